@@ -1,0 +1,26 @@
+# The two commands of the project. Both install the Debian packages first.
+.PHONY: deps run test build-dev build-release build-tsan
+
+JOBS ?= $(shell nproc)
+
+deps:
+	./scripts/install-deps.sh
+
+build-dev: deps
+	cmake --preset dev
+	cmake --build --preset dev -j $(JOBS)
+
+build-release: deps
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS)
+
+build-tsan: deps
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
+
+run: build-release
+	@if [ ! -x build/release/app/ovidra ]; then echo "ovidra: the program is not built yet"; exit 1; fi
+	build/release/app/ovidra
+
+test: build-dev
+	ctest --preset dev -j $(JOBS)
