@@ -1,0 +1,24 @@
+// The player core's process-wide logger.
+//
+// Every record goes at once, on the calling thread, to the system log (syslog, identity
+// "org.ovidra.core", category "Player"). When the host installed a log callback the record is
+// also queued (at most 1,024 records) and delivered by one detached dispatch thread that holds
+// no core lock, so a slow host never stalls a decoder. A full queue, a failed allocation or a
+// failed thread start drop the host copy silently; the system log still has the record.
+//
+// Levels: 0 and 1 error, 2 warning, 3 information (default threshold), 4 and above debug.
+// Messages are cut at 1,023 characters, tags at 63.
+//
+// Lock order: dispatch mutex, then configuration lock. Logging takes them one at a time.
+#pragma once
+
+#include "core/include/ovidra_core_media.h"
+
+namespace ovra::log {
+
+// Replaces the system-log sink; tests use it to see what the system log received.
+// nullptr restores syslog. Not exported from the shared library.
+using SystemSink = void (*)(int level, const char* tag, const char* message);
+void set_system_sink_for_test(SystemSink sink);
+
+}  // namespace ovra::log
