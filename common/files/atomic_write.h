@@ -1,0 +1,51 @@
+// Whole-file replacement that an interruption can never half-do.
+//
+// write_file_atomic writes the bytes to a uniquely named temporary file in the target's own folder
+// ("<name>.tmp.<random>", so leftovers of a crash sort next to the file they belong to), fsyncs it,
+// renames it over the target and fsyncs the folder. Readers see either the old content or the new,
+// never a mix. On any failure the temporary file is removed, the old target is left untouched and
+// the failing step's system error is returned; success is the empty error_code. The parent folder
+// must exist (nothing is created). A target that is a symbolic link is replaced by the new file;
+// the link is not followed.
+//
+// Any thread; writers of the same target that must not lose each other's changes hold its
+// PathLock (common/files/path_lock.h) across read-modify-write.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+namespace ovidra::files {
+
+struct WriteOptions {
+  // Exact permission bits for the new file; unset means 0666 less the process umask.
+  std::optional<mode_t> mode;
+};
+
+std::error_code write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                                  const WriteOptions& options = {});
+
+// Removes the temporary files that interrupted writes of `target` left behind
+// ("<name>.tmp" and "<name>.tmp.*" beside it). Missing ones are no error.
+std::error_code remove_write_temporaries(const std::filesystem::path& target);
+
+// Test hook: while an InjectedWriteFault for a target lives, every write_file_atomic of that target
+// fails with `error` after the temporary file is written and synced, just before the rename.
+// Targets compare by their absolute, lexically normal form. Tests only; any thread.
+class InjectedWriteFault {
+ public:
+  explicit InjectedWriteFault(const std::filesystem::path& target,
+                              std::error_code error = std::make_error_code(std::errc::io_error));
+  ~InjectedWriteFault();
+  InjectedWriteFault(const InjectedWriteFault&) = delete;
+  InjectedWriteFault& operator=(const InjectedWriteFault&) = delete;
+
+ private:
+  std::filesystem::path target_;
+};
+
+}  // namespace ovidra::files
