@@ -1,15 +1,21 @@
 /*
- * libOvidraCore: media access (logging, policy and names, demuxer, source access, colour
- * metadata, seek machinery, Blu-ray, SACD, HEVC).
+ * libOvidraCore: media access — logging, playback policy and names, the demuxer, source
+ * access, colour metadata, the seek machinery, Blu-ray, SACD and HEVC services.
  *
- * A C header. Every record here is passed by value or by pointer across the library boundary;
- * none carries a version header, so host and library must agree on the layouts given here
- * (all little-endian, offsets in bytes; checked by static assertions below).
+ * A C header, included by ovidra_core.h. Every record here crosses the library boundary by
+ * value or by pointer and carries no version header: host and library must agree on the
+ * layouts below (little-endian, offsets in bytes, pinned by OVRA_LAYOUT). Reserved bytes are
+ * always zero.
  *
- * Results are 0 or a fixed negative number: -1 invalid argument or refused, -2 demuxer open
- * failed, -3 stream analysis failed or nothing playable, -6 allocation failed, -7 failed or
- * read error, -8 end of file, -9 unsupported, -11 stale, -22 not applicable, -78 not
- * implemented in this build.
+ * Results are 0 or a fixed negative number (OVRA_ERR_* in ovidra_core.h): -1 invalid argument
+ * or refused, -2 demuxer open failed, -3 stream analysis failed or nothing playable, -6
+ * allocation failed, -7 failed or read error, -8 end of file, -9 unsupported, -11 stale (the
+ * source access or the seek identity changed), -22 not applicable, -78 not implemented in
+ * this build.
+ *
+ * Threads: the demuxer functions run on the player's control thread (open, close) or its read
+ * thread (read, seek, header changes). The name, language and policy functions are pure and
+ * may be called from any thread. ovra_demuxer_abort_prefetch may be called from any thread.
  */
 #ifndef OVIDRA_CORE_MEDIA_H
 #define OVIDRA_CORE_MEDIA_H
@@ -17,20 +23,30 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#ifndef OVRA_API
-#define OVRA_API __attribute__((visibility("default")))
-#endif
+#include "ovidra_core_export.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* ---- Logging ------------------------------------------------------------------------------
+typedef struct OvraPlayer OvraPlayer;
+/* The player's demuxer state; owned by the player, opaque to hosts. */
+typedef struct OvraDemuxerContext OvraDemuxerContext;
+struct FfiCoreConfig;
+struct FfiOpenContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVCodecParameters;
+struct AVPacket;
+struct AVDictionary;
+struct AVIOContext;
+
+/* ==== Logging =============================================================================
  * One process-wide logger. Every record goes to the system log on the calling thread; with a
  * host callback set it is also queued (at most 1,024) and delivered on one detached dispatch
  * thread, never on the logging thread and never with a core lock held. Levels: 0 and 1 error,
  * 2 warning, 3 information (the default threshold), 4 debug. Messages are cut at 1,023
- * characters. */
+ * characters, tags at 63. Tags name the component: "Player", "Demuxer", "Profile", ... */
 
 /* level, tag and message are valid only during the call. */
 typedef void (*ovra_log_callback_fn)(int32_t level, const char* tag, const char* message, void* user_data);
@@ -39,11 +55,701 @@ typedef void (*ovra_log_callback_fn)(int32_t level, const char* tag, const char*
 OVRA_API void ovra_log_internal(int32_t level, const char* tag, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 /* Null removes the callback. Queued records for the old callback are discarded; when this
- * returns, the old callback is no longer running (unless called from inside it). */
+ * returns the old callback is no longer running (unless called from inside it). */
 OVRA_API void ovra_set_log_callback(ovra_log_callback_fn callback, void* user_data);
 OVRA_API void ovra_set_log_level(int32_t level);
 /* Waits until every queued record was delivered (returns at once inside the callback). */
 OVRA_API void ovra_log_dispatch_flush(void);
+
+/* ==== Media information =====================================================================
+ * Filled by the demuxer at open; hosts read a copy through ovra_get_media_info. INT32_MIN
+ * marks "no value" in the auto-select fields. */
+
+#define OVRA_MEDIA_MAX_AUDIO_TRACKS 16
+#define OVRA_MEDIA_MAX_SUBTITLE_TRACKS 64
+#define OVRA_MEDIA_MAX_CHAPTERS 32
+
+/* Why a track was chosen (audioAutoSelectReason / subtitleAutoSelectReason). */
+enum {
+    OVRA_SELECT_NONE = 1,               /* nothing chosen (or selection switched off) */
+    OVRA_SELECT_PREFERRED_INDEX = 2,    /* the configured stream index */
+    OVRA_SELECT_PREFERRED_LANGUAGE = 3, /* the best track matches the preferred language */
+    OVRA_SELECT_DISC_PRIMARY = 4,       /* the disc's authored primary track */
+    OVRA_SELECT_RANKED = 5,             /* the best of the ranking */
+    OVRA_SELECT_DISC_SKIPPED = 6,       /* a disc subtitle was found but not applied */
+    OVRA_SELECT_STREAM_ORDER = 7,       /* no disposition facts; media score and order */
+    OVRA_SELECT_FFMPEG_BEST = 8         /* the demuxer library's own best stream */
+};
+
+/* Selected-choice quadruple: stream index, ordinal among streams of its type, score, tier. */
+typedef struct FfiTrackChoice {
+    int32_t stream_index;
+    int32_t ordinal;
+    int32_t score;
+    int32_t tier;
+} FfiTrackChoice;
+
+typedef struct FfiAudioTrackInfo {
+    char title[128];              /* the "title" tag, else the language */
+    char language[32];
+    char codecName[32];
+    int32_t codecId;              /* FFmpeg codec id */
+    int32_t channels;
+    int32_t sampleRate;
+    int32_t index;                /* ordinal among audio streams */
+    int32_t streamIndex;
+    uint8_t isDefault;
+    uint8_t isOriginal;
+    uint8_t isDub;
+    uint8_t isDiscAuthoredPrimary;
+    uint8_t isAuxiliary;          /* commentary, hearing/visual impaired, clean effects, descriptions */
+    uint8_t isCompatibleFallback; /* AAC, AC-3 or E-AC-3 with more than one channel */
+    uint8_t selected;
+    uint8_t reserved0;
+    int32_t autoSelectRank;       /* 0 = best; -1 beyond the 64 ranked candidates */
+    int32_t autoSelectLanguageTier;
+    int32_t autoSelectScore;
+    uint8_t isAutoSelectCandidate;
+    uint8_t reserved1[3];
+} FfiAudioTrackInfo;
+
+typedef struct FfiSubtitleTrackInfo {
+    char title[128];              /* the "title" tag, else the language */
+    char language[32];
+    int32_t codecId;
+    uint8_t bitmap;               /* DVD, DVB, XSUB or PGS */
+    uint8_t reserved0[3];
+    int32_t index;                /* ordinal among subtitle streams */
+    int32_t streamIndex;
+    int32_t stableTrackId;        /* container track id, or the stream index */
+    uint8_t reserved1[4];
+    uint64_t stableTrackHash;     /* FNV-1a of id, codec, language and title; never 0 */
+    uint8_t isDefault;
+    uint8_t isForced;
+    uint8_t isAuxiliaryDefault;
+    uint8_t selected;
+    int32_t autoSelectRank;
+    int32_t autoSelectLanguageTier;
+    int32_t autoSelectScore;
+    uint8_t isAutoSelectCandidate;
+    uint8_t reserved2[7];
+} FfiSubtitleTrackInfo;
+
+typedef struct FfiChapterInfo {
+    int32_t index;                /* 0-based */
+    char title[128];
+    uint8_t reserved0[4];
+    double startTime;             /* seconds */
+    double duration;              /* seconds, never negative */
+} FfiChapterInfo;
+
+typedef struct FfiMediaInfo {
+    int32_t width;
+    int32_t height;
+    double duration;                       /* seconds, 0 when unknown */
+    int32_t videoCodecId;
+    int32_t videoSelectedStreamIndex;
+    int32_t videoAutoSelectReason;         /* 1 normal, 2 Blu-ray area override */
+    uint8_t reserved0[4];
+    int64_t videoAutoSelectArea;
+    int32_t audioCodecId;
+    int32_t audioSampleRate;
+    int32_t audioChannels;
+    int32_t audioTrackCount;               /* every audio stream, may exceed 16 */
+    int32_t audioSelectedIndex;            /* ordinal, -1 none */
+    FfiTrackChoice audioAutoSelectChoice;
+    uint32_t audioAutoSelectReason;
+    int32_t audioSelectionStatus;          /* 1 chosen, 5 none */
+    uint8_t discPrimaryAudioKnown;
+    uint8_t discPrimaryAudioStable;
+    uint8_t audioNoFlaggedTrack;
+    uint8_t reserved1;
+    FfiAudioTrackInfo audioTracks[OVRA_MEDIA_MAX_AUDIO_TRACKS];
+    int32_t subtitleTrackCount;            /* every subtitle stream, may exceed 64 */
+    int32_t subtitleSelectedIndex;         /* ordinal, -1 none */
+    FfiTrackChoice subtitleAutoSelectChoice;
+    uint32_t subtitleAutoSelectReason;
+    uint8_t subtitleDiscSkip;
+    uint8_t reserved2[3];
+    FfiTrackChoice subtitleSkippedChoice;
+    int32_t subtitleSelectionStatus;       /* 1 chosen, 5 none */
+    uint8_t reserved3[4];
+    FfiSubtitleTrackInfo subtitleTracks[OVRA_MEDIA_MAX_SUBTITLE_TRACKS];
+    double videoFps;
+    int32_t fieldOrder;                    /* FFmpeg AVFieldOrder */
+    uint8_t reserved4[4];
+    int64_t fileSize;
+    int32_t colorPrimaries;                /* FFmpeg enumerations */
+    int32_t colorTransfer;
+    int32_t colorSpace;
+    int32_t colorRange;
+    uint8_t doviPresent;
+    uint8_t reserved5[3];
+    uint32_t doviProfile;
+    uint32_t doviLevel;
+    uint8_t doviRpuPresent;
+    uint8_t doviElPresent;
+    uint8_t doviBlPresent;
+    uint8_t reserved6;
+    uint32_t doviBlSignalCompatibilityId;
+    int32_t chapterCount;                  /* 0 to 32 */
+    FfiChapterInfo chapters[OVRA_MEDIA_MAX_CHAPTERS];
+    uint8_t mkvChapterValidationPresent;   /* Matroska or WebM source */
+    uint8_t reserved7[3];
+    int32_t mkvChapterSourceCount;
+    int32_t mkvChapterTitleCount;
+    int32_t mkvChapterInvalidCount;
+    int32_t mkvChapterOrderViolations;
+    uint8_t reserved8[4];
+} FfiMediaInfo;
+
+OVRA_LAYOUT(sizeof(FfiAudioTrackInfo) == 236, "FfiAudioTrackInfo size");
+OVRA_LAYOUT(offsetof(FfiAudioTrackInfo, codecId) == 192, "FfiAudioTrackInfo.codecId");
+OVRA_LAYOUT(offsetof(FfiAudioTrackInfo, isDefault) == 212, "FfiAudioTrackInfo.isDefault");
+OVRA_LAYOUT(offsetof(FfiAudioTrackInfo, autoSelectRank) == 220, "FfiAudioTrackInfo.autoSelectRank");
+OVRA_LAYOUT(offsetof(FfiAudioTrackInfo, isAutoSelectCandidate) == 232, "FfiAudioTrackInfo.isAutoSelectCandidate");
+OVRA_LAYOUT(sizeof(FfiSubtitleTrackInfo) == 216, "FfiSubtitleTrackInfo size");
+OVRA_LAYOUT(offsetof(FfiSubtitleTrackInfo, bitmap) == 164, "FfiSubtitleTrackInfo.bitmap");
+OVRA_LAYOUT(offsetof(FfiSubtitleTrackInfo, index) == 168, "FfiSubtitleTrackInfo.index");
+OVRA_LAYOUT(offsetof(FfiSubtitleTrackInfo, stableTrackHash) == 184, "FfiSubtitleTrackInfo.stableTrackHash");
+OVRA_LAYOUT(offsetof(FfiSubtitleTrackInfo, isDefault) == 192, "FfiSubtitleTrackInfo.isDefault");
+OVRA_LAYOUT(offsetof(FfiSubtitleTrackInfo, autoSelectRank) == 196, "FfiSubtitleTrackInfo.autoSelectRank");
+OVRA_LAYOUT(offsetof(FfiSubtitleTrackInfo, isAutoSelectCandidate) == 208, "FfiSubtitleTrackInfo.isAutoSelectCandidate");
+OVRA_LAYOUT(sizeof(FfiChapterInfo) == 152, "FfiChapterInfo size");
+OVRA_LAYOUT(offsetof(FfiChapterInfo, startTime) == 136, "FfiChapterInfo.startTime");
+OVRA_LAYOUT(sizeof(FfiMediaInfo) == 22696, "FfiMediaInfo size");
+OVRA_LAYOUT(offsetof(FfiMediaInfo, videoAutoSelectArea) == 32, "FfiMediaInfo.videoAutoSelectArea");
+OVRA_LAYOUT(offsetof(FfiMediaInfo, audioCodecId) == 40, "FfiMediaInfo.audioCodecId");
+OVRA_LAYOUT(offsetof(FfiMediaInfo, audioAutoSelectChoice) == 60, "FfiMediaInfo.audioAutoSelectChoice");
+OVRA_LAYOUT(offsetof(FfiMediaInfo, audioAutoSelectReason) == 76, "FfiMediaInfo.audioAutoSelectReason");
+OVRA_LAYOUT(offsetof(FfiMediaInfo, discPrimaryAudioKnown) == 84, "FfiMediaInfo.discPrimaryAudioKnown");
+OVRA_LAYOUT(offsetof(FfiMediaInfo, audioTracks) == 88, "FfiMediaInfo.audioTracks");
+OVRA_LAYOUT(offsetof(FfiMediaInfo, subtitleTrackCount) == 3864, "FfiMediaInfo.subtitleTrackCount");
+OVRA_LAYOUT(offsetof(FfiMediaInfo, subtitleAutoSelectReason) == 3888, "FfiMediaInfo.subtitleAutoSelectReason");
+OVRA_LAYOUT(offsetof(FfiMediaInfo, subtitleDiscSkip) == 3892, "FfiMediaInfo.subtitleDiscSkip");
+OVRA_LAYOUT(offsetof(FfiMediaInfo, subtitleSkippedChoice) == 3896, "FfiMediaInfo.subtitleSkippedChoice");
+OVRA_LAYOUT(offsetof(FfiMediaInfo, subtitleSelectionStatus) == 3912, "FfiMediaInfo.subtitleSelectionStatus");
+OVRA_LAYOUT(offsetof(FfiMediaInfo, subtitleTracks) == 3920, "FfiMediaInfo.subtitleTracks");
+OVRA_LAYOUT(offsetof(FfiMediaInfo, videoFps) == 17744, "FfiMediaInfo.videoFps");
+OVRA_LAYOUT(offsetof(FfiMediaInfo, fileSize) == 17760, "FfiMediaInfo.fileSize");
+OVRA_LAYOUT(offsetof(FfiMediaInfo, colorPrimaries) == 17768, "FfiMediaInfo.colorPrimaries");
+OVRA_LAYOUT(offsetof(FfiMediaInfo, doviPresent) == 17784, "FfiMediaInfo.doviPresent");
+OVRA_LAYOUT(offsetof(FfiMediaInfo, doviProfile) == 17788, "FfiMediaInfo.doviProfile");
+OVRA_LAYOUT(offsetof(FfiMediaInfo, doviRpuPresent) == 17796, "FfiMediaInfo.doviRpuPresent");
+OVRA_LAYOUT(offsetof(FfiMediaInfo, doviBlSignalCompatibilityId) == 17800, "FfiMediaInfo.doviBlSignalCompatibilityId");
+OVRA_LAYOUT(offsetof(FfiMediaInfo, chapterCount) == 17804, "FfiMediaInfo.chapterCount");
+OVRA_LAYOUT(offsetof(FfiMediaInfo, chapters) == 17808, "FfiMediaInfo.chapters");
+OVRA_LAYOUT(offsetof(FfiMediaInfo, mkvChapterValidationPresent) == 22672, "FfiMediaInfo.mkvChapterValidationPresent");
+OVRA_LAYOUT(offsetof(FfiMediaInfo, mkvChapterSourceCount) == 22676, "FfiMediaInfo.mkvChapterSourceCount");
+OVRA_LAYOUT(offsetof(FfiMediaInfo, mkvChapterOrderViolations) == 22688, "FfiMediaInfo.mkvChapterOrderViolations");
+
+/* ==== Disc information ======================================================================
+ * The disc kind and, for Blu-ray, the playlists seen while choosing the title. */
+
+enum { OVRA_DISC_NONE = 0, OVRA_DISC_DVD = 1, OVRA_DISC_BLURAY = 2 };
+#define OVRA_DISC_MAX_TITLES 256
+
+typedef struct FfiDiscTitle {
+    uint32_t index;               /* playlist number (BDMV/PLAYLIST/nnnnn.mpls) */
+    uint8_t reserved0[4];
+    double duration;              /* seconds */
+    int32_t chapter_count;
+    int32_t angle_count;
+    char name[128];               /* "Playlist %05u" */
+} FfiDiscTitle;
+
+typedef struct FfiDiscInfo {
+    int32_t disc_type;            /* OVRA_DISC_* */
+    int32_t title_count;          /* valid entries in titles, 0 to 256 */
+    int32_t current_title;        /* selected playlist number, -1 none */
+    uint8_t reserved0[4];
+    FfiDiscTitle titles[OVRA_DISC_MAX_TITLES];
+} FfiDiscInfo;
+
+OVRA_LAYOUT(sizeof(FfiDiscTitle) == 152, "FfiDiscTitle size");
+OVRA_LAYOUT(offsetof(FfiDiscTitle, duration) == 8, "FfiDiscTitle.duration");
+OVRA_LAYOUT(offsetof(FfiDiscTitle, name) == 24, "FfiDiscTitle.name");
+OVRA_LAYOUT(sizeof(FfiDiscInfo) == 38928, "FfiDiscInfo size");
+OVRA_LAYOUT(offsetof(FfiDiscInfo, titles) == 16, "FfiDiscInfo.titles");
+
+/* ==== Playback profiles and policy ==========================================================
+ * After an open the medium is classified into a playback profile; the records below derive
+ * from it, the media information and the configuration. Name functions map 1..n to static
+ * texts and anything else to "unknown". */
+
+enum {
+    OVRA_PROFILE_NONE = 0,
+    OVRA_PROFILE_GENERIC_FILE = 1,
+    OVRA_PROFILE_MATROSKA_FILE = 2,
+    OVRA_PROFILE_GENERIC_MPEGTS = 3,
+    OVRA_PROFILE_GENERIC_ISO_OFFSET = 4,
+    OVRA_PROFILE_DVD_ISO_PS = 5,
+    OVRA_PROFILE_BLURAY_PLAYLIST_TS = 6,
+    OVRA_PROFILE_BLURAY_CLIP_FALLBACK_TS = 7,
+    OVRA_PROFILE_SACD_ISO_AUDIO = 8,
+    OVRA_PROFILE_HYBRID_SACD_ISO_AUDIO = 9
+};
+
+typedef struct FfiPlaybackCapabilityMatrix {
+    int32_t profile;
+    int32_t containerClass;       /* 1 generic_file ... 13 generic_iso_offset */
+    int32_t timingModel;          /* 1 file_local_pts, 2 transport_pts, 3 disc_title_local, 4 audio_frame_indexed */
+    int32_t seekModel;            /* 1 keyframe, 2 transport_preroll, 3 disc_playlist_preroll, 4 audio_frame_exact, 5 disabled */
+    int32_t audioModel;           /* 1 standard, 2 dts_family, 3 truehd_family, 4 dsd_raw, 5 dst_compressed */
+    int32_t videoModel;           /* 1 h264, 2 hevc, 3 mpeg2, 4 vc1, 5 av1, 6 vp9, 7 other */
+    int32_t subtitleModel;        /* 1 none, 2 text, 3 bitmap, 4 mixed */
+    int32_t networkModel;         /* 1 local, 2 shared IO, 3 explicit range, 4 range + prefetch, 5 linear */
+    uint8_t canOpen;
+    uint8_t canPlay;
+    uint8_t canSeek;
+    uint8_t canResume;
+    uint8_t canSwitchAudioTrack;
+    uint8_t canSwitchSubtitleTrack;
+    uint8_t canChangeRate;
+    uint8_t canBackgroundResume;
+    uint8_t supportsRemoteHttp;
+    uint8_t reserved0[3];
+} FfiPlaybackCapabilityMatrix;
+
+typedef struct FfiPlaybackInteractionPolicy {
+    uint8_t defaultEnableSubtitle;
+    uint8_t defaultAutoSelectSubtitle;
+    uint8_t preferBilingualSubtitle;
+    uint8_t preferChineseSubtitle;
+    uint8_t preserveAudioWhenBackgrounded;
+    uint8_t suspendVideoWhenBackgrounded;
+    uint8_t preferPictureInPicture;
+    uint8_t persistResumeHistory;
+    uint8_t exposeChapterNavigation;
+    uint8_t exposeAudioTrackManagement;
+    uint8_t exposeSubtitleTrackManagement;
+    uint8_t reserved0[5];
+} FfiPlaybackInteractionPolicy;
+
+typedef struct FfiPlaybackRenderContract {
+    int32_t containerSemantic;    /* 1 file, 2 matroska, 3 transport, 4 DVD/ISO, 5 Blu-ray, 6 SACD */
+    int32_t displaySemantic;      /* 1 SDR, 2 HDR10 (PQ), 3 Dolby Vision, 4 HLG, 5 transport, 6 SACD */
+    int32_t dolbyVisionProfile;
+    int32_t dolbyVisionBlSignalCompatibilityId;
+    uint8_t allowControlledHdrSdrFallback;
+    uint8_t preferDisplayLayerExtendedDynamicRangeContent;
+    uint8_t preferPureOriginalHdrPath;
+    uint8_t preferDolbyVisionOriginalPath;
+    uint8_t forceOriginalHdrColorMetadataOverride;
+    uint8_t hasBitmapSubtitleTracks;
+    uint8_t selectedSubtitleTrackIsBitmap;
+    uint8_t requiresHdrBitmapSubtitleCompositionContract;
+} FfiPlaybackRenderContract;
+
+typedef struct RemoteHdrMp4WarmupPolicy {
+    uint8_t enabled;
+    uint8_t reserved0[7];
+    double first_audio_lead_cap_seconds;   /* 0.6 */
+    double audio_lead_cap_seconds;         /* 0.8 */
+    double carried_seconds;                /* 0.8, for its consumers */
+} RemoteHdrMp4WarmupPolicy;
+
+/* The synchronisation policy the engine reads on every timing decision. Fields are named by
+ * their byte offset; the engine's readers give them their meaning. Flags are 0 or 1, times
+ * in seconds. */
+typedef struct SyncPolicy {
+    int32_t profile;                  /* 0 */
+    uint8_t transport;                /* 4: profiles 3, 6, 7 */
+    uint8_t bluray;                   /* 5: profiles 6, 7 */
+    uint8_t sacd;                     /* 6: profiles 8, 9 */
+    uint8_t output_reanchor;          /* 7: profiles 3, 6, 7 */
+    uint8_t audio_emit_after_preroll; /* 8: the audio emit target after a seek is target - seek_preroll */
+    uint8_t flag9;
+    uint8_t flag10;
+    uint8_t flag11;
+    uint8_t interlaced_transport;     /* 12 */
+    uint8_t constrained_video_pipeline; /* 13 */
+    uint8_t reserved0[2];
+    int32_t cpu_count;                /* 16 */
+    int32_t memory_mb;                /* 20 */
+    int32_t decoder_threads;          /* 24 */
+    uint8_t reserved1[4];
+    double d32;
+    double d40;
+    double seek_preroll;              /* 48 */
+    double d56;
+    double d64;
+    double d72;
+    int32_t i80, i84, i88, i92, i96, i100;
+    double d104, d112, d120, d128, d136, d144;
+    uint8_t flag152;
+    uint8_t reserved2[7];
+    double d160, d168, d176;
+    uint8_t flag184, flag185, flag186;
+    uint8_t reserved3[5];
+    double d192, d200;
+    int32_t i208, i212;
+    double d216, d224, d232, d240, d248, d256, d264, d272, d280;
+    int32_t i288, i292;
+    double d296;
+    uint8_t flag304;
+    uint8_t reserved4[7];
+    double d312, d320, d328, d336, d344;
+    int32_t i352;
+    uint8_t reserved5[4];
+    double d360, d368, d376, d384;
+    int32_t i392;
+    uint8_t flag396;
+    uint8_t reserved6[3];
+} SyncPolicy;
+
+OVRA_LAYOUT(sizeof(FfiPlaybackCapabilityMatrix) == 44, "FfiPlaybackCapabilityMatrix size");
+OVRA_LAYOUT(offsetof(FfiPlaybackCapabilityMatrix, canOpen) == 32, "FfiPlaybackCapabilityMatrix.canOpen");
+OVRA_LAYOUT(offsetof(FfiPlaybackCapabilityMatrix, supportsRemoteHttp) == 40, "FfiPlaybackCapabilityMatrix.supportsRemoteHttp");
+OVRA_LAYOUT(sizeof(FfiPlaybackInteractionPolicy) == 16, "FfiPlaybackInteractionPolicy size");
+OVRA_LAYOUT(offsetof(FfiPlaybackInteractionPolicy, exposeSubtitleTrackManagement) == 10, "FfiPlaybackInteractionPolicy.exposeSubtitleTrackManagement");
+OVRA_LAYOUT(sizeof(FfiPlaybackRenderContract) == 24, "FfiPlaybackRenderContract size");
+OVRA_LAYOUT(offsetof(FfiPlaybackRenderContract, allowControlledHdrSdrFallback) == 16, "FfiPlaybackRenderContract.allowControlledHdrSdrFallback");
+OVRA_LAYOUT(offsetof(FfiPlaybackRenderContract, requiresHdrBitmapSubtitleCompositionContract) == 23, "FfiPlaybackRenderContract.requiresHdr...");
+OVRA_LAYOUT(sizeof(RemoteHdrMp4WarmupPolicy) == 32, "RemoteHdrMp4WarmupPolicy size");
+OVRA_LAYOUT(sizeof(SyncPolicy) == 400, "SyncPolicy size");
+OVRA_LAYOUT(offsetof(SyncPolicy, interlaced_transport) == 12, "SyncPolicy.interlaced_transport");
+OVRA_LAYOUT(offsetof(SyncPolicy, cpu_count) == 16, "SyncPolicy.cpu_count");
+OVRA_LAYOUT(offsetof(SyncPolicy, decoder_threads) == 24, "SyncPolicy.decoder_threads");
+OVRA_LAYOUT(offsetof(SyncPolicy, d32) == 32, "SyncPolicy.d32");
+OVRA_LAYOUT(offsetof(SyncPolicy, seek_preroll) == 48, "SyncPolicy.seek_preroll");
+OVRA_LAYOUT(offsetof(SyncPolicy, i80) == 80, "SyncPolicy.i80");
+OVRA_LAYOUT(offsetof(SyncPolicy, d104) == 104, "SyncPolicy.d104");
+OVRA_LAYOUT(offsetof(SyncPolicy, flag152) == 152, "SyncPolicy.flag152");
+OVRA_LAYOUT(offsetof(SyncPolicy, d160) == 160, "SyncPolicy.d160");
+OVRA_LAYOUT(offsetof(SyncPolicy, flag184) == 184, "SyncPolicy.flag184");
+OVRA_LAYOUT(offsetof(SyncPolicy, d192) == 192, "SyncPolicy.d192");
+OVRA_LAYOUT(offsetof(SyncPolicy, i208) == 208, "SyncPolicy.i208");
+OVRA_LAYOUT(offsetof(SyncPolicy, d216) == 216, "SyncPolicy.d216");
+OVRA_LAYOUT(offsetof(SyncPolicy, i288) == 288, "SyncPolicy.i288");
+OVRA_LAYOUT(offsetof(SyncPolicy, d296) == 296, "SyncPolicy.d296");
+OVRA_LAYOUT(offsetof(SyncPolicy, flag304) == 304, "SyncPolicy.flag304");
+OVRA_LAYOUT(offsetof(SyncPolicy, d312) == 312, "SyncPolicy.d312");
+OVRA_LAYOUT(offsetof(SyncPolicy, i352) == 352, "SyncPolicy.i352");
+OVRA_LAYOUT(offsetof(SyncPolicy, d360) == 360, "SyncPolicy.d360");
+OVRA_LAYOUT(offsetof(SyncPolicy, i392) == 392, "SyncPolicy.i392");
+OVRA_LAYOUT(offsetof(SyncPolicy, flag396) == 396, "SyncPolicy.flag396");
+
+/* Language codes: 1 yes / 0 no; null or empty texts are never a language. */
+OVRA_API int32_t ovra_language_code_is_chinese(const char* code);
+OVRA_API int32_t ovra_language_code_is_english(const char* code);
+/* 0 none, 1 Chinese, 2 English, 3 Japanese ... 32 Bulgarian. */
+OVRA_API int32_t ovra_language_code_group(const char* code);
+/* Same code, same group, or same prefix before "-" or "_". */
+OVRA_API int32_t ovra_language_code_matches(const char* a, const char* b);
+/* Null, empty and Chinese preferences prefer Chinese. */
+OVRA_API int32_t ovra_preferred_subtitle_language_prefers_chinese(const char* preferred);
+OVRA_API int32_t ovra_subtitle_title_is_chinese_english_bilingual(const char* title);
+/* 0 best (中英双语) .. 7, -1 no rank; tier = 8 - rank, -1 for a negative rank. */
+OVRA_API int32_t ovra_subtitle_business_priority_rank(const char* language, const char* title);
+OVRA_API int32_t ovra_subtitle_business_priority_tier(int32_t rank);
+
+OVRA_API int32_t ovra_resolve_playback_profile(const OvraDemuxerContext* demuxer);
+OVRA_API int32_t ovra_refresh_playback_profile(OvraDemuxerContext* demuxer);
+OVRA_API const char* ovra_playback_profile_name(int32_t profile);
+OVRA_API const char* ovra_playback_container_class_name(int32_t value);
+OVRA_API const char* ovra_playback_timing_model_name(int32_t value);
+OVRA_API const char* ovra_playback_seek_model_name(int32_t value);
+OVRA_API const char* ovra_playback_audio_model_name(int32_t value);
+OVRA_API const char* ovra_playback_video_model_name(int32_t value);
+OVRA_API const char* ovra_playback_subtitle_model_name(int32_t value);
+OVRA_API const char* ovra_playback_network_model_name(int32_t value);
+
+/* The per-player policy cache: make builds on first use, refresh rebuilds, invalidate drops.
+ * A null player gives zeroed records. */
+OVRA_API void ovra_refresh_sync_policy_cache(OvraPlayer* player);
+OVRA_API void ovra_invalidate_sync_policy_cache(OvraPlayer* player);
+OVRA_API SyncPolicy ovra_make_sync_policy(OvraPlayer* player);
+OVRA_API FfiPlaybackCapabilityMatrix ovra_make_playback_capability_matrix(OvraPlayer* player);
+OVRA_API FfiPlaybackInteractionPolicy ovra_make_playback_interaction_policy(OvraPlayer* player);
+OVRA_API FfiPlaybackRenderContract ovra_make_playback_render_contract(OvraPlayer* player);
+OVRA_API int32_t ovra_is_file_like_av_sync_eligible(OvraPlayer* player);
+OVRA_API RemoteHdrMp4WarmupPolicy ovra_resolve_remote_hdr_mp4_warmup_policy(
+    const SyncPolicy* policy, const FfiPlaybackCapabilityMatrix* matrix, int32_t display_kind,
+    int32_t has_video, int32_t has_audio);
+OVRA_API RemoteHdrMp4WarmupPolicy ovra_make_remote_hdr_mp4_warmup_policy(OvraPlayer* player, const SyncPolicy* policy);
+/* min(lead, cap) for an enabled policy and a finite positive lead; else the lead unchanged. */
+OVRA_API double ovra_cap_remote_hdr_mp4_audio_lead_seconds(const RemoteHdrMp4WarmupPolicy* policy,
+                                                          int32_t first_cap, double lead_seconds);
+
+/* ==== Source access =========================================================================
+ * The demuxer's published copy of the host's lease facts (FfiOpenContext), read lock-free.
+ * Every read, seek or range-cache result is admitted only when the facts it started under are
+ * still current. */
+
+typedef struct SourceAccessRuntimeSnapshot {
+    uint8_t bound;
+    uint8_t degraded;
+    uint8_t consistent;               /* 1 only in a snapshot read consistently */
+    uint8_t source_contract_bound;    /* originFile, content identity and read URL, not degraded */
+    uint8_t range_precache_usable;
+    uint8_t origin_file;
+    uint8_t content_identity_bound;
+    uint8_t read_url_bound;
+    uint8_t range_readable_known;
+    uint8_t range_readable;
+    uint8_t reserved0[6];
+    int64_t url_generation;
+    int64_t range_hint_generation;
+    int32_t startup_ranges;
+    int32_t seek_hints;
+    int64_t cache_quota_bytes;
+    int64_t content_length;
+    int64_t max_range_window_bytes;
+    int32_t max_concurrent_connections;
+    uint8_t reserved1[4];
+    uint64_t sequence;
+} SourceAccessRuntimeSnapshot;
+
+typedef struct RangePrecacheRuntimeSnapshot {
+    SourceAccessRuntimeSnapshot source;
+    uint8_t complete;
+    uint8_t reserved0[7];
+    uint64_t seek_transaction_id;
+    uint64_t seek_generation;
+    uint64_t range_precache_generation;
+    uint8_t seek_method_consistent;
+    uint8_t reserved1[3];
+    int32_t demux_seek_method;
+    uint64_t seek_method_transaction_id;
+    uint64_t seek_method_seek_generation;
+    uint64_t seek_method_sequence;
+    uint64_t seek_identity_sequence;
+} RangePrecacheRuntimeSnapshot;
+
+OVRA_LAYOUT(sizeof(SourceAccessRuntimeSnapshot) == 80, "SourceAccessRuntimeSnapshot size");
+OVRA_LAYOUT(offsetof(SourceAccessRuntimeSnapshot, url_generation) == 16, "SourceAccessRuntimeSnapshot.url_generation");
+OVRA_LAYOUT(offsetof(SourceAccessRuntimeSnapshot, startup_ranges) == 32, "SourceAccessRuntimeSnapshot.startup_ranges");
+OVRA_LAYOUT(offsetof(SourceAccessRuntimeSnapshot, content_length) == 48, "SourceAccessRuntimeSnapshot.content_length");
+OVRA_LAYOUT(offsetof(SourceAccessRuntimeSnapshot, max_concurrent_connections) == 64, "SourceAccessRuntimeSnapshot.max_concurrent_connections");
+OVRA_LAYOUT(offsetof(SourceAccessRuntimeSnapshot, sequence) == 72, "SourceAccessRuntimeSnapshot.sequence");
+OVRA_LAYOUT(sizeof(RangePrecacheRuntimeSnapshot) == 152, "RangePrecacheRuntimeSnapshot size");
+OVRA_LAYOUT(offsetof(RangePrecacheRuntimeSnapshot, complete) == 80, "RangePrecacheRuntimeSnapshot.complete");
+OVRA_LAYOUT(offsetof(RangePrecacheRuntimeSnapshot, seek_transaction_id) == 88, "RangePrecacheRuntimeSnapshot.seek_transaction_id");
+OVRA_LAYOUT(offsetof(RangePrecacheRuntimeSnapshot, seek_method_consistent) == 112, "RangePrecacheRuntimeSnapshot.seek_method_consistent");
+OVRA_LAYOUT(offsetof(RangePrecacheRuntimeSnapshot, demux_seek_method) == 116, "RangePrecacheRuntimeSnapshot.demux_seek_method");
+OVRA_LAYOUT(offsetof(RangePrecacheRuntimeSnapshot, seek_identity_sequence) == 144, "RangePrecacheRuntimeSnapshot.seek_identity_sequence");
+
+/* Admission scopes. */
+enum {
+    OVRA_ADMIT_SOURCE_STREAM = 0,      /* the identity of the source */
+    OVRA_ADMIT_TERMINAL_BOUNDARY = 1,  /* also the proven content length */
+    OVRA_ADMIT_RANGE_HINT_AWARE = 2    /* everything */
+};
+
+/* Maps the host's open context onto the published facts (null clears them). */
+OVRA_API void ovra_demuxer_bind_source_access_runtime(OvraDemuxerContext* demuxer, const struct FfiOpenContext* context);
+OVRA_API SourceAccessRuntimeSnapshot ovra_demuxer_source_access_runtime_snapshot(const OvraDemuxerContext* demuxer);
+OVRA_API RangePrecacheRuntimeSnapshot ovra_demuxer_range_precache_runtime_snapshot(const OvraDemuxerContext* demuxer);
+/* 1 when the owning player's seek identity was read consistently. */
+OVRA_API int32_t ovra_demuxer_capture_current_seek_identity(const OvraDemuxerContext* demuxer,
+                                                            uint64_t* transaction_id, uint64_t* seek_generation);
+/* 1 when published (the identity is still the player's current one). */
+OVRA_API int32_t ovra_demuxer_note_seek_method_if_current(OvraDemuxerContext* demuxer, int32_t method,
+                                                          uint64_t transaction_id, uint64_t seek_generation);
+/* 0 admitted, else the first difference (reasons 1..8, see the name function). */
+OVRA_API uint32_t ovra_source_access_result_admission_from_snapshots(const SourceAccessRuntimeSnapshot* entry,
+                                                                     const SourceAccessRuntimeSnapshot* current,
+                                                                     int32_t scope);
+/* As above against the current facts; a rejection is logged and reported as a diagnostic. */
+OVRA_API uint32_t ovra_demuxer_admit_source_access_result(OvraDemuxerContext* demuxer,
+                                                          const SourceAccessRuntimeSnapshot* entry,
+                                                          const char* operation, int32_t scope);
+OVRA_API uint32_t ovra_demuxer_check_range_precache_result(const OvraDemuxerContext* demuxer,
+                                                           const RangePrecacheRuntimeSnapshot* entry,
+                                                           RangePrecacheRuntimeSnapshot* current_out,
+                                                           uint32_t* source_reason_out);
+OVRA_API uint32_t ovra_demuxer_admit_range_precache_result(OvraDemuxerContext* demuxer,
+                                                           const RangePrecacheRuntimeSnapshot* entry,
+                                                           const char* operation);
+OVRA_API void ovra_demuxer_emit_range_precache_result_rejection(OvraDemuxerContext* demuxer, const char* operation,
+                                                                uint32_t reason, uint32_t source_reason,
+                                                                const RangePrecacheRuntimeSnapshot* entry,
+                                                                const RangePrecacheRuntimeSnapshot* current);
+OVRA_API const char* ovra_source_access_result_admission_name(uint32_t reason);
+OVRA_API const char* ovra_range_precache_result_admission_name(uint32_t reason);
+OVRA_API const char* ovra_demux_seek_method_name(int32_t method);
+
+/* ==== Demuxer ===============================================================================
+ * The player core's only door to media bytes: local paths, file:// and http(s):// URLs, HLS
+ * and DASH manifests, DVD ISO images (Blu-ray and SACD images answer -9 in this build).
+ * Local opens allow only the "file" protocol; network opens only http, https, tls, tcp,
+ * crypto and hls. URLs are logged without their query. */
+
+/* 0, or -1 (null argument, or the record still owns resources), -2 open failed, -3 no
+ * playable stream, -6 allocation, -7 header probe lost the read position, -9 unsupported
+ * disc image. */
+OVRA_API int32_t ovra_demuxer_open(OvraDemuxerContext* demuxer, const char* url, const struct FfiCoreConfig* config);
+/* Releases everything the open made; safe on a closed record. */
+OVRA_API void ovra_demuxer_close(OvraDemuxerContext* demuxer);
+/* Adds the configuration's option set (user agent, cookies, headers, timeouts, reconnects,
+ * probe sizes) to an FFmpeg dictionary. */
+OVRA_API void ovra_build_format_options(struct AVDictionary** options, const struct FfiCoreConfig* config);
+/* 1 for "http://" or "https://" in any case. */
+OVRA_API int32_t ovra_is_http_url(const char* url);
+/* The path of a file:// URL or an absolute path; null otherwise. Points into url. */
+OVRA_API const char* ovra_local_file_path_from_url(const char* url);
+/* Stage 1 disc image, 2 SACD prescan, 3 demuxer; progress 0..1, never backwards. */
+OVRA_API void ovra_demuxer_report_prepare_progress(OvraDemuxerContext* demuxer, uint32_t stage, float progress);
+OVRA_API void ovra_custom_avio_context_free(struct AVIOContext** io);
+OVRA_API int32_t ovra_demuxer_blocking_io_deadline_expired_at(OvraDemuxerContext* demuxer, int64_t now_us);
+/* Any thread: ends the prefetch work of the current source. */
+OVRA_API void ovra_demuxer_abort_prefetch(OvraDemuxerContext* demuxer);
+/* The FFmpeg interrupt callback installed on every open (opaque = the demuxer): 1 to stop. */
+OVRA_API int32_t ovra_demuxer_interrupt_cb(void* opaque);
+OVRA_API void ovra_demuxer_begin_blocking_io_deadline(OvraDemuxerContext* demuxer, int64_t timeout_us,
+                                                      int32_t policy, const char* reason);
+/* 1 when the deadline had expired; always disarms. */
+OVRA_API int32_t ovra_demuxer_end_blocking_io_deadline(OvraDemuxerContext* demuxer, const char* reason);
+OVRA_API double ovra_demuxer_pts_offset_for_stream(const OvraDemuxerContext* demuxer, int32_t stream_index);
+OVRA_API double ovra_demuxer_primary_pts_offset_sec(const OvraDemuxerContext* demuxer);
+
+OVRA_API void ovra_test_apply_url_format_options(struct AVDictionary** options, const char* url,
+                                                 const struct FfiCoreConfig* config);
+OVRA_API int32_t ovra_test_url_has_known_non_disc_media_extension_hint(const char* url);
+OVRA_API int32_t ovra_test_select_preferred_video_stream(struct AVFormatContext* format);
+
+/* ---- Reading and end-of-stream evidence ---- */
+
+enum {
+    OVRA_EOF_NONE = 0,
+    OVRA_EOF_BYTE_SOURCE_END = 1,     /* plain end of the byte source */
+    OVRA_EOF_BLURAY_TITLE_END = 2,    /* clean end of a Blu-ray title */
+    OVRA_EOF_SACD_END = 3,            /* SACD end with the IO's end-of-file mark */
+    OVRA_EOF_NOT_PROVEN = 4,          /* may be a cut transfer */
+    OVRA_EOF_REMOTE_MP4_H264 = 7      /* end of a remote MP4 whose video is H.264 */
+};
+
+typedef struct SourceEofEvidence {
+    uint32_t eof_class;               /* OVRA_EOF_* */
+    int32_t custom_io;                /* 0 plain, 1 ISO slice, 2 SACD, 3 Blu-ray */
+    SourceAccessRuntimeSnapshot snapshot;
+    int64_t avio_pos;                 /* -1 unknown */
+    int64_t avio_size;                /* -1 unknown */
+    int32_t io_error;
+    uint8_t avio_eof;
+    uint8_t remote_mp4_h264;
+    uint8_t index_beyond_end;         /* the container's sample index names bytes past the end */
+    uint8_t reserved0;
+    uint64_t bluray_position;
+    uint64_t bluray_title_size;
+    int64_t bluray_time_us;
+    int64_t bluray_duration_us;
+} SourceEofEvidence;
+
+OVRA_LAYOUT(sizeof(SourceEofEvidence) == 144, "SourceEofEvidence size");
+OVRA_LAYOUT(offsetof(SourceEofEvidence, snapshot) == 8, "SourceEofEvidence.snapshot");
+OVRA_LAYOUT(offsetof(SourceEofEvidence, avio_pos) == 88, "SourceEofEvidence.avio_pos");
+OVRA_LAYOUT(offsetof(SourceEofEvidence, io_error) == 104, "SourceEofEvidence.io_error");
+OVRA_LAYOUT(offsetof(SourceEofEvidence, avio_eof) == 108, "SourceEofEvidence.avio_eof");
+OVRA_LAYOUT(offsetof(SourceEofEvidence, index_beyond_end) == 110, "SourceEofEvidence.index_beyond_end");
+OVRA_LAYOUT(offsetof(SourceEofEvidence, bluray_position) == 112, "SourceEofEvidence.bluray_position");
+OVRA_LAYOUT(offsetof(SourceEofEvidence, bluray_duration_us) == 136, "SourceEofEvidence.bluray_duration_us");
+
+/* Read thread only. 0 a packet, -7 bad arguments, read error or interruption, -8 end of file
+ * (evidence filled when given), -11 the result was stale (the packet is empty). */
+OVRA_API int32_t ovra_demuxer_read(OvraDemuxerContext* demuxer, struct AVPacket* packet, SourceEofEvidence* evidence);
+OVRA_API uint32_t ovra_demuxer_classify_averror_eof(int32_t bluray_evidence_kind, const SourceEofEvidence* evidence);
+/* 1 when the evidence proves the real end of the media. */
+OVRA_API int32_t ovra_source_eof_proves_terminal_boundary(const SourceEofEvidence* evidence, int32_t exclude_sacd);
+/* Live header changes on the open connection (read thread, between reads). update skips
+ * empty texts; replace sets every non-null text, so an empty one clears the value. */
+OVRA_API void ovra_demuxer_update_http_headers(OvraDemuxerContext* demuxer, const char* headers, const char* cookies);
+OVRA_API void ovra_demuxer_replace_http_auth(OvraDemuxerContext* demuxer, const char* headers, const char* cookies);
+
+/* ---- Seeking (seconds) ----
+ * -7 null context, -11 the expected seek identity is no longer current; otherwise the seek
+ * ladder's result (-78 in this build). */
+OVRA_API int32_t ovra_demuxer_seek(OvraDemuxerContext* demuxer, double target);
+OVRA_API int32_t ovra_demuxer_seek_with_expected_identity(OvraDemuxerContext* demuxer, uint64_t transaction_id,
+                                                          uint64_t seek_generation, double target);
+OVRA_API int32_t ovra_demuxer_seek_with_tolerance(OvraDemuxerContext* demuxer, double target, double before,
+                                                  double after);
+OVRA_API int32_t ovra_demuxer_seek_with_tolerance_expected_identity(OvraDemuxerContext* demuxer,
+                                                                    uint64_t transaction_id, uint64_t seek_generation,
+                                                                    double target, double before, double after);
+OVRA_API OvraDemuxerContext* ovra_demuxer_reset_remote_matroska_seek_attempt_state(OvraDemuxerContext* demuxer);
+/* 0 restored, -7 not restored, -11 superseded or stale. */
+OVRA_API int32_t ovra_demuxer_restore_position_after_seek_failure(OvraDemuxerContext* demuxer, const char* reason,
+                                                                  uint64_t transaction_id, uint64_t seek_generation,
+                                                                  double position);
+OVRA_API int32_t ovra_demuxer_restore_start_after_seek_failure(OvraDemuxerContext* demuxer, const char* reason,
+                                                               uint64_t transaction_id, uint64_t seek_generation);
+
+/* Seek-machinery probes and fault hooks (-78 in this build where they return a number). */
+OVRA_API int64_t ovra_test_remote_matroska_candidate_budget_us(OvraDemuxerContext* demuxer, const char* type);
+OVRA_API int64_t ovra_test_remote_matroska_candidate_deadline_us(OvraDemuxerContext* demuxer, const char* type,
+                                                                 int64_t outer_deadline_us);
+OVRA_API int32_t ovra_test_remote_matroska_candidate_deadline_roundtrip(OvraDemuxerContext* demuxer, const char* type,
+                                                                        int64_t outer_timeout_us);
+OVRA_API int32_t ovra_test_remote_matroska_pre_io_stop_cleanup(OvraDemuxerContext* demuxer);
+OVRA_API void ovra_test_cleanup_failed_remote_matroska_candidate_state(OvraDemuxerContext* demuxer, int32_t failed);
+OVRA_API int32_t ovra_test_remote_matroska_cues_state_requires_hydration_with_loaded_index(const char* state);
+OVRA_API int32_t ovra_test_remote_matroska_cues_state_requires_hydration(const char* state);
+OVRA_API double ovra_test_remote_matroska_committable_forward_window_seconds(OvraDemuxerContext* demuxer);
+OVRA_API int32_t ovra_test_remote_matroska_byte_ratio_retry_position(double* retry_out, double requested,
+                                                                     double candidate, double observed_landing,
+                                                                     double calibration_window);
+
+/* Entry point for a customised FFmpeg's Matroska Cues preflight; -78 in this build. */
+OVRA_API int32_t avformat_ovidra_matroska_cues_preflight(struct AVFormatContext* format, void* record);
+
+/* ==== Video colour metadata and Dolby Vision configuration ================================== */
+
+typedef struct FfiDoviReshapingCurve {
+    uint32_t num_pivots;              /* 0 when fewer than 2 pivots */
+    float pivots[9];                  /* normalised to the base layer's bit depth */
+    uint32_t mapping_method[8];       /* 0 polynomial, 1 MMR */
+    float poly_coef[8][3];
+    uint32_t mmr_order[8];
+    float mmr_constant[8];
+    float mmr_coef[8][3][7];
+    float first_pivot;
+    float last_pivot;
+} FfiDoviReshapingCurve;
+
+typedef struct FfiVideoColorMetadata {
+    uint32_t mode;                    /* 0 SDR or unknown, 1 HDR10 or HLG, 2 Dolby Vision */
+    uint32_t transfer;                /* FFmpeg colour transfer characteristic */
+    float sig_scale;                  /* stored sample values to full 16-bit range */
+    float peak_pq;                    /* normalised PQ, 0 when unknown */
+    float min_pq;
+    float trim_slope;                 /* 1.0 by default */
+    float trim_offset;                /* 0.0 by default */
+    float trim_power;                 /* 1.0 by default */
+    float ycc_to_rgb[9];              /* row-major */
+    float ycc_to_rgb_offset[3];
+    float lms_to_rgb[9];              /* row-major */
+    FfiDoviReshapingCurve curves[3];
+} FfiVideoColorMetadata;
+
+OVRA_LAYOUT(sizeof(FfiDoviReshapingCurve) == 912, "FfiDoviReshapingCurve size");
+OVRA_LAYOUT(offsetof(FfiDoviReshapingCurve, mapping_method) == 40, "FfiDoviReshapingCurve.mapping_method");
+OVRA_LAYOUT(offsetof(FfiDoviReshapingCurve, mmr_coef) == 232, "FfiDoviReshapingCurve.mmr_coef");
+OVRA_LAYOUT(offsetof(FfiDoviReshapingCurve, first_pivot) == 904, "FfiDoviReshapingCurve.first_pivot");
+OVRA_LAYOUT(sizeof(FfiVideoColorMetadata) == 2852, "FfiVideoColorMetadata size");
+OVRA_LAYOUT(offsetof(FfiVideoColorMetadata, ycc_to_rgb) == 32, "FfiVideoColorMetadata.ycc_to_rgb");
+OVRA_LAYOUT(offsetof(FfiVideoColorMetadata, lms_to_rgb) == 80, "FfiVideoColorMetadata.lms_to_rgb");
+OVRA_LAYOUT(offsetof(FfiVideoColorMetadata, curves) == 116, "FfiVideoColorMetadata.curves");
+
+#define OVRA_DOVI_DVCC_BYTES 24
+
+/* Always writes the block for a decoded frame. */
+OVRA_API void ovra_fill_video_color_metadata(const struct AVFrame* frame, FfiVideoColorMetadata* out);
+/* Writes the 24-byte dvcC payload of a profile 5 configuration: 1 written, 0 refused (the
+ * output is zeroed whenever given). */
+OVRA_API int32_t ovra_serialize_dovi_profile5_dvcc(const uint8_t* configuration, size_t size, uint8_t out[24]);
+
+/* ==== SACD and HEVC services ================================================================ */
+
+/* Folder for SACD prescan caches; null clears it. */
+OVRA_API void ovra_set_sacd_cache_dir(const char* folder);
+/* Rebuilds an hvcC record from the parameter sets of one access unit (-78 in this build). */
+OVRA_API int32_t ovra_rebuild_hvcc_from_access_unit(const struct AVCodecParameters* parameters,
+                                                    const struct AVPacket* packet, uint8_t** out, int32_t* out_size);
+/* Rewrites an 'hev1' MP4 into an 'hvc1' one with a rebuilt hvcC (-78 in this build). */
+OVRA_API int32_t ovra_remux_hevc_mp4_for_native_playback(const char* input, const char* output,
+                                                         const struct FfiCoreConfig* config);
 
 #ifdef __cplusplus
 }
