@@ -1,0 +1,149 @@
+#include "common/json/writer.h"
+
+#include <charconv>
+#include <cmath>
+#include <stdexcept>
+#include <string_view>
+
+#include "common/json/float_text.h"
+#include "common/text/utf8.h"
+
+namespace ovidra::json {
+namespace {
+
+enum class Layout { compact, pretty };
+
+void append_string(std::string& out, std::string_view text) {
+  if (!text::is_valid_utf8(text)) throw std::invalid_argument("JSON 字符串不是有效的 UTF-8");
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      default: break;
+    }
+    if (byte < 0x20) {
+      out += "\\u00";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+      continue;
+    }
+    out += c;
+  }
+  out += '"';
+}
+
+template <typename Integer>
+void append_integer(std::string& out, Integer value) {
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, result.ptr);
+}
+
+void append_float(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  append_float_text(out, value);
+}
+
+class Writer {
+ public:
+  explicit Writer(Layout layout) : layout_(layout) {}
+
+  std::string take() { return std::move(out_); }
+
+  void write(const Value& value) {
+    switch (value.type()) {
+      case Value::value_t::null: out_ += "null"; return;
+      case Value::value_t::boolean: out_ += value.get<bool>() ? "true" : "false"; return;
+      case Value::value_t::number_integer: append_integer(out_, value.get<Value::number_integer_t>()); return;
+      case Value::value_t::number_unsigned: append_integer(out_, value.get<Value::number_unsigned_t>()); return;
+      case Value::value_t::number_float: append_float(out_, value.get<double>()); return;
+      case Value::value_t::string: append_string(out_, value.get_ref<const Value::string_t&>()); return;
+      case Value::value_t::array: write_array(value); return;
+      case Value::value_t::object: write_object(value); return;
+      case Value::value_t::binary:
+      case Value::value_t::discarded: break;
+    }
+    throw std::invalid_argument("该 JSON 值无法写出");
+  }
+
+ private:
+  void write_array(const Value& array) {
+    if (array.empty()) {
+      out_ += "[]";
+      return;
+    }
+    out_ += '[';
+    ++depth_;
+    bool first = true;
+    for (const auto& element : array) {
+      start_item(first);
+      write(element);
+    }
+    --depth_;
+    close(']');
+  }
+
+  void write_object(const Value& object) {
+    if (object.empty()) {
+      out_ += "{}";
+      return;
+    }
+    out_ += '{';
+    ++depth_;
+    bool first = true;
+    for (const auto& [key, member] : object.items()) {
+      start_item(first);
+      append_string(out_, key);
+      out_ += layout_ == Layout::pretty ? ": " : ":";
+      write(member);
+    }
+    --depth_;
+    close('}');
+  }
+
+  void start_item(bool& first) {
+    if (!first) out_ += ',';
+    first = false;
+    new_line();
+  }
+
+  void close(char bracket) {
+    new_line();
+    out_ += bracket;
+  }
+
+  void new_line() {
+    if (layout_ == Layout::compact) return;
+    out_ += '\n';
+    out_.append(depth_ * 2, ' ');
+  }
+
+  Layout layout_;
+  std::string out_;
+  std::size_t depth_ = 0;
+};
+
+std::string write(const Value& value, Layout layout) {
+  Writer writer(layout);
+  writer.write(value);
+  return writer.take();
+}
+
+}  // namespace
+
+std::string write_compact(const Value& value) { return write(value, Layout::compact); }
+
+std::string write_pretty(const Value& value) { return write(value, Layout::pretty); }
+
+}  // namespace ovidra::json
