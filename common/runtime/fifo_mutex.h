@@ -21,6 +21,8 @@ class FifoMutex {
   void lock();
   bool try_lock();  // succeeds only when nobody holds or waits for the lock
   void unlock();
+  // Threads queued behind the current holder, at this instant (diagnostics and tests).
+  std::uint64_t waiters();
 
  private:
   std::mutex mutex_;

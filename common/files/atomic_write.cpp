@@ -1,0 +1,151 @@
+#include "common/files/atomic_write.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <random>
+#include <string>
+#include <unordered_map>
+
+namespace ovidra::files {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+std::string fault_key(const fs::path& target) {
+  std::error_code ignored;
+  return fs::absolute(target, ignored).lexically_normal().string();
+}
+
+struct FaultTable {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::error_code> faults;
+};
+
+FaultTable& fault_table() {
+  static FaultTable table;
+  return table;
+}
+
+std::error_code injected_fault(const fs::path& target) {
+  auto& table = fault_table();
+  std::lock_guard lock(table.mutex);
+  if (table.faults.empty()) return {};
+  auto found = table.faults.find(fault_key(target));
+  return found == table.faults.end() ? std::error_code{} : found->second;
+}
+
+fs::path folder_of(const fs::path& target) {
+  auto folder = target.parent_path();
+  return folder.empty() ? fs::path(".") : folder;
+}
+
+std::string random_suffix() {
+  static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 engine{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof(alphabet) - 2);
+  std::string suffix(8, ' ');
+  for (auto& c : suffix) c = alphabet[pick(engine)];
+  return suffix;
+}
+
+// Creates a temporary file that did not exist before (O_EXCL), so concurrent writers never share one.
+int create_temporary(const fs::path& target, mode_t mode, fs::path& temporary, std::error_code& error) {
+  const auto base = target.filename().string() + ".tmp.";
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    temporary = folder_of(target) / (base + random_suffix());
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) {
+      error = last_error();
+      return -1;
+    }
+  }
+  error = std::make_error_code(std::errc::file_exists);
+  return -1;
+}
+
+std::error_code write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    auto written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+std::error_code fill_and_close(int fd, std::string_view bytes, const WriteOptions& options) {
+  std::error_code error;
+  if (options.mode && ::fchmod(fd, *options.mode) != 0) error = last_error();
+  if (!error) error = write_all(fd, bytes);
+  if (!error && ::fsync(fd) != 0) error = last_error();
+  if (::close(fd) != 0 && !error) error = last_error();
+  return error;
+}
+
+std::error_code sync_folder(const fs::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  std::error_code error;
+  // Some file systems cannot sync a folder at all; the rename is then as durable as it gets.
+  if (::fsync(fd) != 0 && errno != EINVAL) error = last_error();
+  ::close(fd);
+  return error;
+}
+
+}  // namespace
+
+std::error_code write_file_atomic(const fs::path& target, std::string_view bytes,
+                                  const WriteOptions& options) {
+  if (target.filename().empty()) return std::make_error_code(std::errc::invalid_argument);
+  std::error_code error;
+  fs::path temporary;
+  int fd = create_temporary(target, options.mode.value_or(0666), temporary, error);
+  if (fd < 0) return error;
+
+  error = fill_and_close(fd, bytes, options);
+  if (!error) error = injected_fault(target);
+  if (!error && ::rename(temporary.c_str(), target.c_str()) != 0) error = last_error();
+  if (error) {
+    ::unlink(temporary.c_str());
+    return error;
+  }
+  return sync_folder(folder_of(target));
+}
+
+std::error_code remove_write_temporaries(const fs::path& target) {
+  const auto exact = target.filename().string() + ".tmp";
+  const auto prefix = exact + ".";
+  std::error_code error;
+  fs::directory_iterator entries(folder_of(target), error);
+  if (error) return error == std::errc::no_such_file_or_directory ? std::error_code{} : error;
+  for (; entries != fs::directory_iterator(); entries.increment(error)) {
+    const auto name = entries->path().filename().string();
+    if (name != exact && !name.starts_with(prefix)) continue;
+    if (::unlink(entries->path().c_str()) != 0 && errno != ENOENT) return last_error();
+  }
+  return error;
+}
+
+InjectedWriteFault::InjectedWriteFault(const fs::path& target, std::error_code error)
+    : target_(target) {
+  auto& table = fault_table();
+  std::lock_guard lock(table.mutex);
+  table.faults[fault_key(target_)] = error;
+}
+
+InjectedWriteFault::~InjectedWriteFault() {
+  auto& table = fault_table();
+  std::lock_guard lock(table.mutex);
+  table.faults.erase(fault_key(target_));
+}
+
+}  // namespace ovidra::files

@@ -1,0 +1,82 @@
+#include "common/files/removal.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace ovidra::files {
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+std::error_code remove_at(int parent, const char* name);
+
+// Names are read in full before anything is removed, so the listing is never disturbed.
+std::error_code list_names(int folder, std::vector<std::string>& names) {
+  int listing = ::dup(folder);
+  if (listing < 0) return last_error();
+  DIR* dir = ::fdopendir(listing);
+  if (!dir) {
+    auto error = last_error();
+    ::close(listing);
+    return error;
+  }
+  errno = 0;
+  while (auto* entry = ::readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+      names.emplace_back(entry->d_name);
+    errno = 0;
+  }
+  auto error = errno ? last_error() : std::error_code{};
+  ::closedir(dir);
+  return error;
+}
+
+std::error_code empty_folder(int folder) {
+  std::vector<std::string> names;
+  auto error = list_names(folder, names);
+  for (const auto& name : names) {
+    auto failed = remove_at(folder, name.c_str());
+    if (failed && !error) error = failed;
+  }
+  return error;
+}
+
+std::error_code remove_at(int parent, const char* name) {
+  if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT) return {};
+  if (errno != EISDIR && errno != EPERM) return last_error();
+
+  // O_NOFOLLOW: if a link has taken the folder's place since the unlink, refuse to descend.
+  int folder = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0) return errno == ENOENT ? std::error_code{} : last_error();
+  auto error = empty_folder(folder);
+  ::close(folder);
+  if (error) return error;
+  if (::unlinkat(parent, name, AT_REMOVEDIR) != 0 && errno != ENOENT) return last_error();
+  return {};
+}
+
+}  // namespace
+
+std::error_code remove_tree(const std::filesystem::path& path) {
+  // "x/." and "x/.." name a folder by a relative step; refuse rather than guess which one.
+  if (path.filename() == "." || path.filename() == "..") return std::make_error_code(std::errc::invalid_argument);
+  auto normal = path.has_filename() ? path : path.parent_path();
+  auto name = normal.filename();
+  if (name.empty()) return std::make_error_code(std::errc::invalid_argument);
+  auto parent_path = normal.parent_path();
+  if (parent_path.empty()) parent_path = ".";
+
+  int parent = ::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0) return errno == ENOENT ? std::error_code{} : last_error();
+  auto error = remove_at(parent, name.c_str());
+  ::close(parent);
+  return error;
+}
+
+}  // namespace ovidra::files

@@ -1,0 +1,119 @@
+#include "common/files/folder_walk.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "common/files/tests/scratch_folder.h"
+
+namespace ovidra::files {
+namespace {
+
+namespace fs = std::filesystem;
+
+// root/
+//   a/file.mkv
+//   a/up -> ..        (a loop back to the root)
+//   a/self -> .       (a loop onto itself)
+//   b -> a            (a second way into a)
+//   dangling -> nowhere
+void build_looping_tree(const ScratchFolder& folder) {
+  folder.put("a/file.mkv", "x");
+  fs::create_directory_symlink("..", folder / "a/up");
+  fs::create_directory_symlink(".", folder / "a/self");
+  fs::create_directory_symlink("a", folder / "b");
+  fs::create_symlink("nowhere", folder / "dangling");
+}
+
+std::vector<std::string> walk_names(const fs::path& root, const WalkOptions& options = {}) {
+  std::vector<std::string> names;
+  auto error = walk_folder(
+      root,
+      [&](const WalkEntry& entry) {
+        names.push_back(entry.path.lexically_relative(root).string());
+        return WalkStep::next;
+      },
+      options);
+  EXPECT_FALSE(error);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(FolderWalk, ReportsSymlinksWithoutEnteringThem) {
+  ScratchFolder folder;
+  build_looping_tree(folder);
+  EXPECT_EQ(walk_names(folder.root()),
+            (std::vector<std::string>{"a", "a/file.mkv", "a/self", "a/up", "b", "dangling"}));
+}
+
+TEST(FolderWalk, FollowingSymlinksEntersEachFolderOnceSoLoopsEnd) {
+  ScratchFolder folder;
+  build_looping_tree(folder);
+  auto names = walk_names(folder.root(), WalkOptions{.follow_symlinks = true});
+  // a is entered exactly once, by whichever of "a" and "b" the listing yields first.
+  auto files = std::count_if(names.begin(), names.end(),
+                             [](const std::string& name) { return name.ends_with("file.mkv"); });
+  EXPECT_EQ(files, 1);
+  EXPECT_LE(names.size(), 7u);
+}
+
+TEST(FolderWalk, DescribesLinksByTheirOwnAndTheirTargetStatus) {
+  ScratchFolder folder;
+  build_looping_tree(folder);
+  std::vector<WalkEntry> links;
+  ASSERT_FALSE(walk_folder(folder.root(), [&](const WalkEntry& entry) {
+    if (fs::is_symlink(entry.own_status) && entry.depth == 1) links.push_back(entry);
+    return WalkStep::next;
+  }));
+  ASSERT_EQ(links.size(), 2u);
+  for (const auto& link : links) {
+    SCOPED_TRACE(link.path.string());
+    auto expected = link.path.filename() == "b" ? fs::file_type::directory : fs::file_type::not_found;
+    EXPECT_EQ(link.target_status.type(), expected);
+  }
+}
+
+TEST(FolderWalk, VisitorSkipsFoldersAndStops) {
+  ScratchFolder folder;
+  folder.put("skip/inner", "x");
+  folder.put("keep/inner", "x");
+  std::vector<std::string> seen;
+  ASSERT_FALSE(walk_folder(folder.root(), [&](const WalkEntry& entry) {
+    seen.push_back(entry.path.lexically_relative(folder.root()).string());
+    return entry.path.filename() == "skip" ? WalkStep::skip_folder : WalkStep::next;
+  }));
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"keep", "keep/inner", "skip"}));
+
+  int visits = 0;
+  ASSERT_FALSE(walk_folder(folder.root(), [&](const WalkEntry&) {
+    ++visits;
+    return WalkStep::stop;
+  }));
+  EXPECT_EQ(visits, 1);
+}
+
+TEST(FolderWalk, UnlistableRootIsAnErrorUnlistableSubFolderGoesToOnError) {
+  ScratchFolder folder;
+  EXPECT_TRUE(walk_folder(folder / "missing", [](const WalkEntry&) { return WalkStep::next; }));
+
+  folder.put("locked/inner", "x");
+  fs::permissions(folder / "locked", fs::perms::none);
+  if (::access((folder / "locked").c_str(), R_OK) == 0) {
+    fs::permissions(folder / "locked", fs::perms::owner_all);
+    GTEST_SKIP() << "running with permission checks bypassed";
+  }
+  std::vector<fs::path> failed;
+  WalkOptions options{.on_error = [&](const fs::path& path, std::error_code) {
+    failed.push_back(path);
+    return WalkStep::next;
+  }};
+  EXPECT_FALSE(walk_folder(folder.root(), [](const WalkEntry&) { return WalkStep::next; }, options));
+  fs::permissions(folder / "locked", fs::perms::owner_all);
+  EXPECT_EQ(failed, std::vector<fs::path>{folder / "locked"});
+}
+
+}  // namespace
+}  // namespace ovidra::files
