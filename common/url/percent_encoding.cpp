@@ -1,0 +1,119 @@
+#include "common/url/percent_encoding.h"
+
+namespace ovidra::url {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool is_ascii_alphanumeric(unsigned char byte) {
+  return (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z');
+}
+
+bool is_unreserved(unsigned char byte) {
+  return is_ascii_alphanumeric(byte) || byte == '-' || byte == '.' || byte == '_' || byte == '~';
+}
+
+bool contains(std::string_view set, unsigned char byte) { return set.find(static_cast<char>(byte)) != std::string_view::npos; }
+
+void append_escape(std::string& out, unsigned char byte) {
+  out.push_back('%');
+  out.push_back(kHexDigits[byte >> 4]);
+  out.push_back(kHexDigits[byte & 0xF]);
+}
+
+// The escape at `at`, or -1 when there is none.
+int escape_at(std::string_view text, std::size_t at) {
+  if (text[at] != '%' || at + 2 >= text.size()) return -1;
+  const int high = hex_value(text[at + 1]);
+  const int low = hex_value(text[at + 2]);
+  return high < 0 || low < 0 ? -1 : high * 16 + low;
+}
+
+}  // namespace
+
+bool in_encode_set(unsigned char byte, EncodeSet set) {
+  if (byte < 0x20 || byte > 0x7E) return true;
+  switch (set) {
+    case EncodeSet::c0_control: return false;
+    case EncodeSet::fragment: return contains(" \"<>`", byte);
+    case EncodeSet::query: return contains(" \"#<>", byte);
+    case EncodeSet::special_query: return contains(" \"#<>'", byte);
+    case EncodeSet::path: return contains(" \"#<>?`{}", byte);
+    case EncodeSet::path_segment: return contains(" \"#<>?`{}/%", byte);
+    case EncodeSet::userinfo: return contains(" \"#<>?`{}/:;=@[\\]^|", byte);
+    case EncodeSet::component: return contains(" \"#<>?`{}/:;=@[\\]^|$%&+,", byte);
+    case EncodeSet::form: return contains(" \"#<>?`{}/:;=@[\\]^|$%&+,!'()~", byte);
+  }
+  return true;
+}
+
+void append_percent_encoded(std::string& out, std::string_view bytes, EncodeSet set) {
+  for (char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (in_encode_set(byte, set)) {
+      append_escape(out, byte);
+    } else {
+      out.push_back(c);
+    }
+  }
+}
+
+std::string percent_encode(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (is_unreserved(byte)) {
+      out.push_back(c);
+    } else {
+      append_escape(out, byte);
+    }
+  }
+  return out;
+}
+
+std::string encode_path_segment(std::string_view bytes) {
+  std::string out;
+  append_percent_encoded(out, bytes, EncodeSet::path_segment);
+  return out;
+}
+
+std::optional<std::string> percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] != '%') {
+      out.push_back(text[at]);
+      continue;
+    }
+    const int byte = escape_at(text, at);
+    if (byte < 0) return std::nullopt;
+    out.push_back(static_cast<char>(byte));
+    at += 2;
+  }
+  return out;
+}
+
+std::string percent_decode_lenient(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const int byte = text[at] == '%' ? escape_at(text, at) : -1;
+    if (byte < 0) {
+      out.push_back(text[at]);
+      continue;
+    }
+    out.push_back(static_cast<char>(byte));
+    at += 2;
+  }
+  return out;
+}
+
+}  // namespace ovidra::url

@@ -1,0 +1,529 @@
+// The URL standard's basic URL parser, without state overrides (we never edit a URL through
+// it). It walks the input byte by byte: every delimiter is ASCII, and non-ASCII bytes are always
+// percent-encoded, so bytes give the same result as code points once the input is valid UTF-8.
+#include <string>
+
+#include "common/text/utf8.h"
+#include "common/url/host.h"
+#include "common/url/percent_encoding.h"
+#include "common/url/url.h"
+
+namespace ovidra::url {
+namespace {
+
+constexpr int kEnd = -1;
+
+bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+char lower(int c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
+
+bool is_special_scheme(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
+         scheme == "file";
+}
+
+bool is_windows_drive_letter(std::string_view text) {
+  return text.size() == 2 && is_alpha(text[0]) && (text[1] == ':' || text[1] == '|');
+}
+
+bool is_normalized_windows_drive_letter(std::string_view text) {
+  return is_windows_drive_letter(text) && text[1] == ':';
+}
+
+bool starts_with_windows_drive_letter(std::string_view text) {
+  if (text.size() < 2 || !is_windows_drive_letter(text.substr(0, 2))) return false;
+  return text.size() == 2 || std::string_view("/\\?#").find(text[2]) != std::string_view::npos;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool is_single_dot(std::string_view segment) { return segment == "." || iequals(segment, "%2e"); }
+
+bool is_double_dot(std::string_view segment) {
+  return segment == ".." || iequals(segment, ".%2e") || iequals(segment, "%2e.") || iequals(segment, "%2e%2e");
+}
+
+// Leading and trailing C0 controls and spaces go; tabs and line breaks go wherever they are.
+std::string preprocess(std::string_view input) {
+  const std::string valid = text::lossy_utf8(input);
+  std::size_t start = 0;
+  std::size_t end = valid.size();
+  while (start < end && static_cast<unsigned char>(valid[start]) <= 0x20) ++start;
+  while (end > start && static_cast<unsigned char>(valid[end - 1]) <= 0x20) --end;
+  std::string out;
+  for (std::size_t i = start; i < end; ++i) {
+    if (valid[i] != '\t' && valid[i] != '\n' && valid[i] != '\r') out.push_back(valid[i]);
+  }
+  return out;
+}
+
+enum class State {
+  scheme_start,
+  scheme,
+  no_scheme,
+  special_relative_or_authority,
+  path_or_authority,
+  relative,
+  relative_slash,
+  special_authority_slashes,
+  special_authority_ignore_slashes,
+  authority,
+  host,
+  port,
+  file,
+  file_slash,
+  file_host,
+  path_start,
+  path,
+  opaque_path,
+  query,
+  fragment,
+};
+
+}  // namespace
+
+class UrlParser {
+ public:
+  UrlParser(std::string_view input, const Url* base) : input_(preprocess(input)), base_(base) {}
+
+  std::optional<Url> run() {
+    for (;; ++at_) {
+      if (!step(current())) return std::nullopt;
+      if (at_ >= static_cast<std::ptrdiff_t>(input_.size())) break;
+    }
+    return url_;
+  }
+
+ private:
+  int current() const {
+    return at_ >= 0 && at_ < static_cast<std::ptrdiff_t>(input_.size()) ? static_cast<unsigned char>(input_[at_]) : kEnd;
+  }
+  std::string_view remaining() const {
+    const auto next = static_cast<std::size_t>(at_ + 1);
+    return next < input_.size() ? std::string_view(input_).substr(next) : std::string_view();
+  }
+  std::string_view rest_from_here() const {
+    const auto here = static_cast<std::size_t>(at_);
+    return here < input_.size() ? std::string_view(input_).substr(here) : std::string_view();
+  }
+  bool special() const { return is_special_scheme(url_.scheme_); }
+  bool ends_component(int c) const { return c == kEnd || c == '/' || c == '?' || c == '#' || (special() && c == '\\'); }
+  bool is_slash(int c) const { return c == '/' || (special() && c == '\\'); }
+
+  void shorten_path() {
+    auto& path = url_.path_segments_;
+    if (url_.scheme_ == "file" && path.size() == 1 && is_normalized_windows_drive_letter(path[0])) return;
+    if (!path.empty()) path.pop_back();
+  }
+
+  void copy_authority_from_base() {
+    url_.username_ = base_->username_;
+    url_.password_ = base_->password_;
+    url_.host_ = base_->host_;
+    url_.port_ = base_->port_;
+  }
+
+  bool step(int c) {
+    switch (state_) {
+      case State::scheme_start: return scheme_start(c);
+      case State::scheme: return scheme(c);
+      case State::no_scheme: return no_scheme(c);
+      case State::special_relative_or_authority: return special_relative_or_authority(c);
+      case State::path_or_authority: return path_or_authority(c);
+      case State::relative: return relative(c);
+      case State::relative_slash: return relative_slash(c);
+      case State::special_authority_slashes: return special_authority_slashes(c);
+      case State::special_authority_ignore_slashes: return special_authority_ignore_slashes(c);
+      case State::authority: return authority(c);
+      case State::host: return host(c);
+      case State::port: return port(c);
+      case State::file: return file(c);
+      case State::file_slash: return file_slash(c);
+      case State::file_host: return file_host(c);
+      case State::path_start: return path_start(c);
+      case State::path: return path(c);
+      case State::opaque_path: return opaque_path(c);
+      case State::query: return query(c);
+      case State::fragment: return fragment(c);
+    }
+    return false;
+  }
+
+  void go(State next) { state_ = next; }
+  void reconsume(State next) {
+    state_ = next;
+    --at_;
+  }
+
+  bool scheme_start(int c) {
+    if (is_alpha(c)) {
+      buffer_.push_back(lower(c));
+      go(State::scheme);
+    } else {
+      reconsume(State::no_scheme);
+    }
+    return true;
+  }
+
+  bool scheme(int c) {
+    if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
+      buffer_.push_back(lower(c));
+      return true;
+    }
+    if (c != ':') {
+      buffer_.clear();
+      at_ = -1;
+      go(State::no_scheme);
+      return true;
+    }
+    url_.scheme_ = std::move(buffer_);
+    buffer_.clear();
+    if (url_.scheme_ == "file") {
+      go(State::file);
+    } else if (special() && base_ && base_->scheme_ == url_.scheme_) {
+      go(State::special_relative_or_authority);
+    } else if (special()) {
+      go(State::special_authority_slashes);
+    } else if (remaining().starts_with('/')) {
+      go(State::path_or_authority);
+      ++at_;
+    } else {
+      url_.opaque_path_ = "";
+      go(State::opaque_path);
+    }
+    return true;
+  }
+
+  bool no_scheme(int c) {
+    if (!base_ || (base_->opaque_path_ && c != '#')) return false;
+    if (base_->opaque_path_) {
+      url_.scheme_ = base_->scheme_;
+      url_.opaque_path_ = base_->opaque_path_;
+      url_.query_ = base_->query_;
+      url_.fragment_ = "";
+      go(State::fragment);
+      return true;
+    }
+    reconsume(base_->scheme_ == "file" ? State::file : State::relative);
+    return true;
+  }
+
+  bool special_relative_or_authority(int c) {
+    if (c == '/' && remaining().starts_with('/')) {
+      go(State::special_authority_ignore_slashes);
+      ++at_;
+    } else {
+      reconsume(State::relative);
+    }
+    return true;
+  }
+
+  bool path_or_authority(int c) {
+    if (c == '/') {
+      go(State::authority);
+    } else {
+      reconsume(State::path);
+    }
+    return true;
+  }
+
+  bool relative(int c) {
+    url_.scheme_ = base_->scheme_;
+    if (is_slash(c)) {
+      go(State::relative_slash);
+      return true;
+    }
+    copy_authority_from_base();
+    url_.path_segments_ = base_->path_segments_;
+    url_.query_ = base_->query_;
+    if (c == '?') {
+      url_.query_ = "";
+      go(State::query);
+    } else if (c == '#') {
+      url_.fragment_ = "";
+      go(State::fragment);
+    } else if (c != kEnd) {
+      url_.query_.reset();
+      shorten_path();
+      reconsume(State::path);
+    }
+    return true;
+  }
+
+  bool relative_slash(int c) {
+    if (special() && (c == '/' || c == '\\')) {
+      go(State::special_authority_ignore_slashes);
+    } else if (c == '/') {
+      go(State::authority);
+    } else {
+      copy_authority_from_base();
+      reconsume(State::path);
+    }
+    return true;
+  }
+
+  bool special_authority_slashes(int c) {
+    if (c == '/' && remaining().starts_with('/')) {
+      go(State::special_authority_ignore_slashes);
+      ++at_;
+    } else {
+      reconsume(State::special_authority_ignore_slashes);
+    }
+    return true;
+  }
+
+  bool special_authority_ignore_slashes(int c) {
+    if (c != '/' && c != '\\') reconsume(State::authority);
+    return true;
+  }
+
+  bool authority(int c) {
+    if (c == '@') {
+      if (at_sign_seen_) buffer_.insert(0, "%40");
+      at_sign_seen_ = true;
+      for (char b : buffer_) {
+        if (b == ':' && !password_token_seen_) {
+          password_token_seen_ = true;
+          continue;
+        }
+        append_percent_encoded(password_token_seen_ ? url_.password_ : url_.username_, std::string_view(&b, 1),
+                               EncodeSet::userinfo);
+      }
+      buffer_.clear();
+      return true;
+    }
+    if (ends_component(c)) {
+      if (at_sign_seen_ && buffer_.empty()) return false;
+      at_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
+      buffer_.clear();
+      go(State::host);
+      return true;
+    }
+    buffer_.push_back(static_cast<char>(c));
+    return true;
+  }
+
+  bool host(int c) {
+    if (c == ':' && !inside_brackets_) {
+      if (buffer_.empty()) return false;
+      if (!take_host()) return false;
+      go(State::port);
+      return true;
+    }
+    if (ends_component(c)) {
+      --at_;
+      if (special() && buffer_.empty()) return false;
+      if (!take_host()) return false;
+      go(State::path_start);
+      return true;
+    }
+    if (c == '[') inside_brackets_ = true;
+    if (c == ']') inside_brackets_ = false;
+    buffer_.push_back(static_cast<char>(c));
+    return true;
+  }
+
+  bool take_host() {
+    std::optional<std::string> parsed = parse_host(buffer_, special() ? HostKind::special : HostKind::opaque);
+    if (!parsed) return false;
+    url_.host_ = std::move(parsed);
+    buffer_.clear();
+    return true;
+  }
+
+  bool port(int c) {
+    if (is_digit(c)) {
+      buffer_.push_back(static_cast<char>(c));
+      return true;
+    }
+    if (!ends_component(c)) return false;
+    if (!buffer_.empty()) {
+      unsigned long value = 0;
+      for (char digit : buffer_) {
+        value = value * 10 + static_cast<unsigned long>(digit - '0');
+        if (value > 65535) return false;
+      }
+      const auto number = static_cast<std::uint16_t>(value);
+      if (number == default_port(url_.scheme_)) {
+        url_.port_.reset();
+      } else {
+        url_.port_ = number;
+      }
+      buffer_.clear();
+    }
+    reconsume(State::path_start);
+    return true;
+  }
+
+  bool file(int c) {
+    url_.scheme_ = "file";
+    url_.host_ = "";
+    if (c == '/' || c == '\\') {
+      go(State::file_slash);
+      return true;
+    }
+    if (!base_ || base_->scheme_ != "file") {
+      reconsume(State::path);
+      return true;
+    }
+    url_.host_ = base_->host_;
+    url_.path_segments_ = base_->path_segments_;
+    url_.query_ = base_->query_;
+    if (c == '?') {
+      url_.query_ = "";
+      go(State::query);
+    } else if (c == '#') {
+      url_.fragment_ = "";
+      go(State::fragment);
+    } else if (c != kEnd) {
+      url_.query_.reset();
+      if (starts_with_windows_drive_letter(rest_from_here())) {
+        url_.path_segments_.clear();
+      } else {
+        shorten_path();
+      }
+      reconsume(State::path);
+    }
+    return true;
+  }
+
+  bool file_slash(int c) {
+    if (c == '/' || c == '\\') {
+      go(State::file_host);
+      return true;
+    }
+    if (base_ && base_->scheme_ == "file") {
+      url_.host_ = base_->host_;
+      if (!starts_with_windows_drive_letter(rest_from_here()) && !base_->path_segments_.empty() &&
+          is_normalized_windows_drive_letter(base_->path_segments_.front())) {
+        url_.path_segments_.push_back(base_->path_segments_.front());
+      }
+    }
+    reconsume(State::path);
+    return true;
+  }
+
+  bool file_host(int c) {
+    if (!(c == kEnd || c == '/' || c == '\\' || c == '?' || c == '#')) {
+      buffer_.push_back(static_cast<char>(c));
+      return true;
+    }
+    --at_;
+    if (is_windows_drive_letter(buffer_)) {
+      go(State::path);
+      return true;
+    }
+    if (buffer_.empty()) {
+      url_.host_ = "";
+      go(State::path_start);
+      return true;
+    }
+    if (!take_host()) return false;
+    if (url_.host_ == "localhost") url_.host_ = "";
+    go(State::path_start);
+    return true;
+  }
+
+  bool path_start(int c) {
+    if (special()) {
+      if (c == '/' || c == '\\') {
+        go(State::path);
+      } else {
+        reconsume(State::path);
+      }
+    } else if (c == '?') {
+      url_.query_ = "";
+      go(State::query);
+    } else if (c == '#') {
+      url_.fragment_ = "";
+      go(State::fragment);
+    } else if (c != kEnd) {
+      if (c == '/') {
+        go(State::path);
+      } else {
+        reconsume(State::path);
+      }
+    }
+    return true;
+  }
+
+  bool path(int c) {
+    if (!(c == kEnd || is_slash(c) || c == '?' || c == '#')) {
+      append_percent_encoded(buffer_, std::string(1, static_cast<char>(c)), EncodeSet::path);
+      return true;
+    }
+    auto& segments = url_.path_segments_;
+    if (is_double_dot(buffer_)) {
+      shorten_path();
+      if (!is_slash(c)) segments.emplace_back();
+    } else if (is_single_dot(buffer_)) {
+      if (!is_slash(c)) segments.emplace_back();
+    } else {
+      if (url_.scheme_ == "file" && segments.empty() && is_windows_drive_letter(buffer_)) buffer_[1] = ':';
+      segments.push_back(buffer_);
+    }
+    buffer_.clear();
+    if (c == '?') {
+      url_.query_ = "";
+      go(State::query);
+    } else if (c == '#') {
+      url_.fragment_ = "";
+      go(State::fragment);
+    }
+    return true;
+  }
+
+  bool opaque_path(int c) {
+    if (c == '?') {
+      url_.query_ = "";
+      go(State::query);
+    } else if (c == '#') {
+      url_.fragment_ = "";
+      go(State::fragment);
+    } else if (c != kEnd) {
+      append_percent_encoded(*url_.opaque_path_, std::string(1, static_cast<char>(c)), EncodeSet::c0_control);
+    }
+    return true;
+  }
+
+  bool query(int c) {
+    if (c != '#' && c != kEnd) {
+      buffer_.push_back(static_cast<char>(c));
+      return true;
+    }
+    append_percent_encoded(*url_.query_, buffer_, special() ? EncodeSet::special_query : EncodeSet::query);
+    buffer_.clear();
+    if (c == '#') {
+      url_.fragment_ = "";
+      go(State::fragment);
+    }
+    return true;
+  }
+
+  bool fragment(int c) {
+    if (c != kEnd) append_percent_encoded(*url_.fragment_, std::string(1, static_cast<char>(c)), EncodeSet::fragment);
+    return true;
+  }
+
+  std::string input_;
+  const Url* base_;
+  Url url_;
+  State state_ = State::scheme_start;
+  std::ptrdiff_t at_ = 0;
+  std::string buffer_;
+  bool at_sign_seen_ = false;
+  bool password_token_seen_ = false;
+  bool inside_brackets_ = false;
+};
+
+std::optional<Url> parse_url(std::string_view input) { return UrlParser(input, nullptr).run(); }
+
+std::optional<Url> parse_url(std::string_view input, const Url& base) { return UrlParser(input, &base).run(); }
+
+}  // namespace ovidra::url
