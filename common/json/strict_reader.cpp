@@ -1,15 +1,20 @@
 #include "common/json/strict_reader.h"
 
+#include <algorithm>
 #include <iterator>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "common/json/object_keys.h"
+#include "common/text/utf8.h"
 
 namespace ovidra::json {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// A duplicate key is named in the message, cut to this many bytes.
+constexpr std::size_t kShownKeyBytes = 64;
 
 // A byte iterator that publishes how far the parser has read, so refusals raised from the builder
 // (which the parser's callbacks do not tell where they are) can still name an offset.
@@ -86,8 +91,10 @@ class StrictBuilder {
 
   bool number_float(number_float_t value, const string_t& literal) {
     // The parser hands integers that overflow 64 bits over as floats; keeping them would silently
-    // round the value.
-    if (literal.find_first_of(".eE") == string_t::npos) return refuse("整数超出 64 位范围", number_start(literal));
+    // round the value. (The literal's decimal point is the C locale's, so look for what is not a digit.)
+    if (literal.find_first_not_of("-0123456789") == string_t::npos) {
+      return refuse("整数超出 64 位范围", number_start(literal));
+    }
     return place(Value(value));
   }
 
@@ -100,7 +107,9 @@ class StrictBuilder {
   bool key(string_t& name) {
     ObjectFrame& object = objects_[object_depth_ - 1];
     if (object.keys.add(name)) return true;
-    return refuse("重复的键 \"" + name + "\"", string_start(text_, read_offset() - 1));
+    const std::string_view shown = text::truncate_to_bytes(name, kShownKeyBytes);
+    return refuse("重复的键 \"" + std::string(shown) + (shown.size() < name.size() ? "…\"" : "\""),
+                  string_start(text_, read_offset() - 1));
   }
 
   bool end_object() {
@@ -138,6 +147,8 @@ class StrictBuilder {
     ObjectKeys keys;
     std::vector<Value> values;
   };
+  // Open values point into the frames' member vectors, which must move, not copy, when objects_ grows.
+  static_assert(std::is_nothrow_move_constructible_v<ObjectFrame>);
   struct OpenValue {
     Value* slot;
     bool is_object;
@@ -145,10 +156,12 @@ class StrictBuilder {
 
   std::size_t read_offset() const { return static_cast<std::size_t>(*read_up_to_ - text_.data()); }
 
-  // The parser has read one byte past a number unless the text ended there.
+  // The parser has read one byte past a number unless the text ended there; either way the number is
+  // the last copy of its digits that starts no later than `read - size`.
   std::size_t number_start(const string_t& literal) const {
     const std::size_t read = read_offset();
-    return read < literal.size() ? 0 : text_.rfind(literal, read - literal.size());
+    const std::size_t start = text_.rfind(literal, read - std::min(read, literal.size()));
+    return start == std::string_view::npos ? read : start;
   }
 
   bool open(Value container, bool is_object) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <string>
 
@@ -43,6 +45,13 @@ TEST(StrictReader, RefusesADuplicateKeyAtAnyDepthAndNamesWhereItStarts) {
       {many, many.rfind("\"k17\""), "重复的键 \"k17\""},
   };
   for (const auto& c : cases) expect_refused(c);
+}
+
+TEST(StrictReader, NamesALongDuplicateKeyShortened) {
+  const std::string key = std::string(63, 'k') + "键" + std::string(100, 'x');
+  ParseError error;
+  EXPECT_FALSE(parse_strict("{\"" + key + "\":1,\"" + key + "\":2}", &error));
+  EXPECT_EQ(error.message, "重复的键 \"" + std::string(63, 'k') + "…\"");
 }
 
 TEST(StrictReader, AcceptsTheSameKeyInDifferentObjects) {
@@ -88,6 +97,18 @@ TEST(StrictReader, RefusesIntegersBeyond64BitsRatherThanRoundingThem) {
       {"1e400", 4, "数字超出范围"},
   };
   for (const auto& c : cases) expect_refused(c);
+}
+
+// A graphical program runs under the user's locale, where the decimal separator may be a comma.
+TEST(StrictReader, ReadsFloatsUnderACommaDecimalLocale) {
+#ifdef OVIDRA_TEST_LOCALE_DIR
+  setenv("LOCPATH", OVIDRA_TEST_LOCALE_DIR, 1);
+#endif
+  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "no de_DE.UTF-8 locale";
+  const auto value = parse_strict("[1.5,2e3,-0.25]");
+  std::setlocale(LC_NUMERIC, "C");
+  ASSERT_TRUE(value);
+  EXPECT_EQ(*value, Value::array({1.5, 2000.0, -0.25}));
 }
 
 TEST(StrictReader, TellsIntegersFromFloats) {
