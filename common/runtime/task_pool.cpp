@@ -58,14 +58,15 @@ void TaskPool::report_abnormal_end(const std::string& what) {
   std::fprintf(stderr, "后台任务异常结束：%s\n", what.c_str());
 }
 
+// Never destroyed: ending the process must not wait for a scan or a transfer still running.
 TaskPool& task_pool() {
-  static TaskPool pool({.min_threads = 2, .max_threads = 32});
-  return pool;
+  static auto* pool = new TaskPool({.min_threads = 2, .max_threads = 32});
+  return *pool;
 }
 
 TaskPool& blocking_pool() {
-  static TaskPool pool({.min_threads = 0, .max_threads = 64});
-  return pool;
+  static auto* pool = new TaskPool({.min_threads = 0, .max_threads = 64});
+  return *pool;
 }
 
 }  // namespace ovidra::runtime

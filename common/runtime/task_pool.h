@@ -5,7 +5,8 @@
 // tasks queue (unbounded, first in, first out). Threads live until the pool is destroyed.
 // Two process-wide pools exist: task_pool() for asynchronous command tasks (short, mostly waiting on
 // locks, gates and other tasks) and blocking_pool() for blocking work (file walks, decoding,
-// external tools), so blocking work never starves the command tasks.
+// external tools), so blocking work never starves the command tasks. The two are never torn down:
+// the process ends without waiting for their tasks.
 //
 // spawn(fn) returns a std::future of fn's result; dropping the future is allowed (the task still
 // runs). A task that ends by an exception "ended abnormally": the future then holds a

@@ -97,22 +97,26 @@ TEST(FolderWalk, VisitorSkipsFoldersAndStops) {
 
 TEST(FolderWalk, UnlistableRootIsAnErrorUnlistableSubFolderGoesToOnError) {
   ScratchFolder folder;
-  EXPECT_TRUE(walk_folder(folder / "missing", [](const WalkEntry&) { return WalkStep::next; }));
+  EXPECT_EQ(walk_folder(folder / "missing", [](const WalkEntry&) { return WalkStep::next; }),
+            std::errc::no_such_file_or_directory);
 
-  folder.put("locked/inner", "x");
-  fs::permissions(folder / "locked", fs::perms::none);
-  if (::access((folder / "locked").c_str(), R_OK) == 0) {
-    fs::permissions(folder / "locked", fs::perms::owner_all);
-    GTEST_SKIP() << "running with permission checks bypassed";
-  }
+  // The visitor removes the folder before the walk can list it.
+  folder.put("vanishing/inner", "x");
+  auto remove_then_enter = [&](const WalkEntry& entry) {
+    if (entry.path.filename() == "vanishing") fs::remove_all(entry.path);
+    return WalkStep::next;
+  };
   std::vector<fs::path> failed;
-  WalkOptions options{.on_error = [&](const fs::path& path, std::error_code) {
+  WalkOptions options{.on_error = [&](const fs::path& path, std::error_code error) {
+    EXPECT_EQ(error, std::errc::no_such_file_or_directory);
     failed.push_back(path);
     return WalkStep::next;
   }};
-  EXPECT_FALSE(walk_folder(folder.root(), [](const WalkEntry&) { return WalkStep::next; }, options));
-  fs::permissions(folder / "locked", fs::perms::owner_all);
-  EXPECT_EQ(failed, std::vector<fs::path>{folder / "locked"});
+  EXPECT_FALSE(walk_folder(folder.root(), remove_then_enter, options));
+  EXPECT_EQ(failed, std::vector<fs::path>{folder / "vanishing"});
+
+  folder.put("vanishing/inner", "x");
+  EXPECT_FALSE(walk_folder(folder.root(), remove_then_enter));  // without on_error: skipped
 }
 
 }  // namespace

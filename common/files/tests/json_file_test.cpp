@@ -1,0 +1,92 @@
+#include "common/files/json_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "common/files/tests/scratch_folder.h"
+
+namespace ovidra::files {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(JsonFile, WritesThePrettyLayoutAndReadsItBack) {
+  ScratchFolder folder;
+  json::Value value = {{"version", 1}, {"sources", json::Value::array({"a", "b"})}};
+
+  ASSERT_FALSE(write_json_file(folder / "library.json", value));
+  EXPECT_EQ(folder.get("library.json"), "{\n  \"version\": 1,\n  \"sources\": [\n    \"a\",\n    \"b\"\n  ]\n}");
+  ASSERT_FALSE(write_json_file(folder / "compact.json", value, JsonLayout::compact));
+  EXPECT_EQ(folder.get("compact.json"), R"({"version":1,"sources":["a","b"]})");
+
+  JsonFileError error;
+  EXPECT_EQ(read_json_file(folder / "library.json", error), value);
+  EXPECT_FALSE(error);
+}
+
+TEST(JsonFile, TellsWhichStepFailed) {
+  ScratchFolder folder;
+  folder.put("duplicate.json", R"({"a":1,"a":2})");
+  fs::create_directory(folder / "a-folder");
+  const struct {
+    const char* name;
+    JsonFileStep step;
+  } cases[] = {
+      {"missing.json", JsonFileStep::none},
+      {"duplicate.json", JsonFileStep::parse},
+      {"a-folder", JsonFileStep::read},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    JsonFileError error;
+    EXPECT_EQ(read_json_file(folder / c.name, error), std::nullopt);
+    EXPECT_EQ(error.step, c.step);
+  }
+
+  auto refused = write_json_file(folder / "bad.json", json::Value("\xFF"));
+  EXPECT_EQ(refused.step, JsonFileStep::serialise);
+  EXPECT_FALSE(fs::exists(folder / "bad.json"));
+
+  folder.put("kept.json", "{}");
+  InjectedWriteFault fault(folder / "kept.json");
+  auto failed = write_json_file(folder / "kept.json", json::Value::object({{"x", 1}}));
+  EXPECT_EQ(failed.step, JsonFileStep::write);
+  EXPECT_EQ(failed.system, std::errc::io_error);
+  EXPECT_EQ(folder.get("kept.json"), "{}");
+}
+
+TEST(UpdateJsonFile, ConcurrentUpdatesAllLand) {
+  ScratchFolder folder;
+  auto add_one = [](const std::optional<json::Value>& current) -> std::optional<json::Value> {
+    json::Value next = current.value_or(json::Value{{"count", 0}});
+    next["count"] = next["count"].get<int>() + 1;
+    return next;
+  };
+  auto cycle = [&] {
+    for (int i = 0; i < 200; ++i) EXPECT_FALSE(update_json_file(folder / "counter.json", add_one));
+  };
+  std::thread first(cycle), second(cycle);
+  first.join();
+  second.join();
+
+  JsonFileError error;
+  EXPECT_EQ(read_json_file(folder / "counter.json", error), (json::Value{{"count", 400}}));
+}
+
+TEST(UpdateJsonFile, AnUnreadableFileIsNeverOverwritten) {
+  ScratchFolder folder;
+  folder.put("tmdb.json", "{broken");
+  bool called = false;
+  auto error = update_json_file(folder / "tmdb.json", [&](const auto&) {
+    called = true;
+    return std::optional<json::Value>(json::Value::object());
+  });
+  EXPECT_EQ(error.step, JsonFileStep::parse);
+  EXPECT_FALSE(called);
+  EXPECT_EQ(folder.get("tmdb.json"), "{broken");
+}
+
+}  // namespace
+}  // namespace ovidra::files
