@@ -122,14 +122,13 @@ std::error_code write_file_atomic(const fs::path& target, std::string_view bytes
 }
 
 std::error_code remove_write_temporaries(const fs::path& target) {
-  const auto exact = target.filename().string() + ".tmp";
-  const auto prefix = exact + ".";
+  const auto prefix = target.filename().string() + ".tmp.";
   std::error_code error;
   fs::directory_iterator entries(folder_of(target), error);
   if (error) return error == std::errc::no_such_file_or_directory ? std::error_code{} : error;
   for (; entries != fs::directory_iterator(); entries.increment(error)) {
     const auto name = entries->path().filename().string();
-    if (name != exact && !name.starts_with(prefix)) continue;
+    if (!name.starts_with(prefix)) continue;
     if (::unlink(entries->path().c_str()) != 0 && errno != ENOENT) return last_error();
   }
   return error;

@@ -30,7 +30,7 @@ std::error_code write_file_atomic(const std::filesystem::path& target, std::stri
                                   const WriteOptions& options = {});
 
 // Removes the temporary files that interrupted writes of `target` left behind
-// ("<name>.tmp" and "<name>.tmp.*" beside it). Missing ones are no error.
+// ("<name>.tmp.*" beside it). Missing ones are no error.
 std::error_code remove_write_temporaries(const std::filesystem::path& target);
 
 // Test hook: while an InjectedWriteFault for a target lives, every write_file_atomic of that target

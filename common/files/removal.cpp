@@ -49,11 +49,16 @@ std::error_code empty_folder(int folder) {
 
 std::error_code remove_at(int parent, const char* name) {
   if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT) return {};
-  if (errno != EISDIR && errno != EPERM) return last_error();
+  const auto unlink_error = last_error();
+  if (errno != EISDIR && errno != EPERM) return unlink_error;
 
   // O_NOFOLLOW: if a link has taken the folder's place since the unlink, refuse to descend.
   int folder = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (folder < 0) return errno == ENOENT ? std::error_code{} : last_error();
+  if (folder < 0) {
+    if (errno == ENOENT) return {};
+    // Not a folder after all: the unlink's own refusal is the real reason.
+    return errno == ENOTDIR || errno == ELOOP ? unlink_error : last_error();
+  }
   auto error = empty_folder(folder);
   ::close(folder);
   if (error) return error;

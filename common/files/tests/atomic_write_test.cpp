@@ -77,13 +77,13 @@ TEST(AtomicWrite, ReplacesASymlinkInsteadOfWritingThroughIt) {
 
 TEST(AtomicWrite, RemovesOnlyTheTemporariesOfItsOwnTarget) {
   ScratchFolder folder;
-  for (auto name : {"a.json", "a.json.tmp", "a.json.tmp.x1y2", "a.json.tmpfoo", "b.json.tmp", "a.jsonx.tmp"})
+  for (auto name : {"a.json", "a.json.tmp.x1y2", "a.json.tmp.z9", "a.json.tmpfoo", "b.json.tmp.x1y2", "a.jsonx.tmp.1"})
     folder.put(name, "x");
 
   ASSERT_FALSE(remove_write_temporaries(folder / "a.json"));
 
   EXPECT_EQ(names_in(folder.root()),
-            (std::vector<std::string>{"a.json", "a.json.tmpfoo", "a.jsonx.tmp", "b.json.tmp"}));
+            (std::vector<std::string>{"a.json", "a.json.tmpfoo", "a.jsonx.tmp.1", "b.json.tmp.x1y2"}));
   EXPECT_FALSE(remove_write_temporaries(folder / "missing/a.json"));
 }
 
