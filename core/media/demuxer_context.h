@@ -1,0 +1,151 @@
+// The player's demuxer state (one per player, embedded in the player object).
+//
+// Owned and written by the player's control thread during open and close; read by the read
+// thread and the seek path only between a successful open and close. The audio and subtitle
+// selections, the borrowed flags and the blocking-IO deadline are atomics because other
+// threads touch them during playback. Everything but the borrowed links (flags, owner, seek
+// identity cell, diagnostic sink, progress sink) and the source-access runtime is reset by
+// every open.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "core/include/ovidra_core.h"
+
+struct AVFormatContext;
+struct AVIOContext;
+struct AVPacket;
+
+namespace ovra::media {
+
+// The owning player's current seek identity behind a seqlock (odd sequence while written).
+// The engine writes it when it publishes a seek; the demuxer only reads it, except for the
+// short lock taken while a seek method is published against it.
+struct SeekIdentityCell {
+    std::atomic<uint64_t> sequence{0};
+    std::atomic<uint64_t> transaction_id{0};
+    std::atomic<uint64_t> seek_generation{0};
+    std::atomic<uint64_t> range_precache_generation{0};
+};
+
+// The stored source-access facts: a snapshot without `consistent` and `sequence`, behind a
+// seqlock. Fields are atomics so that lock-free readers never race the writer.
+struct SourceAccessRuntime {
+    std::atomic<uint64_t> sequence{0};
+    std::atomic<uint8_t> bytes[10]{};  // bound .. range_readable, in snapshot order
+    std::atomic<int64_t> url_generation{0};
+    std::atomic<int64_t> range_hint_generation{0};
+    std::atomic<int32_t> startup_ranges{0};
+    std::atomic<int32_t> seek_hints{0};
+    std::atomic<int64_t> cache_quota_bytes{0};
+    std::atomic<int64_t> content_length{0};
+    std::atomic<int64_t> max_range_window_bytes{0};
+    std::atomic<int32_t> max_concurrent_connections{0};
+
+    // The demux seek method published for the current seek, behind its own seqlock.
+    std::atomic<uint64_t> method_sequence{0};
+    std::atomic<int32_t> method{0};
+    std::atomic<uint64_t> method_transaction_id{0};
+    std::atomic<uint64_t> method_seek_generation{0};
+};
+
+using DiagnosticSink = void (*)(OvraPlayer* player, const char* event, const FfiDiagnosticField* fields,
+                                int32_t count);
+using ProgressSink = void (*)(uint32_t stage, void* opaque, float progress);
+
+// Transport probe result (status: 0 not run, 1 not MPEG-TS, 2 Blu-ray playlist, 3 unseekable,
+// 4 probe open failed, 5 read failed, 6 sync not confirmed, 7 confirmed).
+struct TransportProbe {
+    int32_t status = 0;
+    int32_t packet_size = 0;
+    int32_t sync_offset = -1;
+    int32_t checked_packets = 0;
+    int32_t sync_hits = 0;
+    int32_t pcr_packets = 0;
+    int32_t pcr_pid = -1;
+    uint8_t pcr_monotonic = 1;
+};
+
+struct RemoteMatroskaHeader {
+    int64_t byte_seek_size = 0;
+    int64_t segment_data_offset = 0;
+    uint32_t seek_head_ids = 0;
+    uint32_t cues_seek_entries = 0;
+    uint32_t bb_bytes = 0;
+    int64_t bytes_read = 0;
+};
+
+constexpr int kMaxAutoSelectCandidates = 64;
+
+struct TrackAutoSelectState {
+    int32_t count;
+    int32_t score[kMaxAutoSelectCandidates];
+    int32_t tier[kMaxAutoSelectCandidates];
+    int32_t authority[kMaxAutoSelectCandidates];
+    int32_t rank[kMaxAutoSelectCandidates];
+    uint8_t present[kMaxAutoSelectCandidates];
+    uint8_t disc_primary[kMaxAutoSelectCandidates];
+    FfiTrackChoice selected;
+    uint32_t reason;
+    uint8_t disc_skip;
+    FfiTrackChoice skipped;
+};
+
+enum CustomIoKind : int32_t { kNoCustomIo = 0, kIsoSlice = 1, kSacdReader = 2, kBlurayReader = 3 };
+
+// The per-open facts; zeroed by every reset (see reset_for_open).
+struct DemuxerOpenState {
+    AVFormatContext* format = nullptr;
+    int32_t video_stream = -1;
+    std::atomic<int32_t> audio_stream{-1};
+    std::atomic<int32_t> subtitle_stream{-1};
+    double global_start_offset = 0.0;
+    double* stream_offsets = nullptr;
+    int32_t stream_offset_count = 0;
+    uint8_t stream_offsets_resolved = 0;
+    FfiMediaInfo media_info{};
+    FfiDiscInfo disc_info{};
+    std::atomic<uint8_t> deadline_armed{0};
+    std::atomic<uint8_t> deadline_expired{0};
+    std::atomic<int64_t> deadline_us{0};
+    std::atomic<uint32_t> deadline_policy{0};
+    void* custom_io_context = nullptr;  // IsoSliceContext for kind 1
+    AVIOContext* custom_avio = nullptr;
+    int32_t custom_io = kNoCustomIo;
+    int32_t bluray_selection_source = 0;
+    uint8_t bluray_quick_validated = 0;
+    int32_t pinned_profile = 0;
+    int32_t video_select_index = -1;
+    int32_t video_select_mode = 0;
+    int64_t video_select_area = 0;
+    TrackAutoSelectState audio_select{};
+    TrackAutoSelectState subtitle_select{};
+    uint8_t source_is_http = 0;
+    uint8_t iso_offset_fallback = 0;
+    TransportProbe transport{};
+    RemoteMatroskaHeader matroska_header{};
+    AVPacket* retained_packet = nullptr;
+    uint8_t retained_packet_valid = 0;
+    SourceAccessRuntimeSnapshot retained_packet_snapshot{};
+    uint32_t progress_last_stage = 0;
+    float progress_last_value = -1.0f;
+};
+
+}  // namespace ovra::media
+
+struct OvraDemuxerContext {
+    ovra::media::DemuxerOpenState open;
+
+    // Links installed by the owning player; kept across resets.
+    const std::atomic<uint8_t>* abort_flag = nullptr;
+    const std::atomic<uint8_t>* seek_pending_flag = nullptr;
+    OvraPlayer* owner = nullptr;
+    std::atomic<uint64_t>* custom_io_abort_counter = nullptr;
+    ovra::media::SeekIdentityCell* seek_identity = nullptr;
+    ovra::media::DiagnosticSink diagnostic_sink = nullptr;
+    ovra::media::ProgressSink progress_sink = nullptr;
+    void* progress_opaque = nullptr;
+
+    ovra::media::SourceAccessRuntime source_access;
+};

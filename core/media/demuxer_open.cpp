@@ -1,0 +1,310 @@
+// Demuxer open and close, prepare progress, the blocking-IO deadline and the interrupt callback.
+#include <algorithm>
+#include <new>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+#include <libavutil/time.h>
+}
+
+#include "core/media/demuxer_steps.h"
+#include "core/media/source_access.h"
+#include "core/media/format_options.h"
+#include "core/media/iso_router.h"
+#include "core/media/url_rules.h"
+
+namespace ovra::media {
+namespace {
+
+constexpr const char* kTag = "Demuxer";
+
+std::string error_text(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+int64_t now_ms() { return av_gettime_relative() / 1000; }
+
+void reset_for_open(OvraDemuxerContext* d, const char* url, const SourceAccessRuntimeSnapshot& snapshot) {
+    d->open.~DemuxerOpenState();
+    new (&d->open) DemuxerOpenState();
+    d->open.source_is_http = ovra_is_http_url(url) ? 1 : 0;
+    store_source_access_runtime(d, snapshot);
+}
+
+bool owns_resources(const DemuxerOpenState& s) {
+    return s.format || s.custom_io_context || s.custom_io != kNoCustomIo || s.stream_offsets || s.retained_packet ||
+           s.retained_packet_valid;
+}
+
+int interrupt_trampoline(void* opaque) { return ovra_demuxer_interrupt_cb(opaque); }
+
+int plain_open(OvraDemuxerContext* d, const char* url, const FfiCoreConfig* config) {
+    AVDictionary* options = nullptr;
+    ovra_build_format_options(&options, config);
+    apply_url_format_options(&options, url, config);
+    apply_safety_options(&options, url);
+    d->open.format = avformat_alloc_context();
+    if (!d->open.format) {
+        av_dict_free(&options);
+        return -6;
+    }
+    if (d->abort_flag || d->seek_pending_flag) d->open.format->interrupt_callback = {interrupt_trampoline, d};
+    ovra_log_internal(4, kTag, "avformat_open_input starting...");
+    const int ret = avformat_open_input(&d->open.format, url, nullptr, &options);
+    av_dict_free(&options);
+    if (ret < 0) {
+        ovra_log_internal(1, kTag, "avformat_open_input failed: %s (%d)", error_text(ret).c_str(), ret);
+        d->open.format = nullptr;
+        return -2;
+    }
+    const AVFormatContext* f = d->open.format;
+    ovra_log_internal(3, kTag, "avformat_open_input OK, format=%s, duration=%.2fs",
+                      f->iformat && f->iformat->name ? f->iformat->name : "unknown",
+                      f->duration > 0 ? f->duration / static_cast<double>(AV_TIME_BASE) : -1.0);
+    return 0;
+}
+
+// Disc routing: 0 opened through the ISO path, 1 take the plain open, negative: fail with it.
+int route_disc_image(OvraDemuxerContext* d, const char* url, const FfiCoreConfig* config,
+                     const SourceAccessRuntimeSnapshot& snapshot) {
+    const bool disc_hint = url_has_disc_image_extension(url);
+    const bool known_extension = url_has_known_media_extension(url);
+    bool content_probe = false;
+    if (!disc_hint && !known_extension) {
+        if (!url_looks_like_iso9660(url, config)) return 1;
+        ovra_log_internal(3, kTag,
+                          "disc routing: ISO 9660 PVD detected by content probe (url has no disc-like extension), "
+                          "entering ISO path");
+        content_probe = true;
+    }
+    if (known_extension) {
+        ovra_log_internal(4, kTag, "disc routing: known regular-media extension, skipping ISO content probe");
+    }
+    if (disc_hint) {
+        ovra_log_internal(3, kTag, "disc routing: extension hint → ISO 9660 parsing...");
+    } else if (!content_probe) {
+        return 1;
+    }
+    const int ret = try_open_iso(d, url, config);
+    if (ret == 0) {
+        ovra_log_internal(3, kTag, "iso: successfully opened inner media stream");
+        return 0;
+    }
+    if (ret == -9) {
+        ovra_log_internal(2, kTag, "iso: unsupported data image, aborting normal media fallback");
+        return -9;
+    }
+    ovra_log_internal(2, kTag,
+                      "ovra_iso_offset_profile_fallback reason=iso_open_failed err=%d ext_hint=%d content_probe=%d "
+                      "source_http=%d",
+                      ret, disc_hint, content_probe, d->open.source_is_http);
+    ovra_log_internal(2, kTag, "iso: fallback to normal open (err=%d)", ret);
+    reset_for_open(d, url, snapshot);
+    d->open.iso_offset_fallback = 1;
+    return 1;
+}
+
+void detect_disc_type(OvraDemuxerContext* d, const char* url) {
+    FfiDiscInfo& disc = d->open.disc_info;
+    if (disc.disc_type != OVRA_DISC_NONE) return;
+    disc = FfiDiscInfo{};
+    switch (d->open.pinned_profile) {
+        case OVRA_PROFILE_SACD_ISO_AUDIO:
+        case OVRA_PROFILE_HYBRID_SACD_ISO_AUDIO: return;
+        case OVRA_PROFILE_BLURAY_PLAYLIST_TS:
+        case OVRA_PROFILE_BLURAY_CLIP_FALLBACK_TS: disc.disc_type = OVRA_DISC_BLURAY; return;
+        case OVRA_PROFILE_GENERIC_ISO_OFFSET:
+            ovra_log_internal(3, kTag, "ovra_iso_offset_disc_type_unset reason=generic_iso_offset_profile");
+            return;
+        case OVRA_PROFILE_DVD_ISO_PS: disc.disc_type = OVRA_DISC_DVD; return;
+        default: break;
+    }
+    if (d->open.iso_offset_fallback) {
+        ovra_log_internal(3, kTag, "ovra_iso_offset_profile_fallback_applied disc_type=none");
+        return;
+    }
+    if (strncmp(url, "bluray:", 7) == 0) {
+        disc.disc_type = OVRA_DISC_BLURAY;
+    } else if (url_names_dvd(url)) {
+        disc.disc_type = OVRA_DISC_DVD;
+    }
+}
+
+int analyse_streams(OvraDemuxerContext* d, const char* url, const FfiCoreConfig* config) {
+    probe_transport_packet_boundary(d, url, config);
+    ovra_demuxer_report_prepare_progress(d, 3, 0.72f);
+    ovra_log_internal(4, kTag, "avformat_find_stream_info starting...");
+    const int64_t started = now_ms();
+    const int ret = avformat_find_stream_info(d->open.format, nullptr);
+    if (ret < 0) {
+        ovra_log_internal(1, kTag, "avformat_find_stream_info failed: %s (%d)", error_text(ret).c_str(), ret);
+        return -3;
+    }
+    ovra_log_internal(3, kTag, "avformat_find_stream_info OK, nb_streams=%u, cost=%lldms", d->open.format->nb_streams,
+                      static_cast<long long>(now_ms() - started));
+    ovra_demuxer_report_prepare_progress(d, 3, 0.92f);
+    find_streams(d, config);
+    return 0;
+}
+
+}  // namespace
+}  // namespace ovra::media
+
+using namespace ovra::media;
+
+extern "C" {
+
+int32_t ovra_demuxer_open(OvraDemuxerContext* d, const char* url, const FfiCoreConfig* config) {
+    if (!d || !url || !config) return -1;
+    DemuxerOpenState& s = d->open;
+    if (owns_resources(s)) {
+        ovra_log_internal(1, kTag,
+                          "open rejected: demuxer candidate storage still owns resources fmt_ctx=%p iso_ctx=%p "
+                          "custom_io=%d offsets=%p pending_packet=%p pending_valid=%d",
+                          static_cast<void*>(s.format), s.custom_io_context, s.custom_io,
+                          static_cast<void*>(s.stream_offsets), static_cast<void*>(s.retained_packet),
+                          s.retained_packet_valid);
+        return -1;
+    }
+    const SourceAccessRuntimeSnapshot snapshot = ovra_demuxer_source_access_runtime_snapshot(d);
+    reset_for_open(d, url, snapshot);
+
+    ovra_log_internal(3, kTag, "opening: %s", url_for_log(url).c_str());
+    ovra_log_internal(4, kTag, "config: seekable=%d, reconnect=%d, ua=%s", config->seekable, config->reconnect_retries,
+                      config->user_agent ? config->user_agent : "(null)");
+    ovra_log_internal(4, kTag, "config: cookies_len=%d", config->cookies ? static_cast<int>(strlen(config->cookies)) : 0);
+    ovra_log_internal(4, kTag, "config: headers_len=%d",
+                      config->http_headers ? static_cast<int>(strlen(config->http_headers)) : 0);
+    ovra_demuxer_report_prepare_progress(d, 3, 0.05f);
+
+    const int routed = route_disc_image(d, url, config, snapshot);
+    if (routed < 0) return routed;
+    if (routed == 1) {
+        const int ret = plain_open(d, url, config);
+        if (ret < 0) return ret;
+    }
+    if (const int ret = analyse_streams(d, url, config); ret < 0) {
+        ovra_demuxer_close(d);
+        return ret;
+    }
+    resolve_timestamp_offset(d);
+    if (s.video_stream < 0 && s.audio_stream.load() < 0) {
+        ovra_log_internal(1, kTag, "no playable stream found");
+        ovra_demuxer_close(d);
+        return -3;
+    }
+    extract_media_info(d);
+    check_matroska_subtitle_order(d);
+    extract_chapter_info(d);
+    detect_disc_type(d, url);
+    ovra_refresh_playback_profile(d);
+    return 0;
+}
+
+void ovra_demuxer_close(OvraDemuxerContext* d) {
+    if (!d) {
+        ovra_log_internal(3, kTag, "demuxer_close: begin custom_io=%d fmt_ctx=%p iso_ctx=%p", -1, nullptr, nullptr);
+        return;
+    }
+    DemuxerOpenState& s = d->open;
+    ovra_log_internal(3, kTag, "demuxer_close: begin custom_io=%d fmt_ctx=%p iso_ctx=%p", s.custom_io,
+                      static_cast<void*>(s.format), s.custom_io_context);
+    if (s.retained_packet) av_packet_free(&s.retained_packet);
+    s.retained_packet_valid = 0;
+    s.retained_packet_snapshot = SourceAccessRuntimeSnapshot{};
+    delete[] s.stream_offsets;
+    s.stream_offsets = nullptr;
+    s.stream_offset_count = 0;
+    s.stream_offsets_resolved = 0;
+    if (s.format) {
+        if (s.custom_avio) s.format->pb = nullptr;  // ours to free, not FFmpeg's
+        ovra_log_internal(3, kTag, "demuxer_close: avformat_close_input begin");
+        const int64_t started = av_gettime_relative();
+        avformat_close_input(&s.format);
+        ovra_log_internal(3, kTag, "demuxer_close: avformat_close_input done (%lld ms)",
+                          static_cast<long long>((av_gettime_relative() - started) / 1000));
+    }
+    if (s.custom_io_context) {
+        ovra_log_internal(3, kTag, "demuxer_close: custom io free begin type=%d", s.custom_io);
+        const int64_t started = av_gettime_relative();
+        free_iso_slice(s.custom_io_context);
+        s.custom_io_context = nullptr;
+        ovra_log_internal(3, kTag, "demuxer_close: custom io free done (%lld ms)",
+                          static_cast<long long>((av_gettime_relative() - started) / 1000));
+    }
+    if (s.custom_avio) ovra_custom_avio_context_free(&s.custom_avio);
+    s.custom_io = kNoCustomIo;
+    s.pinned_profile = 0;
+    ovra_log_internal(3, kTag, "demuxer_close: complete");
+}
+
+void ovra_demuxer_report_prepare_progress(OvraDemuxerContext* d, uint32_t stage, float progress) {
+    if (!d || !d->progress_sink) return;
+    DemuxerOpenState& s = d->open;
+    progress = std::clamp(progress, 0.0f, 1.0f);
+    if (s.progress_last_value >= 0.0f && progress < s.progress_last_value) return;
+    if (stage == s.progress_last_stage && progress < 1.0f && progress - s.progress_last_value < 0.01f) return;
+    s.progress_last_stage = stage;
+    s.progress_last_value = progress;
+    d->progress_sink(stage, d->progress_opaque, progress);
+}
+
+void ovra_custom_avio_context_free(AVIOContext** io) {
+    if (!io || !*io) return;
+    av_freep(&(*io)->buffer);
+    avio_context_free(io);
+}
+
+int32_t ovra_demuxer_blocking_io_deadline_expired_at(OvraDemuxerContext* d, int64_t now_us) {
+    if (!d || !d->open.deadline_armed.load()) return 0;
+    const int64_t deadline = d->open.deadline_us.load();
+    if (d->open.deadline_expired.load() || (deadline >= 1 && deadline <= now_us)) {
+        d->open.deadline_expired.store(1);
+        return 1;
+    }
+    return 0;
+}
+
+void ovra_demuxer_abort_prefetch(OvraDemuxerContext* d) {
+    if (!d) return;
+    if (d->custom_io_abort_counter) d->custom_io_abort_counter->fetch_add(1);
+}
+
+int32_t ovra_demuxer_interrupt_cb(void* opaque) {
+    auto* d = static_cast<OvraDemuxerContext*>(opaque);
+    if (!d) return 0;
+    const bool base = (d->abort_flag && d->abort_flag->load()) || (d->seek_pending_flag && d->seek_pending_flag->load());
+    if (!d->open.deadline_armed.load()) return base;
+    return ovra_demuxer_blocking_io_deadline_expired_at(d, av_gettime_relative()) ? 1 : base;
+}
+
+void ovra_demuxer_begin_blocking_io_deadline(OvraDemuxerContext* d, int64_t timeout_us, int32_t policy,
+                                             const char* reason) {
+    if (!d || timeout_us < 1) return;
+    d->open.deadline_us.store(av_gettime_relative() + timeout_us);
+    d->open.deadline_expired.store(0);
+    d->open.deadline_policy.store(static_cast<uint32_t>(policy));
+    d->open.deadline_armed.store(1);
+    ovra_log_internal(3, kTag, "blocking I/O deadline armed timeout_ms=%lld policy=%d reason=%s",
+                      static_cast<long long>(timeout_us / 1000), policy, reason ? reason : "unspecified");
+}
+
+int32_t ovra_demuxer_end_blocking_io_deadline(OvraDemuxerContext* d, const char* reason) {
+    if (!d) return 0;
+    DemuxerOpenState& s = d->open;
+    const int64_t deadline = s.deadline_us.load();
+    const bool expired = s.deadline_armed.load() &&
+                         (s.deadline_expired.load() || (deadline >= 1 && av_gettime_relative() >= deadline));
+    s.deadline_armed.store(0);
+    s.deadline_us.store(0);
+    s.deadline_policy.store(0);
+    const bool latched = s.deadline_expired.exchange(0) != 0;
+    if (!expired && !latched) return 0;
+    ovra_log_internal(2, kTag, "blocking I/O deadline expired reason=%s", reason ? reason : "unspecified");
+    return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,210 @@
+// Packet reads, end-of-file evidence and the live HTTP header changes.
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+}
+
+#include <cstring>
+
+#include "core/media/demuxer_steps.h"
+#include "core/media/source_access.h"
+
+namespace ovra::media {
+namespace {
+
+constexpr const char* kTag = "Demuxer";
+
+struct IoFacts {
+    int64_t pos = -1;
+    int64_t size = -1;
+    int eof = -1;
+    int error = 0;
+};
+
+IoFacts io_facts(const AVFormatContext* f) {
+    if (!f->pb) return {};
+    return {avio_tell(f->pb), avio_size(f->pb), f->pb->eof_reached, f->pb->error};
+}
+
+bool remote_mp4_h264(const OvraDemuxerContext* d, int io_error) {
+    const DemuxerOpenState& s = d->open;
+    if (!s.source_is_http || s.custom_io != kNoCustomIo || io_error != 0 || !format_name_contains(d, "mov")) return false;
+    return s.video_stream >= 0 && s.format->streams[s.video_stream]->codecpar->codec_id == AV_CODEC_ID_H264;
+}
+
+const char* format_of(const AVFormatContext* f) { return f->iformat && f->iformat->name ? f->iformat->name : "unknown"; }
+
+bool flag_set(const std::atomic<uint8_t>* flag) { return flag && flag->load(); }
+
+int deliver_retained_packet(OvraDemuxerContext* d, AVPacket* packet) {
+    DemuxerOpenState& s = d->open;
+    const SourceAccessRuntimeSnapshot entry = s.retained_packet_snapshot;
+    const bool admitted =
+        ovra_demuxer_admit_source_access_result(d, &entry, kAdmitLandingPacket, OVRA_ADMIT_RANGE_HINT_AWARE) == 0;
+    s.retained_packet_valid = 0;
+    s.retained_packet_snapshot = SourceAccessRuntimeSnapshot{};
+    if (!admitted) {
+        av_packet_unref(s.retained_packet);
+        return -11;
+    }
+    av_packet_unref(packet);
+    av_packet_move_ref(packet, s.retained_packet);
+    if (s.format->pb) s.format->pb->eof_reached = 0;
+    ovra_log_internal(3, kTag, "returning retained seek landing packet stream=%d pts=%lld flags=0x%x",
+                      packet->stream_index, static_cast<long long>(packet->pts), packet->flags);
+    return 0;
+}
+
+int end_of_file(OvraDemuxerContext* d, const SourceAccessRuntimeSnapshot& entry, SourceEofEvidence* evidence) {
+    DemuxerOpenState& s = d->open;
+    if (ovra_demuxer_admit_source_access_result(d, &entry, kAdmitReadEof, OVRA_ADMIT_TERMINAL_BOUNDARY) != 0) return -11;
+    const IoFacts io = io_facts(s.format);
+    SourceEofEvidence e{};
+    e.custom_io = s.custom_io;
+    e.snapshot = entry;
+    e.avio_pos = io.pos;
+    e.avio_size = io.size;
+    e.io_error = io.error;
+    e.avio_eof = io.eof > 0;
+    e.remote_mp4_h264 = remote_mp4_h264(d, io.error);
+    // A sample index that names bytes past the end means the source was cut short.
+    const int64_t indexed_end = indexed_byte_end(d);
+    e.index_beyond_end = io.size >= 1 && indexed_end > io.size;
+    e.eof_class = ovra_demuxer_classify_averror_eof(0, &e);
+    if (evidence) *evidence = e;
+    ovra_log_internal(2, kTag,
+                      "av_read_frame EOF source_http=%d custom_io=%d source_context=%d source_degraded=%d "
+                      "url_generation=%lld range_hint_generation=%lld avio_pos=%lld avio_size=%lld avio_eof=%d "
+                      "no_seek=%d video_stream=%d audio_stream=%d format=%s",
+                      s.source_is_http, s.custom_io, entry.bound, entry.degraded,
+                      static_cast<long long>(entry.url_generation), static_cast<long long>(entry.range_hint_generation),
+                      static_cast<long long>(io.pos), static_cast<long long>(io.size), io.eof, 0, s.video_stream,
+                      s.audio_stream.load(), format_of(s.format));
+    if (e.index_beyond_end) {
+        ovra_log_internal(2, kTag, "ovra_source_eof_unproven reason=index_beyond_end indexed_end=%lld avio_size=%lld",
+                          static_cast<long long>(indexed_end), static_cast<long long>(io.size));
+    }
+    return -8;
+}
+
+int read_error(OvraDemuxerContext* d, int ret) {
+    DemuxerOpenState& s = d->open;
+    const SourceAccessRuntimeSnapshot fresh = ovra_demuxer_source_access_runtime_snapshot(d);
+    const IoFacts io = io_facts(s.format);
+    if (ret == AVERROR(EINTR) || ret == AVERROR_EXIT) {
+        const char* cause = nullptr;
+        if (flag_set(d->seek_pending_flag) && !flag_set(d->abort_flag)) cause = "pending seek";
+        else if (flag_set(d->abort_flag)) cause = "abort request";
+        if (cause) {
+            ovra_log_internal(4, kTag,
+                              "av_read_frame interrupted by %s source_http=%d custom_io=%d source_context=%d "
+                              "source_degraded=%d url_generation=%lld range_hint_generation=%lld avio_pos=%lld "
+                              "avio_size=%lld avio_eof=%d",
+                              cause, s.source_is_http, s.custom_io, fresh.bound, fresh.degraded,
+                              static_cast<long long>(fresh.url_generation),
+                              static_cast<long long>(fresh.range_hint_generation), static_cast<long long>(io.pos),
+                              static_cast<long long>(io.size), io.eof);
+        }
+        return -7;
+    }
+    if (ovra_demuxer_admit_source_access_result(d, &fresh, kAdmitReadError, OVRA_ADMIT_SOURCE_STREAM) != 0) return -11;
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(ret, text, sizeof text);
+    ovra_log_internal(2, kTag,
+                      "av_read_frame error: %s (%d) source_http=%d custom_io=%d source_context=%d source_degraded=%d "
+                      "url_generation=%lld range_hint_generation=%lld avio_pos=%lld avio_size=%lld avio_eof=%d "
+                      "no_seek=%d",
+                      text, ret, s.source_is_http, s.custom_io, fresh.bound, fresh.degraded,
+                      static_cast<long long>(fresh.url_generation), static_cast<long long>(fresh.range_hint_generation),
+                      static_cast<long long>(io.pos), static_cast<long long>(io.size), io.eof, 0);
+    return -7;
+}
+
+void set_io_option(AVFormatContext* f, const char* key, const char* value) {
+    av_opt_set(f->pb, key, value, AV_OPT_SEARCH_CHILDREN);
+}
+
+}  // namespace
+}  // namespace ovra::media
+
+using namespace ovra::media;
+
+extern "C" {
+
+int32_t ovra_demuxer_read(OvraDemuxerContext* d, AVPacket* packet, SourceEofEvidence* evidence) {
+    if (evidence) {
+        *evidence = SourceEofEvidence{};
+        evidence->avio_pos = -1;
+        evidence->avio_size = -1;
+    }
+    if (!d || !packet || !d->open.format) return -7;
+    DemuxerOpenState& s = d->open;
+    const SourceAccessRuntimeSnapshot entry = ovra_demuxer_source_access_runtime_snapshot(d);
+    if (s.retained_packet_valid && s.retained_packet) return deliver_retained_packet(d, packet);
+    const int ret = av_read_frame(s.format, packet);
+    if (ret >= 0) {
+        if (ovra_demuxer_admit_source_access_result(d, &entry, kAdmitReadPacket, OVRA_ADMIT_SOURCE_STREAM) == 0) return 0;
+        av_packet_unref(packet);
+        return -11;
+    }
+    if (ret == AVERROR_EOF) return end_of_file(d, entry, evidence);
+    return read_error(d, ret);
+}
+
+uint32_t ovra_demuxer_classify_averror_eof(int32_t bluray_kind, const SourceEofEvidence* evidence) {
+    if (!evidence) return OVRA_EOF_NOT_PROVEN;
+    SourceEofEvidence copy = *evidence;
+    switch (copy.custom_io) {
+        case kNoCustomIo: copy.eof_class = copy.remote_mp4_h264 ? uint32_t{OVRA_EOF_REMOTE_MP4_H264} : uint32_t{OVRA_EOF_BYTE_SOURCE_END}; break;
+        case kIsoSlice: copy.eof_class = OVRA_EOF_BYTE_SOURCE_END; break;
+        case kSacdReader: copy.eof_class = copy.avio_eof == 1 ? uint32_t{OVRA_EOF_SACD_END} : uint32_t{OVRA_EOF_BYTE_SOURCE_END}; break;
+        case kBlurayReader:
+            if (bluray_kind != 2) return OVRA_EOF_NOT_PROVEN;
+            copy.eof_class = OVRA_EOF_BLURAY_TITLE_END;
+            break;
+        default: return OVRA_EOF_NOT_PROVEN;
+    }
+    return ovra_source_eof_proves_terminal_boundary(&copy, 0) ? copy.eof_class : uint32_t{OVRA_EOF_NOT_PROVEN};
+}
+
+int32_t ovra_source_eof_proves_terminal_boundary(const SourceEofEvidence* e, int32_t exclude_sacd) {
+    if (!e || e->io_error != 0 || e->snapshot.consistent != 1) return 0;
+    switch (e->eof_class) {
+        case OVRA_EOF_BYTE_SOURCE_END: {
+            if (e->custom_io >= kBlurayReader || e->avio_size < 1 || e->avio_pos < e->avio_size) return 0;
+            if (e->index_beyond_end) return 0;
+            const bool proven_length = e->custom_io == kNoCustomIo && e->snapshot.source_contract_bound &&
+                                       e->snapshot.content_length >= 1;
+            return !proven_length || e->avio_size == e->snapshot.content_length;
+        }
+        case OVRA_EOF_BLURAY_TITLE_END: {
+            if (e->custom_io != kBlurayReader) return 0;
+            if (e->bluray_title_size == 0 && e->bluray_duration_us < 1) return 0;
+            const bool bytes = e->bluray_title_size == 0 || e->bluray_position >= e->bluray_title_size ||
+                               e->bluray_title_size - e->bluray_position < 193;
+            const bool time = e->bluray_duration_us < 1 ||
+                              (e->bluray_time_us >= 0 && e->bluray_duration_us - e->bluray_time_us < 1000001);
+            return bytes && time;
+        }
+        case OVRA_EOF_SACD_END: return !(exclude_sacd & 1) && e->custom_io == kSacdReader && e->avio_eof == 1;
+        // A remote MP4 ends where its sample index ends; a cut transfer leaves the index beyond the bytes.
+        case OVRA_EOF_REMOTE_MP4_H264: return e->custom_io == kNoCustomIo && e->remote_mp4_h264 && !e->index_beyond_end;
+        default: return 0;
+    }
+}
+
+void ovra_demuxer_update_http_headers(OvraDemuxerContext* d, const char* headers, const char* cookies) {
+    if (!d || !d->open.format || !d->open.format->pb) return;
+    if (headers && *headers) set_io_option(d->open.format, "headers", headers);
+    if (cookies && *cookies) set_io_option(d->open.format, "cookies", cookies);
+    ovra_log_internal(4, kTag, "HTTP headers/cookies updated for active connection");
+}
+
+void ovra_demuxer_replace_http_auth(OvraDemuxerContext* d, const char* headers, const char* cookies) {
+    if (!d || !d->open.format || !d->open.format->pb) return;
+    if (headers) set_io_option(d->open.format, "headers", headers);
+    if (cookies) set_io_option(d->open.format, "cookies", cookies);
+    ovra_log_internal(4, kTag, "HTTP auth envelope replaced for active connection");
+}
+
+}  // extern "C"

@@ -1,0 +1,22 @@
+// The analysis steps the demuxer open runs after FFmpeg opened the source, each in its own
+// file: transport probe and start offsets (transport_probe.cpp), stream choice
+// (stream_choice.cpp), media information and chapters (media_info.cpp).
+#pragma once
+
+#include "core/media/demuxer_context.h"
+
+namespace ovra::media {
+
+void probe_transport_packet_boundary(OvraDemuxerContext* demuxer, const char* url, const FfiCoreConfig* config);
+void resolve_timestamp_offset(OvraDemuxerContext* demuxer);
+void find_streams(OvraDemuxerContext* demuxer, const FfiCoreConfig* config);
+int select_preferred_video_stream(OvraDemuxerContext* demuxer);
+void extract_media_info(OvraDemuxerContext* demuxer);
+void extract_chapter_info(OvraDemuxerContext* demuxer);
+void check_matroska_subtitle_order(OvraDemuxerContext* demuxer);
+
+bool format_name_contains(const OvraDemuxerContext* demuxer, const char* text);
+// The end of the bytes the container's sample index refers to (0 when it has none).
+int64_t indexed_byte_end(const OvraDemuxerContext* demuxer);
+
+}  // namespace ovra::media

@@ -1,0 +1,27 @@
+// The FFmpeg option sets of every open: the configuration's HTTP set (user agent, cookies,
+// headers, timeouts, reconnects, probe sizes), the per-URL changes for manifests and
+// lease-bound files, and the safety options no open goes without: a protocol whitelist
+// (local: file; network: http, https, tls, tcp, crypto, hls) and verified TLS certificates.
+#pragma once
+
+#include <string>
+
+#include "core/include/ovidra_core.h"
+
+struct AVDictionary;
+
+namespace ovra::media {
+
+inline constexpr const char* kLocalProtocols = "file";
+inline constexpr const char* kNetworkProtocols = "http,https,tls,tcp,crypto,hls";
+
+void apply_url_format_options(AVDictionary** options, const char* url, const FfiCoreConfig* config);
+// protocol_whitelist for the URL's kind, and certificate verification for network URLs.
+void apply_safety_options(AVDictionary** options, const char* url);
+const char* protocol_whitelist_for(const char* url);
+
+// A CA bundle that network opens trust instead of the system store (tests use the loopback
+// fake's CA). Empty restores the system store. Process-wide.
+void set_tls_ca_file(std::string path);
+
+}  // namespace ovra::media

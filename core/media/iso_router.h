@@ -1,0 +1,18 @@
+// Disc-image routing: an ISO 9660 image with a DVD title set opens its largest title VOB
+// through a slice reader; Blu-ray and SACD structures go to their openers (which answer
+// "unsupported" in this build); an image with none of them is unsupported (-9).
+#pragma once
+
+#include "core/media/demuxer_context.h"
+
+namespace ovra::media {
+
+// 0 opened (custom_io = kIsoSlice, pinned profile set), -2 unusable image, -6 allocation,
+// -9 unsupported, or an opener's code. Every code but -9 lets the caller open it plainly.
+int try_open_iso(OvraDemuxerContext* demuxer, const char* url, const FfiCoreConfig* config);
+// 1 when the bytes at 32,768 are an ISO 9660 primary volume descriptor.
+bool url_looks_like_iso9660(const char* url, const FfiCoreConfig* config);
+// Frees the slice reader of custom IO kind 1 (its underlying IO included).
+void free_iso_slice(void* slice);
+
+}  // namespace ovra::media

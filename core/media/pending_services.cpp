@@ -1,0 +1,112 @@
+// Exports whose machinery (the seek ladder and its probes, Blu-ray, SACD, HEVC remux) is not
+// part of this build: each answers OVRA_ERR_NOT_IMPLEMENTED or leaves its output neutral.
+#include <cmath>
+
+#include "core/media/source_access.h"
+
+namespace {
+
+constexpr int32_t kNotImplemented = -78;
+
+int32_t seek_ladder(OvraDemuxerContext*, const ovra::media::DemuxSeekIdentity&, double) { return kNotImplemented; }
+
+bool identity_is_current(const OvraDemuxerContext* d, const ovra::media::DemuxSeekIdentity& identity) {
+    if (!identity.bound) return true;
+    uint64_t id = 0, generation = 0;
+    if (!ovra::media::current_seek_identity(d, &id, &generation)) return false;
+    return id == identity.transaction_id && generation == identity.seek_generation;
+}
+
+}  // namespace
+
+using namespace ovra::media;
+
+extern "C" {
+
+int32_t ovra_demuxer_seek(OvraDemuxerContext* d, double target) {
+    if (!d) return -7;
+    return seek_ladder(d, capture_seek_identity(d), target);
+}
+
+int32_t ovra_demuxer_seek_with_expected_identity(OvraDemuxerContext* d, uint64_t transaction_id, uint64_t generation,
+                                                 double target) {
+    if (!d) return -7;
+    const DemuxSeekIdentity identity{static_cast<uint8_t>(transaction_id != 0 || generation != 0), transaction_id,
+                                     generation};
+    if (!identity_is_current(d, identity)) return -11;
+    return seek_ladder(d, identity, target);
+}
+
+int32_t ovra_demuxer_seek_with_tolerance(OvraDemuxerContext* d, double target, double, double) {
+    if (!d) return -7;
+    return seek_ladder(d, capture_seek_identity(d), target);
+}
+
+int32_t ovra_demuxer_seek_with_tolerance_expected_identity(OvraDemuxerContext* d, uint64_t transaction_id,
+                                                           uint64_t generation, double target, double, double) {
+    return ovra_demuxer_seek_with_expected_identity(d, transaction_id, generation, target);
+}
+
+OvraDemuxerContext* ovra_demuxer_reset_remote_matroska_seek_attempt_state(OvraDemuxerContext* d) { return d; }
+
+int32_t ovra_demuxer_restore_position_after_seek_failure(OvraDemuxerContext*, const char*, uint64_t, uint64_t, double) {
+    return kNotImplemented;
+}
+
+int32_t ovra_demuxer_restore_start_after_seek_failure(OvraDemuxerContext*, const char*, uint64_t, uint64_t) {
+    return kNotImplemented;
+}
+
+int64_t ovra_test_remote_matroska_candidate_budget_us(OvraDemuxerContext*, const char*) { return kNotImplemented; }
+int64_t ovra_test_remote_matroska_candidate_deadline_us(OvraDemuxerContext*, const char*, int64_t) {
+    return kNotImplemented;
+}
+int32_t ovra_test_remote_matroska_candidate_deadline_roundtrip(OvraDemuxerContext*, const char*, int64_t) {
+    return kNotImplemented;
+}
+int32_t ovra_test_remote_matroska_pre_io_stop_cleanup(OvraDemuxerContext*) { return kNotImplemented; }
+void ovra_test_cleanup_failed_remote_matroska_candidate_state(OvraDemuxerContext*, int32_t) {}
+int32_t ovra_test_remote_matroska_cues_state_requires_hydration_with_loaded_index(const char*) {
+    return kNotImplemented;
+}
+int32_t ovra_test_remote_matroska_cues_state_requires_hydration(const char*) { return kNotImplemented; }
+double ovra_test_remote_matroska_committable_forward_window_seconds(OvraDemuxerContext*) { return NAN; }
+int32_t ovra_test_remote_matroska_byte_ratio_retry_position(double* retry_out, double, double, double, double) {
+    if (retry_out) *retry_out = NAN;
+    return kNotImplemented;
+}
+
+int32_t avformat_ovidra_matroska_cues_preflight(AVFormatContext*, void*) { return kNotImplemented; }
+
+void ovra_set_sacd_cache_dir(const char*) {}
+
+int32_t ovra_rebuild_hvcc_from_access_unit(const AVCodecParameters*, const AVPacket*, uint8_t** out, int32_t* out_size) {
+    if (out) *out = nullptr;
+    if (out_size) *out_size = 0;
+    return kNotImplemented;
+}
+
+int32_t ovra_remux_hevc_mp4_for_native_playback(const char*, const char*, const FfiCoreConfig*) {
+    return kNotImplemented;
+}
+
+const char* ovra_demux_seek_method_name(int32_t method) {
+    static const char* const kNames[] = {"pending",
+                                         "in_buffer_forward",
+                                         "disabled",
+                                         "sacd_virtual_audio",
+                                         "bluray_title",
+                                         "transport_byte_fast",
+                                         "remote_matroska_byte_start",
+                                         "remote_matroska_video_backward",
+                                         "remote_matroska_stream_window",
+                                         "remote_matroska_global_time",
+                                         "remote_matroska_byte_ratio",
+                                         "timestamp_unbounded",
+                                         "timestamp_tolerance",
+                                         "timestamp_tolerance_unbounded_fallback",
+                                         "failed"};
+    return method >= 1 && method <= 15 ? kNames[method - 1] : "unknown";
+}
+
+}  // extern "C"

@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/codec_id.h>
+#include <libavformat/avformat.h>
+}
+
+#include "core/media/tests/demuxer_fixture.h"
+#include "core/media/url_rules.h"
+
+namespace ovra::media::testing {
+namespace {
+
+struct FixtureCase {
+    const char* file;
+    int profile;
+    int video_codec;
+    int audio_codec;
+    int audio_channels;
+};
+
+class OpensEveryFixture : public ::testing::TestWithParam<FixtureCase> {};
+
+TEST_P(OpensEveryFixture, OpensWithProfileAndCodecs) {
+    const FixtureCase& c = GetParam();
+    OpenDemuxer d;
+    ASSERT_EQ(d.open(fixture(c.file), default_config()), 0);
+    EXPECT_EQ(ovra_resolve_playback_profile(d.get()), c.profile);
+    EXPECT_EQ(d.info().videoCodecId, c.video_codec);
+    EXPECT_EQ(d.info().audioCodecId, c.audio_codec);
+    EXPECT_EQ(d.info().audioChannels, c.audio_channels);
+    EXPECT_GT(d.info().duration, 1.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, OpensEveryFixture,
+                         ::testing::Values(FixtureCase{"h264_aac.mp4", 1, AV_CODEC_ID_H264, AV_CODEC_ID_AAC, 1},
+                                           FixtureCase{"h264_aac_subs.mkv", 2, AV_CODEC_ID_H264, AV_CODEC_ID_AAC, 1},
+                                           FixtureCase{"hevc10_hdr10.mkv", 2, AV_CODEC_ID_HEVC, AV_CODEC_ID_NONE, 0},
+                                           FixtureCase{"h264_aac.ts", 3, AV_CODEC_ID_H264, AV_CODEC_ID_AAC, 1},
+                                           FixtureCase{"h264_aac.m2ts", 3, AV_CODEC_ID_H264, AV_CODEC_ID_AAC, 1},
+                                           FixtureCase{"audio_aac.m4a", 1, AV_CODEC_ID_NONE, AV_CODEC_ID_AAC, 1},
+                                           FixtureCase{"audio_cover.mp3", 1, AV_CODEC_ID_NONE, AV_CODEC_ID_MP3, 1},
+                                           FixtureCase{"audio.flac", 1, AV_CODEC_ID_NONE, AV_CODEC_ID_FLAC, 1},
+                                           FixtureCase{"audio_51.m4a", 1, AV_CODEC_ID_NONE, AV_CODEC_ID_AAC, 6},
+                                           FixtureCase{"dvd.iso", 5, AV_CODEC_ID_MPEG2VIDEO, AV_CODEC_ID_MP2, 1}),
+                         [](const auto& info) {
+                             std::string name = info.param.file;
+                             for (char& ch : name) if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
+
+TEST(DemuxerOpen, DvdImageOpensTitleVobAsDiscAndDataImageIsUnsupported) {
+    OpenDemuxer dvd;
+    ASSERT_EQ(dvd.open(fixture("dvd.iso"), default_config()), 0);
+    EXPECT_EQ(dvd.get()->open.custom_io, kIsoSlice);
+    EXPECT_EQ(dvd.get()->open.disc_info.disc_type, OVRA_DISC_DVD);
+
+    OpenDemuxer data;
+    EXPECT_EQ(data.open(fixture("data.iso"), default_config()), -9);
+    EXPECT_EQ(data.get()->open.format, nullptr);
+}
+
+TEST(DemuxerOpen, RefusesNullArgumentsAndMissingFiles) {
+    OpenDemuxer d;
+    const FfiCoreConfig config = default_config();
+    EXPECT_EQ(ovra_demuxer_open(nullptr, "x", &config), -1);
+    EXPECT_EQ(ovra_demuxer_open(d.get(), nullptr, &config), -1);
+    EXPECT_EQ(ovra_demuxer_open(d.get(), "x", nullptr), -1);
+    EXPECT_EQ(d.open(fixture("missing.mp4"), config), -2);
+}
+
+TEST(DemuxerOpen, SecondOpenOnAnOpenRecordIsRefused) {
+    OpenDemuxer d;
+    ASSERT_EQ(d.open(fixture("h264_aac.mp4"), default_config()), 0);
+    EXPECT_EQ(d.open(fixture("h264_aac.mp4"), default_config()), -1);
+}
+
+TEST(DemuxerOpen, LocalOpensAllowOnlyTheFileProtocol) {
+    OpenDemuxer d;
+    ASSERT_EQ(d.open(fixture("h264_aac.mp4"), default_config()), 0);
+    ASSERT_NE(d.get()->open.format->protocol_whitelist, nullptr);
+    EXPECT_STREQ(d.get()->open.format->protocol_whitelist, "file");
+}
+
+TEST(DemuxerOpen, ConcatUrlIsRefused) {
+    OpenDemuxer d;
+    const std::string url = "concat:" + fixture("h264_aac.mp4") + "|" + fixture("h264_aac.mp4");
+    EXPECT_EQ(d.open(url, default_config()), -2);
+}
+
+TEST(TransportProbe, ConfirmsPacketSizeOfEachTransportFixture) {
+    for (auto [file, size] : {std::pair{"h264_aac.ts", 188}, std::pair{"h264_aac.m2ts", 192}}) {
+        OpenDemuxer d;
+        ASSERT_EQ(d.open(fixture(file), default_config()), 0) << file;
+        const TransportProbe& t = d.get()->open.transport;
+        EXPECT_EQ(t.status, 7) << file;
+        EXPECT_EQ(t.packet_size, size) << file;
+        EXPECT_GT(t.pcr_packets, 0) << file;
+        EXPECT_EQ(t.pcr_monotonic, 1) << file;
+    }
+}
+
+TEST(TransportProbe, StartOffsetsOfTransportStreamsAreResolved) {
+    OpenDemuxer d;
+    ASSERT_EQ(d.open(fixture("h264_aac.ts"), default_config()), 0);
+    // MPEG-TS muxers start near 1.4 s; playback time must start near zero.
+    EXPECT_EQ(d.get()->open.stream_offsets_resolved, 1);
+    EXPECT_GT(ovra_demuxer_primary_pts_offset_sec(d.get()), 1.0);
+    OpenDemuxer mp4;
+    ASSERT_EQ(mp4.open(fixture("h264_aac.mp4"), default_config()), 0);
+    EXPECT_EQ(ovra_demuxer_primary_pts_offset_sec(mp4.get()), 0.0);
+}
+
+struct UrlCase {
+    const char* url;
+    bool manifest;
+    bool known_extension;
+    bool disc_image;
+};
+
+TEST(UrlRules, ManifestsExtensionsAndDiscHints) {
+    const UrlCase cases[] = {
+        {"https://h/a/video.M3U8?sig=1", true, true, false},
+        {"https://h/hls-m3u8/index", true, false, false},
+        {"https://h/xm3u8y/file.mp4", false, true, false},
+        {"https://h/movie.iso", false, false, true},
+        {"https://h/movie.ISO?x=1", false, false, true},
+        {"https://h/stream.mp4?name=movie.iso", false, true, false},
+        {"https://h/download?file=movie.iso", false, false, false},
+        {"https://h/file", false, false, false},
+        {"/local/clip.mkv", false, true, false},
+    };
+    for (const UrlCase& c : cases) {
+        EXPECT_EQ(url_is_segmented_manifest(c.url), c.manifest) << c.url;
+        EXPECT_EQ(url_has_known_media_extension(c.url), c.known_extension) << c.url;
+        EXPECT_EQ(url_has_disc_image_extension(c.url), c.disc_image) << c.url;
+    }
+    EXPECT_EQ(url_for_log("https://h/a.mp4?token=secret#t=1"), "https://h/a.mp4");
+    EXPECT_EQ(ovra_is_http_url("HTTPS://x"), 1);
+    EXPECT_EQ(ovra_is_http_url("ftp://x"), 0);
+    EXPECT_STREQ(ovra_local_file_path_from_url("file:///a/b"), "/a/b");
+    EXPECT_EQ(ovra_local_file_path_from_url("file://"), nullptr);
+    EXPECT_EQ(ovra_local_file_path_from_url("c:/x"), nullptr);
+}
+
+TEST(PrepareProgress, DropsBackwardAndTinySteps) {
+    OvraDemuxerContext d;
+    std::vector<float> seen;
+    d.progress_sink = [](uint32_t, void* opaque, float p) { static_cast<std::vector<float>*>(opaque)->push_back(p); };
+    d.progress_opaque = &seen;
+    for (float p : {0.05f, 0.055f, 0.04f, 0.2f, 1.0f}) ovra_demuxer_report_prepare_progress(&d, 3, p);
+    EXPECT_EQ(seen, (std::vector<float>{0.05f, 0.2f, 1.0f}));
+}
+
+}  // namespace
+}  // namespace ovra::media::testing

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+
+extern "C" {
+#include <libavcodec/codec_id.h>
+}
+
+#include "core/media/tests/demuxer_fixture.h"
+
+namespace ovra::media::testing {
+namespace {
+
+TEST(MediaInfo, MatroskaTracksLanguagesDispositionsAndChapters) {
+    OpenDemuxer d;
+    ASSERT_EQ(d.open(fixture("h264_aac_subs.mkv"), default_config()), 0);
+    const FfiMediaInfo& m = d.info();
+    EXPECT_EQ(m.width, 640);
+    EXPECT_EQ(m.height, 360);
+    EXPECT_NEAR(m.videoFps, 25.0, 0.01);
+    EXPECT_NEAR(m.duration, 10.0, 0.1);
+
+    ASSERT_EQ(m.audioTrackCount, 1);
+    EXPECT_STREQ(m.audioTracks[0].language, "eng");
+    EXPECT_EQ(m.audioTracks[0].selected, 1);
+    EXPECT_EQ(m.audioSelectionStatus, 1);
+
+    ASSERT_EQ(m.subtitleTrackCount, 2);
+    const FfiSubtitleTrackInfo& zh = m.subtitleTracks[0];
+    const FfiSubtitleTrackInfo& en = m.subtitleTracks[1];
+    EXPECT_STREQ(zh.language, "chi");
+    EXPECT_STREQ(zh.title, "简体中文");
+    EXPECT_EQ(zh.codecId, AV_CODEC_ID_SUBRIP);
+    EXPECT_EQ(zh.isDefault, 1);
+    EXPECT_STREQ(en.language, "eng");
+    EXPECT_EQ(en.codecId, AV_CODEC_ID_ASS);
+    EXPECT_EQ(en.isDefault, 0);
+    EXPECT_NE(zh.stableTrackHash, en.stableTrackHash);
+    // With the default Chinese preference, 简体中文 ranks 2 (tier 6) over English (rank 6, tier 2).
+    EXPECT_EQ(zh.autoSelectLanguageTier, 6);
+    EXPECT_EQ(en.autoSelectLanguageTier, 2);
+    EXPECT_EQ(zh.autoSelectRank, 0);
+    EXPECT_EQ(en.autoSelectRank, 1);
+    EXPECT_EQ(zh.selected, 1);
+    EXPECT_EQ(m.subtitleSelectedIndex, 0);
+    EXPECT_EQ(m.subtitleAutoSelectReason, static_cast<uint32_t>(OVRA_SELECT_PREFERRED_LANGUAGE));
+
+    ASSERT_EQ(m.chapterCount, 2);
+    EXPECT_STREQ(m.chapters[0].title, "开场");
+    EXPECT_DOUBLE_EQ(m.chapters[0].startTime, 0.0);
+    EXPECT_DOUBLE_EQ(m.chapters[0].duration, 4.0);
+    EXPECT_STREQ(m.chapters[1].title, "Ending");
+    EXPECT_DOUBLE_EQ(m.chapters[1].startTime, 4.0);
+    EXPECT_EQ(m.mkvChapterValidationPresent, 1);
+    EXPECT_EQ(m.mkvChapterSourceCount, 2);
+    EXPECT_EQ(m.mkvChapterTitleCount, 2);
+    EXPECT_EQ(m.mkvChapterInvalidCount, 0);
+}
+
+TEST(MediaInfo, PreferredEnglishSubtitleWinsWithReasonThree) {
+    FfiCoreConfig config = default_config();
+    config.preferred_subtitle_language = "eng";
+    OpenDemuxer d;
+    ASSERT_EQ(d.open(fixture("h264_aac_subs.mkv"), config), 0);
+    const FfiMediaInfo& m = d.info();
+    EXPECT_EQ(m.subtitleSelectedIndex, 1);
+    EXPECT_EQ(m.subtitleTracks[1].autoSelectLanguageTier, 16 + 2);  // language match plus tier of rank 6
+    EXPECT_EQ(m.subtitleAutoSelectReason, static_cast<uint32_t>(OVRA_SELECT_PREFERRED_LANGUAGE));
+}
+
+TEST(MediaInfo, SubtitlesOffSelectsNothing) {
+    FfiCoreConfig config = default_config();
+    config.subtitles_enabled = 0;
+    OpenDemuxer d;
+    ASSERT_EQ(d.open(fixture("h264_aac_subs.mkv"), config), 0);
+    EXPECT_EQ(d.info().subtitleSelectedIndex, -1);
+    EXPECT_EQ(d.info().subtitleSelectionStatus, 5);
+    EXPECT_EQ(d.info().subtitleTrackCount, 2);
+}
+
+TEST(MediaInfo, CoverPictureIsNotTimedVideo) {
+    OpenDemuxer d;
+    ASSERT_EQ(d.open(fixture("audio_cover.mp3"), default_config()), 0);
+    EXPECT_EQ(d.get()->open.video_stream, -1);
+    EXPECT_EQ(d.info().width, 0);
+    EXPECT_EQ(d.info().audioCodecId, AV_CODEC_ID_MP3);
+}
+
+TEST(MediaInfo, Hdr10ColourFacts) {
+    OpenDemuxer d;
+    ASSERT_EQ(d.open(fixture("hevc10_hdr10.mkv"), default_config()), 0);
+    EXPECT_EQ(d.info().colorTransfer, 16);  // PQ
+    EXPECT_EQ(d.info().colorPrimaries, 9);  // BT.2020
+    EXPECT_EQ(d.info().audioSelectionStatus, 5);
+}
+
+TEST(MediaInfo, SurroundTrackIsCompatibleFallback) {
+    OpenDemuxer d;
+    ASSERT_EQ(d.open(fixture("audio_51.m4a"), default_config()), 0);
+    EXPECT_EQ(d.info().audioTracks[0].channels, 6);
+    EXPECT_EQ(d.info().audioTracks[0].isCompatibleFallback, 1);
+    EXPECT_EQ(d.info().audioTracks[0].autoSelectRank, 0);
+}
+
+}  // namespace
+}  // namespace ovra::media::testing

@@ -1,0 +1,260 @@
+// MPEG-TS packet-boundary and PCR probe, and the start offsets of transport-like sources.
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "core/media/demuxer_steps.h"
+#include "core/media/probe_io.h"
+
+namespace ovra::media {
+namespace {
+
+constexpr const char* kTag = "Demuxer";
+constexpr int kSampleBytes = 65536;
+constexpr int64_t kPcrHalfWrap = 1288490188799LL;
+
+const char* format_name(const OvraDemuxerContext* d) {
+    const AVFormatContext* f = d->open.format;
+    return f && f->iformat && f->iformat->name ? f->iformat->name : nullptr;
+}
+
+// Reads from the start; an IO the format owns goes back to where it was.
+int read_sample(AVIOContext* io, uint8_t* buffer, bool restore) {
+    if (!io) return -22;
+    const int64_t position = avio_tell(io);
+    if (const int64_t r = avio_seek(io, 0, SEEK_SET); r < 0) return static_cast<int>(r);
+    const int got = avio_read(io, buffer, kSampleBytes);
+    io->eof_reached = 0;
+    if (restore) {
+        if (const int64_t r = avio_seek(io, position, SEEK_SET); r < 0) return static_cast<int>(r);
+    }
+    return got;
+}
+
+void find_boundary(TransportProbe& t, const uint8_t* sample, int length) {
+    for (int size : {188, 192, 204}) {
+        for (int offset = 0; offset < std::min(size, length); ++offset) {
+            int checked = 0, hits = 0;
+            for (int at = offset; at < length; at += size) {
+                ++checked;
+                hits += sample[at] == 0x47;
+            }
+            if (hits > t.sync_hits || (hits == t.sync_hits && checked > t.checked_packets)) {
+                t.packet_size = size;
+                t.sync_offset = offset;
+                t.checked_packets = checked;
+                t.sync_hits = hits;
+            }
+        }
+    }
+    const bool confirmed = t.packet_size >= 1 && t.checked_packets >= 4 && t.sync_hits >= 4 &&
+                           t.sync_hits * 100 >= t.checked_packets * 85;
+    t.status = confirmed ? 7 : 6;
+}
+
+void follow_pcr(TransportProbe& t, const uint8_t* sample, int length) {
+    int64_t previous = -1;
+    for (int at = t.sync_offset; at + 188 <= length; at += t.packet_size) {
+        const uint8_t* p = sample + at;
+        const int control = (p[3] >> 4) & 3;
+        if (p[0] != 0x47 || control < 2 || p[4] < 7 || p[4] > 183 || !(p[5] & 0x10)) continue;
+        const int pid = (p[1] & 0x1F) << 8 | p[2];
+        if (t.pcr_pid >= 0 && pid != t.pcr_pid) continue;
+        t.pcr_pid = pid;
+        const int64_t base = static_cast<int64_t>(p[6]) << 25 | p[7] << 17 | p[8] << 9 | p[9] << 1 | p[10] >> 7;
+        const int64_t pcr = base * 300 + ((p[10] & 1) << 8 | p[11]);
+        if (previous >= 0 && pcr < previous && previous - pcr <= kPcrHalfWrap) t.pcr_monotonic = 0;
+        previous = pcr;
+        ++t.pcr_packets;
+    }
+}
+
+const char* status_name(int status) {
+    switch (status) {
+        case 0: return "unrun";
+        case 3: return "skipped_unseekable";
+        case 4: return "skipped_open_failed";
+        case 5: return "skipped_read_failed";
+        case 6: return "failed_sync";
+        case 7: return "confirmed";
+        default: return "unknown";
+    }
+}
+
+void report(const TransportProbe& t, const char* format) {
+    if (t.status != 7) {
+        ovra_log_internal(2, kTag,
+                          "ovra_ts_transport_boundary_probe_abnormal status=%s format=%s packet_size=%d sync_offset=%d "
+                          "checked_packets=%d sync_hits=%d",
+                          status_name(t.status), format, t.packet_size, t.sync_offset, t.checked_packets, t.sync_hits);
+        return;
+    }
+    ovra_log_internal(3, kTag,
+                      "ovra_ts_transport_boundary_probe_result status=%s format=%s packet_size=%d sync_offset=%d "
+                      "checked_packets=%d sync_hits=%d pcr_packets=%d pcr_pid=%d pcr_monotonic=%d",
+                      "confirmed", format, t.packet_size, t.sync_offset, t.checked_packets, t.sync_hits, t.pcr_packets,
+                      t.pcr_pid, t.pcr_monotonic);
+    const char* abnormal = t.pcr_packets == 0 ? "pcr_absent_in_sample" : !t.pcr_monotonic ? "pcr_non_monotonic" : nullptr;
+    if (abnormal) {
+        ovra_log_internal(2, kTag,
+                          "ovra_ts_transport_pcr_probe_abnormal reason=%s format=%s packet_size=%d sync_offset=%d "
+                          "pcr_packets=%d pcr_pid=%d",
+                          abnormal, format, t.packet_size, t.sync_offset, t.pcr_packets, t.pcr_pid);
+    } else {
+        ovra_log_internal(3, kTag, "ovra_ts_transport_pcr_probe_result status=confirmed pcr_packets=%d pcr_pid=%d",
+                          t.pcr_packets, t.pcr_pid);
+    }
+}
+
+double offset_of(const OvraDemuxerContext* d, int index) {
+    return ovra_demuxer_pts_offset_for_stream(d, index);
+}
+
+}  // namespace
+
+bool format_name_contains(const OvraDemuxerContext* d, const char* text) {
+    const char* name = d ? format_name(d) : nullptr;
+    return name && std::strstr(name, text);
+}
+
+void probe_transport_packet_boundary(OvraDemuxerContext* d, const char* url, const FfiCoreConfig* config) {
+    if (!d->open.format) return;
+    TransportProbe& t = d->open.transport;
+    t = TransportProbe{};
+    const char* format = format_name(d) ? format_name(d) : "unknown";
+    if (!format_name_contains(d, "mpegts")) {
+        t.status = 1;
+        return;
+    }
+    if (d->open.custom_io == kBlurayReader) {
+        t.status = 2;
+        ovra_log_internal(4, kTag, "ovra_ts_transport_boundary_probe_skipped reason=bluray_playlist format=%s", format);
+        return;
+    }
+    std::vector<uint8_t> sample(kSampleBytes);
+    AVIOContext* own = nullptr;
+    AVIOContext* io = nullptr;
+    if (d->open.custom_io == kIsoSlice) {
+        io = d->open.format->pb && d->open.format->pb->seekable ? d->open.format->pb : nullptr;
+        if (!io) t.status = 3;
+    } else if (open_seekable_probe_io(&own, url, config, "ts transport boundary probe") == 0) {
+        io = own;
+    } else {
+        t.status = 4;
+    }
+    if (io) {
+        const int got = read_sample(io, sample.data(), io != own);
+        if (got < 1) {
+            t.status = 5;
+        } else {
+            find_boundary(t, sample.data(), got);
+            if (t.status == 7) follow_pcr(t, sample.data(), got);
+        }
+    }
+    close_probe_io(&own);
+    report(t, format);
+}
+
+void resolve_timestamp_offset(OvraDemuxerContext* d) {
+    DemuxerOpenState& s = d->open;
+    delete[] s.stream_offsets;
+    s.stream_offsets = nullptr;
+    s.global_start_offset = 0.0;
+    s.stream_offset_count = 0;
+    s.stream_offsets_resolved = 0;
+    const bool transport_like = format_name_contains(d, "mpegts") || format_name_contains(d, "hls") ||
+                                format_name_contains(d, "applehttp");
+    if (!s.format || !(transport_like || s.custom_io == kBlurayReader)) return;
+    const double container = s.format->start_time >= 1 ? s.format->start_time / 1000000.0 : -1.0;
+    const unsigned count = s.format->nb_streams;
+    if (static_cast<int32_t>(count) < 0) {
+        ovra_log_internal(2, kTag, "ovra_transport_pts_offset_unavailable reason=too_many_streams nb_streams=%u", count);
+        return;
+    }
+    if (count == 0) return;
+    s.stream_offsets = new (std::nothrow) double[count];
+    if (!s.stream_offsets) {
+        if (container > 1.0) s.global_start_offset = container;
+        ovra_log_internal(2, kTag, "ovra_transport_pts_offset_unavailable reason=oom nb_streams=%u container_offset=%.3f",
+                          count, std::max(container, 0.0));
+        return;
+    }
+    s.stream_offset_count = static_cast<int32_t>(count);
+    s.stream_offsets_resolved = 1;
+    for (unsigned i = 0; i < count; ++i) {
+        const AVStream* st = s.format->streams[i];
+        double offset = container > 1.0 ? container : 0.0;
+        if (st->start_time != AV_NOPTS_VALUE && st->time_base.den >= 1) {
+            const double start = st->start_time * av_q2d(st->time_base);
+            offset = start > 1.0 ? start : 0.0;
+        }
+        s.stream_offsets[i] = offset;
+    }
+    const double video = s.video_stream >= 0 ? offset_of(d, s.video_stream) : NAN;
+    const double audio = s.audio_stream.load() >= 0 ? offset_of(d, s.audio_stream.load()) : NAN;
+    const double subtitle = s.subtitle_stream.load() >= 0 ? offset_of(d, s.subtitle_stream.load()) : NAN;
+    const double primary = ovra_demuxer_primary_pts_offset_sec(d);
+    if (primary > 1.0) {
+        s.global_start_offset = primary;
+        ovra_log_internal(2, kTag,
+                          "ovra_transport_pts_offset_resolved primary_offset=%.3f video_offset=%.3f audio_offset=%.3f "
+                          "subtitle_offset=%.3f container_offset=%.3f",
+                          primary, video, audio, subtitle, container);
+    }
+    double low = INFINITY, high = -INFINITY;
+    int present = 0;
+    for (double v : {video, audio, subtitle}) {
+        if (std::isnan(v)) continue;
+        ++present;
+        low = std::min(low, v);
+        high = std::max(high, v);
+    }
+    if (present >= 2 && high - low > 1.0) {
+        ovra_log_internal(2, kTag,
+                          "ovra_transport_pts_offset_divergence max_delta=%.3f video_offset=%.3f audio_offset=%.3f "
+                          "subtitle_offset=%.3f format=%s",
+                          high - low, video, audio, subtitle, format_name(d) ? format_name(d) : "unknown");
+    }
+}
+
+int64_t indexed_byte_end(const OvraDemuxerContext* d) {
+    const AVFormatContext* f = d->open.format;
+    if (!f) return 0;
+    int64_t end = 0;
+    for (unsigned i = 0; i < f->nb_streams; ++i) {
+        AVStream* st = f->streams[i];
+        const int count = avformat_index_get_entries_count(st);
+        if (count < 1) continue;
+        const AVIndexEntry* last = avformat_index_get_entry(st, count - 1);
+        if (last && last->pos >= 0) end = std::max(end, last->pos + last->size);
+    }
+    return end;
+}
+
+}  // namespace ovra::media
+
+using namespace ovra::media;
+
+extern "C" {
+
+double ovra_demuxer_pts_offset_for_stream(const OvraDemuxerContext* d, int32_t index) {
+    if (!d) return 0.0;
+    const DemuxerOpenState& s = d->open;
+    if (s.stream_offsets_resolved && index >= 0 && index < s.stream_offset_count) return s.stream_offsets[index];
+    return s.global_start_offset;
+}
+
+double ovra_demuxer_primary_pts_offset_sec(const OvraDemuxerContext* d) {
+    if (!d) return 0.0;
+    const DemuxerOpenState& s = d->open;
+    for (int index : {s.video_stream, s.audio_stream.load(), s.subtitle_stream.load()}) {
+        if (index >= 0) return ovra_demuxer_pts_offset_for_stream(d, index);
+    }
+    return s.global_start_offset;
+}
+
+}  // extern "C"
