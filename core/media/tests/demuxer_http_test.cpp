@@ -99,6 +99,17 @@ TEST_P(DemuxerHttp, RemotePlaylistCannotReachLocalFiles) {
     }
 }
 
+TEST(DemuxerHttps, UntrustedCertificateIsRefused) {
+    TestCertificates certificates;
+    FakeServer server(FakeServer::Options{&certificates});
+    server.serve_file("/media/h264_aac.mp4", fixture("h264_aac.mp4"));
+    set_tls_ca_file("");
+    FfiCoreConfig config = default_config();
+    config.reconnect_retries = 0;
+    OpenDemuxer d;
+    EXPECT_EQ(d.open(server.url("/media/h264_aac.mp4"), config), -2);
+}
+
 INSTANTIATE_TEST_SUITE_P(Schemes, DemuxerHttp, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "https" : "http"; });
 
