@@ -159,6 +159,10 @@ struct FakeServer::State {
       res.set_content("no such file", "text/plain");
       return;
     }
+    if (reply.chunked) {
+      res.set_chunked_content_provider(reply.content_type, chunked_provider(source));
+      return;
+    }
     std::uint64_t first = 0;
     std::uint64_t length = source->size();
     if (reply.ranges) {
@@ -183,6 +187,17 @@ struct FakeServer::State {
     }
     res.set_content_provider(static_cast<std::size_t>(length), reply.content_type,
                              body_provider(source, first, faults));
+  }
+
+  static httplib::ContentProviderWithoutLength chunked_provider(std::shared_ptr<BodySource> source) {
+    return [source](std::size_t offset, httplib::DataSink& sink) {
+      std::string bytes = source->read(offset, kChunkBytes);
+      if (bytes.empty()) {
+        sink.done();
+        return true;
+      }
+      return sink.write(bytes.data(), bytes.size());
+    };
   }
 
   httplib::ContentProvider body_provider(std::shared_ptr<BodySource> source, std::uint64_t first,

@@ -38,7 +38,8 @@ namespace ovidra::testing {
 
 // What a route answers. With `ranges` set, the body (from `body`, or from `body_file` when that
 // is not empty) is served with Accept-Ranges and a Range header gets 206 and Content-Range, or
-// 416 when unsatisfiable.
+// 416 when unsatisfiable. With `chunked` set, the body goes out in chunked transfer coding with no
+// Content-Length (ranges, truncation and the throttle do not apply then).
 struct Reply {
   int status = 200;
   NameValues headers;
@@ -46,6 +47,7 @@ struct Reply {
   std::filesystem::path body_file;
   std::string content_type = "text/plain; charset=utf-8";
   bool ranges = false;
+  bool chunked = false;
 };
 
 struct Faults {

@@ -2,7 +2,8 @@
 //
 // Names and values are exactly as sent, percent-decoding applied to query and form pairs only.
 // Query and form pairs keep their order; headers come in name order (case-insensitive), several
-// values of one name in arrival order. `arrived` is taken on the steady clock when the whole
+// values of one name in arrival order; a header sent with an empty value is not recorded (the HTTP
+// library underneath drops it). `arrived` is taken on the steady clock when the whole
 // request, body included, has been read.
 #pragma once
 

@@ -118,6 +118,16 @@ TEST(FakeServer, ServesAFileWithRanges) {
   EXPECT_EQ(tail->body, "tail");
 }
 
+TEST(FakeServer, ChunkedReplyDeclaresNoLength) {
+  FakeServer server;
+  server.reply("GET", "/stream", Reply{.body = std::string(150000, 'c'), .chunked = true});
+  auto result = client_of(server).Get("/stream");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->body, std::string(150000, 'c'));
+  EXPECT_FALSE(result->has_header("Content-Length"));
+  EXPECT_EQ(result->get_header_value("Transfer-Encoding"), "chunked");
+}
+
 TEST(FakeServer, IgnoreRangeAnswersTheWholeBody) {
   FakeServer server;
   server.serve_bytes("/media", kTen);

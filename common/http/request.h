@@ -1,0 +1,76 @@
+// Request: everything one HTTP exchange needs, built by the caller and handed to Client::send.
+//
+// The URL must be absolute http or https; anything else is refused before any I/O. Headers go out
+// in the given order; several with one name are all sent. A header marked `sensitive` (and always
+// Authorization and Cookie) is dropped when a redirect leaves the origin (scheme, host and port)
+// of the URL it was meant for; no header value is ever written to an error or log.
+//
+// The body is either `body` (with `content_type`, sent as given) or, when `parts` is not empty, a
+// multipart/form-data body of those parts; set_form fills `body` with an
+// application/x-www-form-urlencoded text. A request with both is refused.
+//
+// Limits hold on every request: `connect_timeout` for the connection (TLS included),
+// `total_timeout` for the whole exchange including redirects, `stall_timeout` for a transfer that
+// moves no byte (whole seconds, rounded up), `max_body_bytes` for the response body (declared or
+// received: the exchange stops and reports too_large), `max_redirects` hops followed.
+//
+// Streaming: with `on_chunk` set, body bytes are handed to it as they arrive and not kept in the
+// response; returning false cancels. `on_progress` is called often while data moves and about once
+// a second while it does not; returning false cancels. Both run on the thread calling send.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/url/form_encoding.h"
+
+namespace ovidra::http {
+
+struct Header {
+  std::string name;
+  std::string value;
+  bool sensitive = false;
+};
+
+struct MultipartPart {
+  std::string name;
+  std::string content;
+  std::string filename;      // empty: a plain field
+  std::string content_type;  // empty: none given
+};
+
+struct Progress {
+  std::uint64_t received = 0;
+  std::optional<std::uint64_t> expected;  // the declared body size, when known
+  std::uint64_t sent = 0;
+};
+
+inline constexpr std::uint64_t kDefaultMaxBodyBytes = 32ull * 1024 * 1024;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<Header> headers;
+  std::string body;
+  std::string content_type;
+  std::vector<MultipartPart> parts;
+
+  std::chrono::milliseconds connect_timeout = std::chrono::seconds(10);
+  std::chrono::milliseconds total_timeout = std::chrono::seconds(30);
+  std::chrono::milliseconds stall_timeout = std::chrono::seconds(20);
+  std::uint64_t max_body_bytes = kDefaultMaxBodyBytes;
+  int max_redirects = 5;
+
+  std::function<bool(std::string_view chunk)> on_chunk;
+  std::function<bool(const Progress&)> on_progress;
+
+  void add_header(std::string name, std::string value, bool sensitive = false);
+  void set_form(const url::FormPairs& pairs);
+};
+
+}  // namespace ovidra::http
