@@ -12,7 +12,8 @@
 // Limits hold on every request: `connect_timeout` for the connection (TLS included),
 // `total_timeout` for the whole exchange including redirects, `stall_timeout` for a transfer that
 // moves no byte (whole seconds, rounded up), `max_body_bytes` for the response body (declared or
-// received: the exchange stops and reports too_large), `max_redirects` hops followed.
+// received: the exchange stops and reports too_large; streamed bodies count too, so raise it for
+// large downloads), `max_redirects` hops followed.
 //
 // Streaming: with `on_chunk` set, body bytes are handed to it as they arrive and not kept in the
 // response; returning false cancels. `on_progress` is called often while data moves and about once

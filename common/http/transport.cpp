@@ -211,7 +211,9 @@ HopAnswer Transport::send_once(const Request& request, const url::Url& target, C
                    static_cast<long>(std::min(request.connect_timeout, remaining).count()));
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, whole_seconds_up(request.stall_timeout));
-  if (request.max_body_bytes <= static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max())) {
+  // A HEAD answer declares the size of a body it never sends.
+  if (request.method != "HEAD" &&
+      request.max_body_bytes <= static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max())) {
     curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
   }
 

@@ -183,6 +183,13 @@ TEST_F(ClientTest, StopsAtTheBodyCap) {
     ASSERT_FALSE(result.ok()) << path;
     EXPECT_EQ(result.error().kind, ErrorKind::too_large) << path;
   }
+  Request head = get(server.url("/declared"));
+  head.method = "HEAD";
+  head.max_body_bytes = 1000;
+  Result headed = client.send(head);
+  ASSERT_TRUE(headed.ok()) << headed.error().message;
+  EXPECT_EQ(headed.response().header("Content-Length"), "5000");
+
   Request exact = get(server.url("/declared"));
   exact.max_body_bytes = 5000;
   Result fits = client.send(exact);
