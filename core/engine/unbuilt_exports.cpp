@@ -4,10 +4,6 @@
 
 extern "C" {
 
-void ovra_set_callbacks(OvraPlayer*, const FfiCoreCallbacks*) {}
-void ovra_set_refresh_headers_callback(OvraPlayer*, OvraRefreshHeadersCallback) {}
-void ovra_set_refresh_playback_lease_callback(OvraPlayer*, OvraRefreshPlaybackLeaseCallback) {}
-int32_t ovra_set_seek_landing_terminal_callback_v1(OvraPlayer*, const FfiSeekLandingTerminalCallbackV1*) { return OVRA_ERR_NOT_IMPLEMENTED; }
 uint8_t* ovra_interleave_uv(uint8_t*, const uint8_t*, const uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t) { return nullptr; }
 int32_t ovra_playback_continuity_attach_initial_player(OvraPlayer*) { return OVRA_ERR_NOT_IMPLEMENTED; }
 void ovra_core_internal_retain_playback_continuity_coordinator(PlaybackContinuityCoordinator*) {}
@@ -91,24 +87,10 @@ int32_t ovra_compressed_dv_capture_system_audio_admission_lease(OvraPlayer*, int
 int32_t ovra_compressed_dv_note_system_audio_admission_exhausted(OvraPlayer*, const OvraSystemAudioAdmissionLease*, OvraSystemAudioAdmissionHandoff*) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_compressed_dv_wait_for_system_audio_admission_handoff(OvraPlayer*, const OvraSystemAudioAdmissionHandoff*) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_compressed_dv_progress_frontier_for_audio(OvraPlayer*, int64_t, int64_t*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-void ovra_global_init(void) {}
-void ovra_global_deinit(void) {}
-const char* ovra_version(void) { return nullptr; }
-const char* ovra_ffmpeg_version(void) { return nullptr; }
-struct FfiCoreConfig ovra_config_default(void) { return FfiCoreConfig{}; }
-OvraPlayer* ovra_create(const struct FfiCoreConfig*) { return nullptr; }
-void ovra_destroy(OvraPlayer*) {}
-void ovra_request_abort(OvraPlayer*) {}
 int32_t ovra_open(OvraPlayer*, const char*) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_open_with_context(OvraPlayer*, const struct FfiOpenContext*) { return OVRA_ERR_NOT_IMPLEMENTED; }
 void ovra_play(OvraPlayer*) {}
 void ovra_core_internal_play_without_completed_replay(OvraPlayer*) {}
-void ovra_pause(OvraPlayer*) {}
-void ovra_stop(OvraPlayer*) {}
-void ovra_set_rate(OvraPlayer*, float) {}
-void ovra_set_volume(OvraPlayer*, float) {}
-void ovra_set_frame_duration(OvraPlayer*, double) {}
-void ovra_update_audio_clock(OvraPlayer*, double) {}
 void ovra_set_external_clock(OvraPlayer*, int32_t) {}
 void ovra_set_audio_output_active(OvraPlayer*, int32_t) {}
 void ovra_set_low_power_mode_enabled(OvraPlayer*, int32_t) {}
@@ -127,10 +109,7 @@ int32_t ovra_load_external_subtitle(OvraPlayer*, const char*, const char*, const
 int32_t ovra_select_external_subtitle(OvraPlayer*, int32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_unload_external_subtitle(OvraPlayer*, int32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_is_external_subtitle_track(OvraPlayer*, int32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
-uint32_t ovra_get_state(OvraPlayer*) { return 0; }
-double ovra_get_current_time(OvraPlayer*) { return 0; }
 double ovra_get_duration(OvraPlayer*) { return 0; }
-float ovra_get_rate(OvraPlayer*) { return 0; }
 int32_t ovra_is_seek_supported(OvraPlayer*) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_get_playback_profile(OvraPlayer*) { return OVRA_ERR_NOT_IMPLEMENTED; }
 FfiMediaInfo ovra_get_media_info(OvraPlayer*) { return FfiMediaInfo{}; }
@@ -167,15 +146,6 @@ uint8_t ovra_get_pre_seek_frame_fence_state(OvraPlayer*, uint64_t*) { return 0; 
 uint32_t ovra_get_last_stale_decoder_output_rejected_reason(OvraPlayer*) { return 0; }
 int64_t ovra_pre_seek_frame_fence_allows_video_output(OvraPlayer*, int64_t, double) { return 0; }
 uint8_t ovra_note_compressed_dv_system_frame_submitted_for_continuity(OvraPlayer*, int64_t, int64_t, double) { return 0; }
-int32_t ovra_begin_callback_dispatch(OvraPlayer*, OvraCallbackDispatchFrame*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-void ovra_end_callback_dispatch(OvraCallbackDispatchFrame*) {}
-int32_t ovra_begin_callback_operation(OvraPlayer*, OvraCallbackOperationGuard*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-void ovra_end_callback_operation(OvraCallbackOperationGuard*) {}
-void ovra_fire_error(OvraPlayer*, int32_t, const char*) {}
-void ovra_emit_playback_diagnostic(OvraPlayer*, const char*, const struct FfiDiagnosticField*, int32_t) {}
-int32_t ovra_commit_eof_completion_state(OvraPlayer*, uint64_t, uint64_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_compute_adaptive_packet_budget_mb(int32_t, int64_t, double) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_compute_bluray_audio_packet_capacity(int32_t, int64_t, int32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_apply_packet_queue_budget(OvraPlayer*, int32_t, const char*) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_media_worker_enter(OvraPlayer*, uint32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
 void ovra_media_worker_leave(OvraPlayer*, uint32_t, int32_t) {}
@@ -269,34 +239,6 @@ void ovra_note_video_content_delivered(OvraPlayer*, int64_t, const OvraVideoTsBi
 void ovra_note_video_empty_tail_seek_candidate(OvraPlayer*, int64_t, const OvraVideoTsBinding*, double, double) {}
 void ovra_note_video_terminal_decoded_frame(OvraPlayer*, int64_t, const OvraVideoTsBinding*) {}
 uint32_t ovra_get_prepared_target_acceptance_state(OvraPlayer*, double*, uint64_t*) { return 0; }
-int32_t ovra_packet_queue_init(OvraPacketQueue*, int32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
-void ovra_packet_queue_destroy(OvraPacketQueue*) {}
-void ovra_packet_queue_flush(OvraPacketQueue*) {}
-void ovra_packet_queue_flush_locked(OvraPacketQueue*) {}
-void ovra_packet_queue_abort(OvraPacketQueue*) {}
-void ovra_packet_queue_set_drop_on_put(OvraPacketQueue*, int32_t) {}
-void ovra_packet_queue_notify_external_interrupt(OvraPacketQueue*) {}
-int32_t ovra_packet_queue_put(OvraPacketQueue*, struct AVPacket*, uint64_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_packet_queue_put_with_admission(OvraPacketQueue*, struct AVPacket*, uint64_t, OvraPacketAdmissionTap, void*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_packet_queue_put_with_expected_serial(OvraPacketQueue*, struct AVPacket*, uint64_t, int32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_packet_queue_try_put(OvraPacketQueue*, struct AVPacket*, uint64_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_packet_queue_try_put_with_admission(OvraPacketQueue*, struct AVPacket*, uint64_t, OvraPacketAdmissionTap, void*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_packet_queue_try_put_with_byte_budget_reserve(OvraPacketQueue*, struct AVPacket*, uint64_t, int32_t, const uint64_t*, uint64_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_packet_queue_put_control(OvraPacketQueue*, struct AVPacket*, uint64_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_packet_queue_get(OvraPacketQueue*, struct AVPacket*, int32_t*, uint64_t*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int64_t ovra_packet_queue_last_pts(OvraPacketQueue*) { return 0; }
-void ovra_packet_queue_retag_epoch(OvraPacketQueue*, uint64_t) {}
-void ovra_packet_queue_retag_epoch_locked(OvraPacketQueue*, uint64_t) {}
-void ovra_sync_init(OvraSyncClock*) {}
-void ovra_sync_reset(OvraSyncClock*) {}
-void ovra_sync_set_external_clock(OvraSyncClock*, int32_t) {}
-void ovra_sync_set_audio_output_active(OvraSyncClock*, int32_t) {}
-void ovra_sync_update_audio_clock(OvraSyncClock*, double) {}
-void ovra_sync_push_external_audio_clock(OvraSyncClock*, double) {}
-int32_t ovra_sync_update_audio_clock_from_decode(OvraSyncClock*, double) { return OVRA_ERR_NOT_IMPLEMENTED; }
-double ovra_sync_get_audio_clock(OvraSyncClock*) { return 0; }
-double ovra_sync_compute_video_delay(OvraSyncClock*, const SyncPolicy*, double) { return 0; }
-void ovra_sync_set_frame_duration(OvraSyncClock*, double) {}
 int32_t ovra_decoder_open(OvraDecoderSlot*, const struct AVStream*, uint32_t, uint32_t, uint32_t, OvraPlayer*) { return OVRA_ERR_NOT_IMPLEMENTED; }
 void ovra_decoder_close(OvraDecoderSlot*) {}
 void ovra_decoder_flush(OvraDecoderSlot*) {}
@@ -321,8 +263,6 @@ int32_t ovra_core_internal_trim_remote_bluray_video_packet_backlog(OvraPlayer*, 
 int32_t ovra_core_internal_arm_remote_file_like_video_output_catchup_floor(OvraPlayer*, int64_t, OvraVideoOutputCatchupResult*, double, double) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_core_internal_get_video_output_catchup_owner(OvraPlayer*, uint64_t, int64_t, OvraVideoOutputCatchupSnapshot*) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_core_internal_retire_video_output_catchup_owner(OvraPlayer*, uint64_t, int64_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_test_set_state_commit_barrier(OvraPlayer*, uint64_t, uint32_t, uint32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_test_release_state_commit_barrier(OvraPlayer*, uint64_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_test_arm_eof_drain_fault(OvraPlayer*, uint32_t, int32_t, uint64_t, uint64_t, int64_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_test_set_eof_timeout_barrier(OvraPlayer*, uint64_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_test_release_eof_timeout_barrier(OvraPlayer*, uint64_t) { return OVRA_ERR_NOT_IMPLEMENTED; }

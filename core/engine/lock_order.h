@@ -1,0 +1,56 @@
+// The player's lock hierarchy, in one place.
+//
+// Order inside a player (outermost first): ready-seek executor, seek admission barrier,
+// admission, lifecycle, state, registry. The worker, read-wake, decoder, source-access and
+// queue locks are leaves: taken alone or innermost, never with another lock taken after them.
+// Callbacks, log callbacks and diagnostics are delivered with none of these locks held.
+//
+// RankedMutex is a mutex that knows its rank. In debug builds every acquisition checks the
+// calling thread's held locks and aborts on an inversion (taking a rank at or above one
+// already held, or anything while a leaf is held); release builds compile the check away.
+// It meets BasicLockable, so std::unique_lock and std::condition_variable_any work with it;
+// a wait releases and retakes it through the same check.
+#pragma once
+
+#include <mutex>
+
+namespace ovra::engine {
+
+enum class LockRank : int {
+    ready_seek_executor = 10,
+    seek_admission_barrier = 20,
+    admission = 30,
+    lifecycle = 40,
+    state = 50,
+    registry = 60,
+    // The seek path holds the video queue's lock while it flushes the audio and subtitle
+    // queues, so the video queue ranks just above the other queues.
+    video_packet_queue = 800,
+    packet_queue = 900,
+    leaf = 1000,  // worker, read-wake, decoder, source-access, clock
+};
+
+const char* lock_rank_name(LockRank rank);
+
+class RankedMutex {
+public:
+    explicit RankedMutex(LockRank rank) : rank_(rank) {}
+    RankedMutex(const RankedMutex&) = delete;
+    RankedMutex& operator=(const RankedMutex&) = delete;
+
+    void lock();
+    bool try_lock();
+    void unlock();
+    LockRank rank() const { return rank_; }
+    // Only before the mutex is first used (the player re-ranks its video queue).
+    void assign_rank(LockRank rank) { rank_ = rank; }
+
+private:
+    std::mutex mutex_;
+    LockRank rank_;
+};
+
+// Debug builds: true when the calling thread holds a lock of this rank.
+bool lock_rank_held(LockRank rank);
+
+}  // namespace ovra::engine

@@ -1,0 +1,62 @@
+// PacketQueue: demultiplexed FFmpeg packets from the read thread (the only producer) to one
+// decode thread (the only consumer).
+//
+// Bounds: a packet count (capacity; the reserve put may go to twice it) and a byte limit (0
+// or less means 256 MiB); an empty queue always takes one packet however large. Every node
+// carries the queue serial it was admitted under (a flush bumps the serial, so consumers drop
+// older packets) and the producer's epoch (the seek generation at read time). One empty
+// control packet may be queued as an in-band marker.
+//
+// Packets are moved in and out, never copied; nodes and their packet objects are recycled
+// through a free list of at most `capacity` nodes. "Refused" leaves the packet with the
+// caller. Abort is permanent until init. The external interrupt byte (the player's seek
+// request flag) makes blocking, reserve and control puts refuse while it is set.
+//
+// Locking: one mutex and one condition per queue; the _locked operations expect the caller
+// to hold `lock`. The admission tap runs under the lock and must not touch the queue.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+
+#include "core/engine/lock_order.h"
+#include "core/include/ovidra_core_runtime.h"
+
+struct AVPacket;
+
+struct OvraPacketNode {
+    AVPacket* packet = nullptr;
+    int32_t serial = 0;
+    uint64_t epoch = 0;
+    bool control = false;
+    OvraPacketNode* next = nullptr;
+};
+
+struct OvraPacketQueue {
+    OvraPacketNode* head = nullptr;
+    OvraPacketNode* tail = nullptr;
+    int32_t count = 0;
+    int32_t capacity = 0;
+    int32_t reserve_capacity = 0;
+    int64_t byte_total = 0;
+    int64_t byte_limit = 0;
+    int32_t control_count = 0;
+    ovra::engine::RankedMutex lock{ovra::engine::LockRank::packet_queue};
+    std::condition_variable_any wake;
+    std::atomic<uint32_t> serial{1};
+    std::atomic<uint8_t> abort{0};
+    std::atomic<uint8_t> drop_on_put{0};
+    const std::atomic<uint8_t>* external_interrupt = nullptr;
+    OvraPacketNode* free_list = nullptr;
+    int32_t free_count = 0;
+};
+
+namespace ovra::engine {
+
+// Capacity and reserve follow each other; used at init and when the audio capacity is raised.
+void packet_queue_set_capacity(OvraPacketQueue* queue, int32_t capacity);
+// Packet count under the lock.
+int32_t packet_queue_count(OvraPacketQueue* queue);
+
+}  // namespace ovra::engine

@@ -1,0 +1,148 @@
+// The Player behind every OvraPlayer handle: one heap object owned by the handle from
+// ovra_create to the end of its finalisation.
+//
+// Field groups and their guards (lock order in lock_order.h):
+//   - admission lock + cond: teardown ownership and the destroy request;
+//   - lifecycle lock: error publication and the abort publication;
+//   - state lock + cond: state word writes, state generation, state-dispatch ownership;
+//   - registry lock + cond: callbacks, dispatch frames, operations, teardown phase, finalizer
+//     flags (callback_registry.h);
+//   - atomics (read anywhere without a lock): state word, abort flag and generation, rate,
+//     volume, runtime flags, the fatal-error reservation, seek epoch and generation.
+// The worker, read, seek and decoder machinery joins this record in later steps.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <thread>
+
+#include "core/engine/lock_order.h"
+#include "core/engine/packet_queue.h"
+#include "core/engine/sync_clock.h"
+#include "core/include/ovidra_core.h"
+
+namespace ovra::engine {
+
+enum class TeardownPhase : int32_t { open = 0, begun = 1, finalised = 2 };
+
+// The table as registered, plus the separately registered callbacks.
+struct CallbackTable {
+    FfiCoreCallbacks slots{};
+    OvraRefreshHeadersCallback refresh_headers = nullptr;
+    OvraRefreshPlaybackLeaseCallback refresh_playback_lease = nullptr;
+    FfiSeekLandingTerminalCallbackV1 seek_landing{};
+};
+
+struct CallbackRegistry {
+    CallbackTable table;
+    uint64_t generation = 1;
+    OvraCallbackDispatchFrame* frames = nullptr;  // newest first
+    uint32_t open_frames = 0;
+    uint32_t registrations_in_progress = 0;
+    uint32_t operations_in_flight = 0;
+    uint32_t stop_waiters = 0;
+    TeardownPhase phase = TeardownPhase::open;
+    bool dispatch_allowed = false;
+    bool stop_deferred = false;
+    bool destroy_handed_to_finalizer = false;
+    bool finalizer_exit_requested = false;
+    bool finalizer_started = false;
+    bool finalizer_exited = false;
+};
+
+struct StateDispatchOwner {
+    std::thread::id owner{};
+    bool active = false;
+    uint32_t depth = 0;
+    uint32_t commits_in_progress = 0;
+};
+
+struct TeardownRecord {
+    bool destroy_requested = false;
+    bool in_progress = false;
+    std::thread::id owner{};
+    uint32_t waiters = 0;
+};
+
+struct StateCommitBarrier {
+    std::atomic<uint64_t> token{0};
+    std::atomic<uint32_t> target_state{0};
+    std::atomic<uint32_t> guard_mask{0};
+    std::atomic<uint8_t> entered{0};
+    std::atomic<uint8_t> released{0};
+};
+
+// Strings of the configuration copy, owned by the player.
+struct OwnedConfigStrings {
+    char* preferred_subtitle_language = nullptr;
+    char* preferred_audio_language = nullptr;
+    char* http_headers = nullptr;
+    char* user_agent = nullptr;
+    char* cookies = nullptr;
+    char* media_key = nullptr;
+};
+
+}  // namespace ovra::engine
+
+struct OvraPlayer {
+    FfiCoreConfig config{};
+    ovra::engine::OwnedConfigStrings config_strings;
+
+    ovra::engine::RankedMutex admission_lock{ovra::engine::LockRank::admission};
+    std::condition_variable_any admission_cond;
+    ovra::engine::TeardownRecord teardown;
+
+    ovra::engine::RankedMutex lifecycle_lock{ovra::engine::LockRank::lifecycle};
+    std::condition_variable_any lifecycle_cond;
+
+    ovra::engine::RankedMutex state_lock{ovra::engine::LockRank::state};
+    std::condition_variable_any state_cond;
+    std::atomic<uint32_t> state{OVRA_STATE_STOPPED};
+    std::atomic<uint64_t> state_generation{0};
+    ovra::engine::StateDispatchOwner state_dispatch;
+    ovra::engine::StateCommitBarrier state_commit_barrier;
+
+    ovra::engine::RankedMutex registry_lock{ovra::engine::LockRank::registry};
+    std::condition_variable_any registry_cond;
+    ovra::engine::CallbackRegistry registry;
+
+    // 0 = free; a fatal-error token is 4 x counter + 5 (low bits 01).
+    std::atomic<uint64_t> error_reservation{0};
+    std::atomic<uint64_t> error_token_counter{0};
+
+    std::atomic<uint8_t> abort_requested{0};
+    std::atomic<uint64_t> abort_generation{0};
+
+    // Seek identities the state guard compares; the seek machinery writes them.
+    std::atomic<uint8_t> seek_requested{0};
+    std::atomic<uint8_t> seek_in_flight{0};
+    std::atomic<int64_t> seek_epoch{0};
+    std::atomic<uint64_t> current_seek_generation{0};
+
+    OvraPacketQueue video_queue;
+    OvraPacketQueue audio_queue;
+    OvraPacketQueue subtitle_queue;
+    int32_t audio_count_limit = 128;
+    int32_t audio_reserve_limit = 256;
+    OvraSyncClock clock;
+    std::atomic<int64_t> last_external_audio_clock_update_us{0};
+
+    std::atomic<uint8_t> worker_running[4] = {};  // read, video, audio, subtitle
+    std::atomic<uint8_t> buffering{0};
+
+    std::atomic<float> rate{1.0f};
+    std::atomic<float> volume{1.0f};
+    std::atomic<uint8_t> runtime_low_power{0};
+    std::atomic<uint8_t> runtime_prefer_compatible_bluray_audio{0};
+};
+
+namespace ovra::engine {
+
+// Any worker running (read, video, audio, subtitle).
+bool any_worker_running(const OvraPlayer* player);
+
+// Finalisation: frees the player. Runs on the finalizer thread or the destroying thread.
+void finalize_player(OvraPlayer* player);
+
+}  // namespace ovra::engine

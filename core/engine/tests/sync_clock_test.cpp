@@ -1,0 +1,83 @@
+// The A/V clock: the video delay verdicts and who owns the audio clock.
+#include <gtest/gtest.h>
+
+#include "core/engine/sync_clock.h"
+
+namespace {
+
+class SyncClockTest : public ::testing::Test {
+protected:
+    void SetUp() override { ovra_sync_init(&clock); }
+    void TearDown() override { ovra::engine::sync_destroy(&clock); }
+    OvraSyncClock clock;
+};
+
+TEST_F(SyncClockTest, VideoDelayByLeadOrLag) {
+    const double frame = 0.033333;
+    const struct {
+        double diff;
+        double rate;
+        double expected;
+    } cases[] = {
+        {0.0, 1.0, frame},         // in sync
+        {0.04, 1.0, frame},        // +S is not "ahead"
+        {-0.04, 1.0, frame},       // -S is not "behind" either: the ratio needs diff < -S
+        {0.2, 1.0, 0.2},           // ahead: wait the lead
+        {2.0, 1.0, 1.0},           // clamped
+        {-0.6, 1.0, 0.0},          // too late: drop
+        {-0.3, 1.0, frame * 0.4},
+        {-0.49, 1.0, frame * 0.1}, // ratio 0.02 raised to 0.1
+        {0.07, 2.0, frame},        // 0.035 s of wall-clock lead at double speed
+    };
+    for (const auto& c : cases) {
+        ovra::engine::sync_set_rate(&clock, c.rate);
+        ovra_sync_update_audio_clock(&clock, 0.0);
+        EXPECT_NEAR(ovra_sync_compute_video_delay(&clock, nullptr, c.diff), c.expected, 1e-6)
+            << "diff " << c.diff << " rate " << c.rate;
+    }
+}
+
+TEST_F(SyncClockTest, PolicyThresholdsReplaceTheDefaults) {
+    SyncPolicy policy{};
+    policy.d368 = 0.08;  // sync
+    policy.d376 = 0.3;   // ahead
+    policy.d384 = 0.8;   // skip
+    ovra_sync_update_audio_clock(&clock, 5.0);
+    EXPECT_NEAR(ovra_sync_compute_video_delay(&clock, &policy, 5.2), 0.033333, 1e-6);  // not ahead yet
+    EXPECT_NEAR(ovra_sync_compute_video_delay(&clock, &policy, 4.3), 0.033333 * (1 - 0.7 / 0.8), 1e-6);
+}
+
+TEST_F(SyncClockTest, FrameDurationOnlyInsideTheOpenRange) {
+    for (double ignored : {1.0, 0.0005, 0.001, -1.0}) {
+        ovra_sync_set_frame_duration(&clock, ignored);
+        EXPECT_EQ(clock.frame_duration_us.load(), 33333) << ignored;
+    }
+    ovra_sync_set_frame_duration(&clock, 0.5);
+    EXPECT_EQ(clock.frame_duration_us.load(), 500000);
+}
+
+TEST_F(SyncClockTest, HostClockTakesOverUntilAResetWithoutAudioOutput) {
+    EXPECT_EQ(ovra_sync_update_audio_clock_from_decode(&clock, 1.0), 1);
+    ovra_sync_push_external_audio_clock(&clock, 2.0);
+    EXPECT_EQ(ovra_sync_update_audio_clock_from_decode(&clock, 3.0), 0);
+    EXPECT_EQ(ovra_sync_get_audio_clock(&clock), 2.0);
+
+    ovra_sync_set_audio_output_active(&clock, 1);
+    ovra_sync_reset(&clock);
+    EXPECT_EQ(ovra_sync_get_audio_clock(&clock), 0.0);
+    EXPECT_EQ(ovra_sync_update_audio_clock_from_decode(&clock, 3.0), 0);
+
+    ovra_sync_set_audio_output_active(&clock, 0);
+    ovra_sync_reset(&clock);
+    EXPECT_EQ(ovra_sync_update_audio_clock_from_decode(&clock, 3.0), 1);
+    EXPECT_EQ(ovra_sync_get_audio_clock(&clock), 3.0);
+}
+
+TEST_F(SyncClockTest, AudioClockTruncatesTowardZero) {
+    ovra_sync_update_audio_clock(&clock, 1.0000019);
+    EXPECT_EQ(clock.audio_clock_us.load(), 1000001);
+    ovra_sync_update_audio_clock(&clock, -1.0000019);
+    EXPECT_EQ(clock.audio_clock_us.load(), -1000001);
+}
+
+}  // namespace
