@@ -13,11 +13,17 @@ function(ovidra_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT}
-               ENVIRONMENT "${OVIDRA_SANITIZER_ENV};${T_ENV}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  # List-valued properties (several labels, several variables) do not survive gtest_discover_tests'
+  # own PROPERTIES, so they are set on the discovered tests by an include file read after discovery.
+  set(env ${OVIDRA_SANITIZER_ENV} ${T_ENV})
+  set(props "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
+  file(WRITE "${props}"
+    "if(${name}_TESTS)\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS [==[${T_LABEL}]==]"
+    " ENVIRONMENT [==[${env}]==] TIMEOUT ${T_TIMEOUT})\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${props}")
 endfunction()
 
 # ovidra_add_benchmark(<name> SOURCES <files...> LIBS <targets...>): built, never run by CTest.
