@@ -155,6 +155,55 @@ long whole_seconds_up(std::chrono::milliseconds duration) {
   return std::max<long>(1, static_cast<long>((duration.count() + 999) / 1000));
 }
 
+void set_limits(CURL* handle, const Request& request, std::chrono::milliseconds remaining) {
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::min(request.connect_timeout, remaining).count()));
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, whole_seconds_up(request.stall_timeout));
+  // A HEAD answer declares the size of a body it never sends.
+  if (request.method != "HEAD" &&
+      request.max_body_bytes <= static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max())) {
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
+  }
+}
+
+void set_method_and_body(CURL* handle, const Request& request, Mime& mime) {
+  bool sends_body = !request.body.empty() || request.method == "POST" || request.method == "PUT" ||
+                    request.method == "PATCH";
+  if (request.method == "HEAD") {
+    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+  } else if (!request.parts.empty()) {
+    mime.reset(curl_mime_init(handle));
+    for (const MultipartPart& part : request.parts) {
+      curl_mimepart* field = curl_mime_addpart(mime.get());
+      curl_mime_name(field, part.name.c_str());
+      curl_mime_data(field, part.content.data(), part.content.size());
+      if (!part.filename.empty()) curl_mime_filename(field, part.filename.c_str());
+      if (!part.content_type.empty()) curl_mime_type(field, part.content_type.c_str());
+    }
+    curl_easy_setopt(handle, CURLOPT_MIMEPOST, mime.get());
+  } else if (sends_body) {
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+  }
+  if (request.method != "GET" && request.method != "HEAD" && request.method != "POST") {
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (request.method == "GET" && (sends_body || !request.parts.empty())) {
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "GET");
+  }
+}
+
+void set_callbacks(CURL* handle, Exchange& exchange) {
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &exchange);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+}
+
 }  // namespace
 
 Transport::Transport(const ClientSettings& settings)
@@ -191,12 +240,17 @@ HopAnswer Transport::send_once(const Request& request, const url::Url& target, C
   auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   if (remaining.count() <= 0) return {Error{ErrorKind::timeout, where + ": total time limit reached"}, {}};
 
-  Easy easy(curl_easy_init(), &curl_easy_cleanup);
-  if (!easy) return {Error{ErrorKind::network, where + ": libcurl unavailable"}, {}};
-  CURL* handle = easy.get();
+  // Everything the handle points at outlives it.
   std::string href = target.href();
   char message[CURL_ERROR_SIZE] = "";
   Exchange exchange{request, {}, 0, std::nullopt};
+  List headers = header_list(request);
+  List connect_to(nullptr, &curl_slist_free_all);
+  for (const std::string& entry : connect_to_) connect_to.reset(curl_slist_append(connect_to.release(), entry.c_str()));
+  Mime mime(nullptr, &curl_mime_free);
+  Easy easy(curl_easy_init(), &curl_easy_cleanup);
+  if (!easy) return {Error{ErrorKind::network, where + ": libcurl unavailable"}, {}};
+  CURL* handle = easy.get();
 
   curl_easy_setopt(handle, CURLOPT_URL, href.c_str());
   curl_easy_setopt(handle, CURLOPT_SHARE, share_);
@@ -206,63 +260,21 @@ HopAnswer Transport::send_once(const Request& request, const url::Url& target, C
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, message);
 
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(std::min(request.connect_timeout, remaining).count()));
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, whole_seconds_up(request.stall_timeout));
-  // A HEAD answer declares the size of a body it never sends.
-  if (request.method != "HEAD" &&
-      request.max_body_bytes <= static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max())) {
-    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
-  }
+  set_limits(handle, request, remaining);
 
   if (!ca_file_.empty()) {
     curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file_.c_str());
     curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
   }
-  List connect_to(nullptr, &curl_slist_free_all);
-  for (const std::string& entry : connect_to_) connect_to.reset(curl_slist_append(connect_to.release(), entry.c_str()));
   curl_easy_setopt(handle, CURLOPT_CONNECT_TO, connect_to.get());
 
-  List headers = header_list(request);
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
   if (!user_agent_.empty() && !has_header(request, "User-Agent")) {
     curl_easy_setopt(handle, CURLOPT_USERAGENT, user_agent_.c_str());
   }
 
-  Mime mime(nullptr, &curl_mime_free);
-  bool sends_body = !request.body.empty() || request.method == "POST" || request.method == "PUT" ||
-                    request.method == "PATCH";
-  if (request.method == "HEAD") {
-    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
-  } else if (!request.parts.empty()) {
-    mime.reset(curl_mime_init(handle));
-    for (const MultipartPart& part : request.parts) {
-      curl_mimepart* field = curl_mime_addpart(mime.get());
-      curl_mime_name(field, part.name.c_str());
-      curl_mime_data(field, part.content.data(), part.content.size());
-      if (!part.filename.empty()) curl_mime_filename(field, part.filename.c_str());
-      if (!part.content_type.empty()) curl_mime_type(field, part.content_type.c_str());
-    }
-    curl_easy_setopt(handle, CURLOPT_MIMEPOST, mime.get());
-  } else if (sends_body) {
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
-  }
-  if (request.method != "GET" && request.method != "HEAD" && request.method != "POST") {
-    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  } else if (request.method == "GET" && (sends_body || !request.parts.empty())) {
-    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "GET");
-  }
-
-  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
-  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &on_progress);
-  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &exchange);
-  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  set_method_and_body(handle, request, mime);
+  set_callbacks(handle, exchange);
 
   CURLcode code = curl_easy_perform(handle);
   if (exchange.stopped) {
