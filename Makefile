@@ -22,5 +22,9 @@ run: build-release
 	@if [ ! -x build/release/app/ovidra ]; then echo "ovidra: the program is not built yet"; exit 1; fi
 	build/release/app/ovidra
 
+# The player core's threaded cases run a second time under ThreadSanitizer.
 test: build-dev
 	ctest --preset dev -j $(JOBS)
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS) --target tsan_tests
+	ctest --preset tsan -j $(JOBS)
