@@ -2,7 +2,7 @@
 //
 // A scope is a list of allow patterns and deny patterns of the form "<$VARIABLE>/**", each meaning
 // "every file at any depth below that folder", with the variables bound to folders (user_folders.h);
-// a pattern naming an unknown variable matches nothing. resolve() takes the path part of an asset
+// a pattern naming an unknown variable, or a folder that does not exist, matches nothing. resolve() takes the path part of an asset
 // URL, percent-decodes it exactly once, and answers the file to serve only when
 //   - the decoded text is an absolute path without NUL bytes, and
 //   - the file exists and is a regular file, and
@@ -31,12 +31,13 @@ class AssetScope {
   // The canonical file to serve for the URL path `encoded_path`, or nothing when it is refused.
   std::optional<std::filesystem::path> resolve(std::string_view encoded_path) const;
 
-  // The canonical folders the allow patterns stand for (existing folders only).
-  const std::vector<std::filesystem::path>& allowed_roots() const { return allow_roots_; }
+  // The folders the allow patterns stand for (canonicalised on each resolve, since they may be
+  // created or replaced while the program runs).
+  const std::vector<std::filesystem::path>& allowed_folders() const { return allow_folders_; }
 
  private:
-  std::vector<std::filesystem::path> allow_roots_;
-  std::vector<std::filesystem::path> deny_roots_;
+  std::vector<std::filesystem::path> allow_folders_;
+  std::vector<std::filesystem::path> deny_folders_;
 };
 
 }  // namespace ovidra::webview

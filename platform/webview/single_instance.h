@@ -19,6 +19,8 @@
 
 namespace ovidra::webview {
 
+struct InstanceAcquire;
+
 struct HandOver {
   std::vector<std::string> argv;
   std::string cwd;
@@ -37,7 +39,7 @@ class InstanceLock {
   std::unique_ptr<HandOver> accept_one();
 
  private:
-  friend struct InstanceAcquire;
+  friend InstanceAcquire acquire_single_instance(const std::filesystem::path&, std::string_view, const HandOver&);
   InstanceLock(int lock_fd, int socket_fd, std::filesystem::path socket_path);
   int lock_fd_;
   int socket_fd_;

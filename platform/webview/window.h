@@ -77,10 +77,14 @@ class Window {
   GtkOverlay* overlay() const;
   GtkWidget* video_slot() const;
 
+  // The layer's own view of the window (application_parts.h); of no use outside the layer.
+  WindowParts& parts() const { return *parts_; }
+
  private:
-  friend class Application;
-  friend struct WindowParts;
+  friend struct ApplicationParts;
   Window(Application& app, std::string label);
+  // Runs `operation` on the main thread (waiting for it when called elsewhere); false when the window
+  // is destroyed.
   bool on_main(const std::function<void()>& operation);
 
   Application& app_;

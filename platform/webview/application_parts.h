@@ -1,0 +1,83 @@
+// Internal to the layer: the GTK/WebKit objects behind Application and Window, shared by the files
+// that implement the schemes, the bridge and the platform commands. Main thread only, except where
+// a member says otherwise.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/webview/application.h"
+#include "platform/webview/asset_scope.h"
+
+namespace ovidra::webview {
+
+// The last pointer press on the page, kept so that a drag the page asks for can start from it.
+struct PointerPress {
+  GdkDevice* device = nullptr;
+  guint button = 0;
+  double surface_x = 0, surface_y = 0;
+  guint32 time = 0;
+};
+
+struct WindowParts {
+  GtkWindow* window = nullptr;
+  GtkOverlay* overlay = nullptr;
+  GtkWidget* video_slot = nullptr;
+  WebKitWebView* web_view = nullptr;
+  PointerPress last_press;
+  std::map<std::string, int, std::less<>> listened;  // event name -> listeners on the page
+  LogicalSize last_size;
+  bool destroyed = false;
+};
+
+struct ApplicationParts {
+  ApplicationParts(Application& app, AppConfig config, std::filesystem::path data_folder);
+
+  Application& app;
+  AppConfig config;
+  std::filesystem::path data_folder;
+  AssetScope scope;
+  InvokeHandler invoke_handler;
+  Application::WindowEventHandler window_handler;
+  Application::SecondInstanceHandler second_instance_handler;
+  std::unique_ptr<InstanceLock> instance_lock;
+  guint instance_watch = 0;
+
+  WebKitWebContext* context = nullptr;
+  WebKitNetworkSession* session = nullptr;
+  GMainLoop* loop = nullptr;
+  int exit_code = 0;
+  bool exit_requested = false;
+
+  std::mutex windows_mutex;  // guards `windows`; any thread
+  std::map<std::string, std::shared_ptr<Window>, std::less<>> windows;
+
+  std::shared_ptr<Window> find_window(std::string_view label);
+  std::shared_ptr<Window> window_of(WebKitWebView* web_view);
+  std::shared_ptr<Window> open_window(const WindowOptions& options, std::string* error);
+  void forget_window(const std::string& label);
+  void deliver_event(Window& window, std::string_view event, const json::Value& payload,
+                     const json::Value& source);
+  void notify(Window& window, WindowEvent& event);
+};
+
+// The three schemes.
+void serve_page(ApplicationParts& parts, WebKitURISchemeRequest* request);
+void serve_asset(ApplicationParts& parts, WebKitURISchemeRequest* request);
+void serve_ipc(ApplicationParts& parts, WebKitURISchemeRequest* request);
+
+// The layer's own commands ("<plugin>:<command>"), already cleared by the access list.
+void run_platform_command(ApplicationParts& parts, Window& window, const InvokeRequest& request,
+                          InvokeReply& reply);
+
+// Builds the GTK window and web view for `window`.
+void build_window_parts(ApplicationParts& parts, Window& window, const WindowOptions& options);
+
+}  // namespace ovidra::webview

@@ -1,0 +1,28 @@
+// The asset scheme: local files, only inside the configured scope.
+#include "platform/webview/application_parts.h"
+#include "platform/webview/mime_types.h"
+#include "platform/webview/scheme_response.h"
+
+namespace ovidra::webview {
+
+void serve_asset(ApplicationParts& parts, WebKitURISchemeRequest* request) {
+  if (!parts.config.asset_protocol.enabled) return finish_request(request, text_response(403, "asset scheme is off"));
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  auto file = parts.scope.resolve(raw_path ? raw_path : "");
+  if (!file) return finish_request(request, text_response(403, "outside the asset scope"));
+
+  GFile* handle = g_file_new_for_path(file->c_str());
+  GFileInfo* info = g_file_query_info(handle, G_FILE_ATTRIBUTE_STANDARD_SIZE, G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
+  GFileInputStream* stream = info ? g_file_read(handle, nullptr, nullptr) : nullptr;
+  if (!stream) {
+    if (info) g_object_unref(info);
+    g_object_unref(handle);
+    return finish_request(request, text_response(404, "cannot read the file"));
+  }
+  finish_request_stream(request, G_INPUT_STREAM(stream), g_file_info_get_size(info), content_type_for(file->string()));
+  g_object_unref(stream);
+  g_object_unref(info);
+  g_object_unref(handle);
+}
+
+}  // namespace ovidra::webview

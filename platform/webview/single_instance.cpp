@@ -1,0 +1,213 @@
+#include "platform/webview/single_instance.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace ovidra::webview {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Message: u32 argument count, then each argument and finally the working folder as u32 length +
+// bytes; all integers big-endian. Arguments are bytes, not necessarily UTF-8.
+constexpr std::uint32_t kMaxArguments = 4096;
+constexpr std::size_t kMaxMessage = 1u << 20;
+constexpr int kPeerTimeoutMs = 2000;
+
+void put_u32(std::string& out, std::uint32_t value) {
+  const std::uint32_t big = htonl(value);
+  out.append(reinterpret_cast<const char*>(&big), 4);
+}
+
+std::string encode(const HandOver& launch) {
+  std::string out;
+  put_u32(out, static_cast<std::uint32_t>(launch.argv.size()));
+  for (const auto& arg : launch.argv) {
+    put_u32(out, static_cast<std::uint32_t>(arg.size()));
+    out += arg;
+  }
+  put_u32(out, static_cast<std::uint32_t>(launch.cwd.size()));
+  out += launch.cwd;
+  return out;
+}
+
+bool read_exact(int fd, char* buffer, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, kPeerTimeoutMs) <= 0) return false;
+    const ssize_t got = read(fd, buffer + done, size - done);
+    if (got <= 0) {
+      if (got < 0 && errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+bool read_u32(int fd, std::uint32_t* value, std::size_t* budget) {
+  std::uint32_t big = 0;
+  if (*budget < 4 || !read_exact(fd, reinterpret_cast<char*>(&big), 4)) return false;
+  *budget -= 4;
+  *value = ntohl(big);
+  return true;
+}
+
+bool read_text(int fd, std::string* text, std::size_t* budget) {
+  std::uint32_t size = 0;
+  if (!read_u32(fd, &size, budget) || size > *budget) return false;
+  text->resize(size);
+  *budget -= size;
+  return size == 0 || read_exact(fd, text->data(), size);
+}
+
+std::unique_ptr<HandOver> decode(int fd) {
+  auto launch = std::make_unique<HandOver>();
+  std::size_t budget = kMaxMessage;
+  std::uint32_t count = 0;
+  if (!read_u32(fd, &count, &budget) || count > kMaxArguments) return nullptr;
+  launch->argv.resize(count);
+  for (auto& arg : launch->argv) {
+    if (!read_text(fd, &arg, &budget)) return nullptr;
+  }
+  if (!read_text(fd, &launch->cwd, &budget)) return nullptr;
+  return launch;
+}
+
+bool write_all(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t sent = send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    done += static_cast<std::size_t>(sent);
+  }
+  return true;
+}
+
+bool socket_address(const fs::path& path, sockaddr_un* address) {
+  std::memset(address, 0, sizeof *address);
+  address->sun_family = AF_UNIX;
+  if (path.native().size() >= sizeof address->sun_path) return false;
+  std::memcpy(address->sun_path, path.c_str(), path.native().size());
+  return true;
+}
+
+// A later launch: hand the arguments to the primary, retrying while it is still starting to listen.
+InstanceAcquire hand_over(const fs::path& socket_path, const HandOver& launch) {
+  InstanceAcquire result;
+  sockaddr_un address{};
+  if (!socket_address(socket_path, &address)) {
+    result.error = "the instance socket path is too long";
+    return result;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerTimeoutMs);
+  for (;;) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      result.error = std::strerror(errno);
+      return result;
+    }
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      char ack = 0;
+      const bool ok = write_all(fd, encode(launch)) && read_exact(fd, &ack, 1) && ack == 1;
+      close(fd);
+      if (ok) result.outcome = InstanceAcquire::Outcome::kHandedOver;
+      if (!ok) result.error = "the running instance did not take the arguments";
+      return result;
+    }
+    close(fd);
+    if (std::chrono::steady_clock::now() >= deadline) {
+      result.error = "the running instance does not answer on its socket";
+      return result;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  }
+}
+
+}  // namespace
+
+
+InstanceLock::InstanceLock(int lock_fd, int socket_fd, fs::path socket_path)
+    : lock_fd_(lock_fd), socket_fd_(socket_fd), socket_path_(std::move(socket_path)) {}
+
+InstanceLock::~InstanceLock() {
+  close(socket_fd_);
+  unlink(socket_path_.c_str());
+  close(lock_fd_);  // releases the flock
+}
+
+std::unique_ptr<HandOver> InstanceLock::accept_one() {
+  const int fd = accept4(socket_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return nullptr;
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  std::unique_ptr<HandOver> launch;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == getuid()) {
+    launch = decode(fd);
+    if (launch) write_all(fd, std::string(1, '\1'));
+  }
+  close(fd);
+  return launch;
+}
+
+InstanceAcquire acquire_single_instance(const fs::path& folder, std::string_view identifier, const HandOver& launch) {
+  InstanceAcquire result;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  const fs::path lock_path = folder / (std::string(identifier) + ".lock");
+  const fs::path socket_path = folder / (std::string(identifier) + ".sock");
+  const int lock_fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lock_fd < 0) {
+    result.error = "cannot open " + lock_path.string() + ": " + std::strerror(errno);
+    return result;
+  }
+  if (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    close(lock_fd);
+    if (errno != EWOULDBLOCK) {
+      result.error = std::string("cannot lock the instance file: ") + std::strerror(errno);
+      return result;
+    }
+    return hand_over(socket_path, launch);
+  }
+
+  sockaddr_un address{};
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  const auto fail = [&](const std::string& why) {
+    if (fd >= 0) close(fd);
+    close(lock_fd);
+    result.error = why;
+    return std::move(result);
+  };
+  if (fd < 0 || !socket_address(socket_path, &address)) return fail("cannot make the instance socket");
+  unlink(socket_path.c_str());  // left over by a run that ended without cleaning up; we hold the lock
+  const mode_t old_mask = umask(0177);
+  const int bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  umask(old_mask);
+  if (bound != 0 || listen(fd, 8) != 0) return fail(std::string("cannot listen: ") + std::strerror(errno));
+  result.outcome = InstanceAcquire::Outcome::kPrimary;
+  result.lock.reset(new InstanceLock(lock_fd, fd, socket_path));
+  return result;
+}
+
+fs::path instance_folder(const fs::path& data_folder) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && runtime[0] == '/') return fs::path(runtime);
+  return data_folder;
+}
+
+}  // namespace ovidra::webview

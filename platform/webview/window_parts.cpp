@@ -1,0 +1,208 @@
+// Building a window: the GTK window, its overlay (video slot under the web view), the web view on the
+// shared context and session, and the signals that become window events.
+#include <cstdio>
+
+#include "platform/webview/application_parts.h"
+#include "platform/webview/internals_script.h"
+#include "platform/webview/reply_channel.h"
+
+namespace ovidra::webview {
+namespace {
+
+struct Binding {
+  ApplicationParts* parts;
+  std::shared_ptr<Window> window;
+};
+
+void free_binding(gpointer data, GClosure*) { delete static_cast<Binding*>(data); }
+
+template <typename Handler>
+void connect(gpointer instance, const char* signal, Handler handler, ApplicationParts& parts,
+             const std::shared_ptr<Window>& window) {
+  g_signal_connect_data(instance, signal, G_CALLBACK(handler), new Binding{&parts, window}, free_binding,
+                        GConnectFlags(0));
+}
+
+GdkRGBA rgba_of(const Rgba& color) {
+  return GdkRGBA{color.red / 255.0f, color.green / 255.0f, color.blue / 255.0f, color.alpha / 255.0f};
+}
+
+void paint_background(GtkWidget* widget, const Rgba& color) {
+  char css[160];
+  std::snprintf(css, sizeof css, "window { background-color: rgba(%u,%u,%u,%.3f); }", color.red, color.green,
+                color.blue, color.alpha / 255.0);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css, -1);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  g_object_unref(provider);
+}
+
+gboolean on_close_request(GtkWindow*, Binding* binding) {
+  WindowEvent event = WindowEvent::close_requested();
+  binding->parts->notify(*binding->window, event);
+  if (event.close_prevented()) return TRUE;
+  // A page that listens for the close request decides itself (and destroys the window to close).
+  WindowParts& window = binding->window->parts();
+  if (window.listened.contains("window:close-requested")) {
+    binding->parts->deliver_event(*binding->window, "window:close-requested", nullptr, nullptr);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void on_destroy(GtkWidget*, Binding* binding) {
+  WindowParts& window = binding->window->parts();
+  if (window.destroyed) return;
+  window.destroyed = true;
+  binding->parts->forget_window(binding->window->label());
+  WindowEvent event = WindowEvent::destroyed();
+  binding->parts->notify(*binding->window, event);
+}
+
+void on_active(GObject*, GParamSpec*, Binding* binding) {
+  WindowEvent event = WindowEvent::focus_changed(gtk_window_is_active(binding->window->parts().window));
+  binding->parts->notify(*binding->window, event);
+}
+
+void report_size(Binding* binding) {
+  WindowParts& window = binding->window->parts();
+  if (window.destroyed) return;
+  const LogicalSize size{gtk_widget_get_width(GTK_WIDGET(window.overlay)),
+                         gtk_widget_get_height(GTK_WIDGET(window.overlay))};
+  if (size == window.last_size || size.width == 0) return;
+  window.last_size = size;
+  WindowEvent event = WindowEvent::resized(size);
+  binding->parts->notify(*binding->window, event);
+  binding->parts->deliver_event(*binding->window, "window:resized", {{"width", size.width}, {"height", size.height}},
+                                nullptr);
+}
+
+// The overlay's allocation follows the surface's layout; read it once the frame is laid out.
+void on_surface_layout(GdkSurface*, int, int, Binding* binding) {
+  auto* pending = new Binding{*binding};
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) -> gboolean {
+        report_size(static_cast<Binding*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      pending, [](gpointer data) { delete static_cast<Binding*>(data); });
+}
+
+void on_realize(GtkWidget* widget, Binding* binding) {
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(widget));
+  connect(surface, "layout", on_surface_layout, *binding->parts, binding->window);
+}
+
+gboolean on_pointer_event(GtkEventControllerLegacy*, GdkEvent* event, Binding* binding) {
+  if (gdk_event_get_event_type(event) != GDK_BUTTON_PRESS) return GDK_EVENT_PROPAGATE;
+  PointerPress& press = binding->window->parts().last_press;
+  press.device = gdk_event_get_device(event);
+  press.button = gdk_button_event_get_button(event);
+  press.time = gdk_event_get_time(event);
+  gdk_event_get_position(event, &press.surface_x, &press.surface_y);
+  return GDK_EVENT_PROPAGATE;
+}
+
+gboolean on_drop(GtkDropTarget*, const GValue* value, double x, double y, Binding* binding) {
+  if (!G_VALUE_HOLDS(value, GDK_TYPE_FILE_LIST)) return FALSE;
+  json::Value paths = json::Value::array();
+  for (GSList* item = static_cast<GSList*>(g_value_get_boxed(value)); item; item = item->next) {
+    char* path = g_file_get_path(G_FILE(item->data));
+    if (path) paths.push_back(std::string(path));
+    g_free(path);
+  }
+  binding->parts->deliver_event(*binding->window, "window:drag-drop",
+                                {{"paths", paths}, {"position", {{"x", x}, {"y", y}}}}, nullptr);
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, Binding* binding) {
+  // A new document starts without listeners.
+  if (load_event == WEBKIT_LOAD_STARTED) binding->window->parts().listened.clear();
+}
+
+WebKitWebView* make_web_view(ApplicationParts& parts, const std::string& label) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string own_page = std::string(kPageOrigin) + "/*";
+  const char* const allow_list[] = {own_page.c_str(), nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new(internals_script(label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  auto* web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", parts.context,
+                                                "network-session", parts.session, "user-content-manager",
+                                                content, nullptr));
+  g_object_unref(content);
+  return web_view;
+}
+
+void add_overlay_title_bar(GtkWindow* window, GtkOverlay* overlay, const WindowOptions& options) {
+  gtk_window_set_titlebar(window, gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
+  GtkWidget* controls = gtk_window_controls_new(GTK_PACK_START);
+  gtk_window_controls_set_decoration_layout(GTK_WINDOW_CONTROLS(controls), "close,minimize,maximize:");
+  gtk_widget_set_halign(controls, GTK_ALIGN_START);
+  gtk_widget_set_valign(controls, GTK_ALIGN_START);
+  gtk_widget_set_margin_start(controls, options.window_buttons.x);
+  gtk_widget_set_margin_top(controls, options.window_buttons.y);
+  gtk_overlay_add_overlay(overlay, controls);
+}
+
+}  // namespace
+
+void build_window_parts(ApplicationParts& parts, Window& window_ref, const WindowOptions& options) {
+  std::shared_ptr<Window> window = parts.find_window(window_ref.label());
+  WindowParts& w = window->parts();
+  w.window = GTK_WINDOW(gtk_window_new());
+  gtk_window_set_title(w.window, options.title.c_str());
+  gtk_window_set_default_size(w.window, options.inner_size.width, options.inner_size.height);
+  gtk_window_set_resizable(w.window, options.resizable);
+  gtk_window_set_deletable(w.window, options.closable);
+  gtk_window_set_decorated(w.window, options.decorations);
+  paint_background(GTK_WIDGET(w.window), options.transparent ? Rgba{0, 0, 0, 0} : options.background);
+
+  w.overlay = GTK_OVERLAY(gtk_overlay_new());
+  w.video_slot = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_widget_set_hexpand(w.video_slot, TRUE);
+  gtk_widget_set_vexpand(w.video_slot, TRUE);
+  gtk_overlay_set_child(w.overlay, w.video_slot);
+  w.web_view = make_web_view(parts, window->label());
+  const GdkRGBA page_background = rgba_of(options.transparent ? Rgba{0, 0, 0, 0} : options.background);
+  webkit_web_view_set_background_color(w.web_view, &page_background);
+  gtk_overlay_add_overlay(w.overlay, GTK_WIDGET(w.web_view));
+  if (options.decorations && options.title_bar_style == TitleBarStyle::kOverlay) {
+    add_overlay_title_bar(w.window, w.overlay, options);
+  }
+  if (options.min_inner_size.width > 0 || options.min_inner_size.height > 0) {
+    gtk_widget_set_size_request(GTK_WIDGET(w.overlay), options.min_inner_size.width, options.min_inner_size.height);
+  }
+  gtk_window_set_child(w.window, GTK_WIDGET(w.overlay));
+
+  GtkEventController* pointer = gtk_event_controller_legacy_new();
+  gtk_event_controller_set_propagation_phase(pointer, GTK_PHASE_CAPTURE);
+  connect(pointer, "event", on_pointer_event, parts, window);
+  gtk_widget_add_controller(GTK_WIDGET(w.window), pointer);
+  if (options.file_drop) {
+    GtkDropTarget* drop = gtk_drop_target_new(GDK_TYPE_FILE_LIST, GDK_ACTION_COPY);
+    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(drop), GTK_PHASE_CAPTURE);
+    connect(drop, "drop", on_drop, parts, window);
+    gtk_widget_add_controller(GTK_WIDGET(w.web_view), GTK_EVENT_CONTROLLER(drop));
+  }
+
+  connect(w.window, "close-request", on_close_request, parts, window);
+  connect(w.window, "destroy", on_destroy, parts, window);
+  connect(w.window, "notify::is-active", on_active, parts, window);
+  connect(w.window, "realize", on_realize, parts, window);
+  connect(w.web_view, "load-changed", on_load_changed, parts, window);
+
+  if (options.maximized) gtk_window_maximize(w.window);
+  if (options.fullscreen) gtk_window_fullscreen(w.window);
+  webkit_web_view_load_uri(w.web_view, (std::string(kPageOrigin) + "/" + options.page).c_str());
+  if (options.visible) gtk_window_present(w.window);
+}
+
+}  // namespace ovidra::webview
