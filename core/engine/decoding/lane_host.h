@@ -1,0 +1,113 @@
+// LaneHost: what the decode lanes need of their player, and nothing more.
+//
+// The player implements it once and hands it to its three lanes. Every call comes from a
+// lane's own thread with no lane lock held, except where a method says otherwise. Lanes never
+// touch the player record directly, so a test drives them with a small host of its own.
+//
+// Lane bits (seek lanes): 1 video, 2 audio, 4 subtitle. Worker bits: OVRA_WORKER_VIDEO (2),
+// OVRA_WORKER_AUDIO (4), OVRA_WORKER_SUBTITLE (8). An epoch is the seek generation the read
+// thread tagged a packet with; records for the host carry max(epoch, 1) - 1.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "core/include/ovidra_core.h"
+#include "core/include/ovidra_core_callbacks.h"
+
+namespace ovra::decoding {
+
+enum SeekLane : uint32_t { kVideoLane = 1, kAudioLane = 2, kSubtitleLane = 4 };
+
+struct SeekPreroll {
+    bool active = false;
+    bool video_done = false;
+    bool audio_done = false;
+    double target = 0.0;      // seconds
+    uint64_t generation = 0;  // the epoch it belongs to
+};
+
+// Times the player's timestamp machinery gives a frame or subtitle. valid false: drop it.
+struct LaneTime {
+    bool valid = false;
+    double seconds = 0.0;
+};
+
+struct SubtitleTime {
+    bool valid = false;
+    double start = 0.0;
+    double end = 0.0;
+};
+
+class LaneHost {
+public:
+    virtual ~LaneHost() = default;
+
+    // Life: the abort flag; blocks while the player is paused (returns at once on abort).
+    virtual bool aborting() const = 0;
+    virtual void wait_while_paused() = 0;
+    virtual uint32_t state() const = 0;
+
+    // Media-worker bookkeeping: enter false means exit at once; status 0 after an abort.
+    virtual bool enter_worker(uint32_t worker) = 0;
+    virtual void leave_worker(uint32_t worker, int32_t status) = 0;
+
+    // End-of-stream drain of one marker. begin true holds the drain's lock until end; the
+    // lane hands the end of input to its decoder in between.
+    virtual int32_t drain_test_fault(uint32_t worker, uint64_t epoch, uint64_t token) = 0;
+    virtual bool begin_drain_input(uint32_t worker, uint64_t epoch, uint64_t token) = 0;
+    virtual void end_drain_input() = 0;
+    virtual void note_drained(uint32_t worker, uint64_t epoch, uint64_t token) = 0;
+    virtual void note_drain_failed(uint32_t worker, uint64_t epoch, uint64_t token) = 0;
+
+    // Seek identity. wait_for_presentation_lane waits while a seek is applied and answers
+    // whether the epoch is still current. begin_lane_flush true: a seek flush is pending for
+    // the lane (reopen set when the decoder must be reopened); complete it after flushing.
+    virtual uint64_t current_epoch() const = 0;
+    virtual bool seek_requested() const = 0;
+    virtual bool wait_for_presentation_lane(uint32_t lane, uint64_t epoch) = 0;
+    virtual bool begin_lane_flush(uint32_t lane, uint64_t epoch, bool* reopen) = 0;
+    virtual void complete_lane_flush(uint32_t lane) = 0;
+    virtual SeekPreroll seek_preroll() const = 0;
+    // true when the lane was current and is now marked done.
+    virtual bool mark_preroll_lane_done(uint32_t lane, uint64_t epoch, bool preview) = 0;
+
+    // Output guard around one host callback: refused while a seek is applied or the epoch
+    // is stale. Seeks asked from inside the callback run at dispatch_deferred_seeks.
+    virtual bool begin_output(uint32_t lane, uint64_t epoch, uint64_t* ticket) = 0;
+    virtual void end_output(uint64_t ticket) = 0;
+    virtual void dispatch_deferred_seeks() = 0;
+
+    // Timestamp machinery: normalisation, clip-boundary and transport corrections, anchors.
+    virtual LaneTime video_time(int32_t stream_index, double raw_seconds) = 0;
+    virtual LaneTime audio_time(int32_t stream_index, bool has_pts, double raw_seconds) = 0;
+    virtual SubtitleTime subtitle_time(const AVPacket* packet, const AVSubtitle* subtitle,
+                                       AVRational time_base) = 0;
+    virtual double normalize_pts(int32_t stream_index, double seconds) = 0;
+
+    // Clock and policy.
+    virtual OvraSyncClock* clock() = 0;
+    virtual SyncPolicy sync_policy() = 0;
+    // Visible video frontier the host reported for this seek identity; NaN when none.
+    virtual double visible_video_frontier(int64_t seek_identity) = 0;
+    virtual bool video_lane_active() const = 0;
+
+    // Host callbacks, each inside a dispatch frame with no player lock held. has_callback
+    // tells whether the slot is registered now (1 video, 2 audio, 8 subtitle).
+    virtual bool has_callback(int slot) = 0;
+    virtual void deliver_video(const FfiVideoFrame& frame) = 0;
+    virtual void deliver_audio(const FfiAudioFrame& frame) = 0;
+    virtual void deliver_subtitle(const FfiSubtitleEvent& event) = 0;
+    virtual void fire_error(int32_t code, const char* message) = 0;
+
+    // Selected tracks as the host sees them (the published media information).
+    virtual int32_t selected_audio_track() const = 0;
+    virtual int32_t selected_subtitle_track() const = 0;
+};
+
+inline uint64_t host_generation(uint64_t epoch) { return epoch > 1 ? epoch - 1 : 0; }
+
+}  // namespace ovra::decoding

@@ -1,0 +1,345 @@
+#include "core/engine/decoding/video_lane.h"
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "core/ffmpeg_compat.h"
+#include "core/engine/decoding/warmup_nal.h"
+#include "core/include/ovidra_core_media.h"
+
+namespace ovra::decoding {
+namespace {
+
+constexpr const char* kTag = "Player";
+constexpr int kEagainRetries = 3;
+constexpr int kKeyframeFallbackPackets = 600;
+constexpr int kFireAfterFailures = 8;
+constexpr int kHardwareReopenAt = 5;
+
+bool is_drain_marker(const AVPacket* packet) { return !packet->data && packet->size == 0; }
+
+void sleep_hardware_throttle() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+
+}  // namespace
+
+int VideoLane::open(const AVStream* stream, int32_t stream_index, const VideoLaneConfig& config) {
+    close();
+    DecoderOpenRequest request;
+    request.stream = stream;
+    request.allow_hwaccel = config.allow_hwaccel;
+    request.config = config.open;
+    request.hardware = config.hardware;
+    request.codec = config.codec;
+    int err = decoder_open(&slot_, request);
+    if (err != 0) return err;
+    stream_ = stream;
+    stream_index_ = stream_index;
+    nal_length_size_ = nal_length_size(stream->codecpar);
+    config_ = config;
+    decoder_open_.store(true);
+    return 0;
+}
+
+void VideoLane::close() {
+    decoder_open_.store(false);
+    decoder_close(&slot_);
+}
+
+int VideoLane::reopen() {
+    if (!stream_) return OVRA_ERR_INVALID;
+    SeekPreroll preroll = host_.seek_preroll();
+    ovra_log_internal(3, kTag,
+                      "video decoder reopen config: codec=%d enable_hw=%d field_order=%d seek_preroll_active=%d "
+                      "seek_preroll_target=%.3fs",
+                      stream_->codecpar->codec_id, config_.allow_hwaccel ? 1 : 0, stream_->codecpar->field_order,
+                      preroll.active ? 1 : 0, preroll.target);
+    decoder_open_.store(false);
+    decoder_close(&slot_);
+    DecoderOpenRequest request;
+    request.stream = stream_;
+    request.allow_hwaccel = config_.allow_hwaccel;
+    request.recovery_options = true;
+    request.config = config_.open;
+    request.hardware = config_.hardware;
+    request.codec = config_.codec;
+    int err = decoder_open(&slot_, request);
+    if (err != 0) {
+        ovra_log_internal(1, kTag, "video decoder reopen failed: %d", err);
+        return err;
+    }
+    decoder_open_.store(true);
+    ovra_log_internal(3, kTag, "video decoder reopened: seek_preroll_active=%d seek_preroll_video_done=%d target=%.3fs",
+                      preroll.active ? 1 : 0, preroll.video_done ? 1 : 0, preroll.target);
+    return 0;
+}
+
+void VideoLane::run() {
+    if (!host_.enter_worker(OVRA_WORKER_VIDEO)) return;
+    AVPacket* packet = av_packet_alloc();
+    frame_ = av_frame_alloc();
+    if (!packet || !frame_) {
+        ovra_log_internal(1, kTag, "video_decode_thread: alloc failed (pkt=%p frame=%p)", static_cast<void*>(packet),
+                          static_cast<void*>(frame_));
+        av_packet_free(&packet);
+        av_frame_free(&frame_);
+        host_.leave_worker(OVRA_WORKER_VIDEO, 1);
+        return;
+    }
+    ovra_log_internal(3, kTag, "video_decode_thread started");
+    int32_t status = 1;
+    while (!host_.aborting()) {
+        host_.wait_while_paused();
+        if (host_.aborting()) break;
+        int32_t serial = 0;
+        uint64_t epoch = 0;
+        if (ovra_packet_queue_get(&queue_, packet, &serial, &epoch) < 0) break;
+        Feed result = handle_packet(packet, serial, epoch);
+        av_packet_unref(packet);
+        if (result == Feed::fatal) break;
+        if (result == Feed::stop) {
+            status = 2;
+            break;
+        }
+    }
+    av_packet_free(&packet);
+    av_frame_free(&frame_);
+    host_.leave_worker(OVRA_WORKER_VIDEO, host_.aborting() ? 0 : status);
+    ovra_log_internal(3, kTag, "video_decode_thread exited");
+}
+
+bool VideoLane::stale(int32_t serial, uint64_t epoch) const {
+    return epoch != host_.current_epoch() || static_cast<uint32_t>(serial) != queue_.serial.load();
+}
+
+VideoLane::Feed VideoLane::handle_packet(AVPacket* packet, int32_t serial, uint64_t epoch) {
+    if (!host_.wait_for_presentation_lane(kVideoLane, epoch)) return Feed::next;
+    if (stale(serial, epoch) || !decoder_open_.load()) return Feed::next;
+
+    bool reopen_wanted = false;
+    while (host_.begin_lane_flush(kVideoLane, epoch, &reopen_wanted)) {
+        int err = 0;
+        {
+            std::lock_guard<ovra::engine::RankedMutex> lock(decoder_lock);
+            if (slot_.context) avcodec_flush_buffers(slot_.context);
+            if (reopen_wanted) err = reopen();
+        }
+        host_.complete_lane_flush(kVideoLane);
+        if (err != 0) {
+            ovra_log_internal(1, kTag, "video decoder reopen failed after seek: %d", err);
+            host_.fire_error(OVRA_ERR_DRAIN, "video decoder reopen failed");
+            return Feed::fatal;
+        }
+        consecutive_failures_ = 0;
+        hardware_failures_ = 0;
+        startup_active_ = seek_recovery_wait_.load() || host_.seek_preroll().active;
+        startup_output_ = false;
+        skipped_for_keyframe_ = 0;
+        warmup_fed_ = 0;
+        warmup_logged_ = 0;
+        ovra_log_internal(4, kTag, "video decoder flushed (reset)");
+        if (stale(serial, epoch)) return Feed::next;
+    }
+
+    if (is_drain_marker(packet)) {
+        uint64_t token = packet->pts > 0 ? static_cast<uint64_t>(packet->pts) : 0;
+        int32_t fault = host_.drain_test_fault(OVRA_WORKER_VIDEO, epoch, token);
+        if (fault == 2) return Feed::next;
+        if (fault == 1) return Feed::stop;
+        return feed(packet, serial, epoch, true, token);
+    }
+    if (!pass_keyframe_wait(packet)) return Feed::next;
+    if (stale(serial, epoch)) return Feed::next;
+    return feed(packet, serial, epoch, false, 0);
+}
+
+bool VideoLane::pass_keyframe_wait(const AVPacket* packet) {
+    bool recovery = seek_recovery_wait_.load() != 0;
+    if (!recovery && !steady_state_wait_.load()) return true;
+    const char* label = recovery ? "seek recovery" : "steady-state migration";
+
+    bool keyframe = packet->flags & AV_PKT_FLAG_KEY;
+    if (!keyframe) {
+        WarmupScan scan = scan_warmup_data(packet->data, static_cast<size_t>(packet->size),
+                                           stream_->codecpar->codec_id, nal_length_size_);
+        if (scan.warmup) {
+            if (warmup_logged_ < 6) {
+                ++warmup_logged_;
+                ovra_log_internal(3, kTag, "%s: feeding pre-key warmup packet types=%s size=%d", label,
+                                  scan.types[0] ? scan.types : "unknown", packet->size);
+            }
+            ++warmup_fed_;
+        } else {
+            if (skipped_for_keyframe_ == 0) ovra_log_internal(3, kTag, "%s: waiting for first video keyframe", label);
+            if (++skipped_for_keyframe_ < kKeyframeFallbackPackets) return false;
+            ovra_log_internal(2, kTag, "%s: no keyframe after %d video packets, falling back to current packet stream",
+                              label, kKeyframeFallbackPackets);
+            (recovery ? seek_recovery_wait_ : steady_state_wait_).store(0);
+            skipped_for_keyframe_ = 0;
+            return true;
+        }
+    }
+    seek_recovery_wait_.store(0);
+    steady_state_wait_.store(0);
+    ovra_log_internal(3, kTag, "%s: found first video keyframe after skipping %d packets and feeding %d warmup packets",
+                      label, skipped_for_keyframe_, warmup_fed_);
+    skipped_for_keyframe_ = 0;
+    return true;
+}
+
+VideoLane::Feed VideoLane::feed(AVPacket* packet, int32_t serial, uint64_t epoch, bool drain, uint64_t token) {
+    const CodecBackend& codec = config_.codec ? *config_.codec : ffmpeg_codec_backend();
+    for (int attempt = 1;; ++attempt) {
+        if (drain && !host_.begin_drain_input(OVRA_WORKER_VIDEO, epoch, token)) return Feed::next;
+        int err = codec.send(slot_.context, drain ? nullptr : packet);
+        if (drain) host_.end_drain_input();
+        if (err != AVERROR(EAGAIN)) {
+            if (err < 0 && err != AVERROR_EOF) return on_failure("send", err, drain, epoch, token);
+            break;
+        }
+        if (attempt > kEagainRetries) {
+            {
+                std::lock_guard<ovra::engine::RankedMutex> lock(decoder_lock);
+                if (slot_.context) avcodec_flush_buffers(slot_.context);
+            }
+            ovra_log_internal(2, kTag,
+                              "video decoder send EAGAIN retry limit reached, flushed decoder and dropped packet "
+                              "attempts=%d",
+                              attempt);
+            if (drain) host_.note_drain_failed(OVRA_WORKER_VIDEO, epoch, token);
+            return Feed::next;
+        }
+        ovra_log_internal(4, kTag, "video decoder send returned EAGAIN, draining before retry attempt=%d/%d", attempt,
+                          kEagainRetries);
+        if (drain_frames(epoch, drain, token) == Drain::fatal) return Feed::fatal;
+        if (host_.aborting() || stale(serial, epoch) || !slot_.context) return Feed::next;
+    }
+    return drain_frames(epoch, drain, token) == Drain::fatal ? Feed::fatal : Feed::next;
+}
+
+VideoLane::Drain VideoLane::drain_frames(uint64_t epoch, bool drain, uint64_t token) {
+    const CodecBackend& codec = config_.codec ? *config_.codec : ffmpeg_codec_backend();
+    while (!host_.aborting()) {
+        int err = codec.receive(slot_.context, frame_);
+        if (err == AVERROR_EOF) {
+            ovra_log_internal(3, kTag, "video decoder drained");
+            if (drain) host_.note_drained(OVRA_WORKER_VIDEO, epoch, token);
+            return Drain::drained;
+        }
+        if (err == AVERROR(EAGAIN)) return Drain::more_input;
+        if (err < 0) return on_failure("receive", err, drain, epoch, token) == Feed::fatal ? Drain::fatal : Drain::failed;
+        consecutive_failures_ = 0;
+        hardware_failures_ = 0;
+        process_frame(frame_, epoch);
+        av_frame_unref(frame_);
+    }
+    return Drain::more_input;
+}
+
+bool VideoLane::should_fire_failure() const {
+    if (consecutive_failures_ < kFireAfterFailures) return false;
+    if (host_.aborting() || host_.seek_requested()) return false;
+    return (startup_active_ && !startup_output_) || !output_seen_.load();
+}
+
+VideoLane::Feed VideoLane::on_failure(const char* stage, int error, bool drain, uint64_t epoch, uint64_t token) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(error, text, sizeof text);
+    bool send = stage[0] == 's';
+    ovra_log_internal(send ? 1 : 2, kTag, "video decoder %s failed: %s (%d)", stage, text, error);
+    if (drain) {
+        host_.note_drain_failed(OVRA_WORKER_VIDEO, epoch, token);
+        return Feed::next;
+    }
+    ++consecutive_failures_;
+    if (should_fire_failure()) {
+        ovra_log_internal(1, kTag, "video decoder %s failed repeatedly: codec=%s failures=%d ret=%d startup=%d output_seen=%d",
+                          stage, slot_.context && slot_.context->codec ? slot_.context->codec->name : "unknown",
+                          consecutive_failures_, error, startup_active_ ? 1 : 0, output_seen_.load() ? 1 : 0);
+        host_.fire_error(OVRA_ERR_DRAIN, send ? "video decoder send failed" : "video decoder receive failed");
+        return send ? Feed::fatal : Feed::next;
+    }
+    try_hardware_recovery(stage, error);
+    return Feed::next;
+}
+
+void VideoLane::try_hardware_recovery(const char* stage, int error) {
+    if (!slot_.hardware_active) return;
+    ++hardware_failures_;
+    if (hardware_failures_ < kHardwareReopenAt) return;
+    if (hardware_failures_ == kHardwareReopenAt) {
+        ovra_log_internal(2, kTag,
+                          "video hw decode (%s): %d consecutive failures (err=%d), reopening VT decoder to recover "
+                          "invalidated session",
+                          stage, kHardwareReopenAt, error);
+        int err = 0;
+        {
+            std::lock_guard<ovra::engine::RankedMutex> lock(decoder_lock);
+            err = reopen();
+        }
+        if (err == 0) {
+            consecutive_failures_ = 0;
+            hardware_failures_ = 0;
+            ovra_log_internal(3, kTag, "video hw decode (%s): VT session reopened, counter reset", stage);
+            sleep_hardware_throttle();
+            return;
+        }
+        ovra_log_internal(2, kTag, "video hw decode (%s): VT reopen failed err=%d, falling through to throttle", stage, err);
+    }
+    sleep_hardware_throttle();
+}
+
+void VideoLane::process_frame(AVFrame* frame, uint64_t epoch) {
+    AVRational time_base = slot_.context->pkt_timebase;
+    if (time_base.den < 1) time_base.den = 1;
+    int32_t format = ovra::compat::pixel_format_from_av(static_cast<AVPixelFormat>(frame->format));
+    bool hardware = format == OVRA_PIX_FMT_VIDEOTOOLBOX || format == OVRA_PIX_FMT_HW_SURFACE;
+    bool payload = hardware ? (frame->data[3] || frame->opaque) : frame->data[0] != nullptr;
+    if (!payload || format < 0) {
+        ovra_log_internal(2, kTag, "video output rejected: format=%d payload=%d seek_generation=%llu", frame->format,
+                          payload ? 1 : 0, static_cast<unsigned long long>(host_generation(epoch)));
+        return;
+    }
+    if (startup_active_ && ((frame->flags & AV_FRAME_FLAG_CORRUPT) || frame->decode_error_flags)) {
+        ovra_log_internal(4, kTag, "seek recovery: drop corrupt startup frame flags=%d decode_error_flags=%d",
+                          frame->flags, frame->decode_error_flags);
+        return;
+    }
+    GateDecision decision = gate_.decide(host_, frame, epoch, stream_index_, time_base);
+    if (!decision.deliver || !host_.has_callback(1)) return;
+
+    uint64_t ticket = 0;
+    if (!host_.begin_output(kVideoLane, epoch, &ticket)) {
+        host_.dispatch_deferred_seeks();
+        return;
+    }
+    if (decision.preroll_done) {
+        SeekPreroll preroll = host_.seek_preroll();
+        if (!host_.mark_preroll_lane_done(kVideoLane, epoch, false)) {
+            host_.end_output(ticket);
+            host_.dispatch_deferred_seeks();
+            return;
+        }
+        ovra_log_internal(3, kTag, "seek preroll video reached target: pts=%.3fs target=%.3fs delta=%.3fs",
+                          decision.final_time, preroll.target, decision.final_time - preroll.target);
+    }
+    if (startup_active_ && !startup_output_) {
+        startup_output_ = true;
+        startup_active_ = false;
+        ovra_log_internal(3, kTag, "seek recovery: first output frame pts=%.3fs", decision.final_time);
+    }
+    VideoFrameFacts facts;
+    facts.pixel_format = format;
+    facts.pts = decision.final_time;
+    facts.duration = frame->pkt_duration > 0 ? stream_seconds(frame->pkt_duration, time_base) : 0.0;
+    facts.epoch = epoch;
+    facts.field_order = stream_ && stream_->codecpar ? stream_->codecpar->field_order : 0;
+    FfiVideoFrame record;
+    fill_video_frame_record(frame, facts, &hdr_cache_, &record);
+    host_.deliver_video(record);
+    output_seen_.store(true);
+    host_.end_output(ticket);
+    host_.dispatch_deferred_seeks();
+}
+
+}  // namespace ovra::decoding

@@ -1,0 +1,43 @@
+#include "core/engine/decoding/video_output_gate.h"
+
+#include <cmath>
+
+#include "core/include/ovidra_core_runtime.h"
+
+namespace ovra::decoding {
+
+double stream_seconds(int64_t timestamp, AVRational time_base) {
+    if (timestamp == AV_NOPTS_VALUE) return 0.0;
+    if (time_base.den < 1) time_base.den = 1;
+    return static_cast<double>(timestamp) * time_base.num / time_base.den;
+}
+
+bool VideoOutputGate::take_bypass() {
+    int32_t budget = drop_bypass_budget_.load();
+    while (budget > 0)
+        if (drop_bypass_budget_.compare_exchange_weak(budget, budget - 1)) return true;
+    return false;
+}
+
+GateDecision VideoOutputGate::decide(LaneHost& host, const AVFrame* frame, uint64_t epoch, int32_t stream_index,
+                                     AVRational time_base) {
+    GateDecision decision;
+    int64_t raw_ts = frame->pts;
+    if (prefer_best_effort_ && frame->best_effort_timestamp != AV_NOPTS_VALUE) raw_ts = frame->best_effort_timestamp;
+    LaneTime time = host.video_time(stream_index, stream_seconds(raw_ts, time_base));
+    if (!time.valid || !std::isfinite(time.seconds)) return decision;
+    decision.final_time = time.seconds;
+
+    SeekPreroll preroll = host.seek_preroll();
+    if (preroll.active && !preroll.video_done && preroll.generation == epoch && host.current_epoch() == epoch) {
+        if (decision.final_time + 0.001 < preroll.target) return decision;
+        decision.preroll_done = true;
+    }
+
+    SyncPolicy policy = host.sync_policy();
+    double delay = ovra_sync_compute_video_delay(host.clock(), &policy, decision.final_time);
+    if (take_bypass() || delay > 0.0) decision.deliver = true;
+    return decision;
+}
+
+}  // namespace ovra::decoding
