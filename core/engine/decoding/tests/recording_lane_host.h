@@ -1,0 +1,163 @@
+// A LaneHost for driving one lane in a test: a single current epoch, no seeks unless a test
+// scripts them, identity timestamps, and every delivered record copied for inspection.
+#pragma once
+
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/engine/decoding/lane_host.h"
+#include "core/engine/sync_clock.h"
+
+namespace ovra::decoding::testing {
+
+struct VideoRecord {
+    double pts;
+    int width;
+    int height;
+    int format;
+    bool has_planes;
+    int64_t seek_generation;
+};
+
+struct AudioRecord {
+    double pts;
+    int rate;
+    int channels;
+    int format;
+    int bytes;
+    std::vector<int16_t> samples;
+};
+
+struct SubtitleRecord {
+    double start;
+    double end;
+    std::string text;
+    int track;
+};
+
+class RecordingLaneHost : public LaneHost {
+public:
+    RecordingLaneHost() { ovra_sync_init(&clock_); }
+    ~RecordingLaneHost() override { ovra::engine::sync_destroy(&clock_); }
+
+    bool aborting() const override { return abort.load(); }
+    void wait_while_paused() override {}
+    uint32_t state() const override { return OVRA_STATE_PLAYING; }
+    bool enter_worker(uint32_t) override { return true; }
+    void leave_worker(uint32_t, int32_t status) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        left_status = status;
+        left = true;
+        changed_.notify_all();
+    }
+    int32_t drain_test_fault(uint32_t, uint64_t, uint64_t) override { return 0; }
+    bool begin_drain_input(uint32_t, uint64_t, uint64_t) override { return true; }
+    void end_drain_input() override {}
+    void note_drained(uint32_t, uint64_t, uint64_t token) override { note_drain(token, true); }
+    void note_drain_failed(uint32_t, uint64_t, uint64_t token) override { note_drain(token, false); }
+    uint64_t current_epoch() const override { return epoch.load(); }
+    bool seek_requested() const override { return false; }
+    bool wait_for_presentation_lane(uint32_t, uint64_t e) override { return e == epoch.load(); }
+    bool begin_lane_flush(uint32_t, uint64_t, bool* reopen) override {
+        if (!pending_flush.exchange(false)) return false;
+        *reopen = flush_reopens;
+        return true;
+    }
+    void complete_lane_flush(uint32_t) override { ++flushes_completed; }
+    SeekPreroll seek_preroll() const override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return preroll;
+    }
+    bool mark_preroll_lane_done(uint32_t lane, uint64_t, bool) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        (lane == kVideoLane ? preroll.video_done : preroll.audio_done) = true;
+        return true;
+    }
+    bool begin_output(uint32_t, uint64_t e, uint64_t* ticket) override {
+        *ticket = 1;
+        return e == epoch.load();
+    }
+    void end_output(uint64_t) override {}
+    void dispatch_deferred_seeks() override {}
+    LaneTime video_time(int32_t, double raw) override { return {true, raw}; }
+    LaneTime audio_time(int32_t, bool, double raw) override { return {true, raw}; }
+    SubtitleTime subtitle_time(const AVPacket* packet, const AVSubtitle* subtitle, AVRational tb) override {
+        double start = packet->pts * av_q2d(tb) + subtitle->start_display_time / 1000.0;
+        double end = subtitle->end_display_time > 0 ? packet->pts * av_q2d(tb) + subtitle->end_display_time / 1000.0
+                                                    : start + packet->duration * av_q2d(tb);
+        return {true, start, end};
+    }
+    double normalize_pts(int32_t, double seconds) override { return seconds; }
+    OvraSyncClock* clock() override { return &clock_; }
+    SyncPolicy sync_policy() override { return SyncPolicy{}; }
+    double visible_video_frontier(int64_t) override { return frontier.load(); }
+    bool video_lane_active() const override { return video_active; }
+    bool has_callback(int) override { return callbacks_registered; }
+    void deliver_video(const FfiVideoFrame& f) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        video.push_back({f.pts, f.width, f.height, f.pixel_format, f.planes[0] != nullptr, f.seek_generation});
+    }
+    void deliver_audio(const FfiAudioFrame& f) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        AudioRecord r{f.pts, f.sample_rate, f.channels, f.sample_format, f.size_bytes, {}};
+        r.samples.assign(f.samples, f.samples + f.size_bytes / 2);
+        audio.push_back(std::move(r));
+    }
+    void deliver_subtitle(const FfiSubtitleEvent& e) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        subtitles.push_back({e.start, e.end, e.text ? e.text : "", e.track_index});
+    }
+    void fire_error(int32_t code, const char* message) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        errors.push_back(std::to_string(code) + " " + message);
+    }
+    int32_t selected_audio_track() const override { return 0; }
+    int32_t selected_subtitle_track() const override { return subtitle_track; }
+
+    // Waits until the lane reported its drain or left; false after 20 s.
+    bool wait_drained_or_left() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return drains > 0 || left; });
+    }
+    void set_preroll(SeekPreroll p) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        preroll = p;
+    }
+
+    std::atomic<bool> abort{false};
+    std::atomic<uint64_t> epoch{1};
+    std::atomic<bool> pending_flush{false};
+    bool flush_reopens = false;
+    std::atomic<int> flushes_completed{0};
+    std::atomic<double> frontier{NAN};
+    bool video_active = false;
+    bool callbacks_registered = true;
+    int32_t subtitle_track = 0;
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    SeekPreroll preroll;
+    std::vector<VideoRecord> video;
+    std::vector<AudioRecord> audio;
+    std::vector<SubtitleRecord> subtitles;
+    std::vector<std::string> errors;
+    int drains = 0;
+    bool drain_ok = false;
+    bool left = false;
+    int32_t left_status = -1;
+
+private:
+    void note_drain(uint64_t, bool ok) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++drains;
+        drain_ok = ok;
+        changed_.notify_all();
+    }
+    OvraSyncClock clock_{};
+};
+
+}  // namespace ovra::decoding::testing

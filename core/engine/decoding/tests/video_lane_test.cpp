@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include "core/engine/decoding/tests/lane_driver.h"
+#include "core/engine/decoding/video_lane.h"
+
+namespace ovra::decoding {
+namespace {
+
+using testing::LaneDriver;
+using testing::MediaFile;
+using testing::fixture;
+
+// Scripted send/receive answers over the real decoder.
+class ScriptedCodec final : public CodecBackend {
+public:
+    int send_error = 0;     // returned for every data packet when non-zero
+    int receive_error = 0;  // returned by every receive when non-zero
+    mutable int sends = 0;
+    int send(AVCodecContext* context, const AVPacket* packet) const override {
+        ++sends;
+        if (packet && send_error) return send_error;
+        return CodecBackend::send(context, packet);
+    }
+    int receive(AVCodecContext* context, AVFrame* frame) const override {
+        if (receive_error) return receive_error;
+        return CodecBackend::receive(context, frame);
+    }
+};
+
+class VideoLaneTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(file.ok());
+        index = file.stream_of(AVMEDIA_TYPE_VIDEO);
+        ASSERT_GE(index, 0);
+    }
+    int open(const CodecBackend* codec = nullptr) {
+        VideoLaneConfig config;
+        config.allow_hwaccel = true;  // the platform has none: software
+        config.codec = codec;
+        std::lock_guard<ovra::engine::RankedMutex> lock(lane.decoder_lock);
+        return lane.open(file.stream(index), index, config);
+    }
+    void run() {
+        driver.run([&] { lane.run(); });
+    }
+
+    MediaFile file{fixture("h264_aac.mp4")};
+    int index = -1;
+    LaneDriver driver;
+    VideoLane lane{driver.host, driver.queue};
+};
+
+TEST_F(VideoLaneTest, DecodesTheWholeStreamInOrderAndDrains) {
+    ASSERT_EQ(open(), 0);
+    EXPECT_TRUE(lane.working());
+    driver.queue_stream(file, index);
+    run();
+    const auto& frames = driver.host.video;
+    ASSERT_EQ(frames.size(), 250u);  // 10 s at 25 fps
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].width, 640);
+        EXPECT_EQ(frames[i].height, 360);
+        EXPECT_EQ(frames[i].format, OVRA_PIX_FMT_YUV420P);
+        EXPECT_TRUE(frames[i].has_planes);
+        EXPECT_EQ(frames[i].seek_generation, 0);
+        if (i) {
+            EXPECT_GT(frames[i].pts, frames[i - 1].pts) << i;
+        }
+    }
+    EXPECT_NEAR(frames.front().pts, 0.0, 1e-6);
+    EXPECT_EQ(driver.host.drains, 1);
+    EXPECT_TRUE(driver.host.drain_ok);
+    EXPECT_TRUE(lane.output_seen());
+    EXPECT_TRUE(driver.host.errors.empty());
+}
+
+TEST_F(VideoLaneTest, SeekRecoveryWaitsForTheNextKeyframeInLengthPrefixedPackets) {
+    ASSERT_EQ(open(), 0);
+    lane.arm_seek_recovery_wait();
+    driver.queue_stream(file, index, 60, 10);  // starts mid-GOP, keyframes every 25
+    run();
+    ASSERT_FALSE(driver.host.video.empty());
+    EXPECT_NEAR(driver.host.video.front().pts, 1.0, 1e-6);
+    EXPECT_EQ(driver.host.video.size(), 45u);  // packets 25 to 69
+}
+
+TEST_F(VideoLaneTest, PacketsOfAnOlderEpochAreDropped) {
+    ASSERT_EQ(open(), 0);
+    driver.host.epoch.store(2);  // packets below are tagged 1, the marker 2
+    AVPacket* packet = av_packet_alloc();
+    for (int i = 0; i < 20 && file.next(index, packet); ++i) {
+        ASSERT_EQ(ovra_packet_queue_put(&driver.queue, packet, 1), 0);
+    }
+    packet->pts = 7;
+    ASSERT_EQ(ovra_packet_queue_put_control(&driver.queue, packet, 2), 0);
+    av_packet_free(&packet);
+    run();
+    EXPECT_TRUE(driver.host.video.empty());
+    EXPECT_EQ(driver.host.drains, 1);
+}
+
+TEST_F(VideoLaneTest, SeekFlushReopensTheDecoderAndKeepsDecoding) {
+    ASSERT_EQ(open(), 0);
+    driver.host.pending_flush.store(true);
+    driver.host.flush_reopens = true;
+    driver.queue_stream(file, index, 30);
+    run();
+    EXPECT_EQ(driver.host.flushes_completed.load(), 1);
+    EXPECT_EQ(driver.host.video.size(), 30u);
+    EXPECT_TRUE(lane.working());
+}
+
+TEST_F(VideoLaneTest, EagainIsRetriedThreeTimesThenThePacketIsLost) {
+    ScriptedCodec codec;
+    codec.send_error = AVERROR(EAGAIN);
+    ASSERT_EQ(open(&codec), 0);
+    driver.queue_stream(file, index, 1);
+    run();
+    EXPECT_EQ(codec.sends, 4 + 1);  // four tries of the packet, then the drain request
+    EXPECT_TRUE(driver.host.video.empty());
+    EXPECT_TRUE(driver.host.errors.empty());
+}
+
+TEST_F(VideoLaneTest, RepeatedSendFailuresFireOnceAndEndTheThread) {
+    ScriptedCodec codec;
+    codec.send_error = AVERROR_INVALIDDATA;
+    ASSERT_EQ(open(&codec), 0);
+    driver.queue_stream(file, index, 20);
+    run();
+    ASSERT_EQ(driver.host.errors.size(), 1u);
+    EXPECT_EQ(driver.host.errors[0], "-10 video decoder send failed");
+    EXPECT_EQ(codec.sends, 8);
+    EXPECT_EQ(driver.host.left_status, 1);
+}
+
+TEST_F(VideoLaneTest, RepeatedReceiveFailuresFireAndTheThreadGoesOn) {
+    ScriptedCodec codec;
+    codec.receive_error = AVERROR_INVALIDDATA;
+    ASSERT_EQ(open(&codec), 0);
+    driver.queue_stream(file, index, 20);
+    run();
+    // The player publishes only the first; the lane reports from the 8th failure on.
+    ASSERT_FALSE(driver.host.errors.empty());
+    for (const auto& error : driver.host.errors) EXPECT_EQ(error, "-10 video decoder receive failed");
+    EXPECT_GE(codec.sends, 21);  // every packet was still fed, then the drain request
+    EXPECT_EQ(driver.host.drains, 1);
+    EXPECT_FALSE(driver.host.drain_ok);
+}
+
+// Fails every open: the player learns at open time and plays audio only.
+class RefusingOpen final : public CodecBackend {
+public:
+    int open(AVCodecContext*, const AVCodec*, AVDictionary**) const override { return AVERROR(ENOSYS); }
+};
+
+TEST_F(VideoLaneTest, DecoderThatFailsToOpenLeavesTheLaneWithoutVideo) {
+    RefusingOpen codec;
+    EXPECT_EQ(open(&codec), -4);
+    EXPECT_FALSE(lane.working());
+    driver.queue_stream(file, index, 5);
+    driver.host.abort.store(false);
+    std::thread thread([&] { lane.run(); });
+    // Without a decoder the lane only discards; stop it once the queue is empty.
+    while (ovra::engine::packet_queue_count(&driver.queue) > 0) std::this_thread::yield();
+    driver.host.abort.store(true);
+    ovra_packet_queue_abort(&driver.queue);
+    thread.join();
+    EXPECT_TRUE(driver.host.video.empty());
+    EXPECT_EQ(driver.host.drains, 0);
+    EXPECT_EQ(driver.host.left_status, 0);
+}
+
+TEST_F(VideoLaneTest, PrerollHoldsFramesBeforeTheTarget) {
+    ASSERT_EQ(open(), 0);
+    SeekPreroll preroll;
+    preroll.active = true;
+    preroll.target = 0.5;
+    preroll.generation = 1;
+    driver.host.set_preroll(preroll);
+    driver.queue_stream(file, index, 25);
+    run();
+    ASSERT_FALSE(driver.host.video.empty());
+    EXPECT_NEAR(driver.host.video.front().pts, 0.52, 1e-6);  // 0.48 misses by more than 1 ms
+    EXPECT_TRUE(driver.host.seek_preroll().video_done);
+}
+
+}  // namespace
+}  // namespace ovra::decoding
