@@ -1,0 +1,33 @@
+#include "app/command_args.h"
+
+#include "common/json/strict_reader.h"
+
+namespace ovidra::app {
+
+CommandArgs::CommandArgs(std::string_view command, std::string_view payload) : command_(command) {
+  json::ParseError parse_error;
+  std::optional<json::Value> parsed = json::parse_strict(payload, &parse_error);
+  if (!parsed) {
+    payload_error_ = parse_error.message + "，位置 " + std::to_string(parse_error.offset);
+    return;
+  }
+  if (!parsed->is_object()) {
+    payload_error_ = "invalid type: " + describe_unexpected(*parsed) + ", expected a map";
+    return;
+  }
+  payload_ = std::move(*parsed);
+}
+
+const json::Value* CommandArgs::member(std::string_view key, bool optional) const {
+  if (!payload_error_.empty()) throw ArgumentError(bridge_text(key, payload_error_));
+  const auto found = payload_.find(key);
+  if (found != payload_.end()) return &*found;
+  if (optional) return nullptr;
+  throw ArgumentError(bridge_text(key, "missing field `" + std::string(key) + "`"));
+}
+
+std::string CommandArgs::bridge_text(std::string_view key, std::string_view message) const {
+  return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + std::string(message);
+}
+
+}  // namespace ovidra::app

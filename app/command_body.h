@@ -1,0 +1,77 @@
+// What a command body is given and what it answers, and the per-subsystem binding of bodies.
+//
+// A body receives the CommandCall (the program around it, the calling window's label, the
+// arguments) and returns its outcome: a JSON value, bytes, a CommandError, or no answer at all
+// (a call that ends the program). It reads its arguments first; an unreadable one throws
+// ArgumentError, which the dispatcher turns into the bridge's text. Any other exception escaping a
+// body is an abnormal end: the call is rejected with the owner's worker-failure error.
+//
+// CommandBodies binds bodies to the command table. Each subsystem registers its own bodies in one
+// function (register_shell_commands, and one per subsystem as it arrives); a command nobody bound
+// answers its provider's "<prefix>_not_available" error, so the page learns the feature is not
+// there yet. Binding an unknown name or binding twice is a programming error (std::logic_error).
+// Bind at start-up on the main thread; read-only afterwards.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "app/command_args.h"
+#include "app/command_table.h"
+#include "app/runtime_state.h"
+#include "common/error/command_error.h"
+#include "common/events/event_emitter.h"
+#include "common/json/value.h"
+
+namespace ovidra::webview {
+class Application;
+}
+
+namespace ovidra::app {
+
+// The program around every command. `desktop` is null when commands run without the desktop
+// layer (tests); `exit` ends the program with a status code.
+struct ProgramContext {
+  RuntimeState& state;
+  events::EventEmitter& events;
+  webview::Application* desktop = nullptr;
+  std::function<void(int code)> exit;
+};
+
+struct CommandCall {
+  const ProgramContext& program;
+  std::string window_label;
+  CommandArgs args;
+};
+
+struct BinaryAnswer {
+  std::vector<std::uint8_t> bytes;
+  std::string content_type = "application/octet-stream";
+};
+
+struct NoAnswer {};
+
+using CommandOutcome = std::variant<json::Value, BinaryAnswer, CommandError, NoAnswer>;
+using CommandBody = std::function<CommandOutcome(const CommandCall& call)>;
+
+class CommandBodies {
+ public:
+  void bind(std::string_view name, CommandBody body);
+  // The bound body of the command at `index` in command_table(); null when none is bound.
+  const CommandBody* body(std::size_t index) const;
+
+ private:
+  std::array<CommandBody, kCommandCount> bodies_;
+};
+
+// The answer of a command whose provider is not part of this build yet.
+CommandError not_available(Subsystem provider);
+// The rejection of a call whose body ended abnormally.
+CommandError worker_failed(Subsystem owner);
+
+}  // namespace ovidra::app

@@ -1,0 +1,104 @@
+#include "app/playback_window_media.h"
+
+#include "common/text/white_space.h"
+
+namespace ovidra::app {
+
+namespace {
+
+json::Value optional_text(const std::optional<std::string>& value) {
+  return value ? json::Value(*value) : json::Value(nullptr);
+}
+
+bool filled(const std::optional<std::string>& value) { return value && !text::is_blank(*value); }
+
+// The name whose extension decides, and whether it came from a file name (path or cloud name).
+struct TestedName {
+  std::string_view name;
+  bool is_file_name;
+};
+
+TestedName tested_name(const PlaybackWindowMedia& media) {
+  if (media.path) return {*media.path, true};
+  if (media.cloud_file_name) return {*media.cloud_file_name, true};
+  if (media.cloud_pick_code) return {media.title, false};
+  return {media.src, false};
+}
+
+std::string_view extension_of(std::string_view name) {
+  name = name.substr(0, name.find_first_of("?#"));
+  const std::size_t slash = name.find_last_of("/\\");
+  if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  return name.substr(dot + 1);
+}
+
+}  // namespace
+
+json::Value to_json(const PlaybackWindowMedia& media) {
+  json::Value playlist = json::Value::array();
+  for (const PlaybackWindowMedia& item : media.playlist) playlist.push_back(to_json(item));
+  return json::Value{
+      {"title", media.title},
+      {"src", media.src},
+      {"kind", media.kind},
+      {"poster", media.poster},
+      {"source", media.source},
+      {"path", optional_text(media.path)},
+      {"position", media.position ? json::Value(*media.position) : json::Value(nullptr)},
+      {"cloudPickCode", optional_text(media.cloud_pick_code)},
+      {"cloudFileName", optional_text(media.cloud_file_name)},
+      {"cloudParentId", optional_text(media.cloud_parent_id)},
+      {"seriesKey", optional_text(media.series_key)},
+      {"seriesTitle", optional_text(media.series_title)},
+      {"musicFileId", optional_text(media.music_file_id)},
+      {"musicArtist", optional_text(media.music_artist)},
+      {"musicAlbum", optional_text(media.music_album)},
+      {"musicLyric", optional_text(media.music_lyric)},
+      {"musicLyricSource", optional_text(media.music_lyric_source)},
+      {"playlist", std::move(playlist)},
+  };
+}
+
+PlaybackWindowMedia JsonReader<PlaybackWindowMedia>::read(const json::Value& value) {
+  if (!value.is_object()) throw_invalid_type(value, "struct PlaybackWindowMedia");
+  PlaybackWindowMedia media;
+  media.title = read_json<std::string>(require_key(value, "title"));
+  media.src = read_json<std::string>(require_key(value, "src"));
+  media.kind = read_json<std::string>(require_key(value, "kind"));
+  media.poster = read_json<std::string>(require_key(value, "poster"));
+  media.source = read_json<std::string>(require_key(value, "source"));
+  media.path = read_optional_key<std::string>(value, "path");
+  media.position = read_optional_key<double>(value, "position");
+  media.cloud_pick_code = read_optional_key<std::string>(value, "cloudPickCode");
+  media.cloud_file_name = read_optional_key<std::string>(value, "cloudFileName");
+  media.cloud_parent_id = read_optional_key<std::string>(value, "cloudParentId");
+  media.series_key = read_optional_key<std::string>(value, "seriesKey");
+  media.series_title = read_optional_key<std::string>(value, "seriesTitle");
+  media.music_file_id = read_optional_key<std::string>(value, "musicFileId");
+  media.music_artist = read_optional_key<std::string>(value, "musicArtist");
+  media.music_album = read_optional_key<std::string>(value, "musicAlbum");
+  media.music_lyric = read_optional_key<std::string>(value, "musicLyric");
+  media.music_lyric_source = read_optional_key<std::string>(value, "musicLyricSource");
+  const auto playlist = value.find("playlist");
+  if (playlist != value.end()) media.playlist = read_json<std::vector<PlaybackWindowMedia>>(*playlist);
+  return media;
+}
+
+std::string playback_window_media_key(const PlaybackWindowMedia& media) {
+  if (filled(media.cloud_pick_code)) return "cloud:" + std::string(text::trim(*media.cloud_pick_code));
+  if (filled(media.path)) return "local:" + std::string(text::trim(*media.path));
+  return "source:" + std::string(text::trim(media.src));
+}
+
+bool playback_window_media_is_supported(const PlaybackWindowMedia& media, const MediaTypeTests& types) {
+  const TestedName tested = tested_name(media);
+  const std::string_view extension = extension_of(tested.name);
+  if (extension.empty()) return !tested.is_file_name;
+  if (media.kind == kVideoKind) return types.is_video_extension(extension);
+  if (media.kind == kMusicKind) return types.is_audio_extension(extension);
+  return false;
+}
+
+}  // namespace ovidra::app

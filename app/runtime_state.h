@@ -1,0 +1,40 @@
+// RuntimeState: the one shared record of the running program.
+//
+// Built once at start-up, before any window exists, and alive until the process ends; never copied
+// or replaced. Every command and hook reaches it through the dispatcher. Members:
+//   library_scrape_cancel, music_job_cancel, music_scan_running  shared flags (copies share the
+//       flag, so a background task keeps its own handle after its command has answered);
+//   library_scans_running  shared set of library source ids whose scan runs;
+//   last_migration_report_at  the last get_migration_status time, Unix seconds;
+//   pending_open_arguments  paths and URLs handed to the program that the page has not taken yet;
+//   playback_windows  which player window shows which medium.
+// Each locked member carries a sticky poisoned mark (common/runtime/poisonable.h); each user
+// reacts to it in its own fixed way. No shell code holds two of these locks at once. Any thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/playback_window_registry.h"
+#include "common/runtime/poisonable.h"
+#include "common/runtime/shared_flag.h"
+
+namespace ovidra::app {
+
+using SharedIdSet = std::shared_ptr<runtime::Poisonable<std::set<std::string>>>;
+
+struct RuntimeState {
+  runtime::SharedFlag library_scrape_cancel;
+  SharedIdSet library_scans_running = std::make_shared<runtime::Poisonable<std::set<std::string>>>();
+  runtime::SharedFlag music_job_cancel;
+  runtime::SharedFlag music_scan_running;
+  runtime::Poisonable<std::optional<std::uint64_t>> last_migration_report_at;
+  runtime::Poisonable<std::vector<std::string>> pending_open_arguments;
+  PlaybackWindowRegistry playback_windows;
+};
+
+}  // namespace ovidra::app

@@ -1,0 +1,64 @@
+#include "app/startup.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "app/data_folder.h"
+#include "app/open_arguments.h"
+#include "common/runtime/task_pool.h"
+
+namespace ovidra::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kUnavailableCapability = R"({"available":false})";
+constexpr auto kScanResumptionDelay = std::chrono::milliseconds(900);
+
+void migrate_legacy_data(const fs::path& data_folder, const StartupServices& services, std::ostream& out,
+                         std::ostream& err) {
+  const std::optional<fs::path> legacy = legacy_data_folder();
+  if (!legacy) return;
+  library::migrate_legacy_folder(*legacy, data_folder, services.migration, out, err);
+}
+
+void start_scan_resumption(const StartupServices& services) {
+  if (!services.resume_pending_scans) return;
+  runtime::task_pool().spawn([resume = services.resume_pending_scans] {
+    runtime::system_sleeper().sleep_for(kScanResumptionDelay);
+    resume();
+  });
+}
+
+}  // namespace
+
+bool wants_runtime_probe(const std::vector<std::string>& args) {
+  return std::find(args.begin(), args.end(), kRuntimeProbeSwitch) != args.end();
+}
+
+int run_runtime_probe(const StartupServices& services, std::ostream& out) {
+  if (!services.probe_ai_runtime) {
+    out << kCapabilityLinePrefix << kUnavailableCapability << std::endl;
+    return 1;
+  }
+  const std::optional<std::string> capability = services.probe_ai_runtime();
+  out << kCapabilityLinePrefix << capability.value_or(std::string(kUnavailableCapability)) << std::endl;
+  return 0;
+}
+
+void run_setup(RuntimeState& state, const fs::path& data_folder, const std::vector<std::string>& args,
+               const StartupServices& services, const std::function<void()>& show_main_window, std::ostream& out,
+               std::ostream& err) {
+  err << "[ovidra] app_data_dir: " << data_folder.string() << '\n';
+  set_app_data_dir(data_folder);
+  const fs::path stored = app_data_dir();
+  clean_ai_temporary_files(stored / "cache/ai-subtitles", runtime::system_clock().wall_now(),
+                           services.enforce_ai_diagnostic_limit, out);
+  migrate_legacy_data(stored, services, out, err);
+  show_main_window();
+  queue_open_arguments(state, launch_open_arguments(args));
+  start_scan_resumption(services);
+}
+
+}  // namespace ovidra::app

@@ -1,0 +1,51 @@
+// The shell's dispatcher over a fresh RuntimeState, a recording emitter and a recorded exit, as
+// the program assembles it minus the desktop.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string_view>
+
+#include "app/dispatcher.h"
+#include "app/shell_commands.h"
+#include "app/tests/recorded_reply.h"
+#include "testing/support/recording_emitter.h"
+
+namespace ovidra::app::testing {
+
+inline CommandBodies shell_bodies(const runtime::Clock& clock = runtime::system_clock()) {
+  CommandBodies bodies;
+  register_shell_commands(bodies, clock);
+  return bodies;
+}
+
+class ShellHarness {
+ public:
+  explicit ShellHarness(CommandBodies bodies = shell_bodies())
+      : program_{state, events, nullptr, [this](int code) { exit_code = code; }},
+        dispatcher_(program_, std::move(bodies)) {}
+
+  // Dispatches and returns the slot the answer lands in; nothing for an unknown name.
+  std::shared_ptr<AnswerSlot> call(std::string_view command, std::string_view payload = "{}",
+                                   std::string_view window = "main") {
+    auto slot = std::make_shared<AnswerSlot>();
+    const bool found = dispatcher_.dispatch(command, window, payload,
+                                            [&] { return std::make_unique<RecordedReply>(slot); });
+    return found ? slot : nullptr;
+  }
+
+  // The answer of a call, waiting for task commands.
+  Answer answer(std::string_view command, std::string_view payload = "{}", std::string_view window = "main") {
+    return call(command, payload, window)->wait().value();
+  }
+
+  RuntimeState state;
+  ovidra::testing::RecordingEmitter events;
+  std::atomic<int> exit_code{-1};
+
+ private:
+  ProgramContext program_;
+  Dispatcher dispatcher_;
+};
+
+}  // namespace ovidra::app::testing

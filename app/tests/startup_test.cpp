@@ -1,0 +1,180 @@
+#include "app/startup.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/data_folder.h"
+#include "app/open_arguments.h"
+#include "testing/support/temp_data_folder.h"
+
+namespace ovidra::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kNow = 1'700'000'000;
+constexpr std::int64_t kDay = 86'400;
+
+void write(const fs::path& file, std::string_view bytes) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// Sets the entry's own modification time (a link's, not its target's) to kNow - age.
+void age(const fs::path& entry, std::int64_t seconds) {
+  const timespec times[2] = {{kNow - seconds, 0}, {kNow - seconds, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, entry.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << entry;
+}
+
+runtime::WallTime now() { return runtime::WallTime(std::chrono::seconds(kNow)); }
+
+TEST(AiTemporaryCleanup, RemovesEntriesPastTheirAgeLimitWithoutFollowingLinks) {
+  testing::TempDataFolder home;
+  const fs::path folder = home.path("cache/ai-subtitles");
+  const fs::path outside = home.home() / "outside";
+  write(outside / "keep.bin", "outside");
+  write(folder / "day-old.srt", "12345");
+  write(folder / "almost-a-day.srt", "x");
+  write(folder / "diagnostic.txt", "1234567");
+  write(folder / "run-6-days/diagnostic.txt", "d");
+  write(folder / "run-7-days/diagnostic.txt", "dd");
+  write(folder / "run-7-days/part.wav", "wav");
+  write(folder / "work-1-day/chunk.wav", "chunk");
+  write(folder / "future.srt", "f");
+  fs::create_directory_symlink(outside, folder / "link-to-outside");
+
+  age(folder / "day-old.srt", kDay);
+  age(folder / "almost-a-day.srt", kDay - 1);
+  age(folder / "diagnostic.txt", kDay);
+  age(folder / "run-6-days", 6 * kDay);
+  age(folder / "run-7-days", 7 * kDay);
+  age(folder / "work-1-day", kDay);
+  age(folder / "future.srt", -60);
+  age(folder / "link-to-outside", 2 * kDay);
+  age(outside, 30 * kDay);
+
+  std::vector<std::pair<fs::path, std::uint64_t>> limit_calls;
+  const DiagnosticLimit limit = [&](const fs::path& path, std::uint64_t bytes) {
+    limit_calls.emplace_back(path, bytes);
+    return std::uint64_t{100};
+  };
+  std::ostringstream out;
+  const CleanupTotals totals = clean_ai_temporary_files(folder, now(), limit, out);
+
+  EXPECT_EQ(totals.removed_entries, 5u);
+  EXPECT_EQ(totals.removed_bytes, 5u + 7u + 5u + 5u + 100u);
+  EXPECT_EQ(out.str(), "AI 字幕临时缓存启动清理完成: 删除 5 项，共 122 字节\n");
+  EXPECT_EQ(limit_calls, (std::vector<std::pair<fs::path, std::uint64_t>>{{folder, 10'485'760}}));
+  for (const char* kept : {"almost-a-day.srt", "run-6-days/diagnostic.txt", "future.srt"}) {
+    EXPECT_TRUE(fs::exists(folder / kept)) << kept;
+  }
+  for (const char* removed : {"day-old.srt", "diagnostic.txt", "run-7-days", "work-1-day", "link-to-outside"}) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / removed))) << removed;
+  }
+  EXPECT_TRUE(fs::exists(outside / "keep.bin"));
+}
+
+TEST(AiTemporaryCleanup, PrintsNothingWhenNothingWasRemoved) {
+  testing::TempDataFolder home;
+  const fs::path folder = home.path("cache/ai-subtitles");
+  write(folder / "fresh.srt", "x");
+  age(folder / "fresh.srt", 10);
+  std::ostringstream out;
+  EXPECT_EQ(clean_ai_temporary_files(folder, now(), [](const fs::path&, std::uint64_t) { return 0u; }, out)
+                .removed_entries,
+            0u);
+  EXPECT_EQ(clean_ai_temporary_files(home.path("missing"), now(), {}, out).removed_entries, 0u);
+  EXPECT_EQ(out.str(), "");
+}
+
+TEST(RuntimeProbe, TheSwitchCountsOnlyAsAWholeArgument) {
+  struct Case {
+    std::vector<std::string> args;
+    bool probe;
+  };
+  const Case cases[] = {
+      {{"/usr/bin/ovidra", "--probe-ai-runtime"}, true},
+      {{"--probe-ai-runtime", "/films/a.mkv"}, true},
+      {{"/usr/bin/ovidra", "/films/a.mkv", "--probe-ai-runtime"}, true},
+      {{"/usr/bin/ovidra", "--Probe-AI-Runtime"}, false},
+      {{"/usr/bin/ovidra", "--probe-ai-runtime=1"}, false},
+      {{"/usr/bin/ovidra"}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(wants_runtime_probe(c.args), c.probe) << c.args.back();
+}
+
+TEST(RuntimeProbe, PrintsOneCapabilityLine) {
+  struct Case {
+    StartupServices services;
+    std::string line;
+    int status;
+  };
+  StartupServices available, unwritable;
+  available.probe_ai_runtime = [] { return std::optional<std::string>(R"({"available":true})"); };
+  unwritable.probe_ai_runtime = [] { return std::optional<std::string>(); };
+  const Case cases[] = {
+      {available, "OVIDRA_AI_RUNTIME_CAPABILITY={\"available\":true}\n", 0},
+      {unwritable, "OVIDRA_AI_RUNTIME_CAPABILITY={\"available\":false}\n", 0},
+      {StartupServices{}, "OVIDRA_AI_RUNTIME_CAPABILITY={\"available\":false}\n", 1},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream out;
+    EXPECT_EQ(run_runtime_probe(c.services, out), c.status);
+    EXPECT_EQ(out.str(), c.line);
+  }
+}
+
+// These set the process-wide data-folder cell; CTest runs each case in a process of its own.
+TEST(Setup, MigratesOnceShowsTheMainWindowAndQueuesTheLaunchArguments) {
+  testing::TempDataFolder home;
+  const fs::path legacy = home.data_home() / "Lumivo";
+  write(legacy / "library.json", R"({"poster":")" + legacy.string() + R"(/posters/p.jpg"})");
+  write(legacy / "posters/p.jpg", "jpg");
+  const fs::path data = resolve_data_folder().value();
+  ASSERT_EQ(data, home.app_data_dir());
+
+  RuntimeState state;
+  int shown = 0;
+  std::ostringstream out, err;
+  run_setup(state, data, {"/usr/bin/ovidra", "/films/a.mkv"}, {}, [&] { ++shown; }, out, err);
+
+  EXPECT_EQ(app_data_dir(), data);
+  EXPECT_EQ(err.str(), "[ovidra] app_data_dir: " + data.string() + "\n");
+  EXPECT_EQ(out.str(), "影库存储迁移完成: " + legacy.string() + " -> " + data.string() +
+                           ", 复制 2 个文件，恢复 1 个媒体资源，重写 1 个路径\n");
+  EXPECT_EQ(home.read_file("library.json"), "{\n  \"poster\": \"" + data.string() + "/posters/p.jpg\"\n}");
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(take_open_arguments(state), std::vector<std::string>{"/films/a.mkv"});
+
+  fs::remove(data / "posters/p.jpg");
+  std::ostringstream out_again, err_again;
+  run_setup(state, data, {"/usr/bin/ovidra"}, {}, [] {}, out_again, err_again);
+  EXPECT_EQ(out_again.str(), "");
+  EXPECT_FALSE(fs::exists(data / "posters/p.jpg"));
+  EXPECT_TRUE(take_open_arguments(state).empty());
+}
+
+TEST(Setup, ResumesLibraryScansInTheBackground) {
+  testing::TempDataFolder home;
+  std::mutex mutex;
+  std::condition_variable resumed;
+  bool called = false;
+  StartupServices services;
+  services.resume_pending_scans = [&] {
+    std::lock_guard lock(mutex);
+    called = true;
+    resumed.notify_all();
+  };
+  RuntimeState state;
+  std::ostringstream out, err;
+  run_setup(state, home.app_data_dir(), {"/usr/bin/ovidra"}, services, [] {}, out, err);
+  std::unique_lock lock(mutex);
+  EXPECT_TRUE(resumed.wait_for(lock, std::chrono::seconds(10), [&] { return called; }));
+}
+
+}  // namespace
+}  // namespace ovidra::app
