@@ -38,6 +38,11 @@ void finish_request_stream(WebKitURISchemeRequest* request, GInputStream* stream
   WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(reply, 200, "OK");
   webkit_uri_scheme_response_set_content_type(reply, content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+  // The page (app://localhost) reads local files across origins, e.g. to draw a still frame.
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "app://localhost");
+  webkit_uri_scheme_response_set_http_headers(reply, headers);
   webkit_uri_scheme_request_finish_with_response(request, reply);
   g_object_unref(reply);
 }

@@ -6,8 +6,6 @@
 // Every value is a constant of the build; building cannot fail. Any thread.
 #pragma once
 
-#include <string>
-
 #include "platform/webview/app_config.h"
 
 namespace ovidra::web {
@@ -17,8 +15,5 @@ inline constexpr const char* kMainWindowLabel = "main";
 inline constexpr const char* kPageEntry = "index.html";
 
 webview::AppConfig build_application_config();
-
-// The security policy as the header text: "name source source; name source ...".
-std::string content_security_policy_text(const webview::SecurityConfig& security);
 
 }  // namespace ovidra::web

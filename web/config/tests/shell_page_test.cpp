@@ -1,0 +1,241 @@
+// The web-view layer in a real web view: the test page drives the bridge, events, the access list,
+// the security policy and the asset scope from inside the page and reports back through invoke.
+// Runs under xvfb-run (see CMakeLists.txt); the run happens once and each test checks one behaviour.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "common/json/strict_reader.h"
+#include "platform/webview/application.h"
+#include "web/config/application_config.h"
+
+namespace ovidra::web {
+const webview::EmbeddedAssets& shell_test_page();
+}
+
+namespace ovidra::web {
+namespace {
+
+namespace fs = std::filesystem;
+using json::Value;
+
+// Milliseconds since this process started.
+double since_process_start_ms() {
+  std::ifstream stat("/proc/self/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i <= 22; ++i) fields >> field;  // field 22: start time in clock ticks since boot
+  timespec now{};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  const double started = std::stod(field) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return now.tv_sec * 1000.0 + now.tv_nsec / 1e6 - started;
+}
+
+std::string command_output(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    pclose(pipe);
+  }
+  return out;
+}
+
+// A fresh home: pictures folder in the scope (through the XDG user directories), a folder outside it.
+struct Home {
+  Home() {
+    char pattern[] = "/tmp/ovidra-shell-page-XXXXXX";
+    root = fs::canonical(mkdtemp(pattern));
+    fs::create_directories(root / "config");
+    fs::create_directories(root / "图片");
+    fs::create_directories(root / "outside");
+    std::ofstream(root / "config/user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/图片\"\n";
+    const fs::path mark = fs::path(__FILE__).parent_path().parent_path().parent_path() / "page/shell-test/assets/mark.svg";
+    fs::copy_file(mark, root / "图片/海报 1.svg");
+    fs::copy_file(mark, root / "outside/secret.svg");
+    fs::create_symlink(root / "outside/secret.svg", root / "图片/escape.svg");
+    setenv("HOME", root.c_str(), 1);
+    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+  }
+  ~Home() { fs::remove_all(root); }
+  fs::path root;
+};
+
+struct Run {
+  Value main_results;
+  Value other_results;
+  double page_load_ms = -1;
+  std::string screenshot_colours;
+  int exit_code = -1;
+};
+
+bool handle(webview::Application& app, Run& run, const Home& home, const webview::InvokeRequest& call,
+            webview::InvokeReply& reply) {
+  const auto args = json::parse_strict(call.args_json).value_or(Value::object());
+  if (call.command == "page_loaded") {
+    if (call.window_label == "main" && run.page_load_ms < 0) run.page_load_ms = since_process_start_ms();
+    reply.resolve_json(nullptr);
+  } else if (call.command == "echo") {
+    reply.resolve_json({{"text", args.value("text", "")}, {"window", call.window_label}});
+  } else if (call.command == "binary_bytes") {
+    reply.resolve_binary({0, 1, 2, 255});
+  } else if (call.command == "fail_with_error") {
+    reply.reject(playback_window_error("playback_window_missing", "播放窗口已关闭", true));
+  } else if (call.command == "needs_path") {
+    if (!args.contains("path")) reply.reject_text("invalid args `path` for command `needs_path`: missing field `path`");
+  } else if (call.command == "emit_ping") {
+    app.emit_to("main", "test:ping", {{"n", 1}});
+    app.emit_to("other-1", "test:ping", {{"n", 2}});
+    reply.resolve_json(nullptr);
+  } else if (call.command == "asset_paths") {
+    const fs::path pictures = home.root / "图片";
+    reply.resolve_json({{"inside", (pictures / "海报 1.svg").string()},
+                        {"outside", (home.root / "outside/secret.svg").string()},
+                        {"escape", (pictures / "escape.svg").string()},
+                        {"dotdot", (pictures / "../outside/secret.svg").string()}});
+  } else if (call.command == "report") {
+    reply.resolve_json(nullptr);
+    if (call.window_label == "main") {
+      run.main_results = args.value("results", Value());
+      webview::WindowOptions other = app.config().windows.front();
+      other.label = "other-1";
+      other.page = "index.html?window=other";
+      other.visible = true;
+      other.inner_size = {480, 320};
+      other.min_inner_size = {};
+      app.create_window(other);
+    } else {
+      run.other_results = args.value("results", Value());
+      // Let the pages paint before the picture is taken.
+      g_timeout_add(500, [](gpointer data) -> gboolean {
+        auto* app = static_cast<webview::Application*>(data);
+        app->exit(0);
+        return G_SOURCE_REMOVE;
+      }, &app);
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
+
+Run run_page() {
+  Home home;
+  Run run;
+  webview::AppConfig config = build_application_config();
+  config.page = &shell_test_page();
+  webview::Application app(config, home.root / "data/org.ovidra.desktop");
+  app.set_invoke_handler([&](const webview::InvokeRequest& call, webview::InvokeReply& reply) {
+    return handle(app, run, home, call, reply);
+  });
+  g_timeout_add_seconds(60, [](gpointer data) -> gboolean {
+    static_cast<webview::Application*>(data)->exit(2);
+    return G_SOURCE_REMOVE;
+  }, &app);
+  std::string error;
+  const bool built = app.build(
+      [](webview::Application& a, std::string*) {
+        auto main = a.window("main");
+        return main && main->show() && main->set_focus();
+      },
+      &error);
+  if (!built) {
+    ADD_FAILURE() << error;
+    return run;
+  }
+  run.exit_code = app.run();
+  const fs::path picture = fs::current_path() / "webview_shell_page.png";
+  std::system(("import -window root '" + picture.string() + "' 2>/dev/null").c_str());
+  run.screenshot_colours = command_output("identify -format %k '" + picture.string() + "' 2>/dev/null");
+  std::cout << "page load event after " << run.page_load_ms << " ms from process start\n";
+  return run;
+}
+
+const Run& page_run() {
+  static const Run run = run_page();
+  return run;
+}
+
+const Value& main_result(const char* name) {
+  static const Value missing;
+  const auto& results = page_run().main_results;
+  if (!results.is_object() || !results.contains(name)) return missing;
+  return results.at(name);
+}
+
+TEST(ShellPage, BothWindowsReportedAndTheRunEndedCleanly) {
+  EXPECT_EQ(page_run().exit_code, 0);
+  EXPECT_TRUE(page_run().main_results.is_object());
+  EXPECT_TRUE(page_run().other_results.is_object());
+  EXPECT_FALSE(page_run().main_results.contains("failure")) << page_run().main_results.dump();
+  EXPECT_GT(page_run().page_load_ms, 0);
+}
+
+TEST(ShellPage, InvokeAnswersJsonBinaryAndBothKindsOfRejection) {
+  EXPECT_EQ(main_result("label"), "main");
+  EXPECT_EQ(main_result("echo"), Value::parse(R"({"ok":true,"value":{"text":"你好, Ovidra","window":"main"}})"));
+  EXPECT_EQ(main_result("binary"), Value::parse("[0,1,2,255]"));
+  EXPECT_EQ(main_result("commandError"),
+            Value::parse(R"({"ok":false,"error":{"code":"playback_window_missing","message":"播放窗口已关闭","retryable":true}})"));
+  EXPECT_EQ(main_result("argsText"),
+            Value::parse(R"({"ok":false,"error":"invalid args `path` for command `needs_path`: missing field `path`"})"));
+  EXPECT_EQ(main_result("unknownCommand"), Value::parse(R"({"ok":false,"error":"command no_such_command not found"})"));
+}
+
+TEST(ShellPage, PlatformCommandsFollowTheAccessList) {
+  EXPECT_EQ(main_result("allowedPlatform"), Value::parse(R"({"ok":true,"value":false})"));
+  EXPECT_EQ(main_result("version"), Value::parse(R"({"ok":true,"value":"0.1.0"})"));
+  EXPECT_EQ(main_result("refusedPlatform"),
+            Value::parse(R"({"ok":false,"error":"`window:set_size` is not allowed for window `main`"})"));
+  EXPECT_EQ(main_result("badPlatformArgs"),
+            Value::parse(R"({"ok":false,"error":"invalid args `value` for command `window:set_title`: missing field `value`"})"));
+  EXPECT_EQ(main_result("openerFile").value("ok", true), false);
+}
+
+TEST(ShellPage, AWindowOutsideTheCapabilityMayCallOnlyProgramCommands) {
+  const auto& other = page_run().other_results;
+  ASSERT_TRUE(other.is_object());
+  EXPECT_EQ(other.value("label", ""), "other-1");
+  EXPECT_EQ(other.at("refusedPlatform"),
+            Value::parse(R"({"ok":false,"error":"`window:is_fullscreen` is not allowed for window `other-1`"})"));
+  EXPECT_EQ(other.at("echo"), Value::parse(R"({"ok":true,"value":{"text":"other","window":"other-1"}})"));
+}
+
+TEST(ShellPage, EventsReachTheListeningPageWithTheirSource) {
+  EXPECT_EQ(main_result("backendEvent"), Value::parse(R"({"event":"test:ping","payload":{"n":1},"source":null})"));
+  EXPECT_EQ(main_result("pageEvent"), Value::parse(R"({"event":"test:self","payload":{"from":"page"},"source":"main"})"));
+}
+
+TEST(ShellPage, SecurityPolicyBlocksInlineScriptAndUnstampedStyle) {
+  EXPECT_EQ(main_result("inlineScriptRan"), false);
+  EXPECT_EQ(main_result("nonceStyle"), "rgb(7, 19, 33)");
+  EXPECT_EQ(main_result("plainStyleBorder"), "0px");
+}
+
+TEST(ShellPage, AssetSchemeServesOnlyInsideTheScope) {
+  // The same picture each time: only where it lies decides whether it loads.
+  EXPECT_EQ(main_result("asset:inside"), true);
+  EXPECT_EQ(main_result("asset:outside"), false);
+  EXPECT_EQ(main_result("asset:escape"), false);
+  EXPECT_EQ(main_result("asset:dotdot"), false);
+}
+
+TEST(ShellPage, ScreenshotIsNotBlank) {
+  const std::string colours = page_run().screenshot_colours;
+  ASSERT_FALSE(colours.empty()) << "no screenshot could be taken";
+  EXPECT_GT(std::stoi(colours), 8);
+}
+
+}  // namespace
+}  // namespace ovidra::web
