@@ -1,0 +1,49 @@
+#!/bin/bash
+# Media the playback tests need beyond the shared fixtures, generated into the folder given as $1
+# with the ffmpeg CLI: stereo sound, two audio tracks, a longer network stream, and a video
+# stream whose decoder cannot open (its codec record fails its checksum).
+set -euo pipefail
+
+out="$1"
+ffmpeg_bin="${FFMPEG:-/usr/bin/ffmpeg}"
+mkdir -p "$out"
+
+ff() { "$ffmpeg_bin" -nostdin -hide_banner -loglevel error -y "$@"; }
+
+h264=(-c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 25 -keyint_min 25 -sc_threshold 0)
+
+# 4 s H.264 with stereo AAC at 48 kHz.
+ff -f lavfi -i "testsrc2=size=320x240:rate=25:duration=4" \
+   -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=4" -ac 2 \
+   "${h264[@]}" -c:a aac -b:a 128k -movflags +faststart "$out/stereo.mp4"
+
+# 8 s Matroska with two audio tracks that differ in rate and channels: mono 48 kHz, stereo 44.1 kHz.
+ff -f lavfi -i "testsrc2=size=320x240:rate=25:duration=8" \
+   -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=8" \
+   -f lavfi -i "sine=frequency=660:sample_rate=44100:duration=8" \
+   -map 0:v -map 1:a -map 2:a "${h264[@]}" -c:a aac -b:a 96k -ac:a:1 2 \
+   -metadata:s:a:0 language=eng -metadata:s:a:1 language=jpn -disposition:a:0 default -disposition:a:1 0 \
+   "$out/two_audio.mkv"
+
+# 20 s 720p MP4 at about 4 Mbit/s, index in front: long enough that a network reader must keep
+# fetching while it plays.
+ff -f lavfi -i "testsrc2=size=1280x720:rate=25:duration=20" \
+   -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=20" \
+   "${h264[@]}" -b:v 4M -maxrate 4M -bufsize 2M -c:a aac -b:a 96k -movflags +faststart "$out/network.mp4"
+
+# FFV1 version 3 keeps a checksummed codec record in the container; flipping one of its bytes
+# makes the video decoder refuse to open while the audio stays intact.
+ff -f lavfi -i "testsrc2=size=320x240:rate=25:duration=4" \
+   -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=4" \
+   -c:v ffv1 -level 3 -c:a aac -b:a 96k "$out/.ffv1.mkv"
+perl -e '
+  local $/; open(my $in, "<", $ARGV[0]) or die; binmode $in; my $d = <$in>;
+  my $at = index($d, "\x63\xA2");  # Matroska CodecPrivate of the first track
+  die "no codec record" if $at < 0;
+  my $size = ord(substr($d, $at + 2, 1)) & 0x7f;
+  my $pos = $at + 3 + int($size / 2);
+  substr($d, $pos, 1) = chr(ord(substr($d, $pos, 1)) ^ 0xff);
+  open(my $o, ">", $ARGV[1]) or die; binmode $o; print $o $d;' "$out/.ffv1.mkv" "$out/broken_video_decoder.mkv"
+rm -f "$out/.ffv1.mkv"
+
+touch "$out/.stamp"

@@ -1,0 +1,276 @@
+#include "testing/host/recording_host.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace ovidra::testing {
+namespace {
+
+constexpr uint64_t kFnvOffset = 0xcbf29ce484222325ULL;
+constexpr uint64_t kFnvPrime = 0x100000001b3ULL;
+
+int luma_bytes_per_sample(int32_t pixel_format) {
+  switch (pixel_format) {
+    case OVRA_PIX_FMT_YUV420P:
+    case OVRA_PIX_FMT_NV12:
+    case OVRA_PIX_FMT_NV21: return 1;
+    case OVRA_PIX_FMT_YUV420P10LE: return 2;
+    default: return 0;
+  }
+}
+
+std::optional<uint64_t> luma_checksum(const FfiVideoFrame& frame) {
+  const int bytes = luma_bytes_per_sample(frame.pixel_format);
+  if (bytes == 0 || !frame.planes[0] || frame.width < 1 || frame.height < 1) return std::nullopt;
+  uint64_t h = kFnvOffset;
+  for (int32_t y = 0; y < frame.height; ++y) {
+    const uint8_t* row = frame.planes[0] + std::ptrdiff_t(y) * frame.linesizes[0];
+    for (int32_t x = 0; x < frame.width * bytes; ++x) h = (h ^ row[x]) * kFnvPrime;
+  }
+  return h;
+}
+
+DiagnosticFieldRecord copy_field(const FfiDiagnosticField& f) {
+  DiagnosticFieldRecord r;
+  r.key = f.key ? f.key : "";
+  r.kind = f.kind;
+  r.int_value = f.int_value;
+  r.float_value = f.float_value;
+  r.bool_value = f.bool_value != 0;
+  if (f.text_value) r.text_value = f.text_value;
+  return r;
+}
+
+MediaInfoRecord copy_selection(const FfiMediaInfo& info) {
+  return {info.duration,
+          info.audioTrackCount,
+          info.audioSelectedIndex,
+          info.audioSelectionStatus,
+          info.subtitleTrackCount,
+          info.subtitleSelectedIndex,
+          info.subtitleSelectionStatus};
+}
+
+}  // namespace
+
+const DiagnosticFieldRecord* DiagnosticRecord::field(std::string_view key) const {
+  for (const auto& f : fields) {
+    if (f.key == key) return &f;
+  }
+  return nullptr;
+}
+
+std::size_t Recording::count_state(int32_t state) const { return std::size_t(std::count(states.begin(), states.end(), state)); }
+
+// The C trampolines of the callbacks table; user data is the host.
+class RecordingHost::Callbacks {
+ public:
+  static RecordingHost& host(void* user_data) { return *static_cast<RecordingHost*>(user_data); }
+
+  static void on_state(OvraPlayer* player, int32_t state, void* user_data) {
+    RecordingHost& h = host(user_data);
+    h.follow_state(state);
+    h.record(player, Trigger::state, std::size_t(state), [&](Recording& r) { r.states.push_back(state); });
+  }
+
+  static void on_video_frame(OvraPlayer* player, const FfiVideoFrame* frame, void* user_data) {
+    if (!frame) return;
+    RecordingHost& h = host(user_data);
+    if (h.options_.present_video) {
+      h.feedback_.note_video_output_presented(player);
+      h.feedback_.note_visible_video_frontier(player, frame->seek_generation, frame->pts);
+    }
+    VideoFrameRecord v{frame->pts, frame->duration, frame->width, frame->height, frame->pixel_format,
+                       frame->seek_generation, std::nullopt};
+    if (h.options_.checksum_video) v.checksum = luma_checksum(*frame);
+    h.record(player, Trigger::video_frame, 0, [&](Recording& r) { r.video_frames.push_back(v); });
+    h.audio_->note_video(player, frame->pts);
+  }
+
+  static void on_audio_frame(OvraPlayer* player, const FfiAudioFrame* frame, void* user_data) {
+    if (!frame) return;
+    RecordingHost& h = host(user_data);
+    const int32_t per_frame = frame->channels > 0 ? frame->channels * 2 : 0;
+    AudioFrameRecord a{frame->sample_format, frame->sample_rate, frame->channels,
+                       per_frame > 0 ? frame->size_bytes / per_frame : 0,
+                       frame->size_bytes, frame->pts, frame->stream_index, frame->track_index,
+                       frame->seek_generation};
+    h.record(player, Trigger::audio_frame, 0, [&](Recording& r) { r.audio_frames.push_back(a); });
+    h.audio_->accept(player, a.pts, a.duration());
+  }
+
+  static void on_position(OvraPlayer* player, double position, double duration, void* user_data) {
+    host(user_data).record(player, Trigger::none, 0,
+                           [&](Recording& r) { r.positions.emplace_back(position, duration); });
+  }
+
+  static void on_buffering(OvraPlayer* player, float fill, void* user_data) {
+    host(user_data).record(player, Trigger::none, 0, [&](Recording& r) { r.buffering_fills.push_back(fill); });
+  }
+
+  static void on_prepare_progress(OvraPlayer* player, int32_t stage, float progress, void* user_data) {
+    host(user_data).record(player, Trigger::none, 0,
+                           [&](Recording& r) { r.prepare_progress.emplace_back(stage, progress); });
+  }
+
+  static void on_error(OvraPlayer* player, int32_t code, const char* message, void* user_data) {
+    ErrorRecord e{code, message ? message : ""};
+    host(user_data).record(player, Trigger::none, 0, [&](Recording& r) { r.errors.push_back(e); });
+  }
+
+  static void on_media_info(OvraPlayer* player, const FfiMediaInfo* info, void* user_data) {
+    if (!info) return;
+    const MediaInfoRecord m = copy_selection(*info);
+    host(user_data).record(player, Trigger::none, 0, [&](Recording& r) { r.media_infos.push_back(m); });
+  }
+
+  static void on_subtitle_event(OvraPlayer* player, const FfiSubtitleEvent* event, void* user_data) {
+    if (!event) return;
+    SubtitleRecord s{event->start, event->end, std::nullopt, event->track_index,
+                     event->bitmap_width, event->bitmap_height, event->seek_generation};
+    if (event->text) s.text = event->text;
+    host(user_data).record(player, Trigger::none, 0, [&](Recording& r) { r.subtitles.push_back(s); });
+  }
+
+  static void on_diagnostic(OvraPlayer* player, const char* event, const FfiDiagnosticField* fields, int32_t count,
+                            void* user_data) {
+    DiagnosticRecord d{event ? event : "", {}};
+    for (int32_t i = 0; fields && i < count; ++i) d.fields.push_back(copy_field(fields[i]));
+    host(user_data).record(player, Trigger::none, 0, [&](Recording& r) { r.diagnostics.push_back(d); });
+  }
+
+  static void on_seek_landing(OvraPlayer* player, const FfiSeekLandingTerminalReceiptV1* receipt, void* user_data) {
+    if (!receipt) return;
+    const FfiSeekLandingTerminalReceiptV1 copy = *receipt;
+    host(user_data).record(player, Trigger::none, 0, [&](Recording& r) { r.seek_receipts.push_back(copy); });
+  }
+};
+
+RecordingHost::RecordingHost() : RecordingHost(Options{}) {}
+
+RecordingHost::RecordingHost(Options options, CoreFeedback* feedback)
+    : options_(options),
+      owned_feedback_(feedback ? nullptr : std::make_unique<LibraryFeedback>()),
+      feedback_(feedback ? *feedback : *owned_feedback_),
+      audio_(std::make_unique<AudioPlayout>(feedback_, options_.audio)) {
+  callbacks_.on_state = &Callbacks::on_state;
+  callbacks_.on_video_frame = &Callbacks::on_video_frame;
+  callbacks_.on_audio_frame = &Callbacks::on_audio_frame;
+  callbacks_.on_position = &Callbacks::on_position;
+  callbacks_.on_buffering = &Callbacks::on_buffering;
+  callbacks_.on_prepare_progress = &Callbacks::on_prepare_progress;
+  callbacks_.on_error = &Callbacks::on_error;
+  callbacks_.on_media_info = &Callbacks::on_media_info;
+  callbacks_.on_subtitle_event = &Callbacks::on_subtitle_event;
+  callbacks_.on_diagnostic = &Callbacks::on_diagnostic;
+  callbacks_.user_data = this;
+  seek_landing_.size = sizeof(FfiSeekLandingTerminalCallbackV1);
+  seek_landing_.version_major = 1;
+  seek_landing_.version_minor = 1;
+  seek_landing_.callback = &Callbacks::on_seek_landing;
+  seek_landing_.user_data = this;
+}
+
+RecordingHost::~RecordingHost() {
+  audio_->shutdown();
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return in_flight_ == 0; });
+}
+
+void RecordingHost::attach(OvraPlayer* player) {
+  ovra_set_callbacks(player, &callbacks_);
+  ovra_set_seek_landing_terminal_callback_v1(player, &seek_landing_);
+}
+
+void RecordingHost::call_on_state(int32_t state, Action action) {
+  std::lock_guard lock(mutex_);
+  actions_.push_back({Trigger::state, std::size_t(state), std::move(action)});
+}
+
+void RecordingHost::call_on_video_frame(std::size_t nth, Action action) {
+  std::lock_guard lock(mutex_);
+  actions_.push_back({Trigger::video_frame, nth, std::move(action)});
+}
+
+void RecordingHost::call_on_audio_frame(std::size_t nth, Action action) {
+  std::lock_guard lock(mutex_);
+  actions_.push_back({Trigger::audio_frame, nth, std::move(action)});
+}
+
+Recording RecordingHost::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return recording_;
+}
+
+void RecordingHost::clear() {
+  std::lock_guard lock(mutex_);
+  recording_ = Recording{};
+}
+
+bool RecordingHost::wait_until(const Predicate& predicate, Timeout timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return predicate(recording_); });
+}
+
+bool RecordingHost::wait_for_state(int32_t state, Timeout timeout) const {
+  return wait_until([state](const Recording& r) { return r.count_state(state) > 0; }, timeout);
+}
+
+bool RecordingHost::wait_for_video_frames(std::size_t count, Timeout timeout) const {
+  return wait_until([count](const Recording& r) { return r.video_frames.size() >= count; }, timeout);
+}
+
+bool RecordingHost::wait_for_audio_frames(std::size_t count, Timeout timeout) const {
+  return wait_until([count](const Recording& r) { return r.audio_frames.size() >= count; }, timeout);
+}
+
+bool RecordingHost::wait_for_subtitles(std::size_t count, Timeout timeout) const {
+  return wait_until([count](const Recording& r) { return r.subtitles.size() >= count; }, timeout);
+}
+
+bool RecordingHost::wait_for_completion(Timeout timeout) const {
+  bool completed = false;
+  wait_until(
+      [&](const Recording& r) {
+        completed = r.count_state(OVRA_STATE_COMPLETED) > 0;
+        return completed || r.count_state(OVRA_STATE_ERROR) > 0;
+      },
+      timeout);
+  return completed;
+}
+
+// Records under the lock, then runs the actions due for this event outside it. `value` is the
+// state for state triggers and ignored for frames, whose ordinal is their count after recording.
+template <class Append>
+void RecordingHost::record(OvraPlayer* player, Trigger trigger, std::size_t value, Append&& append) {
+  std::vector<Action> due;
+  {
+    std::lock_guard lock(mutex_);
+    ++in_flight_;
+    append(recording_);
+    if (trigger == Trigger::video_frame) value = recording_.video_frames.size();
+    if (trigger == Trigger::audio_frame) value = recording_.audio_frames.size();
+    for (auto it = actions_.begin(); it != actions_.end();) {
+      if (it->trigger != trigger || it->value != value) {
+        ++it;
+        continue;
+      }
+      due.push_back(std::move(it->action));
+      it = actions_.erase(it);
+    }
+    changed_.notify_all();
+  }
+  for (Action& action : due) action(player);
+  std::lock_guard lock(mutex_);
+  --in_flight_;
+  changed_.notify_all();
+}
+
+// The audio output follows the player: it plays while Playing or Buffering and is torn down
+// when the player reports Stopped.
+void RecordingHost::follow_state(int32_t state) {
+  audio_->set_running(state == OVRA_STATE_PLAYING || state == OVRA_STATE_BUFFERING);
+  if (state == OVRA_STATE_STOPPED) audio_->reset();
+}
+
+}  // namespace ovidra::testing

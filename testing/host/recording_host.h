@@ -1,0 +1,202 @@
+// RecordingHost: a host of libOvidraCore for tests, over the public C API only.
+//
+// It owns a full callbacks table (callbacks()) whose slots record, in arrival order and safely
+// from any thread, everything the core tells a host: state changes, video frames, audio frames,
+// subtitle events, errors, diagnostics, positions, buffering fills, media-information updates and
+// seek-landing receipts. Records are copies; nothing points into the core's memory.
+//
+// It also behaves like a host where the core depends on it:
+//   - audio: every frame goes to an AudioPlayout (audio_playout.h), which plays it in real time,
+//     at a chosen speed, at once, or in step with the shown video, and pushes the play-out clock
+//     back; play-out runs while the last state is Playing or Buffering and is reset when the
+//     player reports Stopped;
+//   - video: with `present_video`, each frame counts as shown on arrival: the core gets the
+//     presented-frame note and the visible frontier (seek generation, pts).
+// The "never blocks" set-up for benchmarks is audio following the video, with no checksums.
+//
+// Re-entrance: call_on_state / call_on_video_frame / call_on_audio_frame register a one-shot
+// action run from inside that callback, on the core's thread, after the event was recorded, so a
+// test can stop or destroy the player from a callback. The destructor waits until no callback
+// or action of this host is running; the host must outlive the player it is attached to, or be
+// detached first (ovra_destroy delivers the final Stopped state to it).
+//
+// Waits block the calling thread until the predicate holds on the records or the timeout passes;
+// they return whether it held.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/include/ovidra_core.h"
+#include "testing/host/audio_playout.h"
+#include "testing/host/core_feedback.h"
+
+namespace ovidra::testing {
+
+struct VideoFrameRecord {
+  double pts = 0.0;
+  double duration = 0.0;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t pixel_format = -1;
+  int64_t seek_generation = 0;
+  std::optional<uint64_t> checksum;  // FNV-1a of the luma rows, when asked for and software
+};
+
+struct AudioFrameRecord {
+  int32_t sample_format = 0;
+  int32_t sample_rate = 0;
+  int32_t channels = 0;
+  int32_t sample_count = 0;  // per channel
+  int32_t size_bytes = 0;
+  double pts = 0.0;
+  int32_t stream_index = -1;
+  int32_t track_index = -1;
+  uint64_t seek_generation = 0;
+
+  double duration() const { return sample_rate > 0 ? double(sample_count) / sample_rate : 0.0; }
+};
+
+struct SubtitleRecord {
+  double start = 0.0;
+  double end = 0.0;
+  std::optional<std::string> text;
+  int32_t track_index = -1;
+  int32_t bitmap_width = 0;
+  int32_t bitmap_height = 0;
+  uint64_t seek_generation = 0;
+};
+
+struct ErrorRecord {
+  int32_t code = 0;
+  std::string message;
+};
+
+struct DiagnosticFieldRecord {
+  std::string key;
+  uint32_t kind = 0;  // OVRA_DIAG_*
+  int64_t int_value = 0;
+  double float_value = 0.0;
+  bool bool_value = false;
+  std::string text_value;
+};
+
+struct DiagnosticRecord {
+  std::string name;
+  std::vector<DiagnosticFieldRecord> fields;
+
+  const DiagnosticFieldRecord* field(std::string_view key) const;
+};
+
+// The selection facts of one media-information update.
+struct MediaInfoRecord {
+  double duration = 0.0;
+  int32_t audio_track_count = 0;
+  int32_t audio_selected_index = -1;
+  int32_t audio_selection_status = 0;
+  int32_t subtitle_track_count = 0;
+  int32_t subtitle_selected_index = -1;
+  int32_t subtitle_selection_status = 0;
+};
+
+struct Recording {
+  std::vector<int32_t> states;
+  std::vector<VideoFrameRecord> video_frames;
+  std::vector<AudioFrameRecord> audio_frames;
+  std::vector<SubtitleRecord> subtitles;
+  std::vector<ErrorRecord> errors;
+  std::vector<DiagnosticRecord> diagnostics;
+  std::vector<std::pair<double, double>> positions;  // position, duration
+  std::vector<float> buffering_fills;
+  std::vector<std::pair<int32_t, float>> prepare_progress;  // stage, progress
+  std::vector<MediaInfoRecord> media_infos;
+  std::vector<FfiSeekLandingTerminalReceiptV1> seek_receipts;
+
+  int32_t last_state() const { return states.empty() ? -1 : states.back(); }
+  std::size_t count_state(int32_t state) const;
+};
+
+class RecordingHost {
+ public:
+  struct Options {
+    AudioPlayout::Options audio;
+    bool present_video = true;
+    bool checksum_video = false;
+  };
+  using Action = std::function<void(OvraPlayer*)>;
+  using Predicate = std::function<bool(const Recording&)>;
+  using Timeout = std::chrono::milliseconds;
+
+  // `feedback` defaults to the library's own entry points; it must outlive the host.
+  explicit RecordingHost(Options options, CoreFeedback* feedback = nullptr);
+  RecordingHost();
+  ~RecordingHost();
+  RecordingHost(const RecordingHost&) = delete;
+  RecordingHost& operator=(const RecordingHost&) = delete;
+
+  const FfiCoreCallbacks& callbacks() const { return callbacks_; }
+  const FfiSeekLandingTerminalCallbackV1& seek_landing_registration() const { return seek_landing_; }
+  // Registers both with the player.
+  void attach(OvraPlayer* player);
+
+  void call_on_state(int32_t state, Action action);
+  void call_on_video_frame(std::size_t nth, Action action);  // nth counts from 1
+  void call_on_audio_frame(std::size_t nth, Action action);
+
+  Recording snapshot() const;
+  void clear();
+
+  bool wait_until(const Predicate& predicate, Timeout timeout) const;
+  bool wait_for_state(int32_t state, Timeout timeout) const;
+  bool wait_for_video_frames(std::size_t count, Timeout timeout) const;
+  bool wait_for_audio_frames(std::size_t count, Timeout timeout) const;
+  bool wait_for_subtitles(std::size_t count, Timeout timeout) const;
+  // True when Completed arrived; false at once when Error arrives instead, or on timeout.
+  bool wait_for_completion(Timeout timeout) const;
+
+  AudioPlayout& audio() { return *audio_; }
+  // Resets the audio output the way a host does before it stops the player: a producer held in
+  // the audio callback is let go.
+  void reset_audio() { audio_->reset(); }
+  // Ends the play-out thread; call before the player is destroyed.
+  void stop_audio() { audio_->shutdown(); }
+
+ private:
+  enum class Trigger { none, state, video_frame, audio_frame };
+  struct PendingAction {
+    Trigger trigger;
+    std::size_t value;
+    Action action;
+  };
+
+  class Callbacks;
+  friend class Callbacks;
+
+  template <class Record>
+  void record(OvraPlayer* player, Trigger trigger, std::size_t value, Record&& append);
+  void follow_state(int32_t state);
+
+  const Options options_;
+  std::unique_ptr<CoreFeedback> owned_feedback_;
+  CoreFeedback& feedback_;
+  std::unique_ptr<AudioPlayout> audio_;
+  FfiCoreCallbacks callbacks_{};
+  FfiSeekLandingTerminalCallbackV1 seek_landing_{};
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  Recording recording_;
+  std::vector<PendingAction> actions_;
+  int in_flight_ = 0;  // callbacks of this host still running
+};
+
+}  // namespace ovidra::testing

@@ -1,0 +1,180 @@
+#include "testing/host/recording_host.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "testing/host/tests/fake_feedback.h"
+
+namespace ovidra::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+OvraPlayer* const kPlayer = reinterpret_cast<OvraPlayer*>(uintptr_t{0x10});
+
+RecordingHost::Options immediate_audio(bool present_video = true, bool checksum = false) {
+  RecordingHost::Options options;
+  options.audio.mode = AudioClockMode::immediate;
+  options.present_video = present_video;
+  options.checksum_video = checksum;
+  return options;
+}
+
+class RecordingHostTest : public ::testing::Test {
+ protected:
+  void state(int32_t s) { cb().on_state(kPlayer, s, cb().user_data); }
+  const FfiCoreCallbacks& cb() { return host.callbacks(); }
+
+  FakeFeedback feedback;
+  RecordingHost host{immediate_audio(), &feedback};
+};
+
+TEST_F(RecordingHostTest, RecordsCopiesOfEveryRecordKind) {
+  state(OVRA_STATE_OPENING);
+  state(OVRA_STATE_READY);
+
+  std::vector<int16_t> samples(1024 * 2);
+  FfiAudioFrame audio{};
+  audio.samples = samples.data();
+  audio.size_bytes = int32_t(samples.size() * 2);
+  audio.sample_rate = 48000;
+  audio.channels = 2;
+  audio.sample_format = 1;
+  audio.pts = 1.5;
+  audio.track_index = 1;
+  cb().on_audio_frame(kPlayer, &audio, cb().user_data);
+
+  std::string text = "你好";
+  FfiSubtitleEvent text_event{};
+  text_event.start = 1.0;
+  text_event.end = 3.0;
+  text_event.text = text.c_str();
+  text_event.track_index = 0;
+  cb().on_subtitle_event(kPlayer, &text_event, cb().user_data);
+  text.assign("overwritten");
+  FfiSubtitleEvent clear_event{};
+  clear_event.start = clear_event.end = 4.0;
+  cb().on_subtitle_event(kPlayer, &clear_event, cb().user_data);
+
+  std::string key = "reason";
+  FfiDiagnosticField fields[2]{};
+  fields[0].key = key.c_str();
+  fields[0].kind = OVRA_DIAG_TEXT;
+  fields[0].text_value = "accepted";
+  fields[1].key = "read_bytes";
+  fields[1].kind = OVRA_DIAG_INT;
+  fields[1].int_value = 4096;
+  cb().on_diagnostic(kPlayer, "ovra_network_payload_throughput", fields, 2, cb().user_data);
+  key.assign("gone");
+  cb().on_error(kPlayer, -7, "Too many IO errors, giving up", cb().user_data);
+
+  const Recording r = host.snapshot();
+  EXPECT_EQ(r.states, (std::vector<int32_t>{OVRA_STATE_OPENING, OVRA_STATE_READY}));
+  ASSERT_EQ(r.audio_frames.size(), 1u);
+  EXPECT_EQ(r.audio_frames[0].sample_count, 1024);
+  EXPECT_DOUBLE_EQ(r.audio_frames[0].duration(), 1024.0 / 48000);
+  EXPECT_EQ(r.audio_frames[0].track_index, 1);
+  ASSERT_EQ(r.subtitles.size(), 2u);
+  EXPECT_EQ(r.subtitles[0].text, "你好");
+  EXPECT_FALSE(r.subtitles[1].text.has_value());
+  ASSERT_EQ(r.diagnostics.size(), 1u);
+  ASSERT_NE(r.diagnostics[0].field("reason"), nullptr);
+  EXPECT_EQ(r.diagnostics[0].field("reason")->text_value, "accepted");
+  EXPECT_EQ(r.diagnostics[0].field("read_bytes")->int_value, 4096);
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_EQ(r.errors[0].code, -7);
+  EXPECT_EQ(r.errors[0].message, "Too many IO errors, giving up");
+}
+
+TEST_F(RecordingHostTest, PresentsVideoOnArrivalAndChecksumsTheLumaRows) {
+  FakeFeedback local;
+  RecordingHost checksummed(immediate_audio(true, true), &local);
+  // Two 4x2 frames whose luma differs only outside the visible width (stride 8).
+  std::vector<uint8_t> a(16, 7), b(16, 7);
+  b[6] = 99;
+  for (auto* plane : {&a, &b}) {
+    FfiVideoFrame frame{};
+    frame.planes[0] = plane->data();
+    frame.linesizes[0] = 8;
+    frame.width = 4;
+    frame.height = 2;
+    frame.pixel_format = OVRA_PIX_FMT_YUV420P;
+    frame.pts = 0.04;
+    frame.seek_generation = 3;
+    checksummed.callbacks().on_video_frame(kPlayer, &frame, checksummed.callbacks().user_data);
+  }
+  FfiVideoFrame hardware{};
+  hardware.pixel_format = OVRA_PIX_FMT_HW_SURFACE;
+  checksummed.callbacks().on_video_frame(kPlayer, &hardware, checksummed.callbacks().user_data);
+
+  const Recording r = checksummed.snapshot();
+  ASSERT_EQ(r.video_frames.size(), 3u);
+  ASSERT_TRUE(r.video_frames[0].checksum.has_value());
+  EXPECT_EQ(r.video_frames[0].checksum, r.video_frames[1].checksum);
+  EXPECT_FALSE(r.video_frames[2].checksum.has_value());
+  EXPECT_EQ(local.calls()[0], "presented");
+  EXPECT_EQ(local.calls()[1], "frontier 3 0.040");
+}
+
+TEST_F(RecordingHostTest, ActionRunsOnceFromInsideItsCallbackAfterTheRecord) {
+  std::vector<std::size_t> seen;
+  std::thread::id action_thread;
+  host.call_on_state(OVRA_STATE_PLAYING, [&](OvraPlayer* player) {
+    EXPECT_EQ(player, kPlayer);
+    action_thread = std::this_thread::get_id();
+    seen.push_back(host.snapshot().states.size());
+  });
+  host.call_on_video_frame(2, [&](OvraPlayer*) { seen.push_back(100 + host.snapshot().video_frames.size()); });
+
+  std::thread core([&] {
+    state(OVRA_STATE_READY);
+    state(OVRA_STATE_PLAYING);
+    state(OVRA_STATE_PAUSED);
+    state(OVRA_STATE_PLAYING);
+    FfiVideoFrame frame{};
+    for (int i = 0; i < 3; ++i) cb().on_video_frame(kPlayer, &frame, cb().user_data);
+  });
+  const std::thread::id core_thread = core.get_id();
+  core.join();
+
+  EXPECT_EQ(seen, (std::vector<std::size_t>{2, 102}));
+  EXPECT_EQ(action_thread, core_thread);
+}
+
+TEST_F(RecordingHostTest, WaitsEndWhenTheRecordArrivesOrTheTimeoutPasses) {
+  EXPECT_FALSE(host.wait_for_state(OVRA_STATE_READY, 20ms));
+
+  std::thread core([&] {
+    std::this_thread::sleep_for(30ms);
+    state(OVRA_STATE_READY);
+    state(OVRA_STATE_ERROR);
+  });
+  EXPECT_TRUE(host.wait_for_state(OVRA_STATE_READY, 5s));
+  EXPECT_FALSE(host.wait_for_completion(5s)) << "an Error ends the wait for completion at once";
+  core.join();
+  EXPECT_FALSE(host.wait_for_video_frames(1, 10ms));
+}
+
+TEST_F(RecordingHostTest, AudioOutputFollowsThePlayerState) {
+  FfiAudioFrame audio{};
+  std::vector<int16_t> samples(480);
+  audio.samples = samples.data();
+  audio.size_bytes = 960;
+  audio.sample_rate = 48000;
+  audio.channels = 1;
+  audio.sample_format = 1;
+  audio.pts = 0.0;
+  state(OVRA_STATE_PLAYING);
+  cb().on_audio_frame(kPlayer, &audio, cb().user_data);
+  state(OVRA_STATE_STOPPED);
+
+  EXPECT_EQ(feedback.calls(), (std::vector<std::string>{"external 1", "active 1", "clock 0.010", "realign 0.010",
+                                                        "first audible", "active 0", "external 0"}));
+  EXPECT_FALSE(host.audio().clock().has_value());
+}
+
+}  // namespace
+}  // namespace ovidra::testing
