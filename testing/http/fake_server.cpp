@@ -92,8 +92,6 @@ struct FakeServer::State {
     }
     changed.notify_all();
     server->stop();
-    // Idle keep-alive connections would otherwise hold the server threads for seconds.
-    shut_down_connections(port);
   }
 
   void guard(std::chrono::seconds lifetime) {
@@ -133,7 +131,7 @@ struct FakeServer::State {
       interrupted = true;
     }
     if (interrupted || faults.close_connection) {
-      shut_down_connections(port, req.remote_port);
+      cut_connection(port, req.remote_port);
       return;
     }
     write_reply(req, res, answer(handler, faults, record), faults);
@@ -274,6 +272,9 @@ FakeServer::FakeServer(Options options) : state_(std::make_unique<State>()) {
   }
   if (!state.server->is_valid()) throw std::runtime_error("fake server: cannot load its certificate");
   state.server->new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+  // One request per connection: stopping then never waits for idle keep-alive connections.
+  state.server->set_keep_alive_max_count(1);
+  state.server->set_keep_alive_timeout(1);
   state.install_routes();
   state.port = state.server->bind_to_any_port("127.0.0.1");
   if (state.port <= 0) throw std::runtime_error("fake server: cannot bind 127.0.0.1");

@@ -2,8 +2,8 @@
 //
 // It binds 127.0.0.1 on an ephemeral port at construction and serves from its own threads until
 // it is destroyed, stop() is called, or its watchdog fires (Options::lifetime after construction),
-// so a stuck test never leaves it running. Stopping releases every stalled answer and cuts every
-// open connection.
+// so a stuck test never leaves it running. Stopping releases every stalled answer and cuts its
+// connection. Connections are not kept alive: each answer says "Connection: close".
 //
 // Routes are method + exact path (the query is not part of the match); a request for a path with
 // no route gets 404. HEAD is answered by the GET route without a body. Every request, routed or

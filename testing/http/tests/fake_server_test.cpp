@@ -154,7 +154,7 @@ TEST(FakeServer, StallBeforeHeadersSendsNothing) {
   server.reply("GET", "/stuck", Reply{.body = "never"});
   server.set_faults("GET", "/stuck", Faults{.stall = Faults::Stall::before_headers});
   httplib::Client client = client_of(server);
-  client.set_read_timeout(0, 300000);
+  client.set_read_timeout(1, 0);
   auto result = client.Get("/stuck");
   EXPECT_FALSE(result);
   EXPECT_EQ(result.error(), httplib::Error::Read);
@@ -165,7 +165,7 @@ TEST(FakeServer, StallAfterHeadersSendsHeadersButNoBody) {
   server.reply("GET", "/stuck", Reply{.body = "never"});
   server.set_faults("GET", "/stuck", Faults{.stall = Faults::Stall::after_headers});
   httplib::Client client = client_of(server);
-  client.set_read_timeout(0, 300000);
+  client.set_read_timeout(1, 0);
   int status = 0;
   std::string body;
   auto result = client.Get(
