@@ -46,7 +46,7 @@ public:
 
     bool aborting() const override { return abort.load(); }
     void wait_while_paused() override {}
-    uint32_t state() const override { return OVRA_STATE_PLAYING; }
+    uint32_t state() const override { return state_word.load(); }
     bool enter_worker(uint32_t) override { return true; }
     void leave_worker(uint32_t, int32_t status) override {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -129,6 +129,7 @@ public:
     }
 
     std::atomic<bool> abort{false};
+    std::atomic<uint32_t> state_word{OVRA_STATE_PLAYING};
     std::atomic<uint64_t> epoch{1};
     std::atomic<bool> pending_flush{false};
     bool flush_reopens = false;

@@ -1,0 +1,215 @@
+#include "core/engine/decoding/audio_backpressure.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "core/include/ovidra_core_media.h"
+
+namespace ovra::decoding {
+namespace {
+
+constexpr const char* kTag = "Player";
+
+bool positive(double v) { return std::isfinite(v) && v > 0.0; }
+
+int64_t now_us() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool file_like(const LeadInputs& in, uint32_t mode) {
+    if (in.transport || in.bluray || in.sacd) return false;
+    return mode == kOwnerSteadyVisible || (mode == kOwnerStartupVideo && (in.profile == 1 || in.profile == 2));
+}
+
+uint64_t next_stable(uint64_t incarnation) {
+    if (incarnation & 1) return 2;
+    uint64_t next = incarnation + 2;
+    return next == 0 ? 2 : next;
+}
+
+}  // namespace
+
+const char* backpressure_owner_name(uint32_t owner) {
+    switch (owner) {
+    case kOwnerUnarmed: return "unarmed";
+    case kOwnerStartupVideo: return "startup_video_owner";
+    case kOwnerSteadyVisible: return "steady_visible_owner";
+    case kOwnerAudioReleased: return "audio_owner_released";
+    default: return "unknown";
+    }
+}
+
+LeadInputs lead_inputs_from_policy(const SyncPolicy& policy) {
+    LeadInputs in;
+    in.profile = policy.profile;
+    in.transport = policy.transport;
+    in.bluray = policy.bluray;
+    in.sacd = policy.sacd;
+    in.ahead_threshold = policy.d376;
+    in.skip_threshold = policy.d384;
+    return in;
+}
+
+LeadLimits resolve_lead_limits(const LeadInputs& in, uint32_t mode) {
+    LeadLimits limits;
+    if (!file_like(in, mode)) {
+        double base = positive(in.first_audio_lead) ? in.first_audio_lead : in.skip_threshold;
+        limits.enter = positive(base) ? std::max(base, 2.0) : 2.0;
+        limits.exit = std::max(limits.enter * 0.5, 0.8);
+        return limits;
+    }
+    double base = positive(in.first_audio_lead)    ? in.first_audio_lead
+                  : positive(in.second_audio_lead) ? in.second_audio_lead
+                  : positive(in.ahead_threshold)   ? in.ahead_threshold
+                                                   : 0.12;
+    double limit = mode == kOwnerStartupVideo ? std::min(std::max(base, 0.4), 0.6)
+                                              : std::min(std::max(2.0 * base, 0.5), 0.8);
+    bool reservoir = std::isfinite(in.reservoir_floor) && in.reservoir_floor > limit;
+    limits.enter = reservoir ? in.reservoir_floor : limit;
+    if (positive(in.warmup_cap)) limits.enter = std::min(limits.enter, in.warmup_cap);
+    limits.exit = reservoir ? std::min(limits.enter, std::max(limits.enter - 0.03, 0.18))
+                            : std::min(limits.enter, std::max(std::min(limits.enter * 0.65, 0.28), 0.1));
+    return limits;
+}
+
+int backpressure_wait_milliseconds(const LeadInputs& in, uint32_t owner) {
+    bool reservoir = file_like(in, owner) && std::isfinite(in.reservoir_floor);
+    if (reservoir) return 8;
+    if (in.transport || in.bluray || in.sacd) return 100;
+    bool file_owner = owner == kOwnerSteadyVisible || (owner == kOwnerStartupVideo && (in.profile == 1 || in.profile == 2));
+    return file_owner ? 50 : 100;
+}
+
+uint64_t AudioBackpressure::publish_owned(uint32_t owner, int64_t seek_identity, bool force) {
+    uint64_t incarnation = incarnation_.load();
+    if (!force && incarnation != 0 && !(incarnation & 1) && owner_.load() == owner &&
+        seek_identity_.load() == seek_identity)
+        return incarnation;
+    uint64_t stable = next_stable(incarnation);
+    incarnation_.store(stable - 1);
+    owner_.store(owner);
+    seek_identity_.store(seek_identity);
+    incarnation_.store(stable);
+    return stable;
+}
+
+int AudioBackpressure::commit(bool compare, uint32_t expected_owner, uint64_t expected_incarnation, uint32_t owner,
+                              int64_t seek_identity, uint64_t current_generation, uint64_t* incarnation_out) {
+    if (seek_identity < 0 || owner > kOwnerAudioReleased || (compare && expected_owner > kOwnerAudioReleased))
+        return 0;
+    uint64_t incarnation = 0;
+    {
+        std::lock_guard<std::mutex> lock(owner_lock_);
+        int64_t current_identity = static_cast<int64_t>(std::max<uint64_t>(current_generation, 1) - 1);
+        if (seek_identity != current_identity) return 0;
+        uint32_t previous = owner_.load();
+        int64_t previous_identity = seek_identity_.load();
+        if (compare && (previous != expected_owner || incarnation_.load() != expected_incarnation)) {
+            ovra_log_internal(3, kTag,
+                              "visible audio backpressure owner compare-exchange miss: expected=%s actual=%s "
+                              "expected_seek_gen=%lld actual_seek_gen=%lld expected_incarnation=%llu "
+                              "actual_incarnation=%llu",
+                              backpressure_owner_name(expected_owner), backpressure_owner_name(previous),
+                              static_cast<long long>(seek_identity), static_cast<long long>(previous_identity),
+                              static_cast<unsigned long long>(expected_incarnation),
+                              static_cast<unsigned long long>(incarnation_.load()));
+            return 0;
+        }
+        if (seek_identity <= previous_identity && owner != kOwnerUnarmed && previous == kOwnerSteadyVisible &&
+            previous != owner) {
+            ovra_log_internal(2, kTag,
+                              "visible audio backpressure owner illegal transition: previous=%s next=%s "
+                              "previous_seek_gen=%lld next_seek_gen=%lld current_seek_gen=%lld",
+                              backpressure_owner_name(previous), backpressure_owner_name(owner),
+                              static_cast<long long>(previous_identity), static_cast<long long>(seek_identity),
+                              static_cast<long long>(current_identity));
+            return 0;
+        }
+        incarnation = publish_owned(owner, seek_identity, compare);
+        wait_start_us_.store(0);
+    }
+    wake();
+    ovra_log_internal(3, kTag, "visible audio backpressure owner: %s seek_gen=%lld incarnation=%llu",
+                      backpressure_owner_name(owner), static_cast<long long>(seek_identity),
+                      static_cast<unsigned long long>(incarnation));
+    if (incarnation_out) *incarnation_out = incarnation;
+    return 1;
+}
+
+OwnerSnapshot AudioBackpressure::snapshot() {
+    std::lock_guard<std::mutex> lock(owner_lock_);
+    return {owner_.load(), seek_identity_.load(), incarnation_.load()};
+}
+
+void AudioBackpressure::wake() {
+    std::lock_guard<std::mutex> lock(wake_lock_);
+    ++wake_count_;
+    wake_cond_.notify_all();
+}
+
+bool AudioBackpressure::sleep_for_ms(LaneHost& host, int ms) {
+    std::unique_lock<std::mutex> lock(wake_lock_);
+    uint64_t seen = wake_count_;
+    wake_cond_.wait_for(lock, std::chrono::milliseconds(std::max(ms, 1)), [&] { return wake_count_ != seen; });
+    return !host.aborting();
+}
+
+bool AudioBackpressure::wait(LaneHost& host, double audio_end) {
+    if (!std::isfinite(audio_end) || audio_end < 0.0) return true;
+    if (!host.video_lane_active()) {
+        wait_start_us_.store(0);
+        return true;
+    }
+    LeadInputs inputs = lead_inputs_from_policy(host.sync_policy());
+    if (inputs.profile == 1 || inputs.profile == 2) return true;
+
+    bool first = true;
+    while (!host.aborting() && !host.seek_requested()) {
+        uint32_t state = host.state();
+        if (state == OVRA_STATE_STOPPED || state == OVRA_STATE_COMPLETED || state == OVRA_STATE_ERROR) return false;
+        uint64_t incarnation = incarnation_.load();
+        uint32_t owner = owner_.load();
+        int64_t identity = seek_identity_.load();
+        if (incarnation == 0 || (incarnation & 1) || owner == kOwnerUnarmed || owner == kOwnerAudioReleased) break;
+        if (state == OVRA_STATE_PAUSED) {
+            sleep_for_ms(host, 10);
+            continue;
+        }
+        LeadLimits limits = resolve_lead_limits(inputs, owner);
+        int64_t current_identity = static_cast<int64_t>(host_generation(host.current_epoch()));
+        if (incarnation_.load() != incarnation || identity != current_identity) break;
+        double frontier = host.visible_video_frontier(identity);
+        if (std::isnan(frontier)) {
+            sleep_for_ms(host, 100);
+            continue;
+        }
+        double lead = audio_end - frontier;
+        if (!std::isfinite(lead) || lead <= (first ? limits.enter : limits.exit)) break;
+
+        int wait_ms = backpressure_wait_milliseconds(inputs, owner);
+        int64_t now = now_us();
+        int64_t started = wait_start_us_.load();
+        if (started != 0 && now - started < wait_ms * 1000LL) {
+            int remaining = static_cast<int>((wait_ms * 1000LL - (now - started) + 999) / 1000);
+            sleep_for_ms(host, std::clamp(remaining, 1, wait_ms));
+            continue;
+        }
+        wait_start_us_.store(now);
+        if (now - last_log_us_.load() >= 1000000) {
+            last_log_us_.store(now);
+            ovra_log_internal(2, kTag,
+                              "live audio backpressure: owner=%s audio_tail=%.3f progress_frontier=%.3f "
+                              "frontier_source=visible_video lead=%.3f enter=%.3f exit=%.3f seek_gen=%lld",
+                              backpressure_owner_name(owner), audio_end, frontier, lead, limits.enter, limits.exit,
+                              static_cast<long long>(identity));
+        }
+        first = false;
+        sleep_for_ms(host, wait_ms);
+    }
+    wait_start_us_.store(0);
+    return !host.aborting();
+}
+
+}  // namespace ovra::decoding

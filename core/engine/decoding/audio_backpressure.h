@@ -1,0 +1,95 @@
+// Visible audio backpressure: keeps the audio lane from running ahead of the picture the
+// viewer actually sees.
+//
+// The host reports how far it has shown video (the visible frontier). Before the audio lane
+// sends a packet and before it delivers a frame it asks wait(); while the audio end time
+// leads the frontier by more than the enter limit it is held, until the lead falls to the
+// exit limit. Who governs this is the owner, a small versioned record (even incarnation when
+// stable, odd while written) moved by other parts of the player with compare-and-swap rules.
+// Every inconsistency resolves toward letting audio go on; only a stopped, completed or
+// errored player makes the gate drop audio.
+//
+// Threads: owner writers take owner_lock() (a leaf, taken inside the player's seek lifecycle
+// lock); the audio lane reads the owner without it. wake() ends a wait early: the player calls
+// it on pause changes, aborts and seeks; owner commits call it themselves.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "core/engine/decoding/lane_host.h"
+
+namespace ovra::decoding {
+
+enum BackpressureOwner : uint32_t {
+    kOwnerUnarmed = 0,
+    kOwnerStartupVideo = 1,
+    kOwnerSteadyVisible = 2,
+    kOwnerAudioReleased = 3,
+};
+
+const char* backpressure_owner_name(uint32_t owner);
+
+// What the limits depend on; times in seconds, NaN or 0 when absent.
+struct LeadInputs {
+    int32_t profile = 0;  // 1 generic_file, 2 matroska_file, ...
+    bool transport = false;
+    bool bluray = false;
+    bool sacd = false;
+    double first_audio_lead = 0.0;
+    double second_audio_lead = 0.0;
+    double ahead_threshold = 0.0;
+    double skip_threshold = 0.0;
+    double reservoir_floor = 0.0 / 0.0;
+    double warmup_cap = 0.0;  // remote HDR MP4 warm-up cap for this owner mode, 0 when inactive
+};
+
+struct LeadLimits {
+    double enter = 0.0;
+    double exit = 0.0;
+};
+
+LeadLimits resolve_lead_limits(const LeadInputs& in, uint32_t owner_mode);
+// Cooldown and wait between looks, milliseconds.
+int backpressure_wait_milliseconds(const LeadInputs& in, uint32_t owner);
+LeadInputs lead_inputs_from_policy(const SyncPolicy& policy);
+
+struct OwnerSnapshot {
+    uint32_t owner = kOwnerUnarmed;
+    int64_t seek_identity = 0;
+    uint64_t incarnation = 0;
+};
+
+class AudioBackpressure {
+public:
+    std::mutex& owner_lock() { return owner_lock_; }
+    // Caller holds owner_lock(). Returns the incarnation after the write.
+    uint64_t publish_owned(uint32_t owner, int64_t seek_identity, bool force);
+    // The single checked writer: 1 committed (incarnation written), 0 refused. current_generation
+    // is the player's seek generation; the identity must be max(it, 1) - 1.
+    int commit(bool compare, uint32_t expected_owner, uint64_t expected_incarnation, uint32_t owner,
+               int64_t seek_identity, uint64_t current_generation, uint64_t* incarnation);
+    OwnerSnapshot snapshot();
+
+    // The audio lane's gate: true go on, false drop the packet or frame.
+    bool wait(LaneHost& host, double audio_end);
+    void wake();
+
+private:
+    bool sleep_for_ms(LaneHost& host, int ms);
+
+    std::mutex owner_lock_;
+    std::atomic<uint32_t> owner_{kOwnerUnarmed};
+    std::atomic<int64_t> seek_identity_{0};
+    std::atomic<uint64_t> incarnation_{0};
+    std::atomic<int64_t> wait_start_us_{0};
+    std::atomic<int64_t> last_log_us_{0};
+
+    std::mutex wake_lock_;
+    std::condition_variable wake_cond_;
+    uint64_t wake_count_ = 0;
+};
+
+}  // namespace ovra::decoding

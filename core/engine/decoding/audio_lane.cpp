@@ -1,0 +1,315 @@
+#include "core/engine/decoding/audio_lane.h"
+
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "core/engine/sync_clock.h"
+#include "core/include/ovidra_core_media.h"
+
+namespace ovra::decoding {
+namespace {
+
+constexpr const char* kTag = "Player";
+constexpr int kEagainRetries = 3;
+constexpr int kMuteAfterFailures = 100;
+
+using Lock = std::unique_lock<ovra::engine::RankedMutex>;
+
+bool is_drain_marker(const AVPacket* packet) { return !packet->data && packet->size == 0; }
+
+const char* codec_name(const AVCodecContext* context) {
+    return context && context->codec ? context->codec->name : "unknown";
+}
+
+}  // namespace
+
+int AudioLane::open(const AVStream* stream, int32_t stream_index, int32_t track, const AudioLaneConfig& config) {
+    close();
+    DecoderOpenRequest request;
+    request.stream = stream;
+    request.dts_core_only = config.dts_core_only;
+    request.codec = config.codec;
+    int err = decoder_open(&slot_, request);
+    if (err != 0) return err;
+    stream_ = stream;
+    config_ = config;
+    stream_index_.store(stream_index);
+    track_.store(track);
+    failures_ = 0;
+    if (muted_.exchange(false))
+        ovra_log_internal(2, kTag, "audio decoder mute cleared after reopen: stream=%d codec=%s", stream_index,
+                          codec_name(slot_.context));
+    decoder_open_.store(true);
+    return 0;
+}
+
+void AudioLane::close() {
+    decoder_open_.store(false);
+    stream_index_.store(-1);
+    decoder_close(&slot_);
+    output_.reset();
+}
+
+bool AudioLane::begin_transition() {
+    uint64_t sequence = transition_sequence_.load();
+    if (sequence & 1) return false;
+    return transition_sequence_.compare_exchange_strong(sequence, sequence + 1);
+}
+
+void AudioLane::finish_transition() {
+    uint64_t sequence = transition_sequence_.load();
+    if (sequence & 1) transition_sequence_.store(sequence + 1);
+}
+
+bool AudioLane::capture(uint64_t epoch, int32_t serial, Binding* binding) const {
+    *binding = {};
+    uint64_t transition = transition_sequence_.load();
+    if ((transition & 1) || !slot_.context || stream_index_.load() < 0) return false;
+    if (epoch != host_.current_epoch() || static_cast<uint32_t>(serial) != queue_.serial.load()) return false;
+    if (transition_sequence_.load() != transition) return false;
+    *binding = {epoch, static_cast<uint32_t>(serial), slot_.context, transition, stream_index_.load(), track_.load()};
+    return true;
+}
+
+bool AudioLane::matches(const Binding& b) const {
+    uint64_t transition = transition_sequence_.load();
+    return b.decoder && !(transition & 1) && slot_.context == b.decoder && host_.current_epoch() == b.epoch &&
+           queue_.serial.load() == b.serial && stream_index_.load() == b.stream_index && track_.load() == b.track &&
+           transition == b.transition && transition_sequence_.load() == transition;
+}
+
+void AudioLane::run() {
+    if (!host_.enter_worker(OVRA_WORKER_AUDIO)) return;
+    AVPacket* packet = av_packet_alloc();
+    frame_ = av_frame_alloc();
+    if (!packet || !frame_) {
+        ovra_log_internal(1, kTag, "audio_decode_thread: alloc failed (pkt=%p frame=%p)", static_cast<void*>(packet),
+                          static_cast<void*>(frame_));
+        av_packet_free(&packet);
+        av_frame_free(&frame_);
+        host_.leave_worker(OVRA_WORKER_AUDIO, 1);
+        return;
+    }
+    ovra_log_internal(3, kTag, "audio_decode_thread started");
+    while (!host_.aborting()) {
+        host_.wait_while_paused();
+        if (host_.aborting()) break;
+        int32_t serial = 0;
+        uint64_t epoch = 0;
+        if (ovra_packet_queue_get(&queue_, packet, &serial, &epoch) < 0) break;
+        Step step = handle_packet(packet, serial, epoch);
+        av_packet_unref(packet);
+        host_.dispatch_deferred_seeks();
+        if (step == Step::fatal) break;
+    }
+    host_.dispatch_deferred_seeks();
+    av_packet_free(&packet);
+    av_frame_free(&frame_);
+    host_.leave_worker(OVRA_WORKER_AUDIO, host_.aborting() ? 0 : 1);
+    ovra_log_internal(3, kTag, "audio_decode_thread exited");
+}
+
+double AudioLane::packet_end_seconds(const AVPacket* packet) const {
+    int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    if (ts == AV_NOPTS_VALUE || !stream_) return NAN;
+    double tb = av_q2d(stream_->time_base);
+    double end = ts * tb + (packet->duration > 0 ? packet->duration * tb : 0.0);
+    return host_.normalize_pts(stream_index_.load(), end);
+}
+
+AudioLane::Step AudioLane::handle_packet(AVPacket* packet, int32_t serial, uint64_t epoch) {
+    if (!host_.wait_for_presentation_lane(kAudioLane, epoch)) return Step::next;
+    bool drain = is_drain_marker(packet);
+    uint64_t token = drain && packet->pts > 0 ? static_cast<uint64_t>(packet->pts) : 0;
+    if (muted_.load()) {
+        if (drain) {
+            host_.note_drained(OVRA_WORKER_AUDIO, epoch, token);
+            return Step::next;
+        }
+        if (muted_packets_++ % 200 == 0)
+            ovra_log_internal(2, kTag,
+                              "audio decoder muted: skipping packet (throttle=%d codec=%s) — video continues, audio "
+                              "silenced",
+                              muted_packets_, codec_name(slot_.context));
+        return Step::next;
+    }
+    double end = drain ? NAN : packet_end_seconds(packet);
+
+    Lock lock(decoder_lock);
+    Binding binding;
+    if (!capture(epoch, serial, &binding)) return Step::next;
+    if (!drain && packet->stream_index != binding.stream_index) return Step::next;
+    if (!drain) {
+        lock.unlock();
+        if (!backpressure_.wait(host_, end)) return Step::next;
+        lock.lock();
+        if (!matches(binding)) return Step::next;
+    }
+    bool reopen = false;
+    if (host_.begin_lane_flush(kAudioLane, epoch, &reopen)) {
+        avcodec_flush_buffers(slot_.context);
+        output_.reset();
+        failures_ = 0;
+        lock.unlock();
+        host_.complete_lane_flush(kAudioLane);
+        ovra_log_internal(4, kTag, "audio decoder flushed (seek)");
+        lock.lock();
+        if (!matches(binding)) return Step::next;
+    }
+    return decode(packet, binding, drain, token);
+}
+
+AudioLane::Step AudioLane::decode(AVPacket* packet, const Binding& binding, bool drain, uint64_t token) {
+    const CodecBackend& codec = config_.codec ? *config_.codec : ffmpeg_codec_backend();
+    for (int attempt = 1;; ++attempt) {
+        if (drain && !host_.begin_drain_input(OVRA_WORKER_AUDIO, binding.epoch, token)) return Step::next;
+        int err = codec.send(slot_.context, drain ? nullptr : packet);
+        if (drain) host_.end_drain_input();
+        if (err == AVERROR(EAGAIN)) {
+            if (attempt > kEagainRetries) {
+                avcodec_flush_buffers(slot_.context);
+                ovra_log_internal(2, kTag,
+                                  "audio decoder send EAGAIN retry limit reached, flushed decoder and dropped packet "
+                                  "attempts=%d",
+                                  attempt);
+                if (drain) host_.note_drain_failed(OVRA_WORKER_AUDIO, binding.epoch, token);
+                return Step::next;
+            }
+            ovra_log_internal(4, kTag, "audio decoder send returned EAGAIN, draining before retry attempt=%d/%d",
+                              attempt, kEagainRetries);
+            bool finished = false;
+            if (receive(binding, drain, token, &finished) == Step::fatal) return Step::fatal;
+            if (finished || !matches(binding)) return Step::next;
+            continue;
+        }
+        if (err < 0 && err != AVERROR_EOF) {
+            if (drain) {
+                host_.note_drain_failed(OVRA_WORKER_AUDIO, binding.epoch, token);
+                return Step::next;
+            }
+            return on_failure("send", err);
+        }
+        bool finished = false;
+        return receive(binding, drain, token, &finished);
+    }
+}
+
+AudioLane::Step AudioLane::on_failure(const char* stage, int error) {
+    ++failures_;
+    if (failures_ == kMuteAfterFailures && !muted_.exchange(true))
+        ovra_log_internal(2, kTag,
+                          "audio decoder persistent failure (codec=%s failures=%d), muting audio chain — player "
+                          "continues video, audio silenced until reopen",
+                          codec_name(slot_.context), failures_);
+    bool wma_pro = slot_.context && slot_.context->codec_id == AV_CODEC_ID_WMAPRO;
+    if (failures_ >= 3 && wma_pro && !delivered_any_ && !config_.bluray_disc) {
+        ovra_log_internal(1, kTag, "audio decoder %s failed repeatedly before first frame: codec=%s failures=%d ret=%d",
+                          stage, codec_name(slot_.context), failures_, error);
+        host_.fire_error(OVRA_ERR_DRAIN, stage[0] == 's' ? "audio decoder send failed" : "audio decoder receive failed");
+        return Step::fatal;
+    }
+    if (failures_ < kMuteAfterFailures) {
+        char text[AV_ERROR_MAX_STRING_SIZE] = {};
+        av_strerror(error, text, sizeof text);
+        ovra_log_internal(1, kTag, "audio decoder %s failed: %s (%d)", stage, text, error);
+    }
+    return Step::next;
+}
+
+AudioLane::Step AudioLane::receive(const Binding& binding, bool drain, uint64_t token, bool* finished) {
+    const CodecBackend& codec = config_.codec ? *config_.codec : ffmpeg_codec_backend();
+    while (!host_.aborting()) {
+        if (queue_.serial.load() != binding.serial || !slot_.context) return Step::next;
+        int err = codec.receive(slot_.context, frame_);
+        if (err == AVERROR_EOF) {
+            ovra_log_internal(3, kTag, "audio decoder drained");
+            if (drain) host_.note_drained(OVRA_WORKER_AUDIO, binding.epoch, token);
+            *finished = true;
+            return Step::next;
+        }
+        if (err == AVERROR(EAGAIN)) return Step::next;
+        if (err < 0) {
+            *finished = true;
+            if (drain) {
+                host_.note_drain_failed(OVRA_WORKER_AUDIO, binding.epoch, token);
+                return Step::next;
+            }
+            return on_failure("receive", err);
+        }
+        bool still_bound = deliver(frame_, binding);
+        av_frame_unref(frame_);
+        if (!still_bound) {
+            *finished = true;
+            return Step::next;
+        }
+        failures_ = 0;
+    }
+    return Step::next;
+}
+
+// Called with decoder_lock held; returns with it held. false: the binding went stale.
+bool AudioLane::deliver(AVFrame* frame, const Binding& binding) {
+    AVRational tb = slot_.context->pkt_timebase;
+    bool has_pts = frame->pts != AV_NOPTS_VALUE && tb.den > 0;
+    double raw = has_pts ? frame->pts * av_q2d(tb) : 0.0;
+    LaneTime time = host_.audio_time(binding.stream_index, has_pts, raw);
+    if (!time.valid || !std::isfinite(time.seconds)) return true;
+
+    double end = time.seconds;
+    if (frame->nb_samples >= 1 && frame->sample_rate >= 1) end += static_cast<double>(frame->nb_samples) / frame->sample_rate;
+    decoder_lock.unlock();
+    bool go_on = backpressure_.wait(host_, end);
+    decoder_lock.lock();
+    if (!matches(binding)) return false;
+    if (!go_on || !host_.has_callback(2)) return true;
+
+    OutputFormat format = choose_output_format(frame->ch_layout.nb_channels, frame->sample_rate, config_.bluray_disc);
+    Pcm pcm;
+    if (!output_.convert(frame, format, &pcm)) return true;
+    double pts = time.seconds;
+    SeekPreroll preroll = host_.seek_preroll();
+    if (preroll.active && !preroll.audio_done && preroll.generation == binding.epoch &&
+        host_.current_epoch() == binding.epoch) {
+        PrerollTrim trim = trim_to_preroll(pts, pcm.samples, format.rate, preroll.target);
+        if (trim.drop) return true;
+        int cut_bytes = trim.cut_samples * format.channels * 2;
+        pcm.data += cut_bytes;
+        pcm.bytes -= cut_bytes;
+        pcm.samples -= trim.cut_samples;
+        ovra_log_internal(3, kTag, "seek preroll audio reached target: pts=%.2fs target=%.2fs trimmed=%d samples", pts,
+                          preroll.target, trim.cut_samples);
+        pts = trim.pts;
+        if (!host_.mark_preroll_lane_done(kAudioLane, binding.epoch, false)) return true;
+    }
+    uint64_t ticket = 0;
+    if (!host_.begin_output(kAudioLane, binding.epoch, &ticket)) return true;
+    ovra_sync_update_audio_clock_from_decode(host_.clock(), pts);
+    auto* copy = static_cast<int16_t*>(av_malloc(pcm.bytes));
+    if (!copy) {
+        ovra_log_internal(1, kTag, "audio callback snapshot allocation failed: %d bytes", pcm.bytes);
+        host_.end_output(ticket);
+        return true;
+    }
+    std::memcpy(copy, pcm.data, pcm.bytes);
+    FfiAudioFrame record{};
+    record.samples = copy;
+    record.size_bytes = pcm.bytes;
+    record.sample_rate = format.rate;
+    record.channels = format.channels;
+    record.sample_format = 1;
+    record.pts = pts;
+    record.transition_sequence = binding.transition;
+    record.seek_generation = host_generation(binding.epoch);
+    record.stream_index = binding.stream_index;
+    record.track_index = binding.track;
+    delivered_any_ = true;
+    decoder_lock.unlock();
+    host_.deliver_audio(record);
+    decoder_lock.lock();
+    av_free(copy);
+    host_.end_output(ticket);
+    return matches(binding);
+}
+
+}  // namespace ovra::decoding

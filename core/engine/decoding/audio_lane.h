@@ -1,0 +1,103 @@
+// AudioLane: the player's audio decoder and its decode thread (worker bit 4).
+//
+// The thread decodes the audio PacketQueue, times each frame through the player's timestamp
+// machinery, holds back while visible audio backpressure applies, resamples to interleaved
+// S16 (AudioOutput), trims the first frame after a seek to the preroll target, moves the
+// audio clock and hands each frame to the host (slot 2) as a private copy.
+//
+// A binding (epoch, queue serial, decoder, transition sequence, stream, track) pins the
+// identity a packet was taken under; after every wait or callback the lane re-checks it and
+// abandons what a seek, a flush or a track switch overtook. The decoder lock is released
+// around every wait and around the host callback so that a track switch can take the decoder
+// between frames.
+//
+// Failures: EAGAIN three retries, then flush and drop; 100 consecutive decoder failures mute
+// the lane (packets are then consumed undecoded until a reopen); WMA Pro failing three times
+// before any frame was delivered fires error -10 and ends the thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "core/engine/decoding/audio_backpressure.h"
+#include "core/engine/decoding/audio_output.h"
+#include "core/engine/decoding/decoder_slot.h"
+#include "core/engine/decoding/lane_host.h"
+#include "core/engine/lock_order.h"
+#include "core/engine/packet_queue.h"
+
+namespace ovra::decoding {
+
+struct AudioLaneConfig {
+    bool dts_core_only = false;
+    bool bluray_disc = false;  // up to 8 output channels
+    const CodecBackend* codec = nullptr;
+};
+
+class AudioLane {
+public:
+    AudioLane(LaneHost& host, OvraPacketQueue& queue, AudioBackpressure& backpressure)
+        : host_(host), queue_(queue), backpressure_(backpressure) {}
+    ~AudioLane() { close(); }
+    AudioLane(const AudioLane&) = delete;
+    AudioLane& operator=(const AudioLane&) = delete;
+
+    // Caller holds decoder_lock. 0 or the decoder error; success clears the mute.
+    int open(const AVStream* stream, int32_t stream_index, int32_t track, const AudioLaneConfig& config);
+    void close();
+    bool working() const { return decoder_open_.load() && !muted_.load(); }
+    bool muted() const { return muted_.load(); }
+    int32_t stream_index() const { return stream_index_.load(); }
+    int32_t track() const { return track_.load(); }
+    const AVStream* stream() const { return stream_; }
+    const AudioLaneConfig& config() const { return config_; }
+
+    // Track switch bracket: the sequence is odd while a switch runs, so bindings fail.
+    bool begin_transition();
+    void finish_transition();
+    uint64_t transition_sequence() const { return transition_sequence_.load(); }
+
+    void run();
+
+    ovra::engine::RankedMutex decoder_lock{ovra::engine::LockRank::leaf};
+
+private:
+    struct Binding {
+        uint64_t epoch = 0;
+        uint32_t serial = 0;
+        const AVCodecContext* decoder = nullptr;
+        uint64_t transition = 0;
+        int32_t stream_index = -1;
+        int32_t track = -1;
+    };
+    enum class Step { next, fatal };
+
+    bool capture(uint64_t epoch, int32_t serial, Binding* binding) const;
+    bool matches(const Binding& binding) const;
+    Step handle_packet(AVPacket* packet, int32_t serial, uint64_t epoch);
+    Step decode(AVPacket* packet, const Binding& binding, bool drain, uint64_t token);
+    Step receive(const Binding& binding, bool drain, uint64_t token, bool* finished);
+    Step on_failure(const char* stage, int error);
+    bool deliver(AVFrame* frame, const Binding& binding);
+    double packet_end_seconds(const AVPacket* packet) const;
+
+    LaneHost& host_;
+    OvraPacketQueue& queue_;
+    AudioBackpressure& backpressure_;
+    OvraDecoderSlot slot_{};
+    AudioOutput output_;
+    const AVStream* stream_ = nullptr;
+    AudioLaneConfig config_;
+    AVFrame* frame_ = nullptr;
+
+    std::atomic<bool> decoder_open_{false};
+    std::atomic<bool> muted_{false};
+    std::atomic<int32_t> stream_index_{-1};
+    std::atomic<int32_t> track_{-1};
+    std::atomic<uint64_t> transition_sequence_{0};
+    bool delivered_any_ = false;
+    int failures_ = 0;
+    int muted_packets_ = 0;
+};
+
+}  // namespace ovra::decoding

@@ -1,0 +1,91 @@
+#include "core/engine/decoding/audio_output.h"
+
+#include <algorithm>
+#include <cmath>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/mem.h>
+}
+
+#include "core/include/ovidra_core_media.h"
+
+namespace ovra::decoding {
+
+OutputFormat choose_output_format(int frame_channels, int frame_rate, bool bluray_disc) {
+    OutputFormat format;
+    format.channels = frame_channels < 1 ? 2 : std::min(frame_channels, 8);
+    if (format.channels > 2 && !bluray_disc) format.channels = 2;
+    format.rate = frame_rate > 192000 ? 48000 : frame_rate;
+    return format;
+}
+
+PrerollTrim trim_to_preroll(double pts, int samples, int rate, double target) {
+    PrerollTrim trim;
+    trim.pts = pts;
+    double end = pts + static_cast<double>(samples) / rate;
+    if (target > end + 0.0005) {
+        trim.drop = true;
+        return trim;
+    }
+    if (target <= pts + 0.0005) return trim;
+    // The epsilon keeps binary noise (0.01 s x 48 kHz = 480.0000000001) from costing a sample.
+    trim.cut_samples = static_cast<int>(std::ceil((target - pts) * rate - 1e-6));
+    if (trim.cut_samples >= samples) {
+        trim.drop = true;
+        return trim;
+    }
+    trim.pts = target;
+    return trim;
+}
+
+void AudioOutput::reset() {
+    swr_free(&resampler_);
+    format_ = {};
+    av_freep(&buffer_);
+    capacity_ = 0;
+}
+
+bool AudioOutput::ensure_resampler(const AVFrame* frame, OutputFormat format) {
+    if (resampler_ && format_.channels == format.channels && format_.rate == format.rate) return true;
+    swr_free(&resampler_);
+    format_ = {};
+    AVChannelLayout out_layout;
+    av_channel_layout_default(&out_layout, format.channels);
+    int err = swr_alloc_set_opts2(&resampler_, &out_layout, AV_SAMPLE_FMT_S16, format.rate, const_cast<AVChannelLayout*>(&frame->ch_layout),
+                                  static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
+    av_channel_layout_uninit(&out_layout);
+    if (err < 0 || swr_init(resampler_) < 0) {
+        ovra_log_internal(1, "Player", "swr_init failed");
+        swr_free(&resampler_);
+        return false;
+    }
+    ovra_log_internal(3, "Player", "swr init: %dch/%dHz/%d -> %dch/%dHz/S16", frame->ch_layout.nb_channels,
+                      frame->sample_rate, frame->format, format.channels, format.rate);
+    format_ = format;
+    return true;
+}
+
+bool AudioOutput::convert(const AVFrame* frame, OutputFormat format, Pcm* out) {
+    if (!ensure_resampler(frame, format)) return false;
+    int upper = swr_get_out_samples(resampler_, frame->nb_samples);
+    if (upper <= 0) return false;
+    int needed = format.channels * 2 * upper;
+    if (needed > capacity_) {
+        av_freep(&buffer_);
+        capacity_ = 0;
+        buffer_ = static_cast<uint8_t*>(av_malloc(needed));
+        if (!buffer_) return false;
+        capacity_ = needed;
+    }
+    uint8_t* planes[1] = {buffer_};
+    int converted = swr_convert(resampler_, planes, upper, const_cast<const uint8_t**>(frame->extended_data),
+                                frame->nb_samples);
+    if (converted <= 0) return false;
+    out->data = buffer_;
+    out->samples = converted;
+    out->bytes = converted * format.channels * 2;
+    return true;
+}
+
+}  // namespace ovra::decoding

@@ -1,0 +1,60 @@
+// AudioOutput: decoded audio frames to interleaved signed 16-bit PCM for the host.
+//
+// Output format: the source rate (48 kHz when above 192 kHz) and at most two channels, up to
+// eight for Blu-ray discs, in FFmpeg's default layout for that count. The resampler and its
+// buffer live across frames and are rebuilt only when the output format changes; the buffer
+// only grows. Owned by the audio lane; used under its decoder lock.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libswresample/swresample.h>
+}
+
+namespace ovra::decoding {
+
+struct OutputFormat {
+    int channels = 0;
+    int rate = 0;
+};
+
+// channels: the frame's count (2 when it reports none), at most 8, and 2 above stereo
+// unless the source is a Blu-ray disc.
+OutputFormat choose_output_format(int frame_channels, int frame_rate, bool bluray_disc);
+
+struct Pcm {
+    const uint8_t* data = nullptr;
+    int bytes = 0;
+    int samples = 0;  // per channel
+};
+
+// Where a frame starting at pts with `samples` samples stands against a preroll target.
+struct PrerollTrim {
+    bool drop = false;
+    int cut_samples = 0;
+    double pts = 0.0;
+};
+
+PrerollTrim trim_to_preroll(double pts, int samples, int rate, double target);
+
+class AudioOutput {
+public:
+    ~AudioOutput() { reset(); }
+    // false: no PCM for this frame (resampler or buffer failure, or no output).
+    bool convert(const AVFrame* frame, OutputFormat format, Pcm* out);
+    // Frees the resampler and buffer (track change, seek flush); the next frame rebuilds them.
+    void reset();
+    OutputFormat format() const { return format_; }
+
+private:
+    bool ensure_resampler(const AVFrame* frame, OutputFormat format);
+
+    SwrContext* resampler_ = nullptr;
+    OutputFormat format_;
+    uint8_t* buffer_ = nullptr;
+    int capacity_ = 0;
+};
+
+}  // namespace ovra::decoding
