@@ -7,7 +7,10 @@
 // its reservation back.
 #include <mutex>
 
+#include "core/engine/fatal_error.h"
+
 #include "core/engine/callback_registry.h"
+#include "core/engine/media_workers.h"
 #include "core/engine/state_dispatch.h"
 
 namespace ovra::engine {
@@ -56,9 +59,15 @@ void publish_reserved_error(OvraPlayer* p, int32_t code, const char* message, ui
         Lock lifecycle(p->lifecycle_lock);
         publish_abort_owned(p);
     }
+    interrupt_drain(p);
+    {
+        Lock wake(p->read_wake_lock);
+        p->read_wake_cond.notify_all();
+    }
     ovra_packet_queue_abort(&p->video_queue);
     ovra_packet_queue_abort(&p->audio_queue);
     ovra_packet_queue_abort(&p->subtitle_queue);
+    ovra_demuxer_abort_prefetch(&p->demuxer);
     deliver_error(p, code, text);
 }
 

@@ -165,6 +165,7 @@ OvraPlayer* ovra_create(const FfiCoreConfig* config) {
         delete p;
         return nullptr;
     }
+    install_policy_source();
     init_runtime(p);
     if (!start_finalizer(p)) {
         free_player(p);

@@ -8,8 +8,14 @@
 //   - registry lock + cond: callbacks, dispatch frames, operations, teardown phase, finalizer
 //     flags (callback_registry.h);
 //   - atomics (read anywhere without a lock): state word, abort flag and generation, rate,
-//     volume, runtime flags, the fatal-error reservation, seek epoch and generation.
-// The worker, read, seek and decoder machinery joins this record in later steps.
+//     volume, runtime flags, the fatal-error reservation, seek epoch and generation;
+//   - worker lock + cond (leaf): the media-worker start record and the end-of-stream drain
+//     (media_workers.h);
+//   - read-wake lock + cond (leaf): wakes the read thread out of its Completed wait;
+//   - source-access lock (leaf): the retained open context (source_access_context.h);
+//   - media-info lock (leaf): the published media and disc information;
+//   - the demuxer is written only by the open and the stop, and read by the read thread in
+//     between; the decoder lanes own their decoders (player_lanes.h).
 #pragma once
 
 #include <atomic>
@@ -18,9 +24,15 @@
 #include <thread>
 
 #include "core/engine/lock_order.h"
+#include "core/engine/media_workers.h"
+#include "core/engine/open_admission.h"
 #include "core/engine/packet_queue.h"
+#include "core/engine/player_lanes.h"
+#include "core/engine/source_access_context.h"
 #include "core/engine/sync_clock.h"
 #include "core/include/ovidra_core.h"
+#include "core/media/demuxer_context.h"
+#include "core/media/player_policy_source.h"
 
 namespace ovra::engine {
 
@@ -59,6 +71,7 @@ struct StateDispatchOwner {
 };
 
 struct TeardownRecord {
+    OpenAdmission open;
     bool destroy_requested = false;
     bool in_progress = false;
     std::thread::id owner{};
@@ -131,16 +144,61 @@ struct OvraPlayer {
     std::atomic<uint8_t> worker_running[4] = {};  // read, video, audio, subtitle
     std::atomic<uint8_t> buffering{0};
 
+    // The medium: demuxer, published information, selections, decoders.
+    OvraDemuxerContext demuxer;
+    ovra::media::SyncPolicyCache policy_cache;
+    ovra::engine::RankedMutex media_info_lock{ovra::engine::LockRank::leaf};
+    FfiMediaInfo media_info{};
+    FfiDiscInfo disc_info{};
+    std::atomic<uint8_t> media_info_published{0};
+    std::atomic<double> duration_s{0.0};
+    std::atomic<int32_t> video_stream{-1};
+    std::atomic<uint8_t> video_working{0};
+    std::atomic<uint8_t> audio_open{0};
+    std::atomic<uint8_t> subtitle_open{0};
+    ovra::engine::PlayerLanes lanes{this};
+    std::atomic<uint64_t> source_id_counter{0};
+    std::atomic<int64_t> source_id{0};
+
+    // Media workers and the end-of-stream drain.
+    ovra::engine::RankedMutex worker_lock{ovra::engine::LockRank::leaf};
+    std::condition_variable_any worker_cond;
+    ovra::engine::WorkerStart worker_start;
+    ovra::engine::EofDrain drain;
+    std::thread worker_threads[4];
+    ovra::engine::DeliveredTail video_tail;  // worker lock
+    ovra::engine::DeliveredTail audio_tail;  // worker lock
+
+    ovra::engine::RankedMutex read_wake_lock{ovra::engine::LockRank::leaf};
+    std::condition_variable_any read_wake_cond;
+
+    ovra::engine::RankedMutex source_access_lock{ovra::engine::LockRank::leaf};
+    ovra::engine::RetainedOpenContext retained_context;
+
+    // Facts of the current playback (reset at every open).
+    std::atomic<uint8_t> first_video_frame{0};
+    std::atomic<int64_t> last_video_output_us{0};
+    std::atomic<int64_t> open_time_us{0};
+    std::atomic<int64_t> first_play_time_us{0};
+    std::atomic<uint32_t> io_errors{0};
+
     std::atomic<float> rate{1.0f};
     std::atomic<float> volume{1.0f};
     std::atomic<uint8_t> runtime_low_power{0};
     std::atomic<uint8_t> runtime_prefer_compatible_bluray_audio{0};
+    std::atomic<uint32_t> color_semantic_evidence{0};
+    std::atomic<uint8_t> video_suspended{0};
 };
 
 namespace ovra::engine {
 
 // Any worker running (read, video, audio, subtitle).
 bool any_worker_running(const OvraPlayer* player);
+
+int64_t monotonic_us();
+bool network_source(const OvraPlayer* player);
+// Gives the media policy functions their view of a player (idempotent).
+void install_policy_source();
 
 // Finalisation: frees the player. Runs on the finalizer thread or the destroying thread.
 void finalize_player(OvraPlayer* player);

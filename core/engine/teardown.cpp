@@ -1,8 +1,10 @@
 #include "core/engine/teardown.h"
 
-#include <chrono>
 #include <mutex>
 
+#include "core/engine/fatal_error.h"
+#include "core/engine/media_workers.h"
+#include "core/engine/open_candidate.h"
 #include "core/engine/state_dispatch.h"
 
 namespace ovra::engine {
@@ -10,13 +12,55 @@ namespace {
 
 using Lock = std::unique_lock<RankedMutex>;
 
-int64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
-}
+constexpr const char* kTag = "Player";
 
 void clear_abort_and_reservation(OvraPlayer* p) {
     p->abort_requested.store(0);
     p->error_reservation.store(0);
+    p->video_suspended.store(0);
+}
+
+void publish_abort(OvraPlayer* p) {
+    Lock lifecycle(p->lifecycle_lock);
+    publish_abort_owned(p);
+}
+
+void stop_threads(OvraPlayer* p) {
+    ovra_log_internal(3, kTag, "stop_threads: begin custom_io=%d read=%d video=%d audio=%d subtitle=%d",
+                      p->demuxer.open.custom_io, p->worker_running[0].load(), p->worker_running[1].load(),
+                      p->worker_running[2].load(), p->worker_running[3].load());
+    const int64_t started = monotonic_us();
+    publish_abort(p);
+    interrupt_drain(p);
+    {
+        Lock lock(p->worker_lock);
+        p->worker_cond.notify_all();
+    }
+    {
+        Lock lock(p->read_wake_lock);
+        p->read_wake_cond.notify_all();
+    }
+    ovra_packet_queue_abort(&p->video_queue);
+    ovra_packet_queue_abort(&p->audio_queue);
+    ovra_packet_queue_abort(&p->subtitle_queue);
+    ovra_demuxer_abort_prefetch(&p->demuxer);
+    join_workers(p);
+    ovra_log_internal(3, kTag, "stop_threads: complete (%lld ms)",
+                      static_cast<long long>((monotonic_us() - started) / 1000));
+}
+
+void reset_worker_records(OvraPlayer* p) {
+    Lock lock(p->worker_lock);
+    const uint64_t start_generation = p->worker_start.generation;
+    const uint64_t rollbacks = p->worker_start.rollbacks;
+    const uint64_t drain_generation = p->drain.generation;
+    p->worker_start = WorkerStart{};
+    p->worker_start.generation = start_generation;
+    p->worker_start.rollbacks = rollbacks;
+    p->drain = EofDrain{};
+    p->drain.generation = drain_generation;
+    p->video_tail = DeliveredTail{};
+    p->audio_tail = DeliveredTail{};
 }
 
 }  // namespace
@@ -25,9 +69,10 @@ TeardownClaim begin_teardown(OvraPlayer* p, bool finalizer) {
     if (!p) return TeardownClaim::refused;
     Lock lock(p->admission_lock);
     TeardownRecord& t = p->teardown;
+    const std::thread::id self = std::this_thread::get_id();
     if (t.destroy_requested && !finalizer) return TeardownClaim::refused;
     if (t.in_progress) {
-        if (t.owner == std::this_thread::get_id()) return TeardownClaim::already_own;
+        if (t.owner == self) return TeardownClaim::already_own;
         ++t.waiters;
         p->admission_cond.wait(lock, [&] { return !t.in_progress; });
         --t.waiters;
@@ -35,14 +80,21 @@ TeardownClaim begin_teardown(OvraPlayer* p, bool finalizer) {
         return TeardownClaim::finished_elsewhere;
     }
     t.in_progress = true;
-    t.owner = std::this_thread::get_id();
+    t.owner = self;
+    if (!t.open.active_generation) return TeardownClaim::owned;
+    t.open.cancel_requested = true;
+    const bool own_open = t.open.owner == self;
+    if (own_open) t.open.stop_requested_on_own_thread = true;
+    publish_abort(p);
+    if (own_open) return TeardownClaim::open_on_own_thread;
+    p->admission_cond.wait(lock, [&] { return t.open.active_generation == 0; });
     return TeardownClaim::owned;
 }
 
 void finish_owned_teardown(OvraPlayer* p) {
     Lock lock(p->admission_lock);
     if (!p->teardown.in_progress || p->teardown.owner != std::this_thread::get_id()) {
-        ovra_log_internal(1, "Player", "teardown ownership mismatch");
+        ovra_log_internal(1, kTag, "teardown ownership mismatch");
         return;
     }
     p->teardown.in_progress = false;
@@ -51,30 +103,29 @@ void finish_owned_teardown(OvraPlayer* p) {
 }
 
 void stop_with_owned_teardown(OvraPlayer* p) {
-    if (p->state.load() == OVRA_STATE_STOPPED) {
+    if (p->state.load() == OVRA_STATE_STOPPED && !any_worker_running(p) && !p->demuxer.open.format) {
         clear_abort_and_reservation(p);
         finish_owned_teardown(p);
         return;
     }
-    const auto started = std::chrono::steady_clock::now();
-    ovra_log_internal(3, "Player", "stopping");
-    {
-        Lock lifecycle(p->lifecycle_lock);
-        p->abort_generation.fetch_add(1);
-        p->abort_requested.store(1);
-        p->lifecycle_cond.notify_all();
-    }
-    ovra_packet_queue_abort(&p->video_queue);
-    ovra_packet_queue_abort(&p->audio_queue);
-    ovra_packet_queue_abort(&p->subtitle_queue);
+    const int64_t started = monotonic_us();
+    ovra_log_internal(3, kTag, "stopping");
+    stop_threads(p);
+    ovra_log_internal(3, kTag, "stopping: threads stopped (%lld ms), closing decoders/demuxer",
+                      static_cast<long long>((monotonic_us() - started) / 1000));
     ovra_packet_queue_flush(&p->video_queue);
     ovra_packet_queue_flush(&p->audio_queue);
     ovra_packet_queue_flush(&p->subtitle_queue);
-    ovra_sync_reset(&p->clock);
+    discard_open_candidate(p);
+    ovra_log_internal(3, kTag, "stopping: decoders/demuxer closed");
+    reset_worker_records(p);
     p->buffering.store(0);
+    p->first_video_frame.store(0);
+    p->last_video_output_us.store(0);
+    p->color_semantic_evidence.store(0);
     clear_abort_and_reservation(p);
     set_state_internal(p, OVRA_STATE_STOPPED, false, nullptr);
-    ovra_log_internal(3, "Player", "stopping complete (%lld ms)", static_cast<long long>(elapsed_ms(started)));
+    ovra_log_internal(3, kTag, "stopping complete (%lld ms)", static_cast<long long>((monotonic_us() - started) / 1000));
     finish_owned_teardown(p);
 }
 

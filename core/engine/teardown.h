@@ -1,5 +1,10 @@
-// Teardown ownership and the internal stop shared by ovra_stop, ovra_destroy and the
-// finalizer thread.
+// Teardown ownership and the internal stop shared by ovra_stop, ovra_destroy, the finalizer
+// thread and the end of an open.
+//
+// One teardown at a time: the first caller owns it, later callers wait for it to end. A
+// teardown that begins while an open is in flight cancels the open (abort published) and
+// waits for it to end, except on the open's own thread (a callback delivered during the
+// open), where the open performs the stop itself when it ends.
 #pragma once
 
 #include "core/engine/player.h"
@@ -9,13 +14,15 @@ namespace ovra::engine {
 enum class TeardownClaim : int {
     owned = 0,
     finished_elsewhere = 1,  // another thread's teardown ran and has finished
+    open_on_own_thread = 2,  // owned, but the open of this thread performs the stop
     already_own = 5,
     refused = 6              // null player, or destroy requested and not the finalizer
 };
 
 TeardownClaim begin_teardown(OvraPlayer* player, bool finalizer);
 void finish_owned_teardown(OvraPlayer* player);
-// Aborts and resets the runtime and commits Stopped; ends the owned teardown.
+// Aborts and joins the workers, closes decoders and demuxer, resets the runtime and commits
+// Stopped; ends the owned teardown.
 void stop_with_owned_teardown(OvraPlayer* player);
 // Own the teardown and, when owned, stop with it.
 void stop_internal(OvraPlayer* player);

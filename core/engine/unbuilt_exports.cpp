@@ -87,16 +87,7 @@ int32_t ovra_compressed_dv_capture_system_audio_admission_lease(OvraPlayer*, int
 int32_t ovra_compressed_dv_note_system_audio_admission_exhausted(OvraPlayer*, const OvraSystemAudioAdmissionLease*, OvraSystemAudioAdmissionHandoff*) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_compressed_dv_wait_for_system_audio_admission_handoff(OvraPlayer*, const OvraSystemAudioAdmissionHandoff*) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_compressed_dv_progress_frontier_for_audio(OvraPlayer*, int64_t, int64_t*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_open(OvraPlayer*, const char*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_open_with_context(OvraPlayer*, const struct FfiOpenContext*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-void ovra_play(OvraPlayer*) {}
-void ovra_core_internal_play_without_completed_replay(OvraPlayer*) {}
-void ovra_set_external_clock(OvraPlayer*, int32_t) {}
-void ovra_set_audio_output_active(OvraPlayer*, int32_t) {}
-void ovra_set_low_power_mode_enabled(OvraPlayer*, int32_t) {}
-void ovra_set_prefer_compatible_bluray_audio(OvraPlayer*, int32_t) {}
 void ovra_set_video_suspended(OvraPlayer*, int32_t) {}
-void ovra_set_android_mediacodec_options(OvraPlayer*, int32_t, int32_t, int32_t, int32_t) {}
 void ovra_set_android_video_surface(OvraPlayer*, void*) {}
 void ovra_abort_prefetch(OvraPlayer*) {}
 int32_t ovra_seek(OvraPlayer*, double) { return OVRA_ERR_NOT_IMPLEMENTED; }
@@ -109,32 +100,14 @@ int32_t ovra_load_external_subtitle(OvraPlayer*, const char*, const char*, const
 int32_t ovra_select_external_subtitle(OvraPlayer*, int32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_unload_external_subtitle(OvraPlayer*, int32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_is_external_subtitle_track(OvraPlayer*, int32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
-double ovra_get_duration(OvraPlayer*) { return 0; }
-int32_t ovra_is_seek_supported(OvraPlayer*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_get_playback_profile(OvraPlayer*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-FfiMediaInfo ovra_get_media_info(OvraPlayer*) { return FfiMediaInfo{}; }
-FfiDiscInfo ovra_get_disc_info(OvraPlayer*) { return FfiDiscInfo{}; }
-FfiPlaybackCapabilityMatrix ovra_get_playback_capability_matrix(OvraPlayer*) { return FfiPlaybackCapabilityMatrix{}; }
-FfiPlaybackInteractionPolicy ovra_get_playback_interaction_policy(OvraPlayer*) { return FfiPlaybackInteractionPolicy{}; }
-FfiPlaybackRenderContract ovra_get_playback_render_contract(OvraPlayer*) { return FfiPlaybackRenderContract{}; }
-uint32_t ovra_get_authoritative_render_semantic(OvraPlayer*) { return 0; }
-SyncPolicy ovra_core_internal_get_playback_sync_policy(OvraPlayer*) { return SyncPolicy{}; }
-uint32_t ovra_get_color_semantic_evidence_state(OvraPlayer*) { return 0; }
-uint8_t ovra_runtime_low_power_mode_enabled(OvraPlayer*) { return 0; }
-uint64_t ovra_get_steady_state_migration_generation(OvraPlayer*) { return 0; }
-uint8_t ovra_get_seek_preroll_preview_emitted(OvraPlayer*) { return 0; }
 uint8_t ovra_is_seek_recovery_pending(OvraPlayer*) { return 0; }
 uint8_t ovra_is_video_seek_recovery_pending(OvraPlayer*) { return 0; }
-FfiCoreDiagnosticsSnapshot ovra_get_core_diagnostics_snapshot(OvraPlayer*) { return FfiCoreDiagnosticsSnapshot{}; }
 int32_t ovra_core_internal_get_terminal_output_receipt(OvraPlayer*, FfiTerminalOutputReceipt*) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_core_internal_claim_terminal_publication(OvraPlayer*, uint64_t, uint64_t, uint64_t, int32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
 void ovra_core_internal_get_playback_runtime_snapshot(OvraPlayer*, FfiPlaybackRuntimeSnapshot*) {}
 uint8_t ovra_core_internal_audio_frame_epoch_is_current(OvraPlayer*, const struct FfiAudioFrame*) { return 0; }
-void ovra_note_video_output_presented(OvraPlayer*) {}
 void ovra_note_video_output_invalidated(OvraPlayer*) {}
 void ovra_note_first_audible_audio_output(OvraPlayer*) {}
-void ovra_note_color_semantic_consumer_resolved(OvraPlayer*) {}
-void ovra_note_color_semantic_consumer_unresolved(OvraPlayer*) {}
 void ovra_note_visible_video_frontier(OvraPlayer*, int64_t, double) {}
 int32_t ovra_note_audio_clock_realign_observed(OvraPlayer*, double) { return OVRA_ERR_NOT_IMPLEMENTED; }
 void ovra_note_audio_clock_realign_pending(OvraPlayer*, uint64_t, double) {}
@@ -146,17 +119,6 @@ uint8_t ovra_get_pre_seek_frame_fence_state(OvraPlayer*, uint64_t*) { return 0; 
 uint32_t ovra_get_last_stale_decoder_output_rejected_reason(OvraPlayer*) { return 0; }
 int64_t ovra_pre_seek_frame_fence_allows_video_output(OvraPlayer*, int64_t, double) { return 0; }
 uint8_t ovra_note_compressed_dv_system_frame_submitted_for_continuity(OvraPlayer*, int64_t, int64_t, double) { return 0; }
-int32_t ovra_apply_packet_queue_budget(OvraPlayer*, int32_t, const char*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_media_worker_enter(OvraPlayer*, uint32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
-void ovra_media_worker_leave(OvraPlayer*, uint32_t, int32_t) {}
-int32_t ovra_media_worker_apply_eof_test_fault(OvraPlayer*, uint32_t, uint64_t, uint64_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
-void ovra_media_worker_wait_eof_decoder_input_test_barrier(OvraPlayer*, uint32_t, uint64_t) {}
-int32_t ovra_media_worker_begin_eof_decoder_input(OvraPlayer*, uint32_t, uint64_t, uint64_t, OvraEofDecoderInputGuard*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-void ovra_media_worker_end_eof_decoder_input(OvraEofDecoderInputGuard*) {}
-void ovra_media_worker_note_eof_decoder_input_dispatch(OvraPlayer*, uint32_t, uint64_t, uint64_t) {}
-void ovra_media_worker_note_eof_drained(OvraPlayer*, uint32_t, uint64_t, uint64_t) {}
-void ovra_media_worker_note_eof_failed(OvraPlayer*, uint32_t, uint64_t, uint64_t) {}
-void* ovra_read_thread(void*) { return nullptr; }
 void* ovra_video_decode_thread(void*) { return nullptr; }
 void* ovra_audio_decode_thread(void*) { return nullptr; }
 void* ovra_subtitle_decode_thread(void*) { return nullptr; }
@@ -239,10 +201,6 @@ void ovra_note_video_content_delivered(OvraPlayer*, int64_t, const OvraVideoTsBi
 void ovra_note_video_empty_tail_seek_candidate(OvraPlayer*, int64_t, const OvraVideoTsBinding*, double, double) {}
 void ovra_note_video_terminal_decoded_frame(OvraPlayer*, int64_t, const OvraVideoTsBinding*) {}
 uint32_t ovra_get_prepared_target_acceptance_state(OvraPlayer*, double*, uint64_t*) { return 0; }
-int32_t ovra_decoder_open(OvraDecoderSlot*, const struct AVStream*, uint32_t, uint32_t, uint32_t, OvraPlayer*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-void ovra_decoder_close(OvraDecoderSlot*) {}
-void ovra_decoder_flush(OvraDecoderSlot*) {}
-int32_t ovra_is_dolby_vision_profile5_stream(const struct AVStream*) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_bypass_dispatch_rejection_backoff_milliseconds(uint32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
 uint64_t ovra_compressed_config_content_hash(const uint8_t*, int64_t) { return 0; }
 int32_t ovra_commit_visible_audio_backpressure_owner(OvraPlayer*, int32_t, uint32_t, uint64_t, uint32_t, int64_t, uint64_t*) { return OVRA_ERR_NOT_IMPLEMENTED; }

@@ -1,0 +1,21 @@
+// Buffering of network sources, decided by the read thread after every routed packet.
+//
+// Playing becomes Buffering when the video packet queue falls below its low watermark while
+// no picture was shown recently; Buffering returns to Playing once the queue refilled to its
+// resume watermark (or pictures flow again). A medium without a working video path is judged
+// by how recently the host pushed its audio clock. Local sources never buffer, and neither
+// does a medium that never delivered a video frame. Read thread only.
+#pragma once
+
+#include <cstdint>
+
+struct OvraPlayer;
+
+namespace ovra::engine {
+
+int32_t video_queue_low_watermark(OvraPlayer* player);
+int32_t video_queue_resume_watermark(OvraPlayer* player);
+bool has_recent_video_output(OvraPlayer* player, int64_t now_us);
+void evaluate_buffering(OvraPlayer* player, int64_t now_us);
+
+}  // namespace ovra::engine

@@ -1,0 +1,335 @@
+// The read thread's side of the end-of-stream drain: open it, queue one marker per required
+// lane, wait for every decoder's report under a deadline that any progress extends, judge the
+// tail evidence, then commit Completed or publish the drain's error.
+#include <chrono>
+#include <cmath>
+#include <mutex>
+
+extern "C" {
+#include <libavcodec/packet.h>
+#include <libavformat/avformat.h>
+}
+
+#include "core/engine/callback_registry.h"
+#include "core/engine/fatal_error.h"
+#include "core/engine/media_workers.h"
+#include "core/engine/player.h"
+
+namespace ovra::engine {
+namespace {
+
+using Lock = std::unique_lock<RankedMutex>;
+
+constexpr const char* kTag = "Player";
+constexpr int64_t kWaitSliceUs = 100'000;
+
+struct Lane {
+    uint32_t bit;
+    OvraPacketQueue* queue;
+};
+
+struct Progress {
+    int32_t counts[3] = {-1, -1, -1};
+    double tails[2] = {NAN, NAN};
+};
+
+bool seek_interrupts(const OvraPlayer* p, uint64_t epoch) {
+    return p->seek_requested.load() || static_cast<uint64_t>(p->seek_epoch.load()) != epoch;
+}
+
+// The video stream's duration as the end the delivered video must reach; NaN when unknown.
+double expected_video_tail(OvraPlayer* p) {
+    AVFormatContext* format = p->demuxer.open.format;
+    const int32_t index = p->video_stream.load();
+    if (!format || index < 0 || index >= static_cast<int32_t>(format->nb_streams)) return NAN;
+    const AVStream* s = format->streams[index];
+    if (s->duration < 1 || s->time_base.den == 0) return NAN;
+    double tail = static_cast<double>(s->duration) * av_q2d(s->time_base);
+    if (s->start_time != AV_NOPTS_VALUE) tail += static_cast<double>(s->start_time) * av_q2d(s->time_base);
+    const double offset = ovra_demuxer_pts_offset_for_stream(&p->demuxer, index);
+    if (offset > 1.0 && tail >= offset * 0.5) tail = std::max(tail - offset, 0.0);
+    return std::isfinite(tail) && tail >= 0 ? tail : NAN;
+}
+
+// Worker lock held.
+bool tail_evidence_lacking_locked(OvraPlayer* p, bool boundary, bool video_lane, double expected) {
+    if (!boundary) return true;
+    if (!video_lane) return false;
+    const DeliveredTail& t = p->video_tail;
+    const bool current = t.valid && t.epoch == p->drain.epoch;
+    if (!current) return true;
+    if (std::isnan(expected)) return false;
+    return t.end < std::max(expected - 0.5, 0.0);
+}
+
+Progress sample_progress(OvraPlayer* p, const Lane* lanes, int count) {
+    Progress now;
+    for (int i = 0; i < count; ++i) now.counts[i] = packet_queue_count(lanes[i].queue);
+    Lock lock(p->worker_lock);
+    now.tails[0] = p->video_tail.valid ? p->video_tail.end : NAN;
+    now.tails[1] = p->audio_tail.valid ? p->audio_tail.end : NAN;
+    return now;
+}
+
+bool moved(const Progress& a, const Progress& b) {
+    for (int i = 0; i < 3; ++i)
+        if (a.counts[i] != b.counts[i]) return true;
+    for (int i = 0; i < 2; ++i)
+        if (!(a.tails[i] == b.tails[i]) && !(std::isnan(a.tails[i]) && std::isnan(b.tails[i]))) return true;
+    return false;
+}
+
+// Worker lock released by the caller between slices, so that queue counts can be read.
+void wait_for_reports(OvraPlayer* p, const Lane* lanes, int lane_count, uint64_t epoch) {
+    Progress last = sample_progress(p, lanes, lane_count);
+    Lock lock(p->worker_lock);
+    EofDrain& d = p->drain;
+    auto pending = [&] {
+        return d.active && (d.required & ~(d.drained | d.failed)) && !d.failed && !d.timed_out &&
+               !p->abort_requested.load() && !seek_interrupts(p, epoch);
+    };
+    while (pending()) {
+        lock.unlock();
+        const Progress now = sample_progress(p, lanes, lane_count);
+        lock.lock();
+        if (!pending()) break;
+        if (moved(now, last) || p->state.load() == OVRA_STATE_PAUSED) d.deadline_us = monotonic_us() + kDrainTimeoutUs;
+        last = now;
+        const int64_t remaining = d.deadline_us - monotonic_us();
+        if (remaining <= 0) {
+            d.timed_out = d.required & ~d.drained;
+            break;
+        }
+        p->worker_cond.wait_for(lock, std::chrono::microseconds(std::min(remaining, kWaitSliceUs)));
+    }
+}
+
+// The medium has no working video path: completion waits until the host has played the audio
+// out. The end is the media duration, or the end of the last delivered audio when the
+// container overstates its duration (the drain proved that nothing follows it).
+bool wait_for_audio_output(OvraPlayer* p, double duration) {
+    double end = duration;
+    {
+        Lock lock(p->worker_lock);
+        if (p->audio_tail.valid && p->audio_tail.end > 0 && p->audio_tail.end < end) end = p->audio_tail.end;
+    }
+    ovra_log_internal(3, kTag, "audio-only EOF: waiting for playback drain (duration=%.2fs)", duration);
+    double last = ovra_sync_get_audio_clock(&p->clock);
+    int stalls = 0;
+    while (!p->seek_requested.load() && !p->abort_requested.load()) {
+        if (p->state.load() == OVRA_STATE_PAUSED) {
+            stalls = 0;
+            Lock lock(p->read_wake_lock);
+            p->read_wake_cond.wait_for(lock, std::chrono::milliseconds(200));
+            continue;
+        }
+        const double clock = ovra_sync_get_audio_clock(&p->clock);
+        OvraCallbackDispatchFrame frame;
+        if (begin_callback_dispatch(p, &frame, DispatchMode::normal)) {
+            const FfiCoreCallbacks& c = frame_callbacks(frame);
+            if (c.on_position) c.on_position(p, clock, duration, c.user_data);
+            ovra_end_callback_dispatch(&frame);
+        }
+        if (clock >= end - 0.5) {
+            ovra_log_internal(3, kTag, "audio drain complete: clock=%.2f/%.2f", clock, duration);
+            return true;
+        }
+        if (clock > last + 0.01) {
+            stalls = 0;
+            last = clock;
+        } else if (++stalls >= 24) {
+            ovra_log_internal(2, kTag, "audio drain stalled at %.2f/%.2f", clock, duration);
+            if (!p->abort_requested.load() && !p->seek_requested.load())
+                ovra_fire_error(p, OVRA_ERR_FAILED, "Audio output did not reach natural completion");
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+}
+
+void emit_tail_rejected(OvraPlayer* p, bool boundary, bool video_lane, double expected, double duration) {
+    DeliveredTail tail;
+    uint64_t epoch, generation;
+    {
+        Lock lock(p->worker_lock);
+        tail = p->video_tail;
+        epoch = p->drain.epoch;
+        generation = p->drain.seek_generation;
+    }
+    const double minimum = std::isnan(expected) ? NAN : std::max(expected - 0.5, 0.0);
+    const double clock = ovra_sync_get_audio_clock(&p->clock);
+    FfiDiagnosticField f[17]{};
+    auto boolean = [&](int i, const char* key, bool v) { f[i].key = key; f[i].kind = 3; f[i].bool_value = v; };
+    auto integer = [&](int i, const char* key, int64_t v) { f[i].key = key; f[i].kind = 1; f[i].int_value = v; };
+    auto real = [&](int i, const char* key, double v) { f[i].key = key; f[i].kind = 2; f[i].float_value = v; };
+    const bool epoch_matches = tail.valid && tail.epoch == epoch;
+    boolean(0, "source_terminal_verified", boundary);
+    boolean(1, "video_required", video_lane);
+    real(2, "video_tail_target", expected);
+    real(3, "minimum_video_tail", minimum);
+    boolean(4, "delivered_tail_valid", tail.valid);
+    integer(5, "delivered_tail_seek_epoch", static_cast<int64_t>(tail.epoch));
+    integer(6, "expected_seek_epoch", static_cast<int64_t>(epoch));
+    integer(7, "delivered_tail_seek_generation", static_cast<int64_t>(tail.valid ? host_seek_generation(tail.epoch) : 0));
+    integer(8, "expected_seek_generation", static_cast<int64_t>(generation));
+    boolean(9, "delivered_tail_epoch_matches", epoch_matches);
+    boolean(10, "delivered_tail_generation_matches", epoch_matches);
+    boolean(11, "delivered_tail_binding_matches", epoch_matches);
+    real(12, "delivered_tail_end_pts", tail.valid ? tail.end : NAN);
+    boolean(13, "delivered_tail_reaches_minimum", tail.valid && !(tail.end < minimum));
+    boolean(14, "tail_seek_candidate", false);
+    real(15, "media_duration", duration);
+    real(16, "current_time", clock);
+    ovra_emit_playback_diagnostic(p, "ovra_eof_tail_evidence_rejected", f, 17);
+    ovra_log_internal(2, kTag,
+                      "read_thread: premature EOF after decoder drain current_time=%.3f media_duration=%.3f "
+                      "video_tail_target=%.3f seek_epoch=%lld seek_generation=%llu delivered_tail_valid=%d "
+                      "delivered_end_pts=%.3f",
+                      clock, duration, expected, static_cast<long long>(epoch),
+                      static_cast<unsigned long long>(generation), tail.valid ? 1 : 0, tail.valid ? tail.end : NAN);
+}
+
+void publish_drain_error(OvraPlayer* p, int32_t code, const char* message) {
+    uint64_t token;
+    {
+        Lock lock(p->worker_lock);
+        token = p->drain.error_token;
+        p->drain.error_token = 0;
+    }
+    if (!token || p->abort_requested.load()) return;
+    publish_reserved_error(p, code, message, token);
+}
+
+}  // namespace
+
+bool run_eof_drain(OvraPlayer* p, const SourceEofEvidence& evidence) {
+    // A video stream whose decoder failed at open is not a lane of this medium: the open went on
+    // with audio only, and that audio must be able to finish the medium.
+    const bool video_lane = p->video_stream.load() >= 0 && p->video_working.load();
+    const bool audio_lane = p->demuxer.open.audio_stream.load() >= 0;
+    const bool subtitle_lane = p->config.subtitles_enabled && p->demuxer.open.subtitle_stream.load() >= 0;
+    const bool boundary = ovra_source_eof_proves_terminal_boundary(&evidence, video_lane ? 1 : 0) == 1;
+    const double duration = p->demuxer.open.media_info.duration;
+    const double expected = video_lane ? expected_video_tail(p) : NAN;
+    ovra_log_internal(3, kTag, "read_thread: EOF reached");
+
+    Lane lanes[3];
+    int lane_count = 0;
+    if (video_lane) lanes[lane_count++] = {OVRA_WORKER_VIDEO, &p->video_queue};
+    if (p->audio_open.load()) lanes[lane_count++] = {OVRA_WORKER_AUDIO, &p->audio_queue};
+    if (p->subtitle_open.load()) lanes[lane_count++] = {OVRA_WORKER_SUBTITLE, &p->subtitle_queue};
+
+    uint64_t generation, epoch;
+    {
+        Lock lock(p->worker_lock);
+        EofDrain& d = p->drain;
+        d = EofDrain{true, d.generation + 1, static_cast<uint64_t>(p->seek_epoch.load()),
+                     p->current_seek_generation.load()};
+        d.lanes = (video_lane ? 2u : 0u) | (audio_lane ? 4u : 0u) | (subtitle_lane ? 8u : 0u);
+        for (int i = 0; i < lane_count; ++i) d.required |= lanes[i].bit;
+        d.deadline_us = monotonic_us() + kDrainTimeoutUs;
+        generation = d.generation;
+        epoch = d.epoch;
+        if (p->abort_requested.load()) {
+            finish_drain_locked(p, kDrainStopped);
+            return false;
+        }
+        if (seek_interrupts(p, epoch)) {
+            finish_drain_locked(p, kDrainSuperseded);
+            return true;
+        }
+        const uint32_t not_live = d.required & ~p->worker_start.entered;
+        if (not_live) {
+            d.failed = not_live;
+            reserve_drain_token_locked(p);
+            finish_drain_locked(p, kDrainLaneFailed);
+        }
+    }
+    if (p->drain.result_generation == generation && p->drain.result == kDrainLaneFailed) {
+        publish_drain_error(p, OVRA_ERR_FAILED, "Required EOF decoder worker is not live");
+        return false;
+    }
+
+    for (int i = 0; i < lane_count; ++i) {
+        AVPacket* marker = av_packet_alloc();
+        int32_t put = -2;
+        if (marker) {
+            marker->pts = static_cast<int64_t>(generation);
+            put = ovra_packet_queue_put_control(lanes[i].queue, marker, epoch);
+            av_packet_free(&marker);
+        }
+        if (put == 0) continue;
+        Lock lock(p->worker_lock);
+        if (seek_interrupts(p, epoch)) {
+            finish_drain_locked(p, kDrainSuperseded);
+            return true;
+        }
+        if (p->abort_requested.load()) {
+            finish_drain_locked(p, kDrainStopped);
+            return false;
+        }
+        reserve_drain_token_locked(p);
+        finish_drain_locked(p, kDrainMarkerNotQueued);
+        lock.unlock();
+        if (put == -2)
+            publish_drain_error(p, OVRA_ERR_NO_MEMORY, "Failed to allocate required EOF drain marker");
+        else
+            publish_drain_error(p, OVRA_ERR_FAILED, "Required EOF drain marker enqueue was rejected");
+        return false;
+    }
+
+    wait_for_reports(p, lanes, lane_count, epoch);
+
+    int32_t result;
+    uint32_t pending_mask;
+    {
+        Lock lock(p->worker_lock);
+        EofDrain& d = p->drain;
+        if (d.active) {
+            int32_t decided;
+            if (p->abort_requested.load()) decided = kDrainStopped;
+            else if (d.failed) decided = kDrainLaneFailed;
+            else if (d.timed_out) decided = kDrainDeadline;
+            else if (seek_interrupts(p, epoch)) decided = kDrainSuperseded;
+            else decided = tail_evidence_lacking_locked(p, boundary, video_lane, expected) ? kDrainPremature
+                                                                                           : kDrainCompleted;
+            if ((decided == kDrainLaneFailed || decided == kDrainDeadline || decided == kDrainPremature) &&
+                !p->abort_requested.load())
+                reserve_drain_token_locked(p);
+            finish_drain_locked(p, decided);
+        }
+        result = d.result_generation == generation ? d.result : kDrainStopped;
+        pending_mask = d.required & ~d.drained;
+    }
+
+    switch (result) {
+        case kDrainSuperseded: return true;
+        case kDrainStopped: return false;
+        case kDrainPremature:
+            emit_tail_rejected(p, boundary, video_lane, expected, duration);
+            publish_drain_error(p, OVRA_ERR_EOF, "Premature EOF before current-generation media tail");
+            return false;
+        case kDrainLaneFailed:
+            publish_drain_error(p, OVRA_ERR_DRAIN, "Required decoder failed during EOF drain");
+            return false;
+        case kDrainDeadline:
+            ovra_log_internal(1, kTag, "EOF drain deadline expired: generation=%llu pending_mask=0x%x",
+                              static_cast<unsigned long long>(generation), pending_mask);
+            publish_drain_error(p, OVRA_ERR_DRAIN, "Required decoder timed out during EOF drain");
+            return false;
+        default: break;
+    }
+    if (!video_lane && audio_lane && duration > 0 && !wait_for_audio_output(p, duration)) {
+        return p->seek_requested.load() && !p->abort_requested.load();
+    }
+    if (p->abort_requested.load()) return false;
+    if (p->seek_requested.load()) return true;
+    if (ovra_commit_eof_completion_state(p, epoch, p->current_seek_generation.load()) == 1) {
+        Lock lock(p->read_wake_lock);
+        p->read_wake_cond.wait(lock, [&] { return p->abort_requested.load() || p->seek_requested.load(); });
+    }
+    return !p->abort_requested.load();
+}
+
+}  // namespace ovra::engine

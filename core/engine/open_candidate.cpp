@@ -1,0 +1,133 @@
+#include "core/engine/open_candidate.h"
+
+#include <algorithm>
+#include <mutex>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "core/engine/callback_registry.h"
+#include "core/engine/config.h"
+#include "core/engine/player.h"
+
+namespace ovra::engine {
+namespace {
+
+using Lock = std::unique_lock<RankedMutex>;
+
+constexpr const char* kTag = "Player";
+constexpr int32_t kAudioQueuePackets = 128;
+
+int64_t source_bit_rate(const OvraPlayer* p) {
+    const AVFormatContext* format = p->demuxer.open.format;
+    if (!format) return 0;
+    if (format->bit_rate > 0) return format->bit_rate;
+    const double duration = p->demuxer.open.media_info.duration;
+    const int64_t size = format->pb ? avio_size(format->pb) : -1;
+    if (duration < 1.0 || duration == 1.0 || size <= 0) return 0;
+    return static_cast<int64_t>(static_cast<double>(size) * 8.0 / duration);
+}
+
+const AVStream* selected_video(const OvraPlayer* p) {
+    const AVFormatContext* format = p->demuxer.open.format;
+    const int32_t index = p->video_stream.load();
+    if (!format || index < 0 || index >= static_cast<int32_t>(format->nb_streams)) return nullptr;
+    return format->streams[index];
+}
+
+}  // namespace
+
+// The audio and subtitle lanes are not part of this build's decoding library yet, so their
+// streams stay selected in the media information but no decoder is opened for them.
+void open_audio_and_subtitles(OvraPlayer* p) {
+    p->audio_open.store(0);
+    p->subtitle_open.store(0);
+    if (p->demuxer.open.audio_stream.load() >= 0)
+        ovra_log_internal(2, kTag, "audio decoder open failed, continuing with video only");
+}
+
+uint64_t next_source_id(OvraPlayer* p) {
+    uint64_t id = p->source_id_counter.fetch_add(1) + 1;
+    if (id == 0) id = p->source_id_counter.fetch_add(1) + 1;
+    return id;
+}
+
+void discard_open_candidate(OvraPlayer* p) {
+    p->video_working.store(0);
+    p->audio_open.store(0);
+    p->subtitle_open.store(0);
+    close_lanes(p);
+    ovra_demuxer_close(&p->demuxer);
+    p->demuxer.seek_pending_flag = nullptr;
+    {
+        Lock lock(p->media_info_lock);
+        p->media_info = FfiMediaInfo{};
+        p->disc_info = FfiDiscInfo{};
+    }
+    p->media_info_published.store(0);
+    p->duration_s.store(0.0);
+    p->video_stream.store(-1);
+    ovra_sync_set_frame_duration(&p->clock, 1.0 / 30.0);
+    ovra_sync_reset(&p->clock);
+    ovra_invalidate_sync_policy_cache(p);
+    replace_source_access_context(p, nullptr);
+}
+
+int32_t runtime_packet_queue_budget_mb(OvraPlayer* p) {
+    const int32_t base = effective_packet_buffer_mb(p->config.packet_buffer_mb);
+    const SyncPolicy policy = ovra_make_sync_policy(p);
+    const AVStream* video = selected_video(p);
+    double keyframe_span = 0.0;
+    if (video && p->video_working.load()) {
+        keyframe_span = policy.seek_preroll > 0 ? policy.seek_preroll : 0.0;
+        if (policy.transport && !policy.bluray) keyframe_span = std::max(keyframe_span, 5.0);
+    }
+    int32_t budget = ovra_compute_adaptive_packet_budget_mb(base, source_bit_rate(p), keyframe_span);
+    if (!network_source(p)) return budget;
+    const int32_t width = video ? video->codecpar->width : 0;
+    if (policy.bluray) {
+        const bool uhd_hevc = video && video->codecpar->codec_id == AV_CODEC_ID_HEVC && width >= 3840;
+        budget = std::max(budget, uhd_hevc ? 96 : 64);
+    } else if (policy.transport && width > 1919) {
+        budget = std::max(budget, 48);
+    }
+    return budget;
+}
+
+void fire_prepare_progress(OvraPlayer* p, int32_t stage, float progress) {
+    const float clamped = progress < 0.0f ? 0.0f : progress > 1.0f ? 1.0f : progress;
+    OvraCallbackDispatchFrame frame;
+    if (!begin_callback_dispatch(p, &frame, DispatchMode::normal)) return;
+    const FfiCoreCallbacks& c = frame_callbacks(frame);
+    if (c.on_prepare_progress) c.on_prepare_progress(p, stage, clamped, c.user_data);
+    ovra_end_callback_dispatch(&frame);
+}
+
+}  // namespace ovra::engine
+
+using namespace ovra::engine;
+
+extern "C" {
+
+int32_t ovra_apply_packet_queue_budget(OvraPlayer* p, int32_t mb, const char* reason) {
+    if (!p || mb < 1 || any_worker_running(p)) return 0;
+    const QueueByteBudgets budgets = queue_byte_budgets(mb);
+    const int64_t before = p->video_queue.byte_limit;
+    p->video_queue.byte_limit = budgets.video;
+    p->audio_queue.byte_limit = budgets.audio;
+    p->subtitle_queue.byte_limit = budgets.subtitle;
+    const bool disc_bluray = p->demuxer.open.custom_io == ovra::media::kBlurayReader && ovra_make_sync_policy(p).bluray;
+    const int32_t capacity = ovra_compute_bluray_audio_packet_capacity(kAudioQueuePackets, budgets.audio, disc_bluray);
+    if (capacity > p->audio_queue.capacity)
+        ovra_log_internal(3, kTag, "remote Blu-ray audio packet capacity elevated: %d -> %d", p->audio_queue.capacity,
+                          capacity);
+    packet_queue_set_capacity(&p->audio_queue, capacity);
+    if (budgets.video > before)
+        ovra_log_internal(3, kTag, "packet queue budget elevated: %dMB reason=%s (v=%lldKB a=%lldKB s=%lldKB)", mb,
+                          reason ? reason : "", static_cast<long long>(budgets.video / 1024),
+                          static_cast<long long>(budgets.audio / 1024), static_cast<long long>(budgets.subtitle / 1024));
+    return 1;
+}
+
+}  // extern "C"

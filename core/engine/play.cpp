@@ -1,0 +1,133 @@
+// Play: starts the media workers that are not yet running as one start generation and commits
+// Playing; the workers of the generation wait at their entry until that commit.
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "core/engine/callback_registry.h"
+#include "core/engine/media_workers.h"
+#include "core/engine/player.h"
+#include "core/engine/state_dispatch.h"
+
+namespace ovra::engine {
+namespace {
+
+using Lock = std::unique_lock<RankedMutex>;
+
+constexpr const char* kTag = "Player";
+
+uint32_t needed_workers(const OvraPlayer* p) {
+    uint32_t mask = 0;
+    if (!p->worker_running[0].load()) mask |= OVRA_WORKER_READ;
+    if (p->video_working.load() && !p->worker_running[1].load()) mask |= OVRA_WORKER_VIDEO;
+    if (p->audio_open.load() && !p->worker_running[2].load()) mask |= OVRA_WORKER_AUDIO;
+    if (p->subtitle_open.load() && !p->worker_running[3].load()) mask |= OVRA_WORKER_SUBTITLE;
+    return mask;
+}
+
+std::thread make_worker(OvraPlayer* p, uint32_t bit) {
+    switch (bit) {
+        case OVRA_WORKER_READ: return std::thread(ovra_read_thread, p);
+        case OVRA_WORKER_VIDEO: return std::thread([p] { p->lanes.video.run(); });
+        default: return {};
+    }
+}
+
+// Worker lock held. false: nothing may start (the caller returns).
+bool start_workers_locked(OvraPlayer* p, uint32_t needed, StartToken* token) {
+    WorkerStart& s = p->worker_start;
+    if (!needed) {
+        if (s.phase == StartPhase::idle && s.pending == 0) return true;
+        ovra_log_internal(1, kTag, "media worker no-start admission rejected: generation not reusable");
+        return false;
+    }
+    if (s.phase != StartPhase::idle) {
+        ovra_log_internal(1, kTag, "media worker start rejected: prior generation not idle");
+        return false;
+    }
+    s.generation += 1;
+    s.phase = StartPhase::starting;
+    s.pending = 0;
+    token->generation = s.generation;
+    for (int slot = 0; slot < 4; ++slot) {
+        const uint32_t bit = 1u << slot;
+        if (!(needed & bit)) continue;
+        try {
+            p->worker_threads[slot] = make_worker(p, bit);
+        } catch (const std::system_error& e) {
+            ovra_log_internal(1, kTag, "media worker start failed: generation=%llu worker=%u error=%d; rolling back mask=0x%x",
+                              static_cast<unsigned long long>(s.generation), bit, e.code().value(), token->mask);
+            return false;
+        }
+        token->mask |= bit;
+        s.pending |= bit;
+        p->worker_running[slot].store(1);
+    }
+    return true;
+}
+
+void play(OvraPlayer* p, bool replay_completed) {
+    CallbackOperation operation(p);
+    if (!operation.admitted()) return;
+    uint32_t state;
+    uint64_t generation;
+    {
+        Lock lock(p->state_lock);
+        state = p->state.load();
+        generation = p->state_generation.load();
+    }
+    if (state == OVRA_STATE_READY && p->first_play_time_us.load() == 0) p->first_play_time_us.store(monotonic_us());
+    const bool resumable = state == OVRA_STATE_READY || state == OVRA_STATE_PAUSED;
+    if (!resumable && !(state == OVRA_STATE_COMPLETED && replay_completed)) return;
+
+    StartToken token;
+    const uint32_t needed = needed_workers(p);
+    {
+        Lock lock(p->worker_lock);
+        if (p->error_reservation.load() || p->abort_requested.load()) return;
+        p->video_queue.abort.store(0);
+        p->audio_queue.abort.store(0);
+        p->subtitle_queue.abort.store(0);
+        if (!start_workers_locked(p, needed, &token)) {
+            lock.unlock();
+            rollback_worker_start(p, &token);
+            return;
+        }
+    }
+    if (state == OVRA_STATE_COMPLETED) {
+        // Replaying from the start needs the seek machinery, which this build does not have.
+        ovra_log_internal(2, kTag, "replay of a completed medium is not available in this build");
+        rollback_worker_start(p, &token);
+        return;
+    }
+    StateGuard guard;
+    guard.allowed_from_mask = 1u << state;
+    guard.require_generation = true;
+    guard.expected_generation = generation;
+    guard.expected_error_token = p->error_reservation.load();
+    if (!set_state_internal(p, OVRA_STATE_PLAYING, true, &guard)) {
+        rollback_worker_start(p, &token);
+        return;
+    }
+    if (!commit_worker_start(p, &token))
+        ovra_log_internal(1, kTag, "media worker start commit rejected after PLAYING publication");
+    Lock wake(p->read_wake_lock);
+    p->read_wake_cond.notify_all();
+}
+
+}  // namespace
+}  // namespace ovra::engine
+
+using namespace ovra::engine;
+
+extern "C" {
+
+void ovra_play(OvraPlayer* player) {
+    if (player) play(player, true);
+}
+
+void ovra_core_internal_play_without_completed_replay(OvraPlayer* player) {
+    if (player) play(player, false);
+}
+
+}  // extern "C"

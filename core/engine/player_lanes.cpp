@@ -1,0 +1,201 @@
+#include "core/engine/player_lanes.h"
+
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "core/engine/callback_registry.h"
+#include "core/engine/player.h"
+
+namespace ovra::engine {
+namespace {
+
+using Lock = std::unique_lock<RankedMutex>;
+
+// Each lane's thread holds at most one drain-input guard at a time.
+thread_local OvraEofDecoderInputGuard t_drain_guard{};
+
+template <typename Call>
+void dispatch(OvraPlayer* p, Call&& call) {
+    OvraCallbackDispatchFrame frame;
+    if (!begin_callback_dispatch(p, &frame, DispatchMode::normal)) return;
+    call(frame_callbacks(frame));
+    ovra_end_callback_dispatch(&frame);
+}
+
+void note_tail(OvraPlayer* p, DeliveredTail* tail, uint64_t epoch, double end) {
+    Lock lock(p->worker_lock);
+    tail->valid = true;
+    tail->epoch = epoch;
+    tail->end = end;
+}
+
+}  // namespace
+
+PlayerLanes::PlayerLanes(OvraPlayer* player) : host(player), video(host, player->video_queue) {}
+
+bool PlayerLaneHost::aborting() const { return p_->abort_requested.load() != 0; }
+
+void PlayerLaneHost::wait_while_paused() {
+    while (p_->state.load() == OVRA_STATE_PAUSED && !aborting() && !p_->seek_requested.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+uint32_t PlayerLaneHost::state() const { return p_->state.load(); }
+
+bool PlayerLaneHost::enter_worker(uint32_t worker) { return ovra_media_worker_enter(p_, worker) == 1; }
+
+void PlayerLaneHost::leave_worker(uint32_t worker, int32_t status) {
+    ovra_media_worker_leave(p_, worker, status != 0 && !aborting() ? 1 : 0);
+}
+
+int32_t PlayerLaneHost::drain_test_fault(uint32_t worker, uint64_t epoch, uint64_t token) {
+    int32_t fault = ovra_media_worker_apply_eof_test_fault(p_, worker, epoch, token);
+    ovra_media_worker_wait_eof_decoder_input_test_barrier(p_, worker, token);
+    return fault;
+}
+
+bool PlayerLaneHost::begin_drain_input(uint32_t worker, uint64_t epoch, uint64_t token) {
+    if (ovra_media_worker_begin_eof_decoder_input(p_, worker, epoch, token, &t_drain_guard) != 1) return false;
+    ovra_media_worker_note_eof_decoder_input_dispatch(p_, worker, epoch, token);
+    return true;
+}
+
+void PlayerLaneHost::end_drain_input() { ovra_media_worker_end_eof_decoder_input(&t_drain_guard); }
+
+void PlayerLaneHost::note_drained(uint32_t worker, uint64_t epoch, uint64_t token) {
+    ovra_media_worker_note_eof_drained(p_, worker, epoch, token);
+}
+
+void PlayerLaneHost::note_drain_failed(uint32_t worker, uint64_t epoch, uint64_t token) {
+    ovra_media_worker_note_eof_failed(p_, worker, epoch, token);
+}
+
+uint64_t PlayerLaneHost::current_epoch() const { return static_cast<uint64_t>(p_->seek_epoch.load()); }
+bool PlayerLaneHost::seek_requested() const { return p_->seek_requested.load() != 0; }
+
+// No seek is ever applied while the lanes run in this build, so a lane is presentable exactly
+// while its epoch is current.
+bool PlayerLaneHost::wait_for_presentation_lane(uint32_t, uint64_t epoch) { return epoch == current_epoch(); }
+bool PlayerLaneHost::begin_lane_flush(uint32_t, uint64_t, bool*) { return false; }
+void PlayerLaneHost::complete_lane_flush(uint32_t) {}
+decoding::SeekPreroll PlayerLaneHost::seek_preroll() const { return {}; }
+bool PlayerLaneHost::mark_preroll_lane_done(uint32_t, uint64_t, bool) { return false; }
+
+bool PlayerLaneHost::begin_output(uint32_t, uint64_t epoch, uint64_t* ticket) {
+    if (ticket) *ticket = 0;
+    return epoch == current_epoch() && !seek_requested() && !aborting();
+}
+
+void PlayerLaneHost::end_output(uint64_t) {}
+void PlayerLaneHost::dispatch_deferred_seeks() {}
+
+double PlayerLaneHost::normalize_pts(int32_t stream_index, double seconds) {
+    const double offset = ovra_demuxer_pts_offset_for_stream(&p_->demuxer, stream_index);
+    if (offset > 1.0 && seconds >= offset * 0.5) return std::max(seconds - offset, 0.0);
+    return seconds;
+}
+
+decoding::LaneTime PlayerLaneHost::video_time(int32_t stream_index, double raw_seconds) {
+    if (!std::isfinite(raw_seconds)) return {};
+    return {true, normalize_pts(stream_index, raw_seconds)};
+}
+
+decoding::LaneTime PlayerLaneHost::audio_time(int32_t stream_index, bool has_pts, double raw_seconds) {
+    if (!has_pts || !std::isfinite(raw_seconds)) return {};
+    return {true, normalize_pts(stream_index, raw_seconds)};
+}
+
+// Start from the packet's time plus the display offset; end from the display window, else
+// from the packet's duration.
+decoding::SubtitleTime PlayerLaneHost::subtitle_time(const AVPacket* packet, const AVSubtitle* subtitle,
+                                                     AVRational time_base) {
+    if (!packet || !subtitle) return {};
+    const int64_t ticks = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    if (ticks == AV_NOPTS_VALUE) return {};
+    const double base = normalize_pts(packet->stream_index, static_cast<double>(ticks) * av_q2d(time_base));
+    decoding::SubtitleTime t;
+    t.start = base + subtitle->start_display_time / 1000.0;
+    if (subtitle->end_display_time > subtitle->start_display_time && subtitle->end_display_time != UINT32_MAX)
+        t.end = base + subtitle->end_display_time / 1000.0;
+    else if (packet->duration > 0)
+        t.end = base + static_cast<double>(packet->duration) * av_q2d(time_base);
+    else
+        t.end = t.start;
+    t.valid = std::isfinite(t.start) && std::isfinite(t.end);
+    return t;
+}
+
+OvraSyncClock* PlayerLaneHost::clock() { return &p_->clock; }
+SyncPolicy PlayerLaneHost::sync_policy() { return ovra_make_sync_policy(p_); }
+double PlayerLaneHost::visible_video_frontier(int64_t) { return NAN; }
+bool PlayerLaneHost::video_lane_active() const { return p_->video_working.load() != 0; }
+
+bool PlayerLaneHost::has_callback(int slot) {
+    bool present = false;
+    dispatch(p_, [&](const FfiCoreCallbacks& c) {
+        switch (slot) {
+            case 1: present = c.on_video_frame != nullptr; break;
+            case 2: present = c.on_audio_frame != nullptr; break;
+            case 8: present = c.on_subtitle_event != nullptr; break;
+            default: break;
+        }
+    });
+    return present;
+}
+
+void PlayerLaneHost::deliver_video(const FfiVideoFrame& frame) {
+    p_->first_video_frame.store(1);
+    note_tail(p_, &p_->video_tail, current_epoch(), frame.pts + std::max(frame.duration, 0.0));
+    dispatch(p_, [&](const FfiCoreCallbacks& c) {
+        if (c.on_video_frame) c.on_video_frame(p_, &frame, c.user_data);
+    });
+}
+
+void PlayerLaneHost::deliver_audio(const FfiAudioFrame& frame) {
+    const int32_t per_sample = frame.channels > 0 ? frame.channels * 2 : 0;
+    const double seconds =
+        per_sample > 0 && frame.sample_rate > 0 ? double(frame.size_bytes / per_sample) / frame.sample_rate : 0.0;
+    note_tail(p_, &p_->audio_tail, current_epoch(), frame.pts + seconds);
+    dispatch(p_, [&](const FfiCoreCallbacks& c) {
+        if (c.on_audio_frame) c.on_audio_frame(p_, &frame, c.user_data);
+    });
+}
+
+void PlayerLaneHost::deliver_subtitle(const FfiSubtitleEvent& event) {
+    dispatch(p_, [&](const FfiCoreCallbacks& c) {
+        if (c.on_subtitle_event) c.on_subtitle_event(p_, &event, c.user_data);
+    });
+}
+
+void PlayerLaneHost::fire_error(int32_t code, const char* message) { ovra_fire_error(p_, code, message); }
+
+int32_t PlayerLaneHost::selected_audio_track() const { return p_->demuxer.open.media_info.audioSelectedIndex; }
+int32_t PlayerLaneHost::selected_subtitle_track() const { return p_->demuxer.open.media_info.subtitleSelectedIndex; }
+
+int open_video_lane(OvraPlayer* p, int32_t stream_index, bool allow_hwaccel) {
+    AVFormatContext* format = p->demuxer.open.format;
+    if (!format || stream_index < 0 || stream_index >= static_cast<int32_t>(format->nb_streams)) return -1;
+    const AVStream* stream = format->streams[stream_index];
+    decoding::VideoLaneConfig config;
+    config.allow_hwaccel = allow_hwaccel;
+    config.open.has_player = true;
+    config.open.keep_dolby_vision_config = p->config.keep_dolby_vision_config == 1;
+    config.open.cpu_count = p->config.cpu_count;
+    config.open.memory_mb = p->config.memory_mb;
+    config.open.low_power = p->config.low_power != 0 || p->runtime_low_power.load() != 0;
+    Lock lock(p->lanes.video.decoder_lock);
+    return p->lanes.video.open(stream, stream_index, config);
+}
+
+void close_lanes(OvraPlayer* p) {
+    Lock lock(p->lanes.video.decoder_lock);
+    p->lanes.video.close();
+}
+
+}  // namespace ovra::engine

@@ -1,0 +1,75 @@
+// The player's decoder lanes and the LaneHost through which they reach their player.
+//
+// The lanes own their decoders and run the decode threads (worker bits 2, 4, 8); the player
+// opens them during the open, starts their threads at play and closes them at stop. The host
+// side answers the lanes' questions from the player record: abort and pause, worker entry and
+// exit, the end-of-stream drain, the seek identity, timestamp normalisation, the clock and
+// policy, and the host callbacks (each inside a dispatch frame with no player lock held).
+#pragma once
+
+#include <cstdint>
+
+#include "core/engine/decoding/lane_host.h"
+#include "core/engine/decoding/video_lane.h"
+
+struct OvraPlayer;
+
+namespace ovra::engine {
+
+class PlayerLaneHost final : public decoding::LaneHost {
+public:
+    explicit PlayerLaneHost(OvraPlayer* player) : p_(player) {}
+
+    bool aborting() const override;
+    void wait_while_paused() override;
+    uint32_t state() const override;
+    bool enter_worker(uint32_t worker) override;
+    void leave_worker(uint32_t worker, int32_t status) override;
+    int32_t drain_test_fault(uint32_t worker, uint64_t epoch, uint64_t token) override;
+    bool begin_drain_input(uint32_t worker, uint64_t epoch, uint64_t token) override;
+    void end_drain_input() override;
+    void note_drained(uint32_t worker, uint64_t epoch, uint64_t token) override;
+    void note_drain_failed(uint32_t worker, uint64_t epoch, uint64_t token) override;
+    uint64_t current_epoch() const override;
+    bool seek_requested() const override;
+    bool wait_for_presentation_lane(uint32_t lane, uint64_t epoch) override;
+    bool begin_lane_flush(uint32_t lane, uint64_t epoch, bool* reopen) override;
+    void complete_lane_flush(uint32_t lane) override;
+    decoding::SeekPreroll seek_preroll() const override;
+    bool mark_preroll_lane_done(uint32_t lane, uint64_t epoch, bool preview) override;
+    bool begin_output(uint32_t lane, uint64_t epoch, uint64_t* ticket) override;
+    void end_output(uint64_t ticket) override;
+    void dispatch_deferred_seeks() override;
+    decoding::LaneTime video_time(int32_t stream_index, double raw_seconds) override;
+    decoding::LaneTime audio_time(int32_t stream_index, bool has_pts, double raw_seconds) override;
+    decoding::SubtitleTime subtitle_time(const AVPacket* packet, const AVSubtitle* subtitle,
+                                         AVRational time_base) override;
+    double normalize_pts(int32_t stream_index, double seconds) override;
+    OvraSyncClock* clock() override;
+    SyncPolicy sync_policy() override;
+    double visible_video_frontier(int64_t seek_identity) override;
+    bool video_lane_active() const override;
+    bool has_callback(int slot) override;
+    void deliver_video(const FfiVideoFrame& frame) override;
+    void deliver_audio(const FfiAudioFrame& frame) override;
+    void deliver_subtitle(const FfiSubtitleEvent& event) override;
+    void fire_error(int32_t code, const char* message) override;
+    int32_t selected_audio_track() const override;
+    int32_t selected_subtitle_track() const override;
+
+private:
+    OvraPlayer* p_;
+};
+
+struct PlayerLanes {
+    explicit PlayerLanes(OvraPlayer* player);
+    PlayerLaneHost host;
+    decoding::VideoLane video;
+};
+
+// Open-time decoder opens (caller: the open path). 0 or the decoder error.
+int open_video_lane(OvraPlayer* player, int32_t stream_index, bool allow_hwaccel);
+// Stop and discard: closes every lane's decoder.
+void close_lanes(OvraPlayer* player);
+
+}  // namespace ovra::engine

@@ -1,0 +1,224 @@
+// The read thread (worker bit 1): the player's only reader of the demuxer. It reads one packet
+// at a time, routes it to the video, audio or subtitle queue, retries IO errors with a growing
+// back-off (asking the host for a fresh lease on network sources), hands the end of the source
+// to the drain, evaluates buffering and ticks the position callback.
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+extern "C" {
+#include <libavcodec/packet.h>
+}
+
+#include "core/engine/buffering.h"
+#include "core/engine/callback_registry.h"
+#include "core/engine/media_workers.h"
+#include "core/engine/player.h"
+#include "core/engine/source_access_context.h"
+
+namespace ovra::engine {
+namespace {
+
+using Lock = std::unique_lock<RankedMutex>;
+
+constexpr const char* kTag = "Player";
+constexpr int64_t kPositionTickUs = 500'000;
+constexpr int64_t kThroughputWindowUs = 500'000;
+constexpr int64_t kSlowReadUs = 100'000;
+constexpr int32_t kRemoteVideoLowPackets = 25;
+
+struct ReadRun {
+    int64_t last_position_tick = 0;
+    int64_t window_start = 0;
+    int64_t window_bytes = 0;
+    bool first_audio_logged = false;
+};
+
+void deliver_position(OvraPlayer* p) {
+    OvraCallbackDispatchFrame frame;
+    if (!begin_callback_dispatch(p, &frame, DispatchMode::normal)) return;
+    const FfiCoreCallbacks& c = frame_callbacks(frame);
+    if (c.on_position) c.on_position(p, ovra_sync_get_audio_clock(&p->clock), ovra_get_duration(p), c.user_data);
+    ovra_end_callback_dispatch(&frame);
+}
+
+void wait_while_completed(OvraPlayer* p) {
+    Lock lock(p->read_wake_lock);
+    p->read_wake_cond.wait(lock, [&] {
+        return p->state.load() != OVRA_STATE_COMPLETED || p->abort_requested.load() || p->seek_requested.load();
+    });
+}
+
+// Sleeps in short slices so that a stop never waits for a whole back-off.
+void backoff(OvraPlayer* p, int32_t errors) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100 * errors);
+    while (!p->abort_requested.load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+void emit_throughput(OvraPlayer* p, ReadRun& run, const AVPacket* packet, int64_t now) {
+    if (!network_source(p) || packet->size <= 0) return;
+    if (run.window_start == 0) run.window_start = now;
+    run.window_bytes += packet->size;
+    if (now - run.window_start < kThroughputWindowUs) return;
+    FfiDiagnosticField f[2]{};
+    f[0].key = "read_bytes";
+    f[0].kind = 1;
+    f[0].int_value = run.window_bytes;
+    f[1].key = "interval_us";
+    f[1].kind = 1;
+    f[1].int_value = now - run.window_start;
+    ovra_emit_playback_diagnostic(p, "ovra_network_payload_throughput", f, 2);
+    run.window_start = now;
+    run.window_bytes = 0;
+}
+
+// Audio must not block video start-up: with a video lane that is short of packets, an audio
+// queue three quarters full takes the packet only if it fits now.
+bool audio_admission_nonblocking(OvraPlayer* p) {
+    if (p->video_stream.load() < 0 || !p->video_working.load()) return false;
+    const int32_t vq = packet_queue_count(&p->video_queue);
+    if (ovra_resolve_playback_profile(&p->demuxer) == OVRA_PROFILE_MATROSKA_FILE &&
+        vq < video_queue_low_watermark(p))
+        return true;
+    const int32_t aq = packet_queue_count(&p->audio_queue);
+    const bool audio_nearly_full = aq >= (p->audio_queue.capacity / 4) * 3;
+    if (ovra_make_sync_policy(p).bluray && vq < video_queue_low_watermark(p) && audio_nearly_full) return true;
+    return network_source(p) && vq < kRemoteVideoLowPackets && audio_nearly_full;
+}
+
+// The packet is consumed (queued) or left for the caller to drop.
+void route_packet(OvraPlayer* p, ReadRun& run, AVPacket* packet, uint64_t epoch) {
+    const int32_t index = packet->stream_index;
+    if (index == p->video_stream.load() && p->video_working.load()) {
+        ovra_packet_queue_put(&p->video_queue, packet, epoch);
+        return;
+    }
+    if (index == p->demuxer.open.audio_stream.load() && p->audio_open.load()) {
+        if (!run.first_audio_logged) {
+            run.first_audio_logged = true;
+            ovra_log_internal(2, kTag, "read_thread: first audio packet arrived stream_idx=%d pts=%lld size=%d", index,
+                              static_cast<long long>(packet->pts), packet->size);
+        }
+        if (audio_admission_nonblocking(p))
+            ovra_packet_queue_try_put(&p->audio_queue, packet, epoch);
+        else
+            ovra_packet_queue_put(&p->audio_queue, packet, epoch);
+        return;
+    }
+    if (index == p->demuxer.open.subtitle_stream.load() && p->config.subtitles_enabled && p->subtitle_open.load())
+        ovra_packet_queue_put(&p->subtitle_queue, packet, epoch);
+}
+
+// false: leave the read loop.
+bool handle_io_error(OvraPlayer* p) {
+    if (p->abort_requested.load()) return false;
+    const int32_t errors = static_cast<int32_t>(p->io_errors.fetch_add(1) + 1);
+    const int32_t budget = p->config.reconnect_retries;
+    const SourceAccessRuntimeSnapshot access = ovra_demuxer_source_access_runtime_snapshot(&p->demuxer);
+    if (errors > budget) {
+        ovra_log_internal(1, kTag,
+                          "read_thread: IO error budget exhausted errors=%d/%d source_http=%d custom_io=%d "
+                          "url_generation=%lld current_time=%.3f duration=%.3f vq=%d aq=%d",
+                          errors, budget, p->demuxer.open.source_is_http, p->demuxer.open.custom_io,
+                          static_cast<long long>(access.url_generation), ovra_sync_get_audio_clock(&p->clock),
+                          ovra_get_duration(p), packet_queue_count(&p->video_queue),
+                          packet_queue_count(&p->audio_queue));
+        ovra_fire_error(p, OVRA_ERR_FAILED, "Too many IO errors, giving up");
+        return false;
+    }
+    if (errors >= 3 && network_source(p) && try_refresh_source_access_after_io_error(p, errors) == 2) {
+        ovra_log_internal(2, kTag,
+                          "SourceAccess refresh requires reopen; stopping read loop before legacy retry errors=%d/%d "
+                          "url_generation=%lld",
+                          errors, budget, static_cast<long long>(access.url_generation));
+        ovra_fire_error(p, OVRA_ERR_STALE, "SourceAccess read URL changed; reopen required");
+        return false;
+    }
+    ovra_log_internal(2, kTag,
+                      "IO error, retry %d/%d source_http=%d custom_io=%d url_generation=%lld current_time=%.3f",
+                      errors, budget, p->demuxer.open.source_is_http, p->demuxer.open.custom_io,
+                      static_cast<long long>(access.url_generation), ovra_sync_get_audio_clock(&p->clock));
+    backoff(p, errors);
+    return true;
+}
+
+void read_loop(OvraPlayer* p, AVPacket* packet) {
+    ReadRun run;
+    SourceEofEvidence evidence{};
+    while (!p->abort_requested.load()) {
+        if (p->seek_requested.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        if (p->state.load() == OVRA_STATE_COMPLETED) {
+            wait_while_completed(p);
+            continue;
+        }
+        const uint64_t epoch = static_cast<uint64_t>(p->seek_epoch.load());
+        const int64_t started = monotonic_us();
+        const int32_t rc = ovra_demuxer_read(&p->demuxer, packet, &evidence);
+        const int64_t now = monotonic_us();
+        if (rc == OVRA_ERR_STALE) {
+            ovra_log_internal(3, kTag, "read_thread: dropping stale SourceAccess/RangePrecache read result seek_epoch=%lld",
+                              static_cast<long long>(epoch));
+            av_packet_unref(packet);
+            continue;
+        }
+        if (rc == OVRA_ERR_EOF) {
+            av_packet_unref(packet);
+            if (!run_eof_drain(p, evidence)) return;
+            continue;
+        }
+        if (rc != 0) {
+            av_packet_unref(packet);
+            if (p->seek_requested.load()) continue;
+            if (!handle_io_error(p)) return;
+            continue;
+        }
+        if (epoch != static_cast<uint64_t>(p->seek_epoch.load()) || p->seek_requested.load()) {
+            av_packet_unref(packet);
+            continue;
+        }
+        p->io_errors.store(0);
+        if (now - started > kSlowReadUs)
+            ovra_log_internal(2, kTag, "read_thread: slow read %lldms (pkt_size=%d)",
+                              static_cast<long long>((now - started) / 1000), packet->size);
+        emit_throughput(p, run, packet, now);
+        route_packet(p, run, packet, epoch);
+        av_packet_unref(packet);
+        evaluate_buffering(p, now);
+        if (now - run.last_position_tick >= kPositionTickUs) {
+            run.last_position_tick = now;
+            deliver_position(p);
+        }
+    }
+}
+
+}  // namespace
+
+}  // namespace ovra::engine
+
+using namespace ovra::engine;
+
+extern "C" {
+
+void* ovra_read_thread(void* arg) {
+    auto* p = static_cast<OvraPlayer*>(arg);
+    if (!p || ovra_media_worker_enter(p, OVRA_WORKER_READ) != 1) return nullptr;
+    AVPacket* packet = av_packet_alloc();
+    if (!packet) {
+        ovra_log_internal(1, "Player", "read_thread: av_packet_alloc failed");
+        ovra_media_worker_leave(p, OVRA_WORKER_READ, p->abort_requested.load() ? 0 : 1);
+        return nullptr;
+    }
+    ovra_log_internal(3, "Player", "read_thread started (vq=%d, aq=%d)", p->video_queue.capacity,
+                      p->audio_queue.capacity);
+    read_loop(p, packet);
+    av_packet_free(&packet);
+    ovra_media_worker_leave(p, OVRA_WORKER_READ, p->abort_requested.load() ? 0 : 1);
+    ovra_log_internal(3, "Player", "read_thread exited");
+    return nullptr;
+}
+
+}  // extern "C"
