@@ -67,6 +67,7 @@ struct TransportProbe {
     uint8_t pcr_monotonic = 1;
 };
 
+// What the open learned from a remote Matroska file's first 64 KiB (zero for other sources).
 struct RemoteMatroskaHeader {
     int64_t byte_seek_size = 0;
     int64_t segment_data_offset = 0;
@@ -74,6 +75,15 @@ struct RemoteMatroskaHeader {
     uint32_t cues_seek_entries = 0;
     uint32_t bb_bytes = 0;
     int64_t bytes_read = 0;
+};
+
+// Range-IO accounting of one remote Matroska seek attempt; the header probe of the open counts
+// its read here too. Reset by ovra_demuxer_reset_remote_matroska_seek_attempt_state.
+struct RemoteMatroskaAttempt {
+    uint32_t range_request_count = 0;
+    uint32_t range_retry_count = 0;
+    uint32_t range_failure_count = 0;
+    uint64_t range_time_us = 0;
 };
 
 constexpr int kMaxAutoSelectCandidates = 64;
@@ -125,6 +135,9 @@ struct DemuxerOpenState {
     uint8_t iso_offset_fallback = 0;
     TransportProbe transport{};
     RemoteMatroskaHeader matroska_header{};
+    RemoteMatroskaAttempt matroska_attempt{};
+    int64_t matroska_observed_size = -1;      // last observed IO size and position
+    int64_t matroska_observed_position = -1;
     AVPacket* retained_packet = nullptr;
     uint8_t retained_packet_valid = 0;
     SourceAccessRuntimeSnapshot retained_packet_snapshot{};

@@ -12,6 +12,7 @@ extern "C" {
 #include "core/media/source_access.h"
 #include "core/media/format_options.h"
 #include "core/media/iso_router.h"
+#include "core/media/remote_matroska.h"
 #include "core/media/url_rules.h"
 
 namespace ovra::media {
@@ -196,11 +197,19 @@ int32_t ovra_demuxer_open(OvraDemuxerContext* d, const char* url, const FfiCoreC
         ovra_demuxer_close(d);
         return -3;
     }
+    if (demuxer_refresh_remote_matroska_byte_seek_size(d) == 2) {
+        ovra_log_internal(1, kTag, "remote Matroska open failed: header probe could not restore the stream-info AVIO cursor");
+        ovra_demuxer_close(d);
+        return -7;
+    }
     extract_media_info(d);
     check_matroska_subtitle_order(d);
     extract_chapter_info(d);
     detect_disc_type(d, url);
     ovra_refresh_playback_profile(d);
+    if (demuxer_should_use_video_stream_backward_seek(d)) {
+        ovra_log_internal(3, kTag, "remote Matroska open preserved stream-info packet continuity without post-probe rewind");
+    }
     return 0;
 }
 

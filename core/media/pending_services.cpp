@@ -47,8 +47,6 @@ int32_t ovra_demuxer_seek_with_tolerance_expected_identity(OvraDemuxerContext* d
     return ovra_demuxer_seek_with_expected_identity(d, transaction_id, generation, target);
 }
 
-OvraDemuxerContext* ovra_demuxer_reset_remote_matroska_seek_attempt_state(OvraDemuxerContext* d) { return d; }
-
 int32_t ovra_demuxer_restore_position_after_seek_failure(OvraDemuxerContext*, const char*, uint64_t, uint64_t, double) {
     return kNotImplemented;
 }
