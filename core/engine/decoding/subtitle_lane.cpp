@@ -1,0 +1,136 @@
+#include "core/engine/decoding/subtitle_lane.h"
+
+#include <mutex>
+
+#include "core/engine/decoding/subtitle_text.h"
+#include "core/include/ovidra_core_media.h"
+
+namespace ovra::decoding {
+namespace {
+
+constexpr const char* kTag = "Player";
+using Lock = std::unique_lock<ovra::engine::RankedMutex>;
+
+bool is_drain_marker(const AVPacket* packet) { return !packet->data && packet->size == 0; }
+
+}  // namespace
+
+bool is_bitmap_subtitle_codec(AVCodecID codec) {
+    return codec == AV_CODEC_ID_DVD_SUBTITLE || codec == AV_CODEC_ID_DVB_SUBTITLE || codec == AV_CODEC_ID_XSUB ||
+           codec == AV_CODEC_ID_HDMV_PGS_SUBTITLE;
+}
+
+int SubtitleLane::open(const AVStream* stream, int32_t stream_index, int32_t track, const CodecBackend* codec) {
+    close();
+    DecoderOpenRequest request;
+    request.stream = stream;
+    request.codec = codec;
+    int err = decoder_open(&slot_, request);
+    if (err != 0) return err;
+    codec_ = codec;
+    stream_index_.store(stream_index);
+    track_.store(track);
+    decoder_open_.store(true);
+    return 0;
+}
+
+void SubtitleLane::close() {
+    decoder_open_.store(false);
+    stream_index_.store(-1);
+    decoder_close(&slot_);
+}
+
+void SubtitleLane::run() {
+    if (!host_.enter_worker(OVRA_WORKER_SUBTITLE)) return;
+    AVPacket* packet = av_packet_alloc();
+    if (!packet) {
+        ovra_log_internal(1, kTag, "subtitle_decode_thread: av_packet_alloc failed");
+        host_.leave_worker(OVRA_WORKER_SUBTITLE, 1);
+        return;
+    }
+    ovra_log_internal(3, kTag, "subtitle_decode_thread started");
+    while (!host_.aborting()) {
+        int32_t serial = 0;
+        uint64_t epoch = 0;
+        if (ovra_packet_queue_get(&queue_, packet, &serial, &epoch) < 0) break;
+        handle_packet(packet, serial, epoch);
+        av_packet_unref(packet);
+        host_.dispatch_deferred_seeks();
+    }
+    av_packet_free(&packet);
+    host_.leave_worker(OVRA_WORKER_SUBTITLE, host_.aborting() ? 0 : 1);
+    ovra_log_internal(3, kTag, "subtitle_decode_thread exited");
+}
+
+bool SubtitleLane::stale(int32_t serial, uint64_t epoch) const {
+    return epoch != host_.current_epoch() || static_cast<uint32_t>(serial) != queue_.serial.load();
+}
+
+void SubtitleLane::send_event(const FfiSubtitleEvent& event, uint64_t epoch, Lock& lock) {
+    uint64_t ticket = 0;
+    if (!host_.has_callback(8) || !host_.begin_output(kSubtitleLane, epoch, &ticket)) return;
+    lock.unlock();
+    host_.deliver_subtitle(event);
+    lock.lock();
+    host_.end_output(ticket);
+}
+
+void SubtitleLane::handle_packet(AVPacket* packet, int32_t serial, uint64_t epoch) {
+    if (!host_.wait_for_presentation_lane(kSubtitleLane, epoch)) return;
+    if (is_drain_marker(packet)) {
+        ovra_log_internal(3, kTag, "subtitle decoder: EOF");
+        host_.note_drained(OVRA_WORKER_SUBTITLE, epoch, packet->pts > 0 ? static_cast<uint64_t>(packet->pts) : 0);
+        return;
+    }
+    Lock lock(decoder_lock);
+    if (stale(serial, epoch) || !slot_.context) return;
+    bool reopen = false;
+    if (host_.begin_lane_flush(kSubtitleLane, epoch, &reopen)) {
+        avcodec_flush_buffers(slot_.context);
+        lock.unlock();
+        host_.complete_lane_flush(kSubtitleLane);
+        ovra_log_internal(4, kTag, "subtitle decoder flushed");
+        if (stale(serial, epoch)) return;
+        lock.lock();
+        if (!slot_.context) return;
+    }
+    const CodecBackend& codec = codec_ ? *codec_ : ffmpeg_codec_backend();
+    AVSubtitle subtitle{};
+    int got = 0;
+    int ret = codec.decode_subtitle(slot_.context, &subtitle, &got, packet);
+    if (ret < 0 || !got) {
+        if (ret < 0) ovra_log_internal(4, kTag, "subtitle decode error: ret=%d stream=%d", ret, packet->stream_index);
+        return;
+    }
+    SubtitleTime time = host_.subtitle_time(packet, &subtitle, slot_.context->pkt_timebase);
+    if (!time.valid) {
+        avsubtitle_free(&subtitle);
+        return;
+    }
+    int32_t track = host_.selected_subtitle_track();
+    if (track < 0) track = track_.load();
+
+    FfiSubtitleEvent event{};
+    event.start = time.start;
+    event.end = time.end;
+    event.track_index = track;
+    event.seek_generation = host_generation(epoch);
+    if (subtitle.num_rects == 0 && is_bitmap_subtitle_codec(slot_.context->codec_id)) {
+        event.end = event.start;
+        send_event(event, epoch, lock);
+    }
+    char text[kSubtitleTextCapacity];
+    for (unsigned i = 0; i < subtitle.num_rects && slot_.context; ++i) {
+        const AVSubtitleRect* rect = subtitle.rects[i];
+        size_t length = 0;
+        if (rect->type == SUBTITLE_ASS && rect->ass) length = ass_dialogue_text(rect->ass, text, sizeof text);
+        else if (rect->type == SUBTITLE_TEXT && rect->text) length = plain_subtitle_text(rect->text, text, sizeof text);
+        else continue;
+        if (length == 0) continue;
+        event.text = text;
+        send_event(event, epoch, lock);
+    }
+    avsubtitle_free(&subtitle);
+}
+
+}  // namespace ovra::decoding

@@ -1,0 +1,55 @@
+// SubtitleLane: the embedded subtitle decoder and its decode thread (worker bit 8).
+//
+// Decodes the subtitle PacketQueue, times each subtitle through the player's timing contract
+// and hands the host one FfiSubtitleEvent (slot 8) per text rectangle, and one clear event
+// (start = end, no text) for an empty subtitle of a bitmap codec. Subtitles have no decoder
+// drain: the end-of-stream marker is reported drained at once.
+//
+// Threads: open/close under decoder_lock (the player's subtitle decode mutex), which the
+// thread releases around every host callback and seek-flush completion.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "core/engine/decoding/decoder_slot.h"
+#include "core/engine/decoding/lane_host.h"
+#include "core/engine/lock_order.h"
+#include "core/engine/packet_queue.h"
+
+namespace ovra::decoding {
+
+class SubtitleLane {
+public:
+    SubtitleLane(LaneHost& host, OvraPacketQueue& queue) : host_(host), queue_(queue) {}
+    ~SubtitleLane() { close(); }
+    SubtitleLane(const SubtitleLane&) = delete;
+    SubtitleLane& operator=(const SubtitleLane&) = delete;
+
+    // Caller holds decoder_lock. 0 or the decoder error.
+    int open(const AVStream* stream, int32_t stream_index, int32_t track, const CodecBackend* codec = nullptr);
+    void close();
+    bool working() const { return decoder_open_.load(); }
+    int32_t stream_index() const { return stream_index_.load(); }
+
+    void run();
+
+    ovra::engine::RankedMutex decoder_lock{ovra::engine::LockRank::leaf};
+
+private:
+    void handle_packet(AVPacket* packet, int32_t serial, uint64_t epoch);
+    void send_event(const FfiSubtitleEvent& event, uint64_t epoch, std::unique_lock<ovra::engine::RankedMutex>& lock);
+    bool stale(int32_t serial, uint64_t epoch) const;
+
+    LaneHost& host_;
+    OvraPacketQueue& queue_;
+    OvraDecoderSlot slot_{};
+    const CodecBackend* codec_ = nullptr;
+    std::atomic<bool> decoder_open_{false};
+    std::atomic<int32_t> stream_index_{-1};
+    std::atomic<int32_t> track_{-1};
+};
+
+bool is_bitmap_subtitle_codec(AVCodecID codec);
+
+}  // namespace ovra::decoding

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/engine/decoding/subtitle_lane.h"
+#include "core/engine/decoding/subtitle_text.h"
+#include "core/engine/decoding/tests/lane_driver.h"
+
+namespace ovra::decoding {
+namespace {
+
+using testing::LaneDriver;
+using testing::MediaFile;
+using testing::fixture;
+
+TEST(SubtitleText, AssDialogueKeepsOnlyItsTextWithLineBreaks) {
+    const struct {
+        const char* line;
+        const char* text;
+    } cases[] = {
+        {"0,0,Default,,0,0,0,,{\\i1}Hello\\Nworld", "Hello\nworld"},
+        {"0,0,Default,,0,0,0,,a\\nb, with comma", "a\nb, with comma"},
+        {"only,three,fields", "only,three,fields"},
+        {"0,0,Default,,0,0,0,,{\\b1 unclosed", "{\\b1 unclosed"},
+        {"0,0,Default,,0,0,0,,{\\an8}", ""},
+    };
+    char out[kSubtitleTextCapacity];
+    for (const auto& c : cases) {
+        ass_dialogue_text(c.line, out, sizeof out);
+        EXPECT_STREQ(out, c.text) << c.line;
+    }
+}
+
+TEST(SubtitleText, LongTextIsCutTo4095BytesOnACharacterBoundary) {
+    char out[kSubtitleTextCapacity];
+    std::string ascii(5000, 'a');
+    EXPECT_EQ(plain_subtitle_text(ascii.c_str(), out, sizeof out), 4095u);
+
+    // "你" is three bytes: 1,365 of them are 4,095 bytes exactly; one byte earlier the last
+    // character would be split, so it is left out whole.
+    std::string han;
+    for (int i = 0; i < 1400; ++i) han += "你";
+    EXPECT_EQ(plain_subtitle_text(han.c_str(), out, sizeof out), 4095u);
+    std::string shifted = "a" + han;
+    size_t length = plain_subtitle_text(shifted.c_str(), out, sizeof out);
+    EXPECT_EQ(length, 1u + 3 * 1364);
+    std::string ass = "0,0,Default,,0,0,0,,a" + han;
+    EXPECT_EQ(ass_dialogue_text(ass.c_str(), out, sizeof out), 1u + 3 * 1364);
+}
+
+TEST(SubtitleText, Utf8BoundaryTable) {
+    const struct {
+        const char* bytes;
+        size_t length;
+        size_t boundary;
+    } cases[] = {
+        {"abc", 3, 3},
+        {"a\xe4\xbd\xa0", 4, 4},
+        {"a\xe4\xbd", 3, 1},
+        {"a\xe4", 2, 1},
+        {"\xf0\x9f\x98\x80", 4, 4},
+        {"\xf0\x9f\x98", 3, 0},
+        {"a\x80", 2, 2},  // a stray continuation byte is not a sequence to protect
+    };
+    for (const auto& c : cases) EXPECT_EQ(utf8_boundary(c.bytes, c.length), c.boundary) << c.bytes;
+}
+
+class SubtitleLaneTest : public ::testing::Test {
+protected:
+    // Times come back on the container's timeline; offset is where the picture starts on it
+    // (the muxer shifted every track by the audio's priming delay).
+    std::vector<testing::SubtitleRecord> decode_track(int nth, double* offset) {
+        MediaFile file(fixture("h264_aac_subs.mkv"));
+        EXPECT_TRUE(file.ok());
+        const AVStream* video = file.stream(file.stream_of(AVMEDIA_TYPE_VIDEO));
+        *offset = video->start_time == AV_NOPTS_VALUE ? 0.0 : video->start_time * av_q2d(video->time_base);
+        int index = file.stream_of(AVMEDIA_TYPE_SUBTITLE, nth);
+        EXPECT_GE(index, 0);
+        LaneDriver driver;
+        driver.host.subtitle_track = -1;  // no published selection: the lane's own track
+        SubtitleLane lane(driver.host, driver.queue);
+        {
+            std::lock_guard<ovra::engine::RankedMutex> lock(lane.decoder_lock);
+            EXPECT_EQ(lane.open(file.stream(index), index, nth), 0);
+        }
+        driver.queue_stream(file, index);
+        driver.run([&] { lane.run(); });
+        EXPECT_EQ(driver.host.drains, 1);
+        return driver.host.subtitles;
+    }
+};
+
+TEST_F(SubtitleLaneTest, SrtAndAssEventsCarryTheirTimesAndText) {
+    const struct {
+        int nth;
+        double start[2];
+        double end[2];
+        const char* text[2];
+    } tracks[] = {
+        {0, {1.0, 5.0}, {3.0, 7.0}, {"你好，世界", "第二句字幕"}},
+        {1, {2.0, 6.0}, {4.0, 8.0}, {"Hello world", "Second line"}},
+    };
+    for (const auto& t : tracks) {
+        double offset = 0;
+        auto events = decode_track(t.nth, &offset);
+        ASSERT_EQ(events.size(), 2u) << "track " << t.nth;
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_NEAR(events[i].start - offset, t.start[i], 1e-3);
+            EXPECT_NEAR(events[i].end - offset, t.end[i], 1e-3);
+            EXPECT_EQ(events[i].text, t.text[i]);
+            EXPECT_EQ(events[i].track, t.nth);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace ovra::decoding
