@@ -14,7 +14,9 @@ namespace {
 
 // Plays `url` to the end; returns the recording after completion (or failure).
 Recording play_to_end(HostedPlayer& p, const std::string& url, double media_seconds, double speed) {
-  EXPECT_EQ(p.open(url), OVRA_OK) << url;
+  const int32_t opened = p.open(url);
+  EXPECT_EQ(opened, OVRA_OK) << url;
+  if (opened != OVRA_OK) return p.host().snapshot();
   p.play();
   EXPECT_TRUE(p.host().wait_for_completion(play_timeout(media_seconds, speed))) << url;
   return p.host().snapshot();
