@@ -1,0 +1,114 @@
+// Demuxer open through to media information, against `ffprobe -show_streams` on the same
+// file. Each side runs 20 single-shot repetitions; the line after the table gives the ratio of
+// the two medians (goal: at most 1.0).
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "core/media/demuxer_context.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kRepetitions = 20;
+
+FfiCoreConfig player_config() {
+    FfiCoreConfig c{};
+    c.hwaccel = 1;
+    c.packet_buffer_mb = 30;
+    c.reconnect_retries = 10;
+    c.subtitles_enabled = 1;
+    c.subtitle_auto_select = 1;
+    c.preferred_subtitle_language = "chi";
+    c.preferred_audio_stream = -1;
+    c.preferred_bluray_playlist = -1;
+    c.seekable = 1;
+    return c;
+}
+
+void BM_DemuxerOpenToMediaInfo(benchmark::State& state) {
+    const FfiCoreConfig config = player_config();
+    for (auto _ : state) {
+        auto demuxer = std::make_unique<OvraDemuxerContext>();
+        if (ovra_demuxer_open(demuxer.get(), OVIDRA_BENCH_MEDIA, &config) != 0) {
+            state.SkipWithError("demuxer open failed");
+            return;
+        }
+        benchmark::DoNotOptimize(demuxer->open.media_info.duration);
+        ovra_demuxer_close(demuxer.get());
+    }
+}
+
+// ffprobe with its output thrown away, so that terminal speed does not count.
+int run_ffprobe() {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    char* argv[] = {const_cast<char*>(OVIDRA_FFPROBE), const_cast<char*>("-v"), const_cast<char*>("error"),
+                    const_cast<char*>("-show_streams"), const_cast<char*>(OVIDRA_BENCH_MEDIA), nullptr};
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, OVIDRA_FFPROBE, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void BM_FfprobeShowStreams(benchmark::State& state) {
+    for (auto _ : state) {
+        if (run_ffprobe() != 0) {
+            state.SkipWithError("ffprobe failed");
+            return;
+        }
+    }
+}
+
+BENCHMARK(BM_DemuxerOpenToMediaInfo)->Iterations(1)->Repetitions(kRepetitions)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FfprobeShowStreams)->Iterations(1)->Repetitions(kRepetitions)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Keeps the median wall time of each benchmark for the ratio line.
+class MedianReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.aggregate_name == "median") medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    double median(const std::string& name) const {
+        const auto it = medians_.find(name);
+        return it == medians_.end() ? 0.0 : it->second;
+    }
+
+private:
+    std::map<std::string, double> medians_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    const double ours = reporter.median("BM_DemuxerOpenToMediaInfo");
+    const double ffprobe = reporter.median("BM_FfprobeShowStreams");
+    if (ours > 0 && ffprobe > 0) {
+        std::printf("median open-to-media-info %.2f ms, ffprobe -show_streams %.2f ms, ratio %.3f (goal <= 1.0)\n",
+                    ours, ffprobe, ours / ffprobe);
+    }
+    return 0;
+}
