@@ -5,6 +5,8 @@
 
 #include "core/media/demuxer_context.h"
 
+struct AVStream;
+
 namespace ovra::media {
 
 void probe_transport_packet_boundary(OvraDemuxerContext* demuxer, const char* url, const FfiCoreConfig* config);
@@ -14,6 +16,9 @@ int select_preferred_video_stream(OvraDemuxerContext* demuxer);
 void extract_media_info(OvraDemuxerContext* demuxer);
 void extract_chapter_info(OvraDemuxerContext* demuxer);
 void check_matroska_subtitle_order(OvraDemuxerContext* demuxer);
+
+// Commentary, audio-description and hearing-impaired subtitles, by disposition or title.
+bool subtitle_auxiliary_default(const AVStream* stream, const char* title);
 
 bool format_name_contains(const OvraDemuxerContext* demuxer, const char* text);
 // The end of the bytes the container's sample index refers to (0 when it has none).

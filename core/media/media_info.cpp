@@ -83,8 +83,7 @@ void fill_subtitle_entry(FfiSubtitleTrackInfo& e, const AVStream* st, int ordina
     e.stableTrackHash = stable_track_hash(e.stableTrackId, e.codecId, e.language, e.title);
     e.isDefault = !!(st->disposition & AV_DISPOSITION_DEFAULT);
     e.isForced = !!(st->disposition & AV_DISPOSITION_FORCED);
-    e.isAuxiliaryDefault = !!(st->disposition & (AV_DISPOSITION_COMMENT | AV_DISPOSITION_VISUAL_IMPAIRED |
-                                                 AV_DISPOSITION_DESCRIPTIONS));
+    e.isAuxiliaryDefault = subtitle_auxiliary_default(st, title);
     const bool recorded = ordinal < kMaxAutoSelectCandidates && state.present[ordinal];
     e.autoSelectRank = recorded ? state.rank[ordinal] : -1;
     e.autoSelectLanguageTier = recorded ? state.tier[ordinal] : INT_MIN;

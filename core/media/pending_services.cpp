@@ -11,7 +11,7 @@ constexpr int32_t kNotImplemented = -78;
 int32_t seek_ladder(OvraDemuxerContext*, const ovra::media::DemuxSeekIdentity&, double) { return kNotImplemented; }
 
 bool identity_is_current(const OvraDemuxerContext* d, const ovra::media::DemuxSeekIdentity& identity) {
-    if (!identity.bound) return true;
+    if (!identity.bound) return false;  // an unbound identity can never be proven current
     uint64_t id = 0, generation = 0;
     if (!ovra::media::current_seek_identity(d, &id, &generation)) return false;
     return id == identity.transaction_id && generation == identity.seek_generation;

@@ -282,14 +282,6 @@ struct SubtitleFacts {
     int score;
 };
 
-bool subtitle_auxiliary_default(const AVStream* st, const char* title) {
-    if (!st) return true;
-    if (st->disposition & (AV_DISPOSITION_COMMENT | AV_DISPOSITION_VISUAL_IMPAIRED | AV_DISPOSITION_DESCRIPTIONS)) {
-        return true;
-    }
-    return has(title, "解说") || has(title, "听障") || strcasestr(title, "commentary") || strcasestr(title, "director") ||
-           strcasestr(title, "hearing impaired") || strcasestr(title, "sdh");
-}
 
 bool text_subtitle_codec(AVCodecID id) {
     return id == AV_CODEC_ID_MOV_TEXT || id == AV_CODEC_ID_SUBRIP || id == AV_CODEC_ID_WEBVTT || id == AV_CODEC_ID_ASS;
@@ -408,6 +400,15 @@ void choose_subtitle(OvraDemuxerContext* d, const FfiCoreConfig* config) {
 }
 
 }  // namespace
+
+bool subtitle_auxiliary_default(const AVStream* st, const char* title) {
+    if (!st) return true;
+    if (st->disposition & (AV_DISPOSITION_COMMENT | AV_DISPOSITION_VISUAL_IMPAIRED | AV_DISPOSITION_DESCRIPTIONS)) {
+        return true;
+    }
+    return has(title, "解说") || has(title, "听障") || strcasestr(title, "commentary") || strcasestr(title, "director") ||
+           strcasestr(title, "hearing impaired") || strcasestr(title, "sdh");
+}
 
 int select_preferred_video_stream(OvraDemuxerContext* d) {
     DemuxerOpenState& s = d->open;

@@ -61,6 +61,14 @@ SourceEofEvidence consistent(int custom_io) {
     return e;
 }
 
+TEST(DemuxerSeek, UnboundExpectedIdentityIsNeverCurrent) {
+    OpenDemuxer d;
+    ASSERT_EQ(d.open(fixture("h264_aac.mp4"), default_config()), 0);
+    EXPECT_EQ(ovra_demuxer_seek_with_expected_identity(d.get(), 0, 0, 2.0), -11);
+    EXPECT_EQ(ovra_demuxer_seek_with_tolerance_expected_identity(d.get(), 0, 0, 2.0, 1.0, 1.0), -11);
+    EXPECT_EQ(ovra_demuxer_seek_with_expected_identity(nullptr, 1, 1, 2.0), -7);
+}
+
 TEST(EofEvidence, ClassificationTable) {
     struct Case {
         const char* name;

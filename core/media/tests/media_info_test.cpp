@@ -2,10 +2,15 @@
 
 #include <climits>
 
+#include <iterator>
+#include <utility>
+
 extern "C" {
 #include <libavcodec/codec_id.h>
+#include <libavformat/avformat.h>
 }
 
+#include "core/media/demuxer_steps.h"
 #include "core/media/tests/demuxer_fixture.h"
 
 namespace ovra::media::testing {
@@ -100,6 +105,26 @@ TEST(MediaInfo, SurroundTrackIsCompatibleFallback) {
     EXPECT_EQ(d.info().audioTracks[0].channels, 6);
     EXPECT_EQ(d.info().audioTracks[0].isCompatibleFallback, 1);
     EXPECT_EQ(d.info().audioTracks[0].autoSelectRank, 0);
+}
+
+// A hand-built container: subtitle streams with titles only, no IO.
+TEST(MediaInfo, SubtitleAuxiliaryDefaultFollowsTitlesAsWellAsDispositions) {
+    const std::pair<const char*, int> cases[] = {
+        {"Director's Commentary", 1}, {"English SDH", 1}, {"导演解说", 1}, {"简体中文", 0}, {"English", 0}};
+    OvraDemuxerContext d;
+    d.open.format = avformat_alloc_context();
+    for (auto [title, auxiliary] : cases) {
+        AVStream* st = avformat_new_stream(d.open.format, nullptr);
+        st->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
+        st->codecpar->codec_id = AV_CODEC_ID_SUBRIP;
+        av_dict_set(&st->metadata, "title", title, 0);
+    }
+    extract_media_info(&d);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(d.open.media_info.subtitleTracks[i].isAuxiliaryDefault, cases[i].second) << cases[i].first;
+    }
+    avformat_free_context(d.open.format);
+    d.open.format = nullptr;
 }
 
 }  // namespace
