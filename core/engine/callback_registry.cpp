@@ -138,11 +138,14 @@ void ovra_set_callbacks(OvraPlayer* player, const FfiCoreCallbacks* callbacks) {
     register_callbacks(player, [&](CallbackTable& table) {
         if (callbacks) {
             table.slots = *callbacks;
-            return;
+        } else {
+            table.slots = FfiCoreCallbacks{};
+            table.refresh_headers = nullptr;
+            table.refresh_playback_lease = nullptr;
         }
-        table.slots = FfiCoreCallbacks{};
-        table.refresh_headers = nullptr;
-        table.refresh_playback_lease = nullptr;
+        const uint32_t media = (table.slots.on_video_frame ? 1u << 1 : 0u) | (table.slots.on_audio_frame ? 1u << 2 : 0u) |
+                               (table.slots.on_subtitle_event ? 1u << 8 : 0u);
+        player->registered_media_slots.store(media);
     });
 }
 

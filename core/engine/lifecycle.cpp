@@ -139,6 +139,7 @@ void finalize_player(OvraPlayer* p) {
                    r.stop_waiters == 0;
         });
         r.table = CallbackTable{};
+        p->registered_media_slots.store(0);
     }
     {
         Lock lock(p->state_lock);

@@ -13,6 +13,7 @@ const char* lock_rank_name(LockRank rank) {
     case LockRank::lifecycle: return "lifecycle";
     case LockRank::state: return "state";
     case LockRank::registry: return "registry";
+    case LockRank::decoder: return "decoder";
     case LockRank::video_packet_queue: return "video_packet_queue";
     case LockRank::packet_queue: return "packet_queue";
     case LockRank::leaf: return "leaf";

@@ -23,6 +23,9 @@ enum class LockRank : int {
     lifecycle = 40,
     state = 50,
     registry = 60,
+    // Decoder locks: a lane may hand its decoder the end of input under the drain's worker lock,
+    // and flush its queues under its decoder lock.
+    decoder = 700,
     // The seek path holds the video queue's lock while it flushes the audio and subtitle
     // queues, so the video queue ranks just above the other queues.
     video_packet_queue = 800,

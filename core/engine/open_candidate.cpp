@@ -38,13 +38,32 @@ const AVStream* selected_video(const OvraPlayer* p) {
 
 }  // namespace
 
-// The audio and subtitle lanes are not part of this build's decoding library yet, so their
-// streams stay selected in the media information but no decoder is opened for them.
 void open_audio_and_subtitles(OvraPlayer* p) {
     p->audio_open.store(0);
     p->subtitle_open.store(0);
-    if (p->demuxer.open.audio_stream.load() >= 0)
-        ovra_log_internal(2, kTag, "audio decoder open failed, continuing with video only");
+    const FfiMediaInfo& info = p->demuxer.open.media_info;
+    const int32_t audio = p->demuxer.open.audio_stream.load();
+    if (audio >= 0) {
+        if (open_audio_lane(p, audio, info.audioSelectedIndex) == 0) {
+            p->audio_open.store(1);
+        } else {
+            p->demuxer.open.audio_stream.store(-1);
+            p->demuxer.open.media_info.audioSelectedIndex = -1;
+            p->demuxer.open.media_info.audioSelectionStatus = 5;
+            Lock lock(p->media_info_lock);
+            p->media_info.audioSelectedIndex = -1;
+            p->media_info.audioSelectionStatus = 5;
+            ovra_log_internal(2, kTag, "audio decoder open failed, continuing with video only");
+        }
+    }
+    const int32_t subtitle = p->demuxer.open.subtitle_stream.load();
+    if (!p->config.subtitles_enabled || subtitle < 0) return;
+    if (open_subtitle_lane(p, subtitle, info.subtitleSelectedIndex) != 0) {
+        ovra_log_internal(2, kTag, "subtitle decoder open failed (non-fatal)");
+        return;
+    }
+    p->subtitle_open.store(1);
+    ovra_log_internal(3, kTag, "subtitle decoder opened, stream_idx=%d", subtitle);
 }
 
 uint64_t next_source_id(OvraPlayer* p) {

@@ -29,6 +29,8 @@ std::thread make_worker(OvraPlayer* p, uint32_t bit) {
     switch (bit) {
         case OVRA_WORKER_READ: return std::thread(ovra_read_thread, p);
         case OVRA_WORKER_VIDEO: return std::thread([p] { p->lanes.video.run(); });
+        case OVRA_WORKER_AUDIO: return std::thread([p] { p->lanes.audio.run(); });
+        case OVRA_WORKER_SUBTITLE: return std::thread([p] { p->lanes.subtitle.run(); });
         default: return {};
     }
 }

@@ -119,6 +119,9 @@ struct OvraPlayer {
     ovra::engine::RankedMutex registry_lock{ovra::engine::LockRank::registry};
     std::condition_variable_any registry_cond;
     ovra::engine::CallbackRegistry registry;
+    // Bit n: media callback slot n (1 video, 2 audio, 8 subtitle) is registered; read lock-free
+    // by the decoder lanes, which may ask while holding their decoder lock.
+    std::atomic<uint32_t> registered_media_slots{0};
 
     // 0 = free; a fatal-error token is 4 x counter + 5 (low bits 01).
     std::atomic<uint64_t> error_reservation{0};

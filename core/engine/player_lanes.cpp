@@ -35,9 +35,23 @@ void note_tail(OvraPlayer* p, DeliveredTail* tail, uint64_t epoch, double end) {
     tail->end = end;
 }
 
+const AVStream* stream_at(OvraPlayer* p, int32_t index) {
+    AVFormatContext* format = p->demuxer.open.format;
+    if (!format || index < 0 || index >= static_cast<int32_t>(format->nb_streams)) return nullptr;
+    return format->streams[index];
+}
+
 }  // namespace
 
-PlayerLanes::PlayerLanes(OvraPlayer* player) : host(player), video(host, player->video_queue) {}
+PlayerLanes::PlayerLanes(OvraPlayer* player)
+    : host(player),
+      video(host, player->video_queue),
+      audio(host, player->audio_queue, backpressure),
+      subtitle(host, player->subtitle_queue) {
+    video.decoder_lock.assign_rank(LockRank::decoder);
+    audio.decoder_lock.assign_rank(LockRank::decoder);
+    subtitle.decoder_lock.assign_rank(LockRank::decoder);
+}
 
 bool PlayerLaneHost::aborting() const { return p_->abort_requested.load() != 0; }
 
@@ -137,16 +151,8 @@ double PlayerLaneHost::visible_video_frontier(int64_t) { return NAN; }
 bool PlayerLaneHost::video_lane_active() const { return p_->video_working.load() != 0; }
 
 bool PlayerLaneHost::has_callback(int slot) {
-    bool present = false;
-    dispatch(p_, [&](const FfiCoreCallbacks& c) {
-        switch (slot) {
-            case 1: present = c.on_video_frame != nullptr; break;
-            case 2: present = c.on_audio_frame != nullptr; break;
-            case 8: present = c.on_subtitle_event != nullptr; break;
-            default: break;
-        }
-    });
-    return present;
+    if (slot < 0 || slot > 13) return false;
+    return (p_->registered_media_slots.load() >> slot) & 1u;
 }
 
 void PlayerLaneHost::deliver_video(const FfiVideoFrame& frame) {
@@ -179,9 +185,8 @@ int32_t PlayerLaneHost::selected_audio_track() const { return p_->demuxer.open.m
 int32_t PlayerLaneHost::selected_subtitle_track() const { return p_->demuxer.open.media_info.subtitleSelectedIndex; }
 
 int open_video_lane(OvraPlayer* p, int32_t stream_index, bool allow_hwaccel) {
-    AVFormatContext* format = p->demuxer.open.format;
-    if (!format || stream_index < 0 || stream_index >= static_cast<int32_t>(format->nb_streams)) return -1;
-    const AVStream* stream = format->streams[stream_index];
+    const AVStream* stream = stream_at(p, stream_index);
+    if (!stream) return -1;
     decoding::VideoLaneConfig config;
     config.allow_hwaccel = allow_hwaccel;
     config.open.has_player = true;
@@ -193,9 +198,33 @@ int open_video_lane(OvraPlayer* p, int32_t stream_index, bool allow_hwaccel) {
     return p->lanes.video.open(stream, stream_index, config);
 }
 
+int open_audio_lane(OvraPlayer* p, int32_t stream_index, int32_t track) {
+    const AVStream* stream = stream_at(p, stream_index);
+    if (!stream) return -1;
+    decoding::AudioLaneConfig config;
+    config.bluray_disc = p->demuxer.open.custom_io == media::kBlurayReader;
+    Lock lock(p->lanes.audio.decoder_lock);
+    return p->lanes.audio.open(stream, stream_index, track, config);
+}
+
+int open_subtitle_lane(OvraPlayer* p, int32_t stream_index, int32_t track) {
+    const AVStream* stream = stream_at(p, stream_index);
+    if (!stream) return -1;
+    Lock lock(p->lanes.subtitle.decoder_lock);
+    return p->lanes.subtitle.open(stream, stream_index, track);
+}
+
 void close_lanes(OvraPlayer* p) {
-    Lock lock(p->lanes.video.decoder_lock);
-    p->lanes.video.close();
+    {
+        Lock lock(p->lanes.video.decoder_lock);
+        p->lanes.video.close();
+    }
+    {
+        Lock lock(p->lanes.audio.decoder_lock);
+        p->lanes.audio.close();
+    }
+    Lock lock(p->lanes.subtitle.decoder_lock);
+    p->lanes.subtitle.close();
 }
 
 }  // namespace ovra::engine

@@ -9,7 +9,10 @@
 
 #include <cstdint>
 
+#include "core/engine/decoding/audio_backpressure.h"
+#include "core/engine/decoding/audio_lane.h"
 #include "core/engine/decoding/lane_host.h"
+#include "core/engine/decoding/subtitle_lane.h"
 #include "core/engine/decoding/video_lane.h"
 
 struct OvraPlayer;
@@ -64,11 +67,17 @@ private:
 struct PlayerLanes {
     explicit PlayerLanes(OvraPlayer* player);
     PlayerLaneHost host;
+    decoding::AudioBackpressure backpressure;
     decoding::VideoLane video;
+    decoding::AudioLane audio;
+    decoding::SubtitleLane subtitle;
 };
 
 // Open-time decoder opens (caller: the open path). 0 or the decoder error.
 int open_video_lane(OvraPlayer* player, int32_t stream_index, bool allow_hwaccel);
+// 0 or the decoder error; track is the stream's ordinal among its kind.
+int open_audio_lane(OvraPlayer* player, int32_t stream_index, int32_t track);
+int open_subtitle_lane(OvraPlayer* player, int32_t stream_index, int32_t track);
 // Stop and discard: closes every lane's decoder.
 void close_lanes(OvraPlayer* player);
 
