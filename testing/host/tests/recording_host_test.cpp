@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -174,6 +175,23 @@ TEST_F(RecordingHostTest, AudioOutputFollowsThePlayerState) {
   EXPECT_EQ(feedback.calls(), (std::vector<std::string>{"external 1", "active 1", "clock 0.010", "realign 0.010",
                                                         "first audible", "active 0", "external 0"}));
   EXPECT_FALSE(host.audio().clock().has_value());
+}
+
+TEST(RecordingHostLifetime, DestructorWaitsForAnActionStillRunningInACallback) {
+  FakeFeedback feedback;
+  std::atomic<bool> finished{false};
+  auto host = std::make_unique<RecordingHost>(immediate_audio(), &feedback);
+  host->call_on_state(OVRA_STATE_STOPPED, [&](OvraPlayer*) {
+    std::this_thread::sleep_for(100ms);
+    finished = true;
+  });
+  const FfiCoreCallbacks cb = host->callbacks();
+  std::thread core([&] { cb.on_state(kPlayer, OVRA_STATE_STOPPED, cb.user_data); });
+
+  ASSERT_TRUE(host->wait_for_state(OVRA_STATE_STOPPED, 5s));
+  host.reset();
+  EXPECT_TRUE(finished) << "the host went away while its action still ran";
+  core.join();
 }
 
 }  // namespace
