@@ -131,6 +131,9 @@ Application::Application(AppConfig config, fs::path data_folder)
 }
 
 Application::~Application() {
+  // The program's handlers may refer to state that is already gone; tear-down is not reported.
+  parts_->window_handler = nullptr;
+  parts_->invoke_handler = nullptr;
   for (const auto& window : windows()) window->destroy();
   if (parts_->instance_watch) g_source_remove(parts_->instance_watch);
   // Let the destroyed windows' web views finish before their context goes.

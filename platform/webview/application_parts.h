@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -34,6 +35,9 @@ struct WindowParts {
   PointerPress last_press;
   std::map<std::string, int, std::less<>> listened;  // event name -> listeners on the page
   LogicalSize last_size;
+  // The inner size last asked for; the window's own frame (client-side decorations) is added to it
+  // once the first layout shows how large that frame is.
+  std::optional<LogicalSize> requested_inner;
   bool destroyed = false;
 };
 

@@ -164,7 +164,10 @@ bool Window::start_resize_dragging(ResizeEdge edge) {
 }
 
 bool Window::set_inner_size(LogicalSize size) {
-  return on_main([&] { gtk_window_set_default_size(parts_->window, size.width, size.height); });
+  return on_main([&] {
+    parts_->requested_inner = size;
+    gtk_window_set_default_size(parts_->window, size.width, size.height);
+  });
 }
 
 bool Window::set_min_inner_size(LogicalSize size) {

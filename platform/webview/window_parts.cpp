@@ -1,6 +1,7 @@
 // Building a window: the GTK window, its overlay (video slot under the web view), the web view on the
 // shared context and session, and the signals that become window events.
 #include <cstdio>
+#include <utility>
 
 #include "platform/webview/application_parts.h"
 #include "platform/webview/internals_script.h"
@@ -74,6 +75,11 @@ void report_size(Binding* binding) {
                          gtk_widget_get_height(GTK_WIDGET(window.overlay))};
   if (size == window.last_size || size.width == 0) return;
   window.last_size = size;
+  if (auto wanted = std::exchange(window.requested_inner, std::nullopt); wanted && *wanted != size) {
+    int width = 0, height = 0;
+    gtk_window_get_default_size(window.window, &width, &height);
+    gtk_window_set_default_size(window.window, width + wanted->width - size.width, height + wanted->height - size.height);
+  }
   WindowEvent event = WindowEvent::resized(size);
   binding->parts->notify(*binding->window, event);
   binding->parts->deliver_event(*binding->window, "window:resized", {{"width", size.width}, {"height", size.height}},
@@ -142,7 +148,10 @@ WebKitWebView* make_web_view(ApplicationParts& parts, const std::string& label) 
 }
 
 void add_overlay_title_bar(GtkWindow* window, GtkOverlay* overlay, const WindowOptions& options) {
-  gtk_window_set_titlebar(window, gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
+  // A hidden title-bar widget: client-side decorations (shadow, resize edges) without a title bar.
+  GtkWidget* no_title_bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  gtk_widget_set_visible(no_title_bar, FALSE);
+  gtk_window_set_titlebar(window, no_title_bar);
   GtkWidget* controls = gtk_window_controls_new(GTK_PACK_START);
   gtk_window_controls_set_decoration_layout(GTK_WINDOW_CONTROLS(controls), "close,minimize,maximize:");
   gtk_widget_set_halign(controls, GTK_ALIGN_START);
@@ -160,6 +169,7 @@ void build_window_parts(ApplicationParts& parts, Window& window_ref, const Windo
   w.window = GTK_WINDOW(gtk_window_new());
   gtk_window_set_title(w.window, options.title.c_str());
   gtk_window_set_default_size(w.window, options.inner_size.width, options.inner_size.height);
+  w.requested_inner = options.inner_size;
   gtk_window_set_resizable(w.window, options.resizable);
   gtk_window_set_deletable(w.window, options.closable);
   gtk_window_set_decorated(w.window, options.decorations);

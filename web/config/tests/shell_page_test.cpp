@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <thread>
+#include <vector>
 #include <sstream>
 
 #include "common/json/strict_reader.h"
@@ -75,12 +77,21 @@ struct Home {
 };
 
 struct Run {
+  std::vector<std::string> window_events;  // "<label>:<kind>"
+  bool main_survived_close = false;
+  bool other_resized = false;
   Value main_results;
   Value other_results;
   double page_load_ms = -1;
   std::string screenshot_colours;
   int exit_code = -1;
 };
+
+// Inner sizes seen just before the windows close.
+std::vector<std::string>& page_sizes() {
+  static std::vector<std::string> sizes;
+  return sizes;
+}
 
 bool handle(webview::Application& app, Run& run, const Home& home, const webview::InvokeRequest& call,
             webview::InvokeReply& reply) {
@@ -90,6 +101,13 @@ bool handle(webview::Application& app, Run& run, const Home& home, const webview
     reply.resolve_json(nullptr);
   } else if (call.command == "echo") {
     reply.resolve_json({{"text", args.value("text", "")}, {"window", call.window_label}});
+  } else if (call.command == "echo_later") {
+    // An asynchronous command: answered from a worker thread.
+    std::thread([reply = std::move(reply), text = args.value("text", "")]() mutable {
+      reply.resolve_json({{"text", text}});
+    }).detach();
+  } else if (call.command == "drop_reply") {
+    // Claimed but never answered: the bridge must still settle the call.
   } else if (call.command == "binary_bytes") {
     reply.resolve_binary({0, 1, 2, 255});
   } else if (call.command == "fail_with_error") {
@@ -119,10 +137,13 @@ bool handle(webview::Application& app, Run& run, const Home& home, const webview
       app.create_window(other);
     } else {
       run.other_results = args.value("results", Value());
-      // Let the pages paint before the picture is taken.
+      // Let the pages paint before the picture is taken, then close both windows.
       g_timeout_add(500, [](gpointer data) -> gboolean {
         auto* app = static_cast<webview::Application*>(data);
-        app->exit(0);
+        const auto inner = app->window("other-1")->inner_size().value_or(webview::LogicalSize{});
+        page_sizes().push_back(std::to_string(inner.width) + "x" + std::to_string(inner.height));
+        app->window("main")->close();
+        app->window("other-1")->close();
         return G_SOURCE_REMOVE;
       }, &app);
     }
@@ -140,6 +161,20 @@ Run run_page() {
   webview::Application app(config, home.root / "data/org.ovidra.desktop");
   app.set_invoke_handler([&](const webview::InvokeRequest& call, webview::InvokeReply& reply) {
     return handle(app, run, home, call, reply);
+  });
+  app.set_window_event_handler([&](webview::Window& window, webview::WindowEvent& event) {
+    using Kind = webview::WindowEvent::Kind;
+    if (event.kind() == Kind::kCloseRequested) {
+      run.window_events.push_back(window.label() + ":close-requested");
+      if (window.label() == "main") event.prevent_close();
+    } else if (event.kind() == Kind::kDestroyed) {
+      run.window_events.push_back(window.label() + ":destroyed");
+      run.main_survived_close = app.window("main") != nullptr;
+      app.exit(0);
+    } else if (event.kind() == Kind::kResized && window.label() == "other-1" && !run.other_resized) {
+      run.other_resized = true;
+      run.window_events.push_back("other-1:resized");
+    }
   });
   g_timeout_add_seconds(60, [](gpointer data) -> gboolean {
     static_cast<webview::Application*>(data)->exit(2);
@@ -193,6 +228,24 @@ TEST(ShellPage, InvokeAnswersJsonBinaryAndBothKindsOfRejection) {
   EXPECT_EQ(main_result("argsText"),
             Value::parse(R"({"ok":false,"error":"invalid args `path` for command `needs_path`: missing field `path`"})"));
   EXPECT_EQ(main_result("unknownCommand"), Value::parse(R"({"ok":false,"error":"command no_such_command not found"})"));
+}
+
+TEST(ShellPage, RepliesFromOtherThreadsAndUnansweredCallsSettle) {
+  EXPECT_EQ(main_result("answeredLater"), Value::parse(R"({"ok":true,"value":{"text":"稍后"}})"));
+  EXPECT_EQ(main_result("droppedReply"),
+            Value::parse(R"({"ok":false,"error":"command `drop_reply` ended without an answer"})"));
+}
+
+TEST(ShellPage, CloseRequestsCanBePreventedAndDestructionIsReported) {
+  const std::vector<std::string> expected{"other-1:resized", "main:close-requested", "other-1:close-requested",
+                                          "other-1:destroyed"};
+  EXPECT_EQ(page_run().window_events, expected);
+  EXPECT_TRUE(page_run().main_survived_close);
+}
+
+TEST(ShellPage, TheInnerSizeIsTheOneAskedFor) {
+  page_run();
+  EXPECT_EQ(page_sizes(), std::vector<std::string>{"480x320"});
 }
 
 TEST(ShellPage, PlatformCommandsFollowTheAccessList) {

@@ -48,6 +48,8 @@ async function mainWindow() {
   record('binary', binary.ok ? Array.from(new Uint8Array(binary.value)) : binary);
   record('commandError', await outcome(internals.invoke('fail_with_error')));
   record('argsText', await outcome(internals.invoke('needs_path', {})));
+  record('answeredLater', await outcome(internals.invoke('echo_later', { text: '稍后' })));
+  record('droppedReply', await outcome(internals.invoke('drop_reply')));
   record('unknownCommand', await outcome(internals.invoke('no_such_command')));
   record('refusedPlatform', await outcome(internals.invoke('window:set_size', { width: 10, height: 10 })));
   record('allowedPlatform', await outcome(internals.invoke('window:is_fullscreen')));
