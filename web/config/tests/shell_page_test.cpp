@@ -17,6 +17,7 @@
 
 #include "common/json/strict_reader.h"
 #include "platform/webview/application.h"
+#include "platform/webview/single_instance.h"
 #include "web/config/application_config.h"
 
 namespace ovidra::web {
@@ -80,6 +81,10 @@ struct Run {
   std::vector<std::string> window_events;  // "<label>:<kind>"
   bool main_survived_close = false;
   bool other_resized = false;
+  std::vector<std::string> second_launch_argv;
+  std::string second_launch_cwd;
+  std::thread second_launch;
+  webview::InstanceAcquire::Outcome second_outcome = webview::InstanceAcquire::Outcome::kFailed;
   Value main_results;
   Value other_results;
   double page_load_ms = -1;
@@ -128,6 +133,11 @@ bool handle(webview::Application& app, Run& run, const Home& home, const webview
     reply.resolve_json(nullptr);
     if (call.window_label == "main") {
       run.main_results = args.value("results", Value());
+      run.second_launch = std::thread([&run, folder = webview::instance_folder(app.data_folder())] {
+        run.second_outcome = webview::acquire_single_instance(folder, kApplicationIdentifier,
+                                                              {{"ovidra", "/媒体/影片 1.mkv"}, "/srv"})
+                                 .outcome;
+      });
       webview::WindowOptions other = app.config().windows.front();
       other.label = "other-1";
       other.page = "index.html?window=other";
@@ -176,6 +186,14 @@ Run run_page() {
       run.window_events.push_back("other-1:resized");
     }
   });
+  setenv("XDG_RUNTIME_DIR", home.root.c_str(), 1);
+  auto instance = webview::acquire_single_instance(webview::instance_folder(app.data_folder()),
+                                                   kApplicationIdentifier, {{"ovidra"}, "/"});
+  if (instance.outcome != webview::InstanceAcquire::Outcome::kPrimary) ADD_FAILURE() << instance.error;
+  app.serve_second_instances(std::move(instance.lock), [&run](std::vector<std::string> argv, std::string cwd) {
+    run.second_launch_argv = std::move(argv);
+    run.second_launch_cwd = std::move(cwd);
+  });
   g_timeout_add_seconds(60, [](gpointer data) -> gboolean {
     static_cast<webview::Application*>(data)->exit(2);
     return G_SOURCE_REMOVE;
@@ -192,6 +210,7 @@ Run run_page() {
     return run;
   }
   run.exit_code = app.run();
+  if (run.second_launch.joinable()) run.second_launch.join();
   const fs::path picture = fs::current_path() / "webview_shell_page.png";
   std::system(("import -window root '" + picture.string() + "' 2>/dev/null").c_str());
   run.screenshot_colours = command_output("identify -format %k '" + picture.string() + "' 2>/dev/null");
@@ -246,6 +265,12 @@ TEST(ShellPage, CloseRequestsCanBePreventedAndDestructionIsReported) {
 TEST(ShellPage, TheInnerSizeIsTheOneAskedFor) {
   page_run();
   EXPECT_EQ(page_sizes(), std::vector<std::string>{"480x320"});
+}
+
+TEST(ShellPage, ALaterLaunchReachesTheRunningProgram) {
+  EXPECT_EQ(page_run().second_outcome, webview::InstanceAcquire::Outcome::kHandedOver);
+  EXPECT_EQ(page_run().second_launch_argv, (std::vector<std::string>{"ovidra", "/媒体/影片 1.mkv"}));
+  EXPECT_EQ(page_run().second_launch_cwd, "/srv");
 }
 
 TEST(ShellPage, PlatformCommandsFollowTheAccessList) {

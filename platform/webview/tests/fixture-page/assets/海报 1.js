@@ -1,0 +1,1 @@
+export const 名 = "影片";
