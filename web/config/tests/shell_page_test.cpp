@@ -133,6 +133,9 @@ bool handle(webview::Application& app, Run& run, const Home& home, const webview
     reply.resolve_json(nullptr);
     if (call.window_label == "main") {
       run.main_results = args.value("results", Value());
+      const auto first = app.window("main")->inner_size().value_or(webview::LogicalSize{});
+      page_sizes().push_back("main " + std::to_string(first.width) + "x" + std::to_string(first.height));
+      app.window("main")->set_inner_size({600, 400});  // below the minimum
       run.second_launch = std::thread([&run, folder = webview::instance_folder(app.data_folder())] {
         run.second_outcome = webview::acquire_single_instance(folder, kApplicationIdentifier,
                                                               {{"ovidra", "/媒体/影片 1.mkv"}, "/srv"})
@@ -150,8 +153,10 @@ bool handle(webview::Application& app, Run& run, const Home& home, const webview
       // Let the pages paint before the picture is taken, then close both windows.
       g_timeout_add(500, [](gpointer data) -> gboolean {
         auto* app = static_cast<webview::Application*>(data);
-        const auto inner = app->window("other-1")->inner_size().value_or(webview::LogicalSize{});
-        page_sizes().push_back(std::to_string(inner.width) + "x" + std::to_string(inner.height));
+        for (const char* label : {"main", "other-1"}) {
+          const auto inner = app->window(label)->inner_size().value_or(webview::LogicalSize{});
+          page_sizes().push_back(std::string(label) + " " + std::to_string(inner.width) + "x" + std::to_string(inner.height));
+        }
         app->window("main")->close();
         app->window("other-1")->close();
         return G_SOURCE_REMOVE;
@@ -262,9 +267,9 @@ TEST(ShellPage, CloseRequestsCanBePreventedAndDestructionIsReported) {
   EXPECT_TRUE(page_run().main_survived_close);
 }
 
-TEST(ShellPage, TheInnerSizeIsTheOneAskedFor) {
+TEST(ShellPage, InnerSizesAreTheOnesAskedForAndNeverBelowTheMinimum) {
   page_run();
-  EXPECT_EQ(page_sizes(), std::vector<std::string>{"480x320"});
+  EXPECT_EQ(page_sizes(), (std::vector<std::string>{"main 1280x780", "main 1080x680", "other-1 480x320"}));
 }
 
 TEST(ShellPage, ALaterLaunchReachesTheRunningProgram) {
