@@ -86,6 +86,7 @@ struct Run {
   std::thread second_launch;
   webview::InstanceAcquire::Outcome second_outcome = webview::InstanceAcquire::Outcome::kFailed;
   Value main_results;
+  Value storage_event;
   Value other_results;
   double page_load_ms = -1;
   std::string screenshot_colours;
@@ -96,6 +97,21 @@ struct Run {
 std::vector<std::string>& page_sizes() {
   static std::vector<std::string> sizes;
   return sizes;
+}
+
+// Once both pages have reported: let them paint before the picture is taken, then close both windows.
+void finish_when_reported(webview::Application& app, const Run& run) {
+  if (run.other_results.is_null() || run.storage_event.is_null()) return;
+  g_timeout_add(500, [](gpointer data) -> gboolean {
+    auto* app = static_cast<webview::Application*>(data);
+    for (const char* label : {"main", "other-1"}) {
+      const auto inner = app->window(label)->inner_size().value_or(webview::LogicalSize{});
+      page_sizes().push_back(std::string(label) + " " + std::to_string(inner.width) + "x" + std::to_string(inner.height));
+    }
+    app->window("main")->close();
+    app->window("other-1")->close();
+    return G_SOURCE_REMOVE;
+  }, &app);
 }
 
 bool handle(webview::Application& app, Run& run, const Home& home, const webview::InvokeRequest& call,
@@ -129,6 +145,10 @@ bool handle(webview::Application& app, Run& run, const Home& home, const webview
                         {"outside", (home.root / "outside/secret.svg").string()},
                         {"escape", (pictures / "escape.svg").string()},
                         {"dotdot", (pictures / "../outside/secret.svg").string()}});
+  } else if (call.command == "report_storage") {
+    run.storage_event = args.value("event", Value());
+    reply.resolve_json(nullptr);
+    finish_when_reported(app, run);
   } else if (call.command == "report") {
     reply.resolve_json(nullptr);
     if (call.window_label == "main") {
@@ -150,17 +170,7 @@ bool handle(webview::Application& app, Run& run, const Home& home, const webview
       app.create_window(other);
     } else {
       run.other_results = args.value("results", Value());
-      // Let the pages paint before the picture is taken, then close both windows.
-      g_timeout_add(500, [](gpointer data) -> gboolean {
-        auto* app = static_cast<webview::Application*>(data);
-        for (const char* label : {"main", "other-1"}) {
-          const auto inner = app->window(label)->inner_size().value_or(webview::LogicalSize{});
-          page_sizes().push_back(std::string(label) + " " + std::to_string(inner.width) + "x" + std::to_string(inner.height));
-        }
-        app->window("main")->close();
-        app->window("other-1")->close();
-        return G_SOURCE_REMOVE;
-      }, &app);
+      finish_when_reported(app, run);
     }
   } else {
     return false;
@@ -295,6 +305,12 @@ TEST(ShellPage, AWindowOutsideTheCapabilityMayCallOnlyProgramCommands) {
   EXPECT_EQ(other.at("refusedPlatform"),
             Value::parse(R"({"ok":false,"error":"`window:is_fullscreen` is not allowed for window `other-1`"})"));
   EXPECT_EQ(other.at("echo"), Value::parse(R"({"ok":true,"value":{"text":"other","window":"other-1"}})"));
+}
+
+TEST(ShellPage, WindowsShareOneLocalStorageAndSeeEachOthersChanges) {
+  ASSERT_TRUE(page_run().other_results.is_object());
+  EXPECT_EQ(page_run().other_results.value("sharedStorage", Value()), "共享");
+  EXPECT_EQ(page_run().storage_event, Value::parse(R"({"key":"from-other","value":"other"})"));
 }
 
 TEST(ShellPage, EventsReachTheListeningPageWithTheirSource) {

@@ -67,10 +67,18 @@ async function mainWindow() {
     record(`asset:${name}`, await imageLoads(internals.convertFileSrc(path)));
   }
 
+  localStorage.setItem('shell-test', '共享');
+  const storageEvent = within(new Promise((resolve) => {
+    window.addEventListener('storage', (event) => resolve({ key: event.key, value: event.newValue }), { once: true });
+  }), 5000);
   await internals.invoke('report', { window: internals.label, results });
+  record('storageEvent', await storageEvent);
+  await internals.invoke('report_storage', { event: results.storageEvent });
 }
 
 async function otherWindow() {
+  record('sharedStorage', localStorage.getItem('shell-test'));
+  localStorage.setItem('from-other', 'other');
   record('refusedPlatform', await outcome(internals.invoke('window:is_fullscreen')));
   record('echo', await outcome(internals.invoke('echo', { text: 'other' })));
   await internals.invoke('report', { window: internals.label, results });
