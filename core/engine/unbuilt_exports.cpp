@@ -93,9 +93,6 @@ void ovra_abort_prefetch(OvraPlayer*) {}
 int32_t ovra_seek(OvraPlayer*, double) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_seek_with_tolerance(OvraPlayer*, double, double) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_admit_seek_v1(OvraPlayer*, const FfiSeekAdmissionRequestV1*, FfiSeekAdmissionReceiptV1*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_seek_to_chapter(OvraPlayer*, int32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_select_audio_track(OvraPlayer*, int32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_select_subtitle_track(OvraPlayer*, int32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_load_external_subtitle(OvraPlayer*, const char*, const char*, const char*, int32_t*) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_select_external_subtitle(OvraPlayer*, int32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_unload_external_subtitle(OvraPlayer*, int32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }

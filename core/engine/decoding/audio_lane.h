@@ -61,6 +61,16 @@ public:
 
     ovra::engine::RankedMutex decoder_lock{ovra::engine::LockRank::leaf};
 
+    // Who chose the playing track and the Blu-ray runtime mode it plays in (0 primary,
+    // 1 compatible fallback, 2 DTS core only). Written by the open path and the track switch
+    // under decoder_lock.
+    struct Selection {
+        bool manual = false;
+        int32_t runtime_stream = -1;
+        int32_t runtime_mode = 0;
+    };
+    Selection selection;
+
 private:
     struct Binding {
         uint64_t epoch = 0;

@@ -31,10 +31,13 @@ public:
     void close();
     bool working() const { return decoder_open_.load(); }
     int32_t stream_index() const { return stream_index_.load(); }
+    int32_t track() const { return track_.load(); }
 
     void run();
 
     ovra::engine::RankedMutex decoder_lock{ovra::engine::LockRank::leaf};
+    // The host chose the track (decoder_lock).
+    bool manual_selection = false;
 
 private:
     void handle_packet(AVPacket* packet, int32_t serial, uint64_t epoch);

@@ -1,0 +1,92 @@
+#include "core/engine/decoding/player_track_host.h"
+
+#include "core/engine/callback_registry.h"
+#include "core/engine/decoding/track_media_info.h"
+#include "core/engine/player.h"
+
+namespace ovra::decoding {
+namespace {
+
+using Lock = std::unique_lock<ovra::engine::RankedMutex>;
+
+bool medium_open(const OvraPlayer* p) {
+    const uint32_t state = p->state.load();
+    return state >= OVRA_STATE_READY && state <= OVRA_STATE_COMPLETED && !p->abort_requested.load() &&
+           p->media_info_published.load() && p->demuxer.open.format;
+}
+
+}  // namespace
+
+bool PlayerTrackHost::begin_media_operation() {
+    operation_ = Lock(p_->admission_lock);
+    const ovra::engine::TeardownRecord& t = p_->teardown;
+    if (!t.destroy_requested && !t.in_progress && !t.open.active_generation && medium_open(p_)) return true;
+    operation_.unlock();
+    return false;
+}
+
+void PlayerTrackHost::end_media_operation() { operation_.unlock(); }
+
+const AVFormatContext* PlayerTrackHost::container() const { return p_->demuxer.open.format; }
+AudioLane& PlayerTrackHost::audio_lane() { return p_->lanes.audio; }
+SubtitleLane& PlayerTrackHost::subtitle_lane() { return p_->lanes.subtitle; }
+OvraPacketQueue& PlayerTrackHost::audio_queue() { return p_->audio_queue; }
+OvraPacketQueue& PlayerTrackHost::subtitle_queue() { return p_->subtitle_queue; }
+
+AudioLaneConfig PlayerTrackHost::audio_lane_config() const {
+    AudioLaneConfig config;
+    config.bluray_disc = p_->demuxer.open.custom_io == media::kBlurayReader;
+    return config;
+}
+
+bool PlayerTrackHost::bluray_policy() const { return ovra_make_sync_policy(p_).bluray != 0; }
+
+int32_t PlayerTrackHost::bluray_runtime_mode(int32_t stream) {
+    if (!bluray_policy()) return 0;
+    return ovra_resolve_bluray_audio_runtime_mode_for_stream(p_, stream, 0);
+}
+
+int32_t PlayerTrackHost::audio_route() const { return p_->demuxer.open.audio_stream.load(); }
+
+void PlayerTrackHost::set_audio_route(int32_t stream, bool decoder_available) {
+    p_->demuxer.open.audio_stream.store(stream);
+    p_->audio_open.store(decoder_available ? 1 : 0);
+}
+
+int32_t PlayerTrackHost::subtitle_route() const { return p_->demuxer.open.subtitle_stream.load(); }
+
+void PlayerTrackHost::set_subtitle_route(int32_t stream, bool decoder_available) {
+    p_->demuxer.open.subtitle_stream.store(stream);
+    p_->subtitle_open.store(decoder_available ? 1 : 0);
+}
+
+void PlayerTrackHost::reset_audio_output_facts() { p_->last_external_audio_clock_update_us.store(0); }
+
+void PlayerTrackHost::edit_media_info(const std::function<void(FfiMediaInfo&)>& edit) {
+    Lock lock(p_->media_info_lock);
+    edit(p_->demuxer.open.media_info);
+    edit(p_->media_info);
+}
+
+void PlayerTrackHost::notify_media_info() {
+    FfiMediaInfo copy;
+    {
+        Lock lock(p_->media_info_lock);
+        for (FfiMediaInfo* info : {&p_->demuxer.open.media_info, &p_->media_info}) {
+            sync_audio_selection(*info, p_->demuxer.open.format, audio_route());
+            sync_subtitle_selection(*info, p_->demuxer.open.format, subtitle_route());
+        }
+        copy = p_->media_info;
+    }
+    OvraCallbackDispatchFrame frame;
+    if (!ovra::engine::begin_callback_dispatch(p_, &frame, ovra::engine::DispatchMode::normal)) return;
+    const FfiCoreCallbacks& callbacks = ovra::engine::frame_callbacks(frame);
+    if (callbacks.on_media_info) callbacks.on_media_info(p_, &copy, callbacks.user_data);
+    ovra_end_callback_dispatch(&frame);
+}
+
+// This build loads no external subtitle assets, so no index past the embedded tracks names one.
+int32_t PlayerTrackHost::select_external_subtitle_track(int32_t) { return -1; }
+void PlayerTrackHost::clear_external_subtitle_selection() {}
+
+}  // namespace ovra::decoding

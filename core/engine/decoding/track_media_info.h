@@ -1,0 +1,41 @@
+// The track tables of the media information, kept in step with the selected streams.
+//
+// Track numbering is the host's: audio track N is the N-th audio stream of the container in
+// stream order, subtitle track N the N-th subtitle stream (counted from 0). The tables hold at
+// most 16 audio and 64 subtitle entries; streams beyond them still count for numbering.
+//
+// The sync functions refresh one copy of FfiMediaInfo from the container: every entry's track
+// index, stream index and selected flag (subtitles also the codec when still 0, the stable id
+// and its hash), and the record-level selected index, which is -1 unless the selected stream is
+// found. They never touch the selection status. Pure: the caller guards the record.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "core/include/ovidra_core_media.h"
+
+namespace ovra::decoding {
+
+enum SelectionStatus : int32_t {
+    kSelectedAutomatically = 1,
+    kSelectedByHost = 2,
+    kPreviousRestored = 4,
+    kSelectionDisabled = 5,
+};
+
+// The stream index of a track, or -1 (no container, no such track).
+int32_t stream_of_track(const AVFormatContext* container, AVMediaType type, int32_t track);
+// The ordinal of a stream among the streams of its type, or -1.
+int32_t track_of_stream(const AVFormatContext* container, AVMediaType type, int32_t stream_index);
+
+void sync_audio_selection(FfiMediaInfo& info, const AVFormatContext* container, int32_t selected_stream);
+void sync_subtitle_selection(FfiMediaInfo& info, const AVFormatContext* container, int32_t selected_stream);
+
+// Marks a subtitle track across switches and reopens; never 0. Changes with any of its inputs.
+uint64_t stable_track_hash(int32_t stable_id, int32_t codec_id, const char* language, const char* title);
+
+}  // namespace ovra::decoding

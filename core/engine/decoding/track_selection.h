@@ -1,0 +1,79 @@
+// Audio and subtitle track selection while a medium is open.
+//
+// select_audio_track and select_subtitle_track move a lane to another stream of the open
+// container: the lane's queue refuses packets and is flushed, the decoder is reopened on the
+// new stream, and when that fails the previous track is restored or the kind is switched off,
+// so no half-open decoder is ever left behind. Every change is written to both copies of the
+// media information and announced to the host (slot 7).
+//
+// Results: 0 the track plays (also when it already played); -1 refused without any change
+// (no such track, an audio transition already running, the medium not open); otherwise the
+// decoder's negative error, with the previous track restored (status 4) or the kind disabled
+// (status 5).
+//
+// Threads: any host thread. The switch runs inside the host's media operation, which keeps
+// opens, teardown and seeks out; the lane's decoder lock is taken inside it, queue locks only
+// inside the queue calls. The media-information callback runs after the operation, with no
+// player lock held. The audio switch also brackets its work with the lane's transition
+// sequence, so the decode thread abandons whatever it held under the old binding.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "core/engine/decoding/audio_lane.h"
+#include "core/engine/decoding/subtitle_lane.h"
+#include "core/engine/packet_queue.h"
+#include "core/include/ovidra_core_media.h"
+
+namespace ovra::decoding {
+
+// What a track switch needs of its player.
+class TrackSelectionHost {
+public:
+    virtual ~TrackSelectionHost() = default;
+
+    // true: the medium is open and stays so, with no open, teardown or seek running, until
+    // end_media_operation. false: refused, nothing to end.
+    virtual bool begin_media_operation() = 0;
+    virtual void end_media_operation() = 0;
+
+    virtual const AVFormatContext* container() const = 0;
+    virtual AudioLane& audio_lane() = 0;
+    virtual SubtitleLane& subtitle_lane() = 0;
+    virtual OvraPacketQueue& audio_queue() = 0;
+    virtual OvraPacketQueue& subtitle_queue() = 0;
+    virtual AudioLaneConfig audio_lane_config() const = 0;
+    virtual bool bluray_policy() const = 0;
+    // The Blu-ray runtime mode (0, 1, 2) a stream needs; 0 outside Blu-ray playback.
+    virtual int32_t bluray_runtime_mode(int32_t stream) = 0;
+
+    // The stream the read thread routes to a lane (-1 none) and whether its decoder is there.
+    virtual int32_t audio_route() const = 0;
+    virtual void set_audio_route(int32_t stream, bool decoder_available) = 0;
+    virtual int32_t subtitle_route() const = 0;
+    virtual void set_subtitle_route(int32_t stream, bool decoder_available) = 0;
+
+    // Forgets that audio was emitted and heard, and when the host last reported its clock.
+    virtual void reset_audio_output_facts() = 0;
+    // Edits both copies of the media information (the demuxer's and the published one).
+    virtual void edit_media_info(const std::function<void(FfiMediaInfo&)>& edit) = 0;
+    // Re-syncs both copies' track tables with the routes and hands the host a copy (slot 7).
+    virtual void notify_media_info() = 0;
+
+    // Subtitle tracks from the embedded count on address external assets: the asset's result,
+    // -1 when the index names none.
+    virtual int32_t select_external_subtitle_track(int32_t track) = 0;
+    virtual void clear_external_subtitle_selection() = 0;
+};
+
+int32_t select_audio_track(TrackSelectionHost& host, int32_t track);
+int32_t select_subtitle_track(TrackSelectionHost& host, int32_t track);
+
+const char* bluray_audio_mode_name(int32_t mode);
+
+}  // namespace ovra::decoding
