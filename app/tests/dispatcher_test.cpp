@@ -22,6 +22,15 @@ CommandBodies bodies_with_typed_arguments(int* media_reads) {
   bodies.bind("select_playback_core_subtitle_track", [](const CommandCall& call) -> CommandOutcome {
     return json::Value(call.args.required<std::int32_t>("index"));
   });
+  bodies.bind("music_reorder", [](const CommandCall& call) -> CommandOutcome {
+    return json::Value(call.args.optional<std::string>("beforeId").value_or("(absent)"));
+  });
+  bodies.bind("set_115_files_star", [](const CommandCall& call) -> CommandOutcome {
+    return json::Value(call.args.required<std::vector<std::string>>("fileIds"));
+  });
+  bodies.bind("music_update_duration", [](const CommandCall& call) -> CommandOutcome {
+    return json::Value(call.args.required<std::uint64_t>("durationMs"));
+  });
   bodies.bind("open_playback_window", [media_reads](const CommandCall& call) -> CommandOutcome {
     const PlaybackWindowMedia media = call.args.required<PlaybackWindowMedia>("media");
     ++*media_reads;
@@ -60,6 +69,14 @@ TEST(CommandArguments, UnreadableArgumentsRejectWithTheBridgeText) {
       {"select_playback_core_subtitle_track", R"({"index":true})",
        "invalid args `index` for command `select_playback_core_subtitle_track`: invalid type: boolean `true`, "
        "expected i32"},
+      {"music_reorder", R"({"beforeId":3})",
+       "invalid args `beforeId` for command `music_reorder`: invalid type: integer `3`, expected a string"},
+      {"set_115_files_star", R"({"fileIds":["a",1]})",
+       "invalid args `fileIds` for command `set_115_files_star`: invalid type: integer `1`, expected a string"},
+      {"set_115_files_star", R"({"fileIds":"a"})",
+       "invalid args `fileIds` for command `set_115_files_star`: invalid type: string \"a\", expected a sequence"},
+      {"music_update_duration", R"({"durationMs":-1})",
+       "invalid args `durationMs` for command `music_update_duration`: invalid value: integer `-1`, expected u64"},
       {"open_playback_window", R"({"media":{"title":"t"}})",
        "invalid args `media` for command `open_playback_window`: missing field `src`"},
       {"open_playback_window", R"({"media":"x"})",
@@ -88,6 +105,13 @@ TEST(CommandArguments, ReadableArgumentsReachTheBody) {
                 "open_playback_window", R"({"media":{"title":"t","src":"s","kind":"视频","poster":"","source":""}})")),
             json::parse_strict(R"({"label":"t"})").value());
   EXPECT_EQ(media_reads, 1);
+  EXPECT_EQ(std::get<json::Value>(shell.answer("music_reorder", "{}")), "(absent)");
+  EXPECT_EQ(std::get<json::Value>(shell.answer("music_reorder", R"({"beforeId":null})")), "(absent)");
+  EXPECT_EQ(std::get<json::Value>(shell.answer("music_reorder", R"({"beforeId":"7"})")), "7");
+  EXPECT_EQ(std::get<json::Value>(shell.answer("set_115_files_star", R"({"fileIds":["a","b"]})")),
+            json::parse_strict(R"(["a","b"])").value());
+  EXPECT_EQ(std::get<json::Value>(shell.answer("music_update_duration", R"({"durationMs":18446744073709551615})")),
+            18446744073709551615u);
 }
 
 TEST(CommandDispatch, ABodyThatEndsAbnormallyRejectsWithItsOwnersWorkerFailure) {
