@@ -156,7 +156,7 @@ bool handle(webview::Application& app, Run& run, const Home& home, const webview
       const auto first = app.window("main")->inner_size().value_or(webview::LogicalSize{});
       page_sizes().push_back("main " + std::to_string(first.width) + "x" + std::to_string(first.height));
       app.window("main")->set_inner_size({600, 400});  // below the minimum
-      run.second_launch = std::thread([&run, folder = webview::instance_folder(app.data_folder())] {
+      run.second_launch = std::thread([&run, folder = home.root / "instance"] {
         run.second_outcome = webview::acquire_single_instance(folder, kApplicationIdentifier,
                                                               {{"ovidra", "/媒体/影片 1.mkv"}, "/srv"})
                                  .outcome;
@@ -201,9 +201,7 @@ Run run_page() {
       run.window_events.push_back("other-1:resized");
     }
   });
-  setenv("XDG_RUNTIME_DIR", home.root.c_str(), 1);
-  auto instance = webview::acquire_single_instance(webview::instance_folder(app.data_folder()),
-                                                   kApplicationIdentifier, {{"ovidra"}, "/"});
+  auto instance = webview::acquire_single_instance(home.root / "instance", kApplicationIdentifier, {{"ovidra"}, "/"});
   if (instance.outcome != webview::InstanceAcquire::Outcome::kPrimary) ADD_FAILURE() << instance.error;
   app.serve_second_instances(std::move(instance.lock), [&run](std::vector<std::string> argv, std::string cwd) {
     run.second_launch_argv = std::move(argv);
