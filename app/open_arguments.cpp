@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "common/text/utf8.h"
+
 namespace ovidra::app {
 
 void queue_open_arguments(RuntimeState& state, const std::vector<std::string>& arguments) {
@@ -23,8 +25,9 @@ std::vector<std::string> take_open_arguments(RuntimeState& state) {
 }
 
 std::vector<std::string> launch_open_arguments(const std::vector<std::string>& argv) {
-  if (argv.empty()) return {};
-  return std::vector<std::string>(argv.begin() + 1, argv.end());
+  std::vector<std::string> arguments;
+  for (std::size_t i = 1; i < argv.size(); ++i) arguments.push_back(text::lossy_utf8(argv[i]));
+  return arguments;
 }
 
 }  // namespace ovidra::app

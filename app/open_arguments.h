@@ -28,6 +28,7 @@ void emit_open_arguments(RuntimeState& state, events::EventEmitter& events, cons
 std::vector<std::string> take_open_arguments(RuntimeState& state);
 
 // What a launch hands over to be opened: its arguments without the first, the program's own path.
+// The page works on text: bytes that are not UTF-8 become U+FFFD.
 std::vector<std::string> launch_open_arguments(const std::vector<std::string>& argv);
 
 }  // namespace ovidra::app

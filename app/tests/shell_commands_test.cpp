@@ -93,6 +93,8 @@ TEST(EmitOpenArguments, AnEmptyListDoesNothing) {
 TEST(LaunchOpenArguments, TheProgramPathIsNeverAFileToOpen) {
   EXPECT_EQ(launch_open_arguments({"/usr/bin/ovidra", "/films/a.mkv", "--x"}),
             (std::vector<std::string>{"/films/a.mkv", "--x"}));
+  EXPECT_EQ(launch_open_arguments({"/usr/bin/ovidra", "/films/\xff.mkv"}),
+            (std::vector<std::string>{"/films/\xEF\xBF\xBD.mkv"}));
   EXPECT_TRUE(launch_open_arguments({"/usr/bin/ovidra"}).empty());
   EXPECT_TRUE(launch_open_arguments({}).empty());
 }
