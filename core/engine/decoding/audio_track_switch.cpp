@@ -47,6 +47,7 @@ void record_host_choice(TrackSelectionHost& host, int32_t track, int32_t status)
 int open_lane(TrackSelectionHost& host, const AVStream* stream, int32_t index, int32_t track, int32_t mode) {
     AudioLaneConfig config = host.audio_lane_config();
     config.dts_core_only = mode >= kModeDtsCoreOnly;
+    config.codec = host.codec_backend();
     return host.audio_lane().open(stream, index, track, config);
 }
 

@@ -51,7 +51,7 @@ int reopen_locked(TrackSelectionHost& host, int32_t index, int32_t track, bool m
     const AVStream* stream = stream_at(host, index);
     if (!stream) return -1;
     host.set_subtitle_route(host.subtitle_route(), false);
-    const int err = host.subtitle_lane().open(stream, index, track);
+    const int err = host.subtitle_lane().open(stream, index, track, host.codec_backend());
     if (err != 0) {
         ovra_log_internal(1, kTag, "subtitle decoder reopen failed: stream=%d codec=%s err=%d", index,
                           avcodec_get_name(stream->codecpar->codec_id), err);

@@ -48,6 +48,8 @@ public:
     virtual OvraPacketQueue& audio_queue() = 0;
     virtual OvraPacketQueue& subtitle_queue() = 0;
     virtual AudioLaneConfig audio_lane_config() const = 0;
+    // The codec calls of reopened decoders; null: libavcodec.
+    virtual const CodecBackend* codec_backend() const { return nullptr; }
     virtual bool bluray_policy() const = 0;
     // The Blu-ray runtime mode (0, 1, 2) a stream needs; 0 outside Blu-ray playback.
     virtual int32_t bluray_runtime_mode(int32_t stream) = 0;
