@@ -1,9 +1,7 @@
 #include "app/program.h"
 
 #include <pthread.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
