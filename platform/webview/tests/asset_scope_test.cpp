@@ -14,8 +14,8 @@ namespace fs = std::filesystem;
 class AssetScopeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/ovidra-asset-scope-XXXXXX";
-    root_ = fs::canonical(mkdtemp(pattern));
+    std::string pattern = (fs::temp_directory_path() / "ovidra-asset-scope-XXXXXX").string();
+    root_ = fs::canonical(mkdtemp(pattern.data()));
     fs::create_directories(root_ / "pictures/sub");
     fs::create_directories(root_ / "outside");
     write(root_ / "pictures/poster.png");

@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 class SingleInstanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/ovidra-instance-XXXXXX";
-    folder_ = mkdtemp(pattern);
+    std::string pattern = (fs::temp_directory_path() / "ovidra-instance-XXXXXX").string();
+    folder_ = mkdtemp(pattern.data());
   }
   void TearDown() override { fs::remove_all(folder_); }
 

@@ -56,8 +56,8 @@ std::string command_output(const std::string& command) {
 // A fresh home: pictures folder in the scope (through the XDG user directories), a folder outside it.
 struct Home {
   Home() {
-    char pattern[] = "/tmp/ovidra-shell-page-XXXXXX";
-    root = fs::canonical(mkdtemp(pattern));
+    std::string pattern = (fs::temp_directory_path() / "ovidra-shell-page-XXXXXX").string();
+    root = fs::canonical(mkdtemp(pattern.data()));
     fs::create_directories(root / "config");
     fs::create_directories(root / "图片");
     fs::create_directories(root / "outside");
