@@ -630,7 +630,7 @@ typedef struct SourceEofEvidence {
     uint8_t avio_eof;
     uint8_t remote_mp4_h264;
     uint8_t index_beyond_end;         /* the container's sample index names bytes past the end */
-    uint8_t reserved0;
+    uint8_t index_consumed;           /* a complete sample index, within the bytes, was read to its last byte */
     uint64_t bluray_position;
     uint64_t bluray_title_size;
     int64_t bluray_time_us;

@@ -141,6 +141,7 @@ struct DemuxerOpenState {
     AVPacket* retained_packet = nullptr;
     uint8_t retained_packet_valid = 0;
     SourceAccessRuntimeSnapshot retained_packet_snapshot{};
+    int64_t delivered_byte_end = 0;  // furthest byte of any packet handed out, for the end-of-file proof
     uint32_t progress_last_stage = 0;
     float progress_last_value = -1.0f;
 };

@@ -4,6 +4,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/media/demuxer_steps.h"
@@ -34,6 +35,18 @@ bool remote_mp4_h264(const OvraDemuxerContext* d, int io_error) {
 
 const char* format_of(const AVFormatContext* f) { return f->iformat && f->iformat->name ? f->iformat->name : "unknown"; }
 
+// An MP4 sample table lists every sample with its size, so once the demuxer reports no more
+// samples and the last indexed byte went out in a packet, the media ended where its index ends
+// (an index at the back of the file leaves the read position short of the file size).
+bool sample_index_consumed(const OvraDemuxerContext* d, int64_t indexed_end, int64_t size) {
+    if (!format_name_contains(d, "mov") || indexed_end < 1 || size < 1 || indexed_end > size) return false;
+    return d->open.delivered_byte_end >= indexed_end;
+}
+
+void note_delivered(DemuxerOpenState& s, const AVPacket* packet) {
+    if (packet->pos >= 0) s.delivered_byte_end = std::max(s.delivered_byte_end, packet->pos + packet->size);
+}
+
 bool flag_set(const std::atomic<uint8_t>* flag) { return flag && flag->load(); }
 
 int deliver_retained_packet(OvraDemuxerContext* d, AVPacket* packet) {
@@ -49,6 +62,7 @@ int deliver_retained_packet(OvraDemuxerContext* d, AVPacket* packet) {
     }
     av_packet_unref(packet);
     av_packet_move_ref(packet, s.retained_packet);
+    note_delivered(s, packet);
     if (s.format->pb) s.format->pb->eof_reached = 0;
     ovra_log_internal(3, kTag, "returning retained seek landing packet stream=%d pts=%lld flags=0x%x",
                       packet->stream_index, static_cast<long long>(packet->pts), packet->flags);
@@ -70,6 +84,7 @@ int end_of_file(OvraDemuxerContext* d, const SourceAccessRuntimeSnapshot& entry,
     // A sample index that names bytes past the end means the source was cut short.
     const int64_t indexed_end = indexed_byte_end(d);
     e.index_beyond_end = io.size >= 1 && indexed_end > io.size;
+    e.index_consumed = sample_index_consumed(d, indexed_end, io.size);
     e.eof_class = ovra_demuxer_classify_averror_eof(0, &e);
     if (evidence) *evidence = e;
     ovra_log_internal(2, kTag,
@@ -143,7 +158,10 @@ int32_t ovra_demuxer_read(OvraDemuxerContext* d, AVPacket* packet, SourceEofEvid
     if (s.retained_packet_valid && s.retained_packet) return deliver_retained_packet(d, packet);
     const int ret = av_read_frame(s.format, packet);
     if (ret >= 0) {
-        if (ovra_demuxer_admit_source_access_result(d, &entry, kAdmitReadPacket, OVRA_ADMIT_SOURCE_STREAM) == 0) return 0;
+        if (ovra_demuxer_admit_source_access_result(d, &entry, kAdmitReadPacket, OVRA_ADMIT_SOURCE_STREAM) == 0) {
+            note_delivered(s, packet);
+            return 0;
+        }
         av_packet_unref(packet);
         return -11;
     }
@@ -171,8 +189,8 @@ int32_t ovra_source_eof_proves_terminal_boundary(const SourceEofEvidence* e, int
     if (!e || e->io_error != 0 || e->snapshot.consistent != 1) return 0;
     switch (e->eof_class) {
         case OVRA_EOF_BYTE_SOURCE_END: {
-            if (e->custom_io >= kBlurayReader || e->avio_size < 1 || e->avio_pos < e->avio_size) return 0;
-            if (e->index_beyond_end) return 0;
+            if (e->custom_io >= kBlurayReader || e->avio_size < 1 || e->index_beyond_end) return 0;
+            if (e->avio_pos < e->avio_size && !e->index_consumed) return 0;
             const bool proven_length = e->custom_io == kNoCustomIo && e->snapshot.source_contract_bound &&
                                        e->snapshot.content_length >= 1;
             return !proven_length || e->avio_size == e->snapshot.content_length;

@@ -85,6 +85,7 @@ TEST_P(DemuxerHttp, TruncatedRemoteMp4EndIsNotProven) {
     EXPECT_EQ(read_to_end(cut.get(), &e), -8);
     EXPECT_EQ(e.remote_mp4_h264, 1);
     EXPECT_EQ(e.index_beyond_end, 1);
+    EXPECT_EQ(e.index_consumed, 0);
     EXPECT_EQ(e.eof_class, static_cast<uint32_t>(OVRA_EOF_NOT_PROVEN));
     EXPECT_EQ(ovra_source_eof_proves_terminal_boundary(&e, 0), 0);
 }

@@ -22,7 +22,9 @@ int read_to_end(OvraDemuxerContext* d, SourceEofEvidence* evidence, int* packets
 }
 
 TEST(DemuxerRead, LocalFileEndIsProvenTerminal) {
-    for (const char* file : {"h264_aac.mp4", "h264_aac_subs.mkv", "audio.flac", "dvd.iso"}) {
+    // The .m4a files keep their index behind the samples, so their reads end short of the file size.
+    for (const char* file : {"h264_aac.mp4", "h264_aac_subs.mkv", "audio.flac", "dvd.iso", "audio_aac.m4a",
+                             "audio_51.m4a"}) {
         OpenDemuxer d;
         ASSERT_EQ(d.open(fixture(file), default_config()), 0) << file;
         SourceEofEvidence e{};
@@ -41,6 +43,7 @@ TEST(DemuxerRead, TruncatedLocalFileEndIsNotProven) {
     int packets = 0;
     EXPECT_EQ(read_to_end(d.get(), &e, &packets), -8);
     EXPECT_EQ(e.index_beyond_end, 1);
+    EXPECT_EQ(e.index_consumed, 0);
     EXPECT_EQ(e.eof_class, static_cast<uint32_t>(OVRA_EOF_NOT_PROVEN));
 }
 
@@ -89,6 +92,11 @@ TEST(EofEvidence, ClassificationTable) {
         e.avio_pos = e.avio_size = 1000; e.snapshot.source_contract_bound = 1; e.snapshot.content_length = 1000; });
     add("proven length differs", 0, 4, [](auto& e) {
         e.avio_pos = e.avio_size = 1000; e.snapshot.source_contract_bound = 1; e.snapshot.content_length = 2000; });
+    add("short of size, index consumed", 0, 1, [](auto& e) {
+        e.avio_pos = 900; e.avio_size = 1000; e.index_consumed = 1; });
+    add("index consumed but proven length differs", 0, 4, [](auto& e) {
+        e.avio_pos = 900; e.avio_size = 1000; e.index_consumed = 1;
+        e.snapshot.source_contract_bound = 1; e.snapshot.content_length = 2000; });
     add("index beyond end", 0, 4, [](auto& e) { e.avio_pos = e.avio_size = 1000; e.index_beyond_end = 1; });
     add("remote mp4 h264", 0, 7, [](auto& e) { e.remote_mp4_h264 = 1; });
     add("remote mp4 h264 cut", 0, 4, [](auto& e) { e.remote_mp4_h264 = 1; e.index_beyond_end = 1; });
