@@ -43,7 +43,7 @@ struct StartupServices {
 
 bool wants_runtime_probe(const std::vector<std::string>& args);
 
-// Prints the capability line; the exit status is 0, or 1 when the probe is not part of the build.
+// Prints the capability line ({"available":false} when the probe is not part of the build); the exit status is 0.
 int run_runtime_probe(const StartupServices& services, std::ostream& out);
 
 void run_setup(RuntimeState& state, const std::filesystem::path& data_folder, const std::vector<std::string>& args,

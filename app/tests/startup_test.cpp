@@ -119,7 +119,7 @@ TEST(RuntimeProbe, PrintsOneCapabilityLine) {
   const Case cases[] = {
       {available, "OVIDRA_AI_RUNTIME_CAPABILITY={\"available\":true}\n", 0},
       {unwritable, "OVIDRA_AI_RUNTIME_CAPABILITY={\"available\":false}\n", 0},
-      {StartupServices{}, "OVIDRA_AI_RUNTIME_CAPABILITY={\"available\":false}\n", 1},
+      {StartupServices{}, "OVIDRA_AI_RUNTIME_CAPABILITY={\"available\":false}\n", 0},
   };
   for (const Case& c : cases) {
     std::ostringstream out;

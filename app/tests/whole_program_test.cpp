@@ -134,7 +134,7 @@ TEST_F(WholeProgram, TheRuntimeProbePrintsOneLineAndStartsNothing) {
   ASSERT_TRUE(probe.started());
   const std::optional<int> status = probe.wait(30s);
   ASSERT_TRUE(status);
-  EXPECT_EQ(*status, 1);  // the AI runtime is not part of this build yet
+  EXPECT_EQ(*status, 0);
   EXPECT_EQ(probe.out(), "OVIDRA_AI_RUNTIME_CAPABILITY={\"available\":false}\n");
   EXPECT_FALSE(fs::exists(home_.app_data_dir()));
   EXPECT_TRUE(fs::is_empty(runtime_dir_));
