@@ -139,6 +139,15 @@ void set_io_option(AVFormatContext* f, const char* key, const char* value) {
     av_opt_set(f->pb, key, value, AV_OPT_SEARCH_CHILDREN);
 }
 
+// An IO whose connection failed stays at end of file and never asks its input again, so new
+// headers would reach no request. Seeking to the current position clears that state; the next
+// read then finds the connection gone and the HTTP input reconnects there, with the new headers.
+void resume_failed_io(AVIOContext* pb) {
+    if (!pb->eof_reached && pb->error == 0) return;
+    pb->error = 0;
+    avio_seek(pb, avio_tell(pb), SEEK_SET);
+}
+
 }  // namespace
 }  // namespace ovra::media
 
@@ -215,6 +224,7 @@ void ovra_demuxer_update_http_headers(OvraDemuxerContext* d, const char* headers
     if (!d || !d->open.format || !d->open.format->pb) return;
     if (headers && *headers) set_io_option(d->open.format, "headers", headers);
     if (cookies && *cookies) set_io_option(d->open.format, "cookies", cookies);
+    resume_failed_io(d->open.format->pb);
     ovra_log_internal(4, kTag, "HTTP headers/cookies updated for active connection");
 }
 
@@ -222,6 +232,7 @@ void ovra_demuxer_replace_http_auth(OvraDemuxerContext* d, const char* headers, 
     if (!d || !d->open.format || !d->open.format->pb) return;
     if (headers) set_io_option(d->open.format, "headers", headers);
     if (cookies) set_io_option(d->open.format, "cookies", cookies);
+    resume_failed_io(d->open.format->pb);
     ovra_log_internal(4, kTag, "HTTP auth envelope replaced for active connection");
 }
 

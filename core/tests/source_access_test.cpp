@@ -3,14 +3,14 @@
 // refreshed lease apply to the reconnects that follow.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/include/ovidra_core.h"
+#include "testing/host/hosted_player.h"
 #include "testing/http/fake_server.h"
 
 namespace {
@@ -20,6 +20,12 @@ using ovidra::testing::Faults;
 using ovidra::testing::FakeServer;
 using ovidra::testing::RecordedRequest;
 using ovidra::testing::Reply;
+using ovidra::testing::AudioClockMode;
+using ovidra::testing::DiagnosticRecord;
+using ovidra::testing::HostedPlayer;
+using ovidra::testing::Recording;
+using ovidra::testing::RecordingHost;
+using ovidra::testing::test_config;
 
 const std::string kMedia = std::string(OVIDRA_FIXTURE_DIR) + "/h264_aac.mp4";
 constexpr const char* kPath = "/media/h264_aac.mp4";
@@ -48,42 +54,9 @@ struct LeaseServer {
     }
 };
 
-struct Events {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<int32_t> states;
-    std::vector<std::string> diagnostics;
-    std::vector<std::string> errors;
-
-    bool wait_for_state(int32_t state, std::chrono::seconds timeout) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, timeout, [&] {
-            for (int32_t s : states)
-                if (s == state || s == OVRA_STATE_ERROR) return true;
-            return false;
-        }) && std::find(states.begin(), states.end(), state) != states.end();
-    }
-};
-
-Events* events_of(void* user) { return static_cast<Events*>(user); }
-
-void on_state(OvraPlayer*, int32_t state, void* user) {
-    Events* e = events_of(user);
-    std::lock_guard lock(e->mutex);
-    e->states.push_back(state);
-    e->changed.notify_all();
-}
-
-void on_error(OvraPlayer*, int32_t code, const char* message, void* user) {
-    Events* e = events_of(user);
-    std::lock_guard lock(e->mutex);
-    e->errors.push_back(std::to_string(code) + " " + message);
-}
-
-void on_diagnostic(OvraPlayer*, const char* event, const FfiDiagnosticField*, int32_t, void* user) {
-    Events* e = events_of(user);
-    std::lock_guard lock(e->mutex);
-    e->diagnostics.push_back(event);
+bool has_diagnostic(const Recording& r, const std::string& name) {
+    return std::any_of(r.diagnostics.begin(), r.diagnostics.end(),
+                       [&](const DiagnosticRecord& d) { return d.name == name; });
 }
 
 // The refreshed lease: the same read URL and identities, a newer URL generation, new headers.
@@ -98,24 +71,19 @@ int32_t refresh_lease(OvraPlayer*, const FfiOpenContext* current, FfiOpenContext
     return 1;
 }
 
-struct Player {
-    Events events;
-    OvraPlayer* player = nullptr;
+// A player whose host plays its sound fast, so that the media clock moves and playback ends.
+RecordingHost::Options fast_host() {
+    RecordingHost::Options options;
+    options.audio.mode = AudioClockMode::real_time;
+    options.audio.speed = 4.0;
+    return options;
+}
 
-    Player() {
-        FfiCoreConfig config = ovra_config_default();
-        config.hwaccel = 0;
-        config.reconnect_retries = 10;
-        player = ovra_create(&config);
-        FfiCoreCallbacks callbacks{};
-        callbacks.on_state = on_state;
-        callbacks.on_error = on_error;
-        callbacks.on_diagnostic = on_diagnostic;
-        callbacks.user_data = &events;
-        ovra_set_callbacks(player, &callbacks);
-    }
-    ~Player() { ovra_destroy(player); }
-};
+FfiCoreConfig lease_config() {
+    FfiCoreConfig config = test_config();
+    config.reconnect_retries = 10;
+    return config;
+}
 
 FfiOpenContext context_for(const std::string& url, const char* headers) {
     FfiOpenContext c{};
@@ -132,41 +100,36 @@ TEST(SourceAccessContext, RequestHeadersOfTheContextApplyAtOpen) {
     LeaseServer lease;
     const std::string url = lease.server.url(kPath);
     {
-        Player without;
-        EXPECT_LT(ovra_open(without.player, url.c_str()), 0) << "the server refuses a request without the lease";
+        HostedPlayer without(lease_config());
+        EXPECT_LT(without.open(url), 0) << "the server refuses a request without the lease";
     }
-    Player with;
+    HostedPlayer with(lease_config());
     const FfiOpenContext context = context_for(url, "X-Lease: one\r\n");
-    ASSERT_EQ(ovra_open_with_context(with.player, &context), 0);
-    EXPECT_EQ(ovra_get_state(with.player), uint32_t{OVRA_STATE_READY});
+    ASSERT_EQ(ovra_open_with_context(with.get(), &context), 0);
+    EXPECT_EQ(ovra_get_state(with.get()), uint32_t{OVRA_STATE_READY});
     EXPECT_GE(lease.requests_with("one"), 1u);
-    std::lock_guard lock(with.events.mutex);
-    EXPECT_NE(std::find(with.events.diagnostics.begin(), with.events.diagnostics.end(),
-                        "ovra_source_access_context_bound"),
-              with.events.diagnostics.end());
+    EXPECT_TRUE(has_diagnostic(with.host().snapshot(), "ovra_source_access_context_bound"));
 }
 
-// Disabled until the demuxer reconnects after a header replacement: an HTTP input whose own
-// reconnects were exhausted keeps answering end of file with the new headers unused.
-TEST(SourceAccessContext, DISABLED_ARefreshedLeaseCarriesItsHeadersIntoTheReconnects) {
+// The first transfer is cut and the old lease is refused from then on, so the HTTP input's own
+// reconnects fail until the refreshed lease's headers reach a request.
+TEST(SourceAccessContext, ARefreshedLeaseCarriesItsHeadersIntoTheReconnects) {
     LeaseServer lease;
     const std::string url = lease.server.url(kPath);
     Faults cut;
     cut.truncate_after = 200'000;
     lease.server.fail_next("GET", kPath, cut);
-    Player p;
-    ovra_set_refresh_playback_lease_callback(p.player, refresh_lease);
+    HostedPlayer p(lease_config(), fast_host());
+    ovra_set_refresh_playback_lease_callback(p.get(), refresh_lease);
     const FfiOpenContext context = context_for(url, "X-Lease: one\r\n");
-    ASSERT_EQ(ovra_open_with_context(p.player, &context), 0);
+    ASSERT_EQ(ovra_open_with_context(p.get(), &context), 0);
     lease.grant("two");  // the first lease expires: its reconnects are refused from now on
-    ovra_play(p.player);
+    p.play();
 
-    EXPECT_TRUE(p.events.wait_for_state(OVRA_STATE_COMPLETED, 60s));
-    std::lock_guard lock(p.events.mutex);
-    EXPECT_TRUE(p.events.errors.empty()) << p.events.errors.front();
-    EXPECT_NE(std::find(p.events.diagnostics.begin(), p.events.diagnostics.end(),
-                        "ovra_playback_lease_refresh_accepted"),
-              p.events.diagnostics.end());
+    EXPECT_TRUE(p.host().wait_for_completion(60s));
+    const Recording r = p.host().snapshot();
+    EXPECT_TRUE(r.errors.empty()) << r.errors.front().message;
+    EXPECT_TRUE(has_diagnostic(r, "ovra_playback_lease_refresh_accepted"));
     EXPECT_GE(lease.requests_with("two"), 1u) << "the reconnect after the refresh carries the new lease";
 }
 
