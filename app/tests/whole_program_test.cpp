@@ -119,7 +119,9 @@ TEST_F(WholeProgram, ASecondLaunchReachesTheRunningPageWhichExitsWithStatusZero)
     ProgramRun second(logs(), "second-" + std::to_string(launches++), {media("second.mkv").string()});
     ASSERT_TRUE(second.started());
     const std::optional<int> second_status = second.wait(30s);
-    ASSERT_TRUE(second_status == 0 || second_status == 1) << second.err();
+    ASSERT_TRUE(second_status == 0 || second_status == 1)
+        << "after launches " << statuses << "\nstderr of this launch:\n" << second.err()
+        << "\nstderr of the first instance:\n" << first.err() << "\nfirst ended: " << first.wait(0s).has_value();
     statuses += std::to_string(*second_status) + " ";
     first_status = first.wait(*second_status == 0 ? 15s : 1s);
   }

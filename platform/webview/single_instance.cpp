@@ -25,7 +25,10 @@ namespace fs = std::filesystem;
 // bytes; all integers big-endian. Arguments are bytes, not necessarily UTF-8.
 constexpr std::uint32_t kMaxArguments = 4096;
 constexpr std::size_t kMaxMessage = 1u << 20;
+// A launch's message must arrive promptly; the primary, though, may still be starting up (GTK, the
+// web process) when a second launch arrives, so the launch waits longer for its answer.
 constexpr int kPeerTimeoutMs = 2000;
+constexpr int kPrimaryTimeoutMs = 15000;
 
 void put_u32(std::string& out, std::uint32_t value) {
   const std::uint32_t big = htonl(value);
@@ -44,11 +47,11 @@ std::string encode(const HandOver& launch) {
   return out;
 }
 
-bool read_exact(int fd, char* buffer, std::size_t size) {
+bool read_exact(int fd, char* buffer, std::size_t size, int timeout_ms = kPeerTimeoutMs) {
   std::size_t done = 0;
   while (done < size) {
     pollfd ready{fd, POLLIN, 0};
-    if (poll(&ready, 1, kPeerTimeoutMs) <= 0) return false;
+    if (poll(&ready, 1, timeout_ms) <= 0) return false;
     const ssize_t got = read(fd, buffer + done, size - done);
     if (got <= 0) {
       if (got < 0 && errno == EINTR) continue;
@@ -115,7 +118,7 @@ InstanceAcquire hand_over(const fs::path& socket_path, const HandOver& launch) {
     result.error = "the instance socket path is too long";
     return result;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerTimeoutMs);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPrimaryTimeoutMs);
   for (;;) {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -124,7 +127,7 @@ InstanceAcquire hand_over(const fs::path& socket_path, const HandOver& launch) {
     }
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
       char ack = 0;
-      const bool ok = write_all(fd, encode(launch)) && read_exact(fd, &ack, 1) && ack == 1;
+      const bool ok = write_all(fd, encode(launch)) && read_exact(fd, &ack, 1, kPrimaryTimeoutMs) && ack == 1;
       close(fd);
       if (ok) result.outcome = InstanceAcquire::Outcome::kHandedOver;
       if (!ok) result.error = "the running instance did not take the arguments";
