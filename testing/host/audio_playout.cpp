@@ -29,7 +29,11 @@ AudioPlayout::AudioPlayout(CoreFeedback& feedback, Options options) : feedback_(
 AudioPlayout::~AudioPlayout() { shutdown(); }
 
 void AudioPlayout::accept(OvraPlayer* player, double pts, double duration) {
-  if (options_.mode == AudioClockMode::none || options_.mode == AudioClockMode::follow_video) return;
+  if (options_.mode == AudioClockMode::none) return;
+  if (options_.mode == AudioClockMode::follow_video) {
+    start_following(player);
+    return;
+  }
   const Buffer buffer{pts + std::max(duration, 0.0), duration};
   std::unique_lock lock(mutex_);
   if (shutdown_) return;
@@ -52,6 +56,16 @@ void AudioPlayout::accept(OvraPlayer* player, double pts, double duration) {
   if (shutdown_ || generation_ != generation) return;
   queue_.push_back(buffer);
   changed_.notify_all();
+}
+
+// The first sound starts the output, so that from then on the clock stays where the core's own
+// decode put it until a picture moves it; else the audio decoder would drive it ahead of every
+// picture and the core would drop them all as late.
+void AudioPlayout::start_following(OvraPlayer* player) {
+  std::unique_lock lock(mutex_);
+  if (shutdown_ || !start_locked(player)) return;
+  lock.unlock();
+  notify_started(player);
 }
 
 void AudioPlayout::note_video(OvraPlayer* player, double pts) {

@@ -11,7 +11,8 @@
 //   none       no feedback at all; the core keeps its own decode clock.
 //   immediate  every buffer counts as played the moment it arrives; accept() never blocks.
 //   follow_video  the output "plays" exactly as fast as pictures are shown: note_video() moves
-//              the clock to each shown frame's time and accept() ignores the audio. Nothing
+//              the clock to each shown frame's time; accept() only starts the output at the first
+//              sound and otherwise ignores the audio. Nothing
 //              blocks and the core's clock never runs ahead of the video, so the decoders run as
 //              fast as they can without frames turning late.
 //   real_time  a play-out thread plays the queue at `speed` times wall-clock time while running
@@ -70,6 +71,7 @@ class AudioPlayout {
     uint64_t generation = 0;
   };
 
+  void start_following(OvraPlayer* player);
   bool start_locked(OvraPlayer* player);
   void notify_started(OvraPlayer* player);
   Report play_locked(const Buffer& buffer);

@@ -61,6 +61,17 @@ TEST(AudioPlayoutClock, FollowVideoMovesTheClockToEachNewerShownFrameAndIgnoresA
   EXPECT_EQ(clocks_of(feedback.calls()), (std::vector<std::string>{"0.040", "0.080", "0.120"}));
 }
 
+// Before the first picture the core's own decode clock must be held where it is, or the audio
+// decoder carries it ahead of every picture.
+TEST(AudioPlayoutClock, FollowVideoStartsTheOutputAtTheFirstSoundWithoutMovingTheClock) {
+  FakeFeedback feedback;
+  AudioPlayout playout(feedback, {AudioClockMode::follow_video});
+  playout.accept(kPlayer, 0.0, 0.5);
+  playout.accept(kPlayer, 0.5, 0.5);
+  EXPECT_EQ(feedback.calls(), (std::vector<std::string>{"external 1", "active 1"}));
+  EXPECT_FALSE(playout.clock().has_value());
+}
+
 TEST(AudioPlayoutClock, NoneModeNeverCallsTheCore) {
   FakeFeedback feedback;
   AudioPlayout playout(feedback, {AudioClockMode::none});
