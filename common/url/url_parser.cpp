@@ -3,6 +3,7 @@
 // percent-encoded, so bytes give the same result as code points once the input is valid UTF-8.
 #include <string>
 
+#include "common/text/letter_case.h"
 #include "common/text/utf8.h"
 #include "common/url/host.h"
 #include "common/url/percent_encoding.h"
@@ -35,18 +36,16 @@ bool starts_with_windows_drive_letter(std::string_view text) {
   return text.size() == 2 || std::string_view("/\\?#").find(text[2]) != std::string_view::npos;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-bool is_single_dot(std::string_view segment) { return segment == "." || iequals(segment, "%2e"); }
+bool is_single_dot(std::string_view segment) { return segment == "." || text::ascii_iequals(segment, "%2e"); }
 
 bool is_double_dot(std::string_view segment) {
-  return segment == ".." || iequals(segment, ".%2e") || iequals(segment, "%2e.") || iequals(segment, "%2e%2e");
+  return segment == ".." || text::ascii_iequals(segment, ".%2e") || text::ascii_iequals(segment, "%2e.") ||
+         text::ascii_iequals(segment, "%2e%2e");
+}
+
+void append_encoded_byte(std::string& out, int c, EncodeSet set) {
+  const char byte = static_cast<char>(c);
+  append_percent_encoded(out, std::string_view(&byte, 1), set);
 }
 
 // Leading and trailing C0 controls and spaces go; tabs and line breaks go wherever they are.
@@ -134,11 +133,11 @@ class UrlParser {
       case State::scheme_start: return scheme_start(c);
       case State::scheme: return scheme(c);
       case State::no_scheme: return no_scheme(c);
-      case State::special_relative_or_authority: return special_relative_or_authority(c);
+      case State::special_relative_or_authority: return authority_slashes(c, State::relative);
       case State::path_or_authority: return path_or_authority(c);
       case State::relative: return relative(c);
       case State::relative_slash: return relative_slash(c);
-      case State::special_authority_slashes: return special_authority_slashes(c);
+      case State::special_authority_slashes: return authority_slashes(c, State::special_authority_ignore_slashes);
       case State::special_authority_ignore_slashes: return special_authority_ignore_slashes(c);
       case State::authority: return authority(c);
       case State::host: return host(c);
@@ -159,6 +158,36 @@ class UrlParser {
   void reconsume(State next) {
     state_ = next;
     --at_;
+  }
+
+  void start_query() {
+    url_.query_ = "";
+    go(State::query);
+  }
+  void start_fragment() {
+    url_.fragment_ = "";
+    go(State::fragment);
+  }
+  // "?" starts the query and "#" the fragment; true when `c` was one of them.
+  bool starts_query_or_fragment(int c) {
+    if (c == '?') {
+      start_query();
+    } else if (c == '#') {
+      start_fragment();
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  // The base's path and query carry over to a relative input; true when the input goes on with a
+  // path of its own, which drops the base's query.
+  bool inherit_base_path(int c) {
+    url_.path_segments_ = base_->path_segments_;
+    url_.query_ = base_->query_;
+    if (c == kEnd || starts_query_or_fragment(c)) return false;
+    url_.query_.reset();
+    return true;
   }
 
   bool scheme_start(int c) {
@@ -206,20 +235,20 @@ class UrlParser {
       url_.scheme_ = base_->scheme_;
       url_.opaque_path_ = base_->opaque_path_;
       url_.query_ = base_->query_;
-      url_.fragment_ = "";
-      go(State::fragment);
+      start_fragment();
       return true;
     }
     reconsume(base_->scheme_ == "file" ? State::file : State::relative);
     return true;
   }
 
-  bool special_relative_or_authority(int c) {
+  // "//" leads to the authority; anything else is read again in `otherwise`.
+  bool authority_slashes(int c, State otherwise) {
     if (c == '/' && remaining().starts_with('/')) {
       go(State::special_authority_ignore_slashes);
       ++at_;
     } else {
-      reconsume(State::relative);
+      reconsume(otherwise);
     }
     return true;
   }
@@ -240,16 +269,7 @@ class UrlParser {
       return true;
     }
     copy_authority_from_base();
-    url_.path_segments_ = base_->path_segments_;
-    url_.query_ = base_->query_;
-    if (c == '?') {
-      url_.query_ = "";
-      go(State::query);
-    } else if (c == '#') {
-      url_.fragment_ = "";
-      go(State::fragment);
-    } else if (c != kEnd) {
-      url_.query_.reset();
+    if (inherit_base_path(c)) {
       shorten_path();
       reconsume(State::path);
     }
@@ -268,16 +288,6 @@ class UrlParser {
     return true;
   }
 
-  bool special_authority_slashes(int c) {
-    if (c == '/' && remaining().starts_with('/')) {
-      go(State::special_authority_ignore_slashes);
-      ++at_;
-    } else {
-      reconsume(State::special_authority_ignore_slashes);
-    }
-    return true;
-  }
-
   bool special_authority_ignore_slashes(int c) {
     if (c != '/' && c != '\\') reconsume(State::authority);
     return true;
@@ -292,8 +302,7 @@ class UrlParser {
           password_token_seen_ = true;
           continue;
         }
-        append_percent_encoded(password_token_seen_ ? url_.password_ : url_.username_, std::string_view(&b, 1),
-                               EncodeSet::userinfo);
+        append_encoded_byte(password_token_seen_ ? url_.password_ : url_.username_, b, EncodeSet::userinfo);
       }
       buffer_.clear();
       return true;
@@ -373,16 +382,7 @@ class UrlParser {
       return true;
     }
     url_.host_ = base_->host_;
-    url_.path_segments_ = base_->path_segments_;
-    url_.query_ = base_->query_;
-    if (c == '?') {
-      url_.query_ = "";
-      go(State::query);
-    } else if (c == '#') {
-      url_.fragment_ = "";
-      go(State::fragment);
-    } else if (c != kEnd) {
-      url_.query_.reset();
+    if (inherit_base_path(c)) {
       if (starts_with_windows_drive_letter(rest_from_here())) {
         url_.path_segments_.clear();
       } else {
@@ -431,31 +431,18 @@ class UrlParser {
   }
 
   bool path_start(int c) {
-    if (special()) {
-      if (c == '/' || c == '\\') {
-        go(State::path);
-      } else {
-        reconsume(State::path);
-      }
-    } else if (c == '?') {
-      url_.query_ = "";
-      go(State::query);
-    } else if (c == '#') {
-      url_.fragment_ = "";
-      go(State::fragment);
-    } else if (c != kEnd) {
-      if (c == '/') {
-        go(State::path);
-      } else {
-        reconsume(State::path);
-      }
+    if (!special() && (c == kEnd || starts_query_or_fragment(c))) return true;
+    if (is_slash(c)) {
+      go(State::path);
+    } else {
+      reconsume(State::path);
     }
     return true;
   }
 
   bool path(int c) {
     if (!(c == kEnd || is_slash(c) || c == '?' || c == '#')) {
-      append_percent_encoded(buffer_, std::string(1, static_cast<char>(c)), EncodeSet::path);
+      append_encoded_byte(buffer_, c, EncodeSet::path);
       return true;
     }
     auto& segments = url_.path_segments_;
@@ -469,26 +456,12 @@ class UrlParser {
       segments.push_back(buffer_);
     }
     buffer_.clear();
-    if (c == '?') {
-      url_.query_ = "";
-      go(State::query);
-    } else if (c == '#') {
-      url_.fragment_ = "";
-      go(State::fragment);
-    }
+    starts_query_or_fragment(c);
     return true;
   }
 
   bool opaque_path(int c) {
-    if (c == '?') {
-      url_.query_ = "";
-      go(State::query);
-    } else if (c == '#') {
-      url_.fragment_ = "";
-      go(State::fragment);
-    } else if (c != kEnd) {
-      append_percent_encoded(*url_.opaque_path_, std::string(1, static_cast<char>(c)), EncodeSet::c0_control);
-    }
+    if (c != kEnd && !starts_query_or_fragment(c)) append_encoded_byte(*url_.opaque_path_, c, EncodeSet::c0_control);
     return true;
   }
 
@@ -499,15 +472,12 @@ class UrlParser {
     }
     append_percent_encoded(*url_.query_, buffer_, special() ? EncodeSet::special_query : EncodeSet::query);
     buffer_.clear();
-    if (c == '#') {
-      url_.fragment_ = "";
-      go(State::fragment);
-    }
+    if (c == '#') start_fragment();
     return true;
   }
 
   bool fragment(int c) {
-    if (c != kEnd) append_percent_encoded(*url_.fragment_, std::string(1, static_cast<char>(c)), EncodeSet::fragment);
+    if (c != kEnd) append_encoded_byte(*url_.fragment_, c, EncodeSet::fragment);
     return true;
   }
 
