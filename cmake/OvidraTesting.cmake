@@ -35,3 +35,18 @@ function(ovidra_add_benchmark name)
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
 endfunction()
+
+# ovidra_add_desktop_test(<name> TARGET <executable> LABEL <label> TIMEOUT <seconds> [ENV <VAR=value...>]):
+# the executable run as one CTest test under a virtual X display with its own D-Bus session. Not
+# registered where xvfb-run is missing.
+find_program(OVIDRA_XVFB_RUN xvfb-run)
+function(ovidra_add_desktop_test name)
+  cmake_parse_arguments(D "" "TARGET;LABEL;TIMEOUT" "ENV" ${ARGN})
+  if(NOT OVIDRA_XVFB_RUN)
+    return()
+  endif()
+  add_test(NAME ${name}
+    COMMAND ${OVIDRA_XVFB_RUN} -a -s "-screen 0 1600x1000x24" dbus-run-session -- $<TARGET_FILE:${D_TARGET}>)
+  set_tests_properties(${name} PROPERTIES LABELS ${D_LABEL} TIMEOUT ${D_TIMEOUT}
+    ENVIRONMENT "${OVIDRA_SANITIZER_ENV};${D_ENV}")
+endfunction()
