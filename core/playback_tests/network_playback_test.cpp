@@ -43,13 +43,14 @@ TEST(NetworkPlayback, Mp4FromTheLoopbackServerPlaysToCompletion) {
 TEST(NetworkPlayback, StalledReconnectGivesBufferingThenPlaying) {
   FakeServer server;
   server.serve_file("/media/network.mp4", playback_media("network.mp4"), "video/mp4");
-  // The first answer breaks off after about 2.5 s of media; the reconnect that follows is held
-  // for 3 s, long enough for the pictures to stop.
+  // The first answer breaks off after about 2.5 s of media, all of which the player has buffered
+  // by then; the reconnect that follows is held for 6 s, so the pictures stop for well over the
+  // 750 ms that make the player buffer, whatever the start-up took.
   Faults cut;
   cut.truncate_after = 1'200'000;
   server.fail_next("GET", "/media/network.mp4", cut);
   Faults slow;
-  slow.delay = 3s;
+  slow.delay = 6s;
   server.set_faults("GET", "/media/network.mp4", slow);
   HostedPlayer p(testing::test_config(), host_at_speed(1.0));
 
