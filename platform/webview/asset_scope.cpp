@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "platform/webview/uri_path.h"
+#include "common/url/percent_encoding.h"
 
 namespace ovidra::webview {
 namespace {
@@ -58,7 +58,7 @@ AssetScope::AssetScope(const std::vector<std::string>& allow, const std::vector<
     : allow_folders_(folders_of(allow, folders)), deny_folders_(folders_of(deny, folders)) {}
 
 std::optional<fs::path> AssetScope::resolve(std::string_view encoded_path) const {
-  auto decoded = percent_decode(encoded_path);
+  auto decoded = url::percent_decode(encoded_path);
   if (!decoded || decoded->empty() || (*decoded)[0] != '/') return std::nullopt;
   if (decoded->find('\0') != std::string::npos) return std::nullopt;
   std::error_code ec;

@@ -2,9 +2,9 @@
 #include <string_view>
 
 #include "common/json/writer.h"
+#include "common/url/percent_encoding.h"
 #include "platform/webview/application_parts.h"
 #include "platform/webview/reply_channel.h"
-#include "platform/webview/uri_path.h"
 
 namespace ovidra::webview {
 namespace {
@@ -63,7 +63,7 @@ void serve_ipc(ApplicationParts& parts, WebKitURISchemeRequest* request) {
   if (!is_own_page(web_view)) return refuse(request, 403, "only the program's own page may call commands");
 
   const char* path = webkit_uri_scheme_request_get_path(request);
-  auto command = percent_decode(path && path[0] == '/' ? path + 1 : "");
+  auto command = url::percent_decode(path && path[0] == '/' ? path + 1 : "");
   if (!command || command->empty()) return refuse(request, 400, "the call names no command");
   auto body = read_body(request);
   if (!body) return refuse(request, 400, "the arguments of `" + *command + "` could not be read");

@@ -1,18 +1,18 @@
 // The app scheme: the embedded page, with the security policy and a fresh nonce per HTML load.
 #include <string_view>
 
+#include "common/url/percent_encoding.h"
 #include "platform/webview/application_parts.h"
 #include "platform/webview/content_policy.h"
 #include "platform/webview/mime_types.h"
 #include "platform/webview/scheme_response.h"
-#include "platform/webview/uri_path.h"
 
 namespace ovidra::webview {
 
 void serve_page(ApplicationParts& parts, WebKitURISchemeRequest* request) {
   const EmbeddedAssets* page = parts.config.page;
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
-  auto path = percent_decode(raw_path && raw_path[0] ? raw_path : "/");
+  auto path = url::percent_decode(raw_path && raw_path[0] ? raw_path : "/");
   if (!path) return finish_request(request, text_response(400, "bad path"));
   if (*path == "/") path = "/index.html";
   auto contents = page ? page->read(*path) : std::nullopt;
