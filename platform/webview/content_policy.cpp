@@ -4,16 +4,13 @@
 
 #include "common/hash/base64.h"
 #include "common/hash/secure_random.h"
+#include "common/text/letter_case.h"
 
 namespace ovidra::webview {
 namespace {
 
 bool starts_with_ci(std::string_view text, std::size_t at, std::string_view word) {
-  if (at + word.size() > text.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[at + i])) != word[i]) return false;
-  }
-  return true;
+  return at + word.size() <= text.size() && text::ascii_iequals(text.substr(at, word.size()), word);
 }
 
 bool has_attribute(std::string_view tag, std::string_view name) {

@@ -1,9 +1,9 @@
 #include "platform/webview/mime_types.h"
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 #include <utility>
+
+#include "common/text/letter_case.h"
 
 namespace ovidra::webview {
 
@@ -30,9 +30,7 @@ std::string content_type_for(std::string_view path) {
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
     return "application/octet-stream";
   }
-  std::string extension(path.substr(dot + 1));
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string extension = text::ascii_lower(path.substr(dot + 1));
   for (const auto& [ext, type] : kTypes) {
     if (ext == extension) return std::string(type);
   }
