@@ -4,25 +4,21 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
 #include <sstream>
 
 #include "app/data_folder.h"
 #include "app/open_arguments.h"
 #include "testing/support/temp_data_folder.h"
+#include "testing/support/test_files.h"
 
 namespace ovidra::app {
 namespace {
 
 namespace fs = std::filesystem;
+using ovidra::testing::write_test_file;
 
 constexpr std::int64_t kNow = 1'700'000'000;
 constexpr std::int64_t kDay = 86'400;
-
-void write(const fs::path& file, std::string_view bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
-}
 
 // Sets the entry's own modification time (a link's, not its target's) to kNow - age.
 void age(const fs::path& entry, std::int64_t seconds) {
@@ -36,15 +32,15 @@ TEST(AiTemporaryCleanup, RemovesEntriesPastTheirAgeLimitWithoutFollowingLinks) {
   testing::TempDataFolder home;
   const fs::path folder = home.path("cache/ai-subtitles");
   const fs::path outside = home.home() / "outside";
-  write(outside / "keep.bin", "outside");
-  write(folder / "day-old.srt", "12345");
-  write(folder / "almost-a-day.srt", "x");
-  write(folder / "diagnostic.txt", "1234567");
-  write(folder / "run-6-days/diagnostic.txt", "d");
-  write(folder / "run-7-days/diagnostic.txt", "dd");
-  write(folder / "run-7-days/part.wav", "wav");
-  write(folder / "work-1-day/chunk.wav", "chunk");
-  write(folder / "future.srt", "f");
+  write_test_file(outside / "keep.bin", "outside");
+  write_test_file(folder / "day-old.srt", "12345");
+  write_test_file(folder / "almost-a-day.srt", "x");
+  write_test_file(folder / "diagnostic.txt", "1234567");
+  write_test_file(folder / "run-6-days/diagnostic.txt", "d");
+  write_test_file(folder / "run-7-days/diagnostic.txt", "dd");
+  write_test_file(folder / "run-7-days/part.wav", "wav");
+  write_test_file(folder / "work-1-day/chunk.wav", "chunk");
+  write_test_file(folder / "future.srt", "f");
   fs::create_directory_symlink(outside, folder / "link-to-outside");
 
   age(folder / "day-old.srt", kDay);
@@ -81,7 +77,7 @@ TEST(AiTemporaryCleanup, RemovesEntriesPastTheirAgeLimitWithoutFollowingLinks) {
 TEST(AiTemporaryCleanup, PrintsNothingWhenNothingWasRemoved) {
   testing::TempDataFolder home;
   const fs::path folder = home.path("cache/ai-subtitles");
-  write(folder / "fresh.srt", "x");
+  write_test_file(folder / "fresh.srt", "x");
   age(folder / "fresh.srt", 10);
   std::ostringstream out;
   EXPECT_EQ(clean_ai_temporary_files(folder, now(), [](const fs::path&, std::uint64_t) { return 0u; }, out)
@@ -132,8 +128,8 @@ TEST(RuntimeProbe, PrintsOneCapabilityLine) {
 TEST(Setup, MigratesOnceShowsTheMainWindowAndQueuesTheLaunchArguments) {
   testing::TempDataFolder home;
   const fs::path legacy = home.data_home() / "Lumivo";
-  write(legacy / "library.json", R"({"poster":")" + legacy.string() + R"(/posters/p.jpg"})");
-  write(legacy / "posters/p.jpg", "jpg");
+  write_test_file(legacy / "library.json", R"({"poster":")" + legacy.string() + R"(/posters/p.jpg"})");
+  write_test_file(legacy / "posters/p.jpg", "jpg");
   const fs::path data = resolve_data_folder().value();
   ASSERT_EQ(data, home.app_data_dir());
 

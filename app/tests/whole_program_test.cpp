@@ -10,14 +10,13 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "testing/support/temp_data_folder.h"
+#include "testing/support/test_files.h"
 
 extern char** environ;
 
@@ -26,13 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string read_all(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 // One run of the program with its standard output and error in files.
 class ProgramRun {
@@ -72,8 +64,8 @@ class ProgramRun {
     }
     return status_;
   }
-  std::string out() const { return read_all(out_); }
-  std::string err() const { return read_all(err_); }
+  std::string out() const { return testing::read_test_file(out_).value_or(""); }
+  std::string err() const { return testing::read_test_file(err_).value_or(""); }
 
  private:
   fs::path out_, err_;

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "testing/support/temp_folder.h"
+
 namespace ovidra::testing {
 
 class TempDataFolder {
@@ -24,7 +26,7 @@ class TempDataFolder {
   TempDataFolder(const TempDataFolder&) = delete;
   TempDataFolder& operator=(const TempDataFolder&) = delete;
 
-  const std::filesystem::path& home() const { return root_; }
+  const std::filesystem::path& home() const { return home_.path(); }
   std::filesystem::path data_home() const;
   // XDG_DATA_HOME joined with the application identifier.
   std::filesystem::path app_data_dir() const;
@@ -45,7 +47,7 @@ class TempDataFolder {
   static SavedVariable save(const char* name);
   static void restore(const SavedVariable& saved);
 
-  std::filesystem::path root_;
+  TempFolder home_;
   SavedVariable saved_home_;
   SavedVariable saved_data_home_;
 };

@@ -6,7 +6,6 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <stdlib.h>
 
 #include <cstdio>
 #include <memory>
@@ -104,12 +103,6 @@ void write_pem(const std::filesystem::path& path, X509* cert, EVP_PKEY* key) {
   check(ok, "cannot write a PEM file");
 }
 
-std::filesystem::path make_private_dir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "ovidra-tls-XXXXXX").string();
-  check(mkdtemp(pattern.data()) != nullptr, "cannot create a temporary folder");
-  return pattern;
-}
-
 void write_certificates(const std::filesystem::path& ca_file, const std::filesystem::path& cert_file,
                         const std::filesystem::path& key_file, const std::vector<std::string>& extra_hosts) {
   KeyPtr ca_key = new_key();
@@ -139,22 +132,11 @@ void write_certificates(const std::filesystem::path& ca_file, const std::filesys
 }  // namespace
 
 TestCertificates::TestCertificates(const std::vector<std::string>& extra_hosts)
-    : dir_(make_private_dir()),
+    : dir_("ovidra-tls"),
       ca_file_(dir_ / "ca.pem"),
       cert_file_(dir_ / "server.pem"),
       key_file_(dir_ / "server-key.pem") {
-  try {
-    write_certificates(ca_file_, cert_file_, key_file_, extra_hosts);
-  } catch (...) {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-    throw;
-  }
-}
-
-TestCertificates::~TestCertificates() {
-  std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
+  write_certificates(ca_file_, cert_file_, key_file_, extra_hosts);
 }
 
 }  // namespace ovidra::testing

@@ -14,12 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "testing/support/temp_folder.h"
+
 namespace ovidra::testing {
 
 class TestCertificates {
  public:
   explicit TestCertificates(const std::vector<std::string>& extra_hosts = {});
-  ~TestCertificates();
   TestCertificates(const TestCertificates&) = delete;
   TestCertificates& operator=(const TestCertificates&) = delete;
 
@@ -28,7 +29,7 @@ class TestCertificates {
   const std::filesystem::path& key_file() const { return key_file_; }
 
  private:
-  std::filesystem::path dir_;
+  TempFolder dir_;
   std::filesystem::path ca_file_;
   std::filesystem::path cert_file_;
   std::filesystem::path key_file_;

@@ -8,12 +8,16 @@
 #include <vector>
 
 #include "common/files/read_file.h"
-#include "common/files/tests/scratch_folder.h"
+#include "testing/support/temp_folder.h"
+#include "testing/support/test_files.h"
 
 namespace ovidra::files {
 namespace {
 
 namespace fs = std::filesystem;
+using ovidra::testing::TempFolder;
+using ovidra::testing::read_test_file;
+using ovidra::testing::write_test_file;
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
@@ -23,73 +27,73 @@ std::vector<std::string> names_in(const fs::path& folder) {
 }
 
 TEST(AtomicWrite, ReplacesTheWholeFileAndLeavesNoTemporary) {
-  ScratchFolder folder;
-  folder.put("library.json", "old content that is longer than the new one");
+  TempFolder folder;
+  write_test_file(folder / "library.json", "old content that is longer than the new one");
 
   ASSERT_FALSE(write_file_atomic(folder / "library.json", "new"));
 
-  EXPECT_EQ(folder.get("library.json"), "new");
-  EXPECT_EQ(names_in(folder.root()), std::vector<std::string>{"library.json"});
+  EXPECT_EQ(read_test_file(folder / "library.json"), "new");
+  EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"library.json"});
 }
 
 TEST(AtomicWrite, CreatesAMissingFileWithTheRequestedMode) {
-  ScratchFolder folder;
+  TempFolder folder;
   ASSERT_FALSE(write_file_atomic(folder / "secret", "s", WriteOptions{.mode = 0600}));
 
   struct stat info {};
   ASSERT_EQ(::stat((folder / "secret").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  EXPECT_EQ(folder.get("secret"), "s");
+  EXPECT_EQ(read_test_file(folder / "secret"), "s");
 }
 
 TEST(AtomicWrite, InjectedFailureBeforeRenameKeepsTheOldFile) {
-  ScratchFolder folder;
-  folder.put("tmdb.json", "{\"old\":true}");
+  TempFolder folder;
+  write_test_file(folder / "tmdb.json", "{\"old\":true}");
   {
     InjectedWriteFault fault(folder / "tmdb.json", std::make_error_code(std::errc::no_space_on_device));
     EXPECT_EQ(write_file_atomic(folder / "tmdb.json", "{\"new\":true}"), std::errc::no_space_on_device);
   }
-  EXPECT_EQ(folder.get("tmdb.json"), "{\"old\":true}");
-  EXPECT_EQ(names_in(folder.root()), std::vector<std::string>{"tmdb.json"});
+  EXPECT_EQ(read_test_file(folder / "tmdb.json"), "{\"old\":true}");
+  EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"tmdb.json"});
 
   // The fault ends with its scope.
   ASSERT_FALSE(write_file_atomic(folder / "tmdb.json", "{\"new\":true}"));
-  EXPECT_EQ(folder.get("tmdb.json"), "{\"new\":true}");
+  EXPECT_EQ(read_test_file(folder / "tmdb.json"), "{\"new\":true}");
 }
 
 TEST(AtomicWrite, FailsWithoutTouchingAnythingWhenTheFolderIsMissing) {
-  ScratchFolder folder;
+  TempFolder folder;
   EXPECT_EQ(write_file_atomic(folder / "absent/file.json", "x"), std::errc::no_such_file_or_directory);
   EXPECT_FALSE(fs::exists(folder / "absent"));
 }
 
 TEST(AtomicWrite, ReplacesASymlinkInsteadOfWritingThroughIt) {
-  ScratchFolder folder;
-  folder.put("outside", "keep");
+  TempFolder folder;
+  write_test_file(folder / "outside", "keep");
   fs::create_symlink(folder / "outside", folder / "link");
 
   ASSERT_FALSE(write_file_atomic(folder / "link", "new"));
 
-  EXPECT_EQ(folder.get("outside"), "keep");
+  EXPECT_EQ(read_test_file(folder / "outside"), "keep");
   EXPECT_FALSE(fs::is_symlink(folder / "link"));
-  EXPECT_EQ(folder.get("link"), "new");
+  EXPECT_EQ(read_test_file(folder / "link"), "new");
 }
 
 TEST(AtomicWrite, RemovesOnlyTheTemporariesOfItsOwnTarget) {
-  ScratchFolder folder;
+  TempFolder folder;
   for (auto name : {"a.json", "a.json.tmp.x1y2", "a.json.tmp.z9", "a.json.tmpfoo", "b.json.tmp.x1y2", "a.jsonx.tmp.1"})
-    folder.put(name, "x");
+    write_test_file(folder / name, "x");
 
   ASSERT_FALSE(remove_write_temporaries(folder / "a.json"));
 
-  EXPECT_EQ(names_in(folder.root()),
+  EXPECT_EQ(names_in(folder.path()),
             (std::vector<std::string>{"a.json", "a.json.tmpfoo", "a.jsonx.tmp.1", "b.json.tmp.x1y2"}));
   EXPECT_FALSE(remove_write_temporaries(folder / "missing/a.json"));
 }
 
 TEST(ReadFile, MissingIsEmptyOtherFailuresAreReported) {
-  ScratchFolder folder;
-  folder.put("data.json", std::string("a\0b", 3));
+  TempFolder folder;
+  write_test_file(folder / "data.json", std::string("a\0b", 3));
   fs::create_directory(folder / "folder");
   const struct {
     const char* name;

@@ -6,12 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "common/files/tests/scratch_folder.h"
+#include "testing/support/temp_folder.h"
+#include "testing/support/test_files.h"
 
 namespace ovidra::files {
 namespace {
 
 namespace fs = std::filesystem;
+using ovidra::testing::TempFolder;
+using ovidra::testing::write_test_file;
 
 // root/
 //   a/file.mkv
@@ -19,8 +22,8 @@ namespace fs = std::filesystem;
 //   a/self -> .       (a loop onto itself)
 //   b -> a            (a second way into a)
 //   dangling -> nowhere
-void build_looping_tree(const ScratchFolder& folder) {
-  folder.put("a/file.mkv", "x");
+void build_looping_tree(const TempFolder& folder) {
+  write_test_file(folder / "a/file.mkv", "x");
   fs::create_directory_symlink("..", folder / "a/up");
   fs::create_directory_symlink(".", folder / "a/self");
   fs::create_directory_symlink("a", folder / "b");
@@ -42,16 +45,16 @@ std::vector<std::string> walk_names(const fs::path& root, const WalkOptions& opt
 }
 
 TEST(FolderWalk, ReportsSymlinksWithoutEnteringThem) {
-  ScratchFolder folder;
+  TempFolder folder;
   build_looping_tree(folder);
-  EXPECT_EQ(walk_names(folder.root()),
+  EXPECT_EQ(walk_names(folder.path()),
             (std::vector<std::string>{"a", "a/file.mkv", "a/self", "a/up", "b", "dangling"}));
 }
 
 TEST(FolderWalk, FollowingSymlinksEntersEachFolderOnceSoLoopsEnd) {
-  ScratchFolder folder;
+  TempFolder folder;
   build_looping_tree(folder);
-  auto names = walk_names(folder.root(), WalkOptions{.follow_symlinks = true});
+  auto names = walk_names(folder.path(), WalkOptions{.follow_symlinks = true});
   // a is entered exactly once, by whichever of "a" and "b" the listing yields first.
   auto files = std::count_if(names.begin(), names.end(),
                              [](const std::string& name) { return name.ends_with("file.mkv"); });
@@ -60,10 +63,10 @@ TEST(FolderWalk, FollowingSymlinksEntersEachFolderOnceSoLoopsEnd) {
 }
 
 TEST(FolderWalk, DescribesLinksByTheirOwnAndTheirTargetStatus) {
-  ScratchFolder folder;
+  TempFolder folder;
   build_looping_tree(folder);
   std::vector<WalkEntry> links;
-  ASSERT_FALSE(walk_folder(folder.root(), [&](const WalkEntry& entry) {
+  ASSERT_FALSE(walk_folder(folder.path(), [&](const WalkEntry& entry) {
     if (fs::is_symlink(entry.own_status) && entry.depth == 1) links.push_back(entry);
     return WalkStep::next;
   }));
@@ -76,19 +79,19 @@ TEST(FolderWalk, DescribesLinksByTheirOwnAndTheirTargetStatus) {
 }
 
 TEST(FolderWalk, VisitorSkipsFoldersAndStops) {
-  ScratchFolder folder;
-  folder.put("skip/inner", "x");
-  folder.put("keep/inner", "x");
+  TempFolder folder;
+  write_test_file(folder / "skip/inner", "x");
+  write_test_file(folder / "keep/inner", "x");
   std::vector<std::string> seen;
-  ASSERT_FALSE(walk_folder(folder.root(), [&](const WalkEntry& entry) {
-    seen.push_back(entry.path.lexically_relative(folder.root()).string());
+  ASSERT_FALSE(walk_folder(folder.path(), [&](const WalkEntry& entry) {
+    seen.push_back(entry.path.lexically_relative(folder.path()).string());
     return entry.path.filename() == "skip" ? WalkStep::skip_folder : WalkStep::next;
   }));
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(seen, (std::vector<std::string>{"keep", "keep/inner", "skip"}));
 
   int visits = 0;
-  ASSERT_FALSE(walk_folder(folder.root(), [&](const WalkEntry&) {
+  ASSERT_FALSE(walk_folder(folder.path(), [&](const WalkEntry&) {
     ++visits;
     return WalkStep::stop;
   }));
@@ -96,12 +99,12 @@ TEST(FolderWalk, VisitorSkipsFoldersAndStops) {
 }
 
 TEST(FolderWalk, UnlistableRootIsAnErrorUnlistableSubFolderGoesToOnError) {
-  ScratchFolder folder;
+  TempFolder folder;
   EXPECT_EQ(walk_folder(folder / "missing", [](const WalkEntry&) { return WalkStep::next; }),
             std::errc::no_such_file_or_directory);
 
   // The visitor removes the folder before the walk can list it.
-  folder.put("vanishing/inner", "x");
+  write_test_file(folder / "vanishing/inner", "x");
   auto remove_then_enter = [&](const WalkEntry& entry) {
     if (entry.path.filename() == "vanishing") fs::remove_all(entry.path);
     return WalkStep::next;
@@ -112,11 +115,11 @@ TEST(FolderWalk, UnlistableRootIsAnErrorUnlistableSubFolderGoesToOnError) {
     failed.push_back(path);
     return WalkStep::next;
   }};
-  EXPECT_FALSE(walk_folder(folder.root(), remove_then_enter, options));
+  EXPECT_FALSE(walk_folder(folder.path(), remove_then_enter, options));
   EXPECT_EQ(failed, std::vector<fs::path>{folder / "vanishing"});
 
-  folder.put("vanishing/inner", "x");
-  EXPECT_FALSE(walk_folder(folder.root(), remove_then_enter));  // without on_error: skipped
+  write_test_file(folder / "vanishing/inner", "x");
+  EXPECT_FALSE(walk_folder(folder.path(), remove_then_enter));  // without on_error: skipped
 }
 
 }  // namespace

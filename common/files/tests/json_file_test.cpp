@@ -5,21 +5,25 @@
 #include <string>
 #include <thread>
 
-#include "common/files/tests/scratch_folder.h"
+#include "testing/support/temp_folder.h"
+#include "testing/support/test_files.h"
 
 namespace ovidra::files {
 namespace {
 
 namespace fs = std::filesystem;
+using ovidra::testing::TempFolder;
+using ovidra::testing::read_test_file;
+using ovidra::testing::write_test_file;
 
 TEST(JsonFile, WritesThePrettyLayoutAndReadsItBack) {
-  ScratchFolder folder;
+  TempFolder folder;
   json::Value value = {{"version", 1}, {"sources", json::Value::array({"a", "b"})}};
 
   ASSERT_FALSE(write_json_file(folder / "library.json", value));
-  EXPECT_EQ(folder.get("library.json"), "{\n  \"version\": 1,\n  \"sources\": [\n    \"a\",\n    \"b\"\n  ]\n}");
+  EXPECT_EQ(read_test_file(folder / "library.json"), "{\n  \"version\": 1,\n  \"sources\": [\n    \"a\",\n    \"b\"\n  ]\n}");
   ASSERT_FALSE(write_json_file(folder / "compact.json", value, JsonLayout::compact));
-  EXPECT_EQ(folder.get("compact.json"), R"({"version":1,"sources":["a","b"]})");
+  EXPECT_EQ(read_test_file(folder / "compact.json"), R"({"version":1,"sources":["a","b"]})");
 
   JsonFileError error;
   EXPECT_EQ(read_json_file(folder / "library.json", error), value);
@@ -27,8 +31,8 @@ TEST(JsonFile, WritesThePrettyLayoutAndReadsItBack) {
 }
 
 TEST(JsonFile, TellsWhichStepFailed) {
-  ScratchFolder folder;
-  folder.put("duplicate.json", R"({"a":1,"a":2})");
+  TempFolder folder;
+  write_test_file(folder / "duplicate.json", R"({"a":1,"a":2})");
   fs::create_directory(folder / "a-folder");
   const struct {
     const char* name;
@@ -49,16 +53,16 @@ TEST(JsonFile, TellsWhichStepFailed) {
   EXPECT_EQ(refused.step, JsonFileStep::serialise);
   EXPECT_FALSE(fs::exists(folder / "bad.json"));
 
-  folder.put("kept.json", "{}");
+  write_test_file(folder / "kept.json", "{}");
   InjectedWriteFault fault(folder / "kept.json");
   auto failed = write_json_file(folder / "kept.json", json::Value::object({{"x", 1}}));
   EXPECT_EQ(failed.step, JsonFileStep::write);
   EXPECT_EQ(failed.system, std::errc::io_error);
-  EXPECT_EQ(folder.get("kept.json"), "{}");
+  EXPECT_EQ(read_test_file(folder / "kept.json"), "{}");
 }
 
 TEST(UpdateJsonFile, ConcurrentUpdatesAllLand) {
-  ScratchFolder folder;
+  TempFolder folder;
   auto add_one = [](const std::optional<json::Value>& current) -> std::optional<json::Value> {
     json::Value next = current.value_or(json::Value{{"count", 0}});
     next["count"] = next["count"].get<int>() + 1;
@@ -76,8 +80,8 @@ TEST(UpdateJsonFile, ConcurrentUpdatesAllLand) {
 }
 
 TEST(UpdateJsonFile, AnUnreadableFileIsNeverOverwritten) {
-  ScratchFolder folder;
-  folder.put("tmdb.json", "{broken");
+  TempFolder folder;
+  write_test_file(folder / "tmdb.json", "{broken");
   bool called = false;
   auto error = update_json_file(folder / "tmdb.json", [&](const auto&) {
     called = true;
@@ -85,7 +89,7 @@ TEST(UpdateJsonFile, AnUnreadableFileIsNeverOverwritten) {
   });
   EXPECT_EQ(error.step, JsonFileStep::parse);
   EXPECT_FALSE(called);
-  EXPECT_EQ(folder.get("tmdb.json"), "{broken");
+  EXPECT_EQ(read_test_file(folder / "tmdb.json"), "{broken");
 }
 
 }  // namespace

@@ -8,19 +8,23 @@
 #include <thread>
 
 #include "common/files/read_file.h"
-#include "common/files/tests/scratch_folder.h"
+#include "testing/support/temp_folder.h"
+#include "testing/support/test_files.h"
 
 namespace ovidra::files {
 namespace {
 
 namespace fs = std::filesystem;
+using ovidra::testing::TempFolder;
+using ovidra::testing::read_test_file;
+using ovidra::testing::write_test_file;
 
 std::optional<std::string> increment(const std::optional<std::string>& current) {
   return std::to_string((current ? std::stoi(*current) : 0) + 1);
 }
 
 TEST(UpdateFile, TwoThreadsLoseNoUpdate) {
-  ScratchFolder folder;
+  TempFolder folder;
   fs::create_directory(folder / "sub");
   // The two threads spell the path differently; the lock is still the same one.
   const fs::path spellings[] = {folder / "counter", folder / "sub/../counter"};
@@ -36,11 +40,11 @@ TEST(UpdateFile, TwoThreadsLoseNoUpdate) {
   second.join();
 
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_EQ(folder.get("counter"), "2000");
+  EXPECT_EQ(read_test_file(folder / "counter"), "2000");
 }
 
 TEST(UpdateFile, SeesMissingFileAsNothingAndCanLeaveTheFileAlone) {
-  ScratchFolder folder;
+  TempFolder folder;
   bool saw_missing = false;
   ASSERT_FALSE(update_file(folder / "state.json", [&](const std::optional<std::string>& current) {
     saw_missing = !current.has_value();
@@ -51,7 +55,7 @@ TEST(UpdateFile, SeesMissingFileAsNothingAndCanLeaveTheFileAlone) {
 }
 
 TEST(UpdateFile, ReportsReadAndWriteFailuresWithoutChangingTheFile) {
-  ScratchFolder folder;
+  TempFolder folder;
   fs::create_directory(folder / "a-folder");
   bool called = false;
   EXPECT_TRUE(update_file(folder / "a-folder", [&](const auto&) {
@@ -60,21 +64,21 @@ TEST(UpdateFile, ReportsReadAndWriteFailuresWithoutChangingTheFile) {
   }));
   EXPECT_FALSE(called);
 
-  folder.put("state.json", "1");
+  write_test_file(folder / "state.json", "1");
   InjectedWriteFault fault(folder / "state.json");
   EXPECT_EQ(update_file(folder / "state.json", increment), std::errc::io_error);
-  EXPECT_EQ(folder.get("state.json"), "1");
+  EXPECT_EQ(read_test_file(folder / "state.json"), "1");
 }
 
 TEST(UpdateFile, AnExceptionFromTheModificationReleasesTheLock) {
-  ScratchFolder folder;
-  folder.put("state.json", "1");
+  TempFolder folder;
+  write_test_file(folder / "state.json", "1");
   EXPECT_THROW(update_file(folder / "state.json",
                            [](const auto&) -> std::optional<std::string> { throw std::runtime_error("bad"); }),
                std::runtime_error);
-  EXPECT_EQ(folder.get("state.json"), "1");
+  EXPECT_EQ(read_test_file(folder / "state.json"), "1");
   EXPECT_FALSE(update_file(folder / "state.json", increment));
-  EXPECT_EQ(folder.get("state.json"), "2");
+  EXPECT_EQ(read_test_file(folder / "state.json"), "2");
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <fstream>
+#include "testing/support/temp_folder.h"
+#include "testing/support/test_files.h"
 
 namespace ovidra::http {
 namespace {
@@ -60,8 +61,9 @@ TEST(ReadEndpoints, RefusesTheWholeFileOnAnyBadMember) {
 }
 
 TEST(LoadEndpointsFromEnvironment, ReadsTheNamedFile) {
-  std::filesystem::path file = std::filesystem::temp_directory_path() / ("endpoints-" + std::to_string(getpid()) + ".json");
-  std::ofstream(file) << R"({"assrt": "http://127.0.0.1:9/v1"})";
+  const ovidra::testing::TempFolder folder;
+  const std::filesystem::path file = folder / "endpoints.json";
+  ovidra::testing::write_test_file(file, R"({"assrt": "http://127.0.0.1:9/v1"})");
   setenv("OVIDRA_ENDPOINTS_FILE", file.c_str(), 1);
   std::string error;
   std::optional<Endpoints> loaded = load_endpoints_from_environment(&error);

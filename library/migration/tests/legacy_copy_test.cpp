@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "library/migration/tests/folder_fixture.h"
+#include "testing/support/test_files.h"
 
 namespace ovidra::library {
 namespace {
 
 namespace fs = std::filesystem;
 using testing_fixture::FolderFixture;
+using ovidra::testing::read_test_file;
+using ovidra::testing::write_test_file;
 
 TEST(RestoredMediaRule, ImagesOfTheArtworkCachesOnly) {
   struct Case {
@@ -34,17 +37,17 @@ TEST(RestoredMediaRule, ImagesOfTheArtworkCachesOnly) {
 
 TEST(CopyLegacyStorageItem, CopiesMissingFilesAndKeepsExistingOnes) {
   FolderFixture folders;
-  FolderFixture::write(folders.legacy() / "posters/a.jpg", "new-a");
-  FolderFixture::write(folders.legacy() / "posters/deep/b.png", "new-b");
-  FolderFixture::write(folders.legacy() / "posters/notes.txt", "notes");
-  FolderFixture::write(folders.data() / "posters/a.jpg", "kept");
+  write_test_file(folders.legacy() / "posters/a.jpg", "new-a");
+  write_test_file(folders.legacy() / "posters/deep/b.png", "new-b");
+  write_test_file(folders.legacy() / "posters/notes.txt", "notes");
+  write_test_file(folders.data() / "posters/a.jpg", "kept");
 
   MigrationReport report;
   EXPECT_FALSE(copy_legacy_storage_item(folders.legacy() / "posters", folders.data() / "posters", "posters", report));
 
-  EXPECT_EQ(FolderFixture::read(folders.data() / "posters/a.jpg"), "kept");
-  EXPECT_EQ(FolderFixture::read(folders.data() / "posters/deep/b.png"), "new-b");
-  EXPECT_EQ(FolderFixture::read(folders.data() / "posters/notes.txt"), "notes");
+  EXPECT_EQ(read_test_file(folders.data() / "posters/a.jpg"), "kept");
+  EXPECT_EQ(read_test_file(folders.data() / "posters/deep/b.png"), "new-b");
+  EXPECT_EQ(read_test_file(folders.data() / "posters/notes.txt"), "notes");
   EXPECT_EQ(report.copied_files, 2u);
   EXPECT_EQ(report.restored_media, 1u);
 }
@@ -60,7 +63,7 @@ TEST(CopyLegacyStorageItem, MissingSourceIsNoError) {
 
 TEST(CopyLegacyStorageItem, NeverFollowsSymbolicLinks) {
   FolderFixture folders;
-  FolderFixture::write(folders.legacy().parent_path() / "outside/secret.txt", "secret");
+  write_test_file(folders.legacy().parent_path() / "outside/secret.txt", "secret");
   fs::create_directories(folders.legacy() / "state");
   fs::create_directory_symlink(folders.legacy().parent_path() / "outside", folders.legacy() / "state/escape");
   fs::create_directory_symlink(folders.legacy() / "state", folders.legacy() / "state/loop");
@@ -74,8 +77,8 @@ TEST(CopyLegacyStorageItem, NeverFollowsSymbolicLinks) {
 
 TEST(CopyLegacyStorageItem, TargetThatCannotBeCreatedFails) {
   FolderFixture folders;
-  FolderFixture::write(folders.legacy() / "posters/a.jpg", "a");
-  FolderFixture::write(folders.data() / "posters", "a file where the folder belongs");
+  write_test_file(folders.legacy() / "posters/a.jpg", "a");
+  write_test_file(folders.data() / "posters", "a file where the folder belongs");
   MigrationReport report;
   EXPECT_TRUE(copy_legacy_storage_item(folders.legacy() / "posters", folders.data() / "posters", "posters", report));
   EXPECT_EQ(report.copied_files, 0u);

@@ -5,12 +5,15 @@
 #include <sstream>
 
 #include "library/migration/tests/folder_fixture.h"
+#include "testing/support/test_files.h"
 
 namespace ovidra::library {
 namespace {
 
 namespace fs = std::filesystem;
 using testing_fixture::FolderFixture;
+using ovidra::testing::read_test_file;
+using ovidra::testing::write_test_file;
 
 struct MigrationRun {
   MigrationResult result;
@@ -29,21 +32,21 @@ MigrationRun migrate(const FolderFixture& folders, const MigrationHooks& hooks =
 // A legacy folder as an earlier release left it.
 void write_legacy_fixture(const FolderFixture& folders) {
   const std::string legacy = folders.legacy().string();
-  FolderFixture::write(folders.legacy() / "library.json",
+  write_test_file(folders.legacy() / "library.json",
                        R"({"entries":[{"poster":")" + legacy + R"(/posters/1.jpg","path":"/media/a.mkv"}]})");
-  FolderFixture::write(folders.legacy() / "tmdb.json", R"({"apiKey":"k"})");
-  FolderFixture::write(folders.legacy() / "115-auth.json", R"({"accessToken":"secret-token"})");
-  FolderFixture::write(folders.legacy() / "posters/1.jpg", "jpg");
-  FolderFixture::write(folders.legacy() / "posters/2.PNG", "png");
-  FolderFixture::write(folders.legacy() / "state/recent-history.json", R"(["file://)" + legacy + R"(/subtitles/s.srt"])");
-  FolderFixture::write(folders.legacy() / "state/cover.jpg", "not restored media");
-  FolderFixture::write(folders.legacy() / "not-an-item.json", R"(")" + legacy + R"(")");
+  write_test_file(folders.legacy() / "tmdb.json", R"({"apiKey":"k"})");
+  write_test_file(folders.legacy() / "115-auth.json", R"({"accessToken":"secret-token"})");
+  write_test_file(folders.legacy() / "posters/1.jpg", "jpg");
+  write_test_file(folders.legacy() / "posters/2.PNG", "png");
+  write_test_file(folders.legacy() / "state/recent-history.json", R"(["file://)" + legacy + R"(/subtitles/s.srt"])");
+  write_test_file(folders.legacy() / "state/cover.jpg", "not restored media");
+  write_test_file(folders.legacy() / "not-an-item.json", R"(")" + legacy + R"(")");
 }
 
 TEST(LegacyMigration, CopiesOnceWithTheExactReport) {
   FolderFixture folders;
   write_legacy_fixture(folders);
-  FolderFixture::write(folders.data() / "tmdb.json", R"({"apiKey":"current"})");
+  write_test_file(folders.data() / "tmdb.json", R"({"apiKey":"current"})");
 
   const MigrationRun first = migrate(folders);
   ASSERT_EQ(first.result.outcome, MigrationOutcome::completed) << first.err;
@@ -57,14 +60,14 @@ TEST(LegacyMigration, CopiesOnceWithTheExactReport) {
   EXPECT_EQ(first.err, "");
 
   const std::string data = folders.data().string();
-  EXPECT_EQ(FolderFixture::read(folders.data() / "library.json"),
+  EXPECT_EQ(read_test_file(folders.data() / "library.json"),
             "{\n  \"entries\": [\n    {\n      \"path\": \"/media/a.mkv\",\n      \"poster\": \"" + data +
                 "/posters/1.jpg\"\n    }\n  ]\n}");
-  EXPECT_EQ(FolderFixture::read(folders.data() / "state/recent-history.json"),
+  EXPECT_EQ(read_test_file(folders.data() / "state/recent-history.json"),
             "[\n  \"" + data + "/subtitles/s.srt\"\n]");
-  EXPECT_EQ(FolderFixture::read(folders.data() / "tmdb.json"), R"({"apiKey":"current"})");
+  EXPECT_EQ(read_test_file(folders.data() / "tmdb.json"), R"({"apiKey":"current"})");
   EXPECT_FALSE(fs::exists(folders.data() / "not-an-item.json"));
-  EXPECT_EQ(FolderFixture::read(folders.legacy() / "library.json")->find(data), std::string::npos);
+  EXPECT_EQ(read_test_file(folders.legacy() / "library.json")->find(data), std::string::npos);
 }
 
 TEST(LegacyMigration, TheCloudTokenFileIsNeverCopiedInTheClear) {
@@ -93,7 +96,7 @@ TEST(LegacyMigration, ASecondStartCopiesNothingAndDeletedFilesStayDeleted) {
   write_legacy_fixture(folders);
   ASSERT_EQ(migrate(folders).result.outcome, MigrationOutcome::completed);
   fs::remove(folders.data() / "posters/1.jpg");
-  FolderFixture::write(folders.data() / "written-later.json", R"(")" + folders.legacy().string() + R"(/x")");
+  write_test_file(folders.data() / "written-later.json", R"(")" + folders.legacy().string() + R"(/x")");
 
   const MigrationRun second = migrate(folders);
   EXPECT_EQ(second.result.outcome, MigrationOutcome::skipped);
@@ -114,7 +117,7 @@ TEST(LegacyMigration, NothingHappensWithoutALegacyFolder) {
 
 TEST(LegacyMigration, TheSameFolderIsNotMigratedIntoItself) {
   FolderFixture folders;
-  FolderFixture::write(folders.data() / "library.json", "{}");
+  write_test_file(folders.data() / "library.json", "{}");
   std::ostringstream out, err;
   const MigrationResult result =
       migrate_legacy_folder(folders.data().string() + "/", folders.data(), {}, out, err);
@@ -134,7 +137,7 @@ TEST(LegacyMigration, AnEmptyLegacyFolderCreatesTheDataFolderAndPrintsNothing) {
 TEST(LegacyMigration, AFailureIsReportedKeepsWhatWasCopiedAndIsRetriedNextStart) {
   FolderFixture folders;
   write_legacy_fixture(folders);
-  FolderFixture::write(folders.data() / "posters", "a file where the folder belongs");
+  write_test_file(folders.data() / "posters", "a file where the folder belongs");
 
   const MigrationRun failed = migrate(folders);
   EXPECT_EQ(failed.result.outcome, MigrationOutcome::failed);

@@ -4,12 +4,15 @@
 
 #include "common/json/strict_reader.h"
 #include "library/migration/tests/folder_fixture.h"
+#include "testing/support/test_files.h"
 
 namespace ovidra::library {
 namespace {
 
 namespace fs = std::filesystem;
 using testing_fixture::FolderFixture;
+using ovidra::testing::read_test_file;
+using ovidra::testing::write_test_file;
 
 TEST(RewriteLegacyPathValue, StringsInsideTheLegacyFolderMoveToTheDataFolder) {
   struct Case {
@@ -49,30 +52,30 @@ TEST(RewriteMigratedPaths, RewritesJsonFilesWholeWithSortedKeys) {
   FolderFixture folders;
   const std::string legacy = folders.legacy().string();
   const fs::path data = folders.data();
-  FolderFixture::write(data / "library.json", R"({"z":")" + legacy + R"(/posters/p.jpg","a":[1,"keep"]})");
-  FolderFixture::write(data / "state/deep/recent.json", R"(["file://)" + legacy + R"(/x.mkv"])");
-  FolderFixture::write(data / "untouched.json", R"({"z":1,"a":2})");
-  FolderFixture::write(data / "broken.json", "{not json " + legacy);
-  FolderFixture::write(data / "upper.JSON", R"(")" + legacy + R"(")");
-  FolderFixture::write(data / "temp.json.tmp", R"(")" + legacy + R"(")");
+  write_test_file(data / "library.json", R"({"z":")" + legacy + R"(/posters/p.jpg","a":[1,"keep"]})");
+  write_test_file(data / "state/deep/recent.json", R"(["file://)" + legacy + R"(/x.mkv"])");
+  write_test_file(data / "untouched.json", R"({"z":1,"a":2})");
+  write_test_file(data / "broken.json", "{not json " + legacy);
+  write_test_file(data / "upper.JSON", R"(")" + legacy + R"(")");
+  write_test_file(data / "temp.json.tmp", R"(")" + legacy + R"(")");
 
   MigrationReport report;
   ASSERT_FALSE(rewrite_migrated_paths(data, folders.legacy(), data, report));
 
-  EXPECT_EQ(FolderFixture::read(data / "library.json"),
+  EXPECT_EQ(read_test_file(data / "library.json"),
             "{\n  \"a\": [\n    1,\n    \"keep\"\n  ],\n  \"z\": \"" + data.string() + "/posters/p.jpg\"\n}");
-  EXPECT_EQ(FolderFixture::read(data / "state/deep/recent.json"), "[\n  \"" + data.string() + "/x.mkv\"\n]");
-  EXPECT_EQ(FolderFixture::read(data / "untouched.json"), R"({"z":1,"a":2})");
-  EXPECT_EQ(FolderFixture::read(data / "broken.json"), "{not json " + legacy);
-  EXPECT_EQ(FolderFixture::read(data / "upper.JSON"), R"(")" + legacy + R"(")");
-  EXPECT_EQ(FolderFixture::read(data / "temp.json.tmp"), R"(")" + legacy + R"(")");
+  EXPECT_EQ(read_test_file(data / "state/deep/recent.json"), "[\n  \"" + data.string() + "/x.mkv\"\n]");
+  EXPECT_EQ(read_test_file(data / "untouched.json"), R"({"z":1,"a":2})");
+  EXPECT_EQ(read_test_file(data / "broken.json"), "{not json " + legacy);
+  EXPECT_EQ(read_test_file(data / "upper.JSON"), R"(")" + legacy + R"(")");
+  EXPECT_EQ(read_test_file(data / "temp.json.tmp"), R"(")" + legacy + R"(")");
   EXPECT_EQ(report.rewritten_files, 2u);
   EXPECT_EQ(report.rewritten_paths, 2u);
 }
 
 TEST(RewriteMigratedPaths, FileThatIsNotUtf8IsAnError) {
   FolderFixture folders;
-  FolderFixture::write(folders.data() / "bad.json", "\"\xff\"");
+  write_test_file(folders.data() / "bad.json", "\"\xff\"");
   MigrationReport report;
   EXPECT_TRUE(rewrite_migrated_paths(folders.data(), folders.legacy(), folders.data(), report));
 }
@@ -80,7 +83,7 @@ TEST(RewriteMigratedPaths, FileThatIsNotUtf8IsAnError) {
 TEST(RewriteMigratedPaths, LinksAreNotEntered) {
   FolderFixture folders;
   const fs::path outside = folders.legacy().parent_path() / "outside";
-  FolderFixture::write(outside / "o.json", R"(")" + folders.legacy().string() + R"(/a")");
+  write_test_file(outside / "o.json", R"(")" + folders.legacy().string() + R"(/a")");
   fs::create_directories(folders.data());
   fs::create_directory_symlink(outside, folders.data() / "link");
   fs::create_symlink(outside / "o.json", folders.data() / "file-link.json");
@@ -89,7 +92,7 @@ TEST(RewriteMigratedPaths, LinksAreNotEntered) {
   MigrationReport report;
   EXPECT_FALSE(rewrite_migrated_paths(folders.data(), folders.legacy(), folders.data(), report));
   EXPECT_EQ(report.rewritten_files, 0u);
-  EXPECT_EQ(FolderFixture::read(outside / "o.json"), R"(")" + folders.legacy().string() + R"(/a")");
+  EXPECT_EQ(read_test_file(outside / "o.json"), R"(")" + folders.legacy().string() + R"(/a")");
 }
 
 TEST(RewriteMigratedPaths, MissingFolderIsNoError) {

@@ -1,9 +1,10 @@
 #include "platform/webview/asset_scope.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <fstream>
+
+#include "testing/support/temp_folder.h"
 
 namespace ovidra::webview {
 namespace {
@@ -14,8 +15,6 @@ namespace fs = std::filesystem;
 class AssetScopeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "ovidra-asset-scope-XXXXXX").string();
-    root_ = fs::canonical(mkdtemp(pattern.data()));
     fs::create_directories(root_ / "pictures/sub");
     fs::create_directories(root_ / "outside");
     write(root_ / "pictures/poster.png");
@@ -24,7 +23,6 @@ class AssetScopeTest : public ::testing::Test {
     fs::create_symlink(root_ / "outside/secret.txt", root_ / "pictures/escape.png");
     fs::create_symlink(root_ / "pictures/poster.png", root_ / "outside/inward.png");
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   static void write(const fs::path& path) { std::ofstream(path) << "x"; }
 
@@ -33,7 +31,7 @@ class AssetScopeTest : public ::testing::Test {
   }
   std::string p(const std::string& relative) const { return (root_ / relative).string(); }
 
-  fs::path root_;
+  ovidra::testing::TempFolder root_{"ovidra-asset-scope"};
 };
 
 TEST_F(AssetScopeTest, ServesOnlyRealFilesStrictlyInsideTheScope) {
@@ -44,7 +42,7 @@ TEST_F(AssetScopeTest, ServesOnlyRealFilesStrictlyInsideTheScope) {
   const std::string pictures = p("pictures");
   const std::string encoded_root = [&] {
     std::string out;
-    for (char c : root_.string()) out += c == '/' ? std::string("%2F") : std::string(1, c);
+    for (char c : root_.path().string()) out += c == '/' ? std::string("%2F") : std::string(1, c);
     return out;
   }();
   const Case cases[] = {

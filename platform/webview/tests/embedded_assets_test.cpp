@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
+#include <string>
 
 #include "platform/webview/mime_types.h"
+#include "testing/support/test_files.h"
 
 namespace ovidra::webview::fixture {
 const EmbeddedAssets& fixture_page();
@@ -14,20 +14,13 @@ const EmbeddedAssets& fixture_page();
 namespace ovidra::webview {
 namespace {
 
-std::string file_text(const std::string& relative) {
-  std::ifstream in(std::string(OVIDRA_FIXTURE_PAGE) + relative, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 TEST(EmbeddedAssets, EveryFileComesBackByteForByteUnderItsRootPath) {
   const auto& page = fixture::fixture_page();
   EXPECT_EQ(page.files().size(), 3u);
   for (const char* path : {"/index.html", "/assets/empty.txt", "/assets/海报 1.js"}) {
     const auto contents = page.read(path);
     ASSERT_TRUE(contents.has_value()) << path;
-    EXPECT_EQ(*contents, file_text(path)) << path;
+    EXPECT_EQ(*contents, testing::read_test_file(std::string(OVIDRA_FIXTURE_PAGE) + path)) << path;
   }
 }
 

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <future>
 
+#include "testing/support/temp_folder.h"
+
 namespace ovidra::webview {
 namespace {
 
@@ -17,12 +19,6 @@ namespace fs = std::filesystem;
 
 class SingleInstanceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "ovidra-instance-XXXXXX").string();
-    folder_ = mkdtemp(pattern.data());
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
   // Serves one launch on another thread, as the main loop would.
   static std::future<std::unique_ptr<HandOver>> serve_one(InstanceLock& lock) {
     return std::async(std::launch::async, [&lock] {
@@ -32,16 +28,16 @@ class SingleInstanceTest : public ::testing::Test {
     });
   }
 
-  fs::path folder_;
+  ovidra::testing::TempFolder folder_{"ovidra-instance"};
 };
 
 TEST_F(SingleInstanceTest, ALaterLaunchHandsOverItsArgumentsExactly) {
-  InstanceAcquire primary = acquire_single_instance(folder_, "org.test.desktop", {{"ovidra"}, "/"});
+  InstanceAcquire primary = acquire_single_instance(folder_.path(), "org.test.desktop", {{"ovidra"}, "/"});
   ASSERT_EQ(primary.outcome, InstanceAcquire::Outcome::kPrimary) << primary.error;
   auto served = serve_one(*primary.lock);
 
   const HandOver launch{{"/usr/bin/ovidra", "/媒体/影片 1.mkv", std::string("bad\xff\xfe", 5), ""}, "/home/x"};
-  InstanceAcquire second = acquire_single_instance(folder_, "org.test.desktop", launch);
+  InstanceAcquire second = acquire_single_instance(folder_.path(), "org.test.desktop", launch);
   EXPECT_EQ(second.outcome, InstanceAcquire::Outcome::kHandedOver) << second.error;
   EXPECT_EQ(second.lock, nullptr);
   auto received = served.get();
@@ -52,15 +48,15 @@ TEST_F(SingleInstanceTest, ALaterLaunchHandsOverItsArgumentsExactly) {
 
 TEST_F(SingleInstanceTest, TheNextRunAfterThePrimaryEndsBecomesPrimary) {
   {
-    InstanceAcquire first = acquire_single_instance(folder_, "org.test.desktop", {});
+    InstanceAcquire first = acquire_single_instance(folder_.path(), "org.test.desktop", {});
     ASSERT_EQ(first.outcome, InstanceAcquire::Outcome::kPrimary);
   }
-  InstanceAcquire again = acquire_single_instance(folder_, "org.test.desktop", {});
+  InstanceAcquire again = acquire_single_instance(folder_.path(), "org.test.desktop", {});
   EXPECT_EQ(again.outcome, InstanceAcquire::Outcome::kPrimary) << again.error;
 }
 
 TEST_F(SingleInstanceTest, MalformedMessagesAreDropped) {
-  InstanceAcquire primary = acquire_single_instance(folder_, "org.test.desktop", {});
+  InstanceAcquire primary = acquire_single_instance(folder_.path(), "org.test.desktop", {});
   ASSERT_EQ(primary.outcome, InstanceAcquire::Outcome::kPrimary);
   for (const std::string& message : {std::string("\xff\xff\xff\xff", 4), std::string("\0\0\0\1\0\0\0\x09" "ab", 10)}) {
     auto served = serve_one(*primary.lock);

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <fstream>
 #include <future>
+
+#include "testing/support/temp_folder.h"
+#include "testing/support/test_files.h"
 
 namespace ovidra::testing {
 namespace {
@@ -103,14 +105,14 @@ TEST(FakeServer, ServesByteRanges) {
 }
 
 TEST(FakeServer, ServesAFileWithRanges) {
-  std::filesystem::path file = std::filesystem::temp_directory_path() / ("fake-server-" + std::to_string(getpid()));
-  std::ofstream(file, std::ios::binary) << std::string(200000, 'a') << "tail";
+  const TempFolder folder;
+  const std::filesystem::path file = folder / "served";
+  write_test_file(file, std::string(200000, 'a') + "tail");
   FakeServer server;
   server.serve_file("/file", file);
   httplib::Client client = client_of(server);
   auto whole = client.Get("/file");
   auto tail = client.Get("/file", httplib::Headers{{"Range", "bytes=200000-"}});
-  std::filesystem::remove(file);
   ASSERT_TRUE(whole);
   EXPECT_EQ(whole->body.size(), 200004u);
   ASSERT_TRUE(tail);

@@ -18,6 +18,7 @@
 #include "common/json/strict_reader.h"
 #include "platform/webview/application.h"
 #include "platform/webview/single_instance.h"
+#include "testing/support/temp_folder.h"
 #include "web/config/application_config.h"
 
 namespace ovidra::web {
@@ -56,8 +57,6 @@ std::string command_output(const std::string& command) {
 // A fresh home: pictures folder in the scope (through the XDG user directories), a folder outside it.
 struct Home {
   Home() {
-    std::string pattern = (fs::temp_directory_path() / "ovidra-shell-page-XXXXXX").string();
-    root = fs::canonical(mkdtemp(pattern.data()));
     fs::create_directories(root / "config");
     fs::create_directories(root / "图片");
     fs::create_directories(root / "outside");
@@ -66,15 +65,14 @@ struct Home {
     fs::copy_file(mark, root / "图片/海报 1.svg");
     fs::copy_file(mark, root / "outside/secret.svg");
     fs::create_symlink(root / "outside/secret.svg", root / "图片/escape.svg");
-    setenv("HOME", root.c_str(), 1);
+    setenv("HOME", root.path().c_str(), 1);
     setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
     // The start-up measurement (measure_startup.sh) keeps one cache across runs: a warm start.
     const char* kept_cache = getenv("OVIDRA_SHELL_TEST_CACHE");
     setenv("XDG_CACHE_HOME", kept_cache ? kept_cache : (root / "cache").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
   }
-  ~Home() { fs::remove_all(root); }
-  fs::path root;
+  ovidra::testing::TempFolder root{"ovidra-shell-page"};
 };
 
 struct Run {
