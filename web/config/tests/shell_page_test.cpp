@@ -1,13 +1,15 @@
 // The web-view layer in a real web view: the test page drives the bridge, events, the access list,
 // the security policy and the asset scope from inside the page and reports back through invoke.
 // Runs under xvfb-run (see CMakeLists.txt); the run happens once and each test checks one behaviour.
+#include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -24,6 +26,8 @@
 namespace ovidra::web {
 const webview::EmbeddedAssets& shell_test_page();
 }
+
+extern char** environ;
 
 namespace ovidra::web {
 namespace {
@@ -44,13 +48,28 @@ double since_process_start_ms() {
   return now.tv_sec * 1000.0 + now.tv_nsec / 1e6 - started;
 }
 
-std::string command_output(const std::string& command) {
+// Runs a tool found on PATH with the given argv (no shell) and returns its standard output;
+// standard input and error are /dev/null.
+std::string tool_output(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  int pipe_ends[2];
+  if (pipe2(pipe_ends, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const bool started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_ends[1]);
   std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    pclose(pipe);
-  }
+  char buffer[256];
+  for (ssize_t got; started && (got = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(got));
+  close(pipe_ends[0]);
+  if (started) waitpid(pid, nullptr, 0);
   return out;
 }
 
@@ -223,8 +242,8 @@ Run run_page() {
   run.exit_code = app.run();
   if (run.second_launch.joinable()) run.second_launch.join();
   const fs::path picture = fs::current_path() / "webview_shell_page.png";
-  std::system(("import -window root '" + picture.string() + "' 2>/dev/null").c_str());
-  run.screenshot_colours = command_output("identify -format %k '" + picture.string() + "' 2>/dev/null");
+  tool_output({"import", "-window", "root", picture.string()});
+  run.screenshot_colours = tool_output({"identify", "-format", "%k", picture.string()});
   std::cout << "page load event after " << run.page_load_ms << " ms from process start\n";
   return run;
 }
