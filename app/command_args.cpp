@@ -19,11 +19,11 @@ CommandArgs::CommandArgs(std::string_view command, std::string_view payload) : c
 }
 
 const json::Value* CommandArgs::member(std::string_view key, bool optional) const {
-  if (!payload_error_.empty()) throw ArgumentError(bridge_text(key, payload_error_));
+  if (!payload_error_.empty()) throw FieldError(payload_error_);
   const auto found = payload_.find(key);
   if (found != payload_.end()) return &*found;
   if (optional) return nullptr;
-  throw ArgumentError(bridge_text(key, "missing field `" + std::string(key) + "`"));
+  throw_missing_field(key);
 }
 
 std::string CommandArgs::bridge_text(std::string_view key, std::string_view message) const {

@@ -44,16 +44,17 @@ class CommandArgs {
  private:
   template <class T>
   T read(std::string_view key, bool optional) const {
-    const json::Value* value = member(key, optional);
-    if (value == nullptr) return T{};
     try {
+      const json::Value* value = member(key, optional);
+      if (value == nullptr) return T{};
       return read_json<T>(*value);
     } catch (const FieldError& error) {
       throw ArgumentError(bridge_text(key, error.what()));
     }
   }
 
-  // The member, nothing for an absent optional one; throws for a missing required one.
+  // The member, nothing for an absent optional one; throws FieldError for a missing required one
+  // and for every key of a payload that is not a JSON object.
   const json::Value* member(std::string_view key, bool optional) const;
   std::string bridge_text(std::string_view key, std::string_view message) const;
 

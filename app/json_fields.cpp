@@ -30,6 +30,10 @@ void throw_invalid_type(const json::Value& value, std::string_view expected) {
   throw FieldError("invalid type: " + describe_unexpected(value) + ", expected " + std::string(expected));
 }
 
+void throw_invalid_value(const json::Value& value, std::string_view expected) {
+  throw FieldError("invalid value: " + describe_unexpected(value) + ", expected " + std::string(expected));
+}
+
 void throw_missing_field(std::string_view key) { throw FieldError("missing field `" + std::string(key) + "`"); }
 
 const json::Value& require_key(const json::Value& object, std::string_view key) {
@@ -41,16 +45,12 @@ const json::Value& require_key(const json::Value& object, std::string_view key) 
 std::int64_t read_integer(const json::Value& value, std::int64_t min, std::int64_t max, std::string_view name) {
   if (value.is_number_unsigned()) {
     const std::uint64_t number = value.get<std::uint64_t>();
-    if (number > static_cast<std::uint64_t>(max)) {
-      throw FieldError("invalid value: " + describe_unexpected(value) + ", expected " + std::string(name));
-    }
+    if (number > static_cast<std::uint64_t>(max)) throw_invalid_value(value, name);
     return static_cast<std::int64_t>(number);
   }
   if (!value.is_number_integer()) throw_invalid_type(value, name);
   const std::int64_t number = value.get<std::int64_t>();
-  if (number < min || number > max) {
-    throw FieldError("invalid value: " + describe_unexpected(value) + ", expected " + std::string(name));
-  }
+  if (number < min || number > max) throw_invalid_value(value, name);
   return number;
 }
 
@@ -59,7 +59,7 @@ std::uint64_t read_unsigned(const json::Value& value) {
   if (value.is_number_integer()) {
     const std::int64_t number = value.get<std::int64_t>();
     if (number >= 0) return static_cast<std::uint64_t>(number);
-    throw FieldError("invalid value: " + describe_unexpected(value) + ", expected u64");
+    throw_invalid_value(value, "u64");
   }
   throw_invalid_type(value, "u64");
 }

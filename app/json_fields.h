@@ -29,6 +29,7 @@ class FieldError : public std::runtime_error {
 // How the reader names a value it did not expect: `integer `5``, `string "x"`, `null`, `map` ...
 std::string describe_unexpected(const json::Value& value);
 [[noreturn]] void throw_invalid_type(const json::Value& value, std::string_view expected);
+[[noreturn]] void throw_invalid_value(const json::Value& value, std::string_view expected);
 [[noreturn]] void throw_missing_field(std::string_view key);
 
 // The member `key` of `object`; throws the missing-field text when it is absent.
