@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -38,7 +39,9 @@ TEST(LocalPlayback, Mp4PlaysThroughOpeningReadyPlayingToOneCompletion) {
 }
 
 TEST(LocalPlayback, VideoFramesArriveInTimeOrderWithTheStreamSizeAndFormat) {
-  HostedPlayer p(testing::test_config(), host_at_speed(4.0));
+  // The host's clock follows the shown pictures: a slow decoder start (as under a sanitizer) must
+  // not turn frames late, since every frame is counted.
+  HostedPlayer p(testing::test_config(), host_never_blocking());
   const Recording r = play_to_end(p, shared_media("h264_aac.mp4"), 10.0, 4.0);
 
   ASSERT_FALSE(r.video_frames.empty());
@@ -50,7 +53,7 @@ TEST(LocalPlayback, VideoFramesArriveInTimeOrderWithTheStreamSizeAndFormat) {
   const auto out_of_order = std::adjacent_find(r.video_frames.begin(), r.video_frames.end(),
                                                [](const auto& a, const auto& b) { return b.pts < a.pts; });
   EXPECT_EQ(out_of_order, r.video_frames.end()) << "pts goes back after " << out_of_order->pts;
-  // 25 fps for 10 s; the clock runs behind the decoder, so no frame is late.
+  // 25 fps for 10 s; the clock never runs ahead of the pictures, so no frame is late.
   EXPECT_EQ(r.video_frames.size(), 250u);
   EXPECT_LT(r.video_frames.front().pts, 0.05);
   EXPECT_NEAR(r.video_frames.back().pts, 9.96, 0.05);
@@ -96,16 +99,21 @@ TEST(LocalPlayback, AudioArrivesAsInterleavedS16AtTheStreamRateWithAtMostTwoChan
 
 TEST(LocalPlayback, AudioOnlyFileCompletesOnlyOnceItsOutputHasPlayedToTheEnd) {
   HostedPlayer p(testing::test_config(), host_at_speed(4.0));
-  std::optional<double> clock_at_completion;
-  p.host().call_on_state(OVRA_STATE_COMPLETED, [&](OvraPlayer*) { clock_at_completion = p.host().audio().clock(); });
+  // The action runs on the core's thread after the state was recorded, so the test waits for it.
+  std::promise<std::optional<double>> clock_at_completion;
+  p.host().call_on_state(OVRA_STATE_COMPLETED,
+                         [&](OvraPlayer*) { clock_at_completion.set_value(p.host().audio().clock()); });
+  std::future<std::optional<double>> completion_clock = clock_at_completion.get_future();
 
   const Recording r = play_to_end(p, shared_media("audio_aac.m4a"), 10.0, 4.0);
 
   EXPECT_EQ(r.states, (std::vector<int32_t>{OVRA_STATE_OPENING, OVRA_STATE_READY, OVRA_STATE_PLAYING,
                                             OVRA_STATE_COMPLETED}));
   EXPECT_TRUE(r.video_frames.empty());
-  ASSERT_TRUE(clock_at_completion.has_value());
-  EXPECT_GE(*clock_at_completion, 9.5) << "completion waits for the played position to reach duration - 0.5 s";
+  ASSERT_EQ(completion_clock.wait_for(5s), std::future_status::ready);
+  const std::optional<double> clock = completion_clock.get();
+  ASSERT_TRUE(clock.has_value());
+  EXPECT_GE(*clock, 9.5) << "completion waits for the played position to reach duration - 0.5 s";
   EXPECT_FALSE(r.positions.empty()) << "the audio-only wait reports the position while it waits";
 }
 

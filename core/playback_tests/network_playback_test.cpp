@@ -22,7 +22,8 @@ bool state_follows(const Recording& r, int32_t earlier, int32_t later) {
 TEST(NetworkPlayback, Mp4FromTheLoopbackServerPlaysToCompletion) {
   FakeServer server;
   server.serve_file("/media/h264_aac.mp4", shared_media("h264_aac.mp4"), "video/mp4");
-  HostedPlayer p(testing::test_config(), host_at_speed(4.0));
+  // The clock follows the shown pictures, so a slow start drops none of the frames counted below.
+  HostedPlayer p(testing::test_config(), host_never_blocking());
 
   ASSERT_EQ(p.open(server.url("/media/h264_aac.mp4")), OVRA_OK);
   p.play();
@@ -80,7 +81,9 @@ TEST(NetworkPlayback, ReadFailuresBeyondTheRetryBudgetEndInTheFatalError) {
   FfiCoreConfig config = testing::test_config();
   config.reconnect_retries = 0;  // the first failed read is already over budget
   config.packet_buffer_mb = 1;   // read ahead little, so the failure comes while playing
-  HostedPlayer p(config, host_at_speed(4.0));
+  // The clock follows the shown pictures, so however slowly the decoder starts, the pictures
+  // before the cut are shown rather than dropped as late.
+  HostedPlayer p(config, host_never_blocking());
 
   ASSERT_EQ(p.open(server.url("/media/network.mp4")), OVRA_OK);
   p.play();
