@@ -1,4 +1,4 @@
-# ovidra_add_test(<name> LABEL <label> SOURCES <files...> LIBS <targets...> [ENV <VAR=value...>])
+# ovidra_add_test(<name> LABEL <labels...> SOURCES <files...> LIBS <targets...> [ENV <VAR=value...>] [TIMEOUT <s>])
 # One GoogleTest executable; its cases are registered with CTest under the given label.
 set(OVIDRA_SANITIZER_ENV
   "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0"
@@ -7,7 +7,7 @@ set(OVIDRA_SANITIZER_ENV
   "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/testing/sanitizers/tsan.supp:halt_on_error=1:second_deadlock_stack=1")
 
 function(ovidra_add_test name)
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "LABEL;SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   if(NOT T_TIMEOUT)
