@@ -84,6 +84,11 @@ void interrupt_drain(OvraPlayer* player);
 // Start of a generation (play) under the worker lock: the threads are created by the caller.
 bool commit_worker_start(OvraPlayer* player, StartToken* token);
 void rollback_worker_start(OvraPlayer* player, StartToken* token);
+// A lane turned on while Playing or Buffering: starts its decode worker (bit) as a generation
+// of its own when it is not running. Called inside a track switch's media operation (admission
+// lock), so no guarded state commit or teardown runs meanwhile; a Paused or Ready player starts
+// it at play.
+void start_lane_worker(OvraPlayer* player, uint32_t bit);
 // Joins every worker thread that was started (stop).
 void join_workers(OvraPlayer* player);
 

@@ -1,5 +1,6 @@
 // Play: starts the media workers that are not yet running as one start generation and commits
-// Playing; the workers of the generation wait at their entry until that commit.
+// Playing; the workers of the generation wait at their entry until that commit. A lane turned
+// on while playing gets its decode worker as a generation of its own.
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -67,6 +68,30 @@ bool start_workers_locked(OvraPlayer* p, uint32_t needed, StartToken* token) {
     }
     return true;
 }
+
+}  // namespace
+
+void start_lane_worker(OvraPlayer* p, uint32_t bit) {
+    StartToken token;
+    {
+        Lock lock(p->worker_lock);
+        // Workers of a committed generation are still entering; that ends without any lock of ours.
+        p->worker_cond.wait(lock, [&] { return p->worker_start.phase != StartPhase::committed; });
+        const uint32_t state = p->state.load();
+        const bool playing = state == OVRA_STATE_PLAYING || state == OVRA_STATE_BUFFERING;
+        if (!playing || p->error_reservation.load() || p->abort_requested.load()) return;
+        if (!(needed_workers(p) & bit)) return;
+        if (!start_workers_locked(p, bit, &token)) {
+            lock.unlock();
+            rollback_worker_start(p, &token);
+            return;
+        }
+    }
+    if (!commit_worker_start(p, &token))
+        ovra_log_internal(1, kTag, "media worker start commit rejected for lane 0x%x", bit);
+}
+
+namespace {
 
 void play(OvraPlayer* p, bool replay_completed) {
     CallbackOperation operation(p);

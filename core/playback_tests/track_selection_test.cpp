@@ -83,6 +83,28 @@ TEST(SubtitleTracks, SwitchingWhilePlayingIsReportedThroughTheMediaInformation) 
   EXPECT_EQ(ovra_get_state(p.get()), uint32_t{OVRA_STATE_PLAYING});
 }
 
+TEST(SubtitleTracks, TurningSubtitlesOnWhilePlayingGivesCuesAndPlaysToTheEnd) {
+  FfiCoreConfig config = testing::test_config();
+  config.subtitle_auto_select = 0;
+  // Real time: the read thread, which drops the packets of a lane that is off, stays only a few
+  // seconds ahead, so the switch comes before it reaches the track's second cue (6 s).
+  HostedPlayer p(config, host_at_speed(1.0));
+  ASSERT_EQ(p.open(shared_media("h264_aac_subs.mkv")), OVRA_OK);
+  ASSERT_EQ(ovra_get_media_info(p.get()).subtitleSelectedIndex, -1) << "opened with subtitles off";
+  p.play();
+  ASSERT_TRUE(p.host().wait_for_video_frames(1, 10s));
+
+  ASSERT_EQ(ovra_select_subtitle_track(p.get(), 1), OVRA_OK);
+  ASSERT_TRUE(p.host().wait_until(
+      [](const Recording& r) {
+        const auto events = text_events(r);
+        return !events.empty() && events.back().text == "Second line";
+      },
+      play_timeout(10.0, 1.0)));
+  for (const auto& event : text_events(p.host().snapshot())) EXPECT_EQ(event.track_index, 1);
+  EXPECT_TRUE(p.host().wait_for_completion(play_timeout(10.0, 1.0)));
+}
+
 TEST(AudioTracks, SwitchingWhilePlayingMovesTheOutputToTheNewTracksFormat) {
   HostedPlayer p(testing::test_config(), host_at_speed(1.0));
   ASSERT_EQ(p.open(playback_media("two_audio.mkv")), OVRA_OK);

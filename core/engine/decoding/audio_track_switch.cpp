@@ -168,6 +168,7 @@ const char* bluray_audio_mode_name(int32_t mode) {
 int32_t select_audio_track(TrackSelectionHost& host, int32_t track) {
     if (!host.begin_media_operation()) return -1;
     const Outcome outcome = switch_audio(host, track);
+    host.ensure_lane_worker(AVMEDIA_TYPE_AUDIO);
     host.end_media_operation();
     if (outcome.notify) host.notify_media_info();
     return outcome.result;

@@ -2,6 +2,7 @@
 
 #include "core/engine/callback_registry.h"
 #include "core/engine/decoding/track_media_info.h"
+#include "core/engine/media_workers.h"
 #include "core/engine/player.h"
 
 namespace ovra::decoding {
@@ -83,6 +84,10 @@ void PlayerTrackHost::notify_media_info() {
     const FfiCoreCallbacks& callbacks = ovra::engine::frame_callbacks(frame);
     if (callbacks.on_media_info) callbacks.on_media_info(p_, &copy, callbacks.user_data);
     ovra_end_callback_dispatch(&frame);
+}
+
+void PlayerTrackHost::ensure_lane_worker(AVMediaType kind) {
+    ovra::engine::start_lane_worker(p_, kind == AVMEDIA_TYPE_AUDIO ? OVRA_WORKER_AUDIO : OVRA_WORKER_SUBTITLE);
 }
 
 // This build loads no external subtitle assets, so no index past the embedded tracks names one.

@@ -40,6 +40,7 @@ public:
     void reset_audio_output_facts() override;
     void edit_media_info(const std::function<void(FfiMediaInfo&)>& edit) override;
     void notify_media_info() override;
+    void ensure_lane_worker(AVMediaType kind) override;
     int32_t select_external_subtitle_track(int32_t track) override;
     void clear_external_subtitle_selection() override;
 

@@ -126,6 +126,7 @@ Outcome switch_subtitles(TrackSelectionHost& host, int32_t track) {
 int32_t select_subtitle_track(TrackSelectionHost& host, int32_t track) {
     if (!host.begin_media_operation()) return -1;
     const Outcome outcome = switch_subtitles(host, track);
+    host.ensure_lane_worker(AVMEDIA_TYPE_SUBTITLE);
     host.end_media_operation();
     if (outcome.notify) host.notify_media_info();
     return outcome.result;

@@ -67,6 +67,10 @@ public:
     // Re-syncs both copies' track tables with the routes and hands the host a copy (slot 7).
     virtual void notify_media_info() = 0;
 
+    // After a switch: a lane whose decoder is open needs its decode thread, which play starts
+    // only for the lanes on at that time. Starts it when the player plays and it is not running.
+    virtual void ensure_lane_worker(AVMediaType kind) = 0;
+
     // Subtitle tracks from the embedded count on address external assets: the asset's result,
     // -1 when the index names none.
     virtual int32_t select_external_subtitle_track(int32_t track) = 0;

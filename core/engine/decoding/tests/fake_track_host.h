@@ -82,6 +82,7 @@ public:
         }
         ++notifications;
     }
+    void ensure_lane_worker(AVMediaType) override {}
     int32_t select_external_subtitle_track(int32_t) override { return -1; }
     void clear_external_subtitle_selection() override {}
 
