@@ -181,8 +181,16 @@ void PlayerLaneHost::deliver_subtitle(const FfiSubtitleEvent& event) {
 
 void PlayerLaneHost::fire_error(int32_t code, const char* message) { ovra_fire_error(p_, code, message); }
 
-int32_t PlayerLaneHost::selected_audio_track() const { return p_->demuxer.open.media_info.audioSelectedIndex; }
-int32_t PlayerLaneHost::selected_subtitle_track() const { return p_->demuxer.open.media_info.subtitleSelectedIndex; }
+// A track switch rewrites the selection under the media-info lock.
+int32_t PlayerLaneHost::selected_audio_track() const {
+    Lock lock(p_->media_info_lock);
+    return p_->demuxer.open.media_info.audioSelectedIndex;
+}
+
+int32_t PlayerLaneHost::selected_subtitle_track() const {
+    Lock lock(p_->media_info_lock);
+    return p_->demuxer.open.media_info.subtitleSelectedIndex;
+}
 
 int open_video_lane(OvraPlayer* p, int32_t stream_index, bool allow_hwaccel) {
     const AVStream* stream = stream_at(p, stream_index);
