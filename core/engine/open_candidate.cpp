@@ -18,6 +18,7 @@ using Lock = std::unique_lock<RankedMutex>;
 
 constexpr const char* kTag = "Player";
 constexpr int32_t kAudioQueuePackets = 128;
+constexpr int32_t kPrimaryAudioMode = 0;
 
 int64_t source_bit_rate(const OvraPlayer* p) {
     const AVFormatContext* format = p->demuxer.open.format;
@@ -34,6 +35,16 @@ const AVStream* selected_video(const OvraPlayer* p) {
     const int32_t index = p->video_stream.load();
     if (!format || index < 0 || index >= static_cast<int32_t>(format->nb_streams)) return nullptr;
     return format->streams[index];
+}
+
+// The open chooses automatically, with the primary decoder: a later switch restores from this.
+void record_automatic_selection(OvraPlayer* p) {
+    {
+        Lock lock(p->lanes.audio.decoder_lock);
+        p->lanes.audio.selection = {false, p->demuxer.open.audio_stream.load(), kPrimaryAudioMode};
+    }
+    Lock lock(p->lanes.subtitle.decoder_lock);
+    p->lanes.subtitle.manual_selection = false;
 }
 
 }  // namespace
@@ -56,6 +67,7 @@ void open_audio_and_subtitles(OvraPlayer* p) {
             ovra_log_internal(2, kTag, "audio decoder open failed, continuing with video only");
         }
     }
+    record_automatic_selection(p);
     const int32_t subtitle = p->demuxer.open.subtitle_stream.load();
     if (!p->config.subtitles_enabled || subtitle < 0) return;
     if (open_subtitle_lane(p, subtitle, info.subtitleSelectedIndex) != 0) {
