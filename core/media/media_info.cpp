@@ -9,15 +9,18 @@ extern "C" {
 }
 
 #include "core/media/demuxer_steps.h"
+#include "core/media/stream_tags.h"
+#include "core/media/track_identity.h"
 
 namespace ovra::media {
 namespace {
 
 constexpr const char* kTag = "Demuxer";
 
-const char* tag_value(const AVStream* st, const char* key) {
-    const AVDictionaryEntry* e = av_dict_get(st->metadata, key, nullptr, 0);
-    return e && e->value ? e->value : "";
+// The title a host shows: the title tag, else the language tag.
+const char* shown_title(const AVStream* st) {
+    const char* title = stream_tag(st, "title");
+    return *title ? title : stream_tag(st, "language");
 }
 
 void copy_text(char* out, size_t size, const char* text) { std::snprintf(out, size, "%s", text ? text : ""); }
@@ -27,26 +30,9 @@ bool bitmap_subtitle(AVCodecID id) {
            id == AV_CODEC_ID_HDMV_PGS_SUBTITLE;
 }
 
-int32_t stable_track_id(const AVStream* st, int index) { return st->id >= 0 ? st->id : index; }
-
-uint64_t stable_track_hash(int32_t id, int32_t codec, const char* language, const char* title) {
-    uint64_t h = 0x104F56A9319390C3ULL;
-    auto step = [&h](uint8_t byte) { h = (h ^ byte) * 0x100000001B3ULL; };
-    for (int i = 0; i < 4; ++i) step(static_cast<uint8_t>(static_cast<uint32_t>(id) >> (8 * i)));
-    step(0xFF);
-    for (int i = 0; i < 4; ++i) step(static_cast<uint8_t>(static_cast<uint32_t>(codec) >> (8 * i)));
-    step(0xFF);
-    for (const char* p = language; *p; ++p) step(static_cast<uint8_t>(*p));
-    step(0xFE);
-    for (const char* p = title; *p; ++p) step(static_cast<uint8_t>(*p));
-    step(0xFE);
-    return h == 0 ? 1 : h;
-}
-
 void fill_audio_entry(FfiAudioTrackInfo& e, const AVStream* st, int ordinal, const TrackAutoSelectState& state) {
-    const char* language = tag_value(st, "language");
-    const char* title = tag_value(st, "title");
-    copy_text(e.title, sizeof e.title, *title ? title : language);
+    const char* language = stream_tag(st, "language");
+    copy_text(e.title, sizeof e.title, shown_title(st));
     copy_text(e.language, sizeof e.language, language);
     copy_text(e.codecName, sizeof e.codecName, avcodec_get_name(st->codecpar->codec_id));
     e.codecId = st->codecpar->codec_id;
@@ -71,8 +57,8 @@ void fill_audio_entry(FfiAudioTrackInfo& e, const AVStream* st, int ordinal, con
 }
 
 void fill_subtitle_entry(FfiSubtitleTrackInfo& e, const AVStream* st, int ordinal, const TrackAutoSelectState& state) {
-    const char* language = tag_value(st, "language");
-    const char* title = *tag_value(st, "title") ? tag_value(st, "title") : language;
+    const char* language = stream_tag(st, "language");
+    const char* title = shown_title(st);
     copy_text(e.title, sizeof e.title, title);
     copy_text(e.language, sizeof e.language, language);
     e.codecId = st->codecpar->codec_id;
@@ -293,8 +279,8 @@ void check_matroska_subtitle_order(OvraDemuxerContext* d) {
         const AVStream* st = f->streams[i];
         if (st->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) continue;
         const int32_t id = stable_track_id(st, static_cast<int>(i));
-        const char* language = tag_value(st, "language");
-        const char* title = *tag_value(st, "title") ? tag_value(st, "title") : language;
+        const char* language = stream_tag(st, "language");
+        const char* title = shown_title(st);
         const uint64_t hash = stable_track_hash(id, st->codecpar->codec_id, language, title);
         bool unstable = st->id < 0;
         missing += st->id < 0;

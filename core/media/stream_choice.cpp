@@ -10,16 +10,12 @@ extern "C" {
 }
 
 #include "core/media/demuxer_steps.h"
+#include "core/media/stream_tags.h"
 
 namespace ovra::media {
 namespace {
 
 constexpr const char* kTag = "Demuxer";
-
-const char* tag_value(const AVStream* st, const char* key) {
-    const AVDictionaryEntry* e = av_dict_get(st->metadata, key, nullptr, 0);
-    return e && e->value ? e->value : "";
-}
 
 int64_t video_stream_area(const AVStream* st) {
     const AVCodecParameters* p = st->codecpar;
@@ -175,8 +171,8 @@ void choose_audio(OvraDemuxerContext* d, const FfiCoreConfig* config) {
         AudioFacts f{};
         f.stream = static_cast<int>(i);
         f.ordinal = static_cast<int>(all.size());
-        f.language = std::string(tag_value(st, "language")).substr(0, 31);
-        f.title = tag_value(st, "title");
+        f.language = std::string(stream_tag(st, "language")).substr(0, 31);
+        f.title = stream_tag(st, "title");
         f.auxiliary = st->disposition & kAuxiliaryAudio;
         f.dubbed = audio_dubbed(st, f.title.c_str());
         f.authority = (st->disposition & AV_DISPOSITION_DEFAULT) ? 4 : (st->disposition & AV_DISPOSITION_ORIGINAL) ? 3
@@ -336,8 +332,8 @@ void choose_subtitle(OvraDemuxerContext* d, const FfiCoreConfig* config) {
         SubtitleFacts f{};
         f.stream = static_cast<int>(i);
         f.ordinal = static_cast<int>(all.size());
-        f.language = std::string(tag_value(st, "language")).substr(0, 31);
-        f.title = *tag_value(st, "title") ? tag_value(st, "title") : f.language;
+        f.language = std::string(stream_tag(st, "language")).substr(0, 31);
+        f.title = *stream_tag(st, "title") ? stream_tag(st, "title") : f.language;
         f.auxiliary = subtitle_auxiliary_default(st, f.title.c_str());
         const bool m = !prefers_chinese && ovra_language_code_matches(f.language.c_str(), preferred);
         f.rank = ovra_subtitle_business_priority_rank(f.language.c_str(), f.title.c_str());

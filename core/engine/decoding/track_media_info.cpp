@@ -1,10 +1,9 @@
 #include "core/engine/decoding/track_media_info.h"
 
+#include "core/media/track_identity.h"
+
 namespace ovra::decoding {
 namespace {
-
-constexpr uint64_t kHashBasis = 0x104f56a9319390c3ULL;
-constexpr uint64_t kHashPrime = 0x100000001b3ULL;
 
 template <typename Visit>
 void for_each_track(const AVFormatContext* container, AVMediaType type, Visit&& visit) {
@@ -72,28 +71,11 @@ void sync_subtitle_selection(FfiMediaInfo& info, const AVFormatContext* containe
         entry.index = ordinal;
         entry.streamIndex = index;
         if (entry.codecId == 0) entry.codecId = stream->codecpar->codec_id;
-        entry.stableTrackId = stream->id >= 0 ? stream->id : index;
-        entry.stableTrackHash = stable_track_hash(entry.stableTrackId, entry.codecId, entry.language, entry.title);
+        entry.stableTrackId = media::stable_track_id(stream, index);
+        entry.stableTrackHash = media::stable_track_hash(entry.stableTrackId, entry.codecId, entry.language, entry.title);
         entry.selected = selected;
         return true;
     });
-}
-
-uint64_t stable_track_hash(int32_t stable_id, int32_t codec_id, const char* language, const char* title) {
-    uint64_t h = kHashBasis;
-    auto mix = [&h](uint8_t byte) { h = (h ^ byte) * kHashPrime; };
-    auto mix_word = [&](int32_t word) {
-        for (int i = 0; i < 4; ++i) mix(static_cast<uint8_t>(static_cast<uint32_t>(word) >> (8 * i)));
-    };
-    mix_word(stable_id);
-    mix(0xff);
-    mix_word(codec_id);
-    mix(0xff);
-    for (const char* c = language; c && *c; ++c) mix(static_cast<uint8_t>(*c));
-    mix(0xfe);
-    for (const char* c = title; c && *c; ++c) mix(static_cast<uint8_t>(*c));
-    mix(0xfe);
-    return h == 0 ? 1 : h;
 }
 
 }  // namespace ovra::decoding

@@ -6,8 +6,9 @@
 //
 // The sync functions refresh one copy of FfiMediaInfo from the container: every entry's track
 // index, stream index and selected flag (subtitles also the codec when still 0, the stable id
-// and its hash), and the record-level selected index, which is -1 unless the selected stream is
-// found. They never touch the selection status. Pure: the caller guards the record.
+// and its hash, as core/media/track_identity.h computes them), and the record-level selected
+// index, which is -1 unless the selected stream is found. They never touch the selection
+// status. Pure: the caller guards the record.
 #pragma once
 
 #include <cstdint>
@@ -34,8 +35,5 @@ int32_t track_of_stream(const AVFormatContext* container, AVMediaType type, int3
 
 void sync_audio_selection(FfiMediaInfo& info, const AVFormatContext* container, int32_t selected_stream);
 void sync_subtitle_selection(FfiMediaInfo& info, const AVFormatContext* container, int32_t selected_stream);
-
-// Marks a subtitle track across switches and reopens; never 0. Changes with any of its inputs.
-uint64_t stable_track_hash(int32_t stable_id, int32_t codec_id, const char* language, const char* title);
 
 }  // namespace ovra::decoding

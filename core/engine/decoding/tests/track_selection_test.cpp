@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/engine/decoding/tests/fake_track_host.h"
+#include "core/media/track_identity.h"
 
 namespace ovra::decoding {
 namespace {
@@ -220,15 +221,15 @@ TEST(TrackMediaInfo, SubtitleTableFollowsTheSelectedStream) {
 }
 
 TEST(TrackMediaInfo, StableTrackHashChangesWithEachOfItsInputs) {
-    const uint64_t base = stable_track_hash(3, AV_CODEC_ID_SUBRIP, "chi", "Chinese");
-    EXPECT_EQ(base, stable_track_hash(3, AV_CODEC_ID_SUBRIP, "chi", "Chinese"));
+    const uint64_t base = media::stable_track_hash(3, AV_CODEC_ID_SUBRIP, "chi", "Chinese");
+    EXPECT_EQ(base, media::stable_track_hash(3, AV_CODEC_ID_SUBRIP, "chi", "Chinese"));
     const uint64_t variants[] = {
-        stable_track_hash(4, AV_CODEC_ID_SUBRIP, "chi", "Chinese"),
-        stable_track_hash(3, AV_CODEC_ID_ASS, "chi", "Chinese"),
-        stable_track_hash(3, AV_CODEC_ID_SUBRIP, "eng", "Chinese"),
-        stable_track_hash(3, AV_CODEC_ID_SUBRIP, "chi", "Chinese SDH"),
+        media::stable_track_hash(4, AV_CODEC_ID_SUBRIP, "chi", "Chinese"),
+        media::stable_track_hash(3, AV_CODEC_ID_ASS, "chi", "Chinese"),
+        media::stable_track_hash(3, AV_CODEC_ID_SUBRIP, "eng", "Chinese"),
+        media::stable_track_hash(3, AV_CODEC_ID_SUBRIP, "chi", "Chinese SDH"),
         // The separators keep text from sliding between language and title.
-        stable_track_hash(3, AV_CODEC_ID_SUBRIP, "chiC", "hinese"),
+        media::stable_track_hash(3, AV_CODEC_ID_SUBRIP, "chiC", "hinese"),
     };
     for (uint64_t v : variants) {
         EXPECT_NE(v, base);
