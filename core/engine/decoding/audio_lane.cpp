@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/engine/decoding/decode_buffers.h"
 #include "core/engine/sync_clock.h"
 #include "core/include/ovidra_core_media.h"
 
@@ -81,13 +82,8 @@ bool AudioLane::matches(const Binding& b) const {
 
 void AudioLane::run() {
     if (!host_.enter_worker(OVRA_WORKER_AUDIO)) return;
-    AVPacket* packet = av_packet_alloc();
-    frame_ = av_frame_alloc();
-    if (!packet || !frame_) {
-        ovra_log_internal(1, kTag, "audio_decode_thread: alloc failed (pkt=%p frame=%p)", static_cast<void*>(packet),
-                          static_cast<void*>(frame_));
-        av_packet_free(&packet);
-        av_frame_free(&frame_);
+    AVPacket* packet = nullptr;
+    if (!allocate_decode_buffers("audio_decode_thread", &packet, &frame_)) {
         host_.leave_worker(OVRA_WORKER_AUDIO, 1);
         return;
     }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/ffmpeg_compat.h"
+#include "core/engine/decoding/decode_buffers.h"
 #include "core/engine/decoding/warmup_nal.h"
 #include "core/include/ovidra_core_media.h"
 
@@ -76,13 +77,8 @@ int VideoLane::reopen() {
 
 void VideoLane::run() {
     if (!host_.enter_worker(OVRA_WORKER_VIDEO)) return;
-    AVPacket* packet = av_packet_alloc();
-    frame_ = av_frame_alloc();
-    if (!packet || !frame_) {
-        ovra_log_internal(1, kTag, "video_decode_thread: alloc failed (pkt=%p frame=%p)", static_cast<void*>(packet),
-                          static_cast<void*>(frame_));
-        av_packet_free(&packet);
-        av_frame_free(&frame_);
+    AVPacket* packet = nullptr;
+    if (!allocate_decode_buffers("video_decode_thread", &packet, &frame_)) {
         host_.leave_worker(OVRA_WORKER_VIDEO, 1);
         return;
     }
