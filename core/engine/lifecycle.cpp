@@ -242,19 +242,10 @@ void ovra_pause(OvraPlayer* p) {
     if (!p) return;
     CallbackOperation operation(p);
     if (!operation.admitted()) return;
-    uint32_t state;
-    uint64_t generation;
-    {
-        Lock lock(p->state_lock);
-        state = p->state.load();
-        generation = p->state_generation.load();
-    }
+    const StateReading reading = read_state(p);
+    const uint32_t state = reading.state;
     if (state != OVRA_STATE_PLAYING && state != OVRA_STATE_BUFFERING) return;
-    StateGuard guard;
-    guard.allowed_from_mask = 1u << state;
-    guard.require_generation = true;
-    guard.expected_generation = generation;
-    guard.expected_error_token = p->error_reservation.load();
+    const StateGuard guard = guard_from_reading(p, reading);
     if (!set_state_internal(p, OVRA_STATE_PAUSED, true, &guard)) return;
     uint8_t was_buffering = 1;
     if (p->buffering.compare_exchange_strong(was_buffering, 0))

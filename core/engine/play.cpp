@@ -96,13 +96,8 @@ namespace {
 void play(OvraPlayer* p, bool replay_completed) {
     CallbackOperation operation(p);
     if (!operation.admitted()) return;
-    uint32_t state;
-    uint64_t generation;
-    {
-        Lock lock(p->state_lock);
-        state = p->state.load();
-        generation = p->state_generation.load();
-    }
+    const StateReading reading = read_state(p);
+    const uint32_t state = reading.state;
     if (state == OVRA_STATE_READY && p->first_play_time_us.load() == 0) p->first_play_time_us.store(monotonic_us());
     const bool resumable = state == OVRA_STATE_READY || state == OVRA_STATE_PAUSED;
     if (!resumable && !(state == OVRA_STATE_COMPLETED && replay_completed)) return;
@@ -127,11 +122,7 @@ void play(OvraPlayer* p, bool replay_completed) {
         rollback_worker_start(p, &token);
         return;
     }
-    StateGuard guard;
-    guard.allowed_from_mask = 1u << state;
-    guard.require_generation = true;
-    guard.expected_generation = generation;
-    guard.expected_error_token = p->error_reservation.load();
+    const StateGuard guard = guard_from_reading(p, reading);
     if (!set_state_internal(p, OVRA_STATE_PLAYING, true, &guard)) {
         rollback_worker_start(p, &token);
         return;

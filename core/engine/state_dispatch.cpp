@@ -159,6 +159,20 @@ int set_state_internal(OvraPlayer* p, uint32_t new_state, bool operation_guard, 
     return 1;
 }
 
+StateReading read_state(OvraPlayer* p) {
+    Lock lock(p->state_lock);
+    return {p->state.load(), p->state_generation.load()};
+}
+
+StateGuard guard_from_reading(const OvraPlayer* p, const StateReading& reading) {
+    StateGuard guard;
+    guard.allowed_from_mask = 1u << reading.state;
+    guard.require_generation = true;
+    guard.expected_generation = reading.generation;
+    guard.expected_error_token = p->error_reservation.load();
+    return guard;
+}
+
 }  // namespace ovra::engine
 
 using namespace ovra::engine;

@@ -47,4 +47,15 @@ void finish_state_dispatch(StateDispatch* dispatch);
 // Commit and deliver. Non-zero when committed or already current.
 int set_state_internal(OvraPlayer* player, uint32_t new_state, bool operation_guard, const StateGuard* guard);
 
+// The state and its generation, read together under the state lock.
+struct StateReading {
+    uint32_t state = 0;
+    uint64_t generation = 0;
+};
+StateReading read_state(OvraPlayer* player);
+
+// A guard that commits only from the read state, unchanged since, while the error reservation
+// holds what it holds at this call.
+StateGuard guard_from_reading(const OvraPlayer* player, const StateReading& reading);
+
 }  // namespace ovra::engine
