@@ -4,7 +4,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/engine/decoding/decode_buffers.h"
+#include "core/engine/decoding/decode_worker.h"
 #include "core/engine/sync_clock.h"
 #include "core/include/ovidra_core_media.h"
 
@@ -88,12 +88,9 @@ void AudioLane::run() {
         return;
     }
     ovra_log_internal(3, kTag, "audio_decode_thread started");
-    while (!host_.aborting()) {
-        host_.wait_while_paused();
-        if (host_.aborting()) break;
-        int32_t serial = 0;
-        uint64_t epoch = 0;
-        if (ovra_packet_queue_get(&queue_, packet, &serial, &epoch) < 0) break;
+    int32_t serial = 0;
+    uint64_t epoch = 0;
+    while (next_decode_packet(host_, queue_, packet, &serial, &epoch)) {
         Step step = handle_packet(packet, serial, epoch);
         av_packet_unref(packet);
         host_.dispatch_deferred_seeks();

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "core/ffmpeg_compat.h"
-#include "core/engine/decoding/decode_buffers.h"
+#include "core/engine/decoding/decode_worker.h"
 #include "core/engine/decoding/warmup_nal.h"
 #include "core/include/ovidra_core_media.h"
 
@@ -84,12 +84,9 @@ void VideoLane::run() {
     }
     ovra_log_internal(3, kTag, "video_decode_thread started");
     int32_t status = 1;
-    while (!host_.aborting()) {
-        host_.wait_while_paused();
-        if (host_.aborting()) break;
-        int32_t serial = 0;
-        uint64_t epoch = 0;
-        if (ovra_packet_queue_get(&queue_, packet, &serial, &epoch) < 0) break;
+    int32_t serial = 0;
+    uint64_t epoch = 0;
+    while (next_decode_packet(host_, queue_, packet, &serial, &epoch)) {
         Feed result = handle_packet(packet, serial, epoch);
         av_packet_unref(packet);
         if (result == Feed::fatal) break;

@@ -1,4 +1,4 @@
-#include "core/engine/decoding/decode_buffers.h"
+#include "core/engine/decoding/decode_worker.h"
 
 #include "core/include/ovidra_core_media.h"
 
@@ -13,6 +13,15 @@ bool allocate_decode_buffers(const char* thread_name, AVPacket** packet, AVFrame
     av_packet_free(packet);
     av_frame_free(frame);
     return false;
+}
+
+bool next_decode_packet(LaneHost& host, OvraPacketQueue& queue, AVPacket* packet, int32_t* serial, uint64_t* epoch) {
+    if (host.aborting()) return false;
+    host.wait_while_paused();
+    if (host.aborting()) return false;
+    *serial = 0;
+    *epoch = 0;
+    return ovra_packet_queue_get(&queue, packet, serial, epoch) >= 0;
 }
 
 }  // namespace ovra::decoding
