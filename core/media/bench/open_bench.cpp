@@ -14,6 +14,7 @@
 #include <string>
 
 #include "core/media/demuxer_context.h"
+#include "core/media/tests/player_config.h"
 
 extern char** environ;
 
@@ -21,22 +22,8 @@ namespace {
 
 constexpr int kRepetitions = 20;
 
-FfiCoreConfig player_config() {
-    FfiCoreConfig c{};
-    c.hwaccel = 1;
-    c.packet_buffer_mb = 30;
-    c.reconnect_retries = 10;
-    c.subtitles_enabled = 1;
-    c.subtitle_auto_select = 1;
-    c.preferred_subtitle_language = "chi";
-    c.preferred_audio_stream = -1;
-    c.preferred_bluray_playlist = -1;
-    c.seekable = 1;
-    return c;
-}
-
 void BM_DemuxerOpenToMediaInfo(benchmark::State& state) {
-    const FfiCoreConfig config = player_config();
+    const FfiCoreConfig config = ovra::media::testing::default_config();
     for (auto _ : state) {
         auto demuxer = std::make_unique<OvraDemuxerContext>();
         if (ovra_demuxer_open(demuxer.get(), OVIDRA_BENCH_MEDIA, &config) != 0) {
