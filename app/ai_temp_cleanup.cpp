@@ -24,13 +24,14 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 }
 
 std::optional<struct stat> own_status(const fs::path& path) {
-  struct stat status{};
+  struct stat status {};
   if (lstat(path.c_str(), &status) != 0) return std::nullopt;
   return status;
 }
 
 runtime::WallTime modification_time(const struct stat& status) {
-  const auto since_epoch = std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec);
+  const auto since_epoch =
+      std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec);
   return runtime::WallTime(std::chrono::duration_cast<runtime::WallTime::duration>(since_epoch));
 }
 

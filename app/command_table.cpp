@@ -167,10 +167,13 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands = {{
     {"set_native_video_color_adjustments", Execution::synchronous, Subsystem::playback_host, Subsystem::playback_host},
     {"set_playback_core_audio_processing", Execution::synchronous, Subsystem::playback_host, Subsystem::playback_host},
     {"select_playback_core_subtitle_track", Execution::synchronous, Subsystem::shell, Subsystem::playback_host},
-    {"get_playback_core_video_frame_binary", Execution::synchronous, Subsystem::playback_host, Subsystem::playback_host},
-    {"load_playback_core_external_subtitle", Execution::synchronous, Subsystem::playback_host, Subsystem::playback_host},
+    {"get_playback_core_video_frame_binary", Execution::synchronous, Subsystem::playback_host,
+     Subsystem::playback_host},
+    {"load_playback_core_external_subtitle", Execution::synchronous, Subsystem::playback_host,
+     Subsystem::playback_host},
     {"music_track_cover_candidates_by_name", Execution::task, Subsystem::music, Subsystem::music},
-    {"set_playback_window_controls_visible", Execution::synchronous, Subsystem::playback_host, Subsystem::playback_host},
+    {"set_playback_window_controls_visible", Execution::synchronous, Subsystem::playback_host,
+     Subsystem::playback_host},
     {"music_artist_image_candidates_by_name", Execution::task, Subsystem::music, Subsystem::music},
 }};
 
@@ -178,10 +181,9 @@ constexpr bool shorter_then_lower(std::string_view a, std::string_view b) {
   return a.size() != b.size() ? a.size() < b.size() : a < b;
 }
 
-static_assert(std::is_sorted(kCommands.begin(), kCommands.end(),
-                             [](const CommandEntry& a, const CommandEntry& b) {
-                               return shorter_then_lower(a.name, b.name);
-                             }));
+static_assert(std::is_sorted(kCommands.begin(), kCommands.end(), [](const CommandEntry& a, const CommandEntry& b) {
+  return shorter_then_lower(a.name, b.name);
+}));
 
 constexpr std::size_t kShortestName = 5;
 constexpr std::size_t kLongestName = 37;
@@ -192,10 +194,9 @@ std::span<const CommandEntry> command_table() { return kCommands; }
 
 std::optional<std::size_t> find_command(std::string_view name) {
   if (name.size() < kShortestName || name.size() > kLongestName) return std::nullopt;
-  const auto found = std::lower_bound(kCommands.begin(), kCommands.end(), name,
-                                      [](const CommandEntry& entry, std::string_view wanted) {
-                                        return shorter_then_lower(entry.name, wanted);
-                                      });
+  const auto found = std::lower_bound(
+      kCommands.begin(), kCommands.end(), name,
+      [](const CommandEntry& entry, std::string_view wanted) { return shorter_then_lower(entry.name, wanted); });
   if (found == kCommands.end() || found->name != name) return std::nullopt;
   return static_cast<std::size_t>(found - kCommands.begin());
 }

@@ -55,10 +55,9 @@ bool Dispatcher::dispatch(std::string_view command, std::string_view window_labe
     return true;
   }
 
-  runtime::task_pool().spawn([&entry, body, &program = program_, label = std::string(window_label),
-                              payload = std::string(payload), reply = std::move(reply)]() mutable {
-    run_body(entry, body, program, std::move(label), payload, *reply);
-  });
+  runtime::task_pool().spawn(
+      [&entry, body, &program = program_, label = std::string(window_label), payload = std::string(payload),
+       reply = std::move(reply)]() mutable { run_body(entry, body, program, std::move(label), payload, *reply); });
   return true;
 }
 

@@ -79,8 +79,8 @@ std::uint64_t read_unsigned(const json::Value& value);
 template <>
 struct JsonReader<std::int32_t> {
   static std::int32_t read(const json::Value& value) {
-    return static_cast<std::int32_t>(read_integer(value, std::numeric_limits<std::int32_t>::min(),
-                                                  std::numeric_limits<std::int32_t>::max(), "i32"));
+    return static_cast<std::int32_t>(
+        read_integer(value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(), "i32"));
   }
 };
 

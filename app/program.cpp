@@ -154,8 +154,9 @@ void run(int argc, char** argv, const webview::EmbeddedAssets& page) {
   std::string error;
   const bool built = program->app->build(
       [program, &args, folder = *data_folder](webview::Application& app, std::string*) {
-        run_setup(program->state, folder, args, program->services,
-                  [&app] { bring_back_main_window(app, /*unminimize=*/false); }, std::cout, std::cerr);
+        run_setup(
+            program->state, folder, args, program->services,
+            [&app] { bring_back_main_window(app, /*unminimize=*/false); }, std::cout, std::cerr);
         return true;
       },
       &error);

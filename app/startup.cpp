@@ -39,8 +39,7 @@ bool wants_runtime_probe(const std::vector<std::string>& args) {
 
 int run_runtime_probe(const StartupServices& services, std::ostream& out) {
   // The caller reads the capability line; the status stays 0 even when nothing is available.
-  const std::optional<std::string> capability =
-      services.probe_ai_runtime ? services.probe_ai_runtime() : std::nullopt;
+  const std::optional<std::string> capability = services.probe_ai_runtime ? services.probe_ai_runtime() : std::nullopt;
   out << kCapabilityLinePrefix << capability.value_or(std::string(kUnavailableCapability)) << std::endl;
   return 0;
 }

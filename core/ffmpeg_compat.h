@@ -21,12 +21,18 @@ namespace ovra::compat {
 // -1 for a format no host accepts.
 inline int pixel_format_from_av(AVPixelFormat format) {
     switch (format) {
-    case AV_PIX_FMT_YUV420P: return OVRA_PIX_FMT_YUV420P;
-    case AV_PIX_FMT_NV12: return OVRA_PIX_FMT_NV12;
-    case AV_PIX_FMT_NV21: return OVRA_PIX_FMT_NV21;
-    case AV_PIX_FMT_YUV420P10LE: return OVRA_PIX_FMT_YUV420P10LE;
-    case AV_PIX_FMT_VIDEOTOOLBOX: return OVRA_PIX_FMT_VIDEOTOOLBOX;
-    default: break;
+        case AV_PIX_FMT_YUV420P:
+            return OVRA_PIX_FMT_YUV420P;
+        case AV_PIX_FMT_NV12:
+            return OVRA_PIX_FMT_NV12;
+        case AV_PIX_FMT_NV21:
+            return OVRA_PIX_FMT_NV21;
+        case AV_PIX_FMT_YUV420P10LE:
+            return OVRA_PIX_FMT_YUV420P10LE;
+        case AV_PIX_FMT_VIDEOTOOLBOX:
+            return OVRA_PIX_FMT_VIDEOTOOLBOX;
+        default:
+            break;
     }
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
     if (desc && (desc->flags & AV_PIX_FMT_FLAG_HWACCEL)) return OVRA_PIX_FMT_HW_SURFACE;

@@ -57,8 +57,17 @@ TEST(CommandTable, OwnersAndExecutionOfSampleCommands) {
 
 TEST(CommandTable, UnknownNamesAreRefused) {
   const std::string_view unknown[] = {
-      "",      "greeq", "Greet", "greet ", " greet", "hello-world", "exit_applicatio", "exit_applicationx",
-      std::string_view("greet\0", 6), "music_track_cover_candidates_by_names", "a_name_that_is_38_bytes_long_abcdefghi",
+      "",
+      "greeq",
+      "Greet",
+      "greet ",
+      " greet",
+      "hello-world",
+      "exit_applicatio",
+      "exit_applicationx",
+      std::string_view("greet\0", 6),
+      "music_track_cover_candidates_by_names",
+      "a_name_that_is_38_bytes_long_abcdefghi",
   };
   for (std::string_view name : unknown) EXPECT_FALSE(find_command(name)) << name;
 }
@@ -68,11 +77,14 @@ TEST(CommandTable, UnknownNamesAreRefused) {
 TEST(CommandRouting, EveryCommandIsRoutedAndAnswered) {
   ShellHarness shell;
   const std::set<std::string_view> shell_bodies = {"greet", "get_migration_status", "take_open_arguments",
-                                                    "exit_application"};
+                                                   "exit_application"};
   const std::map<Subsystem, std::string> codes = {
-      {Subsystem::playback_host, "playback_core_not_available"}, {Subsystem::cloud, "cloud_not_available"},
-      {Subsystem::local, "local_not_available"},                 {Subsystem::subtitles, "subtitle_not_available"},
-      {Subsystem::library, "library_not_available"},             {Subsystem::music, "music_not_available"},
+      {Subsystem::playback_host, "playback_core_not_available"},
+      {Subsystem::cloud, "cloud_not_available"},
+      {Subsystem::local, "local_not_available"},
+      {Subsystem::subtitles, "subtitle_not_available"},
+      {Subsystem::library, "library_not_available"},
+      {Subsystem::music, "music_not_available"},
   };
   for (const CommandEntry& entry : command_table()) {
     if (shell_bodies.contains(entry.name)) continue;

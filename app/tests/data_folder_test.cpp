@@ -45,11 +45,11 @@ TEST(DataFolder, FollowsTheDataHomeOfTheEnvironment) {
   for (const Case& c : cases) {
     set_or_unset("HOME", c.home);
     set_or_unset("XDG_DATA_HOME", c.xdg_data_home);
-    const std::string label = std::string(c.home ? c.home : "(unset)") + " " + (c.xdg_data_home ? c.xdg_data_home : "(unset)");
+    const std::string label =
+        std::string(c.home ? c.home : "(unset)") + " " + (c.xdg_data_home ? c.xdg_data_home : "(unset)");
     EXPECT_EQ(data_folder_from_environment(), c.from_environment) << label;
     EXPECT_EQ(app_data_dir(), c.from_environment) << label;
-    EXPECT_EQ(resolve_data_folder(), c.resolved.value_or(account_home() / ".local/share/org.ovidra.desktop"))
-        << label;
+    EXPECT_EQ(resolve_data_folder(), c.resolved.value_or(account_home() / ".local/share/org.ovidra.desktop")) << label;
   }
 }
 

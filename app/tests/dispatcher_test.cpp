@@ -53,9 +53,11 @@ TEST(CommandArguments, UnreadableArgumentsRejectWithTheBridgeText) {
   };
   const Case cases[] = {
       {"greet", "{}", "invalid args `name` for command `greet`: missing field `name`"},
-      {"greet", R"({"name":5})", "invalid args `name` for command `greet`: invalid type: integer `5`, expected a string"},
+      {"greet", R"({"name":5})",
+       "invalid args `name` for command `greet`: invalid type: integer `5`, expected a string"},
       {"greet", R"({"name":null})", "invalid args `name` for command `greet`: invalid type: null, expected a string"},
-      {"greet", R"({"name":["x"]})", "invalid args `name` for command `greet`: invalid type: sequence, expected a string"},
+      {"greet", R"({"name":["x"]})",
+       "invalid args `name` for command `greet`: invalid type: sequence, expected a string"},
       {"greet", "[]", "invalid args `name` for command `greet`: invalid type: sequence, expected a map"},
       {"greet", "{", "invalid args `name` for command `greet`: " + parse_message("{")},
       {"greet", R"({"name":"a","name":"b"})",

@@ -204,8 +204,7 @@ TEST(PlaybackWindowMediaJson, ReportsTheFirstMissingRequiredKeyAndTypeErrors) {
        "invalid type: string \"1\", expected f64"},
       {R"({"title":"","src":"","kind":"","poster":"","source":"","path":3})",
        "invalid type: integer `3`, expected a string"},
-      {R"({"title":"","src":"","kind":"","poster":"","source":"","playlist":[{"title":""}]})",
-       "missing field `src`"},
+      {R"({"title":"","src":"","kind":"","poster":"","source":"","playlist":[{"title":""}]})", "missing field `src`"},
       {R"([1])", "invalid type: sequence, expected struct PlaybackWindowMedia"},
   };
   for (const Case& c : cases) {

@@ -25,14 +25,15 @@ TEST(GetMigrationStatus, ReportsTheSixFeatureAreasAndStoresItsTime) {
   clock.advance(std::chrono::milliseconds(500));
   const json::Value second = json_answer(shell, "get_migration_status");
 
-  EXPECT_EQ(json::write_compact(first),
-            R"({"schemaVersion":1,"client":"desktop-shell+web-page","generatedAt":1700000000,"features":{)"
-            R"("localMedia":{"state":"first-version","owner":"local-catalog+dialog-plugin"},)"
-            R"("recentHistory":{"state":"migrated","owner":"cloud115-playback-history+local-recent-upsert+page-merge"},)"
-            R"("cloud115":{"state":"first-version","owner":"cloud115-client"},)"
-            R"("playbackCore":{"state":"first-version","owner":"ovidra-core"},)"
-            R"("library":{"state":"first-version","owner":"library+tmdb-matching"},)"
-            R"("secureStorage":{"state":"first-version","owner":"macos-keychain"}}})");
+  EXPECT_EQ(
+      json::write_compact(first),
+      R"({"schemaVersion":1,"client":"desktop-shell+web-page","generatedAt":1700000000,"features":{)"
+      R"("localMedia":{"state":"first-version","owner":"local-catalog+dialog-plugin"},)"
+      R"("recentHistory":{"state":"migrated","owner":"cloud115-playback-history+local-recent-upsert+page-merge"},)"
+      R"("cloud115":{"state":"first-version","owner":"cloud115-client"},)"
+      R"("playbackCore":{"state":"first-version","owner":"ovidra-core"},)"
+      R"("library":{"state":"first-version","owner":"library+tmdb-matching"},)"
+      R"("secureStorage":{"state":"first-version","owner":"macos-keychain"}}})");
   EXPECT_EQ(second["generatedAt"], first["generatedAt"]);
 
   clock.advance(std::chrono::seconds(3));

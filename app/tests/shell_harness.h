@@ -29,8 +29,8 @@ class ShellHarness {
   std::shared_ptr<AnswerSlot> call(std::string_view command, std::string_view payload = "{}",
                                    std::string_view window = "main") {
     auto slot = std::make_shared<AnswerSlot>();
-    const bool found = dispatcher_.dispatch(command, window, payload,
-                                            [&] { return std::make_unique<RecordedReply>(slot); });
+    const bool found =
+        dispatcher_.dispatch(command, window, payload, [&] { return std::make_unique<RecordedReply>(slot); });
     return found ? slot : nullptr;
   }
 

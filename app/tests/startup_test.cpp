@@ -80,7 +80,8 @@ TEST(AiTemporaryCleanup, PrintsNothingWhenNothingWasRemoved) {
   write_test_file(folder / "fresh.srt", "x");
   age(folder / "fresh.srt", 10);
   std::ostringstream out;
-  EXPECT_EQ(clean_ai_temporary_files(folder, now(), [](const fs::path&, std::uint64_t) { return 0u; }, out)
+  EXPECT_EQ(clean_ai_temporary_files(
+                folder, now(), [](const fs::path&, std::uint64_t) { return 0u; }, out)
                 .removed_entries,
             0u);
   EXPECT_EQ(clean_ai_temporary_files(home.path("missing"), now(), {}, out).removed_entries, 0u);
@@ -136,7 +137,8 @@ TEST(Setup, MigratesOnceShowsTheMainWindowAndQueuesTheLaunchArguments) {
   RuntimeState state;
   int shown = 0;
   std::ostringstream out, err;
-  run_setup(state, data, {"/usr/bin/ovidra", "/films/a.mkv"}, {}, [&] { ++shown; }, out, err);
+  run_setup(
+      state, data, {"/usr/bin/ovidra", "/films/a.mkv"}, {}, [&] { ++shown; }, out, err);
 
   EXPECT_EQ(app_data_dir(), data);
   EXPECT_EQ(err.str(), "[ovidra] app_data_dir: " + data.string() + "\n");
@@ -148,7 +150,8 @@ TEST(Setup, MigratesOnceShowsTheMainWindowAndQueuesTheLaunchArguments) {
 
   fs::remove(data / "posters/p.jpg");
   std::ostringstream out_again, err_again;
-  run_setup(state, data, {"/usr/bin/ovidra"}, {}, [] {}, out_again, err_again);
+  run_setup(
+      state, data, {"/usr/bin/ovidra"}, {}, [] {}, out_again, err_again);
   EXPECT_EQ(out_again.str(), "");
   EXPECT_FALSE(fs::exists(data / "posters/p.jpg"));
   EXPECT_TRUE(take_open_arguments(state).empty());
@@ -167,7 +170,8 @@ TEST(Setup, ResumesLibraryScansInTheBackground) {
   };
   RuntimeState state;
   std::ostringstream out, err;
-  run_setup(state, home.app_data_dir(), {"/usr/bin/ovidra"}, services, [] {}, out, err);
+  run_setup(
+      state, home.app_data_dir(), {"/usr/bin/ovidra"}, services, [] {}, out, err);
   std::unique_lock lock(mutex);
   EXPECT_TRUE(resumed.wait_for(lock, std::chrono::seconds(10), [&] { return called; }));
 }

@@ -112,13 +112,14 @@ TEST_F(WholeProgram, ASecondLaunchReachesTheRunningPageWhichExitsWithStatusZero)
     ASSERT_TRUE(second.started());
     const std::optional<int> second_status = second.wait(30s);
     ASSERT_TRUE(second_status == 0 || second_status == 1)
-        << "after launches " << statuses << "\nstderr of this launch:\n" << second.err()
-        << "\nstderr of the first instance:\n" << first.err() << "\nfirst ended: " << first.wait(0s).has_value();
+        << "after launches " << statuses << "\nstderr of this launch:\n"
+        << second.err() << "\nstderr of the first instance:\n"
+        << first.err() << "\nfirst ended: " << first.wait(0s).has_value();
     statuses += std::to_string(*second_status) + " ";
     first_status = first.wait(*second_status == 0 ? 15s : 1s);
   }
   ASSERT_EQ(first_status, 0) << "later launches ended with " << statuses << "\nstderr of the first instance:\n"
-                              << first.err();
+                             << first.err();
   EXPECT_GE(launches, 1);
   EXPECT_NE(first.err().find("[ovidra] app_data_dir: " + home_.app_data_dir().string() + "\n"), std::string::npos);
 }

@@ -30,9 +30,15 @@ CommandError local_error(std::string_view c, std::string_view m, bool r) { retur
 CommandError cache_error(std::string_view c, std::string_view m, bool r) { return make("cache_", c, m, r); }
 CommandError subtitle_error(std::string_view c, std::string_view m, bool r) { return make("subtitle_", c, m, r); }
 CommandError ai_subtitle_error(std::string_view c, std::string_view m, bool r) { return make("ai_subtitle_", c, m, r); }
-CommandError playback_core_error(std::string_view c, std::string_view m, bool r) { return make("playback_core_", c, m, r); }
-CommandError native_video_error(std::string_view c, std::string_view m, bool r) { return make("native_video_", c, m, r); }
-CommandError playback_window_error(std::string_view c, std::string_view m, bool r) { return make("playback_window_", c, m, r); }
+CommandError playback_core_error(std::string_view c, std::string_view m, bool r) {
+  return make("playback_core_", c, m, r);
+}
+CommandError native_video_error(std::string_view c, std::string_view m, bool r) {
+  return make("native_video_", c, m, r);
+}
+CommandError playback_window_error(std::string_view c, std::string_view m, bool r) {
+  return make("playback_window_", c, m, r);
+}
 CommandError shell_error(std::string_view c, std::string_view m, bool r) { return make("", c, m, r); }
 
 }  // namespace ovidra

@@ -103,8 +103,7 @@ std::error_code sync_folder(const fs::path& folder) {
 
 }  // namespace
 
-std::error_code write_file_atomic(const fs::path& target, std::string_view bytes,
-                                  const WriteOptions& options) {
+std::error_code write_file_atomic(const fs::path& target, std::string_view bytes, const WriteOptions& options) {
   if (target.filename().empty()) return std::make_error_code(std::errc::invalid_argument);
   std::error_code error;
   fs::path temporary;
@@ -134,8 +133,7 @@ std::error_code remove_write_temporaries(const fs::path& target) {
   return error;
 }
 
-InjectedWriteFault::InjectedWriteFault(const fs::path& target, std::error_code error)
-    : target_(target) {
+InjectedWriteFault::InjectedWriteFault(const fs::path& target, std::error_code error) : target_(target) {
   auto& table = fault_table();
   std::lock_guard lock(table.mutex);
   table.faults[fault_key(target_)] = error;

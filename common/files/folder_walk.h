@@ -18,9 +18,9 @@
 namespace ovidra::files {
 
 enum class WalkStep {
-  next,          // go on; enter this entry when it is a folder
-  skip_folder,   // go on, but do not enter this folder
-  stop,          // end the walk now
+  next,         // go on; enter this entry when it is a folder
+  skip_folder,  // go on, but do not enter this folder
+  stop,         // end the walk now
 };
 
 struct WalkEntry {
@@ -39,8 +39,7 @@ struct WalkOptions {
   std::function<WalkStep(const std::filesystem::path& folder, std::error_code error)> on_error;
 };
 
-std::error_code walk_folder(const std::filesystem::path& root,
-                            const std::function<WalkStep(const WalkEntry&)>& visit,
+std::error_code walk_folder(const std::filesystem::path& root, const std::function<WalkStep(const WalkEntry&)>& visit,
                             const WalkOptions& options = {});
 
 }  // namespace ovidra::files

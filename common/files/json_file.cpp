@@ -55,8 +55,8 @@ JsonFileError write_json_file(const std::filesystem::path& path, const json::Val
   return {};
 }
 
-JsonFileError update_json_file(const std::filesystem::path& path, const JsonModification& modify,
-                               JsonLayout layout, const WriteOptions& options) {
+JsonFileError update_json_file(const std::filesystem::path& path, const JsonModification& modify, JsonLayout layout,
+                               const WriteOptions& options) {
   JsonFileError error;
   bool read_done = false;
   auto system = update_file(

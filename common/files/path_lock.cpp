@@ -50,8 +50,7 @@ PathLock::PathLock(const fs::path& path) : mutex_(registry().lock_for(path)) { m
 
 PathLock::~PathLock() { mutex_->unlock(); }
 
-std::error_code update_file(const fs::path& path, const FileModification& modify,
-                            const WriteOptions& options) {
+std::error_code update_file(const fs::path& path, const FileModification& modify, const WriteOptions& options) {
   PathLock lock(path);
   std::error_code error;
   auto current = read_file(path, error);

@@ -37,8 +37,7 @@ class PathLock {
   std::shared_ptr<std::mutex> mutex_;
 };
 
-using FileModification =
-    std::function<std::optional<std::string>(const std::optional<std::string>& current)>;
+using FileModification = std::function<std::optional<std::string>(const std::optional<std::string>& current)>;
 
 std::error_code update_file(const std::filesystem::path& path, const FileModification& modify,
                             const WriteOptions& options = {});

@@ -15,7 +15,8 @@ using ReverseTable = std::array<int, 256>;
 constexpr ReverseTable reverse_table(std::string_view alphabet) {
   ReverseTable table{};
   table.fill(kNotInAlphabet);
-  for (std::size_t i = 0; i < alphabet.size(); ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<int>(i);
+  for (std::size_t i = 0; i < alphabet.size(); ++i)
+    table[static_cast<unsigned char>(alphabet[i])] = static_cast<int>(i);
   return table;
 }
 
@@ -28,7 +29,8 @@ std::string encode(std::string_view bytes, std::string_view alphabet, Base64Padd
   std::size_t at = 0;
   for (; at + 3 <= bytes.size(); at += 3) {
     const std::uint32_t group = static_cast<std::uint8_t>(bytes[at]) << 16 |
-                                static_cast<std::uint8_t>(bytes[at + 1]) << 8 | static_cast<std::uint8_t>(bytes[at + 2]);
+                                static_cast<std::uint8_t>(bytes[at + 1]) << 8 |
+                                static_cast<std::uint8_t>(bytes[at + 2]);
     for (int shift = 18; shift >= 0; shift -= 6) out.push_back(alphabet[(group >> shift) & 0x3F]);
   }
   const std::size_t rest = bytes.size() - at;

@@ -28,7 +28,9 @@ bool is_token(std::string_view text) {
 }
 
 // CR, LF and NUL would split or end a header line.
-bool is_field_value(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
+bool is_field_value(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
 
 bool is_web_scheme(const url::Url& target) { return target.scheme() == "http" || target.scheme() == "https"; }
 
@@ -90,9 +92,8 @@ Result Client::send(Request request) const {
     if (!next) return invalid(request, "redirect to an unreadable location");
     if (!is_web_scheme(*next)) return refused(request, *next);
     if (hops >= request.max_redirects) {
-      return Error{ErrorKind::too_many_redirects,
-                   request.method + " " + target->href_without_query() + ": more than " +
-                       std::to_string(request.max_redirects) + " redirects"};
+      return Error{ErrorKind::too_many_redirects, request.method + " " + target->href_without_query() + ": more than " +
+                                                      std::to_string(request.max_redirects) + " redirects"};
     }
     follow_redirect(request, answer.result.response().status, *target, *next);
     target = std::move(next);

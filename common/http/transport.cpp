@@ -104,14 +104,19 @@ int on_progress(void* user, curl_off_t expected, curl_off_t received, curl_off_t
 
 ErrorKind kind_of(CURLcode code) {
   switch (code) {
-    case CURLE_UNSUPPORTED_PROTOCOL: return ErrorKind::protocol_refused;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return ErrorKind::protocol_refused;
     case CURLE_URL_MALFORMAT:
-    case CURLE_BAD_FUNCTION_ARGUMENT: return ErrorKind::invalid_request;
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+      return ErrorKind::invalid_request;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_CONNECT: return ErrorKind::connect;
-    case CURLE_OPERATION_TIMEDOUT: return ErrorKind::timeout;
-    case CURLE_FILESIZE_EXCEEDED: return ErrorKind::too_large;
+    case CURLE_COULDNT_CONNECT:
+      return ErrorKind::connect;
+    case CURLE_OPERATION_TIMEDOUT:
+      return ErrorKind::timeout;
+    case CURLE_FILESIZE_EXCEEDED:
+      return ErrorKind::too_large;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
@@ -125,8 +130,10 @@ ErrorKind kind_of(CURLcode code) {
     case CURLE_SSL_ENGINE_SETFAILED:
     case CURLE_SSL_ENGINE_INITFAILED:
     case CURLE_SSL_SHUTDOWN_FAILED:
-    case CURLE_USE_SSL_FAILED: return ErrorKind::tls;
-    default: return ErrorKind::network;
+    case CURLE_USE_SSL_FAILED:
+      return ErrorKind::tls;
+    default:
+      return ErrorKind::network;
   }
 }
 
@@ -169,8 +176,8 @@ void set_limits(CURL* handle, const Request& request, std::chrono::milliseconds 
 }
 
 void set_method_and_body(CURL* handle, const Request& request, Mime& mime) {
-  bool sends_body = !request.body.empty() || request.method == "POST" || request.method == "PUT" ||
-                    request.method == "PATCH";
+  bool sends_body =
+      !request.body.empty() || request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
   if (request.method == "HEAD") {
     curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
   } else if (!request.parts.empty()) {

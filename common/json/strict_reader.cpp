@@ -76,8 +76,7 @@ class StrictBuilder {
   using string_t = Value::string_t;
   using binary_t = Value::binary_t;
 
-  StrictBuilder(std::string_view text, const char* const* read_up_to)
-      : text_(text), read_up_to_(read_up_to) {}
+  StrictBuilder(std::string_view text, const char* const* read_up_to) : text_(text), read_up_to_(read_up_to) {}
 
   Value take_result() { return std::move(root_); }
   ParseError take_error() { return std::move(error_); }

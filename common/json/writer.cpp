@@ -20,14 +20,29 @@ void append_string(std::string& out, std::string_view text) {
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\b':
+        out += "\\b";
+        continue;
+      case '\f':
+        out += "\\f";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      default:
+        break;
     }
     if (byte < 0x20) {
       out += "\\u00";
@@ -63,16 +78,33 @@ class Writer {
 
   void write(const Value& value) {
     switch (value.type()) {
-      case Value::value_t::null: out_ += "null"; return;
-      case Value::value_t::boolean: out_ += value.get<bool>() ? "true" : "false"; return;
-      case Value::value_t::number_integer: append_integer(out_, value.get<Value::number_integer_t>()); return;
-      case Value::value_t::number_unsigned: append_integer(out_, value.get<Value::number_unsigned_t>()); return;
-      case Value::value_t::number_float: append_float(out_, value.get<double>()); return;
-      case Value::value_t::string: append_string(out_, value.get_ref<const Value::string_t&>()); return;
-      case Value::value_t::array: write_array(value); return;
-      case Value::value_t::object: write_object(value); return;
+      case Value::value_t::null:
+        out_ += "null";
+        return;
+      case Value::value_t::boolean:
+        out_ += value.get<bool>() ? "true" : "false";
+        return;
+      case Value::value_t::number_integer:
+        append_integer(out_, value.get<Value::number_integer_t>());
+        return;
+      case Value::value_t::number_unsigned:
+        append_integer(out_, value.get<Value::number_unsigned_t>());
+        return;
+      case Value::value_t::number_float:
+        append_float(out_, value.get<double>());
+        return;
+      case Value::value_t::string:
+        append_string(out_, value.get_ref<const Value::string_t&>());
+        return;
+      case Value::value_t::array:
+        write_array(value);
+        return;
+      case Value::value_t::object:
+        write_object(value);
+        return;
       case Value::value_t::binary:
-      case Value::value_t::discarded: break;
+      case Value::value_t::discarded:
+        break;
     }
     throw std::invalid_argument("该 JSON 值无法写出");
   }

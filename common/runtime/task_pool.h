@@ -104,9 +104,7 @@ std::future<std::invoke_result_t<std::decay_t<Fn>>> TaskPool::spawn(Fn&& fn) {
   using R = std::invoke_result_t<std::decay_t<Fn>>;
   auto promise = std::make_shared<std::promise<R>>();
   auto future = promise->get_future();
-  submit(Job([promise, fn = std::decay_t<Fn>(std::forward<Fn>(fn))]() mutable {
-    run_into(*promise, fn);
-  }));
+  submit(Job([promise, fn = std::decay_t<Fn>(std::forward<Fn>(fn))]() mutable { run_into(*promise, fn); }));
   return future;
 }
 

@@ -32,9 +32,12 @@ bool in_range(unsigned char byte, ByteRange range) { return byte >= range.low &&
 
 char32_t lead_bits(unsigned char lead, std::size_t length) {
   switch (length) {
-    case 2: return lead & 0x1F;
-    case 3: return lead & 0x0F;
-    default: return lead & 0x07;
+    case 2:
+      return lead & 0x1F;
+    case 3:
+      return lead & 0x0F;
+    default:
+      return lead & 0x07;
   }
 }
 

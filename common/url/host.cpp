@@ -99,7 +99,8 @@ std::optional<Ipv6Address> parse_ipv6(std::string_view input) {
 
   if (compress) {
     std::size_t swaps = piece - *compress;
-    for (piece = 7; piece != 0 && swaps > 0; --piece, --swaps) std::swap(address[piece], address[*compress + swaps - 1]);
+    for (piece = 7; piece != 0 && swaps > 0; --piece, --swaps)
+      std::swap(address[piece], address[*compress + swaps - 1]);
   } else if (piece != 8) {
     return std::nullopt;
   }
@@ -140,7 +141,8 @@ std::string serialize_ipv6(const Ipv6Address& address) {
       continue;
     }
     std::string piece;
-    for (unsigned value = address[i]; value != 0 || piece.empty(); value >>= 4) piece.insert(piece.begin(), kDigits[value & 0xF]);
+    for (unsigned value = address[i]; value != 0 || piece.empty(); value >>= 4)
+      piece.insert(piece.begin(), kDigits[value & 0xF]);
     out += piece;
     if (i != 7) out += ':';
   }

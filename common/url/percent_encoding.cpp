@@ -20,7 +20,9 @@ bool is_unreserved(unsigned char byte) {
   return is_ascii_alphanumeric(byte) || byte == '-' || byte == '.' || byte == '_' || byte == '~';
 }
 
-bool contains(std::string_view set, unsigned char byte) { return set.find(static_cast<char>(byte)) != std::string_view::npos; }
+bool contains(std::string_view set, unsigned char byte) {
+  return set.find(static_cast<char>(byte)) != std::string_view::npos;
+}
 
 void append_escape(std::string& out, unsigned char byte) {
   out.push_back('%');
@@ -41,15 +43,24 @@ int escape_at(std::string_view text, std::size_t at) {
 bool in_encode_set(unsigned char byte, EncodeSet set) {
   if (byte < 0x20 || byte > 0x7E) return true;
   switch (set) {
-    case EncodeSet::c0_control: return false;
-    case EncodeSet::fragment: return contains(" \"<>`", byte);
-    case EncodeSet::query: return contains(" \"#<>", byte);
-    case EncodeSet::special_query: return contains(" \"#<>'", byte);
-    case EncodeSet::path: return contains(" \"#<>?`{}", byte);
-    case EncodeSet::path_segment: return contains(" \"#<>?`{}/%", byte);
-    case EncodeSet::userinfo: return contains(" \"#<>?`{}/:;=@[\\]^|", byte);
-    case EncodeSet::component: return contains(" \"#<>?`{}/:;=@[\\]^|$%&+,", byte);
-    case EncodeSet::form: return contains(" \"#<>?`{}/:;=@[\\]^|$%&+,!'()~", byte);
+    case EncodeSet::c0_control:
+      return false;
+    case EncodeSet::fragment:
+      return contains(" \"<>`", byte);
+    case EncodeSet::query:
+      return contains(" \"#<>", byte);
+    case EncodeSet::special_query:
+      return contains(" \"#<>'", byte);
+    case EncodeSet::path:
+      return contains(" \"#<>?`{}", byte);
+    case EncodeSet::path_segment:
+      return contains(" \"#<>?`{}/%", byte);
+    case EncodeSet::userinfo:
+      return contains(" \"#<>?`{}/:;=@[\\]^|", byte);
+    case EncodeSet::component:
+      return contains(" \"#<>?`{}/:;=@[\\]^|$%&+,", byte);
+    case EncodeSet::form:
+      return contains(" \"#<>?`{}/:;=@[\\]^|$%&+,!'()~", byte);
   }
   return true;
 }

@@ -76,8 +76,6 @@ bool Url::set_scheme(std::string_view scheme) {
   return true;
 }
 
-std::string_view strip_query(std::string_view url_text) {
-  return url_text.substr(0, url_text.find_first_of("?#"));
-}
+std::string_view strip_query(std::string_view url_text) { return url_text.substr(0, url_text.find_first_of("?#")); }
 
 }  // namespace ovidra::url

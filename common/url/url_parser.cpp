@@ -101,7 +101,8 @@ class UrlParser {
 
  private:
   int current() const {
-    return at_ >= 0 && at_ < static_cast<std::ptrdiff_t>(input_.size()) ? static_cast<unsigned char>(input_[at_]) : kEnd;
+    return at_ >= 0 && at_ < static_cast<std::ptrdiff_t>(input_.size()) ? static_cast<unsigned char>(input_[at_])
+                                                                        : kEnd;
   }
   std::string_view remaining() const {
     const auto next = static_cast<std::size_t>(at_ + 1);
@@ -130,26 +131,46 @@ class UrlParser {
 
   bool step(int c) {
     switch (state_) {
-      case State::scheme_start: return scheme_start(c);
-      case State::scheme: return scheme(c);
-      case State::no_scheme: return no_scheme(c);
-      case State::special_relative_or_authority: return authority_slashes(c, State::relative);
-      case State::path_or_authority: return path_or_authority(c);
-      case State::relative: return relative(c);
-      case State::relative_slash: return relative_slash(c);
-      case State::special_authority_slashes: return authority_slashes(c, State::special_authority_ignore_slashes);
-      case State::special_authority_ignore_slashes: return special_authority_ignore_slashes(c);
-      case State::authority: return authority(c);
-      case State::host: return host(c);
-      case State::port: return port(c);
-      case State::file: return file(c);
-      case State::file_slash: return file_slash(c);
-      case State::file_host: return file_host(c);
-      case State::path_start: return path_start(c);
-      case State::path: return path(c);
-      case State::opaque_path: return opaque_path(c);
-      case State::query: return query(c);
-      case State::fragment: return fragment(c);
+      case State::scheme_start:
+        return scheme_start(c);
+      case State::scheme:
+        return scheme(c);
+      case State::no_scheme:
+        return no_scheme(c);
+      case State::special_relative_or_authority:
+        return authority_slashes(c, State::relative);
+      case State::path_or_authority:
+        return path_or_authority(c);
+      case State::relative:
+        return relative(c);
+      case State::relative_slash:
+        return relative_slash(c);
+      case State::special_authority_slashes:
+        return authority_slashes(c, State::special_authority_ignore_slashes);
+      case State::special_authority_ignore_slashes:
+        return special_authority_ignore_slashes(c);
+      case State::authority:
+        return authority(c);
+      case State::host:
+        return host(c);
+      case State::port:
+        return port(c);
+      case State::file:
+        return file(c);
+      case State::file_slash:
+        return file_slash(c);
+      case State::file_host:
+        return file_host(c);
+      case State::path_start:
+        return path_start(c);
+      case State::path:
+        return path(c);
+      case State::opaque_path:
+        return opaque_path(c);
+      case State::query:
+        return query(c);
+      case State::fragment:
+        return fragment(c);
     }
     return false;
   }

@@ -96,9 +96,7 @@ int32_t video_queue_low_watermark(OvraPlayer* p) {
     }
     const int32_t profile = ovra_resolve_playback_profile(&p->demuxer);
     if (profile == OVRA_PROFILE_MATROSKA_FILE) return 12;
-    if (profile == OVRA_PROFILE_GENERIC_MPEGTS && network_source(p) && policy.transport &&
-        interlaced(video))
-        return 24;
+    if (profile == OVRA_PROFILE_GENERIC_MPEGTS && network_source(p) && policy.transport && interlaced(video)) return 24;
     return 8;
 }
 

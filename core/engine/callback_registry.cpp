@@ -143,7 +143,8 @@ void ovra_set_callbacks(OvraPlayer* player, const FfiCoreCallbacks* callbacks) {
             table.refresh_headers = nullptr;
             table.refresh_playback_lease = nullptr;
         }
-        const uint32_t media = (table.slots.on_video_frame ? 1u << 1 : 0u) | (table.slots.on_audio_frame ? 1u << 2 : 0u) |
+        const uint32_t media = (table.slots.on_video_frame ? 1u << 1 : 0u) |
+                               (table.slots.on_audio_frame ? 1u << 2 : 0u) |
                                (table.slots.on_subtitle_event ? 1u << 8 : 0u);
         player->registered_media_slots.store(media);
     });
@@ -162,9 +163,9 @@ void ovra_set_refresh_playback_lease_callback(OvraPlayer* player, OvraRefreshPla
 int32_t ovra_set_seek_landing_terminal_callback_v1(OvraPlayer* player,
                                                    const FfiSeekLandingTerminalCallbackV1* registration) {
     if (!player) return -1;
-    if (registration && (registration->size != sizeof(FfiSeekLandingTerminalCallbackV1) ||
-                         registration->version_major != 1 || registration->version_minor != 1 ||
-                         !registration->callback))
+    if (registration &&
+        (registration->size != sizeof(FfiSeekLandingTerminalCallbackV1) || registration->version_major != 1 ||
+         registration->version_minor != 1 || !registration->callback))
         return -1;
     const bool stored = register_callbacks(player, [&](CallbackTable& table) {
         table.seek_landing = registration ? *registration : FfiSeekLandingTerminalCallbackV1{};

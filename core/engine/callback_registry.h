@@ -32,14 +32,14 @@ void wait_for_callback_operations(OvraPlayer* player);
 
 // RAII form of ovra_begin_callback_operation for the exported calls.
 class CallbackOperation {
-public:
+  public:
     explicit CallbackOperation(OvraPlayer* player) { admitted_ = ovra_begin_callback_operation(player, &guard_) == 1; }
     ~CallbackOperation() { ovra_end_callback_operation(&guard_); }
     CallbackOperation(const CallbackOperation&) = delete;
     CallbackOperation& operator=(const CallbackOperation&) = delete;
     bool admitted() const { return admitted_; }
 
-private:
+  private:
     OvraCallbackOperationGuard guard_{};
     bool admitted_ = false;
 };

@@ -160,9 +160,21 @@ void emit_tail_rejected(OvraPlayer* p, bool boundary, bool video_lane, double ex
     const double minimum = std::isnan(expected) ? NAN : std::max(expected - 0.5, 0.0);
     const double clock = ovra_sync_get_audio_clock(&p->clock);
     FfiDiagnosticField f[17]{};
-    auto boolean = [&](int i, const char* key, bool v) { f[i].key = key; f[i].kind = 3; f[i].bool_value = v; };
-    auto integer = [&](int i, const char* key, int64_t v) { f[i].key = key; f[i].kind = 1; f[i].int_value = v; };
-    auto real = [&](int i, const char* key, double v) { f[i].key = key; f[i].kind = 2; f[i].float_value = v; };
+    auto boolean = [&](int i, const char* key, bool v) {
+        f[i].key = key;
+        f[i].kind = 3;
+        f[i].bool_value = v;
+    };
+    auto integer = [&](int i, const char* key, int64_t v) {
+        f[i].key = key;
+        f[i].kind = 1;
+        f[i].int_value = v;
+    };
+    auto real = [&](int i, const char* key, double v) {
+        f[i].key = key;
+        f[i].kind = 2;
+        f[i].float_value = v;
+    };
     const bool epoch_matches = tail.valid && tail.epoch == epoch;
     boolean(0, "source_terminal_verified", boundary);
     boolean(1, "video_required", video_lane);
@@ -171,7 +183,8 @@ void emit_tail_rejected(OvraPlayer* p, bool boundary, bool video_lane, double ex
     boolean(4, "delivered_tail_valid", tail.valid);
     integer(5, "delivered_tail_seek_epoch", static_cast<int64_t>(tail.epoch));
     integer(6, "expected_seek_epoch", static_cast<int64_t>(epoch));
-    integer(7, "delivered_tail_seek_generation", static_cast<int64_t>(tail.valid ? host_seek_generation(tail.epoch) : 0));
+    integer(7, "delivered_tail_seek_generation",
+            static_cast<int64_t>(tail.valid ? host_seek_generation(tail.epoch) : 0));
     integer(8, "expected_seek_generation", static_cast<int64_t>(generation));
     boolean(9, "delivered_tail_epoch_matches", epoch_matches);
     boolean(10, "delivered_tail_generation_matches", epoch_matches);
@@ -288,12 +301,17 @@ bool run_eof_drain(OvraPlayer* p, const SourceEofEvidence& evidence) {
         EofDrain& d = p->drain;
         if (d.active) {
             int32_t decided;
-            if (p->abort_requested.load()) decided = kDrainStopped;
-            else if (d.failed) decided = kDrainLaneFailed;
-            else if (d.timed_out) decided = kDrainDeadline;
-            else if (seek_interrupts(p, epoch)) decided = kDrainSuperseded;
-            else decided = tail_evidence_lacking_locked(p, boundary, video_lane, expected) ? kDrainPremature
-                                                                                           : kDrainCompleted;
+            if (p->abort_requested.load())
+                decided = kDrainStopped;
+            else if (d.failed)
+                decided = kDrainLaneFailed;
+            else if (d.timed_out)
+                decided = kDrainDeadline;
+            else if (seek_interrupts(p, epoch))
+                decided = kDrainSuperseded;
+            else
+                decided =
+                    tail_evidence_lacking_locked(p, boundary, video_lane, expected) ? kDrainPremature : kDrainCompleted;
             if ((decided == kDrainLaneFailed || decided == kDrainDeadline || decided == kDrainPremature) &&
                 !p->abort_requested.load())
                 reserve_drain_token_locked(p);
@@ -304,8 +322,10 @@ bool run_eof_drain(OvraPlayer* p, const SourceEofEvidence& evidence) {
     }
 
     switch (result) {
-        case kDrainSuperseded: return true;
-        case kDrainStopped: return false;
+        case kDrainSuperseded:
+            return true;
+        case kDrainStopped:
+            return false;
         case kDrainPremature:
             emit_tail_rejected(p, boundary, video_lane, expected, duration);
             publish_drain_error(p, OVRA_ERR_EOF, "Premature EOF before current-generation media tail");
@@ -318,7 +338,8 @@ bool run_eof_drain(OvraPlayer* p, const SourceEofEvidence& evidence) {
                               static_cast<unsigned long long>(generation), pending_mask);
             publish_drain_error(p, OVRA_ERR_DRAIN, "Required decoder timed out during EOF drain");
             return false;
-        default: break;
+        default:
+            break;
     }
     if (!video_lane && audio_lane && duration > 0 && !wait_for_audio_output(p, duration)) {
         return p->seek_requested.load() && !p->abort_requested.load();

@@ -50,7 +50,8 @@ void publish_reserved_error(OvraPlayer* p, int32_t code, const char* message, ui
             uint64_t held = token;
             p->error_reservation.compare_exchange_strong(held, 0);
         }
-        ovra_log_internal(3, "Player", "error %d suppressed: lifecycle no longer admits fatal terminal: %s", code, text);
+        ovra_log_internal(3, "Player", "error %d suppressed: lifecycle no longer admits fatal terminal: %s", code,
+                          text);
         return;
     }
     ovra_log_internal(1, "Player", "error %d: %s", code, text);

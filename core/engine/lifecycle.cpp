@@ -99,9 +99,8 @@ void log_created(const OvraPlayer* p) {
     ovra_log_internal(3, "Player",
                       "player created, hwaccel=%d, buffer=%dMB hardware_capability={cpu=%d memory_mb=%d low_power=%d "
                       "h264_hw=%d hevc_hw=%d} (v=%lldKB a=%lldKB s=%lldKB)",
-                      c.hwaccel, effective_packet_buffer_mb(c.packet_buffer_mb), c.cpu_count, c.memory_mb,
-                      c.low_power, c.h264_hw_decode, c.hevc_hw_decode,
-                      static_cast<long long>(p->video_queue.byte_limit / 1024),
+                      c.hwaccel, effective_packet_buffer_mb(c.packet_buffer_mb), c.cpu_count, c.memory_mb, c.low_power,
+                      c.h264_hw_decode, c.hevc_hw_decode, static_cast<long long>(p->video_queue.byte_limit / 1024),
                       static_cast<long long>(p->audio_queue.byte_limit / 1024),
                       static_cast<long long>(p->subtitle_queue.byte_limit / 1024));
 }
@@ -143,7 +142,8 @@ void finalize_player(OvraPlayer* p) {
     }
     {
         Lock lock(p->state_lock);
-        p->state_cond.wait(lock, [&] { return !p->state_dispatch.active && p->state_dispatch.commits_in_progress == 0; });
+        p->state_cond.wait(lock,
+                           [&] { return !p->state_dispatch.active && p->state_dispatch.commits_in_progress == 0; });
     }
     free_player(p);
     ovra_log_internal(3, "Player", "player destroyed");

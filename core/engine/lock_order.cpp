@@ -7,16 +7,26 @@ namespace ovra::engine {
 
 const char* lock_rank_name(LockRank rank) {
     switch (rank) {
-    case LockRank::ready_seek_executor: return "ready_seek_executor";
-    case LockRank::seek_admission_barrier: return "seek_admission_barrier";
-    case LockRank::admission: return "admission";
-    case LockRank::lifecycle: return "lifecycle";
-    case LockRank::state: return "state";
-    case LockRank::registry: return "registry";
-    case LockRank::decoder: return "decoder";
-    case LockRank::video_packet_queue: return "video_packet_queue";
-    case LockRank::packet_queue: return "packet_queue";
-    case LockRank::leaf: return "leaf";
+        case LockRank::ready_seek_executor:
+            return "ready_seek_executor";
+        case LockRank::seek_admission_barrier:
+            return "seek_admission_barrier";
+        case LockRank::admission:
+            return "admission";
+        case LockRank::lifecycle:
+            return "lifecycle";
+        case LockRank::state:
+            return "state";
+        case LockRank::registry:
+            return "registry";
+        case LockRank::decoder:
+            return "decoder";
+        case LockRank::video_packet_queue:
+            return "video_packet_queue";
+        case LockRank::packet_queue:
+            return "packet_queue";
+        case LockRank::leaf:
+            return "leaf";
     }
     return "unknown";
 }

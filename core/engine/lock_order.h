@@ -36,7 +36,7 @@ enum class LockRank : int {
 const char* lock_rank_name(LockRank rank);
 
 class RankedMutex {
-public:
+  public:
     explicit RankedMutex(LockRank rank) : rank_(rank) {}
     RankedMutex(const RankedMutex&) = delete;
     RankedMutex& operator=(const RankedMutex&) = delete;
@@ -48,7 +48,7 @@ public:
     // Only before the mutex is first used (the player re-ranks its video queue).
     void assign_rank(LockRank rank) { rank_ = rank; }
 
-private:
+  private:
     std::mutex mutex_;
     LockRank rank_;
 };

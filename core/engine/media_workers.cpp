@@ -174,7 +174,8 @@ int32_t ovra_media_worker_begin_eof_decoder_input(OvraPlayer* p, uint32_t bit, u
     if (!p || (bit != OVRA_WORKER_VIDEO && bit != OVRA_WORKER_AUDIO) || epoch < 1 || generation == 0) return 0;
     p->worker_lock.lock();
     const EofDrain& d = p->drain;
-    const bool wanted = drain_listens_locked(p, bit, epoch, generation) && !((d.drained | d.failed | d.timed_out) & bit) &&
+    const bool wanted = drain_listens_locked(p, bit, epoch, generation) &&
+                        !((d.drained | d.failed | d.timed_out) & bit) &&
                         static_cast<uint64_t>(p->seek_epoch.load()) == epoch && !p->abort_requested.load();
     if (!wanted) {
         p->worker_lock.unlock();

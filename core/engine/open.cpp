@@ -118,9 +118,9 @@ bool allow_video_hwaccel(OvraPlayer* p, const AVStream* s) {
     if (p->config.hwaccel != 1) return false;
     const AVCodecParameters* c = s->codecpar;
     if (risky_hev1(s)) {
-        ovra_log_internal(3, kTag,
-                          "video hwaccel disabled for risky hev1 sample entry: codec_tag=0x%x extradata=%d hvcc_arrays=%d",
-                          c->codec_tag, c->extradata_size, c->extradata_size > kHvccArraysByte ? c->extradata[kHvccArraysByte] : -1);
+        ovra_log_internal(
+            3, kTag, "video hwaccel disabled for risky hev1 sample entry: codec_tag=0x%x extradata=%d hvcc_arrays=%d",
+            c->codec_tag, c->extradata_size, c->extradata_size > kHvccArraysByte ? c->extradata[kHvccArraysByte] : -1);
         return false;
     }
     const SyncPolicy policy = ovra_make_sync_policy(p);

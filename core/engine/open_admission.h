@@ -13,7 +13,7 @@ struct OpenAdmission {
     int32_t phase = 0;               // 1 admitted, 2 committed
     std::thread::id owner{};
     bool in_progress = false;
-    bool cancel_requested = false;          // a teardown began on another thread
+    bool cancel_requested = false;              // a teardown began on another thread
     bool stop_requested_on_own_thread = false;  // a stop from a callback delivered during the open
 };
 

@@ -157,7 +157,8 @@ int32_t ovra_apply_packet_queue_budget(OvraPlayer* p, int32_t mb, const char* re
     if (budgets.video > before)
         ovra_log_internal(3, kTag, "packet queue budget elevated: %dMB reason=%s (v=%lldKB a=%lldKB s=%lldKB)", mb,
                           reason ? reason : "", static_cast<long long>(budgets.video / 1024),
-                          static_cast<long long>(budgets.audio / 1024), static_cast<long long>(budgets.subtitle / 1024));
+                          static_cast<long long>(budgets.audio / 1024),
+                          static_cast<long long>(budgets.subtitle / 1024));
     return 1;
 }
 

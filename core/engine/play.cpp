@@ -28,11 +28,16 @@ uint32_t needed_workers(const OvraPlayer* p) {
 
 std::thread make_worker(OvraPlayer* p, uint32_t bit) {
     switch (bit) {
-        case OVRA_WORKER_READ: return std::thread(ovra_read_thread, p);
-        case OVRA_WORKER_VIDEO: return std::thread([p] { p->lanes.video.run(); });
-        case OVRA_WORKER_AUDIO: return std::thread([p] { p->lanes.audio.run(); });
-        case OVRA_WORKER_SUBTITLE: return std::thread([p] { p->lanes.subtitle.run(); });
-        default: return {};
+        case OVRA_WORKER_READ:
+            return std::thread(ovra_read_thread, p);
+        case OVRA_WORKER_VIDEO:
+            return std::thread([p] { p->lanes.video.run(); });
+        case OVRA_WORKER_AUDIO:
+            return std::thread([p] { p->lanes.audio.run(); });
+        case OVRA_WORKER_SUBTITLE:
+            return std::thread([p] { p->lanes.subtitle.run(); });
+        default:
+            return {};
     }
 }
 
@@ -58,7 +63,8 @@ bool start_workers_locked(OvraPlayer* p, uint32_t needed, StartToken* token) {
         try {
             p->worker_threads[slot] = make_worker(p, bit);
         } catch (const std::system_error& e) {
-            ovra_log_internal(1, kTag, "media worker start failed: generation=%llu worker=%u error=%d; rolling back mask=0x%x",
+            ovra_log_internal(1, kTag,
+                              "media worker start failed: generation=%llu worker=%u error=%d; rolling back mask=0x%x",
                               static_cast<unsigned long long>(s.generation), bit, e.code().value(), token->mask);
             return false;
         }

@@ -20,7 +20,7 @@ struct OvraPlayer;
 namespace ovra::engine {
 
 class PlayerLaneHost final : public decoding::LaneHost {
-public:
+  public:
     explicit PlayerLaneHost(OvraPlayer* player) : p_(player) {}
 
     bool aborting() const override;
@@ -60,7 +60,7 @@ public:
     int32_t selected_audio_track() const override;
     int32_t selected_subtitle_track() const override;
 
-private:
+  private:
     OvraPlayer* p_;
 };
 

@@ -78,8 +78,7 @@ void emit_throughput(OvraPlayer* p, ReadRun& run, const AVPacket* packet, int64_
 bool audio_admission_nonblocking(OvraPlayer* p) {
     if (p->video_stream.load() < 0 || !p->video_working.load()) return false;
     const int32_t vq = packet_queue_count(&p->video_queue);
-    if (ovra_resolve_playback_profile(&p->demuxer) == OVRA_PROFILE_MATROSKA_FILE &&
-        vq < video_queue_low_watermark(p))
+    if (ovra_resolve_playback_profile(&p->demuxer) == OVRA_PROFILE_MATROSKA_FILE && vq < video_queue_low_watermark(p))
         return true;
     const int32_t aq = packet_queue_count(&p->audio_queue);
     const bool audio_nearly_full = aq >= (p->audio_queue.capacity / 4) * 3;
@@ -136,8 +135,8 @@ bool handle_io_error(OvraPlayer* p) {
         return false;
     }
     ovra_log_internal(2, kTag,
-                      "IO error, retry %d/%d source_http=%d custom_io=%d url_generation=%lld current_time=%.3f",
-                      errors, budget, p->demuxer.open.source_is_http, p->demuxer.open.custom_io,
+                      "IO error, retry %d/%d source_http=%d custom_io=%d url_generation=%lld current_time=%.3f", errors,
+                      budget, p->demuxer.open.source_is_http, p->demuxer.open.custom_io,
                       static_cast<long long>(access.url_generation), ovra_sync_get_audio_clock(&p->clock));
     backoff(p, errors);
     return true;
@@ -160,7 +159,8 @@ void read_loop(OvraPlayer* p, AVPacket* packet) {
         const int32_t rc = ovra_demuxer_read(&p->demuxer, packet, &evidence);
         const int64_t now = monotonic_us();
         if (rc == OVRA_ERR_STALE) {
-            ovra_log_internal(3, kTag, "read_thread: dropping stale SourceAccess/RangePrecache read result seek_epoch=%lld",
+            ovra_log_internal(3, kTag,
+                              "read_thread: dropping stale SourceAccess/RangePrecache read result seek_epoch=%lld",
                               static_cast<long long>(epoch));
             av_packet_unref(packet);
             continue;

@@ -67,7 +67,9 @@ FfiPlaybackInteractionPolicy ovra_get_playback_interaction_policy(OvraPlayer* p)
     return ovra_make_playback_interaction_policy(p);
 }
 
-FfiPlaybackRenderContract ovra_get_playback_render_contract(OvraPlayer* p) { return ovra_make_playback_render_contract(p); }
+FfiPlaybackRenderContract ovra_get_playback_render_contract(OvraPlayer* p) {
+    return ovra_make_playback_render_contract(p);
+}
 
 uint32_t ovra_get_authoritative_render_semantic(OvraPlayer* p) {
     return p ? static_cast<uint32_t>(ovra_make_playback_render_contract(p).displaySemantic) : 0;
@@ -113,9 +115,9 @@ void ovra_set_low_power_mode_enabled(OvraPlayer* p, int32_t enabled) {
 void ovra_set_android_mediacodec_options(OvraPlayer* p, int32_t probe_software, int32_t disable_h264,
                                          int32_t disable_hevc, int32_t hevc_byte_buffer) {
     if (!p) return;
-    ovra_log_internal(3, kTag,
-                      "android MediaCodec options updated probe_sw=%d disable_h264=%d disable_hevc=%d hevc_bytebuffer=%d",
-                      probe_software ? 1 : 0, disable_h264 ? 1 : 0, disable_hevc ? 1 : 0, hevc_byte_buffer ? 1 : 0);
+    ovra_log_internal(
+        3, kTag, "android MediaCodec options updated probe_sw=%d disable_h264=%d disable_hevc=%d hevc_bytebuffer=%d",
+        probe_software ? 1 : 0, disable_h264 ? 1 : 0, disable_hevc ? 1 : 0, hevc_byte_buffer ? 1 : 0);
 }
 
 uint64_t ovra_get_steady_state_migration_generation(OvraPlayer*) { return 0; }

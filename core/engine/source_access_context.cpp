@@ -17,9 +17,9 @@ constexpr int32_t kHeaderBufferBytes = 16384;
 
 // The eleven texts of the record, in one place.
 const char* FfiOpenContext::*const kTexts[] = {
-    &FfiOpenContext::playback_lease_id, &FfiOpenContext::session_binding,  &FfiOpenContext::source_kind,
-    &FfiOpenContext::content_identity,  &FfiOpenContext::access_mode,      &FfiOpenContext::read_url,
-    &FfiOpenContext::request_headers,   &FfiOpenContext::seek_hint_text,   &FfiOpenContext::range_proof_text,
+    &FfiOpenContext::playback_lease_id, &FfiOpenContext::session_binding, &FfiOpenContext::source_kind,
+    &FfiOpenContext::content_identity,  &FfiOpenContext::access_mode,     &FfiOpenContext::read_url,
+    &FfiOpenContext::request_headers,   &FfiOpenContext::seek_hint_text,  &FfiOpenContext::range_proof_text,
     &FfiOpenContext::range_hint_id,     &FfiOpenContext::degraded_reason};
 
 bool present(const char* text) { return text && text[0]; }
@@ -46,13 +46,13 @@ bool origin_precache_usable(const FfiOpenContext& c) {
 }
 
 class Fields {
-public:
+  public:
     void boolean(const char* key, bool v) { next(key, 3).bool_value = v ? 1 : 0; }
     void integer(const char* key, int64_t v) { next(key, 1).int_value = v; }
     void text(const char* key, const char* v) { next(key, 4).text_value = or_empty(v); }
     void emit(OvraPlayer* p, const char* event) { ovra_emit_playback_diagnostic(p, event, fields_, count_); }
 
-private:
+  private:
     FfiDiagnosticField& next(const char* key, uint32_t kind) {
         FfiDiagnosticField& f = fields_[count_++];
         f = FfiDiagnosticField{};
@@ -111,7 +111,8 @@ LeaseOutcome refresh_lease(OvraPlayer* p, bool* had_context) {
     if (!reason && replace_source_access_context(p, &candidate) != 0) reason = "store_context_oom";
     LeaseOutcome outcome = LeaseOutcome::rejected;
     if (!reason) {
-        if (present(candidate.request_headers)) ovra_demuxer_replace_http_auth(&p->demuxer, candidate.request_headers, "");
+        if (present(candidate.request_headers))
+            ovra_demuxer_replace_http_auth(&p->demuxer, candidate.request_headers, "");
         emit_source_access_refresh_diagnostic(p, "ovra_playback_lease_refresh_accepted", current.context, &candidate,
                                               nullptr);
         outcome = LeaseOutcome::accepted;
@@ -262,9 +263,12 @@ int32_t try_refresh_source_access_after_io_error(OvraPlayer* p, int32_t errors) 
     if (!network_source(p)) return 0;
     bool had_context = false;
     switch (refresh_lease(p, &had_context)) {
-        case LeaseOutcome::accepted: return 1;
-        case LeaseOutcome::reopen: return 2;
-        default: return refresh_headers(p, errors, had_context);
+        case LeaseOutcome::accepted:
+            return 1;
+        case LeaseOutcome::reopen:
+            return 2;
+        default:
+            return refresh_headers(p, errors, had_context);
     }
 }
 

@@ -38,9 +38,7 @@ void sync_destroy(OvraSyncClock* clock) {
     clock->mutex_ready = false;
 }
 
-void sync_set_rate(OvraSyncClock* clock, double rate) {
-    clock->rate.store(std::llround(rate * 1000000.0));
-}
+void sync_set_rate(OvraSyncClock* clock, double rate) { clock->rate.store(std::llround(rate * 1000000.0)); }
 
 }  // namespace ovra::engine
 
@@ -94,9 +92,7 @@ int32_t ovra_sync_update_audio_clock_from_decode(OvraSyncClock* clock, double se
     return stored ? 1 : 0;
 }
 
-double ovra_sync_get_audio_clock(OvraSyncClock* clock) {
-    return clock ? seconds(clock->audio_clock_us.load()) : 0.0;
-}
+double ovra_sync_get_audio_clock(OvraSyncClock* clock) { return clock ? seconds(clock->audio_clock_us.load()) : 0.0; }
 
 double ovra_sync_compute_video_delay(OvraSyncClock* clock, const SyncPolicy* policy, double pts) {
     if (!clock) return 0.0;

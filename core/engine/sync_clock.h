@@ -19,7 +19,7 @@
 
 struct OvraSyncClock {
     std::atomic<int64_t> audio_clock_us{0};
-    std::atomic<int64_t> rate{1000000};           // playback rate x 1,000,000
+    std::atomic<int64_t> rate{1000000};  // playback rate x 1,000,000
     std::atomic<int64_t> frame_duration_us{33333};
     std::atomic<uint8_t> external_clock{0};
     std::atomic<uint8_t> audio_output_active{0};

@@ -125,7 +125,8 @@ void stop_with_owned_teardown(OvraPlayer* p) {
     p->color_semantic_evidence.store(0);
     clear_abort_and_reservation(p);
     set_state_internal(p, OVRA_STATE_STOPPED, false, nullptr);
-    ovra_log_internal(3, kTag, "stopping complete (%lld ms)", static_cast<long long>((monotonic_us() - started) / 1000));
+    ovra_log_internal(3, kTag, "stopping complete (%lld ms)",
+                      static_cast<long long>((monotonic_us() - started) / 1000));
     finish_owned_teardown(p);
 }
 

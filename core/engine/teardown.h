@@ -16,7 +16,7 @@ enum class TeardownClaim : int {
     finished_elsewhere = 1,  // another thread's teardown ran and has finished
     open_on_own_thread = 2,  // owned, but the open of this thread performs the stop
     already_own = 5,
-    refused = 6              // null player, or destroy requested and not the finalizer
+    refused = 6  // null player, or destroy requested and not the finalizer
 };
 
 TeardownClaim begin_teardown(OvraPlayer* player, bool finalizer);

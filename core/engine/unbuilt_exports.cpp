@@ -4,103 +4,323 @@
 
 extern "C" {
 
-uint8_t* ovra_interleave_uv(uint8_t*, const uint8_t*, const uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t) { return nullptr; }
+uint8_t* ovra_interleave_uv(uint8_t*, const uint8_t*, const uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t) {
+    return nullptr;
+}
 int32_t ovra_playback_continuity_attach_initial_player(OvraPlayer*) { return OVRA_ERR_NOT_IMPLEMENTED; }
 void ovra_core_internal_retain_playback_continuity_coordinator(PlaybackContinuityCoordinator*) {}
 void ovra_core_internal_release_playback_continuity_coordinator(PlaybackContinuityCoordinator*) {}
-PlaybackContinuityCoordinator* ovra_core_internal_copy_existing_playback_continuity_coordinator(OvraPlayer*) { return nullptr; }
+PlaybackContinuityCoordinator* ovra_core_internal_copy_existing_playback_continuity_coordinator(OvraPlayer*) {
+    return nullptr;
+}
 void ovra_playback_continuity_detach_player(OvraPlayer*) {}
-int32_t ovra_core_internal_get_playback_continuity_binding(PlaybackContinuityCoordinator*, OvraPlayer*, FfiPlaybackContinuityBinding*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_core_internal_get_playback_physical_open_receipt_if_current(PlaybackContinuityCoordinator*, OvraPlayer*, const FfiPlaybackContinuityBinding*, FfiPlaybackPhysicalOpenReceipt*) { return OVRA_ERR_NOT_IMPLEMENTED; }
+int32_t ovra_core_internal_get_playback_continuity_binding(PlaybackContinuityCoordinator*, OvraPlayer*,
+                                                           FfiPlaybackContinuityBinding*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_core_internal_get_playback_physical_open_receipt_if_current(PlaybackContinuityCoordinator*, OvraPlayer*,
+                                                                         const FfiPlaybackContinuityBinding*,
+                                                                         FfiPlaybackPhysicalOpenReceipt*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
 void ovra_playback_continuity_publish_initial_physical_open(OvraPlayer*, uint32_t, uint32_t) {}
 void ovra_playback_continuity_cancel_for_user(OvraPlayer*) {}
-int32_t ovra_core_internal_project_current_playback_continuity_if_bound(PlaybackContinuityCoordinator*, OvraPlayer*, const FfiPlaybackContinuityBinding*, FfiPlaybackContinuityProjection*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_core_internal_get_playback_continuity_operation_for_intent_if_current(PlaybackContinuityCoordinator*, OvraPlayer*, const FfiPlaybackContinuityBinding*, const FfiPlaybackContinuityIntentQuery*, FfiPlaybackContinuityOperation*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_core_internal_tick_playback_continuity_if_current(PlaybackContinuityCoordinator*, uint64_t, uint64_t, FfiPlaybackContinuityOperation*, FfiStrongFallbackTicket*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_core_internal_get_playback_continuity_snapshot_if_current(PlaybackContinuityCoordinator*, uint64_t, uint64_t, FfiPlaybackContinuityOperation*) { return OVRA_ERR_NOT_IMPLEMENTED; }
+int32_t ovra_core_internal_project_current_playback_continuity_if_bound(PlaybackContinuityCoordinator*, OvraPlayer*,
+                                                                        const FfiPlaybackContinuityBinding*,
+                                                                        FfiPlaybackContinuityProjection*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_core_internal_get_playback_continuity_operation_for_intent_if_current(
+    PlaybackContinuityCoordinator*, OvraPlayer*, const FfiPlaybackContinuityBinding*,
+    const FfiPlaybackContinuityIntentQuery*, FfiPlaybackContinuityOperation*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_core_internal_tick_playback_continuity_if_current(PlaybackContinuityCoordinator*, uint64_t, uint64_t,
+                                                               FfiPlaybackContinuityOperation*,
+                                                               FfiStrongFallbackTicket*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_core_internal_get_playback_continuity_snapshot_if_current(PlaybackContinuityCoordinator*, uint64_t,
+                                                                       uint64_t, FfiPlaybackContinuityOperation*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
 int32_t ovra_playback_continuity_public_controls_are_allowed(OvraPlayer*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_playback_continuity_candidate_control_is_authorized(OvraPlayer*, const FfiStrongFallbackTicket*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_playback_continuity_begin_video_callback_dispatch(const struct FfiVideoFrame*, OvraPlayer*, int64_t, uint64_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
+int32_t ovra_playback_continuity_candidate_control_is_authorized(OvraPlayer*, const FfiStrongFallbackTicket*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_playback_continuity_begin_video_callback_dispatch(const struct FfiVideoFrame*, OvraPlayer*, int64_t,
+                                                               uint64_t) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
 void ovra_playback_continuity_end_video_callback_dispatch(const struct FfiVideoFrame*) {}
-int32_t ovra_playback_continuity_begin_audio_callback_dispatch(const struct FfiAudioFrame*, OvraPlayer*, int64_t, uint64_t, uint64_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
+int32_t ovra_playback_continuity_begin_audio_callback_dispatch(const struct FfiAudioFrame*, OvraPlayer*, int64_t,
+                                                               uint64_t, uint64_t) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
 void ovra_playback_continuity_end_audio_callback_dispatch(const struct FfiAudioFrame*) {}
-int32_t ovra_core_internal_submit_system_a_display_capability_before_open(PlaybackContinuityCoordinator*, OvraPlayer*, const FfiPlaybackContinuityBinding*, const FfiSystemADisplayCapabilityObservation*, FfiSystemADisplayCapabilityReceipt*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_core_internal_arm_system_a_display_readiness_if_current(PlaybackContinuityCoordinator*, OvraPlayer*, const FfiPlaybackContinuityBinding*, const FfiSystemADisplayCapabilityReceipt*, const FfiSystemADisplayReadinessRequest*, const struct FfiCompressedDvCapabilityProbe*, const struct FfiCompressedDvPacketRebindToken*, const struct FfiCompressedDvDisplayResetReceipt*, FfiSystemADisplayArmReceipt*, FfiPlaybackContinuityOperation*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_core_internal_submit_system_a_display_ready_if_current(PlaybackContinuityCoordinator*, OvraPlayer*, const FfiPlaybackContinuityBinding*, const FfiSystemADisplayReadyObservation*, FfiSystemADisplayReadyReceipt*, FfiPlaybackContinuityOperation*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_core_internal_submit_system_a_renderer_terminal_if_current(PlaybackContinuityCoordinator*, OvraPlayer*, const FfiPlaybackContinuityBinding*, const FfiSystemARendererTerminalObservation*, FfiSystemARendererTerminalReceipt*, FfiStrongFallbackTicket*, FfiPlaybackContinuityOperation*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_playback_continuity_begin_successor_prepare(PlaybackContinuityCoordinator*, OvraPlayer*, const FfiPlaybackContinuityBinding*, const FfiStrongFallbackTicket*, FfiSuccessorBirthGrant*, uint64_t*, FfiPlaybackContinuityOperation*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_playback_continuity_bind_candidate_at_birth(OvraPlayer*, const FfiSuccessorBirthGrant*, FfiPlaybackContinuityBinding*) { return OVRA_ERR_NOT_IMPLEMENTED; }
+int32_t ovra_core_internal_submit_system_a_display_capability_before_open(PlaybackContinuityCoordinator*, OvraPlayer*,
+                                                                          const FfiPlaybackContinuityBinding*,
+                                                                          const FfiSystemADisplayCapabilityObservation*,
+                                                                          FfiSystemADisplayCapabilityReceipt*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_core_internal_arm_system_a_display_readiness_if_current(
+    PlaybackContinuityCoordinator*, OvraPlayer*, const FfiPlaybackContinuityBinding*,
+    const FfiSystemADisplayCapabilityReceipt*, const FfiSystemADisplayReadinessRequest*,
+    const struct FfiCompressedDvCapabilityProbe*, const struct FfiCompressedDvPacketRebindToken*,
+    const struct FfiCompressedDvDisplayResetReceipt*, FfiSystemADisplayArmReceipt*, FfiPlaybackContinuityOperation*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_core_internal_submit_system_a_display_ready_if_current(PlaybackContinuityCoordinator*, OvraPlayer*,
+                                                                    const FfiPlaybackContinuityBinding*,
+                                                                    const FfiSystemADisplayReadyObservation*,
+                                                                    FfiSystemADisplayReadyReceipt*,
+                                                                    FfiPlaybackContinuityOperation*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_core_internal_submit_system_a_renderer_terminal_if_current(PlaybackContinuityCoordinator*, OvraPlayer*,
+                                                                        const FfiPlaybackContinuityBinding*,
+                                                                        const FfiSystemARendererTerminalObservation*,
+                                                                        FfiSystemARendererTerminalReceipt*,
+                                                                        FfiStrongFallbackTicket*,
+                                                                        FfiPlaybackContinuityOperation*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_playback_continuity_begin_successor_prepare(PlaybackContinuityCoordinator*, OvraPlayer*,
+                                                         const FfiPlaybackContinuityBinding*,
+                                                         const FfiStrongFallbackTicket*, FfiSuccessorBirthGrant*,
+                                                         uint64_t*, FfiPlaybackContinuityOperation*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_playback_continuity_bind_candidate_at_birth(OvraPlayer*, const FfiSuccessorBirthGrant*,
+                                                         FfiPlaybackContinuityBinding*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
 void ovra_playback_continuity_abort_candidate_birth_grant(FfiSuccessorBirthGrant*) {}
-int32_t ovra_playback_continuity_has_legacy_successor_open_grant(OvraPlayer*, uint64_t*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_playback_continuity_validate_legacy_successor_open_commit(OvraPlayer*, uint64_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_playback_continuity_finish_successor_open(PlaybackContinuityCoordinator*, OvraPlayer*, const FfiPlaybackContinuityBinding*, const FfiStrongFallbackTicket*, int32_t, FfiPlaybackPhysicalOpenReceipt*, FfiPlaybackContinuityOperation*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_core_internal_capture_successor_video_consumption_token_if_current(PlaybackContinuityCoordinator*, OvraPlayer*, const FfiPlaybackContinuityBinding*, int64_t, FfiSuccessorVideoConsumptionToken*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_core_internal_submit_successor_video_consumed_if_current(PlaybackContinuityCoordinator*, OvraPlayer*, const FfiPlaybackContinuityBinding*, const FfiSuccessorVideoConsumedReport*, FfiSuccessorVideoConsumedReceipt*, FfiSuccessorCommit*, FfiSuccessorCutover*, FfiPlaybackContinuityOperation*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_core_internal_begin_successor_audible_probation_if_ready(PlaybackContinuityCoordinator*, OvraPlayer*, const FfiPlaybackContinuityBinding*, const FfiAudibleRouterBinding*, const FfiStrongFallbackTicket*, FfiAudibleRouteLease*, FfiPlaybackContinuityOperation*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_core_internal_get_successor_cutover_if_current(PlaybackContinuityCoordinator*, uint64_t, uint64_t, FfiSuccessorCutover*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_core_internal_consume_predecessor_teardown_authorization_if_current(PlaybackContinuityCoordinator*, OvraPlayer*, const FfiPlaybackContinuityBinding*, const FfiSuccessorCutover*, FfiPlaybackContinuityOperation*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_core_internal_abort_uncommitted_candidate_if_current(PlaybackContinuityCoordinator*, OvraPlayer*, const FfiPlaybackContinuityBinding*, const FfiStrongFallbackTicket*, FfiPlaybackContinuityOperation*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_core_internal_bind_shared_audible_router_if_current(PlaybackContinuityCoordinator*, OvraPlayer*, const FfiPlaybackContinuityBinding*, const FfiAudibleRouterDescriptor*, FfiAudibleRouterBinding*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_core_internal_capture_audible_sample_token_if_current(PlaybackContinuityCoordinator*, OvraPlayer*, const FfiPlaybackContinuityBinding*, int64_t, uint64_t, FfiAudibleSampleToken*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_core_internal_submit_audible_sample_stage_if_current(PlaybackContinuityCoordinator*, OvraPlayer*, const FfiPlaybackContinuityBinding*, const FfiAudibleRouterBinding*, const FfiAudibleSampleStageReport*, FfiAudibleSampleStageReceipt*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_core_internal_acquire_audible_route_render_token_if_current(PlaybackContinuityCoordinator*, const FfiAudibleRouterBinding*, FfiAudibleRouteRenderToken*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_core_internal_submit_audible_route_rendered_if_current(PlaybackContinuityCoordinator*, const FfiAudibleRouterBinding*, const FfiAudibleRouteRenderedReport*, FfiAudibleRouteRenderedReceipt*, FfiSuccessorCommit*, FfiSuccessorCutover*, FfiPlaybackContinuityOperation*) { return OVRA_ERR_NOT_IMPLEMENTED; }
+int32_t ovra_playback_continuity_has_legacy_successor_open_grant(OvraPlayer*, uint64_t*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_playback_continuity_validate_legacy_successor_open_commit(OvraPlayer*, uint64_t) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_playback_continuity_finish_successor_open(PlaybackContinuityCoordinator*, OvraPlayer*,
+                                                       const FfiPlaybackContinuityBinding*,
+                                                       const FfiStrongFallbackTicket*, int32_t,
+                                                       FfiPlaybackPhysicalOpenReceipt*,
+                                                       FfiPlaybackContinuityOperation*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_core_internal_capture_successor_video_consumption_token_if_current(PlaybackContinuityCoordinator*,
+                                                                                OvraPlayer*,
+                                                                                const FfiPlaybackContinuityBinding*,
+                                                                                int64_t,
+                                                                                FfiSuccessorVideoConsumptionToken*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_core_internal_submit_successor_video_consumed_if_current(PlaybackContinuityCoordinator*, OvraPlayer*,
+                                                                      const FfiPlaybackContinuityBinding*,
+                                                                      const FfiSuccessorVideoConsumedReport*,
+                                                                      FfiSuccessorVideoConsumedReceipt*,
+                                                                      FfiSuccessorCommit*, FfiSuccessorCutover*,
+                                                                      FfiPlaybackContinuityOperation*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_core_internal_begin_successor_audible_probation_if_ready(
+    PlaybackContinuityCoordinator*, OvraPlayer*, const FfiPlaybackContinuityBinding*, const FfiAudibleRouterBinding*,
+    const FfiStrongFallbackTicket*, FfiAudibleRouteLease*, FfiPlaybackContinuityOperation*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_core_internal_get_successor_cutover_if_current(PlaybackContinuityCoordinator*, uint64_t, uint64_t,
+                                                            FfiSuccessorCutover*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_core_internal_consume_predecessor_teardown_authorization_if_current(PlaybackContinuityCoordinator*,
+                                                                                 OvraPlayer*,
+                                                                                 const FfiPlaybackContinuityBinding*,
+                                                                                 const FfiSuccessorCutover*,
+                                                                                 FfiPlaybackContinuityOperation*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_core_internal_abort_uncommitted_candidate_if_current(PlaybackContinuityCoordinator*, OvraPlayer*,
+                                                                  const FfiPlaybackContinuityBinding*,
+                                                                  const FfiStrongFallbackTicket*,
+                                                                  FfiPlaybackContinuityOperation*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_core_internal_bind_shared_audible_router_if_current(PlaybackContinuityCoordinator*, OvraPlayer*,
+                                                                 const FfiPlaybackContinuityBinding*,
+                                                                 const FfiAudibleRouterDescriptor*,
+                                                                 FfiAudibleRouterBinding*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_core_internal_capture_audible_sample_token_if_current(PlaybackContinuityCoordinator*, OvraPlayer*,
+                                                                   const FfiPlaybackContinuityBinding*, int64_t,
+                                                                   uint64_t, FfiAudibleSampleToken*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_core_internal_submit_audible_sample_stage_if_current(PlaybackContinuityCoordinator*, OvraPlayer*,
+                                                                  const FfiPlaybackContinuityBinding*,
+                                                                  const FfiAudibleRouterBinding*,
+                                                                  const FfiAudibleSampleStageReport*,
+                                                                  FfiAudibleSampleStageReceipt*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_core_internal_acquire_audible_route_render_token_if_current(PlaybackContinuityCoordinator*,
+                                                                         const FfiAudibleRouterBinding*,
+                                                                         FfiAudibleRouteRenderToken*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_core_internal_submit_audible_route_rendered_if_current(
+    PlaybackContinuityCoordinator*, const FfiAudibleRouterBinding*, const FfiAudibleRouteRenderedReport*,
+    FfiAudibleRouteRenderedReceipt*, FfiSuccessorCommit*, FfiSuccessorCutover*, FfiPlaybackContinuityOperation*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
 uint8_t ovra_compressed_dv_capture_core_readiness(OvraPlayer*, OvraCompressedDvReadiness*) { return 0; }
-void ovra_compressed_dv_make_open_plan(OvraPlayer*, int32_t, const OvraCompressedDvReadiness*, const char*, OvraCompressedDvOpenPlan*) {}
-uint8_t ovra_compressed_dv_commit_open_plan(OvraPlayer*, const OvraCompressedDvOpenPlan*, int64_t, int32_t, int32_t, const char*) { return 0; }
+void ovra_compressed_dv_make_open_plan(OvraPlayer*, int32_t, const OvraCompressedDvReadiness*, const char*,
+                                       OvraCompressedDvOpenPlan*) {}
+uint8_t ovra_compressed_dv_commit_open_plan(OvraPlayer*, const OvraCompressedDvOpenPlan*, int64_t, int32_t, int32_t,
+                                            const char*) {
+    return 0;
+}
 uint8_t ovra_compressed_dv_has_bound_typed_source(OvraPlayer*) { return 0; }
 void ovra_compressed_dv_note_play_state_transition_locked(OvraPlayer*, int32_t) {}
 void ovra_compressed_dv_retire_source_binding(OvraPlayer*) {}
 void ovra_compressed_dv_destroy_runtime_owner(OvraPlayer*) {}
-int32_t ovra_core_internal_submit_compressed_dv_capability_probe(OvraPlayer*, const FfiCompressedDvCapabilityProbe*, FfiCompressedDvLegDecision*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_core_internal_get_compressed_dv_leg_decision(OvraPlayer*, FfiCompressedDvLegDecision*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_core_internal_reduce_compressed_dv_leg_receipt(OvraPlayer*, const FfiCompressedDvLegReceipt*, FfiCompressedDvLegDecision*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_core_internal_publish_compressed_dv_terminal_action_if_current(OvraPlayer*, const FfiCompressedDvLegDecision*) { return OVRA_ERR_NOT_IMPLEMENTED; }
+int32_t ovra_core_internal_submit_compressed_dv_capability_probe(OvraPlayer*, const FfiCompressedDvCapabilityProbe*,
+                                                                 FfiCompressedDvLegDecision*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_core_internal_get_compressed_dv_leg_decision(OvraPlayer*, FfiCompressedDvLegDecision*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_core_internal_reduce_compressed_dv_leg_receipt(OvraPlayer*, const FfiCompressedDvLegReceipt*,
+                                                            FfiCompressedDvLegDecision*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_core_internal_publish_compressed_dv_terminal_action_if_current(OvraPlayer*,
+                                                                            const FfiCompressedDvLegDecision*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
 int32_t ovra_core_internal_classify_compressed_dv_system_entry(uint64_t, uint64_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_core_internal_note_compressed_dv_progress_frontier(OvraPlayer*, const FfiCompressedDvProgressFrontier*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_core_internal_get_compressed_dv_visible_continuity(OvraPlayer*, int64_t, FfiCompressedDvVisibleContinuity*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_core_internal_get_audio_pacing_frontier(OvraPlayer*, int64_t, FfiCompressedDvAudioPacingFrontier*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_core_internal_begin_audio_pacing_consumer_wait(OvraPlayer*, int64_t, int64_t, uint64_t, FfiCompressedDvAudioPacingToken*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_core_internal_release_audio_pacing_consumer_wait_if_current(OvraPlayer*, const FfiCompressedDvAudioPacingToken*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_core_internal_set_audio_pacing_consumer_state(OvraPlayer*, int64_t, int64_t, uint64_t, int32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_core_internal_capture_compressed_dv_packet_rebind_if_current(OvraPlayer*, const FfiCompressedDvCapabilityProbe*, FfiCompressedDvPacketRebindToken*, FfiCompressedDvLegDecision*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_core_internal_seal_compressed_dv_system_a_display_reset_if_current(OvraPlayer*, const FfiCompressedDvCapabilityProbe*, const FfiCompressedDvPacketRebindToken*, const FfiCompressedDvDisplayResetRequest*, FfiCompressedDvDisplayResetReceipt*, FfiCompressedDvLegDecision*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-uint8_t ovra_compressed_dv_system_a_display_reset_receipt_is_current(OvraPlayer*, const FfiCompressedDvDisplayResetReceipt*) { return 0; }
-int32_t ovra_compressed_dv_release_packet_rebind_after_display_arm_if_current(OvraPlayer*, const FfiCompressedDvCapabilityProbe*, const FfiCompressedDvPacketRebindToken*, const FfiCompressedDvDisplayResetReceipt*, FfiCompressedDvLegDecision*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_core_internal_release_compressed_dv_packet_rebind_if_current(OvraPlayer*, const FfiCompressedDvCapabilityProbe*, const FfiCompressedDvPacketRebindToken*, FfiCompressedDvLegDecision*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_core_internal_abort_compressed_dv_packet_rebind_reservation_if_current(OvraPlayer*, const FfiCompressedDvCapabilityProbe*, const FfiCompressedDvPacketRebindToken*, FfiCompressedDvLegDecision*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_core_internal_begin_compressed_dv_same_identity_reopen(OvraPlayer*, const FfiCompressedDvLegDecision*, FfiCompressedDvReopenToken*, FfiCompressedDvLegDecision*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_core_internal_resolve_compressed_dv_same_identity_reopen_after_stop(OvraPlayer*, const FfiCompressedDvReopenToken*, FfiCompressedDvLegDecision*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_core_internal_abort_compressed_dv_same_identity_reopen(OvraPlayer*, const FfiCompressedDvReopenToken*, FfiCompressedDvLegDecision*) { return OVRA_ERR_NOT_IMPLEMENTED; }
+int32_t ovra_core_internal_note_compressed_dv_progress_frontier(OvraPlayer*, const FfiCompressedDvProgressFrontier*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_core_internal_get_compressed_dv_visible_continuity(OvraPlayer*, int64_t,
+                                                                FfiCompressedDvVisibleContinuity*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_core_internal_get_audio_pacing_frontier(OvraPlayer*, int64_t, FfiCompressedDvAudioPacingFrontier*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_core_internal_begin_audio_pacing_consumer_wait(OvraPlayer*, int64_t, int64_t, uint64_t,
+                                                            FfiCompressedDvAudioPacingToken*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_core_internal_release_audio_pacing_consumer_wait_if_current(OvraPlayer*,
+                                                                         const FfiCompressedDvAudioPacingToken*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_core_internal_set_audio_pacing_consumer_state(OvraPlayer*, int64_t, int64_t, uint64_t, int32_t) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_core_internal_capture_compressed_dv_packet_rebind_if_current(OvraPlayer*,
+                                                                          const FfiCompressedDvCapabilityProbe*,
+                                                                          FfiCompressedDvPacketRebindToken*,
+                                                                          FfiCompressedDvLegDecision*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_core_internal_seal_compressed_dv_system_a_display_reset_if_current(
+    OvraPlayer*, const FfiCompressedDvCapabilityProbe*, const FfiCompressedDvPacketRebindToken*,
+    const FfiCompressedDvDisplayResetRequest*, FfiCompressedDvDisplayResetReceipt*, FfiCompressedDvLegDecision*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+uint8_t ovra_compressed_dv_system_a_display_reset_receipt_is_current(OvraPlayer*,
+                                                                     const FfiCompressedDvDisplayResetReceipt*) {
+    return 0;
+}
+int32_t ovra_compressed_dv_release_packet_rebind_after_display_arm_if_current(OvraPlayer*,
+                                                                              const FfiCompressedDvCapabilityProbe*,
+                                                                              const FfiCompressedDvPacketRebindToken*,
+                                                                              const FfiCompressedDvDisplayResetReceipt*,
+                                                                              FfiCompressedDvLegDecision*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_core_internal_release_compressed_dv_packet_rebind_if_current(OvraPlayer*,
+                                                                          const FfiCompressedDvCapabilityProbe*,
+                                                                          const FfiCompressedDvPacketRebindToken*,
+                                                                          FfiCompressedDvLegDecision*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_core_internal_abort_compressed_dv_packet_rebind_reservation_if_current(
+    OvraPlayer*, const FfiCompressedDvCapabilityProbe*, const FfiCompressedDvPacketRebindToken*,
+    FfiCompressedDvLegDecision*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_core_internal_begin_compressed_dv_same_identity_reopen(OvraPlayer*, const FfiCompressedDvLegDecision*,
+                                                                    FfiCompressedDvReopenToken*,
+                                                                    FfiCompressedDvLegDecision*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_core_internal_resolve_compressed_dv_same_identity_reopen_after_stop(OvraPlayer*,
+                                                                                 const FfiCompressedDvReopenToken*,
+                                                                                 FfiCompressedDvLegDecision*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_core_internal_abort_compressed_dv_same_identity_reopen(OvraPlayer*, const FfiCompressedDvReopenToken*,
+                                                                    FfiCompressedDvLegDecision*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
 void ovra_compressed_dv_note_packet_identity(OvraPlayer*, int64_t, uint64_t) {}
 int32_t ovra_compressed_dv_packet_dispatch_admission(OvraPlayer*) { return OVRA_ERR_NOT_IMPLEMENTED; }
 uint8_t ovra_compressed_dv_packet_dispatch_is_allowed(OvraPlayer*) { return 0; }
 int32_t ovra_compressed_dv_wait_for_packet_rebind(OvraPlayer*, int64_t, uint32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
 uint8_t ovra_compressed_dv_decoded_frame_dispatch_is_allowed(OvraPlayer*) { return 0; }
-int32_t ovra_compressed_dv_note_frame_dispatch(OvraPlayer*, int32_t, int64_t, uint64_t, int64_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
+int32_t ovra_compressed_dv_note_frame_dispatch(OvraPlayer*, int32_t, int64_t, uint64_t, int64_t) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
 void ovra_compressed_dv_note_current_frame_presentation_disposition(OvraPlayer*, int32_t) {}
 int32_t ovra_compressed_dv_end_frame_dispatch(OvraPlayer*) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_compressed_dv_note_core_system_leg_failure(OvraPlayer*) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_compressed_dv_note_core_metal_leg_failure(OvraPlayer*) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_compressed_dv_note_core_video_leg_failure(OvraPlayer*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_compressed_dv_capture_system_audio_admission_lease(OvraPlayer*, int64_t, int32_t, OvraSystemAudioAdmissionLease*, OvraSystemAudioAdmissionHandoff*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_compressed_dv_note_system_audio_admission_exhausted(OvraPlayer*, const OvraSystemAudioAdmissionLease*, OvraSystemAudioAdmissionHandoff*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_compressed_dv_wait_for_system_audio_admission_handoff(OvraPlayer*, const OvraSystemAudioAdmissionHandoff*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_compressed_dv_progress_frontier_for_audio(OvraPlayer*, int64_t, int64_t*) { return OVRA_ERR_NOT_IMPLEMENTED; }
+int32_t ovra_compressed_dv_capture_system_audio_admission_lease(OvraPlayer*, int64_t, int32_t,
+                                                                OvraSystemAudioAdmissionLease*,
+                                                                OvraSystemAudioAdmissionHandoff*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_compressed_dv_note_system_audio_admission_exhausted(OvraPlayer*, const OvraSystemAudioAdmissionLease*,
+                                                                 OvraSystemAudioAdmissionHandoff*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_compressed_dv_wait_for_system_audio_admission_handoff(OvraPlayer*,
+                                                                   const OvraSystemAudioAdmissionHandoff*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_compressed_dv_progress_frontier_for_audio(OvraPlayer*, int64_t, int64_t*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
 void ovra_set_video_suspended(OvraPlayer*, int32_t) {}
 void ovra_set_android_video_surface(OvraPlayer*, void*) {}
 void ovra_abort_prefetch(OvraPlayer*) {}
 int32_t ovra_seek(OvraPlayer*, double) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_seek_with_tolerance(OvraPlayer*, double, double) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_admit_seek_v1(OvraPlayer*, const FfiSeekAdmissionRequestV1*, FfiSeekAdmissionReceiptV1*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_load_external_subtitle(OvraPlayer*, const char*, const char*, const char*, int32_t*) { return OVRA_ERR_NOT_IMPLEMENTED; }
+int32_t ovra_admit_seek_v1(OvraPlayer*, const FfiSeekAdmissionRequestV1*, FfiSeekAdmissionReceiptV1*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_load_external_subtitle(OvraPlayer*, const char*, const char*, const char*, int32_t*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
 int32_t ovra_select_external_subtitle(OvraPlayer*, int32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_unload_external_subtitle(OvraPlayer*, int32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_is_external_subtitle_track(OvraPlayer*, int32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
 uint8_t ovra_is_seek_recovery_pending(OvraPlayer*) { return 0; }
 uint8_t ovra_is_video_seek_recovery_pending(OvraPlayer*) { return 0; }
-int32_t ovra_core_internal_get_terminal_output_receipt(OvraPlayer*, FfiTerminalOutputReceipt*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_core_internal_claim_terminal_publication(OvraPlayer*, uint64_t, uint64_t, uint64_t, int32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
+int32_t ovra_core_internal_get_terminal_output_receipt(OvraPlayer*, FfiTerminalOutputReceipt*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_core_internal_claim_terminal_publication(OvraPlayer*, uint64_t, uint64_t, uint64_t, int32_t) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
 void ovra_core_internal_get_playback_runtime_snapshot(OvraPlayer*, FfiPlaybackRuntimeSnapshot*) {}
 uint8_t ovra_core_internal_audio_frame_epoch_is_current(OvraPlayer*, const struct FfiAudioFrame*) { return 0; }
 void ovra_note_video_output_invalidated(OvraPlayer*) {}
@@ -115,15 +335,28 @@ uint32_t ovra_get_audio_clock_realign_state(OvraPlayer*, double*, double*, uint6
 uint8_t ovra_get_pre_seek_frame_fence_state(OvraPlayer*, uint64_t*) { return 0; }
 uint32_t ovra_get_last_stale_decoder_output_rejected_reason(OvraPlayer*) { return 0; }
 int64_t ovra_pre_seek_frame_fence_allows_video_output(OvraPlayer*, int64_t, double) { return 0; }
-uint8_t ovra_note_compressed_dv_system_frame_submitted_for_continuity(OvraPlayer*, int64_t, int64_t, double) { return 0; }
+uint8_t ovra_note_compressed_dv_system_frame_submitted_for_continuity(OvraPlayer*, int64_t, int64_t, double) {
+    return 0;
+}
 void* ovra_video_decode_thread(void*) { return nullptr; }
 void* ovra_audio_decode_thread(void*) { return nullptr; }
 void* ovra_subtitle_decode_thread(void*) { return nullptr; }
-int32_t ovra_buffering_system_a_visible_continuity_is_recent(int64_t, int32_t, const struct FfiCompressedDvVisibleContinuity*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-FfiSystemAVisibleLivenessSnapshot ovra_buffering_system_a_visible_liveness_snapshot(OvraPlayer*, int64_t) { return FfiSystemAVisibleLivenessSnapshot{}; }
-int32_t ovra_apply_seek_operation(OvraPlayer*, const OvraSeekOperation*, int32_t, double) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_should_wait_video_keyframe_after_seek(OvraPlayer*, const struct AVStream*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_should_use_transport_seek_recovery(OvraPlayer*, const struct AVStream*) { return OVRA_ERR_NOT_IMPLEMENTED; }
+int32_t ovra_buffering_system_a_visible_continuity_is_recent(int64_t, int32_t,
+                                                             const struct FfiCompressedDvVisibleContinuity*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+FfiSystemAVisibleLivenessSnapshot ovra_buffering_system_a_visible_liveness_snapshot(OvraPlayer*, int64_t) {
+    return FfiSystemAVisibleLivenessSnapshot{};
+}
+int32_t ovra_apply_seek_operation(OvraPlayer*, const OvraSeekOperation*, int32_t, double) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_should_wait_video_keyframe_after_seek(OvraPlayer*, const struct AVStream*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_should_use_transport_seek_recovery(OvraPlayer*, const struct AVStream*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
 double ovra_compute_effective_seek_preroll_seconds(OvraPlayer*) { return 0; }
 double ovra_compute_prepared_target_acceptance_tolerance_seconds(OvraPlayer*) { return 0; }
 void ovra_reset_clip_boundary_state(OvraPlayer*) {}
@@ -133,16 +366,34 @@ void ovra_video_ts_authority_destroy(OvraVideoTsAuthority*) {}
 void ovra_video_ts_authority_reset_profile(OvraVideoTsAuthority*, uint32_t) {}
 void ovra_video_ts_authority_publish_binding(OvraPlayer*) {}
 OvraVideoTsBinding ovra_video_ts_authority_capture_binding(OvraPlayer*) { return OvraVideoTsBinding{}; }
-int32_t ovra_video_ts_binding_matches(const OvraVideoTsBinding*, const OvraVideoTsBinding*) { return OVRA_ERR_NOT_IMPLEMENTED; }
+int32_t ovra_video_ts_binding_matches(const OvraVideoTsBinding*, const OvraVideoTsBinding*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
 uint32_t ovra_video_ts_authority_class(OvraVideoTsAuthority*) { return 0; }
 void ovra_video_ts_authority_tap_video_packet(OvraPlayer*, const struct AVPacket*) {}
-uint32_t ovra_video_ts_authority_ingest_packet_sample(OvraVideoTsAuthority*, OvraPlayer*, const OvraVideoTsSample*, const OvraVideoTsBinding*) { return 0; }
-void ovra_video_ts_authority_note_grid_packet(OvraVideoTsAuthority*, OvraPlayer*, int64_t, uint32_t, uint8_t, uint8_t, const OvraVideoTsBinding*) {}
-int32_t ovra_video_ts_authority_resolve_broken_dts(OvraVideoTsAuthority*, OvraPlayer*, int64_t, const OvraVideoTsBinding*, int64_t*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-uint32_t ovra_video_ts_authority_wait_for_class(OvraVideoTsAuthority*, OvraPlayer*, const OvraVideoTsBinding*, int64_t, uint32_t*) { return 0; }
-OvraVideoTsBinding ovra_video_ts_authority_commit_seek_generation_locked(OvraPlayer*, int32_t, int32_t, int64_t) { return OvraVideoTsBinding{}; }
-OvraVideoTsBinding ovra_video_ts_authority_commit_decoder_boundary(OvraPlayer*, int32_t, const struct AVPacket*) { return OvraVideoTsBinding{}; }
-OvraVideoTsBinding ovra_video_ts_authority_commit_steady_state_migration(OvraPlayer*, uint32_t, int32_t) { return OvraVideoTsBinding{}; }
+uint32_t ovra_video_ts_authority_ingest_packet_sample(OvraVideoTsAuthority*, OvraPlayer*, const OvraVideoTsSample*,
+                                                      const OvraVideoTsBinding*) {
+    return 0;
+}
+void ovra_video_ts_authority_note_grid_packet(OvraVideoTsAuthority*, OvraPlayer*, int64_t, uint32_t, uint8_t, uint8_t,
+                                              const OvraVideoTsBinding*) {}
+int32_t ovra_video_ts_authority_resolve_broken_dts(OvraVideoTsAuthority*, OvraPlayer*, int64_t,
+                                                   const OvraVideoTsBinding*, int64_t*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+uint32_t ovra_video_ts_authority_wait_for_class(OvraVideoTsAuthority*, OvraPlayer*, const OvraVideoTsBinding*, int64_t,
+                                                uint32_t*) {
+    return 0;
+}
+OvraVideoTsBinding ovra_video_ts_authority_commit_seek_generation_locked(OvraPlayer*, int32_t, int32_t, int64_t) {
+    return OvraVideoTsBinding{};
+}
+OvraVideoTsBinding ovra_video_ts_authority_commit_decoder_boundary(OvraPlayer*, int32_t, const struct AVPacket*) {
+    return OvraVideoTsBinding{};
+}
+OvraVideoTsBinding ovra_video_ts_authority_commit_steady_state_migration(OvraPlayer*, uint32_t, int32_t) {
+    return OvraVideoTsBinding{};
+}
 uint64_t ovra_video_ts_authority_request_cancel(OvraVideoTsAuthority*) { return 0; }
 void ovra_video_ts_authority_clear_cancel(OvraVideoTsAuthority*, uint64_t) {}
 double ovra_normalize_stream_pts_for_index(OvraPlayer*, int32_t, double) { return 0; }
@@ -151,7 +402,9 @@ double ovra_correct_clip_boundary_pts(OvraPlayer*, const char*, double) { return
 double ovra_plan_video_clip_boundary_pts(OvraPlayer*, OvraVideoClipBoundaryPlan*, double) { return 0; }
 void ovra_commit_video_clip_boundary_plan(OvraPlayer*, const OvraVideoClipBoundaryPlan*) {}
 double ovra_correct_transport_stream_discontinuity_pts(OvraPlayer*, const char*, int32_t, double) { return 0; }
-double ovra_plan_video_transport_discontinuity_pts(OvraPlayer*, int32_t, OvraTransportRecoveryPlan*, double) { return 0; }
+double ovra_plan_video_transport_discontinuity_pts(OvraPlayer*, int32_t, OvraTransportRecoveryPlan*, double) {
+    return 0;
+}
 void ovra_commit_video_transport_recovery_plan(OvraPlayer*, const OvraTransportRecoveryPlan*) {}
 int32_t ovra_is_live_or_dtv_transport_recovery_path(OvraPlayer*, const SyncPolicy*) { return OVRA_ERR_NOT_IMPLEMENTED; }
 void ovra_reset_transport_stream_recovery_state(OvraPlayer*) {}
@@ -160,35 +413,61 @@ void ovra_video_anchor_rebind_generation(OvraPlayer*, const OvraVideoTsBinding*)
 OvraVideoAnchorSnapshot ovra_video_anchor_snapshot(OvraPlayer*) { return OvraVideoAnchorSnapshot{}; }
 int64_t ovra_video_anchor_shift_us(OvraPlayer*) { return 0; }
 double ovra_video_anchor_apply(const OvraVideoAnchorSnapshot*, double) { return 0; }
-int32_t ovra_video_anchor_commit(OvraPlayer*, uint64_t, uint32_t, int64_t, int64_t, const OvraVideoTsBinding*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-OvraAudioSeekPtsAnchorSnapshot ovra_audio_seek_pts_anchor_snapshot(OvraPlayer*) { return OvraAudioSeekPtsAnchorSnapshot{}; }
+int32_t ovra_video_anchor_commit(OvraPlayer*, uint64_t, uint32_t, int64_t, int64_t, const OvraVideoTsBinding*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+OvraAudioSeekPtsAnchorSnapshot ovra_audio_seek_pts_anchor_snapshot(OvraPlayer*) {
+    return OvraAudioSeekPtsAnchorSnapshot{};
+}
 void ovra_plan_video_anchor(OvraPlayer*, OvraVideoAnchorPlan*, double) {}
 int32_t ovra_commit_video_anchor_plan(OvraPlayer*, const OvraVideoAnchorPlan*) { return OVRA_ERR_NOT_IMPLEMENTED; }
 double ovra_adjust_output_pts(OvraPlayer*, const char*, double) { return 0; }
 double ovra_maybe_reanchor_output_pts(OvraPlayer*, const char*, double) { return 0; }
-OvraAudioOutputPtsVerdict ovra_resolve_audio_output_pts_after_seek(OvraPlayer*, int32_t, double) { return OvraAudioOutputPtsVerdict{}; }
-OvraDecoderTransitionResult ovra_resolve_video_decoder_transition(OvraPlayer*, const OvraDecoderTransitionRequest*, const struct AVPacket*) { return OvraDecoderTransitionResult{}; }
-int32_t ovra_resolve_subtitle_timing_contract(OvraPlayer*, const struct AVPacket*, const void*, OvraSubtitleTimingContract*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_resolve_bluray_audio_runtime_mode_for_stream(OvraPlayer*, int32_t, int32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
+OvraAudioOutputPtsVerdict ovra_resolve_audio_output_pts_after_seek(OvraPlayer*, int32_t, double) {
+    return OvraAudioOutputPtsVerdict{};
+}
+OvraDecoderTransitionResult ovra_resolve_video_decoder_transition(OvraPlayer*, const OvraDecoderTransitionRequest*,
+                                                                  const struct AVPacket*) {
+    return OvraDecoderTransitionResult{};
+}
+int32_t ovra_resolve_subtitle_timing_contract(OvraPlayer*, const struct AVPacket*, const void*,
+                                              OvraSubtitleTimingContract*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_resolve_bluray_audio_runtime_mode_for_stream(OvraPlayer*, int32_t, int32_t) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
 int32_t ovra_resolve_bluray_audio_output_channels(OvraPlayer*, int32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_commit_bluray_clip_boundary_audio_remap(OvraPlayer*, int32_t, int32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_try_bluray_audio_startup_fallback_locked(OvraPlayer*, const char*, int32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
+int32_t ovra_try_bluray_audio_startup_fallback_locked(OvraPlayer*, const char*, int32_t) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
 void ovra_reset_audio_startup_state(OvraPlayer*, int32_t) {}
 int32_t ovra_has_working_video_decoder(OvraPlayer*) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_video_lane_active(OvraPlayer*) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_has_working_audio_decoder(OvraPlayer*) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_seek_preroll_needs_video(OvraPlayer*) { return OVRA_ERR_NOT_IMPLEMENTED; }
 uint8_t ovra_seek_preroll_needs_audio(OvraPlayer*) { return 0; }
-int32_t ovra_publish_nonseek_video_flush_command(OvraPlayer*, const OvraVideoFlushCommand*, int32_t, int32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_begin_seek_lane_flush(OvraPlayer*, uint32_t, int64_t, OvraVideoFlushCommand*) { return OVRA_ERR_NOT_IMPLEMENTED; }
+int32_t ovra_publish_nonseek_video_flush_command(OvraPlayer*, const OvraVideoFlushCommand*, int32_t, int32_t) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_begin_seek_lane_flush(OvraPlayer*, uint32_t, int64_t, OvraVideoFlushCommand*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
 void ovra_complete_seek_lane_flush(OvraPlayer*, uint32_t, const OvraVideoFlushCommand*) {}
 int32_t ovra_wait_for_seek_presentation_lane(OvraPlayer*, uint32_t, int64_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_begin_seek_presentation_lease(OvraPlayer*, uint32_t, int64_t, uint8_t*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_begin_video_presentation_lease(OvraPlayer*, int64_t, const OvraVideoTsBinding*, uint8_t*) { return OVRA_ERR_NOT_IMPLEMENTED; }
+int32_t ovra_begin_seek_presentation_lease(OvraPlayer*, uint32_t, int64_t, uint8_t*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_begin_video_presentation_lease(OvraPlayer*, int64_t, const OvraVideoTsBinding*, uint8_t*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
 void ovra_end_seek_presentation_lease(OvraPlayer*, uint8_t) {}
 int32_t ovra_seek_presentation_lane_allows_output(OvraPlayer*, uint32_t, int64_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_begin_seek_output_callback(OvraPlayer*, uint32_t, int64_t, uint64_t*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_begin_video_output_callback(OvraPlayer*, int64_t, const OvraVideoTsBinding*, uint64_t*) { return OVRA_ERR_NOT_IMPLEMENTED; }
+int32_t ovra_begin_video_output_callback(OvraPlayer*, int64_t, const OvraVideoTsBinding*, uint64_t*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
 void ovra_end_seek_output_callback(OvraPlayer*, uint64_t) {}
 void ovra_dispatch_deferred_seek_after_output_callbacks(OvraPlayer*) {}
 void ovra_retire_video_output_catchup_state(OvraPlayer*, int32_t) {}
@@ -200,35 +479,90 @@ void ovra_note_video_terminal_decoded_frame(OvraPlayer*, int64_t, const OvraVide
 uint32_t ovra_get_prepared_target_acceptance_state(OvraPlayer*, double*, uint64_t*) { return 0; }
 int32_t ovra_bypass_dispatch_rejection_backoff_milliseconds(uint32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
 uint64_t ovra_compressed_config_content_hash(const uint8_t*, int64_t) { return 0; }
-int32_t ovra_commit_visible_audio_backpressure_owner(OvraPlayer*, int32_t, uint32_t, uint64_t, uint32_t, int64_t, uint64_t*) { return OVRA_ERR_NOT_IMPLEMENTED; }
+int32_t ovra_commit_visible_audio_backpressure_owner(OvraPlayer*, int32_t, uint32_t, uint64_t, uint32_t, int64_t,
+                                                     uint64_t*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
 int32_t ovra_set_visible_audio_backpressure_owner(OvraPlayer*, uint32_t, int64_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_core_internal_set_visible_audio_backpressure_owner(OvraPlayer*, uint32_t, int64_t, uint64_t*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_core_internal_compare_exchange_visible_audio_backpressure_owner(OvraPlayer*, uint32_t, uint64_t, uint32_t, int64_t, uint64_t*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_core_internal_get_visible_audio_backpressure_owner_snapshot(OvraPlayer*, FfiVisibleAudioBackpressureOwnerSnapshot*) { return OVRA_ERR_NOT_IMPLEMENTED; }
+int32_t ovra_core_internal_set_visible_audio_backpressure_owner(OvraPlayer*, uint32_t, int64_t, uint64_t*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_core_internal_compare_exchange_visible_audio_backpressure_owner(OvraPlayer*, uint32_t, uint64_t, uint32_t,
+                                                                             int64_t, uint64_t*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_core_internal_get_visible_audio_backpressure_owner_snapshot(OvraPlayer*,
+                                                                         FfiVisibleAudioBackpressureOwnerSnapshot*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
 uint64_t ovra_core_internal_get_transport_audio_debt_session_generation(OvraPlayer*) { return 0; }
-int32_t ovra_core_internal_begin_transport_audio_debt_operation(OvraPlayer*, uint64_t, int64_t, uint32_t, OvraTransportAudioDebtSnapshot*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_core_internal_bind_transport_audio_debt_lease_if_current(OvraPlayer*, uint64_t, uint64_t, uint64_t, uint64_t, OvraTransportAudioDebtSnapshot*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_core_internal_submit_transport_audio_debt_evidence_if_current(OvraPlayer*, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint32_t, OvraTransportAudioDebtSnapshot*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_core_internal_get_transport_audio_debt_operation_snapshot(OvraPlayer*, uint64_t, uint64_t, OvraTransportAudioDebtSnapshot*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_core_internal_ack_transport_audio_debt_terminal_cleanup_if_current(OvraPlayer*, uint64_t, uint64_t, OvraTransportAudioDebtSnapshot*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_core_internal_close_remote_bluray_residual_audio_producer_gate(OvraPlayer*, uint32_t, int64_t, uint64_t, uint64_t, uint64_t*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_core_internal_open_remote_bluray_residual_audio_producer_gate(OvraPlayer*, uint32_t, int64_t, uint64_t, uint64_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_core_internal_trim_remote_file_like_video_packet_backlog(OvraPlayer*, int64_t, OvraVideoBacklogTrimResult*, double, double, double) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_core_internal_trim_remote_bluray_video_packet_backlog(OvraPlayer*, double, double, double) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_core_internal_arm_remote_file_like_video_output_catchup_floor(OvraPlayer*, int64_t, OvraVideoOutputCatchupResult*, double, double) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_core_internal_get_video_output_catchup_owner(OvraPlayer*, uint64_t, int64_t, OvraVideoOutputCatchupSnapshot*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_core_internal_retire_video_output_catchup_owner(OvraPlayer*, uint64_t, int64_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_test_arm_eof_drain_fault(OvraPlayer*, uint32_t, int32_t, uint64_t, uint64_t, int64_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
+int32_t ovra_core_internal_begin_transport_audio_debt_operation(OvraPlayer*, uint64_t, int64_t, uint32_t,
+                                                                OvraTransportAudioDebtSnapshot*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_core_internal_bind_transport_audio_debt_lease_if_current(OvraPlayer*, uint64_t, uint64_t, uint64_t,
+                                                                      uint64_t, OvraTransportAudioDebtSnapshot*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_core_internal_submit_transport_audio_debt_evidence_if_current(OvraPlayer*, uint64_t, uint64_t, uint64_t,
+                                                                           uint64_t, uint64_t, uint32_t,
+                                                                           OvraTransportAudioDebtSnapshot*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_core_internal_get_transport_audio_debt_operation_snapshot(OvraPlayer*, uint64_t, uint64_t,
+                                                                       OvraTransportAudioDebtSnapshot*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_core_internal_ack_transport_audio_debt_terminal_cleanup_if_current(OvraPlayer*, uint64_t, uint64_t,
+                                                                                OvraTransportAudioDebtSnapshot*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_core_internal_close_remote_bluray_residual_audio_producer_gate(OvraPlayer*, uint32_t, int64_t, uint64_t,
+                                                                            uint64_t, uint64_t*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_core_internal_open_remote_bluray_residual_audio_producer_gate(OvraPlayer*, uint32_t, int64_t, uint64_t,
+                                                                           uint64_t) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_core_internal_trim_remote_file_like_video_packet_backlog(OvraPlayer*, int64_t, OvraVideoBacklogTrimResult*,
+                                                                      double, double, double) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_core_internal_trim_remote_bluray_video_packet_backlog(OvraPlayer*, double, double, double) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_core_internal_arm_remote_file_like_video_output_catchup_floor(OvraPlayer*, int64_t,
+                                                                           OvraVideoOutputCatchupResult*, double,
+                                                                           double) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_core_internal_get_video_output_catchup_owner(OvraPlayer*, uint64_t, int64_t,
+                                                          OvraVideoOutputCatchupSnapshot*) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_core_internal_retire_video_output_catchup_owner(OvraPlayer*, uint64_t, int64_t) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+int32_t ovra_test_arm_eof_drain_fault(OvraPlayer*, uint32_t, int32_t, uint64_t, uint64_t, int64_t) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
 int32_t ovra_test_set_eof_timeout_barrier(OvraPlayer*, uint64_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_test_release_eof_timeout_barrier(OvraPlayer*, uint64_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_test_set_eof_failure_barrier(OvraPlayer*, uint64_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_test_release_eof_failure_barrier(OvraPlayer*, uint64_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_test_set_eof_decoder_input_barrier(OvraPlayer*, uint32_t, uint64_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_test_release_eof_decoder_input_barrier(OvraPlayer*, uint32_t, uint64_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
-FfiEofDecoderInputDispatchSnapshot ovra_test_get_eof_decoder_input_dispatch_snapshot(OvraPlayer*) { return FfiEofDecoderInputDispatchSnapshot{}; }
+int32_t ovra_test_release_eof_decoder_input_barrier(OvraPlayer*, uint32_t, uint64_t) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
+FfiEofDecoderInputDispatchSnapshot ovra_test_get_eof_decoder_input_dispatch_snapshot(OvraPlayer*) {
+    return FfiEofDecoderInputDispatchSnapshot{};
+}
 int32_t ovra_test_force_video_bypass(OvraPlayer*, int32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_test_arm_physical_seek_failure(OvraPlayer*, uint64_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
-FfiPhysicalSeekFaultSnapshot ovra_test_get_physical_seek_fault_snapshot(OvraPlayer*) { return FfiPhysicalSeekFaultSnapshot{}; }
+FfiPhysicalSeekFaultSnapshot ovra_test_get_physical_seek_fault_snapshot(OvraPlayer*) {
+    return FfiPhysicalSeekFaultSnapshot{};
+}
 int32_t ovra_test_set_physical_seek_barrier(OvraPlayer*, uint64_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_test_release_physical_seek_barrier(OvraPlayer*, uint64_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_test_arm_remote_matroska_post_mutation_failure(OvraPlayer*, uint64_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
@@ -236,6 +570,9 @@ int32_t ovra_test_arm_audio_pts_fault(OvraPlayer*, uint64_t, int64_t, int32_t) {
 int32_t ovra_test_apply_audio_pts_fault(OvraPlayer*, int64_t, uint8_t*, double*) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_test_complete_audio_pts_fault_rejection(OvraPlayer*, int64_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_test_release_audio_pts_fault(OvraPlayer*, uint64_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_test_restore_remote_matroska_position_if_source_current(OvraPlayer*, const OvraSourceAccessSnapshot*, uint64_t, uint64_t, int64_t, uint8_t*, double) { return OVRA_ERR_NOT_IMPLEMENTED; }
+int32_t ovra_test_restore_remote_matroska_position_if_source_current(OvraPlayer*, const OvraSourceAccessSnapshot*,
+                                                                     uint64_t, uint64_t, int64_t, uint8_t*, double) {
+    return OVRA_ERR_NOT_IMPLEMENTED;
+}
 
 }  // extern "C"

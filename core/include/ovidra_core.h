@@ -42,34 +42,34 @@ typedef struct OvraPlayer OvraPlayer;
 /* ---- Result numbers ------------------------------------------------------------------- */
 enum {
     OVRA_OK = 0,
-    OVRA_ERR_INVALID = -1,          /* invalid argument, refused, or busy record */
-    OVRA_ERR_DEMUX_OPEN = -2,       /* demuxer open failed */
-    OVRA_ERR_NO_STREAMS = -3,       /* stream analysis failed or nothing playable */
-    OVRA_ERR_SEEK_IO = -5,          /* IO error in the seek machinery */
-    OVRA_ERR_NO_MEMORY = -6,        /* allocation or copy failed */
-    OVRA_ERR_FAILED = -7,           /* failed, cancelled or aborted; read error */
-    OVRA_ERR_EOF = -8,              /* end of file, or premature end of the media */
-    OVRA_ERR_UNSUPPORTED = -9,      /* disc image or Dolby Vision output leg unsupported */
-    OVRA_ERR_DRAIN = -10,           /* a decoder failed or timed out while draining */
-    OVRA_ERR_STALE = -11,           /* source access, seek identity or generation changed */
-    OVRA_ERR_SEEK_NO_MEMORY = -12,  /* out of memory in the seek machinery */
-    OVRA_ERR_NOT_APPLICABLE = -22,  /* invalid argument or not applicable */
-    OVRA_ERR_AGAIN = -35,           /* try again */
-    OVRA_ERR_TIMED_OUT = -60,       /* timed out, or skipped by a deadline reserve */
-    OVRA_ERR_CURSOR_STALE = -70,    /* cursor recovery rejected as stale */
-    OVRA_ERR_NOT_IMPLEMENTED = -78  /* not available in this build */
+    OVRA_ERR_INVALID = -1,         /* invalid argument, refused, or busy record */
+    OVRA_ERR_DEMUX_OPEN = -2,      /* demuxer open failed */
+    OVRA_ERR_NO_STREAMS = -3,      /* stream analysis failed or nothing playable */
+    OVRA_ERR_SEEK_IO = -5,         /* IO error in the seek machinery */
+    OVRA_ERR_NO_MEMORY = -6,       /* allocation or copy failed */
+    OVRA_ERR_FAILED = -7,          /* failed, cancelled or aborted; read error */
+    OVRA_ERR_EOF = -8,             /* end of file, or premature end of the media */
+    OVRA_ERR_UNSUPPORTED = -9,     /* disc image or Dolby Vision output leg unsupported */
+    OVRA_ERR_DRAIN = -10,          /* a decoder failed or timed out while draining */
+    OVRA_ERR_STALE = -11,          /* source access, seek identity or generation changed */
+    OVRA_ERR_SEEK_NO_MEMORY = -12, /* out of memory in the seek machinery */
+    OVRA_ERR_NOT_APPLICABLE = -22, /* invalid argument or not applicable */
+    OVRA_ERR_AGAIN = -35,          /* try again */
+    OVRA_ERR_TIMED_OUT = -60,      /* timed out, or skipped by a deadline reserve */
+    OVRA_ERR_CURSOR_STALE = -70,   /* cursor recovery rejected as stale */
+    OVRA_ERR_NOT_IMPLEMENTED = -78 /* not available in this build */
 };
 
 /* ---- Player state (the value passed to the state callback) ---------------------------- */
 typedef enum OvraPlayerState {
-    OVRA_STATE_STOPPED = 0,    /* created or stopped; the only state in which an open is admitted */
-    OVRA_STATE_OPENING = 1,    /* an open is running */
-    OVRA_STATE_READY = 2,      /* opened, workers not started */
+    OVRA_STATE_STOPPED = 0, /* created or stopped; the only state in which an open is admitted */
+    OVRA_STATE_OPENING = 1, /* an open is running */
+    OVRA_STATE_READY = 2,   /* opened, workers not started */
     OVRA_STATE_PLAYING = 3,
     OVRA_STATE_PAUSED = 4,
-    OVRA_STATE_BUFFERING = 5,  /* playing but starved of packets */
-    OVRA_STATE_COMPLETED = 6,  /* natural end of the medium */
-    OVRA_STATE_ERROR = 7       /* a fatal error was published; stays until stop */
+    OVRA_STATE_BUFFERING = 5, /* playing but starved of packets */
+    OVRA_STATE_COMPLETED = 6, /* natural end of the medium */
+    OVRA_STATE_ERROR = 7      /* a fatal error was published; stays until stop */
 } OvraPlayerState;
 
 /* ---- Configuration -------------------------------------------------------------------- */
@@ -77,34 +77,34 @@ typedef enum OvraPlayerState {
  * ovra_create copies the record and duplicates its six texts; the host may free its own at
  * once. Texts may be NULL. */
 typedef struct FfiCoreConfig {
-    uint8_t hwaccel;                     /* 1 = hardware video decoding allowed */
-    uint8_t keep_dolby_vision_config;    /* 1 = keep the DV profile 5 record with hardware decode */
+    uint8_t hwaccel;                  /* 1 = hardware video decoding allowed */
+    uint8_t keep_dolby_vision_config; /* 1 = keep the DV profile 5 record with hardware decode */
     uint8_t reserved0[2];
-    int32_t cpu_count;                   /* host's logical CPUs; < 1 = decoder's own count */
-    int32_t memory_mb;                   /* host's physical memory in MB */
-    uint8_t low_power;                   /* initial runtime low-power flag */
+    int32_t cpu_count; /* host's logical CPUs; < 1 = decoder's own count */
+    int32_t memory_mb; /* host's physical memory in MB */
+    uint8_t low_power; /* initial runtime low-power flag */
     uint8_t reserved1[3];
-    int32_t h264_hw_decode;              /* host's H.264 hardware probe result (logged) */
-    int32_t hevc_hw_decode;              /* host's HEVC hardware probe result (logged) */
-    int32_t packet_buffer_mb;            /* packet-queue memory budget; < 1 counts as 30 */
-    int32_t reconnect_retries;           /* HTTP reconnects and read IO-error retry budget */
-    double start_position;               /* seconds; > 0 seeks there right after the open */
-    uint8_t subtitles_enabled;           /* 1 = open the selected embedded subtitle stream */
-    uint8_t subtitle_auto_select;        /* 1 = choose a subtitle stream by language */
+    int32_t h264_hw_decode;       /* host's H.264 hardware probe result (logged) */
+    int32_t hevc_hw_decode;       /* host's HEVC hardware probe result (logged) */
+    int32_t packet_buffer_mb;     /* packet-queue memory budget; < 1 counts as 30 */
+    int32_t reconnect_retries;    /* HTTP reconnects and read IO-error retry budget */
+    double start_position;        /* seconds; > 0 seeks there right after the open */
+    uint8_t subtitles_enabled;    /* 1 = open the selected embedded subtitle stream */
+    uint8_t subtitle_auto_select; /* 1 = choose a subtitle stream by language */
     uint8_t reserved2[6];
-    const char* preferred_subtitle_language;  /* default "chi" */
-    int32_t preferred_audio_stream;      /* stream index, -1 = automatic */
+    const char* preferred_subtitle_language; /* default "chi" */
+    int32_t preferred_audio_stream;          /* stream index, -1 = automatic */
     uint8_t reserved3[4];
     const char* preferred_audio_language;
-    int32_t preferred_bluray_playlist;   /* tried first by the Blu-ray opener; < 0 = none */
+    int32_t preferred_bluray_playlist; /* tried first by the Blu-ray opener; < 0 = none */
     uint8_t prefer_compatible_bluray_audio;
     uint8_t reserved4[3];
-    const char* http_headers;            /* extra request header lines for network sources */
+    const char* http_headers; /* extra request header lines for network sources */
     const char* user_agent;
     const char* cookies;
-    const char* media_key;               /* keys the SACD prescan caches instead of the URL path */
-    uint8_t seekable;                    /* 1 = the source supports random access */
-    uint8_t host_takes_compressed_dv;    /* 1 = host presents DV profile 5 packets itself */
+    const char* media_key;            /* keys the SACD prescan caches instead of the URL path */
+    uint8_t seekable;                 /* 1 = the source supports random access */
+    uint8_t host_takes_compressed_dv; /* 1 = host presents DV profile 5 packets itself */
     uint8_t reserved5[6];
 } FfiCoreConfig;
 
@@ -119,7 +119,8 @@ OVRA_LAYOUT(offsetof(FfiCoreConfig, preferred_subtitle_language) == 48, "FfiCore
 OVRA_LAYOUT(offsetof(FfiCoreConfig, preferred_audio_stream) == 56, "FfiCoreConfig.preferred_audio_stream");
 OVRA_LAYOUT(offsetof(FfiCoreConfig, preferred_audio_language) == 64, "FfiCoreConfig.preferred_audio_language");
 OVRA_LAYOUT(offsetof(FfiCoreConfig, preferred_bluray_playlist) == 72, "FfiCoreConfig.preferred_bluray_playlist");
-OVRA_LAYOUT(offsetof(FfiCoreConfig, prefer_compatible_bluray_audio) == 76, "FfiCoreConfig.prefer_compatible_bluray_audio");
+OVRA_LAYOUT(offsetof(FfiCoreConfig, prefer_compatible_bluray_audio) == 76,
+            "FfiCoreConfig.prefer_compatible_bluray_audio");
 OVRA_LAYOUT(offsetof(FfiCoreConfig, http_headers) == 80, "FfiCoreConfig.http_headers");
 OVRA_LAYOUT(offsetof(FfiCoreConfig, media_key) == 104, "FfiCoreConfig.media_key");
 OVRA_LAYOUT(offsetof(FfiCoreConfig, seekable) == 112, "FfiCoreConfig.seekable");
@@ -131,13 +132,13 @@ OVRA_LAYOUT(offsetof(FfiCoreConfig, host_takes_compressed_dv) == 113, "FfiCoreCo
  * empty text counts as absent. The core keeps its own deep copy. */
 typedef struct FfiOpenContext {
     const char* playback_lease_id;
-    const char* session_binding;         /* must stay equal on a lease refresh */
-    const char* source_kind;             /* "originFile" or "transcodedStream" */
-    const char* content_identity;        /* must stay equal on a lease refresh */
-    const char* access_mode;             /* the host sends "directRead" */
-    int64_t url_generation;              /* a refresh must increase it */
-    const char* read_url;                /* required */
-    const char* request_headers;         /* header lines "Name: value\r\n" */
+    const char* session_binding;  /* must stay equal on a lease refresh */
+    const char* source_kind;      /* "originFile" or "transcodedStream" */
+    const char* content_identity; /* must stay equal on a lease refresh */
+    const char* access_mode;      /* the host sends "directRead" */
+    int64_t url_generation;       /* a refresh must increase it */
+    const char* read_url;         /* required */
+    const char* request_headers;  /* header lines "Name: value\r\n" */
     uint64_t context_flags;
     uint8_t range_readable_known;
     uint8_t range_readable;
@@ -152,7 +153,7 @@ typedef struct FfiOpenContext {
     const char* seek_hint_text;
     const char* range_hint_id;
     int64_t range_hint_generation;
-    uint8_t alt_range_readable_known;    /* second source; either pair counts */
+    uint8_t alt_range_readable_known; /* second source; either pair counts */
     uint8_t alt_range_readable;
     uint8_t reserved3[2];
     uint32_t startup_range_count;
@@ -183,20 +184,15 @@ OVRA_LAYOUT(offsetof(FfiOpenContext, is_degraded) == 176, "FfiOpenContext.is_deg
 /* ---- Diagnostics ---------------------------------------------------------------------- */
 /* One field of a diagnostic event (callback slot 10). The array, keys and texts live only
  * for the call. Fields of the other kinds are zero. */
-enum {
-    OVRA_DIAG_INT = 1,
-    OVRA_DIAG_FLOAT = 2,
-    OVRA_DIAG_BOOL = 3,
-    OVRA_DIAG_TEXT = 4
-};
+enum { OVRA_DIAG_INT = 1, OVRA_DIAG_FLOAT = 2, OVRA_DIAG_BOOL = 3, OVRA_DIAG_TEXT = 4 };
 
 typedef struct FfiDiagnosticField {
     const char* key;
-    uint32_t kind;          /* OVRA_DIAG_* */
+    uint32_t kind; /* OVRA_DIAG_* */
     uint8_t reserved0[4];
     int64_t int_value;
     double float_value;
-    uint8_t bool_value;     /* 0 or 1 */
+    uint8_t bool_value; /* 0 or 1 */
     uint8_t reserved1[7];
     const char* text_value; /* never NULL for kind 4 */
 } FfiDiagnosticField;

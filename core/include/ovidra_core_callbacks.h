@@ -51,9 +51,8 @@ typedef void (*OvraSubtitleEventCallback)(OvraPlayer* player, const FfiSubtitleE
 /* Slot 9, the thread inside the open. */
 typedef void (*OvraDiscInfoCallback)(OvraPlayer* player, const FfiDiscInfo* info, void* user_data);
 /* Slot 10, any engine thread; event names begin with "ovra_". */
-typedef void (*OvraDiagnosticCallback)(OvraPlayer* player, const char* event,
-                                       const struct FfiDiagnosticField* fields, int32_t count,
-                                       void* user_data);
+typedef void (*OvraDiagnosticCallback)(OvraPlayer* player, const char* event, const struct FfiDiagnosticField* fields,
+                                       int32_t count, void* user_data);
 /* Slot 12, video decode thread; whether the packet was taken is settled by the Dolby Vision
  * lane after the call. */
 typedef void (*OvraCompressedVideoPacketCallback)(OvraPlayer* player, const FfiCompressedVideoPacket* packet,
@@ -96,14 +95,15 @@ OVRA_LAYOUT(sizeof(FfiCoreCallbacks) == 112, "FfiCoreCallbacks size");
 OVRA_LAYOUT(offsetof(FfiCoreCallbacks, on_error) == 48, "FfiCoreCallbacks.on_error");
 OVRA_LAYOUT(offsetof(FfiCoreCallbacks, on_diagnostic) == 80, "FfiCoreCallbacks.on_diagnostic");
 OVRA_LAYOUT(offsetof(FfiCoreCallbacks, user_data) == 88, "FfiCoreCallbacks.user_data");
-OVRA_LAYOUT(offsetof(FfiCoreCallbacks, on_compressed_dv_lane_action) == 104, "FfiCoreCallbacks.on_compressed_dv_lane_action");
+OVRA_LAYOUT(offsetof(FfiCoreCallbacks, on_compressed_dv_lane_action) == 104,
+            "FfiCoreCallbacks.on_compressed_dv_lane_action");
 
 /* Registration record of the seek-landing terminal callback. 24 bytes. */
 typedef struct FfiSeekLandingTerminalCallbackV1 {
-    uint32_t size;           /* 24 */
-    uint16_t version_major;  /* 1 */
-    uint16_t version_minor;  /* 1 */
-    OvraSeekLandingTerminalCallback callback;  /* must not be NULL */
+    uint32_t size;                            /* 24 */
+    uint16_t version_major;                   /* 1 */
+    uint16_t version_minor;                   /* 1 */
+    OvraSeekLandingTerminalCallback callback; /* must not be NULL */
     void* user_data;
 } FfiSeekLandingTerminalCallbackV1;
 
@@ -121,8 +121,8 @@ OVRA_API int32_t ovra_set_seek_landing_terminal_callback_v1(OvraPlayer* player,
                                                             const FfiSeekLandingTerminalCallbackV1* registration);
 
 /* Packs two chroma planes into one interleaved UV plane; returns dst advanced by height rows. */
-OVRA_API uint8_t* ovra_interleave_uv(uint8_t* dst, const uint8_t* u, const uint8_t* v, int32_t width,
-                                     int32_t height, int32_t dst_stride, int32_t u_stride, int32_t v_stride);
+OVRA_API uint8_t* ovra_interleave_uv(uint8_t* dst, const uint8_t* u, const uint8_t* v, int32_t width, int32_t height,
+                                     int32_t dst_stride, int32_t u_stride, int32_t v_stride);
 
 #ifdef __cplusplus
 }

@@ -93,8 +93,7 @@ OVRA_API int32_t ovra_playback_continuity_begin_video_callback_dispatch(const st
 OVRA_API void ovra_playback_continuity_end_video_callback_dispatch(const struct FfiVideoFrame* frame);
 OVRA_API int32_t ovra_playback_continuity_begin_audio_callback_dispatch(const struct FfiAudioFrame* frame,
                                                                         OvraPlayer* player, int64_t pts_us,
-                                                                        uint64_t sample_count,
-                                                                        uint64_t audio_identity);
+                                                                        uint64_t sample_count, uint64_t audio_identity);
 OVRA_API void ovra_playback_continuity_end_audio_callback_dispatch(const struct FfiAudioFrame* frame);
 
 /* ---- System-A display and renderer receipts ------------------------------------------- */
@@ -117,10 +116,12 @@ OVRA_API int32_t ovra_core_internal_submit_system_a_renderer_terminal_if_current
     FfiStrongFallbackTicket* ticket, FfiPlaybackContinuityOperation* operation);
 
 /* ---- Successor hand-over -------------------------------------------------------------- */
-OVRA_API int32_t ovra_playback_continuity_begin_successor_prepare(
-    PlaybackContinuityCoordinator* coordinator, OvraPlayer* initial, const FfiPlaybackContinuityBinding* binding,
-    const FfiStrongFallbackTicket* ticket, FfiSuccessorBirthGrant* grant, uint64_t* target_us,
-    FfiPlaybackContinuityOperation* operation);
+OVRA_API int32_t ovra_playback_continuity_begin_successor_prepare(PlaybackContinuityCoordinator* coordinator,
+                                                                  OvraPlayer* initial,
+                                                                  const FfiPlaybackContinuityBinding* binding,
+                                                                  const FfiStrongFallbackTicket* ticket,
+                                                                  FfiSuccessorBirthGrant* grant, uint64_t* target_us,
+                                                                  FfiPlaybackContinuityOperation* operation);
 OVRA_API int32_t ovra_playback_continuity_bind_candidate_at_birth(OvraPlayer* candidate,
                                                                   const FfiSuccessorBirthGrant* grant,
                                                                   FfiPlaybackContinuityBinding* binding);
@@ -151,21 +152,29 @@ OVRA_API int32_t ovra_core_internal_get_successor_cutover_if_current(PlaybackCon
 OVRA_API int32_t ovra_core_internal_consume_predecessor_teardown_authorization_if_current(
     PlaybackContinuityCoordinator* coordinator, OvraPlayer* initial, const FfiPlaybackContinuityBinding* binding,
     const FfiSuccessorCutover* cutover, FfiPlaybackContinuityOperation* operation);
-OVRA_API int32_t ovra_core_internal_abort_uncommitted_candidate_if_current(
-    PlaybackContinuityCoordinator* coordinator, OvraPlayer* successor, const FfiPlaybackContinuityBinding* binding,
-    const FfiStrongFallbackTicket* ticket, FfiPlaybackContinuityOperation* operation);
+OVRA_API int32_t ovra_core_internal_abort_uncommitted_candidate_if_current(PlaybackContinuityCoordinator* coordinator,
+                                                                           OvraPlayer* successor,
+                                                                           const FfiPlaybackContinuityBinding* binding,
+                                                                           const FfiStrongFallbackTicket* ticket,
+                                                                           FfiPlaybackContinuityOperation* operation);
 
 /* ---- Shared audible route ------------------------------------------------------------- */
-OVRA_API int32_t ovra_core_internal_bind_shared_audible_router_if_current(
-    PlaybackContinuityCoordinator* coordinator, OvraPlayer* player, const FfiPlaybackContinuityBinding* binding,
-    const FfiAudibleRouterDescriptor* descriptor, FfiAudibleRouterBinding* router);
-OVRA_API int32_t ovra_core_internal_capture_audible_sample_token_if_current(
-    PlaybackContinuityCoordinator* coordinator, OvraPlayer* player, const FfiPlaybackContinuityBinding* binding,
-    int64_t pts_us, uint64_t sample_count, FfiAudibleSampleToken* token);
-OVRA_API int32_t ovra_core_internal_submit_audible_sample_stage_if_current(
-    PlaybackContinuityCoordinator* coordinator, OvraPlayer* player, const FfiPlaybackContinuityBinding* binding,
-    const FfiAudibleRouterBinding* router, const FfiAudibleSampleStageReport* report,
-    FfiAudibleSampleStageReceipt* receipt);
+OVRA_API int32_t ovra_core_internal_bind_shared_audible_router_if_current(PlaybackContinuityCoordinator* coordinator,
+                                                                          OvraPlayer* player,
+                                                                          const FfiPlaybackContinuityBinding* binding,
+                                                                          const FfiAudibleRouterDescriptor* descriptor,
+                                                                          FfiAudibleRouterBinding* router);
+OVRA_API int32_t ovra_core_internal_capture_audible_sample_token_if_current(PlaybackContinuityCoordinator* coordinator,
+                                                                            OvraPlayer* player,
+                                                                            const FfiPlaybackContinuityBinding* binding,
+                                                                            int64_t pts_us, uint64_t sample_count,
+                                                                            FfiAudibleSampleToken* token);
+OVRA_API int32_t ovra_core_internal_submit_audible_sample_stage_if_current(PlaybackContinuityCoordinator* coordinator,
+                                                                           OvraPlayer* player,
+                                                                           const FfiPlaybackContinuityBinding* binding,
+                                                                           const FfiAudibleRouterBinding* router,
+                                                                           const FfiAudibleSampleStageReport* report,
+                                                                           FfiAudibleSampleStageReceipt* receipt);
 OVRA_API int32_t ovra_core_internal_acquire_audible_route_render_token_if_current(
     PlaybackContinuityCoordinator* coordinator, const FfiAudibleRouterBinding* router,
     FfiAudibleRouteRenderToken* token);

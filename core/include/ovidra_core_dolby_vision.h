@@ -35,8 +35,8 @@ typedef struct OvraSystemAudioAdmissionHandoff OvraSystemAudioAdmissionHandoff;
 /* ---- Lane owned by the open and the state dispatch ------------------------------------ */
 OVRA_API uint8_t ovra_compressed_dv_capture_core_readiness(OvraPlayer* player, OvraCompressedDvReadiness* readiness);
 OVRA_API void ovra_compressed_dv_make_open_plan(OvraPlayer* player, int32_t is_profile5,
-                                                const OvraCompressedDvReadiness* readiness,
-                                                const char* media_identity, OvraCompressedDvOpenPlan* plan);
+                                                const OvraCompressedDvReadiness* readiness, const char* media_identity,
+                                                OvraCompressedDvOpenPlan* plan);
 OVRA_API uint8_t ovra_compressed_dv_commit_open_plan(OvraPlayer* player, const OvraCompressedDvOpenPlan* plan,
                                                      int64_t source_id, int32_t bypass_armed, int32_t decoder_open,
                                                      const char* media_identity);
@@ -56,14 +56,12 @@ OVRA_API int32_t ovra_core_internal_reduce_compressed_dv_leg_receipt(OvraPlayer*
                                                                      FfiCompressedDvLegDecision* decision);
 OVRA_API int32_t ovra_core_internal_publish_compressed_dv_terminal_action_if_current(
     OvraPlayer* player, const FfiCompressedDvLegDecision* decision);
-OVRA_API int32_t ovra_core_internal_classify_compressed_dv_system_entry(uint64_t capability_bits,
-                                                                        uint64_t entry_bits);
+OVRA_API int32_t ovra_core_internal_classify_compressed_dv_system_entry(uint64_t capability_bits, uint64_t entry_bits);
 
 /* ---- Progress, visible continuity and audio pacing ------------------------------------ */
 OVRA_API int32_t ovra_core_internal_note_compressed_dv_progress_frontier(
     OvraPlayer* player, const FfiCompressedDvProgressFrontier* progress);
-OVRA_API int32_t ovra_core_internal_get_compressed_dv_visible_continuity(OvraPlayer* player,
-                                                                         int64_t seek_generation,
+OVRA_API int32_t ovra_core_internal_get_compressed_dv_visible_continuity(OvraPlayer* player, int64_t seek_generation,
                                                                          FfiCompressedDvVisibleContinuity* out);
 OVRA_API int32_t ovra_core_internal_get_audio_pacing_frontier(OvraPlayer* player, int64_t seek_generation,
                                                               FfiCompressedDvAudioPacingFrontier* out);
@@ -95,9 +93,10 @@ OVRA_API int32_t ovra_core_internal_release_compressed_dv_packet_rebind_if_curre
 OVRA_API int32_t ovra_core_internal_abort_compressed_dv_packet_rebind_reservation_if_current(
     OvraPlayer* player, const FfiCompressedDvCapabilityProbe* probe, const FfiCompressedDvPacketRebindToken* token,
     FfiCompressedDvLegDecision* decision);
-OVRA_API int32_t ovra_core_internal_begin_compressed_dv_same_identity_reopen(
-    OvraPlayer* player, const FfiCompressedDvLegDecision* expected, FfiCompressedDvReopenToken* token,
-    FfiCompressedDvLegDecision* decision);
+OVRA_API int32_t ovra_core_internal_begin_compressed_dv_same_identity_reopen(OvraPlayer* player,
+                                                                             const FfiCompressedDvLegDecision* expected,
+                                                                             FfiCompressedDvReopenToken* token,
+                                                                             FfiCompressedDvLegDecision* decision);
 OVRA_API int32_t ovra_core_internal_resolve_compressed_dv_same_identity_reopen_after_stop(
     OvraPlayer* player, const FfiCompressedDvReopenToken* token, FfiCompressedDvLegDecision* decision);
 OVRA_API int32_t ovra_core_internal_abort_compressed_dv_same_identity_reopen(OvraPlayer* player,
@@ -114,8 +113,7 @@ OVRA_API int32_t ovra_compressed_dv_wait_for_packet_rebind(OvraPlayer* player, i
 OVRA_API uint8_t ovra_compressed_dv_decoded_frame_dispatch_is_allowed(OvraPlayer* player);
 OVRA_API int32_t ovra_compressed_dv_note_frame_dispatch(OvraPlayer* player, int32_t leg, int64_t seek_generation,
                                                         uint64_t sequence, int64_t pts_us);
-OVRA_API void ovra_compressed_dv_note_current_frame_presentation_disposition(OvraPlayer* player,
-                                                                             int32_t disposition);
+OVRA_API void ovra_compressed_dv_note_current_frame_presentation_disposition(OvraPlayer* player, int32_t disposition);
 OVRA_API int32_t ovra_compressed_dv_end_frame_dispatch(OvraPlayer* player);
 OVRA_API int32_t ovra_compressed_dv_note_core_system_leg_failure(OvraPlayer* player);
 OVRA_API int32_t ovra_compressed_dv_note_core_metal_leg_failure(OvraPlayer* player);

@@ -18,34 +18,34 @@ extern "C" {
 /* Pixel formats crossing the library boundary. Frozen numbers, independent of the FFmpeg
  * build the library links against. */
 enum {
-    OVRA_PIX_FMT_YUV420P = 0,       /* planar 4:2:0, 8 bit */
-    OVRA_PIX_FMT_NV12 = 23,         /* Y plane + interleaved UV */
-    OVRA_PIX_FMT_NV21 = 24,         /* Y plane + interleaved VU */
-    OVRA_PIX_FMT_YUV420P10LE = 62,  /* planar 4:2:0, 10 bit in 16-bit little-endian words */
-    OVRA_PIX_FMT_VIDEOTOOLBOX = 157,/* platform pixel buffer in hardware_picture */
-    OVRA_PIX_FMT_HW_SURFACE = 164   /* another hardware surface in hardware_picture */
+    OVRA_PIX_FMT_YUV420P = 0,        /* planar 4:2:0, 8 bit */
+    OVRA_PIX_FMT_NV12 = 23,          /* Y plane + interleaved UV */
+    OVRA_PIX_FMT_NV21 = 24,          /* Y plane + interleaved VU */
+    OVRA_PIX_FMT_YUV420P10LE = 62,   /* planar 4:2:0, 10 bit in 16-bit little-endian words */
+    OVRA_PIX_FMT_VIDEOTOOLBOX = 157, /* platform pixel buffer in hardware_picture */
+    OVRA_PIX_FMT_HW_SURFACE = 164    /* another hardware surface in hardware_picture */
 };
 
 /* Callback slot 1, from the video decode thread. 3,144 bytes. */
 typedef struct FfiVideoFrame {
-    uint8_t* planes[4];              /* software formats only */
-    int32_t linesizes[4];            /* bytes per row of each plane */
+    uint8_t* planes[4];   /* software formats only */
+    int32_t linesizes[4]; /* bytes per row of each plane */
     int32_t width;
     int32_t height;
-    int32_t pixel_format;            /* OVRA_PIX_FMT_* */
+    int32_t pixel_format; /* OVRA_PIX_FMT_* */
     uint8_t reserved0[4];
-    double pts;                      /* presentation time, seconds */
-    void* hardware_picture;          /* see the header note on retention */
-    int32_t color_primaries;         /* FFmpeg numbering, as decoded */
-    int32_t color_transfer;          /* 16 PQ, 18 HLG */
+    double pts;              /* presentation time, seconds */
+    void* hardware_picture;  /* see the header note on retention */
+    int32_t color_primaries; /* FFmpeg numbering, as decoded */
+    int32_t color_transfer;  /* 16 PQ, 18 HLG */
     int32_t color_matrix;
-    int32_t color_range;             /* 2 full range, else limited */
+    int32_t color_range; /* 2 full range, else limited */
     int32_t field_order;
     int32_t interlaced;
     int32_t top_field_first;
     int32_t repeat_pict;
-    uint8_t mastering_display[24];   /* big-endian 'mdcv' box layout */
-    uint8_t content_light_level[4];  /* big-endian 'clli' box layout */
+    uint8_t mastering_display[24];  /* big-endian 'mdcv' box layout */
+    uint8_t content_light_level[4]; /* big-endian 'clli' box layout */
     uint8_t mastering_display_present;
     uint8_t content_light_level_present;
     uint8_t dolby_vision_metadata_present;
@@ -54,15 +54,15 @@ typedef struct FfiVideoFrame {
     uint32_t dv_signal_full_range;
     uint32_t dv_signal_color_space;
     uint32_t dv_signal_eotf;
-    double duration;                 /* seconds; 0 when the frame has no positive duration */
-    int64_t seek_generation;         /* packet's seek epoch - 1, never below 0 */
+    double duration;         /* seconds; 0 when the frame has no positive duration */
+    int64_t seek_generation; /* packet's seek epoch - 1, never below 0 */
     int32_t chroma_location;
     uint8_t startup_trace_present;
     uint8_t reserved1[3];
-    int64_t startup_trace_ms[12];    /* -1 where a milestone is missing */
+    int64_t startup_trace_ms[12]; /* -1 where a milestone is missing */
     int32_t packets_before_keyframe;
     int32_t warmup_packets_before_keyframe;
-    FfiVideoColorMetadata color;     /* colour reconstruction block */
+    FfiVideoColorMetadata color; /* colour reconstruction block */
     uint8_t reserved2[4];
 } FfiVideoFrame;
 
@@ -87,16 +87,16 @@ OVRA_LAYOUT(offsetof(FfiVideoFrame, color) == 288, "FfiVideoFrame.color");
 
 /* Callback slot 2, from the audio decode thread. 56 bytes. */
 typedef struct FfiAudioFrame {
-    const int16_t* samples;          /* interleaved signed 16-bit PCM */
-    int32_t size_bytes;              /* frames x channels x 2 */
+    const int16_t* samples; /* interleaved signed 16-bit PCM */
+    int32_t size_bytes;     /* frames x channels x 2 */
     int32_t sample_rate;
-    int32_t channels;                /* 1 .. 8 */
-    int32_t sample_format;           /* always 1: signed 16-bit interleaved */
-    double pts;                      /* time of the first sample, seconds */
-    uint64_t transition_sequence;    /* audio track transition sequence (even) */
-    uint64_t seek_generation;        /* packet's seek generation - 1, never below 0 */
-    int32_t stream_index;            /* container stream of the audio */
-    int32_t track_index;             /* the index given to ovra_select_audio_track */
+    int32_t channels;             /* 1 .. 8 */
+    int32_t sample_format;        /* always 1: signed 16-bit interleaved */
+    double pts;                   /* time of the first sample, seconds */
+    uint64_t transition_sequence; /* audio track transition sequence (even) */
+    uint64_t seek_generation;     /* packet's seek generation - 1, never below 0 */
+    int32_t stream_index;         /* container stream of the audio */
+    int32_t track_index;          /* the index given to ovra_select_audio_track */
 } FfiAudioFrame;
 
 OVRA_LAYOUT(sizeof(FfiAudioFrame) == 56, "FfiAudioFrame size");
@@ -111,18 +111,18 @@ OVRA_LAYOUT(offsetof(FfiAudioFrame, track_index) == 52, "FfiAudioFrame.track_ind
  * A text event has text set; a bitmap event has bitmap set; a clear event has neither and
  * end equal to start. */
 typedef struct FfiSubtitleEvent {
-    double start;                    /* seconds */
-    double end;                      /* seconds */
-    const char* text;                /* UTF-8, at most 4,095 bytes */
-    int32_t track_index;             /* -1 when unknown */
+    double start;        /* seconds */
+    double end;          /* seconds */
+    const char* text;    /* UTF-8, at most 4,095 bytes */
+    int32_t track_index; /* -1 when unknown */
     uint8_t reserved0[4];
-    uint64_t seek_generation;        /* packet's seek generation - 1, never below 0 */
-    const uint8_t* bitmap;           /* width x height RGBA, premultiplied, rows packed */
+    uint64_t seek_generation; /* packet's seek generation - 1, never below 0 */
+    const uint8_t* bitmap;    /* width x height RGBA, premultiplied, rows packed */
     int32_t bitmap_width;
     int32_t bitmap_height;
     int32_t bitmap_x;
     int32_t bitmap_y;
-    int32_t video_width;             /* frame the position refers to; 0 for text */
+    int32_t video_width; /* frame the position refers to; 0 for text */
     int32_t video_height;
 } FfiSubtitleEvent;
 
@@ -137,25 +137,25 @@ OVRA_LAYOUT(offsetof(FfiSubtitleEvent, video_height) == 68, "FfiSubtitleEvent.vi
 /* Callback slot 12, one HEVC access unit of a Dolby Vision profile 5 stream, from the video
  * decode thread. 104 bytes. */
 typedef struct FfiCompressedVideoPacket {
-    const uint8_t* data;             /* length-prefixed NAL units as stored */
-    int32_t size;                    /* at least 1 */
+    const uint8_t* data; /* length-prefixed NAL units as stored */
+    int32_t size;        /* at least 1 */
     uint8_t reserved0[4];
-    double pts;                      /* seconds; 0.0 without pts */
-    double dts;                      /* seconds; NaN without dts */
-    double duration;                 /* seconds; 0.0 without a positive duration */
+    double pts;      /* seconds; 0.0 without pts */
+    double dts;      /* seconds; NaN without dts */
+    double duration; /* seconds; 0.0 without a positive duration */
     uint8_t keyframe;
-    uint8_t presentation_class;      /* 0 ordinary, 1 before the seek target, 2 seek landing */
+    uint8_t presentation_class; /* 0 ordinary, 1 before the seek target, 2 seek landing */
     uint8_t reserved1[6];
-    int64_t seek_generation;         /* packet's seek epoch - 1, never below 0 */
+    int64_t seek_generation; /* packet's seek epoch - 1, never below 0 */
     const uint8_t* hvcc;
     int32_t hvcc_size;
     uint8_t reserved2[4];
-    const uint8_t* dvcc;             /* 24-byte configuration record, or NULL */
-    uint32_t dvcc_size;              /* 24, or 0 */
+    const uint8_t* dvcc; /* 24-byte configuration record, or NULL */
+    uint32_t dvcc_size;  /* 24, or 0 */
     int32_t coded_width;
     int32_t coded_height;
     uint8_t reserved3[4];
-    uint64_t config_generation;      /* grows when the configuration identity changes */
+    uint64_t config_generation; /* grows when the configuration identity changes */
 } FfiCompressedVideoPacket;
 
 OVRA_LAYOUT(sizeof(FfiCompressedVideoPacket) == 104, "FfiCompressedVideoPacket size");

@@ -90,13 +90,13 @@ typedef struct FfiTrackChoice {
 } FfiTrackChoice;
 
 typedef struct FfiAudioTrackInfo {
-    char title[128];              /* the "title" tag, else the language */
+    char title[128]; /* the "title" tag, else the language */
     char language[32];
     char codecName[32];
-    int32_t codecId;              /* FFmpeg codec id */
+    int32_t codecId; /* FFmpeg codec id */
     int32_t channels;
     int32_t sampleRate;
-    int32_t index;                /* ordinal among audio streams */
+    int32_t index; /* ordinal among audio streams */
     int32_t streamIndex;
     uint8_t isDefault;
     uint8_t isOriginal;
@@ -106,7 +106,7 @@ typedef struct FfiAudioTrackInfo {
     uint8_t isCompatibleFallback; /* AAC, AC-3 or E-AC-3 with more than one channel */
     uint8_t selected;
     uint8_t reserved0;
-    int32_t autoSelectRank;       /* 0 = best; -1 beyond the 64 ranked candidates */
+    int32_t autoSelectRank; /* 0 = best; -1 beyond the 64 ranked candidates */
     int32_t autoSelectLanguageTier;
     int32_t autoSelectScore;
     uint8_t isAutoSelectCandidate;
@@ -114,16 +114,16 @@ typedef struct FfiAudioTrackInfo {
 } FfiAudioTrackInfo;
 
 typedef struct FfiSubtitleTrackInfo {
-    char title[128];              /* the "title" tag, else the language */
+    char title[128]; /* the "title" tag, else the language */
     char language[32];
     int32_t codecId;
-    uint8_t bitmap;               /* DVD, DVB, XSUB or PGS */
+    uint8_t bitmap; /* DVD, DVB, XSUB or PGS */
     uint8_t reserved0[3];
-    int32_t index;                /* ordinal among subtitle streams */
+    int32_t index; /* ordinal among subtitle streams */
     int32_t streamIndex;
-    int32_t stableTrackId;        /* container track id, or the stream index */
+    int32_t stableTrackId; /* container track id, or the stream index */
     uint8_t reserved1[4];
-    uint64_t stableTrackHash;     /* FNV-1a of id, codec, language and title; never 0 */
+    uint64_t stableTrackHash; /* FNV-1a of id, codec, language and title; never 0 */
     uint8_t isDefault;
     uint8_t isForced;
     uint8_t isAuxiliaryDefault;
@@ -136,50 +136,50 @@ typedef struct FfiSubtitleTrackInfo {
 } FfiSubtitleTrackInfo;
 
 typedef struct FfiChapterInfo {
-    int32_t index;                /* 0-based */
+    int32_t index; /* 0-based */
     char title[128];
     uint8_t reserved0[4];
-    double startTime;             /* seconds */
-    double duration;              /* seconds, never negative */
+    double startTime; /* seconds */
+    double duration;  /* seconds, never negative */
 } FfiChapterInfo;
 
 typedef struct FfiMediaInfo {
     int32_t width;
     int32_t height;
-    double duration;                       /* seconds, 0 when unknown */
+    double duration; /* seconds, 0 when unknown */
     int32_t videoCodecId;
     int32_t videoSelectedStreamIndex;
-    int32_t videoAutoSelectReason;         /* 1 normal, 2 Blu-ray area override */
+    int32_t videoAutoSelectReason; /* 1 normal, 2 Blu-ray area override */
     uint8_t reserved0[4];
     int64_t videoAutoSelectArea;
     int32_t audioCodecId;
     int32_t audioSampleRate;
     int32_t audioChannels;
-    int32_t audioTrackCount;               /* every audio stream, may exceed 16 */
-    int32_t audioSelectedIndex;            /* ordinal, -1 none */
+    int32_t audioTrackCount;    /* every audio stream, may exceed 16 */
+    int32_t audioSelectedIndex; /* ordinal, -1 none */
     FfiTrackChoice audioAutoSelectChoice;
     uint32_t audioAutoSelectReason;
-    int32_t audioSelectionStatus;          /* 1 chosen, 5 none */
+    int32_t audioSelectionStatus; /* 1 chosen, 5 none */
     uint8_t discPrimaryAudioKnown;
     uint8_t discPrimaryAudioStable;
     uint8_t audioNoFlaggedTrack;
     uint8_t reserved1;
     FfiAudioTrackInfo audioTracks[OVRA_MEDIA_MAX_AUDIO_TRACKS];
-    int32_t subtitleTrackCount;            /* every subtitle stream, may exceed 64 */
-    int32_t subtitleSelectedIndex;         /* ordinal, -1 none */
+    int32_t subtitleTrackCount;    /* every subtitle stream, may exceed 64 */
+    int32_t subtitleSelectedIndex; /* ordinal, -1 none */
     FfiTrackChoice subtitleAutoSelectChoice;
     uint32_t subtitleAutoSelectReason;
     uint8_t subtitleDiscSkip;
     uint8_t reserved2[3];
     FfiTrackChoice subtitleSkippedChoice;
-    int32_t subtitleSelectionStatus;       /* 1 chosen, 5 none */
+    int32_t subtitleSelectionStatus; /* 1 chosen, 5 none */
     uint8_t reserved3[4];
     FfiSubtitleTrackInfo subtitleTracks[OVRA_MEDIA_MAX_SUBTITLE_TRACKS];
     double videoFps;
-    int32_t fieldOrder;                    /* FFmpeg AVFieldOrder */
+    int32_t fieldOrder; /* FFmpeg AVFieldOrder */
     uint8_t reserved4[4];
     int64_t fileSize;
-    int32_t colorPrimaries;                /* FFmpeg enumerations */
+    int32_t colorPrimaries; /* FFmpeg enumerations */
     int32_t colorTransfer;
     int32_t colorSpace;
     int32_t colorRange;
@@ -192,9 +192,9 @@ typedef struct FfiMediaInfo {
     uint8_t doviBlPresent;
     uint8_t reserved6;
     uint32_t doviBlSignalCompatibilityId;
-    int32_t chapterCount;                  /* 0 to 32 */
+    int32_t chapterCount; /* 0 to 32 */
     FfiChapterInfo chapters[OVRA_MEDIA_MAX_CHAPTERS];
-    uint8_t mkvChapterValidationPresent;   /* Matroska or WebM source */
+    uint8_t mkvChapterValidationPresent; /* Matroska or WebM source */
     uint8_t reserved7[3];
     int32_t mkvChapterSourceCount;
     int32_t mkvChapterTitleCount;
@@ -250,18 +250,18 @@ enum { OVRA_DISC_NONE = 0, OVRA_DISC_DVD = 1, OVRA_DISC_BLURAY = 2 };
 #define OVRA_DISC_MAX_TITLES 256
 
 typedef struct FfiDiscTitle {
-    uint32_t index;               /* playlist number (BDMV/PLAYLIST/nnnnn.mpls) */
+    uint32_t index; /* playlist number (BDMV/PLAYLIST/nnnnn.mpls) */
     uint8_t reserved0[4];
-    double duration;              /* seconds */
+    double duration; /* seconds */
     int32_t chapter_count;
     int32_t angle_count;
-    char name[128];               /* "Playlist %05u" */
+    char name[128]; /* "Playlist %05u" */
 } FfiDiscTitle;
 
 typedef struct FfiDiscInfo {
-    int32_t disc_type;            /* OVRA_DISC_* */
-    int32_t title_count;          /* valid entries in titles, 0 to 256 */
-    int32_t current_title;        /* selected playlist number, -1 none */
+    int32_t disc_type;     /* OVRA_DISC_* */
+    int32_t title_count;   /* valid entries in titles, 0 to 256 */
+    int32_t current_title; /* selected playlist number, -1 none */
     uint8_t reserved0[4];
     FfiDiscTitle titles[OVRA_DISC_MAX_TITLES];
 } FfiDiscInfo;
@@ -292,13 +292,13 @@ enum {
 
 typedef struct FfiPlaybackCapabilityMatrix {
     int32_t profile;
-    int32_t containerClass;       /* 1 generic_file ... 13 generic_iso_offset */
-    int32_t timingModel;          /* 1 file_local_pts, 2 transport_pts, 3 disc_title_local, 4 audio_frame_indexed */
-    int32_t seekModel;            /* 1 keyframe, 2 transport_preroll, 3 disc_playlist_preroll, 4 audio_frame_exact, 5 disabled */
-    int32_t audioModel;           /* 1 standard, 2 dts_family, 3 truehd_family, 4 dsd_raw, 5 dst_compressed */
-    int32_t videoModel;           /* 1 h264, 2 hevc, 3 mpeg2, 4 vc1, 5 av1, 6 vp9, 7 other */
-    int32_t subtitleModel;        /* 1 none, 2 text, 3 bitmap, 4 mixed */
-    int32_t networkModel;         /* 1 local, 2 shared IO, 3 explicit range, 4 range + prefetch, 5 linear */
+    int32_t containerClass; /* 1 generic_file ... 13 generic_iso_offset */
+    int32_t timingModel;    /* 1 file_local_pts, 2 transport_pts, 3 disc_title_local, 4 audio_frame_indexed */
+    int32_t seekModel;  /* 1 keyframe, 2 transport_preroll, 3 disc_playlist_preroll, 4 audio_frame_exact, 5 disabled */
+    int32_t audioModel; /* 1 standard, 2 dts_family, 3 truehd_family, 4 dsd_raw, 5 dst_compressed */
+    int32_t videoModel; /* 1 h264, 2 hevc, 3 mpeg2, 4 vc1, 5 av1, 6 vp9, 7 other */
+    int32_t subtitleModel; /* 1 none, 2 text, 3 bitmap, 4 mixed */
+    int32_t networkModel;  /* 1 local, 2 shared IO, 3 explicit range, 4 range + prefetch, 5 linear */
     uint8_t canOpen;
     uint8_t canPlay;
     uint8_t canSeek;
@@ -327,8 +327,8 @@ typedef struct FfiPlaybackInteractionPolicy {
 } FfiPlaybackInteractionPolicy;
 
 typedef struct FfiPlaybackRenderContract {
-    int32_t containerSemantic;    /* 1 file, 2 matroska, 3 transport, 4 DVD/ISO, 5 Blu-ray, 6 SACD */
-    int32_t displaySemantic;      /* 1 SDR, 2 HDR10 (PQ), 3 Dolby Vision, 4 HLG, 5 transport, 6 SACD */
+    int32_t containerSemantic; /* 1 file, 2 matroska, 3 transport, 4 DVD/ISO, 5 Blu-ray, 6 SACD */
+    int32_t displaySemantic;   /* 1 SDR, 2 HDR10 (PQ), 3 Dolby Vision, 4 HLG, 5 transport, 6 SACD */
     int32_t dolbyVisionProfile;
     int32_t dolbyVisionBlSignalCompatibilityId;
     uint8_t allowControlledHdrSdrFallback;
@@ -344,9 +344,9 @@ typedef struct FfiPlaybackRenderContract {
 typedef struct RemoteHdrMp4WarmupPolicy {
     uint8_t enabled;
     uint8_t reserved0[7];
-    double first_audio_lead_cap_seconds;   /* 0.6 */
-    double audio_lead_cap_seconds;         /* 0.8 */
-    double carried_seconds;                /* 0.8, for its consumers */
+    double first_audio_lead_cap_seconds; /* 0.6 */
+    double audio_lead_cap_seconds;       /* 0.8 */
+    double carried_seconds;              /* 0.8, for its consumers */
 } RemoteHdrMp4WarmupPolicy;
 
 /* The synchronisation policy the engine reads on every timing decision. Fields are named by
@@ -362,16 +362,16 @@ typedef struct SyncPolicy {
     uint8_t flag9;
     uint8_t flag10;
     uint8_t flag11;
-    uint8_t interlaced_transport;     /* 12 */
+    uint8_t interlaced_transport;       /* 12 */
     uint8_t constrained_video_pipeline; /* 13 */
     uint8_t reserved0[2];
-    int32_t cpu_count;                /* 16 */
-    int32_t memory_mb;                /* 20 */
-    int32_t decoder_threads;          /* 24 */
+    int32_t cpu_count;       /* 16 */
+    int32_t memory_mb;       /* 20 */
+    int32_t decoder_threads; /* 24 */
     uint8_t reserved1[4];
     double d32;
     double d40;
-    double seek_preroll;              /* 48 */
+    double seek_preroll; /* 48 */
     double d56;
     double d64;
     double d72;
@@ -400,12 +400,16 @@ typedef struct SyncPolicy {
 
 OVRA_LAYOUT(sizeof(FfiPlaybackCapabilityMatrix) == 44, "FfiPlaybackCapabilityMatrix size");
 OVRA_LAYOUT(offsetof(FfiPlaybackCapabilityMatrix, canOpen) == 32, "FfiPlaybackCapabilityMatrix.canOpen");
-OVRA_LAYOUT(offsetof(FfiPlaybackCapabilityMatrix, supportsRemoteHttp) == 40, "FfiPlaybackCapabilityMatrix.supportsRemoteHttp");
+OVRA_LAYOUT(offsetof(FfiPlaybackCapabilityMatrix, supportsRemoteHttp) == 40,
+            "FfiPlaybackCapabilityMatrix.supportsRemoteHttp");
 OVRA_LAYOUT(sizeof(FfiPlaybackInteractionPolicy) == 16, "FfiPlaybackInteractionPolicy size");
-OVRA_LAYOUT(offsetof(FfiPlaybackInteractionPolicy, exposeSubtitleTrackManagement) == 10, "FfiPlaybackInteractionPolicy.exposeSubtitleTrackManagement");
+OVRA_LAYOUT(offsetof(FfiPlaybackInteractionPolicy, exposeSubtitleTrackManagement) == 10,
+            "FfiPlaybackInteractionPolicy.exposeSubtitleTrackManagement");
 OVRA_LAYOUT(sizeof(FfiPlaybackRenderContract) == 24, "FfiPlaybackRenderContract size");
-OVRA_LAYOUT(offsetof(FfiPlaybackRenderContract, allowControlledHdrSdrFallback) == 16, "FfiPlaybackRenderContract.allowControlledHdrSdrFallback");
-OVRA_LAYOUT(offsetof(FfiPlaybackRenderContract, requiresHdrBitmapSubtitleCompositionContract) == 23, "FfiPlaybackRenderContract.requiresHdr...");
+OVRA_LAYOUT(offsetof(FfiPlaybackRenderContract, allowControlledHdrSdrFallback) == 16,
+            "FfiPlaybackRenderContract.allowControlledHdrSdrFallback");
+OVRA_LAYOUT(offsetof(FfiPlaybackRenderContract, requiresHdrBitmapSubtitleCompositionContract) == 23,
+            "FfiPlaybackRenderContract.requiresHdr...");
 OVRA_LAYOUT(sizeof(RemoteHdrMp4WarmupPolicy) == 32, "RemoteHdrMp4WarmupPolicy size");
 OVRA_LAYOUT(sizeof(SyncPolicy) == 400, "SyncPolicy size");
 OVRA_LAYOUT(offsetof(SyncPolicy, interlaced_transport) == 12, "SyncPolicy.interlaced_transport");
@@ -464,13 +468,14 @@ OVRA_API FfiPlaybackCapabilityMatrix ovra_make_playback_capability_matrix(OvraPl
 OVRA_API FfiPlaybackInteractionPolicy ovra_make_playback_interaction_policy(OvraPlayer* player);
 OVRA_API FfiPlaybackRenderContract ovra_make_playback_render_contract(OvraPlayer* player);
 OVRA_API int32_t ovra_is_file_like_av_sync_eligible(OvraPlayer* player);
-OVRA_API RemoteHdrMp4WarmupPolicy ovra_resolve_remote_hdr_mp4_warmup_policy(
-    const SyncPolicy* policy, const FfiPlaybackCapabilityMatrix* matrix, int32_t display_kind,
-    int32_t has_video, int32_t has_audio);
+OVRA_API RemoteHdrMp4WarmupPolicy ovra_resolve_remote_hdr_mp4_warmup_policy(const SyncPolicy* policy,
+                                                                            const FfiPlaybackCapabilityMatrix* matrix,
+                                                                            int32_t display_kind, int32_t has_video,
+                                                                            int32_t has_audio);
 OVRA_API RemoteHdrMp4WarmupPolicy ovra_make_remote_hdr_mp4_warmup_policy(OvraPlayer* player, const SyncPolicy* policy);
 /* min(lead, cap) for an enabled policy and a finite positive lead; else the lead unchanged. */
-OVRA_API double ovra_cap_remote_hdr_mp4_audio_lead_seconds(const RemoteHdrMp4WarmupPolicy* policy,
-                                                          int32_t first_cap, double lead_seconds);
+OVRA_API double ovra_cap_remote_hdr_mp4_audio_lead_seconds(const RemoteHdrMp4WarmupPolicy* policy, int32_t first_cap,
+                                                           double lead_seconds);
 
 /* ==== Source access =========================================================================
  * The demuxer's published copy of the host's lease facts (FfiOpenContext), read lock-free.
@@ -480,8 +485,8 @@ OVRA_API double ovra_cap_remote_hdr_mp4_audio_lead_seconds(const RemoteHdrMp4War
 typedef struct SourceAccessRuntimeSnapshot {
     uint8_t bound;
     uint8_t degraded;
-    uint8_t consistent;               /* 1 only in a snapshot read consistently */
-    uint8_t source_contract_bound;    /* originFile, content identity and read URL, not degraded */
+    uint8_t consistent;            /* 1 only in a snapshot read consistently */
+    uint8_t source_contract_bound; /* originFile, content identity and read URL, not degraded */
     uint8_t range_precache_usable;
     uint8_t origin_file;
     uint8_t content_identity_bound;
@@ -521,29 +526,35 @@ OVRA_LAYOUT(sizeof(SourceAccessRuntimeSnapshot) == 80, "SourceAccessRuntimeSnaps
 OVRA_LAYOUT(offsetof(SourceAccessRuntimeSnapshot, url_generation) == 16, "SourceAccessRuntimeSnapshot.url_generation");
 OVRA_LAYOUT(offsetof(SourceAccessRuntimeSnapshot, startup_ranges) == 32, "SourceAccessRuntimeSnapshot.startup_ranges");
 OVRA_LAYOUT(offsetof(SourceAccessRuntimeSnapshot, content_length) == 48, "SourceAccessRuntimeSnapshot.content_length");
-OVRA_LAYOUT(offsetof(SourceAccessRuntimeSnapshot, max_concurrent_connections) == 64, "SourceAccessRuntimeSnapshot.max_concurrent_connections");
+OVRA_LAYOUT(offsetof(SourceAccessRuntimeSnapshot, max_concurrent_connections) == 64,
+            "SourceAccessRuntimeSnapshot.max_concurrent_connections");
 OVRA_LAYOUT(offsetof(SourceAccessRuntimeSnapshot, sequence) == 72, "SourceAccessRuntimeSnapshot.sequence");
 OVRA_LAYOUT(sizeof(RangePrecacheRuntimeSnapshot) == 152, "RangePrecacheRuntimeSnapshot size");
 OVRA_LAYOUT(offsetof(RangePrecacheRuntimeSnapshot, complete) == 80, "RangePrecacheRuntimeSnapshot.complete");
-OVRA_LAYOUT(offsetof(RangePrecacheRuntimeSnapshot, seek_transaction_id) == 88, "RangePrecacheRuntimeSnapshot.seek_transaction_id");
-OVRA_LAYOUT(offsetof(RangePrecacheRuntimeSnapshot, seek_method_consistent) == 112, "RangePrecacheRuntimeSnapshot.seek_method_consistent");
-OVRA_LAYOUT(offsetof(RangePrecacheRuntimeSnapshot, demux_seek_method) == 116, "RangePrecacheRuntimeSnapshot.demux_seek_method");
-OVRA_LAYOUT(offsetof(RangePrecacheRuntimeSnapshot, seek_identity_sequence) == 144, "RangePrecacheRuntimeSnapshot.seek_identity_sequence");
+OVRA_LAYOUT(offsetof(RangePrecacheRuntimeSnapshot, seek_transaction_id) == 88,
+            "RangePrecacheRuntimeSnapshot.seek_transaction_id");
+OVRA_LAYOUT(offsetof(RangePrecacheRuntimeSnapshot, seek_method_consistent) == 112,
+            "RangePrecacheRuntimeSnapshot.seek_method_consistent");
+OVRA_LAYOUT(offsetof(RangePrecacheRuntimeSnapshot, demux_seek_method) == 116,
+            "RangePrecacheRuntimeSnapshot.demux_seek_method");
+OVRA_LAYOUT(offsetof(RangePrecacheRuntimeSnapshot, seek_identity_sequence) == 144,
+            "RangePrecacheRuntimeSnapshot.seek_identity_sequence");
 
 /* Admission scopes. */
 enum {
-    OVRA_ADMIT_SOURCE_STREAM = 0,      /* the identity of the source */
-    OVRA_ADMIT_TERMINAL_BOUNDARY = 1,  /* also the proven content length */
-    OVRA_ADMIT_RANGE_HINT_AWARE = 2    /* everything */
+    OVRA_ADMIT_SOURCE_STREAM = 0,     /* the identity of the source */
+    OVRA_ADMIT_TERMINAL_BOUNDARY = 1, /* also the proven content length */
+    OVRA_ADMIT_RANGE_HINT_AWARE = 2   /* everything */
 };
 
 /* Maps the host's open context onto the published facts (null clears them). */
-OVRA_API void ovra_demuxer_bind_source_access_runtime(OvraDemuxerContext* demuxer, const struct FfiOpenContext* context);
+OVRA_API void ovra_demuxer_bind_source_access_runtime(OvraDemuxerContext* demuxer,
+                                                      const struct FfiOpenContext* context);
 OVRA_API SourceAccessRuntimeSnapshot ovra_demuxer_source_access_runtime_snapshot(const OvraDemuxerContext* demuxer);
 OVRA_API RangePrecacheRuntimeSnapshot ovra_demuxer_range_precache_runtime_snapshot(const OvraDemuxerContext* demuxer);
 /* 1 when the owning player's seek identity was read consistently. */
-OVRA_API int32_t ovra_demuxer_capture_current_seek_identity(const OvraDemuxerContext* demuxer,
-                                                            uint64_t* transaction_id, uint64_t* seek_generation);
+OVRA_API int32_t ovra_demuxer_capture_current_seek_identity(const OvraDemuxerContext* demuxer, uint64_t* transaction_id,
+                                                            uint64_t* seek_generation);
 /* 1 when published (the identity is still the player's current one). */
 OVRA_API int32_t ovra_demuxer_note_seek_method_if_current(OvraDemuxerContext* demuxer, int32_t method,
                                                           uint64_t transaction_id, uint64_t seek_generation);
@@ -597,8 +608,8 @@ OVRA_API int32_t ovra_demuxer_blocking_io_deadline_expired_at(OvraDemuxerContext
 OVRA_API void ovra_demuxer_abort_prefetch(OvraDemuxerContext* demuxer);
 /* The FFmpeg interrupt callback installed on every open (opaque = the demuxer): 1 to stop. */
 OVRA_API int32_t ovra_demuxer_interrupt_cb(void* opaque);
-OVRA_API void ovra_demuxer_begin_blocking_io_deadline(OvraDemuxerContext* demuxer, int64_t timeout_us,
-                                                      int32_t policy, const char* reason);
+OVRA_API void ovra_demuxer_begin_blocking_io_deadline(OvraDemuxerContext* demuxer, int64_t timeout_us, int32_t policy,
+                                                      const char* reason);
 /* 1 when the deadline had expired; always disarms. */
 OVRA_API int32_t ovra_demuxer_end_blocking_io_deadline(OvraDemuxerContext* demuxer, const char* reason);
 OVRA_API double ovra_demuxer_pts_offset_for_stream(const OvraDemuxerContext* demuxer, int32_t stream_index);
@@ -613,24 +624,24 @@ OVRA_API int32_t ovra_test_select_preferred_video_stream(struct AVFormatContext*
 
 enum {
     OVRA_EOF_NONE = 0,
-    OVRA_EOF_BYTE_SOURCE_END = 1,     /* plain end of the byte source */
-    OVRA_EOF_BLURAY_TITLE_END = 2,    /* clean end of a Blu-ray title */
-    OVRA_EOF_SACD_END = 3,            /* SACD end with the IO's end-of-file mark */
-    OVRA_EOF_NOT_PROVEN = 4,          /* may be a cut transfer */
-    OVRA_EOF_REMOTE_MP4_H264 = 7      /* end of a remote MP4 whose video is H.264 */
+    OVRA_EOF_BYTE_SOURCE_END = 1,  /* plain end of the byte source */
+    OVRA_EOF_BLURAY_TITLE_END = 2, /* clean end of a Blu-ray title */
+    OVRA_EOF_SACD_END = 3,         /* SACD end with the IO's end-of-file mark */
+    OVRA_EOF_NOT_PROVEN = 4,       /* may be a cut transfer */
+    OVRA_EOF_REMOTE_MP4_H264 = 7   /* end of a remote MP4 whose video is H.264 */
 };
 
 typedef struct SourceEofEvidence {
-    uint32_t eof_class;               /* OVRA_EOF_* */
-    int32_t custom_io;                /* 0 plain, 1 ISO slice, 2 SACD, 3 Blu-ray */
+    uint32_t eof_class; /* OVRA_EOF_* */
+    int32_t custom_io;  /* 0 plain, 1 ISO slice, 2 SACD, 3 Blu-ray */
     SourceAccessRuntimeSnapshot snapshot;
-    int64_t avio_pos;                 /* -1 unknown */
-    int64_t avio_size;                /* -1 unknown */
+    int64_t avio_pos;  /* -1 unknown */
+    int64_t avio_size; /* -1 unknown */
     int32_t io_error;
     uint8_t avio_eof;
     uint8_t remote_mp4_h264;
-    uint8_t index_beyond_end;         /* the container's sample index names bytes past the end */
-    uint8_t index_consumed;           /* a complete sample index, within the bytes, was read to its last byte */
+    uint8_t index_beyond_end; /* the container's sample index names bytes past the end */
+    uint8_t index_consumed;   /* a complete sample index, within the bytes, was read to its last byte */
     uint64_t bluray_position;
     uint64_t bluray_title_size;
     int64_t bluray_time_us;
@@ -697,9 +708,9 @@ OVRA_API int32_t avformat_ovidra_matroska_cues_preflight(struct AVFormatContext*
 /* ==== Video colour metadata and Dolby Vision configuration ================================== */
 
 typedef struct FfiDoviReshapingCurve {
-    uint32_t num_pivots;              /* 0 when fewer than 2 pivots */
-    float pivots[9];                  /* normalised to the base layer's bit depth */
-    uint32_t mapping_method[8];       /* 0 polynomial, 1 MMR */
+    uint32_t num_pivots;        /* 0 when fewer than 2 pivots */
+    float pivots[9];            /* normalised to the base layer's bit depth */
+    uint32_t mapping_method[8]; /* 0 polynomial, 1 MMR */
     float poly_coef[8][3];
     uint32_t mmr_order[8];
     float mmr_constant[8];
@@ -709,17 +720,17 @@ typedef struct FfiDoviReshapingCurve {
 } FfiDoviReshapingCurve;
 
 typedef struct FfiVideoColorMetadata {
-    uint32_t mode;                    /* 0 SDR or unknown, 1 HDR10 or HLG, 2 Dolby Vision */
-    uint32_t transfer;                /* FFmpeg colour transfer characteristic */
-    float sig_scale;                  /* stored sample values to full 16-bit range */
-    float peak_pq;                    /* normalised PQ, 0 when unknown */
+    uint32_t mode;     /* 0 SDR or unknown, 1 HDR10 or HLG, 2 Dolby Vision */
+    uint32_t transfer; /* FFmpeg colour transfer characteristic */
+    float sig_scale;   /* stored sample values to full 16-bit range */
+    float peak_pq;     /* normalised PQ, 0 when unknown */
     float min_pq;
-    float trim_slope;                 /* 1.0 by default */
-    float trim_offset;                /* 0.0 by default */
-    float trim_power;                 /* 1.0 by default */
-    float ycc_to_rgb[9];              /* row-major */
+    float trim_slope;    /* 1.0 by default */
+    float trim_offset;   /* 0.0 by default */
+    float trim_power;    /* 1.0 by default */
+    float ycc_to_rgb[9]; /* row-major */
     float ycc_to_rgb_offset[3];
-    float lms_to_rgb[9];              /* row-major */
+    float lms_to_rgb[9]; /* row-major */
     FfiDoviReshapingCurve curves[3];
 } FfiVideoColorMetadata;
 

@@ -135,24 +135,25 @@ typedef struct FfiCoreDiagnosticsSnapshot {
 } FfiCoreDiagnosticsSnapshot;
 
 OVRA_LAYOUT(sizeof(FfiCoreDiagnosticsSnapshot) == 16, "FfiCoreDiagnosticsSnapshot size");
-OVRA_LAYOUT(offsetof(FfiCoreDiagnosticsSnapshot, read_thread_running) == 8, "FfiCoreDiagnosticsSnapshot.read_thread_running");
+OVRA_LAYOUT(offsetof(FfiCoreDiagnosticsSnapshot, read_thread_running) == 8,
+            "FfiCoreDiagnosticsSnapshot.read_thread_running");
 OVRA_LAYOUT(offsetof(FfiCoreDiagnosticsSnapshot, io_error_count) == 12, "FfiCoreDiagnosticsSnapshot.io_error_count");
 
 OVRA_API FfiCoreDiagnosticsSnapshot ovra_get_core_diagnostics_snapshot(OvraPlayer* player);
 
 /* Evidence that the delivered output tail proves the current Completed state. 72 bytes. */
 typedef struct FfiTerminalOutputReceipt {
-    uint32_t size;             /* 72 */
-    uint16_t version_major;    /* 1 */
-    uint16_t version_minor;    /* 1 */
+    uint32_t size;          /* 72 */
+    uint16_t version_major; /* 1 */
+    uint16_t version_minor; /* 1 */
     uint8_t claimable;
     uint8_t reserved0[3];
-    uint32_t tail_state;       /* 0 none, 1 complete, 2 present but not complete */
+    uint32_t tail_state; /* 0 none, 1 complete, 2 present but not complete */
     uint8_t reserved1[8];
     uint64_t tail_token;
     uint64_t tail_seek_generation;
     uint64_t tail_seek_identity;
-    uint32_t required_lanes;   /* bit 0 video, 1 audio, 2 subtitles */
+    uint32_t required_lanes; /* bit 0 video, 1 audio, 2 subtitles */
     uint32_t delivered_lanes;
     uint64_t tail_audio_epoch;
     uint32_t tail_audio_stream;
@@ -165,7 +166,8 @@ OVRA_LAYOUT(offsetof(FfiTerminalOutputReceipt, tail_state) == 12, "FfiTerminalOu
 OVRA_LAYOUT(offsetof(FfiTerminalOutputReceipt, tail_token) == 24, "FfiTerminalOutputReceipt.tail_token");
 OVRA_LAYOUT(offsetof(FfiTerminalOutputReceipt, required_lanes) == 48, "FfiTerminalOutputReceipt.required_lanes");
 OVRA_LAYOUT(offsetof(FfiTerminalOutputReceipt, tail_audio_epoch) == 56, "FfiTerminalOutputReceipt.tail_audio_epoch");
-OVRA_LAYOUT(offsetof(FfiTerminalOutputReceipt, tail_audio_stream_order) == 68, "FfiTerminalOutputReceipt.tail_audio_stream_order");
+OVRA_LAYOUT(offsetof(FfiTerminalOutputReceipt, tail_audio_stream_order) == 68,
+            "FfiTerminalOutputReceipt.tail_audio_stream_order");
 
 /* 1 filled, 0 refused. */
 OVRA_API int32_t ovra_core_internal_get_terminal_output_receipt(OvraPlayer* player, FfiTerminalOutputReceipt* receipt);

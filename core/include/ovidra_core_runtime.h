@@ -52,7 +52,7 @@ typedef struct OvraCallbackDispatchFrame {
     uint8_t reserved0[7];
     OvraPlayer* player;
     uint64_t registration_generation;
-    void* slots[14];                         /* FfiCoreCallbacks, slot by slot */
+    void* slots[14]; /* FfiCoreCallbacks, slot by slot */
     void* refresh_headers;
     void* refresh_playback_lease;
     uint8_t seek_landing[24];                /* FfiSeekLandingTerminalCallbackV1 */
@@ -66,7 +66,8 @@ OVRA_LAYOUT(offsetof(OvraCallbackDispatchFrame, slots) == 24, "OvraCallbackDispa
 OVRA_LAYOUT(offsetof(OvraCallbackDispatchFrame, refresh_headers) == 136, "OvraCallbackDispatchFrame.refresh_headers");
 OVRA_LAYOUT(offsetof(OvraCallbackDispatchFrame, seek_landing) == 152, "OvraCallbackDispatchFrame.seek_landing");
 OVRA_LAYOUT(offsetof(OvraCallbackDispatchFrame, newer) == 176, "OvraCallbackDispatchFrame.newer");
-OVRA_LAYOUT(offsetof(OvraCallbackDispatchFrame, previous_on_thread) == 192, "OvraCallbackDispatchFrame.previous_on_thread");
+OVRA_LAYOUT(offsetof(OvraCallbackDispatchFrame, previous_on_thread) == 192,
+            "OvraCallbackDispatchFrame.previous_on_thread");
 
 /* Keeps the player alive and admitted while an exported call runs. */
 typedef struct OvraCallbackOperationGuard {
@@ -100,12 +101,7 @@ OVRA_API int32_t ovra_compute_bluray_audio_packet_capacity(int32_t base_count, i
 OVRA_API int32_t ovra_apply_packet_queue_budget(OvraPlayer* player, int32_t mb, const char* reason);
 
 /* ---- Media workers and end-of-stream drain -------------------------------------------- */
-enum {
-    OVRA_WORKER_READ = 1,
-    OVRA_WORKER_VIDEO = 2,
-    OVRA_WORKER_AUDIO = 4,
-    OVRA_WORKER_SUBTITLE = 8
-};
+enum { OVRA_WORKER_READ = 1, OVRA_WORKER_VIDEO = 2, OVRA_WORKER_AUDIO = 4, OVRA_WORKER_SUBTITLE = 8 };
 
 /* Held across the hand-over of end of input to a decoder. */
 typedef struct OvraEofDecoderInputGuard {
@@ -149,7 +145,8 @@ typedef struct FfiSystemAVisibleLivenessSnapshot {
 } FfiSystemAVisibleLivenessSnapshot;
 
 OVRA_LAYOUT(sizeof(FfiSystemAVisibleLivenessSnapshot) == 40, "FfiSystemAVisibleLivenessSnapshot size");
-OVRA_LAYOUT(offsetof(FfiSystemAVisibleLivenessSnapshot, hold_window_us) == 32, "FfiSystemAVisibleLivenessSnapshot.hold_window_us");
+OVRA_LAYOUT(offsetof(FfiSystemAVisibleLivenessSnapshot, hold_window_us) == 32,
+            "FfiSystemAVisibleLivenessSnapshot.hold_window_us");
 
 OVRA_API int32_t ovra_buffering_system_a_visible_continuity_is_recent(
     int64_t seek_generation, int32_t query_result, const struct FfiCompressedDvVisibleContinuity* continuity);
@@ -194,9 +191,8 @@ OVRA_API uint32_t ovra_video_ts_authority_ingest_packet_sample(OvraVideoTsAuthor
                                                                const OvraVideoTsSample* sample,
                                                                const OvraVideoTsBinding* binding);
 OVRA_API void ovra_video_ts_authority_note_grid_packet(OvraVideoTsAuthority* authority, OvraPlayer* player,
-                                                       int64_t timestamp, uint32_t output_picture_number,
-                                                       uint8_t idr, uint8_t sps_changed,
-                                                       const OvraVideoTsBinding* binding);
+                                                       int64_t timestamp, uint32_t output_picture_number, uint8_t idr,
+                                                       uint8_t sps_changed, const OvraVideoTsBinding* binding);
 OVRA_API int32_t ovra_video_ts_authority_resolve_broken_dts(OvraVideoTsAuthority* authority, OvraPlayer* player,
                                                             int64_t decode_timestamp, const OvraVideoTsBinding* binding,
                                                             int64_t* pts);
@@ -204,21 +200,21 @@ OVRA_API uint32_t ovra_video_ts_authority_wait_for_class(OvraVideoTsAuthority* a
                                                          const OvraVideoTsBinding* binding, int64_t deadline_us,
                                                          uint32_t* reason);
 OVRA_API OvraVideoTsBinding ovra_video_ts_authority_commit_seek_generation_locked(OvraPlayer* player,
-                                                                                 int32_t video_flushed,
-                                                                                 int32_t decoder_reopen,
-                                                                                 int64_t seek_deadline_us);
+                                                                                  int32_t video_flushed,
+                                                                                  int32_t decoder_reopen,
+                                                                                  int64_t seek_deadline_us);
 OVRA_API OvraVideoTsBinding ovra_video_ts_authority_commit_decoder_boundary(OvraPlayer* player,
-                                                                           int32_t decoder_reopened,
-                                                                           const struct AVPacket* first_packet);
+                                                                            int32_t decoder_reopened,
+                                                                            const struct AVPacket* first_packet);
 OVRA_API OvraVideoTsBinding ovra_video_ts_authority_commit_steady_state_migration(OvraPlayer* player,
-                                                                                 uint32_t new_video_queue_serial,
-                                                                                 int32_t reopen);
+                                                                                  uint32_t new_video_queue_serial,
+                                                                                  int32_t reopen);
 OVRA_API uint64_t ovra_video_ts_authority_request_cancel(OvraVideoTsAuthority* authority);
 OVRA_API void ovra_video_ts_authority_clear_cancel(OvraVideoTsAuthority* authority, uint64_t ticket);
 
 /* ---- Timestamp normalisation and anchoring -------------------------------------------- */
 typedef struct OvraVideoAnchorSnapshot {
-    uint32_t kind;   /* 0 none, 1 identity, 2 adopted shift, 3 re-based, 4 preroll target */
+    uint32_t kind; /* 0 none, 1 identity, 2 adopted shift, 3 re-based, 4 preroll target */
     uint8_t reserved0[4];
     int64_t shift_us;
     int64_t reference_target_us;
@@ -229,7 +225,7 @@ typedef struct OvraVideoAnchorSnapshot {
 OVRA_LAYOUT(sizeof(OvraVideoAnchorSnapshot) == 80, "OvraVideoAnchorSnapshot size");
 
 typedef struct OvraAudioSeekPtsAnchorSnapshot {
-    uint32_t state;  /* 0 none, 1 re-anchored to the preroll target, 2 aligned to video */
+    uint32_t state; /* 0 none, 1 re-anchored to the preroll target, 2 aligned to video */
     uint8_t reserved0[4];
     int64_t audio_shift_us;
     uint64_t epoch;
@@ -238,21 +234,21 @@ typedef struct OvraAudioSeekPtsAnchorSnapshot {
 OVRA_LAYOUT(sizeof(OvraAudioSeekPtsAnchorSnapshot) == 24, "OvraAudioSeekPtsAnchorSnapshot size");
 
 typedef struct OvraAudioOutputPtsVerdict {
-    uint32_t verdict;  /* 0 reject, 1 hold, 2 output */
+    uint32_t verdict; /* 0 reject, 1 hold, 2 output */
     uint8_t reserved0[4];
-    double pts;        /* NaN unless 2 */
+    double pts; /* NaN unless 2 */
 } OvraAudioOutputPtsVerdict;
 
 OVRA_LAYOUT(sizeof(OvraAudioOutputPtsVerdict) == 16, "OvraAudioOutputPtsVerdict size");
 
 typedef struct OvraDecoderTransitionRequest {
-    uint32_t action;  /* 1 flush, 2 reopen */
-    uint32_t mode;    /* 1..3 precommitted, 4 commit now */
+    uint32_t action; /* 1 flush, 2 reopen */
+    uint32_t mode;   /* 1..3 precommitted, 4 commit now */
     OvraVideoTsBinding binding;
 } OvraDecoderTransitionRequest;
 
 typedef struct OvraDecoderTransitionResult {
-    uint32_t kind;    /* 0 rejected, 1 precommitted binding current, 2 new boundary */
+    uint32_t kind; /* 0 rejected, 1 precommitted binding current, 2 new boundary */
     uint8_t reserved0[4];
     OvraVideoTsBinding binding;
 } OvraDecoderTransitionResult;
@@ -285,10 +281,10 @@ OVRA_API int32_t ovra_commit_video_anchor_plan(OvraPlayer* player, const OvraVid
 OVRA_API double ovra_adjust_output_pts(OvraPlayer* player, const char* lane, double pts);
 OVRA_API double ovra_maybe_reanchor_output_pts(OvraPlayer* player, const char* lane, double pts);
 OVRA_API OvraAudioOutputPtsVerdict ovra_resolve_audio_output_pts_after_seek(OvraPlayer* player, int32_t has_pts,
-                                                                           double pts);
+                                                                            double pts);
 OVRA_API OvraDecoderTransitionResult ovra_resolve_video_decoder_transition(OvraPlayer* player,
-                                                                          const OvraDecoderTransitionRequest* request,
-                                                                          const struct AVPacket* first_packet);
+                                                                           const OvraDecoderTransitionRequest* request,
+                                                                           const struct AVPacket* first_packet);
 OVRA_API int32_t ovra_resolve_subtitle_timing_contract(OvraPlayer* player, const struct AVPacket* packet,
                                                        const void* subtitle, OvraSubtitleTimingContract* contract);
 
@@ -319,8 +315,8 @@ OVRA_API int32_t ovra_begin_video_presentation_lease(OvraPlayer* player, int64_t
 OVRA_API void ovra_end_seek_presentation_lease(OvraPlayer* player, uint8_t held);
 OVRA_API int32_t ovra_seek_presentation_lane_allows_output(OvraPlayer* player, uint32_t lane, int64_t epoch);
 OVRA_API int32_t ovra_begin_seek_output_callback(OvraPlayer* player, uint32_t lane, int64_t epoch, uint64_t* token);
-OVRA_API int32_t ovra_begin_video_output_callback(OvraPlayer* player, int64_t epoch,
-                                                  const OvraVideoTsBinding* binding, uint64_t* token);
+OVRA_API int32_t ovra_begin_video_output_callback(OvraPlayer* player, int64_t epoch, const OvraVideoTsBinding* binding,
+                                                  uint64_t* token);
 OVRA_API void ovra_end_seek_output_callback(OvraPlayer* player, uint64_t token);
 OVRA_API void ovra_dispatch_deferred_seek_after_output_callbacks(OvraPlayer* player);
 OVRA_API void ovra_retire_video_output_catchup_state(OvraPlayer* player, int32_t reason);
@@ -329,8 +325,7 @@ OVRA_API void ovra_clear_video_output_catchup_state(OvraPlayer* player);
 OVRA_API void ovra_note_video_content_delivered(OvraPlayer* player, int64_t epoch, const OvraVideoTsBinding* binding,
                                                 double pts, double duration);
 OVRA_API void ovra_note_video_empty_tail_seek_candidate(OvraPlayer* player, int64_t epoch,
-                                                        const OvraVideoTsBinding* binding, double pts,
-                                                        double duration);
+                                                        const OvraVideoTsBinding* binding, double pts, double duration);
 OVRA_API void ovra_note_video_terminal_decoded_frame(OvraPlayer* player, int64_t epoch,
                                                      const OvraVideoTsBinding* binding);
 OVRA_API uint32_t ovra_get_prepared_target_acceptance_state(OvraPlayer* player, double* target,
@@ -367,8 +362,7 @@ OVRA_API int32_t ovra_packet_queue_try_put_with_byte_budget_reserve(OvraPacketQu
 /* One empty in-band marker: 0 queued, -1 refused, -2 no node. */
 OVRA_API int32_t ovra_packet_queue_put_control(OvraPacketQueue* queue, struct AVPacket* packet, uint64_t epoch);
 /* Blocking; 0 with the head packet moved into pkt, -1 aborted. */
-OVRA_API int32_t ovra_packet_queue_get(OvraPacketQueue* queue, struct AVPacket* pkt, int32_t* serial,
-                                       uint64_t* epoch);
+OVRA_API int32_t ovra_packet_queue_get(OvraPacketQueue* queue, struct AVPacket* pkt, int32_t* serial, uint64_t* epoch);
 OVRA_API int64_t ovra_packet_queue_last_pts(OvraPacketQueue* queue);
 OVRA_API void ovra_packet_queue_retag_epoch(OvraPacketQueue* queue, uint64_t epoch);
 OVRA_API void ovra_packet_queue_retag_epoch_locked(OvraPacketQueue* queue, uint64_t epoch);
@@ -434,11 +428,15 @@ OVRA_API int32_t ovra_core_internal_get_transport_audio_debt_operation_snapshot(
     OvraPlayer* player, uint64_t operation_id, uint64_t operation_token, OvraTransportAudioDebtSnapshot* snapshot);
 OVRA_API int32_t ovra_core_internal_ack_transport_audio_debt_terminal_cleanup_if_current(
     OvraPlayer* player, uint64_t operation_id, uint64_t operation_token, OvraTransportAudioDebtSnapshot* snapshot);
-OVRA_API int32_t ovra_core_internal_close_remote_bluray_residual_audio_producer_gate(
-    OvraPlayer* player, uint32_t kind, int64_t seek_generation, uint64_t audio_epoch, uint64_t token,
-    uint64_t* gate_generation);
-OVRA_API int32_t ovra_core_internal_open_remote_bluray_residual_audio_producer_gate(
-    OvraPlayer* player, uint32_t kind, int64_t seek_generation, uint64_t token, uint64_t gate_generation);
+OVRA_API int32_t ovra_core_internal_close_remote_bluray_residual_audio_producer_gate(OvraPlayer* player, uint32_t kind,
+                                                                                     int64_t seek_generation,
+                                                                                     uint64_t audio_epoch,
+                                                                                     uint64_t token,
+                                                                                     uint64_t* gate_generation);
+OVRA_API int32_t ovra_core_internal_open_remote_bluray_residual_audio_producer_gate(OvraPlayer* player, uint32_t kind,
+                                                                                    int64_t seek_generation,
+                                                                                    uint64_t token,
+                                                                                    uint64_t gate_generation);
 
 /* ---- Video packet backlog trim and output catch-up ------------------------------------ */
 OVRA_API int32_t ovra_core_internal_trim_remote_file_like_video_packet_backlog(

@@ -20,11 +20,11 @@ extern "C" {
 
 /* Host to core, read by ovra_admit_seek_v1. */
 typedef struct FfiSeekAdmissionRequestV1 {
-    uint32_t size;          /* 24 */
-    uint16_t version;       /* 1 */
-    uint16_t revision;      /* 1 */
-    int64_t target_us;      /* >= 0 */
-    int64_t tolerance_us;   /* >= 0; 0 = exact */
+    uint32_t size;        /* 24 */
+    uint16_t version;     /* 1 */
+    uint16_t revision;    /* 1 */
+    int64_t target_us;    /* >= 0 */
+    int64_t tolerance_us; /* >= 0; 0 = exact */
 } FfiSeekAdmissionRequestV1;
 
 OVRA_LAYOUT(sizeof(FfiSeekAdmissionRequestV1) == 24, "FfiSeekAdmissionRequestV1 size");
@@ -33,42 +33,43 @@ OVRA_LAYOUT(offsetof(FfiSeekAdmissionRequestV1, tolerance_us) == 16, "FfiSeekAdm
 
 enum {
     OVRA_SEEK_DISPOSITION_NONE = 0,
-    OVRA_SEEK_DISPOSITION_ACTIVE = 1,  /* published as the current operation */
-    OVRA_SEEK_DISPOSITION_QUEUED = 2   /* queued behind an executing operation */
+    OVRA_SEEK_DISPOSITION_ACTIVE = 1, /* published as the current operation */
+    OVRA_SEEK_DISPOSITION_QUEUED = 2  /* queued behind an executing operation */
 };
 
 /* Core to host, written into the caller's buffer by ovra_admit_seek_v1. Accepted only when
  * the disposition is 1 or 2 and the three ids are non-zero. */
 typedef struct FfiSeekAdmissionReceiptV1 {
-    uint32_t size;          /* 64 */
+    uint32_t size; /* 64 */
     uint16_t version;
     uint16_t revision;
-    uint32_t disposition;   /* OVRA_SEEK_DISPOSITION_* */
+    uint32_t disposition; /* OVRA_SEEK_DISPOSITION_* */
     uint32_t reserved;
     uint64_t seek_transaction_id;
     uint64_t operation_id;
     uint64_t seek_generation;
-    int64_t seek_epoch;     /* seek_generation + 1 */
+    int64_t seek_epoch; /* seek_generation + 1 */
     int64_t target_us;
     int64_t tolerance_us;
 } FfiSeekAdmissionReceiptV1;
 
 OVRA_LAYOUT(sizeof(FfiSeekAdmissionReceiptV1) == 64, "FfiSeekAdmissionReceiptV1 size");
 OVRA_LAYOUT(offsetof(FfiSeekAdmissionReceiptV1, disposition) == 8, "FfiSeekAdmissionReceiptV1.disposition");
-OVRA_LAYOUT(offsetof(FfiSeekAdmissionReceiptV1, seek_transaction_id) == 16, "FfiSeekAdmissionReceiptV1.seek_transaction_id");
+OVRA_LAYOUT(offsetof(FfiSeekAdmissionReceiptV1, seek_transaction_id) == 16,
+            "FfiSeekAdmissionReceiptV1.seek_transaction_id");
 OVRA_LAYOUT(offsetof(FfiSeekAdmissionReceiptV1, seek_epoch) == 40, "FfiSeekAdmissionReceiptV1.seek_epoch");
 OVRA_LAYOUT(offsetof(FfiSeekAdmissionReceiptV1, tolerance_us) == 56, "FfiSeekAdmissionReceiptV1.tolerance_us");
 
 enum {
     OVRA_SEEK_LANDED = 1,
     OVRA_SEEK_FAILED = 2,
-    OVRA_SEEK_SUPERSEDED = 3,  /* superseded or refused */
+    OVRA_SEEK_SUPERSEDED = 3, /* superseded or refused */
     OVRA_SEEK_CANCELLED = 4
 };
 
 /* Core to host, passed to the seek-landing terminal callback; valid during the call. */
 typedef struct FfiSeekLandingTerminalReceiptV1 {
-    uint32_t size;          /* 56 */
+    uint32_t size; /* 56 */
     uint16_t version;
     uint16_t revision;
     uint64_t seek_transaction_id;
@@ -83,7 +84,8 @@ typedef struct FfiSeekLandingTerminalReceiptV1 {
 OVRA_LAYOUT(sizeof(FfiSeekLandingTerminalReceiptV1) == 56, "FfiSeekLandingTerminalReceiptV1 size");
 OVRA_LAYOUT(offsetof(FfiSeekLandingTerminalReceiptV1, seek_epoch) == 32, "FfiSeekLandingTerminalReceiptV1.seek_epoch");
 OVRA_LAYOUT(offsetof(FfiSeekLandingTerminalReceiptV1, error_code) == 48, "FfiSeekLandingTerminalReceiptV1.error_code");
-OVRA_LAYOUT(offsetof(FfiSeekLandingTerminalReceiptV1, terminal_kind) == 52, "FfiSeekLandingTerminalReceiptV1.terminal_kind");
+OVRA_LAYOUT(offsetof(FfiSeekLandingTerminalReceiptV1, terminal_kind) == 52,
+            "FfiSeekLandingTerminalReceiptV1.terminal_kind");
 
 #ifdef __cplusplus
 }

@@ -50,8 +50,7 @@ struct SourceAccessRuntime {
     std::atomic<uint64_t> method_seek_generation{0};
 };
 
-using DiagnosticSink = void (*)(OvraPlayer* player, const char* event, const FfiDiagnosticField* fields,
-                                int32_t count);
+using DiagnosticSink = void (*)(OvraPlayer* player, const char* event, const FfiDiagnosticField* fields, int32_t count);
 using ProgressSink = void (*)(uint32_t stage, void* opaque, float progress);
 
 // Transport probe result (status: 0 not run, 1 not MPEG-TS, 2 Blu-ray playlist, 3 unseekable,
@@ -136,7 +135,7 @@ struct DemuxerOpenState {
     TransportProbe transport{};
     RemoteMatroskaHeader matroska_header{};
     RemoteMatroskaAttempt matroska_attempt{};
-    int64_t matroska_observed_size = -1;      // last observed IO size and position
+    int64_t matroska_observed_size = -1;  // last observed IO size and position
     int64_t matroska_observed_position = -1;
     AVPacket* retained_packet = nullptr;
     uint8_t retained_packet_valid = 0;

@@ -114,14 +114,20 @@ void detect_disc_type(OvraDemuxerContext* d, const char* url) {
     disc = FfiDiscInfo{};
     switch (d->open.pinned_profile) {
         case OVRA_PROFILE_SACD_ISO_AUDIO:
-        case OVRA_PROFILE_HYBRID_SACD_ISO_AUDIO: return;
+        case OVRA_PROFILE_HYBRID_SACD_ISO_AUDIO:
+            return;
         case OVRA_PROFILE_BLURAY_PLAYLIST_TS:
-        case OVRA_PROFILE_BLURAY_CLIP_FALLBACK_TS: disc.disc_type = OVRA_DISC_BLURAY; return;
+        case OVRA_PROFILE_BLURAY_CLIP_FALLBACK_TS:
+            disc.disc_type = OVRA_DISC_BLURAY;
+            return;
         case OVRA_PROFILE_GENERIC_ISO_OFFSET:
             ovra_log_internal(3, kTag, "ovra_iso_offset_disc_type_unset reason=generic_iso_offset_profile");
             return;
-        case OVRA_PROFILE_DVD_ISO_PS: disc.disc_type = OVRA_DISC_DVD; return;
-        default: break;
+        case OVRA_PROFILE_DVD_ISO_PS:
+            disc.disc_type = OVRA_DISC_DVD;
+            return;
+        default:
+            break;
     }
     if (d->open.iso_offset_fallback) {
         ovra_log_internal(3, kTag, "ovra_iso_offset_profile_fallback_applied disc_type=none");
@@ -176,7 +182,8 @@ int32_t ovra_demuxer_open(OvraDemuxerContext* d, const char* url, const FfiCoreC
     ovra_log_internal(3, kTag, "opening: %s", url_for_log(url).c_str());
     ovra_log_internal(4, kTag, "config: seekable=%d, reconnect=%d, ua=%s", config->seekable, config->reconnect_retries,
                       config->user_agent ? config->user_agent : "(null)");
-    ovra_log_internal(4, kTag, "config: cookies_len=%d", config->cookies ? static_cast<int>(strlen(config->cookies)) : 0);
+    ovra_log_internal(4, kTag, "config: cookies_len=%d",
+                      config->cookies ? static_cast<int>(strlen(config->cookies)) : 0);
     ovra_log_internal(4, kTag, "config: headers_len=%d",
                       config->http_headers ? static_cast<int>(strlen(config->http_headers)) : 0);
     ovra_demuxer_report_prepare_progress(d, 3, 0.05f);
@@ -198,7 +205,8 @@ int32_t ovra_demuxer_open(OvraDemuxerContext* d, const char* url, const FfiCoreC
         return -3;
     }
     if (demuxer_refresh_remote_matroska_byte_seek_size(d) == 2) {
-        ovra_log_internal(1, kTag, "remote Matroska open failed: header probe could not restore the stream-info AVIO cursor");
+        ovra_log_internal(1, kTag,
+                          "remote Matroska open failed: header probe could not restore the stream-info AVIO cursor");
         ovra_demuxer_close(d);
         return -7;
     }
@@ -208,7 +216,8 @@ int32_t ovra_demuxer_open(OvraDemuxerContext* d, const char* url, const FfiCoreC
     detect_disc_type(d, url);
     ovra_refresh_playback_profile(d);
     if (demuxer_should_use_video_stream_backward_seek(d)) {
-        ovra_log_internal(3, kTag, "remote Matroska open preserved stream-info packet continuity without post-probe rewind");
+        ovra_log_internal(3, kTag,
+                          "remote Matroska open preserved stream-info packet continuity without post-probe rewind");
     }
     return 0;
 }
@@ -285,7 +294,8 @@ void ovra_demuxer_abort_prefetch(OvraDemuxerContext* d) {
 int32_t ovra_demuxer_interrupt_cb(void* opaque) {
     auto* d = static_cast<OvraDemuxerContext*>(opaque);
     if (!d) return 0;
-    const bool base = (d->abort_flag && d->abort_flag->load()) || (d->seek_pending_flag && d->seek_pending_flag->load());
+    const bool base =
+        (d->abort_flag && d->abort_flag->load()) || (d->seek_pending_flag && d->seek_pending_flag->load());
     if (!d->open.deadline_armed.load()) return base;
     return ovra_demuxer_blocking_io_deadline_expired_at(d, av_gettime_relative()) ? 1 : base;
 }
@@ -305,8 +315,8 @@ int32_t ovra_demuxer_end_blocking_io_deadline(OvraDemuxerContext* d, const char*
     if (!d) return 0;
     DemuxerOpenState& s = d->open;
     const int64_t deadline = s.deadline_us.load();
-    const bool expired = s.deadline_armed.load() &&
-                         (s.deadline_expired.load() || (deadline >= 1 && av_gettime_relative() >= deadline));
+    const bool expired =
+        s.deadline_armed.load() && (s.deadline_expired.load() || (deadline >= 1 && av_gettime_relative() >= deadline));
     s.deadline_armed.store(0);
     s.deadline_us.store(0);
     s.deadline_policy.store(0);

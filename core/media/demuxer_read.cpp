@@ -29,11 +29,14 @@ IoFacts io_facts(const AVFormatContext* f) {
 
 bool remote_mp4_h264(const OvraDemuxerContext* d, int io_error) {
     const DemuxerOpenState& s = d->open;
-    if (!s.source_is_http || s.custom_io != kNoCustomIo || io_error != 0 || !format_name_contains(d, "mov")) return false;
+    if (!s.source_is_http || s.custom_io != kNoCustomIo || io_error != 0 || !format_name_contains(d, "mov"))
+        return false;
     return s.video_stream >= 0 && s.format->streams[s.video_stream]->codecpar->codec_id == AV_CODEC_ID_H264;
 }
 
-const char* format_of(const AVFormatContext* f) { return f->iformat && f->iformat->name ? f->iformat->name : "unknown"; }
+const char* format_of(const AVFormatContext* f) {
+    return f->iformat && f->iformat->name ? f->iformat->name : "unknown";
+}
 
 // An MP4 sample table lists every sample with its size, so once the demuxer reports no more
 // samples and the last indexed byte went out in a packet, the media ended where its index ends
@@ -71,7 +74,8 @@ int deliver_retained_packet(OvraDemuxerContext* d, AVPacket* packet) {
 
 int end_of_file(OvraDemuxerContext* d, const SourceAccessRuntimeSnapshot& entry, SourceEofEvidence* evidence) {
     DemuxerOpenState& s = d->open;
-    if (ovra_demuxer_admit_source_access_result(d, &entry, kAdmitReadEof, OVRA_ADMIT_TERMINAL_BOUNDARY) != 0) return -11;
+    if (ovra_demuxer_admit_source_access_result(d, &entry, kAdmitReadEof, OVRA_ADMIT_TERMINAL_BOUNDARY) != 0)
+        return -11;
     const IoFacts io = io_facts(s.format);
     SourceEofEvidence e{};
     e.custom_io = s.custom_io;
@@ -108,8 +112,10 @@ int read_error(OvraDemuxerContext* d, int ret) {
     const IoFacts io = io_facts(s.format);
     if (ret == AVERROR(EINTR) || ret == AVERROR_EXIT) {
         const char* cause = nullptr;
-        if (flag_set(d->seek_pending_flag) && !flag_set(d->abort_flag)) cause = "pending seek";
-        else if (flag_set(d->abort_flag)) cause = "abort request";
+        if (flag_set(d->seek_pending_flag) && !flag_set(d->abort_flag))
+            cause = "pending seek";
+        else if (flag_set(d->abort_flag))
+            cause = "abort request";
         if (cause) {
             ovra_log_internal(4, kTag,
                               "av_read_frame interrupted by %s source_http=%d custom_io=%d source_context=%d "
@@ -182,14 +188,22 @@ uint32_t ovra_demuxer_classify_averror_eof(int32_t bluray_kind, const SourceEofE
     if (!evidence) return OVRA_EOF_NOT_PROVEN;
     SourceEofEvidence copy = *evidence;
     switch (copy.custom_io) {
-        case kNoCustomIo: copy.eof_class = copy.remote_mp4_h264 ? uint32_t{OVRA_EOF_REMOTE_MP4_H264} : uint32_t{OVRA_EOF_BYTE_SOURCE_END}; break;
-        case kIsoSlice: copy.eof_class = OVRA_EOF_BYTE_SOURCE_END; break;
-        case kSacdReader: copy.eof_class = copy.avio_eof == 1 ? uint32_t{OVRA_EOF_SACD_END} : uint32_t{OVRA_EOF_BYTE_SOURCE_END}; break;
+        case kNoCustomIo:
+            copy.eof_class =
+                copy.remote_mp4_h264 ? uint32_t{OVRA_EOF_REMOTE_MP4_H264} : uint32_t{OVRA_EOF_BYTE_SOURCE_END};
+            break;
+        case kIsoSlice:
+            copy.eof_class = OVRA_EOF_BYTE_SOURCE_END;
+            break;
+        case kSacdReader:
+            copy.eof_class = copy.avio_eof == 1 ? uint32_t{OVRA_EOF_SACD_END} : uint32_t{OVRA_EOF_BYTE_SOURCE_END};
+            break;
         case kBlurayReader:
             if (bluray_kind != 2) return OVRA_EOF_NOT_PROVEN;
             copy.eof_class = OVRA_EOF_BLURAY_TITLE_END;
             break;
-        default: return OVRA_EOF_NOT_PROVEN;
+        default:
+            return OVRA_EOF_NOT_PROVEN;
     }
     return ovra_source_eof_proves_terminal_boundary(&copy, 0) ? copy.eof_class : uint32_t{OVRA_EOF_NOT_PROVEN};
 }
@@ -200,8 +214,8 @@ int32_t ovra_source_eof_proves_terminal_boundary(const SourceEofEvidence* e, int
         case OVRA_EOF_BYTE_SOURCE_END: {
             if (e->custom_io >= kBlurayReader || e->avio_size < 1 || e->index_beyond_end) return 0;
             if (e->avio_pos < e->avio_size && !e->index_consumed) return 0;
-            const bool proven_length = e->custom_io == kNoCustomIo && e->snapshot.source_contract_bound &&
-                                       e->snapshot.content_length >= 1;
+            const bool proven_length =
+                e->custom_io == kNoCustomIo && e->snapshot.source_contract_bound && e->snapshot.content_length >= 1;
             return !proven_length || e->avio_size == e->snapshot.content_length;
         }
         case OVRA_EOF_BLURAY_TITLE_END: {
@@ -213,10 +227,13 @@ int32_t ovra_source_eof_proves_terminal_boundary(const SourceEofEvidence* e, int
                               (e->bluray_time_us >= 0 && e->bluray_duration_us - e->bluray_time_us < 1000001);
             return bytes && time;
         }
-        case OVRA_EOF_SACD_END: return !(exclude_sacd & 1) && e->custom_io == kSacdReader && e->avio_eof == 1;
+        case OVRA_EOF_SACD_END:
+            return !(exclude_sacd & 1) && e->custom_io == kSacdReader && e->avio_eof == 1;
         // A remote MP4 ends where its sample index ends; a cut transfer leaves the index beyond the bytes.
-        case OVRA_EOF_REMOTE_MP4_H264: return e->custom_io == kNoCustomIo && e->remote_mp4_h264 && !e->index_beyond_end;
-        default: return 0;
+        case OVRA_EOF_REMOTE_MP4_H264:
+            return e->custom_io == kNoCustomIo && e->remote_mp4_h264 && !e->index_beyond_end;
+        default:
+            return 0;
     }
 }
 

@@ -68,7 +68,8 @@ bool walk_directory(AVIOContext* io, uint32_t lba, uint32_t size, Visit visit) {
             if (name_length >= 2 && 33 + name_length <= length) {
                 std::string name(reinterpret_cast<const char*>(block + at + 33), name_length);
                 name = name.substr(0, name.find(';'));
-                const DirectoryEntry entry{name, (block[at + 25] & 2) != 0, le32(block + at + 2), le32(block + at + 10)};
+                const DirectoryEntry entry{name, (block[at + 25] & 2) != 0, le32(block + at + 2),
+                                           le32(block + at + 10)};
                 if (!visit(entry)) return true;
             }
             at += length;
@@ -130,10 +131,17 @@ int64_t slice_seek(void* opaque, int64_t offset, int whence) {
     if (whence == AVSEEK_SIZE) return slice->length;
     int64_t target;
     switch (whence & ~AVSEEK_FORCE) {
-        case SEEK_SET: target = offset; break;
-        case SEEK_CUR: target = slice->position + offset; break;
-        case SEEK_END: target = slice->length + offset; break;
-        default: return -22;
+        case SEEK_SET:
+            target = offset;
+            break;
+        case SEEK_CUR:
+            target = slice->position + offset;
+            break;
+        case SEEK_END:
+            target = slice->length + offset;
+            break;
+        default:
+            return -22;
     }
     slice->position = std::clamp<int64_t>(target, 0, slice->length);
     return slice->position;
@@ -151,12 +159,16 @@ int open_slice(OvraDemuxerContext* demuxer, AVIOContext** io, uint32_t lba, uint
     }
     s.format = custom ? avformat_alloc_context() : nullptr;
     if (!s.format) {
-        if (custom) ovra_custom_avio_context_free(&custom); else av_free(buffer);
+        if (custom)
+            ovra_custom_avio_context_free(&custom);
+        else
+            av_free(buffer);
         av_free(slice);
         return -6;
     }
     if (demuxer->abort_flag || demuxer->seek_pending_flag) {
-        s.format->interrupt_callback = {[](void* o) { return static_cast<int>(ovra_demuxer_interrupt_cb(o)); }, demuxer};
+        s.format->interrupt_callback = {[](void* o) { return static_cast<int>(ovra_demuxer_interrupt_cb(o)); },
+                                        demuxer};
     }
     s.format->pb = custom;
     s.format->flags |= AVFMT_FLAG_CUSTOM_IO;
@@ -176,7 +188,8 @@ int open_slice(OvraDemuxerContext* demuxer, AVIOContext** io, uint32_t lba, uint
     s.custom_io_context = slice;
     s.custom_avio = custom;
     s.custom_io = kIsoSlice;
-    ovra_log_internal(3, kTag, "iso: opened as %s (%s), format=%s", format_name, ovra_is_http_url(url) ? "HTTP" : "local",
+    ovra_log_internal(3, kTag, "iso: opened as %s (%s), format=%s", format_name,
+                      ovra_is_http_url(url) ? "HTTP" : "local",
                       s.format->iformat && s.format->iformat->name ? s.format->iformat->name : "?");
     return 0;
 }

@@ -49,16 +49,16 @@ int32_t ovra_language_code_is_english(const char* code) {
 
 int32_t ovra_language_code_group(const char* code) {
     static constexpr Group kGroups[] = {
-        {3, {"jpn", "ja", nullptr}},   {4, {"kor", "ko", nullptr}},  {5, {"fre", "fra", "fr"}},
-        {6, {"ger", "deu", "de"}},     {7, {"spa", "es", nullptr}},  {8, {"por", "pt", nullptr}},
-        {9, {"ita", "it", nullptr}},   {10, {"rus", "ru", nullptr}}, {11, {"ara", "ar", nullptr}},
-        {12, {"tha", "th", nullptr}},  {13, {"vie", "vi", nullptr}}, {14, {"hin", "hi", nullptr}},
-        {15, {"may", "msa", "ms"}},    {16, {"ind", "id", nullptr}}, {17, {"tur", "tr", nullptr}},
-        {18, {"pol", "pl", nullptr}},  {19, {"dut", "nld", "nl"}},   {20, {"swe", "sv", nullptr}},
-        {21, {"dan", "da", nullptr}},  {22, {"nor", "no", nullptr}}, {23, {"fin", "fi", nullptr}},
-        {24, {"ces", "cze", "cs"}},    {25, {"hun", "hu", nullptr}}, {26, {"ron", "rum", "ro"}},
-        {27, {"heb", "he", nullptr}},  {28, {"ell", "gre", "el"}},   {29, {"ukr", "uk", nullptr}},
-        {30, {"cat", "ca", nullptr}},  {31, {"hrv", "hr", nullptr}}, {32, {"bul", "bg", nullptr}}};
+        {3, {"jpn", "ja", nullptr}},  {4, {"kor", "ko", nullptr}},  {5, {"fre", "fra", "fr"}},
+        {6, {"ger", "deu", "de"}},    {7, {"spa", "es", nullptr}},  {8, {"por", "pt", nullptr}},
+        {9, {"ita", "it", nullptr}},  {10, {"rus", "ru", nullptr}}, {11, {"ara", "ar", nullptr}},
+        {12, {"tha", "th", nullptr}}, {13, {"vie", "vi", nullptr}}, {14, {"hin", "hi", nullptr}},
+        {15, {"may", "msa", "ms"}},   {16, {"ind", "id", nullptr}}, {17, {"tur", "tr", nullptr}},
+        {18, {"pol", "pl", nullptr}}, {19, {"dut", "nld", "nl"}},   {20, {"swe", "sv", nullptr}},
+        {21, {"dan", "da", nullptr}}, {22, {"nor", "no", nullptr}}, {23, {"fin", "fi", nullptr}},
+        {24, {"ces", "cze", "cs"}},   {25, {"hun", "hu", nullptr}}, {26, {"ron", "rum", "ro"}},
+        {27, {"heb", "he", nullptr}}, {28, {"ell", "gre", "el"}},   {29, {"ukr", "uk", nullptr}},
+        {30, {"cat", "ca", nullptr}}, {31, {"hrv", "hr", nullptr}}, {32, {"bul", "bg", nullptr}}};
     if (!present(code)) return 0;
     if (ovra_language_code_is_chinese(code)) return 1;
     if (ovra_language_code_is_english(code)) return 2;
@@ -105,7 +105,8 @@ int32_t ovra_subtitle_business_priority_rank(const char* language, const char* t
     if (any_of(lang, std::array{"chs", "zh-hans", "zh_hans", "zh-cn", "zh_cn"})) return 2;
     if (contains(title, "繁体") || contains(title, "繁中") || icontains(title, "cht")) return 5;
     if (any_of(lang, std::array{"cht", "zh-hant", "zh_hant", "zh-tw", "zh_tw", "zh-hk", "zh_hk"})) return 5;
-    if (contains(title, "中文") || contains(title, "中字") || icontains(title, "chinese") || icontains(title, "mandarin")) {
+    if (contains(title, "中文") || contains(title, "中字") || icontains(title, "chinese") ||
+        icontains(title, "mandarin")) {
         return 3;
     }
     if (contains(title, "汉语")) return 4;

@@ -84,9 +84,7 @@ void free_queue_locked(Dispatch& d) {
     d.count = 0;
 }
 
-bool is_worker_locked(const Dispatch& d) {
-    return d.identity_valid && pthread_equal(d.thread, pthread_self());
-}
+bool is_worker_locked(const Dispatch& d) { return d.identity_valid && pthread_equal(d.thread, pthread_self()); }
 
 void* dispatch_main(void*) {
     Dispatch& d = dispatch();
@@ -143,7 +141,10 @@ void queue_for_host(uint32_t level, const char* tag, const char* message) {
         std::free(record);
         return;
     }
-    if (d.tail) d.tail->next = record; else d.head = record;
+    if (d.tail)
+        d.tail->next = record;
+    else
+        d.head = record;
     d.tail = record;
     ++d.count;
     pthread_cond_broadcast(&d.cond);

@@ -111,9 +111,9 @@ void repair_duration(OvraDemuxerContext* d, FfiMediaInfo& m) {
         if (estimate - m.duration > 30) m.duration = estimate;
     }
     if (remote_ts && m.duration - container > 30) {
-        ovra_log_internal(2, kTag,
-                          "remote MPEG-TS duration override: container=%.3fs resolved=%.3fs file_size=%lld bit_rate=%lld",
-                          container, m.duration, static_cast<long long>(m.fileSize), static_cast<long long>(f->bit_rate));
+        ovra_log_internal(
+            2, kTag, "remote MPEG-TS duration override: container=%.3fs resolved=%.3fs file_size=%lld bit_rate=%lld",
+            container, m.duration, static_cast<long long>(m.fileSize), static_cast<long long>(f->bit_rate));
     }
 }
 
@@ -171,7 +171,8 @@ void extract_media_info(OvraDemuxerContext* d) {
     m.subtitleSelectionStatus = subtitle >= 0 ? 1 : 5;
     const int stored_audio = std::min(m.audioTrackCount, OVRA_MEDIA_MAX_AUDIO_TRACKS);
     bool flagged = false;
-    for (int i = 0; i < stored_audio; ++i) flagged = flagged || m.audioTracks[i].isDefault || m.audioTracks[i].isOriginal;
+    for (int i = 0; i < stored_audio; ++i)
+        flagged = flagged || m.audioTracks[i].isDefault || m.audioTracks[i].isOriginal;
     m.audioNoFlaggedTrack = stored_audio > 0 && !flagged;
 
     if (s.video_stream >= 0) {
@@ -195,8 +196,9 @@ void extract_media_info(OvraDemuxerContext* d) {
         m.audioChannels = p->ch_layout.nb_channels;
     }
     repair_duration(d, m);
-    ovra_log_internal(3, kTag, "media_info: %dx%d, %.2fs, vcodec=%d, acodec=%d, fps=%.2f, field_order=%d, color=%d/%d/%d, "
-                               "dovi=%d(profile=%d, compat=%d)",
+    ovra_log_internal(3, kTag,
+                      "media_info: %dx%d, %.2fs, vcodec=%d, acodec=%d, fps=%.2f, field_order=%d, color=%d/%d/%d, "
+                      "dovi=%d(profile=%d, compat=%d)",
                       m.width, m.height, m.duration, m.videoCodecId, m.audioCodecId, m.videoFps, m.fieldOrder,
                       m.colorPrimaries, m.colorTransfer, m.colorSpace, m.doviPresent, m.doviProfile,
                       m.doviBlSignalCompatibilityId);
@@ -262,11 +264,11 @@ void extract_chapter_info(OvraDemuxerContext* d) {
     m.mkvChapterTitleCount = titles;
     m.mkvChapterInvalidCount = invalid;
     m.mkvChapterOrderViolations = violations;
-    ovra_log_internal(3, kTag,
-                      "ovra_mkv_chapter_validation_result format=%s source_count=%d exported_count=%d "
-                      "title_metadata_count=%d invalid_time_range_count=%d monotonicity_violation_count=%d truncated=%d",
-                      format, m.mkvChapterSourceCount, count, titles, invalid, violations,
-                      f->nb_chapters > OVRA_MEDIA_MAX_CHAPTERS);
+    ovra_log_internal(
+        3, kTag,
+        "ovra_mkv_chapter_validation_result format=%s source_count=%d exported_count=%d "
+        "title_metadata_count=%d invalid_time_range_count=%d monotonicity_violation_count=%d truncated=%d",
+        format, m.mkvChapterSourceCount, count, titles, invalid, violations, f->nb_chapters > OVRA_MEDIA_MAX_CHAPTERS);
 }
 
 void check_matroska_subtitle_order(OvraDemuxerContext* d) {
@@ -285,8 +287,14 @@ void check_matroska_subtitle_order(OvraDemuxerContext* d) {
         bool unstable = st->id < 0;
         missing += st->id < 0;
         for (int j = 0; j < count; ++j) {
-            if (ids[j] == id) { ++duplicate_id; unstable = true; }
-            if (hashes[j] == hash) { ++duplicate_hash; unstable = true; }
+            if (ids[j] == id) {
+                ++duplicate_id;
+                unstable = true;
+            }
+            if (hashes[j] == hash) {
+                ++duplicate_hash;
+                unstable = true;
+            }
         }
         if (unstable && first_unstable < 0) first_unstable = static_cast<int>(i);
         ids[count] = id;

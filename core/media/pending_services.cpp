@@ -78,7 +78,8 @@ int32_t avformat_ovidra_matroska_cues_preflight(AVFormatContext*, void*) { retur
 
 void ovra_set_sacd_cache_dir(const char*) {}
 
-int32_t ovra_rebuild_hvcc_from_access_unit(const AVCodecParameters*, const AVPacket*, uint8_t** out, int32_t* out_size) {
+int32_t ovra_rebuild_hvcc_from_access_unit(const AVCodecParameters*, const AVPacket*, uint8_t** out,
+                                           int32_t* out_size) {
     if (out) *out = nullptr;
     if (out_size) *out_size = 0;
     return kNotImplemented;

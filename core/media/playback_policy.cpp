@@ -29,7 +29,8 @@ const char* name_in(int32_t value, std::initializer_list<const char*> names) {
 
 bool transport_like(const OvraDemuxerContext* d) {
     if (format_name_contains(d, "mpegts")) return true;
-    return (format_name_contains(d, "hls") || format_name_contains(d, "applehttp")) && d->open.global_start_offset > 1.0;
+    return (format_name_contains(d, "hls") || format_name_contains(d, "applehttp")) &&
+           d->open.global_start_offset > 1.0;
 }
 
 const FfiMediaInfo& media_of(const PlayerPolicyInputs& in) {
@@ -57,26 +58,43 @@ int container_class(const OvraDemuxerContext* d, int profile) {
             if (format_name_contains(d, "rm") || format_name_contains(d, "real")) return 9;
             if (format_name_contains(d, "mpeg")) return 3;
             return 1;
-        case 2: return 4;
-        case 3: return 2;
-        case 4: return 13;
-        case 5: return 10;
-        case 6: case 7: return 11;
-        case 8: case 9: return 12;
-        default: return 0;
+        case 2:
+            return 4;
+        case 3:
+            return 2;
+        case 4:
+            return 13;
+        case 5:
+            return 10;
+        case 6:
+        case 7:
+            return 11;
+        case 8:
+        case 9:
+            return 12;
+        default:
+            return 0;
     }
 }
 
 int video_model(int codec) {
     switch (codec) {
-        case AV_CODEC_ID_NONE: return 0;
-        case AV_CODEC_ID_H264: return 1;
-        case AV_CODEC_ID_HEVC: return 2;
-        case AV_CODEC_ID_MPEG2VIDEO: return 3;
-        case AV_CODEC_ID_VC1: return 4;
-        case AV_CODEC_ID_AV1: return 5;
-        case AV_CODEC_ID_VP9: return 6;
-        default: return 7;
+        case AV_CODEC_ID_NONE:
+            return 0;
+        case AV_CODEC_ID_H264:
+            return 1;
+        case AV_CODEC_ID_HEVC:
+            return 2;
+        case AV_CODEC_ID_MPEG2VIDEO:
+            return 3;
+        case AV_CODEC_ID_VC1:
+            return 4;
+        case AV_CODEC_ID_AV1:
+            return 5;
+        case AV_CODEC_ID_VP9:
+            return 6;
+        default:
+            return 7;
     }
 }
 
@@ -98,7 +116,8 @@ bool constrained(const PlayerPolicyInputs& in) {
 bool interlaced(const PlayerPolicyInputs& in) {
     int order = media_of(in).fieldOrder;
     const DemuxerOpenState& s = in.demuxer->open;
-    if ((order < 2 || order > 5) && s.format && s.video_stream >= 0) order = s.format->streams[s.video_stream]->codecpar->field_order;
+    if ((order < 2 || order > 5) && s.format && s.video_stream >= 0)
+        order = s.format->streams[s.video_stream]->codecpar->field_order;
     return order >= 2 && order <= 5;
 }
 
@@ -115,7 +134,10 @@ void apply_profile(SyncPolicy& p, const PlayerPolicyInputs& in, int profile) {
     const int vmodel = video_model(m.videoCodecId);
     switch (profile) {
         case 1:
-            if (http) { p.d248 = 0.1; p.d256 = 10.0; }
+            if (http) {
+                p.d248 = 0.1;
+                p.d256 = 10.0;
+            }
             if (http && container_class(in.demuxer, 1) == 6 && vmodel == 1) {
                 p.audio_emit_after_preroll = 1;
                 p.i392 = 4;
@@ -124,8 +146,13 @@ void apply_profile(SyncPolicy& p, const PlayerPolicyInputs& in, int profile) {
             }
             break;
         case 2:
-            p.d56 = 0.12; p.d136 = 0.08; p.d144 = 0.03;
-            if (http) { p.d248 = 0.1; p.d256 = 10.0; }
+            p.d56 = 0.12;
+            p.d136 = 0.08;
+            p.d144 = 0.03;
+            if (http) {
+                p.d248 = 0.1;
+                p.d256 = 10.0;
+            }
             if (http && vmodel == 2 && m.audioChannels > 2) {
                 p.audio_emit_after_preroll = 1;
                 p.i392 = 1;
@@ -141,61 +168,111 @@ void apply_profile(SyncPolicy& p, const PlayerPolicyInputs& in, int profile) {
             p.transport = p.output_reanchor = p.audio_emit_after_preroll = 1;
             p.flag396 = 1;
             p.i392 = 3;
-            p.d232 = 0.25; p.d240 = 2.0;
+            p.d232 = 0.25;
+            p.d240 = 2.0;
             p.d32 = p.d40 = p.seek_preroll = 2.5;
             if (interlaced(in)) {
                 p.interlaced_transport = 1;
-                p.d136 = 0.05; p.d144 = 0.02;
+                p.d136 = 0.05;
+                p.d144 = 0.02;
                 if (http) {
-                    p.d56 = 1.6; p.d64 = 0.32; p.d72 = 0.16;
-                    p.i80 = 3; p.i84 = 4; p.i88 = 10; p.i92 = 18; p.i96 = 8; p.i100 = 14;
-                    p.d104 = p.d120 = 0.18; p.d112 = p.d128 = 0.1;
+                    p.d56 = 1.6;
+                    p.d64 = 0.32;
+                    p.d72 = 0.16;
+                    p.i80 = 3;
+                    p.i84 = 4;
+                    p.i88 = 10;
+                    p.i92 = 18;
+                    p.i96 = 8;
+                    p.i100 = 14;
+                    p.d104 = p.d120 = 0.18;
+                    p.d112 = p.d128 = 0.1;
                     p.d264 = 0.2;
                 } else {
                     p.d56 = 0.04;
                     p.d264 = 0;
                 }
             } else {
-                p.d56 = 0.055; p.d136 = 0.08; p.d144 = 0.03;
+                p.d56 = 0.055;
+                p.d136 = 0.08;
+                p.d144 = 0.03;
             }
             break;
-        case 6: case 7: {
+        case 6:
+        case 7: {
             const bool vc1 = vmodel == 4, hevc = vmodel == 2;
             p.transport = p.bluray = 1;
             p.output_reanchor = p.audio_emit_after_preroll = p.flag9 = p.flag10 = 1;
             p.flag396 = 1;
             p.i392 = 2;
             p.seek_preroll = 1.0;
-            p.d136 = 0.05; p.d144 = 0.02;
+            p.d136 = 0.05;
+            p.d144 = 0.02;
             p.d168 = vc1 ? 1.0 / 24 : 0.09;
             if (!http) {
                 p.d32 = profile == 6 ? 6.0 : 8.0;
                 p.d40 = hevc ? 12.0 : p.d32;
                 p.d56 = 0.04;
-                p.d160 = 0; p.i292 = 0;
+                p.d160 = 0;
+                p.i292 = 0;
                 break;
             }
             p.flag11 = vc1 ? 0 : 1;
             p.flag152 = 1;
             p.d160 = 0.02;
-            p.d32 = 3.0; p.d40 = hevc ? 12.0 : 6.0;
-            p.d56 = 0.6; p.d64 = p.d72 = 0.6;
-            p.i80 = 4; p.i84 = 2; p.i88 = 16; p.i92 = 24; p.i96 = 6; p.i100 = 10;
-            p.d104 = 0.24; p.d112 = 0.45; p.d120 = 0.24; p.d128 = 0.45;
+            p.d32 = 3.0;
+            p.d40 = hevc ? 12.0 : 6.0;
+            p.d56 = 0.6;
+            p.d64 = p.d72 = 0.6;
+            p.i80 = 4;
+            p.i84 = 2;
+            p.i88 = 16;
+            p.i92 = 24;
+            p.i96 = 6;
+            p.i100 = 10;
+            p.d104 = 0.24;
+            p.d112 = 0.45;
+            p.d120 = 0.24;
+            p.d128 = 0.45;
             p.flag184 = p.flag185 = p.flag186 = 1;
-            p.d192 = 2.0; p.d200 = 0.7; p.d216 = 0.5; p.d224 = 10.0; p.d232 = 0.25; p.d240 = 2.0;
-            p.d248 = 0.1; p.d256 = 10.0; p.d280 = 0.45; p.i288 = 3; p.i292 = 2; p.d296 = 1.5;
+            p.d192 = 2.0;
+            p.d200 = 0.7;
+            p.d216 = 0.5;
+            p.d224 = 10.0;
+            p.d232 = 0.25;
+            p.d240 = 2.0;
+            p.d248 = 0.1;
+            p.d256 = 10.0;
+            p.d280 = 0.45;
+            p.i288 = 3;
+            p.i292 = 2;
+            p.d296 = 1.5;
             p.flag304 = 1;
-            p.d312 = 0.08; p.d320 = 0.65; p.d328 = 0.7; p.d336 = 0.65; p.d344 = 15.0; p.i352 = 4;
-            p.d360 = 1.5; p.d368 = 0.08; p.d376 = 0.3; p.d384 = 0.8;
+            p.d312 = 0.08;
+            p.d320 = 0.65;
+            p.d328 = 0.7;
+            p.d336 = 0.65;
+            p.d344 = 15.0;
+            p.i352 = 4;
+            p.d360 = 1.5;
+            p.d368 = 0.08;
+            p.d376 = 0.3;
+            p.d384 = 0.8;
             break;
         }
-        case 8: case 9: p.sacd = 1; break;
+        case 8:
+        case 9:
+            p.sacd = 1;
+            break;
         case 5:
             p.seek_preroll = 0.25;
-            if (http) { p.d248 = 0.1; p.d256 = 10.0; }
+            if (http) {
+                p.d248 = 0.1;
+                p.d256 = 10.0;
+            }
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -230,10 +307,17 @@ SyncPolicy build_sync_policy(const PlayerPolicyInputs& in) {
     SyncPolicy p{};
     const int profile = ovra_resolve_playback_profile(in.demuxer);
     p.profile = profile;
-    p.d160 = 0.02; p.d176 = 2.0; p.d192 = 1.5;
-    p.i208 = 65536; p.i212 = 2097152;
-    p.d264 = 0.2; p.d272 = 1800.0; p.i292 = 2;
-    p.d368 = 0.04; p.d376 = 0.15; p.d384 = 0.5;
+    p.d160 = 0.02;
+    p.d176 = 2.0;
+    p.d192 = 1.5;
+    p.i208 = 65536;
+    p.i212 = 2097152;
+    p.d264 = 0.2;
+    p.d272 = 1800.0;
+    p.i292 = 2;
+    p.d368 = 0.04;
+    p.d376 = 0.15;
+    p.d384 = 0.5;
     apply_profile(p, in, profile);
     p.cpu_count = std::max(in.config->cpu_count, 0);
     p.memory_mb = std::max(in.config->memory_mb, 0);
@@ -261,14 +345,19 @@ FfiPlaybackCapabilityMatrix build_capability_matrix(const PlayerPolicyInputs& in
     x.containerClass = container_class(d, profile);
     x.timingModel = timing_model(profile);
     x.seekModel = seek_model(profile);
-    x.audioModel = m.audioCodecId == AV_CODEC_ID_NONE ? 0 : m.audioCodecId == AV_CODEC_ID_DTS ? 2
-                   : m.audioCodecId == AV_CODEC_ID_TRUEHD ? 3 : 1;
+    x.audioModel = m.audioCodecId == AV_CODEC_ID_NONE     ? 0
+                   : m.audioCodecId == AV_CODEC_ID_DTS    ? 2
+                   : m.audioCodecId == AV_CODEC_ID_TRUEHD ? 3
+                                                          : 1;
     x.videoModel = video_model(m.videoCodecId);
     x.subtitleModel = subtitle_model(m);
     const DemuxerOpenState& s = d->open;
-    if (!s.source_is_http) x.networkModel = 1;
-    else if (!in.config->seekable) x.networkModel = 5;
-    else x.networkModel = s.custom_io == kSacdReader ? 3 : s.custom_io == kBlurayReader ? 4 : 2;
+    if (!s.source_is_http)
+        x.networkModel = 1;
+    else if (!in.config->seekable)
+        x.networkModel = 5;
+    else
+        x.networkModel = s.custom_io == kSacdReader ? 3 : s.custom_io == kBlurayReader ? 4 : 2;
     x.canOpen = profile != 0;
     x.canPlay = profile != 0 && (s.video_stream >= 0 || s.audio_stream.load() >= 0);
     x.canSeek = x.seekModel != 0 && x.seekModel != 5;
@@ -308,13 +397,33 @@ FfiPlaybackRenderContract build_render_contract(const PlayerPolicyInputs& in) {
     const SyncPolicy policy = build_sync_policy(in);
     const int klass = container_class(in.demuxer, policy.profile);
     switch (klass) {
-        case 1: case 3: case 5: case 6: case 7: case 8: case 9: r.containerSemantic = 1; break;
-        case 2: r.containerSemantic = 3; break;
-        case 4: r.containerSemantic = 2; break;
-        case 10: case 13: r.containerSemantic = 4; break;
-        case 11: r.containerSemantic = 5; break;
-        case 12: r.containerSemantic = 6; break;
-        default: break;
+        case 1:
+        case 3:
+        case 5:
+        case 6:
+        case 7:
+        case 8:
+        case 9:
+            r.containerSemantic = 1;
+            break;
+        case 2:
+            r.containerSemantic = 3;
+            break;
+        case 4:
+            r.containerSemantic = 2;
+            break;
+        case 10:
+        case 13:
+            r.containerSemantic = 4;
+            break;
+        case 11:
+            r.containerSemantic = 5;
+            break;
+        case 12:
+            r.containerSemantic = 6;
+            break;
+        default:
+            break;
     }
     r.displaySemantic = display_kind(policy, m, policy.profile);
     if (m.doviPresent) {
@@ -324,8 +433,10 @@ FfiPlaybackRenderContract build_render_contract(const PlayerPolicyInputs& in) {
     const int cs = r.containerSemantic, ds = r.displaySemantic;
     r.allowControlledHdrSdrFallback = (cs == 2 || cs == 3) && ds == 2 && !policy.bluray;
     r.preferDisplayLayerExtendedDynamicRangeContent = ds >= 2 && ds <= 5 && !r.allowControlledHdrSdrFallback;
-    if (cs == 5 || cs == 2) r.preferPureOriginalHdrPath = ds == 2 || ds == 4;
-    else if (cs == 1) r.preferPureOriginalHdrPath = ds >= 2 && ds <= 4;
+    if (cs == 5 || cs == 2)
+        r.preferPureOriginalHdrPath = ds == 2 || ds == 4;
+    else if (cs == 1)
+        r.preferPureOriginalHdrPath = ds >= 2 && ds <= 4;
     r.preferDolbyVisionOriginalPath = cs == 1 && ds == 3 && r.dolbyVisionProfile == 5;
     r.forceOriginalHdrColorMetadataOverride = klass == 11 && (ds == 2 || ds == 4);
     auto bitmap_facts = [](const FfiMediaInfo& info, uint8_t* any, uint8_t* selected) {
@@ -361,10 +472,14 @@ int32_t ovra_resolve_playback_profile(const OvraDemuxerContext* d) {
     if (s.pinned_profile != 0) return s.pinned_profile;
     const int disc = s.disc_info.disc_type;
     switch (s.custom_io) {
-        case kIsoSlice: return disc == OVRA_DISC_BLURAY ? 7 : disc == OVRA_DISC_DVD ? 5 : 4;
-        case kBlurayReader: return 6;
-        case kSacdReader: return 8;
-        default: break;
+        case kIsoSlice:
+            return disc == OVRA_DISC_BLURAY ? 7 : disc == OVRA_DISC_DVD ? 5 : 4;
+        case kBlurayReader:
+            return 6;
+        case kSacdReader:
+            return 8;
+        default:
+            break;
     }
     if (disc == OVRA_DISC_BLURAY) return 6;
     if (disc == OVRA_DISC_DVD) return 5;
@@ -379,7 +494,8 @@ int32_t ovra_refresh_playback_profile(OvraDemuxerContext* d) {
     const int previous = d->open.pinned_profile;
     const int profile = ovra_resolve_playback_profile(d);
     d->open.pinned_profile = profile;
-    if (profile != previous) ovra_log_internal(3, kTag, "playback profile resolved: %s", ovra_playback_profile_name(profile));
+    if (profile != previous)
+        ovra_log_internal(3, kTag, "playback profile resolved: %s", ovra_playback_profile_name(profile));
     const TransportProbe& t = d->open.transport;
     if (profile == 3 && t.status == 7) {
         ovra_log_internal(3, kTag,
@@ -477,8 +593,8 @@ RemoteHdrMp4WarmupPolicy ovra_resolve_remote_hdr_mp4_warmup_policy(const SyncPol
     if (!p || !x) return w;
     const bool network = x->networkModel >= 2 && x->networkModel <= 5;
     w.enabled = p->profile == 1 && x->profile == 1 && !p->transport && !p->bluray && !p->sacd &&
-                x->containerClass == 6 && x->videoModel == 2 && x->supportsRemoteHttp && display >= 2 &&
-                display <= 4 && has_audio && (!network || has_video);
+                x->containerClass == 6 && x->videoModel == 2 && x->supportsRemoteHttp && display >= 2 && display <= 4 &&
+                has_audio && (!network || has_video);
     return w;
 }
 

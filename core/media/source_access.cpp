@@ -18,8 +18,7 @@ const uint8_t* snapshot_bytes(const SourceAccessRuntimeSnapshot& s) { return &s.
 bool lock_seqlock(std::atomic<uint64_t>& sequence, int tries, uint64_t* previous) {
     for (int i = 0; tries < 0 || i < tries; ++i) {
         uint64_t seen = sequence.load(std::memory_order_acquire);
-        if ((seen & 1) == 0 &&
-            sequence.compare_exchange_weak(seen, seen + 1, std::memory_order_seq_cst)) {
+        if ((seen & 1) == 0 && sequence.compare_exchange_weak(seen, seen + 1, std::memory_order_seq_cst)) {
             *previous = seen;
             return true;
         }
@@ -43,10 +42,14 @@ void copy_stored_fields(const SourceAccessRuntime& r, SourceAccessRuntimeSnapsho
 
 const char* scope_name(int32_t scope) {
     switch (scope) {
-        case 0: return "source_stream";
-        case 1: return "terminal_boundary";
-        case 2: return "range_hint_aware";
-        default: return "unknown";
+        case 0:
+            return "source_stream";
+        case 1:
+            return "terminal_boundary";
+        case 2:
+            return "range_hint_aware";
+        default:
+            return "unknown";
     }
 }
 
@@ -54,7 +57,7 @@ bool text_present(const char* text) { return text && *text; }
 
 // Collects diagnostic fields; keys and texts must outlive the emit call.
 class DiagnosticFields {
-public:
+  public:
     void text(const char* key, const char* value) { push(key, OVRA_DIAG_TEXT).text_value = value ? value : "unknown"; }
     void boolean(const char* key, bool value) { push(key, OVRA_DIAG_BOOL).bool_value = value ? 1 : 0; }
     void integer(const char* key, int64_t value) { push(key, OVRA_DIAG_INT).int_value = value; }
@@ -75,7 +78,7 @@ public:
         demuxer->diagnostic_sink(demuxer->owner, event, fields_.data(), static_cast<int32_t>(fields_.size()));
     }
 
-private:
+  private:
     FfiDiagnosticField& push(const char* key, uint32_t kind) {
         FfiDiagnosticField field{};
         field.key = key;
@@ -290,14 +293,14 @@ int32_t ovra_demuxer_note_seek_method_if_current(OvraDemuxerContext* demuxer, in
 }
 
 uint32_t ovra_source_access_result_admission_from_snapshots(const SourceAccessRuntimeSnapshot* entry,
-                                                            const SourceAccessRuntimeSnapshot* current,
-                                                            int32_t scope) {
+                                                            const SourceAccessRuntimeSnapshot* current, int32_t scope) {
     if (!entry || !current || !entry->consistent || !current->consistent) return 1;
     if (entry->bound != current->bound) return 2;
     if (!entry->bound) return 0;
     if (entry->degraded != current->degraded) return 3;
     if (entry->url_generation != current->url_generation) return 4;
-    if (entry->origin_file != current->origin_file || entry->content_identity_bound != current->content_identity_bound ||
+    if (entry->origin_file != current->origin_file ||
+        entry->content_identity_bound != current->content_identity_bound ||
         entry->read_url_bound != current->read_url_bound ||
         entry->source_contract_bound != current->source_contract_bound) {
         return 5;
@@ -340,8 +343,8 @@ uint32_t ovra_demuxer_admit_source_access_result(OvraDemuxerContext* demuxer, co
         current.degraded, e.source_contract_bound, current.source_contract_bound, e.range_precache_usable,
         current.range_precache_usable, static_cast<long long>(e.url_generation),
         static_cast<long long>(current.url_generation), static_cast<long long>(e.range_hint_generation),
-        static_cast<long long>(current.range_hint_generation), e.startup_ranges, current.startup_ranges,
-        e.seek_hints, current.seek_hints, static_cast<long long>(e.cache_quota_bytes),
+        static_cast<long long>(current.range_hint_generation), e.startup_ranges, current.startup_ranges, e.seek_hints,
+        current.seek_hints, static_cast<long long>(e.cache_quota_bytes),
         static_cast<long long>(current.cache_quota_bytes), static_cast<unsigned long long>(e.sequence),
         static_cast<unsigned long long>(current.sequence));
     if (!demuxer || !demuxer->owner) return reason;
@@ -373,8 +376,8 @@ uint32_t ovra_demuxer_check_range_precache_result(const OvraDemuxerContext* demu
     if (current_out) *current_out = current;
     if (source_reason_out) *source_reason_out = 0;
     if (!entry || entry->complete != 1 || current.complete != 1) return 1;
-    const uint32_t source_reason =
-        ovra_source_access_result_admission_from_snapshots(&entry->source, &current.source, OVRA_ADMIT_RANGE_HINT_AWARE);
+    const uint32_t source_reason = ovra_source_access_result_admission_from_snapshots(&entry->source, &current.source,
+                                                                                      OVRA_ADMIT_RANGE_HINT_AWARE);
     if (source_reason_out) *source_reason_out = source_reason;
     if (source_reason != 0) return 2;
     if (entry->seek_transaction_id != current.seek_transaction_id) return 3;
@@ -383,8 +386,8 @@ uint32_t ovra_demuxer_check_range_precache_result(const OvraDemuxerContext* demu
     return 0;
 }
 
-uint32_t ovra_demuxer_admit_range_precache_result(OvraDemuxerContext* demuxer, const RangePrecacheRuntimeSnapshot* entry,
-                                                  const char* operation) {
+uint32_t ovra_demuxer_admit_range_precache_result(OvraDemuxerContext* demuxer,
+                                                  const RangePrecacheRuntimeSnapshot* entry, const char* operation) {
     RangePrecacheRuntimeSnapshot current{};
     uint32_t source_reason = 0;
     const uint32_t reason = ovra_demuxer_check_range_precache_result(demuxer, entry, &current, &source_reason);

@@ -21,8 +21,8 @@ DemuxSeekIdentity capture_seek_identity(const OvraDemuxerContext* demuxer);
 
 // Operation labels of the read path and their scopes.
 inline constexpr const char* kAdmitLandingPacket = "pending_seek_landing_packet";  // scope 2
-inline constexpr const char* kAdmitReadPacket = "read_packet";                      // scope 0
-inline constexpr const char* kAdmitReadEof = "read_eof";                            // scope 1
-inline constexpr const char* kAdmitReadError = "read_error";                        // scope 0
+inline constexpr const char* kAdmitReadPacket = "read_packet";                     // scope 0
+inline constexpr const char* kAdmitReadEof = "read_eof";                           // scope 1
+inline constexpr const char* kAdmitReadError = "read_error";                       // scope 0
 
 }  // namespace ovra::media

@@ -89,18 +89,29 @@ int audio_language_tier(const AVStream* st, const char* language, const char* ti
 
 int codec_terms(AVCodecID id) {
     switch (id) {
-        case AV_CODEC_ID_MP3: return 240 + 35000;
-        case AV_CODEC_ID_AAC: return 320 + 50000;
-        case AV_CODEC_ID_AC3: return 420 + 45000;
-        case AV_CODEC_ID_DTS: return 650 - 50000;
-        case AV_CODEC_ID_FLAC: return 400 + 35000;
-        case AV_CODEC_ID_EAC3: return 500 + 45000;
-        case AV_CODEC_ID_TRUEHD: return 700 - 100000;
-        case AV_CODEC_ID_AAC_LATM: return 100 + 50000;
+        case AV_CODEC_ID_MP3:
+            return 240 + 35000;
+        case AV_CODEC_ID_AAC:
+            return 320 + 50000;
+        case AV_CODEC_ID_AC3:
+            return 420 + 45000;
+        case AV_CODEC_ID_DTS:
+            return 650 - 50000;
+        case AV_CODEC_ID_FLAC:
+            return 400 + 35000;
+        case AV_CODEC_ID_EAC3:
+            return 500 + 45000;
+        case AV_CODEC_ID_TRUEHD:
+            return 700 - 100000;
+        case AV_CODEC_ID_AAC_LATM:
+            return 100 + 50000;
         case AV_CODEC_ID_OPUS:
-        case AV_CODEC_ID_VORBIS: return 100 + 40000;
-        case AV_CODEC_ID_ALAC: return 100 + 45000;
-        default: return 100 + 25000;
+        case AV_CODEC_ID_VORBIS:
+            return 100 + 40000;
+        case AV_CODEC_ID_ALAC:
+            return 100 + 45000;
+        default:
+            return 100 + 25000;
     }
 }
 
@@ -123,10 +134,18 @@ int score_audio_stream(const AVStream* st) {
 
 bool decodable_codec(AVCodecID id) {
     switch (id) {
-        case AV_CODEC_ID_MP3: case AV_CODEC_ID_AAC: case AV_CODEC_ID_AC3: case AV_CODEC_ID_VORBIS:
-        case AV_CODEC_ID_FLAC: case AV_CODEC_ID_ALAC: case AV_CODEC_ID_EAC3: case AV_CODEC_ID_AAC_LATM:
-        case AV_CODEC_ID_OPUS: return true;
-        default: return false;
+        case AV_CODEC_ID_MP3:
+        case AV_CODEC_ID_AAC:
+        case AV_CODEC_ID_AC3:
+        case AV_CODEC_ID_VORBIS:
+        case AV_CODEC_ID_FLAC:
+        case AV_CODEC_ID_ALAC:
+        case AV_CODEC_ID_EAC3:
+        case AV_CODEC_ID_AAC_LATM:
+        case AV_CODEC_ID_OPUS:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -175,8 +194,10 @@ void choose_audio(OvraDemuxerContext* d, const FfiCoreConfig* config) {
         f.title = stream_tag(st, "title");
         f.auxiliary = st->disposition & kAuxiliaryAudio;
         f.dubbed = audio_dubbed(st, f.title.c_str());
-        f.authority = (st->disposition & AV_DISPOSITION_DEFAULT) ? 4 : (st->disposition & AV_DISPOSITION_ORIGINAL) ? 3
-                      : f.dubbed ? 1 : 2;
+        f.authority = (st->disposition & AV_DISPOSITION_DEFAULT)    ? 4
+                      : (st->disposition & AV_DISPOSITION_ORIGINAL) ? 3
+                      : f.dubbed                                    ? 1
+                                                                    : 2;
         f.tier = audio_language_tier(st, f.language.c_str(), f.title.c_str(), preferred);
         f.score = score_audio_stream(st);
         all.push_back(std::move(f));
@@ -199,7 +220,8 @@ void choose_audio(OvraDemuxerContext* d, const FfiCoreConfig* config) {
             state.present[f.ordinal] = 1;
             state.count = f.ordinal + 1;
         }
-        if (config->preferred_audio_stream >= 0 && config->preferred_audio_stream == f.ordinal) preferred_index = f.ordinal;
+        if (config->preferred_audio_stream >= 0 && config->preferred_audio_stream == f.ordinal)
+            preferred_index = f.ordinal;
         any_flagged = any_flagged || (st->disposition & (AV_DISPOSITION_DEFAULT | AV_DISPOSITION_ORIGINAL));
         if (!best) {
             best = &f;
@@ -238,8 +260,8 @@ void choose_audio(OvraDemuxerContext* d, const FfiCoreConfig* config) {
         if (has_preference) {
             state.reason = best->tier >= 4 ? OVRA_SELECT_PREFERRED_LANGUAGE : OVRA_SELECT_RANKED;
         } else {
-            state.reason = any_flagged || config->preferred_audio_stream >= 0 ? OVRA_SELECT_RANKED
-                                                                              : OVRA_SELECT_STREAM_ORDER;
+            state.reason =
+                any_flagged || config->preferred_audio_stream >= 0 ? OVRA_SELECT_RANKED : OVRA_SELECT_STREAM_ORDER;
         }
         const AVStream* st = s.format->streams[best->stream];
         ovra_log_internal(3, kTag,
@@ -277,7 +299,6 @@ struct SubtitleFacts {
     int rank;
     int score;
 };
-
 
 bool text_subtitle_codec(AVCodecID id) {
     return id == AV_CODEC_ID_MOV_TEXT || id == AV_CODEC_ID_SUBRIP || id == AV_CODEC_ID_WEBVTT || id == AV_CODEC_ID_ASS;
@@ -402,8 +423,8 @@ bool subtitle_auxiliary_default(const AVStream* st, const char* title) {
     if (st->disposition & (AV_DISPOSITION_COMMENT | AV_DISPOSITION_VISUAL_IMPAIRED | AV_DISPOSITION_DESCRIPTIONS)) {
         return true;
     }
-    return has(title, "解说") || has(title, "听障") || strcasestr(title, "commentary") || strcasestr(title, "director") ||
-           strcasestr(title, "hearing impaired") || strcasestr(title, "sdh");
+    return has(title, "解说") || has(title, "听障") || strcasestr(title, "commentary") ||
+           strcasestr(title, "director") || strcasestr(title, "hearing impaired") || strcasestr(title, "sdh");
 }
 
 int select_preferred_video_stream(OvraDemuxerContext* d) {

@@ -51,8 +51,8 @@ void find_boundary(TransportProbe& t, const uint8_t* sample, int length) {
             }
         }
     }
-    const bool confirmed = t.packet_size >= 1 && t.checked_packets >= 4 && t.sync_hits >= 4 &&
-                           t.sync_hits * 100 >= t.checked_packets * 85;
+    const bool confirmed =
+        t.packet_size >= 1 && t.checked_packets >= 4 && t.sync_hits >= 4 && t.sync_hits * 100 >= t.checked_packets * 85;
     t.status = confirmed ? 7 : 6;
 }
 
@@ -75,13 +75,20 @@ void follow_pcr(TransportProbe& t, const uint8_t* sample, int length) {
 
 const char* status_name(int status) {
     switch (status) {
-        case 0: return "unrun";
-        case 3: return "skipped_unseekable";
-        case 4: return "skipped_open_failed";
-        case 5: return "skipped_read_failed";
-        case 6: return "failed_sync";
-        case 7: return "confirmed";
-        default: return "unknown";
+        case 0:
+            return "unrun";
+        case 3:
+            return "skipped_unseekable";
+        case 4:
+            return "skipped_open_failed";
+        case 5:
+            return "skipped_read_failed";
+        case 6:
+            return "failed_sync";
+        case 7:
+            return "confirmed";
+        default:
+            return "unknown";
     }
 }
 
@@ -98,7 +105,9 @@ void report(const TransportProbe& t, const char* format) {
                       "checked_packets=%d sync_hits=%d pcr_packets=%d pcr_pid=%d pcr_monotonic=%d",
                       "confirmed", format, t.packet_size, t.sync_offset, t.checked_packets, t.sync_hits, t.pcr_packets,
                       t.pcr_pid, t.pcr_monotonic);
-    const char* abnormal = t.pcr_packets == 0 ? "pcr_absent_in_sample" : !t.pcr_monotonic ? "pcr_non_monotonic" : nullptr;
+    const char* abnormal = t.pcr_packets == 0 ? "pcr_absent_in_sample"
+                           : !t.pcr_monotonic ? "pcr_non_monotonic"
+                                              : nullptr;
     if (abnormal) {
         ovra_log_internal(2, kTag,
                           "ovra_ts_transport_pcr_probe_abnormal reason=%s format=%s packet_size=%d sync_offset=%d "
@@ -110,9 +119,7 @@ void report(const TransportProbe& t, const char* format) {
     }
 }
 
-double offset_of(const OvraDemuxerContext* d, int index) {
-    return ovra_demuxer_pts_offset_for_stream(d, index);
-}
+double offset_of(const OvraDemuxerContext* d, int index) { return ovra_demuxer_pts_offset_for_stream(d, index); }
 
 }  // namespace
 
@@ -166,21 +173,23 @@ void resolve_timestamp_offset(OvraDemuxerContext* d) {
     s.global_start_offset = 0.0;
     s.stream_offset_count = 0;
     s.stream_offsets_resolved = 0;
-    const bool transport_like = format_name_contains(d, "mpegts") || format_name_contains(d, "hls") ||
-                                format_name_contains(d, "applehttp");
+    const bool transport_like =
+        format_name_contains(d, "mpegts") || format_name_contains(d, "hls") || format_name_contains(d, "applehttp");
     if (!s.format || !(transport_like || s.custom_io == kBlurayReader)) return;
     const double container = s.format->start_time >= 1 ? s.format->start_time / 1000000.0 : -1.0;
     const unsigned count = s.format->nb_streams;
     if (static_cast<int32_t>(count) < 0) {
-        ovra_log_internal(2, kTag, "ovra_transport_pts_offset_unavailable reason=too_many_streams nb_streams=%u", count);
+        ovra_log_internal(2, kTag, "ovra_transport_pts_offset_unavailable reason=too_many_streams nb_streams=%u",
+                          count);
         return;
     }
     if (count == 0) return;
     s.stream_offsets = new (std::nothrow) double[count];
     if (!s.stream_offsets) {
         if (container > 1.0) s.global_start_offset = container;
-        ovra_log_internal(2, kTag, "ovra_transport_pts_offset_unavailable reason=oom nb_streams=%u container_offset=%.3f",
-                          count, std::max(container, 0.0));
+        ovra_log_internal(2, kTag,
+                          "ovra_transport_pts_offset_unavailable reason=oom nb_streams=%u container_offset=%.3f", count,
+                          std::max(container, 0.0));
         return;
     }
     s.stream_offset_count = static_cast<int32_t>(count);

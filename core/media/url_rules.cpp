@@ -56,8 +56,8 @@ std::string_view url_path(std::string_view url) {
 
 bool url_has_known_media_extension(std::string_view url) {
     static constexpr std::array<std::string_view, 25> kKnown = {
-        "m3u8", "mpd", "mp4", "m4v", "mov", "mkv", "webm", "avi", "wmv", "flv", "ts", "m2ts", "mts",
-        "vob", "mpg", "mpeg", "mp3", "flac", "wav", "m4a", "aac", "ogg", "opus", "dsf", "dff"};
+        "m3u8", "mpd", "mp4",  "m4v", "mov",  "mkv", "webm", "avi", "wmv", "flv",  "ts",  "m2ts", "mts",
+        "vob",  "mpg", "mpeg", "mp3", "flac", "wav", "m4a",  "aac", "ogg", "opus", "dsf", "dff"};
     const std::string_view ext = extension_of(last_segment(cut_query(url)));
     if (ext.empty()) return false;
     for (std::string_view known : kKnown) {

@@ -24,37 +24,37 @@ std::atomic<int> video_decoder_threads{0};
 
 // Picks the thread count out of the engine's record of its video decoder thread policy.
 void note_thread_policy(int32_t, const char*, const char* message, void*) {
-  const char* at = std::strstr(message, "video decoder thread policy: count=");
-  if (at) video_decoder_threads.store(std::atoi(at + std::strlen("video decoder thread policy: count=")));
+    const char* at = std::strstr(message, "video decoder thread policy: count=");
+    if (at) video_decoder_threads.store(std::atoi(at + std::strlen("video decoder thread policy: count=")));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s FILE THREADS\n", argv[0]);
-    return 2;
-  }
-  FfiCoreConfig config = ovidra::testing::test_config();
-  config.cpu_count = std::atoi(argv[2]);
-  RecordingHost::Options options;
-  options.audio.mode = AudioClockMode::follow_video;
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s FILE THREADS\n", argv[0]);
+        return 2;
+    }
+    FfiCoreConfig config = ovidra::testing::test_config();
+    config.cpu_count = std::atoi(argv[2]);
+    RecordingHost::Options options;
+    options.audio.mode = AudioClockMode::follow_video;
 
-  ovra_set_log_level(3);
-  ovra_set_log_callback(note_thread_policy, nullptr);
-  HostedPlayer player(config, options);
-  const int32_t opened = player.open(argv[1]);
-  if (opened != OVRA_OK) {
-    std::fprintf(stderr, "open failed: %d\n", opened);
-    return 1;
-  }
-  player.play();
-  const bool completed = player.host().wait_for_completion(600s);
-  const auto r = player.host().snapshot();
-  ovra_log_dispatch_flush();
-  std::printf("completed=%d video_frames=%zu audio_frames=%zu errors=%zu video_decoder_threads=%d\n",
-              completed ? 1 : 0, r.video_frames.size(), r.audio_frames.size(), r.errors.size(),
-              video_decoder_threads.load());
-  for (const auto& e : r.errors) std::fprintf(stderr, "error %d: %s\n", e.code, e.message.c_str());
-  return completed ? 0 : 1;
+    ovra_set_log_level(3);
+    ovra_set_log_callback(note_thread_policy, nullptr);
+    HostedPlayer player(config, options);
+    const int32_t opened = player.open(argv[1]);
+    if (opened != OVRA_OK) {
+        std::fprintf(stderr, "open failed: %d\n", opened);
+        return 1;
+    }
+    player.play();
+    const bool completed = player.host().wait_for_completion(600s);
+    const auto r = player.host().snapshot();
+    ovra_log_dispatch_flush();
+    std::printf("completed=%d video_frames=%zu audio_frames=%zu errors=%zu video_decoder_threads=%d\n",
+                completed ? 1 : 0, r.video_frames.size(), r.audio_frames.size(), r.errors.size(),
+                video_decoder_threads.load());
+    for (const auto& e : r.errors) std::fprintf(stderr, "error %d: %s\n", e.code, e.message.c_str());
+    return completed ? 0 : 1;
 }

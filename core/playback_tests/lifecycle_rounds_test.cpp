@@ -8,79 +8,88 @@ namespace ovidra::playback_tests {
 namespace {
 
 enum class Ending {
-  stop_from_host,            // ovra_stop on the test thread
-  stop_from_video_frame,     // ovra_stop inside a video-frame callback (video worker)
-  stop_from_audio_frame,     // ovra_stop inside an audio-frame callback (audio worker)
-  destroy_from_state,        // ovra_destroy inside the Playing state callback
+    stop_from_host,         // ovra_stop on the test thread
+    stop_from_video_frame,  // ovra_stop inside a video-frame callback (video worker)
+    stop_from_audio_frame,  // ovra_stop inside an audio-frame callback (audio worker)
+    destroy_from_state,     // ovra_destroy inside the Playing state callback
 };
 
 const char* name_of(Ending e) {
-  switch (e) {
-    case Ending::stop_from_host: return "stop from host";
-    case Ending::stop_from_video_frame: return "stop from video frame";
-    case Ending::stop_from_audio_frame: return "stop from audio frame";
-    case Ending::destroy_from_state: return "destroy from state";
-  }
-  return "?";
+    switch (e) {
+        case Ending::stop_from_host:
+            return "stop from host";
+        case Ending::stop_from_video_frame:
+            return "stop from video frame";
+        case Ending::stop_from_audio_frame:
+            return "stop from audio frame";
+        case Ending::destroy_from_state:
+            return "destroy from state";
+    }
+    return "?";
 }
 
 void play_one_round(Ending ending) {
-  HostedPlayer p(testing::test_config(), host_never_blocking());
-  RecordingHost& host = p.host();
-  switch (ending) {
-    case Ending::stop_from_host: break;
-    case Ending::stop_from_video_frame: host.call_on_video_frame(3, [](OvraPlayer* player) { ovra_stop(player); }); break;
-    case Ending::stop_from_audio_frame: host.call_on_audio_frame(3, [](OvraPlayer* player) { ovra_stop(player); }); break;
-    case Ending::destroy_from_state:
-      host.call_on_state(OVRA_STATE_PLAYING, [](OvraPlayer* player) { ovra_destroy(player); });
-      break;
-  }
+    HostedPlayer p(testing::test_config(), host_never_blocking());
+    RecordingHost& host = p.host();
+    switch (ending) {
+        case Ending::stop_from_host:
+            break;
+        case Ending::stop_from_video_frame:
+            host.call_on_video_frame(3, [](OvraPlayer* player) { ovra_stop(player); });
+            break;
+        case Ending::stop_from_audio_frame:
+            host.call_on_audio_frame(3, [](OvraPlayer* player) { ovra_stop(player); });
+            break;
+        case Ending::destroy_from_state:
+            host.call_on_state(OVRA_STATE_PLAYING, [](OvraPlayer* player) { ovra_destroy(player); });
+            break;
+    }
 
-  ASSERT_EQ(p.open(shared_media("h264_aac.mp4")), OVRA_OK);
-  p.play();
-  if (ending == Ending::destroy_from_state) p.release();
-  if (ending == Ending::stop_from_host) {
-    ASSERT_TRUE(host.wait_for_video_frames(3, 10s));
-    p.stop();
-  }
-  // Whoever stopped, the host sees exactly one final Stopped and nothing after it.
-  ASSERT_TRUE(host.wait_for_state(OVRA_STATE_STOPPED, 10s));
-  if (p.get()) {
-    EXPECT_EQ(ovra_get_state(p.get()), uint32_t{OVRA_STATE_STOPPED});
-    p.destroy();
-  }
-  const Recording r = host.snapshot();
-  EXPECT_EQ(r.count_state(OVRA_STATE_STOPPED), 1u);
-  EXPECT_EQ(r.states.back(), OVRA_STATE_STOPPED);
-  EXPECT_TRUE(r.errors.empty()) << r.errors.front().message;
-  EXPECT_EQ(std::vector<int32_t>(r.states.begin(), r.states.begin() + 3),
-            (std::vector<int32_t>{OVRA_STATE_OPENING, OVRA_STATE_READY, OVRA_STATE_PLAYING}));
+    ASSERT_EQ(p.open(shared_media("h264_aac.mp4")), OVRA_OK);
+    p.play();
+    if (ending == Ending::destroy_from_state) p.release();
+    if (ending == Ending::stop_from_host) {
+        ASSERT_TRUE(host.wait_for_video_frames(3, 10s));
+        p.stop();
+    }
+    // Whoever stopped, the host sees exactly one final Stopped and nothing after it.
+    ASSERT_TRUE(host.wait_for_state(OVRA_STATE_STOPPED, 10s));
+    if (p.get()) {
+        EXPECT_EQ(ovra_get_state(p.get()), uint32_t{OVRA_STATE_STOPPED});
+        p.destroy();
+    }
+    const Recording r = host.snapshot();
+    EXPECT_EQ(r.count_state(OVRA_STATE_STOPPED), 1u);
+    EXPECT_EQ(r.states.back(), OVRA_STATE_STOPPED);
+    EXPECT_TRUE(r.errors.empty()) << r.errors.front().message;
+    EXPECT_EQ(std::vector<int32_t>(r.states.begin(), r.states.begin() + 3),
+              (std::vector<int32_t>{OVRA_STATE_OPENING, OVRA_STATE_READY, OVRA_STATE_PLAYING}));
 }
 
 TEST(LifecycleRounds, FiftyRoundsOfCreateOpenPlayStopDestroy) {
-  const Ending endings[] = {Ending::stop_from_host, Ending::stop_from_video_frame, Ending::stop_from_audio_frame,
-                            Ending::destroy_from_state};
-  for (int round = 0; round < 50; ++round) {
-    const Ending ending = endings[round % 4];
-    SCOPED_TRACE(::testing::Message() << "round " << round << ": " << name_of(ending));
-    play_one_round(ending);
-    if (::testing::Test::HasFatalFailure()) return;
-  }
+    const Ending endings[] = {Ending::stop_from_host, Ending::stop_from_video_frame, Ending::stop_from_audio_frame,
+                              Ending::destroy_from_state};
+    for (int round = 0; round < 50; ++round) {
+        const Ending ending = endings[round % 4];
+        SCOPED_TRACE(::testing::Message() << "round " << round << ": " << name_of(ending));
+        play_one_round(ending);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
 }
 
 TEST(LifecycleRounds, OnePlayerReopensAfterEachStop) {
-  HostedPlayer p(testing::test_config(), host_never_blocking());
-  for (int round = 0; round < 5; ++round) {
-    SCOPED_TRACE(round);
-    p.host().clear();
-    ASSERT_EQ(p.open(shared_media("h264_aac.mp4")), OVRA_OK);
-    EXPECT_EQ(p.open(shared_media("h264_aac.mp4")), -1) << "an open is admitted only while Stopped";
-    p.play();
-    ASSERT_TRUE(p.host().wait_for_audio_frames(3, 10s));
-    p.stop();
-    EXPECT_EQ(p.host().snapshot().states,
-              (std::vector<int32_t>{OVRA_STATE_OPENING, OVRA_STATE_READY, OVRA_STATE_PLAYING, OVRA_STATE_STOPPED}));
-  }
+    HostedPlayer p(testing::test_config(), host_never_blocking());
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        p.host().clear();
+        ASSERT_EQ(p.open(shared_media("h264_aac.mp4")), OVRA_OK);
+        EXPECT_EQ(p.open(shared_media("h264_aac.mp4")), -1) << "an open is admitted only while Stopped";
+        p.play();
+        ASSERT_TRUE(p.host().wait_for_audio_frames(3, 10s));
+        p.stop();
+        EXPECT_EQ(p.host().snapshot().states,
+                  (std::vector<int32_t>{OVRA_STATE_OPENING, OVRA_STATE_READY, OVRA_STATE_PLAYING, OVRA_STATE_STOPPED}));
+    }
 }
 
 }  // namespace

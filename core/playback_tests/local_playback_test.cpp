@@ -15,126 +15,126 @@ namespace {
 
 // Plays `url` to the end; returns the recording after completion (or failure).
 Recording play_to_end(HostedPlayer& p, const std::string& url, double media_seconds, double speed) {
-  const int32_t opened = p.open(url);
-  EXPECT_EQ(opened, OVRA_OK) << url;
-  if (opened != OVRA_OK) return p.host().snapshot();
-  p.play();
-  EXPECT_TRUE(p.host().wait_for_completion(play_timeout(media_seconds, speed))) << url;
-  return p.host().snapshot();
+    const int32_t opened = p.open(url);
+    EXPECT_EQ(opened, OVRA_OK) << url;
+    if (opened != OVRA_OK) return p.host().snapshot();
+    p.play();
+    EXPECT_TRUE(p.host().wait_for_completion(play_timeout(media_seconds, speed))) << url;
+    return p.host().snapshot();
 }
 
 TEST(LocalPlayback, Mp4PlaysThroughOpeningReadyPlayingToOneCompletion) {
-  HostedPlayer p(testing::test_config(), host_at_speed(1.0));
-  EXPECT_EQ(ovra_get_state(p.get()), uint32_t{OVRA_STATE_STOPPED});
+    HostedPlayer p(testing::test_config(), host_at_speed(1.0));
+    EXPECT_EQ(ovra_get_state(p.get()), uint32_t{OVRA_STATE_STOPPED});
 
-  play_to_end(p, shared_media("h264_aac.mp4"), 10.0, 1.0);
-  std::this_thread::sleep_for(1s);  // a second completion or a late error would show up here
+    play_to_end(p, shared_media("h264_aac.mp4"), 10.0, 1.0);
+    std::this_thread::sleep_for(1s);  // a second completion or a late error would show up here
 
-  const Recording r = p.host().snapshot();
-  EXPECT_EQ(r.states, (std::vector<int32_t>{OVRA_STATE_OPENING, OVRA_STATE_READY, OVRA_STATE_PLAYING,
-                                            OVRA_STATE_COMPLETED}));
-  EXPECT_EQ(ovra_get_state(p.get()), uint32_t{OVRA_STATE_COMPLETED});
-  EXPECT_TRUE(r.errors.empty()) << r.errors.front().message;
-  EXPECT_NEAR(ovra_get_duration(p.get()), 10.0, 0.1);
+    const Recording r = p.host().snapshot();
+    EXPECT_EQ(r.states,
+              (std::vector<int32_t>{OVRA_STATE_OPENING, OVRA_STATE_READY, OVRA_STATE_PLAYING, OVRA_STATE_COMPLETED}));
+    EXPECT_EQ(ovra_get_state(p.get()), uint32_t{OVRA_STATE_COMPLETED});
+    EXPECT_TRUE(r.errors.empty()) << r.errors.front().message;
+    EXPECT_NEAR(ovra_get_duration(p.get()), 10.0, 0.1);
 }
 
 TEST(LocalPlayback, VideoFramesArriveInTimeOrderWithTheStreamSizeAndFormat) {
-  // The host's clock follows the shown pictures: a slow decoder start (as under a sanitizer) must
-  // not turn frames late, since every frame is counted.
-  HostedPlayer p(testing::test_config(), host_never_blocking());
-  const Recording r = play_to_end(p, shared_media("h264_aac.mp4"), 10.0, 4.0);
+    // The host's clock follows the shown pictures: a slow decoder start (as under a sanitizer) must
+    // not turn frames late, since every frame is counted.
+    HostedPlayer p(testing::test_config(), host_never_blocking());
+    const Recording r = play_to_end(p, shared_media("h264_aac.mp4"), 10.0, 4.0);
 
-  ASSERT_FALSE(r.video_frames.empty());
-  for (const auto& f : r.video_frames) {
-    ASSERT_EQ(f.width, 640);
-    ASSERT_EQ(f.height, 360);
-    ASSERT_EQ(f.pixel_format, OVRA_PIX_FMT_YUV420P);
-  }
-  const auto out_of_order = std::adjacent_find(r.video_frames.begin(), r.video_frames.end(),
-                                               [](const auto& a, const auto& b) { return b.pts < a.pts; });
-  EXPECT_EQ(out_of_order, r.video_frames.end()) << "pts goes back after " << out_of_order->pts;
-  // 25 fps for 10 s; the clock never runs ahead of the pictures, so no frame is late.
-  EXPECT_EQ(r.video_frames.size(), 250u);
-  EXPECT_LT(r.video_frames.front().pts, 0.05);
-  EXPECT_NEAR(r.video_frames.back().pts, 9.96, 0.05);
-  EXPECT_NEAR(r.video_frames.front().duration, 0.04, 0.001);
+    ASSERT_FALSE(r.video_frames.empty());
+    for (const auto& f : r.video_frames) {
+        ASSERT_EQ(f.width, 640);
+        ASSERT_EQ(f.height, 360);
+        ASSERT_EQ(f.pixel_format, OVRA_PIX_FMT_YUV420P);
+    }
+    const auto out_of_order = std::adjacent_find(r.video_frames.begin(), r.video_frames.end(),
+                                                 [](const auto& a, const auto& b) { return b.pts < a.pts; });
+    EXPECT_EQ(out_of_order, r.video_frames.end()) << "pts goes back after " << out_of_order->pts;
+    // 25 fps for 10 s; the clock never runs ahead of the pictures, so no frame is late.
+    EXPECT_EQ(r.video_frames.size(), 250u);
+    EXPECT_LT(r.video_frames.front().pts, 0.05);
+    EXPECT_NEAR(r.video_frames.back().pts, 9.96, 0.05);
+    EXPECT_NEAR(r.video_frames.front().duration, 0.04, 0.001);
 }
 
 TEST(LocalPlayback, AudioArrivesAsInterleavedS16AtTheStreamRateWithAtMostTwoChannels) {
-  struct Case {
-    std::string url;
-    double seconds;
-    int32_t rate;
-    int32_t channels;
-  };
-  const Case cases[] = {
-      {shared_media("h264_aac.mp4"), 10.0, 48000, 1},
-      {playback_media("stereo.mp4"), 4.0, 48000, 2},
-      {shared_media("audio_51.m4a"), 5.0, 48000, 2},  // 5.1 from a file is folded to stereo
-      {shared_media("audio.flac"), 10.0, 48000, 1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.url);
-    HostedPlayer p(testing::test_config(), host_at_speed(8.0));
-    const Recording r = play_to_end(p, c.url, c.seconds, 8.0);
+    struct Case {
+        std::string url;
+        double seconds;
+        int32_t rate;
+        int32_t channels;
+    };
+    const Case cases[] = {
+        {shared_media("h264_aac.mp4"), 10.0, 48000, 1},
+        {playback_media("stereo.mp4"), 4.0, 48000, 2},
+        {shared_media("audio_51.m4a"), 5.0, 48000, 2},  // 5.1 from a file is folded to stereo
+        {shared_media("audio.flac"), 10.0, 48000, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        HostedPlayer p(testing::test_config(), host_at_speed(8.0));
+        const Recording r = play_to_end(p, c.url, c.seconds, 8.0);
 
-    ASSERT_FALSE(r.audio_frames.empty());
-    double total = 0.0;
-    for (const auto& a : r.audio_frames) {
-      ASSERT_EQ(a.sample_format, 1);
-      ASSERT_EQ(a.sample_rate, c.rate);
-      ASSERT_EQ(a.channels, c.channels);
-      ASSERT_GT(a.sample_count, 0);
-      ASSERT_EQ(a.size_bytes, a.sample_count * a.channels * 2);
-      ASSERT_TRUE(std::isfinite(a.pts));
-      total += a.duration();
+        ASSERT_FALSE(r.audio_frames.empty());
+        double total = 0.0;
+        for (const auto& a : r.audio_frames) {
+            ASSERT_EQ(a.sample_format, 1);
+            ASSERT_EQ(a.sample_rate, c.rate);
+            ASSERT_EQ(a.channels, c.channels);
+            ASSERT_GT(a.sample_count, 0);
+            ASSERT_EQ(a.size_bytes, a.sample_count * a.channels * 2);
+            ASSERT_TRUE(std::isfinite(a.pts));
+            total += a.duration();
+        }
+        for (std::size_t i = 1; i < r.audio_frames.size(); ++i) {
+            ASSERT_GE(r.audio_frames[i].pts, r.audio_frames[i - 1].pts) << "frame " << i;
+        }
+        EXPECT_NEAR(total, c.seconds, 0.1);
+        EXPECT_EQ(r.audio_frames.front().track_index, 0);
     }
-    for (std::size_t i = 1; i < r.audio_frames.size(); ++i) {
-      ASSERT_GE(r.audio_frames[i].pts, r.audio_frames[i - 1].pts) << "frame " << i;
-    }
-    EXPECT_NEAR(total, c.seconds, 0.1);
-    EXPECT_EQ(r.audio_frames.front().track_index, 0);
-  }
 }
 
 TEST(LocalPlayback, AudioOnlyFileCompletesOnlyOnceItsOutputHasPlayedToTheEnd) {
-  HostedPlayer p(testing::test_config(), host_at_speed(4.0));
-  // The action runs on the core's thread after the state was recorded, so the test waits for it.
-  std::promise<std::optional<double>> clock_at_completion;
-  p.host().call_on_state(OVRA_STATE_COMPLETED,
-                         [&](OvraPlayer*) { clock_at_completion.set_value(p.host().audio().clock()); });
-  std::future<std::optional<double>> completion_clock = clock_at_completion.get_future();
+    HostedPlayer p(testing::test_config(), host_at_speed(4.0));
+    // The action runs on the core's thread after the state was recorded, so the test waits for it.
+    std::promise<std::optional<double>> clock_at_completion;
+    p.host().call_on_state(OVRA_STATE_COMPLETED,
+                           [&](OvraPlayer*) { clock_at_completion.set_value(p.host().audio().clock()); });
+    std::future<std::optional<double>> completion_clock = clock_at_completion.get_future();
 
-  const Recording r = play_to_end(p, shared_media("audio_aac.m4a"), 10.0, 4.0);
+    const Recording r = play_to_end(p, shared_media("audio_aac.m4a"), 10.0, 4.0);
 
-  EXPECT_EQ(r.states, (std::vector<int32_t>{OVRA_STATE_OPENING, OVRA_STATE_READY, OVRA_STATE_PLAYING,
-                                            OVRA_STATE_COMPLETED}));
-  EXPECT_TRUE(r.video_frames.empty());
-  ASSERT_EQ(completion_clock.wait_for(5s), std::future_status::ready);
-  const std::optional<double> clock = completion_clock.get();
-  ASSERT_TRUE(clock.has_value());
-  EXPECT_GE(*clock, 9.5) << "completion waits for the played position to reach duration - 0.5 s";
-  EXPECT_FALSE(r.positions.empty()) << "the audio-only wait reports the position while it waits";
+    EXPECT_EQ(r.states,
+              (std::vector<int32_t>{OVRA_STATE_OPENING, OVRA_STATE_READY, OVRA_STATE_PLAYING, OVRA_STATE_COMPLETED}));
+    EXPECT_TRUE(r.video_frames.empty());
+    ASSERT_EQ(completion_clock.wait_for(5s), std::future_status::ready);
+    const std::optional<double> clock = completion_clock.get();
+    ASSERT_TRUE(clock.has_value());
+    EXPECT_GE(*clock, 9.5) << "completion waits for the played position to reach duration - 0.5 s";
+    EXPECT_FALSE(r.positions.empty()) << "the audio-only wait reports the position while it waits";
 }
 
 TEST(LocalPlayback, VideoDecoderThatCannotOpenLeavesAnAudioOnlyPlayback) {
-  HostedPlayer p(testing::test_config(), host_at_speed(4.0));
-  ASSERT_EQ(p.open(playback_media("broken_video_decoder.mkv")), OVRA_OK);
-  EXPECT_EQ(ovra_get_state(p.get()), uint32_t{OVRA_STATE_READY});
-  EXPECT_EQ(ovra_get_media_info(p.get()).width, 320) << "the video stream is still described";
+    HostedPlayer p(testing::test_config(), host_at_speed(4.0));
+    ASSERT_EQ(p.open(playback_media("broken_video_decoder.mkv")), OVRA_OK);
+    EXPECT_EQ(ovra_get_state(p.get()), uint32_t{OVRA_STATE_READY});
+    EXPECT_EQ(ovra_get_media_info(p.get()).width, 320) << "the video stream is still described";
 
-  p.play();
-  ASSERT_TRUE(p.host().wait_for_audio_frames(5, 10s));
-  const FfiCoreDiagnosticsSnapshot workers = ovra_get_core_diagnostics_snapshot(p.get());
-  EXPECT_EQ(workers.read_thread_running, 1);
-  EXPECT_EQ(workers.audio_thread_running, 1);
-  EXPECT_EQ(workers.video_thread_running, 0) << "no video worker without a video decoder";
+    p.play();
+    ASSERT_TRUE(p.host().wait_for_audio_frames(5, 10s));
+    const FfiCoreDiagnosticsSnapshot workers = ovra_get_core_diagnostics_snapshot(p.get());
+    EXPECT_EQ(workers.read_thread_running, 1);
+    EXPECT_EQ(workers.audio_thread_running, 1);
+    EXPECT_EQ(workers.video_thread_running, 0) << "no video worker without a video decoder";
 
-  // The medium has no working video path: it ends like an audio-only one, not in an error.
-  EXPECT_TRUE(p.host().wait_for_completion(play_timeout(4.0, 4.0)));
-  const Recording r = p.host().snapshot();
-  EXPECT_TRUE(r.video_frames.empty());
-  EXPECT_TRUE(r.errors.empty()) << r.errors.front().message;
+    // The medium has no working video path: it ends like an audio-only one, not in an error.
+    EXPECT_TRUE(p.host().wait_for_completion(play_timeout(4.0, 4.0)));
+    const Recording r = p.host().snapshot();
+    EXPECT_TRUE(r.video_frames.empty());
+    EXPECT_TRUE(r.errors.empty()) << r.errors.front().message;
 }
 
 }  // namespace

@@ -15,91 +15,91 @@ using ovidra::testing::Faults;
 
 // Whether `later` was recorded after `earlier` in the state sequence.
 bool state_follows(const Recording& r, int32_t earlier, int32_t later) {
-  const auto first = std::find(r.states.begin(), r.states.end(), earlier);
-  return first != r.states.end() && std::find(first + 1, r.states.end(), later) != r.states.end();
+    const auto first = std::find(r.states.begin(), r.states.end(), earlier);
+    return first != r.states.end() && std::find(first + 1, r.states.end(), later) != r.states.end();
 }
 
 TEST(NetworkPlayback, Mp4FromTheLoopbackServerPlaysToCompletion) {
-  FakeServer server;
-  server.serve_file("/media/h264_aac.mp4", shared_media("h264_aac.mp4"), "video/mp4");
-  // The clock follows the shown pictures, so a slow start drops none of the frames counted below.
-  HostedPlayer p(testing::test_config(), host_never_blocking());
+    FakeServer server;
+    server.serve_file("/media/h264_aac.mp4", shared_media("h264_aac.mp4"), "video/mp4");
+    // The clock follows the shown pictures, so a slow start drops none of the frames counted below.
+    HostedPlayer p(testing::test_config(), host_never_blocking());
 
-  ASSERT_EQ(p.open(server.url("/media/h264_aac.mp4")), OVRA_OK);
-  p.play();
-  ASSERT_TRUE(p.host().wait_for_completion(play_timeout(10.0, 4.0)));
+    ASSERT_EQ(p.open(server.url("/media/h264_aac.mp4")), OVRA_OK);
+    p.play();
+    ASSERT_TRUE(p.host().wait_for_completion(play_timeout(10.0, 4.0)));
 
-  const Recording r = p.host().snapshot();
-  ASSERT_GE(r.states.size(), 4u);
-  EXPECT_EQ(std::vector<int32_t>(r.states.begin(), r.states.begin() + 3),
-            (std::vector<int32_t>{OVRA_STATE_OPENING, OVRA_STATE_READY, OVRA_STATE_PLAYING}));
-  EXPECT_EQ(r.states.back(), OVRA_STATE_COMPLETED);
-  EXPECT_EQ(r.count_state(OVRA_STATE_COMPLETED), 1u);
-  EXPECT_TRUE(r.errors.empty()) << r.errors.front().message;
-  EXPECT_GE(r.video_frames.size(), 240u);
-  EXPECT_FALSE(r.audio_frames.empty());
-  EXPECT_FALSE(server.requests_to("/media/h264_aac.mp4").empty());
+    const Recording r = p.host().snapshot();
+    ASSERT_GE(r.states.size(), 4u);
+    EXPECT_EQ(std::vector<int32_t>(r.states.begin(), r.states.begin() + 3),
+              (std::vector<int32_t>{OVRA_STATE_OPENING, OVRA_STATE_READY, OVRA_STATE_PLAYING}));
+    EXPECT_EQ(r.states.back(), OVRA_STATE_COMPLETED);
+    EXPECT_EQ(r.count_state(OVRA_STATE_COMPLETED), 1u);
+    EXPECT_TRUE(r.errors.empty()) << r.errors.front().message;
+    EXPECT_GE(r.video_frames.size(), 240u);
+    EXPECT_FALSE(r.audio_frames.empty());
+    EXPECT_FALSE(server.requests_to("/media/h264_aac.mp4").empty());
 }
 
 TEST(NetworkPlayback, StalledReconnectGivesBufferingThenPlaying) {
-  FakeServer server;
-  server.serve_file("/media/network.mp4", playback_media("network.mp4"), "video/mp4");
-  // The first answer breaks off after about 2.5 s of media, all of which the player has buffered
-  // by then; the reconnect that follows is held for 6 s, so the pictures stop for well over the
-  // 750 ms that make the player buffer, whatever the start-up took.
-  Faults cut;
-  cut.truncate_after = 1'200'000;
-  server.fail_next("GET", "/media/network.mp4", cut);
-  Faults slow;
-  slow.delay = 6s;
-  server.set_faults("GET", "/media/network.mp4", slow);
-  HostedPlayer p(testing::test_config(), host_at_speed(1.0));
+    FakeServer server;
+    server.serve_file("/media/network.mp4", playback_media("network.mp4"), "video/mp4");
+    // The first answer breaks off after about 2.5 s of media, all of which the player has buffered
+    // by then; the reconnect that follows is held for 6 s, so the pictures stop for well over the
+    // 750 ms that make the player buffer, whatever the start-up took.
+    Faults cut;
+    cut.truncate_after = 1'200'000;
+    server.fail_next("GET", "/media/network.mp4", cut);
+    Faults slow;
+    slow.delay = 6s;
+    server.set_faults("GET", "/media/network.mp4", slow);
+    HostedPlayer p(testing::test_config(), host_at_speed(1.0));
 
-  ASSERT_EQ(p.open(server.url("/media/network.mp4")), OVRA_OK);
-  p.play();
-  ASSERT_TRUE(p.host().wait_until(
-      [](const Recording& r) { return state_follows(r, OVRA_STATE_BUFFERING, OVRA_STATE_PLAYING); }, 30s));
+    ASSERT_EQ(p.open(server.url("/media/network.mp4")), OVRA_OK);
+    p.play();
+    ASSERT_TRUE(p.host().wait_until(
+        [](const Recording& r) { return state_follows(r, OVRA_STATE_BUFFERING, OVRA_STATE_PLAYING); }, 30s));
 
-  const Recording r = p.host().snapshot();
-  EXPECT_TRUE(state_follows(r, OVRA_STATE_PLAYING, OVRA_STATE_BUFFERING));
-  ASSERT_FALSE(r.buffering_fills.empty());
-  EXPECT_FLOAT_EQ(r.buffering_fills.front(), 0.0f) << "entering Buffering reports an empty fill";
-  for (float fill : r.buffering_fills) EXPECT_TRUE(fill >= 0.0f && fill <= 1.0f) << fill;
-  EXPECT_TRUE(r.errors.empty()) << r.errors.front().message;
-  EXPECT_GE(server.requests_to("/media/network.mp4").size(), 2u) << "the reader reconnected";
+    const Recording r = p.host().snapshot();
+    EXPECT_TRUE(state_follows(r, OVRA_STATE_PLAYING, OVRA_STATE_BUFFERING));
+    ASSERT_FALSE(r.buffering_fills.empty());
+    EXPECT_FLOAT_EQ(r.buffering_fills.front(), 0.0f) << "entering Buffering reports an empty fill";
+    for (float fill : r.buffering_fills) EXPECT_TRUE(fill >= 0.0f && fill <= 1.0f) << fill;
+    EXPECT_TRUE(r.errors.empty()) << r.errors.front().message;
+    EXPECT_GE(server.requests_to("/media/network.mp4").size(), 2u) << "the reader reconnected";
 }
 
 TEST(NetworkPlayback, ReadFailuresBeyondTheRetryBudgetEndInTheFatalError) {
-  FakeServer server;
-  server.serve_file("/media/network.mp4", playback_media("network.mp4"), "video/mp4");
-  Faults cut;
-  cut.truncate_after = 1'200'000;
-  server.fail_next("GET", "/media/network.mp4", cut);
-  Faults refused;
-  refused.status = 503;
-  server.set_faults("GET", "/media/network.mp4", refused);
-  FfiCoreConfig config = testing::test_config();
-  config.reconnect_retries = 0;  // the first failed read is already over budget
-  config.packet_buffer_mb = 1;   // read ahead little, so the failure comes while playing
-  // The clock follows the shown pictures, so however slowly the decoder starts, the pictures
-  // before the cut are shown rather than dropped as late.
-  HostedPlayer p(config, host_never_blocking());
+    FakeServer server;
+    server.serve_file("/media/network.mp4", playback_media("network.mp4"), "video/mp4");
+    Faults cut;
+    cut.truncate_after = 1'200'000;
+    server.fail_next("GET", "/media/network.mp4", cut);
+    Faults refused;
+    refused.status = 503;
+    server.set_faults("GET", "/media/network.mp4", refused);
+    FfiCoreConfig config = testing::test_config();
+    config.reconnect_retries = 0;  // the first failed read is already over budget
+    config.packet_buffer_mb = 1;   // read ahead little, so the failure comes while playing
+    // The clock follows the shown pictures, so however slowly the decoder starts, the pictures
+    // before the cut are shown rather than dropped as late.
+    HostedPlayer p(config, host_never_blocking());
 
-  ASSERT_EQ(p.open(server.url("/media/network.mp4")), OVRA_OK);
-  p.play();
-  ASSERT_TRUE(p.host().wait_for_state(OVRA_STATE_ERROR, 60s));
-  ASSERT_TRUE(p.host().wait_until([](const Recording& r) { return !r.errors.empty(); }, 5s));
+    ASSERT_EQ(p.open(server.url("/media/network.mp4")), OVRA_OK);
+    p.play();
+    ASSERT_TRUE(p.host().wait_for_state(OVRA_STATE_ERROR, 60s));
+    ASSERT_TRUE(p.host().wait_until([](const Recording& r) { return !r.errors.empty(); }, 5s));
 
-  const Recording r = p.host().snapshot();
-  ASSERT_EQ(r.errors.size(), 1u);
-  EXPECT_EQ(r.errors[0].code, OVRA_ERR_FAILED);
-  EXPECT_EQ(r.errors[0].message, "Too many IO errors, giving up");
-  EXPECT_FALSE(r.video_frames.empty()) << "the failure came after playback had started";
-  EXPECT_EQ(r.states.back(), OVRA_STATE_ERROR);
-  EXPECT_EQ(ovra_get_state(p.get()), uint32_t{OVRA_STATE_ERROR});
+    const Recording r = p.host().snapshot();
+    ASSERT_EQ(r.errors.size(), 1u);
+    EXPECT_EQ(r.errors[0].code, OVRA_ERR_FAILED);
+    EXPECT_EQ(r.errors[0].message, "Too many IO errors, giving up");
+    EXPECT_FALSE(r.video_frames.empty()) << "the failure came after playback had started";
+    EXPECT_EQ(r.states.back(), OVRA_STATE_ERROR);
+    EXPECT_EQ(ovra_get_state(p.get()), uint32_t{OVRA_STATE_ERROR});
 
-  p.stop();
-  EXPECT_EQ(ovra_get_state(p.get()), uint32_t{OVRA_STATE_STOPPED});
+    p.stop();
+    EXPECT_EQ(ovra_get_state(p.get()), uint32_t{OVRA_STATE_STOPPED});
 }
 
 }  // namespace

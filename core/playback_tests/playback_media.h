@@ -17,27 +17,27 @@ using testing::RecordingHost;
 // A shared fixture file (testing/fixtures) or one of this folder's own (generate_playback_media.sh).
 inline std::string shared_media(const std::string& name) { return std::string(OVIDRA_FIXTURE_DIR) + "/" + name; }
 inline std::string playback_media(const std::string& name) {
-  return std::string(OVIDRA_PLAYBACK_MEDIA_DIR) + "/" + name;
+    return std::string(OVIDRA_PLAYBACK_MEDIA_DIR) + "/" + name;
 }
 
 // A host whose audio output plays at `speed` times real time and shows video on arrival.
 inline RecordingHost::Options host_at_speed(double speed) {
-  RecordingHost::Options options;
-  options.audio.mode = AudioClockMode::real_time;
-  options.audio.speed = speed;
-  return options;
+    RecordingHost::Options options;
+    options.audio.mode = AudioClockMode::real_time;
+    options.audio.speed = speed;
+    return options;
 }
 
 // A host that never blocks: its audio clock follows the pictures it is shown.
 inline RecordingHost::Options host_never_blocking() {
-  RecordingHost::Options options;
-  options.audio.mode = AudioClockMode::follow_video;
-  return options;
+    RecordingHost::Options options;
+    options.audio.mode = AudioClockMode::follow_video;
+    return options;
 }
 
 // Wall time to allow for playing `media_seconds` at `speed`, with room for slow sanitizer builds.
 inline std::chrono::milliseconds play_timeout(double media_seconds, double speed) {
-  return std::chrono::milliseconds(int64_t(media_seconds / speed * 1000 * 2) + 20000);
+    return std::chrono::milliseconds(int64_t(media_seconds / speed * 1000 * 2) + 20000);
 }
 
 }  // namespace ovidra::playback_tests

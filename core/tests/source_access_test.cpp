@@ -16,15 +16,15 @@
 namespace {
 
 using namespace std::chrono_literals;
-using ovidra::testing::Faults;
-using ovidra::testing::FakeServer;
-using ovidra::testing::RecordedRequest;
-using ovidra::testing::Reply;
 using ovidra::testing::AudioClockMode;
 using ovidra::testing::DiagnosticRecord;
+using ovidra::testing::FakeServer;
+using ovidra::testing::Faults;
 using ovidra::testing::HostedPlayer;
+using ovidra::testing::RecordedRequest;
 using ovidra::testing::Recording;
 using ovidra::testing::RecordingHost;
+using ovidra::testing::Reply;
 using ovidra::testing::test_config;
 
 const std::string kMedia = std::string(OVIDRA_FIXTURE_DIR) + "/h264_aac.mp4";

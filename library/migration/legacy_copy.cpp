@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::array<std::string_view, 4> kArtworkFolders = {"tmdb-cache/", "posters/", "cache/local-posters/",
-                                                            "cache/remote-images/"};
+                                                             "cache/remote-images/"};
 constexpr std::array<std::string_view, 5> kImageExtensions = {"jpg", "jpeg", "png", "webp", "gif"};
 
 std::string ascii_lower(std::string_view text) {

@@ -27,20 +27,32 @@
 
 namespace ovidra::library {
 
-inline constexpr std::array<std::string_view, 20> kLegacyItems = {
-    "library.json",        "library-sources.json",       "library-group-order.json",
-    "library-rename-history.json", "tmdb.json",          "local-media.json",
-    "local-sources.json",  "music-featured.json",        "music-folders.json",
-    "music-scan-checkpoint.json", "music-tracks.json",   "115-auth.json",
-    "115-account-profile.json", "tmdb-cache",            "posters",
-    "cache/local-posters", "cache/remote-images",        "library-scan-checkpoints",
-    "state",               "subtitles"};
+inline constexpr std::array<std::string_view, 20> kLegacyItems = {"library.json",
+                                                                  "library-sources.json",
+                                                                  "library-group-order.json",
+                                                                  "library-rename-history.json",
+                                                                  "tmdb.json",
+                                                                  "local-media.json",
+                                                                  "local-sources.json",
+                                                                  "music-featured.json",
+                                                                  "music-folders.json",
+                                                                  "music-scan-checkpoint.json",
+                                                                  "music-tracks.json",
+                                                                  "115-auth.json",
+                                                                  "115-account-profile.json",
+                                                                  "tmdb-cache",
+                                                                  "posters",
+                                                                  "cache/local-posters",
+                                                                  "cache/remote-images",
+                                                                  "library-scan-checkpoints",
+                                                                  "state",
+                                                                  "subtitles"};
 
 inline constexpr std::string_view kCloudTokenItem = "115-auth.json";
 inline constexpr std::string_view kMigrationMarker = "legacy-migration.json";
 
 enum class MigrationOutcome {
-  skipped,    // no legacy folder, the same folder, or already migrated
+  skipped,  // no legacy folder, the same folder, or already migrated
   completed,
   failed,
 };

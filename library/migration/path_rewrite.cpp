@@ -101,7 +101,8 @@ bool same_path_components(const fs::path& a, const fs::path& b) {
   return components(a.native()) == components(b.native());
 }
 
-std::uint64_t rewrite_legacy_path_value(json::Value& value, const fs::path& legacy_folder, const fs::path& data_folder) {
+std::uint64_t rewrite_legacy_path_value(json::Value& value, const fs::path& legacy_folder,
+                                        const fs::path& data_folder) {
   if (value.is_string()) return rewrite_string(value, legacy_folder.native(), data_folder);
   if (!value.is_structured()) return 0;
   std::uint64_t changed = 0;

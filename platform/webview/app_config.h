@@ -17,9 +17,9 @@
 namespace ovidra::webview {
 
 struct ProductInfo {
-  std::string name;           // also the default window title
-  std::string version;        // semantic version text, e.g. "0.1.0"
-  std::string identifier;     // reverse-domain application identifier; names the data folder
+  std::string name;        // also the default window title
+  std::string version;     // semantic version text, e.g. "0.1.0"
+  std::string identifier;  // reverse-domain application identifier; names the data folder
   std::string package_name;
   std::string description;
   std::vector<std::string> authors;
@@ -50,9 +50,9 @@ enum class TitleBarStyle {
 // One window the configuration declares (and, through WindowOptions, one created at run time).
 struct WindowConfig {
   std::string label;
-  std::string page;            // path below the app scheme's root, optionally with a query: "index.html"
+  std::string page;  // path below the app scheme's root, optionally with a query: "index.html"
   bool create_at_start = true;
-  bool visible = true;         // false: created hidden; the program shows it itself
+  bool visible = true;  // false: created hidden; the program shows it itself
   LogicalSize inner_size{800, 600};
   LogicalSize min_inner_size;  // {0,0}: no minimum
   std::string title;
@@ -66,9 +66,9 @@ struct WindowConfig {
   LogicalPosition window_buttons;  // where the window buttons sit when the title bar is an overlay
   Rgba background{255, 255, 255, 255};
   bool shadow = true;
-  bool transparent = false;    // web view background fully transparent (a picture under it shows through)
+  bool transparent = false;  // web view background fully transparent (a picture under it shows through)
   bool focus = true;
-  bool file_drop = true;       // dropped files reach the page as "window:drag-drop" events
+  bool file_drop = true;  // dropped files reach the page as "window:drag-drop" events
   bool fullscreen = false;
   bool maximized = false;
   bool always_on_top = false;

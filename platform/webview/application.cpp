@@ -111,8 +111,8 @@ void ApplicationParts::deliver_event(Window& window, std::string_view event, con
     return;  // a payload that is not valid JSON text cannot reach the page
   }
   const std::string script = "window.__OVIDRA_INTERNALS__.deliver(" + record + ");";
-  webkit_web_view_evaluate_javascript(w.web_view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(w.web_view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
 }
 
 void ApplicationParts::notify(Window& window, WindowEvent& event) {
@@ -137,8 +137,7 @@ Application::~Application() {
   for (const auto& window : windows()) window->destroy();
   if (parts_->instance_watch) g_source_remove(parts_->instance_watch);
   // Let the destroyed windows' web views finish before their context goes.
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
+  while (g_main_context_iteration(nullptr, FALSE)) {}
   g_main_loop_unref(parts_->loop);
   g_object_unref(parts_->context);
   g_object_unref(parts_->session);

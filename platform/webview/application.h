@@ -50,7 +50,7 @@ struct FileDialogOptions {
   std::string title;
   bool directory = false;  // choose folders instead of files
   bool multiple = false;
-  bool save = false;       // a save chooser (directory and multiple are then ignored)
+  bool save = false;  // a save chooser (directory and multiple are then ignored)
   std::vector<FileFilter> filters;
   std::optional<std::filesystem::path> default_path;
 };

@@ -67,8 +67,7 @@ struct ApplicationParts {
   std::shared_ptr<Window> window_of(WebKitWebView* web_view);
   std::shared_ptr<Window> open_window(const WindowOptions& options, std::string* error);
   void forget_window(const std::string& label);
-  void deliver_event(Window& window, std::string_view event, const json::Value& payload,
-                     const json::Value& source);
+  void deliver_event(Window& window, std::string_view event, const json::Value& payload, const json::Value& source);
   void notify(Window& window, WindowEvent& event);
 };
 
@@ -78,8 +77,7 @@ void serve_asset(ApplicationParts& parts, WebKitURISchemeRequest* request);
 void serve_ipc(ApplicationParts& parts, WebKitURISchemeRequest* request);
 
 // The layer's own commands ("<plugin>:<command>"), already cleared by the access list.
-void run_platform_command(ApplicationParts& parts, Window& window, const InvokeRequest& request,
-                          InvokeReply& reply);
+void run_platform_command(ApplicationParts& parts, Window& window, const InvokeRequest& request, InvokeReply& reply);
 
 // Builds the GTK window and web view for `window`.
 void build_window_parts(ApplicationParts& parts, Window& window, const WindowOptions& options);

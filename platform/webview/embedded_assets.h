@@ -17,9 +17,9 @@
 namespace ovidra::webview {
 
 struct EmbeddedFile {
-  std::string_view path;                   // "/index.html"
+  std::string_view path;  // "/index.html"
   std::span<const std::uint8_t> compressed;
-  std::size_t size = 0;                    // bytes after decompression
+  std::size_t size = 0;  // bytes after decompression
 };
 
 class EmbeddedAssets {

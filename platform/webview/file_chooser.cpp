@@ -75,8 +75,8 @@ void Application::choose_files(const FileDialogOptions& options, Window* parent,
                                                             : GTK_FILE_CHOOSER_ACTION_OPEN;
     GtkWindow* transient = parent && !parent->parts().destroyed ? parent->parts().window : nullptr;
     const std::string title = options.title.empty() ? default_title(options) : options.title;
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), transient, action,
-                                                               options.save ? "保存" : "选择", "取消");
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(title.c_str(), transient, action, options.save ? "保存" : "选择", "取消");
     auto* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, options.multiple && !options.save);
     add_filters(chooser, options.filters);

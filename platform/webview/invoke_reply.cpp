@@ -42,8 +42,7 @@ ReplyChannel::ReplyChannel(WebKitURISchemeRequest* request, std::string command)
     : request_(static_cast<WebKitURISchemeRequest*>(g_object_ref(request))), command_(std::move(command)) {}
 
 ReplyChannel::~ReplyChannel() {
-  send(ipc_json_response(
-      400, json::write_compact(json::Value("command `" + command_ + "` ended without an answer"))));
+  send(ipc_json_response(400, json::write_compact(json::Value("command `" + command_ + "` ended without an answer"))));
 }
 
 bool ReplyChannel::send(SchemeResponse response) {
@@ -80,7 +79,8 @@ void InvokeReply::reject(const CommandError& error) {
 }
 
 void InvokeReply::reject_text(std::string bridge_text) {
-  if (channel_) channel_->send(ipc_json_response(400, json_text_or_failure(json::Value(std::move(bridge_text)), "error")));
+  if (channel_)
+    channel_->send(ipc_json_response(400, json_text_or_failure(json::Value(std::move(bridge_text)), "error")));
 }
 
 bool InvokeReply::pending() const { return channel_ && !channel_->answered(); }

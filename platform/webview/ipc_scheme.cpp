@@ -49,7 +49,9 @@ void refuse(WebKitURISchemeRequest* request, unsigned status, const std::string&
 void serve_ipc(ApplicationParts& parts, WebKitURISchemeRequest* request) {
   const std::string_view method = webkit_uri_scheme_request_get_http_method(request);
   if (method == "OPTIONS") {
-    finish_request(request, SchemeResponse{204, "", "",
+    finish_request(request, SchemeResponse{204,
+                                           "",
+                                           "",
                                            {{"Access-Control-Allow-Origin", kPageOrigin},
                                             {"Access-Control-Allow-Methods", "POST"},
                                             {"Access-Control-Allow-Headers", "Content-Type"}}});

@@ -127,19 +127,19 @@ void choose(Call& call, bool save) {
   auto multiple = directory ? call.optional_arg<bool>("multiple", false) : std::nullopt;
   auto default_path = multiple ? call.optional_arg<std::string>("defaultPath", "") : std::nullopt;
   if (!default_path) return;
-  FileDialogOptions options{*title, *directory, *multiple, save, filters_of(call.args.value("filters", json::Value())),
-                            std::nullopt};
+  FileDialogOptions options{
+      *title, *directory, *multiple, save, filters_of(call.args.value("filters", json::Value())), std::nullopt};
   if (!default_path->empty()) options.default_path = *default_path;
   const bool many = *multiple && !save;
-  call.parts.app.choose_files(options, &call.window,
-                              [reply = std::make_shared<InvokeReply>(std::move(call.reply)),
-                               many](std::vector<std::filesystem::path> chosen) {
-                                if (chosen.empty()) return reply->resolve_json(nullptr);
-                                if (!many) return reply->resolve_json(chosen.front().string());
-                                json::Value paths = json::Value::array();
-                                for (const auto& path : chosen) paths.push_back(path.string());
-                                reply->resolve_json(paths);
-                              });
+  call.parts.app.choose_files(
+      options, &call.window,
+      [reply = std::make_shared<InvokeReply>(std::move(call.reply)), many](std::vector<std::filesystem::path> chosen) {
+        if (chosen.empty()) return reply->resolve_json(nullptr);
+        if (!many) return reply->resolve_json(chosen.front().string());
+        json::Value paths = json::Value::array();
+        for (const auto& path : chosen) paths.push_back(path.string());
+        reply->resolve_json(paths);
+      });
 }
 
 void open_url(Call& call) {
@@ -231,8 +231,8 @@ void run_platform_command(ApplicationParts& parts, Window& window, const InvokeR
   json::ParseError error;
   auto args = json::parse_strict(request.args_json, &error);
   if (!args || !args->is_object()) {
-    return reply.reject_text("invalid args for command `" + request.command + "`: " +
-                             (args ? std::string("expected an object") : error.message));
+    return reply.reject_text("invalid args for command `" + request.command +
+                             "`: " + (args ? std::string("expected an object") : error.message));
   }
   Call call{parts, window, request, reply, std::move(*args)};
   found->second(call);

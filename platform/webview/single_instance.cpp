@@ -144,7 +144,6 @@ InstanceAcquire hand_over(const fs::path& socket_path, const HandOver& launch) {
 
 }  // namespace
 
-
 InstanceLock::InstanceLock(int lock_fd, int socket_fd, fs::path socket_path)
     : lock_fd_(lock_fd), socket_fd_(socket_fd), socket_path_(std::move(socket_path)) {}
 

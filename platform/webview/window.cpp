@@ -14,14 +14,22 @@ namespace {
 
 GdkSurfaceEdge surface_edge(ResizeEdge edge) {
   switch (edge) {
-    case ResizeEdge::kNorth: return GDK_SURFACE_EDGE_NORTH;
-    case ResizeEdge::kEast: return GDK_SURFACE_EDGE_EAST;
-    case ResizeEdge::kSouth: return GDK_SURFACE_EDGE_SOUTH;
-    case ResizeEdge::kWest: return GDK_SURFACE_EDGE_WEST;
-    case ResizeEdge::kNorthEast: return GDK_SURFACE_EDGE_NORTH_EAST;
-    case ResizeEdge::kSouthEast: return GDK_SURFACE_EDGE_SOUTH_EAST;
-    case ResizeEdge::kSouthWest: return GDK_SURFACE_EDGE_SOUTH_WEST;
-    case ResizeEdge::kNorthWest: return GDK_SURFACE_EDGE_NORTH_WEST;
+    case ResizeEdge::kNorth:
+      return GDK_SURFACE_EDGE_NORTH;
+    case ResizeEdge::kEast:
+      return GDK_SURFACE_EDGE_EAST;
+    case ResizeEdge::kSouth:
+      return GDK_SURFACE_EDGE_SOUTH;
+    case ResizeEdge::kWest:
+      return GDK_SURFACE_EDGE_WEST;
+    case ResizeEdge::kNorthEast:
+      return GDK_SURFACE_EDGE_NORTH_EAST;
+    case ResizeEdge::kSouthEast:
+      return GDK_SURFACE_EDGE_SOUTH_EAST;
+    case ResizeEdge::kSouthWest:
+      return GDK_SURFACE_EDGE_SOUTH_WEST;
+    case ResizeEdge::kNorthWest:
+      return GDK_SURFACE_EDGE_NORTH_WEST;
   }
   return GDK_SURFACE_EDGE_SOUTH_EAST;
 }
@@ -64,15 +72,33 @@ bool Window::is_destroyed() const {
   return destroyed;
 }
 
-bool Window::show() { return on_main([&] { gtk_widget_set_visible(GTK_WIDGET(parts_->window), TRUE); }); }
-bool Window::hide() { return on_main([&] { gtk_widget_set_visible(GTK_WIDGET(parts_->window), FALSE); }); }
-bool Window::set_focus() { return on_main([&] { gtk_window_present(parts_->window); }); }
-bool Window::close() { return on_main([&] { gtk_window_close(parts_->window); }); }
-bool Window::destroy() { return on_main([&] { gtk_window_destroy(parts_->window); }); }
-bool Window::minimize() { return on_main([&] { gtk_window_minimize(parts_->window); }); }
-bool Window::unminimize() { return on_main([&] { gtk_window_unminimize(parts_->window); }); }
-bool Window::maximize() { return on_main([&] { gtk_window_maximize(parts_->window); }); }
-bool Window::unmaximize() { return on_main([&] { gtk_window_unmaximize(parts_->window); }); }
+bool Window::show() {
+  return on_main([&] { gtk_widget_set_visible(GTK_WIDGET(parts_->window), TRUE); });
+}
+bool Window::hide() {
+  return on_main([&] { gtk_widget_set_visible(GTK_WIDGET(parts_->window), FALSE); });
+}
+bool Window::set_focus() {
+  return on_main([&] { gtk_window_present(parts_->window); });
+}
+bool Window::close() {
+  return on_main([&] { gtk_window_close(parts_->window); });
+}
+bool Window::destroy() {
+  return on_main([&] { gtk_window_destroy(parts_->window); });
+}
+bool Window::minimize() {
+  return on_main([&] { gtk_window_minimize(parts_->window); });
+}
+bool Window::unminimize() {
+  return on_main([&] { gtk_window_unminimize(parts_->window); });
+}
+bool Window::maximize() {
+  return on_main([&] { gtk_window_maximize(parts_->window); });
+}
+bool Window::unmaximize() {
+  return on_main([&] { gtk_window_unmaximize(parts_->window); });
+}
 
 bool Window::toggle_maximize() {
   return on_main([&] {
@@ -143,8 +169,8 @@ bool Window::start_dragging() {
     GdkToplevel* toplevel = toplevel_of(parts_->window);
     const PointerPress& press = parts_->last_press;
     if (!toplevel || !press.device) return;
-    gdk_toplevel_begin_move(toplevel, press.device, static_cast<int>(press.button), press.surface_x,
-                            press.surface_y, press.time);
+    gdk_toplevel_begin_move(toplevel, press.device, static_cast<int>(press.button), press.surface_x, press.surface_y,
+                            press.time);
     started = true;
   });
   return started;

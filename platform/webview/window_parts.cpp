@@ -78,7 +78,8 @@ void report_size(Binding* binding) {
   if (auto wanted = std::exchange(window.requested_inner, std::nullopt); wanted && *wanted != size) {
     int width = 0, height = 0;
     gtk_window_get_default_size(window.window, &width, &height);
-    gtk_window_set_default_size(window.window, width + wanted->width - size.width, height + wanted->height - size.height);
+    gtk_window_set_default_size(window.window, width + wanted->width - size.width,
+                                height + wanted->height - size.height);
   }
   WindowEvent event = WindowEvent::resized(size);
   binding->parts->notify(*binding->window, event);
@@ -140,9 +141,8 @@ WebKitWebView* make_web_view(ApplicationParts& parts, const std::string& label) 
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
-  auto* web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", parts.context,
-                                                "network-session", parts.session, "user-content-manager",
-                                                content, nullptr));
+  auto* web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", parts.context, "network-session",
+                                                parts.session, "user-content-manager", content, nullptr));
   g_object_unref(content);
   return web_view;
 }

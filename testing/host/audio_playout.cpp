@@ -171,9 +171,8 @@ void AudioPlayout::run() {
     const uint64_t generation = generation_;
     const auto wall = std::chrono::duration<double>(std::max(head.duration, 0.0) / options_.speed);
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(wall);
-    const bool interrupted = changed_.wait_until(lock, deadline, [&] {
-      return shutdown_ || !running_ || generation_ != generation;
-    });
+    const bool interrupted =
+        changed_.wait_until(lock, deadline, [&] { return shutdown_ || !running_ || generation_ != generation; });
     if (interrupted) continue;
     queue_.pop_front();
     const Report report = play_locked(head);

@@ -22,9 +22,7 @@ void LibraryFeedback::note_first_audible_audio_output(OvraPlayer* player) {
   ovra_note_first_audible_audio_output(player);
 }
 
-void LibraryFeedback::note_video_output_presented(OvraPlayer* player) {
-  ovra_note_video_output_presented(player);
-}
+void LibraryFeedback::note_video_output_presented(OvraPlayer* player) { ovra_note_video_output_presented(player); }
 
 void LibraryFeedback::note_visible_video_frontier(OvraPlayer* player, int64_t seek_generation, double pts) {
   ovra_note_visible_video_frontier(player, seek_generation, pts);

@@ -13,9 +13,12 @@ int luma_bytes_per_sample(int32_t pixel_format) {
   switch (pixel_format) {
     case OVRA_PIX_FMT_YUV420P:
     case OVRA_PIX_FMT_NV12:
-    case OVRA_PIX_FMT_NV21: return 1;
-    case OVRA_PIX_FMT_YUV420P10LE: return 2;
-    default: return 0;
+    case OVRA_PIX_FMT_NV21:
+      return 1;
+    case OVRA_PIX_FMT_YUV420P10LE:
+      return 2;
+    default:
+      return 0;
   }
 }
 
@@ -42,13 +45,8 @@ DiagnosticFieldRecord copy_field(const FfiDiagnosticField& f) {
 }
 
 MediaInfoRecord copy_selection(const FfiMediaInfo& info) {
-  return {info.duration,
-          info.audioTrackCount,
-          info.audioSelectedIndex,
-          info.audioSelectionStatus,
-          info.subtitleTrackCount,
-          info.subtitleSelectedIndex,
-          info.subtitleSelectionStatus};
+  return {info.duration,           info.audioTrackCount,       info.audioSelectedIndex,     info.audioSelectionStatus,
+          info.subtitleTrackCount, info.subtitleSelectedIndex, info.subtitleSelectionStatus};
 }
 
 }  // namespace
@@ -60,7 +58,9 @@ const DiagnosticFieldRecord* DiagnosticRecord::field(std::string_view key) const
   return nullptr;
 }
 
-std::size_t Recording::count_state(int32_t state) const { return std::size_t(std::count(states.begin(), states.end(), state)); }
+std::size_t Recording::count_state(int32_t state) const {
+  return std::size_t(std::count(states.begin(), states.end(), state));
+}
 
 // The C trampolines of the callbacks table; user data is the host.
 class RecordingHost::Callbacks {
@@ -80,8 +80,8 @@ class RecordingHost::Callbacks {
       h.feedback_.note_video_output_presented(player);
       h.feedback_.note_visible_video_frontier(player, frame->seek_generation, frame->pts);
     }
-    VideoFrameRecord v{frame->pts, frame->duration, frame->width, frame->height, frame->pixel_format,
-                       frame->seek_generation, std::nullopt};
+    VideoFrameRecord v{frame->pts,          frame->duration,        frame->width, frame->height,
+                       frame->pixel_format, frame->seek_generation, std::nullopt};
     if (h.options_.checksum_video) v.checksum = luma_checksum(*frame);
     h.record(player, Trigger::video_frame, 0, [&](Recording& r) { r.video_frames.push_back(v); });
     h.audio_->note_video(player, frame->pts);
@@ -91,9 +91,10 @@ class RecordingHost::Callbacks {
     if (!frame) return;
     RecordingHost& h = host(user_data);
     const int32_t per_frame = frame->channels > 0 ? frame->channels * 2 : 0;
-    AudioFrameRecord a{frame->sample_format, frame->sample_rate, frame->channels,
-                       per_frame > 0 ? frame->size_bytes / per_frame : 0,
-                       frame->size_bytes, frame->pts, frame->stream_index, frame->track_index,
+    AudioFrameRecord a{frame->sample_format,  frame->sample_rate,
+                       frame->channels,       per_frame > 0 ? frame->size_bytes / per_frame : 0,
+                       frame->size_bytes,     frame->pts,
+                       frame->stream_index,   frame->track_index,
                        frame->seek_generation};
     h.record(player, Trigger::audio_frame, 0, [&](Recording& r) { r.audio_frames.push_back(a); });
     h.audio_->accept(player, a.pts, a.duration());
@@ -126,7 +127,7 @@ class RecordingHost::Callbacks {
 
   static void on_subtitle_event(OvraPlayer* player, const FfiSubtitleEvent* event, void* user_data) {
     if (!event) return;
-    SubtitleRecord s{event->start, event->end, std::nullopt, event->track_index,
+    SubtitleRecord s{event->start,        event->end,           std::nullopt,          event->track_index,
                      event->bitmap_width, event->bitmap_height, event->seek_generation};
     if (event->text) s.text = event->text;
     host(user_data).record(player, Trigger::none, 0, [&](Recording& r) { r.subtitles.push_back(s); });

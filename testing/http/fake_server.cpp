@@ -41,7 +41,8 @@ RecordedRequest record_of(const httplib::Request& req) {
   record.path = req.path;
   record.target = req.target;
   std::size_t question = req.target.find('?');
-  if (question != std::string::npos) record.query = decode_form_pairs(std::string_view(req.target).substr(question + 1));
+  if (question != std::string::npos)
+    record.query = decode_form_pairs(std::string_view(req.target).substr(question + 1));
   for (const auto& [name, value] : req.headers) {
     if (!is_pseudo_header(name)) record.headers.emplace_back(name, value);
   }
@@ -213,9 +214,8 @@ struct FakeServer::State {
       }
       if (faults.bytes_per_second > 0) {
         chunk = std::min(chunk, std::max<std::size_t>(1, faults.bytes_per_second / 20));
-        auto due = started + std::chrono::duration_cast<Clock::duration>(
-                                 std::chrono::duration<double>(static_cast<double>(offset) /
-                                                               static_cast<double>(faults.bytes_per_second)));
+        auto due = started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                 static_cast<double>(offset) / static_cast<double>(faults.bytes_per_second)));
         if (!wait_until(due)) return false;
       }
       std::string bytes = source->read(first + offset, chunk);
@@ -231,30 +231,30 @@ struct FakeServer::State {
     server->Delete(".*", plain);
     server->Options(".*", plain);
     // POST reads its body itself, so that multipart parts keep their order.
-    server->Post(".*", [this](const httplib::Request& req, httplib::Response& res,
-                              const httplib::ContentReader& content) {
-      RecordedRequest record = record_of(req);
-      if (req.is_multipart_form_data()) {
-        content(
-            [&](const httplib::MultipartFormData& part) {
-              record.parts.push_back({part.name, part.filename, part.content_type, ""});
-              return true;
-            },
-            [&](const char* data, std::size_t size) {
-              record.parts.back().content.append(data, size);
-              return true;
-            });
-      } else {
-        content([&](const char* data, std::size_t size) {
-          record.body.append(data, size);
-          return true;
-        });
-        if (req.get_header_value("Content-Type").starts_with("application/x-www-form-urlencoded")) {
-          record.form = decode_form_pairs(record.body);
-        }
-      }
-      serve(req, res, std::move(record));
-    });
+    server->Post(".*",
+                 [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& content) {
+                   RecordedRequest record = record_of(req);
+                   if (req.is_multipart_form_data()) {
+                     content(
+                         [&](const httplib::MultipartFormData& part) {
+                           record.parts.push_back({part.name, part.filename, part.content_type, ""});
+                           return true;
+                         },
+                         [&](const char* data, std::size_t size) {
+                           record.parts.back().content.append(data, size);
+                           return true;
+                         });
+                   } else {
+                     content([&](const char* data, std::size_t size) {
+                       record.body.append(data, size);
+                       return true;
+                     });
+                     if (req.get_header_value("Content-Type").starts_with("application/x-www-form-urlencoded")) {
+                       record.form = decode_form_pairs(record.body);
+                     }
+                   }
+                   serve(req, res, std::move(record));
+                 });
   }
 };
 
@@ -263,8 +263,8 @@ FakeServer::FakeServer() : FakeServer(Options{}) {}
 FakeServer::FakeServer(Options options) : state_(std::make_unique<State>()) {
   State& state = *state_;
   if (options.tls != nullptr) {
-    state.server = std::make_unique<httplib::SSLServer>(options.tls->cert_file().c_str(),
-                                                        options.tls->key_file().c_str());
+    state.server =
+        std::make_unique<httplib::SSLServer>(options.tls->cert_file().c_str(), options.tls->key_file().c_str());
     state.scheme = "https";
   } else {
     state.server = std::make_unique<httplib::Server>();
@@ -298,9 +298,7 @@ int FakeServer::port() const { return state_->port; }
 
 std::string FakeServer::base_url() const { return state_->scheme + "://127.0.0.1:" + std::to_string(state_->port); }
 
-std::string FakeServer::url(std::string_view path_and_query) const {
-  return base_url() + std::string(path_and_query);
-}
+std::string FakeServer::url(std::string_view path_and_query) const { return base_url() + std::string(path_and_query); }
 
 void FakeServer::on(std::string method, std::string path, Handler handler) {
   std::lock_guard lock(state_->mutex);

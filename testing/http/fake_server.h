@@ -88,8 +88,7 @@ class FakeServer {
   void reply(std::string method, std::string path, Reply reply);
   // A GET route serving bytes or a file with byte ranges.
   void serve_bytes(std::string path, std::string bytes, std::string content_type = "application/octet-stream");
-  void serve_file(std::string path, std::filesystem::path file,
-                  std::string content_type = "application/octet-stream");
+  void serve_file(std::string path, std::filesystem::path file, std::string content_type = "application/octet-stream");
 
   void set_faults(std::string_view method, std::string_view path, Faults faults);
   void fail_next(std::string_view method, std::string_view path, Faults faults, int count = 1);

@@ -7,8 +7,8 @@ namespace {
 
 const std::string* find(const NameValues& pairs, std::string_view name, bool ignore_case) {
   for (const auto& [key, value] : pairs) {
-    bool same = ignore_case ? key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0
-                            : key == name;
+    bool same =
+        ignore_case ? key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0 : key == name;
     if (same) return &value;
   }
   return nullptr;
@@ -26,8 +26,6 @@ std::string RecordedRequest::query_value(std::string_view name) const {
   return value_or_empty(find(query, name, false));
 }
 
-std::string RecordedRequest::form_value(std::string_view name) const {
-  return value_or_empty(find(form, name, false));
-}
+std::string RecordedRequest::form_value(std::string_view name) const { return value_or_empty(find(form, name, false)); }
 
 }  // namespace ovidra::testing

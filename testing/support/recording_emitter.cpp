@@ -51,14 +51,17 @@ std::optional<RecordedEvent> RecordingEmitter::wait_until(const Match& match, st
   return found;
 }
 
-std::optional<RecordedEvent> RecordingEmitter::wait_for(std::string_view name, std::chrono::milliseconds timeout) const {
+std::optional<RecordedEvent> RecordingEmitter::wait_for(std::string_view name,
+                                                        std::chrono::milliseconds timeout) const {
   return wait_until([name](const RecordedEvent& e) { return e.name == name; }, timeout);
 }
 
-bool RecordingEmitter::wait_for_count(std::string_view name, std::size_t count, std::chrono::milliseconds timeout) const {
+bool RecordingEmitter::wait_for_count(std::string_view name, std::size_t count,
+                                      std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   return recorded_.wait_for(lock, timeout, [&] {
-    const auto named = std::count_if(events_.begin(), events_.end(), [name](const RecordedEvent& e) { return e.name == name; });
+    const auto named =
+        std::count_if(events_.begin(), events_.end(), [name](const RecordedEvent& e) { return e.name == name; });
     return static_cast<std::size_t>(named) >= count;
   });
 }

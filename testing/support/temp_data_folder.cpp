@@ -8,8 +8,7 @@
 
 namespace ovidra::testing {
 
-TempDataFolder::TempDataFolder()
-    : saved_home_(save("HOME")), saved_data_home_(save("XDG_DATA_HOME")) {
+TempDataFolder::TempDataFolder() : saved_home_(save("HOME")), saved_data_home_(save("XDG_DATA_HOME")) {
   setenv("HOME", home().c_str(), 1);
   setenv("XDG_DATA_HOME", data_home().c_str(), 1);
 }

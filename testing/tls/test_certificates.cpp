@@ -35,8 +35,7 @@ void set_random_serial(X509* cert) {
   check(RAND_bytes(bytes, sizeof bytes) == 1, "no random bytes");
   bytes[0] &= 0x7f;  // serials are positive
   BIGNUM* number = BN_bin2bn(bytes, sizeof bytes, nullptr);
-  check(number != nullptr && BN_to_ASN1_INTEGER(number, X509_get_serialNumber(cert)) != nullptr,
-        "serial failed");
+  check(number != nullptr && BN_to_ASN1_INTEGER(number, X509_get_serialNumber(cert)) != nullptr, "serial failed");
   BN_free(number);
 }
 
@@ -48,10 +47,9 @@ CertPtr new_cert(const char* common_name, EVP_PKEY* key) {
   X509_gmtime_adj(X509_getm_notBefore(cert.get()), -kOneDay);
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), 30 * kOneDay);
   X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Ovidra tests"),
-                             -1, -1, 0);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name),
-                             -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Ovidra tests"), -1, -1,
+                             0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
   check(X509_set_pubkey(cert.get(), key) == 1, "public key failed");
   return cert;
 }

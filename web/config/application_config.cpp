@@ -62,10 +62,10 @@ webview::AppConfig build_application_config() {
   config.product = product();
   config.windows = {main_window()};
   config.security = security();
-  config.asset_protocol = {true,
-                           {"$APPDATA/**", "$APPCACHE/**", "$DOCUMENT/**", "$DOWNLOAD/**", "$VIDEO/**", "$AUDIO/**",
-                            "$PICTURE/**"},
-                           {}};
+  config.asset_protocol = {
+      true,
+      {"$APPDATA/**", "$APPCACHE/**", "$DOCUMENT/**", "$DOWNLOAD/**", "$VIDEO/**", "$AUDIO/**", "$PICTURE/**"},
+      {}};
   config.page = &embedded_page();
   config.bundle = {{"icons/Ovidra.icns", "icons/Ovidra.ico", "icons/icon.png"}, "icons/icon.png"};
   config.access = compile_capability();

@@ -15,8 +15,8 @@ namespace ovidra::files {
 namespace {
 
 namespace fs = std::filesystem;
-using ovidra::testing::TempFolder;
 using ovidra::testing::read_test_file;
+using ovidra::testing::TempFolder;
 using ovidra::testing::write_test_file;
 
 std::vector<std::string> names_in(const fs::path& folder) {

@@ -56,8 +56,8 @@ TEST(FolderWalk, FollowingSymlinksEntersEachFolderOnceSoLoopsEnd) {
   build_looping_tree(folder);
   auto names = walk_names(folder.path(), WalkOptions{.follow_symlinks = true});
   // a is entered exactly once, by whichever of "a" and "b" the listing yields first.
-  auto files = std::count_if(names.begin(), names.end(),
-                             [](const std::string& name) { return name.ends_with("file.mkv"); });
+  auto files =
+      std::count_if(names.begin(), names.end(), [](const std::string& name) { return name.ends_with("file.mkv"); });
   EXPECT_EQ(files, 1);
   EXPECT_LE(names.size(), 7u);
 }

@@ -12,8 +12,8 @@ namespace ovidra::files {
 namespace {
 
 namespace fs = std::filesystem;
-using ovidra::testing::TempFolder;
 using ovidra::testing::read_test_file;
+using ovidra::testing::TempFolder;
 using ovidra::testing::write_test_file;
 
 TEST(JsonFile, WritesThePrettyLayoutAndReadsItBack) {
@@ -21,7 +21,8 @@ TEST(JsonFile, WritesThePrettyLayoutAndReadsItBack) {
   json::Value value = {{"version", 1}, {"sources", json::Value::array({"a", "b"})}};
 
   ASSERT_FALSE(write_json_file(folder / "library.json", value));
-  EXPECT_EQ(read_test_file(folder / "library.json"), "{\n  \"version\": 1,\n  \"sources\": [\n    \"a\",\n    \"b\"\n  ]\n}");
+  EXPECT_EQ(read_test_file(folder / "library.json"),
+            "{\n  \"version\": 1,\n  \"sources\": [\n    \"a\",\n    \"b\"\n  ]\n}");
   ASSERT_FALSE(write_json_file(folder / "compact.json", value, JsonLayout::compact));
   EXPECT_EQ(read_test_file(folder / "compact.json"), R"({"version":1,"sources":["a","b"]})");
 

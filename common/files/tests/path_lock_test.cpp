@@ -15,8 +15,8 @@ namespace ovidra::files {
 namespace {
 
 namespace fs = std::filesystem;
-using ovidra::testing::TempFolder;
 using ovidra::testing::read_test_file;
+using ovidra::testing::TempFolder;
 using ovidra::testing::write_test_file;
 
 std::optional<std::string> increment(const std::optional<std::string>& current) {

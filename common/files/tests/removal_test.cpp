@@ -9,8 +9,8 @@ namespace ovidra::files {
 namespace {
 
 namespace fs = std::filesystem;
-using ovidra::testing::TempFolder;
 using ovidra::testing::read_test_file;
+using ovidra::testing::TempFolder;
 using ovidra::testing::write_test_file;
 
 TEST(RemoveTree, RemovesAFolderButNeverWhatItsLinksPointTo) {

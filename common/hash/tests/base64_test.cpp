@@ -14,8 +14,13 @@ TEST(Base64, EncodesAndDecodesTheRfc4648Vectors) {
     std::string bytes;
     std::string text;
   } cases[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
       {"\xFB\xFF\xBF", "+/+/"},
   };
   for (const auto& c : cases) {
@@ -27,20 +32,20 @@ TEST(Base64, EncodesAndDecodesTheRfc4648Vectors) {
 
 TEST(Base64, RefusesEveryNonCanonicalText) {
   for (std::string bad : {
-           "Zg",          // padding missing
-           "Zg=",         // padding short
-           "Zg===",       // padding surplus
+           "Zg",     // padding missing
+           "Zg=",    // padding short
+           "Zg===",  // padding surplus
            "Zm9v====",
            "====",
            "Z===",
-           "Zh==",        // low bits of the last character not zero
+           "Zh==",  // low bits of the last character not zero
            "Zm9=",
-           "Zm 9v",       // white space inside
+           "Zm 9v",  // white space inside
            "Zm9v\n",
            " Zm9v",
-           "Zm9-",        // URL-safe character in the standard alphabet
+           "Zm9-",  // URL-safe character in the standard alphabet
            "Zm9_",
-           "Z=g=",        // padding in the middle
+           "Z=g=",  // padding in the middle
            "Zg==Zg==",
            "Zm9v*A==",
            "Z",
@@ -59,7 +64,7 @@ TEST(Base64Url, UsesTheUrlSafeAlphabetWithOrWithoutPadding) {
   EXPECT_EQ(base64url_decode("-_-_-w", Base64Padding::required), std::nullopt);
   EXPECT_EQ(base64url_decode("-_-_-w==", Base64Padding::none), std::nullopt);
   EXPECT_EQ(base64url_decode("+/+/", Base64Padding::none), std::nullopt);
-  EXPECT_EQ(base64url_decode("-_-_-", Base64Padding::none), std::nullopt);  // five characters cannot be Base64
+  EXPECT_EQ(base64url_decode("-_-_-", Base64Padding::none), std::nullopt);   // five characters cannot be Base64
   EXPECT_EQ(base64url_decode("-_-_-x", Base64Padding::none), std::nullopt);  // non-zero trailing bits
 }
 

@@ -271,7 +271,9 @@ TEST_F(ClientTest, SendsHeadersAndTheDefaultUserAgent) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].header("User-Agent"), "Ovidra/0.1");
   EXPECT_EQ(seen[0].header("X-Twice"), "1");
-  EXPECT_EQ(std::count(seen[0].headers.begin(), seen[0].headers.end(), std::pair<std::string, std::string>{"X-Twice", "2"}), 1);
+  EXPECT_EQ(
+      std::count(seen[0].headers.begin(), seen[0].headers.end(), std::pair<std::string, std::string>{"X-Twice", "2"}),
+      1);
   EXPECT_EQ(seen[1].header("User-Agent"), "Custom/1");
 }
 

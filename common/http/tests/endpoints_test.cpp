@@ -31,7 +31,8 @@ TEST(ReadEndpoints, AppliesTheGivenMembersOverTheDefaults) {
     "cloudWeb": "https://webapi.115.com",
     "caFile": "ca.pem",
     "loopback": {"webapi.115.com": "127.0.0.1:4443"}
-  })", &error);
+  })",
+                                                 &error);
   ASSERT_TRUE(read) << error;
   Endpoints expected;
   expected.tmdb = "http://127.0.0.1:4000/3";

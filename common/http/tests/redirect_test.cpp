@@ -40,8 +40,8 @@ TEST(FollowRedirect, CredentialsStayWithinTheOrigin) {
     bool kept;
   };
   const Case cases[] = {
-      {"https://h.test/b", true},         {"https://H.TEST:443/b?x", true}, {"https://other.test/b", false},
-      {"http://h.test/b", false},         {"https://h.test:8443/b", false}, {"https://sub.h.test/b", false},
+      {"https://h.test/b", true}, {"https://H.TEST:443/b?x", true}, {"https://other.test/b", false},
+      {"http://h.test/b", false}, {"https://h.test:8443/b", false}, {"https://sub.h.test/b", false},
   };
   for (const Case& c : cases) {
     Request request;

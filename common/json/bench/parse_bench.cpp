@@ -14,7 +14,8 @@ namespace {
 constexpr std::size_t kTargetBytes = 10 * 1024 * 1024;
 
 std::string chinese_text(std::mt19937_64& random, int scalars) {
-  static const char* const kWords[] = {"流浪", "地球", "电影", "第二季", "导演", "主演", "故事", "城市", "夜晚", "音乐"};
+  static const char* const kWords[] = {"流浪", "地球", "电影", "第二季", "导演",
+                                       "主演", "故事", "城市", "夜晚",   "音乐"};
   std::string text;
   for (int i = 0; i < scalars; i += 2) text += kWords[random() % 10];
   return text;

@@ -116,14 +116,10 @@ TEST(StrictReader, TellsIntegersFromFloats) {
     std::string text;
     Value::value_t type;
   } cases[] = {
-      {"1", Value::value_t::number_unsigned},
-      {"-1", Value::value_t::number_integer},
-      {"-0", Value::value_t::number_integer},
-      {"1.0", Value::value_t::number_float},
-      {"1e2", Value::value_t::number_float},
-      {"1E-2", Value::value_t::number_float},
-      {"-0.0", Value::value_t::number_float},
-      {"1e-400", Value::value_t::number_float},
+      {"1", Value::value_t::number_unsigned}, {"-1", Value::value_t::number_integer},
+      {"-0", Value::value_t::number_integer}, {"1.0", Value::value_t::number_float},
+      {"1e2", Value::value_t::number_float},  {"1E-2", Value::value_t::number_float},
+      {"-0.0", Value::value_t::number_float}, {"1e-400", Value::value_t::number_float},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -143,11 +139,11 @@ TEST(StrictReader, RefusesMalformedText) {
       {"{} {}", 3, "JSON 值后有多余内容"},
       {"\xEF\xBB\xBF{}", 0, "不接受字节顺序标记"},
       {"\"a\xFF\"", 2, "无效的 UTF-8 编码"},
-      {"\"\xC0\xAF\"", 1, "无效的 UTF-8 编码"},          // overlong form of "/"
-      {"\"\xED\xA0\x80\"", 2, "无效的 UTF-8 编码"},      // a surrogate encoded directly
+      {"\"\xC0\xAF\"", 1, "无效的 UTF-8 编码"},      // overlong form of "/"
+      {"\"\xED\xA0\x80\"", 2, "无效的 UTF-8 编码"},  // a surrogate encoded directly
       {"[\xFF]", 1, "JSON 语法错误"},
-      {"\"\\ud800\"", 7, "字符串无效"},                  // unpaired surrogate escape
-      {"\"a\x01\"", 2, "字符串无效"},                    // raw control character
+      {"\"\\ud800\"", 7, "字符串无效"},  // unpaired surrogate escape
+      {"\"a\x01\"", 2, "字符串无效"},    // raw control character
       {"\"\\x41\"", 2, "字符串无效"},
       {"[1,]", 3, "JSON 语法错误"},
       {"{\"a\" 1}", 5, "JSON 语法错误"},

@@ -74,12 +74,8 @@ TEST(Writer, WritesScalarsAndEmptyContainersAlikeInBothLayouts) {
     Value value;
     std::string text;
   } cases[] = {
-      {Value(), "null"},
-      {Value(true), "true"},
-      {Value(0), "0"},
-      {Value(-42), "-42"},
-      {Value::array(), "[]"},
-      {Value::object(), "{}"},
+      {Value(), "null"},           {Value(true), "true"},  {Value(0), "0"},
+      {Value(-42), "-42"},         {Value::array(), "[]"}, {Value::object(), "{}"},
       {Value("文本"), "\"文本\""},
   };
   for (const auto& c : cases) {
@@ -142,12 +138,9 @@ TEST(Writer, EscapesOnlyWhatJsonRequires) {
     std::string text;
     std::string written;
   } cases[] = {
-      {"say \"hi\"", R"("say \"hi\"")"},
-      {"C:\\dir", R"("C:\\dir")"},
-      {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
-      {std::string("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
-      {"\x7f/<>&'", "\"\x7f/<>&'\""},
-      {"中文 é 🎬", "\"中文 é 🎬\""},
+      {"say \"hi\"", R"("say \"hi\"")"}, {"C:\\dir", R"("C:\\dir")"},
+      {"\b\f\n\r\t", R"("\b\f\n\r\t")"}, {std::string("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
+      {"\x7f/<>&'", "\"\x7f/<>&'\""},    {"中文 é 🎬", "\"中文 é 🎬\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.written);

@@ -34,8 +34,7 @@ TEST(Poisonable, NormalReleaseAndCaughtExceptionsLeaveItClean) {
     auto guard = arguments.lock();
     try {
       throw std::runtime_error("handled inside");
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     guard->clear();
   }
   EXPECT_FALSE(arguments.poisoned());
@@ -53,8 +52,7 @@ TEST(Poisonable, AGuardUsedInsideUnwindingDoesNotPoison) {
   try {
     Cleanup cleanup{arguments};
     throw std::runtime_error("unrelated");
-  } catch (const std::exception&) {
-  }
+  } catch (const std::exception&) {}
   EXPECT_FALSE(arguments.poisoned());
   EXPECT_EQ(*arguments.lock(), std::vector<std::string>{"cleaned"});
 }

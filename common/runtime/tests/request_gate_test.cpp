@@ -18,9 +18,7 @@ struct ManualGate {
   explicit ManualGate(const RequestGateLimits& limits) : sleeper(clock), gate(limits, clock, sleeper) {}
 
   // Start of the granted slot, relative to the clock's start.
-  milliseconds slot(Duration gap) {
-    return std::chrono::duration_cast<milliseconds>(gate.wait_for_slot(gap) - start);
-  }
+  milliseconds slot(Duration gap) { return std::chrono::duration_cast<milliseconds>(gate.wait_for_slot(gap) - start); }
 
   ManualClock clock;
   ManualSleeper sleeper;
@@ -44,10 +42,10 @@ TEST(RequestGate, AllowsAtMostBurstStartsPerWindow) {
 
 TEST(RequestGate, EachRequestUsesItsOwnGapFromThePreviousStart) {
   ManualGate manual(kCloudLimits);
-  EXPECT_EQ(manual.slot(1500ms), 0ms);    // a file change with nothing before it starts at once
-  EXPECT_EQ(manual.slot(0s), 210ms);      // a listing right after waits only the minimum
-  EXPECT_EQ(manual.slot(1500ms), 1710ms); // the next change keeps its own distance
-  EXPECT_EQ(manual.slot(100ms), 1920ms);  // a gap below the minimum counts as the minimum
+  EXPECT_EQ(manual.slot(1500ms), 0ms);     // a file change with nothing before it starts at once
+  EXPECT_EQ(manual.slot(0s), 210ms);       // a listing right after waits only the minimum
+  EXPECT_EQ(manual.slot(1500ms), 1710ms);  // the next change keeps its own distance
+  EXPECT_EQ(manual.slot(100ms), 1920ms);   // a gap below the minimum counts as the minimum
 }
 
 TEST(RequestGate, TimeAlreadyPassedCountsTowardsTheGap) {

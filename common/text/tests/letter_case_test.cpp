@@ -14,13 +14,13 @@ TEST(FullLowerCase, UsesTheFullUnicodeMapping) {
   } cases[] = {
       {"", ""},
       {"ABC xyz", "abc xyz"},
-      {"İstanbul", "i\u0307stanbul"},   // one capital becomes two characters
+      {"İstanbul", "i\u0307stanbul"},  // one capital becomes two characters
       {"ẞ", "ß"},
       {"ÀÉÎ", "àéî"},
-      {"ΟΔΟΣ", "οδος"},                 // final sigma in word-final position
+      {"ΟΔΟΣ", "οδος"},  // final sigma in word-final position
       {"Σ", "σ"},
       {"中文片名 ABC", "中文片名 abc"},
-      {"ＡＢＣ", "ａｂｃ"},                // full-width letters
+      {"ＡＢＣ", "ａｂｃ"},  // full-width letters
       {"a\x80Z", "a\uFFFDz"},
   };
   for (const auto& c : cases) {
@@ -42,17 +42,9 @@ TEST(AsciiCaseOrder, SortsLowerCasedBytes) {
     std::string b;
     bool less;
   } cases[] = {
-      {"a", "B", true},
-      {"B", "a", false},
-      {"a", "A", false},
-      {"A", "a", false},
-      {"ab", "abc", true},
-      {"abc", "ab", false},
-      {"Z", "_", false},   // z is 122, the underscore 95
-      {"_", "Z", true},
-      {"", "", false},
-      {"", "a", true},
-      {"a", "\xC3\x84", true},   // non-ASCII bytes compare unsigned
+      {"a", "B", true},     {"B", "a", false}, {"a", "A", false}, {"A", "a", false},       {"ab", "abc", true},
+      {"abc", "ab", false}, {"Z", "_", false},  // z is 122, the underscore 95
+      {"_", "Z", true},     {"", "", false},   {"", "a", true},   {"a", "\xC3\x84", true},  // non-ASCII bytes compare unsigned
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.a + " < " + c.b);

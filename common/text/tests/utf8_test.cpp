@@ -19,15 +19,15 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
       {"plain", "plain", 5},
       {"中文字幕", "中文字幕", 4},
       {"😀", "😀", 1},
-      {"a\x80z", "a" + fffd + "z", 3},             // lone continuation byte
-      {"\xC0\xAF", fffd + fffd, 2},                // overlong lead is never valid
-      {"\xE4\xB8", fffd, 1},                       // truncated three-byte sequence: one subpart
+      {"a\x80z", "a" + fffd + "z", 3},  // lone continuation byte
+      {"\xC0\xAF", fffd + fffd, 2},     // overlong lead is never valid
+      {"\xE4\xB8", fffd, 1},            // truncated three-byte sequence: one subpart
       {"\xE4\xB8x", fffd + "x", 2},
-      {"\xED\xA0\x80", fffd + fffd + fffd, 3},     // surrogate: ED A0 is not a valid prefix
-      {"\xF0\x9F\x98", fffd, 1},                   // truncated four-byte sequence
+      {"\xED\xA0\x80", fffd + fffd + fffd, 3},             // surrogate: ED A0 is not a valid prefix
+      {"\xF0\x9F\x98", fffd, 1},                           // truncated four-byte sequence
       {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd, 4},  // above U+10FFFF
       {"\xFF\xFE", fffd + fffd, 2},
-      {"\xE0\x80\x80", fffd + fffd + fffd, 3},     // overlong three-byte form
+      {"\xE0\x80\x80", fffd + fffd + fffd, 3},  // overlong three-byte form
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -52,15 +52,8 @@ TEST(Utf8Truncate, CutsOnlyOnCharacterBoundaries) {
     std::size_t max_bytes;
     std::string expected;
   } cases[] = {
-      {"abc", 0, ""},
-      {"abc", 2, "ab"},
-      {"abc", 10, "abc"},
-      {"a中b", 1, "a"},
-      {"a中b", 2, "a"},
-      {"a中b", 3, "a"},
-      {"a中b", 4, "a中"},
-      {"😀x", 3, ""},
-      {"😀x", 4, "😀"},
+      {"abc", 0, ""},   {"abc", 2, "ab"},   {"abc", 10, "abc"}, {"a中b", 1, "a"}, {"a中b", 2, "a"},
+      {"a中b", 3, "a"}, {"a中b", 4, "a中"}, {"😀x", 3, ""},      {"😀x", 4, "😀"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text + " / " + std::to_string(c.max_bytes));

@@ -19,12 +19,12 @@ TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
       {"   ", "", "", ""},
       {"abc", "abc", "abc", "abc"},
       {" \t\r\n电影 名\n", "电影 名", "电影 名\n", " \t\r\n电影 名"},
-      {"\u3000全角空格\u3000", "全角空格", "全角空格\u3000", "\u3000全角空格"},   // ideographic space
-      {"\u00A0x\u2003\u2028", "x", "x\u2003\u2028", "\u00A0x"},                // NBSP, em space, line separator
-      {"\u0085x\u000B", "x", "x\u000B", "\u0085x"},                           // NEL, vertical tab
-      {"\u200Bx\u200B", "\u200Bx\u200B", "\u200Bx\u200B", "\u200Bx\u200B"},    // zero-width space is not White_Space
-      {"\uFEFFx", "\uFEFFx", "\uFEFFx", "\uFEFFx"},                           // nor is the byte-order mark
-      {" \x80 ", "\x80", "\x80 ", " \x80"},                                   // invalid bytes stay
+      {"\u3000全角空格\u3000", "全角空格", "全角空格\u3000", "\u3000全角空格"},  // ideographic space
+      {"\u00A0x\u2003\u2028", "x", "x\u2003\u2028", "\u00A0x"},                  // NBSP, em space, line separator
+      {"\u0085x\u000B", "x", "x\u000B", "\u0085x"},                              // NEL, vertical tab
+      {"\u200Bx\u200B", "\u200Bx\u200B", "\u200Bx\u200B", "\u200Bx\u200B"},      // zero-width space is not White_Space
+      {"\uFEFFx", "\uFEFFx", "\uFEFFx", "\uFEFFx"},                              // nor is the byte-order mark
+      {" \x80 ", "\x80", "\x80 ", " \x80"},                                      // invalid bytes stay
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);

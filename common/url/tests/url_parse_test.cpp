@@ -65,7 +65,7 @@ TEST(UrlParse, ReadsUserinfoAndHosts) {
       {"http://%41.com/", "http://a.com/"},
       {"http://Bücher.example/", "http://xn--bcher-kva.example/"},
       {"http://中文.测试/", "http://xn--fiq228c.xn--0zwm56d/"},
-      {"http://example。com/", "http://example.com/"},   // ideographic full stop separates labels
+      {"http://example。com/", "http://example.com/"},  // ideographic full stop separates labels
       {"http://a..b/", "http://a..b/"},
       {"http://example.com./", "http://example.com./"},
   };
@@ -116,7 +116,7 @@ TEST(UrlParse, RefusesMalformedUrls) {
            "http://1.2.3.4.5/",
            "http://0x100000000/",
            "http://1.2.3.09/",       // 09 is no octal number
-           "http://xn--a.example/",   // not valid Punycode
+           "http://xn--a.example/",  // not valid Punycode
            "non-special://ho^st/",
        }) {
     expect_parses({bad, std::nullopt}, nullptr);

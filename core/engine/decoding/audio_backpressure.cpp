@@ -33,11 +33,16 @@ uint64_t next_stable(uint64_t incarnation) {
 
 const char* backpressure_owner_name(uint32_t owner) {
     switch (owner) {
-    case kOwnerUnarmed: return "unarmed";
-    case kOwnerStartupVideo: return "startup_video_owner";
-    case kOwnerSteadyVisible: return "steady_visible_owner";
-    case kOwnerAudioReleased: return "audio_owner_released";
-    default: return "unknown";
+        case kOwnerUnarmed:
+            return "unarmed";
+        case kOwnerStartupVideo:
+            return "startup_video_owner";
+        case kOwnerSteadyVisible:
+            return "steady_visible_owner";
+        case kOwnerAudioReleased:
+            return "audio_owner_released";
+        default:
+            return "unknown";
     }
 }
 
@@ -64,8 +69,8 @@ LeadLimits resolve_lead_limits(const LeadInputs& in, uint32_t mode) {
                   : positive(in.second_audio_lead) ? in.second_audio_lead
                   : positive(in.ahead_threshold)   ? in.ahead_threshold
                                                    : 0.12;
-    double limit = mode == kOwnerStartupVideo ? std::min(std::max(base, 0.4), 0.6)
-                                              : std::min(std::max(2.0 * base, 0.5), 0.8);
+    double limit =
+        mode == kOwnerStartupVideo ? std::min(std::max(base, 0.4), 0.6) : std::min(std::max(2.0 * base, 0.5), 0.8);
     bool reservoir = std::isfinite(in.reservoir_floor) && in.reservoir_floor > limit;
     limits.enter = reservoir ? in.reservoir_floor : limit;
     if (positive(in.warmup_cap)) limits.enter = std::min(limits.enter, in.warmup_cap);
@@ -78,7 +83,8 @@ int backpressure_wait_milliseconds(const LeadInputs& in, uint32_t owner) {
     bool reservoir = file_like(in, owner) && std::isfinite(in.reservoir_floor);
     if (reservoir) return 8;
     if (in.transport || in.bluray || in.sacd) return 100;
-    bool file_owner = owner == kOwnerSteadyVisible || (owner == kOwnerStartupVideo && (in.profile == 1 || in.profile == 2));
+    bool file_owner =
+        owner == kOwnerSteadyVisible || (owner == kOwnerStartupVideo && (in.profile == 1 || in.profile == 2));
     return file_owner ? 50 : 100;
 }
 
@@ -97,8 +103,7 @@ uint64_t AudioBackpressure::publish_owned(uint32_t owner, int64_t seek_identity,
 
 int AudioBackpressure::commit(bool compare, uint32_t expected_owner, uint64_t expected_incarnation, uint32_t owner,
                               int64_t seek_identity, uint64_t current_generation, uint64_t* incarnation_out) {
-    if (seek_identity < 0 || owner > kOwnerAudioReleased || (compare && expected_owner > kOwnerAudioReleased))
-        return 0;
+    if (seek_identity < 0 || owner > kOwnerAudioReleased || (compare && expected_owner > kOwnerAudioReleased)) return 0;
     uint64_t incarnation = 0;
     {
         std::lock_guard<std::mutex> lock(owner_lock_);

@@ -63,7 +63,7 @@ struct OwnerSnapshot {
 };
 
 class AudioBackpressure {
-public:
+  public:
     std::mutex& owner_lock() { return owner_lock_; }
     // Caller holds owner_lock(). Returns the incarnation after the write.
     uint64_t publish_owned(uint32_t owner, int64_t seek_identity, bool force);
@@ -77,7 +77,7 @@ public:
     bool wait(LaneHost& host, double audio_end);
     void wake();
 
-private:
+  private:
     bool sleep_for_ms(LaneHost& host, int ms);
 
     std::mutex owner_lock_;

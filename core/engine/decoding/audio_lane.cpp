@@ -199,7 +199,8 @@ AudioLane::Step AudioLane::on_failure(const char* stage, int error) {
     if (failures_ >= 3 && wma_pro && !delivered_any_ && !config_.bluray_disc) {
         ovra_log_internal(1, kTag, "audio decoder %s failed repeatedly before first frame: codec=%s failures=%d ret=%d",
                           stage, codec_name(slot_.context), failures_, error);
-        host_.fire_error(OVRA_ERR_DRAIN, stage[0] == 's' ? "audio decoder send failed" : "audio decoder receive failed");
+        host_.fire_error(OVRA_ERR_DRAIN,
+                         stage[0] == 's' ? "audio decoder send failed" : "audio decoder receive failed");
         return Step::fatal;
     }
     if (failures_ < kMuteAfterFailures) {
@@ -250,7 +251,8 @@ bool AudioLane::deliver(AVFrame* frame, const Binding& binding) {
     if (!time.valid || !std::isfinite(time.seconds)) return true;
 
     double end = time.seconds;
-    if (frame->nb_samples >= 1 && frame->sample_rate >= 1) end += static_cast<double>(frame->nb_samples) / frame->sample_rate;
+    if (frame->nb_samples >= 1 && frame->sample_rate >= 1)
+        end += static_cast<double>(frame->nb_samples) / frame->sample_rate;
     decoder_lock.unlock();
     bool go_on = backpressure_.wait(host_, end);
     decoder_lock.lock();

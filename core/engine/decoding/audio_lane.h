@@ -35,7 +35,7 @@ struct AudioLaneConfig {
 };
 
 class AudioLane {
-public:
+  public:
     AudioLane(LaneHost& host, OvraPacketQueue& queue, AudioBackpressure& backpressure)
         : host_(host), queue_(queue), backpressure_(backpressure) {}
     ~AudioLane() { close(); }
@@ -71,7 +71,7 @@ public:
     };
     Selection selection;
 
-private:
+  private:
     struct Binding {
         uint64_t epoch = 0;
         uint32_t serial = 0;

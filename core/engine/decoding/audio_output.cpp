@@ -52,7 +52,8 @@ bool AudioOutput::ensure_resampler(const AVFrame* frame, OutputFormat format) {
     format_ = {};
     AVChannelLayout out_layout;
     av_channel_layout_default(&out_layout, format.channels);
-    int err = swr_alloc_set_opts2(&resampler_, &out_layout, AV_SAMPLE_FMT_S16, format.rate, const_cast<AVChannelLayout*>(&frame->ch_layout),
+    int err = swr_alloc_set_opts2(&resampler_, &out_layout, AV_SAMPLE_FMT_S16, format.rate,
+                                  const_cast<AVChannelLayout*>(&frame->ch_layout),
                                   static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
     av_channel_layout_uninit(&out_layout);
     if (err < 0 || swr_init(resampler_) < 0) {
@@ -79,8 +80,8 @@ bool AudioOutput::convert(const AVFrame* frame, OutputFormat format, Pcm* out) {
         capacity_ = needed;
     }
     uint8_t* planes[1] = {buffer_};
-    int converted = swr_convert(resampler_, planes, upper, const_cast<const uint8_t**>(frame->extended_data),
-                                frame->nb_samples);
+    int converted =
+        swr_convert(resampler_, planes, upper, const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
     if (converted <= 0) return false;
     out->data = buffer_;
     out->samples = converted;

@@ -40,7 +40,7 @@ struct PrerollTrim {
 PrerollTrim trim_to_preroll(double pts, int samples, int rate, double target);
 
 class AudioOutput {
-public:
+  public:
     ~AudioOutput() { reset(); }
     // false: no PCM for this frame (resampler or buffer failure, or no output).
     bool convert(const AVFrame* frame, OutputFormat format, Pcm* out);
@@ -48,7 +48,7 @@ public:
     void reset();
     OutputFormat format() const { return format_; }
 
-private:
+  private:
     bool ensure_resampler(const AVFrame* frame, OutputFormat format);
 
     SwrContext* resampler_ = nullptr;

@@ -99,14 +99,16 @@ int32_t reopen_on(TrackSelectionHost& host, const AVStream* stream, int32_t inde
     int32_t mode = host.bluray_runtime_mode(index);
     if (mode < kModePrimary || mode > kModeDtsCoreOnly) mode = kModePrimary;
     if (mode == kModeDtsCoreOnly && is_dts(stream))
-        ovra_log_internal(3, kTag, "manual bluray audio selection promoted to dts_core_only: stream=%d order=%d channels=%d",
+        ovra_log_internal(3, kTag,
+                          "manual bluray audio selection promoted to dts_core_only: stream=%d order=%d channels=%d",
                           index, track, stream->codecpar->ch_layout.nb_channels);
     const bool was_muted = lane.muted();
     const int err = open_lane(host, stream, index, track, mode);
     if (err == 0) {
         host.set_audio_route(index, true);
         if (was_muted)
-            ovra_log_internal(2, kTag, "audio decoder mute cleared after manual track switch: stream=%d order=%d codec=%s",
+            ovra_log_internal(2, kTag,
+                              "audio decoder mute cleared after manual track switch: stream=%d order=%d codec=%s",
                               index, track, codec_name(stream));
         lane.selection = {true, index, mode == kModeCompatibleFallback ? kModePrimary : mode};
         record_host_choice(host, track, kSelectedByHost);
@@ -115,8 +117,9 @@ int32_t reopen_on(TrackSelectionHost& host, const AVStream* stream, int32_t inde
     }
     if (rescue_with_dts_core(host, stream, index, track)) return 0;
     if (restore_previous(host, previous)) {
-        ovra_log_internal(2, kTag, "audio decoder open failed for track %d (stream %d), restored previous track stream=%d mode=%s",
-                          track, index, previous.stream, bluray_audio_mode_name(previous.selection.runtime_mode));
+        ovra_log_internal(
+            2, kTag, "audio decoder open failed for track %d (stream %d), restored previous track stream=%d mode=%s",
+            track, index, previous.stream, bluray_audio_mode_name(previous.selection.runtime_mode));
         return err;
     }
     disable_audio(host);
@@ -159,9 +162,12 @@ Outcome switch_audio(TrackSelectionHost& host, int32_t track) {
 
 const char* bluray_audio_mode_name(int32_t mode) {
     switch (mode) {
-        case kModeCompatibleFallback: return "compatible_fallback";
-        case kModeDtsCoreOnly: return "dts_core_only";
-        default: return "primary";
+        case kModeCompatibleFallback:
+            return "compatible_fallback";
+        case kModeDtsCoreOnly:
+            return "dts_core_only";
+        default:
+            return "primary";
     }
 }
 

@@ -19,8 +19,8 @@ ovra::decoding::DecoderOpenConfig config_of(OvraPlayer* player) {
 
 extern "C" {
 
-int32_t ovra_decoder_open(OvraDecoderSlot* slot, const AVStream* stream, uint32_t allow_hwaccel,
-                          uint32_t dts_core_only, uint32_t recovery_options, OvraPlayer* player) {
+int32_t ovra_decoder_open(OvraDecoderSlot* slot, const AVStream* stream, uint32_t allow_hwaccel, uint32_t dts_core_only,
+                          uint32_t recovery_options, OvraPlayer* player) {
     ovra::decoding::DecoderOpenRequest request;
     request.stream = stream;
     request.allow_hwaccel = allow_hwaccel != 0;

@@ -18,7 +18,7 @@ constexpr const char* kTag = "Decoder";
 constexpr int kFrameAndSliceThreads = FF_THREAD_FRAME | FF_THREAD_SLICE;
 
 class VideoToolboxBackend final : public HardwareBackend {
-public:
+  public:
     const char* name() const override { return "videotoolbox"; }
     AVPixelFormat pixel_format() const override { return AV_PIX_FMT_VIDEOTOOLBOX; }
     const AVCodecHWConfig* find_config(const AVCodec* decoder) const override {
@@ -42,9 +42,7 @@ const char* pixel_format_name(int format) {
     return name;
 }
 
-bool is_video(const AVStream* stream) {
-    return stream->codecpar && stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
-}
+bool is_video(const AVStream* stream) { return stream->codecpar && stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO; }
 
 void remove_dolby_vision_config(AVCodecContext* context) {
     AVPacketSideData* data = context->coded_side_data;
@@ -129,8 +127,8 @@ void apply_thread_policy(OvraDecoderSlot* slot, const DecoderOpenRequest& reques
     ovra_log_internal(3, kTag,
                       "video decoder thread policy: count=%d type=0x%x reason=%s cpu=%d memory_mb=%d hw_active=%d "
                       "codec=%s resolution=%dx%d",
-                      policy.count, policy.type, policy.reason, input.cpu_count, input.memory_mb,
-                      slot->hardware_active, decoder->name, par->width, par->height);
+                      policy.count, policy.type, policy.reason, input.cpu_count, input.memory_mb, slot->hardware_active,
+                      decoder->name, par->width, par->height);
 }
 
 void apply_recovery_options(OvraDecoderSlot* slot) {
@@ -167,13 +165,14 @@ ThreadPolicy choose_thread_policy(const ThreadPolicyInput& in) {
     if (!in.video) return {0, kFrameAndSliceThreads, "non_video_auto"};
     if (in.hardware_active) return {1, 0, "hardware_decode_single_thread"};
     if (in.cpu_count <= 0) return {0, kFrameAndSliceThreads, "unknown_cpu_auto"};
-    bool constrained = (in.has_player && in.low_power) || in.cpu_count < 3 ||
-                       (in.memory_mb >= 1 && in.memory_mb <= 3071);
+    bool constrained =
+        (in.has_player && in.low_power) || in.cpu_count < 3 || (in.memory_mb >= 1 && in.memory_mb <= 3071);
     if (constrained) {
         int count = in.max_dimension >= 1920 && in.cpu_count != 1 ? 2 : 1;
         return {count, kFrameAndSliceThreads, "constrained_hardware_capability"};
     }
-    if (in.max_dimension < 1920) return {std::min(in.cpu_count / 2, 2), kFrameAndSliceThreads, "standard_software_decode"};
+    if (in.max_dimension < 1920)
+        return {std::min(in.cpu_count / 2, 2), kFrameAndSliceThreads, "standard_software_decode"};
     return {std::min(in.cpu_count - 1, 4), kFrameAndSliceThreads, "high_resolution_software_decode"};
 }
 
@@ -229,8 +228,8 @@ int decoder_open(OvraDecoderSlot* slot, const DecoderOpenRequest& request) {
         avcodec_free_context(&slot->context);
         clear_slot(slot);
         if (!is_video(stream) || software_retry || !had_hardware) return -4;
-        log_video_hwaccel_fallback(hardware->name(), "avcodec_open2_failed", err, stream, decoder->name,
-                                   decoder->name, "retry_software_decoder");
+        log_video_hwaccel_fallback(hardware->name(), "avcodec_open2_failed", err, stream, decoder->name, decoder->name,
+                                   "retry_software_decoder");
         ovra_log_internal(2, kTag,
                           "video hwaccel open failed for backend=%s decoder=%s, retrying with software decoder=%s: "
                           "%s (%d)",
@@ -294,9 +293,9 @@ AVPixelFormat negotiate_hardware_format(AVCodecContext* context, const AVPixelFo
                       "video_hwaccel_fallback_diagnostic backend=%s reason=hw_format_unavailable code=0 codec=%s "
                       "codec_id=%d decoder=%s fallback_decoder=%s fallback_action=software_decode width=%d height=%d "
                       "wanted=%s offered=%s",
-                      wanted == AV_PIX_FMT_VIDEOTOOLBOX ? "videotoolbox" : "unknown", avcodec_get_name(context->codec_id),
-                      context->codec_id, decoder, decoder, context->width, context->height, wanted_name,
-                      used ? list : "none");
+                      wanted == AV_PIX_FMT_VIDEOTOOLBOX ? "videotoolbox" : "unknown",
+                      avcodec_get_name(context->codec_id), context->codec_id, decoder, decoder, context->width,
+                      context->height, wanted_name, used ? list : "none");
     if (slot) {
         slot->hardware_active = 0;
         slot->hardware_pixel_format = -1;

@@ -29,7 +29,7 @@ namespace ovra::decoding {
 // The platform's hardware decoding, through FFmpeg's hwaccel interface. Tests script the
 // ladder (no config, device creation failure, reference failure) with their own backend.
 class HardwareBackend {
-public:
+  public:
     virtual ~HardwareBackend() = default;
     virtual const char* name() const = 0;
     virtual AVPixelFormat pixel_format() const = 0;
@@ -48,7 +48,7 @@ const HardwareBackend& platform_hardware_backend();
 // The codec calls of the decode threads, so that tests can script EAGAIN, decoder errors and
 // open failures on real streams. The default forwards to libavcodec.
 class CodecBackend {
-public:
+  public:
     virtual ~CodecBackend() = default;
     virtual int open(AVCodecContext* context, const AVCodec* decoder, AVDictionary** options) const {
         return avcodec_open2(context, decoder, options);
@@ -56,9 +56,7 @@ public:
     virtual int send(AVCodecContext* context, const AVPacket* packet) const {
         return avcodec_send_packet(context, packet);
     }
-    virtual int receive(AVCodecContext* context, AVFrame* frame) const {
-        return avcodec_receive_frame(context, frame);
-    }
+    virtual int receive(AVCodecContext* context, AVFrame* frame) const { return avcodec_receive_frame(context, frame); }
     virtual void flush(AVCodecContext* context) const { avcodec_flush_buffers(context); }
     virtual int decode_subtitle(AVCodecContext* context, AVSubtitle* subtitle, int* got, const AVPacket* packet) const {
         return avcodec_decode_subtitle2(context, subtitle, got, const_cast<AVPacket*>(packet));
@@ -97,7 +95,7 @@ struct ThreadPolicyInput {
     bool hardware_active = false;
     bool has_player = false;
     bool low_power = false;
-    int cpu_count = 0;   // already resolved: configured, else detected
+    int cpu_count = 0;  // already resolved: configured, else detected
     int memory_mb = 0;
     int max_dimension = 0;
 };

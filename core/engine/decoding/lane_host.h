@@ -43,7 +43,7 @@ struct SubtitleTime {
 };
 
 class LaneHost {
-public:
+  public:
     virtual ~LaneHost() = default;
 
     // Life: the abort flag; blocks while the player is paused (returns at once on abort).
@@ -84,8 +84,7 @@ public:
     // Timestamp machinery: normalisation, clip-boundary and transport corrections, anchors.
     virtual LaneTime video_time(int32_t stream_index, double raw_seconds) = 0;
     virtual LaneTime audio_time(int32_t stream_index, bool has_pts, double raw_seconds) = 0;
-    virtual SubtitleTime subtitle_time(const AVPacket* packet, const AVSubtitle* subtitle,
-                                       AVRational time_base) = 0;
+    virtual SubtitleTime subtitle_time(const AVPacket* packet, const AVSubtitle* subtitle, AVRational time_base) = 0;
     virtual double normalize_pts(int32_t stream_index, double seconds) = 0;
 
     // Clock and policy.

@@ -20,7 +20,7 @@ struct OvraPlayer;
 namespace ovra::decoding {
 
 class PlayerTrackHost final : public TrackSelectionHost {
-public:
+  public:
     explicit PlayerTrackHost(OvraPlayer* player) : p_(player) {}
 
     bool begin_media_operation() override;
@@ -44,7 +44,7 @@ public:
     int32_t select_external_subtitle_track(int32_t track) override;
     void clear_external_subtitle_selection() override;
 
-private:
+  private:
     OvraPlayer* p_;
     std::unique_lock<ovra::engine::RankedMutex> operation_;
 };

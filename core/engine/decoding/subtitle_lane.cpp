@@ -123,9 +123,12 @@ void SubtitleLane::handle_packet(AVPacket* packet, int32_t serial, uint64_t epoc
     for (unsigned i = 0; i < subtitle.num_rects && slot_.context; ++i) {
         const AVSubtitleRect* rect = subtitle.rects[i];
         size_t length = 0;
-        if (rect->type == SUBTITLE_ASS && rect->ass) length = ass_dialogue_text(rect->ass, text, sizeof text);
-        else if (rect->type == SUBTITLE_TEXT && rect->text) length = plain_subtitle_text(rect->text, text, sizeof text);
-        else continue;
+        if (rect->type == SUBTITLE_ASS && rect->ass)
+            length = ass_dialogue_text(rect->ass, text, sizeof text);
+        else if (rect->type == SUBTITLE_TEXT && rect->text)
+            length = plain_subtitle_text(rect->text, text, sizeof text);
+        else
+            continue;
         if (length == 0) continue;
         event.text = text;
         send_event(event, epoch, lock);

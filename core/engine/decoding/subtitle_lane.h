@@ -20,7 +20,7 @@
 namespace ovra::decoding {
 
 class SubtitleLane {
-public:
+  public:
     SubtitleLane(LaneHost& host, OvraPacketQueue& queue) : host_(host), queue_(queue) {}
     ~SubtitleLane() { close(); }
     SubtitleLane(const SubtitleLane&) = delete;
@@ -39,7 +39,7 @@ public:
     // The host chose the track (decoder_lock).
     bool manual_selection = false;
 
-private:
+  private:
     void handle_packet(AVPacket* packet, int32_t serial, uint64_t epoch);
     void send_event(const FfiSubtitleEvent& event, uint64_t epoch, std::unique_lock<ovra::engine::RankedMutex>& lock);
     bool stale(int32_t serial, uint64_t epoch) const;

@@ -97,12 +97,13 @@ Outcome switch_to(TrackSelectionHost& host, int32_t index, int32_t track) {
             ovra_log_internal(3, kTag, "subtitle track switched to %d (stream %d)", track, index);
         } else if (previous >= 0 &&
                    reopen_locked(host, previous, previous_track, previous_manual, kPreviousRestored) == 0) {
-            ovra_log_internal(2, kTag, "subtitle decoder open failed for track %d (stream %d), restored previous track stream=%d",
-                              track, index, previous);
+            ovra_log_internal(
+                2, kTag, "subtitle decoder open failed for track %d (stream %d), restored previous track stream=%d",
+                track, index, previous);
         } else {
             disable_path(host);
-            ovra_log_internal(1, kTag, "subtitle decoder open failed for track %d (stream %d), subtitle disabled", track,
-                              index);
+            ovra_log_internal(1, kTag, "subtitle decoder open failed for track %d (stream %d), subtitle disabled",
+                              track, index);
         }
     }
     ovra_packet_queue_set_drop_on_put(&queue, 0);

@@ -72,7 +72,8 @@ void sync_subtitle_selection(FfiMediaInfo& info, const AVFormatContext* containe
         entry.streamIndex = index;
         if (entry.codecId == 0) entry.codecId = stream->codecpar->codec_id;
         entry.stableTrackId = media::stable_track_id(stream, index);
-        entry.stableTrackHash = media::stable_track_hash(entry.stableTrackId, entry.codecId, entry.language, entry.title);
+        entry.stableTrackHash =
+            media::stable_track_hash(entry.stableTrackId, entry.codecId, entry.language, entry.title);
         entry.selected = selected;
         return true;
     });

@@ -34,7 +34,7 @@ namespace ovra::decoding {
 
 // What a track switch needs of its player.
 class TrackSelectionHost {
-public:
+  public:
     virtual ~TrackSelectionHost() = default;
 
     // true: the medium is open and stays so, with no open, teardown or seek running, until

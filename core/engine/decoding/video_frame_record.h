@@ -35,7 +35,7 @@ struct VideoFrameFacts {
     double pts = 0.0;          // final time
     double duration = 0.0;
     uint64_t epoch = 0;
-    int32_t field_order = 0;   // of the stream's parameters
+    int32_t field_order = 0;  // of the stream's parameters
 };
 
 void fill_video_frame_record(const AVFrame* frame, const VideoFrameFacts& facts, HdrMetadataCache* cache,

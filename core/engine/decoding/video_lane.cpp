@@ -153,8 +153,8 @@ bool VideoLane::pass_keyframe_wait(const AVPacket* packet) {
 
     bool keyframe = packet->flags & AV_PKT_FLAG_KEY;
     if (!keyframe) {
-        WarmupScan scan = scan_warmup_data(packet->data, static_cast<size_t>(packet->size),
-                                           stream_->codecpar->codec_id, nal_length_size_);
+        WarmupScan scan = scan_warmup_data(packet->data, static_cast<size_t>(packet->size), stream_->codecpar->codec_id,
+                                           nal_length_size_);
         if (scan.warmup) {
             if (warmup_logged_ < 6) {
                 ++warmup_logged_;
@@ -220,7 +220,8 @@ VideoLane::Drain VideoLane::drain_frames(uint64_t epoch, bool drain, uint64_t to
             return Drain::drained;
         }
         if (err == AVERROR(EAGAIN)) return Drain::more_input;
-        if (err < 0) return on_failure("receive", err, drain, epoch, token) == Feed::fatal ? Drain::fatal : Drain::failed;
+        if (err < 0)
+            return on_failure("receive", err, drain, epoch, token) == Feed::fatal ? Drain::fatal : Drain::failed;
         consecutive_failures_ = 0;
         hardware_failures_ = 0;
         process_frame(frame_, epoch);
@@ -246,7 +247,8 @@ VideoLane::Feed VideoLane::on_failure(const char* stage, int error, bool drain, 
     }
     ++consecutive_failures_;
     if (should_fire_failure()) {
-        ovra_log_internal(1, kTag, "video decoder %s failed repeatedly: codec=%s failures=%d ret=%d startup=%d output_seen=%d",
+        ovra_log_internal(1, kTag,
+                          "video decoder %s failed repeatedly: codec=%s failures=%d ret=%d startup=%d output_seen=%d",
                           stage, slot_.context && slot_.context->codec ? slot_.context->codec->name : "unknown",
                           consecutive_failures_, error, startup_active_ ? 1 : 0, output_seen_.load() ? 1 : 0);
         host_.fire_error(OVRA_ERR_DRAIN, send ? "video decoder send failed" : "video decoder receive failed");
@@ -277,7 +279,8 @@ void VideoLane::try_hardware_recovery(const char* stage, int error) {
             sleep_hardware_throttle();
             return;
         }
-        ovra_log_internal(2, kTag, "video hw decode (%s): VT reopen failed err=%d, falling through to throttle", stage, err);
+        ovra_log_internal(2, kTag, "video hw decode (%s): VT reopen failed err=%d, falling through to throttle", stage,
+                          err);
     }
     sleep_hardware_throttle();
 }

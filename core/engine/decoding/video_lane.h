@@ -36,7 +36,7 @@ struct VideoLaneConfig {
 };
 
 class VideoLane {
-public:
+  public:
     VideoLane(LaneHost& host, OvraPacketQueue& queue) : host_(host), queue_(queue) {}
     ~VideoLane() { close(); }
     VideoLane(const VideoLane&) = delete;
@@ -59,7 +59,7 @@ public:
 
     ovra::engine::RankedMutex decoder_lock{ovra::engine::LockRank::leaf};
 
-private:
+  private:
     enum class Feed { next, stop, fatal };
 
     Feed handle_packet(AVPacket* packet, int32_t serial, uint64_t epoch);

@@ -27,7 +27,7 @@ struct GateDecision {
 };
 
 class VideoOutputGate {
-public:
+  public:
     // A seek's application sets it (48, or 0 for Blu-ray transport timelines).
     void set_drop_bypass_budget(int32_t frames) { drop_bypass_budget_.store(frames); }
     int32_t drop_bypass_budget() const { return drop_bypass_budget_.load(); }
@@ -36,7 +36,7 @@ public:
     GateDecision decide(LaneHost& host, const AVFrame* frame, uint64_t epoch, int32_t stream_index,
                         AVRational time_base);
 
-private:
+  private:
     bool take_bypass();
 
     std::atomic<int32_t> drop_bypass_budget_{0};

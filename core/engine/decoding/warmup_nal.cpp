@@ -7,13 +7,23 @@ namespace {
 
 uint32_t h264_bits(uint8_t header) {
     switch (header & 0x1f) {
-    case 1: case 2: case 3: case 4: return kNalSlice;
-    case 5: return kNalSlice | kNalIdr;
-    case 6: return kNalSei;
-    case 7: return kNalSps;
-    case 8: return kNalPps;
-    case 9: return kNalAud;
-    default: return 0;
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+            return kNalSlice;
+        case 5:
+            return kNalSlice | kNalIdr;
+        case 6:
+            return kNalSei;
+        case 7:
+            return kNalSps;
+        case 8:
+            return kNalPps;
+        case 9:
+            return kNalAud;
+        default:
+            return 0;
     }
 }
 
@@ -23,12 +33,19 @@ uint32_t hevc_bits(uint8_t header) {
     if (type == 21) return kNalSlice | kNalCra;
     if (type <= 31) return kNalSlice;
     switch (type) {
-    case 32: return kNalVps;
-    case 33: return kNalSps;
-    case 34: return kNalPps;
-    case 35: return kNalAud;
-    case 39: case 40: return kNalSei;
-    default: return 0;
+        case 32:
+            return kNalVps;
+        case 33:
+            return kNalSps;
+        case 34:
+            return kNalPps;
+        case 35:
+            return kNalAud;
+        case 39:
+        case 40:
+            return kNalSei;
+        default:
+            return 0;
     }
 }
 
@@ -43,8 +60,10 @@ uint32_t scan_annex_b(const uint8_t* data, size_t size, AVCodecID codec) {
     for (size_t i = 0; i + 3 < size; ++i) {
         if (data[i] != 0 || data[i + 1] != 0) continue;
         size_t header = 0;
-        if (data[i + 2] == 1) header = i + 3;
-        else if (data[i + 2] == 0 && i + 4 < size && data[i + 3] == 1) header = i + 4;
+        if (data[i + 2] == 1)
+            header = i + 3;
+        else if (data[i + 2] == 0 && i + 4 < size && data[i + 3] == 1)
+            header = i + 4;
         if (!header || header >= size) continue;
         bits |= nal_bits(data[header], codec);
         i = header - 1;
@@ -68,9 +87,11 @@ uint32_t scan_length_prefixed(const uint8_t* data, size_t size, AVCodecID codec,
 }
 
 void write_types(uint32_t bits, char* out, size_t capacity) {
-    static const struct { uint32_t bit; const char* name; } kNames[] = {
-        {kNalIdr, "idr"}, {kNalSei, "sei"}, {kNalSps, "sps"}, {kNalPps, "pps"},
-        {kNalAud, "aud"}, {kNalCra, "cra"}, {kNalVps, "vps"}};
+    static const struct {
+        uint32_t bit;
+        const char* name;
+    } kNames[] = {{kNalIdr, "idr"}, {kNalSei, "sei"}, {kNalSps, "sps"}, {kNalPps, "pps"},
+                  {kNalAud, "aud"}, {kNalCra, "cra"}, {kNalVps, "vps"}};
     size_t used = 0;
     out[0] = 0;
     for (const auto& entry : kNames) {
@@ -104,7 +125,8 @@ int nal_length_size(const AVCodecParameters* par) {
 WarmupScan scan_warmup_data(const uint8_t* data, size_t size, AVCodecID codec, int length_size) {
     WarmupScan scan;
     if (!data || size < 5) return scan;
-    scan.bits = length_size > 0 ? scan_length_prefixed(data, size, codec, length_size) : scan_annex_b(data, size, codec);
+    scan.bits =
+        length_size > 0 ? scan_length_prefixed(data, size, codec, length_size) : scan_annex_b(data, size, codec);
     bool primes = scan.bits & (kNalIdr | kNalSei | kNalSps | kNalPps | kNalAud | kNalCra | kNalVps);
     bool ordinary_slice = (scan.bits & kNalSlice) && !(scan.bits & (kNalIdr | kNalCra));
     scan.warmup = primes && !ordinary_slice;

@@ -118,8 +118,8 @@ TEST(CallbackRegistration, SeekLandingRecordIsValidated) {
         uint16_t major, minor;
         bool callback;
         int32_t expected;
-    } cases[] = {{24, 1, 1, true, 0}, {24, 1, 1, false, -1}, {23, 1, 1, true, -1},
-                 {24, 2, 1, true, -1}, {24, 1, 2, true, -1}};
+    } cases[] = {
+        {24, 1, 1, true, 0}, {24, 1, 1, false, -1}, {23, 1, 1, true, -1}, {24, 2, 1, true, -1}, {24, 1, 2, true, -1}};
     for (const auto& c : cases) {
         FfiSeekLandingTerminalCallbackV1 reg{c.size, c.major, c.minor, c.callback ? +landing : nullptr, nullptr};
         EXPECT_EQ(ovra_set_seek_landing_terminal_callback_v1(p, &reg), c.expected) << c.size << c.major << c.minor;
@@ -157,8 +157,8 @@ TEST(StateDispatch, CurrentStateAgainIsAcceptedWithoutACallback) {
 TEST(StateDispatch, PauseOnlyFromPlayingOrBuffering) {
     const struct {
         uint32_t from, after;
-    } cases[] = {{OVRA_STATE_PLAYING, OVRA_STATE_PAUSED}, {OVRA_STATE_BUFFERING, OVRA_STATE_PAUSED},
-                 {OVRA_STATE_READY, OVRA_STATE_READY},     {OVRA_STATE_PAUSED, OVRA_STATE_PAUSED},
+    } cases[] = {{OVRA_STATE_PLAYING, OVRA_STATE_PAUSED},      {OVRA_STATE_BUFFERING, OVRA_STATE_PAUSED},
+                 {OVRA_STATE_READY, OVRA_STATE_READY},         {OVRA_STATE_PAUSED, OVRA_STATE_PAUSED},
                  {OVRA_STATE_COMPLETED, OVRA_STATE_COMPLETED}, {OVRA_STATE_ERROR, OVRA_STATE_ERROR}};
     for (const auto& c : cases) {
         OvraPlayer* p = ovra_create(nullptr);

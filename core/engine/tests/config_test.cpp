@@ -104,11 +104,11 @@ TEST(PacketBudget, AdaptiveBudgetCoversOneAndAHalfTimesTheWindow) {
         double seconds;
         int32_t expected;
     } cases[] = {
-        {30, 40000000, 10.0, 72},   // ceil(10 x 5,000,000 x 1.5 / 1 MiB)
-        {100, 40000000, 10.0, 100}, // the configured size wins when larger
-        {30, 400000000, 10.0, 192}, // capped
-        {30, 40000000, 0.0, 30},   {30, 40000000, -1.0, 30}, {30, 40000000, inf, 30},
-        {30, 0, 10.0, 30},         {0, 40000000, 0.0, 30},
+        {30, 40000000, 10.0, 72},    // ceil(10 x 5,000,000 x 1.5 / 1 MiB)
+        {100, 40000000, 10.0, 100},  // the configured size wins when larger
+        {30, 400000000, 10.0, 192},  // capped
+        {30, 40000000, 0.0, 30},    {30, 40000000, -1.0, 30}, {30, 40000000, inf, 30},
+        {30, 0, 10.0, 30},          {0, 40000000, 0.0, 30},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ovra_compute_adaptive_packet_budget_mb(c.mb, c.bit_rate, c.seconds), c.expected)

@@ -26,7 +26,7 @@ AVPacket* packet(int size, int64_t pts = 0) {
 }
 
 class PacketQueueTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ovra_packet_queue_init(&q, 2); }
     void TearDown() override {
         ovra_packet_queue_destroy(&q);

@@ -42,8 +42,12 @@ int run_ffprobe() {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    char* argv[] = {const_cast<char*>(OVIDRA_FFPROBE), const_cast<char*>("-v"), const_cast<char*>("error"),
-                    const_cast<char*>("-show_streams"), const_cast<char*>(OVIDRA_BENCH_MEDIA), nullptr};
+    char* argv[] = {const_cast<char*>(OVIDRA_FFPROBE),
+                    const_cast<char*>("-v"),
+                    const_cast<char*>("error"),
+                    const_cast<char*>("-show_streams"),
+                    const_cast<char*>(OVIDRA_BENCH_MEDIA),
+                    nullptr};
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, OVIDRA_FFPROBE, &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -62,12 +66,20 @@ void BM_FfprobeShowStreams(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_DemuxerOpenToMediaInfo)->Iterations(1)->Repetitions(kRepetitions)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FfprobeShowStreams)->Iterations(1)->Repetitions(kRepetitions)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DemuxerOpenToMediaInfo)
+    ->Iterations(1)
+    ->Repetitions(kRepetitions)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FfprobeShowStreams)
+    ->Iterations(1)
+    ->Repetitions(kRepetitions)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Keeps the median wall time of each benchmark for the ratio line.
 class MedianReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.aggregate_name == "median") medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
@@ -79,7 +91,7 @@ public:
         return it == medians_.end() ? 0.0 : it->second;
     }
 
-private:
+  private:
     std::map<std::string, double> medians_;
 };
 

@@ -25,7 +25,7 @@ int read_to_end(OvraDemuxerContext* d, SourceEofEvidence* evidence) {
 }
 
 class DemuxerHttp : public ::testing::TestWithParam<bool> {
-protected:
+  protected:
     void SetUp() override {
         if (GetParam()) {
             certificates = std::make_unique<TestCertificates>();
@@ -93,7 +93,8 @@ TEST_P(DemuxerHttp, TruncatedRemoteMp4EndIsNotProven) {
 TEST_P(DemuxerHttp, RemotePlaylistCannotReachLocalFiles) {
     const std::string local = fixture("h264_aac.ts");
     for (const std::string& entry : {"file:" + local, "concat:" + local + "|" + local, local}) {
-        const std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10.0,\n" + entry + "\n#EXT-X-ENDLIST\n";
+        const std::string playlist =
+            "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10.0,\n" + entry + "\n#EXT-X-ENDLIST\n";
         server->serve_bytes("/list.m3u8", playlist, "application/vnd.apple.mpegurl");
         OpenDemuxer d;
         EXPECT_NE(d.open(server->url("/list.m3u8"), default_config()), 0) << entry;

@@ -45,7 +45,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, OpensEveryFixture,
                                            FixtureCase{"dvd.iso", 5, AV_CODEC_ID_MPEG2VIDEO, AV_CODEC_ID_MP2, 1}),
                          [](const auto& info) {
                              std::string name = info.param.file;
-                             for (char& ch : name) if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             for (char& ch : name)
+                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
                              return name;
                          });
 

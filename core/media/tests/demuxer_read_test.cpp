@@ -23,8 +23,8 @@ int read_to_end(OvraDemuxerContext* d, SourceEofEvidence* evidence, int* packets
 
 TEST(DemuxerRead, LocalFileEndIsProvenTerminal) {
     // The .m4a files keep their index behind the samples, so their reads end short of the file size.
-    for (const char* file : {"h264_aac.mp4", "h264_aac_subs.mkv", "audio.flac", "dvd.iso", "audio_aac.m4a",
-                             "audio_51.m4a"}) {
+    for (const char* file :
+         {"h264_aac.mp4", "h264_aac_subs.mkv", "audio.flac", "dvd.iso", "audio_aac.m4a", "audio_51.m4a"}) {
         OpenDemuxer d;
         ASSERT_EQ(d.open(fixture(file), default_config()), 0) << file;
         SourceEofEvidence e{};
@@ -86,31 +86,81 @@ TEST(EofEvidence, ClassificationTable) {
         cases.push_back(c);
     };
     add("plain end", 0, 1, [](auto& e) { e.avio_pos = e.avio_size = 1000; });
-    add("plain short of size", 0, 4, [](auto& e) { e.avio_pos = 900; e.avio_size = 1000; });
-    add("io error", 0, 4, [](auto& e) { e.avio_pos = e.avio_size = 1000; e.io_error = -5; });
+    add("plain short of size", 0, 4, [](auto& e) {
+        e.avio_pos = 900;
+        e.avio_size = 1000;
+    });
+    add("io error", 0, 4, [](auto& e) {
+        e.avio_pos = e.avio_size = 1000;
+        e.io_error = -5;
+    });
     add("proven length matches", 0, 1, [](auto& e) {
-        e.avio_pos = e.avio_size = 1000; e.snapshot.source_contract_bound = 1; e.snapshot.content_length = 1000; });
+        e.avio_pos = e.avio_size = 1000;
+        e.snapshot.source_contract_bound = 1;
+        e.snapshot.content_length = 1000;
+    });
     add("proven length differs", 0, 4, [](auto& e) {
-        e.avio_pos = e.avio_size = 1000; e.snapshot.source_contract_bound = 1; e.snapshot.content_length = 2000; });
+        e.avio_pos = e.avio_size = 1000;
+        e.snapshot.source_contract_bound = 1;
+        e.snapshot.content_length = 2000;
+    });
     add("short of size, index consumed", 0, 1, [](auto& e) {
-        e.avio_pos = 900; e.avio_size = 1000; e.index_consumed = 1; });
+        e.avio_pos = 900;
+        e.avio_size = 1000;
+        e.index_consumed = 1;
+    });
     add("index consumed but proven length differs", 0, 4, [](auto& e) {
-        e.avio_pos = 900; e.avio_size = 1000; e.index_consumed = 1;
-        e.snapshot.source_contract_bound = 1; e.snapshot.content_length = 2000; });
-    add("index beyond end", 0, 4, [](auto& e) { e.avio_pos = e.avio_size = 1000; e.index_beyond_end = 1; });
+        e.avio_pos = 900;
+        e.avio_size = 1000;
+        e.index_consumed = 1;
+        e.snapshot.source_contract_bound = 1;
+        e.snapshot.content_length = 2000;
+    });
+    add("index beyond end", 0, 4, [](auto& e) {
+        e.avio_pos = e.avio_size = 1000;
+        e.index_beyond_end = 1;
+    });
     add("remote mp4 h264", 0, 7, [](auto& e) { e.remote_mp4_h264 = 1; });
-    add("remote mp4 h264 cut", 0, 4, [](auto& e) { e.remote_mp4_h264 = 1; e.index_beyond_end = 1; });
-    add("inconsistent snapshot", 0, 4, [](auto& e) { e.avio_pos = e.avio_size = 1; e.snapshot.consistent = 0; });
+    add("remote mp4 h264 cut", 0, 4, [](auto& e) {
+        e.remote_mp4_h264 = 1;
+        e.index_beyond_end = 1;
+    });
+    add("inconsistent snapshot", 0, 4, [](auto& e) {
+        e.avio_pos = e.avio_size = 1;
+        e.snapshot.consistent = 0;
+    });
     add("bluray 150 bytes short, 0.5 s short", 2, 2, [](auto& e) {
-        e.custom_io = 3; e.bluray_title_size = 10000; e.bluray_position = 9850;
-        e.bluray_duration_us = 10000000; e.bluray_time_us = 9500000; });
+        e.custom_io = 3;
+        e.bluray_title_size = 10000;
+        e.bluray_position = 9850;
+        e.bluray_duration_us = 10000000;
+        e.bluray_time_us = 9500000;
+    });
     add("bluray 193 bytes short", 2, 4, [](auto& e) {
-        e.custom_io = 3; e.bluray_title_size = 10000; e.bluray_position = 9807;
-        e.bluray_duration_us = 10000000; e.bluray_time_us = 9500000; });
-    add("bluray abnormal kind", 5, 4, [](auto& e) { e.custom_io = 3; e.bluray_title_size = 1; e.bluray_position = 1; });
-    add("sacd without eof mark, at end", 0, 1, [](auto& e) { e.custom_io = 2; e.avio_pos = e.avio_size = 10; });
-    add("sacd without eof mark, short", 0, 4, [](auto& e) { e.custom_io = 2; e.avio_pos = 5; e.avio_size = 10; });
-    add("sacd with eof mark", 0, 3, [](auto& e) { e.custom_io = 2; e.avio_eof = 1; });
+        e.custom_io = 3;
+        e.bluray_title_size = 10000;
+        e.bluray_position = 9807;
+        e.bluray_duration_us = 10000000;
+        e.bluray_time_us = 9500000;
+    });
+    add("bluray abnormal kind", 5, 4, [](auto& e) {
+        e.custom_io = 3;
+        e.bluray_title_size = 1;
+        e.bluray_position = 1;
+    });
+    add("sacd without eof mark, at end", 0, 1, [](auto& e) {
+        e.custom_io = 2;
+        e.avio_pos = e.avio_size = 10;
+    });
+    add("sacd without eof mark, short", 0, 4, [](auto& e) {
+        e.custom_io = 2;
+        e.avio_pos = 5;
+        e.avio_size = 10;
+    });
+    add("sacd with eof mark", 0, 3, [](auto& e) {
+        e.custom_io = 2;
+        e.avio_eof = 1;
+    });
     for (const Case& c : cases) {
         EXPECT_EQ(ovra_demuxer_classify_averror_eof(c.bluray_kind, &c.e), c.expected) << c.name;
     }

@@ -52,7 +52,7 @@ struct HostSink {
 };
 
 class LogTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         g_system_records = 0;
         ovra::log::set_system_sink_for_test(count_system);
@@ -125,7 +125,10 @@ TEST_F(LogTest, ReplacingCallbackWaitsForRunningOneAndDiscardsQueue) {
 TEST_F(LogTest, LongMessagesAreCutAndNullTagsNamed) {
     std::string seen_tag;
     std::string seen_message;
-    struct Seen { std::string* tag; std::string* message; } seen{&seen_tag, &seen_message};
+    struct Seen {
+        std::string* tag;
+        std::string* message;
+    } seen{&seen_tag, &seen_message};
     ovra_set_log_callback(
         [](int32_t, const char* tag, const char* message, void* user) {
             auto* s = static_cast<Seen*>(user);

@@ -17,10 +17,8 @@ struct PolicyCase {
 
 TEST(PlaybackPolicy, ProfilesAndSyncPolicyOfLocalFixtures) {
     const PolicyCase cases[] = {
-        {"h264_aac.mp4", 1, 6, 1, 0.0, false},
-        {"h264_aac_subs.mkv", 2, 4, 1, 0.0, false},
-        {"h264_aac.ts", 3, 2, 2, 2.5, true},
-        {"audio_cover.mp3", 1, 1, 1, 0.0, false},
+        {"h264_aac.mp4", 1, 6, 1, 0.0, false}, {"h264_aac_subs.mkv", 2, 4, 1, 0.0, false},
+        {"h264_aac.ts", 3, 2, 2, 2.5, true},   {"audio_cover.mp3", 1, 1, 1, 0.0, false},
         {"dvd.iso", 5, 10, 1, 0.25, false},
     };
     for (const PolicyCase& c : cases) {
@@ -95,8 +93,9 @@ TEST(LanguageRules, CodesAndSubtitleTitles) {
     EXPECT_EQ(ovra_subtitle_business_priority_tier(-1), -1);
     EXPECT_EQ(ovra_subtitle_business_priority_tier(0), 8);
     const std::tuple<const char*, const char*, int> ranks[] = {
-        {"", "中英双语", 0}, {"", "中英字幕", 1}, {"", "简体中文", 2}, {"zh-cn", "", 2}, {"", "繁体", 5},
-        {"zh-tw", "", 5}, {"", "Chinese", 3}, {"chi", "", 4}, {"eng", "", 6}, {"", "英文", 7}, {"jpn", "", -1}};
+        {"", "中英双语", 0}, {"", "中英字幕", 1}, {"", "简体中文", 2}, {"zh-cn", "", 2},
+        {"", "繁体", 5},     {"zh-tw", "", 5},    {"", "Chinese", 3},  {"chi", "", 4},
+        {"eng", "", 6},      {"", "英文", 7},     {"jpn", "", -1}};
     for (auto [language, title, rank] : ranks) {
         EXPECT_EQ(ovra_subtitle_business_priority_rank(language, title), rank) << language << "/" << title;
     }

@@ -9,9 +9,9 @@ namespace ovidra::library {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_fixture::FolderFixture;
 using ovidra::testing::read_test_file;
 using ovidra::testing::write_test_file;
+using testing_fixture::FolderFixture;
 
 TEST(RestoredMediaRule, ImagesOfTheArtworkCachesOnly) {
   struct Case {
@@ -55,8 +55,8 @@ TEST(CopyLegacyStorageItem, CopiesMissingFilesAndKeepsExistingOnes) {
 TEST(CopyLegacyStorageItem, MissingSourceIsNoError) {
   FolderFixture folders;
   MigrationReport report;
-  EXPECT_FALSE(copy_legacy_storage_item(folders.legacy() / "tmdb.json", folders.data() / "tmdb.json", "tmdb.json",
-                                        report));
+  EXPECT_FALSE(
+      copy_legacy_storage_item(folders.legacy() / "tmdb.json", folders.data() / "tmdb.json", "tmdb.json", report));
   EXPECT_FALSE(fs::exists(folders.data() / "tmdb.json"));
   EXPECT_EQ(report.copied_files, 0u);
 }

@@ -11,9 +11,9 @@ namespace ovidra::library {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_fixture::FolderFixture;
 using ovidra::testing::read_test_file;
 using ovidra::testing::write_test_file;
+using testing_fixture::FolderFixture;
 
 struct MigrationRun {
   MigrationResult result;
@@ -33,7 +33,7 @@ MigrationRun migrate(const FolderFixture& folders, const MigrationHooks& hooks =
 void write_legacy_fixture(const FolderFixture& folders) {
   const std::string legacy = folders.legacy().string();
   write_test_file(folders.legacy() / "library.json",
-                       R"({"entries":[{"poster":")" + legacy + R"(/posters/1.jpg","path":"/media/a.mkv"}]})");
+                  R"({"entries":[{"poster":")" + legacy + R"(/posters/1.jpg","path":"/media/a.mkv"}]})");
   write_test_file(folders.legacy() / "tmdb.json", R"({"apiKey":"k"})");
   write_test_file(folders.legacy() / "115-auth.json", R"({"accessToken":"secret-token"})");
   write_test_file(folders.legacy() / "posters/1.jpg", "jpg");
@@ -63,8 +63,7 @@ TEST(LegacyMigration, CopiesOnceWithTheExactReport) {
   EXPECT_EQ(read_test_file(folders.data() / "library.json"),
             "{\n  \"entries\": [\n    {\n      \"path\": \"/media/a.mkv\",\n      \"poster\": \"" + data +
                 "/posters/1.jpg\"\n    }\n  ]\n}");
-  EXPECT_EQ(read_test_file(folders.data() / "state/recent-history.json"),
-            "[\n  \"" + data + "/subtitles/s.srt\"\n]");
+  EXPECT_EQ(read_test_file(folders.data() / "state/recent-history.json"), "[\n  \"" + data + "/subtitles/s.srt\"\n]");
   EXPECT_EQ(read_test_file(folders.data() / "tmdb.json"), R"({"apiKey":"current"})");
   EXPECT_FALSE(fs::exists(folders.data() / "not-an-item.json"));
   EXPECT_EQ(read_test_file(folders.legacy() / "library.json")->find(data), std::string::npos);
@@ -119,8 +118,7 @@ TEST(LegacyMigration, TheSameFolderIsNotMigratedIntoItself) {
   FolderFixture folders;
   write_test_file(folders.data() / "library.json", "{}");
   std::ostringstream out, err;
-  const MigrationResult result =
-      migrate_legacy_folder(folders.data().string() + "/", folders.data(), {}, out, err);
+  const MigrationResult result = migrate_legacy_folder(folders.data().string() + "/", folders.data(), {}, out, err);
   EXPECT_EQ(result.outcome, MigrationOutcome::skipped);
   EXPECT_EQ(out.str() + err.str(), "");
 }

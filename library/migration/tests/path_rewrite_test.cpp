@@ -10,9 +10,9 @@ namespace ovidra::library {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_fixture::FolderFixture;
 using ovidra::testing::read_test_file;
 using ovidra::testing::write_test_file;
+using testing_fixture::FolderFixture;
 
 TEST(RewriteLegacyPathValue, StringsInsideTheLegacyFolderMoveToTheDataFolder) {
   struct Case {
@@ -39,13 +39,13 @@ TEST(RewriteLegacyPathValue, StringsInsideTheLegacyFolderMoveToTheDataFolder) {
 }
 
 TEST(RewriteLegacyPathValue, WalksObjectsAndArraysButNeverKeys) {
-  json::Value value = json::parse_strict(
-                          R"({"/h/Lumivo/key":"/h/Lumivo/a","list":["/h/Lumivo/b",1,true,null,{"p":"/h/Lumivo/c"}]})")
-                          .value();
+  json::Value value =
+      json::parse_strict(R"({"/h/Lumivo/key":"/h/Lumivo/a","list":["/h/Lumivo/b",1,true,null,{"p":"/h/Lumivo/c"}]})")
+          .value();
   EXPECT_EQ(rewrite_legacy_path_value(value, "/h/Lumivo", "/d/app"), 3u);
-  EXPECT_EQ(value, json::parse_strict(
-                       R"({"/h/Lumivo/key":"/d/app/a","list":["/d/app/b",1,true,null,{"p":"/d/app/c"}]})")
-                       .value());
+  EXPECT_EQ(
+      value,
+      json::parse_strict(R"({"/h/Lumivo/key":"/d/app/a","list":["/d/app/b",1,true,null,{"p":"/d/app/c"}]})").value());
 }
 
 TEST(RewriteMigratedPaths, RewritesJsonFilesWholeWithSortedKeys) {

@@ -47,17 +47,17 @@ TEST_F(AssetScopeTest, ServesOnlyRealFilesStrictlyInsideTheScope) {
   }();
   const Case cases[] = {
       {p("pictures/poster.png"), true},
-      {p("pictures/sub/%E6%B5%B7%E6%8A%A5%201.webp"), true},               // encoded UTF-8 and blank
-      {"/" + encoded_root + "%2Fpictures%2Fposter.png", true},                // fully encoded, as the page sends it
-      {p("outside/inward.png"), true},                                        // a link into the scope: the real file is inside
+      {p("pictures/sub/%E6%B5%B7%E6%8A%A5%201.webp"), true},    // encoded UTF-8 and blank
+      {"/" + encoded_root + "%2Fpictures%2Fposter.png", true},  // fully encoded, as the page sends it
+      {p("outside/inward.png"), true},                          // a link into the scope: the real file is inside
       {p("outside/secret.txt"), false},
       {p("pictures/../outside/secret.txt"), false},
       {p("pictures/%2E%2E/outside/secret.txt"), false},
-      {encoded_root + "%2Fpictures%2F..%2Foutside%2Fsecret.txt", false},      // not absolute once decoded
+      {encoded_root + "%2Fpictures%2F..%2Foutside%2Fsecret.txt", false},  // not absolute once decoded
       {"/" + encoded_root + "%2Fpictures%2F..%2Foutside%2Fsecret.txt", false},
-      {p("pictures/escape.png"), false},                                      // symbolic link out of the scope
-      {pictures, false},                                                      // the folder itself
-      {p("pictures/sub"), false},                                             // a folder, not a file
+      {p("pictures/escape.png"), false},  // symbolic link out of the scope
+      {pictures, false},                  // the folder itself
+      {p("pictures/sub"), false},         // a folder, not a file
       {p("pictures/missing.png"), false},
       {p("pictures/poster.png%00.txt"), false},
       {p("pictures/poster.png%"), false},
@@ -77,7 +77,8 @@ TEST_F(AssetScopeTest, AnswersTheCanonicalFile) {
 }
 
 TEST_F(AssetScopeTest, DenyPatternsWinAndUnknownVariablesMatchNothing) {
-  const AssetScope denied({"$PICTURE/**"}, {"$SUB/**"}, {{"$PICTURE", root_ / "pictures"}, {"$SUB", root_ / "pictures/sub"}});
+  const AssetScope denied({"$PICTURE/**"}, {"$SUB/**"},
+                          {{"$PICTURE", root_ / "pictures"}, {"$SUB", root_ / "pictures/sub"}});
   EXPECT_TRUE(denied.resolve(p("pictures/poster.png")));
   EXPECT_FALSE(denied.resolve(p("pictures/sub/%E6%B5%B7%E6%8A%A5%201.webp")));
   const AssetScope unknown({"$NOWHERE/**", "$PICTURE"}, {}, {{"$PICTURE", root_ / "pictures"}});

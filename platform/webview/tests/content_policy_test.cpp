@@ -11,7 +11,8 @@ TEST(ContentPolicy, NonceCompletesOnlyScriptAndStyleDirectives) {
                                  {"style-src", {"'self'", "'unsafe-inline'"}},
                                  {"img-src", {"'self'", "data:"}}},
                                 false};
-  EXPECT_EQ(csp_header(security), "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:");
+  EXPECT_EQ(csp_header(security),
+            "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:");
   EXPECT_EQ(csp_header(security, "N1"),
             "default-src 'self'; script-src 'self' 'nonce-N1'; style-src 'self' 'unsafe-inline' 'nonce-N1'; "
             "img-src 'self' data:");

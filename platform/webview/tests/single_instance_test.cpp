@@ -58,7 +58,9 @@ TEST_F(SingleInstanceTest, TheNextRunAfterThePrimaryEndsBecomesPrimary) {
 TEST_F(SingleInstanceTest, MalformedMessagesAreDropped) {
   InstanceAcquire primary = acquire_single_instance(folder_.path(), "org.test.desktop", {});
   ASSERT_EQ(primary.outcome, InstanceAcquire::Outcome::kPrimary);
-  for (const std::string& message : {std::string("\xff\xff\xff\xff", 4), std::string("\0\0\0\1\0\0\0\x09" "ab", 10)}) {
+  for (const std::string& message : {std::string("\xff\xff\xff\xff", 4), std::string("\0\0\0\1\0\0\0\x09"
+                                                                                     "ab",
+                                                                                     10)}) {
     auto served = serve_one(*primary.lock);
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};

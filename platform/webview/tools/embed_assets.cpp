@@ -30,8 +30,8 @@ bool read_whole(const fs::path& path, std::string* out) {
 bool deflate_bytes(const std::string& data, std::string* out) {
   uLongf size = compressBound(static_cast<uLong>(data.size()));
   out->assign(size, '\0');
-  const int rc = compress2(reinterpret_cast<Bytef*>(out->data()), &size,
-                           reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()), 9);
+  const int rc = compress2(reinterpret_cast<Bytef*>(out->data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+                           static_cast<uLong>(data.size()), 9);
   if (rc != Z_OK) return false;
   out->resize(size);
   return true;
@@ -89,10 +89,11 @@ int main(int argc, char** argv) {
   }
   code << "\nconst ovidra::webview::EmbeddedFile kFiles[] = {\n" << table.str();
   if (files.empty()) code << "    {\"\", {}, 0},\n";
-  code << "};\n\n}  // namespace\n\nnamespace " << ns << " {\n\n"
-       << "const ovidra::webview::EmbeddedAssets& " << function << "() {\n"
-       << "  static const ovidra::webview::EmbeddedAssets assets{std::span<const ovidra::webview::EmbeddedFile>(kFiles, "
-       << files.size() << ")};\n  return assets;\n}\n\n}  // namespace " << ns << "\n";
+  code
+      << "};\n\n}  // namespace\n\nnamespace " << ns << " {\n\n"
+      << "const ovidra::webview::EmbeddedAssets& " << function << "() {\n"
+      << "  static const ovidra::webview::EmbeddedAssets assets{std::span<const ovidra::webview::EmbeddedFile>(kFiles, "
+      << files.size() << ")};\n  return assets;\n}\n\n}  // namespace " << ns << "\n";
 
   const fs::path temporary = output.string() + ".tmp";
   {

@@ -58,9 +58,9 @@ TEST(FakeServer, RecordsFormAndMultipartBodiesInOrder) {
   server.reply("POST", "/form", Reply{.body = "{}"});
   httplib::Client client = client_of(server);
   ASSERT_TRUE(client.Post("/form", "z=1&a=%E4%B8%AD+x", "application/x-www-form-urlencoded"));
-  ASSERT_TRUE(client.Post("/form", httplib::MultipartFormDataItems{{"second", "2", "", ""},
-                                                                   {"file", "bytes\r\n", "a.srt", "text/plain"},
-                                                                   {"first", "1", "", ""}}));
+  ASSERT_TRUE(client.Post(
+      "/form", httplib::MultipartFormDataItems{
+                   {"second", "2", "", ""}, {"file", "bytes\r\n", "a.srt", "text/plain"}, {"first", "1", "", ""}}));
 
   std::vector<RecordedRequest> requests = server.requests_to("/form");
   ASSERT_EQ(requests.size(), 2u);

@@ -55,8 +55,7 @@ TEST(ApplicationConfig, AssetScopeBundleAndPage) {
             (std::vector<std::string>{"$APPDATA/**", "$APPCACHE/**", "$DOCUMENT/**", "$DOWNLOAD/**", "$VIDEO/**",
                                       "$AUDIO/**", "$PICTURE/**"}));
   EXPECT_TRUE(config.asset_protocol.deny.empty());
-  EXPECT_EQ(config.bundle.icons,
-            (std::vector<std::string>{"icons/Ovidra.icns", "icons/Ovidra.ico", "icons/icon.png"}));
+  EXPECT_EQ(config.bundle.icons, (std::vector<std::string>{"icons/Ovidra.icns", "icons/Ovidra.ico", "icons/icon.png"}));
   EXPECT_EQ(config.bundle.default_window_icon, "icons/icon.png");
   ASSERT_NE(config.page, nullptr);
   const auto index = config.page->read("/index.html");

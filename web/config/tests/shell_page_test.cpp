@@ -67,7 +67,8 @@ std::string tool_output(std::vector<std::string> args) {
   close(pipe_ends[1]);
   std::string out;
   char buffer[256];
-  for (ssize_t got; started && (got = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(got));
+  for (ssize_t got; started && (got = read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+    out.append(buffer, static_cast<std::size_t>(got));
   close(pipe_ends[0]);
   if (started) waitpid(pid, nullptr, 0);
   return out;
@@ -80,7 +81,8 @@ struct Home {
     fs::create_directories(root / "图片");
     fs::create_directories(root / "outside");
     std::ofstream(root / "config/user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/图片\"\n";
-    const fs::path mark = fs::path(__FILE__).parent_path().parent_path().parent_path() / "page/shell-test/assets/mark.svg";
+    const fs::path mark =
+        fs::path(__FILE__).parent_path().parent_path().parent_path() / "page/shell-test/assets/mark.svg";
     fs::copy_file(mark, root / "图片/海报 1.svg");
     fs::copy_file(mark, root / "outside/secret.svg");
     fs::create_symlink(root / "outside/secret.svg", root / "图片/escape.svg");
@@ -119,16 +121,20 @@ std::vector<std::string>& page_sizes() {
 // Once both pages have reported: let them paint before the picture is taken, then close both windows.
 void finish_when_reported(webview::Application& app, const Run& run) {
   if (run.other_results.is_null() || run.storage_event.is_null()) return;
-  g_timeout_add(500, [](gpointer data) -> gboolean {
-    auto* app = static_cast<webview::Application*>(data);
-    for (const char* label : {"main", "other-1"}) {
-      const auto inner = app->window(label)->inner_size().value_or(webview::LogicalSize{});
-      page_sizes().push_back(std::string(label) + " " + std::to_string(inner.width) + "x" + std::to_string(inner.height));
-    }
-    app->window("main")->close();
-    app->window("other-1")->close();
-    return G_SOURCE_REMOVE;
-  }, &app);
+  g_timeout_add(
+      500,
+      [](gpointer data) -> gboolean {
+        auto* app = static_cast<webview::Application*>(data);
+        for (const char* label : {"main", "other-1"}) {
+          const auto inner = app->window(label)->inner_size().value_or(webview::LogicalSize{});
+          page_sizes().push_back(std::string(label) + " " + std::to_string(inner.width) + "x" +
+                                 std::to_string(inner.height));
+        }
+        app->window("main")->close();
+        app->window("other-1")->close();
+        return G_SOURCE_REMOVE;
+      },
+      &app);
 }
 
 bool handle(webview::Application& app, Run& run, const Home& home, const webview::InvokeRequest& call,
@@ -174,9 +180,9 @@ bool handle(webview::Application& app, Run& run, const Home& home, const webview
       page_sizes().push_back("main " + std::to_string(first.width) + "x" + std::to_string(first.height));
       app.window("main")->set_inner_size({600, 400});  // below the minimum
       run.second_launch = std::thread([&run, folder = home.root / "instance"] {
-        run.second_outcome = webview::acquire_single_instance(folder, kApplicationIdentifier,
-                                                              {{"ovidra", "/媒体/影片 1.mkv"}, "/srv"})
-                                 .outcome;
+        run.second_outcome =
+            webview::acquire_single_instance(folder, kApplicationIdentifier, {{"ovidra", "/媒体/影片 1.mkv"}, "/srv"})
+                .outcome;
       });
       webview::WindowOptions other = app.config().windows.front();
       other.label = "other-1";
@@ -224,10 +230,13 @@ Run run_page() {
     run.second_launch_argv = std::move(argv);
     run.second_launch_cwd = std::move(cwd);
   });
-  g_timeout_add_seconds(60, [](gpointer data) -> gboolean {
-    static_cast<webview::Application*>(data)->exit(2);
-    return G_SOURCE_REMOVE;
-  }, &app);
+  g_timeout_add_seconds(
+      60,
+      [](gpointer data) -> gboolean {
+        static_cast<webview::Application*>(data)->exit(2);
+        return G_SOURCE_REMOVE;
+      },
+      &app);
   std::string error;
   const bool built = app.build(
       [](webview::Application& a, std::string*) {
@@ -272,10 +281,13 @@ TEST(ShellPage, InvokeAnswersJsonBinaryAndBothKindsOfRejection) {
   EXPECT_EQ(main_result("label"), "main");
   EXPECT_EQ(main_result("echo"), Value::parse(R"({"ok":true,"value":{"text":"你好, Ovidra","window":"main"}})"));
   EXPECT_EQ(main_result("binary"), Value::parse("[0,1,2,255]"));
-  EXPECT_EQ(main_result("commandError"),
-            Value::parse(R"({"ok":false,"error":{"code":"playback_window_missing","message":"播放窗口已关闭","retryable":true}})"));
-  EXPECT_EQ(main_result("argsText"),
-            Value::parse(R"({"ok":false,"error":"invalid args `path` for command `needs_path`: missing field `path`"})"));
+  EXPECT_EQ(
+      main_result("commandError"),
+      Value::parse(
+          R"({"ok":false,"error":{"code":"playback_window_missing","message":"播放窗口已关闭","retryable":true}})"));
+  EXPECT_EQ(
+      main_result("argsText"),
+      Value::parse(R"({"ok":false,"error":"invalid args `path` for command `needs_path`: missing field `path`"})"));
   EXPECT_EQ(main_result("unknownCommand"), Value::parse(R"({"ok":false,"error":"command no_such_command not found"})"));
 }
 
@@ -308,8 +320,10 @@ TEST(ShellPage, PlatformCommandsFollowTheAccessList) {
   EXPECT_EQ(main_result("version"), Value::parse(R"({"ok":true,"value":"0.1.0"})"));
   EXPECT_EQ(main_result("refusedPlatform"),
             Value::parse(R"({"ok":false,"error":"`window:set_size` is not allowed for window `main`"})"));
-  EXPECT_EQ(main_result("badPlatformArgs"),
-            Value::parse(R"({"ok":false,"error":"invalid args `value` for command `window:set_title`: missing field `value`"})"));
+  EXPECT_EQ(
+      main_result("badPlatformArgs"),
+      Value::parse(
+          R"({"ok":false,"error":"invalid args `value` for command `window:set_title`: missing field `value`"})"));
   EXPECT_EQ(main_result("openerFile").value("ok", true), false);
 }
 
@@ -330,7 +344,8 @@ TEST(ShellPage, WindowsShareOneLocalStorageAndSeeEachOthersChanges) {
 
 TEST(ShellPage, EventsReachTheListeningPageWithTheirSource) {
   EXPECT_EQ(main_result("backendEvent"), Value::parse(R"({"event":"test:ping","payload":{"n":1},"source":null})"));
-  EXPECT_EQ(main_result("pageEvent"), Value::parse(R"({"event":"test:self","payload":{"from":"page"},"source":"main"})"));
+  EXPECT_EQ(main_result("pageEvent"),
+            Value::parse(R"({"event":"test:self","payload":{"from":"page"},"source":"main"})"));
 }
 
 TEST(ShellPage, SecurityPolicyBlocksInlineScriptAndUnstampedStyle) {

@@ -61,7 +61,7 @@ TEST(BackpressureWait, HoldsAudioUntilTheFrontierCatchesUp) {
 
     // Transport-stream policy: enter 2.0 s, exit 1.0 s.
     class PolicyHost final : public testing::RecordingLaneHost {
-    public:
+      public:
         SyncPolicy sync_policy() override {
             SyncPolicy p{};
             p.profile = 3;

@@ -6,19 +6,19 @@
 namespace ovra::decoding {
 namespace {
 
+using testing::fixture;
 using testing::LaneDriver;
 using testing::MediaFile;
-using testing::fixture;
 
 class FailingSends final : public CodecBackend {
-public:
+  public:
     int send(AVCodecContext* context, const AVPacket* packet) const override {
         return packet ? AVERROR_INVALIDDATA : CodecBackend::send(context, packet);
     }
 };
 
 class AudioLaneTest : public ::testing::Test {
-protected:
+  protected:
     void open_file(const char* name, AudioLaneConfig config = {}) {
         file = std::make_unique<MediaFile>(fixture(name));
         ASSERT_TRUE(file->ok());

@@ -8,8 +8,8 @@
 namespace ovra::decoding {
 namespace {
 
-using testing::MediaFile;
 using testing::fixture;
+using testing::MediaFile;
 
 struct PolicyCase {
     const char* name;
@@ -22,7 +22,11 @@ struct PolicyCase {
 TEST(ThreadPolicy, FollowsCpuMemoryPowerAndPictureSize) {
     const int both = FF_THREAD_FRAME | FF_THREAD_SLICE;
     const PolicyCase cases[] = {
-        {"4k on 10 cpus 16 GB", {true, false, true, false, 10, 16384, 3840}, 4, both, "high_resolution_software_decode"},
+        {"4k on 10 cpus 16 GB",
+         {true, false, true, false, 10, 16384, 3840},
+         4,
+         both,
+         "high_resolution_software_decode"},
         {"4k in low power", {true, false, true, true, 10, 16384, 3840}, 2, both, "constrained_hardware_capability"},
         {"720p on 3 cpus", {true, false, true, false, 3, 0, 1280}, 1, both, "standard_software_decode"},
         {"1080p on 3 cpus", {true, false, true, false, 3, 0, 1920}, 2, both, "high_resolution_software_decode"},
@@ -30,7 +34,11 @@ TEST(ThreadPolicy, FollowsCpuMemoryPowerAndPictureSize) {
         {"720p on 2 cpus", {true, false, true, false, 2, 0, 1280}, 1, both, "constrained_hardware_capability"},
         {"1080p on 1 cpu", {true, false, true, false, 1, 0, 1920}, 1, both, "constrained_hardware_capability"},
         {"3072 MB is enough", {true, false, true, false, 8, 3072, 1280}, 2, both, "standard_software_decode"},
-        {"3071 MB is constrained", {true, false, true, false, 8, 3071, 1280}, 1, both, "constrained_hardware_capability"},
+        {"3071 MB is constrained",
+         {true, false, true, false, 8, 3071, 1280},
+         1,
+         both,
+         "constrained_hardware_capability"},
         {"low power needs a player", {true, false, false, true, 8, 0, 1280}, 2, both, "standard_software_decode"},
         {"hardware is single-threaded", {true, true, true, false, 16, 0, 3840}, 1, 0, "hardware_decode_single_thread"},
         {"unknown cpu count", {true, false, true, false, 0, 0, 1920}, 0, both, "unknown_cpu_auto"},
@@ -46,7 +54,7 @@ TEST(ThreadPolicy, FollowsCpuMemoryPowerAndPictureSize) {
 
 // A scripted hardware ladder: which rung fails decides where the open falls back.
 class ScriptedHardware final : public HardwareBackend {
-public:
+  public:
     enum class Fail { no_config, device_create, device_ref, none };
     explicit ScriptedHardware(Fail fail) : fail_(fail) {
         config_.pix_fmt = AV_PIX_FMT_VIDEOTOOLBOX;
@@ -70,14 +78,14 @@ public:
     }
     mutable int creates = 0;
 
-private:
+  private:
     Fail fail_;
     AVCodecHWConfig config_{};
 };
 
 // Fails the first N opens, then opens for real.
 class FailingOpens final : public CodecBackend {
-public:
+  public:
     explicit FailingOpens(int failures) : failures_(failures) {}
     int open(AVCodecContext* context, const AVCodec* decoder, AVDictionary** options) const override {
         ++opens;
@@ -90,12 +98,12 @@ public:
     mutable bool last_hardware = false;
     mutable int last_flags = 0;
 
-private:
+  private:
     int failures_;
 };
 
 class DecoderOpen : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(file.ok());
         video = file.stream(file.stream_of(AVMEDIA_TYPE_VIDEO));

@@ -13,7 +13,7 @@ namespace ovra::decoding::testing {
 
 // Refuses to open a decoder for which `refuses` answers true; counts the opens it let through.
 class ScriptedOpens final : public CodecBackend {
-public:
+  public:
     int open(AVCodecContext* context, const AVCodec* decoder, AVDictionary** options) const override {
         if (refuses && refuses(context)) return AVERROR(EINVAL);
         ++opened;
@@ -24,7 +24,7 @@ public:
 };
 
 class FakeTrackHost final : public TrackSelectionHost {
-public:
+  public:
     explicit FakeTrackHost(const std::string& path) : file(path) {}
 
     // Opens the lane on the kind's n-th track the way the open path does (automatic choice).

@@ -13,7 +13,7 @@ namespace ovra::decoding::testing {
 constexpr uint64_t kDrainToken = 7;
 
 class LaneDriver {
-public:
+  public:
     LaneDriver() { ovra_packet_queue_init(&queue, 4096); }
     ~LaneDriver() { ovra_packet_queue_destroy(&queue); }
 

@@ -14,7 +14,7 @@ namespace ovra::decoding::testing {
 inline std::string fixture(const char* name) { return std::string(OVIDRA_FIXTURE_DIR) + "/" + name; }
 
 class MediaFile {
-public:
+  public:
     explicit MediaFile(const std::string& path) {
         if (avformat_open_input(&format_, path.c_str(), nullptr, nullptr) < 0) return;
         if (avformat_find_stream_info(format_, nullptr) < 0) avformat_close_input(&format_);
@@ -41,7 +41,7 @@ public:
         return false;
     }
 
-private:
+  private:
     AVFormatContext* format_ = nullptr;
 };
 

@@ -40,7 +40,7 @@ struct SubtitleRecord {
 };
 
 class RecordingLaneHost : public LaneHost {
-public:
+  public:
     RecordingLaneHost() { ovra_sync_init(&clock_); }
     ~RecordingLaneHost() override { ovra::engine::sync_destroy(&clock_); }
 
@@ -151,7 +151,7 @@ public:
     bool left = false;
     int32_t left_status = -1;
 
-private:
+  private:
     void note_drain(uint64_t, bool ok) {
         std::lock_guard<std::mutex> lock(mutex_);
         ++drains;

@@ -9,9 +9,9 @@
 namespace ovra::decoding {
 namespace {
 
+using testing::fixture;
 using testing::LaneDriver;
 using testing::MediaFile;
-using testing::fixture;
 
 TEST(SubtitleText, AssDialogueKeepsOnlyItsTextWithLineBreaks) {
     const struct {
@@ -54,19 +54,15 @@ TEST(SubtitleText, Utf8BoundaryTable) {
         size_t length;
         size_t boundary;
     } cases[] = {
-        {"abc", 3, 3},
-        {"a\xe4\xbd\xa0", 4, 4},
-        {"a\xe4\xbd", 3, 1},
-        {"a\xe4", 2, 1},
-        {"\xf0\x9f\x98\x80", 4, 4},
-        {"\xf0\x9f\x98", 3, 0},
+        {"abc", 3, 3},   {"a\xe4\xbd\xa0", 4, 4},    {"a\xe4\xbd", 3, 1},
+        {"a\xe4", 2, 1}, {"\xf0\x9f\x98\x80", 4, 4}, {"\xf0\x9f\x98", 3, 0},
         {"a\x80", 2, 2},  // a stray continuation byte is not a sequence to protect
     };
     for (const auto& c : cases) EXPECT_EQ(utf8_boundary(c.bytes, c.length), c.boundary) << c.bytes;
 }
 
 class SubtitleLaneTest : public ::testing::Test {
-protected:
+  protected:
     // Times come back on the container's timeline; offset is where the picture starts on it
     // (the muxer shifted every track by the audio's priming delay).
     std::vector<testing::SubtitleRecord> decode_track(int nth, double* offset) {

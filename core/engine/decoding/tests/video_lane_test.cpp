@@ -6,13 +6,13 @@
 namespace ovra::decoding {
 namespace {
 
+using testing::fixture;
 using testing::LaneDriver;
 using testing::MediaFile;
-using testing::fixture;
 
 // Scripted send/receive answers over the real decoder.
 class ScriptedCodec final : public CodecBackend {
-public:
+  public:
     int send_error = 0;     // returned for every data packet when non-zero
     int receive_error = 0;  // returned by every receive when non-zero
     mutable int sends = 0;
@@ -28,7 +28,7 @@ public:
 };
 
 class VideoLaneTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(file.ok());
         index = file.stream_of(AVMEDIA_TYPE_VIDEO);
@@ -150,7 +150,7 @@ TEST_F(VideoLaneTest, RepeatedReceiveFailuresFireAndTheThreadGoesOn) {
 
 // Fails every open: the player learns at open time and plays audio only.
 class RefusingOpen final : public CodecBackend {
-public:
+  public:
     int open(AVCodecContext*, const AVCodec*, AVDictionary**) const override { return AVERROR(ENOSYS); }
 };
 
