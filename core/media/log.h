@@ -16,9 +16,21 @@
 
 namespace ovra::log {
 
+// The levels every log call names; the numbers are the ones ovra_log_internal takes.
+enum class Level : int32_t { kError = 1, kWarning = 2, kInfo = 3, kDebug = 4 };
+
+// The module tags of the core's records.
+inline constexpr const char* kTagPlayer = "Player";
+inline constexpr const char* kTagDemuxer = "Demuxer";
+inline constexpr const char* kTagDecoder = "Decoder";
+inline constexpr const char* kTagProfile = "Profile";
+
 // Replaces the system-log sink; tests use it to see what the system log received.
 // nullptr restores syslog. Not exported from the shared library.
 using SystemSink = void (*)(int level, const char* tag, const char* message);
 void set_system_sink_for_test(SystemSink sink);
 
 }  // namespace ovra::log
+
+// ovra_log_internal with a named level; a macro so the compiler still checks the format against its arguments.
+#define OVRA_LOG(level, tag, ...) ovra_log_internal(static_cast<int32_t>(::ovra::log::Level::level), tag, __VA_ARGS__)
