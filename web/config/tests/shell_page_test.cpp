@@ -81,8 +81,7 @@ struct Home {
     fs::create_directories(root / "图片");
     fs::create_directories(root / "outside");
     std::ofstream(root / "config/user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/图片\"\n";
-    const fs::path mark =
-        fs::path(__FILE__).parent_path().parent_path().parent_path() / "page/shell-test/assets/mark.svg";
+    const fs::path mark = OVIDRA_SHELL_TEST_MARK;
     fs::copy_file(mark, root / "图片/海报 1.svg");
     fs::copy_file(mark, root / "outside/secret.svg");
     fs::create_symlink(root / "outside/secret.svg", root / "图片/escape.svg");
