@@ -50,3 +50,5 @@ function(ovidra_add_desktop_test name)
   set_tests_properties(${name} PROPERTIES LABELS ${D_LABEL} TIMEOUT ${D_TIMEOUT}
     ENVIRONMENT "${OVIDRA_SANITIZER_ENV};${D_ENV}")
 endfunction()
+
+include(${CMAKE_CURRENT_LIST_DIR}/OvidraFuzz.cmake)
