@@ -22,3 +22,18 @@ run "${tone[@]}" -c:a libmp3lame -b:a 16k tone.mp3
 run "${tone[@]}" -c:a flac tone.flac
 run "${tone[@]}" -t 0.2 -c:a pcm_s16le tone.wav
 run -f lavfi -i "testsrc=size=64x36:rate=10:duration=0.3" -c:v libvpx-vp9 -b:v 20k vp9.webm
+run "${video[@]}" "${tone[@]}" -c:v libx264 -preset ultrafast -c:a ac3 -b:a 64k -t 0.3 -mpegts_m2ts_mode 1 h264_ac3.m2ts
+run -f lavfi -i "testsrc=size=64x36:rate=10:duration=0.4" -c:v libx265 -preset ultrafast -x265-params log-level=none \
+  -pix_fmt yuv420p10le -color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc hevc10.mp4
+
+# Matroska with two subtitle languages and two chapters: the stream choice and chapter steps.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+printf '1\n00:00:00,000 --> 00:00:00,400\n你好\n' > "$work/chi.srt"
+printf '1\n00:00:00,000 --> 00:00:00,400\nHello\n' > "$work/eng.srt"
+printf ';FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=250\ntitle=一\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=250\nEND=500\ntitle=二\n' \
+  > "$work/chapters.txt"
+run "${video[@]}" "${tone[@]}" -i "$work/eng.srt" -i "$work/chi.srt" -i "$work/chapters.txt" \
+  -map 0 -map 1 -map 2 -map 3 -map_chapters 4 -c:v mpeg4 -q:v 20 -c:a libopus -b:a 16k -c:s srt \
+  -metadata:s:s:0 language=eng -metadata:s:s:1 language=chi -metadata:s:s:1 title=简体中文 -disposition:s:1 default \
+  subtitles_chapters.mkv
