@@ -1,30 +1,43 @@
 # The two commands of the project. Both install the Debian packages first.
-.PHONY: deps run test build-dev build-release build-tsan
+.PHONY: deps run test build-dev build-release build-tsan build-fuzz
 
 JOBS ?= $(shell nproc)
+
+# Configure and build one preset (its build preset names the targets, else everything).
+define build_preset
+	cmake --preset $(1)
+	cmake --build --preset $(1) -j $(JOBS)
+endef
 
 deps:
 	./scripts/install-deps.sh
 
 build-dev: deps
-	cmake --preset dev
-	cmake --build --preset dev -j $(JOBS)
+	$(call build_preset,dev)
 
 build-release: deps
-	cmake --preset release
-	cmake --build --preset release -j $(JOBS)
+	$(call build_preset,release)
 
 build-tsan: deps
-	cmake --preset tsan
-	cmake --build --preset tsan -j $(JOBS)
+	$(call build_preset,tsan)
+
+build-fuzz: deps
+	$(call build_preset,fuzz)
 
 run: build-release
 	@if [ ! -x build/release/app/ovidra ]; then echo "ovidra: the program is not built yet"; exit 1; fi
 	build/release/app/ovidra
 
-# The player core's threaded cases run a second time under ThreadSanitizer.
-test: build-dev
+# Layout and the core's header comments are checked before anything is built. The player core's
+# threaded cases run a second time under ThreadSanitizer; each fuzz target runs a few seconds over
+# its seeds (scripts/fuzz.sh runs them for longer).
+test: deps
+	./scripts/check-format.sh
+	./scripts/check-core-docs.sh
+	$(call build_preset,dev)
 	ctest --preset dev -j $(JOBS)
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS) --target tsan_tests
 	ctest --preset tsan -j $(JOBS)
+	$(call build_preset,fuzz)
+	ctest --preset fuzz -j $(JOBS)

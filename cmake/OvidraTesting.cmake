@@ -37,16 +37,20 @@ function(ovidra_add_benchmark name)
 endfunction()
 
 # ovidra_add_desktop_test(<name> TARGET <executable> LABEL <label> TIMEOUT <seconds> [ENV <VAR=value...>]):
-# the executable run as one CTest test under a virtual X display with its own D-Bus session. Not
-# registered where xvfb-run is missing.
-find_program(OVIDRA_XVFB_RUN xvfb-run)
+# the executable run as one CTest test under a virtual X display with its own D-Bus session. Configuring
+# fails where xvfb-run or dbus-run-session is missing, so that the suite never drops out of a green run.
 function(ovidra_add_desktop_test name)
   cmake_parse_arguments(D "" "TARGET;LABEL;TIMEOUT" "ENV" ${ARGN})
-  if(NOT OVIDRA_XVFB_RUN)
-    return()
+  find_program(OVIDRA_XVFB_RUN xvfb-run)
+  find_program(OVIDRA_DBUS_RUN_SESSION dbus-run-session)
+  if(NOT OVIDRA_XVFB_RUN OR NOT OVIDRA_DBUS_RUN_SESSION)
+    message(FATAL_ERROR "The desktop test ${name} needs xvfb-run (package xvfb) and dbus-run-session "
+                        "(package dbus-daemon); run scripts/install-deps.sh")
   endif()
   add_test(NAME ${name}
-    COMMAND ${OVIDRA_XVFB_RUN} -a -s "-screen 0 1600x1000x24" dbus-run-session -- $<TARGET_FILE:${D_TARGET}>)
+    COMMAND ${OVIDRA_XVFB_RUN} -a -s "-screen 0 1600x1000x24" ${OVIDRA_DBUS_RUN_SESSION} -- $<TARGET_FILE:${D_TARGET}>)
   set_tests_properties(${name} PROPERTIES LABELS ${D_LABEL} TIMEOUT ${D_TIMEOUT}
     ENVIRONMENT "${OVIDRA_SANITIZER_ENV};${D_ENV}")
 endfunction()
+
+include(${CMAKE_CURRENT_LIST_DIR}/OvidraFuzz.cmake)

@@ -12,7 +12,8 @@ packages=(
   nlohmann-json3-dev libicu-dev libvips-dev libpugixml-dev libhowardhinnant-date-dev libcpp-httplib-dev
   libgtk-4-dev libwebkitgtk-6.0-dev libasound2-dev libsecret-1-dev
   genisoimage xvfb xauth dbus-x11 imagemagick fonts-noto-cjk
-  binutils
+  binutils locales
+  clang libclang-rt-14-dev clang-format
 )
 
 missing=()
