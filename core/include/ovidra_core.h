@@ -12,7 +12,15 @@
  *   - Every per-player function accepts a NULL player and then does nothing and returns its
  *     neutral value (0, 0.0, -1 for calls that report refusal, a zeroed record).
  *   - Results are fixed negative numbers (OVRA_ERR_*); a function not yet available in this
- *     build answers OVRA_ERR_NOT_IMPLEMENTED.
+ *     build answers OVRA_ERR_NOT_IMPLEMENTED, or its neutral value where it returns no code.
+ *     Blocks of such functions carry a "Not built yet" line. Some families answer on their own
+ *     small positive scales (continuity, Dolby Vision lane, admission reasons); their header
+ *     says which.
+ *   - Threads and blocking, unless a function's comment says otherwise: any host thread may
+ *     call it; it runs on the calling thread, takes only the player's short internal locks
+ *     and does not wait for playback, IO or another thread. Functions that wait say so.
+ *   - Pointers handed in are borrowed for the call: the core copies what it keeps and never
+ *     keeps the host's pointer. Texts the core returns are static and live for the process.
  *   - Callbacks run on the core's threads (named at each slot) with no core lock held. A
  *     callback may call back into the same player, including ovra_stop, ovra_destroy and a new
  *     registration; destroy from inside a callback returns at once and the player is freed on
@@ -45,6 +53,7 @@ enum {
     OVRA_ERR_INVALID = -1,         /* invalid argument, refused, or busy record */
     OVRA_ERR_DEMUX_OPEN = -2,      /* demuxer open failed */
     OVRA_ERR_NO_STREAMS = -3,      /* stream analysis failed or nothing playable */
+    OVRA_ERR_DECODER = -4,         /* no decoder for the stream, or it could not be opened */
     OVRA_ERR_SEEK_IO = -5,         /* IO error in the seek machinery */
     OVRA_ERR_NO_MEMORY = -6,       /* allocation or copy failed */
     OVRA_ERR_FAILED = -7,          /* failed, cancelled or aborted; read error */
@@ -60,13 +69,16 @@ enum {
     OVRA_ERR_NOT_IMPLEMENTED = -78 /* not available in this build */
 };
 
-/* ---- Player state (the value passed to the state callback) ---------------------------- */
+/* ---- Player state ---------------------------------------------------------------------
+ * One value type for both ends: ovra_get_state returns it (as uint32_t) and the state
+ * callback (slot 0) receives it (as int32_t). Changes are committed one at a time; the
+ * callback sees every committed change in commit order, a getter call sees the latest. */
 typedef enum OvraPlayerState {
-    OVRA_STATE_STOPPED = 0, /* created or stopped; the only state in which an open is admitted */
-    OVRA_STATE_OPENING = 1, /* an open is running */
-    OVRA_STATE_READY = 2,   /* opened, workers not started */
-    OVRA_STATE_PLAYING = 3,
-    OVRA_STATE_PAUSED = 4,
+    OVRA_STATE_STOPPED = 0,   /* created or stopped; the only state in which an open is admitted */
+    OVRA_STATE_OPENING = 1,   /* an open is running */
+    OVRA_STATE_READY = 2,     /* opened, workers not started */
+    OVRA_STATE_PLAYING = 3,   /* workers running, clock advancing */
+    OVRA_STATE_PAUSED = 4,    /* workers running, presentation held */
     OVRA_STATE_BUFFERING = 5, /* playing but starved of packets */
     OVRA_STATE_COMPLETED = 6, /* natural end of the medium */
     OVRA_STATE_ERROR = 7      /* a fatal error was published; stays until stop */
