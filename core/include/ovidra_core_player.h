@@ -31,8 +31,8 @@ struct FfiAudioFrame;
 /* Installs the FFmpeg log filter and logs the library and FFmpeg versions. Call once before
  * the first player; a second call repeats the same steps. */
 OVRA_API void ovra_global_init(void);
-/* Clears the SACD cache folder setting and waits until the log queue was delivered to the
- * host's log callback (see ovra_log_dispatch_flush). Call once at exit. */
+/* Logs the end and blocks until the log queue was delivered to the host's log callback (see
+ * ovra_log_dispatch_flush). Call once at exit. */
 OVRA_API void ovra_global_deinit(void);
 /* The library version, "1.1.5"; a static text that lives for the process. */
 OVRA_API const char* ovra_version(void);
