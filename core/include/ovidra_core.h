@@ -10,7 +10,7 @@
  *
  * Conventions every function of the library follows:
  *   - Every per-player function accepts a NULL player and then does nothing and returns its
- *     neutral value (0, 0.0, -1 for calls that report refusal, a zeroed record).
+ *     neutral value (0, 0.0, OVRA_ERR_INVALID for calls that report refusal, a zeroed record).
  *   - Results are fixed negative numbers (OVRA_ERR_*); a function not yet available in this
  *     build answers OVRA_ERR_NOT_IMPLEMENTED, or its neutral value where it returns no code.
  *     Blocks of such functions carry a "Not built yet" line. Some families answer on their own

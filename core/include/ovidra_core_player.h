@@ -64,14 +64,16 @@ OVRA_API void ovra_request_abort(OvraPlayer* player);
 /* Opens url (a local path, file://, http(s):// or a manifest) and leaves the player Ready.
  * Blocks on the calling thread through the whole open, including network IO; call it from a
  * worker thread. Allowed only in Stopped with no other open running. Results: OVRA_OK;
- * OVRA_ERR_INVALID for a NULL or empty url, an open refused (not Stopped, another open
+ * OVRA_ERR_INVALID for a NULL or empty url or an open refused (not Stopped, another open
  * running, abort set, teardown begun); OVRA_ERR_NO_MEMORY; OVRA_ERR_FAILED cancelled by an
- * abort, stop or destroy (or the Dolby Vision readiness changed); OVRA_ERR_UNSUPPORTED a disc
- * image or Dolby Vision profile 5 output this build or host cannot play; else the demuxer's
- * code (OVRA_ERR_DEMUX_OPEN, OVRA_ERR_NO_STREAMS, see ovra_demuxer_open). A failed open also
- * publishes the failure as a fatal error (state Error, error callback); a cancelled one
- * leaves the state to the stop that caused it. A stop called from a callback delivered
- * during the open is performed when the open ends. url is borrowed for the call. */
+ * abort, stop or destroy; else the demuxer's code (OVRA_ERR_DEMUX_OPEN, OVRA_ERR_NO_STREAMS,
+ * OVRA_ERR_UNSUPPORTED for a disc image this build cannot play; see ovra_demuxer_open). A
+ * failed open also publishes the failure as a fatal error (state Error, error callback); a
+ * cancelled one leaves the state to the stop that caused it. A stop called from a callback
+ * delivered during the open is performed when the open ends. url is borrowed for the call. Once
+ * the compressed Dolby Vision lane is built, OVRA_ERR_UNSUPPORTED also means no profile 5
+ * output leg the host can drive and OVRA_ERR_FAILED a readiness change during the open; until
+ * then a profile 5 stream is decoded as ordinary HEVC. */
 OVRA_API int32_t ovra_open(OvraPlayer* player, const char* url);
 /* As ovra_open on context->read_url, with the context's lease facts: the core keeps a deep
  * copy of the record and its texts (the host's memory is not referenced after the call) and

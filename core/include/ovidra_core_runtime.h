@@ -586,8 +586,8 @@ OVRA_API void ovra_decoder_close(OvraDecoderSlot* slot);
 OVRA_API void ovra_decoder_flush(OvraDecoderSlot* slot);
 /* 1 when stream is HEVC carrying a Dolby Vision profile 5 configuration, else 0. Pure. */
 OVRA_API int32_t ovra_is_dolby_vision_profile5_stream(const struct AVStream* stream);
-/* Not built yet: answers OVRA_ERR_NOT_IMPLEMENTED. The back-off before the compressed Dolby Vision bypass retries
- * after rejections. */
+/* Not built yet: answers OVRA_ERR_NOT_IMPLEMENTED. The back-off in milliseconds before the
+ * compressed Dolby Vision bypass retries after that many rejections. */
 OVRA_API int32_t ovra_bypass_dispatch_rejection_backoff_milliseconds(uint32_t rejections);
 /* Not built yet: answers 0. A content hash of a compressed configuration record (hvcC, dvcC) of
  * length bytes. */
