@@ -143,27 +143,29 @@ OVRA_LAYOUT(offsetof(FfiCoreConfig, host_takes_compressed_dv) == 113, "FfiCoreCo
  * callback. Texts are NUL-terminated UTF-8 owned by the host for the duration of the call; an
  * empty text counts as absent. The core keeps its own deep copy. */
 typedef struct FfiOpenContext {
-    const char* playback_lease_id;
-    const char* session_binding;  /* must stay equal on a lease refresh */
-    const char* source_kind;      /* "originFile" or "transcodedStream" */
-    const char* content_identity; /* must stay equal on a lease refresh */
-    const char* access_mode;      /* the host sends "directRead" */
-    int64_t url_generation;       /* a refresh must increase it */
-    const char* read_url;         /* required */
-    const char* request_headers;  /* header lines "Name: value\r\n" */
-    uint64_t context_flags;
-    uint8_t range_readable_known;
-    uint8_t range_readable;
+    const char* playback_lease_id; /* reported in diagnostics */
+    const char* session_binding;   /* must stay equal on a lease refresh */
+    const char* source_kind;       /* "originFile" or "transcodedStream" */
+    const char* content_identity;  /* must stay equal on a lease refresh */
+    const char* access_mode;       /* the host sends "directRead" */
+    int64_t url_generation;        /* a refresh must increase it */
+    const char* read_url;          /* required; the URL that is opened */
+    /* Header lines "Name: value\r\n"; when present they replace the configuration's headers
+     * and cookies for this source, and on a lease refresh the connection's auth headers. */
+    const char* request_headers;
+    uint64_t context_flags;       /* carried in the core's copy, not interpreted */
+    uint8_t range_readable_known; /* 1 when range_readable is a known fact */
+    uint8_t range_readable;       /* 1 when the source serves byte ranges */
     uint8_t reserved0[6];
-    uint16_t range_flags;
+    uint16_t range_flags; /* carried, not interpreted */
     uint8_t reserved1[6];
-    int64_t range_proof_content_length;
-    const char* range_proof_text;
+    int64_t range_proof_content_length; /* bytes, as the host proved them */
+    const char* range_proof_text;       /* carried, not interpreted */
     int64_t range_proof_max_range_window_bytes;
     int32_t range_proof_max_concurrent_connections;
     uint8_t reserved2[4];
-    const char* seek_hint_text;
-    const char* range_hint_id;
+    const char* seek_hint_text; /* carried, not interpreted */
+    const char* range_hint_id;  /* reported in diagnostics */
     int64_t range_hint_generation;
     uint8_t alt_range_readable_known; /* second source; either pair counts */
     uint8_t alt_range_readable;
@@ -171,9 +173,9 @@ typedef struct FfiOpenContext {
     uint32_t startup_range_count;
     uint32_t seek_hint_count;
     uint8_t reserved4[4];
-    int64_t cache_quota_bytes;
+    int64_t cache_quota_bytes; /* range pre-cache allowance */
     const char* degraded_reason;
-    uint8_t is_degraded;
+    uint8_t is_degraded; /* 1 = the host considers this context degraded */
     uint8_t reserved5[7];
 } FfiOpenContext;
 
@@ -199,8 +201,8 @@ OVRA_LAYOUT(offsetof(FfiOpenContext, is_degraded) == 176, "FfiOpenContext.is_deg
 enum { OVRA_DIAG_INT = 1, OVRA_DIAG_FLOAT = 2, OVRA_DIAG_BOOL = 3, OVRA_DIAG_TEXT = 4 };
 
 typedef struct FfiDiagnosticField {
-    const char* key;
-    uint32_t kind; /* OVRA_DIAG_* */
+    const char* key; /* snake_case field name */
+    uint32_t kind;   /* OVRA_DIAG_* */
     uint8_t reserved0[4];
     int64_t int_value;
     double float_value;

@@ -79,20 +79,20 @@ typedef void (*OvraSeekLandingTerminalCallback)(OvraPlayer* player, const FfiSee
 
 /* The 14-slot table copied by ovra_set_callbacks. 112 bytes. */
 typedef struct FfiCoreCallbacks {
-    OvraStateCallback on_state;
-    OvraVideoFrameCallback on_video_frame;
-    OvraAudioFrameCallback on_audio_frame;
-    OvraPositionCallback on_position;
-    OvraBufferingCallback on_buffering;
-    OvraPrepareProgressCallback on_prepare_progress;
-    OvraErrorCallback on_error;
-    OvraMediaInfoCallback on_media_info;
-    OvraSubtitleEventCallback on_subtitle_event;
-    OvraDiscInfoCallback on_disc_info;
-    OvraDiagnosticCallback on_diagnostic;
-    void* user_data;
-    OvraCompressedVideoPacketCallback on_compressed_video_packet;
-    OvraCompressedDvLaneActionCallback on_compressed_dv_lane_action;
+    OvraStateCallback on_state;                      /* slot 0 */
+    OvraVideoFrameCallback on_video_frame;           /* slot 1 */
+    OvraAudioFrameCallback on_audio_frame;           /* slot 2 */
+    OvraPositionCallback on_position;                /* slot 3 */
+    OvraBufferingCallback on_buffering;              /* slot 4 */
+    OvraPrepareProgressCallback on_prepare_progress; /* slot 5 */
+    OvraErrorCallback on_error;                      /* slot 6 */
+    OvraMediaInfoCallback on_media_info;             /* slot 7 */
+    OvraSubtitleEventCallback on_subtitle_event;     /* slot 8 */
+    OvraDiscInfoCallback on_disc_info;               /* slot 9 */
+    OvraDiagnosticCallback on_diagnostic;            /* slot 10 */
+    void* user_data; /* slot 11: handed back to every slot and both refresh callbacks, never read */
+    OvraCompressedVideoPacketCallback on_compressed_video_packet;    /* slot 12 */
+    OvraCompressedDvLaneActionCallback on_compressed_dv_lane_action; /* slot 13 */
 } FfiCoreCallbacks;
 
 OVRA_LAYOUT(sizeof(FfiCoreCallbacks) == 112, "FfiCoreCallbacks size");

@@ -224,16 +224,16 @@ OVRA_API uint8_t ovra_is_seek_recovery_pending(OvraPlayer* player);
 /* Not built yet: answers 0. 1 while a seek's video recovery is still pending. */
 OVRA_API uint8_t ovra_is_video_seek_recovery_pending(OvraPlayer* player);
 
-/* Queue and worker facts. For NULL the first word is all ones and the second has its upper 32
- * bits all ones. */
+/* Queue and worker facts, read without waiting. For NULL both queue counts and
+ * io_error_count are UINT32_MAX and the flags 0. */
 typedef struct FfiCoreDiagnosticsSnapshot {
-    uint32_t video_queue_packets;
-    uint32_t audio_queue_packets;
-    uint8_t read_thread_running;
+    uint32_t video_queue_packets; /* packets waiting in the video queue */
+    uint32_t audio_queue_packets; /* packets waiting in the audio queue */
+    uint8_t read_thread_running;  /* 1 while the worker runs */
     uint8_t video_thread_running;
     uint8_t audio_thread_running;
-    uint8_t seek_pending;
-    uint32_t io_error_count;
+    uint8_t seek_pending;    /* 1 while a seek request is raised */
+    uint32_t io_error_count; /* read IO errors counted by the read thread; always 0 in this build */
 } FfiCoreDiagnosticsSnapshot;
 
 OVRA_LAYOUT(sizeof(FfiCoreDiagnosticsSnapshot) == 16, "FfiCoreDiagnosticsSnapshot size");

@@ -76,11 +76,11 @@ typedef struct FfiSeekLandingTerminalReceiptV1 {
     uint32_t size; /* 56 */
     uint16_t version;
     uint16_t revision;
-    uint64_t seek_transaction_id;
-    uint64_t operation_id;
+    uint64_t seek_transaction_id; /* as in the admission receipt */
+    uint64_t operation_id;        /* with seek_generation, matches the admission receipt */
     uint64_t seek_generation;
     int64_t seek_epoch;
-    int64_t target_us;
+    int64_t target_us; /* the admitted target, microseconds */
     /* OVRA_OK landed; the failure's code; OVRA_ERR_STALE superseded; OVRA_ERR_FAILED
      * cancelled. */
     int32_t error_code;
