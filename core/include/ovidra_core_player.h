@@ -81,10 +81,11 @@ OVRA_API int32_t ovra_open(OvraPlayer* player, const char* url);
  * OVRA_ERR_INVALID also when context is NULL or has no read URL; OVRA_ERR_NO_MEMORY when the
  * copy cannot be made. */
 OVRA_API int32_t ovra_open_with_context(OvraPlayer* player, const struct FfiOpenContext* context);
-/* Starts the media workers that are not running and moves Ready or Paused to Playing; in
- * Completed it replays from the start (through a seek). Does nothing in any other state, or
- * when a fatal error or an abort is pending. Waits for nothing but the thread starts. Called
- * from inside a seek's output callback, the request is performed when that seek finishes. */
+/* Starts the media workers that are not running and moves Ready or Paused to Playing; the
+ * workers of one start begin together. Does nothing in any other state, or while a fatal error
+ * or an abort is pending. Waits for nothing but the thread starts. In Completed it would replay
+ * from the start through a seek; not built yet: with no seek machinery in this build it logs
+ * that and leaves the state Completed. */
 OVRA_API void ovra_play(OvraPlayer* player);
 /* As ovra_play, but does nothing in Completed. */
 OVRA_API void ovra_core_internal_play_without_completed_replay(OvraPlayer* player);
@@ -136,8 +137,9 @@ OVRA_API void ovra_abort_prefetch(OvraPlayer* player);
 
 /* ---- Seeks ----------------------------------------------------------------------------
  * Not built yet: ovra_seek, ovra_seek_with_tolerance and ovra_admit_seek_v1 answer
- * OVRA_ERR_NOT_IMPLEMENTED (so do ovra_seek_to_chapter and the configured start position,
- * which seek through ovra_seek). Their contracts as the engine will keep them: */
+ * OVRA_ERR_NOT_IMPLEMENTED (so does ovra_seek_to_chapter, which seeks through ovra_seek,
+ * and the configured start_position is not applied). Their contracts as the engine will keep
+ * them: */
 /* Requests a seek to target_seconds. OVRA_OK admitted or deferred (the landing follows
  * asynchronously); OVRA_ERR_INVALID refused; OVRA_ERR_FAILED while an error or a terminal
  * publication holds. */
@@ -192,7 +194,7 @@ OVRA_API double ovra_get_current_time(OvraPlayer* player);
 OVRA_API double ovra_get_duration(OvraPlayer* player);
 /* The playback rate as clamped by ovra_set_rate (1.0 after creation and for NULL). */
 OVRA_API float ovra_get_rate(OvraPlayer* player);
-/* 1 when the open medium can seek, 0 for a linear source (and for NULL). */
+/* 1 when the open medium can seek, 0 when the source turned out unseekable (and for NULL). */
 OVRA_API int32_t ovra_is_seek_supported(OvraPlayer* player);
 /* The open medium's playback profile, OVRA_PROFILE_*. */
 OVRA_API int32_t ovra_get_playback_profile(OvraPlayer* player);

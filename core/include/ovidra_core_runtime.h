@@ -94,10 +94,11 @@ OVRA_API int32_t ovra_begin_callback_operation(OvraPlayer* player, OvraCallbackO
  * stop wait for the count to reach zero. */
 OVRA_API void ovra_end_callback_operation(OvraCallbackOperationGuard* guard);
 
-/* Publishes a fatal error: the first since the last stop moves the player to Error, sets the
- * abort flag, interrupts a drain and aborts the queues, and delivers code (an OVRA_ERR_* value)
- * and message to slot 6 once; later ones are logged as duplicates, and one raised after a stop
- * completed is dropped. message is borrowed for the call. */
+/* Publishes a fatal error: the first since the last stop moves the player to Error, publishes
+ * the abort, interrupts a drain, aborts the queues and delivers code (an OVRA_ERR_* value) and
+ * message to slot 6 once; later ones are only logged as duplicates, and one the state machine
+ * no longer admits (Stopped, already Error) is dropped and leaves the next open free to report
+ * its own. message is borrowed for the call. */
 OVRA_API void ovra_fire_error(OvraPlayer* player, int32_t code, const char* message);
 /* Delivers a diagnostic event to slot 10 inside a dispatch frame; nothing for a NULL player or
  * name. The name, fields and texts are borrowed for the call; count is the number of fields
