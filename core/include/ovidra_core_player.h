@@ -181,7 +181,8 @@ OVRA_API int32_t ovra_load_external_subtitle(OvraPlayer* player, const char* sou
 OVRA_API int32_t ovra_select_external_subtitle(OvraPlayer* player, int32_t asset_id);
 /* Unloads an external asset (switching it off first when shown). */
 OVRA_API int32_t ovra_unload_external_subtitle(OvraPlayer* player, int32_t asset_id);
-/* 1 when the subtitle track number names an external asset, 0 when not. */
+/* 1 when the subtitle track number names an external asset, 0 when not (test for == 1: this
+ * build answers OVRA_ERR_NOT_IMPLEMENTED). */
 OVRA_API int32_t ovra_is_external_subtitle_track(OvraPlayer* player, int32_t track);
 
 /* ---- Getters -------------------------------------------------------------------------- */
