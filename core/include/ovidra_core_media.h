@@ -97,6 +97,8 @@ typedef struct FfiTrackChoice {
     int32_t tier;
 } FfiTrackChoice;
 
+/* One audio stream of the media information (the first 16 of the container). Texts are
+ * NUL-terminated UTF-8, cut to the array. */
 typedef struct FfiAudioTrackInfo {
     char title[128]; /* the "title" tag, else the language */
     char language[32];
@@ -121,6 +123,8 @@ typedef struct FfiAudioTrackInfo {
     uint8_t reserved1[3];
 } FfiAudioTrackInfo;
 
+/* One subtitle stream of the media information (the first 64). stableTrackId and
+ * stableTrackHash identify the track across reopens and new media information. */
 typedef struct FfiSubtitleTrackInfo {
     char title[128]; /* the "title" tag, else the language */
     char language[32];
@@ -143,6 +147,7 @@ typedef struct FfiSubtitleTrackInfo {
     uint8_t reserved2[7];
 } FfiSubtitleTrackInfo;
 
+/* One chapter (the first 32); ovra_seek_to_chapter takes its index. */
 typedef struct FfiChapterInfo {
     int32_t index; /* 0-based */
     char title[128];
@@ -151,6 +156,9 @@ typedef struct FfiChapterInfo {
     double duration;  /* seconds, never negative */
 } FfiChapterInfo;
 
+/* What the open found: video facts, the audio and subtitle tables with the automatic
+ * choices, colour and Dolby Vision facts, chapters. 22,696 bytes; hosts get copies (slot 7,
+ * ovra_get_media_info). */
 typedef struct FfiMediaInfo {
     int32_t width;
     int32_t height;
@@ -257,6 +265,7 @@ OVRA_LAYOUT(offsetof(FfiMediaInfo, mkvChapterOrderViolations) == 22688, "FfiMedi
 enum { OVRA_DISC_NONE = 0, OVRA_DISC_DVD = 1, OVRA_DISC_BLURAY = 2 };
 #define OVRA_DISC_MAX_TITLES 256
 
+/* One Blu-ray playlist seen while choosing the title. */
 typedef struct FfiDiscTitle {
     uint32_t index; /* playlist number (BDMV/PLAYLIST/nnnnn.mpls) */
     uint8_t reserved0[4];
@@ -266,6 +275,8 @@ typedef struct FfiDiscTitle {
     char name[128]; /* "Playlist %05u" */
 } FfiDiscTitle;
 
+/* The disc kind and its titles; delivered to slot 9 for a disc and read by
+ * ovra_get_disc_info. */
 typedef struct FfiDiscInfo {
     int32_t disc_type;     /* OVRA_DISC_* */
     int32_t title_count;   /* valid entries in titles, 0 to 256 */
@@ -298,6 +309,8 @@ enum {
     OVRA_PROFILE_HYBRID_SACD_ISO_AUDIO = 9
 };
 
+/* What the open medium allows: its classification (the model fields, named by the
+ * ovra_playback_*_name functions) and can* flags (1 = allowed). */
 typedef struct FfiPlaybackCapabilityMatrix {
     int32_t profile;
     int32_t containerClass; /* 1 generic_file ... 13 generic_iso_offset */
@@ -319,6 +332,7 @@ typedef struct FfiPlaybackCapabilityMatrix {
     uint8_t reserved0[3];
 } FfiPlaybackCapabilityMatrix;
 
+/* What the host's interface should offer for the open medium; every field 1 = yes. */
 typedef struct FfiPlaybackInteractionPolicy {
     uint8_t defaultEnableSubtitle;
     uint8_t defaultAutoSelectSubtitle;
@@ -334,6 +348,8 @@ typedef struct FfiPlaybackInteractionPolicy {
     uint8_t reserved0[5];
 } FfiPlaybackInteractionPolicy;
 
+/* How the open medium is to be rendered: container and display semantics, Dolby Vision
+ * facts and the HDR and bitmap-subtitle paths (flags 1 = yes). */
 typedef struct FfiPlaybackRenderContract {
     int32_t containerSemantic; /* 1 file, 2 matroska, 3 transport, 4 DVD/ISO, 5 Blu-ray, 6 SACD */
     int32_t displaySemantic;   /* 1 SDR, 2 HDR10 (PQ), 3 Dolby Vision, 4 HLG, 5 transport, 6 SACD */
@@ -349,6 +365,7 @@ typedef struct FfiPlaybackRenderContract {
     uint8_t requiresHdrBitmapSubtitleCompositionContract;
 } FfiPlaybackRenderContract;
 
+/* Audio lead caps while a remote HDR MP4 warms up (enabled = 1 applies them). */
 typedef struct RemoteHdrMp4WarmupPolicy {
     uint8_t enabled;
     uint8_t reserved0[7];
@@ -528,6 +545,8 @@ OVRA_API double ovra_cap_remote_hdr_mp4_audio_lead_seconds(const RemoteHdrMp4War
  * Every read, seek or range-cache result is admitted only when the facts it started under are
  * still current. */
 
+/* The published source-access facts of the open context; a result is admitted when the
+ * facts it began under still hold (sequence counts every publication). */
 typedef struct SourceAccessRuntimeSnapshot {
     uint8_t bound;
     uint8_t degraded;
@@ -552,6 +571,8 @@ typedef struct SourceAccessRuntimeSnapshot {
     uint64_t sequence;
 } SourceAccessRuntimeSnapshot;
 
+/* Source-access facts plus the seek identity and range-precache generation a range
+ * pre-cache result began under. */
 typedef struct RangePrecacheRuntimeSnapshot {
     SourceAccessRuntimeSnapshot source;
     uint8_t complete;
