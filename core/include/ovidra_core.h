@@ -10,9 +10,17 @@
  *
  * Conventions every function of the library follows:
  *   - Every per-player function accepts a NULL player and then does nothing and returns its
- *     neutral value (0, 0.0, -1 for calls that report refusal, a zeroed record).
+ *     neutral value (0, 0.0, OVRA_ERR_INVALID for calls that report refusal, a zeroed record).
  *   - Results are fixed negative numbers (OVRA_ERR_*); a function not yet available in this
- *     build answers OVRA_ERR_NOT_IMPLEMENTED.
+ *     build answers OVRA_ERR_NOT_IMPLEMENTED, or its neutral value where it returns no code.
+ *     Blocks of such functions carry a "Not built yet" line. Some families answer on their own
+ *     small positive scales (continuity, Dolby Vision lane, admission reasons); their header
+ *     says which.
+ *   - Threads and blocking, unless a function's comment says otherwise: any host thread may
+ *     call it; it runs on the calling thread, takes only the player's short internal locks
+ *     and does not wait for playback, IO or another thread. Functions that wait say so.
+ *   - Pointers handed in are borrowed for the call: the core copies what it keeps and never
+ *     keeps the host's pointer. Texts the core returns are static and live for the process.
  *   - Callbacks run on the core's threads (named at each slot) with no core lock held. A
  *     callback may call back into the same player, including ovra_stop, ovra_destroy and a new
  *     registration; destroy from inside a callback returns at once and the player is freed on
@@ -45,6 +53,7 @@ enum {
     OVRA_ERR_INVALID = -1,         /* invalid argument, refused, or busy record */
     OVRA_ERR_DEMUX_OPEN = -2,      /* demuxer open failed */
     OVRA_ERR_NO_STREAMS = -3,      /* stream analysis failed or nothing playable */
+    OVRA_ERR_DECODER = -4,         /* no decoder for the stream, or it could not be opened */
     OVRA_ERR_SEEK_IO = -5,         /* IO error in the seek machinery */
     OVRA_ERR_NO_MEMORY = -6,       /* allocation or copy failed */
     OVRA_ERR_FAILED = -7,          /* failed, cancelled or aborted; read error */
@@ -60,13 +69,16 @@ enum {
     OVRA_ERR_NOT_IMPLEMENTED = -78 /* not available in this build */
 };
 
-/* ---- Player state (the value passed to the state callback) ---------------------------- */
+/* ---- Player state ---------------------------------------------------------------------
+ * One value type for both ends: ovra_get_state returns it (as uint32_t) and the state
+ * callback (slot 0) receives it (as int32_t). Changes are committed one at a time; the
+ * callback sees every committed change in commit order, a getter call sees the latest. */
 typedef enum OvraPlayerState {
-    OVRA_STATE_STOPPED = 0, /* created or stopped; the only state in which an open is admitted */
-    OVRA_STATE_OPENING = 1, /* an open is running */
-    OVRA_STATE_READY = 2,   /* opened, workers not started */
-    OVRA_STATE_PLAYING = 3,
-    OVRA_STATE_PAUSED = 4,
+    OVRA_STATE_STOPPED = 0,   /* created or stopped; the only state in which an open is admitted */
+    OVRA_STATE_OPENING = 1,   /* an open is running */
+    OVRA_STATE_READY = 2,     /* opened, workers not started */
+    OVRA_STATE_PLAYING = 3,   /* workers running, clock advancing */
+    OVRA_STATE_PAUSED = 4,    /* workers running, presentation held */
     OVRA_STATE_BUFFERING = 5, /* playing but starved of packets */
     OVRA_STATE_COMPLETED = 6, /* natural end of the medium */
     OVRA_STATE_ERROR = 7      /* a fatal error was published; stays until stop */
@@ -88,7 +100,7 @@ typedef struct FfiCoreConfig {
     int32_t hevc_hw_decode;       /* host's HEVC hardware probe result (logged) */
     int32_t packet_buffer_mb;     /* packet-queue memory budget; < 1 counts as 30 */
     int32_t reconnect_retries;    /* HTTP reconnects and read IO-error retry budget */
-    double start_position;        /* seconds; > 0 seeks there right after the open */
+    double start_position;        /* seconds; > 0 seeks there after the open (not yet: no seeks) */
     uint8_t subtitles_enabled;    /* 1 = open the selected embedded subtitle stream */
     uint8_t subtitle_auto_select; /* 1 = choose a subtitle stream by language */
     uint8_t reserved2[6];
@@ -131,27 +143,29 @@ OVRA_LAYOUT(offsetof(FfiCoreConfig, host_takes_compressed_dv) == 113, "FfiCoreCo
  * callback. Texts are NUL-terminated UTF-8 owned by the host for the duration of the call; an
  * empty text counts as absent. The core keeps its own deep copy. */
 typedef struct FfiOpenContext {
-    const char* playback_lease_id;
-    const char* session_binding;  /* must stay equal on a lease refresh */
-    const char* source_kind;      /* "originFile" or "transcodedStream" */
-    const char* content_identity; /* must stay equal on a lease refresh */
-    const char* access_mode;      /* the host sends "directRead" */
-    int64_t url_generation;       /* a refresh must increase it */
-    const char* read_url;         /* required */
-    const char* request_headers;  /* header lines "Name: value\r\n" */
-    uint64_t context_flags;
-    uint8_t range_readable_known;
-    uint8_t range_readable;
+    const char* playback_lease_id; /* reported in diagnostics */
+    const char* session_binding;   /* must stay equal on a lease refresh */
+    const char* source_kind;       /* "originFile" or "transcodedStream" */
+    const char* content_identity;  /* must stay equal on a lease refresh */
+    const char* access_mode;       /* the host sends "directRead" */
+    int64_t url_generation;        /* a refresh must increase it */
+    const char* read_url;          /* required; the URL that is opened */
+    /* Header lines "Name: value\r\n"; when present they replace the configuration's headers
+     * and cookies for this source, and on a lease refresh the connection's auth headers. */
+    const char* request_headers;
+    uint64_t context_flags;       /* carried in the core's copy, not interpreted */
+    uint8_t range_readable_known; /* 1 when range_readable is a known fact */
+    uint8_t range_readable;       /* 1 when the source serves byte ranges */
     uint8_t reserved0[6];
-    uint16_t range_flags;
+    uint16_t range_flags; /* carried, not interpreted */
     uint8_t reserved1[6];
-    int64_t range_proof_content_length;
-    const char* range_proof_text;
+    int64_t range_proof_content_length; /* bytes, as the host proved them */
+    const char* range_proof_text;       /* carried, not interpreted */
     int64_t range_proof_max_range_window_bytes;
     int32_t range_proof_max_concurrent_connections;
     uint8_t reserved2[4];
-    const char* seek_hint_text;
-    const char* range_hint_id;
+    const char* seek_hint_text; /* carried, not interpreted */
+    const char* range_hint_id;  /* reported in diagnostics */
     int64_t range_hint_generation;
     uint8_t alt_range_readable_known; /* second source; either pair counts */
     uint8_t alt_range_readable;
@@ -159,9 +173,9 @@ typedef struct FfiOpenContext {
     uint32_t startup_range_count;
     uint32_t seek_hint_count;
     uint8_t reserved4[4];
-    int64_t cache_quota_bytes;
+    int64_t cache_quota_bytes; /* range pre-cache allowance */
     const char* degraded_reason;
-    uint8_t is_degraded;
+    uint8_t is_degraded; /* 1 = the host considers this context degraded */
     uint8_t reserved5[7];
 } FfiOpenContext;
 
@@ -187,8 +201,8 @@ OVRA_LAYOUT(offsetof(FfiOpenContext, is_degraded) == 176, "FfiOpenContext.is_deg
 enum { OVRA_DIAG_INT = 1, OVRA_DIAG_FLOAT = 2, OVRA_DIAG_BOOL = 3, OVRA_DIAG_TEXT = 4 };
 
 typedef struct FfiDiagnosticField {
-    const char* key;
-    uint32_t kind; /* OVRA_DIAG_* */
+    const char* key; /* snake_case field name */
+    uint32_t kind;   /* OVRA_DIAG_* */
     uint8_t reserved0[4];
     int64_t int_value;
     double float_value;

@@ -9,7 +9,8 @@
  *   - a setter called from inside a callback of the same player returns at once (the running
  *     callback may finish with the old pointers);
  *   - once ovra_destroy has begun, registrations are ignored (the seek-landing setter answers
- *     -1); during destroy the host still receives the final Stopped state, nothing else. */
+ *     OVRA_ERR_INVALID); during destroy the host still receives the final Stopped state,
+ *     nothing else. */
 #ifndef OVIDRA_CORE_CALLBACKS_H
 #define OVIDRA_CORE_CALLBACKS_H
 
@@ -30,19 +31,22 @@ struct FfiOpenContext;
 struct FfiDiagnosticField;
 
 /* Slot 0, on the thread that commits the change; state callbacks of one player arrive one at
- * a time and in commit order. */
+ * a time and in commit order. state is an OvraPlayerState value, the same value
+ * ovra_get_state returns. */
 typedef void (*OvraStateCallback)(OvraPlayer* player, int32_t state, void* user_data);
 /* Slot 1, video decode thread. */
 typedef void (*OvraVideoFrameCallback)(OvraPlayer* player, const FfiVideoFrame* frame, void* user_data);
 /* Slot 2, audio decode thread. */
 typedef void (*OvraAudioFrameCallback)(OvraPlayer* player, const FfiAudioFrame* frame, void* user_data);
-/* Slot 3, seek path and read thread. */
+/* Slot 3, seek path and read thread; position and duration in seconds. */
 typedef void (*OvraPositionCallback)(OvraPlayer* player, double position, double duration, void* user_data);
 /* Slot 4, read thread; fill level 0.0 .. 1.0. */
 typedef void (*OvraBufferingCallback)(OvraPlayer* player, float fill, void* user_data);
 /* Slot 5, the thread inside the open; progress 0.0 .. 1.0. */
 typedef void (*OvraPrepareProgressCallback)(OvraPlayer* player, int32_t stage, float progress, void* user_data);
-/* Slot 6, the thread that publishes a fatal error; at most once per open-to-stop lifetime. */
+/* Slot 6, the thread that publishes a fatal error; at most once per open-to-stop lifetime,
+ * after the state became Error. code is the failure's OVRA_ERR_* result, message a short
+ * English text valid during the call. */
 typedef void (*OvraErrorCallback)(OvraPlayer* player, int32_t code, const char* message, void* user_data);
 /* Slot 7, track selection and the open; a copy valid for the call. */
 typedef void (*OvraMediaInfoCallback)(OvraPlayer* player, const FfiMediaInfo* info, void* user_data);
@@ -75,20 +79,20 @@ typedef void (*OvraSeekLandingTerminalCallback)(OvraPlayer* player, const FfiSee
 
 /* The 14-slot table copied by ovra_set_callbacks. 112 bytes. */
 typedef struct FfiCoreCallbacks {
-    OvraStateCallback on_state;
-    OvraVideoFrameCallback on_video_frame;
-    OvraAudioFrameCallback on_audio_frame;
-    OvraPositionCallback on_position;
-    OvraBufferingCallback on_buffering;
-    OvraPrepareProgressCallback on_prepare_progress;
-    OvraErrorCallback on_error;
-    OvraMediaInfoCallback on_media_info;
-    OvraSubtitleEventCallback on_subtitle_event;
-    OvraDiscInfoCallback on_disc_info;
-    OvraDiagnosticCallback on_diagnostic;
-    void* user_data;
-    OvraCompressedVideoPacketCallback on_compressed_video_packet;
-    OvraCompressedDvLaneActionCallback on_compressed_dv_lane_action;
+    OvraStateCallback on_state;                      /* slot 0 */
+    OvraVideoFrameCallback on_video_frame;           /* slot 1 */
+    OvraAudioFrameCallback on_audio_frame;           /* slot 2 */
+    OvraPositionCallback on_position;                /* slot 3 */
+    OvraBufferingCallback on_buffering;              /* slot 4 */
+    OvraPrepareProgressCallback on_prepare_progress; /* slot 5 */
+    OvraErrorCallback on_error;                      /* slot 6 */
+    OvraMediaInfoCallback on_media_info;             /* slot 7 */
+    OvraSubtitleEventCallback on_subtitle_event;     /* slot 8 */
+    OvraDiscInfoCallback on_disc_info;               /* slot 9 */
+    OvraDiagnosticCallback on_diagnostic;            /* slot 10 */
+    void* user_data; /* slot 11: handed back to every slot and both refresh callbacks, never read */
+    OvraCompressedVideoPacketCallback on_compressed_video_packet;    /* slot 12 */
+    OvraCompressedDvLaneActionCallback on_compressed_dv_lane_action; /* slot 13 */
 } FfiCoreCallbacks;
 
 OVRA_LAYOUT(sizeof(FfiCoreCallbacks) == 112, "FfiCoreCallbacks size");
@@ -111,16 +115,29 @@ OVRA_LAYOUT(sizeof(FfiSeekLandingTerminalCallbackV1) == 24, "FfiSeekLandingTermi
 OVRA_LAYOUT(offsetof(FfiSeekLandingTerminalCallbackV1, callback) == 8, "FfiSeekLandingTerminalCallbackV1.callback");
 OVRA_LAYOUT(offsetof(FfiSeekLandingTerminalCallbackV1, user_data) == 16, "FfiSeekLandingTerminalCallbackV1.user_data");
 
-/* Copies the 14 slots; NULL clears them and both refresh callbacks (not the seek-landing
- * registration). */
+/* Replaces the callback table with a copy of *callbacks (the host's record may go at once;
+ * user_data is handed back, never touched). NULL clears all 14 slots and both refresh
+ * callbacks, not the seek-landing registration. Blocks until no callback of the previous
+ * table is running on another thread (not when called from inside a callback of the same
+ * player). Ignored once destroy has begun. */
 OVRA_API void ovra_set_callbacks(OvraPlayer* player, const FfiCoreCallbacks* callbacks);
+/* Registers (NULL clears) the callback the read thread asks for fresh request headers and
+ * cookies after repeated IO errors on a network source; it gets the table's user_data.
+ * Waits as ovra_set_callbacks. */
 OVRA_API void ovra_set_refresh_headers_callback(OvraPlayer* player, OvraRefreshHeadersCallback callback);
+/* Registers (NULL clears) the callback the read thread asks for a refreshed open context (a
+ * new playback lease) after repeated IO errors; it gets the table's user_data. Waits as
+ * ovra_set_callbacks. */
 OVRA_API void ovra_set_refresh_playback_lease_callback(OvraPlayer* player, OvraRefreshPlaybackLeaseCallback callback);
-/* 0 stored (NULL clears), -1 for a NULL player, a bad record or once destroy has begun. */
+/* Registers the seek-landing terminal callback from a copy of *registration (NULL clears it).
+ * OVRA_OK stored; OVRA_ERR_INVALID for a NULL player, a record with another size or version
+ * or a NULL callback, or once destroy has begun. Waits as ovra_set_callbacks. */
 OVRA_API int32_t ovra_set_seek_landing_terminal_callback_v1(OvraPlayer* player,
                                                             const FfiSeekLandingTerminalCallbackV1* registration);
 
-/* Packs two chroma planes into one interleaved UV plane; returns dst advanced by height rows. */
+/* Not built yet: answers NULL and writes nothing. Would pack two chroma planes (u, v, each
+ * width x height bytes) into one interleaved UV plane at dst and return dst advanced by
+ * height rows; every buffer is the caller's. */
 OVRA_API uint8_t* ovra_interleave_uv(uint8_t* dst, const uint8_t* u, const uint8_t* v, int32_t width, int32_t height,
                                      int32_t dst_stride, int32_t u_stride, int32_t v_stride);
 

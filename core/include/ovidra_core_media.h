@@ -7,11 +7,13 @@
  * layouts below (little-endian, offsets in bytes, pinned by OVRA_LAYOUT). Reserved bytes are
  * always zero.
  *
- * Results are 0 or a fixed negative number (OVRA_ERR_* in ovidra_core.h): -1 invalid argument
- * or refused, -2 demuxer open failed, -3 stream analysis failed or nothing playable, -6
- * allocation failed, -7 failed or read error, -8 end of file, -9 unsupported, -11 stale (the
- * source access or the seek identity changed), -22 not applicable, -78 not implemented in
- * this build.
+ * Results are OVRA_OK or a fixed negative number (OVRA_ERR_* in ovidra_core.h), named at each
+ * function. The admission checks answer their own reason numbers (0 admitted), named by
+ * their name functions; yes/no functions answer 1 or 0.
+ *
+ * Ownership: every pointer handed in is read during the call only; records written through
+ * an out pointer are the caller's. Name functions return static texts that live for the
+ * process.
  *
  * Threads: the demuxer functions run on the player's control thread (open, close) or its read
  * thread (read, seek, header changes). The name, language and policy functions are pure and
@@ -51,14 +53,20 @@ struct AVIOContext;
 /* level, tag and message are valid only during the call. */
 typedef void (*ovra_log_callback_fn)(int32_t level, const char* tag, const char* message, void* user_data);
 
-/* printf-style; records above the threshold are skipped without formatting. */
+/* Logs one record at level (0 .. 4) under tag (the component, e.g. "Player"); printf-style.
+ * Records above the threshold are skipped without formatting. Any thread; never blocks on the
+ * host (the host copy is queued). */
 OVRA_API void ovra_log_internal(int32_t level, const char* tag, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
-/* Null removes the callback. Queued records for the old callback are discarded; when this
- * returns the old callback is no longer running (unless called from inside it). */
+/* Installs the process-wide host log callback with its user_data (NULL removes it). Queued
+ * records for the old callback are discarded; when this returns the old callback is no longer
+ * running (unless called from inside it). Any thread. */
 OVRA_API void ovra_set_log_callback(ovra_log_callback_fn callback, void* user_data);
+/* Sets the process-wide threshold: records with a level above it are skipped (default 3,
+ * information). Any thread. */
 OVRA_API void ovra_set_log_level(int32_t level);
-/* Waits until every queued record was delivered (returns at once inside the callback). */
+/* Blocks until every queued record was delivered to the host callback; returns at once when
+ * called from inside the callback. */
 OVRA_API void ovra_log_dispatch_flush(void);
 
 /* ==== Media information =====================================================================
@@ -89,6 +97,8 @@ typedef struct FfiTrackChoice {
     int32_t tier;
 } FfiTrackChoice;
 
+/* One audio stream of the media information (the first 16 of the container). Texts are
+ * NUL-terminated UTF-8, cut to the array. */
 typedef struct FfiAudioTrackInfo {
     char title[128]; /* the "title" tag, else the language */
     char language[32];
@@ -113,6 +123,8 @@ typedef struct FfiAudioTrackInfo {
     uint8_t reserved1[3];
 } FfiAudioTrackInfo;
 
+/* One subtitle stream of the media information (the first 64). stableTrackId and
+ * stableTrackHash identify the track across reopens and new media information. */
 typedef struct FfiSubtitleTrackInfo {
     char title[128]; /* the "title" tag, else the language */
     char language[32];
@@ -135,6 +147,7 @@ typedef struct FfiSubtitleTrackInfo {
     uint8_t reserved2[7];
 } FfiSubtitleTrackInfo;
 
+/* One chapter (the first 32); ovra_seek_to_chapter takes its index. */
 typedef struct FfiChapterInfo {
     int32_t index; /* 0-based */
     char title[128];
@@ -143,6 +156,9 @@ typedef struct FfiChapterInfo {
     double duration;  /* seconds, never negative */
 } FfiChapterInfo;
 
+/* What the open found: video facts, the audio and subtitle tables with the automatic
+ * choices, colour and Dolby Vision facts, chapters. 22,696 bytes; hosts get copies (slot 7,
+ * ovra_get_media_info). */
 typedef struct FfiMediaInfo {
     int32_t width;
     int32_t height;
@@ -249,6 +265,7 @@ OVRA_LAYOUT(offsetof(FfiMediaInfo, mkvChapterOrderViolations) == 22688, "FfiMedi
 enum { OVRA_DISC_NONE = 0, OVRA_DISC_DVD = 1, OVRA_DISC_BLURAY = 2 };
 #define OVRA_DISC_MAX_TITLES 256
 
+/* One Blu-ray playlist seen while choosing the title. */
 typedef struct FfiDiscTitle {
     uint32_t index; /* playlist number (BDMV/PLAYLIST/nnnnn.mpls) */
     uint8_t reserved0[4];
@@ -258,6 +275,8 @@ typedef struct FfiDiscTitle {
     char name[128]; /* "Playlist %05u" */
 } FfiDiscTitle;
 
+/* The disc kind and its titles; delivered to slot 9 for a disc and read by
+ * ovra_get_disc_info. */
 typedef struct FfiDiscInfo {
     int32_t disc_type;     /* OVRA_DISC_* */
     int32_t title_count;   /* valid entries in titles, 0 to 256 */
@@ -290,6 +309,8 @@ enum {
     OVRA_PROFILE_HYBRID_SACD_ISO_AUDIO = 9
 };
 
+/* What the open medium allows: its classification (the model fields, named by the
+ * ovra_playback_*_name functions) and can* flags (1 = allowed). */
 typedef struct FfiPlaybackCapabilityMatrix {
     int32_t profile;
     int32_t containerClass; /* 1 generic_file ... 13 generic_iso_offset */
@@ -311,6 +332,7 @@ typedef struct FfiPlaybackCapabilityMatrix {
     uint8_t reserved0[3];
 } FfiPlaybackCapabilityMatrix;
 
+/* What the host's interface should offer for the open medium; every field 1 = yes. */
 typedef struct FfiPlaybackInteractionPolicy {
     uint8_t defaultEnableSubtitle;
     uint8_t defaultAutoSelectSubtitle;
@@ -326,6 +348,8 @@ typedef struct FfiPlaybackInteractionPolicy {
     uint8_t reserved0[5];
 } FfiPlaybackInteractionPolicy;
 
+/* How the open medium is to be rendered: container and display semantics, Dolby Vision
+ * facts and the HDR and bitmap-subtitle paths (flags 1 = yes). */
 typedef struct FfiPlaybackRenderContract {
     int32_t containerSemantic; /* 1 file, 2 matroska, 3 transport, 4 DVD/ISO, 5 Blu-ray, 6 SACD */
     int32_t displaySemantic;   /* 1 SDR, 2 HDR10 (PQ), 3 Dolby Vision, 4 HLG, 5 transport, 6 SACD */
@@ -341,6 +365,7 @@ typedef struct FfiPlaybackRenderContract {
     uint8_t requiresHdrBitmapSubtitleCompositionContract;
 } FfiPlaybackRenderContract;
 
+/* Audio lead caps while a remote HDR MP4 warms up (enabled = 1 applies them). */
 typedef struct RemoteHdrMp4WarmupPolicy {
     uint8_t enabled;
     uint8_t reserved0[7];
@@ -434,46 +459,84 @@ OVRA_LAYOUT(offsetof(SyncPolicy, d360) == 360, "SyncPolicy.d360");
 OVRA_LAYOUT(offsetof(SyncPolicy, i392) == 392, "SyncPolicy.i392");
 OVRA_LAYOUT(offsetof(SyncPolicy, flag396) == 396, "SyncPolicy.flag396");
 
-/* Language codes: 1 yes / 0 no; null or empty texts are never a language. */
+/* 1 when code is a Chinese language code (any case), else 0; NULL or empty is never a language.
+ * Pure, any thread. */
 OVRA_API int32_t ovra_language_code_is_chinese(const char* code);
+/* 1 when code is an English language code (any case), else 0; NULL or empty is never a
+ * language. Pure. */
 OVRA_API int32_t ovra_language_code_is_english(const char* code);
-/* 0 none, 1 Chinese, 2 English, 3 Japanese ... 32 Bulgarian. */
+/* The language group of code: 0 none, 1 Chinese, 2 English, 3 Japanese ... 32 Bulgarian. Pure. */
 OVRA_API int32_t ovra_language_code_group(const char* code);
-/* Same code, same group, or same prefix before "-" or "_". */
+/* 1 when both codes are non-empty and equal without regard to case, in the same non-zero group,
+ * or equal in their prefix before "-" or "_"; else 0. Pure. */
 OVRA_API int32_t ovra_language_code_matches(const char* a, const char* b);
-/* Null, empty and Chinese preferences prefer Chinese. */
+/* 1 when a subtitle language preference asks for Chinese: NULL, empty and Chinese codes do.
+ * Pure. */
 OVRA_API int32_t ovra_preferred_subtitle_language_prefers_chinese(const char* preferred);
+/* 1 when a subtitle title names a Chinese-English bilingual track (e.g. "中英双语"), else 0. Pure. */
 OVRA_API int32_t ovra_subtitle_title_is_chinese_english_bilingual(const char* title);
-/* 0 best (中英双语) .. 7, -1 no rank; tier = 8 - rank, -1 for a negative rank. */
+/* The subtitle's rank from its language and title: 0 best (title "中英双语") .. 7, -1 no rank.
+ * Pure. */
 OVRA_API int32_t ovra_subtitle_business_priority_rank(const char* language, const char* title);
+/* The tier of a rank: 8 - rank, -1 for a negative rank. Pure. */
 OVRA_API int32_t ovra_subtitle_business_priority_tier(int32_t rank);
 
+/* The playback profile (OVRA_PROFILE_*) of an open demuxer: the pinned one when set, else
+ * derived from the reader kind, disc kind and input format; 0 for NULL. */
 OVRA_API int32_t ovra_resolve_playback_profile(const OvraDemuxerContext* demuxer);
+/* Resolves the profile and pins it in the demuxer (logged when it changed); returns it. Called
+ * at the end of an open, control thread. */
 OVRA_API int32_t ovra_refresh_playback_profile(OvraDemuxerContext* demuxer);
+/* The static name of a playback profile (1 .. 9), "unknown" for anything else. Pure; the text
+ * lives for the process. */
 OVRA_API const char* ovra_playback_profile_name(int32_t profile);
+/* The static name of a capability matrix containerClass value, "unknown" outside its range.
+ * Pure. */
 OVRA_API const char* ovra_playback_container_class_name(int32_t value);
+/* The static name of a timingModel value, "unknown" outside its range. Pure. */
 OVRA_API const char* ovra_playback_timing_model_name(int32_t value);
+/* The static name of a seekModel value, "unknown" outside its range. Pure. */
 OVRA_API const char* ovra_playback_seek_model_name(int32_t value);
+/* The static name of an audioModel value, "unknown" outside its range. Pure. */
 OVRA_API const char* ovra_playback_audio_model_name(int32_t value);
+/* The static name of a videoModel value, "unknown" outside its range. Pure. */
 OVRA_API const char* ovra_playback_video_model_name(int32_t value);
+/* The static name of a subtitleModel value, "unknown" outside its range. Pure. */
 OVRA_API const char* ovra_playback_subtitle_model_name(int32_t value);
+/* The static name of a networkModel value, "unknown" outside its range. Pure. */
 OVRA_API const char* ovra_playback_network_model_name(int32_t value);
 
-/* The per-player policy cache: make builds on first use, refresh rebuilds, invalidate drops.
- * A null player gives zeroed records. */
+/* Rebuilds the player's cached synchronisation policy from its current medium and configuration
+ * (called once an open succeeded). The policy cache is per player behind its own lock; a NULL
+ * player does nothing. */
 OVRA_API void ovra_refresh_sync_policy_cache(OvraPlayer* player);
+/* Drops the cached policy; the next ovra_make_sync_policy builds it again. */
 OVRA_API void ovra_invalidate_sync_policy_cache(OvraPlayer* player);
+/* The player's synchronisation policy by value, built on first use and cached; zeroed for NULL. */
 OVRA_API SyncPolicy ovra_make_sync_policy(OvraPlayer* player);
+/* What the open medium allows (open, seek, track switches, rate, background resume ...),
+ * derived from profile, media information and configuration; by value, zeroed for NULL. */
 OVRA_API FfiPlaybackCapabilityMatrix ovra_make_playback_capability_matrix(OvraPlayer* player);
+/* What the host's interface should offer for the open medium (subtitle defaults, chapter and
+ * track management, background behaviour); by value, zeroed for NULL. */
 OVRA_API FfiPlaybackInteractionPolicy ovra_make_playback_interaction_policy(OvraPlayer* player);
+/* How the open medium is to be rendered (container and display semantics, Dolby Vision facts,
+ * HDR paths, bitmap subtitles); by value, zeroed for NULL. */
 OVRA_API FfiPlaybackRenderContract ovra_make_playback_render_contract(OvraPlayer* player);
+/* 1 when the player's medium takes the file-like audio/video sync path (a plain local or remote
+ * file with H.264 or HEVC in MP4 or Matroska), else 0. */
 OVRA_API int32_t ovra_is_file_like_av_sync_eligible(OvraPlayer* player);
+/* The remote HDR MP4 warm-up policy for explicit inputs (policy, matrix, the display kind as
+ * displaySemantic, whether video and audio are selected); disabled unless all of them call for
+ * it. Pure; the records are borrowed. */
 OVRA_API RemoteHdrMp4WarmupPolicy ovra_resolve_remote_hdr_mp4_warmup_policy(const SyncPolicy* policy,
                                                                             const FfiPlaybackCapabilityMatrix* matrix,
                                                                             int32_t display_kind, int32_t has_video,
                                                                             int32_t has_audio);
+/* The warm-up policy of a player's current medium, computed with its sync policy (borrowed). */
 OVRA_API RemoteHdrMp4WarmupPolicy ovra_make_remote_hdr_mp4_warmup_policy(OvraPlayer* player, const SyncPolicy* policy);
-/* min(lead, cap) for an enabled policy and a finite positive lead; else the lead unchanged. */
+/* Caps an audio lead: min(lead, cap) for an enabled policy and a finite positive lead (the
+ * first or the later cap by first_cap), else the lead unchanged. Pure. */
 OVRA_API double ovra_cap_remote_hdr_mp4_audio_lead_seconds(const RemoteHdrMp4WarmupPolicy* policy, int32_t first_cap,
                                                            double lead_seconds);
 
@@ -482,6 +545,8 @@ OVRA_API double ovra_cap_remote_hdr_mp4_audio_lead_seconds(const RemoteHdrMp4War
  * Every read, seek or range-cache result is admitted only when the facts it started under are
  * still current. */
 
+/* The published source-access facts of the open context; a result is admitted when the
+ * facts it began under still hold (sequence counts every publication). */
 typedef struct SourceAccessRuntimeSnapshot {
     uint8_t bound;
     uint8_t degraded;
@@ -506,6 +571,8 @@ typedef struct SourceAccessRuntimeSnapshot {
     uint64_t sequence;
 } SourceAccessRuntimeSnapshot;
 
+/* Source-access facts plus the seek identity and range-precache generation a range
+ * pre-cache result began under. */
 typedef struct RangePrecacheRuntimeSnapshot {
     SourceAccessRuntimeSnapshot source;
     uint8_t complete;
@@ -547,77 +614,122 @@ enum {
     OVRA_ADMIT_RANGE_HINT_AWARE = 2   /* everything */
 };
 
-/* Maps the host's open context onto the published facts (null clears them). */
+/* Publishes the host's open context as the demuxer's source-access facts (NULL clears them);
+ * the record is read during the call only. Control thread. */
 OVRA_API void ovra_demuxer_bind_source_access_runtime(OvraDemuxerContext* demuxer,
                                                       const struct FfiOpenContext* context);
+/* A consistent copy of the published source-access facts, read lock-free (consistent is 1 when
+ * the read was consistent). */
 OVRA_API SourceAccessRuntimeSnapshot ovra_demuxer_source_access_runtime_snapshot(const OvraDemuxerContext* demuxer);
+/* The source-access facts together with the current seek identity and range-precache
+ * generation, read lock-free. */
 OVRA_API RangePrecacheRuntimeSnapshot ovra_demuxer_range_precache_runtime_snapshot(const OvraDemuxerContext* demuxer);
-/* 1 when the owning player's seek identity was read consistently. */
+/* Writes the owning player's current seek identity to the non-NULL pointers; 1 when it was read
+ * consistently, 0 otherwise. */
 OVRA_API int32_t ovra_demuxer_capture_current_seek_identity(const OvraDemuxerContext* demuxer, uint64_t* transaction_id,
                                                             uint64_t* seek_generation);
-/* 1 when published (the identity is still the player's current one). */
+/* Publishes the seek method (see ovra_demux_seek_method_name) used for a seek identity; 1 when
+ * published, 0 when the identity is no longer the player's current one. */
 OVRA_API int32_t ovra_demuxer_note_seek_method_if_current(OvraDemuxerContext* demuxer, int32_t method,
                                                           uint64_t transaction_id, uint64_t seek_generation);
-/* 0 admitted, else the first difference (reasons 1..8, see the name function). */
+/* Compares the facts a result started under (entry) with the current ones at a scope
+ * (OVRA_ADMIT_*): 0 admitted, else the first difference, a reason 1 .. 8 (see
+ * ovra_source_access_result_admission_name). Pure. */
 OVRA_API uint32_t ovra_source_access_result_admission_from_snapshots(const SourceAccessRuntimeSnapshot* entry,
                                                                      const SourceAccessRuntimeSnapshot* current,
                                                                      int32_t scope);
-/* As above against the current facts; a rejection is logged and reported as a diagnostic. */
+/* As ovra_source_access_result_admission_from_snapshots against the demuxer's current facts; a
+ * rejection is logged with operation and reported as a diagnostic, and the caller drops the
+ * result. */
 OVRA_API uint32_t ovra_demuxer_admit_source_access_result(OvraDemuxerContext* demuxer,
                                                           const SourceAccessRuntimeSnapshot* entry,
                                                           const char* operation, int32_t scope);
+/* Compares a range-precache result's entry facts with the current ones without reporting: 0
+ * admitted, else a range reason 1 .. 5; the current facts and the source-access reason are
+ * written when the out pointers are non-NULL. */
 OVRA_API uint32_t ovra_demuxer_check_range_precache_result(const OvraDemuxerContext* demuxer,
                                                            const RangePrecacheRuntimeSnapshot* entry,
                                                            RangePrecacheRuntimeSnapshot* current_out,
                                                            uint32_t* source_reason_out);
+/* As ovra_demuxer_check_range_precache_result, and a rejection is logged with operation and
+ * reported as a diagnostic; 0 admitted. */
 OVRA_API uint32_t ovra_demuxer_admit_range_precache_result(OvraDemuxerContext* demuxer,
                                                            const RangePrecacheRuntimeSnapshot* entry,
                                                            const char* operation);
+/* Logs and reports (diagnostic slot 10) a range-precache rejection with its reasons and both
+ * snapshots. */
 OVRA_API void ovra_demuxer_emit_range_precache_result_rejection(OvraDemuxerContext* demuxer, const char* operation,
                                                                 uint32_t reason, uint32_t source_reason,
                                                                 const RangePrecacheRuntimeSnapshot* entry,
                                                                 const RangePrecacheRuntimeSnapshot* current);
+/* The static name of a source-access admission reason: 0 "accepted" .. 8, "unknown" above. */
 OVRA_API const char* ovra_source_access_result_admission_name(uint32_t reason);
+/* The static name of a range-precache admission reason: 0 "accepted" .. 5, "unknown" above. */
 OVRA_API const char* ovra_range_precache_result_admission_name(uint32_t reason);
+/* The static name of a demux seek method (1 .. 15), "unknown" for anything else. */
 OVRA_API const char* ovra_demux_seek_method_name(int32_t method);
 
 /* ==== Demuxer ===============================================================================
  * The player core's only door to media bytes: local paths, file:// and http(s):// URLs, HLS
- * and DASH manifests, DVD ISO images (Blu-ray and SACD images answer -9 in this build).
+ * and DASH manifests, DVD ISO images (Blu-ray and SACD images answer OVRA_ERR_UNSUPPORTED in
+ * this build).
  * Local opens allow only the "file" protocol; network opens only http, https, tls, tcp,
  * crypto and hls. URLs are logged without their query. */
 
-/* 0, or -1 (null argument, or the record still owns resources), -2 open failed, -3 no
- * playable stream, -6 allocation, -7 header probe lost the read position, -9 unsupported
- * disc image. */
+/* Opens url into the demuxer record with the configuration's options, analyses the streams,
+ * chooses video, audio and subtitle streams and fills the media information. Blocks on network
+ * IO (interruptible through the abort flag); control thread. OVRA_OK; OVRA_ERR_INVALID for a
+ * NULL argument or a record that still owns resources; OVRA_ERR_DEMUX_OPEN the source could not
+ * be opened; OVRA_ERR_NO_STREAMS no playable stream; OVRA_ERR_NO_MEMORY; OVRA_ERR_FAILED the
+ * header probe lost the read position; OVRA_ERR_UNSUPPORTED a disc image this build cannot play
+ * (Blu-ray, SACD). url and config are read during the call only. */
 OVRA_API int32_t ovra_demuxer_open(OvraDemuxerContext* demuxer, const char* url, const struct FfiCoreConfig* config);
-/* Releases everything the open made; safe on a closed record. */
+/* Releases everything the open made (format context, custom readers, retained packet, offsets);
+ * safe on a closed record. Control thread. */
 OVRA_API void ovra_demuxer_close(OvraDemuxerContext* demuxer);
-/* Adds the configuration's option set (user agent, cookies, headers, timeouts, reconnects,
- * probe sizes) to an FFmpeg dictionary. */
+/* Adds the configuration's FFmpeg option set (user agent, cookies, headers, timeouts,
+ * reconnects, probe sizes) to *options, which the caller owns and frees with av_dict_free. */
 OVRA_API void ovra_build_format_options(struct AVDictionary** options, const struct FfiCoreConfig* config);
-/* 1 for "http://" or "https://" in any case. */
+/* 1 when url starts with "http://" or "https://" in any case, else 0. Pure. */
 OVRA_API int32_t ovra_is_http_url(const char* url);
-/* The path of a file:// URL or an absolute path; null otherwise. Points into url. */
+/* The path of a file:// URL or an absolute path, else NULL; the result points into url and
+ * lives as long as it. Pure. */
 OVRA_API const char* ovra_local_file_path_from_url(const char* url);
-/* Stage 1 disc image, 2 SACD prescan, 3 demuxer; progress 0..1, never backwards. */
+/* Forwards preparation progress to slot 5: stage 1 disc image, 2 SACD prescan, 3 demuxer;
+ * progress is clamped to 0 .. 1, never goes backwards, and steps below 0.01 within a stage are
+ * dropped. */
 OVRA_API void ovra_demuxer_report_prepare_progress(OvraDemuxerContext* demuxer, uint32_t stage, float progress);
+/* Frees a custom IO context and its buffer and sets *io to NULL. */
 OVRA_API void ovra_custom_avio_context_free(struct AVIOContext** io);
+/* 1 when the armed blocking-IO deadline has passed at now_us (monotonic microseconds; it stays
+ * expired), 0 when not armed or not yet due. */
 OVRA_API int32_t ovra_demuxer_blocking_io_deadline_expired_at(OvraDemuxerContext* demuxer, int64_t now_us);
-/* Any thread: ends the prefetch work of the current source. */
+/* Ends the prefetch work of the current source. Any thread, never blocks. */
 OVRA_API void ovra_demuxer_abort_prefetch(OvraDemuxerContext* demuxer);
-/* The FFmpeg interrupt callback installed on every open (opaque = the demuxer): 1 to stop. */
+/* The FFmpeg interrupt callback installed on every open (opaque = the demuxer): 1 to stop the
+ * blocking IO (abort requested or deadline expired), else 0. Any thread. */
 OVRA_API int32_t ovra_demuxer_interrupt_cb(void* opaque);
+/* Arms a blocking-IO deadline timeout_us from now with its policy and a reason for the log; the
+ * interrupt callback stops IO once it expired. */
 OVRA_API void ovra_demuxer_begin_blocking_io_deadline(OvraDemuxerContext* demuxer, int64_t timeout_us, int32_t policy,
                                                       const char* reason);
-/* 1 when the deadline had expired; always disarms. */
+/* Disarms the blocking-IO deadline: 1 when it had expired, else 0. */
 OVRA_API int32_t ovra_demuxer_end_blocking_io_deadline(OvraDemuxerContext* demuxer, const char* reason);
+/* The start offset in seconds subtracted from a stream's timestamps (the global offset when the
+ * stream has none of its own); 0.0 for NULL. */
 OVRA_API double ovra_demuxer_pts_offset_for_stream(const OvraDemuxerContext* demuxer, int32_t stream_index);
+/* The start offset of the chosen video stream, else audio, else subtitle, else the global one;
+ * 0.0 for NULL. */
 OVRA_API double ovra_demuxer_primary_pts_offset_sec(const OvraDemuxerContext* demuxer);
 
+/* Test hook: applies the per-URL option changes (manifests, lease-bound files, protocol
+ * whitelist) to *options as an open would. */
 OVRA_API void ovra_test_apply_url_format_options(struct AVDictionary** options, const char* url,
                                                  const struct FfiCoreConfig* config);
+/* Test hook: 1 when the URL's path ends in one of the known regular-media extensions. */
 OVRA_API int32_t ovra_test_url_has_known_non_disc_media_extension_hint(const char* url);
+/* Test hook: the video stream index the demuxer would choose in format, or a negative value for
+ * none. */
 OVRA_API int32_t ovra_test_select_preferred_video_stream(struct AVFormatContext* format);
 
 /* ---- Reading and end-of-stream evidence ---- */
@@ -657,52 +769,83 @@ OVRA_LAYOUT(offsetof(SourceEofEvidence, index_beyond_end) == 110, "SourceEofEvid
 OVRA_LAYOUT(offsetof(SourceEofEvidence, bluray_position) == 112, "SourceEofEvidence.bluray_position");
 OVRA_LAYOUT(offsetof(SourceEofEvidence, bluray_duration_us) == 136, "SourceEofEvidence.bluray_duration_us");
 
-/* Read thread only. 0 a packet, -7 bad arguments, read error or interruption, -8 end of file
- * (evidence filled when given), -11 the result was stale (the packet is empty). */
+/* Reads the next packet into packet (the caller's, unreferenced by the caller). Read thread
+ * only; blocks on IO, interruptible. OVRA_OK a packet; OVRA_ERR_FAILED bad arguments, a read
+ * error or an interruption; OVRA_ERR_EOF end of file, with *evidence filled when given;
+ * OVRA_ERR_STALE the source access changed while reading and the packet was dropped (empty). */
 OVRA_API int32_t ovra_demuxer_read(OvraDemuxerContext* demuxer, struct AVPacket* packet, SourceEofEvidence* evidence);
+/* Classifies end-of-file evidence (OVRA_EOF_*); OVRA_EOF_NOT_PROVEN for NULL. Pure. */
 OVRA_API uint32_t ovra_demuxer_classify_averror_eof(int32_t bluray_evidence_kind, const SourceEofEvidence* evidence);
-/* 1 when the evidence proves the real end of the media. */
+/* 1 when the evidence proves the real end of the media (not a cut transfer); exclude_sacd
+ * ignores SACD evidence. Pure. */
 OVRA_API int32_t ovra_source_eof_proves_terminal_boundary(const SourceEofEvidence* evidence, int32_t exclude_sacd);
-/* Live header changes on the open connection (read thread, between reads). update skips
- * empty texts; replace sets every non-null text, so an empty one clears the value. */
+/* Changes the headers and cookies of the open HTTP connection between reads (read thread);
+ * empty texts are skipped. The texts are copied. */
 OVRA_API void ovra_demuxer_update_http_headers(OvraDemuxerContext* demuxer, const char* headers, const char* cookies);
+/* As ovra_demuxer_update_http_headers, but every non-NULL text is set, so an empty one clears
+ * the value. */
 OVRA_API void ovra_demuxer_replace_http_auth(OvraDemuxerContext* demuxer, const char* headers, const char* cookies);
 
 /* ---- Seeking (seconds) ----
- * -7 null context, -11 the expected seek identity is no longer current; otherwise the seek
- * ladder's result (-78 in this build). */
+ * Not built yet: the seek ladder answers OVRA_ERR_NOT_IMPLEMENTED, so every seek below does
+ * after its argument and identity checks, and both restores answer it too. Seeks run on the
+ * thread that owns the demuxer (the seek path) and block on IO. */
+/* Seeks the demuxer to target seconds under the current seek identity. OVRA_ERR_FAILED for
+ * NULL. */
 OVRA_API int32_t ovra_demuxer_seek(OvraDemuxerContext* demuxer, double target);
+/* As ovra_demuxer_seek, only while (transaction_id, seek_generation) is still the player's
+ * current seek identity; OVRA_ERR_STALE otherwise. */
 OVRA_API int32_t ovra_demuxer_seek_with_expected_identity(OvraDemuxerContext* demuxer, uint64_t transaction_id,
                                                           uint64_t seek_generation, double target);
+/* As ovra_demuxer_seek, accepting a landing from before to after seconds around the target. */
 OVRA_API int32_t ovra_demuxer_seek_with_tolerance(OvraDemuxerContext* demuxer, double target, double before,
                                                   double after);
+/* As ovra_demuxer_seek_with_tolerance, with the expected-identity check of
+ * ovra_demuxer_seek_with_expected_identity. */
 OVRA_API int32_t ovra_demuxer_seek_with_tolerance_expected_identity(OvraDemuxerContext* demuxer,
                                                                     uint64_t transaction_id, uint64_t seek_generation,
                                                                     double target, double before, double after);
+/* Clears the per-attempt counters of the remote Matroska seek (ranges, scans, candidate
+ * outcomes) before a seek; returns demuxer (NULL stays NULL). */
 OVRA_API OvraDemuxerContext* ovra_demuxer_reset_remote_matroska_seek_attempt_state(OvraDemuxerContext* demuxer);
-/* 0 restored, -7 not restored, -11 superseded or stale. */
+/* Puts the read position back at position seconds after a failed seek of that identity. OVRA_OK
+ * restored, OVRA_ERR_FAILED not restored, OVRA_ERR_STALE superseded or stale. */
 OVRA_API int32_t ovra_demuxer_restore_position_after_seek_failure(OvraDemuxerContext* demuxer, const char* reason,
                                                                   uint64_t transaction_id, uint64_t seek_generation,
                                                                   double position);
+/* As ovra_demuxer_restore_position_after_seek_failure, back to the start of the media. */
 OVRA_API int32_t ovra_demuxer_restore_start_after_seek_failure(OvraDemuxerContext* demuxer, const char* reason,
                                                                uint64_t transaction_id, uint64_t seek_generation);
 
-/* Seek-machinery probes and fault hooks (-78 in this build where they return a number). */
+/* Seek-machinery probes and fault hooks. Not built yet: those returning a number answer
+ * OVRA_ERR_NOT_IMPLEMENTED. */
+/* Test probe: the time budget of a remote Matroska seek candidate of a type, in microseconds. */
 OVRA_API int64_t ovra_test_remote_matroska_candidate_budget_us(OvraDemuxerContext* demuxer, const char* type);
+/* Test probe: a candidate's deadline within an outer deadline, in monotonic microseconds. */
 OVRA_API int64_t ovra_test_remote_matroska_candidate_deadline_us(OvraDemuxerContext* demuxer, const char* type,
                                                                  int64_t outer_deadline_us);
+/* Test probe: arms and checks a candidate deadline within an outer timeout. */
 OVRA_API int32_t ovra_test_remote_matroska_candidate_deadline_roundtrip(OvraDemuxerContext* demuxer, const char* type,
                                                                         int64_t outer_timeout_us);
+/* Test probe: the cleanup a candidate runs when stopped before its IO. */
 OVRA_API int32_t ovra_test_remote_matroska_pre_io_stop_cleanup(OvraDemuxerContext* demuxer);
+/* Test probe (does nothing in this build): the cleanup after a failed candidate. */
 OVRA_API void ovra_test_cleanup_failed_remote_matroska_candidate_state(OvraDemuxerContext* demuxer, int32_t failed);
+/* Test probe: whether a Cues state needs hydration when an index is already loaded. */
 OVRA_API int32_t ovra_test_remote_matroska_cues_state_requires_hydration_with_loaded_index(const char* state);
+/* Test probe: whether a Cues state needs hydration. */
 OVRA_API int32_t ovra_test_remote_matroska_cues_state_requires_hydration(const char* state);
+/* Test probe: the forward window in which a landing may be committed, seconds; NaN in this
+ * build. */
 OVRA_API double ovra_test_remote_matroska_committable_forward_window_seconds(OvraDemuxerContext* demuxer);
+/* Test probe: the retry position of a byte-ratio seek from the requested, candidate and
+ * observed positions; writes NaN to *retry_out in this build. */
 OVRA_API int32_t ovra_test_remote_matroska_byte_ratio_retry_position(double* retry_out, double requested,
                                                                      double candidate, double observed_landing,
                                                                      double calibration_window);
 
-/* Entry point for a customised FFmpeg's Matroska Cues preflight; -78 in this build. */
+/* Entry point for a customised FFmpeg's Matroska Cues preflight on format with its record;
+ * answers OVRA_ERR_NOT_IMPLEMENTED in this build. */
 OVRA_API int32_t avformat_ovidra_matroska_cues_preflight(struct AVFormatContext* format, void* record);
 
 /* ==== Video colour metadata and Dolby Vision configuration ================================== */
@@ -745,20 +888,27 @@ OVRA_LAYOUT(offsetof(FfiVideoColorMetadata, curves) == 116, "FfiVideoColorMetada
 
 #define OVRA_DOVI_DVCC_BYTES 24
 
-/* Always writes the block for a decoded frame. */
+/* Writes the colour reconstruction block of a decoded frame into *out (always written: SDR
+ * defaults when the frame carries no HDR or Dolby Vision metadata). Decode thread; both records
+ * are the caller's. */
 OVRA_API void ovra_fill_video_color_metadata(const struct AVFrame* frame, FfiVideoColorMetadata* out);
-/* Writes the 24-byte dvcC payload of a profile 5 configuration: 1 written, 0 refused (the
- * output is zeroed whenever given). */
+/* Writes the 24-byte dvcC payload of a Dolby Vision profile 5 configuration into out;
+ * configuration points at FFmpeg's AVDOVIDecoderConfigurationRecord of size bytes. 1
+ * written; 0 refused (not single-layer profile 5 with an RPU, base-layer compatibility 0 and
+ * level 1 .. 13, or too short). out is zeroed whenever given. */
 OVRA_API int32_t ovra_serialize_dovi_profile5_dvcc(const uint8_t* configuration, size_t size, uint8_t out[24]);
 
 /* ==== SACD and HEVC services ================================================================ */
 
-/* Folder for SACD prescan caches; null clears it. */
+/* Not built yet (does nothing, the SACD reader is not part of this build): sets the process-
+ * wide folder for SACD prescan caches, NULL clears it. */
 OVRA_API void ovra_set_sacd_cache_dir(const char* folder);
-/* Rebuilds an hvcC record from the parameter sets of one access unit (-78 in this build). */
+/* Not built yet: answers OVRA_ERR_NOT_IMPLEMENTED. Rebuilds an hvcC record from the parameter
+ * sets of one access unit into *out (freed by the caller with av_free) of *out_size bytes. */
 OVRA_API int32_t ovra_rebuild_hvcc_from_access_unit(const struct AVCodecParameters* parameters,
                                                     const struct AVPacket* packet, uint8_t** out, int32_t* out_size);
-/* Rewrites an 'hev1' MP4 into an 'hvc1' one with a rebuilt hvcC (-78 in this build). */
+/* Not built yet: answers OVRA_ERR_NOT_IMPLEMENTED. Rewrites an 'hev1' MP4 file at input into an
+ * 'hvc1' one with a rebuilt hvcC at output; blocks for the whole file. */
 OVRA_API int32_t ovra_remux_hevc_mp4_for_native_playback(const char* input, const char* output,
                                                          const struct FfiCoreConfig* config);
 

@@ -1,9 +1,13 @@
 /* The player's host-facing entry points: process set-up, lifecycle, open and play, control,
  * seeks, tracks, external subtitles, host notes and getters.
  *
- * Threads: any host thread may call any function; calls into the same player from several
- * threads are serialised by the core. ovra_stop and ovra_destroy never join the calling
- * thread: from inside a callback they are handed to the player's finalizer thread. */
+ * Threads: any host thread may call any function. Open, play, pause, track selection and
+ * the seek calls run as "callback operations": they are refused (their OVRA_ERR_INVALID or
+ * neutral value) once teardown began or while a stop is deferred. ovra_stop and ovra_destroy
+ * never join the calling thread: destroy from inside any callback of the player, and stop
+ * from a callback on one of its media workers, are handed to the player's finalizer thread.
+ * The calls marked as blocking (open, stop, destroy, track selection) belong on a host worker
+ * thread, not a UI thread. */
 #ifndef OVIDRA_CORE_PLAYER_H
 #define OVIDRA_CORE_PLAYER_H
 
@@ -24,114 +28,215 @@ struct FfiOpenContext;
 struct FfiAudioFrame;
 
 /* ---- Process -------------------------------------------------------------------------- */
-/* Installs the FFmpeg log filter and logs the versions. Call before the first player. */
+/* Installs the FFmpeg log filter and logs the library and FFmpeg versions. Call once before
+ * the first player; a second call repeats the same steps. */
 OVRA_API void ovra_global_init(void);
-/* Clears the SACD cache folder setting and flushes the log queue. Call once at exit. */
+/* Logs the end and blocks until the log queue was delivered to the host's log callback (see
+ * ovra_log_dispatch_flush). Call once at exit. */
 OVRA_API void ovra_global_deinit(void);
-/* "1.1.5"; lives for the process. */
+/* The library version, "1.1.5"; a static text that lives for the process. */
 OVRA_API const char* ovra_version(void);
+/* FFmpeg's own version text; static, lives for the process. */
 OVRA_API const char* ovra_ffmpeg_version(void);
-/* The defaults: hardware decode on, 30 MB packet buffer, 10 reconnects, subtitles on with
- * automatic selection and language "chi", seekable, everything else 0/NULL/-1. */
+/* The default configuration by value: hardware decode on, 30 MB packet buffer, 10
+ * reconnects, subtitles on with automatic selection and language "chi" (a static text),
+ * seekable, preferred audio stream and Blu-ray playlist -1, everything else 0/NULL. */
 OVRA_API struct FfiCoreConfig ovra_config_default(void);
 
 /* ---- Lifecycle ------------------------------------------------------------------------ */
-/* NULL config = the defaults. NULL on failure. */
+/* Creates a Stopped player from a copy of config (NULL = the defaults); the six texts are
+ * duplicated, so the host may free its record and texts at once. Returns NULL when memory
+ * or the player's finalizer thread cannot be had. The handle is the host's until
+ * ovra_destroy. */
 OVRA_API OvraPlayer* ovra_create(const struct FfiCoreConfig* config);
-/* Tears the player down and frees it; the handle is invalid afterwards. From inside a
+/* Stops the player (as ovra_stop) and frees it; the handle is invalid afterwards. Blocks
+ * until the workers are joined and every callback of the player has returned. From inside a
  * callback of the player it returns at once and the finalizer thread frees the player once
- * the callback returned. A second destroy while the first runs does nothing. */
+ * the callback returned. A second destroy while the first runs does nothing. During destroy
+ * the host still receives the final Stopped state and nothing else. */
 OVRA_API void ovra_destroy(OvraPlayer* player);
-/* Any thread, never blocks: makes blocking IO and waits of the player give up. */
+/* Makes blocking IO and waits of the player give up (an open in flight ends with
+ * OVRA_ERR_FAILED). Any thread, never blocks. The flag stays until the next stop completes,
+ * so call ovra_stop or ovra_destroy next. */
 OVRA_API void ovra_request_abort(OvraPlayer* player);
 
 /* ---- Open and play -------------------------------------------------------------------- */
-/* 0, or -1 refused, -6 memory, -7 cancelled, -9 unsupported, or the demuxer's own code. */
+/* Opens url (a local path, file://, http(s):// or a manifest) and leaves the player Ready.
+ * Blocks on the calling thread through the whole open, including network IO; call it from a
+ * worker thread. Allowed only in Stopped with no other open running. Results: OVRA_OK;
+ * OVRA_ERR_INVALID for a NULL or empty url or an open refused (not Stopped, another open
+ * running, abort set, teardown begun); OVRA_ERR_NO_MEMORY; OVRA_ERR_FAILED cancelled by an
+ * abort, stop or destroy; else the demuxer's code (OVRA_ERR_DEMUX_OPEN, OVRA_ERR_NO_STREAMS,
+ * OVRA_ERR_UNSUPPORTED for a disc image this build cannot play; see ovra_demuxer_open). A
+ * failed open also publishes the failure as a fatal error (state Error, error callback); a
+ * cancelled one leaves the state to the stop that caused it. A stop called from a callback
+ * delivered during the open is performed when the open ends. url is borrowed for the call. Once
+ * the compressed Dolby Vision lane is built, OVRA_ERR_UNSUPPORTED also means no profile 5
+ * output leg the host can drive and OVRA_ERR_FAILED a readiness change during the open; until
+ * then a profile 5 stream is decoded as ordinary HEVC. */
 OVRA_API int32_t ovra_open(OvraPlayer* player, const char* url);
-/* As ovra_open; -1 when the context is NULL or has no read URL. */
+/* As ovra_open on context->read_url, with the context's lease facts: the core keeps a deep
+ * copy of the record and its texts (the host's memory is not referenced after the call) and
+ * its request headers replace the configuration's headers and cookies for this source.
+ * OVRA_ERR_INVALID also when context is NULL or has no read URL; OVRA_ERR_NO_MEMORY when the
+ * copy cannot be made. */
 OVRA_API int32_t ovra_open_with_context(OvraPlayer* player, const struct FfiOpenContext* context);
-/* Starts or resumes playback; a completed medium is replayed from the start. */
+/* Starts the media workers that are not running and moves Ready or Paused to Playing; the
+ * workers of one start begin together. Does nothing in any other state, or while a fatal error
+ * or an abort is pending. Waits for nothing but the thread starts. In Completed it would replay
+ * from the start through a seek; not built yet: with no seek machinery in this build it logs
+ * that and leaves the state Completed. */
 OVRA_API void ovra_play(OvraPlayer* player);
-/* As ovra_play, without replaying a completed medium. */
+/* As ovra_play, but does nothing in Completed. */
 OVRA_API void ovra_core_internal_play_without_completed_replay(OvraPlayer* player);
 
 /* ---- Control -------------------------------------------------------------------------- */
+/* Moves Playing or Buffering to Paused (and clears the buffering flag); other states are left
+ * as they are. The workers keep running, presentation is held. */
 OVRA_API void ovra_pause(OvraPlayer* player);
+/* Ends playback of the medium and commits Stopped: aborts and joins the workers, closes
+ * decoders and demuxer, resets the runtime and clears the abort flag, after which a new open
+ * is admitted. Blocks until done, and an open in flight on another thread is cancelled and
+ * waited for. Called from a callback of one of the player's media workers it returns at once
+ * and the player's finalizer thread performs the stop; called from a callback delivered
+ * during an open, the open performs it when it ends. Nothing once destroy has begun. */
 OVRA_API void ovra_stop(OvraPlayer* player);
-/* Clamped to 0.25 .. 4.0. */
+/* Sets the playback rate, clamped to 0.25 .. 4.0; the clock runs at it. */
 OVRA_API void ovra_set_rate(OvraPlayer* player, float rate);
-/* Clamped to 0.0 .. 1.0; the host applies it. */
+/* Stores the volume, clamped to 0.0 .. 1.0; the core does not apply it, the host does. */
 OVRA_API void ovra_set_volume(OvraPlayer* player, float volume);
-/* Taken only for 0.001 < seconds < 1.0. */
+/* Sets the video frame duration the clock's video gate uses; taken only for 0.001 < seconds
+ * < 1.0. An open sets 1/30 s, or 1/frame rate when the stream has one. */
 OVRA_API void ovra_set_frame_duration(OvraPlayer* player, double seconds);
-/* The host's audio output position; from the first report on it owns the playback clock. */
+/* Reports the position the host's audio output really plays, in seconds; from the first
+ * report on the clock is "external" and only these reports move it. */
 OVRA_API void ovra_update_audio_clock(OvraPlayer* player, double seconds);
+/* Switches the clock's external mode on (non-zero) or off; off lets the audio decode thread
+ * move the clock again. */
 OVRA_API void ovra_set_external_clock(OvraPlayer* player, int32_t enabled);
+/* Tells the clock whether the host's audio output runs; a clock reset keeps the external mode
+ * only while it does. */
 OVRA_API void ovra_set_audio_output_active(OvraPlayer* player, int32_t active);
+/* Sets the runtime low-power flag (initially the configuration's); a change invalidates the
+ * cached synchronisation policy and is logged. */
 OVRA_API void ovra_set_low_power_mode_enabled(OvraPlayer* player, int32_t enabled);
+/* Sets the runtime flag that makes Blu-ray audio selection prefer a track the core decodes;
+ * read by the next open. */
 OVRA_API void ovra_set_prefer_compatible_bluray_audio(OvraPlayer* player, int32_t enabled);
+/* Not built yet: does nothing. Would suspend (non-zero) or resume the video output. */
 OVRA_API void ovra_set_video_suspended(OvraPlayer* player, int32_t suspended);
+/* Logs the Android MediaCodec options; this platform has no MediaCodec, nothing else
+ * happens. */
 OVRA_API void ovra_set_android_mediacodec_options(OvraPlayer* player, int32_t probe_software, int32_t disable_h264,
                                                   int32_t disable_hevc, int32_t hevc_byte_buffer);
+/* Not built yet: does nothing (an Android output surface; surface is not kept). */
 OVRA_API void ovra_set_android_video_surface(OvraPlayer* player, void* surface);
+/* Not built yet: does nothing. Would end the prefetch work of the current source (see
+ * ovra_demuxer_abort_prefetch). */
 OVRA_API void ovra_abort_prefetch(OvraPlayer* player);
 
-/* ---- Seeks ---------------------------------------------------------------------------- */
-/* 0 admitted or deferred, -1 refused, -7 while an error or terminal publication holds. */
+/* ---- Seeks ----------------------------------------------------------------------------
+ * Not built yet: ovra_seek, ovra_seek_with_tolerance and ovra_admit_seek_v1 answer
+ * OVRA_ERR_NOT_IMPLEMENTED (so does ovra_seek_to_chapter, which seeks through ovra_seek,
+ * and the configured start_position is not applied). Their contracts as the engine will keep
+ * them: */
+/* Requests a seek to target_seconds. OVRA_OK admitted or deferred (the landing follows
+ * asynchronously); OVRA_ERR_INVALID refused; OVRA_ERR_FAILED while an error or a terminal
+ * publication holds. */
 OVRA_API int32_t ovra_seek(OvraPlayer* player, double target_seconds);
+/* As ovra_seek, landing anywhere within tolerance_seconds of the target (0 = exact). */
 OVRA_API int32_t ovra_seek_with_tolerance(OvraPlayer* player, double target_seconds, double tolerance_seconds);
-/* 0 with an accepted receipt; -1 bad request or refused; -7 incomplete receipt or refusal. */
+/* Admits a seek transaction and fills the caller's receipt at once; exactly one landing
+ * receipt for every accepted admission follows on the seek-landing terminal callback.
+ * OVRA_OK with an accepted receipt; OVRA_ERR_INVALID for a bad request header or a refusal;
+ * OVRA_ERR_FAILED for an incomplete receipt or refusal. Both records are the caller's. */
 OVRA_API int32_t ovra_admit_seek_v1(OvraPlayer* player, const FfiSeekAdmissionRequestV1* request,
                                     FfiSeekAdmissionReceiptV1* receipt);
-/* -1 for a chapter outside the published media information, else ovra_seek's result. */
+/* Seeks to the start of a chapter of the published media information. OVRA_ERR_INVALID for
+ * a NULL player or a chapter outside 0 .. chapterCount - 1, else ovra_seek's result. */
 OVRA_API int32_t ovra_seek_to_chapter(OvraPlayer* player, int32_t chapter);
 
 /* ---- Tracks and subtitles ------------------------------------------------------------- */
-/* 0 plays; -1 refused; or the decoder's error (previous track restored or audio disabled). */
+/* Moves the audio lane to the track-th audio stream (FfiAudioTrackInfo.index): the decoder is
+ * reopened on it and the media information is announced again (slot 7). Blocks for the
+ * decoder reopen. OVRA_OK the track plays (also when it already did); OVRA_ERR_INVALID
+ * refused with nothing changed (no such track, a switch already running, no medium open, or
+ * teardown begun); else the decoder's error (OVRA_ERR_DECODER, OVRA_ERR_NO_MEMORY), with the
+ * previous track restored (audioSelectionStatus 4) or audio switched off (status 5). */
 OVRA_API int32_t ovra_select_audio_track(OvraPlayer* player, int32_t track);
-/* track < 0 switches subtitles off; external asset tracks select that asset. */
+/* Moves the subtitle lane to the track-th subtitle stream; track < 0 switches subtitles off.
+ * Results as ovra_select_audio_track. */
 OVRA_API int32_t ovra_select_subtitle_track(OvraPlayer* player, int32_t track);
-/* 0 with the new asset id; -1 refused, -2 cannot open, -3 no cue, -4 decoder set-up,
- * -6 memory, -9 no decoder or table full. language and title may be NULL. */
+/* Not built yet: ovra_load_external_subtitle, ovra_select_external_subtitle,
+ * ovra_unload_external_subtitle and ovra_is_external_subtitle_track answer
+ * OVRA_ERR_NOT_IMPLEMENTED. Their contracts as the engine will keep them: */
+/* Loads a subtitle file (source: path or URL, borrowed for the call) as an external asset and
+ * writes its id to *asset_id. language and title may be NULL. OVRA_OK; OVRA_ERR_INVALID
+ * refused; OVRA_ERR_DEMUX_OPEN cannot open; OVRA_ERR_NO_STREAMS no cue; OVRA_ERR_DECODER
+ * decoder set-up failed; OVRA_ERR_NO_MEMORY; OVRA_ERR_UNSUPPORTED no decoder or the asset
+ * table is full. */
 OVRA_API int32_t ovra_load_external_subtitle(OvraPlayer* player, const char* source, const char* language,
                                              const char* title, int32_t* asset_id);
+/* Makes a loaded external asset the shown subtitle. */
 OVRA_API int32_t ovra_select_external_subtitle(OvraPlayer* player, int32_t asset_id);
+/* Unloads an external asset (switching it off first when shown). */
 OVRA_API int32_t ovra_unload_external_subtitle(OvraPlayer* player, int32_t asset_id);
+/* 1 when the subtitle track number names an external asset, 0 when not (test for == 1: this
+ * build answers OVRA_ERR_NOT_IMPLEMENTED). */
 OVRA_API int32_t ovra_is_external_subtitle_track(OvraPlayer* player, int32_t track);
 
 /* ---- Getters -------------------------------------------------------------------------- */
+/* The current state, an OvraPlayerState value (the same type the state callback carries);
+ * 0 (Stopped) for NULL. Lock-free. */
 OVRA_API uint32_t ovra_get_state(OvraPlayer* player);
-/* The playback clock, seconds. */
+/* The playback clock in seconds (the host's reported audio position once it reports one). */
 OVRA_API double ovra_get_current_time(OvraPlayer* player);
+/* The medium's duration in seconds; 0 when unknown or nothing is open. */
 OVRA_API double ovra_get_duration(OvraPlayer* player);
+/* The playback rate as clamped by ovra_set_rate (1.0 after creation and for NULL). */
 OVRA_API float ovra_get_rate(OvraPlayer* player);
+/* 1 when the open medium can seek, 0 when the source turned out unseekable (and for NULL). */
 OVRA_API int32_t ovra_is_seek_supported(OvraPlayer* player);
+/* The open medium's playback profile, OVRA_PROFILE_*. */
 OVRA_API int32_t ovra_get_playback_profile(OvraPlayer* player);
-/* By value; all zeros for NULL. */
+/* A copy of the published media information, by value; all zeros for NULL. Large (22,696
+ * bytes). */
 OVRA_API FfiMediaInfo ovra_get_media_info(OvraPlayer* player);
+/* A copy of the published disc information, by value; all zeros for NULL. */
 OVRA_API FfiDiscInfo ovra_get_disc_info(OvraPlayer* player);
+/* The capability matrix of the open medium, derived afresh; zeroed for NULL. */
 OVRA_API FfiPlaybackCapabilityMatrix ovra_get_playback_capability_matrix(OvraPlayer* player);
+/* The interaction policy of the open medium, derived afresh; zeroed for NULL. */
 OVRA_API FfiPlaybackInteractionPolicy ovra_get_playback_interaction_policy(OvraPlayer* player);
+/* The render contract of the open medium, derived afresh; zeroed for NULL. */
 OVRA_API FfiPlaybackRenderContract ovra_get_playback_render_contract(OvraPlayer* player);
+/* The render contract's display semantic (displaySemantic), 0 for NULL. */
 OVRA_API uint32_t ovra_get_authoritative_render_semantic(OvraPlayer* player);
+/* The player's synchronisation policy (cached per open); zeroed for NULL. */
 OVRA_API SyncPolicy ovra_core_internal_get_playback_sync_policy(OvraPlayer* player);
+/* What the host last noted about its colour consumer: 0 nothing, 1 resolved, 2 unresolved. */
 OVRA_API uint32_t ovra_get_color_semantic_evidence_state(OvraPlayer* player);
+/* The runtime low-power flag, 0 or 1. */
 OVRA_API uint8_t ovra_runtime_low_power_mode_enabled(OvraPlayer* player);
+/* The steady-state decoder migration generation; always 0 in this build (no migration). */
 OVRA_API uint64_t ovra_get_steady_state_migration_generation(OvraPlayer* player);
+/* 1 once a seek's preroll preview frame was emitted; always 0 in this build (no seeks). */
 OVRA_API uint8_t ovra_get_seek_preroll_preview_emitted(OvraPlayer* player);
+/* Not built yet: answers 0. 1 while a seek's recovery is still pending. */
 OVRA_API uint8_t ovra_is_seek_recovery_pending(OvraPlayer* player);
+/* Not built yet: answers 0. 1 while a seek's video recovery is still pending. */
 OVRA_API uint8_t ovra_is_video_seek_recovery_pending(OvraPlayer* player);
 
-/* Queue and worker facts. For NULL the first word is all ones and the second has its upper 32
- * bits all ones. */
+/* Queue and worker facts, read without waiting. For NULL both queue counts and
+ * io_error_count are UINT32_MAX and the flags 0. */
 typedef struct FfiCoreDiagnosticsSnapshot {
-    uint32_t video_queue_packets;
-    uint32_t audio_queue_packets;
-    uint8_t read_thread_running;
+    uint32_t video_queue_packets; /* packets waiting in the video queue */
+    uint32_t audio_queue_packets; /* packets waiting in the audio queue */
+    uint8_t read_thread_running;  /* 1 while the worker runs */
     uint8_t video_thread_running;
     uint8_t audio_thread_running;
-    uint8_t seek_pending;
-    uint32_t io_error_count;
+    uint8_t seek_pending;    /* 1 while a seek request is raised */
+    uint32_t io_error_count; /* read IO errors counted by the read thread; always 0 in this build */
 } FfiCoreDiagnosticsSnapshot;
 
 OVRA_LAYOUT(sizeof(FfiCoreDiagnosticsSnapshot) == 16, "FfiCoreDiagnosticsSnapshot size");
@@ -139,6 +244,7 @@ OVRA_LAYOUT(offsetof(FfiCoreDiagnosticsSnapshot, read_thread_running) == 8,
             "FfiCoreDiagnosticsSnapshot.read_thread_running");
 OVRA_LAYOUT(offsetof(FfiCoreDiagnosticsSnapshot, io_error_count) == 12, "FfiCoreDiagnosticsSnapshot.io_error_count");
 
+/* Queue lengths, worker flags and the read thread's IO-error count, read without waiting. */
 OVRA_API FfiCoreDiagnosticsSnapshot ovra_get_core_diagnostics_snapshot(OvraPlayer* player);
 
 /* Evidence that the delivered output tail proves the current Completed state. 72 bytes. */
@@ -146,11 +252,11 @@ typedef struct FfiTerminalOutputReceipt {
     uint32_t size;          /* 72 */
     uint16_t version_major; /* 1 */
     uint16_t version_minor; /* 1 */
-    uint8_t claimable;
+    uint8_t claimable;      /* 1 when the tail may be claimed now */
     uint8_t reserved0[3];
     uint32_t tail_state; /* 0 none, 1 complete, 2 present but not complete */
     uint8_t reserved1[8];
-    uint64_t tail_token;
+    uint64_t tail_token; /* hand back to ovra_core_internal_claim_terminal_publication */
     uint64_t tail_seek_generation;
     uint64_t tail_seek_identity;
     uint32_t required_lanes; /* bit 0 video, 1 audio, 2 subtitles */
@@ -169,9 +275,12 @@ OVRA_LAYOUT(offsetof(FfiTerminalOutputReceipt, tail_audio_epoch) == 56, "FfiTerm
 OVRA_LAYOUT(offsetof(FfiTerminalOutputReceipt, tail_audio_stream_order) == 68,
             "FfiTerminalOutputReceipt.tail_audio_stream_order");
 
-/* 1 filled, 0 refused. */
+/* Not built yet: the two terminal-receipt calls answer OVRA_ERR_NOT_IMPLEMENTED. */
+/* Fills the caller's receipt with the tail evidence of the current Completed state: 1 filled,
+ * 0 refused. */
 OVRA_API int32_t ovra_core_internal_get_terminal_output_receipt(OvraPlayer* player, FfiTerminalOutputReceipt* receipt);
-/* 1 claimed. kind 1 or 2. */
+/* Claims the terminal publication named by a receipt's generation, identity and token; kind 1
+ * or 2. 1 claimed, 0 refused (the tail is no longer current). */
 OVRA_API int32_t ovra_core_internal_claim_terminal_publication(OvraPlayer* player, uint64_t seek_generation,
                                                                uint64_t seek_identity, uint64_t tail_token,
                                                                int32_t kind);
@@ -185,27 +294,55 @@ typedef struct FfiPlaybackRuntimeSnapshot {
 
 OVRA_LAYOUT(sizeof(FfiPlaybackRuntimeSnapshot) == 736, "FfiPlaybackRuntimeSnapshot size");
 
+/* Not built yet: leaves *out untouched. Would write the runtime snapshot into the caller's
+ * record. */
 OVRA_API void ovra_core_internal_get_playback_runtime_snapshot(OvraPlayer* player, FfiPlaybackRuntimeSnapshot* out);
+/* Not built yet: answers 0. 1 when an audio frame handed to slot 2 still belongs to the
+ * current audio epoch (the host drops it otherwise). */
 OVRA_API uint8_t ovra_core_internal_audio_frame_epoch_is_current(OvraPlayer* player, const struct FfiAudioFrame* frame);
 
-/* ---- Host notes ----------------------------------------------------------------------- */
+/* ---- Host notes -----------------------------------------------------------------------
+ * The host tells the core what its outputs did; the getters below read the core's side. */
+/* Records that the host put a video frame on screen now; buffering judges the picture flow by
+ * it. */
 OVRA_API void ovra_note_video_output_presented(OvraPlayer* player);
+/* Not built yet (does nothing): the host's video output lost its picture. */
 OVRA_API void ovra_note_video_output_invalidated(OvraPlayer* player);
+/* Not built yet (does nothing): the host's audio output produced its first audible sample. */
 OVRA_API void ovra_note_first_audible_audio_output(OvraPlayer* player);
+/* Records that the host's colour consumer resolved the frame's colour semantic (state 1). */
 OVRA_API void ovra_note_color_semantic_consumer_resolved(OvraPlayer* player);
+/* Records that the host's colour consumer could not resolve it (state 2). */
 OVRA_API void ovra_note_color_semantic_consumer_unresolved(OvraPlayer* player);
+/* Not built yet (does nothing): the latest visible video pts of a seek generation. */
 OVRA_API void ovra_note_visible_video_frontier(OvraPlayer* player, int64_t seek_generation, double pts);
+/* Not built yet: answers OVRA_ERR_NOT_IMPLEMENTED. The host observed its audio clock at
+ * observed_pts after a pending realignment. */
 OVRA_API int32_t ovra_note_audio_clock_realign_observed(OvraPlayer* player, double observed_pts);
+/* Not built yet (does nothing): an audio clock realignment to target is pending for a seek
+ * generation. */
 OVRA_API void ovra_note_audio_clock_realign_pending(OvraPlayer* player, uint64_t seek_generation, double target);
+/* Not built yet (does nothing): the host started a seek to recover continuity. */
 OVRA_API void ovra_note_seek_recovery_continuity_seek_initiated(OvraPlayer* player);
+/* Not built yet: answers 0. The seek-recovery continuity state. */
 OVRA_API uint32_t ovra_get_seek_recovery_continuity_state(OvraPlayer* player);
+/* Not built yet: answers 0. The current seek generation (0 before the first seek). */
 OVRA_API uint64_t ovra_get_current_seek_generation(OvraPlayer* player);
+/* Not built yet: answers 0 and writes nothing. The realignment state, with its target,
+ * observed position and generation written through the non-NULL pointers. */
 OVRA_API uint32_t ovra_get_audio_clock_realign_state(OvraPlayer* player, double* target, double* observed,
                                                      uint64_t* generation);
+/* Not built yet: answers 0. 1 while the pre-seek frame fence holds, its generation written to
+ * *fence_generation when non-NULL. */
 OVRA_API uint8_t ovra_get_pre_seek_frame_fence_state(OvraPlayer* player, uint64_t* fence_generation);
+/* Not built yet: answers 0. Why the last stale decoder output was rejected (0 none). */
 OVRA_API uint32_t ovra_get_last_stale_decoder_output_rejected_reason(OvraPlayer* player);
+/* Not built yet: answers 0. Non-zero when a frame of that seek generation and pts passes the
+ * pre-seek frame fence. */
 OVRA_API int64_t ovra_pre_seek_frame_fence_allows_video_output(OvraPlayer* player, int64_t frame_seek_generation,
                                                                double pts);
+/* Not built yet: answers 0. Records that the host submitted a compressed Dolby Vision frame of
+ * a source and seek generation to its system leg; 1 recorded. */
 OVRA_API uint8_t ovra_note_compressed_dv_system_frame_submitted_for_continuity(OvraPlayer* player, int64_t source_id,
                                                                                int64_t frame_seek_generation,
                                                                                double pts);

@@ -78,26 +78,48 @@ typedef struct OvraCallbackOperationGuard {
 
 OVRA_LAYOUT(sizeof(OvraCallbackOperationGuard) == 16, "OvraCallbackOperationGuard size");
 
-/* 1 opened; 0 refused (NULL, or the player is being destroyed). */
+/* Opens a dispatch frame on the caller's stack: snapshots the registered callbacks under the
+ * registry lock and pushes the frame on the thread's chain. 1 opened; 0 refused (NULL argument,
+ * or the player is being destroyed). While a frame is open a registration on another thread
+ * waits, and so does finalisation. */
 OVRA_API int32_t ovra_begin_callback_dispatch(OvraPlayer* player, OvraCallbackDispatchFrame* frame);
+/* Closes an open frame (an inactive frame is left alone) and wakes the registrations waiting
+ * for it. */
 OVRA_API void ovra_end_callback_dispatch(OvraCallbackDispatchFrame* frame);
-/* 1 admitted; 0 refused (teardown begun or a stop deferred to the finalizer). */
+/* Admits an exported call as a callback operation, which keeps the player alive and teardown
+ * out until it ends. 1 admitted; 0 refused (NULL argument, teardown begun, or a stop deferred
+ * to the finalizer). */
 OVRA_API int32_t ovra_begin_callback_operation(OvraPlayer* player, OvraCallbackOperationGuard* guard);
+/* Ends an admitted operation (an inactive guard is left alone); finalisation and a deferred
+ * stop wait for the count to reach zero. */
 OVRA_API void ovra_end_callback_operation(OvraCallbackOperationGuard* guard);
 
-/* Publishes a fatal error: the first since the last stop moves the player to Error and is
- * delivered to slot 6 once; later ones are logged as duplicates. */
+/* Publishes a fatal error: the first since the last stop moves the player to Error, publishes
+ * the abort, interrupts a drain, aborts the queues and delivers code (an OVRA_ERR_* value) and
+ * message to slot 6 once; later ones are only logged as duplicates, and one the state machine
+ * no longer admits (Stopped, already Error) is dropped and leaves the next open free to report
+ * its own. message is borrowed for the call. */
 OVRA_API void ovra_fire_error(OvraPlayer* player, int32_t code, const char* message);
-/* Delivers a diagnostic event to slot 10; nothing for a NULL name. */
+/* Delivers a diagnostic event to slot 10 inside a dispatch frame; nothing for a NULL player or
+ * name. The name, fields and texts are borrowed for the call; count is the number of fields
+ * (fields may be NULL with count 0). */
 OVRA_API void ovra_emit_playback_diagnostic(OvraPlayer* player, const char* event,
                                             const struct FfiDiagnosticField* fields, int32_t count);
-/* Non-zero when the state became Completed for that seek epoch and generation. */
+/* Commits Completed after the end-of-stream drain when the state is Playing, Paused, Buffering
+ * or Completed, no seek is busy and the seek epoch and generation are still current. Non-zero
+ * when the state became (or already was) Completed, 0 refused. */
 OVRA_API int32_t ovra_commit_eof_completion_state(OvraPlayer* player, uint64_t seek_epoch, uint64_t seek_generation);
 
 /* ---- Packet budget -------------------------------------------------------------------- */
+/* The packet-queue budget in MB for a medium: the configured value (below 1 counts as 30),
+ * raised to 1.5 x seconds of bit_rate, at most 192. Pure. */
 OVRA_API int32_t ovra_compute_adaptive_packet_budget_mb(int32_t configured_mb, int64_t bit_rate, double seconds);
+/* The Blu-ray audio queue's packet count: byte_budget / 4,096 (at most 8,192) when enabled and
+ * that is at least the base count (below 1 counts as 128), else the base. Pure. */
 OVRA_API int32_t ovra_compute_bluray_audio_packet_capacity(int32_t base_count, int64_t byte_budget, int32_t enabled);
-/* 1 applied; 0 refused (mb < 1 or a worker runs). */
+/* Resizes the three packet queues' byte budgets to mb (and the remote Blu-ray audio packet
+ * capacity); reason is logged ("runtime-policy" when NULL). 1 applied; 0 refused (mb < 1 or a
+ * worker runs). */
 OVRA_API int32_t ovra_apply_packet_queue_budget(OvraPlayer* player, int32_t mb, const char* reason);
 
 /* ---- Media workers and end-of-stream drain -------------------------------------------- */
@@ -112,26 +134,49 @@ typedef struct OvraEofDecoderInputGuard {
 
 OVRA_LAYOUT(sizeof(OvraEofDecoderInputGuard) == 16, "OvraEofDecoderInputGuard size");
 
+/* Called first by each media worker (bit OVRA_WORKER_*) of a start generation: waits until play
+ * committed or rolled back the start. 1 the worker proceeds (and is marked as this player's
+ * worker); 0 it must return at once. */
 OVRA_API int32_t ovra_media_worker_enter(OvraPlayer* player, uint32_t worker);
+/* Called last by each media worker: marks it gone; unexpected non-zero without an abort is a
+ * fatal error (OVRA_ERR_FAILED), unless a running drain absorbs it as a failed lane. */
 OVRA_API void ovra_media_worker_leave(OvraPlayer* player, uint32_t worker, int32_t unexpected);
+/* Test fault hook of the drain; this build arms none and answers 0 (no fault). */
 OVRA_API int32_t ovra_media_worker_apply_eof_test_fault(OvraPlayer* player, uint32_t worker, uint64_t seek_epoch,
                                                         uint64_t drain_generation);
+/* Test barrier of the drain's decoder input; this build arms none, returns at once. */
 OVRA_API void ovra_media_worker_wait_eof_decoder_input_test_barrier(OvraPlayer* player, uint32_t worker,
                                                                     uint64_t drain_generation);
+/* Takes the guard that a video or audio worker holds while it hands end of input to its
+ * decoder, for a drain of that epoch and generation. 1 held (end it with
+ * ovra_media_worker_end_eof_decoder_input); 0 refused (no such drain, or a bad argument). */
 OVRA_API int32_t ovra_media_worker_begin_eof_decoder_input(OvraPlayer* player, uint32_t worker, uint64_t seek_epoch,
                                                            uint64_t drain_generation, OvraEofDecoderInputGuard* guard);
+/* Releases a held end-of-input guard; an unheld guard is left alone. */
 OVRA_API void ovra_media_worker_end_eof_decoder_input(OvraEofDecoderInputGuard* guard);
+/* Records that end of input was handed to a decoder; nothing is recorded in this build. */
 OVRA_API void ovra_media_worker_note_eof_decoder_input_dispatch(OvraPlayer* player, uint32_t worker,
                                                                 uint64_t seek_epoch, uint64_t drain_generation);
+/* Reports that a decode worker delivered its last frame for the drain of that epoch and
+ * generation; the read thread's drain wait counts it. */
 OVRA_API void ovra_media_worker_note_eof_drained(OvraPlayer* player, uint32_t worker, uint64_t seek_epoch,
                                                  uint64_t drain_generation);
+/* Reports that a decode worker could not finish the drain of that epoch and generation. */
 OVRA_API void ovra_media_worker_note_eof_failed(OvraPlayer* player, uint32_t worker, uint64_t seek_epoch,
                                                 uint64_t drain_generation);
 
-/* Thread bodies started by ovra_play; the argument is the player. */
+/* The read thread's body, started by ovra_play with the player as argument: reads packets,
+ * routes them to the lanes, buffers, refreshes the lease and drains the end of the stream.
+ * Returns NULL. */
 OVRA_API void* ovra_read_thread(void* player);
+/* Not built yet here (returns NULL at once): the video decode thread's body; this build runs
+ * its decode threads inside the decoder lanes. */
 OVRA_API void* ovra_video_decode_thread(void* player);
+/* Not built yet here (returns NULL at once): the audio decode thread's body; see
+ * ovra_video_decode_thread. */
 OVRA_API void* ovra_audio_decode_thread(void* player);
+/* Not built yet here (returns NULL at once): the subtitle decode thread's body; see
+ * ovra_video_decode_thread. */
 OVRA_API void* ovra_subtitle_decode_thread(void* player);
 
 /* ---- Buffering ------------------------------------------------------------------------ */
@@ -148,20 +193,34 @@ OVRA_LAYOUT(sizeof(FfiSystemAVisibleLivenessSnapshot) == 40, "FfiSystemAVisibleL
 OVRA_LAYOUT(offsetof(FfiSystemAVisibleLivenessSnapshot, hold_window_us) == 32,
             "FfiSystemAVisibleLivenessSnapshot.hold_window_us");
 
+/* Not built yet: answers OVRA_ERR_NOT_IMPLEMENTED (non-zero). Whether the System-A leg's visible
+ * continuity for a seek generation is recent enough to hold off buffering. */
 OVRA_API int32_t ovra_buffering_system_a_visible_continuity_is_recent(
     int64_t seek_generation, int32_t query_result, const struct FfiCompressedDvVisibleContinuity* continuity);
+/* Not built yet: answers a zeroed record. The System-A visible liveness facts the buffering
+ * decision reads. */
 OVRA_API FfiSystemAVisibleLivenessSnapshot ovra_buffering_system_a_visible_liveness_snapshot(OvraPlayer* player,
                                                                                              int64_t seek_generation);
 
 /* ---- Seek execution ------------------------------------------------------------------- */
-/* 1 applied; 0 the operation is no longer published. */
+/* Not built yet: in the seek execution block below the int32_t calls answer
+ * OVRA_ERR_NOT_IMPLEMENTED (non-zero, so test yes/no answers for == 1), the seconds 0.0, and
+ * the void calls do nothing. */
+/* Applies a published seek operation's landing (retagging the queues when asked): 1 applied; 0
+ * the operation is no longer published. */
 OVRA_API int32_t ovra_apply_seek_operation(OvraPlayer* player, const OvraSeekOperation* operation, int32_t retag,
                                            double landed_seconds);
+/* Not built yet. Whether video output waits for a keyframe after a seek on this stream. */
 OVRA_API int32_t ovra_should_wait_video_keyframe_after_seek(OvraPlayer* player, const struct AVStream* stream);
+/* Not built yet. Whether a seek on this stream takes the transport recovery path. */
 OVRA_API int32_t ovra_should_use_transport_seek_recovery(OvraPlayer* player, const struct AVStream* stream);
+/* Not built yet. The seek preroll in seconds for the current medium. */
 OVRA_API double ovra_compute_effective_seek_preroll_seconds(OvraPlayer* player);
+/* Not built yet. How far from the target a prepared seek landing may be accepted, seconds. */
 OVRA_API double ovra_compute_prepared_target_acceptance_tolerance_seconds(OvraPlayer* player);
+/* Not built yet (does nothing). Forgets the Blu-ray clip-boundary timestamp state. */
 OVRA_API void ovra_reset_clip_boundary_state(OvraPlayer* player);
+/* Not built yet (does nothing). Resets the video deinterlacer. */
 OVRA_API void ovra_reset_video_deinterlace(OvraPlayer* player);
 
 /* ---- Video timestamp authority -------------------------------------------------------- */
@@ -179,37 +238,63 @@ typedef struct OvraVideoTsBinding {
 OVRA_LAYOUT(sizeof(OvraVideoTsBinding) == 48, "OvraVideoTsBinding size");
 OVRA_LAYOUT(offsetof(OvraVideoTsBinding, source_id) == 16, "OvraVideoTsBinding.source_id");
 
+/* Not built yet: in the video timestamp authority below binding_matches and resolve_broken_dts
+ * answer OVRA_ERR_NOT_IMPLEMENTED, the other calls 0 or a zeroed binding, and the void calls do
+ * nothing. */
+/* Initialises an authority record. */
 OVRA_API void ovra_video_ts_authority_init(OvraVideoTsAuthority* authority);
+/* Not built yet. Releases an authority record. */
 OVRA_API void ovra_video_ts_authority_destroy(OvraVideoTsAuthority* authority);
+/* Not built yet. Resets the authority for a timestamp profile (0 legacy, 1 MP4 H.264, 2 ASF
+ * VC-1). */
 OVRA_API void ovra_video_ts_authority_reset_profile(OvraVideoTsAuthority* authority, uint32_t profile);
+/* Not built yet. Publishes the player's current decoder binding. */
 OVRA_API void ovra_video_ts_authority_publish_binding(OvraPlayer* player);
+/* Not built yet. The player's current decoder binding by value. */
 OVRA_API OvraVideoTsBinding ovra_video_ts_authority_capture_binding(OvraPlayer* player);
+/* Not built yet. 1 when two bindings are equal word by word. */
 OVRA_API int32_t ovra_video_ts_binding_matches(const OvraVideoTsBinding* a, const OvraVideoTsBinding* b);
+/* Not built yet. The timestamp class the authority decided for the stream. */
 OVRA_API uint32_t ovra_video_ts_authority_class(OvraVideoTsAuthority* authority);
+/* Not built yet. Shows a video packet to the authority as the read thread queues it. */
 OVRA_API void ovra_video_ts_authority_tap_video_packet(OvraPlayer* player, const struct AVPacket* packet);
+/* Not built yet. Feeds one packet sample under a binding; returns the resulting class. */
 OVRA_API uint32_t ovra_video_ts_authority_ingest_packet_sample(OvraVideoTsAuthority* authority, OvraPlayer* player,
                                                                const OvraVideoTsSample* sample,
                                                                const OvraVideoTsBinding* binding);
+/* Not built yet. Records a packet of the output picture grid (IDR and SPS change marks). */
 OVRA_API void ovra_video_ts_authority_note_grid_packet(OvraVideoTsAuthority* authority, OvraPlayer* player,
                                                        int64_t timestamp, uint32_t output_picture_number, uint8_t idr,
                                                        uint8_t sps_changed, const OvraVideoTsBinding* binding);
+/* Not built yet. Resolves the pts of a packet with a broken decode timestamp into *pts. */
 OVRA_API int32_t ovra_video_ts_authority_resolve_broken_dts(OvraVideoTsAuthority* authority, OvraPlayer* player,
                                                             int64_t decode_timestamp, const OvraVideoTsBinding* binding,
                                                             int64_t* pts);
+/* Not built yet. Blocks until the authority decided a class or deadline_us passed; the reason
+ * is written to *reason. */
 OVRA_API uint32_t ovra_video_ts_authority_wait_for_class(OvraVideoTsAuthority* authority, OvraPlayer* player,
                                                          const OvraVideoTsBinding* binding, int64_t deadline_us,
                                                          uint32_t* reason);
+/* Not built yet. Commits a seek generation to the authority (caller holds the seek lock);
+ * returns the new binding. */
 OVRA_API OvraVideoTsBinding ovra_video_ts_authority_commit_seek_generation_locked(OvraPlayer* player,
                                                                                   int32_t video_flushed,
                                                                                   int32_t decoder_reopen,
                                                                                   int64_t seek_deadline_us);
+/* Not built yet. Commits a decoder boundary (flush or reopen) before first_packet; returns the
+ * new binding. */
 OVRA_API OvraVideoTsBinding ovra_video_ts_authority_commit_decoder_boundary(OvraPlayer* player,
                                                                             int32_t decoder_reopened,
                                                                             const struct AVPacket* first_packet);
+/* Not built yet. Commits a steady-state decoder migration to a new queue serial; returns the
+ * new binding. */
 OVRA_API OvraVideoTsBinding ovra_video_ts_authority_commit_steady_state_migration(OvraPlayer* player,
                                                                                   uint32_t new_video_queue_serial,
                                                                                   int32_t reopen);
+/* Not built yet. Cancels the authority's waits; returns a ticket for
+ * ovra_video_ts_authority_clear_cancel. */
 OVRA_API uint64_t ovra_video_ts_authority_request_cancel(OvraVideoTsAuthority* authority);
+/* Not built yet. Clears the cancellation of that ticket. */
 OVRA_API void ovra_video_ts_authority_clear_cancel(OvraVideoTsAuthority* authority, uint64_t ticket);
 
 /* ---- Timestamp normalisation and anchoring -------------------------------------------- */
@@ -256,137 +341,257 @@ typedef struct OvraDecoderTransitionResult {
 OVRA_LAYOUT(sizeof(OvraDecoderTransitionRequest) == 56, "OvraDecoderTransitionRequest size");
 OVRA_LAYOUT(sizeof(OvraDecoderTransitionResult) == 56, "OvraDecoderTransitionResult size");
 
+/* Not built yet: in the timestamp normalisation and anchoring block below the pts calls answer
+ * 0.0 (not the pts handed in), the int32_t calls OVRA_ERR_NOT_IMPLEMENTED, the records come
+ * back zeroed and the void calls do nothing. */
+/* A stream's pts (seconds) with its start offset removed. */
 OVRA_API double ovra_normalize_stream_pts_for_index(OvraPlayer* player, int32_t stream_index, double pts);
+/* Not built yet. As ovra_normalize_stream_pts_for_index for the primary stream. */
 OVRA_API double ovra_normalize_stream_pts(OvraPlayer* player, double pts);
+/* Not built yet. A lane's pts corrected across a Blu-ray clip boundary. */
 OVRA_API double ovra_correct_clip_boundary_pts(OvraPlayer* player, const char* lane, double pts);
+/* Not built yet. Plans the video clip-boundary correction of a pts into *plan; returns the
+ * corrected pts. */
 OVRA_API double ovra_plan_video_clip_boundary_pts(OvraPlayer* player, OvraVideoClipBoundaryPlan* plan, double pts);
+/* Not built yet. Commits a clip-boundary plan. */
 OVRA_API void ovra_commit_video_clip_boundary_plan(OvraPlayer* player, const OvraVideoClipBoundaryPlan* plan);
+/* Not built yet. A lane's pts corrected across a transport-stream discontinuity. */
 OVRA_API double ovra_correct_transport_stream_discontinuity_pts(OvraPlayer* player, const char* lane,
                                                                 int32_t stream_index, double pts);
+/* Not built yet. Plans the video discontinuity correction into *plan; returns the corrected
+ * pts. */
 OVRA_API double ovra_plan_video_transport_discontinuity_pts(OvraPlayer* player, int32_t stream_index,
                                                             OvraTransportRecoveryPlan* plan, double pts);
+/* Not built yet. Commits a transport recovery plan. */
 OVRA_API void ovra_commit_video_transport_recovery_plan(OvraPlayer* player, const OvraTransportRecoveryPlan* plan);
+/* Not built yet. Whether the policy puts the medium on the live or DTV transport recovery path. */
 OVRA_API int32_t ovra_is_live_or_dtv_transport_recovery_path(OvraPlayer* player, const SyncPolicy* policy);
+/* Not built yet. Forgets the transport recovery state. */
 OVRA_API void ovra_reset_transport_stream_recovery_state(OvraPlayer* player);
+/* Not built yet. Clears the video output anchor. */
 OVRA_API void ovra_video_anchor_reset(OvraPlayer* player);
+/* Not built yet. Moves the video anchor to a new binding. */
 OVRA_API void ovra_video_anchor_rebind_generation(OvraPlayer* player, const OvraVideoTsBinding* binding);
+/* Not built yet. The current video anchor by value. */
 OVRA_API OvraVideoAnchorSnapshot ovra_video_anchor_snapshot(OvraPlayer* player);
+/* Not built yet. The current video anchor's shift in microseconds. */
 OVRA_API int64_t ovra_video_anchor_shift_us(OvraPlayer* player);
+/* Not built yet. A pts with an anchor snapshot's shift applied. */
 OVRA_API double ovra_video_anchor_apply(const OvraVideoAnchorSnapshot* snapshot, double pts);
+/* Not built yet. Commits a new anchor when its sequence is still expected_sequence. */
 OVRA_API int32_t ovra_video_anchor_commit(OvraPlayer* player, uint64_t expected_sequence, uint32_t kind,
                                           int64_t shift_us, int64_t reference_us, const OvraVideoTsBinding* binding);
+/* Not built yet. The audio seek pts anchor by value. */
 OVRA_API OvraAudioSeekPtsAnchorSnapshot ovra_audio_seek_pts_anchor_snapshot(OvraPlayer* player);
+/* Not built yet. Plans the video anchor for a pts into *plan. */
 OVRA_API void ovra_plan_video_anchor(OvraPlayer* player, OvraVideoAnchorPlan* plan, double pts);
+/* Not built yet. Commits a video anchor plan. */
 OVRA_API int32_t ovra_commit_video_anchor_plan(OvraPlayer* player, const OvraVideoAnchorPlan* plan);
+/* Not built yet. A lane's output pts with the anchors applied. */
 OVRA_API double ovra_adjust_output_pts(OvraPlayer* player, const char* lane, double pts);
+/* Not built yet. A lane's output pts, re-anchored when the policy asks for it. */
 OVRA_API double ovra_maybe_reanchor_output_pts(OvraPlayer* player, const char* lane, double pts);
+/* Not built yet. Whether an audio frame after a seek is output, held or rejected, and at which
+ * pts. */
 OVRA_API OvraAudioOutputPtsVerdict ovra_resolve_audio_output_pts_after_seek(OvraPlayer* player, int32_t has_pts,
                                                                             double pts);
+/* Not built yet. Decides a video decoder flush or reopen against the binding. */
 OVRA_API OvraDecoderTransitionResult ovra_resolve_video_decoder_transition(OvraPlayer* player,
                                                                            const OvraDecoderTransitionRequest* request,
                                                                            const struct AVPacket* first_packet);
+/* Not built yet. The timing contract of a decoded subtitle (subtitle is FFmpeg's AVSubtitle)
+ * into *contract. */
 OVRA_API int32_t ovra_resolve_subtitle_timing_contract(OvraPlayer* player, const struct AVPacket* packet,
                                                        const void* subtitle, OvraSubtitleTimingContract* contract);
 
-/* ---- Blu-ray audio runtime ------------------------------------------------------------ */
+/* Not built yet: the Blu-ray audio runtime block answers OVRA_ERR_NOT_IMPLEMENTED; its void
+ * call does nothing. */
+/* The runtime mode for an audio stream (0 primary, 1 compatible fallback, 2 DTS core only). */
 OVRA_API int32_t ovra_resolve_bluray_audio_runtime_mode_for_stream(OvraPlayer* player, int32_t stream,
                                                                    int32_t requested_mode);
+/* Not built yet. The output channel count for a decoded channel count. */
 OVRA_API int32_t ovra_resolve_bluray_audio_output_channels(OvraPlayer* player, int32_t channels);
+/* Not built yet. Remaps the selected audio stream across a clip boundary. */
 OVRA_API int32_t ovra_commit_bluray_clip_boundary_audio_remap(OvraPlayer* player, int32_t old_stream,
                                                               int32_t new_stream);
+/* Not built yet. Tries the compatible audio track after a startup failure (caller holds the
+ * audio decoder lock). */
 OVRA_API int32_t ovra_try_bluray_audio_startup_fallback_locked(OvraPlayer* player, const char* reason, int32_t error);
+/* Not built yet. Forgets the audio startup state (and the stream when reset_stream). */
 OVRA_API void ovra_reset_audio_startup_state(OvraPlayer* player, int32_t reset_stream);
 
-/* ---- Video output, presentation leases and catch-up ----------------------------------- */
+/* Not built yet: in the video output, presentation-lease and catch-up block below the int32_t
+ * calls answer OVRA_ERR_NOT_IMPLEMENTED (non-zero, so test yes/no answers for == 1), the
+ * uint8_t and uint32_t calls 0, and the void calls do nothing. */
+/* 1 when a video decoder is open and working. */
 OVRA_API int32_t ovra_has_working_video_decoder(OvraPlayer* player);
+/* Not built yet. 1 when the video lane runs (decoder or Dolby Vision bypass). */
 OVRA_API int32_t ovra_video_lane_active(OvraPlayer* player);
+/* Not built yet. 1 when an audio decoder is open and working. */
 OVRA_API int32_t ovra_has_working_audio_decoder(OvraPlayer* player);
+/* Not built yet. 1 when a seek preroll must wait for video. */
 OVRA_API int32_t ovra_seek_preroll_needs_video(OvraPlayer* player);
+/* Not built yet. 1 when a seek preroll must wait for audio. */
 OVRA_API uint8_t ovra_seek_preroll_needs_audio(OvraPlayer* player);
+/* Not built yet. Publishes a video flush outside a seek. */
 OVRA_API int32_t ovra_publish_nonseek_video_flush_command(OvraPlayer* player, const OvraVideoFlushCommand* command,
                                                           int32_t steady_wait, int32_t reset_output);
+/* Not built yet. Begins a lane's flush for a seek epoch, filling *command. */
 OVRA_API int32_t ovra_begin_seek_lane_flush(OvraPlayer* player, uint32_t lane, int64_t epoch,
                                             OvraVideoFlushCommand* command);
+/* Not built yet. Completes a lane's seek flush. */
 OVRA_API void ovra_complete_seek_lane_flush(OvraPlayer* player, uint32_t lane, const OvraVideoFlushCommand* command);
+/* Not built yet. Blocks until a lane may present for the epoch. */
 OVRA_API int32_t ovra_wait_for_seek_presentation_lane(OvraPlayer* player, uint32_t lane, int64_t epoch);
+/* Not built yet. Takes a lane's presentation lease for the epoch; *held says whether it was
+ * taken. */
 OVRA_API int32_t ovra_begin_seek_presentation_lease(OvraPlayer* player, uint32_t lane, int64_t epoch, uint8_t* held);
+/* Not built yet. Takes the video presentation lease for an epoch and binding. */
 OVRA_API int32_t ovra_begin_video_presentation_lease(OvraPlayer* player, int64_t epoch,
                                                      const OvraVideoTsBinding* binding, uint8_t* held);
+/* Not built yet. Ends a presentation lease that was held. */
 OVRA_API void ovra_end_seek_presentation_lease(OvraPlayer* player, uint8_t held);
+/* Not built yet. 1 when a lane may output for the epoch. */
 OVRA_API int32_t ovra_seek_presentation_lane_allows_output(OvraPlayer* player, uint32_t lane, int64_t epoch);
+/* Not built yet. Opens an output callback of a lane for the epoch; *token ends it. */
 OVRA_API int32_t ovra_begin_seek_output_callback(OvraPlayer* player, uint32_t lane, int64_t epoch, uint64_t* token);
+/* Not built yet. Opens a video output callback for an epoch and binding. */
 OVRA_API int32_t ovra_begin_video_output_callback(OvraPlayer* player, int64_t epoch, const OvraVideoTsBinding* binding,
                                                   uint64_t* token);
+/* Not built yet. Ends an output callback by its token. */
 OVRA_API void ovra_end_seek_output_callback(OvraPlayer* player, uint64_t token);
+/* Not built yet. Runs a seek deferred until the output callbacks ended. */
 OVRA_API void ovra_dispatch_deferred_seek_after_output_callbacks(OvraPlayer* player);
+/* Not built yet. Retires the video output catch-up with a reason. */
 OVRA_API void ovra_retire_video_output_catchup_state(OvraPlayer* player, int32_t reason);
+/* Not built yet. Why the catch-up state is invalid (0 valid); caller holds its lock. */
 OVRA_API int32_t ovra_video_output_catchup_invalid_reason_locked(OvraPlayer* player);
+/* Not built yet. Clears the catch-up state. */
 OVRA_API void ovra_clear_video_output_catchup_state(OvraPlayer* player);
+/* Not built yet. Records that a video frame of an epoch and binding was delivered. */
 OVRA_API void ovra_note_video_content_delivered(OvraPlayer* player, int64_t epoch, const OvraVideoTsBinding* binding,
                                                 double pts, double duration);
+/* Not built yet. Records a video frame as a candidate for an empty-tail seek. */
 OVRA_API void ovra_note_video_empty_tail_seek_candidate(OvraPlayer* player, int64_t epoch,
                                                         const OvraVideoTsBinding* binding, double pts, double duration);
+/* Not built yet. Records the last decoded video frame of an epoch. */
 OVRA_API void ovra_note_video_terminal_decoded_frame(OvraPlayer* player, int64_t epoch,
                                                      const OvraVideoTsBinding* binding);
+/* Not built yet. The prepared seek target's acceptance state, with the target and generation
+ * written through the pointers. */
 OVRA_API uint32_t ovra_get_prepared_target_acceptance_state(OvraPlayer* player, double* target,
                                                             uint64_t* seek_generation);
 
 /* ---- Packet queue --------------------------------------------------------------------- */
-/* A bounded FIFO of FFmpeg packets from the read thread to one decode thread. Packets are
- * moved in and out, never copied. "Refused" leaves the packet with the caller. */
+/* A bounded FIFO of FFmpeg packets from the read thread (the only producer) to one decode
+ * thread (the only consumer). Bounds: a packet count (capacity; the reserve put may go to twice
+ * it) and a byte limit (0 = 256 MiB); an empty queue always takes one packet however large.
+ * Packets are moved in and out, never copied; "refused" leaves the packet with the caller. The
+ * queue record is the player's; puts and gets take its own lock, the _locked calls expect the
+ * caller to hold it. */
+/* Initialises an empty queue of capacity packets: 0, or OVRA_ERR_INVALID for NULL. */
 OVRA_API int32_t ovra_packet_queue_init(OvraPacketQueue* queue, int32_t capacity);
+/* Frees every queued packet and the node free list. */
 OVRA_API void ovra_packet_queue_destroy(OvraPacketQueue* queue);
+/* Drops every queued packet and bumps the queue serial, so the consumer drops what it still
+ * holds of the old serial. */
 OVRA_API void ovra_packet_queue_flush(OvraPacketQueue* queue);
+/* As ovra_packet_queue_flush with the queue's lock already held. */
 OVRA_API void ovra_packet_queue_flush_locked(OvraPacketQueue* queue);
+/* Aborts the queue for good (until the next init): puts are refused and a waiting get returns
+ * OVRA_ERR_INVALID. */
 OVRA_API void ovra_packet_queue_abort(OvraPacketQueue* queue);
+/* While on, every put is refused (the packet stays with the caller). */
 OVRA_API void ovra_packet_queue_set_drop_on_put(OvraPacketQueue* queue, int32_t on);
+/* Wakes the queue's waiters after the external interrupt flag (the player's seek request)
+ * changed. */
 OVRA_API void ovra_packet_queue_notify_external_interrupt(OvraPacketQueue* queue);
-/* Blocking; 0 queued, -1 refused. */
+/* Queues a packet tagged with epoch, blocking while the queue is full. 0 queued;
+ * OVRA_ERR_INVALID refused (aborted, dropping, interrupted or a NULL argument). */
 OVRA_API int32_t ovra_packet_queue_put(OvraPacketQueue* queue, struct AVPacket* packet, uint64_t epoch);
+/* Called with the queue lock held just before a packet is linked; must not touch the queue. */
 typedef void (*OvraPacketAdmissionTap)(void* context, struct AVPacket* packet);
+/* As ovra_packet_queue_put, calling tap(context, packet) under the queue lock just before the
+ * packet is linked; tap must not touch the queue. OVRA_ERR_INVALID also for a NULL tap. */
 OVRA_API int32_t ovra_packet_queue_put_with_admission(OvraPacketQueue* queue, struct AVPacket* packet, uint64_t epoch,
                                                       OvraPacketAdmissionTap tap, void* context);
-/* Blocking; 0 queued, 1 refused, 2 serial changed, 3 no node. */
+/* As ovra_packet_queue_put, only while the queue serial is expected_serial; answers on this
+ * function's own scale: 0 queued, 1 refused, 2 serial changed, 3 no node. */
 OVRA_API int32_t ovra_packet_queue_put_with_expected_serial(OvraPacketQueue* queue, struct AVPacket* packet,
                                                             uint64_t epoch, int32_t expected_serial);
-/* Non-blocking; 0 queued, -1 refused. */
+/* As ovra_packet_queue_put without waiting: 0 queued, OVRA_ERR_INVALID full or refused. */
 OVRA_API int32_t ovra_packet_queue_try_put(OvraPacketQueue* queue, struct AVPacket* packet, uint64_t epoch);
+/* As ovra_packet_queue_try_put with the admission tap of ovra_packet_queue_put_with_admission. */
 OVRA_API int32_t ovra_packet_queue_try_put_with_admission(OvraPacketQueue* queue, struct AVPacket* packet,
                                                           uint64_t epoch, OvraPacketAdmissionTap tap, void* context);
-/* Non-blocking against the reserve capacity: 0 queued, 1 full, 2 invalid or refused,
- * 3 serial differs, 4 generation differs, 5 no node. */
+/* Queues without waiting against the reserve capacity, only while the serial and *generation
+ * (read atomically) are the expected ones; this function's own scale: 0 queued, 1 full, 2
+ * invalid or refused, 3 serial differs, 4 generation differs, 5 no node. */
 OVRA_API int32_t ovra_packet_queue_try_put_with_byte_budget_reserve(OvraPacketQueue* queue, struct AVPacket* packet,
                                                                     uint64_t epoch, int32_t expected_serial,
                                                                     const uint64_t* generation,
                                                                     uint64_t expected_generation);
-/* One empty in-band marker: 0 queued, -1 refused, -2 no node. */
+/* Queues the one empty in-band marker packet (no data, size 0): 0 queued; OVRA_ERR_INVALID
+ * refused (not empty, a marker already queued, aborted or interrupted); -2, this function's
+ * own, no node could be had. */
 OVRA_API int32_t ovra_packet_queue_put_control(OvraPacketQueue* queue, struct AVPacket* packet, uint64_t epoch);
-/* Blocking; 0 with the head packet moved into pkt, -1 aborted. */
+/* Blocks until a packet is queued, then moves the head packet into pkt (the caller's) and
+ * writes its serial and epoch through the non-NULL pointers: 0, or OVRA_ERR_INVALID aborted or
+ * a NULL argument. */
 OVRA_API int32_t ovra_packet_queue_get(OvraPacketQueue* queue, struct AVPacket* pkt, int32_t* serial, uint64_t* epoch);
+/* The pts of the newest queued packet in its stream time base, AV_NOPTS_VALUE when empty or
+ * NULL. */
 OVRA_API int64_t ovra_packet_queue_last_pts(OvraPacketQueue* queue);
+/* Gives every queued packet the epoch (after a seek landed on packets read before it). */
 OVRA_API void ovra_packet_queue_retag_epoch(OvraPacketQueue* queue, uint64_t epoch);
+/* As ovra_packet_queue_retag_epoch with the queue's lock already held. */
 OVRA_API void ovra_packet_queue_retag_epoch_locked(OvraPacketQueue* queue, uint64_t epoch);
 
-/* ---- Sync clock ----------------------------------------------------------------------- */
+/* The player's playback clock, an audio clock: the audio decode thread moves it to each
+ * delivered frame until the host reports its own audio position; from then on it is "external"
+ * and only host reports move it. Readers never lock. */
+/* Initialises a clock at 0, rate 1, frame duration 1/30 s. */
 OVRA_API void ovra_sync_init(OvraSyncClock* clock);
+/* Sets the clock back to 0; the external mode is kept only while the host's audio output is
+ * active. */
 OVRA_API void ovra_sync_reset(OvraSyncClock* clock);
+/* Switches the external mode on or off. */
 OVRA_API void ovra_sync_set_external_clock(OvraSyncClock* clock, int32_t on);
+/* Records whether the host's audio output runs (see ovra_sync_reset). */
 OVRA_API void ovra_sync_set_audio_output_active(OvraSyncClock* clock, int32_t on);
+/* Sets the clock to seconds unconditionally. */
 OVRA_API void ovra_sync_update_audio_clock(OvraSyncClock* clock, double seconds);
+/* Sets the clock to the host's position and switches the external mode on. */
 OVRA_API void ovra_sync_push_external_audio_clock(OvraSyncClock* clock, double seconds);
+/* Moves the clock to a decoded frame's time unless the clock is external: 1 stored, 0 not. */
 OVRA_API int32_t ovra_sync_update_audio_clock_from_decode(OvraSyncClock* clock, double seconds);
+/* The clock in seconds; 0.0 for NULL. */
 OVRA_API double ovra_sync_get_audio_clock(OvraSyncClock* clock);
-/* 0 = drop the frame; otherwise deliver it (0 .. 1.0 s). */
+/* The video output gate for a frame at pts against the clock and the policy's thresholds: 0 =
+ * drop the frame; otherwise deliver it (after 0 .. 1.0 s). */
 OVRA_API double ovra_sync_compute_video_delay(OvraSyncClock* clock, const SyncPolicy* policy, double pts);
+/* Sets the frame duration the gate uses; taken only for 0.001 < seconds < 1.0. */
 OVRA_API void ovra_sync_set_frame_duration(OvraSyncClock* clock, double seconds);
 
-/* ---- Decoders ------------------------------------------------------------------------- */
+/* Opens a decoder for stream into the slot (the player's): hardware decoding when allow_hwaccel
+ * and the platform offers it, else software; dts_core_only decodes only the DTS core;
+ * recovery_options relaxes the options for a retry; player supplies the configuration (NULL =
+ * defaults). Decoder lock of that kind held. 0 opened; OVRA_ERR_DECODER no decoder, parameters
+ * not copied or open failed; OVRA_ERR_NO_MEMORY no codec context. On failure the slot is
+ * closed. */
 OVRA_API int32_t ovra_decoder_open(OvraDecoderSlot* slot, const struct AVStream* stream, uint32_t allow_hwaccel,
                                    uint32_t dts_core_only, uint32_t recovery_options, OvraPlayer* player);
+/* Closes the slot's decoder; safe on a closed slot. */
 OVRA_API void ovra_decoder_close(OvraDecoderSlot* slot);
+/* Flushes the slot's decoder (after a seek or a track switch). */
 OVRA_API void ovra_decoder_flush(OvraDecoderSlot* slot);
+/* 1 when stream is HEVC carrying a Dolby Vision profile 5 configuration, else 0. Pure. */
 OVRA_API int32_t ovra_is_dolby_vision_profile5_stream(const struct AVStream* stream);
+/* Not built yet: answers OVRA_ERR_NOT_IMPLEMENTED. The back-off in milliseconds before the
+ * compressed Dolby Vision bypass retries after that many rejections. */
 OVRA_API int32_t ovra_bypass_dispatch_rejection_backoff_milliseconds(uint32_t rejections);
+/* Not built yet: answers 0. A content hash of a compressed configuration record (hvcC, dvcC) of
+ * length bytes. */
 OVRA_API uint64_t ovra_compressed_config_content_hash(const uint8_t* bytes, int64_t length);
 
 /* ---- Visible audio backpressure owner ------------------------------------------------- */
@@ -399,58 +604,80 @@ typedef struct FfiVisibleAudioBackpressureOwnerSnapshot {
 
 OVRA_LAYOUT(sizeof(FfiVisibleAudioBackpressureOwnerSnapshot) == 24, "FfiVisibleAudioBackpressureOwnerSnapshot size");
 
+/* Not built yet: the visible audio backpressure block answers OVRA_ERR_NOT_IMPLEMENTED. */
+/* Sets (or, with compare, compare-exchanges) which lane owns the visible audio backpressure for
+ * a seek identity; the new incarnation is written to *incarnation. */
 OVRA_API int32_t ovra_commit_visible_audio_backpressure_owner(OvraPlayer* player, int32_t compare,
                                                               uint32_t expected_owner, uint64_t expected_incarnation,
                                                               uint32_t owner, int64_t seek_identity,
                                                               uint64_t* incarnation);
+/* Not built yet. Sets the backpressure owner unconditionally. */
 OVRA_API int32_t ovra_set_visible_audio_backpressure_owner(OvraPlayer* player, uint32_t owner, int64_t seek_identity);
+/* Not built yet. As ovra_set_visible_audio_backpressure_owner, writing the new incarnation. */
 OVRA_API int32_t ovra_core_internal_set_visible_audio_backpressure_owner(OvraPlayer* player, uint32_t owner,
                                                                          int64_t seek_identity, uint64_t* incarnation);
+/* Not built yet. Sets the owner only while the expected owner and incarnation hold. */
 OVRA_API int32_t ovra_core_internal_compare_exchange_visible_audio_backpressure_owner(
     OvraPlayer* player, uint32_t expected_owner, uint64_t expected_incarnation, uint32_t owner, int64_t seek_identity,
     uint64_t* incarnation);
+/* Not built yet. Writes the owner, its seek identity and incarnation into *snapshot. */
 OVRA_API int32_t ovra_core_internal_get_visible_audio_backpressure_owner_snapshot(
     OvraPlayer* player, FfiVisibleAudioBackpressureOwnerSnapshot* snapshot);
 
-/* ---- Transport audio debt and residual audio producer gate ---------------------------- */
+/* Not built yet: the transport audio debt and residual audio gate block answers
+ * OVRA_ERR_NOT_IMPLEMENTED (0 for the session generation). */
+/* The current transport audio debt session generation. */
 OVRA_API uint64_t ovra_core_internal_get_transport_audio_debt_session_generation(OvraPlayer* player);
+/* Not built yet. Opens a transport audio debt operation for a session and seek generation. */
 OVRA_API int32_t ovra_core_internal_begin_transport_audio_debt_operation(OvraPlayer* player,
                                                                          uint64_t session_generation,
                                                                          int64_t seek_generation, uint32_t mode,
                                                                          OvraTransportAudioDebtSnapshot* snapshot);
+/* Not built yet. Binds a lease to the debt operation while it is current. */
 OVRA_API int32_t ovra_core_internal_bind_transport_audio_debt_lease_if_current(
     OvraPlayer* player, uint64_t operation_id, uint64_t operation_token, uint64_t gate_token, uint64_t audio_epoch,
     OvraTransportAudioDebtSnapshot* snapshot);
+/* Not built yet. Submits evidence that settles the debt while it is current. */
 OVRA_API int32_t ovra_core_internal_submit_transport_audio_debt_evidence_if_current(
     OvraPlayer* player, uint64_t operation_id, uint64_t operation_token, uint64_t lease_id, uint64_t gate_token,
     uint64_t owner_incarnation, uint32_t evidence_kind, OvraTransportAudioDebtSnapshot* snapshot);
+/* Not built yet. The debt operation's state into *snapshot. */
 OVRA_API int32_t ovra_core_internal_get_transport_audio_debt_operation_snapshot(
     OvraPlayer* player, uint64_t operation_id, uint64_t operation_token, OvraTransportAudioDebtSnapshot* snapshot);
+/* Not built yet. Acknowledges the cleanup of a closed debt. */
 OVRA_API int32_t ovra_core_internal_ack_transport_audio_debt_terminal_cleanup_if_current(
     OvraPlayer* player, uint64_t operation_id, uint64_t operation_token, OvraTransportAudioDebtSnapshot* snapshot);
+/* Not built yet. Closes the remote Blu-ray residual audio producer gate; its generation is
+ * written to *gate_generation. */
 OVRA_API int32_t ovra_core_internal_close_remote_bluray_residual_audio_producer_gate(OvraPlayer* player, uint32_t kind,
                                                                                      int64_t seek_generation,
                                                                                      uint64_t audio_epoch,
                                                                                      uint64_t token,
                                                                                      uint64_t* gate_generation);
+/* Not built yet. Opens the gate again for that generation. */
 OVRA_API int32_t ovra_core_internal_open_remote_bluray_residual_audio_producer_gate(OvraPlayer* player, uint32_t kind,
                                                                                     int64_t seek_generation,
                                                                                     uint64_t token,
                                                                                     uint64_t gate_generation);
 
-/* ---- Video packet backlog trim and output catch-up ------------------------------------ */
+/* Not built yet: the backlog trim and catch-up block answers OVRA_ERR_NOT_IMPLEMENTED. */
+/* Drops late video packets of a remote file-like source against the master clock. */
 OVRA_API int32_t ovra_core_internal_trim_remote_file_like_video_packet_backlog(
     OvraPlayer* player, int64_t seek_generation, OvraVideoBacklogTrimResult* result, double master_seconds,
     double late_tolerance_seconds, double ahead_seconds);
+/* Not built yet. As above for a remote Blu-ray source. */
 OVRA_API int32_t ovra_core_internal_trim_remote_bluray_video_packet_backlog(OvraPlayer* player, double master_seconds,
                                                                             double late_tolerance_seconds,
                                                                             double ahead_seconds);
+/* Not built yet. Arms the video output catch-up floor for a seek generation. */
 OVRA_API int32_t ovra_core_internal_arm_remote_file_like_video_output_catchup_floor(
     OvraPlayer* player, int64_t seek_generation, OvraVideoOutputCatchupResult* result, double master_seconds,
     double late_tolerance_seconds);
+/* Not built yet. The catch-up owner of that revision and generation into *snapshot. */
 OVRA_API int32_t ovra_core_internal_get_video_output_catchup_owner(OvraPlayer* player, uint64_t owner_revision,
                                                                    int64_t seek_generation,
                                                                    OvraVideoOutputCatchupSnapshot* snapshot);
+/* Not built yet. Retires that catch-up owner. */
 OVRA_API int32_t ovra_core_internal_retire_video_output_catchup_owner(OvraPlayer* player, uint64_t owner_revision,
                                                                       int64_t seek_generation);
 
@@ -477,28 +704,53 @@ typedef struct FfiPhysicalSeekFaultSnapshot {
 
 OVRA_LAYOUT(sizeof(FfiPhysicalSeekFaultSnapshot) == 32, "FfiPhysicalSeekFaultSnapshot size");
 
+/* Test barrier: arms once a wait in the next guarded commit to target_state (0 .. 7) whose
+ * allowed-from mask equals guard_mask; the commit waits until released or aborted. 1 armed; 0
+ * already armed or a bad argument (token 0 or all ones, mask 0). */
 OVRA_API int32_t ovra_test_set_state_commit_barrier(OvraPlayer* player, uint64_t token, uint32_t target_state,
                                                     uint32_t guard_mask);
+/* Test barrier: releases the armed barrier of that token. 1 released, 0 not armed with it. */
 OVRA_API int32_t ovra_test_release_state_commit_barrier(OvraPlayer* player, uint64_t token);
+/* Not built yet: the drain, bypass, physical-seek and audio-pts fault hooks below answer
+ * OVRA_ERR_NOT_IMPLEMENTED (the snapshots come back zeroed). */
+/* Arms a drain fault of a kind on a worker for a drain and epoch. */
 OVRA_API int32_t ovra_test_arm_eof_drain_fault(OvraPlayer* player, uint32_t worker, int32_t kind,
                                                uint64_t drain_generation, uint64_t seek_epoch, int64_t deadline_us);
+/* Not built yet. Holds the drain at its timeout until released. */
 OVRA_API int32_t ovra_test_set_eof_timeout_barrier(OvraPlayer* player, uint64_t token);
+/* Not built yet. Releases the drain timeout barrier. */
 OVRA_API int32_t ovra_test_release_eof_timeout_barrier(OvraPlayer* player, uint64_t token);
+/* Not built yet. Holds the drain at a lane failure until released. */
 OVRA_API int32_t ovra_test_set_eof_failure_barrier(OvraPlayer* player, uint64_t token);
+/* Not built yet. Releases the drain failure barrier. */
 OVRA_API int32_t ovra_test_release_eof_failure_barrier(OvraPlayer* player, uint64_t token);
+/* Not built yet. Holds a worker at its end-of-input hand-over. */
 OVRA_API int32_t ovra_test_set_eof_decoder_input_barrier(OvraPlayer* player, uint32_t worker, uint64_t token);
+/* Not built yet. Releases the end-of-input barrier. */
 OVRA_API int32_t ovra_test_release_eof_decoder_input_barrier(OvraPlayer* player, uint32_t worker, uint64_t token);
+/* Not built yet. The end-of-input dispatch counters. */
 OVRA_API FfiEofDecoderInputDispatchSnapshot ovra_test_get_eof_decoder_input_dispatch_snapshot(OvraPlayer* player);
+/* Not built yet. Forces the Dolby Vision video bypass on the next open. */
 OVRA_API int32_t ovra_test_force_video_bypass(OvraPlayer* player, int32_t mode);
+/* Not built yet. Makes the physical seek of a generation fail. */
 OVRA_API int32_t ovra_test_arm_physical_seek_failure(OvraPlayer* player, uint64_t seek_generation);
+/* Not built yet. The physical seek fault counters. */
 OVRA_API FfiPhysicalSeekFaultSnapshot ovra_test_get_physical_seek_fault_snapshot(OvraPlayer* player);
+/* Not built yet. Holds the physical seek of a generation until released. */
 OVRA_API int32_t ovra_test_set_physical_seek_barrier(OvraPlayer* player, uint64_t seek_generation);
+/* Not built yet. Releases the physical seek barrier. */
 OVRA_API int32_t ovra_test_release_physical_seek_barrier(OvraPlayer* player, uint64_t seek_generation);
+/* Not built yet. Makes a remote Matroska seek fail after it moved the cursor. */
 OVRA_API int32_t ovra_test_arm_remote_matroska_post_mutation_failure(OvraPlayer* player, uint64_t seek_generation);
+/* Not built yet. Arms an audio pts fault for an epoch. */
 OVRA_API int32_t ovra_test_arm_audio_pts_fault(OvraPlayer* player, uint64_t token, int64_t epoch, int32_t mode);
+/* Not built yet. Applies an armed audio pts fault to a frame. */
 OVRA_API int32_t ovra_test_apply_audio_pts_fault(OvraPlayer* player, int64_t epoch, uint8_t* reject, double* pts);
+/* Not built yet. Completes an audio pts fault rejection. */
 OVRA_API int32_t ovra_test_complete_audio_pts_fault_rejection(OvraPlayer* player, int64_t epoch);
+/* Not built yet. Releases an audio pts fault. */
 OVRA_API int32_t ovra_test_release_audio_pts_fault(OvraPlayer* player, uint64_t token);
+/* Not built yet. Runs the remote Matroska position restore while the source is current. */
 OVRA_API int32_t ovra_test_restore_remote_matroska_position_if_source_current(
     OvraPlayer* player, const OvraSourceAccessSnapshot* expected, uint64_t transaction_id, uint64_t seek_generation,
     int64_t deadline_us, uint8_t* rollback_attempted, double rollback_seconds);

@@ -5,7 +5,10 @@
  * for every accepted admission. The pair (operation_id, seek_generation) identifies an
  * operation; the host keys its wait for the landing on it. Every record opens with a 32-bit
  * size, a 16-bit version 1 and a 16-bit revision 1; an input record with another header is
- * refused with -1. */
+ * refused with OVRA_ERR_INVALID.
+ *
+ * Not built yet: ovra_admit_seek_v1 answers OVRA_ERR_NOT_IMPLEMENTED, so this build
+ * delivers no landing receipt. */
 #ifndef OVIDRA_CORE_SEEK_H
 #define OVIDRA_CORE_SEEK_H
 
@@ -38,17 +41,18 @@ enum {
 };
 
 /* Core to host, written into the caller's buffer by ovra_admit_seek_v1. Accepted only when
- * the disposition is 1 or 2 and the three ids are non-zero. */
+ * the disposition is ACTIVE or QUEUED and the three ids are non-zero; the host then waits for
+ * the landing receipt carrying the same operation_id and seek_generation. */
 typedef struct FfiSeekAdmissionReceiptV1 {
     uint32_t size; /* 64 */
     uint16_t version;
     uint16_t revision;
     uint32_t disposition; /* OVRA_SEEK_DISPOSITION_* */
     uint32_t reserved;
-    uint64_t seek_transaction_id;
-    uint64_t operation_id;
-    uint64_t seek_generation;
-    int64_t seek_epoch; /* seek_generation + 1 */
+    uint64_t seek_transaction_id; /* the transaction this admission belongs to */
+    uint64_t operation_id;        /* with seek_generation, the key of the landing receipt */
+    uint64_t seek_generation;     /* frames and packets carry it once the seek landed */
+    int64_t seek_epoch;           /* seek_generation + 1 */
     int64_t target_us;
     int64_t tolerance_us;
 } FfiSeekAdmissionReceiptV1;
@@ -72,12 +76,14 @@ typedef struct FfiSeekLandingTerminalReceiptV1 {
     uint32_t size; /* 56 */
     uint16_t version;
     uint16_t revision;
-    uint64_t seek_transaction_id;
-    uint64_t operation_id;
+    uint64_t seek_transaction_id; /* as in the admission receipt */
+    uint64_t operation_id;        /* with seek_generation, matches the admission receipt */
     uint64_t seek_generation;
     int64_t seek_epoch;
-    int64_t target_us;
-    int32_t error_code;     /* 0 landed; failure code; -11 superseded; -7 cancelled */
+    int64_t target_us; /* the admitted target, microseconds */
+    /* OVRA_OK landed; the failure's code; OVRA_ERR_STALE superseded; OVRA_ERR_FAILED
+     * cancelled. */
+    int32_t error_code;
     uint32_t terminal_kind; /* OVRA_SEEK_LANDED .. OVRA_SEEK_CANCELLED */
 } FfiSeekLandingTerminalReceiptV1;
 
