@@ -11,11 +11,12 @@ extern "C" {
 #include "core/media/demuxer_steps.h"
 #include "core/media/stream_tags.h"
 #include "core/media/track_identity.h"
+#include "core/media/log.h"
 
 namespace ovra::media {
-namespace {
 
-constexpr const char* kTag = "Demuxer";
+using ovra::log::kTagDemuxer;
+namespace {
 
 // The title a host shows: the title tag, else the language tag.
 const char* shown_title(const AVStream* st) {
@@ -111,9 +112,9 @@ void repair_duration(OvraDemuxerContext* d, FfiMediaInfo& m) {
         if (estimate - m.duration > 30) m.duration = estimate;
     }
     if (remote_ts && m.duration - container > 30) {
-        ovra_log_internal(
-            2, kTag, "remote MPEG-TS duration override: container=%.3fs resolved=%.3fs file_size=%lld bit_rate=%lld",
-            container, m.duration, static_cast<long long>(m.fileSize), static_cast<long long>(f->bit_rate));
+        OVRA_LOG(kWarning, kTagDemuxer,
+                 "remote MPEG-TS duration override: container=%.3fs resolved=%.3fs file_size=%lld bit_rate=%lld",
+                 container, m.duration, static_cast<long long>(m.fileSize), static_cast<long long>(f->bit_rate));
     }
 }
 
@@ -196,12 +197,11 @@ void extract_media_info(OvraDemuxerContext* d) {
         m.audioChannels = p->ch_layout.nb_channels;
     }
     repair_duration(d, m);
-    ovra_log_internal(3, kTag,
-                      "media_info: %dx%d, %.2fs, vcodec=%d, acodec=%d, fps=%.2f, field_order=%d, color=%d/%d/%d, "
-                      "dovi=%d(profile=%d, compat=%d)",
-                      m.width, m.height, m.duration, m.videoCodecId, m.audioCodecId, m.videoFps, m.fieldOrder,
-                      m.colorPrimaries, m.colorTransfer, m.colorSpace, m.doviPresent, m.doviProfile,
-                      m.doviBlSignalCompatibilityId);
+    OVRA_LOG(kInfo, kTagDemuxer,
+             "media_info: %dx%d, %.2fs, vcodec=%d, acodec=%d, fps=%.2f, field_order=%d, color=%d/%d/%d, "
+             "dovi=%d(profile=%d, compat=%d)",
+             m.width, m.height, m.duration, m.videoCodecId, m.audioCodecId, m.videoFps, m.fieldOrder, m.colorPrimaries,
+             m.colorTransfer, m.colorSpace, m.doviPresent, m.doviProfile, m.doviBlSignalCompatibilityId);
 }
 
 void extract_chapter_info(OvraDemuxerContext* d) {
@@ -217,11 +217,11 @@ void extract_chapter_info(OvraDemuxerContext* d) {
     if (f->nb_chapters == 0 || !f->chapters) {
         if (matroska) {
             m.mkvChapterInvalidCount = static_cast<int32_t>(f->nb_chapters);
-            ovra_log_internal(3, kTag,
-                              "ovra_mkv_chapter_validation_result format=%s source_count=%d exported_count=0 "
-                              "title_metadata_count=0 invalid_time_range_count=%d monotonicity_violation_count=0 "
-                              "truncated=0",
-                              format, m.mkvChapterSourceCount, m.mkvChapterInvalidCount);
+            OVRA_LOG(kInfo, kTagDemuxer,
+                     "ovra_mkv_chapter_validation_result format=%s source_count=%d exported_count=0 "
+                     "title_metadata_count=0 invalid_time_range_count=%d monotonicity_violation_count=0 "
+                     "truncated=0",
+                     format, m.mkvChapterSourceCount, m.mkvChapterInvalidCount);
         }
         return;
     }
@@ -259,16 +259,16 @@ void extract_chapter_info(OvraDemuxerContext* d) {
         }
     }
     m.chapterCount = count;
-    ovra_log_internal(3, kTag, "chapters: %d found from AVFormatContext", count);
+    OVRA_LOG(kInfo, kTagDemuxer, "chapters: %d found from AVFormatContext", count);
     if (!matroska) return;
     m.mkvChapterTitleCount = titles;
     m.mkvChapterInvalidCount = invalid;
     m.mkvChapterOrderViolations = violations;
-    ovra_log_internal(
-        3, kTag,
-        "ovra_mkv_chapter_validation_result format=%s source_count=%d exported_count=%d "
-        "title_metadata_count=%d invalid_time_range_count=%d monotonicity_violation_count=%d truncated=%d",
-        format, m.mkvChapterSourceCount, count, titles, invalid, violations, f->nb_chapters > OVRA_MEDIA_MAX_CHAPTERS);
+    OVRA_LOG(kInfo, kTagDemuxer,
+             "ovra_mkv_chapter_validation_result format=%s source_count=%d exported_count=%d "
+             "title_metadata_count=%d invalid_time_range_count=%d monotonicity_violation_count=%d truncated=%d",
+             format, m.mkvChapterSourceCount, count, titles, invalid, violations,
+             f->nb_chapters > OVRA_MEDIA_MAX_CHAPTERS);
 }
 
 void check_matroska_subtitle_order(OvraDemuxerContext* d) {
@@ -301,11 +301,11 @@ void check_matroska_subtitle_order(OvraDemuxerContext* d) {
         hashes[count] = hash;
         ++count;
     }
-    ovra_log_internal(3, kTag,
-                      "ovra_mkv_subtitle_track_order_stability: stable=%d subtitle_count=%d missing_stable_id=%d "
-                      "duplicate_id=%d duplicate_hash=%d first_unstable_stream=%d",
-                      missing + duplicate_id + duplicate_hash == 0, count, missing, duplicate_id, duplicate_hash,
-                      first_unstable);
+    OVRA_LOG(kInfo, kTagDemuxer,
+             "ovra_mkv_subtitle_track_order_stability: stable=%d subtitle_count=%d missing_stable_id=%d "
+             "duplicate_id=%d duplicate_hash=%d first_unstable_stream=%d",
+             missing + duplicate_id + duplicate_hash == 0, count, missing, duplicate_id, duplicate_hash,
+             first_unstable);
 }
 
 }  // namespace ovra::media

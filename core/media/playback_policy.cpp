@@ -9,11 +9,12 @@ extern "C" {
 
 #include "core/media/demuxer_steps.h"
 #include "core/media/player_policy_source.h"
+#include "core/media/log.h"
 
 namespace ovra::media {
-namespace {
 
-constexpr const char* kTag = "Profile";
+using ovra::log::kTagProfile;
+namespace {
 
 std::atomic<PlayerPolicySource> g_source{nullptr};
 
@@ -495,13 +496,13 @@ int32_t ovra_refresh_playback_profile(OvraDemuxerContext* d) {
     const int profile = ovra_resolve_playback_profile(d);
     d->open.pinned_profile = profile;
     if (profile != previous)
-        ovra_log_internal(3, kTag, "playback profile resolved: %s", ovra_playback_profile_name(profile));
+        OVRA_LOG(kInfo, kTagProfile, "playback profile resolved: %s", ovra_playback_profile_name(profile));
     const TransportProbe& t = d->open.transport;
     if (profile == 3 && t.status == 7) {
-        ovra_log_internal(3, kTag,
-                          "generic_mpegts profile backed by TS boundary probe: packet_size=%d sync_offset=%d "
-                          "pcr_packets=%d pcr_monotonic=%d",
-                          t.packet_size, t.sync_offset, t.pcr_packets, t.pcr_monotonic);
+        OVRA_LOG(kInfo, kTagProfile,
+                 "generic_mpegts profile backed by TS boundary probe: packet_size=%d sync_offset=%d "
+                 "pcr_packets=%d pcr_monotonic=%d",
+                 t.packet_size, t.sync_offset, t.pcr_packets, t.pcr_monotonic);
     }
     return profile;
 }

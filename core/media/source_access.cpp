@@ -1,4 +1,5 @@
 #include "core/media/source_access.h"
+#include "core/media/log.h"
 
 #include <cstring>
 #include <memory>
@@ -6,9 +7,10 @@
 #include <vector>
 
 namespace ovra::media {
+
+using ovra::log::kTagDemuxer;
 namespace {
 
-constexpr const char* kTag = "Demuxer";
 constexpr int kReadTries = 8;
 constexpr const char* kRangeGate = "CurrentOriginFileRangePrecacheEligibility";
 
@@ -166,7 +168,7 @@ void ovra_demuxer_bind_source_access_runtime(OvraDemuxerContext* demuxer, const 
     SourceAccessRuntimeSnapshot s{};
     if (!context) {
         store_source_access_runtime(demuxer, s);
-        ovra_log_internal(4, kTag, "source_access_runtime_cleared");
+        OVRA_LOG(kDebug, kTagDemuxer, "source_access_runtime_cleared");
         return;
     }
     s.bound = 1;
@@ -189,13 +191,12 @@ void ovra_demuxer_bind_source_access_runtime(OvraDemuxerContext* demuxer, const 
     s.max_range_window_bytes = context->range_proof_max_range_window_bytes;
     s.max_concurrent_connections = context->range_proof_max_concurrent_connections;
     store_source_access_runtime(demuxer, s);
-    ovra_log_internal(3, kTag,
-                      "source_access_runtime_bound degraded=%d url_generation=%lld range_hint_generation=%lld "
-                      "startup_ranges=%d seek_hints=%d cache_quota_bytes=%lld snapshot_sequence=%llu",
-                      s.degraded, static_cast<long long>(s.url_generation),
-                      static_cast<long long>(s.range_hint_generation), s.startup_ranges, s.seek_hints,
-                      static_cast<long long>(s.cache_quota_bytes),
-                      static_cast<unsigned long long>(demuxer->source_access.sequence.load()));
+    OVRA_LOG(kInfo, kTagDemuxer,
+             "source_access_runtime_bound degraded=%d url_generation=%lld range_hint_generation=%lld "
+             "startup_ranges=%d seek_hints=%d cache_quota_bytes=%lld snapshot_sequence=%llu",
+             s.degraded, static_cast<long long>(s.url_generation), static_cast<long long>(s.range_hint_generation),
+             s.startup_ranges, s.seek_hints, static_cast<long long>(s.cache_quota_bytes),
+             static_cast<unsigned long long>(demuxer->source_access.sequence.load()));
 }
 
 SourceAccessRuntimeSnapshot ovra_demuxer_source_access_runtime_snapshot(const OvraDemuxerContext* demuxer) {
@@ -211,7 +212,7 @@ SourceAccessRuntimeSnapshot ovra_demuxer_source_access_runtime_snapshot(const Ov
         s.sequence = before;
         return s;
     }
-    ovra_log_internal(2, kTag, "source_access_runtime_snapshot_inconsistent");
+    OVRA_LOG(kWarning, kTagDemuxer, "source_access_runtime_snapshot_inconsistent");
     return SourceAccessRuntimeSnapshot{};
 }
 
@@ -243,7 +244,7 @@ RangePrecacheRuntimeSnapshot ovra_demuxer_range_precache_runtime_snapshot(const 
             s.seek_method_sequence = method_before;
             break;
         }
-        if (!s.seek_method_consistent) ovra_log_internal(2, kTag, "demux_seek_method_snapshot_inconsistent");
+        if (!s.seek_method_consistent) OVRA_LOG(kWarning, kTagDemuxer, "demux_seek_method_snapshot_inconsistent");
         if (cell.sequence.load(std::memory_order_acquire) != before) continue;
         s.seek_identity_sequence = before;
         if (s.seek_method_transaction_id != s.seek_transaction_id ||
@@ -253,7 +254,7 @@ RangePrecacheRuntimeSnapshot ovra_demuxer_range_precache_runtime_snapshot(const 
         s.complete = 1;
         return s;
     }
-    ovra_log_internal(2, kTag, "range_precache_runtime_snapshot_inconsistent");
+    OVRA_LOG(kWarning, kTagDemuxer, "range_precache_runtime_snapshot_inconsistent");
     s.complete = 0;
     return s;
 }
@@ -275,11 +276,11 @@ int32_t ovra_demuxer_note_seek_method_if_current(OvraDemuxerContext* demuxer, in
         uint64_t method_sequence = 0;
         if (!lock_seqlock(r.method_sequence, 16, &method_sequence)) {
             cell.sequence.store(identity_sequence, std::memory_order_seq_cst);
-            ovra_log_internal(2, kTag,
-                              "demux_seek_method_publish_dropped reason=method_seqlock_busy method=%s "
-                              "transaction_id=%llu seek_generation=%llu",
-                              ovra_demux_seek_method_name(method), static_cast<unsigned long long>(transaction_id),
-                              static_cast<unsigned long long>(seek_generation));
+            OVRA_LOG(kWarning, kTagDemuxer,
+                     "demux_seek_method_publish_dropped reason=method_seqlock_busy method=%s "
+                     "transaction_id=%llu seek_generation=%llu",
+                     ovra_demux_seek_method_name(method), static_cast<unsigned long long>(transaction_id),
+                     static_cast<unsigned long long>(seek_generation));
             return 0;
         }
         r.method.store(method, std::memory_order_relaxed);
@@ -329,24 +330,23 @@ uint32_t ovra_demuxer_admit_source_access_result(OvraDemuxerContext* demuxer, co
     if (reason == 0) return 0;
     const SourceAccessRuntimeSnapshot e = entry ? *entry : SourceAccessRuntimeSnapshot{};
     const char* op = operation ? operation : "unknown";
-    ovra_log_internal(
-        2, kTag,
-        "ovra_source_access_result_rejected_stale_generation operation=%s scope=%s reason=%s entry_context=%d "
-        "current_context=%d entry_degraded=%d current_degraded=%d "
-        "entry_current_origin_file_source_contract_bound=%d current_current_origin_file_source_contract_bound=%d "
-        "entry_current_origin_file_range_precache_usable=%d current_current_origin_file_range_precache_usable=%d "
-        "entry_url_generation=%lld current_url_generation=%lld entry_range_hint_generation=%lld "
-        "current_range_hint_generation=%lld entry_startup_ranges=%d current_startup_ranges=%d entry_seek_hints=%d "
-        "current_seek_hints=%d entry_cache_quota_bytes=%lld current_cache_quota_bytes=%lld entry_sequence=%llu "
-        "current_sequence=%llu",
-        op, scope_name(scope), ovra_source_access_result_admission_name(reason), e.bound, current.bound, e.degraded,
-        current.degraded, e.source_contract_bound, current.source_contract_bound, e.range_precache_usable,
-        current.range_precache_usable, static_cast<long long>(e.url_generation),
-        static_cast<long long>(current.url_generation), static_cast<long long>(e.range_hint_generation),
-        static_cast<long long>(current.range_hint_generation), e.startup_ranges, current.startup_ranges, e.seek_hints,
-        current.seek_hints, static_cast<long long>(e.cache_quota_bytes),
-        static_cast<long long>(current.cache_quota_bytes), static_cast<unsigned long long>(e.sequence),
-        static_cast<unsigned long long>(current.sequence));
+    OVRA_LOG(kWarning, kTagDemuxer,
+             "ovra_source_access_result_rejected_stale_generation operation=%s scope=%s reason=%s entry_context=%d "
+             "current_context=%d entry_degraded=%d current_degraded=%d "
+             "entry_current_origin_file_source_contract_bound=%d current_current_origin_file_source_contract_bound=%d "
+             "entry_current_origin_file_range_precache_usable=%d current_current_origin_file_range_precache_usable=%d "
+             "entry_url_generation=%lld current_url_generation=%lld entry_range_hint_generation=%lld "
+             "current_range_hint_generation=%lld entry_startup_ranges=%d current_startup_ranges=%d entry_seek_hints=%d "
+             "current_seek_hints=%d entry_cache_quota_bytes=%lld current_cache_quota_bytes=%lld entry_sequence=%llu "
+             "current_sequence=%llu",
+             op, scope_name(scope), ovra_source_access_result_admission_name(reason), e.bound, current.bound,
+             e.degraded, current.degraded, e.source_contract_bound, current.source_contract_bound,
+             e.range_precache_usable, current.range_precache_usable, static_cast<long long>(e.url_generation),
+             static_cast<long long>(current.url_generation), static_cast<long long>(e.range_hint_generation),
+             static_cast<long long>(current.range_hint_generation), e.startup_ranges, current.startup_ranges,
+             e.seek_hints, current.seek_hints, static_cast<long long>(e.cache_quota_bytes),
+             static_cast<long long>(current.cache_quota_bytes), static_cast<unsigned long long>(e.sequence),
+             static_cast<unsigned long long>(current.sequence));
     if (!demuxer || !demuxer->owner) return reason;
     DiagnosticFields f;
     f.text("operation", op);
@@ -406,29 +406,29 @@ void ovra_demuxer_emit_range_precache_result_rejection(OvraDemuxerContext* demux
     const char* op = operation ? operation : "unknown";
     using ull = unsigned long long;
     using ll = long long;
-    ovra_log_internal(
-        2, kTag,
-        "ovra_range_precache_result_rejected_stale_generation operation=%s reason=%s source_reason=%s "
-        "entry_seek_transaction_id=%llu current_seek_transaction_id=%llu entry_seek_generation=%llu "
-        "current_seek_generation=%llu entry_range_precache_generation=%llu current_range_precache_generation=%llu "
-        "entry_current_origin_file_range_precache_usable=%d current_current_origin_file_range_precache_usable=%d "
-        "entry_demux_seek_method=%s current_demux_seek_method=%s entry_demux_seek_method_transaction_id=%llu "
-        "current_demux_seek_method_transaction_id=%llu entry_demux_seek_method_seek_generation=%llu "
-        "current_demux_seek_method_seek_generation=%llu entry_demux_seek_method_consistent=%d "
-        "current_demux_seek_method_consistent=%d entry_demux_seek_method_snapshot_sequence=%llu "
-        "current_demux_seek_method_snapshot_sequence=%llu entry_url_generation=%lld current_url_generation=%lld "
-        "entry_range_hint_generation=%lld current_range_hint_generation=%lld entry_cache_quota_bytes=%lld "
-        "current_cache_quota_bytes=%lld entry_sequence=%llu current_sequence=%llu",
-        op, ovra_range_precache_result_admission_name(reason), ovra_source_access_result_admission_name(source_reason),
-        (ull)e.seek_transaction_id, (ull)c.seek_transaction_id, (ull)e.seek_generation, (ull)c.seek_generation,
-        (ull)e.range_precache_generation, (ull)c.range_precache_generation, e.source.range_precache_usable,
-        c.source.range_precache_usable, ovra_demux_seek_method_name(e.demux_seek_method),
-        ovra_demux_seek_method_name(c.demux_seek_method), (ull)e.seek_method_transaction_id,
-        (ull)c.seek_method_transaction_id, (ull)e.seek_method_seek_generation, (ull)c.seek_method_seek_generation,
-        e.seek_method_consistent, c.seek_method_consistent, (ull)e.seek_method_sequence, (ull)c.seek_method_sequence,
-        (ll)e.source.url_generation, (ll)c.source.url_generation, (ll)e.source.range_hint_generation,
-        (ll)c.source.range_hint_generation, (ll)e.source.cache_quota_bytes, (ll)c.source.cache_quota_bytes,
-        (ull)e.source.sequence, (ull)c.source.sequence);
+    OVRA_LOG(kWarning, kTagDemuxer,
+             "ovra_range_precache_result_rejected_stale_generation operation=%s reason=%s source_reason=%s "
+             "entry_seek_transaction_id=%llu current_seek_transaction_id=%llu entry_seek_generation=%llu "
+             "current_seek_generation=%llu entry_range_precache_generation=%llu current_range_precache_generation=%llu "
+             "entry_current_origin_file_range_precache_usable=%d current_current_origin_file_range_precache_usable=%d "
+             "entry_demux_seek_method=%s current_demux_seek_method=%s entry_demux_seek_method_transaction_id=%llu "
+             "current_demux_seek_method_transaction_id=%llu entry_demux_seek_method_seek_generation=%llu "
+             "current_demux_seek_method_seek_generation=%llu entry_demux_seek_method_consistent=%d "
+             "current_demux_seek_method_consistent=%d entry_demux_seek_method_snapshot_sequence=%llu "
+             "current_demux_seek_method_snapshot_sequence=%llu entry_url_generation=%lld current_url_generation=%lld "
+             "entry_range_hint_generation=%lld current_range_hint_generation=%lld entry_cache_quota_bytes=%lld "
+             "current_cache_quota_bytes=%lld entry_sequence=%llu current_sequence=%llu",
+             op, ovra_range_precache_result_admission_name(reason),
+             ovra_source_access_result_admission_name(source_reason), (ull)e.seek_transaction_id,
+             (ull)c.seek_transaction_id, (ull)e.seek_generation, (ull)c.seek_generation,
+             (ull)e.range_precache_generation, (ull)c.range_precache_generation, e.source.range_precache_usable,
+             c.source.range_precache_usable, ovra_demux_seek_method_name(e.demux_seek_method),
+             ovra_demux_seek_method_name(c.demux_seek_method), (ull)e.seek_method_transaction_id,
+             (ull)c.seek_method_transaction_id, (ull)e.seek_method_seek_generation, (ull)c.seek_method_seek_generation,
+             e.seek_method_consistent, c.seek_method_consistent, (ull)e.seek_method_sequence,
+             (ull)c.seek_method_sequence, (ll)e.source.url_generation, (ll)c.source.url_generation,
+             (ll)e.source.range_hint_generation, (ll)c.source.range_hint_generation, (ll)e.source.cache_quota_bytes,
+             (ll)c.source.cache_quota_bytes, (ull)e.source.sequence, (ull)c.source.sequence);
     if (!demuxer || !demuxer->owner) return;
     DiagnosticFields f;
     f.text("operation", op);

@@ -11,11 +11,12 @@ extern "C" {
 
 #include "core/media/demuxer_steps.h"
 #include "core/media/stream_tags.h"
+#include "core/media/log.h"
 
 namespace ovra::media {
-namespace {
 
-constexpr const char* kTag = "Demuxer";
+using ovra::log::kTagDemuxer;
+namespace {
 
 int64_t video_stream_area(const AVStream* st) {
     const AVCodecParameters* p = st->codecpar;
@@ -179,7 +180,7 @@ void choose_audio(OvraDemuxerContext* d, const FfiCoreConfig* config) {
     init_state(state);
     const char* preferred = config->preferred_audio_language;
     const bool has_preference = preferred && *preferred;
-    if (has_preference) ovra_log_internal(2, kTag, "audio auto-select: preferred language=%s", preferred);
+    if (has_preference) OVRA_LOG(kWarning, kTagDemuxer, "audio auto-select: preferred language=%s", preferred);
 
     std::vector<AudioFacts> all;
     bool gate = false;
@@ -203,9 +204,9 @@ void choose_audio(OvraDemuxerContext* d, const FfiCoreConfig* config) {
         all.push_back(std::move(f));
     }
     if (gate) {
-        ovra_log_internal(2, kTag,
-                          "audio auto-select v24 hard gate: prefer iOS-decodable codecs (skip TrueHD/DTS in "
-                          "best_stream selection)");
+        OVRA_LOG(kWarning, kTagDemuxer,
+                 "audio auto-select v24 hard gate: prefer iOS-decodable codecs (skip TrueHD/DTS in "
+                 "best_stream selection)");
     }
     int preferred_index = -1;
     bool any_flagged = false;
@@ -226,9 +227,9 @@ void choose_audio(OvraDemuxerContext* d, const FfiCoreConfig* config) {
         if (!best) {
             best = &f;
             if (f.gated) {
-                ovra_log_internal(2, kTag,
-                                  "audio auto-select v24: tentatively set TrueHD/DTS/MLP/WMAPRO as best_stream (no "
-                                  "iOS-decodable seen yet)");
+                OVRA_LOG(kWarning, kTagDemuxer,
+                         "audio auto-select v24: tentatively set TrueHD/DTS/MLP/WMAPRO as best_stream (no "
+                         "iOS-decodable seen yet)");
             }
         } else if (!f.gated && audio_beats(f, *best)) {
             best = &f;
@@ -253,8 +254,8 @@ void choose_audio(OvraDemuxerContext* d, const FfiCoreConfig* config) {
     if (preferred_index >= 0) {
         chosen = &all[preferred_index];
         state.reason = OVRA_SELECT_PREFERRED_INDEX;
-        ovra_log_internal(2, kTag, "audio stream selected by preference: order=%d stream=%d", chosen->ordinal,
-                          chosen->stream);
+        OVRA_LOG(kWarning, kTagDemuxer, "audio stream selected by preference: order=%d stream=%d", chosen->ordinal,
+                 chosen->stream);
     } else if (best) {
         chosen = best;
         if (has_preference) {
@@ -264,21 +265,20 @@ void choose_audio(OvraDemuxerContext* d, const FfiCoreConfig* config) {
                 any_flagged || config->preferred_audio_stream >= 0 ? OVRA_SELECT_RANKED : OVRA_SELECT_STREAM_ORDER;
         }
         const AVStream* st = s.format->streams[best->stream];
-        ovra_log_internal(3, kTag,
-                          "audio stream auto-selected: order=%d stream=%d lang=%s title=%s aux=%d tier=%d score=%d "
-                          "codec=%s ch=%d authority_tier=%d is_dub=%d disposition_default=%d disposition_original=%d "
-                          "bluray_policy=%s compatible_pref=%d route_pref=%d",
-                          best->ordinal, best->stream, best->language.c_str(), best->title.c_str(), best->auxiliary,
-                          best->tier, best->score, avcodec_get_name(st->codecpar->codec_id),
-                          st->codecpar->ch_layout.nb_channels, best->authority, best->dubbed,
-                          !!(st->disposition & AV_DISPOSITION_DEFAULT), !!(st->disposition & AV_DISPOSITION_ORIGINAL),
-                          "n/a", 0, 0);
+        OVRA_LOG(kInfo, kTagDemuxer,
+                 "audio stream auto-selected: order=%d stream=%d lang=%s title=%s aux=%d tier=%d score=%d "
+                 "codec=%s ch=%d authority_tier=%d is_dub=%d disposition_default=%d disposition_original=%d "
+                 "bluray_policy=%s compatible_pref=%d route_pref=%d",
+                 best->ordinal, best->stream, best->language.c_str(), best->title.c_str(), best->auxiliary, best->tier,
+                 best->score, avcodec_get_name(st->codecpar->codec_id), st->codecpar->ch_layout.nb_channels,
+                 best->authority, best->dubbed, !!(st->disposition & AV_DISPOSITION_DEFAULT),
+                 !!(st->disposition & AV_DISPOSITION_ORIGINAL), "n/a", 0, 0);
         if (!any_flagged) {
-            ovra_log_internal(2, kTag,
-                              "audio auto-select fallback: no default/original disposition facts available; using "
-                              "stream-order/media-score fallback order=%d stream=%d lang=%s title=%s",
-                              best->ordinal, best->stream, best->language.empty() ? "und" : best->language.c_str(),
-                              best->title.empty() ? "nil" : best->title.c_str());
+            OVRA_LOG(kWarning, kTagDemuxer,
+                     "audio auto-select fallback: no default/original disposition facts available; using "
+                     "stream-order/media-score fallback order=%d stream=%d lang=%s title=%s",
+                     best->ordinal, best->stream, best->language.empty() ? "und" : best->language.c_str(),
+                     best->title.empty() ? "nil" : best->title.c_str());
         }
     } else {
         state.reason = OVRA_SELECT_NONE;
@@ -338,12 +338,12 @@ void choose_subtitle(OvraDemuxerContext* d, const FfiCoreConfig* config) {
     s.subtitle_stream.store(-1);
     if (!config->subtitles_enabled || !config->subtitle_auto_select) {
         state.reason = OVRA_SELECT_NONE;
-        ovra_log_internal(3, kTag, "subtitle auto-select skipped: subtitles_enabled=%d auto_select=%d",
-                          config->subtitles_enabled, config->subtitle_auto_select);
+        OVRA_LOG(kInfo, kTagDemuxer, "subtitle auto-select skipped: subtitles_enabled=%d auto_select=%d",
+                 config->subtitles_enabled, config->subtitle_auto_select);
         return;
     }
     const char* preferred = config->preferred_subtitle_language;
-    if (preferred && *preferred) ovra_log_internal(3, kTag, "subtitle auto-select: preferred language=%s", preferred);
+    if (preferred && *preferred) OVRA_LOG(kInfo, kTagDemuxer, "subtitle auto-select: preferred language=%s", preferred);
     const bool prefers_chinese = ovra_preferred_subtitle_language_prefers_chinese(preferred);
 
     std::vector<SubtitleFacts> all;
@@ -400,20 +400,20 @@ void choose_subtitle(OvraDemuxerContext* d, const FfiCoreConfig* config) {
         state.reason = OVRA_SELECT_DISC_SKIPPED;
         state.disc_skip = 1;
         state.skipped = {best->stream, best->ordinal, best->score, best->tier};
-        ovra_log_internal(3, kTag,
-                          "subtitle auto-select skipped for disc-backed playback: order=%d stream=%d lang=%s tier=%d "
-                          "title=%s",
-                          best->ordinal, best->stream, best->language.c_str(), best->tier, best->title.c_str());
+        OVRA_LOG(kInfo, kTagDemuxer,
+                 "subtitle auto-select skipped for disc-backed playback: order=%d stream=%d lang=%s tier=%d "
+                 "title=%s",
+                 best->ordinal, best->stream, best->language.c_str(), best->tier, best->title.c_str());
         return;
     }
     state.reason = (preferred && *preferred && best->tier > 2) ? OVRA_SELECT_PREFERRED_LANGUAGE : OVRA_SELECT_RANKED;
     state.selected = {best->stream, best->ordinal, best->score, best->tier};
     s.subtitle_stream.store(best->stream);
-    ovra_log_internal(3, kTag,
-                      "subtitle stream auto-selected: order=%d stream=%d lang=%s tier=%d business_rank=%d score=%d "
-                      "title=%s",
-                      best->ordinal, best->stream, best->language.c_str(), best->tier, best->rank, best->score,
-                      best->title.c_str());
+    OVRA_LOG(kInfo, kTagDemuxer,
+             "subtitle stream auto-selected: order=%d stream=%d lang=%s tier=%d business_rank=%d score=%d "
+             "title=%s",
+             best->ordinal, best->stream, best->language.c_str(), best->tier, best->rank, best->score,
+             best->title.c_str());
 }
 
 }  // namespace
@@ -441,7 +441,7 @@ int select_preferred_video_stream(OvraDemuxerContext* d) {
             }
         }
         if (best < 0) {
-            ovra_log_internal(3, kTag, "video auto-select: attached artwork excluded from timed playback");
+            OVRA_LOG(kInfo, kTagDemuxer, "video auto-select: attached artwork excluded from timed playback");
             return -1;
         }
     }
@@ -457,8 +457,8 @@ void find_streams(OvraDemuxerContext* d, const FfiCoreConfig* config) {
     s.video_stream = video >= 0 ? video : -1;
     choose_audio(d, config);
     choose_subtitle(d, config);
-    ovra_log_internal(2, kTag, "streams: video=%d audio=%d subtitle=%d", s.video_stream, s.audio_stream.load(),
-                      s.subtitle_stream.load());
+    OVRA_LOG(kWarning, kTagDemuxer, "streams: video=%d audio=%d subtitle=%d", s.video_stream, s.audio_stream.load(),
+             s.subtitle_stream.load());
 }
 
 }  // namespace ovra::media
