@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "core/include/ovidra_core.h"
 
@@ -18,6 +19,9 @@ struct AVIOContext;
 struct AVPacket;
 
 namespace ovra::media {
+
+class InterruptGate;
+class IoThread;
 
 // The owning player's current seek identity behind a seqlock (odd sequence while written).
 // The engine writes it when it publishes a seek; the demuxer only reads it, except for the
@@ -161,4 +165,9 @@ struct OvraDemuxerContext {
     void* progress_opaque = nullptr;
 
     ovra::media::SourceAccessRuntime source_access;
+
+    // The interrupt callback's opaque for the FFmpeg objects of the current open (replaced by each
+    // open), and the thread its blocking calls run on while the open runs (interruptible_io.h).
+    std::shared_ptr<ovra::media::InterruptGate> interrupt_gate;
+    ovra::media::IoThread* io_thread = nullptr;
 };

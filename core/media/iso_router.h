@@ -11,7 +11,7 @@ namespace ovra::media {
 // -9 unsupported, or an opener's code. Every code but -9 lets the caller open it plainly.
 int try_open_iso(OvraDemuxerContext* demuxer, const char* url, const FfiCoreConfig* config);
 // 1 when the bytes at 32,768 are an ISO 9660 primary volume descriptor.
-bool url_looks_like_iso9660(const char* url, const FfiCoreConfig* config);
+bool url_looks_like_iso9660(OvraDemuxerContext* demuxer, const char* url, const FfiCoreConfig* config);
 // Frees the slice reader of custom IO kind 1 (its underlying IO included).
 void free_iso_slice(void* slice);
 

@@ -9,30 +9,19 @@ extern "C" {
 
 #include "core/media/demuxer_steps.h"
 #include "core/media/probe_io.h"
+#include "core/media/log.h"
 
 namespace ovra::media {
+
+using ovra::log::kTagDemuxer;
 namespace {
 
-constexpr const char* kTag = "Demuxer";
 constexpr int kSampleBytes = 65536;
 constexpr int64_t kPcrHalfWrap = 1288490188799LL;
 
 const char* format_name(const OvraDemuxerContext* d) {
     const AVFormatContext* f = d->open.format;
     return f && f->iformat && f->iformat->name ? f->iformat->name : nullptr;
-}
-
-// Reads from the start; an IO the format owns goes back to where it was.
-int read_sample(AVIOContext* io, uint8_t* buffer, bool restore) {
-    if (!io) return -22;
-    const int64_t position = avio_tell(io);
-    if (const int64_t r = avio_seek(io, 0, SEEK_SET); r < 0) return static_cast<int>(r);
-    const int got = avio_read(io, buffer, kSampleBytes);
-    io->eof_reached = 0;
-    if (restore) {
-        if (const int64_t r = avio_seek(io, position, SEEK_SET); r < 0) return static_cast<int>(r);
-    }
-    return got;
 }
 
 void find_boundary(TransportProbe& t, const uint8_t* sample, int length) {
@@ -94,28 +83,28 @@ const char* status_name(int status) {
 
 void report(const TransportProbe& t, const char* format) {
     if (t.status != 7) {
-        ovra_log_internal(2, kTag,
-                          "ovra_ts_transport_boundary_probe_abnormal status=%s format=%s packet_size=%d sync_offset=%d "
-                          "checked_packets=%d sync_hits=%d",
-                          status_name(t.status), format, t.packet_size, t.sync_offset, t.checked_packets, t.sync_hits);
+        OVRA_LOG(kWarning, kTagDemuxer,
+                 "ovra_ts_transport_boundary_probe_abnormal status=%s format=%s packet_size=%d sync_offset=%d "
+                 "checked_packets=%d sync_hits=%d",
+                 status_name(t.status), format, t.packet_size, t.sync_offset, t.checked_packets, t.sync_hits);
         return;
     }
-    ovra_log_internal(3, kTag,
-                      "ovra_ts_transport_boundary_probe_result status=%s format=%s packet_size=%d sync_offset=%d "
-                      "checked_packets=%d sync_hits=%d pcr_packets=%d pcr_pid=%d pcr_monotonic=%d",
-                      "confirmed", format, t.packet_size, t.sync_offset, t.checked_packets, t.sync_hits, t.pcr_packets,
-                      t.pcr_pid, t.pcr_monotonic);
+    OVRA_LOG(kInfo, kTagDemuxer,
+             "ovra_ts_transport_boundary_probe_result status=%s format=%s packet_size=%d sync_offset=%d "
+             "checked_packets=%d sync_hits=%d pcr_packets=%d pcr_pid=%d pcr_monotonic=%d",
+             "confirmed", format, t.packet_size, t.sync_offset, t.checked_packets, t.sync_hits, t.pcr_packets,
+             t.pcr_pid, t.pcr_monotonic);
     const char* abnormal = t.pcr_packets == 0 ? "pcr_absent_in_sample"
                            : !t.pcr_monotonic ? "pcr_non_monotonic"
                                               : nullptr;
     if (abnormal) {
-        ovra_log_internal(2, kTag,
-                          "ovra_ts_transport_pcr_probe_abnormal reason=%s format=%s packet_size=%d sync_offset=%d "
-                          "pcr_packets=%d pcr_pid=%d",
-                          abnormal, format, t.packet_size, t.sync_offset, t.pcr_packets, t.pcr_pid);
+        OVRA_LOG(kWarning, kTagDemuxer,
+                 "ovra_ts_transport_pcr_probe_abnormal reason=%s format=%s packet_size=%d sync_offset=%d "
+                 "pcr_packets=%d pcr_pid=%d",
+                 abnormal, format, t.packet_size, t.sync_offset, t.pcr_packets, t.pcr_pid);
     } else {
-        ovra_log_internal(3, kTag, "ovra_ts_transport_pcr_probe_result status=confirmed pcr_packets=%d pcr_pid=%d",
-                          t.pcr_packets, t.pcr_pid);
+        OVRA_LOG(kInfo, kTagDemuxer, "ovra_ts_transport_pcr_probe_result status=confirmed pcr_packets=%d pcr_pid=%d",
+                 t.pcr_packets, t.pcr_pid);
     }
 }
 
@@ -139,22 +128,26 @@ void probe_transport_packet_boundary(OvraDemuxerContext* d, const char* url, con
     }
     if (d->open.custom_io == kBlurayReader) {
         t.status = 2;
-        ovra_log_internal(4, kTag, "ovra_ts_transport_boundary_probe_skipped reason=bluray_playlist format=%s", format);
+        OVRA_LOG(kDebug, kTagDemuxer, "ovra_ts_transport_boundary_probe_skipped reason=bluray_playlist format=%s",
+                 format);
         return;
     }
     std::vector<uint8_t> sample(kSampleBytes);
     AVIOContext* own = nullptr;
     AVIOContext* io = nullptr;
+    ProbeIoOwner owner = ProbeIoOwner::kCaller;
     if (d->open.custom_io == kIsoSlice) {
         io = d->open.format->pb && d->open.format->pb->seekable ? d->open.format->pb : nullptr;
+        owner = ProbeIoOwner::kFormat;
         if (!io) t.status = 3;
-    } else if (open_seekable_probe_io(&own, url, config, "ts transport boundary probe") == 0) {
+    } else if (open_seekable_probe_io(d, &own, url, config, "ts transport boundary probe") == 0) {
         io = own;
     } else {
         t.status = 4;
     }
     if (io) {
-        const int got = read_sample(io, sample.data(), io != own);
+        AVIOContext** reader = owner == ProbeIoOwner::kFormat ? &io : &own;
+        const int got = probe_read_at(d, reader, owner, 0, sample.data(), kSampleBytes);
         if (got < 1) {
             t.status = 5;
         } else {
@@ -179,17 +172,17 @@ void resolve_timestamp_offset(OvraDemuxerContext* d) {
     const double container = s.format->start_time >= 1 ? s.format->start_time / 1000000.0 : -1.0;
     const unsigned count = s.format->nb_streams;
     if (static_cast<int32_t>(count) < 0) {
-        ovra_log_internal(2, kTag, "ovra_transport_pts_offset_unavailable reason=too_many_streams nb_streams=%u",
-                          count);
+        OVRA_LOG(kWarning, kTagDemuxer, "ovra_transport_pts_offset_unavailable reason=too_many_streams nb_streams=%u",
+                 count);
         return;
     }
     if (count == 0) return;
     s.stream_offsets = new (std::nothrow) double[count];
     if (!s.stream_offsets) {
         if (container > 1.0) s.global_start_offset = container;
-        ovra_log_internal(2, kTag,
-                          "ovra_transport_pts_offset_unavailable reason=oom nb_streams=%u container_offset=%.3f", count,
-                          std::max(container, 0.0));
+        OVRA_LOG(kWarning, kTagDemuxer,
+                 "ovra_transport_pts_offset_unavailable reason=oom nb_streams=%u container_offset=%.3f", count,
+                 std::max(container, 0.0));
         return;
     }
     s.stream_offset_count = static_cast<int32_t>(count);
@@ -209,10 +202,10 @@ void resolve_timestamp_offset(OvraDemuxerContext* d) {
     const double primary = ovra_demuxer_primary_pts_offset_sec(d);
     if (primary > 1.0) {
         s.global_start_offset = primary;
-        ovra_log_internal(2, kTag,
-                          "ovra_transport_pts_offset_resolved primary_offset=%.3f video_offset=%.3f audio_offset=%.3f "
-                          "subtitle_offset=%.3f container_offset=%.3f",
-                          primary, video, audio, subtitle, container);
+        OVRA_LOG(kWarning, kTagDemuxer,
+                 "ovra_transport_pts_offset_resolved primary_offset=%.3f video_offset=%.3f audio_offset=%.3f "
+                 "subtitle_offset=%.3f container_offset=%.3f",
+                 primary, video, audio, subtitle, container);
     }
     double low = INFINITY, high = -INFINITY;
     int present = 0;
@@ -223,10 +216,10 @@ void resolve_timestamp_offset(OvraDemuxerContext* d) {
         high = std::max(high, v);
     }
     if (present >= 2 && high - low > 1.0) {
-        ovra_log_internal(2, kTag,
-                          "ovra_transport_pts_offset_divergence max_delta=%.3f video_offset=%.3f audio_offset=%.3f "
-                          "subtitle_offset=%.3f format=%s",
-                          high - low, video, audio, subtitle, format_name(d) ? format_name(d) : "unknown");
+        OVRA_LOG(kWarning, kTagDemuxer,
+                 "ovra_transport_pts_offset_divergence max_delta=%.3f video_offset=%.3f audio_offset=%.3f "
+                 "subtitle_offset=%.3f format=%s",
+                 high - low, video, audio, subtitle, format_name(d) ? format_name(d) : "unknown");
     }
 }
 
