@@ -57,10 +57,20 @@ struct SourceAccessRuntime {
 using DiagnosticSink = void (*)(OvraPlayer* player, const char* event, const FfiDiagnosticField* fields, int32_t count);
 using ProgressSink = void (*)(uint32_t stage, void* opaque, float progress);
 
-// Transport probe result (status: 0 not run, 1 not MPEG-TS, 2 Blu-ray playlist, 3 unseekable,
-// 4 probe open failed, 5 read failed, 6 sync not confirmed, 7 confirmed).
+// What the transport probe found. Unscoped so that the stored status keeps its number.
+enum TransportProbeStatus : int32_t {
+    kTransportNotRun = 0,
+    kTransportNotMpegTs = 1,
+    kTransportBlurayPlaylist = 2,
+    kTransportUnseekable = 3,
+    kTransportOpenFailed = 4,
+    kTransportReadFailed = 5,
+    kTransportSyncNotConfirmed = 6,
+    kTransportConfirmed = 7,
+};
+
 struct TransportProbe {
-    int32_t status = 0;
+    TransportProbeStatus status = kTransportNotRun;
     int32_t packet_size = 0;
     int32_t sync_offset = -1;
     int32_t checked_packets = 0;

@@ -84,14 +84,23 @@ int plain_open(OvraDemuxerContext* d, const char* url, const FfiCoreConfig* conf
     return 0;
 }
 
-// Disc routing: 0 opened through the ISO path, 1 take the plain open, negative: fail with it.
-int route_disc_image(OvraDemuxerContext* d, const char* url, const FfiCoreConfig* config,
-                     const SourceAccessRuntimeSnapshot& snapshot) {
+// Where disc routing sends the URL: opened as a disc image, on to the plain open, or failed
+// with `code`.
+enum class DiscRoute { kOpenedAsImage, kPlainOpen, kFailed };
+struct Routing {
+    DiscRoute route;
+    int32_t code = 0;
+};
+
+Routing route_disc_image(OvraDemuxerContext* d, const char* url, const FfiCoreConfig* config,
+                         const SourceAccessRuntimeSnapshot& snapshot) {
     const bool disc_hint = url_has_disc_image_extension(url);
     const bool known_extension = url_has_known_media_extension(url);
     bool content_probe = false;
     if (!disc_hint && !known_extension) {
-        if (!url_looks_like_iso9660(d, url, config)) return open_abandoned(d) ? -2 : 1;
+        if (!url_looks_like_iso9660(d, url, config)) {
+            return open_abandoned(d) ? Routing{DiscRoute::kFailed, -2} : Routing{DiscRoute::kPlainOpen};
+        }
         OVRA_LOG(kInfo, kTagDemuxer,
                  "disc routing: ISO 9660 PVD detected by content probe (url has no disc-like extension), "
                  "entering ISO path");
@@ -103,17 +112,17 @@ int route_disc_image(OvraDemuxerContext* d, const char* url, const FfiCoreConfig
     if (disc_hint) {
         OVRA_LOG(kInfo, kTagDemuxer, "disc routing: extension hint → ISO 9660 parsing...");
     } else if (!content_probe) {
-        return 1;
+        return {DiscRoute::kPlainOpen};
     }
     const int ret = try_open_iso(d, url, config);
-    if (open_abandoned(d)) return -2;
+    if (open_abandoned(d)) return {DiscRoute::kFailed, -2};
     if (ret == 0) {
         OVRA_LOG(kInfo, kTagDemuxer, "iso: successfully opened inner media stream");
-        return 0;
+        return {DiscRoute::kOpenedAsImage};
     }
     if (ret == -9) {
         OVRA_LOG(kWarning, kTagDemuxer, "iso: unsupported data image, aborting normal media fallback");
-        return -9;
+        return {DiscRoute::kFailed, -9};
     }
     OVRA_LOG(kWarning, kTagDemuxer,
              "ovra_iso_offset_profile_fallback reason=iso_open_failed err=%d ext_hint=%d content_probe=%d "
@@ -122,7 +131,22 @@ int route_disc_image(OvraDemuxerContext* d, const char* url, const FfiCoreConfig
     OVRA_LOG(kWarning, kTagDemuxer, "iso: fallback to normal open (err=%d)", ret);
     reset_for_open(d, url, snapshot);
     d->open.iso_offset_fallback = 1;
-    return 1;
+    return {DiscRoute::kPlainOpen};
+}
+
+// The source opened as a disc image or plainly: 0, or the failure (nothing is left open then).
+int open_source(OvraDemuxerContext* d, const char* url, const FfiCoreConfig* config,
+                const SourceAccessRuntimeSnapshot& snapshot) {
+    const Routing routing = route_disc_image(d, url, config, snapshot);
+    switch (routing.route) {
+        case DiscRoute::kOpenedAsImage:
+            return 0;
+        case DiscRoute::kFailed:
+            return routing.code;
+        case DiscRoute::kPlainOpen:
+            break;
+    }
+    return plain_open(d, url, config);
 }
 
 void detect_disc_type(OvraDemuxerContext* d, const char* url) {
@@ -176,6 +200,45 @@ int analyse_streams(OvraDemuxerContext* d, const char* url, const FfiCoreConfig*
     return 0;
 }
 
+// Stream analysis, start offsets and the header probe of the opened source: 0 or the failure.
+int analyse_opened(OvraDemuxerContext* d, const char* url, const FfiCoreConfig* config) {
+    if (const int ret = analyse_streams(d, url, config); ret < 0) return ret;
+    resolve_timestamp_offset(d);
+    if (d->open.video_stream < 0 && d->open.audio_stream.load() < 0) {
+        OVRA_LOG(kError, kTagDemuxer, "no playable stream found");
+        return -3;
+    }
+    if (demuxer_refresh_remote_matroska_byte_seek_size(d) == HeaderProbe::kPositionLost) {
+        OVRA_LOG(kError, kTagDemuxer,
+                 "remote Matroska open failed: header probe could not restore the stream-info AVIO cursor");
+        return -7;
+    }
+    return 0;
+}
+
+// What the host learns of the opened medium: information, chapters, disc kind and profile.
+void describe_opened(OvraDemuxerContext* d, const char* url) {
+    extract_media_info(d);
+    check_matroska_subtitle_order(d);
+    extract_chapter_info(d);
+    detect_disc_type(d, url);
+    ovra_refresh_playback_profile(d);
+    if (demuxer_should_use_video_stream_backward_seek(d)) {
+        OVRA_LOG(kInfo, kTagDemuxer,
+                 "remote Matroska open preserved stream-info packet continuity without post-probe rewind");
+    }
+}
+
+void log_open_request(const char* url, const FfiCoreConfig* config) {
+    OVRA_LOG(kInfo, kTagDemuxer, "opening: %s", url_for_log(url).c_str());
+    OVRA_LOG(kDebug, kTagDemuxer, "config: seekable=%d, reconnect=%d, ua=%s", config->seekable,
+             config->reconnect_retries, config->user_agent ? config->user_agent : "(null)");
+    OVRA_LOG(kDebug, kTagDemuxer, "config: cookies_len=%d",
+             config->cookies ? static_cast<int>(strlen(config->cookies)) : 0);
+    OVRA_LOG(kDebug, kTagDemuxer, "config: headers_len=%d",
+             config->http_headers ? static_cast<int>(strlen(config->http_headers)) : 0);
+}
+
 }  // namespace
 }  // namespace ovra::media
 
@@ -198,46 +261,14 @@ int32_t ovra_demuxer_open(OvraDemuxerContext* d, const char* url, const FfiCoreC
     reset_for_open(d, url, snapshot);
     const OpenIoScope io(d);
 
-    OVRA_LOG(kInfo, kTagDemuxer, "opening: %s", url_for_log(url).c_str());
-    OVRA_LOG(kDebug, kTagDemuxer, "config: seekable=%d, reconnect=%d, ua=%s", config->seekable,
-             config->reconnect_retries, config->user_agent ? config->user_agent : "(null)");
-    OVRA_LOG(kDebug, kTagDemuxer, "config: cookies_len=%d",
-             config->cookies ? static_cast<int>(strlen(config->cookies)) : 0);
-    OVRA_LOG(kDebug, kTagDemuxer, "config: headers_len=%d",
-             config->http_headers ? static_cast<int>(strlen(config->http_headers)) : 0);
+    log_open_request(url, config);
     ovra_demuxer_report_prepare_progress(d, 3, 0.05f);
-
-    const int routed = route_disc_image(d, url, config, snapshot);
-    if (routed < 0) return routed;
-    if (routed == 1) {
-        const int ret = plain_open(d, url, config);
-        if (ret < 0) return ret;
-    }
-    if (const int ret = analyse_streams(d, url, config); ret < 0) {
+    if (const int ret = open_source(d, url, config, snapshot); ret < 0) return ret;
+    if (const int ret = analyse_opened(d, url, config); ret < 0) {
         ovra_demuxer_close(d);
         return ret;
     }
-    resolve_timestamp_offset(d);
-    if (s.video_stream < 0 && s.audio_stream.load() < 0) {
-        OVRA_LOG(kError, kTagDemuxer, "no playable stream found");
-        ovra_demuxer_close(d);
-        return -3;
-    }
-    if (demuxer_refresh_remote_matroska_byte_seek_size(d) == 2) {
-        OVRA_LOG(kError, kTagDemuxer,
-                 "remote Matroska open failed: header probe could not restore the stream-info AVIO cursor");
-        ovra_demuxer_close(d);
-        return -7;
-    }
-    extract_media_info(d);
-    check_matroska_subtitle_order(d);
-    extract_chapter_info(d);
-    detect_disc_type(d, url);
-    ovra_refresh_playback_profile(d);
-    if (demuxer_should_use_video_stream_backward_seek(d)) {
-        OVRA_LOG(kInfo, kTagDemuxer,
-                 "remote Matroska open preserved stream-info packet continuity without post-probe rewind");
-    }
+    describe_opened(d, url);
     return 0;
 }
 

@@ -16,6 +16,10 @@ namespace ovra::media {
 using ovra::log::kTagDemuxer;
 namespace {
 
+bool admitted(OvraDemuxerContext* d, const SourceAccessRuntimeSnapshot* entry, const char* operation, int32_t scope) {
+    return admit_source_access_result(d, entry, operation, scope) == SourceAccessAdmission::kAccepted;
+}
+
 struct IoFacts {
     int64_t pos = -1;
     int64_t size = -1;
@@ -56,11 +60,10 @@ bool flag_set(const std::atomic<uint8_t>* flag) { return flag && flag->load(); }
 int deliver_retained_packet(OvraDemuxerContext* d, AVPacket* packet) {
     DemuxerOpenState& s = d->open;
     const SourceAccessRuntimeSnapshot entry = s.retained_packet_snapshot;
-    const bool admitted =
-        ovra_demuxer_admit_source_access_result(d, &entry, kAdmitLandingPacket, OVRA_ADMIT_RANGE_HINT_AWARE) == 0;
+    const bool accepted = admitted(d, &entry, kAdmitLandingPacket, OVRA_ADMIT_RANGE_HINT_AWARE);
     s.retained_packet_valid = 0;
     s.retained_packet_snapshot = SourceAccessRuntimeSnapshot{};
-    if (!admitted) {
+    if (!accepted) {
         av_packet_unref(s.retained_packet);
         return -11;
     }
@@ -75,8 +78,7 @@ int deliver_retained_packet(OvraDemuxerContext* d, AVPacket* packet) {
 
 int end_of_file(OvraDemuxerContext* d, const SourceAccessRuntimeSnapshot& entry, SourceEofEvidence* evidence) {
     DemuxerOpenState& s = d->open;
-    if (ovra_demuxer_admit_source_access_result(d, &entry, kAdmitReadEof, OVRA_ADMIT_TERMINAL_BOUNDARY) != 0)
-        return -11;
+    if (!admitted(d, &entry, kAdmitReadEof, OVRA_ADMIT_TERMINAL_BOUNDARY)) return -11;
     const IoFacts io = io_facts(s.format);
     SourceEofEvidence e{};
     e.custom_io = s.custom_io;
@@ -128,7 +130,7 @@ int read_error(OvraDemuxerContext* d, int ret) {
         }
         return -7;
     }
-    if (ovra_demuxer_admit_source_access_result(d, &fresh, kAdmitReadError, OVRA_ADMIT_SOURCE_STREAM) != 0) return -11;
+    if (!admitted(d, &fresh, kAdmitReadError, OVRA_ADMIT_SOURCE_STREAM)) return -11;
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(ret, text, sizeof text);
     OVRA_LOG(kWarning, kTagDemuxer,
@@ -173,7 +175,7 @@ int32_t ovra_demuxer_read(OvraDemuxerContext* d, AVPacket* packet, SourceEofEvid
     if (s.retained_packet_valid && s.retained_packet) return deliver_retained_packet(d, packet);
     const int ret = av_read_frame(s.format, packet);
     if (ret >= 0) {
-        if (ovra_demuxer_admit_source_access_result(d, &entry, kAdmitReadPacket, OVRA_ADMIT_SOURCE_STREAM) == 0) {
+        if (admitted(d, &entry, kAdmitReadPacket, OVRA_ADMIT_SOURCE_STREAM)) {
             note_delivered(s, packet);
             return 0;
         }

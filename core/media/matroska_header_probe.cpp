@@ -109,15 +109,15 @@ int64_t record_scan(OvraDemuxerContext* d, const uint8_t* sample, const Transact
     return scan.segment_end;
 }
 
-// The header sample, when byte-start seeks are allowed: 0 skipped, 1 done, 2 position lost.
+// The header sample, when byte-start seeks are allowed.
 // segment_end receives the parsed segment end (0 when none).
-int probe_header(OvraDemuxerContext* d, int64_t* segment_end) {
+HeaderProbe probe_header(OvraDemuxerContext* d, int64_t* segment_end) {
     AVIOContext* io = d->open.format->pb;
     const int64_t resume = avio_tell(io);
     if (resume < 0) {
         OVRA_LOG(kWarning, kTagDemuxer, "remote Matroska header probe skipped: unable to capture AVIO cursor reason=%s",
                  kReason);
-        return 0;
+        return HeaderProbe::kNotApplicable;
     }
     auto* sample = static_cast<uint8_t*>(av_malloc(kSampleBytes));
     const int saved_eof = io->eof_reached;
@@ -129,7 +129,7 @@ int probe_header(OvraDemuxerContext* d, int64_t* segment_end) {
                  "seek_start=%lld read=%d reason=%s",
                  static_cast<long long>(t.resume), static_cast<long long>(t.restore),
                  static_cast<long long>(t.observed), static_cast<long long>(t.seek_start), t.read, kReason);
-        return 2;
+        return HeaderProbe::kPositionLost;
     }
     io->eof_reached = saved_eof;
     if (t.read < 1) {
@@ -142,7 +142,7 @@ int probe_header(OvraDemuxerContext* d, int64_t* segment_end) {
         *segment_end = record_scan(d, sample, t);
     }
     av_free(sample);
-    return 1;
+    return HeaderProbe::kDone;
 }
 
 }  // namespace
@@ -167,14 +167,14 @@ MatroskaHeaderScan scan_matroska_header(const uint8_t* sample, size_t length) {
     return scan;
 }
 
-int demuxer_refresh_remote_matroska_byte_seek_size(OvraDemuxerContext* d) {
-    if (!demuxer_should_use_video_stream_backward_seek(d) || !d->open.format->pb) return 0;
+HeaderProbe demuxer_refresh_remote_matroska_byte_seek_size(OvraDemuxerContext* d) {
+    if (!demuxer_should_use_video_stream_backward_seek(d) || !d->open.format->pb) return HeaderProbe::kNotApplicable;
     int64_t observed_size = -1, observed_position = -1;
     demuxer_remote_matroska_observed_io_size(d, &observed_size, &observed_position);
     int64_t segment_end = 0;
     if (demuxer_can_seek_remote_matroska_byte_start(d)) {
-        const int probed = probe_header(d, &segment_end);
-        if (probed != 1) return probed;
+        const HeaderProbe probed = probe_header(d, &segment_end);
+        if (probed != HeaderProbe::kDone) return probed;
     }
     RemoteMatroskaHeader& h = d->open.matroska_header;
     const int64_t size = std::max(segment_end, observed_size);
@@ -186,7 +186,7 @@ int demuxer_refresh_remote_matroska_byte_seek_size(OvraDemuxerContext* d) {
                  static_cast<long long>(size), static_cast<long long>(segment_end),
                  static_cast<long long>(observed_size), static_cast<long long>(observed_position), kReason);
     }
-    return 1;
+    return HeaderProbe::kDone;
 }
 
 }  // namespace ovra::media

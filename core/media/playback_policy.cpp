@@ -498,7 +498,7 @@ int32_t ovra_refresh_playback_profile(OvraDemuxerContext* d) {
     if (profile != previous)
         OVRA_LOG(kInfo, kTagProfile, "playback profile resolved: %s", ovra_playback_profile_name(profile));
     const TransportProbe& t = d->open.transport;
-    if (profile == 3 && t.status == 7) {
+    if (profile == 3 && t.status == kTransportConfirmed) {
         OVRA_LOG(kInfo, kTagProfile,
                  "generic_mpegts profile backed by TS boundary probe: packet_size=%d sync_offset=%d "
                  "pcr_packets=%d pcr_monotonic=%d",

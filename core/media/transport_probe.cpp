@@ -42,7 +42,7 @@ void find_boundary(TransportProbe& t, const uint8_t* sample, int length) {
     }
     const bool confirmed =
         t.packet_size >= 1 && t.checked_packets >= 4 && t.sync_hits >= 4 && t.sync_hits * 100 >= t.checked_packets * 85;
-    t.status = confirmed ? 7 : 6;
+    t.status = confirmed ? kTransportConfirmed : kTransportSyncNotConfirmed;
 }
 
 void follow_pcr(TransportProbe& t, const uint8_t* sample, int length) {
@@ -62,19 +62,19 @@ void follow_pcr(TransportProbe& t, const uint8_t* sample, int length) {
     }
 }
 
-const char* status_name(int status) {
+const char* status_name(TransportProbeStatus status) {
     switch (status) {
-        case 0:
+        case kTransportNotRun:
             return "unrun";
-        case 3:
+        case kTransportUnseekable:
             return "skipped_unseekable";
-        case 4:
+        case kTransportOpenFailed:
             return "skipped_open_failed";
-        case 5:
+        case kTransportReadFailed:
             return "skipped_read_failed";
-        case 6:
+        case kTransportSyncNotConfirmed:
             return "failed_sync";
-        case 7:
+        case kTransportConfirmed:
             return "confirmed";
         default:
             return "unknown";
@@ -82,7 +82,7 @@ const char* status_name(int status) {
 }
 
 void report(const TransportProbe& t, const char* format) {
-    if (t.status != 7) {
+    if (t.status != kTransportConfirmed) {
         OVRA_LOG(kWarning, kTagDemuxer,
                  "ovra_ts_transport_boundary_probe_abnormal status=%s format=%s packet_size=%d sync_offset=%d "
                  "checked_packets=%d sync_hits=%d",
@@ -123,11 +123,11 @@ void probe_transport_packet_boundary(OvraDemuxerContext* d, const char* url, con
     t = TransportProbe{};
     const char* format = format_name(d) ? format_name(d) : "unknown";
     if (!format_name_contains(d, "mpegts")) {
-        t.status = 1;
+        t.status = kTransportNotMpegTs;
         return;
     }
     if (d->open.custom_io == kBlurayReader) {
-        t.status = 2;
+        t.status = kTransportBlurayPlaylist;
         OVRA_LOG(kDebug, kTagDemuxer, "ovra_ts_transport_boundary_probe_skipped reason=bluray_playlist format=%s",
                  format);
         return;
@@ -139,20 +139,20 @@ void probe_transport_packet_boundary(OvraDemuxerContext* d, const char* url, con
     if (d->open.custom_io == kIsoSlice) {
         io = d->open.format->pb && d->open.format->pb->seekable ? d->open.format->pb : nullptr;
         owner = ProbeIoOwner::kFormat;
-        if (!io) t.status = 3;
+        if (!io) t.status = kTransportUnseekable;
     } else if (open_seekable_probe_io(d, &own, url, config, "ts transport boundary probe") == 0) {
         io = own;
     } else {
-        t.status = 4;
+        t.status = kTransportOpenFailed;
     }
     if (io) {
         AVIOContext** reader = owner == ProbeIoOwner::kFormat ? &io : &own;
         const int got = probe_read_at(d, reader, owner, 0, sample.data(), kSampleBytes);
         if (got < 1) {
-            t.status = 5;
+            t.status = kTransportReadFailed;
         } else {
             find_boundary(t, sample.data(), got);
-            if (t.status == 7) follow_pcr(t, sample.data(), got);
+            if (t.status == kTransportConfirmed) follow_pcr(t, sample.data(), got);
         }
     }
     close_probe_io(&own);
