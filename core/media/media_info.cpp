@@ -95,7 +95,7 @@ void fill_dovi(FfiMediaInfo& m, const AVStream* st) {
 double stream_duration(const AVFormatContext* f, int index) {
     if (index < 0) return 0.0;
     const AVStream* st = f->streams[index];
-    return st->duration > 0 ? st->duration * av_q2d(st->time_base) : 0.0;
+    return st->duration > 0 ? static_cast<double>(st->duration) * av_q2d(st->time_base) : 0.0;
 }
 
 void repair_duration(OvraDemuxerContext* d, FfiMediaInfo& m) {
@@ -108,7 +108,7 @@ void repair_duration(OvraDemuxerContext* d, FfiMediaInfo& m) {
     const double streams = std::max(stream_duration(f, s.video_stream), stream_duration(f, s.audio_stream.load()));
     if (streams > 0 && (m.duration <= 0 || streams - m.duration > 30)) m.duration = streams;
     if (remote_ts && (m.duration <= 0 || std::abs(m.duration - container) <= 30) && f->bit_rate > 100000) {
-        const double estimate = m.fileSize * 8.0 / f->bit_rate;
+        const double estimate = static_cast<double>(m.fileSize) * 8.0 / static_cast<double>(f->bit_rate);
         if (estimate - m.duration > 30) m.duration = estimate;
     }
     if (remote_ts && m.duration - container > 30) {
@@ -129,7 +129,7 @@ void extract_media_info(OvraDemuxerContext* d) {
     FfiMediaInfo& m = s.media_info;
     m = FfiMediaInfo{};
     const AVFormatContext* f = s.format;
-    m.duration = f->duration >= 1 ? f->duration / 1000000.0 : 0.0;
+    m.duration = f->duration >= 1 ? static_cast<double>(f->duration) / AV_TIME_BASE : 0.0;
     if (s.matroska_header.byte_seek_size >= 1) {
         m.fileSize = s.matroska_header.byte_seek_size;
     } else if (f->pb) {
@@ -241,12 +241,12 @@ void extract_chapter_info(OvraDemuxerContext* d) {
         const bool start_valid = c->time_base.num >= 1 && c->time_base.den >= 1 && c->start != AV_NOPTS_VALUE;
         bool valid = start_valid;
         if (start_valid) {
-            e.startTime = c->start * av_q2d(c->time_base);
+            e.startTime = static_cast<double>(c->start) * av_q2d(c->time_base);
             const double offset = s.global_start_offset;
             if (offset > 0 && e.startTime >= offset / 2) e.startTime = std::max(e.startTime - offset, 0.0);
             if (c->end != AV_NOPTS_VALUE) {
                 if (c->end > c->start) {
-                    e.duration = (c->end - c->start) * av_q2d(c->time_base);
+                    e.duration = static_cast<double>(c->end - c->start) * av_q2d(c->time_base);
                 } else {
                     valid = false;
                 }

@@ -169,7 +169,8 @@ void resolve_timestamp_offset(OvraDemuxerContext* d) {
     const bool transport_like =
         format_name_contains(d, "mpegts") || format_name_contains(d, "hls") || format_name_contains(d, "applehttp");
     if (!s.format || !(transport_like || s.custom_io == kBlurayReader)) return;
-    const double container = s.format->start_time >= 1 ? s.format->start_time / 1000000.0 : -1.0;
+    const double container =
+        s.format->start_time >= 1 ? static_cast<double>(s.format->start_time) / AV_TIME_BASE : -1.0;
     const unsigned count = s.format->nb_streams;
     if (static_cast<int32_t>(count) < 0) {
         OVRA_LOG(kWarning, kTagDemuxer, "ovra_transport_pts_offset_unavailable reason=too_many_streams nb_streams=%u",
@@ -191,7 +192,7 @@ void resolve_timestamp_offset(OvraDemuxerContext* d) {
         const AVStream* st = s.format->streams[i];
         double offset = container > 1.0 ? container : 0.0;
         if (st->start_time != AV_NOPTS_VALUE && st->time_base.den >= 1) {
-            const double start = st->start_time * av_q2d(st->time_base);
+            const double start = static_cast<double>(st->start_time) * av_q2d(st->time_base);
             offset = start > 1.0 ? start : 0.0;
         }
         s.stream_offsets[i] = offset;
