@@ -28,6 +28,7 @@ constexpr int64_t kSector = 2048;
 constexpr int64_t kPvdOffset = 32768;
 constexpr int kSliceBufferBytes = 32768;
 constexpr uint32_t kMaxDirectoryBytes = 4u << 20;
+constexpr uint8_t kDirectoryFlag = 2;  // file flags of a directory record
 
 struct IsoSliceContext {
     AVIOContext* io;
@@ -72,7 +73,7 @@ bool walk_directory(OvraDemuxerContext* demuxer, AVIOContext** io, uint32_t lba,
             if (name_length >= 2 && 33 + name_length <= length) {
                 std::string name(reinterpret_cast<const char*>(block + at + 33), name_length);
                 name = name.substr(0, name.find(';'));
-                const DirectoryEntry entry{name, (block[at + 25] & 2) != 0, le32(block + at + 2),
+                const DirectoryEntry entry{name, (block[at + 25] & kDirectoryFlag) != 0, le32(block + at + 2),
                                            le32(block + at + 10)};
                 if (!visit(entry)) return true;
             }
@@ -249,71 +250,66 @@ void free_iso_slice(void* opaque) {
 
 bool url_looks_like_iso9660(OvraDemuxerContext* demuxer, const char* url, const FfiCoreConfig* config) {
     if (!url || !*url || strncmp(url, "bluray:", 7) == 0) return false;
-    AVIOContext* io = nullptr;
-    if (open_seekable_probe_io(demuxer, &io, url, config, "iso") != 0) return false;
+    ProbeIo io;
+    if (open_seekable_probe_io(demuxer, io.slot(), url, config, "iso") != 0) return false;
     uint8_t pvd[2048];
-    const bool found = read_pvd(demuxer, &io, pvd) && is_pvd(pvd);
-    close_probe_io(&io);
-    return found;
+    return read_pvd(demuxer, io.slot(), pvd) && is_pvd(pvd);
 }
 
 int try_open_iso(OvraDemuxerContext* demuxer, const char* url, const FfiCoreConfig* config) {
     ovra_demuxer_report_prepare_progress(demuxer, 1, 0.08f);
-    AVIOContext* io = nullptr;
-    if (open_seekable_probe_io(demuxer, &io, url, config, "iso") != 0) return -2;
+    ProbeIo probe;
+    AVIOContext** io = probe.slot();
+    if (open_seekable_probe_io(demuxer, io, url, config, "iso") != 0) return -2;
     ovra_demuxer_report_prepare_progress(demuxer, 1, 0.12f);
 
     uint8_t pvd[2048];
-    if (!read_pvd(demuxer, &io, pvd)) {
+    if (!read_pvd(demuxer, io, pvd)) {
         OVRA_LOG(kError, kTagDemuxer, "iso: failed to read PVD at offset %lld", static_cast<long long>(kPvdOffset));
-        close_probe_io(&io);
         return -2;
     }
     if (!is_pvd(pvd)) {
         OVRA_LOG(kWarning, kTagDemuxer, "iso: no ISO 9660 PVD signature, trying SACD Master TOC fallback...");
         ovra_demuxer_report_prepare_progress(demuxer, 1, 0.16f);
         OVRA_LOG(kWarning, kTagDemuxer, "iso: trying libbluray stream fallback for non-ISO9660 image...");
-        return open_bluray_image(&io);
+        return open_bluray_image(io);
     }
     OVRA_LOG(kInfo, kTagDemuxer, "iso: ISO 9660 PVD validated");
     ovra_demuxer_report_prepare_progress(demuxer, 1, 0.18f);
     const uint32_t root_lba = le32(pvd + 158);
     const uint32_t root_size = le32(pvd + 166);
     OVRA_LOG(kInfo, kTagDemuxer, "iso: root dir LBA=%u size=%u", root_lba, root_size);
-    const int64_t io_size = avio_size(io);
+    const int64_t io_size = avio_size(*io);
     if (io_size >= 1 && static_cast<int64_t>(root_lba) * kSector + root_size > io_size) {
         OVRA_LOG(kError, kTagDemuxer, "iso: root dir LBA=%u size=%u exceeds ISO size=%lld", root_lba, root_size,
                  static_cast<long long>(io_size));
-        close_probe_io(&io);
         return -2;
     }
     ovra_demuxer_report_prepare_progress(demuxer, 1, 0.22f);
 
     uint32_t lba = 0, size = 0;
-    if (find_directory(demuxer, &io, root_lba, root_size, "VIDEO_TS", &lba, &size)) {
+    if (find_directory(demuxer, io, root_lba, root_size, "VIDEO_TS", &lba, &size)) {
         OVRA_LOG(kInfo, kTagDemuxer, "iso: found VIDEO_TS dir LBA=%u size=%u", lba, size);
         uint32_t vob_lba = 0, vob_size = 0;
-        if (find_largest_title_vob(demuxer, &io, lba, size, &vob_lba, &vob_size)) {
+        if (find_largest_title_vob(demuxer, io, lba, size, &vob_lba, &vob_size)) {
             OVRA_LOG(kInfo, kTagDemuxer, "iso: DVD VOB found LBA=%u size=%u (%.1f MB)", vob_lba, vob_size,
                      vob_size / 1048576.0);
-            const int ret = open_slice(demuxer, &io, vob_lba, vob_size, "mpeg", url);
+            const int ret = open_slice(demuxer, io, vob_lba, vob_size, "mpeg", url);
             if (ret == 0) demuxer->open.pinned_profile = OVRA_PROFILE_DVD_ISO_PS;
-            close_probe_io(&io);
             return ret;
         }
     }
-    if (find_directory(demuxer, &io, root_lba, root_size, "BDMV", &lba, &size)) {
+    if (find_directory(demuxer, io, root_lba, root_size, "BDMV", &lba, &size)) {
         OVRA_LOG(kInfo, kTagDemuxer, "iso: found BDMV dir LBA=%u size=%u", lba, size);
-        return open_bluray_image(&io);
+        return open_bluray_image(io);
     }
-    if (find_directory(demuxer, &io, root_lba, root_size, "2C_AUDIO", &lba, &size)) {
+    if (find_directory(demuxer, io, root_lba, root_size, "2C_AUDIO", &lba, &size)) {
         OVRA_LOG(kInfo, kTagDemuxer, "iso: found 2C_AUDIO dir LBA=%u size=%u (SACD)", lba, size);
-        return open_sacd_image(&io);
+        return open_sacd_image(io);
     }
     OVRA_LOG(kWarning, kTagDemuxer,
              "iso: no playable DVD/Blu-ray/SACD structure found in ISO9660 filesystem; treating image as "
              "unsupported data ISO");
-    close_probe_io(&io);
     return -9;
 }
 

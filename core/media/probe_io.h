@@ -26,4 +26,19 @@ int probe_read_at(OvraDemuxerContext* demuxer, AVIOContext** io, ProbeIoOwner ow
                   int size);
 void close_probe_io(AVIOContext** io);
 
+// Owns a probe IO until the scope ends, unless it was handed on (cleared through slot()).
+class ProbeIo {
+  public:
+    ProbeIo() = default;
+    ~ProbeIo() { close_probe_io(&io_); }
+    ProbeIo(const ProbeIo&) = delete;
+    ProbeIo& operator=(const ProbeIo&) = delete;
+
+    AVIOContext** slot() { return &io_; }
+    AVIOContext* get() const { return io_; }
+
+  private:
+    AVIOContext* io_ = nullptr;
+};
+
 }  // namespace ovra::media

@@ -108,6 +108,31 @@ void report(const TransportProbe& t, const char* format) {
     }
 }
 
+// The first 64 KiB of the source, from the slice reader's own IO (its position kept) or from a
+// probe IO of the probe's own: the count, or 0 with the status saying why there is none.
+int read_transport_sample(OvraDemuxerContext* d, const char* url, const FfiCoreConfig* config, uint8_t* sample,
+                          TransportProbe& t) {
+    int got = 0;
+    if (d->open.custom_io == kIsoSlice) {
+        AVIOContext* io = d->open.format->pb;
+        if (!io || !io->seekable) {
+            t.status = kTransportUnseekable;
+            return 0;
+        }
+        got = probe_read_at(d, &io, ProbeIoOwner::kFormat, 0, sample, kSampleBytes);
+    } else {
+        ProbeIo own;
+        if (open_seekable_probe_io(d, own.slot(), url, config, "ts transport boundary probe") != 0) {
+            t.status = kTransportOpenFailed;
+            return 0;
+        }
+        got = probe_read_at(d, own.slot(), ProbeIoOwner::kCaller, 0, sample, kSampleBytes);
+    }
+    if (got >= 1) return got;
+    t.status = kTransportReadFailed;
+    return 0;
+}
+
 double offset_of(const OvraDemuxerContext* d, int index) { return ovra_demuxer_pts_offset_for_stream(d, index); }
 
 }  // namespace
@@ -133,29 +158,10 @@ void probe_transport_packet_boundary(OvraDemuxerContext* d, const char* url, con
         return;
     }
     std::vector<uint8_t> sample(kSampleBytes);
-    AVIOContext* own = nullptr;
-    AVIOContext* io = nullptr;
-    ProbeIoOwner owner = ProbeIoOwner::kCaller;
-    if (d->open.custom_io == kIsoSlice) {
-        io = d->open.format->pb && d->open.format->pb->seekable ? d->open.format->pb : nullptr;
-        owner = ProbeIoOwner::kFormat;
-        if (!io) t.status = kTransportUnseekable;
-    } else if (open_seekable_probe_io(d, &own, url, config, "ts transport boundary probe") == 0) {
-        io = own;
-    } else {
-        t.status = kTransportOpenFailed;
+    if (const int got = read_transport_sample(d, url, config, sample.data(), t); got > 0) {
+        find_boundary(t, sample.data(), got);
+        if (t.status == kTransportConfirmed) follow_pcr(t, sample.data(), got);
     }
-    if (io) {
-        AVIOContext** reader = owner == ProbeIoOwner::kFormat ? &io : &own;
-        const int got = probe_read_at(d, reader, owner, 0, sample.data(), kSampleBytes);
-        if (got < 1) {
-            t.status = kTransportReadFailed;
-        } else {
-            find_boundary(t, sample.data(), got);
-            if (t.status == kTransportConfirmed) follow_pcr(t, sample.data(), got);
-        }
-    }
-    close_probe_io(&own);
     report(t, format);
 }
 
