@@ -333,6 +333,53 @@ bool subtitle_beats(const SubtitleFacts& a, const SubtitleFacts& b) {
     return a.ordinal < b.ordinal;
 }
 
+// Every subtitle stream with its facts, in stream order.
+std::vector<SubtitleFacts> collect_subtitles(const AVFormatContext* format, const char* preferred) {
+    const bool prefers_chinese = ovra_preferred_subtitle_language_prefers_chinese(preferred);
+    std::vector<SubtitleFacts> all;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVStream* st = format->streams[i];
+        if (st->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) continue;
+        SubtitleFacts f{};
+        f.stream = static_cast<int>(i);
+        f.ordinal = static_cast<int>(all.size());
+        f.language = std::string(stream_tag(st, "language")).substr(0, 31);
+        f.title = *stream_tag(st, "title") ? stream_tag(st, "title") : f.language;
+        f.auxiliary = subtitle_auxiliary_default(st, f.title.c_str());
+        const bool m = !prefers_chinese && ovra_language_code_matches(f.language.c_str(), preferred);
+        f.rank = ovra_subtitle_business_priority_rank(f.language.c_str(), f.title.c_str());
+        const int b = ovra_subtitle_business_priority_tier(f.rank);
+        f.tier = (m && b >= 0) ? b + 16 : m ? 10 : b >= 0 ? b : (st->disposition & AV_DISPOSITION_DEFAULT) ? 0 : -1;
+        f.score = score_subtitle(st, f.title.c_str());
+        all.push_back(std::move(f));
+    }
+    return all;
+}
+
+// The candidates' facts and ranks (how many others beat each) for the host.
+void record_subtitle_candidates(TrackAutoSelectState& state, const std::vector<SubtitleFacts>& all) {
+    for (const SubtitleFacts& f : all) {
+        if (f.ordinal >= kMaxAutoSelectCandidates) break;
+        state.score[f.ordinal] = f.score;
+        state.tier[f.ordinal] = f.tier;
+        state.present[f.ordinal] = 1;
+        state.count = f.ordinal + 1;
+        int beaten_by = 0;
+        for (const SubtitleFacts& g : all) {
+            if (g.ordinal < kMaxAutoSelectCandidates && &g != &f && subtitle_beats(g, f)) ++beaten_by;
+        }
+        state.rank[f.ordinal] = beaten_by;
+    }
+}
+
+const SubtitleFacts* best_subtitle(const std::vector<SubtitleFacts>& all) {
+    const SubtitleFacts* best = nullptr;
+    for (const SubtitleFacts& f : all) {
+        if (!best || subtitle_beats(f, *best)) best = &f;
+    }
+    return best;
+}
+
 void choose_subtitle(OvraDemuxerContext* d, const FfiCoreConfig* config) {
     DemuxerOpenState& s = d->open;
     TrackAutoSelectState& state = s.subtitle_select;
@@ -346,47 +393,10 @@ void choose_subtitle(OvraDemuxerContext* d, const FfiCoreConfig* config) {
     }
     const char* preferred = config->preferred_subtitle_language;
     if (preferred && *preferred) OVRA_LOG(kInfo, kTagDemuxer, "subtitle auto-select: preferred language=%s", preferred);
-    const bool prefers_chinese = ovra_preferred_subtitle_language_prefers_chinese(preferred);
 
-    std::vector<SubtitleFacts> all;
-    for (unsigned i = 0; i < s.format->nb_streams; ++i) {
-        const AVStream* st = s.format->streams[i];
-        if (st->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) continue;
-        SubtitleFacts f{};
-        f.stream = static_cast<int>(i);
-        f.ordinal = static_cast<int>(all.size());
-        f.language = std::string(stream_tag(st, "language")).substr(0, 31);
-        f.title = *stream_tag(st, "title") ? stream_tag(st, "title") : f.language;
-        f.auxiliary = subtitle_auxiliary_default(st, f.title.c_str());
-        const bool m = !prefers_chinese && ovra_language_code_matches(f.language.c_str(), preferred);
-        f.rank = ovra_subtitle_business_priority_rank(f.language.c_str(), f.title.c_str());
-        const int b = ovra_subtitle_business_priority_tier(f.rank);
-        f.tier = (m && b >= 0) ? b + 16 : m ? 10 : b >= 0 ? b : (st->disposition & AV_DISPOSITION_DEFAULT) ? 0 : -1;
-        f.score = score_subtitle(st, f.title.c_str());
-        if (f.ordinal < kMaxAutoSelectCandidates) {
-            state.score[f.ordinal] = f.score;
-            state.tier[f.ordinal] = f.tier;
-            state.present[f.ordinal] = 1;
-            state.count = f.ordinal + 1;
-        }
-        all.push_back(std::move(f));
-    }
-    const SubtitleFacts* best = nullptr;
-    for (const SubtitleFacts& f : all) {
-        if (!best || (best->auxiliary && !f.auxiliary) ||
-            (best->auxiliary == f.auxiliary &&
-             (f.tier > best->tier || (f.tier == best->tier && f.score > best->score)))) {
-            best = &f;
-        }
-    }
-    for (const SubtitleFacts& f : all) {
-        if (f.ordinal >= kMaxAutoSelectCandidates) break;
-        int beaten_by = 0;
-        for (const SubtitleFacts& g : all) {
-            if (g.ordinal < kMaxAutoSelectCandidates && &g != &f && subtitle_beats(g, f)) ++beaten_by;
-        }
-        state.rank[f.ordinal] = beaten_by;
-    }
+    const std::vector<SubtitleFacts> all = collect_subtitles(s.format, preferred);
+    record_subtitle_candidates(state, all);
+    const SubtitleFacts* best = best_subtitle(all);
     const bool disc_backed = s.custom_io == kIsoSlice || s.custom_io == kBlurayReader;
     if (!best) {
         if (disc_backed) {
