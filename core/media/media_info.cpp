@@ -122,23 +122,9 @@ bool matroska_source(const OvraDemuxerContext* d) {
     return format_name_contains(d, "matroska") || format_name_contains(d, "webm");
 }
 
-}  // namespace
-
-void extract_media_info(OvraDemuxerContext* d) {
-    DemuxerOpenState& s = d->open;
-    FfiMediaInfo& m = s.media_info;
-    m = FfiMediaInfo{};
+// The audio and subtitle track tables and what the automatic choice picked.
+void fill_tracks(const DemuxerOpenState& s, FfiMediaInfo& m) {
     const AVFormatContext* f = s.format;
-    m.duration = f->duration >= 1 ? static_cast<double>(f->duration) / AV_TIME_BASE : 0.0;
-    if (s.matroska_header.byte_seek_size >= 1) {
-        m.fileSize = s.matroska_header.byte_seek_size;
-    } else if (f->pb) {
-        m.fileSize = std::max<int64_t>(avio_size(f->pb), 0);
-    }
-    m.videoSelectedStreamIndex = s.video_select_index;
-    m.videoAutoSelectReason = s.video_select_mode;
-    m.videoAutoSelectArea = s.video_select_area;
-
     const int audio = s.audio_stream.load();
     const int subtitle = s.subtitle_stream.load();
     m.audioSelectedIndex = -1;
@@ -175,7 +161,11 @@ void extract_media_info(OvraDemuxerContext* d) {
     for (int i = 0; i < stored_audio; ++i)
         flagged = flagged || m.audioTracks[i].isDefault || m.audioTracks[i].isOriginal;
     m.audioNoFlaggedTrack = stored_audio > 0 && !flagged;
+}
 
+// The chosen video and audio streams' own facts.
+void fill_chosen_streams(const DemuxerOpenState& s, FfiMediaInfo& m) {
+    const AVFormatContext* f = s.format;
     if (s.video_stream >= 0) {
         const AVStream* st = f->streams[s.video_stream];
         const AVCodecParameters* p = st->codecpar;
@@ -190,12 +180,32 @@ void extract_media_info(OvraDemuxerContext* d) {
         m.colorRange = p->color_range;
         fill_dovi(m, st);
     }
-    if (audio >= 0) {
+    if (const int audio = s.audio_stream.load(); audio >= 0) {
         const AVCodecParameters* p = f->streams[audio]->codecpar;
         m.audioCodecId = p->codec_id;
         m.audioSampleRate = p->sample_rate;
         m.audioChannels = p->ch_layout.nb_channels;
     }
+}
+
+}  // namespace
+
+void extract_media_info(OvraDemuxerContext* d) {
+    DemuxerOpenState& s = d->open;
+    FfiMediaInfo& m = s.media_info;
+    m = FfiMediaInfo{};
+    const AVFormatContext* f = s.format;
+    m.duration = f->duration >= 1 ? static_cast<double>(f->duration) / AV_TIME_BASE : 0.0;
+    if (s.matroska_header.byte_seek_size >= 1) {
+        m.fileSize = s.matroska_header.byte_seek_size;
+    } else if (f->pb) {
+        m.fileSize = std::max<int64_t>(avio_size(f->pb), 0);
+    }
+    m.videoSelectedStreamIndex = s.video_select_index;
+    m.videoAutoSelectReason = s.video_select_mode;
+    m.videoAutoSelectArea = s.video_select_area;
+    fill_tracks(s, m);
+    fill_chosen_streams(s, m);
     repair_duration(d, m);
     OVRA_LOG(kInfo, kTagDemuxer,
              "media_info: %dx%d, %.2fs, vcodec=%d, acodec=%d, fps=%.2f, field_order=%d, color=%d/%d/%d, "
