@@ -186,9 +186,11 @@ int analyse_streams(OvraDemuxerContext* d, const char* url, const FfiCoreConfig*
     ovra_demuxer_report_prepare_progress(d, 3, 0.72f);
     OVRA_LOG(kDebug, kTagDemuxer, "avformat_find_stream_info starting...");
     const int64_t started = now_ms();
-    int ret = 0;
+    // Shared with the call: a call that was left writes its result after this frame is gone.
+    auto result = std::make_shared<int>(0);
     AVFormatContext* format = d->open.format;
-    if (!run_interruptible(d, [format, &ret] { ret = avformat_find_stream_info(format, nullptr); })) return -3;
+    if (!run_interruptible(d, [format, result] { *result = avformat_find_stream_info(format, nullptr); })) return -3;
+    const int ret = *result;
     if (ret < 0) {
         OVRA_LOG(kError, kTagDemuxer, "avformat_find_stream_info failed: %s (%d)", error_text(ret).c_str(), ret);
         return -3;

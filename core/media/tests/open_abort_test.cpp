@@ -161,4 +161,78 @@ INSTANTIATE_TEST_SUITE_P(HostileServers, OpenAbort,
                                             ::testing::Values(Ending::kAbort, Ending::kDestroy)),
                          case_name);
 
+// Real media that stalls part-way: the open gets past its first reads and blocks later, in the
+// stream analysis, the transport probe or the disc image's title reader, whose objects are then
+// left to the blocked call. The open is blocked once its prepare progress stops moving.
+struct MidMedia {
+    const char* name;
+    const char* fixture;
+    const char* path;
+    std::size_t stall_after;
+};
+
+using MidMediaCase = std::tuple<MidMedia, Ending>;
+
+std::string mid_media_name(const ::testing::TestParamInfo<MidMediaCase>& param) {
+    const auto [media, how] = param.param;
+    return std::string(how == Ending::kAbort ? "Abort" : "Destroy") + media.name;
+}
+
+struct Progress {
+    std::atomic<int64_t> reports{0};
+    static void record(OvraPlayer*, int32_t, float, void* user_data) {
+        static_cast<Progress*>(user_data)->reports.fetch_add(1);
+    }
+};
+
+class OpenAbortMidMedia : public ::testing::TestWithParam<MidMediaCase> {
+  protected:
+    static void SetUpTestSuite() { ovra_global_init(); }
+};
+
+TEST_P(OpenAbortMidMedia, EndsTheBlockedOpenInTime) {
+    const auto [media, how] = GetParam();
+    FakeServer server;
+    server.serve_file(media.path, std::string(OVIDRA_FIXTURE_DIR) + "/" + media.fixture);
+    server.set_faults("GET", media.path, Faults{.stall_after = media.stall_after});
+    OvraPlayer* player = ovra_create(nullptr);
+    ASSERT_NE(player, nullptr);
+    Progress progress;
+    FfiCoreCallbacks callbacks{};
+    callbacks.on_prepare_progress = &Progress::record;
+    callbacks.user_data = &progress;
+    ovra_set_callbacks(player, &callbacks);
+
+    auto open = std::make_unique<BlockedOpen>(player, server.url(media.path));
+    int64_t seen = -1;
+    while (progress.reports.load() != seen) {
+        seen = progress.reports.load();
+        ASSERT_FALSE(open->returned_within(200ms)) << "the open ended before it blocked";
+    }
+
+    const Clock::time_point ending = Clock::now();
+    if (how == Ending::kAbort) {
+        ovra_request_abort(player);
+        ASSERT_TRUE(open->returned_within(10s));
+        EXPECT_LE(open->returned_at() - ending, 100ms);
+        EXPECT_NE(open->result(), OVRA_OK);
+        ovra_destroy(player);
+    } else {
+        ovra_destroy(player);
+        EXPECT_LE(Clock::now() - ending, 200ms);
+        EXPECT_NE(open->result(), OVRA_OK);
+    }
+    open.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StalledMedia, OpenAbortMidMedia,
+    ::testing::Combine(::testing::Values(MidMedia{"MatroskaDirectLink", "h264_aac_subs.mkv", "/media/direct-link",
+                                                  49152},
+                                         MidMedia{"Matroska", "h264_aac_subs.mkv", "/media/movie.mkv", 24576},
+                                         MidMedia{"TransportStream", "h264_aac.ts", "/media/movie.ts", 24576},
+                                         MidMedia{"DvdImage", "dvd.iso", "/media/disc.iso", 98304}),
+                       ::testing::Values(Ending::kAbort, Ending::kDestroy)),
+    mid_media_name);
+
 }  // namespace
