@@ -135,6 +135,47 @@ int read_transport_sample(OvraDemuxerContext* d, const char* url, const FfiCoreC
 
 double offset_of(const OvraDemuxerContext* d, int index) { return ovra_demuxer_pts_offset_for_stream(d, index); }
 
+// A stream's start as the offset to remove: its own start above 1 s, else the container's
+// start above 1 s, else none.
+double stream_start_offset(const AVStream* st, double container) {
+    if (st->start_time != AV_NOPTS_VALUE && st->time_base.den >= 1) {
+        const double start = static_cast<double>(st->start_time) * av_q2d(st->time_base);
+        return start > 1.0 ? start : 0.0;
+    }
+    return container > 1.0 ? container : 0.0;
+}
+
+// The chosen streams' offsets: the primary one becomes the global offset, and offsets more
+// than a second apart are reported.
+void report_chosen_offsets(OvraDemuxerContext* d, double container) {
+    DemuxerOpenState& s = d->open;
+    const double video = s.video_stream >= 0 ? offset_of(d, s.video_stream) : NAN;
+    const double audio = s.audio_stream.load() >= 0 ? offset_of(d, s.audio_stream.load()) : NAN;
+    const double subtitle = s.subtitle_stream.load() >= 0 ? offset_of(d, s.subtitle_stream.load()) : NAN;
+    const double primary = ovra_demuxer_primary_pts_offset_sec(d);
+    if (primary > 1.0) {
+        s.global_start_offset = primary;
+        OVRA_LOG(kWarning, kTagDemuxer,
+                 "ovra_transport_pts_offset_resolved primary_offset=%.3f video_offset=%.3f audio_offset=%.3f "
+                 "subtitle_offset=%.3f container_offset=%.3f",
+                 primary, video, audio, subtitle, container);
+    }
+    double low = INFINITY, high = -INFINITY;
+    int present = 0;
+    for (double v : {video, audio, subtitle}) {
+        if (std::isnan(v)) continue;
+        ++present;
+        low = std::min(low, v);
+        high = std::max(high, v);
+    }
+    if (present >= 2 && high - low > 1.0) {
+        OVRA_LOG(kWarning, kTagDemuxer,
+                 "ovra_transport_pts_offset_divergence max_delta=%.3f video_offset=%.3f audio_offset=%.3f "
+                 "subtitle_offset=%.3f format=%s",
+                 high - low, video, audio, subtitle, format_name(d) ? format_name(d) : "unknown");
+    }
+}
+
 }  // namespace
 
 bool format_name_contains(const OvraDemuxerContext* d, const char* text) {
@@ -194,40 +235,8 @@ void resolve_timestamp_offset(OvraDemuxerContext* d) {
     }
     s.stream_offset_count = static_cast<int32_t>(count);
     s.stream_offsets_resolved = 1;
-    for (unsigned i = 0; i < count; ++i) {
-        const AVStream* st = s.format->streams[i];
-        double offset = container > 1.0 ? container : 0.0;
-        if (st->start_time != AV_NOPTS_VALUE && st->time_base.den >= 1) {
-            const double start = static_cast<double>(st->start_time) * av_q2d(st->time_base);
-            offset = start > 1.0 ? start : 0.0;
-        }
-        s.stream_offsets[i] = offset;
-    }
-    const double video = s.video_stream >= 0 ? offset_of(d, s.video_stream) : NAN;
-    const double audio = s.audio_stream.load() >= 0 ? offset_of(d, s.audio_stream.load()) : NAN;
-    const double subtitle = s.subtitle_stream.load() >= 0 ? offset_of(d, s.subtitle_stream.load()) : NAN;
-    const double primary = ovra_demuxer_primary_pts_offset_sec(d);
-    if (primary > 1.0) {
-        s.global_start_offset = primary;
-        OVRA_LOG(kWarning, kTagDemuxer,
-                 "ovra_transport_pts_offset_resolved primary_offset=%.3f video_offset=%.3f audio_offset=%.3f "
-                 "subtitle_offset=%.3f container_offset=%.3f",
-                 primary, video, audio, subtitle, container);
-    }
-    double low = INFINITY, high = -INFINITY;
-    int present = 0;
-    for (double v : {video, audio, subtitle}) {
-        if (std::isnan(v)) continue;
-        ++present;
-        low = std::min(low, v);
-        high = std::max(high, v);
-    }
-    if (present >= 2 && high - low > 1.0) {
-        OVRA_LOG(kWarning, kTagDemuxer,
-                 "ovra_transport_pts_offset_divergence max_delta=%.3f video_offset=%.3f audio_offset=%.3f "
-                 "subtitle_offset=%.3f format=%s",
-                 high - low, video, audio, subtitle, format_name(d) ? format_name(d) : "unknown");
-    }
+    for (unsigned i = 0; i < count; ++i) s.stream_offsets[i] = stream_start_offset(s.format->streams[i], container);
+    report_chosen_offsets(d, container);
 }
 
 int64_t indexed_byte_end(const OvraDemuxerContext* d) {
