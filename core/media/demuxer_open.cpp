@@ -60,7 +60,7 @@ int plain_open(OvraDemuxerContext* d, const char* url, const FfiCoreConfig* conf
     open->format = avformat_alloc_context();
     if (!open->format) {
         av_dict_free(&open->options);
-        return -6;
+        return OVRA_ERR_NO_MEMORY;
     }
     open->format->interrupt_callback = demuxer_interrupt_callback(d);
     OVRA_LOG(kDebug, kTagDemuxer, "avformat_open_input starting...");
@@ -70,11 +70,11 @@ int plain_open(OvraDemuxerContext* d, const char* url, const FfiCoreConfig* conf
             av_dict_free(&open->options);
             avformat_close_input(&open->format);
         });
-    if (!done) return -2;
+    if (!done) return OVRA_ERR_DEMUX_OPEN;
     av_dict_free(&open->options);
     if (open->ret < 0) {
         OVRA_LOG(kError, kTagDemuxer, "avformat_open_input failed: %s (%d)", error_text(open->ret).c_str(), open->ret);
-        return -2;
+        return OVRA_ERR_DEMUX_OPEN;
     }
     d->open.format = open->format;
     const AVFormatContext* f = d->open.format;
@@ -99,7 +99,8 @@ Routing route_disc_image(OvraDemuxerContext* d, const char* url, const FfiCoreCo
     bool content_probe = false;
     if (!disc_hint && !known_extension) {
         if (!url_looks_like_iso9660(d, url, config)) {
-            return open_abandoned(d) ? Routing{DiscRoute::kFailed, -2} : Routing{DiscRoute::kPlainOpen};
+            return open_abandoned(d) ? Routing{DiscRoute::kFailed, OVRA_ERR_DEMUX_OPEN}
+                                     : Routing{DiscRoute::kPlainOpen};
         }
         OVRA_LOG(kInfo, kTagDemuxer,
                  "disc routing: ISO 9660 PVD detected by content probe (url has no disc-like extension), "
@@ -115,14 +116,14 @@ Routing route_disc_image(OvraDemuxerContext* d, const char* url, const FfiCoreCo
         return {DiscRoute::kPlainOpen};
     }
     const int ret = try_open_iso(d, url, config);
-    if (open_abandoned(d)) return {DiscRoute::kFailed, -2};
+    if (open_abandoned(d)) return {DiscRoute::kFailed, OVRA_ERR_DEMUX_OPEN};
     if (ret == 0) {
         OVRA_LOG(kInfo, kTagDemuxer, "iso: successfully opened inner media stream");
         return {DiscRoute::kOpenedAsImage};
     }
-    if (ret == -9) {
+    if (ret == OVRA_ERR_UNSUPPORTED) {
         OVRA_LOG(kWarning, kTagDemuxer, "iso: unsupported data image, aborting normal media fallback");
-        return {DiscRoute::kFailed, -9};
+        return {DiscRoute::kFailed, OVRA_ERR_UNSUPPORTED};
     }
     OVRA_LOG(kWarning, kTagDemuxer,
              "ovra_iso_offset_profile_fallback reason=iso_open_failed err=%d ext_hint=%d content_probe=%d "
@@ -189,11 +190,12 @@ int analyse_streams(OvraDemuxerContext* d, const char* url, const FfiCoreConfig*
     // Shared with the call: a call that was left writes its result after this frame is gone.
     auto result = std::make_shared<int>(0);
     AVFormatContext* format = d->open.format;
-    if (!run_interruptible(d, [format, result] { *result = avformat_find_stream_info(format, nullptr); })) return -3;
+    if (!run_interruptible(d, [format, result] { *result = avformat_find_stream_info(format, nullptr); }))
+        return OVRA_ERR_NO_STREAMS;
     const int ret = *result;
     if (ret < 0) {
         OVRA_LOG(kError, kTagDemuxer, "avformat_find_stream_info failed: %s (%d)", error_text(ret).c_str(), ret);
-        return -3;
+        return OVRA_ERR_NO_STREAMS;
     }
     OVRA_LOG(kInfo, kTagDemuxer, "avformat_find_stream_info OK, nb_streams=%u, cost=%lldms", d->open.format->nb_streams,
              static_cast<long long>(now_ms() - started));
@@ -208,12 +210,12 @@ int analyse_opened(OvraDemuxerContext* d, const char* url, const FfiCoreConfig* 
     resolve_timestamp_offset(d);
     if (d->open.video_stream < 0 && d->open.audio_stream.load() < 0) {
         OVRA_LOG(kError, kTagDemuxer, "no playable stream found");
-        return -3;
+        return OVRA_ERR_NO_STREAMS;
     }
     if (demuxer_refresh_remote_matroska_byte_seek_size(d) == HeaderProbe::kPositionLost) {
         OVRA_LOG(kError, kTagDemuxer,
                  "remote Matroska open failed: header probe could not restore the stream-info AVIO cursor");
-        return -7;
+        return OVRA_ERR_FAILED;
     }
     return 0;
 }
@@ -249,7 +251,7 @@ using namespace ovra::media;
 extern "C" {
 
 int32_t ovra_demuxer_open(OvraDemuxerContext* d, const char* url, const FfiCoreConfig* config) {
-    if (!d || !url || !config) return -1;
+    if (!d || !url || !config) return OVRA_ERR_INVALID;
     DemuxerOpenState& s = d->open;
     if (owns_resources(s)) {
         OVRA_LOG(kError, kTagDemuxer,
@@ -257,7 +259,7 @@ int32_t ovra_demuxer_open(OvraDemuxerContext* d, const char* url, const FfiCoreC
                  "custom_io=%d offsets=%p pending_packet=%p pending_valid=%d",
                  static_cast<void*>(s.format), s.custom_io_context, s.custom_io, static_cast<void*>(s.stream_offsets),
                  static_cast<void*>(s.retained_packet), s.retained_packet_valid);
-        return -1;
+        return OVRA_ERR_INVALID;
     }
     const SourceAccessRuntimeSnapshot snapshot = ovra_demuxer_source_access_runtime_snapshot(d);
     reset_for_open(d, url, snapshot);

@@ -65,7 +65,7 @@ int deliver_retained_packet(OvraDemuxerContext* d, AVPacket* packet) {
     s.retained_packet_snapshot = SourceAccessRuntimeSnapshot{};
     if (!accepted) {
         av_packet_unref(s.retained_packet);
-        return -11;
+        return OVRA_ERR_STALE;
     }
     av_packet_unref(packet);
     av_packet_move_ref(packet, s.retained_packet);
@@ -78,7 +78,7 @@ int deliver_retained_packet(OvraDemuxerContext* d, AVPacket* packet) {
 
 int end_of_file(OvraDemuxerContext* d, const SourceAccessRuntimeSnapshot& entry, SourceEofEvidence* evidence) {
     DemuxerOpenState& s = d->open;
-    if (!admitted(d, &entry, kAdmitReadEof, OVRA_ADMIT_TERMINAL_BOUNDARY)) return -11;
+    if (!admitted(d, &entry, kAdmitReadEof, OVRA_ADMIT_TERMINAL_BOUNDARY)) return OVRA_ERR_STALE;
     const IoFacts io = io_facts(s.format);
     SourceEofEvidence e{};
     e.custom_io = s.custom_io;
@@ -106,7 +106,7 @@ int end_of_file(OvraDemuxerContext* d, const SourceAccessRuntimeSnapshot& entry,
                  "ovra_source_eof_unproven reason=index_beyond_end indexed_end=%lld avio_size=%lld",
                  static_cast<long long>(indexed_end), static_cast<long long>(io.size));
     }
-    return -8;
+    return OVRA_ERR_EOF;
 }
 
 int read_error(OvraDemuxerContext* d, int ret) {
@@ -128,9 +128,9 @@ int read_error(OvraDemuxerContext* d, int ret) {
                      static_cast<long long>(fresh.url_generation), static_cast<long long>(fresh.range_hint_generation),
                      static_cast<long long>(io.pos), static_cast<long long>(io.size), io.eof);
         }
-        return -7;
+        return OVRA_ERR_FAILED;
     }
-    if (!admitted(d, &fresh, kAdmitReadError, OVRA_ADMIT_SOURCE_STREAM)) return -11;
+    if (!admitted(d, &fresh, kAdmitReadError, OVRA_ADMIT_SOURCE_STREAM)) return OVRA_ERR_STALE;
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(ret, text, sizeof text);
     OVRA_LOG(kWarning, kTagDemuxer,
@@ -140,7 +140,7 @@ int read_error(OvraDemuxerContext* d, int ret) {
              text, ret, s.source_is_http, s.custom_io, fresh.bound, fresh.degraded,
              static_cast<long long>(fresh.url_generation), static_cast<long long>(fresh.range_hint_generation),
              static_cast<long long>(io.pos), static_cast<long long>(io.size), io.eof, 0);
-    return -7;
+    return OVRA_ERR_FAILED;
 }
 
 void set_io_option(AVFormatContext* f, const char* key, const char* value) {
@@ -169,7 +169,7 @@ int32_t ovra_demuxer_read(OvraDemuxerContext* d, AVPacket* packet, SourceEofEvid
         evidence->avio_pos = -1;
         evidence->avio_size = -1;
     }
-    if (!d || !packet || !d->open.format) return -7;
+    if (!d || !packet || !d->open.format) return OVRA_ERR_FAILED;
     DemuxerOpenState& s = d->open;
     const SourceAccessRuntimeSnapshot entry = ovra_demuxer_source_access_runtime_snapshot(d);
     if (s.retained_packet_valid && s.retained_packet) return deliver_retained_packet(d, packet);
@@ -180,7 +180,7 @@ int32_t ovra_demuxer_read(OvraDemuxerContext* d, AVPacket* packet, SourceEofEvid
             return 0;
         }
         av_packet_unref(packet);
-        return -11;
+        return OVRA_ERR_STALE;
     }
     if (ret == AVERROR_EOF) return end_of_file(d, entry, evidence);
     return read_error(d, ret);

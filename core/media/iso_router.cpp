@@ -203,19 +203,19 @@ bool build_slice(SliceOpen& open, AVIOContext* io, uint32_t lba, uint32_t size, 
 int open_slice(OvraDemuxerContext* demuxer, AVIOContext** io, uint32_t lba, uint32_t size, const char* format_name,
                const char* url) {
     auto open = std::make_shared<SliceOpen>();
-    if (!build_slice(*open, *io, lba, size, demuxer)) return -6;
+    if (!build_slice(*open, *io, lba, size, demuxer)) return OVRA_ERR_NO_MEMORY;
     *io = nullptr;  // the slice reads it now and closes it when freed
     open->input = av_find_input_format(format_name);
     const bool done = run_interruptible(
         demuxer, [open] { open->ret = avformat_open_input(&open->format, nullptr, open->input, nullptr); },
         [open] { open->free(); });
-    if (!done) return -2;
+    if (!done) return OVRA_ERR_DEMUX_OPEN;
     if (open->ret < 0) {
         char text[AV_ERROR_MAX_STRING_SIZE] = {};
         av_strerror(open->ret, text, sizeof text);
         OVRA_LOG(kError, kTagDemuxer, "iso: avformat_open_input(%s) failed: %s (%d)", format_name, text, open->ret);
         open->free();
-        return -2;
+        return OVRA_ERR_DEMUX_OPEN;
     }
     DemuxerOpenState& s = demuxer->open;
     s.format = open->format;
@@ -231,12 +231,12 @@ int open_slice(OvraDemuxerContext* demuxer, AVIOContext** io, uint32_t lba, uint
 // Openers of the disc kinds this build cannot play.
 int open_bluray_image(AVIOContext** io) {
     close_probe_io(io);
-    return -9;
+    return OVRA_ERR_UNSUPPORTED;
 }
 
 int open_sacd_image(AVIOContext** io) {
     close_probe_io(io);
-    return -9;
+    return OVRA_ERR_UNSUPPORTED;
 }
 
 }  // namespace
@@ -260,13 +260,13 @@ int try_open_iso(OvraDemuxerContext* demuxer, const char* url, const FfiCoreConf
     ovra_demuxer_report_prepare_progress(demuxer, 1, 0.08f);
     ProbeIo probe;
     AVIOContext** io = probe.slot();
-    if (open_seekable_probe_io(demuxer, io, url, config, "iso") != 0) return -2;
+    if (open_seekable_probe_io(demuxer, io, url, config, "iso") != 0) return OVRA_ERR_DEMUX_OPEN;
     ovra_demuxer_report_prepare_progress(demuxer, 1, 0.12f);
 
     uint8_t pvd[2048];
     if (!read_pvd(demuxer, io, pvd)) {
         OVRA_LOG(kError, kTagDemuxer, "iso: failed to read PVD at offset %lld", static_cast<long long>(kPvdOffset));
-        return -2;
+        return OVRA_ERR_DEMUX_OPEN;
     }
     if (!is_pvd(pvd)) {
         OVRA_LOG(kWarning, kTagDemuxer, "iso: no ISO 9660 PVD signature, trying SACD Master TOC fallback...");
@@ -283,7 +283,7 @@ int try_open_iso(OvraDemuxerContext* demuxer, const char* url, const FfiCoreConf
     if (io_size >= 1 && static_cast<int64_t>(root_lba) * kSector + root_size > io_size) {
         OVRA_LOG(kError, kTagDemuxer, "iso: root dir LBA=%u size=%u exceeds ISO size=%lld", root_lba, root_size,
                  static_cast<long long>(io_size));
-        return -2;
+        return OVRA_ERR_DEMUX_OPEN;
     }
     ovra_demuxer_report_prepare_progress(demuxer, 1, 0.22f);
 
@@ -310,7 +310,7 @@ int try_open_iso(OvraDemuxerContext* demuxer, const char* url, const FfiCoreConf
     OVRA_LOG(kWarning, kTagDemuxer,
              "iso: no playable DVD/Blu-ray/SACD structure found in ISO9660 filesystem; treating image as "
              "unsupported data ISO");
-    return -9;
+    return OVRA_ERR_UNSUPPORTED;
 }
 
 }  // namespace ovra::media
