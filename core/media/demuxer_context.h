@@ -4,8 +4,8 @@
 // thread and the seek path only between a successful open and close. The audio and subtitle
 // selections, the borrowed flags and the blocking-IO deadline are atomics because other
 // threads touch them during playback. Everything but the borrowed links (flags, owner, seek
-// identity cell, diagnostic sink, progress sink) and the source-access runtime is reset by
-// every open.
+// identity cell, diagnostic sink, progress sink), the source-access runtime and the interrupt
+// gate (replaced by each open) is reset by every open.
 #pragma once
 
 #include <atomic>
