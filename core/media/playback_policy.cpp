@@ -343,13 +343,66 @@ int decoder_threads(const PlayerPolicyInputs& in, bool limited) {
     return c.cpu_count < 4 ? 2 : c.cpu_count < 8 ? 3 : 4;
 }
 
-int display_kind(const SyncPolicy& p, const FfiMediaInfo& m, int profile) {
-    if (p.sacd) return 6;
-    if (p.transport && !p.bluray) return 5;
-    if (m.doviPresent) return 3;
-    if (m.colorTransfer == 16) return 2;
-    if (m.colorTransfer == 18) return 4;
-    return profile != 0 ? 1 : 0;
+// The render contract's semantics, numbered as its record documents them.
+enum ContainerSemantic : int32_t {
+    kSemanticUnknown = 0,
+    kSemanticFile = 1,
+    kSemanticMatroska = 2,
+    kSemanticTransport = 3,
+    kSemanticDiscImage = 4,
+    kSemanticBluray = 5,
+    kSemanticSacd = 6,
+};
+
+enum DisplaySemantic : int32_t {
+    kDisplayUnknown = 0,
+    kDisplaySdr = 1,
+    kDisplayHdr10 = 2,
+    kDisplayDolbyVision = 3,
+    kDisplayHlg = 4,
+    kDisplayTransport = 5,
+    kDisplaySacd = 6,
+};
+
+// The high-dynamic-range displays whose pictures the host composes itself.
+bool hdr_display(int32_t display) {
+    return display == kDisplayHdr10 || display == kDisplayDolbyVision || display == kDisplayHlg;
+}
+
+DisplaySemantic display_kind(const SyncPolicy& p, const FfiMediaInfo& m, int profile) {
+    if (p.sacd) return kDisplaySacd;
+    if (p.transport && !p.bluray) return kDisplayTransport;
+    if (m.doviPresent) return kDisplayDolbyVision;
+    if (m.colorTransfer == AVCOL_TRC_SMPTE2084) return kDisplayHdr10;
+    if (m.colorTransfer == AVCOL_TRC_ARIB_STD_B67) return kDisplayHlg;
+    return profile != OVRA_PROFILE_NONE ? kDisplaySdr : kDisplayUnknown;
+}
+
+ContainerSemantic container_semantic(ContainerClass klass) {
+    switch (klass) {
+        case kContainerGenericFile:
+        case kContainerMpegPs:
+        case kContainerAvi:
+        case kContainerMovMp4:
+        case kContainerAsf:
+        case kContainerFlv:
+        case kContainerRealMedia:
+            return kSemanticFile;
+        case kContainerMpegTs:
+            return kSemanticTransport;
+        case kContainerMatroska:
+            return kSemanticMatroska;
+        case kContainerDvdDisc:
+        case kContainerIsoOffset:
+            return kSemanticDiscImage;
+        case kContainerBlurayDisc:
+            return kSemanticBluray;
+        case kContainerSacdDisc:
+            return kSemanticSacd;
+        case kContainerNone:
+            break;
+    }
+    return kSemanticUnknown;
 }
 
 }  // namespace
@@ -449,49 +502,25 @@ FfiPlaybackRenderContract build_render_contract(const PlayerPolicyInputs& in) {
     const FfiMediaInfo& m = media_of(in);
     const SyncPolicy policy = build_sync_policy(in);
     const ContainerClass klass = container_class(in.demuxer, policy.profile);
-    switch (klass) {
-        case kContainerGenericFile:
-        case kContainerMpegPs:
-        case kContainerAvi:
-        case kContainerMovMp4:
-        case kContainerAsf:
-        case kContainerFlv:
-        case kContainerRealMedia:
-            r.containerSemantic = 1;
-            break;
-        case kContainerMpegTs:
-            r.containerSemantic = 3;
-            break;
-        case kContainerMatroska:
-            r.containerSemantic = 2;
-            break;
-        case kContainerDvdDisc:
-        case kContainerIsoOffset:
-            r.containerSemantic = 4;
-            break;
-        case kContainerBlurayDisc:
-            r.containerSemantic = 5;
-            break;
-        case kContainerSacdDisc:
-            r.containerSemantic = 6;
-            break;
-        case kContainerNone:
-            break;
-    }
-    r.displaySemantic = display_kind(policy, m, policy.profile);
+    const ContainerSemantic cs = container_semantic(klass);
+    const DisplaySemantic ds = display_kind(policy, m, policy.profile);
+    r.containerSemantic = cs;
+    r.displaySemantic = ds;
     if (m.doviPresent) {
         r.dolbyVisionProfile = static_cast<int32_t>(m.doviProfile);
         r.dolbyVisionBlSignalCompatibilityId = static_cast<int32_t>(m.doviBlSignalCompatibilityId);
     }
-    const int cs = r.containerSemantic, ds = r.displaySemantic;
-    r.allowControlledHdrSdrFallback = (cs == 2 || cs == 3) && ds == 2 && !policy.bluray;
-    r.preferDisplayLayerExtendedDynamicRangeContent = ds >= 2 && ds <= 5 && !r.allowControlledHdrSdrFallback;
-    if (cs == 5 || cs == 2)
-        r.preferPureOriginalHdrPath = ds == 2 || ds == 4;
-    else if (cs == 1)
-        r.preferPureOriginalHdrPath = ds >= 2 && ds <= 4;
-    r.preferDolbyVisionOriginalPath = cs == 1 && ds == 3 && r.dolbyVisionProfile == 5;
-    r.forceOriginalHdrColorMetadataOverride = klass == kContainerBlurayDisc && (ds == 2 || ds == 4);
+    r.allowControlledHdrSdrFallback =
+        (cs == kSemanticMatroska || cs == kSemanticTransport) && ds == kDisplayHdr10 && !policy.bluray;
+    r.preferDisplayLayerExtendedDynamicRangeContent =
+        (hdr_display(ds) || ds == kDisplayTransport) && !r.allowControlledHdrSdrFallback;
+    if (cs == kSemanticBluray || cs == kSemanticMatroska)
+        r.preferPureOriginalHdrPath = ds == kDisplayHdr10 || ds == kDisplayHlg;
+    else if (cs == kSemanticFile)
+        r.preferPureOriginalHdrPath = hdr_display(ds);
+    r.preferDolbyVisionOriginalPath = cs == kSemanticFile && ds == kDisplayDolbyVision && r.dolbyVisionProfile == 5;
+    r.forceOriginalHdrColorMetadataOverride =
+        klass == kContainerBlurayDisc && (ds == kDisplayHdr10 || ds == kDisplayHlg);
     auto bitmap_facts = [](const FfiMediaInfo& info, uint8_t* any, uint8_t* selected) {
         const int count = std::min(info.subtitleTrackCount, OVRA_MEDIA_MAX_SUBTITLE_TRACKS);
         for (int i = 0; i < count; ++i) *any = *any || info.subtitleTracks[i].bitmap;
@@ -509,7 +538,7 @@ FfiPlaybackRenderContract build_render_contract(const PlayerPolicyInputs& in) {
     }
     r.hasBitmapSubtitleTracks = any;
     r.selectedSubtitleTrackIsBitmap = selected;
-    r.requiresHdrBitmapSubtitleCompositionContract = ds >= 2 && ds <= 4 && selected;
+    r.requiresHdrBitmapSubtitleCompositionContract = hdr_display(ds) && selected;
     return r;
 }
 
