@@ -4,12 +4,13 @@
 // thread and the seek path only between a successful open and close. The audio and subtitle
 // selections, the borrowed flags and the blocking-IO deadline are atomics because other
 // threads touch them during playback. Everything but the borrowed links (flags, owner, seek
-// identity cell, diagnostic sink, progress sink) and the source-access runtime is reset by
-// every open.
+// identity cell, diagnostic sink, progress sink), the source-access runtime and the interrupt
+// gate (replaced by each open) is reset by every open.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "core/include/ovidra_core.h"
 
@@ -18,6 +19,9 @@ struct AVIOContext;
 struct AVPacket;
 
 namespace ovra::media {
+
+class InterruptGate;
+class IoThread;
 
 // The owning player's current seek identity behind a seqlock (odd sequence while written).
 // The engine writes it when it publishes a seek; the demuxer only reads it, except for the
@@ -53,10 +57,20 @@ struct SourceAccessRuntime {
 using DiagnosticSink = void (*)(OvraPlayer* player, const char* event, const FfiDiagnosticField* fields, int32_t count);
 using ProgressSink = void (*)(uint32_t stage, void* opaque, float progress);
 
-// Transport probe result (status: 0 not run, 1 not MPEG-TS, 2 Blu-ray playlist, 3 unseekable,
-// 4 probe open failed, 5 read failed, 6 sync not confirmed, 7 confirmed).
+// What the transport probe found. Unscoped so that the stored status keeps its number.
+enum TransportProbeStatus : int32_t {
+    kTransportNotRun = 0,
+    kTransportNotMpegTs = 1,
+    kTransportBlurayPlaylist = 2,
+    kTransportUnseekable = 3,
+    kTransportOpenFailed = 4,
+    kTransportReadFailed = 5,
+    kTransportSyncNotConfirmed = 6,
+    kTransportConfirmed = 7,
+};
+
 struct TransportProbe {
-    int32_t status = 0;
+    TransportProbeStatus status = kTransportNotRun;
     int32_t packet_size = 0;
     int32_t sync_offset = -1;
     int32_t checked_packets = 0;
@@ -161,4 +175,9 @@ struct OvraDemuxerContext {
     void* progress_opaque = nullptr;
 
     ovra::media::SourceAccessRuntime source_access;
+
+    // The interrupt callback's opaque for the FFmpeg objects of the current open (replaced by each
+    // open), and the thread its blocking calls run on while the open runs (interruptible_io.h).
+    std::shared_ptr<ovra::media::InterruptGate> interrupt_gate;
+    ovra::media::IoThread* io_thread = nullptr;
 };

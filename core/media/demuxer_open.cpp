@@ -1,6 +1,9 @@
 // Demuxer open and close, prepare progress, the blocking-IO deadline and the interrupt callback.
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <new>
+#include <string>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -11,14 +14,16 @@ extern "C" {
 #include "core/media/demuxer_steps.h"
 #include "core/media/source_access.h"
 #include "core/media/format_options.h"
+#include "core/media/interruptible_io.h"
 #include "core/media/iso_router.h"
 #include "core/media/remote_matroska.h"
 #include "core/media/url_rules.h"
+#include "core/media/log.h"
 
 namespace ovra::media {
-namespace {
 
-constexpr const char* kTag = "Demuxer";
+using ovra::log::kTagDemuxer;
+namespace {
 
 std::string error_text(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -40,72 +45,109 @@ bool owns_resources(const DemuxerOpenState& s) {
            s.retained_packet_valid;
 }
 
-int interrupt_trampoline(void* opaque) { return ovra_demuxer_interrupt_cb(opaque); }
-
+// The plain FFmpeg open of the URL: 0 with the format context in the demuxer, -6 or -2.
 int plain_open(OvraDemuxerContext* d, const char* url, const FfiCoreConfig* config) {
-    AVDictionary* options = nullptr;
-    ovra_build_format_options(&options, config);
-    apply_url_format_options(&options, url, config);
-    apply_safety_options(&options, url);
-    d->open.format = avformat_alloc_context();
-    if (!d->open.format) {
-        av_dict_free(&options);
-        return -6;
+    struct Open {
+        std::string url;
+        AVDictionary* options = nullptr;
+        AVFormatContext* format = nullptr;
+        int ret = 0;
+    };
+    auto open = std::make_shared<Open>(Open{url});
+    ovra_build_format_options(&open->options, config);
+    apply_url_format_options(&open->options, url, config);
+    apply_safety_options(&open->options, url);
+    open->format = avformat_alloc_context();
+    if (!open->format) {
+        av_dict_free(&open->options);
+        return OVRA_ERR_NO_MEMORY;
     }
-    if (d->abort_flag || d->seek_pending_flag) d->open.format->interrupt_callback = {interrupt_trampoline, d};
-    ovra_log_internal(4, kTag, "avformat_open_input starting...");
-    const int ret = avformat_open_input(&d->open.format, url, nullptr, &options);
-    av_dict_free(&options);
-    if (ret < 0) {
-        ovra_log_internal(1, kTag, "avformat_open_input failed: %s (%d)", error_text(ret).c_str(), ret);
-        d->open.format = nullptr;
-        return -2;
+    open->format->interrupt_callback = demuxer_interrupt_callback(d);
+    OVRA_LOG(kDebug, kTagDemuxer, "avformat_open_input starting...");
+    const bool done = run_interruptible(
+        d, [open] { open->ret = avformat_open_input(&open->format, open->url.c_str(), nullptr, &open->options); },
+        [open] {
+            av_dict_free(&open->options);
+            avformat_close_input(&open->format);
+        });
+    if (!done) return OVRA_ERR_DEMUX_OPEN;
+    av_dict_free(&open->options);
+    if (open->ret < 0) {
+        OVRA_LOG(kError, kTagDemuxer, "avformat_open_input failed: %s (%d)", error_text(open->ret).c_str(), open->ret);
+        return OVRA_ERR_DEMUX_OPEN;
     }
+    d->open.format = open->format;
     const AVFormatContext* f = d->open.format;
-    ovra_log_internal(3, kTag, "avformat_open_input OK, format=%s, duration=%.2fs",
-                      f->iformat && f->iformat->name ? f->iformat->name : "unknown",
-                      f->duration > 0 ? f->duration / static_cast<double>(AV_TIME_BASE) : -1.0);
+    OVRA_LOG(kInfo, kTagDemuxer, "avformat_open_input OK, format=%s, duration=%.2fs",
+             f->iformat && f->iformat->name ? f->iformat->name : "unknown",
+             f->duration > 0 ? static_cast<double>(f->duration) / AV_TIME_BASE : -1.0);
     return 0;
 }
 
-// Disc routing: 0 opened through the ISO path, 1 take the plain open, negative: fail with it.
-int route_disc_image(OvraDemuxerContext* d, const char* url, const FfiCoreConfig* config,
-                     const SourceAccessRuntimeSnapshot& snapshot) {
+// Where disc routing sends the URL: opened as a disc image, on to the plain open, or failed
+// with `code`.
+enum class DiscRoute { kOpenedAsImage, kPlainOpen, kFailed };
+struct Routing {
+    DiscRoute route;
+    int32_t code = 0;
+};
+
+Routing route_disc_image(OvraDemuxerContext* d, const char* url, const FfiCoreConfig* config,
+                         const SourceAccessRuntimeSnapshot& snapshot) {
     const bool disc_hint = url_has_disc_image_extension(url);
     const bool known_extension = url_has_known_media_extension(url);
     bool content_probe = false;
     if (!disc_hint && !known_extension) {
-        if (!url_looks_like_iso9660(url, config)) return 1;
-        ovra_log_internal(3, kTag,
-                          "disc routing: ISO 9660 PVD detected by content probe (url has no disc-like extension), "
-                          "entering ISO path");
+        if (!url_looks_like_iso9660(d, url, config)) {
+            return open_abandoned(d) ? Routing{DiscRoute::kFailed, OVRA_ERR_DEMUX_OPEN}
+                                     : Routing{DiscRoute::kPlainOpen};
+        }
+        OVRA_LOG(kInfo, kTagDemuxer,
+                 "disc routing: ISO 9660 PVD detected by content probe (url has no disc-like extension), "
+                 "entering ISO path");
         content_probe = true;
     }
     if (known_extension) {
-        ovra_log_internal(4, kTag, "disc routing: known regular-media extension, skipping ISO content probe");
+        OVRA_LOG(kDebug, kTagDemuxer, "disc routing: known regular-media extension, skipping ISO content probe");
     }
     if (disc_hint) {
-        ovra_log_internal(3, kTag, "disc routing: extension hint → ISO 9660 parsing...");
+        OVRA_LOG(kInfo, kTagDemuxer, "disc routing: extension hint → ISO 9660 parsing...");
     } else if (!content_probe) {
-        return 1;
+        return {DiscRoute::kPlainOpen};
     }
     const int ret = try_open_iso(d, url, config);
+    if (open_abandoned(d)) return {DiscRoute::kFailed, OVRA_ERR_DEMUX_OPEN};
     if (ret == 0) {
-        ovra_log_internal(3, kTag, "iso: successfully opened inner media stream");
-        return 0;
+        OVRA_LOG(kInfo, kTagDemuxer, "iso: successfully opened inner media stream");
+        return {DiscRoute::kOpenedAsImage};
     }
-    if (ret == -9) {
-        ovra_log_internal(2, kTag, "iso: unsupported data image, aborting normal media fallback");
-        return -9;
+    if (ret == OVRA_ERR_UNSUPPORTED) {
+        OVRA_LOG(kWarning, kTagDemuxer, "iso: unsupported data image, aborting normal media fallback");
+        return {DiscRoute::kFailed, OVRA_ERR_UNSUPPORTED};
     }
-    ovra_log_internal(2, kTag,
-                      "ovra_iso_offset_profile_fallback reason=iso_open_failed err=%d ext_hint=%d content_probe=%d "
-                      "source_http=%d",
-                      ret, disc_hint, content_probe, d->open.source_is_http);
-    ovra_log_internal(2, kTag, "iso: fallback to normal open (err=%d)", ret);
+    OVRA_LOG(kWarning, kTagDemuxer,
+             "ovra_iso_offset_profile_fallback reason=iso_open_failed err=%d ext_hint=%d content_probe=%d "
+             "source_http=%d",
+             ret, disc_hint, content_probe, d->open.source_is_http);
+    OVRA_LOG(kWarning, kTagDemuxer, "iso: fallback to normal open (err=%d)", ret);
     reset_for_open(d, url, snapshot);
     d->open.iso_offset_fallback = 1;
-    return 1;
+    return {DiscRoute::kPlainOpen};
+}
+
+// The source opened as a disc image or plainly: 0, or the failure (nothing is left open then).
+int open_source(OvraDemuxerContext* d, const char* url, const FfiCoreConfig* config,
+                const SourceAccessRuntimeSnapshot& snapshot) {
+    const Routing routing = route_disc_image(d, url, config, snapshot);
+    switch (routing.route) {
+        case DiscRoute::kOpenedAsImage:
+            return 0;
+        case DiscRoute::kFailed:
+            return routing.code;
+        case DiscRoute::kPlainOpen:
+            break;
+    }
+    return plain_open(d, url, config);
 }
 
 void detect_disc_type(OvraDemuxerContext* d, const char* url) {
@@ -121,7 +163,7 @@ void detect_disc_type(OvraDemuxerContext* d, const char* url) {
             disc.disc_type = OVRA_DISC_BLURAY;
             return;
         case OVRA_PROFILE_GENERIC_ISO_OFFSET:
-            ovra_log_internal(3, kTag, "ovra_iso_offset_disc_type_unset reason=generic_iso_offset_profile");
+            OVRA_LOG(kInfo, kTagDemuxer, "ovra_iso_offset_disc_type_unset reason=generic_iso_offset_profile");
             return;
         case OVRA_PROFILE_DVD_ISO_PS:
             disc.disc_type = OVRA_DISC_DVD;
@@ -130,7 +172,7 @@ void detect_disc_type(OvraDemuxerContext* d, const char* url) {
             break;
     }
     if (d->open.iso_offset_fallback) {
-        ovra_log_internal(3, kTag, "ovra_iso_offset_profile_fallback_applied disc_type=none");
+        OVRA_LOG(kInfo, kTagDemuxer, "ovra_iso_offset_profile_fallback_applied disc_type=none");
         return;
     }
     if (strncmp(url, "bluray:", 7) == 0) {
@@ -143,18 +185,62 @@ void detect_disc_type(OvraDemuxerContext* d, const char* url) {
 int analyse_streams(OvraDemuxerContext* d, const char* url, const FfiCoreConfig* config) {
     probe_transport_packet_boundary(d, url, config);
     ovra_demuxer_report_prepare_progress(d, 3, 0.72f);
-    ovra_log_internal(4, kTag, "avformat_find_stream_info starting...");
+    OVRA_LOG(kDebug, kTagDemuxer, "avformat_find_stream_info starting...");
     const int64_t started = now_ms();
-    const int ret = avformat_find_stream_info(d->open.format, nullptr);
+    // Shared with the call: a call that was left writes its result after this frame is gone.
+    auto result = std::make_shared<int>(0);
+    AVFormatContext* format = d->open.format;
+    if (!run_interruptible(d, [format, result] { *result = avformat_find_stream_info(format, nullptr); }))
+        return OVRA_ERR_NO_STREAMS;
+    const int ret = *result;
     if (ret < 0) {
-        ovra_log_internal(1, kTag, "avformat_find_stream_info failed: %s (%d)", error_text(ret).c_str(), ret);
-        return -3;
+        OVRA_LOG(kError, kTagDemuxer, "avformat_find_stream_info failed: %s (%d)", error_text(ret).c_str(), ret);
+        return OVRA_ERR_NO_STREAMS;
     }
-    ovra_log_internal(3, kTag, "avformat_find_stream_info OK, nb_streams=%u, cost=%lldms", d->open.format->nb_streams,
-                      static_cast<long long>(now_ms() - started));
+    OVRA_LOG(kInfo, kTagDemuxer, "avformat_find_stream_info OK, nb_streams=%u, cost=%lldms", d->open.format->nb_streams,
+             static_cast<long long>(now_ms() - started));
     ovra_demuxer_report_prepare_progress(d, 3, 0.92f);
     find_streams(d, config);
     return 0;
+}
+
+// Stream analysis, start offsets and the header probe of the opened source: 0 or the failure.
+int analyse_opened(OvraDemuxerContext* d, const char* url, const FfiCoreConfig* config) {
+    if (const int ret = analyse_streams(d, url, config); ret < 0) return ret;
+    resolve_timestamp_offset(d);
+    if (d->open.video_stream < 0 && d->open.audio_stream.load() < 0) {
+        OVRA_LOG(kError, kTagDemuxer, "no playable stream found");
+        return OVRA_ERR_NO_STREAMS;
+    }
+    if (demuxer_refresh_remote_matroska_byte_seek_size(d) == HeaderProbe::kPositionLost) {
+        OVRA_LOG(kError, kTagDemuxer,
+                 "remote Matroska open failed: header probe could not restore the stream-info AVIO cursor");
+        return OVRA_ERR_FAILED;
+    }
+    return 0;
+}
+
+// What the host learns of the opened medium: information, chapters, disc kind and profile.
+void describe_opened(OvraDemuxerContext* d, const char* url) {
+    extract_media_info(d);
+    check_matroska_subtitle_order(d);
+    extract_chapter_info(d);
+    detect_disc_type(d, url);
+    ovra_refresh_playback_profile(d);
+    if (demuxer_should_use_video_stream_backward_seek(d)) {
+        OVRA_LOG(kInfo, kTagDemuxer,
+                 "remote Matroska open preserved stream-info packet continuity without post-probe rewind");
+    }
+}
+
+void log_open_request(const char* url, const FfiCoreConfig* config) {
+    OVRA_LOG(kInfo, kTagDemuxer, "opening: %s", url_for_log(url).c_str());
+    OVRA_LOG(kDebug, kTagDemuxer, "config: seekable=%d, reconnect=%d, ua=%s", config->seekable,
+             config->reconnect_retries, config->user_agent ? config->user_agent : "(null)");
+    OVRA_LOG(kDebug, kTagDemuxer, "config: cookies_len=%d",
+             config->cookies ? static_cast<int>(strlen(config->cookies)) : 0);
+    OVRA_LOG(kDebug, kTagDemuxer, "config: headers_len=%d",
+             config->http_headers ? static_cast<int>(strlen(config->http_headers)) : 0);
 }
 
 }  // namespace
@@ -165,71 +251,39 @@ using namespace ovra::media;
 extern "C" {
 
 int32_t ovra_demuxer_open(OvraDemuxerContext* d, const char* url, const FfiCoreConfig* config) {
-    if (!d || !url || !config) return -1;
+    if (!d || !url || !config) return OVRA_ERR_INVALID;
     DemuxerOpenState& s = d->open;
     if (owns_resources(s)) {
-        ovra_log_internal(1, kTag,
-                          "open rejected: demuxer candidate storage still owns resources fmt_ctx=%p iso_ctx=%p "
-                          "custom_io=%d offsets=%p pending_packet=%p pending_valid=%d",
-                          static_cast<void*>(s.format), s.custom_io_context, s.custom_io,
-                          static_cast<void*>(s.stream_offsets), static_cast<void*>(s.retained_packet),
-                          s.retained_packet_valid);
-        return -1;
+        OVRA_LOG(kError, kTagDemuxer,
+                 "open rejected: demuxer candidate storage still owns resources fmt_ctx=%p iso_ctx=%p "
+                 "custom_io=%d offsets=%p pending_packet=%p pending_valid=%d",
+                 static_cast<void*>(s.format), s.custom_io_context, s.custom_io, static_cast<void*>(s.stream_offsets),
+                 static_cast<void*>(s.retained_packet), s.retained_packet_valid);
+        return OVRA_ERR_INVALID;
     }
     const SourceAccessRuntimeSnapshot snapshot = ovra_demuxer_source_access_runtime_snapshot(d);
     reset_for_open(d, url, snapshot);
+    const OpenIoScope io(d);
 
-    ovra_log_internal(3, kTag, "opening: %s", url_for_log(url).c_str());
-    ovra_log_internal(4, kTag, "config: seekable=%d, reconnect=%d, ua=%s", config->seekable, config->reconnect_retries,
-                      config->user_agent ? config->user_agent : "(null)");
-    ovra_log_internal(4, kTag, "config: cookies_len=%d",
-                      config->cookies ? static_cast<int>(strlen(config->cookies)) : 0);
-    ovra_log_internal(4, kTag, "config: headers_len=%d",
-                      config->http_headers ? static_cast<int>(strlen(config->http_headers)) : 0);
+    log_open_request(url, config);
     ovra_demuxer_report_prepare_progress(d, 3, 0.05f);
-
-    const int routed = route_disc_image(d, url, config, snapshot);
-    if (routed < 0) return routed;
-    if (routed == 1) {
-        const int ret = plain_open(d, url, config);
-        if (ret < 0) return ret;
-    }
-    if (const int ret = analyse_streams(d, url, config); ret < 0) {
+    if (const int ret = open_source(d, url, config, snapshot); ret < 0) return ret;
+    if (const int ret = analyse_opened(d, url, config); ret < 0) {
         ovra_demuxer_close(d);
         return ret;
     }
-    resolve_timestamp_offset(d);
-    if (s.video_stream < 0 && s.audio_stream.load() < 0) {
-        ovra_log_internal(1, kTag, "no playable stream found");
-        ovra_demuxer_close(d);
-        return -3;
-    }
-    if (demuxer_refresh_remote_matroska_byte_seek_size(d) == 2) {
-        ovra_log_internal(1, kTag,
-                          "remote Matroska open failed: header probe could not restore the stream-info AVIO cursor");
-        ovra_demuxer_close(d);
-        return -7;
-    }
-    extract_media_info(d);
-    check_matroska_subtitle_order(d);
-    extract_chapter_info(d);
-    detect_disc_type(d, url);
-    ovra_refresh_playback_profile(d);
-    if (demuxer_should_use_video_stream_backward_seek(d)) {
-        ovra_log_internal(3, kTag,
-                          "remote Matroska open preserved stream-info packet continuity without post-probe rewind");
-    }
+    describe_opened(d, url);
     return 0;
 }
 
 void ovra_demuxer_close(OvraDemuxerContext* d) {
     if (!d) {
-        ovra_log_internal(3, kTag, "demuxer_close: begin custom_io=%d fmt_ctx=%p iso_ctx=%p", -1, nullptr, nullptr);
+        OVRA_LOG(kInfo, kTagDemuxer, "demuxer_close: begin custom_io=%d fmt_ctx=%p iso_ctx=%p", -1, nullptr, nullptr);
         return;
     }
     DemuxerOpenState& s = d->open;
-    ovra_log_internal(3, kTag, "demuxer_close: begin custom_io=%d fmt_ctx=%p iso_ctx=%p", s.custom_io,
-                      static_cast<void*>(s.format), s.custom_io_context);
+    OVRA_LOG(kInfo, kTagDemuxer, "demuxer_close: begin custom_io=%d fmt_ctx=%p iso_ctx=%p", s.custom_io,
+             static_cast<void*>(s.format), s.custom_io_context);
     if (s.retained_packet) av_packet_free(&s.retained_packet);
     s.retained_packet_valid = 0;
     s.retained_packet_snapshot = SourceAccessRuntimeSnapshot{};
@@ -238,25 +292,23 @@ void ovra_demuxer_close(OvraDemuxerContext* d) {
     s.stream_offset_count = 0;
     s.stream_offsets_resolved = 0;
     if (s.format) {
-        if (s.custom_avio) s.format->pb = nullptr;  // ours to free, not FFmpeg's
-        ovra_log_internal(3, kTag, "demuxer_close: avformat_close_input begin");
+        OVRA_LOG(kInfo, kTagDemuxer, "demuxer_close: avformat_close_input begin");
         const int64_t started = av_gettime_relative();
-        avformat_close_input(&s.format);
-        ovra_log_internal(3, kTag, "demuxer_close: avformat_close_input done (%lld ms)",
-                          static_cast<long long>((av_gettime_relative() - started) / 1000));
+        close_format(s);
+        OVRA_LOG(kInfo, kTagDemuxer, "demuxer_close: avformat_close_input done (%lld ms)",
+                 static_cast<long long>((av_gettime_relative() - started) / 1000));
     }
     if (s.custom_io_context) {
-        ovra_log_internal(3, kTag, "demuxer_close: custom io free begin type=%d", s.custom_io);
+        OVRA_LOG(kInfo, kTagDemuxer, "demuxer_close: custom io free begin type=%d", s.custom_io);
         const int64_t started = av_gettime_relative();
-        free_iso_slice(s.custom_io_context);
-        s.custom_io_context = nullptr;
-        ovra_log_internal(3, kTag, "demuxer_close: custom io free done (%lld ms)",
-                          static_cast<long long>((av_gettime_relative() - started) / 1000));
+        free_custom_io(s);
+        OVRA_LOG(kInfo, kTagDemuxer, "demuxer_close: custom io free done (%lld ms)",
+                 static_cast<long long>((av_gettime_relative() - started) / 1000));
     }
     if (s.custom_avio) ovra_custom_avio_context_free(&s.custom_avio);
     s.custom_io = kNoCustomIo;
     s.pinned_profile = 0;
-    ovra_log_internal(3, kTag, "demuxer_close: complete");
+    OVRA_LOG(kInfo, kTagDemuxer, "demuxer_close: complete");
 }
 
 void ovra_demuxer_report_prepare_progress(OvraDemuxerContext* d, uint32_t stage, float progress) {
@@ -307,8 +359,8 @@ void ovra_demuxer_begin_blocking_io_deadline(OvraDemuxerContext* d, int64_t time
     d->open.deadline_expired.store(0);
     d->open.deadline_policy.store(static_cast<uint32_t>(policy));
     d->open.deadline_armed.store(1);
-    ovra_log_internal(3, kTag, "blocking I/O deadline armed timeout_ms=%lld policy=%d reason=%s",
-                      static_cast<long long>(timeout_us / 1000), policy, reason ? reason : "unspecified");
+    OVRA_LOG(kInfo, kTagDemuxer, "blocking I/O deadline armed timeout_ms=%lld policy=%d reason=%s",
+             static_cast<long long>(timeout_us / 1000), policy, reason ? reason : "unspecified");
 }
 
 int32_t ovra_demuxer_end_blocking_io_deadline(OvraDemuxerContext* d, const char* reason) {
@@ -322,7 +374,7 @@ int32_t ovra_demuxer_end_blocking_io_deadline(OvraDemuxerContext* d, const char*
     s.deadline_policy.store(0);
     const bool latched = s.deadline_expired.exchange(0) != 0;
     if (!expired && !latched) return 0;
-    ovra_log_internal(2, kTag, "blocking I/O deadline expired reason=%s", reason ? reason : "unspecified");
+    OVRA_LOG(kWarning, kTagDemuxer, "blocking I/O deadline expired reason=%s", reason ? reason : "unspecified");
     return 1;
 }
 

@@ -9,11 +9,16 @@ extern "C" {
 
 #include "core/media/demuxer_steps.h"
 #include "core/media/source_access.h"
+#include "core/media/log.h"
 
 namespace ovra::media {
+
+using ovra::log::kTagDemuxer;
 namespace {
 
-constexpr const char* kTag = "Demuxer";
+bool admitted(OvraDemuxerContext* d, const SourceAccessRuntimeSnapshot* entry, const char* operation, int32_t scope) {
+    return admit_source_access_result(d, entry, operation, scope) == SourceAccessAdmission::kAccepted;
+}
 
 struct IoFacts {
     int64_t pos = -1;
@@ -55,27 +60,25 @@ bool flag_set(const std::atomic<uint8_t>* flag) { return flag && flag->load(); }
 int deliver_retained_packet(OvraDemuxerContext* d, AVPacket* packet) {
     DemuxerOpenState& s = d->open;
     const SourceAccessRuntimeSnapshot entry = s.retained_packet_snapshot;
-    const bool admitted =
-        ovra_demuxer_admit_source_access_result(d, &entry, kAdmitLandingPacket, OVRA_ADMIT_RANGE_HINT_AWARE) == 0;
+    const bool accepted = admitted(d, &entry, kAdmitLandingPacket, OVRA_ADMIT_RANGE_HINT_AWARE);
     s.retained_packet_valid = 0;
     s.retained_packet_snapshot = SourceAccessRuntimeSnapshot{};
-    if (!admitted) {
+    if (!accepted) {
         av_packet_unref(s.retained_packet);
-        return -11;
+        return OVRA_ERR_STALE;
     }
     av_packet_unref(packet);
     av_packet_move_ref(packet, s.retained_packet);
     note_delivered(s, packet);
     if (s.format->pb) s.format->pb->eof_reached = 0;
-    ovra_log_internal(3, kTag, "returning retained seek landing packet stream=%d pts=%lld flags=0x%x",
-                      packet->stream_index, static_cast<long long>(packet->pts), packet->flags);
+    OVRA_LOG(kInfo, kTagDemuxer, "returning retained seek landing packet stream=%d pts=%lld flags=0x%x",
+             packet->stream_index, static_cast<long long>(packet->pts), packet->flags);
     return 0;
 }
 
 int end_of_file(OvraDemuxerContext* d, const SourceAccessRuntimeSnapshot& entry, SourceEofEvidence* evidence) {
     DemuxerOpenState& s = d->open;
-    if (ovra_demuxer_admit_source_access_result(d, &entry, kAdmitReadEof, OVRA_ADMIT_TERMINAL_BOUNDARY) != 0)
-        return -11;
+    if (!admitted(d, &entry, kAdmitReadEof, OVRA_ADMIT_TERMINAL_BOUNDARY)) return OVRA_ERR_STALE;
     const IoFacts io = io_facts(s.format);
     SourceEofEvidence e{};
     e.custom_io = s.custom_io;
@@ -91,19 +94,19 @@ int end_of_file(OvraDemuxerContext* d, const SourceAccessRuntimeSnapshot& entry,
     e.index_consumed = sample_index_consumed(d, indexed_end, io.size);
     e.eof_class = ovra_demuxer_classify_averror_eof(0, &e);
     if (evidence) *evidence = e;
-    ovra_log_internal(2, kTag,
-                      "av_read_frame EOF source_http=%d custom_io=%d source_context=%d source_degraded=%d "
-                      "url_generation=%lld range_hint_generation=%lld avio_pos=%lld avio_size=%lld avio_eof=%d "
-                      "no_seek=%d video_stream=%d audio_stream=%d format=%s",
-                      s.source_is_http, s.custom_io, entry.bound, entry.degraded,
-                      static_cast<long long>(entry.url_generation), static_cast<long long>(entry.range_hint_generation),
-                      static_cast<long long>(io.pos), static_cast<long long>(io.size), io.eof, 0, s.video_stream,
-                      s.audio_stream.load(), format_of(s.format));
+    OVRA_LOG(kWarning, kTagDemuxer,
+             "av_read_frame EOF source_http=%d custom_io=%d source_context=%d source_degraded=%d "
+             "url_generation=%lld range_hint_generation=%lld avio_pos=%lld avio_size=%lld avio_eof=%d "
+             "no_seek=%d video_stream=%d audio_stream=%d format=%s",
+             s.source_is_http, s.custom_io, entry.bound, entry.degraded, static_cast<long long>(entry.url_generation),
+             static_cast<long long>(entry.range_hint_generation), static_cast<long long>(io.pos),
+             static_cast<long long>(io.size), io.eof, 0, s.video_stream, s.audio_stream.load(), format_of(s.format));
     if (e.index_beyond_end) {
-        ovra_log_internal(2, kTag, "ovra_source_eof_unproven reason=index_beyond_end indexed_end=%lld avio_size=%lld",
-                          static_cast<long long>(indexed_end), static_cast<long long>(io.size));
+        OVRA_LOG(kWarning, kTagDemuxer,
+                 "ovra_source_eof_unproven reason=index_beyond_end indexed_end=%lld avio_size=%lld",
+                 static_cast<long long>(indexed_end), static_cast<long long>(io.size));
     }
-    return -8;
+    return OVRA_ERR_EOF;
 }
 
 int read_error(OvraDemuxerContext* d, int ret) {
@@ -117,28 +120,27 @@ int read_error(OvraDemuxerContext* d, int ret) {
         else if (flag_set(d->abort_flag))
             cause = "abort request";
         if (cause) {
-            ovra_log_internal(4, kTag,
-                              "av_read_frame interrupted by %s source_http=%d custom_io=%d source_context=%d "
-                              "source_degraded=%d url_generation=%lld range_hint_generation=%lld avio_pos=%lld "
-                              "avio_size=%lld avio_eof=%d",
-                              cause, s.source_is_http, s.custom_io, fresh.bound, fresh.degraded,
-                              static_cast<long long>(fresh.url_generation),
-                              static_cast<long long>(fresh.range_hint_generation), static_cast<long long>(io.pos),
-                              static_cast<long long>(io.size), io.eof);
+            OVRA_LOG(kDebug, kTagDemuxer,
+                     "av_read_frame interrupted by %s source_http=%d custom_io=%d source_context=%d "
+                     "source_degraded=%d url_generation=%lld range_hint_generation=%lld avio_pos=%lld "
+                     "avio_size=%lld avio_eof=%d",
+                     cause, s.source_is_http, s.custom_io, fresh.bound, fresh.degraded,
+                     static_cast<long long>(fresh.url_generation), static_cast<long long>(fresh.range_hint_generation),
+                     static_cast<long long>(io.pos), static_cast<long long>(io.size), io.eof);
         }
-        return -7;
+        return OVRA_ERR_FAILED;
     }
-    if (ovra_demuxer_admit_source_access_result(d, &fresh, kAdmitReadError, OVRA_ADMIT_SOURCE_STREAM) != 0) return -11;
+    if (!admitted(d, &fresh, kAdmitReadError, OVRA_ADMIT_SOURCE_STREAM)) return OVRA_ERR_STALE;
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(ret, text, sizeof text);
-    ovra_log_internal(2, kTag,
-                      "av_read_frame error: %s (%d) source_http=%d custom_io=%d source_context=%d source_degraded=%d "
-                      "url_generation=%lld range_hint_generation=%lld avio_pos=%lld avio_size=%lld avio_eof=%d "
-                      "no_seek=%d",
-                      text, ret, s.source_is_http, s.custom_io, fresh.bound, fresh.degraded,
-                      static_cast<long long>(fresh.url_generation), static_cast<long long>(fresh.range_hint_generation),
-                      static_cast<long long>(io.pos), static_cast<long long>(io.size), io.eof, 0);
-    return -7;
+    OVRA_LOG(kWarning, kTagDemuxer,
+             "av_read_frame error: %s (%d) source_http=%d custom_io=%d source_context=%d source_degraded=%d "
+             "url_generation=%lld range_hint_generation=%lld avio_pos=%lld avio_size=%lld avio_eof=%d "
+             "no_seek=%d",
+             text, ret, s.source_is_http, s.custom_io, fresh.bound, fresh.degraded,
+             static_cast<long long>(fresh.url_generation), static_cast<long long>(fresh.range_hint_generation),
+             static_cast<long long>(io.pos), static_cast<long long>(io.size), io.eof, 0);
+    return OVRA_ERR_FAILED;
 }
 
 void set_io_option(AVFormatContext* f, const char* key, const char* value) {
@@ -167,18 +169,18 @@ int32_t ovra_demuxer_read(OvraDemuxerContext* d, AVPacket* packet, SourceEofEvid
         evidence->avio_pos = -1;
         evidence->avio_size = -1;
     }
-    if (!d || !packet || !d->open.format) return -7;
+    if (!d || !packet || !d->open.format) return OVRA_ERR_FAILED;
     DemuxerOpenState& s = d->open;
     const SourceAccessRuntimeSnapshot entry = ovra_demuxer_source_access_runtime_snapshot(d);
     if (s.retained_packet_valid && s.retained_packet) return deliver_retained_packet(d, packet);
     const int ret = av_read_frame(s.format, packet);
     if (ret >= 0) {
-        if (ovra_demuxer_admit_source_access_result(d, &entry, kAdmitReadPacket, OVRA_ADMIT_SOURCE_STREAM) == 0) {
+        if (admitted(d, &entry, kAdmitReadPacket, OVRA_ADMIT_SOURCE_STREAM)) {
             note_delivered(s, packet);
             return 0;
         }
         av_packet_unref(packet);
-        return -11;
+        return OVRA_ERR_STALE;
     }
     if (ret == AVERROR_EOF) return end_of_file(d, entry, evidence);
     return read_error(d, ret);
@@ -242,7 +244,7 @@ void ovra_demuxer_update_http_headers(OvraDemuxerContext* d, const char* headers
     if (headers && *headers) set_io_option(d->open.format, "headers", headers);
     if (cookies && *cookies) set_io_option(d->open.format, "cookies", cookies);
     resume_failed_io(d->open.format->pb);
-    ovra_log_internal(4, kTag, "HTTP headers/cookies updated for active connection");
+    OVRA_LOG(kDebug, kTagDemuxer, "HTTP headers/cookies updated for active connection");
 }
 
 void ovra_demuxer_replace_http_auth(OvraDemuxerContext* d, const char* headers, const char* cookies) {
@@ -250,7 +252,7 @@ void ovra_demuxer_replace_http_auth(OvraDemuxerContext* d, const char* headers, 
     if (headers) set_io_option(d->open.format, "headers", headers);
     if (cookies) set_io_option(d->open.format, "cookies", cookies);
     resume_failed_io(d->open.format->pb);
-    ovra_log_internal(4, kTag, "HTTP auth envelope replaced for active connection");
+    OVRA_LOG(kDebug, kTagDemuxer, "HTTP auth envelope replaced for active connection");
 }
 
 }  // extern "C"

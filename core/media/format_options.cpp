@@ -7,14 +7,15 @@ extern "C" {
 #include <mutex>
 
 #include "core/media/url_rules.h"
+#include "core/media/log.h"
 
 namespace ovra::media {
+
+using ovra::log::kTagDemuxer;
 
 bool non_empty(const char* text);
 
 namespace {
-
-constexpr const char* kTag = "Demuxer";
 
 std::mutex g_ca_mutex;
 std::string g_ca_file;
@@ -51,16 +52,16 @@ void apply_url_format_options(AVDictionary** options, const char* url, const Ffi
         av_dict_set(options, "http_persistent", "0", 0);
         av_dict_set(options, "http_multiple", "0", 0);
         av_dict_set(options, "seg_max_retry", "3", 0);
-        ovra_log_internal(3, kTag,
-                          "segmented manifest: persistent HTTP requests disabled; extensionless signed segments "
-                          "allowed; reconnect policy retained");
+        OVRA_LOG(kInfo, kTagDemuxer,
+                 "segmented manifest: persistent HTTP requests disabled; extensionless signed segments "
+                 "allowed; reconnect policy retained");
         return;
     }
     if (config && non_empty(config->http_headers)) {
         av_dict_set(options, "multiple_requests", nullptr, 0);
-        ovra_log_internal(3, kTag,
-                          "lease-bound direct file: persistent HTTP requests disabled; Range requests retain the "
-                          "playback lease headers");
+        OVRA_LOG(kInfo, kTagDemuxer,
+                 "lease-bound direct file: persistent HTTP requests disabled; Range requests retain the "
+                 "playback lease headers");
     }
 }
 

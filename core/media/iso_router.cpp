@@ -11,19 +11,24 @@ extern "C" {
 #include <algorithm>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "core/media/format_options.h"
+#include "core/media/interruptible_io.h"
 #include "core/media/probe_io.h"
+#include "core/media/log.h"
 
 namespace ovra::media {
+
+using ovra::log::kTagDemuxer;
 namespace {
 
-constexpr const char* kTag = "Demuxer";
 constexpr int64_t kSector = 2048;
 constexpr int64_t kPvdOffset = 32768;
 constexpr int kSliceBufferBytes = 32768;
 constexpr uint32_t kMaxDirectoryBytes = 4u << 20;
+constexpr uint8_t kDirectoryFlag = 2;  // file flags of a directory record
 
 struct IsoSliceContext {
     AVIOContext* io;
@@ -34,9 +39,8 @@ struct IsoSliceContext {
 
 uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
-bool read_pvd(AVIOContext* io, uint8_t pvd[2048]) {
-    if (avio_seek(io, kPvdOffset, SEEK_SET) < 0) return false;
-    return avio_read(io, pvd, 2048) == 2048;
+bool read_pvd(OvraDemuxerContext* demuxer, AVIOContext** io, uint8_t pvd[2048]) {
+    return probe_read_at(demuxer, io, ProbeIoOwner::kCaller, kPvdOffset, pvd, 2048) == 2048;
 }
 
 bool is_pvd(const uint8_t* pvd) { return pvd[0] == 1 && std::memcmp(pvd + 1, "CD001", 5) == 0; }
@@ -50,15 +54,16 @@ struct DirectoryEntry {
 
 // Walks a directory extent; `visit` returns false to stop. Returns false on a read failure.
 template <typename Visit>
-bool walk_directory(AVIOContext* io, uint32_t lba, uint32_t size, Visit visit) {
-    const int64_t io_size = avio_size(io);
+bool walk_directory(OvraDemuxerContext* demuxer, AVIOContext** io, uint32_t lba, uint32_t size, Visit visit) {
+    if (!*io) return false;
+    const int64_t io_size = avio_size(*io);
     if (size == 0 || (io_size >= 1 && static_cast<int64_t>(lba) * kSector > io_size)) return false;
     const uint32_t total = std::min(size, kMaxDirectoryBytes);
     uint8_t block[kSector];
     for (uint32_t done = 0; done < total;) {
         const int want = static_cast<int>(std::min<uint32_t>(kSector, total - done));
-        if (avio_seek(io, static_cast<int64_t>(lba) * kSector + done, SEEK_SET) < 0) return false;
-        const int got = avio_read(io, block, want);
+        const int got =
+            probe_read_at(demuxer, io, ProbeIoOwner::kCaller, static_cast<int64_t>(lba) * kSector + done, block, want);
         if (got <= 0) return false;
         for (int at = 0; at < got;) {
             const int length = block[at];
@@ -68,7 +73,7 @@ bool walk_directory(AVIOContext* io, uint32_t lba, uint32_t size, Visit visit) {
             if (name_length >= 2 && 33 + name_length <= length) {
                 std::string name(reinterpret_cast<const char*>(block + at + 33), name_length);
                 name = name.substr(0, name.find(';'));
-                const DirectoryEntry entry{name, (block[at + 25] & 2) != 0, le32(block + at + 2),
+                const DirectoryEntry entry{name, (block[at + 25] & kDirectoryFlag) != 0, le32(block + at + 2),
                                            le32(block + at + 10)};
                 if (!visit(entry)) return true;
             }
@@ -79,10 +84,10 @@ bool walk_directory(AVIOContext* io, uint32_t lba, uint32_t size, Visit visit) {
     return true;
 }
 
-bool find_directory(AVIOContext* io, uint32_t lba, uint32_t size, const char* name, uint32_t* out_lba,
-                    uint32_t* out_size) {
+bool find_directory(OvraDemuxerContext* demuxer, AVIOContext** io, uint32_t lba, uint32_t size, const char* name,
+                    uint32_t* out_lba, uint32_t* out_size) {
     bool found = false;
-    walk_directory(io, lba, size, [&](const DirectoryEntry& e) {
+    walk_directory(demuxer, io, lba, size, [&](const DirectoryEntry& e) {
         if (!e.directory || strcasecmp(e.name.c_str(), name) != 0) return true;
         *out_lba = e.lba;
         *out_size = e.size;
@@ -98,9 +103,10 @@ bool ends_with_icase(const std::string& text, const char* suffix) {
 }
 
 // Title VOBs only: "VTS_xx_N.VOB" with N not 0 (0 is the menu).
-bool find_largest_title_vob(AVIOContext* io, uint32_t lba, uint32_t size, uint32_t* out_lba, uint32_t* out_size) {
+bool find_largest_title_vob(OvraDemuxerContext* demuxer, AVIOContext** io, uint32_t lba, uint32_t size,
+                            uint32_t* out_lba, uint32_t* out_size) {
     bool found = false;
-    walk_directory(io, lba, size, [&](const DirectoryEntry& e) {
+    walk_directory(demuxer, io, lba, size, [&](const DirectoryEntry& e) {
         const std::string& n = e.name;
         if (e.directory || n.size() <= 5 || !ends_with_icase(n, ".VOB") || strncasecmp(n.c_str(), "VTS_", 4) != 0) {
             return true;
@@ -147,62 +153,90 @@ int64_t slice_seek(void* opaque, int64_t offset, int whence) {
     return slice->position;
 }
 
+// The slice reader over *io and the format context that reads it, until the open hands them to
+// the demuxer (or frees them).
+struct SliceOpen {
+    IsoSliceContext* slice = nullptr;
+    AVIOContext* custom = nullptr;
+    AVFormatContext* format = nullptr;
+    const AVInputFormat* input = nullptr;
+    int ret = 0;
+
+    void free() {
+        if (format) {
+            format->pb = nullptr;
+            avformat_close_input(&format);
+        }
+        if (custom) ovra_custom_avio_context_free(&custom);
+        free_iso_slice(slice);
+        slice = nullptr;
+    }
+};
+
+// Allocates the slice reader, its buffer and IO, and the format context over it; false when an
+// allocation failed (nothing is kept then; *io stays the caller's).
+bool build_slice(SliceOpen& open, AVIOContext* io, uint32_t lba, uint32_t size, OvraDemuxerContext* demuxer) {
+    open.slice = static_cast<IsoSliceContext*>(av_mallocz(sizeof(IsoSliceContext)));
+    auto* buffer = static_cast<uint8_t*>(av_malloc(kSliceBufferBytes));
+    if (open.slice && buffer) {
+        *open.slice = {io, static_cast<int64_t>(lba) * kSector, size, 0};
+        open.custom = avio_alloc_context(buffer, kSliceBufferBytes, 0, open.slice, slice_read, nullptr, slice_seek);
+    }
+    open.format = open.custom ? avformat_alloc_context() : nullptr;
+    if (!open.format) {
+        if (open.custom) {
+            ovra_custom_avio_context_free(&open.custom);
+        } else {
+            av_free(buffer);
+        }
+        av_free(open.slice);
+        open.slice = nullptr;
+        return false;
+    }
+    open.format->interrupt_callback = demuxer_interrupt_callback(demuxer);
+    open.format->pb = open.custom;
+    open.format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    open.format->protocol_whitelist = av_strdup(kLocalProtocols);
+    return true;
+}
+
 int open_slice(OvraDemuxerContext* demuxer, AVIOContext** io, uint32_t lba, uint32_t size, const char* format_name,
                const char* url) {
-    DemuxerOpenState& s = demuxer->open;
-    auto* slice = static_cast<IsoSliceContext*>(av_mallocz(sizeof(IsoSliceContext)));
-    auto* buffer = static_cast<uint8_t*>(av_malloc(kSliceBufferBytes));
-    AVIOContext* custom = nullptr;
-    if (slice && buffer) {
-        *slice = {*io, static_cast<int64_t>(lba) * kSector, size, 0};
-        custom = avio_alloc_context(buffer, kSliceBufferBytes, 0, slice, slice_read, nullptr, slice_seek);
-    }
-    s.format = custom ? avformat_alloc_context() : nullptr;
-    if (!s.format) {
-        if (custom)
-            ovra_custom_avio_context_free(&custom);
-        else
-            av_free(buffer);
-        av_free(slice);
-        return -6;
-    }
-    if (demuxer->abort_flag || demuxer->seek_pending_flag) {
-        s.format->interrupt_callback = {[](void* o) { return static_cast<int>(ovra_demuxer_interrupt_cb(o)); },
-                                        demuxer};
-    }
-    s.format->pb = custom;
-    s.format->flags |= AVFMT_FLAG_CUSTOM_IO;
-    s.format->protocol_whitelist = av_strdup(kLocalProtocols);
-    const int ret = avformat_open_input(&s.format, nullptr, av_find_input_format(format_name), nullptr);
-    if (ret < 0) {
+    auto open = std::make_shared<SliceOpen>();
+    if (!build_slice(*open, *io, lba, size, demuxer)) return OVRA_ERR_NO_MEMORY;
+    *io = nullptr;  // the slice reads it now and closes it when freed
+    open->input = av_find_input_format(format_name);
+    const bool done = run_interruptible(
+        demuxer, [open] { open->ret = avformat_open_input(&open->format, nullptr, open->input, nullptr); },
+        [open] { open->free(); });
+    if (!done) return OVRA_ERR_DEMUX_OPEN;
+    if (open->ret < 0) {
         char text[AV_ERROR_MAX_STRING_SIZE] = {};
-        av_strerror(ret, text, sizeof text);
-        ovra_log_internal(1, kTag, "iso: avformat_open_input(%s) failed: %s (%d)", format_name, text, ret);
-        s.format = nullptr;
-        ovra_custom_avio_context_free(&custom);
-        av_free(slice);
-        close_probe_io(io);
-        return -2;
+        av_strerror(open->ret, text, sizeof text);
+        OVRA_LOG(kError, kTagDemuxer, "iso: avformat_open_input(%s) failed: %s (%d)", format_name, text, open->ret);
+        open->free();
+        return OVRA_ERR_DEMUX_OPEN;
     }
-    *io = nullptr;  // now owned by the slice
-    s.custom_io_context = slice;
-    s.custom_avio = custom;
+    DemuxerOpenState& s = demuxer->open;
+    s.format = open->format;
+    s.custom_io_context = open->slice;
+    s.custom_avio = open->custom;
     s.custom_io = kIsoSlice;
-    ovra_log_internal(3, kTag, "iso: opened as %s (%s), format=%s", format_name,
-                      ovra_is_http_url(url) ? "HTTP" : "local",
-                      s.format->iformat && s.format->iformat->name ? s.format->iformat->name : "?");
+    OVRA_LOG(kInfo, kTagDemuxer, "iso: opened as %s (%s), format=%s", format_name,
+             ovra_is_http_url(url) ? "HTTP" : "local",
+             s.format->iformat && s.format->iformat->name ? s.format->iformat->name : "?");
     return 0;
 }
 
 // Openers of the disc kinds this build cannot play.
 int open_bluray_image(AVIOContext** io) {
     close_probe_io(io);
-    return -9;
+    return OVRA_ERR_UNSUPPORTED;
 }
 
 int open_sacd_image(AVIOContext** io) {
     close_probe_io(io);
-    return -9;
+    return OVRA_ERR_UNSUPPORTED;
 }
 
 }  // namespace
@@ -214,74 +248,69 @@ void free_iso_slice(void* opaque) {
     av_free(slice);
 }
 
-bool url_looks_like_iso9660(const char* url, const FfiCoreConfig* config) {
+bool url_looks_like_iso9660(OvraDemuxerContext* demuxer, const char* url, const FfiCoreConfig* config) {
     if (!url || !*url || strncmp(url, "bluray:", 7) == 0) return false;
-    AVIOContext* io = nullptr;
-    if (open_seekable_probe_io(&io, url, config, "iso") != 0) return false;
+    ProbeIo io;
+    if (open_seekable_probe_io(demuxer, io.slot(), url, config, "iso") != 0) return false;
     uint8_t pvd[2048];
-    const bool found = read_pvd(io, pvd) && is_pvd(pvd);
-    close_probe_io(&io);
-    return found;
+    return read_pvd(demuxer, io.slot(), pvd) && is_pvd(pvd);
 }
 
 int try_open_iso(OvraDemuxerContext* demuxer, const char* url, const FfiCoreConfig* config) {
     ovra_demuxer_report_prepare_progress(demuxer, 1, 0.08f);
-    AVIOContext* io = nullptr;
-    if (open_seekable_probe_io(&io, url, config, "iso") != 0) return -2;
+    ProbeIo probe;
+    AVIOContext** io = probe.slot();
+    if (open_seekable_probe_io(demuxer, io, url, config, "iso") != 0) return OVRA_ERR_DEMUX_OPEN;
     ovra_demuxer_report_prepare_progress(demuxer, 1, 0.12f);
 
     uint8_t pvd[2048];
-    if (!read_pvd(io, pvd)) {
-        ovra_log_internal(1, kTag, "iso: failed to read PVD at offset %lld", static_cast<long long>(kPvdOffset));
-        close_probe_io(&io);
-        return -2;
+    if (!read_pvd(demuxer, io, pvd)) {
+        OVRA_LOG(kError, kTagDemuxer, "iso: failed to read PVD at offset %lld", static_cast<long long>(kPvdOffset));
+        return OVRA_ERR_DEMUX_OPEN;
     }
     if (!is_pvd(pvd)) {
-        ovra_log_internal(2, kTag, "iso: no ISO 9660 PVD signature, trying SACD Master TOC fallback...");
+        OVRA_LOG(kWarning, kTagDemuxer, "iso: no ISO 9660 PVD signature, trying SACD Master TOC fallback...");
         ovra_demuxer_report_prepare_progress(demuxer, 1, 0.16f);
-        ovra_log_internal(2, kTag, "iso: trying libbluray stream fallback for non-ISO9660 image...");
-        return open_bluray_image(&io);
+        OVRA_LOG(kWarning, kTagDemuxer, "iso: trying libbluray stream fallback for non-ISO9660 image...");
+        return open_bluray_image(io);
     }
-    ovra_log_internal(3, kTag, "iso: ISO 9660 PVD validated");
+    OVRA_LOG(kInfo, kTagDemuxer, "iso: ISO 9660 PVD validated");
     ovra_demuxer_report_prepare_progress(demuxer, 1, 0.18f);
     const uint32_t root_lba = le32(pvd + 158);
     const uint32_t root_size = le32(pvd + 166);
-    ovra_log_internal(3, kTag, "iso: root dir LBA=%u size=%u", root_lba, root_size);
-    const int64_t io_size = avio_size(io);
+    OVRA_LOG(kInfo, kTagDemuxer, "iso: root dir LBA=%u size=%u", root_lba, root_size);
+    const int64_t io_size = avio_size(*io);
     if (io_size >= 1 && static_cast<int64_t>(root_lba) * kSector + root_size > io_size) {
-        ovra_log_internal(1, kTag, "iso: root dir LBA=%u size=%u exceeds ISO size=%lld", root_lba, root_size,
-                          static_cast<long long>(io_size));
-        close_probe_io(&io);
-        return -2;
+        OVRA_LOG(kError, kTagDemuxer, "iso: root dir LBA=%u size=%u exceeds ISO size=%lld", root_lba, root_size,
+                 static_cast<long long>(io_size));
+        return OVRA_ERR_DEMUX_OPEN;
     }
     ovra_demuxer_report_prepare_progress(demuxer, 1, 0.22f);
 
     uint32_t lba = 0, size = 0;
-    if (find_directory(io, root_lba, root_size, "VIDEO_TS", &lba, &size)) {
-        ovra_log_internal(3, kTag, "iso: found VIDEO_TS dir LBA=%u size=%u", lba, size);
+    if (find_directory(demuxer, io, root_lba, root_size, "VIDEO_TS", &lba, &size)) {
+        OVRA_LOG(kInfo, kTagDemuxer, "iso: found VIDEO_TS dir LBA=%u size=%u", lba, size);
         uint32_t vob_lba = 0, vob_size = 0;
-        if (find_largest_title_vob(io, lba, size, &vob_lba, &vob_size)) {
-            ovra_log_internal(3, kTag, "iso: DVD VOB found LBA=%u size=%u (%.1f MB)", vob_lba, vob_size,
-                              vob_size / 1048576.0);
-            const int ret = open_slice(demuxer, &io, vob_lba, vob_size, "mpeg", url);
+        if (find_largest_title_vob(demuxer, io, lba, size, &vob_lba, &vob_size)) {
+            OVRA_LOG(kInfo, kTagDemuxer, "iso: DVD VOB found LBA=%u size=%u (%.1f MB)", vob_lba, vob_size,
+                     vob_size / 1048576.0);
+            const int ret = open_slice(demuxer, io, vob_lba, vob_size, "mpeg", url);
             if (ret == 0) demuxer->open.pinned_profile = OVRA_PROFILE_DVD_ISO_PS;
-            close_probe_io(&io);
             return ret;
         }
     }
-    if (find_directory(io, root_lba, root_size, "BDMV", &lba, &size)) {
-        ovra_log_internal(3, kTag, "iso: found BDMV dir LBA=%u size=%u", lba, size);
-        return open_bluray_image(&io);
+    if (find_directory(demuxer, io, root_lba, root_size, "BDMV", &lba, &size)) {
+        OVRA_LOG(kInfo, kTagDemuxer, "iso: found BDMV dir LBA=%u size=%u", lba, size);
+        return open_bluray_image(io);
     }
-    if (find_directory(io, root_lba, root_size, "2C_AUDIO", &lba, &size)) {
-        ovra_log_internal(3, kTag, "iso: found 2C_AUDIO dir LBA=%u size=%u (SACD)", lba, size);
-        return open_sacd_image(&io);
+    if (find_directory(demuxer, io, root_lba, root_size, "2C_AUDIO", &lba, &size)) {
+        OVRA_LOG(kInfo, kTagDemuxer, "iso: found 2C_AUDIO dir LBA=%u size=%u (SACD)", lba, size);
+        return open_sacd_image(io);
     }
-    ovra_log_internal(2, kTag,
-                      "iso: no playable DVD/Blu-ray/SACD structure found in ISO9660 filesystem; treating image as "
-                      "unsupported data ISO");
-    close_probe_io(&io);
-    return -9;
+    OVRA_LOG(kWarning, kTagDemuxer,
+             "iso: no playable DVD/Blu-ray/SACD structure found in ISO9660 filesystem; treating image as "
+             "unsupported data ISO");
+    return OVRA_ERR_UNSUPPORTED;
 }
 
 }  // namespace ovra::media

@@ -1,6 +1,7 @@
 // Disc-image routing: an ISO 9660 image with a DVD title set opens its largest title VOB
 // through a slice reader; Blu-ray and SACD structures go to their openers (which answer
-// "unsupported" in this build); an image with none of them is unsupported (-9).
+// "unsupported" in this build); an image with none of them is unsupported (-9). All reads go
+// through the demuxer's interruptible IO (interruptible_io.h): an abort leaves them at once.
 #pragma once
 
 #include "core/media/demuxer_context.h"
@@ -10,8 +11,9 @@ namespace ovra::media {
 // 0 opened (custom_io = kIsoSlice, pinned profile set), -2 unusable image, -6 allocation,
 // -9 unsupported, or an opener's code. Every code but -9 lets the caller open it plainly.
 int try_open_iso(OvraDemuxerContext* demuxer, const char* url, const FfiCoreConfig* config);
-// 1 when the bytes at 32,768 are an ISO 9660 primary volume descriptor.
-bool url_looks_like_iso9660(const char* url, const FfiCoreConfig* config);
+// True when the bytes at 32,768 are an ISO 9660 primary volume descriptor (false also when
+// the probe was interrupted: open_abandoned tells).
+bool url_looks_like_iso9660(OvraDemuxerContext* demuxer, const char* url, const FfiCoreConfig* config);
 // Frees the slice reader of custom IO kind 1 (its underlying IO included).
 void free_iso_slice(void* slice);
 

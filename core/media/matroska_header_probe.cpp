@@ -2,6 +2,8 @@
 // first 64 KiB without moving FFmpeg's read position.
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -9,12 +11,15 @@ extern "C" {
 #include <libavutil/time.h>
 }
 
+#include "core/media/interruptible_io.h"
 #include "core/media/remote_matroska.h"
+#include "core/media/log.h"
 
 namespace ovra::media {
+
+using ovra::log::kTagDemuxer;
 namespace {
 
-constexpr const char* kTag = "Demuxer";
 constexpr const char* kReason = "remote_matroska_after_stream_info_cursor_transaction";
 constexpr int kSampleBytes = 65536;
 
@@ -54,7 +59,8 @@ struct Transaction {
 };
 
 // Reads the sample and seeks back; the end-of-file mark is left cleared. Without a sample
-// buffer nothing is read and the IO is not touched.
+// buffer nothing is read and the IO is not touched. An interrupted read reports the position
+// as lost (the open fails then).
 Transaction read_sample_and_return(OvraDemuxerContext* d, AVIOContext* io, uint8_t* sample, int64_t resume) {
     Transaction t;
     t.resume = resume;
@@ -63,12 +69,23 @@ Transaction read_sample_and_return(OvraDemuxerContext* d, AVIOContext* io, uint8
         return t;
     }
     const int64_t started = av_gettime_relative();
-    io->eof_reached = 0;
-    t.seek_start = avio_seek(io, 0, SEEK_SET);
-    if (t.seek_start >= 0) t.read = std::max(avio_read(io, sample, kSampleBytes), 0);
-    io->eof_reached = 0;
-    t.restore = avio_seek(io, resume, SEEK_SET);
-    t.observed = avio_tell(io);
+    struct Read {
+        Transaction t;
+        std::vector<uint8_t> bytes = std::vector<uint8_t>(kSampleBytes);
+    };
+    auto read = std::make_shared<Read>(Read{t});
+    const bool done = run_interruptible(d, [read, io, resume] {
+        Transaction& r = read->t;
+        io->eof_reached = 0;
+        r.seek_start = avio_seek(io, 0, SEEK_SET);
+        if (r.seek_start >= 0) r.read = std::max(avio_read(io, read->bytes.data(), kSampleBytes), 0);
+        io->eof_reached = 0;
+        r.restore = avio_seek(io, resume, SEEK_SET);
+        r.observed = avio_tell(io);
+    });
+    if (!done) return t;  // restore and observed stay -1
+    t = read->t;
+    std::memcpy(sample, read->bytes.data(), static_cast<size_t>(t.read));
     demuxer_note_remote_matroska_range_io(d, started, false, t.seek_start < 0 || t.read < 1 || t.restore < 0);
     return t;
 }
@@ -83,49 +100,49 @@ int64_t record_scan(OvraDemuxerContext* d, const uint8_t* sample, const Transact
     h.bytes_read = t.read;
     h.segment_data_offset = scan.segment_data_offset;
     if (scan.segment_end > 0) {
-        ovra_log_internal(3, kTag,
-                          "remote Matroska EBML segment size parsed with AVIO cursor restored total_size=%lld "
-                          "segment_data_offset=%lld resume=%lld reason=%s",
-                          static_cast<long long>(scan.segment_end), static_cast<long long>(scan.segment_data_offset),
-                          static_cast<long long>(t.resume), kReason);
+        OVRA_LOG(kInfo, kTagDemuxer,
+                 "remote Matroska EBML segment size parsed with AVIO cursor restored total_size=%lld "
+                 "segment_data_offset=%lld resume=%lld reason=%s",
+                 static_cast<long long>(scan.segment_end), static_cast<long long>(scan.segment_data_offset),
+                 static_cast<long long>(t.resume), kReason);
     }
     return scan.segment_end;
 }
 
-// The header sample, when byte-start seeks are allowed: 0 skipped, 1 done, 2 position lost.
+// The header sample, when byte-start seeks are allowed.
 // segment_end receives the parsed segment end (0 when none).
-int probe_header(OvraDemuxerContext* d, int64_t* segment_end) {
+HeaderProbe probe_header(OvraDemuxerContext* d, int64_t* segment_end) {
     AVIOContext* io = d->open.format->pb;
     const int64_t resume = avio_tell(io);
     if (resume < 0) {
-        ovra_log_internal(2, kTag, "remote Matroska header probe skipped: unable to capture AVIO cursor reason=%s",
-                          kReason);
-        return 0;
+        OVRA_LOG(kWarning, kTagDemuxer, "remote Matroska header probe skipped: unable to capture AVIO cursor reason=%s",
+                 kReason);
+        return HeaderProbe::kNotApplicable;
     }
     auto* sample = static_cast<uint8_t*>(av_malloc(kSampleBytes));
     const int saved_eof = io->eof_reached;
     const Transaction t = read_sample_and_return(d, io, sample, resume);
     if (t.restore != resume || t.observed != resume) {
         av_free(sample);
-        ovra_log_internal(1, kTag,
-                          "remote Matroska header probe invalidated AVIO cursor resume=%lld restore=%lld observed=%lld "
-                          "seek_start=%lld read=%d reason=%s",
-                          static_cast<long long>(t.resume), static_cast<long long>(t.restore),
-                          static_cast<long long>(t.observed), static_cast<long long>(t.seek_start), t.read, kReason);
-        return 2;
+        OVRA_LOG(kError, kTagDemuxer,
+                 "remote Matroska header probe invalidated AVIO cursor resume=%lld restore=%lld observed=%lld "
+                 "seek_start=%lld read=%d reason=%s",
+                 static_cast<long long>(t.resume), static_cast<long long>(t.restore),
+                 static_cast<long long>(t.observed), static_cast<long long>(t.seek_start), t.read, kReason);
+        return HeaderProbe::kPositionLost;
     }
     io->eof_reached = saved_eof;
     if (t.read < 1) {
-        ovra_log_internal(2, kTag,
-                          "remote Matroska header probe unavailable with AVIO state restored resume=%lld observed=%lld "
-                          "seek_start=%lld read=%d reason=%s",
-                          static_cast<long long>(t.resume), static_cast<long long>(t.observed),
-                          static_cast<long long>(t.seek_start), t.read, kReason);
+        OVRA_LOG(kWarning, kTagDemuxer,
+                 "remote Matroska header probe unavailable with AVIO state restored resume=%lld observed=%lld "
+                 "seek_start=%lld read=%d reason=%s",
+                 static_cast<long long>(t.resume), static_cast<long long>(t.observed),
+                 static_cast<long long>(t.seek_start), t.read, kReason);
     } else {
         *segment_end = record_scan(d, sample, t);
     }
     av_free(sample);
-    return 1;
+    return HeaderProbe::kDone;
 }
 
 }  // namespace
@@ -150,26 +167,26 @@ MatroskaHeaderScan scan_matroska_header(const uint8_t* sample, size_t length) {
     return scan;
 }
 
-int demuxer_refresh_remote_matroska_byte_seek_size(OvraDemuxerContext* d) {
-    if (!demuxer_should_use_video_stream_backward_seek(d) || !d->open.format->pb) return 0;
+HeaderProbe demuxer_refresh_remote_matroska_byte_seek_size(OvraDemuxerContext* d) {
+    if (!demuxer_should_use_video_stream_backward_seek(d) || !d->open.format->pb) return HeaderProbe::kNotApplicable;
     int64_t observed_size = -1, observed_position = -1;
     demuxer_remote_matroska_observed_io_size(d, &observed_size, &observed_position);
     int64_t segment_end = 0;
     if (demuxer_can_seek_remote_matroska_byte_start(d)) {
-        const int probed = probe_header(d, &segment_end);
-        if (probed != 1) return probed;
+        const HeaderProbe probed = probe_header(d, &segment_end);
+        if (probed != HeaderProbe::kDone) return probed;
     }
     RemoteMatroskaHeader& h = d->open.matroska_header;
     const int64_t size = std::max(segment_end, observed_size);
     if (size > h.byte_seek_size) {
         h.byte_seek_size = size;
-        ovra_log_internal(3, kTag,
-                          "remote Matroska byte seek size updated size=%lld segment_size=%lld avio_size=%lld "
-                          "avio_pos=%lld reason=%s",
-                          static_cast<long long>(size), static_cast<long long>(segment_end),
-                          static_cast<long long>(observed_size), static_cast<long long>(observed_position), kReason);
+        OVRA_LOG(kInfo, kTagDemuxer,
+                 "remote Matroska byte seek size updated size=%lld segment_size=%lld avio_size=%lld "
+                 "avio_pos=%lld reason=%s",
+                 static_cast<long long>(size), static_cast<long long>(segment_end),
+                 static_cast<long long>(observed_size), static_cast<long long>(observed_position), kReason);
     }
-    return 1;
+    return HeaderProbe::kDone;
 }
 
 }  // namespace ovra::media

@@ -11,11 +11,12 @@ extern "C" {
 #include "core/media/demuxer_steps.h"
 #include "core/media/stream_tags.h"
 #include "core/media/track_identity.h"
+#include "core/media/log.h"
 
 namespace ovra::media {
-namespace {
 
-constexpr const char* kTag = "Demuxer";
+using ovra::log::kTagDemuxer;
+namespace {
 
 // The title a host shows: the title tag, else the language tag.
 const char* shown_title(const AVStream* st) {
@@ -94,7 +95,7 @@ void fill_dovi(FfiMediaInfo& m, const AVStream* st) {
 double stream_duration(const AVFormatContext* f, int index) {
     if (index < 0) return 0.0;
     const AVStream* st = f->streams[index];
-    return st->duration > 0 ? st->duration * av_q2d(st->time_base) : 0.0;
+    return st->duration > 0 ? static_cast<double>(st->duration) * av_q2d(st->time_base) : 0.0;
 }
 
 void repair_duration(OvraDemuxerContext* d, FfiMediaInfo& m) {
@@ -107,13 +108,13 @@ void repair_duration(OvraDemuxerContext* d, FfiMediaInfo& m) {
     const double streams = std::max(stream_duration(f, s.video_stream), stream_duration(f, s.audio_stream.load()));
     if (streams > 0 && (m.duration <= 0 || streams - m.duration > 30)) m.duration = streams;
     if (remote_ts && (m.duration <= 0 || std::abs(m.duration - container) <= 30) && f->bit_rate > 100000) {
-        const double estimate = m.fileSize * 8.0 / f->bit_rate;
+        const double estimate = static_cast<double>(m.fileSize) * 8.0 / static_cast<double>(f->bit_rate);
         if (estimate - m.duration > 30) m.duration = estimate;
     }
     if (remote_ts && m.duration - container > 30) {
-        ovra_log_internal(
-            2, kTag, "remote MPEG-TS duration override: container=%.3fs resolved=%.3fs file_size=%lld bit_rate=%lld",
-            container, m.duration, static_cast<long long>(m.fileSize), static_cast<long long>(f->bit_rate));
+        OVRA_LOG(kWarning, kTagDemuxer,
+                 "remote MPEG-TS duration override: container=%.3fs resolved=%.3fs file_size=%lld bit_rate=%lld",
+                 container, m.duration, static_cast<long long>(m.fileSize), static_cast<long long>(f->bit_rate));
     }
 }
 
@@ -121,23 +122,9 @@ bool matroska_source(const OvraDemuxerContext* d) {
     return format_name_contains(d, "matroska") || format_name_contains(d, "webm");
 }
 
-}  // namespace
-
-void extract_media_info(OvraDemuxerContext* d) {
-    DemuxerOpenState& s = d->open;
-    FfiMediaInfo& m = s.media_info;
-    m = FfiMediaInfo{};
+// The audio and subtitle track tables and what the automatic choice picked.
+void fill_tracks(const DemuxerOpenState& s, FfiMediaInfo& m) {
     const AVFormatContext* f = s.format;
-    m.duration = f->duration >= 1 ? f->duration / 1000000.0 : 0.0;
-    if (s.matroska_header.byte_seek_size >= 1) {
-        m.fileSize = s.matroska_header.byte_seek_size;
-    } else if (f->pb) {
-        m.fileSize = std::max<int64_t>(avio_size(f->pb), 0);
-    }
-    m.videoSelectedStreamIndex = s.video_select_index;
-    m.videoAutoSelectReason = s.video_select_mode;
-    m.videoAutoSelectArea = s.video_select_area;
-
     const int audio = s.audio_stream.load();
     const int subtitle = s.subtitle_stream.load();
     m.audioSelectedIndex = -1;
@@ -174,7 +161,11 @@ void extract_media_info(OvraDemuxerContext* d) {
     for (int i = 0; i < stored_audio; ++i)
         flagged = flagged || m.audioTracks[i].isDefault || m.audioTracks[i].isOriginal;
     m.audioNoFlaggedTrack = stored_audio > 0 && !flagged;
+}
 
+// The chosen video and audio streams' own facts.
+void fill_chosen_streams(const DemuxerOpenState& s, FfiMediaInfo& m) {
+    const AVFormatContext* f = s.format;
     if (s.video_stream >= 0) {
         const AVStream* st = f->streams[s.video_stream];
         const AVCodecParameters* p = st->codecpar;
@@ -189,19 +180,38 @@ void extract_media_info(OvraDemuxerContext* d) {
         m.colorRange = p->color_range;
         fill_dovi(m, st);
     }
-    if (audio >= 0) {
+    if (const int audio = s.audio_stream.load(); audio >= 0) {
         const AVCodecParameters* p = f->streams[audio]->codecpar;
         m.audioCodecId = p->codec_id;
         m.audioSampleRate = p->sample_rate;
         m.audioChannels = p->ch_layout.nb_channels;
     }
+}
+
+}  // namespace
+
+void extract_media_info(OvraDemuxerContext* d) {
+    DemuxerOpenState& s = d->open;
+    FfiMediaInfo& m = s.media_info;
+    m = FfiMediaInfo{};
+    const AVFormatContext* f = s.format;
+    m.duration = f->duration >= 1 ? static_cast<double>(f->duration) / AV_TIME_BASE : 0.0;
+    if (s.matroska_header.byte_seek_size >= 1) {
+        m.fileSize = s.matroska_header.byte_seek_size;
+    } else if (f->pb) {
+        m.fileSize = std::max<int64_t>(avio_size(f->pb), 0);
+    }
+    m.videoSelectedStreamIndex = s.video_select_index;
+    m.videoAutoSelectReason = s.video_select_mode;
+    m.videoAutoSelectArea = s.video_select_area;
+    fill_tracks(s, m);
+    fill_chosen_streams(s, m);
     repair_duration(d, m);
-    ovra_log_internal(3, kTag,
-                      "media_info: %dx%d, %.2fs, vcodec=%d, acodec=%d, fps=%.2f, field_order=%d, color=%d/%d/%d, "
-                      "dovi=%d(profile=%d, compat=%d)",
-                      m.width, m.height, m.duration, m.videoCodecId, m.audioCodecId, m.videoFps, m.fieldOrder,
-                      m.colorPrimaries, m.colorTransfer, m.colorSpace, m.doviPresent, m.doviProfile,
-                      m.doviBlSignalCompatibilityId);
+    OVRA_LOG(kInfo, kTagDemuxer,
+             "media_info: %dx%d, %.2fs, vcodec=%d, acodec=%d, fps=%.2f, field_order=%d, color=%d/%d/%d, "
+             "dovi=%d(profile=%d, compat=%d)",
+             m.width, m.height, m.duration, m.videoCodecId, m.audioCodecId, m.videoFps, m.fieldOrder, m.colorPrimaries,
+             m.colorTransfer, m.colorSpace, m.doviPresent, m.doviProfile, m.doviBlSignalCompatibilityId);
 }
 
 void extract_chapter_info(OvraDemuxerContext* d) {
@@ -217,11 +227,11 @@ void extract_chapter_info(OvraDemuxerContext* d) {
     if (f->nb_chapters == 0 || !f->chapters) {
         if (matroska) {
             m.mkvChapterInvalidCount = static_cast<int32_t>(f->nb_chapters);
-            ovra_log_internal(3, kTag,
-                              "ovra_mkv_chapter_validation_result format=%s source_count=%d exported_count=0 "
-                              "title_metadata_count=0 invalid_time_range_count=%d monotonicity_violation_count=0 "
-                              "truncated=0",
-                              format, m.mkvChapterSourceCount, m.mkvChapterInvalidCount);
+            OVRA_LOG(kInfo, kTagDemuxer,
+                     "ovra_mkv_chapter_validation_result format=%s source_count=%d exported_count=0 "
+                     "title_metadata_count=0 invalid_time_range_count=%d monotonicity_violation_count=0 "
+                     "truncated=0",
+                     format, m.mkvChapterSourceCount, m.mkvChapterInvalidCount);
         }
         return;
     }
@@ -241,12 +251,12 @@ void extract_chapter_info(OvraDemuxerContext* d) {
         const bool start_valid = c->time_base.num >= 1 && c->time_base.den >= 1 && c->start != AV_NOPTS_VALUE;
         bool valid = start_valid;
         if (start_valid) {
-            e.startTime = c->start * av_q2d(c->time_base);
+            e.startTime = static_cast<double>(c->start) * av_q2d(c->time_base);
             const double offset = s.global_start_offset;
             if (offset > 0 && e.startTime >= offset / 2) e.startTime = std::max(e.startTime - offset, 0.0);
             if (c->end != AV_NOPTS_VALUE) {
                 if (c->end > c->start) {
-                    e.duration = (c->end - c->start) * av_q2d(c->time_base);
+                    e.duration = static_cast<double>(c->end - c->start) * av_q2d(c->time_base);
                 } else {
                     valid = false;
                 }
@@ -259,16 +269,16 @@ void extract_chapter_info(OvraDemuxerContext* d) {
         }
     }
     m.chapterCount = count;
-    ovra_log_internal(3, kTag, "chapters: %d found from AVFormatContext", count);
+    OVRA_LOG(kInfo, kTagDemuxer, "chapters: %d found from AVFormatContext", count);
     if (!matroska) return;
     m.mkvChapterTitleCount = titles;
     m.mkvChapterInvalidCount = invalid;
     m.mkvChapterOrderViolations = violations;
-    ovra_log_internal(
-        3, kTag,
-        "ovra_mkv_chapter_validation_result format=%s source_count=%d exported_count=%d "
-        "title_metadata_count=%d invalid_time_range_count=%d monotonicity_violation_count=%d truncated=%d",
-        format, m.mkvChapterSourceCount, count, titles, invalid, violations, f->nb_chapters > OVRA_MEDIA_MAX_CHAPTERS);
+    OVRA_LOG(kInfo, kTagDemuxer,
+             "ovra_mkv_chapter_validation_result format=%s source_count=%d exported_count=%d "
+             "title_metadata_count=%d invalid_time_range_count=%d monotonicity_violation_count=%d truncated=%d",
+             format, m.mkvChapterSourceCount, count, titles, invalid, violations,
+             f->nb_chapters > OVRA_MEDIA_MAX_CHAPTERS);
 }
 
 void check_matroska_subtitle_order(OvraDemuxerContext* d) {
@@ -301,11 +311,11 @@ void check_matroska_subtitle_order(OvraDemuxerContext* d) {
         hashes[count] = hash;
         ++count;
     }
-    ovra_log_internal(3, kTag,
-                      "ovra_mkv_subtitle_track_order_stability: stable=%d subtitle_count=%d missing_stable_id=%d "
-                      "duplicate_id=%d duplicate_hash=%d first_unstable_stream=%d",
-                      missing + duplicate_id + duplicate_hash == 0, count, missing, duplicate_id, duplicate_hash,
-                      first_unstable);
+    OVRA_LOG(kInfo, kTagDemuxer,
+             "ovra_mkv_subtitle_track_order_stability: stable=%d subtitle_count=%d missing_stable_id=%d "
+             "duplicate_id=%d duplicate_hash=%d first_unstable_stream=%d",
+             missing + duplicate_id + duplicate_hash == 0, count, missing, duplicate_id, duplicate_hash,
+             first_unstable);
 }
 
 }  // namespace ovra::media

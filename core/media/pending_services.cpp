@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr int32_t kNotImplemented = -78;
+constexpr int32_t kNotImplemented = OVRA_ERR_NOT_IMPLEMENTED;
 
 int32_t seek_ladder(OvraDemuxerContext*, const ovra::media::DemuxSeekIdentity&, double) { return kNotImplemented; }
 
@@ -24,21 +24,21 @@ using namespace ovra::media;
 extern "C" {
 
 int32_t ovra_demuxer_seek(OvraDemuxerContext* d, double target) {
-    if (!d) return -7;
+    if (!d) return OVRA_ERR_FAILED;
     return seek_ladder(d, capture_seek_identity(d), target);
 }
 
 int32_t ovra_demuxer_seek_with_expected_identity(OvraDemuxerContext* d, uint64_t transaction_id, uint64_t generation,
                                                  double target) {
-    if (!d) return -7;
+    if (!d) return OVRA_ERR_FAILED;
     const DemuxSeekIdentity identity{static_cast<uint8_t>(transaction_id != 0 || generation != 0), transaction_id,
                                      generation};
-    if (!identity_is_current(d, identity)) return -11;
+    if (!identity_is_current(d, identity)) return OVRA_ERR_STALE;
     return seek_ladder(d, identity, target);
 }
 
 int32_t ovra_demuxer_seek_with_tolerance(OvraDemuxerContext* d, double target, double, double) {
-    if (!d) return -7;
+    if (!d) return OVRA_ERR_FAILED;
     return seek_ladder(d, capture_seek_identity(d), target);
 }
 

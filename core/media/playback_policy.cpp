@@ -9,11 +9,12 @@ extern "C" {
 
 #include "core/media/demuxer_steps.h"
 #include "core/media/player_policy_source.h"
+#include "core/media/log.h"
 
 namespace ovra::media {
-namespace {
 
-constexpr const char* kTag = "Profile";
+using ovra::log::kTagProfile;
+namespace {
 
 std::atomic<PlayerPolicySource> g_source{nullptr};
 
@@ -26,6 +27,36 @@ const char* name_in(int32_t value, std::initializer_list<const char*> names) {
     if (value < 1 || value > static_cast<int32_t>(names.size())) return "unknown";
     return names.begin()[value - 1];
 }
+
+// Container classes and video models, numbered as their names are listed in
+// ovra_playback_container_class_name and ovra_playback_video_model_name (0: none).
+enum ContainerClass : int {
+    kContainerNone = 0,
+    kContainerGenericFile = 1,
+    kContainerMpegTs = 2,
+    kContainerMpegPs = 3,
+    kContainerMatroska = 4,
+    kContainerAvi = 5,
+    kContainerMovMp4 = 6,
+    kContainerAsf = 7,
+    kContainerFlv = 8,
+    kContainerRealMedia = 9,
+    kContainerDvdDisc = 10,
+    kContainerBlurayDisc = 11,
+    kContainerSacdDisc = 12,
+    kContainerIsoOffset = 13,
+};
+
+enum VideoModel : int {
+    kVideoNone = 0,
+    kVideoH264 = 1,
+    kVideoHevc = 2,
+    kVideoMpeg2 = 3,
+    kVideoVc1 = 4,
+    kVideoAv1 = 5,
+    kVideoVp9 = 6,
+    kVideoOther = 7,
+};
 
 bool transport_like(const OvraDemuxerContext* d) {
     if (format_name_contains(d, "mpegts")) return true;
@@ -47,54 +78,54 @@ int seek_model(int profile) {
     return profile >= 0 && profile <= 9 ? kModels[profile] : 0;
 }
 
-int container_class(const OvraDemuxerContext* d, int profile) {
+ContainerClass container_class(const OvraDemuxerContext* d, int profile) {
     switch (profile) {
-        case 1:
-            if (format_name_contains(d, "matroska") || format_name_contains(d, "webm")) return 4;
-            if (format_name_contains(d, "avi")) return 5;
-            if (format_name_contains(d, "mov") || format_name_contains(d, "mp4")) return 6;
-            if (format_name_contains(d, "asf")) return 7;
-            if (format_name_contains(d, "flv")) return 8;
-            if (format_name_contains(d, "rm") || format_name_contains(d, "real")) return 9;
-            if (format_name_contains(d, "mpeg")) return 3;
-            return 1;
-        case 2:
-            return 4;
-        case 3:
-            return 2;
-        case 4:
-            return 13;
-        case 5:
-            return 10;
-        case 6:
-        case 7:
-            return 11;
-        case 8:
-        case 9:
-            return 12;
+        case OVRA_PROFILE_GENERIC_FILE:
+            if (format_name_contains(d, "matroska") || format_name_contains(d, "webm")) return kContainerMatroska;
+            if (format_name_contains(d, "avi")) return kContainerAvi;
+            if (format_name_contains(d, "mov") || format_name_contains(d, "mp4")) return kContainerMovMp4;
+            if (format_name_contains(d, "asf")) return kContainerAsf;
+            if (format_name_contains(d, "flv")) return kContainerFlv;
+            if (format_name_contains(d, "rm") || format_name_contains(d, "real")) return kContainerRealMedia;
+            if (format_name_contains(d, "mpeg")) return kContainerMpegPs;
+            return kContainerGenericFile;
+        case OVRA_PROFILE_MATROSKA_FILE:
+            return kContainerMatroska;
+        case OVRA_PROFILE_GENERIC_MPEGTS:
+            return kContainerMpegTs;
+        case OVRA_PROFILE_GENERIC_ISO_OFFSET:
+            return kContainerIsoOffset;
+        case OVRA_PROFILE_DVD_ISO_PS:
+            return kContainerDvdDisc;
+        case OVRA_PROFILE_BLURAY_PLAYLIST_TS:
+        case OVRA_PROFILE_BLURAY_CLIP_FALLBACK_TS:
+            return kContainerBlurayDisc;
+        case OVRA_PROFILE_SACD_ISO_AUDIO:
+        case OVRA_PROFILE_HYBRID_SACD_ISO_AUDIO:
+            return kContainerSacdDisc;
         default:
-            return 0;
+            return kContainerNone;
     }
 }
 
-int video_model(int codec) {
+VideoModel video_model(int codec) {
     switch (codec) {
         case AV_CODEC_ID_NONE:
-            return 0;
+            return kVideoNone;
         case AV_CODEC_ID_H264:
-            return 1;
+            return kVideoH264;
         case AV_CODEC_ID_HEVC:
-            return 2;
+            return kVideoHevc;
         case AV_CODEC_ID_MPEG2VIDEO:
-            return 3;
+            return kVideoMpeg2;
         case AV_CODEC_ID_VC1:
-            return 4;
+            return kVideoVc1;
         case AV_CODEC_ID_AV1:
-            return 5;
+            return kVideoAv1;
         case AV_CODEC_ID_VP9:
-            return 6;
+            return kVideoVp9;
         default:
-            return 7;
+            return kVideoOther;
     }
 }
 
@@ -128,148 +159,170 @@ void apply_remote_file_sync(SyncPolicy& p) {
     p.d240 = 2.0;
 }
 
+// Remote sources of most profiles read ahead the same way.
+void apply_remote_read_ahead(SyncPolicy& p) {
+    p.d248 = 0.1;
+    p.d256 = 10.0;
+}
+
+void apply_generic_file(SyncPolicy& p, const PlayerPolicyInputs& in, bool http, VideoModel video) {
+    if (!http) return;
+    apply_remote_read_ahead(p);
+    if (container_class(in.demuxer, OVRA_PROFILE_GENERIC_FILE) != kContainerMovMp4 || video != kVideoH264) return;
+    p.audio_emit_after_preroll = 1;
+    p.i392 = 4;
+    p.flag185 = 1;
+    apply_remote_file_sync(p);
+}
+
+void apply_matroska_file(SyncPolicy& p, const FfiMediaInfo& m, bool http, VideoModel video) {
+    p.d56 = 0.12;
+    p.d136 = 0.08;
+    p.d144 = 0.03;
+    if (!http) return;
+    apply_remote_read_ahead(p);
+    if (video != kVideoHevc || m.audioChannels <= 2) return;
+    p.audio_emit_after_preroll = 1;
+    p.i392 = 1;
+    p.d32 = p.d40 = 0.5;
+    p.flag152 = 1;
+    p.d160 = 0.02;
+    p.flag184 = p.flag185 = p.flag186 = 1;
+    p.d192 = 2.0;
+    apply_remote_file_sync(p);
+}
+
+void apply_interlaced_transport(SyncPolicy& p, bool http) {
+    p.interlaced_transport = 1;
+    p.d136 = 0.05;
+    p.d144 = 0.02;
+    if (!http) {
+        p.d56 = 0.04;
+        p.d264 = 0;
+        return;
+    }
+    p.d56 = 1.6;
+    p.d64 = 0.32;
+    p.d72 = 0.16;
+    p.i80 = 3;
+    p.i84 = 4;
+    p.i88 = 10;
+    p.i92 = 18;
+    p.i96 = 8;
+    p.i100 = 14;
+    p.d104 = p.d120 = 0.18;
+    p.d112 = p.d128 = 0.1;
+    p.d264 = 0.2;
+}
+
+void apply_mpegts(SyncPolicy& p, const PlayerPolicyInputs& in, bool http) {
+    p.transport = p.output_reanchor = p.audio_emit_after_preroll = 1;
+    p.flag396 = 1;
+    p.i392 = 3;
+    p.d232 = 0.25;
+    p.d240 = 2.0;
+    p.d32 = p.d40 = p.seek_preroll = 2.5;
+    if (interlaced(in)) {
+        apply_interlaced_transport(p, http);
+        return;
+    }
+    p.d56 = 0.055;
+    p.d136 = 0.08;
+    p.d144 = 0.03;
+}
+
+void apply_remote_bluray(SyncPolicy& p, VideoModel video) {
+    p.flag11 = video == kVideoVc1 ? 0 : 1;
+    p.flag152 = 1;
+    p.d160 = 0.02;
+    p.d32 = 3.0;
+    p.d40 = video == kVideoHevc ? 12.0 : 6.0;
+    p.d56 = 0.6;
+    p.d64 = p.d72 = 0.6;
+    p.i80 = 4;
+    p.i84 = 2;
+    p.i88 = 16;
+    p.i92 = 24;
+    p.i96 = 6;
+    p.i100 = 10;
+    p.d104 = 0.24;
+    p.d112 = 0.45;
+    p.d120 = 0.24;
+    p.d128 = 0.45;
+    p.flag184 = p.flag185 = p.flag186 = 1;
+    p.d192 = 2.0;
+    p.d200 = 0.7;
+    p.d216 = 0.5;
+    p.d224 = 10.0;
+    p.d232 = 0.25;
+    p.d240 = 2.0;
+    apply_remote_read_ahead(p);
+    p.d280 = 0.45;
+    p.i288 = 3;
+    p.i292 = 2;
+    p.d296 = 1.5;
+    p.flag304 = 1;
+    p.d312 = 0.08;
+    p.d320 = 0.65;
+    p.d328 = 0.7;
+    p.d336 = 0.65;
+    p.d344 = 15.0;
+    p.i352 = 4;
+    p.d360 = 1.5;
+    p.d368 = 0.08;
+    p.d376 = 0.3;
+    p.d384 = 0.8;
+}
+
+void apply_bluray(SyncPolicy& p, int profile, bool http, VideoModel video) {
+    p.transport = p.bluray = 1;
+    p.output_reanchor = p.audio_emit_after_preroll = p.flag9 = p.flag10 = 1;
+    p.flag396 = 1;
+    p.i392 = 2;
+    p.seek_preroll = 1.0;
+    p.d136 = 0.05;
+    p.d144 = 0.02;
+    p.d168 = video == kVideoVc1 ? 1.0 / 24 : 0.09;
+    if (http) {
+        apply_remote_bluray(p, video);
+        return;
+    }
+    p.d32 = profile == OVRA_PROFILE_BLURAY_PLAYLIST_TS ? 6.0 : 8.0;
+    p.d40 = video == kVideoHevc ? 12.0 : p.d32;
+    p.d56 = 0.04;
+    p.d160 = 0;
+    p.i292 = 0;
+}
+
+void apply_dvd(SyncPolicy& p, bool http) {
+    p.seek_preroll = 0.25;
+    if (http) apply_remote_read_ahead(p);
+}
+
 void apply_profile(SyncPolicy& p, const PlayerPolicyInputs& in, int profile) {
     const bool http = in.demuxer->open.source_is_http;
     const FfiMediaInfo& m = media_of(in);
-    const int vmodel = video_model(m.videoCodecId);
+    const VideoModel video = video_model(m.videoCodecId);
     switch (profile) {
-        case 1:
-            if (http) {
-                p.d248 = 0.1;
-                p.d256 = 10.0;
-            }
-            if (http && container_class(in.demuxer, 1) == 6 && vmodel == 1) {
-                p.audio_emit_after_preroll = 1;
-                p.i392 = 4;
-                p.flag185 = 1;
-                apply_remote_file_sync(p);
-            }
+        case OVRA_PROFILE_GENERIC_FILE:
+            apply_generic_file(p, in, http, video);
             break;
-        case 2:
-            p.d56 = 0.12;
-            p.d136 = 0.08;
-            p.d144 = 0.03;
-            if (http) {
-                p.d248 = 0.1;
-                p.d256 = 10.0;
-            }
-            if (http && vmodel == 2 && m.audioChannels > 2) {
-                p.audio_emit_after_preroll = 1;
-                p.i392 = 1;
-                p.d32 = p.d40 = 0.5;
-                p.flag152 = 1;
-                p.d160 = 0.02;
-                p.flag184 = p.flag185 = p.flag186 = 1;
-                p.d192 = 2.0;
-                apply_remote_file_sync(p);
-            }
+        case OVRA_PROFILE_MATROSKA_FILE:
+            apply_matroska_file(p, m, http, video);
             break;
-        case 3:
-            p.transport = p.output_reanchor = p.audio_emit_after_preroll = 1;
-            p.flag396 = 1;
-            p.i392 = 3;
-            p.d232 = 0.25;
-            p.d240 = 2.0;
-            p.d32 = p.d40 = p.seek_preroll = 2.5;
-            if (interlaced(in)) {
-                p.interlaced_transport = 1;
-                p.d136 = 0.05;
-                p.d144 = 0.02;
-                if (http) {
-                    p.d56 = 1.6;
-                    p.d64 = 0.32;
-                    p.d72 = 0.16;
-                    p.i80 = 3;
-                    p.i84 = 4;
-                    p.i88 = 10;
-                    p.i92 = 18;
-                    p.i96 = 8;
-                    p.i100 = 14;
-                    p.d104 = p.d120 = 0.18;
-                    p.d112 = p.d128 = 0.1;
-                    p.d264 = 0.2;
-                } else {
-                    p.d56 = 0.04;
-                    p.d264 = 0;
-                }
-            } else {
-                p.d56 = 0.055;
-                p.d136 = 0.08;
-                p.d144 = 0.03;
-            }
+        case OVRA_PROFILE_GENERIC_MPEGTS:
+            apply_mpegts(p, in, http);
             break;
-        case 6:
-        case 7: {
-            const bool vc1 = vmodel == 4, hevc = vmodel == 2;
-            p.transport = p.bluray = 1;
-            p.output_reanchor = p.audio_emit_after_preroll = p.flag9 = p.flag10 = 1;
-            p.flag396 = 1;
-            p.i392 = 2;
-            p.seek_preroll = 1.0;
-            p.d136 = 0.05;
-            p.d144 = 0.02;
-            p.d168 = vc1 ? 1.0 / 24 : 0.09;
-            if (!http) {
-                p.d32 = profile == 6 ? 6.0 : 8.0;
-                p.d40 = hevc ? 12.0 : p.d32;
-                p.d56 = 0.04;
-                p.d160 = 0;
-                p.i292 = 0;
-                break;
-            }
-            p.flag11 = vc1 ? 0 : 1;
-            p.flag152 = 1;
-            p.d160 = 0.02;
-            p.d32 = 3.0;
-            p.d40 = hevc ? 12.0 : 6.0;
-            p.d56 = 0.6;
-            p.d64 = p.d72 = 0.6;
-            p.i80 = 4;
-            p.i84 = 2;
-            p.i88 = 16;
-            p.i92 = 24;
-            p.i96 = 6;
-            p.i100 = 10;
-            p.d104 = 0.24;
-            p.d112 = 0.45;
-            p.d120 = 0.24;
-            p.d128 = 0.45;
-            p.flag184 = p.flag185 = p.flag186 = 1;
-            p.d192 = 2.0;
-            p.d200 = 0.7;
-            p.d216 = 0.5;
-            p.d224 = 10.0;
-            p.d232 = 0.25;
-            p.d240 = 2.0;
-            p.d248 = 0.1;
-            p.d256 = 10.0;
-            p.d280 = 0.45;
-            p.i288 = 3;
-            p.i292 = 2;
-            p.d296 = 1.5;
-            p.flag304 = 1;
-            p.d312 = 0.08;
-            p.d320 = 0.65;
-            p.d328 = 0.7;
-            p.d336 = 0.65;
-            p.d344 = 15.0;
-            p.i352 = 4;
-            p.d360 = 1.5;
-            p.d368 = 0.08;
-            p.d376 = 0.3;
-            p.d384 = 0.8;
+        case OVRA_PROFILE_BLURAY_PLAYLIST_TS:
+        case OVRA_PROFILE_BLURAY_CLIP_FALLBACK_TS:
+            apply_bluray(p, profile, http, video);
             break;
-        }
-        case 8:
-        case 9:
+        case OVRA_PROFILE_SACD_ISO_AUDIO:
+        case OVRA_PROFILE_HYBRID_SACD_ISO_AUDIO:
             p.sacd = 1;
             break;
-        case 5:
-            p.seek_preroll = 0.25;
-            if (http) {
-                p.d248 = 0.1;
-                p.d256 = 10.0;
-            }
+        case OVRA_PROFILE_DVD_ISO_PS:
+            apply_dvd(p, http);
             break;
         default:
             break;
@@ -290,13 +343,66 @@ int decoder_threads(const PlayerPolicyInputs& in, bool limited) {
     return c.cpu_count < 4 ? 2 : c.cpu_count < 8 ? 3 : 4;
 }
 
-int display_kind(const SyncPolicy& p, const FfiMediaInfo& m, int profile) {
-    if (p.sacd) return 6;
-    if (p.transport && !p.bluray) return 5;
-    if (m.doviPresent) return 3;
-    if (m.colorTransfer == 16) return 2;
-    if (m.colorTransfer == 18) return 4;
-    return profile != 0 ? 1 : 0;
+// The render contract's semantics, numbered as its record documents them.
+enum ContainerSemantic : int32_t {
+    kSemanticUnknown = 0,
+    kSemanticFile = 1,
+    kSemanticMatroska = 2,
+    kSemanticTransport = 3,
+    kSemanticDiscImage = 4,
+    kSemanticBluray = 5,
+    kSemanticSacd = 6,
+};
+
+enum DisplaySemantic : int32_t {
+    kDisplayUnknown = 0,
+    kDisplaySdr = 1,
+    kDisplayHdr10 = 2,
+    kDisplayDolbyVision = 3,
+    kDisplayHlg = 4,
+    kDisplayTransport = 5,
+    kDisplaySacd = 6,
+};
+
+// The high-dynamic-range displays whose pictures the host composes itself.
+bool hdr_display(int32_t display) {
+    return display == kDisplayHdr10 || display == kDisplayDolbyVision || display == kDisplayHlg;
+}
+
+DisplaySemantic display_kind(const SyncPolicy& p, const FfiMediaInfo& m, int profile) {
+    if (p.sacd) return kDisplaySacd;
+    if (p.transport && !p.bluray) return kDisplayTransport;
+    if (m.doviPresent) return kDisplayDolbyVision;
+    if (m.colorTransfer == AVCOL_TRC_SMPTE2084) return kDisplayHdr10;
+    if (m.colorTransfer == AVCOL_TRC_ARIB_STD_B67) return kDisplayHlg;
+    return profile != OVRA_PROFILE_NONE ? kDisplaySdr : kDisplayUnknown;
+}
+
+ContainerSemantic container_semantic(ContainerClass klass) {
+    switch (klass) {
+        case kContainerGenericFile:
+        case kContainerMpegPs:
+        case kContainerAvi:
+        case kContainerMovMp4:
+        case kContainerAsf:
+        case kContainerFlv:
+        case kContainerRealMedia:
+            return kSemanticFile;
+        case kContainerMpegTs:
+            return kSemanticTransport;
+        case kContainerMatroska:
+            return kSemanticMatroska;
+        case kContainerDvdDisc:
+        case kContainerIsoOffset:
+            return kSemanticDiscImage;
+        case kContainerBlurayDisc:
+            return kSemanticBluray;
+        case kContainerSacdDisc:
+            return kSemanticSacd;
+        case kContainerNone:
+            break;
+    }
+    return kSemanticUnknown;
 }
 
 }  // namespace
@@ -395,50 +501,26 @@ FfiPlaybackRenderContract build_render_contract(const PlayerPolicyInputs& in) {
     FfiPlaybackRenderContract r{};
     const FfiMediaInfo& m = media_of(in);
     const SyncPolicy policy = build_sync_policy(in);
-    const int klass = container_class(in.demuxer, policy.profile);
-    switch (klass) {
-        case 1:
-        case 3:
-        case 5:
-        case 6:
-        case 7:
-        case 8:
-        case 9:
-            r.containerSemantic = 1;
-            break;
-        case 2:
-            r.containerSemantic = 3;
-            break;
-        case 4:
-            r.containerSemantic = 2;
-            break;
-        case 10:
-        case 13:
-            r.containerSemantic = 4;
-            break;
-        case 11:
-            r.containerSemantic = 5;
-            break;
-        case 12:
-            r.containerSemantic = 6;
-            break;
-        default:
-            break;
-    }
-    r.displaySemantic = display_kind(policy, m, policy.profile);
+    const ContainerClass klass = container_class(in.demuxer, policy.profile);
+    const ContainerSemantic cs = container_semantic(klass);
+    const DisplaySemantic ds = display_kind(policy, m, policy.profile);
+    r.containerSemantic = cs;
+    r.displaySemantic = ds;
     if (m.doviPresent) {
         r.dolbyVisionProfile = static_cast<int32_t>(m.doviProfile);
         r.dolbyVisionBlSignalCompatibilityId = static_cast<int32_t>(m.doviBlSignalCompatibilityId);
     }
-    const int cs = r.containerSemantic, ds = r.displaySemantic;
-    r.allowControlledHdrSdrFallback = (cs == 2 || cs == 3) && ds == 2 && !policy.bluray;
-    r.preferDisplayLayerExtendedDynamicRangeContent = ds >= 2 && ds <= 5 && !r.allowControlledHdrSdrFallback;
-    if (cs == 5 || cs == 2)
-        r.preferPureOriginalHdrPath = ds == 2 || ds == 4;
-    else if (cs == 1)
-        r.preferPureOriginalHdrPath = ds >= 2 && ds <= 4;
-    r.preferDolbyVisionOriginalPath = cs == 1 && ds == 3 && r.dolbyVisionProfile == 5;
-    r.forceOriginalHdrColorMetadataOverride = klass == 11 && (ds == 2 || ds == 4);
+    r.allowControlledHdrSdrFallback =
+        (cs == kSemanticMatroska || cs == kSemanticTransport) && ds == kDisplayHdr10 && !policy.bluray;
+    r.preferDisplayLayerExtendedDynamicRangeContent =
+        (hdr_display(ds) || ds == kDisplayTransport) && !r.allowControlledHdrSdrFallback;
+    if (cs == kSemanticBluray || cs == kSemanticMatroska)
+        r.preferPureOriginalHdrPath = ds == kDisplayHdr10 || ds == kDisplayHlg;
+    else if (cs == kSemanticFile)
+        r.preferPureOriginalHdrPath = hdr_display(ds);
+    r.preferDolbyVisionOriginalPath = cs == kSemanticFile && ds == kDisplayDolbyVision && r.dolbyVisionProfile == 5;
+    r.forceOriginalHdrColorMetadataOverride =
+        klass == kContainerBlurayDisc && (ds == kDisplayHdr10 || ds == kDisplayHlg);
     auto bitmap_facts = [](const FfiMediaInfo& info, uint8_t* any, uint8_t* selected) {
         const int count = std::min(info.subtitleTrackCount, OVRA_MEDIA_MAX_SUBTITLE_TRACKS);
         for (int i = 0; i < count; ++i) *any = *any || info.subtitleTracks[i].bitmap;
@@ -456,7 +538,7 @@ FfiPlaybackRenderContract build_render_contract(const PlayerPolicyInputs& in) {
     }
     r.hasBitmapSubtitleTracks = any;
     r.selectedSubtitleTrackIsBitmap = selected;
-    r.requiresHdrBitmapSubtitleCompositionContract = ds >= 2 && ds <= 4 && selected;
+    r.requiresHdrBitmapSubtitleCompositionContract = hdr_display(ds) && selected;
     return r;
 }
 
@@ -473,20 +555,22 @@ int32_t ovra_resolve_playback_profile(const OvraDemuxerContext* d) {
     const int disc = s.disc_info.disc_type;
     switch (s.custom_io) {
         case kIsoSlice:
-            return disc == OVRA_DISC_BLURAY ? 7 : disc == OVRA_DISC_DVD ? 5 : 4;
+            return disc == OVRA_DISC_BLURAY ? OVRA_PROFILE_BLURAY_CLIP_FALLBACK_TS
+                   : disc == OVRA_DISC_DVD  ? OVRA_PROFILE_DVD_ISO_PS
+                                            : OVRA_PROFILE_GENERIC_ISO_OFFSET;
         case kBlurayReader:
-            return 6;
+            return OVRA_PROFILE_BLURAY_PLAYLIST_TS;
         case kSacdReader:
-            return 8;
+            return OVRA_PROFILE_SACD_ISO_AUDIO;
         default:
             break;
     }
-    if (disc == OVRA_DISC_BLURAY) return 6;
-    if (disc == OVRA_DISC_DVD) return 5;
-    if (s.iso_offset_fallback) return 4;
-    if (format_name_contains(d, "matroska") || format_name_contains(d, "webm")) return 2;
-    if (transport_like(d)) return 3;
-    return 1;
+    if (disc == OVRA_DISC_BLURAY) return OVRA_PROFILE_BLURAY_PLAYLIST_TS;
+    if (disc == OVRA_DISC_DVD) return OVRA_PROFILE_DVD_ISO_PS;
+    if (s.iso_offset_fallback) return OVRA_PROFILE_GENERIC_ISO_OFFSET;
+    if (format_name_contains(d, "matroska") || format_name_contains(d, "webm")) return OVRA_PROFILE_MATROSKA_FILE;
+    if (transport_like(d)) return OVRA_PROFILE_GENERIC_MPEGTS;
+    return OVRA_PROFILE_GENERIC_FILE;
 }
 
 int32_t ovra_refresh_playback_profile(OvraDemuxerContext* d) {
@@ -495,13 +579,13 @@ int32_t ovra_refresh_playback_profile(OvraDemuxerContext* d) {
     const int profile = ovra_resolve_playback_profile(d);
     d->open.pinned_profile = profile;
     if (profile != previous)
-        ovra_log_internal(3, kTag, "playback profile resolved: %s", ovra_playback_profile_name(profile));
+        OVRA_LOG(kInfo, kTagProfile, "playback profile resolved: %s", ovra_playback_profile_name(profile));
     const TransportProbe& t = d->open.transport;
-    if (profile == 3 && t.status == 7) {
-        ovra_log_internal(3, kTag,
-                          "generic_mpegts profile backed by TS boundary probe: packet_size=%d sync_offset=%d "
-                          "pcr_packets=%d pcr_monotonic=%d",
-                          t.packet_size, t.sync_offset, t.pcr_packets, t.pcr_monotonic);
+    if (profile == OVRA_PROFILE_GENERIC_MPEGTS && t.status == kTransportConfirmed) {
+        OVRA_LOG(kInfo, kTagProfile,
+                 "generic_mpegts profile backed by TS boundary probe: packet_size=%d sync_offset=%d "
+                 "pcr_packets=%d pcr_monotonic=%d",
+                 t.packet_size, t.sync_offset, t.pcr_packets, t.pcr_monotonic);
     }
     return profile;
 }

@@ -1,39 +1,103 @@
 #include "core/media/probe_io.h"
 
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
 extern "C" {
 #include <libavformat/avio.h>
 #include <libavutil/error.h>
 }
 
 #include "core/media/format_options.h"
+#include "core/media/interruptible_io.h"
+#include "core/media/log.h"
 
 namespace ovra::media {
 
-int open_seekable_probe_io(AVIOContext** io, const char* url, const FfiCoreConfig* config, const char* label) {
-    constexpr const char* kTag = "Demuxer";
+using ovra::log::kTagDemuxer;
+
+int open_seekable_probe_io(OvraDemuxerContext* d, AVIOContext** io, const char* url, const FfiCoreConfig* config,
+                           const char* label) {
     if (!label || !*label) label = "probe";
     *io = nullptr;
     const bool http = ovra_is_http_url(url);
-    AVDictionary* options = nullptr;
-    if (http) ovra_build_format_options(&options, config);
-    apply_safety_options(&options, url);
-    const int ret = avio_open2(io, url, AVIO_FLAG_READ, nullptr, &options);
-    av_dict_free(&options);
-    if (ret < 0) {
+    struct Open {
+        std::string url;
+        AVIOInterruptCB interrupt;
+        AVDictionary* options = nullptr;
+        AVIOContext* io = nullptr;
+        int ret = 0;
+    };
+    auto open = std::make_shared<Open>(Open{url, demuxer_interrupt_callback(d)});
+    if (http) ovra_build_format_options(&open->options, config);
+    apply_safety_options(&open->options, url);
+    const bool done = run_interruptible(
+        d,
+        [open] {
+            open->ret = avio_open2(&open->io, open->url.c_str(), AVIO_FLAG_READ, &open->interrupt, &open->options);
+        },
+        [open] {
+            av_dict_free(&open->options);
+            avio_closep(&open->io);
+        });
+    if (!done) return -1;
+    av_dict_free(&open->options);
+    if (open->ret < 0) {
         char text[AV_ERROR_MAX_STRING_SIZE] = {};
-        av_strerror(ret, text, sizeof text);
-        ovra_log_internal(1, kTag, "%s: avio_open2 %s failed: %s (%d)", label, http ? "HTTP" : "local", text, ret);
-        *io = nullptr;
+        av_strerror(open->ret, text, sizeof text);
+        OVRA_LOG(kError, kTagDemuxer, "%s: avio_open2 %s failed: %s (%d)", label, http ? "HTTP" : "local", text,
+                 open->ret);
         return -1;
     }
+    *io = open->io;
     if (!(*io)->seekable) {
-        ovra_log_internal(2, kTag, "%s: IO is not seekable", label);
+        OVRA_LOG(kWarning, kTagDemuxer, "%s: IO is not seekable", label);
         avio_closep(io);
         return -1;
     }
-    ovra_log_internal(3, kTag, "%s: seekable IO opened (%s), size=%lld", label, http ? "HTTP" : "local",
-                      static_cast<long long>(avio_size(*io)));
+    OVRA_LOG(kInfo, kTagDemuxer, "%s: seekable IO opened (%s), size=%lld", label, http ? "HTTP" : "local",
+             static_cast<long long>(avio_size(*io)));
     return 0;
+}
+
+int probe_read_at(OvraDemuxerContext* d, AVIOContext** io, ProbeIoOwner owner, int64_t offset, uint8_t* out, int size) {
+    if (!io || !*io) return AVERROR(EINVAL);
+    struct Read {
+        AVIOContext* io;
+        int64_t offset;
+        bool restore;
+        std::vector<uint8_t> bytes;
+        int ret = 0;
+    };
+    const bool restore = owner == ProbeIoOwner::kFormat;
+    auto read = std::make_shared<Read>(Read{*io, offset, restore, std::vector<uint8_t>(static_cast<size_t>(size))});
+    std::function<void()> cleanup;
+    if (!restore) cleanup = [read] { avio_closep(&read->io); };
+    const bool done = run_interruptible(
+        d,
+        [read] {
+            const int64_t position = avio_tell(read->io);
+            if (const int64_t sought = avio_seek(read->io, read->offset, SEEK_SET); sought < 0) {
+                read->ret = static_cast<int>(sought);
+                return;
+            }
+            read->ret = avio_read(read->io, read->bytes.data(), static_cast<int>(read->bytes.size()));
+            read->io->eof_reached = 0;
+            if (!read->restore) return;
+            if (const int64_t back = avio_seek(read->io, position, SEEK_SET); back < 0) {
+                read->ret = static_cast<int>(back);
+            }
+        },
+        std::move(cleanup));
+    if (!done) {
+        if (!restore) *io = nullptr;  // the abandoned read closes it
+        return AVERROR_EXIT;
+    }
+    if (read->ret > 0) std::memcpy(out, read->bytes.data(), static_cast<size_t>(read->ret));
+    return read->ret;
 }
 
 void close_probe_io(AVIOContext** io) {

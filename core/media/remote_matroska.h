@@ -36,8 +36,11 @@ struct MatroskaHeaderScan {
 };
 MatroskaHeaderScan scan_matroska_header(const uint8_t* sample, size_t length);
 
-// The header probe: 0 not applicable (or the IO position could not be read), 1 done, 2 the IO
-// position was not restored (the open must fail).
-int demuxer_refresh_remote_matroska_byte_seek_size(OvraDemuxerContext* demuxer);
+enum class HeaderProbe {
+    kNotApplicable = 0,  // or the IO position could not be read
+    kDone = 1,
+    kPositionLost = 2,  // the IO position was not restored: the open must fail
+};
+HeaderProbe demuxer_refresh_remote_matroska_byte_seek_size(OvraDemuxerContext* demuxer);
 
 }  // namespace ovra::media

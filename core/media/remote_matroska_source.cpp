@@ -22,7 +22,8 @@ bool demuxer_should_use_video_stream_backward_seek(const OvraDemuxerContext* d) 
 }
 
 bool demuxer_can_seek_remote_matroska_byte_start(const OvraDemuxerContext* d) {
-    return demuxer_should_use_video_stream_backward_seek(d) && d->open.format->pb && (d->open.format->pb->seekable & 1);
+    return demuxer_should_use_video_stream_backward_seek(d) && d->open.format->pb &&
+           (d->open.format->pb->seekable & AVIO_SEEKABLE_NORMAL);
 }
 
 int64_t demuxer_remote_matroska_observed_io_size(OvraDemuxerContext* d, int64_t* size, int64_t* position) {

@@ -1,4 +1,5 @@
 #include "core/media/source_access.h"
+#include "core/media/log.h"
 
 #include <cstring>
 #include <memory>
@@ -6,9 +7,10 @@
 #include <vector>
 
 namespace ovra::media {
+
+using ovra::log::kTagDemuxer;
 namespace {
 
-constexpr const char* kTag = "Demuxer";
 constexpr int kReadTries = 8;
 constexpr const char* kRangeGate = "CurrentOriginFileRangePrecacheEligibility";
 
@@ -155,6 +157,103 @@ DemuxSeekIdentity capture_seek_identity(const OvraDemuxerContext* demuxer) {
     return identity;
 }
 
+SourceAccessAdmission source_access_admission(const SourceAccessRuntimeSnapshot* entry,
+                                              const SourceAccessRuntimeSnapshot* current, int32_t scope) {
+    using enum SourceAccessAdmission;
+    if (!entry || !current || !entry->consistent || !current->consistent) return kSnapshotInconsistent;
+    if (entry->bound != current->bound) return kContextChanged;
+    if (!entry->bound) return kAccepted;
+    if (entry->degraded != current->degraded) return kDegradedChanged;
+    if (entry->url_generation != current->url_generation) return kUrlGenerationChanged;
+    if (entry->origin_file != current->origin_file ||
+        entry->content_identity_bound != current->content_identity_bound ||
+        entry->read_url_bound != current->read_url_bound ||
+        entry->source_contract_bound != current->source_contract_bound) {
+        return kSourceContractChanged;
+    }
+    if (scope == OVRA_ADMIT_SOURCE_STREAM) return kAccepted;
+    if (scope == OVRA_ADMIT_TERMINAL_BOUNDARY)
+        return entry->content_length == current->content_length ? kAccepted : kRangeProofChanged;
+    if (entry->range_hint_generation != current->range_hint_generation) return kRangeHintGenerationChanged;
+    if (entry->range_readable_known != current->range_readable_known ||
+        entry->range_readable != current->range_readable || entry->content_length != current->content_length ||
+        entry->max_range_window_bytes != current->max_range_window_bytes ||
+        entry->max_concurrent_connections != current->max_concurrent_connections ||
+        entry->range_precache_usable != current->range_precache_usable) {
+        return kRangeProofChanged;
+    }
+    if (entry->startup_ranges != current->startup_ranges || entry->seek_hints != current->seek_hints ||
+        entry->cache_quota_bytes != current->cache_quota_bytes) {
+        return kRangeHintLayoutChanged;
+    }
+    return kAccepted;
+}
+
+SourceAccessAdmission admit_source_access_result(OvraDemuxerContext* demuxer, const SourceAccessRuntimeSnapshot* entry,
+                                                 const char* operation, int32_t scope) {
+    const SourceAccessRuntimeSnapshot current = ovra_demuxer_source_access_runtime_snapshot(demuxer);
+    const SourceAccessAdmission admission = source_access_admission(entry, &current, scope);
+    if (admission == SourceAccessAdmission::kAccepted) return admission;
+    const auto reason = static_cast<uint32_t>(admission);
+    const SourceAccessRuntimeSnapshot e = entry ? *entry : SourceAccessRuntimeSnapshot{};
+    const char* op = operation ? operation : "unknown";
+    OVRA_LOG(kWarning, kTagDemuxer,
+             "ovra_source_access_result_rejected_stale_generation operation=%s scope=%s reason=%s entry_context=%d "
+             "current_context=%d entry_degraded=%d current_degraded=%d "
+             "entry_current_origin_file_source_contract_bound=%d current_current_origin_file_source_contract_bound=%d "
+             "entry_current_origin_file_range_precache_usable=%d current_current_origin_file_range_precache_usable=%d "
+             "entry_url_generation=%lld current_url_generation=%lld entry_range_hint_generation=%lld "
+             "current_range_hint_generation=%lld entry_startup_ranges=%d current_startup_ranges=%d entry_seek_hints=%d "
+             "current_seek_hints=%d entry_cache_quota_bytes=%lld current_cache_quota_bytes=%lld entry_sequence=%llu "
+             "current_sequence=%llu",
+             op, scope_name(scope), ovra_source_access_result_admission_name(reason), e.bound, current.bound,
+             e.degraded, current.degraded, e.source_contract_bound, current.source_contract_bound,
+             e.range_precache_usable, current.range_precache_usable, static_cast<long long>(e.url_generation),
+             static_cast<long long>(current.url_generation), static_cast<long long>(e.range_hint_generation),
+             static_cast<long long>(current.range_hint_generation), e.startup_ranges, current.startup_ranges,
+             e.seek_hints, current.seek_hints, static_cast<long long>(e.cache_quota_bytes),
+             static_cast<long long>(current.cache_quota_bytes), static_cast<unsigned long long>(e.sequence),
+             static_cast<unsigned long long>(current.sequence));
+    if (!demuxer || !demuxer->owner) return admission;
+    DiagnosticFields f;
+    f.text("operation", op);
+    f.text("scope", scope_name(scope));
+    f.text("reason", ovra_source_access_result_admission_name(reason));
+    f.boolean("entry_has_context", e.bound);
+    f.boolean("current_has_context", current.bound);
+    f.boolean("entry_is_degraded", e.degraded);
+    f.boolean("current_is_degraded", current.degraded);
+    f.text("range_precache_gate", kRangeGate);
+    add_source_pairs(f, e, current);
+    f.pair_int("url_generation", e.url_generation, current.url_generation);
+    f.pair_int("range_hint_generation", e.range_hint_generation, current.range_hint_generation);
+    f.pair_int("startup_range_count", e.startup_ranges, current.startup_ranges);
+    f.pair_int("seek_hint_count", e.seek_hints, current.seek_hints);
+    f.pair_int("cache_quota_bytes", e.cache_quota_bytes, current.cache_quota_bytes);
+    add_range_pairs(f, e, current);
+    f.emit(demuxer, "ovra_source_access_result_rejected_stale_generation");
+    return admission;
+}
+
+RangePrecacheAdmission check_range_precache_result(const OvraDemuxerContext* demuxer,
+                                                   const RangePrecacheRuntimeSnapshot* entry,
+                                                   RangePrecacheRuntimeSnapshot* current_out,
+                                                   SourceAccessAdmission* source_reason_out) {
+    using enum RangePrecacheAdmission;
+    const RangePrecacheRuntimeSnapshot current = ovra_demuxer_range_precache_runtime_snapshot(demuxer);
+    if (current_out) *current_out = current;
+    if (source_reason_out) *source_reason_out = SourceAccessAdmission::kAccepted;
+    if (!entry || entry->complete != 1 || current.complete != 1) return kSnapshotInconsistent;
+    const SourceAccessAdmission source =
+        source_access_admission(&entry->source, &current.source, OVRA_ADMIT_RANGE_HINT_AWARE);
+    if (source_reason_out) *source_reason_out = source;
+    if (source != SourceAccessAdmission::kAccepted) return kSourceAccessRejected;
+    if (entry->seek_transaction_id != current.seek_transaction_id) return kSeekTransactionChanged;
+    if (entry->seek_generation != current.seek_generation) return kSeekGenerationChanged;
+    if (entry->range_precache_generation != current.range_precache_generation) return kGenerationChanged;
+    return kAccepted;
+}
+
 }  // namespace ovra::media
 
 using namespace ovra::media;
@@ -166,7 +265,7 @@ void ovra_demuxer_bind_source_access_runtime(OvraDemuxerContext* demuxer, const 
     SourceAccessRuntimeSnapshot s{};
     if (!context) {
         store_source_access_runtime(demuxer, s);
-        ovra_log_internal(4, kTag, "source_access_runtime_cleared");
+        OVRA_LOG(kDebug, kTagDemuxer, "source_access_runtime_cleared");
         return;
     }
     s.bound = 1;
@@ -189,13 +288,12 @@ void ovra_demuxer_bind_source_access_runtime(OvraDemuxerContext* demuxer, const 
     s.max_range_window_bytes = context->range_proof_max_range_window_bytes;
     s.max_concurrent_connections = context->range_proof_max_concurrent_connections;
     store_source_access_runtime(demuxer, s);
-    ovra_log_internal(3, kTag,
-                      "source_access_runtime_bound degraded=%d url_generation=%lld range_hint_generation=%lld "
-                      "startup_ranges=%d seek_hints=%d cache_quota_bytes=%lld snapshot_sequence=%llu",
-                      s.degraded, static_cast<long long>(s.url_generation),
-                      static_cast<long long>(s.range_hint_generation), s.startup_ranges, s.seek_hints,
-                      static_cast<long long>(s.cache_quota_bytes),
-                      static_cast<unsigned long long>(demuxer->source_access.sequence.load()));
+    OVRA_LOG(kInfo, kTagDemuxer,
+             "source_access_runtime_bound degraded=%d url_generation=%lld range_hint_generation=%lld "
+             "startup_ranges=%d seek_hints=%d cache_quota_bytes=%lld snapshot_sequence=%llu",
+             s.degraded, static_cast<long long>(s.url_generation), static_cast<long long>(s.range_hint_generation),
+             s.startup_ranges, s.seek_hints, static_cast<long long>(s.cache_quota_bytes),
+             static_cast<unsigned long long>(demuxer->source_access.sequence.load()));
 }
 
 SourceAccessRuntimeSnapshot ovra_demuxer_source_access_runtime_snapshot(const OvraDemuxerContext* demuxer) {
@@ -211,7 +309,7 @@ SourceAccessRuntimeSnapshot ovra_demuxer_source_access_runtime_snapshot(const Ov
         s.sequence = before;
         return s;
     }
-    ovra_log_internal(2, kTag, "source_access_runtime_snapshot_inconsistent");
+    OVRA_LOG(kWarning, kTagDemuxer, "source_access_runtime_snapshot_inconsistent");
     return SourceAccessRuntimeSnapshot{};
 }
 
@@ -243,7 +341,7 @@ RangePrecacheRuntimeSnapshot ovra_demuxer_range_precache_runtime_snapshot(const 
             s.seek_method_sequence = method_before;
             break;
         }
-        if (!s.seek_method_consistent) ovra_log_internal(2, kTag, "demux_seek_method_snapshot_inconsistent");
+        if (!s.seek_method_consistent) OVRA_LOG(kWarning, kTagDemuxer, "demux_seek_method_snapshot_inconsistent");
         if (cell.sequence.load(std::memory_order_acquire) != before) continue;
         s.seek_identity_sequence = before;
         if (s.seek_method_transaction_id != s.seek_transaction_id ||
@@ -253,7 +351,7 @@ RangePrecacheRuntimeSnapshot ovra_demuxer_range_precache_runtime_snapshot(const 
         s.complete = 1;
         return s;
     }
-    ovra_log_internal(2, kTag, "range_precache_runtime_snapshot_inconsistent");
+    OVRA_LOG(kWarning, kTagDemuxer, "range_precache_runtime_snapshot_inconsistent");
     s.complete = 0;
     return s;
 }
@@ -275,11 +373,11 @@ int32_t ovra_demuxer_note_seek_method_if_current(OvraDemuxerContext* demuxer, in
         uint64_t method_sequence = 0;
         if (!lock_seqlock(r.method_sequence, 16, &method_sequence)) {
             cell.sequence.store(identity_sequence, std::memory_order_seq_cst);
-            ovra_log_internal(2, kTag,
-                              "demux_seek_method_publish_dropped reason=method_seqlock_busy method=%s "
-                              "transaction_id=%llu seek_generation=%llu",
-                              ovra_demux_seek_method_name(method), static_cast<unsigned long long>(transaction_id),
-                              static_cast<unsigned long long>(seek_generation));
+            OVRA_LOG(kWarning, kTagDemuxer,
+                     "demux_seek_method_publish_dropped reason=method_seqlock_busy method=%s "
+                     "transaction_id=%llu seek_generation=%llu",
+                     ovra_demux_seek_method_name(method), static_cast<unsigned long long>(transaction_id),
+                     static_cast<unsigned long long>(seek_generation));
             return 0;
         }
         r.method.store(method, std::memory_order_relaxed);
@@ -294,107 +392,34 @@ int32_t ovra_demuxer_note_seek_method_if_current(OvraDemuxerContext* demuxer, in
 
 uint32_t ovra_source_access_result_admission_from_snapshots(const SourceAccessRuntimeSnapshot* entry,
                                                             const SourceAccessRuntimeSnapshot* current, int32_t scope) {
-    if (!entry || !current || !entry->consistent || !current->consistent) return 1;
-    if (entry->bound != current->bound) return 2;
-    if (!entry->bound) return 0;
-    if (entry->degraded != current->degraded) return 3;
-    if (entry->url_generation != current->url_generation) return 4;
-    if (entry->origin_file != current->origin_file ||
-        entry->content_identity_bound != current->content_identity_bound ||
-        entry->read_url_bound != current->read_url_bound ||
-        entry->source_contract_bound != current->source_contract_bound) {
-        return 5;
-    }
-    if (scope == OVRA_ADMIT_SOURCE_STREAM) return 0;
-    if (scope == OVRA_ADMIT_TERMINAL_BOUNDARY) return entry->content_length == current->content_length ? 0 : 7;
-    if (entry->range_hint_generation != current->range_hint_generation) return 6;
-    if (entry->range_readable_known != current->range_readable_known ||
-        entry->range_readable != current->range_readable || entry->content_length != current->content_length ||
-        entry->max_range_window_bytes != current->max_range_window_bytes ||
-        entry->max_concurrent_connections != current->max_concurrent_connections ||
-        entry->range_precache_usable != current->range_precache_usable) {
-        return 7;
-    }
-    if (entry->startup_ranges != current->startup_ranges || entry->seek_hints != current->seek_hints ||
-        entry->cache_quota_bytes != current->cache_quota_bytes) {
-        return 8;
-    }
-    return 0;
+    return static_cast<uint32_t>(source_access_admission(entry, current, scope));
 }
 
 uint32_t ovra_demuxer_admit_source_access_result(OvraDemuxerContext* demuxer, const SourceAccessRuntimeSnapshot* entry,
                                                  const char* operation, int32_t scope) {
-    const SourceAccessRuntimeSnapshot current = ovra_demuxer_source_access_runtime_snapshot(demuxer);
-    const uint32_t reason = ovra_source_access_result_admission_from_snapshots(entry, &current, scope);
-    if (reason == 0) return 0;
-    const SourceAccessRuntimeSnapshot e = entry ? *entry : SourceAccessRuntimeSnapshot{};
-    const char* op = operation ? operation : "unknown";
-    ovra_log_internal(
-        2, kTag,
-        "ovra_source_access_result_rejected_stale_generation operation=%s scope=%s reason=%s entry_context=%d "
-        "current_context=%d entry_degraded=%d current_degraded=%d "
-        "entry_current_origin_file_source_contract_bound=%d current_current_origin_file_source_contract_bound=%d "
-        "entry_current_origin_file_range_precache_usable=%d current_current_origin_file_range_precache_usable=%d "
-        "entry_url_generation=%lld current_url_generation=%lld entry_range_hint_generation=%lld "
-        "current_range_hint_generation=%lld entry_startup_ranges=%d current_startup_ranges=%d entry_seek_hints=%d "
-        "current_seek_hints=%d entry_cache_quota_bytes=%lld current_cache_quota_bytes=%lld entry_sequence=%llu "
-        "current_sequence=%llu",
-        op, scope_name(scope), ovra_source_access_result_admission_name(reason), e.bound, current.bound, e.degraded,
-        current.degraded, e.source_contract_bound, current.source_contract_bound, e.range_precache_usable,
-        current.range_precache_usable, static_cast<long long>(e.url_generation),
-        static_cast<long long>(current.url_generation), static_cast<long long>(e.range_hint_generation),
-        static_cast<long long>(current.range_hint_generation), e.startup_ranges, current.startup_ranges, e.seek_hints,
-        current.seek_hints, static_cast<long long>(e.cache_quota_bytes),
-        static_cast<long long>(current.cache_quota_bytes), static_cast<unsigned long long>(e.sequence),
-        static_cast<unsigned long long>(current.sequence));
-    if (!demuxer || !demuxer->owner) return reason;
-    DiagnosticFields f;
-    f.text("operation", op);
-    f.text("scope", scope_name(scope));
-    f.text("reason", ovra_source_access_result_admission_name(reason));
-    f.boolean("entry_has_context", e.bound);
-    f.boolean("current_has_context", current.bound);
-    f.boolean("entry_is_degraded", e.degraded);
-    f.boolean("current_is_degraded", current.degraded);
-    f.text("range_precache_gate", kRangeGate);
-    add_source_pairs(f, e, current);
-    f.pair_int("url_generation", e.url_generation, current.url_generation);
-    f.pair_int("range_hint_generation", e.range_hint_generation, current.range_hint_generation);
-    f.pair_int("startup_range_count", e.startup_ranges, current.startup_ranges);
-    f.pair_int("seek_hint_count", e.seek_hints, current.seek_hints);
-    f.pair_int("cache_quota_bytes", e.cache_quota_bytes, current.cache_quota_bytes);
-    add_range_pairs(f, e, current);
-    f.emit(demuxer, "ovra_source_access_result_rejected_stale_generation");
-    return reason;
+    return static_cast<uint32_t>(admit_source_access_result(demuxer, entry, operation, scope));
 }
 
 uint32_t ovra_demuxer_check_range_precache_result(const OvraDemuxerContext* demuxer,
                                                   const RangePrecacheRuntimeSnapshot* entry,
                                                   RangePrecacheRuntimeSnapshot* current_out,
                                                   uint32_t* source_reason_out) {
-    const RangePrecacheRuntimeSnapshot current = ovra_demuxer_range_precache_runtime_snapshot(demuxer);
-    if (current_out) *current_out = current;
-    if (source_reason_out) *source_reason_out = 0;
-    if (!entry || entry->complete != 1 || current.complete != 1) return 1;
-    const uint32_t source_reason = ovra_source_access_result_admission_from_snapshots(&entry->source, &current.source,
-                                                                                      OVRA_ADMIT_RANGE_HINT_AWARE);
-    if (source_reason_out) *source_reason_out = source_reason;
-    if (source_reason != 0) return 2;
-    if (entry->seek_transaction_id != current.seek_transaction_id) return 3;
-    if (entry->seek_generation != current.seek_generation) return 4;
-    if (entry->range_precache_generation != current.range_precache_generation) return 5;
-    return 0;
+    SourceAccessAdmission source = SourceAccessAdmission::kAccepted;
+    const RangePrecacheAdmission admission = check_range_precache_result(demuxer, entry, current_out, &source);
+    if (source_reason_out) *source_reason_out = static_cast<uint32_t>(source);
+    return static_cast<uint32_t>(admission);
 }
 
 uint32_t ovra_demuxer_admit_range_precache_result(OvraDemuxerContext* demuxer,
                                                   const RangePrecacheRuntimeSnapshot* entry, const char* operation) {
     RangePrecacheRuntimeSnapshot current{};
-    uint32_t source_reason = 0;
-    const uint32_t reason = ovra_demuxer_check_range_precache_result(demuxer, entry, &current, &source_reason);
-    if (reason != 0) {
-        ovra_demuxer_emit_range_precache_result_rejection(demuxer, operation, reason, source_reason, entry, &current);
+    SourceAccessAdmission source = SourceAccessAdmission::kAccepted;
+    const RangePrecacheAdmission admission = check_range_precache_result(demuxer, entry, &current, &source);
+    if (admission != RangePrecacheAdmission::kAccepted) {
+        ovra_demuxer_emit_range_precache_result_rejection(demuxer, operation, static_cast<uint32_t>(admission),
+                                                          static_cast<uint32_t>(source), entry, &current);
     }
-    return reason;
+    return static_cast<uint32_t>(admission);
 }
 
 void ovra_demuxer_emit_range_precache_result_rejection(OvraDemuxerContext* demuxer, const char* operation,
@@ -406,29 +431,29 @@ void ovra_demuxer_emit_range_precache_result_rejection(OvraDemuxerContext* demux
     const char* op = operation ? operation : "unknown";
     using ull = unsigned long long;
     using ll = long long;
-    ovra_log_internal(
-        2, kTag,
-        "ovra_range_precache_result_rejected_stale_generation operation=%s reason=%s source_reason=%s "
-        "entry_seek_transaction_id=%llu current_seek_transaction_id=%llu entry_seek_generation=%llu "
-        "current_seek_generation=%llu entry_range_precache_generation=%llu current_range_precache_generation=%llu "
-        "entry_current_origin_file_range_precache_usable=%d current_current_origin_file_range_precache_usable=%d "
-        "entry_demux_seek_method=%s current_demux_seek_method=%s entry_demux_seek_method_transaction_id=%llu "
-        "current_demux_seek_method_transaction_id=%llu entry_demux_seek_method_seek_generation=%llu "
-        "current_demux_seek_method_seek_generation=%llu entry_demux_seek_method_consistent=%d "
-        "current_demux_seek_method_consistent=%d entry_demux_seek_method_snapshot_sequence=%llu "
-        "current_demux_seek_method_snapshot_sequence=%llu entry_url_generation=%lld current_url_generation=%lld "
-        "entry_range_hint_generation=%lld current_range_hint_generation=%lld entry_cache_quota_bytes=%lld "
-        "current_cache_quota_bytes=%lld entry_sequence=%llu current_sequence=%llu",
-        op, ovra_range_precache_result_admission_name(reason), ovra_source_access_result_admission_name(source_reason),
-        (ull)e.seek_transaction_id, (ull)c.seek_transaction_id, (ull)e.seek_generation, (ull)c.seek_generation,
-        (ull)e.range_precache_generation, (ull)c.range_precache_generation, e.source.range_precache_usable,
-        c.source.range_precache_usable, ovra_demux_seek_method_name(e.demux_seek_method),
-        ovra_demux_seek_method_name(c.demux_seek_method), (ull)e.seek_method_transaction_id,
-        (ull)c.seek_method_transaction_id, (ull)e.seek_method_seek_generation, (ull)c.seek_method_seek_generation,
-        e.seek_method_consistent, c.seek_method_consistent, (ull)e.seek_method_sequence, (ull)c.seek_method_sequence,
-        (ll)e.source.url_generation, (ll)c.source.url_generation, (ll)e.source.range_hint_generation,
-        (ll)c.source.range_hint_generation, (ll)e.source.cache_quota_bytes, (ll)c.source.cache_quota_bytes,
-        (ull)e.source.sequence, (ull)c.source.sequence);
+    OVRA_LOG(kWarning, kTagDemuxer,
+             "ovra_range_precache_result_rejected_stale_generation operation=%s reason=%s source_reason=%s "
+             "entry_seek_transaction_id=%llu current_seek_transaction_id=%llu entry_seek_generation=%llu "
+             "current_seek_generation=%llu entry_range_precache_generation=%llu current_range_precache_generation=%llu "
+             "entry_current_origin_file_range_precache_usable=%d current_current_origin_file_range_precache_usable=%d "
+             "entry_demux_seek_method=%s current_demux_seek_method=%s entry_demux_seek_method_transaction_id=%llu "
+             "current_demux_seek_method_transaction_id=%llu entry_demux_seek_method_seek_generation=%llu "
+             "current_demux_seek_method_seek_generation=%llu entry_demux_seek_method_consistent=%d "
+             "current_demux_seek_method_consistent=%d entry_demux_seek_method_snapshot_sequence=%llu "
+             "current_demux_seek_method_snapshot_sequence=%llu entry_url_generation=%lld current_url_generation=%lld "
+             "entry_range_hint_generation=%lld current_range_hint_generation=%lld entry_cache_quota_bytes=%lld "
+             "current_cache_quota_bytes=%lld entry_sequence=%llu current_sequence=%llu",
+             op, ovra_range_precache_result_admission_name(reason),
+             ovra_source_access_result_admission_name(source_reason), (ull)e.seek_transaction_id,
+             (ull)c.seek_transaction_id, (ull)e.seek_generation, (ull)c.seek_generation,
+             (ull)e.range_precache_generation, (ull)c.range_precache_generation, e.source.range_precache_usable,
+             c.source.range_precache_usable, ovra_demux_seek_method_name(e.demux_seek_method),
+             ovra_demux_seek_method_name(c.demux_seek_method), (ull)e.seek_method_transaction_id,
+             (ull)c.seek_method_transaction_id, (ull)e.seek_method_seek_generation, (ull)c.seek_method_seek_generation,
+             e.seek_method_consistent, c.seek_method_consistent, (ull)e.seek_method_sequence,
+             (ull)c.seek_method_sequence, (ll)e.source.url_generation, (ll)c.source.url_generation,
+             (ll)e.source.range_hint_generation, (ll)c.source.range_hint_generation, (ll)e.source.cache_quota_bytes,
+             (ll)c.source.cache_quota_bytes, (ull)e.source.sequence, (ull)c.source.sequence);
     if (!demuxer || !demuxer->owner) return;
     DiagnosticFields f;
     f.text("operation", op);

@@ -7,6 +7,39 @@
 
 namespace ovra::media {
 
+// Why a result was refused as stale, first difference first; the numbers are the ones the
+// exported functions answer. kAccepted admits it.
+enum class SourceAccessAdmission : uint32_t {
+    kAccepted = 0,
+    kSnapshotInconsistent = 1,
+    kContextChanged = 2,
+    kDegradedChanged = 3,
+    kUrlGenerationChanged = 4,
+    kSourceContractChanged = 5,
+    kRangeHintGenerationChanged = 6,
+    kRangeProofChanged = 7,
+    kRangeHintLayoutChanged = 8,
+};
+
+enum class RangePrecacheAdmission : uint32_t {
+    kAccepted = 0,
+    kSnapshotInconsistent = 1,
+    kSourceAccessRejected = 2,
+    kSeekTransactionChanged = 3,
+    kSeekGenerationChanged = 4,
+    kGenerationChanged = 5,
+};
+
+SourceAccessAdmission source_access_admission(const SourceAccessRuntimeSnapshot* entry,
+                                              const SourceAccessRuntimeSnapshot* current, int32_t scope);
+// Compares with the current facts; a refusal is logged and reported as a diagnostic.
+SourceAccessAdmission admit_source_access_result(OvraDemuxerContext* demuxer, const SourceAccessRuntimeSnapshot* entry,
+                                                 const char* operation, int32_t scope);
+RangePrecacheAdmission check_range_precache_result(const OvraDemuxerContext* demuxer,
+                                                   const RangePrecacheRuntimeSnapshot* entry,
+                                                   RangePrecacheRuntimeSnapshot* current_out,
+                                                   SourceAccessAdmission* source_reason_out);
+
 struct DemuxSeekIdentity {
     uint8_t bound = 0;
     uint64_t transaction_id = 0;

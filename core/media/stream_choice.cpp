@@ -1,5 +1,6 @@
 // Stream choice: one video, one audio and at most one subtitle stream, with every audio and
 // subtitle candidate's tier, score and rank recorded for the host.
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -11,11 +12,12 @@ extern "C" {
 
 #include "core/media/demuxer_steps.h"
 #include "core/media/stream_tags.h"
+#include "core/media/log.h"
 
 namespace ovra::media {
-namespace {
 
-constexpr const char* kTag = "Demuxer";
+using ovra::log::kTagDemuxer;
+namespace {
 
 int64_t video_stream_area(const AVStream* st) {
     const AVCodecParameters* p = st->codecpar;
@@ -173,18 +175,13 @@ void init_state(TrackAutoSelectState& s) {
     s.skipped = {-1, 0, INT_MIN, INT_MIN};
 }
 
-void choose_audio(OvraDemuxerContext* d, const FfiCoreConfig* config) {
-    DemuxerOpenState& s = d->open;
-    TrackAutoSelectState& state = s.audio_select;
-    init_state(state);
-    const char* preferred = config->preferred_audio_language;
-    const bool has_preference = preferred && *preferred;
-    if (has_preference) ovra_log_internal(2, kTag, "audio auto-select: preferred language=%s", preferred);
-
+// Every audio stream with its facts, in stream order. When any stream has a codec every host
+// decodes, the codecs some cannot (TrueHD, DTS, ...) are gated: they lose to any other.
+std::vector<AudioFacts> collect_audio(const AVFormatContext* format, const char* preferred) {
     std::vector<AudioFacts> all;
     bool gate = false;
-    for (unsigned i = 0; i < s.format->nb_streams; ++i) {
-        const AVStream* st = s.format->streams[i];
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVStream* st = format->streams[i];
         if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
         gate = gate || decodable_codec(st->codecpar->codec_id);
         AudioFacts f{};
@@ -202,90 +199,95 @@ void choose_audio(OvraDemuxerContext* d, const FfiCoreConfig* config) {
         f.score = score_audio_stream(st);
         all.push_back(std::move(f));
     }
-    if (gate) {
-        ovra_log_internal(2, kTag,
-                          "audio auto-select v24 hard gate: prefer iOS-decodable codecs (skip TrueHD/DTS in "
-                          "best_stream selection)");
+    if (!gate) return all;
+    OVRA_LOG(kWarning, kTagDemuxer,
+             "audio auto-select v24 hard gate: prefer iOS-decodable codecs (skip TrueHD/DTS in "
+             "best_stream selection)");
+    for (AudioFacts& f : all) f.gated = gated_codec(format->streams[f.stream]->codecpar->codec_id);
+    return all;
+}
+
+// The best ungated candidate; the first one when all are gated.
+const AudioFacts* best_audio(const std::vector<AudioFacts>& all) {
+    if (all.empty()) return nullptr;
+    if (all.front().gated) {
+        OVRA_LOG(kWarning, kTagDemuxer,
+                 "audio auto-select v24: tentatively set TrueHD/DTS/MLP/WMAPRO as best_stream (no "
+                 "iOS-decodable seen yet)");
     }
-    int preferred_index = -1;
-    bool any_flagged = false;
     const AudioFacts* best = nullptr;
-    for (AudioFacts& f : all) {
-        const AVStream* st = s.format->streams[f.stream];
-        f.gated = gate && gated_codec(st->codecpar->codec_id);
-        if (f.ordinal < kMaxAutoSelectCandidates) {
-            state.score[f.ordinal] = f.score;
-            state.tier[f.ordinal] = f.tier;
-            state.authority[f.ordinal] = f.authority;
-            state.present[f.ordinal] = 1;
-            state.count = f.ordinal + 1;
-        }
-        if (config->preferred_audio_stream >= 0 && config->preferred_audio_stream == f.ordinal)
-            preferred_index = f.ordinal;
-        any_flagged = any_flagged || (st->disposition & (AV_DISPOSITION_DEFAULT | AV_DISPOSITION_ORIGINAL));
-        if (!best) {
-            best = &f;
-            if (f.gated) {
-                ovra_log_internal(2, kTag,
-                                  "audio auto-select v24: tentatively set TrueHD/DTS/MLP/WMAPRO as best_stream (no "
-                                  "iOS-decodable seen yet)");
-            }
-        } else if (!f.gated && audio_beats(f, *best)) {
-            best = &f;
-        }
+    for (const AudioFacts& f : all) {
+        if (!f.gated && (!best || audio_beats(f, *best))) best = &f;
     }
-    if (best && best->gated) {
-        const AudioFacts* decodable = nullptr;
-        for (const AudioFacts& f : all) {
-            if (!f.gated && (!decodable || audio_beats(f, *decodable))) decodable = &f;
-        }
-        if (decodable) best = decodable;
-    }
+    return best ? best : &all.front();
+}
+
+// The candidates' facts and ranks (how many others beat each) for the host.
+void record_audio_candidates(TrackAutoSelectState& state, const std::vector<AudioFacts>& all) {
     for (const AudioFacts& f : all) {
         if (f.ordinal >= kMaxAutoSelectCandidates) break;
+        state.score[f.ordinal] = f.score;
+        state.tier[f.ordinal] = f.tier;
+        state.authority[f.ordinal] = f.authority;
+        state.present[f.ordinal] = 1;
+        state.count = f.ordinal + 1;
         int beaten_by = 0;
         for (const AudioFacts& g : all) {
             if (g.ordinal < kMaxAutoSelectCandidates && &g != &f && audio_beats(g, f)) ++beaten_by;
         }
         state.rank[f.ordinal] = beaten_by;
     }
+}
+
+void log_audio_auto_choice(const AVFormatContext* format, const AudioFacts& best, bool any_flagged) {
+    const AVStream* st = format->streams[best.stream];
+    OVRA_LOG(kInfo, kTagDemuxer,
+             "audio stream auto-selected: order=%d stream=%d lang=%s title=%s aux=%d tier=%d score=%d "
+             "codec=%s ch=%d authority_tier=%d is_dub=%d disposition_default=%d disposition_original=%d "
+             "bluray_policy=%s compatible_pref=%d route_pref=%d",
+             best.ordinal, best.stream, best.language.c_str(), best.title.c_str(), best.auxiliary, best.tier,
+             best.score, avcodec_get_name(st->codecpar->codec_id), st->codecpar->ch_layout.nb_channels, best.authority,
+             best.dubbed, !!(st->disposition & AV_DISPOSITION_DEFAULT), !!(st->disposition & AV_DISPOSITION_ORIGINAL),
+             "n/a", 0, 0);
+    if (any_flagged) return;
+    OVRA_LOG(kWarning, kTagDemuxer,
+             "audio auto-select fallback: no default/original disposition facts available; using "
+             "stream-order/media-score fallback order=%d stream=%d lang=%s title=%s",
+             best.ordinal, best.stream, best.language.empty() ? "und" : best.language.c_str(),
+             best.title.empty() ? "nil" : best.title.c_str());
+}
+
+void choose_audio(OvraDemuxerContext* d, const FfiCoreConfig* config) {
+    DemuxerOpenState& s = d->open;
+    TrackAutoSelectState& state = s.audio_select;
+    init_state(state);
+    const char* preferred = config->preferred_audio_language;
+    const bool has_preference = preferred && *preferred;
+    if (has_preference) OVRA_LOG(kWarning, kTagDemuxer, "audio auto-select: preferred language=%s", preferred);
+
+    const std::vector<AudioFacts> all = collect_audio(s.format, preferred);
+    record_audio_candidates(state, all);
+    const AudioFacts* best = best_audio(all);
+    const bool any_flagged = std::any_of(all.begin(), all.end(), [](const AudioFacts& f) { return f.authority >= 3; });
+    const int32_t wanted = config->preferred_audio_stream;
     const AudioFacts* chosen = nullptr;
-    if (preferred_index >= 0) {
-        chosen = &all[preferred_index];
+    if (wanted >= 0 && static_cast<size_t>(wanted) < all.size()) {
+        chosen = &all[static_cast<size_t>(wanted)];
         state.reason = OVRA_SELECT_PREFERRED_INDEX;
-        ovra_log_internal(2, kTag, "audio stream selected by preference: order=%d stream=%d", chosen->ordinal,
-                          chosen->stream);
+        OVRA_LOG(kWarning, kTagDemuxer, "audio stream selected by preference: order=%d stream=%d", chosen->ordinal,
+                 chosen->stream);
     } else if (best) {
         chosen = best;
         if (has_preference) {
             state.reason = best->tier >= 4 ? OVRA_SELECT_PREFERRED_LANGUAGE : OVRA_SELECT_RANKED;
         } else {
-            state.reason =
-                any_flagged || config->preferred_audio_stream >= 0 ? OVRA_SELECT_RANKED : OVRA_SELECT_STREAM_ORDER;
+            state.reason = any_flagged || wanted >= 0 ? OVRA_SELECT_RANKED : OVRA_SELECT_STREAM_ORDER;
         }
-        const AVStream* st = s.format->streams[best->stream];
-        ovra_log_internal(3, kTag,
-                          "audio stream auto-selected: order=%d stream=%d lang=%s title=%s aux=%d tier=%d score=%d "
-                          "codec=%s ch=%d authority_tier=%d is_dub=%d disposition_default=%d disposition_original=%d "
-                          "bluray_policy=%s compatible_pref=%d route_pref=%d",
-                          best->ordinal, best->stream, best->language.c_str(), best->title.c_str(), best->auxiliary,
-                          best->tier, best->score, avcodec_get_name(st->codecpar->codec_id),
-                          st->codecpar->ch_layout.nb_channels, best->authority, best->dubbed,
-                          !!(st->disposition & AV_DISPOSITION_DEFAULT), !!(st->disposition & AV_DISPOSITION_ORIGINAL),
-                          "n/a", 0, 0);
-        if (!any_flagged) {
-            ovra_log_internal(2, kTag,
-                              "audio auto-select fallback: no default/original disposition facts available; using "
-                              "stream-order/media-score fallback order=%d stream=%d lang=%s title=%s",
-                              best->ordinal, best->stream, best->language.empty() ? "und" : best->language.c_str(),
-                              best->title.empty() ? "nil" : best->title.c_str());
-        }
+        log_audio_auto_choice(s.format, *best, any_flagged);
     } else {
         state.reason = OVRA_SELECT_NONE;
     }
-    if (chosen) {
-        state.selected = {chosen->stream, chosen->ordinal, chosen->score, chosen->tier};
-    }
+    if (chosen) state.selected = {chosen->stream, chosen->ordinal, chosen->score, chosen->tier};
     s.audio_stream.store(chosen ? chosen->stream : -1);
 }
 
@@ -331,24 +333,12 @@ bool subtitle_beats(const SubtitleFacts& a, const SubtitleFacts& b) {
     return a.ordinal < b.ordinal;
 }
 
-void choose_subtitle(OvraDemuxerContext* d, const FfiCoreConfig* config) {
-    DemuxerOpenState& s = d->open;
-    TrackAutoSelectState& state = s.subtitle_select;
-    init_state(state);
-    s.subtitle_stream.store(-1);
-    if (!config->subtitles_enabled || !config->subtitle_auto_select) {
-        state.reason = OVRA_SELECT_NONE;
-        ovra_log_internal(3, kTag, "subtitle auto-select skipped: subtitles_enabled=%d auto_select=%d",
-                          config->subtitles_enabled, config->subtitle_auto_select);
-        return;
-    }
-    const char* preferred = config->preferred_subtitle_language;
-    if (preferred && *preferred) ovra_log_internal(3, kTag, "subtitle auto-select: preferred language=%s", preferred);
+// Every subtitle stream with its facts, in stream order.
+std::vector<SubtitleFacts> collect_subtitles(const AVFormatContext* format, const char* preferred) {
     const bool prefers_chinese = ovra_preferred_subtitle_language_prefers_chinese(preferred);
-
     std::vector<SubtitleFacts> all;
-    for (unsigned i = 0; i < s.format->nb_streams; ++i) {
-        const AVStream* st = s.format->streams[i];
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVStream* st = format->streams[i];
         if (st->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) continue;
         SubtitleFacts f{};
         f.stream = static_cast<int>(i);
@@ -361,30 +351,52 @@ void choose_subtitle(OvraDemuxerContext* d, const FfiCoreConfig* config) {
         const int b = ovra_subtitle_business_priority_tier(f.rank);
         f.tier = (m && b >= 0) ? b + 16 : m ? 10 : b >= 0 ? b : (st->disposition & AV_DISPOSITION_DEFAULT) ? 0 : -1;
         f.score = score_subtitle(st, f.title.c_str());
-        if (f.ordinal < kMaxAutoSelectCandidates) {
-            state.score[f.ordinal] = f.score;
-            state.tier[f.ordinal] = f.tier;
-            state.present[f.ordinal] = 1;
-            state.count = f.ordinal + 1;
-        }
         all.push_back(std::move(f));
     }
-    const SubtitleFacts* best = nullptr;
-    for (const SubtitleFacts& f : all) {
-        if (!best || (best->auxiliary && !f.auxiliary) ||
-            (best->auxiliary == f.auxiliary &&
-             (f.tier > best->tier || (f.tier == best->tier && f.score > best->score)))) {
-            best = &f;
-        }
-    }
+    return all;
+}
+
+// The candidates' facts and ranks (how many others beat each) for the host.
+void record_subtitle_candidates(TrackAutoSelectState& state, const std::vector<SubtitleFacts>& all) {
     for (const SubtitleFacts& f : all) {
         if (f.ordinal >= kMaxAutoSelectCandidates) break;
+        state.score[f.ordinal] = f.score;
+        state.tier[f.ordinal] = f.tier;
+        state.present[f.ordinal] = 1;
+        state.count = f.ordinal + 1;
         int beaten_by = 0;
         for (const SubtitleFacts& g : all) {
             if (g.ordinal < kMaxAutoSelectCandidates && &g != &f && subtitle_beats(g, f)) ++beaten_by;
         }
         state.rank[f.ordinal] = beaten_by;
     }
+}
+
+const SubtitleFacts* best_subtitle(const std::vector<SubtitleFacts>& all) {
+    const SubtitleFacts* best = nullptr;
+    for (const SubtitleFacts& f : all) {
+        if (!best || subtitle_beats(f, *best)) best = &f;
+    }
+    return best;
+}
+
+void choose_subtitle(OvraDemuxerContext* d, const FfiCoreConfig* config) {
+    DemuxerOpenState& s = d->open;
+    TrackAutoSelectState& state = s.subtitle_select;
+    init_state(state);
+    s.subtitle_stream.store(-1);
+    if (!config->subtitles_enabled || !config->subtitle_auto_select) {
+        state.reason = OVRA_SELECT_NONE;
+        OVRA_LOG(kInfo, kTagDemuxer, "subtitle auto-select skipped: subtitles_enabled=%d auto_select=%d",
+                 config->subtitles_enabled, config->subtitle_auto_select);
+        return;
+    }
+    const char* preferred = config->preferred_subtitle_language;
+    if (preferred && *preferred) OVRA_LOG(kInfo, kTagDemuxer, "subtitle auto-select: preferred language=%s", preferred);
+
+    const std::vector<SubtitleFacts> all = collect_subtitles(s.format, preferred);
+    record_subtitle_candidates(state, all);
+    const SubtitleFacts* best = best_subtitle(all);
     const bool disc_backed = s.custom_io == kIsoSlice || s.custom_io == kBlurayReader;
     if (!best) {
         if (disc_backed) {
@@ -400,20 +412,20 @@ void choose_subtitle(OvraDemuxerContext* d, const FfiCoreConfig* config) {
         state.reason = OVRA_SELECT_DISC_SKIPPED;
         state.disc_skip = 1;
         state.skipped = {best->stream, best->ordinal, best->score, best->tier};
-        ovra_log_internal(3, kTag,
-                          "subtitle auto-select skipped for disc-backed playback: order=%d stream=%d lang=%s tier=%d "
-                          "title=%s",
-                          best->ordinal, best->stream, best->language.c_str(), best->tier, best->title.c_str());
+        OVRA_LOG(kInfo, kTagDemuxer,
+                 "subtitle auto-select skipped for disc-backed playback: order=%d stream=%d lang=%s tier=%d "
+                 "title=%s",
+                 best->ordinal, best->stream, best->language.c_str(), best->tier, best->title.c_str());
         return;
     }
     state.reason = (preferred && *preferred && best->tier > 2) ? OVRA_SELECT_PREFERRED_LANGUAGE : OVRA_SELECT_RANKED;
     state.selected = {best->stream, best->ordinal, best->score, best->tier};
     s.subtitle_stream.store(best->stream);
-    ovra_log_internal(3, kTag,
-                      "subtitle stream auto-selected: order=%d stream=%d lang=%s tier=%d business_rank=%d score=%d "
-                      "title=%s",
-                      best->ordinal, best->stream, best->language.c_str(), best->tier, best->rank, best->score,
-                      best->title.c_str());
+    OVRA_LOG(kInfo, kTagDemuxer,
+             "subtitle stream auto-selected: order=%d stream=%d lang=%s tier=%d business_rank=%d score=%d "
+             "title=%s",
+             best->ordinal, best->stream, best->language.c_str(), best->tier, best->rank, best->score,
+             best->title.c_str());
 }
 
 }  // namespace
@@ -441,7 +453,7 @@ int select_preferred_video_stream(OvraDemuxerContext* d) {
             }
         }
         if (best < 0) {
-            ovra_log_internal(3, kTag, "video auto-select: attached artwork excluded from timed playback");
+            OVRA_LOG(kInfo, kTagDemuxer, "video auto-select: attached artwork excluded from timed playback");
             return -1;
         }
     }
@@ -457,8 +469,8 @@ void find_streams(OvraDemuxerContext* d, const FfiCoreConfig* config) {
     s.video_stream = video >= 0 ? video : -1;
     choose_audio(d, config);
     choose_subtitle(d, config);
-    ovra_log_internal(2, kTag, "streams: video=%d audio=%d subtitle=%d", s.video_stream, s.audio_stream.load(),
-                      s.subtitle_stream.load());
+    OVRA_LOG(kWarning, kTagDemuxer, "streams: video=%d audio=%d subtitle=%d", s.video_stream, s.audio_stream.load(),
+             s.subtitle_stream.load());
 }
 
 }  // namespace ovra::media

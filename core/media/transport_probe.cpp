@@ -9,30 +9,19 @@ extern "C" {
 
 #include "core/media/demuxer_steps.h"
 #include "core/media/probe_io.h"
+#include "core/media/log.h"
 
 namespace ovra::media {
+
+using ovra::log::kTagDemuxer;
 namespace {
 
-constexpr const char* kTag = "Demuxer";
 constexpr int kSampleBytes = 65536;
 constexpr int64_t kPcrHalfWrap = 1288490188799LL;
 
 const char* format_name(const OvraDemuxerContext* d) {
     const AVFormatContext* f = d->open.format;
     return f && f->iformat && f->iformat->name ? f->iformat->name : nullptr;
-}
-
-// Reads from the start; an IO the format owns goes back to where it was.
-int read_sample(AVIOContext* io, uint8_t* buffer, bool restore) {
-    if (!io) return -22;
-    const int64_t position = avio_tell(io);
-    if (const int64_t r = avio_seek(io, 0, SEEK_SET); r < 0) return static_cast<int>(r);
-    const int got = avio_read(io, buffer, kSampleBytes);
-    io->eof_reached = 0;
-    if (restore) {
-        if (const int64_t r = avio_seek(io, position, SEEK_SET); r < 0) return static_cast<int>(r);
-    }
-    return got;
 }
 
 void find_boundary(TransportProbe& t, const uint8_t* sample, int length) {
@@ -53,7 +42,7 @@ void find_boundary(TransportProbe& t, const uint8_t* sample, int length) {
     }
     const bool confirmed =
         t.packet_size >= 1 && t.checked_packets >= 4 && t.sync_hits >= 4 && t.sync_hits * 100 >= t.checked_packets * 85;
-    t.status = confirmed ? 7 : 6;
+    t.status = confirmed ? kTransportConfirmed : kTransportSyncNotConfirmed;
 }
 
 void follow_pcr(TransportProbe& t, const uint8_t* sample, int length) {
@@ -73,19 +62,19 @@ void follow_pcr(TransportProbe& t, const uint8_t* sample, int length) {
     }
 }
 
-const char* status_name(int status) {
+const char* status_name(TransportProbeStatus status) {
     switch (status) {
-        case 0:
+        case kTransportNotRun:
             return "unrun";
-        case 3:
+        case kTransportUnseekable:
             return "skipped_unseekable";
-        case 4:
+        case kTransportOpenFailed:
             return "skipped_open_failed";
-        case 5:
+        case kTransportReadFailed:
             return "skipped_read_failed";
-        case 6:
+        case kTransportSyncNotConfirmed:
             return "failed_sync";
-        case 7:
+        case kTransportConfirmed:
             return "confirmed";
         default:
             return "unknown";
@@ -93,33 +82,99 @@ const char* status_name(int status) {
 }
 
 void report(const TransportProbe& t, const char* format) {
-    if (t.status != 7) {
-        ovra_log_internal(2, kTag,
-                          "ovra_ts_transport_boundary_probe_abnormal status=%s format=%s packet_size=%d sync_offset=%d "
-                          "checked_packets=%d sync_hits=%d",
-                          status_name(t.status), format, t.packet_size, t.sync_offset, t.checked_packets, t.sync_hits);
+    if (t.status != kTransportConfirmed) {
+        OVRA_LOG(kWarning, kTagDemuxer,
+                 "ovra_ts_transport_boundary_probe_abnormal status=%s format=%s packet_size=%d sync_offset=%d "
+                 "checked_packets=%d sync_hits=%d",
+                 status_name(t.status), format, t.packet_size, t.sync_offset, t.checked_packets, t.sync_hits);
         return;
     }
-    ovra_log_internal(3, kTag,
-                      "ovra_ts_transport_boundary_probe_result status=%s format=%s packet_size=%d sync_offset=%d "
-                      "checked_packets=%d sync_hits=%d pcr_packets=%d pcr_pid=%d pcr_monotonic=%d",
-                      "confirmed", format, t.packet_size, t.sync_offset, t.checked_packets, t.sync_hits, t.pcr_packets,
-                      t.pcr_pid, t.pcr_monotonic);
+    OVRA_LOG(kInfo, kTagDemuxer,
+             "ovra_ts_transport_boundary_probe_result status=%s format=%s packet_size=%d sync_offset=%d "
+             "checked_packets=%d sync_hits=%d pcr_packets=%d pcr_pid=%d pcr_monotonic=%d",
+             "confirmed", format, t.packet_size, t.sync_offset, t.checked_packets, t.sync_hits, t.pcr_packets,
+             t.pcr_pid, t.pcr_monotonic);
     const char* abnormal = t.pcr_packets == 0 ? "pcr_absent_in_sample"
                            : !t.pcr_monotonic ? "pcr_non_monotonic"
                                               : nullptr;
     if (abnormal) {
-        ovra_log_internal(2, kTag,
-                          "ovra_ts_transport_pcr_probe_abnormal reason=%s format=%s packet_size=%d sync_offset=%d "
-                          "pcr_packets=%d pcr_pid=%d",
-                          abnormal, format, t.packet_size, t.sync_offset, t.pcr_packets, t.pcr_pid);
+        OVRA_LOG(kWarning, kTagDemuxer,
+                 "ovra_ts_transport_pcr_probe_abnormal reason=%s format=%s packet_size=%d sync_offset=%d "
+                 "pcr_packets=%d pcr_pid=%d",
+                 abnormal, format, t.packet_size, t.sync_offset, t.pcr_packets, t.pcr_pid);
     } else {
-        ovra_log_internal(3, kTag, "ovra_ts_transport_pcr_probe_result status=confirmed pcr_packets=%d pcr_pid=%d",
-                          t.pcr_packets, t.pcr_pid);
+        OVRA_LOG(kInfo, kTagDemuxer, "ovra_ts_transport_pcr_probe_result status=confirmed pcr_packets=%d pcr_pid=%d",
+                 t.pcr_packets, t.pcr_pid);
     }
 }
 
+// The first 64 KiB of the source, from the slice reader's own IO (its position kept) or from a
+// probe IO of the probe's own: the count, or 0 with the status saying why there is none.
+int read_transport_sample(OvraDemuxerContext* d, const char* url, const FfiCoreConfig* config, uint8_t* sample,
+                          TransportProbe& t) {
+    int got = 0;
+    if (d->open.custom_io == kIsoSlice) {
+        AVIOContext* io = d->open.format->pb;
+        if (!io || !io->seekable) {
+            t.status = kTransportUnseekable;
+            return 0;
+        }
+        got = probe_read_at(d, &io, ProbeIoOwner::kFormat, 0, sample, kSampleBytes);
+    } else {
+        ProbeIo own;
+        if (open_seekable_probe_io(d, own.slot(), url, config, "ts transport boundary probe") != 0) {
+            t.status = kTransportOpenFailed;
+            return 0;
+        }
+        got = probe_read_at(d, own.slot(), ProbeIoOwner::kCaller, 0, sample, kSampleBytes);
+    }
+    if (got >= 1) return got;
+    t.status = kTransportReadFailed;
+    return 0;
+}
+
 double offset_of(const OvraDemuxerContext* d, int index) { return ovra_demuxer_pts_offset_for_stream(d, index); }
+
+// A stream's start as the offset to remove: its own start above 1 s, else the container's
+// start above 1 s, else none.
+double stream_start_offset(const AVStream* st, double container) {
+    if (st->start_time != AV_NOPTS_VALUE && st->time_base.den >= 1) {
+        const double start = static_cast<double>(st->start_time) * av_q2d(st->time_base);
+        return start > 1.0 ? start : 0.0;
+    }
+    return container > 1.0 ? container : 0.0;
+}
+
+// The chosen streams' offsets: the primary one becomes the global offset, and offsets more
+// than a second apart are reported.
+void report_chosen_offsets(OvraDemuxerContext* d, double container) {
+    DemuxerOpenState& s = d->open;
+    const double video = s.video_stream >= 0 ? offset_of(d, s.video_stream) : NAN;
+    const double audio = s.audio_stream.load() >= 0 ? offset_of(d, s.audio_stream.load()) : NAN;
+    const double subtitle = s.subtitle_stream.load() >= 0 ? offset_of(d, s.subtitle_stream.load()) : NAN;
+    const double primary = ovra_demuxer_primary_pts_offset_sec(d);
+    if (primary > 1.0) {
+        s.global_start_offset = primary;
+        OVRA_LOG(kWarning, kTagDemuxer,
+                 "ovra_transport_pts_offset_resolved primary_offset=%.3f video_offset=%.3f audio_offset=%.3f "
+                 "subtitle_offset=%.3f container_offset=%.3f",
+                 primary, video, audio, subtitle, container);
+    }
+    double low = INFINITY, high = -INFINITY;
+    int present = 0;
+    for (double v : {video, audio, subtitle}) {
+        if (std::isnan(v)) continue;
+        ++present;
+        low = std::min(low, v);
+        high = std::max(high, v);
+    }
+    if (present >= 2 && high - low > 1.0) {
+        OVRA_LOG(kWarning, kTagDemuxer,
+                 "ovra_transport_pts_offset_divergence max_delta=%.3f video_offset=%.3f audio_offset=%.3f "
+                 "subtitle_offset=%.3f format=%s",
+                 high - low, video, audio, subtitle, format_name(d) ? format_name(d) : "unknown");
+    }
+}
 
 }  // namespace
 
@@ -134,35 +189,20 @@ void probe_transport_packet_boundary(OvraDemuxerContext* d, const char* url, con
     t = TransportProbe{};
     const char* format = format_name(d) ? format_name(d) : "unknown";
     if (!format_name_contains(d, "mpegts")) {
-        t.status = 1;
+        t.status = kTransportNotMpegTs;
         return;
     }
     if (d->open.custom_io == kBlurayReader) {
-        t.status = 2;
-        ovra_log_internal(4, kTag, "ovra_ts_transport_boundary_probe_skipped reason=bluray_playlist format=%s", format);
+        t.status = kTransportBlurayPlaylist;
+        OVRA_LOG(kDebug, kTagDemuxer, "ovra_ts_transport_boundary_probe_skipped reason=bluray_playlist format=%s",
+                 format);
         return;
     }
     std::vector<uint8_t> sample(kSampleBytes);
-    AVIOContext* own = nullptr;
-    AVIOContext* io = nullptr;
-    if (d->open.custom_io == kIsoSlice) {
-        io = d->open.format->pb && d->open.format->pb->seekable ? d->open.format->pb : nullptr;
-        if (!io) t.status = 3;
-    } else if (open_seekable_probe_io(&own, url, config, "ts transport boundary probe") == 0) {
-        io = own;
-    } else {
-        t.status = 4;
+    if (const int got = read_transport_sample(d, url, config, sample.data(), t); got > 0) {
+        find_boundary(t, sample.data(), got);
+        if (t.status == kTransportConfirmed) follow_pcr(t, sample.data(), got);
     }
-    if (io) {
-        const int got = read_sample(io, sample.data(), io != own);
-        if (got < 1) {
-            t.status = 5;
-        } else {
-            find_boundary(t, sample.data(), got);
-            if (t.status == 7) follow_pcr(t, sample.data(), got);
-        }
-    }
-    close_probe_io(&own);
     report(t, format);
 }
 
@@ -176,58 +216,27 @@ void resolve_timestamp_offset(OvraDemuxerContext* d) {
     const bool transport_like =
         format_name_contains(d, "mpegts") || format_name_contains(d, "hls") || format_name_contains(d, "applehttp");
     if (!s.format || !(transport_like || s.custom_io == kBlurayReader)) return;
-    const double container = s.format->start_time >= 1 ? s.format->start_time / 1000000.0 : -1.0;
+    const double container =
+        s.format->start_time >= 1 ? static_cast<double>(s.format->start_time) / AV_TIME_BASE : -1.0;
     const unsigned count = s.format->nb_streams;
     if (static_cast<int32_t>(count) < 0) {
-        ovra_log_internal(2, kTag, "ovra_transport_pts_offset_unavailable reason=too_many_streams nb_streams=%u",
-                          count);
+        OVRA_LOG(kWarning, kTagDemuxer, "ovra_transport_pts_offset_unavailable reason=too_many_streams nb_streams=%u",
+                 count);
         return;
     }
     if (count == 0) return;
     s.stream_offsets = new (std::nothrow) double[count];
     if (!s.stream_offsets) {
         if (container > 1.0) s.global_start_offset = container;
-        ovra_log_internal(2, kTag,
-                          "ovra_transport_pts_offset_unavailable reason=oom nb_streams=%u container_offset=%.3f", count,
-                          std::max(container, 0.0));
+        OVRA_LOG(kWarning, kTagDemuxer,
+                 "ovra_transport_pts_offset_unavailable reason=oom nb_streams=%u container_offset=%.3f", count,
+                 std::max(container, 0.0));
         return;
     }
     s.stream_offset_count = static_cast<int32_t>(count);
     s.stream_offsets_resolved = 1;
-    for (unsigned i = 0; i < count; ++i) {
-        const AVStream* st = s.format->streams[i];
-        double offset = container > 1.0 ? container : 0.0;
-        if (st->start_time != AV_NOPTS_VALUE && st->time_base.den >= 1) {
-            const double start = st->start_time * av_q2d(st->time_base);
-            offset = start > 1.0 ? start : 0.0;
-        }
-        s.stream_offsets[i] = offset;
-    }
-    const double video = s.video_stream >= 0 ? offset_of(d, s.video_stream) : NAN;
-    const double audio = s.audio_stream.load() >= 0 ? offset_of(d, s.audio_stream.load()) : NAN;
-    const double subtitle = s.subtitle_stream.load() >= 0 ? offset_of(d, s.subtitle_stream.load()) : NAN;
-    const double primary = ovra_demuxer_primary_pts_offset_sec(d);
-    if (primary > 1.0) {
-        s.global_start_offset = primary;
-        ovra_log_internal(2, kTag,
-                          "ovra_transport_pts_offset_resolved primary_offset=%.3f video_offset=%.3f audio_offset=%.3f "
-                          "subtitle_offset=%.3f container_offset=%.3f",
-                          primary, video, audio, subtitle, container);
-    }
-    double low = INFINITY, high = -INFINITY;
-    int present = 0;
-    for (double v : {video, audio, subtitle}) {
-        if (std::isnan(v)) continue;
-        ++present;
-        low = std::min(low, v);
-        high = std::max(high, v);
-    }
-    if (present >= 2 && high - low > 1.0) {
-        ovra_log_internal(2, kTag,
-                          "ovra_transport_pts_offset_divergence max_delta=%.3f video_offset=%.3f audio_offset=%.3f "
-                          "subtitle_offset=%.3f format=%s",
-                          high - low, video, audio, subtitle, format_name(d) ? format_name(d) : "unknown");
-    }
+    for (unsigned i = 0; i < count; ++i) s.stream_offsets[i] = stream_start_offset(s.format->streams[i], container);
+    report_chosen_offsets(d, container);
 }
 
 int64_t indexed_byte_end(const OvraDemuxerContext* d) {

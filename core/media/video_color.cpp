@@ -62,7 +62,9 @@ int32_t ovra_serialize_dovi_profile5_dvcc(const uint8_t* configuration, size_t s
     out[0] = c->dv_version_major;
     out[1] = c->dv_version_minor;
     out[2] = static_cast<uint8_t>(c->dv_profile << 1 | c->dv_level >> 5);
-    out[3] = static_cast<uint8_t>((c->dv_level & 31) << 3 | 1 << 2 | 0 << 1 | 1);
+    constexpr int kRpuPresent = 1 << 2, kElPresent = 1 << 1, kBlPresent = 1;
+    out[3] = static_cast<uint8_t>((c->dv_level & 31) << 3 | kRpuPresent | (c->el_present_flag ? kElPresent : 0) |
+                                  kBlPresent);
     out[4] = 0;
     return 1;
 }

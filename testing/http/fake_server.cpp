@@ -208,6 +208,13 @@ struct FakeServer::State {
         return false;
       }
       std::size_t chunk = std::min(length, kChunkBytes);
+      if (faults.stall_after) {
+        if (offset >= *faults.stall_after) {
+          wait_for_stop();
+          return false;
+        }
+        chunk = std::min(chunk, *faults.stall_after - offset);
+      }
       if (faults.truncate_after) {
         if (offset >= *faults.truncate_after) return false;  // closes the connection mid-body
         chunk = std::min(chunk, *faults.truncate_after - offset);

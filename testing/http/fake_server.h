@@ -11,7 +11,7 @@
 // thread; a request uses the route as it stood when the request arrived.
 //
 // Faults are per route and applied to its answers: a delay before answering; a stall (no answer
-// at all, or headers and then no body) lasting until the server stops; a truncated body (the full
+// at all, headers and then no body, or part of the body) lasting until the server stops; a truncated body (the full
 // Content-Length declared, then the connection closed early); a range-capable route answering 200
 // with the whole body (Range ignored); the connection closed without an answer; a status with a
 // retry-after header instead of the route's answer; and a bandwidth throttle on the body.
@@ -56,6 +56,7 @@ struct Faults {
   std::chrono::milliseconds delay{0};
   Stall stall = Stall::none;
   std::optional<std::size_t> truncate_after;  // body bytes sent before the connection closes
+  std::optional<std::size_t> stall_after;     // body bytes sent before the answer stalls until the server stops
   bool ignore_range = false;
   bool close_connection = false;
   std::optional<int> status;  // answer this status, empty body, with `retry_after` when not empty

@@ -113,7 +113,7 @@ TEST(DemuxerHttps, UntrustedCertificateIsRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, DemuxerHttp, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "https" : "http"; });
+                         [](const auto& param) { return param.param ? "https" : "http"; });
 
 }  // namespace
 }  // namespace ovra::media::testing

@@ -43,8 +43,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, OpensEveryFixture,
                                            FixtureCase{"audio.flac", 1, AV_CODEC_ID_NONE, AV_CODEC_ID_FLAC, 1},
                                            FixtureCase{"audio_51.m4a", 1, AV_CODEC_ID_NONE, AV_CODEC_ID_AAC, 6},
                                            FixtureCase{"dvd.iso", 5, AV_CODEC_ID_MPEG2VIDEO, AV_CODEC_ID_MP2, 1}),
-                         [](const auto& info) {
-                             std::string name = info.param.file;
+                         [](const auto& param) {
+                             std::string name = param.param.file;
                              for (char& ch : name)
                                  if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
                              return name;

@@ -206,6 +206,22 @@ TEST(FakeServer, TruncatedBodyClosesAfterTheGivenBytes) {
   EXPECT_EQ(body, "0123");
 }
 
+TEST(FakeServer, StallAfterBytesSendsThemThenNothing) {
+  FakeServer server;
+  server.serve_bytes("/media", kTen);
+  server.set_faults("GET", "/media", Faults{.stall_after = 4});
+  httplib::Client client = client_of(server);
+  client.set_read_timeout(1, 0);
+  std::string body;
+  auto result = client.Get("/media", [&](const char* data, std::size_t size) {
+    body.append(data, size);
+    return true;
+  });
+  EXPECT_FALSE(result);
+  EXPECT_EQ(result.error(), httplib::Error::Read);
+  EXPECT_EQ(body, "0123");
+}
+
 TEST(FakeServer, CloseConnectionAnswersNothing) {
   FakeServer server;
   server.reply("GET", "/gone", Reply{.body = "never"});

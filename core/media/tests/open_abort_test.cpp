@@ -1,0 +1,238 @@
+// An abort or a destroy ends an open that blocks on a hostile server: within 100 ms of
+// ovra_request_abort the open returns, and ovra_destroy returns within 200 ms, whatever the
+// server does and whichever road the URL takes (a known media extension opens plainly, a URL
+// without one is probed for a disc image first, an ".iso" URL is read as one).
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <tuple>
+
+#include "core/include/ovidra_core.h"
+#include "testing/http/fake_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using ovidra::testing::FakeServer;
+using ovidra::testing::Faults;
+
+enum class Server { kSilent, kHeadersThenStall, kStallAfter2000Bytes, kTrickle, kRefusing };
+enum class Ending { kAbort, kDestroy };
+
+const char* server_name(Server server) {
+    switch (server) {
+        case Server::kSilent:
+            return "Silent";
+        case Server::kHeadersThenStall:
+            return "HeadersThenStall";
+        case Server::kStallAfter2000Bytes:
+            return "StallAfter2000Bytes";
+        case Server::kTrickle:
+            return "TrickleAByteASecond";
+        case Server::kRefusing:
+            return "Refusing";
+    }
+    return "";
+}
+
+// The three roads of an open, by the URL's path.
+struct Road {
+    const char* name;
+    const char* path;
+};
+constexpr Road kNoExtension{"NoExtension", "/media/direct-link"};
+constexpr Road kMediaExtension{"MediaExtension", "/media/movie.mkv"};
+constexpr Road kDiscImage{"Iso", "/media/disc.iso"};
+
+using Case = std::tuple<Server, Road, Ending>;
+
+std::string case_name(const ::testing::TestParamInfo<Case>& param) {
+    const auto [kind, road, how] = param.param;
+    return std::string(how == Ending::kAbort ? "Abort" : "Destroy") + server_name(kind) + road.name;
+}
+
+Faults faults_of(Server server) {
+    switch (server) {
+        case Server::kSilent:
+            return Faults{.stall = Faults::Stall::before_headers};
+        case Server::kHeadersThenStall:
+            return Faults{.stall = Faults::Stall::after_headers};
+        case Server::kStallAfter2000Bytes:
+            return Faults{.stall_after = 2000};
+        case Server::kTrickle:
+            return Faults{.bytes_per_second = 1};
+        case Server::kRefusing:
+            break;
+    }
+    return {};
+}
+
+// A loopback port nothing listens on: connecting to it is refused.
+int refusing_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+// One open of `url` on its own thread; records when it returned.
+class BlockedOpen {
+  public:
+    explicit BlockedOpen(OvraPlayer* player, std::string url)
+        : thread_([this, player, url = std::move(url)] {
+              const int32_t result = ovra_open(player, url.c_str());
+              returned_at_ = Clock::now();
+              result_.set_value(result);
+          }) {}
+    ~BlockedOpen() { thread_.join(); }
+
+    bool returned_within(std::chrono::milliseconds wait) {
+        return result_future_.wait_for(wait) == std::future_status::ready;
+    }
+    int32_t result() { return result_future_.get(); }
+    Clock::time_point returned_at() const { return returned_at_; }
+
+  private:
+    std::promise<int32_t> result_;
+    std::future<int32_t> result_future_ = result_.get_future();
+    Clock::time_point returned_at_;
+    std::thread thread_;
+};
+
+class OpenAbort : public ::testing::TestWithParam<Case> {
+  protected:
+    static void SetUpTestSuite() { ovra_global_init(); }
+};
+
+TEST_P(OpenAbort, EndsTheBlockedOpenInTime) {
+    const auto [kind, road, how] = GetParam();
+    const std::string path = road.path;
+    FakeServer server;
+    server.serve_bytes(path, std::string(1 << 20, '\0'));
+    server.set_faults("GET", path, faults_of(kind));
+    const std::string url =
+        kind == Server::kRefusing ? "http://127.0.0.1:" + std::to_string(refusing_port()) + path : server.url(path);
+
+    OvraPlayer* player = ovra_create(nullptr);
+    ASSERT_NE(player, nullptr);
+    auto open = std::make_unique<BlockedOpen>(player, url);
+    // Blocked: the server holds the request; with nothing listening the open is in its
+    // reconnect back-off (its first pause is a second long) once the first attempts failed.
+    if (kind == Server::kRefusing) {
+        ASSERT_FALSE(open->returned_within(300ms));
+    } else {
+        while (server.requests_to(path).empty()) ASSERT_FALSE(open->returned_within(1ms));
+    }
+
+    const Clock::time_point ending = Clock::now();
+    if (how == Ending::kAbort) {
+        ovra_request_abort(player);
+        ASSERT_TRUE(open->returned_within(10s));
+        EXPECT_LE(open->returned_at() - ending, 100ms);
+        EXPECT_NE(open->result(), OVRA_OK);
+        ovra_destroy(player);
+    } else {
+        ovra_destroy(player);
+        EXPECT_LE(Clock::now() - ending, 200ms);
+        EXPECT_NE(open->result(), OVRA_OK);
+    }
+    open.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(HostileServers, OpenAbort,
+                         ::testing::Combine(::testing::Values(Server::kSilent, Server::kHeadersThenStall,
+                                                              Server::kStallAfter2000Bytes, Server::kTrickle,
+                                                              Server::kRefusing),
+                                            ::testing::Values(kNoExtension, kMediaExtension, kDiscImage),
+                                            ::testing::Values(Ending::kAbort, Ending::kDestroy)),
+                         case_name);
+
+// Real media that stalls part-way: the open gets past its first reads and blocks later, in the
+// stream analysis, the transport probe or the disc image's title reader, whose objects are then
+// left to the blocked call. The open is blocked once its prepare progress stops moving.
+struct MidMedia {
+    const char* name;
+    const char* fixture;
+    const char* path;
+    std::size_t stall_after;
+};
+
+using MidMediaCase = std::tuple<MidMedia, Ending>;
+
+std::string mid_media_name(const ::testing::TestParamInfo<MidMediaCase>& param) {
+    const auto [media, how] = param.param;
+    return std::string(how == Ending::kAbort ? "Abort" : "Destroy") + media.name;
+}
+
+struct Progress {
+    std::atomic<int64_t> reports{0};
+    static void record(OvraPlayer*, int32_t, float, void* user_data) {
+        static_cast<Progress*>(user_data)->reports.fetch_add(1);
+    }
+};
+
+class OpenAbortMidMedia : public ::testing::TestWithParam<MidMediaCase> {
+  protected:
+    static void SetUpTestSuite() { ovra_global_init(); }
+};
+
+TEST_P(OpenAbortMidMedia, EndsTheBlockedOpenInTime) {
+    const auto [media, how] = GetParam();
+    FakeServer server;
+    server.serve_file(media.path, std::string(OVIDRA_FIXTURE_DIR) + "/" + media.fixture);
+    server.set_faults("GET", media.path, Faults{.stall_after = media.stall_after});
+    OvraPlayer* player = ovra_create(nullptr);
+    ASSERT_NE(player, nullptr);
+    Progress progress;
+    FfiCoreCallbacks callbacks{};
+    callbacks.on_prepare_progress = &Progress::record;
+    callbacks.user_data = &progress;
+    ovra_set_callbacks(player, &callbacks);
+
+    auto open = std::make_unique<BlockedOpen>(player, server.url(media.path));
+    int64_t seen = -1;
+    while (progress.reports.load() != seen) {
+        seen = progress.reports.load();
+        ASSERT_FALSE(open->returned_within(200ms)) << "the open ended before it blocked";
+    }
+
+    const Clock::time_point ending = Clock::now();
+    if (how == Ending::kAbort) {
+        ovra_request_abort(player);
+        ASSERT_TRUE(open->returned_within(10s));
+        EXPECT_LE(open->returned_at() - ending, 100ms);
+        EXPECT_NE(open->result(), OVRA_OK);
+        ovra_destroy(player);
+    } else {
+        ovra_destroy(player);
+        EXPECT_LE(Clock::now() - ending, 200ms);
+        EXPECT_NE(open->result(), OVRA_OK);
+    }
+    open.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StalledMedia, OpenAbortMidMedia,
+    ::testing::Combine(::testing::Values(MidMedia{"MatroskaDirectLink", "h264_aac_subs.mkv", "/media/direct-link",
+                                                  49152},
+                                         MidMedia{"Matroska", "h264_aac_subs.mkv", "/media/movie.mkv", 24576},
+                                         MidMedia{"TransportStream", "h264_aac.ts", "/media/movie.ts", 24576},
+                                         MidMedia{"DvdImage", "dvd.iso", "/media/disc.iso", 98304}),
+                       ::testing::Values(Ending::kAbort, Ending::kDestroy)),
+    mid_media_name);
+
+}  // namespace
