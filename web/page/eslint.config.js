@@ -14,14 +14,13 @@ export default tseslint.config(
       ...reactHooks.configs.recommended.rules,
       // Commands that answer nothing the page reads are typed Promise<void>.
       '@typescript-eslint/no-invalid-void-type': 'off',
-      // Features compose at the app level and never reach into each other.
-      'no-restricted-imports': ['error', { patterns: [{ group: ['../../features/*', '../features/*'], message: 'features never import each other' }] }],
     },
   },
   {
     files: ['src/features/**/*.{ts,tsx}'],
     rules: {
-      'no-restricted-imports': ['error', { patterns: [{ group: ['../**', '!../../**', '../../features/**', '../../app/**'], message: 'a feature imports only components, hooks and lib' }] }],
+      // Features compose at the app level and never reach into each other or into the app.
+      'no-restricted-imports': ['error', { patterns: [{ regex: '^\\.\\./(?!\\.\\./(components|hooks|lib)/)', message: 'a feature imports only components, hooks and lib' }] }],
     },
   },
 );

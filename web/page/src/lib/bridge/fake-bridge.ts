@@ -5,6 +5,8 @@ export interface FakeAnswer {
   value?: unknown;
   error?: unknown;
   delayMs?: number;
+  // Answers only calls whose arguments hold these values.
+  match?: Record<string, unknown>;
 }
 
 export interface FakeScenario {
@@ -41,9 +43,12 @@ export function installFakeBridge(target: Window & typeof globalThis, scenario: 
     setAnswer,
   };
 
-  const answerOf = (command: string): FakeAnswer | undefined => {
+  const answerOf = (command: string, args: Record<string, unknown>): FakeAnswer | undefined => {
     const list = answers.get(command);
     if (!list || list.length === 0) return undefined;
+    if (list.some((answer) => answer.match)) {
+      return list.find((answer) => Object.entries(answer.match ?? {}).every(([key, value]) => args[key] === value));
+    }
     return list.length > 1 ? list.shift() : list[0];
   };
   const platformDefault = (command: string): FakeAnswer | undefined => {
@@ -55,7 +60,7 @@ export function installFakeBridge(target: Window & typeof globalThis, scenario: 
   const invoke = (command: string, args?: Record<string, unknown>): Promise<unknown> => {
     const copied = JSON.parse(JSON.stringify(args ?? {})) as Record<string, unknown>;
     control.calls.push({ command, args: copied });
-    const answer = answerOf(command) ?? platformDefault(command);
+    const answer = answerOf(command, copied) ?? platformDefault(command);
     if (!answer) return Promise.reject(`command ${command} not found`);
     const settle = () => ('error' in answer ? Promise.reject(answer.error) : Promise.resolve(answer.value ?? null));
     if (!answer.delayMs) return settle();
