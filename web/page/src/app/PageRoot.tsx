@@ -8,8 +8,9 @@ import { PlayerWindowLoading } from './PlayerWindowLoading';
 
 export function PageRoot() {
   useEffect(() => {
-    // Read by the start-up timing figures.
-    performance.mark('ovidra:first-render');
+    // The start-up figure: time from navigation start to the first rendered view.
+    const firstRender = performance.mark('ovidra:first-render').startTime;
+    console.info(`[ovidra] first render after ${firstRender.toFixed(1)} ms`);
     document.documentElement.setAttribute('data-client-platform', pageFlags.clientPlatform);
     if (pageFlags.isTvLayout) document.body.classList.add('is-android-tv');
     finishStartupSplash();
