@@ -1,6 +1,6 @@
 import jsQR from 'jsqr';
 import { afterEach, describe, expect, it } from 'vitest';
-import { baseScenario, PROFILE } from './scenario';
+import { baseScenario, PROFILE, SIGNED_OUT } from './scenario';
 import { startJourney, type Journey } from './support';
 
 let journey: Journey | null = null;
@@ -73,7 +73,8 @@ describe('the main window', () => {
       baseScenario({
         begin_115_login: { value: { state: 'authorizing', profile: null, qrCodeUrl: qrText, message: '请使用 115 客户端扫码，授权云端文件与播放能力', errorCode: null, retryAfterMs: 1500 } },
         poll_115_login: [
-          { value: { state: 'authorizing', profile: null, qrCodeUrl: qrText, message: '二维码仍在等待扫码确认', errorCode: null, retryAfterMs: 300 } },
+          // The code stays on screen long enough to be read back from its pixels.
+          { value: { state: 'authorizing', profile: null, qrCodeUrl: qrText, message: '二维码仍在等待扫码确认', errorCode: null, retryAfterMs: 4000 } },
           { value: { state: 'signedIn', profile: PROFILE, qrCodeUrl: null, message: '115 云端账号已连接，文件管理与播放能力已授权', errorCode: null, retryAfterMs: null } },
         ],
       }),
@@ -92,11 +93,29 @@ describe('the main window', () => {
     expect(await j.callsOf('begin_115_login')).toEqual([{ command: 'begin_115_login', args: { forceRefresh: true } }]);
     expect(await decodeQr(j)).toBe(qrText);
 
-    await expect.poll(() => dialog.innerText(), { timeout: 10_000 }).toContain('115 云端账号已连接，文件管理与播放能力已授权');
+    await expect.poll(() => dialog.innerText(), { timeout: 20_000 }).toContain('115 云端账号已连接，文件管理与播放能力已授权');
     await expect.poll(() => page.locator('.account-chip').innerText()).toBe('林间小鹿');
     expect((await j.callsOf('poll_115_login')).length).toBe(2);
     await j.screenshot('login-signed-in');
     expect(j.consoleErrors).toEqual([]);
+  });
+
+  it('while signed in, the cloud position of a recent entry is filled in and moves it up', async () => {
+    const j = await open(
+      baseScenario({
+        get_115_session: { value: { ...SIGNED_OUT, state: 'signedIn', profile: PROFILE } },
+        get_115_playback_history: { value: { fileName: '沙丘2.mp4', thumb: null, time: 1200, addTime: Math.floor(Date.now() / 1000) } },
+        get_115_media_thumbnail: { value: null },
+        get_local_media_poster: { value: null },
+        music_get_snapshot: { value: { library: {}, tracks: [], albums: [], artists: [], featured: { albums: [], tracks: [] } } },
+      }),
+    );
+    const first = j.page.locator('.home-recent-block .media-card').first();
+    await expect.poll(() => first.innerText(), { timeout: 10_000 }).toContain('上次播放 20:00');
+    expect(await first.innerText()).toContain('沙丘2.mp4');
+    expect((await j.callsOf('upsert_recent_history')).map((call) => (call.args.entry as { position: number }).position)).toEqual([1200]);
+    expect(await j.page.locator('.account-chip').innerText()).toBe('林间小鹿');
+    await j.screenshot('home-signed-in');
   });
 
   it('settings changes persist across a reload', async () => {

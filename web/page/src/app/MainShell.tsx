@@ -21,6 +21,7 @@ import { backAction, backButton, backButtonLabel, INITIAL_SHELL, navigate, type 
 import { useExitSequence } from './useExitSequence';
 import { useMainStartup } from './useMainStartup';
 import { useMediaActions } from './useMediaActions';
+import { usePosterFill } from './usePosterFill';
 import { useRecentList } from './useRecentList';
 import { useSearchHistory } from './useSearchHistory';
 import { Sidebar } from './Sidebar';
@@ -61,6 +62,7 @@ export function MainShell() {
   });
   const startup = useMainStartup(cloud.session, media.openLocalPath);
   useExitSequence(media.playbackWindowLabel, recent);
+  usePosterFill(shell.page, recent, cloud.session);
 
   const back = useCallback(() => {
     setShell((state) => {
