@@ -1,6 +1,6 @@
 import jsQR from 'jsqr';
 import { afterEach, describe, expect, it } from 'vitest';
-import { baseScenario, PROFILE, SIGNED_OUT } from './scenario';
+import { baseScenario, PROFILE, recentEntries, SIGNED_OUT } from './scenario';
 import { startJourney, type Journey } from './support';
 
 let journey: Journey | null = null;
@@ -116,6 +116,30 @@ describe('the main window', () => {
     expect((await j.callsOf('upsert_recent_history')).map((call) => (call.args.entry as { position: number }).position)).toEqual([1200]);
     expect(await j.page.locator('.account-chip').innerText()).toBe('林间小鹿');
     await j.screenshot('home-signed-in');
+  });
+
+  it('the window takes its ambient colour from the accent a card publishes', async () => {
+    const entries = recentEntries();
+    entries[0] = { ...entries[0], poster: '/srv/posters/interstellar.jpg', posterOrigin: 'local-native' };
+    const j = await open(
+      baseScenario({
+        read_client_state: [
+          { match: { name: 'recent-history.json' }, value: entries },
+          { match: { name: 'search-history.json' }, value: [] },
+        ],
+        get_cached_image_color: { value: { r: 200, g: 40, b: 40 } },
+      }),
+    );
+    const card = j.page.locator('.home-recent-block .media-card').first();
+    await expect.poll(() => card.getAttribute('data-ambient-rgb')).toBe('200,40,40');
+    const ambient = () => j.page.locator('.app-shell').evaluate((shell) => ({
+      colour: shell.style.getPropertyValue('--ambient-color'),
+      temperature: shell.getAttribute('data-ambient-temperature'),
+    }));
+    // A warm red: the ambient keeps its hue, toned into the 0.2..0.54 lightness band.
+    await expect.poll(async () => (await ambient()).colour, { timeout: 10_000 }).toMatch(/^rgb\((1[5-9]\d|2\d\d) \d{1,2} \d{1,2}\)$/);
+    expect((await ambient()).temperature).toBe('base');
+    await j.screenshot('ambient-warm');
   });
 
   it('settings changes persist across a reload', async () => {
