@@ -35,6 +35,10 @@ function policy(nonce: string): string {
 export async function servePage(): Promise<{ url: string; close: () => Promise<void> }> {
   const server: Server = createServer((request, response) => {
     const path = decodeURIComponent(new URL(request.url ?? '/', 'http://page').pathname);
+    // A minimal static page for the start-up comparison.
+    if (path === '/minimal.html') {
+      return void response.writeHead(200, { 'Content-Type': TYPES['.html'] }).end('<!doctype html><html lang="zh-CN"><meta charset="utf-8"><title>Ovidra</title><p>最小页面</p></html>');
+    }
     const file = normalize(join(distDir, path === '/' ? 'index.html' : path));
     if (!file.startsWith(distDir)) return void response.writeHead(403).end();
     try {
