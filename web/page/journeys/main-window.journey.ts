@@ -142,6 +142,33 @@ describe('the main window', () => {
     await j.screenshot('ambient-warm');
   });
 
+  it('Escape closes only the top overlay, and a drag out of a dialog does not close it', async () => {
+    const j = await open();
+    const { page } = j;
+    await page.getByRole('button', { name: '菜单' }).click();
+    await page.getByRole('menuitem', { name: '设置' }).click();
+    const settings = page.getByRole('dialog', { name: '设置' });
+    await settings.getByRole('button', { name: '一键清理' }).click();
+    const confirm = page.getByRole('dialog', { name: '确认清理全部缓存' });
+    await confirm.waitFor();
+    expect(await confirm.innerText()).toContain('未勾选的缓存将被清理。');
+    await j.screenshot('cache-confirm');
+    await page.keyboard.press('Escape');
+    await confirm.waitFor({ state: 'detached' });
+    expect(await settings.isVisible()).toBe(true);
+
+    const box = await settings.boundingBox();
+    if (!box) throw new Error('the settings dialog has no box');
+    await page.mouse.move(box.x + 40, box.y + 40);
+    await page.mouse.down();
+    await page.mouse.move(8, 8);
+    await page.mouse.up();
+    expect(await settings.isVisible()).toBe(true);
+    await page.mouse.click(8, 8);
+    await settings.waitFor({ state: 'detached' });
+    expect(await page.evaluate(() => getSelection()?.toString() ?? '')).toBe('');
+  });
+
   it('settings changes persist across a reload', async () => {
     const j = await open();
     const { page } = j;
