@@ -193,10 +193,11 @@ function PlaybackPane({ settings, update, setRate }: { settings: GeneralSettings
             />
             <output>{rateText(rate)}</output>
             <div className="rate-ticks">
-              <span>0.5x</span>
-              <span>1x</span>
-              <span>2x</span>
-              <span>3x</span>
+              {[0.5, 1, 2, 3].map((tick) => (
+                <span key={tick} style={{ left: `${((tick - 0.5) / 2.5) * 100}%` }}>
+                  {tick}x
+                </span>
+              ))}
             </div>
           </div>
         </FieldRow>
