@@ -14,21 +14,32 @@ packages=(
   genisoimage xvfb xauth dbus-x11 imagemagick fonts-noto-cjk
   binutils locales
   clang libclang-rt-14-dev clang-format
+  nodejs chromium
 )
 
 missing=()
+# The page's build runs on Node.js 20 and npm; a Node.js package that brings its own npm is kept.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  echo "install-deps: all packages present"
-  exit 0
-fi
-
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-echo "install-deps: installed ${missing[*]}"
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all packages present"
+else
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  echo "install-deps: installed ${missing[*]}"
+fi
+
+# The page's npm packages, exactly as the committed lockfile names them; skipped while the installed
+# tree was made from this very lockfile (the stamp is a copy of it).
+page="$(cd "$(dirname "$0")/.." && pwd)/web/page"
+stamp="$page/node_modules/.ovidra-lock"
+if [ -f "$page/package-lock.json" ] && ! cmp -s "$page/package-lock.json" "$stamp"; then
+  (cd "$page" && npm ci --no-audit --no-fund)
+  cp "$page/package-lock.json" "$stamp"
+fi

@@ -1,5 +1,6 @@
 // Building a window: the GTK window, its overlay (video slot under the web view), the web view on the
 // shared context and session, and the signals that become window events.
+#include <cstdlib>
 #include <cstdio>
 #include <utility>
 
@@ -144,6 +145,10 @@ WebKitWebView* make_web_view(ApplicationParts& parts, const std::string& label) 
   auto* web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", parts.context, "network-session",
                                                 parts.session, "user-content-manager", content, nullptr));
   g_object_unref(content);
+  // Whole-program checks read the page's console (policy refusals, script errors) on standard output.
+  if (std::getenv("OVIDRA_WEBVIEW_CONSOLE")) {
+    webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(web_view), TRUE);
+  }
   return web_view;
 }
 

@@ -1,0 +1,223 @@
+import jsQR from 'jsqr';
+import { afterEach, describe, expect, it } from 'vitest';
+import { baseScenario, PROFILE, recentEntries, SIGNED_OUT } from './scenario';
+import { startJourney, type Journey } from './support';
+
+let journey: Journey | null = null;
+afterEach(async () => {
+  await journey?.close();
+  journey = null;
+});
+
+async function open(scenario = baseScenario()): Promise<Journey> {
+  journey = await startJourney(scenario);
+  await journey.page.goto(journey.url);
+  await journey.page.locator('.home-wrap').waitFor();
+  await journey.page.locator('#startup-splash').waitFor({ state: 'detached' });
+  return journey;
+}
+
+// The QR code image of the page, decoded from its pixels.
+async function decodeQr(j: Journey): Promise<string | null> {
+  const pixels = await j.page.locator('.qr-frame img').evaluate(async (image: HTMLImageElement) => {
+    await image.decode();
+    const canvas = document.createElement('canvas');
+    canvas.width = image.naturalWidth;
+    canvas.height = image.naturalHeight;
+    const context = canvas.getContext('2d') as CanvasRenderingContext2D;
+    context.drawImage(image, 0, 0);
+    const data = context.getImageData(0, 0, canvas.width, canvas.height);
+    return { width: data.width, height: data.height, data: Array.from(data.data) };
+  });
+  return jsQR(Uint8ClampedArray.from(pixels.data), pixels.width, pixels.height)?.data ?? null;
+}
+
+describe('the main window', () => {
+  it('renders home, recent and settings from the backend answers', async () => {
+    const j = await open();
+    const { page } = j;
+    await expect.poll(() => page.locator('.home-recent-block .media-card').count()).toBe(3);
+    expect(await page.locator('.home-recent-block').innerText()).toContain('星际穿越.Interstellar.2014.mkv');
+    expect(await page.locator('.home-recent-block').innerText()).toContain('上次播放 01:02:05');
+    expect(await page.locator('.account-chip').innerText()).toBe('登录115生活');
+    await j.screenshot('home');
+
+    await page.getByRole('button', { name: '最近', exact: true }).click();
+    await page.locator('.recent-page').waitFor();
+    expect(await page.locator('.content-summary').innerText()).toBe('仅展示最近 30 天 · 3 条播放记录');
+    expect(await page.locator('.recent-group h2').allInnerTexts()).toEqual(['今天', '昨天']);
+    await page.locator('.recent-page .media-card').first().click({ button: 'right' });
+    await page.getByRole('menu', { name: '最近播放操作' }).waitFor();
+    await j.screenshot('recent');
+    await page.keyboard.press('Escape');
+
+    await page.getByRole('button', { name: '菜单' }).click();
+    await page.getByRole('menuitem', { name: '设置' }).click();
+    const dialog = page.getByRole('dialog', { name: '设置' });
+    await dialog.waitFor();
+    await expect.poll(() => dialog.locator('.settings-aside').innerText()).toBe('700.0 MB');
+    await j.screenshot('settings');
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+
+    const firstRender = await page.evaluate(() => performance.getEntriesByName('ovidra:first-render')[0]?.startTime ?? -1);
+    console.log(`first rendered home view after ${firstRender.toFixed(1)} ms (chromium)`);
+    expect(j.consoleErrors).toEqual([]);
+    const written = await j.callsOf('write_client_state');
+    expect(written.every((call) => call.args.name !== 'recent-history.json' || Array.isArray(call.args.value))).toBe(true);
+  });
+
+  it('a signed-out cloud open shows the login dialog whose QR code polls to signed in', async () => {
+    const qrText = 'https://qrcodeapi.115.com/api/1.0/web/1.0/qrcode?uid=ovidra-journey-7f3a';
+    const j = await open(
+      baseScenario({
+        begin_115_login: { value: { state: 'authorizing', profile: null, qrCodeUrl: qrText, message: '请使用 115 客户端扫码，授权云端文件与播放能力', errorCode: null, retryAfterMs: 1500 } },
+        poll_115_login: [
+          // The code stays on screen long enough to be read back from its pixels.
+          { value: { state: 'authorizing', profile: null, qrCodeUrl: qrText, message: '二维码仍在等待扫码确认', errorCode: null, retryAfterMs: 4000 } },
+          { value: { state: 'signedIn', profile: PROFILE, qrCodeUrl: null, message: '115 云端账号已连接，文件管理与播放能力已授权', errorCode: null, retryAfterMs: null } },
+        ],
+      }),
+    );
+    const { page } = j;
+    await page.locator('.home-recent-block .media-card', { hasText: '沙丘2.mp4' }).click();
+    const dialog = page.getByRole('dialog', { name: '115 生活账号' });
+    await dialog.waitFor();
+    expect(await j.callsOf('open_playback_window')).toEqual([]);
+    await expect.poll(() => dialog.innerText()).toContain('授权 115 生活');
+    await j.screenshot('login-start');
+
+    await dialog.getByRole('button', { name: '获取授权二维码' }).dblclick();
+    await dialog.locator('.qr-frame img').waitFor();
+    await j.screenshot('login-qr');
+    expect(await j.callsOf('begin_115_login')).toEqual([{ command: 'begin_115_login', args: { forceRefresh: true } }]);
+    expect(await decodeQr(j)).toBe(qrText);
+
+    await expect.poll(() => dialog.innerText(), { timeout: 20_000 }).toContain('115 云端账号已连接，文件管理与播放能力已授权');
+    await expect.poll(() => page.locator('.account-chip').innerText()).toBe('林间小鹿');
+    expect((await j.callsOf('poll_115_login')).length).toBe(2);
+    await j.screenshot('login-signed-in');
+    expect(j.consoleErrors).toEqual([]);
+  });
+
+  it('while signed in, the cloud position of a recent entry is filled in and moves it up', async () => {
+    const j = await open(
+      baseScenario({
+        get_115_session: { value: { ...SIGNED_OUT, state: 'signedIn', profile: PROFILE } },
+        get_115_playback_history: { value: { fileName: '沙丘2.mp4', thumb: null, time: 1200, addTime: Math.floor(Date.now() / 1000) } },
+        get_115_media_thumbnail: { value: null },
+        get_local_media_poster: { value: null },
+        music_get_snapshot: { value: { library: {}, tracks: [], albums: [], artists: [], featured: { albums: [], tracks: [] } } },
+      }),
+    );
+    const first = j.page.locator('.home-recent-block .media-card').first();
+    await expect.poll(() => first.innerText(), { timeout: 10_000 }).toContain('上次播放 20:00');
+    expect(await first.innerText()).toContain('沙丘2.mp4');
+    expect((await j.callsOf('upsert_recent_history')).map((call) => (call.args.entry as { position: number }).position)).toEqual([1200]);
+    expect(await j.page.locator('.account-chip').innerText()).toBe('林间小鹿');
+    await j.screenshot('home-signed-in');
+  });
+
+  it('the window takes its ambient colour from the accent a card publishes', async () => {
+    const entries = recentEntries();
+    entries[0] = { ...entries[0], poster: '/srv/posters/interstellar.jpg', posterOrigin: 'local-native' };
+    const j = await open(
+      baseScenario({
+        read_client_state: [
+          { match: { name: 'recent-history.json' }, value: entries },
+          { match: { name: 'search-history.json' }, value: [] },
+        ],
+        get_cached_image_color: { value: { r: 200, g: 40, b: 40 } },
+      }),
+    );
+    const card = j.page.locator('.home-recent-block .media-card').first();
+    await expect.poll(() => card.getAttribute('data-ambient-rgb')).toBe('200,40,40');
+    const ambient = () => j.page.locator('.app-shell').evaluate((shell) => ({
+      colour: shell.style.getPropertyValue('--ambient-color'),
+      temperature: shell.getAttribute('data-ambient-temperature'),
+    }));
+    // A warm red: the ambient keeps its hue, toned into the 0.2..0.54 lightness band.
+    await expect.poll(async () => (await ambient()).colour, { timeout: 10_000 }).toMatch(/^rgb\((1[5-9]\d|2\d\d) \d{1,2} \d{1,2}\)$/);
+    expect((await ambient()).temperature).toBe('base');
+    await j.screenshot('ambient-warm');
+  });
+
+  it('Escape closes only the top overlay, and a drag out of a dialog does not close it', async () => {
+    const j = await open();
+    const { page } = j;
+    await page.getByRole('button', { name: '菜单' }).click();
+    await page.getByRole('menuitem', { name: '设置' }).click();
+    const settings = page.getByRole('dialog', { name: '设置' });
+    await settings.getByRole('button', { name: '一键清理' }).click();
+    const confirm = page.getByRole('dialog', { name: '确认清理全部缓存' });
+    await confirm.waitFor();
+    expect(await confirm.innerText()).toContain('未勾选的缓存将被清理。');
+    await j.screenshot('cache-confirm');
+    await page.keyboard.press('Escape');
+    await confirm.waitFor({ state: 'detached' });
+    expect(await settings.isVisible()).toBe(true);
+
+    const box = await settings.boundingBox();
+    if (!box) throw new Error('the settings dialog has no box');
+    await page.mouse.move(box.x + 40, box.y + 40);
+    await page.mouse.down();
+    await page.mouse.move(8, 8);
+    await page.mouse.up();
+    expect(await settings.isVisible()).toBe(true);
+    await page.mouse.click(8, 8);
+    await settings.waitFor({ state: 'detached' });
+    expect(await page.evaluate(() => getSelection()?.toString() ?? '')).toBe('');
+  });
+
+  it('settings changes persist across a reload', async () => {
+    const j = await open();
+    const { page } = j;
+    const openSettings = async () => {
+      await page.getByRole('button', { name: '菜单' }).click();
+      await page.getByRole('menuitem', { name: '设置' }).click();
+      return page.getByRole('dialog', { name: '设置' });
+    };
+    let dialog = await openSettings();
+    await dialog.getByRole('checkbox', { name: /退出时清理播放记录/ }).check();
+    await dialog.getByRole('tab', { name: '播放' }).click();
+    await dialog.getByRole('button', { name: '自动全屏' }).click();
+    await dialog.getByRole('checkbox', { name: /记录播放位置/ }).uncheck();
+    await j.screenshot('settings-playback');
+    await dialog.getByRole('button', { name: '完成' }).click();
+
+    await page.reload();
+    await page.locator('.home-wrap').waitFor();
+    dialog = await openSettings();
+    expect(await dialog.getByRole('checkbox', { name: /退出时清理播放记录/ }).isChecked()).toBe(true);
+    await dialog.getByRole('tab', { name: '播放' }).click();
+    expect(await dialog.getByRole('button', { name: '自动全屏' }).getAttribute('aria-pressed')).toBe('true');
+    expect(await dialog.getByRole('checkbox', { name: /记录播放位置/ }).isChecked()).toBe(false);
+    const stored = JSON.parse((await page.evaluate(() => localStorage.getItem('ovidra.settings.v2'))) ?? '{}');
+    expect(stored).toMatchObject({ clearHistoryOnExit: true, windowMode: 'fullscreen', recordPosition: false });
+    await j.screenshot('settings-after-reload');
+  });
+
+  it('failing commands show their Chinese error text, not a blank page', async () => {
+    const j = await open(
+      baseScenario({
+        get_115_session: { error: { code: 'cloud_session_unavailable', message: '115 会话存储暂时不可用', retryable: true } },
+        begin_115_login: { error: { code: 'cloud_network_error', message: '无法连接 115 服务，请检查网络后重试', retryable: true } },
+        open_playback_window: { error: { code: 'playback_window_limit_reached', message: '最多同时打开 3 个播放窗口，请先关闭一个播放窗口', retryable: false } },
+        is_local_playback_media_available: { value: true },
+        list_local_media_siblings: { value: [] },
+      }),
+    );
+    const { page } = j;
+    await page.locator('.home-recent-block .media-card', { hasText: '星际穿越' }).click();
+    await expect.poll(() => j.dialogs).toEqual(['最多同时打开 3 个播放窗口，请先关闭一个播放窗口']);
+
+    await page.locator('.account-chip').click();
+    const dialog = page.getByRole('dialog', { name: '115 生活账号' });
+    await expect.poll(() => dialog.innerText()).toContain('授权暂未完成');
+    await expect.poll(() => dialog.innerText()).toContain('115 会话存储暂时不可用');
+    await dialog.getByRole('button', { name: '获取授权二维码' }).click();
+    await expect.poll(() => dialog.innerText()).toContain('无法连接 115 服务，请检查网络后重试');
+    expect(await page.locator('.home-wrap').isVisible()).toBe(true);
+    await j.screenshot('failing-command');
+  });
+});

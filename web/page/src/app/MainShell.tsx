@@ -1,0 +1,192 @@
+// The main window: sidebar, top bar, the current page, the dialogs, and the glue that turns a
+// page's request to play into a playback window. Features meet only here.
+import { useCallback, useEffect, useRef, useState, type MouseEvent } from 'react';
+import { WindowsWindowControls } from '../components/WindowsWindowControls';
+import { AccountDialog } from '../features/account/AccountDialog';
+import { useCloudSession } from '../features/account/useCloudSession';
+import { FilesOverview } from '../features/files/FilesOverview';
+import { HomePage } from '../features/home/HomePage';
+import { RecentPage } from '../features/recent/RecentPage';
+import { SettingsDialog } from '../features/settings/SettingsDialog';
+import { startAmbient } from '../lib/ambient/engine';
+import { revealInFolder } from '../lib/bridge/window-ops';
+import { closePlaybackCore } from '../lib/commands/playback';
+import { pageFlags } from '../lib/platform/flags';
+import { startChromeDrag } from '../lib/platform/chrome-drag';
+import { focusTvTarget } from '../lib/platform/tv-focus';
+import { readGeneralSettings } from '../lib/storage/general-settings';
+import type { RecentEntry } from '../lib/storage/recent-entry';
+import type { SearchResult } from './global-search';
+import { backAction, backButton, backButtonLabel, INITIAL_SHELL, navigate, type Dialog, type Page, type ShellState } from './navigation';
+import { useExitSequence } from './useExitSequence';
+import { useMainStartup } from './useMainStartup';
+import { useMediaActions } from './useMediaActions';
+import { usePosterFill } from './usePosterFill';
+import { useRecentList } from './useRecentList';
+import { useSearchHistory } from './useSearchHistory';
+import { Sidebar } from './Sidebar';
+import { Topbar } from './Topbar';
+import { useTvKeys } from './useTvKeys';
+import './MainShell.css';
+
+interface MusicDirectoryRequest {
+  type: 'album' | 'artist';
+  id: number | null;
+  title: string;
+  nonce: number;
+}
+
+export function MainShell() {
+  const [shell, setShell] = useState<ShellState>(INITIAL_SHELL);
+  const [scope, setScope] = useState<'all' | 'current'>('all');
+  const [, setRate] = useState(() => readGeneralSettings().defaultPlaybackRate);
+  const [showProgress, setShowProgress] = useState(() => readGeneralSettings().rememberProgress);
+  const [, setMusicDirectory] = useState<MusicDirectoryRequest | null>(null);
+  const rootRef = useRef<HTMLDivElement>(null);
+
+  const cloud = useCloudSession(true);
+  const recent = useRecentList(true);
+  useSearchHistory(shell.query);
+
+  const go = useCallback((page: Page) => setShell((state) => navigate(state, page)), []);
+  const dialog = useCallback((name: Dialog, open: boolean) => setShell((state) => ({ ...state, menuOpen: false, dialogs: { ...state.dialogs, [name]: open } })), []);
+  const openAccount = useCallback(() => dialog('account', true), [dialog]);
+
+  const media = useMediaActions({
+    session: cloud.session,
+    recent,
+    isTvLayout: pageFlags.isTvLayout,
+    openAccount,
+    showPlayerPage: () => go('player'),
+    looping: false,
+  });
+  const startup = useMainStartup(cloud.session, media.openLocalPath);
+  useExitSequence(media.playbackWindowLabel, recent);
+  usePosterFill(shell.page, recent, cloud.session);
+
+  const back = useCallback(() => {
+    setShell((state) => {
+      const { state: next, effect } = backAction(state);
+      if (effect === 'close-player') closePlaybackCore().catch(() => {});
+      return next;
+    });
+  }, []);
+  useTvKeys(pageFlags.isTvLayout, shell, setShell, back);
+
+  // The ambient colour restarts when the page or the current media's poster changes.
+  const poster = media.currentMedia?.poster;
+  useEffect(() => {
+    if (!rootRef.current) return;
+    return startAmbient(rootRef.current);
+  }, [shell.page, poster, shell.libraryDetailOpen]);
+
+  useEffect(() => {
+    if (!pageFlags.isTvLayout) return;
+    const timer = setTimeout(() => focusTvTarget(), 0);
+    return () => clearTimeout(timer);
+  }, [shell.page]);
+
+  const chrome = (event: MouseEvent) => startChromeDrag(event);
+  const openMusicDirectory = (entry: RecentEntry) => {
+    const type = entry.musicCollectionType ?? (entry.musicAlbum ? 'album' : entry.musicArtist ? 'artist' : null);
+    const title = entry.musicCollectionTitle || (type === 'album' ? entry.musicAlbum : entry.musicArtist) || '';
+    if (!type || !title) {
+      window.alert('这条音乐记录没有可用的专辑或艺人目录信息。');
+      return;
+    }
+    setMusicDirectory({ type, id: entry.musicCollectionId ?? null, title, nonce: Date.now() });
+    go('music-library');
+  };
+  const reveal = (path: string) => revealInFolder(path).catch(() => window.alert('无法打开该文件所在目录，请确认文件仍然存在。'));
+  const chooseResult = (result: SearchResult) => {
+    setShell((state) => ({ ...state, query: '' }));
+    if (result.media) void media.openMedia(result.media);
+  };
+  const openUrl = () => dialog('openUrl', true);
+
+  const classes = [
+    'app-shell',
+    pageFlags.isWindowsAgent && 'is-windows',
+    shell.sidebarCollapsed && 'is-sidebar-collapsed',
+    shell.tvSidebarOpen && 'is-tv-sidebar-open',
+  ].filter(Boolean);
+
+  return (
+    <div className={classes.join(' ')} ref={rootRef}>
+      <WindowsWindowControls />
+      {!pageFlags.isTvLayout && (
+        <button
+          type="button"
+          className="sidebar-fold"
+          aria-label={shell.sidebarCollapsed ? '展开侧边栏' : '收起侧边栏'}
+          title={shell.sidebarCollapsed ? '展开侧边栏' : '收起侧边栏'}
+          aria-pressed={shell.sidebarCollapsed}
+          onClick={() => setShell((state) => ({ ...state, sidebarCollapsed: !state.sidebarCollapsed }))}
+        >
+          <span className="sidebar-fold-icon" aria-hidden="true" />
+        </button>
+      )}
+      {pageFlags.isTvLayout && shell.tvSidebarOpen && (
+        <button type="button" className="tv-sidebar-scrim" aria-label="关闭导航" onClick={() => setShell((state) => ({ ...state, tvSidebarOpen: false }))} />
+      )}
+      <Sidebar
+        page={shell.page}
+        filesExpanded={shell.filesExpanded}
+        musicPlaying={false}
+        tvLayout={pageFlags.isTvLayout}
+        tvOpen={shell.tvSidebarOpen}
+        onNavigate={go}
+        onToggleFiles={() => setShell((state) => ({ ...state, filesExpanded: !state.filesExpanded }))}
+        onMembership={() => dialog('settings', true)}
+        onChromeMouseDown={chrome}
+      />
+      <main className="workspace">
+        <Topbar
+          shell={shell}
+          backLabel={backButtonLabel(shell)}
+          tvLayout={pageFlags.isTvLayout}
+          session={cloud.session}
+          recent={recent.recent}
+          libraryEntries={startup.libraryEntries}
+          libraryLoaded={startup.libraryLoaded}
+          onBack={() => setShell(backButton)}
+          onOpenTvNav={() => setShell((state) => ({ ...state, tvSidebarOpen: true }))}
+          onQuery={(query) => setShell((state) => ({ ...state, query }))}
+          onSearchRequest={() => setShell((state) => ({ ...state, searchRequest: state.searchRequest + 1 }))}
+          scope={scope}
+          onScope={setScope}
+          onAccount={openAccount}
+          onMenu={(open) => setShell((state) => ({ ...state, menuOpen: open }))}
+          onHelp={() => dialog('help', true)}
+          onSettings={() => dialog('settings', true)}
+          onChoose={chooseResult}
+          onChromeMouseDown={chrome}
+        />
+        <section className={'screen is-current screen-' + shell.page}>
+          {shell.page === 'home' && (
+            <HomePage recent={recent.recent} onOpenMedia={(item) => void media.openMedia(item)} onOpenFile={() => void media.openFileDialog()} onOpenUrl={openUrl} onOpenRecent={() => go('recent')} />
+          )}
+          {shell.page === 'recent' && (
+            <RecentPage
+              recent={recent.recent}
+              showProgress={showProgress}
+              onOpenMedia={(item) => void media.openMedia(item)}
+              onSetFavorite={media.setFavorite}
+              onDelete={media.deleteRecent}
+              onClear={media.clearRecent}
+              onReveal={reveal}
+              onOpenMusicDirectory={openMusicDirectory}
+              onOpenFile={() => void media.openFileDialog()}
+              onOpenUrl={openUrl}
+            />
+          )}
+          {shell.page === 'files-overview' && <FilesOverview onOpenCloud={() => go('cloud')} onOpenLocal={() => go('local')} />}
+        </section>
+      </main>
+      {shell.dialogs.settings && <SettingsDialog setRate={setRate} onProgressVisibilityChange={setShowProgress} onClose={() => dialog('settings', false)} />}
+      {shell.dialogs.account && (
+        <AccountDialog session={cloud.session} onBegin={() => cloud.beginLogin(true)} onLogout={cloud.logout} onClose={() => dialog('account', false)} />
+      )}
+    </div>
+  );
+}

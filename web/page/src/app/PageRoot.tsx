@@ -1,0 +1,20 @@
+// The page root: renders the application root and, once its first render is on screen, marks the
+// document with the client platform and lets the start-up splash go.
+import { useEffect } from 'react';
+import { pageFlags } from '../lib/platform/flags';
+import { finishStartupSplash } from '../lib/platform/splash';
+import { MainShell } from './MainShell';
+import { PlayerWindowLoading } from './PlayerWindowLoading';
+
+export function PageRoot() {
+  useEffect(() => {
+    // The start-up figure: time from navigation start to the first rendered view.
+    const firstRender = performance.mark('ovidra:first-render').startTime;
+    console.info(`[ovidra] first render after ${firstRender.toFixed(1)} ms`);
+    document.documentElement.setAttribute('data-client-platform', pageFlags.clientPlatform);
+    if (pageFlags.isTvLayout) document.body.classList.add('is-android-tv');
+    finishStartupSplash();
+    return () => document.body.classList.remove('is-android-tv');
+  }, []);
+  return pageFlags.isPlayerWindow ? <PlayerWindowLoading /> : <MainShell />;
+}

@@ -1,0 +1,38 @@
+import { describe, expect, it } from 'vitest';
+import { isSupportedItem, localItem, normalizeOpenArgument } from './local-items';
+
+describe('local items', () => {
+  it('a local video names its folder and series', () => {
+    const item = localItem('/home/me/Show/S01E02.mkv', [], true);
+    expect(item).toMatchObject({ title: 'S01E02.mkv', kind: '视频', source: '本地文件 / Show', seriesKey: 'local:/home/me/Show', seriesTitle: 'Show', posterOrigin: 'fallback' });
+    expect(item.src).toBe('asset://localhost/%2Fhome%2Fme%2FShow%2FS01E02.mkv');
+  });
+
+  it('takes the recorded position only when positions are recorded', () => {
+    const recent = [{ title: 'a.flac', kind: '音乐' as const, source: 's', poster: '', path: '/m/a.flac', position: 600, duration: 900, updatedAt: 1, played: true }];
+    expect(localItem('/m/a.flac', recent, true)).toMatchObject({ position: 600, duration: 900, kind: '音乐', musicFileId: 'local:/m/a.flac' });
+    expect(localItem('/m/a.flac', recent, false).position).toBe(0);
+    expect(localItem('/m/a.flac', [], true, '').source).toBe('本地文件');
+  });
+
+  it.each([
+    [{ title: 'x', path: '/a/readme.txt' }, false],
+    [{ title: 'x', path: '/a/film.mkv' }, true],
+    [{ title: '电影', cloudPickCode: 'pc' }, false],
+    [{ title: 'x', src: 'https://h/v.m3u8' }, true],
+  ])('supported %j', (item, supported) => {
+    expect(isSupportedItem(item)).toBe(supported);
+  });
+});
+
+describe('open arguments', () => {
+  it.each([
+    ['  /home/me/a.mkv ', '/home/me/a.mkv'],
+    ['file:///home/me/%E7%94%B5%E5%BD%B1.mkv', '/home/me/电影.mkv'],
+    ['file:///C:/Videos/a.mkv', 'C:\\Videos\\a.mkv'],
+    ['https://host/a.m3u8', 'https://host/a.m3u8'],
+    ['   ', null],
+  ])('%j → %j', (text, normalized) => {
+    expect(normalizeOpenArgument(text)).toBe(normalized);
+  });
+});

@@ -1,0 +1,137 @@
+// Opening things from the main window: every page's request to play becomes a playback window
+// with a playlist; local files are checked and given their folder's media as the playlist.
+import { useCallback, useState } from 'react';
+import { chooseFile } from '../lib/bridge/window-ops';
+import { emitToWindow } from '../lib/bridge/bridge';
+import type { SessionSnapshot } from '../lib/commands/cloud';
+import { commandErrorText } from '../lib/commands/errors';
+import { isLocalPlaybackMediaAvailable, listLocalMediaSiblings, upsertRecentHistory } from '../lib/commands/local';
+import { openPlaybackWindow, type PlaybackPresentation } from '../lib/commands/playback';
+import { isMediaPath, MEDIA_EXTENSIONS } from '../lib/media/extensions';
+import { isPlaceholderPoster } from '../lib/media/images';
+import { recentKey, recentToMedia, seriesKeyOf, type MediaItem } from '../lib/media/media-item';
+import { sortPlaylist } from '../lib/media/playlist';
+import { readGeneralSettings } from '../lib/storage/general-settings';
+import { mergeRecentEntry, type RecentEntry } from '../lib/storage/recent-entry';
+import { isSupportedItem, localItem } from './local-items';
+import type { RecentList } from './useRecentList';
+import { RECENT_UPDATED_EVENT } from './useRecentList';
+import { useLatest } from '../hooks/useLatest';
+
+const UNSUPPORTED = '该文件不是支持的视频或音乐文件';
+
+interface Options {
+  session: SessionSnapshot;
+  recent: RecentList;
+  isTvLayout: boolean;
+  openAccount: () => void;
+  showPlayerPage: () => void;
+  looping: boolean;
+}
+
+export function useMediaActions({ session, recent, isTvLayout, openAccount, showPlayerPage, looping }: Options) {
+  const [currentMedia, setCurrentMedia] = useState<MediaItem | null>(null);
+  const [playlist, setPlaylist] = useState<MediaItem[]>([]);
+  const [playbackWindowLabel, setPlaybackWindowLabel] = useState<string | null>(null);
+  const latest = useLatest({ session, recent: recent.recent, playbackWindowLabel });
+
+  const openMedia = useCallback(
+    async (item: MediaItem, list: readonly MediaItem[] = [], presentation: PlaybackPresentation = 'window') => {
+      if (!isSupportedItem(item)) {
+        window.alert(UNSUPPORTED);
+        return;
+      }
+      if (item.cloudPickCode && latest.current.session.state !== 'signedIn') {
+        openAccount();
+        return;
+      }
+      const { recordPosition } = readGeneralSettings();
+      const withPosition = (media: MediaItem): MediaItem => (recordPosition ? media : { ...media, position: 0 });
+      const opened = withPosition(item);
+      setCurrentMedia(opened);
+      const series = seriesKeyOf(item);
+      const source =
+        list.length > 0 || !series
+          ? list
+          : latest.current.recent.map(recentToMedia).filter((media) => seriesKeyOf(media) === series);
+      const items = sortPlaylist([...source.filter(isSupportedItem).map(withPosition), opened]);
+      setPlaylist(items);
+      if (isTvLayout) {
+        showPlayerPage();
+        return;
+      }
+      const music = item.kind === '音乐';
+      try {
+        const { label } = await openPlaybackWindow({ ...opened, playlist: items }, music ? presentation : 'window');
+        setPlaybackWindowLabel(label);
+        if (music) {
+          await emitToWindow(label, 'ovidra:playback-control', { action: 'play' });
+          if (looping) await emitToWindow(label, 'ovidra:playback-control', { action: 'loop', value: 1 });
+        }
+      } catch (error) {
+        window.alert(commandErrorText(error, '播放窗口打开失败'));
+      }
+    },
+    [isTvLayout, latest, looping, openAccount, showPlayerPage],
+  );
+
+  const openLocalPath = useCallback(
+    async (rawPath: string, siblings: readonly string[] = []) => {
+      const path = rawPath.trim();
+      if (!isMediaPath(path)) return;
+      const available = await isLocalPlaybackMediaAvailable(path).catch(() => false);
+      if (!available) {
+        window.alert('本地媒体文件不存在或当前不可读取');
+        return;
+      }
+      const { recordPosition } = readGeneralSettings();
+      const known = latest.current.recent;
+      const paths = siblings.filter(isMediaPath);
+      const listed = paths.length > 0 ? paths : (await listLocalMediaSiblings(path).catch(() => [])).map((sibling) => sibling.path);
+      const list = listed.map((sibling) => localItem(sibling, known, recordPosition));
+      const item = list.find((candidate) => candidate.path === path) ?? localItem(path, known, recordPosition, '');
+      await openMedia(item, list);
+    },
+    [latest, openMedia],
+  );
+
+  const openFileDialog = useCallback(async () => {
+    const chosen = await chooseFile([{ name: '媒体文件', extensions: MEDIA_EXTENSIONS }]).catch(() => null);
+    if (typeof chosen === 'string' && chosen) await openLocalPath(chosen);
+  }, [openLocalPath]);
+
+  const sendRecent = useCallback((entry: RecentEntry) => {
+    upsertRecentHistory(entry).catch(() => console.warn('最近播放记录保存失败'));
+    const label = latest.current.playbackWindowLabel;
+    if (label) emitToWindow(label, RECENT_UPDATED_EVENT, entry).catch(() => {});
+  }, [latest]);
+
+  // The recent page's favourites: existing entries by key, changed one after the other.
+  const setFavorite = useCallback(
+    (keys: readonly string[], favorite: boolean) => {
+      const now = Date.now();
+      const changed: RecentEntry[] = [];
+      for (const key of keys) {
+        const existing = latest.current.recent.find((entry) => recentKey(entry) === key);
+        if (!existing) continue;
+        changed.push({
+          ...existing,
+          posterOrigin: existing.posterOrigin ?? (isPlaceholderPoster(existing.poster) ? 'fallback' : 'remote'),
+          favorite,
+          favoriteUpdatedAt: favorite ? now : existing.favoriteUpdatedAt,
+        });
+      }
+      recent.change((list) => changed.reduce(mergeRecentEntry, list));
+      changed.reduce((previous, entry) => previous.then(() => sendRecent(entry)), Promise.resolve());
+    },
+    [latest, recent, sendRecent],
+  );
+
+  const deleteRecent = useCallback(
+    (keys: readonly string[]) => recent.change((list) => list.filter((entry) => !keys.includes(recentKey(entry))), true),
+    [recent],
+  );
+  const clearRecent = useCallback(() => recent.change(() => [], true), [recent]);
+
+  return { currentMedia, playlist, playbackWindowLabel, openMedia, openLocalPath, openFileDialog, setFavorite, deleteRecent, clearRecent };
+}

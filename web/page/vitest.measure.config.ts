@@ -1,0 +1,5 @@
+import { defineConfig } from 'vitest/config';
+
+export default defineConfig({
+  test: { include: ['bench/**/*.measure.ts'], environment: 'node', testTimeout: 180_000 },
+});
