@@ -45,7 +45,7 @@ double since_process_start_ms() {
   timespec now{};
   clock_gettime(CLOCK_BOOTTIME, &now);
   const double started = std::stod(field) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-  return now.tv_sec * 1000.0 + now.tv_nsec / 1e6 - started;
+  return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6 - started;
 }
 
 // Runs a tool found on PATH with the given argv (no shell) and returns its standard output;
@@ -81,8 +81,7 @@ struct Home {
     fs::create_directories(root / "图片");
     fs::create_directories(root / "outside");
     std::ofstream(root / "config/user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/图片\"\n";
-    const fs::path mark =
-        fs::path(__FILE__).parent_path().parent_path().parent_path() / "page/shell-test/assets/mark.svg";
+    const fs::path mark = fs::path(OVIDRA_SHELL_TEST_PAGE) / "assets/mark.svg";
     fs::copy_file(mark, root / "图片/海报 1.svg");
     fs::copy_file(mark, root / "outside/secret.svg");
     fs::create_symlink(root / "outside/secret.svg", root / "图片/escape.svg");
@@ -124,14 +123,14 @@ void finish_when_reported(webview::Application& app, const Run& run) {
   g_timeout_add(
       500,
       [](gpointer data) -> gboolean {
-        auto* app = static_cast<webview::Application*>(data);
+        auto* running = static_cast<webview::Application*>(data);
         for (const char* label : {"main", "other-1"}) {
-          const auto inner = app->window(label)->inner_size().value_or(webview::LogicalSize{});
+          const auto inner = running->window(label)->inner_size().value_or(webview::LogicalSize{});
           page_sizes().push_back(std::string(label) + " " + std::to_string(inner.width) + "x" +
                                  std::to_string(inner.height));
         }
-        app->window("main")->close();
-        app->window("other-1")->close();
+        running->window("main")->close();
+        running->window("other-1")->close();
         return G_SOURCE_REMOVE;
       },
       &app);
