@@ -4,6 +4,8 @@
 
 #include <system_error>
 
+#include "common/folders/application_id.h"
+#include "common/folders/user_folders.h"
 #include "testing/support/test_files.h"
 
 namespace ovidra::testing {
@@ -31,9 +33,9 @@ void TempDataFolder::restore(const SavedVariable& saved) {
   }
 }
 
-std::filesystem::path TempDataFolder::data_home() const { return home() / ".local" / "share"; }
+std::filesystem::path TempDataFolder::data_home() const { return home() / folders::kDataHomeBelowHome; }
 
-std::filesystem::path TempDataFolder::app_data_dir() const { return data_home() / OVIDRA_APP_ID; }
+std::filesystem::path TempDataFolder::app_data_dir() const { return data_home() / folders::kApplicationIdentifier; }
 
 std::filesystem::path TempDataFolder::path(std::string_view relative) const { return app_data_dir() / relative; }
 

@@ -17,6 +17,7 @@
 #include <vector>
 #include <sstream>
 
+#include "common/folders/application_id.h"
 #include "common/json/strict_reader.h"
 #include "platform/webview/application.h"
 #include "platform/webview/single_instance.h"
@@ -179,9 +180,9 @@ bool handle(webview::Application& app, Run& run, const Home& home, const webview
       page_sizes().push_back("main " + std::to_string(first.width) + "x" + std::to_string(first.height));
       app.window("main")->set_inner_size({600, 400});  // below the minimum
       run.second_launch = std::thread([&run, folder = home.root / "instance"] {
-        run.second_outcome =
-            webview::acquire_single_instance(folder, kApplicationIdentifier, {{"ovidra", "/媒体/影片 1.mkv"}, "/srv"})
-                .outcome;
+        run.second_outcome = webview::acquire_single_instance(folder, folders::kApplicationIdentifier,
+                                                              {{"ovidra", "/媒体/影片 1.mkv"}, "/srv"})
+                                 .outcome;
       });
       webview::WindowOptions other = app.config().windows.front();
       other.label = "other-1";
@@ -223,7 +224,8 @@ Run run_page() {
       run.window_events.push_back("other-1:resized");
     }
   });
-  auto instance = webview::acquire_single_instance(home.root / "instance", kApplicationIdentifier, {{"ovidra"}, "/"});
+  auto instance =
+      webview::acquire_single_instance(home.root / "instance", folders::kApplicationIdentifier, {{"ovidra"}, "/"});
   if (instance.outcome != webview::InstanceAcquire::Outcome::kPrimary) ADD_FAILURE() << instance.error;
   app.serve_second_instances(std::move(instance.lock), [&run](std::vector<std::string> argv, std::string cwd) {
     run.second_launch_argv = std::move(argv);
