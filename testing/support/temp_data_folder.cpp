@@ -10,27 +10,9 @@
 
 namespace ovidra::testing {
 
-TempDataFolder::TempDataFolder() : saved_home_(save("HOME")), saved_data_home_(save("XDG_DATA_HOME")) {
+TempDataFolder::TempDataFolder() {
   setenv("HOME", home().c_str(), 1);
   setenv("XDG_DATA_HOME", data_home().c_str(), 1);
-}
-
-TempDataFolder::~TempDataFolder() {
-  restore(saved_home_);
-  restore(saved_data_home_);
-}
-
-TempDataFolder::SavedVariable TempDataFolder::save(const char* name) {
-  const char* value = getenv(name);
-  return {name, value ? std::optional<std::string>(value) : std::nullopt};
-}
-
-void TempDataFolder::restore(const SavedVariable& saved) {
-  if (saved.value) {
-    setenv(saved.name.c_str(), saved.value->c_str(), 1);
-  } else {
-    unsetenv(saved.name.c_str());
-  }
 }
 
 std::filesystem::path TempDataFolder::data_home() const { return home() / folders::kDataHomeBelowHome; }

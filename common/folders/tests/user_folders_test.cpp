@@ -4,24 +4,15 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "common/folders/application_id.h"
-#include "testing/support/temp_data_folder.h"
+#include "testing/support/environment.h"
 
 namespace ovidra::folders {
 namespace {
 
 namespace fs = std::filesystem;
-
-void set_or_unset(const char* name, const char* value) {
-  if (value) {
-    setenv(name, value, 1);
-  } else {
-    unsetenv(name);
-  }
-}
 
 std::string shown(const char* value) { return value ? "\"" + std::string(value) + "\"" : "(unset)"; }
 
@@ -52,10 +43,10 @@ TEST(UserFolders, DataHomeIsAbsoluteXdgElseHomeElseTheAccountDatabase) {
       {nullptr, nullptr, nullptr, "~/.local/share"},
       {"", "relative", nullptr, "~/.local/share"},
   };
-  testing::TempDataFolder restores_environment;
+  testing::SavedEnvironment restores_environment{"HOME", "XDG_DATA_HOME"};
   for (const Case& c : cases) {
-    set_or_unset("HOME", c.home);
-    set_or_unset("XDG_DATA_HOME", c.xdg_data_home);
+    testing::set_or_unset_env("HOME", c.home);
+    testing::set_or_unset_env("XDG_DATA_HOME", c.xdg_data_home);
     const std::string label = "HOME=" + shown(c.home) + " XDG_DATA_HOME=" + shown(c.xdg_data_home);
     EXPECT_EQ(data_home(HomeLookup::kEnvironmentOnly), expected(c.from_environment)) << label;
     EXPECT_EQ(data_home(HomeLookup::kEnvironmentThenAccount), expected(c.with_account)) << label;
@@ -63,9 +54,7 @@ TEST(UserFolders, DataHomeIsAbsoluteXdgElseHomeElseTheAccountDatabase) {
 }
 
 TEST(UserFolders, CacheHomeFollowsTheSameRuleWithItsOwnVariable) {
-  testing::TempDataFolder restores_environment;
-  const char* saved = std::getenv("XDG_CACHE_HOME");
-  const std::optional<std::string> saved_cache = saved ? std::optional<std::string>(saved) : std::nullopt;
+  testing::SavedEnvironment restores_environment{"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"};
   setenv("HOME", "/home/u", 1);
   setenv("XDG_DATA_HOME", "/data/xdg", 1);
   setenv("XDG_CACHE_HOME", "/cache/xdg", 1);
@@ -75,7 +64,6 @@ TEST(UserFolders, CacheHomeFollowsTheSameRuleWithItsOwnVariable) {
   unsetenv("HOME");
   EXPECT_EQ(cache_home(HomeLookup::kEnvironmentOnly), std::nullopt);
   EXPECT_EQ(cache_home(HomeLookup::kEnvironmentThenAccount), account_home() / ".cache");
-  set_or_unset("XDG_CACHE_HOME", saved_cache ? saved_cache->c_str() : nullptr);
 }
 
 TEST(UserFolders, TheIdentifierIsTheBuildsReverseDomainName) {
