@@ -27,6 +27,11 @@ namespace {
 
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
+// How a launch ends when it never runs the event loop.
+enum class LaunchEnd : int { kHandedOver = 0, kCannotStart = 1, kNoConfiguration = 101 };
+
+[[noreturn]] void end_launch(LaunchEnd end) { std::exit(static_cast<int>(end)); }
+
 // Answers through the web-view layer's reply of the call.
 class BridgeReply final : public CommandReply {
  public:
@@ -76,7 +81,7 @@ webview::AppConfig produce_application_config() {
   pthread_join(thread, nullptr);
   if (!job.config) {
     std::cerr << "[ovidra] 无法生成应用程序配置: " << job.failure << '\n';
-    std::exit(101);
+    end_launch(LaunchEnd::kNoConfiguration);
   }
   return std::move(*job.config);
 }
@@ -136,16 +141,16 @@ void run(int argc, char** argv, const webview::EmbeddedAssets& page) {
   const std::optional<std::filesystem::path> data_folder = resolve_data_folder(config.product.identifier);
   if (!data_folder) {
     std::cerr << "[ovidra] 无法确定用户主目录，应用数据目录无法解析\n";
-    std::exit(1);
+    end_launch(LaunchEnd::kCannotStart);
   }
 
   webview::InstanceAcquire instance = webview::acquire_single_instance(
       webview::instance_folder(*data_folder), config.product.identifier, webview::HandOver{args, current_folder()});
-  if (instance.outcome == webview::InstanceAcquire::Outcome::kHandedOver) std::exit(0);
+  if (instance.outcome == webview::InstanceAcquire::Outcome::kHandedOver) end_launch(LaunchEnd::kHandedOver);
   if (instance.outcome == webview::InstanceAcquire::Outcome::kFailed) {
     // Two instances would write the same data files behind each other's locks.
     std::cerr << "[ovidra] 无法确认是否已有 Ovidra 在运行，本次启动已取消: " << instance.error << '\n';
-    std::exit(1);
+    end_launch(LaunchEnd::kCannotStart);
   }
 
   program->app = std::make_unique<webview::Application>(std::move(config), *data_folder);
@@ -162,7 +167,7 @@ void run(int argc, char** argv, const webview::EmbeddedAssets& page) {
       &error);
   if (!built) {
     std::cerr << "[ovidra] 构建应用程序失败: " << error << '\n';
-    std::exit(1);
+    end_launch(LaunchEnd::kCannotStart);
   }
   const int code = program->app->run();
   std::cout.flush();

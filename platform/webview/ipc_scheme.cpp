@@ -40,7 +40,7 @@ std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
   return body;
 }
 
-void refuse(WebKitURISchemeRequest* request, unsigned status, const std::string& text) {
+void refuse(WebKitURISchemeRequest* request, HttpStatus status, const std::string& text) {
   finish_request(request, ipc_json_response(status, json::write_compact(json::Value(text))));
 }
 
@@ -49,7 +49,7 @@ void refuse(WebKitURISchemeRequest* request, unsigned status, const std::string&
 void serve_ipc(ApplicationParts& parts, WebKitURISchemeRequest* request) {
   const std::string_view method = webkit_uri_scheme_request_get_http_method(request);
   if (method == "OPTIONS") {
-    finish_request(request, SchemeResponse{204,
+    finish_request(request, SchemeResponse{HttpStatus::kNoContent,
                                            "",
                                            "",
                                            {{"Access-Control-Allow-Origin", kPageOrigin},
@@ -57,18 +57,20 @@ void serve_ipc(ApplicationParts& parts, WebKitURISchemeRequest* request) {
                                             {"Access-Control-Allow-Headers", "Content-Type"}}});
     return;
   }
-  if (method != "POST") return refuse(request, 405, "the ipc scheme takes POST requests only");
+  if (method != "POST")
+    return refuse(request, HttpStatus::kMethodNotAllowed, "the ipc scheme takes POST requests only");
 
   WebKitWebView* web_view = webkit_uri_scheme_request_get_web_view(request);
   std::shared_ptr<Window> window = web_view ? parts.window_of(web_view) : nullptr;
-  if (!window) return refuse(request, 403, "the request did not come from a window of the program");
-  if (!is_own_page(web_view)) return refuse(request, 403, "only the program's own page may call commands");
+  if (!window) return refuse(request, HttpStatus::kForbidden, "the request did not come from a window of the program");
+  if (!is_own_page(web_view))
+    return refuse(request, HttpStatus::kForbidden, "only the program's own page may call commands");
 
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto command = url::percent_decode(path && path[0] == '/' ? path + 1 : "");
-  if (!command || command->empty()) return refuse(request, 400, "the call names no command");
+  if (!command || command->empty()) return refuse(request, HttpStatus::kBadRequest, "the call names no command");
   auto body = read_body(request);
-  if (!body) return refuse(request, 400, "the arguments of `" + *command + "` could not be read");
+  if (!body) return refuse(request, HttpStatus::kBadRequest, "the arguments of `" + *command + "` could not be read");
 
   const InvokeRequest call{*command, window->label(), std::move(*body)};
   InvokeReply reply(std::make_shared<ReplyChannel>(request, call.command));

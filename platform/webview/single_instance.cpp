@@ -29,6 +29,15 @@ constexpr std::size_t kMaxMessage = 1u << 20;
 // web process) when a second launch arrives, so the launch waits longer for its answer.
 constexpr int kPeerTimeoutMs = 2000;
 constexpr int kPrimaryTimeoutMs = 15000;
+// The primary takes the lock before it listens, so a launch may find the lock held and nobody on the
+// socket yet. That happens in another process, which leaves this one nothing to wait on: it tries
+// to connect again at this interval until kPrimaryTimeoutMs has passed.
+constexpr auto kConnectRetryInterval = std::chrono::milliseconds(40);
+// Launches that may queue on the socket while the primary's main loop is busy.
+constexpr int kPendingLaunches = 8;
+// The lock file and the socket are the user's alone.
+constexpr mode_t kOwnerOnlyFile = 0600;
+constexpr mode_t kOwnerOnlyMask = 0177;
 
 void put_u32(std::string& out, std::uint32_t value) {
   const std::uint32_t big = htonl(value);
@@ -138,7 +147,7 @@ InstanceAcquire hand_over(const fs::path& socket_path, const HandOver& launch) {
       result.error = "the running instance does not answer on its socket";
       return result;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    std::this_thread::sleep_for(kConnectRetryInterval);
   }
 }
 
@@ -173,7 +182,7 @@ InstanceAcquire acquire_single_instance(const fs::path& folder, std::string_view
   fs::create_directories(folder, ec);
   const fs::path lock_path = folder / (std::string(identifier) + ".lock");
   const fs::path socket_path = folder / (std::string(identifier) + ".sock");
-  const int lock_fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int lock_fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kOwnerOnlyFile);
   if (lock_fd < 0) {
     result.error = "cannot open " + lock_path.string() + ": " + std::strerror(errno);
     return result;
@@ -197,10 +206,11 @@ InstanceAcquire acquire_single_instance(const fs::path& folder, std::string_view
   };
   if (fd < 0 || !socket_address(socket_path, &address)) return fail("cannot make the instance socket");
   unlink(socket_path.c_str());  // left over by a run that ended without cleaning up; we hold the lock
-  const mode_t old_mask = umask(0177);
+  const mode_t old_mask = umask(kOwnerOnlyMask);
   const int bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   umask(old_mask);
-  if (bound != 0 || listen(fd, 8) != 0) return fail(std::string("cannot listen: ") + std::strerror(errno));
+  if (bound != 0 || listen(fd, kPendingLaunches) != 0)
+    return fail(std::string("cannot listen: ") + std::strerror(errno));
   result.outcome = InstanceAcquire::Outcome::kPrimary;
   result.lock.reset(new InstanceLock(lock_fd, fd, socket_path));
   return result;
