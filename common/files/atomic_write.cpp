@@ -10,6 +10,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "common/files/unique_fd.h"
+
 namespace ovidra::files {
 namespace {
 
@@ -92,13 +94,11 @@ std::error_code fill_and_close(int fd, std::string_view bytes, const WriteOption
 }
 
 std::error_code sync_folder(const fs::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return last_error();
-  std::error_code error;
+  const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return last_error();
   // Some file systems cannot sync a folder at all; the rename is then as durable as it gets.
-  if (::fsync(fd) != 0 && errno != EINVAL) error = last_error();
-  ::close(fd);
-  return error;
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) return last_error();
+  return {};
 }
 
 }  // namespace
