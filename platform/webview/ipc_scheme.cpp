@@ -10,6 +10,7 @@ namespace ovidra::webview {
 namespace {
 
 constexpr std::size_t kMaxBody = 64u << 20;
+constexpr std::size_t kReadChunkBytes = 64u << 10;
 
 bool is_own_page(WebKitWebView* web_view) {
   const char* uri = webkit_web_view_get_uri(web_view);
@@ -18,24 +19,17 @@ bool is_own_page(WebKitWebView* web_view) {
 
 // The whole request body; nothing when it is larger than kMaxBody or cannot be read.
 std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  g_autoptr(GInputStream) stream = webkit_uri_scheme_request_get_http_body(request);
   if (!stream) return std::string("{}");
   std::string body;
-  char chunk[65536];
+  char chunk[kReadChunkBytes];
   for (;;) {
     gsize read = 0;
-    if (!g_input_stream_read_all(stream, chunk, sizeof chunk, &read, nullptr, nullptr)) {
-      g_object_unref(stream);
-      return std::nullopt;
-    }
+    if (!g_input_stream_read_all(stream, chunk, sizeof chunk, &read, nullptr, nullptr)) return std::nullopt;
     body.append(chunk, read);
-    if (body.size() > kMaxBody) {
-      g_object_unref(stream);
-      return std::nullopt;
-    }
+    if (body.size() > kMaxBody) return std::nullopt;
     if (read < sizeof chunk) break;
   }
-  g_object_unref(stream);
   if (body.empty()) body = "{}";
   return body;
 }
