@@ -55,4 +55,6 @@ std::optional<fs::path> cache_home(HomeLookup lookup) {
   return base_folder("XDG_CACHE_HOME", kCacheHomeBelowHome, lookup);
 }
 
+std::optional<fs::path> runtime_folder() { return absolute_variable("XDG_RUNTIME_DIR"); }
+
 }  // namespace ovidra::folders

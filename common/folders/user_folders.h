@@ -3,6 +3,7 @@
 //   home        $HOME when set and not empty, else (when asked for) the user account database
 //   data home   $XDG_DATA_HOME when absolute, else <home>/.local/share
 //   cache home  $XDG_CACHE_HOME when absolute, else <home>/.cache
+//   runtime     $XDG_RUNTIME_DIR when absolute, else nothing (the rules give it no fallback)
 // A relative XDG value is ignored, as the rules say. Nothing when no home can be found.
 //
 // HomeLookup says whether the account database may stand in for an unset or empty HOME: the
@@ -28,5 +29,6 @@ inline constexpr std::string_view kCacheHomeBelowHome = ".cache";
 std::optional<std::filesystem::path> home_folder(HomeLookup lookup);
 std::optional<std::filesystem::path> data_home(HomeLookup lookup);
 std::optional<std::filesystem::path> cache_home(HomeLookup lookup);
+std::optional<std::filesystem::path> runtime_folder();
 
 }  // namespace ovidra::folders

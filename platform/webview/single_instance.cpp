@@ -12,11 +12,11 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <thread>
 
 #include "common/files/unique_fd.h"
+#include "common/folders/user_folders.h"
 
 namespace ovidra::webview {
 namespace {
@@ -214,10 +214,6 @@ InstanceAcquire acquire_single_instance(const fs::path& folder, std::string_view
   return result;
 }
 
-fs::path instance_folder(const fs::path& data_folder) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && runtime[0] == '/') return fs::path(runtime);
-  return data_folder;
-}
+fs::path instance_folder(const fs::path& data_folder) { return folders::runtime_folder().value_or(data_folder); }
 
 }  // namespace ovidra::webview

@@ -66,6 +66,16 @@ TEST(UserFolders, CacheHomeFollowsTheSameRuleWithItsOwnVariable) {
   EXPECT_EQ(cache_home(HomeLookup::kEnvironmentThenAccount), account_home() / ".cache");
 }
 
+TEST(UserFolders, TheRuntimeFolderIsAnAbsoluteXdgRuntimeDirOnly) {
+  testing::SavedEnvironment restores_environment{"XDG_RUNTIME_DIR"};
+  setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
+  EXPECT_EQ(runtime_folder(), fs::path("/run/user/1000"));
+  setenv("XDG_RUNTIME_DIR", "run/user", 1);
+  EXPECT_EQ(runtime_folder(), std::nullopt);
+  unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(runtime_folder(), std::nullopt);
+}
+
 TEST(UserFolders, TheIdentifierIsTheBuildsReverseDomainName) {
   EXPECT_EQ(kApplicationIdentifier, "org.ovidra.desktop");
 }
