@@ -3,7 +3,7 @@
 // A body receives the CommandCall (the program around it, the calling window's label, the
 // arguments) and returns its outcome: a JSON value, bytes, a CommandError, or no answer at all
 // (a call that ends the program). It reads its arguments first; an unreadable one throws
-// ArgumentError, which the dispatcher turns into the bridge's text. Any other exception escaping a
+// command::ArgumentError, which the dispatcher turns into the bridge's text. Any other exception escaping a
 // body is an abnormal end: the call is rejected with the owner's worker-failure error.
 //
 // CommandBodies binds bodies to the command table. Each subsystem registers its own bodies in one
@@ -21,7 +21,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/command_args.h"
+#include "common/command/command_args.h"
 #include "app/command_table.h"
 #include "app/runtime_state.h"
 #include "common/error/command_error.h"
@@ -46,7 +46,7 @@ struct ProgramContext {
 struct CommandCall {
   const ProgramContext& program;
   std::string window_label;
-  CommandArgs args;
+  command::CommandArgs args;
 };
 
 struct BinaryAnswer {

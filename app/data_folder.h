@@ -1,9 +1,8 @@
 // The application data folder: where every subsystem keeps its files.
 //
-// On this desktop the folder is the user's data home joined with the application identifier:
-// $XDG_DATA_HOME when it is set and absolute, else $HOME/.local/share. Start-up resolves it once
-// (resolve_data_folder, which falls back to the home folder from the user account database when
-// HOME is unset or empty) and stores it in a process-wide cell with set_app_data_dir; from then on
+// On this desktop the folder is the user's data home (common/folders/user_folders.h) joined with
+// the application identifier. Start-up resolves it once (resolve_data_folder, which falls back to
+// the home folder from the user account database when HOME is unset or empty) and stores it in a process-wide cell with set_app_data_dir; from then on
 // app_data_dir() returns that path, whatever happens to the environment. Before that (and in the
 // runtime-probe mode, which never sets it) app_data_dir() computes the folder from the environment
 // alone, HOME counting as empty when unset: the result may then be relative.
@@ -16,19 +15,20 @@
 #include <optional>
 #include <string_view>
 
+#include "common/folders/application_id.h"
+
 namespace ovidra::app {
 
-inline constexpr std::string_view kApplicationIdentifier = "org.ovidra.desktop";
 // The folder name of the earlier releases' data folder, beside ours in the data home.
 inline constexpr std::string_view kLegacyFolderName = "Lumivo";
 
 std::filesystem::path app_data_dir();
 
 // The environment-only folder that app_data_dir() gives before the cell is set.
-std::filesystem::path data_folder_from_environment(std::string_view identifier = kApplicationIdentifier);
+std::filesystem::path data_folder_from_environment(std::string_view identifier = folders::kApplicationIdentifier);
 
 // Start-up's resolution; nothing when neither the environment nor the account database gives a home.
-std::optional<std::filesystem::path> resolve_data_folder(std::string_view identifier = kApplicationIdentifier);
+std::optional<std::filesystem::path> resolve_data_folder(std::string_view identifier = folders::kApplicationIdentifier);
 
 // Stores `folder` when the cell is still empty; true when this call stored it.
 bool set_app_data_dir(const std::filesystem::path& folder);

@@ -21,9 +21,9 @@ void run_body(const CommandEntry& entry, const CommandBody* body, const ProgramC
               std::string window_label, std::string_view payload, CommandReply& reply) {
   if (body == nullptr) return reply.reject(not_available(entry.provider));
   try {
-    const CommandCall call{program, std::move(window_label), CommandArgs(entry.name, payload)};
+    const CommandCall call{program, std::move(window_label), command::CommandArgs(entry.name, payload)};
     answer((*body)(call), reply);
-  } catch (const ArgumentError& error) {
+  } catch (const command::ArgumentError& error) {
     reply.reject_text(error.what());
   } catch (...) {
     reply.reject(worker_failed(entry.owner));

@@ -61,8 +61,9 @@ json::Value to_json(const PlaybackWindowMedia& media) {
   };
 }
 
-PlaybackWindowMedia JsonReader<PlaybackWindowMedia>::read(const json::Value& value) {
-  if (!value.is_object()) throw_invalid_type(value, "struct PlaybackWindowMedia");
+PlaybackWindowMedia playback_window_media_from_json(const json::Value& value) {
+  using command::read_json, command::read_optional_key, command::require_key;
+  if (!value.is_object()) command::throw_invalid_type(value, "struct PlaybackWindowMedia");
   PlaybackWindowMedia media;
   media.title = read_json<std::string>(require_key(value, "title"));
   media.src = read_json<std::string>(require_key(value, "src"));

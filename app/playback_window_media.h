@@ -6,7 +6,7 @@
 //   musicFileId, musicArtist, musicAlbum, musicLyric, musicLyricSource
 //                                               optional; null and absent both mean "not set"
 //   playlist                                    array of media (read the same way); absent is empty
-// Reading throws FieldError with the reader's text: "missing field `src`" for the first missing
+// Reading throws command::FieldError with the reader's text: "missing field `src`" for the first missing
 // required key, a type error naming "struct PlaybackWindowMedia" for a value that is not an
 // object. Unknown keys are ignored.
 //
@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/json_fields.h"
+#include "common/command/json_fields.h"
 #include "common/json/value.h"
 
 namespace ovidra::app {
@@ -54,11 +54,8 @@ struct PlaybackWindowMedia {
 };
 
 json::Value to_json(const PlaybackWindowMedia& media);
-
-template <>
-struct JsonReader<PlaybackWindowMedia> {
-  static PlaybackWindowMedia read(const json::Value& value);
-};
+// The reading behind command::read_json<PlaybackWindowMedia>.
+PlaybackWindowMedia playback_window_media_from_json(const json::Value& value);
 
 std::string playback_window_media_key(const PlaybackWindowMedia& media);
 
@@ -70,3 +67,8 @@ struct MediaTypeTests {
 bool playback_window_media_is_supported(const PlaybackWindowMedia& media, const MediaTypeTests& types);
 
 }  // namespace ovidra::app
+
+template <>
+struct ovidra::command::JsonReader<ovidra::app::PlaybackWindowMedia> {
+  static app::PlaybackWindowMedia read(const json::Value& value) { return app::playback_window_media_from_json(value); }
+};

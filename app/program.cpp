@@ -27,6 +27,11 @@ namespace {
 
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
+// How a launch ends when it never runs the event loop.
+enum class LaunchEnd : int { kHandedOver = 0, kCannotStart = 1, kNoConfiguration = 101 };
+
+[[noreturn]] void end_launch(LaunchEnd end) { std::exit(static_cast<int>(end)); }
+
 // Answers through the web-view layer's reply of the call.
 class BridgeReply final : public CommandReply {
  public:
@@ -76,7 +81,7 @@ webview::AppConfig produce_application_config() {
   pthread_join(thread, nullptr);
   if (!job.config) {
     std::cerr << "[ovidra] 无法生成应用程序配置: " << job.failure << '\n';
-    std::exit(101);
+    end_launch(LaunchEnd::kNoConfiguration);
   }
   return std::move(*job.config);
 }
@@ -124,6 +129,46 @@ void install_handlers(Program& program, std::unique_ptr<webview::InstanceLock> l
   });
 }
 
+// Without a home folder there is nowhere to keep anything: the launch ends.
+std::filesystem::path data_folder_or_end(const webview::AppConfig& config) {
+  std::optional<std::filesystem::path> data_folder = resolve_data_folder(config.product.identifier);
+  if (data_folder) return std::move(*data_folder);
+  std::cerr << "[ovidra] 无法确定用户主目录，应用数据目录无法解析\n";
+  end_launch(LaunchEnd::kCannotStart);
+}
+
+// This launch becomes the running instance and holds its lock, or hands its arguments to the one
+// already running and ends.
+std::unique_ptr<webview::InstanceLock> claim_instance_or_end(const std::filesystem::path& data_folder,
+                                                             const webview::AppConfig& config,
+                                                             const std::vector<std::string>& args) {
+  webview::InstanceAcquire instance = webview::acquire_single_instance(
+      webview::instance_folder(data_folder), config.product.identifier, webview::HandOver{args, current_folder()});
+  if (instance.outcome == webview::InstanceAcquire::Outcome::kHandedOver) end_launch(LaunchEnd::kHandedOver);
+  if (instance.outcome == webview::InstanceAcquire::Outcome::kFailed) {
+    // Two instances would write the same data files behind each other's locks.
+    std::cerr << "[ovidra] 无法确认是否已有 Ovidra 在运行，本次启动已取消: " << instance.error << '\n';
+    end_launch(LaunchEnd::kCannotStart);
+  }
+  return std::move(instance.lock);
+}
+
+// Builds the configured windows and runs start-up inside the build; a failed build ends the launch.
+void build_or_end(Program& program, const std::filesystem::path& data_folder, const std::vector<std::string>& args) {
+  std::string error;
+  const bool built = program.app->build(
+      [&program, &args, &data_folder](webview::Application& app, std::string*) {
+        run_setup(
+            program.state, data_folder, args, program.services,
+            [&app] { bring_back_main_window(app, /*unminimize=*/false); }, std::cout, std::cerr);
+        return true;
+      },
+      &error);
+  if (built) return;
+  std::cerr << "[ovidra] 构建应用程序失败: " << error << '\n';
+  end_launch(LaunchEnd::kCannotStart);
+}
+
 }  // namespace
 
 void run(int argc, char** argv, const webview::EmbeddedAssets& page) {
@@ -133,37 +178,12 @@ void run(int argc, char** argv, const webview::EmbeddedAssets& page) {
 
   webview::AppConfig config = produce_application_config();
   config.page = &page;
-  const std::optional<std::filesystem::path> data_folder = resolve_data_folder(config.product.identifier);
-  if (!data_folder) {
-    std::cerr << "[ovidra] 无法确定用户主目录，应用数据目录无法解析\n";
-    std::exit(1);
-  }
+  const std::filesystem::path data_folder = data_folder_or_end(config);
+  std::unique_ptr<webview::InstanceLock> lock = claim_instance_or_end(data_folder, config, args);
 
-  webview::InstanceAcquire instance = webview::acquire_single_instance(
-      webview::instance_folder(*data_folder), config.product.identifier, webview::HandOver{args, current_folder()});
-  if (instance.outcome == webview::InstanceAcquire::Outcome::kHandedOver) std::exit(0);
-  if (instance.outcome == webview::InstanceAcquire::Outcome::kFailed) {
-    // Two instances would write the same data files behind each other's locks.
-    std::cerr << "[ovidra] 无法确认是否已有 Ovidra 在运行，本次启动已取消: " << instance.error << '\n';
-    std::exit(1);
-  }
-
-  program->app = std::make_unique<webview::Application>(std::move(config), *data_folder);
-  install_handlers(*program, std::move(instance.lock));
-
-  std::string error;
-  const bool built = program->app->build(
-      [program, &args, folder = *data_folder](webview::Application& app, std::string*) {
-        run_setup(
-            program->state, folder, args, program->services,
-            [&app] { bring_back_main_window(app, /*unminimize=*/false); }, std::cout, std::cerr);
-        return true;
-      },
-      &error);
-  if (!built) {
-    std::cerr << "[ovidra] 构建应用程序失败: " << error << '\n';
-    std::exit(1);
-  }
+  program->app = std::make_unique<webview::Application>(std::move(config), data_folder);
+  install_handlers(*program, std::move(lock));
+  build_or_end(*program, data_folder, args);
   const int code = program->app->run();
   std::cout.flush();
   std::exit(code);

@@ -6,20 +6,13 @@
 
 #include <cstdlib>
 
+#include "testing/support/environment.h"
 #include "testing/support/temp_data_folder.h"
 
 namespace ovidra::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-void set_or_unset(const char* name, const char* value) {
-  if (value) {
-    setenv(name, value, 1);
-  } else {
-    unsetenv(name);
-  }
-}
 
 fs::path account_home() { return getpwuid(getuid())->pw_dir; }
 
@@ -43,8 +36,8 @@ TEST(DataFolder, FollowsTheDataHomeOfTheEnvironment) {
   };
   testing::TempDataFolder restores_environment;
   for (const Case& c : cases) {
-    set_or_unset("HOME", c.home);
-    set_or_unset("XDG_DATA_HOME", c.xdg_data_home);
+    testing::set_or_unset_env("HOME", c.home);
+    testing::set_or_unset_env("XDG_DATA_HOME", c.xdg_data_home);
     const std::string label =
         std::string(c.home ? c.home : "(unset)") + " " + (c.xdg_data_home ? c.xdg_data_home : "(unset)");
     EXPECT_EQ(data_folder_from_environment(), c.from_environment) << label;

@@ -185,11 +185,11 @@ TEST(PlaybackWindowMediaJson, ReadsWhatItWritesAndToleratesUnknownKeys) {
   json::Value written = to_json(media);
   written["extra"] = "ignored";
   written["seriesKey"] = nullptr;
-  EXPECT_EQ(read_json<PlaybackWindowMedia>(written), media);
+  EXPECT_EQ(command::read_json<PlaybackWindowMedia>(written), media);
 
   const json::Value integer_position =
       json::parse_strict(R"({"title":"","src":"s","kind":"","poster":"","source":"","position":7})").value();
-  EXPECT_EQ(read_json<PlaybackWindowMedia>(integer_position).position, 7.0);
+  EXPECT_EQ(command::read_json<PlaybackWindowMedia>(integer_position).position, 7.0);
 }
 
 TEST(PlaybackWindowMediaJson, ReportsTheFirstMissingRequiredKeyAndTypeErrors) {
@@ -209,9 +209,9 @@ TEST(PlaybackWindowMediaJson, ReportsTheFirstMissingRequiredKeyAndTypeErrors) {
   };
   for (const Case& c : cases) {
     try {
-      read_json<PlaybackWindowMedia>(json::parse_strict(c.json).value());
+      command::read_json<PlaybackWindowMedia>(json::parse_strict(c.json).value());
       ADD_FAILURE() << c.json;
-    } catch (const FieldError& error) {
+    } catch (const command::FieldError& error) {
       EXPECT_STREQ(error.what(), c.message);
     }
   }

@@ -2,8 +2,10 @@
 // the runtime probe. The program path comes from OVIDRA_WHOLE_PROGRAM (set by the build).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +14,6 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "testing/support/temp_data_folder.h"
@@ -50,18 +51,19 @@ class ProgramRun {
   }
 
   bool started() const { return pid_ > 0; }
-  // The exit status once the program has ended within `timeout`.
+  // The exit status once the program has ended within `timeout`; its process descriptor becomes
+  // readable when it ends.
   std::optional<int> wait(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!status_) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        break;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) break;
-      std::this_thread::sleep_for(50ms);
-    }
+    if (status_ || pid_ <= 0) return status_;
+    // glibc 2.36 declares pidfd_open without C linkage, so the system call is made directly.
+    const int process = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+    if (process < 0) return std::nullopt;
+    pollfd ended{process, POLLIN, 0};
+    const int ready = poll(&ended, 1, static_cast<int>(timeout.count()));
+    close(process);
+    int status = 0;
+    if (ready != 1 || waitpid(pid_, &status, 0) != pid_) return std::nullopt;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return status_;
   }
   std::string out() const { return testing::read_test_file(out_).value_or(""); }

@@ -10,6 +10,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "common/files/unique_fd.h"
+
 namespace ovidra::files {
 namespace {
 
@@ -45,29 +47,37 @@ fs::path folder_of(const fs::path& target) {
   return folder.empty() ? fs::path(".") : folder;
 }
 
+// Eight letters or digits give 36^8 names; a clash with a concurrent writer's is rare enough that a
+// few attempts always find a free one unless something else is wrong.
+constexpr std::size_t kSuffixLength = 8;
+// Read and write for everyone, narrowed by the process's file-creation mask, as a plain create is.
+constexpr mode_t kDefaultFileMode = 0666;
+constexpr int kTemporaryNameAttempts = 16;
+
 std::string random_suffix() {
   static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937_64 engine{std::random_device{}()};
   std::uniform_int_distribution<std::size_t> pick(0, sizeof(alphabet) - 2);
-  std::string suffix(8, ' ');
+  std::string suffix(kSuffixLength, ' ');
   for (auto& c : suffix) c = alphabet[pick(engine)];
   return suffix;
 }
 
 // Creates a temporary file that did not exist before (O_EXCL), so concurrent writers never share one.
-int create_temporary(const fs::path& target, mode_t mode, fs::path& temporary, std::error_code& error) {
+// Invalid, with `error` set, when none could be made.
+UniqueFd create_temporary(const fs::path& target, mode_t mode, fs::path& temporary, std::error_code& error) {
   const auto base = target.filename().string() + ".tmp.";
-  for (int attempt = 0; attempt < 16; ++attempt) {
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
     temporary = folder_of(target) / (base + random_suffix());
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd >= 0) return fd;
+    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (fd.valid()) return fd;
     if (errno != EEXIST) {
       error = last_error();
-      return -1;
+      return {};
     }
   }
   error = std::make_error_code(std::errc::file_exists);
-  return -1;
+  return {};
 }
 
 std::error_code write_all(int fd, std::string_view bytes) {
@@ -82,23 +92,22 @@ std::error_code write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-std::error_code fill_and_close(int fd, std::string_view bytes, const WriteOptions& options) {
+// The close is part of the write: its failure (a delayed write error) fails the write.
+std::error_code fill_and_close(UniqueFd fd, std::string_view bytes, const WriteOptions& options) {
   std::error_code error;
-  if (options.mode && ::fchmod(fd, *options.mode) != 0) error = last_error();
-  if (!error) error = write_all(fd, bytes);
-  if (!error && ::fsync(fd) != 0) error = last_error();
-  if (::close(fd) != 0 && !error) error = last_error();
+  if (options.mode && ::fchmod(fd.get(), *options.mode) != 0) error = last_error();
+  if (!error) error = write_all(fd.get(), bytes);
+  if (!error && ::fsync(fd.get()) != 0) error = last_error();
+  if (::close(fd.release()) != 0 && !error) error = last_error();
   return error;
 }
 
 std::error_code sync_folder(const fs::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return last_error();
-  std::error_code error;
+  const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return last_error();
   // Some file systems cannot sync a folder at all; the rename is then as durable as it gets.
-  if (::fsync(fd) != 0 && errno != EINVAL) error = last_error();
-  ::close(fd);
-  return error;
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) return last_error();
+  return {};
 }
 
 }  // namespace
@@ -107,10 +116,10 @@ std::error_code write_file_atomic(const fs::path& target, std::string_view bytes
   if (target.filename().empty()) return std::make_error_code(std::errc::invalid_argument);
   std::error_code error;
   fs::path temporary;
-  int fd = create_temporary(target, options.mode.value_or(0666), temporary, error);
-  if (fd < 0) return error;
+  UniqueFd fd = create_temporary(target, options.mode.value_or(kDefaultFileMode), temporary, error);
+  if (!fd.valid()) return error;
 
-  error = fill_and_close(fd, bytes, options);
+  error = fill_and_close(std::move(fd), bytes, options);
   if (!error) error = injected_fault(target);
   if (!error && ::rename(temporary.c_str(), target.c_str()) != 0) error = last_error();
   if (error) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/files/unique_fd.h"
+
 namespace ovidra::files {
 namespace {
 
@@ -18,14 +20,11 @@ std::error_code remove_at(int parent, const char* name);
 
 // Names are read in full before anything is removed, so the listing is never disturbed.
 std::error_code list_names(int folder, std::vector<std::string>& names) {
-  int listing = ::dup(folder);
-  if (listing < 0) return last_error();
-  DIR* dir = ::fdopendir(listing);
-  if (!dir) {
-    auto error = last_error();
-    ::close(listing);
-    return error;
-  }
+  UniqueFd listing(::dup(folder));
+  if (!listing.valid()) return last_error();
+  DIR* dir = ::fdopendir(listing.get());
+  if (!dir) return last_error();
+  listing.release();  // the listing owns it now
   errno = 0;
   while (auto* entry = ::readdir(dir)) {
     if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
@@ -53,14 +52,14 @@ std::error_code remove_at(int parent, const char* name) {
   if (errno != EISDIR && errno != EPERM) return unlink_error;
 
   // O_NOFOLLOW: if a link has taken the folder's place since the unlink, refuse to descend.
-  int folder = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (folder < 0) {
+  UniqueFd folder(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.valid()) {
     if (errno == ENOENT) return {};
     // Not a folder after all: the unlink's own refusal is the real reason.
     return errno == ENOTDIR || errno == ELOOP ? unlink_error : last_error();
   }
-  auto error = empty_folder(folder);
-  ::close(folder);
+  auto error = empty_folder(folder.get());
+  folder.reset();
   if (error) return error;
   if (::unlinkat(parent, name, AT_REMOVEDIR) != 0 && errno != ENOENT) return last_error();
   return {};
@@ -77,11 +76,9 @@ std::error_code remove_tree(const std::filesystem::path& path) {
   auto parent_path = normal.parent_path();
   if (parent_path.empty()) parent_path = ".";
 
-  int parent = ::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (parent < 0) return errno == ENOENT ? std::error_code{} : last_error();
-  auto error = remove_at(parent, name.c_str());
-  ::close(parent);
-  return error;
+  const UniqueFd parent(::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parent.valid()) return errno == ENOENT ? std::error_code{} : last_error();
+  return remove_at(parent.get(), name.c_str());
 }
 
 }  // namespace ovidra::files

@@ -46,12 +46,15 @@ bool is_redirect_answer(const Response& response) {
   return is_redirect_status(response.status) && response.header("Location").has_value();
 }
 
+// The status a response carries before a well-formed status line has been read.
+constexpr int kNoStatus = 0;
+
 int status_of_line(std::string_view line) {
   std::size_t space = line.find(' ');
-  if (space == std::string_view::npos || line.size() < space + 4) return 0;
+  if (space == std::string_view::npos || line.size() < space + 4) return kNoStatus;
   int status = 0;
   for (char c : line.substr(space + 1, 3)) {
-    if (c < '0' || c > '9') return 0;
+    if (c < '0' || c > '9') return kNoStatus;
     status = status * 10 + (c - '0');
   }
   return status;
@@ -92,14 +95,18 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return bytes;
 }
 
+// What the progress callback answers libcurl: any value but 0 aborts the transfer.
+constexpr int kKeepTransferring = 0;
+constexpr int kAbortTransfer = 1;
+
 int on_progress(void* user, curl_off_t expected, curl_off_t received, curl_off_t, curl_off_t sent) {
   Exchange& exchange = *static_cast<Exchange*>(user);
-  if (!exchange.request.on_progress) return 0;
+  if (!exchange.request.on_progress) return kKeepTransferring;
   Progress progress{static_cast<std::uint64_t>(received), std::nullopt, static_cast<std::uint64_t>(sent)};
   if (expected > 0) progress.expected = static_cast<std::uint64_t>(expected);
-  if (exchange.request.on_progress(progress)) return 0;
+  if (exchange.request.on_progress(progress)) return kKeepTransferring;
   exchange.stopped = ErrorKind::cancelled;
-  return 1;
+  return kAbortTransfer;
 }
 
 ErrorKind kind_of(CURLcode code) {
@@ -242,30 +249,29 @@ void Transport::unlock(CURL*, curl_lock_data data, void* self) {
   static_cast<const Transport*>(self)->locks_[data].unlock();
 }
 
-HopAnswer Transport::send_once(const Request& request, const url::Url& target, Clock::time_point deadline) const {
-  std::string where = request.method + " " + target.href_without_query();
-  auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  if (remaining.count() <= 0) return {Error{ErrorKind::timeout, where + ": total time limit reached"}, {}};
+// Everything the handle points at outlives it: the handle is declared last, so it goes first.
+struct Transport::Hop {
+  Hop(const Request& request, std::string target_href)
+      : href(std::move(target_href)), exchange{request, {}, 0, std::nullopt}, headers(header_list(request)) {}
 
-  // Everything the handle points at outlives it.
-  std::string href = target.href();
+  std::string href;
   char message[CURL_ERROR_SIZE] = "";
-  Exchange exchange{request, {}, 0, std::nullopt};
-  List headers = header_list(request);
-  List connect_to(nullptr, &curl_slist_free_all);
-  for (const std::string& entry : connect_to_) connect_to.reset(curl_slist_append(connect_to.release(), entry.c_str()));
-  Mime mime(nullptr, &curl_mime_free);
-  Easy easy(curl_easy_init(), &curl_easy_cleanup);
-  if (!easy) return {Error{ErrorKind::network, where + ": libcurl unavailable"}, {}};
-  CURL* handle = easy.get();
+  Exchange exchange;
+  List headers;
+  List connect_to{nullptr, &curl_slist_free_all};
+  Mime mime{nullptr, &curl_mime_free};
+  Easy easy{curl_easy_init(), &curl_easy_cleanup};
+};
 
-  curl_easy_setopt(handle, CURLOPT_URL, href.c_str());
+void Transport::configure(Hop& hop, const Request& request, std::chrono::milliseconds remaining) const {
+  CURL* handle = hop.easy.get();
+  curl_easy_setopt(handle, CURLOPT_URL, hop.href.c_str());
   curl_easy_setopt(handle, CURLOPT_SHARE, share_);
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, message);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, hop.message);
 
   set_limits(handle, request, remaining);
 
@@ -273,31 +279,45 @@ HopAnswer Transport::send_once(const Request& request, const url::Url& target, C
     curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file_.c_str());
     curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
   }
-  curl_easy_setopt(handle, CURLOPT_CONNECT_TO, connect_to.get());
+  for (const std::string& entry : connect_to_) {
+    hop.connect_to.reset(curl_slist_append(hop.connect_to.release(), entry.c_str()));
+  }
+  curl_easy_setopt(handle, CURLOPT_CONNECT_TO, hop.connect_to.get());
 
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, hop.headers.get());
   if (!user_agent_.empty() && !has_header(request, "User-Agent")) {
     curl_easy_setopt(handle, CURLOPT_USERAGENT, user_agent_.c_str());
   }
 
-  set_method_and_body(handle, request, mime);
-  set_callbacks(handle, exchange);
+  set_method_and_body(handle, request, hop.mime);
+  set_callbacks(handle, hop.exchange);
+}
 
-  CURLcode code = curl_easy_perform(handle);
-  if (exchange.stopped) {
-    return {Error{*exchange.stopped, where + ": " + describe_stop(*exchange.stopped, request)}, {}};
+HopAnswer Transport::send_once(const Request& request, const url::Url& target, Clock::time_point deadline) const {
+  const std::string where = request.method + " " + target.href_without_query();
+  auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  if (remaining.count() <= 0) return {Error{ErrorKind::timeout, where + ": total time limit reached"}, {}};
+
+  Hop hop(request, target.href());
+  if (!hop.easy) return {Error{ErrorKind::network, where + ": libcurl unavailable"}, {}};
+  configure(hop, request, remaining);
+  const CURLcode code = curl_easy_perform(hop.easy.get());
+
+  if (hop.exchange.stopped) {
+    return {Error{*hop.exchange.stopped, where + ": " + describe_stop(*hop.exchange.stopped, request)}, {}};
   }
   if (code != CURLE_OK) {
-    std::string text = message[0] != '\0' ? message : curl_easy_strerror(code);
+    std::string text = hop.message[0] != '\0' ? hop.message : curl_easy_strerror(code);
     return {Error{kind_of(code), where + ": " + text}, {}};
   }
+  Response& response = hop.exchange.response;
   long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  exchange.response.status = static_cast<int>(status);
-  exchange.response.url = href;
+  curl_easy_getinfo(hop.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+  response.status = static_cast<int>(status);
+  response.url = hop.href;
   std::optional<std::string> location;
-  if (is_redirect_answer(exchange.response)) location = exchange.response.header("Location");
-  return {std::move(exchange.response), std::move(location)};
+  if (is_redirect_answer(response)) location = response.header("Location");
+  return {std::move(response), std::move(location)};
 }
 
 }  // namespace ovidra::http

@@ -37,6 +37,9 @@ class Transport {
                       std::chrono::steady_clock::time_point deadline) const;
 
  private:
+  struct Hop;  // one hop's handle and everything it points at
+  void configure(Hop& hop, const Request& request, std::chrono::milliseconds remaining) const;
+
   static void lock(CURL* handle, curl_lock_data data, curl_lock_access access, void* self);
   static void unlock(CURL* handle, curl_lock_data data, void* self);
 

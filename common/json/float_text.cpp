@@ -6,6 +6,11 @@
 namespace ovidra::json {
 namespace {
 
+// The decimal layout's limits: at most this many integer digits, and a value below one shows at
+// most four zeros after the point (0.00001) before it turns scientific.
+constexpr int kMostIntegerDigits = 16;
+constexpr int kFewestPointBelowOne = -4;
+
 // Digits d1 d2 … dn and exponent so that the value is 0.d1d2…dn × 10^point.
 struct Decimal {
   bool negative = false;
@@ -43,15 +48,15 @@ void append_float_text(std::string& out, double value) {
   const Decimal d = shortest_decimal(value);
   const int length = static_cast<int>(d.digits.size());
   if (d.negative) out += '-';
-  if (d.point >= length && d.point <= 16) {
+  if (d.point >= length && d.point <= kMostIntegerDigits) {
     out += d.digits;
     out.append(static_cast<std::size_t>(d.point - length), '0');
     out += ".0";
-  } else if (d.point > 0 && d.point <= 16) {
+  } else if (d.point > 0 && d.point <= kMostIntegerDigits) {
     out.append(d.digits, 0, static_cast<std::size_t>(d.point));
     out += '.';
     out.append(d.digits, static_cast<std::size_t>(d.point));
-  } else if (d.point > -5 && d.point <= 0) {
+  } else if (d.point >= kFewestPointBelowOne && d.point <= 0) {
     out += "0.";
     out.append(static_cast<std::size_t>(-d.point), '0');
     out += d.digits;

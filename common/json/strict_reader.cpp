@@ -56,9 +56,12 @@ std::size_t string_start(std::string_view text, std::size_t closing_quote) {
   return closing_quote;
 }
 
+// The parser's exception id for a number it cannot hold (out_of_range.406).
+constexpr int kNumberOutOfRange = 406;
+
 std::string describe_parser_error(const nlohmann::detail::exception& fault) {
   const std::string_view what = fault.what();
-  if (fault.id == 406) return "数字超出范围";
+  if (fault.id == kNumberOutOfRange) return "数字超出范围";
   if (what.find("ill-formed UTF-8") != std::string_view::npos) return "无效的 UTF-8 编码";
   if (what.find("invalid string") != std::string_view::npos) return "字符串无效";
   if (what.find("unexpected end of input") != std::string_view::npos) return "JSON 文本不完整";

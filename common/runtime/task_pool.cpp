@@ -58,14 +58,19 @@ void TaskPool::report_abnormal_end(const std::string& what) {
   std::fprintf(stderr, "后台任务异常结束：%s\n", what.c_str());
 }
 
+// Command tasks mostly wait, so a few threads stay ready and many may wait at once; blocking work
+// may grow further, starting from none, since it arrives in bursts (scans, decodes).
+constexpr TaskPoolLimits kTaskPoolLimits{.min_threads = 2, .max_threads = 32};
+constexpr TaskPoolLimits kBlockingPoolLimits{.min_threads = 0, .max_threads = 64};
+
 // Never destroyed: ending the process must not wait for a scan or a transfer still running.
 TaskPool& task_pool() {
-  static auto* pool = new TaskPool({.min_threads = 2, .max_threads = 32});
+  static auto* pool = new TaskPool(kTaskPoolLimits);
   return *pool;
 }
 
 TaskPool& blocking_pool() {
-  static auto* pool = new TaskPool({.min_threads = 0, .max_threads = 64});
+  static auto* pool = new TaskPool(kBlockingPoolLimits);
   return *pool;
 }
 

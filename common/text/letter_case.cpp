@@ -16,7 +16,7 @@ char ascii_lower_byte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(
 
 std::string to_lower(std::string_view text) {
   const std::string valid = lossy_utf8(text);
-  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), valid.size()));
+  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(valid);
   unicode.toLower(icu::Locale::getRoot());
   std::string out;
   unicode.toUTF8String(out);

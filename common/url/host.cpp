@@ -23,13 +23,6 @@ bool is_forbidden_domain_byte(char c) {
   return is_forbidden_host_byte(c) || byte <= 0x1F || c == '%' || byte == 0x7F;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // ---- IPv6 ----
@@ -57,8 +50,8 @@ std::optional<Ipv6Address> parse_ipv6(std::string_view input) {
     }
     unsigned value = 0;
     std::size_t length = 0;
-    while (length < 4 && !at_end() && hex_digit(c()) >= 0) {
-      value = value * 16 + static_cast<unsigned>(hex_digit(c()));
+    while (length < 4 && !at_end() && hex_digit_value(c())) {
+      value = value * 16 + *hex_digit_value(c());
       ++at;
       ++length;
     }
@@ -165,9 +158,9 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view part) {
   }
   std::uint64_t value = 0;
   for (char c : part) {
-    const int digit = hex_digit(c);
-    if (digit < 0 || static_cast<unsigned>(digit) >= radix) return std::nullopt;
-    value = std::min<std::uint64_t>(value * radix + static_cast<unsigned>(digit), 1ULL << 32);
+    const std::optional<unsigned> digit = hex_digit_value(c);
+    if (!digit || *digit >= radix) return std::nullopt;
+    value = std::min<std::uint64_t>(value * radix + *digit, 1ULL << 32);
   }
   return value;
 }

@@ -5,13 +5,6 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool is_ascii_alphanumeric(unsigned char byte) {
   return (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z');
 }
@@ -30,15 +23,23 @@ void append_escape(std::string& out, unsigned char byte) {
   out.push_back(kHexDigits[byte & 0xF]);
 }
 
-// The escape at `at`, or -1 when there is none.
-int escape_at(std::string_view text, std::size_t at) {
-  if (text[at] != '%' || at + 2 >= text.size()) return -1;
-  const int high = hex_value(text[at + 1]);
-  const int low = hex_value(text[at + 2]);
-  return high < 0 || low < 0 ? -1 : high * 16 + low;
+// The byte the escape at `at` stands for; nothing when there is no well-formed escape there.
+std::optional<char> escape_at(std::string_view text, std::size_t at) {
+  if (text[at] != '%' || at + 2 >= text.size()) return std::nullopt;
+  const std::optional<unsigned> high = hex_digit_value(text[at + 1]);
+  const std::optional<unsigned> low = hex_digit_value(text[at + 2]);
+  if (!high || !low) return std::nullopt;
+  return static_cast<char>(*high * 16 + *low);
 }
 
 }  // namespace
+
+std::optional<unsigned> hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
+  return std::nullopt;
+}
 
 bool in_encode_set(unsigned char byte, EncodeSet set) {
   if (byte < 0x20 || byte > 0x7E) return true;
@@ -104,9 +105,9 @@ std::optional<std::string> percent_decode(std::string_view text) {
       out.push_back(text[at]);
       continue;
     }
-    const int byte = escape_at(text, at);
-    if (byte < 0) return std::nullopt;
-    out.push_back(static_cast<char>(byte));
+    const std::optional<char> byte = escape_at(text, at);
+    if (!byte) return std::nullopt;
+    out.push_back(*byte);
     at += 2;
   }
   return out;
@@ -116,12 +117,12 @@ std::string percent_decode_lenient(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t at = 0; at < text.size(); ++at) {
-    const int byte = text[at] == '%' ? escape_at(text, at) : -1;
-    if (byte < 0) {
+    const std::optional<char> byte = escape_at(text, at);
+    if (!byte) {
       out.push_back(text[at]);
       continue;
     }
-    out.push_back(static_cast<char>(byte));
+    out.push_back(*byte);
     at += 2;
   }
   return out;

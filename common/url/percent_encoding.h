@@ -43,4 +43,7 @@ void append_percent_encoded(std::string& out, std::string_view bytes, EncodeSet 
 // One path component of a file URL, so that "/" and "%" inside it are kept as data.
 std::string encode_path_segment(std::string_view bytes);
 
+// The value of one ASCII hex digit of either case (0..15); nothing for any other byte.
+std::optional<unsigned> hex_digit_value(char c);
+
 }  // namespace ovidra::url

@@ -6,23 +6,18 @@
 namespace ovidra::webview {
 
 void serve_asset(ApplicationParts& parts, WebKitURISchemeRequest* request) {
-  if (!parts.config.asset_protocol.enabled) return finish_request(request, text_response(403, "asset scheme is off"));
+  if (!parts.config.asset_protocol.enabled)
+    return finish_request(request, text_response(HttpStatus::kForbidden, "asset scheme is off"));
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
   auto file = parts.scope.resolve(raw_path ? raw_path : "");
-  if (!file) return finish_request(request, text_response(403, "outside the asset scope"));
+  if (!file) return finish_request(request, text_response(HttpStatus::kForbidden, "outside the asset scope"));
 
-  GFile* handle = g_file_new_for_path(file->c_str());
-  GFileInfo* info = g_file_query_info(handle, G_FILE_ATTRIBUTE_STANDARD_SIZE, G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
-  GFileInputStream* stream = info ? g_file_read(handle, nullptr, nullptr) : nullptr;
-  if (!stream) {
-    if (info) g_object_unref(info);
-    g_object_unref(handle);
-    return finish_request(request, text_response(404, "cannot read the file"));
-  }
+  g_autoptr(GFile) handle = g_file_new_for_path(file->c_str());
+  g_autoptr(GFileInfo) info =
+      g_file_query_info(handle, G_FILE_ATTRIBUTE_STANDARD_SIZE, G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
+  g_autoptr(GFileInputStream) stream = info ? g_file_read(handle, nullptr, nullptr) : nullptr;
+  if (!stream) return finish_request(request, text_response(HttpStatus::kNotFound, "cannot read the file"));
   finish_request_stream(request, G_INPUT_STREAM(stream), g_file_info_get_size(info), content_type_for(file->string()));
-  g_object_unref(stream);
-  g_object_unref(info);
-  g_object_unref(handle);
 }
 
 }  // namespace ovidra::webview

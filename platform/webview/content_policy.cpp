@@ -9,6 +9,9 @@
 namespace ovidra::webview {
 namespace {
 
+// 128 random bits per page load.
+constexpr std::size_t kNonceBytes = 16;
+
 bool starts_with_ci(std::string_view text, std::size_t at, std::string_view word) {
   return at + word.size() <= text.size() && text::ascii_iequals(text.substr(at, word.size()), word);
 }
@@ -39,7 +42,7 @@ std::string csp_header(const SecurityConfig& security, std::string_view nonce) {
 }
 
 std::optional<std::string> new_nonce() {
-  auto bytes = hash::secure_random_bytes(16);
+  auto bytes = hash::secure_random_bytes(kNonceBytes);
   if (!bytes) return std::nullopt;
   return hash::base64_encode(*bytes);
 }

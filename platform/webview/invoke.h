@@ -11,7 +11,8 @@
 //   resolve_binary  -> the promise resolves with an ArrayBuffer of the bytes;
 //   reject          -> the promise rejects with the CommandError object {code, message, retryable};
 //   reject_text     -> the promise rejects with a plain string (the bridge's own failures, such as
-//                      "invalid args `path` for command `open_playback_core_media`: missing field").
+//                      "invalid args `path` for command `open_playback_core_media`: missing field `path`",
+//                      common/command/command_args.h).
 #pragma once
 
 #include <cstdint>

@@ -31,7 +31,7 @@ std::string json_text_or_failure(const json::Value& value, const char* what) {
 
 }  // namespace
 
-SchemeResponse ipc_json_response(unsigned status, const std::string& json_text) {
+SchemeResponse ipc_json_response(HttpStatus status, const std::string& json_text) {
   return SchemeResponse{status,
                         "application/json",
                         json_text,
@@ -42,7 +42,8 @@ ReplyChannel::ReplyChannel(WebKitURISchemeRequest* request, std::string command)
     : request_(static_cast<WebKitURISchemeRequest*>(g_object_ref(request))), command_(std::move(command)) {}
 
 ReplyChannel::~ReplyChannel() {
-  send(ipc_json_response(400, json::write_compact(json::Value("command `" + command_ + "` ended without an answer"))));
+  send(ipc_json_response(HttpStatus::kBadRequest,
+                         json::write_compact(json::Value("command `" + command_ + "` ended without an answer"))));
 }
 
 bool ReplyChannel::send(SchemeResponse response) {
@@ -63,24 +64,26 @@ InvokeReply& InvokeReply::operator=(InvokeReply&&) noexcept = default;
 InvokeReply::~InvokeReply() = default;
 
 void InvokeReply::resolve_json(const json::Value& value) {
-  if (channel_) channel_->send(ipc_json_response(200, json_text_or_failure(value, "result")));
+  if (channel_) channel_->send(ipc_json_response(HttpStatus::kOk, json_text_or_failure(value, "result")));
 }
 
 void InvokeReply::resolve_binary(std::vector<std::uint8_t> bytes, std::string content_type) {
   if (!channel_) return;
-  channel_->send(SchemeResponse{200,
+  channel_->send(SchemeResponse{HttpStatus::kOk,
                                 std::move(content_type),
                                 std::string(bytes.begin(), bytes.end()),
                                 {{"Access-Control-Allow-Origin", kPageOrigin}, {"Cache-Control", "no-store"}}});
 }
 
 void InvokeReply::reject(const CommandError& error) {
-  if (channel_) channel_->send(ipc_json_response(400, json_text_or_failure(error.to_json(), "error")));
+  if (channel_)
+    channel_->send(ipc_json_response(HttpStatus::kBadRequest, json_text_or_failure(error.to_json(), "error")));
 }
 
 void InvokeReply::reject_text(std::string bridge_text) {
   if (channel_)
-    channel_->send(ipc_json_response(400, json_text_or_failure(json::Value(std::move(bridge_text)), "error")));
+    channel_->send(
+        ipc_json_response(HttpStatus::kBadRequest, json_text_or_failure(json::Value(std::move(bridge_text)), "error")));
 }
 
 bool InvokeReply::pending() const { return channel_ && !channel_->answered(); }

@@ -10,6 +10,7 @@ namespace ovidra::webview {
 namespace {
 
 constexpr std::size_t kMaxBody = 64u << 20;
+constexpr std::size_t kReadChunkBytes = 64u << 10;
 
 bool is_own_page(WebKitWebView* web_view) {
   const char* uri = webkit_web_view_get_uri(web_view);
@@ -18,29 +19,22 @@ bool is_own_page(WebKitWebView* web_view) {
 
 // The whole request body; nothing when it is larger than kMaxBody or cannot be read.
 std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  g_autoptr(GInputStream) stream = webkit_uri_scheme_request_get_http_body(request);
   if (!stream) return std::string("{}");
   std::string body;
-  char chunk[65536];
+  char chunk[kReadChunkBytes];
   for (;;) {
     gsize read = 0;
-    if (!g_input_stream_read_all(stream, chunk, sizeof chunk, &read, nullptr, nullptr)) {
-      g_object_unref(stream);
-      return std::nullopt;
-    }
+    if (!g_input_stream_read_all(stream, chunk, sizeof chunk, &read, nullptr, nullptr)) return std::nullopt;
     body.append(chunk, read);
-    if (body.size() > kMaxBody) {
-      g_object_unref(stream);
-      return std::nullopt;
-    }
+    if (body.size() > kMaxBody) return std::nullopt;
     if (read < sizeof chunk) break;
   }
-  g_object_unref(stream);
   if (body.empty()) body = "{}";
   return body;
 }
 
-void refuse(WebKitURISchemeRequest* request, unsigned status, const std::string& text) {
+void refuse(WebKitURISchemeRequest* request, HttpStatus status, const std::string& text) {
   finish_request(request, ipc_json_response(status, json::write_compact(json::Value(text))));
 }
 
@@ -49,7 +43,7 @@ void refuse(WebKitURISchemeRequest* request, unsigned status, const std::string&
 void serve_ipc(ApplicationParts& parts, WebKitURISchemeRequest* request) {
   const std::string_view method = webkit_uri_scheme_request_get_http_method(request);
   if (method == "OPTIONS") {
-    finish_request(request, SchemeResponse{204,
+    finish_request(request, SchemeResponse{HttpStatus::kNoContent,
                                            "",
                                            "",
                                            {{"Access-Control-Allow-Origin", kPageOrigin},
@@ -57,18 +51,20 @@ void serve_ipc(ApplicationParts& parts, WebKitURISchemeRequest* request) {
                                             {"Access-Control-Allow-Headers", "Content-Type"}}});
     return;
   }
-  if (method != "POST") return refuse(request, 405, "the ipc scheme takes POST requests only");
+  if (method != "POST")
+    return refuse(request, HttpStatus::kMethodNotAllowed, "the ipc scheme takes POST requests only");
 
   WebKitWebView* web_view = webkit_uri_scheme_request_get_web_view(request);
   std::shared_ptr<Window> window = web_view ? parts.window_of(web_view) : nullptr;
-  if (!window) return refuse(request, 403, "the request did not come from a window of the program");
-  if (!is_own_page(web_view)) return refuse(request, 403, "only the program's own page may call commands");
+  if (!window) return refuse(request, HttpStatus::kForbidden, "the request did not come from a window of the program");
+  if (!is_own_page(web_view))
+    return refuse(request, HttpStatus::kForbidden, "only the program's own page may call commands");
 
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto command = url::percent_decode(path && path[0] == '/' ? path + 1 : "");
-  if (!command || command->empty()) return refuse(request, 400, "the call names no command");
+  if (!command || command->empty()) return refuse(request, HttpStatus::kBadRequest, "the call names no command");
   auto body = read_body(request);
-  if (!body) return refuse(request, 400, "the arguments of `" + *command + "` could not be read");
+  if (!body) return refuse(request, HttpStatus::kBadRequest, "the arguments of `" + *command + "` could not be read");
 
   const InvokeRequest call{*command, window->label(), std::move(*body)};
   InvokeReply reply(std::make_shared<ReplyChannel>(request, call.command));

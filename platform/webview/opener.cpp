@@ -4,6 +4,9 @@
 namespace ovidra::webview {
 namespace {
 
+// How long the file manager may take to answer before the parent folder is opened instead.
+constexpr gint kFileManagerTimeoutMs = 5000;
+
 void open_folder_of(const std::string& uri) {
   GFile* file = g_file_new_for_uri(uri.c_str());
   GFile* parent = g_file_get_parent(file);
@@ -47,7 +50,8 @@ bool Application::reveal_file(const std::filesystem::path& path) {
     const char* items[] = {uri->c_str(), nullptr};
     g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                            "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", items, ""), nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_show_items, new std::string(*uri));
+                           G_DBUS_CALL_FLAGS_NONE, kFileManagerTimeoutMs, nullptr, on_show_items,
+                           new std::string(*uri));
     g_object_unref(bus);
   });
   return true;

@@ -13,16 +13,18 @@ void serve_page(ApplicationParts& parts, WebKitURISchemeRequest* request) {
   const EmbeddedAssets* page = parts.config.page;
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
   auto path = url::percent_decode(raw_path && raw_path[0] ? raw_path : "/");
-  if (!path) return finish_request(request, text_response(400, "bad path"));
+  if (!path) return finish_request(request, text_response(HttpStatus::kBadRequest, "bad path"));
   if (*path == "/") path = "/index.html";
   auto contents = page ? page->read(*path) : std::nullopt;
-  if (!contents) return finish_request(request, text_response(404, "not found: " + *path));
+  if (!contents) return finish_request(request, text_response(HttpStatus::kNotFound, "not found: " + *path));
 
-  SchemeResponse response{200, content_type_for(*path), std::move(*contents), {}};
+  SchemeResponse response{HttpStatus::kOk, content_type_for(*path), std::move(*contents), {}};
   std::string nonce;
   if (response.content_type.starts_with("text/html")) {
     auto fresh = new_nonce();
-    if (!fresh) return finish_request(request, text_response(500, "no nonce could be made for the page"));
+    if (!fresh)
+      return finish_request(request,
+                            text_response(HttpStatus::kInternalServerError, "no nonce could be made for the page"));
     nonce = *fresh;
     response.body = stamp_nonce(response.body, nonce);
   }

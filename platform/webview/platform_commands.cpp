@@ -6,41 +6,46 @@
 #include <map>
 #include <optional>
 
-#include "common/json/strict_reader.h"
+#include "common/command/command_args.h"
 #include "platform/webview/application_parts.h"
 
 namespace ovidra::webview {
 namespace {
 
-// One call: its window, its parsed arguments and the means to answer.
+// One call: its window, its arguments and the means to answer.
 struct Call {
   ApplicationParts& parts;
   Window& window;
   const InvokeRequest& request;
   InvokeReply& reply;
-  json::Value args;
+  command::CommandArgs args;
 
   // The argument `key` as T; on failure the call is rejected with the bridge's text and nothing is returned.
   template <typename T>
   std::optional<T> arg(const char* key) {
-    const auto found = args.find(key);
-    if (found == args.end()) return fail(key, "missing field `" + std::string(key) + "`");
     try {
-      return found->template get<T>();
-    } catch (const std::exception&) {
-      return fail(key, "invalid type: " + std::string(found->type_name()));
+      return args.required<T>(key);
+    } catch (const command::ArgumentError& error) {
+      return reject_args(error.what());
     }
   }
 
+  // Absent and null are both `fallback`.
   template <typename T>
   std::optional<T> optional_arg(const char* key, T fallback) {
-    const auto found = args.find(key);
-    if (found == args.end() || found->is_null()) return fallback;
-    return arg<T>(key);
+    try {
+      return args.optional<T>(key).value_or(std::move(fallback));
+    } catch (const command::ArgumentError& error) {
+      return reject_args(error.what());
+    }
   }
 
   std::nullopt_t fail(const char* key, const std::string& message) {
-    reply.reject_text("invalid args `" + std::string(key) + "` for command `" + request.command + "`: " + message);
+    return reject_args(command::invalid_args_text(key, request.command, message));
+  }
+
+  std::nullopt_t reject_args(std::string text) {
+    reply.reject_text(std::move(text));
     return std::nullopt;
   }
 
@@ -89,10 +94,10 @@ void unlisten(Call& call) {
 
 void emit(Call& call) {
   auto event = call.arg<std::string>("event");
-  if (!event) return;
-  const json::Value payload = call.args.value("payload", json::Value());
+  auto payload = event ? call.optional_arg<json::Value>("payload", nullptr) : std::nullopt;
+  if (!payload) return;
   for (const auto& window : call.parts.app.windows()) {
-    call.parts.deliver_event(*window, *event, payload, call.window.label());
+    call.parts.deliver_event(*window, *event, *payload, call.window.label());
   }
   call.reply.resolve_json(nullptr);
 }
@@ -100,9 +105,10 @@ void emit(Call& call) {
 void emit_to(Call& call) {
   auto target = call.arg<std::string>("target");
   auto event = target ? call.arg<std::string>("event") : std::nullopt;
-  if (!event) return;
+  auto payload = event ? call.optional_arg<json::Value>("payload", nullptr) : std::nullopt;
+  if (!payload) return;
   if (auto window = call.parts.find_window(*target)) {
-    call.parts.deliver_event(*window, *event, call.args.value("payload", json::Value()), call.window.label());
+    call.parts.deliver_event(*window, *event, *payload, call.window.label());
   }
   call.reply.resolve_json(nullptr);
 }
@@ -126,9 +132,9 @@ void choose(Call& call, bool save) {
   auto directory = title ? call.optional_arg<bool>("directory", false) : std::nullopt;
   auto multiple = directory ? call.optional_arg<bool>("multiple", false) : std::nullopt;
   auto default_path = multiple ? call.optional_arg<std::string>("defaultPath", "") : std::nullopt;
-  if (!default_path) return;
-  FileDialogOptions options{
-      *title, *directory, *multiple, save, filters_of(call.args.value("filters", json::Value())), std::nullopt};
+  auto filters = default_path ? call.optional_arg<json::Value>("filters", nullptr) : std::nullopt;
+  if (!filters) return;
+  FileDialogOptions options{*title, *directory, *multiple, save, filters_of(*filters), std::nullopt};
   if (!default_path->empty()) options.default_path = *default_path;
   const bool many = *multiple && !save;
   call.parts.app.choose_files(
@@ -228,13 +234,7 @@ void run_platform_command(ApplicationParts& parts, Window& window, const InvokeR
   if (found == commands().end()) {
     return reply.reject_text("platform command `" + request.command + "` is not available on this desktop");
   }
-  json::ParseError error;
-  auto args = json::parse_strict(request.args_json, &error);
-  if (!args || !args->is_object()) {
-    return reply.reject_text("invalid args for command `" + request.command +
-                             "`: " + (args ? std::string("expected an object") : error.message));
-  }
-  Call call{parts, window, request, reply, std::move(*args)};
+  Call call{parts, window, request, reply, command::CommandArgs(request.command, request.args_json)};
   found->second(call);
 }
 

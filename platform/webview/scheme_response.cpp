@@ -3,23 +3,28 @@
 namespace ovidra::webview {
 namespace {
 
-const char* reason_of(unsigned status) {
+const char* reason_of(HttpStatus status) {
   switch (status) {
-    case 200:
+    case HttpStatus::kOk:
       return "OK";
-    case 204:
+    case HttpStatus::kNoContent:
       return "No Content";
-    case 400:
+    case HttpStatus::kBadRequest:
       return "Bad Request";
-    case 403:
+    case HttpStatus::kForbidden:
       return "Forbidden";
-    case 404:
+    case HttpStatus::kNotFound:
       return "Not Found";
-    case 405:
+    case HttpStatus::kMethodNotAllowed:
       return "Method Not Allowed";
-    default:
-      return "Internal Server Error";
+    case HttpStatus::kInternalServerError:
+      break;
   }
+  return "Internal Server Error";
+}
+
+void set_status(WebKitURISchemeResponse* reply, HttpStatus status) {
+  webkit_uri_scheme_response_set_status(reply, static_cast<guint>(status), reason_of(status));
 }
 
 }  // namespace
@@ -28,7 +33,7 @@ void finish_request(WebKitURISchemeRequest* request, const SchemeResponse& respo
   GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
-  webkit_uri_scheme_response_set_status(reply, response.status, reason_of(response.status));
+  set_status(reply, response.status);
   if (!response.content_type.empty()) webkit_uri_scheme_response_set_content_type(reply, response.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
@@ -44,7 +49,7 @@ void finish_request(WebKitURISchemeRequest* request, const SchemeResponse& respo
 void finish_request_stream(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length,
                            const std::string& content_type) {
   WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, length);
-  webkit_uri_scheme_response_set_status(reply, 200, "OK");
+  set_status(reply, HttpStatus::kOk);
   webkit_uri_scheme_response_set_content_type(reply, content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", content_type.c_str());
@@ -55,7 +60,7 @@ void finish_request_stream(WebKitURISchemeRequest* request, GInputStream* stream
   g_object_unref(reply);
 }
 
-SchemeResponse text_response(unsigned status, std::string text) {
+SchemeResponse text_response(HttpStatus status, std::string text) {
   return SchemeResponse{status, "text/plain; charset=utf-8", std::move(text), {}};
 }
 

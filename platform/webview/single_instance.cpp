@@ -12,9 +12,11 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <thread>
+
+#include "common/files/unique_fd.h"
+#include "common/folders/user_folders.h"
 
 namespace ovidra::webview {
 namespace {
@@ -29,6 +31,15 @@ constexpr std::size_t kMaxMessage = 1u << 20;
 // web process) when a second launch arrives, so the launch waits longer for its answer.
 constexpr int kPeerTimeoutMs = 2000;
 constexpr int kPrimaryTimeoutMs = 15000;
+// The primary takes the lock before it listens, so a launch may find the lock held and nobody on the
+// socket yet. That happens in another process, which leaves this one nothing to wait on: it tries
+// to connect again at this interval until kPrimaryTimeoutMs has passed.
+constexpr auto kConnectRetryInterval = std::chrono::milliseconds(40);
+// Launches that may queue on the socket while the primary's main loop is busy.
+constexpr int kPendingLaunches = 8;
+// The lock file and the socket are the user's alone.
+constexpr mode_t kOwnerOnlyFile = 0600;
+constexpr mode_t kOwnerOnlyMask = 0177;
 
 void put_u32(std::string& out, std::uint32_t value) {
   const std::uint32_t big = htonl(value);
@@ -110,36 +121,53 @@ bool socket_address(const fs::path& path, sockaddr_un* address) {
   return true;
 }
 
+InstanceAcquire failed(std::string why) {
+  InstanceAcquire result;
+  result.error = std::move(why);
+  return result;
+}
+
 // A later launch: hand the arguments to the primary, retrying while it is still starting to listen.
 InstanceAcquire hand_over(const fs::path& socket_path, const HandOver& launch) {
-  InstanceAcquire result;
   sockaddr_un address{};
-  if (!socket_address(socket_path, &address)) {
-    result.error = "the instance socket path is too long";
-    return result;
-  }
+  if (!socket_address(socket_path, &address)) return failed("the instance socket path is too long");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPrimaryTimeoutMs);
   for (;;) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-      result.error = std::strerror(errno);
-      return result;
-    }
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const files::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) return failed(std::strerror(errno));
+    if (connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
       char ack = 0;
-      const bool ok = write_all(fd, encode(launch)) && read_exact(fd, &ack, 1, kPrimaryTimeoutMs) && ack == 1;
-      close(fd);
-      if (ok) result.outcome = InstanceAcquire::Outcome::kHandedOver;
-      if (!ok) result.error = "the running instance did not take the arguments";
+      const bool taken =
+          write_all(fd.get(), encode(launch)) && read_exact(fd.get(), &ack, 1, kPrimaryTimeoutMs) && ack == 1;
+      if (!taken) return failed("the running instance did not take the arguments");
+      InstanceAcquire result;
+      result.outcome = InstanceAcquire::Outcome::kHandedOver;
       return result;
     }
-    close(fd);
     if (std::chrono::steady_clock::now() >= deadline) {
-      result.error = "the running instance does not answer on its socket";
-      return result;
+      return failed("the running instance does not answer on its socket");
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    std::this_thread::sleep_for(kConnectRetryInterval);
   }
+}
+
+// The primary's listening socket, reachable by the user alone; invalid with `error` set on failure.
+files::UniqueFd listen_on(const fs::path& socket_path, std::string& error) {
+  sockaddr_un address{};
+  files::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd.valid() || !socket_address(socket_path, &address)) {
+    error = "cannot make the instance socket";
+    return {};
+  }
+  unlink(socket_path.c_str());  // left over by a run that ended without cleaning up; we hold the lock
+  const mode_t old_mask = umask(kOwnerOnlyMask);
+  const int bound = bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+  umask(old_mask);
+  if (bound != 0 || listen(fd.get(), kPendingLaunches) != 0) {
+    error = std::string("cannot listen: ") + std::strerror(errno);
+    return {};
+  }
+  return fd;
 }
 
 }  // namespace
@@ -154,62 +182,38 @@ InstanceLock::~InstanceLock() {
 }
 
 std::unique_ptr<HandOver> InstanceLock::accept_one() {
-  const int fd = accept4(socket_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) return nullptr;
+  const files::UniqueFd fd(accept4(socket_fd_, nullptr, nullptr, SOCK_CLOEXEC));
+  if (!fd.valid()) return nullptr;
   ucred peer{};
   socklen_t size = sizeof peer;
-  std::unique_ptr<HandOver> launch;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == getuid()) {
-    launch = decode(fd);
-    if (launch) write_all(fd, std::string(1, '\1'));
-  }
-  close(fd);
+  if (getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != getuid()) return nullptr;
+  std::unique_ptr<HandOver> launch = decode(fd.get());
+  if (launch) write_all(fd.get(), std::string(1, '\1'));
   return launch;
 }
 
 InstanceAcquire acquire_single_instance(const fs::path& folder, std::string_view identifier, const HandOver& launch) {
-  InstanceAcquire result;
   std::error_code ec;
   fs::create_directories(folder, ec);
   const fs::path lock_path = folder / (std::string(identifier) + ".lock");
   const fs::path socket_path = folder / (std::string(identifier) + ".sock");
-  const int lock_fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_fd < 0) {
-    result.error = "cannot open " + lock_path.string() + ": " + std::strerror(errno);
-    return result;
-  }
-  if (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
-    close(lock_fd);
-    if (errno != EWOULDBLOCK) {
-      result.error = std::string("cannot lock the instance file: ") + std::strerror(errno);
-      return result;
-    }
+  files::UniqueFd lock(open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kOwnerOnlyFile));
+  if (!lock.valid()) return failed("cannot open " + lock_path.string() + ": " + std::strerror(errno));
+  if (flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) return failed(std::string("cannot lock the instance file: ") + std::strerror(errno));
+    lock.reset();
     return hand_over(socket_path, launch);
   }
 
-  sockaddr_un address{};
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  const auto fail = [&](const std::string& why) {
-    if (fd >= 0) close(fd);
-    close(lock_fd);
-    result.error = why;
-    return std::move(result);
-  };
-  if (fd < 0 || !socket_address(socket_path, &address)) return fail("cannot make the instance socket");
-  unlink(socket_path.c_str());  // left over by a run that ended without cleaning up; we hold the lock
-  const mode_t old_mask = umask(0177);
-  const int bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  umask(old_mask);
-  if (bound != 0 || listen(fd, 8) != 0) return fail(std::string("cannot listen: ") + std::strerror(errno));
+  std::string error;
+  files::UniqueFd listener = listen_on(socket_path, error);
+  if (!listener.valid()) return failed(std::move(error));
+  InstanceAcquire result;
   result.outcome = InstanceAcquire::Outcome::kPrimary;
-  result.lock.reset(new InstanceLock(lock_fd, fd, socket_path));
+  result.lock.reset(new InstanceLock(lock.release(), listener.release(), socket_path));
   return result;
 }
 
-fs::path instance_folder(const fs::path& data_folder) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && runtime[0] == '/') return fs::path(runtime);
-  return data_folder;
-}
+fs::path instance_folder(const fs::path& data_folder) { return folders::runtime_folder().value_or(data_folder); }
 
 }  // namespace ovidra::webview

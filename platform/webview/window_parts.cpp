@@ -25,14 +25,18 @@ void connect(gpointer instance, const char* signal, Handler handler, Application
                         GConnectFlags(0));
 }
 
+// Rgba's channels are bytes; GDK's and CSS's alpha are fractions of the full byte.
+constexpr float kChannelMax = 255.0f;
+
 GdkRGBA rgba_of(const Rgba& color) {
-  return GdkRGBA{color.red / 255.0f, color.green / 255.0f, color.blue / 255.0f, color.alpha / 255.0f};
+  return GdkRGBA{color.red / kChannelMax, color.green / kChannelMax, color.blue / kChannelMax,
+                 color.alpha / kChannelMax};
 }
 
 void paint_background(GtkWidget* widget, const Rgba& color) {
   char css[160];
   std::snprintf(css, sizeof css, "window { background-color: rgba(%u,%u,%u,%.3f); }", color.red, color.green,
-                color.blue, color.alpha / 255.0);
+                color.blue, static_cast<double>(color.alpha / kChannelMax));
   GtkCssProvider* provider = gtk_css_provider_new();
   gtk_css_provider_load_from_data(provider, css, -1);
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -166,11 +170,10 @@ void add_overlay_title_bar(GtkWindow* window, GtkOverlay* overlay, const WindowO
   gtk_overlay_add_overlay(overlay, controls);
 }
 
-}  // namespace
+// A transparent window shows whatever lies under the page (the video slot) through it.
+Rgba background_of(const WindowOptions& options) { return options.transparent ? Rgba{0, 0, 0, 0} : options.background; }
 
-void build_window_parts(ApplicationParts& parts, Window& window_ref, const WindowOptions& options) {
-  std::shared_ptr<Window> window = parts.find_window(window_ref.label());
-  WindowParts& w = window->parts();
+void make_gtk_window(WindowParts& w, const WindowOptions& options) {
   w.window = GTK_WINDOW(gtk_window_new());
   gtk_window_set_title(w.window, options.title.c_str());
   gtk_window_set_default_size(w.window, options.inner_size.width, options.inner_size.height);
@@ -178,15 +181,18 @@ void build_window_parts(ApplicationParts& parts, Window& window_ref, const Windo
   gtk_window_set_resizable(w.window, options.resizable);
   gtk_window_set_deletable(w.window, options.closable);
   gtk_window_set_decorated(w.window, options.decorations);
-  paint_background(GTK_WIDGET(w.window), options.transparent ? Rgba{0, 0, 0, 0} : options.background);
+  paint_background(GTK_WIDGET(w.window), background_of(options));
+}
 
+// The overlay: the video slot at the bottom, the web view above it, the window controls on top.
+void fill_overlay(ApplicationParts& parts, WindowParts& w, const std::string& label, const WindowOptions& options) {
   w.overlay = GTK_OVERLAY(gtk_overlay_new());
   w.video_slot = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_widget_set_hexpand(w.video_slot, TRUE);
   gtk_widget_set_vexpand(w.video_slot, TRUE);
   gtk_overlay_set_child(w.overlay, w.video_slot);
-  w.web_view = make_web_view(parts, window->label());
-  const GdkRGBA page_background = rgba_of(options.transparent ? Rgba{0, 0, 0, 0} : options.background);
+  w.web_view = make_web_view(parts, label);
+  const GdkRGBA page_background = rgba_of(background_of(options));
   webkit_web_view_set_background_color(w.web_view, &page_background);
   gtk_overlay_add_overlay(w.overlay, GTK_WIDGET(w.web_view));
   if (options.decorations && options.title_bar_style == TitleBarStyle::kOverlay) {
@@ -196,7 +202,10 @@ void build_window_parts(ApplicationParts& parts, Window& window_ref, const Windo
     gtk_widget_set_size_request(GTK_WIDGET(w.overlay), options.min_inner_size.width, options.min_inner_size.height);
   }
   gtk_window_set_child(w.window, GTK_WIDGET(w.overlay));
+}
 
+void connect_window_events(ApplicationParts& parts, WindowParts& w, const std::shared_ptr<Window>& window,
+                           const WindowOptions& options) {
   GtkEventController* pointer = gtk_event_controller_legacy_new();
   gtk_event_controller_set_propagation_phase(pointer, GTK_PHASE_CAPTURE);
   connect(pointer, "event", on_pointer_event, parts, window);
@@ -207,13 +216,21 @@ void build_window_parts(ApplicationParts& parts, Window& window_ref, const Windo
     connect(drop, "drop", on_drop, parts, window);
     gtk_widget_add_controller(GTK_WIDGET(w.web_view), GTK_EVENT_CONTROLLER(drop));
   }
-
   connect(w.window, "close-request", on_close_request, parts, window);
   connect(w.window, "destroy", on_destroy, parts, window);
   connect(w.window, "notify::is-active", on_active, parts, window);
   connect(w.window, "realize", on_realize, parts, window);
   connect(w.web_view, "load-changed", on_load_changed, parts, window);
+}
 
+}  // namespace
+
+void build_window_parts(ApplicationParts& parts, Window& window_ref, const WindowOptions& options) {
+  std::shared_ptr<Window> window = parts.find_window(window_ref.label());
+  WindowParts& w = window->parts();
+  make_gtk_window(w, options);
+  fill_overlay(parts, w, window->label(), options);
+  connect_window_events(parts, w, window, options);
   if (options.maximized) gtk_window_maximize(w.window);
   if (options.fullscreen) gtk_window_fullscreen(w.window);
   webkit_web_view_load_uri(w.web_view, (std::string(kPageOrigin) + "/" + options.page).c_str());

@@ -22,6 +22,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kChunkBytes = 64 * 1024;
 constexpr int kThreads = 32;
+constexpr auto kListenerStartPoll = std::chrono::milliseconds(1);
 
 struct Route {
   Handler handler;  // empty: 404
@@ -124,6 +125,7 @@ struct FakeServer::State {
       std::lock_guard lock(mutex);
       log.push_back(record);
     }
+    changed.notify_all();
     auto [handler, faults] = take_route(req.method == "HEAD" ? "GET" : req.method, req.path);
     // A stopped server answers nothing: the connection is cut before the library can write.
     bool interrupted = faults.delay.count() > 0 && !wait_until(Clock::now() + faults.delay);
@@ -286,8 +288,9 @@ FakeServer::FakeServer(Options options) : state_(std::make_unique<State>()) {
   state.port = state.server->bind_to_any_port("127.0.0.1");
   if (state.port <= 0) throw std::runtime_error("fake server: cannot bind 127.0.0.1");
   state.listener = std::thread([&state] { state.server->listen_after_bind(); });
-  // stop() is a no-op until the listener runs, so wait for it before anyone can stop.
-  while (!state.server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // stop() is a no-op until the listener runs, so wait for it before anyone can stop. The library
+  // tells that only through is_running() (no readiness signal in this version), hence the polling.
+  while (!state.server->is_running()) std::this_thread::sleep_for(kListenerStartPoll);
   state.watchdog = std::thread([&state, lifetime = options.lifetime] { state.guard(lifetime); });
 }
 
@@ -350,6 +353,11 @@ std::vector<RecordedRequest> FakeServer::requests_to(std::string_view path) cons
     if (request.path == path) matching.push_back(request);
   }
   return matching;
+}
+
+bool FakeServer::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, timeout, [&] { return state_->log.size() >= count; });
 }
 
 void FakeServer::clear_requests() {

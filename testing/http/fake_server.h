@@ -96,6 +96,8 @@ class FakeServer {
 
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_to(std::string_view path) const;
+  // Waits until at least `count` requests have been recorded; false when `timeout` passes first.
+  bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
   void clear_requests();
 
   // Stops serving now; idempotent. The destructor calls it.

@@ -1,16 +1,12 @@
 #include "testing/http/form_pairs.h"
 
+#include <optional>
 #include <string>
+
+#include "common/url/percent_encoding.h"
 
 namespace ovidra::testing {
 namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string decode(std::string_view text) {
   std::string out;
@@ -20,8 +16,11 @@ std::string decode(std::string_view text) {
       out += ' ';
       continue;
     }
-    if (c == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
+    const std::optional<unsigned> high =
+        c == '%' && i + 2 < text.size() ? url::hex_digit_value(text[i + 1]) : std::nullopt;
+    const std::optional<unsigned> low = high ? url::hex_digit_value(text[i + 2]) : std::nullopt;
+    if (low) {
+      out += static_cast<char>(*high * 16 + *low);
       i += 2;
       continue;
     }

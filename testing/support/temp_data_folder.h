@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "testing/support/environment.h"
 #include "testing/support/temp_folder.h"
 
 namespace ovidra::testing {
@@ -22,7 +23,6 @@ namespace ovidra::testing {
 class TempDataFolder {
  public:
   TempDataFolder();
-  ~TempDataFolder();
   TempDataFolder(const TempDataFolder&) = delete;
   TempDataFolder& operator=(const TempDataFolder&) = delete;
 
@@ -40,16 +40,8 @@ class TempDataFolder {
   bool exists(std::string_view relative) const;
 
  private:
-  struct SavedVariable {
-    std::string name;
-    std::optional<std::string> value;
-  };
-  static SavedVariable save(const char* name);
-  static void restore(const SavedVariable& saved);
-
   TempFolder home_;
-  SavedVariable saved_home_;
-  SavedVariable saved_data_home_;
+  SavedEnvironment saved_{"HOME", "XDG_DATA_HOME"};
 };
 
 }  // namespace ovidra::testing

@@ -1,5 +1,6 @@
 #include "web/config/application_config.h"
 
+#include "common/folders/application_id.h"
 #include "web/config/capability.h"
 #include "web/config/embedded_page.h"
 
@@ -13,7 +14,8 @@ constexpr const char* kAssetHttp = "http://asset.localhost";
 constexpr const char* kAssetHttps = "https://asset.localhost";
 
 webview::ProductInfo product() {
-  return {"Ovidra", "0.1.0", kApplicationIdentifier, "ovidra-client", "Ovidra跨平台桌面客户端", {"Ovidra"}};
+  return {"Ovidra",  "0.1.0", std::string(folders::kApplicationIdentifier), "ovidra-client", "Ovidra跨平台桌面客户端",
+          {"Ovidra"}};
 }
 
 webview::WindowConfig main_window() {

@@ -101,10 +101,8 @@ TEST(StrictReader, RefusesIntegersBeyond64BitsRatherThanRoundingThem) {
 
 // A graphical program runs under the user's locale, where the decimal separator may be a comma.
 TEST(StrictReader, ReadsFloatsUnderACommaDecimalLocale) {
-#ifdef OVIDRA_TEST_LOCALE_DIR
   setenv("LOCPATH", OVIDRA_TEST_LOCALE_DIR, 1);
-#endif
-  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "no de_DE.UTF-8 locale";
+  ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "the build's de_DE.UTF-8 locale did not load";
   const auto value = parse_strict("[1.5,2e3,-0.25]");
   std::setlocale(LC_NUMERIC, "C");
   ASSERT_TRUE(value);

@@ -54,12 +54,15 @@ std::string quoted(const std::string& text) {
   return out + "\"";
 }
 
+// The tool's exit statuses, as the build reads them.
+enum ToolExit : int { kEmbedded = 0, kCannotEmbed = 1, kUsage = 2 };
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 5) {
     std::cerr << "usage: embed_assets <output.cpp> <namespace> <function> <root> <file>...\n";
-    return 2;
+    return kUsage;
   }
   const fs::path output = argv[1];
   const std::string ns = argv[2];
@@ -77,7 +80,7 @@ int main(int argc, char** argv) {
     std::string data, packed;
     if (!read_whole(file, &data) || !deflate_bytes(data, &packed)) {
       std::cerr << "embed_assets: cannot read or compress " << file << "\n";
-      return 1;
+      return kCannotEmbed;
     }
     const std::string key = "/" + file.lexically_relative(root).generic_string();
     code << "const std::uint8_t file_" << i << "[] = {";
@@ -101,14 +104,14 @@ int main(int argc, char** argv) {
     out << code.str();
     if (!out.flush()) {
       std::cerr << "embed_assets: cannot write " << temporary << "\n";
-      return 1;
+      return kCannotEmbed;
     }
   }
   std::error_code ec;
   fs::rename(temporary, output, ec);
   if (ec) {
     std::cerr << "embed_assets: cannot write " << output << ": " << ec.message() << "\n";
-    return 1;
+    return kCannotEmbed;
   }
-  return 0;
+  return kEmbedded;
 }

@@ -264,7 +264,7 @@ TEST(FakeServer, StopReleasesAStalledRequest) {
   FakeServer server;
   server.set_faults("GET", "/stuck", Faults{.stall = Faults::Stall::before_headers});
   auto pending = std::async(std::launch::async, [&] { return static_cast<bool>(client_of(server).Get("/stuck")); });
-  while (server.requests().empty()) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(server.wait_for_requests(1, 10s));
   Clock::time_point start = Clock::now();
   server.stop();
   EXPECT_FALSE(pending.get());

@@ -17,6 +17,7 @@
 #include <vector>
 #include <sstream>
 
+#include "common/folders/application_id.h"
 #include "common/json/strict_reader.h"
 #include "platform/webview/application.h"
 #include "platform/webview/single_instance.h"
@@ -45,7 +46,7 @@ double since_process_start_ms() {
   timespec now{};
   clock_gettime(CLOCK_BOOTTIME, &now);
   const double started = std::stod(field) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-  return now.tv_sec * 1000.0 + now.tv_nsec / 1e6 - started;
+  return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6 - started;
 }
 
 // Runs a tool found on PATH with the given argv (no shell) and returns its standard output;
@@ -81,7 +82,7 @@ struct Home {
     fs::create_directories(root / "图片");
     fs::create_directories(root / "outside");
     std::ofstream(root / "config/user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/图片\"\n";
-    const fs::path mark = OVIDRA_SHELL_TEST_MARK;
+    const fs::path mark = fs::path(OVIDRA_SHELL_TEST_PAGE) / "assets/mark.svg";
     fs::copy_file(mark, root / "图片/海报 1.svg");
     fs::copy_file(mark, root / "outside/secret.svg");
     fs::create_symlink(root / "outside/secret.svg", root / "图片/escape.svg");
@@ -123,14 +124,14 @@ void finish_when_reported(webview::Application& app, const Run& run) {
   g_timeout_add(
       500,
       [](gpointer data) -> gboolean {
-        auto* app = static_cast<webview::Application*>(data);
+        auto* running = static_cast<webview::Application*>(data);
         for (const char* label : {"main", "other-1"}) {
-          const auto inner = app->window(label)->inner_size().value_or(webview::LogicalSize{});
+          const auto inner = running->window(label)->inner_size().value_or(webview::LogicalSize{});
           page_sizes().push_back(std::string(label) + " " + std::to_string(inner.width) + "x" +
                                  std::to_string(inner.height));
         }
-        app->window("main")->close();
-        app->window("other-1")->close();
+        running->window("main")->close();
+        running->window("other-1")->close();
         return G_SOURCE_REMOVE;
       },
       &app);
@@ -179,9 +180,9 @@ bool handle(webview::Application& app, Run& run, const Home& home, const webview
       page_sizes().push_back("main " + std::to_string(first.width) + "x" + std::to_string(first.height));
       app.window("main")->set_inner_size({600, 400});  // below the minimum
       run.second_launch = std::thread([&run, folder = home.root / "instance"] {
-        run.second_outcome =
-            webview::acquire_single_instance(folder, kApplicationIdentifier, {{"ovidra", "/媒体/影片 1.mkv"}, "/srv"})
-                .outcome;
+        run.second_outcome = webview::acquire_single_instance(folder, folders::kApplicationIdentifier,
+                                                              {{"ovidra", "/媒体/影片 1.mkv"}, "/srv"})
+                                 .outcome;
       });
       webview::WindowOptions other = app.config().windows.front();
       other.label = "other-1";
@@ -223,7 +224,8 @@ Run run_page() {
       run.window_events.push_back("other-1:resized");
     }
   });
-  auto instance = webview::acquire_single_instance(home.root / "instance", kApplicationIdentifier, {{"ovidra"}, "/"});
+  auto instance =
+      webview::acquire_single_instance(home.root / "instance", folders::kApplicationIdentifier, {{"ovidra"}, "/"});
   if (instance.outcome != webview::InstanceAcquire::Outcome::kPrimary) ADD_FAILURE() << instance.error;
   app.serve_second_instances(std::move(instance.lock), [&run](std::vector<std::string> argv, std::string cwd) {
     run.second_launch_argv = std::move(argv);

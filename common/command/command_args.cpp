@@ -1,8 +1,8 @@
-#include "app/command_args.h"
+#include "common/command/command_args.h"
 
 #include "common/json/strict_reader.h"
 
-namespace ovidra::app {
+namespace ovidra::command {
 
 CommandArgs::CommandArgs(std::string_view command, std::string_view payload) : command_(command) {
   json::ParseError parse_error;
@@ -26,8 +26,8 @@ const json::Value* CommandArgs::member(std::string_view key, bool optional) cons
   throw_missing_field(key);
 }
 
-std::string CommandArgs::bridge_text(std::string_view key, std::string_view message) const {
-  return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + std::string(message);
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view message) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(message);
 }
 
-}  // namespace ovidra::app
+}  // namespace ovidra::command

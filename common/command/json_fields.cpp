@@ -1,8 +1,8 @@
-#include "app/json_fields.h"
+#include "common/command/json_fields.h"
 
 #include "common/json/writer.h"
 
-namespace ovidra::app {
+namespace ovidra::command {
 
 std::string describe_unexpected(const json::Value& value) {
   switch (value.type()) {
@@ -64,4 +64,4 @@ std::uint64_t read_unsigned(const json::Value& value) {
   throw_invalid_type(value, "u64");
 }
 
-}  // namespace ovidra::app
+}  // namespace ovidra::command

@@ -6,7 +6,7 @@
 //   "invalid value: integer `-1`, expected u64"       a number outside the type's range
 // Supported: std::string, bool, std::int32_t, std::int64_t, std::uint64_t, double (any JSON
 // number), json::Value (anything), std::vector<T> (an array), std::optional<T> (null is nothing),
-// and records that specialise JsonReader<T> (PlaybackWindowMedia). Pure; any thread.
+// and records that specialise command::JsonReader<T>. Pure; any thread.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,7 @@
 
 #include "common/json/value.h"
 
-namespace ovidra::app {
+namespace ovidra::command {
 
 class FieldError : public std::runtime_error {
  public:
@@ -124,4 +124,4 @@ std::optional<T> read_optional_key(const json::Value& object, std::string_view k
   return read_json<std::optional<T>>(*found);
 }
 
-}  // namespace ovidra::app
+}  // namespace ovidra::command
