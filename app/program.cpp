@@ -11,12 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "app/cloud_commands.h"
 #include "app/data_folder.h"
 #include "app/dispatcher.h"
 #include "app/open_arguments.h"
 #include "app/shell_commands.h"
 #include "app/startup.h"
 #include "app/window_events.h"
+#include "cloud/cloud_state.h"
+#include "cloud/legacy_tokens.h"
 #include "platform/webview/application.h"
 #include "platform/webview/single_instance.h"
 #include "web/config/application_config.h"
@@ -107,6 +110,7 @@ void install_handlers(Program& program, std::unique_ptr<webview::InstanceLock> l
   webview::Application& app = *program.app;
   CommandBodies bodies;
   register_shell_commands(bodies);
+  register_cloud_commands(bodies);
   program.dispatcher = std::make_unique<Dispatcher>(
       ProgramContext{program.state, app, &app, [&app](int code) { app.exit(code); }}, std::move(bodies));
 
@@ -148,6 +152,16 @@ void run(int argc, char** argv, const webview::EmbeddedAssets& page) {
     std::exit(1);
   }
 
+  try {
+    program->state.cloud115 = std::make_shared<cloud115::Cloud115State>(cloud115::default_settings(*data_folder));
+  } catch (const std::exception& error) {
+    std::cerr << "[ovidra] 115 云端服务无法启动: " << error.what() << '\n';
+    std::exit(1);
+  }
+  program->services.migration.import_cloud_tokens = [cloud =
+                                                         program->state.cloud115](const std::filesystem::path& file) {
+    return cloud115::import_legacy_tokens(*cloud, file);
+  };
   program->app = std::make_unique<webview::Application>(std::move(config), *data_folder);
   install_handlers(*program, std::move(instance.lock));
 

@@ -7,12 +7,14 @@
 #include <future>
 #include <thread>
 
+#include "cloud/legacy_tokens.h"
 #include "cloud/qr_login.h"
 #include "cloud/session_commands.h"
 #include "cloud/tests/cloud_harness.h"
 #include "cloud/token_upkeep.h"
 #include "common/json/strict_reader.h"
 #include "common/json/writer.h"
+#include "testing/support/test_files.h"
 
 namespace ovidra::cloud115::testing {
 namespace {
@@ -381,6 +383,32 @@ TEST_F(SessionTest, TokenUsabilityAndTokenAnswers) {
   EXPECT_EQ(parse_token(json::Value{{"data", {{"access_token", "a"}}}}, std::nullopt, 0).error().code,
             "missing_refresh_token");
   EXPECT_EQ(parse_token(json::Value{{"data", 1}}, "r", 0).error().code, "missing_data");
+}
+
+TEST_F(SessionTest, LegacyTokenFilesMoveIntoTheSecretStoreAndDisappear) {
+  const std::filesystem::path legacy = home.home() / "legacy/115-auth.json";
+  ovidra::testing::write_test_file(
+      legacy, R"({"access_token":"fake-access-old","refresh_token":"fake-refresh-old","expires_at":1900000000})");
+  ASSERT_FALSE(import_legacy_tokens(cloud(), legacy));
+  EXPECT_FALSE(std::filesystem::exists(legacy));
+  EXPECT_EQ(load_token_state(*secrets).value(), (TokenState{"fake-access-old", "fake-refresh-old", 1900000000}));
+  EXPECT_EQ(snapshot(cloud()).value().state, "signedIn");
+
+  ovidra::testing::write_test_file(legacy,
+                                   R"({"access_token":"fake-access-older","refresh_token":"r","expires_at":1})");
+  ASSERT_FALSE(import_legacy_tokens(cloud(), legacy));
+  EXPECT_EQ(load_token_state(*secrets).value()->access_token, "fake-access-old");
+  EXPECT_FALSE(std::filesystem::exists(legacy));
+
+  ovidra::testing::write_test_file(legacy, "garbage");
+  ASSERT_FALSE(import_legacy_tokens(cloud(), legacy));
+  EXPECT_FALSE(std::filesystem::exists(legacy));
+
+  (void)secrets->remove(kTokenStateItem);
+  secrets->fail_writes_for_testing(true);
+  ovidra::testing::write_test_file(legacy, R"({"access_token":"fake-access-x","refresh_token":"r","expires_at":1})");
+  EXPECT_TRUE(import_legacy_tokens(cloud(), legacy));
+  EXPECT_TRUE(std::filesystem::exists(legacy));
 }
 
 }  // namespace
