@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "cloud/cache_block.h"
+#include "cloud/cloud_log.h"
 #include "cloud/credential_store.h"
 #include "cloud/json_readers.h"
 #include "cloud/request_sending.h"
@@ -252,6 +253,7 @@ Outcome<SessionSnapshot> poll_115_login(Cloud115State& state) {
   request.max_body_bytes = kCloudBodyLimit;
   http::Result result = client.send(std::move(request));
   if (!result.ok()) {
+    log_line("GET /get/status/ failed: " + std::string(http::to_string(result.error().kind)));
     if (result.error().kind == http::ErrorKind::timeout) return mark_waiting(state, "二维码仍在等待扫码确认");
     return network_error("无法检查 115 二维码状态");
   }

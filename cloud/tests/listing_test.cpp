@@ -157,6 +157,26 @@ TEST_F(ListingTest, TheCommandWritesEveryKeyInOrder) {
             R"("updatedAt":null,"pickCode":null,"thumbnail":null,"isStarred":false,"isHidden":false}])");
 }
 
+TEST_F(ListingTest, ClearingEmptiesTheListingsAndAPoisonedMapKeepsItsEntries) {
+  clear_directory_cache(cloud());
+  fake.set_folder("0", FakeCloud::generated_files(2));
+  listed_ids(std::nullopt);
+  store_directory_cache(cloud(), "hidden:7", {});
+  clear_directory_listing_cache(cloud());
+  EXPECT_TRUE(cache_keys().empty());
+  listed_ids(std::nullopt);
+  EXPECT_EQ(fake.requests_to("/open/ufile/files").size(), 2u);
+
+  cloud().directory_cache.poison_for_testing();
+  EXPECT_FALSE(cached_directory(cloud(), "root", false));
+  store_directory_cache(cloud(), "8", {});
+  clear_directory_cache(cloud());
+  invalidate_file_caches(cloud(), {});
+  EXPECT_EQ(cache_keys(), (std::vector<std::string>{"root"}));
+  listed_ids(std::nullopt);
+  EXPECT_EQ(fake.requests_to("/open/ufile/files").size(), 3u);
+}
+
 TEST(FileItemReader, ReadsEntriesByTheirKeyOrder) {
   struct Case {
     const char* entry;

@@ -9,6 +9,7 @@
 
 #include "cloud/legacy_tokens.h"
 #include "cloud/qr_login.h"
+#include "cloud/request_sending.h"
 #include "cloud/session_commands.h"
 #include "cloud/tests/cloud_harness.h"
 #include "cloud/token_upkeep.h"
@@ -409,6 +410,35 @@ TEST_F(SessionTest, LegacyTokenFilesMoveIntoTheSecretStoreAndDisappear) {
   ovidra::testing::write_test_file(legacy, R"({"access_token":"fake-access-x","refresh_token":"r","expires_at":1})");
   EXPECT_TRUE(import_legacy_tokens(cloud(), legacy));
   EXPECT_TRUE(std::filesystem::exists(legacy));
+}
+
+TEST_F(SessionTest, LogLinesNameOperationsButNeverSecrets) {
+  login();
+  fake.server().fail_next("GET", "/open/ufile/files", ovidra::testing::Faults{.close_connection = true}, 3);
+  EXPECT_EQ(send_cloud_request(
+                cloud(), cloned_client(cloud()).value(), 0ns,
+                [&] {
+                  http::Request request;
+                  request.url = cloud().endpoints().cloud_open + "/open/ufile/files?cid=1&sign=x";
+                  request.add_header("Authorization", "Bearer " + fake.access_token(), true);
+                  return request;
+                }(),
+                "ctx", true)
+                .error()
+                .code,
+            "cloud_network_error");
+  ASSERT_TRUE(begin_115_login(cloud(), true).ok());
+  fake.server().fail_next("GET", "/get/status/", ovidra::testing::Faults{.close_connection = true});
+  EXPECT_EQ(poll_115_login(cloud()).error().code, "cloud_network_error");
+  http::Request outside;
+  outside.url = "http://webapi.115.com/files";
+  apply_playback_request_headers(outside, ovidra::testing::FakeCloud::kCookie, cloud().endpoints());
+
+  const std::vector<std::string> lines = log.lines();
+  EXPECT_GE(lines.size(), 5u);
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line == "GET /open/ufile/files failed: network"; }));
+  // The destructor checks every captured line against the tokens, cookie, verifier and signed queries.
 }
 
 }  // namespace
