@@ -112,6 +112,13 @@ TEST_F(SendingTest, MultipartRequestsAndDataTransfersKeepTheirOwnRules) {
   EXPECT_EQ(fake.requests_to("/open/user/info").size(), 3u);
 }
 
+TEST_F(SendingTest, EveryAnswerBodyIsCapped) {
+  fake.server().reply("GET", "/open/user/info", {.body = std::string(kCloudBodyLimit + 1, 'x')});
+  Outcome<http::Response> sent = send_cloud_request(cloud(), client(), 0ns, probe(), "ctx", false);
+  ASSERT_FALSE(sent.ok());
+  EXPECT_EQ(sent.error().code, "cloud_network_error");
+}
+
 TEST(WebSessionHeaders, CookieGoesOnlyToTheServicesHttpsHosts) {
   const http::Endpoints endpoints;
   struct Case {
