@@ -39,7 +39,7 @@ Cloud115Inner first_inner(const CloudSettings& settings) {
 CloudSettings default_settings(const std::filesystem::path& data_folder) {
   CloudSettings settings;
   settings.endpoints = http::current_endpoints();
-  settings.secrets = keychain::open_secret_store(std::string("org.ovidra.desktop"), data_folder);
+  settings.secrets = keychain::open_secret_store(OVIDRA_APP_ID, data_folder);
   settings.data_folder = data_folder;
   return settings;
 }

@@ -1,7 +1,6 @@
 #include "cloud/file_item.h"
 
 #include "cloud/json_readers.h"
-#include "common/json/writer.h"
 
 namespace ovidra::cloud115 {
 
@@ -125,10 +124,6 @@ json::Value file_items_json(const std::vector<CloudFileItem>& items) {
   json::Value array = json::Value::array();
   for (const CloudFileItem& item : items) array.push_back(file_item_json(item));
   return array;
-}
-
-void write_file_items(const std::vector<CloudFileItem>& items, std::string& out) {
-  out += json::write_compact(file_items_json(items));
 }
 
 bool name_less_ignore_ascii_case(std::string_view a, std::string_view b) {

@@ -44,8 +44,7 @@ ParsedPage parse_file_items(const json::Value& response);
 std::optional<std::uint64_t> search_result_count(const json::Value& response);
 
 json::Value file_item_json(const CloudFileItem& item);
-// The compact JSON array of the items.
-void write_file_items(const std::vector<CloudFileItem>& items, std::string& out);
+// The items as a JSON array, in order (written compact towards the page).
 json::Value file_items_json(const std::vector<CloudFileItem>& items);
 
 // Byte order with ASCII capitals folded to lower case; a proper prefix sorts first.

@@ -100,6 +100,9 @@ TEST(JsonReaders, ReadValuesByTheirRules) {
   for (const char* refused : {"\"\"", "\"-\"", "\" 1\"", "1.5", "18446744073709551615", "\"9223372036854775808\""})
     EXPECT_EQ(json_i64(parse(refused)), std::nullopt) << refused;
 
+  EXPECT_EQ(bool_field(parse(R"({"a":"1"})"), "a"), true);
+  EXPECT_EQ(bool_field(parse(R"({"a":"1"})"), "b"), std::nullopt);
+  EXPECT_EQ(bool_field(parse("[1]"), "a"), std::nullopt);
   EXPECT_EQ(value_string(parse("-5")), "-5");
   EXPECT_EQ(value_string(parse("18446744073709551615")), std::nullopt);
 
