@@ -37,6 +37,8 @@ TEST_F(SessionTest, FreshStateIsSignedOutWithEveryKeyNullAndSendsNothing) {
   EXPECT_EQ(
       snapshot_text(cloud()),
       R"({"state":"signedOut","profile":null,"qrCodeUrl":null,"message":null,"errorCode":null,"retryAfterMs":null})");
+  sign_in_stored(/*lifetime=*/0);
+  EXPECT_EQ(snapshot(cloud()).value().state, "signedIn");
   EXPECT_TRUE(fake.requests().empty());
 }
 
