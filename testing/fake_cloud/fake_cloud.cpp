@@ -1,11 +1,10 @@
 #include "testing/fake_cloud/fake_cloud.h"
 
-#include <openssl/evp.h>
-#include <openssl/sha.h>
-
 #include <algorithm>
 #include <deque>
 
+#include "common/hash/base64.h"
+#include "common/hash/sha256.h"
 #include "common/json/writer.h"
 
 namespace ovidra::testing {
@@ -23,29 +22,10 @@ Reply failure(int code, const std::string& message, int status = 200) {
   return json_reply(json::Value{{"state", false}, {"code", code}, {"message", message}}, status);
 }
 
-std::string base64url(const unsigned char* bytes, std::size_t size) {
-  std::string out;
-  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::size_t i = 0;
-  for (; i + 2 < size; i += 3) {
-    const unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-    for (int s = 18; s >= 0; s -= 6) out += alphabet[(v >> s) & 63];
-  }
-  if (size - i == 1) {
-    const unsigned v = bytes[i] << 16;
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-  } else if (size - i == 2) {
-    const unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8);
-    for (int s = 18; s >= 6; s -= 6) out += alphabet[(v >> s) & 63];
-  }
-  return out;
-}
-
+// The PKCE challenge the client must have sent for `verifier`.
 std::string challenge_of(const std::string& verifier) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
-  return base64url(digest, sizeof digest);
+  const hash::Sha256Digest digest = hash::sha256(verifier);
+  return hash::base64url_encode(std::span<const std::uint8_t>(digest), hash::Base64Padding::none);
 }
 
 std::uint64_t number_or(const std::string& text, std::uint64_t fallback) {
