@@ -139,6 +139,15 @@ TEST_F(SessionTest, QrLoginWithPkceReachesSignedInAndSurvivesARestart) {
   EXPECT_EQ(poll_115_login(cloud()).value().state, "signedIn");
 }
 
+TEST(Pkce, ChallengeIsBase64UrlOfTheVerifiersSha256) {
+  // The worked example of the PKCE standard.
+  EXPECT_EQ(code_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+            "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+  const std::string verifier = generate_code_verifier().value();
+  EXPECT_EQ(verifier.size(), 64u);
+  EXPECT_NE(generate_code_verifier().value(), verifier);
+}
+
 TEST_F(SessionTest, ExpiredAndCancelledCodesEndTheLogin) {
   struct Case {
     int status;
