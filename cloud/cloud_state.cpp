@@ -62,6 +62,7 @@ Outcome<http::Client> cloned_client(Cloud115State& state) {
 Outcome<SessionSnapshot> mark_session_reauthorization_required(Cloud115State& state, const std::string& message) {
   return lock_inner(state, [&](Cloud115Inner& inner) {
     inner.token_state.reset();
+    inner.token_state_unsaved = false;
     SessionSnapshot session;
     session.message = message;
     session.error_code = "cloud_reauthorization_required";

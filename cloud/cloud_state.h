@@ -74,6 +74,7 @@ struct Cloud115Inner {
   SessionSnapshot session;
   std::optional<DeviceAuthorization> pending_login;
   std::optional<TokenState> token_state;
+  bool token_state_unsaved = false;  // the secret store refused `token_state`; it is the only copy
   std::optional<std::string> cookie;
   std::optional<UserProfile> profile;
   http::Client client;

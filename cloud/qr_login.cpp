@@ -109,6 +109,7 @@ Outcome<SessionSnapshot> complete_login(Cloud115State& state, const http::Client
     inner.pending_login.reset();
     inner.auth_lock.reset();
     inner.token_state = tokens.value();
+    inner.token_state_unsaved = false;
     inner.cookie = cookie;
     inner.profile = profile.value();
     SessionSnapshot session;

@@ -68,6 +68,7 @@ Outcome<SessionSnapshot> restore_115_session(Cloud115State& state) {
   const std::optional<std::string> cookie = load_usable_cookie(state.secrets());
   return lock_inner(state, [&](Cloud115Inner& inner) {
     inner.token_state = token;
+    inner.token_state_unsaved = false;
     inner.cookie = cookie;
     inner.profile = profile;
     inner.session = cached_signed_in_snapshot(profile);
@@ -88,6 +89,7 @@ Outcome<SessionSnapshot> logout_115(Cloud115State& state) {
     inner.auth_lock.reset();
     inner.pending_login.reset();
     inner.token_state.reset();
+    inner.token_state_unsaved = false;
     inner.cookie.reset();
     inner.profile.reset();
     inner.session = signed_out_snapshot("已退出 115 账号");

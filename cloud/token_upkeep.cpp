@@ -39,6 +39,25 @@ CommandError map_refresh_failure(Cloud115State& state, CommandError error) {
   return error;
 }
 
+struct MemoryTokens {
+  http::Client client;
+  std::optional<TokenState> token;
+  bool unsaved = false;
+};
+
+Outcome<MemoryTokens> memory_tokens(Cloud115State& state) {
+  return lock_inner(state, [](Cloud115Inner& inner) {
+    return MemoryTokens{inner.client, inner.token_state, inner.token_state_unsaved};
+  });
+}
+
+// The refresh token to renew with: the one in memory while only memory holds the newest tokens,
+// else the stored one.
+Outcome<std::optional<std::string>> refresh_token_to_use(Cloud115State& state, const MemoryTokens& memory) {
+  if (memory.unsaved && memory.token) return std::optional<std::string>(memory.token->refresh_token);
+  return load_persisted_refresh_token(state.secrets());
+}
+
 // The renewal under both locks; the adopted or new token state.
 Outcome<TokenState> renew_locked(Cloud115State& state, const http::Client& client,
                                  const std::optional<std::string>& rejected, const std::string& first_refresh_token) {
@@ -46,28 +65,34 @@ Outcome<TokenState> renew_locked(Cloud115State& state, const http::Client& clien
   if (!process_lock) return process_lock.error();
   const std::uint64_t now = now_unix_seconds(state);
 
-  auto memory = lock_inner(state, [](Cloud115Inner& inner) { return inner.token_state; });
+  Outcome<MemoryTokens> memory = memory_tokens(state);
   if (!memory) return memory.error();
-  if (adoptable(memory.value(), rejected, now)) return *memory.value();
+  if (adoptable(memory.value().token, rejected, now)) return *memory.value().token;
 
   Outcome<std::optional<TokenState>> persisted = load_token_state(state.secrets());
   if (!persisted) return persisted.error();
   if (adoptable(persisted.value(), rejected, now)) {
     const TokenState adopted = *persisted.value();
-    if (Status failed = lock_inner(state, [&](Cloud115Inner& inner) { inner.token_state = adopted; })) return *failed;
+    if (Status failed = lock_inner(state, [&](Cloud115Inner& inner) {
+          inner.token_state = adopted;
+          inner.token_state_unsaved = false;
+        }))
+      return *failed;
     return adopted;
   }
 
-  Outcome<std::optional<std::string>> again = load_persisted_refresh_token(state.secrets());
+  Outcome<std::optional<std::string>> again = refresh_token_to_use(state, memory.value());
   if (!again) return again.error();
   const std::string refresh_token = again.value().value_or(first_refresh_token);
 
   Outcome<TokenState> renewed = refresh_access_token(state, client, refresh_token);
   if (!renewed) return renewed.error();
+  // The old refresh token may be spent now: unsaved new tokens are still kept and used.
   const Status saved = store_persisted_token(state.secrets(), renewed.value());
   if (saved) log_line("renewed tokens could not be saved: " + saved->code);
   if (Status failed = lock_inner(state, [&](Cloud115Inner& inner) {
         inner.token_state = renewed.value();
+        inner.token_state_unsaved = saved.has_value();
         if (saved) inner.session.message = saved->message + "，本次运行仍保持登录，重启后需要重新扫码";
       }))
     return *failed;
@@ -156,6 +181,7 @@ Outcome<SessionSnapshot> invalidate_directory_credentials(Cloud115State& state, 
   clear_directory_cache(state);
   return lock_inner(state, [&](Cloud115Inner& inner) {
     inner.token_state.reset();
+    inner.token_state_unsaved = false;
     inner.profile.reset();
     inner.pending_login.reset();
     inner.auth_lock.reset();

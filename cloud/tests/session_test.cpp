@@ -300,6 +300,13 @@ TEST_F(SessionTest, RenewedTokensThatCannotBeSavedAreStillUsedAndTheUserIsTold) 
   EXPECT_NE(session.message->find("未能保存到 系统钥匙串"), std::string::npos);
   EXPECT_EQ(ensure_access_token(cloud(), false).value().access_token, fake.access_token());
   EXPECT_EQ(fake.renewals(), 1);
+
+  // The spent refresh token in the store is not used again: the next renewal takes the one in memory.
+  clock.advance(7200s);
+  Outcome<AccessGrant> later = ensure_access_token(cloud(), false);
+  ASSERT_TRUE(later.ok()) << later.error().message;
+  EXPECT_EQ(later.value().access_token, fake.access_token());
+  EXPECT_EQ(fake.renewals(), 2);
 }
 
 TEST_F(SessionTest, APendingQrLoginBlocksNeitherRefreshNorLogout) {
