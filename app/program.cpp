@@ -11,12 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "app/cloud_commands.h"
 #include "app/data_folder.h"
 #include "app/dispatcher.h"
 #include "app/open_arguments.h"
 #include "app/shell_commands.h"
 #include "app/startup.h"
 #include "app/window_events.h"
+#include "cloud/cloud_state.h"
+#include "cloud/legacy_tokens.h"
 #include "platform/webview/application.h"
 #include "platform/webview/single_instance.h"
 #include "web/config/application_config.h"
@@ -112,6 +115,7 @@ void install_handlers(Program& program, std::unique_ptr<webview::InstanceLock> l
   webview::Application& app = *program.app;
   CommandBodies bodies;
   register_shell_commands(bodies);
+  register_cloud_commands(bodies);
   program.dispatcher = std::make_unique<Dispatcher>(
       ProgramContext{program.state, app, &app, [&app](int code) { app.exit(code); }}, std::move(bodies));
 
@@ -154,6 +158,19 @@ std::unique_ptr<webview::InstanceLock> claim_instance_or_end(const std::filesyst
 }
 
 // Builds the configured windows and runs start-up inside the build; a failed build ends the launch.
+// The cloud-drive state, and the migration's hand-over of legacy tokens into its secret store.
+void start_cloud_or_end(Program& program, const std::filesystem::path& data_folder) {
+  try {
+    program.state.cloud115 = std::make_shared<cloud115::Cloud115State>(cloud115::default_settings(data_folder));
+  } catch (const std::exception& error) {
+    std::cerr << "[ovidra] 115 云端服务无法启动: " << error.what() << '\n';
+    end_launch(LaunchEnd::kCannotStart);
+  }
+  program.services.migration.import_cloud_tokens = [cloud = program.state.cloud115](const std::filesystem::path& file) {
+    return cloud115::import_legacy_tokens(*cloud, file);
+  };
+}
+
 void build_or_end(Program& program, const std::filesystem::path& data_folder, const std::vector<std::string>& args) {
   std::string error;
   const bool built = program.app->build(
@@ -181,6 +198,7 @@ void run(int argc, char** argv, const webview::EmbeddedAssets& page) {
   const std::filesystem::path data_folder = data_folder_or_end(config);
   std::unique_ptr<webview::InstanceLock> lock = claim_instance_or_end(data_folder, config, args);
 
+  start_cloud_or_end(*program, data_folder);
   program->app = std::make_unique<webview::Application>(std::move(config), data_folder);
   install_handlers(*program, std::move(lock));
   build_or_end(*program, data_folder, args);

@@ -7,7 +7,9 @@
 //   library_scans_running  shared set of library source ids whose scan runs;
 //   last_migration_report_at  the last get_migration_status time, Unix seconds;
 //   pending_open_arguments  paths and URLs handed to the program that the page has not taken yet;
-//   playback_windows  which player window shows which medium.
+//   playback_windows  which player window shows which medium;
+//   cloud115  the cloud-drive client's state, built at start-up once the data folder is known
+//       (null in builds and tests that make none).
 // Each locked member carries a sticky poisoned mark (common/runtime/poisonable.h); each user
 // reacts to it in its own fixed way. No shell code holds two of these locks at once. Any thread.
 #pragma once
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "app/playback_window_registry.h"
+#include "cloud/cloud_state.h"
 #include "common/runtime/poisonable.h"
 #include "common/runtime/shared_flag.h"
 
@@ -35,6 +38,7 @@ struct RuntimeState {
   runtime::Poisonable<std::optional<std::uint64_t>> last_migration_report_at;
   runtime::Poisonable<std::vector<std::string>> pending_open_arguments;
   PlaybackWindowRegistry playback_windows;
+  std::shared_ptr<cloud115::Cloud115State> cloud115;
 };
 
 }  // namespace ovidra::app

@@ -1,0 +1,112 @@
+#include "app/cloud_commands.h"
+
+#include "cloud/directory_listing.h"
+#include "cloud/file_operations.h"
+#include "cloud/file_rename.h"
+#include "cloud/qr_login.h"
+#include "cloud/session_commands.h"
+
+namespace ovidra::app {
+
+namespace {
+
+using Ids = std::vector<std::string>;
+using cloud115::Cloud115State;
+
+CommandOutcome answer(const cloud115::Outcome<cloud115::SessionSnapshot>& session) {
+  if (!session) return session.error();
+  return cloud115::snapshot_json(session.value());
+}
+
+CommandOutcome answer(const cloud115::Outcome<json::Value>& value) {
+  if (!value) return value.error();
+  return value.value();
+}
+
+CommandOutcome answer(const cloud115::Status& status) {
+  if (status) return *status;
+  return json::Value();
+}
+
+// Binds a body that needs the cloud state; the arguments are read before the state is checked.
+template <class Body>
+void bind_cloud(CommandBodies& bodies, std::string_view name, Body body) {
+  bodies.bind(name, [body](const CommandCall& call) -> CommandOutcome {
+    const std::shared_ptr<Cloud115State> state = call.program.state.cloud115;
+    return body(call.args, state.get());
+  });
+}
+
+CommandOutcome unavailable() { return cloud115::state_unavailable(); }
+
+}  // namespace
+
+void register_cloud_commands(CommandBodies& bodies) {
+  bind_cloud(bodies, "get_115_session", [](const CommandArgs&, Cloud115State* state) {
+    return state ? answer(cloud115::snapshot(*state)) : unavailable();
+  });
+  bind_cloud(bodies, "begin_115_login", [](const CommandArgs& args, Cloud115State* state) {
+    const bool force = args.optional<bool>("forceRefresh").value_or(false);
+    return state ? answer(cloud115::begin_115_login(*state, force)) : unavailable();
+  });
+  bind_cloud(bodies, "poll_115_login", [](const CommandArgs&, Cloud115State* state) {
+    return state ? answer(cloud115::poll_115_login(*state)) : unavailable();
+  });
+  bind_cloud(bodies, "restore_115_session", [](const CommandArgs&, Cloud115State* state) {
+    return state ? answer(cloud115::restore_115_session(*state)) : unavailable();
+  });
+  bind_cloud(bodies, "logout_115", [](const CommandArgs&, Cloud115State* state) {
+    return state ? answer(cloud115::logout_115(*state)) : unavailable();
+  });
+  bind_cloud(bodies, "list_115_files", [](const CommandArgs& args, Cloud115State* state) {
+    const auto parent = args.optional<std::string>("parentId");
+    const bool force = args.optional<bool>("forceRefresh").value_or(false);
+    const bool hidden = args.optional<bool>("includeHidden").value_or(false);
+    return state ? answer(cloud115::list_115_files(*state, parent, force, hidden)) : unavailable();
+  });
+  bind_cloud(bodies, "copy_115_files", [](const CommandArgs& args, Cloud115State* state) {
+    auto ids = args.required<Ids>("fileIds");
+    const auto to = args.required<std::string>("toCid");
+    auto sources = args.optional<Ids>("sourceParentIds");
+    return state ? answer(cloud115::copy_115_files(*state, std::move(ids), to, std::move(sources))) : unavailable();
+  });
+  bind_cloud(bodies, "move_115_files", [](const CommandArgs& args, Cloud115State* state) {
+    auto ids = args.required<Ids>("fileIds");
+    const auto to = args.required<std::string>("toCid");
+    auto sources = args.optional<Ids>("sourceParentIds");
+    return state ? answer(cloud115::move_115_files(*state, std::move(ids), to, std::move(sources))) : unavailable();
+  });
+  bind_cloud(bodies, "delete_115_files", [](const CommandArgs& args, Cloud115State* state) {
+    auto ids = args.required<Ids>("fileIds");
+    const auto parent = args.optional<std::string>("parentId");
+    return state ? answer(cloud115::delete_115_files(*state, std::move(ids), parent)) : unavailable();
+  });
+  bind_cloud(bodies, "set_115_files_star", [](const CommandArgs& args, Cloud115State* state) {
+    auto ids = args.required<Ids>("fileIds");
+    const bool starred = args.required<bool>("starred");
+    auto parents = args.optional<Ids>("parentIds");
+    return state ? answer(cloud115::update_file_star(*state, std::move(ids), starred, std::move(parents)))
+                 : unavailable();
+  });
+  bind_cloud(bodies, "set_115_file_star", [](const CommandArgs& args, Cloud115State* state) {
+    const auto id = args.required<std::string>("fileId");
+    const bool starred = args.required<bool>("starred");
+    return state ? answer(cloud115::set_115_file_star(*state, id, starred)) : unavailable();
+  });
+  bind_cloud(bodies, "create_115_folder", [](const CommandArgs& args, Cloud115State* state) -> CommandOutcome {
+    const auto parent = args.optional<std::string>("parentId");
+    const auto name = args.required<std::string>("name");
+    if (!state) return unavailable();
+    cloud115::Outcome<cloud115::CreatedFolder> created = cloud115::create_115_folder(*state, parent, name);
+    if (!created) return created.error();
+    return cloud115::created_folder_json(created.value());
+  });
+  bind_cloud(bodies, "rename_115_file", [](const CommandArgs& args, Cloud115State* state) {
+    const auto id = args.required<std::string>("fileId");
+    const auto name = args.required<std::string>("newName");
+    const auto parent = args.optional<std::string>("parentId");
+    return state ? answer(cloud115::rename_file(*state, id, name, parent)) : unavailable();
+  });
+}
+
+}  // namespace ovidra::app

@@ -1,0 +1,21 @@
+// The cloud-drive client's command bodies: each reads its camelCase arguments and calls the
+// cloud115 operation of the same name on RuntimeState's `cloud115` state.
+//
+//   get_115_session, begin_115_login {forceRefresh?}, poll_115_login, restore_115_session,
+//   logout_115                                 the session snapshot
+//   list_115_files {parentId?, forceRefresh?, includeHidden?}   the listing
+//   copy_115_files / move_115_files {fileIds, toCid, sourceParentIds?}, delete_115_files
+//   {fileIds, parentId?}, set_115_files_star {fileIds, starred, parentIds?}, set_115_file_star
+//   {fileId, starred}, rename_115_file {fileId, newName, parentId?}   null
+//   create_115_folder {parentId?, name}        {id, name, parentId}
+// All are task commands. Without a cloud state (a build or test that made none) every body
+// answers cloud_state_unavailable.
+#pragma once
+
+#include "app/command_body.h"
+
+namespace ovidra::app {
+
+void register_cloud_commands(CommandBodies& bodies);
+
+}  // namespace ovidra::app

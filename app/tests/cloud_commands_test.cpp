@@ -1,0 +1,47 @@
+#include "app/cloud_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "app/tests/shell_harness.h"
+#include "platform/keychain/memory_secret_store.h"
+#include "testing/support/temp_data_folder.h"
+
+namespace ovidra::app::testing {
+namespace {
+
+CommandBodies cloud_bodies() {
+  CommandBodies bodies;
+  register_cloud_commands(bodies);
+  return bodies;
+}
+
+TEST(CloudCommands, ReadTheirArgumentsBeforeTheyNeedTheState) {
+  ShellHarness shell(cloud_bodies());
+  EXPECT_EQ(std::get<CommandError>(shell.answer("get_115_session")).code, "cloud_state_unavailable");
+  const Answer wrong = shell.answer("list_115_files", R"({"forceRefresh":"yes"})");
+  ASSERT_TRUE(std::holds_alternative<std::string>(wrong));
+  EXPECT_NE(std::get<std::string>(wrong).find("forceRefresh"), std::string::npos);
+  const Answer missing = shell.answer("copy_115_files", R"({"fileIds":["1"]})");
+  ASSERT_TRUE(std::holds_alternative<std::string>(missing));
+  EXPECT_NE(std::get<std::string>(missing).find("toCid"), std::string::npos);
+}
+
+TEST(CloudCommands, AnswerWithTheStatesSnapshotAndOperationErrors) {
+  ovidra::testing::TempDataFolder home;
+  ShellHarness shell(cloud_bodies());
+  cloud115::CloudSettings settings;
+  settings.secrets = std::make_shared<keychain::MemorySecretStore>();
+  settings.data_folder = home.app_data_dir();
+  shell.state.cloud115 = std::make_shared<cloud115::Cloud115State>(std::move(settings));
+
+  EXPECT_EQ(std::get<json::Value>(shell.answer("get_115_session"))["state"], "signedOut");
+  EXPECT_EQ(std::get<CommandError>(shell.answer("list_115_files", "{}")).code, "cloud_not_signed_in");
+  EXPECT_EQ(std::get<CommandError>(shell.answer("create_115_folder", R"({"name":"  "})")).code,
+            "cloud_folder_name_empty");
+  EXPECT_EQ(std::get<CommandError>(shell.answer("set_115_file_star", R"({"fileId":" ","starred":true})")).code,
+            "cloud_file_star_invalid");
+  EXPECT_EQ(std::get<json::Value>(shell.answer("logout_115"))["message"], "已退出 115 账号");
+}
+
+}  // namespace
+}  // namespace ovidra::app::testing

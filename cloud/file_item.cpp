@@ -1,0 +1,143 @@
+#include "cloud/file_item.h"
+
+#include "cloud/json_readers.h"
+
+namespace ovidra::cloud115 {
+
+namespace {
+
+const json::Value* member(const json::Value& object, std::string_view key) {
+  const auto found = object.find(key);
+  return found == object.end() ? nullptr : &*found;
+}
+
+// The first key that is present decides; nothing when it gives no text or none is present.
+std::optional<std::string> decisive_text(const json::Value& entry, std::initializer_list<std::string_view> keys) {
+  for (const std::string_view key : keys)
+    if (const json::Value* found = member(entry, key)) return value_string(*found);
+  return std::nullopt;
+}
+
+// The first key that gives text; present keys without text are passed over.
+std::optional<std::string> first_text(const json::Value& entry, std::initializer_list<std::string_view> keys) {
+  for (const std::string_view key : keys) {
+    if (const json::Value* found = member(entry, key)) {
+      if (auto text = value_string(*found)) return text;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> first_size(const json::Value& entry, std::initializer_list<std::string_view> keys) {
+  for (const std::string_view key : keys) {
+    if (const json::Value* found = member(entry, key)) {
+      if (auto size = json_u64(*found)) return size;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<bool> first_bool(const json::Value& entry, std::initializer_list<std::string_view> keys) {
+  for (const std::string_view key : keys) {
+    if (const json::Value* found = member(entry, key)) {
+      if (auto flag = json_bool(*found)) return flag;
+    }
+  }
+  return std::nullopt;
+}
+
+json::Value optional_text(const std::optional<std::string>& text) { return text ? json::Value(*text) : json::Value(); }
+
+const json::Value* entry_array(const json::Value& response) {
+  if (!response.is_object()) return nullptr;
+  const json::Value* data = member(response, "data");
+  if (data && data->is_object()) data = member(*data, "data");
+  return data && data->is_array() ? data : nullptr;
+}
+
+}  // namespace
+
+std::optional<CloudFileItem> parse_file_item(const json::Value& entry) {
+  if (!entry.is_object()) return std::nullopt;
+  CloudFileItem item;
+  const json::Value* kind = member(entry, "fc");
+  item.is_folder = kind && value_string(*kind) == "0";
+  std::optional<std::string> id =
+      item.is_folder ? decisive_text(entry, {"cid", "fid"}) : decisive_text(entry, {"fid", "file_id"});
+  if (!id) return std::nullopt;
+  item.id = std::move(*id);
+  item.name = first_text(entry, {"fn", "n", "file_name", "name"}).value_or("未命名文件");
+  item.size = first_size(entry, {"fs", "s", "file_size", "size"});
+  item.parent_id = first_text(entry, {"pid", "parent_id", "cid"});
+  item.path = first_text(entry, {"path", "file_path", "parent_path", "dp"});
+  item.updated_at = first_text(entry, {"upt", "tu", "user_utime", "utime"});
+  item.pick_code = first_text(entry, {"pc", "pick_code"});
+  item.thumbnail = first_text(entry, {"v_img", "thumb", "u"});
+  item.is_starred = first_bool(entry, {"star", "is_starred", "is_star", "m"}).value_or(false);
+  const json::Value* hidden = member(entry, "hdf");
+  item.is_hidden = hidden && json_bool(*hidden) == true;
+  return item;
+}
+
+ParsedPage parse_file_items(const json::Value& response) {
+  ParsedPage page;
+  const json::Value* entries = entry_array(response);
+  if (!entries) return page;
+  page.items.reserve(entries->size());
+  for (const json::Value& entry : *entries) {
+    if (std::optional<CloudFileItem> item = parse_file_item(entry)) {
+      page.items.push_back(std::move(*item));
+    } else {
+      ++page.skipped;
+    }
+  }
+  return page;
+}
+
+std::optional<std::uint64_t> search_result_count(const json::Value& response) {
+  if (!response.is_object()) return std::nullopt;
+  if (const json::Value* count = member(response, "count")) {
+    if (auto value = json_u64(*count)) return value;
+  }
+  const json::Value* data = member(response, "data");
+  if (data && data->is_object()) {
+    if (const json::Value* count = member(*data, "count")) return json_u64(*count);
+  }
+  return std::nullopt;
+}
+
+json::Value file_item_json(const CloudFileItem& item) {
+  return json::Value{{"id", item.id},
+                     {"name", item.name},
+                     {"itemType", item.is_folder ? "folder" : "file"},
+                     {"size", item.size ? json::Value(*item.size) : json::Value()},
+                     {"parentId", optional_text(item.parent_id)},
+                     {"path", optional_text(item.path)},
+                     {"updatedAt", optional_text(item.updated_at)},
+                     {"pickCode", optional_text(item.pick_code)},
+                     {"thumbnail", optional_text(item.thumbnail)},
+                     {"isStarred", item.is_starred},
+                     {"isHidden", item.is_hidden}};
+}
+
+json::Value file_items_json(const std::vector<CloudFileItem>& items) {
+  json::Value array = json::Value::array();
+  for (const CloudFileItem& item : items) array.push_back(file_item_json(item));
+  return array;
+}
+
+bool name_less_ignore_ascii_case(std::string_view a, std::string_view b) {
+  const auto fold = [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return static_cast<unsigned char>(byte >= 'A' && byte <= 'Z' ? byte + 32 : byte);
+  };
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    const unsigned char x = fold(a[i]);
+    const unsigned char y = fold(b[i]);
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
+
+}  // namespace ovidra::cloud115

@@ -1,0 +1,171 @@
+#include "cloud/json_readers.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <vector>
+
+#include "common/text/white_space.h"
+#include "common/url/percent_encoding.h"
+
+namespace ovidra::cloud115 {
+
+namespace {
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Members of an object in ascending key order (the service's order is not ours to rely on).
+std::vector<const json::Value*> values_by_key(const json::Value& object) {
+  std::vector<std::pair<std::string_view, const json::Value*>> members;
+  for (auto it = object.begin(); it != object.end(); ++it) members.emplace_back(it.key(), &it.value());
+  std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<const json::Value*> values;
+  values.reserve(members.size());
+  for (const auto& member : members) values.push_back(member.second);
+  return values;
+}
+
+const json::Value* member(const json::Value& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto found = object.find(key);
+  return found == object.end() ? nullptr : &*found;
+}
+
+}  // namespace
+
+CommandError missing_field(std::string_view key) {
+  return CommandError{"missing_" + std::string(key), "115 响应缺少 " + std::string(key), false};
+}
+
+std::optional<bool> json_bool(const json::Value& value) {
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>() != 0;
+  if (value.is_number_integer()) return value.get<std::int64_t>() != 0;
+  if (!value.is_string()) return std::nullopt;
+  const std::string& text = value.get_ref<const std::string&>();
+  if (text == "true" || text == "1") return true;
+  if (text == "false" || text == "0") return false;
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> json_i64(const json::Value& value) {
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<std::uint64_t>();
+    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(number);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (!value.is_string()) return std::nullopt;
+  std::string_view text = value.get_ref<const std::string&>();
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (!all_digits(text)) return std::nullopt;
+  // Parse with the sign attached so that the most negative value fits.
+  const std::string signed_text = (negative ? "-" : "") + std::string(text);
+  std::int64_t number = 0;
+  const auto [end, error] = std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), number);
+  if (error != std::errc() || end != signed_text.data() + signed_text.size()) return std::nullopt;
+  return number;
+}
+
+std::optional<std::uint64_t> json_u64(const json::Value& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer()) {
+    const auto number = value.get<std::int64_t>();
+    if (number < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(number);
+  }
+  if (!value.is_string()) return std::nullopt;
+  std::string_view text = value.get_ref<const std::string&>();
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (!all_digits(text)) return std::nullopt;
+  std::uint64_t number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return number;
+}
+
+std::optional<bool> bool_field(const json::Value& object, std::string_view key) {
+  const json::Value* found = member(object, key);
+  if (!found) return std::nullopt;
+  return json_bool(*found);
+}
+
+Outcome<const json::Value*> object_field(const json::Value& value, std::string_view key) {
+  const json::Value* found = member(value, key);
+  if (!found || !found->is_object()) return missing_field(key);
+  return found;
+}
+
+std::optional<std::string> value_string(const json::Value& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_number_integer() || value.is_number_unsigned()) {
+    if (const auto number = json_i64(value)) return std::to_string(*number);
+  }
+  return std::nullopt;
+}
+
+Outcome<std::string> required_string(const json::Value& object, std::string_view key) {
+  const json::Value* found = member(object, key);
+  if (found) {
+    if (auto text = value_string(*found); text && !text::is_blank(*text)) return std::move(*text);
+  }
+  return missing_field(key);
+}
+
+std::optional<std::string> https_url(const json::Value& object, std::string_view key) {
+  const json::Value* found = member(object, key);
+  if (!found) return std::nullopt;
+  std::optional<std::string> text = value_string(*found);
+  if (!text) return std::nullopt;
+  if (text->starts_with("//")) text->insert(0, "https:");
+  if (!text->starts_with("https://") || text->size() <= 8) return std::nullopt;
+  return text;
+}
+
+std::optional<std::string> nested_url(const json::Value& value) {
+  if (value.is_array()) {
+    for (const json::Value& element : value)
+      if (auto found = nested_url(element)) return found;
+    return std::nullopt;
+  }
+  if (!value.is_object()) return std::nullopt;
+  if (const json::Value* url = member(value, "url")) {
+    if (url->is_string()) return url->get<std::string>();
+    if (url->is_object()) {
+      if (auto found = nested_url(*url)) return found;
+    }
+  }
+  for (const json::Value* child : values_by_key(value))
+    if (auto found = nested_url(*child)) return found;
+  return std::nullopt;
+}
+
+std::optional<std::string> first_string_field(const json::Value& value, std::initializer_list<std::string_view> keys) {
+  if (value.is_array()) {
+    for (const json::Value& element : value)
+      if (auto found = first_string_field(element, keys)) return found;
+    return std::nullopt;
+  }
+  if (!value.is_object()) return std::nullopt;
+  for (const std::string_view key : keys) {
+    const json::Value* found = member(value, key);
+    if (!found) continue;
+    if (found->is_string() && !text::is_blank(found->get_ref<const std::string&>())) return found->get<std::string>();
+    if (found->is_number_integer() || found->is_number_unsigned()) {
+      if (auto number = value_string(*found)) return number;
+    }
+  }
+  for (const json::Value* child : values_by_key(value))
+    if (auto found = first_string_field(*child, keys)) return found;
+  return std::nullopt;
+}
+
+std::string encode(std::string_view text) { return url::percent_encode(text); }
+
+}  // namespace ovidra::cloud115

@@ -1,0 +1,55 @@
+// Every request of the cloud-drive client leaves through here.
+//
+// send_cloud_request: throttled (one shared RequestGate: at least 210 ms between starts, or the
+// caller's larger gap, and at most 5 starts in any second), up to three attempts with the retry
+// permission. Transport failures pause (attempt + 1) x 300 ms; statuses 429, 500, 502, 503, 504
+// pause as cloud_retry_delay says (a 429's retry-after of 0 to 10 s is honoured, more refuses
+// with cloud_rate_limited). A multipart request is never repeated. The final response is returned
+// whatever its status; a transport failure of the last attempt is cloud_network_error.
+// send_data_request: the same retries without the throttle and without retry-after.
+// throttle_write_request / throttle_login_request: bare waits with the 1.5 s and 1.2 s gaps.
+//
+// Waits go through the state's Sleeper and read its Clock. Every request gets a capped body
+// (kCloudBodyLimit) unless the caller set a smaller cap. Blocking; task-pool threads.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string_view>
+
+#include "cloud/cloud_state.h"
+#include "cloud/outcome.h"
+#include "common/http/client.h"
+#include "common/http/request.h"
+
+namespace ovidra::cloud115 {
+
+inline constexpr std::chrono::nanoseconds kWriteGap = std::chrono::milliseconds(1500);
+inline constexpr std::chrono::nanoseconds kLoginGap = std::chrono::milliseconds(1200);
+inline constexpr std::uint64_t kCloudBodyLimit = 16ull * 1024 * 1024;
+
+void throttle_write_request(Cloud115State& state);
+void throttle_login_request(Cloud115State& state);
+
+Outcome<http::Response> send_cloud_request(Cloud115State& state, const http::Client& client,
+                                           std::chrono::nanoseconds gap, http::Request request,
+                                           std::string_view context, bool allow_retry);
+
+http::Result send_data_request(Cloud115State& state, const http::Client& client, http::Request request);
+
+// One attempt, no throttle wait of its own (the caller waited): cloud_network_error with the
+// context on a transport failure.
+Outcome<http::Response> send_once(const http::Client& client, http::Request request, std::string_view context);
+
+CommandError network_error(std::string_view context);
+Outcome<std::chrono::nanoseconds> cloud_retry_delay(const http::Response& response, int attempt,
+                                                    std::string_view context);
+
+// Adds the web-interface headers: Cookie (only on https requests to the service's own domain),
+// Referer (the site root) and the desktop User-Agent.
+void apply_playback_request_headers(http::Request& request, const std::string& cookie,
+                                    const http::Endpoints& endpoints);
+// Whether `url` is https on "115.com" or one of its sub-domains.
+bool is_service_https_url(std::string_view url);
+
+}  // namespace ovidra::cloud115

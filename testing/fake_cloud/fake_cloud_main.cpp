@@ -1,0 +1,63 @@
+// ovidra_fake_cloud ENDPOINTS_FILE [SECONDS]: serves a FakeCloud for a whole-program run.
+//
+// Writes the endpoints table (production names, the test CA, the loopback map) to ENDPOINTS_FILE
+// for OVIDRA_ENDPOINTS_FILE, prints "ready" and serves until its standard input closes or SECONDS
+// (default 120) pass. The QR login confirms on the second poll; the root folder holds one folder
+// and two videos.
+#include <poll.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "common/json/writer.h"
+#include "testing/fake_cloud/fake_cloud.h"
+
+namespace {
+
+ovidra::json::Value endpoints_json(const ovidra::http::Endpoints& endpoints) {
+  ovidra::json::Value loopback = ovidra::json::Value::object();
+  for (const auto& [host, address] : endpoints.loopback) loopback[host] = address;
+  return ovidra::json::Value{{"cloudPassport", endpoints.cloud_passport},
+                             {"cloudQrcode", endpoints.cloud_qrcode},
+                             {"cloudOpen", endpoints.cloud_open},
+                             {"cloudWeb", endpoints.cloud_web},
+                             {"cloudSite", endpoints.cloud_site},
+                             {"caFile", endpoints.ca_file.string()},
+                             {"loopback", loopback}};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::cerr << "usage: ovidra_fake_cloud ENDPOINTS_FILE [SECONDS]\n";
+    return 2;
+  }
+  const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 120;
+  ovidra::testing::FakeCloud cloud(std::chrono::seconds(seconds + 5));
+  cloud.script_qr_statuses({1, 2});
+  cloud.set_folder("0",
+                   {ovidra::json::Value{{"cid", "100"}, {"pid", "0"}, {"fc", "0"}, {"n", "电影"}},
+                    ovidra::json::Value{{"fid", "201"}, {"cid", "0"}, {"fc", "1"}, {"fn", "片头.mp4"}, {"fs", 1024}},
+                    ovidra::json::Value{{"fid", "202"}, {"cid", "0"}, {"fc", "1"}, {"fn", "正片.mkv"}, {"fs", 2048}}});
+
+  const std::filesystem::path target = argv[1];
+  const std::filesystem::path temporary = target.string() + ".tmp";
+  {
+    std::ofstream out(temporary);
+    out << ovidra::json::write_pretty(endpoints_json(cloud.endpoints()));
+  }
+  std::filesystem::rename(temporary, target);
+  std::cout << "ready" << std::endl;
+
+  pollfd input{STDIN_FILENO, POLLIN, 0};
+  for (int waited = 0; waited < seconds; ++waited) {
+    if (::poll(&input, 1, 1000) > 0) {
+      char byte;
+      if (::read(STDIN_FILENO, &byte, 1) <= 0) break;
+    }
+  }
+  return 0;
+}
