@@ -12,6 +12,7 @@ namespace {
 
 using Ids = std::vector<std::string>;
 using cloud115::Cloud115State;
+using command::CommandArgs;
 
 CommandOutcome answer(const cloud115::Outcome<cloud115::SessionSnapshot>& session) {
   if (!session) return session.error();
