@@ -42,6 +42,14 @@ void deliver_position(OvraPlayer* p) {
     ovra_end_callback_dispatch(&frame);
 }
 
+// The read wake condition also ends a wait on a seek request (the seek publisher wakes it) and on
+// the end of a track switch.
+void wait_for_track_switch(OvraPlayer* p) {
+    Lock lock(p->read_wake_lock);
+    p->read_wake_cond.wait(
+        lock, [&] { return !p->track_switch_running.load() || p->abort_requested.load() || p->seek_requested.load(); });
+}
+
 void wait_while_completed(OvraPlayer* p) {
     Lock lock(p->read_wake_lock);
     p->read_wake_cond.wait(lock, [&] {
@@ -152,6 +160,10 @@ void read_loop(OvraPlayer* p, AVPacket* packet) {
         }
         if (p->state.load() == OVRA_STATE_COMPLETED) {
             wait_while_completed(p);
+            continue;
+        }
+        if (p->track_switch_running.load()) {
+            wait_for_track_switch(p);
             continue;
         }
         const uint64_t epoch = static_cast<uint64_t>(p->seek_epoch.load());
