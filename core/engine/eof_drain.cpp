@@ -143,7 +143,9 @@ bool wait_for_audio_output(OvraPlayer* p, double duration) {
                 ovra_fire_error(p, OVRA_ERR_FAILED, "Audio output did not reach natural completion");
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        Lock lock(p->read_wake_lock);
+        p->read_wake_cond.wait_for(lock, std::chrono::milliseconds(200),
+                                   [&] { return p->seek_requested.load() || p->abort_requested.load(); });
     }
     return false;
 }

@@ -20,6 +20,14 @@ namespace {
 
 using Lock = std::unique_lock<RankedMutex>;
 
+// An abort request takes no blocking lock. Passing through the waiters' lock orders the flag
+// before any waiter's next look; when the lock is busy the holder sees the flag itself unless it
+// was already past its look, and then the stop that follows every abort wakes it.
+void wake_after_abort(RankedMutex& lock, std::condition_variable_any& cond) {
+    if (lock.try_lock()) lock.unlock();
+    cond.notify_all();
+}
+
 constexpr int32_t kVideoQueuePackets = 256;
 constexpr int32_t kAudioQueuePackets = 128;
 constexpr int32_t kSubtitleQueuePackets = 32;
@@ -212,6 +220,8 @@ void ovra_request_abort(OvraPlayer* p) {
     if (!p) return;
     p->abort_generation.fetch_add(1);
     p->abort_requested.store(1);
+    wake_after_abort(p->read_wake_lock, p->read_wake_cond);
+    wake_after_abort(p->state_lock, p->state_cond);
 }
 
 void ovra_stop(OvraPlayer* p) {

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
-#include <thread>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -55,9 +54,11 @@ PlayerLanes::PlayerLanes(OvraPlayer* player)
 
 bool PlayerLaneHost::aborting() const { return p_->abort_requested.load() != 0; }
 
+// Every state commit and an abort request wake the state condition.
 void PlayerLaneHost::wait_while_paused() {
-    while (p_->state.load() == OVRA_STATE_PAUSED && !aborting() && !p_->seek_requested.load())
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::unique_lock<RankedMutex> lock(p_->state_lock);
+    p_->state_cond.wait(
+        lock, [&] { return p_->state.load() != OVRA_STATE_PAUSED || aborting() || p_->seek_requested.load(); });
 }
 
 uint32_t PlayerLaneHost::state() const { return p_->state.load(); }

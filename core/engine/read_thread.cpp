@@ -4,7 +4,6 @@
 // to the drain, evaluates buffering and ticks the position callback.
 #include <chrono>
 #include <mutex>
-#include <thread>
 
 extern "C" {
 #include <libavcodec/packet.h>
@@ -42,8 +41,12 @@ void deliver_position(OvraPlayer* p) {
     ovra_end_callback_dispatch(&frame);
 }
 
-// The read wake condition also ends a wait on a seek request (the seek publisher wakes it) and on
-// the end of a track switch.
+// Whoever ends a track switch or a seek request wakes the read wake condition.
+void wait_while_seek_requested(OvraPlayer* p) {
+    Lock lock(p->read_wake_lock);
+    p->read_wake_cond.wait(lock, [&] { return !p->seek_requested.load() || p->abort_requested.load(); });
+}
+
 void wait_for_track_switch(OvraPlayer* p) {
     Lock lock(p->read_wake_lock);
     p->read_wake_cond.wait(
@@ -57,11 +60,11 @@ void wait_while_completed(OvraPlayer* p) {
     });
 }
 
-// Sleeps in short slices so that a stop never waits for a whole back-off.
+// On the read wake condition, so that an abort, a stop or a seek ends the back-off at once.
 void backoff(OvraPlayer* p, int32_t errors) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100 * errors);
-    while (!p->abort_requested.load() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Lock lock(p->read_wake_lock);
+    p->read_wake_cond.wait_for(lock, std::chrono::milliseconds(100 * errors),
+                               [&] { return p->abort_requested.load() || p->seek_requested.load(); });
 }
 
 void emit_throughput(OvraPlayer* p, ReadRun& run, const AVPacket* packet, int64_t now) {
@@ -155,7 +158,7 @@ void read_loop(OvraPlayer* p, AVPacket* packet) {
     SourceEofEvidence evidence{};
     while (!p->abort_requested.load()) {
         if (p->seek_requested.load()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            wait_while_seek_requested(p);
             continue;
         }
         if (p->state.load() == OVRA_STATE_COMPLETED) {

@@ -23,6 +23,7 @@ void honour_commit_barrier(OvraPlayer* p, uint32_t new_state, const StateGuard& 
     if (barrier.target_state.load() != new_state || barrier.guard_mask.load() != guard.allowed_from_mask) return;
     uint8_t not_entered = 0;
     if (!barrier.entered.compare_exchange_strong(not_entered, 1)) return;
+    // Polls: the release and the abort come from threads that hold no lock this one could wait on.
     while (!barrier.released.load() && !p->abort_requested.load())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     barrier.token.store(0);
