@@ -107,7 +107,8 @@ double AudioLane::packet_end_seconds(const AVPacket* packet) const {
     int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
     if (ts == AV_NOPTS_VALUE || !stream_) return NAN;
     double tb = av_q2d(stream_->time_base);
-    double end = ts * tb + (packet->duration > 0 ? packet->duration * tb : 0.0);
+    double end =
+        static_cast<double>(ts) * tb + (packet->duration > 0 ? static_cast<double>(packet->duration) * tb : 0.0);
     return host_.normalize_pts(stream_index_.load(), end);
 }
 
@@ -246,7 +247,7 @@ AudioLane::Step AudioLane::receive(const Binding& binding, bool drain, uint64_t 
 bool AudioLane::deliver(AVFrame* frame, const Binding& binding) {
     AVRational tb = slot_.context->pkt_timebase;
     bool has_pts = frame->pts != AV_NOPTS_VALUE && tb.den > 0;
-    double raw = has_pts ? frame->pts * av_q2d(tb) : 0.0;
+    double raw = has_pts ? static_cast<double>(frame->pts) * av_q2d(tb) : 0.0;
     LaneTime time = host_.audio_time(binding.stream_index, has_pts, raw);
     if (!time.valid || !std::isfinite(time.seconds)) return true;
 

@@ -86,9 +86,10 @@ class RecordingLaneHost : public LaneHost {
     LaneTime video_time(int32_t, double raw) override { return {true, raw}; }
     LaneTime audio_time(int32_t, bool, double raw) override { return {true, raw}; }
     SubtitleTime subtitle_time(const AVPacket* packet, const AVSubtitle* subtitle, AVRational tb) override {
-        double start = packet->pts * av_q2d(tb) + subtitle->start_display_time / 1000.0;
-        double end = subtitle->end_display_time > 0 ? packet->pts * av_q2d(tb) + subtitle->end_display_time / 1000.0
-                                                    : start + packet->duration * av_q2d(tb);
+        const double at = static_cast<double>(packet->pts) * av_q2d(tb);
+        double start = at + subtitle->start_display_time / 1000.0;
+        double end = subtitle->end_display_time > 0 ? at + subtitle->end_display_time / 1000.0
+                                                    : start + static_cast<double>(packet->duration) * av_q2d(tb);
         return {true, start, end};
     }
     double normalize_pts(int32_t, double seconds) override { return seconds; }
