@@ -14,13 +14,13 @@ extern "C" {
 #include "core/engine/fatal_error.h"
 #include "core/engine/media_workers.h"
 #include "core/engine/player.h"
+#include "core/media/log.h"
 
 namespace ovra::engine {
 namespace {
 
 using Lock = std::unique_lock<RankedMutex>;
 
-constexpr const char* kTag = "Player";
 constexpr int64_t kWaitSliceUs = 100'000;
 
 struct Lane {
@@ -113,7 +113,7 @@ bool wait_for_audio_output(OvraPlayer* p, double duration) {
         Lock lock(p->worker_lock);
         if (p->audio_tail.valid && p->audio_tail.end > 0 && p->audio_tail.end < end) end = p->audio_tail.end;
     }
-    ovra_log_internal(3, kTag, "audio-only EOF: waiting for playback drain (duration=%.2fs)", duration);
+    OVRA_LOG(kInfo, ovra::log::kTagPlayer, "audio-only EOF: waiting for playback drain (duration=%.2fs)", duration);
     double last = ovra_sync_get_audio_clock(&p->clock);
     int stalls = 0;
     while (!p->seek_requested.load() && !p->abort_requested.load()) {
@@ -131,14 +131,14 @@ bool wait_for_audio_output(OvraPlayer* p, double duration) {
             ovra_end_callback_dispatch(&frame);
         }
         if (clock >= end - 0.5) {
-            ovra_log_internal(3, kTag, "audio drain complete: clock=%.2f/%.2f", clock, duration);
+            OVRA_LOG(kInfo, ovra::log::kTagPlayer, "audio drain complete: clock=%.2f/%.2f", clock, duration);
             return true;
         }
         if (clock > last + 0.01) {
             stalls = 0;
             last = clock;
         } else if (++stalls >= 24) {
-            ovra_log_internal(2, kTag, "audio drain stalled at %.2f/%.2f", clock, duration);
+            OVRA_LOG(kWarning, ovra::log::kTagPlayer, "audio drain stalled at %.2f/%.2f", clock, duration);
             if (!p->abort_requested.load() && !p->seek_requested.load())
                 ovra_fire_error(p, OVRA_ERR_FAILED, "Audio output did not reach natural completion");
             return false;
@@ -197,12 +197,12 @@ void emit_tail_rejected(OvraPlayer* p, bool boundary, bool video_lane, double ex
     real(15, "media_duration", duration);
     real(16, "current_time", clock);
     ovra_emit_playback_diagnostic(p, "ovra_eof_tail_evidence_rejected", f, 17);
-    ovra_log_internal(2, kTag,
-                      "read_thread: premature EOF after decoder drain current_time=%.3f media_duration=%.3f "
-                      "video_tail_target=%.3f seek_epoch=%lld seek_generation=%llu delivered_tail_valid=%d "
-                      "delivered_end_pts=%.3f",
-                      clock, duration, expected, static_cast<long long>(epoch),
-                      static_cast<unsigned long long>(generation), tail.valid ? 1 : 0, tail.valid ? tail.end : NAN);
+    OVRA_LOG(kWarning, ovra::log::kTagPlayer,
+             "read_thread: premature EOF after decoder drain current_time=%.3f media_duration=%.3f "
+             "video_tail_target=%.3f seek_epoch=%lld seek_generation=%llu delivered_tail_valid=%d "
+             "delivered_end_pts=%.3f",
+             clock, duration, expected, static_cast<long long>(epoch), static_cast<unsigned long long>(generation),
+             tail.valid ? 1 : 0, tail.valid ? tail.end : NAN);
 }
 
 void publish_drain_error(OvraPlayer* p, int32_t code, const char* message) {
@@ -227,7 +227,7 @@ bool run_eof_drain(OvraPlayer* p, const SourceEofEvidence& evidence) {
     const bool boundary = ovra_source_eof_proves_terminal_boundary(&evidence, video_lane ? 1 : 0) == 1;
     const double duration = p->demuxer.open.media_info.duration;
     const double expected = video_lane ? expected_video_tail(p) : NAN;
-    ovra_log_internal(3, kTag, "read_thread: EOF reached");
+    OVRA_LOG(kInfo, ovra::log::kTagPlayer, "read_thread: EOF reached");
 
     Lane lanes[3];
     int lane_count = 0;
@@ -336,8 +336,8 @@ bool run_eof_drain(OvraPlayer* p, const SourceEofEvidence& evidence) {
             publish_drain_error(p, OVRA_ERR_DRAIN, "Required decoder failed during EOF drain");
             return false;
         case kDrainDeadline:
-            ovra_log_internal(1, kTag, "EOF drain deadline expired: generation=%llu pending_mask=0x%x",
-                              static_cast<unsigned long long>(generation), pending_mask);
+            OVRA_LOG(kError, ovra::log::kTagPlayer, "EOF drain deadline expired: generation=%llu pending_mask=0x%x",
+                     static_cast<unsigned long long>(generation), pending_mask);
             publish_drain_error(p, OVRA_ERR_DRAIN, "Required decoder timed out during EOF drain");
             return false;
         default:

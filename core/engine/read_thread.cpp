@@ -14,13 +14,13 @@ extern "C" {
 #include "core/engine/media_workers.h"
 #include "core/engine/player.h"
 #include "core/engine/source_access_context.h"
+#include "core/media/log.h"
 
 namespace ovra::engine {
 namespace {
 
 using Lock = std::unique_lock<RankedMutex>;
 
-constexpr const char* kTag = "Player";
 constexpr int64_t kPositionTickUs = 500'000;
 constexpr int64_t kThroughputWindowUs = 500'000;
 constexpr int64_t kSlowReadUs = 100'000;
@@ -107,8 +107,9 @@ void route_packet(OvraPlayer* p, ReadRun& run, AVPacket* packet, uint64_t epoch)
     if (index == p->demuxer.open.audio_stream.load() && p->audio_open.load()) {
         if (!run.first_audio_logged) {
             run.first_audio_logged = true;
-            ovra_log_internal(2, kTag, "read_thread: first audio packet arrived stream_idx=%d pts=%lld size=%d", index,
-                              static_cast<long long>(packet->pts), packet->size);
+            OVRA_LOG(kWarning, ovra::log::kTagPlayer,
+                     "read_thread: first audio packet arrived stream_idx=%d pts=%lld size=%d", index,
+                     static_cast<long long>(packet->pts), packet->size);
         }
         if (audio_admission_nonblocking(p))
             ovra_packet_queue_try_put(&p->audio_queue, packet, epoch);
@@ -127,28 +128,27 @@ bool handle_io_error(OvraPlayer* p) {
     const int32_t budget = p->config.reconnect_retries;
     const SourceAccessRuntimeSnapshot access = ovra_demuxer_source_access_runtime_snapshot(&p->demuxer);
     if (errors > budget) {
-        ovra_log_internal(1, kTag,
-                          "read_thread: IO error budget exhausted errors=%d/%d source_http=%d custom_io=%d "
-                          "url_generation=%lld current_time=%.3f duration=%.3f vq=%d aq=%d",
-                          errors, budget, p->demuxer.open.source_is_http, p->demuxer.open.custom_io,
-                          static_cast<long long>(access.url_generation), ovra_sync_get_audio_clock(&p->clock),
-                          ovra_get_duration(p), packet_queue_count(&p->video_queue),
-                          packet_queue_count(&p->audio_queue));
+        OVRA_LOG(kError, ovra::log::kTagPlayer,
+                 "read_thread: IO error budget exhausted errors=%d/%d source_http=%d custom_io=%d "
+                 "url_generation=%lld current_time=%.3f duration=%.3f vq=%d aq=%d",
+                 errors, budget, p->demuxer.open.source_is_http, p->demuxer.open.custom_io,
+                 static_cast<long long>(access.url_generation), ovra_sync_get_audio_clock(&p->clock),
+                 ovra_get_duration(p), packet_queue_count(&p->video_queue), packet_queue_count(&p->audio_queue));
         ovra_fire_error(p, OVRA_ERR_FAILED, "Too many IO errors, giving up");
         return false;
     }
     if (errors >= 3 && network_source(p) && try_refresh_source_access_after_io_error(p, errors) == 2) {
-        ovra_log_internal(2, kTag,
-                          "SourceAccess refresh requires reopen; stopping read loop before legacy retry errors=%d/%d "
-                          "url_generation=%lld",
-                          errors, budget, static_cast<long long>(access.url_generation));
+        OVRA_LOG(kWarning, ovra::log::kTagPlayer,
+                 "SourceAccess refresh requires reopen; stopping read loop before legacy retry errors=%d/%d "
+                 "url_generation=%lld",
+                 errors, budget, static_cast<long long>(access.url_generation));
         ovra_fire_error(p, OVRA_ERR_STALE, "SourceAccess read URL changed; reopen required");
         return false;
     }
-    ovra_log_internal(2, kTag,
-                      "IO error, retry %d/%d source_http=%d custom_io=%d url_generation=%lld current_time=%.3f", errors,
-                      budget, p->demuxer.open.source_is_http, p->demuxer.open.custom_io,
-                      static_cast<long long>(access.url_generation), ovra_sync_get_audio_clock(&p->clock));
+    OVRA_LOG(kWarning, ovra::log::kTagPlayer,
+             "IO error, retry %d/%d source_http=%d custom_io=%d url_generation=%lld current_time=%.3f", errors, budget,
+             p->demuxer.open.source_is_http, p->demuxer.open.custom_io, static_cast<long long>(access.url_generation),
+             ovra_sync_get_audio_clock(&p->clock));
     backoff(p, errors);
     return true;
 }
@@ -174,9 +174,9 @@ void read_loop(OvraPlayer* p, AVPacket* packet) {
         const int32_t rc = ovra_demuxer_read(&p->demuxer, packet, &evidence);
         const int64_t now = monotonic_us();
         if (rc == OVRA_ERR_STALE) {
-            ovra_log_internal(3, kTag,
-                              "read_thread: dropping stale SourceAccess/RangePrecache read result seek_epoch=%lld",
-                              static_cast<long long>(epoch));
+            OVRA_LOG(kInfo, ovra::log::kTagPlayer,
+                     "read_thread: dropping stale SourceAccess/RangePrecache read result seek_epoch=%lld",
+                     static_cast<long long>(epoch));
             av_packet_unref(packet);
             continue;
         }
@@ -197,8 +197,8 @@ void read_loop(OvraPlayer* p, AVPacket* packet) {
         }
         p->io_errors.store(0);
         if (now - started > kSlowReadUs)
-            ovra_log_internal(2, kTag, "read_thread: slow read %lldms (pkt_size=%d)",
-                              static_cast<long long>((now - started) / 1000), packet->size);
+            OVRA_LOG(kWarning, ovra::log::kTagPlayer, "read_thread: slow read %lldms (pkt_size=%d)",
+                     static_cast<long long>((now - started) / 1000), packet->size);
         emit_throughput(p, run, packet, now);
         route_packet(p, run, packet, epoch);
         av_packet_unref(packet);
@@ -223,16 +223,16 @@ void* ovra_read_thread(void* arg) {
     if (!p || ovra_media_worker_enter(p, OVRA_WORKER_READ) != 1) return nullptr;
     AVPacket* packet = av_packet_alloc();
     if (!packet) {
-        ovra_log_internal(1, "Player", "read_thread: av_packet_alloc failed");
+        OVRA_LOG(kError, ovra::log::kTagPlayer, "read_thread: av_packet_alloc failed");
         ovra_media_worker_leave(p, OVRA_WORKER_READ, p->abort_requested.load() ? 0 : 1);
         return nullptr;
     }
-    ovra_log_internal(3, "Player", "read_thread started (vq=%d, aq=%d)", p->video_queue.capacity,
-                      p->audio_queue.capacity);
+    OVRA_LOG(kInfo, ovra::log::kTagPlayer, "read_thread started (vq=%d, aq=%d)", p->video_queue.capacity,
+             p->audio_queue.capacity);
     read_loop(p, packet);
     av_packet_free(&packet);
     ovra_media_worker_leave(p, OVRA_WORKER_READ, p->abort_requested.load() ? 0 : 1);
-    ovra_log_internal(3, "Player", "read_thread exited");
+    OVRA_LOG(kInfo, ovra::log::kTagPlayer, "read_thread exited");
     return nullptr;
 }
 

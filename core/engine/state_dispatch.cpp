@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/engine/callback_registry.h"
+#include "core/media/log.h"
 
 namespace ovra::engine {
 namespace {
@@ -122,7 +123,7 @@ int commit_state_dispatch(OvraPlayer* p, uint32_t new_state, bool operation_guar
     p->state.store(new_state);
     p->state_generation.fetch_add(1);
     if (registry.owns_lock()) registry.unlock();
-    ovra_log_internal(3, "Player", "state: %d → %d", static_cast<int>(old_state), static_cast<int>(new_state));
+    OVRA_LOG(kInfo, ovra::log::kTagPlayer, "state: %d → %d", static_cast<int>(old_state), static_cast<int>(new_state));
     p->state_dispatch.owner = std::this_thread::get_id();
     p->state_dispatch.active = true;
     ++p->state_dispatch.depth;

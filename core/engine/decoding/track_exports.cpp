@@ -4,6 +4,7 @@
 #include "core/engine/callback_registry.h"
 #include "core/engine/decoding/player_track_host.h"
 #include "core/engine/player.h"
+#include "core/media/log.h"
 
 using ovra::engine::CallbackOperation;
 
@@ -31,7 +32,7 @@ int32_t ovra_seek_to_chapter(OvraPlayer* player, int32_t chapter) {
     const int32_t count = std::min(info.chapterCount, int32_t{OVRA_MEDIA_MAX_CHAPTERS});
     if (chapter < 0 || chapter >= count) return -1;
     const double start = info.chapters[chapter].startTime;
-    ovra_log_internal(3, "Player", "seek to chapter %d at %.2fs", chapter, start);
+    OVRA_LOG(kInfo, ovra::log::kTagPlayer, "seek to chapter %d at %.2fs", chapter, start);
     return ovra_seek(player, start);
 }
 

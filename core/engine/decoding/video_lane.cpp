@@ -8,11 +8,11 @@
 #include "core/engine/decoding/decode_worker.h"
 #include "core/engine/decoding/warmup_nal.h"
 #include "core/include/ovidra_core_media.h"
+#include "core/media/log.h"
 
 namespace ovra::decoding {
 namespace {
 
-constexpr const char* kTag = "Player";
 constexpr int kEagainRetries = 3;
 constexpr int kKeyframeFallbackPackets = 600;
 constexpr int kFireAfterFailures = 8;
@@ -50,11 +50,11 @@ void VideoLane::close() {
 int VideoLane::reopen() {
     if (!stream_) return OVRA_ERR_INVALID;
     SeekPreroll preroll = host_.seek_preroll();
-    ovra_log_internal(3, kTag,
-                      "video decoder reopen config: codec=%d enable_hw=%d field_order=%d seek_preroll_active=%d "
-                      "seek_preroll_target=%.3fs",
-                      stream_->codecpar->codec_id, config_.allow_hwaccel ? 1 : 0, stream_->codecpar->field_order,
-                      preroll.active ? 1 : 0, preroll.target);
+    OVRA_LOG(kInfo, ovra::log::kTagPlayer,
+             "video decoder reopen config: codec=%d enable_hw=%d field_order=%d seek_preroll_active=%d "
+             "seek_preroll_target=%.3fs",
+             stream_->codecpar->codec_id, config_.allow_hwaccel ? 1 : 0, stream_->codecpar->field_order,
+             preroll.active ? 1 : 0, preroll.target);
     decoder_open_.store(false);
     decoder_close(&slot_);
     DecoderOpenRequest request;
@@ -66,12 +66,13 @@ int VideoLane::reopen() {
     request.codec = config_.codec;
     int err = decoder_open(&slot_, request);
     if (err != 0) {
-        ovra_log_internal(1, kTag, "video decoder reopen failed: %d", err);
+        OVRA_LOG(kError, ovra::log::kTagPlayer, "video decoder reopen failed: %d", err);
         return err;
     }
     decoder_open_.store(true);
-    ovra_log_internal(3, kTag, "video decoder reopened: seek_preroll_active=%d seek_preroll_video_done=%d target=%.3fs",
-                      preroll.active ? 1 : 0, preroll.video_done ? 1 : 0, preroll.target);
+    OVRA_LOG(kInfo, ovra::log::kTagPlayer,
+             "video decoder reopened: seek_preroll_active=%d seek_preroll_video_done=%d target=%.3fs",
+             preroll.active ? 1 : 0, preroll.video_done ? 1 : 0, preroll.target);
     return 0;
 }
 
@@ -82,7 +83,7 @@ void VideoLane::run() {
         host_.leave_worker(OVRA_WORKER_VIDEO, 1);
         return;
     }
-    ovra_log_internal(3, kTag, "video_decode_thread started");
+    OVRA_LOG(kInfo, ovra::log::kTagPlayer, "video_decode_thread started");
     int32_t status = 1;
     int32_t serial = 0;
     uint64_t epoch = 0;
@@ -98,7 +99,7 @@ void VideoLane::run() {
     av_packet_free(&packet);
     av_frame_free(&frame_);
     host_.leave_worker(OVRA_WORKER_VIDEO, host_.aborting() ? 0 : status);
-    ovra_log_internal(3, kTag, "video_decode_thread exited");
+    OVRA_LOG(kInfo, ovra::log::kTagPlayer, "video_decode_thread exited");
 }
 
 bool VideoLane::stale(int32_t serial, uint64_t epoch) const {
@@ -119,7 +120,7 @@ VideoLane::Feed VideoLane::handle_packet(AVPacket* packet, int32_t serial, uint6
         }
         host_.complete_lane_flush(kVideoLane);
         if (err != 0) {
-            ovra_log_internal(1, kTag, "video decoder reopen failed after seek: %d", err);
+            OVRA_LOG(kError, ovra::log::kTagPlayer, "video decoder reopen failed after seek: %d", err);
             host_.fire_error(OVRA_ERR_DRAIN, "video decoder reopen failed");
             return Feed::fatal;
         }
@@ -130,7 +131,7 @@ VideoLane::Feed VideoLane::handle_packet(AVPacket* packet, int32_t serial, uint6
         skipped_for_keyframe_ = 0;
         warmup_fed_ = 0;
         warmup_logged_ = 0;
-        ovra_log_internal(4, kTag, "video decoder flushed (reset)");
+        OVRA_LOG(kDebug, ovra::log::kTagPlayer, "video decoder flushed (reset)");
         if (stale(serial, epoch)) return Feed::next;
     }
 
@@ -158,15 +159,17 @@ bool VideoLane::pass_keyframe_wait(const AVPacket* packet) {
         if (scan.warmup) {
             if (warmup_logged_ < 6) {
                 ++warmup_logged_;
-                ovra_log_internal(3, kTag, "%s: feeding pre-key warmup packet types=%s size=%d", label,
-                                  scan.types[0] ? scan.types : "unknown", packet->size);
+                OVRA_LOG(kInfo, ovra::log::kTagPlayer, "%s: feeding pre-key warmup packet types=%s size=%d", label,
+                         scan.types[0] ? scan.types : "unknown", packet->size);
             }
             ++warmup_fed_;
         } else {
-            if (skipped_for_keyframe_ == 0) ovra_log_internal(3, kTag, "%s: waiting for first video keyframe", label);
+            if (skipped_for_keyframe_ == 0)
+                OVRA_LOG(kInfo, ovra::log::kTagPlayer, "%s: waiting for first video keyframe", label);
             if (++skipped_for_keyframe_ < kKeyframeFallbackPackets) return false;
-            ovra_log_internal(2, kTag, "%s: no keyframe after %d video packets, falling back to current packet stream",
-                              label, kKeyframeFallbackPackets);
+            OVRA_LOG(kWarning, ovra::log::kTagPlayer,
+                     "%s: no keyframe after %d video packets, falling back to current packet stream", label,
+                     kKeyframeFallbackPackets);
             (recovery ? seek_recovery_wait_ : steady_state_wait_).store(0);
             skipped_for_keyframe_ = 0;
             return true;
@@ -174,8 +177,9 @@ bool VideoLane::pass_keyframe_wait(const AVPacket* packet) {
     }
     seek_recovery_wait_.store(0);
     steady_state_wait_.store(0);
-    ovra_log_internal(3, kTag, "%s: found first video keyframe after skipping %d packets and feeding %d warmup packets",
-                      label, skipped_for_keyframe_, warmup_fed_);
+    OVRA_LOG(kInfo, ovra::log::kTagPlayer,
+             "%s: found first video keyframe after skipping %d packets and feeding %d warmup packets", label,
+             skipped_for_keyframe_, warmup_fed_);
     skipped_for_keyframe_ = 0;
     return true;
 }
@@ -195,15 +199,15 @@ VideoLane::Feed VideoLane::feed(AVPacket* packet, int32_t serial, uint64_t epoch
                 std::lock_guard<ovra::engine::RankedMutex> lock(decoder_lock);
                 if (slot_.context) avcodec_flush_buffers(slot_.context);
             }
-            ovra_log_internal(2, kTag,
-                              "video decoder send EAGAIN retry limit reached, flushed decoder and dropped packet "
-                              "attempts=%d",
-                              attempt);
+            OVRA_LOG(kWarning, ovra::log::kTagPlayer,
+                     "video decoder send EAGAIN retry limit reached, flushed decoder and dropped packet "
+                     "attempts=%d",
+                     attempt);
             if (drain) host_.note_drain_failed(OVRA_WORKER_VIDEO, epoch, token);
             return Feed::next;
         }
-        ovra_log_internal(4, kTag, "video decoder send returned EAGAIN, draining before retry attempt=%d/%d", attempt,
-                          kEagainRetries);
+        OVRA_LOG(kDebug, ovra::log::kTagPlayer,
+                 "video decoder send returned EAGAIN, draining before retry attempt=%d/%d", attempt, kEagainRetries);
         if (drain_frames(epoch, drain, token) == Drain::fatal) return Feed::fatal;
         if (host_.aborting() || stale(serial, epoch) || !slot_.context) return Feed::next;
     }
@@ -215,7 +219,7 @@ VideoLane::Drain VideoLane::drain_frames(uint64_t epoch, bool drain, uint64_t to
     while (!host_.aborting()) {
         int err = codec.receive(slot_.context, frame_);
         if (err == AVERROR_EOF) {
-            ovra_log_internal(3, kTag, "video decoder drained");
+            OVRA_LOG(kInfo, ovra::log::kTagPlayer, "video decoder drained");
             if (drain) host_.note_drained(OVRA_WORKER_VIDEO, epoch, token);
             return Drain::drained;
         }
@@ -240,17 +244,20 @@ VideoLane::Feed VideoLane::on_failure(const char* stage, int error, bool drain, 
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(error, text, sizeof text);
     bool send = stage[0] == 's';
-    ovra_log_internal(send ? 1 : 2, kTag, "video decoder %s failed: %s (%d)", stage, text, error);
+    if (send)
+        OVRA_LOG(kError, ovra::log::kTagPlayer, "video decoder %s failed: %s (%d)", stage, text, error);
+    else
+        OVRA_LOG(kWarning, ovra::log::kTagPlayer, "video decoder %s failed: %s (%d)", stage, text, error);
     if (drain) {
         host_.note_drain_failed(OVRA_WORKER_VIDEO, epoch, token);
         return Feed::next;
     }
     ++consecutive_failures_;
     if (should_fire_failure()) {
-        ovra_log_internal(1, kTag,
-                          "video decoder %s failed repeatedly: codec=%s failures=%d ret=%d startup=%d output_seen=%d",
-                          stage, slot_.context && slot_.context->codec ? slot_.context->codec->name : "unknown",
-                          consecutive_failures_, error, startup_active_ ? 1 : 0, output_seen_.load() ? 1 : 0);
+        OVRA_LOG(kError, ovra::log::kTagPlayer,
+                 "video decoder %s failed repeatedly: codec=%s failures=%d ret=%d startup=%d output_seen=%d", stage,
+                 slot_.context && slot_.context->codec ? slot_.context->codec->name : "unknown", consecutive_failures_,
+                 error, startup_active_ ? 1 : 0, output_seen_.load() ? 1 : 0);
         host_.fire_error(OVRA_ERR_DRAIN, send ? "video decoder send failed" : "video decoder receive failed");
         return send ? Feed::fatal : Feed::next;
     }
@@ -263,10 +270,10 @@ void VideoLane::try_hardware_recovery(const char* stage, int error) {
     ++hardware_failures_;
     if (hardware_failures_ < kHardwareReopenAt) return;
     if (hardware_failures_ == kHardwareReopenAt) {
-        ovra_log_internal(2, kTag,
-                          "video hw decode (%s): %d consecutive failures (err=%d), reopening VT decoder to recover "
-                          "invalidated session",
-                          stage, kHardwareReopenAt, error);
+        OVRA_LOG(kWarning, ovra::log::kTagPlayer,
+                 "video hw decode (%s): %d consecutive failures (err=%d), reopening VT decoder to recover "
+                 "invalidated session",
+                 stage, kHardwareReopenAt, error);
         int err = 0;
         {
             std::lock_guard<ovra::engine::RankedMutex> lock(decoder_lock);
@@ -275,12 +282,12 @@ void VideoLane::try_hardware_recovery(const char* stage, int error) {
         if (err == 0) {
             consecutive_failures_ = 0;
             hardware_failures_ = 0;
-            ovra_log_internal(3, kTag, "video hw decode (%s): VT session reopened, counter reset", stage);
+            OVRA_LOG(kInfo, ovra::log::kTagPlayer, "video hw decode (%s): VT session reopened, counter reset", stage);
             sleep_hardware_throttle();
             return;
         }
-        ovra_log_internal(2, kTag, "video hw decode (%s): VT reopen failed err=%d, falling through to throttle", stage,
-                          err);
+        OVRA_LOG(kWarning, ovra::log::kTagPlayer,
+                 "video hw decode (%s): VT reopen failed err=%d, falling through to throttle", stage, err);
     }
     sleep_hardware_throttle();
 }
@@ -292,13 +299,14 @@ void VideoLane::process_frame(AVFrame* frame, uint64_t epoch) {
     bool hardware = format == OVRA_PIX_FMT_VIDEOTOOLBOX || format == OVRA_PIX_FMT_HW_SURFACE;
     bool payload = hardware ? (frame->data[3] || frame->opaque) : frame->data[0] != nullptr;
     if (!payload || format < 0) {
-        ovra_log_internal(2, kTag, "video output rejected: format=%d payload=%d seek_generation=%llu", frame->format,
-                          payload ? 1 : 0, static_cast<unsigned long long>(host_generation(epoch)));
+        OVRA_LOG(kWarning, ovra::log::kTagPlayer, "video output rejected: format=%d payload=%d seek_generation=%llu",
+                 frame->format, payload ? 1 : 0, static_cast<unsigned long long>(host_generation(epoch)));
         return;
     }
     if (startup_active_ && ((frame->flags & AV_FRAME_FLAG_CORRUPT) || frame->decode_error_flags)) {
-        ovra_log_internal(4, kTag, "seek recovery: drop corrupt startup frame flags=%d decode_error_flags=%d",
-                          frame->flags, frame->decode_error_flags);
+        OVRA_LOG(kDebug, ovra::log::kTagPlayer,
+                 "seek recovery: drop corrupt startup frame flags=%d decode_error_flags=%d", frame->flags,
+                 frame->decode_error_flags);
         return;
     }
     GateDecision decision = gate_.decide(host_, frame, epoch, stream_index_, time_base);
@@ -316,13 +324,13 @@ void VideoLane::process_frame(AVFrame* frame, uint64_t epoch) {
             host_.dispatch_deferred_seeks();
             return;
         }
-        ovra_log_internal(3, kTag, "seek preroll video reached target: pts=%.3fs target=%.3fs delta=%.3fs",
-                          decision.final_time, preroll.target, decision.final_time - preroll.target);
+        OVRA_LOG(kInfo, ovra::log::kTagPlayer, "seek preroll video reached target: pts=%.3fs target=%.3fs delta=%.3fs",
+                 decision.final_time, preroll.target, decision.final_time - preroll.target);
     }
     if (startup_active_ && !startup_output_) {
         startup_output_ = true;
         startup_active_ = false;
-        ovra_log_internal(3, kTag, "seek recovery: first output frame pts=%.3fs", decision.final_time);
+        OVRA_LOG(kInfo, ovra::log::kTagPlayer, "seek recovery: first output frame pts=%.3fs", decision.final_time);
     }
     VideoFrameFacts facts;
     facts.pixel_format = format;
