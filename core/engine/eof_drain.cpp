@@ -164,17 +164,17 @@ void emit_tail_rejected(OvraPlayer* p, bool boundary, bool video_lane, double ex
     FfiDiagnosticField f[17]{};
     auto boolean = [&](int i, const char* key, bool v) {
         f[i].key = key;
-        f[i].kind = 3;
+        f[i].kind = OVRA_DIAG_BOOL;
         f[i].bool_value = v;
     };
     auto integer = [&](int i, const char* key, int64_t v) {
         f[i].key = key;
-        f[i].kind = 1;
+        f[i].kind = OVRA_DIAG_INT;
         f[i].int_value = v;
     };
     auto real = [&](int i, const char* key, double v) {
         f[i].key = key;
-        f[i].kind = 2;
+        f[i].kind = OVRA_DIAG_FLOAT;
         f[i].float_value = v;
     };
     const bool epoch_matches = tail.valid && tail.epoch == epoch;
@@ -241,7 +241,8 @@ bool run_eof_drain(OvraPlayer* p, const SourceEofEvidence& evidence) {
         EofDrain& d = p->drain;
         d = EofDrain{true, d.generation + 1, static_cast<uint64_t>(p->seek_epoch.load()),
                      p->current_seek_generation.load()};
-        d.lanes = (video_lane ? 2u : 0u) | (audio_lane ? 4u : 0u) | (subtitle_lane ? 8u : 0u);
+        d.lanes = (video_lane ? uint32_t{OVRA_WORKER_VIDEO} : 0u) | (audio_lane ? uint32_t{OVRA_WORKER_AUDIO} : 0u) |
+                  (subtitle_lane ? uint32_t{OVRA_WORKER_SUBTITLE} : 0u);
         for (int i = 0; i < lane_count; ++i) d.required |= lanes[i].bit;
         d.deadline_us = monotonic_us() + kDrainTimeoutUs;
         generation = d.generation;

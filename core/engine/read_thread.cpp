@@ -74,10 +74,10 @@ void emit_throughput(OvraPlayer* p, ReadRun& run, const AVPacket* packet, int64_
     if (now - run.window_start < kThroughputWindowUs) return;
     FfiDiagnosticField f[2]{};
     f[0].key = "read_bytes";
-    f[0].kind = 1;
+    f[0].kind = OVRA_DIAG_INT;
     f[0].int_value = run.window_bytes;
     f[1].key = "interval_us";
-    f[1].kind = 1;
+    f[1].kind = OVRA_DIAG_INT;
     f[1].int_value = now - run.window_start;
     ovra_emit_playback_diagnostic(p, "ovra_network_payload_throughput", f, 2);
     run.window_start = now;

@@ -84,7 +84,7 @@ void AudioLane::run() {
     if (!host_.enter_worker(OVRA_WORKER_AUDIO)) return;
     AVPacket* packet = nullptr;
     if (!allocate_decode_buffers("audio_decode_thread", &packet, &frame_)) {
-        host_.leave_worker(OVRA_WORKER_AUDIO, 1);
+        host_.leave_worker(OVRA_WORKER_AUDIO, WorkerExit::kUnexpected);
         return;
     }
     OVRA_LOG(kInfo, ovra::log::kTagPlayer, "audio_decode_thread started");
@@ -99,7 +99,7 @@ void AudioLane::run() {
     host_.dispatch_deferred_seeks();
     av_packet_free(&packet);
     av_frame_free(&frame_);
-    host_.leave_worker(OVRA_WORKER_AUDIO, host_.aborting() ? 0 : 1);
+    host_.leave_worker(OVRA_WORKER_AUDIO, host_.aborting() ? WorkerExit::kAfterAbort : WorkerExit::kUnexpected);
     OVRA_LOG(kInfo, ovra::log::kTagPlayer, "audio_decode_thread exited");
 }
 
@@ -260,7 +260,7 @@ bool AudioLane::deliver(AVFrame* frame, const Binding& binding) {
     bool go_on = backpressure_.wait(host_, end);
     decoder_lock.lock();
     if (!matches(binding)) return false;
-    if (!go_on || !host_.has_callback(2)) return true;
+    if (!go_on || !host_.has_callback(ovra::engine::CallbackSlot::kAudioFrame)) return true;
 
     OutputFormat format = choose_output_format(frame->ch_layout.nb_channels, frame->sample_rate, config_.bluray_disc);
     Pcm pcm;

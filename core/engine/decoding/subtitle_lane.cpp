@@ -45,7 +45,7 @@ void SubtitleLane::run() {
     AVPacket* packet = av_packet_alloc();
     if (!packet) {
         OVRA_LOG(kError, ovra::log::kTagPlayer, "subtitle_decode_thread: av_packet_alloc failed");
-        host_.leave_worker(OVRA_WORKER_SUBTITLE, 1);
+        host_.leave_worker(OVRA_WORKER_SUBTITLE, WorkerExit::kUnexpected);
         return;
     }
     OVRA_LOG(kInfo, ovra::log::kTagPlayer, "subtitle_decode_thread started");
@@ -58,7 +58,7 @@ void SubtitleLane::run() {
         host_.dispatch_deferred_seeks();
     }
     av_packet_free(&packet);
-    host_.leave_worker(OVRA_WORKER_SUBTITLE, host_.aborting() ? 0 : 1);
+    host_.leave_worker(OVRA_WORKER_SUBTITLE, host_.aborting() ? WorkerExit::kAfterAbort : WorkerExit::kUnexpected);
     OVRA_LOG(kInfo, ovra::log::kTagPlayer, "subtitle_decode_thread exited");
 }
 
@@ -68,7 +68,9 @@ bool SubtitleLane::stale(int32_t serial, uint64_t epoch) const {
 
 void SubtitleLane::send_event(const FfiSubtitleEvent& event, uint64_t epoch, Lock& lock) {
     uint64_t ticket = 0;
-    if (!host_.has_callback(8) || !host_.begin_output(kSubtitleLane, epoch, &ticket)) return;
+    if (!host_.has_callback(ovra::engine::CallbackSlot::kSubtitleEvent) ||
+        !host_.begin_output(kSubtitleLane, epoch, &ticket))
+        return;
     lock.unlock();
     host_.deliver_subtitle(event);
     lock.lock();

@@ -80,25 +80,20 @@ void VideoLane::run() {
     if (!host_.enter_worker(OVRA_WORKER_VIDEO)) return;
     AVPacket* packet = nullptr;
     if (!allocate_decode_buffers("video_decode_thread", &packet, &frame_)) {
-        host_.leave_worker(OVRA_WORKER_VIDEO, 1);
+        host_.leave_worker(OVRA_WORKER_VIDEO, WorkerExit::kUnexpected);
         return;
     }
     OVRA_LOG(kInfo, ovra::log::kTagPlayer, "video_decode_thread started");
-    int32_t status = 1;
     int32_t serial = 0;
     uint64_t epoch = 0;
     while (next_decode_packet(host_, queue_, packet, &serial, &epoch)) {
         Feed result = handle_packet(packet, serial, epoch);
         av_packet_unref(packet);
-        if (result == Feed::fatal) break;
-        if (result == Feed::stop) {
-            status = 2;
-            break;
-        }
+        if (result == Feed::fatal || result == Feed::stop) break;
     }
     av_packet_free(&packet);
     av_frame_free(&frame_);
-    host_.leave_worker(OVRA_WORKER_VIDEO, host_.aborting() ? 0 : status);
+    host_.leave_worker(OVRA_WORKER_VIDEO, host_.aborting() ? WorkerExit::kAfterAbort : WorkerExit::kUnexpected);
     OVRA_LOG(kInfo, ovra::log::kTagPlayer, "video_decode_thread exited");
 }
 
@@ -137,9 +132,9 @@ VideoLane::Feed VideoLane::handle_packet(AVPacket* packet, int32_t serial, uint6
 
     if (is_drain_marker(packet)) {
         uint64_t token = packet->pts > 0 ? static_cast<uint64_t>(packet->pts) : 0;
-        int32_t fault = host_.drain_test_fault(OVRA_WORKER_VIDEO, epoch, token);
-        if (fault == 2) return Feed::next;
-        if (fault == 1) return Feed::stop;
+        DrainTestFault fault = host_.drain_test_fault(OVRA_WORKER_VIDEO, epoch, token);
+        if (fault == DrainTestFault::kStall) return Feed::next;
+        if (fault == DrainTestFault::kReportFailure) return Feed::stop;
         return feed(packet, serial, epoch, true, token);
     }
     if (!pass_keyframe_wait(packet)) return Feed::next;
@@ -310,7 +305,7 @@ void VideoLane::process_frame(AVFrame* frame, uint64_t epoch) {
         return;
     }
     GateDecision decision = gate_.decide(host_, frame, epoch, stream_index_, time_base);
-    if (!decision.deliver || !host_.has_callback(1)) return;
+    if (!decision.deliver || !host_.has_callback(ovra::engine::CallbackSlot::kVideoFrame)) return;
 
     uint64_t ticket = 0;
     if (!host_.begin_output(kVideoLane, epoch, &ticket)) {
