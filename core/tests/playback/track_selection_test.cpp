@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "core/playback_tests/playback_media.h"
+#include "core/tests/playback/playback_media.h"
 
 namespace ovidra::playback_tests {
 namespace {
