@@ -81,25 +81,25 @@ bool AudioLane::matches(const Binding& b) const {
 }
 
 void AudioLane::run() {
-    if (!host_.enter_worker(OVRA_WORKER_AUDIO)) return;
-    AVPacket* packet = nullptr;
-    if (!allocate_decode_buffers("audio_decode_thread", &packet, &frame_)) {
-        host_.leave_worker(OVRA_WORKER_AUDIO, WorkerExit::kUnexpected);
-        return;
-    }
-    OVRA_LOG(kInfo, ovra::log::kTagPlayer, "audio_decode_thread started");
-    int32_t serial = 0;
-    uint64_t epoch = 0;
-    while (next_decode_packet(host_, queue_, packet, &serial, &epoch)) {
-        Step step = handle_packet(packet, serial, epoch);
-        av_packet_unref(packet);
+    {
+        WorkerScope worker(host_, OVRA_WORKER_AUDIO);
+        if (!worker.entered()) return;
+        OwnedPacket packet;
+        OwnedFrame frame;
+        if (!allocate_decode_buffers("audio_decode_thread", &packet, &frame)) return;
+        frame_ = frame.get();
+        OVRA_LOG(kInfo, ovra::log::kTagPlayer, "audio_decode_thread started");
+        int32_t serial = 0;
+        uint64_t epoch = 0;
+        while (next_decode_packet(host_, queue_, packet.get(), &serial, &epoch)) {
+            Step step = handle_packet(packet.get(), serial, epoch);
+            av_packet_unref(packet.get());
+            host_.dispatch_deferred_seeks();
+            if (step == Step::fatal) break;
+        }
         host_.dispatch_deferred_seeks();
-        if (step == Step::fatal) break;
+        frame_ = nullptr;
     }
-    host_.dispatch_deferred_seeks();
-    av_packet_free(&packet);
-    av_frame_free(&frame_);
-    host_.leave_worker(OVRA_WORKER_AUDIO, host_.aborting() ? WorkerExit::kAfterAbort : WorkerExit::kUnexpected);
     OVRA_LOG(kInfo, ovra::log::kTagPlayer, "audio_decode_thread exited");
 }
 

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "core/engine/decoding/decode_worker.h"
 #include "core/engine/decoding/subtitle_text.h"
 #include "core/include/ovidra_core_media.h"
 #include "core/media/log.h"
@@ -41,24 +42,24 @@ void SubtitleLane::close() {
 }
 
 void SubtitleLane::run() {
-    if (!host_.enter_worker(OVRA_WORKER_SUBTITLE)) return;
-    AVPacket* packet = av_packet_alloc();
-    if (!packet) {
-        OVRA_LOG(kError, ovra::log::kTagPlayer, "subtitle_decode_thread: av_packet_alloc failed");
-        host_.leave_worker(OVRA_WORKER_SUBTITLE, WorkerExit::kUnexpected);
-        return;
+    {
+        WorkerScope worker(host_, OVRA_WORKER_SUBTITLE);
+        if (!worker.entered()) return;
+        OwnedPacket packet(av_packet_alloc());
+        if (!packet) {
+            OVRA_LOG(kError, ovra::log::kTagPlayer, "subtitle_decode_thread: av_packet_alloc failed");
+            return;
+        }
+        OVRA_LOG(kInfo, ovra::log::kTagPlayer, "subtitle_decode_thread started");
+        while (!host_.aborting()) {
+            int32_t serial = 0;
+            uint64_t epoch = 0;
+            if (ovra_packet_queue_get(&queue_, packet.get(), &serial, &epoch) < 0) break;
+            handle_packet(packet.get(), serial, epoch);
+            av_packet_unref(packet.get());
+            host_.dispatch_deferred_seeks();
+        }
     }
-    OVRA_LOG(kInfo, ovra::log::kTagPlayer, "subtitle_decode_thread started");
-    while (!host_.aborting()) {
-        int32_t serial = 0;
-        uint64_t epoch = 0;
-        if (ovra_packet_queue_get(&queue_, packet, &serial, &epoch) < 0) break;
-        handle_packet(packet, serial, epoch);
-        av_packet_unref(packet);
-        host_.dispatch_deferred_seeks();
-    }
-    av_packet_free(&packet);
-    host_.leave_worker(OVRA_WORKER_SUBTITLE, host_.aborting() ? WorkerExit::kAfterAbort : WorkerExit::kUnexpected);
     OVRA_LOG(kInfo, ovra::log::kTagPlayer, "subtitle_decode_thread exited");
 }
 

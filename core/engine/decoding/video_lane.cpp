@@ -22,17 +22,24 @@ bool is_drain_marker(const AVPacket* packet) { return !packet->data && packet->s
 
 void sleep_hardware_throttle() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
 
+// The one request of the video decoder, at the first open and at a reopen (with the recovery
+// options).
+DecoderOpenRequest open_request(const AVStream* stream, const VideoLaneConfig& config, bool recovery) {
+    DecoderOpenRequest request;
+    request.stream = stream;
+    request.allow_hwaccel = config.allow_hwaccel;
+    request.recovery_options = recovery;
+    request.config = config.open;
+    request.hardware = config.hardware;
+    request.codec = config.codec;
+    return request;
+}
+
 }  // namespace
 
 int VideoLane::open(const AVStream* stream, int32_t stream_index, const VideoLaneConfig& config) {
     close();
-    DecoderOpenRequest request;
-    request.stream = stream;
-    request.allow_hwaccel = config.allow_hwaccel;
-    request.config = config.open;
-    request.hardware = config.hardware;
-    request.codec = config.codec;
-    int err = decoder_open(&slot_, request);
+    int err = decoder_open(&slot_, open_request(stream, config, false));
     if (err != 0) return err;
     stream_ = stream;
     stream_index_ = stream_index;
@@ -57,14 +64,7 @@ int VideoLane::reopen() {
              preroll.active ? 1 : 0, preroll.target);
     decoder_open_.store(false);
     decoder_close(&slot_);
-    DecoderOpenRequest request;
-    request.stream = stream_;
-    request.allow_hwaccel = config_.allow_hwaccel;
-    request.recovery_options = true;
-    request.config = config_.open;
-    request.hardware = config_.hardware;
-    request.codec = config_.codec;
-    int err = decoder_open(&slot_, request);
+    int err = decoder_open(&slot_, open_request(stream_, config_, true));
     if (err != 0) {
         OVRA_LOG(kError, ovra::log::kTagPlayer, "video decoder reopen failed: %d", err);
         return err;
@@ -77,23 +77,23 @@ int VideoLane::reopen() {
 }
 
 void VideoLane::run() {
-    if (!host_.enter_worker(OVRA_WORKER_VIDEO)) return;
-    AVPacket* packet = nullptr;
-    if (!allocate_decode_buffers("video_decode_thread", &packet, &frame_)) {
-        host_.leave_worker(OVRA_WORKER_VIDEO, WorkerExit::kUnexpected);
-        return;
+    {
+        WorkerScope worker(host_, OVRA_WORKER_VIDEO);
+        if (!worker.entered()) return;
+        OwnedPacket packet;
+        OwnedFrame frame;
+        if (!allocate_decode_buffers("video_decode_thread", &packet, &frame)) return;
+        frame_ = frame.get();
+        OVRA_LOG(kInfo, ovra::log::kTagPlayer, "video_decode_thread started");
+        int32_t serial = 0;
+        uint64_t epoch = 0;
+        while (next_decode_packet(host_, queue_, packet.get(), &serial, &epoch)) {
+            Feed result = handle_packet(packet.get(), serial, epoch);
+            av_packet_unref(packet.get());
+            if (result == Feed::fatal || result == Feed::stop) break;
+        }
+        frame_ = nullptr;
     }
-    OVRA_LOG(kInfo, ovra::log::kTagPlayer, "video_decode_thread started");
-    int32_t serial = 0;
-    uint64_t epoch = 0;
-    while (next_decode_packet(host_, queue_, packet, &serial, &epoch)) {
-        Feed result = handle_packet(packet, serial, epoch);
-        av_packet_unref(packet);
-        if (result == Feed::fatal || result == Feed::stop) break;
-    }
-    av_packet_free(&packet);
-    av_frame_free(&frame_);
-    host_.leave_worker(OVRA_WORKER_VIDEO, host_.aborting() ? WorkerExit::kAfterAbort : WorkerExit::kUnexpected);
     OVRA_LOG(kInfo, ovra::log::kTagPlayer, "video_decode_thread exited");
 }
 
