@@ -20,6 +20,8 @@ constexpr int kHardwareReopenAt = 5;
 
 bool is_drain_marker(const AVPacket* packet) { return !packet->data && packet->size == 0; }
 
+// A pause between failing hardware decodes, not a wait for a condition: the next packet is tried
+// after it whatever happened meanwhile, and it is short enough for a stop to sit out.
 void sleep_hardware_throttle() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
 
 // The one request of the video decoder, at the first open and at a reopen (with the recovery
