@@ -87,6 +87,22 @@ void end_commit_attempt(OvraPlayer* p) {
     p->state_cond.notify_all();
 }
 
+// Counts a commit attempt (state lock held) from its start; a refusal or a commit of the current
+// state ends it on the way out, a committed change hands it to its dispatch, which ends it.
+class CommitAttempt {
+  public:
+    explicit CommitAttempt(OvraPlayer* p) : p_(p) { ++p->state_dispatch.commits_in_progress; }
+    ~CommitAttempt() {
+        if (p_) end_commit_attempt(p_);
+    }
+    CommitAttempt(const CommitAttempt&) = delete;
+    CommitAttempt& operator=(const CommitAttempt&) = delete;
+    void hand_to_dispatch() { p_ = nullptr; }
+
+  private:
+    OvraPlayer* p_;
+};
+
 }  // namespace
 
 int commit_state_dispatch(OvraPlayer* p, uint32_t new_state, bool operation_guard, const StateGuard* guard,
@@ -97,29 +113,17 @@ int commit_state_dispatch(OvraPlayer* p, uint32_t new_state, bool operation_guar
 
     CommitLocks locks(p, guard != nullptr);
     locks.wait_for_dispatch_owner();
-    ++p->state_dispatch.commits_in_progress;
+    CommitAttempt attempt(p);
 
     Lock registry;
     if (operation_guard) {
         registry = Lock(p->registry_lock);
-        if (p->registry.stop_deferred) {
-            registry.unlock();
-            end_commit_attempt(p);
-            return 0;
-        }
+        if (p->registry.stop_deferred) return 0;
     }
-    if (guard && guard_refuses(p, *guard)) {
-        if (registry.owns_lock()) registry.unlock();
-        end_commit_attempt(p);
-        return 0;
-    }
+    if (guard && guard_refuses(p, *guard)) return 0;
 
     const uint32_t old_state = p->state.load();
-    if (old_state == new_state) {
-        if (registry.owns_lock()) registry.unlock();
-        end_commit_attempt(p);
-        return 1;
-    }
+    if (old_state == new_state) return 1;
     p->state.store(new_state);
     p->state_generation.fetch_add(1);
     if (registry.owns_lock()) registry.unlock();
@@ -127,6 +131,7 @@ int commit_state_dispatch(OvraPlayer* p, uint32_t new_state, bool operation_guar
     p->state_dispatch.owner = std::this_thread::get_id();
     p->state_dispatch.active = true;
     ++p->state_dispatch.depth;
+    attempt.hand_to_dispatch();
     locks.release();
 
     dispatch->armed = true;
