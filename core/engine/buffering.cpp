@@ -10,11 +10,11 @@ extern "C" {
 #include "core/engine/callback_registry.h"
 #include "core/engine/player.h"
 #include "core/engine/state_dispatch.h"
+#include "core/media/log.h"
 
 namespace ovra::engine {
 namespace {
 
-constexpr const char* kTag = "Player";
 constexpr int32_t kAudioResumePackets = 47;
 constexpr int64_t kAudioStarvedUs = 800'000;
 constexpr int64_t kAudioResumeUs = 200'001;
@@ -131,18 +131,18 @@ void evaluate_buffering(OvraPlayer* p, int64_t now) {
         p->buffering.store(1);
         set_state_internal(p, OVRA_STATE_BUFFERING, false, nullptr);
         deliver_fill(p, 0.0f);
-        ovra_log_internal(3, kTag,
-                          "buffering: entered (vq=%d aq=%d recent_video=%d platform_recent=%d system_a_recent=0 "
-                          "liveness_seek_generation=-1 liveness_age_us=-1 liveness_window_us=0)",
-                          d.vq, d.aq, d.recent ? 1 : 0, d.recent ? 1 : 0);
+        OVRA_LOG(kInfo, ovra::log::kTagPlayer,
+                 "buffering: entered (vq=%d aq=%d recent_video=%d platform_recent=%d system_a_recent=0 "
+                 "liveness_seek_generation=-1 liveness_age_us=-1 liveness_window_us=0)",
+                 d.vq, d.aq, d.recent ? 1 : 0, d.recent ? 1 : 0);
         return;
     }
     deliver_fill(p, std::min(d.fill, 1.0f));
     if (!d.resume) return;
     p->buffering.store(0);
     set_state_internal(p, OVRA_STATE_PLAYING, false, nullptr);
-    ovra_log_internal(3, kTag, "buffering: exited (vq=%d aq=%d fill=%.0f%%)", d.vq, d.aq,
-                      static_cast<double>(d.fill) * 100.0);
+    OVRA_LOG(kInfo, ovra::log::kTagPlayer, "buffering: exited (vq=%d aq=%d fill=%.0f%%)", d.vq, d.aq,
+             static_cast<double>(d.fill) * 100.0);
 }
 
 }  // namespace ovra::engine

@@ -143,9 +143,9 @@ void ovra_set_callbacks(OvraPlayer* player, const FfiCoreCallbacks* callbacks) {
             table.refresh_headers = nullptr;
             table.refresh_playback_lease = nullptr;
         }
-        const uint32_t media = (table.slots.on_video_frame ? 1u << 1 : 0u) |
-                               (table.slots.on_audio_frame ? 1u << 2 : 0u) |
-                               (table.slots.on_subtitle_event ? 1u << 8 : 0u);
+        const uint32_t media = (table.slots.on_video_frame ? slot_bit(CallbackSlot::kVideoFrame) : 0u) |
+                               (table.slots.on_audio_frame ? slot_bit(CallbackSlot::kAudioFrame) : 0u) |
+                               (table.slots.on_subtitle_event ? slot_bit(CallbackSlot::kSubtitleEvent) : 0u);
         player->registered_media_slots.store(media);
     });
 }

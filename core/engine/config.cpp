@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/engine/config_defaults.h"
+
 namespace ovra::engine {
 namespace {
-
-constexpr int32_t kDefaultPacketBufferMb = 30;
 
 // NULL stays NULL; false only when a present text could not be copied.
 bool duplicate(const char* text, char** owned) {
@@ -64,19 +64,7 @@ using namespace ovra::engine;
 
 extern "C" {
 
-FfiCoreConfig ovra_config_default(void) {
-    FfiCoreConfig config{};
-    config.hwaccel = 1;
-    config.packet_buffer_mb = kDefaultPacketBufferMb;
-    config.reconnect_retries = 10;
-    config.subtitles_enabled = 1;
-    config.subtitle_auto_select = 1;
-    config.preferred_subtitle_language = "chi";
-    config.preferred_audio_stream = -1;
-    config.preferred_bluray_playlist = -1;
-    config.seekable = 1;
-    return config;
-}
+FfiCoreConfig ovra_config_default(void) { return default_core_config(); }
 
 int32_t ovra_compute_adaptive_packet_budget_mb(int32_t configured_mb, int64_t bit_rate, double seconds) {
     const int32_t base = effective_packet_buffer_mb(configured_mb);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <optional>
 
 extern "C" {
 #include <libavcodec/packet.h>
@@ -14,13 +15,13 @@ extern "C" {
 #include "core/engine/fatal_error.h"
 #include "core/engine/media_workers.h"
 #include "core/engine/player.h"
+#include "core/media/log.h"
 
 namespace ovra::engine {
 namespace {
 
 using Lock = std::unique_lock<RankedMutex>;
 
-constexpr const char* kTag = "Player";
 constexpr int64_t kWaitSliceUs = 100'000;
 
 struct Lane {
@@ -113,7 +114,7 @@ bool wait_for_audio_output(OvraPlayer* p, double duration) {
         Lock lock(p->worker_lock);
         if (p->audio_tail.valid && p->audio_tail.end > 0 && p->audio_tail.end < end) end = p->audio_tail.end;
     }
-    ovra_log_internal(3, kTag, "audio-only EOF: waiting for playback drain (duration=%.2fs)", duration);
+    OVRA_LOG(kInfo, ovra::log::kTagPlayer, "audio-only EOF: waiting for playback drain (duration=%.2fs)", duration);
     double last = ovra_sync_get_audio_clock(&p->clock);
     int stalls = 0;
     while (!p->seek_requested.load() && !p->abort_requested.load()) {
@@ -131,19 +132,21 @@ bool wait_for_audio_output(OvraPlayer* p, double duration) {
             ovra_end_callback_dispatch(&frame);
         }
         if (clock >= end - 0.5) {
-            ovra_log_internal(3, kTag, "audio drain complete: clock=%.2f/%.2f", clock, duration);
+            OVRA_LOG(kInfo, ovra::log::kTagPlayer, "audio drain complete: clock=%.2f/%.2f", clock, duration);
             return true;
         }
         if (clock > last + 0.01) {
             stalls = 0;
             last = clock;
         } else if (++stalls >= 24) {
-            ovra_log_internal(2, kTag, "audio drain stalled at %.2f/%.2f", clock, duration);
+            OVRA_LOG(kWarning, ovra::log::kTagPlayer, "audio drain stalled at %.2f/%.2f", clock, duration);
             if (!p->abort_requested.load() && !p->seek_requested.load())
                 ovra_fire_error(p, OVRA_ERR_FAILED, "Audio output did not reach natural completion");
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        Lock lock(p->read_wake_lock);
+        p->read_wake_cond.wait_for(lock, std::chrono::milliseconds(200),
+                                   [&] { return p->seek_requested.load() || p->abort_requested.load(); });
     }
     return false;
 }
@@ -162,17 +165,17 @@ void emit_tail_rejected(OvraPlayer* p, bool boundary, bool video_lane, double ex
     FfiDiagnosticField f[17]{};
     auto boolean = [&](int i, const char* key, bool v) {
         f[i].key = key;
-        f[i].kind = 3;
+        f[i].kind = OVRA_DIAG_BOOL;
         f[i].bool_value = v;
     };
     auto integer = [&](int i, const char* key, int64_t v) {
         f[i].key = key;
-        f[i].kind = 1;
+        f[i].kind = OVRA_DIAG_INT;
         f[i].int_value = v;
     };
     auto real = [&](int i, const char* key, double v) {
         f[i].key = key;
-        f[i].kind = 2;
+        f[i].kind = OVRA_DIAG_FLOAT;
         f[i].float_value = v;
     };
     const bool epoch_matches = tail.valid && tail.epoch == epoch;
@@ -195,12 +198,12 @@ void emit_tail_rejected(OvraPlayer* p, bool boundary, bool video_lane, double ex
     real(15, "media_duration", duration);
     real(16, "current_time", clock);
     ovra_emit_playback_diagnostic(p, "ovra_eof_tail_evidence_rejected", f, 17);
-    ovra_log_internal(2, kTag,
-                      "read_thread: premature EOF after decoder drain current_time=%.3f media_duration=%.3f "
-                      "video_tail_target=%.3f seek_epoch=%lld seek_generation=%llu delivered_tail_valid=%d "
-                      "delivered_end_pts=%.3f",
-                      clock, duration, expected, static_cast<long long>(epoch),
-                      static_cast<unsigned long long>(generation), tail.valid ? 1 : 0, tail.valid ? tail.end : NAN);
+    OVRA_LOG(kWarning, ovra::log::kTagPlayer,
+             "read_thread: premature EOF after decoder drain current_time=%.3f media_duration=%.3f "
+             "video_tail_target=%.3f seek_epoch=%lld seek_generation=%llu delivered_tail_valid=%d "
+             "delivered_end_pts=%.3f",
+             clock, duration, expected, static_cast<long long>(epoch), static_cast<unsigned long long>(generation),
+             tail.valid ? 1 : 0, tail.valid ? tail.end : NAN);
 }
 
 void publish_drain_error(OvraPlayer* p, int32_t code, const char* message) {
@@ -214,143 +217,187 @@ void publish_drain_error(OvraPlayer* p, int32_t code, const char* message) {
     publish_reserved_error(p, code, message, token);
 }
 
-}  // namespace
+// What the drain of this end of stream works with, fixed when it opens.
+struct DrainPlan {
+    bool video_lane = false;
+    bool audio_lane = false;
+    bool subtitle_lane = false;
+    bool boundary = false;  // the demuxer proved the end of the source
+    double duration = 0.0;
+    double expected_tail = NAN;
+    Lane lanes[3] = {};
+    int lane_count = 0;  // the required lanes: those with a decoder that must drain
+    uint64_t generation = 0;
+    uint64_t epoch = 0;
+};
 
-bool run_eof_drain(OvraPlayer* p, const SourceEofEvidence& evidence) {
+// The answer of run_eof_drain: whether the read loop goes on.
+constexpr bool kReadOn = true;
+constexpr bool kLeaveReadLoop = false;
+
+DrainPlan plan_drain(OvraPlayer* p, const SourceEofEvidence& evidence) {
+    DrainPlan plan;
     // A video stream whose decoder failed at open is not a lane of this medium: the open went on
     // with audio only, and that audio must be able to finish the medium.
-    const bool video_lane = p->video_stream.load() >= 0 && p->video_working.load();
-    const bool audio_lane = p->demuxer.open.audio_stream.load() >= 0;
-    const bool subtitle_lane = p->config.subtitles_enabled && p->demuxer.open.subtitle_stream.load() >= 0;
-    const bool boundary = ovra_source_eof_proves_terminal_boundary(&evidence, video_lane ? 1 : 0) == 1;
-    const double duration = p->demuxer.open.media_info.duration;
-    const double expected = video_lane ? expected_video_tail(p) : NAN;
-    ovra_log_internal(3, kTag, "read_thread: EOF reached");
+    plan.video_lane = p->video_stream.load() >= 0 && p->video_working.load();
+    plan.audio_lane = p->demuxer.open.audio_stream.load() >= 0;
+    plan.subtitle_lane = p->config.subtitles_enabled && p->demuxer.open.subtitle_stream.load() >= 0;
+    plan.boundary = ovra_source_eof_proves_terminal_boundary(&evidence, plan.video_lane ? 1 : 0) == 1;
+    plan.duration = p->demuxer.open.media_info.duration;
+    plan.expected_tail = plan.video_lane ? expected_video_tail(p) : NAN;
+    if (plan.video_lane) plan.lanes[plan.lane_count++] = {OVRA_WORKER_VIDEO, &p->video_queue};
+    if (p->audio_open.load()) plan.lanes[plan.lane_count++] = {OVRA_WORKER_AUDIO, &p->audio_queue};
+    if (p->subtitle_open.load()) plan.lanes[plan.lane_count++] = {OVRA_WORKER_SUBTITLE, &p->subtitle_queue};
+    return plan;
+}
 
-    Lane lanes[3];
-    int lane_count = 0;
-    if (video_lane) lanes[lane_count++] = {OVRA_WORKER_VIDEO, &p->video_queue};
-    if (p->audio_open.load()) lanes[lane_count++] = {OVRA_WORKER_AUDIO, &p->audio_queue};
-    if (p->subtitle_open.load()) lanes[lane_count++] = {OVRA_WORKER_SUBTITLE, &p->subtitle_queue};
+// Worker lock held. An abort ends the drain as stopped, a seek as superseded; which is looked at
+// first differs between the phases.
+enum class FirstLook { kAbort, kSeek };
+std::optional<bool> end_if_interrupted_locked(OvraPlayer* p, uint64_t epoch, FirstLook first) {
+    const bool abort = p->abort_requested.load();
+    const bool seek = seek_interrupts(p, epoch);
+    if (abort && (first == FirstLook::kAbort || !seek)) {
+        finish_drain_locked(p, kDrainStopped);
+        return kLeaveReadLoop;
+    }
+    if (seek) {
+        finish_drain_locked(p, kDrainSuperseded);
+        return kReadOn;
+    }
+    return std::nullopt;
+}
 
-    uint64_t generation, epoch;
+// Opens the drain record; an answer ends the drain at once.
+std::optional<bool> open_drain(OvraPlayer* p, DrainPlan& plan) {
     {
         Lock lock(p->worker_lock);
         EofDrain& d = p->drain;
         d = EofDrain{true, d.generation + 1, static_cast<uint64_t>(p->seek_epoch.load()),
                      p->current_seek_generation.load()};
-        d.lanes = (video_lane ? 2u : 0u) | (audio_lane ? 4u : 0u) | (subtitle_lane ? 8u : 0u);
-        for (int i = 0; i < lane_count; ++i) d.required |= lanes[i].bit;
+        d.lanes = (plan.video_lane ? uint32_t{OVRA_WORKER_VIDEO} : 0u) |
+                  (plan.audio_lane ? uint32_t{OVRA_WORKER_AUDIO} : 0u) |
+                  (plan.subtitle_lane ? uint32_t{OVRA_WORKER_SUBTITLE} : 0u);
+        for (int i = 0; i < plan.lane_count; ++i) d.required |= plan.lanes[i].bit;
         d.deadline_us = monotonic_us() + kDrainTimeoutUs;
-        generation = d.generation;
-        epoch = d.epoch;
-        if (p->abort_requested.load()) {
-            finish_drain_locked(p, kDrainStopped);
-            return false;
-        }
-        if (seek_interrupts(p, epoch)) {
-            finish_drain_locked(p, kDrainSuperseded);
-            return true;
-        }
+        plan.generation = d.generation;
+        plan.epoch = d.epoch;
+        if (auto ended = end_if_interrupted_locked(p, plan.epoch, FirstLook::kAbort)) return ended;
         const uint32_t not_live = d.required & ~p->worker_start.entered;
-        if (not_live) {
-            d.failed = not_live;
-            reserve_drain_token_locked(p);
-            finish_drain_locked(p, kDrainLaneFailed);
-        }
+        if (!not_live) return std::nullopt;
+        d.failed = not_live;
+        reserve_drain_token_locked(p);
+        finish_drain_locked(p, kDrainLaneFailed);
     }
-    if (p->drain.result_generation == generation && p->drain.result == kDrainLaneFailed) {
-        publish_drain_error(p, OVRA_ERR_FAILED, "Required EOF decoder worker is not live");
-        return false;
-    }
+    publish_drain_error(p, OVRA_ERR_FAILED, "Required EOF decoder worker is not live");
+    return kLeaveReadLoop;
+}
 
-    for (int i = 0; i < lane_count; ++i) {
+// One marker per required lane; an answer ends the drain.
+std::optional<bool> queue_markers(OvraPlayer* p, const DrainPlan& plan) {
+    for (int i = 0; i < plan.lane_count; ++i) {
         AVPacket* marker = av_packet_alloc();
-        int32_t put = -2;
-        if (marker) {
-            marker->pts = static_cast<int64_t>(generation);
-            put = ovra_packet_queue_put_control(lanes[i].queue, marker, epoch);
+        const bool allocated = marker != nullptr;
+        int32_t put = -1;
+        if (allocated) {
+            marker->pts = static_cast<int64_t>(plan.generation);
+            put = ovra_packet_queue_put_control(plan.lanes[i].queue, marker, plan.epoch);
             av_packet_free(&marker);
         }
         if (put == 0) continue;
-        Lock lock(p->worker_lock);
-        if (seek_interrupts(p, epoch)) {
-            finish_drain_locked(p, kDrainSuperseded);
-            return true;
+        {
+            Lock lock(p->worker_lock);
+            if (auto ended = end_if_interrupted_locked(p, plan.epoch, FirstLook::kSeek)) return ended;
+            reserve_drain_token_locked(p);
+            finish_drain_locked(p, kDrainMarkerNotQueued);
         }
-        if (p->abort_requested.load()) {
-            finish_drain_locked(p, kDrainStopped);
-            return false;
-        }
-        reserve_drain_token_locked(p);
-        finish_drain_locked(p, kDrainMarkerNotQueued);
-        lock.unlock();
-        if (put == -2)
+        if (!allocated)
             publish_drain_error(p, OVRA_ERR_NO_MEMORY, "Failed to allocate required EOF drain marker");
         else
             publish_drain_error(p, OVRA_ERR_FAILED, "Required EOF drain marker enqueue was rejected");
-        return false;
+        return kLeaveReadLoop;
     }
+    return std::nullopt;
+}
 
-    wait_for_reports(p, lanes, lane_count, epoch);
-
-    int32_t result;
-    uint32_t pending_mask;
-    {
-        Lock lock(p->worker_lock);
-        EofDrain& d = p->drain;
-        if (d.active) {
-            int32_t decided;
-            if (p->abort_requested.load())
-                decided = kDrainStopped;
-            else if (d.failed)
-                decided = kDrainLaneFailed;
-            else if (d.timed_out)
-                decided = kDrainDeadline;
-            else if (seek_interrupts(p, epoch))
-                decided = kDrainSuperseded;
-            else
-                decided =
-                    tail_evidence_lacking_locked(p, boundary, video_lane, expected) ? kDrainPremature : kDrainCompleted;
-            if ((decided == kDrainLaneFailed || decided == kDrainDeadline || decided == kDrainPremature) &&
-                !p->abort_requested.load())
-                reserve_drain_token_locked(p);
-            finish_drain_locked(p, decided);
-        }
-        result = d.result_generation == generation ? d.result : kDrainStopped;
-        pending_mask = d.required & ~d.drained;
+// After the reports: the result recorded for this drain (a stop or a seek may have recorded it
+// first), and the lanes still not drained.
+int32_t decide_result(OvraPlayer* p, const DrainPlan& plan, uint32_t* pending_mask) {
+    Lock lock(p->worker_lock);
+    EofDrain& d = p->drain;
+    if (d.active) {
+        int32_t decided;
+        if (p->abort_requested.load())
+            decided = kDrainStopped;
+        else if (d.failed)
+            decided = kDrainLaneFailed;
+        else if (d.timed_out)
+            decided = kDrainDeadline;
+        else if (seek_interrupts(p, plan.epoch))
+            decided = kDrainSuperseded;
+        else
+            decided = tail_evidence_lacking_locked(p, plan.boundary, plan.video_lane, plan.expected_tail)
+                          ? kDrainPremature
+                          : kDrainCompleted;
+        if ((decided == kDrainLaneFailed || decided == kDrainDeadline || decided == kDrainPremature) &&
+            !p->abort_requested.load())
+            reserve_drain_token_locked(p);
+        finish_drain_locked(p, decided);
     }
+    *pending_mask = d.required & ~d.drained;
+    return d.result_generation == plan.generation ? d.result : kDrainStopped;
+}
 
+// Every result but completion ends the drain here, with its error where it has one.
+std::optional<bool> end_unless_completed(OvraPlayer* p, const DrainPlan& plan, int32_t result, uint32_t pending) {
     switch (result) {
+        case kDrainCompleted:
+            return std::nullopt;
         case kDrainSuperseded:
-            return true;
-        case kDrainStopped:
-            return false;
+            return kReadOn;
         case kDrainPremature:
-            emit_tail_rejected(p, boundary, video_lane, expected, duration);
+            emit_tail_rejected(p, plan.boundary, plan.video_lane, plan.expected_tail, plan.duration);
             publish_drain_error(p, OVRA_ERR_EOF, "Premature EOF before current-generation media tail");
-            return false;
+            return kLeaveReadLoop;
         case kDrainLaneFailed:
             publish_drain_error(p, OVRA_ERR_DRAIN, "Required decoder failed during EOF drain");
-            return false;
+            return kLeaveReadLoop;
         case kDrainDeadline:
-            ovra_log_internal(1, kTag, "EOF drain deadline expired: generation=%llu pending_mask=0x%x",
-                              static_cast<unsigned long long>(generation), pending_mask);
+            OVRA_LOG(kError, ovra::log::kTagPlayer, "EOF drain deadline expired: generation=%llu pending_mask=0x%x",
+                     static_cast<unsigned long long>(plan.generation), pending);
             publish_drain_error(p, OVRA_ERR_DRAIN, "Required decoder timed out during EOF drain");
-            return false;
+            return kLeaveReadLoop;
         default:
-            break;
+            return kLeaveReadLoop;
     }
-    if (!video_lane && audio_lane && duration > 0 && !wait_for_audio_output(p, duration)) {
+}
+
+// The drain completed: an audio-only medium first waits for its output, then Completed is
+// committed and the read thread idles until a seek or an abort.
+bool complete_medium(OvraPlayer* p, const DrainPlan& plan) {
+    if (!plan.video_lane && plan.audio_lane && plan.duration > 0 && !wait_for_audio_output(p, plan.duration))
         return p->seek_requested.load() && !p->abort_requested.load();
-    }
-    if (p->abort_requested.load()) return false;
-    if (p->seek_requested.load()) return true;
-    if (ovra_commit_eof_completion_state(p, epoch, p->current_seek_generation.load()) == 1) {
+    if (p->abort_requested.load()) return kLeaveReadLoop;
+    if (p->seek_requested.load()) return kReadOn;
+    if (ovra_commit_eof_completion_state(p, plan.epoch, p->current_seek_generation.load()) == 1) {
         Lock lock(p->read_wake_lock);
         p->read_wake_cond.wait(lock, [&] { return p->abort_requested.load() || p->seek_requested.load(); });
     }
     return !p->abort_requested.load();
+}
+
+}  // namespace
+
+bool run_eof_drain(OvraPlayer* p, const SourceEofEvidence& evidence) {
+    DrainPlan plan = plan_drain(p, evidence);
+    OVRA_LOG(kInfo, ovra::log::kTagPlayer, "read_thread: EOF reached");
+    if (auto ended = open_drain(p, plan)) return *ended;
+    if (auto ended = queue_markers(p, plan)) return *ended;
+    wait_for_reports(p, plan.lanes, plan.lane_count, plan.epoch);
+    uint32_t pending = 0;
+    const int32_t result = decide_result(p, plan, &pending);
+    if (auto ended = end_unless_completed(p, plan, result, pending)) return *ended;
+    return complete_medium(p, plan);
 }
 
 }  // namespace ovra::engine

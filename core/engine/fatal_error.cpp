@@ -12,6 +12,7 @@
 #include "core/engine/callback_registry.h"
 #include "core/engine/media_workers.h"
 #include "core/engine/state_dispatch.h"
+#include "core/media/log.h"
 
 namespace ovra::engine {
 namespace {
@@ -50,11 +51,11 @@ void publish_reserved_error(OvraPlayer* p, int32_t code, const char* message, ui
             uint64_t held = token;
             p->error_reservation.compare_exchange_strong(held, 0);
         }
-        ovra_log_internal(3, "Player", "error %d suppressed: lifecycle no longer admits fatal terminal: %s", code,
-                          text);
+        OVRA_LOG(kInfo, ovra::log::kTagPlayer, "error %d suppressed: lifecycle no longer admits fatal terminal: %s",
+                 code, text);
         return;
     }
-    ovra_log_internal(1, "Player", "error %d: %s", code, text);
+    OVRA_LOG(kError, ovra::log::kTagPlayer, "error %d: %s", code, text);
     finish_state_dispatch(&dispatch);
     {
         Lock lifecycle(p->lifecycle_lock);
@@ -83,7 +84,7 @@ void ovra_fire_error(OvraPlayer* player, int32_t code, const char* message) {
     const uint64_t token = draw_fatal_token(player);
     uint64_t free_slot = 0;
     if (!player->error_reservation.compare_exchange_strong(free_slot, token)) {
-        ovra_log_internal(2, "Player", "error %d (duplicate, skipped): %s", code, message ? message : "");
+        OVRA_LOG(kWarning, ovra::log::kTagPlayer, "error %d (duplicate, skipped): %s", code, message ? message : "");
         return;
     }
     publish_reserved_error(player, code, message, token);

@@ -14,11 +14,20 @@
 #include "core/engine/media_worker_identity.h"
 #include "core/engine/state_dispatch.h"
 #include "core/engine/teardown.h"
+#include "core/media/log.h"
 
 namespace ovra::engine {
 namespace {
 
 using Lock = std::unique_lock<RankedMutex>;
+
+// An abort request takes no blocking lock. Passing through the waiters' lock orders the flag
+// before any waiter's next look; when the lock is busy the holder sees the flag itself unless it
+// was already past its look, and then the stop that follows every abort wakes it.
+void wake_after_abort(RankedMutex& lock, std::condition_variable_any& cond) {
+    if (lock.try_lock()) lock.unlock();
+    cond.notify_all();
+}
 
 constexpr int32_t kVideoQueuePackets = 256;
 constexpr int32_t kAudioQueuePackets = 128;
@@ -85,7 +94,7 @@ bool start_finalizer(OvraPlayer* p) {
     try {
         std::thread(callback_finalizer_main, p).detach();
     } catch (const std::system_error& e) {
-        ovra_log_internal(1, "Player", "callback finalizer thread create failed: %d", e.code().value());
+        OVRA_LOG(kError, ovra::log::kTagPlayer, "callback finalizer thread create failed: %d", e.code().value());
         return false;
     }
     p->registry.finalizer_started = true;
@@ -96,13 +105,13 @@ bool finalizer_runs(const CallbackRegistry& r) { return r.finalizer_started && !
 
 void log_created(const OvraPlayer* p) {
     const FfiCoreConfig& c = p->config;
-    ovra_log_internal(3, "Player",
-                      "player created, hwaccel=%d, buffer=%dMB hardware_capability={cpu=%d memory_mb=%d low_power=%d "
-                      "h264_hw=%d hevc_hw=%d} (v=%lldKB a=%lldKB s=%lldKB)",
-                      c.hwaccel, effective_packet_buffer_mb(c.packet_buffer_mb), c.cpu_count, c.memory_mb, c.low_power,
-                      c.h264_hw_decode, c.hevc_hw_decode, static_cast<long long>(p->video_queue.byte_limit / 1024),
-                      static_cast<long long>(p->audio_queue.byte_limit / 1024),
-                      static_cast<long long>(p->subtitle_queue.byte_limit / 1024));
+    OVRA_LOG(kInfo, ovra::log::kTagPlayer,
+             "player created, hwaccel=%d, buffer=%dMB hardware_capability={cpu=%d memory_mb=%d low_power=%d "
+             "h264_hw=%d hevc_hw=%d} (v=%lldKB a=%lldKB s=%lldKB)",
+             c.hwaccel, effective_packet_buffer_mb(c.packet_buffer_mb), c.cpu_count, c.memory_mb, c.low_power,
+             c.h264_hw_decode, c.hevc_hw_decode, static_cast<long long>(p->video_queue.byte_limit / 1024),
+             static_cast<long long>(p->audio_queue.byte_limit / 1024),
+             static_cast<long long>(p->subtitle_queue.byte_limit / 1024));
 }
 
 }  // namespace
@@ -119,7 +128,8 @@ void finalize_player(OvraPlayer* p) {
         wait_for_callback_operations(p);
         stop_with_owned_teardown(p);
     } else if (claim != TeardownClaim::finished_elsewhere) {
-        ovra_log_internal(1, "Player", "callback finalizer could not own teardown: %d", static_cast<int>(claim));
+        OVRA_LOG(kError, ovra::log::kTagPlayer, "callback finalizer could not own teardown: %d",
+                 static_cast<int>(claim));
         return;
     }
     wait_for_callback_operations(p);
@@ -146,7 +156,7 @@ void finalize_player(OvraPlayer* p) {
                            [&] { return !p->state_dispatch.active && p->state_dispatch.commits_in_progress == 0; });
     }
     free_player(p);
-    ovra_log_internal(3, "Player", "player destroyed");
+    OVRA_LOG(kInfo, ovra::log::kTagPlayer, "player destroyed");
 }
 
 }  // namespace ovra::engine
@@ -158,11 +168,11 @@ extern "C" {
 OvraPlayer* ovra_create(const FfiCoreConfig* config) {
     auto* p = new (std::nothrow) OvraPlayer;
     if (!p) {
-        ovra_log_internal(1, "Player", "malloc failed");
+        OVRA_LOG(kError, ovra::log::kTagPlayer, "malloc failed");
         return nullptr;
     }
     if (!copy_config(p, config)) {
-        ovra_log_internal(1, "Player", "malloc failed");
+        OVRA_LOG(kError, ovra::log::kTagPlayer, "malloc failed");
         delete p;
         return nullptr;
     }
@@ -190,7 +200,7 @@ void ovra_destroy(OvraPlayer* p) {
         p->registry_cond.notify_all();
     }
     p->admission_cond.notify_all();
-    ovra_log_internal(3, "Player", "destroying player");
+    OVRA_LOG(kInfo, ovra::log::kTagPlayer, "destroying player");
 
     Lock registry(p->registry_lock);
     CallbackRegistry& r = p->registry;
@@ -212,6 +222,8 @@ void ovra_request_abort(OvraPlayer* p) {
     if (!p) return;
     p->abort_generation.fetch_add(1);
     p->abort_requested.store(1);
+    wake_after_abort(p->read_wake_lock, p->read_wake_cond);
+    wake_after_abort(p->state_lock, p->state_cond);
 }
 
 void ovra_stop(OvraPlayer* p) {
@@ -249,7 +261,7 @@ void ovra_pause(OvraPlayer* p) {
     if (!set_state_internal(p, OVRA_STATE_PAUSED, true, &guard)) return;
     uint8_t was_buffering = 1;
     if (p->buffering.compare_exchange_strong(was_buffering, 0))
-        ovra_log_internal(4, "Player", "buffering: cleared by pause");
+        OVRA_LOG(kDebug, ovra::log::kTagPlayer, "buffering: cleared by pause");
 }
 
 void ovra_set_rate(OvraPlayer* p, float rate) {
@@ -257,7 +269,7 @@ void ovra_set_rate(OvraPlayer* p, float rate) {
     const float clamped = rate < 0.25f ? 0.25f : rate > 4.0f ? 4.0f : rate;
     p->rate.store(clamped);
     sync_set_rate(&p->clock, clamped);
-    ovra_log_internal(3, "Player", "rate set to %.2f", static_cast<double>(clamped));
+    OVRA_LOG(kInfo, ovra::log::kTagPlayer, "rate set to %.2f", static_cast<double>(clamped));
 }
 
 void ovra_set_volume(OvraPlayer* p, float volume) {

@@ -1,8 +1,9 @@
 // The player's lock hierarchy, in one place.
 //
 // Order inside a player (outermost first): ready-seek executor, seek admission barrier,
-// admission, lifecycle, state, registry. The worker, read-wake, decoder, source-access and
-// queue locks are leaves: taken alone or innermost, never with another lock taken after them.
+// admission, lifecycle, state, registry. The worker, read-wake, source-access and clock locks
+// are leaves: taken alone or innermost, never with another lock taken after them. A decoder
+// lock may have the queue locks and the leaves taken under it.
 // Callbacks, log callbacks and diagnostics are delivered with none of these locks held.
 //
 // RankedMutex is a mutex that knows its rank. In debug builds every acquisition checks the
@@ -30,7 +31,7 @@ enum class LockRank : int {
     // queues, so the video queue ranks just above the other queues.
     video_packet_queue = 800,
     packet_queue = 900,
-    leaf = 1000,  // worker, read-wake, decoder, source-access, clock
+    leaf = 1000,  // worker, read-wake, source-access, clock
 };
 
 const char* lock_rank_name(LockRank rank);

@@ -6,13 +6,13 @@
 
 #include "core/engine/media_worker_identity.h"
 #include "core/engine/player.h"
+#include "core/media/log.h"
 
 namespace ovra::engine {
 namespace {
 
 using Lock = std::unique_lock<RankedMutex>;
 
-constexpr const char* kTag = "Player";
 constexpr const char* kThreadNames[4] = {"read_thread", "video_decode_thread", "audio_decode_thread",
                                          "subtitle_thread"};
 constexpr const char* kRollbackNames[4] = {"read_thread_start_rollback", "video_thread_start_rollback",
@@ -25,10 +25,10 @@ void join_with_log(OvraPlayer* p, int slot, const char* name) {
         return;
     }
     const int64_t started = monotonic_us();
-    ovra_log_internal(3, kTag, "stop_threads: join %s begin", name);
+    OVRA_LOG(kInfo, ovra::log::kTagPlayer, "stop_threads: join %s begin", name);
     thread.join();
-    ovra_log_internal(3, kTag, "stop_threads: join %s done (%lld ms)", name,
-                      static_cast<long long>((monotonic_us() - started) / 1000));
+    OVRA_LOG(kInfo, ovra::log::kTagPlayer, "stop_threads: join %s done (%lld ms)", name,
+             static_cast<long long>((monotonic_us() - started) / 1000));
     p->worker_running[slot].store(0);
 }
 
@@ -81,11 +81,11 @@ void rollback_worker_start(OvraPlayer* p, StartToken* token) {
         Lock lock(p->worker_lock);
         WorkerStart& s = p->worker_start;
         if (s.generation != token->generation || s.phase != StartPhase::starting) {
-            ovra_log_internal(1, kTag,
-                              "media worker rollback rejected: token={generation=%llu mask=0x%x} "
-                              "owner={generation=%llu phase=%d mask=0x%x}",
-                              static_cast<unsigned long long>(token->generation), token->mask,
-                              static_cast<unsigned long long>(s.generation), static_cast<int>(s.phase), s.pending);
+            OVRA_LOG(kError, ovra::log::kTagPlayer,
+                     "media worker rollback rejected: token={generation=%llu mask=0x%x} "
+                     "owner={generation=%llu phase=%d mask=0x%x}",
+                     static_cast<unsigned long long>(token->generation), token->mask,
+                     static_cast<unsigned long long>(s.generation), static_cast<int>(s.phase), s.pending);
             return;
         }
         s.phase = StartPhase::rolled_back;
@@ -100,8 +100,8 @@ void rollback_worker_start(OvraPlayer* p, StartToken* token) {
         s.phase = StartPhase::idle;
         *token = StartToken{};
     } else {
-        ovra_log_internal(1, kTag, "media worker rollback completion mismatch: generation=%llu mask=0x%x",
-                          static_cast<unsigned long long>(token->generation), token->mask);
+        OVRA_LOG(kError, ovra::log::kTagPlayer, "media worker rollback completion mismatch: generation=%llu mask=0x%x",
+                 static_cast<unsigned long long>(token->generation), token->mask);
     }
 }
 

@@ -16,13 +16,13 @@ extern "C" {
 #include "core/engine/player.h"
 #include "core/engine/state_dispatch.h"
 #include "core/engine/teardown.h"
+#include "core/media/log.h"
 
 namespace ovra::engine {
 namespace {
 
 using Lock = std::unique_lock<RankedMutex>;
 
-constexpr const char* kTag = "Player";
 constexpr int32_t kHvccArraysByte = 22;
 
 enum RefusalDecision : int {
@@ -49,11 +49,11 @@ int admit_open(OvraPlayer* p, uint64_t* generation) {
     Lock lock(p->admission_lock);
     OpenAdmission& a = p->teardown.open;
     if (const int decision = refusal_decision_locked(p)) {
-        ovra_log_internal(2, kTag,
-                          "open rejected before mutation decision=%d state=%d active_generation=%llu "
-                          "candidate_storage_closed=%d",
-                          decision, static_cast<int>(p->state.load()),
-                          static_cast<unsigned long long>(a.active_generation), decision == kLeftovers ? 0 : 1);
+        OVRA_LOG(kWarning, ovra::log::kTagPlayer,
+                 "open rejected before mutation decision=%d state=%d active_generation=%llu "
+                 "candidate_storage_closed=%d",
+                 decision, static_cast<int>(p->state.load()), static_cast<unsigned long long>(a.active_generation),
+                 decision == kLeftovers ? 0 : 1);
         return decision;
     }
     *generation = ++a.generation;
@@ -106,8 +106,8 @@ bool risky_hev1(const AVStream* s) {
     if (c->codec_tag != MKTAG('h', 'e', 'v', '1') || c->extradata_size < 23 || c->extradata[kHvccArraysByte] != 0)
         return false;
     if (c->width >= 3840 || c->height >= 2160) {
-        ovra_log_internal(3, kTag, "VideoToolbox hwaccel retained for 4K risky hev1 sample entry: %dx%d", c->width,
-                          c->height);
+        OVRA_LOG(kInfo, ovra::log::kTagPlayer, "VideoToolbox hwaccel retained for 4K risky hev1 sample entry: %dx%d",
+                 c->width, c->height);
         return false;
     }
     return true;
@@ -118,14 +118,15 @@ bool allow_video_hwaccel(OvraPlayer* p, const AVStream* s) {
     if (p->config.hwaccel != 1) return false;
     const AVCodecParameters* c = s->codecpar;
     if (risky_hev1(s)) {
-        ovra_log_internal(
-            3, kTag, "video hwaccel disabled for risky hev1 sample entry: codec_tag=0x%x extradata=%d hvcc_arrays=%d",
-            c->codec_tag, c->extradata_size, c->extradata_size > kHvccArraysByte ? c->extradata[kHvccArraysByte] : -1);
+        OVRA_LOG(kInfo, ovra::log::kTagPlayer,
+                 "video hwaccel disabled for risky hev1 sample entry: codec_tag=0x%x extradata=%d hvcc_arrays=%d",
+                 c->codec_tag, c->extradata_size,
+                 c->extradata_size > kHvccArraysByte ? c->extradata[kHvccArraysByte] : -1);
         return false;
     }
     const SyncPolicy policy = ovra_make_sync_policy(p);
     if (policy.bluray && (c->codec_id == AV_CODEC_ID_H264 || c->codec_id == AV_CODEC_ID_VC1)) {
-        ovra_log_internal(3, kTag, "video hwaccel disabled for stable Blu-ray seek/decode");
+        OVRA_LOG(kInfo, ovra::log::kTagPlayer, "video hwaccel disabled for stable Blu-ray seek/decode");
         return false;
     }
     return true;
@@ -138,7 +139,7 @@ void open_video(OvraPlayer* p) {
     const AVStream* stream = p->demuxer.open.format->streams[index];
     if (open_video_lane(p, index, allow_video_hwaccel(p, stream)) != 0) {
         p->video_working.store(0);
-        ovra_log_internal(2, kTag, "video decoder open failed, continuing with audio only");
+        OVRA_LOG(kWarning, ovra::log::kTagPlayer, "video decoder open failed, continuing with audio only");
         return;
     }
     p->video_working.store(1);
@@ -182,7 +183,7 @@ int32_t open_candidate(OvraPlayer* p, const char* url, const FfiOpenContext* con
     if (replace_source_access_context(p, context) != 0) return OVRA_ERR_NO_MEMORY;
     emit_source_access_open_bound(p, context);
     if (p->abort_requested.load()) {
-        ovra_log_internal(3, kTag, "open skipped: abort requested");
+        OVRA_LOG(kInfo, ovra::log::kTagPlayer, "open skipped: abort requested");
         return OVRA_ERR_FAILED;
     }
     reset_per_open_runtime(p);
@@ -204,7 +205,7 @@ int32_t open_candidate(OvraPlayer* p, const char* url, const FfiOpenContext* con
     }
     d.seek_pending_flag = &p->seek_requested;
     if (p->abort_requested.load()) {
-        ovra_log_internal(3, kTag, "open aborted after demuxer open");
+        OVRA_LOG(kInfo, ovra::log::kTagPlayer, "open aborted after demuxer open");
         return OVRA_ERR_FAILED;
     }
 
@@ -217,8 +218,8 @@ int32_t open_candidate(OvraPlayer* p, const char* url, const FfiOpenContext* con
     fire_prepare_progress(p, 4, 0.96f);
 
     if (!commit_open_admission(p, generation)) {
-        ovra_log_internal(3, kTag, "open generation cancelled before candidate commit generation=%llu",
-                          static_cast<unsigned long long>(generation));
+        OVRA_LOG(kInfo, ovra::log::kTagPlayer, "open generation cancelled before candidate commit generation=%llu",
+                 static_cast<unsigned long long>(generation));
         return OVRA_ERR_FAILED;
     }
     set_state_internal(p, OVRA_STATE_READY, false, nullptr);
@@ -236,9 +237,8 @@ int32_t end_open(OvraPlayer* p, uint64_t generation, int32_t result) {
             result == 0)
             result = OVRA_ERR_FAILED;
         if (a.active_generation != generation) {
-            ovra_log_internal(1, kTag, "open admission ownership mismatch expected=%llu active=%llu",
-                              static_cast<unsigned long long>(generation),
-                              static_cast<unsigned long long>(a.active_generation));
+            OVRA_LOG(kError, ovra::log::kTagPlayer, "open admission ownership mismatch expected=%llu active=%llu",
+                     static_cast<unsigned long long>(generation), static_cast<unsigned long long>(a.active_generation));
             return result;
         }
         run_stop = a.stop_requested_on_own_thread;

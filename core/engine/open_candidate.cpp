@@ -10,13 +10,13 @@ extern "C" {
 #include "core/engine/callback_registry.h"
 #include "core/engine/config.h"
 #include "core/engine/player.h"
+#include "core/media/log.h"
 
 namespace ovra::engine {
 namespace {
 
 using Lock = std::unique_lock<RankedMutex>;
 
-constexpr const char* kTag = "Player";
 constexpr int32_t kAudioQueuePackets = 128;
 constexpr int32_t kPrimaryAudioMode = 0;
 
@@ -64,18 +64,18 @@ void open_audio_and_subtitles(OvraPlayer* p) {
             Lock lock(p->media_info_lock);
             p->media_info.audioSelectedIndex = -1;
             p->media_info.audioSelectionStatus = 5;
-            ovra_log_internal(2, kTag, "audio decoder open failed, continuing with video only");
+            OVRA_LOG(kWarning, ovra::log::kTagPlayer, "audio decoder open failed, continuing with video only");
         }
     }
     record_automatic_selection(p);
     const int32_t subtitle = p->demuxer.open.subtitle_stream.load();
     if (!p->config.subtitles_enabled || subtitle < 0) return;
     if (open_subtitle_lane(p, subtitle, info.subtitleSelectedIndex) != 0) {
-        ovra_log_internal(2, kTag, "subtitle decoder open failed (non-fatal)");
+        OVRA_LOG(kWarning, ovra::log::kTagPlayer, "subtitle decoder open failed (non-fatal)");
         return;
     }
     p->subtitle_open.store(1);
-    ovra_log_internal(3, kTag, "subtitle decoder opened, stream_idx=%d", subtitle);
+    OVRA_LOG(kInfo, ovra::log::kTagPlayer, "subtitle decoder opened, stream_idx=%d", subtitle);
 }
 
 uint64_t next_source_id(OvraPlayer* p) {
@@ -151,14 +151,14 @@ int32_t ovra_apply_packet_queue_budget(OvraPlayer* p, int32_t mb, const char* re
     const bool disc_bluray = p->demuxer.open.custom_io == ovra::media::kBlurayReader && ovra_make_sync_policy(p).bluray;
     const int32_t capacity = ovra_compute_bluray_audio_packet_capacity(kAudioQueuePackets, budgets.audio, disc_bluray);
     if (capacity > p->audio_queue.capacity)
-        ovra_log_internal(3, kTag, "remote Blu-ray audio packet capacity elevated: %d -> %d", p->audio_queue.capacity,
-                          capacity);
+        OVRA_LOG(kInfo, ovra::log::kTagPlayer, "remote Blu-ray audio packet capacity elevated: %d -> %d",
+                 p->audio_queue.capacity, capacity);
     packet_queue_set_capacity(&p->audio_queue, capacity);
     if (budgets.video > before)
-        ovra_log_internal(3, kTag, "packet queue budget elevated: %dMB reason=%s (v=%lldKB a=%lldKB s=%lldKB)", mb,
-                          reason ? reason : "", static_cast<long long>(budgets.video / 1024),
-                          static_cast<long long>(budgets.audio / 1024),
-                          static_cast<long long>(budgets.subtitle / 1024));
+        OVRA_LOG(kInfo, ovra::log::kTagPlayer,
+                 "packet queue budget elevated: %dMB reason=%s (v=%lldKB a=%lldKB s=%lldKB)", mb, reason ? reason : "",
+                 static_cast<long long>(budgets.video / 1024), static_cast<long long>(budgets.audio / 1024),
+                 static_cast<long long>(budgets.subtitle / 1024));
     return 1;
 }
 

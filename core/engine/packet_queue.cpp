@@ -81,17 +81,17 @@ void broadcast(OvraPacketQueue* q) {
     q->wake.notify_all();
 }
 
-// 0 admitted, 1 refused, 2 stale serial, 3 no node. expected_serial 0 = none.
-int put_blocking(OvraPacketQueue* q, AVPacket* packet, uint64_t epoch, OvraPacketAdmissionTap tap, void* tap_context,
-                 int32_t expected_serial) {
-    if (!q || !packet) return 1;
+// expected_serial 0 = none.
+PutResult put_blocking(OvraPacketQueue* q, AVPacket* packet, uint64_t epoch, OvraPacketAdmissionTap tap,
+                       void* tap_context, int32_t expected_serial) {
+    if (!q || !packet) return PutResult::kRefused;
     Lock lock(q->lock);
     const auto serial_moved = [&] {
         return expected_serial != 0 && q->serial.load() != static_cast<uint32_t>(expected_serial);
     };
-    if (serial_moved()) return 2;
+    if (serial_moved()) return PutResult::kSerialMoved;
     OvraPacketNode* node = node_alloc(q);
-    if (!node) return 3;
+    if (!node) return PutResult::kNoNode;
     node->serial = 0;
     node->epoch = epoch;
     node->control = false;
@@ -102,17 +102,45 @@ int put_blocking(OvraPacketQueue* q, AVPacket* packet, uint64_t epoch, OvraPacke
     }
     if (serial_moved()) {
         node_recycle(q, node);
-        return 2;
+        return PutResult::kSerialMoved;
     }
     if (refusing(q) || interrupted(q)) {
         node_recycle(q, node);
-        return 1;
+        return PutResult::kRefused;
     }
     av_packet_move_ref(node->packet, packet);
     if (tap) tap(tap_context, node->packet);
     node->serial = expected_serial != 0 ? expected_serial : static_cast<int32_t>(q->serial.load());
     link_tail(q, node);
-    return 0;
+    return PutResult::kQueued;
+}
+
+ReservePut put_in_reserve(OvraPacketQueue* q, AVPacket* packet, uint64_t epoch, int32_t expected_serial,
+                          const uint64_t* generation, uint64_t expected_generation) {
+    if (!q || !packet || expected_serial < 1 || !generation || expected_generation == 0) return ReservePut::kRefused;
+    const auto* gen = reinterpret_cast<const std::atomic<uint64_t>*>(generation);
+    Lock lock(q->lock);
+    if (q->serial.load() != static_cast<uint32_t>(expected_serial)) return ReservePut::kSerialMoved;
+    if (gen->load() != expected_generation) return ReservePut::kGenerationMoved;
+    if (refusing(q) || interrupted(q)) return ReservePut::kRefused;
+    if (q->count >= q->reserve_capacity || over_bytes(q, packet)) return ReservePut::kFull;
+    OvraPacketNode* node = node_alloc(q);
+    if (!node) return ReservePut::kNoNode;
+    // The flags and identities may have moved while the node was being allocated.
+    const bool serial_moved = q->serial.load() != static_cast<uint32_t>(expected_serial);
+    const bool generation_moved = gen->load() != expected_generation;
+    if (refusing(q) || interrupted(q) || serial_moved || generation_moved) {
+        node_recycle(q, node);
+        return serial_moved       ? ReservePut::kSerialMoved
+               : generation_moved ? ReservePut::kGenerationMoved
+                                  : ReservePut::kRefused;
+    }
+    av_packet_move_ref(node->packet, packet);
+    node->serial = expected_serial;
+    node->epoch = epoch;
+    node->control = false;
+    link_tail(q, node);
+    return ReservePut::kQueued;
 }
 
 int put_nonblocking(OvraPacketQueue* q, AVPacket* packet, uint64_t epoch, OvraPacketAdmissionTap tap,
@@ -218,19 +246,19 @@ void ovra_packet_queue_notify_external_interrupt(OvraPacketQueue* q) {
 }
 
 int32_t ovra_packet_queue_put(OvraPacketQueue* q, AVPacket* packet, uint64_t epoch) {
-    return put_blocking(q, packet, epoch, nullptr, nullptr, 0) == 0 ? 0 : -1;
+    return put_blocking(q, packet, epoch, nullptr, nullptr, 0) == PutResult::kQueued ? 0 : -1;
 }
 
 int32_t ovra_packet_queue_put_with_admission(OvraPacketQueue* q, AVPacket* packet, uint64_t epoch,
                                              OvraPacketAdmissionTap tap, void* context) {
     if (!tap) return -1;
-    return put_blocking(q, packet, epoch, tap, context, 0) == 0 ? 0 : -1;
+    return put_blocking(q, packet, epoch, tap, context, 0) == PutResult::kQueued ? 0 : -1;
 }
 
 int32_t ovra_packet_queue_put_with_expected_serial(OvraPacketQueue* q, AVPacket* packet, uint64_t epoch,
                                                    int32_t expected_serial) {
-    if (expected_serial < 1) return 1;
-    return put_blocking(q, packet, epoch, nullptr, nullptr, expected_serial);
+    if (expected_serial < 1) return static_cast<int32_t>(PutResult::kRefused);
+    return static_cast<int32_t>(put_blocking(q, packet, epoch, nullptr, nullptr, expected_serial));
 }
 
 int32_t ovra_packet_queue_try_put(OvraPacketQueue* q, AVPacket* packet, uint64_t epoch) {
@@ -246,28 +274,7 @@ int32_t ovra_packet_queue_try_put_with_admission(OvraPacketQueue* q, AVPacket* p
 int32_t ovra_packet_queue_try_put_with_byte_budget_reserve(OvraPacketQueue* q, AVPacket* packet, uint64_t epoch,
                                                            int32_t expected_serial, const uint64_t* generation,
                                                            uint64_t expected_generation) {
-    if (!q || !packet || expected_serial < 1 || !generation || expected_generation == 0) return 2;
-    const auto* gen = reinterpret_cast<const std::atomic<uint64_t>*>(generation);
-    Lock lock(q->lock);
-    if (q->serial.load() != static_cast<uint32_t>(expected_serial)) return 3;
-    if (gen->load() != expected_generation) return 4;
-    if (refusing(q) || interrupted(q)) return 2;
-    if (q->count >= q->reserve_capacity || over_bytes(q, packet)) return 1;
-    OvraPacketNode* node = node_alloc(q);
-    if (!node) return 5;
-    // The flags and identities may have moved while the node was being allocated.
-    const bool serial_moved = q->serial.load() != static_cast<uint32_t>(expected_serial);
-    const bool generation_moved = gen->load() != expected_generation;
-    if (refusing(q) || interrupted(q) || serial_moved || generation_moved) {
-        node_recycle(q, node);
-        return serial_moved ? 3 : generation_moved ? 4 : 2;
-    }
-    av_packet_move_ref(node->packet, packet);
-    node->serial = expected_serial;
-    node->epoch = epoch;
-    node->control = false;
-    link_tail(q, node);
-    return 0;
+    return static_cast<int32_t>(put_in_reserve(q, packet, epoch, expected_serial, generation, expected_generation));
 }
 
 int32_t ovra_packet_queue_put_control(OvraPacketQueue* q, AVPacket* packet, uint64_t epoch) {

@@ -54,6 +54,19 @@ struct OvraPacketQueue {
 
 namespace ovra::engine {
 
+// What a blocking put answers (the numbers of ovra_packet_queue_put_with_expected_serial).
+enum class PutResult : int32_t { kQueued = 0, kRefused = 1, kSerialMoved = 2, kNoNode = 3 };
+
+// What a reserve put answers (the numbers of ovra_packet_queue_try_put_with_byte_budget_reserve).
+enum class ReservePut : int32_t {
+    kQueued = 0,
+    kFull = 1,
+    kRefused = 2,
+    kSerialMoved = 3,
+    kGenerationMoved = 4,
+    kNoNode = 5,
+};
+
 // Capacity and reserve follow each other; used at init and when the audio capacity is raised.
 void packet_queue_set_capacity(OvraPacketQueue* queue, int32_t capacity);
 // Packet count under the lock.

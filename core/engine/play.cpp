@@ -9,13 +9,12 @@
 #include "core/engine/media_workers.h"
 #include "core/engine/player.h"
 #include "core/engine/state_dispatch.h"
+#include "core/media/log.h"
 
 namespace ovra::engine {
 namespace {
 
 using Lock = std::unique_lock<RankedMutex>;
-
-constexpr const char* kTag = "Player";
 
 uint32_t needed_workers(const OvraPlayer* p) {
     uint32_t mask = 0;
@@ -46,11 +45,11 @@ bool start_workers_locked(OvraPlayer* p, uint32_t needed, StartToken* token) {
     WorkerStart& s = p->worker_start;
     if (!needed) {
         if (s.phase == StartPhase::idle && s.pending == 0) return true;
-        ovra_log_internal(1, kTag, "media worker no-start admission rejected: generation not reusable");
+        OVRA_LOG(kError, ovra::log::kTagPlayer, "media worker no-start admission rejected: generation not reusable");
         return false;
     }
     if (s.phase != StartPhase::idle) {
-        ovra_log_internal(1, kTag, "media worker start rejected: prior generation not idle");
+        OVRA_LOG(kError, ovra::log::kTagPlayer, "media worker start rejected: prior generation not idle");
         return false;
     }
     s.generation += 1;
@@ -63,9 +62,9 @@ bool start_workers_locked(OvraPlayer* p, uint32_t needed, StartToken* token) {
         try {
             p->worker_threads[slot] = make_worker(p, bit);
         } catch (const std::system_error& e) {
-            ovra_log_internal(1, kTag,
-                              "media worker start failed: generation=%llu worker=%u error=%d; rolling back mask=0x%x",
-                              static_cast<unsigned long long>(s.generation), bit, e.code().value(), token->mask);
+            OVRA_LOG(kError, ovra::log::kTagPlayer,
+                     "media worker start failed: generation=%llu worker=%u error=%d; rolling back mask=0x%x",
+                     static_cast<unsigned long long>(s.generation), bit, e.code().value(), token->mask);
             return false;
         }
         token->mask |= bit;
@@ -94,7 +93,7 @@ void start_lane_worker(OvraPlayer* p, uint32_t bit) {
         }
     }
     if (!commit_worker_start(p, &token))
-        ovra_log_internal(1, kTag, "media worker start commit rejected for lane 0x%x", bit);
+        OVRA_LOG(kError, ovra::log::kTagPlayer, "media worker start commit rejected for lane 0x%x", bit);
 }
 
 namespace {
@@ -124,7 +123,7 @@ void play(OvraPlayer* p, bool replay_completed) {
     }
     if (state == OVRA_STATE_COMPLETED) {
         // Replaying from the start needs the seek machinery, which this build does not have.
-        ovra_log_internal(2, kTag, "replay of a completed medium is not available in this build");
+        OVRA_LOG(kWarning, ovra::log::kTagPlayer, "replay of a completed medium is not available in this build");
         rollback_worker_start(p, &token);
         return;
     }
@@ -134,7 +133,7 @@ void play(OvraPlayer* p, bool replay_completed) {
         return;
     }
     if (!commit_worker_start(p, &token))
-        ovra_log_internal(1, kTag, "media worker start commit rejected after PLAYING publication");
+        OVRA_LOG(kError, ovra::log::kTagPlayer, "media worker start commit rejected after PLAYING publication");
     Lock wake(p->read_wake_lock);
     p->read_wake_cond.notify_all();
 }

@@ -174,6 +174,9 @@ struct OvraPlayer {
 
     ovra::engine::RankedMutex read_wake_lock{ovra::engine::LockRank::leaf};
     std::condition_variable_any read_wake_cond;
+    // Set while a track switch runs: the read thread holds off reading, since the lane being
+    // switched routes nowhere meanwhile and would lose every packet read until the switch ends.
+    std::atomic<uint8_t> track_switch_running{0};
 
     ovra::engine::RankedMutex source_access_lock{ovra::engine::LockRank::leaf};
     ovra::engine::RetainedOpenContext retained_context;

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
-#include <thread>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -47,31 +46,36 @@ PlayerLanes::PlayerLanes(OvraPlayer* player)
     : host(player),
       video(host, player->video_queue),
       audio(host, player->audio_queue, backpressure),
-      subtitle(host, player->subtitle_queue) {
-    video.decoder_lock.assign_rank(LockRank::decoder);
-    audio.decoder_lock.assign_rank(LockRank::decoder);
-    subtitle.decoder_lock.assign_rank(LockRank::decoder);
-}
+      subtitle(host, player->subtitle_queue) {}
 
 bool PlayerLaneHost::aborting() const { return p_->abort_requested.load() != 0; }
 
+// Every state commit and an abort request wake the state condition.
 void PlayerLaneHost::wait_while_paused() {
-    while (p_->state.load() == OVRA_STATE_PAUSED && !aborting() && !p_->seek_requested.load())
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::unique_lock<RankedMutex> lock(p_->state_lock);
+    p_->state_cond.wait(
+        lock, [&] { return p_->state.load() != OVRA_STATE_PAUSED || aborting() || p_->seek_requested.load(); });
 }
 
 uint32_t PlayerLaneHost::state() const { return p_->state.load(); }
 
 bool PlayerLaneHost::enter_worker(uint32_t worker) { return ovra_media_worker_enter(p_, worker) == 1; }
 
-void PlayerLaneHost::leave_worker(uint32_t worker, int32_t status) {
-    ovra_media_worker_leave(p_, worker, status != 0 && !aborting() ? 1 : 0);
+void PlayerLaneHost::leave_worker(uint32_t worker, decoding::WorkerExit exit) {
+    ovra_media_worker_leave(p_, worker, exit == decoding::WorkerExit::kUnexpected && !aborting() ? 1 : 0);
 }
 
-int32_t PlayerLaneHost::drain_test_fault(uint32_t worker, uint64_t epoch, uint64_t token) {
-    int32_t fault = ovra_media_worker_apply_eof_test_fault(p_, worker, epoch, token);
+decoding::DrainTestFault PlayerLaneHost::drain_test_fault(uint32_t worker, uint64_t epoch, uint64_t token) {
+    const int32_t fault = ovra_media_worker_apply_eof_test_fault(p_, worker, epoch, token);
     ovra_media_worker_wait_eof_decoder_input_test_barrier(p_, worker, token);
-    return fault;
+    switch (fault) {
+        case 1:
+            return decoding::DrainTestFault::kReportFailure;
+        case 2:
+            return decoding::DrainTestFault::kStall;
+        default:
+            return decoding::DrainTestFault::kNone;
+    }
 }
 
 bool PlayerLaneHost::begin_drain_input(uint32_t worker, uint64_t epoch, uint64_t token) {
@@ -150,9 +154,8 @@ SyncPolicy PlayerLaneHost::sync_policy() { return ovra_make_sync_policy(p_); }
 double PlayerLaneHost::visible_video_frontier(int64_t) { return NAN; }
 bool PlayerLaneHost::video_lane_active() const { return p_->video_working.load() != 0; }
 
-bool PlayerLaneHost::has_callback(int slot) {
-    if (slot < 0 || slot > 13) return false;
-    return (p_->registered_media_slots.load() >> slot) & 1u;
+bool PlayerLaneHost::has_callback(CallbackSlot slot) {
+    return (p_->registered_media_slots.load() & slot_bit(slot)) != 0;
 }
 
 void PlayerLaneHost::deliver_video(const FfiVideoFrame& frame) {

@@ -27,8 +27,8 @@ class PlayerLaneHost final : public decoding::LaneHost {
     void wait_while_paused() override;
     uint32_t state() const override;
     bool enter_worker(uint32_t worker) override;
-    void leave_worker(uint32_t worker, int32_t status) override;
-    int32_t drain_test_fault(uint32_t worker, uint64_t epoch, uint64_t token) override;
+    void leave_worker(uint32_t worker, decoding::WorkerExit exit) override;
+    decoding::DrainTestFault drain_test_fault(uint32_t worker, uint64_t epoch, uint64_t token) override;
     bool begin_drain_input(uint32_t worker, uint64_t epoch, uint64_t token) override;
     void end_drain_input() override;
     void note_drained(uint32_t worker, uint64_t epoch, uint64_t token) override;
@@ -52,7 +52,7 @@ class PlayerLaneHost final : public decoding::LaneHost {
     SyncPolicy sync_policy() override;
     double visible_video_frontier(int64_t seek_identity) override;
     bool video_lane_active() const override;
-    bool has_callback(int slot) override;
+    bool has_callback(CallbackSlot slot) override;
     void deliver_video(const FfiVideoFrame& frame) override;
     void deliver_audio(const FfiAudioFrame& frame) override;
     void deliver_subtitle(const FfiSubtitleEvent& event) override;

@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "core/include/ovidra_core.h"
+#include "core/media/log.h"
 
 namespace {
 
@@ -42,11 +43,11 @@ extern "C" {
 void ovra_global_init(void) {
     av_log_set_callback(ffmpeg_log_filter);
     version_init();
-    ovra_log_internal(3, "Player", "Ovidra v%s, FFmpeg %s", s_version, av_version_info());
+    OVRA_LOG(kInfo, ovra::log::kTagPlayer, "Ovidra v%s, FFmpeg %s", s_version, av_version_info());
 }
 
 void ovra_global_deinit(void) {
-    ovra_log_internal(3, "Player", "global deinit");
+    OVRA_LOG(kInfo, ovra::log::kTagPlayer, "global deinit");
     ovra_log_dispatch_flush();
 }
 

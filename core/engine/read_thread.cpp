@@ -4,7 +4,6 @@
 // to the drain, evaluates buffering and ticks the position callback.
 #include <chrono>
 #include <mutex>
-#include <thread>
 
 extern "C" {
 #include <libavcodec/packet.h>
@@ -15,13 +14,13 @@ extern "C" {
 #include "core/engine/media_workers.h"
 #include "core/engine/player.h"
 #include "core/engine/source_access_context.h"
+#include "core/media/log.h"
 
 namespace ovra::engine {
 namespace {
 
 using Lock = std::unique_lock<RankedMutex>;
 
-constexpr const char* kTag = "Player";
 constexpr int64_t kPositionTickUs = 500'000;
 constexpr int64_t kThroughputWindowUs = 500'000;
 constexpr int64_t kSlowReadUs = 100'000;
@@ -42,6 +41,18 @@ void deliver_position(OvraPlayer* p) {
     ovra_end_callback_dispatch(&frame);
 }
 
+// Whoever ends a track switch or a seek request wakes the read wake condition.
+void wait_while_seek_requested(OvraPlayer* p) {
+    Lock lock(p->read_wake_lock);
+    p->read_wake_cond.wait(lock, [&] { return !p->seek_requested.load() || p->abort_requested.load(); });
+}
+
+void wait_for_track_switch(OvraPlayer* p) {
+    Lock lock(p->read_wake_lock);
+    p->read_wake_cond.wait(
+        lock, [&] { return !p->track_switch_running.load() || p->abort_requested.load() || p->seek_requested.load(); });
+}
+
 void wait_while_completed(OvraPlayer* p) {
     Lock lock(p->read_wake_lock);
     p->read_wake_cond.wait(lock, [&] {
@@ -49,11 +60,11 @@ void wait_while_completed(OvraPlayer* p) {
     });
 }
 
-// Sleeps in short slices so that a stop never waits for a whole back-off.
+// On the read wake condition, so that an abort, a stop or a seek ends the back-off at once.
 void backoff(OvraPlayer* p, int32_t errors) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100 * errors);
-    while (!p->abort_requested.load() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Lock lock(p->read_wake_lock);
+    p->read_wake_cond.wait_for(lock, std::chrono::milliseconds(100 * errors),
+                               [&] { return p->abort_requested.load() || p->seek_requested.load(); });
 }
 
 void emit_throughput(OvraPlayer* p, ReadRun& run, const AVPacket* packet, int64_t now) {
@@ -63,10 +74,10 @@ void emit_throughput(OvraPlayer* p, ReadRun& run, const AVPacket* packet, int64_
     if (now - run.window_start < kThroughputWindowUs) return;
     FfiDiagnosticField f[2]{};
     f[0].key = "read_bytes";
-    f[0].kind = 1;
+    f[0].kind = OVRA_DIAG_INT;
     f[0].int_value = run.window_bytes;
     f[1].key = "interval_us";
-    f[1].kind = 1;
+    f[1].kind = OVRA_DIAG_INT;
     f[1].int_value = now - run.window_start;
     ovra_emit_playback_diagnostic(p, "ovra_network_payload_throughput", f, 2);
     run.window_start = now;
@@ -96,8 +107,9 @@ void route_packet(OvraPlayer* p, ReadRun& run, AVPacket* packet, uint64_t epoch)
     if (index == p->demuxer.open.audio_stream.load() && p->audio_open.load()) {
         if (!run.first_audio_logged) {
             run.first_audio_logged = true;
-            ovra_log_internal(2, kTag, "read_thread: first audio packet arrived stream_idx=%d pts=%lld size=%d", index,
-                              static_cast<long long>(packet->pts), packet->size);
+            OVRA_LOG(kWarning, ovra::log::kTagPlayer,
+                     "read_thread: first audio packet arrived stream_idx=%d pts=%lld size=%d", index,
+                     static_cast<long long>(packet->pts), packet->size);
         }
         if (audio_admission_nonblocking(p))
             ovra_packet_queue_try_put(&p->audio_queue, packet, epoch);
@@ -116,28 +128,27 @@ bool handle_io_error(OvraPlayer* p) {
     const int32_t budget = p->config.reconnect_retries;
     const SourceAccessRuntimeSnapshot access = ovra_demuxer_source_access_runtime_snapshot(&p->demuxer);
     if (errors > budget) {
-        ovra_log_internal(1, kTag,
-                          "read_thread: IO error budget exhausted errors=%d/%d source_http=%d custom_io=%d "
-                          "url_generation=%lld current_time=%.3f duration=%.3f vq=%d aq=%d",
-                          errors, budget, p->demuxer.open.source_is_http, p->demuxer.open.custom_io,
-                          static_cast<long long>(access.url_generation), ovra_sync_get_audio_clock(&p->clock),
-                          ovra_get_duration(p), packet_queue_count(&p->video_queue),
-                          packet_queue_count(&p->audio_queue));
+        OVRA_LOG(kError, ovra::log::kTagPlayer,
+                 "read_thread: IO error budget exhausted errors=%d/%d source_http=%d custom_io=%d "
+                 "url_generation=%lld current_time=%.3f duration=%.3f vq=%d aq=%d",
+                 errors, budget, p->demuxer.open.source_is_http, p->demuxer.open.custom_io,
+                 static_cast<long long>(access.url_generation), ovra_sync_get_audio_clock(&p->clock),
+                 ovra_get_duration(p), packet_queue_count(&p->video_queue), packet_queue_count(&p->audio_queue));
         ovra_fire_error(p, OVRA_ERR_FAILED, "Too many IO errors, giving up");
         return false;
     }
     if (errors >= 3 && network_source(p) && try_refresh_source_access_after_io_error(p, errors) == 2) {
-        ovra_log_internal(2, kTag,
-                          "SourceAccess refresh requires reopen; stopping read loop before legacy retry errors=%d/%d "
-                          "url_generation=%lld",
-                          errors, budget, static_cast<long long>(access.url_generation));
+        OVRA_LOG(kWarning, ovra::log::kTagPlayer,
+                 "SourceAccess refresh requires reopen; stopping read loop before legacy retry errors=%d/%d "
+                 "url_generation=%lld",
+                 errors, budget, static_cast<long long>(access.url_generation));
         ovra_fire_error(p, OVRA_ERR_STALE, "SourceAccess read URL changed; reopen required");
         return false;
     }
-    ovra_log_internal(2, kTag,
-                      "IO error, retry %d/%d source_http=%d custom_io=%d url_generation=%lld current_time=%.3f", errors,
-                      budget, p->demuxer.open.source_is_http, p->demuxer.open.custom_io,
-                      static_cast<long long>(access.url_generation), ovra_sync_get_audio_clock(&p->clock));
+    OVRA_LOG(kWarning, ovra::log::kTagPlayer,
+             "IO error, retry %d/%d source_http=%d custom_io=%d url_generation=%lld current_time=%.3f", errors, budget,
+             p->demuxer.open.source_is_http, p->demuxer.open.custom_io, static_cast<long long>(access.url_generation),
+             ovra_sync_get_audio_clock(&p->clock));
     backoff(p, errors);
     return true;
 }
@@ -147,11 +158,15 @@ void read_loop(OvraPlayer* p, AVPacket* packet) {
     SourceEofEvidence evidence{};
     while (!p->abort_requested.load()) {
         if (p->seek_requested.load()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            wait_while_seek_requested(p);
             continue;
         }
         if (p->state.load() == OVRA_STATE_COMPLETED) {
             wait_while_completed(p);
+            continue;
+        }
+        if (p->track_switch_running.load()) {
+            wait_for_track_switch(p);
             continue;
         }
         const uint64_t epoch = static_cast<uint64_t>(p->seek_epoch.load());
@@ -159,9 +174,9 @@ void read_loop(OvraPlayer* p, AVPacket* packet) {
         const int32_t rc = ovra_demuxer_read(&p->demuxer, packet, &evidence);
         const int64_t now = monotonic_us();
         if (rc == OVRA_ERR_STALE) {
-            ovra_log_internal(3, kTag,
-                              "read_thread: dropping stale SourceAccess/RangePrecache read result seek_epoch=%lld",
-                              static_cast<long long>(epoch));
+            OVRA_LOG(kInfo, ovra::log::kTagPlayer,
+                     "read_thread: dropping stale SourceAccess/RangePrecache read result seek_epoch=%lld",
+                     static_cast<long long>(epoch));
             av_packet_unref(packet);
             continue;
         }
@@ -182,8 +197,8 @@ void read_loop(OvraPlayer* p, AVPacket* packet) {
         }
         p->io_errors.store(0);
         if (now - started > kSlowReadUs)
-            ovra_log_internal(2, kTag, "read_thread: slow read %lldms (pkt_size=%d)",
-                              static_cast<long long>((now - started) / 1000), packet->size);
+            OVRA_LOG(kWarning, ovra::log::kTagPlayer, "read_thread: slow read %lldms (pkt_size=%d)",
+                     static_cast<long long>((now - started) / 1000), packet->size);
         emit_throughput(p, run, packet, now);
         route_packet(p, run, packet, epoch);
         av_packet_unref(packet);
@@ -208,16 +223,16 @@ void* ovra_read_thread(void* arg) {
     if (!p || ovra_media_worker_enter(p, OVRA_WORKER_READ) != 1) return nullptr;
     AVPacket* packet = av_packet_alloc();
     if (!packet) {
-        ovra_log_internal(1, "Player", "read_thread: av_packet_alloc failed");
+        OVRA_LOG(kError, ovra::log::kTagPlayer, "read_thread: av_packet_alloc failed");
         ovra_media_worker_leave(p, OVRA_WORKER_READ, p->abort_requested.load() ? 0 : 1);
         return nullptr;
     }
-    ovra_log_internal(3, "Player", "read_thread started (vq=%d, aq=%d)", p->video_queue.capacity,
-                      p->audio_queue.capacity);
+    OVRA_LOG(kInfo, ovra::log::kTagPlayer, "read_thread started (vq=%d, aq=%d)", p->video_queue.capacity,
+             p->audio_queue.capacity);
     read_loop(p, packet);
     av_packet_free(&packet);
     ovra_media_worker_leave(p, OVRA_WORKER_READ, p->abort_requested.load() ? 0 : 1);
-    ovra_log_internal(3, "Player", "read_thread exited");
+    OVRA_LOG(kInfo, ovra::log::kTagPlayer, "read_thread exited");
     return nullptr;
 }
 

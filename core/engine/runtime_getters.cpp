@@ -4,13 +4,12 @@
 #include <mutex>
 
 #include "core/engine/player.h"
+#include "core/media/log.h"
 
 namespace ovra::engine {
 namespace {
 
 using Lock = std::unique_lock<RankedMutex>;
-
-constexpr const char* kTag = "Player";
 
 bool policy_inputs(OvraPlayer* p, media::PlayerPolicyInputs* in) {
     in->config = &p->config;
@@ -99,7 +98,7 @@ void ovra_set_prefer_compatible_bluray_audio(OvraPlayer* p, int32_t enabled) {
     if (!p) return;
     const uint8_t value = enabled ? 1 : 0;
     if (p->runtime_prefer_compatible_bluray_audio.exchange(value) != value)
-        ovra_log_internal(3, kTag, "bluray compatible-audio preference updated: enabled=%d", value);
+        OVRA_LOG(kInfo, ovra::log::kTagPlayer, "bluray compatible-audio preference updated: enabled=%d", value);
 }
 
 uint8_t ovra_runtime_low_power_mode_enabled(OvraPlayer* p) { return p ? p->runtime_low_power.load() : 0; }
@@ -109,15 +108,15 @@ void ovra_set_low_power_mode_enabled(OvraPlayer* p, int32_t enabled) {
     const uint8_t value = enabled ? 1 : 0;
     if (p->runtime_low_power.exchange(value) == value) return;
     ovra_invalidate_sync_policy_cache(p);
-    ovra_log_internal(3, kTag, "low-power mode runtime updated: enabled=%d", value);
+    OVRA_LOG(kInfo, ovra::log::kTagPlayer, "low-power mode runtime updated: enabled=%d", value);
 }
 
 void ovra_set_android_mediacodec_options(OvraPlayer* p, int32_t probe_software, int32_t disable_h264,
                                          int32_t disable_hevc, int32_t hevc_byte_buffer) {
     if (!p) return;
-    ovra_log_internal(
-        3, kTag, "android MediaCodec options updated probe_sw=%d disable_h264=%d disable_hevc=%d hevc_bytebuffer=%d",
-        probe_software ? 1 : 0, disable_h264 ? 1 : 0, disable_hevc ? 1 : 0, hevc_byte_buffer ? 1 : 0);
+    OVRA_LOG(kInfo, ovra::log::kTagPlayer,
+             "android MediaCodec options updated probe_sw=%d disable_h264=%d disable_hevc=%d hevc_bytebuffer=%d",
+             probe_software ? 1 : 0, disable_h264 ? 1 : 0, disable_hevc ? 1 : 0, hevc_byte_buffer ? 1 : 0);
 }
 
 uint64_t ovra_get_steady_state_migration_generation(OvraPlayer*) { return 0; }

@@ -6,13 +6,13 @@
 
 #include "core/engine/callback_registry.h"
 #include "core/engine/player.h"
+#include "core/media/log.h"
 
 namespace ovra::engine {
 namespace {
 
 using Lock = std::unique_lock<RankedMutex>;
 
-constexpr const char* kTag = "Player";
 constexpr int32_t kHeaderBufferBytes = 16384;
 
 // The eleven texts of the record, in one place.
@@ -135,8 +135,8 @@ int32_t refresh_headers(OvraPlayer* p, int32_t errors, bool had_context) {
     if (!frame.refresh_headers) {
         ovra_end_callback_dispatch(&frame);
         if (had_context)
-            ovra_log_internal(2, kTag, "PlaybackLease refresh did not provide accepted context after %d IO errors",
-                              errors);
+            OVRA_LOG(kWarning, ovra::log::kTagPlayer,
+                     "PlaybackLease refresh did not provide accepted context after %d IO errors", errors);
         return nothing;
     }
     auto callback = reinterpret_cast<OvraRefreshHeadersCallback>(frame.refresh_headers);
@@ -149,11 +149,12 @@ int32_t refresh_headers(OvraPlayer* p, int32_t errors, bool had_context) {
     ovra_end_callback_dispatch(&frame);
     headers[kHeaderBufferBytes - 1] = cookies[kHeaderBufferBytes - 1] = '\0';
     if (!given) {
-        ovra_log_internal(2, kTag, "HTTP header refresh callback returned no credentials after %d IO errors", errors);
+        OVRA_LOG(kWarning, ovra::log::kTagPlayer,
+                 "HTTP header refresh callback returned no credentials after %d IO errors", errors);
         return 5;
     }
     ovra_demuxer_update_http_headers(&p->demuxer, headers, cookies);
-    ovra_log_internal(3, kTag, "HTTP headers refreshed by platform after %d IO errors", errors);
+    OVRA_LOG(kInfo, ovra::log::kTagPlayer, "HTTP headers refreshed by platform after %d IO errors", errors);
     return 4;
 }
 

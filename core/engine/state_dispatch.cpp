@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/engine/callback_registry.h"
+#include "core/media/log.h"
 
 namespace ovra::engine {
 namespace {
@@ -23,6 +24,7 @@ void honour_commit_barrier(OvraPlayer* p, uint32_t new_state, const StateGuard& 
     if (barrier.target_state.load() != new_state || barrier.guard_mask.load() != guard.allowed_from_mask) return;
     uint8_t not_entered = 0;
     if (!barrier.entered.compare_exchange_strong(not_entered, 1)) return;
+    // Polls: the release and the abort come from threads that hold no lock this one could wait on.
     while (!barrier.released.load() && !p->abort_requested.load())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     barrier.token.store(0);
@@ -85,6 +87,22 @@ void end_commit_attempt(OvraPlayer* p) {
     p->state_cond.notify_all();
 }
 
+// Counts a commit attempt (state lock held) from its start; a refusal or a commit of the current
+// state ends it on the way out, a committed change hands it to its dispatch, which ends it.
+class CommitAttempt {
+  public:
+    explicit CommitAttempt(OvraPlayer* p) : p_(p) { ++p->state_dispatch.commits_in_progress; }
+    ~CommitAttempt() {
+        if (p_) end_commit_attempt(p_);
+    }
+    CommitAttempt(const CommitAttempt&) = delete;
+    CommitAttempt& operator=(const CommitAttempt&) = delete;
+    void hand_to_dispatch() { p_ = nullptr; }
+
+  private:
+    OvraPlayer* p_;
+};
+
 }  // namespace
 
 int commit_state_dispatch(OvraPlayer* p, uint32_t new_state, bool operation_guard, const StateGuard* guard,
@@ -95,36 +113,25 @@ int commit_state_dispatch(OvraPlayer* p, uint32_t new_state, bool operation_guar
 
     CommitLocks locks(p, guard != nullptr);
     locks.wait_for_dispatch_owner();
-    ++p->state_dispatch.commits_in_progress;
+    CommitAttempt attempt(p);
 
     Lock registry;
     if (operation_guard) {
         registry = Lock(p->registry_lock);
-        if (p->registry.stop_deferred) {
-            registry.unlock();
-            end_commit_attempt(p);
-            return 0;
-        }
+        if (p->registry.stop_deferred) return 0;
     }
-    if (guard && guard_refuses(p, *guard)) {
-        if (registry.owns_lock()) registry.unlock();
-        end_commit_attempt(p);
-        return 0;
-    }
+    if (guard && guard_refuses(p, *guard)) return 0;
 
     const uint32_t old_state = p->state.load();
-    if (old_state == new_state) {
-        if (registry.owns_lock()) registry.unlock();
-        end_commit_attempt(p);
-        return 1;
-    }
+    if (old_state == new_state) return 1;
     p->state.store(new_state);
     p->state_generation.fetch_add(1);
     if (registry.owns_lock()) registry.unlock();
-    ovra_log_internal(3, "Player", "state: %d → %d", static_cast<int>(old_state), static_cast<int>(new_state));
+    OVRA_LOG(kInfo, ovra::log::kTagPlayer, "state: %d → %d", static_cast<int>(old_state), static_cast<int>(new_state));
     p->state_dispatch.owner = std::this_thread::get_id();
     p->state_dispatch.active = true;
     ++p->state_dispatch.depth;
+    attempt.hand_to_dispatch();
     locks.release();
 
     dispatch->armed = true;

@@ -3,10 +3,13 @@
 #include <cmath>
 
 #include "core/include/ovidra_core_media.h"
+#include "core/media/log.h"
 
 namespace ovra::engine {
 namespace {
 
+// The clock's own log tag; the shared tags of core/media/log.h have none for it yet.
+constexpr const char* kTagSync = "Sync";
 constexpr double kDefaultSyncThreshold = 0.04;
 constexpr double kDefaultAheadThreshold = 0.15;
 constexpr double kDefaultSkipThreshold = 0.5;
@@ -20,8 +23,8 @@ void create_clock_mutex(OvraSyncClock* clock) {
     pthread_mutexattr_init(&attr);
     const int err = pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT);
     if (err != 0) {
-        ovra_log_internal(2, "Sync", "PTHREAD_PRIO_INHERIT not supported (err=%d), clock_mutex uses default protocol",
-                          err);
+        OVRA_LOG(kWarning, kTagSync, "PTHREAD_PRIO_INHERIT not supported (err=%d), clock_mutex uses default protocol",
+                 err);
         pthread_mutexattr_destroy(&attr);
         pthread_mutexattr_init(&attr);
     }
@@ -111,14 +114,14 @@ double ovra_sync_compute_video_delay(OvraSyncClock* clock, const SyncPolicy* pol
         delay = frame;
     } else if (diff > ahead) {
         delay = diff;
-        ovra_log_internal(4, "Sync", "video ahead: %.3fs, delay=%.3fs", diff, diff);
+        OVRA_LOG(kDebug, kTagSync, "video ahead: %.3fs, delay=%.3fs", diff, diff);
     } else if (diff < -skip) {
         delay = 0.0;
-        ovra_log_internal(4, "Sync", "video behind: %.3fs, skip frame", diff);
+        OVRA_LOG(kDebug, kTagSync, "video behind: %.3fs, skip frame", diff);
     } else if (diff < -sync) {
         const double ratio = 1.0 - std::fabs(diff) / skip;
         delay = frame * std::fmax(ratio, 0.1);
-        ovra_log_internal(4, "Sync", "video behind: %.3fs, ratio=%.2f delay=%.4fs", diff, ratio, delay);
+        OVRA_LOG(kDebug, kTagSync, "video behind: %.3fs, ratio=%.2f delay=%.4fs", diff, ratio, delay);
     }
     return std::fmin(std::fmax(delay, 0.0), 1.0);
 }

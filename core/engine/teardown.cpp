@@ -6,13 +6,12 @@
 #include "core/engine/media_workers.h"
 #include "core/engine/open_candidate.h"
 #include "core/engine/state_dispatch.h"
+#include "core/media/log.h"
 
 namespace ovra::engine {
 namespace {
 
 using Lock = std::unique_lock<RankedMutex>;
-
-constexpr const char* kTag = "Player";
 
 void clear_abort_and_reservation(OvraPlayer* p) {
     p->abort_requested.store(0);
@@ -26,9 +25,9 @@ void publish_abort(OvraPlayer* p) {
 }
 
 void stop_threads(OvraPlayer* p) {
-    ovra_log_internal(3, kTag, "stop_threads: begin custom_io=%d read=%d video=%d audio=%d subtitle=%d",
-                      p->demuxer.open.custom_io, p->worker_running[0].load(), p->worker_running[1].load(),
-                      p->worker_running[2].load(), p->worker_running[3].load());
+    OVRA_LOG(kInfo, ovra::log::kTagPlayer, "stop_threads: begin custom_io=%d read=%d video=%d audio=%d subtitle=%d",
+             p->demuxer.open.custom_io, p->worker_running[0].load(), p->worker_running[1].load(),
+             p->worker_running[2].load(), p->worker_running[3].load());
     const int64_t started = monotonic_us();
     publish_abort(p);
     interrupt_drain(p);
@@ -45,8 +44,8 @@ void stop_threads(OvraPlayer* p) {
     ovra_packet_queue_abort(&p->subtitle_queue);
     ovra_demuxer_abort_prefetch(&p->demuxer);
     join_workers(p);
-    ovra_log_internal(3, kTag, "stop_threads: complete (%lld ms)",
-                      static_cast<long long>((monotonic_us() - started) / 1000));
+    OVRA_LOG(kInfo, ovra::log::kTagPlayer, "stop_threads: complete (%lld ms)",
+             static_cast<long long>((monotonic_us() - started) / 1000));
 }
 
 void reset_worker_records(OvraPlayer* p) {
@@ -94,7 +93,7 @@ TeardownClaim begin_teardown(OvraPlayer* p, bool finalizer) {
 void finish_owned_teardown(OvraPlayer* p) {
     Lock lock(p->admission_lock);
     if (!p->teardown.in_progress || p->teardown.owner != std::this_thread::get_id()) {
-        ovra_log_internal(1, kTag, "teardown ownership mismatch");
+        OVRA_LOG(kError, ovra::log::kTagPlayer, "teardown ownership mismatch");
         return;
     }
     p->teardown.in_progress = false;
@@ -109,15 +108,15 @@ void stop_with_owned_teardown(OvraPlayer* p) {
         return;
     }
     const int64_t started = monotonic_us();
-    ovra_log_internal(3, kTag, "stopping");
+    OVRA_LOG(kInfo, ovra::log::kTagPlayer, "stopping");
     stop_threads(p);
-    ovra_log_internal(3, kTag, "stopping: threads stopped (%lld ms), closing decoders/demuxer",
-                      static_cast<long long>((monotonic_us() - started) / 1000));
+    OVRA_LOG(kInfo, ovra::log::kTagPlayer, "stopping: threads stopped (%lld ms), closing decoders/demuxer",
+             static_cast<long long>((monotonic_us() - started) / 1000));
     ovra_packet_queue_flush(&p->video_queue);
     ovra_packet_queue_flush(&p->audio_queue);
     ovra_packet_queue_flush(&p->subtitle_queue);
     discard_open_candidate(p);
-    ovra_log_internal(3, kTag, "stopping: decoders/demuxer closed");
+    OVRA_LOG(kInfo, ovra::log::kTagPlayer, "stopping: decoders/demuxer closed");
     reset_worker_records(p);
     p->buffering.store(0);
     p->first_video_frame.store(0);
@@ -125,8 +124,8 @@ void stop_with_owned_teardown(OvraPlayer* p) {
     p->color_semantic_evidence.store(0);
     clear_abort_and_reservation(p);
     set_state_internal(p, OVRA_STATE_STOPPED, false, nullptr);
-    ovra_log_internal(3, kTag, "stopping complete (%lld ms)",
-                      static_cast<long long>((monotonic_us() - started) / 1000));
+    OVRA_LOG(kInfo, ovra::log::kTagPlayer, "stopping complete (%lld ms)",
+             static_cast<long long>((monotonic_us() - started) / 1000));
     finish_owned_teardown(p);
 }
 

@@ -76,6 +76,7 @@ class RecordingHost::Callbacks {
   static void on_video_frame(OvraPlayer* player, const FfiVideoFrame* frame, void* user_data) {
     if (!frame) return;
     RecordingHost& h = host(user_data);
+    h.pass_output_gate(Trigger::video_frame);
     if (h.options_.present_video) {
       h.feedback_.note_video_output_presented(player);
       h.feedback_.note_visible_video_frontier(player, frame->seek_generation, frame->pts);
@@ -90,6 +91,7 @@ class RecordingHost::Callbacks {
   static void on_audio_frame(OvraPlayer* player, const FfiAudioFrame* frame, void* user_data) {
     if (!frame) return;
     RecordingHost& h = host(user_data);
+    h.pass_output_gate(Trigger::audio_frame);
     const int32_t per_frame = frame->channels > 0 ? frame->channels * 2 : 0;
     AudioFrameRecord a{frame->sample_format,  frame->sample_rate,
                        frame->channels,       per_frame > 0 ? frame->size_bytes / per_frame : 0,
@@ -173,9 +175,46 @@ RecordingHost::RecordingHost(Options options, CoreFeedback* feedback)
 }
 
 RecordingHost::~RecordingHost() {
-  audio_->shutdown();
+  stop_audio();
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return in_flight_ == 0; });
+  changed_.wait(lock, [&] { return in_flight_ == 0 && held_video_ == 0 && held_audio_ == 0; });
+}
+
+void RecordingHost::reset_audio() {
+  open_output_gate();
+  audio_->reset();
+}
+
+void RecordingHost::stop_audio() {
+  open_output_gate();
+  audio_->shutdown();
+}
+
+void RecordingHost::close_output_gate() {
+  std::lock_guard lock(mutex_);
+  gate_closed_ = true;
+}
+
+void RecordingHost::open_output_gate() {
+  std::lock_guard lock(mutex_);
+  gate_closed_ = false;
+  changed_.notify_all();
+}
+
+bool RecordingHost::wait_until_output_held(Timeout timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return held_video_ > 0 && held_audio_ > 0; });
+}
+
+void RecordingHost::pass_output_gate(Trigger trigger) {
+  std::unique_lock lock(mutex_);
+  if (!gate_closed_) return;
+  int& held = trigger == Trigger::video_frame ? held_video_ : held_audio_;
+  ++held;
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return !gate_closed_; });
+  --held;
+  changed_.notify_all();
 }
 
 void RecordingHost::attach(OvraPlayer* player) {
@@ -209,8 +248,15 @@ void RecordingHost::clear() {
 }
 
 bool RecordingHost::wait_until(const Predicate& predicate, Timeout timeout) const {
+  using Clock = std::chrono::steady_clock;
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return predicate(recording_); });
+  const auto ceiling = Clock::now() + 10 * timeout;
+  while (!predicate(recording_)) {
+    const uint64_t seen = changes_;
+    const auto deadline = std::min(Clock::now() + timeout, ceiling);
+    if (!changed_.wait_until(lock, deadline, [&] { return changes_ != seen || predicate(recording_); })) return false;
+  }
+  return true;
 }
 
 bool RecordingHost::wait_for_state(int32_t state, Timeout timeout) const {
@@ -248,6 +294,7 @@ void RecordingHost::record(OvraPlayer* player, Trigger trigger, std::size_t valu
   {
     std::lock_guard lock(mutex_);
     ++in_flight_;
+    ++changes_;
     append(recording_);
     if (trigger == Trigger::video_frame) value = recording_.video_frames.size();
     if (trigger == Trigger::audio_frame) value = recording_.audio_frames.size();

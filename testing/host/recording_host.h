@@ -20,8 +20,17 @@
 // or action of this host is running; the host must outlive the player it is attached to, or be
 // detached first (ovra_destroy delivers the final Stopped state to it).
 //
-// Waits block the calling thread until the predicate holds on the records or the timeout passes;
-// they return whether it held.
+// Output gate: while closed, every video- and audio-frame callback waits inside the callback, on
+// the core's decode thread, before its frame is recorded, as a host whose output stalls would.
+// With both decode threads held, the core reads ahead only as far as its queues let it, so a test
+// can act at a point of the media that does not depend on how fast the machine runs. The gate
+// opens again on open_output_gate() and when the audio output is reset or stopped (a player that
+// stops must be able to join its threads).
+//
+// Waits block the calling thread until the predicate holds on the records; they return whether it
+// held. Their timeout measures progress, not wall time: it is how long the recording may stand
+// still (no callback at all) before the wait gives up, so a slow or busy machine that keeps
+// delivering never fails a wait. The whole wait is capped at ten times the timeout.
 #pragma once
 
 #include <chrono>
@@ -152,6 +161,11 @@ class RecordingHost {
   void call_on_video_frame(std::size_t nth, Action action);  // nth counts from 1
   void call_on_audio_frame(std::size_t nth, Action action);
 
+  void close_output_gate();
+  void open_output_gate();
+  // Waits until a video-frame and an audio-frame callback are both held at the closed gate.
+  bool wait_until_output_held(Timeout timeout) const;
+
   Recording snapshot() const;
   void clear();
 
@@ -165,10 +179,10 @@ class RecordingHost {
 
   AudioPlayout& audio() { return *audio_; }
   // Resets the audio output the way a host does before it stops the player: a producer held in
-  // the audio callback is let go.
-  void reset_audio() { audio_->reset(); }
-  // Ends the play-out thread; call before the player is destroyed.
-  void stop_audio() { audio_->shutdown(); }
+  // the audio callback (or at the output gate) is let go.
+  void reset_audio();
+  // Ends the play-out thread and opens the output gate; call before the player is destroyed.
+  void stop_audio();
 
  private:
   enum class Trigger { none, state, video_frame, audio_frame };
@@ -184,6 +198,7 @@ class RecordingHost {
   template <class Record>
   void record(OvraPlayer* player, Trigger trigger, std::size_t value, Record&& append);
   void follow_state(int32_t state);
+  void pass_output_gate(Trigger trigger);
 
   const Options options_;
   std::unique_ptr<CoreFeedback> owned_feedback_;
@@ -196,7 +211,11 @@ class RecordingHost {
   mutable std::condition_variable changed_;
   Recording recording_;
   std::vector<PendingAction> actions_;
-  int in_flight_ = 0;  // callbacks of this host still running
+  int in_flight_ = 0;     // callbacks of this host still running
+  uint64_t changes_ = 0;  // records made so far: the progress the waits measure
+  bool gate_closed_ = false;
+  int held_video_ = 0;  // callbacks waiting at the closed gate
+  int held_audio_ = 0;
 };
 
 }  // namespace ovidra::testing

@@ -5,11 +5,10 @@
 #include <cmath>
 
 #include "core/include/ovidra_core_media.h"
+#include "core/media/log.h"
 
 namespace ovra::decoding {
 namespace {
-
-constexpr const char* kTag = "Player";
 
 bool positive(double v) { return std::isfinite(v) && v > 0.0; }
 
@@ -112,33 +111,33 @@ int AudioBackpressure::commit(bool compare, uint32_t expected_owner, uint64_t ex
         uint32_t previous = owner_.load();
         int64_t previous_identity = seek_identity_.load();
         if (compare && (previous != expected_owner || incarnation_.load() != expected_incarnation)) {
-            ovra_log_internal(3, kTag,
-                              "visible audio backpressure owner compare-exchange miss: expected=%s actual=%s "
-                              "expected_seek_gen=%lld actual_seek_gen=%lld expected_incarnation=%llu "
-                              "actual_incarnation=%llu",
-                              backpressure_owner_name(expected_owner), backpressure_owner_name(previous),
-                              static_cast<long long>(seek_identity), static_cast<long long>(previous_identity),
-                              static_cast<unsigned long long>(expected_incarnation),
-                              static_cast<unsigned long long>(incarnation_.load()));
+            OVRA_LOG(kInfo, ovra::log::kTagPlayer,
+                     "visible audio backpressure owner compare-exchange miss: expected=%s actual=%s "
+                     "expected_seek_gen=%lld actual_seek_gen=%lld expected_incarnation=%llu "
+                     "actual_incarnation=%llu",
+                     backpressure_owner_name(expected_owner), backpressure_owner_name(previous),
+                     static_cast<long long>(seek_identity), static_cast<long long>(previous_identity),
+                     static_cast<unsigned long long>(expected_incarnation),
+                     static_cast<unsigned long long>(incarnation_.load()));
             return 0;
         }
         if (seek_identity <= previous_identity && owner != kOwnerUnarmed && previous == kOwnerSteadyVisible &&
             previous != owner) {
-            ovra_log_internal(2, kTag,
-                              "visible audio backpressure owner illegal transition: previous=%s next=%s "
-                              "previous_seek_gen=%lld next_seek_gen=%lld current_seek_gen=%lld",
-                              backpressure_owner_name(previous), backpressure_owner_name(owner),
-                              static_cast<long long>(previous_identity), static_cast<long long>(seek_identity),
-                              static_cast<long long>(current_identity));
+            OVRA_LOG(kWarning, ovra::log::kTagPlayer,
+                     "visible audio backpressure owner illegal transition: previous=%s next=%s "
+                     "previous_seek_gen=%lld next_seek_gen=%lld current_seek_gen=%lld",
+                     backpressure_owner_name(previous), backpressure_owner_name(owner),
+                     static_cast<long long>(previous_identity), static_cast<long long>(seek_identity),
+                     static_cast<long long>(current_identity));
             return 0;
         }
         incarnation = publish_owned(owner, seek_identity, compare);
         wait_start_us_.store(0);
     }
     wake();
-    ovra_log_internal(3, kTag, "visible audio backpressure owner: %s seek_gen=%lld incarnation=%llu",
-                      backpressure_owner_name(owner), static_cast<long long>(seek_identity),
-                      static_cast<unsigned long long>(incarnation));
+    OVRA_LOG(kInfo, ovra::log::kTagPlayer, "visible audio backpressure owner: %s seek_gen=%lld incarnation=%llu",
+             backpressure_owner_name(owner), static_cast<long long>(seek_identity),
+             static_cast<unsigned long long>(incarnation));
     if (incarnation_out) *incarnation_out = incarnation;
     return 1;
 }
@@ -204,11 +203,11 @@ bool AudioBackpressure::wait(LaneHost& host, double audio_end) {
         wait_start_us_.store(now);
         if (now - last_log_us_.load() >= 1000000) {
             last_log_us_.store(now);
-            ovra_log_internal(2, kTag,
-                              "live audio backpressure: owner=%s audio_tail=%.3f progress_frontier=%.3f "
-                              "frontier_source=visible_video lead=%.3f enter=%.3f exit=%.3f seek_gen=%lld",
-                              backpressure_owner_name(owner), audio_end, frontier, lead, limits.enter, limits.exit,
-                              static_cast<long long>(identity));
+            OVRA_LOG(kWarning, ovra::log::kTagPlayer,
+                     "live audio backpressure: owner=%s audio_tail=%.3f progress_frontier=%.3f "
+                     "frontier_source=visible_video lead=%.3f enter=%.3f exit=%.3f seek_gen=%lld",
+                     backpressure_owner_name(owner), audio_end, frontier, lead, limits.enter, limits.exit,
+                     static_cast<long long>(identity));
         }
         first = false;
         sleep_for_ms(host, wait_ms);

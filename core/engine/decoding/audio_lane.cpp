@@ -7,11 +7,11 @@
 #include "core/engine/decoding/decode_worker.h"
 #include "core/engine/sync_clock.h"
 #include "core/include/ovidra_core_media.h"
+#include "core/media/log.h"
 
 namespace ovra::decoding {
 namespace {
 
-constexpr const char* kTag = "Player";
 constexpr int kEagainRetries = 3;
 constexpr int kMuteAfterFailures = 100;
 
@@ -39,8 +39,8 @@ int AudioLane::open(const AVStream* stream, int32_t stream_index, int32_t track,
     track_.store(track);
     failures_ = 0;
     if (muted_.exchange(false))
-        ovra_log_internal(2, kTag, "audio decoder mute cleared after reopen: stream=%d codec=%s", stream_index,
-                          codec_name(slot_.context));
+        OVRA_LOG(kWarning, ovra::log::kTagPlayer, "audio decoder mute cleared after reopen: stream=%d codec=%s",
+                 stream_index, codec_name(slot_.context));
     decoder_open_.store(true);
     return 0;
 }
@@ -81,33 +81,34 @@ bool AudioLane::matches(const Binding& b) const {
 }
 
 void AudioLane::run() {
-    if (!host_.enter_worker(OVRA_WORKER_AUDIO)) return;
-    AVPacket* packet = nullptr;
-    if (!allocate_decode_buffers("audio_decode_thread", &packet, &frame_)) {
-        host_.leave_worker(OVRA_WORKER_AUDIO, 1);
-        return;
-    }
-    ovra_log_internal(3, kTag, "audio_decode_thread started");
-    int32_t serial = 0;
-    uint64_t epoch = 0;
-    while (next_decode_packet(host_, queue_, packet, &serial, &epoch)) {
-        Step step = handle_packet(packet, serial, epoch);
-        av_packet_unref(packet);
+    {
+        WorkerScope worker(host_, OVRA_WORKER_AUDIO);
+        if (!worker.entered()) return;
+        OwnedPacket packet;
+        OwnedFrame frame;
+        if (!allocate_decode_buffers("audio_decode_thread", &packet, &frame)) return;
+        frame_ = frame.get();
+        OVRA_LOG(kInfo, ovra::log::kTagPlayer, "audio_decode_thread started");
+        int32_t serial = 0;
+        uint64_t epoch = 0;
+        while (next_decode_packet(host_, queue_, packet.get(), &serial, &epoch)) {
+            Step step = handle_packet(packet.get(), serial, epoch);
+            av_packet_unref(packet.get());
+            host_.dispatch_deferred_seeks();
+            if (step == Step::fatal) break;
+        }
         host_.dispatch_deferred_seeks();
-        if (step == Step::fatal) break;
+        frame_ = nullptr;
     }
-    host_.dispatch_deferred_seeks();
-    av_packet_free(&packet);
-    av_frame_free(&frame_);
-    host_.leave_worker(OVRA_WORKER_AUDIO, host_.aborting() ? 0 : 1);
-    ovra_log_internal(3, kTag, "audio_decode_thread exited");
+    OVRA_LOG(kInfo, ovra::log::kTagPlayer, "audio_decode_thread exited");
 }
 
 double AudioLane::packet_end_seconds(const AVPacket* packet) const {
     int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
     if (ts == AV_NOPTS_VALUE || !stream_) return NAN;
     double tb = av_q2d(stream_->time_base);
-    double end = ts * tb + (packet->duration > 0 ? packet->duration * tb : 0.0);
+    double end =
+        static_cast<double>(ts) * tb + (packet->duration > 0 ? static_cast<double>(packet->duration) * tb : 0.0);
     return host_.normalize_pts(stream_index_.load(), end);
 }
 
@@ -121,10 +122,10 @@ AudioLane::Step AudioLane::handle_packet(AVPacket* packet, int32_t serial, uint6
             return Step::next;
         }
         if (muted_packets_++ % 200 == 0)
-            ovra_log_internal(2, kTag,
-                              "audio decoder muted: skipping packet (throttle=%d codec=%s) — video continues, audio "
-                              "silenced",
-                              muted_packets_, codec_name(slot_.context));
+            OVRA_LOG(kWarning, ovra::log::kTagPlayer,
+                     "audio decoder muted: skipping packet (throttle=%d codec=%s) — video continues, audio "
+                     "silenced",
+                     muted_packets_, codec_name(slot_.context));
         return Step::next;
     }
     double end = drain ? NAN : packet_end_seconds(packet);
@@ -146,7 +147,7 @@ AudioLane::Step AudioLane::handle_packet(AVPacket* packet, int32_t serial, uint6
         failures_ = 0;
         lock.unlock();
         host_.complete_lane_flush(kAudioLane);
-        ovra_log_internal(4, kTag, "audio decoder flushed (seek)");
+        OVRA_LOG(kDebug, ovra::log::kTagPlayer, "audio decoder flushed (seek)");
         lock.lock();
         if (!matches(binding)) return Step::next;
     }
@@ -162,15 +163,16 @@ AudioLane::Step AudioLane::decode(AVPacket* packet, const Binding& binding, bool
         if (err == AVERROR(EAGAIN)) {
             if (attempt > kEagainRetries) {
                 avcodec_flush_buffers(slot_.context);
-                ovra_log_internal(2, kTag,
-                                  "audio decoder send EAGAIN retry limit reached, flushed decoder and dropped packet "
-                                  "attempts=%d",
-                                  attempt);
+                OVRA_LOG(kWarning, ovra::log::kTagPlayer,
+                         "audio decoder send EAGAIN retry limit reached, flushed decoder and dropped packet "
+                         "attempts=%d",
+                         attempt);
                 if (drain) host_.note_drain_failed(OVRA_WORKER_AUDIO, binding.epoch, token);
                 return Step::next;
             }
-            ovra_log_internal(4, kTag, "audio decoder send returned EAGAIN, draining before retry attempt=%d/%d",
-                              attempt, kEagainRetries);
+            OVRA_LOG(kDebug, ovra::log::kTagPlayer,
+                     "audio decoder send returned EAGAIN, draining before retry attempt=%d/%d", attempt,
+                     kEagainRetries);
             bool finished = false;
             if (receive(binding, drain, token, &finished) == Step::fatal) return Step::fatal;
             if (finished || !matches(binding)) return Step::next;
@@ -191,14 +193,15 @@ AudioLane::Step AudioLane::decode(AVPacket* packet, const Binding& binding, bool
 AudioLane::Step AudioLane::on_failure(const char* stage, int error) {
     ++failures_;
     if (failures_ == kMuteAfterFailures && !muted_.exchange(true))
-        ovra_log_internal(2, kTag,
-                          "audio decoder persistent failure (codec=%s failures=%d), muting audio chain — player "
-                          "continues video, audio silenced until reopen",
-                          codec_name(slot_.context), failures_);
+        OVRA_LOG(kWarning, ovra::log::kTagPlayer,
+                 "audio decoder persistent failure (codec=%s failures=%d), muting audio chain — player "
+                 "continues video, audio silenced until reopen",
+                 codec_name(slot_.context), failures_);
     bool wma_pro = slot_.context && slot_.context->codec_id == AV_CODEC_ID_WMAPRO;
     if (failures_ >= 3 && wma_pro && !delivered_any_ && !config_.bluray_disc) {
-        ovra_log_internal(1, kTag, "audio decoder %s failed repeatedly before first frame: codec=%s failures=%d ret=%d",
-                          stage, codec_name(slot_.context), failures_, error);
+        OVRA_LOG(kError, ovra::log::kTagPlayer,
+                 "audio decoder %s failed repeatedly before first frame: codec=%s failures=%d ret=%d", stage,
+                 codec_name(slot_.context), failures_, error);
         host_.fire_error(OVRA_ERR_DRAIN,
                          stage[0] == 's' ? "audio decoder send failed" : "audio decoder receive failed");
         return Step::fatal;
@@ -206,7 +209,7 @@ AudioLane::Step AudioLane::on_failure(const char* stage, int error) {
     if (failures_ < kMuteAfterFailures) {
         char text[AV_ERROR_MAX_STRING_SIZE] = {};
         av_strerror(error, text, sizeof text);
-        ovra_log_internal(1, kTag, "audio decoder %s failed: %s (%d)", stage, text, error);
+        OVRA_LOG(kError, ovra::log::kTagPlayer, "audio decoder %s failed: %s (%d)", stage, text, error);
     }
     return Step::next;
 }
@@ -217,7 +220,7 @@ AudioLane::Step AudioLane::receive(const Binding& binding, bool drain, uint64_t 
         if (queue_.serial.load() != binding.serial || !slot_.context) return Step::next;
         int err = codec.receive(slot_.context, frame_);
         if (err == AVERROR_EOF) {
-            ovra_log_internal(3, kTag, "audio decoder drained");
+            OVRA_LOG(kInfo, ovra::log::kTagPlayer, "audio decoder drained");
             if (drain) host_.note_drained(OVRA_WORKER_AUDIO, binding.epoch, token);
             *finished = true;
             return Step::next;
@@ -246,7 +249,7 @@ AudioLane::Step AudioLane::receive(const Binding& binding, bool drain, uint64_t 
 bool AudioLane::deliver(AVFrame* frame, const Binding& binding) {
     AVRational tb = slot_.context->pkt_timebase;
     bool has_pts = frame->pts != AV_NOPTS_VALUE && tb.den > 0;
-    double raw = has_pts ? frame->pts * av_q2d(tb) : 0.0;
+    double raw = has_pts ? static_cast<double>(frame->pts) * av_q2d(tb) : 0.0;
     LaneTime time = host_.audio_time(binding.stream_index, has_pts, raw);
     if (!time.valid || !std::isfinite(time.seconds)) return true;
 
@@ -257,7 +260,7 @@ bool AudioLane::deliver(AVFrame* frame, const Binding& binding) {
     bool go_on = backpressure_.wait(host_, end);
     decoder_lock.lock();
     if (!matches(binding)) return false;
-    if (!go_on || !host_.has_callback(2)) return true;
+    if (!go_on || !host_.has_callback(ovra::engine::CallbackSlot::kAudioFrame)) return true;
 
     OutputFormat format = choose_output_format(frame->ch_layout.nb_channels, frame->sample_rate, config_.bluray_disc);
     Pcm pcm;
@@ -272,8 +275,9 @@ bool AudioLane::deliver(AVFrame* frame, const Binding& binding) {
         pcm.data += cut_bytes;
         pcm.bytes -= cut_bytes;
         pcm.samples -= trim.cut_samples;
-        ovra_log_internal(3, kTag, "seek preroll audio reached target: pts=%.2fs target=%.2fs trimmed=%d samples", pts,
-                          preroll.target, trim.cut_samples);
+        OVRA_LOG(kInfo, ovra::log::kTagPlayer,
+                 "seek preroll audio reached target: pts=%.2fs target=%.2fs trimmed=%d samples", pts, preroll.target,
+                 trim.cut_samples);
         pts = trim.pts;
         if (!host_.mark_preroll_lane_done(kAudioLane, binding.epoch, false)) return true;
     }
@@ -282,7 +286,7 @@ bool AudioLane::deliver(AVFrame* frame, const Binding& binding) {
     ovra_sync_update_audio_clock_from_decode(host_.clock(), pts);
     auto* copy = static_cast<int16_t*>(av_malloc(pcm.bytes));
     if (!copy) {
-        ovra_log_internal(1, kTag, "audio callback snapshot allocation failed: %d bytes", pcm.bytes);
+        OVRA_LOG(kError, ovra::log::kTagPlayer, "audio callback snapshot allocation failed: %d bytes", pcm.bytes);
         host_.end_output(ticket);
         return true;
     }

@@ -59,7 +59,7 @@ class AudioLane {
 
     void run();
 
-    ovra::engine::RankedMutex decoder_lock{ovra::engine::LockRank::leaf};
+    ovra::engine::RankedMutex decoder_lock{ovra::engine::LockRank::decoder};
 
     // Who chose the playing track and the Blu-ray runtime mode it plays in (0 primary,
     // 1 compatible fallback, 2 DTS core only). Written by the open path and the track switch

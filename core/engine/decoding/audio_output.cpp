@@ -8,7 +8,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-#include "core/include/ovidra_core_media.h"
+#include "core/media/log.h"
 
 namespace ovra::decoding {
 
@@ -40,29 +40,42 @@ PrerollTrim trim_to_preroll(double pts, int samples, int rate, double target) {
 }
 
 void AudioOutput::reset() {
-    swr_free(&resampler_);
-    format_ = {};
+    free_resampler();
     av_freep(&buffer_);
     capacity_ = 0;
 }
 
-bool AudioOutput::ensure_resampler(const AVFrame* frame, OutputFormat format) {
-    if (resampler_ && format_.channels == format.channels && format_.rate == format.rate) return true;
+void AudioOutput::free_resampler() {
     swr_free(&resampler_);
     format_ = {};
+    av_channel_layout_uninit(&input_.layout);
+    input_ = {};
+}
+
+bool AudioOutput::built_for(const AVFrame* frame, OutputFormat format) const {
+    return resampler_ && format_.channels == format.channels && format_.rate == format.rate &&
+           input_.sample_format == frame->format && input_.rate == frame->sample_rate &&
+           av_channel_layout_compare(&input_.layout, &frame->ch_layout) == 0;
+}
+
+bool AudioOutput::ensure_resampler(const AVFrame* frame, OutputFormat format) {
+    if (built_for(frame, format)) return true;
+    free_resampler();
     AVChannelLayout out_layout;
     av_channel_layout_default(&out_layout, format.channels);
     int err = swr_alloc_set_opts2(&resampler_, &out_layout, AV_SAMPLE_FMT_S16, format.rate,
                                   const_cast<AVChannelLayout*>(&frame->ch_layout),
                                   static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
     av_channel_layout_uninit(&out_layout);
-    if (err < 0 || swr_init(resampler_) < 0) {
-        ovra_log_internal(1, "Player", "swr_init failed");
-        swr_free(&resampler_);
+    if (err < 0 || swr_init(resampler_) < 0 || av_channel_layout_copy(&input_.layout, &frame->ch_layout) < 0) {
+        OVRA_LOG(kError, ovra::log::kTagPlayer, "swr_init failed");
+        free_resampler();
         return false;
     }
-    ovra_log_internal(3, "Player", "swr init: %dch/%dHz/%d -> %dch/%dHz/S16", frame->ch_layout.nb_channels,
-                      frame->sample_rate, frame->format, format.channels, format.rate);
+    OVRA_LOG(kInfo, ovra::log::kTagPlayer, "swr init: %dch/%dHz/%d -> %dch/%dHz/S16", frame->ch_layout.nb_channels,
+             frame->sample_rate, frame->format, format.channels, format.rate);
+    input_.sample_format = frame->format;
+    input_.rate = frame->sample_rate;
     format_ = format;
     return true;
 }

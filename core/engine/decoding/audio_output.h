@@ -2,13 +2,16 @@
 //
 // Output format: the source rate (48 kHz when above 192 kHz) and at most two channels, up to
 // eight for Blu-ray discs, in FFmpeg's default layout for that count. The resampler and its
-// buffer live across frames and are rebuilt only when the output format changes; the buffer
-// only grows. Owned by the audio lane; used under its decoder lock.
+// buffer live across frames; the resampler is rebuilt whenever the output format or the
+// frame's input (channel layout, sample format, rate) differs from what it was built for, since
+// a stream may change any of them mid-way (broadcast AC-3 between 5.1 and 2.0, spliced files).
+// The buffer only grows. Owned by the audio lane; used under its decoder lock.
 #pragma once
 
 #include <cstdint>
 
 extern "C" {
+#include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
 #include <libswresample/swresample.h>
 }
@@ -41,7 +44,10 @@ PrerollTrim trim_to_preroll(double pts, int samples, int rate, double target);
 
 class AudioOutput {
   public:
+    AudioOutput() = default;
     ~AudioOutput() { reset(); }
+    AudioOutput(const AudioOutput&) = delete;
+    AudioOutput& operator=(const AudioOutput&) = delete;
     // false: no PCM for this frame (resampler or buffer failure, or no output).
     bool convert(const AVFrame* frame, OutputFormat format, Pcm* out);
     // Frees the resampler and buffer (track change, seek flush); the next frame rebuilds them.
@@ -49,10 +55,20 @@ class AudioOutput {
     OutputFormat format() const { return format_; }
 
   private:
+    // What the resampler was built from; a frame that differs in any of it needs a new one.
+    struct InputFormat {
+        AVChannelLayout layout{};
+        int sample_format = -1;
+        int rate = 0;
+    };
+
     bool ensure_resampler(const AVFrame* frame, OutputFormat format);
+    bool built_for(const AVFrame* frame, OutputFormat format) const;
+    void free_resampler();
 
     SwrContext* resampler_ = nullptr;
     OutputFormat format_;
+    InputFormat input_;
     uint8_t* buffer_ = nullptr;
     int capacity_ = 0;
 };

@@ -4,11 +4,11 @@
 
 #include "core/engine/decoding/track_media_info.h"
 #include "core/engine/decoding/track_selection.h"
+#include "core/media/log.h"
 
 namespace ovra::decoding {
 namespace {
 
-constexpr const char* kTag = "Player";
 constexpr int32_t kModePrimary = 0;
 constexpr int32_t kModeCompatibleFallback = 1;
 constexpr int32_t kModeDtsCoreOnly = 2;
@@ -58,7 +58,8 @@ bool rescue_with_dts_core(TrackSelectionHost& host, const AVStream* stream, int3
     host.set_audio_route(index, true);
     host.audio_lane().selection = {true, index, kModeDtsCoreOnly};
     record_host_choice(host, track, kSelectedByHost);
-    ovra_log_internal(3, kTag, "manual audio selection recovered with DTS core-only: order=%d stream=%d", track, index);
+    OVRA_LOG(kInfo, ovra::log::kTagPlayer, "manual audio selection recovered with DTS core-only: order=%d stream=%d",
+             track, index);
     return true;
 }
 
@@ -99,31 +100,33 @@ int32_t reopen_on(TrackSelectionHost& host, const AVStream* stream, int32_t inde
     int32_t mode = host.bluray_runtime_mode(index);
     if (mode < kModePrimary || mode > kModeDtsCoreOnly) mode = kModePrimary;
     if (mode == kModeDtsCoreOnly && is_dts(stream))
-        ovra_log_internal(3, kTag,
-                          "manual bluray audio selection promoted to dts_core_only: stream=%d order=%d channels=%d",
-                          index, track, stream->codecpar->ch_layout.nb_channels);
+        OVRA_LOG(kInfo, ovra::log::kTagPlayer,
+                 "manual bluray audio selection promoted to dts_core_only: stream=%d order=%d channels=%d", index,
+                 track, stream->codecpar->ch_layout.nb_channels);
     const bool was_muted = lane.muted();
     const int err = open_lane(host, stream, index, track, mode);
     if (err == 0) {
         host.set_audio_route(index, true);
         if (was_muted)
-            ovra_log_internal(2, kTag,
-                              "audio decoder mute cleared after manual track switch: stream=%d order=%d codec=%s",
-                              index, track, codec_name(stream));
+            OVRA_LOG(kWarning, ovra::log::kTagPlayer,
+                     "audio decoder mute cleared after manual track switch: stream=%d order=%d codec=%s", index, track,
+                     codec_name(stream));
         lane.selection = {true, index, mode == kModeCompatibleFallback ? kModePrimary : mode};
         record_host_choice(host, track, kSelectedByHost);
-        ovra_log_internal(3, kTag, "audio track switched to %d (stream %d, manual_selection=1)", track, index);
+        OVRA_LOG(kInfo, ovra::log::kTagPlayer, "audio track switched to %d (stream %d, manual_selection=1)", track,
+                 index);
         return 0;
     }
     if (rescue_with_dts_core(host, stream, index, track)) return 0;
     if (restore_previous(host, previous)) {
-        ovra_log_internal(
-            2, kTag, "audio decoder open failed for track %d (stream %d), restored previous track stream=%d mode=%s",
-            track, index, previous.stream, bluray_audio_mode_name(previous.selection.runtime_mode));
+        OVRA_LOG(kWarning, ovra::log::kTagPlayer,
+                 "audio decoder open failed for track %d (stream %d), restored previous track stream=%d mode=%s", track,
+                 index, previous.stream, bluray_audio_mode_name(previous.selection.runtime_mode));
         return err;
     }
     disable_audio(host);
-    ovra_log_internal(1, kTag, "audio decoder open failed for track %d (stream %d), audio disabled", track, index);
+    OVRA_LOG(kError, ovra::log::kTagPlayer, "audio decoder open failed for track %d (stream %d), audio disabled", track,
+             index);
     return err;
 }
 

@@ -10,11 +10,11 @@ extern "C" {
 }
 
 #include "core/include/ovidra_core_media.h"
+#include "core/media/log.h"
 
 namespace ovra::decoding {
 namespace {
 
-constexpr const char* kTag = "Decoder";
 constexpr int kFrameAndSliceThreads = FF_THREAD_FRAME | FF_THREAD_SLICE;
 
 class VideoToolboxBackend final : public HardwareBackend {
@@ -61,7 +61,7 @@ void fall_back_to_software(const DecoderOpenRequest& request, const HardwareBack
                            int code, const AVCodec* decoder) {
     log_video_hwaccel_fallback(hardware.name(), reason, code, request.stream, decoder->name, decoder->name,
                                "software_decode");
-    ovra_log_internal(3, kTag, "hwaccel not available, using software decode for: %s", decoder->name);
+    OVRA_LOG(kInfo, ovra::log::kTagDecoder, "hwaccel not available, using software decode for: %s", decoder->name);
 }
 
 void attach_hardware(OvraDecoderSlot* slot, const DecoderOpenRequest& request, const AVCodec* decoder) {
@@ -70,9 +70,9 @@ void attach_hardware(OvraDecoderSlot* slot, const DecoderOpenRequest& request, c
     bool keep_dv = request.config.has_player && request.config.keep_dolby_vision_config &&
                    is_dolby_vision_profile5_stream(request.stream);
     if (keep_dv)
-        ovra_log_internal(3, kTag,
-                          "preserving DOVI configuration for VideoToolbox hwaccel (DV profile 5, "
-                          "reason=experiment_override)");
+        OVRA_LOG(kInfo, ovra::log::kTagDecoder,
+                 "preserving DOVI configuration for VideoToolbox hwaccel (DV profile 5, "
+                 "reason=experiment_override)");
     else
         remove_dolby_vision_config(context);
 
@@ -86,23 +86,24 @@ void attach_hardware(OvraDecoderSlot* slot, const DecoderOpenRequest& request, c
     AVBufferRef* device = nullptr;
     int err = hardware.create_device(&device);
     if (err < 0 || !device) {
-        ovra_log_internal(2, kTag, "VideoToolbox device create failed: %d", err);
+        OVRA_LOG(kWarning, ovra::log::kTagDecoder, "VideoToolbox device create failed: %d", err);
         fall_back_to_software(request, hardware, "videotoolbox_device_create_failed", err, decoder);
         return;
     }
     context->hw_device_ctx = hardware.reference(device);
     av_buffer_unref(&device);
     if (!context->hw_device_ctx) {
-        ovra_log_internal(2, kTag, "VideoToolbox device ref failed");
+        OVRA_LOG(kWarning, ovra::log::kTagDecoder, "VideoToolbox device ref failed");
         fall_back_to_software(request, hardware, "videotoolbox_device_ref_failed", -12, decoder);
         return;
     }
     context->opaque = slot;
     context->get_format = negotiate_hardware_format;
     slot->hardware_active = 1;
-    ovra_log_internal(3, kTag, "VideoToolbox hwaccel enabled for codec: %s (config_pix_fmt=%s selected=%s)",
-                      decoder->name, text_or(pixel_format_name(config->pix_fmt), "none"),
-                      text_or(pixel_format_name(slot->hardware_pixel_format), "none"));
+    OVRA_LOG(kInfo, ovra::log::kTagDecoder,
+             "VideoToolbox hwaccel enabled for codec: %s (config_pix_fmt=%s selected=%s)", decoder->name,
+             text_or(pixel_format_name(config->pix_fmt), "none"),
+             text_or(pixel_format_name(slot->hardware_pixel_format), "none"));
 }
 
 int resolved_cpu_count(const DecoderOpenConfig& config) {
@@ -124,22 +125,22 @@ void apply_thread_policy(OvraDecoderSlot* slot, const DecoderOpenRequest& reques
     slot->context->thread_count = policy.count;
     slot->context->thread_type = policy.type;
     if (!input.video) return;
-    ovra_log_internal(3, kTag,
-                      "video decoder thread policy: count=%d type=0x%x reason=%s cpu=%d memory_mb=%d hw_active=%d "
-                      "codec=%s resolution=%dx%d",
-                      policy.count, policy.type, policy.reason, input.cpu_count, input.memory_mb, slot->hardware_active,
-                      decoder->name, par->width, par->height);
+    OVRA_LOG(kInfo, ovra::log::kTagDecoder,
+             "video decoder thread policy: count=%d type=0x%x reason=%s cpu=%d memory_mb=%d hw_active=%d "
+             "codec=%s resolution=%dx%d",
+             policy.count, policy.type, policy.reason, input.cpu_count, input.memory_mb, slot->hardware_active,
+             decoder->name, par->width, par->height);
 }
 
 void apply_recovery_options(OvraDecoderSlot* slot) {
     if (slot->hardware_active) {
-        ovra_log_internal(3, kTag, "video decoder recovery opts skipped for hwaccel path");
+        OVRA_LOG(kInfo, ovra::log::kTagDecoder, "video decoder recovery opts skipped for hwaccel path");
         return;
     }
     slot->context->flags |= AV_CODEC_FLAG_OUTPUT_CORRUPT;
     slot->context->flags2 |= AV_CODEC_FLAG2_SHOW_ALL;
     slot->context->err_recognition = AV_EF_IGNORE_ERR;
-    ovra_log_internal(3, kTag, "video decoder open opts: output_corrupt=1 show_all=1 ignore_err=1");
+    OVRA_LOG(kInfo, ovra::log::kTagDecoder, "video decoder open opts: output_corrupt=1 show_all=1 ignore_err=1");
 }
 
 void clear_slot(OvraDecoderSlot* slot) {
@@ -184,20 +185,20 @@ int decoder_open(OvraDecoderSlot* slot, const DecoderOpenRequest& request) {
     const CodecBackend& codec = request.codec ? *request.codec : ffmpeg_codec_backend();
     const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
     if (!decoder) {
-        ovra_log_internal(1, kTag, "no decoder found for codec_id=%d", stream->codecpar->codec_id);
+        OVRA_LOG(kError, ovra::log::kTagDecoder, "no decoder found for codec_id=%d", stream->codecpar->codec_id);
         return -4;
     }
     bool software_retry = false;
     for (;;) {
         slot->context = avcodec_alloc_context3(decoder);
         if (!slot->context) {
-            ovra_log_internal(1, kTag, "avcodec_alloc_context3 failed");
+            OVRA_LOG(kError, ovra::log::kTagDecoder, "avcodec_alloc_context3 failed");
             clear_slot(slot);
             return OVRA_ERR_NO_MEMORY;
         }
         int err = avcodec_parameters_to_context(slot->context, stream->codecpar);
         if (err < 0) {
-            ovra_log_internal(1, kTag, "avcodec_parameters_to_context failed: %d", err);
+            OVRA_LOG(kError, ovra::log::kTagDecoder, "avcodec_parameters_to_context failed: %d", err);
             avcodec_free_context(&slot->context);
             clear_slot(slot);
             return -4;
@@ -211,18 +212,18 @@ int decoder_open(OvraDecoderSlot* slot, const DecoderOpenRequest& request) {
         if (request.dts_core_only && stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
             stream->codecpar->codec_id == AV_CODEC_ID_DTS) {
             av_dict_set(&options, "core_only", "1", 0);
-            ovra_log_internal(3, kTag, "audio decoder open opts: codec=%s core_only=1", decoder->name);
+            OVRA_LOG(kInfo, ovra::log::kTagDecoder, "audio decoder open opts: codec=%s core_only=1", decoder->name);
         }
         err = codec.open(slot->context, decoder, &options);
         av_dict_free(&options);
         if (err >= 0) {
-            ovra_log_internal(3, kTag, "%s decoder opened: %s, hw=%d", is_video(stream) ? "video" : "audio",
-                              decoder->name, slot->hardware_active);
+            OVRA_LOG(kInfo, ovra::log::kTagDecoder, "%s decoder opened: %s, hw=%d",
+                     is_video(stream) ? "video" : "audio", decoder->name, slot->hardware_active);
             return 0;
         }
         char text[128] = {};
         av_strerror(err, text, sizeof text);
-        ovra_log_internal(1, kTag, "avcodec_open2 failed: %s (%d)", text, err);
+        OVRA_LOG(kError, ovra::log::kTagDecoder, "avcodec_open2 failed: %s (%d)", text, err);
         bool had_hardware = slot->hardware_active != 0;
         const HardwareBackend* hardware = slot->hardware;
         avcodec_free_context(&slot->context);
@@ -230,10 +231,10 @@ int decoder_open(OvraDecoderSlot* slot, const DecoderOpenRequest& request) {
         if (!is_video(stream) || software_retry || !had_hardware) return -4;
         log_video_hwaccel_fallback(hardware->name(), "avcodec_open2_failed", err, stream, decoder->name, decoder->name,
                                    "retry_software_decoder");
-        ovra_log_internal(2, kTag,
-                          "video hwaccel open failed for backend=%s decoder=%s, retrying with software decoder=%s: "
-                          "%s (%d)",
-                          hardware->name(), decoder->name, decoder->name, text, err);
+        OVRA_LOG(kWarning, ovra::log::kTagDecoder,
+                 "video hwaccel open failed for backend=%s decoder=%s, retrying with software decoder=%s: "
+                 "%s (%d)",
+                 hardware->name(), decoder->name, decoder->name, text, err);
         software_retry = true;
     }
 }
@@ -289,19 +290,19 @@ AVPixelFormat negotiate_hardware_format(AVCodecContext* context, const AVPixelFo
     list[used] = 0;
     const char* wanted_name = text_or(pixel_format_name(wanted), "none");
     const char* decoder = context->codec ? context->codec->name : "unknown";
-    ovra_log_internal(2, kTag,
-                      "video_hwaccel_fallback_diagnostic backend=%s reason=hw_format_unavailable code=0 codec=%s "
-                      "codec_id=%d decoder=%s fallback_decoder=%s fallback_action=software_decode width=%d height=%d "
-                      "wanted=%s offered=%s",
-                      wanted == AV_PIX_FMT_VIDEOTOOLBOX ? "videotoolbox" : "unknown",
-                      avcodec_get_name(context->codec_id), context->codec_id, decoder, decoder, context->width,
-                      context->height, wanted_name, used ? list : "none");
+    OVRA_LOG(kWarning, ovra::log::kTagDecoder,
+             "video_hwaccel_fallback_diagnostic backend=%s reason=hw_format_unavailable code=0 codec=%s "
+             "codec_id=%d decoder=%s fallback_decoder=%s fallback_action=software_decode width=%d height=%d "
+             "wanted=%s offered=%s",
+             wanted == AV_PIX_FMT_VIDEOTOOLBOX ? "videotoolbox" : "unknown", avcodec_get_name(context->codec_id),
+             context->codec_id, decoder, decoder, context->width, context->height, wanted_name, used ? list : "none");
     if (slot) {
         slot->hardware_active = 0;
         slot->hardware_pixel_format = -1;
     }
-    ovra_log_internal(2, kTag, "hwaccel format not available, falling back to software (wanted=%s offered=%s)",
-                      wanted_name, used ? list : "none");
+    OVRA_LOG(kWarning, ovra::log::kTagDecoder,
+             "hwaccel format not available, falling back to software (wanted=%s offered=%s)", wanted_name,
+             used ? list : "none");
     // Only a software format: another hardware format would need a device we never made.
     for (const AVPixelFormat* p = offered; *p != AV_PIX_FMT_NONE; ++p) {
         const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(*p);
@@ -314,12 +315,12 @@ void log_video_hwaccel_fallback(const char* backend, const char* reason, int cod
                                 const char* decoder, const char* fallback_decoder, const char* fallback_action) {
     if (!stream || !is_video(stream)) return;
     const AVCodecParameters* par = stream->codecpar;
-    ovra_log_internal(2, kTag,
-                      "video_hwaccel_fallback_diagnostic backend=%s reason=%s code=%d codec=%s codec_id=%d decoder=%s "
-                      "fallback_decoder=%s fallback_action=%s width=%d height=%d codec_tag=0x%x",
-                      text_or(backend, "unknown"), text_or(reason, "unknown"), code, avcodec_get_name(par->codec_id),
-                      par->codec_id, text_or(decoder, "unknown"), text_or(fallback_decoder, "none"),
-                      text_or(fallback_action, "none"), par->width, par->height, par->codec_tag);
+    OVRA_LOG(kWarning, ovra::log::kTagDecoder,
+             "video_hwaccel_fallback_diagnostic backend=%s reason=%s code=%d codec=%s codec_id=%d decoder=%s "
+             "fallback_decoder=%s fallback_action=%s width=%d height=%d codec_tag=0x%x",
+             text_or(backend, "unknown"), text_or(reason, "unknown"), code, avcodec_get_name(par->codec_id),
+             par->codec_id, text_or(decoder, "unknown"), text_or(fallback_decoder, "none"),
+             text_or(fallback_action, "none"), par->width, par->height, par->codec_tag);
 }
 
 }  // namespace ovra::decoding

@@ -15,10 +15,17 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "core/engine/callback_slots.h"
 #include "core/include/ovidra_core.h"
 #include "core/include/ovidra_core_callbacks.h"
 
 namespace ovra::decoding {
+
+// How a decode worker ends: after an abort, or on its own, which the player takes for a failure.
+enum class WorkerExit { kAfterAbort, kUnexpected };
+
+// The end-of-stream test fault armed for a drain marker (the numbers of the fault export).
+enum class DrainTestFault : int32_t { kNone = 0, kReportFailure = 1, kStall = 2 };
 
 enum SeekLane : uint32_t { kVideoLane = 1, kAudioLane = 2, kSubtitleLane = 4 };
 
@@ -51,13 +58,13 @@ class LaneHost {
     virtual void wait_while_paused() = 0;
     virtual uint32_t state() const = 0;
 
-    // Media-worker bookkeeping: enter false means exit at once; status 0 after an abort.
+    // Media-worker bookkeeping: enter false means exit at once.
     virtual bool enter_worker(uint32_t worker) = 0;
-    virtual void leave_worker(uint32_t worker, int32_t status) = 0;
+    virtual void leave_worker(uint32_t worker, WorkerExit exit) = 0;
 
     // End-of-stream drain of one marker. begin true holds the drain's lock until end; the
     // lane hands the end of input to its decoder in between.
-    virtual int32_t drain_test_fault(uint32_t worker, uint64_t epoch, uint64_t token) = 0;
+    virtual DrainTestFault drain_test_fault(uint32_t worker, uint64_t epoch, uint64_t token) = 0;
     virtual bool begin_drain_input(uint32_t worker, uint64_t epoch, uint64_t token) = 0;
     virtual void end_drain_input() = 0;
     virtual void note_drained(uint32_t worker, uint64_t epoch, uint64_t token) = 0;
@@ -96,7 +103,7 @@ class LaneHost {
 
     // Host callbacks, each inside a dispatch frame with no player lock held. has_callback
     // tells whether the slot is registered now (1 video, 2 audio, 8 subtitle).
-    virtual bool has_callback(int slot) = 0;
+    virtual bool has_callback(ovra::engine::CallbackSlot slot) = 0;
     virtual void deliver_video(const FfiVideoFrame& frame) = 0;
     virtual void deliver_audio(const FfiAudioFrame& frame) = 0;
     virtual void deliver_subtitle(const FfiSubtitleEvent& event) = 0;

@@ -21,12 +21,22 @@ bool medium_open(const OvraPlayer* p) {
 bool PlayerTrackHost::begin_media_operation() {
     operation_ = Lock(p_->admission_lock);
     const ovra::engine::TeardownRecord& t = p_->teardown;
-    if (!t.destroy_requested && !t.in_progress && !t.open.active_generation && medium_open(p_)) return true;
-    operation_.unlock();
-    return false;
+    if (t.destroy_requested || t.in_progress || t.open.active_generation || !medium_open(p_)) {
+        operation_.unlock();
+        return false;
+    }
+    p_->track_switch_running.store(1);
+    return true;
 }
 
-void PlayerTrackHost::end_media_operation() { operation_.unlock(); }
+void PlayerTrackHost::end_media_operation() {
+    {
+        std::lock_guard<ovra::engine::RankedMutex> wake(p_->read_wake_lock);
+        p_->track_switch_running.store(0);
+    }
+    p_->read_wake_cond.notify_all();
+    operation_.unlock();
+}
 
 const AVFormatContext* PlayerTrackHost::container() const { return p_->demuxer.open.format; }
 AudioLane& PlayerTrackHost::audio_lane() { return p_->lanes.audio; }

@@ -2,13 +2,14 @@
 
 #include <mutex>
 
+#include "core/engine/decoding/decode_worker.h"
 #include "core/engine/decoding/subtitle_text.h"
 #include "core/include/ovidra_core_media.h"
+#include "core/media/log.h"
 
 namespace ovra::decoding {
 namespace {
 
-constexpr const char* kTag = "Player";
 using Lock = std::unique_lock<ovra::engine::RankedMutex>;
 
 bool is_drain_marker(const AVPacket* packet) { return !packet->data && packet->size == 0; }
@@ -41,25 +42,25 @@ void SubtitleLane::close() {
 }
 
 void SubtitleLane::run() {
-    if (!host_.enter_worker(OVRA_WORKER_SUBTITLE)) return;
-    AVPacket* packet = av_packet_alloc();
-    if (!packet) {
-        ovra_log_internal(1, kTag, "subtitle_decode_thread: av_packet_alloc failed");
-        host_.leave_worker(OVRA_WORKER_SUBTITLE, 1);
-        return;
+    {
+        WorkerScope worker(host_, OVRA_WORKER_SUBTITLE);
+        if (!worker.entered()) return;
+        OwnedPacket packet(av_packet_alloc());
+        if (!packet) {
+            OVRA_LOG(kError, ovra::log::kTagPlayer, "subtitle_decode_thread: av_packet_alloc failed");
+            return;
+        }
+        OVRA_LOG(kInfo, ovra::log::kTagPlayer, "subtitle_decode_thread started");
+        while (!host_.aborting()) {
+            int32_t serial = 0;
+            uint64_t epoch = 0;
+            if (ovra_packet_queue_get(&queue_, packet.get(), &serial, &epoch) < 0) break;
+            handle_packet(packet.get(), serial, epoch);
+            av_packet_unref(packet.get());
+            host_.dispatch_deferred_seeks();
+        }
     }
-    ovra_log_internal(3, kTag, "subtitle_decode_thread started");
-    while (!host_.aborting()) {
-        int32_t serial = 0;
-        uint64_t epoch = 0;
-        if (ovra_packet_queue_get(&queue_, packet, &serial, &epoch) < 0) break;
-        handle_packet(packet, serial, epoch);
-        av_packet_unref(packet);
-        host_.dispatch_deferred_seeks();
-    }
-    av_packet_free(&packet);
-    host_.leave_worker(OVRA_WORKER_SUBTITLE, host_.aborting() ? 0 : 1);
-    ovra_log_internal(3, kTag, "subtitle_decode_thread exited");
+    OVRA_LOG(kInfo, ovra::log::kTagPlayer, "subtitle_decode_thread exited");
 }
 
 bool SubtitleLane::stale(int32_t serial, uint64_t epoch) const {
@@ -68,7 +69,9 @@ bool SubtitleLane::stale(int32_t serial, uint64_t epoch) const {
 
 void SubtitleLane::send_event(const FfiSubtitleEvent& event, uint64_t epoch, Lock& lock) {
     uint64_t ticket = 0;
-    if (!host_.has_callback(8) || !host_.begin_output(kSubtitleLane, epoch, &ticket)) return;
+    if (!host_.has_callback(ovra::engine::CallbackSlot::kSubtitleEvent) ||
+        !host_.begin_output(kSubtitleLane, epoch, &ticket))
+        return;
     lock.unlock();
     host_.deliver_subtitle(event);
     lock.lock();
@@ -78,7 +81,7 @@ void SubtitleLane::send_event(const FfiSubtitleEvent& event, uint64_t epoch, Loc
 void SubtitleLane::handle_packet(AVPacket* packet, int32_t serial, uint64_t epoch) {
     if (!host_.wait_for_presentation_lane(kSubtitleLane, epoch)) return;
     if (is_drain_marker(packet)) {
-        ovra_log_internal(3, kTag, "subtitle decoder: EOF");
+        OVRA_LOG(kInfo, ovra::log::kTagPlayer, "subtitle decoder: EOF");
         host_.note_drained(OVRA_WORKER_SUBTITLE, epoch, packet->pts > 0 ? static_cast<uint64_t>(packet->pts) : 0);
         return;
     }
@@ -89,7 +92,7 @@ void SubtitleLane::handle_packet(AVPacket* packet, int32_t serial, uint64_t epoc
         avcodec_flush_buffers(slot_.context);
         lock.unlock();
         host_.complete_lane_flush(kSubtitleLane);
-        ovra_log_internal(4, kTag, "subtitle decoder flushed");
+        OVRA_LOG(kDebug, ovra::log::kTagPlayer, "subtitle decoder flushed");
         if (stale(serial, epoch)) return;
         lock.lock();
         if (!slot_.context) return;
@@ -99,7 +102,9 @@ void SubtitleLane::handle_packet(AVPacket* packet, int32_t serial, uint64_t epoc
     int got = 0;
     int ret = codec.decode_subtitle(slot_.context, &subtitle, &got, packet);
     if (ret < 0 || !got) {
-        if (ret < 0) ovra_log_internal(4, kTag, "subtitle decode error: ret=%d stream=%d", ret, packet->stream_index);
+        if (ret < 0)
+            OVRA_LOG(kDebug, ovra::log::kTagPlayer, "subtitle decode error: ret=%d stream=%d", ret,
+                     packet->stream_index);
         return;
     }
     SubtitleTime time = host_.subtitle_time(packet, &subtitle, slot_.context->pkt_timebase);

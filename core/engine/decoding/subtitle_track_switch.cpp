@@ -4,11 +4,10 @@
 
 #include "core/engine/decoding/track_media_info.h"
 #include "core/engine/decoding/track_selection.h"
+#include "core/media/log.h"
 
 namespace ovra::decoding {
 namespace {
-
-constexpr const char* kTag = "Player";
 
 using Lock = std::unique_lock<ovra::engine::RankedMutex>;
 
@@ -53,8 +52,8 @@ int reopen_locked(TrackSelectionHost& host, int32_t index, int32_t track, bool m
     host.set_subtitle_route(host.subtitle_route(), false);
     const int err = host.subtitle_lane().open(stream, index, track, host.codec_backend());
     if (err != 0) {
-        ovra_log_internal(1, kTag, "subtitle decoder reopen failed: stream=%d codec=%s err=%d", index,
-                          avcodec_get_name(stream->codecpar->codec_id), err);
+        OVRA_LOG(kError, ovra::log::kTagPlayer, "subtitle decoder reopen failed: stream=%d codec=%s err=%d", index,
+                 avcodec_get_name(stream->codecpar->codec_id), err);
         return err;
     }
     commit_selection(host, index, track, manual);
@@ -76,7 +75,7 @@ Outcome switch_off(TrackSelectionHost& host) {
         lane.close();
     }
     ovra_packet_queue_set_drop_on_put(&queue, 0);
-    ovra_log_internal(3, kTag, "subtitle track disabled");
+    OVRA_LOG(kInfo, ovra::log::kTagPlayer, "subtitle track disabled");
     return {0, true};
 }
 
@@ -94,16 +93,16 @@ Outcome switch_to(TrackSelectionHost& host, int32_t index, int32_t track) {
         const bool previous_manual = lane.manual_selection;
         err = reopen_locked(host, index, track, true, kSelectedByHost);
         if (err == 0) {
-            ovra_log_internal(3, kTag, "subtitle track switched to %d (stream %d)", track, index);
+            OVRA_LOG(kInfo, ovra::log::kTagPlayer, "subtitle track switched to %d (stream %d)", track, index);
         } else if (previous >= 0 &&
                    reopen_locked(host, previous, previous_track, previous_manual, kPreviousRestored) == 0) {
-            ovra_log_internal(
-                2, kTag, "subtitle decoder open failed for track %d (stream %d), restored previous track stream=%d",
-                track, index, previous);
+            OVRA_LOG(kWarning, ovra::log::kTagPlayer,
+                     "subtitle decoder open failed for track %d (stream %d), restored previous track stream=%d", track,
+                     index, previous);
         } else {
             disable_path(host);
-            ovra_log_internal(1, kTag, "subtitle decoder open failed for track %d (stream %d), subtitle disabled",
-                              track, index);
+            OVRA_LOG(kError, ovra::log::kTagPlayer,
+                     "subtitle decoder open failed for track %d (stream %d), subtitle disabled", track, index);
         }
     }
     ovra_packet_queue_set_drop_on_put(&queue, 0);

@@ -1,6 +1,4 @@
-// The exported track and chapter calls of the player.
-#include <algorithm>
-
+// The exported track calls of the player.
 #include "core/engine/callback_registry.h"
 #include "core/engine/decoding/player_track_host.h"
 #include "core/engine/player.h"
@@ -23,16 +21,6 @@ int32_t ovra_select_subtitle_track(OvraPlayer* player, int32_t track) {
     if (!operation.admitted()) return -1;
     ovra::decoding::PlayerTrackHost host(player);
     return ovra::decoding::select_subtitle_track(host, track);
-}
-
-int32_t ovra_seek_to_chapter(OvraPlayer* player, int32_t chapter) {
-    if (!player) return -1;
-    const FfiMediaInfo info = ovra_get_media_info(player);
-    const int32_t count = std::min(info.chapterCount, int32_t{OVRA_MEDIA_MAX_CHAPTERS});
-    if (chapter < 0 || chapter >= count) return -1;
-    const double start = info.chapters[chapter].startTime;
-    ovra_log_internal(3, "Player", "seek to chapter %d at %.2fs", chapter, start);
-    return ovra_seek(player, start);
 }
 
 }  // extern "C"

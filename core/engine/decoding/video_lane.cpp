@@ -8,11 +8,11 @@
 #include "core/engine/decoding/decode_worker.h"
 #include "core/engine/decoding/warmup_nal.h"
 #include "core/include/ovidra_core_media.h"
+#include "core/media/log.h"
 
 namespace ovra::decoding {
 namespace {
 
-constexpr const char* kTag = "Player";
 constexpr int kEagainRetries = 3;
 constexpr int kKeyframeFallbackPackets = 600;
 constexpr int kFireAfterFailures = 8;
@@ -20,19 +20,28 @@ constexpr int kHardwareReopenAt = 5;
 
 bool is_drain_marker(const AVPacket* packet) { return !packet->data && packet->size == 0; }
 
+// A pause between failing hardware decodes, not a wait for a condition: the next packet is tried
+// after it whatever happened meanwhile, and it is short enough for a stop to sit out.
 void sleep_hardware_throttle() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+
+// The one request of the video decoder, at the first open and at a reopen (with the recovery
+// options).
+DecoderOpenRequest open_request(const AVStream* stream, const VideoLaneConfig& config, bool recovery) {
+    DecoderOpenRequest request;
+    request.stream = stream;
+    request.allow_hwaccel = config.allow_hwaccel;
+    request.recovery_options = recovery;
+    request.config = config.open;
+    request.hardware = config.hardware;
+    request.codec = config.codec;
+    return request;
+}
 
 }  // namespace
 
 int VideoLane::open(const AVStream* stream, int32_t stream_index, const VideoLaneConfig& config) {
     close();
-    DecoderOpenRequest request;
-    request.stream = stream;
-    request.allow_hwaccel = config.allow_hwaccel;
-    request.config = config.open;
-    request.hardware = config.hardware;
-    request.codec = config.codec;
-    int err = decoder_open(&slot_, request);
+    int err = decoder_open(&slot_, open_request(stream, config, false));
     if (err != 0) return err;
     stream_ = stream;
     stream_index_ = stream_index;
@@ -50,55 +59,44 @@ void VideoLane::close() {
 int VideoLane::reopen() {
     if (!stream_) return OVRA_ERR_INVALID;
     SeekPreroll preroll = host_.seek_preroll();
-    ovra_log_internal(3, kTag,
-                      "video decoder reopen config: codec=%d enable_hw=%d field_order=%d seek_preroll_active=%d "
-                      "seek_preroll_target=%.3fs",
-                      stream_->codecpar->codec_id, config_.allow_hwaccel ? 1 : 0, stream_->codecpar->field_order,
-                      preroll.active ? 1 : 0, preroll.target);
+    OVRA_LOG(kInfo, ovra::log::kTagPlayer,
+             "video decoder reopen config: codec=%d enable_hw=%d field_order=%d seek_preroll_active=%d "
+             "seek_preroll_target=%.3fs",
+             stream_->codecpar->codec_id, config_.allow_hwaccel ? 1 : 0, stream_->codecpar->field_order,
+             preroll.active ? 1 : 0, preroll.target);
     decoder_open_.store(false);
     decoder_close(&slot_);
-    DecoderOpenRequest request;
-    request.stream = stream_;
-    request.allow_hwaccel = config_.allow_hwaccel;
-    request.recovery_options = true;
-    request.config = config_.open;
-    request.hardware = config_.hardware;
-    request.codec = config_.codec;
-    int err = decoder_open(&slot_, request);
+    int err = decoder_open(&slot_, open_request(stream_, config_, true));
     if (err != 0) {
-        ovra_log_internal(1, kTag, "video decoder reopen failed: %d", err);
+        OVRA_LOG(kError, ovra::log::kTagPlayer, "video decoder reopen failed: %d", err);
         return err;
     }
     decoder_open_.store(true);
-    ovra_log_internal(3, kTag, "video decoder reopened: seek_preroll_active=%d seek_preroll_video_done=%d target=%.3fs",
-                      preroll.active ? 1 : 0, preroll.video_done ? 1 : 0, preroll.target);
+    OVRA_LOG(kInfo, ovra::log::kTagPlayer,
+             "video decoder reopened: seek_preroll_active=%d seek_preroll_video_done=%d target=%.3fs",
+             preroll.active ? 1 : 0, preroll.video_done ? 1 : 0, preroll.target);
     return 0;
 }
 
 void VideoLane::run() {
-    if (!host_.enter_worker(OVRA_WORKER_VIDEO)) return;
-    AVPacket* packet = nullptr;
-    if (!allocate_decode_buffers("video_decode_thread", &packet, &frame_)) {
-        host_.leave_worker(OVRA_WORKER_VIDEO, 1);
-        return;
-    }
-    ovra_log_internal(3, kTag, "video_decode_thread started");
-    int32_t status = 1;
-    int32_t serial = 0;
-    uint64_t epoch = 0;
-    while (next_decode_packet(host_, queue_, packet, &serial, &epoch)) {
-        Feed result = handle_packet(packet, serial, epoch);
-        av_packet_unref(packet);
-        if (result == Feed::fatal) break;
-        if (result == Feed::stop) {
-            status = 2;
-            break;
+    {
+        WorkerScope worker(host_, OVRA_WORKER_VIDEO);
+        if (!worker.entered()) return;
+        OwnedPacket packet;
+        OwnedFrame frame;
+        if (!allocate_decode_buffers("video_decode_thread", &packet, &frame)) return;
+        frame_ = frame.get();
+        OVRA_LOG(kInfo, ovra::log::kTagPlayer, "video_decode_thread started");
+        int32_t serial = 0;
+        uint64_t epoch = 0;
+        while (next_decode_packet(host_, queue_, packet.get(), &serial, &epoch)) {
+            Feed result = handle_packet(packet.get(), serial, epoch);
+            av_packet_unref(packet.get());
+            if (result == Feed::fatal || result == Feed::stop) break;
         }
+        frame_ = nullptr;
     }
-    av_packet_free(&packet);
-    av_frame_free(&frame_);
-    host_.leave_worker(OVRA_WORKER_VIDEO, host_.aborting() ? 0 : status);
-    ovra_log_internal(3, kTag, "video_decode_thread exited");
+    OVRA_LOG(kInfo, ovra::log::kTagPlayer, "video_decode_thread exited");
 }
 
 bool VideoLane::stale(int32_t serial, uint64_t epoch) const {
@@ -119,7 +117,7 @@ VideoLane::Feed VideoLane::handle_packet(AVPacket* packet, int32_t serial, uint6
         }
         host_.complete_lane_flush(kVideoLane);
         if (err != 0) {
-            ovra_log_internal(1, kTag, "video decoder reopen failed after seek: %d", err);
+            OVRA_LOG(kError, ovra::log::kTagPlayer, "video decoder reopen failed after seek: %d", err);
             host_.fire_error(OVRA_ERR_DRAIN, "video decoder reopen failed");
             return Feed::fatal;
         }
@@ -130,15 +128,15 @@ VideoLane::Feed VideoLane::handle_packet(AVPacket* packet, int32_t serial, uint6
         skipped_for_keyframe_ = 0;
         warmup_fed_ = 0;
         warmup_logged_ = 0;
-        ovra_log_internal(4, kTag, "video decoder flushed (reset)");
+        OVRA_LOG(kDebug, ovra::log::kTagPlayer, "video decoder flushed (reset)");
         if (stale(serial, epoch)) return Feed::next;
     }
 
     if (is_drain_marker(packet)) {
         uint64_t token = packet->pts > 0 ? static_cast<uint64_t>(packet->pts) : 0;
-        int32_t fault = host_.drain_test_fault(OVRA_WORKER_VIDEO, epoch, token);
-        if (fault == 2) return Feed::next;
-        if (fault == 1) return Feed::stop;
+        DrainTestFault fault = host_.drain_test_fault(OVRA_WORKER_VIDEO, epoch, token);
+        if (fault == DrainTestFault::kStall) return Feed::next;
+        if (fault == DrainTestFault::kReportFailure) return Feed::stop;
         return feed(packet, serial, epoch, true, token);
     }
     if (!pass_keyframe_wait(packet)) return Feed::next;
@@ -158,15 +156,17 @@ bool VideoLane::pass_keyframe_wait(const AVPacket* packet) {
         if (scan.warmup) {
             if (warmup_logged_ < 6) {
                 ++warmup_logged_;
-                ovra_log_internal(3, kTag, "%s: feeding pre-key warmup packet types=%s size=%d", label,
-                                  scan.types[0] ? scan.types : "unknown", packet->size);
+                OVRA_LOG(kInfo, ovra::log::kTagPlayer, "%s: feeding pre-key warmup packet types=%s size=%d", label,
+                         scan.types[0] ? scan.types : "unknown", packet->size);
             }
             ++warmup_fed_;
         } else {
-            if (skipped_for_keyframe_ == 0) ovra_log_internal(3, kTag, "%s: waiting for first video keyframe", label);
+            if (skipped_for_keyframe_ == 0)
+                OVRA_LOG(kInfo, ovra::log::kTagPlayer, "%s: waiting for first video keyframe", label);
             if (++skipped_for_keyframe_ < kKeyframeFallbackPackets) return false;
-            ovra_log_internal(2, kTag, "%s: no keyframe after %d video packets, falling back to current packet stream",
-                              label, kKeyframeFallbackPackets);
+            OVRA_LOG(kWarning, ovra::log::kTagPlayer,
+                     "%s: no keyframe after %d video packets, falling back to current packet stream", label,
+                     kKeyframeFallbackPackets);
             (recovery ? seek_recovery_wait_ : steady_state_wait_).store(0);
             skipped_for_keyframe_ = 0;
             return true;
@@ -174,8 +174,9 @@ bool VideoLane::pass_keyframe_wait(const AVPacket* packet) {
     }
     seek_recovery_wait_.store(0);
     steady_state_wait_.store(0);
-    ovra_log_internal(3, kTag, "%s: found first video keyframe after skipping %d packets and feeding %d warmup packets",
-                      label, skipped_for_keyframe_, warmup_fed_);
+    OVRA_LOG(kInfo, ovra::log::kTagPlayer,
+             "%s: found first video keyframe after skipping %d packets and feeding %d warmup packets", label,
+             skipped_for_keyframe_, warmup_fed_);
     skipped_for_keyframe_ = 0;
     return true;
 }
@@ -195,15 +196,15 @@ VideoLane::Feed VideoLane::feed(AVPacket* packet, int32_t serial, uint64_t epoch
                 std::lock_guard<ovra::engine::RankedMutex> lock(decoder_lock);
                 if (slot_.context) avcodec_flush_buffers(slot_.context);
             }
-            ovra_log_internal(2, kTag,
-                              "video decoder send EAGAIN retry limit reached, flushed decoder and dropped packet "
-                              "attempts=%d",
-                              attempt);
+            OVRA_LOG(kWarning, ovra::log::kTagPlayer,
+                     "video decoder send EAGAIN retry limit reached, flushed decoder and dropped packet "
+                     "attempts=%d",
+                     attempt);
             if (drain) host_.note_drain_failed(OVRA_WORKER_VIDEO, epoch, token);
             return Feed::next;
         }
-        ovra_log_internal(4, kTag, "video decoder send returned EAGAIN, draining before retry attempt=%d/%d", attempt,
-                          kEagainRetries);
+        OVRA_LOG(kDebug, ovra::log::kTagPlayer,
+                 "video decoder send returned EAGAIN, draining before retry attempt=%d/%d", attempt, kEagainRetries);
         if (drain_frames(epoch, drain, token) == Drain::fatal) return Feed::fatal;
         if (host_.aborting() || stale(serial, epoch) || !slot_.context) return Feed::next;
     }
@@ -215,7 +216,7 @@ VideoLane::Drain VideoLane::drain_frames(uint64_t epoch, bool drain, uint64_t to
     while (!host_.aborting()) {
         int err = codec.receive(slot_.context, frame_);
         if (err == AVERROR_EOF) {
-            ovra_log_internal(3, kTag, "video decoder drained");
+            OVRA_LOG(kInfo, ovra::log::kTagPlayer, "video decoder drained");
             if (drain) host_.note_drained(OVRA_WORKER_VIDEO, epoch, token);
             return Drain::drained;
         }
@@ -240,17 +241,20 @@ VideoLane::Feed VideoLane::on_failure(const char* stage, int error, bool drain, 
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(error, text, sizeof text);
     bool send = stage[0] == 's';
-    ovra_log_internal(send ? 1 : 2, kTag, "video decoder %s failed: %s (%d)", stage, text, error);
+    if (send)
+        OVRA_LOG(kError, ovra::log::kTagPlayer, "video decoder %s failed: %s (%d)", stage, text, error);
+    else
+        OVRA_LOG(kWarning, ovra::log::kTagPlayer, "video decoder %s failed: %s (%d)", stage, text, error);
     if (drain) {
         host_.note_drain_failed(OVRA_WORKER_VIDEO, epoch, token);
         return Feed::next;
     }
     ++consecutive_failures_;
     if (should_fire_failure()) {
-        ovra_log_internal(1, kTag,
-                          "video decoder %s failed repeatedly: codec=%s failures=%d ret=%d startup=%d output_seen=%d",
-                          stage, slot_.context && slot_.context->codec ? slot_.context->codec->name : "unknown",
-                          consecutive_failures_, error, startup_active_ ? 1 : 0, output_seen_.load() ? 1 : 0);
+        OVRA_LOG(kError, ovra::log::kTagPlayer,
+                 "video decoder %s failed repeatedly: codec=%s failures=%d ret=%d startup=%d output_seen=%d", stage,
+                 slot_.context && slot_.context->codec ? slot_.context->codec->name : "unknown", consecutive_failures_,
+                 error, startup_active_ ? 1 : 0, output_seen_.load() ? 1 : 0);
         host_.fire_error(OVRA_ERR_DRAIN, send ? "video decoder send failed" : "video decoder receive failed");
         return send ? Feed::fatal : Feed::next;
     }
@@ -263,10 +267,10 @@ void VideoLane::try_hardware_recovery(const char* stage, int error) {
     ++hardware_failures_;
     if (hardware_failures_ < kHardwareReopenAt) return;
     if (hardware_failures_ == kHardwareReopenAt) {
-        ovra_log_internal(2, kTag,
-                          "video hw decode (%s): %d consecutive failures (err=%d), reopening VT decoder to recover "
-                          "invalidated session",
-                          stage, kHardwareReopenAt, error);
+        OVRA_LOG(kWarning, ovra::log::kTagPlayer,
+                 "video hw decode (%s): %d consecutive failures (err=%d), reopening VT decoder to recover "
+                 "invalidated session",
+                 stage, kHardwareReopenAt, error);
         int err = 0;
         {
             std::lock_guard<ovra::engine::RankedMutex> lock(decoder_lock);
@@ -275,12 +279,12 @@ void VideoLane::try_hardware_recovery(const char* stage, int error) {
         if (err == 0) {
             consecutive_failures_ = 0;
             hardware_failures_ = 0;
-            ovra_log_internal(3, kTag, "video hw decode (%s): VT session reopened, counter reset", stage);
+            OVRA_LOG(kInfo, ovra::log::kTagPlayer, "video hw decode (%s): VT session reopened, counter reset", stage);
             sleep_hardware_throttle();
             return;
         }
-        ovra_log_internal(2, kTag, "video hw decode (%s): VT reopen failed err=%d, falling through to throttle", stage,
-                          err);
+        OVRA_LOG(kWarning, ovra::log::kTagPlayer,
+                 "video hw decode (%s): VT reopen failed err=%d, falling through to throttle", stage, err);
     }
     sleep_hardware_throttle();
 }
@@ -292,17 +296,18 @@ void VideoLane::process_frame(AVFrame* frame, uint64_t epoch) {
     bool hardware = format == OVRA_PIX_FMT_VIDEOTOOLBOX || format == OVRA_PIX_FMT_HW_SURFACE;
     bool payload = hardware ? (frame->data[3] || frame->opaque) : frame->data[0] != nullptr;
     if (!payload || format < 0) {
-        ovra_log_internal(2, kTag, "video output rejected: format=%d payload=%d seek_generation=%llu", frame->format,
-                          payload ? 1 : 0, static_cast<unsigned long long>(host_generation(epoch)));
+        OVRA_LOG(kWarning, ovra::log::kTagPlayer, "video output rejected: format=%d payload=%d seek_generation=%llu",
+                 frame->format, payload ? 1 : 0, static_cast<unsigned long long>(host_generation(epoch)));
         return;
     }
     if (startup_active_ && ((frame->flags & AV_FRAME_FLAG_CORRUPT) || frame->decode_error_flags)) {
-        ovra_log_internal(4, kTag, "seek recovery: drop corrupt startup frame flags=%d decode_error_flags=%d",
-                          frame->flags, frame->decode_error_flags);
+        OVRA_LOG(kDebug, ovra::log::kTagPlayer,
+                 "seek recovery: drop corrupt startup frame flags=%d decode_error_flags=%d", frame->flags,
+                 frame->decode_error_flags);
         return;
     }
     GateDecision decision = gate_.decide(host_, frame, epoch, stream_index_, time_base);
-    if (!decision.deliver || !host_.has_callback(1)) return;
+    if (!decision.deliver || !host_.has_callback(ovra::engine::CallbackSlot::kVideoFrame)) return;
 
     uint64_t ticket = 0;
     if (!host_.begin_output(kVideoLane, epoch, &ticket)) {
@@ -316,13 +321,13 @@ void VideoLane::process_frame(AVFrame* frame, uint64_t epoch) {
             host_.dispatch_deferred_seeks();
             return;
         }
-        ovra_log_internal(3, kTag, "seek preroll video reached target: pts=%.3fs target=%.3fs delta=%.3fs",
-                          decision.final_time, preroll.target, decision.final_time - preroll.target);
+        OVRA_LOG(kInfo, ovra::log::kTagPlayer, "seek preroll video reached target: pts=%.3fs target=%.3fs delta=%.3fs",
+                 decision.final_time, preroll.target, decision.final_time - preroll.target);
     }
     if (startup_active_ && !startup_output_) {
         startup_output_ = true;
         startup_active_ = false;
-        ovra_log_internal(3, kTag, "seek recovery: first output frame pts=%.3fs", decision.final_time);
+        OVRA_LOG(kInfo, ovra::log::kTagPlayer, "seek recovery: first output frame pts=%.3fs", decision.final_time);
     }
     VideoFrameFacts facts;
     facts.pixel_format = format;

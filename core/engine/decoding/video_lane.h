@@ -57,7 +57,7 @@ class VideoLane {
     // Thread body.
     void run();
 
-    ovra::engine::RankedMutex decoder_lock{ovra::engine::LockRank::leaf};
+    ovra::engine::RankedMutex decoder_lock{ovra::engine::LockRank::decoder};
 
   private:
     enum class Feed { next, stop, fatal };

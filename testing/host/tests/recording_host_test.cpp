@@ -159,6 +159,53 @@ TEST_F(RecordingHostTest, WaitsEndWhenTheRecordArrivesOrTheTimeoutPasses) {
   EXPECT_FALSE(host.wait_for_video_frames(1, 10ms));
 }
 
+TEST_F(RecordingHostTest, WaitsMeasureHowLongTheRecordingStandsStill) {
+  // Records keep coming every 100 ms for well over the 1 s timeout: the wait goes on while they
+  // do and ends with the one it waits for.
+  std::atomic<bool> stop{false};
+  std::thread core([&] {
+    for (int i = 0; i < 15 && !stop.load(); ++i) {
+      std::this_thread::sleep_for(100ms);
+      cb().on_position(kPlayer, i, 10.0, cb().user_data);
+    }
+    state(OVRA_STATE_COMPLETED);
+  });
+  EXPECT_TRUE(host.wait_for_completion(1s));
+  stop.store(true);
+  core.join();
+}
+
+TEST_F(RecordingHostTest, ClosedOutputGateHoldsFrameCallbacksUntilItOpens) {
+  host.close_output_gate();
+  std::vector<uint8_t> luma(16 * 16);
+  FfiVideoFrame video{};
+  video.planes[0] = luma.data();
+  video.linesizes[0] = 16;
+  video.width = video.height = 16;
+  video.pixel_format = OVRA_PIX_FMT_YUV420P;
+  std::vector<int16_t> samples(2 * 480);
+  FfiAudioFrame audio{};
+  audio.samples = samples.data();
+  audio.size_bytes = int32_t(samples.size() * 2);
+  audio.sample_rate = 48000;
+  audio.channels = 2;
+  audio.sample_format = 1;
+  std::thread video_thread([&] { cb().on_video_frame(kPlayer, &video, cb().user_data); });
+  EXPECT_FALSE(host.wait_until_output_held(50ms)) << "only the video callback is held so far";
+  std::thread audio_thread([&] { cb().on_audio_frame(kPlayer, &audio, cb().user_data); });
+  ASSERT_TRUE(host.wait_until_output_held(5s));
+  state(OVRA_STATE_PLAYING);  // other callbacks pass
+  EXPECT_TRUE(host.snapshot().video_frames.empty());
+  EXPECT_TRUE(host.snapshot().audio_frames.empty());
+
+  host.open_output_gate();
+  video_thread.join();
+  audio_thread.join();
+  EXPECT_EQ(host.snapshot().video_frames.size(), 1u);
+  EXPECT_EQ(host.snapshot().audio_frames.size(), 1u);
+  EXPECT_EQ(host.snapshot().states, std::vector<int32_t>{OVRA_STATE_PLAYING});
+}
+
 TEST_F(RecordingHostTest, AudioOutputFollowsThePlayerState) {
   FfiAudioFrame audio{};
   std::vector<int16_t> samples(480);

@@ -48,13 +48,13 @@ class RecordingLaneHost : public LaneHost {
     void wait_while_paused() override {}
     uint32_t state() const override { return state_word.load(); }
     bool enter_worker(uint32_t) override { return true; }
-    void leave_worker(uint32_t, int32_t status) override {
+    void leave_worker(uint32_t, WorkerExit exit) override {
         std::lock_guard<std::mutex> lock(mutex_);
-        left_status = status;
+        left_exit = exit;
         left = true;
         changed_.notify_all();
     }
-    int32_t drain_test_fault(uint32_t, uint64_t, uint64_t) override { return 0; }
+    DrainTestFault drain_test_fault(uint32_t, uint64_t, uint64_t) override { return DrainTestFault::kNone; }
     bool begin_drain_input(uint32_t, uint64_t, uint64_t) override { return true; }
     void end_drain_input() override {}
     void note_drained(uint32_t, uint64_t, uint64_t token) override { note_drain(token, true); }
@@ -86,9 +86,10 @@ class RecordingLaneHost : public LaneHost {
     LaneTime video_time(int32_t, double raw) override { return {true, raw}; }
     LaneTime audio_time(int32_t, bool, double raw) override { return {true, raw}; }
     SubtitleTime subtitle_time(const AVPacket* packet, const AVSubtitle* subtitle, AVRational tb) override {
-        double start = packet->pts * av_q2d(tb) + subtitle->start_display_time / 1000.0;
-        double end = subtitle->end_display_time > 0 ? packet->pts * av_q2d(tb) + subtitle->end_display_time / 1000.0
-                                                    : start + packet->duration * av_q2d(tb);
+        const double at = static_cast<double>(packet->pts) * av_q2d(tb);
+        double start = at + subtitle->start_display_time / 1000.0;
+        double end = subtitle->end_display_time > 0 ? at + subtitle->end_display_time / 1000.0
+                                                    : start + static_cast<double>(packet->duration) * av_q2d(tb);
         return {true, start, end};
     }
     double normalize_pts(int32_t, double seconds) override { return seconds; }
@@ -96,7 +97,7 @@ class RecordingLaneHost : public LaneHost {
     SyncPolicy sync_policy() override { return SyncPolicy{}; }
     double visible_video_frontier(int64_t) override { return frontier.load(); }
     bool video_lane_active() const override { return video_active; }
-    bool has_callback(int) override { return callbacks_registered; }
+    bool has_callback(ovra::engine::CallbackSlot) override { return callbacks_registered; }
     void deliver_video(const FfiVideoFrame& f) override {
         std::lock_guard<std::mutex> lock(mutex_);
         video.push_back({f.pts, f.width, f.height, f.pixel_format, f.planes[0] != nullptr, f.seek_generation});
@@ -149,7 +150,7 @@ class RecordingLaneHost : public LaneHost {
     int drains = 0;
     bool drain_ok = false;
     bool left = false;
-    int32_t left_status = -1;
+    WorkerExit left_exit = WorkerExit::kAfterAbort;
 
   private:
     void note_drain(uint64_t, bool ok) {

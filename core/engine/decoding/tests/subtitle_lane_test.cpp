@@ -69,7 +69,9 @@ class SubtitleLaneTest : public ::testing::Test {
         MediaFile file(fixture("h264_aac_subs.mkv"));
         EXPECT_TRUE(file.ok());
         const AVStream* video = file.stream(file.stream_of(AVMEDIA_TYPE_VIDEO));
-        *offset = video->start_time == AV_NOPTS_VALUE ? 0.0 : video->start_time * av_q2d(video->time_base);
+        *offset = video->start_time == AV_NOPTS_VALUE
+                      ? 0.0
+                      : static_cast<double>(video->start_time) * av_q2d(video->time_base);
         int index = file.stream_of(AVMEDIA_TYPE_SUBTITLE, nth);
         EXPECT_GE(index, 0);
         LaneDriver driver;

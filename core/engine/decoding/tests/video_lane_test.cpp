@@ -131,7 +131,7 @@ TEST_F(VideoLaneTest, RepeatedSendFailuresFireOnceAndEndTheThread) {
     ASSERT_EQ(driver.host.errors.size(), 1u);
     EXPECT_EQ(driver.host.errors[0], "-10 video decoder send failed");
     EXPECT_EQ(codec.sends, 8);
-    EXPECT_EQ(driver.host.left_status, 1);
+    EXPECT_EQ(driver.host.left_exit, WorkerExit::kUnexpected);
 }
 
 TEST_F(VideoLaneTest, RepeatedReceiveFailuresFireAndTheThreadGoesOn) {
@@ -168,7 +168,7 @@ TEST_F(VideoLaneTest, DecoderThatFailsToOpenLeavesTheLaneWithoutVideo) {
     thread.join();
     EXPECT_TRUE(driver.host.video.empty());
     EXPECT_EQ(driver.host.drains, 0);
-    EXPECT_EQ(driver.host.left_status, 0);
+    EXPECT_EQ(driver.host.left_exit, WorkerExit::kAfterAbort);
 }
 
 TEST_F(VideoLaneTest, PrerollHoldsFramesBeforeTheTarget) {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <thread>
 
-#include "core/playback_tests/playback_media.h"
+#include "core/tests/playback/playback_media.h"
 
 namespace ovidra::playback_tests {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/playback_tests/playback_media.h"
+#include "core/tests/playback/playback_media.h"
 #include "testing/http/fake_server.h"
 
 namespace ovidra::playback_tests {

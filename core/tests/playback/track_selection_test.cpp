@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "core/playback_tests/playback_media.h"
+#include "core/tests/playback/playback_media.h"
 
 namespace ovidra::playback_tests {
 namespace {
@@ -19,6 +19,15 @@ std::vector<testing::SubtitleRecord> text_events(const Recording& r) {
     std::copy_if(r.subtitles.begin(), r.subtitles.end(), std::back_inserter(events),
                  [](const auto& s) { return s.text.has_value(); });
     return events;
+}
+
+// Both decode threads held at the host's output gate: the read thread then stops where the audio
+// queue is full (about 3 s into the 8 s file), so the switch always comes while there is media
+// left to read for the new track, however busy the machine.
+void hold_the_output(HostedPlayer& p) {
+    p.host().close_output_gate();
+    p.play();
+    ASSERT_TRUE(p.host().wait_until_output_held(10s));
 }
 
 TEST(SubtitleTracks, EachEmbeddedTrackGivesItsCuesWithTheirTimes) {
@@ -86,42 +95,42 @@ TEST(SubtitleTracks, SwitchingWhilePlayingIsReportedThroughTheMediaInformation) 
 TEST(SubtitleTracks, TurningSubtitlesOnWhilePlayingGivesCuesAndPlaysToTheEnd) {
     FfiCoreConfig config = testing::test_config();
     config.subtitle_auto_select = 0;
-    // Real time: the read thread, which drops the packets of a lane that is off, stays only a few
-    // seconds ahead, so the switch comes before it reaches the track's second cue (6 s).
-    HostedPlayer p(config, host_at_speed(1.0));
+    HostedPlayer p(config, host_never_blocking());
     ASSERT_EQ(p.open(shared_media("h264_aac_subs.mkv")), OVRA_OK);
     ASSERT_EQ(ovra_get_media_info(p.get()).subtitleSelectedIndex, -1) << "opened with subtitles off";
-    p.play();
-    ASSERT_TRUE(p.host().wait_for_video_frames(1, 10s));
+    // The read thread drops the packets of a lane that is off; held as below it stops before the
+    // track's second cue (6 s), so that cue is read after the switch.
+    hold_the_output(p);
 
     ASSERT_EQ(ovra_select_subtitle_track(p.get(), 1), OVRA_OK);
+    p.host().open_output_gate();
     ASSERT_TRUE(p.host().wait_until(
         [](const Recording& r) {
             const auto events = text_events(r);
             return !events.empty() && events.back().text == "Second line";
         },
-        play_timeout(10.0, 1.0)));
+        10s));
     for (const auto& event : text_events(p.host().snapshot())) EXPECT_EQ(event.track_index, 1);
-    EXPECT_TRUE(p.host().wait_for_completion(play_timeout(10.0, 1.0)));
+    EXPECT_TRUE(p.host().wait_for_completion(10s));
 }
 
 TEST(AudioTracks, SwitchingWhilePlayingMovesTheOutputToTheNewTracksFormat) {
-    HostedPlayer p(testing::test_config(), host_at_speed(1.0));
+    HostedPlayer p(testing::test_config(), host_never_blocking());
     ASSERT_EQ(p.open(playback_media("two_audio.mkv")), OVRA_OK);
     ASSERT_EQ(ovra_get_media_info(p.get()).audioTrackCount, 2);
-    p.play();
-    ASSERT_TRUE(p.host().wait_for_audio_frames(5, 10s));
-    const int32_t first = p.host().snapshot().audio_frames.front().track_index;
+    const int32_t first = ovra_get_media_info(p.get()).audioSelectedIndex;
     ASSERT_TRUE(first == 0 || first == 1);
     const int32_t other = 1 - first;
     const int32_t other_rate = other == 0 ? 48000 : 44100;
     const int32_t other_channels = other == 0 ? 1 : 2;
+    hold_the_output(p);
 
     EXPECT_EQ(ovra_select_audio_track(p.get(), 2), -1) << "no third audio track";
     ASSERT_EQ(ovra_select_audio_track(p.get(), other), OVRA_OK);
     const FfiMediaInfo info = ovra_get_media_info(p.get());
     EXPECT_EQ(info.audioSelectedIndex, other);
     EXPECT_EQ(info.audioSelectionStatus, 2);
+    p.host().open_output_gate();
 
     ASSERT_TRUE(p.host().wait_until(
         [&](const Recording& r) { return !r.audio_frames.empty() && r.audio_frames.back().track_index == other; },
@@ -130,7 +139,16 @@ TEST(AudioTracks, SwitchingWhilePlayingMovesTheOutputToTheNewTracksFormat) {
     EXPECT_EQ(last.sample_rate, other_rate);
     EXPECT_EQ(last.channels, other_channels);
     EXPECT_EQ(ovra_select_audio_track(p.get(), other), OVRA_OK) << "selecting the playing track again is accepted";
-    EXPECT_TRUE(p.host().wait_for_completion(play_timeout(8.0, 1.0)));
+    EXPECT_TRUE(p.host().wait_for_completion(10s));
+    const Recording r = p.host().snapshot();
+    EXPECT_TRUE(r.errors.empty()) << r.errors.front().message;
+    const auto first_new = std::find_if(r.audio_frames.begin(), r.audio_frames.end(),
+                                        [&](const auto& a) { return a.track_index == other; });
+    EXPECT_TRUE(std::all_of(first_new, r.audio_frames.end(), [&](const auto& a) { return a.track_index == other; }))
+        << "nothing of the old track after the new one began";
+    // The new track begins where the reader stood when the switch came (the full audio queue,
+    // under 3 s in), not wherever it got to while the switch ran.
+    EXPECT_LT(first_new->pts, 4.0);
 }
 
 }  // namespace

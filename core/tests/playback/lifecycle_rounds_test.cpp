@@ -2,7 +2,7 @@
 // the player's own callbacks.
 #include <gtest/gtest.h>
 
-#include "core/playback_tests/playback_media.h"
+#include "core/tests/playback/playback_media.h"
 
 namespace ovidra::playback_tests {
 namespace {
