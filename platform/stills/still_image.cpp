@@ -72,9 +72,10 @@ Image transform(const Image& in, Operation operation) {
 }
 
 Image to_rgb8(const Image& in) {
-  Image srgb =
-      transform(in, [](VipsImage* i, VipsImage** o) { return vips_colourspace(i, o, VIPS_INTERPRETATION_sRGB, nullptr); });
-  Image bands = transform(srgb, [](VipsImage* i, VipsImage** o) { return vips_extract_band(i, o, 0, "n", 3, nullptr); });
+  Image srgb = transform(
+      in, [](VipsImage* i, VipsImage** o) { return vips_colourspace(i, o, VIPS_INTERPRETATION_sRGB, nullptr); });
+  Image bands =
+      transform(srgb, [](VipsImage* i, VipsImage** o) { return vips_extract_band(i, o, 0, "n", 3, nullptr); });
   return transform(bands, [](VipsImage* i, VipsImage** o) { return vips_cast_uchar(i, o, nullptr); });
 }
 
