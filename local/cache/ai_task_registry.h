@@ -19,4 +19,10 @@ class NoAiTasks final : public AiTaskRegistryView {
   bool blocks_clearing() const override { return false; }
 };
 
+// The process-wide stand-in.
+inline const AiTaskRegistryView& no_ai_tasks() {
+  static const NoAiTasks none;
+  return none;
+}
+
 }  // namespace ovidra::local
