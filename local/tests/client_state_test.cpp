@@ -118,6 +118,11 @@ TEST_F(ClientStateTest, UpsertRefusesNonArraysAndFailedWrites) {
   EXPECT_TRUE(std::get<json::Value>(read_client_state(data.path(), "recent-history.json")).is_object());
   write_test_file(data / "state/recent-history.json", "");
   EXPECT_EQ(code_of_upsert(R"({"path":"/a"})"), "client_state_invalid");
+  write_test_file(data / "state/recent-history.json", "[]");
+  const json::Value huge = {{"path", "/big"}, {"title", std::string(2097152, 't')}};
+  EXPECT_EQ(upsert_recent_history(data.path(), huge)->code, "client_state_too_large");
+  EXPECT_EQ(read_test_file(data / "state/recent-history.json"), "[]");
+  // The stored file itself is read without the bound.
   write_test_file(data / "state/recent-history.json", std::string(2097200, ' ') + "[]");
   EXPECT_EQ(code_of_upsert(R"({"path":"/a"})"), "");
 }

@@ -8,6 +8,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -130,6 +132,9 @@ MediaStillSource::MediaStillSource(std::unique_ptr<State> state) : state_(std::m
 MediaStillSource::~MediaStillSource() = default;
 
 std::unique_ptr<MediaStillSource> MediaStillSource::open(const std::string& path) {
+  // Only regular files: opening a pipe or a device could block before any deadline applies.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
   auto state = std::make_unique<State>();
   state->format = avformat_alloc_context();
   if (state->format == nullptr) return nullptr;

@@ -1,7 +1,7 @@
 // Frames and cover pictures of local media files over libavformat/libavcodec/libswscale.
 //
-// A MediaStillSource opens one file (local files only: the "file" protocol is the only one
-// allowed) and keeps its demuxer and video decoder for successive frames, so scrubbing one file
+// A MediaStillSource opens one regular file (local files only: the "file" protocol is the only one
+// allowed, and pipes or devices are refused before they could block) and keeps its demuxer and video decoder for successive frames, so scrubbing one file
 // does not reopen it. Every blocking step runs under a deadline enforced through the demuxer's
 // interrupt callback: opening and probing at most kOpenDeadline, finding one frame at most
 // kFrameDeadline; a step past its deadline fails like a broken file.

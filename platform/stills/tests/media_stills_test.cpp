@@ -1,6 +1,8 @@
 #include "platform/stills/media_stills.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -68,6 +70,11 @@ TEST(MediaPosterTest, CoverPictureOfAnAudioFile) {
   EXPECT_FALSE(media_poster_data_url(kMedia + "/audio.flac"));
   EXPECT_FALSE(media_poster_data_url(kClips + "/missing.mp4"));
   EXPECT_FALSE(media_poster_data_url(""));
+  const std::string pipe = kClips + "/.pipe.mp4";
+  ::unlink(pipe.c_str());
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_FALSE(media_poster_data_url(pipe));  // no writer: opening it would block forever
+  ::unlink(pipe.c_str());
 }
 
 TEST(MediaPosterTest, CInterface) {
