@@ -91,6 +91,7 @@ struct MediaStillSource::State {
   AVCodecContext* decoder = nullptr;
   int video_stream = -1;
   SteadyTime deadline;
+  std::chrono::steady_clock::duration frame_deadline{};
 
   ~State() {
     avcodec_free_context(&decoder);
@@ -105,6 +106,7 @@ struct MediaStillSource::State {
     Frame last;
     bool draining = false;
     while (true) {
+      if (past_deadline(&deadline)) return nullptr;
       const int received = avcodec_receive_frame(decoder, frame.get());
       if (received == 0) {
         const std::int64_t pts = frame->best_effort_timestamp;
@@ -131,14 +133,15 @@ struct MediaStillSource::State {
 MediaStillSource::MediaStillSource(std::unique_ptr<State> state) : state_(std::move(state)) {}
 MediaStillSource::~MediaStillSource() = default;
 
-std::unique_ptr<MediaStillSource> MediaStillSource::open(const std::string& path) {
+std::unique_ptr<MediaStillSource> MediaStillSource::open(const std::string& path, StillDeadlines deadlines) {
   // Only regular files: opening a pipe or a device could block before any deadline applies.
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
   auto state = std::make_unique<State>();
   state->format = avformat_alloc_context();
   if (state->format == nullptr) return nullptr;
-  state->deadline = std::chrono::steady_clock::now() + kOpenDeadline;
+  state->frame_deadline = deadlines.frame;
+  state->deadline = std::chrono::steady_clock::now() + deadlines.open;
   state->format->interrupt_callback = AVIOInterruptCB{past_deadline, &state->deadline};
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "file", 0);
@@ -182,7 +185,7 @@ bool MediaStillSource::has_video() const { return state_->video_stream >= 0; }
 
 std::optional<RgbImage> MediaStillSource::frame_at(double seconds, int box) {
   if (!has_video() || !std::isfinite(seconds)) return std::nullopt;
-  state_->deadline = std::chrono::steady_clock::now() + kFrameDeadline;
+  state_->deadline = std::chrono::steady_clock::now() + state_->frame_deadline;
   const AVStream* stream = state_->format->streams[state_->video_stream];
   const double tolerance = 1.0 / 24.0;
   const std::int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;

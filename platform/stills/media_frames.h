@@ -25,10 +25,15 @@ namespace ovidra::stills {
 inline constexpr std::chrono::seconds kOpenDeadline{5};
 inline constexpr std::chrono::seconds kFrameDeadline{8};
 
+struct StillDeadlines {
+  std::chrono::steady_clock::duration open = kOpenDeadline;
+  std::chrono::steady_clock::duration frame = kFrameDeadline;
+};
+
 class MediaStillSource {
  public:
   // Nothing when the file cannot be opened as media.
-  static std::unique_ptr<MediaStillSource> open(const std::string& path);
+  static std::unique_ptr<MediaStillSource> open(const std::string& path, StillDeadlines deadlines = {});
   ~MediaStillSource();
   MediaStillSource(const MediaStillSource&) = delete;
   MediaStillSource& operator=(const MediaStillSource&) = delete;

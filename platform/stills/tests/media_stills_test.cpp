@@ -93,6 +93,15 @@ TEST(MediaPosterTest, CInterface) {
   EXPECT_FALSE(native_video::extract_local_media_thumbnail(std::string("/a\0b", 4), 1));
 }
 
+TEST(MediaFramesTest, DeadlinesInterruptOpeningAndDecoding) {
+  const std::string clip = kClips + "/segments_20s.mp4";
+  EXPECT_FALSE(MediaStillSource::open(clip, {.open = std::chrono::seconds(0)}));
+  const auto late = MediaStillSource::open(clip, {.frame = std::chrono::seconds(-1)});
+  ASSERT_TRUE(late);
+  EXPECT_FALSE(late->frame_at(10, 480));
+  EXPECT_TRUE(MediaStillSource::open(clip)->frame_at(10, 480));
+}
+
 TEST(MediaThumbnailTest, FramesAtTimesAndRotation) {
   runtime::ManualClock clock;
   ThumbnailCache cache(clock);
