@@ -56,6 +56,8 @@ std::optional<CommandError> write_list(const fs::path& data_folder, const char* 
     return write_failed("本地媒体索引序列化失败", false);
   }
   if (files::write_file_atomic(data_folder / name, bytes)) return write_failed("本地媒体索引保存失败", true);
+  // What a writer killed mid-write left beside the file goes with the next successful write.
+  files::remove_write_temporaries(data_folder / name);
   return std::nullopt;
 }
 

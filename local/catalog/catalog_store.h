@@ -3,7 +3,7 @@
 // Every command reads them afresh, changes them and writes them back whole; nothing is kept in
 // memory. A missing file reads as the empty list and nothing is created. Files are written in the
 // pretty layout through a temporary file and a rename, so a crash leaves the old or the new list,
-// never half of one.
+// never half of one; temporary files a crash left behind go with the next successful write.
 //
 // CatalogLock serialises the read-change-write sequences of all commands on both files (one lock
 // for the pair, because sequences such as removing a source touch both). Hold it around a whole

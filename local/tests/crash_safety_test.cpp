@@ -75,6 +75,12 @@ TEST(CrashSafetyTest, KilledWritersLeaveOldOrNewContent) {
     const std::string version = items[0]["version"];
     EXPECT_TRUE(version == "A" || version == "B") << "round " << round;
   }
+  ASSERT_FALSE(write_entries(data.path(), entries_named("甲", 1)));
+  ASSERT_FALSE(upsert_recent_history(data.path(), recent_entry("A")));
+  for (const auto& entry : fs::recursive_directory_iterator(data.path())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name.find(".tmp.") == std::string::npos && !name.ends_with(".part")) << name;
+  }
 }
 
 }  // namespace
