@@ -1,0 +1,28 @@
+// What cache clearing needs of the AI subtitle task registry: whether temporary folders are in use.
+//
+// The registry itself belongs to the AI subtitles; it implements this view over its own lock and
+// task list. blocks_clearing() takes that lock briefly and is true while at least one task is
+// registered, or when the lock was left broken by a failed holder. Until the registry is part of
+// the program, NoAiTasks stands in and never blocks. Any thread.
+#pragma once
+
+namespace ovidra::local {
+
+class AiTaskRegistryView {
+ public:
+  virtual ~AiTaskRegistryView() = default;
+  virtual bool blocks_clearing() const = 0;
+};
+
+class NoAiTasks final : public AiTaskRegistryView {
+ public:
+  bool blocks_clearing() const override { return false; }
+};
+
+// The process-wide stand-in.
+inline const AiTaskRegistryView& no_ai_tasks() {
+  static const NoAiTasks none;
+  return none;
+}
+
+}  // namespace ovidra::local

@@ -1,0 +1,64 @@
+// The records of the local catalog and their JSON form.
+//
+// LocalSource is one folder the user added; LocalMediaEntry one media file a scan of it found.
+// to_json writes every key in the fixed order of the catalog files, an absent value as null.
+// The readers accept any JSON object with the required keys of the right type (unsigned integers
+// must be non-negative whole numbers), skip keys they do not know, and read an absent or null
+// optional key as none; anything else is nothing. Pure; any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json/value.h"
+
+namespace ovidra::local {
+
+inline constexpr const char* kScanIdle = "idle";
+inline constexpr const char* kScanRunning = "running";
+inline constexpr const char* kScanReady = "ready";
+inline constexpr const char* kScanError = "error";
+
+struct LocalSource {
+  std::string id;
+  std::string name;
+  std::string root;
+  std::uint64_t added_at = 0;
+  std::string scan_state = kScanIdle;
+  std::optional<std::string> scan_error;
+  std::optional<std::uint64_t> last_scan_at;
+  std::uint64_t item_count = 0;
+
+  bool operator==(const LocalSource&) const = default;
+};
+
+struct LocalMediaEntry {
+  std::string id;
+  std::string source_id;
+  std::string file_name;
+  std::string relative_path;
+  std::string path;
+  std::string media_type;
+  std::uint64_t size = 0;
+  std::uint64_t modified_at = 0;
+  std::uint64_t last_seen_at = 0;
+  bool is_available = true;
+
+  bool operator==(const LocalMediaEntry&) const = default;
+};
+
+struct LocalCatalog {
+  std::vector<LocalSource> sources;
+  std::vector<LocalMediaEntry> entries;
+};
+
+json::Value to_json(const LocalSource& source);
+json::Value to_json(const LocalMediaEntry& entry);
+json::Value to_json(const LocalCatalog& catalog);
+
+std::optional<LocalSource> source_from_json(const json::Value& value);
+std::optional<LocalMediaEntry> entry_from_json(const json::Value& value);
+
+}  // namespace ovidra::local

@@ -1,0 +1,95 @@
+#include "local/catalog/catalog_store.h"
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "common/files/atomic_write.h"
+#include "common/files/read_file.h"
+#include "common/json/strict_reader.h"
+#include "common/json/writer.h"
+#include "common/text/utf8.h"
+
+namespace ovidra::local {
+namespace {
+
+namespace fs = std::filesystem;
+
+CommandError read_failed() { return local_error("local_storage_read_failed", "本地媒体索引读取失败", true); }
+CommandError invalid() { return local_error("local_storage_invalid", "本地媒体索引无法读取", false); }
+CommandError write_failed(const char* message, bool retryable) {
+  return local_error("local_storage_write_failed", message, retryable);
+}
+
+template <class Record, class FromJson>
+Outcome<std::vector<Record>> read_list(const fs::path& file, FromJson from_json) {
+  std::error_code missing;
+  if (!fs::exists(file, missing)) return std::vector<Record>{};
+  std::error_code error;
+  const std::optional<std::string> text = files::read_file(file, error);
+  if (!text) return error ? read_failed() : Outcome<std::vector<Record>>(std::vector<Record>{});
+  if (!text::is_valid_utf8(*text)) return read_failed();
+  const std::optional<json::Value> parsed = json::parse_strict(*text);
+  if (!parsed || !parsed->is_array()) return invalid();
+  std::vector<Record> records;
+  records.reserve(parsed->size());
+  for (const json::Value& item : *parsed) {
+    std::optional<Record> record = from_json(item);
+    if (!record) return invalid();
+    records.push_back(std::move(*record));
+  }
+  return records;
+}
+
+template <class Record>
+std::optional<CommandError> write_list(const fs::path& data_folder, const char* name,
+                                       const std::vector<Record>& records) {
+  std::error_code error;
+  fs::create_directories(data_folder, error);
+  if (error) return write_failed("本地媒体索引目录创建失败", true);
+  json::Value list = json::Value::array();
+  for (const Record& record : records) list.push_back(to_json(record));
+  std::string bytes;
+  try {
+    bytes = json::write_pretty(list);
+  } catch (const std::invalid_argument&) {
+    return write_failed("本地媒体索引序列化失败", false);
+  }
+  if (files::write_file_atomic(data_folder / name, bytes)) return write_failed("本地媒体索引保存失败", true);
+  // What a writer killed mid-write left beside the file goes with the next successful write.
+  files::remove_write_temporaries(data_folder / name);
+  return std::nullopt;
+}
+
+}  // namespace
+
+CatalogLock::CatalogLock(const fs::path& data_folder) : lock_(data_folder / kSourcesFile) {}
+
+Outcome<std::vector<LocalSource>> read_sources(const fs::path& data_folder) {
+  return read_list<LocalSource>(data_folder / kSourcesFile, source_from_json);
+}
+
+Outcome<std::vector<LocalMediaEntry>> read_entries(const fs::path& data_folder) {
+  return read_list<LocalMediaEntry>(data_folder / kEntriesFile, entry_from_json);
+}
+
+std::optional<CommandError> write_sources(const fs::path& data_folder, const std::vector<LocalSource>& sources) {
+  return write_list(data_folder, kSourcesFile, sources);
+}
+
+std::optional<CommandError> write_entries(const fs::path& data_folder, const std::vector<LocalMediaEntry>& entries) {
+  return write_list(data_folder, kEntriesFile, entries);
+}
+
+Outcome<LocalCatalog> snapshot(const fs::path& data_folder) {
+  LocalCatalog catalog;
+  auto sources = read_sources(data_folder);
+  if (auto* error = std::get_if<CommandError>(&sources)) return *error;
+  auto entries = read_entries(data_folder);
+  if (auto* error = std::get_if<CommandError>(&entries)) return *error;
+  catalog.sources = std::move(std::get<0>(sources));
+  catalog.entries = std::move(std::get<0>(entries));
+  return catalog;
+}
+
+}  // namespace ovidra::local

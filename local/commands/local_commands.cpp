@@ -1,0 +1,155 @@
+#include "local/commands/local_commands.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "app/data_folder.h"
+#include "common/runtime/task_pool.h"
+#include "common/text/utf8.h"
+#include "common/text/white_space.h"
+#include "local/cache/cache_folders.h"
+#include "local/cache/local_posters.h"
+#include "local/cache/remote_images.h"
+#include "local/catalog/catalog_commands.h"
+#include "local/scan/source_scan.h"
+#include "local/siblings/sibling_media.h"
+#include "local/state/client_state.h"
+#include "platform/stills/media_stills.h"
+
+namespace ovidra::local {
+namespace {
+
+using app::CommandCall;
+using app::CommandOutcome;
+
+template <class T>
+CommandOutcome answer(const std::variant<T, CommandError>& outcome) {
+  if (const auto* error = std::get_if<CommandError>(&outcome)) return *error;
+  return to_json(std::get<T>(outcome));
+}
+
+CommandOutcome answer(const std::optional<CommandError>& error) {
+  if (error) return *error;
+  return json::Value(nullptr);
+}
+
+template <class T>
+json::Value text_or_null(const std::optional<T>& value) {
+  return value ? json::Value(*value) : json::Value(nullptr);
+}
+
+bool absolute_text(std::string_view path) { return !path.empty() && path.front() == '/'; }
+
+void register_catalog(app::CommandBodies& bodies, const runtime::Clock& clock) {
+  bodies.bind("get_local_catalog", [](const CommandCall&) { return answer(snapshot(app::app_data_dir())); });
+  bodies.bind("add_local_source", [&clock](const CommandCall& call) {
+    const auto path = call.args.required<std::string>("path");
+    return answer(add_local_source(app::app_data_dir(), path, clock));
+  });
+  bodies.bind("remove_local_source", [](const CommandCall& call) {
+    const auto id = call.args.required<std::string>("sourceId");
+    return answer(remove_sources(app::app_data_dir(), {id}));
+  });
+  bodies.bind("remove_local_sources", [](const CommandCall& call) {
+    const auto ids = call.args.required<std::vector<std::string>>("sourceIds");
+    return answer(remove_sources(app::app_data_dir(), ids));
+  });
+  bodies.bind("remove_local_entry", [](const CommandCall& call) {
+    const auto id = call.args.required<std::string>("entryId");
+    return answer(remove_local_entry(app::app_data_dir(), id));
+  });
+  bodies.bind("is_local_playback_media_available", [](const CommandCall& call) -> CommandOutcome {
+    return json::Value(is_local_playback_media_available(call.args.required<std::string>("path")));
+  });
+  bodies.bind("scan_local_source", [&clock](const CommandCall& call) {
+    const auto id = call.args.required<std::string>("sourceId");
+    return answer(scan_local_source(app::app_data_dir(), call.program.events, id, clock));
+  });
+  bodies.bind("list_local_media_siblings", [](const CommandCall& call) -> CommandOutcome {
+    const auto outcome = list_local_media_siblings(call.args.required<std::string>("path"));
+    if (const auto* error = std::get_if<CommandError>(&outcome)) return *error;
+    return to_json(std::get<0>(outcome));
+  });
+}
+
+void register_caches(app::CommandBodies& bodies, const AiTaskRegistryView& ai_tasks) {
+  bodies.bind("get_cache_info",
+              [](const CommandCall&) -> CommandOutcome { return to_json(cache_info(app::app_data_dir())); });
+  bodies.bind("clear_cache_category", [&ai_tasks](const CommandCall& call) {
+    const auto category = call.args.required<std::string>("category");
+    return answer(clear_category(app::app_data_dir(), text::trim(category), ai_tasks));
+  });
+  bodies.bind("clear_media_cache",
+              [&ai_tasks](const CommandCall&) { return answer(clear_category(app::app_data_dir(), "all", ai_tasks)); });
+  bodies.bind("cache_poster_data", [](const CommandCall& call) -> CommandOutcome {
+    const auto url = call.args.required<std::string>("dataUrl");
+    return text_or_null(cache_poster_data(app::app_data_dir(), url));
+  });
+}
+
+void register_client_state(app::CommandBodies& bodies) {
+  bodies.bind("read_client_state", [](const CommandCall& call) -> CommandOutcome {
+    const auto name = call.args.required<std::string>("name");
+    auto outcome = read_client_state(app::app_data_dir(), name);
+    if (auto* error = std::get_if<CommandError>(&outcome)) return *error;
+    return std::move(std::get<json::Value>(outcome));
+  });
+  bodies.bind("write_client_state", [](const CommandCall& call) {
+    const auto name = call.args.required<std::string>("name");
+    const auto value = call.args.required<json::Value>("value");
+    return answer(write_client_state(app::app_data_dir(), name, value));
+  });
+  bodies.bind("upsert_recent_history", [](const CommandCall& call) {
+    const auto entry = call.args.required<json::Value>("entry");
+    return answer(upsert_recent_history(app::app_data_dir(), entry));
+  });
+}
+
+// Runs `work` on the blocking pool and waits; nothing when it ends abnormally.
+template <class Work>
+std::optional<std::invoke_result_t<Work>> on_blocking_pool(Work work) {
+  try {
+    return runtime::blocking_pool().spawn(std::move(work)).get();
+  } catch (const runtime::TaskEndedAbnormally&) {
+    return std::nullopt;
+  }
+}
+
+void register_stills(app::CommandBodies& bodies) {
+  bodies.bind("get_local_media_poster", [](const CommandCall& call) -> CommandOutcome {
+    const std::string path(text::trim(call.args.required<std::string>("path")));
+    if (!absolute_text(path)) return json::Value(nullptr);
+    const auto poster = on_blocking_pool([path] { return local_media_poster_path(app::app_data_dir(), path); });
+    if (!poster) return CommandError{"media_poster_worker_failed", "媒体封面提取任务异常退出", true};
+    if (!*poster) return json::Value(nullptr);
+    return json::Value(text::lossy_utf8((*poster)->string()));
+  });
+  bodies.bind("get_local_media_thumbnail", [](const CommandCall& call) -> CommandOutcome {
+    const std::string path(text::trim(call.args.required<std::string>("path")));
+    const double position = call.args.required<double>("position");
+    if (!absolute_text(path) || !std::isfinite(position)) return json::Value(nullptr);
+    const auto thumbnail = on_blocking_pool(
+        [path, position] { return native_video::extract_local_media_thumbnail(path, std::max(position, 0.0)); });
+    if (!thumbnail) return CommandError{"media_thumbnail_worker_failed", "媒体缩略图提取任务异常退出", true};
+    return text_or_null(*thumbnail);
+  });
+  bodies.bind("get_cached_image_color", [](const CommandCall& call) -> CommandOutcome {
+    const std::string path = call.args.required<std::string>("path");
+    const auto colour = on_blocking_pool([path] { return cached_image_color(app::app_data_dir(), text::trim(path)); });
+    if (!colour || !*colour) return json::Value(nullptr);
+    return to_json(**colour);
+  });
+}
+
+}  // namespace
+
+void register_local_commands(app::CommandBodies& bodies, const runtime::Clock& clock,
+                             const AiTaskRegistryView& ai_tasks) {
+  register_catalog(bodies, clock);
+  register_caches(bodies, ai_tasks);
+  register_client_state(bodies);
+  register_stills(bodies);
+}
+
+}  // namespace ovidra::local

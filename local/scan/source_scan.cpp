@@ -1,0 +1,233 @@
+#include "local/scan/source_scan.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "common/runtime/task_pool.h"
+#include "common/text/letter_case.h"
+#include "common/text/utf8.h"
+#include "local/catalog/catalog_commands.h"
+#include "local/media/media_type.h"
+#include "local/media/stable_id.h"
+
+namespace ovidra::local {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kProgressStep = 25;
+
+std::mutex fault_mutex;
+std::optional<fs::path> fault_folder;
+
+CommandError source_unavailable() {
+  return local_error("local_source_unavailable", "本地目录不存在或当前账号没有访问权限", false);
+}
+CommandError scan_failed() { return local_error("local_scan_failed", "本地目录读取失败，请检查访问权限", true); }
+
+void emit_progress(events::EventEmitter& events, const std::string& source_id, const char* state, std::uint64_t scanned,
+                   const std::optional<std::string>& current_path, const std::optional<std::string>& message) {
+  json::Value payload = json::Value::object();
+  payload["sourceId"] = source_id;
+  payload["state"] = state;
+  payload["scanned"] = scanned;
+  payload["currentPath"] = current_path ? json::Value(*current_path) : json::Value(nullptr);
+  payload["message"] = message ? json::Value(*message) : json::Value(nullptr);
+  try {
+    events.emit_all(kScanProgressEvent, payload);
+  } catch (...) {
+    // The page misses one progress step; the scan itself goes on.
+  }
+}
+
+struct Walk {
+  events::EventEmitter& events;
+  const LocalSource& source;
+  const runtime::Clock& clock;
+  std::vector<LocalMediaEntry> found;
+  std::uint64_t counter = 0;
+};
+
+std::optional<std::vector<std::string>> list_names(const fs::path& folder) {
+  if (listing_fault_for_testing(folder)) return std::nullopt;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
+  if (!dir) return std::nullopt;
+  std::vector<std::string> names;
+  while (const dirent* item = readdir(dir.get())) {
+    const std::string_view name = item->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string catalog_relative_path(const std::string& relative) {
+  std::string out = text::lossy_utf8(relative);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  const std::size_t start = out.find_first_not_of('/');
+  return start == std::string::npos ? std::string() : out.substr(start);
+}
+
+std::uint64_t non_negative(std::int64_t seconds) { return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds); }
+
+void add_media(Walk& walk, const fs::path& file, const std::string& relative, const struct stat& info) {
+  ++walk.counter;
+  const std::string path = text::lossy_utf8(file.string());
+  if (walk.counter == 1 || walk.counter % kProgressStep == 0) {
+    emit_progress(walk.events, walk.source.id, kScanRunning, walk.counter, path, std::nullopt);
+  }
+  const std::string name = file.filename().string();
+  LocalMediaEntry entry;
+  entry.id = media_id(path);
+  entry.source_id = walk.source.id;
+  entry.file_name = text::is_valid_utf8(name) ? name : "未命名媒体";
+  entry.relative_path = catalog_relative_path(relative);
+  entry.path = path;
+  entry.media_type = std::string(media_type_for_path(file));
+  entry.size = static_cast<std::uint64_t>(info.st_size);
+  entry.modified_at = non_negative(info.st_mtim.tv_sec);
+  entry.last_seen_at = unix_now(walk.clock);
+  walk.found.push_back(std::move(entry));
+}
+
+std::optional<CommandError> collect_media(Walk& walk, const fs::path& folder, const std::string& relative) {
+  const std::optional<std::vector<std::string>> names = list_names(folder);
+  if (!names) return scan_failed();
+  for (const std::string& name : *names) {
+    const fs::path child = folder / name;
+    const std::string child_relative = relative.empty() ? name : relative + "/" + name;
+    struct stat info {};
+    if (lstat(child.c_str(), &info) != 0) continue;
+    if (S_ISDIR(info.st_mode)) {
+      if (auto failure = collect_media(walk, child, child_relative)) return failure;
+      continue;
+    }
+    if (!S_ISREG(info.st_mode) || !is_media_path(child)) continue;
+    add_media(walk, child, child_relative, info);
+  }
+  return std::nullopt;
+}
+
+// The source's record in `sources`, when it is still listed.
+LocalSource* find_source(std::vector<LocalSource>& sources, std::string_view id) {
+  const auto found = std::find_if(sources.begin(), sources.end(), [&](const LocalSource& s) { return s.id == id; });
+  return found == sources.end() ? nullptr : &*found;
+}
+
+std::optional<CommandError> mark_running(const fs::path& data_folder, std::string_view id) {
+  auto read = read_sources(data_folder);
+  if (auto* failure = std::get_if<CommandError>(&read)) return *failure;
+  if (LocalSource* source = find_source(std::get<0>(read), id)) {
+    source->scan_state = kScanRunning;
+    source->scan_error.reset();
+  }
+  return write_sources(data_folder, std::get<0>(read));
+}
+
+CommandError record_failure(const fs::path& data_folder, events::EventEmitter& events, const std::string& id,
+                            const CommandError& failure) {
+  {
+    const CatalogLock lock(data_folder);
+    auto read = read_sources(data_folder);
+    if (auto* storage = std::get_if<CommandError>(&read)) return *storage;
+    if (LocalSource* source = find_source(std::get<0>(read), id)) {
+      source->scan_state = kScanError;
+      source->scan_error = failure.message;
+    }
+    if (auto storage = write_sources(data_folder, std::get<0>(read))) return *storage;
+  }
+  emit_progress(events, id, kScanError, 0, std::nullopt, failure.message);
+  return failure;
+}
+
+bool file_name_less(const LocalMediaEntry& a, const LocalMediaEntry& b) {
+  return text::to_lower(a.file_name) < text::to_lower(b.file_name);
+}
+
+std::optional<CommandError> record_entries(const fs::path& data_folder, const std::string& id,
+                                           std::vector<LocalMediaEntry> found, const runtime::Clock& clock) {
+  const CatalogLock lock(data_folder);
+  auto entries = read_entries(data_folder);
+  if (auto* failure = std::get_if<CommandError>(&entries)) return *failure;
+  std::vector<LocalMediaEntry>& list = std::get<0>(entries);
+  std::erase_if(list, [&](const LocalMediaEntry& e) { return e.source_id == id; });
+  const std::uint64_t count = found.size();
+  list.insert(list.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+  std::stable_sort(list.begin(), list.end(), file_name_less);
+  if (auto failure = write_entries(data_folder, list)) return failure;
+
+  auto sources = read_sources(data_folder);
+  if (auto* failure = std::get_if<CommandError>(&sources)) return *failure;
+  if (LocalSource* source = find_source(std::get<0>(sources), id)) {
+    source->scan_state = kScanReady;
+    source->scan_error.reset();
+    source->last_scan_at = unix_now(clock);
+    source->item_count = count;
+  }
+  return write_sources(data_folder, std::get<0>(sources));
+}
+
+}  // namespace
+
+InjectedListingFault::InjectedListingFault(fs::path folder) {
+  const std::lock_guard<std::mutex> lock(fault_mutex);
+  fault_folder = fs::absolute(folder).lexically_normal();
+}
+
+InjectedListingFault::~InjectedListingFault() {
+  const std::lock_guard<std::mutex> lock(fault_mutex);
+  fault_folder.reset();
+}
+
+bool listing_fault_for_testing(const fs::path& folder) {
+  const std::lock_guard<std::mutex> lock(fault_mutex);
+  return fault_folder && *fault_folder == fs::absolute(folder).lexically_normal();
+}
+
+Outcome<std::vector<LocalMediaEntry>> scan_source(events::EventEmitter& events, const LocalSource& source,
+                                                  const runtime::Clock& clock) {
+  std::error_code error;
+  if (!fs::is_directory(source.root, error)) return source_unavailable();
+  Walk walk{events, source, clock, {}, 0};
+  if (auto failure = collect_media(walk, source.root, "")) return *failure;
+  return std::move(walk.found);
+}
+
+Outcome<LocalCatalog> scan_local_source(const fs::path& data_folder, events::EventEmitter& events,
+                                        std::string_view source_id, const runtime::Clock& clock) {
+  LocalSource source;
+  {
+    const CatalogLock lock(data_folder);
+    auto read = read_sources(data_folder);
+    if (auto* failure = std::get_if<CommandError>(&read)) return *failure;
+    const LocalSource* found = find_source(std::get<0>(read), source_id);
+    if (found == nullptr) return local_error("local_source_missing", "找不到要扫描的本地目录", false);
+    source = *found;
+    if (auto failure = mark_running(data_folder, source_id)) return *failure;
+  }
+
+  Outcome<std::vector<LocalMediaEntry>> walked = CommandError{};
+  try {
+    walked =
+        runtime::blocking_pool().spawn([&events, &source, &clock] { return scan_source(events, source, clock); }).get();
+  } catch (const runtime::TaskEndedAbnormally&) {
+    return local_error("local_scan_worker_failed", "本地扫描任务异常退出", true);
+  }
+  if (auto* failure = std::get_if<CommandError>(&walked))
+    return record_failure(data_folder, events, source.id, *failure);
+
+  auto& found = std::get<0>(walked);
+  const std::uint64_t count = found.size();
+  if (auto failure = record_entries(data_folder, source.id, std::move(found), clock)) return *failure;
+  emit_progress(events, source.id, "completed", count, std::nullopt, std::nullopt);
+  const CatalogLock lock(data_folder);
+  return snapshot(data_folder);
+}
+
+}  // namespace ovidra::local

@@ -1,0 +1,57 @@
+// The scan of one local source: walk its folder tree, list every video and audio file, and replace
+// the source's entries in the catalog with what was found.
+//
+// scan_local_source runs on a command task: it marks the source "running", hands the walk to the
+// blocking pool, waits for it and then writes the result (state "ready", the new entries in the
+// catalog's lower-cased file-name order) or the walk's failure (state "error" with its message;
+// the old entries stay). Progress goes out as "local:scan-progress" {sourceId, state, scanned,
+// currentPath, message}: "running" for the first media file and every 25th, then one "completed"
+// or "error". Emit failures are ignored.
+//
+// The walk visits each folder's names in raw byte order, enters sub-folders at once (depth first),
+// never follows a symbolic link (links to files and folders are skipped, so no cycle can hold it),
+// and lists hidden names like any other. Catalog files are touched only under the CatalogLock,
+// which is never held during the walk. Two scans of one source may run; the later to finish wins.
+//
+// Walk failures (the scan ends at once): local_source_unavailable "本地目录不存在或当前账号没有访问权限"
+// (the root is not a directory when the walk starts), local_scan_failed "本地目录读取失败，请检查访问权限"
+// (retryable; any folder of the tree cannot be listed). A media file's size and time come from the same
+// no-follow status read that typed it, so an entry that cannot be read is skipped.
+// local_source_missing "找不到要扫描的本地目录" when the id names no source;
+// local_scan_worker_failed "本地扫描任务异常退出" (retryable) when the walk ends abnormally; and the
+// storage errors of catalog_store.h.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "common/events/event_emitter.h"
+#include "common/runtime/clock.h"
+#include "local/catalog/catalog_store.h"
+
+namespace ovidra::local {
+
+inline constexpr const char* kScanProgressEvent = "local:scan-progress";
+
+Outcome<LocalCatalog> scan_local_source(const std::filesystem::path& data_folder, events::EventEmitter& events,
+                                        std::string_view source_id, const runtime::Clock& clock);
+
+// The walk alone (blocking): the source's new entries in walk order, or the walk's failure.
+Outcome<std::vector<LocalMediaEntry>> scan_source(events::EventEmitter& events, const LocalSource& source,
+                                                  const runtime::Clock& clock);
+
+// Test hook: while it lives, listing exactly `folder` fails as if access were denied. Tests only.
+class InjectedListingFault {
+ public:
+  explicit InjectedListingFault(std::filesystem::path folder);
+  ~InjectedListingFault();
+  InjectedListingFault(const InjectedListingFault&) = delete;
+  InjectedListingFault& operator=(const InjectedListingFault&) = delete;
+};
+
+// True while an InjectedListingFault names `folder`.
+bool listing_fault_for_testing(const std::filesystem::path& folder);
+
+}  // namespace ovidra::local

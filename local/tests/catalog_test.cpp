@@ -1,0 +1,185 @@
+#include "local/catalog/catalog_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "common/runtime/clock.h"
+#include "local/media/stable_id.h"
+#include "testing/support/temp_folder.h"
+#include "testing/support/test_files.h"
+
+namespace ovidra::local {
+namespace {
+
+namespace fs = std::filesystem;
+using ovidra::testing::read_test_file;
+using ovidra::testing::TempFolder;
+using ovidra::testing::write_test_file;
+
+constexpr const char* kSourcesGolden = R"([
+  {
+    "id": "local-source:2ecdf1dc6cc0b4f9",
+    "name": "TV",
+    "root": "/Users/a/Movies/TV",
+    "addedAt": 1700000000,
+    "scanState": "error",
+    "scanError": "本地目录读取失败，请检查访问权限",
+    "lastScanAt": 1700000100,
+    "itemCount": 1
+  },
+  {
+    "id": "local-source:0000000000000001",
+    "name": "本地目录",
+    "root": "/",
+    "addedAt": 0,
+    "scanState": "idle",
+    "scanError": null,
+    "lastScanAt": null,
+    "itemCount": 0
+  }
+])";
+
+constexpr const char* kEntriesGolden = R"([
+  {
+    "id": "local-media:5c6f6e0192d0354c",
+    "sourceId": "local-source:2ecdf1dc6cc0b4f9",
+    "fileName": "Film.mkv",
+    "relativePath": "Film.mkv",
+    "path": "/Users/a/Movies/Film.mkv",
+    "mediaType": "video",
+    "size": 18446744073709551615,
+    "modifiedAt": 0,
+    "lastSeenAt": 1700000100,
+    "isAvailable": true
+  }
+])";
+
+template <class T>
+const T& ok(const Outcome<T>& outcome) {
+  if (const auto* error = std::get_if<CommandError>(&outcome)) ADD_FAILURE() << error->code;
+  return std::get<0>(outcome);
+}
+
+template <class T>
+std::string code_of(const Outcome<T>& outcome) {
+  const auto* error = std::get_if<CommandError>(&outcome);
+  return error ? error->code : "";
+}
+
+class CatalogTest : public ::testing::Test {
+ protected:
+  TempFolder data{"local-catalog"};
+  TempFolder media{"local-media"};
+  runtime::ManualClock clock;
+};
+
+TEST_F(CatalogTest, FilesRoundTripByteExact) {
+  write_test_file(data / kSourcesFile, kSourcesGolden);
+  write_test_file(data / kEntriesFile, kEntriesGolden);
+  const LocalCatalog catalog = ok(snapshot(data.path()));
+  ASSERT_EQ(catalog.sources.size(), 2u);
+  EXPECT_EQ(catalog.sources[0].scan_error, "本地目录读取失败，请检查访问权限");
+  EXPECT_FALSE(catalog.sources[1].last_scan_at);
+  ASSERT_FALSE(write_sources(data.path(), catalog.sources));
+  ASSERT_FALSE(write_entries(data.path(), catalog.entries));
+  EXPECT_EQ(read_test_file(data / kSourcesFile), kSourcesGolden);
+  EXPECT_EQ(read_test_file(data / kEntriesFile), kEntriesGolden);
+  ASSERT_FALSE(write_entries(data.path(), {}));
+  EXPECT_EQ(read_test_file(data / kEntriesFile), "[]");
+}
+
+TEST_F(CatalogTest, MissingFilesReadEmptyAndCreateNothing) {
+  const fs::path folder = data / "not-yet";
+  const LocalCatalog catalog = ok(snapshot(folder));
+  EXPECT_TRUE(catalog.sources.empty());
+  EXPECT_TRUE(catalog.entries.empty());
+  EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST_F(CatalogTest, InvalidFilesAreRefused) {
+  struct Case {
+    const char* sources;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"", "local_storage_invalid"},
+      {"{}", "local_storage_invalid"},
+      {R"([{"id":"a","name":"n","root":"/r","addedAt":1,"scanState":"idle"}])", "local_storage_invalid"},
+      {R"([{"id":"a","name":"n","root":"/r","addedAt":-1,"scanState":"idle","itemCount":0}])", "local_storage_invalid"},
+      {R"([{"id":"a","name":"n","root":"/r","addedAt":1.5,"scanState":"idle","itemCount":0}])",
+       "local_storage_invalid"},
+      {R"([{"id":"a","id":"b","name":"n","root":"/r","addedAt":1,"scanState":"idle","itemCount":0}])",
+       "local_storage_invalid"},
+      {"[] []", "local_storage_invalid"},
+      {"[\"\xff\"]", "local_storage_read_failed"},
+      {R"([{"id":"a","name":"n","root":"/r","addedAt":1,"scanState":"idle","itemCount":0,"extra":[1]}])", ""},
+  };
+  for (const Case& c : cases) {
+    write_test_file(data / kSourcesFile, c.sources);
+    EXPECT_EQ(code_of(read_sources(data.path())), c.code) << c.sources;
+  }
+}
+
+TEST_F(CatalogTest, AddingOneFolderSpelledThreeWaysGivesOneSource) {
+  fs::create_directories(media / "TV");
+  fs::create_directory_symlink(media / "TV", media / "link");
+  ok(add_local_source(data.path(), (media / "TV").string(), clock));
+  const std::string before = *read_test_file(data / kSourcesFile);
+  for (const std::string& spelling :
+       {(media / "TV").string() + "/", (media / "link").string(), "  " + (media / "TV").string() + "\t"}) {
+    clock.advance(std::chrono::seconds(5));
+    const LocalCatalog catalog = ok(add_local_source(data.path(), spelling, clock));
+    ASSERT_EQ(catalog.sources.size(), 1u) << spelling;
+  }
+  EXPECT_EQ(read_test_file(data / kSourcesFile), before);
+  const LocalSource source = ok(snapshot(data.path())).sources[0];
+  EXPECT_EQ(source.name, "TV");
+  EXPECT_EQ(source.root, (media / "TV").string());
+  EXPECT_EQ(source.id, source_id(source.root));
+  EXPECT_EQ(source.added_at, 1'700'000'000u);
+  EXPECT_EQ(source.scan_state, "idle");
+}
+
+TEST_F(CatalogTest, AddRefusesFilesAndMissingPaths) {
+  write_test_file(media / "file.mkv", "x");
+  EXPECT_EQ(code_of(add_local_source(data.path(), (media / "file.mkv").string(), clock)), "local_source_not_directory");
+  EXPECT_EQ(code_of(add_local_source(data.path(), (media / "gone").string(), clock)), "local_source_missing");
+  EXPECT_EQ(ok(add_local_source(data.path(), "/", clock)).sources.at(0).name, "本地目录");
+}
+
+TEST_F(CatalogTest, RemovalsKeepOrderAndRecountItems) {
+  write_test_file(data / kSourcesFile, kSourcesGolden);
+  write_test_file(data / kEntriesFile, kEntriesGolden);
+  const std::string sources_before = *read_test_file(data / kSourcesFile);
+
+  ok(remove_sources(data.path(), {}));
+  ok(remove_sources(data.path(), {"local-source:ffffffffffffffff"}));
+  ok(remove_local_entry(data.path(), "local-media:0000000000000000"));
+  EXPECT_EQ(read_test_file(data / kSourcesFile), sources_before);
+
+  const LocalCatalog after_entry = ok(remove_local_entry(data.path(), "local-media:5c6f6e0192d0354c"));
+  EXPECT_TRUE(after_entry.entries.empty());
+  EXPECT_EQ(after_entry.sources[0].item_count, 0u);
+
+  write_test_file(data / kEntriesFile, kEntriesGolden);
+  const LocalCatalog after =
+      ok(remove_sources(data.path(), {"local-source:2ecdf1dc6cc0b4f9", "local-source:2ecdf1dc6cc0b4f9"}));
+  ASSERT_EQ(after.sources.size(), 1u);
+  EXPECT_EQ(after.sources[0].root, "/");
+  EXPECT_TRUE(after.entries.empty());
+}
+
+TEST_F(CatalogTest, PlaybackAvailability) {
+  write_test_file(media / "a.mkv", "x");
+  fs::create_symlink(media / "a.mkv", media / "link.mkv");
+  EXPECT_TRUE(is_local_playback_media_available((media / "a.mkv").string()));
+  EXPECT_TRUE(is_local_playback_media_available(" " + (media / "link.mkv").string() + " "));
+  EXPECT_FALSE(is_local_playback_media_available(media.path().string()));
+  EXPECT_FALSE(is_local_playback_media_available((media / "missing.mkv").string()));
+  EXPECT_FALSE(is_local_playback_media_available("a.mkv"));
+  EXPECT_FALSE(is_local_playback_media_available("   "));
+}
+
+}  // namespace
+}  // namespace ovidra::local

@@ -1,0 +1,64 @@
+#include "local/media/media_type.h"
+
+#include <gtest/gtest.h>
+
+#include "local/media/stable_id.h"
+
+namespace ovidra::local {
+namespace {
+
+TEST(MediaTypeTest, ExtensionTable) {
+  struct Case {
+    const char* extension;
+    bool video;
+    bool audio;
+  };
+  const Case cases[] = {
+      {"mkv", true, false},  {"MKV", true, false},   {"Mkv", true, false},
+      {"M2TS", true, false}, {"iso", true, false},   {"m3u8", true, false},
+      {"rm", true, false},   {"ts", true, false},    {"FLAC", false, true},
+      {"Flac", false, true}, {"M4A", false, true},   {"iff", false, true},
+      {"wv", false, true},   {"aiff", false, true},  {"mp4v", false, false},
+      {"jpg", false, false}, {"srt", false, false},  {"mpeg4", false, false},
+      {"m4b", false, false}, {"aifc", false, false}, {"ape", false, false},
+      {"", false, false},    {"m", false, false},    {"\xEF\xBD\x8D\xEF\xBD\x8B\xEF\xBD\x96", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_video_extension(c.extension), c.video) << c.extension;
+    EXPECT_EQ(is_audio_extension(c.extension), c.audio) << c.extension;
+  }
+}
+
+TEST(MediaTypeTest, PathExtensionsAndTypes) {
+  struct Case {
+    const char* path;
+    const char* type;
+    bool media;
+  };
+  const Case cases[] = {
+      {"/a/b/notes", "video", false},    {"/a/b/.mp3", "video", false},
+      {"/a/b/film.", "video", false},    {"/a/b/Song.FLAC", "audio", true},
+      {"/a/b/Song.mkv", "video", true},  {"/a/b/archive.tar.mp3", "audio", true},
+      {"/a/b/x.mp3/..", "video", false}, {"/", "video", false},
+      {"/a/b/.film.mkv", "video", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(media_type_for_path(c.path), c.type) << c.path;
+    EXPECT_EQ(is_media_path(c.path), c.media) << c.path;
+  }
+  EXPECT_EQ(extension_of_path("/a/b/archive.tar.mp3"), "mp3");
+  EXPECT_EQ(extension_of_path("/a/b/film."), "");
+  EXPECT_FALSE(extension_of_path("/a/b/x.mp3/.."));
+}
+
+TEST(StableIdTest, WorkedValues) {
+  EXPECT_EQ(stable_id_hash("abc"), 0xef09e0f4895a251dULL);
+  EXPECT_EQ(source_id("/Users/a/Movies/TV"), "local-source:2ecdf1dc6cc0b4f9");
+  EXPECT_EQ(media_id("/Users/a/Movies/Film.mkv"), "local-media:5c6f6e0192d0354c");
+  EXPECT_EQ(media_id("/Users/a/Movies/film.mkv").size(), 28u);
+  EXPECT_NE(media_id("/Users/a/Movies/film.mkv"), media_id("/Users/a/Movies/Film.mkv"));
+  EXPECT_EQ(source_id("/x").size(), 29u);
+}
+
+}  // namespace
+}  // namespace ovidra::local
