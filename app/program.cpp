@@ -17,6 +17,7 @@
 #include "app/shell_commands.h"
 #include "app/startup.h"
 #include "app/window_events.h"
+#include "host/playback_commands.h"
 #include "platform/webview/application.h"
 #include "platform/webview/single_instance.h"
 #include "web/config/application_config.h"
@@ -107,6 +108,7 @@ void install_handlers(Program& program, std::unique_ptr<webview::InstanceLock> l
   webview::Application& app = *program.app;
   CommandBodies bodies;
   register_shell_commands(bodies);
+  coreovra::register_playback_commands(bodies);
   program.dispatcher = std::make_unique<Dispatcher>(
       ProgramContext{program.state, app, &app, [&app](int code) { app.exit(code); }}, std::move(bodies));
 

@@ -7,7 +7,8 @@
 //   library_scans_running  shared set of library source ids whose scan runs;
 //   last_migration_report_at  the last get_migration_status time, Unix seconds;
 //   pending_open_arguments  paths and URLs handed to the program that the page has not taken yet;
-//   playback_windows  which player window shows which medium.
+//   playback_windows  which player window shows which medium;
+//   playback_cores  each window's playback state (core session, snapshot), by window label.
 // Each locked member carries a sticky poisoned mark (common/runtime/poisonable.h); each user
 // reacts to it in its own fixed way. No shell code holds two of these locks at once. Any thread.
 #pragma once
@@ -22,6 +23,7 @@
 #include "app/playback_window_registry.h"
 #include "common/runtime/poisonable.h"
 #include "common/runtime/shared_flag.h"
+#include "host/playback_state.h"
 
 namespace ovidra::app {
 
@@ -35,6 +37,7 @@ struct RuntimeState {
   runtime::Poisonable<std::optional<std::uint64_t>> last_migration_report_at;
   runtime::Poisonable<std::vector<std::string>> pending_open_arguments;
   PlaybackWindowRegistry playback_windows;
+  coreovra::PlaybackCoreRegistry playback_cores;
 };
 
 }  // namespace ovidra::app
