@@ -18,6 +18,7 @@ constexpr std::size_t kMaxCueTextBytes = 65536;
 constexpr std::int32_t kMaxBitmapSide = 4096;
 constexpr std::int32_t kDiagnosticFieldLimit = 128;
 constexpr double kMinSpeedSampleSeconds = 0.05;
+constexpr double kVideoFrameHintSeconds = 1.0 / 30.0;
 
 CoreCallbackContext* as_context(void* context) { return static_cast<CoreCallbackContext*>(context); }
 
@@ -51,6 +52,7 @@ std::optional<std::string> cue_bitmap(const FfiSubtitleEvent& event) {
 FfiCoreCallbacks session_callbacks(CoreCallbackContext* context) {
   FfiCoreCallbacks callbacks{};
   callbacks.on_state = on_state_changed;
+  callbacks.on_video_frame = on_video_frame;
   callbacks.on_audio_frame = on_audio_frame;
   callbacks.on_position = on_position;
   callbacks.on_buffering = on_buffering;
@@ -89,6 +91,14 @@ void on_state_changed(OvraPlayer*, int32_t state, void* user_data) {
   const std::uint64_t elapsed = whole_milliseconds(now - *started);
   timing->buffering_duration_ms =
       elapsed > UINT64_MAX - timing->buffering_duration_ms ? UINT64_MAX : timing->buffering_duration_ms + elapsed;
+}
+
+void on_video_frame(OvraPlayer*, const FfiVideoFrame* frame, void* user_data) {
+  CoreCallbackContext* context = as_context(user_data);
+  if (context == nullptr || frame == nullptr || context->shutdown.load(std::memory_order_acquire)) return;
+  if (std::isfinite(frame->pts) && frame->pts >= 0.0) {
+    context->position_hint.store(frame->pts + kVideoFrameHintSeconds, std::memory_order_release);
+  }
 }
 
 void on_audio_frame(OvraPlayer* player, const FfiAudioFrame* frame, void* user_data) {

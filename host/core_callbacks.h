@@ -5,8 +5,10 @@
 // group's own lock and returns at once; none calls back into the core except the audio output's
 // clock feedback. With the context's shutdown flag set, cues and audio are ignored; state,
 // buffering, preparation, error and diagnostic callbacks keep recording until the player is gone.
-// Slot 1 (video frames) and slot 12 (compressed packets) feed the native video view and stay
-// empty while no view exists; slots 7 and 9 stay empty (the commands pull that information).
+// Slot 1 (video frames) records where the delivered picture stands (the snapshot's
+// bufferedUntil); showing the picture is the video output's. Slot 12 (compressed packets) feeds
+// the native video view and stays empty while no view exists; slots 7 and 9 stay empty (the
+// commands pull that information).
 #pragma once
 
 #include "core/include/ovidra_core.h"
@@ -18,6 +20,7 @@ FfiCoreCallbacks session_callbacks(CoreCallbackContext* context);
 FfiSeekLandingTerminalCallbackV1 seek_landing_registration(CoreCallbackContext* context);
 
 void on_state_changed(OvraPlayer* player, int32_t state, void* context);
+void on_video_frame(OvraPlayer* player, const FfiVideoFrame* frame, void* context);
 void on_audio_frame(OvraPlayer* player, const FfiAudioFrame* frame, void* context);
 void on_position(OvraPlayer* player, double position, double duration, void* context);
 void on_buffering(OvraPlayer* player, float progress, void* context);

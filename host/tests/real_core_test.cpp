@@ -63,6 +63,7 @@ TEST_F(RealCore, PlaysTheMp4InStepWithTheDevicesAudio) {
   const json::Value playing =
       status_until([](const json::Value& s) { return s["state"] == "playing" && s["currentTime"] > 0.5; });
   EXPECT_EQ(playing["firstAudioFrame"], true);
+  EXPECT_FALSE(playing["bufferedUntil"].is_null()) << "video frames are delivered";
   const double time0 = playing["currentTime"];
   const double played0 = device_.played().seconds;
   std::this_thread::sleep_for(std::chrono::seconds(5));

@@ -91,6 +91,36 @@ TEST(PlaybackSnapshot, ARefreshSanitisesTheCoresReadings) {
   playback.json_of("close_playback_core");
 }
 
+TEST(PlaybackSnapshot, BufferedUntilFollowsTheLastDeliveredFrame) {
+  PlaybackHarness playback;
+  playback.json_of("open_playback_core_media", R"({"path":"/film.mkv"})");
+  const struct {
+    double frame_pts;
+    double current_time;
+    json::Value buffered_until;
+  } cases[] = {{12.3 - 1.0 / 30.0, 12.0, 12.3}, {12.3 - 1.0 / 30.0, 12.7, 12.7}, {12.3 - 1.0 / 30.0, 12.9, nullptr}};
+  for (const auto& c : cases) {
+    fake_core().deliver(fake_core().newest_player(), [pts = c.frame_pts](OvraPlayer* p, const FfiCoreCallbacks& cb) {
+      FfiVideoFrame frame{};
+      frame.pts = pts;
+      cb.on_video_frame(p, &frame, cb.user_data);
+    });
+    fake_core().script.current_time = c.current_time;
+    json::Value until;
+    for (int i = 0; i < 500 && until.is_null() != c.buffered_until.is_null(); ++i) {
+      until = playback.json_of("get_playback_core_status")["bufferedUntil"];
+      if (until.is_null() != c.buffered_until.is_null()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    until = playback.json_of("get_playback_core_status")["bufferedUntil"];
+    if (c.buffered_until.is_null()) {
+      EXPECT_TRUE(until.is_null()) << until;
+    } else {
+      EXPECT_NEAR(until.get<double>(), c.buffered_until.get<double>(), 1e-9);
+    }
+  }
+  playback.json_of("close_playback_core");
+}
+
 TEST(PlaybackSnapshot, PlayerStatesReadAsTheirWords) {
   PlaybackHarness playback;
   playback.json_of("open_playback_core_media", R"({"path":"/film.mkv"})");

@@ -155,9 +155,14 @@ class AlsaAudioQueue final : public AudioQueue {
   std::thread thread_;
 };
 
+// ALSA writes its own diagnostics to standard error; a missing device is reported once by the
+// program instead.
+void quiet_alsa_errors(const char*, int, const char*, int, const char*, ...) {}
+
 }  // namespace
 
 std::unique_ptr<AlsaAudioDevice> AlsaAudioDevice::open(std::string device_name) {
+  snd_lib_error_set_handler(quiet_alsa_errors);
   snd_pcm_t* probe = open_pcm(device_name, PcmFormat{48000.0, 2});
   if (probe == nullptr) return nullptr;
   snd_pcm_close(probe);
