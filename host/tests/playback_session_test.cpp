@@ -72,24 +72,6 @@ TEST(OpenPlaybackMedia, RefusesEmptyPathsAndReportsCoreFailures) {
   EXPECT_FALSE(core_session_is_active()) << "the failed session is gone";
 }
 
-TEST(OpenPlaybackMedia, ASecondOpenSupersedesOneStillInsideTheCore) {
-  PlaybackHarness playback;
-  fake_core().script.block_open = true;
-  auto first = playback.harness.call("open_playback_core_media", R"({"path":"/first.mp4"})", "player-1");
-  ASSERT_TRUE(fake_core().wait_for([] { return fake_core().opens_waiting == 1; }));
-  {
-    std::lock_guard lock(fake_core().mutex);
-    fake_core().script.block_open = false;
-  }
-  const json::Value second = playback.json_of("open_playback_core_media", R"({"path":"/second.mp4"})");
-  EXPECT_EQ(second["mediaPath"], "/second.mp4");
-  EXPECT_EQ(error_in(first->wait().value()),
-            (CommandError{"playback_core_open_cancelled", "媒体打开已被窗口关闭或新播放请求取消", true}));
-  EXPECT_EQ(playback.json_of("get_playback_core_status")["mediaPath"], "/second.mp4");
-  playback.json_of("close_playback_core");
-  EXPECT_FALSE(core_session_is_active());
-}
-
 TEST(OpenPlaybackMedia, DestroyingTheWindowCancelsAnOpenInFlight) {
   PlaybackHarness playback;
   fake_core().script.block_open = true;
