@@ -10,6 +10,7 @@
 //   playback_windows  which player window shows which medium;
 //   cloud115  the cloud-drive client's state, built at start-up once the data folder is known
 //       (null in builds and tests that make none).
+//   playback_cores  each window's playback state (core session, snapshot), by window label.
 // Each locked member carries a sticky poisoned mark (common/runtime/poisonable.h); each user
 // reacts to it in its own fixed way. No shell code holds two of these locks at once. Any thread.
 #pragma once
@@ -25,6 +26,7 @@
 #include "cloud/cloud_state.h"
 #include "common/runtime/poisonable.h"
 #include "common/runtime/shared_flag.h"
+#include "host/playback_state.h"
 
 namespace ovidra::app {
 
@@ -39,6 +41,7 @@ struct RuntimeState {
   runtime::Poisonable<std::vector<std::string>> pending_open_arguments;
   PlaybackWindowRegistry playback_windows;
   std::shared_ptr<cloud115::Cloud115State> cloud115;
+  coreovra::PlaybackCoreRegistry playback_cores;
 };
 
 }  // namespace ovidra::app

@@ -1,0 +1,136 @@
+// AudioOutput: one session's sound. It takes the core's decoded audio frames (callback slot 2),
+// folds them to stereo, shapes them (sound mode, equaliser), measures the spectrum, queues them
+// on an output queue of the audio device, and reports the play-out time of every returned buffer
+// back to the core as its master clock.
+//
+// Threads: accept_frame runs on the core's audio decode thread and may block it up to one second
+// per wait while every buffer is queued (this paces decoding by real play-out); the output
+// callback runs on the queue's thread; the controls (reset, pause, volume, rate, processing,
+// spectrum poll) on command and blocking threads. Lock order: queue state, then spectrum or clock
+// bindings; queues are stopped and disposed of outside every lock.
+// Failures: frames that cannot be used, or find no queue or buffer, are dropped silently.
+// Beyond the plain design: a resume that finds no buffer queued (a pause during an underrun)
+// re-arms the start, so the next queued buffer starts the output again; a failed start gives
+// every buffer the queue holds back, so repeated failures never starve the producer.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "common/runtime/clock.h"
+#include "common/runtime/poisonable.h"
+#include "core/include/ovidra_core.h"
+#include "host/audio_spectrum.h"
+#include "host/sound_processing.h"
+#include "platform/audio/audio_queue.h"
+
+namespace ovidra::coreovra {
+
+// The five core entry points of the clock feedback; all absent until the session binds them.
+struct AudioClockBindings {
+  decltype(&::ovra_update_audio_clock) update_audio_clock = nullptr;
+  decltype(&::ovra_set_external_clock) set_external_clock = nullptr;
+  decltype(&::ovra_set_audio_output_active) set_audio_output_active = nullptr;
+  decltype(&::ovra_note_first_audible_audio_output) note_first_audible = nullptr;
+  decltype(&::ovra_note_audio_clock_realign_observed) note_clock_realign_observed = nullptr;
+};
+
+inline constexpr std::size_t kAudioQueueBuffers = 8;
+inline constexpr std::size_t kMinAudioBufferBytes = 65536;
+inline constexpr std::int32_t kMaxAudioFrameBytes = 16 * 1024 * 1024;
+
+class AudioOutput {
+ public:
+  AudioOutput(audio::AudioDevice& device, const runtime::Clock& clock);
+  ~AudioOutput();
+  AudioOutput(const AudioOutput&) = delete;
+  AudioOutput& operator=(const AudioOutput&) = delete;
+
+  void bind_clock(const AudioClockBindings& bindings);
+
+  // Plays one decoded frame; true when it was queued.
+  bool accept_frame(OvraPlayer* player, const FfiAudioFrame& frame);
+
+  void reset();
+  void set_paused(bool paused);
+  void set_volume(float volume);  // clamped to 0 .. 1
+  void set_rate(float rate);      // clamped to 0.5 .. 4
+  // Stores a valid mode with each band clamped to ±12 dB; takes effect with the next buffer.
+  void apply_processing(std::uint8_t mode, bool equalizer_enabled, const std::array<float, kEqualizerBands>& bands);
+
+  // The page's poll: keeps the analyser running for 0.6 s and copies its state; zeros when the
+  // spectrum lock is broken.
+  SpectrumState poll_spectrum();
+
+  // What the output holds now, for tests.
+  struct Facts {
+    bool has_queue = false;
+    bool started = false;
+    bool paused = false;
+    std::optional<double> clock;
+    std::size_t buffers = 0;
+    std::size_t free_buffers = 0;
+    std::uint64_t buffer_size = 0;
+    std::uint32_t sample_rate = 0;
+    std::uint32_t channels = 0;
+    float centre_gain = 1.0f;
+  };
+  Facts facts_for_testing();
+  runtime::Poisonable<AudioProcessingSettings>& settings_for_testing() { return settings_; }
+  runtime::Poisonable<SpectrumState>& spectrum_for_testing() { return spectrum_; }
+
+ private:
+  struct BufferClock {
+    double end_pts = 0.0;
+    double duration = 0.0;
+  };
+  struct QueueState {
+    std::optional<double> clock;
+    std::vector<audio::AudioBuffer*> free_buffers;
+    std::vector<audio::AudioBuffer*> buffers;
+    AudioProcessingState processing;
+    std::map<audio::AudioBuffer*, BufferClock> buffer_clocks;
+    std::unique_ptr<audio::AudioQueue> queue;
+    OvraPlayer* player = nullptr;
+    std::uint64_t buffer_size = 0;
+    std::uint32_t sample_rate = 0;
+    std::uint32_t channels = 0;
+    bool started = false;
+    bool paused = false;
+
+    std::size_t enqueued() const { return buffers.size() - free_buffers.size(); }
+  };
+
+  static void on_buffer_returned(void* user_data, audio::AudioQueue& queue, audio::AudioBuffer* buffer);
+  void buffer_returned(audio::AudioBuffer* buffer);
+
+  float centre_gain_for(const AudioProcessingSettings& settings, double seconds);
+  bool create_queue(OvraPlayer* player, std::uint32_t sample_rate, std::uint32_t channels, std::size_t bytes);
+  bool fill_and_enqueue(OvraPlayer* player, const FfiAudioFrame& frame, const std::vector<std::int16_t>& samples,
+                        std::uint32_t channels, const AudioProcessingSettings& settings);
+  void start_locked(QueueState& state);
+  void analyze_spectrum(const std::int16_t* samples, std::size_t count, std::uint32_t channels, float sample_rate);
+  void notify_output_active(OvraPlayer* player, bool active);
+  AudioClockBindings bindings();
+
+  audio::AudioDevice& device_;
+  const runtime::Clock& clock_;
+  std::mutex queue_mutex_;
+  std::condition_variable buffer_returned_;
+  QueueState queue_state_;
+  runtime::Poisonable<float> rate_{1.0f};
+  runtime::Poisonable<float> volume_{1.0f};
+  runtime::Poisonable<float> centre_gain_{1.0f};
+  runtime::Poisonable<AudioClockBindings> clock_bindings_;
+  runtime::Poisonable<AudioProcessingSettings> settings_;
+  runtime::Poisonable<SpectrumState> spectrum_;
+  std::atomic<bool> first_audible_reported_{false};
+};
+
+}  // namespace ovidra::coreovra

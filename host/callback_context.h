@@ -1,0 +1,86 @@
+// CoreCallbackContext: the record through which libOvidraCore's callbacks reach the host, one per
+// core session. Its address is the user data of every callback of the session's player, so it
+// never moves while the player exists; the session frees it only after ovra_destroy returned.
+//
+// The callbacks (core_callbacks.h) only record what they are told, each group under its own lock,
+// and return at once; the snapshot and the subtitle command read the groups on the page's behalf.
+// Groups marked "per open" are cleared by reset_for_open before every core open. Locks are held
+// only for a copy and never two at once by a callback; readers nest: the window's inner lock, then
+// timing, then the session's own locks, then last_event.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "common/runtime/clock.h"
+#include "common/runtime/poisonable.h"
+#include "core/include/ovidra_core.h"
+#include "host/audio_output.h"
+#include "host/subtitle_cues.h"
+
+namespace ovidra::coreovra {
+
+struct CoreStatus {
+  std::optional<double> download_speed_bps;
+  std::optional<std::string> last_error;
+  std::optional<float> buffering_progress;
+  std::optional<std::int32_t> prepare_stage;
+  std::optional<float> prepare_progress;
+  std::optional<runtime::MonotonicTime> last_speed_sample_at;
+};
+
+struct CoreTiming {
+  std::optional<std::uint64_t> source_resolve_ms;
+  std::optional<std::uint64_t> core_open_ms;
+  std::optional<std::uint64_t> startup_first_video_ms;
+  std::optional<std::uint64_t> last_seek_latency_ms;
+  std::optional<runtime::MonotonicTime> open_started_at;
+  std::optional<runtime::MonotonicTime> seek_started_at;
+  std::optional<runtime::MonotonicTime> buffering_started_at;
+  std::uint64_t buffering_count = 0;
+  std::uint64_t buffering_duration_ms = 0;
+};
+
+// Seek-landing receipts by (seek transaction id, operation id).
+using SeekOperationKey = std::pair<std::uint64_t, std::uint64_t>;
+struct SeekLanding {
+  std::optional<std::string> protocol_error;
+  std::map<SeekOperationKey, FfiSeekLandingTerminalReceiptV1> receipts;
+};
+
+// Whole milliseconds of a duration, saturating; 0 for a negative one.
+std::uint64_t whole_milliseconds(runtime::Duration duration);
+
+struct CoreCallbackContext {
+  CoreCallbackContext(audio::AudioDevice& device, const runtime::Clock& clock);
+
+  const runtime::Clock& clock;
+  std::atomic<double> position_hint{0.0};                      // per open
+  runtime::Poisonable<std::optional<std::string>> last_event;  // per open
+  runtime::Poisonable<CoreStatus> status;                      // per open
+  runtime::Poisonable<SubtitleCueQueue> subtitle_events;       // per open
+  runtime::Poisonable<CoreTiming> timing;                      // per open
+  std::mutex seek_landing_mutex;
+  SeekLanding seek_landing;  // per open, under seek_landing_mutex
+  std::condition_variable seek_landing_changed;
+  AudioOutput audio_output;
+  std::atomic<bool> shutdown{false};
+  std::atomic<bool> audio_disabled{false};
+  std::atomic<bool> first_video_frame{false};   // per open
+  std::atomic<bool> native_video_frame{false};  // per open
+  std::atomic<bool> first_audio_frame{false};   // per open
+
+  void reset_for_open();
+  void mark_open_started(runtime::MonotonicTime started_at, std::optional<std::uint64_t> source_resolve_ms);
+  void record_open_timing(runtime::Duration core_open);
+  void mark_first_video_frame();
+  void clear_subtitle_events();
+};
+
+}  // namespace ovidra::coreovra

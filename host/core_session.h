@@ -1,0 +1,102 @@
+// CoreSession: one player instance of the core, made for one medium in one window.
+//
+// create_core_session takes a lease of the core's process state, creates the player with the
+// session configuration, and registers the callbacks and the seek-landing callback with the
+// session's CoreCallbackContext as user data; nothing of a failed attempt remains. load_core_api
+// first binds the library (core_api.h). Both block (loader, core); run them on the blocking pool.
+//
+// Ownership: shared (std::shared_ptr) by the window's state while it is the current session and
+// by every operation in flight on it. The last reference tears it down: shutdown, ovra_destroy,
+// the lease released (possibly ovra_global_deinit), the library reference released (possibly
+// dlclose), then the context freed — the player dies while the library is mapped, and the context
+// outlives every callback. shutdown() may run from several threads; exactly one does the work.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "common/error/command_error.h"
+#include "common/json/value.h"
+#include "common/runtime/clock.h"
+#include "common/runtime/poisonable.h"
+#include "host/callback_context.h"
+#include "host/core_api.h"
+#include "host/core_config.h"
+#include "host/core_global_lease.h"
+#include "platform/audio/audio_queue.h"
+
+namespace ovidra::coreovra {
+
+// Where sessions find the library, which audio device they play on and which clock they read.
+struct CoreHostEnvironment {
+  ExecutablePathProvider executable_path = running_executable_path;
+  audio::AudioDevice* audio_device = nullptr;  // null: the program's device
+  const runtime::Clock* clock = nullptr;       // null: the system clock
+
+  audio::AudioDevice& device() const;
+  const runtime::Clock& monotonic() const;
+};
+
+// The quality a cloud session plays; written with the keys id, label, width, height, isOrigin.
+struct VideoQuality {
+  std::string id;
+  std::string label;
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  bool is_origin = false;
+
+  json::Value to_json() const;
+};
+
+struct SourceRecord {
+  std::string path;
+  std::uint8_t buffer_profile = kLocalBufferProfile;
+};
+
+class CoreSession {
+ public:
+  ~CoreSession();
+  CoreSession(const CoreSession&) = delete;
+  CoreSession& operator=(const CoreSession&) = delete;
+
+  // Stops the session from delivering anything further; once per session. `media_transition`:
+  // a new medium replaces this one in the same window.
+  void shutdown(bool media_transition);
+
+  const CoreApi& api() const { return *api_; }
+  const std::shared_ptr<const CoreApi>& api_reference() const { return api_; }
+  OvraPlayer* player() const { return player_; }
+  CoreCallbackContext& context() const { return *context_; }
+  const std::string& library_path() const { return library_path_; }
+
+  runtime::Poisonable<std::optional<std::string>> media_path;
+  runtime::Poisonable<std::optional<SourceRecord>> source;
+  runtime::Poisonable<std::optional<VideoQuality>> active_quality;
+
+ private:
+  friend std::variant<std::shared_ptr<CoreSession>, CommandError> create_core_session(
+      std::shared_ptr<const CoreApi> api, std::string library_path, const CoreHostEnvironment& environment,
+      std::uint8_t profile, double start_position);
+  CoreSession(std::shared_ptr<const CoreApi> api, std::string library_path, CoreGlobalLease lease,
+              std::unique_ptr<CoreCallbackContext> context, OvraPlayer* player);
+
+  std::shared_ptr<const CoreApi> api_;
+  std::string library_path_;
+  CoreGlobalLease lease_;
+  std::unique_ptr<CoreCallbackContext> context_;
+  OvraPlayer* player_;
+};
+
+std::variant<std::shared_ptr<CoreSession>, CommandError> create_core_session(std::shared_ptr<const CoreApi> api,
+                                                                             std::string library_path,
+                                                                             const CoreHostEnvironment& environment,
+                                                                             std::uint8_t profile,
+                                                                             double start_position);
+
+std::variant<std::shared_ptr<CoreSession>, CommandError> load_core_api(const CoreHostEnvironment& environment,
+                                                                       std::uint8_t profile, double start_position);
+
+}  // namespace ovidra::coreovra

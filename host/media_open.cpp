@@ -1,0 +1,130 @@
+#include "host/media_open.h"
+
+#include "host/snapshot_refresh.h"
+
+namespace ovidra::coreovra {
+
+namespace {
+
+CommandError open_failed(std::int32_t rc, std::string& message) {
+  message = "Ovidra Core 打开失败，错误码 " + std::to_string(rc);
+  return CommandError{"playback_core_open_failed", message, true};
+}
+
+// The host's outputs made ready for the new session, before the core opens.
+void prepare_outputs(CoreSession& session, const OpenRequest& request) {
+  CoreCallbackContext& context = session.context();
+  context.reset_for_open();
+  context.mark_open_started(request.started_at, request.source_resolve_ms);
+  session.api().ovra_note_video_output_invalidated(session.player());
+  context.audio_output.reset();
+  context.audio_output.set_rate(1.0f);
+  session.api().ovra_set_rate(session.player(), 1.0f);
+}
+
+}  // namespace
+
+std::uint8_t open_buffer_profile(std::string_view path) { return is_remote_media(path) ? 0 : kLocalBufferProfile; }
+
+SnapshotOrError open_media_blocking(const CoreHostEnvironment& environment, const PlaybackCoreState& state,
+                                    const OpenRequest& request) {
+  auto coordinator = state.open_coordinator->lock();
+  if (coordinator.poisoned()) {
+    return CommandError{"playback_core_open_coordinator_failed", "Ovidra Core 打开协调器不可用", true};
+  }
+  if (std::optional<CommandError> stale = ensure_current_open_request(state, request.id)) return *stale;
+  if (request.path.find('\0') != std::string::npos) {
+    return CommandError{"playback_path_invalid", "媒体路径包含无法读取的字符", false};
+  }
+  const std::uint8_t profile = open_buffer_profile(request.path);
+
+  std::variant<std::shared_ptr<CoreSession>, CommandError> loaded =
+      load_core_api(environment, profile, request.start_position);
+  if (auto* error = std::get_if<CommandError>(&loaded)) return *error;
+  std::shared_ptr<CoreSession> session = std::get<std::shared_ptr<CoreSession>>(std::move(loaded));
+  if (auto quality = session->active_quality.lock(); !quality.poisoned()) quality->reset();
+
+  std::shared_ptr<CoreSession> previous;
+  {
+    auto inner = state.inner->lock();
+    if (std::optional<CommandError> broken = inner_unusable(inner)) return *broken;
+    if (ensure_current_open_request(state, request.id)) return open_cancelled_error();
+    previous = std::exchange(inner->session, session);
+    refresh_snapshot(*inner);
+  }
+  if (previous) {
+    previous->shutdown(/*media_transition=*/true);
+    previous.reset();
+  }
+
+  prepare_outputs(*session, request);
+  const runtime::MonotonicTime open_began = environment.monotonic().monotonic_now();
+  const std::int32_t rc = session->api().ovra_open(session->player(), request.path.c_str());
+  session->context().record_open_timing(environment.monotonic().monotonic_now() - open_began);
+
+  if (ensure_current_open_request(state, request.id)) {
+    fail_open_session(state, session, std::nullopt);
+    return open_cancelled_error();
+  }
+  if (rc != 0) {
+    std::string message;
+    CommandError error = open_failed(rc, message);
+    fail_open_session(state, session, message);
+    return error;
+  }
+  session->context().audio_output.set_rate(1.0f);
+  session->api().ovra_set_rate(session->player(), 1.0f);
+  if (auto path = session->media_path.lock(); !path.poisoned()) *path = request.path;
+  if (auto source = session->source.lock(); !source.poisoned()) *source = SourceRecord{request.path, profile};
+
+  auto inner = state.inner->lock();
+  if (std::optional<CommandError> broken = inner_unusable(inner)) return *broken;
+  if (inner->session != session) return open_cancelled_error();
+  inner->snapshot.message = "Ovidra Core 已提交媒体打开请求";
+  refresh_snapshot(*inner);
+  return inner->snapshot;
+}
+
+void fail_open_session(const PlaybackCoreState& state, const std::shared_ptr<CoreSession>& session,
+                       std::optional<std::string> message) {
+  std::shared_ptr<CoreSession> taken;
+  {
+    auto inner = state.inner->lock();
+    if (!inner.poisoned() && inner->session == session) {
+      inner->snapshot = PlaybackCoreSnapshot::unavailable(std::move(message));
+      taken = std::move(inner->session);
+    }
+  }
+  session->shutdown(/*media_transition=*/false);
+}
+
+SnapshotOrError stop_playback_core_blocking(const PlaybackCoreState& state) {
+  auto inner = state.inner->lock();
+  if (std::optional<CommandError> broken = inner_unusable(inner)) return *broken;
+  if (!inner->session) return session_unavailable_error();
+  CoreSession& session = *inner->session;
+  session.api().ovra_note_video_output_invalidated(session.player());
+  session.context().audio_output.reset();
+  session.api().ovra_stop(session.player());
+  refresh_snapshot(*inner);
+  return inner->snapshot;
+}
+
+SnapshotOrError close_playback_core_blocking(runtime::Poisonable<CoreInner>& inner_lock) {
+  std::shared_ptr<CoreSession> session;
+  PlaybackCoreSnapshot snapshot;
+  {
+    auto inner = inner_lock.lock();
+    if (std::optional<CommandError> broken = inner_unusable(inner)) return *broken;
+    session = std::move(inner->session);
+    inner->snapshot = PlaybackCoreSnapshot::unavailable(kSessionReleasedMessage);
+    snapshot = inner->snapshot;
+  }
+  if (session) {
+    session->shutdown(/*media_transition=*/false);
+    session.reset();  // the teardown runs here when this was the last reference
+  }
+  return snapshot;
+}
+
+}  // namespace ovidra::coreovra

@@ -1,0 +1,315 @@
+#include "host/playback_commands.h"
+
+#include <cmath>
+#include <filesystem>
+#include <future>
+#include <memory>
+
+#include "common/runtime/task_pool.h"
+#include "common/text/utf8.h"
+#include "common/text/white_space.h"
+#include "host/media_info.h"
+#include "host/media_open.h"
+#include "host/snapshot_refresh.h"
+
+namespace ovidra::coreovra {
+
+namespace {
+
+using app::CommandCall;
+using app::CommandOutcome;
+
+PlaybackCoreState window_state(const CommandCall& call) {
+  return call.program.state.playback_cores.for_window(call.window_label);
+}
+
+CommandError invalid(std::string_view code, std::string_view message) {
+  return CommandError{std::string(code), std::string(message), false};
+}
+
+CommandError command_failed(std::int32_t rc) {
+  return CommandError{"playback_core_command_failed", "Ovidra Core 控制命令失败，错误码 " + std::to_string(rc), true};
+}
+
+CommandOutcome answer(SnapshotOrError result) {
+  if (auto* error = std::get_if<CommandError>(&result)) return std::move(*error);
+  return std::get<PlaybackCoreSnapshot>(result).to_json();
+}
+
+// Runs `work` on the blocking pool and waits; an abnormal end answers `failure`.
+template <class Fn>
+CommandOutcome on_blocking_pool(Fn work, std::string_view failure) {
+  std::future<SnapshotOrError> result = runtime::blocking_pool().spawn(std::move(work));
+  try {
+    return answer(result.get());
+  } catch (const std::exception&) {
+    return CommandError{"playback_core_worker_failed", std::string(failure), true};
+  }
+}
+
+// The common course of a control command: the window's session under its CoreInner lock, the
+// command's calls (an error from them answers the command), then the refreshed snapshot.
+template <class Fn>
+CommandOutcome with_session(const CommandCall& call, Fn&& act) {
+  const PlaybackCoreState state = window_state(call);
+  auto inner = state.inner->lock();
+  if (std::optional<CommandError> broken = inner_unusable(inner)) return *broken;
+  if (!inner->session) return session_unavailable_error();
+  if (std::optional<CommandError> failed = act(*inner->session)) return *failed;
+  refresh_snapshot(*inner);
+  return inner->snapshot.to_json();
+}
+
+// --- opening, stopping, closing ---------------------------------------------------------------
+
+CommandOutcome open_playback_core_media(const CommandCall& call) {
+  const std::string path(text::trim(call.args.required<std::string>("path")));
+  if (path.empty()) return invalid("playback_path_empty", "媒体没有可读取的路径或 URL");
+  PlaybackCoreRegistry& registry = call.program.state.playback_cores;
+  const PlaybackCoreState state = registry.for_window(call.window_label);
+  const std::uint64_t id = state.begin_open_request();
+  OpenRequest request{path, registry.environment().monotonic().monotonic_now(), std::nullopt, id, 0.0};
+  return on_blocking_pool([environment = registry.environment(), state,
+                           request] { return open_media_blocking(environment, state, request); },
+                          "Ovidra Core 媒体打开任务异常退出");
+}
+
+CommandOutcome stop_playback_core(const CommandCall& call) {
+  const PlaybackCoreState state = window_state(call);
+  return on_blocking_pool([state] { return stop_playback_core_blocking(state); }, "Ovidra Core 停止任务异常退出");
+}
+
+CommandOutcome close_playback_core(const CommandCall& call) {
+  std::optional<PlaybackCoreState> state = call.program.state.playback_cores.remove(call.window_label);
+  if (!state) return PlaybackCoreSnapshot::unavailable(kSessionReleasedMessage).to_json();
+  state->supersede_in_flight();
+  return on_blocking_pool([state = *state] { return close_playback_core_blocking(*state.inner); },
+                          "Ovidra Core 会话关闭任务异常退出");
+}
+
+// --- status ------------------------------------------------------------------------------------
+
+CommandOutcome get_playback_core_status(const CommandCall& call) {
+  const PlaybackCoreState state = window_state(call);
+  auto inner = state.inner->lock();
+  if (std::optional<CommandError> broken = inner_unusable(inner)) return *broken;
+  refresh_snapshot(*inner);
+  return inner->snapshot.to_json();
+}
+
+CommandOutcome get_playback_core_projection(const CommandCall& call) {
+  const PlaybackCoreState state = window_state(call);
+  auto inner = state.inner->lock();
+  if (std::optional<CommandError> broken = inner_unusable(inner)) return *broken;
+  refresh_snapshot(*inner);
+  return inner->snapshot.write_projection();
+}
+
+CommandOutcome get_playback_core_media_info(const CommandCall& call) {
+  const PlaybackCoreState state = window_state(call);
+  auto inner = state.inner->lock();
+  if (std::optional<CommandError> broken = inner_unusable(inner)) return *broken;
+  if (!inner->session) return session_unavailable_error();
+  const CoreSession& session = *inner->session;
+  const auto info = std::make_unique<FfiMediaInfo>(session.api().ovra_get_media_info(session.player()));
+  if (std::isfinite(info->videoFps) && info->videoFps > 0.0) {
+    session.api().ovra_set_frame_duration(session.player(), 1.0 / info->videoFps);
+  }
+  return media_info_json(*info);
+}
+
+CommandOutcome get_playback_core_subtitle(const CommandCall& call) {
+  const double offset = std::clamp(call.args.optional<double>("offsetSeconds").value_or(0.0), -1.0, 1.0);
+  const PlaybackCoreState state = window_state(call);
+  auto inner = state.inner->lock();
+  if (std::optional<CommandError> broken = inner_unusable(inner)) return *broken;
+  if (!inner->session) return json::Value(nullptr);
+  const CoreSession& session = *inner->session;
+  const double clock = session.api().ovra_get_current_time(session.player());
+  if (!std::isfinite(clock)) return json::Value(nullptr);
+  const auto info = std::make_unique<FfiMediaInfo>(session.api().ovra_get_media_info(session.player()));
+  if (info->subtitleSelectedIndex < 0) return json::Value(nullptr);
+  auto cues = session.context().subtitle_events.lock();
+  if (cues.poisoned()) {
+    return CommandError{"playback_core_subtitle_unavailable", "Ovidra Core 字幕事件暂时不可用", true};
+  }
+  cues->prune(clock, offset);
+  const std::optional<CoreSubtitleEvent> cue = cues->active_cue(info->subtitleSelectedIndex, clock, offset);
+  return cue ? subtitle_cue_json(*cue) : json::Value(nullptr);
+}
+
+CommandOutcome get_playback_core_audio_spectrum(const CommandCall& call) {
+  const PlaybackCoreState state = window_state(call);
+  auto inner = state.inner->lock();
+  if (std::optional<CommandError> broken = inner_unusable(inner)) return *broken;
+  if (!inner->session) return spectrum_json(SpectrumState{});
+  return spectrum_json(inner->session->context().audio_output.poll_spectrum());
+}
+
+// --- control -----------------------------------------------------------------------------------
+
+CommandOutcome pause_playback_core(const CommandCall& call) {
+  return with_session(call, [](CoreSession& session) -> std::optional<CommandError> {
+    session.api().ovra_pause(session.player());
+    session.context().audio_output.set_paused(true);
+    return std::nullopt;
+  });
+}
+
+CommandOutcome play_playback_core(const CommandCall& call) {
+  return with_session(call, [](CoreSession& session) -> std::optional<CommandError> {
+    // The native view, once there is one, resumes at the time read before the core plays.
+    session.api().ovra_get_current_time(session.player());
+    session.api().ovra_play(session.player());
+    session.context().audio_output.set_paused(false);
+    return std::nullopt;
+  });
+}
+
+CommandOutcome set_playback_core_volume(const CommandCall& call) {
+  const auto volume = float(call.args.required<double>("volume"));
+  if (!std::isfinite(volume) || volume < 0.0f || volume > 1.0f) {
+    return invalid("playback_volume_invalid", "音量必须在 0 到 100% 之间");
+  }
+  return with_session(call, [volume](CoreSession& session) -> std::optional<CommandError> {
+    session.context().audio_output.set_volume(volume);
+    session.api().ovra_set_volume(session.player(), volume);
+    return std::nullopt;
+  });
+}
+
+CommandOutcome set_playback_core_rate(const CommandCall& call) {
+  const auto rate = float(call.args.required<double>("rate"));
+  if (!std::isfinite(rate) || rate < 0.5f || rate > 4.0f) {
+    return invalid("playback_rate_invalid", "播放速度必须在 0.5x 到 4x 之间");
+  }
+  return with_session(call, [rate](CoreSession& session) -> std::optional<CommandError> {
+    session.context().audio_output.set_rate(rate);
+    session.api().ovra_set_rate(session.player(), rate);
+    return std::nullopt;
+  });
+}
+
+CommandOutcome select_playback_core_audio_track(const CommandCall& call) {
+  const auto index = call.args.required<std::int32_t>("index");
+  if (index < 0) return invalid("playback_audio_track_invalid", "音轨索引无效");
+  return with_session(call, [index](CoreSession& session) -> std::optional<CommandError> {
+    session.context().audio_output.reset();
+    const std::int32_t rc = session.api().ovra_select_audio_track(session.player(), index);
+    if (rc != 0) return command_failed(rc);
+    return std::nullopt;
+  });
+}
+
+CommandOutcome select_playback_core_subtitle_track(const CommandCall& call) {
+  const auto index = call.args.required<std::int32_t>("index");
+  if (index < -1) return invalid("playback_subtitle_track_invalid", "字幕轨道索引无效");
+  return with_session(call, [index](CoreSession& session) -> std::optional<CommandError> {
+    session.context().clear_subtitle_events();
+    const std::int32_t rc = session.api().ovra_select_subtitle_track(session.player(), index);
+    if (rc != 0) return command_failed(rc);
+    return std::nullopt;
+  });
+}
+
+// The track label of an external subtitle: its file (or last folder) name, "本地字幕" otherwise.
+std::string subtitle_label(const std::string& path) {
+  std::filesystem::path file(path);
+  if (!file.has_filename()) file = file.parent_path();
+  const std::string name = file.filename().string();
+  if (name.empty() || name == "." || name == ".." || !text::is_valid_utf8(name)) return "本地字幕";
+  return name;
+}
+
+CommandOutcome load_playback_core_external_subtitle(const CommandCall& call) {
+  const std::string path(text::trim(call.args.required<std::string>("path")));
+  if (path.empty()) return invalid("playback_subtitle_path_empty", "字幕文件路径为空");
+  if (path.find('\0') != std::string::npos) {
+    return invalid("playback_subtitle_path_invalid", "字幕文件路径包含无法读取的字符");
+  }
+  const std::string label = subtitle_label(path);
+  return with_session(call, [&](CoreSession& session) -> std::optional<CommandError> {
+    std::int32_t asset_id = -1;
+    const std::int32_t rc =
+        session.api().ovra_load_external_subtitle(session.player(), path.c_str(), "und", label.c_str(), &asset_id);
+    if (rc != 0) return command_failed(rc);
+    if (asset_id < 1) return std::nullopt;
+    session.context().clear_subtitle_events();
+    const std::int32_t selected = session.api().ovra_select_external_subtitle(session.player(), asset_id);
+    if (selected != 0) return command_failed(selected);
+    return std::nullopt;
+  });
+}
+
+// --- sound -------------------------------------------------------------------------------------
+
+bool within_equalizer_limit(double gain) { return std::isfinite(gain) && std::fabs(gain) <= kEqualizerLimitDb; }
+
+CommandOutcome apply_sound(const CommandCall& call, std::uint8_t mode, bool equalizer_enabled,
+                           const std::array<float, kEqualizerBands>& bands) {
+  return with_session(call, [&](CoreSession& session) -> std::optional<CommandError> {
+    session.context().audio_output.apply_processing(mode, equalizer_enabled, bands);
+    return std::nullopt;
+  });
+}
+
+CommandOutcome set_playback_core_audio_processing(const CommandCall& call) {
+  const auto mode_name = call.args.required<std::string>("mode");
+  const auto equalizer_enabled = call.args.required<bool>("equalizerEnabled");
+  const auto gains = call.args.required<std::vector<double>>("bands");
+  const std::optional<std::uint8_t> mode = parse_sound_mode(mode_name);
+  if (!mode) return invalid("playback_audio_mode_invalid", "声音模式无效");
+  std::array<float, kEqualizerBands> bands{};
+  bool valid = gains.size() == kEqualizerBands;
+  for (std::size_t i = 0; valid && i < kEqualizerBands; ++i) {
+    bands[i] = float(gains[i]);
+    valid = within_equalizer_limit(double(bands[i]));
+  }
+  if (!valid) return invalid("playback_equalizer_invalid", "10 段均衡器增益必须在 -12 dB 到 +12 dB 之间");
+  return apply_sound(call, *mode, equalizer_enabled, bands);
+}
+
+CommandOutcome set_playback_core_equalizer(const CommandCall& call) {
+  const auto bass = float(call.args.required<double>("bass"));
+  const auto mid = float(call.args.required<double>("mid"));
+  const auto treble = float(call.args.required<double>("treble"));
+  for (float gain : {bass, mid, treble}) {
+    if (!within_equalizer_limit(double(gain))) {
+      return invalid("playback_equalizer_invalid", "均衡器增益必须在 -12 dB 到 +12 dB 之间");
+    }
+  }
+  const std::array<float, kEqualizerBands> bands = {bass, bass, bass, bass, mid, mid, mid, treble, treble, treble};
+  const bool enabled = std::max({std::fabs(bass), std::fabs(mid), std::fabs(treble)}) >= 0.01f;
+  return apply_sound(call, /*original=*/0, enabled, bands);
+}
+
+}  // namespace
+
+void register_playback_commands(app::CommandBodies& bodies) {
+  bodies.bind("open_playback_core_media", open_playback_core_media);
+  bodies.bind("stop_playback_core", stop_playback_core);
+  bodies.bind("close_playback_core", close_playback_core);
+  bodies.bind("get_playback_core_status", get_playback_core_status);
+  bodies.bind("get_playback_core_projection", get_playback_core_projection);
+  bodies.bind("get_playback_core_media_info", get_playback_core_media_info);
+  bodies.bind("get_playback_core_subtitle", get_playback_core_subtitle);
+  bodies.bind("get_playback_core_audio_spectrum", get_playback_core_audio_spectrum);
+  bodies.bind("pause_playback_core", pause_playback_core);
+  bodies.bind("play_playback_core", play_playback_core);
+  bodies.bind("set_playback_core_volume", set_playback_core_volume);
+  bodies.bind("set_playback_core_rate", set_playback_core_rate);
+  bodies.bind("select_playback_core_audio_track", select_playback_core_audio_track);
+  bodies.bind("select_playback_core_subtitle_track", select_playback_core_subtitle_track);
+  bodies.bind("load_playback_core_external_subtitle", load_playback_core_external_subtitle);
+  bodies.bind("set_playback_core_audio_processing", set_playback_core_audio_processing);
+  bodies.bind("set_playback_core_equalizer", set_playback_core_equalizer);
+  bodies.bind("set_hardware_acceleration_enabled", [](const CommandCall& call) -> CommandOutcome {
+    const auto enabled = call.args.required<bool>("enabled");
+    set_hardware_acceleration_enabled(enabled);
+    return json::Value(hardware_acceleration_enabled());
+  });
+  bodies.bind("get_hardware_acceleration_enabled",
+              [](const CommandCall&) -> CommandOutcome { return json::Value(hardware_acceleration_enabled()); });
+}
+
+}  // namespace ovidra::coreovra

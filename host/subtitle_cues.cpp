@@ -1,0 +1,71 @@
+#include "host/subtitle_cues.h"
+
+#include <cmath>
+
+#include "host/json_numbers.h"
+
+namespace ovidra::coreovra {
+
+namespace {
+
+bool duplicates(const CoreSubtitleEvent& newest, const CoreSubtitleEvent& cue) {
+  return newest.seek_generation == cue.seek_generation && newest.track_index == cue.track_index &&
+         std::fabs(newest.start_pts - cue.start_pts) <= 0.0001 && newest.text == cue.text &&
+         newest.bitmap_data_url == cue.bitmap_data_url;
+}
+
+}  // namespace
+
+json::Value subtitle_cue_json(const CoreSubtitleEvent& cue) {
+  return json::Value{
+      {"startPts", f64_or_null(cue.start_pts)},
+      {"endPts", f64_or_null(cue.end_pts)},
+      {"text", cue.text},
+      {"bitmapDataUrl", optional_json(cue.bitmap_data_url)},
+      {"bitmapWidth", cue.bitmap_width},
+      {"bitmapHeight", cue.bitmap_height},
+      {"bitmapX", cue.bitmap_x},
+      {"bitmapY", cue.bitmap_y},
+      {"videoWidth", cue.video_width},
+      {"videoHeight", cue.video_height},
+      {"trackIndex", cue.track_index},
+      {"seekGeneration", cue.seek_generation},
+  };
+}
+
+void SubtitleCueQueue::push(CoreSubtitleEvent cue) {
+  if (!cues_.empty() && duplicates(cues_.back(), cue)) return;
+  bytes_ += cue.bytes();
+  cues_.push_back(std::move(cue));
+  while (cues_.size() > kMaxCues || (bytes_ > kMaxBytes && cues_.size() > 1)) pop_front();
+}
+
+void SubtitleCueQueue::clear() {
+  cues_.clear();
+  bytes_ = 0;
+}
+
+void SubtitleCueQueue::pop_front() {
+  bytes_ -= cues_.front().bytes();
+  cues_.pop_front();
+}
+
+void SubtitleCueQueue::prune(double clock, double offset) {
+  while (!cues_.empty()) {
+    const CoreSubtitleEvent& front = cues_.front();
+    if (!(front.end_pts > front.start_pts && front.end_pts + offset < clock - 2.0)) return;
+    pop_front();
+  }
+}
+
+std::optional<CoreSubtitleEvent> SubtitleCueQueue::active_cue(std::int32_t track, double clock, double offset) const {
+  for (auto cue = cues_.rbegin(); cue != cues_.rend(); ++cue) {
+    if (cue->track_index != track || cue->start_pts + offset > clock + 0.05) continue;
+    if (cue->end_pts > cue->start_pts && clock > cue->end_pts + offset + 0.05) continue;
+    if (cue->text.empty() && !cue->bitmap_data_url) return std::nullopt;
+    return *cue;
+  }
+  return std::nullopt;
+}
+
+}  // namespace ovidra::coreovra

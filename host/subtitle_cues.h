@@ -1,0 +1,65 @@
+// The subtitle cues a session has received and the page has not yet shown: filled by the core's
+// subtitle callback, pruned and looked up by get_playback_core_subtitle, emptied when a track is
+// selected.
+//
+// A cue equal to the newest queued one (same seek generation and track, start within 0.1 ms, same
+// text and bitmap) is dropped. The queue keeps at most 100,000 cues and at most 64 MiB of cue text
+// and bitmap data (the oldest go first; the newest cue always stays), so a long run of large
+// bitmap cues cannot grow it without bound. Not locked itself: the callback context guards it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+
+#include "common/json/value.h"
+
+namespace ovidra::coreovra {
+
+struct CoreSubtitleEvent {
+  std::string text;
+  std::optional<std::string> bitmap_data_url;
+  double start_pts = 0.0;
+  double end_pts = 0.0;
+  std::int64_t seek_generation = 0;
+  std::int32_t bitmap_width = 0;
+  std::int32_t bitmap_height = 0;
+  std::int32_t bitmap_x = 0;
+  std::int32_t bitmap_y = 0;
+  std::int32_t video_width = 0;
+  std::int32_t video_height = 0;
+  std::int32_t track_index = 0;
+
+  std::size_t bytes() const { return text.size() + (bitmap_data_url ? bitmap_data_url->size() : 0); }
+};
+
+// The page's PlaybackCoreSubtitleCue object.
+json::Value subtitle_cue_json(const CoreSubtitleEvent& cue);
+
+class SubtitleCueQueue {
+ public:
+  static constexpr std::size_t kMaxCues = 100'000;
+  static constexpr std::size_t kMaxBytes = 64 * 1024 * 1024;
+
+  // Appends unless it duplicates the newest cue; then trims to the bounds.
+  void push(CoreSubtitleEvent cue);
+  void clear();
+  // Drops the ended cues at the front that ended more than 2 s before `clock` (with `offset`).
+  void prune(double clock, double offset);
+  // The newest cue of `track` active at `clock`; nothing when none, or when the one found is empty.
+  std::optional<CoreSubtitleEvent> active_cue(std::int32_t track, double clock, double offset) const;
+
+  std::size_t size() const { return cues_.size(); }
+  std::size_t bytes() const { return bytes_; }
+  const std::deque<CoreSubtitleEvent>& cues() const { return cues_; }
+
+ private:
+  void pop_front();
+
+  std::deque<CoreSubtitleEvent> cues_;
+  std::size_t bytes_ = 0;
+};
+
+}  // namespace ovidra::coreovra

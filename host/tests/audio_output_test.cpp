@@ -1,0 +1,232 @@
+#include "host/audio_output.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/downmix.h"
+#include "platform/audio/virtual_device.h"
+
+namespace ovidra::coreovra {
+namespace {
+
+// What the audio output tells the core, in order.
+std::mutex log_mutex;
+std::vector<std::string> clock_log;
+
+void log_call(std::string call) {
+  std::lock_guard lock(log_mutex);
+  clock_log.push_back(std::move(call));
+}
+void update_clock(OvraPlayer*, double seconds) { log_call("clock " + std::to_string(seconds)); }
+void set_external(OvraPlayer*, int32_t on) { log_call("external " + std::to_string(on)); }
+void set_active(OvraPlayer*, int32_t on) { log_call("active " + std::to_string(on)); }
+void first_audible(OvraPlayer*) { log_call("first audible"); }
+int32_t realign_observed(OvraPlayer*, double) { return 0; }
+
+std::vector<std::string> take_log() {
+  std::lock_guard lock(log_mutex);
+  return std::exchange(clock_log, {});
+}
+
+OvraPlayer* const kPlayer = reinterpret_cast<OvraPlayer*>(0x1000);
+
+struct Pcm {
+  std::vector<std::int16_t> samples;
+  FfiAudioFrame frame{};
+};
+
+// `seconds` of a constant value at `rate` Hz with `channels` channels, starting at `pts`.
+Pcm pcm(double pts, double seconds, std::int32_t rate = 48000, std::int32_t channels = 2, std::int16_t value = 1000) {
+  Pcm p;
+  p.samples.assign(std::size_t(std::lround(seconds * rate)) * std::size_t(channels), value);
+  p.frame.samples = p.samples.data();
+  p.frame.size_bytes = std::int32_t(p.samples.size() * 2);
+  p.frame.sample_rate = rate;
+  p.frame.channels = channels;
+  p.frame.sample_format = 1;
+  p.frame.pts = pts;
+  return p;
+}
+
+struct OutputFixture {
+  OutputFixture() {
+    take_log();
+    output.bind_clock({update_clock, set_external, set_active, first_audible, realign_observed});
+  }
+  bool play(const Pcm& p) { return output.accept_frame(kPlayer, p.frame); }
+
+  runtime::ManualClock clock;
+  audio::VirtualAudioDevice device{{audio::VirtualAudioDevice::Pace::kManual, /*keep_samples=*/true}};
+  AudioOutput output{device, clock};
+};
+
+TEST(Downmix, FoldsSurroundToStereoWithTheCentreGain) {
+  struct Case {
+    std::uint32_t channels;
+    std::vector<std::int16_t> frame;
+    float centre_gain;
+    std::vector<std::int16_t> stereo;
+  };
+  const Case cases[] = {
+      {6,
+       {1000, 2000, 3000, 400, 500, 600},
+       1.0f,
+       {std::int16_t(std::lround((1000 + 0.707 * 3000 + 0.35 * 400 + 0.707 * 500) / (1 + 0.707 + 1.057))),
+        std::int16_t(std::lround((2000 + 0.707 * 3000 + 0.35 * 400 + 0.707 * 600) / (1 + 0.707 + 1.057)))}},
+      {6,
+       {0, 0, 10000, 0, 0, 0},
+       1.2589254f,
+       {std::int16_t(std::lround(0.707 * 1.2589254 * 10000 / (1 + 0.707 * 1.2589254 + 1.057))),
+        std::int16_t(std::lround(0.707 * 1.2589254 * 10000 / (1 + 0.707 * 1.2589254 + 1.057)))}},
+      {5,
+       {2414, 0, 2414, 0, 0},
+       1.0f,
+       {std::int16_t(std::lround((2414 + 0.707 * 2414) / 2.414)), std::int16_t(std::lround(0.707 * 2414 / 2.414))}},
+      {8, {32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767}, 1.0f, {32767, 32767}},
+      {1, {123}, 2.0f, {123}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.channels);
+    const std::optional<DownmixedAudio> out =
+        downmix_to_stereo(c.frame.data(), c.frame.size() * 2, c.channels, c.centre_gain);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->channels, c.channels <= 2 ? c.channels : 2u);
+    EXPECT_EQ(out->samples, c.stereo);
+  }
+  const std::int16_t odd[5] = {};
+  EXPECT_FALSE(downmix_to_stereo(odd, 10, 6, 1.0f)) << "not a whole frame";
+  EXPECT_FALSE(downmix_to_stereo(odd, 0, 2, 1.0f));
+}
+
+TEST(AudioOutput, SixChannelsPlayAsStereoAndAStereoFrameReusesTheQueue) {
+  OutputFixture f;
+  ASSERT_TRUE(f.play(pcm(0.0, 0.1, 48000, 6)));
+  EXPECT_EQ(f.output.facts_for_testing().channels, 2u);
+  ASSERT_TRUE(f.play(pcm(0.1, 0.1, 48000, 2)));
+  EXPECT_EQ(f.device.played().queues_created, 1u);
+  EXPECT_EQ(f.device.played().last_channels, 2u);
+  EXPECT_EQ(f.output.facts_for_testing().buffer_size, 65536u);
+  EXPECT_EQ(take_log(), (std::vector<std::string>{"external 1", "active 1"}));
+}
+
+TEST(AudioOutput, TheClockSnapsToBufferEndsAndIgnoresJumps) {
+  OutputFixture f;
+  f.play(pcm(0.0, 0.1));
+  f.play(pcm(0.1, 0.1));
+  f.play(pcm(0.205, 0.1));  // within half a buffer of clock + duration: snaps
+  f.play(pcm(5.0, 0.1));    // a jump: the clock only moves on by the duration
+  f.device.advance(0.1);
+  EXPECT_DOUBLE_EQ(*f.output.facts_for_testing().clock, 0.1) << "the first buffer sets the clock to its end";
+  f.device.advance(0.1);
+  EXPECT_DOUBLE_EQ(*f.output.facts_for_testing().clock, 0.2);
+  f.device.advance(0.1);
+  EXPECT_DOUBLE_EQ(*f.output.facts_for_testing().clock, 0.305);
+  f.device.advance(0.1);
+  EXPECT_NEAR(*f.output.facts_for_testing().clock, 0.405, 1e-9);
+  const std::vector<std::string> log = take_log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "first audible"), 1) << "once per queue";
+  EXPECT_EQ(log[2], "clock 0.100000");
+}
+
+TEST(AudioOutput, ANewFormatReplacesTheQueueAndTellsTheCore) {
+  OutputFixture f;
+  f.play(pcm(0.0, 0.1, 48000));
+  f.device.advance(0.1);
+  take_log();
+  f.play(pcm(0.1, 0.1, 44100));
+  EXPECT_EQ(take_log(), (std::vector<std::string>{"active 0", "external 0", "external 1", "active 1"}));
+  EXPECT_EQ(f.device.played().queues_created, 2u);
+  EXPECT_FALSE(f.output.facts_for_testing().clock) << "a new queue forgets the clock";
+  f.device.advance(0.1);
+  const std::vector<std::string> log = take_log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "first audible"), 1) << "again for the new queue";
+
+  f.play(pcm(0.2, 2.0, 44100));  // larger than the buffers: a new queue with larger buffers
+  EXPECT_EQ(f.device.played().queues_created, 3u);
+  EXPECT_EQ(f.output.facts_for_testing().buffer_size, 2u * 88200u * 2u);
+}
+
+TEST(AudioOutput, PauseResumeVolumeAndRate) {
+  OutputFixture f;
+  f.output.set_volume(1.5f);
+  f.output.set_rate(0.25f);
+  f.play(pcm(0.0, 0.1));
+  EXPECT_EQ(f.device.played().last_volume, 1.0f);
+  EXPECT_EQ(f.device.played().last_rate, 0.5f);
+  f.output.set_volume(-0.2f);
+  f.output.set_rate(8.0f);
+  EXPECT_EQ(f.device.played().last_volume, 0.0f);
+  EXPECT_EQ(f.device.played().last_rate, 4.0f);
+  f.output.set_rate(1.0f);
+
+  f.output.set_paused(true);
+  f.play(pcm(0.1, 0.1));
+  EXPECT_EQ(f.device.advance(1.0), 0u) << "paused: nothing plays";
+  f.output.set_paused(false);
+  EXPECT_EQ(f.device.advance(0.2), 2u);
+}
+
+TEST(AudioOutput, ResumingAfterAPauseDuringAnUnderrunRestartsTheOutput) {
+  OutputFixture f;
+  f.play(pcm(0.0, 0.1));
+  f.device.advance(0.1);  // everything played: an underrun
+  f.output.set_paused(true);
+  f.output.set_paused(false);
+  EXPECT_EQ(f.device.played().starts, 1u) << "nothing queued to resume";
+  f.play(pcm(0.1, 0.1));
+  EXPECT_EQ(f.device.played().starts, 2u) << "the next buffer starts the output again";
+  EXPECT_EQ(f.device.advance(0.1), 1u);
+  EXPECT_DOUBLE_EQ(*f.output.facts_for_testing().clock, 0.2) << "the core's clock moves on";
+}
+
+TEST(AudioOutput, AFailedStartGivesEveryBufferBack) {
+  OutputFixture f;
+  f.device.set_faults({.fail_start = true});
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_FALSE(f.play(pcm(0.1 * i, 0.1))) << "a frame whose start failed is not counted as played";
+    const AudioOutput::Facts facts = f.output.facts_for_testing();
+    EXPECT_EQ(facts.free_buffers, facts.buffers) << "no buffer stays with the queue";
+    EXPECT_FALSE(facts.started);
+  }
+  f.device.set_faults({});
+  EXPECT_TRUE(f.play(pcm(2.0, 0.1)));
+  EXPECT_TRUE(f.output.facts_for_testing().started);
+  EXPECT_EQ(f.device.advance(0.1), 1u);
+}
+
+TEST(AudioOutput, WithEveryBufferQueuedAndPausedAFrameIsDroppedAfterOneSecond) {
+  OutputFixture f;
+  f.output.set_paused(true);
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(f.play(pcm(0.1 * i, 0.1)));
+  EXPECT_FALSE(f.play(pcm(0.8, 0.1)));
+  f.output.reset();
+  EXPECT_FALSE(f.output.facts_for_testing().has_queue);
+  EXPECT_EQ(f.device.queued_buffers(), 0u);
+}
+
+TEST(AudioOutput, UnusableFramesAreDropped) {
+  OutputFixture f;
+  Pcm bad_format = pcm(0.0, 0.1);
+  bad_format.frame.sample_format = 2;
+  Pcm no_time = pcm(NAN, 0.1);
+  Pcm no_rate = pcm(0.0, 0.1);
+  no_rate.frame.sample_rate = 0;
+  Pcm ragged = pcm(0.0, 0.1, 48000, 6);
+  ragged.frame.size_bytes -= 2;
+  for (const Pcm* p : {&bad_format, &no_time, &no_rate, &ragged}) EXPECT_FALSE(f.play(*p));
+  EXPECT_EQ(f.device.played().queues_created, 0u);
+  f.device.set_faults({.fail_new_output = true});
+  EXPECT_FALSE(f.play(pcm(0.0, 0.1)));
+  f.device.set_faults({.fail_allocation_after = 0});
+  EXPECT_FALSE(f.play(pcm(0.0, 0.1)));
+  f.device.set_faults({.fail_enqueue = true});
+  EXPECT_FALSE(f.play(pcm(0.0, 0.1)));
+}
+
+}  // namespace
+}  // namespace ovidra::coreovra

@@ -1,0 +1,118 @@
+// End to end: the real libOvidraCore, bound where the program finds it, playing the generated
+// fixtures through the dispatcher as the page calls it, on the virtual device in real time.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "app/tests/shell_harness.h"
+#include "host/core_global_lease.h"
+#include "host/playback_commands.h"
+#include "platform/audio/virtual_device.h"
+
+namespace ovidra::coreovra {
+namespace {
+
+const std::string kFixtures = OVIDRA_FIXTURE_DIR;
+const std::filesystem::path kProgram = OVIDRA_PROGRAM_PATH;  // the core is found from here
+
+class RealCore : public ::testing::Test {
+ protected:
+  RealCore() : harness_(bodies()) {
+    harness_.state.playback_cores =
+        PlaybackCoreRegistry(CoreHostEnvironment{[] { return std::optional(kProgram); }, &device_, nullptr});
+  }
+
+  static app::CommandBodies bodies() {
+    app::CommandBodies bound = app::testing::shell_bodies();
+    register_playback_commands(bound);
+    return bound;
+  }
+
+  json::Value call(std::string_view command, const json::Value& args = json::Value::object()) {
+    app::testing::Answer answer = harness_.answer(command, args.dump(), "player-1");
+    if (auto* value = std::get_if<json::Value>(&answer)) return *value;
+    if (auto* error = std::get_if<CommandError>(&answer)) ADD_FAILURE() << command << ": " << error->message;
+    return nullptr;
+  }
+
+  // Polls the status until `predicate` holds or 20 s pass.
+  json::Value status_until(const std::function<bool(const json::Value&)>& predicate) {
+    json::Value status;
+    for (int i = 0; i < 400; ++i) {
+      status = call("get_playback_core_status");
+      if (predicate(status)) return status;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "status never matched: " << status.dump();
+    return status;
+  }
+
+  audio::VirtualAudioDevice device_{{audio::VirtualAudioDevice::Pace::kRealTime}};
+  app::testing::ShellHarness harness_;
+};
+
+TEST_F(RealCore, PlaysTheMp4InStepWithTheDevicesAudio) {
+  const json::Value opened = call("open_playback_core_media", {{"path", kFixtures + "/h264_aac.mp4"}});
+  ASSERT_EQ(opened["state"], "ready");
+  EXPECT_EQ(opened["libraryPath"], (kProgram.parent_path().parent_path() / "Resources/libOvidraCore.so").string());
+
+  call("play_playback_core");
+  const json::Value playing =
+      status_until([](const json::Value& s) { return s["state"] == "playing" && s["currentTime"] > 0.5; });
+  EXPECT_EQ(playing["firstAudioFrame"], true);
+  EXPECT_FALSE(playing["bufferedUntil"].is_null()) << "video frames are delivered";
+  const double time0 = playing["currentTime"];
+  const double played0 = device_.played().seconds;
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  const double time1 = call("get_playback_core_status")["currentTime"];
+  const double played1 = device_.played().seconds;
+  EXPECT_GT(time1 - time0, 1.0) << "playback moves on";
+  EXPECT_NEAR(time1 - time0, played1 - played0, 0.1) << "the core's clock follows the device's play-out";
+
+  call("pause_playback_core");
+  status_until([](const json::Value& s) { return s["state"] == "paused"; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const double paused_at = device_.played().seconds;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(device_.played().seconds, paused_at) << "nothing plays while paused";
+
+  call("set_playback_core_volume", {{"volume", 0.5}});
+  EXPECT_EQ(device_.played().last_volume, 0.5f);
+  call("set_playback_core_rate", {{"rate", 2.0}});
+  EXPECT_EQ(device_.played().last_rate, 2.0f);
+  EXPECT_EQ(call("get_playback_core_status")["rate"], 2.0);
+  call("set_playback_core_rate", {{"rate", 1.0}});
+  call("play_playback_core");
+  status_until([&](const json::Value& s) { return s["state"] == "playing" && device_.played().seconds > paused_at; });
+
+  const json::Value closed = call("close_playback_core");
+  EXPECT_EQ(closed["message"], "Ovidra Core 会话已释放");
+  EXPECT_FALSE(core_session_is_active());
+  const std::string library = opened["libraryPath"];
+  EXPECT_EQ(dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "the library was unloaded";
+}
+
+TEST_F(RealCore, SelectsAudioAndSubtitleTracks) {
+  ASSERT_EQ(call("open_playback_core_media", {{"path", kFixtures + "/h264_aac_subs.mkv"}})["state"], "ready");
+  const json::Value info = call("get_playback_core_media_info");
+  ASSERT_EQ(info["subtitleTracks"].size(), 2u);
+  EXPECT_EQ(info["audioTracks"].size(), 1u);
+  EXPECT_EQ(info["chapters"].size(), 2u);
+  call("play_playback_core");
+  status_until([](const json::Value& s) { return s["state"] == "playing"; });
+
+  EXPECT_TRUE(call("select_playback_core_subtitle_track", {{"index", 1}}).is_object());
+  EXPECT_EQ(call("get_playback_core_media_info")["subtitleSelectedIndex"], 1);
+  EXPECT_TRUE(call("select_playback_core_subtitle_track", {{"index", -1}}).is_object());
+  EXPECT_EQ(call("get_playback_core_media_info")["subtitleSelectedIndex"], -1);
+  EXPECT_TRUE(call("select_playback_core_audio_track", {{"index", 0}}).is_object());
+  status_until([](const json::Value& s) { return s["firstAudioFrame"] == true && s["currentTime"] > 0.3; });
+  call("close_playback_core");
+  EXPECT_FALSE(core_session_is_active());
+}
+
+}  // namespace
+}  // namespace ovidra::coreovra

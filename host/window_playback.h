@@ -1,0 +1,15 @@
+// What the playback host does when a player window is destroyed: the window's playback state
+// leaves the registry, both of its counters are raised (so a late open, seek or callback of the
+// old session never reaches a state the next window of that label makes), and its session is
+// closed on the blocking pool. Any thread; returns at once.
+#pragma once
+
+#include <string_view>
+
+#include "host/playback_state.h"
+
+namespace ovidra::coreovra {
+
+void close_destroyed_window(PlaybackCoreRegistry& registry, std::string_view label);
+
+}  // namespace ovidra::coreovra

@@ -1,0 +1,83 @@
+// VirtualAudioDevice: an audio device without sound hardware, for tests and for machines without
+// a sound card. It plays in real time (a thread per queue that takes a buffer's duration, divided
+// by the rate, to play it) or in manual time (advance() plays whatever the given time covers, on
+// the calling thread), records what it played, and injects faults.
+//
+// Recording: every played buffer adds its frames and seconds (at rate 1) to played(); with
+// `keep_samples` the samples themselves are kept too. Volume and rate are recorded as set, not
+// applied to the samples. Faults apply to every later call and can be changed at any time.
+// Threads: any thread; manual advance() must not be called from inside an output callback.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/audio/audio_queue.h"
+
+namespace ovidra::audio {
+
+struct VirtualFaults {
+  bool fail_new_output = false;
+  std::optional<std::size_t> fail_allocation_after;  // per queue: the k+1st allocation fails
+  bool fail_enqueue = false;
+  bool fail_start = false;
+};
+
+struct PlayedAudio {
+  std::uint64_t buffers = 0;
+  std::uint64_t frames = 0;
+  double seconds = 0.0;  // media time, at rate 1
+  std::vector<std::int16_t> samples;
+  std::uint64_t queues_created = 0;
+  std::uint64_t starts = 0;
+  std::uint64_t pauses = 0;
+  float last_volume = 1.0f;
+  float last_rate = 1.0f;
+  std::uint32_t last_channels = 0;
+};
+
+class VirtualAudioDevice final : public AudioDevice {
+ public:
+  enum class Pace { kRealTime, kManual };
+  struct Options {
+    Pace pace = Pace::kRealTime;
+    bool keep_samples = false;
+  };
+
+  explicit VirtualAudioDevice(Options options);
+  ~VirtualAudioDevice() override;
+
+  std::unique_ptr<AudioQueue> new_output(const PcmFormat& format, OutputCallback callback, void* user_data) override;
+
+  void set_faults(const VirtualFaults& faults);
+  VirtualFaults faults() const;
+  PlayedAudio played() const;
+  // Buffers enqueued and not yet played, over every live queue.
+  std::size_t queued_buffers() const;
+
+  // Manual time: plays the buffers the time covers (each takes its duration / rate); the rest of
+  // the time carries over to the next call. Returns the buffers played.
+  std::size_t advance(double seconds);
+
+ private:
+  friend class VirtualAudioQueue;
+  class VirtualAudioQueue;
+
+  void record_played(const AudioBuffer& buffer, const PcmFormat& format);
+  void register_queue(VirtualAudioQueue* queue);
+  void unregister_queue(VirtualAudioQueue* queue);
+
+  const Options options_;
+  mutable std::mutex mutex_;
+  VirtualFaults faults_;
+  PlayedAudio played_;
+  std::vector<VirtualAudioQueue*> queues_;
+  std::mutex advance_mutex_;
+  double manual_credit_ = 0.0;
+};
+
+}  // namespace ovidra::audio

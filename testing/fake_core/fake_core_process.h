@@ -1,0 +1,109 @@
+// The process side of the fake libOvidraCore: everything the fake library knows and does lives
+// here, in the test executable, so scripted results, the call log and the counters survive the
+// library being unloaded and loaded again.
+//
+// The fake library (fake_core_library.cpp, built as a shared object that tests copy under the
+// library's name) exports the 42 entry points the host binds; each is a trampoline into
+// FakeCoreProcess, found through ovidra_fake_core_process() in the executable (which must export
+// its symbols). Loading and unloading the library, init and deinit are counted and logged in
+// order; every created player's 120-byte configuration is captured.
+//
+// Callbacks: deliver() runs a callback of a player's registered table on a thread of its own, the
+// way the core's threads do: never two for one player at once, never after ovra_set_callbacks or
+// ovra_destroy of that player returned (both wait for a delivery in flight). A scripted open can
+// block until released or until the player is aborted (then it answers -7).
+// Threads: any; every member is guarded by `mutex`.
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/include/ovidra_core.h"
+
+namespace ovidra::testing {
+
+struct FakeCoreScript {
+  bool create_fails = false;
+  std::int32_t landing_registration_result = 0;
+  std::int32_t open_result = 0;
+  bool block_open = false;
+  std::int32_t select_audio_result = 0;
+  std::int32_t select_subtitle_result = 0;
+  std::int32_t load_subtitle_result = 0;
+  std::int32_t external_asset_id = 1;
+  std::int32_t select_external_result = 0;
+  std::uint32_t state = OVRA_STATE_READY;
+  double current_time = 0.0;
+  double duration = 10.0;
+  float rate = 1.0f;
+  FfiPlaybackCapabilityMatrix capability_matrix{};
+  FfiPlaybackInteractionPolicy interaction_policy{};
+  FfiPlaybackRenderContract render_contract{};
+  FfiCoreDiagnosticsSnapshot diagnostics{};
+  std::shared_ptr<FfiMediaInfo> media_info = std::make_shared<FfiMediaInfo>();
+  std::shared_ptr<FfiDiscInfo> disc_info = std::make_shared<FfiDiscInfo>();
+};
+
+struct FakePlayer {
+  std::uint64_t id = 0;
+  FfiCoreCallbacks callbacks{};
+  FfiSeekLandingTerminalCallbackV1 landing{};
+  bool aborted = false;
+  bool destroyed = false;
+  std::mutex delivery;  // held while a callback of this player runs
+  std::vector<std::thread> deliveries;
+};
+
+class FakeCoreProcess {
+ public:
+  std::mutex mutex;
+  std::condition_variable changed;
+  FakeCoreScript script;
+  std::vector<std::string> calls;      // "name" or "name(arguments)", in call order
+  std::vector<std::string> lifecycle;  // "load", "init", "deinit", "unload"
+  std::vector<std::array<std::uint8_t, sizeof(FfiCoreConfig)>> configs;
+  std::vector<std::string> user_agents;
+  std::uint64_t loads = 0, unloads = 0, inits = 0, deinits = 0;
+  std::uint64_t players_created = 0, players_destroyed = 0;
+  std::uint64_t opens_waiting = 0;
+  bool open_released = false;
+
+  // Clears everything but the load counters and lifecycle of a library that is still loaded.
+  void reset_script();
+  std::vector<std::string> calls_named(const std::string& prefix);
+  std::size_t count_calls(const std::string& name);
+  // Lets every blocked open go on (with the scripted result).
+  void release_opens();
+  bool wait_for(const std::function<bool()>& predicate, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+  // Runs `deliver` with the player's callbacks on a new thread under the delivery rules.
+  void deliver(OvraPlayer* player, std::function<void(OvraPlayer*, const FfiCoreCallbacks&)> deliver);
+  // The newest player not yet destroyed, or null.
+  OvraPlayer* newest_player();
+
+  // The trampolines' bodies.
+  void note(std::string call);
+  void library_loaded();
+  void library_unloaded();
+  OvraPlayer* create(const FfiCoreConfig* config);
+  void destroy(OvraPlayer* player);
+  void request_abort(OvraPlayer* player);
+  std::int32_t open(OvraPlayer* player, const char* url);
+  void set_callbacks(OvraPlayer* player, const FfiCoreCallbacks* callbacks);
+  std::int32_t set_landing(OvraPlayer* player, const FfiSeekLandingTerminalCallbackV1* registration);
+
+ private:
+  std::vector<FakePlayer*> players_;
+  std::uint64_t next_player_id_ = 1;
+};
+
+}  // namespace ovidra::testing
+
+extern "C" ovidra::testing::FakeCoreProcess* ovidra_fake_core_process();
