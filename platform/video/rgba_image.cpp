@@ -56,9 +56,9 @@ std::uint8_t to_byte(double value) { return static_cast<std::uint8_t>(std::lroun
 std::optional<RgbaImage> to_rgba(const PixelBuffer& buffer) {
   const int w = buffer.width();
   const int h = buffer.height();
-  std::unique_ptr<SwsContext, SwsDeleter> context(sws_getContext(w, h, source_format(buffer.layout()), w, h,
-                                                                 AV_PIX_FMT_RGBA, SWS_BILINEAR | SWS_ACCURATE_RND,
-                                                                 nullptr, nullptr, nullptr));
+  std::unique_ptr<SwsContext, SwsDeleter> context(
+      sws_getContext(w, h, source_format(buffer.layout()), w, h, AV_PIX_FMT_RGBA,
+                     SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr));
   if (!context) return std::nullopt;
   const int* coefficients = sws_getCoefficients(colorspace(buffer.attachments()));
   const int source_full_range = is_full_range(buffer.layout()) ? 1 : 0;

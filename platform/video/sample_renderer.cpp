@@ -36,7 +36,7 @@ bool QueuedSampleRenderer::requires_flush_to_resume_decoding() const { return st
 
 bool QueuedSampleRenderer::is_ready_for_more_media_data() const {
   std::lock_guard lock(mutex_);
-  return status_ != RendererStatus::kFailed && queued_.size() < capacity_;
+  return queued_.size() < capacity_;
 }
 
 void QueuedSampleRenderer::enqueue(Ref<SampleBuffer> sample) {

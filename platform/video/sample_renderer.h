@@ -35,6 +35,7 @@ class QueuedSampleRenderer : public std::enable_shared_from_this<QueuedSampleRen
   RendererStatus status() const;
   std::string error_description() const;  // empty unless failed
   bool requires_flush_to_resume_decoding() const;
+  // Room for more; also while failed, so that the feeder comes back and flushes.
   bool is_ready_for_more_media_data() const;
 
   // Ignored while failed.
