@@ -78,6 +78,13 @@ void ovra_native_video_output_set_rate(ovra_native_video_output* output, double 
 void ovra_native_video_output_set_color_adjustments(ovra_native_video_output* output, double brightness,
                                                     double contrast, double saturation, double hue_degrees);
 
+/* Shapes a player window (an ovidra::webview::Window) for a video of that size: aspect ratio,
+ * minimum content size and, unless full screen or maximised, its content size (sized to the video
+ * when resize_to_video, else adapted from the current size). false, touching nothing, for a null
+ * window, a size that is not finite and positive, or an aspect ratio outside 0.25..4. Any thread;
+ * waits for the main thread. */
+bool ovra_native_configure_player_window(void* window, bool resize_to_video, double video_width, double video_height);
+
 /* Hardware decode probes: 2 supported, 1 not. This platform decodes in software: always 1. */
 int32_t ovra_native_video_h264_hardware_supported(void);
 int32_t ovra_native_video_hevc_hardware_supported(void);
