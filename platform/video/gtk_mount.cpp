@@ -38,7 +38,7 @@ ovra_native_video_output* ovra_native_video_output_create(void* window, void* we
   GtkWidget* container = container_of(view_widget);
   if (!container) return nullptr;
   GtkWidget* slot = gtk_overlay_get_child(GTK_OVERLAY(container));
-  if (!slot || !GTK_IS_BOX(slot)) return nullptr;
+  if (!slot || slot == view_widget || !GTK_IS_BOX(slot)) return nullptr;
   std::optional<Rect> frame = bounds_in(view_widget, container);
   if (!frame || frame->width <= 0 || frame->height <= 0) return nullptr;
 
