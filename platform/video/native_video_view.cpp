@@ -597,6 +597,7 @@ void NativeVideoView::set_video_gravity_mode(int mode) {
   const VideoGravity gravity = mode == 1   ? VideoGravity::kResizeAspectFill
                                : mode == 2 ? VideoGravity::kResize
                                            : VideoGravity::kResizeAspect;
+  if (!accepting_) return;
   std::shared_ptr<Presenter> presenter = env_.presenter;
   on_main_thread([presenter, gravity] { presenter->set_gravity(gravity); });
 }
@@ -607,6 +608,7 @@ void NativeVideoView::set_color_adjustments(double brightness, double contrast, 
   };
   const ColorAdjustments adjustments{sane(brightness, -1, 1, 0), sane(contrast, 0, 2, 1), sane(saturation, 0, 2, 1),
                                      sane(hue_degrees, -180, 180, 0)};
+  if (!accepting_) return;
   std::shared_ptr<Presenter> presenter = env_.presenter;
   on_main_thread([presenter, adjustments] { presenter->set_color_adjustments(adjustments); });
 }

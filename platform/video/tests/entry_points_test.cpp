@@ -135,6 +135,11 @@ TEST_F(NativeVideoHandleTest, DestroyUnmountsThePresenter) {
   main->run_until_idle();
   EXPECT_TRUE(presenter->record().unmounted);
   EXPECT_FALSE(view->is_accepting_frames());
+  view->set_video_gravity_mode(1);  // settings of a view that shut down do nothing
+  view->set_color_adjustments(1, 1, 1, 0);
+  main->run_until_idle();
+  EXPECT_EQ(presenter->record().gravity, VideoGravity::kResizeAspect);
+  EXPECT_TRUE(presenter->record().adjustments.is_neutral());
 }
 
 }  // namespace
