@@ -42,8 +42,9 @@ ovra_native_video_output* ovra_native_video_output_create(void* window, void* we
   std::optional<Rect> frame = bounds_in(view_widget, container);
   if (!frame || frame->width <= 0 || frame->height <= 0) return nullptr;
 
-  NativeVideoEnvironment environment{make_thread_queue("ovidra-video"), main_thread_queue(),
-                                     &ovidra::runtime::system_clock(), make_gtk_presenter(slot)};
+  std::shared_ptr<SerialQueue> render_queue = make_thread_queue("ovidra-video");
+  NativeVideoEnvironment environment{render_queue, main_thread_queue(), &ovidra::runtime::system_clock(),
+                                     make_gtk_presenter(slot, render_queue)};
   environment.presenter->set_frame(*frame);
   std::shared_ptr<NativeVideoView> view = NativeVideoView::make(std::move(environment), presented, invalidated);
   std::fprintf(stderr,

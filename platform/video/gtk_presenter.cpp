@@ -70,8 +70,9 @@ GdkTexture* make_texture(const RgbaImage& image) {
 
 class GtkPresenter final : public Presenter, public std::enable_shared_from_this<GtkPresenter> {
  public:
-  explicit GtkPresenter(GtkWidget* slot)
-      : slot_(GTK_WIDGET(g_object_ref(slot))),
+  GtkPresenter(GtkWidget* slot, std::shared_ptr<SerialQueue> render_queue)
+      : render_queue_(std::move(render_queue)),
+        slot_(GTK_WIDGET(g_object_ref(slot))),
         fixed_(GTK_WIDGET(g_object_ref_sink(gtk_fixed_new()))),
         picture_(gtk_picture_new()) {
     gtk_widget_set_hexpand(fixed_, TRUE);
@@ -83,9 +84,14 @@ class GtkPresenter final : public Presenter, public std::enable_shared_from_this
     gtk_box_append(GTK_BOX(slot_), fixed_);
   }
 
+  // Widgets are let go on the main thread, wherever the last reference went.
   ~GtkPresenter() override {
-    g_object_unref(fixed_);
-    g_object_unref(slot_);
+    GtkWidget* fixed = fixed_;
+    GtkWidget* slot = slot_;
+    main_thread_queue()->async([fixed, slot] {
+      g_object_unref(fixed);
+      g_object_unref(slot);
+    });
   }
 
   void show(const Ref<PixelBuffer>& picture) override {
@@ -116,7 +122,12 @@ class GtkPresenter final : public Presenter, public std::enable_shared_from_this
       adjustments_ = adjustments;
       latest = latest_;
     }
-    if (latest) render(latest);  // a paused picture shows the new colours too
+    if (!latest) return;
+    // A paused picture shows the new colours too; converted off the main thread.
+    std::weak_ptr<GtkPresenter> weak = weak_from_this();
+    render_queue_->async([weak, latest] {
+      if (auto self = weak.lock()) self->render(latest);
+    });
   }
 
   void set_visible(bool visible) override { gtk_widget_set_visible(fixed_, visible); }
@@ -153,6 +164,7 @@ class GtkPresenter final : public Presenter, public std::enable_shared_from_this
     });
   }
 
+  std::shared_ptr<SerialQueue> render_queue_;
   GtkWidget* slot_;
   GtkWidget* fixed_;
   GtkWidget* picture_;  // owned by fixed_
@@ -168,8 +180,8 @@ std::shared_ptr<SerialQueue> main_thread_queue() {
   return queue;
 }
 
-std::shared_ptr<Presenter> make_gtk_presenter(GtkWidget* video_slot) {
-  return std::make_shared<GtkPresenter>(video_slot);
+std::shared_ptr<Presenter> make_gtk_presenter(GtkWidget* video_slot, std::shared_ptr<SerialQueue> render_queue) {
+  return std::make_shared<GtkPresenter>(video_slot, std::move(render_queue));
 }
 
 }  // namespace ovidra::video

@@ -19,7 +19,8 @@ namespace ovidra::video {
 // never fires).
 std::shared_ptr<SerialQueue> main_thread_queue();
 
-// Main thread. Puts a fixed container holding the picture into `video_slot` (a GtkBox).
-std::shared_ptr<Presenter> make_gtk_presenter(GtkWidget* video_slot);
+// Main thread. Puts a fixed container holding the picture into `video_slot` (a GtkBox). Pictures
+// are converted on `render_queue` (the view's), also when new colour adjustments redraw a paused one.
+std::shared_ptr<Presenter> make_gtk_presenter(GtkWidget* video_slot, std::shared_ptr<SerialQueue> render_queue);
 
 }  // namespace ovidra::video
