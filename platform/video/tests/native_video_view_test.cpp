@@ -105,6 +105,44 @@ TEST_F(NativeVideoViewTest, FramesWithinTwoMillisecondsOfTheTimebaseArePresented
   EXPECT_EQ(core.frontier[0], std::make_pair(std::int64_t{0}, 10.0015));
 }
 
+TEST_F(NativeVideoViewTest, PresentedFrameRateIsTheAverageSinceTheWindowBegan) {
+  FakeCore core;
+  attach(core);
+  core.time = 1.0;
+  double pts = 1.0;
+  for (int period = 0; period < 30; ++period) {  // a frame every 32 ms, for 0.96 s
+    ASSERT_EQ(accept(core, pts, 0), 1);
+    tick(2);
+    pts += 0.032;
+    core.time += 0.032;
+  }
+  const ovra_native_video_stats s = stats();
+  EXPECT_GE(s.presented_frames, 28u);
+  ASSERT_EQ(s.has_presented_fps, 1);
+  EXPECT_NEAR(s.presented_fps, 31.25, 1.5);
+}
+
+TEST_F(NativeVideoViewTest, MediaTransitionRemovesThePictureAndRearmsTheFirstFrameLines) {
+  FakeCore core;
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(accept(core, 0.0, 0), 1);
+  render->run_until_idle();
+  tick();
+  ASSERT_TRUE(presenter->record().on_screen);
+  view->prepare_for_media_transition();
+  EXPECT_FALSE(presenter->record().on_screen);
+  EXPECT_EQ(view->timebase_for_testing().time(), 0.0);
+  ASSERT_EQ(accept(core, 0.0, 0), 1);
+  render->run_until_idle();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  std::size_t accepted_lines = 0;
+  for (std::size_t at = log.find("first frame accepted"); at != std::string::npos;
+       at = log.find("first frame accepted", at + 1)) {
+    ++accepted_lines;
+  }
+  EXPECT_EQ(accepted_lines, 2u);
+}
+
 TEST_F(NativeVideoViewTest, TimebaseSteering) {
   struct Case {
     const char* name;

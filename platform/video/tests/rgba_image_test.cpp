@@ -54,3 +54,51 @@ TEST(RgbaConversion, FullRangeBufferKeepsItsLevels) {
 
 }  // namespace
 }  // namespace ovidra::video
+
+namespace ovidra::video {
+namespace {
+
+// Black and white in every layout the presenter converts.
+TEST(RgbaConversion, EveryLayoutMapsItsBlackAndWhite) {
+  struct Case {
+    PixelLayout layout;
+    std::uint16_t black;
+    std::uint16_t white;
+    std::uint16_t neutral_chroma;
+  };
+  const Case cases[] = {
+      {PixelLayout::kYuv420Planar8VideoRange, 16, 235, 128},
+      {PixelLayout::kYuv420Planar8FullRange, 0, 255, 128},
+      {PixelLayout::kYuv420BiPlanar8VideoRange, 16, 235, 128},
+      {PixelLayout::kYuv420BiPlanar8FullRange, 0, 255, 128},
+      {PixelLayout::kYuv420BiPlanar10VideoRange, 64 << 6, 940 << 6, 512 << 6},
+      {PixelLayout::kYuv420BiPlanar10FullRange, 0, 1023 << 6, 512 << 6},
+  };
+  for (const Case& c : cases) {
+    Ref<PixelBuffer> buffer = PixelBuffer::create(4, 2, c.layout);
+    const bool wide = is_ten_bit(c.layout);
+    auto put = [&](std::size_t plane, std::size_t row, std::size_t index, std::uint16_t value) {
+      std::uint8_t* p = buffer->base_address(plane) + row * buffer->bytes_per_row(plane);
+      if (wide) {
+        p[index * 2] = static_cast<std::uint8_t>(value & 0xFF);
+        p[index * 2 + 1] = static_cast<std::uint8_t>(value >> 8);
+      } else {
+        p[index] = static_cast<std::uint8_t>(value);
+      }
+    };
+    for (std::size_t row = 0; row < 2; ++row) {
+      for (std::size_t x = 0; x < 4; ++x) put(0, row, x, x < 2 ? c.black : c.white);
+    }
+    for (std::size_t plane = 1; plane < buffer->plane_count(); ++plane) {
+      const std::size_t samples = buffer->plane_count() == 3 ? 2 : 4;
+      for (std::size_t i = 0; i < samples; ++i) put(plane, 0, i, c.neutral_chroma);
+    }
+    std::optional<RgbaImage> image = to_rgba(*buffer);
+    ASSERT_TRUE(image);
+    EXPECT_NEAR(image->pixels[0], 0, 1) << static_cast<int>(c.layout);
+    EXPECT_NEAR(image->pixels[3 * 4 + 1], 255, 1) << static_cast<int>(c.layout);
+  }
+}
+
+}  // namespace
+}  // namespace ovidra::video
