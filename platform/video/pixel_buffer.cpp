@@ -62,8 +62,4 @@ std::size_t PixelBuffer::bytes_per_row(std::size_t plane) const {
   return plane < planes_.size() ? planes_[plane].bytes_per_row : 0;
 }
 
-std::size_t PixelBuffer::plane_height(std::size_t plane) const {
-  return plane < planes_.size() ? planes_[plane].rows : 0;
-}
-
 }  // namespace ovidra::video

@@ -61,7 +61,6 @@ class PixelBuffer final : public RefCounted {
   std::uint8_t* base_address(std::size_t plane);
   const std::uint8_t* base_address(std::size_t plane) const;
   std::size_t bytes_per_row(std::size_t plane) const;
-  std::size_t plane_height(std::size_t plane) const;
 
   ColorAttachments& attachments() { return attachments_; }
   const ColorAttachments& attachments() const { return attachments_; }

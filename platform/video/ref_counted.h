@@ -56,8 +56,6 @@ class Ref {
   T* operator->() const { return object_; }
   T& operator*() const { return *object_; }
   explicit operator bool() const { return object_ != nullptr; }
-  // Hands the reference to the caller (who must release it).
-  T* leak() { return std::exchange(object_, nullptr); }
 
  private:
   explicit Ref(T* object) : object_(object) {}

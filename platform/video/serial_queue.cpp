@@ -247,9 +247,4 @@ void ManualQueue::advance(QueueDuration duration) {
   run_until_idle();
 }
 
-std::size_t ManualQueue::queued_tasks() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->tasks.size();
-}
-
 }  // namespace ovidra::video

@@ -52,7 +52,6 @@ class ManualQueue final : public SerialQueue {
 
   void run_until_idle();
   void advance(QueueDuration duration);
-  std::size_t queued_tasks() const;
 
   struct State;
 
