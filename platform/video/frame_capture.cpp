@@ -1,0 +1,30 @@
+#include "platform/video/frame_capture.h"
+
+#include <png.h>
+
+#include "common/hash/base64.h"
+#include "platform/video/rgba_image.h"
+
+namespace ovidra::video {
+
+std::optional<std::string> png_data_url(const PixelBuffer& picture) {
+  std::optional<RgbaImage> rgba = to_rgba(picture);
+  if (!rgba) return std::nullopt;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(rgba->width);
+  image.height = static_cast<png_uint_32>(rgba->height);
+  image.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgba->pixels.data(), 0, nullptr) || size == 0) {
+    return std::nullopt;
+  }
+  std::string png(size, '\0');
+  if (!png_image_write_to_memory(&image, png.data(), &size, 0, rgba->pixels.data(), 0, nullptr)) {
+    return std::nullopt;
+  }
+  png.resize(size);
+  return "data:image/png;base64," + hash::base64_encode(png);
+}
+
+}  // namespace ovidra::video

@@ -1,0 +1,26 @@
+// The GTK side of the native view: a presenter that shows pictures as textures in a GtkPicture
+// placed in a player window's video slot (under the transparent web view), a SerialQueue over the
+// GTK main loop, and the mount that creates a view for a window.
+//
+// Pictures are converted to RGBA and colour-adjusted on the render queue; the main thread only
+// swaps the texture. Widgets are touched on the main thread only.
+#pragma once
+
+#include <memory>
+
+#include "platform/video/presenter.h"
+#include "platform/video/serial_queue.h"
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace ovidra::video {
+
+// The default GLib main context as a queue (timers are not offered: start_timer gives a timer that
+// never fires).
+std::shared_ptr<SerialQueue> main_thread_queue();
+
+// Main thread. Puts a fixed container holding the picture into `video_slot` (a GtkBox). Pictures
+// are converted on `render_queue` (the view's), also when new colour adjustments redraw a paused one.
+std::shared_ptr<Presenter> make_gtk_presenter(GtkWidget* video_slot, std::shared_ptr<SerialQueue> render_queue);
+
+}  // namespace ovidra::video

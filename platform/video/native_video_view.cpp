@@ -1,0 +1,649 @@
+#include "platform/video/native_video_view.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+
+#include "platform/video/frame_capture.h"
+#include "platform/video/frame_layouts.h"
+#include "platform/video/sample_from_frame.h"
+
+namespace ovidra::video {
+namespace {
+
+constexpr QueueDuration kClockTick = std::chrono::milliseconds(16);
+constexpr QueueDuration kClockLeeway = std::chrono::milliseconds(3);
+constexpr double kClockMoved = 0.0005;
+constexpr int kStallTicksToFreeze = 3;
+constexpr double kSnapWhenStopped = 0.5;
+constexpr double kResyncAbove = 0.18;
+constexpr double kNudgeAbove = 0.014;
+constexpr double kNominalWithin = 0.006;
+constexpr double kNudgeGain = 0.08;
+constexpr double kNudgeLimit = 0.012;
+constexpr double kNudgeRateStep = 0.0008;
+constexpr double kNominalRateStep = 0.0005;
+constexpr double kPresentedAhead = 0.002;
+constexpr double kPresentationGap = 0.5;
+constexpr double kFpsWindow = 0.75;
+
+double wall_seconds(const runtime::Clock& clock) {
+  return std::chrono::duration<double>(clock.wall_now().time_since_epoch()).count();
+}
+
+double clamped_rate(double rate) { return std::isfinite(rate) ? std::clamp(rate, 0.5, 4.0) : 1.0; }
+
+}  // namespace
+
+std::shared_ptr<NativeVideoView> NativeVideoView::make(NativeVideoEnvironment environment,
+                                                       ovra_native_player_fn presented,
+                                                       ovra_native_player_fn invalidated) {
+  return std::shared_ptr<NativeVideoView>(new NativeVideoView(std::move(environment), presented, invalidated));
+}
+
+NativeVideoView::NativeVideoView(NativeVideoEnvironment environment, ovra_native_player_fn presented,
+                                 ovra_native_player_fn invalidated)
+    : env_(std::move(environment)),
+      timebase_(std::make_shared<Timebase>(*env_.clock)),
+      renderer_(QueuedSampleRenderer::make(env_.render_queue, timebase_, env_.presenter)),
+      note_presented_(presented),
+      note_invalidated_(invalidated) {}
+
+NativeVideoView::~NativeVideoView() {
+  if (renderer_) renderer_->stop();
+}
+
+void NativeVideoView::on_render_queue(const std::function<void()>& step) {
+  if (env_.render_queue->is_current()) {
+    step();
+  } else {
+    env_.render_queue->sync(step);
+  }
+}
+
+template <typename Step>
+void NativeVideoView::async_on_render_queue(Step step) {
+  std::weak_ptr<NativeVideoView> weak = weak_from_this();
+  env_.render_queue->async([weak, step] {
+    if (auto self = weak.lock()) step(*self);
+  });
+}
+
+void NativeVideoView::on_main_thread(std::function<void()> step) {
+  if (env_.main_thread->is_current()) {
+    step();
+  } else {
+    env_.main_thread->async(std::move(step));
+  }
+}
+
+void NativeVideoView::log_once(std::atomic<bool>& flag, const char* format, ...) const {
+  if (flag.exchange(true)) return;
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+}
+
+void NativeVideoView::release_hardware_picture(const FfiVideoFrame& frame) const {
+  if (frame.pixel_format != OVRA_PIX_FMT_VIDEOTOOLBOX || !frame.hardware_picture) return;
+  static_cast<PixelBuffer*>(frame.hardware_picture)->release();
+}
+
+void NativeVideoView::clear_frames() {
+  {
+    std::lock_guard lock(pending_mutex_);
+    pending_.clear();
+    awaiting_.clear();
+  }
+  pending_condition_.notify_all();
+}
+
+void NativeVideoView::reset_presentation_window() {
+  presentation_window_started_at_ = 0;
+  last_presentation_wall_time_ = 0;
+  presentation_window_frame_count_ = 0;
+  presented_fps_ = 0;
+  has_presented_fps_ = false;
+}
+
+// --- the generation gate and accepting frames ---
+
+bool NativeVideoView::prepare_for_producer_seek_generation(std::int64_t generation) {
+  bool result = false;
+  on_render_queue([&] { result = prepare_for_producer_seek_generation_on_queue(generation); });
+  return result;
+}
+
+bool NativeVideoView::prepare_for_producer_seek_generation_on_queue(std::int64_t generation) {
+  if (!accepting_) return false;
+  if (producer_generation_ != kNoGeneration && generation < producer_generation_) return false;
+  if (generation == producer_generation_) return true;
+  producer_generation_ = generation;
+  // A new generation starts from nothing shown, so its first frame is never held against the
+  // display generation of an earlier medium or seek.
+  display_generation_ = kNoGeneration;
+  clock_stall_ticks_ = 0;
+  reset_presentation_window();
+  timebase_->set_rate(0);
+  renderer_->flush();
+  clear_frames();
+  return true;
+}
+
+NativeVideoView::Admission NativeVideoView::admit(std::int64_t generation, void* player) {
+  Admission admission;
+  on_render_queue([&] {
+    const bool foreign_player = (clock_player_ && player != clock_player_) || player == refused_player_;
+    if (!foreign_player) admission.admitted = prepare_for_producer_seek_generation_on_queue(generation);
+    admission.producer_generation = producer_generation_;
+    std::lock_guard lock(pending_mutex_);
+    admission.epoch = epoch_;
+  });
+  return admission;
+}
+
+bool NativeVideoView::must_wait_locked(std::uint64_t epoch) const {
+  return held_locked() >= kFrameCapacity && accepting_ && clock_attached_ && epoch == epoch_;
+}
+
+int32_t NativeVideoView::accept_frame(const FfiVideoFrame* frame, void* player) {
+  if (!frame) return 0;
+  const bool hardware = frame->pixel_format == OVRA_PIX_FMT_VIDEOTOOLBOX;
+  auto fail = [&](int32_t result) {
+    release_hardware_picture(*frame);
+    return result;
+  };
+  if (!player || !accepting_) return hardware ? fail(-1) : 0;
+  if (!frame_layout(frame->pixel_format)) return 0;
+  if (!std::isfinite(frame->pts) || frame->pts < 0) return fail(-1);
+
+  const Admission admission = admit(frame->seek_generation, player);
+  if (!admission.admitted) {
+    dropped_frames_.fetch_add(1);
+    log_once(logged_stale_generation_,
+             "[OVRANativeVideo] dropping stale generation frame generation=%lld producer=%lld pts=%.3f\n",
+             static_cast<long long>(frame->seek_generation), static_cast<long long>(admission.producer_generation),
+             frame->pts);
+    return fail(1);
+  }
+  // Room, or a verdict: -1 when the view stopped, 1 (dropped) when detached meanwhile or still full.
+  bool full_after_waking = false;
+  auto wait_for_room = [&](std::unique_lock<std::mutex>& lock) -> std::optional<int32_t> {
+    pending_condition_.wait(lock, [&] { return !must_wait_locked(admission.epoch); });
+    if (!accepting_) return -1;
+    if (admission.epoch != epoch_) {
+      dropped_frames_.fetch_add(1);
+      return 1;
+    }
+    if (held_locked() >= kFrameCapacity) {
+      dropped_frames_.fetch_add(1);
+      full_after_waking = true;
+      return 1;
+    }
+    return std::nullopt;
+  };
+  {
+    std::unique_lock lock(pending_mutex_);
+    if (std::optional<int32_t> verdict = wait_for_room(lock)) {
+      lock.unlock();
+      if (full_after_waking) {
+        log_once(logged_capacity_race_,
+                 "[OVRANativeVideo] dropping frame after capacity wake-up generation=%lld pts=%.3f\n",
+                 static_cast<long long>(frame->seek_generation), frame->pts);
+      }
+      return fail(*verdict);
+    }
+  }
+
+  FrameSample built = sample_from_frame(*frame);  // takes over a hardware picture
+  if (!built.sample) {
+    renderer_failures_.fetch_add(1);
+    log_once(logged_sample_failure_,
+             "[OVRANativeVideo] sample-buffer creation failed format=%d size=%dx%d generation=%lld pts=%.3f\n",
+             frame->pixel_format, frame->width, frame->height, static_cast<long long>(frame->seek_generation),
+             frame->pts);
+    return -1;
+  }
+  {
+    std::unique_lock lock(pending_mutex_);
+    if (std::optional<int32_t> verdict = wait_for_room(lock)) return *verdict;
+    pending_.push_back({std::move(built.sample), frame->pts, frame->seek_generation, player});
+  }
+
+  accepted_frames_.fetch_add(1);
+  log_once(
+      logged_first_accepted_, "[OVRANativeVideo] first frame accepted format=%d size=%dx%d pts=%.3f generation=%lld\n",
+      frame->pixel_format, frame->width, frame->height, frame->pts, static_cast<long long>(frame->seek_generation));
+  async_on_render_queue([](NativeVideoView& self) { self.start_media_data_request_if_needed(); });
+  const ovra_native_player_fn note = built.color_resolved ? note_color_resolved_.load() : note_color_unresolved_.load();
+  if (note) note(player);
+  return 1;
+}
+
+// --- feeding the renderer (render queue) ---
+
+void NativeVideoView::start_media_data_request_if_needed() {
+  if (media_data_request_active_ || !accepting_) return;
+  media_data_request_active_ = true;
+  std::weak_ptr<NativeVideoView> weak = weak_from_this();
+  renderer_->request_media_data_when_ready([weak] {
+    if (auto self = weak.lock()) self->drain_pending_frames();
+  });
+}
+
+void NativeVideoView::log_renderer_status() {
+  const RendererStatus status = renderer_->status();
+  if (has_renderer_status_ && status == last_renderer_status_) return;
+  const std::string error = renderer_->error_description();
+  std::fprintf(stderr, "[OVRANativeVideo] renderer status=%ld requiresFlush=%s%s%s\n", static_cast<long>(status),
+               renderer_->requires_flush_to_resume_decoding() ? "yes" : "no",
+               error.empty() ? "" : " error=", error.c_str());
+  last_renderer_status_ = status;
+  has_renderer_status_ = true;
+}
+
+void NativeVideoView::drain_pending_frames() {
+  if (!accepting_) return;
+  log_renderer_status();
+  if (renderer_->status() == RendererStatus::kFailed) {
+    renderer_failures_.fetch_add(1);
+    renderer_->flush();
+    {
+      std::lock_guard lock(pending_mutex_);
+      awaiting_.clear();
+    }
+    pending_condition_.notify_all();
+  }
+  while (accepting_ && renderer_->is_ready_for_more_media_data()) {
+    PendingFrame frame;
+    {
+      std::lock_guard lock(pending_mutex_);
+      if (pending_.empty()) break;
+      frame = std::move(pending_.front());
+      pending_.pop_front();
+    }
+    pending_condition_.notify_all();
+
+    bool restart = false;
+    if (display_generation_ == kNoGeneration || frame.generation > display_generation_) {
+      renderer_->flush();
+      {
+        std::lock_guard lock(pending_mutex_);
+        awaiting_.clear();
+      }
+      pending_condition_.notify_all();
+      display_generation_ = frame.generation;
+      timebase_->set_rate(0);
+      timebase_->set_time(MediaTime::from_seconds(frame.pts, kVideoTimescale));
+      restart = true;
+    } else if (frame.generation < display_generation_) {
+      continue;
+    }
+    renderer_->enqueue(frame.sample);
+    const double pts = frame.pts;
+    const std::int64_t generation = frame.generation;
+    {
+      std::lock_guard lock(pending_mutex_);
+      awaiting_.push_back(std::move(frame));
+    }
+    log_once(logged_first_enqueued_, "[OVRANativeVideo] first frame enqueued pts=%.3f generation=%lld\n", pts,
+             static_cast<long long>(generation));
+    if (restart) timebase_->set_rate(playback_rate_);
+  }
+  bool drained = false;
+  {
+    std::lock_guard lock(pending_mutex_);
+    drained = pending_.empty();
+  }
+  if (drained && media_data_request_active_) {
+    renderer_->stop_requesting_media_data();
+    media_data_request_active_ = false;
+  }
+}
+
+// --- the clock ---
+
+void NativeVideoView::attach_clock(ovra_native_clock_fn clock, void* player, ovra_native_player_fn presented,
+                                   ovra_native_frontier_fn frontier, ovra_native_player_fn color_resolved,
+                                   ovra_native_player_fn color_unresolved) {
+  if (!accepting_) return;
+  async_on_render_queue([=](NativeVideoView& self) {
+    if (!self.accepting_) return;
+    self.clock_function_ = clock;
+    self.clock_player_ = player;
+    if (player && player == self.refused_player_) self.refused_player_ = nullptr;
+    self.note_presented_ = presented;
+    self.note_frontier_ = frontier;
+    self.note_color_resolved_ = color_resolved;
+    self.note_color_unresolved_ = color_unresolved;
+    self.accepted_frames_ = 0;
+    self.presented_frames_ = 0;
+    self.dropped_frames_ = 0;
+    self.renderer_failures_ = 0;
+    self.reset_presentation_window();
+    self.last_av_drift_ = 0;
+    self.has_av_drift_ = false;
+    {
+      std::lock_guard lock(self.pending_mutex_);
+      self.clock_attached_ = clock && player;
+    }
+    if (self.clock_timer_ || !clock || !player) return;
+    std::weak_ptr<NativeVideoView> weak = self.weak_from_this();
+    self.clock_timer_ = self.env_.render_queue->start_timer(kClockTick, kClockTick, kClockLeeway, [weak] {
+      if (auto view = weak.lock()) view->align_timebase();
+    });
+  });
+}
+
+void NativeVideoView::detach_clock() {
+  on_render_queue([this] {
+    if (clock_player_) refused_player_ = clock_player_;
+    clock_function_ = nullptr;
+    clock_player_ = nullptr;
+    note_presented_ = nullptr;
+    note_frontier_ = nullptr;
+    note_color_resolved_ = nullptr;
+    note_color_unresolved_ = nullptr;
+    last_core_time_ = 0;
+    clock_stall_ticks_ = 0;
+    display_generation_ = kNoGeneration;
+    producer_generation_ = kNoGeneration;
+    timebase_->set_rate(0);
+    // Samples of the detached player still queued in the renderer are never shown.
+    renderer_->flush();
+    {
+      std::lock_guard lock(pending_mutex_);
+      pending_.clear();
+      awaiting_.clear();
+      clock_attached_ = false;
+      ++epoch_;
+    }
+    pending_condition_.notify_all();
+  });
+}
+
+void NativeVideoView::steer_timebase(double core_time) {
+  const double rate = timebase_->rate();
+  const bool moved = std::fabs(core_time - last_core_time_) > kClockMoved;
+  last_core_time_ = core_time;
+  const MediaTime core = MediaTime::from_seconds(core_time, kVideoTimescale);
+  if (!moved) {
+    if (rate > 0 && ++clock_stall_ticks_ == kStallTicksToFreeze) {
+      timebase_->set_time(core);
+      timebase_->set_rate(0);
+    }
+    return;
+  }
+  clock_stall_ticks_ = 0;
+  const double display_time = timebase_->time();
+  double drift = 0;
+  if (std::isfinite(display_time)) {
+    drift = core_time - display_time;
+    last_av_drift_ = drift;
+    has_av_drift_ = true;
+  }
+  const double distance = std::fabs(drift);
+  if (rate <= 0) {
+    if (!std::isfinite(display_time) || distance <= kSnapWhenStopped) timebase_->set_time(core);
+    timebase_->set_rate(playback_rate_);
+    return;
+  }
+  if (distance > kResyncAbove && distance <= kSnapWhenStopped) {
+    timebase_->set_time(core);
+    timebase_->set_rate(playback_rate_);
+  } else if (distance > kNudgeAbove) {
+    const double target = playback_rate_ * (1 + std::clamp(kNudgeGain * drift, -kNudgeLimit, kNudgeLimit));
+    if (std::fabs(target - rate) > kNudgeRateStep) timebase_->set_rate(target);
+  } else if (distance <= kNominalWithin) {
+    if (std::fabs(playback_rate_ - rate) > kNominalRateStep) timebase_->set_rate(playback_rate_);
+  }
+}
+
+void NativeVideoView::align_timebase() {
+  if (!accepting_ || !clock_function_ || !clock_player_) return;
+  const double core_time = clock_function_(clock_player_);
+  if (core_time > 0 && std::isfinite(core_time)) steer_timebase(core_time);
+
+  const double display_time = timebase_->time();
+  if (!std::isfinite(display_time)) return;
+  std::vector<PendingFrame> presented;
+  {
+    std::lock_guard lock(pending_mutex_);
+    auto due = [&](const PendingFrame& f) { return f.pts <= display_time + kPresentedAhead; };
+    for (PendingFrame& f : awaiting_) {
+      if (due(f)) presented.push_back(f);
+    }
+    std::erase_if(awaiting_, due);
+  }
+  if (!presented.empty()) {
+    pending_condition_.notify_all();
+    record_presented(std::move(presented));
+  }
+  bool more = false;
+  {
+    std::lock_guard lock(pending_mutex_);
+    more = !pending_.empty();
+  }
+  if (more && renderer_->is_ready_for_more_media_data()) drain_pending_frames();
+}
+
+void NativeVideoView::record_presented(std::vector<PendingFrame> presented) {
+  presented_frames_.fetch_add(presented.size());
+  const double now = wall_seconds(*env_.clock);
+  if (last_presentation_wall_time_ > 0 && now - last_presentation_wall_time_ <= kPresentationGap) {
+    presentation_window_frame_count_ += presented.size();
+    const double span = now - presentation_window_started_at_;
+    if (span >= kFpsWindow) {
+      presented_fps_ = static_cast<double>(presentation_window_frame_count_ - 1) / span;
+      has_presented_fps_ = true;
+    }
+  } else {
+    presentation_window_started_at_ = now;
+    presentation_window_frame_count_ = presented.size();
+    presented_fps_ = 0;
+    has_presented_fps_ = false;
+  }
+  last_presentation_wall_time_ = now;
+
+  const PendingFrame* newest = &presented.front();
+  for (const PendingFrame& f : presented) {
+    if (f.pts > newest->pts) newest = &f;
+  }
+  if (newest->sample->image_buffer()) latest_presented_pixel_buffer_ = newest->sample->image_buffer();
+  // Only the attached player hears of its frames.
+  if (newest->player != clock_player_) return;
+  if (ovra_native_player_fn note = note_presented_.load()) note(newest->player);
+  if (ovra_native_frontier_fn frontier = note_frontier_.load()) {
+    frontier(newest->player, std::max<std::int64_t>(newest->generation, 0), newest->pts);
+  }
+}
+
+bool NativeVideoView::copy_stats(ovra_native_video_stats* stats) const {
+  if (!stats) return false;
+  std::size_t queued = 0;
+  {
+    std::lock_guard lock(pending_mutex_);
+    queued = held_locked();
+  }
+  stats->accepted_frames = accepted_frames_;
+  stats->presented_frames = presented_frames_;
+  stats->dropped_frames = dropped_frames_;
+  stats->renderer_failures = renderer_failures_;
+  stats->queued_frames = queued;
+  stats->presented_fps = presented_fps_;
+  stats->has_presented_fps = has_presented_fps_ ? 1 : 0;
+  stats->last_av_drift = last_av_drift_;
+  stats->has_av_drift = has_av_drift_ ? 1 : 0;
+  return true;
+}
+
+// --- seek, transition, hold, resume, rate ---
+
+void NativeVideoView::prepare_for_seek() {
+  if (!accepting_) return;
+  clear_frames();
+  // (a) on the render queue; (b) the invalidation, with the player (a) saw.
+  auto render_step = [this]() -> void* {
+    if (!accepting_) return nullptr;
+    renderer_->flush();
+    latest_presented_pixel_buffer_ = {};
+    display_generation_ = kNoGeneration;
+    producer_generation_ = kNoGeneration;
+    clock_stall_ticks_ = 0;
+    timebase_->set_rate(0);
+    return clock_player_;
+  };
+  auto invalidate = [this](void* player) {
+    ovra_native_player_fn note = note_invalidated_.load();
+    if (accepting_ && note && player) note(player);
+  };
+  if (env_.render_queue->is_current()) {
+    invalidate(render_step());
+  } else if (env_.main_thread->is_current()) {
+    async_on_render_queue([render_step, invalidate](NativeVideoView&) { invalidate(render_step()); });
+  } else {
+    void* player = nullptr;
+    env_.render_queue->sync([&] { player = render_step(); });
+    invalidate(player);
+  }
+}
+
+void NativeVideoView::prepare_for_media_transition() {
+  if (!accepting_) return;
+  {
+    std::lock_guard lock(pending_mutex_);
+    pending_.clear();
+    awaiting_.clear();
+    ++epoch_;
+  }
+  pending_condition_.notify_all();
+  on_render_queue([this] {
+    if (!accepting_) return;
+    renderer_->flush_and_remove_displayed_image();
+    latest_presented_pixel_buffer_ = {};
+    display_generation_ = kNoGeneration;
+    producer_generation_ = kNoGeneration;
+    last_core_time_ = 0;
+    clock_stall_ticks_ = 0;
+    for (auto* flag : {&logged_first_accepted_, &logged_first_enqueued_, &logged_stale_generation_,
+                       &logged_capacity_race_, &logged_sample_failure_}) {
+      *flag = false;
+    }
+    timebase_->set_rate(0);
+    timebase_->set_time(MediaTime::from_seconds(0, kVideoTimescale));
+  });
+}
+
+void NativeVideoView::hold_presentation() {
+  if (!accepting_) return;
+  async_on_render_queue([](NativeVideoView& self) {
+    if (!self.accepting_) return;
+    self.timebase_->set_rate(0);
+    self.clock_stall_ticks_ = 0;
+  });
+}
+
+void NativeVideoView::resume_presentation_at(double time) {
+  if (!accepting_) return;
+  async_on_render_queue([time](NativeVideoView& self) {
+    if (!self.accepting_) return;
+    if (std::isfinite(time) && time >= 0) {
+      self.timebase_->set_time(MediaTime::from_seconds(time, kVideoTimescale));
+      self.last_core_time_ = time;
+    }
+    self.clock_stall_ticks_ = 0;
+    self.timebase_->set_rate(self.playback_rate_);
+  });
+}
+
+void NativeVideoView::set_playback_rate(double rate) {
+  const double clamped = clamped_rate(rate);
+  async_on_render_queue([clamped](NativeVideoView& self) {
+    if (!self.accepting_) return;
+    self.playback_rate_ = clamped;
+    if (self.timebase_->rate() > 0) self.timebase_->set_rate(clamped);
+  });
+}
+
+void NativeVideoView::shutdown() {
+  if (shutdown_started_.exchange(true)) return;
+  accepting_ = false;
+  clear_frames();
+  auto unit = [](NativeVideoView& self) {
+    self.clock_timer_.reset();
+    self.renderer_->stop();
+    self.media_data_request_active_ = false;
+    self.renderer_->flush_and_remove_displayed_image();
+    self.latest_presented_pixel_buffer_ = {};
+    std::shared_ptr<Presenter> presenter = self.env_.presenter;
+    self.env_.main_thread->async([presenter] {
+      if (presenter) presenter->unmount();
+    });
+  };
+  if (env_.render_queue->is_current()) {
+    unit(*this);
+  } else {
+    // The unit keeps the view alive: the handle may go right after this call.
+    std::shared_ptr<NativeVideoView> self = shared_from_this();
+    env_.render_queue->async([self, unit] { unit(*self); });
+  }
+}
+
+// --- display settings and capture ---
+
+void NativeVideoView::set_video_gravity_mode(int mode) {
+  const VideoGravity gravity = mode == 1   ? VideoGravity::kResizeAspectFill
+                               : mode == 2 ? VideoGravity::kResize
+                                           : VideoGravity::kResizeAspect;
+  if (!accepting_) return;
+  std::shared_ptr<Presenter> presenter = env_.presenter;
+  on_main_thread([presenter, gravity] { presenter->set_gravity(gravity); });
+}
+
+void NativeVideoView::set_color_adjustments(double brightness, double contrast, double saturation, double hue_degrees) {
+  auto sane = [](double value, double low, double high, double neutral) {
+    return std::isfinite(value) ? std::clamp(value, low, high) : neutral;
+  };
+  const ColorAdjustments adjustments{sane(brightness, -1, 1, 0), sane(contrast, 0, 2, 1), sane(saturation, 0, 2, 1),
+                                     sane(hue_degrees, -180, 180, 0)};
+  if (!accepting_) return;
+  std::shared_ptr<Presenter> presenter = env_.presenter;
+  on_main_thread([presenter, adjustments] { presenter->set_color_adjustments(adjustments); });
+}
+
+void NativeVideoView::set_native_visible(bool visible) {
+  if (!accepting_) return;
+  std::weak_ptr<NativeVideoView> weak = weak_from_this();
+  env_.main_thread->async([weak, visible] {
+    auto self = weak.lock();
+    if (self && self->accepting_) self->env_.presenter->set_visible(visible);
+  });
+}
+
+void NativeVideoView::set_frame(const Rect& frame) {
+  if (!accepting_) return;
+  std::weak_ptr<NativeVideoView> weak = weak_from_this();
+  on_main_thread([weak, frame] {
+    auto self = weak.lock();
+    if (self && self->accepting_) self->env_.presenter->set_frame(frame);
+  });
+}
+
+std::optional<std::string> NativeVideoView::copy_current_frame_data_url() {
+  if (!accepting_) return std::nullopt;
+  Ref<PixelBuffer> picture;
+  on_render_queue([&] {
+    if (!accepting_) return;
+    const double rate = timebase_->rate();
+    if (rate != 0) timebase_->set_rate(0);
+    picture = renderer_->copy_displayed_pixel_buffer();
+    if (rate != 0) timebase_->set_rate(rate);
+    if (!picture) picture = latest_presented_pixel_buffer_;
+  });
+  if (!picture) return std::nullopt;
+  return png_data_url(*picture);
+}
+
+}  // namespace ovidra::video

@@ -1,0 +1,177 @@
+// NativeVideoView: the picture of one player window, fed by the player core's video thread.
+//
+// Frames pass a seek-generation gate, wait (at most 8 held) in a pending queue, go to the queued
+// sample renderer on the render queue and, once the timebase passes their time, count as presented
+// and are reported to the core. Every 16 ms the timebase is steered to the core's clock: snapped
+// when 0.18..0.5 s apart, nudged by at most 1.2 % beyond 14 ms, frozen after three ticks of a
+// stalled clock.
+//
+// After detach_clock() nothing of the detached player is shown or reported again: frames of that
+// player are refused until it is attached again, frames of any other player are refused while a
+// clock is attached, and a frame that passed the gate before the detach is dropped when it comes to
+// be queued. Without a clock the producer never waits for room: a full queue drops the frame.
+//
+// Threads: accept_frame() on the producer's thread (it may block there); the settings on any
+// thread (carried out on the main thread); everything else on any thread, carried out on the
+// render queue as each method says. Locks: the pending lock is never held while calling the
+// renderer or a core callback. Lifetime: made by make(); tasks hold it weakly; shutdown() is
+// idempotent and never waits.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/runtime/clock.h"
+#include "platform/video/ovidra_native_video.h"
+#include "platform/video/presenter.h"
+#include "platform/video/sample_renderer.h"
+#include "platform/video/serial_queue.h"
+#include "platform/video/timebase.h"
+
+namespace ovidra::video {
+
+struct NativeVideoEnvironment {
+  std::shared_ptr<SerialQueue> render_queue;
+  std::shared_ptr<SerialQueue> main_thread;
+  const runtime::Clock* clock = nullptr;  // the timebase's host clock and the frame-rate window's wall clock
+  std::shared_ptr<Presenter> presenter;
+};
+
+class NativeVideoView : public std::enable_shared_from_this<NativeVideoView> {
+ public:
+  static constexpr std::size_t kFrameCapacity = 8;
+  static constexpr std::int64_t kNoGeneration = INT64_MIN;
+
+  static std::shared_ptr<NativeVideoView> make(NativeVideoEnvironment environment, ovra_native_player_fn presented,
+                                               ovra_native_player_fn invalidated);
+  ~NativeVideoView();
+  NativeVideoView(const NativeVideoView&) = delete;
+  NativeVideoView& operator=(const NativeVideoView&) = delete;
+
+  // Render queue (synchronously): may frames of this generation be accepted.
+  bool prepare_for_producer_seek_generation(std::int64_t generation);
+  int32_t accept_frame(const FfiVideoFrame* frame, void* player);
+
+  void attach_clock(ovra_native_clock_fn clock, void* player, ovra_native_player_fn presented,
+                    ovra_native_frontier_fn frontier, ovra_native_player_fn color_resolved,
+                    ovra_native_player_fn color_unresolved);
+  void detach_clock();
+  // One tick of the clock timer (render queue).
+  void align_timebase();
+  bool copy_stats(ovra_native_video_stats* stats) const;
+
+  void prepare_for_seek();
+  void prepare_for_media_transition();
+  void hold_presentation();
+  void resume_presentation_at(double time);
+  void set_playback_rate(double rate);
+  bool is_accepting_frames() const { return accepting_.load(); }
+  void shutdown();
+
+  void set_video_gravity_mode(int mode);
+  void set_color_adjustments(double brightness, double contrast, double saturation, double hue_degrees);
+  void set_native_visible(bool visible);
+  // The view's rectangle in its container, already computed from the page's one.
+  void set_frame(const Rect& frame);
+  // A PNG data URL of the picture on screen; nothing when there is none or the view shut down.
+  std::optional<std::string> copy_current_frame_data_url();
+
+  QueuedSampleRenderer& renderer_for_testing() { return *renderer_; }
+  const Timebase& timebase_for_testing() const { return *timebase_; }
+
+ private:
+  struct PendingFrame {
+    Ref<SampleBuffer> sample;
+    double pts = 0;
+    std::int64_t generation = 0;
+    void* player = nullptr;
+  };
+  struct Admission {
+    bool admitted = false;
+    std::uint64_t epoch = 0;
+    std::int64_t producer_generation = kNoGeneration;
+  };
+
+  NativeVideoView(NativeVideoEnvironment environment, ovra_native_player_fn presented,
+                  ovra_native_player_fn invalidated);
+  void on_render_queue(const std::function<void()>& step);
+  void on_main_thread(std::function<void()> step);
+  template <typename Step>
+  void async_on_render_queue(Step step);
+
+  Admission admit(std::int64_t generation, void* player);
+  bool prepare_for_producer_seek_generation_on_queue(std::int64_t generation);
+  std::size_t held_locked() const { return pending_.size() + awaiting_.size(); }
+  bool must_wait_locked(std::uint64_t epoch) const;
+  void clear_frames();
+  void start_media_data_request_if_needed();
+  void drain_pending_frames();
+  void log_renderer_status();
+  void steer_timebase(double core_time);
+  void record_presented(std::vector<PendingFrame> presented);
+  void reset_presentation_window();
+  void release_hardware_picture(const FfiVideoFrame& frame) const;
+  void log_once(std::atomic<bool>& flag, const char* format, ...) const;
+
+  NativeVideoEnvironment env_;
+  std::shared_ptr<Timebase> timebase_;
+  std::shared_ptr<QueuedSampleRenderer> renderer_;
+
+  mutable std::mutex pending_mutex_;
+  std::condition_variable pending_condition_;
+  std::deque<PendingFrame> pending_;
+  std::vector<PendingFrame> awaiting_;
+  std::uint64_t epoch_ = 0;      // grows at every detach and media transition
+  bool clock_attached_ = false;  // under the pending lock: producers wait for room only with a clock
+
+  std::atomic<bool> accepting_{true};
+  std::atomic<bool> shutdown_started_{false};
+
+  // Render queue only.
+  bool media_data_request_active_ = false;
+  std::int64_t display_generation_ = kNoGeneration;
+  std::int64_t producer_generation_ = kNoGeneration;
+  ovra_native_clock_fn clock_function_ = nullptr;
+  void* clock_player_ = nullptr;
+  void* refused_player_ = nullptr;  // the last detached player, until attached again
+  std::unique_ptr<QueueTimer> clock_timer_;
+  double last_core_time_ = 0;
+  std::int32_t clock_stall_ticks_ = 0;
+  double playback_rate_ = 1.0;
+  RendererStatus last_renderer_status_ = RendererStatus::kUnknown;
+  bool has_renderer_status_ = false;
+  double presentation_window_started_at_ = 0;
+  double last_presentation_wall_time_ = 0;
+  std::uint64_t presentation_window_frame_count_ = 0;
+  Ref<PixelBuffer> latest_presented_pixel_buffer_;
+
+  std::atomic<ovra_native_player_fn> note_presented_;
+  std::atomic<ovra_native_player_fn> note_invalidated_;
+  std::atomic<ovra_native_frontier_fn> note_frontier_{nullptr};
+  std::atomic<ovra_native_player_fn> note_color_resolved_{nullptr};
+  std::atomic<ovra_native_player_fn> note_color_unresolved_{nullptr};
+
+  mutable std::atomic<bool> logged_first_accepted_{false};
+  mutable std::atomic<bool> logged_first_enqueued_{false};
+  mutable std::atomic<bool> logged_stale_generation_{false};
+  mutable std::atomic<bool> logged_capacity_race_{false};
+  mutable std::atomic<bool> logged_sample_failure_{false};
+
+  std::atomic<std::uint64_t> accepted_frames_{0};
+  std::atomic<std::uint64_t> presented_frames_{0};
+  std::atomic<std::uint64_t> dropped_frames_{0};
+  std::atomic<std::uint64_t> renderer_failures_{0};
+  std::atomic<double> presented_fps_{0};
+  std::atomic<bool> has_presented_fps_{false};
+  std::atomic<double> last_av_drift_{0};
+  std::atomic<bool> has_av_drift_{false};
+};
+
+}  // namespace ovidra::video

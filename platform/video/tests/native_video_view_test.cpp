@@ -1,0 +1,288 @@
+#include "platform/video/native_video_view.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <future>
+#include <thread>
+
+#include "platform/video/tests/view_fixture.h"
+
+namespace ovidra::video {
+namespace {
+
+using testing::FakeCore;
+using testing::ViewFixture;
+using namespace std::chrono_literals;
+
+class NativeVideoViewTest : public ViewFixture {
+ protected:
+  // Fills the view with 8 frames far ahead of the timebase.
+  void fill(FakeCore& core, std::int64_t generation = 0) {
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(accept(core, 100 + i * 0.04, generation), 1);
+    render->run_until_idle();
+    ASSERT_EQ(stats().queued_frames, 8u);
+  }
+  // The ninth frame, on a producer thread of its own.
+  std::future<int32_t> ninth(FakeCore& core, std::int64_t generation = 0) {
+    return std::async(std::launch::async, [this, &core, generation] { return accept(core, 101, generation); });
+  }
+  static bool still_waiting(std::future<int32_t>& f) { return f.wait_for(50ms) == std::future_status::timeout; }
+};
+
+TEST_F(NativeVideoViewTest, NinthFrameWaitsUntilAFrameIsPresented) {
+  FakeCore core;
+  attach(core);
+  fill(core);
+  std::future<int32_t> producer = ninth(core);
+  EXPECT_TRUE(still_waiting(producer));
+
+  hold_at(100.0);
+  tick();  // the frame at 100.0 is presented, which makes room
+  EXPECT_EQ(producer.get(), 1);
+  EXPECT_EQ(stats().accepted_frames, 9u);
+  EXPECT_EQ(core.presented, 1);
+}
+
+TEST_F(NativeVideoViewTest, ShutdownWakesTheWaitingProducerWithFailure) {
+  FakeCore core;
+  attach(core);
+  fill(core);
+  std::future<int32_t> producer = ninth(core);
+  EXPECT_TRUE(still_waiting(producer));
+  view->shutdown();
+  EXPECT_EQ(producer.get(), -1);
+  EXPECT_EQ(accept(core, 102, 0), 0);
+}
+
+TEST_F(NativeVideoViewTest, WithoutAClockAFullQueueDropsInsteadOfBlocking) {
+  FakeCore core;
+  fill(core);
+  EXPECT_EQ(accept(core, 101, 0), 1);
+  EXPECT_EQ(stats().dropped_frames, 1u);
+  EXPECT_EQ(stats().queued_frames, 8u);
+}
+
+TEST_F(NativeVideoViewTest, GenerationGate) {
+  FakeCore core;
+  attach(core);
+  EXPECT_EQ(accept(core, 1.0, 3), 1);
+  EXPECT_EQ(accept(core, 1.1, 2), 1);  // stale: dropped by policy
+  ovra_native_video_stats s = stats();
+  EXPECT_EQ(s.accepted_frames, 1u);
+  EXPECT_EQ(s.dropped_frames, 1u);
+
+  EXPECT_TRUE(view->prepare_for_producer_seek_generation(3));
+  EXPECT_EQ(stats().queued_frames, 1u);  // the same generation keeps its frames
+  EXPECT_TRUE(view->prepare_for_producer_seek_generation(4));
+  EXPECT_EQ(stats().queued_frames, 0u);  // a new one clears them
+  EXPECT_FALSE(view->prepare_for_producer_seek_generation(3));
+  EXPECT_EQ(view->timebase_for_testing().rate(), 0);
+}
+
+TEST_F(NativeVideoViewTest, FirstFrameOfAGenerationRestartsTheTimebaseAtItsTime) {
+  FakeCore core;
+  attach(core);
+  ASSERT_EQ(accept(core, 42.5, 0), 1);
+  render->run_until_idle();
+  EXPECT_DOUBLE_EQ(view->timebase_for_testing().time(), 42.5);
+  EXPECT_EQ(view->timebase_for_testing().rate(), 1.0);
+}
+
+TEST_F(NativeVideoViewTest, FramesWithinTwoMillisecondsOfTheTimebaseArePresented) {
+  FakeCore core;
+  attach(core);
+  ASSERT_EQ(accept(core, 10.0015, 0, 1), 1);
+  ASSERT_EQ(accept(core, 10.003, 0, 2), 1);
+  render->run_until_idle();
+  hold_at(10.0);
+  core.time = 10.0;
+  tick();
+  EXPECT_EQ(stats().presented_frames, 1u);
+  EXPECT_EQ(stats().queued_frames, 1u);
+  ASSERT_EQ(core.frontier.size(), 1u);
+  EXPECT_EQ(core.frontier[0], std::make_pair(std::int64_t{0}, 10.0015));
+}
+
+TEST_F(NativeVideoViewTest, PresentedFrameRateIsTheAverageSinceTheWindowBegan) {
+  FakeCore core;
+  attach(core);
+  core.time = 1.0;
+  double pts = 1.0;
+  for (int period = 0; period < 30; ++period) {  // a frame every 32 ms, for 0.96 s
+    ASSERT_EQ(accept(core, pts, 0), 1);
+    tick(2);
+    pts += 0.032;
+    core.time += 0.032;
+  }
+  const ovra_native_video_stats s = stats();
+  EXPECT_GE(s.presented_frames, 28u);
+  ASSERT_EQ(s.has_presented_fps, 1);
+  EXPECT_NEAR(s.presented_fps, 31.25, 1.5);
+}
+
+TEST_F(NativeVideoViewTest, MediaTransitionRemovesThePictureAndRearmsTheFirstFrameLines) {
+  FakeCore core;
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(accept(core, 0.0, 0), 1);
+  render->run_until_idle();
+  tick();
+  ASSERT_TRUE(presenter->record().on_screen);
+  view->prepare_for_media_transition();
+  EXPECT_FALSE(presenter->record().on_screen);
+  EXPECT_EQ(view->timebase_for_testing().time(), 0.0);
+  ASSERT_EQ(accept(core, 0.0, 0), 1);
+  render->run_until_idle();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  std::size_t accepted_lines = 0;
+  for (std::size_t at = log.find("first frame accepted"); at != std::string::npos;
+       at = log.find("first frame accepted", at + 1)) {
+    ++accepted_lines;
+  }
+  EXPECT_EQ(accepted_lines, 2u);
+}
+
+TEST_F(NativeVideoViewTest, TimebaseSteering) {
+  struct Case {
+    const char* name;
+    bool running;
+    double core_time;  // against a timebase set to 10.0, read one 16 ms tick later
+    double time;
+    double rate;
+  };
+  const Case cases[] = {
+      {"running, 0.3 s behind: snapped", true, 10.316, 10.316, 1.0},
+      {"running, 2 s behind: only sped up 1.2 %", true, 12.016, 10.016, 1.012},
+      {"running, 2 s ahead: slowed 1.2 %", true, 8.016, 10.016, 0.988},
+      {"running, 20 ms behind: nudged", true, 10.036, 10.016, 1.0016},
+      {"running, 10 ms behind: left alone", true, 10.026, 10.016, 1.0},
+      {"stopped, 0.3 s apart: snaps and starts", false, 10.3, 10.3, 1.0},
+      {"stopped, 1 s apart: starts from where it stands", false, 11.0, 10.0, 1.0},
+  };
+  for (const Case& c : cases) {
+    FakeCore core;
+    attach(core);
+    if (c.running) {
+      run_at(10.0);
+    } else {
+      hold_at(10.0);
+    }
+    core.time = c.core_time;
+    tick();
+    EXPECT_NEAR(view->timebase_for_testing().time(), c.time, 1e-9) << c.name;
+    EXPECT_NEAR(view->timebase_for_testing().rate(), c.rate, 1e-9) << c.name;
+  }
+}
+
+TEST_F(NativeVideoViewTest, StalledClockFreezesTheTimebaseOnTheThirdTick) {
+  FakeCore core;
+  attach(core);
+  run_at(10.0);
+  core.time = 10.0;
+  tick(2);
+  EXPECT_EQ(view->timebase_for_testing().rate(), 1.0);
+  tick();
+  EXPECT_EQ(view->timebase_for_testing().rate(), 0.0);
+  EXPECT_DOUBLE_EQ(view->timebase_for_testing().time(), 10.0);
+
+  core.time = 10.2;  // moves again: within 0.5 s, so it snaps and restarts
+  tick();
+  EXPECT_DOUBLE_EQ(view->timebase_for_testing().time(), 10.2);
+  EXPECT_EQ(view->timebase_for_testing().rate(), 1.0);
+}
+
+TEST_F(NativeVideoViewTest, PlaybackRateIsClampedAndTakenUpAtTheNextStart) {
+  const std::pair<double, double> cases[] = {{8, 4}, {0.1, 0.5}, {NAN, 1}, {2, 2}};
+  for (auto [asked, applied] : cases) {
+    view->set_playback_rate(asked);
+    hold_at(5.0);
+    EXPECT_EQ(view->timebase_for_testing().rate(), 0.0);
+    run_at(5.0);
+    EXPECT_EQ(view->timebase_for_testing().rate(), applied) << asked;
+  }
+}
+
+TEST_F(NativeVideoViewTest, PrepareForSeekEmptiesTheQueuesAndInvalidatesThePlayer) {
+  FakeCore core;
+  attach(core);
+  ASSERT_EQ(accept(core, 1.0, 0), 1);
+  view->prepare_for_seek();
+  EXPECT_EQ(stats().queued_frames, 0u);
+  EXPECT_EQ(core.invalidated, 1);
+  EXPECT_EQ(view->timebase_for_testing().rate(), 0.0);
+}
+
+// Regression: a frame of a detached player that was waiting for room, or that comes later, is
+// neither shown nor reported; and the next medium, starting again at generation 0 after the old
+// one reached generation 5, is shown.
+TEST_F(NativeVideoViewTest, AfterDetachTheOldPlayerIsNeverShownAndTheNextMediumIs) {
+  FakeCore old_core;
+  attach(old_core);
+  fill(old_core, 5);
+  std::future<int32_t> producer = ninth(old_core, 5);
+  EXPECT_TRUE(still_waiting(producer));
+  view->prepare_for_media_transition();
+  view->detach_clock();
+  EXPECT_EQ(producer.get(), 1);  // dropped, not queued
+  EXPECT_EQ(accept(old_core, 102, 5, 50), 1);
+  EXPECT_EQ(stats().queued_frames, 0u);
+
+  FakeCore next;
+  attach(next);
+  const std::size_t shown_before = presenter->record().shown.size();
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(accept(next, 0.5 + i * 0.04, 0, 200), 1);
+  render->run_until_idle();
+  next.time = 0.5;
+  for (int i = 0; i < 12; ++i) {
+    tick();
+    next.time += 0.016;
+  }
+  EXPECT_EQ(stats().presented_frames, 3u);
+  EXPECT_EQ(old_core.presented, 0);
+  EXPECT_GT(next.presented, 0);
+  const auto shown = presenter->record().shown;
+  ASSERT_GT(shown.size(), shown_before);
+  for (std::size_t i = shown_before; i < shown.size(); ++i) EXPECT_EQ(shown[i]->base_address(0)[0], 200);
+}
+
+TEST_F(NativeVideoViewTest, FramesOfAnotherPlayerAreRefusedWhileAClockIsAttached) {
+  FakeCore attached;
+  FakeCore stranger;
+  attach(attached);
+  EXPECT_EQ(accept(stranger, 1.0, 0), 1);
+  EXPECT_EQ(stats().accepted_frames, 0u);
+  EXPECT_EQ(stats().dropped_frames, 1u);
+}
+
+TEST_F(NativeVideoViewTest, FailedRendererIsFlushedCountedAndFedAgain) {
+  FakeCore core;
+  attach(core);
+  ASSERT_EQ(accept(core, 1.0, 0), 1);
+  render->run_until_idle();
+  view->renderer_for_testing().fail_for_testing("decode error");
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(accept(core, 1.04, 0), 1);
+  render->run_until_idle();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("renderer status=2 requiresFlush=yes error=decode error"), std::string::npos) << log;
+  EXPECT_EQ(stats().renderer_failures, 1u);
+  EXPECT_EQ(stats().queued_frames, 1u);  // the failed one's waiting frame went; the new one is queued
+  EXPECT_EQ(view->renderer_for_testing().status(), RendererStatus::kRendering);
+}
+
+TEST_F(NativeVideoViewTest, BadFramesAreAnsweredByTheirCodes) {
+  FakeCore core;
+  testing::TestFrame t = testing::TestFrame::yuv420p(2, 2, 16, 128, 128);
+  EXPECT_EQ(view->accept_frame(nullptr, &core), 0);
+  EXPECT_EQ(view->accept_frame(&t.frame, nullptr), 0);
+  t.frame.pts = -1;
+  EXPECT_EQ(view->accept_frame(&t.frame, &core), -1);
+  t.frame.pts = -0.0;
+  EXPECT_EQ(view->accept_frame(&t.frame, &core), 1);
+  t.frame.pixel_format = 164;
+  EXPECT_EQ(view->accept_frame(&t.frame, &core), 0);
+}
+
+}  // namespace
+}  // namespace ovidra::video

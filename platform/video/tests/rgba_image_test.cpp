@@ -1,0 +1,104 @@
+#include "platform/video/rgba_image.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+namespace ovidra::video {
+namespace {
+
+RgbaImage one_pixel(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return {1, 1, {r, g, b, 255}}; }
+
+std::vector<std::uint8_t> adjusted(RgbaImage image, const ColorAdjustments& a) {
+  apply_color_adjustments(image, a);
+  return image.pixels;
+}
+
+TEST(ColorAdjustments, NeutralWithinOneTenThousandth) {
+  EXPECT_TRUE((ColorAdjustments{0, 1, 1, 0}.is_neutral()));
+  EXPECT_TRUE((ColorAdjustments{0.00005, 1, 1, 0}.is_neutral()));
+  EXPECT_FALSE((ColorAdjustments{0, 1, 1, 90}.is_neutral()));
+}
+
+TEST(ColorAdjustments, AppliedToThePixels) {
+  struct Case {
+    const char* name;
+    ColorAdjustments adjustments;
+    std::vector<std::uint8_t> in;
+    std::vector<std::uint8_t> out;
+  };
+  const Case cases[] = {
+      {"neutral leaves the picture", {0, 1, 1, 0}, {10, 20, 30, 255}, {10, 20, 30, 255}},
+      {"brightness 1 is white", {1, 1, 1, 0}, {10, 20, 30, 255}, {255, 255, 255, 255}},
+      {"contrast 0 is mid grey", {0, 0, 1, 0}, {10, 200, 30, 255}, {128, 128, 128, 255}},
+      {"saturation 0 is the luma", {0, 1, 0, 0}, {255, 0, 0, 255}, {54, 54, 54, 255}},
+      {"hue 120 turns red to green", {0, 1, 1, 120}, {255, 0, 0, 255}, {0, 255, 0, 255}},
+      {"hue leaves grey", {0, 1, 1, 90}, {100, 100, 100, 255}, {100, 100, 100, 255}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(adjusted(one_pixel(c.in[0], c.in[1], c.in[2]), c.adjustments), c.out) << c.name;
+  }
+}
+
+TEST(RgbaConversion, FullRangeBufferKeepsItsLevels) {
+  Ref<PixelBuffer> buffer = PixelBuffer::create(2, 2, PixelLayout::kYuv420BiPlanar8FullRange);
+  for (std::size_t row = 0; row < 2; ++row)
+    std::fill_n(buffer->base_address(0) + row * buffer->bytes_per_row(0), 2, 128);
+  std::fill_n(buffer->base_address(1), 2, 128);
+  std::optional<RgbaImage> image = to_rgba(*buffer);
+  ASSERT_TRUE(image);
+  EXPECT_NEAR(image->pixels[0], 128, 1);
+  EXPECT_NEAR(image->pixels[1], 128, 1);
+  EXPECT_EQ(image->pixels[3], 255);
+}
+
+}  // namespace
+}  // namespace ovidra::video
+
+namespace ovidra::video {
+namespace {
+
+// Black and white in every layout the presenter converts.
+TEST(RgbaConversion, EveryLayoutMapsItsBlackAndWhite) {
+  struct Case {
+    PixelLayout layout;
+    std::uint16_t black;
+    std::uint16_t white;
+    std::uint16_t neutral_chroma;
+  };
+  const Case cases[] = {
+      {PixelLayout::kYuv420Planar8VideoRange, 16, 235, 128},
+      {PixelLayout::kYuv420Planar8FullRange, 0, 255, 128},
+      {PixelLayout::kYuv420BiPlanar8VideoRange, 16, 235, 128},
+      {PixelLayout::kYuv420BiPlanar8FullRange, 0, 255, 128},
+      {PixelLayout::kYuv420BiPlanar10VideoRange, 64 << 6, 940 << 6, 512 << 6},
+      {PixelLayout::kYuv420BiPlanar10FullRange, 0, 1023 << 6, 512 << 6},
+  };
+  for (const Case& c : cases) {
+    Ref<PixelBuffer> buffer = PixelBuffer::create(4, 2, c.layout);
+    const bool wide = is_ten_bit(c.layout);
+    auto put = [&](std::size_t plane, std::size_t row, std::size_t index, std::uint16_t value) {
+      std::uint8_t* p = buffer->base_address(plane) + row * buffer->bytes_per_row(plane);
+      if (wide) {
+        p[index * 2] = static_cast<std::uint8_t>(value & 0xFF);
+        p[index * 2 + 1] = static_cast<std::uint8_t>(value >> 8);
+      } else {
+        p[index] = static_cast<std::uint8_t>(value);
+      }
+    };
+    for (std::size_t row = 0; row < 2; ++row) {
+      for (std::size_t x = 0; x < 4; ++x) put(0, row, x, x < 2 ? c.black : c.white);
+    }
+    for (std::size_t plane = 1; plane < buffer->plane_count(); ++plane) {
+      const std::size_t samples = buffer->plane_count() == 3 ? 2 : 4;
+      for (std::size_t i = 0; i < samples; ++i) put(plane, 0, i, c.neutral_chroma);
+    }
+    std::optional<RgbaImage> image = to_rgba(*buffer);
+    ASSERT_TRUE(image);
+    EXPECT_NEAR(image->pixels[0], 0, 1) << static_cast<int>(c.layout);
+    EXPECT_NEAR(image->pixels[3 * 4 + 1], 255, 1) << static_cast<int>(c.layout);
+  }
+}
+
+}  // namespace
+}  // namespace ovidra::video
