@@ -51,7 +51,7 @@ std::uint64_t removable_size(const fs::path& path, const struct stat& status) {
       const std::optional<struct stat> file = own_status(entry.path);
       if (file) total = saturating_add(total, static_cast<std::uint64_t>(file->st_size));
     }
-    return files::WalkStep::next;
+    return files::WalkStep::kNext;
   });
   return total;
 }

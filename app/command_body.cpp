@@ -13,19 +13,19 @@ struct SubsystemWords {
 
 SubsystemWords words(Subsystem subsystem) {
   switch (subsystem) {
-    case Subsystem::shell:
+    case Subsystem::kShell:
       return {"runtime", "客户端"};
-    case Subsystem::playback_host:
+    case Subsystem::kPlaybackHost:
       return {"playback_core", "播放"};
-    case Subsystem::cloud:
+    case Subsystem::kCloud:
       return {"cloud", "115 网盘"};
-    case Subsystem::local:
+    case Subsystem::kLocal:
       return {"local", "本地媒体"};
-    case Subsystem::subtitles:
+    case Subsystem::kSubtitles:
       return {"subtitle", "字幕"};
-    case Subsystem::library:
+    case Subsystem::kLibrary:
       return {"library", "影视库"};
-    case Subsystem::music:
+    case Subsystem::kMusic:
       return {"music", "音乐库"};
   }
   return {"runtime", "客户端"};

@@ -15,9 +15,9 @@
 
 namespace ovidra::app {
 
-enum class Execution { synchronous, task };
+enum class Execution { kSynchronous, kTask };
 
-enum class Subsystem { shell, playback_host, cloud, local, subtitles, library, music };
+enum class Subsystem { kShell, kPlaybackHost, kCloud, kLocal, kSubtitles, kLibrary, kMusic };
 
 struct CommandEntry {
   std::string_view name;

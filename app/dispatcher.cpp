@@ -44,7 +44,7 @@ bool Dispatcher::dispatch(std::string_view command, std::string_view window_labe
   const CommandBody* body = bodies_.body(*index);
   std::unique_ptr<CommandReply> reply = make_reply();
 
-  if (entry.execution == Execution::synchronous) {
+  if (entry.execution == Execution::kSynchronous) {
     try {
       run_body(entry, body, program_, std::string(window_label), payload, *reply);
     } catch (const std::exception& error) {

@@ -134,12 +134,12 @@ std::optional<std::string> open_app_id() {
 Outcome<std::string> generate_code_verifier() {
   const std::optional<std::string> bytes = hash::secure_random_bytes(kVerifierBytes);
   if (!bytes) return CommandError{"random_source_unavailable", "无法生成安全登录请求，请重试", true};
-  return hash::base64url_encode(*bytes, hash::Base64Padding::none);
+  return hash::base64url_encode(*bytes, hash::Base64Padding::kNone);
 }
 
 std::string code_challenge(const std::string& verifier) {
   const hash::Sha256Digest digest = hash::sha256(verifier);
-  return hash::base64url_encode(std::span<const std::uint8_t>(digest), hash::Base64Padding::none);
+  return hash::base64url_encode(std::span<const std::uint8_t>(digest), hash::Base64Padding::kNone);
 }
 
 Outcome<DeviceAuthorization> parse_device_authorization(const json::Value& answer, std::string code_verifier) {
@@ -255,7 +255,7 @@ Outcome<SessionSnapshot> poll_115_login(Cloud115State& state) {
   http::Result result = client.send(std::move(request));
   if (!result.ok()) {
     log_line("GET /get/status/ failed: " + std::string(http::to_string(result.error().kind)));
-    if (result.error().kind == http::ErrorKind::timeout) return mark_waiting(state, "二维码仍在等待扫码确认");
+    if (result.error().kind == http::ErrorKind::kTimeout) return mark_waiting(state, "二维码仍在等待扫码确认");
     return network_error("无法检查 115 二维码状态");
   }
   Outcome<json::Value> answer = read_api_response(result.response(), true, true);

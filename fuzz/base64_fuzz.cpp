@@ -23,16 +23,16 @@ void check(std::string_view input, std::string (*encode)(std::string_view),
 std::string encode_standard(std::string_view bytes) { return ovidra::hash::base64_encode(bytes); }
 std::optional<std::string> decode_standard(std::string_view text) { return ovidra::hash::base64_decode(text); }
 std::string encode_url_padded(std::string_view bytes) {
-  return ovidra::hash::base64url_encode(bytes, Base64Padding::required);
+  return ovidra::hash::base64url_encode(bytes, Base64Padding::kRequired);
 }
 std::optional<std::string> decode_url_padded(std::string_view text) {
-  return ovidra::hash::base64url_decode(text, Base64Padding::required);
+  return ovidra::hash::base64url_decode(text, Base64Padding::kRequired);
 }
 std::string encode_url_bare(std::string_view bytes) {
-  return ovidra::hash::base64url_encode(bytes, Base64Padding::none);
+  return ovidra::hash::base64url_encode(bytes, Base64Padding::kNone);
 }
 std::optional<std::string> decode_url_bare(std::string_view text) {
-  return ovidra::hash::base64url_decode(text, Base64Padding::none);
+  return ovidra::hash::base64url_decode(text, Base64Padding::kNone);
 }
 
 }  // namespace

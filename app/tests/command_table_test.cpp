@@ -18,7 +18,7 @@ TEST(CommandTable, HoldsTheWholeCommandSurface) {
   int synchronous = 0;
   for (const CommandEntry& entry : command_table()) {
     names.insert(entry.name);
-    if (entry.execution == Execution::synchronous) ++synchronous;
+    if (entry.execution == Execution::kSynchronous) ++synchronous;
   }
   EXPECT_EQ(names.size(), 163u);
   EXPECT_EQ(synchronous, 95);
@@ -33,16 +33,16 @@ TEST(CommandTable, OwnersAndExecutionOfSampleCommands) {
     Subsystem provider;
   };
   const Case cases[] = {
-      {"greet", Execution::synchronous, Subsystem::shell, Subsystem::shell},
-      {"music_reorder", Execution::synchronous, Subsystem::shell, Subsystem::music},
-      {"get_playback_core_media_info", Execution::synchronous, Subsystem::shell, Subsystem::playback_host},
-      {"open_playback_window", Execution::task, Subsystem::playback_host, Subsystem::playback_host},
-      {"get_115_hidden_content_capability", Execution::synchronous, Subsystem::cloud, Subsystem::cloud},
-      {"get_115_session", Execution::task, Subsystem::cloud, Subsystem::cloud},
-      {"scan_local_source", Execution::task, Subsystem::local, Subsystem::local},
-      {"load_ai_subtitle_cache", Execution::synchronous, Subsystem::subtitles, Subsystem::subtitles},
-      {"scrape_library_source", Execution::task, Subsystem::library, Subsystem::library},
-      {"music_track_cover_candidates_by_name", Execution::task, Subsystem::music, Subsystem::music},
+      {"greet", Execution::kSynchronous, Subsystem::kShell, Subsystem::kShell},
+      {"music_reorder", Execution::kSynchronous, Subsystem::kShell, Subsystem::kMusic},
+      {"get_playback_core_media_info", Execution::kSynchronous, Subsystem::kShell, Subsystem::kPlaybackHost},
+      {"open_playback_window", Execution::kTask, Subsystem::kPlaybackHost, Subsystem::kPlaybackHost},
+      {"get_115_hidden_content_capability", Execution::kSynchronous, Subsystem::kCloud, Subsystem::kCloud},
+      {"get_115_session", Execution::kTask, Subsystem::kCloud, Subsystem::kCloud},
+      {"scan_local_source", Execution::kTask, Subsystem::kLocal, Subsystem::kLocal},
+      {"load_ai_subtitle_cache", Execution::kSynchronous, Subsystem::kSubtitles, Subsystem::kSubtitles},
+      {"scrape_library_source", Execution::kTask, Subsystem::kLibrary, Subsystem::kLibrary},
+      {"music_track_cover_candidates_by_name", Execution::kTask, Subsystem::kMusic, Subsystem::kMusic},
   };
   for (const Case& c : cases) {
     const std::optional<std::size_t> index = find_command(c.name);
@@ -79,18 +79,18 @@ TEST(CommandRouting, EveryCommandIsRoutedAndAnswered) {
   const std::set<std::string_view> shell_bodies = {"greet", "get_migration_status", "take_open_arguments",
                                                    "exit_application"};
   const std::map<Subsystem, std::string> codes = {
-      {Subsystem::playback_host, "playback_core_not_available"},
-      {Subsystem::cloud, "cloud_not_available"},
-      {Subsystem::local, "local_not_available"},
-      {Subsystem::subtitles, "subtitle_not_available"},
-      {Subsystem::library, "library_not_available"},
-      {Subsystem::music, "music_not_available"},
+      {Subsystem::kPlaybackHost, "playback_core_not_available"},
+      {Subsystem::kCloud, "cloud_not_available"},
+      {Subsystem::kLocal, "local_not_available"},
+      {Subsystem::kSubtitles, "subtitle_not_available"},
+      {Subsystem::kLibrary, "library_not_available"},
+      {Subsystem::kMusic, "music_not_available"},
   };
   for (const CommandEntry& entry : command_table()) {
     if (shell_bodies.contains(entry.name)) continue;
     const std::shared_ptr<testing::AnswerSlot> slot = shell.call(entry.name);
     ASSERT_TRUE(slot) << entry.name;
-    if (entry.execution == Execution::synchronous) {
+    if (entry.execution == Execution::kSynchronous) {
       EXPECT_TRUE(slot->now()) << entry.name;
     }
     const testing::Answer answer = slot->wait().value();

@@ -50,8 +50,8 @@ class Walk {
     if (error) folder.entries = fs::directory_iterator();
 
     auto decision = visit_(entry);
-    if (decision == WalkStep::stop) return false;
-    if (decision == WalkStep::next && should_enter(entry)) return enter(entry);
+    if (decision == WalkStep::kStop) return false;
+    if (decision == WalkStep::kNext && should_enter(entry)) return enter(entry);
     return true;
   }
 
@@ -88,7 +88,7 @@ class Walk {
   // False when the caller asks to stop.
   bool report(const fs::path& folder, std::error_code error) {
     if (!options_.on_error) return true;
-    return options_.on_error(folder, error) != WalkStep::stop;
+    return options_.on_error(folder, error) != WalkStep::kStop;
   }
 
   const std::function<WalkStep(const WalkEntry&)>& visit_;

@@ -18,9 +18,9 @@
 namespace ovidra::files {
 
 enum class WalkStep {
-  next,         // go on; enter this entry when it is a folder
-  skip_folder,  // go on, but do not enter this folder
-  stop,         // end the walk now
+  kNext,        // go on; enter this entry when it is a folder
+  kSkipFolder,  // go on, but do not enter this folder
+  kStop,        // end the walk now
 };
 
 struct WalkEntry {
@@ -35,7 +35,7 @@ struct WalkEntry {
 
 struct WalkOptions {
   bool follow_symlinks = false;
-  // Called for a sub-folder that cannot be listed; return WalkStep::stop to end the walk.
+  // Called for a sub-folder that cannot be listed; return WalkStep::kStop to end the walk.
   std::function<WalkStep(const std::filesystem::path& folder, std::error_code error)> on_error;
 };
 

@@ -13,15 +13,15 @@ namespace {
 std::optional<json::Value> parse_bytes(const std::optional<std::string>& bytes, JsonFileError& error) {
   if (!bytes) return std::nullopt;
   auto value = json::parse_strict(*bytes, &error.parse);
-  if (!value) error.step = JsonFileStep::parse;
+  if (!value) error.step = JsonFileStep::kParse;
   return value;
 }
 
 std::optional<std::string> serialise(const json::Value& value, JsonLayout layout, JsonFileError& error) {
   try {
-    return layout == JsonLayout::pretty ? json::write_pretty(value) : json::write_compact(value);
+    return layout == JsonLayout::kPretty ? json::write_pretty(value) : json::write_compact(value);
   } catch (const std::invalid_argument&) {
-    error.step = JsonFileStep::serialise;
+    error.step = JsonFileStep::kSerialise;
     return std::nullopt;
   }
 }
@@ -40,7 +40,7 @@ std::optional<json::Value> read_json_file(const std::filesystem::path& path, Jso
   std::error_code system;
   auto bytes = read_file(path, system);
   if (system) {
-    error = failed_at(JsonFileStep::read, system);
+    error = failed_at(JsonFileStep::kRead, system);
     return std::nullopt;
   }
   return parse_bytes(bytes, error);
@@ -51,7 +51,7 @@ JsonFileError write_json_file(const std::filesystem::path& path, const json::Val
   JsonFileError error;
   auto text = serialise(value, layout, error);
   if (!text) return error;
-  if (auto system = write_file_atomic(path, *text, options)) return failed_at(JsonFileStep::write, system);
+  if (auto system = write_file_atomic(path, *text, options)) return failed_at(JsonFileStep::kWrite, system);
   return {};
 }
 
@@ -71,7 +71,7 @@ JsonFileError update_json_file(const std::filesystem::path& path, const JsonModi
       },
       options);
   if (error) return error;
-  if (system) return failed_at(read_done ? JsonFileStep::write : JsonFileStep::read, system);
+  if (system) return failed_at(read_done ? JsonFileStep::kWrite : JsonFileStep::kRead, system);
   return {};
 }
 

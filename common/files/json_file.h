@@ -23,26 +23,26 @@
 
 namespace ovidra::files {
 
-enum class JsonFileStep { none, read, parse, serialise, write };
+enum class JsonFileStep { kNone, kRead, kParse, kSerialise, kWrite };
 
 struct JsonFileError {
-  JsonFileStep step = JsonFileStep::none;
+  JsonFileStep step = JsonFileStep::kNone;
   std::error_code system;  // for read and write
   json::ParseError parse;  // for parse
 
-  explicit operator bool() const { return step != JsonFileStep::none; }
+  explicit operator bool() const { return step != JsonFileStep::kNone; }
 };
 
-enum class JsonLayout { pretty, compact };
+enum class JsonLayout { kPretty, kCompact };
 
 std::optional<json::Value> read_json_file(const std::filesystem::path& path, JsonFileError& error);
 
 JsonFileError write_json_file(const std::filesystem::path& path, const json::Value& value,
-                              JsonLayout layout = JsonLayout::pretty, const WriteOptions& options = {});
+                              JsonLayout layout = JsonLayout::kPretty, const WriteOptions& options = {});
 
 using JsonModification = std::function<std::optional<json::Value>(const std::optional<json::Value>& current)>;
 
 JsonFileError update_json_file(const std::filesystem::path& path, const JsonModification& modify,
-                               JsonLayout layout = JsonLayout::pretty, const WriteOptions& options = {});
+                               JsonLayout layout = JsonLayout::kPretty, const WriteOptions& options = {});
 
 }  // namespace ovidra::files

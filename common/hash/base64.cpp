@@ -40,13 +40,13 @@ std::string encode(std::string_view bytes, std::string_view alphabet, Base64Padd
   out.push_back(alphabet[(group >> 18) & 0x3F]);
   out.push_back(alphabet[(group >> 12) & 0x3F]);
   if (rest == 2) out.push_back(alphabet[(group >> 6) & 0x3F]);
-  if (padding == Base64Padding::required) out.append(rest == 1 ? "==" : "=");
+  if (padding == Base64Padding::kRequired) out.append(rest == 1 ? "==" : "=");
   return out;
 }
 
 // Strips the padding the chosen form demands; nothing when it is wrong.
 std::optional<std::string_view> unpadded(std::string_view text, Base64Padding padding) {
-  if (padding == Base64Padding::none) {
+  if (padding == Base64Padding::kNone) {
     if (text.find('=') != std::string_view::npos) return std::nullopt;
     return text;
   }
@@ -85,12 +85,12 @@ std::string_view as_chars(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-std::string base64_encode(std::string_view bytes) { return encode(bytes, kStandard, Base64Padding::required); }
+std::string base64_encode(std::string_view bytes) { return encode(bytes, kStandard, Base64Padding::kRequired); }
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) { return base64_encode(as_chars(bytes)); }
 
 std::optional<std::string> base64_decode(std::string_view text) {
-  return decode(text, kStandardReverse, Base64Padding::required);
+  return decode(text, kStandardReverse, Base64Padding::kRequired);
 }
 
 std::string base64url_encode(std::string_view bytes, Base64Padding padding) { return encode(bytes, kUrlSafe, padding); }

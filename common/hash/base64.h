@@ -16,8 +16,8 @@
 namespace ovidra::hash {
 
 enum class Base64Padding {
-  required,  // length a multiple of 4, "=" to fill the last group
-  none,      // no "=" at all
+  kRequired,  // length a multiple of 4, "=" to fill the last group
+  kNone,      // no "=" at all
 };
 
 std::string base64_encode(std::string_view bytes);

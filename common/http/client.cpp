@@ -35,7 +35,7 @@ bool is_field_value(std::string_view text) {
 bool is_web_scheme(const url::Url& target) { return target.scheme() == "http" || target.scheme() == "https"; }
 
 Error invalid(const Request& request, std::string_view why) {
-  return Error{ErrorKind::invalid_request,
+  return Error{ErrorKind::kInvalidRequest,
                request.method + " " + std::string(url::strip_query(request.url)) + ": " + std::string(why)};
 }
 
@@ -56,7 +56,7 @@ std::optional<Error> problem_of(const Request& request) {
 }
 
 Error refused(const Request& request, const url::Url& target) {
-  return Error{ErrorKind::protocol_refused,
+  return Error{ErrorKind::kProtocolRefused,
                request.method + " " + target.scheme() + ": only http and https are allowed"};
 }
 
@@ -92,8 +92,8 @@ Result Client::send(Request request) const {
     if (!next) return invalid(request, "redirect to an unreadable location");
     if (!is_web_scheme(*next)) return refused(request, *next);
     if (hops >= request.max_redirects) {
-      return Error{ErrorKind::too_many_redirects, request.method + " " + target->href_without_query() + ": more than " +
-                                                      std::to_string(request.max_redirects) + " redirects"};
+      return Error{ErrorKind::kTooManyRedirects, request.method + " " + target->href_without_query() + ": more than " +
+                                                     std::to_string(request.max_redirects) + " redirects"};
     }
     follow_redirect(request, answer.result.response().status, *target, *next);
     target = std::move(next);

@@ -6,25 +6,25 @@ namespace ovidra::http {
 
 std::string_view to_string(ErrorKind kind) {
   switch (kind) {
-    case ErrorKind::invalid_request:
+    case ErrorKind::kInvalidRequest:
       return "invalid_request";
-    case ErrorKind::protocol_refused:
+    case ErrorKind::kProtocolRefused:
       return "protocol_refused";
-    case ErrorKind::connect:
+    case ErrorKind::kConnect:
       return "connect";
-    case ErrorKind::tls:
+    case ErrorKind::kTls:
       return "tls";
-    case ErrorKind::timeout:
+    case ErrorKind::kTimeout:
       return "timeout";
-    case ErrorKind::too_large:
+    case ErrorKind::kTooLarge:
       return "too_large";
-    case ErrorKind::cancelled:
+    case ErrorKind::kCancelled:
       return "cancelled";
-    case ErrorKind::too_many_redirects:
+    case ErrorKind::kTooManyRedirects:
       return "too_many_redirects";
-    case ErrorKind::network:
+    case ErrorKind::kNetwork:
       return "network";
-    case ErrorKind::http_status:
+    case ErrorKind::kHttpStatus:
       return "http_status";
   }
   return "network";
@@ -34,7 +34,7 @@ Result require_success(Result result) {
   if (!result.ok() || result.response().is_success()) return result;
   int status = result.response().status;
   return Error{
-      ErrorKind::http_status,
+      ErrorKind::kHttpStatus,
       "HTTP status " + std::to_string(status) + " from " + std::string(url::strip_query(result.response().url)),
       status};
 }

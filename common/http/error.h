@@ -25,22 +25,22 @@
 namespace ovidra::http {
 
 enum class ErrorKind {
-  invalid_request,
-  protocol_refused,
-  connect,
-  tls,
-  timeout,
-  too_large,
-  cancelled,
-  too_many_redirects,
-  network,
-  http_status,
+  kInvalidRequest,
+  kProtocolRefused,
+  kConnect,
+  kTls,
+  kTimeout,
+  kTooLarge,
+  kCancelled,
+  kTooManyRedirects,
+  kNetwork,
+  kHttpStatus,
 };
 
 std::string_view to_string(ErrorKind kind);
 
 struct Error {
-  ErrorKind kind = ErrorKind::network;
+  ErrorKind kind = ErrorKind::kNetwork;
   std::string message;
   int status = 0;  // http_status only
 };

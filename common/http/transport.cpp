@@ -82,13 +82,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   size_t bytes = size * count;
   exchange.received += bytes;
   if (exchange.received > exchange.request.max_body_bytes) {
-    exchange.stopped = ErrorKind::too_large;
+    exchange.stopped = ErrorKind::kTooLarge;
     return CURL_WRITEFUNC_ERROR;
   }
   if (is_redirect_answer(exchange.response)) return bytes;
   if (exchange.request.on_chunk) {
     if (exchange.request.on_chunk(std::string_view(data, bytes))) return bytes;
-    exchange.stopped = ErrorKind::cancelled;
+    exchange.stopped = ErrorKind::kCancelled;
     return CURL_WRITEFUNC_ERROR;
   }
   exchange.response.body.append(data, bytes);
@@ -105,25 +105,25 @@ int on_progress(void* user, curl_off_t expected, curl_off_t received, curl_off_t
   Progress progress{static_cast<std::uint64_t>(received), std::nullopt, static_cast<std::uint64_t>(sent)};
   if (expected > 0) progress.expected = static_cast<std::uint64_t>(expected);
   if (exchange.request.on_progress(progress)) return kKeepTransferring;
-  exchange.stopped = ErrorKind::cancelled;
+  exchange.stopped = ErrorKind::kCancelled;
   return kAbortTransfer;
 }
 
 ErrorKind kind_of(CURLcode code) {
   switch (code) {
     case CURLE_UNSUPPORTED_PROTOCOL:
-      return ErrorKind::protocol_refused;
+      return ErrorKind::kProtocolRefused;
     case CURLE_URL_MALFORMAT:
     case CURLE_BAD_FUNCTION_ARGUMENT:
-      return ErrorKind::invalid_request;
+      return ErrorKind::kInvalidRequest;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_CONNECT:
-      return ErrorKind::connect;
+      return ErrorKind::kConnect;
     case CURLE_OPERATION_TIMEDOUT:
-      return ErrorKind::timeout;
+      return ErrorKind::kTimeout;
     case CURLE_FILESIZE_EXCEEDED:
-      return ErrorKind::too_large;
+      return ErrorKind::kTooLarge;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
@@ -138,14 +138,14 @@ ErrorKind kind_of(CURLcode code) {
     case CURLE_SSL_ENGINE_INITFAILED:
     case CURLE_SSL_SHUTDOWN_FAILED:
     case CURLE_USE_SSL_FAILED:
-      return ErrorKind::tls;
+      return ErrorKind::kTls;
     default:
-      return ErrorKind::network;
+      return ErrorKind::kNetwork;
   }
 }
 
 std::string describe_stop(ErrorKind kind, const Request& request) {
-  if (kind == ErrorKind::too_large) return "body larger than " + std::to_string(request.max_body_bytes) + " bytes";
+  if (kind == ErrorKind::kTooLarge) return "body larger than " + std::to_string(request.max_body_bytes) + " bytes";
   return "cancelled by the caller";
 }
 
@@ -296,10 +296,10 @@ void Transport::configure(Hop& hop, const Request& request, std::chrono::millise
 HopAnswer Transport::send_once(const Request& request, const url::Url& target, Clock::time_point deadline) const {
   const std::string where = request.method + " " + target.href_without_query();
   auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  if (remaining.count() <= 0) return {Error{ErrorKind::timeout, where + ": total time limit reached"}, {}};
+  if (remaining.count() <= 0) return {Error{ErrorKind::kTimeout, where + ": total time limit reached"}, {}};
 
   Hop hop(request, target.href());
-  if (!hop.easy) return {Error{ErrorKind::network, where + ": libcurl unavailable"}, {}};
+  if (!hop.easy) return {Error{ErrorKind::kNetwork, where + ": libcurl unavailable"}, {}};
   configure(hop, request, remaining);
   const CURLcode code = curl_easy_perform(hop.easy.get());
 

@@ -11,7 +11,7 @@
 namespace ovidra::json {
 namespace {
 
-enum class Layout { compact, pretty };
+enum class Layout { kCompact, kPretty };
 
 void append_string(std::string& out, std::string_view text) {
   if (!text::is_valid_utf8(text)) throw std::invalid_argument("JSON 字符串不是有效的 UTF-8");
@@ -137,7 +137,7 @@ class Writer {
     for (const auto& [key, member] : object.items()) {
       start_item(first);
       append_string(out_, key);
-      out_ += layout_ == Layout::pretty ? ": " : ":";
+      out_ += layout_ == Layout::kPretty ? ": " : ":";
       write(member);
     }
     --depth_;
@@ -156,7 +156,7 @@ class Writer {
   }
 
   void new_line() {
-    if (layout_ == Layout::compact) return;
+    if (layout_ == Layout::kCompact) return;
     out_ += '\n';
     out_.append(depth_ * 2, ' ');
   }
@@ -174,8 +174,8 @@ std::string write(const Value& value, Layout layout) {
 
 }  // namespace
 
-std::string write_compact(const Value& value) { return write(value, Layout::compact); }
+std::string write_compact(const Value& value) { return write(value, Layout::kCompact); }
 
-std::string write_pretty(const Value& value) { return write(value, Layout::pretty); }
+std::string write_pretty(const Value& value) { return write(value, Layout::kPretty); }
 
 }  // namespace ovidra::json

@@ -252,7 +252,7 @@ std::optional<std::string> parse_opaque_host(std::string_view input) {
     if (is_forbidden_host_byte(c)) return std::nullopt;
   }
   std::string out;
-  append_percent_encoded(out, input, EncodeSet::c0_control);
+  append_percent_encoded(out, input, EncodeSet::kC0Control);
   return out;
 }
 
@@ -265,7 +265,7 @@ std::optional<std::string> parse_host(std::string_view input, HostKind kind) {
     if (!address) return std::nullopt;
     return serialize_ipv6(*address);
   }
-  if (kind == HostKind::opaque) return parse_opaque_host(input);
+  if (kind == HostKind::kOpaque) return parse_opaque_host(input);
 
   const std::string domain = text::lossy_utf8(percent_decode_lenient(input));
   const std::optional<std::string> ascii = domain_to_ascii(domain);

@@ -16,8 +16,8 @@
 namespace ovidra::url {
 
 enum class HostKind {
-  special,  // http, https, ws, wss, ftp, file: domain or IP address
-  opaque,   // any other scheme
+  kSpecial,  // http, https, ws, wss, ftp, file: domain or IP address
+  kOpaque,   // any other scheme
 };
 
 std::optional<std::string> parse_host(std::string_view input, HostKind kind);

@@ -44,15 +44,15 @@ std::optional<unsigned> hex_digit_value(char c) {
 bool in_encode_set(unsigned char byte, EncodeSet set) {
   if (byte < 0x20 || byte > 0x7E) return true;
   switch (set) {
-    case EncodeSet::c0_control:
+    case EncodeSet::kC0Control:
       return false;
-    case EncodeSet::fragment:
+    case EncodeSet::kFragment:
       return contains(" \"<>`", byte);
-    case EncodeSet::query:
+    case EncodeSet::kQuery:
       return contains(" \"#<>", byte);
-    case EncodeSet::special_query:
+    case EncodeSet::kSpecialQuery:
       return contains(" \"#<>'", byte);
-    case EncodeSet::path:
+    case EncodeSet::kPath:
       return contains(" \"#<>?`{}", byte);
     case EncodeSet::path_segment:
       return contains(" \"#<>?`{}/%", byte);

@@ -24,11 +24,11 @@ std::string percent_decode_lenient(std::string_view text);
 
 // The URL standard's encode sets, each a superset of the one before it (but path_segment).
 enum class EncodeSet {
-  c0_control,     // controls and every non-ASCII byte
-  fragment,       // + space " < > `
-  query,          // c0_control + space " # < >
-  special_query,  // query + '
-  path,           // query + ? ` { }
+  kC0Control,     // controls and every non-ASCII byte
+  kFragment,      // + space " < > `
+  kQuery,         // kC0Control + space " # < >
+  kSpecialQuery,  // kQuery + '
+  kPath,          // kQuery + ? ` { }
   path_segment,   // path + / %: one file-name component, so that its slashes stay inside it
   userinfo,       // path + / : ; = @ [ \ ] ^ |
   component,      // userinfo + $ % & + ,

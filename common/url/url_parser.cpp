@@ -63,26 +63,26 @@ std::string preprocess(std::string_view input) {
 }
 
 enum class State {
-  scheme_start,
-  scheme,
-  no_scheme,
-  special_relative_or_authority,
-  path_or_authority,
-  relative,
-  relative_slash,
-  special_authority_slashes,
-  special_authority_ignore_slashes,
-  authority,
-  host,
-  port,
-  file,
-  file_slash,
-  file_host,
-  path_start,
-  path,
-  opaque_path,
-  query,
-  fragment,
+  kSchemeStart,
+  kScheme,
+  kNoScheme,
+  kSpecialRelativeOrAuthority,
+  kPathOrAuthority,
+  kRelative,
+  kRelativeSlash,
+  kSpecialAuthoritySlashes,
+  kSpecialAuthorityIgnoreSlashes,
+  kAuthority,
+  kHost,
+  kPort,
+  kFile,
+  kFileSlash,
+  kFileHost,
+  kPathStart,
+  kPath,
+  kOpaquePath,
+  kQuery,
+  kFragment,
 };
 
 }  // namespace
@@ -131,45 +131,45 @@ class UrlParser {
 
   bool step(int c) {
     switch (state_) {
-      case State::scheme_start:
+      case State::kSchemeStart:
         return scheme_start(c);
-      case State::scheme:
+      case State::kScheme:
         return scheme(c);
-      case State::no_scheme:
+      case State::kNoScheme:
         return no_scheme(c);
-      case State::special_relative_or_authority:
-        return authority_slashes(c, State::relative);
-      case State::path_or_authority:
+      case State::kSpecialRelativeOrAuthority:
+        return authority_slashes(c, State::kRelative);
+      case State::kPathOrAuthority:
         return path_or_authority(c);
-      case State::relative:
+      case State::kRelative:
         return relative(c);
-      case State::relative_slash:
+      case State::kRelativeSlash:
         return relative_slash(c);
-      case State::special_authority_slashes:
-        return authority_slashes(c, State::special_authority_ignore_slashes);
-      case State::special_authority_ignore_slashes:
+      case State::kSpecialAuthoritySlashes:
+        return authority_slashes(c, State::kSpecialAuthorityIgnoreSlashes);
+      case State::kSpecialAuthorityIgnoreSlashes:
         return special_authority_ignore_slashes(c);
-      case State::authority:
+      case State::kAuthority:
         return authority(c);
-      case State::host:
+      case State::kHost:
         return host(c);
-      case State::port:
+      case State::kPort:
         return port(c);
-      case State::file:
+      case State::kFile:
         return file(c);
-      case State::file_slash:
+      case State::kFileSlash:
         return file_slash(c);
-      case State::file_host:
+      case State::kFileHost:
         return file_host(c);
-      case State::path_start:
+      case State::kPathStart:
         return path_start(c);
-      case State::path:
+      case State::kPath:
         return path(c);
-      case State::opaque_path:
+      case State::kOpaquePath:
         return opaque_path(c);
-      case State::query:
+      case State::kQuery:
         return query(c);
-      case State::fragment:
+      case State::kFragment:
         return fragment(c);
     }
     return false;
@@ -183,11 +183,11 @@ class UrlParser {
 
   void start_query() {
     url_.query_ = "";
-    go(State::query);
+    go(State::kQuery);
   }
   void start_fragment() {
     url_.fragment_ = "";
-    go(State::fragment);
+    go(State::kFragment);
   }
   // "?" starts the query and "#" the fragment; true when `c` was one of them.
   bool starts_query_or_fragment(int c) {
@@ -214,9 +214,9 @@ class UrlParser {
   bool scheme_start(int c) {
     if (is_alpha(c)) {
       buffer_.push_back(lower(c));
-      go(State::scheme);
+      go(State::kScheme);
     } else {
-      reconsume(State::no_scheme);
+      reconsume(State::kNoScheme);
     }
     return true;
   }
@@ -229,23 +229,23 @@ class UrlParser {
     if (c != ':') {
       buffer_.clear();
       at_ = -1;
-      go(State::no_scheme);
+      go(State::kNoScheme);
       return true;
     }
     url_.scheme_ = std::move(buffer_);
     buffer_.clear();
     if (url_.scheme_ == "file") {
-      go(State::file);
+      go(State::kFile);
     } else if (special() && base_ && base_->scheme_ == url_.scheme_) {
-      go(State::special_relative_or_authority);
+      go(State::kSpecialRelativeOrAuthority);
     } else if (special()) {
-      go(State::special_authority_slashes);
+      go(State::kSpecialAuthoritySlashes);
     } else if (remaining().starts_with('/')) {
-      go(State::path_or_authority);
+      go(State::kPathOrAuthority);
       ++at_;
     } else {
       url_.opaque_path_ = "";
-      go(State::opaque_path);
+      go(State::kOpaquePath);
     }
     return true;
   }
@@ -259,14 +259,14 @@ class UrlParser {
       start_fragment();
       return true;
     }
-    reconsume(base_->scheme_ == "file" ? State::file : State::relative);
+    reconsume(base_->scheme_ == "file" ? State::kFile : State::kRelative);
     return true;
   }
 
   // "//" leads to the authority; anything else is read again in `otherwise`.
   bool authority_slashes(int c, State otherwise) {
     if (c == '/' && remaining().starts_with('/')) {
-      go(State::special_authority_ignore_slashes);
+      go(State::kSpecialAuthorityIgnoreSlashes);
       ++at_;
     } else {
       reconsume(otherwise);
@@ -276,9 +276,9 @@ class UrlParser {
 
   bool path_or_authority(int c) {
     if (c == '/') {
-      go(State::authority);
+      go(State::kAuthority);
     } else {
-      reconsume(State::path);
+      reconsume(State::kPath);
     }
     return true;
   }
@@ -286,31 +286,31 @@ class UrlParser {
   bool relative(int c) {
     url_.scheme_ = base_->scheme_;
     if (is_slash(c)) {
-      go(State::relative_slash);
+      go(State::kRelativeSlash);
       return true;
     }
     copy_authority_from_base();
     if (inherit_base_path(c)) {
       shorten_path();
-      reconsume(State::path);
+      reconsume(State::kPath);
     }
     return true;
   }
 
   bool relative_slash(int c) {
     if (special() && (c == '/' || c == '\\')) {
-      go(State::special_authority_ignore_slashes);
+      go(State::kSpecialAuthorityIgnoreSlashes);
     } else if (c == '/') {
-      go(State::authority);
+      go(State::kAuthority);
     } else {
       copy_authority_from_base();
-      reconsume(State::path);
+      reconsume(State::kPath);
     }
     return true;
   }
 
   bool special_authority_ignore_slashes(int c) {
-    if (c != '/' && c != '\\') reconsume(State::authority);
+    if (c != '/' && c != '\\') reconsume(State::kAuthority);
     return true;
   }
 
@@ -332,7 +332,7 @@ class UrlParser {
       if (at_sign_seen_ && buffer_.empty()) return false;
       at_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
       buffer_.clear();
-      go(State::host);
+      go(State::kHost);
       return true;
     }
     buffer_.push_back(static_cast<char>(c));
@@ -343,14 +343,14 @@ class UrlParser {
     if (c == ':' && !inside_brackets_) {
       if (buffer_.empty()) return false;
       if (!take_host()) return false;
-      go(State::port);
+      go(State::kPort);
       return true;
     }
     if (ends_component(c)) {
       --at_;
       if (special() && buffer_.empty()) return false;
       if (!take_host()) return false;
-      go(State::path_start);
+      go(State::kPathStart);
       return true;
     }
     if (c == '[') inside_brackets_ = true;
@@ -360,7 +360,7 @@ class UrlParser {
   }
 
   bool take_host() {
-    std::optional<std::string> parsed = parse_host(buffer_, special() ? HostKind::special : HostKind::opaque);
+    std::optional<std::string> parsed = parse_host(buffer_, special() ? HostKind::kSpecial : HostKind::kOpaque);
     if (!parsed) return false;
     url_.host_ = std::move(parsed);
     buffer_.clear();
@@ -387,7 +387,7 @@ class UrlParser {
       }
       buffer_.clear();
     }
-    reconsume(State::path_start);
+    reconsume(State::kPathStart);
     return true;
   }
 
@@ -395,11 +395,11 @@ class UrlParser {
     url_.scheme_ = "file";
     url_.host_ = "";
     if (c == '/' || c == '\\') {
-      go(State::file_slash);
+      go(State::kFileSlash);
       return true;
     }
     if (!base_ || base_->scheme_ != "file") {
-      reconsume(State::path);
+      reconsume(State::kPath);
       return true;
     }
     url_.host_ = base_->host_;
@@ -409,14 +409,14 @@ class UrlParser {
       } else {
         shorten_path();
       }
-      reconsume(State::path);
+      reconsume(State::kPath);
     }
     return true;
   }
 
   bool file_slash(int c) {
     if (c == '/' || c == '\\') {
-      go(State::file_host);
+      go(State::kFileHost);
       return true;
     }
     if (base_ && base_->scheme_ == "file") {
@@ -426,7 +426,7 @@ class UrlParser {
         url_.path_segments_.push_back(base_->path_segments_.front());
       }
     }
-    reconsume(State::path);
+    reconsume(State::kPath);
     return true;
   }
 
@@ -437,33 +437,33 @@ class UrlParser {
     }
     --at_;
     if (is_windows_drive_letter(buffer_)) {
-      go(State::path);
+      go(State::kPath);
       return true;
     }
     if (buffer_.empty()) {
       url_.host_ = "";
-      go(State::path_start);
+      go(State::kPathStart);
       return true;
     }
     if (!take_host()) return false;
     if (url_.host_ == "localhost") url_.host_ = "";
-    go(State::path_start);
+    go(State::kPathStart);
     return true;
   }
 
   bool path_start(int c) {
     if (!special() && (c == kEnd || starts_query_or_fragment(c))) return true;
     if (is_slash(c)) {
-      go(State::path);
+      go(State::kPath);
     } else {
-      reconsume(State::path);
+      reconsume(State::kPath);
     }
     return true;
   }
 
   bool path(int c) {
     if (!(c == kEnd || is_slash(c) || c == '?' || c == '#')) {
-      append_encoded_byte(buffer_, c, EncodeSet::path);
+      append_encoded_byte(buffer_, c, EncodeSet::kPath);
       return true;
     }
     auto& segments = url_.path_segments_;
@@ -482,7 +482,7 @@ class UrlParser {
   }
 
   bool opaque_path(int c) {
-    if (c != kEnd && !starts_query_or_fragment(c)) append_encoded_byte(*url_.opaque_path_, c, EncodeSet::c0_control);
+    if (c != kEnd && !starts_query_or_fragment(c)) append_encoded_byte(*url_.opaque_path_, c, EncodeSet::kC0Control);
     return true;
   }
 
@@ -491,21 +491,21 @@ class UrlParser {
       buffer_.push_back(static_cast<char>(c));
       return true;
     }
-    append_percent_encoded(*url_.query_, buffer_, special() ? EncodeSet::special_query : EncodeSet::query);
+    append_percent_encoded(*url_.query_, buffer_, special() ? EncodeSet::kSpecialQuery : EncodeSet::kQuery);
     buffer_.clear();
     if (c == '#') start_fragment();
     return true;
   }
 
   bool fragment(int c) {
-    if (c != kEnd) append_encoded_byte(*url_.fragment_, c, EncodeSet::fragment);
+    if (c != kEnd) append_encoded_byte(*url_.fragment_, c, EncodeSet::kFragment);
     return true;
   }
 
   std::string input_;
   const Url* base_;
   Url url_;
-  State state_ = State::scheme_start;
+  State state_ = State::kSchemeStart;
   std::ptrdiff_t at_ = 0;
   std::string buffer_;
   bool at_sign_seen_ = false;

@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     FfiCoreConfig config = ovidra::testing::test_config();
     config.cpu_count = std::atoi(argv[2]);
     RecordingHost::Options options;
-    options.audio.mode = AudioClockMode::follow_video;
+    options.audio.mode = AudioClockMode::kFollowVideo;
 
     ovra_set_log_level(3);
     ovra_set_log_callback(note_thread_policy, nullptr);

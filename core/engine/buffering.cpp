@@ -38,7 +38,7 @@ bool audio_needed_for_resume(OvraPlayer* p, const SyncPolicy& policy) {
 
 void deliver_fill(OvraPlayer* p, float fill) {
     OvraCallbackDispatchFrame frame;
-    if (!begin_callback_dispatch(p, &frame, DispatchMode::normal)) return;
+    if (!begin_callback_dispatch(p, &frame, DispatchMode::kNormal)) return;
     const FfiCoreCallbacks& c = frame_callbacks(frame);
     if (c.on_buffering) c.on_buffering(p, fill, c.user_data);
     ovra_end_callback_dispatch(&frame);

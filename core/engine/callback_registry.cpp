@@ -11,9 +11,9 @@ using Lock = std::unique_lock<RankedMutex>;
 thread_local OvraCallbackDispatchFrame* s_callback_dispatch_lease = nullptr;
 
 bool dispatch_admitted(const CallbackRegistry& registry, DispatchMode mode) {
-    if (registry.phase == TeardownPhase::finalised) return false;
+    if (registry.phase == TeardownPhase::kFinalised) return false;
     if (registry.dispatch_allowed) return true;
-    return mode != DispatchMode::normal && registry.phase == TeardownPhase::begun;
+    return mode != DispatchMode::kNormal && registry.phase == TeardownPhase::kBegun;
 }
 
 void snapshot_into(OvraCallbackDispatchFrame* frame, const CallbackTable& table) {
@@ -45,7 +45,7 @@ bool register_callbacks(OvraPlayer* player, Apply apply) {
     const bool inside = inside_callback_of(player);
     Lock lock(player->registry_lock);
     CallbackRegistry& registry = player->registry;
-    if (registry.phase != TeardownPhase::open || !registry.dispatch_allowed) return false;
+    if (registry.phase != TeardownPhase::kOpen || !registry.dispatch_allowed) return false;
     ++registry.registrations_in_progress;
     const uint64_t previous = registry.generation;
     apply(registry.table);
@@ -96,7 +96,7 @@ using namespace ovra::engine;
 extern "C" {
 
 int32_t ovra_begin_callback_dispatch(OvraPlayer* player, OvraCallbackDispatchFrame* frame) {
-    return begin_callback_dispatch(player, frame, DispatchMode::normal);
+    return begin_callback_dispatch(player, frame, DispatchMode::kNormal);
 }
 
 void ovra_end_callback_dispatch(OvraCallbackDispatchFrame* frame) {
@@ -116,7 +116,7 @@ int32_t ovra_begin_callback_operation(OvraPlayer* player, OvraCallbackOperationG
     guard->active = 0;
     guard->player = nullptr;
     Lock lock(player->registry_lock);
-    if (player->registry.phase != TeardownPhase::open || player->registry.stop_deferred) return 0;
+    if (player->registry.phase != TeardownPhase::kOpen || player->registry.stop_deferred) return 0;
     ++player->registry.operations_in_flight;
     guard->active = 1;
     guard->player = player;

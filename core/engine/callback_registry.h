@@ -13,9 +13,9 @@
 namespace ovra::engine {
 
 enum class DispatchMode : int {
-    normal = 0,
-    seek_landing = 1,  // still admitted after destroy began
-    final_stopped = 2  // the Stopped state change during destroy
+    kNormal = 0,
+    kSeekLanding = 1,  // still admitted after destroy began
+    kFinalStopped = 2  // the Stopped state change during destroy
 };
 
 // 1 opened, 0 refused.

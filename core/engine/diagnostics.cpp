@@ -10,7 +10,7 @@ void ovra_emit_playback_diagnostic(OvraPlayer* player, const char* event, const 
                                    int32_t count) {
     if (!player || !event) return;
     OvraCallbackDispatchFrame frame;
-    if (!begin_callback_dispatch(player, &frame, DispatchMode::normal)) return;
+    if (!begin_callback_dispatch(player, &frame, DispatchMode::kNormal)) return;
     const FfiCoreCallbacks& callbacks = frame_callbacks(frame);
     if (callbacks.on_diagnostic) callbacks.on_diagnostic(player, event, fields, count, callbacks.user_data);
     ovra_end_callback_dispatch(&frame);

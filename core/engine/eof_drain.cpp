@@ -126,7 +126,7 @@ bool wait_for_audio_output(OvraPlayer* p, double duration) {
         }
         const double clock = ovra_sync_get_audio_clock(&p->clock);
         OvraCallbackDispatchFrame frame;
-        if (begin_callback_dispatch(p, &frame, DispatchMode::normal)) {
+        if (begin_callback_dispatch(p, &frame, DispatchMode::kNormal)) {
             const FfiCoreCallbacks& c = frame_callbacks(frame);
             if (c.on_position) c.on_position(p, clock, duration, c.user_data);
             ovra_end_callback_dispatch(&frame);

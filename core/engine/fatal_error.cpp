@@ -25,7 +25,7 @@ uint64_t draw_fatal_token(OvraPlayer* p) { return 4 * p->error_token_counter.fet
 
 void deliver_error(OvraPlayer* p, int32_t code, const char* message) {
     OvraCallbackDispatchFrame frame;
-    if (!begin_callback_dispatch(p, &frame, DispatchMode::normal)) return;
+    if (!begin_callback_dispatch(p, &frame, DispatchMode::kNormal)) return;
     const FfiCoreCallbacks& callbacks = frame_callbacks(frame);
     if (callbacks.on_error) callbacks.on_error(p, code, message, callbacks.user_data);
     ovra_end_callback_dispatch(&frame);

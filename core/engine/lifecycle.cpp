@@ -44,7 +44,7 @@ void init_runtime(OvraPlayer* p) {
     ovra_packet_queue_init(&p->video_queue, kVideoQueuePackets);
     ovra_packet_queue_init(&p->audio_queue, kAudioQueuePackets);
     ovra_packet_queue_init(&p->subtitle_queue, kSubtitleQueuePackets);
-    p->video_queue.lock.assign_rank(LockRank::video_packet_queue);
+    p->video_queue.lock.assign_rank(LockRank::kVideoPacketQueue);
     for (OvraPacketQueue* q : {&p->video_queue, &p->audio_queue, &p->subtitle_queue})
         q->external_interrupt = &p->seek_requested;
     set_queue_budgets(p, effective_packet_buffer_mb(p->config.packet_buffer_mb));
@@ -124,10 +124,10 @@ bool any_worker_running(const OvraPlayer* p) {
 
 void finalize_player(OvraPlayer* p) {
     const TeardownClaim claim = begin_teardown(p, true);
-    if (claim == TeardownClaim::owned) {
+    if (claim == TeardownClaim::kOwned) {
         wait_for_callback_operations(p);
         stop_with_owned_teardown(p);
-    } else if (claim != TeardownClaim::finished_elsewhere) {
+    } else if (claim != TeardownClaim::kFinishedElsewhere) {
         OVRA_LOG(kError, ovra::log::kTagPlayer, "callback finalizer could not own teardown: %d",
                  static_cast<int>(claim));
         return;
@@ -140,7 +140,7 @@ void finalize_player(OvraPlayer* p) {
     {
         Lock lock(p->registry_lock);
         CallbackRegistry& r = p->registry;
-        r.phase = TeardownPhase::finalised;
+        r.phase = TeardownPhase::kFinalised;
         r.dispatch_allowed = false;
         p->registry_cond.notify_all();
         p->registry_cond.wait(lock, [&] {
@@ -193,8 +193,8 @@ void ovra_destroy(OvraPlayer* p) {
         Lock admission(p->admission_lock);
         Lock lifecycle(p->lifecycle_lock);
         Lock registry(p->registry_lock);
-        if (p->registry.phase != TeardownPhase::open || p->teardown.destroy_requested) return;
-        p->registry.phase = TeardownPhase::begun;
+        if (p->registry.phase != TeardownPhase::kOpen || p->teardown.destroy_requested) return;
+        p->registry.phase = TeardownPhase::kBegun;
         p->registry.dispatch_allowed = false;
         p->teardown.destroy_requested = true;
         p->registry_cond.notify_all();
@@ -230,12 +230,12 @@ void ovra_stop(OvraPlayer* p) {
     if (!p) return;
     Lock registry(p->registry_lock);
     CallbackRegistry& r = p->registry;
-    if (r.phase != TeardownPhase::open) return;
+    if (r.phase != TeardownPhase::kOpen) return;
     const bool inside = inside_callback_of(p);
     if (r.stop_deferred) {
         if (inside) return;
         ++r.stop_waiters;
-        p->registry_cond.wait(registry, [&] { return !r.stop_deferred || r.phase != TeardownPhase::open; });
+        p->registry_cond.wait(registry, [&] { return !r.stop_deferred || r.phase != TeardownPhase::kOpen; });
         --r.stop_waiters;
         p->registry_cond.notify_all();
         return;

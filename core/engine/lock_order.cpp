@@ -7,25 +7,25 @@ namespace ovra::engine {
 
 const char* lock_rank_name(LockRank rank) {
     switch (rank) {
-        case LockRank::ready_seek_executor:
+        case LockRank::kReadySeekExecutor:
             return "ready_seek_executor";
-        case LockRank::seek_admission_barrier:
+        case LockRank::kSeekAdmissionBarrier:
             return "seek_admission_barrier";
-        case LockRank::admission:
+        case LockRank::kAdmission:
             return "admission";
-        case LockRank::lifecycle:
+        case LockRank::kLifecycle:
             return "lifecycle";
-        case LockRank::state:
+        case LockRank::kState:
             return "state";
-        case LockRank::registry:
+        case LockRank::kRegistry:
             return "registry";
-        case LockRank::decoder:
+        case LockRank::kDecoder:
             return "decoder";
-        case LockRank::video_packet_queue:
+        case LockRank::kVideoPacketQueue:
             return "video_packet_queue";
-        case LockRank::packet_queue:
+        case LockRank::kPacketQueue:
             return "packet_queue";
-        case LockRank::leaf:
+        case LockRank::kLeaf:
             return "leaf";
     }
     return "unknown";
@@ -52,7 +52,7 @@ thread_local HeldRanks t_held;
 void check_and_push(LockRank rank) {
     for (int i = 0; i < t_held.count; ++i) {
         const LockRank held = t_held.ranks[i];
-        if (held == LockRank::leaf || static_cast<int>(held) >= static_cast<int>(rank)) inversion(rank, held);
+        if (held == LockRank::kLeaf || static_cast<int>(held) >= static_cast<int>(rank)) inversion(rank, held);
     }
     if (t_held.count == HeldRanks::capacity) inversion(rank, t_held.ranks[t_held.count - 1]);
     t_held.ranks[t_held.count++] = rank;

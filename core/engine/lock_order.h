@@ -18,20 +18,20 @@
 namespace ovra::engine {
 
 enum class LockRank : int {
-    ready_seek_executor = 10,
-    seek_admission_barrier = 20,
-    admission = 30,
-    lifecycle = 40,
-    state = 50,
-    registry = 60,
-    // Decoder locks: a lane may hand its decoder the end of input under the drain's worker lock,
-    // and flush its queues under its decoder lock.
-    decoder = 700,
+    kReadySeekExecutor = 10,
+    kSeekAdmissionBarrier = 20,
+    kAdmission = 30,
+    kLifecycle = 40,
+    kState = 50,
+    kRegistry = 60,
+    // Decoder locks: a lane may hand its kDecoder the end of input under the drain's worker lock,
+    // and flush its queues under its kDecoder lock.
+    kDecoder = 700,
     // The seek path holds the video queue's lock while it flushes the audio and subtitle
     // queues, so the video queue ranks just above the other queues.
-    video_packet_queue = 800,
-    packet_queue = 900,
-    leaf = 1000,  // worker, read-wake, source-access, clock
+    kVideoPacketQueue = 800,
+    kPacketQueue = 900,
+    kLeaf = 1000,  // worker, read-wake, source-access, clock
 };
 
 const char* lock_rank_name(LockRank rank);

@@ -68,8 +68,8 @@ bool commit_worker_start(OvraPlayer* p, StartToken* token) {
     if (token->generation == 0) return token->mask == 0;
     Lock lock(p->worker_lock);
     WorkerStart& s = p->worker_start;
-    if (s.generation != token->generation || s.phase != StartPhase::starting) return false;
-    s.phase = s.pending ? StartPhase::committed : StartPhase::idle;
+    if (s.generation != token->generation || s.phase != StartPhase::kStarting) return false;
+    s.phase = s.pending ? StartPhase::kCommitted : StartPhase::kIdle;
     p->worker_cond.notify_all();
     *token = StartToken{};
     return true;
@@ -80,7 +80,7 @@ void rollback_worker_start(OvraPlayer* p, StartToken* token) {
     {
         Lock lock(p->worker_lock);
         WorkerStart& s = p->worker_start;
-        if (s.generation != token->generation || s.phase != StartPhase::starting) {
+        if (s.generation != token->generation || s.phase != StartPhase::kStarting) {
             OVRA_LOG(kError, ovra::log::kTagPlayer,
                      "media worker rollback rejected: token={generation=%llu mask=0x%x} "
                      "owner={generation=%llu phase=%d mask=0x%x}",
@@ -88,7 +88,7 @@ void rollback_worker_start(OvraPlayer* p, StartToken* token) {
                      static_cast<unsigned long long>(s.generation), static_cast<int>(s.phase), s.pending);
             return;
         }
-        s.phase = StartPhase::rolled_back;
+        s.phase = StartPhase::kRolledBack;
         ++s.rollbacks;
         p->worker_cond.notify_all();
     }
@@ -96,8 +96,8 @@ void rollback_worker_start(OvraPlayer* p, StartToken* token) {
         if (token->mask & (1u << slot)) join_with_log(p, slot, kRollbackNames[slot]);
     Lock lock(p->worker_lock);
     WorkerStart& s = p->worker_start;
-    if (s.generation == token->generation && s.phase == StartPhase::rolled_back && s.pending == 0) {
-        s.phase = StartPhase::idle;
+    if (s.generation == token->generation && s.phase == StartPhase::kRolledBack && s.pending == 0) {
+        s.phase = StartPhase::kIdle;
         *token = StartToken{};
     } else {
         OVRA_LOG(kError, ovra::log::kTagPlayer, "media worker rollback completion mismatch: generation=%llu mask=0x%x",
@@ -119,16 +119,16 @@ int32_t ovra_media_worker_enter(OvraPlayer* p, uint32_t bit) {
     if (!p || bit == 0) return 0;
     Lock lock(p->worker_lock);
     WorkerStart& s = p->worker_start;
-    p->worker_cond.wait(lock, [&] { return s.phase != StartPhase::starting || !(s.pending & bit); });
+    p->worker_cond.wait(lock, [&] { return s.phase != StartPhase::kStarting || !(s.pending & bit); });
     if (!(s.pending & bit)) {
-        if (s.phase != StartPhase::committed) return 0;
-    } else if (s.phase == StartPhase::committed) {
+        if (s.phase != StartPhase::kCommitted) return 0;
+    } else if (s.phase == StartPhase::kCommitted) {
         s.entered |= bit;
         s.left &= ~bit;
         s.pending &= ~bit;
-        if (s.pending == 0) s.phase = StartPhase::idle;
+        if (s.pending == 0) s.phase = StartPhase::kIdle;
         p->worker_cond.notify_all();
-        p->worker_cond.wait(lock, [&] { return s.phase != StartPhase::committed; });
+        p->worker_cond.wait(lock, [&] { return s.phase != StartPhase::kCommitted; });
     } else {
         s.pending &= ~bit;
         p->worker_cond.notify_all();

@@ -19,10 +19,10 @@ struct OvraPlayer;
 
 namespace ovra::engine {
 
-enum class StartPhase : int32_t { idle = 0, starting = 1, committed = 2, rolled_back = 3 };
+enum class StartPhase : int32_t { kIdle = 0, kStarting = 1, kCommitted = 2, kRolledBack = 3 };
 
 struct WorkerStart {
-    StartPhase phase = StartPhase::idle;
+    StartPhase phase = StartPhase::kIdle;
     uint64_t generation = 0;
     uint32_t pending = 0;
     uint32_t entered = 0;

@@ -172,7 +172,7 @@ void deliver_media_info(OvraPlayer* p) {
     const FfiMediaInfo info = ovra_get_media_info(p);
     const bool disc = p->demuxer.open.disc_info.disc_type != 0;
     OvraCallbackDispatchFrame frame;
-    if (!begin_callback_dispatch(p, &frame, DispatchMode::normal)) return;
+    if (!begin_callback_dispatch(p, &frame, DispatchMode::kNormal)) return;
     const FfiCoreCallbacks& c = frame_callbacks(frame);
     if (c.on_media_info) c.on_media_info(p, &info, c.user_data);
     if (disc && c.on_disc_info) c.on_disc_info(p, &p->disc_info, c.user_data);

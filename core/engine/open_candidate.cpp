@@ -129,7 +129,7 @@ int32_t runtime_packet_queue_budget_mb(OvraPlayer* p) {
 void fire_prepare_progress(OvraPlayer* p, int32_t stage, float progress) {
     const float clamped = progress < 0.0f ? 0.0f : progress > 1.0f ? 1.0f : progress;
     OvraCallbackDispatchFrame frame;
-    if (!begin_callback_dispatch(p, &frame, DispatchMode::normal)) return;
+    if (!begin_callback_dispatch(p, &frame, DispatchMode::kNormal)) return;
     const FfiCoreCallbacks& c = frame_callbacks(frame);
     if (c.on_prepare_progress) c.on_prepare_progress(p, stage, clamped, c.user_data);
     ovra_end_callback_dispatch(&frame);

@@ -42,7 +42,7 @@ struct OvraPacketQueue {
     int64_t byte_total = 0;
     int64_t byte_limit = 0;
     int32_t control_count = 0;
-    ovra::engine::RankedMutex lock{ovra::engine::LockRank::packet_queue};
+    ovra::engine::RankedMutex lock{ovra::engine::LockRank::kPacketQueue};
     std::condition_variable_any wake;
     std::atomic<uint32_t> serial{1};
     std::atomic<uint8_t> abort{0};

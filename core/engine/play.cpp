@@ -44,16 +44,16 @@ std::thread make_worker(OvraPlayer* p, uint32_t bit) {
 bool start_workers_locked(OvraPlayer* p, uint32_t needed, StartToken* token) {
     WorkerStart& s = p->worker_start;
     if (!needed) {
-        if (s.phase == StartPhase::idle && s.pending == 0) return true;
+        if (s.phase == StartPhase::kIdle && s.pending == 0) return true;
         OVRA_LOG(kError, ovra::log::kTagPlayer, "media worker no-start admission rejected: generation not reusable");
         return false;
     }
-    if (s.phase != StartPhase::idle) {
+    if (s.phase != StartPhase::kIdle) {
         OVRA_LOG(kError, ovra::log::kTagPlayer, "media worker start rejected: prior generation not idle");
         return false;
     }
     s.generation += 1;
-    s.phase = StartPhase::starting;
+    s.phase = StartPhase::kStarting;
     s.pending = 0;
     token->generation = s.generation;
     for (int slot = 0; slot < 4; ++slot) {
@@ -81,7 +81,7 @@ void start_lane_worker(OvraPlayer* p, uint32_t bit) {
     {
         Lock lock(p->worker_lock);
         // Workers of a committed generation are still entering; that ends without any lock of ours.
-        p->worker_cond.wait(lock, [&] { return p->worker_start.phase != StartPhase::committed; });
+        p->worker_cond.wait(lock, [&] { return p->worker_start.phase != StartPhase::kCommitted; });
         const uint32_t state = p->state.load();
         const bool playing = state == OVRA_STATE_PLAYING || state == OVRA_STATE_BUFFERING;
         if (!playing || p->error_reservation.load() || p->abort_requested.load()) return;

@@ -36,7 +36,7 @@
 
 namespace ovra::engine {
 
-enum class TeardownPhase : int32_t { open = 0, begun = 1, finalised = 2 };
+enum class TeardownPhase : int32_t { kOpen = 0, kBegun = 1, kFinalised = 2 };
 
 // The table as registered, plus the separately registered callbacks.
 struct CallbackTable {
@@ -54,7 +54,7 @@ struct CallbackRegistry {
     uint32_t registrations_in_progress = 0;
     uint32_t operations_in_flight = 0;
     uint32_t stop_waiters = 0;
-    TeardownPhase phase = TeardownPhase::open;
+    TeardownPhase phase = TeardownPhase::kOpen;
     bool dispatch_allowed = false;
     bool stop_deferred = false;
     bool destroy_handed_to_finalizer = false;
@@ -102,21 +102,21 @@ struct OvraPlayer {
     FfiCoreConfig config{};
     ovra::engine::OwnedConfigStrings config_strings;
 
-    ovra::engine::RankedMutex admission_lock{ovra::engine::LockRank::admission};
+    ovra::engine::RankedMutex admission_lock{ovra::engine::LockRank::kAdmission};
     std::condition_variable_any admission_cond;
     ovra::engine::TeardownRecord teardown;
 
-    ovra::engine::RankedMutex lifecycle_lock{ovra::engine::LockRank::lifecycle};
+    ovra::engine::RankedMutex lifecycle_lock{ovra::engine::LockRank::kLifecycle};
     std::condition_variable_any lifecycle_cond;
 
-    ovra::engine::RankedMutex state_lock{ovra::engine::LockRank::state};
+    ovra::engine::RankedMutex state_lock{ovra::engine::LockRank::kState};
     std::condition_variable_any state_cond;
     std::atomic<uint32_t> state{OVRA_STATE_STOPPED};
     std::atomic<uint64_t> state_generation{0};
     ovra::engine::StateDispatchOwner state_dispatch;
     ovra::engine::StateCommitBarrier state_commit_barrier;
 
-    ovra::engine::RankedMutex registry_lock{ovra::engine::LockRank::registry};
+    ovra::engine::RankedMutex registry_lock{ovra::engine::LockRank::kRegistry};
     std::condition_variable_any registry_cond;
     ovra::engine::CallbackRegistry registry;
     // Bit n: media callback slot n (1 video, 2 audio, 8 subtitle) is registered; read lock-free
@@ -150,7 +150,7 @@ struct OvraPlayer {
     // The medium: demuxer, published information, selections, decoders.
     OvraDemuxerContext demuxer;
     ovra::media::SyncPolicyCache policy_cache;
-    ovra::engine::RankedMutex media_info_lock{ovra::engine::LockRank::leaf};
+    ovra::engine::RankedMutex media_info_lock{ovra::engine::LockRank::kLeaf};
     FfiMediaInfo media_info{};
     FfiDiscInfo disc_info{};
     std::atomic<uint8_t> media_info_published{0};
@@ -164,7 +164,7 @@ struct OvraPlayer {
     std::atomic<int64_t> source_id{0};
 
     // Media workers and the end-of-stream drain.
-    ovra::engine::RankedMutex worker_lock{ovra::engine::LockRank::leaf};
+    ovra::engine::RankedMutex worker_lock{ovra::engine::LockRank::kLeaf};
     std::condition_variable_any worker_cond;
     ovra::engine::WorkerStart worker_start;
     ovra::engine::EofDrain drain;
@@ -172,13 +172,13 @@ struct OvraPlayer {
     ovra::engine::DeliveredTail video_tail;  // worker lock
     ovra::engine::DeliveredTail audio_tail;  // worker lock
 
-    ovra::engine::RankedMutex read_wake_lock{ovra::engine::LockRank::leaf};
+    ovra::engine::RankedMutex read_wake_lock{ovra::engine::LockRank::kLeaf};
     std::condition_variable_any read_wake_cond;
     // Set while a track switch runs: the read thread holds off reading, since the lane being
     // switched routes nowhere meanwhile and would lose every packet read until the switch ends.
     std::atomic<uint8_t> track_switch_running{0};
 
-    ovra::engine::RankedMutex source_access_lock{ovra::engine::LockRank::leaf};
+    ovra::engine::RankedMutex source_access_lock{ovra::engine::LockRank::kLeaf};
     ovra::engine::RetainedOpenContext retained_context;
 
     // Facts of the current playback (reset at every open).

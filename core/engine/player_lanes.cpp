@@ -22,7 +22,7 @@ thread_local OvraEofDecoderInputGuard t_drain_guard{};
 template <typename Call>
 void dispatch(OvraPlayer* p, Call&& call) {
     OvraCallbackDispatchFrame frame;
-    if (!begin_callback_dispatch(p, &frame, DispatchMode::normal)) return;
+    if (!begin_callback_dispatch(p, &frame, DispatchMode::kNormal)) return;
     call(frame_callbacks(frame));
     ovra_end_callback_dispatch(&frame);
 }

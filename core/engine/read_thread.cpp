@@ -35,7 +35,7 @@ struct ReadRun {
 
 void deliver_position(OvraPlayer* p) {
     OvraCallbackDispatchFrame frame;
-    if (!begin_callback_dispatch(p, &frame, DispatchMode::normal)) return;
+    if (!begin_callback_dispatch(p, &frame, DispatchMode::kNormal)) return;
     const FfiCoreCallbacks& c = frame_callbacks(frame);
     if (c.on_position) c.on_position(p, ovra_sync_get_audio_clock(&p->clock), ovra_get_duration(p), c.user_data);
     ovra_end_callback_dispatch(&frame);

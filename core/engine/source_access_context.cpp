@@ -87,20 +87,20 @@ bool requires_reopen(const char* reason) {
            std::strcmp(reason, "candidate_degraded_requires_reopen") == 0;
 }
 
-enum class LeaseOutcome { accepted, reopen, rejected, unavailable };
+enum class LeaseOutcome { kAccepted, kReopen, kRejected, kUnavailable };
 
 LeaseOutcome refresh_lease(OvraPlayer* p, bool* had_context) {
     RetainedOpenContext current;
     *had_context = snapshot_source_access_context(p, &current);
     OvraCallbackDispatchFrame frame;
-    if (!begin_callback_dispatch(p, &frame, DispatchMode::normal)) {
+    if (!begin_callback_dispatch(p, &frame, DispatchMode::kNormal)) {
         retained_context_reset(&current);
-        return LeaseOutcome::unavailable;
+        return LeaseOutcome::kUnavailable;
     }
     if (!frame_has_lease_callback(frame) || !*had_context) {
         ovra_end_callback_dispatch(&frame);
         retained_context_reset(&current);
-        return LeaseOutcome::unavailable;
+        return LeaseOutcome::kUnavailable;
     }
     auto callback = reinterpret_cast<OvraRefreshPlaybackLeaseCallback>(frame.refresh_playback_lease);
     FfiOpenContext candidate{};
@@ -109,17 +109,17 @@ LeaseOutcome refresh_lease(OvraPlayer* p, bool* had_context) {
 
     const char* reason = filled ? judge_candidate(current.context, candidate) : "callback_returned_no_context";
     if (!reason && replace_source_access_context(p, &candidate) != 0) reason = "store_context_oom";
-    LeaseOutcome outcome = LeaseOutcome::rejected;
+    LeaseOutcome outcome = LeaseOutcome::kRejected;
     if (!reason) {
         if (present(candidate.request_headers))
             ovra_demuxer_replace_http_auth(&p->demuxer, candidate.request_headers, "");
         emit_source_access_refresh_diagnostic(p, "ovra_playback_lease_refresh_accepted", current.context, &candidate,
                                               nullptr);
-        outcome = LeaseOutcome::accepted;
+        outcome = LeaseOutcome::kAccepted;
     } else if (requires_reopen(reason)) {
         emit_source_access_refresh_diagnostic(p, "ovra_playback_lease_refresh_reopen_required", current.context,
                                               &candidate, reason);
-        outcome = LeaseOutcome::reopen;
+        outcome = LeaseOutcome::kReopen;
     } else {
         emit_source_access_refresh_diagnostic(p, "ovra_playback_lease_refresh_rejected", current.context,
                                               filled ? &candidate : nullptr, reason);
@@ -131,7 +131,7 @@ LeaseOutcome refresh_lease(OvraPlayer* p, bool* had_context) {
 int32_t refresh_headers(OvraPlayer* p, int32_t errors, bool had_context) {
     const int32_t nothing = had_context ? 3 : 5;
     OvraCallbackDispatchFrame frame;
-    if (!begin_callback_dispatch(p, &frame, DispatchMode::normal)) return nothing;
+    if (!begin_callback_dispatch(p, &frame, DispatchMode::kNormal)) return nothing;
     if (!frame.refresh_headers) {
         ovra_end_callback_dispatch(&frame);
         if (had_context)
@@ -264,9 +264,9 @@ int32_t try_refresh_source_access_after_io_error(OvraPlayer* p, int32_t errors) 
     if (!network_source(p)) return 0;
     bool had_context = false;
     switch (refresh_lease(p, &had_context)) {
-        case LeaseOutcome::accepted:
+        case LeaseOutcome::kAccepted:
             return 1;
-        case LeaseOutcome::reopen:
+        case LeaseOutcome::kReopen:
             return 2;
         default:
             return refresh_headers(p, errors, had_context);

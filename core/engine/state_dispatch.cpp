@@ -137,7 +137,7 @@ int commit_state_dispatch(OvraPlayer* p, uint32_t new_state, bool operation_guar
     dispatch->armed = true;
     dispatch->player = p;
     dispatch->new_state = new_state;
-    const DispatchMode mode = new_state == OVRA_STATE_STOPPED ? DispatchMode::final_stopped : DispatchMode::normal;
+    const DispatchMode mode = new_state == OVRA_STATE_STOPPED ? DispatchMode::kFinalStopped : DispatchMode::kNormal;
     dispatch->frame_open = begin_callback_dispatch(p, &dispatch->frame, mode) == 1;
     return 1;
 }

@@ -8,8 +8,6 @@
 namespace ovra::engine {
 namespace {
 
-// The clock's own log tag; the shared tags of core/media/log.h have none for it yet.
-constexpr const char* kTagSync = "Sync";
 constexpr double kDefaultSyncThreshold = 0.04;
 constexpr double kDefaultAheadThreshold = 0.15;
 constexpr double kDefaultSkipThreshold = 0.5;
@@ -23,8 +21,8 @@ void create_clock_mutex(OvraSyncClock* clock) {
     pthread_mutexattr_init(&attr);
     const int err = pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT);
     if (err != 0) {
-        OVRA_LOG(kWarning, kTagSync, "PTHREAD_PRIO_INHERIT not supported (err=%d), clock_mutex uses default protocol",
-                 err);
+        OVRA_LOG(kWarning, ovra::log::kTagSync,
+                 "PTHREAD_PRIO_INHERIT not supported (err=%d), clock_mutex uses default protocol", err);
         pthread_mutexattr_destroy(&attr);
         pthread_mutexattr_init(&attr);
     }
@@ -114,14 +112,14 @@ double ovra_sync_compute_video_delay(OvraSyncClock* clock, const SyncPolicy* pol
         delay = frame;
     } else if (diff > ahead) {
         delay = diff;
-        OVRA_LOG(kDebug, kTagSync, "video ahead: %.3fs, delay=%.3fs", diff, diff);
+        OVRA_LOG(kDebug, ovra::log::kTagSync, "video ahead: %.3fs, delay=%.3fs", diff, diff);
     } else if (diff < -skip) {
         delay = 0.0;
-        OVRA_LOG(kDebug, kTagSync, "video behind: %.3fs, skip frame", diff);
+        OVRA_LOG(kDebug, ovra::log::kTagSync, "video behind: %.3fs, skip frame", diff);
     } else if (diff < -sync) {
         const double ratio = 1.0 - std::fabs(diff) / skip;
         delay = frame * std::fmax(ratio, 0.1);
-        OVRA_LOG(kDebug, kTagSync, "video behind: %.3fs, ratio=%.2f delay=%.4fs", diff, ratio, delay);
+        OVRA_LOG(kDebug, ovra::log::kTagSync, "video behind: %.3fs, ratio=%.2f delay=%.4fs", diff, ratio, delay);
     }
     return std::fmin(std::fmax(delay, 0.0), 1.0);
 }

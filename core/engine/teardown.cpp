@@ -65,29 +65,29 @@ void reset_worker_records(OvraPlayer* p) {
 }  // namespace
 
 TeardownClaim begin_teardown(OvraPlayer* p, bool finalizer) {
-    if (!p) return TeardownClaim::refused;
+    if (!p) return TeardownClaim::kRefused;
     Lock lock(p->admission_lock);
     TeardownRecord& t = p->teardown;
     const std::thread::id self = std::this_thread::get_id();
-    if (t.destroy_requested && !finalizer) return TeardownClaim::refused;
+    if (t.destroy_requested && !finalizer) return TeardownClaim::kRefused;
     if (t.in_progress) {
-        if (t.owner == self) return TeardownClaim::already_own;
+        if (t.owner == self) return TeardownClaim::kAlreadyOwn;
         ++t.waiters;
         p->admission_cond.wait(lock, [&] { return !t.in_progress; });
         --t.waiters;
         p->admission_cond.notify_all();
-        return TeardownClaim::finished_elsewhere;
+        return TeardownClaim::kFinishedElsewhere;
     }
     t.in_progress = true;
     t.owner = self;
-    if (!t.open.active_generation) return TeardownClaim::owned;
+    if (!t.open.active_generation) return TeardownClaim::kOwned;
     t.open.cancel_requested = true;
     const bool own_open = t.open.owner == self;
     if (own_open) t.open.stop_requested_on_own_thread = true;
     publish_abort(p);
-    if (own_open) return TeardownClaim::open_on_own_thread;
+    if (own_open) return TeardownClaim::kOpenOnOwnThread;
     p->admission_cond.wait(lock, [&] { return t.open.active_generation == 0; });
-    return TeardownClaim::owned;
+    return TeardownClaim::kOwned;
 }
 
 void finish_owned_teardown(OvraPlayer* p) {
@@ -130,7 +130,7 @@ void stop_with_owned_teardown(OvraPlayer* p) {
 }
 
 void stop_internal(OvraPlayer* p) {
-    if (begin_teardown(p, false) == TeardownClaim::owned) stop_with_owned_teardown(p);
+    if (begin_teardown(p, false) == TeardownClaim::kOwned) stop_with_owned_teardown(p);
 }
 
 }  // namespace ovra::engine

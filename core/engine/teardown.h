@@ -12,11 +12,11 @@
 namespace ovra::engine {
 
 enum class TeardownClaim : int {
-    owned = 0,
-    finished_elsewhere = 1,  // another thread's teardown ran and has finished
-    open_on_own_thread = 2,  // owned, but the open of this thread performs the stop
-    already_own = 5,
-    refused = 6  // null player, or destroy requested and not the finalizer
+    kOwned = 0,
+    kFinishedElsewhere = 1,  // another thread's teardown ran and has finished
+    kOpenOnOwnThread = 2,    // kOwned, but the open of this thread performs the stop
+    kAlreadyOwn = 5,
+    kRefused = 6  // null player, or destroy requested and not the finalizer
 };
 
 TeardownClaim begin_teardown(OvraPlayer* player, bool finalizer);

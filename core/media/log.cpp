@@ -155,7 +155,7 @@ void queue_for_host(uint32_t level, const char* tag, const char* message) {
 
 namespace ovra::log {
 
-void set_system_sink_for_test(SystemSink sink) { g_system_sink.store(sink, std::memory_order_release); }
+void set_system_sink_for_testing(SystemSink sink) { g_system_sink.store(sink, std::memory_order_release); }
 
 }  // namespace ovra::log
 

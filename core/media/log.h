@@ -24,11 +24,12 @@ inline constexpr const char* kTagPlayer = "Player";
 inline constexpr const char* kTagDemuxer = "Demuxer";
 inline constexpr const char* kTagDecoder = "Decoder";
 inline constexpr const char* kTagProfile = "Profile";
+inline constexpr const char* kTagSync = "Sync";
 
 // Replaces the system-log sink; tests use it to see what the system log received.
 // nullptr restores syslog. Not exported from the shared library.
 using SystemSink = void (*)(int level, const char* tag, const char* message);
-void set_system_sink_for_test(SystemSink sink);
+void set_system_sink_for_testing(SystemSink sink);
 
 }  // namespace ovra::log
 

@@ -74,7 +74,7 @@ int32_t refresh_lease(OvraPlayer*, const FfiOpenContext* current, FfiOpenContext
 // A player whose host plays its sound fast, so that the media clock moves and playback ends.
 RecordingHost::Options fast_host() {
     RecordingHost::Options options;
-    options.audio.mode = AudioClockMode::real_time;
+    options.audio.mode = AudioClockMode::kRealTime;
     options.audio.speed = 4.0;
     return options;
 }

@@ -57,7 +57,7 @@ std::error_code copy_items(const fs::path& legacy_folder, const fs::path& data_f
 }
 
 MigrationResult fail(MigrationResult result, std::error_code error, std::ostream& err) {
-  result.outcome = MigrationOutcome::failed;
+  result.outcome = MigrationOutcome::kFailed;
   result.error = error;
   err << "影库存储迁移失败，将保留现有数据并继续启动: " << error.message() << '\n';
   return result;
@@ -85,7 +85,7 @@ MigrationResult migrate_legacy_folder(const fs::path& legacy_folder, const fs::p
   error = record_migrated(marker, legacy_folder, data_folder);
   if (error) return fail(std::move(result), error, err);
 
-  result.outcome = MigrationOutcome::completed;
+  result.outcome = MigrationOutcome::kCompleted;
   const MigrationReport& report = result.report;
   if (report.copied_files != 0 || report.rewritten_paths != 0) {
     out << "影库存储迁移完成: " << legacy_folder.string() << " -> " << data_folder.string() << ", 复制 "

@@ -52,9 +52,9 @@ inline constexpr std::string_view kCloudTokenItem = "115-auth.json";
 inline constexpr std::string_view kMigrationMarker = "legacy-migration.json";
 
 enum class MigrationOutcome {
-  skipped,  // no legacy folder, the same folder, or already migrated
-  completed,
-  failed,
+  kSkipped,  // no legacy folder, the same folder, or already migrated
+  kCompleted,
+  kFailed,
 };
 
 struct MigrationHooks {
@@ -62,7 +62,7 @@ struct MigrationHooks {
 };
 
 struct MigrationResult {
-  MigrationOutcome outcome = MigrationOutcome::skipped;
+  MigrationOutcome outcome = MigrationOutcome::kSkipped;
   MigrationReport report;
   std::error_code error;  // for failed
 };

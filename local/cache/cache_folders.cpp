@@ -89,7 +89,7 @@ std::uint64_t directory_size(const fs::path& folder) {
       folder,
       [&total](const files::WalkEntry& entry) {
         if (entry.target_status.type() != fs::file_type::directory) total = saturating_add(total, own_size(entry.path));
-        return files::WalkStep::next;
+        return files::WalkStep::kNext;
       },
       options);
   return total;
@@ -106,7 +106,7 @@ std::uint64_t path_size(const fs::path& path) {
       [&total](const files::WalkEntry& entry) {
         if (entry.target_status.type() == fs::file_type::regular)
           total = saturating_add(total, followed_size(entry.path));
-        return files::WalkStep::next;
+        return files::WalkStep::kNext;
       },
       options);
   return total;

@@ -25,7 +25,7 @@ Reply failure(int code, const std::string& message, int status = 200) {
 // The PKCE challenge the client must have sent for `verifier`.
 std::string challenge_of(const std::string& verifier) {
   const hash::Sha256Digest digest = hash::sha256(verifier);
-  return hash::base64url_encode(std::span<const std::uint8_t>(digest), hash::Base64Padding::none);
+  return hash::base64url_encode(std::span<const std::uint8_t>(digest), hash::Base64Padding::kNone);
 }
 
 std::uint64_t number_or(const std::string& text, std::uint64_t fallback) {

@@ -23,14 +23,14 @@ double next_clock(const std::optional<double>& clock, double end, double duratio
 }  // namespace
 
 AudioPlayout::AudioPlayout(CoreFeedback& feedback, Options options) : feedback_(feedback), options_(options) {
-  if (options_.mode == AudioClockMode::real_time) thread_ = std::thread([this] { run(); });
+  if (options_.mode == AudioClockMode::kRealTime) thread_ = std::thread([this] { run(); });
 }
 
 AudioPlayout::~AudioPlayout() { shutdown(); }
 
 void AudioPlayout::accept(OvraPlayer* player, double pts, double duration) {
-  if (options_.mode == AudioClockMode::none) return;
-  if (options_.mode == AudioClockMode::follow_video) {
+  if (options_.mode == AudioClockMode::kNone) return;
+  if (options_.mode == AudioClockMode::kFollowVideo) {
     start_following(player);
     return;
   }
@@ -44,7 +44,7 @@ void AudioPlayout::accept(OvraPlayer* player, double pts, double duration) {
     notify_started(player);
     lock.lock();
   }
-  if (options_.mode == AudioClockMode::immediate) {
+  if (options_.mode == AudioClockMode::kImmediate) {
     const Report report = play_locked(buffer);
     lock.unlock();
     send(report);
@@ -69,7 +69,7 @@ void AudioPlayout::start_following(OvraPlayer* player) {
 }
 
 void AudioPlayout::note_video(OvraPlayer* player, double pts) {
-  if (options_.mode != AudioClockMode::follow_video || !std::isfinite(pts)) return;
+  if (options_.mode != AudioClockMode::kFollowVideo || !std::isfinite(pts)) return;
   std::unique_lock lock(mutex_);
   if (shutdown_) return;
   const bool started_now = start_locked(player);

@@ -35,12 +35,12 @@
 
 namespace ovidra::testing {
 
-enum class AudioClockMode { none, immediate, follow_video, real_time };
+enum class AudioClockMode { kNone, kImmediate, kFollowVideo, kRealTime };
 
 class AudioPlayout {
  public:
   struct Options {
-    AudioClockMode mode = AudioClockMode::real_time;
+    AudioClockMode mode = AudioClockMode::kRealTime;
     double speed = 1.0;
     double queue_seconds = 0.3;
   };

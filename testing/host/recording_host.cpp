@@ -70,13 +70,13 @@ class RecordingHost::Callbacks {
   static void on_state(OvraPlayer* player, int32_t state, void* user_data) {
     RecordingHost& h = host(user_data);
     h.follow_state(state);
-    h.record(player, Trigger::state, std::size_t(state), [&](Recording& r) { r.states.push_back(state); });
+    h.record(player, Trigger::kState, std::size_t(state), [&](Recording& r) { r.states.push_back(state); });
   }
 
   static void on_video_frame(OvraPlayer* player, const FfiVideoFrame* frame, void* user_data) {
     if (!frame) return;
     RecordingHost& h = host(user_data);
-    h.pass_output_gate(Trigger::video_frame);
+    h.pass_output_gate(Trigger::kVideoFrame);
     if (h.options_.present_video) {
       h.feedback_.note_video_output_presented(player);
       h.feedback_.note_visible_video_frontier(player, frame->seek_generation, frame->pts);
@@ -84,47 +84,47 @@ class RecordingHost::Callbacks {
     VideoFrameRecord v{frame->pts,          frame->duration,        frame->width, frame->height,
                        frame->pixel_format, frame->seek_generation, std::nullopt};
     if (h.options_.checksum_video) v.checksum = luma_checksum(*frame);
-    h.record(player, Trigger::video_frame, 0, [&](Recording& r) { r.video_frames.push_back(v); });
+    h.record(player, Trigger::kVideoFrame, 0, [&](Recording& r) { r.video_frames.push_back(v); });
     h.audio_->note_video(player, frame->pts);
   }
 
   static void on_audio_frame(OvraPlayer* player, const FfiAudioFrame* frame, void* user_data) {
     if (!frame) return;
     RecordingHost& h = host(user_data);
-    h.pass_output_gate(Trigger::audio_frame);
+    h.pass_output_gate(Trigger::kAudioFrame);
     const int32_t per_frame = frame->channels > 0 ? frame->channels * 2 : 0;
     AudioFrameRecord a{frame->sample_format,  frame->sample_rate,
                        frame->channels,       per_frame > 0 ? frame->size_bytes / per_frame : 0,
                        frame->size_bytes,     frame->pts,
                        frame->stream_index,   frame->track_index,
                        frame->seek_generation};
-    h.record(player, Trigger::audio_frame, 0, [&](Recording& r) { r.audio_frames.push_back(a); });
+    h.record(player, Trigger::kAudioFrame, 0, [&](Recording& r) { r.audio_frames.push_back(a); });
     h.audio_->accept(player, a.pts, a.duration());
   }
 
   static void on_position(OvraPlayer* player, double position, double duration, void* user_data) {
-    host(user_data).record(player, Trigger::none, 0,
+    host(user_data).record(player, Trigger::kNone, 0,
                            [&](Recording& r) { r.positions.emplace_back(position, duration); });
   }
 
   static void on_buffering(OvraPlayer* player, float fill, void* user_data) {
-    host(user_data).record(player, Trigger::none, 0, [&](Recording& r) { r.buffering_fills.push_back(fill); });
+    host(user_data).record(player, Trigger::kNone, 0, [&](Recording& r) { r.buffering_fills.push_back(fill); });
   }
 
   static void on_prepare_progress(OvraPlayer* player, int32_t stage, float progress, void* user_data) {
-    host(user_data).record(player, Trigger::none, 0,
+    host(user_data).record(player, Trigger::kNone, 0,
                            [&](Recording& r) { r.prepare_progress.emplace_back(stage, progress); });
   }
 
   static void on_error(OvraPlayer* player, int32_t code, const char* message, void* user_data) {
     ErrorRecord e{code, message ? message : ""};
-    host(user_data).record(player, Trigger::none, 0, [&](Recording& r) { r.errors.push_back(e); });
+    host(user_data).record(player, Trigger::kNone, 0, [&](Recording& r) { r.errors.push_back(e); });
   }
 
   static void on_media_info(OvraPlayer* player, const FfiMediaInfo* info, void* user_data) {
     if (!info) return;
     const MediaInfoRecord m = copy_selection(*info);
-    host(user_data).record(player, Trigger::none, 0, [&](Recording& r) { r.media_infos.push_back(m); });
+    host(user_data).record(player, Trigger::kNone, 0, [&](Recording& r) { r.media_infos.push_back(m); });
   }
 
   static void on_subtitle_event(OvraPlayer* player, const FfiSubtitleEvent* event, void* user_data) {
@@ -132,20 +132,20 @@ class RecordingHost::Callbacks {
     SubtitleRecord s{event->start,        event->end,           std::nullopt,          event->track_index,
                      event->bitmap_width, event->bitmap_height, event->seek_generation};
     if (event->text) s.text = event->text;
-    host(user_data).record(player, Trigger::none, 0, [&](Recording& r) { r.subtitles.push_back(s); });
+    host(user_data).record(player, Trigger::kNone, 0, [&](Recording& r) { r.subtitles.push_back(s); });
   }
 
   static void on_diagnostic(OvraPlayer* player, const char* event, const FfiDiagnosticField* fields, int32_t count,
                             void* user_data) {
     DiagnosticRecord d{event ? event : "", {}};
     for (int32_t i = 0; fields && i < count; ++i) d.fields.push_back(copy_field(fields[i]));
-    host(user_data).record(player, Trigger::none, 0, [&](Recording& r) { r.diagnostics.push_back(d); });
+    host(user_data).record(player, Trigger::kNone, 0, [&](Recording& r) { r.diagnostics.push_back(d); });
   }
 
   static void on_seek_landing(OvraPlayer* player, const FfiSeekLandingTerminalReceiptV1* receipt, void* user_data) {
     if (!receipt) return;
     const FfiSeekLandingTerminalReceiptV1 copy = *receipt;
-    host(user_data).record(player, Trigger::none, 0, [&](Recording& r) { r.seek_receipts.push_back(copy); });
+    host(user_data).record(player, Trigger::kNone, 0, [&](Recording& r) { r.seek_receipts.push_back(copy); });
   }
 };
 
@@ -209,7 +209,7 @@ bool RecordingHost::wait_until_output_held(Timeout timeout) const {
 void RecordingHost::pass_output_gate(Trigger trigger) {
   std::unique_lock lock(mutex_);
   if (!gate_closed_) return;
-  int& held = trigger == Trigger::video_frame ? held_video_ : held_audio_;
+  int& held = trigger == Trigger::kVideoFrame ? held_video_ : held_audio_;
   ++held;
   changed_.notify_all();
   changed_.wait(lock, [&] { return !gate_closed_; });
@@ -224,17 +224,17 @@ void RecordingHost::attach(OvraPlayer* player) {
 
 void RecordingHost::call_on_state(int32_t state, Action action) {
   std::lock_guard lock(mutex_);
-  actions_.push_back({Trigger::state, std::size_t(state), std::move(action)});
+  actions_.push_back({Trigger::kState, std::size_t(state), std::move(action)});
 }
 
 void RecordingHost::call_on_video_frame(std::size_t nth, Action action) {
   std::lock_guard lock(mutex_);
-  actions_.push_back({Trigger::video_frame, nth, std::move(action)});
+  actions_.push_back({Trigger::kVideoFrame, nth, std::move(action)});
 }
 
 void RecordingHost::call_on_audio_frame(std::size_t nth, Action action) {
   std::lock_guard lock(mutex_);
-  actions_.push_back({Trigger::audio_frame, nth, std::move(action)});
+  actions_.push_back({Trigger::kAudioFrame, nth, std::move(action)});
 }
 
 Recording RecordingHost::snapshot() const {
@@ -296,8 +296,8 @@ void RecordingHost::record(OvraPlayer* player, Trigger trigger, std::size_t valu
     ++in_flight_;
     ++changes_;
     append(recording_);
-    if (trigger == Trigger::video_frame) value = recording_.video_frames.size();
-    if (trigger == Trigger::audio_frame) value = recording_.audio_frames.size();
+    if (trigger == Trigger::kVideoFrame) value = recording_.video_frames.size();
+    if (trigger == Trigger::kAudioFrame) value = recording_.audio_frames.size();
     for (auto it = actions_.begin(); it != actions_.end();) {
       if (it->trigger != trigger || it->value != value) {
         ++it;

@@ -185,7 +185,7 @@ class RecordingHost {
   void stop_audio();
 
  private:
-  enum class Trigger { none, state, video_frame, audio_frame };
+  enum class Trigger { kNone, kState, kVideoFrame, kAudioFrame };
   struct PendingAction {
     Trigger trigger;
     std::size_t value;

@@ -13,8 +13,8 @@ std::optional<std::uint64_t> read_number(std::string_view text) {
   return value;
 }
 
-RangeAnswer whole(std::uint64_t size) { return {RangeAnswer::Kind::whole, 0, size}; }
-RangeAnswer unsatisfiable() { return {RangeAnswer::Kind::unsatisfiable, 0, 0}; }
+RangeAnswer whole(std::uint64_t size) { return {RangeAnswer::Kind::kWhole, 0, size}; }
+RangeAnswer unsatisfiable() { return {RangeAnswer::Kind::kUnsatisfiable, 0, 0}; }
 
 }  // namespace
 
@@ -32,7 +32,7 @@ RangeAnswer answer_range(std::string_view header, std::uint64_t size) {
     if (!suffix) return whole(size);
     if (*suffix == 0 || size == 0) return unsatisfiable();
     std::uint64_t length = *suffix < size ? *suffix : size;
-    return {RangeAnswer::Kind::partial, size - length, length};
+    return {RangeAnswer::Kind::kPartial, size - length, length};
   }
 
   std::optional<std::uint64_t> first = read_number(first_text);
@@ -44,7 +44,7 @@ RangeAnswer answer_range(std::string_view header, std::uint64_t size) {
     if (*given < last) last = *given;
   }
   if (*first >= size) return unsatisfiable();
-  return {RangeAnswer::Kind::partial, *first, last - *first + 1};
+  return {RangeAnswer::Kind::kPartial, *first, last - *first + 1};
 }
 
 }  // namespace ovidra::testing

@@ -11,8 +11,8 @@
 namespace ovidra::testing {
 
 struct RangeAnswer {
-  enum class Kind { whole, partial, unsatisfiable };
-  Kind kind = Kind::whole;
+  enum class Kind { kWhole, kPartial, kUnsatisfiable };
+  Kind kind = Kind::kWhole;
   std::uint64_t first = 0;
   std::uint64_t length = 0;
 };

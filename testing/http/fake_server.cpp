@@ -129,7 +129,7 @@ struct FakeServer::State {
     auto [handler, faults] = take_route(req.method == "HEAD" ? "GET" : req.method, req.path);
     // A stopped server answers nothing: the connection is cut before the library can write.
     bool interrupted = faults.delay.count() > 0 && !wait_until(Clock::now() + faults.delay);
-    if (faults.stall == Faults::Stall::before_headers) {
+    if (faults.stall == Faults::Stall::kBeforeHeaders) {
       wait_for_stop();
       interrupted = true;
     }
@@ -170,11 +170,11 @@ struct FakeServer::State {
       res.set_header("Accept-Ranges", "bytes");
       if (!faults.ignore_range && req.has_header("Range")) {
         RangeAnswer range = answer_range(req.get_header_value("Range"), source->size());
-        if (range.kind == RangeAnswer::Kind::unsatisfiable) {
+        if (range.kind == RangeAnswer::Kind::kUnsatisfiable) {
           res.status = 416;
           res.set_header("Content-Range", "bytes */" + std::to_string(source->size()));
           length = 0;
-        } else if (range.kind == RangeAnswer::Kind::partial) {
+        } else if (range.kind == RangeAnswer::Kind::kPartial) {
           res.status = 206;
           res.set_header("Content-Range", content_range(range.first, range.length, source->size()));
           first = range.first;
@@ -182,7 +182,7 @@ struct FakeServer::State {
         }
       }
     }
-    if (length == 0 && faults.stall == Faults::Stall::none) {
+    if (length == 0 && faults.stall == Faults::Stall::kNone) {
       res.set_content("", reply.content_type);
       return;
     }
@@ -205,7 +205,7 @@ struct FakeServer::State {
                                          const Faults& faults) {
     Clock::time_point started = Clock::now();
     return [this, source, first, faults, started](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-      if (faults.stall == Faults::Stall::after_headers) {
+      if (faults.stall == Faults::Stall::kAfterHeaders) {
         wait_for_stop();
         return false;
       }

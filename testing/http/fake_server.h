@@ -51,10 +51,10 @@ struct Reply {
 };
 
 struct Faults {
-  enum class Stall { none, before_headers, after_headers };
+  enum class Stall { kNone, kBeforeHeaders, kAfterHeaders };
 
   std::chrono::milliseconds delay{0};
-  Stall stall = Stall::none;
+  Stall stall = Stall::kNone;
   std::optional<std::size_t> truncate_after;  // body bytes sent before the connection closes
   std::optional<std::size_t> stall_after;     // body bytes sent before the answer stalls until the server stops
   bool ignore_range = false;

@@ -36,7 +36,7 @@ std::vector<std::string> walk_names(const fs::path& root, const WalkOptions& opt
       root,
       [&](const WalkEntry& entry) {
         names.push_back(entry.path.lexically_relative(root).string());
-        return WalkStep::next;
+        return WalkStep::kNext;
       },
       options);
   EXPECT_FALSE(error);
@@ -68,7 +68,7 @@ TEST(FolderWalk, DescribesLinksByTheirOwnAndTheirTargetStatus) {
   std::vector<WalkEntry> links;
   ASSERT_FALSE(walk_folder(folder.path(), [&](const WalkEntry& entry) {
     if (fs::is_symlink(entry.own_status) && entry.depth == 1) links.push_back(entry);
-    return WalkStep::next;
+    return WalkStep::kNext;
   }));
   ASSERT_EQ(links.size(), 2u);
   for (const auto& link : links) {
@@ -85,7 +85,7 @@ TEST(FolderWalk, VisitorSkipsFoldersAndStops) {
   std::vector<std::string> seen;
   ASSERT_FALSE(walk_folder(folder.path(), [&](const WalkEntry& entry) {
     seen.push_back(entry.path.lexically_relative(folder.path()).string());
-    return entry.path.filename() == "skip" ? WalkStep::skip_folder : WalkStep::next;
+    return entry.path.filename() == "skip" ? WalkStep::kSkipFolder : WalkStep::kNext;
   }));
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(seen, (std::vector<std::string>{"keep", "keep/inner", "skip"}));
@@ -93,27 +93,27 @@ TEST(FolderWalk, VisitorSkipsFoldersAndStops) {
   int visits = 0;
   ASSERT_FALSE(walk_folder(folder.path(), [&](const WalkEntry&) {
     ++visits;
-    return WalkStep::stop;
+    return WalkStep::kStop;
   }));
   EXPECT_EQ(visits, 1);
 }
 
 TEST(FolderWalk, UnlistableRootIsAnErrorUnlistableSubFolderGoesToOnError) {
   TempFolder folder;
-  EXPECT_EQ(walk_folder(folder / "missing", [](const WalkEntry&) { return WalkStep::next; }),
+  EXPECT_EQ(walk_folder(folder / "missing", [](const WalkEntry&) { return WalkStep::kNext; }),
             std::errc::no_such_file_or_directory);
 
   // The visitor removes the folder before the walk can list it.
   write_test_file(folder / "vanishing/inner", "x");
   auto remove_then_enter = [&](const WalkEntry& entry) {
     if (entry.path.filename() == "vanishing") fs::remove_all(entry.path);
-    return WalkStep::next;
+    return WalkStep::kNext;
   };
   std::vector<fs::path> failed;
   WalkOptions options{.on_error = [&](const fs::path& path, std::error_code error) {
     EXPECT_EQ(error, std::errc::no_such_file_or_directory);
     failed.push_back(path);
-    return WalkStep::next;
+    return WalkStep::kNext;
   }};
   EXPECT_FALSE(walk_folder(folder.path(), remove_then_enter, options));
   EXPECT_EQ(failed, std::vector<fs::path>{folder / "vanishing"});

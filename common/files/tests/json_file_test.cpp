@@ -23,7 +23,7 @@ TEST(JsonFile, WritesThePrettyLayoutAndReadsItBack) {
   ASSERT_FALSE(write_json_file(folder / "library.json", value));
   EXPECT_EQ(read_test_file(folder / "library.json"),
             "{\n  \"version\": 1,\n  \"sources\": [\n    \"a\",\n    \"b\"\n  ]\n}");
-  ASSERT_FALSE(write_json_file(folder / "compact.json", value, JsonLayout::compact));
+  ASSERT_FALSE(write_json_file(folder / "compact.json", value, JsonLayout::kCompact));
   EXPECT_EQ(read_test_file(folder / "compact.json"), R"({"version":1,"sources":["a","b"]})");
 
   JsonFileError error;
@@ -39,9 +39,9 @@ TEST(JsonFile, TellsWhichStepFailed) {
     const char* name;
     JsonFileStep step;
   } cases[] = {
-      {"missing.json", JsonFileStep::none},
-      {"duplicate.json", JsonFileStep::parse},
-      {"a-folder", JsonFileStep::read},
+      {"missing.json", JsonFileStep::kNone},
+      {"duplicate.json", JsonFileStep::kParse},
+      {"a-folder", JsonFileStep::kRead},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -51,13 +51,13 @@ TEST(JsonFile, TellsWhichStepFailed) {
   }
 
   auto refused = write_json_file(folder / "bad.json", json::Value("\xFF"));
-  EXPECT_EQ(refused.step, JsonFileStep::serialise);
+  EXPECT_EQ(refused.step, JsonFileStep::kSerialise);
   EXPECT_FALSE(fs::exists(folder / "bad.json"));
 
   write_test_file(folder / "kept.json", "{}");
   InjectedWriteFault fault(folder / "kept.json");
   auto failed = write_json_file(folder / "kept.json", json::Value::object({{"x", 1}}));
-  EXPECT_EQ(failed.step, JsonFileStep::write);
+  EXPECT_EQ(failed.step, JsonFileStep::kWrite);
   EXPECT_EQ(failed.system, std::errc::io_error);
   EXPECT_EQ(read_test_file(folder / "kept.json"), "{}");
 }
@@ -88,7 +88,7 @@ TEST(UpdateJsonFile, AnUnreadableFileIsNeverOverwritten) {
     called = true;
     return std::optional<json::Value>(json::Value::object());
   });
-  EXPECT_EQ(error.step, JsonFileStep::parse);
+  EXPECT_EQ(error.step, JsonFileStep::kParse);
   EXPECT_FALSE(called);
   EXPECT_EQ(read_test_file(folder / "tmdb.json"), "{broken");
 }

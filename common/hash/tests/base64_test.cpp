@@ -56,23 +56,23 @@ TEST(Base64, RefusesEveryNonCanonicalText) {
 
 TEST(Base64Url, UsesTheUrlSafeAlphabetWithOrWithoutPadding) {
   const std::string bytes = "\xFB\xFF\xBF\xFB";
-  EXPECT_EQ(base64url_encode(bytes, Base64Padding::required), "-_-_-w==");
-  EXPECT_EQ(base64url_encode(bytes, Base64Padding::none), "-_-_-w");
-  EXPECT_EQ(base64url_decode("-_-_-w==", Base64Padding::required), bytes);
-  EXPECT_EQ(base64url_decode("-_-_-w", Base64Padding::none), bytes);
+  EXPECT_EQ(base64url_encode(bytes, Base64Padding::kRequired), "-_-_-w==");
+  EXPECT_EQ(base64url_encode(bytes, Base64Padding::kNone), "-_-_-w");
+  EXPECT_EQ(base64url_decode("-_-_-w==", Base64Padding::kRequired), bytes);
+  EXPECT_EQ(base64url_decode("-_-_-w", Base64Padding::kNone), bytes);
 
-  EXPECT_EQ(base64url_decode("-_-_-w", Base64Padding::required), std::nullopt);
-  EXPECT_EQ(base64url_decode("-_-_-w==", Base64Padding::none), std::nullopt);
-  EXPECT_EQ(base64url_decode("+/+/", Base64Padding::none), std::nullopt);
-  EXPECT_EQ(base64url_decode("-_-_-", Base64Padding::none), std::nullopt);   // five characters cannot be Base64
-  EXPECT_EQ(base64url_decode("-_-_-x", Base64Padding::none), std::nullopt);  // non-zero trailing bits
+  EXPECT_EQ(base64url_decode("-_-_-w", Base64Padding::kRequired), std::nullopt);
+  EXPECT_EQ(base64url_decode("-_-_-w==", Base64Padding::kNone), std::nullopt);
+  EXPECT_EQ(base64url_decode("+/+/", Base64Padding::kNone), std::nullopt);
+  EXPECT_EQ(base64url_decode("-_-_-", Base64Padding::kNone), std::nullopt);   // five characters cannot be Base64
+  EXPECT_EQ(base64url_decode("-_-_-x", Base64Padding::kNone), std::nullopt);  // non-zero trailing bits
 }
 
 // The PKCE example of RFC 7636, appendix B: verifier and challenge are unpadded Base64url.
 TEST(Base64Url, GivesThePkceChallengeOfTheRfcExample) {
   const std::string verifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
-  EXPECT_EQ(base64url_encode(sha256(verifier), Base64Padding::none), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
-  EXPECT_EQ(base64url_encode(std::string(48, 'x'), Base64Padding::none).size(), 64u);
+  EXPECT_EQ(base64url_encode(sha256(verifier), Base64Padding::kNone), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+  EXPECT_EQ(base64url_encode(std::string(48, 'x'), Base64Padding::kNone).size(), 64u);
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ TEST_F(ClientTest, AnswersAnyStatusAsAResponse) {
 
   Result strict = require_success(client.send(get(server.url("/busy"))));
   ASSERT_FALSE(strict.ok());
-  EXPECT_EQ(strict.error().kind, ErrorKind::http_status);
+  EXPECT_EQ(strict.error().kind, ErrorKind::kHttpStatus);
   EXPECT_EQ(strict.error().status, 503);
 }
 
@@ -52,13 +52,13 @@ TEST_F(ClientTest, RefusesOtherSchemesBeforeAnyIo) {
     ErrorKind kind;
   };
   const Case cases[] = {
-      {"file:///etc/passwd", ErrorKind::protocol_refused},
-      {"FILE:///etc/passwd", ErrorKind::protocol_refused},
-      {"ftp://127.0.0.1:" + std::to_string(server.port()) + "/x", ErrorKind::protocol_refused},
-      {"gopher://127.0.0.1:" + std::to_string(server.port()) + "/x", ErrorKind::protocol_refused},
-      {"localhost:" + std::to_string(server.port()) + "/x", ErrorKind::protocol_refused},
-      {"127.0.0.1:" + std::to_string(server.port()) + "/x", ErrorKind::invalid_request},
-      {"/relative/only", ErrorKind::invalid_request},
+      {"file:///etc/passwd", ErrorKind::kProtocolRefused},
+      {"FILE:///etc/passwd", ErrorKind::kProtocolRefused},
+      {"ftp://127.0.0.1:" + std::to_string(server.port()) + "/x", ErrorKind::kProtocolRefused},
+      {"gopher://127.0.0.1:" + std::to_string(server.port()) + "/x", ErrorKind::kProtocolRefused},
+      {"localhost:" + std::to_string(server.port()) + "/x", ErrorKind::kProtocolRefused},
+      {"127.0.0.1:" + std::to_string(server.port()) + "/x", ErrorKind::kInvalidRequest},
+      {"/relative/only", ErrorKind::kInvalidRequest},
   };
   for (const Case& c : cases) {
     Result result = client.send(get(c.url));
@@ -74,7 +74,7 @@ TEST_F(ClientTest, RefusesARedirectToAnotherScheme) {
   for (const char* path : {"/to-file", "/to-ftp"}) {
     Result result = client.send(get(server.url(path)));
     ASSERT_FALSE(result.ok()) << path;
-    EXPECT_EQ(result.error().kind, ErrorKind::protocol_refused) << path;
+    EXPECT_EQ(result.error().kind, ErrorKind::kProtocolRefused) << path;
   }
 }
 
@@ -90,7 +90,7 @@ TEST_F(ClientTest, RefusesMalformedRequests) {
   for (const Request& request : {bad_header, bad_name, both}) {
     Result result = client.send(request);
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().kind, ErrorKind::invalid_request);
+    EXPECT_EQ(result.error().kind, ErrorKind::kInvalidRequest);
   }
   EXPECT_TRUE(server.requests().empty());
 }
@@ -110,7 +110,7 @@ TEST_F(ClientTest, FollowsRedirectsUpToTheCap) {
   looping.max_redirects = 3;
   Result loop = client.send(looping);
   ASSERT_FALSE(loop.ok());
-  EXPECT_EQ(loop.error().kind, ErrorKind::too_many_redirects);
+  EXPECT_EQ(loop.error().kind, ErrorKind::kTooManyRedirects);
   EXPECT_EQ(server.requests_to("/loop").size(), 4u);
 }
 
@@ -138,9 +138,9 @@ TEST_F(ClientTest, SeeOtherTurnsAPostIntoAGetWithoutBody) {
 
 TEST_F(ClientTest, TimesOutOnAStalledServer) {
   server.reply("GET", "/silent", Reply{.body = "never"});
-  server.set_faults("GET", "/silent", Faults{.stall = Faults::Stall::before_headers});
+  server.set_faults("GET", "/silent", Faults{.stall = Faults::Stall::kBeforeHeaders});
   server.reply("GET", "/headers-only", Reply{.body = "never"});
-  server.set_faults("GET", "/headers-only", Faults{.stall = Faults::Stall::after_headers});
+  server.set_faults("GET", "/headers-only", Faults{.stall = Faults::Stall::kAfterHeaders});
   struct Case {
     const char* path;
     std::chrono::milliseconds total;
@@ -156,7 +156,7 @@ TEST_F(ClientTest, TimesOutOnAStalledServer) {
     Clock::time_point start = Clock::now();
     Result result = client.send(request);
     ASSERT_FALSE(result.ok()) << c.path;
-    EXPECT_EQ(result.error().kind, ErrorKind::timeout) << c.path;
+    EXPECT_EQ(result.error().kind, ErrorKind::kTimeout) << c.path;
     EXPECT_LT(Clock::now() - start, c.bound) << c.path;
   }
 }
@@ -170,7 +170,7 @@ TEST_F(ClientTest, TotalLimitSpansRedirects) {
   request.total_timeout = 450ms;
   Result result = client.send(request);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().kind, ErrorKind::timeout);
+  EXPECT_EQ(result.error().kind, ErrorKind::kTimeout);
 }
 
 TEST_F(ClientTest, StopsAtTheBodyCap) {
@@ -181,7 +181,7 @@ TEST_F(ClientTest, StopsAtTheBodyCap) {
     request.max_body_bytes = 1000;
     Result result = client.send(request);
     ASSERT_FALSE(result.ok()) << path;
-    EXPECT_EQ(result.error().kind, ErrorKind::too_large) << path;
+    EXPECT_EQ(result.error().kind, ErrorKind::kTooLarge) << path;
   }
   Request head = get(server.url("/declared"));
   head.method = "HEAD";
@@ -204,17 +204,17 @@ TEST_F(ClientTest, ReportsTransportFailures) {
   for (const char* path : {"/cut", "/hang-up"}) {
     Result result = client.send(get(server.url(path)));
     ASSERT_FALSE(result.ok()) << path;
-    EXPECT_EQ(result.error().kind, ErrorKind::network) << path;
+    EXPECT_EQ(result.error().kind, ErrorKind::kNetwork) << path;
   }
   std::string gone = server.url("/x");
   server.stop();
   Result refused = client.send(get(gone));
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().kind, ErrorKind::connect);
+  EXPECT_EQ(refused.error().kind, ErrorKind::kConnect);
 }
 
 TEST_F(ClientTest, ErrorsNameNeitherQueryNorHeaderValues) {
-  server.set_faults("GET", "/secret", Faults{.stall = Faults::Stall::before_headers});
+  server.set_faults("GET", "/secret", Faults{.stall = Faults::Stall::kBeforeHeaders});
   Request request = get(server.url("/secret?token=hunter2"));
   request.add_header("Authorization", "Bearer hunter2");
   request.total_timeout = 200ms;
@@ -295,14 +295,14 @@ TEST_F(ClientTest, StreamsChunksAndCancels) {
   stop_at_chunk.on_chunk = [](std::string_view) { return false; };
   Result stopped = client.send(stop_at_chunk);
   ASSERT_FALSE(stopped.ok());
-  EXPECT_EQ(stopped.error().kind, ErrorKind::cancelled);
+  EXPECT_EQ(stopped.error().kind, ErrorKind::kCancelled);
 }
 
 TEST_F(ClientTest, ProgressCallbackCancelsEvenWhileNothingMoves) {
   server.serve_bytes("/slow", std::string(100000, 's'));
   server.set_faults("GET", "/slow", Faults{.bytes_per_second = 20000});
   server.reply("GET", "/stuck", Reply{.body = "never"});
-  server.set_faults("GET", "/stuck", Faults{.stall = Faults::Stall::after_headers});
+  server.set_faults("GET", "/stuck", Faults{.stall = Faults::Stall::kAfterHeaders});
 
   std::optional<std::uint64_t> expected;
   Request slow = get(server.url("/slow"));
@@ -312,7 +312,7 @@ TEST_F(ClientTest, ProgressCallbackCancelsEvenWhileNothingMoves) {
   };
   Result cancelled = client.send(slow);
   ASSERT_FALSE(cancelled.ok());
-  EXPECT_EQ(cancelled.error().kind, ErrorKind::cancelled);
+  EXPECT_EQ(cancelled.error().kind, ErrorKind::kCancelled);
   EXPECT_EQ(expected, 100000u);
 
   Clock::time_point start = Clock::now();
@@ -320,7 +320,7 @@ TEST_F(ClientTest, ProgressCallbackCancelsEvenWhileNothingMoves) {
   stuck.on_progress = [&](const Progress&) { return Clock::now() - start < 300ms; };
   Result stalled = client.send(stuck);
   ASSERT_FALSE(stalled.ok());
-  EXPECT_EQ(stalled.error().kind, ErrorKind::cancelled);
+  EXPECT_EQ(stalled.error().kind, ErrorKind::kCancelled);
   EXPECT_LT(Clock::now() - start, 3s);
 }
 
@@ -390,13 +390,13 @@ TEST(ClientTls, VerifiesAgainstTheTestCaAndServesProductionNames) {
   Client system_store(ClientSettings{.loopback = loopback});
   Result refused = system_store.send(get("https://api.themoviedb.org/3/configuration"));
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().kind, ErrorKind::tls);
+  EXPECT_EQ(refused.error().kind, ErrorKind::kTls);
 
   Client wrong_name(ClientSettings{.ca_file = certs.ca_file(),
                                    .loopback = {{"image.tmdb.org", "127.0.0.1:" + std::to_string(tmdb.port())}}});
   Result mismatch = wrong_name.send(get("https://image.tmdb.org/t/p/x.jpg"));
   ASSERT_FALSE(mismatch.ok());
-  EXPECT_EQ(mismatch.error().kind, ErrorKind::tls);
+  EXPECT_EQ(mismatch.error().kind, ErrorKind::kTls);
 }
 
 TEST(ClientSettingsCheck, RefusesARouteOffTheMachine) {

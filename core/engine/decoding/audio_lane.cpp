@@ -95,7 +95,7 @@ void AudioLane::run() {
             Step step = handle_packet(packet.get(), serial, epoch);
             av_packet_unref(packet.get());
             host_.dispatch_deferred_seeks();
-            if (step == Step::fatal) break;
+            if (step == Step::kFatal) break;
         }
         host_.dispatch_deferred_seeks();
         frame_ = nullptr;
@@ -113,32 +113,32 @@ double AudioLane::packet_end_seconds(const AVPacket* packet) const {
 }
 
 AudioLane::Step AudioLane::handle_packet(AVPacket* packet, int32_t serial, uint64_t epoch) {
-    if (!host_.wait_for_presentation_lane(kAudioLane, epoch)) return Step::next;
+    if (!host_.wait_for_presentation_lane(kAudioLane, epoch)) return Step::kNext;
     bool drain = is_drain_marker(packet);
     uint64_t token = drain && packet->pts > 0 ? static_cast<uint64_t>(packet->pts) : 0;
     if (muted_.load()) {
         if (drain) {
             host_.note_drained(OVRA_WORKER_AUDIO, epoch, token);
-            return Step::next;
+            return Step::kNext;
         }
         if (muted_packets_++ % 200 == 0)
             OVRA_LOG(kWarning, ovra::log::kTagPlayer,
                      "audio decoder muted: skipping packet (throttle=%d codec=%s) — video continues, audio "
                      "silenced",
                      muted_packets_, codec_name(slot_.context));
-        return Step::next;
+        return Step::kNext;
     }
     double end = drain ? NAN : packet_end_seconds(packet);
 
     Lock lock(decoder_lock);
     Binding binding;
-    if (!capture(epoch, serial, &binding)) return Step::next;
-    if (!drain && packet->stream_index != binding.stream_index) return Step::next;
+    if (!capture(epoch, serial, &binding)) return Step::kNext;
+    if (!drain && packet->stream_index != binding.stream_index) return Step::kNext;
     if (!drain) {
         lock.unlock();
-        if (!backpressure_.wait(host_, end)) return Step::next;
+        if (!backpressure_.wait(host_, end)) return Step::kNext;
         lock.lock();
-        if (!matches(binding)) return Step::next;
+        if (!matches(binding)) return Step::kNext;
     }
     bool reopen = false;
     if (host_.begin_lane_flush(kAudioLane, epoch, &reopen)) {
@@ -149,7 +149,7 @@ AudioLane::Step AudioLane::handle_packet(AVPacket* packet, int32_t serial, uint6
         host_.complete_lane_flush(kAudioLane);
         OVRA_LOG(kDebug, ovra::log::kTagPlayer, "audio decoder flushed (seek)");
         lock.lock();
-        if (!matches(binding)) return Step::next;
+        if (!matches(binding)) return Step::kNext;
     }
     return decode(packet, binding, drain, token);
 }
@@ -157,7 +157,7 @@ AudioLane::Step AudioLane::handle_packet(AVPacket* packet, int32_t serial, uint6
 AudioLane::Step AudioLane::decode(AVPacket* packet, const Binding& binding, bool drain, uint64_t token) {
     const CodecBackend& codec = config_.codec ? *config_.codec : ffmpeg_codec_backend();
     for (int attempt = 1;; ++attempt) {
-        if (drain && !host_.begin_drain_input(OVRA_WORKER_AUDIO, binding.epoch, token)) return Step::next;
+        if (drain && !host_.begin_drain_input(OVRA_WORKER_AUDIO, binding.epoch, token)) return Step::kNext;
         int err = codec.send(slot_.context, drain ? nullptr : packet);
         if (drain) host_.end_drain_input();
         if (err == AVERROR(EAGAIN)) {
@@ -168,20 +168,20 @@ AudioLane::Step AudioLane::decode(AVPacket* packet, const Binding& binding, bool
                          "attempts=%d",
                          attempt);
                 if (drain) host_.note_drain_failed(OVRA_WORKER_AUDIO, binding.epoch, token);
-                return Step::next;
+                return Step::kNext;
             }
             OVRA_LOG(kDebug, ovra::log::kTagPlayer,
                      "audio decoder send returned EAGAIN, draining before retry attempt=%d/%d", attempt,
                      kEagainRetries);
             bool finished = false;
-            if (receive(binding, drain, token, &finished) == Step::fatal) return Step::fatal;
-            if (finished || !matches(binding)) return Step::next;
+            if (receive(binding, drain, token, &finished) == Step::kFatal) return Step::kFatal;
+            if (finished || !matches(binding)) return Step::kNext;
             continue;
         }
         if (err < 0 && err != AVERROR_EOF) {
             if (drain) {
                 host_.note_drain_failed(OVRA_WORKER_AUDIO, binding.epoch, token);
-                return Step::next;
+                return Step::kNext;
             }
             return on_failure("send", err);
         }
@@ -204,33 +204,33 @@ AudioLane::Step AudioLane::on_failure(const char* stage, int error) {
                  codec_name(slot_.context), failures_, error);
         host_.fire_error(OVRA_ERR_DRAIN,
                          stage[0] == 's' ? "audio decoder send failed" : "audio decoder receive failed");
-        return Step::fatal;
+        return Step::kFatal;
     }
     if (failures_ < kMuteAfterFailures) {
         char text[AV_ERROR_MAX_STRING_SIZE] = {};
         av_strerror(error, text, sizeof text);
         OVRA_LOG(kError, ovra::log::kTagPlayer, "audio decoder %s failed: %s (%d)", stage, text, error);
     }
-    return Step::next;
+    return Step::kNext;
 }
 
 AudioLane::Step AudioLane::receive(const Binding& binding, bool drain, uint64_t token, bool* finished) {
     const CodecBackend& codec = config_.codec ? *config_.codec : ffmpeg_codec_backend();
     while (!host_.aborting()) {
-        if (queue_.serial.load() != binding.serial || !slot_.context) return Step::next;
+        if (queue_.serial.load() != binding.serial || !slot_.context) return Step::kNext;
         int err = codec.receive(slot_.context, frame_);
         if (err == AVERROR_EOF) {
             OVRA_LOG(kInfo, ovra::log::kTagPlayer, "audio decoder drained");
             if (drain) host_.note_drained(OVRA_WORKER_AUDIO, binding.epoch, token);
             *finished = true;
-            return Step::next;
+            return Step::kNext;
         }
-        if (err == AVERROR(EAGAIN)) return Step::next;
+        if (err == AVERROR(EAGAIN)) return Step::kNext;
         if (err < 0) {
             *finished = true;
             if (drain) {
                 host_.note_drain_failed(OVRA_WORKER_AUDIO, binding.epoch, token);
-                return Step::next;
+                return Step::kNext;
             }
             return on_failure("receive", err);
         }
@@ -238,11 +238,11 @@ AudioLane::Step AudioLane::receive(const Binding& binding, bool drain, uint64_t 
         av_frame_unref(frame_);
         if (!still_bound) {
             *finished = true;
-            return Step::next;
+            return Step::kNext;
         }
         failures_ = 0;
     }
-    return Step::next;
+    return Step::kNext;
 }
 
 // Called with decoder_lock held; returns with it held. false: the binding went stale.

@@ -59,7 +59,7 @@ class AudioLane {
 
     void run();
 
-    ovra::engine::RankedMutex decoder_lock{ovra::engine::LockRank::decoder};
+    ovra::engine::RankedMutex decoder_lock{ovra::engine::LockRank::kDecoder};
 
     // Who chose the playing track and the Blu-ray runtime mode it plays in (0 primary,
     // 1 compatible fallback, 2 DTS core only). Written by the open path and the track switch
@@ -80,7 +80,7 @@ class AudioLane {
         int32_t stream_index = -1;
         int32_t track = -1;
     };
-    enum class Step { next, fatal };
+    enum class Step { kNext, kFatal };
 
     bool capture(uint64_t epoch, int32_t serial, Binding* binding) const;
     bool matches(const Binding& binding) const;

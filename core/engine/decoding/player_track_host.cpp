@@ -90,7 +90,7 @@ void PlayerTrackHost::notify_media_info() {
         copy = p_->media_info;
     }
     OvraCallbackDispatchFrame frame;
-    if (!ovra::engine::begin_callback_dispatch(p_, &frame, ovra::engine::DispatchMode::normal)) return;
+    if (!ovra::engine::begin_callback_dispatch(p_, &frame, ovra::engine::DispatchMode::kNormal)) return;
     const FfiCoreCallbacks& callbacks = ovra::engine::frame_callbacks(frame);
     if (callbacks.on_media_info) callbacks.on_media_info(p_, &copy, callbacks.user_data);
     ovra_end_callback_dispatch(&frame);

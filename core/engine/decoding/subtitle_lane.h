@@ -35,7 +35,7 @@ class SubtitleLane {
 
     void run();
 
-    ovra::engine::RankedMutex decoder_lock{ovra::engine::LockRank::decoder};
+    ovra::engine::RankedMutex decoder_lock{ovra::engine::LockRank::kDecoder};
     // The host chose the track (decoder_lock).
     bool manual_selection = false;
 

@@ -92,7 +92,7 @@ void VideoLane::run() {
         while (next_decode_packet(host_, queue_, packet.get(), &serial, &epoch)) {
             Feed result = handle_packet(packet.get(), serial, epoch);
             av_packet_unref(packet.get());
-            if (result == Feed::fatal || result == Feed::stop) break;
+            if (result == Feed::kFatal || result == Feed::kStop) break;
         }
         frame_ = nullptr;
     }
@@ -104,8 +104,8 @@ bool VideoLane::stale(int32_t serial, uint64_t epoch) const {
 }
 
 VideoLane::Feed VideoLane::handle_packet(AVPacket* packet, int32_t serial, uint64_t epoch) {
-    if (!host_.wait_for_presentation_lane(kVideoLane, epoch)) return Feed::next;
-    if (stale(serial, epoch) || !decoder_open_.load()) return Feed::next;
+    if (!host_.wait_for_presentation_lane(kVideoLane, epoch)) return Feed::kNext;
+    if (stale(serial, epoch) || !decoder_open_.load()) return Feed::kNext;
 
     bool reopen_wanted = false;
     while (host_.begin_lane_flush(kVideoLane, epoch, &reopen_wanted)) {
@@ -119,7 +119,7 @@ VideoLane::Feed VideoLane::handle_packet(AVPacket* packet, int32_t serial, uint6
         if (err != 0) {
             OVRA_LOG(kError, ovra::log::kTagPlayer, "video decoder reopen failed after seek: %d", err);
             host_.fire_error(OVRA_ERR_DRAIN, "video decoder reopen failed");
-            return Feed::fatal;
+            return Feed::kFatal;
         }
         consecutive_failures_ = 0;
         hardware_failures_ = 0;
@@ -129,18 +129,18 @@ VideoLane::Feed VideoLane::handle_packet(AVPacket* packet, int32_t serial, uint6
         warmup_fed_ = 0;
         warmup_logged_ = 0;
         OVRA_LOG(kDebug, ovra::log::kTagPlayer, "video decoder flushed (reset)");
-        if (stale(serial, epoch)) return Feed::next;
+        if (stale(serial, epoch)) return Feed::kNext;
     }
 
     if (is_drain_marker(packet)) {
         uint64_t token = packet->pts > 0 ? static_cast<uint64_t>(packet->pts) : 0;
         DrainTestFault fault = host_.drain_test_fault(OVRA_WORKER_VIDEO, epoch, token);
-        if (fault == DrainTestFault::kStall) return Feed::next;
-        if (fault == DrainTestFault::kReportFailure) return Feed::stop;
+        if (fault == DrainTestFault::kStall) return Feed::kNext;
+        if (fault == DrainTestFault::kReportFailure) return Feed::kStop;
         return feed(packet, serial, epoch, true, token);
     }
-    if (!pass_keyframe_wait(packet)) return Feed::next;
-    if (stale(serial, epoch)) return Feed::next;
+    if (!pass_keyframe_wait(packet)) return Feed::kNext;
+    if (stale(serial, epoch)) return Feed::kNext;
     return feed(packet, serial, epoch, false, 0);
 }
 
@@ -184,7 +184,7 @@ bool VideoLane::pass_keyframe_wait(const AVPacket* packet) {
 VideoLane::Feed VideoLane::feed(AVPacket* packet, int32_t serial, uint64_t epoch, bool drain, uint64_t token) {
     const CodecBackend& codec = config_.codec ? *config_.codec : ffmpeg_codec_backend();
     for (int attempt = 1;; ++attempt) {
-        if (drain && !host_.begin_drain_input(OVRA_WORKER_VIDEO, epoch, token)) return Feed::next;
+        if (drain && !host_.begin_drain_input(OVRA_WORKER_VIDEO, epoch, token)) return Feed::kNext;
         int err = codec.send(slot_.context, drain ? nullptr : packet);
         if (drain) host_.end_drain_input();
         if (err != AVERROR(EAGAIN)) {
@@ -201,14 +201,14 @@ VideoLane::Feed VideoLane::feed(AVPacket* packet, int32_t serial, uint64_t epoch
                      "attempts=%d",
                      attempt);
             if (drain) host_.note_drain_failed(OVRA_WORKER_VIDEO, epoch, token);
-            return Feed::next;
+            return Feed::kNext;
         }
         OVRA_LOG(kDebug, ovra::log::kTagPlayer,
                  "video decoder send returned EAGAIN, draining before retry attempt=%d/%d", attempt, kEagainRetries);
-        if (drain_frames(epoch, drain, token) == Drain::fatal) return Feed::fatal;
-        if (host_.aborting() || stale(serial, epoch) || !slot_.context) return Feed::next;
+        if (drain_frames(epoch, drain, token) == Drain::kFatal) return Feed::kFatal;
+        if (host_.aborting() || stale(serial, epoch) || !slot_.context) return Feed::kNext;
     }
-    return drain_frames(epoch, drain, token) == Drain::fatal ? Feed::fatal : Feed::next;
+    return drain_frames(epoch, drain, token) == Drain::kFatal ? Feed::kFatal : Feed::kNext;
 }
 
 VideoLane::Drain VideoLane::drain_frames(uint64_t epoch, bool drain, uint64_t token) {
@@ -218,17 +218,17 @@ VideoLane::Drain VideoLane::drain_frames(uint64_t epoch, bool drain, uint64_t to
         if (err == AVERROR_EOF) {
             OVRA_LOG(kInfo, ovra::log::kTagPlayer, "video decoder drained");
             if (drain) host_.note_drained(OVRA_WORKER_VIDEO, epoch, token);
-            return Drain::drained;
+            return Drain::kDrained;
         }
-        if (err == AVERROR(EAGAIN)) return Drain::more_input;
+        if (err == AVERROR(EAGAIN)) return Drain::kMoreInput;
         if (err < 0)
-            return on_failure("receive", err, drain, epoch, token) == Feed::fatal ? Drain::fatal : Drain::failed;
+            return on_failure("receive", err, drain, epoch, token) == Feed::kFatal ? Drain::kFatal : Drain::kFailed;
         consecutive_failures_ = 0;
         hardware_failures_ = 0;
         process_frame(frame_, epoch);
         av_frame_unref(frame_);
     }
-    return Drain::more_input;
+    return Drain::kMoreInput;
 }
 
 bool VideoLane::should_fire_failure() const {
@@ -247,7 +247,7 @@ VideoLane::Feed VideoLane::on_failure(const char* stage, int error, bool drain, 
         OVRA_LOG(kWarning, ovra::log::kTagPlayer, "video decoder %s failed: %s (%d)", stage, text, error);
     if (drain) {
         host_.note_drain_failed(OVRA_WORKER_VIDEO, epoch, token);
-        return Feed::next;
+        return Feed::kNext;
     }
     ++consecutive_failures_;
     if (should_fire_failure()) {
@@ -256,10 +256,10 @@ VideoLane::Feed VideoLane::on_failure(const char* stage, int error, bool drain, 
                  slot_.context && slot_.context->codec ? slot_.context->codec->name : "unknown", consecutive_failures_,
                  error, startup_active_ ? 1 : 0, output_seen_.load() ? 1 : 0);
         host_.fire_error(OVRA_ERR_DRAIN, send ? "video decoder send failed" : "video decoder receive failed");
-        return send ? Feed::fatal : Feed::next;
+        return send ? Feed::kFatal : Feed::kNext;
     }
     try_hardware_recovery(stage, error);
-    return Feed::next;
+    return Feed::kNext;
 }
 
 void VideoLane::try_hardware_recovery(const char* stage, int error) {

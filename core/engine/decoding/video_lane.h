@@ -57,17 +57,17 @@ class VideoLane {
     // Thread body.
     void run();
 
-    ovra::engine::RankedMutex decoder_lock{ovra::engine::LockRank::decoder};
+    ovra::engine::RankedMutex decoder_lock{ovra::engine::LockRank::kDecoder};
 
   private:
-    enum class Feed { next, stop, fatal };
+    enum class Feed { kNext, kStop, kFatal };
 
     Feed handle_packet(AVPacket* packet, int32_t serial, uint64_t epoch);
     bool stale(int32_t serial, uint64_t epoch) const;
     bool consume_lane_flushes(uint64_t epoch);
     bool pass_keyframe_wait(const AVPacket* packet);
     Feed feed(AVPacket* packet, int32_t serial, uint64_t epoch, bool drain, uint64_t token);
-    enum class Drain { more_input, drained, failed, fatal };
+    enum class Drain { kMoreInput, kDrained, kFailed, kFatal };
     Drain drain_frames(uint64_t epoch, bool drain, uint64_t token);
     Feed on_failure(const char* stage, int error, bool drain, uint64_t epoch, uint64_t token);
     bool should_fire_failure() const;

@@ -291,15 +291,15 @@ TEST(Destroy, FromInsideTheStateCallbackFreesOnTheFinalizerThread) {
 
 TEST(Destroy, OperationsAndRegistrationsAreRefusedOnceDestroyBegan) {
     OvraPlayer* p = ovra_create(nullptr);
-    p->registry.phase = ovra::engine::TeardownPhase::begun;  // as destroy leaves it for the finalizer
+    p->registry.phase = ovra::engine::TeardownPhase::kBegun;  // as destroy leaves it for the finalizer
     OvraCallbackOperationGuard guard{};
     EXPECT_EQ(ovra_begin_callback_operation(p, &guard), 0);
     OvraCallbackDispatchFrame frame;
     p->registry.dispatch_allowed = false;
     EXPECT_EQ(ovra_begin_callback_dispatch(p, &frame), 0);
-    EXPECT_EQ(ovra::engine::begin_callback_dispatch(p, &frame, ovra::engine::DispatchMode::final_stopped), 1);
+    EXPECT_EQ(ovra::engine::begin_callback_dispatch(p, &frame, ovra::engine::DispatchMode::kFinalStopped), 1);
     ovra_end_callback_dispatch(&frame);
-    p->registry.phase = ovra::engine::TeardownPhase::open;
+    p->registry.phase = ovra::engine::TeardownPhase::kOpen;
     p->registry.dispatch_allowed = true;
     ovra_destroy(p);
 }

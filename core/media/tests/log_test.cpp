@@ -55,12 +55,12 @@ class LogTest : public ::testing::Test {
   protected:
     void SetUp() override {
         g_system_records = 0;
-        ovra::log::set_system_sink_for_test(count_system);
+        ovra::log::set_system_sink_for_testing(count_system);
         ovra_set_log_level(3);
     }
     void TearDown() override {
         ovra_set_log_callback(nullptr, nullptr);
-        ovra::log::set_system_sink_for_test(nullptr);
+        ovra::log::set_system_sink_for_testing(nullptr);
         ovra_set_log_level(3);
     }
 };

@@ -63,9 +63,9 @@ std::string case_name(const ::testing::TestParamInfo<Case>& param) {
 Faults faults_of(Server server) {
     switch (server) {
         case Server::kSilent:
-            return Faults{.stall = Faults::Stall::before_headers};
+            return Faults{.stall = Faults::Stall::kBeforeHeaders};
         case Server::kHeadersThenStall:
-            return Faults{.stall = Faults::Stall::after_headers};
+            return Faults{.stall = Faults::Stall::kAfterHeaders};
         case Server::kStallAfter2000Bytes:
             return Faults{.stall_after = 2000};
         case Server::kTrickle:

@@ -8,21 +8,21 @@ namespace ovidra::playback_tests {
 namespace {
 
 enum class Ending {
-    stop_from_host,         // ovra_stop on the test thread
-    stop_from_video_frame,  // ovra_stop inside a video-frame callback (video worker)
-    stop_from_audio_frame,  // ovra_stop inside an audio-frame callback (audio worker)
-    destroy_from_state,     // ovra_destroy inside the Playing state callback
+    kStopFromHost,        // ovra_stop on the test thread
+    kStopFromVideoFrame,  // ovra_stop inside a video-frame callback (video worker)
+    kStopFromAudioFrame,  // ovra_stop inside an audio-frame callback (audio worker)
+    kDestroyFromState,    // ovra_destroy inside the Playing state callback
 };
 
 const char* name_of(Ending e) {
     switch (e) {
-        case Ending::stop_from_host:
+        case Ending::kStopFromHost:
             return "stop from host";
-        case Ending::stop_from_video_frame:
+        case Ending::kStopFromVideoFrame:
             return "stop from video frame";
-        case Ending::stop_from_audio_frame:
+        case Ending::kStopFromAudioFrame:
             return "stop from audio frame";
-        case Ending::destroy_from_state:
+        case Ending::kDestroyFromState:
             return "destroy from state";
     }
     return "?";
@@ -32,23 +32,23 @@ void play_one_round(Ending ending) {
     HostedPlayer p(testing::test_config(), host_never_blocking());
     RecordingHost& host = p.host();
     switch (ending) {
-        case Ending::stop_from_host:
+        case Ending::kStopFromHost:
             break;
-        case Ending::stop_from_video_frame:
+        case Ending::kStopFromVideoFrame:
             host.call_on_video_frame(3, [](OvraPlayer* player) { ovra_stop(player); });
             break;
-        case Ending::stop_from_audio_frame:
+        case Ending::kStopFromAudioFrame:
             host.call_on_audio_frame(3, [](OvraPlayer* player) { ovra_stop(player); });
             break;
-        case Ending::destroy_from_state:
+        case Ending::kDestroyFromState:
             host.call_on_state(OVRA_STATE_PLAYING, [](OvraPlayer* player) { ovra_destroy(player); });
             break;
     }
 
     ASSERT_EQ(p.open(shared_media("h264_aac.mp4")), OVRA_OK);
     p.play();
-    if (ending == Ending::destroy_from_state) p.release();
-    if (ending == Ending::stop_from_host) {
+    if (ending == Ending::kDestroyFromState) p.release();
+    if (ending == Ending::kStopFromHost) {
         ASSERT_TRUE(host.wait_for_video_frames(3, 10s));
         p.stop();
     }
@@ -67,8 +67,8 @@ void play_one_round(Ending ending) {
 }
 
 TEST(LifecycleRounds, FiftyRoundsOfCreateOpenPlayStopDestroy) {
-    const Ending endings[] = {Ending::stop_from_host, Ending::stop_from_video_frame, Ending::stop_from_audio_frame,
-                              Ending::destroy_from_state};
+    const Ending endings[] = {Ending::kStopFromHost, Ending::kStopFromVideoFrame, Ending::kStopFromAudioFrame,
+                              Ending::kDestroyFromState};
     for (int round = 0; round < 50; ++round) {
         const Ending ending = endings[round % 4];
         SCOPED_TRACE(::testing::Message() << "round " << round << ": " << name_of(ending));

@@ -23,7 +23,7 @@ inline std::string playback_media(const std::string& name) {
 // A host whose audio output plays at `speed` times real time and shows video on arrival.
 inline RecordingHost::Options host_at_speed(double speed) {
     RecordingHost::Options options;
-    options.audio.mode = AudioClockMode::real_time;
+    options.audio.mode = AudioClockMode::kRealTime;
     options.audio.speed = speed;
     return options;
 }
@@ -31,7 +31,7 @@ inline RecordingHost::Options host_at_speed(double speed) {
 // A host that never blocks: its audio clock follows the pictures it is shown.
 inline RecordingHost::Options host_never_blocking() {
     RecordingHost::Options options;
-    options.audio.mode = AudioClockMode::follow_video;
+    options.audio.mode = AudioClockMode::kFollowVideo;
     return options;
 }
 

@@ -49,7 +49,7 @@ TEST(LegacyMigration, CopiesOnceWithTheExactReport) {
   write_test_file(folders.data() / "tmdb.json", R"({"apiKey":"current"})");
 
   const MigrationRun first = migrate(folders);
-  ASSERT_EQ(first.result.outcome, MigrationOutcome::completed) << first.err;
+  ASSERT_EQ(first.result.outcome, MigrationOutcome::kCompleted) << first.err;
   const MigrationReport& report = first.result.report;
   EXPECT_EQ(report.copied_files, 5u);  // library.json, two posters, two state files
   EXPECT_EQ(report.restored_media, 2u);
@@ -72,7 +72,7 @@ TEST(LegacyMigration, CopiesOnceWithTheExactReport) {
 TEST(LegacyMigration, TheCloudTokenFileIsNeverCopiedInTheClear) {
   FolderFixture folders;
   write_legacy_fixture(folders);
-  ASSERT_EQ(migrate(folders).result.outcome, MigrationOutcome::completed);
+  ASSERT_EQ(migrate(folders).result.outcome, MigrationOutcome::kCompleted);
   EXPECT_FALSE(fs::exists(fs::symlink_status(folders.data() / "115-auth.json")));
 }
 
@@ -85,7 +85,7 @@ TEST(LegacyMigration, TheTokenImportHookSeesTheLegacyTokenFile) {
     imported.push_back(file);
     return std::error_code();
   };
-  ASSERT_EQ(migrate(folders, hooks).result.outcome, MigrationOutcome::completed);
+  ASSERT_EQ(migrate(folders, hooks).result.outcome, MigrationOutcome::kCompleted);
   EXPECT_EQ(imported, std::vector<fs::path>{folders.legacy() / "115-auth.json"});
   EXPECT_FALSE(fs::exists(folders.data() / "115-auth.json"));
 }
@@ -93,12 +93,12 @@ TEST(LegacyMigration, TheTokenImportHookSeesTheLegacyTokenFile) {
 TEST(LegacyMigration, ASecondStartCopiesNothingAndDeletedFilesStayDeleted) {
   FolderFixture folders;
   write_legacy_fixture(folders);
-  ASSERT_EQ(migrate(folders).result.outcome, MigrationOutcome::completed);
+  ASSERT_EQ(migrate(folders).result.outcome, MigrationOutcome::kCompleted);
   fs::remove(folders.data() / "posters/1.jpg");
   write_test_file(folders.data() / "written-later.json", R"(")" + folders.legacy().string() + R"(/x")");
 
   const MigrationRun second = migrate(folders);
-  EXPECT_EQ(second.result.outcome, MigrationOutcome::skipped);
+  EXPECT_EQ(second.result.outcome, MigrationOutcome::kSkipped);
   EXPECT_EQ(second.result.report.copied_files, 0u);
   EXPECT_EQ(second.out, "");
   EXPECT_EQ(second.err, "");
@@ -108,7 +108,7 @@ TEST(LegacyMigration, ASecondStartCopiesNothingAndDeletedFilesStayDeleted) {
 TEST(LegacyMigration, NothingHappensWithoutALegacyFolder) {
   FolderFixture folders;
   const MigrationRun run = migrate(folders);
-  EXPECT_EQ(run.result.outcome, MigrationOutcome::skipped);
+  EXPECT_EQ(run.result.outcome, MigrationOutcome::kSkipped);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "");
   EXPECT_FALSE(fs::exists(folders.data()));
@@ -119,7 +119,7 @@ TEST(LegacyMigration, TheSameFolderIsNotMigratedIntoItself) {
   write_test_file(folders.data() / "library.json", "{}");
   std::ostringstream out, err;
   const MigrationResult result = migrate_legacy_folder(folders.data().string() + "/", folders.data(), {}, out, err);
-  EXPECT_EQ(result.outcome, MigrationOutcome::skipped);
+  EXPECT_EQ(result.outcome, MigrationOutcome::kSkipped);
   EXPECT_EQ(out.str() + err.str(), "");
 }
 
@@ -127,7 +127,7 @@ TEST(LegacyMigration, AnEmptyLegacyFolderCreatesTheDataFolderAndPrintsNothing) {
   FolderFixture folders;
   fs::create_directories(folders.legacy());
   const MigrationRun run = migrate(folders);
-  EXPECT_EQ(run.result.outcome, MigrationOutcome::completed);
+  EXPECT_EQ(run.result.outcome, MigrationOutcome::kCompleted);
   EXPECT_TRUE(fs::is_directory(folders.data()));
   EXPECT_EQ(run.out, "");
 }
@@ -138,7 +138,7 @@ TEST(LegacyMigration, AFailureIsReportedKeepsWhatWasCopiedAndIsRetriedNextStart)
   write_test_file(folders.data() / "posters", "a file where the folder belongs");
 
   const MigrationRun failed = migrate(folders);
-  EXPECT_EQ(failed.result.outcome, MigrationOutcome::failed);
+  EXPECT_EQ(failed.result.outcome, MigrationOutcome::kFailed);
   EXPECT_TRUE(failed.err.starts_with("影库存储迁移失败，将保留现有数据并继续启动: ")) << failed.err;
   EXPECT_TRUE(failed.err.ends_with("\n"));
   EXPECT_EQ(failed.out, "");
@@ -146,7 +146,7 @@ TEST(LegacyMigration, AFailureIsReportedKeepsWhatWasCopiedAndIsRetriedNextStart)
 
   fs::remove(folders.data() / "posters");
   const MigrationRun retried = migrate(folders);
-  EXPECT_EQ(retried.result.outcome, MigrationOutcome::completed) << retried.err;
+  EXPECT_EQ(retried.result.outcome, MigrationOutcome::kCompleted) << retried.err;
   EXPECT_EQ(retried.result.report.copied_files, 4u);
 }
 

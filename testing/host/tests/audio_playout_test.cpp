@@ -36,7 +36,7 @@ TEST(AudioPlayoutClock, SnapsToBufferEndsWithinToleranceAndOtherwiseAdvancesByDu
   };
   for (const Case& c : cases) {
     FakeFeedback feedback;
-    AudioPlayout playout(feedback, {AudioClockMode::immediate});
+    AudioPlayout playout(feedback, {AudioClockMode::kImmediate});
     for (auto [pts, duration] : c.frames) playout.accept(kPlayer, pts, duration);
     EXPECT_EQ(clocks_of(feedback.calls()), c.clocks) << c.name;
   }
@@ -44,7 +44,7 @@ TEST(AudioPlayoutClock, SnapsToBufferEndsWithinToleranceAndOtherwiseAdvancesByDu
 
 TEST(AudioPlayoutClock, StartsOnceAndNotesTheFirstAudibleOutputOnce) {
   FakeFeedback feedback;
-  AudioPlayout playout(feedback, {AudioClockMode::immediate});
+  AudioPlayout playout(feedback, {AudioClockMode::kImmediate});
   playout.accept(kPlayer, 0.0, 0.5);
   playout.accept(kPlayer, 0.5, 0.5);
   EXPECT_EQ(feedback.calls(), (std::vector<std::string>{"external 1", "active 1", "clock 0.500", "realign 0.500",
@@ -53,7 +53,7 @@ TEST(AudioPlayoutClock, StartsOnceAndNotesTheFirstAudibleOutputOnce) {
 
 TEST(AudioPlayoutClock, FollowVideoMovesTheClockToEachNewerShownFrameAndIgnoresAudio) {
   FakeFeedback feedback;
-  AudioPlayout playout(feedback, {AudioClockMode::follow_video});
+  AudioPlayout playout(feedback, {AudioClockMode::kFollowVideo});
   playout.accept(kPlayer, 0.0, 0.5);
   for (double pts : {0.04, 0.08, 0.06, 0.12}) playout.note_video(kPlayer, pts);
   EXPECT_EQ(feedback.calls()[0], "external 1");
@@ -65,7 +65,7 @@ TEST(AudioPlayoutClock, FollowVideoMovesTheClockToEachNewerShownFrameAndIgnoresA
 // decoder carries it ahead of every picture.
 TEST(AudioPlayoutClock, FollowVideoStartsTheOutputAtTheFirstSoundWithoutMovingTheClock) {
   FakeFeedback feedback;
-  AudioPlayout playout(feedback, {AudioClockMode::follow_video});
+  AudioPlayout playout(feedback, {AudioClockMode::kFollowVideo});
   playout.accept(kPlayer, 0.0, 0.5);
   playout.accept(kPlayer, 0.5, 0.5);
   EXPECT_EQ(feedback.calls(), (std::vector<std::string>{"external 1", "active 1"}));
@@ -74,7 +74,7 @@ TEST(AudioPlayoutClock, FollowVideoStartsTheOutputAtTheFirstSoundWithoutMovingTh
 
 TEST(AudioPlayoutClock, NoneModeNeverCallsTheCore) {
   FakeFeedback feedback;
-  AudioPlayout playout(feedback, {AudioClockMode::none});
+  AudioPlayout playout(feedback, {AudioClockMode::kNone});
   playout.accept(kPlayer, 0.0, 0.5);
   playout.reset();
   EXPECT_TRUE(feedback.calls().empty());
@@ -82,7 +82,7 @@ TEST(AudioPlayoutClock, NoneModeNeverCallsTheCore) {
 
 TEST(AudioPlayoutRealTime, PlaysOnlyWhileRunningAtTheGivenSpeed) {
   FakeFeedback feedback;
-  AudioPlayout playout(feedback, {AudioClockMode::real_time, 10.0, 1.0});
+  AudioPlayout playout(feedback, {AudioClockMode::kRealTime, 10.0, 1.0});
   playout.accept(kPlayer, 0.0, 0.2);
   playout.accept(kPlayer, 0.2, 0.2);
   std::this_thread::sleep_for(100ms);
@@ -98,7 +98,7 @@ TEST(AudioPlayoutRealTime, PlaysOnlyWhileRunningAtTheGivenSpeed) {
 
 TEST(AudioPlayoutRealTime, HeldProducerIsLetGoByResetAndTheCoreToldTheOutputStopped) {
   FakeFeedback feedback;
-  AudioPlayout playout(feedback, {AudioClockMode::real_time, 1.0, 0.3});
+  AudioPlayout playout(feedback, {AudioClockMode::kRealTime, 1.0, 0.3});
   playout.accept(kPlayer, 0.0, 0.5);  // fills the queue; not running, so nothing drains it
 
   std::thread producer([&] { playout.accept(kPlayer, 0.5, 0.5); });
@@ -116,7 +116,7 @@ TEST(AudioPlayoutRealTime, HeldProducerIsLetGoByResetAndTheCoreToldTheOutputStop
 
 TEST(AudioPlayoutRealTime, ShutdownEndsPlayOutAndLaterCallsReachNothing) {
   FakeFeedback feedback;
-  AudioPlayout playout(feedback, {AudioClockMode::real_time, 1.0, 0.3});
+  AudioPlayout playout(feedback, {AudioClockMode::kRealTime, 1.0, 0.3});
   playout.set_running(true);
   playout.accept(kPlayer, 0.0, 10.0);
   playout.shutdown();

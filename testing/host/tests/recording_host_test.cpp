@@ -18,7 +18,7 @@ OvraPlayer* const kPlayer = reinterpret_cast<OvraPlayer*>(uintptr_t{0x10});
 
 RecordingHost::Options immediate_audio(bool present_video = true, bool checksum = false) {
   RecordingHost::Options options;
-  options.audio.mode = AudioClockMode::immediate;
+  options.audio.mode = AudioClockMode::kImmediate;
   options.present_video = present_video;
   options.checksum_video = checksum;
   return options;

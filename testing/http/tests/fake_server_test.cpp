@@ -154,7 +154,7 @@ TEST(FakeServer, DelayHoldsTheAnswer) {
 TEST(FakeServer, StallBeforeHeadersSendsNothing) {
   FakeServer server;
   server.reply("GET", "/stuck", Reply{.body = "never"});
-  server.set_faults("GET", "/stuck", Faults{.stall = Faults::Stall::before_headers});
+  server.set_faults("GET", "/stuck", Faults{.stall = Faults::Stall::kBeforeHeaders});
   httplib::Client client = client_of(server);
   client.set_read_timeout(1, 0);
   auto result = client.Get("/stuck");
@@ -165,7 +165,7 @@ TEST(FakeServer, StallBeforeHeadersSendsNothing) {
 TEST(FakeServer, StallAfterHeadersSendsHeadersButNoBody) {
   FakeServer server;
   server.reply("GET", "/stuck", Reply{.body = "never"});
-  server.set_faults("GET", "/stuck", Faults{.stall = Faults::Stall::after_headers});
+  server.set_faults("GET", "/stuck", Faults{.stall = Faults::Stall::kAfterHeaders});
   httplib::Client client = client_of(server);
   client.set_read_timeout(1, 0);
   int status = 0;
@@ -262,7 +262,7 @@ TEST(FakeServer, ThrottleLimitsTheBodyRate) {
 
 TEST(FakeServer, StopReleasesAStalledRequest) {
   FakeServer server;
-  server.set_faults("GET", "/stuck", Faults{.stall = Faults::Stall::before_headers});
+  server.set_faults("GET", "/stuck", Faults{.stall = Faults::Stall::kBeforeHeaders});
   auto pending = std::async(std::launch::async, [&] { return static_cast<bool>(client_of(server).Get("/stuck")); });
   ASSERT_TRUE(server.wait_for_requests(1, 10s));
   Clock::time_point start = Clock::now();
@@ -273,7 +273,7 @@ TEST(FakeServer, StopReleasesAStalledRequest) {
 
 TEST(FakeServer, WatchdogStopsTheServerAfterItsLifetime) {
   FakeServer server(FakeServer::Options{.lifetime = 1s});
-  server.set_faults("GET", "/stuck", Faults{.stall = Faults::Stall::after_headers});
+  server.set_faults("GET", "/stuck", Faults{.stall = Faults::Stall::kAfterHeaders});
   httplib::Client client = client_of(server);
   client.set_read_timeout(30, 0);
   Clock::time_point start = Clock::now();

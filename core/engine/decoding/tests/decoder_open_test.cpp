@@ -55,7 +55,7 @@ TEST(ThreadPolicy, FollowsCpuMemoryPowerAndPictureSize) {
 // A scripted hardware ladder: which rung fails decides where the open falls back.
 class ScriptedHardware final : public HardwareBackend {
   public:
-    enum class Fail { no_config, device_create, device_ref, none };
+    enum class Fail { kNoConfig, kDeviceCreate, kDeviceRef, kNone };
     explicit ScriptedHardware(Fail fail) : fail_(fail) {
         config_.pix_fmt = AV_PIX_FMT_VIDEOTOOLBOX;
         config_.methods = AV_CODEC_HW_CONFIG_METHOD_HW_DEVICE_CTX;
@@ -64,17 +64,17 @@ class ScriptedHardware final : public HardwareBackend {
     const char* name() const override { return "videotoolbox"; }
     AVPixelFormat pixel_format() const override { return AV_PIX_FMT_VIDEOTOOLBOX; }
     const AVCodecHWConfig* find_config(const AVCodec*) const override {
-        return fail_ == Fail::no_config ? nullptr : &config_;
+        return fail_ == Fail::kNoConfig ? nullptr : &config_;
     }
     int create_device(AVBufferRef** device) const override {
         ++creates;
-        if (fail_ == Fail::device_create) return AVERROR(ENODEV);
+        if (fail_ == Fail::kDeviceCreate) return AVERROR(ENODEV);
         // An uninitialised DRM device context: attached, never used to decode.
         *device = av_hwdevice_ctx_alloc(AV_HWDEVICE_TYPE_DRM);
         return *device ? 0 : AVERROR(ENOMEM);
     }
     AVBufferRef* reference(AVBufferRef* device) const override {
-        return fail_ == Fail::device_ref ? nullptr : av_buffer_ref(device);
+        return fail_ == Fail::kDeviceRef ? nullptr : av_buffer_ref(device);
     }
     mutable int creates = 0;
 
@@ -141,9 +141,9 @@ TEST_F(DecoderOpen, HardwareLadderFallsBackToSoftwareAtEachRung) {
         int creates;
         int format_after;
     } rungs[] = {
-        {Fail::no_config, 0, -1},
-        {Fail::device_create, 1, AV_PIX_FMT_VIDEOTOOLBOX},
-        {Fail::device_ref, 1, AV_PIX_FMT_VIDEOTOOLBOX},
+        {Fail::kNoConfig, 0, -1},
+        {Fail::kDeviceCreate, 1, AV_PIX_FMT_VIDEOTOOLBOX},
+        {Fail::kDeviceRef, 1, AV_PIX_FMT_VIDEOTOOLBOX},
     };
     for (const auto& rung : rungs) {
         ScriptedHardware hardware(rung.fail);
@@ -157,7 +157,7 @@ TEST_F(DecoderOpen, HardwareLadderFallsBackToSoftwareAtEachRung) {
 }
 
 TEST_F(DecoderOpen, HardwareOpenFailureRetriesOnceInSoftwareWithRecoveryOptions) {
-    ScriptedHardware hardware(ScriptedHardware::Fail::none);
+    ScriptedHardware hardware(ScriptedHardware::Fail::kNone);
     FailingOpens codec(1);
     DecoderOpenRequest request = video_request(&hardware, &codec);
     request.recovery_options = true;
@@ -171,7 +171,7 @@ TEST_F(DecoderOpen, HardwareOpenFailureRetriesOnceInSoftwareWithRecoveryOptions)
 
 TEST_F(DecoderOpen, OpenFailuresWithoutHardwareAreFinal) {
     FailingOpens twice(2);
-    ScriptedHardware hardware(ScriptedHardware::Fail::none);
+    ScriptedHardware hardware(ScriptedHardware::Fail::kNone);
     EXPECT_EQ(decoder_open(&slot, video_request(&hardware, &twice)), -4);
     EXPECT_EQ(twice.opens, 2);
     EXPECT_EQ(slot.context, nullptr);
@@ -199,7 +199,7 @@ TEST_F(DecoderOpen, MissingDecoderIsReported) {
 }
 
 TEST_F(DecoderOpen, RefusedHardwareFormatFallsBackToASoftwareFormatOnly) {
-    ScriptedHardware hardware(ScriptedHardware::Fail::none);
+    ScriptedHardware hardware(ScriptedHardware::Fail::kNone);
     ASSERT_EQ(decoder_open(&slot, video_request(&hardware)), 0);
     ASSERT_EQ(slot.hardware_active, 1);
     const AVPixelFormat offered[] = {AV_PIX_FMT_VAAPI, AV_PIX_FMT_CUDA, AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE};
@@ -212,7 +212,7 @@ TEST_F(DecoderOpen, RefusedHardwareFormatFallsBackToASoftwareFormatOnly) {
 }
 
 TEST_F(DecoderOpen, WantedHardwareFormatIsTaken) {
-    ScriptedHardware hardware(ScriptedHardware::Fail::none);
+    ScriptedHardware hardware(ScriptedHardware::Fail::kNone);
     ASSERT_EQ(decoder_open(&slot, video_request(&hardware)), 0);
     const AVPixelFormat offered[] = {AV_PIX_FMT_VIDEOTOOLBOX, AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE};
     EXPECT_EQ(negotiate_hardware_format(slot.context, offered), AV_PIX_FMT_VIDEOTOOLBOX);
