@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState, type MouseEvent } from 'react';
 import { WindowsWindowControls } from '../components/WindowsWindowControls';
 import { AccountDialog } from '../features/account/AccountDialog';
+import { CloudPage } from '../features/cloud/CloudPage';
 import { useCloudSession } from '../features/account/useCloudSession';
 import { FilesOverview } from '../features/files/FilesOverview';
 import { HomePage } from '../features/home/HomePage';
@@ -39,6 +40,7 @@ interface MusicDirectoryRequest {
 export function MainShell() {
   const [shell, setShell] = useState<ShellState>(INITIAL_SHELL);
   const [scope, setScope] = useState<'all' | 'current'>('all');
+  const [viewMode, setViewMode] = useState<'list' | 'grid'>('grid');
   const [, setRate] = useState(() => readGeneralSettings().defaultPlaybackRate);
   const [showProgress, setShowProgress] = useState(() => readGeneralSettings().rememberProgress);
   const [, setMusicDirectory] = useState<MusicDirectoryRequest | null>(null);
@@ -178,6 +180,20 @@ export function MainShell() {
               onOpenMusicDirectory={openMusicDirectory}
               onOpenFile={() => void media.openFileDialog()}
               onOpenUrl={openUrl}
+            />
+          )}
+          {shell.page === 'cloud' && (
+            <CloudPage
+              session={cloud.session}
+              viewMode={viewMode}
+              onViewMode={setViewMode}
+              query={shell.query}
+              onQuery={(query) => setShell((state) => ({ ...state, query }))}
+              searchRequest={shell.searchRequest}
+              scope={scope}
+              onLogin={openAccount}
+              onSession={cloud.setSession}
+              onOpenFile={(file, list) => void media.openCloudFile(file, list)}
             />
           )}
           {shell.page === 'files-overview' && <FilesOverview onOpenCloud={() => go('cloud')} onOpenLocal={() => go('local')} />}

@@ -43,3 +43,8 @@ export function applicationVersion(): Promise<string> {
 export function revealInFolder(path: string): Promise<void> {
   return invokeBridge<void>('opener:reveal_item_in_dir', { path });
 }
+
+// Hands an address to the system's default handler (a browser or a download manager).
+export function openExternalUrl(url: string): Promise<void> {
+  return invokeBridge<void>('opener:open_url', { url });
+}
