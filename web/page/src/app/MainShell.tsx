@@ -7,6 +7,7 @@ import { CloudPage } from '../features/cloud/CloudPage';
 import { useCloudSession } from '../features/account/useCloudSession';
 import { FilesOverview } from '../features/files/FilesOverview';
 import { HomePage } from '../features/home/HomePage';
+import { HelpDialog, OpenUrlDialog } from '../features/local/OpenUrlDialog';
 import { RecentPage } from '../features/recent/RecentPage';
 import { SettingsDialog } from '../features/settings/SettingsDialog';
 import { startAmbient } from '../lib/ambient/engine';
@@ -199,6 +200,8 @@ export function MainShell() {
           {shell.page === 'files-overview' && <FilesOverview onOpenCloud={() => go('cloud')} onOpenLocal={() => go('local')} />}
         </section>
       </main>
+      {shell.dialogs.openUrl && <OpenUrlDialog onOpen={(item) => void media.openMedia(item)} onClose={() => dialog('openUrl', false)} />}
+      {shell.dialogs.help && <HelpDialog onClose={() => dialog('help', false)} />}
       {shell.dialogs.settings && <SettingsDialog setRate={setRate} onProgressVisibilityChange={setShowProgress} onClose={() => dialog('settings', false)} />}
       {shell.dialogs.account && (
         <AccountDialog session={cloud.session} onBegin={() => cloud.beginLogin(true)} onLogout={cloud.logout} onClose={() => dialog('account', false)} />
