@@ -7,6 +7,7 @@ import { CloudPage } from '../features/cloud/CloudPage';
 import { useCloudSession } from '../features/account/useCloudSession';
 import { FilesOverview } from '../features/files/FilesOverview';
 import { HomePage } from '../features/home/HomePage';
+import { LocalMediaPage } from '../features/local/LocalMediaPage';
 import { HelpDialog, OpenUrlDialog } from '../features/local/OpenUrlDialog';
 import { RecentPage } from '../features/recent/RecentPage';
 import { SettingsDialog } from '../features/settings/SettingsDialog';
@@ -195,6 +196,18 @@ export function MainShell() {
               onLogin={openAccount}
               onSession={cloud.setSession}
               onOpenFile={(file, list) => void media.openCloudFile(file, list)}
+            />
+          )}
+          {shell.page === 'local' && (
+            <LocalMediaPage
+              recent={recent.recent}
+              viewMode={viewMode}
+              onViewMode={setViewMode}
+              onOpenFile={() => void media.openFileDialog()}
+              onPlay={(item, list) => void media.openMedia(item, list)}
+              onReveal={reveal}
+              onFavorite={(path, favorite) => media.setFavorite(['local:' + path], favorite)}
+              onWatched={media.markWatched}
             />
           )}
           {shell.page === 'files-overview' && <FilesOverview onOpenCloud={() => go('cloud')} onOpenLocal={() => go('local')} />}

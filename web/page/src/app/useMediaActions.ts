@@ -144,11 +144,27 @@ export function useMediaActions({ session, recent, isTvLayout, openAccount, show
     [latest, recent, sendRecent],
   );
 
+  // Watched sets the position to the duration (at least a second), creating the entry if needed;
+  // unwatched rewinds an existing entry.
+  const markWatched = useCallback(
+    (item: MediaItem, watched: boolean) => {
+      const key = recentKey(item);
+      const existing = latest.current.recent.find((entry) => recentKey(entry) === key);
+      if (!existing && !watched) return;
+      const base: RecentEntry = existing ?? { ...item, position: 0, duration: 0, updatedAt: Date.now(), played: true };
+      const duration = Math.max(1, base.duration);
+      const changed: RecentEntry = { ...base, duration: watched ? duration : base.duration, position: watched ? duration : 0, updatedAt: Date.now() };
+      recent.change((list) => mergeRecentEntry(list, changed));
+      sendRecent(changed);
+    },
+    [latest, recent, sendRecent],
+  );
+
   const deleteRecent = useCallback(
     (keys: readonly string[]) => recent.change((list) => list.filter((entry) => !keys.includes(recentKey(entry))), true),
     [recent],
   );
   const clearRecent = useCallback(() => recent.change(() => [], true), [recent]);
 
-  return { currentMedia, playlist, playbackWindowLabel, openMedia, openLocalPath, openCloudFile, openFileDialog, setFavorite, deleteRecent, clearRecent };
+  return { currentMedia, playlist, playbackWindowLabel, openMedia, openLocalPath, openCloudFile, markWatched, openFileDialog, setFavorite, deleteRecent, clearRecent };
 }

@@ -48,3 +48,7 @@ export function revealInFolder(path: string): Promise<void> {
 export function openExternalUrl(url: string): Promise<void> {
   return invokeBridge<void>('opener:open_url', { url });
 }
+
+export function chooseDirectory(title = ''): Promise<string | null> {
+  return invokeBridge<string | null>('dialog:open', { title, directory: true, multiple: false, filters: [] });
+}
