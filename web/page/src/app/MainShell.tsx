@@ -7,6 +7,7 @@ import { CloudPage } from '../features/cloud/CloudPage';
 import { useCloudSession } from '../features/account/useCloudSession';
 import { FilesOverview } from '../features/files/FilesOverview';
 import { HomePage } from '../features/home/HomePage';
+import { LibraryPage } from '../features/library/LibraryPage';
 import { LocalMediaPage } from '../features/local/LocalMediaPage';
 import { HelpDialog, OpenUrlDialog } from '../features/local/OpenUrlDialog';
 import { RecentPage } from '../features/recent/RecentPage';
@@ -198,6 +199,7 @@ export function MainShell() {
               onOpenFile={(file, list) => void media.openCloudFile(file, list)}
             />
           )}
+          {shell.page === 'library' && <LibraryPage session={cloud.session} onLogin={openAccount} onEntries={startup.setLibraryEntries} />}
           {shell.page === 'local' && (
             <LocalMediaPage
               recent={recent.recent}
