@@ -3,9 +3,13 @@
 import { useCallback, useEffect, useRef, useState, type MouseEvent } from 'react';
 import { WindowsWindowControls } from '../components/WindowsWindowControls';
 import { AccountDialog } from '../features/account/AccountDialog';
+import { CloudPage } from '../features/cloud/CloudPage';
 import { useCloudSession } from '../features/account/useCloudSession';
 import { FilesOverview } from '../features/files/FilesOverview';
 import { HomePage } from '../features/home/HomePage';
+import { LibraryPage } from '../features/library/LibraryPage';
+import { LocalMediaPage } from '../features/local/LocalMediaPage';
+import { HelpDialog, OpenUrlDialog } from '../features/local/OpenUrlDialog';
 import { RecentPage } from '../features/recent/RecentPage';
 import { SettingsDialog } from '../features/settings/SettingsDialog';
 import { startAmbient } from '../lib/ambient/engine';
@@ -39,6 +43,7 @@ interface MusicDirectoryRequest {
 export function MainShell() {
   const [shell, setShell] = useState<ShellState>(INITIAL_SHELL);
   const [scope, setScope] = useState<'all' | 'current'>('all');
+  const [viewMode, setViewMode] = useState<'list' | 'grid'>('grid');
   const [, setRate] = useState(() => readGeneralSettings().defaultPlaybackRate);
   const [showProgress, setShowProgress] = useState(() => readGeneralSettings().rememberProgress);
   const [, setMusicDirectory] = useState<MusicDirectoryRequest | null>(null);
@@ -180,9 +185,38 @@ export function MainShell() {
               onOpenUrl={openUrl}
             />
           )}
+          {shell.page === 'cloud' && (
+            <CloudPage
+              session={cloud.session}
+              viewMode={viewMode}
+              onViewMode={setViewMode}
+              query={shell.query}
+              onQuery={(query) => setShell((state) => ({ ...state, query }))}
+              searchRequest={shell.searchRequest}
+              scope={scope}
+              onLogin={openAccount}
+              onSession={cloud.setSession}
+              onOpenFile={(file, list) => void media.openCloudFile(file, list)}
+            />
+          )}
+          {shell.page === 'library' && <LibraryPage session={cloud.session} onLogin={openAccount} onEntries={startup.setLibraryEntries} />}
+          {shell.page === 'local' && (
+            <LocalMediaPage
+              recent={recent.recent}
+              viewMode={viewMode}
+              onViewMode={setViewMode}
+              onOpenFile={() => void media.openFileDialog()}
+              onPlay={(item, list) => void media.openMedia(item, list)}
+              onReveal={reveal}
+              onFavorite={(path, favorite) => media.setFavorite(['local:' + path], favorite)}
+              onWatched={media.markWatched}
+            />
+          )}
           {shell.page === 'files-overview' && <FilesOverview onOpenCloud={() => go('cloud')} onOpenLocal={() => go('local')} />}
         </section>
       </main>
+      {shell.dialogs.openUrl && <OpenUrlDialog onOpen={(item) => void media.openMedia(item)} onClose={() => dialog('openUrl', false)} />}
+      {shell.dialogs.help && <HelpDialog onClose={() => dialog('help', false)} />}
       {shell.dialogs.settings && <SettingsDialog setRate={setRate} onProgressVisibilityChange={setShowProgress} onClose={() => dialog('settings', false)} />}
       {shell.dialogs.account && (
         <AccountDialog session={cloud.session} onBegin={() => cloud.beginLogin(true)} onLogout={cloud.logout} onClose={() => dialog('account', false)} />

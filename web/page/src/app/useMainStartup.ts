@@ -75,5 +75,5 @@ export function useMainStartup(session: SessionSnapshot, openLocalPath: (path: s
     return () => clearTimeout(timer);
   }, [userId]);
 
-  return { migration, libraryEntries, libraryLoaded };
+  return { migration, libraryEntries, libraryLoaded, setLibraryEntries };
 }

@@ -3,7 +3,7 @@
 import { useCallback, useState } from 'react';
 import { chooseFile } from '../lib/bridge/window-ops';
 import { emitToWindow } from '../lib/bridge/bridge';
-import type { SessionSnapshot } from '../lib/commands/cloud';
+import type { CloudFileItem, SessionSnapshot } from '../lib/commands/cloud';
 import { commandErrorText } from '../lib/commands/errors';
 import { isLocalPlaybackMediaAvailable, listLocalMediaSiblings, upsertRecentHistory } from '../lib/commands/local';
 import { openPlaybackWindow, type PlaybackPresentation } from '../lib/commands/playback';
@@ -13,6 +13,7 @@ import { recentKey, recentToMedia, seriesKeyOf, type MediaItem } from '../lib/me
 import { sortPlaylist } from '../lib/media/playlist';
 import { readGeneralSettings } from '../lib/storage/general-settings';
 import { mergeRecentEntry, type RecentEntry } from '../lib/storage/recent-entry';
+import { cloudItem, cloudPlaylist } from './cloud-items';
 import { isSupportedItem, localItem } from './local-items';
 import type { RecentList } from './useRecentList';
 import { RECENT_UPDATED_EVENT } from './useRecentList';
@@ -100,6 +101,22 @@ export function useMediaActions({ session, recent, isTvLayout, openAccount, show
     if (typeof chosen === 'string' && chosen) await openLocalPath(chosen);
   }, [openLocalPath]);
 
+  const openCloudFile = useCallback(
+    async (file: CloudFileItem, folder: readonly CloudFileItem[]) => {
+      if (!isMediaPath(file.name)) return;
+      if (!file.pickCode) {
+        window.alert('该云端文件没有可用的播放标识');
+        return;
+      }
+      if (file.isHidden) recent.change((list) => list.filter((entry) => entry.cloudPickCode !== file.pickCode), true);
+      const known = latest.current.recent;
+      const list = cloudPlaylist(file, folder).map((item) => cloudItem(item, known));
+      const item = list.find((candidate) => candidate.cloudPickCode === file.pickCode) ?? cloudItem(file, known);
+      await openMedia(item, list);
+    },
+    [latest, openMedia, recent],
+  );
+
   const sendRecent = useCallback((entry: RecentEntry) => {
     upsertRecentHistory(entry).catch(() => console.warn('最近播放记录保存失败'));
     const label = latest.current.playbackWindowLabel;
@@ -127,11 +144,27 @@ export function useMediaActions({ session, recent, isTvLayout, openAccount, show
     [latest, recent, sendRecent],
   );
 
+  // Watched sets the position to the duration (at least a second), creating the entry if needed;
+  // unwatched rewinds an existing entry.
+  const markWatched = useCallback(
+    (item: MediaItem, watched: boolean) => {
+      const key = recentKey(item);
+      const existing = latest.current.recent.find((entry) => recentKey(entry) === key);
+      if (!existing && !watched) return;
+      const base: RecentEntry = existing ?? { ...item, position: 0, duration: 0, updatedAt: Date.now(), played: true };
+      const duration = Math.max(1, base.duration);
+      const changed: RecentEntry = { ...base, duration: watched ? duration : base.duration, position: watched ? duration : 0, updatedAt: Date.now() };
+      recent.change((list) => mergeRecentEntry(list, changed));
+      sendRecent(changed);
+    },
+    [latest, recent, sendRecent],
+  );
+
   const deleteRecent = useCallback(
     (keys: readonly string[]) => recent.change((list) => list.filter((entry) => !keys.includes(recentKey(entry))), true),
     [recent],
   );
   const clearRecent = useCallback(() => recent.change(() => [], true), [recent]);
 
-  return { currentMedia, playlist, playbackWindowLabel, openMedia, openLocalPath, openFileDialog, setFavorite, deleteRecent, clearRecent };
+  return { currentMedia, playlist, playbackWindowLabel, openMedia, openLocalPath, openCloudFile, markWatched, openFileDialog, setFavorite, deleteRecent, clearRecent };
 }

@@ -43,3 +43,12 @@ export function applicationVersion(): Promise<string> {
 export function revealInFolder(path: string): Promise<void> {
   return invokeBridge<void>('opener:reveal_item_in_dir', { path });
 }
+
+// Hands an address to the system's default handler (a browser or a download manager).
+export function openExternalUrl(url: string): Promise<void> {
+  return invokeBridge<void>('opener:open_url', { url });
+}
+
+export function chooseDirectory(title = ''): Promise<string | null> {
+  return invokeBridge<string | null>('dialog:open', { title, directory: true, multiple: false, filters: [] });
+}

@@ -33,7 +33,7 @@ export interface LibraryEntry {
   backdropUrl?: string | null;
   thumbnail?: string | null;
   kind?: string | null;
-  year?: number | null;
+  year?: string | number | null;
   genres?: string[] | null;
   overview?: string | null;
   [field: string]: unknown;

@@ -1,0 +1,131 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import type { FakeAnswer, FakeBridgeControl } from '../src/lib/bridge/fake-bridge';
+import { baseScenario, PROFILE, SIGNED_OUT } from './scenario';
+import { startJourney, type Journey } from './support';
+
+let journey: Journey | null = null;
+afterEach(async () => {
+  await journey?.close();
+  journey = null;
+});
+
+const SIGNED_IN = { ...SIGNED_OUT, state: 'signedIn', profile: PROFILE };
+const ROOT = [
+  { id: '100', name: '电影', itemType: 'folder', parentId: '0', updatedAt: '1733000000' },
+  { id: '201', name: '旧名字.mkv', itemType: 'file', size: 1_610_612_736, parentId: '0', pickCode: 'pc-old', updatedAt: '1734000000000' },
+  { id: '202', name: '<b>粗体</b>.mp4', itemType: 'file', size: 52_428_800, parentId: '0', pickCode: 'pc-bold', updatedAt: '1732000000', isStarred: true },
+  { id: '203', name: '说明.txt', itemType: 'file', size: 2048, parentId: '0', pickCode: 'pc-txt', updatedAt: '2024-11-01T08:00:00Z' },
+];
+const MOVIES = [
+  { id: '301', name: '沙丘2.mp4', itemType: 'file', size: 3_221_225_472, parentId: '100', pickCode: 'pc-dune', updatedAt: '1734500000' },
+  { id: '302', name: '隐藏片段.mkv', itemType: 'file', size: 104_857_600, parentId: '100', pickCode: 'pc-hidden', updatedAt: '1734400000', isHidden: true },
+];
+
+function listings(root: unknown[]): FakeAnswer[] {
+  return [
+    { match: { parentId: '100' }, value: MOVIES },
+    { match: { includeHidden: false }, value: root },
+  ];
+}
+
+async function openCloud(): Promise<Journey> {
+  journey = await startJourney(
+    baseScenario({
+      get_115_session: { value: SIGNED_IN },
+      get_115_playback_history: { value: null },
+      get_115_media_thumbnail: { value: null },
+      get_local_media_poster: { value: null },
+      list_115_files: listings(ROOT),
+      rename_115_file: { value: null },
+      move_115_files: { value: null },
+      create_115_share: { value: { shareUrl: 'https://share.example/s/abc123', receiveCode: 'x9k2', shareCommand: '复制这段口令打开 115' } },
+    }),
+  );
+  await journey.page.goto(journey.url);
+  await journey.page.locator('#startup-splash').waitFor({ state: 'detached' });
+  await journey.page.getByRole('button', { name: '云端', exact: true }).click();
+  await journey.page.locator('.cloud-page').waitFor();
+  return journey;
+}
+
+const setAnswer = (j: Journey, command: string, answer: FakeAnswer | FakeAnswer[]) =>
+  j.page.evaluate(([name, value]) => (window as unknown as { __FAKE_BRIDGE__: FakeBridgeControl }).__FAKE_BRIDGE__.setAnswer(name as string, value as FakeAnswer[]), [command, answer] as const);
+
+describe('the cloud browser', () => {
+  it('browses into a folder and back, names shown as text', async () => {
+    const j = await openCloud();
+    const { page } = j;
+    const cards = page.locator('.cloud-directory-card');
+    await expect.poll(() => cards.count()).toBe(4);
+    // Folders first, then the newest file first.
+    expect(await cards.locator('strong').allInnerTexts()).toEqual(['电影', '旧名字.mkv', '<b>粗体</b>.mp4', '说明.txt']);
+    expect(await page.locator('.cloud-directory-grid b').count()).toBe(0);
+    expect(await cards.nth(3).getAttribute('title')).toBe('该文件不是视频或音乐');
+    await j.screenshot('cloud-grid');
+
+    await cards.first().click();
+    await expect.poll(() => page.locator('.cloud-crumb.is-current').innerText()).toBe('电影');
+    await expect.poll(() => cards.count()).toBe(2);
+    expect(await page.locator('.cloud-hidden-badge').innerText()).toContain('隐藏');
+    await j.screenshot('cloud-folder');
+
+    await page.getByRole('button', { name: '返回上一级' }).click();
+    await expect.poll(() => cards.count()).toBe(4);
+    expect(await page.locator('.cloud-crumb.is-current').innerText()).toBe('根目录');
+    const roots = (await j.callsOf('list_115_files')).filter((call) => call.args.parentId === undefined);
+    expect(roots[0].args).toEqual({ forceRefresh: false, includeHidden: false });
+    expect(j.consoleErrors).toEqual([]);
+  });
+
+  it('renames and moves a file with the listing refreshed, and creates a share link', async () => {
+    const j = await openCloud();
+    const { page } = j;
+    await page.getByRole('button', { name: '列表模式' }).click();
+    const rows = page.locator('.cloud-directory-row');
+    await expect.poll(() => rows.count()).toBe(4);
+
+    await rows.filter({ hasText: '旧名字.mkv' }).click({ button: 'right' });
+    const menu = page.getByRole('menu', { name: '旧名字.mkv 的文件操作，已选 1 项' });
+    await menu.waitFor();
+    await menu.getByRole('menuitem', { name: '重命名' }).click();
+    const rename = page.getByRole('dialog', { name: '重命名' });
+    const input = rename.getByRole('textbox', { name: '新名称' });
+    expect(await input.inputValue()).toBe('旧名字');
+    await input.fill('新/名字');
+    expect(await rename.getByRole('alert').innerText()).toBe('名称不能包含斜杠');
+    expect(await rename.getByRole('button', { name: '确认重命名' }).isDisabled()).toBe(true);
+    await input.fill('新名字');
+    await j.screenshot('cloud-rename');
+    const renamed = ROOT.map((item) => (item.id === '201' ? { ...item, name: '新名字.mkv' } : item));
+    await setAnswer(j, 'list_115_files', listings(renamed));
+    await rename.getByRole('button', { name: '确认重命名' }).click();
+    await rename.waitFor({ state: 'detached' });
+    expect((await j.callsOf('rename_115_file')).map((call) => call.args)).toEqual([{ fileId: '201', newName: '新名字.mkv', parentId: '0' }]);
+    await expect.poll(() => rows.filter({ hasText: '新名字.mkv' }).count()).toBe(1);
+    expect(await page.getByRole('status').innerText()).toBe('重命名已完成');
+
+    await rows.filter({ hasText: '新名字.mkv' }).getByRole('checkbox').check();
+    await page.locator('.cloud-selection-toolbar').getByRole('button', { name: '移动' }).click();
+    const picker = page.getByRole('dialog', { name: '选择移动到的文件夹' });
+    await picker.getByRole('button', { name: '电影' }).click();
+    await expect.poll(() => picker.innerText()).toContain('当前目录没有子文件夹');
+    expect(await picker.locator('.cloud-dialog-note').innerText()).toBe('当前目标：电影');
+    await j.screenshot('cloud-move-picker');
+    await setAnswer(j, 'list_115_files', listings(renamed.filter((item) => item.id !== '201')));
+    await picker.getByRole('button', { name: '选择此目录' }).click();
+    await picker.waitFor({ state: 'detached' });
+    expect((await j.callsOf('move_115_files')).map((call) => call.args)).toEqual([{ fileIds: ['201'], toCid: '100', sourceParentIds: ['0'] }]);
+    await expect.poll(() => rows.count()).toBe(3);
+    expect((await j.callsOf('list_115_files')).some((call) => call.args.forceRefresh === true)).toBe(true);
+
+    await rows.filter({ hasText: '说明.txt' }).getByRole('checkbox').check();
+    await page.locator('.cloud-selection-toolbar').getByRole('button', { name: '分享' }).click();
+    const share = page.getByRole('dialog', { name: '分享文件' });
+    await share.getByRole('button', { name: '生成分享' }).click();
+    await expect.poll(() => share.getByRole('textbox', { name: '分享链接' }).inputValue()).toBe('https://share.example/s/abc123');
+    expect(await share.getByRole('textbox', { name: '提取码' }).inputValue()).toBe('x9k2');
+    expect((await j.callsOf('create_115_share')).map((call) => call.args)).toEqual([{ fileIds: ['203'] }]);
+    await j.screenshot('cloud-share');
+    expect(j.consoleErrors).toEqual([]);
+  });
+});

@@ -1,0 +1,92 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { baseScenario, PROFILE, SIGNED_OUT } from './scenario';
+import { startJourney, type Journey } from './support';
+
+let journey: Journey | null = null;
+afterEach(async () => {
+  await journey?.close();
+  journey = null;
+});
+
+const SIGNED_IN = { ...SIGNED_OUT, state: 'signedIn', profile: PROFILE };
+
+function entries(count: number) {
+  return Array.from({ length: count }, (_, index) => ({
+    id: 'e' + index,
+    sourceId: 's1',
+    sourceType: index % 2 ? 'local' : 'cloud115',
+    fileName: `影片${index}.2019.1080p.mkv`,
+    title: index === 0 ? '<i>星际</i>穿越' : `影片 ${index}`,
+    year: String(1990 + (index % 30)),
+    kind: index % 3 ? '电影' : '电视剧',
+    tmdbId: 10_000 + index,
+    scrapeState: 'matched',
+    addedAt: 1_700_000_000 + index,
+    overview: '<script>bad()</script>',
+  }));
+}
+
+describe('the film and TV library', () => {
+  it('shows 2,000 matched entries 30 to a page with the pager and the kind filters', async () => {
+    journey = await startJourney(
+      baseScenario({
+        get_115_session: { value: SIGNED_IN },
+        get_115_playback_history: { value: null },
+        get_115_media_thumbnail: { value: null },
+        get_local_media_poster: { value: null },
+        get_library_snapshot: { value: { sources: [{ id: 's1', name: '电影', sourceType: 'local' }], entries: entries(2000), tmdb: { configured: true, verified: true, message: '' }, groupOrder: [] } },
+      }),
+    );
+    const j = journey;
+    const { page } = j;
+    await page.goto(j.url);
+    await page.locator('#startup-splash').waitFor({ state: 'detached' });
+    await page.evaluate(() => {
+      const store = window as unknown as { __longTasks: number[] };
+      store.__longTasks = [];
+      new PerformanceObserver((list) => list.getEntries().forEach((entry) => store.__longTasks.push(entry.duration))).observe({ type: 'longtask' });
+      // From the click on the navigation to the first poster card in the document, inside the page.
+      const timing = window as unknown as { __clickAt: number; __firstCardAt: number };
+      document.addEventListener('click', () => (timing.__clickAt = performance.now()), { capture: true, once: true });
+      new MutationObserver((_, observer) => {
+        if (!document.querySelector('.library-poster-card')) return;
+        timing.__firstCardAt = performance.now();
+        observer.disconnect();
+      }).observe(document.body, { childList: true, subtree: true });
+    });
+    await page.getByRole('button', { name: '影库', exact: true }).click();
+    const cards = page.locator('.library-poster-card');
+    await cards.first().waitFor();
+    const firstRender = await page.evaluate(() => {
+      const timing = window as unknown as { __clickAt: number; __firstCardAt: number };
+      return timing.__firstCardAt - timing.__clickAt;
+    });
+    console.log(`library page with 2,000 entries: first poster card ${firstRender.toFixed(1)} ms after the click (chromium)`);
+    expect(await cards.count()).toBe(30);
+    expect(await page.locator('.library-section-line').innerText()).toBe('2000 部 · 最新入库在前 · 每页 30 部');
+    // Newest first; service text stays text.
+    expect(await cards.first().locator('strong').innerText()).toBe('影片 1999');
+    const pager = page.getByRole('navigation', { name: '影集分页' });
+    expect(await pager.innerText()).toContain('第 1 / 67 页');
+    await pager.getByRole('button', { name: '67' }).click();
+    await expect.poll(() => cards.last().locator('strong').innerText()).toBe('<i>星际</i>穿越');
+    expect(await page.locator('.library-poster-grid i').count()).toBe(0);
+    await pager.getByRole('button', { name: '1', exact: true }).click();
+    await page.getByRole('button', { name: /^电视剧/ }).click();
+    expect(await page.locator('.library-section-line').innerText()).toBe('667 部 · 最新入库在前 · 每页 30 部');
+    await j.screenshot('library-grid');
+
+    await page.waitForTimeout(500);
+    await page.evaluate(() => ((window as unknown as { __longTasks: number[] }).__longTasks = []));
+    await page.mouse.move(640, 500);
+    for (let step = 0; step < 12; step++) {
+      await page.mouse.wheel(0, 300);
+      await page.waitForTimeout(50);
+    }
+    await page.waitForTimeout(300);
+    const longTasks = await page.evaluate(() => (window as unknown as { __longTasks: number[] }).__longTasks);
+    // A figure for the notes, not a check: long tasks depend on the machine's load.
+    console.log(`long tasks while scrolling the grid: ${JSON.stringify(longTasks)}`);
+    expect(j.consoleErrors).toEqual([]);
+  });
+});
