@@ -165,21 +165,30 @@ TEST_F(LibraryStoreTest, DamagedOrUnreadableFilesAreRefusedAndLeftAlone) {
 }
 
 TEST_F(LibraryStoreTest, ConcurrentEditsLoseNothing) {
-  constexpr int kEdits = 200;
-  auto editor = [this](const std::string& source) {
-    for (int i = 0; i < kEdits; ++i) {
+  constexpr std::size_t kEdits = 200;
+  {
+    LibraryStore store(location());
+    ASSERT_FALSE(store.write_entries({entry("cloud115:a", "cloud115", "a"), entry("cloud115:b", "cloud115", "b")}));
+  }
+  // Each edit is one read-modify-write of one entry; a lost update would drop a tag.
+  auto editor = [this](std::size_t index) {
+    for (std::size_t i = 0; i < kEdits; ++i) {
       LibraryStore store(location());
       auto entries = value(store.read_entries());
-      entries.push_back(entry(source, "cloud115", std::to_string(i)));
+      ASSERT_EQ(entries.size(), 2u);
+      entries[index].metadata.tags.push_back(std::to_string(i));
       ASSERT_FALSE(store.write_entries(entries));
     }
   };
-  std::thread first(editor, "cloud115:a");
-  std::thread second(editor, "cloud115:b");
+  std::thread first(editor, 0);
+  std::thread second(editor, 1);
   first.join();
   second.join();
   LibraryStore store(location());
-  EXPECT_EQ(value(store.read_entries()).size(), 2u * kEdits);
+  const auto entries = value(store.read_entries());
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].metadata.tags.size(), kEdits);
+  EXPECT_EQ(entries[1].metadata.tags.size(), kEdits);
 }
 
 TEST_F(LibraryStoreTest, WriteIntoUncreatableFolderFailsAndKeepsTheFile) {
