@@ -20,6 +20,7 @@
 #include "app/window_events.h"
 #include "cloud/cloud_state.h"
 #include "cloud/legacy_tokens.h"
+#include "library/commands/library_commands.h"
 #include "local/commands/local_commands.h"
 #include "host/playback_commands.h"
 #include "platform/webview/application.h"
@@ -120,6 +121,7 @@ void install_handlers(Program& program, std::unique_ptr<webview::InstanceLock> l
   register_cloud_commands(bodies);
   local::register_local_commands(bodies);
   coreovra::register_playback_commands(bodies);
+  library::register_library_commands(bodies);
   program.dispatcher = std::make_unique<Dispatcher>(
       ProgramContext{program.state, app, &app, [&app](int code) { app.exit(code); }}, std::move(bodies));
 

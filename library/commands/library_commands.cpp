@@ -1,0 +1,78 @@
+#include "library/commands/library_commands.h"
+
+#include <string>
+#include <vector>
+
+#include "app/data_folder.h"
+#include "library/names/release_name.h"
+#include "library/scan/source_scan.h"
+#include "library/store/library_store.h"
+
+namespace ovidra::library {
+namespace {
+
+using app::CommandCall;
+using app::CommandOutcome;
+
+template <class T>
+CommandOutcome answer(const Outcome<T>& outcome) {
+  if (const auto* failure = std::get_if<CommandError>(&outcome)) return *failure;
+  return to_json(std::get<T>(outcome));
+}
+
+StoreLocation location(const CommandCall& call) {
+  const auto& cloud = call.program.state.cloud115;
+  return {app::app_data_dir(), cloud ? cloud->settings.secrets.get() : nullptr};
+}
+
+bool is_cloud_source(const StoreLocation& store, const std::string& source_id) {
+  LibraryStore session(store);
+  const auto sources = session.read_sources();
+  const auto* list = std::get_if<std::vector<LibrarySource>>(&sources);
+  if (list == nullptr) return false;
+  const LibrarySource* source = find_source(*list, source_id);
+  return source != nullptr && source->source_type != kSourceLocal;
+}
+
+}  // namespace
+
+void register_library_commands(app::CommandBodies& bodies) {
+  bodies.bind("get_library_snapshot", [](const CommandCall& call) {
+    LibraryStore store(location(call));
+    return answer(store.snapshot());
+  });
+  bodies.bind("save_library_group_order", [](const CommandCall& call) -> CommandOutcome {
+    const auto keys = normalize_group_order(call.args.required<std::vector<std::string>>("groupKeys"));
+    LibraryStore store(location(call));
+    if (auto failure = store.write_group_order(keys)) return *failure;
+    json::Value out = json::Value::array();
+    for (const std::string& key : keys) out.push_back(key);
+    return out;
+  });
+  bodies.bind("preview_library_file_name", [](const CommandCall& call) -> CommandOutcome {
+    const auto file_name = call.args.required<std::string>("fileName");
+    const auto directory = call.args.optional<std::string>("directory");
+    auto preview = file_name_preview(file_name, directory.value_or(""));
+    if (!preview) return error("library_parse_name_empty", "文件名不能为空", false);
+    return std::move(*preview);
+  });
+  bodies.bind("add_local_library_source", [](const CommandCall& call) {
+    return answer(add_local_library_source(location(call), call.args.required<std::string>("path")));
+  });
+  bodies.bind("add_cloud_library_source", [](const CommandCall& call) {
+    const auto parent_id = call.args.optional<std::string>("parentId");
+    return answer(add_cloud_library_source(location(call), parent_id, call.args.required<std::string>("name")));
+  });
+  bodies.bind("remove_library_source", [](const CommandCall& call) {
+    return answer(remove_library_source(location(call), call.args.required<std::string>("sourceId")));
+  });
+  bodies.bind("scan_library_source", [](const CommandCall& call) -> CommandOutcome {
+    const auto source_id = call.args.required<std::string>("sourceId");
+    const StoreLocation store = location(call);
+    if (is_cloud_source(store, source_id)) return app::not_available(app::Subsystem::kLibrary);
+    return answer(
+        scan_local_library_source({store, call.program.state.library_scans_running, &call.program.events}, source_id));
+  });
+}
+
+}  // namespace ovidra::library

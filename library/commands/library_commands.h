@@ -1,0 +1,19 @@
+// The movie and TV library's command bodies, bound into the dispatcher's table.
+//
+//   get_library_snapshot                          the LibrarySnapshot
+//   save_library_group_order {groupKeys}          the saved keys
+//   preview_library_file_name {fileName, directory?}   the name preview
+//   add_local_library_source {path}, add_cloud_library_source {parentId?, name},
+//   remove_library_source {sourceId}              the LibrarySnapshot
+//   scan_library_source {sourceId} (task)         the LibrarySnapshot; local sources only in this
+//                                                 build, a cloud source answers library_not_available
+// The store lives in app_data_dir(); the TMDB credential in the cloud state's secret store.
+#pragma once
+
+#include "app/command_body.h"
+
+namespace ovidra::library {
+
+void register_library_commands(app::CommandBodies& bodies);
+
+}  // namespace ovidra::library

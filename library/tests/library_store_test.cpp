@@ -1,0 +1,298 @@
+#include "library/store/library_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <charconv>
+#include <thread>
+
+#include "common/hash/siphash.h"
+#include "common/json/strict_reader.h"
+#include "common/json/writer.h"
+#include "library/store/legacy_library.h"
+#include "platform/keychain/memory_secret_store.h"
+#include "testing/support/temp_folder.h"
+#include "testing/support/test_files.h"
+
+namespace ovidra::library {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_test_file;
+using testing::write_test_file;
+
+class LibraryStoreTest : public ::testing::Test {
+ protected:
+  fs::path data() const { return home_.path() / "data"; }
+  StoreLocation location() { return {data(), &secrets_}; }
+  fs::path file(const char* name) const { return data() / name; }
+
+  template <class T>
+  static T value(Outcome<T> outcome) {
+    if (auto* failure = std::get_if<CommandError>(&outcome)) ADD_FAILURE() << failure->code << " " << failure->message;
+    return std::holds_alternative<T>(outcome) ? std::get<T>(std::move(outcome)) : T{};
+  }
+
+  static ino_t inode(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+  }
+
+  testing::TempFolder home_{"library-store"};
+  keychain::MemorySecretStore secrets_;
+};
+
+LibraryEntry entry(std::string source_id, std::string type, std::string file_name, std::string state = "pending") {
+  LibraryEntry out;
+  out.source_id = std::move(source_id);
+  out.source_type = std::move(type);
+  out.file_name = file_name;
+  out.title = file_name;
+  out.id = out.source_id + "|" + file_name;
+  out.scrape_state = std::move(state);
+  out.added_at = 42;
+  out.metadata = default_metadata();
+  return out;
+}
+
+TEST_F(LibraryStoreTest, EmptyFolderGivesEmptySnapshotAndWritesNothing) {
+  LibraryStore store(location());
+  const LibrarySnapshot snapshot = value(store.snapshot());
+  EXPECT_EQ(json::write_compact(to_json(snapshot)),
+            R"({"sources":[],"entries":[],"tmdb":{"configured":false,"verified":false,"message":"未配置"},)"
+            R"("groupOrder":[]})");
+  EXPECT_FALSE(fs::exists(data()));
+}
+
+TEST_F(LibraryStoreTest, ReconciliationRestoresNamedSourcesOnceAndIsIdempotent) {
+  {
+    LibraryStore store(location());
+    ASSERT_FALSE(store.write_entries({entry("local:/Movies/A", "local", "a.mkv", "matched"),
+                                      entry("local:", "local", "b.mkv"), entry("cloud115:x", "cloud115", "c.mkv"),
+                                      entry("cloud115:x", "cloud115", "d.mkv", "unmatched")}));
+    EXPECT_EQ(value(store.read_entries()).size(), 4u);
+  }
+  LibraryStore store(location());
+  const auto sources = value(store.read_sources());
+  ASSERT_EQ(sources.size(), 2u);
+  EXPECT_EQ(sources[0].id, "local:/Movies/A");
+  EXPECT_EQ(sources[0].name, "A");
+  EXPECT_EQ(sources[0].root, "/Movies/A");
+  EXPECT_EQ(sources[0].scan_state, "ready");
+  EXPECT_EQ(sources[0].added_at, 42u);
+  EXPECT_EQ(sources[0].scrape_state, "ready");
+  EXPECT_EQ(sources[1].name, "115生活历史来源");
+  EXPECT_EQ(sources[1].root, "115生活历史目录");
+  EXPECT_EQ(sources[1].scrape_state, "pending");
+  EXPECT_EQ(sources[1].scrape_error, "1 个文件未匹配或刮削失败");
+
+  const ino_t before = inode(file(kSourcesFile));
+  (void)value(store.read_entries());
+  EXPECT_EQ(inode(file(kSourcesFile)), before);
+}
+
+TEST_F(LibraryStoreTest, ScrapeSummaryCountsEachState) {
+  LibrarySource source;
+  source.id = "s";
+  update_source_scrape_summary(source, {entry("s", "local", "1", "matched"), entry("s", "local", "2", "unmatched"),
+                                        entry("s", "local", "3", "pending"), entry("t", "local", "4", "error")});
+  EXPECT_EQ(source.scrape_total, 3u);
+  EXPECT_EQ(source.scraped_count, 2u);
+  EXPECT_EQ(source.matched_count, 1u);
+  EXPECT_EQ(source.scrape_state, "pending");
+  EXPECT_EQ(source.scrape_error, "1 个文件未匹配或刮削失败");
+  update_source_scrape_summary(source, {});
+  EXPECT_EQ(source.scrape_state, "ready");
+  EXPECT_FALSE(source.scrape_error);
+  EXPECT_EQ(source.scrape_total, 0u);
+}
+
+TEST_F(LibraryStoreTest, LegacyFileIsConvertedOnce) {
+  write_test_file(file(kEntriesFile),
+                  R"([{"Title":"旧片","SourcePath":"cloud://f/old.mkv","TmdbId":" 42 ","Rating":"8.5"},)"
+                  R"({"Title":"本地","SourcePath":"/m/Films/local.mkv","Genres":"剧情, ,动作,"}])");
+  LibraryStore store(location());
+  const auto entries = value(store.read_entries());
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_TRUE(entries[0].id.starts_with("legacy:"));
+  EXPECT_EQ(entries[0].source_id, "cloud115:legacy");
+  EXPECT_EQ(entries[0].tmdb_id, 42);
+  EXPECT_EQ(entries[0].scrape_state, "matched");
+  EXPECT_EQ(entries[1].id, "local:/m/Films|/m/Films/local.mkv");
+  EXPECT_EQ(entries[1].genres, (std::vector<std::string>{"剧情", "动作"}));
+  // Now in the current form: the second read converts nothing and keeps the stamps.
+  const auto again = value(store.read_entries());
+  EXPECT_EQ(again, entries);
+  const auto sources = value(store.read_sources());
+  ASSERT_EQ(sources.size(), 2u);
+  EXPECT_EQ(sources[0].name, "Films");
+  EXPECT_EQ(sources[1].id, "cloud115:legacy");
+}
+
+TEST_F(LibraryStoreTest, DamagedOrUnreadableFilesAreRefusedAndLeftAlone) {
+  const std::string damaged =
+      R"([{"id":"a","fileName":"a.mkv","title":"a","genres":[],"cast":[],"sourceId":"local:/m",)"
+      R"("sourceType":"local","sourcePath":"/m/a.mkv","directory":"m","scrapeState":"pending","addedAt":1},)"
+      R"({"id":"b","title":"b"}])";
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {{"damaged current entry", damaged},
+                        {"empty file", ""},
+                        {"only empty objects", "[{}]"},
+                        {"legacy key of wrong type", R"([{"Title":5}])"}};
+  for (const Case& c : cases) {
+    write_test_file(file(kEntriesFile), c.text);
+    LibraryStore store(location());
+    const auto read = store.read_entries();
+    ASSERT_TRUE(std::holds_alternative<CommandError>(read)) << c.name;
+    EXPECT_EQ(std::get<CommandError>(read),
+              error("library_storage_invalid", "影库数据格式无法识别，请重新扫描文件源", true));
+    EXPECT_EQ(read_test_file(file(kEntriesFile)), c.text) << c.name;
+  }
+
+  fs::remove(file(kEntriesFile));
+  fs::create_directories(file(kEntriesFile));
+  fs::create_directories(file(kSourcesFile));
+  LibraryStore store(location());
+  const auto entries = store.read_entries();
+  ASSERT_TRUE(std::holds_alternative<CommandError>(entries));
+  EXPECT_EQ(std::get<CommandError>(entries).code, "library_storage_read_failed");
+  const auto sources = store.read_sources();
+  ASSERT_TRUE(std::holds_alternative<CommandError>(sources));
+  EXPECT_EQ(std::get<CommandError>(sources).message, "影库数据读取失败");
+}
+
+TEST_F(LibraryStoreTest, ConcurrentEditsLoseNothing) {
+  constexpr std::size_t kEdits = 200;
+  {
+    LibraryStore store(location());
+    ASSERT_FALSE(store.write_entries({entry("cloud115:a", "cloud115", "a"), entry("cloud115:b", "cloud115", "b")}));
+  }
+  // Each edit is one read-modify-write of one entry; a lost update would drop a tag.
+  auto editor = [this](std::size_t index) {
+    for (std::size_t i = 0; i < kEdits; ++i) {
+      LibraryStore store(location());
+      auto entries = value(store.read_entries());
+      ASSERT_EQ(entries.size(), 2u);
+      entries[index].metadata.tags.push_back(std::to_string(i));
+      ASSERT_FALSE(store.write_entries(entries));
+    }
+  };
+  std::thread first(editor, 0);
+  std::thread second(editor, 1);
+  first.join();
+  second.join();
+  LibraryStore store(location());
+  const auto entries = value(store.read_entries());
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].metadata.tags.size(), kEdits);
+  EXPECT_EQ(entries[1].metadata.tags.size(), kEdits);
+}
+
+TEST_F(LibraryStoreTest, WriteIntoUncreatableFolderFailsAndKeepsTheFile) {
+  write_test_file(home_.path() / "blocker", "x");
+  LibraryStore store({home_.path() / "blocker" / "data", &secrets_});
+  EXPECT_EQ(store.write_entries({}), error("library_storage_write_failed", "影库数据目录创建失败", true));
+  EXPECT_EQ(read_test_file(home_.path() / "blocker"), "x");
+
+  LibraryStore good(location());
+  ASSERT_FALSE(good.write_entries({entry("local:/m", "local", "kept.mkv")}));
+  const auto before = read_test_file(file(kEntriesFile));
+  {
+    files::InjectedWriteFault fault(file(kEntriesFile));
+    EXPECT_EQ(good.write_entries({}), error("library_storage_write_failed", "影库数据保存失败", true));
+  }
+  EXPECT_EQ(read_test_file(file(kEntriesFile)), before);
+}
+
+TEST(GroupOrder, Normalisation) {
+  EXPECT_EQ(normalize_group_order({" b ", "a", "b", "", std::string(2049, 'k')}), (std::vector<std::string>{"b", "a"}));
+  std::vector<std::string> many;
+  for (int i = 0; i < 10001; ++i) many.push_back("k" + std::to_string(i));
+  const auto kept = normalize_group_order(many);
+  ASSERT_EQ(kept.size(), 10000u);
+  EXPECT_EQ(kept.back(), "k9999");
+  EXPECT_EQ(normalize_group_order({std::string(2048, 'x')}).size(), 1u);
+}
+
+TEST_F(LibraryStoreTest, TmdbKeyInClearMovesToTheSecretStore) {
+  write_test_file(file(kSettingsFile), R"({"apiKey":"old-key","verified":false,"authMode":null})");
+  LibraryStore store(location());
+  const TmdbSettings settings = value(store.read_settings());
+  EXPECT_EQ(settings.api_key, "old-key");
+  EXPECT_EQ(secrets_.read(kTmdbSecretAccount).value, "old-key");
+  const auto file_now = json::parse_strict(*read_test_file(file(kSettingsFile)));
+  ASSERT_TRUE(file_now);
+  EXPECT_EQ((*file_now)["apiKey"], "");
+  EXPECT_EQ(store.tmdb_status().message, "已保存，尚未验证");
+
+  ASSERT_FALSE(store.write_settings({"  ", true, "v3"}));
+  const TmdbStatus status = store.tmdb_status();
+  EXPECT_FALSE(status.configured);
+  EXPECT_TRUE(status.verified);
+  EXPECT_EQ(status.message, "TMDB 连接正常");
+
+  write_test_file(file(kSettingsFile), "{");
+  EXPECT_EQ(store.tmdb_status().message, "未配置");
+  secrets_.set_unavailable_for_testing(true);
+  write_test_file(file(kSettingsFile), R"({"apiKey":"","verified":true})");
+  const auto unreachable = store.read_settings();
+  ASSERT_TRUE(std::holds_alternative<CommandError>(unreachable));
+  EXPECT_EQ(std::get<CommandError>(unreachable).message, "影库配置读取失败");
+}
+
+TEST(LegacyLibrary, ConversionRules) {
+  const auto entries = read_legacy_library(
+      R"([{"Title":"x"},{},{"SourcePath":"bare.mkv","TmdbId":"4x2","Rating":7,"Cast":"甲,乙,丙",)"
+      R"("CastAvatars":"p1","Director":"导演·某人"},{"Rating":true,"Director":"某人","DirectorAvatar":" "},)"
+      R"({"SourcePath":"cloud://d/f.mkv","TmdbId":"1","Title":"t"},{"SourcePath":"cloud://d/f.mkv","TmdbId":"1",)"
+      R"("Title":"t"},{"SourcePath":"cloud://d/f.mkv","TmdbId":"1","Title":"t "}])");
+  ASSERT_TRUE(entries);
+  ASSERT_EQ(entries->size(), 7u);
+  const LibraryEntry& empty = (*entries)[1];
+  EXPECT_EQ(empty.file_name, "未命名媒体");
+  EXPECT_EQ(empty.title, "未匹配媒体");
+  EXPECT_EQ(empty.source_id, "local:");
+  EXPECT_EQ(empty.directory, "");
+  EXPECT_FALSE(empty.director);
+  EXPECT_EQ((*entries)[0].file_name, "x");
+  const LibraryEntry& bare = (*entries)[2];
+  EXPECT_EQ(bare.directory, "bare.mkv");
+  EXPECT_EQ(bare.source_id, "local:bare.mkv");
+  EXPECT_FALSE(bare.tmdb_id);
+  EXPECT_EQ(bare.scrape_state, "pending");
+  EXPECT_EQ(bare.rating, 7.0);
+  ASSERT_EQ(bare.cast.size(), 3u);
+  EXPECT_EQ(bare.cast[0].profile_url, "p1");
+  EXPECT_FALSE(bare.cast[1].profile_url);
+  EXPECT_EQ(bare.cast[2].role, "演员");
+  ASSERT_TRUE(bare.director);
+  EXPECT_EQ(bare.director->name, "某人");
+  EXPECT_EQ(bare.director->role, "导演");
+  EXPECT_FALSE((*entries)[3].rating);
+  EXPECT_EQ((*entries)[3].director->name, "某人");
+  EXPECT_FALSE((*entries)[3].director->profile_url);
+  EXPECT_EQ((*entries)[4].source_type, "cloud115");
+  EXPECT_EQ((*entries)[4].file_name, "f.mkv");
+  EXPECT_EQ((*entries)[4].directory, "cloud://d");
+  EXPECT_EQ((*entries)[4].id, (*entries)[5].id);
+  EXPECT_NE((*entries)[4].id, (*entries)[6].id);
+  EXPECT_FALSE(read_legacy_library(R"([{"TmdbId":42}])"));
+  EXPECT_FALSE(read_legacy_library(R"([{"Title":"a","Title":"b"}])"));
+  EXPECT_EQ(split_legacy_list(" a，b , ,c"), (std::vector<std::string>{"a，b", "c"}));
+}
+
+TEST(LegacyLibrary, IdentityHashMatchesTheStableHash) {
+  // SipHash-1-3, zero keys, over "cloud://a" 0xFF "1" 0xFF "t" 0xFF.
+  const auto entries = read_legacy_library(R"([{"SourcePath":"cloud://a","TmdbId":"1","Title":"t"}])");
+  ASSERT_TRUE(entries);
+  const std::string bytes = std::string("cloud://a\xff") + "1\xff" + "t\xff";
+  char digits[17] = {};
+  const auto [end, ec] = std::to_chars(digits, digits + 16, hash::siphash13(bytes), 16);
+  EXPECT_EQ((*entries)[0].id, "legacy:" + std::string(digits, end));
+}
+
+}  // namespace
+}  // namespace ovidra::library
