@@ -1,0 +1,84 @@
+#include "subtitles/commands/subtitle_commands.h"
+
+#include <string>
+
+#include "app/data_folder.h"
+#include "common/runtime/task_pool.h"
+#include "common/text/utf8.h"
+#include "subtitles/download/subtitle_download.h"
+#include "subtitles/search/subtitle_search.h"
+
+namespace ovidra::subtitles {
+namespace {
+
+using app::CommandCall;
+using app::CommandOutcome;
+
+// Runs `work` on the blocking pool and waits; the worker-failure error when it ends abnormally.
+template <class Work>
+CommandOutcome on_blocking_pool(Work work) {
+  try {
+    return runtime::blocking_pool().spawn(std::move(work)).get();
+  } catch (const runtime::TaskEndedAbnormally&) {
+    return app::worker_failed(app::Subsystem::subtitles);
+  }
+}
+
+CommandOutcome answer(const SearchOutcome& outcome) {
+  if (const auto* error = std::get_if<CommandError>(&outcome)) return *error;
+  return to_json(std::get<std::vector<SubtitleCandidate>>(outcome));
+}
+
+CommandOutcome answer(const DownloadOutcome& outcome) {
+  if (const auto* error = std::get_if<CommandError>(&outcome)) return *error;
+  return json::Value(text::lossy_utf8(std::get<std::filesystem::path>(outcome).string()));
+}
+
+void register_search(app::CommandBodies& bodies) {
+  bodies.bind("search_opensubtitles", [](const CommandCall& call) {
+    const auto key = call.args.required<std::string>("apiKey");
+    const auto query = call.args.required<std::string>("query");
+    const auto language = call.args.required<std::string>("language");
+    return on_blocking_pool([=] { return answer(search_opensubtitles(key, query, language)); });
+  });
+  bodies.bind("search_assrt", [](const CommandCall& call) {
+    const auto token = call.args.required<std::string>("token");
+    const auto query = call.args.required<std::string>("query");
+    const auto language = call.args.required<std::string>("language");
+    return on_blocking_pool([=] { return answer(search_assrt(token, query, language)); });
+  });
+}
+
+void register_download(app::CommandBodies& bodies) {
+  bodies.bind("download_opensubtitles", [](const CommandCall& call) {
+    const auto key = call.args.required<std::string>("apiKey");
+    const auto file_id = call.args.required<std::int64_t>("fileId");
+    const auto file_name = call.args.required<std::string>("fileName");
+    const auto request_id = call.args.required<std::string>("requestId");
+    events::EventEmitter& events = call.program.events;
+    return on_blocking_pool([=, &events] {
+      const DownloadContext context{app::app_data_dir(), events, system_now_ms};
+      return answer(download_opensubtitles(context, key, file_id, file_name, request_id));
+    });
+  });
+  bodies.bind("download_assrt", [](const CommandCall& call) {
+    const auto token = call.args.required<std::string>("token");
+    const auto subtitle_id = call.args.required<std::int64_t>("subtitleId");
+    const auto file_name = call.args.required<std::string>("fileName");
+    const auto request_id = call.args.required<std::string>("requestId");
+    events::EventEmitter& events = call.program.events;
+    return on_blocking_pool([=, &events] {
+      const DownloadContext context{app::app_data_dir(), events, system_now_ms};
+      return answer(download_assrt(context, token, subtitle_id, file_name, request_id));
+    });
+  });
+}
+
+}  // namespace
+
+void register_subtitle_commands(app::CommandBodies& bodies) {
+  register_search(bodies);
+  register_download(bodies);
+}
+
+}  // namespace ovidra::subtitles
