@@ -23,6 +23,7 @@
 #include "local/commands/local_commands.h"
 #include "platform/webview/application.h"
 #include "platform/webview/single_instance.h"
+#include "subtitles/ai/task_registry.h"
 #include "subtitles/commands/subtitle_commands.h"
 #include "web/config/application_config.h"
 
@@ -118,7 +119,7 @@ void install_handlers(Program& program, std::unique_ptr<webview::InstanceLock> l
   CommandBodies bodies;
   register_shell_commands(bodies);
   register_cloud_commands(bodies);
-  local::register_local_commands(bodies);
+  local::register_local_commands(bodies, runtime::system_clock(), ai_subtitles::active_tasks());
   subtitles::register_subtitle_commands(bodies);
   program.dispatcher = std::make_unique<Dispatcher>(
       ProgramContext{program.state, app, &app, [&app](int code) { app.exit(code); }}, std::move(bodies));

@@ -3,8 +3,12 @@
 #include <string>
 
 #include "app/data_folder.h"
+#include "common/runtime/clock.h"
 #include "common/runtime/task_pool.h"
+#include "common/text/white_space.h"
 #include "common/text/utf8.h"
+#include "subtitles/ai/ai_cache.h"
+#include "subtitles/ai/task_registry.h"
 #include "subtitles/download/subtitle_download.h"
 #include "subtitles/search/subtitle_search.h"
 
@@ -74,11 +78,39 @@ void register_download(app::CommandBodies& bodies) {
   });
 }
 
+void register_ai_cache(app::CommandBodies& bodies) {
+  bodies.bind("cancel_ai_subtitle", [](const CommandCall& call) -> CommandOutcome {
+    const auto request_id = call.args.required<std::string>("requestId");
+    const std::string_view id = text::trim(request_id);
+    if (id.empty()) return json::Value(nullptr);
+    if (auto error = ai_subtitles::active_tasks().cancel(id)) return *error;
+    return json::Value(nullptr);
+  });
+  bodies.bind("load_ai_subtitle_cache", [](const CommandCall& call) -> CommandOutcome {
+    const auto media_path = call.args.optional<std::string>("mediaPath");
+    const auto pick_code = call.args.optional<std::string>("cloudPickCode");
+    const auto current = call.args.optional<double>("currentSeconds");
+    auto outcome = ai_subtitles::load_ai_subtitle_cache(app::app_data_dir(), media_path, pick_code, current);
+    if (auto* error = std::get_if<CommandError>(&outcome)) return *error;
+    return std::move(std::get<json::Value>(outcome));
+  });
+  bodies.bind("clear_ai_subtitles", [](const CommandCall& call) -> CommandOutcome {
+    const auto request_id = call.args.optional<std::string>("requestId");
+    const auto media_path = call.args.optional<std::string>("mediaPath");
+    const auto pick_code = call.args.optional<std::string>("cloudPickCode");
+    const auto outcome = ai_subtitles::clear_ai_subtitles(app::app_data_dir(), ai_subtitles::active_tasks(),
+                                                          runtime::system_sleeper(), request_id, media_path, pick_code);
+    if (const auto* error = std::get_if<CommandError>(&outcome)) return *error;
+    return json::Value(std::get<bool>(outcome));
+  });
+}
+
 }  // namespace
 
 void register_subtitle_commands(app::CommandBodies& bodies) {
   register_search(bodies);
   register_download(bodies);
+  register_ai_cache(bodies);
 }
 
 }  // namespace ovidra::subtitles

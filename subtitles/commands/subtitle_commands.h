@@ -3,6 +3,9 @@
 // search_opensubtitles, search_assrt, download_opensubtitles and download_assrt run as tasks and
 // hand their network work to the blocking pool; their files lie below app_data_dir(). Bind at
 // start-up on the main thread.
+//
+// The AI subtitle commands: cancel_ai_subtitle and load_ai_subtitle_cache (synchronous) and
+// clear_ai_subtitles (a task), over the process-wide task registry.
 #pragma once
 
 #include "app/command_body.h"
