@@ -196,6 +196,9 @@ void build_or_end(Program& program, const std::filesystem::path& data_folder, co
 void run(int argc, char** argv, const webview::EmbeddedAssets& page) {
   const std::vector<std::string> args(argv, argv + argc);
   auto* program = new Program();  // never freed: see Program
+  program->services.probe_ai_runtime = [] {
+    return std::optional<std::string>(subtitles::ai_runtime_capability_json());
+  };
   if (wants_runtime_probe(args)) std::exit(run_runtime_probe(program->services, std::cout));
 
   webview::AppConfig config = produce_application_config();

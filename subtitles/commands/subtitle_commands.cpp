@@ -8,6 +8,7 @@
 #include "common/text/white_space.h"
 #include "common/text/utf8.h"
 #include "subtitles/ai/ai_cache.h"
+#include "subtitles/ai/ai_tools.h"
 #include "subtitles/ai/task_registry.h"
 #include "subtitles/download/subtitle_download.h"
 #include "subtitles/search/subtitle_search.h"
@@ -79,6 +80,9 @@ void register_download(app::CommandBodies& bodies) {
 }
 
 void register_ai_cache(app::CommandBodies& bodies) {
+  bodies.bind("get_ai_subtitle_capability", [](const CommandCall&) -> CommandOutcome {
+    return ai_subtitles::to_json(ai_subtitles::probe_program_runtime(app::app_data_dir()));
+  });
   bodies.bind("cancel_ai_subtitle", [](const CommandCall& call) -> CommandOutcome {
     const auto request_id = call.args.required<std::string>("requestId");
     const std::string_view id = text::trim(request_id);
@@ -106,6 +110,10 @@ void register_ai_cache(app::CommandBodies& bodies) {
 }
 
 }  // namespace
+
+std::string ai_runtime_capability_json() {
+  return ai_subtitles::to_json(ai_subtitles::probe_program_runtime(app::app_data_dir())).dump();
+}
 
 void register_subtitle_commands(app::CommandBodies& bodies) {
   register_search(bodies);

@@ -4,14 +4,19 @@
 // hand their network work to the blocking pool; their files lie below app_data_dir(). Bind at
 // start-up on the main thread.
 //
-// The AI subtitle commands: cancel_ai_subtitle and load_ai_subtitle_cache (synchronous) and
-// clear_ai_subtitles (a task), over the process-wide task registry.
+// The AI subtitle commands: get_ai_subtitle_capability, cancel_ai_subtitle and
+// load_ai_subtitle_cache (synchronous) and clear_ai_subtitles (a task), over the process-wide task
+// registry. ai_runtime_capability_json is the start-up probe's record as compact JSON.
 #pragma once
+
+#include <string>
 
 #include "app/command_body.h"
 
 namespace ovidra::subtitles {
 
 void register_subtitle_commands(app::CommandBodies& bodies);
+
+std::string ai_runtime_capability_json();
 
 }  // namespace ovidra::subtitles
