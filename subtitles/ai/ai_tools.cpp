@@ -296,8 +296,12 @@ std::optional<fs::path> program_resource_base() {
   return executable.parent_path().parent_path() / "Resources";
 }
 
+std::unique_ptr<keychain::SecretStore> open_ai_secret_store(const fs::path& data_folder) {
+  return keychain::open_secret_store(OVIDRA_APP_ID, data_folder);
+}
+
 AiSubtitleCapability probe_program_runtime(const fs::path& data_folder) {
-  const std::unique_ptr<keychain::SecretStore> secrets = keychain::open_secret_store(OVIDRA_APP_ID, data_folder);
+  const std::unique_ptr<keychain::SecretStore> secrets = open_ai_secret_store(data_folder);
   return probe_runtime(program_resource_base(), secrets.get());
 }
 

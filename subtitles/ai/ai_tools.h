@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,6 +97,9 @@ std::optional<std::filesystem::path> program_resource_base();
 AiSubtitleCapability probe_runtime(const std::optional<std::filesystem::path>& resource_base,
                                    keychain::SecretStore* secrets);
 json::Value to_json(const AiSubtitleCapability& capability);
+
+// The secret store that holds the AI service keys (read only here).
+std::unique_ptr<keychain::SecretStore> open_ai_secret_store(const std::filesystem::path& data_folder);
 
 // The probe over the program's resources and the secret store below `data_folder`.
 AiSubtitleCapability probe_program_runtime(const std::filesystem::path& data_folder);

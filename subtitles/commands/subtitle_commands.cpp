@@ -10,6 +10,8 @@
 #include "subtitles/ai/ai_cache.h"
 #include "subtitles/ai/ai_tools.h"
 #include "subtitles/ai/task_registry.h"
+#include "subtitles/ai/window_pipeline.h"
+#include "platform/keychain/secret_store.h"
 #include "subtitles/download/subtitle_download.h"
 #include "subtitles/search/subtitle_search.h"
 
@@ -97,6 +99,25 @@ void register_ai_cache(app::CommandBodies& bodies) {
     auto outcome = ai_subtitles::load_ai_subtitle_cache(app::app_data_dir(), media_path, pick_code, current);
     if (auto* error = std::get_if<CommandError>(&outcome)) return *error;
     return std::move(std::get<json::Value>(outcome));
+  });
+  bodies.bind("generate_ai_subtitle_window", [](const CommandCall& call) -> CommandOutcome {
+    const auto request = call.args.required<json::Value>("request");
+    ai_subtitles::AiSubtitleRequest parsed;
+    try {
+      parsed = ai_subtitles::read_ai_subtitle_request(request);
+    } catch (const command::FieldError& error) {
+      throw command::ArgumentError(command::invalid_args_text("request", call.args.command(), error.what()));
+    }
+    events::EventEmitter& events = call.program.events;
+    return on_blocking_pool([parsed, &events]() -> CommandOutcome {
+      const std::filesystem::path data = app::app_data_dir();
+      const auto secrets = ai_subtitles::open_ai_secret_store(data);
+      const ai_subtitles::PipelineServices services{data, events, ai_subtitles::active_tasks(), secrets.get(),
+                                                    ai_subtitles::program_resource_base()};
+      auto outcome = ai_subtitles::generate_ai_subtitle_window(services, parsed);
+      if (auto* error = std::get_if<CommandError>(&outcome)) return *error;
+      return std::move(std::get<json::Value>(outcome));
+    });
   });
   bodies.bind("clear_ai_subtitles", [](const CommandCall& call) -> CommandOutcome {
     const auto request_id = call.args.optional<std::string>("requestId");

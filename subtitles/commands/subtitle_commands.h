@@ -5,8 +5,9 @@
 // start-up on the main thread.
 //
 // The AI subtitle commands: get_ai_subtitle_capability, cancel_ai_subtitle and
-// load_ai_subtitle_cache (synchronous) and clear_ai_subtitles (a task), over the process-wide task
-// registry. ai_runtime_capability_json is the start-up probe's record as compact JSON.
+// load_ai_subtitle_cache (synchronous), generate_ai_subtitle_window and clear_ai_subtitles
+// (tasks), over the process-wide task registry. ai_runtime_capability_json is the start-up
+// probe's record as compact JSON.
 #pragma once
 
 #include <string>

@@ -70,5 +70,17 @@ TEST_F(SubtitleCommandsTest, CacheLoadCancelAndClear) {
   EXPECT_TRUE(value_of(shell.answer("load_ai_subtitle_cache", R"({"mediaPath":"/films/a.mkv"})")).is_null());
 }
 
+TEST_F(SubtitleCommandsTest, GenerateReadsItsRequestAndReportsFailures) {
+  const Answer mistyped = shell.answer("generate_ai_subtitle_window", R"({"request":{"requestId":"r"}})");
+  ASSERT_TRUE(std::holds_alternative<std::string>(mistyped));
+  EXPECT_NE(std::get<std::string>(mistyped).find("invalid args `request`"), std::string::npos);
+  const Answer missing = shell.answer(
+      "generate_ai_subtitle_window",
+      R"({"request":{"requestId":"r","engine":"bijian","language":"auto","subtitleLanguage":"zh-cn","translator":"bing","startSeconds":0}})");
+  ASSERT_TRUE(std::holds_alternative<CommandError>(missing));
+  EXPECT_EQ(std::get<CommandError>(missing).code, "ai_subtitle_media_missing");
+  EXPECT_EQ(shell.events.events_named("ai-subtitle-progress").back().payload["state"], "failed");
+}
+
 }  // namespace
 }  // namespace ovidra::subtitles
