@@ -25,6 +25,8 @@
 #include "host/playback_commands.h"
 #include "platform/webview/application.h"
 #include "platform/webview/single_instance.h"
+#include "subtitles/ai/task_registry.h"
+#include "subtitles/commands/subtitle_commands.h"
 #include "web/config/application_config.h"
 
 namespace ovidra::app {
@@ -119,9 +121,10 @@ void install_handlers(Program& program, std::unique_ptr<webview::InstanceLock> l
   CommandBodies bodies;
   register_shell_commands(bodies);
   register_cloud_commands(bodies);
-  local::register_local_commands(bodies);
+  local::register_local_commands(bodies, runtime::system_clock(), ai_subtitles::active_tasks());
   coreovra::register_playback_commands(bodies);
   library::register_library_commands(bodies);
+  subtitles::register_subtitle_commands(bodies);
   program.dispatcher = std::make_unique<Dispatcher>(
       ProgramContext{program.state, app, &app, [&app](int code) { app.exit(code); }}, std::move(bodies));
 
@@ -197,6 +200,9 @@ void build_or_end(Program& program, const std::filesystem::path& data_folder, co
 void run(int argc, char** argv, const webview::EmbeddedAssets& page) {
   const std::vector<std::string> args(argv, argv + argc);
   auto* program = new Program();  // never freed: see Program
+  program->services.probe_ai_runtime = [] {
+    return std::optional<std::string>(subtitles::ai_runtime_capability_json());
+  };
   if (wants_runtime_probe(args)) std::exit(run_runtime_probe(program->services, std::cout));
 
   webview::AppConfig config = produce_application_config();

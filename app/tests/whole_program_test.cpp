@@ -132,7 +132,11 @@ TEST_F(WholeProgram, TheRuntimeProbePrintsOneLineAndStartsNothing) {
   const std::optional<int> status = probe.wait(30s);
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, 0);
-  EXPECT_EQ(probe.out(), "OVIDRA_AI_RUNTIME_CAPABILITY={\"available\":false}\n");
+  const std::string line = probe.out();
+  EXPECT_TRUE(line.starts_with("OVIDRA_AI_RUNTIME_CAPABILITY={\"available\":")) << line;
+  EXPECT_NE(line.find(",\"llmThreadNum\":"), std::string::npos) << line;
+  EXPECT_TRUE(line.ends_with("\"}\n")) << line;
+  EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
   EXPECT_FALSE(fs::exists(home_.app_data_dir()));
   EXPECT_TRUE(fs::is_empty(runtime_dir_));
 }

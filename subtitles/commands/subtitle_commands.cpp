@@ -1,0 +1,145 @@
+#include "subtitles/commands/subtitle_commands.h"
+
+#include <string>
+
+#include "app/data_folder.h"
+#include "common/runtime/clock.h"
+#include "common/runtime/task_pool.h"
+#include "common/text/white_space.h"
+#include "common/text/utf8.h"
+#include "subtitles/ai/ai_cache.h"
+#include "subtitles/ai/ai_tools.h"
+#include "subtitles/ai/task_registry.h"
+#include "subtitles/ai/window_pipeline.h"
+#include "platform/keychain/secret_store.h"
+#include "subtitles/download/subtitle_download.h"
+#include "subtitles/search/subtitle_search.h"
+
+namespace ovidra::subtitles {
+namespace {
+
+using app::CommandCall;
+using app::CommandOutcome;
+
+// Runs `work` on the blocking pool and waits; the worker-failure error when it ends abnormally.
+template <class Work>
+CommandOutcome on_blocking_pool(Work work) {
+  try {
+    return runtime::blocking_pool().spawn(std::move(work)).get();
+  } catch (const runtime::TaskEndedAbnormally&) {
+    return app::worker_failed(app::Subsystem::kSubtitles);
+  }
+}
+
+CommandOutcome answer(const SearchOutcome& outcome) {
+  if (const auto* error = std::get_if<CommandError>(&outcome)) return *error;
+  return to_json(std::get<std::vector<SubtitleCandidate>>(outcome));
+}
+
+CommandOutcome answer(const DownloadOutcome& outcome) {
+  if (const auto* error = std::get_if<CommandError>(&outcome)) return *error;
+  return json::Value(text::lossy_utf8(std::get<std::filesystem::path>(outcome).string()));
+}
+
+void register_search(app::CommandBodies& bodies) {
+  bodies.bind("search_opensubtitles", [](const CommandCall& call) {
+    const auto key = call.args.required<std::string>("apiKey");
+    const auto query = call.args.required<std::string>("query");
+    const auto language = call.args.required<std::string>("language");
+    return on_blocking_pool([=] { return answer(search_opensubtitles(key, query, language)); });
+  });
+  bodies.bind("search_assrt", [](const CommandCall& call) {
+    const auto token = call.args.required<std::string>("token");
+    const auto query = call.args.required<std::string>("query");
+    const auto language = call.args.required<std::string>("language");
+    return on_blocking_pool([=] { return answer(search_assrt(token, query, language)); });
+  });
+}
+
+void register_download(app::CommandBodies& bodies) {
+  bodies.bind("download_opensubtitles", [](const CommandCall& call) {
+    const auto key = call.args.required<std::string>("apiKey");
+    const auto file_id = call.args.required<std::int64_t>("fileId");
+    const auto file_name = call.args.required<std::string>("fileName");
+    const auto request_id = call.args.required<std::string>("requestId");
+    events::EventEmitter& events = call.program.events;
+    return on_blocking_pool([=, &events] {
+      const DownloadContext context{app::app_data_dir(), events, system_now_ms};
+      return answer(download_opensubtitles(context, key, file_id, file_name, request_id));
+    });
+  });
+  bodies.bind("download_assrt", [](const CommandCall& call) {
+    const auto token = call.args.required<std::string>("token");
+    const auto subtitle_id = call.args.required<std::int64_t>("subtitleId");
+    const auto file_name = call.args.required<std::string>("fileName");
+    const auto request_id = call.args.required<std::string>("requestId");
+    events::EventEmitter& events = call.program.events;
+    return on_blocking_pool([=, &events] {
+      const DownloadContext context{app::app_data_dir(), events, system_now_ms};
+      return answer(download_assrt(context, token, subtitle_id, file_name, request_id));
+    });
+  });
+}
+
+void register_ai_cache(app::CommandBodies& bodies) {
+  bodies.bind("get_ai_subtitle_capability", [](const CommandCall&) -> CommandOutcome {
+    return ai_subtitles::to_json(ai_subtitles::probe_program_runtime(app::app_data_dir()));
+  });
+  bodies.bind("cancel_ai_subtitle", [](const CommandCall& call) -> CommandOutcome {
+    const auto request_id = call.args.required<std::string>("requestId");
+    const std::string_view id = text::trim(request_id);
+    if (id.empty()) return json::Value(nullptr);
+    if (auto error = ai_subtitles::active_tasks().cancel(id)) return *error;
+    return json::Value(nullptr);
+  });
+  bodies.bind("load_ai_subtitle_cache", [](const CommandCall& call) -> CommandOutcome {
+    const auto media_path = call.args.optional<std::string>("mediaPath");
+    const auto pick_code = call.args.optional<std::string>("cloudPickCode");
+    const auto current = call.args.optional<double>("currentSeconds");
+    auto outcome = ai_subtitles::load_ai_subtitle_cache(app::app_data_dir(), media_path, pick_code, current);
+    if (auto* error = std::get_if<CommandError>(&outcome)) return *error;
+    return std::move(std::get<json::Value>(outcome));
+  });
+  bodies.bind("generate_ai_subtitle_window", [](const CommandCall& call) -> CommandOutcome {
+    const auto request = call.args.required<json::Value>("request");
+    ai_subtitles::AiSubtitleRequest parsed;
+    try {
+      parsed = ai_subtitles::read_ai_subtitle_request(request);
+    } catch (const command::FieldError& error) {
+      throw command::ArgumentError(command::invalid_args_text("request", call.args.command(), error.what()));
+    }
+    events::EventEmitter& events = call.program.events;
+    return on_blocking_pool([parsed, &events]() -> CommandOutcome {
+      const std::filesystem::path data = app::app_data_dir();
+      const auto secrets = ai_subtitles::open_ai_secret_store(data);
+      const ai_subtitles::PipelineServices services{data, events, ai_subtitles::active_tasks(), secrets.get(),
+                                                    ai_subtitles::program_resource_base()};
+      auto outcome = ai_subtitles::generate_ai_subtitle_window(services, parsed);
+      if (auto* error = std::get_if<CommandError>(&outcome)) return *error;
+      return std::move(std::get<json::Value>(outcome));
+    });
+  });
+  bodies.bind("clear_ai_subtitles", [](const CommandCall& call) -> CommandOutcome {
+    const auto request_id = call.args.optional<std::string>("requestId");
+    const auto media_path = call.args.optional<std::string>("mediaPath");
+    const auto pick_code = call.args.optional<std::string>("cloudPickCode");
+    const auto outcome = ai_subtitles::clear_ai_subtitles(app::app_data_dir(), ai_subtitles::active_tasks(),
+                                                          runtime::system_sleeper(), request_id, media_path, pick_code);
+    if (const auto* error = std::get_if<CommandError>(&outcome)) return *error;
+    return json::Value(std::get<bool>(outcome));
+  });
+}
+
+}  // namespace
+
+std::string ai_runtime_capability_json() {
+  return ai_subtitles::to_json(ai_subtitles::probe_program_runtime(app::app_data_dir())).dump();
+}
+
+void register_subtitle_commands(app::CommandBodies& bodies) {
+  register_search(bodies);
+  register_download(bodies);
+  register_ai_cache(bodies);
+}
+
+}  // namespace ovidra::subtitles

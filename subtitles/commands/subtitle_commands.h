@@ -1,0 +1,23 @@
+// The page commands of the subtitle module, bound into the program's command table.
+//
+// search_opensubtitles, search_assrt, download_opensubtitles and download_assrt run as tasks and
+// hand their network work to the blocking pool; their files lie below app_data_dir(). Bind at
+// start-up on the main thread.
+//
+// The AI subtitle commands: get_ai_subtitle_capability, cancel_ai_subtitle and
+// load_ai_subtitle_cache (synchronous), generate_ai_subtitle_window and clear_ai_subtitles
+// (tasks), over the process-wide task registry. ai_runtime_capability_json is the start-up
+// probe's record as compact JSON.
+#pragma once
+
+#include <string>
+
+#include "app/command_body.h"
+
+namespace ovidra::subtitles {
+
+void register_subtitle_commands(app::CommandBodies& bodies);
+
+std::string ai_runtime_capability_json();
+
+}  // namespace ovidra::subtitles

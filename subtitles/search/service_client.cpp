@@ -1,0 +1,34 @@
+#include "subtitles/search/service_client.h"
+
+#include <chrono>
+#include <exception>
+
+namespace ovidra::subtitles {
+
+std::optional<http::Client> service_client(const http::Endpoints& endpoints, std::string_view user_agent) {
+  try {
+    return http::Client(http::client_settings_for(endpoints, std::string(user_agent)));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool is_header_value(std::string_view value) {
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7f) return false;
+  }
+  return true;
+}
+
+http::Request service_request(std::string method, std::string url) {
+  http::Request request;
+  request.method = std::move(method);
+  request.url = std::move(url);
+  request.connect_timeout = std::chrono::seconds(10);
+  request.total_timeout = std::chrono::seconds(30);
+  request.stall_timeout = std::chrono::seconds(20);
+  return request;
+}
+
+}  // namespace ovidra::subtitles

@@ -1,0 +1,201 @@
+#include "subtitles/search/subtitle_labels.h"
+
+#include <unicode/unistr.h>
+
+#include <array>
+#include <cstdio>
+#include <optional>
+#include <utility>
+
+#include "common/json/strict_reader.h"
+#include "common/text/letter_case.h"
+#include "common/text/utf8.h"
+#include "common/text/white_space.h"
+#include "subtitles/search/file_names.h"
+
+namespace ovidra::subtitles {
+namespace {
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+constexpr std::array<std::pair<int, std::string_view>, 62> kReasonPhrases{{
+    {100, "Continue"},
+    {101, "Switching Protocols"},
+    {102, "Processing"},
+    {103, "Early Hints"},
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {203, "Non Authoritative Information"},
+    {204, "No Content"},
+    {205, "Reset Content"},
+    {206, "Partial Content"},
+    {207, "Multi-Status"},
+    {208, "Already Reported"},
+    {226, "IM Used"},
+    {300, "Multiple Choices"},
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {303, "See Other"},
+    {304, "Not Modified"},
+    {305, "Use Proxy"},
+    {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {402, "Payment Required"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {412, "Precondition Failed"},
+    {413, "Payload Too Large"},
+    {414, "URI Too Long"},
+    {415, "Unsupported Media Type"},
+    {416, "Range Not Satisfiable"},
+    {417, "Expectation Failed"},
+    {418, "I'm a teapot"},
+    {421, "Misdirected Request"},
+    {425, "Too Early"},
+    {422, "Unprocessable Entity"},
+    {423, "Locked"},
+    {424, "Failed Dependency"},
+    {426, "Upgrade Required"},
+    {428, "Precondition Required"},
+    {429, "Too Many Requests"},
+    {431, "Request Header Fields Too Large"},
+    {451, "Unavailable For Legal Reasons"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+    {505, "HTTP Version Not Supported"},
+    {506, "Variant Also Negotiates"},
+    {507, "Insufficient Storage"},
+    {508, "Loop Detected"},
+    {510, "Not Extended"},
+    {511, "Network Authentication Required"},
+}};
+
+std::optional<std::string_view> reason_phrase(int status) {
+  for (const auto& [code, phrase] : kReasonPhrases) {
+    if (code == status) return phrase;
+  }
+  return std::nullopt;
+}
+
+// The charset parameter of a Content-Type value, unquoted; nothing when absent.
+std::optional<std::string> charset_of(std::string_view content_type) {
+  const std::string lowered = text::ascii_lower(content_type);
+  const std::size_t at = lowered.find("charset=");
+  if (at == std::string::npos) return std::nullopt;
+  std::string_view value = std::string_view(content_type).substr(at + 8);
+  value = value.substr(0, value.find(';'));
+  value = text::trim(value);
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+  if (value.empty()) return std::nullopt;
+  return std::string(value);
+}
+
+// The message of a member value: a text, or the text `message` of an object.
+std::optional<std::string> member_message(const json::Value& member) {
+  if (member.is_string()) return member.get<std::string>();
+  if (!member.is_object()) return std::nullopt;
+  const auto nested = member.find("message");
+  if (nested == member.end() || !nested->is_string()) return std::nullopt;
+  return nested->get<std::string>();
+}
+
+}  // namespace
+
+std::string language_label(std::string_view code) {
+  if (code.empty()) return "未知语言";
+  if (code == "ze") return "中英双语";
+  if (code == "en") return "English";
+  if (code == "zh-cn") return "简体中文";
+  if (code == "zh-tw") return "繁体中文";
+  return std::string(code);
+}
+
+std::string assrt_extension(std::string_view subtype) {
+  const std::string lowered = text::ascii_lower(subtype);
+  if (contains(lowered, "ass")) return "ass";
+  if (contains(lowered, "ssa")) return "ssa";
+  if (contains(lowered, "vobsub") || contains(lowered, "microdvd")) return "sub";
+  return "srt";
+}
+
+std::string subtitle_format(std::string_view file_name) {
+  const auto extension = name_extension(file_name);
+  if (!extension || extension->empty()) return "SRT";
+  std::string label(*extension);
+  for (char& c : label) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return label;
+}
+
+std::string rating_text(double rating) {
+  std::array<char, 64> buffer{};
+  std::snprintf(buffer.data(), buffer.size(), "%.1f", rating);
+  return buffer.data();
+}
+
+std::string assrt_error_message(const json::Value& error, std::string_view fallback) {
+  std::optional<std::string> candidate;
+  if (error.is_string()) {
+    candidate = error.get<std::string>();
+  } else if (error.is_object()) {
+    auto found = error.find("message");
+    if (found == error.end()) found = error.find("msg");
+    if (found != error.end() && found->is_string()) candidate = found->get<std::string>();
+  }
+  if (!candidate || text::is_blank(*candidate)) return std::string(fallback);
+  return *candidate;
+}
+
+bool assrt_language_matches(std::string_view description, std::string_view wanted) {
+  if (wanted.empty() || text::is_blank(description)) return true;
+  if (wanted == "ze") return contains(description, "双语");
+  if (wanted == "en") return contains(description, "英");
+  if (wanted == "zh-cn") return contains(description, "简") || contains(description, "双语");
+  if (wanted == "zh-tw") return contains(description, "繁") || contains(description, "双语");
+  return true;
+}
+
+std::string status_line_text(int status) {
+  std::array<char, 8> digits{};
+  std::snprintf(digits.data(), digits.size(), "%03d", status);
+  const auto phrase = reason_phrase(status);
+  return std::string(digits.data()) + " " + std::string(phrase.value_or("<unknown status code>"));
+}
+
+std::string body_text(const http::Response& answer) {
+  const std::optional<std::string> charset = charset_of(answer.header("Content-Type").value_or(""));
+  if (!charset || text::ascii_iequals(*charset, "utf-8") || text::ascii_iequals(*charset, "utf8")) {
+    return text::lossy_utf8(answer.body);
+  }
+  const icu::UnicodeString decoded(answer.body.data(), static_cast<std::int32_t>(answer.body.size()), charset->c_str());
+  if (decoded.isBogus()) return text::lossy_utf8(answer.body);
+  std::string out;
+  decoded.toUTF8String(out);
+  return out;
+}
+
+std::string rejected_answer_message(const http::Response& answer, std::string_view fallback) {
+  const std::string fallback_text = std::string(fallback) + "（HTTP " + status_line_text(answer.status) + "）";
+  const std::optional<json::Value> value = json::parse_strict(body_text(answer));
+  if (!value || !value->is_object()) return fallback_text;
+  auto member = value->find("message");
+  if (member == value->end()) member = value->find("error");
+  if (member == value->end()) return fallback_text;
+  return member_message(*member).value_or(fallback_text);
+}
+
+}  // namespace ovidra::subtitles

@@ -1,0 +1,221 @@
+#include "subtitles/download/subtitle_download.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "subtitles/download/subtitle_storage.h"
+#include "subtitles/tests/subtitle_fakes.h"
+#include "testing/support/recording_emitter.h"
+#include "testing/support/temp_folder.h"
+
+namespace ovidra::subtitles {
+namespace {
+
+using testing_fakes::json_reply;
+using testing_fakes::SubtitleServices;
+
+constexpr const char* kSrt = "1\n00:00:01,000 --> 00:00:02,000\n你好\n\n";
+
+std::string read_whole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+class SubtitleDownloadTest : public ::testing::Test {
+ protected:
+  DownloadContext context() {
+    return DownloadContext{data_.path(), events_, [] { return std::uint64_t{1000}; }};
+  }
+
+  std::filesystem::path stored(const DownloadOutcome& outcome) {
+    if (const auto* error = std::get_if<CommandError>(&outcome)) {
+      ADD_FAILURE() << error->code << ": " << error->message;
+      return {};
+    }
+    return std::get<std::filesystem::path>(outcome);
+  }
+
+  CommandError error_of(const DownloadOutcome& outcome) {
+    if (const auto* error = std::get_if<CommandError>(&outcome)) return *error;
+    ADD_FAILURE() << "expected a failure";
+    return {};
+  }
+
+  std::vector<json::Value> progress() {
+    std::vector<json::Value> payloads;
+    for (const auto& event : events_.events_named("subtitle-download-progress")) payloads.push_back(event.payload);
+    return payloads;
+  }
+
+  void serve_link(const std::string& link, const std::string& file_name_member = "") {
+    services_.server().reply("POST", "/api/v1/download",
+                             json_reply(R"({"link":")" + link + "\"" + file_name_member + "}"));
+  }
+
+  SubtitleServices services_;
+  testing::TempFolder data_;
+  testing::RecordingEmitter events_;
+};
+
+TEST_F(SubtitleDownloadTest, OpenSubtitlesStoresTheFileAndReportsProgress) {
+  serve_link(services_.file_url("/f/1.srt"), R"(,"file_name":"电影.Chs.SRT")");
+  services_.server().reply("GET", "/f/1.srt", testing::Reply{200, {}, kSrt, {}, "application/x-subrip"});
+  const auto path = stored(download_opensubtitles(context(), " key ", 77, "offered.ass", " req-1 "));
+  EXPECT_EQ(path, data_.path() / "subtitles" / "1000-__.Chs.srt");
+  EXPECT_EQ(read_whole(path), kSrt);
+
+  const auto link_request = services_.server().requests_to("/api/v1/download").at(0);
+  EXPECT_EQ(link_request.header("Api-Key"), "key");
+  EXPECT_EQ(link_request.body, R"({"file_id":77})");
+  EXPECT_EQ(link_request.header("Content-Type"), "application/json");
+  EXPECT_FALSE(services_.server().requests_to("/f/1.srt").at(0).has_header("Api-Key"));
+
+  const auto events = progress();
+  ASSERT_GE(events.size(), 3u);
+  const std::uint64_t size = std::string(kSrt).size();
+  EXPECT_EQ(events.front(), json::Value::parse(R"({"requestId":"req-1","downloadedBytes":0,"totalBytes":)" +
+                                               std::to_string(size) + R"(,"percent":0,"state":"downloading"})"));
+  EXPECT_EQ(events[events.size() - 2]["downloadedBytes"], size);
+  EXPECT_EQ(events.back(),
+            json::Value::parse(R"({"requestId":"req-1","downloadedBytes":)" + std::to_string(size) +
+                               R"(,"totalBytes":)" + std::to_string(size) + R"(,"percent":100,"state":"saved"})"));
+}
+
+TEST_F(SubtitleDownloadTest, OpenSubtitlesNamesAndUndeclaredLengths) {
+  testing::Reply chunked{200, {}, kSrt, {}, "text/plain"};
+  chunked.chunked = true;
+  services_.server().reply("GET", "/f/a", chunked);
+  serve_link(services_.file_url("/f/a"), R"(,"file_name":null)");
+  EXPECT_EQ(stored(download_opensubtitles(context(), "k", 1, "Film.VTT", "r")).filename(), "1000-Film.vtt");
+  const auto events = progress();
+  EXPECT_TRUE(events.front()["totalBytes"].is_null());
+  EXPECT_TRUE(events.front()["percent"].is_null());
+  EXPECT_EQ(events.back()["percent"], 100);
+
+  serve_link(services_.file_url("/f/a"), R"(,"file_name":"")");
+  EXPECT_EQ(stored(download_opensubtitles(context(), "k", 1, "Film.VTT", "r")).filename(), "1000-subtitle.srt");
+  serve_link(services_.file_url("/f/a"));
+  EXPECT_EQ(stored(download_opensubtitles(context(), "k", 1, "x.zip", "r")).filename(), "1000-x.zip");
+}
+
+TEST_F(SubtitleDownloadTest, RefusesBadArgumentsBeforeAnyRequest) {
+  EXPECT_EQ(error_of(download_opensubtitles(context(), "k", 0, "", "r")),
+            (CommandError{"subtitle_download_parameters_missing", "字幕下载参数无效", false}));
+  EXPECT_EQ(error_of(download_opensubtitles(context(), " ", 1, "", "r")).code, "subtitle_download_parameters_missing");
+  EXPECT_EQ(error_of(download_assrt(context(), "t", 1, "", "   ")),
+            (CommandError{"subtitle_download_parameters_missing", "ASSRT 字幕下载参数无效", false}));
+  EXPECT_EQ(error_of(download_assrt(context(), "t\x01t", 1, "", "r")),
+            (CommandError{"subtitle_download_network_failed", "连接 ASSRT 失败", true}));
+  EXPECT_TRUE(services_.server().requests().empty());
+  EXPECT_TRUE(progress().empty());
+}
+
+TEST_F(SubtitleDownloadTest, FileAddressesMustBePublicWebAddresses) {
+  services_.server().reply("GET", "/f/x.srt", testing::Reply{200, {}, kSrt});
+  for (const std::string& link :
+       {services_.server().url("/f/x.srt"), std::string("http://localhost/f/x.srt"),
+        std::string("ftp://files.subtitles.test/x.srt"), std::string(""), std::string("http://10.0.0.8/x.srt")}) {
+    serve_link(link);
+    EXPECT_EQ(error_of(download_opensubtitles(context(), "k", 1, "", "r")),
+              (CommandError{"subtitle_file_network_failed", "字幕文件下载失败", true}))
+        << link;
+  }
+  EXPECT_TRUE(services_.server().requests_to("/f/x.srt").empty());
+  EXPECT_TRUE(progress().empty());
+}
+
+TEST_F(SubtitleDownloadTest, BodyLimitsAndFailures) {
+  serve_link(services_.file_url("/f/body"));
+  struct Case {
+    std::string name;
+    testing::Reply reply;
+    std::string code;
+    std::size_t events;  // progress events before the failure
+  };
+  testing::Reply oversized{200, {}, std::string(kSubtitleFileLimit + 1, 'x')};
+  testing::Reply oversized_stream = oversized;
+  oversized_stream.chunked = true;
+  const std::vector<Case> cases = {
+      {"declared too large", oversized, "subtitle_file_too_large", 0},
+      {"empty body", testing::Reply{200, {}, ""}, "subtitle_file_invalid", 1},
+      {"rejected", json_reply(R"({"message":"gone"})", 410), "subtitle_file_rejected", 0},
+  };
+  for (const Case& c : cases) {
+    events_.clear();
+    services_.server().reply("GET", "/f/body", c.reply);
+    EXPECT_EQ(error_of(download_opensubtitles(context(), "k", 1, "", "r")).code, c.code) << c.name;
+    EXPECT_EQ(progress().size(), c.events) << c.name;
+  }
+  events_.clear();
+  services_.server().reply("GET", "/f/body", oversized_stream);
+  EXPECT_EQ(error_of(download_opensubtitles(context(), "k", 1, "", "r")).code, "subtitle_file_too_large");
+  EXPECT_FALSE(progress().empty());
+
+  services_.server().reply("GET", "/f/body", testing::Reply{200, {}, std::string(kSubtitleFileLimit, 'x')});
+  EXPECT_EQ(std::filesystem::file_size(stored(download_opensubtitles(context(), "k", 1, "", "r"))), kSubtitleFileLimit);
+
+  services_.server().reply("GET", "/f/body", testing::Reply{200, {}, std::string(4096, 'y')});
+  testing::Faults truncated;
+  truncated.truncate_after = 100;
+  services_.server().set_faults("GET", "/f/body", truncated);
+  EXPECT_EQ(error_of(download_opensubtitles(context(), "k", 1, "", "r")),
+            (CommandError{"subtitle_file_read_failed", "无法读取下载的字幕文件", true}));
+}
+
+TEST_F(SubtitleDownloadTest, OpenSubtitlesLinkFailures) {
+  services_.server().reply("POST", "/api/v1/download", json_reply(R"({"file_name":"a.srt"})"));
+  EXPECT_EQ(error_of(download_opensubtitles(context(), "k", 1, "", "r")),
+            (CommandError{"subtitle_download_response_invalid", "OpenSubtitles 未返回有效下载地址", true}));
+  services_.server().reply("POST", "/api/v1/download", json_reply("not json", 406));
+  EXPECT_EQ(error_of(download_opensubtitles(context(), "k", 1, "", "r")),
+            (CommandError{"subtitle_download_rejected", "OpenSubtitles 下载失败（HTTP 406 Not Acceptable）", true}));
+}
+
+std::string assrt_detail(const std::string& subtitle) { return R"({"status":0,"sub":{"subs":[)" + subtitle + "]}}"; }
+
+TEST_F(SubtitleDownloadTest, AssrtPicksTheFirstDirectFileWithAnAddress) {
+  services_.server().reply("GET", "/f/b.ass", testing::Reply{200, {}, "[Script Info]\n"});
+  services_.server().reply("GET", "/v1/sub/detail",
+                           json_reply(assrt_detail(R"({"id":9,"filename":"all.rar","url":"x","filelist":[
+        {"f":"a.zip","url":")" + services_.file_url("/f/a.zip") +
+                                                   R"("},
+        {"f":"x.srt","url":"  "},
+        {"f":"字幕.ASS","url":")" + services_.file_url("/f/b.ass") +
+                                                   R"("}]})")));
+  const auto path = stored(download_assrt(context(), " tok ", 9, "assrt-9.srt", "r"));
+  EXPECT_EQ(path.filename(), "1000-__.ass");
+  const auto detail = services_.server().requests_to("/v1/sub/detail").at(0);
+  EXPECT_EQ(detail.query, (testing::NameValues{{"id", "9"}}));
+  EXPECT_EQ(detail.header("authorization"), "Bearer tok");
+  EXPECT_FALSE(services_.server().requests_to("/f/b.ass").at(0).has_header("authorization"));
+}
+
+TEST_F(SubtitleDownloadTest, AssrtDetailFailures) {
+  struct Case {
+    std::string body;
+    CommandError error;
+  };
+  const std::vector<Case> cases = {
+      {R"({"status":0,"sub":{"subs":[]}})", {"subtitle_download_missing", "ASSRT 字幕不存在", false}},
+      {R"({"status":0})", {"subtitle_download_missing", "ASSRT 字幕不存在", false}},
+      {R"({"status":20001,"errmsg":"坏 token"})", {"subtitle_download_rejected", "坏 token", true}},
+      {R"({"status":5})", {"subtitle_download_rejected", "ASSRT 字幕详情读取失败（状态 5）", true}},
+      {R"({"status":"0"})", {"subtitle_download_response_invalid", "ASSRT 未返回有效字幕详情", true}},
+      {assrt_detail(R"({"id":1,"filename":"a.zip","url":"u","filelist":[{"f":"b.rar","url":"u"}]})"),
+       {"subtitle_archive_unsupported", "该 ASSRT 结果只提供压缩包，当前没有可直接加载的字幕文件", false}},
+  };
+  for (const Case& c : cases) {
+    services_.server().reply("GET", "/v1/sub/detail", json_reply(c.body));
+    EXPECT_EQ(error_of(download_assrt(context(), "t", 1, "", "r")), c.error) << c.body;
+  }
+  EXPECT_EQ(services_.server().requests().size(), cases.size());
+}
+
+}  // namespace
+}  // namespace ovidra::subtitles
