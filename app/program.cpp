@@ -21,6 +21,7 @@
 #include "cloud/cloud_state.h"
 #include "cloud/legacy_tokens.h"
 #include "local/commands/local_commands.h"
+#include "music/commands/music_commands.h"
 #include "platform/webview/application.h"
 #include "platform/webview/single_instance.h"
 #include "web/config/application_config.h"
@@ -118,6 +119,7 @@ void install_handlers(Program& program, std::unique_ptr<webview::InstanceLock> l
   register_shell_commands(bodies);
   register_cloud_commands(bodies);
   local::register_local_commands(bodies);
+  music::register_music_commands(bodies);
   program.dispatcher = std::make_unique<Dispatcher>(
       ProgramContext{program.state, app, &app, [&app](int code) { app.exit(code); }}, std::move(bodies));
 
