@@ -3,6 +3,7 @@
 #include "app/data_folder.h"
 #include "common/text/white_space.h"
 #include "music/library_commands.h"
+#include "music/rename.h"
 #include "music/scan.h"
 
 namespace ovidra::music {
@@ -163,12 +164,26 @@ void register_featured_and_edits(app::CommandBodies& bodies) {
   });
 }
 
+void register_renames(app::CommandBodies& bodies) {
+  bodies.bind("music_rename_track", [](const CommandCall& call) {
+    const auto id = call.args.required<std::string>("fileId");
+    const auto name = call.args.required<std::string>("newName");
+    return answer(rename_track(app::app_data_dir(), call.program.state.cloud115.get(), id, name));
+  });
+  bodies.bind("music_rename_album", [](const CommandCall& call) {
+    const auto id = call.args.required<std::int64_t>("albumId");
+    const auto name = call.args.required<std::string>("newName");
+    return answer(rename_album(app::app_data_dir(), call.program.state.cloud115.get(), id, name));
+  });
+}
+
 }  // namespace
 
 void register_music_commands(app::CommandBodies& bodies, const runtime::Clock& clock) {
   register_folders_and_scans(bodies, clock);
   register_listings(bodies);
   register_featured_and_edits(bodies);
+  register_renames(bodies);
 }
 
 }  // namespace ovidra::music
