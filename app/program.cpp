@@ -23,6 +23,7 @@
 #include "library/commands/library_commands.h"
 #include "local/commands/local_commands.h"
 #include "host/playback_commands.h"
+#include "music/commands/music_commands.h"
 #include "platform/webview/application.h"
 #include "platform/webview/single_instance.h"
 #include "subtitles/ai/task_registry.h"
@@ -125,6 +126,7 @@ void install_handlers(Program& program, std::unique_ptr<webview::InstanceLock> l
   coreovra::register_playback_commands(bodies);
   library::register_library_commands(bodies);
   subtitles::register_subtitle_commands(bodies);
+  music::register_music_commands(bodies);
   program.dispatcher = std::make_unique<Dispatcher>(
       ProgramContext{program.state, app, &app, [&app](int code) { app.exit(code); }}, std::move(bodies));
 

@@ -1,0 +1,369 @@
+#include "music/library_commands.h"
+
+#include <algorithm>
+#include <charconv>
+#include <set>
+
+#include "common/text/letter_case.h"
+#include "common/text/white_space.h"
+#include "music/identity.h"
+#include "music/order_lists.h"
+#include "music/track_names.h"
+
+namespace ovidra::music {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::uint64_t kDefaultPage = 100;
+constexpr std::uint64_t kMaxPage = 50'000;
+
+template <class T>
+T take(Result<T>& result) {
+  return std::get<T>(std::move(result));
+}
+
+#define MUSIC_TRY(var, expr)                                       \
+  auto var##_result = (expr);                                      \
+  if (const auto* failed = error_of(var##_result)) return *failed; \
+  auto var = take(var##_result)
+
+CommandError missing(std::string_view code, std::string_view message) { return music_error(code, message, false); }
+
+std::optional<std::string> non_empty(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  return std::string(text);
+}
+
+std::uint64_t now_ms(const runtime::Clock& clock) {
+  const auto since = clock.wall_now().time_since_epoch();
+  if (since.count() < 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+std::optional<std::int64_t> parse_id(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  const std::string signed_text = (negative ? "-" : "") + std::string(text);
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), value);
+  if (error != std::errc() || end != signed_text.data() + signed_text.size()) return std::nullopt;
+  return value;
+}
+
+bool contains_needle(const std::optional<std::string>& field, const std::string& needle) {
+  return field && text::to_lower(*field).find(needle) != std::string::npos;
+}
+
+std::vector<TrackRow>::iterator find_track(std::vector<TrackRow>& tracks, std::string_view file_id) {
+  return std::find_if(tracks.begin(), tracks.end(), [&](const TrackRow& t) { return t.file_id == file_id; });
+}
+
+bool has_track(const std::vector<TrackRow>& tracks, std::string_view file_id) {
+  return std::any_of(tracks.begin(), tracks.end(), [&](const TrackRow& t) { return t.file_id == file_id; });
+}
+
+// Folder changes: read, change and write under the folders lock, then answer the library state.
+template <class Change>
+Result<MusicLibraryState> change_folders(const Folder& data, Change&& change) {
+  {
+    IndexLock lock(data, IndexFile::folders);
+    MUSIC_TRY(folders, read_folders_locked(data));
+    change(folders);
+    if (auto error = write_folders_locked(data, folders)) return *error;
+  }
+  return load_library_state(data);
+}
+
+// Featured changes under the featured lock, then the refreshed view.
+template <class Change>
+Result<MusicFeaturedView> change_featured(const Folder& data, Change&& change) {
+  {
+    IndexLock lock(data, IndexFile::featured);
+    MUSIC_TRY(featured, read_featured(data));
+    if (auto error = change(featured)) return *error;
+    if (auto error = write_featured_locked(data, featured)) return *error;
+  }
+  return load_featured_view(data);
+}
+
+}  // namespace
+
+json::Value to_json(const MusicSnapshot& snapshot) {
+  json::Value out = json::Value::object();
+  out["library"] = to_json(snapshot.library);
+  out["tracks"] = list_json(snapshot.tracks);
+  out["albums"] = list_json(snapshot.albums);
+  out["artists"] = list_json(snapshot.artists);
+  out["featured"] = to_json(snapshot.featured);
+  return out;
+}
+
+Result<MusicLibraryState> add_cloud_folder(const Folder& data, std::string_view cid, std::string_view label,
+                                           const runtime::Clock& clock) {
+  const std::string id(text::trim(cid));
+  const std::string name(text::trim(label));
+  if (id.empty()) return missing("music_folder_missing", "音乐库文件夹缺少目录标识");
+  return change_folders(data, [&](std::vector<MusicFolder>& folders) {
+    const auto found = std::find_if(folders.begin(), folders.end(), [&](const MusicFolder& f) { return f.cid == id; });
+    if (found != folders.end()) {
+      if (!name.empty()) found->label = name;
+      return;
+    }
+    folders.insert(folders.begin(), MusicFolder{id, name.empty() ? std::string("115 音乐文件夹") : name,
+                                                std::string(kCloudSource), std::nullopt, now_ms(clock)});
+  });
+}
+
+Result<MusicLibraryState> add_local_folder(const Folder& data, std::string_view path, std::string_view label,
+                                           const runtime::Clock& clock) {
+  const std::string raw(text::trim(path));
+  if (raw.empty()) return missing("music_local_folder_missing", "音乐库本地目录不能为空");
+  std::error_code error;
+  if (!fs::is_directory(raw, error)) return missing("music_local_folder_invalid", "所选本地目录不存在或不可读取");
+  const std::string root = path_text(raw);
+  const std::string cid = "local:" + root;
+  std::string name(text::trim(label));
+  if (name.empty()) name = path_text(fs::path(raw).filename());
+  if (name.empty()) name = "本地音乐目录";
+  return change_folders(data, [&](std::vector<MusicFolder>& folders) {
+    const auto found = std::find_if(folders.begin(), folders.end(), [&](const MusicFolder& f) { return f.cid == cid; });
+    if (found != folders.end()) {
+      found->label = name;
+      found->source_type = std::string(kLocalSource);
+      found->root = root;
+      return;
+    }
+    folders.insert(folders.begin(), MusicFolder{cid, name, std::string(kLocalSource), root, now_ms(clock)});
+  });
+}
+
+Result<MusicLibraryState> remove_folder(const Folder& data, std::string_view cid) {
+  const std::string id(text::trim(cid));
+  return change_folders(data, [&](std::vector<MusicFolder>& folders) {
+    std::erase_if(folders, [&](const MusicFolder& f) { return f.cid == id; });
+  });
+}
+
+Result<MusicSnapshot> snapshot(const Folder& data) {
+  MUSIC_TRY(tracks, read_tracks(data));
+  MUSIC_TRY(featured, read_featured(data));
+  MUSIC_TRY(library, library_state(data, tracks));
+  MusicSnapshot out;
+  out.library = std::move(library);
+  out.albums = albums_from_tracks(tracks, featured.album_order_ids);
+  out.artists = artists_from_tracks(tracks, featured.artist_order_ids);
+  out.featured = featured_view(tracks, out.albums, featured);
+  sort_tracks(tracks);
+  out.tracks = std::move(tracks);
+  return out;
+}
+
+Result<std::vector<TrackRow>> list_tracks(const Folder& data, std::optional<std::uint64_t> limit,
+                                          std::optional<std::uint64_t> offset,
+                                          const std::optional<std::string>& search) {
+  const std::string needle = text::to_lower(text::trim(search.value_or("")));
+  MUSIC_TRY(tracks, read_tracks(data));
+  sort_tracks(tracks);
+  if (!needle.empty()) {
+    std::erase_if(tracks, [&](const TrackRow& t) {
+      return !(contains_needle(t.name, needle) || contains_needle(t.title, needle) ||
+               contains_needle(t.artist, needle) || contains_needle(t.album, needle));
+    });
+  }
+  const std::size_t skip = static_cast<std::size_t>(std::min<std::uint64_t>(offset.value_or(0), tracks.size()));
+  const std::size_t count =
+      static_cast<std::size_t>(std::clamp<std::uint64_t>(limit.value_or(kDefaultPage), 1, kMaxPage));
+  const auto first = tracks.begin() + static_cast<std::ptrdiff_t>(skip);
+  const auto last = first + static_cast<std::ptrdiff_t>(std::min(count, tracks.size() - skip));
+  return std::vector<TrackRow>(std::make_move_iterator(first), std::make_move_iterator(last));
+}
+
+Result<std::vector<TrackRow>> tracks_by_ids(const Folder& data, const std::vector<std::string>& ids) {
+  MUSIC_TRY(tracks, read_tracks(data));
+  const std::set<std::string> wanted(ids.begin(), ids.end());
+  std::set<std::string> given;
+  std::vector<TrackRow> out;
+  for (auto& track : tracks) {
+    if (wanted.contains(track.file_id) && given.insert(track.file_id).second) out.push_back(std::move(track));
+  }
+  return out;
+}
+
+Result<std::vector<AlbumRow>> list_albums(const Folder& data) {
+  MUSIC_TRY(tracks, read_tracks(data));
+  MUSIC_TRY(featured, read_featured(data));
+  return albums_from_tracks(tracks, featured.album_order_ids);
+}
+
+Result<std::vector<ArtistRow>> list_artists(const Folder& data) {
+  MUSIC_TRY(tracks, read_tracks(data));
+  MUSIC_TRY(featured, read_featured(data));
+  return artists_from_tracks(tracks, featured.artist_order_ids);
+}
+
+Result<std::vector<TrackRow>> list_album_tracks(const Folder& data, std::int64_t album_id) {
+  MUSIC_TRY(tracks, read_tracks(data));
+  return album_tracks(tracks, album_id);
+}
+
+Result<std::vector<TrackRow>> list_artist_tracks(const Folder& data, std::int64_t artist_id) {
+  MUSIC_TRY(tracks, read_tracks(data));
+  return artist_tracks(tracks, artist_id);
+}
+
+Result<std::vector<AlbumRow>> list_artist_albums(const Folder& data, std::int64_t artist_id) {
+  MUSIC_TRY(tracks, read_tracks(data));
+  MUSIC_TRY(featured, read_featured(data));
+  return albums_from_tracks(artist_tracks(tracks, artist_id), featured.album_order_ids);
+}
+
+Result<json::Value> list_unmatched(const Folder& data) {
+  MUSIC_TRY(tracks, read_tracks(data));
+  json::Value out = json::Value::array();
+  for (const auto& track : tracks) {
+    if (track.state != "unmatched") continue;
+    json::Value row = json::Value::object();
+    row["fileId"] = track.file_id;
+    row["pickCode"] = track.pick_code;
+    row["name"] = track.name;
+    row["folderCid"] = track.parent_id.value_or("");
+    row["reason"] = "文件名未解析出艺人和曲名";
+    row["size"] = track.size;
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+Result<MusicFeaturedView> load_featured_view(const Folder& data) {
+  MUSIC_TRY(featured, read_featured(data));
+  MUSIC_TRY(tracks, read_tracks(data));
+  return featured_view(tracks, albums_from_tracks(tracks, featured.album_order_ids), featured);
+}
+
+Result<MusicFeaturedView> set_featured_track(const Folder& data, std::string_view file_id, bool featured) {
+  const std::string id(text::trim(file_id));
+  if (id.empty()) return missing("music_track_missing", "精选曲目缺少文件标识");
+  MUSIC_TRY(tracks, read_tracks(data));
+  if (!has_track(tracks, id)) return missing("music_track_missing", "音乐库中找不到需要加入精选的曲目");
+  return change_featured(data, [&](FeaturedState& state) -> Status {
+    std::erase(state.track_ids, id);
+    if (featured) state.track_ids.insert(state.track_ids.begin(), id);
+    return std::nullopt;
+  });
+}
+
+Result<MusicFeaturedView> set_featured_album(const Folder& data, std::int64_t album_id, bool featured) {
+  MUSIC_TRY(tracks, read_tracks(data));
+  std::optional<AlbumGroup> album;
+  for (auto& group : grouped_albums(tracks)) {
+    if (id_matches(group.key, album_id)) {
+      album = std::move(group);
+      break;
+    }
+  }
+  if (!album) return missing("music_album_missing", "音乐库中找不到需要加入精选的专辑");
+  const std::int64_t full = hash_id(album->key);
+  const std::int64_t id = short_id(full);
+  return change_featured(data, [&](FeaturedState& state) -> Status {
+    std::erase_if(state.album_ids, [&](std::int64_t v) { return v == album_id || v == id || v == full; });
+    if (featured) state.album_ids.insert(state.album_ids.begin(), id);
+    return std::nullopt;
+  });
+}
+
+Result<MusicFeaturedView> reorder(const Folder& data, std::string_view kind_text, std::string_view item_text,
+                                  const std::optional<std::string>& before_text) {
+  const std::string kind(text::trim(kind_text));
+  const std::string item(text::trim(item_text));
+  std::optional<std::string> before;
+  if (before_text && !text::trim(*before_text).empty()) before = std::string(text::trim(*before_text));
+  std::vector<std::int64_t> listed;
+  if (kind == "album") {
+    MUSIC_TRY(albums, list_albums(data));
+    for (const auto& album : albums) listed.push_back(album.id);
+  } else if (kind == "artist") {
+    MUSIC_TRY(artists, list_artists(data));
+    for (const auto& artist : artists) listed.push_back(artist.id);
+  }
+  return change_featured(data, [&](FeaturedState& state) -> Status {
+    if (kind == "featured-track") {
+      move_id_before(state.track_ids, item, before);
+      return std::nullopt;
+    }
+    const bool artist = kind == "artist";
+    if (kind != "album" && !artist && kind != "featured-album") {
+      return missing("music_reorder_kind_invalid", "音乐排序类型无效");
+    }
+    const std::string_view code = artist ? "music_artist_missing" : "music_album_missing";
+    const auto id = parse_id(item);
+    if (!id) {
+      return missing(code, artist ? "艺人标识无效" : kind == "album" ? "专辑标识无效" : "精选专辑标识无效");
+    }
+    std::optional<std::int64_t> target;
+    if (before) {
+      target = parse_id(*before);
+      if (!target) return missing(code, artist ? "目标艺人标识无效" : "目标专辑标识无效");
+    }
+    auto& list = artist ? state.artist_order_ids : kind == "album" ? state.album_order_ids : state.album_ids;
+    if (kind != "featured-album") retain_listed_ids(list, listed);
+    move_id_before(list, *id, target);
+    return std::nullopt;
+  });
+}
+
+Result<MusicLibraryState> update_track(const Folder& data, std::string_view file_id, std::string_view title,
+                                       std::string_view artist, std::string_view album) {
+  const std::string id(text::trim(file_id));
+  {
+    IndexLock lock(data, IndexFile::tracks);
+    MUSIC_TRY(tracks, read_tracks(data));
+    const auto track = find_track(tracks, id);
+    if (track == tracks.end()) return missing("music_track_missing", "音乐库中找不到需要编辑的曲目");
+    track->title = non_empty(text::trim(title));
+    track->artist = non_empty(text::trim(artist));
+    track->album = non_empty(text::trim(album));
+    track->artist_display = track->artist;
+    track->state = track->title || track->artist ? "tagged" : "unmatched";
+    if (auto error = write_tracks_locked(data, tracks)) return *error;
+  }
+  return load_library_state(data);
+}
+
+Result<MusicLibraryState> remove_track(const Folder& data, std::string_view file_id) {
+  const std::string id(text::trim(file_id));
+  {
+    IndexLock tracks_lock(data, IndexFile::tracks);
+    MUSIC_TRY(tracks, read_tracks(data));
+    if (!has_track(tracks, id)) return missing("music_track_missing", "音乐库中找不到需要移除的曲目");
+    std::erase_if(tracks, [&](const TrackRow& t) { return t.file_id == id; });
+    if (auto error = write_tracks_locked(data, tracks)) return *error;
+    IndexLock featured_lock(data, IndexFile::featured);
+    MUSIC_TRY(featured, read_featured(data));
+    std::erase(featured.track_ids, id);
+    if (auto error = write_featured_locked(data, featured)) return *error;
+  }
+  return load_library_state(data);
+}
+
+Status report_play(const Folder& data, std::string_view file_id) {
+  MUSIC_TRY(tracks, read_tracks(data));
+  if (!has_track(tracks, text::trim(file_id))) return missing("music_track_missing", "音乐库中找不到这首曲目");
+  return std::nullopt;
+}
+
+Status update_duration(const Folder& data, std::string_view file_id, std::uint64_t duration_ms) {
+  IndexLock lock(data, IndexFile::tracks);
+  MUSIC_TRY(tracks, read_tracks(data));
+  const auto track = find_track(tracks, text::trim(file_id));
+  if (track == tracks.end()) return missing("music_track_missing", "音乐库中找不到这首曲目");
+  track->duration_ms = duration_ms;
+  return write_tracks_locked(data, tracks);
+}
+
+}  // namespace ovidra::music

@@ -1,0 +1,63 @@
+// The music library's synchronous commands over the index files: folders, listings, featured
+// lists, custom orders and track edits.
+//
+// Each reads the files it needs afresh; each change holds the lock of every file it rewrites from
+// its read to its write (storage.h gives the lock order), so concurrent commands and the scan never
+// lose each other's changes. Ids coming from the page match albums and artists by their short or
+// full id; only short ids are stored. Not-found and validation errors are not retryable; storage
+// errors pass through unchanged. Any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/runtime/clock.h"
+#include "music/storage.h"
+
+namespace ovidra::music {
+
+using Folder = std::filesystem::path;
+
+struct MusicSnapshot {
+  MusicLibraryState library;
+  std::vector<TrackRow> tracks;
+  std::vector<AlbumRow> albums;
+  std::vector<ArtistRow> artists;
+  MusicFeaturedView featured;
+};
+json::Value to_json(const MusicSnapshot& snapshot);
+
+Result<MusicLibraryState> add_cloud_folder(const Folder& data, std::string_view cid, std::string_view label,
+                                           const runtime::Clock& clock);
+Result<MusicLibraryState> add_local_folder(const Folder& data, std::string_view path, std::string_view label,
+                                           const runtime::Clock& clock);
+Result<MusicLibraryState> remove_folder(const Folder& data, std::string_view cid);
+
+Result<MusicSnapshot> snapshot(const Folder& data);
+Result<std::vector<TrackRow>> list_tracks(const Folder& data, std::optional<std::uint64_t> limit,
+                                          std::optional<std::uint64_t> offset,
+                                          const std::optional<std::string>& search);
+Result<std::vector<TrackRow>> tracks_by_ids(const Folder& data, const std::vector<std::string>& ids);
+Result<std::vector<AlbumRow>> list_albums(const Folder& data);
+Result<std::vector<ArtistRow>> list_artists(const Folder& data);
+Result<std::vector<TrackRow>> list_album_tracks(const Folder& data, std::int64_t album_id);
+Result<std::vector<TrackRow>> list_artist_tracks(const Folder& data, std::int64_t artist_id);
+Result<std::vector<AlbumRow>> list_artist_albums(const Folder& data, std::int64_t artist_id);
+Result<json::Value> list_unmatched(const Folder& data);
+
+Result<MusicFeaturedView> load_featured_view(const Folder& data);
+Result<MusicFeaturedView> set_featured_track(const Folder& data, std::string_view file_id, bool featured);
+Result<MusicFeaturedView> set_featured_album(const Folder& data, std::int64_t album_id, bool featured);
+Result<MusicFeaturedView> reorder(const Folder& data, std::string_view kind, std::string_view item_id,
+                                  const std::optional<std::string>& before_id);
+
+Result<MusicLibraryState> update_track(const Folder& data, std::string_view file_id, std::string_view title,
+                                       std::string_view artist, std::string_view album);
+Result<MusicLibraryState> remove_track(const Folder& data, std::string_view file_id);
+Status report_play(const Folder& data, std::string_view file_id);
+Status update_duration(const Folder& data, std::string_view file_id, std::uint64_t duration_ms);
+
+}  // namespace ovidra::music

@@ -1,0 +1,343 @@
+#include "music/scan.h"
+
+#include <deque>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "cloud/cache_block.h"
+#include "cloud/directory_listing.h"
+#include "music/track_names.h"
+
+namespace ovidra::music {
+namespace fs = std::filesystem;
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kCheckpointInterval = 1s;
+constexpr auto kCloudListingGap = 600ms;
+
+CommandError source_missing() { return music_error("music_source_missing", "找不到需要扫描的音乐来源", false); }
+
+std::string visit_key(const MusicScanRoot& root) {
+  if (const auto* cloud = std::get_if<CloudScanRoot>(&root)) return cloud->parent_id.value_or("root");
+  const fs::path current = std::get<LocalScanRoot>(root).current;
+  // The real directory, so that a link back up the tree leads to a directory already visited.
+  std::error_code error;
+  const fs::path real = fs::canonical(current, error);
+  return path_text(error ? current : real);
+}
+
+const std::string& label_of(const MusicScanRoot& root) {
+  if (const auto* cloud = std::get_if<CloudScanRoot>(&root)) return cloud->label;
+  return std::get<LocalScanRoot>(root).label;
+}
+
+bool roots_equal(const MusicScanRoot& a, const MusicScanRoot& b) {
+  if (a.index() != b.index()) return false;
+  if (const auto* cloud = std::get_if<CloudScanRoot>(&a)) return *cloud == std::get<CloudScanRoot>(b);
+  const auto& x = std::get<LocalScanRoot>(a);
+  const auto& y = std::get<LocalScanRoot>(b);
+  return fs::path(x.root) == fs::path(y.root) && fs::path(x.current) == fs::path(y.current) && x.label == y.label &&
+         x.source_id == y.source_id;
+}
+
+struct Selection {
+  std::vector<MusicScanRoot> roots;
+  bool recursive = true;
+};
+
+Result<Selection> select_roots(const fs::path& data_folder, const std::optional<std::string>& filter) {
+  auto read = read_folders(data_folder);
+  if (const auto* error = error_of(read)) return *error;
+  const auto& folders = std::get<std::vector<MusicFolder>>(read);
+  Selection selection;
+  if (!filter && folders.empty()) {
+    selection.roots.push_back(CloudScanRoot{std::nullopt, "云端根目录", std::nullopt});
+    selection.recursive = false;
+    return selection;
+  }
+  for (const auto& folder : folders) {
+    if (filter && folder.cid != *filter) continue;
+    if (folder.source_type == kLocalSource) {
+      if (folder.root) selection.roots.push_back(LocalScanRoot{*folder.root, *folder.root, folder.label, folder.cid});
+      continue;
+    }
+    selection.roots.push_back(CloudScanRoot{
+        folder.cid == "root" ? std::nullopt : std::optional<std::string>(folder.cid), folder.label, folder.cid});
+  }
+  const bool any_selected =
+      std::any_of(folders.begin(), folders.end(), [&](const MusicFolder& f) { return !filter || f.cid == *filter; });
+  if (filter && !any_selected) return source_missing();
+  return selection;
+}
+
+class Scan {
+ public:
+  Scan(const ScanContext& context, std::optional<std::string> filter, Selection selection)
+      : context_(context),
+        filter_(std::move(filter)),
+        roots_(std::move(selection.roots)),
+        recursive_(selection.recursive) {}
+
+  Result<MusicScanSummary> run() {
+    std::unique_lock<runtime::FifoMutex> cloud_walk;
+    if (std::any_of(roots_.begin(), roots_.end(), [](const auto& r) { return r.index() == 0; })) {
+      if (context_.cloud == nullptr) return cloud115::state_unavailable();
+      cloud_walk = std::unique_lock(context_.cloud->scan_lock);
+      cloud115::clear_directory_listing_cache(*context_.cloud);
+    }
+    if (auto error = start()) return *error;
+    if (auto error = collect()) return *error;
+    if (cloud_walk) cloud_walk.unlock();
+    return save();
+  }
+
+ private:
+  Status start() {
+    auto read = read_scan_checkpoint(context_.data_folder);
+    if (const auto* error = error_of(read)) return *error;
+    auto& checkpoint = std::get<std::optional<MusicScanCheckpoint>>(read);
+    if (checkpoint && scan_checkpoint_matches(*checkpoint, filter_, roots_)) {
+      queue_.assign(checkpoint->queue.begin(), checkpoint->queue.end());
+      visited_.insert(checkpoint->visited.begin(), checkpoint->visited.end());
+      tracks_ = std::move(checkpoint->tracks);
+      directories_ = checkpoint->directories;
+      current_label_ = checkpoint->current_label;
+    } else {
+      if (checkpoint) {
+        if (auto error = clear_scan_checkpoint(context_.data_folder)) return error;
+      }
+      queue_.assign(roots_.begin(), roots_.end());
+    }
+    for (const auto& track : tracks_) seen_.insert(track.file_id);
+    return write_checkpoint();
+  }
+
+  Status collect() {
+    while (!queue_.empty()) {
+      const MusicScanRoot root = std::move(queue_.front());
+      queue_.pop_front();
+      if (directories_ >= kDirectoryLimit || context_.cancel.is_set()) {
+        stopped_ = true;
+        break;
+      }
+      if (!visited_.insert(visit_key(root)).second) {
+        if (due()) {
+          if (auto error = write_checkpoint()) return error;
+        }
+        continue;
+      }
+      ++directories_;
+      emit("collect", directories_, 0, "正在扫描 " + label_of(root));
+      if (auto error = visit(root)) return error;
+      if (stopped_) break;
+      if (context_.cancel.is_set()) {
+        stopped_ = true;
+        break;
+      }
+      current_label_ = label_of(root);
+      if (queue_.empty() || due()) {
+        if (auto error = write_checkpoint()) return error;
+      }
+    }
+    return std::nullopt;
+  }
+
+  Result<MusicScanSummary> save() {
+    MusicScanSummary summary;
+    std::vector<TrackRow> final_tracks;
+    {
+      IndexLock lock(context_.data_folder, IndexFile::tracks);
+      auto read = read_tracks(context_.data_folder);
+      if (const auto* error = error_of(read)) return *error;
+      const auto& old = std::get<std::vector<TrackRow>>(read);
+      preserve_track_metadata(tracks_, old);
+      final_tracks = final_list(old);
+      count(summary, old, final_tracks);
+      if (auto error = write_tracks_locked(context_.data_folder, final_tracks)) return *error;
+    }
+    if (auto error = clear_scan_checkpoint(context_.data_folder)) return *error;
+    const auto n = final_tracks.size();
+    if (stopped_) {
+      emit("cancelled", n, n, "扫描已取消，共保留 " + std::to_string(n) + " 首");
+    } else {
+      emit("done", n, n, "扫描完成，共 " + std::to_string(n) + " 首");
+    }
+    summary.cancelled = stopped_;
+    summary.skipped = skipped_;
+    return summary;
+  }
+
+  std::vector<TrackRow> final_list(const std::vector<TrackRow>& old) const {
+    if (stopped_) return merge_cancelled_tracks(tracks_, old);
+    std::vector<TrackRow> out = tracks_;
+    if (!filter_) return out;
+    for (const auto& track : old) {
+      if (track.source_id == filter_ || seen_.contains(track.file_id)) continue;
+      out.push_back(track);
+    }
+    return out;
+  }
+
+  void count(MusicScanSummary& summary, const std::vector<TrackRow>& old,
+             const std::vector<TrackRow>& final_tracks) const {
+    std::unordered_set<std::string> old_ids;
+    for (const auto& track : old) old_ids.insert(track.file_id);
+    for (const auto& track : final_tracks) {
+      if (!old_ids.contains(track.file_id)) ++summary.added;
+      if (track.state == "tagged") ++summary.tagged;
+      if (track.state == "unmatched") ++summary.unmatched;
+    }
+    if (stopped_) return;
+    for (const auto& track : old) {
+      if (filter_ && track.source_id != filter_) continue;
+      if (!seen_.contains(track.file_id)) ++summary.removed;
+    }
+  }
+
+  Status visit(const MusicScanRoot& root) {
+    if (const auto* cloud = std::get_if<CloudScanRoot>(&root)) return visit_cloud(*cloud);
+    return visit_local(std::get<LocalScanRoot>(root));
+  }
+
+  Status visit_cloud(const CloudScanRoot& root) {
+    auto listing = cloud115::list_directory(*context_.cloud, root.parent_id, kCloudListingGap, false);
+    if (!listing) return listing.error();
+    for (const auto& item : listing.value()) {
+      if (item.is_folder) {
+        if (recursive_) {
+          std::string id = item.id;
+          if (id.starts_with('/')) id.erase(0, 1);
+          queue_.push_back(CloudScanRoot{std::move(id), item.name, root.source_id});
+        }
+      } else if (auto track = to_track(item, root.label)) {
+        track->source_id = root.source_id;
+        add(std::move(*track));
+      }
+      if (tracks_.size() >= kTrackLimit) {
+        stopped_ = true;
+        break;
+      }
+    }
+    return std::nullopt;
+  }
+
+  Status visit_local(const LocalScanRoot& root) {
+    std::error_code error;
+    fs::directory_iterator entries(root.current, error);
+    if (error) {
+      if (fs::path(root.current) == fs::path(root.root)) {
+        return music_error("music_local_scan_failed", "无法读取本地音乐目录：" + path_text(root.current), true);
+      }
+      skipped_.push_back(path_text(root.current));
+      return std::nullopt;
+    }
+    for (; entries != fs::directory_iterator(); entries.increment(error)) {
+      const fs::path path = entries->path();
+      std::error_code type_error;
+      if (fs::is_directory(path, type_error)) {
+        queue_.push_back(LocalScanRoot{root.root, path.native(), root.label, root.source_id});
+      } else if (auto track = local_track(path, root.label)) {
+        track->source_id = root.source_id;
+        add(std::move(*track));
+      }
+      if (tracks_.size() >= kTrackLimit) {
+        stopped_ = true;
+        break;
+      }
+    }
+    return std::nullopt;
+  }
+
+  void add(TrackRow track) {
+    if (!seen_.insert(track.file_id).second) return;
+    tracks_.push_back(std::move(track));
+  }
+
+  bool due() const { return context_.clock.monotonic_now() - last_checkpoint_ >= kCheckpointInterval; }
+
+  Status write_checkpoint() {
+    last_checkpoint_ = context_.clock.monotonic_now();
+    return write_scan_checkpoint(context_.data_folder, filter_, roots_, queue_, visited_, tracks_, directories_,
+                                 current_label_);
+  }
+
+  void emit(std::string phase, std::uint64_t current, std::uint64_t total, std::string label) const {
+    try {
+      context_.events.emit_all(kScanProgressEvent,
+                               to_json(MusicScanProgress{std::move(phase), current, total, std::move(label)}));
+    } catch (const std::exception&) {
+      // A progress event that cannot be sent does not stop the scan.
+    }
+  }
+
+  const ScanContext& context_;
+  const std::optional<std::string> filter_;
+  const std::vector<MusicScanRoot> roots_;
+  const bool recursive_;
+  std::deque<MusicScanRoot> queue_;
+  std::set<std::string> visited_;
+  std::vector<TrackRow> tracks_;
+  std::unordered_set<std::string> seen_;
+  std::uint64_t directories_ = 0;
+  std::string current_label_;
+  bool stopped_ = false;
+  std::vector<std::string> skipped_;
+  runtime::MonotonicTime last_checkpoint_{};
+};
+
+}  // namespace
+
+void preserve_track_metadata(std::vector<TrackRow>& fresh, const std::vector<TrackRow>& old) {
+  std::unordered_map<std::string, const TrackRow*> by_id;
+  for (const auto& track : old) by_id[track.file_id] = &track;
+  for (auto& track : fresh) {
+    const auto found = by_id.find(track.file_id);
+    if (found == by_id.end()) continue;
+    const TrackRow& before = *found->second;
+    auto keep = [](auto& field, const auto& stored) {
+      if (stored) field = stored;
+    };
+    keep(track.title, before.title);
+    keep(track.artist, before.artist);
+    keep(track.artist_display, before.artist_display);
+    keep(track.album, before.album);
+    keep(track.cover, before.cover);
+    keep(track.duration_ms, before.duration_ms);
+    keep(track.track_no, before.track_no);
+    track.album_cover = before.album_cover;
+    track.artist_image = before.artist_image;
+    track.lyric = before.lyric;
+    track.lyric_source = before.lyric_source;
+    track.state = before.state;
+  }
+}
+
+std::vector<TrackRow> merge_cancelled_tracks(std::vector<TrackRow> fresh, const std::vector<TrackRow>& old) {
+  std::unordered_set<std::string> present;
+  for (const auto& track : fresh) present.insert(track.file_id);
+  for (const auto& track : old) {
+    if (present.insert(track.file_id).second) fresh.push_back(track);
+  }
+  return fresh;
+}
+
+bool scan_checkpoint_matches(const MusicScanCheckpoint& checkpoint, const std::optional<std::string>& filter,
+                             const std::vector<MusicScanRoot>& roots) {
+  if (checkpoint.source_filter != filter || checkpoint.roots.size() != roots.size()) return false;
+  for (std::size_t i = 0; i < roots.size(); ++i) {
+    if (!roots_equal(checkpoint.roots[i], roots[i])) return false;
+  }
+  return true;
+}
+
+Result<MusicScanSummary> scan_library(const ScanContext& context, const std::optional<std::string>& source_filter) {
+  auto selection = select_roots(context.data_folder, source_filter);
+  if (const auto* error = error_of(selection)) return *error;
+  return Scan(context, source_filter, std::get<Selection>(std::move(selection))).run();
+}
+
+}  // namespace ovidra::music

@@ -1,0 +1,67 @@
+#include "music/commands/music_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "app/command_table.h"
+#include "testing/support/recording_emitter.h"
+#include "testing/support/temp_data_folder.h"
+
+namespace ovidra::music {
+namespace {
+
+class MusicCommandBodies : public ::testing::Test {
+ protected:
+  MusicCommandBodies() { register_music_commands(bodies); }
+
+  app::CommandOutcome call(std::string_view name, std::string_view args) {
+    const auto index = app::find_command(name);
+    const app::CommandBody* body = index ? bodies.body(*index) : nullptr;
+    if (body != nullptr) return (*body)(app::CommandCall{program, "main", command::CommandArgs(name, args)});
+    ADD_FAILURE() << "unbound " << name;
+    return app::NoAnswer{};
+  }
+
+  ovidra::testing::TempDataFolder home;
+  app::RuntimeState state;
+  ovidra::testing::RecordingEmitter events;
+  app::ProgramContext program{state, events};
+  app::CommandBodies bodies;
+};
+
+TEST_F(MusicCommandBodies, SecondScanIsBusyAndLeavesFlags) {
+  state.music_scan_running.set();
+  state.music_job_cancel.set();
+  const auto outcome = call("music_scan", "{}");
+  ASSERT_TRUE(std::holds_alternative<CommandError>(outcome));
+  EXPECT_EQ(std::get<CommandError>(outcome).code, "music_scan_busy");
+  EXPECT_TRUE(std::get<CommandError>(outcome).retryable);
+  EXPECT_TRUE(state.music_job_cancel.is_set());
+  EXPECT_TRUE(state.music_scan_running.is_set());
+}
+
+TEST_F(MusicCommandBodies, ScanOfMissingSourceClearsFlags) {
+  const auto outcome = call("music_scan_source", R"({"sourceId":"  "})");
+  ASSERT_TRUE(std::holds_alternative<CommandError>(outcome));
+  EXPECT_EQ(std::get<CommandError>(outcome).code, "music_source_missing");
+  EXPECT_FALSE(state.music_scan_running.is_set());
+}
+
+TEST_F(MusicCommandBodies, CancelScanDeletesCheckpoint) {
+  home.write_file("music-scan-checkpoint.json", "{}");
+  EXPECT_EQ(std::get<json::Value>(call("music_cancel_scan", "{}")), json::Value(nullptr));
+  EXPECT_TRUE(state.music_job_cancel.is_set());
+  EXPECT_FALSE(home.exists("music-scan-checkpoint.json"));
+}
+
+TEST_F(MusicCommandBodies, ListingAnswersJson) {
+  home.write_file("music-tracks.json", R"([{"fileId":"a","pickCode":"","name":"x.mp3","state":"unmatched","size":1}])");
+  const auto albums = std::get<json::Value>(call("music_list_albums", "{}"));
+  ASSERT_EQ(albums.size(), 1u);
+  EXPECT_EQ(albums[0]["id"], 3810032685304916);
+  EXPECT_EQ(std::get<json::Value>(call("music_count_tracks", "{}")), 1);
+  const auto view = std::get<json::Value>(call("music_reorder", R"({"kind":"album","itemId":"3810032685304916"})"));
+  EXPECT_TRUE(view["albums"].empty());
+}
+
+}  // namespace
+}  // namespace ovidra::music
