@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <future>
+#include <thread>
 #include <mutex>
 
 #include "platform/video/rgba_image.h"
@@ -11,12 +12,15 @@
 namespace ovidra::video {
 namespace {
 
+// GTK's thread, which builds the presenter. Tasks always go through the main loop: invoking on the
+// default context directly would run them on the calling thread whenever the main thread is not
+// iterating at that moment, and GTK may only be touched from its own thread.
 class MainThreadQueue final : public SerialQueue {
  public:
   void async(std::function<void()> task) override {
     auto* heap = new std::function<void()>(std::move(task));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           (*static_cast<std::function<void()>*>(data))();
           return G_SOURCE_REMOVE;
@@ -38,7 +42,7 @@ class MainThreadQueue final : public SerialQueue {
     finished.wait();
   }
 
-  bool is_current() const override { return g_main_context_is_owner(g_main_context_default()); }
+  bool is_current() const override { return std::this_thread::get_id() == gtk_thread_; }
 
   std::unique_ptr<QueueTimer> start_timer(QueueDuration, QueueDuration, QueueDuration, std::function<void()>) override {
     struct Inert final : QueueTimer {
@@ -46,6 +50,9 @@ class MainThreadQueue final : public SerialQueue {
     };
     return std::make_unique<Inert>();
   }
+
+ private:
+  const std::thread::id gtk_thread_ = std::this_thread::get_id();
 };
 
 GtkContentFit content_fit(VideoGravity gravity) {
