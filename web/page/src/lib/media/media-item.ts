@@ -5,13 +5,13 @@ import type { RecentEntry } from '../storage/recent-entry';
 export type MediaKind = '视频' | '音乐';
 export type PosterOrigin = 'fallback' | 'remote' | 'metadata' | 'local-native' | 'core-frame' | 'video-frame';
 
-export interface MediaItem {
+// What an item is and where it comes from; a recent entry keeps the same facts.
+export interface MediaFacts {
   title: string;
   kind: MediaKind;
   poster: string;
   posterOrigin?: PosterOrigin;
   source: string;
-  src: string;
   path?: string | null;
   cloudPickCode?: string | null;
   cloudFileName?: string | null;
@@ -26,6 +26,10 @@ export interface MediaItem {
   musicLyricSource?: string | null;
   seriesKey?: string | null;
   seriesTitle?: string | null;
+}
+
+export interface MediaItem extends MediaFacts {
+  src: string;
   position?: number;
   duration?: number;
   privacyMode?: boolean;

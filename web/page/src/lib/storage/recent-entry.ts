@@ -1,32 +1,13 @@
 // The recent-play entry: its validation, normalisation and the merge every change goes through.
 import { isMediaPath } from '../media/extensions';
 import { isPlaceholderPoster, placeholderPoster } from '../media/images';
-import { recentKey, type MediaKind, type PosterOrigin } from '../media/media-item';
+import { recentKey, type MediaFacts, type PosterOrigin } from '../media/media-item';
 import { isRecord } from './local-store';
 
 export const RECENT_LIMIT = 100;
 const MAX_DATA_POSTER = 240_000;
 
-export interface RecentEntry {
-  title: string;
-  kind: MediaKind;
-  source: string;
-  poster: string;
-  posterOrigin?: PosterOrigin;
-  path?: string | null;
-  cloudPickCode?: string | null;
-  cloudFileName?: string | null;
-  cloudParentId?: string | null;
-  musicFileId?: string | null;
-  musicArtist?: string | null;
-  musicAlbum?: string | null;
-  musicCollectionTitle?: string | null;
-  musicCollectionType?: 'album' | 'artist' | null;
-  musicCollectionId?: number | null;
-  musicLyric?: string | null;
-  musicLyricSource?: string | null;
-  seriesKey?: string | null;
-  seriesTitle?: string | null;
+export interface RecentEntry extends MediaFacts {
   position: number;
   duration: number;
   updatedAt: number;
