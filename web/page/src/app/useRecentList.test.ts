@@ -1,20 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { RecentEntry } from '../lib/storage/recent-entry';
+import { playedEntry as entry } from '../lib/storage/recent-entry-fixture';
 import { mergeFileList } from './useRecentList';
-
-const entry = (title: string, updatedAt: number, fields: Partial<RecentEntry> = {}): RecentEntry => ({
-  title,
-  kind: '视频',
-  source: '本地文件',
-  poster: '',
-  posterOrigin: 'fallback',
-  path: '/v/' + title,
-  position: 0,
-  duration: 0,
-  updatedAt,
-  played: true,
-  ...fields,
-});
 
 describe('merging the recent file into the window list', () => {
   it('merges every valid file entry, newest first', () => {

@@ -1,22 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import type { RecentEntry } from '../../lib/storage/recent-entry';
+import { playedEntry as entry } from '../../lib/storage/recent-entry-fixture';
 import { dayGroups, dayLabel, menuPosition, musicDirectoryKind, recentRows } from './recent-rows';
 
 const NOW = new Date(2026, 4, 20, 15, 0).getTime();
 const DAY = 86_400_000;
-
-const entry = (title: string, updatedAt: number, fields: Partial<RecentEntry> = {}): RecentEntry => ({
-  title,
-  kind: '视频',
-  source: '本地文件',
-  poster: '',
-  path: '/v/' + title,
-  position: 0,
-  duration: 0,
-  updatedAt,
-  played: true,
-  ...fields,
-});
 
 describe('recent rows', () => {
   it('lists played entries of the last 30 days only', () => {
