@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import type { FakeAnswer, FakeBridgeControl } from '../src/lib/bridge/fake-bridge';
-import { baseScenario, PROFILE, SIGNED_OUT } from './scenario';
+import { signedInScenario } from './scenario';
 import { startJourney, type Journey } from './support';
 
 let journey: Journey | null = null;
@@ -9,7 +9,6 @@ afterEach(async () => {
   journey = null;
 });
 
-const SIGNED_IN = { ...SIGNED_OUT, state: 'signedIn', profile: PROFILE };
 const ROOT = [
   { id: '100', name: '电影', itemType: 'folder', parentId: '0', updatedAt: '1733000000' },
   { id: '201', name: '旧名字.mkv', itemType: 'file', size: 1_610_612_736, parentId: '0', pickCode: 'pc-old', updatedAt: '1734000000000' },
@@ -30,11 +29,7 @@ function listings(root: unknown[]): FakeAnswer[] {
 
 async function openCloud(): Promise<Journey> {
   journey = await startJourney(
-    baseScenario({
-      get_115_session: { value: SIGNED_IN },
-      get_115_playback_history: { value: null },
-      get_115_media_thumbnail: { value: null },
-      get_local_media_poster: { value: null },
+    signedInScenario({
       list_115_files: listings(ROOT),
       rename_115_file: { value: null },
       move_115_files: { value: null },

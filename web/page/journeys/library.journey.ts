@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { baseScenario, PROFILE, SIGNED_OUT } from './scenario';
+import { signedInScenario } from './scenario';
 import { startJourney, type Journey } from './support';
 
 let journey: Journey | null = null;
@@ -8,7 +8,6 @@ afterEach(async () => {
   journey = null;
 });
 
-const SIGNED_IN = { ...SIGNED_OUT, state: 'signedIn', profile: PROFILE };
 
 function entries(count: number) {
   return Array.from({ length: count }, (_, index) => ({
@@ -29,11 +28,7 @@ function entries(count: number) {
 describe('the film and TV library', () => {
   it('shows 2,000 matched entries 30 to a page with the pager and the kind filters', async () => {
     journey = await startJourney(
-      baseScenario({
-        get_115_session: { value: SIGNED_IN },
-        get_115_playback_history: { value: null },
-        get_115_media_thumbnail: { value: null },
-        get_local_media_poster: { value: null },
+      signedInScenario({
         get_library_snapshot: { value: { sources: [{ id: 's1', name: '电影', sourceType: 'local' }], entries: entries(2000), tmdb: { configured: true, verified: true, message: '' }, groupOrder: [] } },
       }),
     );

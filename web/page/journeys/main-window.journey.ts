@@ -1,6 +1,6 @@
 import jsQR from 'jsqr';
 import { afterEach, describe, expect, it } from 'vitest';
-import { baseScenario, PROFILE, recentEntries, SIGNED_OUT } from './scenario';
+import { baseScenario, PROFILE, recentEntries, signedInScenario } from './scenario';
 import { startJourney, type Journey } from './support';
 
 let journey: Journey | null = null;
@@ -102,11 +102,8 @@ describe('the main window', () => {
 
   it('while signed in, the cloud position of a recent entry is filled in and moves it up', async () => {
     const j = await open(
-      baseScenario({
-        get_115_session: { value: { ...SIGNED_OUT, state: 'signedIn', profile: PROFILE } },
+      signedInScenario({
         get_115_playback_history: { value: { fileName: '沙丘2.mp4', thumb: null, time: 1200, addTime: Math.floor(Date.now() / 1000) } },
-        get_115_media_thumbnail: { value: null },
-        get_local_media_poster: { value: null },
         music_get_snapshot: { value: { library: {}, tracks: [], albums: [], artists: [], featured: { albums: [], tracks: [] } } },
       }),
     );

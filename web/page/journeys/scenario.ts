@@ -4,6 +4,7 @@ import type { RecentEntry } from '../src/lib/storage/recent-entry';
 
 export const SIGNED_OUT = { state: 'signedOut', profile: null, qrCodeUrl: null, message: null, errorCode: null, retryAfterMs: null };
 export const PROFILE = { userId: '3302114', userName: '林间小鹿', avatarSmallUrl: null, avatarMediumUrl: null, avatarLargeUrl: null };
+export const SIGNED_IN = { ...SIGNED_OUT, state: 'signedIn', profile: PROFILE };
 
 const now = Date.now();
 const HOUR = 3_600_000;
@@ -42,4 +43,15 @@ export function baseScenario(overrides: FakeScenario['answers'] = {}): FakeScena
       ...overrides,
     },
   };
+}
+
+// Signed in to the cloud, with no cloud history and no posters or thumbnails to fetch.
+export function signedInScenario(overrides: FakeScenario['answers'] = {}): FakeScenario {
+  return baseScenario({
+    get_115_session: { value: SIGNED_IN },
+    get_115_playback_history: { value: null },
+    get_115_media_thumbnail: { value: null },
+    get_local_media_poster: { value: null },
+    ...overrides,
+  });
 }
