@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "host/downmix.h"
+#include "host/playout_clock.h"
 
 namespace ovidra::coreovra {
 
@@ -20,16 +21,6 @@ bool frame_is_usable(const FfiAudioFrame& frame) {
   return frame.size_bytes > 0 && frame.samples != nullptr && frame.sample_rate >= 1 &&
          frame.size_bytes <= kMaxAudioFrameBytes && frame.channels >= 1 && frame.sample_format == 1 &&
          std::isfinite(frame.pts);
-}
-
-// Where the play-out clock goes when a buffer with this record comes back.
-double advance_clock(const std::optional<double>& clock, double end, double duration) {
-  const double d = std::isfinite(duration) && duration > 0.0 ? duration : 0.0;
-  if (!clock || !std::isfinite(*clock)) return end;
-  const double advanced = *clock + d;
-  if (!std::isfinite(end)) return advanced;
-  const double tolerance = std::max(0.5 * d, 0.01);
-  return std::fabs(end - advanced) <= tolerance ? end : advanced;
 }
 
 }  // namespace
@@ -205,7 +196,7 @@ void AudioOutput::buffer_returned(audio::AudioBuffer* buffer) {
     QueueState& state = queue_state_;
     if (std::find(state.buffers.begin(), state.buffers.end(), buffer) == state.buffers.end()) return;
     if (auto record = state.buffer_clocks.find(buffer); record != state.buffer_clocks.end()) {
-      state.clock = advance_clock(state.clock, record->second.end_pts, record->second.duration);
+      state.clock = advance_playout_clock(state.clock, record->second.end_pts, record->second.duration);
       state.buffer_clocks.erase(record);
       had_record = true;
     }

@@ -7,11 +7,11 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
-#include <sstream>
 #include <unordered_set>
 
 #include "common/files/atomic_write.h"
 #include "common/files/path_lock.h"
+#include "common/files/read_file.h"
 #include "common/hash/sha256.h"
 #include "common/runtime/clock.h"
 #include "common/text/utf8.h"
@@ -39,15 +39,6 @@ CommandError clear_busy() {
   return ai_subtitle_error("ai_subtitle_clear_busy", "AI 字幕任务尚未停止，请稍后重试清除", true);
 }
 
-std::optional<std::string> read_text_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return out.str();
-}
-
 bool is_window_file_name(std::string_view name) {
   return text::is_valid_utf8(name) && name.ends_with(".srt") &&
          (name.starts_with(kWindowPrefix) || name.starts_with(kFallbackPrefix));
@@ -55,7 +46,8 @@ bool is_window_file_name(std::string_view name) {
 
 // The cues of a window file; nothing when it cannot be read or is not UTF-8.
 std::optional<std::vector<SrtCue>> window_cues(const fs::path& path) {
-  const std::optional<std::string> text = read_text_file(path);
+  std::error_code error;
+  const std::optional<std::string> text = files::read_file(path, error);
   if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
   return parse_srt(*text);
 }

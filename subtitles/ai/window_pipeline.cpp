@@ -1,11 +1,10 @@
 #include "subtitles/ai/window_pipeline.h"
 
 #include <cmath>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include "common/command/json_fields.h"
+#include "common/files/read_file.h"
 #include "common/text/utf8.h"
 #include "common/text/white_space.h"
 #include "subtitles/ai/ai_cache.h"
@@ -76,15 +75,6 @@ class TempArtifacts {
 bool is_file(const fs::path& path) {
   std::error_code error;
   return fs::is_regular_file(path, error);
-}
-
-std::optional<std::string> read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return out.str();
 }
 
 bool copied(const fs::path& from, const fs::path& to) {
@@ -214,7 +204,8 @@ struct Pipeline {
       return ai_subtitle_error("ai_subtitle_output_missing", "VideoCaptioner 未生成目标字幕文件", true);
     }
     report("merging", "正在合并 AI 字幕时间轴");
-    const std::optional<std::string> translated = read_bytes(temp.target);
+    std::error_code read_error;
+    const std::optional<std::string> translated = files::read_file(temp.target, read_error);
     if (!translated) return output_invalid("无法读取 AI 字幕结果");
     std::vector<SrtCue> cues = parse_srt(text::lossy_utf8(*translated));
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
@@ -259,7 +250,8 @@ struct Pipeline {
     if (!is_file(temp.original)) {
       return ai_subtitle_error("ai_subtitle_output_missing", "VideoCaptioner 未生成原声字幕文件", true);
     }
-    const std::optional<std::string> bytes = read_bytes(temp.original);
+    std::error_code read_error;
+    const std::optional<std::string> bytes = files::read_file(temp.original, read_error);
     if (!bytes) return output_invalid("无法读取 VideoCaptioner 原声字幕结果");
     return write_new_ai_cache_file_atomic(original_file, *bytes, "无法保存原文识别结果");
   }

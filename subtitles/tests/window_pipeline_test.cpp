@@ -8,6 +8,7 @@
 
 #include "subtitles/ai/ai_cache.h"
 #include "testing/support/environment.h"
+#include "testing/support/process_watch.h"
 #include "testing/support/recording_emitter.h"
 #include "testing/support/temp_folder.h"
 
@@ -149,14 +150,7 @@ TEST_F(WindowPipelineTest, CancelKillsTheToolsProcessGroup) {
   pid_t helper = 0;
   in >> helper;
   ASSERT_GT(helper, 0);
-  bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(helper) + "/stat");
-    std::string pid, name, state;
-    gone = !(stat >> pid >> name >> state) || state == "Z";
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(gone);
+  EXPECT_TRUE(ovidra::testing::process_ended(helper));
   EXPECT_EQ(registry_.is_registered("c1"), false);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/engine/config_defaults.h"
 #include "testing/fake_core/fake_core_process.h"
 
 namespace {
@@ -60,19 +61,7 @@ void ovra_global_deinit(void) {
   p.calls.push_back("ovra_global_deinit");
 }
 
-FfiCoreConfig ovra_config_default(void) {
-  FfiCoreConfig config{};
-  config.hwaccel = 1;
-  config.packet_buffer_mb = 30;
-  config.reconnect_retries = 10;
-  config.subtitles_enabled = 1;
-  config.subtitle_auto_select = 1;
-  config.preferred_subtitle_language = "chi";
-  config.preferred_audio_stream = -1;
-  config.preferred_bluray_playlist = -1;
-  config.seekable = 1;
-  return config;
-}
+FfiCoreConfig ovra_config_default(void) { return ovra::engine::default_core_config(); }
 
 OvraPlayer* ovra_create(const FfiCoreConfig* config) { return process().create(config); }
 void ovra_request_abort(OvraPlayer* player) { process().request_abort(player); }

@@ -4,21 +4,14 @@
 #include <chrono>
 #include <cmath>
 
+#include "host/playout_clock.h"
+
 namespace ovidra::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kMaxProducerWait = std::chrono::seconds(1);
-
-double next_clock(const std::optional<double>& clock, double end, double duration) {
-  const double d = std::isfinite(duration) && duration > 0 ? duration : 0.0;
-  if (!clock || !std::isfinite(*clock)) return end;
-  const double advanced = *clock + d;
-  if (!std::isfinite(end)) return advanced;
-  const double tolerance = std::max(0.5 * d, 0.01);
-  return std::fabs(end - advanced) <= tolerance ? end : advanced;
-}
 
 }  // namespace
 
@@ -135,7 +128,7 @@ void AudioPlayout::notify_started(OvraPlayer* player) {
 }
 
 AudioPlayout::Report AudioPlayout::play_locked(const Buffer& buffer) {
-  clock_ = next_clock(clock_, buffer.end, buffer.duration);
+  clock_ = coreovra::advance_playout_clock(clock_, buffer.end, buffer.duration);
   Report report{player_, *clock_, !first_audible_reported_, generation_};
   first_audible_reported_ = true;
   return report;

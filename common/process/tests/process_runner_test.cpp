@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "testing/support/process_watch.h"
 #include "testing/support/temp_folder.h"
 
 namespace ovidra::process {
@@ -67,14 +68,7 @@ TEST(ProcessRunnerTest, CancelKillsTheWholeGroup) {
   in >> helper;
   ASSERT_GT(helper, 0);
   // The helper is gone (or a zombie about to be reaped by init): it can no longer run.
-  bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(helper) + "/stat");
-    std::string pid, name, state;
-    gone = !(stat >> pid >> name >> state) || state == "Z";
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(gone);
+  EXPECT_TRUE(ovidra::testing::process_ended(helper));
 }
 
 }  // namespace

@@ -1,0 +1,21 @@
+// Where an audio play-out clock goes when a buffer comes back: the buffer's end when it agrees with
+// the clock advanced by the buffer's duration, the advanced clock otherwise. Header-only and pure, so
+// the test host's play-out follows the same rule as the real output.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace ovidra::coreovra {
+
+inline double advance_playout_clock(const std::optional<double>& clock, double end, double duration) {
+  const double d = std::isfinite(duration) && duration > 0.0 ? duration : 0.0;
+  if (!clock || !std::isfinite(*clock)) return end;
+  const double advanced = *clock + d;
+  if (!std::isfinite(end)) return advanced;
+  const double tolerance = std::max(0.5 * d, 0.01);
+  return std::fabs(end - advanced) <= tolerance ? end : advanced;
+}
+
+}  // namespace ovidra::coreovra
