@@ -1,6 +1,5 @@
 #include "testing/http/form_pairs.h"
 
-#include <optional>
 #include <string>
 
 #include "common/url/percent_encoding.h"
@@ -8,25 +7,13 @@
 namespace ovidra::testing {
 namespace {
 
+// Form decoding that keeps the raw bytes (the fake records what a client really sent).
 std::string decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      out += ' ';
-      continue;
-    }
-    const std::optional<unsigned> high =
-        c == '%' && i + 2 < text.size() ? url::hex_digit_value(text[i + 1]) : std::nullopt;
-    const std::optional<unsigned> low = high ? url::hex_digit_value(text[i + 2]) : std::nullopt;
-    if (low) {
-      out += static_cast<char>(*high * 16 + *low);
-      i += 2;
-      continue;
-    }
-    out += c;
+  std::string plus_as_space(text);
+  for (char& c : plus_as_space) {
+    if (c == '+') c = ' ';
   }
-  return out;
+  return url::percent_decode_lenient(plus_as_space);
 }
 
 }  // namespace
