@@ -168,7 +168,6 @@ std::unique_ptr<webview::InstanceLock> claim_instance_or_end(const std::filesyst
   return std::move(instance.lock);
 }
 
-// Builds the configured windows and runs start-up inside the build; a failed build ends the launch.
 // The cloud-drive state, and the migration's hand-over of legacy tokens into its secret store.
 void start_cloud_or_end(Program& program, const std::filesystem::path& data_folder) {
   try {
@@ -182,6 +181,7 @@ void start_cloud_or_end(Program& program, const std::filesystem::path& data_fold
   };
 }
 
+// Builds the configured windows and runs start-up inside the build; a failed build ends the launch.
 void build_or_end(Program& program, const std::filesystem::path& data_folder, const std::vector<std::string>& args) {
   std::string error;
   const bool built = program.app->build(

@@ -16,6 +16,7 @@
 #include "common/files/path_lock.h"
 #include "common/files/removal.h"
 #include "local/cache/cache_write.h"
+#include "local/media/media_type.h"
 
 namespace ovidra::local {
 namespace {
@@ -128,7 +129,7 @@ void enforce_directory_limit_locked(const fs::path& folder, std::uint64_t limit)
     const fs::path path = folder / name;
     struct stat target {};
     if (stat(path.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) continue;
-    if (cache_file_extension(path) == "part") {
+    if (extension_of_path(path) == "part") {
       remove_path(path);
       continue;
     }

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "common/text/utf8.h"
+#include "local/media/media_type.h"
 
 namespace ovidra::local {
 namespace {
@@ -55,17 +56,9 @@ void sync_folder(const fs::path& folder) {
 
 }  // namespace
 
-std::optional<std::string> cache_file_extension(const fs::path& path) {
-  const std::string name = path.filename().string();
-  if (name == "..") return std::nullopt;
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return std::nullopt;
-  return name.substr(dot + 1);
-}
-
 fs::path part_file_for(const fs::path& target) {
   const std::string name = target.filename().string();
-  const std::optional<std::string> extension = cache_file_extension(target);
+  const std::optional<std::string> extension = extension_of_path(target);
   if (!extension || !text::is_valid_utf8(*extension)) return target.parent_path() / (name + ".tmp.part");
   return target.parent_path() / (name + ".part");
 }

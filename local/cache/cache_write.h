@@ -17,10 +17,6 @@
 
 namespace ovidra::local {
 
-// The text after the last "." of the file name; none for a name without a dot, one whose only dot
-// leads, and "..".
-std::optional<std::string> cache_file_extension(const std::filesystem::path& path);
-
 std::filesystem::path part_file_for(const std::filesystem::path& target);
 
 std::error_code write_cache_file_atomic(const std::filesystem::path& target, std::string_view bytes);
