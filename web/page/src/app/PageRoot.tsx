@@ -10,7 +10,9 @@ export function PageRoot() {
   useEffect(() => {
     // The start-up figure: time from navigation start to the first rendered view.
     const firstRender = performance.mark('ovidra:first-render').startTime;
-    console.info(`[ovidra] first render after ${firstRender.toFixed(1)} ms`);
+    // The wall-clock instant lets a start-up measurement count from process start as well.
+    const atEpoch = performance.timeOrigin + firstRender;
+    console.info(`[ovidra] first render after ${firstRender.toFixed(1)} ms (epoch ${atEpoch.toFixed(0)} ms)`);
     document.documentElement.setAttribute('data-client-platform', pageFlags.clientPlatform);
     if (pageFlags.isTvLayout) document.body.classList.add('is-android-tv');
     finishStartupSplash();

@@ -1,0 +1,71 @@
+#!/bin/sh
+# Start-up figures inside the program, not run by CI: navigation start, and process start, to the
+# first rendered home view of the embedded page in the real program, beside the same two spans to
+# the load event of a minimal static page in a bare GTK + WebKitGTK window, alternating in one run
+# (medians of warm runs).
+#   startup_in_program.sh <ovidra> [runs]     (use the release build)
+set -eu
+if [ -z "${OVIDRA_STARTUP_INNER:-}" ]; then
+  OVIDRA_STARTUP_INNER=1 exec xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- "$0" "$@"
+fi
+program=$1
+runs=${2:-9}
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+cc -O2 -o "$work/anchor" "$here/static_page_anchor.c" $(pkg-config --cflags --libs gtk4 webkitgtk-6.0)
+
+export HOME="$work/home" XDG_DATA_HOME="$work/data" OVIDRA_SECRET_STORE=file GTK_A11Y=none
+export OVIDRA_WEBVIEW_CONSOLE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
+mkdir -p "$HOME"
+
+epoch_ms() { echo $(($(date +%s%N) / 1000000)); }
+
+# Prints "<from navigation start> <from process start>" in milliseconds.
+program_once() {
+  launched=$(epoch_ms)
+  "$program" > "$work/program.out" 2>&1 &
+  pid=$!
+  waited=0
+  until grep -q '\[ovidra\] first render after' "$work/program.out" 2>/dev/null; do
+    waited=$((waited + 1))
+    if [ "$waited" -gt 600 ] || ! kill -0 "$pid" 2>/dev/null; then
+      echo "the page never rendered" >&2; cat "$work/program.out" >&2; exit 1
+    fi
+    sleep 0.05
+  done
+  kill "$pid"; wait "$pid" 2>/dev/null || true
+  sed -n 's/.*\[ovidra\] first render after \([0-9.]*\) ms (epoch \([0-9]*\) ms).*/\1 \2/p' "$work/program.out" |
+    head -n 1 | awk -v at="$launched" '{ print $1, $2 - at }'
+}
+
+anchor_once() {
+  launched=$(epoch_ms)
+  "$work/anchor" 2>/dev/null | sed -n 's/^minimal static page load event after \([0-9]*\) ms (epoch \([0-9]*\) ms)$/\1 \2/p' |
+    awk -v at="$launched" '{ print $1, $2 - at }'
+}
+
+: > "$work/program.ms"
+: > "$work/anchor.ms"
+run=0
+while [ "$run" -le "$runs" ]; do
+  p=$(program_once)
+  a=$(anchor_once)
+  # The first round fills the caches.
+  if [ "$run" -gt 0 ]; then
+    echo "$p" >> "$work/program.ms"
+    echo "$a" >> "$work/anchor.ms"
+  fi
+  run=$((run + 1))
+done
+
+# median <file> <column>
+median() { awk -v c="$2" '{ print $c }' "$1" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+for span in 1 2; do
+  if [ "$span" -eq 1 ]; then from="navigation start"; else from="process start"; fi
+  p=$(median "$work/program.ms" "$span")
+  a=$(median "$work/anchor.ms" "$span")
+  echo "from $from: program's first rendered home view $p ms, minimal static page's load event $a ms (medians of $runs warm runs)"
+  awk -v p="$p" -v a="$a" 'BEGIN { printf "  ratio program/minimal: %.2f\n", p / a }'
+done

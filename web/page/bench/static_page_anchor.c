@@ -1,0 +1,67 @@
+/* The anchor of the in-program start-up figure: one GTK window with one web view showing a minimal
+ * static page. Prints the page's navigation start to load event end, read from the page's own
+ * performance timeline (the clock the page's first-render mark uses), and the wall-clock instant of
+ * the load event, then quits.
+ *
+ *   static_page_anchor        (inside xvfb-run and dbus-run-session) */
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <stdio.h>
+
+static const char kPage[] =
+    "<!doctype html><html lang=zh-CN><meta charset=utf-8><title>Ovidra</title>"
+    "<body style='margin:0;background:#071321;color:#fff;font:16px sans-serif'><h1>首页</h1></body></html>";
+
+static const char kReadLoadEnd[] =
+    "[performance.timing.loadEventEnd - performance.timing.navigationStart, performance.timing.loadEventEnd].join(' ')";
+
+static void on_measured(GObject* view, GAsyncResult* result, gpointer app) {
+  GError* error = NULL;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value) {
+    char* text = jsc_value_to_string(value);
+    long long after = 0, epoch = 0;
+    if (sscanf(text, "%lld %lld", &after, &epoch) == 2)
+      printf("minimal static page load event after %lld ms (epoch %lld ms)\n", after, epoch);
+    g_free(text);
+    g_object_unref(value);
+  } else {
+    fprintf(stderr, "anchor: %s\n", error->message);
+    g_error_free(error);
+  }
+  fflush(stdout);
+  g_application_quit(G_APPLICATION(app));
+}
+
+static gboolean measure_after_load(gpointer view) {
+  /* loadEventEnd is filled in only once the load handler has returned: read it on the next turn. */
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), kReadLoadEnd, -1, NULL, NULL, NULL, on_measured,
+                                      g_object_get_data(G_OBJECT(view), "app"));
+  return G_SOURCE_REMOVE;
+}
+
+static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer app) {
+  (void)app;
+  if (event == WEBKIT_LOAD_FINISHED) g_timeout_add(50, measure_after_load, view);
+}
+
+static void on_activate(GtkApplication* app, gpointer unused) {
+  (void)unused;
+  GtkWidget* window = gtk_application_window_new(app);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
+  GtkWidget* view = webkit_web_view_new();
+  g_object_set_data(G_OBJECT(view), "app", app);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), app);
+  gtk_window_set_child(GTK_WINDOW(window), view);
+  gtk_window_present(GTK_WINDOW(window));
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "https://anchor.invalid/");
+}
+
+int main(int argc, char** argv) {
+  GtkApplication* app = gtk_application_new("org.ovidra.startup-anchor", G_APPLICATION_NON_UNIQUE);
+  g_signal_connect(app, "activate", G_CALLBACK(on_activate), NULL);
+  const int status = g_application_run(G_APPLICATION(app), argc, argv);
+  g_object_unref(app);
+  return status;
+}
