@@ -3,8 +3,13 @@
 #include "cloud/directory_listing.h"
 #include "cloud/file_operations.h"
 #include "cloud/file_rename.h"
+#include "cloud/file_search.h"
+#include "cloud/hidden_mode.h"
+#include "cloud/playback_history.h"
 #include "cloud/qr_login.h"
 #include "cloud/session_commands.h"
+#include "cloud/share_links.h"
+#include "cloud/video_thumbnails.h"
 
 namespace ovidra::app {
 
@@ -39,6 +44,77 @@ void bind_cloud(CommandBodies& bodies, std::string_view name, Body body) {
 }
 
 CommandOutcome unavailable() { return cloud115::state_unavailable(); }
+
+CommandOutcome search(const CommandArgs& args, Cloud115State* state,
+                      const std::optional<cloud115::CloudSearchOptions>& options) {
+  const auto query = args.required<std::string>("query");
+  const auto parent = args.optional<std::string>("parentId");
+  const std::uint64_t offset = args.optional<std::uint64_t>("offset").value_or(0);
+  const bool hidden = args.optional<bool>("includeHidden").value_or(false);
+  if (!state) return unavailable();
+  cloud115::Outcome<cloud115::CloudSearchPage> page =
+      cloud115::search_files(*state, query, parent, offset, options.value_or(cloud115::CloudSearchOptions{}), hidden);
+  if (!page) return page.error();
+  return cloud115::search_page_json(page.value());
+}
+
+void register_browse_commands(CommandBodies& bodies) {
+  bind_cloud(bodies, "search_115_files",
+             [](const CommandArgs& args, Cloud115State* state) { return search(args, state, std::nullopt); });
+  bind_cloud(bodies, "search_115_files_advanced", [](const CommandArgs& args, Cloud115State* state) {
+    const auto options = args.optional<cloud115::CloudSearchOptions>("options");
+    return search(args, state, options);
+  });
+  bind_cloud(bodies, "get_115_hidden_content_capability",
+             [](const CommandArgs&, Cloud115State* state) -> CommandOutcome {
+               if (!state) return unavailable();
+               auto capability = cloud115::hidden_content_capability(*state);
+               if (!capability) return capability.error();
+               return cloud115::hidden_capability_json(capability.value());
+             });
+  bind_cloud(bodies, "set_115_hidden_visibility", [](const CommandArgs& args, Cloud115State* state) -> CommandOutcome {
+    const bool show = args.required<bool>("showHidden");
+    const auto password = args.optional<std::string>("safePassword");
+    if (!state) return unavailable();
+    cloud115::Outcome<bool> shown = cloud115::set_hidden_visibility(*state, show, password);
+    if (!shown) return shown.error();
+    return json::Value(shown.value());
+  });
+  bind_cloud(bodies, "create_115_share", [](const CommandArgs& args, Cloud115State* state) -> CommandOutcome {
+    auto ids = args.required<Ids>("fileIds");
+    if (!state) return unavailable();
+    cloud115::Outcome<cloud115::ShareResult> share = cloud115::create_share(*state, std::move(ids));
+    if (!share) return share.error();
+    return cloud115::share_result_json(share.value());
+  });
+}
+
+void register_history_commands(CommandBodies& bodies) {
+  bind_cloud(bodies, "report_115_playback_history", [](const CommandArgs& args, Cloud115State* state) {
+    const auto pick = args.required<std::string>("pickCode");
+    const auto kind = args.required<std::string>("kind");
+    const auto time = args.required<std::uint64_t>("time");
+    const auto watch_end = args.optional<bool>("watchEnd");
+    return state ? answer(cloud115::report_playback_history(*state, pick, kind, time, watch_end)) : unavailable();
+  });
+  bind_cloud(bodies, "get_115_playback_history", [](const CommandArgs& args, Cloud115State* state) -> CommandOutcome {
+    const auto pick = args.required<std::string>("pickCode");
+    const auto kind = args.required<std::string>("kind");
+    if (!state) return unavailable();
+    auto record = cloud115::get_playback_history(*state, pick, kind);
+    if (!record) return record.error();
+    return record.value() ? cloud115::playback_history_json(*record.value()) : json::Value();
+  });
+  bind_cloud(bodies, "get_115_media_thumbnail", [](const CommandArgs& args, Cloud115State* state) -> CommandOutcome {
+    const auto pick = args.required<std::string>("pickCode");
+    const auto kind = args.required<std::string>("kind");
+    const auto poster = args.optional<std::string>("posterUrl");
+    if (!state) return unavailable();
+    auto path = cloud115::media_thumbnail(*state, pick, kind, poster);
+    if (!path) return path.error();
+    return path.value() ? json::Value(*path.value()) : json::Value();
+  });
+}
 
 }  // namespace
 
@@ -108,6 +184,8 @@ void register_cloud_commands(CommandBodies& bodies) {
     const auto parent = args.optional<std::string>("parentId");
     return state ? answer(cloud115::rename_file(*state, id, name, parent)) : unavailable();
   });
+  register_browse_commands(bodies);
+  register_history_commands(bodies);
 }
 
 }  // namespace ovidra::app

@@ -2,11 +2,26 @@
 
 namespace ovidra::cloud115 {
 
-void clear_directory_listing_cache(Cloud115State& state) {
-  auto listings = state.directory_cache.lock();
-  if (!listings.poisoned()) listings->clear();
+namespace {
+
+template <class Map>
+void clear_map(runtime::Poisonable<Map>& map) {
+  auto guard = map.lock();
+  if (!guard.poisoned()) guard->clear();
 }
 
-void clear_directory_cache(Cloud115State& state) { clear_directory_listing_cache(state); }
+}  // namespace
+
+void clear_directory_listing_cache(Cloud115State& state) {
+  clear_map(state.directory_cache);
+  clear_map(state.search_cache);
+}
+
+void clear_directory_cache(Cloud115State& state) {
+  clear_directory_listing_cache(state);
+  clear_map(state.playback_history_cache);
+  clear_map(state.history_report_times);
+  clear_map(state.thumbnail_cache);
+}
 
 }  // namespace ovidra::cloud115

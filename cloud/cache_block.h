@@ -1,7 +1,8 @@
 // The per-account caches and the two ways to empty them wholesale.
 //
-// This build's block holds the folder-listing cache (`directory_cache`, see listing_cache.h).
-// clear_directory_listing_cache empties the listing (and search) caches; clear_directory_cache
+// The block: the folder listings (listing_cache.h), the searches (file_search_cache.h), the
+// playback-history reads and report times, and the media thumbnails.
+// clear_directory_listing_cache empties the listing and search caches; clear_directory_cache
 // empties every map of the block, for when the signed-in account changes. Each map is locked on
 // its own, never two at once; a poisoned map is left as it is. Never fails; any thread.
 #pragma once

@@ -24,7 +24,10 @@
 
 #include "cloud/account_records.h"
 #include "cloud/file_item.h"
+#include "cloud/file_search_cache.h"
 #include "cloud/outcome.h"
+#include "cloud/playback_history_cache.h"
+#include "cloud/video_thumbnails_cache.h"
 #include "common/http/client.h"
 #include "common/http/endpoints.h"
 #include "common/runtime/clock.h"
@@ -103,6 +106,10 @@ class Cloud115State {
   runtime::FifoMutex refresh_lock;
   runtime::FifoMutex scan_lock;
   runtime::Poisonable<DirectoryCache> directory_cache;
+  SearchCache search_cache;
+  PlaybackHistoryCache playback_history_cache;
+  HistoryReportTimes history_report_times;
+  ThumbnailCache thumbnail_cache;
   runtime::Poisonable<Cloud115Inner> inner;
 };
 

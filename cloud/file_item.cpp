@@ -6,52 +6,12 @@ namespace ovidra::cloud115 {
 
 namespace {
 
-const json::Value* member(const json::Value& object, std::string_view key) {
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
-// The first key that is present decides; nothing when it gives no text or none is present.
-std::optional<std::string> decisive_text(const json::Value& entry, std::initializer_list<std::string_view> keys) {
-  for (const std::string_view key : keys)
-    if (const json::Value* found = member(entry, key)) return value_string(*found);
-  return std::nullopt;
-}
-
-// The first key that gives text; present keys without text are passed over.
-std::optional<std::string> first_text(const json::Value& entry, std::initializer_list<std::string_view> keys) {
-  for (const std::string_view key : keys) {
-    if (const json::Value* found = member(entry, key)) {
-      if (auto text = value_string(*found)) return text;
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<std::uint64_t> first_size(const json::Value& entry, std::initializer_list<std::string_view> keys) {
-  for (const std::string_view key : keys) {
-    if (const json::Value* found = member(entry, key)) {
-      if (auto size = json_u64(*found)) return size;
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<bool> first_bool(const json::Value& entry, std::initializer_list<std::string_view> keys) {
-  for (const std::string_view key : keys) {
-    if (const json::Value* found = member(entry, key)) {
-      if (auto flag = json_bool(*found)) return flag;
-    }
-  }
-  return std::nullopt;
-}
-
 json::Value optional_text(const std::optional<std::string>& text) { return text ? json::Value(*text) : json::Value(); }
 
 const json::Value* entry_array(const json::Value& response) {
   if (!response.is_object()) return nullptr;
-  const json::Value* data = member(response, "data");
-  if (data && data->is_object()) data = member(*data, "data");
+  const json::Value* data = member_of(response, "data");
+  if (data && data->is_object()) data = member_of(*data, "data");
   return data && data->is_array() ? data : nullptr;
 }
 
@@ -60,21 +20,21 @@ const json::Value* entry_array(const json::Value& response) {
 std::optional<CloudFileItem> parse_file_item(const json::Value& entry) {
   if (!entry.is_object()) return std::nullopt;
   CloudFileItem item;
-  const json::Value* kind = member(entry, "fc");
+  const json::Value* kind = member_of(entry, "fc");
   item.is_folder = kind && value_string(*kind) == "0";
   std::optional<std::string> id =
       item.is_folder ? decisive_text(entry, {"cid", "fid"}) : decisive_text(entry, {"fid", "file_id"});
   if (!id) return std::nullopt;
   item.id = std::move(*id);
   item.name = first_text(entry, {"fn", "n", "file_name", "name"}).value_or("未命名文件");
-  item.size = first_size(entry, {"fs", "s", "file_size", "size"});
+  item.size = first_u64(entry, {"fs", "s", "file_size", "size"});
   item.parent_id = first_text(entry, {"pid", "parent_id", "cid"});
   item.path = first_text(entry, {"path", "file_path", "parent_path", "dp"});
   item.updated_at = first_text(entry, {"upt", "tu", "user_utime", "utime"});
   item.pick_code = first_text(entry, {"pc", "pick_code"});
   item.thumbnail = first_text(entry, {"v_img", "thumb", "u"});
   item.is_starred = first_bool(entry, {"star", "is_starred", "is_star", "m"}).value_or(false);
-  const json::Value* hidden = member(entry, "hdf");
+  const json::Value* hidden = member_of(entry, "hdf");
   item.is_hidden = hidden && json_bool(*hidden) == true;
   return item;
 }
@@ -96,12 +56,12 @@ ParsedPage parse_file_items(const json::Value& response) {
 
 std::optional<std::uint64_t> search_result_count(const json::Value& response) {
   if (!response.is_object()) return std::nullopt;
-  if (const json::Value* count = member(response, "count")) {
+  if (const json::Value* count = member_of(response, "count")) {
     if (auto value = json_u64(*count)) return value;
   }
-  const json::Value* data = member(response, "data");
+  const json::Value* data = member_of(response, "data");
   if (data && data->is_object()) {
-    if (const json::Value* count = member(*data, "count")) return json_u64(*count);
+    if (const json::Value* count = member_of(*data, "count")) return json_u64(*count);
   }
   return std::nullopt;
 }

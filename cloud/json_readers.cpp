@@ -166,6 +166,41 @@ std::optional<std::string> first_string_field(const json::Value& value, std::ini
   return std::nullopt;
 }
 
+const json::Value* member_of(const json::Value& object, std::string_view key) { return member(object, key); }
+
+std::optional<std::string> decisive_text(const json::Value& entry, std::initializer_list<std::string_view> keys) {
+  for (const std::string_view key : keys)
+    if (const json::Value* found = member(entry, key)) return value_string(*found);
+  return std::nullopt;
+}
+
+std::optional<std::string> first_text(const json::Value& entry, std::initializer_list<std::string_view> keys) {
+  for (const std::string_view key : keys) {
+    if (const json::Value* found = member(entry, key)) {
+      if (auto text = value_string(*found)) return text;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> first_u64(const json::Value& entry, std::initializer_list<std::string_view> keys) {
+  for (const std::string_view key : keys) {
+    if (const json::Value* found = member(entry, key)) {
+      if (auto number = json_u64(*found)) return number;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<bool> first_bool(const json::Value& entry, std::initializer_list<std::string_view> keys) {
+  for (const std::string_view key : keys) {
+    if (const json::Value* found = member(entry, key)) {
+      if (auto flag = json_bool(*found)) return flag;
+    }
+  }
+  return std::nullopt;
+}
+
 std::string encode(std::string_view text) { return url::percent_encode(text); }
 
 }  // namespace ovidra::cloud115

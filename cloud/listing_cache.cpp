@@ -14,6 +14,20 @@ std::string base_key(std::string_view folder_id) {
   return std::string(folder_id);
 }
 
+void drop_listings(Cloud115State& state, const std::vector<std::string>& folder_ids) {
+  auto listings = state.directory_cache.lock();
+  if (listings.poisoned()) return;
+  if (folder_ids.empty()) {
+    listings->clear();
+    return;
+  }
+  for (const std::string& id : folder_ids) {
+    const std::string key = base_key(id);
+    listings->erase(key);
+    listings->erase(std::string(kHiddenPrefix) + key);
+  }
+}
+
 }  // namespace
 
 std::string directory_cache_key(const std::optional<std::string>& folder_id, bool hidden) {
@@ -43,23 +57,17 @@ void store_directory_cache(Cloud115State& state, const std::string& key, const s
 }
 
 void clear_hidden_listing_cache(Cloud115State& state) {
-  auto listings = state.directory_cache.lock();
-  if (listings.poisoned()) return;
-  std::erase_if(*listings, [](const auto& entry) { return entry.first.starts_with(kHiddenPrefix); });
+  {
+    auto listings = state.directory_cache.lock();
+    if (!listings.poisoned())
+      std::erase_if(*listings, [](const auto& entry) { return entry.first.starts_with(kHiddenPrefix); });
+  }
+  clear_hidden_searches(state.search_cache);
 }
 
 void invalidate_file_caches(Cloud115State& state, const std::vector<std::string>& folder_ids) {
-  auto listings = state.directory_cache.lock();
-  if (listings.poisoned()) return;
-  if (folder_ids.empty()) {
-    listings->clear();
-    return;
-  }
-  for (const std::string& id : folder_ids) {
-    const std::string key = base_key(id);
-    listings->erase(key);
-    listings->erase(std::string(kHiddenPrefix) + key);
-  }
+  drop_listings(state, folder_ids);
+  clear_search_cache(state.search_cache);
 }
 
 }  // namespace ovidra::cloud115

@@ -20,9 +20,10 @@ inline constexpr std::uint64_t kDirectoryCacheSeconds = 600;
 std::string directory_cache_key(const std::optional<std::string>& folder_id, bool hidden);
 std::optional<std::vector<CloudFileItem>> cached_directory(Cloud115State& state, std::string_view key, bool force);
 void store_directory_cache(Cloud115State& state, const std::string& key, const std::vector<CloudFileItem>& items);
+// The hidden-mode listings and the hidden-mode searches.
 void clear_hidden_listing_cache(Cloud115State& state);
 // An empty list drops every listing; else each folder's listing and its hidden-mode listing
-// ("0" or a blank id naming the root).
+// ("0" or a blank id naming the root). Every cached search goes too.
 void invalidate_file_caches(Cloud115State& state, const std::vector<std::string>& folder_ids);
 
 }  // namespace ovidra::cloud115

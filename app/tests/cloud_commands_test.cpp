@@ -43,5 +43,35 @@ TEST(CloudCommands, AnswerWithTheStatesSnapshotAndOperationErrors) {
   EXPECT_EQ(std::get<json::Value>(shell.answer("logout_115"))["message"], "已退出 115 账号");
 }
 
+TEST(CloudCommands, BrowseAndHistoryCommandsReadTheirArgumentsAndAnswer) {
+  ovidra::testing::TempDataFolder home;
+  ShellHarness shell(cloud_bodies());
+  cloud115::CloudSettings settings;
+  settings.secrets = std::make_shared<keychain::MemorySecretStore>();
+  settings.data_folder = home.app_data_dir();
+  shell.state.cloud115 = std::make_shared<cloud115::Cloud115State>(std::move(settings));
+
+  const Answer wrong = shell.answer("search_115_files_advanced", R"({"query":"a","options":{"fileType":256}})");
+  ASSERT_TRUE(std::holds_alternative<std::string>(wrong));
+  EXPECT_NE(std::get<std::string>(wrong).find("options"), std::string::npos);
+  EXPECT_EQ(std::get<CommandError>(shell.answer("search_115_files", R"({"query":"  "})")).code,
+            "cloud_search_query_empty");
+  EXPECT_EQ(std::get<json::Value>(shell.answer("get_115_hidden_content_capability"))["available"], false);
+  EXPECT_EQ(std::get<CommandError>(shell.answer("set_115_hidden_visibility", R"({"showHidden":false})")).code,
+            "cloud_hidden_session_unavailable");
+  EXPECT_EQ(std::get<CommandError>(shell.answer("create_115_share", R"({"fileIds":[" "]})")).code,
+            "cloud_file_ids_empty");
+  EXPECT_TRUE(
+      std::get<json::Value>(shell.answer("report_115_playback_history", R"({"pickCode":" ","kind":"视频","time":3})"))
+          .is_null());
+  EXPECT_TRUE(
+      std::get<json::Value>(shell.answer("get_115_playback_history", R"({"pickCode":"","kind":"视频"})")).is_null());
+  EXPECT_TRUE(std::get<json::Value>(
+                  shell.answer("get_115_media_thumbnail", R"({"pickCode":"","kind":"视频","posterUrl":null})"))
+                  .is_null());
+  const Answer negative = shell.answer("report_115_playback_history", R"({"pickCode":"a","kind":"视频","time":-1})");
+  ASSERT_TRUE(std::holds_alternative<std::string>(negative));
+}
+
 }  // namespace
 }  // namespace ovidra::app::testing

@@ -6,6 +6,7 @@
 #include "common/hash/base64.h"
 #include "common/hash/sha256.h"
 #include "common/json/writer.h"
+#include "testing/fake_cloud/drive_routes.h"
 
 namespace ovidra::testing {
 
@@ -269,6 +270,22 @@ void FakeCloud::install_routes() {
     }
     return json_reply(json::Value{{"state", true}, {"data", data}});
   });
+  install_drive_routes(server, DriveAccess{[&account](const RecordedRequest& request) {
+                                             account.arrive(request);
+                                             std::lock_guard lock(account.mutex);
+                                             return account.authorized_locked(request);
+                                           },
+                                           [&account](const RecordedRequest& request) {
+                                             account.arrive(request);
+                                             return request.header("Cookie") == kCookie;
+                                           },
+                                           [&account] {
+                                             std::lock_guard lock(account.mutex);
+                                             std::vector<json::Value> all;
+                                             for (const auto& [id, entries] : account.folders)
+                                               all.insert(all.end(), entries.begin(), entries.end());
+                                             return all;
+                                           }});
 }
 
 }  // namespace ovidra::testing
