@@ -5,6 +5,7 @@
 
 #include "app/data_folder.h"
 #include "library/names/release_name.h"
+#include "library/nfo/nfo_export.h"
 #include "library/scan/source_scan.h"
 #include "library/store/library_store.h"
 
@@ -65,6 +66,13 @@ void register_library_commands(app::CommandBodies& bodies) {
   });
   bodies.bind("remove_library_source", [](const CommandCall& call) {
     return answer(remove_library_source(location(call), call.args.required<std::string>("sourceId")));
+  });
+  bodies.bind("export_library_nfo", [](const CommandCall& call) -> CommandOutcome {
+    const auto entry_id = call.args.required<std::string>("entryId");
+    const bool overwrite = call.args.required<bool>("overwrite");
+    auto written = export_library_nfo(location(call), entry_id, overwrite);
+    if (const auto* failure = std::get_if<CommandError>(&written)) return *failure;
+    return json::Value(std::get<std::string>(written));
   });
   bodies.bind("scan_library_source", [](const CommandCall& call) -> CommandOutcome {
     const auto source_id = call.args.required<std::string>("sourceId");

@@ -5,6 +5,7 @@
 //   preview_library_file_name {fileName, directory?}   the name preview
 //   add_local_library_source {path}, add_cloud_library_source {parentId?, name},
 //   remove_library_source {sourceId}              the LibrarySnapshot
+//   export_library_nfo {entryId, overwrite}        the path of the NFO file written
 //   scan_library_source {sourceId} (task)         the LibrarySnapshot; local sources only in this
 //                                                 build, a cloud source answers library_not_available
 // The store lives in app_data_dir(); the TMDB credential in the cloud state's secret store.

@@ -5,6 +5,7 @@
 #include "common/text/letter_case.h"
 #include "common/text/utf8.h"
 #include "library/names/release_name.h"
+#include "library/nfo/nfo_reader.h"
 #include "local/media/media_type.h"
 
 namespace ovidra::library {
@@ -187,6 +188,11 @@ LibraryEntry pending_local_entry(const LibrarySource& source, const LocalMedia& 
   if (media.sidecar_poster) {
     entry.poster_url = media.sidecar_poster;
     entry.metadata.locked_fields.push_back("poster");
+  }
+  if (media.nfo_path) {
+    // An NFO that cannot be read leaves the entry as the file name made it.
+    const auto nfo = read_nfo(*media.nfo_path);
+    if (const auto* read = std::get_if<NfoMetadata>(&nfo)) apply_nfo_metadata(entry, *read);
   }
   return entry;
 }

@@ -28,6 +28,7 @@ class SourceScanTest : public ::testing::Test {
       write_test_file(media() / file, "x");
     }
     fs::create_symlink(media() / "apple.mkv", media() / "link.mkv");
+    write_test_file(media() / "Show/Season 1/tvshow.nfo", "<tvshow><title>海港</title><year>2019</year></tvshow>");
   }
 
   fs::path media() const { return root_.path() / "Movies"; }
@@ -72,6 +73,11 @@ TEST_F(SourceScanTest, LocalTreeScansIntoSortedEntriesWithEvents) {
   for (const LibraryEntry& entry : snapshot.entries) {
     if (entry.file_name == "Show.S01E01.mkv") {
       EXPECT_EQ(entry.directory, "Show/Season 1");
+      // The NFO beside the episode fills and locks it.
+      EXPECT_EQ(entry.title, "海港");
+      EXPECT_EQ(entry.kind, "电视剧");
+      EXPECT_EQ(entry.metadata.locked_fields, std::vector<std::string>{"title"});
+      EXPECT_EQ(entry.scrape_state, "matched");
     }
     if (entry.file_name == "Making.Of.mp4") {
       EXPECT_EQ(entry.metadata.extra_type, "其他附加内容");
