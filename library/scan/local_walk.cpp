@@ -6,7 +6,6 @@
 #include <set>
 
 #include "common/files/folder_walk.h"
-
 #include "common/text/letter_case.h"
 #include "common/text/utf8.h"
 #include "library/names/release_name.h"
@@ -110,8 +109,9 @@ Outcome<LocalWalk> scan_local_source(const fs::path& root) {
       options);
   if (failure) return scan_failed();
   out.media.reserve(videos.size());
-  for (const fs::path& video : videos)
+  for (const fs::path& video : videos) {
     out.media.push_back(local_media(root, video, files_by_folder[video.parent_path()]));
+  }
   return out;
 }
 
