@@ -168,7 +168,8 @@ std::unique_ptr<webview::InstanceLock> claim_instance_or_end(const std::filesyst
   return std::move(instance.lock);
 }
 
-// The cloud-drive state, and the migration's hand-over of legacy tokens into its secret store.
+// The cloud-drive state, the migration's hand-over of legacy tokens into its secret store, and the
+// resumption of cut-off cloud library scans.
 void start_cloud_or_end(Program& program, const std::filesystem::path& data_folder) {
   try {
     program.state.cloud115 = std::make_shared<cloud115::Cloud115State>(cloud115::default_settings(data_folder));
@@ -179,6 +180,7 @@ void start_cloud_or_end(Program& program, const std::filesystem::path& data_fold
   program.services.migration.import_cloud_tokens = [cloud = program.state.cloud115](const std::filesystem::path& file) {
     return cloud115::import_legacy_tokens(*cloud, file);
   };
+  program.services.resume_pending_scans = [&program] { library::resume_pending_scans(program.state, *program.app); };
 }
 
 // Builds the configured windows and runs start-up inside the build; a failed build ends the launch.

@@ -5,6 +5,7 @@
 
 #include "app/data_folder.h"
 #include "library/names/release_name.h"
+#include "library/nfo/nfo_export.h"
 #include "library/scan/source_scan.h"
 #include "library/store/library_store.h"
 
@@ -20,21 +21,25 @@ CommandOutcome answer(const Outcome<T>& outcome) {
   return to_json(std::get<T>(outcome));
 }
 
-StoreLocation location(const CommandCall& call) {
-  const auto& cloud = call.program.state.cloud115;
-  return {app::app_data_dir(), cloud ? cloud->settings.secrets.get() : nullptr};
+StoreLocation location(const app::RuntimeState& state) {
+  return {app::app_data_dir(), state.cloud115 ? state.cloud115->settings.secrets.get() : nullptr};
 }
 
-bool is_cloud_source(const StoreLocation& store, const std::string& source_id) {
-  LibraryStore session(store);
-  const auto sources = session.read_sources();
-  const auto* list = std::get_if<std::vector<LibrarySource>>(&sources);
-  if (list == nullptr) return false;
-  const LibrarySource* source = find_source(*list, source_id);
-  return source != nullptr && source->source_type != kSourceLocal;
+StoreLocation location(const CommandCall& call) { return location(call.program.state); }
+
+// Runs `scan` with the scan context of the program (a lister over its cloud client, if any).
+template <class Scan>
+auto with_scan_context(app::RuntimeState& state, events::EventEmitter* events, Scan scan) {
+  std::optional<ClientCloudLister> lister;
+  if (state.cloud115) lister.emplace(*state.cloud115);
+  return scan(ScanContext{location(state), state.library_scans_running, events, lister ? &*lister : nullptr});
 }
 
 }  // namespace
+
+void resume_pending_scans(app::RuntimeState& state, events::EventEmitter& events) {
+  with_scan_context(state, &events, [](const ScanContext& context) { resume_pending_scans(context); });
+}
 
 void register_library_commands(app::CommandBodies& bodies) {
   bodies.bind("get_library_snapshot", [](const CommandCall& call) {
@@ -66,12 +71,22 @@ void register_library_commands(app::CommandBodies& bodies) {
   bodies.bind("remove_library_source", [](const CommandCall& call) {
     return answer(remove_library_source(location(call), call.args.required<std::string>("sourceId")));
   });
-  bodies.bind("scan_library_source", [](const CommandCall& call) -> CommandOutcome {
+  bodies.bind("export_library_nfo", [](const CommandCall& call) -> CommandOutcome {
+    const auto entry_id = call.args.required<std::string>("entryId");
+    const bool overwrite = call.args.required<bool>("overwrite");
+    auto written = export_library_nfo(location(call), entry_id, overwrite);
+    if (const auto* failure = std::get_if<CommandError>(&written)) return *failure;
+    return json::Value(std::get<std::string>(written));
+  });
+  bodies.bind("scan_library_source", [](const CommandCall& call) {
     const auto source_id = call.args.required<std::string>("sourceId");
-    const StoreLocation store = location(call);
-    if (is_cloud_source(store, source_id)) return app::not_available(app::Subsystem::kLibrary);
-    return answer(
-        scan_local_library_source({store, call.program.state.library_scans_running, &call.program.events}, source_id));
+    return answer(with_scan_context(call.program.state, &call.program.events, [&](const ScanContext& context) {
+      return scan_library_source_inner(context, source_id, /*resumed=*/false);
+    }));
+  });
+  bodies.bind("scan_library", [](const CommandCall& call) {
+    return answer(with_scan_context(call.program.state, nullptr,
+                                    [](const ScanContext& context) { return scan_library(context); }));
   });
 }
 

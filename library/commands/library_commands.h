@@ -5,8 +5,10 @@
 //   preview_library_file_name {fileName, directory?}   the name preview
 //   add_local_library_source {path}, add_cloud_library_source {parentId?, name},
 //   remove_library_source {sourceId}              the LibrarySnapshot
-//   scan_library_source {sourceId} (task)         the LibrarySnapshot; local sources only in this
-//                                                 build, a cloud source answers library_not_available
+//   export_library_nfo {entryId, overwrite}        the path of the NFO file written
+//   scan_library_source {sourceId} (task), scan_library (task)   the LibrarySnapshot
+// resume_pending_scans is the start-up resumption of cut-off cloud scans (the shell calls it on
+// the task pool 900 ms after start-up).
 // The store lives in app_data_dir(); the TMDB credential in the cloud state's secret store.
 #pragma once
 
@@ -15,5 +17,6 @@
 namespace ovidra::library {
 
 void register_library_commands(app::CommandBodies& bodies);
+void resume_pending_scans(app::RuntimeState& state, events::EventEmitter& events);
 
 }  // namespace ovidra::library

@@ -1,10 +1,15 @@
 #include "library/scan/local_walk.h"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <set>
 
+#include "common/files/folder_walk.h"
 #include "common/text/letter_case.h"
 #include "common/text/utf8.h"
 #include "library/names/release_name.h"
+#include "library/nfo/nfo_reader.h"
 #include "local/media/media_type.h"
 
 namespace ovidra::library {
@@ -36,57 +41,34 @@ std::string directory_text(const fs::path& root, const fs::path& folder) {
   return relative;
 }
 
-struct Listing {
-  std::vector<fs::path> folders;
-  std::vector<fs::path> videos;
-  std::vector<std::string> files;  // every regular file (links followed), for the sidecar rules
-};
-
-std::optional<Listing> list_folder(const fs::path& folder) {
-  std::error_code failure;
-  fs::directory_iterator it(folder, failure);
-  if (failure) return std::nullopt;
-  Listing listing;
-  for (; it != fs::directory_iterator(); it.increment(failure)) {
-    if (failure) return std::nullopt;
-    const fs::path path = it->path();
-    std::error_code status_failure;
-    const fs::file_status own = fs::symlink_status(path, status_failure);
-    if (status_failure) continue;
-    if (fs::is_regular_file(fs::status(path, status_failure))) listing.files.push_back(text::lossy_utf8(path.string()));
-    if (fs::is_directory(own)) {
-      listing.folders.push_back(path);
-    } else if (fs::is_regular_file(own)) {
-      const auto extension = lower_extension(path.string());
-      if (extension && local::is_video_extension(*extension)) listing.videos.push_back(path);
-    }
-  }
-  return listing;
+std::mutex& fault_mutex() {
+  static std::mutex mutex;
+  return mutex;
 }
 
-void walk(const fs::path& root, const fs::path& folder, const Listing& listing, LocalWalk& out) {
-  for (const fs::path& video : listing.videos) {
-    LocalMedia media;
-    const std::string name = video.filename().string();
-    media.file_name = text::is_valid_utf8(name) ? name : "未命名文件";
-    media.path = text::lossy_utf8(video.string());
-    media.directory = directory_text(root, folder);
-    std::error_code failure;
-    const auto size = fs::is_regular_file(fs::symlink_status(video, failure)) ? fs::file_size(video, failure) : 0;
-    media.size = failure ? 0 : size;
-    media.sidecar_subtitles = find_sidecar_subtitles(media.path, listing.files);
-    media.sidecar_poster = find_local_sidecar_poster(media.path, listing.files);
-    media.nfo_path = find_local_nfo(media.path, listing.files);
-    out.media.push_back(std::move(media));
-  }
-  for (const fs::path& child : listing.folders) {
-    const auto child_listing = list_folder(child);
-    if (!child_listing) {
-      out.skipped_folders.push_back(text::lossy_utf8(child.string()));
-      continue;
-    }
-    walk(root, child, *child_listing, out);
-  }
+std::set<fs::path>& listing_faults() {
+  static std::set<fs::path> faults;
+  return faults;
+}
+
+bool listing_fails_for_testing(const fs::path& folder) {
+  std::lock_guard lock(fault_mutex());
+  return listing_faults().contains(folder.lexically_normal());
+}
+
+LocalMedia local_media(const fs::path& root, const fs::path& video, const std::vector<std::string>& siblings) {
+  LocalMedia media;
+  const std::string name = video.filename().string();
+  media.file_name = text::is_valid_utf8(name) ? name : "未命名文件";
+  media.path = text::lossy_utf8(video.string());
+  media.directory = directory_text(root, video.parent_path());
+  std::error_code failure;
+  const auto size = fs::file_size(video, failure);
+  media.size = failure ? 0 : size;
+  media.sidecar_subtitles = find_sidecar_subtitles(media.path, siblings);
+  media.sidecar_poster = find_local_sidecar_poster(media.path, siblings);
+  media.nfo_path = find_local_nfo(media.path, siblings);
+  return media;
 }
 
 bool stem_belongs(std::string_view sibling_stem, std::string_view video_stem) {
@@ -99,11 +81,53 @@ bool stem_belongs(std::string_view sibling_stem, std::string_view video_stem) {
 }  // namespace
 
 Outcome<LocalWalk> scan_local_source(const fs::path& root) {
-  const auto listing = list_folder(root);
-  if (!listing) return scan_failed();
+  if (listing_fails_for_testing(root)) return scan_failed();
   LocalWalk out;
-  walk(root, root, *listing, out);
+  // One listing per folder: the walk's own entries give each video its siblings.
+  std::map<fs::path, std::vector<std::string>> files_by_folder;
+  std::vector<fs::path> videos;
+  files::WalkOptions options;
+  options.on_error = [&](const fs::path& folder, std::error_code) {
+    out.skipped_folders.push_back(text::lossy_utf8(folder.string()));
+    return files::WalkStep::kNext;
+  };
+  const std::error_code failure = files::walk_folder(
+      root,
+      [&](const files::WalkEntry& entry) {
+        if (fs::is_directory(entry.own_status) && listing_fails_for_testing(entry.path)) {
+          out.skipped_folders.push_back(text::lossy_utf8(entry.path.string()));
+          return files::WalkStep::kSkipFolder;
+        }
+        if (fs::is_regular_file(entry.target_status)) {
+          files_by_folder[entry.path.parent_path()].push_back(text::lossy_utf8(entry.path.string()));
+        }
+        if (fs::is_regular_file(entry.own_status) && is_video_file_name(entry.path.filename().string())) {
+          videos.push_back(entry.path);
+        }
+        return files::WalkStep::kNext;
+      },
+      options);
+  if (failure) return scan_failed();
+  out.media.reserve(videos.size());
+  for (const fs::path& video : videos) {
+    out.media.push_back(local_media(root, video, files_by_folder[video.parent_path()]));
+  }
   return out;
+}
+
+bool is_video_file_name(std::string_view name) {
+  const auto extension = lower_extension(name);
+  return extension && local::is_video_extension(*extension);
+}
+
+ListingFaultForTesting::ListingFaultForTesting(fs::path folder) : folder_(folder.lexically_normal()) {
+  std::lock_guard lock(fault_mutex());
+  listing_faults().insert(folder_);
+}
+
+ListingFaultForTesting::~ListingFaultForTesting() {
+  std::lock_guard lock(fault_mutex());
+  listing_faults().erase(folder_);
 }
 
 std::vector<std::string> find_sidecar_subtitles(const std::string& video, const std::vector<std::string>& siblings) {
@@ -187,6 +211,11 @@ LibraryEntry pending_local_entry(const LibrarySource& source, const LocalMedia& 
   if (media.sidecar_poster) {
     entry.poster_url = media.sidecar_poster;
     entry.metadata.locked_fields.push_back("poster");
+  }
+  if (media.nfo_path) {
+    // An NFO that cannot be read leaves the entry as the file name made it.
+    const auto nfo = read_nfo(*media.nfo_path);
+    if (const auto* read = std::get_if<NfoMetadata>(&nfo)) apply_nfo_metadata(entry, *read);
   }
   return entry;
 }

@@ -1,9 +1,10 @@
 // The local half of a source scan: the folder walk, the sidecar files of each video, new entries
 // for found files, and the merge of a rescanned entry into the stored one.
 //
-// The walk goes depth first without following symbolic links and takes regular files whose
-// extension local::is_video_extension accepts. Each folder is listed once: the sidecars of all
-// videos in it (subtitles, poster, NFO) come from that one listing. The root must list, else the
+// The walk (files::walk_folder) goes depth first without following symbolic links and takes
+// regular files whose extension local::is_video_extension accepts. Each folder is listed once: the
+// sidecars of all videos in it (subtitles, poster, NFO) come from that one listing, and a readable
+// NFO beside a new file fills and locks its entry (nfo_reader.h). The root must list, else the
 // walk fails with local_scan_failed; a subfolder that cannot be listed is skipped and named in
 // `skipped_folders`, so one unreadable folder does not cost the whole source. Nothing here writes
 // a file or emits an event. Any thread.
@@ -35,6 +36,21 @@ struct LocalWalk {
 };
 
 Outcome<LocalWalk> scan_local_source(const std::filesystem::path& root);
+
+// A name with an extension that local::is_video_extension accepts (the rule of both walks).
+bool is_video_file_name(std::string_view name);
+
+// While one lives, the walk finds the folder unreadable (tests; the root or any subfolder).
+class ListingFaultForTesting {
+ public:
+  explicit ListingFaultForTesting(std::filesystem::path folder);
+  ~ListingFaultForTesting();
+  ListingFaultForTesting(const ListingFaultForTesting&) = delete;
+  ListingFaultForTesting& operator=(const ListingFaultForTesting&) = delete;
+
+ private:
+  std::filesystem::path folder_;
+};
 
 // Sidecar rules over a folder's file names (full paths of regular files, listing order).
 std::vector<std::string> find_sidecar_subtitles(const std::string& video, const std::vector<std::string>& siblings);

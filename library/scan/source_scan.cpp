@@ -5,35 +5,21 @@
 
 #include "common/text/utf8.h"
 #include "common/text/white_space.h"
+#include "library/scan/cloud_walk.h"
 #include "library/scan/local_walk.h"
+#include "library/scan/scan_progress.h"
 
 namespace ovidra::library {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kScanEvent = "library:scan-progress";
-
 template <class T>
 const CommandError* failure_of(const Outcome<T>& outcome) {
   return std::get_if<CommandError>(&outcome);
 }
 
-void emit_progress(const ScanContext& context, const LibrarySource& source, std::string_view state,
-                   std::uint64_t queued, std::uint64_t found, const std::optional<std::string>& directory,
-                   std::string_view message) {
-  if (context.events == nullptr) return;
-  json::Value payload = json::Value::object();
-  payload["sourceId"] = source.id;
-  payload["sourceName"] = source.name;
-  payload["state"] = std::string(state);
-  payload["directoriesVisited"] = 0;
-  payload["directoriesQueued"] = queued;
-  payload["mediaFound"] = found;
-  payload["currentDirectory"] = directory ? json::Value(*directory) : json::Value(nullptr);
-  payload["message"] = std::string(message);
-  context.events->emit_all(kScanEvent, payload);
-}
+bool is_cloud(const LibrarySource& source) { return source.source_type == kSourceCloud; }
 
 // Sets the scan fields of the stored source; nothing when it is gone.
 std::optional<CommandError> record_scan_state(LibraryStore& store, const std::string& source_id, std::string_view state,
@@ -82,9 +68,55 @@ std::vector<LibraryEntry> merged_found(std::vector<LibraryEntry> found, const st
   return unique;
 }
 
+struct WalkedSource {
+  std::vector<LibraryEntry> found;
+  std::vector<std::string> skipped;  // local subfolders that could not be listed
+};
+
+Outcome<WalkedSource> walk_source(const ScanContext& context, const LibrarySource& source,
+                                  events::EventEmitter* events) {
+  WalkedSource walked;
+  if (!is_cloud(source)) {
+    auto local = scan_local_source(fs::path(source.root));
+    if (const auto* failure = failure_of(local)) return *failure;
+    LocalWalk& walk = std::get<0>(local);
+    walked.found.reserve(walk.media.size());
+    for (const LocalMedia& media : walk.media) walked.found.push_back(pending_local_entry(source, media));
+    walked.skipped = std::move(walk.skipped_folders);
+    return walked;
+  }
+  if (context.cloud == nullptr) return cloud115::state_unavailable();
+  auto cloud = scan_cloud_source(*context.cloud, events, context.store.data_folder, source);
+  if (const auto* failure = failure_of(cloud)) return *failure;
+  const std::vector<CloudMedia>& files = std::get<0>(cloud).files;
+  walked.found.reserve(files.size());
+  for (const CloudMedia& media : files) walked.found.push_back(pending_cloud_entry(source, media));
+  return walked;
+}
+
+// Replaces the source's entries in `all` by the merged found ones and marks the source "ready";
+// gives the number of entries found.
+std::size_t apply_walk(std::vector<LibraryEntry>& all, LibrarySource& source, WalkedSource walked) {
+  std::vector<LibraryEntry> merged = merged_found(std::move(walked.found), all);
+  const std::size_t count = merged.size();
+  std::unordered_set<std::string> found_ids;
+  for (const LibraryEntry& entry : merged) found_ids.insert(entry.id);
+  // Files of folders that could not be listed this time are not taken for deleted.
+  std::erase_if(all, [&](const LibraryEntry& entry) {
+    return entry.source_id == source.id &&
+           (!under_any(entry.source_path, walked.skipped) || found_ids.contains(entry.id));
+  });
+  for (LibraryEntry& entry : merged) all.push_back(std::move(entry));
+  source.scan_state = "ready";
+  source.scan_error = walked.skipped.empty()
+                          ? std::nullopt
+                          : std::optional(std::to_string(walked.skipped.size()) + " 个子目录无法读取，已跳过");
+  source.last_scan_at = now();
+  return count;
+}
+
 // Steps after the walk, in one store session: entries, then the source's "ready" state.
-Outcome<std::size_t> store_scan_result(LibraryStore& store, const std::string& source_id,
-                                       std::vector<LibraryEntry> found, const std::vector<std::string>& skipped) {
+Outcome<std::size_t> store_scan_result(LibraryStore& store, const std::string& source_id, WalkedSource walked) {
   auto sources = store.read_sources();
   if (const auto* failure = failure_of(sources)) return *failure;
   auto& source_list = std::get<0>(sources);
@@ -94,28 +126,36 @@ Outcome<std::size_t> store_scan_result(LibraryStore& store, const std::string& s
   auto entries = store.read_entries();
   if (const auto* failure = failure_of(entries)) return *failure;
   auto& all = std::get<0>(entries);
-  std::vector<LibraryEntry> merged = merged_found(std::move(found), all);
-  const std::size_t count = merged.size();
-  std::vector<LibraryEntry> kept;
-  kept.reserve(all.size() + merged.size());
-  for (LibraryEntry& entry : all) {
-    // Files of folders that could not be listed this time are not taken for deleted.
-    if (entry.source_id != source_id || under_any(entry.source_path, skipped)) kept.push_back(std::move(entry));
-  }
-  std::unordered_set<std::string> found_ids;
-  for (const LibraryEntry& entry : merged) found_ids.insert(entry.id);
-  std::erase_if(kept, [&](const LibraryEntry& entry) { return found_ids.contains(entry.id); });
-  for (LibraryEntry& entry : merged) kept.push_back(std::move(entry));
-  sort_in_library_order(kept);
-  if (auto failure = store.write_entries(kept)) return *failure;
-
-  source->scan_state = "ready";
-  source->scan_error =
-      skipped.empty() ? std::nullopt : std::optional(std::to_string(skipped.size()) + " 个子目录无法读取，已跳过");
-  source->last_scan_at = now();
-  update_source_scrape_summary(*source, kept);
+  const std::size_t count = apply_walk(all, *source, std::move(walked));
+  sort_in_library_order(all);
+  if (auto failure = store.write_entries(all)) return *failure;
+  update_source_scrape_summary(*source, all);
   if (auto failure = store.write_sources(source_list)) return *failure;
   return count;
+}
+
+std::string resumable_failure(std::string_view message) {
+  return "续扫暂停：" + std::string(message) + "。下次启动或重试时会从断点继续";
+}
+
+// The failure path of a walk: the error recorded on the source (when it still exists) and sent.
+CommandError record_walk_failure(const ScanContext& context, const LibrarySource& source, const CommandError& walk,
+                                 bool resumable) {
+  LibraryStore store(context.store);
+  auto sources = store.read_sources();
+  if (const auto* failure = failure_of(sources)) return *failure;
+  auto& list = std::get<0>(sources);
+  LibrarySource* stored = find_source(list, source.id);
+  if (stored == nullptr) {
+    // Removed while it was walked: its checkpoint must not outlive it.
+    (void)clear_cloud_scan_checkpoint(context.store.data_folder, source.id);
+    return walk;
+  }
+  stored->scan_state = "error";
+  stored->scan_error = resumable ? resumable_failure(walk.message) : walk.message;
+  if (auto failure = store.write_sources(list)) return *failure;
+  emit_scan_progress(context.events, source, {"error", 0, 0, 0, std::nullopt, walk.message});
+  return walk;
 }
 
 }  // namespace
@@ -141,11 +181,13 @@ Outcome<std::unique_ptr<ScanGuard>> begin_library_scan(const ScanSet& scans, con
   return std::make_unique<ScanGuard>(scans, source_id);
 }
 
-Outcome<LibrarySnapshot> scan_local_library_source(const ScanContext& context, const std::string& source_id) {
+Outcome<LibrarySnapshot> scan_library_source_inner(const ScanContext& context, const std::string& source_id,
+                                                   bool resumed) {
   auto began = begin_library_scan(context.scans, source_id);
   if (const auto* failure = failure_of(began)) return *failure;
 
   LibrarySource source;
+  bool has_checkpoint = false;
   {
     LibraryStore store(context.store);
     auto sources = store.read_sources();
@@ -153,36 +195,103 @@ Outcome<LibrarySnapshot> scan_local_library_source(const ScanContext& context, c
     auto& list = std::get<0>(sources);
     LibrarySource* stored = find_source(list, source_id);
     if (stored == nullptr) return error("library_source_missing", "找不到要扫描的文件源", false);
+    has_checkpoint = is_cloud(*stored) && has_cloud_scan_checkpoint(context.store.data_folder, source_id);
     stored->scan_state = "running";
     stored->scan_error.reset();
     source = *stored;
     if (auto failure = store.write_sources(list)) return *failure;
   }
-  emit_progress(context, source, "running", 1, 0, source.root, "正在准备读取文件源");
+  const bool resumable = has_checkpoint || resumed;
+  emit_scan_progress(
+      context.events, source,
+      {"running", 0, 1, 0, source.root, resumable ? "检测到未完成扫描，正在从上次进度继续" : "正在准备读取文件源"});
 
-  auto walked = scan_local_source(fs::path(source.root));
+  auto walked = walk_source(context, source, context.events);
   if (const auto* walk_failure = failure_of(walked)) {
-    LibraryStore store(context.store);
-    if (auto failure = record_scan_state(store, source_id, "error", walk_failure->message)) return *failure;
-    emit_progress(context, source, "error", 0, 0, std::nullopt, walk_failure->message);
-    return *walk_failure;
+    return record_walk_failure(context, source, *walk_failure, resumable && is_cloud(source));
   }
-  const LocalWalk& walk = std::get<0>(walked);
-  std::vector<LibraryEntry> found;
-  found.reserve(walk.media.size());
-  for (const LocalMedia& media : walk.media) found.push_back(pending_local_entry(source, media));
 
   LibraryStore store(context.store);
-  auto stored = store_scan_result(store, source_id, std::move(found), walk.skipped_folders);
+  auto stored = store_scan_result(store, source_id, std::get<0>(std::move(walked)));
   if (const auto* failure = failure_of(stored)) {
-    // Never leave the source "running" after a failed file step.
+    // Never leave the source "running" after a failed file step; a source removed meanwhile
+    // takes its checkpoint with it.
     (void)record_scan_state(store, source_id, "error", failure->message);
+    if (failure->code == "library_source_missing") {
+      (void)clear_cloud_scan_checkpoint(context.store.data_folder, source_id);
+    }
     return *failure;
   }
+  if (is_cloud(source)) {
+    if (auto failure = clear_cloud_scan_checkpoint(context.store.data_folder, source_id)) return *failure;
+  }
   const std::size_t count = std::get<0>(stored);
-  emit_progress(context, source, "completed", 0, count, std::nullopt,
-                "扫描完成，发现 " + std::to_string(count) + " 个视频文件");
+  emit_scan_progress(
+      context.events, source,
+      {"completed", 0, 0, count, std::nullopt, "扫描完成，发现 " + std::to_string(count) + " 个视频文件"});
   return store.snapshot();
+}
+
+Outcome<LibrarySnapshot> scan_library(const ScanContext& context) {
+  std::vector<LibrarySource> walked_sources;
+  {
+    LibraryStore store(context.store);
+    auto sources = store.read_sources();
+    if (const auto* failure = failure_of(sources)) return *failure;
+    walked_sources = std::move(std::get<0>(sources));
+  }
+  if (walked_sources.empty()) return error("library_source_missing", "请先添加本地或 115 网盘目录", false);
+  std::vector<Outcome<WalkedSource>> walks;
+  walks.reserve(walked_sources.size());
+  for (const LibrarySource& source : walked_sources) walks.push_back(walk_source(context, source, nullptr));
+
+  LibraryStore store(context.store);
+  auto sources = store.read_sources();
+  if (const auto* failure = failure_of(sources)) return *failure;
+  auto entries = store.read_entries();
+  if (const auto* failure = failure_of(entries)) return *failure;
+  auto& source_list = std::get<0>(sources);
+  auto& all = std::get<0>(entries);
+  std::vector<std::string> finished_cloud;
+  std::vector<LibrarySource*> refreshed;
+  for (std::size_t i = 0; i < walked_sources.size(); ++i) {
+    // A source removed while the walks ran stays removed.
+    LibrarySource* source = find_source(source_list, walked_sources[i].id);
+    if (source == nullptr) continue;
+    if (const auto* failure = failure_of(walks[i])) {
+      source->scan_state = "error";
+      source->scan_error = failure->message;
+      continue;
+    }
+    (void)apply_walk(all, *source, std::get<0>(std::move(walks[i])));
+    refreshed.push_back(source);
+    if (is_cloud(*source)) finished_cloud.push_back(source->id);
+  }
+  sort_in_library_order(all);
+  for (LibrarySource* source : refreshed) update_source_scrape_summary(*source, all);
+  if (auto failure = store.write_entries(all)) return *failure;
+  if (auto failure = store.write_sources(source_list)) return *failure;
+  for (const std::string& id : finished_cloud) {
+    if (auto failure = clear_cloud_scan_checkpoint(context.store.data_folder, id)) return *failure;
+  }
+  return store.snapshot();
+}
+
+void resume_pending_scans(const ScanContext& context) {
+  std::vector<std::string> pending;
+  {
+    LibraryStore store(context.store);
+    auto sources = store.read_sources();
+    if (failure_of(sources) != nullptr) return;
+    for (const LibrarySource& source : std::get<0>(sources)) {
+      if (!is_cloud(source)) continue;
+      if (source.scan_state == "running" || has_cloud_scan_checkpoint(context.store.data_folder, source.id)) {
+        pending.push_back(source.id);
+      }
+    }
+  }
+  // Each scan records its own outcome on its source.
+  for (const std::string& id : pending) (void)scan_library_source_inner(context, id, /*resumed=*/true);
 }
 
 Outcome<LibrarySnapshot> add_local_library_source(const StoreLocation& location, std::string_view path) {
@@ -258,6 +367,7 @@ Outcome<LibrarySnapshot> remove_library_source(const StoreLocation& location, co
   if (source_list.size() != count) {
     if (auto failure = store.write_sources(source_list)) return *failure;
   }
+  if (auto failure = clear_cloud_scan_checkpoint(location.data_folder, source_id)) return *failure;
   return store.snapshot();
 }
 

@@ -58,6 +58,17 @@ TEST_F(LibraryCommandsTest, AddAndScanALocalFolder) {
   ASSERT_EQ(scanned["entries"].size(), 1u);
   EXPECT_EQ(scanned["entries"][0]["fileName"], "a.mkv");
   EXPECT_EQ(shell.events.events().size(), 2u);
+
+  const std::string entry = json::Value(scanned["entries"][0]["id"].get<std::string>()).dump();
+  EXPECT_EQ(value_of(shell.answer("export_library_nfo", R"({"entryId":)" + entry + R"(,"overwrite":false})")),
+            (folder / "a.nfo").string());
+  const Answer again = shell.answer("export_library_nfo", R"({"entryId":)" + entry + R"(,"overwrite":false})");
+  ASSERT_TRUE(std::holds_alternative<CommandError>(again));
+  EXPECT_EQ(std::get<CommandError>(again).code, "library_nfo_exists");
+  // The all-sources scan picks up the exported NFO beside the file it already knows.
+  const json::Value all = value_of(shell.answer("scan_library"));
+  EXPECT_EQ(all["entries"][0]["metadata"]["nfoPath"], (folder / "a.nfo").string());
+  EXPECT_EQ(shell.events.events().size(), 2u);  // the all-sources scan sends none
 }
 
 }  // namespace

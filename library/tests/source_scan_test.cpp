@@ -1,7 +1,6 @@
 #include "library/scan/source_scan.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "common/json/writer.h"
 #include "library/scan/local_walk.h"
@@ -28,6 +27,7 @@ class SourceScanTest : public ::testing::Test {
       write_test_file(media() / file, "x");
     }
     fs::create_symlink(media() / "apple.mkv", media() / "link.mkv");
+    write_test_file(media() / "Show/Season 1/tvshow.nfo", "<tvshow><title>海港</title><year>2019</year></tvshow>");
   }
 
   fs::path media() const { return root_.path() / "Movies"; }
@@ -54,7 +54,7 @@ class SourceScanTest : public ::testing::Test {
 
 TEST_F(SourceScanTest, LocalTreeScansIntoSortedEntriesWithEvents) {
   const std::string id = add_source();
-  const LibrarySnapshot snapshot = value(scan_local_library_source(context(), id));
+  const LibrarySnapshot snapshot = value(scan_library_source_inner(context(), id, false));
   std::vector<std::string> names;
   for (const LibraryEntry& entry : snapshot.entries) names.push_back(entry.file_name);
   EXPECT_EQ(names, (std::vector<std::string>{"._hidden.mkv", "apple.mkv", "Blue.Harbor.2019.1080p.mkv", "Making.Of.mp4",
@@ -72,6 +72,11 @@ TEST_F(SourceScanTest, LocalTreeScansIntoSortedEntriesWithEvents) {
   for (const LibraryEntry& entry : snapshot.entries) {
     if (entry.file_name == "Show.S01E01.mkv") {
       EXPECT_EQ(entry.directory, "Show/Season 1");
+      // The NFO beside the episode fills and locks it.
+      EXPECT_EQ(entry.title, "海港");
+      EXPECT_EQ(entry.kind, "电视剧");
+      EXPECT_EQ(entry.metadata.locked_fields, std::vector<std::string>{"title"});
+      EXPECT_EQ(entry.scrape_state, "matched");
     }
     if (entry.file_name == "Making.Of.mp4") {
       EXPECT_EQ(entry.metadata.extra_type, "其他附加内容");
@@ -96,7 +101,7 @@ TEST_F(SourceScanTest, LocalTreeScansIntoSortedEntriesWithEvents) {
 
 TEST_F(SourceScanTest, RescanKeepsMatchesAndLocksAndDropsVanishedFiles) {
   const std::string id = add_source();
-  (void)value(scan_local_library_source(context(), id));
+  (void)value(scan_library_source_inner(context(), id, false));
   {
     LibraryStore store(location());
     auto entries = value(store.read_entries());
@@ -112,7 +117,7 @@ TEST_F(SourceScanTest, RescanKeepsMatchesAndLocksAndDropsVanishedFiles) {
   }
   fs::remove(media() / "Show/Season 1/Show.S01E02.mkv");
   write_test_file(media() / "apple.mkv", "bigger");
-  const LibrarySnapshot snapshot = value(scan_local_library_source(context(), id));
+  const LibrarySnapshot snapshot = value(scan_library_source_inner(context(), id, false));
   EXPECT_EQ(snapshot.entries.size(), 6u);
   const LibraryEntry* apple = find_entry(snapshot.entries, id + "|" + (media() / "apple.mkv").string());
   ASSERT_NE(apple, nullptr);
@@ -124,12 +129,13 @@ TEST_F(SourceScanTest, RescanKeepsMatchesAndLocksAndDropsVanishedFiles) {
 }
 
 TEST_F(SourceScanTest, UnreadableSubfolderIsSkippedAndReported) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   const std::string id = add_source();
-  (void)value(scan_local_library_source(context(), id));
-  fs::permissions(media() / "Show", fs::perms::none);
-  const LibrarySnapshot snapshot = value(scan_local_library_source(context(), id));
-  fs::permissions(media() / "Show", fs::perms::owner_all);
+  (void)value(scan_library_source_inner(context(), id, false));
+  fs::remove(media() / "Show/Season 1/Show.S01E02.mkv");
+  const LibrarySnapshot snapshot = [&] {
+    ListingFaultForTesting fault(media() / "Show");
+    return value(scan_library_source_inner(context(), id, false));
+  }();
   EXPECT_EQ(snapshot.entries.size(), 7u);  // the entries under Show are kept
   EXPECT_EQ(snapshot.sources[0].scan_state, "ready");
   EXPECT_EQ(snapshot.sources[0].scan_error, "1 个子目录无法读取，已跳过");
@@ -137,9 +143,9 @@ TEST_F(SourceScanTest, UnreadableSubfolderIsSkippedAndReported) {
 
 TEST_F(SourceScanTest, MissingRootFailsAndRecordsTheError) {
   const std::string id = add_source();
-  (void)value(scan_local_library_source(context(), id));
+  (void)value(scan_library_source_inner(context(), id, false));
   fs::remove_all(media());
-  const auto result = scan_local_library_source(context(), id);
+  const auto result = scan_library_source_inner(context(), id, false);
   ASSERT_TRUE(std::holds_alternative<CommandError>(result));
   EXPECT_EQ(std::get<CommandError>(result), error("local_scan_failed", "本地目录读取失败", true));
   LibraryStore store(location());
@@ -155,13 +161,13 @@ TEST_F(SourceScanTest, BusyGuardAndMissingSource) {
   {
     auto held = begin_library_scan(scans_, id);
     ASSERT_TRUE(std::holds_alternative<std::unique_ptr<ScanGuard>>(held));
-    const auto busy = scan_local_library_source(context(), id);
+    const auto busy = scan_library_source_inner(context(), id, false);
     ASSERT_TRUE(std::holds_alternative<CommandError>(busy));
     EXPECT_EQ(std::get<CommandError>(busy).code, "library_scan_busy");
     EXPECT_TRUE(std::get<CommandError>(busy).retryable);
   }
-  EXPECT_TRUE(std::holds_alternative<LibrarySnapshot>(scan_local_library_source(context(), id)));
-  const auto missing = scan_local_library_source(context(), "local:/nowhere");
+  EXPECT_TRUE(std::holds_alternative<LibrarySnapshot>(scan_library_source_inner(context(), id, false)));
+  const auto missing = scan_library_source_inner(context(), "local:/nowhere", false);
   ASSERT_TRUE(std::holds_alternative<CommandError>(missing));
   EXPECT_EQ(std::get<CommandError>(missing).message, "找不到要扫描的文件源");
   scans_->poison_for_testing();
@@ -187,7 +193,7 @@ TEST_F(SourceScanTest, AddingAndRemovingSources) {
   EXPECT_FALSE(cloud.sources[1].root_id);
   EXPECT_EQ(value(add_cloud_library_source(location(), std::nullopt, "新名字")).sources.size(), 2u);
 
-  (void)value(scan_local_library_source(context(), id));
+  (void)value(scan_library_source_inner(context(), id, false));
   const LibrarySnapshot removed = value(remove_library_source(location(), id));
   EXPECT_EQ(removed.sources.size(), 1u);
   EXPECT_TRUE(removed.entries.empty());
