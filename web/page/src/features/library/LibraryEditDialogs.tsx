@@ -184,16 +184,16 @@ export function LibraryMetadataDialog({ state, headline, entries, onSaved, onClo
             <span>
               {item.label} {lock(item.lock)}
             </span>
-            <input value={form[item.field as TextField]} onChange={(event) => set(item.field as TextField, event.target.value)} />
+            <input aria-label={item.label} value={form[item.field as TextField]} onChange={(event) => set(item.field as TextField, event.target.value)} />
           </label>
         ))}
         <label>
           <span>年份 {lock('year')}</span>
-          <input value={form.year} inputMode="numeric" placeholder="例如 2026" onChange={(event) => set('year', event.target.value.replace(/\D/g, '').slice(0, 4))} />
+          <input aria-label="年份" value={form.year} inputMode="numeric" placeholder="例如 2026" onChange={(event) => set('year', event.target.value.replace(/\D/g, '').slice(0, 4))} />
         </label>
         <label>
           <span>类型 {lock('kind')}</span>
-          <select value={MATCH_KINDS.includes(form.kind as never) ? form.kind : '其他'} onChange={(event) => set('kind', event.target.value)}>
+          <select aria-label="类型" value={MATCH_KINDS.includes(form.kind as never) ? form.kind : '其他'} onChange={(event) => set('kind', event.target.value)}>
             {MATCH_KINDS.map((option) => (
               <option key={option}>{option}</option>
             ))}
@@ -201,7 +201,7 @@ export function LibraryMetadataDialog({ state, headline, entries, onSaved, onClo
         </label>
         <label>
           <span>评分 {lock('rating')}</span>
-          <input type="number" min={0} max={10} step={0.1} value={rating} onChange={(event) => setRating(event.target.value)} />
+          <input aria-label="评分" type="number" min={0} max={10} step={0.1} value={rating} onChange={(event) => setRating(event.target.value)} />
         </label>
         {FIELDS.slice(2).map((item) => (
           <label key={item.field} className={item.wide ? 'is-wide' : ''}>
@@ -209,17 +209,17 @@ export function LibraryMetadataDialog({ state, headline, entries, onSaved, onClo
               {item.label} {lock(item.lock)}
             </span>
             {item.lines ? (
-              <textarea rows={item.lines} value={form[item.field as TextField]} onChange={(event) => set(item.field as TextField, event.target.value)} />
+              <textarea aria-label={item.label} rows={item.lines} value={form[item.field as TextField]} onChange={(event) => set(item.field as TextField, event.target.value)} />
             ) : item.list ? (
-              <input value={lists[item.field] ?? ''} placeholder={item.placeholder} onChange={(event) => setLists({ ...lists, [item.field]: event.target.value })} />
+              <input aria-label={item.label} value={lists[item.field] ?? ''} placeholder={item.placeholder} onChange={(event) => setLists({ ...lists, [item.field]: event.target.value })} />
             ) : (
-              <input value={form[item.field as TextField]} placeholder={item.placeholder} onChange={(event) => set(item.field as TextField, event.target.value)} />
+              <input aria-label={item.label} value={form[item.field as TextField]} placeholder={item.placeholder} onChange={(event) => set(item.field as TextField, event.target.value)} />
             )}
           </label>
         ))}
         <label>
           <span>媒体角色 {lock('mediaRole')}</span>
-          <select value={form.mediaRole} onChange={(event) => set('mediaRole', event.target.value === 'extra' ? 'extra' : 'main')}>
+          <select aria-label="媒体角色" value={form.mediaRole} onChange={(event) => set('mediaRole', event.target.value === 'extra' ? 'extra' : 'main')}>
             <option value="main">正片 / 正集</option>
             <option value="extra">附加内容</option>
           </select>
@@ -227,7 +227,7 @@ export function LibraryMetadataDialog({ state, headline, entries, onSaved, onClo
         {form.mediaRole === 'extra' && (
           <label>
             <span>附加内容类型</span>
-            <input value={form.extraType} placeholder="预告片、花絮、删减片段" onChange={(event) => set('extraType', event.target.value)} />
+            <input aria-label="附加内容类型" value={form.extraType} placeholder="预告片、花絮、删减片段" onChange={(event) => set('extraType', event.target.value)} />
           </label>
         )}
         <p className="is-wide library-lock-summary">

@@ -1,0 +1,317 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import type { LibraryEntry, LibrarySnapshot, LibrarySource } from '../src/lib/commands/library';
+import { signedInScenario } from './scenario';
+import { startJourney, type Journey } from './support';
+
+let journey: Journey | null = null;
+afterEach(async () => {
+  await journey?.close();
+  journey = null;
+});
+
+const TMDB = { configured: true, verified: true, message: 'TMDB 已连接' };
+const SOURCE: LibrarySource = { id: 'local:/媒体/剧集', name: '剧集', sourceType: 'local', root: '/媒体/剧集', addedAt: 1_700_000_000, scanState: 'ready', scrapeTotal: 4, scrapedCount: 4, matchedCount: 4 };
+
+const episode = (n: number, extra: Partial<LibraryEntry> = {}): LibraryEntry => ({
+  id: 'ep' + n,
+  sourceId: SOURCE.id,
+  sourceType: 'local',
+  fileName: `Kingdom.S01E0${n}.1080p.mkv`,
+  sourcePath: `/媒体/剧集/Kingdom.S01E0${n}.1080p.mkv`,
+  directory: '/媒体/剧集',
+  title: '王国',
+  originalTitle: '킹덤',
+  kind: '电视剧',
+  year: '2019',
+  tmdbId: 70593,
+  rating: 8.3,
+  genres: ['剧情', '恐怖'],
+  overview: '<b>朝鲜王朝</b>，王世子为查明真相踏上旅程。',
+  size: 1_610_612_736,
+  episodeTitle: `第 ${n} 集`,
+  scrapeState: 'matched',
+  addedAt: 1_700_000_100 + n,
+  cast: [{ name: '朱智勋', role: '李苍' }, { name: '裴斗娜', role: '徐菲' }],
+  director: { name: '金成训' },
+  metadata: { technical: { resolution: '1080p', videoCodec: 'H.264' }, countries: ['韩国'], lockedFields: [] },
+  ...extra,
+});
+
+const film: LibraryEntry = {
+  id: 'film',
+  sourceId: SOURCE.id,
+  sourceType: 'local',
+  fileName: 'Parasite.2019.2160p.mkv',
+  sourcePath: '/媒体/剧集/Parasite.2019.2160p.mkv',
+  directory: '/媒体/剧集',
+  title: '寄生虫',
+  kind: '电影',
+  year: '2019',
+  tmdbId: 496243,
+  scrapeState: 'matched',
+  addedAt: 1_700_000_000,
+};
+
+function snapshot(entries: LibraryEntry[], sources: LibrarySource[] = [SOURCE]): LibrarySnapshot {
+  return { sources, entries, tmdb: TMDB, groupOrder: [] };
+}
+
+// Two versions of the first episode: the bilingual one is listed, the WEB-DL one is offered.
+const SERIES = [
+  episode(1, { id: 'ep1', fileName: 'Kingdom.S01E01.中英双语字幕.mkv', sourcePath: '/媒体/剧集/Kingdom.S01E01.中英双语字幕.mkv' }),
+  episode(1, { id: 'ep1-web', fileName: 'Kingdom.S01E01.WEB-DL.mkv', sourcePath: '/媒体/剧集/Kingdom.S01E01.WEB-DL.mkv', metadata: { technical: { resolution: '2160p', edition: 'WEB-DL' }, countries: ['韩国'] } }),
+  episode(2),
+  episode(3),
+];
+
+async function openLibrary(j: Journey) {
+  await j.page.goto(j.url);
+  await j.page.locator('#startup-splash').waitFor({ state: 'detached' });
+  await j.page.getByRole('button', { name: '影库', exact: true }).click();
+}
+
+describe('the film and TV library: detail, sources and corrections', () => {
+  it("opens a series' detail with its versions, episodes and assets, overviews as text", async () => {
+    journey = await startJourney(signedInScenario({ get_library_snapshot: { value: snapshot([...SERIES, film]) } }));
+    const j = journey;
+    const { page } = j;
+    await openLibrary(j);
+    await page.locator('.library-poster-card', { hasText: '王国' }).click();
+    const detail = page.locator('.library-detail-react');
+    await detail.waitFor();
+    expect(await page.getByRole('button', { name: '返回影库列表' }).count()).toBe(1);
+    expect(await detail.locator('.library-detail-overview').innerText()).toBe('<b>朝鲜王朝</b>，王世子为查明真相踏上旅程。');
+    expect(await detail.locator('.library-pills').innerText()).toContain('★ 8.3');
+    expect(await detail.locator('.library-pills').innerText()).toContain('3 集');
+    const rows = detail.locator('.library-episode');
+    expect(await rows.count()).toBe(3);
+    expect(await rows.first().innerText()).toContain('S01 · E01');
+    expect(await rows.first().innerText()).toContain('Kingdom.S01E01.中英双语字幕.mkv');
+    const versions = rows.first().getByRole('combobox', { name: '发行版本' });
+    expect(await versions.locator('option').allInnerTexts()).toEqual(['1. 1080p · H.264 · 本地', '2. 2160p · WEB-DL · 本地']);
+    expect(await detail.locator('.library-asset-status').innerText()).toContain('地区：韩国');
+    expect(await detail.locator('.library-cast').innerText()).toContain('朱智勋');
+    await j.screenshot('library-detail');
+
+    // The other version takes the token's place and is remembered.
+    await versions.selectOption('ep1-web');
+    await expect.poll(() => rows.first().innerText()).toContain('Kingdom.S01E01.WEB-DL.mkv');
+    expect(await page.evaluate(() => localStorage.getItem('ovidra.library.episodeVariants'))).toBe(JSON.stringify({ 'tmdb:tv:70593:S1E1': 'ep1-web' }));
+    await page.getByRole('button', { name: '缩略图模式' }).click();
+    await detail.locator('.library-episode-grid').waitFor();
+    await j.screenshot('library-detail-thumbnails');
+
+    // The right arrow goes to the next collection of the listed order: the film.
+    await page.keyboard.press('ArrowRight');
+    await expect.poll(() => detail.locator('h1').innerText()).toBe('寄生虫');
+    await page.getByRole('button', { name: '返回影库列表' }).click();
+    await page.locator('.library-poster-grid').waitFor();
+    expect(j.consoleErrors).toEqual([]);
+  });
+
+  it('scans a source with progress events to completion, then scrapes it', async () => {
+    const fresh: LibrarySource = { ...SOURCE, scanState: null, scrapeTotal: 0, scrapedCount: 0, matchedCount: 0 };
+    const scanned: LibrarySource = { ...SOURCE, scanState: 'ready', scrapeTotal: 4, scrapedCount: 0, matchedCount: 0 };
+    const pending = SERIES.map((entry) => ({ ...entry, scrapeState: 'pending' }));
+    journey = await startJourney(
+      signedInScenario({
+        get_library_snapshot: { value: snapshot([], [fresh]) },
+        scan_library_source: { value: snapshot(pending, [scanned]), holdUntil: 'scan' },
+      }),
+    );
+    const j = journey;
+    const { page } = j;
+    await openLibrary(j);
+    await page.locator('.library-empty').waitFor();
+    await page.getByRole('button', { name: /媒体来源/ }).click();
+    const manager = page.getByRole('dialog', { name: '媒体来源' });
+    const row = manager.locator('.library-source-row');
+    expect(await row.innerText()).toContain('未扫描');
+    await row.getByRole('button', { name: '扫描', exact: true }).click();
+    await expect.poll(() => row.innerText()).toContain('正在扫描目录，完成后可开始刮削');
+    expect(await j.callsOf('scan_library_source')).toEqual([{ command: 'scan_library_source', args: { sourceId: SOURCE.id } }]);
+
+    await j.deliver('library:scan-progress', { sourceId: SOURCE.id, sourceName: '剧集', state: 'running', directoriesVisited: 3, directoriesQueued: 2, mediaFound: 7, currentDirectory: '/媒体/剧集/S01', message: '' });
+    await expect.poll(() => row.innerText()).toContain('已读取 3 个目录 · 发现 7 个视频');
+    expect(await page.locator('.library-source-entry').innerText()).toContain('已读 3 个目录 · 发现 7 个视频');
+    await j.screenshot('library-scan-progress');
+
+    // The end of the scan reloads the snapshot; the scan's own answer follows.
+    await j.setAnswer('get_library_snapshot', { value: snapshot(pending, [scanned]) });
+    await j.deliver('library:scan-progress', { sourceId: SOURCE.id, sourceName: '剧集', state: 'completed', directoriesVisited: 5, directoriesQueued: 0, mediaFound: 4, currentDirectory: '', message: '' });
+    await j.release('scan');
+    await expect.poll(() => row.locator('.library-source-state').innerText()).toBe('已扫描');
+    await expect.poll(() => row.getByRole('button', { name: '开始刮削' }).isEnabled()).toBe(true);
+
+    await j.setAnswer('scrape_library_source', { value: snapshot(SERIES, [SOURCE]), holdUntil: 'scrape' });
+    await row.getByRole('button', { name: '开始刮削' }).click();
+    await j.deliver('library:scrape-progress', { sourceId: SOURCE.id, sourceName: '剧集', state: 'running', total: 4, completed: 1, matched: 1, failed: 0, currentFile: 'Kingdom.S01E02.1080p.mkv', message: '', entry: SERIES[0] });
+    await expect.poll(() => row.innerText()).toContain('正在处理：Kingdom.S01E02.1080p.mkv');
+    expect(await row.innerText()).toContain('已匹配 1 · 失败 0');
+    expect(await page.locator('.library-source-entry').innerText()).toContain('25%');
+    await j.screenshot('library-scrape-progress');
+    await j.deliver('library:scrape-progress', { sourceId: SOURCE.id, sourceName: '剧集', state: 'completed', total: 4, completed: 4, matched: 4, failed: 0, currentFile: '', message: '', entry: null });
+    await j.release('scrape');
+    await expect.poll(() => row.getByRole('button', { name: '刮削完成' }).isDisabled()).toBe(true);
+    expect(j.consoleErrors).toEqual([]);
+  });
+
+  it('corrects a match with a candidate chosen from TMDB, with the four-step progress', async () => {
+    const wrong = { ...film, title: '寄生虫（错误）', tmdbId: 1 };
+    const fixed = { ...film, title: '寄生虫', tmdbId: 496243 };
+    journey = await startJourney(
+      signedInScenario({
+        get_library_snapshot: { value: snapshot([wrong]) },
+        preview_library_file_name: { value: { matchQuery: 'Parasite', preferredKind: '电影', year: '2019', technical: { resolution: '2160p' } } },
+        search_library_match_candidates: {
+          value: [
+            { tmdbId: 496243, title: '寄生虫', originalTitle: '기생충', year: '2019', kind: '电影', overview: '<img src=x onerror=alert(1)>全家无业的金家…', posterUrl: null },
+            { tmdbId: 12345, title: '寄生虫 2', originalTitle: '', year: '', kind: '电影', overview: '', posterUrl: null },
+          ],
+        },
+        rematch_library_entry: { value: snapshot([fixed]), holdUntil: 'rematch' },
+      }),
+    );
+    const j = journey;
+    const { page } = j;
+    await openLibrary(j);
+    await page.getByRole('button', { name: '寄生虫（错误） 更多操作' }).click();
+    await page.getByRole('menuitem', { name: '编辑匹配' }).click();
+    const dialog = page.getByRole('dialog', { name: '更正匹配并重新刮削' });
+    await dialog.locator('.library-parse-preview').waitFor();
+    expect(await dialog.locator('.library-parse-preview').innerText()).toContain('2160p');
+    await dialog.getByLabel('影库匹配名称').fill('Parasite');
+    await dialog.getByLabel('TMDB ID').fill('0x');
+    expect(await dialog.getByLabel('TMDB ID').inputValue()).toBe('0');
+    await dialog.getByRole('button', { name: '搜索候选' }).click();
+    expect(await dialog.getByRole('alert').innerText()).toBe('TMDB ID 必须是正整数');
+    await dialog.getByLabel('TMDB ID').fill('');
+    await dialog.getByRole('button', { name: '搜索候选' }).click();
+    const candidates = dialog.locator('.library-candidates li');
+    await candidates.first().waitFor();
+    expect(await dialog.locator('.library-candidates img').count()).toBe(0);
+    expect(await candidates.nth(1).innerText()).toContain('年份未知 · 电影 · TMDB 12345');
+    await candidates.first().click();
+    expect(await dialog.locator('.library-chosen-line').innerText()).toBe('已选择：寄生虫（2019，TMDB 496243）');
+    expect(await dialog.getByLabel('影库匹配名称').inputValue()).toBe('寄生虫');
+    await j.screenshot('library-match-candidates');
+
+    await dialog.getByRole('button', { name: '保存并重新刮削' }).click();
+    await dialog.locator('.library-rematch-progress').waitFor();
+    await j.deliver('library:rematch-progress', { entryId: 'film', state: 'running', step: 3, totalSteps: 4, message: '正在查询 TMDB' });
+    await expect.poll(() => dialog.locator('.library-rematch-progress').innerText()).toContain('75%');
+    await j.screenshot('library-match-progress');
+    await j.release('rematch');
+    await dialog.waitFor({ state: 'detached' });
+    const [call] = await j.callsOf('rematch_library_entry');
+    expect(call.args).toEqual({ entryId: 'film', matchName: '寄生虫', fileName: null, renameOriginal: false, tmdbId: 496243, tmdbKind: '电影' });
+    await expect.poll(() => page.locator('.library-poster-card strong').first().innerText()).toBe('寄生虫');
+    expect(j.consoleErrors).toEqual([]);
+  });
+
+  it('stops a batch rename that would put a separator in a file name before anything is sent', async () => {
+    const failed = [1, 2, 3].map((n) => episode(n, { id: 'f' + n, fileName: `王国.S01E0${n}.mkv`, scrapeState: 'unmatched', tmdbId: null, scrapeError: null }));
+    const source = { ...SOURCE, matchedCount: 0 };
+    journey = await startJourney(
+      signedInScenario({
+        get_library_snapshot: { value: snapshot(failed, [source]) },
+        preview_library_file_name: { value: { matchQuery: '王国', preferredKind: '电视剧', season: 1, episode: 1 } },
+        rematch_library_entry: { value: snapshot(failed, [source]) },
+      }),
+    );
+    const j = journey;
+    const { page } = j;
+    j.acceptConfirms(true);
+    await openLibrary(j);
+    await page.getByRole('button', { name: /媒体来源/ }).click();
+    await page.getByRole('button', { name: '处理失败 3' }).click();
+    const failures = page.getByRole('dialog', { name: '未匹配文件' });
+    expect(await failures.locator('li').first().innerText()).toContain('TMDB 没有找到足够匹配的结果 · 已识别 3 个相似文件');
+    await failures.locator('li').first().getByRole('button', { name: '修改名称' }).click();
+    const dialog = page.getByRole('dialog', { name: '批量更正并重新刮削' });
+    await dialog.getByLabel('影库匹配名称').fill('Kingdom');
+    await dialog.getByLabel('查找文件名关键字').fill('王国');
+    await dialog.getByLabel('替换为').fill('Kingdom/');
+    expect(await dialog.innerText()).toContain('将匹配 3 个文件名；留空替换内容可删除关键字。');
+    await dialog.getByLabel('同步批量修改原始文件名').check();
+    await dialog.getByRole('button', { name: '批量保存并刮削' }).click();
+    expect(await dialog.getByRole('alert').innerText()).toBe('文件名不能包含 / 或 \\');
+    expect(await j.callsOf('rematch_library_entry')).toEqual([]);
+    expect(j.dialogs).toEqual([]);
+
+    await dialog.getByLabel('替换为').fill('Kingdom');
+    await dialog.getByRole('button', { name: '批量保存并刮削' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    expect(j.dialogs).toEqual(['确认批量修改 3 个文件的原始文件名吗？ 修改后会影响本地文件路径。']);
+    expect((await j.callsOf('rematch_library_entry')).map((call) => call.args.fileName)).toEqual(['Kingdom.S01E01.mkv', 'Kingdom.S01E02.mkv', 'Kingdom.S01E03.mkv']);
+    expect(j.consoleErrors).toEqual([]);
+  });
+
+  it('saves a metadata edit with a locked field', async () => {
+    const edited = SERIES.map((entry) => ({ ...entry, title: '王国 第一季', metadata: { ...entry.metadata, lockedFields: ['title', 'countries'] } }));
+    journey = await startJourney(signedInScenario({ get_library_snapshot: { value: snapshot(SERIES) }, update_library_metadata: { value: snapshot(edited) } }));
+    const j = journey;
+    const { page } = j;
+    await openLibrary(j);
+    await page.locator('.library-poster-card').first().click();
+    await page.getByRole('button', { name: '编辑元数据' }).click();
+    const dialog = page.getByRole('dialog', { name: '编辑影片信息' });
+    expect(await dialog.innerText()).toContain('将应用到当前影集的 4 个文件。');
+    expect(await dialog.locator('.library-lock-summary').innerText()).toContain('未锁定，后续刮削可以更新全部字段');
+    await dialog.getByLabel('标题', { exact: true }).fill('');
+    expect(await dialog.getByRole('button', { name: '保存元数据' }).isDisabled()).toBe(true);
+    await dialog.getByLabel('标题', { exact: true }).fill('王国 第一季');
+    await dialog.getByRole('switch', { name: '锁定标题' }).click();
+    await dialog.getByRole('switch', { name: '锁定国家地区' }).focus();
+    await page.keyboard.press('Enter');
+    await dialog.getByLabel('题材', { exact: true }).fill('剧情，恐怖; 古装，剧情');
+    expect(await dialog.locator('.library-lock-summary').innerText()).toContain('标题、国家地区');
+    await j.screenshot('library-metadata-editor');
+    await dialog.getByRole('button', { name: '保存元数据' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    const [call] = await j.callsOf('update_library_metadata');
+    expect(call.args.entryIds).toEqual(['ep1-web', 'ep1', 'ep2', 'ep3']);
+    expect(call.args.update).toMatchObject({ title: '王国 第一季', kind: '电视剧', genres: ['剧情', '恐怖', '古装'], countries: ['韩国'], lockedFields: ['title', 'countries'], mediaRole: 'main' });
+    expect(await page.locator('.library-asset-notice').innerText()).toBe('元数据与字段锁定已保存。');
+    expect(await page.locator('.library-detail-react h1').innerText()).toBe('王国 第一季');
+    expect(j.consoleErrors).toEqual([]);
+  });
+
+  it('rolls a real file rename back from the history', async () => {
+    const renamed = { ...film, fileName: 'Parasite.2019.mkv' };
+    const record = { id: '00000000000000a1', entryId: 'film', sourceId: SOURCE.id, sourceType: 'local', oldFileName: '寄生虫.mkv', newFileName: 'Parasite.2019.mkv', oldSourcePath: '', newSourcePath: '', cloudParentId: null, createdAt: 1_765_000_000, revertedAt: null };
+    journey = await startJourney(
+      signedInScenario({
+        get_library_snapshot: { value: snapshot([renamed]) },
+        list_library_rename_history: { value: [record] },
+        rollback_library_rename: { value: snapshot([{ ...film, fileName: '寄生虫.mkv' }]) },
+      }),
+    );
+    const j = journey;
+    const { page } = j;
+    await openLibrary(j);
+    await page.locator('.library-poster-card').first().click();
+    await page.getByRole('button', { name: '改名记录' }).click();
+    const dialog = page.getByRole('dialog', { name: '真实文件改名记录' });
+    const row = dialog.locator('li');
+    await row.waitFor();
+    expect(await row.innerText()).toContain('原名称：寄生虫.mkv');
+    expect(await row.innerText()).toContain('本地真实文件');
+    expect((await j.callsOf('list_library_rename_history'))[0].args).toEqual({ entryIds: ['film'] });
+    await j.screenshot('library-rename-history');
+
+    // A dismissed question sends nothing; an accepted one rolls back.
+    await row.getByRole('button', { name: '回滚' }).click();
+    expect(await j.callsOf('rollback_library_rename')).toEqual([]);
+    j.acceptConfirms(true);
+    await row.getByRole('button', { name: '回滚' }).click();
+    await expect.poll(() => row.getByRole('button').innerText()).toBe('已回滚');
+    expect(await row.getByRole('button').isDisabled()).toBe(true);
+    expect(j.dialogs.at(-1)).toBe('确认将“Parasite.2019.mkv”恢复为“寄生虫.mkv”吗？这会同步修改真实文件名。');
+    expect((await j.callsOf('rollback_library_rename'))[0].args).toEqual({ operationId: '00000000000000a1' });
+    await dialog.getByRole('button', { name: '关闭', exact: true }).first().click();
+    expect(await page.locator('.library-asset-notice').innerText()).toBe('真实文件名与影库索引已回滚。');
+    expect(await page.locator('.library-asset-facts').innerText()).toContain('寄生虫.mkv');
+    expect(j.consoleErrors).toEqual([]);
+  });
+});
