@@ -314,4 +314,56 @@ describe('the film and TV library: detail, sources and corrections', () => {
     expect(await page.locator('.library-asset-facts').innerText()).toContain('寄生虫.mkv');
     expect(j.consoleErrors).toEqual([]);
   });
+
+  it('filters by a facet, reorders by keyboard and by drag, and restores the order when a save fails', async () => {
+    const other = { ...film, id: 'other', title: '燃烧', tmdbId: 491584, fileName: 'Burning.2018.mkv', sourcePath: '/媒体/剧集/Burning.2018.mkv', addedAt: 1_699_000_000, genres: ['悬疑'] };
+    journey = await startJourney(
+      signedInScenario({
+        get_library_snapshot: { value: snapshot([...SERIES, film, other]) },
+        save_library_group_order: [
+          { value: ['tmdb:movie:496243', 'tmdb:tv:70593', 'tmdb:movie:491584'] },
+          { error: { code: 'library_storage_write_failed', message: '影库数据保存失败', retryable: true } },
+        ],
+      }),
+    );
+    const j = journey;
+    const { page } = j;
+    await openLibrary(j);
+    const titles = () => page.locator('.library-poster-card strong').allInnerTexts();
+    expect(await titles()).toEqual(['王国', '寄生虫', '燃烧']);
+
+    await page.getByRole('button', { name: '类型', exact: true }).click();
+    const panel = page.getByRole('group', { name: '按类型筛选' });
+    await panel.getByRole('button', { name: '题材' }).click();
+    expect(await page.locator('.library-facet-menu-head').innerText()).toContain('3 个选项');
+    await j.screenshot('library-facets');
+    await page.getByRole('list', { name: '选择题材' }).getByRole('button', { name: /悬疑/ }).click();
+    expect(await page.locator('.library-section h2').innerText()).toBe('题材：悬疑');
+    expect(await titles()).toEqual(['燃烧']);
+    await page.getByRole('button', { name: /^最近添加/ }).click();
+
+    // The film moves before the series with the keyboard; the stored order comes back.
+    await page.getByRole('button', { name: '拖动排序：寄生虫' }).focus();
+    await page.keyboard.press('ArrowLeft');
+    await expect.poll(titles).toEqual(['寄生虫', '王国', '燃烧']);
+    expect((await j.callsOf('save_library_group_order'))[0].args).toEqual({ groupKeys: ['tmdb:movie:496243', 'tmdb:tv:70593', 'tmdb:movie:491584'] });
+    expect(await page.locator('.library-section-line').innerText()).toBe('3 部 · 手动排序 · 每页 30 部');
+
+    // A drag of the last card onto the right half of the first: shown at once, restored when the save fails.
+    const grip = page.getByRole('button', { name: '拖动排序：燃烧' });
+    await page.locator('.library-poster-card').last().hover();
+    const from = await grip.boundingBox();
+    const onto = await page.locator('.library-poster-card').first().boundingBox();
+    if (!from || !onto) throw new Error('cards are not laid out');
+    await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(from.x + from.width / 2 + 3, from.y + from.height / 2);
+    await page.mouse.move(onto.x + onto.width * 0.75, onto.y + onto.height * 0.45, { steps: 8 });
+    expect(await page.locator('.library-poster-card.is-drop-after').count()).toBe(1);
+    await page.mouse.up();
+    await expect.poll(() => page.locator('.library-refresh-notice').innerText()).toContain('排序保存失败');
+    expect((await j.callsOf('save_library_group_order'))[1].args).toEqual({ groupKeys: ['tmdb:movie:496243', 'tmdb:movie:491584', 'tmdb:tv:70593'] });
+    await expect.poll(titles).toEqual(['寄生虫', '王国', '燃烧']);
+    expect(j.consoleErrors).toEqual([]);
+  });
 });

@@ -2,13 +2,14 @@
 // navigation filters, 30 poster cards per page in the saved order with their menu, the pager, a
 // collection's detail, and the dialogs of the source and edit sides. Titles and overviews from
 // TMDB are shown as text.
-import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type PointerEvent } from 'react';
 import { AppIcon } from '../../components/AppIcon';
 import type { SessionSnapshot } from '../../lib/commands/cloud';
 import { commandErrorText } from '../../lib/commands/errors';
 import { refreshLibraryIndex, rematchLibraryEntry, removeLibraryEntries, type LibraryEntry, type LibrarySnapshot, type LibrarySource } from '../../lib/commands/library';
 import { resolveImageUrl, VIDEO_PLACEHOLDER } from '../../lib/media/images';
 import { isExtra } from './library-detail-view';
+import { facetCollections, facetGroups, facetLabel, facetStillOffered, type Facet, type FacetCategory } from './library-facets';
 import { LibraryDetail } from './LibraryDetail';
 import { LibraryFailedDialog, LibraryHistoryDialog, LibraryMetadataDialog } from './LibraryEditDialogs';
 import { filteredCollections, matchedEntries, NAV_FILTERS, type NavFilter } from './library-filters';
@@ -17,6 +18,7 @@ import { AddSourceDialog, scanSource, SourceEntryButton, SourceManager, TmdbConf
 import { refreshSummary } from './library-sources-view';
 import { readFavorites, readProgress, writeFavorites, writeProgress } from './library-store';
 import { applySavedOrder, displayKind, episodeToken, groupCollections, isManualOrder, pageCount, PAGE_SIZE, pagerItems, type Collection } from './library-view';
+import { useCollectionOrder } from './useCollectionOrder';
 import { useLibraryState } from './useLibraryState';
 import './LibraryPage.css';
 
@@ -58,9 +60,12 @@ interface CardProps {
   onOpen: () => void;
   onPlay: () => void;
   onMenu: (x: number, y: number) => void;
+  sortState: string;
+  onGripDown: (event: PointerEvent) => void;
+  onGripKey: (event: KeyboardEvent) => void;
 }
 
-function PosterCard({ collection, progress, preparing, onOpen, onPlay, onMenu }: CardProps) {
+function PosterCard({ collection, progress, preparing, onOpen, onPlay, onMenu, sortState, onGripDown, onGripKey }: CardProps) {
   const { entry } = collection;
   const title = entry.title || entry.fileName;
   const kind = displayKind(entry);
@@ -71,8 +76,11 @@ function PosterCard({ collection, progress, preparing, onOpen, onPlay, onMenu }:
     onMenu(event.clientX, event.clientY);
   };
   return (
-    <article className="library-poster-card" onClick={onOpen} onContextMenu={menu}>
+    <article className={'library-poster-card' + sortState} data-key={collection.key} onClick={onOpen} onContextMenu={menu}>
       <div className="library-poster">
+        <button type="button" className="library-poster-grip" aria-label={'拖动排序：' + title} onPointerDown={onGripDown} onKeyDown={onGripKey} onClick={(event) => event.stopPropagation()}>
+          <AppIcon name="grip" />
+        </button>
         <PosterImage entry={entry} />
         <span className="library-poster-kind">{kind}</span>
         {episodes > 1 && <span className="library-poster-count">{episodes} 集</span>}
@@ -118,7 +126,7 @@ function menuPlace(x: number, y: number) {
 export function LibraryPage({ session, showProgress, detailId, onDetail, onLogin, onEntries, onPlay }: Props) {
   const state = useLibraryState(onEntries);
   const { snapshot } = state;
-  const [filter, setFilter] = useState<NavFilter>('recent');
+  const [filter, setFilter] = useState<NavFilter | 'genres'>('recent');
   const [page, setPage] = useState(1);
   const [favorites, setFavorites] = useState(() => readFavorites());
   const [progress, setProgress] = useState(() => readProgress());
@@ -127,6 +135,9 @@ export function LibraryPage({ session, showProgress, detailId, onDetail, onLogin
   const [pageScanId, setPageScanId] = useState<string | null>(null);
   const [menu, setMenu] = useState<{ collection: Collection; left: number; top: number } | null>(null);
   const [assetNotice, setAssetNotice] = useState('');
+  const [facet, setFacet] = useState<Facet | null>(null);
+  const [facetPanel, setFacetPanel] = useState(false);
+  const [facetMenu, setFacetMenu] = useState<FacetCategory | null>(null);
   const sectionTitle = useRef<HTMLHeadingElement>(null);
 
   const favoriteSet = useMemo(() => new Set(favorites), [favorites]);
@@ -135,11 +146,22 @@ export function LibraryPage({ session, showProgress, detailId, onDetail, onLogin
   const view = useMemo(() => {
     if (!snapshot) return null;
     const matched = matchedEntries(snapshot.entries);
-    const all = applySavedOrder(filteredCollections(matched, 'recent', watch), snapshot.groupOrder);
+    const grouped = filteredCollections(matched, 'recent', watch);
+    const all = applySavedOrder(grouped, snapshot.groupOrder);
     const counts = new Map(NAV_FILTERS.map((option) => [option.value, option.value === 'recent' ? all.length : filteredCollections(matched, option.value, watch).length]));
-    const listed = filter === 'recent' ? all : applySavedOrder(filteredCollections(matched, filter, watch), snapshot.groupOrder);
-    return { matched, all, counts, listed, manual: isManualOrder(all, snapshot.groupOrder) };
-  }, [snapshot, filter, watch]);
+    const facets = facetGroups(grouped);
+    const chosen = facet && facetStillOffered(facets, facet) ? facet : null;
+    const kept = filter === 'genres' ? facetCollections(matched, chosen) : filter === 'recent' ? grouped : filteredCollections(matched, filter, watch);
+    return { matched, all, counts, facets, facet: chosen, listed: applySavedOrder(kept, snapshot.groupOrder), manual: isManualOrder(all, snapshot.groupOrder) };
+  }, [snapshot, filter, watch, facet]);
+  const order = useCollectionOrder(state, view?.all ?? [], view?.listed ?? []);
+
+  useEffect(() => {
+    if (!facetMenu) return;
+    const onKey = (event: globalThis.KeyboardEvent) => event.key === 'Escape' && setFacetMenu(null);
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [facetMenu]);
 
   useEffect(() => {
     if (!menu) return;
@@ -399,10 +421,26 @@ export function LibraryPage({ session, showProgress, detailId, onDetail, onLogin
     setPage(next);
     sectionTitle.current?.scrollIntoView({ behavior: 'smooth', block: 'start' });
   };
-  const choose = (next: NavFilter) => {
+  const choose = (next: NavFilter | 'genres') => {
+    if (next === 'genres') {
+      setFilter('genres');
+      setFacetPanel(!facetPanel);
+      return;
+    }
     setFilter(next);
+    setFacet(null);
+    setFacetPanel(false);
+    setFacetMenu(null);
     setPage(1);
   };
+  const chooseFacet = (next: Facet | null) => {
+    setFacet(next);
+    setFacetMenu(null);
+    setPage(1);
+  };
+  const sectionName =
+    filter === 'genres' ? (view.facet ? facetLabel(view.facet.category) + '：' + view.facet.value : '影库内容') : NAV_FILTERS.find((option) => option.value === filter)?.label;
+  const openFacetGroup = view.facets.find((group) => group.category === facetMenu);
   const busy = Boolean(state.busy);
   const highest = (collection: Collection) => Math.max(0, ...collection.entries.map((entry) => progress[entry.id] ?? 0));
   const menuCollection = menu?.collection;
@@ -458,13 +496,58 @@ export function LibraryPage({ session, showProgress, detailId, onDetail, onLogin
                 {(counts.get(option.value) ?? 0) > 0 && <small>{counts.get(option.value)}</small>}
               </button>
             ))}
+            <button type="button" className={filter === 'genres' ? 'is-active' : ''} aria-pressed={filter === 'genres'} aria-expanded={facetPanel} onClick={() => choose('genres')}>
+              类型
+            </button>
           </nav>
+          {facetPanel && (
+            <div className="library-facet-filter" role="group" aria-label="按类型筛选">
+              <button type="button" className={view.facet ? '' : 'is-active'} onClick={() => chooseFacet(null)}>
+                全部类型
+              </button>
+              {view.facets.map((group) => (
+                <button
+                  key={group.category}
+                  type="button"
+                  className={view.facet?.category === group.category ? 'is-active' : ''}
+                  aria-expanded={facetMenu === group.category}
+                  onClick={() => setFacetMenu(facetMenu === group.category ? null : group.category)}
+                >
+                  {group.label}
+                  {view.facet?.category === group.category && <small>{view.facet.value}</small>}
+                </button>
+              ))}
+              {openFacetGroup && (
+                <div className="library-facet-menu">
+                  <div className="library-facet-menu-head">
+                    <strong>{openFacetGroup.label}</strong>
+                    <small>{openFacetGroup.options.length} 个选项</small>
+                  </div>
+                  <ul aria-label={'选择' + openFacetGroup.label}>
+                    {openFacetGroup.options.map((option) => (
+                      <li key={option.value}>
+                        <button type="button" onClick={() => chooseFacet({ category: openFacetGroup.category, value: option.value })}>
+                          <span>{option.value}</span>
+                          <small>{option.count}</small>
+                        </button>
+                      </li>
+                    ))}
+                  </ul>
+                </div>
+              )}
+            </div>
+          )}
           <section className="library-section">
             <div className="library-section-head">
               <div>
-                <h2 ref={sectionTitle}>{NAV_FILTERS.find((option) => option.value === filter)?.label}</h2>
+                <h2 ref={sectionTitle}>{sectionName}</h2>
                 <p className="library-section-line">{line}</p>
               </div>
+              {manual && (
+                <button type="button" className="ghost-button" disabled={order.saving} onClick={order.reset}>
+                  恢复最新入库排序
+                </button>
+              )}
             </div>
             {matched.length === 0 ? (
               <div className="empty-state library-empty">
@@ -490,6 +573,9 @@ export function LibraryPage({ session, showProgress, detailId, onDetail, onLogin
                     onOpen={() => openDetail(collection.entry)}
                     onPlay={() => void play(collection.entry)}
                     onMenu={(x, y) => setMenu({ collection, ...menuPlace(x, y) })}
+                    sortState={order.dragging === collection.key ? ' is-dragging' : order.drop?.key === collection.key ? ' is-drop-' + order.drop.side : ''}
+                    onGripDown={(event) => order.gripDown(collection.key, event)}
+                    onGripKey={(event) => order.gripKey(collection.key, event)}
                   />
                 ))}
               </div>

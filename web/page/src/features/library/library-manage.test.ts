@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { LibraryEntry, LibrarySource } from '../../lib/commands/library';
 import { batchErrorLine, batchFileNames, matchKindOf, parseListField, runRematchBatch, separatorProblem, similarNameKey } from './library-corrections';
 import { episodeLabel, episodeList, versionsOf } from './library-detail-view';
+import { facetCollections, facetGroups, facetStillOffered } from './library-facets';
 import { applyScrapeProgress, headStatus, refreshSummary, sourceRow, sourcesInOrder } from './library-sources-view';
 
 const entry = (id: string, extra: Partial<LibraryEntry> = {}): LibraryEntry => ({ id, sourceId: 's', sourceType: 'local', fileName: id + '.mkv', kind: '电视剧', scrapeState: 'matched', ...extra });
@@ -98,5 +99,22 @@ describe('library corrections', () => {
     });
     expect(batchErrorLine(outcome, files.length)).toBe(line);
     expect(sent.length).toBe(outcome.stoppedForAuthorization ? 2 : 4);
+  });
+});
+
+describe('library facets', () => {
+  it('counts collections per value, sorted by the zh-CN collation in numeric mode, and filters by a facet', () => {
+    const series = [
+      entry('a', { title: 'S', tmdbId: 1, genres: ['剧情', '悬疑'], metadata: { technical: { resolution: '1080p' } } }),
+      entry('b', { title: 'S', tmdbId: 1, genres: ['剧情'], metadata: { technical: { resolution: '2160p', hasSubtitleHint: true } } }),
+    ];
+    const film = entry('c', { kind: '电影', tmdbId: 2, genres: [' 剧情 ', ''], metadata: { technical: { resolution: '720p' }, mediaRole: 'extra' } });
+    const groups = facetGroups(facetCollections([...series, film], null));
+    expect(groups.map((group) => group.category)).toEqual(['genre', 'resolution', 'subtitle', 'extra']);
+    expect(groups[0].options).toEqual([{ value: '剧情', count: 2 }, { value: '悬疑', count: 1 }]);
+    expect(groups[1].options.map((option) => option.value)).toEqual(['720p', '1080p', '2160p']);
+    expect(groups[3].options).toEqual([{ value: '其他', count: 1 }]);
+    expect(facetCollections([...series, film], { category: 'resolution', value: '2160p' }).map((collection) => collection.key)).toEqual(['tmdb:tv:1']);
+    expect(facetStillOffered(groups, { category: 'hdr', value: 'HDR10' })).toBe(false);
   });
 });

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { LibraryEntry } from '../../lib/commands/library';
-import { applySavedOrder, collectionKey, displayKind, episodeToken, groupCollections, isManualOrder, pagerItems, versionScore } from './library-view';
+import { applySavedOrder, collectionKey, displayKind, dropSide, episodeToken, groupCollections, isManualOrder, moveKey, pagerItems, versionScore } from './library-view';
 
 const entry = (id: string, extra: Partial<LibraryEntry> = {}): LibraryEntry => ({ id, sourceId: 's', sourceType: 'local', fileName: id + '.mkv', kind: '电影', ...extra });
 
@@ -69,5 +69,25 @@ describe('library collections and order', () => {
     [2, 3, [1, 2, 3]],
   ])('the pager on page %d of %d shows %j', (page, count, items) => {
     expect(pagerItems(page, count)).toEqual(items);
+  });
+});
+
+describe('library reordering', () => {
+  it.each<[string, string, 'before' | 'after', string[]]>([
+    ['a', 'c', 'after', ['b', 'c', 'a', 'd']],
+    ['d', 'a', 'before', ['d', 'a', 'b', 'c']],
+    ['b', 'b', 'after', ['a', 'b', 'c', 'd']],
+    ['x', 'a', 'before', ['a', 'b', 'c', 'd']],
+  ])('moving %s %s %s', (dragged, target, side, keys) => {
+    expect(moveKey(['a', 'b', 'c', 'd'], dragged, target, side)).toEqual(keys);
+  });
+
+  it.each<[number, number, 'before' | 'after']>([
+    [90, 10, 'before'],
+    [10, 190, 'after'],
+    [10, 100, 'before'],
+    [90, 110, 'after'],
+  ])('a drop at %d,%d on a 100 by 200 card lands %s', (x, y, side) => {
+    expect(dropSide({ left: 0, top: 0, width: 100, height: 200 }, x, y)).toBe(side);
   });
 });

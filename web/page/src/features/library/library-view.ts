@@ -133,3 +133,21 @@ export function pagerItems(page: number, count: number): PagerItem[] {
   if (end < count) items.push(count);
   return items;
 }
+
+export type DropSide = 'before' | 'after';
+
+// The keys with `dragged` moved just before or after `target`; unchanged when either is missing.
+export function moveKey(keys: readonly string[], dragged: string, target: string, side: DropSide): string[] {
+  if (dragged === target || !keys.includes(dragged) || !keys.includes(target)) return [...keys];
+  const rest = keys.filter((key) => key !== dragged);
+  const at = rest.indexOf(target) + (side === 'after' ? 1 : 0);
+  return [...rest.slice(0, at), dragged, ...rest.slice(at)];
+}
+
+// Where a drop lands on a card: clearly above or below its centre decides, else its left or right half.
+export function dropSide(rect: { left: number; top: number; width: number; height: number }, x: number, y: number): DropSide {
+  const offset = y - (rect.top + rect.height / 2);
+  if (offset < -0.2 * rect.height) return 'before';
+  if (offset > 0.2 * rect.height) return 'after';
+  return x < rect.left + rect.width / 2 ? 'before' : 'after';
+}
