@@ -366,4 +366,30 @@ describe('the film and TV library: detail, sources and corrections', () => {
     await expect.poll(titles).toEqual(['寄生虫', '王国', '燃烧']);
     expect(j.consoleErrors).toEqual([]);
   });
+
+  it('shows every poster in the immersion mode and opens a collection from it', async () => {
+    const poster = (hue: number) =>
+      'data:image/svg+xml,' + encodeURIComponent(`<svg xmlns="http://www.w3.org/2000/svg" width="200" height="300"><rect width="200" height="300" fill="hsl(${hue},45%,35%)"/><circle cx="100" cy="120" r="50" fill="hsl(${hue},60%,70%)"/></svg>`);
+    const films = Array.from({ length: 6 }, (_, n) => ({ ...film, id: 'p' + n, title: '海报影片 ' + n, tmdbId: 100 + n, addedAt: 1_700_000_000 + n, posterUrl: poster(n * 55), sourcePath: `/媒体/p${n}.mkv`, fileName: `p${n}.mkv` }));
+    // The same picture twice: shown once.
+    films.push({ ...films[0], id: 'dup', tmdbId: 999, addedAt: 1_600_000_000 });
+    journey = await startJourney(signedInScenario({ get_library_snapshot: { value: snapshot(films) } }));
+    const j = journey;
+    const { page } = j;
+    await openLibrary(j);
+    await page.getByRole('button', { name: '沉浸模式' }).click();
+    const immersion = page.getByRole('dialog', { name: '沉浸海报展示' });
+    expect(await immersion.getByRole('button', { name: /^打开影集 / }).count()).toBe(6);
+    expect(await immersion.locator('.library-immersion-poster').count()).toBe(12);
+    await immersion.getByRole('slider', { name: '海报播放倍速' }).fill('2');
+    expect(await immersion.locator('.library-immersion-bubble').innerText()).toBe('2X');
+    expect(await immersion.locator('.library-immersion-row').evaluate((row) => (row as HTMLElement).style.animationDuration)).toBe('24s');
+    await page.keyboard.press(' ');
+    expect(await immersion.getByRole('button', { name: '继续播放海报' }).count()).toBe(1);
+    await j.screenshot('library-immersion');
+    await immersion.getByRole('button', { name: '打开影集 海报影片 3' }).click();
+    await immersion.waitFor({ state: 'detached' });
+    expect(await page.locator('.library-detail-react h1').innerText()).toBe('海报影片 3');
+    expect(j.consoleErrors).toEqual([]);
+  });
 });

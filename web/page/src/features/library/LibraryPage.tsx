@@ -13,11 +13,12 @@ import { facetCollections, facetGroups, facetLabel, facetStillOffered, type Face
 import { LibraryDetail } from './LibraryDetail';
 import { LibraryFailedDialog, LibraryHistoryDialog, LibraryMetadataDialog } from './LibraryEditDialogs';
 import { filteredCollections, matchedEntries, NAV_FILTERS, type NavFilter } from './library-filters';
+import { LibraryImmersion } from './LibraryImmersion';
 import { LibraryMatchDialog } from './LibraryMatchDialog';
 import { AddSourceDialog, scanSource, SourceEntryButton, SourceManager, TmdbConfigPanel } from './LibrarySources';
 import { refreshSummary } from './library-sources-view';
 import { readFavorites, readProgress, writeFavorites, writeProgress } from './library-store';
-import { applySavedOrder, displayKind, episodeToken, groupCollections, isManualOrder, pageCount, PAGE_SIZE, pagerItems, type Collection } from './library-view';
+import { applySavedOrder, displayKind, episodeToken, groupCollections, immersionPosters, isManualOrder, pageCount, PAGE_SIZE, pagerItems, type Collection } from './library-view';
 import { useCollectionOrder } from './useCollectionOrder';
 import { useLibraryState } from './useLibraryState';
 import './LibraryPage.css';
@@ -135,6 +136,7 @@ export function LibraryPage({ session, showProgress, detailId, onDetail, onLogin
   const [pageScanId, setPageScanId] = useState<string | null>(null);
   const [menu, setMenu] = useState<{ collection: Collection; left: number; top: number } | null>(null);
   const [assetNotice, setAssetNotice] = useState('');
+  const [immersion, setImmersion] = useState(false);
   const [facet, setFacet] = useState<Facet | null>(null);
   const [facetPanel, setFacetPanel] = useState(false);
   const [facetMenu, setFacetMenu] = useState<FacetCategory | null>(null);
@@ -313,6 +315,7 @@ export function LibraryPage({ session, showProgress, detailId, onDetail, onLogin
   const detailCollection = detailEntry ? collectionOf(detailEntry) : null;
   const detailHeadline = detailEntry && detailCollection ? (detailCollection.entries.find((entry) => entry.id === detailEntry.id) ?? detailCollection.entries[0]) : null;
   const failedOf = (sourceId: string) => snapshot.entries.filter((entry) => entry.sourceId === sourceId && (entry.scrapeState === 'unmatched' || entry.scrapeState === 'error'));
+  const closeImmersion = () => setImmersion(false);
   const openDetail = (entry: LibraryEntry) => {
     setAssetNotice('');
     onDetail(entry.id);
@@ -441,6 +444,7 @@ export function LibraryPage({ session, showProgress, detailId, onDetail, onLogin
   const sectionName =
     filter === 'genres' ? (view.facet ? facetLabel(view.facet.category) + '：' + view.facet.value : '影库内容') : NAV_FILTERS.find((option) => option.value === filter)?.label;
   const openFacetGroup = view.facets.find((group) => group.category === facetMenu);
+  const posters = immersionPosters(all);
   const busy = Boolean(state.busy);
   const highest = (collection: Collection) => Math.max(0, ...collection.entries.map((entry) => progress[entry.id] ?? 0));
   const menuCollection = menu?.collection;
@@ -477,6 +481,9 @@ export function LibraryPage({ session, showProgress, detailId, onDetail, onLogin
             ) : (
               '刷新影库'
             )}
+          </button>
+          <button type="button" className="ghost-button" disabled={posters.length === 0} title={posters.length === 0 ? '暂无可展示海报' : '沉浸欣赏已刮削海报'} onClick={() => setImmersion(true)}>
+            沉浸模式
           </button>
         </div>
       </header>
@@ -621,6 +628,7 @@ export function LibraryPage({ session, showProgress, detailId, onDetail, onLogin
           {menuItem('从影库中移除', () => void remove(menuCollection), { danger: true })}
         </div>
       )}
+      {immersion && <LibraryImmersion posters={posters} onOpen={openDetail} onClose={closeImmersion} />}
       {notice}
       {dialogs}
     </div>

@@ -1,5 +1,6 @@
 // The film and TV library's listing rules: display kinds, collection keys and collections, the
-// episode order, the version score of a file, the saved order and the pager window. Pure.
+// episode order, the version score of a file, the saved order and hand reordering, the pager window
+// and the posters of the immersion mode. Pure.
 import type { LibraryEntry } from '../../lib/commands/library';
 
 export function displayKind(entry: Pick<LibraryEntry, 'kind'>): string {
@@ -151,3 +152,21 @@ export function dropSide(rect: { left: number; top: number; width: number; heigh
   if (offset > 0.2 * rect.height) return 'after';
   return x < rect.left + rect.width / 2 ? 'before' : 'after';
 }
+
+export interface ImmersionPoster {
+  url: string;
+  entry: LibraryEntry;
+}
+
+// One poster per collection in the listed order; a picture already used by an earlier one is skipped.
+export function immersionPosters(collections: readonly Collection[]): ImmersionPoster[] {
+  const seen = new Set<string>();
+  return collections.flatMap(({ entry }) => {
+    const url = entry.posterUrl || entry.thumbnail || '';
+    if (!url || seen.has(url)) return [];
+    seen.add(url);
+    return [{ url, entry }];
+  });
+}
+
+export const loopSeconds = (posters: number, speed: number) => Math.max(48, posters * 2.8) / speed;
