@@ -392,4 +392,46 @@ describe('the film and TV library: detail, sources and corrections', () => {
     expect(await page.locator('.library-detail-react h1').innerText()).toBe('海报影片 3');
     expect(j.consoleErrors).toEqual([]);
   });
+
+  it('configures TMDB, adds the cloud root as a source and scans it', async () => {
+    const unverified = { ...snapshot([], []), tmdb: { configured: false, verified: false, message: '' } };
+    const root: LibrarySource = { id: 'cloud115:root', name: '115生活根目录', sourceType: 'cloud115', addedAt: 1_700_000_500, scanState: null };
+    journey = await startJourney(
+      signedInScenario({
+        get_library_snapshot: { value: unverified },
+        test_tmdb_api_key: { value: TMDB },
+        list_115_files: { value: [{ id: '501', name: '<b>电影</b>', itemType: 'folder', parentId: '0' }, { id: '9', name: 'a.mkv', itemType: 'file', parentId: '0' }] },
+        add_cloud_library_source: { value: snapshot([], [root]) },
+        scan_library_source: { value: snapshot([], [{ ...root, scanState: 'ready' }]) },
+      }),
+    );
+    const j = journey;
+    const { page } = j;
+    await openLibrary(j);
+    const panel = page.locator('.library-config-panel');
+    await panel.waitFor();
+    expect(await panel.locator('.library-config-status').innerText()).toBe('尚未配置');
+    await j.screenshot('library-tmdb-config');
+    await panel.getByRole('button', { name: '保存配置' }).click();
+    expect(await page.locator('.library-error').innerText()).toBe('请先填写 TMDB API Key 或 Read Access Token');
+    await panel.getByLabel('TMDB 凭证').fill('  key-123  ');
+    await j.setAnswer('get_library_snapshot', { value: snapshot([], []) });
+    await panel.getByRole('button', { name: '保存配置' }).click();
+    await page.locator('.library-empty').waitFor();
+    expect((await j.callsOf('test_tmdb_api_key'))[0].args).toEqual({ apiKey: 'key-123' });
+    expect(await page.locator('.library-refresh-notice').innerText()).toContain('验证并保存 TMDB 配置完成');
+
+    await page.getByRole('button', { name: '添加文件源' }).click();
+    const picker = page.getByRole('dialog', { name: '添加存储' });
+    await picker.getByRole('tab', { name: '115 网盘目录' }).click();
+    await picker.getByRole('button', { name: '<b>电影</b>' }).waitFor();
+    expect(await picker.locator('.library-folder-list li').count()).toBe(1);
+    await j.screenshot('library-add-source');
+    await picker.getByRole('button', { name: '添加当前目录：根目录' }).click();
+    await page.getByRole('dialog', { name: '媒体来源' }).waitFor();
+    expect((await j.callsOf('add_cloud_library_source'))[0].args).toEqual({ name: '115生活根目录' });
+    expect((await j.callsOf('scan_library_source'))[0].args).toEqual({ sourceId: 'cloud115:root' });
+    await expect.poll(() => page.locator('.library-source-row .library-source-state').innerText()).toBe('已扫描');
+    expect(j.consoleErrors).toEqual([]);
+  });
 });
