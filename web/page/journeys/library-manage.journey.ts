@@ -434,4 +434,48 @@ describe('the film and TV library: detail, sources and corrections', () => {
     await expect.poll(() => page.locator('.library-source-row .library-source-state').innerText()).toBe('已扫描');
     expect(j.consoleErrors).toEqual([]);
   });
+
+  it("keeps favourites and watch state from the card menu, and clears them only when a removal succeeds", async () => {
+    journey = await startJourney(
+      signedInScenario({
+        get_library_snapshot: { value: snapshot([...SERIES, film]) },
+        remove_library_entries: [
+          { error: { code: 'library_storage_write_failed', message: '影库数据保存失败', retryable: true } },
+          { value: snapshot([film]) },
+        ],
+      }),
+    );
+    const j = journey;
+    const { page } = j;
+    j.acceptConfirms(true);
+    await openLibrary(j);
+    const menuOf = async (title: string) => {
+      await page.getByRole('button', { name: title + ' 更多操作' }).click();
+      return page.getByRole('menu');
+    };
+    await (await menuOf('王国')).getByRole('menuitem', { name: '添加到收藏夹' }).click();
+    await (await menuOf('王国')).getByRole('menuitem', { name: '标记为未观看' }).click();
+    expect(await page.getByRole('button', { name: /^收藏夹/ }).innerText()).toContain('1');
+    await page.getByRole('button', { name: /^收藏夹/ }).click();
+    expect(await page.locator('.library-poster-card strong').allInnerTexts()).toEqual(['王国']);
+    expect(await page.evaluate(() => localStorage.getItem('ovidra.library.favorites'))).toBe('["ep1-web"]');
+
+    // The menu stays inside the window near its right and bottom edges.
+    await page.getByRole('button', { name: /^最近添加/ }).click();
+    await page.locator('.library-poster-card').first().click({ button: 'right', position: { x: 5, y: 5 } });
+    const box = await page.getByRole('menu').boundingBox();
+    expect(box && box.x >= 0 && box.y >= 0 && box.x + box.width <= 1280 && box.y + box.height <= 780).toBe(true);
+    await page.mouse.click(5, 400);
+    expect(await page.getByRole('menu').count()).toBe(0);
+
+    await (await menuOf('王国')).getByRole('menuitem', { name: '从影库中移除' }).click();
+    await expect.poll(() => page.locator('.library-error').innerText()).toBe('影库数据保存失败');
+    expect(await page.evaluate(() => localStorage.getItem('ovidra.library.favorites'))).toBe('["ep1-web"]');
+    await (await menuOf('王国')).getByRole('menuitem', { name: '从影库中移除' }).click();
+    await expect.poll(() => page.locator('.library-poster-card strong').allInnerTexts()).toEqual(['寄生虫']);
+    expect(j.dialogs.at(-1)).toBe('从影库中移除“王国”及其 4 个文件？原始文件不会被删除。');
+    expect((await j.callsOf('remove_library_entries'))[1].args).toEqual({ entryIds: ['ep1-web', 'ep1', 'ep2', 'ep3'] });
+    expect(await page.evaluate(() => [localStorage.getItem('ovidra.library.favorites'), localStorage.getItem('ovidra.library.progress')])).toEqual(['[]', '{}']);
+    expect(j.consoleErrors).toEqual([]);
+  });
 });
