@@ -12,6 +12,7 @@ import { episodeLabel, episodeList, extensionLabel, isExtra, seasonLabel, season
 import { readEpisodeView, readVariants, writeEpisodeView, writeVariants, type EpisodeView } from './library-store';
 import { displayKind, episodeToken, type Collection } from './library-view';
 import type { LibraryState } from './useLibraryState';
+import { useLocalAccent } from './useLocalAccent';
 
 interface Props {
   state: LibraryState;
@@ -37,12 +38,12 @@ const sourceName = (entry: LibraryEntry) => (entry.sourceType === 'local' ? '本
 const sizeOf = (entry: LibraryEntry) => (entry.size ? formatBytes(entry.size) : '');
 const joined = (parts: (string | null | undefined)[]) => parts.filter(Boolean).join(' · ');
 
-function Picture({ urls, className }: { urls: (string | null | undefined)[]; className: string }) {
+function Picture({ urls, className, backdrop = false }: { urls: (string | null | undefined)[]; className: string; backdrop?: boolean }) {
   const list = urls.filter((url): url is string => Boolean(url));
   const [failed, setFailed] = useState(0);
   const url = list[failed];
   if (!url) return <div className={className + ' is-empty'} aria-hidden="true" />;
-  return <img className={className} src={resolveImageUrl(url)} alt="" loading="lazy" onError={() => setFailed(failed + 1)} />;
+  return <img className={className} src={resolveImageUrl(url)} alt="" loading="lazy" data-movie-backdrop={backdrop || undefined} onError={() => setFailed(failed + 1)} />;
 }
 
 export function LibraryDetail(props: Props) {
@@ -53,6 +54,8 @@ export function LibraryDetail(props: Props) {
   const [showSource, setShowSource] = useState(false);
   const [imageBusy, setImageBusy] = useState(false);
   const top = useRef<HTMLDivElement>(null);
+  // The hero's picture is also the window's backdrop colour.
+  const heroAccent = useLocalAccent(headline.backdropUrl || headline.posterUrl || headline.thumbnail);
 
   const series = displayKind(headline) === '电视剧';
   const main = collection.entries.filter((entry) => !isExtra(entry));
@@ -146,8 +149,8 @@ export function LibraryDetail(props: Props) {
 
   return (
     <div className="library-detail-react" ref={top}>
-      <section className="library-detail-hero">
-        <Picture className="library-detail-backdrop" urls={[headline.backdropUrl, headline.posterUrl, headline.thumbnail]} />
+      <section className="library-detail-hero" data-ambient-rgb={heroAccent}>
+        <Picture className="library-detail-backdrop" backdrop urls={[headline.backdropUrl, headline.posterUrl, headline.thumbnail]} />
         <div className="library-detail-hero-body">
           <Picture className="library-detail-poster" urls={[headline.posterUrl, headline.thumbnail]} />
           <div className="library-detail-heading">

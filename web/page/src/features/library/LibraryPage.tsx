@@ -21,6 +21,7 @@ import { readFavorites, readProgress, writeFavorites, writeProgress } from './li
 import { applySavedOrder, displayKind, episodeToken, groupCollections, immersionPosters, isManualOrder, pageCount, PAGE_SIZE, pagerItems, type Collection } from './library-view';
 import { useCollectionOrder } from './useCollectionOrder';
 import { useLibraryState } from './useLibraryState';
+import { useLocalAccent } from './useLocalAccent';
 import './LibraryPage.css';
 
 interface Props {
@@ -71,13 +72,14 @@ function PosterCard({ collection, progress, preparing, onOpen, onPlay, onMenu, s
   const title = entry.title || entry.fileName;
   const kind = displayKind(entry);
   const episodes = kind === '电视剧' ? episodeCount(collection) : 0;
+  const accent = useLocalAccent(entry.posterUrl || entry.thumbnail);
   const menu = (event: MouseEvent) => {
     event.preventDefault();
     event.stopPropagation();
     onMenu(event.clientX, event.clientY);
   };
   return (
-    <article className={'library-poster-card' + sortState} data-key={collection.key} onClick={onOpen} onContextMenu={menu}>
+    <article className={'library-poster-card' + sortState} data-key={collection.key} data-ambient-rgb={accent} onClick={onOpen} onContextMenu={menu}>
       <div className="library-poster">
         <button type="button" className="library-poster-grip" aria-label={'拖动排序：' + title} onPointerDown={onGripDown} onKeyDown={onGripKey} onClick={(event) => event.stopPropagation()}>
           <AppIcon name="grip" />
