@@ -109,7 +109,8 @@ export function MainShell() {
   const reveal = (path: string) => revealInFolder(path).catch(() => window.alert('无法打开该文件所在目录，请确认文件仍然存在。'));
   const chooseResult = (result: SearchResult) => {
     setShell((state) => ({ ...state, query: '' }));
-    if (result.media) void media.openMedia(result.media);
+    if (result.entry) void playLibraryEntry(result.entry);
+    else if (result.media) void media.openMedia(result.media);
   };
   const openUrl = () => dialog('openUrl', true);
   const openLibraryDetail = useCallback((entryId: string | null) => {
