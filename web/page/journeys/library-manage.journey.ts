@@ -72,7 +72,7 @@ async function openLibrary(j: Journey) {
 
 describe('the film and TV library: detail, sources and corrections', () => {
   it("opens a series' detail with its versions, episodes and assets, overviews as text", async () => {
-    journey = await startJourney(signedInScenario({ get_library_snapshot: { value: snapshot([...SERIES, film]) } }));
+    journey = await startJourney(signedInScenario({ get_library_snapshot: { value: snapshot([...SERIES, film]) }, open_playback_window: { value: { label: 'player-1' } } }));
     const j = journey;
     const { page } = j;
     await openLibrary(j);
@@ -97,6 +97,14 @@ describe('the film and TV library: detail, sources and corrections', () => {
     await versions.selectOption('ep1-web');
     await expect.poll(() => rows.first().innerText()).toContain('Kingdom.S01E01.WEB-DL.mkv');
     expect(await page.evaluate(() => localStorage.getItem('ovidra.library.episodeVariants'))).toBe(JSON.stringify({ 'tmdb:tv:70593:S1E1': 'ep1-web' }));
+    // Playing takes the whole episode list, with the chosen version in the first episode's place.
+    await detail.locator('.library-detail-actions').getByRole('button', { name: '播放', exact: true }).click();
+    await expect.poll(async () => (await j.callsOf('open_playback_window')).length).toBe(1);
+    const played = JSON.stringify((await j.callsOf('open_playback_window'))[0].args);
+    expect(played).toContain('Kingdom.S01E01.WEB-DL.mkv');
+    expect(played).toContain('Kingdom.S01E03.1080p.mkv');
+    expect(played).not.toContain('中英双语字幕');
+    expect(await page.evaluate(() => JSON.parse(localStorage.getItem('ovidra.library.progress') ?? '{}'))).toEqual({ 'ep1-web': 0.01 });
     await page.getByRole('button', { name: '缩略图模式' }).click();
     await detail.locator('.library-episode-grid').waitFor();
     await j.screenshot('library-detail-thumbnails');

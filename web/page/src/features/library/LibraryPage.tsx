@@ -473,7 +473,7 @@ export function LibraryPage({ session, showProgress, detailId, onDetail, onLogin
           <p className="content-summary">从本地目录或 115 网络目录读取媒体，并使用 TMDB 自动匹配影片信息。</p>
         </div>
         <div className="library-head-actions">
-          <SourceEntryButton sources={snapshot.sources} progress={{ scan: state.scan, scrape: state.scrape, pageScanId }} onOpen={() => setDialog({ type: 'sources' })} />
+          <SourceEntryButton sources={snapshot.sources} progress={{ scan: state.scan, scrape: state.scrape, pageScanId }} onOpen={() => snapshot.tmdb.verified && setDialog({ type: 'sources' })} />
           <button type="button" className="ghost-button" disabled={busy} title="核对索引、本地文件和 sidecar 资产，不会扫描 115 目录或重新刮削" onClick={() => void refresh()}>
             {state.busy === '正在刷新影库' ? (
               <>
