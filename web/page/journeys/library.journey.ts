@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { signedInScenario } from './scenario';
+import { libraryEntries, signedInScenario } from './scenario';
 import { startJourney, type Journey } from './support';
 
 let journey: Journey | null = null;
@@ -8,28 +8,11 @@ afterEach(async () => {
   journey = null;
 });
 
-
-function entries(count: number) {
-  return Array.from({ length: count }, (_, index) => ({
-    id: 'e' + index,
-    sourceId: 's1',
-    sourceType: index % 2 ? 'local' : 'cloud115',
-    fileName: `影片${index}.2019.1080p.mkv`,
-    title: index === 0 ? '<i>星际</i>穿越' : `影片 ${index}`,
-    year: String(1990 + (index % 30)),
-    kind: index % 3 ? '电影' : '电视剧',
-    tmdbId: 10_000 + index,
-    scrapeState: 'matched',
-    addedAt: 1_700_000_000 + index,
-    overview: '<script>bad()</script>',
-  }));
-}
-
 describe('the film and TV library', () => {
   it('shows 2,000 matched entries 30 to a page with the pager and the kind filters', async () => {
     journey = await startJourney(
       signedInScenario({
-        get_library_snapshot: { value: { sources: [{ id: 's1', name: '电影', sourceType: 'local' }], entries: entries(2000), tmdb: { configured: true, verified: true, message: '' }, groupOrder: [] } },
+        get_library_snapshot: { value: { sources: [{ id: 's1', name: '电影', sourceType: 'local' }], entries: libraryEntries(2000), tmdb: { configured: true, verified: true, message: '' }, groupOrder: [] } },
       }),
     );
     const j = journey;

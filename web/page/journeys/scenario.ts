@@ -55,3 +55,20 @@ export function signedInScenario(overrides: FakeScenario['answers'] = {}): FakeS
     ...overrides,
   });
 }
+
+// Matched library entries, newest last; the first title and every overview carry markup that must stay text.
+export function libraryEntries(count: number) {
+  return Array.from({ length: count }, (_, index) => ({
+    id: 'e' + index,
+    sourceId: 's1',
+    sourceType: index % 2 ? 'local' : 'cloud115',
+    fileName: `影片${index}.2019.1080p.mkv`,
+    title: index === 0 ? '<i>星际</i>穿越' : `影片 ${index}`,
+    year: String(1990 + (index % 30)),
+    kind: index % 3 ? '电影' : '电视剧',
+    tmdbId: 10_000 + index,
+    scrapeState: 'matched',
+    addedAt: 1_700_000_000 + index,
+    overview: '<script>bad()</script>',
+  }));
+}

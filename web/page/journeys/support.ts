@@ -7,7 +7,7 @@ import { createServer, type Server } from 'node:http';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize, resolve } from 'node:path';
 import { chromium, type BrowserContext, type Page } from 'playwright-core';
-import { installFakeBridge, type FakeBridgeControl, type FakeCall, type FakeScenario } from '../src/lib/bridge/fake-bridge';
+import { installFakeBridge, type FakeAnswer, type FakeBridgeControl, type FakeCall, type FakeScenario } from '../src/lib/bridge/fake-bridge';
 
 const here = resolve(import.meta.dirname, '..');
 export const distDir = resolve(process.env.OVIDRA_PAGE_DIST ?? join(here, 'dist'));
@@ -69,6 +69,10 @@ export interface Journey {
   calls: () => Promise<FakeCall[]>;
   callsOf: (command: string) => Promise<FakeCall[]>;
   deliver: (event: string, payload: unknown) => Promise<void>;
+  setAnswer: (command: string, answer: FakeAnswer | FakeAnswer[]) => Promise<void>;
+  release: (hold: string) => Promise<void>;
+  // Whether the page's confirmation questions are accepted (they are dismissed by default).
+  acceptConfirms: (accept: boolean) => void;
   screenshot: (name: string) => Promise<string>;
   close: () => Promise<void>;
 }
@@ -86,12 +90,13 @@ export async function startJourney(scenario: FakeScenario, viewport = { width: 1
   const page = context.pages()[0] ?? (await context.newPage());
   const consoleErrors: string[] = [];
   const dialogs: string[] = [];
+  let accepting = false;
   page.on('console', (message) => message.type() === 'error' && consoleErrors.push(message.text()));
   page.on('pageerror', (error) => consoleErrors.push(error.message));
   page.on('response', (response) => response.status() >= 400 && consoleErrors.push(`${response.status()} ${response.url()}`));
   page.on('dialog', (dialog) => {
     dialogs.push(dialog.message());
-    void dialog.dismiss();
+    void (accepting && dialog.type() === 'confirm' ? dialog.accept() : dialog.dismiss());
   });
   // The transpiler may name functions through a helper of its own; the page gets a stand-in.
   await page.addInitScript({ content: `var __name = (f) => f; (${installFakeBridge.toString()})(window, ${JSON.stringify(scenario)});` });
@@ -112,6 +117,15 @@ export async function startJourney(scenario: FakeScenario, viewport = { width: 1
         ([name, value]) => (window as unknown as { __FAKE_BRIDGE__: FakeBridgeControl }).__FAKE_BRIDGE__.deliver(name as string, value),
         [event, payload] as const,
       ),
+    setAnswer: (command, answer) =>
+      page.evaluate(
+        ([name, value]) => (window as unknown as { __FAKE_BRIDGE__: FakeBridgeControl }).__FAKE_BRIDGE__.setAnswer(name as string, value as FakeAnswer),
+        [command, answer] as const,
+      ),
+    release: (hold) => page.evaluate((name) => (window as unknown as { __FAKE_BRIDGE__: FakeBridgeControl }).__FAKE_BRIDGE__.release(name), hold),
+    acceptConfirms: (accept) => {
+      accepting = accept;
+    },
     screenshot: async (name) => {
       const path = join(outputDir, name + '.png');
       await page.screenshot({ path });

@@ -14,6 +14,8 @@ import { RecentPage } from '../features/recent/RecentPage';
 import { SettingsDialog } from '../features/settings/SettingsDialog';
 import { startAmbient } from '../lib/ambient/engine';
 import { revealInFolder } from '../lib/bridge/window-ops';
+import { commandErrorText } from '../lib/commands/errors';
+import { loadLibrarySnapshot, type LibraryEntry } from '../lib/commands/library';
 import { closePlaybackCore } from '../lib/commands/playback';
 import { pageFlags } from '../lib/platform/flags';
 import { startChromeDrag } from '../lib/platform/chrome-drag';
@@ -21,6 +23,7 @@ import { focusTvTarget } from '../lib/platform/tv-focus';
 import { readGeneralSettings } from '../lib/storage/general-settings';
 import type { RecentEntry } from '../lib/storage/recent-entry';
 import type { SearchResult } from './global-search';
+import { libraryGroup, libraryItem } from './library-items';
 import { backAction, backButton, backButtonLabel, INITIAL_SHELL, navigate, type Dialog, type Page, type ShellState } from './navigation';
 import { useExitSequence } from './useExitSequence';
 import { useMainStartup } from './useMainStartup';
@@ -47,6 +50,7 @@ export function MainShell() {
   const [, setRate] = useState(() => readGeneralSettings().defaultPlaybackRate);
   const [showProgress, setShowProgress] = useState(() => readGeneralSettings().rememberProgress);
   const [, setMusicDirectory] = useState<MusicDirectoryRequest | null>(null);
+  const [libraryDetailId, setLibraryDetailId] = useState<string | null>(null);
   const rootRef = useRef<HTMLDivElement>(null);
 
   const cloud = useCloudSession(true);
@@ -105,9 +109,32 @@ export function MainShell() {
   const reveal = (path: string) => revealInFolder(path).catch(() => window.alert('无法打开该文件所在目录，请确认文件仍然存在。'));
   const chooseResult = (result: SearchResult) => {
     setShell((state) => ({ ...state, query: '' }));
-    if (result.media) void media.openMedia(result.media);
+    if (result.entry) void playLibraryEntry(result.entry);
+    else if (result.media) void media.openMedia(result.media);
   };
   const openUrl = () => dialog('openUrl', true);
+  const openLibraryDetail = useCallback((entryId: string | null) => {
+    setLibraryDetailId(entryId);
+    setShell((state) => ({ ...state, libraryDetailOpen: entryId !== null }));
+  }, []);
+  // The entry is read again from a fresh snapshot, so a file renamed meanwhile plays by its new name.
+  const playLibraryEntry = async (entry: LibraryEntry, list?: LibraryEntry[]) => {
+    try {
+      const snapshot = await loadLibrarySnapshot();
+      const current = snapshot.entries.find((item) => item.id === entry.id) ?? entry;
+      const record = showProgress;
+      const item = libraryItem(current, recent.recent, record);
+      if (!item) {
+        window.alert(current.sourceType === 'cloud115' ? '该云端影片没有可用的播放标识' : '该本地影片已经不可用');
+        return;
+      }
+      const fresh = (list ?? []).map((member) => snapshot.entries.find((found) => found.id === member.id) ?? member);
+      const items = libraryGroup(current, snapshot.entries, fresh).flatMap((member) => libraryItem(member, recent.recent, record) ?? []);
+      await media.openMedia(item, items);
+    } catch (failure) {
+      window.alert(commandErrorText(failure, '影库影片地址获取失败'));
+    }
+  };
 
   const classes = [
     'app-shell',
@@ -199,7 +226,17 @@ export function MainShell() {
               onOpenFile={(file, list) => void media.openCloudFile(file, list)}
             />
           )}
-          {shell.page === 'library' && <LibraryPage session={cloud.session} onLogin={openAccount} onEntries={startup.setLibraryEntries} />}
+          {shell.page === 'library' && (
+            <LibraryPage
+              session={cloud.session}
+              showProgress={showProgress}
+              detailId={shell.libraryDetailOpen ? libraryDetailId : null}
+              onDetail={openLibraryDetail}
+              onLogin={openAccount}
+              onEntries={startup.setLibraryEntries}
+              onPlay={playLibraryEntry}
+            />
+          )}
           {shell.page === 'local' && (
             <LocalMediaPage
               recent={recent.recent}

@@ -1,5 +1,6 @@
-// The library's own stored state: favourite entry ids and watch progress per entry id.
-import { isRecord, pageStorage, readJson, writeJson, type StorageLike } from '../../lib/storage/local-store';
+// The library's own stored state: favourite entry ids, watch progress per entry id, the chosen
+// version per episode token and the episode view.
+import { isRecord, pageStorage, readJson, readText, writeJson, writeText, type StorageLike } from '../../lib/storage/local-store';
 
 export const FAVORITES_KEY = 'ovidra.library.favorites';
 export const PROGRESS_KEY = 'ovidra.library.progress';
@@ -19,3 +20,18 @@ export function readProgress(storage: StorageLike | null = pageStorage()): Recor
 
 export const writeFavorites = (ids: readonly string[], storage: StorageLike | null = pageStorage()) => writeJson(storage, FAVORITES_KEY, ids);
 export const writeProgress = (progress: Record<string, number>, storage: StorageLike | null = pageStorage()) => writeJson(storage, PROGRESS_KEY, progress);
+
+export const VARIANTS_KEY = 'ovidra.library.episodeVariants';
+export const EPISODE_VIEW_KEY = 'ovidra.library.episodeView';
+
+export function readVariants(storage: StorageLike | null = pageStorage()): Record<string, string> {
+  const value = readJson(storage, VARIANTS_KEY);
+  if (!isRecord(value)) return {};
+  return Object.fromEntries(Object.entries(value).filter((pair): pair is [string, string] => typeof pair[1] === 'string'));
+}
+
+export const writeVariants = (variants: Record<string, string>, storage: StorageLike | null = pageStorage()) => writeJson(storage, VARIANTS_KEY, variants);
+
+export type EpisodeView = 'thumbnails' | 'list';
+export const readEpisodeView = (storage: StorageLike | null = pageStorage()): EpisodeView => (readText(storage, EPISODE_VIEW_KEY) === 'thumbnails' ? 'thumbnails' : 'list');
+export const writeEpisodeView = (view: EpisodeView, storage: StorageLike | null = pageStorage()) => writeText(storage, EPISODE_VIEW_KEY, view);

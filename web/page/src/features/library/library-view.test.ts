@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { LibraryEntry } from '../../lib/commands/library';
-import { applySavedOrder, collectionKey, displayKind, episodeToken, groupCollections, isManualOrder, pagerItems, versionScore } from './library-view';
+import { applySavedOrder, collectionKey, displayKind, dropSide, episodeToken, groupCollections, immersionPosters, isManualOrder, loopSeconds, moveKey, pagerItems, versionScore } from './library-view';
 
 const entry = (id: string, extra: Partial<LibraryEntry> = {}): LibraryEntry => ({ id, sourceId: 's', sourceType: 'local', fileName: id + '.mkv', kind: '电影', ...extra });
 
@@ -69,5 +69,38 @@ describe('library collections and order', () => {
     [2, 3, [1, 2, 3]],
   ])('the pager on page %d of %d shows %j', (page, count, items) => {
     expect(pagerItems(page, count)).toEqual(items);
+  });
+});
+
+describe('library reordering', () => {
+  it.each<[string, string, 'before' | 'after', string[]]>([
+    ['a', 'c', 'after', ['b', 'c', 'a', 'd']],
+    ['d', 'a', 'before', ['d', 'a', 'b', 'c']],
+    ['b', 'b', 'after', ['a', 'b', 'c', 'd']],
+    ['x', 'a', 'before', ['a', 'b', 'c', 'd']],
+  ])('moving %s %s %s', (dragged, target, side, keys) => {
+    expect(moveKey(['a', 'b', 'c', 'd'], dragged, target, side)).toEqual(keys);
+  });
+
+  it.each<[number, number, 'before' | 'after']>([
+    [90, 10, 'before'],
+    [10, 190, 'after'],
+    [10, 100, 'before'],
+    [90, 110, 'after'],
+  ])('a drop at %d,%d on a 100 by 200 card lands %s', (x, y, side) => {
+    expect(dropSide({ left: 0, top: 0, width: 100, height: 200 }, x, y)).toBe(side);
+  });
+});
+
+describe('library immersion posters', () => {
+  it('takes one poster per collection in order, skipping pictures already used, and paces the loop', () => {
+    const collections = groupCollections([
+      entry('a', { tmdbId: 1, posterUrl: 'https://img/p1.jpg', addedAt: 4 }),
+      entry('b', { tmdbId: 2, posterUrl: 'https://img/p1.jpg', addedAt: 3 }),
+      entry('c', { tmdbId: 3, thumbnail: '/cache/c.jpg', addedAt: 2 }),
+      entry('d', { tmdbId: 4, addedAt: 1 }),
+    ]);
+    expect(immersionPosters(collections).map((poster) => poster.entry.id)).toEqual(['a', 'c']);
+    expect([loopSeconds(3, 1), loopSeconds(30, 2), loopSeconds(10, 0.5)]).toEqual([48, 42, 96]);
   });
 });

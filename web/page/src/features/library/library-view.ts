@@ -1,5 +1,6 @@
 // The film and TV library's listing rules: display kinds, collection keys and collections, the
-// episode order, the version score of a file, the saved order and the pager window. Pure.
+// episode order, the version score of a file, the saved order and hand reordering, the pager window
+// and the posters of the immersion mode. Pure.
 import type { LibraryEntry } from '../../lib/commands/library';
 
 export function displayKind(entry: Pick<LibraryEntry, 'kind'>): string {
@@ -133,3 +134,39 @@ export function pagerItems(page: number, count: number): PagerItem[] {
   if (end < count) items.push(count);
   return items;
 }
+
+export type DropSide = 'before' | 'after';
+
+// The keys with `dragged` moved just before or after `target`; unchanged when either is missing.
+export function moveKey(keys: readonly string[], dragged: string, target: string, side: DropSide): string[] {
+  if (dragged === target || !keys.includes(dragged) || !keys.includes(target)) return [...keys];
+  const rest = keys.filter((key) => key !== dragged);
+  const at = rest.indexOf(target) + (side === 'after' ? 1 : 0);
+  return [...rest.slice(0, at), dragged, ...rest.slice(at)];
+}
+
+// Where a drop lands on a card: clearly above or below its centre decides, else its left or right half.
+export function dropSide(rect: { left: number; top: number; width: number; height: number }, x: number, y: number): DropSide {
+  const offset = y - (rect.top + rect.height / 2);
+  if (offset < -0.2 * rect.height) return 'before';
+  if (offset > 0.2 * rect.height) return 'after';
+  return x < rect.left + rect.width / 2 ? 'before' : 'after';
+}
+
+export interface ImmersionPoster {
+  url: string;
+  entry: LibraryEntry;
+}
+
+// One poster per collection in the listed order; a picture already used by an earlier one is skipped.
+export function immersionPosters(collections: readonly Collection[]): ImmersionPoster[] {
+  const seen = new Set<string>();
+  return collections.flatMap(({ entry }) => {
+    const url = entry.posterUrl || entry.thumbnail || '';
+    if (!url || seen.has(url)) return [];
+    seen.add(url);
+    return [{ url, entry }];
+  });
+}
+
+export const loopSeconds = (posters: number, speed: number) => Math.max(48, posters * 2.8) / speed;

@@ -7,6 +7,8 @@ export interface FakeAnswer {
   delayMs?: number;
   // Answers only calls whose arguments hold these values.
   match?: Record<string, unknown>;
+  // The answer waits until the journey releases this name.
+  holdUntil?: string;
 }
 
 export interface FakeScenario {
@@ -25,6 +27,7 @@ export interface FakeBridgeControl {
   emitted: { target: string | null; event: string; payload: unknown }[];
   deliver(event: string, payload: unknown): void;
   setAnswer(command: string, answer: FakeAnswer | FakeAnswer[]): void;
+  release(name: string): void;
 }
 
 export function installFakeBridge(target: Window & typeof globalThis, scenario: FakeScenario): void {
@@ -34,6 +37,11 @@ export function installFakeBridge(target: Window & typeof globalThis, scenario: 
     answers.set(command, Array.isArray(answer) ? [...answer] : [answer]);
   for (const [command, answer] of Object.entries(scenario.answers)) setAnswer(command, answer);
   const handlers = new Map<string, Set<(record: unknown) => void>>();
+  const holds = new Map<string, { released: boolean; waiting: (() => void)[] }>();
+  const holdOf = (name: string) => {
+    if (!holds.has(name)) holds.set(name, { released: false, waiting: [] });
+    return holds.get(name) as { released: boolean; waiting: (() => void)[] };
+  };
   const control: FakeBridgeControl = {
     calls: [],
     emitted: [],
@@ -41,6 +49,11 @@ export function installFakeBridge(target: Window & typeof globalThis, scenario: 
       for (const handler of Array.from(handlers.get(event) ?? [])) handler({ event, payload, source: null });
     },
     setAnswer,
+    release(name) {
+      const hold = holdOf(name);
+      hold.released = true;
+      for (const resume of hold.waiting.splice(0)) resume();
+    },
   };
 
   const answerOf = (command: string, args: Record<string, unknown>): FakeAnswer | undefined => {
@@ -63,8 +76,10 @@ export function installFakeBridge(target: Window & typeof globalThis, scenario: 
     const answer = answerOf(command, copied) ?? platformDefault(command);
     if (!answer) return Promise.reject(`command ${command} not found`);
     const settle = () => ('error' in answer ? Promise.reject(answer.error) : Promise.resolve(answer.value ?? null));
-    if (!answer.delayMs) return settle();
-    return new Promise((resolve) => setTimeout(resolve, answer.delayMs)).then(settle);
+    const held = answer.holdUntil;
+    const waited = held && !holdOf(held).released ? new Promise<void>((resume) => holdOf(held).waiting.push(resume)) : Promise.resolve();
+    if (!answer.delayMs) return waited.then(settle);
+    return waited.then(() => new Promise((resolve) => setTimeout(resolve, answer.delayMs))).then(settle);
   };
 
   const listen = (event: string, handler: (record: unknown) => void) => {

@@ -15,7 +15,42 @@ export interface LibrarySource {
   name: string;
   sourceType: string;
   root?: string | null;
+  addedAt?: number | null;
+  scanState?: string | null;
+  scanError?: string | null;
+  scrapeState?: string | null;
+  scrapeError?: string | null;
+  scrapeTotal?: number | null;
+  scrapedCount?: number | null;
+  matchedCount?: number | null;
   [field: string]: unknown;
+}
+
+export interface TechnicalInfo {
+  resolution?: string | null;
+  hdr?: string | null;
+  videoCodec?: string | null;
+  audioCodec?: string | null;
+  edition?: string | null;
+  hasSubtitleHint?: boolean | null;
+}
+
+export interface LibraryMetadata {
+  certification?: string | null;
+  collectionName?: string | null;
+  productionCompanies?: string[] | null;
+  countries?: string[] | null;
+  originalLanguage?: string | null;
+  languages?: string[] | null;
+  tags?: string[] | null;
+  mediaRole?: string | null;
+  extraType?: string | null;
+  technical?: TechnicalInfo | null;
+  sidecarSubtitles?: string[] | null;
+  sidecarPoster?: string | null;
+  artworkSource?: string | null;
+  nfoPath?: string | null;
+  lockedFields?: string[] | null;
 }
 
 export interface LibraryEntry {
@@ -36,7 +71,88 @@ export interface LibraryEntry {
   year?: string | number | null;
   genres?: string[] | null;
   overview?: string | null;
+  matchName?: string | null;
+  episodeTitle?: string | null;
+  tmdbId?: number | null;
+  rating?: number | null;
+  director?: { name?: string | null } | null;
+  cast?: { name?: string | null; role?: string | null }[] | null;
+  size?: number | null;
+  pickCode?: string | null;
+  scrapeState?: string | null;
+  scrapeError?: string | null;
+  addedAt?: number | null;
+  metadata?: LibraryMetadata | null;
   [field: string]: unknown;
+}
+
+export interface TmdbCandidate {
+  tmdbId: number;
+  title: string;
+  originalTitle?: string | null;
+  year?: string | null;
+  kind?: string | null;
+  overview?: string | null;
+  posterUrl?: string | null;
+}
+
+export interface LibraryFileNamePreview {
+  matchQuery?: string | null;
+  preferredKind?: string | null;
+  year?: string | null;
+  season?: number | null;
+  episode?: number | null;
+  mediaRole?: string | null;
+  extraType?: string | null;
+  technical?: TechnicalInfo | null;
+}
+
+export interface LibraryRenameOperation {
+  id: string;
+  createdAt: number;
+  newFileName: string;
+  oldFileName: string;
+  sourceType: string;
+  revertedAt?: number | null;
+}
+
+export interface LibraryRefreshReport {
+  checkedEntries: number;
+  matchedEntries: number;
+  migratedEntries: number;
+  technicalUpdated: number;
+  extrasClassified: number;
+  restoredSidecars: number;
+  missingLocalFiles: number;
+  missingArtwork: number;
+}
+
+export interface LibraryScanProgress {
+  sourceId: string;
+  state: string;
+  message?: string | null;
+  directoriesVisited?: number;
+  mediaFound?: number;
+}
+
+export interface LibraryScrapeProgress {
+  sourceId: string;
+  state: string;
+  message?: string | null;
+  total?: number;
+  completed?: number;
+  matched?: number;
+  failed?: number;
+  currentFile?: string | null;
+  entry?: LibraryEntry | null;
+}
+
+export interface LibraryRematchProgress {
+  entryId?: string;
+  state?: string;
+  step?: number;
+  totalSteps?: number;
+  message?: string | null;
 }
 
 export interface LibrarySnapshot {
@@ -84,27 +200,27 @@ export const removeLibraryEntries = (entryIds: string[]) =>
 export const exportLibraryNfo = (entryId: string, overwrite = false) =>
   invokeCommand<string>('export_library_nfo', { entryId, overwrite });
 export const refreshLibraryIndex = () =>
-  invokeCommand<{ snapshot: LibrarySnapshot; report: Record<string, number> }>('refresh_library_index');
+  invokeCommand<{ snapshot: LibrarySnapshot; report: LibraryRefreshReport }>('refresh_library_index');
 export const setLibraryArtwork = (entryIds: string[], imagePath: string, artworkKind: ArtworkKind = 'poster') =>
   invokeCommand<LibrarySnapshot>('set_library_artwork', { entryIds, imagePath, artworkKind });
 export const clearLibraryArtwork = (entryIds: string[], artworkKind: ArtworkKind) =>
   invokeCommand<LibrarySnapshot>('clear_library_artwork', { entryIds, artworkKind });
 export const updateLibraryMetadata = (entryIds: string[], update: Record<string, unknown>) =>
   invokeCommand<LibrarySnapshot>('update_library_metadata', { entryIds, update });
-export const searchLibraryMatchCandidates = (query: string, kind: string, year: number | null, tmdbId: number | null) =>
-  invokeCommand<unknown[]>('search_library_match_candidates', { query, kind, year, tmdbId });
+export const searchLibraryMatchCandidates = (query: string, kind: string, year: string | null, tmdbId: number | null) =>
+  invokeCommand<TmdbCandidate[]>('search_library_match_candidates', { query, kind, year, tmdbId });
 export const rematchLibraryEntry = (args: {
   entryId: string;
   matchName: string;
-  fileName: string;
+  fileName: string | null;
   renameOriginal: boolean;
   tmdbId?: number | null;
   tmdbKind?: string | null;
 }) => invokeCommand<LibrarySnapshot>('rematch_library_entry', { tmdbId: null, tmdbKind: null, ...args });
 export const previewLibraryFileName = (fileName: string, directory: string | null = null) =>
-  invokeCommand<Record<string, unknown>>('preview_library_file_name', { fileName, directory });
+  invokeCommand<LibraryFileNamePreview>('preview_library_file_name', { fileName, directory });
 export const listLibraryRenameHistory = (entryIds: string[] | null = null) =>
-  invokeCommand<unknown[]>('list_library_rename_history', { entryIds });
+  invokeCommand<LibraryRenameOperation[]>('list_library_rename_history', { entryIds });
 export const rollbackLibraryRename = (operationId: string) =>
   invokeCommand<LibrarySnapshot>('rollback_library_rename', { operationId });
 export const scanLibrarySource = (sourceId: string) =>
