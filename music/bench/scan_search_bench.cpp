@@ -2,8 +2,8 @@
 //
 // BM_ScanTaggedTree scans a tree of 5,000 tagged audio files (copies of the generated MP3, FLAC
 // and M4A files in 50 folders) into a fresh index; BM_FfprobePerFile runs one
-// `ffprobe -show_format` per file over the same files, the cost a scan would have with one probe
-// process per file. Both report files per second (goal: the scan at least 5x faster). BM_Search
+// `ffprobe -show_format` per file over every tenth of the same files, the cost a scan would have
+// with one probe process per file. Both report files per second (goal: the scan at least 5x faster). BM_Search
 // and BM_FirstPage answer music_list_tracks over a 50,000-track index (goal: under 50 ms each).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -66,7 +66,7 @@ void BM_ScanTaggedTree(benchmark::State& state) {
   }
   state.counters["files/s"] = benchmark::Counter(kFiles, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_ScanTaggedTree)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ScanTaggedTree)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 bool ffprobe_format(const fs::path& file) {
   std::string program = "/usr/bin/ffprobe";
@@ -83,16 +83,18 @@ bool ffprobe_format(const fs::path& file) {
   return spawned && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Every tenth file of the tree (a probe process per file costs the same for each of them).
 void BM_FfprobePerFile(benchmark::State& state) {
   const auto& tree = tagged_tree();
+  constexpr int kProbed = kFiles / 10;
   for (auto _ : state) {
-    for (const auto& file : tree.files) {
-      if (!ffprobe_format(file)) state.SkipWithError("ffprobe failed");
+    for (int i = 0; i < kProbed; ++i) {
+      if (!ffprobe_format(tree.files[static_cast<std::size_t>(i) * 10])) state.SkipWithError("ffprobe failed");
     }
   }
-  state.counters["files/s"] = benchmark::Counter(kFiles, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["files/s"] = benchmark::Counter(kProbed, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_FfprobePerFile)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FfprobePerFile)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 struct LargeIndex {
   ovidra::testing::TempFolder data{"music-bench-index"};
