@@ -3,8 +3,10 @@
 // BM_ScanTaggedTree scans a tree of 5,000 tagged audio files (copies of the generated MP3, FLAC
 // and M4A files in 50 folders) into a fresh index; BM_FfprobePerFile runs one
 // `ffprobe -show_format` per file over every tenth of the same files, the cost a scan would have
-// with one probe process per file. Both report files per second (goal: the scan at least 5x faster). BM_Search
-// and BM_FirstPage answer music_list_tracks over a 50,000-track index (goal: under 50 ms each).
+// with one probe process per file. Both report files per second in wall-clock time (goal: the scan
+// at least 5x faster). BM_Search and BM_FirstPage answer music_list_tracks over a 50,000-track
+// index (goal: under 50 ms each); BM_ListingAfterChange is the first answer after the index was
+// rewritten, which reads and prepares the whole index once.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -126,8 +128,25 @@ const LargeIndex& large_index() {
   return index;
 }
 
+// The first listing after the index changed: reading, parsing, sorting and lower-casing it.
+void BM_ListingAfterChange(benchmark::State& state) {
+  const auto& index = large_index();
+  const auto tracks = std::get<std::vector<TrackRow>>(read_tracks(index.data.path()));
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      IndexLock lock(index.data.path(), IndexFile::tracks);
+      write_tracks_locked(index.data.path(), tracks);
+    }
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(list_tracks(index.data.path(), 100, 0, std::nullopt));
+  }
+}
+BENCHMARK(BM_ListingAfterChange)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void BM_Search(benchmark::State& state) {
   const auto& index = large_index();
+  list_tracks(index.data.path(), 1, 0, std::nullopt);  // the listing is kept from here on
   for (auto _ : state) {
     const auto found = list_tracks(index.data.path(), 100, 0, std::string("歌手 42 "));
     if (error_of(found) || std::get<std::vector<TrackRow>>(found).empty()) state.SkipWithError("search failed");
