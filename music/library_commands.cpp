@@ -8,6 +8,7 @@
 #include "common/text/white_space.h"
 #include "music/identity.h"
 #include "music/order_lists.h"
+#include "music/track_listing.h"
 #include "music/track_names.h"
 
 namespace ovidra::music {
@@ -54,10 +55,6 @@ std::optional<std::int64_t> parse_id(std::string_view text) {
   const auto [end, error] = std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), value);
   if (error != std::errc() || end != signed_text.data() + signed_text.size()) return std::nullopt;
   return value;
-}
-
-bool contains_needle(const std::optional<std::string>& field, const std::string& needle) {
-  return field && text::to_lower(*field).find(needle) != std::string::npos;
 }
 
 std::vector<TrackRow>::iterator find_track(std::vector<TrackRow>& tracks, std::string_view file_id) {
@@ -168,20 +165,24 @@ Result<std::vector<TrackRow>> list_tracks(const Folder& data, std::optional<std:
                                           std::optional<std::uint64_t> offset,
                                           const std::optional<std::string>& search) {
   const std::string needle = text::to_lower(text::trim(search.value_or("")));
-  MUSIC_TRY(tracks, read_tracks(data));
-  sort_tracks(tracks);
-  if (!needle.empty()) {
-    std::erase_if(tracks, [&](const TrackRow& t) {
-      return !(contains_needle(t.name, needle) || contains_needle(t.title, needle) ||
-               contains_needle(t.artist, needle) || contains_needle(t.album, needle));
-    });
+  MUSIC_TRY(listing, track_listing(data));
+  std::uint64_t skip = offset.value_or(0);
+  const std::uint64_t count = std::clamp<std::uint64_t>(limit.value_or(kDefaultPage), 1, kMaxPage);
+  std::vector<TrackRow> page;
+  for (std::size_t i = 0; i < listing->tracks.size() && page.size() < count; ++i) {
+    const auto& texts = listing->texts[i];
+    if (!needle.empty() && std::none_of(texts.begin(), texts.end(), [&](const std::string& text) {
+          return text.find(needle) != std::string::npos;
+        })) {
+      continue;
+    }
+    if (skip > 0) {
+      --skip;
+      continue;
+    }
+    page.push_back(listing->tracks[i]);
   }
-  const std::size_t skip = static_cast<std::size_t>(std::min<std::uint64_t>(offset.value_or(0), tracks.size()));
-  const std::size_t count =
-      static_cast<std::size_t>(std::clamp<std::uint64_t>(limit.value_or(kDefaultPage), 1, kMaxPage));
-  const auto first = tracks.begin() + static_cast<std::ptrdiff_t>(skip);
-  const auto last = first + static_cast<std::ptrdiff_t>(std::min(count, tracks.size() - skip));
-  return std::vector<TrackRow>(std::make_move_iterator(first), std::make_move_iterator(last));
+  return page;
 }
 
 Result<std::vector<TrackRow>> tracks_by_ids(const Folder& data, const std::vector<std::string>& ids) {

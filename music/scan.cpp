@@ -8,6 +8,9 @@
 
 #include "cloud/cache_block.h"
 #include "cloud/directory_listing.h"
+#include "common/files/folder_walk.h"
+#include "music/audio_tags.h"
+#include "music/embedded_covers.h"
 #include "music/track_names.h"
 
 namespace ovidra::music {
@@ -226,30 +229,33 @@ class Scan {
   }
 
   Status visit_local(const LocalScanRoot& root) {
-    std::error_code error;
-    fs::directory_iterator entries(root.current, error);
-    if (error) {
-      if (fs::path(root.current) == fs::path(root.root)) {
-        return music_error("music_local_scan_failed", "无法读取本地音乐目录：" + path_text(root.current), true);
+    const auto listed = files::walk_folder(root.current, [&](const files::WalkEntry& entry) {
+      if (fs::is_directory(entry.target_status)) {
+        queue_.push_back(LocalScanRoot{root.root, entry.path.native(), root.label, root.source_id});
+        return files::WalkStep::kSkipFolder;  // listed when taken from the queue
       }
-      skipped_.push_back(path_text(root.current));
-      return std::nullopt;
-    }
-    for (; entries != fs::directory_iterator(); entries.increment(error)) {
-      const fs::path path = entries->path();
-      std::error_code type_error;
-      if (fs::is_directory(path, type_error)) {
-        queue_.push_back(LocalScanRoot{root.root, path.native(), root.label, root.source_id});
-      } else if (auto track = local_track(path, root.label)) {
+      if (auto track = local_track(entry.path, root.label)) {
+        read_tags(*track, entry.path);
         track->source_id = root.source_id;
         add(std::move(*track));
       }
-      if (tracks_.size() >= kTrackLimit) {
-        stopped_ = true;
-        break;
-      }
+      if (tracks_.size() < kTrackLimit) return files::WalkStep::kNext;
+      stopped_ = true;
+      return files::WalkStep::kStop;
+    });
+    if (!listed) return std::nullopt;
+    if (fs::path(root.current) == fs::path(root.root)) {
+      return music_error("music_local_scan_failed", "无法读取本地音乐目录：" + path_text(root.current), true);
     }
+    skipped_.push_back(path_text(root.current));
     return std::nullopt;
+  }
+
+  void read_tags(TrackRow& track, const fs::path& path) const {
+    const auto tags = read_audio_tags(path);
+    if (!tags) return;
+    apply_audio_tags(track, *tags);
+    if (tags->cover) track.cover = store_embedded_cover(context_.data_folder, *tags->cover);
   }
 
   void add(TrackRow track) {

@@ -9,6 +9,8 @@
 // queue runs empty; a scan that fails leaves it for the next scan to resume, a scan that ends
 // deletes it. Local directories are visited once per real directory (a symbolic-link loop does not
 // multiply them); a local subfolder that cannot be listed is skipped and named in the summary.
+// Local files' tags replace what their names gave and embedded covers are kept (audio_tags.h,
+// embedded_covers.h).
 // The stored tracks are re-read under the tracks lock for the final merge, so edits made while the
 // scan ran survive in the fields a rescan keeps. Blocking; task threads.
 #pragma once

@@ -1,7 +1,10 @@
 #include "music/storage.h"
 
-#include <algorithm>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 
 #include "common/files/atomic_write.h"
 #include "common/files/read_file.h"
@@ -12,6 +15,8 @@
 namespace ovidra::music {
 namespace fs = std::filesystem;
 namespace {
+
+std::atomic<std::uint64_t> track_writes{0};
 
 struct StorageText {
   std::string_view code;
@@ -101,7 +106,21 @@ Result<std::vector<TrackRow>> read_tracks(const fs::path& data_folder) {
 }
 
 Status write_tracks_locked(const fs::path& data_folder, const std::vector<TrackRow>& tracks) {
-  return write_value(data_folder, IndexFile::tracks, list_json(tracks));
+  auto written = write_value(data_folder, IndexFile::tracks, list_json(tracks));
+  track_writes.fetch_add(1);  // also after a failure, which may have replaced the file
+  return written;
+}
+
+IndexVersion tracks_version(const fs::path& data_folder) {
+  IndexVersion version;
+  version.writes = track_writes.load();
+  struct stat info {};
+  if (::stat(index_path(data_folder, IndexFile::tracks).c_str(), &info) != 0) return version;
+  version.device = static_cast<std::uint64_t>(info.st_dev);
+  version.inode = static_cast<std::uint64_t>(info.st_ino);
+  version.size = static_cast<std::int64_t>(info.st_size);
+  version.modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+  return version;
 }
 
 Result<FeaturedState> read_featured(const fs::path& data_folder) {

@@ -53,6 +53,19 @@ class IndexLock {
 };
 
 Result<std::vector<TrackRow>> read_tracks(const std::filesystem::path& data_folder);
+
+// What tells one content of the track index from another: the number of track-index writes this
+// process has made, and the file's device, inode, size and modification time (every write renames
+// a new file over the old one). Equal versions mean the same content.
+struct IndexVersion {
+  std::uint64_t writes = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = -1;  // -1: no file
+  std::int64_t modified_ns = 0;
+  bool operator==(const IndexVersion&) const = default;
+};
+IndexVersion tracks_version(const std::filesystem::path& data_folder);
 Status write_tracks_locked(const std::filesystem::path& data_folder, const std::vector<TrackRow>& tracks);
 
 Result<FeaturedState> read_featured(const std::filesystem::path& data_folder);

@@ -60,11 +60,9 @@ std::optional<std::string> trimmed_label(std::string_view label) {
 }  // namespace
 
 std::optional<std::string> audio_extension(std::string_view name) {
-  const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot + 1 == name.size()) return std::nullopt;
-  const auto extension = name.substr(dot + 1);
-  if (!local::is_audio_extension(extension)) return std::nullopt;
-  return text::ascii_lower(extension);
+  const auto extension = local::extension_of_path(std::filesystem::path(name));
+  if (!extension || !local::is_audio_extension(*extension)) return std::nullopt;
+  return text::ascii_lower(*extension);
 }
 
 std::string strip_enclosing_brackets(std::string_view text) {

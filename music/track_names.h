@@ -29,7 +29,8 @@ struct ParsedTrackName {
 ParsedTrackName parse_track_name(std::string_view name);
 std::string strip_enclosing_brackets(std::string_view text);
 
-// The audio extension of a file name, ASCII lower-cased; nothing when the name has none.
+// The audio extension of a file name, ASCII lower-cased, cut by local::extension_of_path (so a
+// name whose only dot leads, ".mp3", has none); nothing when it is no audio extension.
 std::optional<std::string> audio_extension(std::string_view name);
 
 std::string path_text(const std::filesystem::path& path);

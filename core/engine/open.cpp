@@ -98,6 +98,7 @@ void reset_per_open_runtime(OvraPlayer* p) {
     }
     if (p->seek_epoch.load() < 1) p->seek_epoch.store(1);
     ovra_invalidate_sync_policy_cache(p);
+    clear_external_subtitles(p->external_subtitles);
 }
 
 bool risky_hev1(const AVStream* s) {

@@ -31,6 +31,7 @@
 #include "core/engine/source_access_context.h"
 #include "core/engine/sync_clock.h"
 #include "core/include/ovidra_core.h"
+#include "core/engine/external_subtitle.h"
 #include "core/media/demuxer_context.h"
 #include "core/media/player_policy_source.h"
 
@@ -160,6 +161,7 @@ struct OvraPlayer {
     std::atomic<uint8_t> audio_open{0};
     std::atomic<uint8_t> subtitle_open{0};
     ovra::engine::PlayerLanes lanes{this};
+    ovra::engine::ExternalSubtitleTable external_subtitles;
     std::atomic<uint64_t> source_id_counter{0};
     std::atomic<int64_t> source_id{0};
 

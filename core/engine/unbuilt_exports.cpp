@@ -307,10 +307,6 @@ int32_t ovra_seek_with_tolerance(OvraPlayer*, double, double) { return OVRA_ERR_
 int32_t ovra_admit_seek_v1(OvraPlayer*, const FfiSeekAdmissionRequestV1*, FfiSeekAdmissionReceiptV1*) {
     return OVRA_ERR_NOT_IMPLEMENTED;
 }
-int32_t ovra_load_external_subtitle(OvraPlayer*, const char*, const char*, const char*, int32_t*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-int32_t ovra_select_external_subtitle(OvraPlayer*, int32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_unload_external_subtitle(OvraPlayer*, int32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_is_external_subtitle_track(OvraPlayer*, int32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
 uint8_t ovra_is_seek_recovery_pending(OvraPlayer*) { return 0; }

@@ -167,18 +167,30 @@ OVRA_API int32_t ovra_select_audio_track(OvraPlayer* player, int32_t track);
 /* Moves the subtitle lane to the track-th subtitle stream; track < 0 switches subtitles off.
  * Results as ovra_select_audio_track. */
 OVRA_API int32_t ovra_select_subtitle_track(OvraPlayer* player, int32_t track);
-/* Not built yet: ovra_load_external_subtitle, ovra_select_external_subtitle,
- * ovra_unload_external_subtitle and ovra_is_external_subtitle_track answer
- * OVRA_ERR_NOT_IMPLEMENTED. Their contracts as the engine will keep them: */
-/* Loads a subtitle file (source: path or URL, borrowed for the call) as an external asset and
- * writes its id to *asset_id. language and title may be NULL. OVRA_OK; OVRA_ERR_INVALID
- * refused; OVRA_ERR_DEMUX_OPEN cannot open; OVRA_ERR_NO_STREAMS no cue; OVRA_ERR_DECODER
- * decoder set-up failed; OVRA_ERR_NO_MEMORY; OVRA_ERR_UNSUPPORTED no decoder or the asset
- * table is full. */
+/* Loads a local subtitle file (SRT, ASS and the other text formats FFmpeg reads) as an external
+ * asset of the open medium and writes its id (>= 1, 1 for the first after an open) to *asset_id.
+ * source is a path, borrowed for the call; only the "file" protocol is opened, so a URL ("http:")
+ * fails as unopenable. language and title may be NULL or empty: the stream's tags, else "und"
+ * and the part of source after its last "/". Every cue is decoded at once, with no player lock
+ * held; a cue without an end lasts 5 s. The asset's subtitle track index follows the embedded
+ * subtitle streams and the assets loaded before it. Assets live until the next open or the
+ * player's destruction. Blocks for the file read.
+ * OVRA_OK; OVRA_ERR_INVALID for a NULL player, source or asset_id, an empty source, no open
+ * medium, teardown begun, or a medium that changed during the load; OVRA_ERR_DEMUX_OPEN cannot
+ * open; OVRA_ERR_NO_STREAMS no subtitle stream or no cue; OVRA_ERR_DECODER decoder set-up
+ * failed; OVRA_ERR_NO_MEMORY; OVRA_ERR_UNSUPPORTED no decoder for its codec, 16 assets or 64
+ * subtitle tracks reached. Nothing is kept on failure. */
 OVRA_API int32_t ovra_load_external_subtitle(OvraPlayer* player, const char* source, const char* language,
                                              const char* title, int32_t* asset_id);
-/* Makes a loaded external asset the shown subtitle. */
+/* Makes a loaded asset the shown subtitle: the embedded subtitle track is switched off, the
+ * media information is announced with the asset's track selected (subtitleSelectionStatus 2),
+ * and then every cue of the asset is handed to on_subtitle_event (slot 8) at once, in file order,
+ * on the calling thread and with no player lock held; the host shows each at its time. OVRA_OK
+ * (also when no subtitle callback is registered); OVRA_ERR_INVALID for a NULL player, an id
+ * below 1 or of no loaded asset, no open medium or teardown begun. */
 OVRA_API int32_t ovra_select_external_subtitle(OvraPlayer* player, int32_t asset_id);
+/* Not built yet: ovra_unload_external_subtitle and ovra_is_external_subtitle_track answer
+ * OVRA_ERR_NOT_IMPLEMENTED. Their contracts as the engine will keep them: */
 /* Unloads an external asset (switching it off first when shown). */
 OVRA_API int32_t ovra_unload_external_subtitle(OvraPlayer* player, int32_t asset_id);
 /* 1 when the subtitle track number names an external asset, 0 when not (test for == 1: this

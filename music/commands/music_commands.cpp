@@ -5,6 +5,7 @@
 #include "music/library_commands.h"
 #include "music/rename.h"
 #include "music/scan.h"
+#include "music/stream_url.h"
 
 namespace ovidra::music {
 namespace {
@@ -174,6 +175,13 @@ void register_renames(app::CommandBodies& bodies) {
     const auto id = call.args.required<std::int64_t>("albumId");
     const auto name = call.args.required<std::string>("newName");
     return answer(rename_album(app::app_data_dir(), call.program.state.cloud115.get(), id, name));
+  });
+  bodies.bind("music_stream_url", [](const CommandCall& call) -> CommandOutcome {
+    const auto pick_code = call.args.required<std::string>("pickCode");
+    const auto file_name = call.args.required<std::string>("fileName");
+    auto url = stream_url(call.program.state.cloud115.get(), pick_code, file_name);
+    if (const auto* error = error_of(url)) return *error;
+    return json::Value(std::get<std::string>(std::move(url)));
   });
 }
 

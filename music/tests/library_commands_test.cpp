@@ -75,6 +75,22 @@ TEST_F(MusicCommands, ListAndSearchTable) {
   EXPECT_EQ(ids(ok(tracks_by_ids(dir(), {"t4", "t1", "t1", "zz"}))), (std::vector<std::string>{"t1", "t4"}));
 }
 
+// The listing kept between calls follows every change of the index: an edit made here, a
+// rescan's rewrite, and a file replaced from outside.
+TEST_F(MusicCommands, ListingFollowsEveryIndexChange) {
+  EXPECT_EQ(ids(ok(list_tracks(dir(), std::nullopt, std::nullopt, "晴天"))), std::vector<std::string>{"t2"});
+  ok(update_track(dir(), "t2", "阴天", "甲", "A"));
+  EXPECT_TRUE(ok(list_tracks(dir(), std::nullopt, std::nullopt, "晴天")).empty());
+  EXPECT_EQ(ids(ok(list_tracks(dir(), std::nullopt, std::nullopt, "阴天"))), std::vector<std::string>{"t2"});
+  home.write_file("music-tracks.json",
+                  R"([{"fileId":"n1","pickCode":"","name":"晴天.mp3","state":"unmatched","size":1}])");
+  EXPECT_EQ(ids(ok(list_tracks(dir(), std::nullopt, std::nullopt, "晴天"))), std::vector<std::string>{"n1"});
+  home.write_file("music-tracks.json", "[] broken");
+  const auto broken = list_tracks(dir(), std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_TRUE(error_of(broken));
+  EXPECT_EQ(error_of(broken)->code, "music_storage_invalid");
+}
+
 TEST_F(MusicCommands, FeaturedTracksAndAlbums) {
   EXPECT_EQ(ok(set_featured_track(dir(), " t1 ", true)).tracks.size(), 1u);
   const auto view = ok(set_featured_track(dir(), "t2", true));

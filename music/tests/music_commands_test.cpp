@@ -63,5 +63,21 @@ TEST_F(MusicCommandBodies, ListingAnswersJson) {
   EXPECT_TRUE(view["albums"].empty());
 }
 
+TEST_F(MusicCommandBodies, StreamUrlRefusesBlankPickCodeAndAnswersUnavailableCloudClearly) {
+  struct Case {
+    std::string_view args;
+    std::string_view code;
+  };
+  const Case cases[] = {
+      {R"({"pickCode":"  ","fileName":"a.flac"})", "cloud_file_missing_pick_code"},
+      {R"({"pickCode":"pc1","fileName":"a.flac"})", "cloud_state_unavailable"},
+  };
+  for (const auto& c : cases) {
+    const auto outcome = call("music_stream_url", c.args);
+    ASSERT_TRUE(std::holds_alternative<CommandError>(outcome)) << c.args;
+    EXPECT_EQ(std::get<CommandError>(outcome).code, c.code) << c.args;
+  }
+}
+
 }  // namespace
 }  // namespace ovidra::music

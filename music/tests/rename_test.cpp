@@ -6,6 +6,7 @@
 #include "music/identity.h"
 #include "music/library_commands.h"
 #include "music/scan.h"
+#include "music/stream_url.h"
 #include "testing/support/recording_emitter.h"
 #include "testing/support/temp_folder.h"
 #include "testing/support/test_files.h"
@@ -58,6 +59,15 @@ class MusicRename : public cloud115::testing::CloudTest {
   ovidra::testing::RecordingEmitter events;
   runtime::SharedFlag cancel;
 };
+
+// The client offers no download URL yet: a signed-in cloud answers a clear refusal, no URL.
+TEST_F(MusicRename, StreamUrlOfSignedInCloudIsRefusedClearly) {
+  const auto url = stream_url(&cloud(), "pc1", "a.flac");
+  ASSERT_TRUE(error_of(url));
+  EXPECT_EQ(error_of(url)->code, "music_stream_unavailable");
+  EXPECT_EQ(error_of(url)->message, "暂不支持获取云端音频的播放地址");
+  EXPECT_EQ(error_of(stream_url(&cloud(), " ", "a.flac"))->code, "cloud_file_missing_pick_code");
+}
 
 TEST_F(MusicRename, LocalTrackKeepsExtensionAndFollowsFeatured) {
   scan_local(music.path());

@@ -110,21 +110,30 @@ TEST_F(MusicStorage, UncreatableDataFolderFails) {
   EXPECT_EQ(error->code, "music_storage_create_failed");
 }
 
-// Two writers each add 200 tracks through the lock; every change survives.
+// Two writers each bump their own track's counter 200 times through the lock; a lost update would
+// leave a count short. The index stays at two tracks so each write is small.
 TEST_F(MusicStorage, ConcurrentReadModifyWriteLosesNothing) {
-  auto writer = [this](std::string prefix) {
+  {
+    IndexLock lock(dir(), IndexFile::tracks);
+    ASSERT_FALSE(write_tracks_locked(
+        dir(), {TrackRow{.file_id = "a", .state = "tagged"}, TrackRow{.file_id = "b", .state = "tagged"}}));
+  }
+  auto writer = [this](std::size_t slot) {
     for (int i = 0; i < 200; ++i) {
       IndexLock lock(dir(), IndexFile::tracks);
       auto tracks = std::get<std::vector<TrackRow>>(read_tracks(dir()));
-      tracks.push_back(TrackRow{.file_id = prefix + std::to_string(i), .state = "tagged"});
+      ++tracks.at(slot).size;
       ASSERT_FALSE(write_tracks_locked(dir(), tracks));
     }
   };
-  std::thread a(writer, "a");
-  std::thread b(writer, "b");
+  std::thread a(writer, 0);
+  std::thread b(writer, 1);
   a.join();
   b.join();
-  EXPECT_EQ(value_of(read_tracks(dir())).size(), 400u);
+  const auto tracks = value_of(read_tracks(dir()));
+  ASSERT_EQ(tracks.size(), 2u);
+  EXPECT_EQ(tracks[0].size, 200u);
+  EXPECT_EQ(tracks[1].size, 200u);
 }
 
 }  // namespace

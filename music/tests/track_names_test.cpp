@@ -22,6 +22,7 @@ TEST(MusicTrackNames, ParseTable) {
       {"周杰伦 - 晴天.m4a", {"周杰伦", "晴天", std::nullopt}},
       {" - Title.mp3", {std::nullopt, "- Title", std::nullopt}},
       {"notes.txt", {std::nullopt, "notes.txt", std::nullopt}},
+      {".mp3", {std::nullopt, ".mp3", std::nullopt}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_track_name(c.name), c.expected) << c.name;
 }
@@ -41,6 +42,8 @@ TEST(MusicTrackNames, CloudEntries) {
   EXPECT_FALSE(to_track(item, ""));
   item.pick_code = "pc";
   item.name = "cover.JPG";
+  EXPECT_FALSE(to_track(item, ""));
+  item.name = ".mp3";
   EXPECT_FALSE(to_track(item, ""));
   item.name = "a.mp3";
   item.is_folder = true;

@@ -81,11 +81,13 @@ void PlayerTrackHost::edit_media_info(const std::function<void(FfiMediaInfo&)>& 
 
 void PlayerTrackHost::notify_media_info() {
     FfiMediaInfo copy;
+    const int32_t external = ovra::engine::selected_external_subtitle_track(p_->external_subtitles, container());
     {
         Lock lock(p_->media_info_lock);
         for (FfiMediaInfo* info : {&p_->demuxer.open.media_info, &p_->media_info}) {
             sync_audio_selection(*info, p_->demuxer.open.format, audio_route());
             sync_subtitle_selection(*info, p_->demuxer.open.format, subtitle_route());
+            if (external >= 0) info->subtitleSelectedIndex = external;
         }
         copy = p_->media_info;
     }
@@ -100,8 +102,10 @@ void PlayerTrackHost::ensure_lane_worker(AVMediaType kind) {
     ovra::engine::start_lane_worker(p_, kind == AVMEDIA_TYPE_AUDIO ? OVRA_WORKER_AUDIO : OVRA_WORKER_SUBTITLE);
 }
 
-// This build loads no external subtitle assets, so no index past the embedded tracks names one.
+// Assets are selected by their id (ovra_select_external_subtitle), not through a track index.
 int32_t PlayerTrackHost::select_external_subtitle_track(int32_t) { return -1; }
-void PlayerTrackHost::clear_external_subtitle_selection() {}
+void PlayerTrackHost::clear_external_subtitle_selection() {
+    ovra::engine::clear_external_subtitle_selection(p_->external_subtitles);
+}
 
 }  // namespace ovra::decoding

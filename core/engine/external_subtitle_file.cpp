@@ -1,0 +1,167 @@
+// Reading an external subtitle file into cues.
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "core/engine/decoding/subtitle_lane.h"
+#include "core/engine/decoding/subtitle_text.h"
+#include "core/engine/external_subtitle.h"
+#include "core/include/ovidra_core.h"
+#include "core/media/log.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+namespace ovra::engine {
+namespace {
+
+constexpr size_t kSourceCapacity = 511;
+constexpr size_t kLanguageCapacity = 31;
+constexpr size_t kTitleCapacity = 127;
+constexpr double kDefaultCueSeconds = 5.0;
+
+struct FormatClose {
+    void operator()(AVFormatContext* format) const { avformat_close_input(&format); }
+};
+struct CodecClose {
+    void operator()(AVCodecContext* codec) const { avcodec_free_context(&codec); }
+};
+struct PacketFree {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+
+bool present(const char* text) { return text && *text; }
+
+std::string capped(const char* text, size_t capacity) {
+    const size_t length = strnlen(text, capacity + 1);
+    return std::string(text, decoding::utf8_boundary(text, length < capacity ? length : capacity));
+}
+
+// The part after the last "/", or the whole source when nothing follows one.
+std::string file_title(const char* source) {
+    const char* slash = strrchr(source, '/');
+    return slash && slash[1] ? slash + 1 : source;
+}
+
+const char* stream_tag(const AVStream* stream, const char* key) {
+    const AVDictionaryEntry* entry = av_dict_get(stream->metadata, key, nullptr, 0);
+    return entry && present(entry->value) ? entry->value : nullptr;
+}
+
+struct CueTimes {
+    double start;
+    double end;
+};
+
+CueTimes cue_times(const AVPacket* packet, const AVSubtitle& subtitle, AVRational time_base) {
+    const double base = time_base.den > 1 ? av_q2d(time_base) : static_cast<double>(time_base.num);
+    const int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    const double t = stamp != AV_NOPTS_VALUE ? static_cast<double>(stamp) * base : 0.0;
+    CueTimes times{t + subtitle.start_display_time / 1000.0, 0.0};
+    times.end = subtitle.end_display_time > subtitle.start_display_time ? t + subtitle.end_display_time / 1000.0
+                                                                        : t + kDefaultCueSeconds;
+    if ((times.end == 0.0 || times.end <= times.start) && packet->duration > 0 && time_base.den > 0)
+        times.end = t + static_cast<double>(packet->duration) * av_q2d(time_base);
+    if (!std::isfinite(times.start) || times.start < 0.0) times.start = 0.0;
+    if (!std::isfinite(times.end) || times.end <= times.start) times.end = times.start + kDefaultCueSeconds;
+    return times;
+}
+
+// Appends the subtitle's cues. 0, or OVRA_ERR_NO_MEMORY.
+int32_t append_cues(const AVSubtitle& subtitle, CueTimes times, AVCodecID codec, ExternalSubtitleAsset& asset) {
+    try {
+        if (subtitle.num_rects == 0 && decoding::is_bitmap_subtitle_codec(codec)) {
+            asset.cues.push_back({times.start, times.start, {}});
+            return 0;
+        }
+        char text[decoding::kSubtitleTextCapacity];
+        for (unsigned i = 0; i < subtitle.num_rects; ++i) {
+            const AVSubtitleRect* rect = subtitle.rects[i];
+            size_t length = 0;
+            if (rect->type == SUBTITLE_ASS && rect->ass)
+                length = decoding::ass_dialogue_text(rect->ass, text, sizeof text);
+            else if (rect->type == SUBTITLE_TEXT && rect->text)
+                length = decoding::plain_subtitle_text(rect->text, text, sizeof text);
+            if (length > 0) asset.cues.push_back({times.start, times.end, std::string(text, length)});
+        }
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return OVRA_ERR_NO_MEMORY;
+    }
+}
+
+}  // namespace
+
+int32_t read_external_subtitle(const char* source, const char* language, const char* title,
+                               ExternalSubtitleAsset& asset) {
+    asset.source = capped(source, kSourceCapacity);
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    AVFormatContext* opened = nullptr;
+    const int ret = avformat_open_input(&opened, source, nullptr, &options);
+    av_dict_free(&options);
+    if (ret < 0) {
+        OVRA_LOG(kError, ovra::log::kTagPlayer, "external subtitle open failed: source=%s ret=%d", asset.source.c_str(),
+                 ret);
+        return OVRA_ERR_DEMUX_OPEN;
+    }
+    std::unique_ptr<AVFormatContext, FormatClose> format(opened);
+    const int info = avformat_find_stream_info(format.get(), nullptr);
+    if (info < 0)
+        OVRA_LOG(kWarning, ovra::log::kTagPlayer, "external subtitle stream info unavailable: source=%s ret=%d",
+                 asset.source.c_str(), info);
+    const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_SUBTITLE, -1, -1, nullptr, 0);
+    if (index < 0) {
+        OVRA_LOG(kError, ovra::log::kTagPlayer, "external subtitle has no subtitle stream: source=%s",
+                 asset.source.c_str());
+        return OVRA_ERR_NO_STREAMS;
+    }
+    const AVStream* stream = format->streams[index];
+    const AVCodecID codec_id = stream->codecpar->codec_id;
+    const AVCodec* decoder = avcodec_find_decoder(codec_id);
+    if (!decoder) {
+        OVRA_LOG(kError, ovra::log::kTagPlayer, "external subtitle decoder not found: source=%s codec=%s",
+                 asset.source.c_str(), avcodec_get_name(codec_id));
+        return OVRA_ERR_UNSUPPORTED;
+    }
+    std::unique_ptr<AVCodecContext, CodecClose> codec(avcodec_alloc_context3(decoder));
+    if (!codec) return OVRA_ERR_NO_MEMORY;
+    if (avcodec_parameters_to_context(codec.get(), stream->codecpar) < 0) return OVRA_ERR_DECODER;
+    codec->pkt_timebase = stream->time_base;
+    const int open = avcodec_open2(codec.get(), decoder, nullptr);
+    if (open < 0) {
+        OVRA_LOG(kError, ovra::log::kTagPlayer, "external subtitle decoder open failed: source=%s codec=%s ret=%d",
+                 asset.source.c_str(), avcodec_get_name(codec_id), open);
+        return OVRA_ERR_DECODER;
+    }
+    asset.codec_id = static_cast<uint32_t>(codec_id);
+    const char* tag_language = stream_tag(stream, "language");
+    const char* tag_title = stream_tag(stream, "title");
+    asset.language = present(language) ? capped(language, kLanguageCapacity)
+                     : tag_language    ? capped(tag_language, kLanguageCapacity)
+                                       : std::string("und");
+    asset.title = capped(present(title) ? title : tag_title ? tag_title : file_title(source).c_str(), kTitleCapacity);
+
+    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    if (!packet) return OVRA_ERR_NO_MEMORY;
+    while (av_read_frame(format.get(), packet.get()) >= 0) {
+        if (packet->stream_index != index) {
+            av_packet_unref(packet.get());
+            continue;
+        }
+        AVSubtitle subtitle{};
+        int got = 0;
+        if (avcodec_decode_subtitle2(codec.get(), &subtitle, &got, packet.get()) >= 0 && got) {
+            const int32_t appended =
+                append_cues(subtitle, cue_times(packet.get(), subtitle, stream->time_base), codec_id, asset);
+            avsubtitle_free(&subtitle);
+            if (appended != 0) return appended;
+        }
+        av_packet_unref(packet.get());
+    }
+    return asset.cues.empty() ? OVRA_ERR_NO_STREAMS : 0;
+}
+
+}  // namespace ovra::engine
