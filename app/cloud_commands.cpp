@@ -3,6 +3,7 @@
 #include "cloud/directory_listing.h"
 #include "cloud/file_operations.h"
 #include "cloud/file_rename.h"
+#include "cloud/playback_resolution.h"
 #include "cloud/qr_login.h"
 #include "cloud/session_commands.h"
 
@@ -107,6 +108,16 @@ void register_cloud_commands(CommandBodies& bodies) {
     const auto name = args.required<std::string>("newName");
     const auto parent = args.optional<std::string>("parentId");
     return state ? answer(cloud115::rename_file(*state, id, name, parent)) : unavailable();
+  });
+  bind_cloud(bodies, "get_115_video_qualities", [](const CommandArgs& args, Cloud115State* state) {
+    const auto pick_code = args.required<std::string>("pickCode");
+    const auto include_origin = args.optional<bool>("includeOrigin");
+    return state ? answer(cloud115::get_115_video_qualities(*state, pick_code, include_origin)) : unavailable();
+  });
+  bind_cloud(bodies, "resolve_115_file_url", [](const CommandArgs& args, Cloud115State* state) {
+    const auto pick_code = args.required<std::string>("pickCode");
+    const auto file_name = args.required<std::string>("fileName");
+    return state ? answer(cloud115::resolve_115_file_url(*state, pick_code, file_name)) : unavailable();
   });
 }
 

@@ -7,6 +7,10 @@ void clear_directory_listing_cache(Cloud115State& state) {
   if (!listings.poisoned()) listings->clear();
 }
 
-void clear_directory_cache(Cloud115State& state) { clear_directory_listing_cache(state); }
+void clear_directory_cache(Cloud115State& state) {
+  clear_directory_listing_cache(state);
+  auto sources = state.playback_source_cache.lock();
+  if (!sources.poisoned()) sources->clear();
+}
 
 }  // namespace ovidra::cloud115

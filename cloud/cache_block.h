@@ -1,6 +1,7 @@
 // The per-account caches and the two ways to empty them wholesale.
 //
-// This build's block holds the folder-listing cache (`directory_cache`, see listing_cache.h).
+// This build's block holds the folder-listing cache (`directory_cache`, see listing_cache.h) and
+// the playback-source cache (`playback_source_cache`, see playback_resolution.h).
 // clear_directory_listing_cache empties the listing (and search) caches; clear_directory_cache
 // empties every map of the block, for when the signed-in account changes. Each map is locked on
 // its own, never two at once; a poisoned map is left as it is. Never fails; any thread.

@@ -25,6 +25,7 @@
 #include "cloud/account_records.h"
 #include "cloud/file_item.h"
 #include "cloud/outcome.h"
+#include "cloud/playback_sources.h"
 #include "common/http/client.h"
 #include "common/http/endpoints.h"
 #include "common/runtime/clock.h"
@@ -87,6 +88,13 @@ struct CachedDirectory {
 };
 using DirectoryCache = std::map<std::string, CachedDirectory, std::less<>>;
 
+struct CachedPlaybackSources {
+  VideoSources sources;  // merged and sorted, before the request's filter
+  runtime::MonotonicTime cached_at;
+  bool includes_origin = false;
+};
+using PlaybackSourceCache = std::map<std::string, CachedPlaybackSources, std::less<>>;
+
 class Cloud115State {
  public:
   explicit Cloud115State(CloudSettings settings);
@@ -103,6 +111,7 @@ class Cloud115State {
   runtime::FifoMutex refresh_lock;
   runtime::FifoMutex scan_lock;
   runtime::Poisonable<DirectoryCache> directory_cache;
+  runtime::Poisonable<PlaybackSourceCache> playback_source_cache;
   runtime::Poisonable<Cloud115Inner> inner;
 };
 

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "cloud/outcome.h"
 #include "common/json/value.h"
@@ -34,6 +36,8 @@ std::optional<std::string> https_url(const json::Value& object, std::string_view
 std::optional<std::string> nested_url(const json::Value& value);
 // The first non-blank string, or integer text, under one of `keys` anywhere in the value.
 std::optional<std::string> first_string_field(const json::Value& value, std::initializer_list<std::string_view> keys);
+// The members of an object in ascending byte order of their keys; empty for other values.
+std::vector<std::pair<std::string_view, const json::Value*>> members_by_key(const json::Value& object);
 // RFC 3986 percent-encoding keeping only the unreserved characters.
 std::string encode(std::string_view text);
 
