@@ -32,13 +32,6 @@ bool has_origin(const VideoSources& list) {
   return std::any_of(list.begin(), list.end(), [](const auto& source) { return source.is_origin; });
 }
 
-VideoSources only(const VideoSources& list, bool origin) {
-  VideoSources kept;
-  std::copy_if(list.begin(), list.end(), std::back_inserter(kept),
-               [origin](const auto& s) { return s.is_origin == origin; });
-  return kept;
-}
-
 std::optional<VideoSources> cached_sources(Cloud115State& state, const std::string& pick_code, bool include_origin) {
   std::optional<CachedPlaybackSources> entry;
   {
@@ -69,11 +62,11 @@ Status collect_web_sources(Cloud115State& state, const std::string& pick_code, b
   const auto& [client, cookie] = *session.value();
   if (include_origin) {
     if (auto origin = fetch_cookie_video_sources(state, client, cookie, pick_code, true)) {
-      merge_video_sources(list, only(origin.value(), true));
+      merge_video_sources(list, filter_origin_sources(origin.value()));
     }
   }
   if (auto transcodes = fetch_cookie_video_sources(state, client, cookie, pick_code, false)) {
-    merge_video_sources(list, only(transcodes.value(), false));
+    merge_video_sources(list, filter_video_sources(transcodes.value(), false));
   }
   return std::nullopt;
 }

@@ -296,6 +296,12 @@ VideoSources filter_video_sources(const VideoSources& list, bool include_origin)
   return kept;
 }
 
+VideoSources filter_origin_sources(const VideoSources& list) {
+  VideoSources kept;
+  std::copy_if(list.begin(), list.end(), std::back_inserter(kept), [](const auto& s) { return s.is_origin; });
+  return kept;
+}
+
 const ResolvedVideoSource* largest_video_source(const VideoSources& list) {
   return greatest_source(list, [](const auto&) { return true; });
 }

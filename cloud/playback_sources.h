@@ -70,6 +70,8 @@ void append_origin_video_source(VideoSources& list, std::string url, std::string
 // Same id: replaced in place; same URL: dropped; else appended. Then sorted.
 void merge_video_sources(VideoSources& list, const VideoSources& further);
 VideoSources filter_video_sources(const VideoSources& list, bool include_origin);
+// The origin-file sources of the list, in order.
+VideoSources filter_origin_sources(const VideoSources& list);
 // A transcode of at most 1200 lines, else any transcode, else any source; the greatest of those.
 const ResolvedVideoSource* default_video_source(const VideoSources& list);
 // The greatest by (height, width); the later of equals. Null for an empty list.

@@ -15,7 +15,6 @@
 #pragma once
 
 #include <chrono>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -77,9 +76,8 @@ class FakeCloud {
   bool authorized(const RecordedRequest& request) const;
 
   // Playback (fake_cloud_playback.cpp): the raw answers of "/open/video/play", "/files/video"
-  // (without and with local=1) and "/open/ufile/downurl" for one pick code; a null answer is a
-  // failure. Media files are served with byte ranges under https://cdn.115.com and answer 403
-  // unless every required header is sent with its value.
+  // (without and with local=1) and "/open/ufile/downurl" for one pick code; a null answer is the
+  // service's "file not found". Each route checks the access token or the session cookie first.
   struct VideoAnswers {
     json::Value open_play;
     json::Value web;
@@ -87,9 +85,6 @@ class FakeCloud {
     json::Value download;
   };
   void set_video_answers(const std::string& pick_code, VideoAnswers answers);
-  static std::string media_url(const std::string& path);
-  void serve_media(const std::string& path, const std::filesystem::path& file, NameValues required_headers);
-  void require_media_header(const std::string& path, const std::string& name, const std::string& value);
 
  private:
   struct Account;

@@ -1,4 +1,4 @@
-// The fake service's playback routes: scripted source answers and header-checked media files.
+// The fake service's playback routes: scripted source answers per pick code.
 #include <map>
 #include <mutex>
 
@@ -20,14 +20,8 @@ Reply refused(int code, const std::string& message, int status = 200) {
 }  // namespace
 
 struct FakeCloud::Playback {
-  struct Media {
-    std::filesystem::path file;
-    NameValues required;
-  };
-
   std::mutex mutex;
   std::map<std::string, VideoAnswers> answers;
-  std::map<std::string, Media> media;
 
   // The scripted answer for the request's pick code, or the service's "file not found".
   Reply answer(const std::string& pick_code, json::Value VideoAnswers::*which) {
@@ -61,35 +55,6 @@ void FakeCloud::install_playback_routes() {
 void FakeCloud::set_video_answers(const std::string& pick_code, VideoAnswers answers) {
   std::lock_guard lock(playback_->mutex);
   playback_->answers[pick_code] = std::move(answers);
-}
-
-std::string FakeCloud::media_url(const std::string& path) { return "https://cdn.115.com" + path; }
-
-void FakeCloud::serve_media(const std::string& path, const std::filesystem::path& file, NameValues required_headers) {
-  {
-    std::lock_guard lock(playback_->mutex);
-    playback_->media[path] = Playback::Media{file, std::move(required_headers)};
-  }
-  server_->on("GET", path, [&playback = *playback_, path](const RecordedRequest& request) {
-    std::lock_guard lock(playback.mutex);
-    const Playback::Media& media = playback.media.at(path);
-    for (const auto& [name, value] : media.required) {
-      if (request.header(name) != value) return Reply{.status = 403, .headers = {}, .body = "forbidden"};
-    }
-    return Reply{
-        .status = 200, .headers = {}, .body = {}, .body_file = media.file, .content_type = "video/mp4", .ranges = true};
-  });
-}
-
-void FakeCloud::require_media_header(const std::string& path, const std::string& name, const std::string& value) {
-  std::lock_guard lock(playback_->mutex);
-  for (auto& [header, required] : playback_->media.at(path).required) {
-    if (header == name) {
-      required = value;
-      return;
-    }
-  }
-  playback_->media.at(path).required.emplace_back(name, value);
 }
 
 }  // namespace ovidra::testing
