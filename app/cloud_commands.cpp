@@ -6,6 +6,7 @@
 #include "cloud/file_search.h"
 #include "cloud/hidden_mode.h"
 #include "cloud/playback_history.h"
+#include "cloud/playback_resolution.h"
 #include "cloud/qr_login.h"
 #include "cloud/session_commands.h"
 #include "cloud/share_links.h"
@@ -186,6 +187,16 @@ void register_cloud_commands(CommandBodies& bodies) {
   });
   register_browse_commands(bodies);
   register_history_commands(bodies);
+  bind_cloud(bodies, "get_115_video_qualities", [](const CommandArgs& args, Cloud115State* state) {
+    const auto pick_code = args.required<std::string>("pickCode");
+    const auto include_origin = args.optional<bool>("includeOrigin");
+    return state ? answer(cloud115::get_115_video_qualities(*state, pick_code, include_origin)) : unavailable();
+  });
+  bind_cloud(bodies, "resolve_115_file_url", [](const CommandArgs& args, Cloud115State* state) {
+    const auto pick_code = args.required<std::string>("pickCode");
+    const auto file_name = args.required<std::string>("fileName");
+    return state ? answer(cloud115::resolve_115_file_url(*state, pick_code, file_name)) : unavailable();
+  });
 }
 
 }  // namespace ovidra::app

@@ -8,6 +8,8 @@
 //   {fileIds, parentId?}, set_115_files_star {fileIds, starred, parentIds?}, set_115_file_star
 //   {fileId, starred}, rename_115_file {fileId, newName, parentId?}   null
 //   create_115_folder {parentId?, name}        {id, name, parentId}
+//   get_115_video_qualities {pickCode, includeOrigin?}   {qualities, defaultQualityId}
+//   resolve_115_file_url {pickCode, fileName}  {url}
 // All are task commands. Without a cloud state (a build or test that made none) every body
 // answers cloud_state_unavailable.
 #pragma once

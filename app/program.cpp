@@ -22,6 +22,7 @@
 #include "cloud/legacy_tokens.h"
 #include "library/commands/library_commands.h"
 #include "local/commands/local_commands.h"
+#include "host/cloud_media_commands.h"
 #include "host/playback_commands.h"
 #include "music/commands/music_commands.h"
 #include "platform/webview/application.h"
@@ -124,6 +125,7 @@ void install_handlers(Program& program, std::unique_ptr<webview::InstanceLock> l
   register_cloud_commands(bodies);
   local::register_local_commands(bodies, runtime::system_clock(), ai_subtitles::active_tasks());
   coreovra::register_playback_commands(bodies);
+  coreovra::register_cloud_media_commands(bodies);
   library::register_library_commands(bodies);
   subtitles::register_subtitle_commands(bodies);
   music::register_music_commands(bodies);

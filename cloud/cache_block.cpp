@@ -22,6 +22,7 @@ void clear_directory_cache(Cloud115State& state) {
   clear_map(state.playback_history_cache);
   clear_map(state.history_report_times);
   clear_map(state.thumbnail_cache);
+  clear_map(state.playback_source_cache);
 }
 
 }  // namespace ovidra::cloud115

@@ -1,7 +1,8 @@
 // The per-account caches and the two ways to empty them wholesale.
 //
 // The block: the folder listings (listing_cache.h), the searches (file_search_cache.h), the
-// playback-history reads and report times, and the media thumbnails.
+// playback-history reads and report times, the media thumbnails and the playback sources
+// (playback_resolution.h).
 // clear_directory_listing_cache empties the listing and search caches; clear_directory_cache
 // empties every map of the block, for when the signed-in account changes. Each map is locked on
 // its own, never two at once; a poisoned map is left as it is. Never fails; any thread.

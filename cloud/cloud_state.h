@@ -27,6 +27,7 @@
 #include "cloud/file_search_cache.h"
 #include "cloud/outcome.h"
 #include "cloud/playback_history_cache.h"
+#include "cloud/playback_sources.h"
 #include "cloud/video_thumbnails_cache.h"
 #include "common/http/client.h"
 #include "common/http/endpoints.h"
@@ -90,6 +91,13 @@ struct CachedDirectory {
 };
 using DirectoryCache = std::map<std::string, CachedDirectory, std::less<>>;
 
+struct CachedPlaybackSources {
+  VideoSources sources;  // merged and sorted, before the request's filter
+  runtime::MonotonicTime cached_at;
+  bool includes_origin = false;
+};
+using PlaybackSourceCache = std::map<std::string, CachedPlaybackSources, std::less<>>;
+
 class Cloud115State {
  public:
   explicit Cloud115State(CloudSettings settings);
@@ -110,6 +118,7 @@ class Cloud115State {
   PlaybackHistoryCache playback_history_cache;
   HistoryReportTimes history_report_times;
   ThumbnailCache thumbnail_cache;
+  runtime::Poisonable<PlaybackSourceCache> playback_source_cache;
   runtime::Poisonable<Cloud115Inner> inner;
 };
 

@@ -63,10 +63,6 @@ Outcome<std::vector<CloudFileItem>> page_through(Source source, const PageFetch&
   return result;
 }
 
-bool is_reauthorization(const CommandError& error) {
-  return error.code == "cloud_not_signed_in" || error.code == "cloud_authorization_expired";
-}
-
 }  // namespace
 
 url::FormPairs build_directory_query(const std::optional<std::string>& folder_id, std::uint64_t offset) {

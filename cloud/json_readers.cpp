@@ -16,14 +16,9 @@ bool all_digits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Members of an object in ascending key order (the service's order is not ours to rely on).
 std::vector<const json::Value*> values_by_key(const json::Value& object) {
-  std::vector<std::pair<std::string_view, const json::Value*>> members;
-  for (auto it = object.begin(); it != object.end(); ++it) members.emplace_back(it.key(), &it.value());
-  std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<const json::Value*> values;
-  values.reserve(members.size());
-  for (const auto& member : members) values.push_back(member.second);
+  for (const auto& member : members_by_key(object)) values.push_back(member.second);
   return values;
 }
 
@@ -34,6 +29,15 @@ const json::Value* member(const json::Value& object, std::string_view key) {
 }
 
 }  // namespace
+
+// The service's member order is not ours to rely on.
+std::vector<std::pair<std::string_view, const json::Value*>> members_by_key(const json::Value& object) {
+  std::vector<std::pair<std::string_view, const json::Value*>> members;
+  if (!object.is_object()) return members;
+  for (auto it = object.begin(); it != object.end(); ++it) members.emplace_back(it.key(), &it.value());
+  std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return members;
+}
 
 CommandError missing_field(std::string_view key) {
   return CommandError{"missing_" + std::string(key), "115 响应缺少 " + std::string(key), false};

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "cloud/outcome.h"
 #include "common/json/value.h"
@@ -43,6 +45,8 @@ std::optional<std::string> decisive_text(const json::Value& entry, std::initiali
 std::optional<std::string> first_text(const json::Value& entry, std::initializer_list<std::string_view> keys);
 std::optional<std::uint64_t> first_u64(const json::Value& entry, std::initializer_list<std::string_view> keys);
 std::optional<bool> first_bool(const json::Value& entry, std::initializer_list<std::string_view> keys);
+// The members of an object in ascending byte order of their keys; empty for other values.
+std::vector<std::pair<std::string_view, const json::Value*>> members_by_key(const json::Value& object);
 // RFC 3986 percent-encoding keeping only the unreserved characters.
 std::string encode(std::string_view text);
 

@@ -11,10 +11,6 @@ namespace ovidra::cloud115 {
 
 namespace {
 
-bool is_reauthorization(const CommandError& error) {
-  return error.code == "cloud_not_signed_in" || error.code == "cloud_authorization_expired";
-}
-
 Outcome<SessionSnapshot> reauthorize(Cloud115State& state) {
   return mark_session_reauthorization_required(state, std::string(kReauthorizeMessage));
 }

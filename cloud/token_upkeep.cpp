@@ -21,10 +21,6 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-bool is_reauthorization(const CommandError& error) {
-  return error.code == "cloud_not_signed_in" || error.code == "cloud_authorization_expired";
-}
-
 bool adoptable(const std::optional<TokenState>& token, const std::optional<std::string>& rejected, std::uint64_t now) {
   return is_token_usable(token, now) && (!rejected || token->access_token != *rejected);
 }
@@ -102,6 +98,10 @@ Outcome<TokenState> renew_locked(Cloud115State& state, const http::Client& clien
 }  // namespace
 
 CommandError not_signed_in() { return CommandError{"cloud_not_signed_in", "请先登录 115 生活账号", false}; }
+
+bool is_reauthorization(const CommandError& error) {
+  return error.code == "cloud_not_signed_in" || error.code == "cloud_authorization_expired";
+}
 
 bool is_token_usable(const std::optional<TokenState>& token, std::uint64_t now) {
   return token && !token->access_token.empty() && token->expires_at > saturating_add(now, kTokenMargin);

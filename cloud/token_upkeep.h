@@ -40,5 +40,7 @@ Outcome<SessionSnapshot> invalidate_directory_credentials(Cloud115State& state, 
 Outcome<AuthLockHold> hold_process_lock(Cloud115State& state);
 
 CommandError not_signed_in();
+// cloud_not_signed_in or cloud_authorization_expired: a request worth one forced renewal.
+bool is_reauthorization(const CommandError& error);
 
 }  // namespace ovidra::cloud115

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -57,6 +58,8 @@ struct SeekLanding {
 // Whole milliseconds of a duration, saturating; 0 for a negative one.
 std::uint64_t whole_milliseconds(runtime::Duration duration);
 
+struct CloudLeaseRefresh;  // cloud_lease.h
+
 struct CoreCallbackContext {
   CoreCallbackContext(audio::AudioDevice& device, const runtime::Clock& clock);
 
@@ -75,6 +78,8 @@ struct CoreCallbackContext {
   std::atomic<bool> first_video_frame{false};   // per open
   std::atomic<bool> native_video_frame{false};  // per open
   std::atomic<bool> first_audio_frame{false};   // per open
+  // A cloud session's lease refresh; set before its one open, read only afterwards.
+  std::shared_ptr<CloudLeaseRefresh> cloud_lease;
 
   void reset_for_open();
   void mark_open_started(runtime::MonotonicTime started_at, std::optional<std::uint64_t> source_resolve_ms);

@@ -21,10 +21,6 @@ const runtime::Clock& CoreHostEnvironment::monotonic() const {
   return clock != nullptr ? *clock : runtime::system_clock();
 }
 
-json::Value VideoQuality::to_json() const {
-  return json::Value{{"id", id}, {"label", label}, {"width", width}, {"height", height}, {"isOrigin", is_origin}};
-}
-
 CoreSession::CoreSession(std::shared_ptr<const CoreApi> api, std::string library_path, CoreGlobalLease lease,
                          std::unique_ptr<CoreCallbackContext> context, OvraPlayer* player)
     : api_(std::move(api)),

@@ -25,6 +25,7 @@
 #include "host/callback_context.h"
 #include "host/core_api.h"
 #include "host/core_config.h"
+#include "host/cloud_open_context.h"
 #include "host/core_global_lease.h"
 #include "platform/audio/audio_queue.h"
 
@@ -40,20 +41,12 @@ struct CoreHostEnvironment {
   const runtime::Clock& monotonic() const;
 };
 
-// The quality a cloud session plays; written with the keys id, label, width, height, isOrigin.
-struct VideoQuality {
-  std::string id;
-  std::string label;
-  std::uint64_t width = 0;
-  std::uint64_t height = 0;
-  bool is_origin = false;
-
-  json::Value to_json() const;
-};
+using cloud115::VideoQuality;
 
 struct SourceRecord {
   std::string path;
   std::uint8_t buffer_profile = kLocalBufferProfile;
+  std::optional<CloudOpenContext> cloud;
 };
 
 class CoreSession {

@@ -26,6 +26,11 @@ void prepare_outputs(CoreSession& session, const OpenRequest& request) {
 
 std::uint8_t open_buffer_profile(std::string_view path) { return is_remote_media(path) ? 0 : kLocalBufferProfile; }
 
+std::uint8_t open_buffer_profile(const OpenRequest& request) {
+  if (!is_remote_media(request.path)) return kLocalBufferProfile;
+  return request.cloud ? cloud_buffer_profile(*request.cloud) : 0;
+}
+
 SnapshotOrError open_media_blocking(const CoreHostEnvironment& environment, const PlaybackCoreState& state,
                                     const OpenRequest& request) {
   auto coordinator = state.open_coordinator->lock();
@@ -36,13 +41,22 @@ SnapshotOrError open_media_blocking(const CoreHostEnvironment& environment, cons
   if (request.path.find('\0') != std::string::npos) {
     return CommandError{"playback_path_invalid", "媒体路径包含无法读取的字符", false};
   }
-  const std::uint8_t profile = open_buffer_profile(request.path);
+  std::optional<PreparedOpenContext> cloud_context;
+  if (request.cloud) {
+    auto prepared = prepare_open_context(*request.cloud, request.path);
+    if (auto* error = std::get_if<CommandError>(&prepared)) return *error;
+    cloud_context = std::get<PreparedOpenContext>(std::move(prepared));
+  }
+  const std::uint8_t profile = open_buffer_profile(request);
 
   std::variant<std::shared_ptr<CoreSession>, CommandError> loaded =
       load_core_api(environment, profile, request.start_position);
   if (auto* error = std::get_if<CommandError>(&loaded)) return *error;
   std::shared_ptr<CoreSession> session = std::get<std::shared_ptr<CoreSession>>(std::move(loaded));
-  if (auto quality = session->active_quality.lock(); !quality.poisoned()) quality->reset();
+  if (auto quality = session->active_quality.lock(); !quality.poisoned()) {
+    *quality = request.cloud ? request.cloud->quality : std::nullopt;
+  }
+  if (request.lease) register_lease_refresh(*session, request.lease);
 
   std::shared_ptr<CoreSession> previous;
   {
@@ -59,7 +73,13 @@ SnapshotOrError open_media_blocking(const CoreHostEnvironment& environment, cons
 
   prepare_outputs(*session, request);
   const runtime::MonotonicTime open_began = environment.monotonic().monotonic_now();
-  const std::int32_t rc = session->api().ovra_open(session->player(), request.path.c_str());
+  std::int32_t rc = 0;
+  if (cloud_context) {
+    const FfiOpenContext record = cloud_context->record();
+    rc = session->api().ovra_open_with_context(session->player(), &record);
+  } else {
+    rc = session->api().ovra_open(session->player(), request.path.c_str());
+  }
   session->context().record_open_timing(environment.monotonic().monotonic_now() - open_began);
 
   if (ensure_current_open_request(state, request.id)) {
@@ -75,7 +95,8 @@ SnapshotOrError open_media_blocking(const CoreHostEnvironment& environment, cons
   session->context().audio_output.set_rate(1.0f);
   session->api().ovra_set_rate(session->player(), 1.0f);
   if (auto path = session->media_path.lock(); !path.poisoned()) *path = request.path;
-  if (auto source = session->source.lock(); !source.poisoned()) *source = SourceRecord{request.path, profile};
+  if (auto source = session->source.lock(); !source.poisoned())
+    *source = SourceRecord{request.path, profile, request.cloud};
 
   auto inner = state.inner->lock();
   if (std::optional<CommandError> broken = inner_unusable(inner)) return *broken;

@@ -16,6 +16,8 @@
 
 #include "common/error/command_error.h"
 #include "common/runtime/clock.h"
+#include "host/cloud_lease.h"
+#include "host/cloud_open_context.h"
 #include "host/playback_state.h"
 
 namespace ovidra::coreovra {
@@ -28,10 +30,14 @@ struct OpenRequest {
   std::optional<std::uint64_t> source_resolve_ms;
   std::uint64_t id = 0;  // from PlaybackCoreState::begin_open_request
   double start_position = 0.0;
+  // A cloud open: the core is opened with this context, and the lease refreshed through `lease`.
+  std::optional<CloudOpenContext> cloud;
+  LeaseRefresh lease;
 };
 
 // The buffer profile of an open without a cloud context: 255 for a local path, 0 for http(s).
 std::uint8_t open_buffer_profile(std::string_view path);
+std::uint8_t open_buffer_profile(const OpenRequest& request);
 
 SnapshotOrError open_media_blocking(const CoreHostEnvironment& environment, const PlaybackCoreState& state,
                                     const OpenRequest& request);

@@ -137,7 +137,7 @@ PlaybackCoreSnapshot PlaybackCoreSnapshot::unavailable(std::optional<std::string
 }
 
 json::Value PlaybackCoreSnapshot::write_active_quality(const std::optional<VideoQuality>& quality) {
-  return quality ? quality->to_json() : json::Value(nullptr);
+  return quality ? cloud115::video_quality_json(*quality) : json::Value(nullptr);
 }
 
 json::Value PlaybackCoreSnapshot::to_json() const {

@@ -12,8 +12,8 @@ namespace ovidra::testing {
 
 namespace {
 
-const std::vector<std::string> kHosts = {"passportapi.115.com", "qrcodeapi.115.com", "proapi.115.com", "webapi.115.com",
-                                         "115.com"};
+const std::vector<std::string> kHosts = {"passportapi.115.com", "qrcodeapi.115.com", "proapi.115.com",
+                                         "webapi.115.com",      "115.com",           "cdn.115.com"};
 
 Reply json_reply(const json::Value& body, int status = 200) {
   return Reply{.status = status, .headers = {}, .body = json::write_compact(body), .content_type = "application/json"};
@@ -93,6 +93,7 @@ FakeCloud::FakeCloud(std::chrono::seconds lifetime)
       server_(std::make_unique<FakeServer>(FakeServer::Options{&certificates_, lifetime})),
       account_(std::make_unique<Account>()) {
   install_routes();
+  install_playback_routes();
 }
 
 FakeCloud::~FakeCloud() { server_->stop(); }
@@ -103,6 +104,11 @@ http::Endpoints FakeCloud::endpoints() const {
   const std::string address = "127.0.0.1:" + std::to_string(server_->port());
   for (const std::string& host : kHosts) endpoints.loopback[host] = address;
   return endpoints;
+}
+
+bool FakeCloud::authorized(const RecordedRequest& request) const {
+  std::lock_guard lock(account_->mutex);
+  return account_->authorized_locked(request);
 }
 
 void FakeCloud::set_clock(const runtime::Clock* clock) {

@@ -72,14 +72,30 @@ class FakeCloud {
   static std::vector<json::Value> generated_files(std::size_t count, std::uint64_t first_id = 1);
 
   static const char* const kCookie;
+  // Whether the request carries the current access token (the open platform's check).
+  bool authorized(const RecordedRequest& request) const;
+
+  // Playback (fake_cloud_playback.cpp): the raw answers of "/open/video/play", "/files/video"
+  // (without and with local=1) and "/open/ufile/downurl" for one pick code; a null answer is the
+  // service's "file not found". Each route checks the access token or the session cookie first.
+  struct VideoAnswers {
+    json::Value open_play;
+    json::Value web;
+    json::Value web_local;
+    json::Value download;
+  };
+  void set_video_answers(const std::string& pick_code, VideoAnswers answers);
 
  private:
   struct Account;
+  struct Playback;
   void install_routes();
+  void install_playback_routes();
 
   TestCertificates certificates_;
   std::unique_ptr<FakeServer> server_;
   std::unique_ptr<Account> account_;
+  std::shared_ptr<Playback> playback_;
 };
 
 }  // namespace ovidra::testing

@@ -1,18 +1,21 @@
-// ovidra_fake_cloud ENDPOINTS_FILE [SECONDS]: serves a FakeCloud for a whole-program run.
+// ovidra_fake_cloud ENDPOINTS_FILE [SECONDS [MEDIA_FILE]]: serves a FakeCloud for a whole-program run.
 //
 // Writes the endpoints table (production names, the test CA, the loopback map) to ENDPOINTS_FILE
 // for OVIDRA_ENDPOINTS_FILE, prints "ready" and serves until its standard input closes or SECONDS
 // (default 120) pass. The QR login confirms on the second poll; the root folder holds one folder
-// and two videos.
+// and two videos. With MEDIA_FILE, the video "正片.mkv" (pick code "pc202") plays that file from
+// a loopback HTTP server with byte ranges, which refuses requests without the source's headers.
 #include <poll.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 
 #include "common/json/writer.h"
 #include "testing/fake_cloud/fake_cloud.h"
+#include "testing/http/fake_server.h"
 
 namespace {
 
@@ -41,7 +44,28 @@ int main(int argc, char** argv) {
   cloud.set_folder("0",
                    {ovidra::json::Value{{"cid", "100"}, {"pid", "0"}, {"fc", "0"}, {"n", "电影"}},
                     ovidra::json::Value{{"fid", "201"}, {"cid", "0"}, {"fc", "1"}, {"fn", "片头.mp4"}, {"fs", 1024}},
-                    ovidra::json::Value{{"fid", "202"}, {"cid", "0"}, {"fc", "1"}, {"fn", "正片.mkv"}, {"fs", 2048}}});
+                    ovidra::json::Value{
+                        {"fid", "202"}, {"cid", "0"}, {"fc", "1"}, {"fn", "正片.mkv"}, {"fs", 2048}, {"pc", "pc202"}}});
+
+  std::optional<ovidra::testing::FakeServer> media;
+  if (argc > 3) {
+    media.emplace(ovidra::testing::FakeServer::Options{nullptr, std::chrono::seconds(seconds + 5)});
+    media->on("GET", "/media/film", [file = std::filesystem::path(argv[3])](const ovidra::testing::RecordedRequest& r) {
+      if (r.header("Referer") != "https://115.com/" || r.header("X-Play-Token") != "pt-1") {
+        return ovidra::testing::Reply{.status = 403, .headers = {}, .body = "forbidden"};
+      }
+      return ovidra::testing::Reply{
+          .status = 200, .headers = {}, .body = {}, .body_file = file, .content_type = "video/mp4", .ranges = true};
+    });
+    const ovidra::json::Value source = {{"url", media->url("/media/film")},
+                                        {"definition", 2},
+                                        {"width", 640},
+                                        {"height", 360},
+                                        {"headers", {{"X-Play-Token", "pt-1"}}}};
+    cloud.set_video_answers(
+        "pc202", {.open_play = ovidra::json::Value{{"state", true},
+                                                   {"data", {{"video_url", ovidra::json::Value::array({source})}}}}});
+  }
 
   const std::filesystem::path target = argv[1];
   const std::filesystem::path temporary = target.string() + ".tmp";

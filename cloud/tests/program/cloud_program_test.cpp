@@ -1,6 +1,7 @@
 // The real program under a virtual display against the standalone fake service: a QR login
 // through the bridge, a listing of the root, and a restart that finds the session still signed
-// in (file secret store). Paths of the programs come from the build.
+// in (file secret store) and plays a cloud video through the real core. Paths of the programs
+// come from the build.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -78,7 +79,7 @@ class Process {
   std::optional<int> status_;
 };
 
-TEST(CloudWholeProgram, QrLoginListsTheRootAndStaysSignedInAfterARestart) {
+TEST(CloudWholeProgram, QrLoginListsTheRootAndAfterARestartPlaysACloudVideo) {
   ovidra::testing::TempDataFolder home;
   const fs::path runtime_dir = home.home() / "run";
   fs::create_directories(runtime_dir);
@@ -86,7 +87,8 @@ TEST(CloudWholeProgram, QrLoginListsTheRootAndStaysSignedInAfterARestart) {
   ::setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
 
   const fs::path endpoints = home.home() / "endpoints.json";
-  Process fake({OVIDRA_FAKE_CLOUD, endpoints.string(), "200"}, home.home() / "fake.log", /*piped_stdin=*/true);
+  Process fake({OVIDRA_FAKE_CLOUD, endpoints.string(), "200", std::string(OVIDRA_FIXTURE_DIR) + "/h264_aac.mp4"},
+               home.home() / "fake.log", /*piped_stdin=*/true);
   ASSERT_TRUE(fake.started());
   for (int i = 0; i < 200 && !fs::exists(endpoints); ++i) std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(fs::exists(endpoints)) << fake.log();

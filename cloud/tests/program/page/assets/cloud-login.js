@@ -1,7 +1,9 @@
 // The page of the cloud whole-program test. It answers by ending the program: exit_application is
 // called only when every step matched, so the test reads the result from the exit status.
 //   first run:  signed out; begin_115_login, poll_115_login until "signedIn"; list the root;
-//   restart (launched with "restarted.mkv"): already "signedIn" without a login; list the root.
+//   restart (launched with "restarted.mkv"): already "signedIn" without a login; list the root;
+//              open the cloud video "正片.mkv" in this window's player and play it until its
+//              snapshot shows it playing with its quality, then close the player.
 const internals = window.__OVIDRA_INTERNALS__;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const rootNames = '电影,片头.mp4,正片.mkv';
@@ -16,6 +18,25 @@ async function logIn() {
   return session.state === 'signedIn' && session.profile?.userName === '测试用户';
 }
 
+async function playCloudVideo(file) {
+  const opened = await internals.invoke('open_playback_core_cloud_media', {
+    pickCode: file.pickCode,
+    fileName: file.name,
+  });
+  if (opened.state !== 'ready' || opened.activeQuality?.id !== 'definition-2') return false;
+  await internals.invoke('play_playback_core');
+  for (let polls = 0; polls < 150; polls += 1) {
+    const status = await internals.invoke('get_playback_core_status');
+    if (status.state === 'error') return false;
+    if (status.state === 'playing' && status.currentTime > 1) {
+      const closed = await internals.invoke('close_playback_core');
+      return closed.state === 'unavailable';
+    }
+    await sleep(200);
+  }
+  return false;
+}
+
 async function main() {
   const launch = await internals.invoke('take_open_arguments');
   const restarted = launch.some((entry) => typeof entry === 'string' && entry.endsWith('/restarted.mkv'));
@@ -24,6 +45,7 @@ async function main() {
   if (!restarted && (session.state !== 'signedOut' || !(await logIn()))) return;
   const files = await internals.invoke('list_115_files', { parentId: null });
   if (files.map((file) => file.name).join(',') !== rootNames) return;
+  if (restarted && !(await playCloudVideo(files.find((file) => file.name === '正片.mkv')))) return;
   internals.invoke('exit_application');
 }
 
