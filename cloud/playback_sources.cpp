@@ -15,24 +15,8 @@ namespace {
 
 using Keys = std::initializer_list<std::string_view>;
 
-const json::Value* member(const json::Value& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
-// The text of the first key whose value gives text.
-std::optional<std::string> first_text(const json::Value& object, Keys keys) {
-  for (std::string_view key : keys) {
-    if (const json::Value* value = member(object, key)) {
-      if (std::optional<std::string> text = value_string(*value)) return text;
-    }
-  }
-  return std::nullopt;
-}
-
 std::optional<std::uint64_t> unsigned_member(const json::Value& object, std::string_view key) {
-  const json::Value* value = member(object, key);
+  const json::Value* value = member_of(object, key);
   return value ? json_u64(*value) : std::nullopt;
 }
 
@@ -41,7 +25,7 @@ std::uint64_t dimension(const json::Value& object, std::string_view key) {
 }
 
 bool truth(const json::Value& object, std::string_view key) {
-  const json::Value* value = member(object, key);
+  const json::Value* value = member_of(object, key);
   return value && json_bool(*value) == true;
 }
 
@@ -96,12 +80,12 @@ void append_web_stream(VideoSources& list, const json::Value& body, std::string_
   const std::uint64_t width = dimension(body, "width");
   const std::uint64_t height = dimension(body, "height");
   const std::string headers = response_playback_headers(&body, site_root);
-  const json::Value* definitions = member(body, "definition_list");
+  const json::Value* definitions = member_of(body, "definition_list");
   if (!definitions || !definitions->is_object() || definitions->empty()) {
     list.push_back({"transcoded", video_quality_label(width, height, false), width, height, false, *stream, headers});
     return;
   }
-  const json::Value* index = member(body, "definition_index");
+  const json::Value* index = member_of(body, "definition_index");
   for (const auto& [key, value] : members_by_key(*definitions)) {
     std::string code(key);
     if (index && index->is_object()) {
@@ -142,7 +126,7 @@ void append_web_stream(VideoSources& list, const json::Value& body, std::string_
 }
 
 const json::Value& response_body(const json::Value& response) {
-  const json::Value* data = member(response, "data");
+  const json::Value* data = member_of(response, "data");
   return data ? *data : response;
 }
 
@@ -226,7 +210,7 @@ VideoSources parse_open_video_sources(const json::Value& response, std::string_v
   VideoSources list;
   if (!body.is_object()) return list;
   for (const char* key : {"video_url", "video_list", "video_url_list", "url_list", "list", "urls"}) {
-    const json::Value* array = member(body, key);
+    const json::Value* array = member_of(body, key);
     if (!array || !array->is_array()) continue;
     VideoSources part = parse_video_sources(*array, site_root);
     list.insert(list.end(), part.begin(), part.end());
@@ -243,7 +227,7 @@ VideoSources parse_cookie_video_sources(const json::Value& response, std::string
     list = parse_video_sources(body, site_root);
   } else if (body.is_object()) {
     for (const char* key : {"video_list", "video_url_list", "url_list", "list", "urls"}) {
-      const json::Value* array = member(body, key);
+      const json::Value* array = member_of(body, key);
       if (!array || !array->is_array()) continue;
       VideoSources part = parse_video_sources(*array, site_root);
       list.insert(list.end(), part.begin(), part.end());
