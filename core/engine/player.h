@@ -28,6 +28,7 @@
 #include "core/engine/open_admission.h"
 #include "core/engine/packet_queue.h"
 #include "core/engine/player_lanes.h"
+#include "core/engine/seek_faults.h"
 #include "core/engine/seek_records.h"
 #include "core/engine/source_access_context.h"
 #include "core/engine/sync_clock.h"
@@ -142,6 +143,7 @@ struct OvraPlayer {
     std::condition_variable_any seek_output_cond;
     uint32_t seek_output_leases = 0;
     uint32_t seek_admission_barriers = 0;
+    ovra::engine::PhysicalSeekFaults seek_faults;
 
     // Seek identities the state guard compares; the seek machinery writes them.
     std::atomic<uint8_t> seek_requested{0};

@@ -92,10 +92,16 @@ bool arm_remote_deadline(OvraPlayer* p, const OvraSeekOperation& op, int64_t cap
     return true;
 }
 
-int32_t physical_seek(OvraPlayer* p, const OvraSeekOperation& op, const SeekPlan& plan, bool ready) {
+struct PhysicalSeek {
+    int32_t error = 0;
+    bool before_mutation = false;  // failed before any IO: the position is where it was
+};
+
+PhysicalSeek physical_seek(OvraPlayer* p, const OvraSeekOperation& op, const SeekPlan& plan, bool ready) {
+    if (physical_seek_fault_fires(p, op)) return {OVRA_ERR_FAILED, true};
     const char* label = ready ? "ready_state_seek" : "read_thread_seek";
     const bool remote = remote_source(p);
-    if (remote && !arm_remote_deadline(p, op, kPhysicalSeekBudgetUs, label)) return OVRA_ERR_FAILED;
+    if (remote && !arm_remote_deadline(p, op, kPhysicalSeekBudgetUs, label)) return {OVRA_ERR_FAILED, true};
     OvraDemuxerContext* d = &p->demuxer;
     int32_t rc =
         plan.fast && plan.tolerance > 0.0
@@ -104,7 +110,7 @@ int32_t physical_seek(OvraPlayer* p, const OvraSeekOperation& op, const SeekPlan
             : ovra_demuxer_seek_with_expected_identity(d, op.transaction_id, op.seek_generation, plan.demux_seek);
     if (remote && ovra_demuxer_end_blocking_io_deadline(d, label) && rc == 0) rc = OVRA_ERR_FAILED;
     if (remote && rc == 0 && monotonic_us() > op.deadline_us) rc = OVRA_ERR_FAILED;
-    return rc;
+    return {rc, false};
 }
 
 int lane_slot(uint32_t lane) { return lane == 1 ? 0 : lane == 2 ? 1 : 2; }
@@ -250,7 +256,8 @@ bool restore_after_failure(OvraPlayer* p, const OvraSeekOperation& op, double ro
 PendingTerminal execute_seek_operation(OvraPlayer* p, const OvraSeekOperation& op, bool ready, double* landed_out) {
     const SeekPlan plan = make_plan(p, op);
     const double rollback = ovra_sync_get_audio_clock(&p->clock);
-    const int32_t rc = physical_seek(p, op, plan, ready);
+    const PhysicalSeek seek = physical_seek(p, op, plan, ready);
+    const int32_t rc = seek.error;
     if (!is_current(p, op)) return {};
     if (rc == 0) {
         if (landed_out) *landed_out = plan.target;
@@ -258,8 +265,9 @@ PendingTerminal execute_seek_operation(OvraPlayer* p, const OvraSeekOperation& o
     }
     OVRA_LOG(kWarning, log::kTagPlayer, "%s seek failed target=%.2fs demux_start=%.2fs err=%d",
              ready ? "ready-state" : "read-thread", plan.target, plan.demux_start, rc);
-    const bool restored = rc != OVRA_ERR_STALE && restore_after_failure(p, op, rollback, ready);
-    if (restored)
+    const bool restored =
+        seek.before_mutation || (rc != OVRA_ERR_STALE && restore_after_failure(p, op, rollback, ready));
+    if (restored && !seek.before_mutation)
         OVRA_LOG(kWarning, log::kTagPlayer,
                  "seek failure restored committed timeline target=%.2fs rollback_content=%.2fs err=%d", plan.target,
                  rollback, rc);

@@ -540,12 +540,6 @@ FfiEofDecoderInputDispatchSnapshot ovra_test_get_eof_decoder_input_dispatch_snap
     return FfiEofDecoderInputDispatchSnapshot{};
 }
 int32_t ovra_test_force_video_bypass(OvraPlayer*, int32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_test_arm_physical_seek_failure(OvraPlayer*, uint64_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
-FfiPhysicalSeekFaultSnapshot ovra_test_get_physical_seek_fault_snapshot(OvraPlayer*) {
-    return FfiPhysicalSeekFaultSnapshot{};
-}
-int32_t ovra_test_set_physical_seek_barrier(OvraPlayer*, uint64_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_test_release_physical_seek_barrier(OvraPlayer*, uint64_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_test_arm_remote_matroska_post_mutation_failure(OvraPlayer*, uint64_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_test_arm_audio_pts_fault(OvraPlayer*, uint64_t, int64_t, int32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_test_apply_audio_pts_fault(OvraPlayer*, int64_t, uint8_t*, double*) { return OVRA_ERR_NOT_IMPLEMENTED; }

@@ -356,6 +356,75 @@ TEST(SeekBurst, TwentySeeksWhilePlayingEndInOneTerminalEachAndTheLastLands) {
     EXPECT_LE(video->pts, 7.6 + kFrame + 0.001);
 }
 
+TEST(SeekFailure, APhysicalSeekThatFailsBeforeAnyIoKeepsPlayingFromWhereItWas) {
+    // Real-time output, so that most of the medium is still to play when the seek fails.
+    HostedPlayer p(testing::test_config(), host_at_speed(1.0));
+    ASSERT_EQ(p.open(shared_media("h264_aac.mp4")), OVRA_OK);
+    p.play();
+    ASSERT_TRUE(p.host().wait_for_video_frames(5, 10s));
+    const uint64_t before = ovra_get_current_seek_generation(p.get());
+    ASSERT_EQ(ovra_test_arm_physical_seek_failure(p.get(), before + 1), 1);
+    EXPECT_EQ(ovra_test_arm_physical_seek_failure(p.get(), before + 1), 0) << "one fault at a time";
+    const FfiSeekAdmissionReceiptV1 a = admit(p.get(), 7.0);
+    const auto terminal = wait_terminal(p.host(), a);
+    ASSERT_TRUE(terminal.has_value());
+    EXPECT_EQ(terminal->terminal_kind, uint32_t{OVRA_SEEK_FAILED});
+    EXPECT_EQ(terminal->error_code, OVRA_ERR_FAILED);
+    const FfiPhysicalSeekFaultSnapshot faults = ovra_test_get_physical_seek_fault_snapshot(p.get());
+    EXPECT_EQ(faults.fired_count, 1u);
+    EXPECT_EQ(faults.armed_generation, 0u);
+    EXPECT_EQ(faults.last_seek_generation, a.seek_generation);
+    EXPECT_EQ(ovra_get_current_seek_generation(p.get()), before) << "the failed seek never became current";
+
+    // The medium plays on in its old generation from where it was, without an error.
+    const Recording at_failure = p.host().snapshot();
+    ASSERT_TRUE(p.host().wait_for_video_frames(at_failure.video_frames.size() + 10, 10s));
+    const Recording r = p.host().snapshot();
+    EXPECT_TRUE(r.errors.empty());
+    EXPECT_EQ(ovra_get_state(p.get()), uint32_t{OVRA_STATE_PLAYING});
+    EXPECT_FALSE(has_video_of(r, a.seek_generation));
+    EXPECT_LT(r.video_frames.back().pts, 7.0) << "no jump towards the failed target";
+    EXPECT_GE(r.video_frames.back().pts, at_failure.video_frames.back().pts);
+}
+
+TEST(SeekQueue, ASeekWhileOneExecutesQueuesAndANewerOneReplacesIt) {
+    HostedPlayer p(testing::test_config(), host_never_blocking());
+    ASSERT_EQ(p.open(shared_media("h264_aac.mp4")), OVRA_OK);
+    p.play();
+    ASSERT_TRUE(p.host().wait_for_video_frames(5, 10s));
+    const uint64_t next = ovra_get_current_seek_generation(p.get()) + 1;
+    ASSERT_EQ(ovra_test_set_physical_seek_barrier(p.get(), next), 1);
+    const FfiSeekAdmissionReceiptV1 executing = admit(p.get(), 2.0);
+    ASSERT_EQ(executing.seek_generation, next);
+    ASSERT_TRUE(p.host().wait_until(
+        [](const Recording& r) {
+            for (const auto& d : r.diagnostics)
+                if (d.name == "ovra_test_physical_seek_barrier_entered") return true;
+            return false;
+        },
+        10s));
+    const FfiSeekAdmissionReceiptV1 displaced = admit(p.get(), 4.0);
+    const FfiSeekAdmissionReceiptV1 queued = admit(p.get(), 6.0);
+    EXPECT_EQ(displaced.disposition, uint32_t{OVRA_SEEK_DISPOSITION_QUEUED});
+    EXPECT_EQ(queued.disposition, uint32_t{OVRA_SEEK_DISPOSITION_QUEUED});
+    const auto superseded = wait_terminal(p.host(), displaced);
+    ASSERT_TRUE(superseded.has_value());
+    EXPECT_EQ(superseded->terminal_kind, uint32_t{OVRA_SEEK_SUPERSEDED});
+    EXPECT_EQ(superseded->error_code, OVRA_ERR_STALE);
+
+    ASSERT_EQ(ovra_test_release_physical_seek_barrier(p.get(), next), 1);
+    for (const auto* a : {&executing, &queued}) {
+        const auto t = wait_terminal(p.host(), *a);
+        ASSERT_TRUE(t.has_value());
+        EXPECT_EQ(t->terminal_kind, uint32_t{OVRA_SEEK_LANDED});
+    }
+    p.host().reset_audio();
+    ASSERT_TRUE(p.host().wait_until([&](const Recording& r) { return has_video_of(r, queued.seek_generation); }, 10s));
+    const auto video = first_of_generation(p.host().snapshot().video_frames, queued.seek_generation);
+    EXPECT_GE(video->pts, 6.0 - 0.001);
+    EXPECT_LE(video->pts, 6.0 + kFrame + 0.001);
+}
+
 // Seeks hammer the player from a second thread while it opens, plays and stops, round after
 // round; every few rounds a second player is destroyed with a seek pending and seeks again from
 // the final Stopped callback that the destroy delivers.
