@@ -185,20 +185,16 @@ void deliver_position(OvraPlayer* p, double landed) {
 // Admission proper, with the executor decision taken. Terminals to deliver go to `pending`.
 int32_t admit(OvraPlayer* p, const Request& rq, FfiSeekAdmissionReceiptV1* receipt, bool executor_held,
               PendingTerminal pending[2], OvraSeekOperation* published_out) {
-    OvraSeekOperation op;
-    op.target_us = rq.target_us;
-    op.tolerance_us = rq.tolerance_us;
-    op.replay = rq.replay;
-    op.presentation_mask = presentation_lane_mask(p, false);
-    op.flush_mask = presentation_lane_mask(p, true);
-    derive_recovery_flags(p, &op, executor_held);
-
     enter_admission_barrier(p);
     Lock admission(p->admission_lock);
     Lock lifecycle(p->lifecycle_lock);
     SeekRuntime& s = p->seek;
     const uint32_t state = p->state.load();
-    const bool tearing_down = p->teardown.in_progress || p->teardown.destroy_requested;
+    // An open in flight on another thread rewrites the demuxer: nothing of the medium may be read
+    // meanwhile (the open's own start-position seek comes after its medium is in place).
+    const bool tearing_down =
+        p->teardown.in_progress || p->teardown.destroy_requested ||
+        (p->teardown.open.active_generation != 0 && p->teardown.open.owner != std::this_thread::get_id());
     const bool ready_executor = state == OVRA_STATE_READY && !p->worker_running[0].load();
     const bool error = p->error_reservation.load() != 0;
     if (!admissible_state(state, rq.replay) || ovra_is_seek_supported(p) != 1 || error || tearing_down ||
@@ -209,6 +205,13 @@ int32_t admit(OvraPlayer* p, const Request& rq, FfiSeekAdmissionReceiptV1* recei
         return error ? OVRA_ERR_FAILED : OVRA_ERR_INVALID;
     }
 
+    OvraSeekOperation op;
+    op.target_us = rq.target_us;
+    op.tolerance_us = rq.tolerance_us;
+    op.replay = rq.replay;
+    op.presentation_mask = presentation_lane_mask(p, false);
+    op.flush_mask = presentation_lane_mask(p, true);
+    derive_recovery_flags(p, &op, executor_held);
     op.request_token = ++s.request_tokens;
     op.transaction_id = ++s.transaction_ids;
     op.operation_id = ++s.operation_ids;
@@ -303,7 +306,7 @@ int32_t seek_internal(OvraPlayer* p, bool replay, const int64_t* target_us, cons
         if (receipt || !defer_from_output_callback(p, target, tolerance)) return OVRA_ERR_INVALID;
         return 0;
     }
-    if (!admissible_state(p->state.load(), replay) || ovra_is_seek_supported(p) != 1) return OVRA_ERR_INVALID;
+    if (!admissible_state(p->state.load(), replay)) return OVRA_ERR_INVALID;
 
     Request rq;
     rq.replay = replay;
