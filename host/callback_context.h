@@ -23,6 +23,7 @@
 #include "common/runtime/poisonable.h"
 #include "core/include/ovidra_core.h"
 #include "host/audio_output.h"
+#include "host/seek_landing_records.h"
 #include "host/subtitle_cues.h"
 
 namespace ovidra::coreovra {
@@ -46,13 +47,6 @@ struct CoreTiming {
   std::optional<runtime::MonotonicTime> buffering_started_at;
   std::uint64_t buffering_count = 0;
   std::uint64_t buffering_duration_ms = 0;
-};
-
-// Seek-landing receipts by (seek transaction id, operation id).
-using SeekOperationKey = std::pair<std::uint64_t, std::uint64_t>;
-struct SeekLanding {
-  std::optional<std::string> protocol_error;
-  std::map<SeekOperationKey, FfiSeekLandingTerminalReceiptV1> receipts;
 };
 
 // Whole milliseconds of a duration, saturating; 0 for a negative one.

@@ -9,6 +9,7 @@
 #include "common/text/utf8.h"
 #include "common/text/white_space.h"
 #include "host/png_image.h"
+#include "host/seek_landing.h"
 
 namespace ovidra::coreovra {
 
@@ -207,12 +208,7 @@ void on_compressed_dolby_vision_lane_action(OvraPlayer*, int32_t action, const c
 
 void on_seek_landing_terminal(OvraPlayer*, const FfiSeekLandingTerminalReceiptV1* receipt, void* user_data) {
   CoreCallbackContext* context = as_context(user_data);
-  if (context == nullptr || receipt == nullptr) return;
-  {
-    std::lock_guard lock(context->seek_landing_mutex);
-    context->seek_landing.receipts[{receipt->seek_transaction_id, receipt->operation_id}] = *receipt;
-  }
-  context->seek_landing_changed.notify_all();
+  if (context != nullptr) record_seek_landing_terminal(*context, receipt);
 }
 
 }  // namespace ovidra::coreovra

@@ -56,6 +56,7 @@ double expected_video_tail(OvraPlayer* p) {
 bool tail_evidence_lacking_locked(OvraPlayer* p, bool boundary, bool video_lane, double expected) {
     if (!boundary) return true;
     if (!video_lane) return false;
+    if (p->seek_recovery.empty_tail_epoch.load() == p->drain.epoch) return false;
     const DeliveredTail& t = p->video_tail;
     const bool current = t.valid && t.epoch == p->drain.epoch;
     if (!current) return true;

@@ -1,7 +1,8 @@
 // The player's lock hierarchy, in one place.
 //
 // Order inside a player (outermost first): ready-seek executor, seek admission barrier,
-// admission, lifecycle, state, registry. The worker, read-wake, source-access and clock locks
+// admission, lifecycle, state, registry. The seek slots and records are kept under the
+// lifecycle lock. The worker, read-wake, source-access, clock and seek output-lease locks
 // are leaves: taken alone or innermost, never with another lock taken after them. A decoder
 // lock may have the queue locks and the leaves taken under it.
 // Callbacks, log callbacks and diagnostics are delivered with none of these locks held.
@@ -31,7 +32,7 @@ enum class LockRank : int {
     // queues, so the video queue ranks just above the other queues.
     kVideoPacketQueue = 800,
     kPacketQueue = 900,
-    kLeaf = 1000,  // worker, read-wake, source-access, clock
+    kLeaf = 1000,  // worker, read-wake, source-access, clock, seek output lease
 };
 
 const char* lock_rank_name(LockRank rank);

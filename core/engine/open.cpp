@@ -14,6 +14,7 @@ extern "C" {
 #include "core/engine/callback_registry.h"
 #include "core/engine/open_candidate.h"
 #include "core/engine/player.h"
+#include "core/engine/seek_engine.h"
 #include "core/engine/state_dispatch.h"
 #include "core/engine/teardown.h"
 #include "core/media/log.h"
@@ -194,6 +195,7 @@ int32_t open_candidate(OvraPlayer* p, const char* url, const FfiOpenContext* con
     OvraDemuxerContext& d = p->demuxer;
     d.abort_flag = &p->abort_requested;
     d.owner = p;
+    d.seek_identity = &p->seek_identity;
     d.diagnostic_sink = diagnostic_bridge;
     d.progress_sink = progress_bridge;
     d.progress_opaque = p;
@@ -204,7 +206,8 @@ int32_t open_candidate(OvraPlayer* p, const char* url, const FfiOpenContext* con
         ovra_fire_error(p, rc, rc == OVRA_ERR_UNSUPPORTED ? "Unsupported disc image" : "Failed to open media");
         return rc;
     }
-    d.seek_pending_flag = &p->seek_requested;
+    // A seek waiting for its executor ends a blocking read; the executing seek's own IO runs on.
+    d.seek_pending_flag = &p->seek_recovery.commit_pending;
     if (p->abort_requested.load()) {
         OVRA_LOG(kInfo, ovra::log::kTagPlayer, "open aborted after demuxer open");
         return OVRA_ERR_FAILED;
@@ -225,6 +228,9 @@ int32_t open_candidate(OvraPlayer* p, const char* url, const FfiOpenContext* con
     }
     set_state_internal(p, OVRA_STATE_READY, false, nullptr);
     p->open_time_us.store(monotonic_us());
+    const double start = p->config.start_position;
+    if (start > 0.0 && seek_internal(p, false, nullptr, nullptr, nullptr, start, 0.0) != 0)
+        OVRA_LOG(kWarning, ovra::log::kTagPlayer, "start position %.2fs not applied", start);
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "core/engine/callback_registry.h"
 #include "core/engine/media_workers.h"
 #include "core/engine/player.h"
+#include "core/engine/seek_engine.h"
 #include "core/engine/state_dispatch.h"
 #include "core/media/log.h"
 
@@ -101,6 +102,8 @@ namespace {
 void play(OvraPlayer* p, bool replay_completed) {
     CallbackOperation operation(p);
     if (!operation.admitted()) return;
+    // Not while a Ready-state seek moves the demuxer on another thread.
+    ReadyExecutorHold executor(p);
     const StateReading reading = read_state(p);
     const uint32_t state = reading.state;
     if (state == OVRA_STATE_READY && p->first_play_time_us.load() == 0) p->first_play_time_us.store(monotonic_us());
@@ -122,9 +125,15 @@ void play(OvraPlayer* p, bool replay_completed) {
         }
     }
     if (state == OVRA_STATE_COMPLETED) {
-        // Replaying from the start needs the seek machinery, which this build does not have.
-        OVRA_LOG(kWarning, ovra::log::kTagPlayer, "replay of a completed medium is not available in this build");
-        rollback_worker_start(p, &token);
+        // Replay: a seek to the start, whose landing publishes Playing.
+        const int32_t rc = seek_internal(p, true, nullptr, nullptr, nullptr, 0.0, 0.0);
+        if (rc != 0) {
+            OVRA_LOG(kWarning, ovra::log::kTagPlayer, "replay of a completed medium refused err=%d", rc);
+            rollback_worker_start(p, &token);
+            return;
+        }
+        if (!commit_worker_start(p, &token))
+            OVRA_LOG(kError, ovra::log::kTagPlayer, "media worker start commit rejected after replay seek");
         return;
     }
     const StateGuard guard = guard_from_reading(p, reading);

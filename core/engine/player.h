@@ -28,6 +28,8 @@
 #include "core/engine/open_admission.h"
 #include "core/engine/packet_queue.h"
 #include "core/engine/player_lanes.h"
+#include "core/engine/seek_faults.h"
+#include "core/engine/seek_records.h"
 #include "core/engine/source_access_context.h"
 #include "core/engine/sync_clock.h"
 #include "core/include/ovidra_core.h"
@@ -130,6 +132,19 @@ struct OvraPlayer {
 
     std::atomic<uint8_t> abort_requested{0};
     std::atomic<uint64_t> abort_generation{0};
+
+    // Seeks (seek_records.h): slots and counters under the lifecycle lock; the ready-seek
+    // executor lock serialises a Ready-state seek with play and stop; the output-lease lock
+    // (leaf) counts output callbacks in flight and the admissions waiting for them to end.
+    ovra::engine::RankedMutex ready_seek_executor_lock{ovra::engine::LockRank::kReadySeekExecutor};
+    ovra::engine::SeekRuntime seek;
+    ovra::engine::SeekRecovery seek_recovery;
+    ovra::media::SeekIdentityCell seek_identity;
+    ovra::engine::RankedMutex seek_output_lock{ovra::engine::LockRank::kLeaf};
+    std::condition_variable_any seek_output_cond;
+    uint32_t seek_output_leases = 0;
+    uint32_t seek_admission_barriers = 0;
+    ovra::engine::PhysicalSeekFaults seek_faults;
 
     // Seek identities the state guard compares; the seek machinery writes them.
     std::atomic<uint8_t> seek_requested{0};

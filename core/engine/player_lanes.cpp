@@ -10,6 +10,7 @@ extern "C" {
 
 #include "core/engine/callback_registry.h"
 #include "core/engine/player.h"
+#include "core/engine/seek_engine.h"
 
 namespace ovra::engine {
 namespace {
@@ -97,21 +98,52 @@ void PlayerLaneHost::note_drain_failed(uint32_t worker, uint64_t epoch, uint64_t
 uint64_t PlayerLaneHost::current_epoch() const { return static_cast<uint64_t>(p_->seek_epoch.load()); }
 bool PlayerLaneHost::seek_requested() const { return p_->seek_requested.load() != 0; }
 
-// No seek is ever applied while the lanes run in this build, so a lane is presentable exactly
-// while its epoch is current.
 bool PlayerLaneHost::wait_for_presentation_lane(uint32_t, uint64_t epoch) { return epoch == current_epoch(); }
-bool PlayerLaneHost::begin_lane_flush(uint32_t, uint64_t, bool*) { return false; }
-void PlayerLaneHost::complete_lane_flush(uint32_t) {}
-decoding::SeekPreroll PlayerLaneHost::seek_preroll() const { return {}; }
-bool PlayerLaneHost::mark_preroll_lane_done(uint32_t, uint64_t, bool) { return false; }
+
+namespace {
+int lane_slot(uint32_t lane) { return lane == decoding::kVideoLane ? 0 : lane == decoding::kAudioLane ? 1 : 2; }
+}  // namespace
+
+// Each lane takes its own flush from its own thread; a newer seek's flush stays pending.
+bool PlayerLaneHost::begin_lane_flush(uint32_t lane, uint64_t epoch, bool* reopen) {
+    const int slot = lane_slot(lane);
+    if (epoch == 0 || p_->seek_recovery.flush_epoch[slot].load() != epoch) return false;
+    taken_flush_[slot] = epoch;
+    if (reopen) *reopen = false;
+    return true;
+}
+
+void PlayerLaneHost::complete_lane_flush(uint32_t lane) {
+    const int slot = lane_slot(lane);
+    uint64_t taken = taken_flush_[slot];
+    p_->seek_recovery.flush_epoch[slot].compare_exchange_strong(taken, 0);
+}
+
+decoding::SeekPreroll PlayerLaneHost::seek_preroll() const {
+    const SeekRecovery& r = p_->seek_recovery;
+    decoding::SeekPreroll preroll;
+    preroll.active = r.preroll_active.load() != 0;
+    preroll.video_done = r.preroll_video_done.load() != 0;
+    preroll.audio_done = r.preroll_audio_done.load() != 0;
+    preroll.target = static_cast<double>(r.preroll_target_us.load()) / 1e6;
+    preroll.generation = r.preroll_epoch.load();
+    return preroll;
+}
+
+bool PlayerLaneHost::mark_preroll_lane_done(uint32_t lane, uint64_t epoch, bool) {
+    SeekRecovery& r = p_->seek_recovery;
+    if (r.preroll_epoch.load() != epoch || epoch != current_epoch()) return false;
+    (lane == decoding::kVideoLane ? r.preroll_video_done : r.preroll_audio_done).store(1);
+    return true;
+}
 
 bool PlayerLaneHost::begin_output(uint32_t, uint64_t epoch, uint64_t* ticket) {
     if (ticket) *ticket = 0;
-    return epoch == current_epoch() && !seek_requested() && !aborting();
+    return begin_output_lease(p_, epoch);
 }
 
-void PlayerLaneHost::end_output(uint64_t) {}
-void PlayerLaneHost::dispatch_deferred_seeks() {}
+void PlayerLaneHost::end_output(uint64_t) { end_output_lease(p_); }
+void PlayerLaneHost::dispatch_deferred_seeks() { dispatch_deferred_output_seek(p_); }
 
 double PlayerLaneHost::normalize_pts(int32_t stream_index, double seconds) {
     const double offset = ovra_demuxer_pts_offset_for_stream(&p_->demuxer, stream_index);

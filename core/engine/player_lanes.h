@@ -62,6 +62,8 @@ class PlayerLaneHost final : public decoding::LaneHost {
 
   private:
     OvraPlayer* p_;
+    // The epoch whose flush each lane (video, audio, subtitle) took last; its own thread only.
+    uint64_t taken_flush_[3] = {};
 };
 
 struct PlayerLanes {

@@ -1,7 +1,7 @@
 // The read thread (worker bit 1): the player's only reader of the demuxer. It reads one packet
 // at a time, routes it to the video, audio or subtitle queue, retries IO errors with a growing
 // back-off (asking the host for a fresh lease on network sources), hands the end of the source
-// to the drain, evaluates buffering and ticks the position callback.
+// to the drain, executes published seeks, evaluates buffering and ticks the position callback.
 #include <chrono>
 #include <mutex>
 
@@ -13,6 +13,7 @@ extern "C" {
 #include "core/engine/callback_registry.h"
 #include "core/engine/media_workers.h"
 #include "core/engine/player.h"
+#include "core/engine/seek_engine.h"
 #include "core/engine/source_access_context.h"
 #include "core/media/log.h"
 
@@ -42,11 +43,6 @@ void deliver_position(OvraPlayer* p) {
 }
 
 // Whoever ends a track switch or a seek request wakes the read wake condition.
-void wait_while_seek_requested(OvraPlayer* p) {
-    Lock lock(p->read_wake_lock);
-    p->read_wake_cond.wait(lock, [&] { return !p->seek_requested.load() || p->abort_requested.load(); });
-}
-
 void wait_for_track_switch(OvraPlayer* p) {
     Lock lock(p->read_wake_lock);
     p->read_wake_cond.wait(
@@ -158,7 +154,7 @@ void read_loop(OvraPlayer* p, AVPacket* packet) {
     SourceEofEvidence evidence{};
     while (!p->abort_requested.load()) {
         if (p->seek_requested.load()) {
-            wait_while_seek_requested(p);
+            run_published_seek(p);
             continue;
         }
         if (p->state.load() == OVRA_STATE_COMPLETED) {

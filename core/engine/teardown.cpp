@@ -5,6 +5,7 @@
 #include "core/engine/fatal_error.h"
 #include "core/engine/media_workers.h"
 #include "core/engine/open_candidate.h"
+#include "core/engine/seek_engine.h"
 #include "core/engine/state_dispatch.h"
 #include "core/media/log.h"
 
@@ -110,6 +111,10 @@ void stop_with_owned_teardown(OvraPlayer* p) {
     const int64_t started = monotonic_us();
     OVRA_LOG(kInfo, ovra::log::kTagPlayer, "stopping");
     stop_threads(p);
+    // A Ready-state seek on another thread ends before the demuxer goes.
+    ReadyExecutorHold executor(p);
+    PendingTerminal cancelled[2];
+    const int cancelled_count = cancel_seeks_for_teardown(p, cancelled);
     OVRA_LOG(kInfo, ovra::log::kTagPlayer, "stopping: threads stopped (%lld ms), closing decoders/demuxer",
              static_cast<long long>((monotonic_us() - started) / 1000));
     ovra_packet_queue_flush(&p->video_queue);
@@ -123,6 +128,8 @@ void stop_with_owned_teardown(OvraPlayer* p) {
     p->last_video_output_us.store(0);
     p->color_semantic_evidence.store(0);
     clear_abort_and_reservation(p);
+    executor.release();
+    for (int i = 0; i < cancelled_count; ++i) deliver_seek_landing_terminal(p, cancelled[i]);
     set_state_internal(p, OVRA_STATE_STOPPED, false, nullptr);
     OVRA_LOG(kInfo, ovra::log::kTagPlayer, "stopping complete (%lld ms)",
              static_cast<long long>((monotonic_us() - started) / 1000));

@@ -302,11 +302,6 @@ int32_t ovra_compressed_dv_progress_frontier_for_audio(OvraPlayer*, int64_t, int
 void ovra_set_video_suspended(OvraPlayer*, int32_t) {}
 void ovra_set_android_video_surface(OvraPlayer*, void*) {}
 void ovra_abort_prefetch(OvraPlayer*) {}
-int32_t ovra_seek(OvraPlayer*, double) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_seek_with_tolerance(OvraPlayer*, double, double) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_admit_seek_v1(OvraPlayer*, const FfiSeekAdmissionRequestV1*, FfiSeekAdmissionReceiptV1*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
 int32_t ovra_unload_external_subtitle(OvraPlayer*, int32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_is_external_subtitle_track(OvraPlayer*, int32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
 uint8_t ovra_is_seek_recovery_pending(OvraPlayer*) { return 0; }
@@ -322,12 +317,8 @@ uint8_t ovra_core_internal_audio_frame_epoch_is_current(OvraPlayer*, const struc
 void ovra_note_video_output_invalidated(OvraPlayer*) {}
 void ovra_note_first_audible_audio_output(OvraPlayer*) {}
 void ovra_note_visible_video_frontier(OvraPlayer*, int64_t, double) {}
-int32_t ovra_note_audio_clock_realign_observed(OvraPlayer*, double) { return OVRA_ERR_NOT_IMPLEMENTED; }
-void ovra_note_audio_clock_realign_pending(OvraPlayer*, uint64_t, double) {}
 void ovra_note_seek_recovery_continuity_seek_initiated(OvraPlayer*) {}
 uint32_t ovra_get_seek_recovery_continuity_state(OvraPlayer*) { return 0; }
-uint64_t ovra_get_current_seek_generation(OvraPlayer*) { return 0; }
-uint32_t ovra_get_audio_clock_realign_state(OvraPlayer*, double*, double*, uint64_t*) { return 0; }
 uint8_t ovra_get_pre_seek_frame_fence_state(OvraPlayer*, uint64_t*) { return 0; }
 uint32_t ovra_get_last_stale_decoder_output_rejected_reason(OvraPlayer*) { return 0; }
 int64_t ovra_pre_seek_frame_fence_allows_video_output(OvraPlayer*, int64_t, double) { return 0; }
@@ -344,16 +335,6 @@ int32_t ovra_buffering_system_a_visible_continuity_is_recent(int64_t, int32_t,
 FfiSystemAVisibleLivenessSnapshot ovra_buffering_system_a_visible_liveness_snapshot(OvraPlayer*, int64_t) {
     return FfiSystemAVisibleLivenessSnapshot{};
 }
-int32_t ovra_apply_seek_operation(OvraPlayer*, const OvraSeekOperation*, int32_t, double) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-int32_t ovra_should_wait_video_keyframe_after_seek(OvraPlayer*, const struct AVStream*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-int32_t ovra_should_use_transport_seek_recovery(OvraPlayer*, const struct AVStream*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-double ovra_compute_effective_seek_preroll_seconds(OvraPlayer*) { return 0; }
 double ovra_compute_prepared_target_acceptance_tolerance_seconds(OvraPlayer*) { return 0; }
 void ovra_reset_clip_boundary_state(OvraPlayer*) {}
 void ovra_reset_video_deinterlace(OvraPlayer*) {}
@@ -555,12 +536,6 @@ FfiEofDecoderInputDispatchSnapshot ovra_test_get_eof_decoder_input_dispatch_snap
     return FfiEofDecoderInputDispatchSnapshot{};
 }
 int32_t ovra_test_force_video_bypass(OvraPlayer*, int32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_test_arm_physical_seek_failure(OvraPlayer*, uint64_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
-FfiPhysicalSeekFaultSnapshot ovra_test_get_physical_seek_fault_snapshot(OvraPlayer*) {
-    return FfiPhysicalSeekFaultSnapshot{};
-}
-int32_t ovra_test_set_physical_seek_barrier(OvraPlayer*, uint64_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_test_release_physical_seek_barrier(OvraPlayer*, uint64_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_test_arm_remote_matroska_post_mutation_failure(OvraPlayer*, uint64_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_test_arm_audio_pts_fault(OvraPlayer*, uint64_t, int64_t, int32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_test_apply_audio_pts_fault(OvraPlayer*, int64_t, uint8_t*, double*) { return OVRA_ERR_NOT_IMPLEMENTED; }

@@ -100,7 +100,7 @@ typedef struct FfiCoreConfig {
     int32_t hevc_hw_decode;       /* host's HEVC hardware probe result (logged) */
     int32_t packet_buffer_mb;     /* packet-queue memory budget; < 1 counts as 30 */
     int32_t reconnect_retries;    /* HTTP reconnects and read IO-error retry budget */
-    double start_position;        /* seconds; > 0 seeks there after the open (not yet: no seeks) */
+    double start_position;        /* seconds; > 0 seeks there once the open reached Ready */
     uint8_t subtitles_enabled;    /* 1 = open the selected embedded subtitle stream */
     uint8_t subtitle_auto_select; /* 1 = choose a subtitle stream by language */
     uint8_t reserved2[6];

@@ -787,9 +787,15 @@ OVRA_API void ovra_demuxer_update_http_headers(OvraDemuxerContext* demuxer, cons
 OVRA_API void ovra_demuxer_replace_http_auth(OvraDemuxerContext* demuxer, const char* headers, const char* cookies);
 
 /* ---- Seeking (seconds) ----
- * Not built yet: the seek ladder answers OVRA_ERR_NOT_IMPLEMENTED, so every seek below does
- * after its argument and identity checks, and both restores answer it too. Seeks run on the
- * thread that owns the demuxer (the seek path) and block on IO. */
+ * Seeks run on the thread that owns the demuxer (the seek path) and block on IO, bounded by
+ * the interrupt callback (abort, a newer seek waiting, the blocking-IO deadline). Without a
+ * tolerance a seek is one timestamp seek to the keyframe at or before the target (Matroska
+ * uses its Cues index); with one, the window [target - before, target + after], and an
+ * unbounded retry when the window finds nothing. A landing whose source access changed
+ * meanwhile answers OVRA_ERR_STALE; a failed seek OVRA_ERR_FAILED and leaves the position
+ * undefined (restore it with the functions below). The method that landed is published for
+ * the seek identity (ovra_demux_seek_method_name). Disc readers (SACD, Blu-ray) do not seek in
+ * this build: OVRA_ERR_FAILED. */
 /* Seeks the demuxer to target seconds under the current seek identity. OVRA_ERR_FAILED for
  * NULL. */
 OVRA_API int32_t ovra_demuxer_seek(OvraDemuxerContext* demuxer, double target);
@@ -808,8 +814,9 @@ OVRA_API int32_t ovra_demuxer_seek_with_tolerance_expected_identity(OvraDemuxerC
 /* Clears the per-attempt counters of the remote Matroska seek (ranges, scans, candidate
  * outcomes) before a seek; returns demuxer (NULL stays NULL). */
 OVRA_API OvraDemuxerContext* ovra_demuxer_reset_remote_matroska_seek_attempt_state(OvraDemuxerContext* demuxer);
-/* Puts the read position back at position seconds after a failed seek of that identity. OVRA_OK
- * restored, OVRA_ERR_FAILED not restored, OVRA_ERR_STALE superseded or stale. */
+/* Puts the read position back at position seconds after a failed seek of that identity (one
+ * timestamp seek; the identity is checked before and after it). OVRA_OK restored,
+ * OVRA_ERR_FAILED not restored (or NULL), OVRA_ERR_STALE superseded or stale. */
 OVRA_API int32_t ovra_demuxer_restore_position_after_seek_failure(OvraDemuxerContext* demuxer, const char* reason,
                                                                   uint64_t transaction_id, uint64_t seek_generation,
                                                                   double position);

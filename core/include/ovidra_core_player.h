@@ -83,9 +83,9 @@ OVRA_API int32_t ovra_open(OvraPlayer* player, const char* url);
 OVRA_API int32_t ovra_open_with_context(OvraPlayer* player, const struct FfiOpenContext* context);
 /* Starts the media workers that are not running and moves Ready or Paused to Playing; the
  * workers of one start begin together. Does nothing in any other state, or while a fatal error
- * or an abort is pending. Waits for nothing but the thread starts. In Completed it would replay
- * from the start through a seek; not built yet: with no seek machinery in this build it logs
- * that and leaves the state Completed. */
+ * or an abort is pending. Waits for nothing but the thread starts. In Completed it replays from
+ * the start: a seek to 0 is admitted (its landing receipt follows) and its landing publishes
+ * Playing. Waits while a Ready-state seek runs on another thread. */
 OVRA_API void ovra_play(OvraPlayer* player);
 /* As ovra_play, but does nothing in Completed. */
 OVRA_API void ovra_core_internal_play_without_completed_replay(OvraPlayer* player);
@@ -136,20 +136,32 @@ OVRA_API void ovra_set_android_video_surface(OvraPlayer* player, void* surface);
 OVRA_API void ovra_abort_prefetch(OvraPlayer* player);
 
 /* ---- Seeks ----------------------------------------------------------------------------
- * Not built yet: ovra_seek, ovra_seek_with_tolerance and ovra_admit_seek_v1 answer
- * OVRA_ERR_NOT_IMPLEMENTED (so does ovra_seek_to_chapter, which seeks through ovra_seek,
- * and the configured start_position is not applied). Their contracts as the engine will keep
- * them: */
-/* Requests a seek to target_seconds. OVRA_OK admitted or deferred (the landing follows
- * asynchronously); OVRA_ERR_INVALID refused; OVRA_ERR_FAILED while an error or a terminal
- * publication holds. */
+ * Seeks are admitted in Ready, Playing, Paused and Buffering on a seekable medium. The read
+ * thread executes them; in Ready (no read thread yet) the admitting thread does, and the
+ * landing receipt and the position callback are delivered before the call returns. A seek
+ * admitted while another executes waits in a one-slot queue; a newer seek supersedes a
+ * published or queued one that has not started (its receipt: OVRA_SEEK_SUPERSEDED,
+ * OVRA_ERR_STALE). The first frame shown after a landing is the one at or after the target
+ * (the frames decoded from the keyframe before it are held back), and the clock restarts at
+ * the landing. A physical seek that fails after moving the demuxer puts it back where
+ * playback was, which plays on; when that is impossible the player reports its error. Stop and
+ * destroy cancel what is pending (OVRA_SEEK_CANCELLED, OVRA_ERR_FAILED). Targets are clamped
+ * to the duration less 1 ms. From inside a video or audio frame callback a receipt-less seek
+ * is deferred until the callback returns and a receipt-bearing one is refused. */
+/* Requests a seek to target_seconds (finite, >= 0; -0.0 is 0). OVRA_OK admitted or deferred
+ * (the landing follows; a Ready-state seek has landed when it returns); OVRA_ERR_INVALID for
+ * NULL, a bad value, an inadmissible state or an unseekable source; OVRA_ERR_FAILED while a
+ * fatal error holds; a Ready-state seek that fails answers its error. */
 OVRA_API int32_t ovra_seek(OvraPlayer* player, double target_seconds);
-/* As ovra_seek, landing anywhere within tolerance_seconds of the target (0 = exact). */
+/* As ovra_seek, landing anywhere within tolerance_seconds of the target (finite, >= 0; 0 =
+ * exact). */
 OVRA_API int32_t ovra_seek_with_tolerance(OvraPlayer* player, double target_seconds, double tolerance_seconds);
 /* Admits a seek transaction and fills the caller's receipt at once; exactly one landing
  * receipt for every accepted admission follows on the seek-landing terminal callback.
- * OVRA_OK with an accepted receipt; OVRA_ERR_INVALID for a bad request header or a refusal;
- * OVRA_ERR_FAILED for an incomplete receipt or refusal. Both records are the caller's. */
+ * OVRA_OK with an accepted receipt (disposition ACTIVE or QUEUED, target and tolerance
+ * echoed); OVRA_ERR_INVALID for NULL, a bad request header or value, or a refusal (as
+ * ovra_seek); OVRA_ERR_FAILED while a fatal error holds. Every refusal leaves the receipt
+ * zeroed (a NULL receipt is left alone). Both records are the caller's. */
 OVRA_API int32_t ovra_admit_seek_v1(OvraPlayer* player, const FfiSeekAdmissionRequestV1* request,
                                     FfiSeekAdmissionReceiptV1* receipt);
 /* Seeks to the start of a chapter of the published media information. OVRA_ERR_INVALID for
@@ -232,7 +244,8 @@ OVRA_API uint32_t ovra_get_color_semantic_evidence_state(OvraPlayer* player);
 OVRA_API uint8_t ovra_runtime_low_power_mode_enabled(OvraPlayer* player);
 /* The steady-state decoder migration generation; always 0 in this build (no migration). */
 OVRA_API uint64_t ovra_get_steady_state_migration_generation(OvraPlayer* player);
-/* 1 once a seek's preroll preview frame was emitted; always 0 in this build (no seeks). */
+/* 1 once a seek's preroll preview frame was emitted; always 0 in this build (no preview
+ * frames). */
 OVRA_API uint8_t ovra_get_seek_preroll_preview_emitted(OvraPlayer* player);
 /* Not built yet: answers 0. 1 while a seek's recovery is still pending. */
 OVRA_API uint8_t ovra_is_seek_recovery_pending(OvraPlayer* player);
@@ -328,20 +341,22 @@ OVRA_API void ovra_note_color_semantic_consumer_resolved(OvraPlayer* player);
 OVRA_API void ovra_note_color_semantic_consumer_unresolved(OvraPlayer* player);
 /* Not built yet (does nothing): the latest visible video pts of a seek generation. */
 OVRA_API void ovra_note_visible_video_frontier(OvraPlayer* player, int64_t seek_generation, double pts);
-/* Not built yet: answers OVRA_ERR_NOT_IMPLEMENTED. The host observed its audio clock at
- * observed_pts after a pending realignment. */
+/* The host observed its audio clock at observed_pts after a seek. 1 when a realignment of the
+ * current seek generation was pending and the observation lies within 1.5 s of its target
+ * (the realignment is then accepted); 0 otherwise, for a non-finite value and for NULL. */
 OVRA_API int32_t ovra_note_audio_clock_realign_observed(OvraPlayer* player, double observed_pts);
-/* Not built yet (does nothing): an audio clock realignment to target is pending for a seek
- * generation. */
+/* Marks an audio clock realignment to target pending for a seek generation (a landing does
+ * this itself when audio plays). Nothing for NULL. */
 OVRA_API void ovra_note_audio_clock_realign_pending(OvraPlayer* player, uint64_t seek_generation, double target);
 /* Not built yet (does nothing): the host started a seek to recover continuity. */
 OVRA_API void ovra_note_seek_recovery_continuity_seek_initiated(OvraPlayer* player);
 /* Not built yet: answers 0. The seek-recovery continuity state. */
 OVRA_API uint32_t ovra_get_seek_recovery_continuity_state(OvraPlayer* player);
-/* Not built yet: answers 0. The current seek generation (0 before the first seek). */
+/* The seek generation of the last landed seek (0 before the first landing, and for NULL). */
 OVRA_API uint64_t ovra_get_current_seek_generation(OvraPlayer* player);
-/* Not built yet: answers 0 and writes nothing. The realignment state, with its target,
- * observed position and generation written through the non-NULL pointers. */
+/* The realignment state (0 none, 1 pending, 2 accepted), with its target, observed position
+ * (NaN when unset) and generation written through the non-NULL pointers; NULL gives 0, NaN, NaN
+ * and 0. */
 OVRA_API uint32_t ovra_get_audio_clock_realign_state(OvraPlayer* player, double* target, double* observed,
                                                      uint64_t* generation);
 /* Not built yet: answers 0. 1 while the pre-seek frame fence holds, its generation written to

@@ -203,20 +203,21 @@ OVRA_API FfiSystemAVisibleLivenessSnapshot ovra_buffering_system_a_visible_liven
                                                                                              int64_t seek_generation);
 
 /* ---- Seek execution ------------------------------------------------------------------- */
-/* Not built yet: in the seek execution block below the int32_t calls answer
- * OVRA_ERR_NOT_IMPLEMENTED (non-zero, so test yes/no answers for == 1), the seconds 0.0, and
- * the void calls do nothing. */
-/* Applies a published seek operation's landing (retagging the queues when asked): 1 applied; 0
- * the operation is no longer published. */
+/* Applies a published seek operation's landing at landed_seconds (retagging the queued packets
+ * to the new epoch when retag is non-zero, else flushing them) and delivers its landing
+ * receipt: 1 applied; 0 the operation is no longer published, NULL or a non-finite landing. */
 OVRA_API int32_t ovra_apply_seek_operation(OvraPlayer* player, const OvraSeekOperation* operation, int32_t retag,
                                            double landed_seconds);
-/* Not built yet. Whether video output waits for a keyframe after a seek on this stream. */
+/* 1 when video output waits for a keyframe after a seek on this video stream: H.264, VC-1 and
+ * HEVC on Blu-ray, H.264 and HEVC on other transport streams; else 0 (and for NULL). */
 OVRA_API int32_t ovra_should_wait_video_keyframe_after_seek(OvraPlayer* player, const struct AVStream* stream);
-/* Not built yet. Whether a seek on this stream takes the transport recovery path. */
+/* Whether a seek on this stream takes the transport recovery path; the keyframe rule above. */
 OVRA_API int32_t ovra_should_use_transport_seek_recovery(OvraPlayer* player, const struct AVStream* stream);
-/* Not built yet. The seek preroll in seconds for the current medium. */
+/* The seek preroll in seconds for the current medium: the policy's preroll where the keyframe
+ * rule holds and the video decoder works, else 0 (and for NULL). */
 OVRA_API double ovra_compute_effective_seek_preroll_seconds(OvraPlayer* player);
-/* Not built yet. How far from the target a prepared seek landing may be accepted, seconds. */
+/* Not built yet: answers 0.0. How far from the target a prepared seek landing may be accepted,
+ * seconds. */
 OVRA_API double ovra_compute_prepared_target_acceptance_tolerance_seconds(OvraPlayer* player);
 /* Not built yet (does nothing). Forgets the Blu-ray clip-boundary timestamp state. */
 OVRA_API void ovra_reset_clip_boundary_state(OvraPlayer* player);
@@ -711,8 +712,9 @@ OVRA_API int32_t ovra_test_set_state_commit_barrier(OvraPlayer* player, uint64_t
                                                     uint32_t guard_mask);
 /* Test barrier: releases the armed barrier of that token. 1 released, 0 not armed with it. */
 OVRA_API int32_t ovra_test_release_state_commit_barrier(OvraPlayer* player, uint64_t token);
-/* Not built yet: the drain, bypass, physical-seek and audio-pts fault hooks below answer
- * OVRA_ERR_NOT_IMPLEMENTED (the snapshots come back zeroed). */
+/* Not built yet: the drain, bypass and audio-pts fault hooks below answer
+ * OVRA_ERR_NOT_IMPLEMENTED (the snapshots come back zeroed); the physical-seek hooks are
+ * built. */
 /* Arms a drain fault of a kind on a worker for a drain and epoch. */
 OVRA_API int32_t ovra_test_arm_eof_drain_fault(OvraPlayer* player, uint32_t worker, int32_t kind,
                                                uint64_t drain_generation, uint64_t seek_epoch, int64_t deadline_us);
@@ -732,13 +734,17 @@ OVRA_API int32_t ovra_test_release_eof_decoder_input_barrier(OvraPlayer* player,
 OVRA_API FfiEofDecoderInputDispatchSnapshot ovra_test_get_eof_decoder_input_dispatch_snapshot(OvraPlayer* player);
 /* Not built yet. Forces the Dolby Vision video bypass on the next open. */
 OVRA_API int32_t ovra_test_force_video_bypass(OvraPlayer* player, int32_t mode);
-/* Not built yet. Makes the physical seek of a generation fail. */
+/* Test hook: the physical seek of that seek generation fails once, before any IO (the seek
+ * answers OVRA_ERR_FAILED and playback keeps its position). 1 armed; 0 for NULL, generation 0
+ * or while a fault is armed. */
 OVRA_API int32_t ovra_test_arm_physical_seek_failure(OvraPlayer* player, uint64_t seek_generation);
-/* Not built yet. The physical seek fault counters. */
+/* Test hook: the physical seek fault counters (zeroed for NULL). */
 OVRA_API FfiPhysicalSeekFaultSnapshot ovra_test_get_physical_seek_fault_snapshot(OvraPlayer* player);
-/* Not built yet. Holds the physical seek of a generation until released. */
+/* Test hook: the physical seek of that seek generation waits (diagnostic
+ * "ovra_test_physical_seek_barrier_entered") until released or aborted. 1 armed; 0 for NULL, a
+ * generation not above the current one, or an armed barrier not yet entered. */
 OVRA_API int32_t ovra_test_set_physical_seek_barrier(OvraPlayer* player, uint64_t seek_generation);
-/* Not built yet. Releases the physical seek barrier. */
+/* Test hook: releases the barrier entered by that generation. 1 released, else 0. */
 OVRA_API int32_t ovra_test_release_physical_seek_barrier(OvraPlayer* player, uint64_t seek_generation);
 /* Not built yet. Makes a remote Matroska seek fail after it moved the cursor. */
 OVRA_API int32_t ovra_test_arm_remote_matroska_post_mutation_failure(OvraPlayer* player, uint64_t seek_generation);

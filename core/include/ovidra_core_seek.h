@@ -7,8 +7,9 @@
  * size, a 16-bit version 1 and a 16-bit revision 1; an input record with another header is
  * refused with OVRA_ERR_INVALID.
  *
- * Not built yet: ovra_admit_seek_v1 answers OVRA_ERR_NOT_IMPLEMENTED, so this build
- * delivers no landing receipt. */
+ * The landing receipt is delivered on the thread that settles the seek (the read thread, the
+ * admitting thread in Ready, or the stopping thread for a cancellation) with no player lock
+ * held; the callback may call back into the player. */
 #ifndef OVIDRA_CORE_SEEK_H
 #define OVIDRA_CORE_SEEK_H
 

@@ -1,4 +1,4 @@
-// Exports whose machinery (the seek ladder and its probes, Blu-ray, SACD, HEVC remux) is not
+// Exports whose machinery (the remote Matroska ladder and its probes, Blu-ray, SACD, HEVC remux) is not
 // part of this build: each answers OVRA_ERR_NOT_IMPLEMENTED or leaves its output neutral.
 #include <cmath>
 
@@ -8,52 +8,11 @@ namespace {
 
 constexpr int32_t kNotImplemented = OVRA_ERR_NOT_IMPLEMENTED;
 
-int32_t seek_ladder(OvraDemuxerContext*, const ovra::media::DemuxSeekIdentity&, double) { return kNotImplemented; }
-
-bool identity_is_current(const OvraDemuxerContext* d, const ovra::media::DemuxSeekIdentity& identity) {
-    if (!identity.bound) return false;  // an unbound identity can never be proven current
-    uint64_t id = 0, generation = 0;
-    if (!ovra::media::current_seek_identity(d, &id, &generation)) return false;
-    return id == identity.transaction_id && generation == identity.seek_generation;
-}
-
 }  // namespace
 
 using namespace ovra::media;
 
 extern "C" {
-
-int32_t ovra_demuxer_seek(OvraDemuxerContext* d, double target) {
-    if (!d) return OVRA_ERR_FAILED;
-    return seek_ladder(d, capture_seek_identity(d), target);
-}
-
-int32_t ovra_demuxer_seek_with_expected_identity(OvraDemuxerContext* d, uint64_t transaction_id, uint64_t generation,
-                                                 double target) {
-    if (!d) return OVRA_ERR_FAILED;
-    const DemuxSeekIdentity identity{static_cast<uint8_t>(transaction_id != 0 || generation != 0), transaction_id,
-                                     generation};
-    if (!identity_is_current(d, identity)) return OVRA_ERR_STALE;
-    return seek_ladder(d, identity, target);
-}
-
-int32_t ovra_demuxer_seek_with_tolerance(OvraDemuxerContext* d, double target, double, double) {
-    if (!d) return OVRA_ERR_FAILED;
-    return seek_ladder(d, capture_seek_identity(d), target);
-}
-
-int32_t ovra_demuxer_seek_with_tolerance_expected_identity(OvraDemuxerContext* d, uint64_t transaction_id,
-                                                           uint64_t generation, double target, double, double) {
-    return ovra_demuxer_seek_with_expected_identity(d, transaction_id, generation, target);
-}
-
-int32_t ovra_demuxer_restore_position_after_seek_failure(OvraDemuxerContext*, const char*, uint64_t, uint64_t, double) {
-    return kNotImplemented;
-}
-
-int32_t ovra_demuxer_restore_start_after_seek_failure(OvraDemuxerContext*, const char*, uint64_t, uint64_t) {
-    return kNotImplemented;
-}
 
 int64_t ovra_test_remote_matroska_candidate_budget_us(OvraDemuxerContext*, const char*) { return kNotImplemented; }
 int64_t ovra_test_remote_matroska_candidate_deadline_us(OvraDemuxerContext*, const char*, int64_t) {

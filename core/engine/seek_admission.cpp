@@ -1,0 +1,479 @@
+// Seek admission: validation, fresh identities, the published slot and the one-slot queue,
+// supersession, the admission receipt, and the Ready-state execution on the admitting thread.
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "core/engine/callback_registry.h"
+#include "core/engine/seek_engine.h"
+#include "core/media/log.h"
+
+namespace ovra::engine {
+namespace {
+
+using Lock = std::unique_lock<RankedMutex>;
+
+constexpr double kMaxSeekSeconds = 9223372036854.0;
+
+// Output callbacks of this thread, per player (innermost first is not needed: one count).
+thread_local const OvraPlayer* t_output_player = nullptr;
+thread_local uint32_t t_output_depth = 0;
+thread_local bool t_dispatching_deferred = false;
+
+bool admissible_state(uint32_t state, bool replay) {
+    switch (state) {
+        case OVRA_STATE_READY:
+        case OVRA_STATE_PLAYING:
+        case OVRA_STATE_PAUSED:
+        case OVRA_STATE_BUFFERING:
+            return true;
+        case OVRA_STATE_COMPLETED:
+            return replay;
+        default:
+            return false;
+    }
+}
+
+bool valid_seconds(double value) { return std::isfinite(value) && value >= 0.0 && value <= kMaxSeekSeconds; }
+
+void stamp_receipt(FfiSeekAdmissionReceiptV1* receipt) {
+    *receipt = FfiSeekAdmissionReceiptV1{};
+    receipt->size = sizeof(FfiSeekAdmissionReceiptV1);
+    receipt->version = 1;
+    receipt->revision = 1;
+}
+
+bool receipt_accepted(const FfiSeekAdmissionReceiptV1& r) {
+    return (r.disposition == OVRA_SEEK_DISPOSITION_ACTIVE || r.disposition == OVRA_SEEK_DISPOSITION_QUEUED) &&
+           r.seek_transaction_id != 0 && r.operation_id != 0 && r.seek_generation != 0 && r.seek_epoch >= 1;
+}
+
+void fill_receipt(FfiSeekAdmissionReceiptV1* receipt, const OvraSeekOperation& op, uint32_t disposition) {
+    if (!receipt) return;
+    receipt->disposition = disposition;
+    receipt->seek_transaction_id = op.transaction_id;
+    receipt->operation_id = op.operation_id;
+    receipt->seek_generation = op.seek_generation;
+    receipt->seek_epoch = op.seek_epoch;
+    receipt->target_us = op.target_us;
+    receipt->tolerance_us = op.tolerance_us;
+}
+
+const AVStream* selected_video_stream(OvraPlayer* p) {
+    const AVFormatContext* format = p->demuxer.open.format;
+    const int32_t index = p->video_stream.load();
+    if (!format || index < 0 || index >= static_cast<int32_t>(format->nb_streams)) return nullptr;
+    return format->streams[index];
+}
+
+uint32_t presentation_lane_mask(OvraPlayer* p, bool video_requires_decoder) {
+    uint32_t mask = 0;
+    if (p->video_stream.load() >= 0 && (p->video_working.load() || !video_requires_decoder)) mask |= 1;
+    if (p->demuxer.open.audio_stream.load() >= 0 && p->audio_open.load()) mask |= 2;
+    if (p->demuxer.open.subtitle_stream.load() >= 0 && p->subtitle_open.load()) mask |= 4;
+    return mask;
+}
+
+// Keyframe gate and decoder reopen follow the selected video stream and the medium's policy.
+void derive_recovery_flags(OvraPlayer* p, OvraSeekOperation* op, bool executor_held) {
+    const AVStream* stream = selected_video_stream(p);
+    if (!stream) return;
+    const SyncPolicy policy = ovra_make_sync_policy(p);
+    const bool gate = ovra_should_wait_video_keyframe_after_seek(p, stream) == 1;
+    op->keyframe_gate = gate;
+    if (op->tolerance_us > 0 && gate && policy.transport && !policy.bluray) {
+        const bool remote = network_source(p);
+        op->fast_seek = remote;
+        op->decoder_reopen = executor_held || !remote;
+        return;
+    }
+    op->decoder_reopen = gate;
+}
+
+void publish_identity(OvraPlayer* p, const OvraSeekOperation& op) {
+    // The demuxer's method note holds the same seqlock for a moment: wait for an even sequence.
+    media::SeekIdentityCell& cell = p->seek_identity;
+    uint64_t sequence = cell.sequence.load();
+    while ((sequence & 1) || !cell.sequence.compare_exchange_weak(sequence, sequence + 1)) {
+        std::this_thread::yield();
+        sequence = cell.sequence.load();
+    }
+    cell.transaction_id.store(op.transaction_id);
+    cell.seek_generation.store(op.seek_generation);
+    cell.range_precache_generation.fetch_add(1);
+    cell.sequence.store(sequence + 2);
+}
+
+// Lifecycle lock held. The superseded operation, if any, comes back for its terminal.
+PendingTerminal publish_locked_impl(OvraPlayer* p, OvraSeekOperation op) {
+    PendingTerminal superseded;
+    SeekRuntime& s = p->seek;
+    if (s.published.present) {
+        s.published.op.phase = OvraSeekPhase::kSuperseded;
+        s.published.op.error = OVRA_ERR_STALE;
+        superseded = {true, s.published.op, OVRA_SEEK_SUPERSEDED, OVRA_ERR_STALE};
+    }
+    op.phase = OvraSeekPhase::kPublished;
+    s.published = {true, op};
+    publish_identity(p, op);
+    ovra_demuxer_note_seek_method_if_current(&p->demuxer, 1, op.transaction_id, op.seek_generation);
+    p->seek_recovery.commit_pending.store(1);
+    p->seek_requested.store(1);
+    return superseded;
+}
+
+void wake_workers_impl(OvraPlayer* p) {
+    {
+        Lock lock(p->read_wake_lock);
+        p->read_wake_cond.notify_all();
+    }
+    {
+        Lock lock(p->worker_lock);
+        p->worker_cond.notify_all();
+    }
+    {
+        Lock lock(p->state_lock);
+        p->state_cond.notify_all();
+    }
+    ovra_packet_queue_notify_external_interrupt(&p->video_queue);
+    ovra_packet_queue_notify_external_interrupt(&p->audio_queue);
+    ovra_packet_queue_notify_external_interrupt(&p->subtitle_queue);
+}
+
+// Waits out running output callbacks; while it waits no new one begins.
+void enter_admission_barrier(OvraPlayer* p) {
+    Lock lock(p->seek_output_lock);
+    ++p->seek_admission_barriers;
+    p->seek_output_cond.wait(lock, [&] { return p->seek_output_leases == 0 || p->abort_requested.load(); });
+}
+
+void leave_admission_barrier(OvraPlayer* p) {
+    Lock lock(p->seek_output_lock);
+    if (p->seek_admission_barriers > 0) --p->seek_admission_barriers;
+    p->seek_output_cond.notify_all();
+}
+
+bool inside_output_callback(const OvraPlayer* p) { return t_output_depth > 0 && t_output_player == p; }
+
+bool defer_from_output_callback(OvraPlayer* p, double target, double tolerance) {
+    Lock lock(p->lifecycle_lock);
+    p->seek.output_seek = {true, target, tolerance};
+    return true;
+}
+
+struct Request {
+    bool replay = false;
+    int64_t target_us = 0;
+    int64_t tolerance_us = 0;
+    double target = 0.0;
+    double tolerance = 0.0;
+};
+
+void deliver_position(OvraPlayer* p, double landed) {
+    OvraCallbackDispatchFrame frame;
+    if (!begin_callback_dispatch(p, &frame, DispatchMode::kNormal)) return;
+    const FfiCoreCallbacks& c = frame_callbacks(frame);
+    if (c.on_position) c.on_position(p, landed, ovra_get_duration(p), c.user_data);
+    ovra_end_callback_dispatch(&frame);
+}
+
+// Admission proper, with the executor decision taken. Terminals to deliver go to `pending`.
+int32_t admit(OvraPlayer* p, const Request& rq, FfiSeekAdmissionReceiptV1* receipt, bool executor_held,
+              PendingTerminal pending[2], OvraSeekOperation* published_out) {
+    enter_admission_barrier(p);
+    Lock admission(p->admission_lock);
+    Lock lifecycle(p->lifecycle_lock);
+    SeekRuntime& s = p->seek;
+    const uint32_t state = p->state.load();
+    // An open in flight on another thread rewrites the demuxer: nothing of the medium may be read
+    // meanwhile (the open's own start-position seek comes after its medium is in place).
+    const bool tearing_down =
+        p->teardown.in_progress || p->teardown.destroy_requested ||
+        (p->teardown.open.active_generation != 0 && p->teardown.open.owner != std::this_thread::get_id());
+    const bool ready_executor = state == OVRA_STATE_READY && !p->worker_running[0].load();
+    const bool error = p->error_reservation.load() != 0;
+    if (!admissible_state(state, rq.replay) || ovra_is_seek_supported(p) != 1 || error || tearing_down ||
+        ready_executor != executor_held || p->abort_requested.load()) {
+        lifecycle.unlock();
+        admission.unlock();
+        leave_admission_barrier(p);
+        return error ? OVRA_ERR_FAILED : OVRA_ERR_INVALID;
+    }
+
+    OvraSeekOperation op;
+    op.target_us = rq.target_us;
+    op.tolerance_us = rq.tolerance_us;
+    op.replay = rq.replay;
+    op.presentation_mask = presentation_lane_mask(p, false);
+    op.flush_mask = presentation_lane_mask(p, true);
+    derive_recovery_flags(p, &op, executor_held);
+    op.request_token = ++s.request_tokens;
+    op.transaction_id = ++s.transaction_ids;
+    op.operation_id = ++s.operation_ids;
+    op.seek_generation = ++s.generations;
+    op.seek_epoch = static_cast<int64_t>(op.seek_generation) + 1;
+    op.admitted_at_us = monotonic_us();
+    op.deadline_us = op.admitted_at_us + kSeekOperationBudgetUs;
+
+    const bool executing = s.published.present && (s.published.op.phase == OvraSeekPhase::kCommitted ||
+                                                   s.published.op.phase == OvraSeekPhase::kApplying);
+    if (executing || s.queued.present) {
+        if (s.queued.present) {
+            s.queued.op.phase = OvraSeekPhase::kSuperseded;
+            s.queued.op.error = OVRA_ERR_STALE;
+            pending[0] = {true, s.queued.op, OVRA_SEEK_SUPERSEDED, OVRA_ERR_STALE};
+        }
+        op.phase = OvraSeekPhase::kQueued;
+        if (executing) {
+            s.queued = {true, op};
+            fill_receipt(receipt, op, OVRA_SEEK_DISPOSITION_QUEUED);
+            p->seek_requested.store(1);
+            p->seek_recovery.commit_pending.store(1);
+            lifecycle.unlock();
+            admission.unlock();
+            leave_admission_barrier(p);
+            wake_workers_impl(p);
+            return 0;
+        }
+        // A queued operation with nothing executing: the newest takes the published slot.
+        s.queued.present = false;
+    }
+    pending[1] = publish_locked_impl(p, op);
+    *published_out = s.published.op;
+    fill_receipt(receipt, op, OVRA_SEEK_DISPOSITION_ACTIVE);
+    p->lifecycle_cond.notify_all();
+    lifecycle.unlock();
+    admission.unlock();
+    leave_admission_barrier(p);
+    wake_workers_impl(p);
+    OVRA_LOG(kInfo, log::kTagPlayer,
+             "seek requested to %.2fs tolerance=%.3fs epoch=%lld seek_transaction_id=%llu keyframe_gate=%d "
+             "decoder_reopen=%d",
+             rq.target, rq.tolerance, static_cast<long long>(op.seek_epoch),
+             static_cast<unsigned long long>(op.transaction_id), op.keyframe_gate, op.decoder_reopen);
+    return 0;
+}
+
+// With the executor held: runs the operation just published on this thread.
+PendingTerminal run_ready_state(OvraPlayer* p, const OvraSeekOperation& published, bool* landed, double* position) {
+    OvraSeekOperation op;
+    {
+        Lock lifecycle(p->lifecycle_lock);
+        if (!take_published_locked(p, published.operation_id, published.seek_generation, &op)) return {};
+    }
+    OVRA_LOG(kInfo, log::kTagPlayer, "ready-state seek commit begin target=%.2fs epoch=%lld",
+             static_cast<double>(op.target_us) / 1e6, static_cast<long long>(op.seek_epoch));
+    PendingTerminal terminal = execute_seek_operation(p, op, true, position);
+    *landed = terminal.present && terminal.kind == OVRA_SEEK_LANDED;
+    return terminal;
+}
+
+}  // namespace
+
+PendingTerminal publish_seek_operation_locked(OvraPlayer* p, const OvraSeekOperation& op) {
+    return publish_locked_impl(p, op);
+}
+
+void wake_seek_workers(OvraPlayer* p) { wake_workers_impl(p); }
+
+bool take_published_locked(OvraPlayer* p, uint64_t operation_id, uint64_t generation, OvraSeekOperation* out) {
+    SeekSlot& slot = p->seek.published;
+    if (!slot.present || slot.op.phase != OvraSeekPhase::kPublished) return false;
+    if (operation_id != 0 && (slot.op.operation_id != operation_id || slot.op.seek_generation != generation))
+        return false;
+    slot.op.phase = OvraSeekPhase::kCommitted;
+    p->seek_recovery.commit_pending.store(0);
+    p->seek_in_flight.store(1);
+    *out = slot.op;
+    return true;
+}
+
+int32_t seek_internal(OvraPlayer* p, bool replay, const int64_t* target_us, const int64_t* tolerance_us,
+                      FfiSeekAdmissionReceiptV1* receipt, double target, double tolerance) {
+    if (receipt) stamp_receipt(receipt);
+    const bool integers = target_us && tolerance_us;
+    if ((target_us != nullptr) != (tolerance_us != nullptr) || (integers && !receipt)) return OVRA_ERR_INVALID;
+    if (integers && (*target_us < 0 || *tolerance_us < 0)) return OVRA_ERR_INVALID;
+    if (!valid_seconds(target) || !valid_seconds(tolerance)) return OVRA_ERR_INVALID;
+
+    if (inside_output_callback(p)) {
+        // A frame callback cannot wait for itself to end; a receipt-less seek runs after it.
+        if (receipt || !defer_from_output_callback(p, target, tolerance)) return OVRA_ERR_INVALID;
+        return 0;
+    }
+    if (!admissible_state(p->state.load(), replay)) return OVRA_ERR_INVALID;
+
+    Request rq;
+    rq.replay = replay;
+    rq.target = target;
+    rq.tolerance = tolerance;
+    rq.target_us = integers ? *target_us : static_cast<int64_t>(std::trunc(target * 1e6));
+    rq.tolerance_us = integers ? *tolerance_us : std::llround(tolerance * 1e6);
+
+    // Ready with no read thread: the seek runs here, holding the executor against play and stop.
+    std::unique_lock<RankedMutex> executor(p->ready_seek_executor_lock, std::defer_lock);
+    if (p->state.load() == OVRA_STATE_READY && !p->worker_running[0].load()) {
+        if (p->seek.executor_owner.load() == std::this_thread::get_id()) return OVRA_ERR_INVALID;  // re-entrant
+        executor.lock();
+        const bool still_ready = p->state.load() == OVRA_STATE_READY && !p->worker_running[0].load();
+        if (!still_ready)
+            executor.unlock();
+        else
+            p->seek.executor_owner.store(std::this_thread::get_id());
+    }
+    const bool executor_held = executor.owns_lock();
+
+    PendingTerminal pending[3];
+    OvraSeekOperation published;
+    int32_t rc = admit(p, rq, receipt, executor_held, pending, &published);
+    bool landed = false;
+    double position = 0.0;
+    if (rc == 0 && executor_held && published.operation_id != 0)
+        pending[2] = run_ready_state(p, published, &landed, &position);
+    if (executor_held) {
+        p->seek.executor_owner.store(std::thread::id{});
+        executor.unlock();
+    }
+    for (const PendingTerminal& t : pending)
+        if (t.present) deliver_seek_landing_terminal(p, t);
+    if (landed) deliver_position(p, position);
+    // Without a receipt the caller learns a ready-state failure here, not from a terminal.
+    if (!receipt && pending[2].present && pending[2].kind != OVRA_SEEK_LANDED) return pending[2].error;
+    return rc;
+}
+
+void deliver_seek_landing_terminal(OvraPlayer* p, const PendingTerminal& t) {
+    FfiSeekLandingTerminalReceiptV1 r{};
+    r.size = sizeof r;
+    r.version = 1;
+    r.revision = 1;
+    r.seek_transaction_id = t.op.transaction_id;
+    r.operation_id = t.op.operation_id;
+    r.seek_generation = t.op.seek_generation;
+    r.seek_epoch = t.op.seek_epoch;
+    r.target_us = t.op.target_us;
+    r.error_code = t.error;
+    r.terminal_kind = t.kind;
+    OVRA_LOG(kInfo, log::kTagPlayer, "seek landing terminal operation=%llu generation=%llu kind=%u err=%d",
+             static_cast<unsigned long long>(r.operation_id), static_cast<unsigned long long>(r.seek_generation),
+             r.terminal_kind, r.error_code);
+    OvraCallbackDispatchFrame frame;
+    if (!begin_callback_dispatch(p, &frame, DispatchMode::kSeekLanding)) return;
+    FfiSeekLandingTerminalCallbackV1 registration;
+    static_assert(sizeof registration == sizeof frame.seek_landing);
+    std::memcpy(&registration, frame.seek_landing, sizeof registration);
+    if (registration.callback) registration.callback(p, &r, registration.user_data);
+    ovra_end_callback_dispatch(&frame);
+}
+
+bool begin_output_lease(OvraPlayer* p, uint64_t epoch) {
+    {
+        Lock lock(p->seek_output_lock);
+        if (p->seek_admission_barriers > 0 || p->abort_requested.load() || p->seek_requested.load() ||
+            epoch != static_cast<uint64_t>(p->seek_epoch.load()))
+            return false;
+        ++p->seek_output_leases;
+    }
+    t_output_player = p;
+    ++t_output_depth;
+    return true;
+}
+
+void end_output_lease(OvraPlayer* p) {
+    if (t_output_depth > 0 && --t_output_depth == 0) t_output_player = nullptr;
+    Lock lock(p->seek_output_lock);
+    if (p->seek_output_leases > 0) --p->seek_output_leases;
+    p->seek_output_cond.notify_all();
+}
+
+void dispatch_deferred_output_seek(OvraPlayer* p) {
+    if (inside_output_callback(p) || t_dispatching_deferred) return;
+    DeferredSeek deferred;
+    {
+        Lock lock(p->lifecycle_lock);
+        deferred = p->seek.output_seek;
+        p->seek.output_seek = DeferredSeek{};
+    }
+    if (!deferred.pending) return;
+    t_dispatching_deferred = true;
+    seek_internal(p, false, nullptr, nullptr, nullptr, deferred.target, deferred.tolerance);
+    t_dispatching_deferred = false;
+}
+
+int cancel_seeks_for_teardown(OvraPlayer* p, PendingTerminal out[2]) {
+    Lock lock(p->lifecycle_lock);
+    int count = 0;
+    for (SeekSlot* slot : {&p->seek.published, &p->seek.queued}) {
+        if (!slot->present) continue;
+        slot->op.phase = OvraSeekPhase::kCancelled;
+        slot->op.error = OVRA_ERR_FAILED;
+        out[count++] = {true, slot->op, OVRA_SEEK_CANCELLED, OVRA_ERR_FAILED};
+        slot->present = false;
+    }
+    p->seek.output_seek = DeferredSeek{};
+    p->seek_recovery.commit_pending.store(0);
+    p->seek_requested.store(0);
+    p->seek_in_flight.store(0);
+    return count;
+}
+
+ReadyExecutorHold::ReadyExecutorHold(OvraPlayer* p) : player_(p) {
+    if (p->seek.executor_owner.load() == std::this_thread::get_id()) return;
+    p->ready_seek_executor_lock.lock();
+    p->seek.executor_owner.store(std::this_thread::get_id());
+    held_ = true;
+}
+
+ReadyExecutorHold::~ReadyExecutorHold() { release(); }
+
+void ReadyExecutorHold::release() {
+    if (!held_) return;
+    held_ = false;
+    player_->seek.executor_owner.store(std::thread::id{});
+    player_->ready_seek_executor_lock.unlock();
+}
+
+}  // namespace ovra::engine
+
+using namespace ovra::engine;
+
+extern "C" {
+
+int32_t ovra_seek_with_tolerance(OvraPlayer* player, double target_seconds, double tolerance_seconds) {
+    if (!player) return OVRA_ERR_INVALID;
+    CallbackOperation operation(player);
+    if (!operation.admitted()) return OVRA_ERR_INVALID;
+    return seek_internal(player, false, nullptr, nullptr, nullptr, target_seconds, tolerance_seconds);
+}
+
+int32_t ovra_seek(OvraPlayer* player, double target_seconds) {
+    return ovra_seek_with_tolerance(player, target_seconds, 0.0);
+}
+
+int32_t ovra_admit_seek_v1(OvraPlayer* player, const FfiSeekAdmissionRequestV1* request,
+                           FfiSeekAdmissionReceiptV1* receipt) {
+    if (!receipt) return OVRA_ERR_INVALID;
+    *receipt = FfiSeekAdmissionReceiptV1{};
+    if (!player || !request || request->size != sizeof(FfiSeekAdmissionRequestV1)) return OVRA_ERR_INVALID;
+    const FfiSeekAdmissionRequestV1 copy = *request;
+    if (copy.version != 1 || copy.revision != 1 || copy.target_us < 0 || copy.tolerance_us < 0) return OVRA_ERR_INVALID;
+    CallbackOperation operation(player);
+    if (!operation.admitted()) return OVRA_ERR_INVALID;
+    const int32_t rc =
+        seek_internal(player, false, &copy.target_us, &copy.tolerance_us, receipt,
+                      static_cast<double>(copy.target_us) / 1e6, static_cast<double>(copy.tolerance_us) / 1e6);
+    if (rc != 0) {
+        *receipt = FfiSeekAdmissionReceiptV1{};
+        return rc;
+    }
+    if (receipt_accepted(*receipt)) return 0;
+    *receipt = FfiSeekAdmissionReceiptV1{};
+    return OVRA_ERR_FAILED;
+}
+
+}  // extern "C"

@@ -1,0 +1,72 @@
+// The seek machinery's entry points inside the engine: admission, execution by the read thread
+// or the Ready-state executor, the output-callback lease that a seek admission waits out, and
+// the teardown cancellation. Exported seek functions are thin wrappers over these.
+//
+// Threads: admission runs on any host thread (or a decode thread, for a seek deferred from an
+// output callback); run_published_seek on the read thread; the Ready-state execution on the
+// admitting thread while it holds the ready-seek executor lock. Receipts and the position
+// callback are delivered with no player lock held.
+#pragma once
+
+#include <cstdint>
+
+#include "core/engine/player.h"
+
+namespace ovra::engine {
+
+// A landing terminal still to be delivered once the caller holds no lock.
+struct PendingTerminal {
+    bool present = false;
+    OvraSeekOperation op{};
+    uint32_t kind = 0;
+    int32_t error = 0;
+};
+
+// The one admission routine. replay: the Completed replay of play. With target_us and
+// tolerance_us (both or neither, and then a receipt) the integer values are used.
+int32_t seek_internal(OvraPlayer* player, bool replay, const int64_t* target_us, const int64_t* tolerance_us,
+                      FfiSeekAdmissionReceiptV1* receipt, double target, double tolerance);
+void deliver_seek_landing_terminal(OvraPlayer* player, const PendingTerminal& terminal);
+// Lifecycle lock held: op becomes the published operation (the seek flags go up); a published
+// operation it supersedes comes back for its terminal (kind 3, error -11).
+PendingTerminal publish_seek_operation_locked(OvraPlayer* player, const OvraSeekOperation& op);
+// Wakes the read thread and the decode lanes out of their waits after a seek changed.
+void wake_seek_workers(OvraPlayer* player);
+
+// Read thread: executes the published operation, if one waits; returns at once otherwise.
+void run_published_seek(OvraPlayer* player);
+// Executes an operation the caller took from the published slot (phase 3); the terminal to
+// deliver is returned. landed_out: the position applied, when it landed.
+PendingTerminal execute_seek_operation(OvraPlayer* player, const OvraSeekOperation& op, bool ready_state,
+                                       double* landed_out);
+// Lifecycle lock held: takes the published operation if it is op (phase 2 -> 3).
+bool take_published_locked(OvraPlayer* player, uint64_t operation_id, uint64_t generation, OvraSeekOperation* out);
+
+// Output-callback lease: a seek admission waits until no lease is open, and no lease opens
+// while an admission waits. Leases hold no lock across the host callback.
+bool begin_output_lease(OvraPlayer* player, uint64_t epoch);
+void end_output_lease(OvraPlayer* player);
+// Runs a seek that was asked for from inside an output callback, once none is open on this
+// thread.
+void dispatch_deferred_output_seek(OvraPlayer* player);
+
+// Teardown (teardown owned, workers joined): cancels the published and queued operations and
+// returns their terminals (kind 4, error -7) for delivery after the stop.
+int cancel_seeks_for_teardown(OvraPlayer* player, PendingTerminal out[2]);
+
+// The ready-seek executor lock, taken by play and stop so that neither overlaps a Ready-state
+// seek; held = false when this thread already holds it.
+class ReadyExecutorHold {
+  public:
+    explicit ReadyExecutorHold(OvraPlayer* player);
+    ~ReadyExecutorHold();
+    ReadyExecutorHold(const ReadyExecutorHold&) = delete;
+    ReadyExecutorHold& operator=(const ReadyExecutorHold&) = delete;
+    void release();
+
+  private:
+    OvraPlayer* player_;
+    bool held_ = false;
+};
+
+}  // namespace ovra::engine

@@ -1,0 +1,334 @@
+// Seek execution: the demuxer commit plan, the physical seek under the operation's deadline,
+// and the two outcomes. Apply moves the player's timeline to the landing (queues, decoder
+// flushes, clock, preroll); fail restores the position playback had and keeps it playing.
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "core/engine/fatal_error.h"
+#include "core/engine/seek_engine.h"
+#include "core/engine/state_dispatch.h"
+#include "core/media/log.h"
+
+namespace ovra::engine {
+namespace {
+
+using Lock = std::unique_lock<RankedMutex>;
+
+constexpr int64_t kPhysicalSeekBudgetUs = 12'000'000;
+constexpr double kPrerollMargin = 0.05;
+constexpr double kPrerollMinimumLanding = 0.01;
+constexpr int32_t kKeyframeGraceFrames = 48;
+constexpr double kAtEndSeconds = 0.002;
+
+struct SeekPlan {
+    double target = 0.0;
+    double demux_start = 0.0;
+    double demux_seek = 0.0;
+    double tolerance = 0.0;
+    double warmup = 0.0;
+    double acceptance = 0.0;
+    bool fast = false;
+};
+
+const AVStream* selected_video_stream(OvraPlayer* p) {
+    const AVFormatContext* format = p->demuxer.open.format;
+    const int32_t index = p->video_stream.load();
+    if (!format || index < 0 || index >= static_cast<int32_t>(format->nb_streams)) return nullptr;
+    return format->streams[index];
+}
+
+double fast_seek_warmup(double tolerance) { return tolerance > 0.0 ? std::clamp(tolerance * 5.0, 0.75, 5.0) : 0.0; }
+
+double effective_preroll(OvraPlayer* p, bool fast, double tolerance) {
+    const AVStream* stream = selected_video_stream(p);
+    if (!stream || !p->video_working.load() || ovra_should_wait_video_keyframe_after_seek(p, stream) != 1) return 0.0;
+    const SyncPolicy policy = ovra_make_sync_policy(p);
+    if (fast && policy.transport && !policy.bluray) return fast_seek_warmup(tolerance);
+    return std::max(policy.seek_preroll, 0.0);
+}
+
+SeekPlan make_plan(OvraPlayer* p, const OvraSeekOperation& op) {
+    SeekPlan plan;
+    const OvraDemuxerContext& d = p->demuxer;
+    double target = std::max(0.0, static_cast<double>(op.target_us) / 1e6);
+    const double duration = p->duration_s.load();
+    const SyncPolicy policy = ovra_make_sync_policy(p);
+    // A transport target given in stream time (past the end by more than the start offset).
+    const double global_offset = ovra_demuxer_primary_pts_offset_sec(&d);
+    if (policy.transport && global_offset > 1.0 && duration > 0.0 && target > duration + 1.0) {
+        const int32_t stream = p->video_stream.load() >= 0 ? p->video_stream.load() : d.open.audio_stream.load();
+        const double offset = ovra_demuxer_pts_offset_for_stream(&d, stream);
+        if (offset > 1.0 && target >= offset * 0.5) target = std::max(0.0, target - offset);
+    }
+    const bool short_remote_ts = network_source(p) && policy.transport && !policy.bluray &&
+                                 d.open.custom_io == media::kNoCustomIo && duration < 120.0 && target > duration + 1.0;
+    if (duration > 0.0 && !short_remote_ts) target = std::min(target, duration > 0.001 ? duration - 0.001 : duration);
+    plan.target = std::max(0.0, target);
+    plan.fast = op.fast_seek != 0;
+    plan.tolerance = static_cast<double>(op.tolerance_us) / 1e6;
+    const double preroll = effective_preroll(p, plan.fast, plan.tolerance);
+    plan.demux_start = plan.target > preroll + kPrerollMargin && preroll > 0.0 ? plan.target - preroll : plan.target;
+    const bool disc_reader = d.open.custom_io == media::kSacdReader || d.open.custom_io == media::kBlurayReader;
+    plan.demux_seek = disc_reader ? plan.demux_start : plan.demux_start + ovra_demuxer_primary_pts_offset_sec(&d);
+    const bool fast_window = plan.fast && plan.tolerance > 0.0;
+    plan.warmup = fast_window ? std::max(0.0, plan.target - plan.demux_start) : plan.tolerance;
+    plan.acceptance = fast_window ? 0.0 : plan.tolerance;
+    return plan;
+}
+
+bool remote_source(OvraPlayer* p) { return network_source(p) && p->demuxer.open.custom_io == media::kNoCustomIo; }
+
+// A remote source's blocking IO is bounded by what is left of the operation's budget (and the
+// physical cap); false when no time is left to arm it.
+bool arm_remote_deadline(OvraPlayer* p, const OvraSeekOperation& op, int64_t cap_us, const char* reason) {
+    const int64_t budget = std::min(op.deadline_us - monotonic_us(), cap_us);
+    if (budget < 1) return false;
+    ovra_demuxer_begin_blocking_io_deadline(&p->demuxer, budget, 1, reason);
+    return true;
+}
+
+struct PhysicalSeek {
+    int32_t error = 0;
+    bool before_mutation = false;  // failed before any IO: the position is where it was
+};
+
+PhysicalSeek physical_seek(OvraPlayer* p, const OvraSeekOperation& op, const SeekPlan& plan, bool ready) {
+    if (physical_seek_fault_fires(p, op)) return {OVRA_ERR_FAILED, true};
+    const char* label = ready ? "ready_state_seek" : "read_thread_seek";
+    const bool remote = remote_source(p);
+    if (remote && !arm_remote_deadline(p, op, kPhysicalSeekBudgetUs, label)) return {OVRA_ERR_FAILED, true};
+    OvraDemuxerContext* d = &p->demuxer;
+    int32_t rc =
+        plan.fast && plan.tolerance > 0.0
+            ? ovra_demuxer_seek_with_tolerance_expected_identity(d, op.transaction_id, op.seek_generation,
+                                                                 plan.demux_seek, plan.warmup, plan.acceptance)
+            : ovra_demuxer_seek_with_expected_identity(d, op.transaction_id, op.seek_generation, plan.demux_seek);
+    if (remote && ovra_demuxer_end_blocking_io_deadline(d, label) && rc == 0) rc = OVRA_ERR_FAILED;
+    if (remote && rc == 0 && monotonic_us() > op.deadline_us) rc = OVRA_ERR_FAILED;
+    return {rc, false};
+}
+
+int lane_slot(uint32_t lane) { return lane == 1 ? 0 : lane == 2 ? 1 : 2; }
+
+// Lifecycle lock held. Moves the timeline to `landed` under `epoch`: queued packets go (or are
+// retagged), the decoders of the flushed lanes flush before their next packet, the clock
+// restarts at the landing and frames before it are held back by the preroll.
+void reset_timeline_locked(OvraPlayer* p, const OvraSeekOperation& op, uint64_t epoch, double landed, bool retag) {
+    OvraPacketQueue* queues[3] = {&p->video_queue, &p->audio_queue, &p->subtitle_queue};
+    for (uint32_t lane : {1u, 2u, 4u}) {
+        OvraPacketQueue* q = queues[lane_slot(lane)];
+        if (retag && (op.presentation_mask & lane))
+            ovra_packet_queue_retag_epoch(q, epoch);
+        else
+            ovra_packet_queue_flush(q);
+        p->seek_recovery.flush_epoch[lane_slot(lane)].store((op.flush_mask & lane) ? epoch : 0);
+    }
+    {
+        Lock worker(p->worker_lock);
+        p->video_tail = DeliveredTail{};
+        p->audio_tail = DeliveredTail{};
+    }
+    const SyncPolicy policy = ovra_make_sync_policy(p);
+    if (op.keyframe_gate) p->lanes.video.arm_seek_recovery_wait();
+    p->lanes.video.gate().set_drop_bypass_budget(
+        op.keyframe_gate && !(policy.bluray && policy.transport) ? kKeyframeGraceFrames : 0);
+    ovra_sync_reset(&p->clock);
+    ovra_sync_update_audio_clock(&p->clock, landed);
+
+    SeekRecovery& r = p->seek_recovery;
+    const bool armed = landed > kPrerollMinimumLanding && p->video_stream.load() >= 0 && p->video_working.load();
+    r.preroll_active.store(0);
+    r.preroll_target_us.store(std::llround(landed * 1e6));
+    r.preroll_epoch.store(epoch);
+    r.preroll_video_done.store(armed ? 0 : 1);
+    r.preroll_audio_done.store(armed && (op.presentation_mask & 2) ? 0 : 1);
+    r.preroll_active.store(armed ? 1 : 0);
+    const double duration = p->duration_s.load();
+    r.empty_tail_epoch.store(duration > 0.0 && landed >= duration - kAtEndSeconds ? epoch : 0);
+}
+
+void note_realign_pending_locked(OvraPlayer* p, const OvraSeekOperation& op, double landed) {
+    SeekRecovery& r = p->seek_recovery;
+    const bool audio = (op.presentation_mask & 2) != 0;
+    r.realign_target_us.store(audio ? std::llround(landed * 1e6) : INT64_MIN);
+    r.realign_observed_us.store(INT64_MIN);
+    r.realign_generation.store(audio ? op.seek_generation : 0);
+    r.realign_state.store(audio ? 1 : 0);
+}
+
+bool is_published_locked(const OvraPlayer* p, const OvraSeekOperation& op) {
+    const SeekSlot& s = p->seek.published;
+    return s.present && s.op.operation_id == op.operation_id && s.op.seek_generation == op.seek_generation;
+}
+
+bool is_current(OvraPlayer* p, const OvraSeekOperation& op) {
+    Lock lock(p->lifecycle_lock);
+    return is_published_locked(p, op);
+}
+
+// Lifecycle lock held, published slot just emptied: the queued operation is published next,
+// else the seek flags come down.
+void finish_locked(OvraPlayer* p, OvraSeekOperation finished) {
+    SeekRuntime& s = p->seek;
+    s.last_finished = {true, finished};
+    s.published.present = false;
+    p->seek_in_flight.store(0);
+    if (s.queued.present) {
+        const OvraSeekOperation next = s.queued.op;
+        s.queued.present = false;
+        publish_seek_operation_locked(p, next);
+    } else {
+        p->seek_recovery.commit_pending.store(0);
+        p->seek_requested.store(0);
+    }
+    p->lifecycle_cond.notify_all();
+}
+
+PendingTerminal apply(OvraPlayer* p, const OvraSeekOperation& given, bool retag, double landed) {
+    OvraSeekOperation op;
+    {
+        Lock lock(p->lifecycle_lock);
+        if (!is_published_locked(p, given)) return {};
+        op = p->seek.published.op;
+        op.phase = OvraSeekPhase::kApplying;
+        if (p->buffering.exchange(0)) OVRA_LOG(kDebug, log::kTagPlayer, "buffering: cleared by committed seek");
+        const uint64_t epoch = static_cast<uint64_t>(op.seek_epoch);
+        reset_timeline_locked(p, op, epoch, landed, retag);
+        note_realign_pending_locked(p, op, landed);
+        p->seek_epoch.store(op.seek_epoch);
+        p->current_seek_generation.store(op.seek_generation);
+        op.applied_us = std::llround(landed * 1e6);
+        op.phase = OvraSeekPhase::kApplied;
+        finish_locked(p, op);
+    }
+    wake_seek_workers(p);
+    if (op.replay) {
+        StateGuard guard;
+        guard.allowed_from_mask = 1u << OVRA_STATE_COMPLETED;
+        guard.expected_error_token = 0;
+        set_state_internal(p, OVRA_STATE_PLAYING, false, &guard);
+    }
+    OVRA_LOG(kInfo, log::kTagPlayer, "seek applied target=%.3fs landed=%.3fs epoch=%lld preroll=%d",
+             static_cast<double>(op.target_us) / 1e6, landed, static_cast<long long>(op.seek_epoch),
+             p->seek_recovery.preroll_active.load());
+    return {true, op, OVRA_SEEK_LANDED, 0};
+}
+
+PendingTerminal fail(OvraPlayer* p, const OvraSeekOperation& given, int32_t error) {
+    OvraSeekOperation op;
+    {
+        Lock lock(p->lifecycle_lock);
+        if (!is_published_locked(p, given)) return {};
+        op = p->seek.published.op;
+        op.phase = OvraSeekPhase::kFailed;
+        op.error = error;
+        finish_locked(p, op);
+    }
+    wake_seek_workers(p);
+    return {true, op, OVRA_SEEK_FAILED, error};
+}
+
+// After a failed physical seek: back to where playback was, on the same epoch, so that the
+// medium plays on. Remote IO gets what is left of the operation's budget.
+bool restore_after_failure(OvraPlayer* p, const OvraSeekOperation& op, double rollback, bool ready) {
+    const char* reason = ready ? "ready_state_seek_failure" : "read_thread_seek_failure";
+    const bool remote = remote_source(p);
+    if (remote && !arm_remote_deadline(p, op, kSeekOperationBudgetUs, reason)) return false;
+    const int32_t rc = ovra_demuxer_restore_position_after_seek_failure(&p->demuxer, reason, op.transaction_id,
+                                                                        op.seek_generation, rollback);
+    if (remote && ovra_demuxer_end_blocking_io_deadline(&p->demuxer, reason)) return false;
+    if (rc != 0) return false;
+    Lock lock(p->lifecycle_lock);
+    if (!is_published_locked(p, op)) return false;
+    OvraSeekOperation restore = op;
+    restore.flush_mask = restore.presentation_mask;
+    reset_timeline_locked(p, restore, static_cast<uint64_t>(p->seek_epoch.load()), rollback, false);
+    return true;
+}
+
+}  // namespace
+
+PendingTerminal execute_seek_operation(OvraPlayer* p, const OvraSeekOperation& op, bool ready, double* landed_out) {
+    const SeekPlan plan = make_plan(p, op);
+    const double rollback = ovra_sync_get_audio_clock(&p->clock);
+    const PhysicalSeek seek = physical_seek(p, op, plan, ready);
+    const int32_t rc = seek.error;
+    if (!is_current(p, op)) return {};
+    if (rc == 0) {
+        if (landed_out) *landed_out = plan.target;
+        return apply(p, op, false, plan.target);
+    }
+    OVRA_LOG(kWarning, log::kTagPlayer, "%s seek failed target=%.2fs demux_start=%.2fs err=%d",
+             ready ? "ready-state" : "read-thread", plan.target, plan.demux_start, rc);
+    const bool restored =
+        seek.before_mutation || (rc != OVRA_ERR_STALE && restore_after_failure(p, op, rollback, ready));
+    if (restored && !seek.before_mutation)
+        OVRA_LOG(kWarning, log::kTagPlayer,
+                 "seek failure restored committed timeline target=%.2fs rollback_content=%.2fs err=%d", plan.target,
+                 rollback, rc);
+    PendingTerminal terminal = fail(p, op, rc);
+    if (terminal.present && !restored && rc != OVRA_ERR_STALE)
+        ovra_fire_error(p, rc, "Seek failed and committed timeline could not be restored");
+    return terminal;
+}
+
+void run_published_seek(OvraPlayer* p) {
+    OvraSeekOperation op;
+    {
+        Lock lock(p->lifecycle_lock);
+        if (!take_published_locked(p, 0, 0, &op)) {
+            // Nothing published to take: the flag is left from a finished operation.
+            if (!p->seek.published.present) {
+                if (p->seek.queued.present) {
+                    const OvraSeekOperation next = p->seek.queued.op;
+                    p->seek.queued.present = false;
+                    publish_seek_operation_locked(p, next);
+                } else {
+                    p->seek_requested.store(0);
+                }
+            }
+            return;
+        }
+    }
+    const PendingTerminal terminal = execute_seek_operation(p, op, false, nullptr);
+    if (terminal.present) deliver_seek_landing_terminal(p, terminal);
+}
+
+}  // namespace ovra::engine
+
+using namespace ovra::engine;
+
+extern "C" {
+
+int32_t ovra_apply_seek_operation(OvraPlayer* player, const OvraSeekOperation* operation, int32_t retag,
+                                  double landed_seconds) {
+    if (!player || !operation || !std::isfinite(landed_seconds)) return 0;
+    const PendingTerminal terminal = apply(player, *operation, retag != 0, std::max(landed_seconds, 0.0));
+    if (!terminal.present) return 0;
+    deliver_seek_landing_terminal(player, terminal);
+    return 1;
+}
+
+int32_t ovra_should_wait_video_keyframe_after_seek(OvraPlayer* player, const AVStream* stream) {
+    if (!player || !stream || !stream->codecpar || stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) return 0;
+    const AVCodecID codec = stream->codecpar->codec_id;
+    const SyncPolicy policy = ovra_make_sync_policy(player);
+    if (policy.bluray) return codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_VC1 || codec == AV_CODEC_ID_HEVC;
+    if (policy.transport) return codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_HEVC;
+    return 0;
+}
+
+int32_t ovra_should_use_transport_seek_recovery(OvraPlayer* player, const AVStream* stream) {
+    return ovra_should_wait_video_keyframe_after_seek(player, stream);
+}
+
+double ovra_compute_effective_seek_preroll_seconds(OvraPlayer* player) {
+    return player ? effective_preroll(player, false, 0.0) : 0.0;
+}
+
+}  // extern "C"

@@ -1,0 +1,108 @@
+// Seek operations: the record every admitted seek becomes, the player's seek slots, and the
+// seek recovery facts the decode lanes read after a seek.
+//
+// Admission (seek_admission.cpp) turns a request into an OvraSeekOperation with fresh ids and
+// puts it in the published slot (the executor takes it next) or in the one-slot queue behind an
+// executing operation. The executor (seek_execution.cpp) is the read thread, or the admitting
+// thread while the player is Ready and no read thread runs. Every admitted operation ends in
+// exactly one landing terminal receipt: landed, failed, superseded or cancelled.
+//
+// Guards: the slots, counters and ready-executor bookkeeping are written under the player's
+// lifecycle lock; the ready-seek executor lock serialises a Ready-state execution with play and
+// stop. SeekRecovery is atomics only: the decode lanes read it per packet and frame. Receipts
+// are delivered with no player lock held.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+#include "core/include/ovidra_core.h"
+
+enum class OvraSeekPhase : uint32_t {
+    kQueued = 1,
+    kPublished = 2,
+    kCommitted = 3,
+    kApplying = 4,
+    kApplied = 5,
+    kFailed = 6,
+    kSuperseded = 7,
+    kCancelled = 8,
+};
+
+struct OvraSeekOperation {
+    uint64_t request_token = 0;
+    uint64_t operation_id = 0;
+    uint64_t seek_generation = 0;
+    int64_t seek_epoch = 0;  // seek_generation + 1
+    uint64_t transaction_id = 0;
+    int64_t target_us = 0;
+    int64_t tolerance_us = 0;
+    int64_t applied_us = INT64_MIN;
+    uint32_t presentation_mask = 0;  // lane bits 1 video, 2 audio, 4 subtitle
+    uint32_t flush_mask = 0;
+    uint8_t keyframe_gate = 0;
+    uint8_t decoder_reopen = 0;
+    uint8_t fast_seek = 0;
+    uint8_t replay = 0;  // admitted in Completed by play
+    OvraSeekPhase phase = OvraSeekPhase::kQueued;
+    int32_t error = 0;
+    int64_t admitted_at_us = 0;
+    int64_t deadline_us = 0;
+};
+
+namespace ovra::engine {
+
+// Every operation must land, fail or be superseded within this time of its admission.
+inline constexpr int64_t kSeekOperationBudgetUs = 15'000'000;
+
+struct SeekSlot {
+    bool present = false;
+    OvraSeekOperation op{};
+};
+
+// A seek asked for from inside an output callback; it runs when the callback has ended.
+struct DeferredSeek {
+    bool pending = false;
+    double target = 0.0;
+    double tolerance = 0.0;
+};
+
+// Lifecycle lock.
+struct SeekRuntime {
+    uint64_t request_tokens = 0;
+    uint64_t transaction_ids = 0;
+    uint64_t operation_ids = 0;
+    uint64_t generations = 0;
+    SeekSlot published;
+    SeekSlot queued;
+    SeekSlot last_finished;
+    // The thread running a Ready-state seek (read by play and stop to spot their own thread).
+    std::atomic<std::thread::id> executor_owner{};
+    // A receipt-less seek asked for from inside an output callback.
+    DeferredSeek output_seek;
+};
+
+// Read lock-free by the decode lanes.
+struct SeekRecovery {
+    // Set at publication, cleared when an executor takes the operation: the demuxer's interrupt
+    // callback ends a blocking read for a waiting seek, not the seek's own IO.
+    std::atomic<uint8_t> commit_pending{0};
+    // Per lane (video, audio, subtitle): the epoch whose decoder flush is still to be done.
+    std::atomic<uint64_t> flush_epoch[3] = {};
+    std::atomic<uint8_t> preroll_active{0};
+    std::atomic<uint8_t> preroll_video_done{1};
+    std::atomic<uint8_t> preroll_audio_done{1};
+    std::atomic<int64_t> preroll_target_us{0};
+    std::atomic<uint64_t> preroll_epoch{0};
+    // The epoch of a seek that landed on the end of the medium: its drain needs no delivered
+    // video tail, since every frame before the landing is held back.
+    std::atomic<uint64_t> empty_tail_epoch{0};
+    // Audio clock realignment: 0 none, 1 pending, 2 accepted.
+    std::atomic<uint32_t> realign_state{0};
+    std::atomic<int64_t> realign_target_us{INT64_MIN};
+    std::atomic<int64_t> realign_observed_us{INT64_MIN};
+    std::atomic<uint64_t> realign_generation{0};
+};
+
+}  // namespace ovra::engine

@@ -1,0 +1,503 @@
+// Seeks through the exported functions on generated media, local and over the loopback server:
+// where a seek lands, what its receipts say, and the states it runs in.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+#include "core/tests/playback/playback_media.h"
+#include "testing/http/fake_server.h"
+
+namespace ovidra::playback_tests {
+namespace {
+
+using ovidra::testing::FakeServer;
+
+FfiSeekAdmissionRequestV1 request_for(int64_t target_us, int64_t tolerance_us = 0) {
+    FfiSeekAdmissionRequestV1 rq{};
+    rq.size = sizeof rq;
+    rq.version = 1;
+    rq.revision = 1;
+    rq.target_us = target_us;
+    rq.tolerance_us = tolerance_us;
+    return rq;
+}
+
+FfiSeekAdmissionReceiptV1 admit(OvraPlayer* p, double target) {
+    const FfiSeekAdmissionRequestV1 rq = request_for(std::llround(target * 1e6));
+    FfiSeekAdmissionReceiptV1 receipt{};
+    EXPECT_EQ(ovra_admit_seek_v1(p, &rq, &receipt), OVRA_OK) << target;
+    return receipt;
+}
+
+bool same_operation(const FfiSeekLandingTerminalReceiptV1& t, const FfiSeekAdmissionReceiptV1& a) {
+    return t.operation_id == a.operation_id && t.seek_generation == a.seek_generation;
+}
+
+std::optional<FfiSeekLandingTerminalReceiptV1> wait_terminal(RecordingHost& host, const FfiSeekAdmissionReceiptV1& a) {
+    std::optional<FfiSeekLandingTerminalReceiptV1> found;
+    host.wait_until(
+        [&](const Recording& r) {
+            for (const auto& t : r.seek_receipts)
+                if (same_operation(t, a)) found = t;
+            return found.has_value();
+        },
+        10s);
+    return found;
+}
+
+template <typename Frame>
+std::optional<Frame> first_of_generation(const std::vector<Frame>& frames, uint64_t generation) {
+    for (const Frame& f : frames)
+        if (static_cast<uint64_t>(f.seek_generation) == generation) return f;
+    return std::nullopt;
+}
+
+bool has_video_of(const Recording& r, uint64_t generation) {
+    return first_of_generation(r.video_frames, generation).has_value();
+}
+
+bool has_audio_of(const Recording& r, uint64_t generation) {
+    return first_of_generation(r.audio_frames, generation).has_value();
+}
+
+void expect_echo(const FfiSeekAdmissionReceiptV1& a, int64_t target_us) {
+    EXPECT_EQ(a.size, sizeof(FfiSeekAdmissionReceiptV1));
+    EXPECT_EQ(a.version, 1);
+    EXPECT_EQ(a.revision, 1);
+    EXPECT_EQ(a.disposition, uint32_t{OVRA_SEEK_DISPOSITION_ACTIVE});
+    EXPECT_NE(a.seek_transaction_id, 0u);
+    EXPECT_NE(a.operation_id, 0u);
+    EXPECT_NE(a.seek_generation, 0u);
+    EXPECT_EQ(a.seek_epoch, static_cast<int64_t>(a.seek_generation) + 1);
+    EXPECT_EQ(a.target_us, target_us);
+    EXPECT_EQ(a.tolerance_us, 0);
+}
+
+// A keyframe every second at 25 fps: the first frame shown is the one at the target or the next.
+constexpr double kFrame = 0.04;
+
+struct Source {
+    const char* name;
+    bool remote;
+};
+
+class SeekTargets : public ::testing::TestWithParam<Source> {};
+
+TEST_P(SeekTargets, LandAtOrAfterTheTargetWithVideoAndAudioOfTheNewGeneration) {
+    const Source source = GetParam();
+    FakeServer server;
+    server.serve_file(std::string("/media/") + source.name, shared_media(source.name), "video/mp4");
+    const std::string url =
+        source.remote ? server.url(std::string("/media/") + source.name) : shared_media(source.name);
+    struct Case {
+        double target;
+        double expected;  // where the first frame is at or after
+    };
+    const Case cases[] = {{5.0, 5.0}, {0.0, 0.0}, {9.2, 9.2}, {-0.0, 0.0}, {2.52, 2.52}};
+    HostedPlayer p(testing::test_config(), host_never_blocking());
+    ASSERT_EQ(p.open(url), OVRA_OK);
+    p.play();
+    ASSERT_TRUE(p.host().wait_for_video_frames(5, 10s));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        const FfiSeekAdmissionReceiptV1 a = admit(p.get(), c.target);
+        p.host().reset_audio();
+        expect_echo(a, std::llround(c.target * 1e6));
+        const auto terminal = wait_terminal(p.host(), a);
+        ASSERT_TRUE(terminal.has_value());
+        EXPECT_EQ(terminal->terminal_kind, uint32_t{OVRA_SEEK_LANDED});
+        EXPECT_EQ(terminal->error_code, 0);
+        EXPECT_EQ(terminal->seek_transaction_id, a.seek_transaction_id);
+        EXPECT_EQ(terminal->seek_epoch, a.seek_epoch);
+        EXPECT_EQ(terminal->target_us, a.target_us);
+        EXPECT_EQ(ovra_get_current_seek_generation(p.get()), a.seek_generation);
+
+        ASSERT_TRUE(p.host().wait_until(
+            [&](const Recording& r) {
+                return has_video_of(r, a.seek_generation) && has_audio_of(r, a.seek_generation);
+            },
+            10s));
+        const Recording r = p.host().snapshot();
+        const auto video = first_of_generation(r.video_frames, a.seek_generation);
+        EXPECT_GE(video->pts, c.expected - 0.001);
+        EXPECT_LE(video->pts, c.expected + kFrame + 0.001);
+        const auto audio = first_of_generation(r.audio_frames, a.seek_generation);
+        EXPECT_GE(audio->pts, c.expected - 0.001);
+        EXPECT_LE(audio->pts, c.expected + 0.1);
+
+        double target = NAN, observed = NAN;
+        uint64_t generation = 0;
+        const uint32_t realign = ovra_get_audio_clock_realign_state(p.get(), &target, &observed, &generation);
+        EXPECT_TRUE(realign == 1 || realign == 2) << realign;
+        EXPECT_NEAR(target, c.expected, 1e-6);
+        EXPECT_EQ(generation, a.seek_generation);
+    }
+    EXPECT_TRUE(p.host().snapshot().errors.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, SeekTargets,
+                         ::testing::Values(Source{"h264_aac.mp4", false}, Source{"h264_aac_subs.mkv", false},
+                                           Source{"h264_aac.mp4", true}, Source{"h264_aac_subs.mkv", true}),
+                         [](const ::testing::TestParamInfo<Source>& param_info) {
+                             std::string name = param_info.param.name;
+                             for (char& ch : name)
+                                 if (ch == '.') ch = '_';
+                             return name + (param_info.param.remote ? "_remote" : "_local");
+                         });
+
+TEST(SeekTargets, PastTheEndLandsAtTheEndAndCompletes) {
+    HostedPlayer p(testing::test_config(), host_never_blocking());
+    ASSERT_EQ(p.open(shared_media("h264_aac.mp4")), OVRA_OK);
+    p.play();
+    ASSERT_TRUE(p.host().wait_for_video_frames(5, 10s));
+    const FfiSeekAdmissionReceiptV1 a = admit(p.get(), 25.0);
+    p.host().reset_audio();
+    const auto terminal = wait_terminal(p.host(), a);
+    ASSERT_TRUE(terminal.has_value());
+    EXPECT_EQ(terminal->terminal_kind, uint32_t{OVRA_SEEK_LANDED});
+    EXPECT_EQ(terminal->target_us, 25'000'000);
+    const bool completed = p.host().wait_for_completion(20s);
+    const Recording r = p.host().snapshot();
+    ASSERT_TRUE(completed) << (r.errors.empty() ? "" : r.errors.front().message);
+    for (const auto& f : r.video_frames) {
+        if (static_cast<uint64_t>(f.seek_generation) != a.seek_generation) continue;
+        EXPECT_GE(f.pts, 9.9);
+    }
+}
+
+TEST(SeekRefusals, BadRequestsAreRefusedWithAZeroedReceipt) {
+    HostedPlayer p(testing::test_config(), host_never_blocking());
+    ASSERT_EQ(p.open(shared_media("h264_aac.mp4")), OVRA_OK);
+    struct Case {
+        const char* what;
+        FfiSeekAdmissionRequestV1 request;
+    };
+    auto with = [](auto change) {
+        FfiSeekAdmissionRequestV1 rq = request_for(1'000'000);
+        change(rq);
+        return rq;
+    };
+    const Case cases[] = {
+        {"size 23", with([](auto& r) { r.size = 23; })},
+        {"size 25", with([](auto& r) { r.size = 25; })},
+        {"size 0", with([](auto& r) { r.size = 0; })},
+        {"version 2", with([](auto& r) { r.version = 2; })},
+        {"revision 2", with([](auto& r) { r.revision = 2; })},
+        {"negative target", with([](auto& r) { r.target_us = -1; })},
+        {"negative tolerance", with([](auto& r) { r.tolerance_us = -1; })},
+    };
+    for (const Case& c : cases) {
+        FfiSeekAdmissionReceiptV1 receipt;
+        std::memset(&receipt, 0xAB, sizeof receipt);
+        EXPECT_EQ(ovra_admit_seek_v1(p.get(), &c.request, &receipt), OVRA_ERR_INVALID) << c.what;
+        const FfiSeekAdmissionReceiptV1 zero{};
+        EXPECT_EQ(std::memcmp(&receipt, &zero, sizeof receipt), 0) << c.what;
+    }
+    for (double bad : {double(NAN), double(INFINITY), -double(INFINITY), -1.0, 1e13}) {
+        EXPECT_EQ(ovra_seek(p.get(), bad), OVRA_ERR_INVALID) << bad;
+        EXPECT_EQ(ovra_seek_with_tolerance(p.get(), 1.0, bad), OVRA_ERR_INVALID) << bad;
+    }
+    EXPECT_TRUE(p.host().snapshot().seek_receipts.empty()) << "a refused request gets no terminal";
+}
+
+TEST(SeekRefusals, NullPlayerAndNothingOpenGiveTheNeutralAnswers) {
+    const FfiSeekAdmissionRequestV1 rq = request_for(1'000'000);
+    FfiSeekAdmissionReceiptV1 receipt;
+    const FfiSeekAdmissionReceiptV1 zero{};
+    std::memset(&receipt, 0xAB, sizeof receipt);
+    EXPECT_EQ(ovra_admit_seek_v1(nullptr, &rq, &receipt), OVRA_ERR_INVALID);
+    EXPECT_EQ(std::memcmp(&receipt, &zero, sizeof receipt), 0);
+    EXPECT_EQ(ovra_admit_seek_v1(nullptr, &rq, nullptr), OVRA_ERR_INVALID);
+    EXPECT_EQ(ovra_seek(nullptr, 1.0), OVRA_ERR_INVALID);
+    EXPECT_EQ(ovra_seek_with_tolerance(nullptr, 1.0, 0.5), OVRA_ERR_INVALID);
+    EXPECT_EQ(ovra_seek_to_chapter(nullptr, 0), OVRA_ERR_INVALID);
+    EXPECT_EQ(ovra_apply_seek_operation(nullptr, nullptr, 0, 1.0), 0);
+    EXPECT_EQ(ovra_note_audio_clock_realign_observed(nullptr, 1.0), 0);
+    EXPECT_EQ(ovra_get_current_seek_generation(nullptr), 0u);
+    double target = 0.0, observed = 0.0;
+    uint64_t generation = 7;
+    EXPECT_EQ(ovra_get_audio_clock_realign_state(nullptr, &target, &observed, &generation), 0u);
+    EXPECT_TRUE(std::isnan(target) && std::isnan(observed));
+    EXPECT_EQ(generation, 0u);
+    ovra_note_audio_clock_realign_pending(nullptr, 1, 1.0);
+
+    // A player with nothing open refuses every seek; a NULL request or receipt too.
+    HostedPlayer p(testing::test_config(), host_never_blocking());
+    std::memset(&receipt, 0xAB, sizeof receipt);
+    EXPECT_EQ(ovra_admit_seek_v1(p.get(), &rq, &receipt), OVRA_ERR_INVALID);
+    EXPECT_EQ(std::memcmp(&receipt, &zero, sizeof receipt), 0);
+    std::memset(&receipt, 0xAB, sizeof receipt);
+    EXPECT_EQ(ovra_admit_seek_v1(p.get(), nullptr, &receipt), OVRA_ERR_INVALID);
+    EXPECT_EQ(std::memcmp(&receipt, &zero, sizeof receipt), 0);
+    EXPECT_EQ(ovra_admit_seek_v1(p.get(), &rq, nullptr), OVRA_ERR_INVALID);
+    EXPECT_EQ(ovra_seek(p.get(), 1.0), OVRA_ERR_INVALID);
+    EXPECT_EQ(ovra_note_audio_clock_realign_observed(p.get(), NAN), 0);
+    EXPECT_EQ(ovra_note_audio_clock_realign_observed(p.get(), 1.0), 0) << "nothing pending";
+}
+
+TEST(SeekStates, ReadySeekLandsBeforeTheAdmissionReturnsAndPlayStartsThere) {
+    HostedPlayer p(testing::test_config(), host_never_blocking());
+    ASSERT_EQ(p.open(shared_media("h264_aac_subs.mkv")), OVRA_OK);
+    const FfiSeekAdmissionReceiptV1 a = admit(p.get(), 6.0);
+    const Recording before = p.host().snapshot();
+    ASSERT_EQ(before.seek_receipts.size(), 1u);
+    EXPECT_TRUE(same_operation(before.seek_receipts[0], a));
+    EXPECT_EQ(before.seek_receipts[0].terminal_kind, uint32_t{OVRA_SEEK_LANDED});
+    ASSERT_FALSE(before.positions.empty());
+    EXPECT_DOUBLE_EQ(before.positions.back().first, 6.0);
+    EXPECT_EQ(ovra_get_state(p.get()), uint32_t{OVRA_STATE_READY});
+
+    p.play();
+    ASSERT_TRUE(p.host().wait_for_video_frames(1, 10s));
+    const Recording r = p.host().snapshot();
+    EXPECT_GE(r.video_frames.front().pts, 6.0 - 0.001);
+    EXPECT_LE(r.video_frames.front().pts, 6.0 + kFrame + 0.001);
+    EXPECT_EQ(static_cast<uint64_t>(r.video_frames.front().seek_generation), a.seek_generation);
+}
+
+TEST(SeekStates, PausedSeekLandsAndStaysPausedUntilPlay) {
+    HostedPlayer p(testing::test_config(), host_never_blocking());
+    ASSERT_EQ(p.open(shared_media("h264_aac.mp4")), OVRA_OK);
+    p.play();
+    ASSERT_TRUE(p.host().wait_for_video_frames(5, 10s));
+    ovra_pause(p.get());
+    ASSERT_TRUE(p.host().wait_for_state(OVRA_STATE_PAUSED, 10s));
+    const FfiSeekAdmissionReceiptV1 a = admit(p.get(), 3.0);
+    p.host().reset_audio();
+    const auto terminal = wait_terminal(p.host(), a);
+    ASSERT_TRUE(terminal.has_value());
+    EXPECT_EQ(terminal->terminal_kind, uint32_t{OVRA_SEEK_LANDED});
+    EXPECT_EQ(ovra_get_state(p.get()), uint32_t{OVRA_STATE_PAUSED});
+    EXPECT_NEAR(ovra_get_current_time(p.get()), 3.0, 1e-6);
+
+    p.play();
+    ASSERT_TRUE(p.host().wait_until([&](const Recording& r) { return has_video_of(r, a.seek_generation); }, 10s));
+    const auto video = first_of_generation(p.host().snapshot().video_frames, a.seek_generation);
+    EXPECT_GE(video->pts, 3.0 - 0.001);
+    EXPECT_LE(video->pts, 3.0 + kFrame + 0.001);
+}
+
+TEST(SeekStates, PlayAfterCompletionReplaysFromTheStart) {
+    HostedPlayer p(testing::test_config(), host_never_blocking());
+    ASSERT_EQ(p.open(shared_media("h264_aac.mp4")), OVRA_OK);
+    p.play();
+    ASSERT_TRUE(p.host().wait_for_completion(play_timeout(10.0, 4.0)));
+    EXPECT_EQ(ovra_seek(p.get(), 1.0), OVRA_ERR_INVALID) << "a host seek in Completed is refused";
+    p.host().reset_audio();
+    p.play();
+    ASSERT_TRUE(p.host().wait_until([](const Recording& r) { return r.count_state(OVRA_STATE_COMPLETED) == 2; },
+                                    play_timeout(10.0, 4.0)));
+    const Recording r = p.host().snapshot();
+    ASSERT_EQ(r.seek_receipts.size(), 1u);
+    EXPECT_EQ(r.seek_receipts[0].terminal_kind, uint32_t{OVRA_SEEK_LANDED});
+    EXPECT_EQ(r.seek_receipts[0].target_us, 0);
+    const auto replayed = first_of_generation(r.video_frames, r.seek_receipts[0].seek_generation);
+    ASSERT_TRUE(replayed.has_value());
+    EXPECT_LT(replayed->pts, kFrame);
+    const std::vector<int32_t> tail(r.states.end() - 3, r.states.end());
+    EXPECT_EQ(tail, (std::vector<int32_t>{OVRA_STATE_COMPLETED, OVRA_STATE_PLAYING, OVRA_STATE_COMPLETED}));
+}
+
+TEST(SeekStates, ConfiguredStartPositionIsWherePlaybackBegins) {
+    FfiCoreConfig config = testing::test_config();
+    config.start_position = 4.0;
+    HostedPlayer p(config, host_never_blocking());
+    ASSERT_EQ(p.open(shared_media("h264_aac.mp4")), OVRA_OK);
+    p.play();
+    ASSERT_TRUE(p.host().wait_for_video_frames(1, 10s));
+    const Recording r = p.host().snapshot();
+    EXPECT_GE(r.video_frames.front().pts, 4.0 - 0.001);
+    EXPECT_LE(r.video_frames.front().pts, 4.0 + kFrame + 0.001);
+    ASSERT_EQ(r.seek_receipts.size(), 1u);
+    EXPECT_EQ(r.seek_receipts[0].terminal_kind, uint32_t{OVRA_SEEK_LANDED});
+}
+
+TEST(SeekBurst, TwentySeeksWhilePlayingEndInOneTerminalEachAndTheLastLands) {
+    HostedPlayer p(testing::test_config(), host_never_blocking());
+    ASSERT_EQ(p.open(shared_media("h264_aac.mp4")), OVRA_OK);
+    p.play();
+    ASSERT_TRUE(p.host().wait_for_video_frames(5, 10s));
+    std::vector<FfiSeekAdmissionReceiptV1> admitted;
+    for (int i = 0; i < 20; ++i) admitted.push_back(admit(p.get(), 0.4 * i));
+    p.host().reset_audio();
+    const FfiSeekAdmissionReceiptV1& last = admitted.back();
+    const auto terminal = wait_terminal(p.host(), last);
+    ASSERT_TRUE(terminal.has_value());
+    EXPECT_EQ(terminal->terminal_kind, uint32_t{OVRA_SEEK_LANDED});
+    ASSERT_TRUE(p.host().wait_until([&](const Recording& r) { return r.seek_receipts.size() >= 20; }, 10s));
+
+    const Recording r = p.host().snapshot();
+    EXPECT_EQ(r.seek_receipts.size(), 20u) << "exactly one terminal per admitted seek";
+    int landed = 0;
+    for (const auto& a : admitted) {
+        int found = 0;
+        for (const auto& t : r.seek_receipts) {
+            if (!same_operation(t, a)) continue;
+            ++found;
+            if (t.terminal_kind == OVRA_SEEK_LANDED) {
+                ++landed;
+            } else {
+                EXPECT_EQ(t.terminal_kind, uint32_t{OVRA_SEEK_SUPERSEDED});
+                EXPECT_EQ(t.error_code, OVRA_ERR_STALE);
+            }
+        }
+        EXPECT_EQ(found, 1) << a.operation_id;
+        EXPECT_TRUE(a.disposition == OVRA_SEEK_DISPOSITION_ACTIVE || a.disposition == OVRA_SEEK_DISPOSITION_QUEUED);
+    }
+    EXPECT_LT(landed, 20) << "a burst coalesces";
+    ASSERT_TRUE(
+        p.host().wait_until([&](const Recording& rec) { return has_video_of(rec, last.seek_generation); }, 10s));
+    const auto video = first_of_generation(p.host().snapshot().video_frames, last.seek_generation);
+    EXPECT_GE(video->pts, 7.6 - 0.001);
+    EXPECT_LE(video->pts, 7.6 + kFrame + 0.001);
+}
+
+TEST(SeekFailure, APhysicalSeekThatFailsBeforeAnyIoKeepsPlayingFromWhereItWas) {
+    // Real-time output, so that most of the medium is still to play when the seek fails.
+    HostedPlayer p(testing::test_config(), host_at_speed(1.0));
+    ASSERT_EQ(p.open(shared_media("h264_aac.mp4")), OVRA_OK);
+    p.play();
+    ASSERT_TRUE(p.host().wait_for_video_frames(5, 10s));
+    const uint64_t before = ovra_get_current_seek_generation(p.get());
+    ASSERT_EQ(ovra_test_arm_physical_seek_failure(p.get(), before + 1), 1);
+    EXPECT_EQ(ovra_test_arm_physical_seek_failure(p.get(), before + 1), 0) << "one fault at a time";
+    const FfiSeekAdmissionReceiptV1 a = admit(p.get(), 7.0);
+    const auto terminal = wait_terminal(p.host(), a);
+    ASSERT_TRUE(terminal.has_value());
+    EXPECT_EQ(terminal->terminal_kind, uint32_t{OVRA_SEEK_FAILED});
+    EXPECT_EQ(terminal->error_code, OVRA_ERR_FAILED);
+    const FfiPhysicalSeekFaultSnapshot faults = ovra_test_get_physical_seek_fault_snapshot(p.get());
+    EXPECT_EQ(faults.fired_count, 1u);
+    EXPECT_EQ(faults.armed_generation, 0u);
+    EXPECT_EQ(faults.last_seek_generation, a.seek_generation);
+    EXPECT_EQ(ovra_get_current_seek_generation(p.get()), before) << "the failed seek never became current";
+
+    // The medium plays on in its old generation from where it was, without an error.
+    const Recording at_failure = p.host().snapshot();
+    ASSERT_TRUE(p.host().wait_for_video_frames(at_failure.video_frames.size() + 10, 10s));
+    const Recording r = p.host().snapshot();
+    EXPECT_TRUE(r.errors.empty());
+    EXPECT_EQ(ovra_get_state(p.get()), uint32_t{OVRA_STATE_PLAYING});
+    EXPECT_FALSE(has_video_of(r, a.seek_generation));
+    EXPECT_LT(r.video_frames.back().pts, 7.0) << "no jump towards the failed target";
+    EXPECT_GE(r.video_frames.back().pts, at_failure.video_frames.back().pts);
+}
+
+TEST(SeekQueue, ASeekWhileOneExecutesQueuesAndANewerOneReplacesIt) {
+    HostedPlayer p(testing::test_config(), host_never_blocking());
+    ASSERT_EQ(p.open(shared_media("h264_aac.mp4")), OVRA_OK);
+    p.play();
+    ASSERT_TRUE(p.host().wait_for_video_frames(5, 10s));
+    const uint64_t next = ovra_get_current_seek_generation(p.get()) + 1;
+    ASSERT_EQ(ovra_test_set_physical_seek_barrier(p.get(), next), 1);
+    const FfiSeekAdmissionReceiptV1 executing = admit(p.get(), 2.0);
+    ASSERT_EQ(executing.seek_generation, next);
+    ASSERT_TRUE(p.host().wait_until(
+        [](const Recording& r) {
+            for (const auto& d : r.diagnostics)
+                if (d.name == "ovra_test_physical_seek_barrier_entered") return true;
+            return false;
+        },
+        10s));
+    const FfiSeekAdmissionReceiptV1 displaced = admit(p.get(), 4.0);
+    const FfiSeekAdmissionReceiptV1 queued = admit(p.get(), 6.0);
+    EXPECT_EQ(displaced.disposition, uint32_t{OVRA_SEEK_DISPOSITION_QUEUED});
+    EXPECT_EQ(queued.disposition, uint32_t{OVRA_SEEK_DISPOSITION_QUEUED});
+    const auto superseded = wait_terminal(p.host(), displaced);
+    ASSERT_TRUE(superseded.has_value());
+    EXPECT_EQ(superseded->terminal_kind, uint32_t{OVRA_SEEK_SUPERSEDED});
+    EXPECT_EQ(superseded->error_code, OVRA_ERR_STALE);
+
+    ASSERT_EQ(ovra_test_release_physical_seek_barrier(p.get(), next), 1);
+    for (const auto* a : {&executing, &queued}) {
+        const auto t = wait_terminal(p.host(), *a);
+        ASSERT_TRUE(t.has_value());
+        EXPECT_EQ(t->terminal_kind, uint32_t{OVRA_SEEK_LANDED});
+    }
+    p.host().reset_audio();
+    ASSERT_TRUE(p.host().wait_until([&](const Recording& r) { return has_video_of(r, queued.seek_generation); }, 10s));
+    const auto video = first_of_generation(p.host().snapshot().video_frames, queued.seek_generation);
+    EXPECT_GE(video->pts, 6.0 - 0.001);
+    EXPECT_LE(video->pts, 6.0 + kFrame + 0.001);
+}
+
+// Seeks hammer the player from a second thread while it opens, plays and stops, round after
+// round; every few rounds a second player is destroyed with a seek pending and seeks again from
+// the final Stopped callback that the destroy delivers.
+TEST(SeekRounds, SeeksDuringOpenPlayStopAndDestroyLeaveEveryOperationOneTerminal) {
+    HostedPlayer p(testing::test_config(), host_never_blocking());
+    std::atomic<bool> done{false};
+    std::thread seeker([&] {
+        for (int i = 0; !done.load(); ++i) {
+            const FfiSeekAdmissionRequestV1 rq = request_for((i % 90) * 100'000);
+            FfiSeekAdmissionReceiptV1 receipt{};
+            ovra_admit_seek_v1(p.get(), &rq, &receipt);
+            ovra_seek(p.get(), (i % 50) * 0.17);
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(p.open(shared_media(round % 2 ? "h264_aac.mp4" : "h264_aac_subs.mkv")), OVRA_OK);
+        if (round % 3 != 0) {
+            p.play();
+            ASSERT_TRUE(p.host().wait_for_state(OVRA_STATE_PLAYING, 10s));
+        }
+        p.stop();
+        if (round % 4 == 0) {
+            HostedPlayer doomed(testing::test_config(), host_never_blocking());
+            ASSERT_EQ(doomed.open(shared_media("h264_aac.mp4")), OVRA_OK);
+            doomed.play();
+            doomed.host().call_on_state(OVRA_STATE_STOPPED, [](OvraPlayer* player) {
+                EXPECT_EQ(ovra_seek(player, 1.0), OVRA_ERR_INVALID) << "no seek is admitted while destroying";
+            });
+            const FfiSeekAdmissionReceiptV1 a = admit(doomed.get(), 5.0);
+            doomed.destroy();
+            int terminals = 0;
+            for (const auto& t : doomed.host().snapshot().seek_receipts) terminals += same_operation(t, a) ? 1 : 0;
+            EXPECT_EQ(terminals, 1);
+        }
+    }
+    done.store(true);
+    seeker.join();
+    const Recording r = p.host().snapshot();
+    for (std::size_t i = 0; i < r.seek_receipts.size(); ++i) {
+        for (std::size_t j = i + 1; j < r.seek_receipts.size(); ++j)
+            ASSERT_NE(r.seek_receipts[i].operation_id, r.seek_receipts[j].operation_id) << "two terminals for one seek";
+    }
+    // Nothing is left pending after the last stop: a new open and seek still lands.
+    ASSERT_EQ(p.open(shared_media("h264_aac.mp4")), OVRA_OK);
+    const FfiSeekAdmissionReceiptV1 a = admit(p.get(), 2.0);
+    const auto terminal = wait_terminal(p.host(), a);
+    ASSERT_TRUE(terminal.has_value());
+    EXPECT_EQ(terminal->terminal_kind, uint32_t{OVRA_SEEK_LANDED});
+}
+
+TEST(SeekRounds, SeeksAdmittedJustBeforeAStopEachGetOneTerminal) {
+    HostedPlayer p(testing::test_config(), host_never_blocking());
+    ASSERT_EQ(p.open(shared_media("h264_aac.mp4")), OVRA_OK);
+    p.play();
+    ASSERT_TRUE(p.host().wait_for_video_frames(1, 10s));
+    std::vector<FfiSeekAdmissionReceiptV1> admitted;
+    for (int i = 0; i < 3; ++i) admitted.push_back(admit(p.get(), 1.0 + i));
+    p.stop();
+    const Recording r = p.host().snapshot();
+    for (const auto& a : admitted) {
+        int found = 0;
+        for (const auto& t : r.seek_receipts) {
+            if (!same_operation(t, a)) continue;
+            ++found;
+            if (t.terminal_kind == OVRA_SEEK_CANCELLED) {
+                EXPECT_EQ(t.error_code, OVRA_ERR_FAILED);
+            }
+        }
+        EXPECT_EQ(found, 1) << a.operation_id;
+    }
+}
+
+}  // namespace
+}  // namespace ovidra::playback_tests
