@@ -12,13 +12,16 @@ CommandError open_failed(std::int32_t rc, std::string& message) {
 }
 
 // The host's outputs made ready for the new session, before the core opens.
-void prepare_outputs(CoreSession& session, const OpenRequest& request) {
+void prepare_outputs(CoreSession& session, const OpenRequest& request, bool first_session) {
   CoreCallbackContext& context = session.context();
+  session.attach_native_clock();
   context.reset_for_open();
   context.mark_open_started(request.started_at, request.source_resolve_ms);
+  if (first_session) context.native_video.prepare_for_seek();
   session.api().ovra_note_video_output_invalidated(session.player());
   context.audio_output.reset();
   context.audio_output.set_rate(1.0f);
+  context.native_video.set_rate(1.0f);
   session.api().ovra_set_rate(session.player(), 1.0f);
 }
 
@@ -39,7 +42,7 @@ SnapshotOrError open_media_blocking(const CoreHostEnvironment& environment, cons
   const std::uint8_t profile = open_buffer_profile(request.path);
 
   std::variant<std::shared_ptr<CoreSession>, CommandError> loaded =
-      load_core_api(environment, profile, request.start_position);
+      load_core_api(environment, profile, request.start_position, state.native_video);
   if (auto* error = std::get_if<CommandError>(&loaded)) return *error;
   std::shared_ptr<CoreSession> session = std::get<std::shared_ptr<CoreSession>>(std::move(loaded));
   if (auto quality = session->active_quality.lock(); !quality.poisoned()) quality->reset();
@@ -52,12 +55,13 @@ SnapshotOrError open_media_blocking(const CoreHostEnvironment& environment, cons
     previous = std::exchange(inner->session, session);
     refresh_snapshot(*inner);
   }
+  const bool first_session = previous == nullptr;
   if (previous) {
     previous->shutdown(/*media_transition=*/true);
     previous.reset();
   }
 
-  prepare_outputs(*session, request);
+  prepare_outputs(*session, request, first_session);
   const runtime::MonotonicTime open_began = environment.monotonic().monotonic_now();
   const std::int32_t rc = session->api().ovra_open(session->player(), request.path.c_str());
   session->context().record_open_timing(environment.monotonic().monotonic_now() - open_began);
@@ -73,6 +77,7 @@ SnapshotOrError open_media_blocking(const CoreHostEnvironment& environment, cons
     return error;
   }
   session->context().audio_output.set_rate(1.0f);
+  state.native_video.set_rate(1.0f);
   session->api().ovra_set_rate(session->player(), 1.0f);
   if (auto path = session->media_path.lock(); !path.poisoned()) *path = request.path;
   if (auto source = session->source.lock(); !source.poisoned()) *source = SourceRecord{request.path, profile};
@@ -103,6 +108,7 @@ SnapshotOrError stop_playback_core_blocking(const PlaybackCoreState& state) {
   if (std::optional<CommandError> broken = inner_unusable(inner)) return *broken;
   if (!inner->session) return session_unavailable_error();
   CoreSession& session = *inner->session;
+  state.native_video.prepare_for_seek();
   session.api().ovra_note_video_output_invalidated(session.player());
   session.context().audio_output.reset();
   session.api().ovra_stop(session.player());
