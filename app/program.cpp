@@ -25,6 +25,7 @@
 #include "local/commands/local_commands.h"
 #include "host/native_video_commands.h"
 #include "host/playback_commands.h"
+#include "host/video_frame_commands.h"
 #include "music/commands/music_commands.h"
 #include "platform/webview/application.h"
 #include "platform/webview/single_instance.h"
@@ -128,6 +129,7 @@ void install_handlers(Program& program, std::unique_ptr<webview::InstanceLock> l
   local::register_local_commands(bodies, runtime::system_clock(), ai_subtitles::active_tasks());
   coreovra::register_playback_commands(bodies);
   coreovra::register_native_video_commands(bodies);
+  coreovra::register_video_frame_commands(bodies);
   library::register_library_commands(bodies);
   subtitles::register_subtitle_commands(bodies);
   music::register_music_commands(bodies);
