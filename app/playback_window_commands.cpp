@@ -9,7 +9,7 @@ namespace ovidra::app {
 namespace {
 
 CommandError unsupported_media() {
-  return playback_window_error("unsupported_media_type", "该文件不是支持的视频或音乐文件", false);
+  return CommandError{"unsupported_media_type", "该文件不是支持的视频或音乐文件", false};
 }
 
 // The medium as windows get it: unsupported playlist items dropped, the others in order.
