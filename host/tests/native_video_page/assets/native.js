@@ -23,6 +23,31 @@ async function statusUntil(predicate, tries) {
   return null;
 }
 
+// The benchmark's road (host/bench/native_video_bench.sh): play the medium through, sampling the
+// view's statistics, and write what was presented, dropped and the audio/video offsets.
+async function benchmark() {
+  let worstDrift = 0;
+  let drifts = 0;
+  let driftSum = 0;
+  let last = null;
+  for (;;) {
+    const status = await internals.invoke('get_playback_core_status');
+    const d = status.projection && status.projection.diagnostics;
+    if (d && d.avDriftMs !== null && d.avDriftMs !== undefined && d.nativeVideoPresentedFrames > 30) {
+      worstDrift = Math.max(worstDrift, Math.abs(d.avDriftMs));
+      driftSum += d.avDriftMs;
+      drifts += 1;
+    }
+    if (d) last = d;
+    if (status.state === 'completed' || status.state === 'error') break;
+    await pause(500);
+  }
+  await say(`bench ${JSON.stringify({
+    presented: last.nativeVideoPresentedFrames, accepted: last.nativeVideoAcceptedFrames,
+    dropped: last.nativeVideoDroppedFrames, meanDriftMs: drifts ? driftSum / drifts : null,
+    worstDriftMs: worstDrift, fps: last.nativeVideoPresentedFps })}`.replaceAll('"', "'"));
+}
+
 async function player() {
   const media = await internals.invoke('get_playback_window_media');
   const installed = await internals.invoke('initialize_native_video');
@@ -32,6 +57,11 @@ async function player() {
   await internals.invoke('set_playback_window_controls_visible', { visible: false });
   await internals.invoke('open_playback_core_media', { path: media.path });
   await internals.invoke('play_playback_core');
+  if (media.title === 'bench') {
+    await benchmark();
+    await internals.invoke('window:close');
+    return;
+  }
   if (!(await statusUntil((s) => s.currentTime >= 2.0, 200))) return say('failed start');
   await internals.invoke('pause_playback_core');
   await pause(800);
@@ -56,8 +86,8 @@ async function player() {
 }
 
 async function main() {
-  const [path] = await internals.invoke('take_open_arguments');
-  const media = { title: 'e2e', src: path, kind: '视频', poster: '', source: 'local', path };
+  const [path, mode] = await internals.invoke('take_open_arguments');
+  const media = { title: mode === 'bench' ? 'bench' : 'e2e', src: path, kind: '视频', poster: '', source: 'local', path };
   const opened = await internals.invoke('open_playback_window', { media });
   say(`opened ${opened.label}`);
   for (;;) {
