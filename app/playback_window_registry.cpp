@@ -15,6 +15,14 @@ bool nothing_to_play(const PlaybackWindowMedia& media) {
          text::is_blank(media.cloud_pick_code.value_or(""));
 }
 
+CommandError registry_unavailable() {
+  return playback_window_error("playback_window_registry_unavailable", "播放窗口状态暂时不可用", true);
+}
+
+CommandError media_missing() {
+  return playback_window_error("playback_window_media_missing", "播放窗口对应的媒体信息已失效", true);
+}
+
 }  // namespace
 
 std::variant<WindowReservation, CommandError> PlaybackWindowRegistry::reserve(PlaybackWindowMedia media) {
@@ -22,9 +30,7 @@ std::variant<WindowReservation, CommandError> PlaybackWindowRegistry::reserve(Pl
     return playback_window_error("playback_window_media_empty", "媒体没有可播放的路径或 URL", false);
   }
   auto entries = entries_.lock();
-  if (entries.poisoned()) {
-    return playback_window_error("playback_window_registry_unavailable", "播放窗口状态暂时不可用", true);
-  }
+  if (entries.poisoned()) return registry_unavailable();
   const std::string key = playback_window_media_key(media);
   if (media.kind == kMusicKind) {
     for (auto& [label, entry] : *entries) {
@@ -60,6 +66,23 @@ std::optional<PlaybackWindowMedia> PlaybackWindowRegistry::media(std::string_vie
   const auto found = entries->find(label);
   if (found == entries->end()) return std::nullopt;
   return found->second.media;
+}
+
+std::variant<PlaybackWindowMedia, CommandError> PlaybackWindowRegistry::entry_media(std::string_view label) {
+  auto entries = entries_.lock();
+  if (entries.poisoned()) return registry_unavailable();
+  const auto found = entries->find(label);
+  if (found == entries->end()) return media_missing();
+  return found->second.media;
+}
+
+std::optional<CommandError> PlaybackWindowRegistry::replace(std::string_view label, PlaybackWindowMedia media) {
+  auto entries = entries_.lock();
+  if (entries.poisoned()) return registry_unavailable();
+  const auto found = entries->find(label);
+  if (found == entries->end()) return media_missing();
+  found->second.media = std::move(media);
+  return std::nullopt;
 }
 
 }  // namespace ovidra::app

@@ -40,6 +40,11 @@ class PlaybackWindowRegistry {
 
   // The medium shown under `label`; nothing when there is none or the lock is poisoned.
   std::optional<PlaybackWindowMedia> media(std::string_view label);
+  // The same, telling a poisoned lock (playback_window_registry_unavailable) from a label without
+  // an entry (playback_window_media_missing).
+  std::variant<PlaybackWindowMedia, CommandError> entry_media(std::string_view label);
+  // Puts `media` under a label that has an entry; the errors of entry_media.
+  std::optional<CommandError> replace(std::string_view label, PlaybackWindowMedia media);
 
   void poison_for_testing() { entries_.poison_for_testing(); }
 

@@ -15,6 +15,7 @@
 #include "app/data_folder.h"
 #include "app/dispatcher.h"
 #include "app/open_arguments.h"
+#include "app/playback_window_desktop.h"
 #include "app/shell_commands.h"
 #include "app/startup.h"
 #include "app/window_events.h"
@@ -23,7 +24,9 @@
 #include "library/commands/library_commands.h"
 #include "local/commands/local_commands.h"
 #include "host/cloud_media_commands.h"
+#include "host/native_video_commands.h"
 #include "host/playback_commands.h"
+#include "host/video_frame_commands.h"
 #include "music/commands/music_commands.h"
 #include "platform/webview/application.h"
 #include "platform/webview/single_instance.h"
@@ -123,9 +126,12 @@ void install_handlers(Program& program, std::unique_ptr<webview::InstanceLock> l
   CommandBodies bodies;
   register_shell_commands(bodies);
   register_cloud_commands(bodies);
+  register_desktop_playback_window_commands(bodies);
   local::register_local_commands(bodies, runtime::system_clock(), ai_subtitles::active_tasks());
   coreovra::register_playback_commands(bodies);
   coreovra::register_cloud_media_commands(bodies);
+  coreovra::register_native_video_commands(bodies);
+  coreovra::register_video_frame_commands(bodies);
   library::register_library_commands(bodies);
   subtitles::register_subtitle_commands(bodies);
   music::register_music_commands(bodies);

@@ -17,6 +17,10 @@ void CoreCallbackContext::reset_for_open() {
   native_video_frame.store(false, std::memory_order_release);
   first_audio_frame.store(false, std::memory_order_release);
   position_hint.store(0.0, std::memory_order_release);
+  fallback_frame_sequence.store(0, std::memory_order_release);
+  fallback_frame_converted_at_ms.store(0, std::memory_order_release);
+  if (auto pacing = fallback_pacing.lock(); !pacing.poisoned()) pacing->reset();
+  if (auto frame = fallback_frame.lock(); !frame.poisoned()) frame->reset();
   if (auto event = last_event.lock(); !event.poisoned()) event->reset();
   if (auto stored = status.lock(); !stored.poisoned()) *stored = CoreStatus{};
   if (auto cues = subtitle_events.lock(); !cues.poisoned()) cues->clear();

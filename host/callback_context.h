@@ -24,6 +24,8 @@
 #include "core/include/ovidra_core.h"
 #include "host/audio_output.h"
 #include "host/seek_landing_records.h"
+#include "host/fallback_frame.h"
+#include "host/native_video_state.h"
 #include "host/subtitle_cues.h"
 
 namespace ovidra::coreovra {
@@ -49,6 +51,12 @@ struct CoreTiming {
   std::uint64_t buffering_duration_ms = 0;
 };
 
+// Where wall-time pacing of fallback frames started: the frame time and the instant it was due.
+struct FallbackPacing {
+  double pts = 0.0;
+  runtime::MonotonicTime instant{};
+};
+
 // Whole milliseconds of a duration, saturating; 0 for a negative one.
 std::uint64_t whole_milliseconds(runtime::Duration duration);
 
@@ -58,11 +66,18 @@ struct CoreCallbackContext {
   CoreCallbackContext(audio::AudioDevice& device, const runtime::Clock& clock);
 
   const runtime::Clock& clock;
-  std::atomic<double> position_hint{0.0};                      // per open
-  runtime::Poisonable<std::optional<std::string>> last_event;  // per open
-  runtime::Poisonable<CoreStatus> status;                      // per open
-  runtime::Poisonable<SubtitleCueQueue> subtitle_events;       // per open
-  runtime::Poisonable<CoreTiming> timing;                      // per open
+  runtime::Sleeper* sleeper = &runtime::system_sleeper();                     // the fallback pacing's sleeps
+  NativeVideoState native_video;                                              // the window's view slot
+  runtime::Poisonable<double (*)(OvraPlayer*)> core_clock{nullptr};           // ovra_get_current_time, for pacing
+  runtime::Poisonable<std::optional<PlaybackCoreVideoFrame>> fallback_frame;  // per open
+  runtime::Poisonable<std::optional<FallbackPacing>> fallback_pacing;         // per open
+  std::atomic<std::uint64_t> fallback_frame_sequence{0};                      // per open
+  std::atomic<std::int64_t> fallback_frame_converted_at_ms{0};                // per open
+  std::atomic<double> position_hint{0.0};                                     // per open
+  runtime::Poisonable<std::optional<std::string>> last_event;                 // per open
+  runtime::Poisonable<CoreStatus> status;                                     // per open
+  runtime::Poisonable<SubtitleCueQueue> subtitle_events;                      // per open
+  runtime::Poisonable<CoreTiming> timing;                                     // per open
   std::mutex seek_landing_mutex;
   SeekLanding seek_landing;  // per open, under seek_landing_mutex
   std::condition_variable seek_landing_changed;

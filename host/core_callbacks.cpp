@@ -20,6 +20,13 @@ constexpr std::int32_t kMaxBitmapSide = 4096;
 constexpr std::int32_t kDiagnosticFieldLimit = 128;
 constexpr double kMinSpeedSampleSeconds = 0.05;
 constexpr double kVideoFrameHintSeconds = 1.0 / 30.0;
+constexpr double kFallbackStartSeconds = 0.008;
+constexpr double kMaxFallbackSleepSeconds = 0.25;
+constexpr std::int64_t kFallbackIntervalMs = 250;
+
+runtime::Duration seconds(double value) {
+  return std::chrono::duration_cast<runtime::Duration>(std::chrono::duration<double>(value));
+}
 
 CoreCallbackContext* as_context(void* context) { return static_cast<CoreCallbackContext*>(context); }
 
@@ -46,6 +53,73 @@ std::optional<std::string> cue_bitmap(const FfiSubtitleEvent& event) {
       encode_rgba_png(event.bitmap, std::uint32_t(event.bitmap_width), std::uint32_t(event.bitmap_height));
   if (!png) return std::nullopt;
   return "data:image/png;base64," + hash::base64_encode(*png);
+}
+
+bool is_hardware_picture(const FfiVideoFrame& frame) {
+  return frame.pixel_format == OVRA_PIX_FMT_VIDEOTOOLBOX && frame.hardware_picture != nullptr;
+}
+
+void release_hardware_picture(const FfiVideoFrame& frame) {
+  if (is_hardware_picture(frame)) {
+    ovra_native_pixel_buffer_release(static_cast<ovra_native_pixel_buffer*>(frame.hardware_picture));
+  }
+}
+
+// Keeps the decode thread from racing ahead of real time while no view paces it: by the core's
+// clock when it runs, else by wall time from an anchor frame.
+void pace_fallback_frame(CoreCallbackContext& context, OvraPlayer* player, double pts) {
+  double (*current_time)(OvraPlayer*) = nullptr;
+  if (auto clock = context.core_clock.lock(); !clock.poisoned()) current_time = *clock;
+  if (current_time != nullptr) {
+    const double now = current_time(player);
+    if (std::isfinite(now) && (pts <= kFallbackStartSeconds || now > 0.001)) {
+      const double ahead = pts - now;
+      if (ahead > kFallbackStartSeconds && ahead < 2.0) {
+        context.sleeper->sleep_for(seconds(std::min(ahead, kMaxFallbackSleepSeconds)));
+      }
+      return;
+    }
+  }
+  auto pacing = context.fallback_pacing.lock();
+  if (pacing.poisoned()) return;
+  const runtime::MonotonicTime now = context.clock.monotonic_now();
+  if (!*pacing || (*pacing)->pts > pts + 0.001) {
+    *pacing = FallbackPacing{pts, now};
+    return;
+  }
+  const runtime::MonotonicTime due = (*pacing)->instant + seconds(std::max(pts - (*pacing)->pts, 0.0));
+  if (now < due) context.sleeper->sleep_for(std::min<runtime::Duration>(due - now, seconds(kMaxFallbackSleepSeconds)));
+}
+
+std::int64_t wall_milliseconds(const runtime::Clock& clock) {
+  const auto since_epoch = clock.wall_now().time_since_epoch();
+  return std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count(), 0);
+}
+
+// At most one frame waits for the page, converted at most every 250 ms.
+void offer_fallback_frame(CoreCallbackContext& context, const FfiVideoFrame& frame) {
+  const std::int64_t now_ms = wall_milliseconds(context.clock);
+  std::int64_t last = context.fallback_frame_converted_at_ms.load(std::memory_order_acquire);
+  if (std::max<std::int64_t>(now_ms - last, 0) < kFallbackIntervalMs) return;
+  if (!context.fallback_frame_converted_at_ms.compare_exchange_strong(last, now_ms)) return;
+  {
+    auto slot = context.fallback_frame.lock();
+    if (slot.poisoned() || slot->has_value()) return;
+  }
+  std::optional<PlaybackCoreVideoFrame> converted = frame_to_rgba(frame, context.fallback_frame_sequence);
+  if (!converted) {
+    auto event = context.last_event.lock();
+    if (event.poisoned()) return;
+    *event = "host_video_frame_rejected: format=" + std::to_string(frame.pixel_format) +
+             " size=" + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
+             " opaque=" + (frame.hardware_picture != nullptr ? "1" : "0");
+    return;
+  }
+  auto slot = context.fallback_frame.lock();
+  if (slot.poisoned()) return;
+  *slot = std::move(converted);
+  context.mark_first_video_frame();
+  context.first_video_frame.store(true, std::memory_order_release);
 }
 
 }  // namespace
@@ -94,12 +168,30 @@ void on_state_changed(OvraPlayer*, int32_t state, void* user_data) {
       elapsed > UINT64_MAX - timing->buffering_duration_ms ? UINT64_MAX : timing->buffering_duration_ms + elapsed;
 }
 
-void on_video_frame(OvraPlayer*, const FfiVideoFrame* frame, void* user_data) {
+void on_video_frame(OvraPlayer* player, const FfiVideoFrame* frame, void* user_data) {
+  if (frame == nullptr) return;
   CoreCallbackContext* context = as_context(user_data);
-  if (context == nullptr || frame == nullptr || context->shutdown.load(std::memory_order_acquire)) return;
-  if (std::isfinite(frame->pts) && frame->pts >= 0.0) {
-    context->position_hint.store(frame->pts + kVideoFrameHintSeconds, std::memory_order_release);
+  if (context == nullptr || context->shutdown.load(std::memory_order_acquire)) {
+    release_hardware_picture(*frame);
+    return;
   }
+  const bool timed = std::isfinite(frame->pts) && frame->pts >= 0.0;
+  if (timed) context->position_hint.store(frame->pts + kVideoFrameHintSeconds, std::memory_order_release);
+
+  if (const std::shared_ptr<NativeVideoOutputHandle> view = context->native_video.output_handle()) {
+    const std::int32_t taken = ovra_native_video_output_accept_frame(view->view(), player, frame);
+    if (taken > 0) {
+      context->mark_first_video_frame();
+      context->first_video_frame.store(true, std::memory_order_release);
+      context->native_video_frame.store(true, std::memory_order_release);
+      return;
+    }
+    // The view released a hardware picture it failed on.
+    if (taken < 0 && is_hardware_picture(*frame)) return;
+  }
+  if (timed) pace_fallback_frame(*context, player, frame->pts);
+  offer_fallback_frame(*context, *frame);
+  release_hardware_picture(*frame);
 }
 
 void on_audio_frame(OvraPlayer* player, const FfiAudioFrame* frame, void* user_data) {

@@ -37,7 +37,7 @@ CoreSession::~CoreSession() {
   context_.reset();
 }
 
-void CoreSession::shutdown(bool) {
+void CoreSession::shutdown(bool media_transition) {
   if (context_->shutdown.exchange(true)) return;
   {
     // A seek waiting for its landing reads the flag under this lock; taking it here means the
@@ -46,20 +46,27 @@ void CoreSession::shutdown(bool) {
   }
   context_->seek_landing_changed.notify_all();
   context_->audio_output.reset();
-  // With a native video view the view is flushed here (its picture removed on a media
-  // transition) and detached from the clock.
+  context_->native_video.release_player(player_, media_transition);
   api_->ovra_note_video_output_invalidated(player_);
   api_->ovra_request_abort(player_);
 }
 
-std::variant<std::shared_ptr<CoreSession>, CommandError> create_core_session(std::shared_ptr<const CoreApi> api,
-                                                                             std::string library_path,
-                                                                             const CoreHostEnvironment& environment,
-                                                                             std::uint8_t profile,
-                                                                             double start_position) {
+void CoreSession::attach_native_clock() {
+  // The view calls the core directly; its callback types differ only in the player's pointer type.
+  context_->native_video.attach_clock(
+      NativeClockBinding{reinterpret_cast<ovra_native_clock_fn>(api_->ovra_get_current_time), player_,
+                         reinterpret_cast<ovra_native_player_fn>(api_->ovra_note_video_output_presented),
+                         reinterpret_cast<ovra_native_frontier_fn>(api_->ovra_note_visible_video_frontier),
+                         reinterpret_cast<ovra_native_player_fn>(api_->ovra_note_color_semantic_consumer_resolved),
+                         reinterpret_cast<ovra_native_player_fn>(api_->ovra_note_color_semantic_consumer_unresolved)});
+}
+
+std::variant<std::shared_ptr<CoreSession>, CommandError> create_core_session(
+    std::shared_ptr<const CoreApi> api, std::string library_path, const CoreHostEnvironment& environment,
+    std::uint8_t profile, double start_position, NativeVideoState native_video) {
   CoreGlobalLease lease = CoreGlobalLease::acquire(api);
   const SessionConfigInputs inputs{profile, start_position, hardware_acceleration_enabled(),
-                                   /*native_video_available=*/false, online_processor_count()};
+                                   native_video.is_available(), online_processor_count()};
   const FfiCoreConfig config = session_config(api->ovra_config_default(), inputs);
   OvraPlayer* player = api->ovra_create(&config);
   if (player == nullptr) {
@@ -67,6 +74,8 @@ std::variant<std::shared_ptr<CoreSession>, CommandError> create_core_session(std
   }
 
   auto context = std::make_unique<CoreCallbackContext>(environment.device(), environment.monotonic());
+  context->native_video = std::move(native_video);
+  if (auto clock = context->core_clock.lock(); !clock.poisoned()) *clock = api->ovra_get_current_time;
   context->audio_output.bind_clock(clock_bindings(*api));
   const FfiCoreCallbacks callbacks = session_callbacks(context.get());
   api->ovra_set_callbacks(player, &callbacks);
@@ -84,11 +93,13 @@ std::variant<std::shared_ptr<CoreSession>, CommandError> create_core_session(std
 }
 
 std::variant<std::shared_ptr<CoreSession>, CommandError> load_core_api(const CoreHostEnvironment& environment,
-                                                                       std::uint8_t profile, double start_position) {
+                                                                       std::uint8_t profile, double start_position,
+                                                                       NativeVideoState native_video) {
   std::variant<BoundCore, CommandError> bound = bind_core_library(environment.executable_path);
   if (auto* error = std::get_if<CommandError>(&bound)) return std::move(*error);
   BoundCore& core = std::get<BoundCore>(bound);
-  return create_core_session(std::move(core.api), std::move(core.library_path), environment, profile, start_position);
+  return create_core_session(std::move(core.api), std::move(core.library_path), environment, profile, start_position,
+                             std::move(native_video));
 }
 
 }  // namespace ovidra::coreovra

@@ -58,6 +58,8 @@ class CoreSession {
   // Stops the session from delivering anything further; once per session. `media_transition`:
   // a new medium replaces this one in the same window.
   void shutdown(bool media_transition);
+  // Hands the core's clock and notes to the window's native view (now, or when it is installed).
+  void attach_native_clock();
 
   const CoreApi& api() const { return *api_; }
   const std::shared_ptr<const CoreApi>& api_reference() const { return api_; }
@@ -72,7 +74,7 @@ class CoreSession {
  private:
   friend std::variant<std::shared_ptr<CoreSession>, CommandError> create_core_session(
       std::shared_ptr<const CoreApi> api, std::string library_path, const CoreHostEnvironment& environment,
-      std::uint8_t profile, double start_position);
+      std::uint8_t profile, double start_position, NativeVideoState native_video);
   CoreSession(std::shared_ptr<const CoreApi> api, std::string library_path, CoreGlobalLease lease,
               std::unique_ptr<CoreCallbackContext> context, OvraPlayer* player);
 
@@ -83,13 +85,13 @@ class CoreSession {
   OvraPlayer* player_;
 };
 
-std::variant<std::shared_ptr<CoreSession>, CommandError> create_core_session(std::shared_ptr<const CoreApi> api,
-                                                                             std::string library_path,
-                                                                             const CoreHostEnvironment& environment,
-                                                                             std::uint8_t profile,
-                                                                             double start_position);
+std::variant<std::shared_ptr<CoreSession>, CommandError> create_core_session(
+    std::shared_ptr<const CoreApi> api, std::string library_path, const CoreHostEnvironment& environment,
+    std::uint8_t profile, double start_position, NativeVideoState native_video = {});
 
+// `native_video`: the window's view slot; a fresh one (no view) for silent sessions.
 std::variant<std::shared_ptr<CoreSession>, CommandError> load_core_api(const CoreHostEnvironment& environment,
-                                                                       std::uint8_t profile, double start_position);
+                                                                       std::uint8_t profile, double start_position,
+                                                                       NativeVideoState native_video = {});
 
 }  // namespace ovidra::coreovra

@@ -12,13 +12,16 @@ CommandError open_failed(std::int32_t rc, std::string& message) {
 }
 
 // The host's outputs made ready for the new session, before the core opens.
-void prepare_outputs(CoreSession& session, const OpenRequest& request) {
+void prepare_outputs(CoreSession& session, const OpenRequest& request, bool first_session) {
   CoreCallbackContext& context = session.context();
+  session.attach_native_clock();
   context.reset_for_open();
   context.mark_open_started(request.started_at, request.source_resolve_ms);
+  if (first_session) context.native_video.prepare_for_seek();
   session.api().ovra_note_video_output_invalidated(session.player());
   context.audio_output.reset();
   context.audio_output.set_rate(1.0f);
+  context.native_video.set_rate(1.0f);
   session.api().ovra_set_rate(session.player(), 1.0f);
 }
 
@@ -50,7 +53,7 @@ SnapshotOrError open_media_blocking(const CoreHostEnvironment& environment, cons
   const std::uint8_t profile = open_buffer_profile(request);
 
   std::variant<std::shared_ptr<CoreSession>, CommandError> loaded =
-      load_core_api(environment, profile, request.start_position);
+      load_core_api(environment, profile, request.start_position, state.native_video);
   if (auto* error = std::get_if<CommandError>(&loaded)) return *error;
   std::shared_ptr<CoreSession> session = std::get<std::shared_ptr<CoreSession>>(std::move(loaded));
   if (auto quality = session->active_quality.lock(); !quality.poisoned()) {
@@ -66,12 +69,13 @@ SnapshotOrError open_media_blocking(const CoreHostEnvironment& environment, cons
     previous = std::exchange(inner->session, session);
     refresh_snapshot(*inner);
   }
+  const bool first_session = previous == nullptr;
   if (previous) {
     previous->shutdown(/*media_transition=*/true);
     previous.reset();
   }
 
-  prepare_outputs(*session, request);
+  prepare_outputs(*session, request, first_session);
   const runtime::MonotonicTime open_began = environment.monotonic().monotonic_now();
   std::int32_t rc = 0;
   if (cloud_context) {
@@ -93,6 +97,7 @@ SnapshotOrError open_media_blocking(const CoreHostEnvironment& environment, cons
     return error;
   }
   session->context().audio_output.set_rate(1.0f);
+  state.native_video.set_rate(1.0f);
   session->api().ovra_set_rate(session->player(), 1.0f);
   if (auto path = session->media_path.lock(); !path.poisoned()) *path = request.path;
   if (auto source = session->source.lock(); !source.poisoned())
@@ -124,6 +129,7 @@ SnapshotOrError stop_playback_core_blocking(const PlaybackCoreState& state) {
   if (std::optional<CommandError> broken = inner_unusable(inner)) return *broken;
   if (!inner->session) return session_unavailable_error();
   CoreSession& session = *inner->session;
+  state.native_video.prepare_for_seek();
   session.api().ovra_note_video_output_invalidated(session.player());
   session.context().audio_output.reset();
   session.api().ovra_stop(session.player());

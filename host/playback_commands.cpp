@@ -152,16 +152,18 @@ CommandOutcome pause_playback_core(const CommandCall& call) {
   return with_session(call, [](CoreSession& session) -> std::optional<CommandError> {
     session.api().ovra_pause(session.player());
     session.context().audio_output.set_paused(true);
+    if (auto view = session.context().native_video.output_handle()) ovra_native_video_output_hold(view->view());
     return std::nullopt;
   });
 }
 
 CommandOutcome play_playback_core(const CommandCall& call) {
   return with_session(call, [](CoreSession& session) -> std::optional<CommandError> {
-    // The native view, once there is one, resumes at the time read before the core plays.
-    session.api().ovra_get_current_time(session.player());
+    // The native view resumes at the time read before the core plays.
+    const double time = session.api().ovra_get_current_time(session.player());
     session.api().ovra_play(session.player());
     session.context().audio_output.set_paused(false);
+    if (auto view = session.context().native_video.output_handle()) ovra_native_video_output_resume(view->view(), time);
     return std::nullopt;
   });
 }
@@ -185,6 +187,7 @@ CommandOutcome set_playback_core_rate(const CommandCall& call) {
   }
   return with_session(call, [rate](CoreSession& session) -> std::optional<CommandError> {
     session.context().audio_output.set_rate(rate);
+    session.context().native_video.set_rate(rate);
     session.api().ovra_set_rate(session.player(), rate);
     return std::nullopt;
   });

@@ -24,6 +24,7 @@
 #include "common/error/command_error.h"
 #include "common/runtime/poisonable.h"
 #include "host/core_session.h"
+#include "host/native_video_state.h"
 #include "host/playback_snapshot.h"
 
 namespace ovidra::coreovra {
@@ -41,6 +42,7 @@ struct PlaybackCoreState {
   std::shared_ptr<runtime::Poisonable<bool>> open_coordinator = std::make_shared<runtime::Poisonable<bool>>();
   std::shared_ptr<std::atomic<std::uint64_t>> seek_counter = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::shared_ptr<std::mutex> seek_lock = std::make_shared<std::mutex>();
+  NativeVideoState native_video;  // the window's native view, shared with its sessions
 
   // Raises both counters and shuts the current session down (it stays installed until the
   // open that follows replaces it); returns the new open request id.

@@ -37,6 +37,22 @@ std::optional<T> copy_locked(runtime::Poisonable<std::optional<T>>& field) {
   return *guard;
 }
 
+// The window's native view statistics; all counts 0 and no rate or drift without a view.
+void read_native_statistics(const NativeVideoState& native_video, PlaybackCoreDiagnostics& d) {
+  const std::shared_ptr<NativeVideoOutputHandle> view = native_video.output_handle();
+  ovra_native_video_stats stats{};
+  if (!view || ovra_native_video_output_get_stats(view->view(), &stats) == 0) return;
+  d.native_video_accepted_frames = stats.accepted_frames;
+  d.native_video_presented_frames = stats.presented_frames;
+  d.native_video_dropped_frames = stats.dropped_frames;
+  d.native_video_renderer_failures = stats.renderer_failures;
+  d.native_video_pending_frames = stats.queued_frames;
+  const std::uint64_t offered = stats.accepted_frames + stats.dropped_frames;
+  d.native_video_drop_rate = offered == 0 ? 0.0 : double(stats.dropped_frames) / double(offered);
+  if (stats.has_presented_fps && std::isfinite(stats.presented_fps)) d.native_video_presented_fps = stats.presented_fps;
+  if (stats.has_av_drift && std::isfinite(stats.last_av_drift)) d.av_drift_ms = stats.last_av_drift * 1000.0;
+}
+
 }  // namespace
 
 std::string_view player_state_name(std::int64_t state) {
@@ -98,9 +114,14 @@ void refresh_snapshot(CoreInner& inner) {
   d.audio_decode_thread_running = core.audio_thread_running != 0;
   d.seek_request_pending = core.seek_pending != 0;
   d.io_error_count = core.io_error_count;
-  // No native video view in this build: its statistics read as none.
+  read_native_statistics(context.native_video, d);
 
-  QualityGateInputs gate{.drop_rate = d.native_video_drop_rate, .rate = api.ovra_get_rate(player)};
+  QualityGateInputs gate{.presented_frames = d.native_video_presented_frames,
+                         .renderer_failures = d.native_video_renderer_failures,
+                         .drop_rate = d.native_video_drop_rate,
+                         .presented_fps = d.native_video_presented_fps,
+                         .drift_ms = d.av_drift_ms,
+                         .rate = api.ovra_get_rate(player)};
   {
     auto timing = context.timing.lock();
     gate.timing_available = !timing.poisoned();

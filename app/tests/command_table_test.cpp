@@ -21,8 +21,8 @@ TEST(CommandTable, HoldsTheWholeCommandSurface) {
     if (entry.execution == Execution::kSynchronous) ++synchronous;
   }
   EXPECT_EQ(names.size(), 163u);
-  EXPECT_EQ(synchronous, 95);
-  EXPECT_EQ(command_table().size() - synchronous, 68u);
+  EXPECT_EQ(synchronous, 93);
+  EXPECT_EQ(command_table().size() - synchronous, 70u);
 }
 
 TEST(CommandTable, OwnersAndExecutionOfSampleCommands) {

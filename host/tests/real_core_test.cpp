@@ -10,6 +10,8 @@
 #include "app/tests/shell_harness.h"
 #include "host/core_global_lease.h"
 #include "host/playback_commands.h"
+#include "host/video_frame_commands.h"
+#include "testing/http/fake_server.h"
 #include "platform/audio/virtual_device.h"
 
 namespace ovidra::coreovra {
@@ -28,6 +30,7 @@ class RealCore : public ::testing::Test {
   static app::CommandBodies bodies() {
     app::CommandBodies bound = app::testing::shell_bodies();
     register_playback_commands(bound);
+    register_video_frame_commands(bound);
     return bound;
   }
 
@@ -112,6 +115,77 @@ TEST_F(RealCore, SelectsAudioAndSubtitleTracks) {
   status_until([](const json::Value& s) { return s["firstAudioFrame"] == true && s["currentTime"] > 0.3; });
   call("close_playback_core");
   EXPECT_FALSE(core_session_is_active());
+}
+
+// A frame answered in its JSON form (the JSON text with the JSON content type), or null.
+json::Value frame_of(const app::testing::Answer& answer) {
+  if (auto* value = std::get_if<json::Value>(&answer)) return *value;
+  if (auto* bytes = std::get_if<app::testing::BinaryReply>(&answer)) {
+    return json::Value::parse(std::string(bytes->bytes.begin(), bytes->bytes.end()));
+  }
+  ADD_FAILURE() << "not a frame answer";
+  return nullptr;
+}
+
+TEST_F(RealCore, FirstPictureOfALocalFileComesFromTheCoreAndStaysAwayFromLivePlayback) {
+  const auto started = std::chrono::steady_clock::now();
+  const json::Value frame = frame_of(harness_.answer(
+      "get_local_media_core_frame", json::Value{{"path", "  " + kFixtures + "/h264_aac.mp4 "}}.dump(), "main"));
+  ASSERT_TRUE(frame.is_object());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
+  EXPECT_EQ(frame["format"], 26);
+  EXPECT_EQ(frame["width"], 640);
+  EXPECT_EQ(frame["height"], 360);
+  EXPECT_EQ(frame["planes"][0].size(), 640u * 360 * 4);
+  EXPECT_FALSE(core_session_is_active()) << "the silent instance is gone";
+
+  for (const char* path : {"   ", "/audio_aac.m4a"}) {
+    const std::string full = std::string_view(path).starts_with("/") ? kFixtures + path : path;
+    EXPECT_TRUE(
+        frame_of(harness_.answer("get_local_media_core_frame", json::Value{{"path", full}}.dump(), "main")).is_null())
+        << path;
+  }
+
+  call("open_playback_core_media", {{"path", kFixtures + "/h264_aac.mp4"}});
+  EXPECT_TRUE(frame_of(harness_.answer("get_local_media_core_frame",
+                                       json::Value{{"path", kFixtures + "/h264_aac.mp4"}}.dump(), "main"))
+                  .is_null())
+      << "a session exists";
+  call("close_playback_core");
+}
+
+TEST_F(RealCore, SeekBarThumbnailOfARemoteSourceComesFromAnInstanceOfItsOwn) {
+  ovidra::testing::FakeServer server;
+  server.serve_file("/media/h264_aac.mp4", kFixtures + "/h264_aac.mp4", "video/mp4");
+  for (double position : {-1.0, -0.001}) {
+    EXPECT_TRUE(
+        frame_of(harness_.answer("get_playback_core_thumbnail", json::Value{{"position", position}}.dump(), "player-1"))
+            .is_null());
+  }
+  EXPECT_TRUE(frame_of(harness_.answer("get_playback_core_thumbnail", R"({"position":3})", "player-1")).is_null())
+      << "no session";
+
+  ASSERT_EQ(call("open_playback_core_media", {{"path", server.url("/media/h264_aac.mp4")}})["state"], "ready");
+  const json::Value frame = frame_of(harness_.answer("get_playback_core_thumbnail", R"({"position":4.0})", "player-1"));
+  ASSERT_TRUE(frame.is_object());
+  EXPECT_EQ(frame["format"], 26);
+  EXPECT_EQ(frame["width"], 640);
+  EXPECT_EQ(call("get_playback_core_status")["state"], "ready") << "the window's own session is untouched";
+  call("close_playback_core");
+}
+
+TEST_F(RealCore, FallbackFramesReachThePageWhileNoViewIsInstalled) {
+  call("open_playback_core_media", {{"path", kFixtures + "/h264_aac.mp4"}});
+  EXPECT_TRUE(
+      std::get<app::testing::BinaryReply>(harness_.answer("get_playback_core_video_frame_binary", "{}", "player-1"))
+          .bytes.empty());
+  call("play_playback_core");
+  status_until([](const json::Value& s) { return s["firstVideoFrame"] == true; });
+  const app::testing::BinaryReply reply =
+      std::get<app::testing::BinaryReply>(harness_.answer("get_playback_core_video_frame_binary", "{}", "player-1"));
+  ASSERT_EQ(reply.bytes.size(), 80u + 640u * 360 * 4);
+  EXPECT_EQ(std::string(reply.bytes.begin(), reply.bytes.begin() + 8), "OVRAVFR1");
+  call("close_playback_core");
 }
 
 }  // namespace

@@ -84,6 +84,9 @@ void ovra_native_video_output_set_color_adjustments(ovra_native_video_output* ou
  * window, a size that is not finite and positive, or an aspect ratio outside 0.25..4. Any thread;
  * waits for the main thread. */
 bool ovra_native_configure_player_window(void* window, bool resize_to_video, double video_width, double video_height);
+/* Shows or hides the player window's close, minimise and maximise buttons. false only for a null
+ * window. Any thread; waits for the main thread. */
+bool ovra_native_set_player_window_controls_visible(void* window, bool visible);
 
 /* Hardware decode probes: 2 supported, 1 not. This platform decodes in software: always 1. */
 int32_t ovra_native_video_h264_hardware_supported(void);

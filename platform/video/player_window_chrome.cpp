@@ -70,3 +70,9 @@ extern "C" bool ovra_native_configure_player_window(void* window, bool resize_to
   player_window.set_inner_size(logical(size));
   return true;
 }
+
+extern "C" bool ovra_native_set_player_window_controls_visible(void* window, bool visible) {
+  if (!window) return false;
+  static_cast<ovidra::webview::Window*>(window)->set_controls_visible(visible);
+  return true;
+}

@@ -32,6 +32,7 @@ struct WindowParts {
   GtkOverlay* overlay = nullptr;
   GtkWidget* video_slot = nullptr;
   WebKitWebView* web_view = nullptr;
+  GtkWidget* window_controls = nullptr;  // the overlay title bar's buttons, when the window has them
   PointerPress last_press;
   std::map<std::string, int, std::less<>> listened;  // event name -> listeners on the page
   LogicalSize last_size;

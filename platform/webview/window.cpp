@@ -245,7 +245,23 @@ std::optional<double> Window::scale_factor() {
   return result;
 }
 
+bool Window::set_controls_visible(bool visible) {
+  return on_main([&] {
+    if (parts_->window_controls) gtk_widget_set_visible(parts_->window_controls, visible);
+  });
+}
+
+std::optional<bool> Window::controls_visible() {
+  bool visible = false;
+  if (!on_main([&] { visible = parts_->window_controls && gtk_widget_get_visible(parts_->window_controls); })) {
+    return std::nullopt;
+  }
+  return visible;
+}
+
 GtkOverlay* Window::overlay() const { return parts_->overlay; }
 GtkWidget* Window::video_slot() const { return parts_->video_slot; }
+GtkWindow* Window::gtk_window() const { return parts_->window; }
+GtkWidget* Window::web_view() const { return GTK_WIDGET(parts_->web_view); }
 
 }  // namespace ovidra::webview

@@ -22,6 +22,7 @@
 
 typedef struct _GtkOverlay GtkOverlay;
 typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkWindow GtkWindow;
 
 namespace ovidra::webview {
 
@@ -72,10 +73,16 @@ class Window {
   // Keeps width/height at `ratio` while the user resizes (a hint to the window manager); 0 removes it.
   bool set_aspect_ratio(double ratio);
   std::optional<double> scale_factor();
+  // Shows or hides the close, minimise and maximise buttons drawn over the page (windows with the
+  // overlay title bar; elsewhere it only succeeds).
+  bool set_controls_visible(bool visible);
+  std::optional<bool> controls_visible();
 
   // Main thread only: the overlay that holds the video slot and the web view, and the slot itself.
   GtkOverlay* overlay() const;
   GtkWidget* video_slot() const;
+  GtkWindow* gtk_window() const;
+  GtkWidget* web_view() const;
 
   // The layer's own view of the window (application_parts.h); of no use outside the layer.
   WindowParts& parts() const { return *parts_; }

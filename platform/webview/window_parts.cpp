@@ -156,7 +156,7 @@ WebKitWebView* make_web_view(ApplicationParts& parts, const std::string& label) 
   return web_view;
 }
 
-void add_overlay_title_bar(GtkWindow* window, GtkOverlay* overlay, const WindowOptions& options) {
+GtkWidget* add_overlay_title_bar(GtkWindow* window, GtkOverlay* overlay, const WindowOptions& options) {
   // A hidden title-bar widget: client-side decorations (shadow, resize edges) without a title bar.
   GtkWidget* no_title_bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
   gtk_widget_set_visible(no_title_bar, FALSE);
@@ -168,6 +168,7 @@ void add_overlay_title_bar(GtkWindow* window, GtkOverlay* overlay, const WindowO
   gtk_widget_set_margin_start(controls, options.window_buttons.x);
   gtk_widget_set_margin_top(controls, options.window_buttons.y);
   gtk_overlay_add_overlay(overlay, controls);
+  return controls;
 }
 
 // A transparent window shows whatever lies under the page (the video slot) through it.
@@ -196,7 +197,7 @@ void fill_overlay(ApplicationParts& parts, WindowParts& w, const std::string& la
   webkit_web_view_set_background_color(w.web_view, &page_background);
   gtk_overlay_add_overlay(w.overlay, GTK_WIDGET(w.web_view));
   if (options.decorations && options.title_bar_style == TitleBarStyle::kOverlay) {
-    add_overlay_title_bar(w.window, w.overlay, options);
+    w.window_controls = add_overlay_title_bar(w.window, w.overlay, options);
   }
   if (options.min_inner_size.width > 0 || options.min_inner_size.height > 0) {
     gtk_widget_set_size_request(GTK_WIDGET(w.overlay), options.min_inner_size.width, options.min_inner_size.height);

@@ -46,6 +46,7 @@ TEST(NativeVideoEntryPoints, NullHandleDoesNothing) {
   ovra_native_video_output_set_rate(nullptr, 2.0);
   ovra_native_video_output_set_color_adjustments(nullptr, 0.5, 1, 1, 0);
   EXPECT_FALSE(ovra_native_configure_player_window(nullptr, true, 1920, 1080));
+  EXPECT_FALSE(ovra_native_set_player_window_controls_visible(nullptr, false));
   ovra_native_pixel_buffer_retain(nullptr);
   ovra_native_pixel_buffer_release(nullptr);
 }

@@ -1,0 +1,19 @@
+// The page's native video commands: installing the calling window's view below its web view,
+// placing, showing and adjusting it, capturing the picture on screen, and shaping the player window
+// (aspect and minimum size, its window buttons).
+//
+// initialize_native_video and set_native_video_frame run as tasks: their step runs on the main
+// thread and the command waits for it (2 s and 1 s), so they must never run on the main thread
+// themselves. A timeout does not cancel the step. The setters do nothing while no view is
+// installed; every argument is checked before any native call. capture_native_video_frame runs
+// its capture on the blocking pool (the capture waits for the view's render queue). Without the
+// desktop layer (tests) the window steps answer their "unavailable" errors. Bind once at start-up.
+#pragma once
+
+#include "app/command_body.h"
+
+namespace ovidra::coreovra {
+
+void register_native_video_commands(app::CommandBodies& bodies);
+
+}  // namespace ovidra::coreovra
