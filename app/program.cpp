@@ -21,6 +21,7 @@
 #include "cloud/cloud_state.h"
 #include "cloud/legacy_tokens.h"
 #include "library/commands/library_commands.h"
+#include "library/match_commands/match_commands.h"
 #include "local/commands/local_commands.h"
 #include "host/playback_commands.h"
 #include "music/commands/music_commands.h"
@@ -125,6 +126,7 @@ void install_handlers(Program& program, std::unique_ptr<webview::InstanceLock> l
   local::register_local_commands(bodies, runtime::system_clock(), ai_subtitles::active_tasks());
   coreovra::register_playback_commands(bodies);
   library::register_library_commands(bodies);
+  library::register_match_commands(bodies);
   subtitles::register_subtitle_commands(bodies);
   music::register_music_commands(bodies);
   program.dispatcher = std::make_unique<Dispatcher>(
