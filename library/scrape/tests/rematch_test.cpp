@@ -144,19 +144,27 @@ TEST(RenameHistory, IdsStayUniqueAndTheNewest1000Remain) {
   record.entry_id = "e";
   record.old_file_name = "a.mkv";
   record.new_file_name = "b.mkv";
-  record.id = library_rename_operation_id("e", "a.mkv", "b.mkv");
-  std::set<std::string> ids;
-  for (int i = 0; i < 1001; ++i) {
+  std::vector<LibraryRenameOperation> older;
+  for (int i = 0; i < 999; ++i) {
+    record.id = "rename:old" + std::to_string(i);
     record.created_at = static_cast<std::uint64_t>(i);
-    const auto stored = append_library_rename_operation(folder.path(), record);
-    ids.insert(std::get<LibraryRenameOperation>(stored).id);
+    older.push_back(record);
   }
-  EXPECT_EQ(ids.size(), 1001u);
+  ASSERT_FALSE(write_library_rename_history(folder.path(), older));
+
+  // Three renames of the same names within one second still get three ids.
+  record.id = library_rename_operation_id("e", "a.mkv", "b.mkv");
+  record.created_at = 5000;
+  std::set<std::string> ids;
+  for (int i = 0; i < 3; ++i)
+    ids.insert(std::get<LibraryRenameOperation>(append_library_rename_operation(folder.path(), record)).id);
+  EXPECT_EQ(ids.size(), 3u);
   const auto records = std::get<std::vector<LibraryRenameOperation>>(read_library_rename_history(folder.path()));
   ASSERT_EQ(records.size(), 1000u);
-  EXPECT_EQ(records.front().created_at, 1u);
+  EXPECT_EQ(records.front().id, "rename:old2");
   const auto listed = std::get<std::vector<LibraryRenameOperation>>(list_library_rename_history(folder.path(), {}));
-  EXPECT_EQ(listed.front().created_at, 1000u);
+  EXPECT_EQ(listed.front().created_at, 5000u);
+  EXPECT_EQ(listed.front().id, records[997].id);  // equal times keep their file order
   EXPECT_TRUE(std::get<std::vector<LibraryRenameOperation>>(list_library_rename_history(folder.path(), {"x"})).empty());
 
   testing::write_test_file(folder.path() / kRenameHistoryFile, R"([{"id":"rename:1","entryId":"e"}])");
