@@ -215,6 +215,20 @@ TEST_F(TmdbDetailTest, UnrelatedFilmIsNoMatchAndFailuresAreCached) {
   EXPECT_EQ(fake_.count("/3/search/multi"), searches);
 }
 
+TEST_F(TmdbDetailTest, SearchFailuresMapToTheirCodes) {
+  const auto search = [&](const TmdbSettings& settings, const char* name) {
+    TmdbQueryCache cache;
+    return std::get<CommandError>(find_tmdb_match(access(), settings, name, cache));
+  };
+  const CommandError refused = search({"wrong", true, "v3"}, "Any.mkv");
+  EXPECT_EQ(refused, (CommandError{"tmdb_search_failed", "TMDB 搜索请求失败，请检查 API Key", false}));
+  fake_.fail_next("/3/search/multi", {.status = 429, .retry_after = "2"});
+  EXPECT_EQ(search(fake_v3_settings(), "Any.mkv").code, "tmdb_search_failed");
+  fake_.answer_html("/3/search/multi");
+  EXPECT_EQ(search(fake_v3_settings(), "Any.mkv"),
+            (CommandError{"tmdb_invalid_response", "TMDB 返回了无法识别的数据", true}));
+}
+
 TEST_F(TmdbDetailTest, CandidatesAreTheEightBestInStableOrder) {
   keychain::MemorySecretStore secrets;
   const StoreLocation store{root_.path() / "data", &secrets};
