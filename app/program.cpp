@@ -22,6 +22,7 @@
 #include "cloud/cloud_state.h"
 #include "cloud/legacy_tokens.h"
 #include "library/commands/library_commands.h"
+#include "library/match_commands/match_commands.h"
 #include "local/commands/local_commands.h"
 #include "host/cloud_media_commands.h"
 #include "host/native_video_commands.h"
@@ -133,6 +134,7 @@ void install_handlers(Program& program, std::unique_ptr<webview::InstanceLock> l
   coreovra::register_native_video_commands(bodies);
   coreovra::register_video_frame_commands(bodies);
   library::register_library_commands(bodies);
+  library::register_match_commands(bodies);
   subtitles::register_subtitle_commands(bodies);
   music::register_music_commands(bodies);
   program.dispatcher = std::make_unique<Dispatcher>(

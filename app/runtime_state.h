@@ -5,6 +5,7 @@
 //   library_scrape_cancel, music_job_cancel, music_scan_running  shared flags (copies share the
 //       flag, so a background task keeps its own handle after its command has answered);
 //   library_scans_running  shared set of library source ids whose scan runs;
+//   library_scrapes_running  shared set of library source ids whose scrape runs;
 //   last_migration_report_at  the last get_migration_status time, Unix seconds;
 //   pending_open_arguments  paths and URLs handed to the program that the page has not taken yet;
 //   playback_windows  which player window shows which medium;
@@ -35,6 +36,7 @@ using SharedIdSet = std::shared_ptr<runtime::Poisonable<std::set<std::string>>>;
 struct RuntimeState {
   runtime::SharedFlag library_scrape_cancel;
   SharedIdSet library_scans_running = std::make_shared<runtime::Poisonable<std::set<std::string>>>();
+  SharedIdSet library_scrapes_running = std::make_shared<runtime::Poisonable<std::set<std::string>>>();
   runtime::SharedFlag music_job_cancel;
   runtime::SharedFlag music_scan_running;
   runtime::Poisonable<std::optional<std::uint64_t>> last_migration_report_at;

@@ -1,0 +1,134 @@
+#include "library/match_commands/match_commands.h"
+
+#include "app/data_folder.h"
+#include "cloud/file_rename.h"
+#include "common/command/json_fields.h"
+#include "library/edits/index_refresh.h"
+#include "library/edits/metadata_edit.h"
+#include "library/renames/rename_history.h"
+#include "library/scrape/rematch.h"
+#include "library/scrape/scrape.h"
+#include "library/tmdb/tmdb_candidates.h"
+#include "library/tmdb/tmdb_credential.h"
+
+namespace ovidra::library {
+namespace {
+
+using app::CommandCall;
+using app::CommandOutcome;
+
+template <class T>
+CommandOutcome answer(const Outcome<T>& outcome) {
+  if (const auto* failure = std::get_if<CommandError>(&outcome)) return *failure;
+  return to_json(std::get<T>(outcome));
+}
+
+template <class T>
+CommandOutcome answer_list(const Outcome<std::vector<T>>& outcome) {
+  if (const auto* failure = std::get_if<CommandError>(&outcome)) return *failure;
+  json::Value out = json::Value::array();
+  for (const T& item : std::get<std::vector<T>>(outcome)) out.push_back(to_json(item));
+  return out;
+}
+
+StoreLocation location(const CommandCall& call) {
+  const auto& cloud = call.program.state.cloud115;
+  return {app::app_data_dir(), cloud ? cloud->settings.secrets.get() : nullptr};
+}
+
+CloudRename cloud_rename(const CommandCall& call) {
+  std::shared_ptr<cloud115::Cloud115State> state = call.program.state.cloud115;
+  if (!state) return {};
+  return [state](const std::string& id, const std::string& name, const std::optional<std::string>& parent) {
+    return cloud115::rename_file(*state, id, name, parent);
+  };
+}
+
+ScrapeContext scrape_context(const CommandCall& call) {
+  return {location(call), tmdb_access(app::app_data_dir()), call.program.state.library_scrape_cancel,
+          call.program.state.library_scrapes_running, &call.program.events};
+}
+
+LibraryMetadataUpdate read_update(const CommandCall& call) {
+  const auto value = call.args.required<json::Value>("update");
+  try {
+    return metadata_update_from_json(value);
+  } catch (const command::FieldError& failure) {
+    throw command::ArgumentError(command::invalid_args_text("update", call.args.command(), failure.what()));
+  }
+}
+
+}  // namespace
+
+void register_match_commands(app::CommandBodies& bodies) {
+  bodies.bind("save_tmdb_api_key", [](const CommandCall& call) {
+    return answer(save_tmdb_api_key(location(call), call.args.required<std::string>("apiKey")));
+  });
+  bodies.bind("test_tmdb_api_key", [](const CommandCall& call) {
+    const auto key = call.args.required<std::string>("apiKey");
+    return answer(test_tmdb_api_key(tmdb_access(app::app_data_dir()), location(call), key));
+  });
+  bodies.bind("search_library_match_candidates", [](const CommandCall& call) {
+    CandidateSearch search;
+    search.query = call.args.required<std::string>("query");
+    search.kind = call.args.optional<std::string>("kind");
+    search.year = call.args.optional<std::string>("year");
+    search.tmdb_id = call.args.optional<std::int64_t>("tmdbId");
+    return answer_list(search_library_match_candidates(tmdb_access(app::app_data_dir()), location(call), search));
+  });
+  bodies.bind("scrape_library_source", [](const CommandCall& call) {
+    const auto source_id = call.args.required<std::string>("sourceId");
+    return answer(scrape_library_source(scrape_context(call), source_id));
+  });
+  bodies.bind("scrape_library", [](const CommandCall& call) { return answer(scrape_library(scrape_context(call))); });
+  bodies.bind("cancel_scrape_library", [](const CommandCall& call) -> CommandOutcome {
+    runtime::SharedFlag cancel = call.program.state.library_scrape_cancel;
+    cancel.set();
+    return json::Value();
+  });
+  bodies.bind("rematch_library_entry", [](const CommandCall& call) {
+    RematchRequest request;
+    request.entry_id = call.args.required<std::string>("entryId");
+    request.match_name = call.args.required<std::string>("matchName");
+    request.file_name = call.args.optional<std::string>("fileName");
+    request.rename_original = call.args.required<bool>("renameOriginal");
+    if (const auto id = call.args.optional<std::uint64_t>("tmdbId")) {
+      request.tmdb_id = static_cast<std::int64_t>(std::min<std::uint64_t>(*id, INT64_MAX));
+    }
+    request.tmdb_kind = call.args.optional<std::string>("tmdbKind");
+    const RematchContext context{location(call), tmdb_access(app::app_data_dir()), cloud_rename(call),
+                                 &call.program.events};
+    return answer(rematch_library_entry(context, request));
+  });
+  bodies.bind("rollback_library_rename", [](const CommandCall& call) {
+    const auto id = call.args.required<std::string>("operationId");
+    return answer(rollback_library_rename(location(call), cloud_rename(call), id));
+  });
+  bodies.bind("list_library_rename_history", [](const CommandCall& call) {
+    const auto ids = call.args.optional<std::vector<std::string>>("entryIds").value_or(std::vector<std::string>{});
+    return answer_list(list_library_rename_history(app::app_data_dir(), ids));
+  });
+  bodies.bind("update_library_metadata", [](const CommandCall& call) {
+    const auto ids = call.args.required<std::vector<std::string>>("entryIds");
+    const LibraryMetadataUpdate update = read_update(call);
+    return answer(update_library_metadata(location(call), ids, update));
+  });
+  bodies.bind("set_library_artwork", [](const CommandCall& call) {
+    const auto ids = call.args.required<std::vector<std::string>>("entryIds");
+    const auto path = call.args.required<std::string>("imagePath");
+    const auto kind = call.args.optional<std::string>("artworkKind");
+    return answer(set_library_artwork(location(call), ids, path, kind));
+  });
+  bodies.bind("clear_library_artwork", [](const CommandCall& call) {
+    const auto ids = call.args.required<std::vector<std::string>>("entryIds");
+    const auto kind = call.args.required<std::string>("artworkKind");
+    return answer(clear_library_artwork(location(call), ids, kind));
+  });
+  bodies.bind("remove_library_entries", [](const CommandCall& call) {
+    return answer(remove_library_entries(location(call), call.args.required<std::vector<std::string>>("entryIds")));
+  });
+  bodies.bind("refresh_library_index",
+              [](const CommandCall& call) { return answer(refresh_library_index(location(call))); });
+}
+
+}  // namespace ovidra::library
