@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -61,6 +62,11 @@ std::vector<std::string> resolve_with_system(const std::string& host) {
 
 std::mutex resolver_mutex;
 HostResolver resolver_override;
+
+std::atomic<std::chrono::milliseconds::rep> request_timeout_ms{10'000};
+
+std::mutex observer_mutex;
+std::function<void(const std::string&)> request_observer;
 
 bool ipv4_public(const std::array<unsigned char, 4>& a) {
   if (a[0] == 0 || a[0] == 10 || a[0] == 127 || a[0] >= 224) return false;
@@ -118,11 +124,16 @@ http::Request form_request(std::string_view base, std::string_view path, const u
 }
 
 http::Result send_gated(const RemoteClient& remote, http::Request request, std::uint64_t max_body_bytes) {
-  request.connect_timeout = std::chrono::seconds(10);
-  request.total_timeout = std::chrono::seconds(10);
-  request.stall_timeout = std::chrono::seconds(10);
+  const std::chrono::milliseconds timeout(request_timeout_ms.load());
+  request.connect_timeout = timeout;
+  request.total_timeout = timeout;
+  request.stall_timeout = timeout;
   request.max_body_bytes = max_body_bytes;
   current_gate()->wait_for_slot(kGateGap);
+  {
+    std::lock_guard lock(observer_mutex);
+    if (request_observer) request_observer(request.url);
+  }
   return remote.client.send(std::move(request));
 }
 
@@ -163,6 +174,22 @@ MusicGateOverrideForTesting::~MusicGateOverrideForTesting() {
   GateHolder& holder = gate_holder();
   std::lock_guard lock(holder.mutex);
   holder.gate.reset();
+}
+
+RemoteTimeoutOverrideForTesting::RemoteTimeoutOverrideForTesting(std::chrono::milliseconds timeout) {
+  request_timeout_ms = timeout.count();
+}
+
+RemoteTimeoutOverrideForTesting::~RemoteTimeoutOverrideForTesting() { request_timeout_ms = 10'000; }
+
+RequestObserverForTesting::RequestObserverForTesting(std::function<void(const std::string& url)> observer) {
+  std::lock_guard lock(observer_mutex);
+  request_observer = std::move(observer);
+}
+
+RequestObserverForTesting::~RequestObserverForTesting() {
+  std::lock_guard lock(observer_mutex);
+  request_observer = nullptr;
 }
 
 HostResolverOverrideForTesting::HostResolverOverrideForTesting(HostResolver resolver) {

@@ -11,6 +11,7 @@
 // to a loopback fake count as configured, not resolved. Any thread; send_gated blocks.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -66,6 +67,24 @@ class MusicGateOverrideForTesting {
   ~MusicGateOverrideForTesting();
   MusicGateOverrideForTesting(const MusicGateOverrideForTesting&) = delete;
   MusicGateOverrideForTesting& operator=(const MusicGateOverrideForTesting&) = delete;
+};
+
+// Sets the per-request time limit (10 s) for its lifetime, so a stalled fake ends a test quickly.
+class RemoteTimeoutOverrideForTesting {
+ public:
+  explicit RemoteTimeoutOverrideForTesting(std::chrono::milliseconds timeout);
+  ~RemoteTimeoutOverrideForTesting();
+  RemoteTimeoutOverrideForTesting(const RemoteTimeoutOverrideForTesting&) = delete;
+  RemoteTimeoutOverrideForTesting& operator=(const RemoteTimeoutOverrideForTesting&) = delete;
+};
+
+// Hands the URL of every request send_gated sends to `observer` for its lifetime.
+class RequestObserverForTesting {
+ public:
+  explicit RequestObserverForTesting(std::function<void(const std::string& url)> observer);
+  ~RequestObserverForTesting();
+  RequestObserverForTesting(const RequestObserverForTesting&) = delete;
+  RequestObserverForTesting& operator=(const RequestObserverForTesting&) = delete;
 };
 
 using HostResolver = std::function<std::vector<std::string>(const std::string& host)>;

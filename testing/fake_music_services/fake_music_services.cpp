@@ -30,7 +30,9 @@ std::vector<std::string> all_hosts() {
   return hosts;
 }
 
-Reply json_reply(const Json& body) { return Reply{200, {}, json::write_compact(body), "application/json"}; }
+Reply json_reply(const Json& body) {
+  return Reply{.status = 200, .body = json::write_compact(body), .content_type = "application/json"};
+}
 
 std::string picture_url(const std::string& path) {
   return std::string("https://") + FakeMusicServices::kPicturesHost + path;
@@ -123,7 +125,7 @@ void FakeMusicServices::add_song(FakeSong song) {
   servers_.at(MusicService::kMiguFiles)
       ->on("GET", "/lyric/" + std::to_string(id) + ".lrc", [this, id](const RecordedRequest&) {
         std::lock_guard lock(script_->mutex);
-        return Reply{200, {}, script_->songs[id - 1].lyric, "text/plain; charset=utf-8"};
+        return Reply{.status = 200, .body = script_->songs[id - 1].lyric, .content_type = "text/plain; charset=utf-8"};
       });
 }
 
@@ -131,7 +133,8 @@ void FakeMusicServices::add_picture(const std::string& name, std::string bytes) 
   const std::size_t dot = name.rfind('.');
   std::string type = dot == std::string::npos ? "jpeg" : name.substr(dot + 1);
   if (type == "jpg") type = "jpeg";
-  servers_.at(MusicService::kPictures)->reply("GET", "/" + name, Reply{200, {}, std::move(bytes), "image/" + type});
+  servers_.at(MusicService::kPictures)
+      ->reply("GET", "/" + name, Reply{.status = 200, .body = std::move(bytes), .content_type = "image/" + type});
 }
 
 void FakeMusicServices::set_fault(MusicService service, MusicFault fault) {
@@ -170,7 +173,8 @@ std::vector<FakeSong> FakeMusicServices::songs_for(MusicService service, const s
   std::vector<FakeSong> found;
   for (const FakeSong& song : script_->songs) {
     const bool offered = song.services.empty() || song.services.contains(service);
-    if (offered && keyword.find(song.title) != std::string::npos) found.push_back(song);
+    const bool named = keyword.find(song.title) != std::string::npos || keyword.find(song.album) != std::string::npos;
+    if (offered && named) found.push_back(song);
   }
   return found;
 }
@@ -191,8 +195,9 @@ void FakeMusicServices::install_routes() {
         if (auto found = script.faults.find(service); found != script.faults.end()) fault = found->second;
       }
       if (fault == MusicFault::kOversizedBody)
-        return Reply{200, {}, std::string(3 * 1024 * 1024, '{'), "application/json"};
-      if (fault == MusicFault::kWrongContentType) return Reply{200, {}, "<html>维护中</html>", "text/html"};
+        return Reply{.status = 200, .body = std::string(3 * 1024 * 1024, '{'), .content_type = "application/json"};
+      if (fault == MusicFault::kWrongContentType)
+        return Reply{.status = 200, .body = "<html>维护中</html>", .content_type = "text/html"};
       return handler(request);
     });
   };
@@ -222,7 +227,7 @@ void FakeMusicServices::install_routes() {
         return json_reply(lrclib_record(song));
       }
     }
-    return Reply{404, {}, R"({"code":404,"name":"TrackNotFound"})", "application/json"};
+    return Reply{.status = 404, .body = R"({"code":404,"name":"TrackNotFound"})", .content_type = "application/json"};
   });
   route(MusicService::kLrclib, "GET", "/api/search", [this, lrclib_record](const RecordedRequest& request) {
     Json list = Json::array();
@@ -244,13 +249,17 @@ void FakeMusicServices::install_routes() {
                                 {"albumname", song.album}});
           }
           const Json body{{"code", 0}, {"data", Json{{"song", Json{{"list", list}}}}}};
-          return Reply{200, {}, "callback(" + json::write_compact(body) + ")", "application/javascript"};
+          return Reply{.status = 200,
+                       .body = "callback(" + json::write_compact(body) + ")",
+                       .content_type = "application/javascript"};
         });
   route(MusicService::kQqMusic, "GET", "/lyric/fcgi-bin/fcg_query_lyric_new.fcg",
         [song_by_id](const RecordedRequest& request) {
           const auto song = song_by_id(request.query_value("songmid").substr(3));
           const Json body{{"retcode", 0}, {"lyric", song ? hash::base64_encode(song->lyric) : ""}};
-          return Reply{200, {}, "MusicJsonCallback(" + json::write_compact(body) + ")", "application/javascript"};
+          return Reply{.status = 200,
+                       .body = "MusicJsonCallback(" + json::write_compact(body) + ")",
+                       .content_type = "application/javascript"};
         });
 
   route(MusicService::kNetease, "POST", "/api/cloudsearch/pc", [this, id_of](const RecordedRequest& request) {

@@ -5,8 +5,8 @@
 // Each service host gets its own FakeServer (127.0.0.1 only, stops by itself after `lifetime`);
 // endpoints() gives the production base URLs with the test CA and a host-to-loopback map, so the
 // client speaks real TLS to the production names. The services answer the request shapes the
-// music library sends: a search finds every scripted song whose title is contained in the
-// keyword (LRCLIB's exact lookup wants title and artist equal), and the lyric requests answer
+// music library sends: a search finds every scripted song whose title or album is contained in
+// the keyword (LRCLIB's exact lookup wants title and artist equal), and the lyric requests answer
 // that song's lyric in the service's own form (plain JSON, JSONP, base64, Kuwo's line records,
 // Migu's lyric address). A song can be limited to some services. Picture hosts serve the
 // scripted images. Every request of every host is recorded; faults (timeout, 500, oversized
