@@ -3,8 +3,6 @@
 #include <iconv.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <fstream>
 #include <memory>
 #include <system_error>
 
