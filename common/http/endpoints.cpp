@@ -28,6 +28,23 @@ constexpr BaseMember kBaseMembers[] = {
     {"tmdbImages", &Endpoints::tmdb_images},
     {"openSubtitles", &Endpoints::opensubtitles},
     {"assrt", &Endpoints::assrt},
+    {"lrclib", &Endpoints::lrclib},
+    {"lrclibSite", &Endpoints::lrclib_site},
+    {"qqMusic", &Endpoints::qq_music},
+    {"qqMusicSite", &Endpoints::qq_music_site},
+    {"qqMusicImages", &Endpoints::qq_music_images},
+    {"netease", &Endpoints::netease},
+    {"neteaseLyrics", &Endpoints::netease_lyrics},
+    {"neteaseSite", &Endpoints::netease_site},
+    {"kugouSearch", &Endpoints::kugou_search},
+    {"kugouLyrics", &Endpoints::kugou_lyrics},
+    {"miguSearch", &Endpoints::migu_search},
+    {"miguLyrics", &Endpoints::migu_lyrics},
+    {"miguSite", &Endpoints::migu_site},
+    {"kuwoSearch", &Endpoints::kuwo_search},
+    {"kuwoMobile", &Endpoints::kuwo_mobile},
+    {"itunes", &Endpoints::itunes},
+    {"deezer", &Endpoints::deezer},
 };
 
 bool is_web_url(const std::string& text) {

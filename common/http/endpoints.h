@@ -8,7 +8,10 @@
 //
 // The file is one JSON object read strictly; every member is optional and replaces its default:
 //   "cloudPassport", "cloudQrcode", "cloudOpen", "cloudWeb", "cloudSite", "tmdb", "tmdbImages",
-//   "openSubtitles", "assrt": absolute http or https URLs;
+//   "openSubtitles", "assrt", and the music services "lrclib", "lrclibSite", "qqMusic", "qqMusicSite",
+//   "qqMusicImages", "netease", "neteaseLyrics", "neteaseSite", "kugouSearch", "kugouLyrics",
+//   "miguSearch", "miguLyrics", "miguSite", "kuwoSearch", "kuwoMobile", "itunes", "deezer":
+//   absolute http or https URLs;
 //   "caFile": a path; "loopback": an object of host -> "127.0.0.1:PORT".
 // Unknown members, other value kinds and bad URLs or routes refuse the whole file.
 //
@@ -38,6 +41,25 @@ struct Endpoints {
   std::string tmdb_images = "https://image.tmdb.org/t/p";
   std::string opensubtitles = "https://api.opensubtitles.com/api/v1";
   std::string assrt = "https://api.assrt.net/v1";
+  // Public music services of the music library (lyrics, covers, artist images); site roots are
+  // the referers those services expect.
+  std::string lrclib = "https://lrclib.net";
+  std::string lrclib_site = "https://lrclib.net/";
+  std::string qq_music = "https://c.y.qq.com";
+  std::string qq_music_site = "https://y.qq.com/";
+  std::string qq_music_images = "https://y.gtimg.cn";
+  std::string netease = "https://music.163.com";
+  std::string netease_lyrics = "https://music.163.com";
+  std::string netease_site = "https://music.163.com/";
+  std::string kugou_search = "https://songsearch.kugou.com";
+  std::string kugou_lyrics = "https://lyrics.kugou.com";
+  std::string migu_search = "https://m.music.migu.cn";
+  std::string migu_lyrics = "https://c.musicapp.migu.cn";
+  std::string migu_site = "https://music.migu.cn/";
+  std::string kuwo_search = "https://search.kuwo.cn";
+  std::string kuwo_mobile = "https://m.kuwo.cn";
+  std::string itunes = "https://itunes.apple.com";
+  std::string deezer = "https://api.deezer.com";
 
   std::filesystem::path ca_file;
   std::map<std::string, std::string> loopback;

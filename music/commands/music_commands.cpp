@@ -2,6 +2,7 @@
 
 #include "app/data_folder.h"
 #include "common/text/white_space.h"
+#include "music/commands/lyric_cover_commands.h"
 #include "music/library_commands.h"
 #include "music/rename.h"
 #include "music/scan.h"
@@ -192,6 +193,7 @@ void register_music_commands(app::CommandBodies& bodies, const runtime::Clock& c
   register_listings(bodies);
   register_featured_and_edits(bodies);
   register_renames(bodies);
+  register_lyric_cover_commands(bodies);
 }
 
 }  // namespace ovidra::music

@@ -79,5 +79,37 @@ TEST_F(MusicCommandBodies, StreamUrlRefusesBlankPickCodeAndAnswersUnavailableClo
   }
 }
 
+TEST_F(MusicCommandBodies, ApplyLyricAnswersTheStoredSongOrAnError) {
+  home.write_file("music-tracks.json",
+                  R"([{"fileId":"a","pickCode":"","name":"x.mp3","state":"tagged","size":1,"durationMs":5000}])");
+  const auto applied =
+      call("music_apply_lyric",
+           R"({"fileId":" a ","song":{"title":"x","artist":"y","lyric":"[00:01.00]words","source":""}})");
+  ASSERT_TRUE(std::holds_alternative<json::Value>(applied));
+  EXPECT_EQ(std::get<json::Value>(applied),
+            (json::Value{
+                {"title", "x"}, {"artist", "y"}, {"lyric", "[00:01.00]words"}, {"source", ""}, {"durationMs", 5000}}));
+  EXPECT_NE(home.read_file("music-tracks.json")->find("手动应用"), std::string::npos);
+
+  const auto missing = call("music_apply_lyric",
+                            R"({"fileId":"b","song":{"title":"x","artist":"y","lyric":"words","source":"QQ音乐"}})");
+  ASSERT_TRUE(std::holds_alternative<CommandError>(missing));
+  EXPECT_EQ(std::get<CommandError>(missing).code, "music_track_missing");
+  EXPECT_THROW(call("music_apply_lyric", R"({"fileId":"a","song":{"title":"x","lyric":"words","source":""}})"),
+               command::ArgumentError);
+}
+
+TEST_F(MusicCommandBodies, PictureSettersAnswerTheLibraryState) {
+  home.write_file("music-tracks.json", R"([{"fileId":"a","pickCode":"","name":"x.mp3","state":"tagged","size":1}])");
+  const auto state_json =
+      std::get<json::Value>(call("music_set_track_cover", R"({"fileId":"a","url":" http://i.example/c.jpg "})"));
+  EXPECT_TRUE(state_json.contains("stats"));
+  EXPECT_NE(home.read_file("music-tracks.json")->find("\"cover\": \"https://i.example/c.jpg\""), std::string::npos);
+  EXPECT_EQ(std::get<CommandError>(call("music_set_album_cover", R"({"albumId":1,"url":"ftp://x"})")).code,
+            "music_cover_invalid");
+  EXPECT_EQ(std::get<json::Value>(call("music_cover_accent", R"({"url":"data:image/png;base64,AA=="})")),
+            json::Value(nullptr));
+}
+
 }  // namespace
 }  // namespace ovidra::music

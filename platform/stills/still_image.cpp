@@ -156,6 +156,19 @@ std::optional<RgbImage> fitted_rgb(std::string_view bytes, int box) {
   return to_memory(to_rgb8(resized));
 }
 
+std::optional<RgbImage> exact_rgb(std::string_view bytes, int width, int height) {
+  const Image image = open_header(bytes);
+  if (!image || width <= 0 || height <= 0) return std::nullopt;
+  const double source_width = vips_image_get_width(image.get());
+  const double source_height = vips_image_get_height(image.get());
+  Image resized = transform(image, [&](VipsImage* i, VipsImage** o) {
+    return vips_resize(i, o, width / source_width, "vscale", height / source_height, nullptr);
+  });
+  std::optional<RgbImage> rgb = to_memory(to_rgb8(resized));
+  if (!rgb || rgb->width != width || rgb->height != height) return std::nullopt;
+  return rgb;
+}
+
 std::optional<std::string> encode_jpeg_fitted(const RgbImage& image, int limit) {
   initialise();
   if (image.width <= 0 || image.height <= 0) return std::nullopt;

@@ -38,6 +38,10 @@ struct RgbImage {
 // least 1, alpha dropped. Nothing when it does not decode.
 std::optional<RgbImage> fitted_rgb(std::string_view bytes, int box);
 
+// The image scaled to exactly `width` × `height` (aspect ratio not kept, area-averaged when
+// reducing), alpha dropped. Nothing when it does not decode.
+std::optional<RgbImage> exact_rgb(std::string_view bytes, int width, int height);
+
 // JPEG of the picture at quality 78, reduced (never enlarged) to fit `limit` × `limit`.
 std::optional<std::string> encode_jpeg_fitted(const RgbImage& image, int limit);
 

@@ -1,4 +1,4 @@
-// The music whole-program test's page (music/tests/program_page), embedded by the build.
+// The embedded page of the music whole-program test (built from page/).
 #pragma once
 
 #include "platform/webview/embedded_assets.h"

@@ -1,6 +1,6 @@
 // The real program under a virtual display: its page adds a local folder of generated audio files,
 // scans it and lists the albums (music/tests/program_page). The program path comes from
-// OVIDRA_MUSIC_PROGRAM (set by the build).
+// OVIDRA_MUSIC_ALBUMS_PROGRAM (set by the build).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 
 // Runs the program on `folder` until it ends (at most two minutes); its exit status, or nothing.
 std::optional<int> run_program(const fs::path& folder, const fs::path& out) {
-  std::string program = OVIDRA_MUSIC_PROGRAM;
+  std::string program = OVIDRA_MUSIC_ALBUMS_PROGRAM;
   std::string argument = folder.string();
   char* argv[] = {program.data(), argument.data(), nullptr};
   posix_spawn_file_actions_t actions;

@@ -1,0 +1,16 @@
+// The lyric, cover, artist-image and accent commands of the music library, bound to the
+// dispatcher's table (called from register_music_commands).
+//
+// music_import_lyric, music_apply_lyric and the three picture setters run synchronously; the
+// lookups, the automatic choices, music_enrich_covers (stopped by the music cancel flag) and
+// music_cover_accent run as tasks. Every body reads its arguments first and works below
+// app_data_dir(). Bind once at start-up.
+#pragma once
+
+#include "app/command_body.h"
+
+namespace ovidra::music {
+
+void register_lyric_cover_commands(app::CommandBodies& bodies);
+
+}  // namespace ovidra::music

@@ -1,0 +1,5 @@
+// The program as shipped, serving the music whole-program test's page instead of the real one.
+#include "app/program.h"
+#include "music/tests/albums_program/albums_program_page.h"
+
+int main(int argc, char** argv) { ovidra::app::run(argc, argv, ovidra::music::testing::albums_program_page()); }
