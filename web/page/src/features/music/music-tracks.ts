@@ -23,7 +23,7 @@ export function trackFolderKey(track: TrackRow): string {
   return track.sourceId ? 'local-source:' + track.sourceId : '';
 }
 
-export const trackCover = (track: TrackRow) => (track.cover || track.albumCover || '').trim();
+export const trackCover = (track: TrackRow) => track.cover?.trim() || track.albumCover?.trim() || '';
 export const albumImage = (album: AlbumRow) => album.cover || album.fallbackCover || '';
 export const artistImage = (artist: ArtistRow) => artist.image || artist.fallbackCover || '';
 export const trackTitle = (track: TrackRow) => track.title || track.name;
