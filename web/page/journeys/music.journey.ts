@@ -66,6 +66,19 @@ async function openMusic(): Promise<Journey> {
       music_artist_tracks: { value: tracks.filter((track) => track.artist === '周杰伦').slice(0, 8) },
       music_artist_albums: { value: albums.filter((album) => album.artist === '周杰伦') },
       music_list_albums: { value: [albums[1], albums[0], ...albums.slice(2)] },
+      music_auto_album_cover: { value: null },
+      music_cover_candidates_by_name: {
+        value: [
+          { url: cover(5), thumb: null, title: '专辑 04', artist: '林间电台', source: 'iTunes', consensus: true },
+          { url: cover(6), thumb: cover(6), title: '专辑 04 (豪华版)', artist: '林间电台', source: 'Deezer', consensus: false },
+          { url: cover(7), thumb: null, title: '<img src=x onerror=alert(1)>', artist: '网易云', source: 'NetEase', consensus: false },
+        ],
+      },
+      music_set_album_cover: { value: null },
+      music_auto_track_cover: [
+        { match: { fileId: 'f0-1' }, value: cover(2) },
+        { match: { fileId: 'f0-2' }, error: { code: 'music_cover_lookup_failed', message: '封面服务暂不可用', retryable: true } },
+      ],
       music_set_featured_album: { value: { albums: albums.slice(0, 7), tracks: featured.tracks } },
     }),
   );
@@ -146,6 +159,36 @@ describe('the music library page', () => {
     await page.getByRole('textbox', { name: '搜索歌曲、艺人或专辑' }).fill('第2首');
     await expect.poll(() => page.locator('.music-search-results').innerText()).toContain('40 首');
     expect(await page.getByRole('navigation', { name: '曲目分页' }).innerText()).toContain('第 1 / 2 页');
+    expect(j.consoleErrors).toEqual([]);
+  });
+
+  it('completes a missing album cover through the dialog and batches the song covers of an album', async () => {
+    const j = await openMusic();
+    const { page } = j;
+    await page.locator('.music-tabs').getByRole('button', { name: '专辑' }).click();
+    await page.getByRole('button', { name: '补全封面：专辑 04' }).click();
+    const dialog = page.locator('.music-cover-panel');
+    await dialog.waitFor();
+    expect(await dialog.getByRole('alert').innerText()).toBe('自动检索没有找到可靠匹配，请按名称搜索或粘贴图片地址。');
+    expect(await dialog.getByRole('textbox', { name: '按专辑名称搜索封面' }).inputValue()).toBe('专辑 04');
+    await dialog.getByRole('button', { name: '按名称搜索' }).click();
+    await expect.poll(() => dialog.locator('.music-cover-candidate').count()).toBe(3);
+    expect(await dialog.locator('.music-cover-candidate em').innerText()).toBe('多源一致');
+    expect(await dialog.locator('.music-cover-candidate img[src="x"]').count()).toBe(0);
+    expect((await j.callsOf('music_cover_candidates_by_name'))[0].args).toEqual({ name: '专辑 04', artist: '林间电台' });
+    await j.screenshot('music-cover-dialog');
+    await dialog.locator('.music-cover-candidate').nth(1).click();
+    await dialog.waitFor({ state: 'detached' });
+    expect((await j.callsOf('music_set_album_cover')).map((call) => call.args.albumId)).toEqual([1004]);
+    await expect.poll(() => page.locator('.music-refresh-status').innerText()).toBe('封面已应用');
+
+    await page.locator('.music-entity-card').first().locator('.music-entity-open').click();
+    await page.getByRole('button', { name: '批量补全歌曲封面' }).click();
+    await expect.poll(() => page.locator('.music-detail-head .music-refresh-status').innerText()).toBe('歌曲封面补全完成：匹配 1 首，未匹配 1 首');
+    expect(await page.locator('.music-cover-progress').count()).toBe(0);
+    expect((await j.callsOf('music_auto_track_cover')).map((call) => call.args)).toEqual([{ fileId: 'f0-1', force: true }, { fileId: 'f0-2', force: true }]);
+    await j.screenshot('music-batch-covers');
+    expect(j.dialogs).toEqual([]);
     expect(j.consoleErrors).toEqual([]);
   });
 });

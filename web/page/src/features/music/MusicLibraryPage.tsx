@@ -13,6 +13,8 @@ import {
 } from '../../lib/commands/music';
 import type { MediaItem } from '../../lib/media/media-item';
 import type { RecentEntry } from '../../lib/storage/recent-entry';
+import { autoComplete, batchSongCovers, batchStatus, clientCoverCommands, targetImage, targetLabel, type BatchProgress, type CoverTarget } from './cover-flows';
+import { CoverDialog } from './CoverDialog';
 import { likedMusic } from './liked-tracks';
 import { playQueue, searchTracks, trackMedia, trackMediaKey, type Collection } from './music-tracks';
 import { AlbumCard, ArtistCard, Paged, TrackList } from './MusicViews';
@@ -34,6 +36,7 @@ interface Props {
   onPlay: (item: MediaItem, queue: MediaItem[]) => void;
   onToggleLiked: (track: TrackRow, liked: boolean) => void;
   onDetailChanged: (open: boolean) => void;
+  onTrackCover?: (fileId: string, url: string) => void;
 }
 
 const EMPTY_FEATURED: MusicFeaturedView = { albums: [], tracks: [] };
@@ -47,7 +50,7 @@ function identityOf(session: SessionSnapshot): string {
   return user ? 'signedIn:' + user : 'pending';
 }
 
-export function MusicLibraryPage({ session, recent, query, backSignal, onLogin, onPlay, onToggleLiked, onDetailChanged }: Props) {
+export function MusicLibraryPage({ session, recent, query, backSignal, onLogin, onPlay, onToggleLiked, onDetailChanged, onTrackCover }: Props) {
   const cached = peekMusicSnapshot();
   const [tab, setTab] = useState<Tab>('tracks');
   const identity = identityOf(session);
@@ -73,6 +76,8 @@ export function MusicLibraryPage({ session, recent, query, backSignal, onLogin, 
   const [detailTracks, setDetailTracks] = useState<TrackRow[]>([]);
   const [detailAlbums, setDetailAlbums] = useState<AlbumRow[]>([]);
   const [detailLoading, setDetailLoading] = useState(false);
+  const [cover, setCover] = useState<{ target: CoverTarget; error: string } | null>(null);
+  const [batch, setBatch] = useState<BatchProgress | null>(null);
   const [albumPage, setAlbumPage] = useState(1);
   const [artistPage, setArtistPage] = useState(1);
   const signedIn = session.state === 'signedIn';
@@ -244,6 +249,62 @@ export function MusicLibraryPage({ session, recent, query, backSignal, onLogin, 
   }, [backSignal]);
   useEffect(() => onDetailChanged(detail !== null), [detail, onDetailChanged]);
 
+  const refreshDetail = () => {
+    if (detail?.type === 'album') openAlbum(detail.album);
+    if (detail?.type === 'artist') openArtist(detail.artist);
+  };
+  const showNewImage = (target: CoverTarget, url: string) => {
+    if (target.type === 'track') onTrackCover?.(target.track.fileId, url);
+    if (target.type === 'album' && detail?.type === 'album' && detail.album.id === target.album.id) {
+      setDetail({ owner: identity, detail: { type: 'album', album: { ...detail.album, cover: url, fallbackCover: url } } });
+    }
+    if (target.type === 'artist' && detail?.type === 'artist' && detail.artist.id === target.artist.id) {
+      setDetail({ owner: identity, detail: { type: 'artist', artist: { ...detail.artist, image: url, fallbackCover: url } } });
+    }
+  };
+  const findCover = async (target: CoverTarget) => {
+    if (targetImage(target)) return setCover({ target, error: '' });
+    const label = targetLabel(target);
+    setStatus(`正在自动补全${label}的封面…`);
+    setError('');
+    const outcome = await autoComplete(clientCoverCommands, target);
+    if ('dialogError' in outcome) {
+      setStatus('');
+      return setCover({ target, error: outcome.dialogError });
+    }
+    showNewImage(target, outcome.url);
+    await reload('manual');
+    refreshDetail();
+    setStatus(`${label}封面已自动补全`);
+  };
+  const coverApplied = async (target: CoverTarget, url: string) => {
+    setCover(null);
+    showNewImage(target, url);
+    await reload('manual');
+    refreshDetail();
+    setStatus('封面已应用');
+  };
+  const runBatch = async (album: AlbumRow) => {
+    if (batch) return;
+    setError('');
+    setStatus('');
+    try {
+      const rows = detail?.type === 'album' && detail.album.id === album.id ? detailTracks : await musicAlbumTracks(album.id);
+      if (rows.length === 0) return setStatus('该专辑没有可补全封面的歌曲');
+      const result = await batchSongCovers(clientCoverCommands, album, rows, setBatch, (track, url) => {
+        setDetailTracks((list) => list.map((row) => (row.fileId === track.fileId ? { ...row, cover: url } : row)));
+        onTrackCover?.(track.fileId, url);
+      });
+      await reload('manual');
+      refreshDetail();
+      setStatus(batchStatus(result));
+    } catch (failure) {
+      setError(commandErrorText(failure, '批量补全歌曲封面失败'));
+    } finally {
+      setBatch(null);
+    }
+  };
+
   if (!signedIn) {
     return (
       <div className="music-library-page">
@@ -266,7 +327,7 @@ export function MusicLibraryPage({ session, recent, query, backSignal, onLogin, 
         {(rows) => (
           <div className="music-entity-grid" {...sort.gridProps}>
             {rows.map((album) => (
-              <AlbumCard key={album.id} album={album} sortKind={kind} featured={featuredAlbumIds.has(album.id)} onOpen={() => sort.clickAllowed() && openAlbum(album)} onFeature={() => toggleFeaturedAlbum(album)} />
+              <AlbumCard key={album.id} album={album} sortKind={kind} featured={featuredAlbumIds.has(album.id)} onOpen={() => sort.clickAllowed() && openAlbum(album)} onFeature={() => toggleFeaturedAlbum(album)} onCover={() => void findCover({ type: 'album', album })} />
             ))}
           </div>
         )}
@@ -335,7 +396,7 @@ export function MusicLibraryPage({ session, recent, query, backSignal, onLogin, 
         <Paged items={artists} unit="位" label="艺人" page={artistPage} onPage={setArtistPage}>
           {(rows) => (
             <div className="music-entity-grid music-artist-grid" {...sort.gridProps}>
-              {rows.map((artist) => <ArtistCard key={artist.id} artist={artist} onOpen={() => sort.clickAllowed() && openArtist(artist)} />)}
+              {rows.map((artist) => <ArtistCard key={artist.id} artist={artist} onOpen={() => sort.clickAllowed() && openArtist(artist)} onCover={() => void findCover({ type: 'artist', artist })} />)}
             </div>
           )}
         </Paged>
@@ -390,8 +451,19 @@ export function MusicLibraryPage({ session, recent, query, backSignal, onLogin, 
             <div className="music-detail-actions">
               <button type="button" className="music-primary" disabled={detailTracks.length === 0} onClick={() => play(detailTracks[0], detailTracks, collection)}>播放全部</button>
               <button type="button" onClick={() => toggleFeaturedAlbum(album)}>{isFeatured ? '移出精选' : '加入精选'}</button>
+              <button type="button" onClick={() => void findCover({ type: 'album', album })}>{targetImage({ type: 'album', album }) ? '更换封面' : '自动补全封面'}</button>
+              <button type="button" disabled={batch !== null} onClick={() => void runBatch(album)}>{batch ? '正在补全' : '批量补全歌曲封面'}</button>
             </div>
+            {status && <span className="music-refresh-status" role="status">{status}</span>}
           </header>
+          {batch && (
+            <div className="music-cover-progress" role="status">
+              <strong>{batch.title}</strong>
+              <span>{`${batch.current} / ${batch.total} · ${Math.round((batch.current / Math.max(1, batch.total)) * 100)}%`}</span>
+              <div className="music-cover-progress-bar"><span style={{ width: `${Math.round((batch.current / Math.max(1, batch.total)) * 100)}%` }} /></div>
+              <span>{`已匹配 ${batch.matched} 首` + (batch.failed ? ` · 未匹配 ${batch.failed} 首` : '')}</span>
+            </div>
+          )}
           {detailTracks.length === 0 ? <p className="music-empty">这个专辑还没有可播放的音频。</p> : <TrackList tracks={detailTracks} onPlay={(track) => play(track, detailTracks, collection)} {...featureButtons} />}
         </section>
       );
@@ -406,6 +478,7 @@ export function MusicLibraryPage({ session, recent, query, backSignal, onLogin, 
           <span>{`${artist.albumCount} 张专辑 · ${artist.trackCount} 首曲目`}</span>
           <div className="music-detail-actions">
             <button type="button" className="music-primary" disabled={detailTracks.length === 0} onClick={() => play(detailTracks[0], detailTracks, collection)}>播放全部</button>
+            <button type="button" onClick={() => void findCover({ type: 'artist', artist })}>{targetImage({ type: 'artist', artist }) ? '更换艺人图' : '自动补全艺人图'}</button>
           </div>
         </header>
         <header className="music-section-head">
@@ -458,6 +531,7 @@ export function MusicLibraryPage({ session, recent, query, backSignal, onLogin, 
         </>
       )}
       {detail && error && <p className="music-error" role="alert">{error}</p>}
+      {cover && <CoverDialog key={JSON.stringify(cover.target)} target={cover.target} initialError={cover.error} onApplied={(url) => void coverApplied(cover.target, url)} onClose={() => setCover(null)} />}
     </div>
   );
 }

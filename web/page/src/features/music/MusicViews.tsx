@@ -56,7 +56,16 @@ export function Paged<T>({ items, unit, label, resetKey = '', page: controlled, 
   );
 }
 
-export function AlbumCard({ album, featured, sortKind, onOpen, onFeature }: { album: AlbumRow; featured: boolean; sortKind: string; onOpen: () => void; onFeature: () => void }) {
+interface AlbumCardProps {
+  album: AlbumRow;
+  featured: boolean;
+  sortKind: string;
+  onOpen: () => void;
+  onFeature: () => void;
+  onCover?: () => void;
+}
+
+export function AlbumCard({ album, featured, sortKind, onOpen, onFeature, onCover }: AlbumCardProps) {
   return (
     <article className="music-entity-card" data-sort-kind={sortKind || undefined} data-sort-id={sortKind ? String(album.id) : undefined}>
       <button type="button" className="music-entity-open" onClick={onOpen}>
@@ -64,6 +73,11 @@ export function AlbumCard({ album, featured, sortKind, onOpen, onFeature }: { al
         <strong>{album.title}</strong>
         <span>{`${album.artist || '未知艺人'} · ${album.trackCount} 首`}</span>
       </button>
+      {onCover && (
+        <button type="button" className="music-card-cover" title="补全封面（搜索或粘贴地址）" aria-label={'补全封面：' + album.title} onClick={onCover}>
+          <AppIcon name="cover" />
+        </button>
+      )}
       <button
         type="button"
         className={'music-card-feature' + (featured ? ' is-active' : '')}
@@ -78,13 +92,16 @@ export function AlbumCard({ album, featured, sortKind, onOpen, onFeature }: { al
   );
 }
 
-export function ArtistCard({ artist, onOpen }: { artist: ArtistRow; onOpen: () => void }) {
+export function ArtistCard({ artist, onOpen, onCover }: { artist: ArtistRow; onOpen: () => void; onCover: () => void }) {
   return (
     <article className="music-entity-card is-artist" data-sort-kind="artist" data-sort-id={String(artist.id)}>
       <button type="button" className="music-entity-open" onClick={onOpen}>
         <CoverImage src={artistImage(artist)} alt="" className="music-entity-image is-round" />
         <strong>{artist.name}</strong>
         <span>{`${artist.albumCount} 张专辑 · ${artist.trackCount} 首`}</span>
+      </button>
+      <button type="button" className="music-card-cover" title="补全或更换艺人图片" aria-label={'补全艺人图片：' + artist.name} onClick={onCover}>
+        <AppIcon name="cover" />
       </button>
     </article>
   );
