@@ -9,6 +9,8 @@ import { FilesOverview } from '../features/files/FilesOverview';
 import { HomePage } from '../features/home/HomePage';
 import { LibraryPage } from '../features/library/LibraryPage';
 import { LocalMediaPage } from '../features/local/LocalMediaPage';
+import { MusicLibraryPage } from '../features/music/MusicLibraryPage';
+import { trackMediaKey } from '../features/music/music-tracks';
 import { HelpDialog, OpenUrlDialog } from '../features/local/OpenUrlDialog';
 import { RecentPage } from '../features/recent/RecentPage';
 import { SettingsDialog } from '../features/settings/SettingsDialog';
@@ -81,6 +83,7 @@ export function MainShell() {
     });
   }, []);
   useTvKeys(pageFlags.isTvLayout, shell, setShell, back);
+  const musicDetailChanged = useCallback((open: boolean) => setShell((state) => ({ ...state, musicDetailOpen: open })), []);
 
   // The ambient colour restarts when the page or the current media's poster changes.
   const poster = media.currentMedia?.poster;
@@ -247,6 +250,18 @@ export function MainShell() {
               onReveal={reveal}
               onFavorite={(path, favorite) => media.setFavorite(['local:' + path], favorite)}
               onWatched={media.markWatched}
+            />
+          )}
+          {shell.page === 'music-library' && (
+            <MusicLibraryPage
+              session={cloud.session}
+              recent={recent.recent}
+              query={shell.query}
+              backSignal={shell.musicBackSignal}
+              onLogin={openAccount}
+              onPlay={(item, list) => void media.openMedia(item, list)}
+              onToggleLiked={(track, liked) => media.setFavorite([trackMediaKey(track)], liked)}
+              onDetailChanged={musicDetailChanged}
             />
           )}
           {shell.page === 'files-overview' && <FilesOverview onOpenCloud={() => go('cloud')} onOpenLocal={() => go('local')} />}

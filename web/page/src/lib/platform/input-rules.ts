@@ -4,6 +4,8 @@
 // not close the dialog.
 const EDITABLE = 'input, textarea, select, [contenteditable="true"]';
 const OWN_CONTEXT_MENU = '[data-context-menu]';
+// Rows the page itself lets the user drag (the featured-track order).
+const OWN_DRAGGABLE = '[draggable="true"]';
 export const OVERLAY =
   '.modal-backdrop, .modal-layer, .music-modal-backdrop, .cloud-modal-backdrop, .player-shortcut-layer, .subtitle-search-layer';
 
@@ -42,7 +44,9 @@ export function installDocumentRules(): void {
   installed = true;
   for (const type of ['selectstart', 'copy', 'cut', 'dragstart']) {
     document.addEventListener(type, (event) => {
-      if (!inside(event.target, EDITABLE)) event.preventDefault();
+      if (inside(event.target, EDITABLE)) return;
+      if (type === 'dragstart' && inside(event.target, OWN_DRAGGABLE)) return;
+      event.preventDefault();
     });
   }
   document.addEventListener('contextmenu', (event) => {

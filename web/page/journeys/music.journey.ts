@@ -1,0 +1,194 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { signedInScenario } from './scenario';
+import { startJourney, type Journey } from './support';
+
+let journey: Journey | null = null;
+afterEach(async () => {
+  await journey?.close();
+  journey = null;
+});
+
+const HUES = [12, 48, 96, 150, 200, 250, 290, 330];
+const cover = (index: number) =>
+  'data:image/svg+xml,' +
+  encodeURIComponent(
+    `<svg xmlns="http://www.w3.org/2000/svg" width="120" height="120"><defs><linearGradient id="g" x1="0" y1="0" x2="1" y2="1"><stop offset="0" stop-color="hsl(${HUES[index % 8]},70%,55%)"/><stop offset="1" stop-color="hsl(${(HUES[index % 8] + 60) % 360},60%,25%)"/></linearGradient></defs><rect width="120" height="120" fill="url(#g)"/><circle cx="60" cy="60" r="22" fill="rgba(0,0,0,.35)"/></svg>`,
+  );
+
+const ARTISTS = ['周杰伦', '林间电台', '<b>海岸来信</b>'];
+const albums = Array.from({ length: 40 }, (_, index) => ({
+  id: 1000 + index,
+  title: index === 0 ? '叶惠美' : `专辑 ${String(index).padStart(2, '0')}`,
+  artist: ARTISTS[index % 3],
+  artistId: 500 + (index % 3),
+  year: 2000 + index,
+  trackCount: 2,
+  cover: index % 5 === 4 ? null : cover(index),
+  fallbackCover: null,
+}));
+const artists = ARTISTS.map((name, index) => ({ id: 500 + index, name, albumCount: 14 - index, trackCount: 28 - index * 2, image: cover(index + 3), fallbackCover: null }));
+const tracks = albums.flatMap((album, index) =>
+  [1, 2].map((number) => ({
+    fileId: `f${index}-${number}`,
+    pickCode: `pc${index}-${number}`,
+    name: index === 0 && number === 1 ? '晴天.flac' : `${album.title} 第${number}首.flac`,
+    title: index === 0 && number === 1 ? '晴天' : `${album.title} 第${number}首`,
+    artist: album.artist,
+    album: album.title,
+    cover: album.cover,
+    albumCover: null,
+    durationMs: 200_000 + index * 1000,
+    format: 'flac',
+    trackNo: number,
+    state: index === 39 ? 'unmatched' : 'tagged',
+    size: 24_000_000 + index * 1000,
+    parentId: 'dir' + index,
+    sourceType: 'cloud115',
+    sourceId: 'root',
+    updatedAt: 1_700_000_000 + index * 86_400,
+  })),
+);
+const featured = { albums: albums.slice(0, 6), tracks: [tracks[0], tracks[3], tracks[6]] };
+const snapshot = {
+  library: { baseDir: '', folders: [{ cid: 'root', label: '115 音乐根目录', sourceType: 'cloud115', root: null, addedAt: 0 }], stats: {}, scanResume: null },
+  tracks,
+  albums,
+  artists,
+  featured,
+};
+
+async function openMusic(): Promise<Journey> {
+  journey = await startJourney(
+    signedInScenario({
+      music_get_snapshot: { value: snapshot },
+      music_reorder: { value: { albums: featured.albums, tracks: [tracks[6], tracks[0], tracks[3]] } },
+      music_album_tracks: { value: tracks.slice(0, 2) },
+      music_artist_tracks: { value: tracks.filter((track) => track.artist === '周杰伦').slice(0, 8) },
+      music_artist_albums: { value: albums.filter((album) => album.artist === '周杰伦') },
+      music_list_albums: { value: [albums[1], albums[0], ...albums.slice(2)] },
+      music_auto_album_cover: { value: null },
+      music_cover_candidates_by_name: {
+        value: [
+          { url: cover(5), thumb: null, title: '专辑 04', artist: '林间电台', source: 'iTunes', consensus: true },
+          { url: cover(6), thumb: cover(6), title: '专辑 04 (豪华版)', artist: '林间电台', source: 'Deezer', consensus: false },
+          { url: cover(7), thumb: null, title: '<img src=x onerror=alert(1)>', artist: '网易云', source: 'NetEase', consensus: false },
+        ],
+      },
+      music_set_album_cover: { value: null },
+      music_auto_track_cover: [
+        { match: { fileId: 'f0-1' }, value: cover(2) },
+        { match: { fileId: 'f0-2' }, error: { code: 'music_cover_lookup_failed', message: '封面服务暂不可用', retryable: true } },
+      ],
+      music_set_featured_album: { value: { albums: albums.slice(0, 7), tracks: featured.tracks } },
+    }),
+  );
+  const { page } = journey;
+  await page.goto(journey.url);
+  await page.locator('#startup-splash').waitFor({ state: 'detached' });
+  await page.getByRole('button', { name: '乐库', exact: true }).click();
+  await page.locator('.music-featured-view').waitFor();
+  return journey;
+}
+
+describe('the music library page', () => {
+  it('shows the featured lists and reorders featured tracks by drag and drop', async () => {
+    const j = await openMusic();
+    const { page } = j;
+    const rows = page.locator('.music-featured-view .featured-track');
+    await expect.poll(() => rows.count()).toBe(3);
+    expect(await page.locator('.music-featured-carousel .music-entity-card').count()).toBe(6);
+    await j.screenshot('music-featured');
+    await rows.nth(2).dragTo(rows.nth(0));
+    await expect.poll(async () => (await j.callsOf('music_reorder')).map((call) => call.args)).toEqual([{ kind: 'featured-track', itemId: 'f3-1', beforeId: 'f0-1' }]);
+    await expect.poll(() => rows.first().getAttribute('data-file-id')).toBe('f3-1');
+    expect(await page.locator('.music-refresh-status').innerText()).toBe('排序已保存');
+    expect(j.consoleErrors).toEqual([]);
+  });
+
+  it('pages the album grid, reorders albums by pointer, and opens an album and an artist', async () => {
+    const j = await openMusic();
+    const { page } = j;
+    await page.locator('.music-tabs').getByRole('button', { name: '专辑' }).click();
+    const cards = page.locator('.music-entity-grid .music-entity-card');
+    await expect.poll(() => cards.count()).toBe(30);
+    const pager = page.getByRole('navigation', { name: '专辑分页' });
+    expect(await pager.innerText()).toContain('共 40 张 · 每页 30');
+    // Service text stays text.
+    expect(await page.locator('.music-entity-grid b').count()).toBe(0);
+    await j.screenshot('music-album-grid');
+
+    // A short press is a click; a drag of more than 7 px onto another card reorders.
+    const first = await cards.nth(0).locator('.music-entity-image').boundingBox();
+    const second = await cards.nth(1).locator('.music-entity-image').boundingBox();
+    if (!first || !second) throw new Error('cards not laid out');
+    await page.mouse.move(second.x + 40, second.y + 40);
+    await page.mouse.down();
+    await page.mouse.move(second.x + 30, second.y + 30, { steps: 2 });
+    await page.mouse.move(first.x + 40, first.y + 40, { steps: 8 });
+    await page.mouse.up();
+    await expect.poll(async () => (await j.callsOf('music_reorder')).map((call) => call.args)).toEqual([{ kind: 'album', itemId: '1001', beforeId: '1000' }]);
+    await expect.poll(() => cards.first().locator('strong').innerText()).toBe('专辑 01');
+    expect(await page.locator('.music-detail-page').count()).toBe(0);
+
+    await cards.nth(1).locator('.music-entity-open').click();
+    await page.locator('.music-detail-page').waitFor();
+    expect(await page.locator('.music-detail-head h1').innerText()).toBe('叶惠美');
+    await expect.poll(() => page.locator('.music-detail-page .music-track-row').count()).toBe(2);
+    await j.screenshot('music-album-detail');
+
+    await page.locator('.music-detail-head .music-link').click();
+    await expect.poll(() => page.locator('.music-detail-head h1').innerText()).toBe('周杰伦');
+    await expect.poll(() => page.locator('.music-detail-page .music-entity-card').count()).toBe(14);
+    await j.screenshot('music-artist-detail');
+    await page.getByRole('button', { name: '返回音乐库列表' }).click();
+    await page.locator('.music-library-head').waitFor();
+    expect(j.consoleErrors).toEqual([]);
+  });
+
+  it('lists artists and finds tracks by two tokens', async () => {
+    const j = await openMusic();
+    const { page } = j;
+    await page.locator('.music-tabs').getByRole('button', { name: '艺人' }).click();
+    await expect.poll(() => page.locator('.music-artist-grid .music-entity-card').count()).toBe(3);
+    expect(await page.locator('.music-artist-grid').innerText()).toContain('<b>海岸来信</b>');
+    await j.screenshot('music-artists');
+    await page.getByRole('textbox', { name: '搜索歌曲、艺人或专辑' }).fill('周 晴');
+    await expect.poll(() => page.locator('.music-search-results .music-track-row').count()).toBe(1);
+    expect(await page.locator('.music-search-results .music-track-row strong').innerText()).toBe('晴天');
+    await j.screenshot('music-search');
+    await page.getByRole('textbox', { name: '搜索歌曲、艺人或专辑' }).fill('第2首');
+    await expect.poll(() => page.locator('.music-search-results').innerText()).toContain('40 首');
+    expect(await page.getByRole('navigation', { name: '曲目分页' }).innerText()).toContain('第 1 / 2 页');
+    expect(j.consoleErrors).toEqual([]);
+  });
+
+  it('completes a missing album cover through the dialog and batches the song covers of an album', async () => {
+    const j = await openMusic();
+    const { page } = j;
+    await page.locator('.music-tabs').getByRole('button', { name: '专辑' }).click();
+    await page.getByRole('button', { name: '补全封面：专辑 04' }).click();
+    const dialog = page.locator('.music-cover-panel');
+    await dialog.waitFor();
+    expect(await dialog.getByRole('alert').innerText()).toBe('自动检索没有找到可靠匹配，请按名称搜索或粘贴图片地址。');
+    expect(await dialog.getByRole('textbox', { name: '按专辑名称搜索封面' }).inputValue()).toBe('专辑 04');
+    await dialog.getByRole('button', { name: '按名称搜索' }).click();
+    await expect.poll(() => dialog.locator('.music-cover-candidate').count()).toBe(3);
+    expect(await dialog.locator('.music-cover-candidate em').innerText()).toBe('多源一致');
+    expect(await dialog.locator('.music-cover-candidate img[src="x"]').count()).toBe(0);
+    expect((await j.callsOf('music_cover_candidates_by_name'))[0].args).toEqual({ name: '专辑 04', artist: '林间电台' });
+    await j.screenshot('music-cover-dialog');
+    await dialog.locator('.music-cover-candidate').nth(1).click();
+    await dialog.waitFor({ state: 'detached' });
+    expect((await j.callsOf('music_set_album_cover')).map((call) => call.args.albumId)).toEqual([1004]);
+    await expect.poll(() => page.locator('.music-refresh-status').innerText()).toBe('封面已应用');
+
+    await page.locator('.music-entity-card').first().locator('.music-entity-open').click();
+    await page.getByRole('button', { name: '批量补全歌曲封面' }).click();
+    await expect.poll(() => page.locator('.music-detail-head .music-refresh-status').innerText()).toBe('歌曲封面补全完成：匹配 1 首，未匹配 1 首');
+    expect(await page.locator('.music-cover-progress').count()).toBe(0);
+    expect((await j.callsOf('music_auto_track_cover')).map((call) => call.args)).toEqual([{ fileId: 'f0-1', force: true }, { fileId: 'f0-2', force: true }]);
+    await j.screenshot('music-batch-covers');
+    expect(j.dialogs).toEqual([]);
+    expect(j.consoleErrors).toEqual([]);
+  });
+});
