@@ -72,11 +72,11 @@ describe('frame conversion', () => {
 
   it('copies a tight RGBA frame unchanged and samples a padded one', () => {
     const tight = new Uint8Array(2560 * 360).map((_, i) => i % 251);
-    expect(Array.from(convertFrame(rgbaHeader(2560), [tight])!.data)).toEqual(Array.from(tight));
+    expect(Array.from(convertFrame(rgbaHeader(2560), [tight])?.data ?? [])).toEqual(Array.from(tight));
     const padded = new Uint8Array(2600 * 360).map((_, i) => (i % 2600 < 4 ? 200 : 1));
-    const drawn = convertFrame(rgbaHeader(2600), [padded])!;
-    expect(drawn.width).toBe(640);
-    expect(Array.from(drawn.data.subarray(2560, 2564))).toEqual([200, 200, 200, 200]);
+    const drawn = convertFrame(rgbaHeader(2600), [padded]);
+    expect(drawn?.width).toBe(640);
+    expect(Array.from(drawn?.data.subarray(2560, 2564) ?? [])).toEqual([200, 200, 200, 200]);
     expect(convertFrame(rgbaHeader(2600), [padded.subarray(0, 2600 * 360 - 1)])).toBeNull();
   });
 
@@ -86,7 +86,7 @@ describe('frame conversion', () => {
     [28, [10, 20, 30, 40], [30, 20, 10, 40]],
   ])('reorders packed format %i', (format, pixel, rgba) => {
     const header: FrameHeader = { sequence: 0, width: 1, height: 1, format, pts: 0, linesize: [4, 0, 0, 0] };
-    expect(Array.from(convertFrame(header, [Uint8Array.from(pixel)])!.data)).toEqual(rgba);
+    expect(Array.from(convertFrame(header, [Uint8Array.from(pixel)])?.data ?? [])).toEqual(rgba);
   });
 
   it('does not draw formats outside the table', () => {
@@ -99,11 +99,12 @@ describe('frame conversion', () => {
   const luma = Uint8Array.from([100, 100, 180, 180, 100, 100, 180, 180]);
 
   it('draws NV21 as NV12 with the chroma pair swapped', () => {
-    const nv12 = convertFrame(nvHeader(23), [luma, Uint8Array.from([90, 200, 160, 60])])!;
-    const nv21 = convertFrame(nvHeader(24), [luma, Uint8Array.from([200, 90, 60, 160])])!;
-    expect(Array.from(nv21.data)).toEqual(Array.from(nv12.data));
-    const planar = convertFrame({ ...nvHeader(0), linesize: [4, 2, 2, 0] }, [luma, Uint8Array.from([90, 160]), Uint8Array.from([200, 60])])!;
-    expect(Array.from(planar.data)).toEqual(Array.from(nv12.data));
+    const nv12 = convertFrame(nvHeader(23), [luma, Uint8Array.from([90, 200, 160, 60])]);
+    const nv21 = convertFrame(nvHeader(24), [luma, Uint8Array.from([200, 90, 60, 160])]);
+    expect(nv12?.data.length).toBe(32);
+    expect(Array.from(nv21?.data ?? [])).toEqual(Array.from(nv12?.data ?? []));
+    const planar = convertFrame({ ...nvHeader(0), linesize: [4, 2, 2, 0] }, [luma, Uint8Array.from([90, 160]), Uint8Array.from([200, 60])]);
+    expect(Array.from(planar?.data ?? [])).toEqual(Array.from(nv12?.data ?? []));
   });
 
   it('skips a frame whose chroma plane lacks the rows it reads', () => {
@@ -121,7 +122,7 @@ describe('frame conversion', () => {
     expect(rgb(1920, 1080, 16, 128, 128)).toEqual([0, 0, 0]);
     expect(rgb(1920, 1080, 235, 128, 128)).toEqual([255, 255, 255]);
     // Pure red in BT.709 and in BT.601 video levels lands within a step of 255, 0, 0.
-    const near = (got: number[], want: number[]) => got.forEach((c, i) => expect(Math.abs(c - want[i]!)).toBeLessThanOrEqual(2));
+    const near = (got: number[], want: number[]) => got.forEach((c, i) => expect(Math.abs(c - (want[i] ?? 0))).toBeLessThanOrEqual(2));
     near(rgb(1920, 1080, 63, 102, 240), [255, 0, 0]);
     near(rgb(720, 480, 81, 90, 240), [255, 0, 0]);
     // The SD red read with the HD matrix is visibly off, so the choice matters.

@@ -89,10 +89,10 @@ export function convertFrame(header: FrameHeader, planes: ArrayLike<number>[]): 
     }
     return sample(header, out, (sx, sy, data, at) => {
       const base = sy * stride0 + sx * 4;
-      data[at] = plane0[base + order[0]]!;
-      data[at + 1] = plane0[base + order[1]]!;
-      data[at + 2] = plane0[base + order[2]]!;
-      data[at + 3] = plane0[base + order[3]]!;
+      data[at] = plane0[base + order[0]];
+      data[at + 1] = plane0[base + order[1]];
+      data[at + 2] = plane0[base + order[2]];
+      data[at + 3] = plane0[base + order[3]];
     });
   }
 
@@ -101,7 +101,7 @@ export function convertFrame(header: FrameHeader, planes: ArrayLike<number>[]): 
   const toRgb = yuvConverter(width, height);
   return sample(header, out, (sx, sy, data, at) => {
     const [u, v] = chroma(sx, sy);
-    toRgb(plane0[sy * stride0 + sx]!, u, v, data, at);
+    toRgb(plane0[sy * stride0 + sx], u, v, data, at);
   });
 }
 
@@ -109,22 +109,22 @@ function chromaReader(header: FrameHeader, planes: ArrayLike<number>[]): Chroma 
   const { width, height, format, linesize } = header;
   const chromaRows = (height + 1) >> 1;
   const chromaCols = (width + 1) >> 1;
-  const fits = (plane: ArrayLike<number> | undefined, stride: number, rowBytes: number) =>
-    !!plane && stride > 0 && plane.length >= stride * (chromaRows - 1) + rowBytes;
+  const fits = (plane: ArrayLike<number>, stride: number, rowBytes: number) =>
+    stride > 0 && plane.length >= stride * (chromaRows - 1) + rowBytes;
   if (format === 0 || format === 12) {
     const [u, v] = [planes[1], planes[2]];
     const [su, sv] = [linesize[1] ?? 0, linesize[2] ?? 0];
-    if (!fits(u, su, chromaCols) || !fits(v, sv, chromaCols)) return null;
-    return (sx, sy) => [u![(sy >> 1) * su + (sx >> 1)]!, v![(sy >> 1) * sv + (sx >> 1)]!];
+    if (!u || !v || !fits(u, su, chromaCols) || !fits(v, sv, chromaCols)) return null;
+    return (sx, sy) => [u[(sy >> 1) * su + (sx >> 1)], v[(sy >> 1) * sv + (sx >> 1)]];
   }
   if (format === 23 || format === 24) {
     const uv = planes[1];
     const stride = linesize[1] ?? 0;
-    if (!fits(uv, stride, chromaCols * 2)) return null;
+    if (!uv || !fits(uv, stride, chromaCols * 2)) return null;
     const first = format === 23 ? 0 : 1;
     return (sx, sy) => {
       const base = (sy >> 1) * stride + (sx >> 1) * 2;
-      return [uv![base + first]!, uv![base + 1 - first]!];
+      return [uv[base + first], uv[base + 1 - first]];
     };
   }
   return null;
