@@ -72,7 +72,9 @@ describe('frame conversion', () => {
 
   it('copies a tight RGBA frame unchanged and samples a padded one', () => {
     const tight = new Uint8Array(2560 * 360).map((_, i) => i % 251);
-    expect(Array.from(convertFrame(rgbaHeader(2560), [tight])?.data ?? [])).toEqual(Array.from(tight));
+    const copied = convertFrame(rgbaHeader(2560), [tight]);
+    expect(copied?.data.length).toBe(tight.length);
+    expect(copied?.data.every((value, i) => value === tight[i])).toBe(true);
     const padded = new Uint8Array(2600 * 360).map((_, i) => (i % 2600 < 4 ? 200 : 1));
     const drawn = convertFrame(rgbaHeader(2600), [padded]);
     expect(drawn?.width).toBe(640);

@@ -85,7 +85,9 @@ export function convertFrame(header: FrameHeader, planes: ArrayLike<number>[]): 
   if (order) {
     if (plane0.length < stride0 * height) return null;
     if (format === 26 && out.width === width && out.height === height && stride0 === width * 4) {
-      return { ...out, data: new Uint8ClampedArray(Array.prototype.slice.call(plane0, 0, width * height * 4)) };
+      const size = width * height * 4;
+      const data = plane0 instanceof Uint8Array ? new Uint8ClampedArray(plane0.buffer, plane0.byteOffset, size) : Uint8ClampedArray.from(Array.prototype.slice.call(plane0, 0, size) as number[]);
+      return { ...out, data };
     }
     return sample(header, out, (sx, sy, data, at) => {
       const base = sy * stride0 + sx * 4;
