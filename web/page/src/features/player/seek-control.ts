@@ -82,3 +82,26 @@ export async function seekWithRetry<T>(
     return seek();
   }
 }
+
+/** The queue together with the committed target the shown position holds at. */
+export class SeekController {
+  committed: CommittedTarget | null = null;
+  readonly queue: SeekQueue;
+
+  constructor(run: (position: number, controller: SeekController) => Promise<void>) {
+    this.queue = new SeekQueue((position) => run(position, this));
+  }
+
+  commit(position: number, duration: number, network: boolean, now: number): void {
+    this.committed = { position, settleBy: settleDeadline(now, network) };
+    this.queue.request(position, duration);
+  }
+
+  /** The polled position to show, or null while it holds at the committed target. */
+  polledPosition(snapshot: SeekSnapshot, now: number): number | null {
+    if (!this.committed) return snapshot.currentTime;
+    if (!acceptsPolledPosition(this.committed, snapshot, now, this.queue.isRunning)) return null;
+    this.committed = null;
+    return snapshot.currentTime;
+  }
+}
