@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react'
 import { useLatest } from '../../hooks/useLatest';
 import { currentWindow } from '../../lib/bridge/window-ops';
 import { commandErrorText } from '../../lib/commands/errors';
+import { getLocalMediaThumbnail } from '../../lib/commands/local';
 import * as core from '../../lib/commands/playback';
 import { cancelAiSubtitle, generateAiSubtitleWindow, getAiSubtitleCapability } from '../../lib/commands/subtitles';
 import { formatDuration } from '../../lib/media/format';
@@ -260,7 +261,7 @@ export function PlayerShell({ media, onSelectMedia }: { media: WindowMediaRecord
     return () => void subscription.then((stop) => stop(), () => {});
   }, []);
 
-  const fetchThumbnail = (at: number) => (media.path ? core.getLocalMediaCoreFrame(media.path).then(recordThumbnail) : core.getPlaybackCoreThumbnail(at).then(recordThumbnail));
+  const fetchThumbnail = (at: number) => (media.path ? getLocalMediaThumbnail(media.path, at) : core.getPlaybackCoreThumbnail(at).then(recordThumbnail));
   const control = (label: string, onClick: () => void, body: ReactNode, pressed?: boolean) => (
     <button type="button" aria-label={label} title={label} aria-pressed={pressed} onClick={onClick}>
       {body}
@@ -268,7 +269,7 @@ export function PlayerShell({ media, onSelectMedia }: { media: WindowMediaRecord
   );
 
   return (
-    <div className={'app-shell player-shell' + (fullscreen ? ' is-fullscreen' : '') + (panel === 'playlist' ? ' is-playlist-open' : '')}>
+    <div className={'player-shell' + (fullscreen ? ' is-fullscreen' : '') + (panel === 'playlist' ? ' is-playlist-open' : '')}>
       <header className="player-top" data-drag-region>
         <strong className="player-title">{media.title}</strong>
         <span className="player-source">{media.source}</span>
@@ -301,12 +302,12 @@ export function PlayerShell({ media, onSelectMedia }: { media: WindowMediaRecord
           onInteraction={() => {}}
         />
         <div className="player-control-row">
-          {control('上一个文件', () => void move(-1), '⏮')}
+          {control('上一个文件', () => void move(-1), '上一个')}
           {control(playing ? '暂停' : '播放', () => void togglePlayback(), playing ? '❚❚' : '▶')}
-          {control('下一个文件', () => void move(1), '⏭')}
+          {control('下一个文件', () => void move(1), '下一个')}
           <span className="player-time">{`${formatDuration(position)} / ${formatDuration(duration)}`}</span>
           <span className="player-spacer" />
-          {control(muted ? '恢复声音' : '静音', () => changeVolume(volume, !muted), muted ? '🔇' : '🔊', muted)}
+          {control(muted ? '恢复声音' : '静音', () => changeVolume(volume, !muted), muted ? '已静音' : '音量', muted)}
           <input type="range" aria-label="音量" min={0} max={1} step={0.01} value={muted ? 0 : volume} onChange={(event) => changeVolume(Number(event.target.value), false)} />
           <select aria-label="播放速度" value={rate} onChange={(event) => changeRate(Number(event.target.value))}>
             {RATES.map((value) => (
@@ -315,8 +316,8 @@ export function PlayerShell({ media, onSelectMedia }: { media: WindowMediaRecord
           </select>
           {control('在线字幕搜索', () => setPanel(panel === 'subtitle-search' ? null : 'subtitle-search'), '字幕', panel === 'subtitle-search')}
           {control('AI字幕', openAi, 'AI', panel === 'ai')}
-          {control('播放列表', () => setPanel(panel === 'playlist' ? null : 'playlist'), '☰', panel === 'playlist')}
-          {control(fullscreen ? '退出全屏' : '进入全屏', () => toggleFullscreen(), fullscreen ? '⤡' : '⤢', fullscreen)}
+          {control('播放列表', () => setPanel(panel === 'playlist' ? null : 'playlist'), '列表', panel === 'playlist')}
+          {control(fullscreen ? '退出全屏' : '进入全屏', () => toggleFullscreen(), fullscreen ? '退出全屏' : '全屏', fullscreen)}
         </div>
       </footer>
       <PlaylistDrawer
