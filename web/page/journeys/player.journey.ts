@@ -1,0 +1,111 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { baseScenario } from './scenario';
+import { startJourney, type Journey } from './support';
+
+let journey: Journey | null = null;
+afterEach(async () => {
+  await journey?.close();
+  journey = null;
+});
+
+// The seek-bar thumbnail the host returns for a local file: a small gradient picture.
+const THUMBNAIL = 'data:image/svg+xml,' + encodeURIComponent('<svg xmlns="http://www.w3.org/2000/svg" width="160" height="90"><defs><linearGradient id="g"><stop offset="0" stop-color="#2a4d7a"/><stop offset="1" stop-color="#d08a3c"/></linearGradient></defs><rect width="160" height="90" fill="url(#g)"/></svg>');
+const episode = (n: number, position = 0) => ({
+  title: `庆余年.S01E0${n}.1080p.mkv`,
+  kind: '视频',
+  source: '本地文件 / 剧集',
+  poster: '',
+  src: `asset://localhost/%2Fv%2F${n}.mkv`,
+  path: `/v/庆余年.S01E0${n}.1080p.mkv`,
+  seriesKey: 'local:/v',
+  seriesTitle: '庆余年',
+  position,
+  duration: n === 1 ? 2700 : 2640,
+});
+const status = (state: string, currentTime: number) => ({ available: true, state, currentTime, duration: 2700, firstVideoFrame: true, projection: { diagnostics: { seekRequestPending: false } } });
+
+function playerScenario() {
+  const scenario = baseScenario({
+    get_playback_window_media: { value: { ...episode(1), playlist: [episode(1), episode(2, 2640), episode(3, 400)] } },
+    open_playback_core_media: { value: status('ready', 0) },
+    set_playback_core_rate: { value: status('ready', 0) },
+    set_playback_core_volume: { value: status('ready', 0) },
+    play_playback_core: { value: status('playing', 0) },
+    pause_playback_core: { value: status('paused', 1234) },
+    get_playback_core_status: { value: status('playing', 1234) },
+    seek_playback_core: { value: status('playing', 1600) },
+    get_playback_core_media_info: {
+      value: { videoWidth: 1920, videoHeight: 1080, chapters: [{ startSeconds: 0, title: '片头' }, { startSeconds: 600, title: '第一幕' }, { startSeconds: 1500, title: '第二幕' }, { startSeconds: 2400, title: '片尾' }] },
+    },
+    get_playback_core_subtitle: { value: { text: '<b>范闲</b>：这天下，终究是要变的。' } },
+    get_playback_core_video_frame_binary: { value: null },
+    get_local_media_thumbnail: { value: THUMBNAIL },
+    get_ai_subtitle_capability: { value: { available: true, message: 'AI 字幕组件已就绪' } },
+    generate_ai_subtitle_window: { value: { cues: [{ startSeconds: 1500, endSeconds: 1700, text: 'AI 字幕' }], windowStart: 1500, windowEnd: 1800, degraded: false, message: '片段已完成' } },
+    close_playback_core: { value: status('idle', 0) },
+  });
+  return { ...scenario, label: 'player-1' };
+}
+
+describe('the player window', () => {
+  it('plays, seeks and shows its panels over the fake bridge', async () => {
+    journey = await startJourney(playerScenario());
+    const j = journey;
+    const { page } = j;
+    await page.goto(j.url + '?window=player&label=player-1');
+    await page.getByRole('button', { name: '暂停' }).waitFor();
+    expect((await j.callsOf('open_playback_core_media'))[0]?.args).toEqual({ path: '/v/庆余年.S01E01.1080p.mkv' });
+    // Service text stays text.
+    await expect.poll(() => page.locator('.player-subtitle').innerText()).toBe('<b>范闲</b>：这天下，终究是要变的。');
+    await expect.poll(() => page.locator('.player-time').innerText()).toBe('20:34 / 45:00');
+
+    const bar = page.getByRole('slider', { name: '播放进度' });
+    const box = await bar.boundingBox();
+    if (!box) throw new Error('no seek bar');
+    await page.mouse.move(box.x + box.width * 0.6, box.y + box.height / 2);
+    await page.locator('.timeline-preview.is-ready img').waitFor();
+    expect(await page.locator('.timeline-chapter').count()).toBe(3);
+    await j.screenshot('player-controls-timeline');
+
+    await page.mouse.down();
+    await page.mouse.up();
+    await expect.poll(async () => (await j.callsOf('seek_playback_core')).length).toBe(1);
+    expect(Math.round(Number((await j.callsOf('seek_playback_core'))[0]?.args.position))).toBe(1620);
+
+    await page.getByRole('button', { name: '播放列表', exact: true }).click();
+    const drawer = page.getByRole('complementary', { name: '播放列表' });
+    await drawer.getByRole('button', { name: '播放 庆余年.S01E01.1080p.mkv' }).waitFor();
+    await drawer.getByRole('searchbox', { name: '搜索播放列表' }).fill('e02');
+    expect(await drawer.locator('.playlist-item').count()).toBe(1);
+    // L typed into the search field is text, not the playlist shortcut.
+    await page.keyboard.press('KeyL');
+    expect(await drawer.getAttribute('class')).toContain('is-open');
+    await drawer.getByRole('searchbox', { name: '搜索播放列表' }).fill('e02');
+    await j.screenshot('player-playlist-drawer');
+    await drawer.getByRole('button', { name: '关闭播放列表' }).click();
+
+    await page.getByRole('button', { name: '在线字幕搜索' }).click();
+    const search = page.getByRole('dialog', { name: '在线字幕搜索' });
+    expect(await search.getByRole('textbox', { name: '字幕搜索关键词' }).inputValue()).toBe('庆余年.S01E01.1080p');
+    await search.getByRole('button', { name: '搜索', exact: true }).click();
+    expect(await search.locator('.subtitle-search-status').innerText()).toBe('请先配置并启用字幕源');
+    await j.screenshot('player-subtitle-search');
+    await page.keyboard.press('Escape');
+    await search.waitFor({ state: 'detached' });
+
+    await page.getByRole('button', { name: 'AI字幕' }).click();
+    const ai = page.getByRole('region', { name: 'AI字幕' });
+    await ai.getByRole('button', { name: '开始生成' }).click();
+    await expect.poll(() => ai.locator('.ai-subtitle-status').getAttribute('data-state')).toBe('ready');
+    expect((await j.callsOf('generate_ai_subtitle_window'))[0]?.args.request).toMatchObject({ startSeconds: 1500, windowSeconds: 300, mediaPath: '/v/庆余年.S01E01.1080p.mkv' });
+    await j.screenshot('player-ai-subtitles');
+
+    await page.keyboard.press('KeyF');
+    await page.locator('.player-shell.is-fullscreen').waitFor();
+    expect((await j.callsOf('window:set_fullscreen'))[0]?.args).toEqual({ value: true });
+    await j.screenshot('player-fullscreen');
+    await page.keyboard.press('Escape');
+    await page.locator('.player-shell:not(.is-fullscreen)').waitFor();
+    expect(j.consoleErrors).toEqual([]);
+  });
+});

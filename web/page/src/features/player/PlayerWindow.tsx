@@ -1,0 +1,20 @@
+// A player window: fetches the window's item and playlist, then shows the player; another item
+// chosen in the window replaces it in place.
+import { useEffect, useState, type ReactNode } from 'react';
+import { getPlaybackWindowMedia, replacePlaybackWindowMedia } from '../../lib/commands/playback';
+import type { MediaItem, WindowMediaRecord } from '../../lib/media/media-item';
+import { PlayerShell } from './PlayerShell';
+
+export function PlayerWindow({ loading }: { loading: ReactNode }) {
+  const [media, setMedia] = useState<WindowMediaRecord | null>(null);
+  useEffect(() => {
+    getPlaybackWindowMedia().then(setMedia, () => {});
+  }, []);
+  if (!media) return loading;
+  const select = (item: MediaItem) => {
+    const next = { ...item, playlist: media.playlist };
+    setMedia(next);
+    replacePlaybackWindowMedia(next).catch(() => {});
+  };
+  return <PlayerShell key={media.path || media.cloudPickCode || media.src} media={media} onSelectMedia={select} />;
+}

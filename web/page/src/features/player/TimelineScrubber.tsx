@@ -1,0 +1,201 @@
+// The seek bar: drag, keys and hover thumbnails; chapters are marked on the track. The position
+// moves through CSS variables every animation frame while playing, without re-rendering.
+import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
+import { formatDuration } from '../../lib/media/format';
+import { previewKey, snapPreview, ThumbnailCache } from './thumbnail-cache';
+
+export interface Chapter {
+  start: number;
+  title: string;
+}
+
+interface Props {
+  value: number;
+  duration: number;
+  playing: boolean;
+  playbackRate: number;
+  bufferedUntil: number | null;
+  isAudio: boolean;
+  mediaKey: string;
+  chapters: Chapter[];
+  fetchThumbnail: (position: number) => Promise<string | null>;
+  onScrubStart: (position: number) => void;
+  onScrub: (position: number) => void;
+  onCommit: (position: number) => void;
+  onInteraction: () => void;
+}
+
+interface Preview {
+  key: string;
+  position: number;
+  ratio: number;
+  image: string | null;
+  status: 'loading' | 'ready' | 'unavailable';
+}
+
+const clamp = (value: number, low: number, high: number) => Math.min(Math.max(value, low), high);
+
+export function TimelineScrubber(props: Props) {
+  const { value, duration, playing, playbackRate, bufferedUntil, isAudio, mediaKey, chapters, fetchThumbnail } = props;
+  const track = useRef<HTMLDivElement>(null);
+  const dragging = useRef<number | null>(null);
+  const arrived = useRef({ value, at: performance.now() });
+  const cache = useRef(new ThumbnailCache());
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const [preview, setPreview] = useState<Preview | null>(null);
+  const [shown, setShown] = useState(value);
+  const [scrubbing, setScrubbing] = useState(false);
+
+  const paint = (position: number) => {
+    const element = track.current;
+    if (!element) return;
+    const ratio = duration > 0 ? clamp(position / duration, 0, 1) : 0;
+    element.style.setProperty('--timeline-ratio', String(ratio));
+    element.style.setProperty('--timeline-left', `${ratio * 100}%`);
+    const buffer = duration > 0 && bufferedUntil !== null && Number.isFinite(bufferedUntil) ? clamp(Math.max(value, bufferedUntil), 0, duration) / duration : 0;
+    element.style.setProperty('--timeline-buffer-ratio', String(buffer));
+  };
+
+  useEffect(() => {
+    arrived.current = { value, at: performance.now() };
+    if (dragging.current === null) paint(value);
+    if (!playing || duration <= 0) return;
+    let frame = requestAnimationFrame(function step(now) {
+      if (dragging.current === null) paint(clamp(arrived.current.value + ((now - arrived.current.at) / 1000) * playbackRate, 0, duration));
+      frame = requestAnimationFrame(step);
+    });
+    return () => cancelAnimationFrame(frame);
+    // paint reads only the values listed here.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [value, playing, duration, playbackRate, bufferedUntil]);
+
+  useEffect(() => {
+    const images = cache.current;
+    return () => {
+      images.clear();
+      if (timer.current) clearTimeout(timer.current);
+    };
+  }, [mediaKey]);
+
+  const positionAt = (clientX: number) => {
+    const rect = track.current?.getBoundingClientRect();
+    const ratio = rect ? clamp((clientX - rect.left) / Math.max(1, rect.width), 0, 1) : 0;
+    return { ratio, position: ratio * Math.max(0, duration) };
+  };
+
+  const hover = (ratio: number, position: number) => {
+    if (isAudio || duration <= 0) return;
+    const snapped = snapPreview(position, duration);
+    const key = previewKey(mediaKey, snapped);
+    const cached = cache.current.get(key);
+    setPreview({ key, position: snapped, ratio, image: cached ?? null, status: cached ? 'ready' : 'loading' });
+    if (timer.current) clearTimeout(timer.current);
+    if (cached) return;
+    timer.current = setTimeout(() => {
+      fetchThumbnail(snapped)
+        .catch(() => null)
+        .then((image) => {
+          if (image) cache.current.put(key, image);
+          setPreview((current) => (current?.key === key ? { ...current, image, status: image ? 'ready' : 'unavailable' } : current));
+        });
+    }, 120);
+  };
+
+  const down = (event: PointerEvent<HTMLDivElement>) => {
+    if (event.button !== 0 || duration <= 0) return;
+    event.preventDefault();
+    props.onInteraction();
+    event.currentTarget.setPointerCapture(event.pointerId);
+    const { ratio, position } = positionAt(event.clientX);
+    dragging.current = position;
+    setScrubbing(true);
+    setShown(position);
+    paint(position);
+    hover(ratio, position);
+    props.onScrubStart(position);
+    props.onScrub(position);
+  };
+  const move = (event: PointerEvent<HTMLDivElement>) => {
+    const { ratio, position } = positionAt(event.clientX);
+    hover(ratio, position);
+    if (dragging.current === null) return;
+    dragging.current = position;
+    setShown(position);
+    paint(position);
+    props.onScrub(position);
+  };
+  const up = (event: PointerEvent<HTMLDivElement>, cancelled: boolean) => {
+    if (dragging.current === null) return;
+    const position = cancelled ? dragging.current : positionAt(event.clientX).position;
+    dragging.current = null;
+    setScrubbing(false);
+    event.currentTarget.releasePointerCapture(event.pointerId);
+    paint(position);
+    props.onCommit(position);
+  };
+  const key = (event: KeyboardEvent<HTMLDivElement>) => {
+    if (duration <= 0) return;
+    const moves: Record<string, number> = { ArrowLeft: -(event.shiftKey ? 10 : 5), ArrowRight: event.shiftKey ? 10 : 5 };
+    let target: number;
+    if (event.key in moves) target = value + (moves[event.key] ?? 0);
+    else if (event.key === 'Home') target = 0;
+    else if (event.key === 'End') target = duration;
+    else return;
+    event.preventDefault();
+    target = clamp(target, 0, duration);
+    props.onInteraction();
+    props.onScrubStart(target);
+    props.onScrub(target);
+    props.onCommit(target);
+  };
+
+  const current = scrubbing ? shown : value;
+  return (
+    <div
+      ref={track}
+      className={'timeline-scrubber' + (scrubbing ? ' is-scrubbing' : '')}
+      role="slider"
+      tabIndex={0}
+      aria-label="播放进度"
+      aria-valuemin={0}
+      aria-valuemax={Math.max(0, duration)}
+      aria-valuenow={Math.round(current * 10) / 10}
+      aria-valuetext={`${formatDuration(current)} / ${formatDuration(duration)}`}
+      style={preview ? ({ '--preview-left': `${preview.ratio * 100}%` } as React.CSSProperties) : undefined}
+      onPointerEnter={(event) => hover(positionAt(event.clientX).ratio, positionAt(event.clientX).position)}
+      onPointerDown={down}
+      onPointerMove={move}
+      onPointerUp={(event) => up(event, false)}
+      onPointerCancel={(event) => up(event, true)}
+      onPointerLeave={() => {
+        if (dragging.current !== null) return;
+        if (timer.current) clearTimeout(timer.current);
+        setPreview(null);
+      }}
+      onKeyDown={key}
+    >
+      <div className="timeline-track">
+        <div className="timeline-buffer" />
+        <div className="timeline-fill" />
+        {duration > 0 &&
+          chapters
+            .filter((chapter) => chapter.start > 0 && chapter.start < duration)
+            .map((chapter) => <span key={chapter.start} className="timeline-chapter" style={{ left: `${(chapter.start / duration) * 100}%` }} title={chapter.title} />)}
+        <div className="timeline-thumb" />
+      </div>
+      {preview && (
+        <div className={`timeline-preview is-${preview.status}`} aria-hidden="true">
+          {preview.image ? <img src={preview.image} alt="" /> : preview.status === 'loading' ? <span className="spinner" /> : <span className="timeline-preview-empty">当前格式暂无帧预览</span>}
+          <span className="timeline-preview-time">{formatDuration(preview.position)}</span>
+          {chapterAt(chapters, preview.position) && <span className="timeline-preview-chapter">{chapterAt(chapters, preview.position)}</span>}
+        </div>
+      )}
+    </div>
+  );
+}
+
+function chapterAt(chapters: Chapter[], position: number): string {
+  let title = '';
+  for (const chapter of chapters) if (chapter.start <= position) title = chapter.title;
+  return title;
+}

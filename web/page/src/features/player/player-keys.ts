@@ -1,0 +1,94 @@
+// The player window's keyboard: which key does what, and which key events are left alone.
+
+export type PlayerKeyAction =
+  | 'toggle'
+  | 'seek-back'
+  | 'seek-forward'
+  | 'previous'
+  | 'next'
+  | 'rate-up'
+  | 'rate-down'
+  | 'rate-reset'
+  | 'pin-controls'
+  | 'panel-subtitle'
+  | 'panel-picture'
+  | 'panel-playback'
+  | 'playlist'
+  | 'fullscreen'
+  | 'fit'
+  | 'screenshot'
+  | 'play-mode'
+  | 'mute'
+  | 'subtitle-display'
+  | 'subtitle-earlier'
+  | 'subtitle-later'
+  | 'help'
+  | 'escape';
+
+const PLAIN: Record<string, PlayerKeyAction> = {
+  Space: 'toggle',
+  KeyK: 'toggle',
+  MediaPlayPause: 'toggle',
+  ArrowLeft: 'seek-back',
+  ArrowRight: 'seek-forward',
+  ArrowUp: 'previous',
+  ArrowDown: 'next',
+  Equal: 'rate-up',
+  NumpadAdd: 'rate-up',
+  Minus: 'rate-down',
+  NumpadSubtract: 'rate-down',
+  Digit0: 'rate-reset',
+  KeyS: 'pin-controls',
+  KeyZ: 'panel-subtitle',
+  KeyH: 'panel-picture',
+  KeyB: 'panel-playback',
+  KeyL: 'playlist',
+  KeyQ: 'fullscreen',
+  KeyF: 'fullscreen',
+  KeyP: 'fit',
+  KeyJ: 'screenshot',
+  KeyX: 'play-mode',
+  KeyY: 'mute',
+  KeyM: 'mute',
+  KeyC: 'subtitle-display',
+  Escape: 'escape',
+  Backspace: 'escape',
+};
+
+const SHIFTED: Record<string, PlayerKeyAction> = {
+  Comma: 'subtitle-earlier',
+  Period: 'subtitle-later',
+  Slash: 'help',
+};
+
+const REPEATING = new Set(['ArrowLeft', 'ArrowRight', 'Equal', 'Minus', 'NumpadAdd', 'NumpadSubtract', 'Comma', 'Period']);
+
+export interface KeyInput {
+  code: string;
+  shiftKey: boolean;
+  metaKey: boolean;
+  ctrlKey: boolean;
+  altKey: boolean;
+  repeat: boolean;
+  defaultPrevented: boolean;
+  /** The event came from an input, text area, select, link or editable element. */
+  inField: boolean;
+}
+
+/** The action of a key, or null when the key is left to the page (its default not prevented). */
+export function playerKeyAction(key: KeyInput): PlayerKeyAction | null {
+  if (key.defaultPrevented || key.metaKey || key.ctrlKey || key.altKey) return null;
+  if (key.inField && key.code !== 'Escape') return null;
+  if (key.repeat && !REPEATING.has(key.code)) return null;
+  if (key.code in SHIFTED) return key.shiftKey ? (SHIFTED[key.code] ?? null) : null;
+  return PLAIN[key.code] ?? null;
+}
+
+export function isFieldTarget(target: EventTarget | null): boolean {
+  if (!(target instanceof Element)) return false;
+  if (target.closest('input, textarea, select, a[href]')) return true;
+  return target instanceof HTMLElement && target.isContentEditable;
+}
+
+/** The subtitle offset one step earlier or later, within −1..1, rounded to 0.1. */
+export const shiftSubtitleOffset = (offset: number, step: number) => Math.round(Math.min(1, Math.max(-1, offset + step)) * 10) / 10;

@@ -1,0 +1,142 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { PlaybackCoreSnapshot } from '../../lib/commands/playback';
+import { isTailCompletion, openPlayerItem, startStatusPoll, type PlayerCommands } from './player-session';
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+// A small core player: opens into "ready", plays, pauses and seeks; the first frame shows once it plays.
+class FakePlayer implements PlayerCommands {
+  state = 'idle';
+  currentTime = 0;
+  duration = 1500;
+  firstVideoFrame = false;
+  log: string[] = [];
+  seekFailures: string[] = [];
+  openError: unknown = null;
+
+  private snap(): Promise<PlaybackCoreSnapshot> {
+    return Promise.resolve({ available: true, state: this.state, currentTime: this.currentTime, duration: this.duration, firstVideoFrame: this.firstVideoFrame });
+  }
+  private record(entry: string) {
+    this.log.push(entry);
+  }
+  openMedia = (path: string) => {
+    this.record(`open ${path}`);
+    if (this.openError) return Promise.reject(this.openError);
+    this.state = 'ready';
+    return this.snap();
+  };
+  openCloud = (args: { pickCode: string; startPosition: number }) => {
+    this.record(`cloud ${args.pickCode} @${args.startPosition}`);
+    this.state = 'ready';
+    return this.snap();
+  };
+  openMusic = (args: { pickCode: string; startPosition: number }) => {
+    this.record(`music ${args.pickCode} @${args.startPosition}`);
+    this.state = 'ready';
+    return this.snap();
+  };
+  play = () => {
+    this.record('play');
+    this.state = 'playing';
+    setTimeout(() => (this.firstVideoFrame = true), 250);
+    return this.snap();
+  };
+  pause = () => {
+    this.record('pause');
+    this.state = 'paused';
+    return this.snap();
+  };
+  status = () => this.snap();
+  seek = (position: number) => {
+    this.record(`seek ${position}`);
+    const failure = this.seekFailures.shift();
+    if (failure) return Promise.reject({ message: failure });
+    this.currentTime = position;
+    return this.snap();
+  };
+  setRate = (rate: number) => (this.record(`rate ${rate}`), this.snap());
+  setVolume = (volume: number) => (this.record(`volume ${volume}`), this.snap());
+}
+
+const clock = { sleep: (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms)), now: () => Date.now() };
+const options = { target: 0, rate: 1.25, volume: 0.8, muted: false, autoplay: true };
+const local = { title: 'a.mp4', kind: '视频', path: '/v/a.mp4' };
+
+describe('the open sequence', () => {
+  it('opens, applies rate then volume, and plays', async () => {
+    const player = new FakePlayer();
+    const result = await openPlayerItem(local, options, player, clock);
+    expect(player.log).toEqual(['open /v/a.mp4', 'rate 1.25', 'volume 0.8', 'play']);
+    expect(result).toMatchObject({ errorLine: '', started: true, snapshot: { state: 'playing' } });
+  });
+
+  it('seeks to the start target, muted volume 0, and stays paused without the autoplay intent', async () => {
+    const player = new FakePlayer();
+    const result = await openPlayerItem(local, { ...options, target: 2000, muted: true, autoplay: false }, player, clock);
+    expect(player.log).toEqual(['open /v/a.mp4', 'rate 1.25', 'volume 0', 'seek 1500']);
+    expect(result.snapshot?.state).toBe('ready');
+  });
+
+  it('plays a cloud video to its first frame before seeking, and retries a seek that did not land', async () => {
+    const player = new FakePlayer();
+    player.seekFailures = ['seek 未落地'];
+    const done = openPlayerItem({ title: 'c.mkv', kind: '视频', cloudPickCode: 'pc1' }, { ...options, target: 90 }, player, clock);
+    await vi.advanceTimersByTimeAsync(1000);
+    await done;
+    expect(player.log).toEqual(['cloud pc1 @0', 'rate 1.25', 'volume 0.8', 'play', 'seek 90', 'seek 90']);
+    expect(player.currentTime).toBe(90);
+  });
+
+  it('opens cloud music at its position without seeking', async () => {
+    const player = new FakePlayer();
+    await openPlayerItem({ title: 'm.flac', kind: '音乐', cloudPickCode: 'pm' }, { ...options, target: 42 }, player, clock);
+    expect(player.log).toEqual(['music pm @42', 'rate 1.25', 'volume 0.8', 'play']);
+  });
+
+  it('keeps playing from where it can when the start seek fails', async () => {
+    const player = new FakePlayer();
+    player.seekFailures = ['解码器拒绝定位'];
+    const result = await openPlayerItem(local, { ...options, target: 60 }, player, clock);
+    expect(result.errorLine).toBe('解码器拒绝定位，当前媒体继续从可用位置播放');
+    expect(player.log.at(-1)).toBe('play');
+  });
+
+  it('shows the open failure', async () => {
+    const player = new FakePlayer();
+    player.openError = { code: 'playback_open_failed', message: '无法读取文件', retryable: false };
+    expect(await openPlayerItem(local, options, player, clock)).toEqual({ snapshot: null, errorLine: '无法读取文件', started: false });
+  });
+
+  it('treats the end of a stream reported as an error as a completion', () => {
+    const end = { available: true, state: 'error', currentTime: 599.5, duration: 600, firstVideoFrame: true, lastError: '错误 -8' };
+    expect(isTailCompletion(end)).toBe(true);
+    expect(isTailCompletion({ ...end, currentTime: 590 })).toBe(false);
+    expect(isTailCompletion({ ...end, firstVideoFrame: false })).toBe(false);
+    expect(isTailCompletion({ ...end, lastError: 'decoder failed' })).toBe(false);
+  });
+});
+
+describe('the status poll', () => {
+  it('ticks every 500 ms and skips a tick while the previous one runs', async () => {
+    let started = 0;
+    const stop = startStatusPoll(() => {
+      started += 1;
+      return new Promise((resolve) => setTimeout(resolve, started === 2 ? 700 : 10));
+    });
+    await vi.advanceTimersByTimeAsync(499);
+    expect(started).toBe(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(started).toBe(1);
+    await vi.advanceTimersByTimeAsync(500);
+    expect(started).toBe(2);
+    await vi.advanceTimersByTimeAsync(500);
+    expect(started).toBe(2);
+    await vi.advanceTimersByTimeAsync(500);
+    expect(started).toBe(3);
+    stop();
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(started).toBe(3);
+  });
+});

@@ -1,0 +1,130 @@
+// Opening an item in the window's core player and polling its status. The commands are passed in,
+// so the same sequence runs against the bridge and against a fake player in tests.
+import { commandErrorText } from '../../lib/commands/errors';
+import type { PlaybackCoreSnapshot } from '../../lib/commands/playback';
+import { isNetworkErrorText, isSeekLandingFailureText } from './error-texts';
+import { seekWithRetry } from './seek-control';
+
+export interface PlayerCommands {
+  openMedia: (path: string) => Promise<PlaybackCoreSnapshot>;
+  openCloud: (args: { pickCode: string; fileName: string; refreshSource: boolean; startPosition: number }) => Promise<PlaybackCoreSnapshot>;
+  openMusic: (args: { pickCode: string; fileName: string; refreshSource: boolean; startPosition: number }) => Promise<PlaybackCoreSnapshot>;
+  play: () => Promise<PlaybackCoreSnapshot>;
+  pause: () => Promise<PlaybackCoreSnapshot>;
+  status: () => Promise<PlaybackCoreSnapshot>;
+  seek: (position: number) => Promise<PlaybackCoreSnapshot>;
+  setRate: (rate: number) => Promise<PlaybackCoreSnapshot>;
+  setVolume: (volume: number) => Promise<PlaybackCoreSnapshot>;
+}
+
+export interface OpenItem {
+  title: string;
+  kind: string;
+  path?: string | null;
+  src?: string | null;
+  cloudPickCode?: string | null;
+  cloudFileName?: string | null;
+}
+
+export interface OpenOptions {
+  target: number;
+  rate: number;
+  volume: number;
+  muted: boolean;
+  autoplay: boolean;
+}
+
+export interface OpenResult {
+  snapshot: PlaybackCoreSnapshot | null;
+  errorLine: string;
+  started: boolean;
+}
+
+export const isPlayingState = (state: string) => state === 'playing' || state === 'buffering';
+
+/** An end of stream the core reports as an error; it counts as a normal end. */
+export function isTailCompletion(snapshot: PlaybackCoreSnapshot): boolean {
+  if (snapshot.state !== 'error' || !(snapshot.firstVideoFrame || snapshot.firstAudioFrame) || !(snapshot.duration > 0)) return false;
+  if (snapshot.currentTime < Math.max(0, snapshot.duration - Math.max(0.75, snapshot.duration * 0.002))) return false;
+  return /错误\s*-8|Premature EOF before current-generation media tail/i.test(snapshot.lastError ?? '');
+}
+
+export const isCompletedSnapshot = (snapshot: PlaybackCoreSnapshot) => snapshot.state === 'completed' || isTailCompletion(snapshot);
+
+export const hasStarted = (snapshot: PlaybackCoreSnapshot) => isPlayingState(snapshot.state) || snapshot.currentTime > 0.25;
+
+/** Waits for the first video (or audio) frame, reading the status every 100 ms for up to 20 s. */
+export async function waitForFirstFrame(commands: PlayerCommands, video: boolean, sleep: (ms: number) => Promise<void>, now: () => number): Promise<PlaybackCoreSnapshot> {
+  const deadline = now() + 20000;
+  let snapshot = await commands.status();
+  while (!(video ? snapshot.firstVideoFrame : snapshot.firstAudioFrame)) {
+    if (snapshot.state === 'error') throw new Error(snapshot.lastError || snapshot.message || '新清晰度启动失败');
+    if (now() >= deadline) throw new Error(video ? '新清晰度首帧等待超时' : '新音频输出等待超时');
+    await sleep(100);
+    snapshot = await commands.status();
+  }
+  return snapshot;
+}
+
+/** The open sequence: open, rate and volume, the start position, autoplay, and the error line. */
+export async function openPlayerItem(
+  item: OpenItem,
+  options: OpenOptions,
+  commands: PlayerCommands,
+  clock: { sleep: (ms: number) => Promise<void>; now: () => number },
+): Promise<OpenResult> {
+  const cloud = !!item.cloudPickCode;
+  const music = item.kind === '音乐';
+  let snapshot: PlaybackCoreSnapshot;
+  try {
+    if (cloud) {
+      const args = { pickCode: item.cloudPickCode ?? '', fileName: item.cloudFileName || item.title, refreshSource: false, startPosition: music ? options.target : 0 };
+      snapshot = await (music ? commands.openMusic(args) : commands.openCloud(args));
+    } else {
+      snapshot = await commands.openMedia(item.path || item.src || '');
+    }
+    snapshot = await commands.setRate(options.rate);
+    snapshot = await commands.setVolume(options.muted ? 0 : options.volume);
+  } catch (error) {
+    return { snapshot: null, errorLine: commandErrorText(error, 'Ovidra Core 无法打开媒体'), started: false };
+  }
+
+  let seekError = '';
+  if (options.target > 0.25 && !(cloud && music)) {
+    try {
+      if (cloud && (snapshot.state === 'ready' || snapshot.state === 'paused')) snapshot = await commands.play();
+      if (cloud) snapshot = await waitForFirstFrame(commands, true, clock.sleep, clock.now);
+      const target = snapshot.duration > 0 ? Math.min(options.target, snapshot.duration) : options.target;
+      snapshot = await seekWithRetry(() => commands.seek(target), (error) => isSeekLandingFailureText(commandErrorText(error, '定位视频失败')), clock.sleep);
+    } catch (error) {
+      seekError = commandErrorText(error, '恢复播放位置失败') + '，当前媒体继续从可用位置播放';
+      snapshot = await commands.status().catch(() => snapshot);
+    }
+    if (!options.autoplay && isPlayingState(snapshot.state)) snapshot = await commands.pause();
+  }
+  if (snapshot.state === 'ready' && options.autoplay) snapshot = await commands.play();
+  return { snapshot, errorLine: seekError || openErrorLine(snapshot, cloud), started: hasStarted(snapshot) };
+}
+
+export function openErrorLine(snapshot: PlaybackCoreSnapshot, cloud: boolean): string {
+  if (snapshot.state !== 'error' || isTailCompletion(snapshot)) return '';
+  const text = snapshot.lastError || snapshot.message || 'Ovidra Core 无法打开媒体';
+  return cloud && isNetworkErrorText(text) ? '网络流中断，正在重新连接…' : text;
+}
+
+export const POLL_INTERVAL_MS = 500;
+
+/** Calls `tick` every 500 ms; a tick still running makes the next one skip. */
+export function startStatusPoll(tick: () => Promise<void>): () => void {
+  let running = false;
+  const timer = setInterval(() => {
+    if (running) return;
+    running = true;
+    tick()
+      .catch(() => {})
+      .finally(() => {
+        running = false;
+      });
+  }, POLL_INTERVAL_MS);
+  return () => clearInterval(timer);
+}

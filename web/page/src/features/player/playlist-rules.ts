@@ -1,0 +1,100 @@
+// Moving through the window's playlist and the series skip rules (intro and outro lengths stored
+// per series).
+
+export type PlayMode = '列表循环' | '顺序播放';
+
+/**
+ * Tries the rows after (or before) the current one in play-mode order; `open` reports whether a
+ * row opened (a missing file does not). Returns whether something opened, and the text to show
+ * when nothing did.
+ */
+export async function navigatePlaylist<Row>(
+  rows: Row[],
+  currentIndex: number,
+  direction: 1 | -1,
+  mode: PlayMode,
+  open: (row: Row) => Promise<boolean>,
+): Promise<{ moved: boolean; text: string }> {
+  if (rows.length < 2) return { moved: false, text: '' };
+  const start = Math.max(0, currentIndex);
+  for (let step = 1; step < rows.length; step += 1) {
+    let index = start + direction * step;
+    if (mode === '顺序播放' && (index < 0 || index >= rows.length)) break;
+    index = ((index % rows.length) + rows.length) % rows.length;
+    if (index === currentIndex) continue;
+    const row = rows[index];
+    if (row !== undefined && (await open(row))) return { moved: true, text: '' };
+  }
+  return { moved: false, text: mode === '顺序播放' ? '已到播放列表边界' : '播放列表中没有其他可用文件' };
+}
+
+export interface SeriesSkipRule {
+  enabled: boolean;
+  introSeconds: number;
+  outroSeconds: number;
+  updatedAt: number;
+}
+
+export const SKIP_RULES_KEY = 'ovidra.series-skip-rules.v1';
+const MAX_SKIP = 3599;
+const DEFAULT_SKIP = 90;
+/** An item no longer than intro + outro + this is a clip, not an episode. */
+const EPISODE_MARGIN = 30;
+
+const skipSeconds = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) ? Math.min(MAX_SKIP, Math.max(0, Math.round(value))) : 0);
+
+export function readSkipRules(text: string | null): Record<string, SeriesSkipRule> {
+  try {
+    const parsed: unknown = JSON.parse(text ?? '');
+    if (!parsed || typeof parsed !== 'object' || Array.isArray(parsed)) return {};
+    const rules: Record<string, SeriesSkipRule> = {};
+    for (const [key, raw] of Object.entries(parsed as Record<string, Record<string, unknown> | null>)) {
+      if (!raw || typeof raw !== 'object') continue;
+      rules[key] = {
+        enabled: raw.enabled === true,
+        introSeconds: skipSeconds(raw.introSeconds),
+        outroSeconds: skipSeconds(raw.outroSeconds),
+        updatedAt: typeof raw.updatedAt === 'number' ? raw.updatedAt : 0,
+      };
+    }
+    return rules;
+  } catch {
+    return {};
+  }
+}
+
+export function nextSkipRule(current: SeriesSkipRule | null, change: Partial<Pick<SeriesSkipRule, 'enabled' | 'introSeconds' | 'outroSeconds'>>, now: number): SeriesSkipRule {
+  return {
+    enabled: change.enabled ?? current?.enabled ?? true,
+    introSeconds: skipSeconds(change.introSeconds ?? current?.introSeconds ?? DEFAULT_SKIP),
+    outroSeconds: skipSeconds(change.outroSeconds ?? current?.outroSeconds ?? DEFAULT_SKIP),
+    updatedAt: now,
+  };
+}
+
+const isEpisodeLength = (rule: SeriesSkipRule, duration: number) => duration > rule.introSeconds + rule.outroSeconds + EPISODE_MARGIN;
+
+/** Where an item starts: after the intro for an episode of a series that has not been watched yet. */
+export function startTarget(position: number, rule: SeriesSkipRule | null, inSeries: boolean, isMusic: boolean): { target: number; introSkip: boolean } {
+  const own = Math.max(0, position);
+  if (rule?.enabled && inSeries && !isMusic && own < 2 && rule.introSeconds > 0) return { target: rule.introSeconds, introSkip: true };
+  return { target: own, introSkip: false };
+}
+
+/** Once the duration is known: a clip too short for the rule starts at its own position. */
+export function settleStartTarget(start: { target: number; introSkip: boolean }, position: number, rule: SeriesSkipRule | null, duration: number) {
+  if (!start.introSkip || !rule || !(duration > 0) || isEpisodeLength(rule, duration)) return start;
+  return { target: Math.max(0, position), introSkip: false };
+}
+
+/** Whether playback has reached the outro and the next episode should open. */
+export function reachedOutro(rule: SeriesSkipRule | null, position: number, duration: number): boolean {
+  if (!rule?.enabled || rule.outroSeconds <= 0 || !(duration > 0)) return false;
+  const outroAt = duration - rule.outroSeconds;
+  return outroAt > rule.introSeconds + EPISODE_MARGIN && position >= outroAt;
+}
+
+/** Whether an episode that started at 0 should still jump past its intro. */
+export function wantsLateIntroSkip(rule: SeriesSkipRule | null, itemPosition: number, position: number, duration: number): boolean {
+  return !!rule?.enabled && rule.introSeconds > 0 && itemPosition < 2 && position < 2 && isEpisodeLength(rule, duration);
+}
