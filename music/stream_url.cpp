@@ -1,14 +1,16 @@
 #include "music/stream_url.h"
 
+#include "cloud/playback_resolution.h"
 #include "common/text/white_space.h"
 
 namespace ovidra::music {
 
-Result<std::string> stream_url(cloud115::Cloud115State* cloud, std::string_view pick_code, std::string_view) {
-  if (text::is_blank(pick_code))
-    return cloud_error("cloud_file_missing_pick_code", "该云端文件没有可用的播放标识", false);
+Result<std::string> stream_url(cloud115::Cloud115State* cloud, std::string_view pick_code, std::string_view file_name) {
+  if (text::is_blank(pick_code)) return cloud115::missing_pick_code();
   if (cloud == nullptr) return cloud115::state_unavailable();
-  return music_error("music_stream_unavailable", "暂不支持获取云端音频的播放地址", false);
+  cloud115::Outcome<std::string> url = cloud115::resolve_playback_url(*cloud, text::trim(pick_code), file_name);
+  if (!url) return url.error();
+  return std::move(url).value();
 }
 
 }  // namespace ovidra::music

@@ -1,9 +1,9 @@
 // The playable URL of a cloud track (music_stream_url).
 //
-// A blank pick code fails at once with cloud_file_missing_pick_code, before any request. The
-// cloud-drive client does not yet offer a file's direct download URL, so every other call fails
-// with music_stream_unavailable (not retryable) instead of answering a URL that would not play. Local
-// tracks never come here: the page plays them from their path's asset URL. Any thread.
+// A blank pick code fails at once with cloud_file_missing_pick_code, before any request; otherwise
+// the cloud-drive client resolves the file's playable URL (its errors are the answer). Nothing is
+// stored. Local tracks never come here: the page plays them from their path's asset URL. Blocking;
+// task threads.
 #pragma once
 
 #include <string>

@@ -167,17 +167,6 @@ Outcome<LibrarySource> close_run(const StoreLocation& location, const LibrarySou
 
 }  // namespace
 
-bool stored_image_available(const std::optional<std::string>& reference) {
-  if (!reference) return false;
-  const std::string_view text = text::trim(*reference);
-  if (text.empty()) return false;
-  for (const std::string_view prefix : {"http://", "https://", "data:", "asset:"}) {
-    if (text.starts_with(prefix)) return true;
-  }
-  struct stat info {};
-  return stat(std::string(text).c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 bool entry_complete(const LibraryEntry& entry) {
   if (entry.scrape_state != kScrapeMatched || !stored_image_available(entry.poster_url)) return false;
   const bool episode_untitled =

@@ -18,6 +18,7 @@
 
 #include "common/events/event_emitter.h"
 #include "common/runtime/shared_flag.h"
+#include "library/nfo/stored_image.h"
 #include "library/scan/source_scan.h"
 #include "library/tmdb/tmdb_request.h"
 
@@ -34,9 +35,6 @@ struct ScrapeContext {
 // An entry a scrape of its source leaves alone: matched, with a showable poster, and not an
 // episode still lacking its title.
 bool entry_complete(const LibraryEntry& entry);
-
-// A poster reference that can be shown: a web URL, a data: or asset: reference, or an existing file.
-bool stored_image_available(const std::optional<std::string>& reference);
 
 Outcome<LibrarySnapshot> scrape_library_source(const ScrapeContext& context, const std::string& source_id);
 Outcome<LibrarySnapshot> scrape_library(const ScrapeContext& context);

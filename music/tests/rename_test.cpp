@@ -60,12 +60,18 @@ class MusicRename : public cloud115::testing::CloudTest {
   runtime::SharedFlag cancel;
 };
 
-// The client offers no download URL yet: a signed-in cloud answers a clear refusal, no URL.
-TEST_F(MusicRename, StreamUrlOfSignedInCloudIsRefusedClearly) {
-  const auto url = stream_url(&cloud(), "pc1", "a.flac");
-  ASSERT_TRUE(error_of(url));
-  EXPECT_EQ(error_of(url)->code, "music_stream_unavailable");
-  EXPECT_EQ(error_of(url)->message, "暂不支持获取云端音频的播放地址");
+// A cloud track's URL is the client's direct download URL; its refusals are the answer.
+TEST_F(MusicRename, StreamUrlOfACloudTrackIsItsDownloadUrl) {
+  const std::string fresh = "https://cdn.115.com/a.flac?t=" + std::to_string(now() + 3600);
+  fake.set_video_answers("pc1",
+                         {.download = json::Value{{"state", true}, {"data", {{"fid1", {{"url", {{"url", fresh}}}}}}}}});
+  const auto url = stream_url(&cloud(), " pc1 ", "a.flac");
+  ASSERT_FALSE(error_of(url)) << error_of(url)->message;
+  EXPECT_EQ(std::get<std::string>(url), fresh);
+  EXPECT_EQ(fake.requests_to("/open/ufile/downurl").size(), 1u);
+
+  fake.set_video_answers("pc2", {.download = json::Value{{"state", true}, {"data", json::Value::object()}}});
+  EXPECT_EQ(error_of(stream_url(&cloud(), "pc2", "b.flac"))->code, "cloud_media_url_missing");
   EXPECT_EQ(error_of(stream_url(&cloud(), " ", "a.flac"))->code, "cloud_file_missing_pick_code");
 }
 

@@ -48,7 +48,7 @@ void ScrapeFiveHundredEntries(benchmark::State& state) {
     (void)add_local_library_source(store, media.string());
     const std::string source = "local:" + media.string();
     auto scans = std::make_shared<runtime::Poisonable<std::set<std::string>>>();
-    (void)scan_local_library_source({store, scans, nullptr}, source);
+    (void)scan_library_source_inner({store, scans, nullptr}, source, false);
     const ScrapeContext context{store, fake_tmdb_access(fake, root.path() / "data"), {}, scans, nullptr};
     state.ResumeTiming();
 

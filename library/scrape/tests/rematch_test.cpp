@@ -27,8 +27,8 @@ class RematchTest : public ::testing::Test {
   }
 
   void rescan() {
-    ASSERT_TRUE(
-        std::holds_alternative<LibrarySnapshot>(scan_local_library_source({store(), scans_, nullptr}, source())));
+    ASSERT_TRUE(std::holds_alternative<LibrarySnapshot>(
+        scan_library_source_inner({store(), scans_, nullptr}, source(), false)));
   }
   fs::path media() const { return root_.path() / "Films"; }
   std::string source() const { return "local:" + media().string(); }

@@ -25,8 +25,8 @@ class ScrapeTest : public ::testing::Test {
     add_fake_film(fake_, 103, "红河", "Red River");
     ASSERT_FALSE(LibraryStore(store()).write_settings(fake_v3_settings()));
     ASSERT_TRUE(std::holds_alternative<LibrarySnapshot>(add_local_library_source(store(), media().string())));
-    ASSERT_TRUE(
-        std::holds_alternative<LibrarySnapshot>(scan_local_library_source({store(), scans_, nullptr}, source())));
+    ASSERT_TRUE(std::holds_alternative<LibrarySnapshot>(
+        scan_library_source_inner({store(), scans_, nullptr}, source(), false)));
   }
 
   fs::path media() const { return root_.path() / "Films"; }
