@@ -6,6 +6,7 @@
 
 #include "common/text/utf8.h"
 #include "library/names/release_name.h"
+#include "library/nfo/nfo_reader.h"
 #include "library/scan/local_walk.h"
 #include "library/scrape/scrape.h"
 
@@ -73,6 +74,11 @@ void refresh_sidecars(LibraryEntry& entry, LibraryRefreshReport& report) {
   if (nfo != metadata.nfo_path) {
     metadata.nfo_path = std::move(nfo);
     ++report.restored_sidecars;
+    // Only an NFO that newly appeared is read; a failed read changes nothing more.
+    if (metadata.nfo_path) {
+      Outcome<NfoMetadata> read = read_nfo(*metadata.nfo_path);
+      if (const auto* found = std::get_if<NfoMetadata>(&read)) apply_nfo_metadata(entry, *found);
+    }
   }
   if (!stored_image_available(entry.poster_url) && poster && regular_file(*poster)) {
     entry.poster_url = poster;

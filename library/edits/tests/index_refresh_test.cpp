@@ -95,5 +95,29 @@ TEST_F(IndexRefreshTest, CountersOfATreeOfChanges) {
   EXPECT_EQ(again.migrated_entries, 0u);
 }
 
+TEST_F(IndexRefreshTest, ANewNfoIsImportedOnceAndAGoneOneIsForgotten) {
+  testing::write_test_file(media() / "Harbor.2019.mkv", "x");
+  testing::write_test_file(media() / "Harbor.2019.nfo", "<movie><title>港湾</title><year>2019</year></movie>");
+  const LibraryRefreshReport first = refresh({local("Harbor.2019.mkv")});
+  EXPECT_EQ(first.restored_sidecars, 1u);
+  EXPECT_EQ(first.matched_entries, 1u);
+  auto entries = std::get<std::vector<LibraryEntry>>(LibraryStore(store()).read_entries());
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].title, "港湾");
+  EXPECT_EQ(entries[0].scrape_state, "matched");
+  EXPECT_EQ(entries[0].metadata.nfo_path, (media() / "Harbor.2019.nfo").string());
+
+  // An NFO whose path is unchanged is not read again: an edit of the title survives.
+  entries[0].title = "改过的名字";
+  EXPECT_EQ(refresh(entries).restored_sidecars, 0u);
+  entries = std::get<std::vector<LibraryEntry>>(LibraryStore(store()).read_entries());
+  EXPECT_EQ(entries[0].title, "改过的名字");
+
+  fs::remove(media() / "Harbor.2019.nfo");
+  EXPECT_EQ(refresh(entries).restored_sidecars, 1u);
+  entries = std::get<std::vector<LibraryEntry>>(LibraryStore(store()).read_entries());
+  EXPECT_FALSE(entries[0].metadata.nfo_path);
+}
+
 }  // namespace
 }  // namespace ovidra::library
