@@ -1,7 +1,5 @@
 #include "library/edits/index_refresh.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "common/text/utf8.h"
@@ -14,11 +12,6 @@ namespace ovidra::library {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool regular_file(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 // Full paths of the regular files beside `media`, in listing order.
 std::vector<std::string> siblings_of(const std::string& media) {
@@ -80,7 +73,8 @@ void refresh_sidecars(LibraryEntry& entry, LibraryRefreshReport& report) {
       if (const auto* found = std::get_if<NfoMetadata>(&read)) apply_nfo_metadata(entry, *found);
     }
   }
-  if (!stored_image_available(entry.poster_url) && poster && regular_file(*poster)) {
+  std::error_code ignored;
+  if (!stored_image_available(entry.poster_url) && poster && fs::is_regular_file(*poster, ignored)) {
     entry.poster_url = poster;
     if (!locked(entry, "poster")) metadata.locked_fields.emplace_back("poster");
     ++report.restored_sidecars;
@@ -118,10 +112,11 @@ Outcome<LibraryRefresh> refresh_library_index(const StoreLocation& location) {
   auto& list = std::get<0>(entries);
 
   LibraryRefreshReport report;
+  std::error_code ignored;
   for (LibraryEntry& entry : list) {
     refresh_guesses(entry, report);
     if (entry.source_type == kSourceLocal) {
-      if (!regular_file(entry.source_path)) {
+      if (!fs::is_regular_file(entry.source_path, ignored)) {
         ++report.missing_local_files;
         continue;
       }

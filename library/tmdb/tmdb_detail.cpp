@@ -1,7 +1,5 @@
 #include "library/tmdb/tmdb_detail.h"
 
-#include <sys/stat.h>
-
 #include "common/files/atomic_write.h"
 #include "common/files/path_lock.h"
 #include "common/hash/stable_hash.h"
@@ -71,11 +69,6 @@ std::string cache_extension(std::string_view url) {
     if (!alphanumeric) return "img";
   }
   return std::string(extension);
-}
-
-bool regular_file(const fs::path& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 }  // namespace
@@ -183,7 +176,8 @@ std::optional<std::string> cache_tmdb_image(const TmdbAccess& access, const std:
   if (!url.starts_with("http://") && !url.starts_with("https://")) return url;
   const fs::path folder = access.data_folder / kTmdbCacheFolder;
   const fs::path path = folder / tmdb_cache_file_name(url);
-  if (regular_file(path)) return text::lossy_utf8(path.string());
+  std::error_code ignored;
+  if (fs::is_regular_file(path, ignored)) return text::lossy_utf8(path.string());
 
   http::Request request = bounded_get(access, url);
   request.max_body_bytes = kMaxTmdbImageBytes;
@@ -197,7 +191,7 @@ std::optional<std::string> cache_tmdb_image(const TmdbAccess& access, const std:
   if (failure) return url;
   {
     const files::PathLock lock(folder);
-    if (!regular_file(path) && files::write_file_atomic(path, body)) return url;
+    if (!fs::is_regular_file(path, ignored) && files::write_file_atomic(path, body)) return url;
     local::enforce_directory_limit_locked(folder, kTmdbCacheLimitBytes);
   }
   return text::lossy_utf8(path.string());
