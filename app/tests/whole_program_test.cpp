@@ -1,13 +1,7 @@
 // The real program under a virtual display: start-up, the second launch, exit_application, and
 // the runtime probe. The program path comes from OVIDRA_WHOLE_PROGRAM (set by the build).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,10 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "testing/support/child_process.h"
 #include "testing/support/temp_data_folder.h"
 #include "testing/support/test_files.h"
-
-extern char** environ;
 
 namespace ovidra::app {
 namespace {
@@ -27,52 +20,17 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// One run of the program with its standard output and error in files.
-class ProgramRun {
+// One run of the program with its standard output and error in files named for the run.
+class ProgramRun : public testing::ChildProcess {
  public:
   ProgramRun(const fs::path& logs, const std::string& name, std::vector<std::string> args)
-      : out_(logs / (name + ".out")), err_(logs / (name + ".err")) {
-    args.insert(args.begin(), OVIDRA_WHOLE_PROGRAM);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~ProgramRun() {
-    if (pid_ <= 0 || status_) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-
-  bool started() const { return pid_ > 0; }
-  // The exit status once the program has ended within `timeout`; its process descriptor becomes
-  // readable when it ends.
-  std::optional<int> wait(std::chrono::milliseconds timeout) {
-    if (status_ || pid_ <= 0) return status_;
-    // glibc 2.36 declares pidfd_open without C linkage, so the system call is made directly.
-    const int process = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
-    if (process < 0) return std::nullopt;
-    pollfd ended{process, POLLIN, 0};
-    const int ready = poll(&ended, 1, static_cast<int>(timeout.count()));
-    close(process);
-    int status = 0;
-    if (ready != 1 || waitpid(pid_, &status, 0) != pid_) return std::nullopt;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return status_;
-  }
-  std::string out() const { return testing::read_test_file(out_).value_or(""); }
-  std::string err() const { return testing::read_test_file(err_).value_or(""); }
+      : ChildProcess(program_and(std::move(args)), logs / (name + ".out"), logs / (name + ".err")) {}
 
  private:
-  fs::path out_, err_;
-  pid_t pid_ = -1;
-  std::optional<int> status_;
+  static std::vector<std::string> program_and(std::vector<std::string> args) {
+    args.insert(args.begin(), OVIDRA_WHOLE_PROGRAM);
+    return args;
+  }
 };
 
 class WholeProgram : public ::testing::Test {

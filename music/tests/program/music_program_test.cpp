@@ -2,12 +2,7 @@
 // folder is scanned, the track's lyric is fetched and stored, its album gets a cover. The page
 // ends the program with status 0 only when every step matched. Paths of the programs come from
 // the build.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -16,10 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "testing/support/child_process.h"
 #include "testing/support/temp_data_folder.h"
 #include "testing/support/test_files.h"
-
-extern char** environ;
 
 namespace ovidra::music::testing {
 namespace {
@@ -27,56 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class Process {
- public:
-  Process(std::vector<std::string> args, const fs::path& log, bool piped_stdin = false) : log_(log) {
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (piped_stdin && ::pipe(input_) == 0) {
-      posix_spawn_file_actions_adddup2(&actions, input_[0], STDIN_FILENO);
-      posix_spawn_file_actions_addclose(&actions, input_[1]);
-    } else {
-      posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    }
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    if (input_[0] >= 0) ::close(input_[0]);
-  }
-  ~Process() {
-    if (input_[1] >= 0) ::close(input_[1]);
-    if (pid_ > 0 && !status_ && !wait(5s)) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  bool started() const { return pid_ > 0; }
-  std::optional<int> wait(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!status_) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        break;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) break;
-      std::this_thread::sleep_for(50ms);
-    }
-    return status_;
-  }
-  std::string log() const { return ovidra::testing::read_test_file(log_).value_or(""); }
-
- private:
-  fs::path log_;
-  pid_t pid_ = -1;
-  int input_[2] = {-1, -1};
-  std::optional<int> status_;
-};
+using ovidra::testing::ChildProcess;
 
 TEST(MusicWholeProgram, FetchesAndStoresALyricAndAnAlbumCover) {
   ovidra::testing::TempDataFolder home;
@@ -90,17 +35,17 @@ TEST(MusicWholeProgram, FetchesAndStoresALyricAndAnAlbumCover) {
   ovidra::testing::write_test_file(album / "周杰伦 - 晴天.mp3", std::string(4096, '\0'));
 
   const fs::path endpoints = home.home() / "endpoints.json";
-  Process fake({OVIDRA_FAKE_MUSIC_SERVICES, endpoints.string(), "200"}, home.home() / "fake.log",
-               /*piped_stdin=*/true);
+  ChildProcess fake({OVIDRA_FAKE_MUSIC_SERVICES, endpoints.string(), "200"}, home.home() / "fake.log", {},
+                    ChildProcess::Input::kPipe);
   ASSERT_TRUE(fake.started());
   for (int i = 0; i < 200 && !fs::exists(endpoints); ++i) std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(fs::exists(endpoints)) << fake.log();
+  ASSERT_TRUE(fs::exists(endpoints)) << fake.out();
   ::setenv("OVIDRA_ENDPOINTS_FILE", endpoints.c_str(), 1);
   ::setenv("OVIDRA_SECRET_STORE", "file", 1);
 
-  Process program({OVIDRA_MUSIC_PROGRAM, album.string()}, home.home() / "program.log");
+  ChildProcess program({OVIDRA_MUSIC_PROGRAM, album.string()}, home.home() / "program.log");
   ASSERT_TRUE(program.started());
-  EXPECT_EQ(program.wait(150s), 0) << program.log();
+  EXPECT_EQ(program.wait(150s), 0) << program.out();
   const auto index = home.read_file("music-tracks.json");
   ASSERT_TRUE(index);
   EXPECT_NE(index->find("故事的小黄花"), std::string::npos);
