@@ -6,29 +6,13 @@
 #include "platform/stills/still_image.h"
 
 namespace ovidra::music {
-namespace {
-
-std::string_view extension_for(stills::ImageFormat format) {
-  switch (format) {
-    case stills::ImageFormat::kPng:
-      return "png";
-    case stills::ImageFormat::kJpeg:
-      return "jpg";
-    case stills::ImageFormat::kWebp:
-      return "webp";
-    case stills::ImageFormat::kGif:
-      return "gif";
-  }
-  return "jpg";
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::optional<std::string> store_embedded_cover(const std::filesystem::path& data_folder, std::string_view picture) {
   const auto format = stills::sniff_image_format(picture);
   if (!format) return std::nullopt;
   const auto folder = data_folder / kCoverFolder;
-  const auto file = folder / (hash::sha256_hex(picture) + "." + std::string(extension_for(*format)));
+  const auto file = folder / (hash::sha256_hex(picture) + "." + std::string(stills::image_file_extension(*format)));
   std::error_code error;
   if (!std::filesystem::exists(file, error)) {
     std::filesystem::create_directories(folder, error);

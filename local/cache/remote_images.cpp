@@ -16,20 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string_view extension_for(stills::ImageFormat format) {
-  switch (format) {
-    case stills::ImageFormat::kPng:
-      return "png";
-    case stills::ImageFormat::kJpeg:
-      return "jpg";
-    case stills::ImageFormat::kWebp:
-      return "webp";
-    case stills::ImageFormat::kGif:
-      return "gif";
-  }
-  return "jpg";
-}
-
 bool non_empty_file(const fs::path& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
@@ -49,10 +35,10 @@ std::optional<fs::path> cache_remote_image(const fs::path& data_folder, std::str
   // A key keeps the file it was first stored as, whatever format later bytes have.
   for (const stills::ImageFormat known :
        {stills::ImageFormat::kPng, stills::ImageFormat::kJpeg, stills::ImageFormat::kWebp, stills::ImageFormat::kGif}) {
-    const fs::path stored = folder / (name + "." + std::string(extension_for(known)));
+    const fs::path stored = folder / (name + "." + std::string(stills::image_file_extension(known)));
     if (non_empty_file(stored)) return stored;
   }
-  const fs::path path = folder / (name + "." + std::string(extension_for(*format)));
+  const fs::path path = folder / (name + "." + std::string(stills::image_file_extension(*format)));
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) return std::nullopt;

@@ -122,6 +122,20 @@ std::optional<std::string> jpeg_fitted(const Image& image, int limit) {
 
 }  // namespace
 
+std::string_view image_file_extension(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::kPng:
+      return "png";
+    case ImageFormat::kJpeg:
+      return "jpg";
+    case ImageFormat::kWebp:
+      return "webp";
+    case ImageFormat::kGif:
+      return "gif";
+  }
+  return "jpg";
+}
+
 std::optional<ImageFormat> sniff_image_format(std::string_view bytes) {
   if (starts_with(bytes, "\x89PNG\r\n\x1a\n")) return ImageFormat::kPng;
   if (starts_with(bytes, "\xFF\xD8\xFF")) return ImageFormat::kJpeg;

@@ -21,6 +21,9 @@ inline constexpr std::uint64_t kMaxImagePixels = 50'000'000;
 
 enum class ImageFormat { kPng, kJpeg, kWebp, kGif };
 
+// The file name extension an image of `format` is stored under ("png", "jpg", "webp", "gif").
+std::string_view image_file_extension(ImageFormat format);
+
 // The format told by the leading bytes, or nothing.
 std::optional<ImageFormat> sniff_image_format(std::string_view bytes);
 

@@ -171,7 +171,9 @@ int32_t NativeVideoView::accept_frame(const FfiVideoFrame* frame, void* player) 
   // Room, or a verdict: -1 when the view stopped, 1 (dropped) when detached meanwhile or still full.
   bool full_after_waking = false;
   auto wait_for_room = [&](std::unique_lock<std::mutex>& lock) -> std::optional<int32_t> {
+    ++waiting_producers_;
     pending_condition_.wait(lock, [&] { return !must_wait_locked(admission.epoch); });
+    --waiting_producers_;
     if (!accepting_) return -1;
     if (admission.epoch != epoch_) {
       dropped_frames_.fetch_add(1);

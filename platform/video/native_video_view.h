@@ -85,6 +85,10 @@ class NativeVideoView : public std::enable_shared_from_this<NativeVideoView> {
 
   QueuedSampleRenderer& renderer_for_testing() { return *renderer_; }
   const Timebase& timebase_for_testing() const { return *timebase_; }
+  std::size_t waiting_producers_for_testing() const {
+    std::lock_guard lock(pending_mutex_);
+    return waiting_producers_;
+  }
 
  private:
   struct PendingFrame {
@@ -130,6 +134,7 @@ class NativeVideoView : public std::enable_shared_from_this<NativeVideoView> {
   std::vector<PendingFrame> awaiting_;
   std::uint64_t epoch_ = 0;      // grows at every detach and media transition
   bool clock_attached_ = false;  // under the pending lock: producers wait for room only with a clock
+  std::size_t waiting_producers_ = 0;
 
   std::atomic<bool> accepting_{true};
   std::atomic<bool> shutdown_started_{false};

@@ -28,7 +28,13 @@ class NativeVideoViewTest : public ViewFixture {
   std::future<int32_t> ninth(FakeCore& core, std::int64_t generation = 0) {
     return std::async(std::launch::async, [this, &core, generation] { return accept(core, 101, generation); });
   }
-  static bool still_waiting(std::future<int32_t>& f) { return f.wait_for(50ms) == std::future_status::timeout; }
+  // True once the producer waits for room inside the view (and has not returned).
+  bool still_waiting(std::future<int32_t>& f) {
+    for (int i = 0; i < 1000 && view->waiting_producers_for_testing() == 0; ++i) {
+      if (f.wait_for(10ms) == std::future_status::ready) return false;
+    }
+    return view->waiting_producers_for_testing() == 1;
+  }
 };
 
 TEST_F(NativeVideoViewTest, NinthFrameWaitsUntilAFrameIsPresented) {
