@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "cloud/tests/cloud_harness.h"
+#include "cloud/request_sending.h"
 #include "common/files/read_file.h"
 #include "testing/support/temp_folder.h"
 
@@ -255,6 +256,15 @@ TEST_F(AiAudioWindowTest, DownloadFailuresAndCancellation) {
   EXPECT_FALSE(cancelled.error().retryable);
   EXPECT_TRUE(fs::is_regular_file(work.path() / "cancelled" / "segment-000002.ts"));
   EXPECT_FALSE(fs::exists(work.path() / "cancelled" / "segment-000003.ts"));
+}
+
+TEST_F(AiAudioWindowTest, ASegmentBodyIsCapped) {
+  fake.server().serve_bytes("/syn/seg-0.ts", std::string(kCloudBodyLimit + 1, 'G'));
+  Outcome<AiAudioWindow> window = prepare(even_playlist(1, 10), 0, 10, folder());
+  ASSERT_FALSE(window.ok());
+  EXPECT_EQ(window.error().code, "cloud_network_error");
+  EXPECT_EQ(window.error().message, "115 云端音频分片读取失败：网络请求失败");
+  EXPECT_TRUE(fs::is_empty(folder()));
 }
 
 TEST_F(AiAudioWindowTest, ARelativeFolderFailsAfterTheFirstDownload) {

@@ -2,8 +2,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "cloud/tests/cloud_harness.h"
+#include "common/files/read_file.h"
 #include "common/json/strict_reader.h"
 
 namespace ovidra::cloud115::testing {
@@ -176,6 +178,31 @@ TEST_F(CloudSubtitlesTest, GathersRanksDeduplicatesAndReusesTheCache) {
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again.value(), items.value());
   EXPECT_EQ(downloads(), first_downloads + 1);  // only the 404 is asked again; every file came from the cache
+}
+
+TEST_F(CloudSubtitlesTest, CallsAtTheSameMomentEachCommitTheirOwnDownload) {
+  const std::string body = "1\n00:00:01,000 --> 00:00:02,000\n同时\n";
+  fake.server().serve_bytes("/subs/same.srt", body);
+  fake.server().set_faults("GET", "/subs/same.srt", {.delay = std::chrono::milliseconds(300)});
+  service_answer = R"({"state":true,"data":{"list":[{"url":")" + subs_url("same.srt") + R"(","sid":"same"}]}})";
+  cloud();
+  std::optional<Outcome<json::Value>> results[2];
+  {
+    std::jthread first([&] { results[0] = prepare_115_matching_subtitles(cloud(), "pcv", std::nullopt, "Movie.mkv"); });
+    std::jthread second(
+        [&] { results[1] = prepare_115_matching_subtitles(cloud(), "pcv", std::nullopt, "Movie.mkv"); });
+  }
+  for (const auto& result : results) {
+    ASSERT_TRUE(result && result->ok()) << (result ? result->error().code : "no result");
+    ASSERT_EQ(result->value().size(), 1u);
+  }
+  EXPECT_EQ(downloads(), 2u);
+  const std::filesystem::path path = results[0]->value()[0]["path"].get<std::string>();
+  std::error_code error;
+  EXPECT_EQ(files::read_file(path, error), body);
+  std::size_t entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(path.parent_path())) entries += entry.exists() ? 1 : 0;
+  EXPECT_EQ(entries, 1u);  // no temporary file left beside it
 }
 
 TEST_F(CloudSubtitlesTest, FailuresEndTheCallWithTheirCodes) {
