@@ -268,7 +268,7 @@ std::string cloud_ai_resource_extension(const url::Url& url, std::string_view fa
 
 Outcome<std::string> local_playlist_entry(const fs::path& path) {
   const std::string& text = path.native();
-  if (!path.is_absolute() || text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+  if (!path.is_absolute() || text.find_first_of(std::string_view("\r\n\"\0", 4)) != std::string::npos) {
     return window_error("cloud_ai_local_path_invalid", "云端 AI 音频临时文件路径无效", false);
   }
   return text;

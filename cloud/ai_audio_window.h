@@ -75,7 +75,8 @@ Status fetch_hls_segment(Cloud115State& state, const http::Client& client, std::
 std::string cloud_ai_resource_extension(const url::Url& url, std::string_view fallback);
 
 // How a local file is named in the window playlist: its absolute path (FFmpeg reads file URLs
-// without percent-decoding them, so a path with a space would not open as a URL).
+// without percent-decoding them, so a path with a space would not open as a URL). A relative
+// path, or one with a line break or a quote, which the playlist cannot carry, is refused.
 Outcome<std::string> local_playlist_entry(const std::filesystem::path& path);
 
 CommandError ai_cancelled();

@@ -88,7 +88,7 @@ class Reader {
       }
       if (!read_line(line)) return std::nullopt;
     }
-    if (first || pending_variant_ || segment_started_) return std::nullopt;
+    if (first || pending_variant_ || has_duration_) return std::nullopt;  // tags after the last URI are dropped
     if (master_) {
       if (media_tags_) return std::nullopt;
       return HlsPlaylist(std::move(master_playlist_));

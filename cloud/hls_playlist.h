@@ -7,7 +7,7 @@
 // the next one (METHOD=NONE ends a key), so every segment carries what it needs on its own. A
 // byte range without an offset continues after the previous segment's range of the same URI.
 // Text that is no playlist (no #EXTM3U first line, both master and media tags, a bad EXTINF or
-// BYTERANGE, a segment tag without its URI line) gives nothing.
+// BYTERANGE, an EXTINF without its URI line) gives nothing; tags after the last URI are dropped.
 //
 // write_media_playlist writes a media playlist back: the playlist tags it knows, then per segment
 // its EXT-X-MAP and EXT-X-KEY where they change from the segment before, its other tags, EXTINF

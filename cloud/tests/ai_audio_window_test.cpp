@@ -53,7 +53,8 @@ TEST(HlsPlaylistReader, ClassifiesMasterAndMediaPlaylists) {
       "#EXTM3U\n#EXT-X-VERSION:7\n#EXT-X-TARGETDURATION:10\n#EXT-X-MEDIA-SEQUENCE:3\n#EXT-X-START:TIME-OFFSET=5\n"
       "#EXT-X-MAP:URI=\"init.mp4\",BYTERANGE=\"720@0\"\n#EXT-X-KEY:METHOD=AES-128,URI=\"k1\",IV=0x01\n"
       "#EXTINF:10.0,one\n#EXT-X-BYTERANGE:1000@720\nmain.mp4\n#EXT-X-BYTERANGE:500\n#EXTINF:9.5,\nmain.mp4\n"
-      "#EXT-X-KEY:METHOD=NONE\n#EXT-X-DISCONTINUITY\n#EXT-X-CUE-OUT:30\n#EXTINF:4,\nother.mp4\n#EXT-X-ENDLIST\n");
+      "#EXT-X-KEY:METHOD=NONE\n#EXT-X-DISCONTINUITY\n#EXT-X-CUE-OUT:30\n#EXTINF:4,\nother.mp4\n#EXT-X-ENDLIST\n#EXT-X-"
+      "CUE-IN\n");
   ASSERT_TRUE(media && std::holds_alternative<HlsMediaPlaylist>(*media));
   const HlsMediaPlaylist& list = media_of(media);
   EXPECT_EQ(list.version, 7u);
@@ -120,6 +121,7 @@ TEST(AiAudioWindowNames, ExtensionsAndByteSpans) {
   EXPECT_EQ(byte_span({10, kMax - 5}), (ByteSpan{kMax - 5, kMax - 1}));
   EXPECT_EQ(byte_span({0, std::nullopt}), (ByteSpan{0, 0}));
   EXPECT_FALSE(local_playlist_entry("relative/segment-000001.ts").ok());
+  EXPECT_FALSE(local_playlist_entry("/a\nb/segment-000001.ts").ok());
   EXPECT_EQ(local_playlist_entry("/a b/segment-000001.ts").value(), "/a b/segment-000001.ts");
 }
 
