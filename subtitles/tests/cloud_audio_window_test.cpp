@@ -156,7 +156,21 @@ TEST_F(CloudAudioWindowTest, AttemptFailuresKeepTheirCodes) {
     ASSERT_TRUE(error) << c.pick;
     EXPECT_EQ(error->code, c.code) << c.pick;
   }
-  EXPECT_TRUE(fake_.requests_to("/cdn.115.com/v.mp4").empty());
+  EXPECT_TRUE(fake_.requests_to("/v.mp4").empty());
+
+  // A master playlist that names itself: three fetches, then the nesting error.
+  fake_.server().reply("GET", "/hls/v1/nest.m3u8",
+                       {.status = 200, .headers = {}, .body = "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nnest.m3u8\n"});
+  fake_.set_video_answers(
+      "nested", {.open_play = *json::parse_strict(
+                     R"({"state":true,"data":{"video_url":[{"url":"https://cdn.115.com/hls/v1/nest.m3u8"}]}})")});
+  CloudAudioInputs nested = inputs();
+  nested.pick_code = "nested";
+  const std::optional<CommandError> error = extract_cloud_audio_window(*state_, nested);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, "cloud_ai_playlist_nested");
+  EXPECT_EQ(error->message, "115 返回的 AI 音频清单嵌套层级异常");
+  EXPECT_EQ(fetches("nest.m3u8"), 3u);
 
   cancel_.set();
   EXPECT_EQ(extract_cloud_audio_window(*state_, inputs())->code, "ai_subtitle_cancelled");
@@ -189,6 +203,16 @@ TEST_F(CloudAudioWindowTest, PipelineTranscribesACloudWindow) {
   ASSERT_TRUE(std::holds_alternative<json::Value>(again));
   EXPECT_EQ(std::get<json::Value>(again)["cached"], true);
   EXPECT_TRUE(fake_.requests().empty());
+}
+
+TEST_F(CloudAudioWindowTest, ASecondAttemptMayStillSucceed) {
+  fake_.server().fail_next("GET", "/hls/v1/master.m3u8", {.status = 404}, 3);
+  const auto outcome = generate("retried");
+  ASSERT_TRUE(std::holds_alternative<json::Value>(outcome)) << std::get<CommandError>(outcome).message;
+  const std::vector<std::string> sent = messages();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "云端音频地址暂时不可读，正在刷新后重试"), 1);
+  EXPECT_EQ(sent.back(), "当前片段已生成，播放时会自动续段");
+  EXPECT_FALSE(fs::exists(data_ / "cache" / "ai-subtitles" / "retried-hls"));
 }
 
 TEST_F(CloudAudioWindowTest, TwoFailedAttemptsLeaveADiagnosticFolder) {
