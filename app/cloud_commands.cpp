@@ -1,5 +1,6 @@
 #include "app/cloud_commands.h"
 
+#include "cloud/cloud_subtitles.h"
 #include "cloud/directory_listing.h"
 #include "cloud/file_operations.h"
 #include "cloud/file_rename.h"
@@ -114,6 +115,12 @@ void register_history_commands(CommandBodies& bodies) {
     auto path = cloud115::media_thumbnail(*state, pick, kind, poster);
     if (!path) return path.error();
     return path.value() ? json::Value(*path.value()) : json::Value();
+  });
+  bind_cloud(bodies, "prepare_115_matching_subtitles", [](const CommandArgs& args, Cloud115State* state) {
+    const auto pick = args.required<std::string>("pickCode");
+    const auto parent = args.optional<std::string>("parentId");
+    const auto video = args.required<std::string>("videoFileName");
+    return state ? answer(cloud115::prepare_115_matching_subtitles(*state, pick, parent, video)) : unavailable();
   });
 }
 

@@ -31,6 +31,7 @@
 #include "music/commands/music_commands.h"
 #include "platform/webview/application.h"
 #include "platform/webview/single_instance.h"
+#include "subtitles/ai/cloud_hls_diagnostics.h"
 #include "subtitles/ai/task_registry.h"
 #include "subtitles/commands/subtitle_commands.h"
 #include "web/config/application_config.h"
@@ -191,6 +192,7 @@ void start_cloud_or_end(Program& program, const std::filesystem::path& data_fold
     return cloud115::import_legacy_tokens(*cloud, file);
   };
   program.services.resume_pending_scans = [&program] { library::resume_pending_scans(program.state, *program.app); };
+  program.services.enforce_ai_diagnostic_limit = ai_subtitles::enforce_ai_diagnostic_limit;
 }
 
 // Builds the configured windows and runs start-up inside the build; a failed build ends the launch.

@@ -69,6 +69,12 @@ TEST(CloudCommands, BrowseAndHistoryCommandsReadTheirArgumentsAndAnswer) {
   EXPECT_TRUE(std::get<json::Value>(
                   shell.answer("get_115_media_thumbnail", R"({"pickCode":"","kind":"视频","posterUrl":null})"))
                   .is_null());
+  EXPECT_EQ(std::get<json::Value>(shell.answer("prepare_115_matching_subtitles",
+                                               R"({"pickCode":" ","parentId":null,"videoFileName":"a.mkv"})")),
+            json::Value::array());
+  const Answer no_video = shell.answer("prepare_115_matching_subtitles", R"({"pickCode":"a"})");
+  ASSERT_TRUE(std::holds_alternative<std::string>(no_video));
+  EXPECT_NE(std::get<std::string>(no_video).find("videoFileName"), std::string::npos);
   const Answer negative = shell.answer("report_115_playback_history", R"({"pickCode":"a","kind":"视频","time":-1})");
   ASSERT_TRUE(std::holds_alternative<std::string>(negative));
 }

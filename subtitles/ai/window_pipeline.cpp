@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "common/command/json_fields.h"
 #include "common/files/read_file.h"
@@ -9,6 +10,7 @@
 #include "common/text/white_space.h"
 #include "subtitles/ai/ai_cache.h"
 #include "subtitles/ai/ai_tools.h"
+#include "subtitles/ai/cloud_hls_diagnostics.h"
 
 namespace ovidra::ai_subtitles {
 namespace {
@@ -61,15 +63,20 @@ class Reporter {
 class TempArtifacts {
  public:
   TempArtifacts(const fs::path& folder, const std::string& id)
-      : wav(folder / (id + ".wav")), original(folder / (id + "-original.srt")), target(folder / (id + ".srt")) {}
+      : wav(folder / (id + ".wav")),
+        original(folder / (id + "-original.srt")),
+        target(folder / (id + ".srt")),
+        hls(folder / (id + "-hls")) {}
   ~TempArtifacts() {
     std::error_code error;
     for (const fs::path& path : {wav, original, target}) fs::remove_all(path, error);
+    if (!keep_hls) fs::remove_all(hls, error);
   }
   TempArtifacts(const TempArtifacts&) = delete;
   TempArtifacts& operator=(const TempArtifacts&) = delete;
 
-  fs::path wav, original, target;
+  fs::path wav, original, target, hls;
+  bool keep_hls = false;  // a cloud window that failed twice stays for diagnosis
 };
 
 bool is_file(const fs::path& path) {
@@ -178,7 +185,8 @@ struct Pipeline {
                            std::get<std::vector<SrtCue>>(merged));
     }
 
-    if (!pick.empty()) return CommandError{"subtitle_not_available", "云端影片的 AI 字幕暂不可用", false};
+    if (!pick.empty() && !services.cloud_audio)
+      return CommandError{"subtitle_not_available", "云端影片的 AI 字幕暂不可用", false};
     const std::optional<fs::path> ffmpeg = resolve_ffmpeg(services.resource_base);
     if (!ffmpeg) return ai_subtitle_error("ai_subtitle_ffmpeg_missing", "缺少 FFmpeg，无法提取识别音频", false);
     const std::optional<fs::path> captioner = resolve_videocaptioner(services.resource_base);
@@ -187,12 +195,12 @@ struct Pipeline {
     const fs::path temporary = services.data_folder / "cache" / "ai-subtitles";
     fs::create_directories(temporary, error);
     if (error) return ai_subtitle_error("ai_subtitle_cache_failed", "无法创建 AI 字幕临时目录", false);
-    const TempArtifacts temp(temporary, id);
+    TempArtifacts temp(temporary, id);
 
     if (is_file(original_file)) {
       if (!copied(original_file, temp.original)) return output_invalid("无法读取已识别的原文字幕");
       report("transcribing", "已复用原文识别结果，正在重试翻译");
-    } else if (auto failure = recognise(path, *ffmpeg, *captioner, temp, original_file)) {
+    } else if (auto failure = recognise(path, pick, *ffmpeg, *captioner, temp, original_file)) {
       return *failure;
     }
 
@@ -228,10 +236,15 @@ struct Pipeline {
                          std::get<std::vector<SrtCue>>(merged));
   }
 
-  std::optional<CommandError> recognise(const std::string& path, const fs::path& ffmpeg, const fs::path& captioner,
-                                        const TempArtifacts& temp, const fs::path& original_file) const {
-    report("extracting", "正在提取当前音频片段");
-    if (auto error = extract_audio_window(ffmpeg, path, "", temp.wav, window.start, window.length, cancel)) {
+  std::optional<CommandError> recognise(const std::string& path, const std::string& pick, const fs::path& ffmpeg,
+                                        const fs::path& captioner, TempArtifacts& temp,
+                                        const fs::path& original_file) const {
+    if (pick.empty()) {
+      report("extracting", "正在提取当前音频片段");
+      if (auto error = extract_audio_window(ffmpeg, path, "", temp.wav, window.start, window.length, cancel)) {
+        return error;
+      }
+    } else if (auto error = extract_cloud(pick, ffmpeg, temp)) {
       return error;
     }
     if (auto cancelled = ensure_not_cancelled(cancel)) return cancelled;
@@ -254,6 +267,31 @@ struct Pipeline {
     const std::optional<std::string> bytes = files::read_file(temp.original, read_error);
     if (!bytes) return output_invalid("无法读取 VideoCaptioner 原声字幕结果");
     return write_new_ai_cache_file_atomic(original_file, *bytes, "无法保存原文识别结果");
+  }
+
+  // Two attempts at the cloud window; after two failures the attempt's folder is kept, compacted.
+  std::optional<CommandError> extract_cloud(const std::string& pick, const fs::path& ffmpeg,
+                                            TempArtifacts& temp) const {
+    report("extracting", "正在读取当前云端音频片段");
+    const CloudAudioInputs inputs{ffmpeg, pick, temp.hls, temp.wav, window.start, window.length, cancel};
+    const std::optional<CommandError> first = services.cloud_audio(inputs);
+    if (!first) return std::nullopt;
+    if (auto cancelled = ensure_not_cancelled(cancel)) return cancelled;
+    report("extracting", "云端音频地址暂时不可读，正在刷新后重试");
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::error_code ignored;
+    fs::remove_all(temp.hls, ignored);
+    const std::optional<CommandError> second = services.cloud_audio(inputs);
+    if (!second) return std::nullopt;
+    compact_cloud_hls_diagnostics(temp.hls, temp.hls / "window.m3u8");
+    temp.keep_hls = true;
+    enforce_ai_diagnostic_limit(temp.hls.parent_path(), kAiDiagnosticLimitBytes);
+    return ai_subtitle_error("ai_subtitle_cloud_audio_extract_failed",
+                             "云端音频读取失败 [code=ai_subtitle_cloud_audio_extract_failed; stage=extract; window=" +
+                                 whole_seconds(window.start) + "-" + whole_seconds(window.end()) +
+                                 "s; first_code=" + first->code + "; retry_code=" + second->code + "]。首次尝试：" +
+                                 first->message + "；刷新流地址后重试：" + second->message,
+                             true);
   }
 
   std::optional<CommandError> translate(const fs::path& captioner, const TempArtifacts& temp, bool& degraded,

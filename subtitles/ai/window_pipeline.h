@@ -4,9 +4,10 @@
 // generate_ai_subtitle_window validates and registers the request (task_registry.h), reports
 // "ai-subtitle-progress" events for each phase and always unregisters and removes its temporary
 // files. A cached window is answered before any tool is looked up, so it is served even when the
-// tools are missing. Cloud media are served from their cache only: a cloud window not cached yet
-// is refused with subtitle_not_available, since reading its audio needs the cloud drive's
-// playable sources. Blocking: run as a task. Any thread.
+// tools are missing. A cloud window's audio comes from the services' cloud_audio attempt
+// (cloud_audio_attempt.h), tried twice; when both fail the attempt's folder is kept as a
+// diagnostic folder under cache/ai-subtitles. Without that attempt, a cloud window not cached yet
+// is refused with subtitle_not_available. Blocking: run as a task. Any thread.
 #pragma once
 
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "common/error/command_error.h"
 #include "common/events/event_emitter.h"
 #include "common/json/value.h"
+#include "subtitles/ai/cloud_audio_attempt.h"
 #include "subtitles/ai/task_registry.h"
 
 namespace ovidra::keychain {
@@ -47,6 +49,7 @@ struct PipelineServices {
   AiTaskRegistry& registry;
   keychain::SecretStore* secrets = nullptr;
   std::optional<std::filesystem::path> resource_base;
+  CloudAudioAttempt cloud_audio;
 };
 
 std::variant<json::Value, CommandError> generate_ai_subtitle_window(const PipelineServices& services,

@@ -9,6 +9,7 @@
 #include "common/text/utf8.h"
 #include "subtitles/ai/ai_cache.h"
 #include "subtitles/ai/ai_tools.h"
+#include "subtitles/ai/cloud_audio_window.h"
 #include "subtitles/ai/task_registry.h"
 #include "subtitles/ai/window_pipeline.h"
 #include "platform/keychain/secret_store.h"
@@ -109,11 +110,13 @@ void register_ai_cache(app::CommandBodies& bodies) {
       throw command::ArgumentError(command::invalid_args_text("request", call.args.command(), error.what()));
     }
     events::EventEmitter& events = call.program.events;
-    return on_blocking_pool([parsed, &events]() -> CommandOutcome {
+    const std::shared_ptr<cloud115::Cloud115State> cloud = call.program.state.cloud115;
+    return on_blocking_pool([parsed, &events, cloud]() -> CommandOutcome {
       const std::filesystem::path data = app::app_data_dir();
       const auto secrets = ai_subtitles::open_ai_secret_store(data);
-      const ai_subtitles::PipelineServices services{data, events, ai_subtitles::active_tasks(), secrets.get(),
-                                                    ai_subtitles::program_resource_base()};
+      ai_subtitles::PipelineServices services{data, events, ai_subtitles::active_tasks(), secrets.get(),
+                                              ai_subtitles::program_resource_base()};
+      if (cloud) services.cloud_audio = ai_subtitles::cloud_audio_attempt(*cloud);
       auto outcome = ai_subtitles::generate_ai_subtitle_window(services, parsed);
       if (auto* error = std::get_if<CommandError>(&outcome)) return *error;
       return std::move(std::get<json::Value>(outcome));

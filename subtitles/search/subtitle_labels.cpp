@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/http/status_line.h"
 #include "common/json/strict_reader.h"
 #include "common/text/letter_case.h"
 #include "common/text/utf8.h"
@@ -17,78 +18,6 @@ namespace ovidra::subtitles {
 namespace {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
-constexpr std::array<std::pair<int, std::string_view>, 62> kReasonPhrases{{
-    {100, "Continue"},
-    {101, "Switching Protocols"},
-    {102, "Processing"},
-    {103, "Early Hints"},
-    {200, "OK"},
-    {201, "Created"},
-    {202, "Accepted"},
-    {203, "Non Authoritative Information"},
-    {204, "No Content"},
-    {205, "Reset Content"},
-    {206, "Partial Content"},
-    {207, "Multi-Status"},
-    {208, "Already Reported"},
-    {226, "IM Used"},
-    {300, "Multiple Choices"},
-    {301, "Moved Permanently"},
-    {302, "Found"},
-    {303, "See Other"},
-    {304, "Not Modified"},
-    {305, "Use Proxy"},
-    {307, "Temporary Redirect"},
-    {308, "Permanent Redirect"},
-    {400, "Bad Request"},
-    {401, "Unauthorized"},
-    {402, "Payment Required"},
-    {403, "Forbidden"},
-    {404, "Not Found"},
-    {405, "Method Not Allowed"},
-    {406, "Not Acceptable"},
-    {407, "Proxy Authentication Required"},
-    {408, "Request Timeout"},
-    {409, "Conflict"},
-    {410, "Gone"},
-    {411, "Length Required"},
-    {412, "Precondition Failed"},
-    {413, "Payload Too Large"},
-    {414, "URI Too Long"},
-    {415, "Unsupported Media Type"},
-    {416, "Range Not Satisfiable"},
-    {417, "Expectation Failed"},
-    {418, "I'm a teapot"},
-    {421, "Misdirected Request"},
-    {425, "Too Early"},
-    {422, "Unprocessable Entity"},
-    {423, "Locked"},
-    {424, "Failed Dependency"},
-    {426, "Upgrade Required"},
-    {428, "Precondition Required"},
-    {429, "Too Many Requests"},
-    {431, "Request Header Fields Too Large"},
-    {451, "Unavailable For Legal Reasons"},
-    {500, "Internal Server Error"},
-    {501, "Not Implemented"},
-    {502, "Bad Gateway"},
-    {503, "Service Unavailable"},
-    {504, "Gateway Timeout"},
-    {505, "HTTP Version Not Supported"},
-    {506, "Variant Also Negotiates"},
-    {507, "Insufficient Storage"},
-    {508, "Loop Detected"},
-    {510, "Not Extended"},
-    {511, "Network Authentication Required"},
-}};
-
-std::optional<std::string_view> reason_phrase(int status) {
-  for (const auto& [code, phrase] : kReasonPhrases) {
-    if (code == status) return phrase;
-  }
-  return std::nullopt;
-}
 
 // The charset parameter of a Content-Type value, unquoted; nothing when absent.
 std::optional<std::string> charset_of(std::string_view content_type) {
@@ -169,12 +98,7 @@ bool assrt_language_matches(std::string_view description, std::string_view wante
   return true;
 }
 
-std::string status_line_text(int status) {
-  std::array<char, 8> digits{};
-  std::snprintf(digits.data(), digits.size(), "%03d", status);
-  const auto phrase = reason_phrase(status);
-  return std::string(digits.data()) + " " + std::string(phrase.value_or("<unknown status code>"));
-}
+std::string status_line_text(int status) { return http::status_line_text(status); }
 
 std::string body_text(const http::Response& answer) {
   const std::optional<std::string> charset = charset_of(answer.header("Content-Type").value_or(""));

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -85,6 +86,12 @@ class FakeCloud {
     json::Value download;
   };
   void set_video_answers(const std::string& pick_code, VideoAnswers answers);
+
+  // Transcoded HLS (fake_cloud_hls.cpp): every file of `folder` served at "{route}/{name}" on the
+  // transcode host kHlsHost, answered 403 without the site's Referer and "X-Play-Token:
+  // {play_token}". Returns the base URL "https://{kHlsHost}{route}".
+  static constexpr std::string_view kHlsHost = "cdn.115.com";
+  std::string serve_hls(const std::filesystem::path& folder, const std::string& route, const std::string& play_token);
 
  private:
   struct Account;

@@ -1,7 +1,7 @@
 // The real program under a virtual display against the standalone fake service: a QR login
 // through the bridge, a listing of the root, and a restart that finds the session still signed
-// in (file secret store) and plays a cloud video through the real core. Paths of the programs
-// come from the build.
+// in (file secret store) and plays a cloud video through the real core, in the main window and
+// then in the player window "player-1". Paths of the programs come from the build.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 
 using ovidra::testing::ChildProcess;
 
-TEST(CloudWholeProgram, QrLoginListsTheRootAndAfterARestartPlaysACloudVideo) {
+TEST(CloudWholeProgram, QrLoginListsTheRootAndAfterARestartPlaysACloudVideoInMainAndPlayerOne) {
   ovidra::testing::TempDataFolder home;
   const fs::path runtime_dir = home.home() / "run";
   fs::create_directories(runtime_dir);
