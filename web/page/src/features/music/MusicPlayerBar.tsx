@@ -16,6 +16,22 @@ import './MusicPlayerBar.css';
 import './music-dialogs.css';
 
 const MENU = { width: 232, height: 276 };
+const ICONS = {
+  previous: 'M6 5v14M18 5 9 12l9 7z',
+  next: 'M18 5v14M6 5l9 7-9 7z',
+  play: 'M8 5v14l11-7z',
+  pause: 'M8 5v14M16 5v14',
+  queue: 'M4 6h12M4 12h12M4 18h8M18 14v6l4-3z',
+  heart: 'M12 20s-7-4.4-7-10a4 4 0 0 1 7-2.6A4 4 0 0 1 19 10c0 5.6-7 10-7 10z',
+  hide: 'M6 9l6 6 6-6',
+};
+function BarIcon({ name, filled = false }: { name: keyof typeof ICONS; filled?: boolean }) {
+  return (
+    <svg viewBox="0 0 24 24" width={18} height={18} fill={filled ? 'currentColor' : 'none'} stroke="currentColor" strokeWidth={2} strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+      <path d={ICONS[name]} />
+    </svg>
+  );
+}
 const fitMenu = (at: number, size: number, room: number) => (at + size <= room ? at : Math.max(0, Math.min(room - size, at - size)));
 const libraryUpdated = (reason: 'featured' | 'rename') => {
   if (isInsideApp()) emitToWindow('main', 'ovidra:music-library-updated', { reason }).catch(() => {});
@@ -89,20 +105,20 @@ export function MusicPlayerBar({ bar }: { bar: MusicBar }) {
           aria-expanded={queueOpen}
           onClick={() => setQueueOpen(!queueOpen)}
         >
-          ☰
+          <BarIcon name="queue" />
         </button>
         <button type="button" className="music-player-like" aria-pressed={liked} aria-label={liked ? '取消喜欢' : '喜欢这首音乐'} title={liked ? '取消喜欢' : '喜欢这首音乐'} onClick={() => bar.setLiked([media], !liked)}>
-          {liked ? '♥' : '♡'}
+          <BarIcon name="heart" filled={liked} />
         </button>
         <div className="music-player-controls">
           <button type="button" aria-label="上一首" title="上一首" onClick={() => bar.control('previous')}>
-            ⏮
+            <BarIcon name="previous" filled />
           </button>
           <button type="button" className="music-player-toggle" aria-label={bar.state.playing ? '暂停' : '播放'} title={bar.state.playing ? '暂停' : '播放'} onClick={() => bar.control('toggle')}>
-            {bar.state.playing ? '❚❚' : '▶'}
+            <BarIcon name={bar.state.playing ? 'pause' : 'play'} filled />
           </button>
           <button type="button" aria-label="下一首" title="下一首" onClick={() => bar.control('next')}>
-            ⏭
+            <BarIcon name="next" filled />
           </button>
         </div>
         <div className="music-player-progress">
@@ -127,7 +143,7 @@ export function MusicPlayerBar({ bar }: { bar: MusicBar }) {
           <span className="music-player-time">{formatBarTime(duration)}</span>
         </div>
         <button type="button" className="music-player-expand" aria-label="隐藏播放条" title="隐藏播放条" onClick={bar.hide}>
-          ⌄
+          <BarIcon name="hide" />
         </button>
       </section>
       {queueOpen && (
@@ -278,7 +294,7 @@ function QueuePopover({ bar, duration, trigger, onClose, onCover, onRename }: Qu
                     <span className="music-player-queue-duration">{shownDuration > 0 ? formatBarTime(shownDuration) : ''}</span>
                   </button>
                   <button type="button" aria-pressed={liked} aria-label={(liked ? '取消喜欢 ' : '喜欢 ') + title} title={liked ? '取消喜欢' : '喜欢这首音乐'} onClick={() => bar.setLiked([item], !liked)}>
-                    {liked ? '♥' : '♡'}
+                    <BarIcon name="heart" filled={liked} />
                   </button>
                   <button
                     type="button"
