@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { baseScenario } from './scenario';
+import { musicScenario } from './music-scenario';
 import { startJourney, type Journey } from './support';
 
 let journey: Journey | null = null;
@@ -7,56 +7,6 @@ afterEach(async () => {
   await journey?.close();
   journey = null;
 });
-
-const cover = (hue: number) =>
-  'data:image/svg+xml,' +
-  encodeURIComponent(
-    `<svg xmlns="http://www.w3.org/2000/svg" width="160" height="160"><defs><linearGradient id="g" x1="0" y1="0" x2="1" y2="1"><stop offset="0" stop-color="hsl(${hue},80%,60%)"/><stop offset="1" stop-color="hsl(${(hue + 90) % 360},70%,35%)"/></linearGradient></defs><rect width="160" height="160" fill="url(#g)"/><circle cx="80" cy="80" r="30" fill="hsl(${(hue + 180) % 360},70%,55%)"/></svg>`,
-  );
-const LYRIC = ['[ti:晴天]', '[00:01.00]故事的小黄花', '[00:03.00]从出生那年就飘着', '[00:05.00]童年的荡秋千', '[00:07.00]随记忆一直晃到现在', '[00:09.00]<b>刮风这天</b>我试过握着你手', '[00:11.00]但偏偏雨渐渐', '[00:13.00]大到我看你不见', '[00:15.00]还要多久我才能在你身边', '[00:17.00]等到放晴的那天'].join('\n');
-const song = (n: number, title: string, hue: number) => ({
-  title: `${title}.flac`,
-  kind: '音乐',
-  source: '本地音乐',
-  poster: cover(hue),
-  posterOrigin: 'remote',
-  src: `asset://localhost/%2Fm%2F${n}.flac`,
-  path: `/m/${title}.flac`,
-  musicFileId: `local:/m/${title}.flac`,
-  musicArtist: '周杰伦',
-  musicAlbum: '叶惠美',
-  musicLyric: n === 1 ? LYRIC : null,
-  musicLyricSource: n === 1 ? 'LRCLIB' : null,
-  duration: 269,
-});
-const status = (state: string, currentTime: number) => ({ available: true, state, currentTime, duration: 269, firstAudioFrame: true, projection: { diagnostics: { seekRequestPending: false } } });
-const beat = (index: number) => {
-  const loud = index % 3 === 0;
-  return { value: { bands: Array.from({ length: 16 }, (_, band) => (loud ? 0.9 - band * 0.04 : 0.12 + (band % 4) * 0.03)), energy: loud ? 0.8 : 0.15, peak: loud ? 0.95 : 0.2 } };
-};
-
-function musicScenario() {
-  const playlist = [song(1, '晴天', 30), song(2, '三年二班', 200), song(3, '东风破', 120)];
-  return {
-    ...baseScenario({
-      get_playback_window_media: { value: { ...playlist[0], playlist } },
-      open_playback_core_media: { value: status('ready', 0) },
-      set_playback_core_rate: { value: status('ready', 0) },
-      set_playback_core_volume: { value: status('ready', 0) },
-      play_playback_core: { value: status('playing', 0) },
-      pause_playback_core: { value: status('paused', 20) },
-      // The position advances with each status poll.
-      get_playback_core_status: Array.from({ length: 60 }, (_, index) => ({ value: status('playing', 0.5 + index * 0.5) })),
-      get_playback_core_media_info: { value: { audioSelectedIndex: 0, audioTracks: [{ title: '', language: 'zho', codecName: 'flac', channels: 2, trackIndex: 1, selected: true }] } },
-      get_playback_core_subtitle: { value: null },
-      get_playback_core_video_frame_binary: { value: null },
-      get_playback_core_audio_spectrum: Array.from({ length: 400 }, (_, index) => beat(index)),
-      set_playback_core_audio_processing: { value: status('playing', 1) },
-      music_cover_accent: { value: null },
-    }),
-    label: 'player-1',
-  };
-}
 
 describe('the music player window', () => {
   it('follows the position in the lyrics, sets the equaliser and shows each visualiser', async () => {
@@ -88,6 +38,7 @@ describe('the music player window', () => {
     expect(await panel.locator('output').innerText()).toBe('+0.5s');
     await panel.getByRole('button', { name: '故事的小黄花' }).click();
     await expect.poll(async () => (await j.callsOf('seek_playback_core')).at(-1)?.args).toEqual({ position: 1.5 });
+    expect(await page.locator('.player-error').count()).toBe(0);
 
     await artwork.getByRole('button', { name: '音效', exact: true }).click();
     const sound = page.getByRole('region', { name: '音效' });
@@ -134,6 +85,7 @@ describe('the music player window', () => {
     expect(await carousel.locator('.player-music-album-card').count()).toBe(3);
     await carousel.getByRole('button', { name: '查看 三年二班' }).first().click();
     await carousel.getByRole('button', { name: '播放 三年二班' }).waitFor();
+    await page.waitForTimeout(700);
     await j.screenshot('music-visualizer-collection');
     expect(j.consoleErrors).toEqual([]);
   });
