@@ -103,6 +103,7 @@ export function MusicPlayerBar({ bar }: { bar: MusicBar }) {
           aria-label={`播放列表，共 ${bar.queue.length} 首歌曲`}
           title="播放列表"
           aria-expanded={queueOpen}
+          onKeyDown={(event) => event.stopPropagation()}
           onClick={() => setQueueOpen(!queueOpen)}
         >
           <BarIcon name="queue" />

@@ -51,8 +51,23 @@ export function useMusicBar({ currentMedia, playlist: openedPlaylist, label, rec
     if (currentMedia?.kind === '音乐') closed.current = false;
   }, [currentMedia]);
 
+  const applyLocally = useCallback((fileId: string, update: MusicMediaUpdate) => {
+    const apply = (item: MediaItem) => (item.musicFileId === fileId ? { ...item, ...update } : item);
+    setNowPlaying((item) => item && apply(item));
+    setPlaylist((items) => items.map(apply));
+  }, []);
+
   useEffect(() => {
     const stops: Promise<() => void>[] = [
+      // Updates made in the player window arrive here without being sent back.
+      listenEvent<{ fileId?: string; update?: MusicMediaUpdate }>('ovidra:music-media-updated', (event) => {
+        const { fileId, update } = event.payload ?? {};
+        if (fileId && update) applyLocally(fileId, update);
+      }),
+      listenEvent<{ fileId?: string; url?: string }>('ovidra:music-cover-updated', (event) => {
+        const { fileId, url } = event.payload ?? {};
+        if (fileId && url) applyLocally(fileId, { poster: url, posterOrigin: 'remote' });
+      }),
       listenEvent<{ media?: MediaItem; playing?: boolean; currentTime?: number; duration?: number }>('ovidra:playback-state', (event) => {
         const { media, playing, currentTime, duration } = event.payload ?? {};
         if (!media || media.kind !== '音乐') return;
@@ -73,7 +88,7 @@ export function useMusicBar({ currentMedia, playlist: openedPlaylist, label, rec
       }),
     ];
     return () => stops.forEach((stop) => void stop.then((unsubscribe) => unsubscribe()));
-  }, []);
+  }, [applyLocally]);
 
   const queue = useMemo(() => barQueue(playlist, nowPlaying), [playlist, nowPlaying]);
   const favouriteKeys = useMemo(() => new Set(recent.filter((entry) => entry.favorite).map((entry) => recentKey(entry))), [recent]);
@@ -91,11 +106,9 @@ export function useMusicBar({ currentMedia, playlist: openedPlaylist, label, rec
     const neighbour = adjacentMedia(queue, nowPlaying, action === 'next' ? 1 : -1, looping);
     if (neighbour) select(neighbour);
   };
-  const applyUpdate = (fileId: string, update: MusicMediaUpdate) => {
-    const apply = (item: MediaItem) => (item.musicFileId === fileId ? { ...item, ...update } : item);
-    setNowPlaying((item) => item && apply(item));
-    setPlaylist((items) => items.map(apply));
-    if (label && isInsideApp()) {
+  const applyUpdate = (fileId: string, update: MusicMediaUpdate, broadcast = true) => {
+    applyLocally(fileId, update);
+    if (broadcast && label && isInsideApp()) {
       emitToWindow(label, 'ovidra:music-media-updated', { fileId, update }).catch(() => {});
       if (update.poster) emitToWindow(label, 'ovidra:music-cover-updated', { fileId, url: update.poster }).catch(() => {});
     }
