@@ -153,8 +153,14 @@ export function MusicPlayerBar({ bar }: { bar: MusicBar }) {
           duration={duration}
           trigger={trigger}
           onClose={() => setQueueOpen(false)}
-          onCover={setCoverItem}
-          onRename={setRenameItem}
+          onCover={(item) => {
+            setQueueOpen(false);
+            setCoverItem(item);
+          }}
+          onRename={(item) => {
+            setQueueOpen(false);
+            setRenameItem(item);
+          }}
         />
       )}
       {coverItem && (
