@@ -192,3 +192,87 @@ describe('the music library page', () => {
     expect(j.consoleErrors).toEqual([]);
   });
 });
+
+describe('the music bar and the library menu', () => {
+  it('mirrors the player window, moves the position on between reports, and opens the queue with its menu', async () => {
+    const j = await openMusic();
+    const { page } = j;
+    await j.setAnswer('open_playback_window', { value: { label: 'player-1' } });
+    await j.setAnswer('music_auto_track_cover', { value: null });
+    await j.setAnswer('music_set_track_cover', { value: null });
+    await j.setAnswer('music_track_cover_candidates_by_name', { value: [{ url: cover(3), thumb: null, title: '晴天', artist: '周杰伦', source: 'QQ 音乐', consensus: true }] });
+    await page.locator('.music-tabs').getByRole('button', { name: '专辑' }).click();
+    await page.locator('.music-entity-card').first().locator('.music-entity-open').click();
+    await page.getByRole('button', { name: '播放全部' }).click();
+    await expect.poll(async () => (await j.callsOf('open_playback_window')).length).toBe(1);
+    const bar = page.locator('.music-player-bar');
+    await bar.waitFor();
+    const played = (await j.callsOf('open_playback_window'))[0].args as { media?: { musicCollectionTitle?: string } };
+    expect(JSON.stringify(played)).toContain('叶惠美');
+
+    // The player window reports; between reports the bar's clock runs on.
+    const media = { title: '晴天.flac', kind: '音乐', poster: cover(0), source: '115 音乐', src: '', cloudPickCode: 'pc0-1', musicFileId: 'f0-1', musicArtist: '周杰伦', musicAlbum: '叶惠美', duration: 200 };
+    await j.deliver('ovidra:playback-state', { media, playing: true, currentTime: 12, duration: 0 });
+    // Without a reported duration the item's own gives the end.
+    expect(await bar.locator('.music-player-time').last().innerText()).toBe('3:20');
+    await expect.poll(() => bar.locator('.music-player-time').first().innerText()).toBe('0:13');
+    await j.deliver('ovidra:playback-state', { media, playing: true, currentTime: 64, duration: 200 });
+    await expect.poll(() => bar.locator('.music-player-time').first().innerText()).toBe('1:05');
+    await bar.getByRole('button', { name: '暂停' }).click();
+    const controls = async () =>
+      page.evaluate(() =>
+        (window as unknown as { __FAKE_BRIDGE__: { emitted: { target: string; event: string; payload: unknown }[] } }).__FAKE_BRIDGE__.emitted.filter((entry) => entry.event === 'ovidra:playback-control').map((entry) => entry.payload),
+      );
+    await expect.poll(async () => (await controls()).at(-1)).toEqual({ action: 'toggle' });
+    await j.screenshot('music-bar');
+
+    await bar.getByRole('button', { name: /^播放列表，共 2 首歌曲$/ }).click();
+    const queue = page.getByRole('region', { name: '播放列表' });
+    await queue.getByRole('button', { name: '正在播放 晴天' }).waitFor();
+    expect(await queue.getByRole('button', { name: '清空' }).isEnabled()).toBe(true);
+    await j.screenshot('music-bar-queue');
+    await queue.getByRole('button', { name: '晴天 更多操作' }).click();
+    const menu = page.getByRole('menu', { name: '晴天 操作' });
+    expect(await menu.getByRole('menuitem', { name: '正在播放' }).isDisabled()).toBe(true);
+    await menu.getByRole('menuitem', { name: '更换歌曲封面' }).click();
+    const dialog = page.locator('.music-track-cover-dialog');
+    await dialog.getByRole('button', { name: '按名称搜索' }).click();
+    await expect.poll(() => dialog.locator('.music-cover-candidate').count()).toBe(1);
+    expect((await j.callsOf('music_track_cover_candidates_by_name'))[0].args).toEqual({ name: '晴天', artist: '周杰伦' });
+    await j.screenshot('music-track-cover-dialog');
+    await dialog.locator('.music-cover-candidate').click();
+    await dialog.waitFor({ state: 'detached' });
+    expect((await j.callsOf('music_set_track_cover'))[0].args).toEqual({ fileId: 'f0-1', url: cover(3) });
+    expect(j.consoleErrors).toEqual([]);
+  });
+
+  it('renames a track and edits an unmatched one from the right-click menu', async () => {
+    const j = await openMusic();
+    const { page } = j;
+    const renamedTrack = { ...tracks[78], name: '新名字.flac' };
+    await j.setAnswer('music_rename_track', { value: renamedTrack });
+    await j.setAnswer('music_update_track', { value: null });
+    await page.locator('.music-tabs').getByRole('button', { name: '未识别' }).click();
+    const row = page.locator('.music-track-row').first();
+    await row.click({ button: 'right' });
+    const menu = page.locator('.music-context-menu');
+    expect(await menu.getByRole('menuitem').allInnerTexts()).toEqual(['播放', '自动补全歌曲封面', '喜欢这首音乐', '加入精选', '修改文件名称', '编辑曲目信息', '从音乐库移除']);
+    await j.screenshot('music-context-menu');
+    await menu.getByRole('menuitem', { name: '修改文件名称' }).click();
+    const rename = page.getByRole('dialog', { name: '修改音乐文件名' });
+    await rename.getByRole('textbox').fill('新名字');
+    await rename.getByRole('textbox').press('Enter');
+    await rename.waitFor({ state: 'detached' });
+    expect((await j.callsOf('music_rename_track'))[0].args).toEqual({ fileId: 'f39-1', newName: '新名字' });
+    await expect.poll(() => page.locator('.music-refresh-status').first().innerText()).toBe('文件已重命名为“新名字.flac”，真实文件与乐库索引已同步');
+
+    await row.click({ button: 'right' });
+    await page.locator('.music-context-menu').getByRole('menuitem', { name: '编辑曲目信息' }).click();
+    const edit = page.getByRole('dialog', { name: '编辑曲目信息' });
+    await edit.getByRole('textbox', { name: '艺人' }).fill('海岸来信');
+    await edit.getByRole('button', { name: '保存信息' }).click();
+    await edit.waitFor({ state: 'detached' });
+    expect((await j.callsOf('music_update_track'))[0].args).toEqual({ fileId: 'f39-1', title: '专辑 39 第1首', artist: '海岸来信', album: '专辑 39' });
+    expect(j.consoleErrors).toEqual([]);
+  });
+});

@@ -11,6 +11,8 @@ import { LibraryPage } from '../features/library/LibraryPage';
 import { LocalMediaPage } from '../features/local/LocalMediaPage';
 import { MusicLibraryPage } from '../features/music/MusicLibraryPage';
 import { trackMediaKey } from '../features/music/music-tracks';
+import { MusicPlayerBar } from '../features/music/MusicPlayerBar';
+import { useMusicBar } from '../features/music/useMusicBar';
 import { HelpDialog, OpenUrlDialog } from '../features/local/OpenUrlDialog';
 import { RecentPage } from '../features/recent/RecentPage';
 import { SettingsDialog } from '../features/settings/SettingsDialog';
@@ -71,6 +73,7 @@ export function MainShell() {
     showPlayerPage: () => go('player'),
     looping: false,
   });
+  const musicBar = useMusicBar({ currentMedia: media.currentMedia, playlist: media.playlist, label: media.playbackWindowLabel, recent: recent.recent, openMedia: media.openMedia, setFavorite: media.setFavorite });
   const startup = useMainStartup(cloud.session, media.openLocalPath);
   useExitSequence(media.playbackWindowLabel, recent);
   usePosterFill(shell.page, recent, cloud.session);
@@ -167,7 +170,7 @@ export function MainShell() {
       <Sidebar
         page={shell.page}
         filesExpanded={shell.filesExpanded}
-        musicPlaying={false}
+        musicPlaying={musicBar.state.playing}
         tvLayout={pageFlags.isTvLayout}
         tvOpen={shell.tvSidebarOpen}
         onNavigate={go}
@@ -264,6 +267,7 @@ export function MainShell() {
               onDetailChanged={musicDetailChanged}
             />
           )}
+          {shell.page === 'music-library' && !musicBar.hidden && <MusicPlayerBar bar={musicBar} />}
           {shell.page === 'files-overview' && <FilesOverview onOpenCloud={() => go('cloud')} onOpenLocal={() => go('local')} />}
         </section>
       </main>

@@ -3,6 +3,7 @@
 import { useEffect } from 'react';
 import { pageFlags } from '../lib/platform/flags';
 import { finishStartupSplash } from '../lib/platform/splash';
+import { MusicArtwork } from '../features/music/MusicArtwork';
 import { PlayerWindow } from '../features/player/PlayerWindow';
 import { MainShell } from './MainShell';
 import { PlayerWindowLoading } from './PlayerWindowLoading';
@@ -19,5 +20,5 @@ export function PageRoot() {
     finishStartupSplash();
     return () => document.body.classList.remove('is-android-tv');
   }, []);
-  return pageFlags.isPlayerWindow ? <PlayerWindow loading={<PlayerWindowLoading />} /> : <MainShell />;
+  return pageFlags.isPlayerWindow ? <PlayerWindow loading={<PlayerWindowLoading />} MusicStage={MusicArtwork} /> : <MainShell />;
 }

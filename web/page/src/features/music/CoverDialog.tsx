@@ -4,6 +4,7 @@ import { useState } from 'react';
 import { commandErrorText } from '../../lib/commands/errors';
 import type { MusicCoverCandidate } from '../../lib/commands/music';
 import { applyCover, clientCoverCommands, searchCovers, targetName, type CoverTarget } from './cover-flows';
+import './music-dialogs.css';
 
 const EYEBROW = { album: '专辑封面', artist: '艺人图片', track: '歌曲封面' };
 const PLACEHOLDER = { album: '按专辑名称搜索封面', artist: '按艺人名称搜索图片', track: '按歌曲名称搜索封面' };

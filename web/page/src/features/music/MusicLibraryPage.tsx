@@ -1,14 +1,14 @@
 // The music library page: featured lists, album and artist grids, unmatched tracks, sources and
 // the album and artist details. The snapshot comes from the window's music cache; every change
 // goes through a music command, and late answers (a newer load, another user) are dropped.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
 import { listenEvent } from '../../lib/bridge/bridge';
 import { chooseDirectory } from '../../lib/bridge/window-ops';
 import type { SessionSnapshot } from '../../lib/commands/cloud';
 import { commandErrorText } from '../../lib/commands/errors';
 import {
   loadMusicSnapshot, musicAddLocalFolder, musicAlbumTracks, musicArtistAlbums, musicArtistTracks, musicCancelScan, musicListAlbums,
-  musicListArtists, musicReorder, musicScan, musicScanSource, musicSetFeaturedAlbum, musicSetFeaturedTrack, peekMusicSnapshot,
+  musicListArtists, musicRemoveTrack, musicReorder, musicScan, musicScanSource, musicSetFeaturedAlbum, musicSetFeaturedTrack, peekMusicSnapshot,
   type AlbumRow, type ArtistRow, type MusicFeaturedView, type MusicLibraryState, type MusicScanProgress, type MusicSnapshot, type TrackRow,
 } from '../../lib/commands/music';
 import type { MediaItem } from '../../lib/media/media-item';
@@ -19,6 +19,7 @@ import { likedMusic } from './liked-tracks';
 import { playQueue, searchTracks, trackMedia, trackMediaKey, type Collection } from './music-tracks';
 import { AlbumCard, ArtistCard, Paged, TrackList } from './MusicViews';
 import { usePointerSort } from './usePointerSort';
+import { EditTrackDialog, menuPlace, MusicContextMenu, removalQuestion, RenameDialog, type MenuTarget, type RenameTarget } from './MusicEditDialogs';
 import './MusicLibraryPage.css';
 
 type Tab = 'tracks' | 'albums' | 'artists' | 'unmatched' | 'folders';
@@ -78,6 +79,9 @@ export function MusicLibraryPage({ session, recent, query, backSignal, onLogin, 
   const [detailLoading, setDetailLoading] = useState(false);
   const [cover, setCover] = useState<{ target: CoverTarget; error: string } | null>(null);
   const [batch, setBatch] = useState<BatchProgress | null>(null);
+  const [menu, setMenu] = useState<{ target: MenuTarget; x: number; y: number } | null>(null);
+  const [editing, setEditing] = useState<TrackRow | null>(null);
+  const [renaming, setRenaming] = useState<RenameTarget | null>(null);
   const [albumPage, setAlbumPage] = useState(1);
   const [artistPage, setArtistPage] = useState(1);
   const signedIn = session.state === 'signedIn';
@@ -305,6 +309,75 @@ export function MusicLibraryPage({ session, recent, query, backSignal, onLogin, 
     }
   };
 
+  // The right-click menu of a card, row or detail header; a track inside a detail plays and is
+  // remembered with that detail's collection.
+  const detailCollection = (): Collection | undefined =>
+    detail?.type === 'album' ? { type: 'album', id: detail.album.id, title: detail.album.title } : detail?.type === 'artist' ? { type: 'artist', id: detail.artist.id, title: detail.artist.name } : undefined;
+  const contextMenu = (event: MouseEvent) => {
+    const element = (event.target as HTMLElement).closest<HTMLElement>('[data-file-id], [data-album-id], [data-artist-id]');
+    if (!element) return;
+    const { fileId, albumId, artistId } = element.dataset;
+    const everyTrack = [...detailTracks, ...tracks, ...featured.tracks, ...liked.list];
+    const everyAlbum = [...(detail?.type === 'album' ? [detail.album] : []), ...detailAlbums, ...albums, ...featured.albums];
+    const everyArtist = [...(detail?.type === 'artist' ? [detail.artist] : []), ...artists];
+    const target: MenuTarget | null = fileId
+      ? (() => { const track = everyTrack.find((row) => row.fileId === fileId); return track ? { type: 'track', entity: track } : null; })()
+      : albumId
+        ? (() => { const album = everyAlbum.find((row) => String(row.id) === albumId); return album ? { type: 'album', entity: album } : null; })()
+        : (() => { const artist = everyArtist.find((row) => String(row.id) === artistId); return artist ? { type: 'artist', entity: artist } : null; })();
+    if (!target) return;
+    event.preventDefault();
+    setMenu({ target, ...menuPlace(event.clientX, event.clientY) });
+  };
+  const closeMenu = useCallback(() => setMenu(null), []);
+  const coverTarget = (target: MenuTarget): CoverTarget =>
+    target.type === 'album' ? { type: 'album', album: target.entity } : target.type === 'artist' ? { type: 'artist', artist: target.entity } : { type: 'track', track: target.entity };
+  const menuActions = {
+    openAlbum,
+    openArtist,
+    findCover: (target: MenuTarget) => void findCover(coverTarget(target)),
+    batch: (album: AlbumRow) => void runBatch(album),
+    rename: setRenaming,
+    feature: (target: MenuTarget) => (target.type === 'album' ? toggleFeaturedAlbum(target.entity) : target.type === 'track' && toggleFeaturedTrack(target.entity)),
+    play: (track: TrackRow) => {
+      const collection = detailCollection();
+      const inDetail = detailTracks.some((row) => row.fileId === track.fileId);
+      play(track, undefined, inDetail ? collection : undefined);
+    },
+    like: (track: TrackRow) => onToggleLiked(track, !liked.keys.has(trackMediaKey(track))),
+    edit: setEditing,
+    remove: async (track: TrackRow) => {
+      if (!window.confirm(removalQuestion(track))) return;
+      try {
+        await musicRemoveTrack(track.fileId);
+        setDetailTracks((rows) => rows.filter((row) => row.fileId !== track.fileId));
+        await reload('manual');
+        refreshDetail();
+      } catch (failure) {
+        setError(commandErrorText(failure, '音乐库移除失败'));
+      }
+    },
+  };
+  const renamed = async (target: RenameTarget, result: AlbumRow | TrackRow) => {
+    if (target.type === 'album') {
+      const album = result as AlbumRow;
+      if (detail?.type === 'album' && detail.album.id === target.album.id) openAlbum(album);
+      setStatus(`专辑已重命名为“${album.title}”，云端目录与乐库索引已同步`);
+    } else {
+      const track = result as TrackRow;
+      setDetailTracks((rows) => rows.map((row) => (row.fileId === target.track.fileId ? track : row)));
+      setStatus(`文件已重命名为“${track.name}”，真实文件与乐库索引已同步`);
+    }
+    setRenaming(null);
+    await reload('manual');
+    if (detail?.type === 'artist') openArtist(detail.artist);
+  };
+  const edited = async () => {
+    setEditing(null);
+    await reload('manual');
+    refreshDetail();
+  };
+
   if (!signedIn) {
     return (
       <div className="music-library-page">
@@ -443,7 +516,7 @@ export function MusicLibraryPage({ session, recent, query, backSignal, onLogin, 
       const artist = artists.find((entry) => entry.id === album.artistId);
       return (
         <section className="music-detail-page">
-          <header className="music-detail-head">
+          <header className="music-detail-head" data-album-id={album.id}>
             <small>专辑</small>
             <h1>{album.title}</h1>
             <button type="button" className="music-link" disabled={!artist} onClick={() => artist && openArtist(artist)}>{album.artist || '未知艺人'}</button>
@@ -472,7 +545,7 @@ export function MusicLibraryPage({ session, recent, query, backSignal, onLogin, 
     const collection: Collection = { type: 'artist', id: artist.id, title: artist.name };
     return (
       <section className="music-detail-page">
-        <header className="music-detail-head">
+        <header className="music-detail-head" data-artist-id={artist.id}>
           <small>艺人</small>
           <h1>{artist.name}</h1>
           <span>{`${artist.albumCount} 张专辑 · ${artist.trackCount} 首曲目`}</span>
@@ -500,7 +573,7 @@ export function MusicLibraryPage({ session, recent, query, backSignal, onLogin, 
   };
 
   return (
-    <div className="music-library-page music-paginated-region">
+    <div className="music-library-page music-paginated-region" onContextMenu={contextMenu}>
       {detail ? detailView() : (
         <>
           <header className="music-library-head">
@@ -531,6 +604,19 @@ export function MusicLibraryPage({ session, recent, query, backSignal, onLogin, 
         </>
       )}
       {detail && error && <p className="music-error" role="alert">{error}</p>}
+      {menu && (
+        <MusicContextMenu
+          target={menu.target}
+          x={menu.x}
+          y={menu.y}
+          featured={menu.target.type === 'album' ? featuredAlbumIds.has(menu.target.entity.id) : menu.target.type === 'track' && featuredTrackIds.has(menu.target.entity.fileId)}
+          liked={menu.target.type === 'track' && liked.keys.has(trackMediaKey(menu.target.entity))}
+          onClose={closeMenu}
+          actions={menuActions}
+        />
+      )}
+      {editing && <EditTrackDialog track={editing} onSaved={() => void edited()} onClose={() => setEditing(null)} />}
+      {renaming && <RenameDialog target={renaming} onRenamed={(result) => void renamed(renaming, result)} onClose={() => setRenaming(null)} />}
       {cover && <CoverDialog key={JSON.stringify(cover.target)} target={cover.target} initialError={cover.error} onApplied={(url) => void coverApplied(cover.target, url)} onClose={() => setCover(null)} />}
     </div>
   );

@@ -67,7 +67,7 @@ interface AlbumCardProps {
 
 export function AlbumCard({ album, featured, sortKind, onOpen, onFeature, onCover }: AlbumCardProps) {
   return (
-    <article className="music-entity-card" data-sort-kind={sortKind || undefined} data-sort-id={sortKind ? String(album.id) : undefined}>
+    <article className="music-entity-card" data-album-id={album.id} data-sort-kind={sortKind || undefined} data-sort-id={sortKind ? String(album.id) : undefined}>
       <button type="button" className="music-entity-open" onClick={onOpen}>
         <CoverImage src={albumImage(album)} alt="" className="music-entity-image" />
         <strong>{album.title}</strong>
@@ -94,7 +94,7 @@ export function AlbumCard({ album, featured, sortKind, onOpen, onFeature, onCove
 
 export function ArtistCard({ artist, onOpen, onCover }: { artist: ArtistRow; onOpen: () => void; onCover: () => void }) {
   return (
-    <article className="music-entity-card is-artist" data-sort-kind="artist" data-sort-id={String(artist.id)}>
+    <article className="music-entity-card is-artist" data-artist-id={artist.id} data-sort-kind="artist" data-sort-id={String(artist.id)}>
       <button type="button" className="music-entity-open" onClick={onOpen}>
         <CoverImage src={artistImage(artist)} alt="" className="music-entity-image is-round" />
         <strong>{artist.name}</strong>

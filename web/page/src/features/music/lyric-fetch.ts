@@ -1,6 +1,6 @@
 // Fetching a track's lyric with a few spaced retries: services often fail once and answer on the
 // next try. Each attempt checks that the panel still wants this track's lyric.
-import { dropMusicSnapshot, musicApplyLyric, musicFetchLyric, musicLyricCandidates, type MusicLyricSong } from '../../lib/commands/music';
+import { dropMusicSnapshot, musicApplyLyric, musicFetchLyric, musicImportLyric, musicLyricCandidates, type MusicLyricSong } from '../../lib/commands/music';
 import { isUsableLyric } from './lyrics';
 import { musicCacheKey, timedCache } from './music-caches';
 
@@ -63,4 +63,11 @@ export async function fetchWithRetries(hooks: RetryHooks): Promise<MusicLyricSon
   }
   if (failure) throw failure.error;
   return null;
+}
+
+export async function importLyricFile(fileId: string, path: string, title: string, artist: string, durationMs: number | null): Promise<MusicLyricSong> {
+  const result = await musicImportLyric(fileId, path, title, artist, durationMs ?? undefined);
+  dropMusicSnapshot();
+  fetches.put(musicCacheKey(fileId, title, artist), result);
+  return result;
 }

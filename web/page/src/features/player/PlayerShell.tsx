@@ -1,7 +1,7 @@
 // The player window: opens its item in the window's core player, polls the status every 500 ms,
 // shows the picture (native view underneath, or the canvas fallback), the controls, the seek bar,
 // the subtitle line and the side panels, and handles the keyboard, full screen and the close.
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useRef, useState, type ComponentType, type ReactNode } from 'react';
 import { useLatest } from '../../hooks/useLatest';
 import { currentWindow } from '../../lib/bridge/window-ops';
 import { commandErrorText } from '../../lib/commands/errors';
@@ -61,7 +61,27 @@ const chaptersOf = (info: Record<string, unknown> | null): Chapter[] =>
       }))
     : [];
 
-export function PlayerShell({ media, onSelectMedia }: { media: WindowMediaRecord; onSelectMedia: (item: MediaItem) => void }) {
+// What a music item shows over the screen; the page root supplies it.
+export interface MusicStageProps {
+  media: MediaItem;
+  playlist: MediaItem[];
+  position: number;
+  duration: number;
+  playing: boolean;
+  volume: number;
+  muted: boolean;
+  onVolume: (volume: number) => void;
+  onSeek: (seconds: number) => void;
+  onSelect: (item: MediaItem) => void;
+  onError: (text: string) => void;
+  onToggle: () => void;
+  onPlay: () => void;
+  onPrevious: () => void;
+  onNext: () => void;
+  onRestore: () => void;
+}
+
+export function PlayerShell({ media, onSelectMedia, MusicStage }: { media: WindowMediaRecord; onSelectMedia: (item: MediaItem) => void; MusicStage?: ComponentType<MusicStageProps> }) {
   const [snapshot, setSnapshot] = useState<core.PlaybackCoreSnapshot | null>(null);
   const [position, setPosition] = useState(media.position ?? 0);
   const [duration, setDuration] = useState(0);
@@ -278,6 +298,26 @@ export function PlayerShell({ media, onSelectMedia }: { media: WindowMediaRecord
         <div className="player-video-artwork">
           <canvas ref={canvas} className={'player-core-canvas' + (frameReady ? ' is-ready' : '')} aria-label={frameReady ? 'Ovidra Core 视频画面已就绪' : '正在等待 Ovidra Core 视频画面'} />
         </div>
+        {media.kind === '音乐' && MusicStage && (
+          <MusicStage
+            media={media}
+            playlist={media.playlist}
+            position={position}
+            duration={duration}
+            playing={playing}
+            volume={volume}
+            muted={muted}
+            onVolume={(next) => changeVolume(next, false)}
+            onSeek={commitSeek}
+            onSelect={onSelectMedia}
+            onError={setErrorLine}
+            onToggle={() => void togglePlayback()}
+            onPlay={() => !playing && void togglePlayback()}
+            onPrevious={() => void move(-1)}
+            onNext={() => void move(1)}
+            onRestore={() => void currentWindow.show().then(() => currentWindow.focus()).catch(() => {})}
+          />
+        )}
         {cue && (
           <div className="player-subtitle" aria-live="polite">
             {cue}

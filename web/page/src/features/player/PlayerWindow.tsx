@@ -1,11 +1,11 @@
 // A player window: fetches the window's item and playlist, then shows the player; another item
 // chosen in the window replaces it in place.
-import { useEffect, useState, type ReactNode } from 'react';
+import { useEffect, useState, type ComponentType, type ReactNode } from 'react';
 import { getPlaybackWindowMedia, replacePlaybackWindowMedia } from '../../lib/commands/playback';
 import type { MediaItem, WindowMediaRecord } from '../../lib/media/media-item';
-import { PlayerShell } from './PlayerShell';
+import { PlayerShell, type MusicStageProps } from './PlayerShell';
 
-export function PlayerWindow({ loading }: { loading: ReactNode }) {
+export function PlayerWindow({ loading, MusicStage }: { loading: ReactNode; MusicStage?: ComponentType<MusicStageProps> }) {
   const [media, setMedia] = useState<WindowMediaRecord | null>(null);
   useEffect(() => {
     getPlaybackWindowMedia().then(setMedia, () => {});
@@ -16,5 +16,5 @@ export function PlayerWindow({ loading }: { loading: ReactNode }) {
     setMedia(next);
     replacePlaybackWindowMedia(next).catch(() => {});
   };
-  return <PlayerShell key={media.path || media.cloudPickCode || media.src} media={media} onSelectMedia={select} />;
+  return <PlayerShell key={media.path || media.cloudPickCode || media.src} media={media} onSelectMedia={select} MusicStage={MusicStage} />;
 }

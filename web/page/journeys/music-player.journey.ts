@@ -1,0 +1,92 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { musicScenario } from './music-scenario';
+import { startJourney, type Journey } from './support';
+
+let journey: Journey | null = null;
+afterEach(async () => {
+  await journey?.close();
+  journey = null;
+});
+
+describe('the music player window', () => {
+  it('follows the position in the lyrics, sets the equaliser and shows each visualiser', async () => {
+    journey = await startJourney(musicScenario());
+    const j = journey;
+    const { page } = j;
+    await page.goto(j.url + '?window=player&label=player-1');
+    const artwork = page.locator('.player-music-artwork');
+    await artwork.waitFor();
+    expect(await artwork.getAttribute('data-audio-style')).toBe('唱片');
+    // The settings went to the host at open.
+    await expect.poll(async () => (await j.callsOf('set_playback_core_audio_processing')).length).toBe(1);
+    const states = () =>
+      page.evaluate(() =>
+        (window as unknown as { __FAKE_BRIDGE__: { emitted: { target: string; event: string; payload: { currentTime: number } }[] } }).__FAKE_BRIDGE__.emitted.filter((entry) => entry.event === 'ovidra:playback-state' && entry.target === 'main').length,
+      );
+    await expect.poll(states).toBeGreaterThan(1);
+    await j.screenshot('music-player-turntable');
+
+    await artwork.getByRole('button', { name: '歌词', exact: true }).click();
+    const panel = page.getByRole('region', { name: '音乐歌词' });
+    const active = panel.locator('.music-lyrics-lines button.is-active');
+    await expect.poll(() => active.innerText()).toBe('从出生那年就飘着');
+    await expect.poll(() => active.innerText(), { timeout: 15_000 }).toBe('<b>刮风这天</b>我试过握着你手');
+    await expect.poll(() => panel.locator('.music-lyrics-lines').evaluate((list) => list.scrollTop)).toBeGreaterThan(0);
+    expect(await panel.innerText()).toContain('周杰伦 · LRCLIB');
+    await j.screenshot('music-lyrics');
+    await panel.getByRole('button', { name: '歌词延后0.5秒' }).click();
+    expect(await panel.locator('output').innerText()).toBe('+0.5s');
+    await panel.getByRole('button', { name: '故事的小黄花' }).click();
+    await expect.poll(async () => (await j.callsOf('seek_playback_core')).at(-1)?.args).toEqual({ position: 1.5 });
+    expect(await page.locator('.player-error').count()).toBe(0);
+
+    await artwork.getByRole('button', { name: '音效', exact: true }).click();
+    const sound = page.getByRole('region', { name: '音效' });
+    expect(await sound.innerText()).toContain('zho · flac · 2.0 · 当前媒体仅包含一条音轨');
+    await sound.getByRole('button', { name: '夜间' }).click();
+    expect(await sound.locator('.music-sound-fact small').innerText()).toBe('3:1 动态压缩 · -1 dBFS 峰值保护');
+    await sound.getByRole('button', { name: '原声' }).click();
+    await sound.getByRole('button', { name: /高级均衡器/ }).click();
+    const equalizer = page.getByRole('region', { name: '均衡器' });
+    expect(await equalizer.getByRole('slider', { name: '31 Hz' }).isDisabled()).toBe(true);
+    await equalizer.getByRole('combobox', { name: '预设' }).selectOption('bass');
+    await equalizer.getByRole('slider', { name: '16K Hz' }).fill('3.5');
+    await expect.poll(async () => (await j.callsOf('set_playback_core_audio_processing')).at(-1)?.args).toEqual({ mode: 'original', equalizerEnabled: true, bands: [5, 4, 3, 2, 1, 0, 0, 0, 0, 3.5] });
+    expect(await equalizer.getByRole('combobox', { name: '预设' }).inputValue()).toBe('custom');
+    await j.screenshot('music-equalizer');
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('ovidra.player-runtime.v1') ?? '{}').audioProcessing);
+    expect(stored).toEqual({ mode: 'original', equalizerEnabled: true, equalizerPreset: 'custom', bands: [5, 4, 3, 2, 1, 0, 0, 0, 0, 3.5] });
+
+    const choose = async (label: string, style: string) => {
+      await artwork.getByRole('button', { name: '沉浸样式', exact: true }).click();
+      await page.getByRole('radio', { name: label }).click();
+      await artwork.getByRole('button', { name: '沉浸样式', exact: true }).click();
+      await expect.poll(() => artwork.getAttribute('data-audio-style')).toBe(style);
+    };
+    await choose('水波涟漪', '唱片声纹');
+    await expect.poll(() => page.locator('.music-water-visualizer circle[stroke]').count()).toBeGreaterThan(0);
+    await page.waitForTimeout(400);
+    await j.screenshot('music-visualizer-ripples');
+
+    await choose('极光轨道', '极光轨道');
+    await expect.poll(() => page.locator('.music-visualizer canvas').evaluate((canvas: HTMLCanvasElement) => canvas.width)).toBeGreaterThan(1);
+    const frame = () => page.locator('.music-visualizer canvas').evaluate((canvas: HTMLCanvasElement) => canvas.toDataURL());
+    const first = await frame();
+    await expect.poll(frame).not.toBe(first);
+    await j.screenshot('music-visualizer-aurora');
+
+    await choose('光环封面', '光环封面');
+    expect(await page.locator('.music-halo-progress').getAttribute('d')).toMatch(/^M 50 3 A 47 47 0 0 1/);
+    expect(await page.locator('.music-halo-visualizer').getAttribute('style')).toContain('--halo-primary: rgba(');
+    await j.screenshot('music-visualizer-halo');
+
+    await choose('唱片集', '唱片集');
+    const carousel = page.getByRole('region', { name: '播放队列唱片集' });
+    expect(await carousel.locator('.player-music-album-card').count()).toBe(3);
+    await carousel.getByRole('button', { name: '查看 三年二班' }).first().click();
+    await carousel.getByRole('button', { name: '播放 三年二班' }).waitFor();
+    await page.waitForTimeout(700);
+    await j.screenshot('music-visualizer-collection');
+    expect(j.consoleErrors).toEqual([]);
+  });
+});

@@ -1,0 +1,249 @@
+// The immersive music visuals: the turntable, the water ripples, the aurora rings and the halo.
+// Ripples run in the browser's animation engine; the aurora draws at most 15 frames a second.
+import { useEffect, useRef, useState, type CSSProperties } from 'react';
+import type { Rgb } from '../../lib/ambient/colour';
+import { musicCoverAccent } from '../../lib/commands/music';
+import { resolveImageUrl } from '../../lib/media/images';
+import { imagePalette, mix, visualizerPalette, type VisualizerPalette } from './visualizer-palette';
+import { prefersReducedMotion, useSpectrum } from './useSpectrum';
+import { auroraRadius, bandAverage, EMPTY_SPECTRUM, haloArc, haloColours, rgba, rippleDetector, rippleShape, smoothSpectrum, type Spectrum } from './visual-rules';
+
+export interface VisualProps {
+  poster: string;
+  playing: boolean;
+  fallbackPalette: boolean;
+  progress: number;
+}
+
+function readCssColour(element: Element | null, name: string): Rgb | null {
+  if (!element) return null;
+  const numbers = getComputedStyle(element).getPropertyValue(name).match(/\d+(\.\d+)?/g);
+  if (!numbers || numbers.length < 3) return null;
+  const [r, g, b] = numbers.slice(0, 3).map(Number);
+  return { r, g, b };
+}
+
+// The palette follows the cover: recomputed once the cover image has loaded.
+function usePalette(fallback: boolean, poster: string) {
+  const host = useRef<HTMLDivElement>(null);
+  const image = useRef<HTMLImageElement>(null);
+  const [palette, setPalette] = useState<VisualizerPalette>(() => visualizerPalette(true, null, null, []));
+  const [loads, setLoads] = useState(0);
+  useEffect(() => {
+    const artwork = host.current?.closest('.player-music-artwork') ?? null;
+    setPalette(visualizerPalette(fallback, readCssColour(artwork, '--ambient-color'), readCssColour(artwork, '--ambient-right'), fallback ? [] : imagePalette(image.current)));
+  }, [fallback, poster, loads]);
+  return { host, image, palette, onLoad: () => setLoads((count) => count + 1) };
+}
+
+function Disc({ poster, image, onLoad }: { poster: string; image?: React.Ref<HTMLImageElement>; onLoad?: () => void }) {
+  return (
+    <div className="music-vinyl">
+      <img ref={image} src={resolveImageUrl(poster)} alt="" referrerPolicy="no-referrer" onLoad={onLoad} />
+    </div>
+  );
+}
+
+export function Turntable({ poster, playing }: Pick<VisualProps, 'poster' | 'playing'>) {
+  return (
+    <div className={'music-turntable' + (playing ? ' is-playing' : '')}>
+      <Disc poster={poster} />
+      <svg className="music-tonearm" viewBox="0 0 184 248" aria-hidden="true">
+        <path d="M 22 22 C 32 78 45 126 79 160 C 99 179 119 192 137 201" />
+        <path className="music-tonearm-highlight" d="M 26 27 C 37 82 50 123 82 152" />
+      </svg>
+    </div>
+  );
+}
+
+export function WaterRipples({ poster, playing, fallbackPalette }: VisualProps) {
+  const { host, image, palette, onLoad } = usePalette(fallbackPalette, poster);
+  const circles = useRef<(SVGCircleElement | null)[]>([]);
+  const [detect] = useState(rippleDetector);
+  const state = useRef({ colour: 0, started: [0, 0, 0, 0], ends: [0, 0, 0, 0] });
+  useSpectrum(playing, (spectrum, now) => {
+    const strength = detect(spectrum, now);
+    if (strength === null) return;
+    const { started, ends } = state.current;
+    let index = ends.findIndex((end) => end <= now);
+    if (index < 0) index = started.indexOf(Math.min(...started));
+    const circle = circles.current[index];
+    if (!circle) return;
+    const shape = rippleShape(strength);
+    const colour = mix(palette.spectrum[state.current.colour % 5], palette.bright, 0.08 + strength * 0.18);
+    state.current.colour += 1;
+    started[index] = now;
+    ends[index] = now + shape.durationMs;
+    circle.setAttribute('stroke', rgba(colour, 1));
+    circle.setAttribute('stroke-width', shape.strokeWidth.toFixed(2));
+    const [radius, opacity] = Array.from(circle.querySelectorAll('animate'));
+    radius.setAttribute('values', `31.5;32.6;${shape.largestRadius}`);
+    opacity.setAttribute('values', `0;${shape.peakOpacity};0`);
+    for (const animation of [radius, opacity]) {
+      animation.setAttribute('dur', `${Math.round(shape.durationMs)}ms`);
+      (animation as SVGAnimationElement).beginElement();
+    }
+  });
+  useEffect(() => {
+    if (playing) return;
+    for (const circle of circles.current) {
+      circle?.querySelectorAll('animate').forEach((animation) => (animation as SVGAnimationElement).endElement());
+      circle?.setAttribute('opacity', '0');
+    }
+  }, [playing]);
+  return (
+    <div className="music-water-visualizer" ref={host}>
+      <svg viewBox="0 0 100 100" aria-hidden="true">
+        {[0, 1, 2, 3].map((index) => (
+          <circle key={index} ref={(node) => void (circles.current[index] = node)} cx={50} cy={50} r={31.5} fill="none" opacity={0}>
+            <animate attributeName="r" begin="indefinite" values="31.5;32.6;46.6" keyTimes="0;.08;1" calcMode="spline" keySplines=".16 .72 .24 1;.16 .72 .24 1" fill="freeze" dur="920ms" />
+            <animate attributeName="opacity" begin="indefinite" values="0;0.48;0" keyTimes="0;.08;1" calcMode="spline" keySplines=".16 .72 .24 1;.16 .72 .24 1" fill="freeze" dur="920ms" />
+          </circle>
+        ))}
+      </svg>
+      <Disc poster={poster} image={image} onLoad={onLoad} />
+    </div>
+  );
+}
+
+export function Aurora({ poster, playing, fallbackPalette }: VisualProps) {
+  const { host, image, palette, onLoad } = usePalette(fallbackPalette, poster);
+  const canvas = useRef<HTMLCanvasElement>(null);
+  const target = useRef<Spectrum>(EMPTY_SPECTRUM);
+  const paletteRef = useRef(palette);
+  useEffect(() => {
+    paletteRef.current = palette;
+  }, [palette]);
+  useSpectrum(playing, (spectrum) => {
+    target.current = spectrum;
+  });
+  useEffect(() => {
+    const element = canvas.current;
+    if (!element) return;
+    if (!playing) {
+      target.current = EMPTY_SPECTRUM;
+      [element.width, element.height] = [1, 1];
+      return;
+    }
+    const reduced = prefersReducedMotion();
+    const frameMs = reduced ? 200 : 1000 / 15;
+    let shown = EMPTY_SPECTRUM;
+    let last = 0;
+    let frame = 0;
+    const draw = (now: number) => {
+      frame = requestAnimationFrame(draw);
+      if (document.hidden || now - last < frameMs - 1) return;
+      last = now;
+      shown = smoothSpectrum(shown, target.current, reduced);
+      const box = element.getBoundingClientRect();
+      const [width, height] = [Math.max(1, Math.round(box.width)), Math.max(1, Math.round(box.height))];
+      if (element.width !== width || element.height !== height) [element.width, element.height] = [width, height];
+      const context = element.getContext('2d');
+      if (context) drawAurora(context, width, height, shown, paletteRef.current);
+    };
+    frame = requestAnimationFrame(draw);
+    return () => cancelAnimationFrame(frame);
+  }, [playing]);
+  return (
+    <div className="music-visualizer" ref={host}>
+      <canvas ref={canvas} width={1} height={1} aria-hidden="true" />
+      <Disc poster={poster} image={image} onLoad={onLoad} />
+    </div>
+  );
+}
+
+function drawAurora(context: CanvasRenderingContext2D, width: number, height: number, spectrum: Spectrum, palette: VisualizerPalette) {
+  context.clearRect(0, 0, width, height);
+  context.globalCompositeOperation = 'screen';
+  const [cx, cy] = [width / 2, height / 2];
+  const radius = Math.min(width, height) * 0.272;
+  const levels = [bandAverage(spectrum.bands, 0, 5), bandAverage(spectrum.bands, 5, 11), bandAverage(spectrum.bands, 11, 16)];
+  const transient = Math.min(1, Math.max(0, spectrum.peak - spectrum.energy * 0.52));
+  for (let ring = 0; ring < 3; ring++) {
+    const level = levels[ring];
+    context.beginPath();
+    for (let point = 0; point <= 32; point++) {
+      const angle = (point / 32) * Math.PI * 2;
+      const r = auroraRadius(spectrum.bands, ring, point, radius);
+      const [x, y] = [cx + Math.cos(angle) * r, cy + Math.sin(angle) * r];
+      if (point === 0) context.moveTo(x, y);
+      else context.lineTo(x, y);
+    }
+    context.closePath();
+    const passes: [number, number][] = [
+      [0.12 + level * 0.26, 8 - 1.2 * ring + 4 * level],
+      [0.34 + 0.62 * level + 0.08 * transient, 1.15 + level * (3.6 - 0.45 * ring)],
+    ];
+    for (const [alpha, lineWidth] of passes) {
+      const gradient = context.createConicGradient(-Math.PI / 2, cx, cy);
+      palette.spectrum.forEach((colour, index) => gradient.addColorStop(index / 5, rgba(colour, alpha)));
+      gradient.addColorStop(1, rgba(palette.spectrum[0], alpha));
+      context.strokeStyle = gradient;
+      context.lineWidth = lineWidth;
+      context.stroke();
+    }
+  }
+  context.globalCompositeOperation = 'source-over';
+}
+
+const accents = new Map<string, Promise<Rgb | null>>();
+// Each cover address is asked once per page; failures count as no accent.
+function coverAccent(url: string): Promise<Rgb | null> {
+  if (!/^https?:/i.test(url)) return Promise.resolve(null);
+  let known = accents.get(url);
+  if (!known) {
+    known = musicCoverAccent(url).catch(() => null);
+    accents.set(url, known);
+  }
+  return known;
+}
+
+export function Halo({ poster, playing, fallbackPalette, progress }: VisualProps) {
+  const host = useRef<HTMLDivElement>(null);
+  const image = useRef<HTMLImageElement>(null);
+  const [answer, setAnswer] = useState<{ url: string; accent: Rgb | null } | null>(null);
+  const accent = answer?.url === poster ? answer.accent : null;
+  const [loads, setLoads] = useState(0);
+  const [colours, setColours] = useState(() => haloColours(true, [], null));
+  useEffect(() => {
+    let live = true;
+    if (!fallbackPalette) void coverAccent(poster).then((value) => live && setAnswer({ url: poster, accent: value }));
+    return () => {
+      live = false;
+    };
+  }, [poster, fallbackPalette]);
+  useEffect(() => {
+    const recompute = () => {
+      const artwork = host.current?.closest('.player-music-artwork') ?? null;
+      const candidates = accent ? [accent] : imagePalette(image.current);
+      setColours(haloColours(fallbackPalette, candidates, readCssColour(artwork, '--ambient-color')));
+    };
+    recompute();
+    const shell = host.current?.closest('.player-shell');
+    let timer = 0;
+    const later = () => {
+      clearTimeout(timer);
+      timer = window.setTimeout(recompute, 180);
+    };
+    const observer = new MutationObserver(later);
+    if (shell) observer.observe(shell, { attributes: true, attributeFilter: ['style'] });
+    if (loads > 0) later();
+    return () => {
+      observer.disconnect();
+      clearTimeout(timer);
+    };
+  }, [accent, fallbackPalette, poster, loads]);
+  const [primary, secondary, bright] = colours;
+  const style = { '--halo-primary': rgba(primary, 1), '--halo-secondary': rgba(secondary, 1), '--halo-bright': rgba(bright, 1) } as CSSProperties;
+  return (
+    <div className={'music-halo-visualizer' + (playing ? ' is-playing' : '')} ref={host} style={style}>
+      <svg viewBox="0 0 100 100" aria-hidden="true">
+        <circle className="music-halo-track" cx={50} cy={50} r={47} fill="none" />
+        <path className="music-halo-progress" d={haloArc(progress)} fill="none" />
+      </svg>
+      <div className="music-halo-cover">
+        <img ref={image} src={resolveImageUrl(poster)} alt="" referrerPolicy="no-referrer" onLoad={() => setLoads((count) => count + 1)} />
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,163 @@
+// The sound view of a music item (volume, mode, audio track, the way into the equaliser) and the
+// ten-band equaliser. The host does the processing; this view chooses and sends the settings.
+import { useEffect, useState } from 'react';
+import { commandErrorText } from '../../lib/commands/errors';
+import { getPlaybackCoreMediaInfo, selectPlaybackCoreAudioTrack } from '../../lib/commands/playback';
+import { audioOutputLabel, audioTrackLabel, BAND_LABELS, formatGain, MODE_TEXT, PRESET_LABELS, type AudioTrack } from './sound-labels';
+import { PRESETS, SOUND_MODES, type AudioProcessingSettings, type PresetId } from './sound-settings';
+
+interface Props {
+  audio: AudioProcessingSettings;
+  onAudio: (next: AudioProcessingSettings) => void;
+  volume: number;
+  muted: boolean;
+  onVolume: (volume: number) => void;
+  onError: (text: string) => void;
+}
+
+const PRESET_ORDER: PresetId[] = ['flat', 'bass', 'bright', 'headphones', 'custom'];
+
+function useAudioTracks(onError: (text: string) => void) {
+  const [tracks, setTracks] = useState<AudioTrack[] | null>(null);
+  const [selected, setSelected] = useState('');
+  const [switching, setSwitching] = useState(false);
+  useEffect(() => {
+    let live = true;
+    getPlaybackCoreMediaInfo().then(
+      (info) => {
+        if (!live) return;
+        const list = Array.isArray(info.audioTracks) ? (info.audioTracks as AudioTrack[]) : [];
+        const chosen = list.findIndex((track) => track.selected);
+        const index = chosen >= 0 ? chosen : typeof info.audioSelectedIndex === 'number' && list[info.audioSelectedIndex] ? info.audioSelectedIndex : 0;
+        setTracks(list);
+        if (list[index]) setSelected(audioTrackLabel(list[index], index));
+      },
+      () => live && setTracks([]),
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+  const choose = async (label: string) => {
+    const labels = (tracks ?? []).map(audioTrackLabel);
+    const position = labels.indexOf(label);
+    if (switching || position < 0 || !tracks) return;
+    setSwitching(true);
+    try {
+      await selectPlaybackCoreAudioTrack(tracks[position].trackIndex);
+      setSelected(label);
+    } catch (error) {
+      onError(commandErrorText(error, '切换音轨失败'));
+    } finally {
+      setSwitching(false);
+    }
+  };
+  return { tracks, selected, switching, choose };
+}
+
+export function SoundPanel({ audio, onAudio, volume, muted, onVolume, onError }: Props) {
+  const [view, setView] = useState<'sound' | 'equalizer'>('sound');
+  const tracks = useAudioTracks(onError);
+  const mode = MODE_TEXT[audio.mode];
+  const usesEqualizer = audio.mode === 'original' && audio.equalizerEnabled;
+  if (view === 'equalizer') return <EqualizerView audio={audio} onAudio={onAudio} onBack={() => setView('sound')} />;
+  return (
+    <section className="music-sound-panel" aria-label="音效">
+      <h3>音效</h3>
+      <label className="music-sound-row">
+        <span>音量</span>
+        <output>{muted ? '0%' : `${Math.round(volume * 100)}%`}</output>
+        <input type="range" aria-label="音量" min={0} max={1} step={0.01} value={muted ? 0 : volume} onChange={(event) => onVolume(Number(event.target.value))} />
+      </label>
+      <div className="music-sound-modes" role="group" aria-label="声音模式">
+        <span>声音模式</span>
+        {SOUND_MODES.map((id) => (
+          <button key={id} type="button" aria-pressed={audio.mode === id} onClick={() => onAudio({ ...audio, mode: id })}>
+            {MODE_TEXT[id].label}
+          </button>
+        ))}
+      </div>
+      <div className="music-sound-fact">
+        <span>当前处理</span>
+        <strong>{mode.label}</strong>
+        <small>{usesEqualizer ? `10 段均衡器 · ${PRESET_LABELS[audio.equalizerPreset]}` : mode.text}</small>
+      </div>
+      <div className="music-sound-track">
+        <span>音轨</span>
+        {tracks.tracks === null ? (
+          <small>正在读取真实音轨…</small>
+        ) : tracks.tracks.length === 0 ? (
+          <small>当前媒体没有可切换音轨</small>
+        ) : tracks.tracks.length === 1 ? (
+          <small>{`${audioOutputLabel(tracks.tracks[0])} · 当前媒体仅包含一条音轨`}</small>
+        ) : (
+          <label>
+            <small>{tracks.switching ? '正在切换' : `${tracks.tracks.length} 条可用音轨`}</small>
+            <select aria-label="音轨" value={tracks.selected} disabled={tracks.switching} onChange={(event) => void tracks.choose(event.target.value)}>
+              {tracks.tracks.map((track, index) => (
+                <option key={track.trackIndex}>{audioTrackLabel(track, index)}</option>
+              ))}
+            </select>
+          </label>
+        )}
+      </div>
+      <button type="button" className="music-sound-link" onClick={() => setView('equalizer')}>
+        <span>高级均衡器</span>
+        <small>{audio.equalizerEnabled ? `${PRESET_LABELS[audio.equalizerPreset]} · 10 段` : '关闭'}</small>
+        <em>{audio.equalizerEnabled ? '开' : '关'}</em>
+      </button>
+    </section>
+  );
+}
+
+function EqualizerView({ audio, onAudio, onBack }: { audio: AudioProcessingSettings; onAudio: (next: AudioProcessingSettings) => void; onBack: () => void }) {
+  const preset = (id: PresetId) =>
+    onAudio(id === 'custom' ? { ...audio, equalizerEnabled: true, equalizerPreset: 'custom' } : { ...audio, equalizerEnabled: true, equalizerPreset: id, bands: [...PRESETS[id]] });
+  const band = (index: number, value: number) =>
+    onAudio({ ...audio, equalizerEnabled: true, equalizerPreset: 'custom', bands: audio.bands.map((old, at) => (at === index ? Math.max(-12, Math.min(12, value)) : old)) });
+  return (
+    <section className="music-sound-panel music-equalizer" aria-label="均衡器">
+      <header>
+        <button type="button" className="music-sound-back" onClick={onBack}>
+          返回声音设置
+        </button>
+        <h3>均衡器</h3>
+      </header>
+      <button type="button" className="music-sound-link" role="switch" aria-checked={audio.equalizerEnabled} onClick={() => onAudio({ ...audio, equalizerEnabled: !audio.equalizerEnabled })}>
+        <span>10 段均衡器</span>
+        <em>{audio.equalizerEnabled ? '开' : '关'}</em>
+      </button>
+      <label className="music-sound-row">
+        <span>预设</span>
+        <select aria-label="预设" value={audio.equalizerPreset} onChange={(event) => preset(event.target.value as PresetId)}>
+          {PRESET_ORDER.map((id) => (
+            <option key={id} value={id}>
+              {PRESET_LABELS[id]}
+            </option>
+          ))}
+        </select>
+      </label>
+      <ol className={'music-equalizer-bands' + (audio.equalizerEnabled ? '' : ' is-disabled')}>
+        {BAND_LABELS.map((label, index) => (
+          <li key={label}>
+            <output>{formatGain(audio.bands[index])}</output>
+            <input
+              type="range"
+              aria-label={`${label} Hz`}
+              min={-12}
+              max={12}
+              step={0.5}
+              value={audio.bands[index]}
+              disabled={!audio.equalizerEnabled}
+              onChange={(event) => band(index, Number(event.target.value))}
+            />
+            <span>{`${label} Hz`}</span>
+          </li>
+        ))}
+      </ol>
+      <button type="button" onClick={() => preset('flat')}>
+        恢复平直
+      </button>
+    </section>
+  );
+}
