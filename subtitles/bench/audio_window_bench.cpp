@@ -45,9 +45,10 @@ fs::path output_wav() { return film().parent_path() / "window.wav"; }
 
 void BM_PipelineAudioWindow(benchmark::State& state) {
   const ovidra::runtime::SharedFlag cancel;
+  const std::string location = film().string();  // generated before the timing starts
   for (auto _ : state) {
-    const auto failed = ovidra::ai_subtitles::extract_audio_window(kFfmpeg, film().string(), "", output_wav(),
-                                                                   kWindowStart, kWindowSeconds, cancel);
+    const auto failed = ovidra::ai_subtitles::extract_audio_window(kFfmpeg, location, "", output_wav(), kWindowStart,
+                                                                   kWindowSeconds, cancel);
     if (failed) state.SkipWithError(failed->message.c_str());
   }
 }
