@@ -166,6 +166,23 @@ void apply_external_subtitle_entries(FfiMediaInfo& info, const std::vector<FfiSu
     info.subtitleTrackCount = next;
 }
 
+int32_t external_subtitle_at_track(OvraPlayer* player, int32_t track) {
+    if (!player || track < 0) return 0;
+    CallbackOperation operation(player);
+    if (!operation.admitted()) return 0;
+    decoding::PlayerTrackHost host(player);
+    if (!begin_on_medium(host, player, nullptr)) return 0;
+    const int32_t slot = track - embedded_subtitle_count(host.container());
+    int32_t id = 0;
+    {
+        Lock lock(player->external_subtitles.lock);
+        const auto& assets = player->external_subtitles.assets;
+        if (slot >= 0 && slot < static_cast<int32_t>(assets.size())) id = assets[static_cast<std::size_t>(slot)].id;
+    }
+    host.end_media_operation();
+    return id;
+}
+
 }  // namespace ovra::engine
 
 using ovra::engine::CallbackOperation;
@@ -288,19 +305,7 @@ int32_t ovra_unload_external_subtitle(OvraPlayer* player, int32_t asset_id) {
 }
 
 int32_t ovra_is_external_subtitle_track(OvraPlayer* player, int32_t track) {
-    if (!player || track < 0) return 0;
-    CallbackOperation operation(player);
-    if (!operation.admitted()) return 0;
-    ovra::decoding::PlayerTrackHost host(player);
-    if (!ovra::engine::begin_on_medium(host, player, nullptr)) return 0;
-    const int32_t embedded = ovra::engine::embedded_subtitle_count(host.container());
-    int32_t count = 0;
-    {
-        std::lock_guard<ovra::engine::RankedMutex> lock(player->external_subtitles.lock);
-        count = static_cast<int32_t>(player->external_subtitles.assets.size());
-    }
-    host.end_media_operation();
-    return track >= embedded && track < embedded + count ? 1 : 0;
+    return ovra::engine::external_subtitle_at_track(player, track) > 0 ? 1 : 0;
 }
 
 }  // extern "C"

@@ -97,6 +97,10 @@ std::vector<FfiSubtitleTrackInfo> external_subtitle_entries(ExternalSubtitleTabl
 void apply_external_subtitle_entries(FfiMediaInfo& info, const std::vector<FfiSubtitleTrackInfo>& entries,
                                      const AVFormatContext* container);
 
+// The id of the asset that subtitle track `track` names, or 0 (no such asset, no open medium, or
+// a null player). Takes the player's media operation and the table's lock.
+int32_t external_subtitle_at_track(OvraPlayer* player, int32_t track);
+
 // The number of subtitle streams of the container (0 for none).
 int32_t embedded_subtitle_count(const AVFormatContext* container);
 

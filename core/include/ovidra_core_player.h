@@ -176,8 +176,9 @@ OVRA_API int32_t ovra_seek_to_chapter(OvraPlayer* player, int32_t chapter);
  * teardown begun); else the decoder's error (OVRA_ERR_DECODER, OVRA_ERR_NO_MEMORY), with the
  * previous track restored (audioSelectionStatus 4) or audio switched off (status 5). */
 OVRA_API int32_t ovra_select_audio_track(OvraPlayer* player, int32_t track);
-/* Moves the subtitle lane to the track-th subtitle stream; track < 0 switches subtitles off.
- * Results as ovra_select_audio_track. */
+/* Moves the subtitle lane to the track-th subtitle stream; track < 0 switches subtitles off. A
+ * track index past the embedded streams names an external asset (ovra_is_external_subtitle_track)
+ * and selects it as ovra_select_external_subtitle does. Results as ovra_select_audio_track. */
 OVRA_API int32_t ovra_select_subtitle_track(OvraPlayer* player, int32_t track);
 /* Loads a local subtitle file (SRT, ASS and the other text formats FFmpeg reads; DVD, DVB and
  * PGS bitmap subtitles) as an external asset of the open medium and writes its id (>= 1, 1 for

@@ -165,6 +165,16 @@ TEST_F(ExternalSubtitles, SrtAndAssCuesReachTheHostAtTheirTimes) {
     EXPECT_DOUBLE_EQ(ass_cues[0].end, 4.5);
     EXPECT_EQ(ass_cues[0].text, "粗体\n第二行");
     EXPECT_EQ(ovra_get_media_info(player.get()).subtitleSelectedIndex, 3);
+
+    // The asset's track index selects it too, and an embedded track takes over again after it.
+    ASSERT_EQ(ovra_select_subtitle_track(player.get(), 2), OVRA_OK);
+    ASSERT_TRUE(wait_for_cues(2, 4));
+    EXPECT_EQ(ovra_get_media_info(player.get()).subtitleSelectedIndex, 2);
+    ASSERT_EQ(ovra_select_subtitle_track(player.get(), 0), OVRA_OK);
+    info = ovra_get_media_info(player.get());
+    EXPECT_EQ(info.subtitleSelectedIndex, 0);
+    EXPECT_EQ(info.subtitleTracks[2].selected, 0);
+    EXPECT_EQ(ovra_select_subtitle_track(player.get(), 4), -1) << "past the last asset";
 }
 
 TEST_F(ExternalSubtitles, OnlyLocalFilesWithCuesLoad) {
