@@ -268,6 +268,19 @@ TEST_F(ExternalSubtitles, AssetsAreListedAfterTheEmbeddedTracksAndUnloadShiftsTh
     EXPECT_EQ(ovra_get_media_info(player.get()).subtitleTracks[2].stableTrackId, -100003);
 }
 
+TEST_F(ExternalSubtitles, SixteenAssetsAtMost) {
+    const std::string srt = path("外挂.srt");
+    int32_t id = 0;
+    for (int i = 0; i < 16; ++i)
+        ASSERT_EQ(ovra_load_external_subtitle(player.get(), srt.c_str(), nullptr, nullptr, &id), OVRA_OK) << i;
+    EXPECT_EQ(ovra_load_external_subtitle(player.get(), srt.c_str(), nullptr, nullptr, &id), OVRA_ERR_UNSUPPORTED);
+    EXPECT_EQ(id, 16);
+    EXPECT_EQ(ovra_get_media_info(player.get()).subtitleTrackCount, 18);
+    ASSERT_EQ(ovra_unload_external_subtitle(player.get(), 3), OVRA_OK);
+    EXPECT_EQ(ovra_load_external_subtitle(player.get(), srt.c_str(), nullptr, nullptr, &id), OVRA_OK);
+    EXPECT_EQ(id, 17);
+}
+
 TEST_F(ExternalSubtitles, DvdBitmapCuesArriveAsPremultipliedRgbaOnTheVideoFrame) {
     int32_t id = 0;
     ASSERT_EQ(ovra_load_external_subtitle(player.get(), path("dvd.mkv").c_str(), nullptr, nullptr, &id), OVRA_OK);
