@@ -176,11 +176,11 @@ TEST_F(WindowPipelineTest, AFiveMinuteSpokenFilmIsSubtitledWindowByWindow) {
   // Each window the tool heard is a minute of the voice, not silence.
   for (int window = 0; window < 5; ++window) {
     const std::string wav = (kept / (std::to_string(window) + ".wav")).string();
-    const double seconds =
-        std::stod(command_output("/usr/bin/ffprobe -v error -show_entries format=duration -of csv=p=0 '" + wav + "' < /dev/null"));
+    const double seconds = std::stod(command_output(
+        "/usr/bin/ffprobe -v error -show_entries format=duration -of csv=p=0 '" + wav + "' < /dev/null"));
     EXPECT_NEAR(seconds, 60.0, 0.1) << window;
-    const std::string levels = command_output("/usr/bin/ffmpeg -hide_banner -i '" + wav +
-                                              "' -af volumedetect -f null - 2>&1 < /dev/null");
+    const std::string levels =
+        command_output("/usr/bin/ffmpeg -hide_banner -i '" + wav + "' -af volumedetect -f null - 2>&1 < /dev/null");
     const auto at = levels.find("max_volume: ");
     ASSERT_NE(at, std::string::npos) << levels;
     EXPECT_GT(std::stod(levels.substr(at + 12)), -30.0) << window;
