@@ -1,6 +1,8 @@
 // The exported external subtitle calls and the asset table of a player.
 #include "core/engine/external_subtitle.h"
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 
 #include "core/engine/callback_registry.h"
@@ -10,19 +12,12 @@
 #include "core/engine/decoding/track_selection.h"
 #include "core/engine/player.h"
 #include "core/media/log.h"
+#include "core/media/track_identity.h"
 
 namespace ovra::engine {
 namespace {
 
 using Lock = std::unique_lock<RankedMutex>;
-
-int32_t embedded_subtitle_count(const AVFormatContext* container) {
-    int32_t count = 0;
-    for (unsigned i = 0; container && i < container->nb_streams; ++i) {
-        if (container->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) ++count;
-    }
-    return count;
-}
 
 // What a load notes of the medium before it reads the file without any player lock.
 struct MediumMark {
@@ -35,13 +30,6 @@ bool begin_on_medium(decoding::PlayerTrackHost& host, const OvraPlayer* player, 
     if (!mark || player->source_id.load() == mark->source_id) return true;
     host.end_media_operation();
     return false;
-}
-
-const ExternalSubtitleAsset* find_asset_locked(const ExternalSubtitleTable& table, int32_t id) {
-    for (const auto& asset : table.assets) {
-        if (asset.id == id) return &asset;
-    }
-    return nullptr;
 }
 
 // 0 with the id, or OVRA_ERR_UNSUPPORTED when the table or the track list is full.
@@ -58,18 +46,65 @@ int32_t insert_asset(ExternalSubtitleTable& table, ExternalSubtitleAsset asset, 
     return 0;
 }
 
+// The slot of an asset id, or -1.
+int32_t slot_of_locked(const ExternalSubtitleTable& table, int32_t id) {
+    for (std::size_t slot = 0; slot < table.assets.size(); ++slot) {
+        if (table.assets[slot].id == id) return static_cast<int32_t>(slot);
+    }
+    return -1;
+}
+
+FfiSubtitleEvent cue_event(const ExternalSubtitleCue& cue, int32_t track, uint64_t generation) {
+    FfiSubtitleEvent event{};
+    event.start = cue.start;
+    event.end = cue.end;
+    event.track_index = track;
+    event.seek_generation = generation;
+    if (cue.kind == CueKind::kText) event.text = cue.text.c_str();
+    if (cue.kind == CueKind::kBitmap) {
+        event.bitmap = cue.bitmap.data();
+        event.bitmap_width = cue.width;
+        event.bitmap_height = cue.height;
+        event.bitmap_x = cue.x;
+        event.bitmap_y = cue.y;
+    }
+    if (cue.kind != CueKind::kText) {
+        event.video_width = cue.video_width;
+        event.video_height = cue.video_height;
+    }
+    return event;
+}
+
 void deliver_cues(OvraPlayer* player, const std::vector<ExternalSubtitleCue>& cues, int32_t track) {
-    const int32_t generation = static_cast<int32_t>(decoding::host_generation(player->seek_epoch.load()));
+    const uint64_t generation = decoding::host_generation(player->seek_epoch.load());
     for (const auto& cue : cues) {
         if (player->abort_requested.load()) return;
-        FfiSubtitleEvent event{};
-        event.start = cue.start;
-        event.end = cue.end;
-        event.track_index = track;
-        event.seek_generation = generation;
-        event.text = cue.text.empty() ? nullptr : cue.text.c_str();
-        player->lanes.host.deliver_subtitle(event);
+        player->lanes.host.deliver_subtitle(cue_event(cue, track, generation));
     }
+}
+
+void copy_text(char* out, size_t capacity, const std::string& text) {
+    const size_t length = std::min(text.size(), capacity - 1);
+    std::memcpy(out, text.data(), length);
+    out[length] = '\0';
+}
+
+FfiSubtitleTrackInfo track_entry(const ExternalSubtitleAsset& asset, int32_t track, bool selected) {
+    FfiSubtitleTrackInfo entry{};
+    copy_text(entry.title, sizeof entry.title, asset.title);
+    copy_text(entry.language, sizeof entry.language, asset.language);
+    entry.codecId = static_cast<int32_t>(asset.codec_id);
+    entry.bitmap = asset.bitmap_only() ? 1 : 0;
+    entry.index = track;
+    entry.streamIndex = asset.stream_index();
+    entry.stableTrackId = asset.stream_index();
+    entry.stableTrackHash = media::stable_track_hash(entry.stableTrackId, entry.codecId, entry.language, entry.title);
+    entry.selected = selected ? 1 : 0;
+    entry.autoSelectRank = -1;
+    entry.autoSelectLanguageTier = ovra_subtitle_business_priority_tier(
+        ovra_subtitle_business_priority_rank(asset.language.c_str(), asset.title.c_str()));
+    entry.autoSelectScore = static_cast<int32_t>(std::min<std::size_t>(asset.cues.size(), INT32_MAX));
+    return entry;
 }
 
 }  // namespace
@@ -86,13 +121,66 @@ void clear_external_subtitle_selection(ExternalSubtitleTable& table) {
     table.selected_id = -1;
 }
 
-int32_t selected_external_subtitle_track(ExternalSubtitleTable& table, const AVFormatContext* container) {
+bool ExternalSubtitleAsset::bitmap_only() const {
+    const auto kind_count = [this](CueKind kind) {
+        return std::count_if(cues.begin(), cues.end(), [kind](const ExternalSubtitleCue& c) { return c.kind == kind; });
+    };
+    return kind_count(CueKind::kBitmap) > 0 && kind_count(CueKind::kText) == 0;
+}
+
+int32_t embedded_subtitle_count(const AVFormatContext* container) {
+    int32_t count = 0;
+    for (unsigned i = 0; container && i < container->nb_streams; ++i) {
+        if (container->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) ++count;
+    }
+    return count;
+}
+
+std::vector<FfiSubtitleTrackInfo> external_subtitle_entries(ExternalSubtitleTable& table,
+                                                            const AVFormatContext* container) {
+    const int32_t embedded = embedded_subtitle_count(container);
+    std::vector<FfiSubtitleTrackInfo> entries;
     Lock lock(table.lock);
     for (std::size_t slot = 0; slot < table.assets.size(); ++slot) {
-        if (table.assets[slot].id == table.selected_id)
-            return embedded_subtitle_count(container) + static_cast<int32_t>(slot);
+        const ExternalSubtitleAsset& asset = table.assets[slot];
+        entries.push_back(track_entry(asset, embedded + static_cast<int32_t>(slot), asset.id == table.selected_id));
     }
-    return -1;
+    return entries;
+}
+
+void apply_external_subtitle_entries(FfiMediaInfo& info, const std::vector<FfiSubtitleTrackInfo>& entries,
+                                     const AVFormatContext* container) {
+    const int32_t embedded = embedded_subtitle_count(container);
+    if (entries.empty()) {
+        info.subtitleTrackCount = embedded;  // as the open counted them (the last asset may just have gone)
+        return;
+    }
+    int32_t next = std::min(embedded, kMaxSubtitleTracks);
+    for (const FfiSubtitleTrackInfo& entry : entries) {
+        if (next >= kMaxSubtitleTracks) break;
+        info.subtitleTracks[next] = entry;
+        info.subtitleTracks[next].index = next;
+        if (entry.selected) info.subtitleSelectedIndex = next;
+        ++next;
+    }
+    info.subtitleTrackCount = next;
+}
+
+int32_t external_subtitle_at_track(OvraPlayer* player, int32_t track) {
+    if (!player || track < 0) return 0;
+    CallbackOperation operation(player);
+    if (!operation.admitted()) return 0;
+    decoding::PlayerTrackHost host(player);
+    if (!begin_on_medium(host, player, nullptr)) return 0;
+    const int32_t slot = track - embedded_subtitle_count(host.container());
+    int32_t id = 0;
+    {
+        Lock lock(player->external_subtitles.lock);
+        const auto& assets = player->external_subtitles.assets;
+        if (slot >= 0 && slot < static_cast<int32_t>(assets.size())) id = assets[static_cast<std::size_t>(slot)].id;
+    }
+    host.end_media_operation();
+    return id;
 }
 
 }  // namespace ovra::engine
@@ -110,13 +198,20 @@ int32_t ovra_load_external_subtitle(OvraPlayer* player, const char* source, cons
     if (!ovra::engine::begin_on_medium(host, player, nullptr)) return OVRA_ERR_INVALID;
     const ovra::engine::MediumMark mark{player->source_id.load()};
     const int32_t embedded = ovra::engine::embedded_subtitle_count(host.container());
+    ovra::engine::VideoSize video;
+    {
+        std::lock_guard<ovra::engine::RankedMutex> lock(player->media_info_lock);
+        video = {player->media_info.width, player->media_info.height};
+    }
     host.end_media_operation();
 
     ovra::engine::ExternalSubtitleAsset asset;
-    const int32_t read = ovra::engine::read_external_subtitle(source, language, title, asset);
+    const int32_t read = ovra::engine::read_external_subtitle(source, language, title, video, asset);
     if (read != 0) return read;
     if (!ovra::engine::begin_on_medium(host, player, &mark)) return OVRA_ERR_INVALID;
     const auto cues = static_cast<int32_t>(asset.cues.size());
+    const auto bitmaps = static_cast<int32_t>(std::count_if(
+        asset.cues.begin(), asset.cues.end(), [](const auto& c) { return c.kind == ovra::engine::CueKind::kBitmap; }));
     const std::string label = asset.language + " " + asset.title;
     int32_t id = 0;
     int32_t track = 0;
@@ -125,8 +220,9 @@ int32_t ovra_load_external_subtitle(OvraPlayer* player, const char* source, cons
     host.end_media_operation();
     if (inserted != 0) return inserted;
     *asset_id = id;
-    OVRA_LOG(kInfo, ovra::log::kTagPlayer, "external subtitle loaded: asset_id=%d track=%d cues=%d label=%s", id, track,
-             cues, label.c_str());
+    host.notify_media_info();
+    OVRA_LOG(kInfo, ovra::log::kTagPlayer, "external subtitle loaded: asset_id=%d track=%d cues=%d bitmap=%d label=%s",
+             id, track, cues, bitmaps, label.c_str());
     return OVRA_OK;
 }
 
@@ -135,9 +231,10 @@ int32_t ovra_select_external_subtitle(OvraPlayer* player, int32_t asset_id) {
     CallbackOperation operation(player);
     if (!operation.admitted()) return OVRA_ERR_INVALID;
     ovra::decoding::PlayerTrackHost host(player);
+    auto& table = player->external_subtitles;
     {
-        std::lock_guard<ovra::engine::RankedMutex> lock(player->external_subtitles.lock);
-        if (!ovra::engine::find_asset_locked(player->external_subtitles, asset_id)) return OVRA_ERR_INVALID;
+        std::lock_guard<ovra::engine::RankedMutex> lock(table.lock);
+        if (ovra::engine::slot_of_locked(table, asset_id) < 0) return OVRA_ERR_INVALID;
     }
     // The embedded path goes off first; that also forgets any earlier asset selection.
     if (ovra::decoding::select_subtitle_track(host, -1) != 0) return OVRA_ERR_INVALID;
@@ -146,12 +243,11 @@ int32_t ovra_select_external_subtitle(OvraPlayer* player, int32_t asset_id) {
     std::vector<ovra::engine::ExternalSubtitleCue> cues;
     int32_t track = -1;
     {
-        auto& table = player->external_subtitles;
         std::lock_guard<ovra::engine::RankedMutex> lock(table.lock);
-        for (std::size_t slot = 0; slot < table.assets.size(); ++slot) {
-            if (table.assets[slot].id != asset_id) continue;
-            track = embedded + static_cast<int32_t>(slot);
-            cues = table.assets[slot].cues;
+        const int32_t slot = ovra::engine::slot_of_locked(table, asset_id);
+        if (slot >= 0) {
+            track = embedded + slot;
+            cues = table.assets[static_cast<std::size_t>(slot)].cues;
             table.selected_id = asset_id;
         }
     }
@@ -168,6 +264,48 @@ int32_t ovra_select_external_subtitle(OvraPlayer* player, int32_t asset_id) {
     ovra::engine::deliver_cues(player, cues, track);
     OVRA_LOG(kInfo, ovra::log::kTagPlayer, "external subtitle selected: asset_id=%d track=%d", asset_id, track);
     return OVRA_OK;
+}
+
+int32_t ovra_unload_external_subtitle(OvraPlayer* player, int32_t asset_id) {
+    if (!player || asset_id < 1) return OVRA_ERR_INVALID;
+    CallbackOperation operation(player);
+    if (!operation.admitted()) return OVRA_ERR_INVALID;
+    ovra::decoding::PlayerTrackHost host(player);
+    if (!ovra::engine::begin_on_medium(host, player, nullptr)) return OVRA_ERR_INVALID;
+    auto& table = player->external_subtitles;
+    bool found = false;
+    bool was_selected = false;
+    ovra::engine::ExternalSubtitleAsset unloaded;  // freed after the lock
+    {
+        std::lock_guard<ovra::engine::RankedMutex> lock(table.lock);
+        const int32_t slot = ovra::engine::slot_of_locked(table, asset_id);
+        if (slot >= 0) {
+            found = true;
+            unloaded = std::move(table.assets[static_cast<std::size_t>(slot)]);
+            table.assets.erase(table.assets.begin() + slot);
+            was_selected = table.selected_id == asset_id;
+            if (was_selected) table.selected_id = -1;
+        }
+    }
+    if (!found) {
+        host.end_media_operation();
+        return OVRA_ERR_INVALID;
+    }
+    if (was_selected) {
+        host.edit_media_info([](FfiMediaInfo& info) {
+            info.subtitleSelectedIndex = -1;
+            info.subtitleSelectionStatus = ovra::decoding::kSelectionDisabled;
+        });
+    }
+    host.end_media_operation();
+    host.notify_media_info();
+    OVRA_LOG(kInfo, ovra::log::kTagPlayer, "external subtitle unloaded: asset_id=%d selected=%d", asset_id,
+             was_selected ? 1 : 0);
+    return OVRA_OK;
+}
+
+int32_t ovra_is_external_subtitle_track(OvraPlayer* player, int32_t track) {
+    return ovra::engine::external_subtitle_at_track(player, track) > 0 ? 1 : 0;
 }
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/engine/decoding/subtitle_bitmap.h"
 #include "core/engine/decoding/subtitle_lane.h"
 #include "core/engine/decoding/subtitle_text.h"
 #include "core/engine/external_subtitle.h"
@@ -69,22 +70,58 @@ CueTimes cue_times(const AVPacket* packet, const AVSubtitle& subtitle, AVRationa
     return times;
 }
 
+ExternalSubtitleCue text_cue(CueTimes times, const char* text, size_t length) {
+    ExternalSubtitleCue cue;
+    cue.start = times.start;
+    cue.end = times.end;
+    cue.text.assign(text, length);
+    return cue;
+}
+
+// A bitmap cue; without a video size its right and bottom edges stand in for it.
+ExternalSubtitleCue bitmap_cue(CueTimes times, decoding::SubtitleBitmap bitmap, VideoSize video) {
+    ExternalSubtitleCue cue;
+    cue.kind = CueKind::kBitmap;
+    cue.start = times.start;
+    cue.end = times.end;
+    cue.width = bitmap.width;
+    cue.height = bitmap.height;
+    cue.x = bitmap.x;
+    cue.y = bitmap.y;
+    cue.video_width = video.width >= 1 ? video.width : bitmap.x + bitmap.width;
+    cue.video_height = video.height >= 1 ? video.height : bitmap.y + bitmap.height;
+    cue.bitmap = std::move(bitmap.pixels);
+    return cue;
+}
+
 // Appends the subtitle's cues. 0, or OVRA_ERR_NO_MEMORY.
-int32_t append_cues(const AVSubtitle& subtitle, CueTimes times, AVCodecID codec, ExternalSubtitleAsset& asset) {
+int32_t append_cues(const AVSubtitle& subtitle, CueTimes times, AVCodecID codec, VideoSize video,
+                    ExternalSubtitleAsset& asset) {
     try {
         if (subtitle.num_rects == 0 && decoding::is_bitmap_subtitle_codec(codec)) {
-            asset.cues.push_back({times.start, times.start, {}});
+            ExternalSubtitleCue clear;
+            clear.kind = CueKind::kClear;
+            clear.start = clear.end = times.start;
+            clear.video_width = video.width;
+            clear.video_height = video.height;
+            asset.cues.push_back(std::move(clear));
             return 0;
         }
         char text[decoding::kSubtitleTextCapacity];
         for (unsigned i = 0; i < subtitle.num_rects; ++i) {
             const AVSubtitleRect* rect = subtitle.rects[i];
+            if (rect->type == SUBTITLE_BITMAP) {
+                decoding::SubtitleBitmap bitmap;
+                if (decoding::convert_subtitle_bitmap(*rect, video.width, video.height, bitmap))
+                    asset.cues.push_back(bitmap_cue(times, std::move(bitmap), video));
+                continue;
+            }
             size_t length = 0;
             if (rect->type == SUBTITLE_ASS && rect->ass)
                 length = decoding::ass_dialogue_text(rect->ass, text, sizeof text);
             else if (rect->type == SUBTITLE_TEXT && rect->text)
                 length = decoding::plain_subtitle_text(rect->text, text, sizeof text);
-            if (length > 0) asset.cues.push_back({times.start, times.end, std::string(text, length)});
+            if (length > 0) asset.cues.push_back(text_cue(times, text, length));
         }
         return 0;
     } catch (const std::bad_alloc&) {
@@ -94,7 +131,7 @@ int32_t append_cues(const AVSubtitle& subtitle, CueTimes times, AVCodecID codec,
 
 }  // namespace
 
-int32_t read_external_subtitle(const char* source, const char* language, const char* title,
+int32_t read_external_subtitle(const char* source, const char* language, const char* title, VideoSize video,
                                ExternalSubtitleAsset& asset) {
     asset.source = capped(source, kSourceCapacity);
     AVDictionary* options = nullptr;
@@ -155,7 +192,7 @@ int32_t read_external_subtitle(const char* source, const char* language, const c
         int got = 0;
         if (avcodec_decode_subtitle2(codec.get(), &subtitle, &got, packet.get()) >= 0 && got) {
             const int32_t appended =
-                append_cues(subtitle, cue_times(packet.get(), subtitle, stream->time_base), codec_id, asset);
+                append_cues(subtitle, cue_times(packet.get(), subtitle, stream->time_base), codec_id, video, asset);
             avsubtitle_free(&subtitle);
             if (appended != 0) return appended;
         }

@@ -302,8 +302,6 @@ int32_t ovra_compressed_dv_progress_frontier_for_audio(OvraPlayer*, int64_t, int
 void ovra_set_video_suspended(OvraPlayer*, int32_t) {}
 void ovra_set_android_video_surface(OvraPlayer*, void*) {}
 void ovra_abort_prefetch(OvraPlayer*) {}
-int32_t ovra_unload_external_subtitle(OvraPlayer*, int32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_is_external_subtitle_track(OvraPlayer*, int32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
 uint8_t ovra_is_seek_recovery_pending(OvraPlayer*) { return 0; }
 uint8_t ovra_is_video_seek_recovery_pending(OvraPlayer*) { return 0; }
 int32_t ovra_core_internal_get_terminal_output_receipt(OvraPlayer*, FfiTerminalOutputReceipt*) {

@@ -176,17 +176,21 @@ OVRA_API int32_t ovra_seek_to_chapter(OvraPlayer* player, int32_t chapter);
  * teardown begun); else the decoder's error (OVRA_ERR_DECODER, OVRA_ERR_NO_MEMORY), with the
  * previous track restored (audioSelectionStatus 4) or audio switched off (status 5). */
 OVRA_API int32_t ovra_select_audio_track(OvraPlayer* player, int32_t track);
-/* Moves the subtitle lane to the track-th subtitle stream; track < 0 switches subtitles off.
- * Results as ovra_select_audio_track. */
+/* Moves the subtitle lane to the track-th subtitle stream; track < 0 switches subtitles off. A
+ * track index past the embedded streams names an external asset (ovra_is_external_subtitle_track)
+ * and selects it as ovra_select_external_subtitle does. Results as ovra_select_audio_track. */
 OVRA_API int32_t ovra_select_subtitle_track(OvraPlayer* player, int32_t track);
-/* Loads a local subtitle file (SRT, ASS and the other text formats FFmpeg reads) as an external
- * asset of the open medium and writes its id (>= 1, 1 for the first after an open) to *asset_id.
- * source is a path, borrowed for the call; only the "file" protocol is opened, so a URL ("http:")
- * fails as unopenable. language and title may be NULL or empty: the stream's tags, else "und"
- * and the part of source after its last "/". Every cue is decoded at once, with no player lock
- * held; a cue without an end lasts 5 s. The asset's subtitle track index follows the embedded
- * subtitle streams and the assets loaded before it. Assets live until the next open or the
- * player's destruction. Blocks for the file read.
+/* Loads a local subtitle file (SRT, ASS and the other text formats FFmpeg reads; DVD, DVB and
+ * PGS bitmap subtitles) as an external asset of the open medium and writes its id (>= 1, 1 for
+ * the first after an open) to *asset_id. source is a path, borrowed for the call; only the
+ * "file" protocol is opened, so a URL ("http:") fails as unopenable. language and title may be
+ * NULL or empty: the stream's tags, else "und" and the part of source after its last "/". Every
+ * cue is decoded at once, with no player lock held; a cue without an end lasts 5 s. Bitmaps
+ * become premultiplied RGBA against the medium's video size (opaque edges for small overlays).
+ * The asset is listed in the media information after the embedded subtitle tracks (stable track
+ * id -100000 - asset id) and the media information is announced again. Its subtitle track index
+ * follows the embedded subtitle streams and the assets loaded before it. Assets live until they
+ * are unloaded, the next open or the player's destruction. Blocks for the file read.
  * OVRA_OK; OVRA_ERR_INVALID for a NULL player, source or asset_id, an empty source, no open
  * medium, teardown begun, or a medium that changed during the load; OVRA_ERR_DEMUX_OPEN cannot
  * open; OVRA_ERR_NO_STREAMS no subtitle stream or no cue; OVRA_ERR_DECODER decoder set-up
@@ -197,16 +201,21 @@ OVRA_API int32_t ovra_load_external_subtitle(OvraPlayer* player, const char* sou
 /* Makes a loaded asset the shown subtitle: the embedded subtitle track is switched off, the
  * media information is announced with the asset's track selected (subtitleSelectionStatus 2),
  * and then every cue of the asset is handed to on_subtitle_event (slot 8) at once, in file order,
- * on the calling thread and with no player lock held; the host shows each at its time. OVRA_OK
- * (also when no subtitle callback is registered); OVRA_ERR_INVALID for a NULL player, an id
- * below 1 or of no loaded asset, no open medium or teardown begun. */
+ * on the calling thread and with no player lock held; the host shows each at its time. Text cues
+ * carry text; bitmap cues pixels, size, position and the video size they refer to; clear cues
+ * (a bitmap subtitle's "nothing shown from here") neither, with end equal to start. Pointers are
+ * valid during the call only. OVRA_OK (also when no subtitle callback is registered);
+ * OVRA_ERR_INVALID for a NULL player, an id below 1 or of no loaded asset, no open medium or
+ * teardown begun. */
 OVRA_API int32_t ovra_select_external_subtitle(OvraPlayer* player, int32_t asset_id);
-/* Not built yet: ovra_unload_external_subtitle and ovra_is_external_subtitle_track answer
- * OVRA_ERR_NOT_IMPLEMENTED. Their contracts as the engine will keep them: */
-/* Unloads an external asset (switching it off first when shown). */
+/* Frees a loaded asset; the assets after it move down one subtitle track index. When it was
+ * the shown subtitle, no subtitle is selected afterwards (subtitleSelectionStatus 5); the
+ * media information is announced again. Cues already handed to the host stay the host's to
+ * drop. OVRA_OK; OVRA_ERR_INVALID for a NULL player, an id below 1 or of no loaded asset, no
+ * open medium or teardown begun. */
 OVRA_API int32_t ovra_unload_external_subtitle(OvraPlayer* player, int32_t asset_id);
-/* 1 when the subtitle track number names an external asset, 0 when not (test for == 1: this
- * build answers OVRA_ERR_NOT_IMPLEMENTED). */
+/* 1 when the subtitle track index names a loaded external asset (it is past the embedded
+ * subtitle streams), else 0 — also for a NULL player, a negative index or no open medium. */
 OVRA_API int32_t ovra_is_external_subtitle_track(OvraPlayer* player, int32_t track);
 
 /* ---- Getters -------------------------------------------------------------------------- */

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
+#include <string>
 #include <thread>
 
 #include "subtitles/ai/ai_cache.h"
@@ -18,15 +21,20 @@ namespace {
 namespace fs = std::filesystem;
 
 // Reads the tool's own arguments and writes a valid SRT where --output says; STANDIN_MODE makes
-// translation fail or recognition hang (recording the helper's pid in STANDIN_PID_FILE).
+// translation fail or recognition hang (recording the helper's pid in STANDIN_PID_FILE). With
+// STANDIN_KEEP set, each recognised audio window is copied into that folder.
 constexpr const char* kStandInTool = R"(#!/bin/sh
 command="$1"; shift
+input="$1"
 output=""
 while [ $# -gt 0 ]; do
   if [ "$1" = "--output" ]; then output="$2"; shift; fi
   shift
 done
 echo "$command" >> "$STANDIN_LOG"
+if [ "$command" = "transcribe" ] && [ -n "$STANDIN_KEEP" ]; then
+  cp "$input" "$STANDIN_KEEP/$(ls "$STANDIN_KEEP" | wc -l).wav"
+fi
 if [ "$command" = "transcribe" ] && [ "$STANDIN_MODE" = "hang" ]; then
   sleep 60 & echo $! > "$STANDIN_PID_FILE.tmp"; mv "$STANDIN_PID_FILE.tmp" "$STANDIN_PID_FILE"; wait; exit 1
 fi
@@ -79,8 +87,13 @@ class WindowPipelineTest : public ::testing::Test {
     return names;
   }
 
-  testing::SavedEnvironment saved_{
-      "OVIDRA_FFMPEG_BIN", "OVIDRA_VIDEOCAPTIONER_BIN", "STANDIN_LOG", "STANDIN_PID_FILE", "STANDIN_MODE", "PATH"};
+  testing::SavedEnvironment saved_{"OVIDRA_FFMPEG_BIN",
+                                   "OVIDRA_VIDEOCAPTIONER_BIN",
+                                   "STANDIN_LOG",
+                                   "STANDIN_PID_FILE",
+                                   "STANDIN_MODE",
+                                   "STANDIN_KEEP",
+                                   "PATH"};
   testing::TempFolder folder_;
   testing::TempFolder data_;
   testing::RecordingEmitter events_;
@@ -113,6 +126,65 @@ TEST_F(WindowPipelineTest, GeneratesAWindowThenServesItFromTheCacheWithoutTools)
   EXPECT_EQ(second["cached"], true);
   EXPECT_EQ(second["message"], "已加载缓存字幕，播放时会自动续段");
   EXPECT_EQ(second["cues"], first["cues"]);
+}
+
+// The standard output of a shell command line.
+std::string command_output(const std::string& line) {
+  std::string out;
+  FILE* pipe = ::popen(line.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  ::pclose(pipe);
+  return out;
+}
+
+TEST_F(WindowPipelineTest, AFiveMinuteSpokenFilmIsSubtitledWindowByWindow) {
+  // An espeak-ng voice, repeated under a small test picture for five minutes.
+  const fs::path speech = folder_.path() / "speech.wav";
+  const fs::path film = folder_.path() / "films" / "spoken.mkv";
+  const std::string voice = "/usr/bin/espeak-ng -w '" + speech.string() +
+                            "' 'This film speaks. Every window of it holds a few spoken words.' < /dev/null";
+  ASSERT_EQ(std::system(voice.c_str()), 0);
+  const std::string mux =
+      "/usr/bin/ffmpeg -v error -f lavfi -i testsrc2=size=160x90:rate=5:duration=300 "
+      "-stream_loop -1 -i '" +
+      speech.string() + "' -t 300 -c:v libx264 -preset ultrafast -c:a aac -y '" + film.string() + "' < /dev/null";
+  ASSERT_EQ(std::system(mux.c_str()), 0);
+  const fs::path kept = folder_.path() / "windows";
+  fs::create_directories(kept);
+  testing::set_or_unset_env("STANDIN_KEEP", kept.c_str());
+
+  for (int window = 0; window < 5; ++window) {
+    const double start = 60.0 * window;
+    AiSubtitleRequest r = request("film-" + std::to_string(window), start);
+    r.media_path = film.string();
+    const json::Value result = result_of(generate(r));
+    EXPECT_EQ(result["cached"], false) << window;
+    EXPECT_EQ(result["windowStart"], start);
+    EXPECT_EQ(result["windowEnd"], start + 60.0);
+    // The answer holds the merged cues of every window made so far, in time order.
+    ASSERT_EQ(result["cues"].size(), static_cast<std::size_t>(window + 1));
+    for (int made = 0; made <= window; ++made) EXPECT_EQ(result["cues"][made]["startSeconds"], 60.0 * made + 1.0);
+  }
+  const auto progress = events_.events_named("ai-subtitle-progress");
+  EXPECT_EQ(std::count_if(progress.begin(), progress.end(),
+                          [](const auto& event) { return event.payload["state"] == "completed"; }),
+            5);
+  EXPECT_EQ(progress.back().payload["requestId"], "film-4");
+
+  // Each window the tool heard is a minute of the voice, not silence.
+  for (int window = 0; window < 5; ++window) {
+    const std::string wav = (kept / (std::to_string(window) + ".wav")).string();
+    const double seconds = std::stod(command_output(
+        "/usr/bin/ffprobe -v error -show_entries format=duration -of csv=p=0 '" + wav + "' < /dev/null"));
+    EXPECT_NEAR(seconds, 60.0, 0.1) << window;
+    const std::string levels =
+        command_output("/usr/bin/ffmpeg -hide_banner -i '" + wav + "' -af volumedetect -f null - 2>&1 < /dev/null");
+    const auto at = levels.find("max_volume: ");
+    ASSERT_NE(at, std::string::npos) << levels;
+    EXPECT_GT(std::stod(levels.substr(at + 12)), -30.0) << window;
+  }
 }
 
 TEST_F(WindowPipelineTest, AFailedFreeTranslationShowsTheOriginalAndIsRetriedFromTheStoredRecognition) {

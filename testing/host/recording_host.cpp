@@ -132,6 +132,13 @@ class RecordingHost::Callbacks {
     SubtitleRecord s{event->start,        event->end,           std::nullopt,          event->track_index,
                      event->bitmap_width, event->bitmap_height, event->seek_generation};
     if (event->text) s.text = event->text;
+    s.bitmap_x = event->bitmap_x;
+    s.bitmap_y = event->bitmap_y;
+    s.video_width = event->video_width;
+    s.video_height = event->video_height;
+    if (event->bitmap && event->bitmap_width > 0 && event->bitmap_height > 0)
+      s.bitmap.assign(event->bitmap, event->bitmap + static_cast<std::size_t>(event->bitmap_width) *
+                                                         static_cast<std::size_t>(event->bitmap_height) * 4);
     host(user_data).record(player, Trigger::kNone, 0, [&](Recording& r) { r.subtitles.push_back(s); });
   }
 

@@ -83,6 +83,11 @@ struct SubtitleRecord {
   int32_t bitmap_width = 0;
   int32_t bitmap_height = 0;
   uint64_t seek_generation = 0;
+  int32_t bitmap_x = 0;
+  int32_t bitmap_y = 0;
+  int32_t video_width = 0;
+  int32_t video_height = 0;
+  std::vector<uint8_t> bitmap;  // copied RGBA pixels
 };
 
 struct ErrorRecord {

@@ -81,13 +81,13 @@ void PlayerTrackHost::edit_media_info(const std::function<void(FfiMediaInfo&)>& 
 
 void PlayerTrackHost::notify_media_info() {
     FfiMediaInfo copy;
-    const int32_t external = ovra::engine::selected_external_subtitle_track(p_->external_subtitles, container());
+    const auto external = ovra::engine::external_subtitle_entries(p_->external_subtitles, container());
     {
         Lock lock(p_->media_info_lock);
         for (FfiMediaInfo* info : {&p_->demuxer.open.media_info, &p_->media_info}) {
             sync_audio_selection(*info, p_->demuxer.open.format, audio_route());
             sync_subtitle_selection(*info, p_->demuxer.open.format, subtitle_route());
-            if (external >= 0) info->subtitleSelectedIndex = external;
+            ovra::engine::apply_external_subtitle_entries(*info, external, container());
         }
         copy = p_->media_info;
     }

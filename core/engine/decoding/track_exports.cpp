@@ -17,6 +17,9 @@ int32_t ovra_select_audio_track(OvraPlayer* player, int32_t track) {
 
 int32_t ovra_select_subtitle_track(OvraPlayer* player, int32_t track) {
     if (!player) return -1;
+    // Track indexes past the embedded streams name external assets, which select themselves.
+    const int32_t asset = ovra::engine::external_subtitle_at_track(player, track);
+    if (asset > 0) return ovra_select_external_subtitle(player, asset);
     CallbackOperation operation(player);
     if (!operation.admitted()) return -1;
     ovra::decoding::PlayerTrackHost host(player);

@@ -2,10 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 
 #include "testing/host/hosted_player.h"
 #include "testing/support/temp_folder.h"
 #include "testing/support/test_files.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
 
 namespace {
 
@@ -27,12 +34,78 @@ constexpr const char* kAss =
     "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
     "Dialogue: 0,0:00:02.00,0:00:04.50,Default,,0,0,0,,{\\b1}粗体{\\b0}\\N第二行\n";
 
+// A DVD subtitle track in Matroska, encoded by libavcodec (the ffmpeg CLI cannot turn text into
+// bitmaps): one 200 x 40 cue from 1 s to 3 s at (220, 300), its left half opaque white, its right
+// half half-transparent red, on a transparent frame of 4 pixels.
+void write_dvd_subtitle_file(const std::string& path) {
+    constexpr int kWidth = 200;
+    constexpr int kHeight = 40;
+    const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_DVD_SUBTITLE);
+    ASSERT_NE(encoder, nullptr);
+    std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> codec(
+        avcodec_alloc_context3(encoder), [](AVCodecContext* c) { avcodec_free_context(&c); });
+    codec->time_base = {1, 1000};
+    codec->width = 640;
+    codec->height = 360;
+    ASSERT_GE(avcodec_open2(codec.get(), encoder, nullptr), 0);
+
+    AVFormatContext* out = nullptr;
+    ASSERT_GE(avformat_alloc_output_context2(&out, nullptr, "matroska", path.c_str()), 0);
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> format(out, [](AVFormatContext* f) {
+        avio_closep(&f->pb);
+        avformat_free_context(f);
+    });
+    AVStream* stream = avformat_new_stream(out, nullptr);
+    ASSERT_GE(avcodec_parameters_from_context(stream->codecpar, codec.get()), 0);
+    stream->time_base = {1, 1000};
+    ASSERT_GE(avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE), 0);
+    ASSERT_GE(avformat_write_header(out, nullptr), 0);
+
+    std::vector<uint8_t> indexes(kWidth * kHeight, 0);
+    for (int y = 4; y < kHeight - 4; ++y) {
+        for (int x = 4; x < kWidth - 4; ++x) indexes[y * kWidth + x] = x < kWidth / 2 ? 1 : 2;
+    }
+    uint32_t palette[AVPALETTE_COUNT] = {0x00000000, 0xFFFFFFFF, 0x80FF0000};
+    AVSubtitleRect rect{};
+    rect.type = SUBTITLE_BITMAP;
+    rect.x = 220;
+    rect.y = 300;
+    rect.w = kWidth;
+    rect.h = kHeight;
+    rect.nb_colors = 4;
+    rect.data[0] = indexes.data();
+    rect.linesize[0] = kWidth;
+    rect.data[1] = reinterpret_cast<uint8_t*>(palette);
+    AVSubtitleRect* rects[] = {&rect};
+    AVSubtitle subtitle{};
+    subtitle.end_display_time = 2000;
+    subtitle.num_rects = 1;
+    subtitle.rects = rects;
+    subtitle.pts = 1 * AV_TIME_BASE;
+    std::vector<uint8_t> encoded(1 << 16);
+    const int size = avcodec_encode_subtitle(codec.get(), encoded.data(), static_cast<int>(encoded.size()), &subtitle);
+    ASSERT_GT(size, 0);
+
+    AVPacket* packet = av_packet_alloc();
+    ASSERT_GE(av_new_packet(packet, size), 0);
+    std::memcpy(packet->data, encoded.data(), static_cast<size_t>(size));
+    packet->pts = packet->dts = 1000;
+    packet->duration = 2000;
+    packet->stream_index = 0;
+    av_packet_rescale_ts(packet, {1, 1000}, stream->time_base);
+    const int written = av_interleaved_write_frame(out, packet);
+    av_packet_free(&packet);
+    ASSERT_GE(written, 0);
+    ASSERT_GE(av_write_trailer(out), 0);
+}
+
 class ExternalSubtitles : public ::testing::Test {
   protected:
     void SetUp() override {
         ovidra::testing::write_test_file(folder / "外挂.srt", kSrt);
         ovidra::testing::write_test_file(folder / "styled.ass", kAss);
         ovidra::testing::write_test_file(folder / "empty.srt", "1\n00:00:01,000 --> 00:00:02,000\n\n");
+        ASSERT_NO_FATAL_FAILURE(write_dvd_subtitle_file(path("dvd.mkv")));
         ASSERT_EQ(player.open(subtitled_media()), OVRA_OK);
         player.play();
     }
@@ -92,6 +165,16 @@ TEST_F(ExternalSubtitles, SrtAndAssCuesReachTheHostAtTheirTimes) {
     EXPECT_DOUBLE_EQ(ass_cues[0].end, 4.5);
     EXPECT_EQ(ass_cues[0].text, "粗体\n第二行");
     EXPECT_EQ(ovra_get_media_info(player.get()).subtitleSelectedIndex, 3);
+
+    // The asset's track index selects it too, and an embedded track takes over again after it.
+    ASSERT_EQ(ovra_select_subtitle_track(player.get(), 2), OVRA_OK);
+    ASSERT_TRUE(wait_for_cues(2, 4));
+    EXPECT_EQ(ovra_get_media_info(player.get()).subtitleSelectedIndex, 2);
+    ASSERT_EQ(ovra_select_subtitle_track(player.get(), 0), OVRA_OK);
+    info = ovra_get_media_info(player.get());
+    EXPECT_EQ(info.subtitleSelectedIndex, 0);
+    EXPECT_EQ(info.subtitleTracks[2].selected, 0);
+    EXPECT_EQ(ovra_select_subtitle_track(player.get(), 4), -1) << "past the last asset";
 }
 
 TEST_F(ExternalSubtitles, OnlyLocalFilesWithCuesLoad) {
@@ -123,8 +206,113 @@ TEST_F(ExternalSubtitles, NullHandlesAndUnknownIdsAreRefused) {
     EXPECT_EQ(ovra_select_external_subtitle(nullptr, 1), OVRA_ERR_INVALID);
     EXPECT_EQ(ovra_select_external_subtitle(player.get(), 0), OVRA_ERR_INVALID);
     EXPECT_EQ(ovra_select_external_subtitle(player.get(), 1), OVRA_ERR_INVALID) << "nothing loaded";
+    EXPECT_EQ(ovra_unload_external_subtitle(nullptr, 1), OVRA_ERR_INVALID);
+    EXPECT_EQ(ovra_unload_external_subtitle(player.get(), 0), OVRA_ERR_INVALID);
+    EXPECT_EQ(ovra_unload_external_subtitle(player.get(), 1), OVRA_ERR_INVALID) << "nothing loaded";
+    EXPECT_EQ(ovra_is_external_subtitle_track(nullptr, 2), 0);
     ASSERT_EQ(ovra_load_external_subtitle(player.get(), srt.c_str(), nullptr, nullptr, &id), OVRA_OK);
     EXPECT_EQ(ovra_select_external_subtitle(player.get(), id + 1), OVRA_ERR_INVALID);
+    EXPECT_EQ(ovra_unload_external_subtitle(player.get(), id + 1), OVRA_ERR_INVALID);
+    EXPECT_EQ(ovra_is_external_subtitle_track(player.get(), -1), 0);
+}
+
+TEST_F(ExternalSubtitles, AssetsAreListedAfterTheEmbeddedTracksAndUnloadShiftsThem) {
+    int32_t first = 0;
+    int32_t second = 0;
+    ASSERT_EQ(ovra_load_external_subtitle(player.get(), path("外挂.srt").c_str(), nullptr, nullptr, &first), OVRA_OK);
+    ASSERT_EQ(ovra_load_external_subtitle(player.get(), path("styled.ass").c_str(), "eng", "样式", &second), OVRA_OK);
+
+    FfiMediaInfo info = ovra_get_media_info(player.get());
+    ASSERT_EQ(info.subtitleTrackCount, 4);
+    const FfiSubtitleTrackInfo& srt = info.subtitleTracks[2];
+    EXPECT_STREQ(srt.title, "外挂.srt");
+    EXPECT_STREQ(srt.language, "und");
+    EXPECT_EQ(srt.codecId, AV_CODEC_ID_SUBRIP);
+    EXPECT_EQ(srt.index, 2);
+    EXPECT_EQ(srt.streamIndex, -100001);
+    EXPECT_EQ(srt.stableTrackId, -100001);
+    EXPECT_NE(srt.stableTrackHash, 0u);
+    EXPECT_EQ(srt.autoSelectScore, 2) << "the cue count";
+    EXPECT_EQ(srt.bitmap, 0);
+    EXPECT_EQ(srt.selected, 0);
+    EXPECT_STREQ(info.subtitleTracks[3].title, "样式");
+    EXPECT_STREQ(info.subtitleTracks[3].language, "eng");
+    EXPECT_EQ(info.subtitleTracks[3].stableTrackId, -100002);
+    const uint64_t ass_hash = info.subtitleTracks[3].stableTrackHash;
+    for (const auto& [track, external] :
+         std::vector<std::pair<int32_t, int32_t>>{{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 0}})
+        EXPECT_EQ(ovra_is_external_subtitle_track(player.get(), track), external) << track;
+
+    // The second asset is shown; unloading the first moves it down a track and keeps it selected.
+    ASSERT_EQ(ovra_select_external_subtitle(player.get(), second), OVRA_OK);
+    ASSERT_EQ(ovra_unload_external_subtitle(player.get(), first), OVRA_OK);
+    info = ovra_get_media_info(player.get());
+    EXPECT_EQ(info.subtitleTrackCount, 3);
+    EXPECT_EQ(info.subtitleSelectedIndex, 2);
+    EXPECT_EQ(info.subtitleSelectionStatus, 2);
+    EXPECT_EQ(info.subtitleTracks[2].stableTrackId, -100002);
+    EXPECT_EQ(info.subtitleTracks[2].stableTrackHash, ass_hash);
+    EXPECT_EQ(info.subtitleTracks[2].selected, 1);
+    EXPECT_EQ(ovra_is_external_subtitle_track(player.get(), 3), 0);
+
+    // Unloading the shown asset leaves no subtitle selected; ids are not reused.
+    ASSERT_EQ(ovra_unload_external_subtitle(player.get(), second), OVRA_OK);
+    info = ovra_get_media_info(player.get());
+    EXPECT_EQ(info.subtitleTrackCount, 2);
+    EXPECT_EQ(info.subtitleSelectedIndex, -1);
+    EXPECT_EQ(info.subtitleSelectionStatus, 5);
+    EXPECT_EQ(ovra_unload_external_subtitle(player.get(), second), OVRA_ERR_INVALID);
+    int32_t third = 0;
+    ASSERT_EQ(ovra_load_external_subtitle(player.get(), path("外挂.srt").c_str(), nullptr, nullptr, &third), OVRA_OK);
+    EXPECT_EQ(third, 3);
+    EXPECT_EQ(ovra_get_media_info(player.get()).subtitleTracks[2].stableTrackId, -100003);
+}
+
+TEST_F(ExternalSubtitles, SixteenAssetsAtMost) {
+    const std::string srt = path("外挂.srt");
+    int32_t id = 0;
+    for (int i = 0; i < 16; ++i)
+        ASSERT_EQ(ovra_load_external_subtitle(player.get(), srt.c_str(), nullptr, nullptr, &id), OVRA_OK) << i;
+    EXPECT_EQ(ovra_load_external_subtitle(player.get(), srt.c_str(), nullptr, nullptr, &id), OVRA_ERR_UNSUPPORTED);
+    EXPECT_EQ(id, 16);
+    EXPECT_EQ(ovra_get_media_info(player.get()).subtitleTrackCount, 18);
+    ASSERT_EQ(ovra_unload_external_subtitle(player.get(), 3), OVRA_OK);
+    EXPECT_EQ(ovra_load_external_subtitle(player.get(), srt.c_str(), nullptr, nullptr, &id), OVRA_OK);
+    EXPECT_EQ(id, 17);
+}
+
+TEST_F(ExternalSubtitles, DvdBitmapCuesArriveAsPremultipliedRgbaOnTheVideoFrame) {
+    int32_t id = 0;
+    ASSERT_EQ(ovra_load_external_subtitle(player.get(), path("dvd.mkv").c_str(), nullptr, nullptr, &id), OVRA_OK);
+    const FfiMediaInfo info = ovra_get_media_info(player.get());
+    EXPECT_EQ(info.subtitleTracks[2].bitmap, 1);
+    EXPECT_EQ(info.subtitleTracks[2].codecId, AV_CODEC_ID_DVD_SUBTITLE);
+
+    ASSERT_EQ(ovra_select_external_subtitle(player.get(), id), OVRA_OK);
+    ASSERT_TRUE(wait_for_cues(2, 1));
+    const auto cues = cues_of(2);
+    ASSERT_EQ(cues.size(), 1u);
+    const SubtitleRecord& cue = cues[0];
+    EXPECT_FALSE(cue.text.has_value());
+    EXPECT_DOUBLE_EQ(cue.start, 1.0);
+    EXPECT_NEAR(cue.end, 3.0, 0.02) << "DVD display times count in 1/90,000 s x 1024";
+    EXPECT_EQ(cue.video_width, 640);
+    EXPECT_EQ(cue.video_height, 360);
+    // The decoder trims the transparent frame; what is left lies inside the drawn rectangle.
+    ASSERT_GT(cue.bitmap_width, 0);
+    ASSERT_GT(cue.bitmap_height, 0);
+    EXPECT_GE(cue.bitmap_x, 220);
+    EXPECT_LE(cue.bitmap_x + cue.bitmap_width, 420);
+    EXPECT_GE(cue.bitmap_y, 300);
+    EXPECT_LE(cue.bitmap_y + cue.bitmap_height, 340);
+    ASSERT_EQ(cue.bitmap.size(), static_cast<std::size_t>(cue.bitmap_width * cue.bitmap_height * 4));
+    // A small overlay gets two-level alpha: the half-transparent red half is opaque too.
+    const uint8_t* left = &cue.bitmap[(cue.bitmap_height / 2 * cue.bitmap_width + 8) * 4];
+    const uint8_t* right = &cue.bitmap[(cue.bitmap_height / 2 * cue.bitmap_width + cue.bitmap_width - 8) * 4];
+    EXPECT_EQ(left[3], 255);
+    EXPECT_EQ(right[3], 255);
+    EXPECT_GT(right[0], right[1]) << "red stays red";
+    for (std::size_t i = 3; i < cue.bitmap.size(); i += 4) ASSERT_TRUE(cue.bitmap[i] == 0 || cue.bitmap[i] == 255);
 }
 
 TEST(ExternalSubtitlesWithoutMedium, AreRefused) {
@@ -132,6 +320,8 @@ TEST(ExternalSubtitlesWithoutMedium, AreRefused) {
     int32_t id = 0;
     EXPECT_EQ(ovra_load_external_subtitle(player.get(), "/tmp/none.srt", nullptr, nullptr, &id), OVRA_ERR_INVALID);
     EXPECT_EQ(ovra_select_external_subtitle(player.get(), 1), OVRA_ERR_INVALID);
+    EXPECT_EQ(ovra_unload_external_subtitle(player.get(), 1), OVRA_ERR_INVALID);
+    EXPECT_EQ(ovra_is_external_subtitle_track(player.get(), 0), 0);
 }
 
 }  // namespace

@@ -1,0 +1,147 @@
+// The real program under a virtual display against loopback fakes of OpenSubtitles and ASSRT: a
+// player window searches both, downloads a subtitle, opens a generated film in the core and loads
+// the download; the page ends the program with status 0 once get_playback_core_subtitle shows the
+// downloaded cue. The program's path comes from the build.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/json/writer.h"
+#include "testing/http/fake_server.h"
+#include "testing/support/environment.h"
+#include "testing/support/temp_data_folder.h"
+#include "testing/support/test_files.h"
+#include "testing/tls/test_certificates.h"
+
+extern char** environ;
+
+namespace ovidra::subtitles::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ovidra::testing::Reply;
+
+constexpr const char* kOpenSubtitlesHost = "api.opensubtitles.test";
+constexpr const char* kAssrtHost = "api.assrt.test";
+constexpr const char* kFilesHost = "files.subtitles.test";
+
+// The program, with standard output and error in one log file.
+class ProgramRun {
+ public:
+  ProgramRun(std::vector<std::string> args, const fs::path& log) : log_(log) {
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~ProgramRun() {
+    if (pid_ <= 0 || status_) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+  bool started() const { return pid_ > 0; }
+  std::optional<int> wait(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!status_ && std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      } else {
+        std::this_thread::sleep_for(50ms);
+      }
+    }
+    return status_;
+  }
+  std::string log() const { return ovidra::testing::read_test_file(log_).value_or(""); }
+
+ private:
+  fs::path log_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+Reply json_reply(std::string body) {
+  Reply reply;
+  reply.body = std::move(body);
+  reply.content_type = "application/json";
+  return reply;
+}
+
+// The endpoints file that sends both services and the files host to `server`.
+std::string endpoints_json(const ovidra::testing::FakeServer& server, const ovidra::testing::TestCertificates& tls) {
+  const std::string route = "127.0.0.1:" + std::to_string(server.port());
+  return json::write_pretty(json::Value{
+      {"openSubtitles", std::string("https://") + kOpenSubtitlesHost + "/api/v1"},
+      {"assrt", std::string("https://") + kAssrtHost + "/v1"},
+      {"caFile", tls.ca_file().string()},
+      {"loopback", {{kOpenSubtitlesHost, route}, {kAssrtHost, route}, {kFilesHost, route}}},
+  });
+}
+
+std::string requested_paths(const ovidra::testing::FakeServer& server) {
+  std::string paths;
+  for (const auto& request : server.requests()) paths += request.method + " " + request.path + "\n";
+  return paths;
+}
+
+TEST(SubtitleWholeProgram, ADownloadedSubtitleShowsItsCueInThePlayerWindow) {
+  ovidra::testing::TempDataFolder home;
+  ovidra::testing::SavedEnvironment saved({"XDG_RUNTIME_DIR", "OVIDRA_ENDPOINTS_FILE", "OVIDRA_SECRET_STORE"});
+  const fs::path runtime_dir = home.home() / "run";
+  fs::create_directories(runtime_dir);
+  fs::permissions(runtime_dir, fs::perms::owner_all);
+  ::setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
+
+  ovidra::testing::TestCertificates tls({kOpenSubtitlesHost, kAssrtHost, kFilesHost});
+  ovidra::testing::FakeServer server(ovidra::testing::FakeServer::Options{&tls, std::chrono::seconds(300)});
+  server.reply("GET", "/api/v1/subtitles", json_reply(R"({"total":1,"data":[{"id":"9","attributes":{
+      "language":"zh-cn","release":"Blue.Harbor.2019","download_count":3,"ratings":8.0,
+      "files":[{"file_id":77,"file_name":"Blue.Harbor.srt"}]}}]})"));
+  server.reply("GET", "/v1/sub/search",
+               json_reply(R"({"status":0,"sub":{"subs":[{"id":7,"native_name":"蓝色港湾","subtype":"srt"}]}})"));
+  server.reply("POST", "/api/v1/download",
+               json_reply(std::string(R"({"link":"https://)") + kFilesHost + R"(/f/a.srt","file_name":"a.srt"})"));
+  server.reply("GET", "/f/a.srt", Reply{200, {}, "1\n00:00:00,000 --> 00:00:10,000\n整体测试字幕\n\n"});
+
+  const fs::path endpoints = home.home() / "endpoints.json";
+  ovidra::testing::write_test_file(endpoints, endpoints_json(server, tls));
+  ::setenv("OVIDRA_ENDPOINTS_FILE", endpoints.c_str(), 1);
+  ::setenv("OVIDRA_SECRET_STORE", "file", 1);
+  const fs::path film = home.home() / "Films" / "Blue.Harbor.2019.mp4";
+  fs::create_directories(film.parent_path());
+  fs::copy_file(std::string(OVIDRA_FIXTURE_DIR) + "/h264_aac.mp4", film);
+
+  ProgramRun program({OVIDRA_SUBTITLE_PROGRAM, film.string()}, home.home() / "program.log");
+  ASSERT_TRUE(program.started());
+  ASSERT_EQ(program.wait(150s), 0) << program.log() << "\nrequests:\n" << requested_paths(server);
+
+  const auto download = server.requests_to("/api/v1/download");
+  ASSERT_EQ(download.size(), 1u);
+  EXPECT_EQ(download[0].header("Api-Key"), "fake-key");
+  const fs::path stored = home.app_data_dir() / "subtitles";
+  ASSERT_TRUE(fs::is_directory(stored));
+  EXPECT_EQ(std::distance(fs::directory_iterator(stored), fs::directory_iterator()), 1);
+  EXPECT_EQ(program.log().find("fake-key"), std::string::npos) << "the key is never logged";
+}
+
+}  // namespace
+}  // namespace ovidra::subtitles::testing
