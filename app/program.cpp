@@ -28,6 +28,7 @@
 #include "host/native_video_commands.h"
 #include "host/playback_commands.h"
 #include "host/video_frame_commands.h"
+#include "host/window_playback.h"
 #include "music/commands/music_commands.h"
 #include "platform/webview/application.h"
 #include "platform/webview/single_instance.h"
@@ -231,6 +232,7 @@ void run(int argc, char** argv, const webview::EmbeddedAssets& page) {
   install_handlers(*program, std::move(lock));
   build_or_end(*program, data_folder, args);
   const int code = program->app->run();
+  coreovra::close_every_window_blocking(program->state.playback_cores);
   std::cout.flush();
   std::exit(code);
 }

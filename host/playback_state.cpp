@@ -48,6 +48,15 @@ std::optional<PlaybackCoreState> PlaybackCoreRegistry::remove(std::string_view l
   return state;
 }
 
+std::vector<PlaybackCoreState> PlaybackCoreRegistry::remove_all() {
+  auto windows = windows_->lock();
+  std::vector<PlaybackCoreState> states;
+  if (windows.poisoned()) return states;
+  for (auto& [label, state] : *windows) states.push_back(std::move(state));
+  windows->clear();
+  return states;
+}
+
 std::optional<CommandError> inner_unusable(const InnerGuard& guard) {
   if (!guard.poisoned()) return std::nullopt;
   return CommandError{"playback_core_state_unavailable", "Ovidra Core 状态暂时不可用", true};

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <variant>
+#include <vector>
 
 #include "common/error/command_error.h"
 #include "common/runtime/poisonable.h"
@@ -58,6 +59,7 @@ class PlaybackCoreRegistry {
   PlaybackCoreState for_window(std::string_view label);
   std::optional<PlaybackCoreState> get(std::string_view label);
   std::optional<PlaybackCoreState> remove(std::string_view label);
+  std::vector<PlaybackCoreState> remove_all();
 
   const CoreHostEnvironment& environment() const { return environment_; }
 

@@ -12,4 +12,11 @@ void close_destroyed_window(PlaybackCoreRegistry& registry, std::string_view lab
   runtime::blocking_pool().spawn([state = *state] { close_playback_core_blocking(*state.inner); });
 }
 
+void close_every_window_blocking(PlaybackCoreRegistry& registry) {
+  for (const PlaybackCoreState& state : registry.remove_all()) {
+    state.supersede_in_flight();
+    close_playback_core_blocking(*state.inner);
+  }
+}
+
 }  // namespace ovidra::coreovra

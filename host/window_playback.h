@@ -12,4 +12,8 @@ namespace ovidra::coreovra {
 
 void close_destroyed_window(PlaybackCoreRegistry& registry, std::string_view label);
 
+// At exit, once the main loop has ended: every window's session is closed on the calling thread,
+// so no core thread still runs while the program's static objects are destroyed.
+void close_every_window_blocking(PlaybackCoreRegistry& registry);
+
 }  // namespace ovidra::coreovra

@@ -2,13 +2,8 @@
 // player window searches both, downloads a subtitle, opens a generated film in the core and loads
 // the download; the page ends the program with status 0 once get_playback_core_subtitle shows the
 // downloaded cue. The program's path comes from the build.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -19,12 +14,11 @@
 
 #include "common/json/writer.h"
 #include "testing/http/fake_server.h"
+#include "testing/support/child_process.h"
 #include "testing/support/environment.h"
 #include "testing/support/temp_data_folder.h"
 #include "testing/support/test_files.h"
 #include "testing/tls/test_certificates.h"
-
-extern char** environ;
 
 namespace ovidra::subtitles::testing {
 namespace {
@@ -37,47 +31,7 @@ constexpr const char* kOpenSubtitlesHost = "api.opensubtitles.test";
 constexpr const char* kAssrtHost = "api.assrt.test";
 constexpr const char* kFilesHost = "files.subtitles.test";
 
-// The program, with standard output and error in one log file.
-class ProgramRun {
- public:
-  ProgramRun(std::vector<std::string> args, const fs::path& log) : log_(log) {
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~ProgramRun() {
-    if (pid_ <= 0 || status_) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-
-  bool started() const { return pid_ > 0; }
-  std::optional<int> wait(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!status_ && std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      } else {
-        std::this_thread::sleep_for(50ms);
-      }
-    }
-    return status_;
-  }
-  std::string log() const { return ovidra::testing::read_test_file(log_).value_or(""); }
-
- private:
-  fs::path log_;
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-};
+using ovidra::testing::ChildProcess;
 
 Reply json_reply(std::string body) {
   Reply reply;
@@ -130,9 +84,9 @@ TEST(SubtitleWholeProgram, ADownloadedSubtitleShowsItsCueInThePlayerWindow) {
   fs::create_directories(film.parent_path());
   fs::copy_file(std::string(OVIDRA_FIXTURE_DIR) + "/h264_aac.mp4", film);
 
-  ProgramRun program({OVIDRA_SUBTITLE_PROGRAM, film.string()}, home.home() / "program.log");
+  ChildProcess program({OVIDRA_SUBTITLE_PROGRAM, film.string()}, home.home() / "program.log");
   ASSERT_TRUE(program.started());
-  ASSERT_EQ(program.wait(150s), 0) << program.log() << "\nrequests:\n" << requested_paths(server);
+  ASSERT_EQ(program.wait(150s), 0) << program.out() << "\nrequests:\n" << requested_paths(server);
 
   const auto download = server.requests_to("/api/v1/download");
   ASSERT_EQ(download.size(), 1u);
@@ -140,7 +94,7 @@ TEST(SubtitleWholeProgram, ADownloadedSubtitleShowsItsCueInThePlayerWindow) {
   const fs::path stored = home.app_data_dir() / "subtitles";
   ASSERT_TRUE(fs::is_directory(stored));
   EXPECT_EQ(std::distance(fs::directory_iterator(stored), fs::directory_iterator()), 1);
-  EXPECT_EQ(program.log().find("fake-key"), std::string::npos) << "the key is never logged";
+  EXPECT_EQ(program.out().find("fake-key"), std::string::npos) << "the key is never logged";
 }
 
 }  // namespace

@@ -33,8 +33,7 @@ async function player() {
   for (let attempt = 0; attempt < 600; ++attempt) {
     const cue = await internals.invoke('get_playback_core_subtitle', { offsetSeconds: 0 });
     if (cue && cue.text === CUE_TEXT) {
-      // The core's threads end before the program does.
-      await internals.invoke('close_playback_core');
+      // Exits with the player still playing: the program closes it on the way out.
       internals.invoke('exit_application');
       return;
     }
