@@ -12,6 +12,8 @@ extern "C" {
 #include <libavutil/time.h>
 }
 
+#include "core/media/seek_deadline.h"
+#include "core/media/seek_landing.h"
 #include "core/media/tests/demuxer_fixture.h"
 #include "testing/http/fake_server.h"
 
@@ -25,17 +27,23 @@ constexpr const char* kMkv = "h264_aac_subs.mkv";
 constexpr int32_t kRuntimePolicy = 2;
 constexpr double kFirstVideo = 0.021;
 
+// A diagnostic as emitted; texts are copied (they live only for the emit call).
 struct Diagnostic {
+    struct Field {
+        std::string key;
+        double real;
+        std::string text;
+    };
     std::string event;
-    std::vector<std::pair<std::string, FfiDiagnosticField>> fields;
+    std::vector<Field> fields;
     double real(const std::string& key) const {
-        for (const auto& [name, f] : fields)
-            if (name == key) return f.float_value;
+        for (const Field& f : fields)
+            if (f.key == key) return f.real;
         return NAN;
     }
     std::string text(const std::string& key) const {
-        for (const auto& [name, f] : fields)
-            if (name == key) return f.text_value;
+        for (const Field& f : fields)
+            if (f.key == key) return f.text;
         return {};
     }
 };
@@ -51,7 +59,12 @@ class RemoteSeek {
         d->seek_pending_flag = &seek_pending_;
         d->diagnostic_sink = [](OvraPlayer*, const char* event, const FfiDiagnosticField* fields, int32_t count) {
             Diagnostic diagnostic{event, {}};
-            for (int32_t i = 0; i < count; ++i) diagnostic.fields.emplace_back(fields[i].key, fields[i]);
+            for (int32_t i = 0; i < count; ++i) {
+                const FfiDiagnosticField& f = fields[i];
+                diagnostic.fields.push_back({f.key,
+                                             f.kind == OVRA_DIAG_INT ? static_cast<double>(f.int_value) : f.float_value,
+                                             f.kind == OVRA_DIAG_TEXT ? f.text_value : ""});
+            }
             g_diagnostics->push_back(diagnostic);
         };
         g_diagnostics = &diagnostics_;
@@ -139,6 +152,166 @@ TEST(RemoteMatroskaLadder, EachTargetLandsOnAValidatedKeyframeAtOrBeforeIt) {
         EXPECT_EQ(seek.diagnostics().back().event, "ovra_remote_matroska_seek_landing_observed");
         EXPECT_EQ(seek.diagnostics().back().text("landing_reject_reason"), "none");
     }
+}
+
+// A server that answers every range with 200 and the whole body: FFmpeg retries the reopen
+// again and again, so each candidate runs into its own deadline. The first gets its fixed budget,
+// the byte ratio what is left of the outer deadline; the seek fails and the restore (once the
+// server answers ranges again) puts the position back.
+TEST(RemoteMatroskaLadder, AServerIgnoringRangesEndsEachCandidateAtItsBudget) {
+    FakeServer server;
+    server.serve_file("/media/a.mkv", fixture(kMkv), "video/x-matroska");
+    RemoteSeek seek(server.url("/media/a.mkv"));
+    ASSERT_EQ(seek.opened(), 0);
+    Faults faults;
+    faults.ignore_range = true;
+    server.set_faults("GET", "/media/a.mkv", faults);
+    constexpr int64_t kOuterUs = 3'500'000;
+    const int64_t started = av_gettime_relative();
+    EXPECT_EQ(seek.seek(7.0, kOuterUs), OVRA_ERR_FAILED);
+    EXPECT_LT(av_gettime_relative() - started, kOuterUs + 1'000'000) << "interrupted at the deadline";
+    EXPECT_EQ(seek.method(), 15);
+    EXPECT_EQ(seek.get()->open.retained_packet_valid, 0);
+
+    std::vector<const Diagnostic*> candidates;
+    for (const Diagnostic& d : seek.diagnostics())
+        if (d.event == "ovra_remote_matroska_seek_validation_candidate") candidates.push_back(&d);
+    ASSERT_EQ(candidates.size(), 2u) << "a timed-out timestamp candidate hands over to the byte ratio";
+    EXPECT_EQ(candidates[0]->text("candidate_type"), "av_seek_frame_video_backward");
+    EXPECT_DOUBLE_EQ(candidates[0]->real("candidate_budget_ms"), 2000.0);
+    EXPECT_EQ(candidates[0]->real("candidate_deadline_expired"), 0.0) << "bools are not reals";
+    EXPECT_EQ(candidates[1]->text("candidate_type"), "byte_ratio_cluster");
+    EXPECT_LT(candidates[1]->real("candidate_budget_ms"), 1500.0);
+    EXPECT_GT(candidates[1]->real("candidate_budget_ms"), 0.0);
+    const RemoteMatroskaAttempt& a = seek.get()->open.matroska_attempt;
+    EXPECT_EQ(a.candidate_timeout_count, 2u);
+    EXPECT_EQ(a.last_candidate_outcome, 2);
+    EXPECT_EQ(a.cursor_may_have_mutated, 1);
+
+    server.set_faults("GET", "/media/a.mkv", Faults{});
+    ovra_demuxer_begin_blocking_io_deadline(seek.get(), 3'000'000, kRuntimePolicy, "test_restore");
+    EXPECT_EQ(seek.restore(2.0), 0);
+    ovra_demuxer_end_blocking_io_deadline(seek.get(), "test_restore");
+    EXPECT_EQ(seek.get()->open.matroska_attempt.rollback_primitive_count, 1u) << "one global-time seek";
+    EXPECT_EQ(seek.method(), 15) << "the seek itself failed";
+    Packet p = next_packet(seek.get());
+    while (p.stream >= 0 && p.stream != seek.get()->open.video_stream) p = next_packet(seek.get());
+    EXPECT_TRUE(p.key);
+    EXPECT_LE(p.time, 2.0) << "the keyframe at or before the position";
+    EXPECT_GT(p.time, 1.0);
+}
+
+TEST(RemoteMatroskaRestore, TheStartIsOneRewindAndAStaleIdentityIsLeftAlone) {
+    FakeServer server;
+    server.serve_file("/media/a.mkv", fixture(kMkv), "video/x-matroska");
+    RemoteSeek seek(server.url("/media/a.mkv"));
+    ASSERT_EQ(seek.opened(), 0);
+    ASSERT_EQ(seek.seek(6.0), 0);
+    EXPECT_EQ(seek.restore(0.0), 0);
+    EXPECT_EQ(seek.get()->open.matroska_attempt.rollback_primitive_count, 1u);
+    EXPECT_EQ(seek.get()->open.matroska_attempt.cursor_may_have_mutated, 1) << "a retained landing was dropped";
+    EXPECT_EQ(seek.get()->open.retained_packet_valid, 0);
+    Packet p = next_packet(seek.get());
+    while (p.stream >= 0 && p.stream != seek.get()->open.video_stream) p = next_packet(seek.get());
+    EXPECT_LE(p.time, kFirstVideo + 1e-6);
+    EXPECT_EQ(ovra_demuxer_restore_position_after_seek_failure(seek.get(), nullptr, 0, 0, 1.0), OVRA_ERR_STALE);
+    EXPECT_EQ(ovra_demuxer_restore_position_after_seek_failure(seek.get(), nullptr, 99, 99, 1.0), OVRA_ERR_STALE);
+}
+
+TEST(RemoteMatroskaCandidateDeadline, BudgetsNarrowTheOuterDeadlineAndKeepTheReserve) {
+    OvraDemuxerContext d;
+    struct Case {
+        int32_t policy;
+        int64_t left_us;
+        const char* type;
+        int64_t granted_us;  // 0: refused
+    };
+    const Case cases[] = {
+        {1, 900'000, "avformat_seek_file_stream_window", 300'000},
+        {1, 500'000, "avformat_seek_file_stream_window", 0},
+        {1, 5'000'000, "av_seek_frame_video_backward", 700'000},
+        {2, 10'000'000, "av_seek_frame_video_backward", 2'000'000},
+        {2, 10'000'000, "byte_ratio_cluster", 10'000'000},
+        {2, 10'000'000, "av_seek_frame_video_backward_cold_cues", 9'400'000},
+        {1, 10'000'000, "av_seek_frame_byte_start", 9'400'000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " policy " + std::to_string(c.policy) + " left " +
+                     std::to_string(c.left_us));
+        d.open.deadline_policy.store(static_cast<uint32_t>(c.policy));
+        // Candidate deadlines are taken relative to the outer one, so the comparison is exact
+        // up to the time between the two clock readings.
+        const int64_t outer = av_gettime_relative() + c.left_us;
+        const int64_t granted = ovra_test_remote_matroska_candidate_deadline_us(&d, c.type, outer);
+        if (c.granted_us == 0) {
+            EXPECT_EQ(granted, 0);
+            continue;
+        }
+        const bool remaining = c.granted_us > 2'000'000;
+        if (remaining)
+            EXPECT_EQ(granted, outer - (c.left_us - c.granted_us));
+        else
+            EXPECT_NEAR(static_cast<double>(granted - (outer - c.left_us)), static_cast<double>(c.granted_us),
+                        50'000.0);
+        EXPECT_EQ(d.open.deadline_us.load(), outer) << "the outer deadline is back";
+    }
+    EXPECT_EQ(ovra_test_remote_matroska_candidate_budget_us(nullptr, "x"), 700'000);
+    EXPECT_EQ(ovra_test_remote_matroska_candidate_budget_us(&d, "byte_ratio_cluster"), -1);
+    EXPECT_EQ(ovra_test_remote_matroska_candidate_deadline_roundtrip(&d, "avformat_seek_file_stream_window", 2'000'000),
+              1);
+    EXPECT_EQ(ovra_test_remote_matroska_candidate_deadline_roundtrip(&d, "x", 600'000), 0);
+}
+
+TEST(RemoteMatroskaCandidateDeadline, AStopOrAnExpiryDecidesTheOutcome) {
+    OvraDemuxerContext d;
+    std::atomic<uint8_t> pending{0};
+    d.seek_pending_flag = &pending;
+    EXPECT_EQ(ovra::media::classify_candidate(&d, true, false, false), kCandidateAccepted) << "no deadline armed";
+    EXPECT_EQ(ovra::media::classify_candidate(&d, true, false, true), kCandidateBudgetExhausted);
+    EXPECT_EQ(ovra::media::classify_candidate(&d, true, true, false), kCandidateTimedOut);
+    pending.store(1);
+    EXPECT_EQ(ovra::media::classify_candidate(&d, true, true, false), kCandidateStopped);
+    EXPECT_EQ(ovra::media::classify_candidate(nullptr, true, false, false), kCandidateStopped);
+    EXPECT_EQ(d.open.matroska_attempt.candidate_timeout_count, 1u);
+    EXPECT_EQ(d.open.matroska_attempt.candidate_budget_exhausted_count, 1u);
+    EXPECT_EQ(d.open.matroska_attempt.last_candidate_outcome, kCandidateStopped);
+}
+
+TEST(RemoteMatroskaCalibration, AByteRatioOvershootRetriesEarlierOnlyInsideTheCalibrationWindow) {
+    struct Case {
+        double requested, candidate, observed;
+        double retry;  // NaN: none
+    };
+    const Case cases[] = {
+        {600, 600, 610, 589.75}, {600, 600, 601, NAN}, {600, 600, 630, NAN},
+        {600, 1.0, 610, 0.0},    {600, 0.0, 610, NAN}, {100, 100, 101.6, 98.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.observed);
+        double retry = 0.0;
+        const int32_t found =
+            ovra_test_remote_matroska_byte_ratio_retry_position(&retry, c.requested, c.candidate, c.observed, 24.0);
+        EXPECT_EQ(found, std::isnan(c.retry) ? 0 : 1);
+        if (std::isnan(c.retry))
+            EXPECT_TRUE(std::isnan(retry));
+        else
+            EXPECT_DOUBLE_EQ(retry, c.retry);
+    }
+}
+
+TEST(RemoteMatroskaLanding, WindowsFollowTheSubtitleStreams) {
+    FakeServer server;
+    server.serve_file("/media/a.mkv", fixture(kMkv), "video/x-matroska");
+    RemoteSeek remote(server.url("/media/a.mkv"));
+    ASSERT_EQ(remote.opened(), 0);
+    EXPECT_DOUBLE_EQ(seek_landing_forward_window(remote.get()), 6.0) << "two text subtitle streams";
+    EXPECT_DOUBLE_EQ(ovra_test_remote_matroska_committable_forward_window_seconds(remote.get()), 1.5);
+    OpenDemuxer local;
+    ASSERT_EQ(local.open(fixture(kMkv), default_config()), 0);
+    EXPECT_DOUBLE_EQ(seek_landing_forward_window(local.get()), 1.0) << "not remote Matroska";
+    EXPECT_EQ(ovra_test_remote_matroska_cues_state_requires_hydration("deferred"), 1);
+    EXPECT_EQ(ovra_test_remote_matroska_cues_state_requires_hydration("Deferred"), 0);
+    EXPECT_EQ(ovra_test_remote_matroska_cues_state_requires_hydration(nullptr), 0);
 }
 
 }  // namespace
