@@ -154,9 +154,9 @@ int64_t ovra_test_remote_matroska_candidate_deadline_us(OvraDemuxerContext* d, c
                                                         int64_t outer_deadline_us) {
     if (!d || !type || outer_deadline_us <= av_gettime_relative()) return 0;
     DemuxerOpenState& s = d->open;
-    s.deadline_armed.store(1);
     s.deadline_us.store(outer_deadline_us);
     s.deadline_expired.store(0);
+    s.deadline_armed.store(1);
     CandidateDeadline record;
     if (!begin_candidate_deadline(d, type, "test_candidate_deadline_policy", &record)) return 0;
     const int64_t deadline = record.deadline_us;

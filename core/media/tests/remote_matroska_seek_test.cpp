@@ -201,6 +201,21 @@ TEST(RemoteMatroskaLadder, AServerIgnoringRangesEndsEachCandidateAtItsBudget) {
     EXPECT_GT(p.time, 1.0);
 }
 
+TEST(RemoteMatroskaLadder, AnArmedPostMutationFailureFailsThatSeekOnce) {
+    FakeServer server;
+    server.serve_file("/media/a.mkv", fixture(kMkv), "video/x-matroska");
+    RemoteSeek seek(server.url("/media/a.mkv"));
+    ASSERT_EQ(seek.opened(), 0);
+    std::atomic<uint64_t> armed{2};
+    seek.get()->post_mutation_failure = &armed;
+    EXPECT_EQ(seek.seek(3.0), 0) << "armed for another generation";
+    EXPECT_EQ(seek.seek(3.0), OVRA_ERR_FAILED);
+    EXPECT_EQ(seek.method(), 15);
+    EXPECT_EQ(armed.load(), 0u);
+    EXPECT_EQ(seek.get()->open.matroska_attempt.cursor_may_have_mutated, 1);
+    EXPECT_EQ(seek.seek(3.0), 0);
+}
+
 TEST(RemoteMatroskaRestore, TheStartIsOneRewindAndAStaleIdentityIsLeftAlone) {
     FakeServer server;
     server.serve_file("/media/a.mkv", fixture(kMkv), "video/x-matroska");
