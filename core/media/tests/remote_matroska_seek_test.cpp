@@ -77,14 +77,16 @@ class RemoteSeek {
     const std::vector<Diagnostic>& diagnostics() const { return diagnostics_; }
 
     // The engine's physical seek: a fresh identity, the deadline armed around the seek.
-    int seek(double target, int64_t deadline_us = 12'000'000) {
+    int seek(double target, int64_t deadline_us = 12'000'000) { return seek_within(target, 0.0, deadline_us); }
+    int seek_within(double target, double before, int64_t deadline_us = 12'000'000) {
         ++generation_;
         cell_.transaction_id.store(generation_);
         cell_.seek_generation.store(generation_);
         diagnostics_.clear();
         ovra_demuxer_reset_remote_matroska_seek_attempt_state(get());
         ovra_demuxer_begin_blocking_io_deadline(get(), deadline_us, kRuntimePolicy, "test_seek");
-        const int rc = ovra_demuxer_seek_with_expected_identity(get(), generation_, generation_, target);
+        const int rc =
+            ovra_demuxer_seek_with_tolerance_expected_identity(get(), generation_, generation_, target, before, 0.0);
         ovra_demuxer_end_blocking_io_deadline(get(), "test_seek");
         return rc;
     }
@@ -231,6 +233,34 @@ TEST(RemoteMatroskaRestore, TheStartIsOneRewindAndAStaleIdentityIsLeftAlone) {
     EXPECT_LE(p.time, kFirstVideo + 1e-6);
     EXPECT_EQ(ovra_demuxer_restore_position_after_seek_failure(seek.get(), nullptr, 0, 0, 1.0), OVRA_ERR_STALE);
     EXPECT_EQ(ovra_demuxer_restore_position_after_seek_failure(seek.get(), nullptr, 99, 99, 1.0), OVRA_ERR_STALE);
+}
+
+// A remote transport stream sought with a backward tolerance: a byte estimate is kept only when
+// reading proves it lands on a video keyframe no later than the target plus the tolerance, else
+// the windowed timestamp seek runs.
+TEST(RemoteTransportSeek, AByteEstimateIsKeptOnlyWhenReadingProvesIt) {
+    FakeServer server;
+    server.serve_file("/media/a.ts", fixture("h264_aac.ts"), "video/mp2t");
+    RemoteSeek seek(server.url("/media/a.ts"));
+    ASSERT_EQ(seek.opened(), 0);
+    int byte_fast = 0;
+    for (double target = 1.0; target < 9.5; target += 0.5) {
+        SCOPED_TRACE(target);
+        ASSERT_EQ(seek.seek_within(target, 1.0), 0);
+        const int32_t method = seek.method();
+        EXPECT_TRUE(method == 6 || method == 13) << method;
+        byte_fast += method == 6;
+        Packet p = next_packet(seek.get());
+        while (p.stream >= 0 && (p.stream != seek.get()->open.video_stream || std::isnan(p.time)))
+            p = next_packet(seek.get());
+        EXPECT_LE(p.time, target + 1.0 + 1e-6);
+        if (method == 6) {
+            EXPECT_TRUE(p.key) << "the proven landing is read again";
+        }
+    }
+    EXPECT_EQ(seek.get()->open.retained_packet_valid, 0);
+    EXPECT_GT(byte_fast, 0) << "some estimates land on a keyframe";
+    EXPECT_LT(byte_fast, 17) << "and some fall back";
 }
 
 TEST(RemoteMatroskaCandidateDeadline, BudgetsNarrowTheOuterDeadlineAndKeepTheReserve) {
