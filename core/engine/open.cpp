@@ -197,6 +197,8 @@ int32_t open_candidate(OvraPlayer* p, const char* url, const FfiOpenContext* con
     d.owner = p;
     d.seek_identity = &p->seek_identity;
     d.diagnostic_sink = diagnostic_bridge;
+    d.acceptance_tolerance = ovra_compute_prepared_target_acceptance_tolerance_seconds;
+    d.post_mutation_failure = &p->seek_faults.post_mutation_failure;
     d.progress_sink = progress_bridge;
     d.progress_opaque = p;
     const FfiCoreConfig config = demuxer_config(p, context);

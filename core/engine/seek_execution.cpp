@@ -85,10 +85,12 @@ bool remote_source(OvraPlayer* p) { return network_source(p) && p->demuxer.open.
 
 // A remote source's blocking IO is bounded by what is left of the operation's budget (and the
 // physical cap); false when no time is left to arm it.
-bool arm_remote_deadline(OvraPlayer* p, const OvraSeekOperation& op, int64_t cap_us, const char* reason) {
+// The policy tells the demuxer how much of it a candidate may take and what it keeps back for a
+// rollback (1 ready-state seek, 2 runtime seek).
+bool arm_remote_deadline(OvraPlayer* p, const OvraSeekOperation& op, int64_t cap_us, bool ready, const char* reason) {
     const int64_t budget = std::min(op.deadline_us - monotonic_us(), cap_us);
     if (budget < 1) return false;
-    ovra_demuxer_begin_blocking_io_deadline(&p->demuxer, budget, 1, reason);
+    ovra_demuxer_begin_blocking_io_deadline(&p->demuxer, budget, ready ? 1 : 2, reason);
     return true;
 }
 
@@ -101,8 +103,9 @@ PhysicalSeek physical_seek(OvraPlayer* p, const OvraSeekOperation& op, const See
     if (physical_seek_fault_fires(p, op)) return {OVRA_ERR_FAILED, true};
     const char* label = ready ? "ready_state_seek" : "read_thread_seek";
     const bool remote = remote_source(p);
-    if (remote && !arm_remote_deadline(p, op, kPhysicalSeekBudgetUs, label)) return {OVRA_ERR_FAILED, true};
+    if (remote && !arm_remote_deadline(p, op, kPhysicalSeekBudgetUs, ready, label)) return {OVRA_ERR_FAILED, true};
     OvraDemuxerContext* d = &p->demuxer;
+    if (remote) ovra_demuxer_reset_remote_matroska_seek_attempt_state(d);
     int32_t rc =
         plan.fast && plan.tolerance > 0.0
             ? ovra_demuxer_seek_with_tolerance_expected_identity(d, op.transaction_id, op.seek_generation,
@@ -238,7 +241,7 @@ PendingTerminal fail(OvraPlayer* p, const OvraSeekOperation& given, int32_t erro
 bool restore_after_failure(OvraPlayer* p, const OvraSeekOperation& op, double rollback, bool ready) {
     const char* reason = ready ? "ready_state_seek_failure" : "read_thread_seek_failure";
     const bool remote = remote_source(p);
-    if (remote && !arm_remote_deadline(p, op, kSeekOperationBudgetUs, reason)) return false;
+    if (remote && !arm_remote_deadline(p, op, kSeekOperationBudgetUs, ready, reason)) return false;
     const int32_t rc = ovra_demuxer_restore_position_after_seek_failure(&p->demuxer, reason, op.transaction_id,
                                                                         op.seek_generation, rollback);
     if (remote && ovra_demuxer_end_blocking_io_deadline(&p->demuxer, reason)) return false;

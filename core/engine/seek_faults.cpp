@@ -62,6 +62,12 @@ FfiPhysicalSeekFaultSnapshot ovra_test_get_physical_seek_fault_snapshot(OvraPlay
     return s;
 }
 
+int32_t ovra_test_arm_remote_matroska_post_mutation_failure(OvraPlayer* player, uint64_t seek_generation) {
+    if (!player || seek_generation == 0) return 0;
+    uint64_t free_slot = 0;
+    return player->seek_faults.post_mutation_failure.compare_exchange_strong(free_slot, seek_generation) ? 1 : 0;
+}
+
 int32_t ovra_test_set_physical_seek_barrier(OvraPlayer* player, uint64_t seek_generation) {
     if (!player || seek_generation == 0 || seek_generation <= player->current_seek_generation.load()) return 0;
     PhysicalSeekFaults& f = player->seek_faults;

@@ -24,6 +24,7 @@ struct PhysicalSeekFaults {
     std::atomic<uint64_t> barrier_armed{0};
     std::atomic<uint64_t> barrier_entered{0};
     std::atomic<uint64_t> barrier_released{0};
+    std::atomic<uint64_t> post_mutation_failure{0};  // consumed by the demuxer's remote Matroska seek
 };
 
 // The seek executor, right before the physical seek: waits at an armed barrier, then consumes

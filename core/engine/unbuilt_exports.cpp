@@ -534,7 +534,6 @@ FfiEofDecoderInputDispatchSnapshot ovra_test_get_eof_decoder_input_dispatch_snap
     return FfiEofDecoderInputDispatchSnapshot{};
 }
 int32_t ovra_test_force_video_bypass(OvraPlayer*, int32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_test_arm_remote_matroska_post_mutation_failure(OvraPlayer*, uint64_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_test_arm_audio_pts_fault(OvraPlayer*, uint64_t, int64_t, int32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_test_apply_audio_pts_fault(OvraPlayer*, int64_t, uint8_t*, double*) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_test_complete_audio_pts_fault_rejection(OvraPlayer*, int64_t) { return OVRA_ERR_NOT_IMPLEMENTED; }

@@ -814,8 +814,9 @@ OVRA_API int32_t ovra_demuxer_seek_with_tolerance_expected_identity(OvraDemuxerC
 /* Clears the per-attempt counters of the remote Matroska seek (ranges, scans, candidate
  * outcomes) before a seek; returns demuxer (NULL stays NULL). */
 OVRA_API OvraDemuxerContext* ovra_demuxer_reset_remote_matroska_seek_attempt_state(OvraDemuxerContext* demuxer);
-/* Puts the read position back at position seconds after a failed seek of that identity (one
- * timestamp seek; the identity is checked before and after it). OVRA_OK restored,
+/* Puts the read position back at position seconds after a failed seek of that identity (a
+ * byte rewind to the start of a remote Matroska file, else one timestamp seek; the identity is
+ * checked before and after it). OVRA_OK restored,
  * OVRA_ERR_FAILED not restored (or NULL), OVRA_ERR_STALE superseded or stale. */
 OVRA_API int32_t ovra_demuxer_restore_position_after_seek_failure(OvraDemuxerContext* demuxer, const char* reason,
                                                                   uint64_t transaction_id, uint64_t seek_generation,
@@ -824,8 +825,7 @@ OVRA_API int32_t ovra_demuxer_restore_position_after_seek_failure(OvraDemuxerCon
 OVRA_API int32_t ovra_demuxer_restore_start_after_seek_failure(OvraDemuxerContext* demuxer, const char* reason,
                                                                uint64_t transaction_id, uint64_t seek_generation);
 
-/* Seek-machinery probes and fault hooks. Not built yet: those returning a number answer
- * OVRA_ERR_NOT_IMPLEMENTED. */
+/* Seek-machinery probes and fault hooks of the remote Matroska seek. */
 /* Test probe: the time budget of a remote Matroska seek candidate of a type, in microseconds. */
 OVRA_API int64_t ovra_test_remote_matroska_candidate_budget_us(OvraDemuxerContext* demuxer, const char* type);
 /* Test probe: a candidate's deadline within an outer deadline, in monotonic microseconds. */
@@ -836,23 +836,23 @@ OVRA_API int32_t ovra_test_remote_matroska_candidate_deadline_roundtrip(OvraDemu
                                                                         int64_t outer_timeout_us);
 /* Test probe: the cleanup a candidate runs when stopped before its IO. */
 OVRA_API int32_t ovra_test_remote_matroska_pre_io_stop_cleanup(OvraDemuxerContext* demuxer);
-/* Test probe (does nothing in this build): the cleanup after a failed candidate. */
+/* Test probe: the cleanup after a failed candidate (when failed is non-zero). */
 OVRA_API void ovra_test_cleanup_failed_remote_matroska_candidate_state(OvraDemuxerContext* demuxer, int32_t failed);
 /* Test probe: whether a Cues state needs hydration when an index is already loaded. */
 OVRA_API int32_t ovra_test_remote_matroska_cues_state_requires_hydration_with_loaded_index(const char* state);
 /* Test probe: whether a Cues state needs hydration. */
 OVRA_API int32_t ovra_test_remote_matroska_cues_state_requires_hydration(const char* state);
-/* Test probe: the forward window in which a landing may be committed, seconds; NaN in this
- * build. */
+/* Test probe: the forward window in which a landing may be committed, seconds. */
 OVRA_API double ovra_test_remote_matroska_committable_forward_window_seconds(OvraDemuxerContext* demuxer);
 /* Test probe: the retry position of a byte-ratio seek from the requested, candidate and
- * observed positions; writes NaN to *retry_out in this build. */
+ * observed positions with a committable window of 1.5 s; 1 with *retry_out, else 0 and NaN. */
 OVRA_API int32_t ovra_test_remote_matroska_byte_ratio_retry_position(double* retry_out, double requested,
                                                                      double candidate, double observed_landing,
                                                                      double calibration_window);
 
-/* Entry point for a customised FFmpeg's Matroska Cues preflight on format with its record;
- * answers OVRA_ERR_NOT_IMPLEMENTED in this build. */
+/* Entry point for a customised FFmpeg's Matroska Cues preflight on format with its record.
+ * This library's own definition fills the record as "not loaded, cursor untouched" and answers
+ * OVRA_ERR_NOT_IMPLEMENTED (OVRA_ERR_NOT_APPLICABLE for a NULL record). */
 OVRA_API int32_t avformat_ovidra_matroska_cues_preflight(struct AVFormatContext* format, void* record);
 
 /* ==== Video colour metadata and Dolby Vision configuration ================================== */

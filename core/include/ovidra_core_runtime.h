@@ -746,7 +746,8 @@ OVRA_API FfiPhysicalSeekFaultSnapshot ovra_test_get_physical_seek_fault_snapshot
 OVRA_API int32_t ovra_test_set_physical_seek_barrier(OvraPlayer* player, uint64_t seek_generation);
 /* Test hook: releases the barrier entered by that generation. 1 released, else 0. */
 OVRA_API int32_t ovra_test_release_physical_seek_barrier(OvraPlayer* player, uint64_t seek_generation);
-/* Not built yet. Makes a remote Matroska seek fail after it moved the cursor. */
+/* Test hook: the remote Matroska seek of that seek generation fails after it touched the IO
+ * (once). 1 armed; 0 for NULL, generation 0 or another one still armed. */
 OVRA_API int32_t ovra_test_arm_remote_matroska_post_mutation_failure(OvraPlayer* player, uint64_t seek_generation);
 /* Not built yet. Arms an audio pts fault for an epoch. */
 OVRA_API int32_t ovra_test_arm_audio_pts_fault(OvraPlayer* player, uint64_t token, int64_t epoch, int32_t mode);

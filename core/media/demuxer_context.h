@@ -90,13 +90,24 @@ struct RemoteMatroskaHeader {
     int64_t bytes_read = 0;
 };
 
-// Range-IO accounting of one remote Matroska seek attempt; the header probe of the open counts
-// its read here too. Reset by ovra_demuxer_reset_remote_matroska_seek_attempt_state.
+// Accounting of one remote Matroska seek attempt (range IO, cluster scans, candidate outcomes,
+// rollback primitives); the header probe of the open counts its read here too. Reset by
+// ovra_demuxer_reset_remote_matroska_seek_attempt_state, read by the engine after the seek.
 struct RemoteMatroskaAttempt {
     uint32_t range_request_count = 0;
     uint32_t range_retry_count = 0;
     uint32_t range_failure_count = 0;
     uint64_t range_time_us = 0;
+    uint32_t cluster_scan_count = 0;
+    uint32_t cluster_scan_timeout_count = 0;
+    int64_t cluster_scan_time_us = 0;
+    uint32_t candidate_timeout_count = 0;
+    uint32_t candidate_budget_exhausted_count = 0;
+    uint32_t rollback_primitive_count = 0;
+    uint32_t cues_preflight_count = 0;
+    uint32_t exact_cursor_restore_count = 0;
+    int32_t last_candidate_outcome = -1;
+    uint8_t cursor_may_have_mutated = 0;
 };
 
 constexpr int kMaxAutoSelectCandidates = 64;
@@ -149,7 +160,8 @@ struct DemuxerOpenState {
     TransportProbe transport{};
     RemoteMatroskaHeader matroska_header{};
     RemoteMatroskaAttempt matroska_attempt{};
-    int64_t matroska_observed_size = -1;  // last observed IO size and position
+    uint64_t cues_preflight_sequence = 0;  // grows by one per Cues preflight of this open
+    int64_t matroska_observed_size = -1;   // last observed IO size and position
     int64_t matroska_observed_position = -1;
     AVPacket* retained_packet = nullptr;
     uint8_t retained_packet_valid = 0;
@@ -171,6 +183,11 @@ struct OvraDemuxerContext {
     std::atomic<uint64_t>* custom_io_abort_counter = nullptr;
     ovra::media::SeekIdentityCell* seek_identity = nullptr;
     ovra::media::DiagnosticSink diagnostic_sink = nullptr;
+    // How far from its target the owner accepts a prepared seek landing, seconds.
+    double (*acceptance_tolerance)(OvraPlayer* player) = nullptr;
+    // The owner's one-shot failure of a remote Matroska seek after it touched the IO, armed for a
+    // seek generation (0 = none); consumed by compare-and-swap.
+    std::atomic<uint64_t>* post_mutation_failure = nullptr;
     ovra::media::ProgressSink progress_sink = nullptr;
     void* progress_opaque = nullptr;
 

@@ -4,7 +4,10 @@
 // identity that is no longer current is refused, and a result whose source access changed
 // meanwhile is reported stale. The method that landed is published for the identity. Timestamp
 // seeks land on the keyframe at or before the target (or inside the tolerance window); the
-// engine's preroll holds back what decodes before the target.
+// engine's preroll holds back what decodes before the target. A remote Matroska file sought
+// without tolerance goes through the validation ladder (remote_matroska.h); a remote transport
+// stream with a backward tolerance tries a byte estimate proven by reading first.
+#include <algorithm>
 #include <cinttypes>
 #include <climits>
 #include <cmath>
@@ -13,8 +16,10 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "core/media/demuxer_steps.h"
 #include "core/media/log.h"
 #include "core/media/remote_matroska.h"
+#include "core/media/seek_landing.h"
 #include "core/media/source_access.h"
 
 namespace ovra::media {
@@ -24,6 +29,7 @@ using log::kTagDemuxer;
 
 enum SeekMethod : int32_t {
     kMethodPending = 1,
+    kMethodTransportByteFast = 6,
     kMethodTimestampUnbounded = 12,
     kMethodTimestampTolerance = 13,
     kMethodToleranceFallback = 14,
@@ -46,19 +52,6 @@ DemuxSeekIdentity identity_of(uint64_t transaction_id, uint64_t generation) {
 void note_method(OvraDemuxerContext* d, const DemuxSeekIdentity& identity, int32_t method) {
     if (identity.bound)
         ovra_demuxer_note_seek_method_if_current(d, method, identity.transaction_id, identity.seek_generation);
-}
-
-void clear_io_flags(AVFormatContext* format) {
-    if (!format || !format->pb) return;
-    format->pb->eof_reached = 0;
-    format->pb->error = 0;
-}
-
-void drop_retained_packet(OvraDemuxerContext* d) {
-    DemuxerOpenState& s = d->open;
-    if (s.retained_packet) av_packet_unref(s.retained_packet);
-    s.retained_packet_valid = 0;
-    s.retained_packet_snapshot = SourceAccessRuntimeSnapshot{};
 }
 
 const char* error_text(int error, char (&buffer)[128]) {
@@ -132,16 +125,148 @@ int32_t seek_windowed(OvraDemuxerContext* d, const DemuxSeekIdentity& identity,
     return 0;
 }
 
+// The remote Matroska ladder's result, admitted against the seek's entry facts.
+int32_t finish_ladder(OvraDemuxerContext* d, const DemuxSeekIdentity& identity,
+                      const SourceAccessRuntimeSnapshot& entry, double target) {
+    const LadderResult result = seek_remote_matroska_ladder(d, identity.seek_generation, target, entry);
+    if (!result.accepted) {
+        OVRA_LOG(kWarning, kTagDemuxer,
+                 "remote Matroska seek validation exhausted at %.2fs; caller owns the single physical rollback",
+                 target);
+        note_method(d, identity, kMethodFailed);
+    }
+    if (admit_source_access_result(d, &entry, "seek_remote_matroska_validation", OVRA_ADMIT_RANGE_HINT_AWARE) !=
+        SourceAccessAdmission::kAccepted) {
+        drop_retained_landing_packet(d);
+        note_method(d, identity, kMethodFailed);
+        return OVRA_ERR_STALE;
+    }
+    note_method(d, identity, result.accepted ? result.method : kMethodFailed);
+    return result.accepted ? 0 : OVRA_ERR_FAILED;
+}
+
+double media_duration(const OvraDemuxerContext* d) {
+    if (d->open.media_info.duration > 0.0) return d->open.media_info.duration;
+    const int64_t duration = d->open.format->duration;
+    return duration >= 1'000'000 ? static_cast<double>(duration) / 1e6 : 0.0;
+}
+
+enum class Validation { kAccepted, kRejected, kUndecided };
+
+// Reads up to 32 packets after a byte seek: the first of the selected video stream (or of any
+// stream without one) with a pts decides.
+Validation validate_byte_landing(OvraDemuxerContext* d, double content, double before) {
+    constexpr int kProbes = 32;
+    AVFormatContext* format = d->open.format;
+    AVPacket* packet = av_packet_alloc();
+    if (!packet) return Validation::kUndecided;
+    const double limit = content + before;
+    const int video = d->open.video_stream;
+    Validation verdict = Validation::kUndecided;
+    for (int i = 0; i < kProbes && verdict == Validation::kUndecided; ++i) {
+        if (av_read_frame(format, packet) < 0) break;
+        const int index = packet->stream_index;
+        const bool decides = packet->pts != AV_NOPTS_VALUE && index >= 0 &&
+                             index < static_cast<int>(format->nb_streams) && (video < 0 || index == video);
+        if (decides) {
+            const double landed = static_cast<double>(packet->pts) * av_q2d(format->streams[index]->time_base) -
+                                  ovra_demuxer_pts_offset_for_stream(d, index);
+            if (landed > limit) {
+                OVRA_LOG(kWarning, kTagDemuxer,
+                         "byte-fast seek VBR overshoot: landed=%.2fs limit=%.2fs (demux_start=%.2fs preroll=%.2fs), "
+                         "falling back to timestamp seek",
+                         landed, limit, content, before);
+                verdict = Validation::kRejected;
+            } else if (video < 0 || (packet->flags & AV_PKT_FLAG_KEY)) {
+                verdict = Validation::kAccepted;
+            } else {
+                OVRA_LOG(kWarning, kTagDemuxer,
+                         "byte-fast seek landed on non-keyframe (landed=%.2fs target=%.2fs): refusing mid-GOP "
+                         "landing, falling back to timestamp seek to avoid HEVC POC miss",
+                         landed, content);
+                verdict = Validation::kRejected;
+            }
+        }
+        av_packet_unref(packet);
+    }
+    if (verdict == Validation::kUndecided)
+        OVRA_LOG(kWarning, kTagDemuxer,
+                 "byte-fast seek validation inconclusive after %d probes (target=%.2fs video_idx=%d), falling back "
+                 "to timestamp seek",
+                 kProbes, content, video);
+    av_packet_free(&packet);
+    return verdict;
+}
+
+// A remote transport stream sought with a backward tolerance only: a byte estimate biased back
+// by part of the tolerance, proven by reading. Returns 1 when it fell back (nothing decided).
+int32_t seek_transport_byte_fast(OvraDemuxerContext* d, const DemuxSeekIdentity& identity,
+                                 const SourceAccessRuntimeSnapshot& entry, double target, double before,
+                                 bool* fell_back) {
+    *fell_back = true;
+    AVFormatContext* format = d->open.format;
+    const double duration = media_duration(d);
+    const int64_t size = avio_size(format->pb);
+    if (duration <= 1.0 || size < 1) return 0;
+    const double offset = ovra_demuxer_primary_pts_offset_sec(d);
+    const double content = offset <= 1.0 || target < offset * 0.5 ? target : std::max(target - offset, 0.0);
+    const double bias = std::min(std::max(before * 0.5, 0.25), 0.75);
+    const double biased = content > bias ? content - bias : 0.0;
+    const double ratio = std::clamp(std::min(biased, duration) / duration, 0.0, 1.0);
+    const int64_t byte = std::clamp<int64_t>(std::llround(ratio * static_cast<double>(size - 1)), 0, size - 1);
+    char text[128];
+    clear_io_flags(d);
+    int rc = av_seek_frame(format, -1, byte, AVSEEK_FLAG_BYTE);
+    if (rc < 0) {
+        OVRA_LOG(kWarning, kTagDemuxer,
+                 "byte-fast seek failed at %.2fs (content=%.2fs byte=%lld/%lld): %s (%d), fallback to timestamp seek",
+                 target, content, static_cast<long long>(byte), static_cast<long long>(size), error_text(rc, text), rc);
+        return 0;
+    }
+    if (validate_byte_landing(d, content, before) != Validation::kAccepted) return 0;
+    clear_io_flags(d);
+    rc = av_seek_frame(format, -1, byte, AVSEEK_FLAG_BYTE);
+    if (rc < 0) {
+        OVRA_LOG(kWarning, kTagDemuxer,
+                 "byte-fast seek rewind to byte=%lld failed: %s (%d), falling back to timestamp seek",
+                 static_cast<long long>(byte), error_text(rc, text), rc);
+        return 0;
+    }
+    *fell_back = false;
+    if (admit_landing(d, identity, entry, "seek_byte_fast", kMethodTransportByteFast) != 0) return OVRA_ERR_STALE;
+    OVRA_LOG(kInfo, kTagDemuxer,
+             "seek to %.2fs used byte-fast path: content=%.2fs duration=%.2fs byte=%lld/%lld bias=%.3fs "
+             "source_context=%d source_degraded=%d url_generation=%lld range_hint_generation=%lld seek_hints=%d",
+             target, content, duration, static_cast<long long>(byte), static_cast<long long>(size), bias, entry.bound,
+             entry.degraded, static_cast<long long>(entry.url_generation),
+             static_cast<long long>(entry.range_hint_generation), entry.seek_hints);
+    return 0;
+}
+
+bool transport_byte_fast_applies(const OvraDemuxerContext* d, double before, double after) {
+    const AVFormatContext* format = d->open.format;
+    return before > 0.0 && after <= 0.0 && d->open.source_is_http && d->open.custom_io == kNoCustomIo && format->pb &&
+           (format->pb->seekable & AVIO_SEEKABLE_NORMAL) && format_name_contains(d, "mpegts");
+}
+
 int32_t seek_http_window(OvraDemuxerContext* d, const DemuxSeekIdentity& identity, double target, double before,
                          double after) {
     note_method(d, identity, kMethodPending);
     if (!d->open.format) return seek_failed(d, identity);
     const SourceAccessRuntimeSnapshot entry = ovra_demuxer_source_access_runtime_snapshot(d);
     const bool tolerance = before > 0.0 || after > 0.0;
-    if (tolerance || !demuxer_should_use_video_stream_backward_seek(d)) drop_retained_packet(d);
-    clear_io_flags(d->open.format);
-    // Remote Matroska without tolerance seeks by timestamp too; FFmpeg uses the Cues index.
-    if (!tolerance) return seek_unbounded(d, identity, entry, target);
+    const bool backward_mode = demuxer_should_use_video_stream_backward_seek(d);
+    if (tolerance || !backward_mode) drop_retained_landing_packet(d);
+    clear_io_flags(d);
+    if (transport_byte_fast_applies(d, before, after)) {
+        bool fell_back = true;
+        const int32_t rc = seek_transport_byte_fast(d, identity, entry, target, before, &fell_back);
+        if (!fell_back) return rc;
+    }
+    if (!tolerance) {
+        if (backward_mode) return finish_ladder(d, identity, entry, target);
+        return seek_unbounded(d, identity, entry, target);
+    }
     return seek_windowed(d, identity, entry, target, before, after);
 }
 
@@ -198,6 +323,7 @@ int32_t ovra_demuxer_restore_position_after_seek_failure(OvraDemuxerContext* d, 
                                                          uint64_t transaction_id, uint64_t generation,
                                                          double position) {
     if (!d || !d->open.format) return OVRA_ERR_FAILED;
+    reason = reason_text(reason);
     const DemuxSeekIdentity identity = identity_of(transaction_id, generation);
     if (!identity_is_current(d, identity)) {
         OVRA_LOG(kDebug, kTagDemuxer,
@@ -206,20 +332,26 @@ int32_t ovra_demuxer_restore_position_after_seek_failure(OvraDemuxerContext* d, 
                  reason_text(reason), position, transaction_id, generation);
         return OVRA_ERR_STALE;
     }
-    drop_retained_packet(d);
+    const bool backward_mode = demuxer_should_use_video_stream_backward_seek(d);
+    RemoteMatroskaAttempt& attempt = d->open.matroska_attempt;
+    if (d->open.retained_packet_valid && backward_mode) attempt.cursor_may_have_mutated = 1;
+    drop_retained_landing_packet(d);
     AVFormatContext* format = d->open.format;
-    clear_io_flags(format);
+    clear_io_flags(d);
     const int32_t kind = d->open.custom_io;
     bool restored = false;
     if (kind == kIsoSlice || kind == kSacdReader || kind == kBlurayReader) {
         restored = seek_with_identity(d, identity, position) == 0;
     } else {
-        const int rc = avformat_seek_file(format, -1, INT64_MIN, to_us(position), INT64_MAX, 0);
-        restored = rc >= 0;
-        char text[128];
-        if (!restored)
-            OVRA_LOG(kWarning, kTagDemuxer, "global time seek failed to %.2fs reason=%s: %s (%d)", position,
-                     reason_text(reason), error_text(rc, text), rc);
+        // The start of a remote Matroska file is exact by bytes; anything else by one time seek.
+        if (position <= 0.0 && demuxer_can_seek_remote_matroska_byte_start(d)) {
+            ++attempt.rollback_primitive_count;
+            restored = demuxer_seek_remote_matroska_byte_start(d, reason) >= 0;
+        }
+        if (!restored) {
+            if (backward_mode) ++attempt.rollback_primitive_count;
+            restored = demuxer_seek_global_time(d, reason, position) >= 0;
+        }
     }
     const char* format_name = format->iformat ? format->iformat->name : "unknown";
     if (!restored) {
@@ -237,9 +369,9 @@ int32_t ovra_demuxer_restore_position_after_seek_failure(OvraDemuxerContext* d, 
                  reason_text(reason), position, transaction_id, generation);
         return OVRA_ERR_STALE;
     }
-    clear_io_flags(format);
+    clear_io_flags(d);
     avformat_flush(format);
-    drop_retained_packet(d);
+    drop_retained_landing_packet(d);
     OVRA_LOG(kInfo, kTagDemuxer,
              "seek failure restored demuxer position reason=%s position=%.3f source_http=%d custom_io=%d format=%s",
              reason_text(reason), position, d->open.source_is_http, kind, format_name);

@@ -21,6 +21,15 @@ void check_matroska_subtitle_order(OvraDemuxerContext* demuxer);
 bool subtitle_auxiliary_default(const AVStream* stream, const char* title);
 
 bool format_name_contains(const OvraDemuxerContext* demuxer, const char* text);
+
+// Streams by kind over all streams of the format context (zero without one); bitmap subtitles
+// are DVD, DVB, XSUB and HDMV PGS.
+struct StreamCounts {
+    int32_t subtitle = 0;
+    int32_t bitmap_subtitle = 0;
+    int32_t audio = 0;
+};
+StreamCounts count_streams(const OvraDemuxerContext* demuxer);
 // The end of the bytes the container's sample index refers to (0 when it has none).
 int64_t indexed_byte_end(const OvraDemuxerContext* demuxer);
 

@@ -318,4 +318,18 @@ void check_matroska_subtitle_order(OvraDemuxerContext* d) {
              first_unstable);
 }
 
+StreamCounts count_streams(const OvraDemuxerContext* d) {
+    StreamCounts counts;
+    const AVFormatContext* format = d ? d->open.format : nullptr;
+    if (!format) return counts;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVCodecParameters* par = format->streams[i]->codecpar;
+        if (par->codec_type == AVMEDIA_TYPE_AUDIO) ++counts.audio;
+        if (par->codec_type != AVMEDIA_TYPE_SUBTITLE) continue;
+        ++counts.subtitle;
+        if (bitmap_subtitle(par->codec_id)) ++counts.bitmap_subtitle;
+    }
+    return counts;
+}
+
 }  // namespace ovra::media

@@ -1,7 +1,4 @@
-// Exports whose machinery (the remote Matroska ladder and its probes, Blu-ray, SACD, HEVC remux) is not
-// part of this build: each answers OVRA_ERR_NOT_IMPLEMENTED or leaves its output neutral.
-#include <cmath>
-
+// Exports whose machinery (Blu-ray, SACD, HEVC remux) is not part of this build: each answers OVRA_ERR_NOT_IMPLEMENTED or leaves its output neutral.
 #include "core/media/source_access.h"
 
 namespace {
@@ -13,27 +10,6 @@ constexpr int32_t kNotImplemented = OVRA_ERR_NOT_IMPLEMENTED;
 using namespace ovra::media;
 
 extern "C" {
-
-int64_t ovra_test_remote_matroska_candidate_budget_us(OvraDemuxerContext*, const char*) { return kNotImplemented; }
-int64_t ovra_test_remote_matroska_candidate_deadline_us(OvraDemuxerContext*, const char*, int64_t) {
-    return kNotImplemented;
-}
-int32_t ovra_test_remote_matroska_candidate_deadline_roundtrip(OvraDemuxerContext*, const char*, int64_t) {
-    return kNotImplemented;
-}
-int32_t ovra_test_remote_matroska_pre_io_stop_cleanup(OvraDemuxerContext*) { return kNotImplemented; }
-void ovra_test_cleanup_failed_remote_matroska_candidate_state(OvraDemuxerContext*, int32_t) {}
-int32_t ovra_test_remote_matroska_cues_state_requires_hydration_with_loaded_index(const char*) {
-    return kNotImplemented;
-}
-int32_t ovra_test_remote_matroska_cues_state_requires_hydration(const char*) { return kNotImplemented; }
-double ovra_test_remote_matroska_committable_forward_window_seconds(OvraDemuxerContext*) { return NAN; }
-int32_t ovra_test_remote_matroska_byte_ratio_retry_position(double* retry_out, double, double, double, double) {
-    if (retry_out) *retry_out = NAN;
-    return kNotImplemented;
-}
-
-int32_t avformat_ovidra_matroska_cues_preflight(AVFormatContext*, void*) { return kNotImplemented; }
 
 void ovra_set_sacd_cache_dir(const char*) {}
 

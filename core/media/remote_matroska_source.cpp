@@ -48,8 +48,3 @@ void demuxer_note_remote_matroska_range_io(OvraDemuxerContext* d, int64_t start_
 }
 
 }  // namespace ovra::media
-
-extern "C" OvraDemuxerContext* ovra_demuxer_reset_remote_matroska_seek_attempt_state(OvraDemuxerContext* d) {
-    if (d) d->open.matroska_attempt = ovra::media::RemoteMatroskaAttempt{};
-    return d;
-}

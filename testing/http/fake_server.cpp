@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -127,6 +128,10 @@ struct FakeServer::State {
     }
     changed.notify_all();
     auto [handler, faults] = take_route(req.method == "HEAD" ? "GET" : req.method, req.path);
+    if (faults.from_byte || faults.to_byte) {
+      const std::uint64_t first = range_start(req);
+      if (first < faults.from_byte.value_or(0) || first >= faults.to_byte.value_or(UINT64_MAX)) faults = Faults{};
+    }
     // A stopped server answers nothing: the connection is cut before the library can write.
     bool interrupted = faults.delay.count() > 0 && !wait_until(Clock::now() + faults.delay);
     if (faults.stall == Faults::Stall::kBeforeHeaders) {
@@ -138,6 +143,13 @@ struct FakeServer::State {
       return;
     }
     write_reply(req, res, answer(handler, faults, record), faults);
+  }
+
+  // The first byte a request asks for (0 without a Range of the form "bytes=N-...").
+  static std::uint64_t range_start(const httplib::Request& req) {
+    const std::string range = req.get_header_value("Range");
+    if (range.rfind("bytes=", 0) != 0) return 0;
+    return std::strtoull(range.c_str() + 6, nullptr, 10);
   }
 
   static Reply answer(const Handler& handler, const Faults& faults, const RecordedRequest& record) {

@@ -14,7 +14,8 @@
 // at all, headers and then no body, or part of the body) lasting until the server stops; a truncated body (the full
 // Content-Length declared, then the connection closed early); a range-capable route answering 200
 // with the whole body (Range ignored); the connection closed without an answer; a status with a
-// retry-after header instead of the route's answer; and a bandwidth throttle on the body.
+// retry-after header instead of the route's answer; and a bandwidth throttle on the body. Faults
+// may be limited to ranges starting in a span of bytes (from_byte, to_byte).
 // set_faults applies to every later request of the route, fail_next only to the next `count`.
 //
 // An HTTPS server loads the certificate and key of a TestCertificates at construction (the files
@@ -23,6 +24,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -62,6 +64,10 @@ struct Faults {
   std::optional<int> status;  // answer this status, empty body, with `retry_after` when not empty
   std::string retry_after;
   std::size_t bytes_per_second = 0;  // 0: unthrottled
+  // When either is set, the faults apply only to requests whose first byte asked for (0 without
+  // a Range) lies in [from_byte, to_byte); the others are answered as if there were none.
+  std::optional<std::uint64_t> from_byte;
+  std::optional<std::uint64_t> to_byte;
 };
 
 using Handler = std::function<Reply(const RecordedRequest&)>;

@@ -387,6 +387,41 @@ TEST(SeekFailure, APhysicalSeekThatFailsBeforeAnyIoKeepsPlayingFromWhereItWas) {
     EXPECT_GE(r.video_frames.back().pts, at_failure.video_frames.back().pts);
 }
 
+// Every range starting past the first megabyte of the file gets its headers and then no body:
+// each candidate of a Ready-state seek to 8.5 s runs into its deadline, the seek fails within
+// the blocking-IO deadline, and the restore (which reads from the start) leaves the medium where
+// it was, to play from there.
+TEST(SeekFailure, AStalledRemoteReadIsInterruptedAndPlaybackStartsWhereItWas) {
+    const std::string path = "/media/h264_aac_subs.mkv";
+    FakeServer server;
+    server.serve_file(path, shared_media("h264_aac_subs.mkv"), "video/x-matroska");
+    HostedPlayer p(testing::test_config(), host_never_blocking());
+    ASSERT_EQ(p.open(server.url(path)), OVRA_OK);
+    ovidra::testing::Faults stall;
+    stall.stall = ovidra::testing::Faults::Stall::kAfterHeaders;
+    stall.from_byte = 1'000'000;
+    server.set_faults("GET", path, stall);
+
+    const auto started = std::chrono::steady_clock::now();
+    const FfiSeekAdmissionReceiptV1 a = admit(p.get(), 8.5);
+    const Recording after = p.host().snapshot();
+    ASSERT_EQ(after.seek_receipts.size(), 1u) << "a Ready-state seek ends before its admission returns";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "the deadlines end the stalled reads";
+    EXPECT_TRUE(same_operation(after.seek_receipts[0], a));
+    EXPECT_EQ(after.seek_receipts[0].terminal_kind, uint32_t{OVRA_SEEK_FAILED});
+    EXPECT_EQ(after.seek_receipts[0].error_code, OVRA_ERR_FAILED);
+    EXPECT_NE(ovra_get_current_seek_generation(p.get()), a.seek_generation);
+    EXPECT_EQ(ovra_get_state(p.get()), uint32_t{OVRA_STATE_READY});
+    EXPECT_TRUE(after.errors.empty()) << after.errors.front().message;
+
+    p.play();
+    ASSERT_TRUE(p.host().wait_for_video_frames(10, 10s));
+    const Recording r = p.host().snapshot();
+    EXPECT_TRUE(r.errors.empty());
+    EXPECT_FALSE(has_video_of(r, a.seek_generation));
+    EXPECT_LT(r.video_frames.front().pts, kFrame) << "from the start, where it was";
+}
+
 TEST(SeekQueue, ASeekWhileOneExecutesQueuesAndANewerOneReplacesIt) {
     HostedPlayer p(testing::test_config(), host_never_blocking());
     ASSERT_EQ(p.open(shared_media("h264_aac.mp4")), OVRA_OK);

@@ -140,6 +140,22 @@ TEST(FakeServer, IgnoreRangeAnswersTheWholeBody) {
   EXPECT_EQ(result->body, kTen);
 }
 
+TEST(FakeServer, ByteSpanLimitsTheFaultsToRangesStartingInIt) {
+  FakeServer server;
+  server.serve_bytes("/media", kTen);
+  server.set_faults("GET", "/media", Faults{.ignore_range = true, .from_byte = 3, .to_byte = 6});
+  httplib::Client client = client_of(server);
+  struct Case {
+    const char* range;
+    int status;
+  };
+  for (const Case& c : {Case{"bytes=2-4", 206}, Case{"bytes=3-", 200}, Case{"bytes=5-8", 200}, Case{"bytes=6-", 206}}) {
+    auto result = client.Get("/media", httplib::Headers{{"Range", c.range}});
+    ASSERT_TRUE(result) << c.range;
+    EXPECT_EQ(result->status, c.status) << c.range;
+  }
+}
+
 TEST(FakeServer, DelayHoldsTheAnswer) {
   FakeServer server;
   server.reply("GET", "/slow", Reply{.body = "late"});
