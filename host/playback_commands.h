@@ -1,5 +1,6 @@
 // The playback host's page commands, bound to the command table: opening, stopping and closing
-// media; status, projection, media information and subtitle cues; pause, play, volume, rate and
+// media; seeks to a position or a chapter; status, projection, media information and subtitle
+// cues; pause, play, volume, rate and
 // track selection; sound modes, equaliser and spectrum; the hardware-decode switch.
 //
 // Every body works on the calling window's state in RuntimeState::playback_cores. Synchronous
