@@ -373,8 +373,6 @@ OvraVideoTsBinding ovra_video_ts_authority_commit_steady_state_migration(OvraPla
 }
 uint64_t ovra_video_ts_authority_request_cancel(OvraVideoTsAuthority*) { return 0; }
 void ovra_video_ts_authority_clear_cancel(OvraVideoTsAuthority*, uint64_t) {}
-double ovra_normalize_stream_pts_for_index(OvraPlayer*, int32_t, double) { return 0; }
-double ovra_normalize_stream_pts(OvraPlayer*, double) { return 0; }
 double ovra_correct_clip_boundary_pts(OvraPlayer*, const char*, double) { return 0; }
 double ovra_plan_video_clip_boundary_pts(OvraPlayer*, OvraVideoClipBoundaryPlan*, double) { return 0; }
 void ovra_commit_video_clip_boundary_plan(OvraPlayer*, const OvraVideoClipBoundaryPlan*) {}

@@ -345,9 +345,13 @@ OVRA_LAYOUT(sizeof(OvraDecoderTransitionResult) == 56, "OvraDecoderTransitionRes
 /* Not built yet: in the timestamp normalisation and anchoring block below the pts calls answer
  * 0.0 (not the pts handed in), the int32_t calls OVRA_ERR_NOT_IMPLEMENTED, the records come
  * back zeroed and the void calls do nothing. */
-/* A stream's pts (seconds) with its start offset removed. */
+/* A stream's pts (seconds) on the timeline the host presents: with the stream's start offset
+ * (ovra_demuxer_pts_offset_for_stream) above 1.0 s and a pts of at least half of it, max(0,
+ * pts - offset); otherwise, and for NULL, the pts unchanged. The decode lanes time every frame
+ * and subtitle with it. */
 OVRA_API double ovra_normalize_stream_pts_for_index(OvraPlayer* player, int32_t stream_index, double pts);
-/* Not built yet. As ovra_normalize_stream_pts_for_index for the primary stream. */
+/* As ovra_normalize_stream_pts_for_index with the primary offset
+ * (ovra_demuxer_primary_pts_offset_sec). */
 OVRA_API double ovra_normalize_stream_pts(OvraPlayer* player, double pts);
 /* Not built yet. A lane's pts corrected across a Blu-ray clip boundary. */
 OVRA_API double ovra_correct_clip_boundary_pts(OvraPlayer* player, const char* lane, double pts);
