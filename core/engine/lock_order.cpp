@@ -25,8 +25,6 @@ const char* lock_rank_name(LockRank rank) {
             return "video_ts_commit";
         case LockRank::kVideoTsAnalysis:
             return "video_ts_analysis";
-        case LockRank::kVideoTsBinding:
-            return "video_ts_binding";
         case LockRank::kVideoPacketQueue:
             return "video_packet_queue";
         case LockRank::kPacketQueue:

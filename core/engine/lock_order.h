@@ -2,7 +2,7 @@
 //
 // Order inside a player (outermost first): ready-seek executor, seek admission barrier,
 // admission, lifecycle, state, registry; then decoder, the timestamp authority's commit lock,
-// the video queue, the other queues, the authority's analysis and binding locks. The seek slots and records are kept under the
+// the video queue, the other queues, the authority's analysis lock. The seek slots and records are kept under the
 // lifecycle lock. The worker, read-wake, source-access, clock and seek output-lease locks
 // are leaves: taken alone or innermost, never with another lock taken after them. A decoder
 // lock may have the queue locks and the leaves taken under it.
@@ -30,14 +30,13 @@ enum class LockRank : int {
     // and flush its queues under its kDecoder lock.
     kDecoder = 700,
     // The video timestamp authority: its commit lock is taken before the video queue's lock, its
-    // analysis lock after every queue lock, and its binding lock innermost of the three.
+    // analysis lock after every queue lock.
     kVideoTsCommit = 750,
     // The seek path holds the video queue's lock while it flushes the audio and subtitle
     // queues, so the video queue ranks just above the other queues.
     kVideoPacketQueue = 800,
     kPacketQueue = 900,
     kVideoTsAnalysis = 950,
-    kVideoTsBinding = 960,
     kLeaf = 1000,  // worker, read-wake, source-access, clock, seek output lease
 };
 

@@ -9,10 +9,10 @@
 // decided once per generation, and every generation start clears the analysis and wakes waiters.
 //
 // Threads: packets are tapped by the read thread, waits and resolutions come from the video
-// decode thread. Locks (lock_order.h): the commit lock serialises taps; the analysis lock guards
-// everything else and its condition wakes class waiters in slices of at most 50 ms; the binding
-// lock guards the binding the authority compares against. A NULL player skips the comparison of
-// bindings with the player's current one (the record is then used on its own).
+// decode thread. Locks (lock_order.h): the commit lock serialises taps and profile resets; the
+// analysis lock guards everything else and its condition wakes class waiters in slices of at most
+// 50 ms. Bindings are compared only with the generation's reference binding (the first sample's):
+// the player's own binding and its commits are not part of this build.
 #pragma once
 
 #include <condition_variable>
@@ -121,6 +121,5 @@ struct OvraVideoTsAuthority {
     uint64_t cancel_generation = 0;
     ovra::engine::RankedMutex commit_lock{ovra::engine::LockRank::kVideoTsCommit};
     ovra::engine::RankedMutex analysis_lock{ovra::engine::LockRank::kVideoTsAnalysis};
-    ovra::engine::RankedMutex binding_lock{ovra::engine::LockRank::kVideoTsBinding};
     std::condition_variable_any analysis_cond;
 };
