@@ -143,7 +143,7 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands = {{
     {"get_local_media_core_frame", Execution::kTask, Subsystem::kPlaybackHost, Subsystem::kPlaybackHost},
     {"get_native_video_available", Execution::kSynchronous, Subsystem::kPlaybackHost, Subsystem::kPlaybackHost},
     {"get_playback_core_subtitle", Execution::kSynchronous, Subsystem::kPlaybackHost, Subsystem::kPlaybackHost},
-    {"seek_playback_core_chapter", Execution::kSynchronous, Subsystem::kPlaybackHost, Subsystem::kPlaybackHost},
+    {"seek_playback_core_chapter", Execution::kTask, Subsystem::kPlaybackHost, Subsystem::kPlaybackHost},
     {"generate_ai_subtitle_window", Execution::kTask, Subsystem::kSubtitles, Subsystem::kSubtitles},
     {"get_playback_core_thumbnail", Execution::kTask, Subsystem::kPlaybackHost, Subsystem::kPlaybackHost},
     {"list_library_rename_history", Execution::kSynchronous, Subsystem::kLibrary, Subsystem::kLibrary},

@@ -53,6 +53,17 @@ void CoreCallbackContext::mark_first_video_frame() {
   if (seek_started) stored->last_seek_latency_ms = whole_milliseconds(now - *seek_started);
 }
 
+void CoreCallbackContext::mark_seek_started() {
+  const runtime::MonotonicTime now = clock.monotonic_now();
+  auto stored = timing.lock();
+  if (!stored.poisoned()) stored->seek_started_at = now;
+}
+
+void CoreCallbackContext::reset_video_frames() {
+  if (auto pacing = fallback_pacing.lock(); !pacing.poisoned()) pacing->reset();
+  if (auto frame = fallback_frame.lock(); !frame.poisoned()) frame->reset();
+}
+
 void CoreCallbackContext::clear_subtitle_events() {
   auto cues = subtitle_events.lock();
   if (!cues.poisoned()) cues->clear();

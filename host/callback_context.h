@@ -94,6 +94,10 @@ struct CoreCallbackContext {
   void mark_open_started(runtime::MonotonicTime started_at, std::optional<std::uint64_t> source_resolve_ms);
   void record_open_timing(runtime::Duration core_open);
   void mark_first_video_frame();
+  // A seek's start, from which the snapshot measures its latency.
+  void mark_seek_started();
+  // Drops the kept fallback frame and the last frame's timing anchor (the old position's).
+  void reset_video_frames();
   void clear_subtitle_events();
 };
 

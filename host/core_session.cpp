@@ -32,6 +32,10 @@ CoreSession::CoreSession(std::shared_ptr<const CoreApi> api, std::string library
 CoreSession::~CoreSession() {
   shutdown(false);
   api_->ovra_destroy(player_);
+  // An audio frame that raced the shutdown may have built a queue again; it goes now, while the
+  // library is mapped, without telling the player that is gone.
+  context_->audio_output.bind_clock({});
+  context_->audio_output.reset();
   lease_.release();
   api_.reset();
   context_.reset();

@@ -10,6 +10,7 @@
 #include "common/text/white_space.h"
 #include "host/media_info.h"
 #include "host/media_open.h"
+#include "host/seek_playback.h"
 #include "host/snapshot_refresh.h"
 
 namespace ovidra::coreovra {
@@ -38,12 +39,13 @@ CommandOutcome answer(SnapshotOrError result) {
 
 // Runs `work` on the blocking pool and waits; an abnormal end answers `failure`.
 template <class Fn>
-CommandOutcome on_blocking_pool(Fn work, std::string_view failure) {
+CommandOutcome on_blocking_pool(Fn work, std::string_view failure,
+                                std::string_view failure_code = "playback_core_worker_failed") {
   std::future<SnapshotOrError> result = runtime::blocking_pool().spawn(std::move(work));
   try {
     return answer(result.get());
   } catch (const std::exception&) {
-    return CommandError{"playback_core_worker_failed", std::string(failure), true};
+    return CommandError{std::string(failure_code), std::string(failure), true};
   }
 }
 
@@ -85,6 +87,27 @@ CommandOutcome close_playback_core(const CommandCall& call) {
   state->supersede_in_flight();
   return on_blocking_pool([state = *state] { return close_playback_core_blocking(*state.inner); },
                           "Ovidra Core 会话关闭任务异常退出");
+}
+
+// --- seeking -----------------------------------------------------------------------------------
+
+CommandOutcome seek_playback_core(const CommandCall& call) {
+  const auto position = call.args.required<double>("position");
+  if (!std::isfinite(position) || position < 0.0) return invalid("playback_seek_invalid", "seek 位置无效");
+  const PlaybackCoreState state = window_state(call);
+  const std::uint64_t id = state.seek_counter->fetch_add(1) + 1;
+  return on_blocking_pool([state, id, position] { return seek_playback_core_blocking(state, id, position); },
+                          "Ovidra Core seek 任务异常退出", "playback_seek_worker_failed");
+}
+
+// On the blocking pool: a chapter seek in the Ready state runs the core's seek on the calling
+// thread, which must not be the main thread.
+CommandOutcome seek_playback_core_chapter(const CommandCall& call) {
+  const auto index = call.args.required<std::int32_t>("index");
+  if (index < 0) return invalid("playback_chapter_invalid", "章节索引无效");
+  const PlaybackCoreState state = window_state(call);
+  return on_blocking_pool([state, index] { return seek_playback_core_chapter_blocking(state, index); },
+                          "Ovidra Core seek 任务异常退出", "playback_seek_worker_failed");
 }
 
 // --- status ------------------------------------------------------------------------------------
@@ -292,6 +315,8 @@ void register_playback_commands(app::CommandBodies& bodies) {
   bodies.bind("open_playback_core_media", open_playback_core_media);
   bodies.bind("stop_playback_core", stop_playback_core);
   bodies.bind("close_playback_core", close_playback_core);
+  bodies.bind("seek_playback_core", seek_playback_core);
+  bodies.bind("seek_playback_core_chapter", seek_playback_core_chapter);
   bodies.bind("get_playback_core_status", get_playback_core_status);
   bodies.bind("get_playback_core_projection", get_playback_core_projection);
   bodies.bind("get_playback_core_media_info", get_playback_core_media_info);

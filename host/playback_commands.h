@@ -1,6 +1,7 @@
 // The playback host's page commands, bound to the command table: opening, stopping and closing
-// media; status, projection, media information and subtitle cues; pause, play, volume, rate and
-// track selection; sound modes, equaliser and spectrum; the hardware-decode switch.
+// media; seeks to a position or a chapter; status, projection, media information and subtitle
+// cues; pause, play, volume, rate and track selection; sound modes, equaliser and spectrum; the
+// hardware-decode switch.
 //
 // Every body works on the calling window's state in RuntimeState::playback_cores. Synchronous
 // bodies run on the main thread under the window's CoreInner lock; the open, stop and close

@@ -21,6 +21,10 @@ const char* lock_rank_name(LockRank rank) {
             return "registry";
         case LockRank::kDecoder:
             return "decoder";
+        case LockRank::kVideoTsCommit:
+            return "video_ts_commit";
+        case LockRank::kVideoTsAnalysis:
+            return "video_ts_analysis";
         case LockRank::kVideoPacketQueue:
             return "video_packet_queue";
         case LockRank::kPacketQueue:

@@ -1,7 +1,8 @@
 // The player's lock hierarchy, in one place.
 //
 // Order inside a player (outermost first): ready-seek executor, seek admission barrier,
-// admission, lifecycle, state, registry. The seek slots and records are kept under the
+// admission, lifecycle, state, registry; then decoder, the timestamp authority's commit lock,
+// the video queue, the other queues, the authority's analysis lock. The seek slots and records are kept under the
 // lifecycle lock. The worker, read-wake, source-access, clock and seek output-lease locks
 // are leaves: taken alone or innermost, never with another lock taken after them. A decoder
 // lock may have the queue locks and the leaves taken under it.
@@ -28,10 +29,14 @@ enum class LockRank : int {
     // Decoder locks: a lane may hand its kDecoder the end of input under the drain's worker lock,
     // and flush its queues under its kDecoder lock.
     kDecoder = 700,
+    // The video timestamp authority: its commit lock is taken before the video queue's lock, its
+    // analysis lock after every queue lock.
+    kVideoTsCommit = 750,
     // The seek path holds the video queue's lock while it flushes the audio and subtitle
     // queues, so the video queue ranks just above the other queues.
     kVideoPacketQueue = 800,
     kPacketQueue = 900,
+    kVideoTsAnalysis = 950,
     kLeaf = 1000,  // worker, read-wake, source-access, clock, seek output lease
 };
 

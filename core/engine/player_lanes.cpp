@@ -146,9 +146,7 @@ void PlayerLaneHost::end_output(uint64_t) { end_output_lease(p_); }
 void PlayerLaneHost::dispatch_deferred_seeks() { dispatch_deferred_output_seek(p_); }
 
 double PlayerLaneHost::normalize_pts(int32_t stream_index, double seconds) {
-    const double offset = ovra_demuxer_pts_offset_for_stream(&p_->demuxer, stream_index);
-    if (offset > 1.0 && seconds >= offset * 0.5) return std::max(seconds - offset, 0.0);
-    return seconds;
+    return ovra_normalize_stream_pts_for_index(p_, stream_index, seconds);
 }
 
 decoding::LaneTime PlayerLaneHost::video_time(int32_t stream_index, double raw_seconds) {

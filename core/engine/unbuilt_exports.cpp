@@ -336,30 +336,9 @@ FfiSystemAVisibleLivenessSnapshot ovra_buffering_system_a_visible_liveness_snaps
 double ovra_compute_prepared_target_acceptance_tolerance_seconds(OvraPlayer*) { return 0; }
 void ovra_reset_clip_boundary_state(OvraPlayer*) {}
 void ovra_reset_video_deinterlace(OvraPlayer*) {}
-void ovra_video_ts_authority_init(OvraVideoTsAuthority*) {}
-void ovra_video_ts_authority_destroy(OvraVideoTsAuthority*) {}
-void ovra_video_ts_authority_reset_profile(OvraVideoTsAuthority*, uint32_t) {}
 void ovra_video_ts_authority_publish_binding(OvraPlayer*) {}
 OvraVideoTsBinding ovra_video_ts_authority_capture_binding(OvraPlayer*) { return OvraVideoTsBinding{}; }
-int32_t ovra_video_ts_binding_matches(const OvraVideoTsBinding*, const OvraVideoTsBinding*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-uint32_t ovra_video_ts_authority_class(OvraVideoTsAuthority*) { return 0; }
 void ovra_video_ts_authority_tap_video_packet(OvraPlayer*, const struct AVPacket*) {}
-uint32_t ovra_video_ts_authority_ingest_packet_sample(OvraVideoTsAuthority*, OvraPlayer*, const OvraVideoTsSample*,
-                                                      const OvraVideoTsBinding*) {
-    return 0;
-}
-void ovra_video_ts_authority_note_grid_packet(OvraVideoTsAuthority*, OvraPlayer*, int64_t, uint32_t, uint8_t, uint8_t,
-                                              const OvraVideoTsBinding*) {}
-int32_t ovra_video_ts_authority_resolve_broken_dts(OvraVideoTsAuthority*, OvraPlayer*, int64_t,
-                                                   const OvraVideoTsBinding*, int64_t*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-uint32_t ovra_video_ts_authority_wait_for_class(OvraVideoTsAuthority*, OvraPlayer*, const OvraVideoTsBinding*, int64_t,
-                                                uint32_t*) {
-    return 0;
-}
 OvraVideoTsBinding ovra_video_ts_authority_commit_seek_generation_locked(OvraPlayer*, int32_t, int32_t, int64_t) {
     return OvraVideoTsBinding{};
 }
@@ -369,10 +348,6 @@ OvraVideoTsBinding ovra_video_ts_authority_commit_decoder_boundary(OvraPlayer*, 
 OvraVideoTsBinding ovra_video_ts_authority_commit_steady_state_migration(OvraPlayer*, uint32_t, int32_t) {
     return OvraVideoTsBinding{};
 }
-uint64_t ovra_video_ts_authority_request_cancel(OvraVideoTsAuthority*) { return 0; }
-void ovra_video_ts_authority_clear_cancel(OvraVideoTsAuthority*, uint64_t) {}
-double ovra_normalize_stream_pts_for_index(OvraPlayer*, int32_t, double) { return 0; }
-double ovra_normalize_stream_pts(OvraPlayer*, double) { return 0; }
 double ovra_correct_clip_boundary_pts(OvraPlayer*, const char*, double) { return 0; }
 double ovra_plan_video_clip_boundary_pts(OvraPlayer*, OvraVideoClipBoundaryPlan*, double) { return 0; }
 void ovra_commit_video_clip_boundary_plan(OvraPlayer*, const OvraVideoClipBoundaryPlan*) {}

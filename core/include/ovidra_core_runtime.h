@@ -239,40 +239,47 @@ typedef struct OvraVideoTsBinding {
 OVRA_LAYOUT(sizeof(OvraVideoTsBinding) == 48, "OvraVideoTsBinding size");
 OVRA_LAYOUT(offsetof(OvraVideoTsBinding, source_id) == 16, "OvraVideoTsBinding.source_id");
 
-/* Not built yet: in the video timestamp authority below binding_matches and resolve_broken_dts
- * answer OVRA_ERR_NOT_IMPLEMENTED, the other calls 0 or a zeroed binding, and the void calls do
- * nothing. */
-/* Initialises an authority record. */
+/* The authority classifies an H.264 stream's timestamps (class 0 undecided, 1 reliable: a pts
+ * apart from its dts was seen, 2 broken dts: pts rebuilt from the decode times of each group of
+ * pictures in the parser's output order, 3 pass-through) for profile 1 only. Its record is the
+ * engine's own (callers hold it by pointer). The player-bound calls (publish, capture, tap and
+ * the three commits) are not built yet: they do nothing or answer a zeroed binding, and a
+ * non-NULL player argument is not compared with a current binding. */
+/* Initialises an authority record (legacy profile, undecided). */
 OVRA_API void ovra_video_ts_authority_init(OvraVideoTsAuthority* authority);
-/* Not built yet. Releases an authority record. */
+/* Releases the authority's parser. */
 OVRA_API void ovra_video_ts_authority_destroy(OvraVideoTsAuthority* authority);
-/* Not built yet. Resets the authority for a timestamp profile (0 legacy, 1 MP4 H.264, 2 ASF
- * VC-1). */
+/* Resets the authority for a timestamp profile (0 legacy, 1 MP4 H.264, 2 ASF VC-1): all analysis
+ * and the cancel cleared, a new generation begun, waiters woken. */
 OVRA_API void ovra_video_ts_authority_reset_profile(OvraVideoTsAuthority* authority, uint32_t profile);
 /* Not built yet. Publishes the player's current decoder binding. */
 OVRA_API void ovra_video_ts_authority_publish_binding(OvraPlayer* player);
 /* Not built yet. The player's current decoder binding by value. */
 OVRA_API OvraVideoTsBinding ovra_video_ts_authority_capture_binding(OvraPlayer* player);
-/* Not built yet. 1 when two bindings are equal word by word. */
+/* 1 when two bindings are equal word by word; 0 otherwise or for NULL. */
 OVRA_API int32_t ovra_video_ts_binding_matches(const OvraVideoTsBinding* a, const OvraVideoTsBinding* b);
-/* Not built yet. The timestamp class the authority decided for the stream. */
+/* The timestamp class; 3 for NULL or a profile other than 1. */
 OVRA_API uint32_t ovra_video_ts_authority_class(OvraVideoTsAuthority* authority);
 /* Not built yet. Shows a video packet to the authority as the read thread queues it. */
 OVRA_API void ovra_video_ts_authority_tap_video_packet(OvraPlayer* player, const struct AVPacket* packet);
-/* Not built yet. Feeds one packet sample under a binding; returns the resulting class. */
+/* Feeds one packet sample under a binding (the first one of a generation becomes its reference;
+ * others are ignored); returns the class after it (0 while undecided). */
 OVRA_API uint32_t ovra_video_ts_authority_ingest_packet_sample(OvraVideoTsAuthority* authority, OvraPlayer* player,
                                                                const OvraVideoTsSample* sample,
                                                                const OvraVideoTsBinding* binding);
-/* Not built yet. Records a packet of the output picture grid (IDR and SPS change marks). */
+/* Class 2: adds a packet (its decode time and output picture number) to the grid; an IDR opens
+ * the next of four rings unless that one still holds unresolved times. */
 OVRA_API void ovra_video_ts_authority_note_grid_packet(OvraVideoTsAuthority* authority, OvraPlayer* player,
                                                        int64_t timestamp, uint32_t output_picture_number, uint8_t idr,
                                                        uint8_t sps_changed, const OvraVideoTsBinding* binding);
-/* Not built yet. Resolves the pts of a packet with a broken decode timestamp into *pts. */
+/* Class 2: 1 with the rebuilt pts of the packet whose decode time is given in *pts; 0 when it
+ * cannot be rebuilt. */
 OVRA_API int32_t ovra_video_ts_authority_resolve_broken_dts(OvraVideoTsAuthority* authority, OvraPlayer* player,
                                                             int64_t decode_timestamp, const OvraVideoTsBinding* binding,
                                                             int64_t* pts);
-/* Not built yet. Blocks until the authority decided a class or deadline_us passed; the reason
- * is written to *reason. */
+/* Blocks until the authority decided a class or the deadline (monotonic µs; < 1: the seek
+ * deadline, at most 500 ms on) passed, when an undecided class becomes 3; *reason 0 decided, 1
+ * cancelled, 2 the generation changed. */
 OVRA_API uint32_t ovra_video_ts_authority_wait_for_class(OvraVideoTsAuthority* authority, OvraPlayer* player,
                                                          const OvraVideoTsBinding* binding, int64_t deadline_us,
                                                          uint32_t* reason);
@@ -292,10 +299,10 @@ OVRA_API OvraVideoTsBinding ovra_video_ts_authority_commit_decoder_boundary(Ovra
 OVRA_API OvraVideoTsBinding ovra_video_ts_authority_commit_steady_state_migration(OvraPlayer* player,
                                                                                   uint32_t new_video_queue_serial,
                                                                                   int32_t reopen);
-/* Not built yet. Cancels the authority's waits; returns a ticket for
+/* Cancels the waits of the current generation; returns a ticket for
  * ovra_video_ts_authority_clear_cancel. */
 OVRA_API uint64_t ovra_video_ts_authority_request_cancel(OvraVideoTsAuthority* authority);
-/* Not built yet. Clears the cancellation of that ticket. */
+/* Clears the cancellation when it is still that ticket's. */
 OVRA_API void ovra_video_ts_authority_clear_cancel(OvraVideoTsAuthority* authority, uint64_t ticket);
 
 /* ---- Timestamp normalisation and anchoring -------------------------------------------- */
@@ -345,9 +352,13 @@ OVRA_LAYOUT(sizeof(OvraDecoderTransitionResult) == 56, "OvraDecoderTransitionRes
 /* Not built yet: in the timestamp normalisation and anchoring block below the pts calls answer
  * 0.0 (not the pts handed in), the int32_t calls OVRA_ERR_NOT_IMPLEMENTED, the records come
  * back zeroed and the void calls do nothing. */
-/* A stream's pts (seconds) with its start offset removed. */
+/* A stream's pts (seconds) on the timeline the host presents: with the stream's start offset
+ * (ovra_demuxer_pts_offset_for_stream) above 1.0 s and a pts of at least half of it, max(0,
+ * pts - offset); otherwise, and for NULL, the pts unchanged. The decode lanes time every frame
+ * and subtitle with it. */
 OVRA_API double ovra_normalize_stream_pts_for_index(OvraPlayer* player, int32_t stream_index, double pts);
-/* Not built yet. As ovra_normalize_stream_pts_for_index for the primary stream. */
+/* As ovra_normalize_stream_pts_for_index with the primary offset
+ * (ovra_demuxer_primary_pts_offset_sec). */
 OVRA_API double ovra_normalize_stream_pts(OvraPlayer* player, double pts);
 /* Not built yet. A lane's pts corrected across a Blu-ray clip boundary. */
 OVRA_API double ovra_correct_clip_boundary_pts(OvraPlayer* player, const char* lane, double pts);

@@ -1,5 +1,6 @@
 // The whole program under a virtual display with no ALSA device: the page opens the MP4 fixture
-// through the bridge and plays it to completion on the virtual audio device.
+// through the bridge, seeks to 2.0 s while it plays and plays it to completion on the virtual
+// audio device.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -21,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-TEST(PlaybackProgram, PlaysTheFixtureToCompletionWithoutASoundCard) {
+TEST(PlaybackProgram, SeeksAndPlaysTheFixtureToCompletionWithoutASoundCard) {
   ovidra::testing::TempDataFolder home;
   const fs::path runtime_dir = home.home() / "run";
   fs::create_directories(runtime_dir);

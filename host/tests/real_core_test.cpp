@@ -98,6 +98,29 @@ TEST_F(RealCore, PlaysTheMp4InStepWithTheDevicesAudio) {
   EXPECT_EQ(dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "the library was unloaded";
 }
 
+TEST_F(RealCore, SeekToTwoSecondsLandsAndTheStatusShowsTheNewPosition) {
+  ASSERT_EQ(call("open_playback_core_media", {{"path", kFixtures + "/h264_aac.mp4"}})["state"], "ready");
+  for (const bool playing : {false, true}) {
+    SCOPED_TRACE(playing ? "playing" : "ready");
+    if (playing) {
+      call("play_playback_core");
+      status_until([](const json::Value& s) { return s["state"] == "playing" && s["currentTime"] > 0.3; });
+    }
+    const json::Value landed = call("seek_playback_core", {{"position", 2.0}});
+    ASSERT_FALSE(landed.is_null());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    json::Value status = landed;
+    while (!(status["currentTime"].is_number() && double(status["currentTime"]) >= 2.0) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      status = call("get_playback_core_status");
+    }
+    EXPECT_GE(double(status["currentTime"]), 2.0) << status.dump();
+    EXPECT_LT(double(status["currentTime"]), 3.5) << "it plays on from the target";
+  }
+  call("close_playback_core");
+}
+
 TEST_F(RealCore, SelectsAudioAndSubtitleTracks) {
   ASSERT_EQ(call("open_playback_core_media", {{"path", kFixtures + "/h264_aac_subs.mkv"}})["state"], "ready");
   const json::Value info = call("get_playback_core_media_info");

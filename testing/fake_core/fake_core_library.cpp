@@ -105,9 +105,9 @@ FfiDiscInfo ovra_get_disc_info(OvraPlayer*) { return *scripted(&ovidra::testing:
 void ovra_set_callbacks(OvraPlayer* player, const FfiCoreCallbacks* callbacks) {
   process().set_callbacks(player, callbacks);
 }
-int32_t ovra_admit_seek_v1(OvraPlayer*, const FfiSeekAdmissionRequestV1*, FfiSeekAdmissionReceiptV1*) {
-  process().note("ovra_admit_seek_v1");
-  return OVRA_ERR_NOT_IMPLEMENTED;
+int32_t ovra_admit_seek_v1(OvraPlayer* player, const FfiSeekAdmissionRequestV1* request,
+                           FfiSeekAdmissionReceiptV1* receipt) {
+  return process().admit_seek(player, request, receipt);
 }
 int32_t ovra_set_seek_landing_terminal_callback_v1(OvraPlayer* player,
                                                    const FfiSeekLandingTerminalCallbackV1* registration) {
@@ -127,7 +127,7 @@ int32_t ovra_select_subtitle_track(OvraPlayer*, int32_t track) {
   process().note(with_number("ovra_select_subtitle_track", track));
   return scripted(&ovidra::testing::FakeCoreScript::select_subtitle_result);
 }
-int32_t ovra_seek_to_chapter(OvraPlayer*, int32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
+int32_t ovra_seek_to_chapter(OvraPlayer* player, int32_t index) { return process().seek_to_chapter(player, index); }
 int32_t ovra_load_external_subtitle(OvraPlayer*, const char* source, const char* language, const char* title,
                                     int32_t* asset_id) {
   process().note(std::string("ovra_load_external_subtitle(") + source + "," + language + "," + title + ")");

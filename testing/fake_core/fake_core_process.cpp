@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace ovidra::testing {
 
@@ -17,7 +18,9 @@ void FakeCoreProcess::reset_script() {
   calls.clear();
   configs.clear();
   user_agents.clear();
+  admissions.clear();
   open_released = false;
+  chapter_seek_released = false;
 }
 
 std::vector<std::string> FakeCoreProcess::calls_named(const std::string& prefix) {
@@ -143,6 +146,108 @@ std::int32_t FakeCoreProcess::set_landing(OvraPlayer* handle, const FfiSeekLandi
   std::lock_guard delivering(player->delivery);
   player->landing = *registration;
   return 0;
+}
+
+std::int32_t FakeCoreProcess::admit_seek(OvraPlayer* player, const FfiSeekAdmissionRequestV1* request,
+                                         FfiSeekAdmissionReceiptV1* receipt) {
+  std::optional<FakeSeekSettlement> settlement;
+  FfiSeekAdmissionReceiptV1 admitted{};
+  {
+    std::lock_guard lock(mutex);
+    calls.push_back("ovra_admit_seek_v1(" + std::to_string(request != nullptr ? request->target_us : -1) + "," +
+                    std::to_string(request != nullptr ? request->tolerance_us : -1) + ")");
+    if (script.admission_result != 0) return script.admission_result;
+    if (request == nullptr || receipt == nullptr) return OVRA_ERR_INVALID;
+    const std::uint64_t id = next_seek_id_++;
+    admitted = FfiSeekAdmissionReceiptV1{sizeof(FfiSeekAdmissionReceiptV1),
+                                         1,
+                                         1,
+                                         OVRA_SEEK_DISPOSITION_ACTIVE,
+                                         0,
+                                         id,
+                                         id,
+                                         id,
+                                         std::int64_t(id) + 1,
+                                         request->target_us,
+                                         request->tolerance_us};
+    if (script.edit_admission) script.edit_admission(admitted);
+    admissions.push_back(admitted);
+    settlement = script.settlement;
+  }
+  changed.notify_all();
+  *receipt = admitted;
+  if (!settlement) return 0;
+  FfiSeekLandingTerminalReceiptV1 landing = landing_for(admitted, settlement->kind, settlement->error);
+  if (settlement->edit) settlement->edit(landing);
+  const std::optional<FfiSeekLandingTerminalReceiptV1> delivered =
+      settlement->null_receipt ? std::nullopt : std::optional(landing);
+  for (int copies = settlement->twice ? 2 : 1; copies > 0; --copies) {
+    if (settlement->before_return) {
+      deliver_landing_here(player, delivered);
+    } else {
+      deliver_landing(player, delivered);
+    }
+  }
+  return 0;
+}
+
+FfiSeekLandingTerminalReceiptV1 FakeCoreProcess::landing_for(const FfiSeekAdmissionReceiptV1& admission,
+                                                             std::uint32_t kind, std::int32_t error) {
+  return FfiSeekLandingTerminalReceiptV1{sizeof(FfiSeekLandingTerminalReceiptV1),
+                                         1,
+                                         1,
+                                         admission.seek_transaction_id,
+                                         admission.operation_id,
+                                         admission.seek_generation,
+                                         admission.seek_epoch,
+                                         admission.target_us,
+                                         error,
+                                         kind};
+}
+
+void FakeCoreProcess::settle_seek(OvraPlayer* player, const FfiSeekAdmissionReceiptV1& admission, std::uint32_t kind,
+                                  std::int32_t error) {
+  deliver_landing(player, landing_for(admission, kind, error));
+}
+
+void FakeCoreProcess::deliver_landing(OvraPlayer* handle, std::optional<FfiSeekLandingTerminalReceiptV1> receipt) {
+  FakePlayer* player = as_fake(handle);
+  std::lock_guard delivering(player->delivery);
+  if (player->destroyed) return;
+  player->deliveries.emplace_back([this, handle, receipt] { deliver_landing_here(handle, receipt); });
+}
+
+void FakeCoreProcess::deliver_landing_here(OvraPlayer* handle,
+                                           const std::optional<FfiSeekLandingTerminalReceiptV1>& receipt) {
+  FakePlayer* player = as_fake(handle);
+  std::lock_guard running(player->delivery);
+  if (player->destroyed || player->landing.callback == nullptr) return;
+  if (receipt && receipt->terminal_kind == OVRA_SEEK_LANDED) {
+    std::lock_guard lock(mutex);
+    script.current_time = double(receipt->target_us) / 1e6;
+  }
+  player->landing.callback(handle, receipt ? &*receipt : nullptr, player->landing.user_data);
+}
+
+std::int32_t FakeCoreProcess::seek_to_chapter(OvraPlayer* handle, std::int32_t index) {
+  std::unique_lock lock(mutex);
+  calls.push_back("ovra_seek_to_chapter(" + std::to_string(index) + ")");
+  changed.notify_all();
+  if (script.block_chapter_seek) {
+    ++chapter_seeks_waiting;
+    changed.notify_all();
+    changed.wait(lock, [&] { return chapter_seek_released || as_fake(handle)->aborted; });
+    --chapter_seeks_waiting;
+  }
+  return script.chapter_result;
+}
+
+void FakeCoreProcess::release_chapter_seeks() {
+  {
+    std::lock_guard lock(mutex);
+    chapter_seek_released = true;
+  }
+  changed.notify_all();
 }
 
 void FakeCoreProcess::deliver(OvraPlayer* handle, std::function<void(OvraPlayer*, const FfiCoreCallbacks&)> deliver) {

@@ -12,6 +12,12 @@
 // way the core's threads do: never two for one player at once, never after ovra_set_callbacks or
 // ovra_destroy of that player returned (both wait for a delivery in flight). A scripted open can
 // block until released or until the player is aborted (then it answers -7).
+//
+// Seeks: ovra_admit_seek_v1 fills a well-formed receipt with fresh ids and the request's echo,
+// which the script may edit; each admitted seek then settles as scripted (a landing receipt,
+// edited, NULL or sent twice, delivered on a thread of its own like the core's), or not at all
+// until the test calls settle_seek. A landed seek moves the current time to its target. A
+// scripted chapter seek can block like an open.
 // Threads: any; every member is guarded by `mutex`.
 #pragma once
 
@@ -21,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +35,18 @@
 #include "core/include/ovidra_core.h"
 
 namespace ovidra::testing {
+
+// How an admitted seek settles.
+struct FakeSeekSettlement {
+  std::uint32_t kind = OVRA_SEEK_LANDED;
+  std::int32_t error = 0;
+  bool null_receipt = false;
+  bool twice = false;
+  // Delivered on the admitting thread before the admission returns, as a seek the core runs in
+  // the Ready state is; otherwise on a core thread of its own.
+  bool before_return = false;
+  std::function<void(FfiSeekLandingTerminalReceiptV1&)> edit;
+};
 
 struct FakeCoreScript {
   bool create_fails = false;
@@ -49,6 +68,11 @@ struct FakeCoreScript {
   FfiCoreDiagnosticsSnapshot diagnostics{};
   std::shared_ptr<FfiMediaInfo> media_info = std::make_shared<FfiMediaInfo>();
   std::shared_ptr<FfiDiscInfo> disc_info = std::make_shared<FfiDiscInfo>();
+  std::int32_t admission_result = 0;
+  std::function<void(FfiSeekAdmissionReceiptV1&)> edit_admission;
+  std::optional<FakeSeekSettlement> settlement = FakeSeekSettlement{};  // none: settle_seek
+  std::int32_t chapter_result = 0;
+  bool block_chapter_seek = false;
 };
 
 struct FakePlayer {
@@ -74,6 +98,9 @@ class FakeCoreProcess {
   std::uint64_t players_created = 0, players_destroyed = 0;
   std::uint64_t opens_waiting = 0;
   bool open_released = false;
+  bool chapter_seek_released = false;
+  std::uint64_t chapter_seeks_waiting = 0;
+  std::vector<FfiSeekAdmissionReceiptV1> admissions;  // as handed back, in order
 
   // Clears everything but the load counters and lifecycle of a library that is still loaded.
   void reset_script();
@@ -82,6 +109,18 @@ class FakeCoreProcess {
   // Lets every blocked open go on (with the scripted result).
   void release_opens();
   bool wait_for(const std::function<bool()>& predicate, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+  // Lets every blocked chapter seek go on.
+  void release_chapter_seeks();
+  // Settles an admitted seek: its landing receipt (kind, error) on a core thread.
+  void settle_seek(OvraPlayer* player, const FfiSeekAdmissionReceiptV1& admission, std::uint32_t kind,
+                   std::int32_t error);
+  // Delivers a landing receipt as given (null: a NULL receipt) on a core thread.
+  void deliver_landing(OvraPlayer* player, std::optional<FfiSeekLandingTerminalReceiptV1> receipt);
+  // The same on the calling thread.
+  void deliver_landing_here(OvraPlayer* player, const std::optional<FfiSeekLandingTerminalReceiptV1>& receipt);
+  static FfiSeekLandingTerminalReceiptV1 landing_for(const FfiSeekAdmissionReceiptV1& admission, std::uint32_t kind,
+                                                     std::int32_t error);
 
   // Runs `deliver` with the player's callbacks on a new thread under the delivery rules.
   void deliver(OvraPlayer* player, std::function<void(OvraPlayer*, const FfiCoreCallbacks&)> deliver);
@@ -98,10 +137,14 @@ class FakeCoreProcess {
   std::int32_t open(OvraPlayer* player, const char* url);
   void set_callbacks(OvraPlayer* player, const FfiCoreCallbacks* callbacks);
   std::int32_t set_landing(OvraPlayer* player, const FfiSeekLandingTerminalCallbackV1* registration);
+  std::int32_t admit_seek(OvraPlayer* player, const FfiSeekAdmissionRequestV1* request,
+                          FfiSeekAdmissionReceiptV1* receipt);
+  std::int32_t seek_to_chapter(OvraPlayer* player, std::int32_t index);
 
  private:
   std::vector<FakePlayer*> players_;
   std::uint64_t next_player_id_ = 1;
+  std::uint64_t next_seek_id_ = 1;
 };
 
 }  // namespace ovidra::testing

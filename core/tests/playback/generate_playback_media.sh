@@ -1,7 +1,8 @@
 #!/bin/bash
 # Media the playback tests need beyond the shared fixtures, generated into the folder given as $1
-# with the ffmpeg CLI: stereo sound, two audio tracks, a longer network stream, and a video
-# stream whose decoder cannot open (its codec record fails its checksum).
+# with the ffmpeg CLI: stereo sound, two audio tracks, a longer network stream, a video stream
+# whose decoder cannot open (its codec record fails its checksum), and B-frame streams whose
+# timestamps start late.
 set -euo pipefail
 
 out="$1"
@@ -45,5 +46,15 @@ perl -e '
   substr($d, $pos, 1) = chr(ord(substr($d, $pos, 1)) ^ 0xff);
   open(my $o, ">", $ARGV[1]) or die; binmode $o; print $o $d;' "$out/.ffv1.mkv" "$out/broken_video_decoder.mkv"
 rm -f "$out/.ffv1.mkv"
+
+# 6 s H.264 with two B-frames between references (decode order differs from output order) in
+# MPEG-TS whose timestamps start at 10 s, and the same starting at 0.8 s.
+h264_bframes=(-c:v libx264 -preset veryfast -bf 2 -pix_fmt yuv420p -g 25 -keyint_min 25 -sc_threshold 0)
+for start in 10 0.8; do
+  ff -f lavfi -i "testsrc2=size=320x240:rate=25:duration=6" \
+     -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=6" \
+     "${h264_bframes[@]}" -c:a aac -b:a 96k -muxdelay 0 -muxpreload 0 -output_ts_offset "$start" \
+     "$out/bframes_start_${start}s.ts"
+done
 
 touch "$out/.stamp"

@@ -1,0 +1,32 @@
+// Seeking from the page: the blocking half of seek_playback_core and of
+// seek_playback_core_chapter.
+//
+// A position seek is one transaction with the core: admission with a versioned request, the
+// receipt checked against what was asked, the host's output reset for the new position, then
+// the wait for that seek's own landing receipt (seek_landing.h). Only a landed seek answers
+// the window's refreshed snapshot; every other end is a CommandError the page can act on.
+//
+// Threads: both run on the blocking pool, never on the main thread (a core seek in the Ready
+// state runs on the admitting thread). Seeks of one window run one at a time under its seek
+// lock; a request whose seek counter moved on while it waited answers the current snapshot
+// without asking the core. Lock order: seek lock, then CoreInner (briefly, never across a core
+// call), then the callback context's locks.
+#pragma once
+
+#include <cstdint>
+
+#include "host/media_open.h"
+
+namespace ovidra::coreovra {
+
+// Microseconds of a seek position, rounded half away from zero and held inside the 64-bit range
+// (a value at or past 2^63 µs is the largest one; a negative one or NaN is 0).
+std::int64_t seek_target_us(double position);
+
+// 350 ms for a remote transport stream the core seeks with a preroll; exact otherwise.
+std::int64_t seek_tolerance_us(const FfiPlaybackCapabilityMatrix& matrix, bool remote);
+
+SnapshotOrError seek_playback_core_blocking(const PlaybackCoreState& state, std::uint64_t request_id, double position);
+SnapshotOrError seek_playback_core_chapter_blocking(const PlaybackCoreState& state, std::int32_t index);
+
+}  // namespace ovidra::coreovra
