@@ -98,10 +98,8 @@ class ImageRecycler : public std::enable_shared_from_this<ImageRecycler> {
           delete back;
         },
         lent);
-    // Alpha is always 255, so the premultiplied format is the same bytes, and GTK uploads it as it
-    // stands instead of converting every pixel first.
-    GdkTexture* texture = gdk_memory_texture_new(held.width, held.height, GDK_MEMORY_R8G8B8A8_PREMULTIPLIED, bytes,
-                                                 static_cast<gsize>(held.width) * 4);
+    GdkTexture* texture =
+        gdk_memory_texture_new(held.width, held.height, GDK_MEMORY_R8G8B8A8, bytes, static_cast<gsize>(held.width) * 4);
     g_bytes_unref(bytes);
     return texture;
   }
