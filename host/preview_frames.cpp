@@ -2,7 +2,10 @@
 
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <thread>
+
+#include "host/cloud_open_context.h"
 
 namespace ovidra::coreovra {
 
@@ -39,6 +42,27 @@ struct StopOnExit {
   CoreSession& session;
   ~StopOnExit() { session.api().ovra_stop(session.player()); }
 };
+
+// A cloud thumbnail opens as the window's session did (same kind, identity, URL generation and
+// headers) under a lease id of its own; its faults carry the thumbnail's codes.
+std::variant<std::int32_t, CommandError> open_thumbnail_source(CoreSession& thumbnail, const SourceRecord& source,
+                                                               const runtime::Clock& clock) {
+  if (!source.cloud) return thumbnail.api().ovra_open(thumbnail.player(), source.path.c_str());
+  CloudOpenContext context = *source.cloud;
+  context.playback_lease_id = context.playback_lease_id + "-thumbnail-" + std::to_string(wall_milliseconds(clock));
+  std::variant<PreparedOpenContext, CommandError> prepared = prepare_open_context(context, source.path);
+  if (auto* error = std::get_if<CommandError>(&prepared)) {
+    if (error->code == "playback_cloud_identity_invalid") {
+      return CommandError{"playback_thumbnail_identity_invalid", "当前云文件身份标识无效", true};
+    }
+    if (error->code == "playback_cloud_lease_invalid") {
+      return CommandError{"playback_thumbnail_lease_invalid", "当前云文件预览租约无效", true};
+    }
+    return CommandError{"playback_thumbnail_headers_invalid", "当前云文件预览请求头无效", true};
+  }
+  const FfiOpenContext record = std::get<PreparedOpenContext>(prepared).record();
+  return thumbnail.api().ovra_open_with_context(thumbnail.player(), &record);
+}
 
 void silence(CoreSession& session) {
   session.api().ovra_set_volume(session.player(), 0.0f);
@@ -83,9 +107,13 @@ PreviewResult extract_playback_thumbnail_frame(const CoreHostEnvironment& enviro
   }
   silence(*thumbnail);
   thumbnail->api().ovra_set_audio_output_active(thumbnail->player(), 0);
-  if (thumbnail->api().ovra_open(thumbnail->player(), source.path.c_str()) != 0) {
-    return std::optional<PlaybackCoreVideoFrame>();
-  }
+  std::variant<std::int32_t, CommandError> opened = open_thumbnail_source(*thumbnail, source, environment.monotonic());
+  if (auto* error = std::get_if<CommandError>(&opened)) return std::move(*error);
+  if (std::get<std::int32_t>(opened) != 0) return std::optional<PlaybackCoreVideoFrame>();
+  // The instance's sound is dropped unplayed, so its decoding would race the clock ahead and the
+  // core would drop every picture as late until near the end; an outside clock nobody moves keeps
+  // the picture at the position the first one shown.
+  thumbnail->api().ovra_set_external_clock(thumbnail->player(), 1);
   return first_fallback_frame(environment, *thumbnail, kThumbnailDeadline, kThumbnailPause);
 }
 

@@ -3,7 +3,10 @@
 //
 // Each comes from a silent player instance of its own that lives only for the request: it is made
 // with an empty NativeVideoState, so its frames take the fallback road (fallback_frame.h), and
-// the first converted frame is the picture. At most one instance exists in the process: a request
+// the first converted frame is the picture. A thumbnail's instance starts at the position through
+// its configuration and holds its clock still (its sound is never played), so the first picture is
+// the one at the position; a cloud file opens with the window's cloud context under a lease id of
+// the thumbnail's own. At most one instance exists in the process: a request
 // that finds another running (run_exclusive_preview) answers no picture at once. No picture also
 // when the core refuses the source or no frame came in time (6 s, 7 s for a thumbnail). Errors are
 // those of loading the library and making the instance, and a NUL byte in what names the source.

@@ -12,6 +12,7 @@
 #include "host/cloud_media_commands.h"
 #include "host/cloud_source_choice.h"
 #include "host/playback_commands.h"
+#include "host/video_frame_commands.h"
 #include "platform/audio/virtual_device.h"
 #include "platform/keychain/memory_secret_store.h"
 #include "testing/fake_cloud/fake_cloud.h"
@@ -89,6 +90,7 @@ class CloudOpen : public ::testing::Test {
     app::CommandBodies bound = app::testing::shell_bodies();
     register_playback_commands(bound);
     register_cloud_media_commands(bound);
+    register_video_frame_commands(bound);
     return bound;
   }
 
@@ -170,6 +172,24 @@ TEST_F(CloudOpen, VideoOpensWithLeaseKindAndHeadersAndPlays) {
 
   call("play_playback_core");
   status_until([](const json::Value& s) { return s["state"] == "playing" && s["currentTime"] > 1.0; });
+}
+
+// The media server refuses every request without the source's headers: a thumbnail picture
+// proves its instance opened with the window's cloud context.
+TEST_F(CloudOpen, ThumbnailOfACloudFileOpensWithTheSessionsContext) {
+  script_video("gen-1");
+  ASSERT_EQ(call("open_playback_core_cloud_media", {{"pickCode", "pc1"}, {"fileName", "电影.mp4"}})["state"], "ready");
+  const std::size_t before = media_.server.requests().size();
+  const app::testing::Answer answer = harness_.answer("get_playback_core_thumbnail", R"({"position":2.0})", "player-1");
+  const auto* bytes = std::get_if<app::testing::BinaryReply>(&answer);
+  const json::Value frame =
+      bytes ? json::Value::parse(std::string(bytes->bytes.begin(), bytes->bytes.end())) : json::Value(nullptr);
+  ASSERT_TRUE(frame.is_object()) << frame.dump().substr(0, 200);
+  EXPECT_NEAR(frame["pts"].get<double>(), 2.0, 0.001);
+  EXPECT_GT(media_.server.requests().size(), before) << "the thumbnail read the media itself";
+  EXPECT_EQ(media_.requests_with(""), 0u) << "every media request carried the source's headers";
+  EXPECT_EQ(call("get_playback_core_status")["state"], "ready") << "the window's own session is untouched";
+  call("close_playback_core");
 }
 
 TEST_F(CloudOpen, AnExpiredLeaseMidPlayIsRefreshedAndPlaybackGoesOn) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/tests/shell_harness.h"
+#include "common/process/process_runner.h"
 #include "host/core_global_lease.h"
 #include "host/playback_commands.h"
 #include "host/video_frame_commands.h"
@@ -194,6 +195,46 @@ TEST_F(RealCore, SeekBarThumbnailOfARemoteSourceComesFromAnInstanceOfItsOwn) {
   EXPECT_EQ(frame["format"], 26);
   EXPECT_EQ(frame["width"], 640);
   EXPECT_EQ(call("get_playback_core_status")["state"], "ready") << "the window's own session is untouched";
+  call("close_playback_core");
+}
+
+// The fixture's picture at `time` as the ffmpeg CLI decodes it, RGBA.
+std::string reference_rgba(double time) {
+  auto result =
+      process::run_process({"/usr/bin/ffmpeg",
+                            {"-hide_banner", "-loglevel", "error", "-nostdin", "-ss", std::to_string(time), "-i",
+                             kFixtures + "/h264_aac.mp4", "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgba", "-"},
+                            {},
+                            16 * 1024 * 1024});
+  auto* output = std::get_if<process::ProcessOutput>(&result);
+  EXPECT_TRUE(output && output->exit_code == 0);
+  return output ? output->standard_output : std::string();
+}
+
+double mean_difference(const json::Value& plane, const std::string& reference) {
+  if (plane.size() != reference.size()) return 255;
+  double sum = 0;
+  for (std::size_t i = 0; i < reference.size(); i += 4) {
+    for (std::size_t c = 0; c < 3; ++c) {
+      sum += std::abs(plane[i + c].get<int>() - static_cast<unsigned char>(reference[i + c]));
+    }
+  }
+  return sum / double(reference.size() / 4 * 3);
+}
+
+// The moving test pattern differs from picture to picture: a thumbnail between two keyframes
+// shows the picture of its position, not the one before it, the keyframe before it or the start.
+TEST_F(RealCore, SeekBarThumbnailShowsThePictureAtItsPosition) {
+  ASSERT_EQ(call("open_playback_core_media", {{"path", kFixtures + "/h264_aac.mp4"}})["state"], "ready");
+  const json::Value frame = frame_of(harness_.answer("get_playback_core_thumbnail", R"({"position":4.6})", "player-1"));
+  ASSERT_TRUE(frame.is_object());
+  const json::Value& plane = frame["planes"][0];
+  const double at_position = mean_difference(plane, reference_rgba(4.6));
+  EXPECT_NEAR(frame["pts"].get<double>(), 4.6, 0.001);
+  EXPECT_LT(at_position, 3.0);
+  for (double other : {0.0, 4.0, 4.56}) {
+    EXPECT_GT(mean_difference(plane, reference_rgba(other)), at_position + 4.0) << "the picture at " << other;
+  }
   call("close_playback_core");
 }
 

@@ -140,13 +140,20 @@ class VirtualAudioDevice::VirtualAudioQueue final : public AudioQueue {
   }
 
   void play_in_real_time() {
+    // How late the end of the buffer before was noticed: the next one is cut by as much, so
+    // wake-up delays do not add up into a play-out slower than real time. Nothing is carried
+    // across a stop, an underrun or a flush, and never more than kMostLate.
+    constexpr std::chrono::duration<double> kMostLate{0.1};
+    std::chrono::duration<double> late{0};
     std::unique_lock lock(mutex_);
     while (true) {
+      if (!running_ || queued_.empty()) late = {};
       changed_.wait(lock, [this] { return quit_ || (running_ && !queued_.empty()); });
       if (quit_) return;
       AudioBuffer* buffer = queued_.front();
       const std::uint64_t generation = generation_;
-      auto remaining = std::chrono::duration<double>(buffer_seconds(*buffer, format_) / double(rate_));
+      auto remaining = std::chrono::duration<double>(buffer_seconds(*buffer, format_) / double(rate_)) - late;
+      late = {};
       bool played = false;
       while (!quit_ && running_ && generation == generation_) {
         const auto began = std::chrono::steady_clock::now();
@@ -158,6 +165,7 @@ class VirtualAudioDevice::VirtualAudioQueue final : public AudioQueue {
         }
       }
       if (!played || quit_ || generation != generation_ || queued_.empty() || queued_.front() != buffer) continue;
+      late = std::min(-remaining, kMostLate);
       queued_.pop_front();
       lock.unlock();
       hand_back(buffer);

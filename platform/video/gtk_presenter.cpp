@@ -3,9 +3,12 @@
 #include <gtk/gtk.h>
 
 #include <cmath>
+#include <cstdint>
 #include <future>
-#include <thread>
+#include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/video/rgba_image.h"
 
@@ -67,18 +70,59 @@ GtkContentFit content_fit(VideoGravity gravity) {
   return GTK_CONTENT_FIT_CONTAIN;
 }
 
-GdkTexture* make_texture(const RgbaImage& image) {
-  GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
-  GdkTexture* texture = gdk_memory_texture_new(image.width, image.height, GDK_MEMORY_R8G8B8A8, bytes,
-                                               static_cast<gsize>(image.width) * 4);
-  g_bytes_unref(bytes);
-  return texture;
-}
+// RGBA images whose memory comes back when GTK lets go of the texture made from it, so that a
+// playing picture reuses two or three buffers instead of faulting in new ones for every frame.
+class ImageRecycler : public std::enable_shared_from_this<ImageRecycler> {
+ public:
+  RgbaImage take() {
+    std::lock_guard lock(mutex_);
+    if (spare_.empty()) return {};
+    RgbaImage image = std::move(spare_.back());
+    spare_.pop_back();
+    return image;
+  }
 
+  // Hands the pixels to a texture without a copy; they return here when the texture goes.
+  GdkTexture* make_texture(RgbaImage image) {
+    struct Lent {
+      std::shared_ptr<ImageRecycler> home;
+      RgbaImage image;
+    };
+    auto* lent = new Lent{shared_from_this(), std::move(image)};
+    const RgbaImage& held = lent->image;
+    GBytes* bytes = g_bytes_new_with_free_func(
+        held.pixels.data(), held.pixels.size(),
+        [](gpointer data) {
+          auto* back = static_cast<Lent*>(data);
+          back->home->give_back(std::move(back->image));
+          delete back;
+        },
+        lent);
+    GdkTexture* texture =
+        gdk_memory_texture_new(held.width, held.height, GDK_MEMORY_R8G8B8A8, bytes, static_cast<gsize>(held.width) * 4);
+    g_bytes_unref(bytes);
+    return texture;
+  }
+
+ private:
+  static constexpr std::size_t kSpares = 3;
+
+  void give_back(RgbaImage image) {
+    std::lock_guard lock(mutex_);
+    if (spare_.size() < kSpares) spare_.push_back(std::move(image));
+  }
+
+  std::mutex mutex_;
+  std::vector<RgbaImage> spare_;
+};
+
+// Pictures are converted on a thread of the presenter's own, newest first: one arriving while an
+// older one is converted replaces it, so the render queue never waits for a conversion and a slow
+// conversion skips pictures instead of falling behind.
 class GtkPresenter final : public Presenter, public std::enable_shared_from_this<GtkPresenter> {
  public:
-  GtkPresenter(GtkWidget* slot, std::shared_ptr<SerialQueue> render_queue)
-      : render_queue_(std::move(render_queue)),
+  explicit GtkPresenter(GtkWidget* slot)
+      : convert_queue_(make_thread_queue("ovidra-video-rgba")),
         slot_(GTK_WIDGET(g_object_ref(slot))),
         fixed_(GTK_WIDGET(g_object_ref_sink(gtk_fixed_new()))),
         picture_(gtk_picture_new()) {
@@ -102,39 +146,31 @@ class GtkPresenter final : public Presenter, public std::enable_shared_from_this
   }
 
   void show(const Ref<PixelBuffer>& picture) override {
-    {
-      std::lock_guard lock(mutex_);
-      latest_ = picture;
-    }
-    render(picture);
+    std::lock_guard lock(mutex_);
+    latest_ = picture;
+    schedule_conversion_locked();
   }
 
   void remove_image() override {
+    std::uint64_t removal = 0;
     {
       std::lock_guard lock(mutex_);
       latest_ = {};
+      removal = ++removals_;
     }
-    post_texture(nullptr);
+    post_texture(nullptr, removal);
   }
 
   void set_gravity(VideoGravity gravity) override {
     gtk_picture_set_content_fit(GTK_PICTURE(picture_), content_fit(gravity));
   }
 
+  // A paused picture shows the new colours too.
   void set_color_adjustments(const ColorAdjustments& adjustments) override {
-    Ref<PixelBuffer> latest;
-    {
-      std::lock_guard lock(mutex_);
-      if (adjustments_ == adjustments) return;
-      adjustments_ = adjustments;
-      latest = latest_;
-    }
-    if (!latest) return;
-    // A paused picture shows the new colours too; converted off the main thread.
-    std::weak_ptr<GtkPresenter> weak = weak_from_this();
-    render_queue_->async([weak, latest] {
-      if (auto self = weak.lock()) self->render(latest);
-    });
+    std::lock_guard lock(mutex_);
+    if (adjustments_ == adjustments) return;
+    adjustments_ = adjustments;
+    if (latest_) schedule_conversion_locked();
   }
 
   void set_visible(bool visible) override { gtk_widget_set_visible(fixed_, visible); }
@@ -150,34 +186,60 @@ class GtkPresenter final : public Presenter, public std::enable_shared_from_this
   }
 
  private:
-  void render(const Ref<PixelBuffer>& picture) {
-    std::optional<RgbaImage> rgba = to_rgba(*picture);
-    if (!rgba) return;
-    ColorAdjustments adjustments;
-    {
-      std::lock_guard lock(mutex_);
-      adjustments = adjustments_;
-    }
-    apply_color_adjustments(*rgba, adjustments);
-    post_texture(make_texture(*rgba));
+  void schedule_conversion_locked() {
+    if (conversion_scheduled_) return;
+    conversion_scheduled_ = true;
+    std::weak_ptr<GtkPresenter> weak = weak_from_this();
+    convert_queue_->async([weak] {
+      if (auto self = weak.lock()) self->convert_latest();
+    });
   }
 
-  // Takes over `texture` (null clears the picture).
-  void post_texture(GdkTexture* texture) {
+  // The presenter's thread.
+  void convert_latest() {
+    Ref<PixelBuffer> picture;
+    ColorAdjustments adjustments;
+    std::uint64_t removal = 0;
+    {
+      std::lock_guard lock(mutex_);
+      conversion_scheduled_ = false;
+      picture = latest_;
+      adjustments = adjustments_;
+      removal = removals_;
+    }
+    if (!picture) return;
+    RgbaImage image = recycler_->take();
+    if (!converter_.convert(*picture, image)) return;
+    apply_color_adjustments(image, adjustments);
+    post_texture(recycler_->make_texture(std::move(image)), removal);
+  }
+
+  // Takes over `texture` (null clears the picture). A texture converted before the picture was
+  // removed is not shown.
+  void post_texture(GdkTexture* texture, std::uint64_t removal) {
     std::shared_ptr<GtkPresenter> self = shared_from_this();
-    main_thread_queue()->async([self, texture] {
-      gtk_picture_set_paintable(GTK_PICTURE(self->picture_), texture ? GDK_PAINTABLE(texture) : nullptr);
+    main_thread_queue()->async([self, texture, removal] {
+      bool current = false;
+      {
+        std::lock_guard lock(self->mutex_);
+        current = removal == self->removals_;
+      }
+      if (current) gtk_picture_set_paintable(GTK_PICTURE(self->picture_), texture ? GDK_PAINTABLE(texture) : nullptr);
       if (texture) g_object_unref(texture);
     });
   }
 
-  std::shared_ptr<SerialQueue> render_queue_;
+  std::shared_ptr<SerialQueue> convert_queue_;
+  std::shared_ptr<ImageRecycler> recycler_ = std::make_shared<ImageRecycler>();
+  RgbaConverter converter_;  // the presenter's thread only
   GtkWidget* slot_;
   GtkWidget* fixed_;
   GtkWidget* picture_;  // owned by fixed_
   std::mutex mutex_;
   Ref<PixelBuffer> latest_;
   ColorAdjustments adjustments_;
+  bool conversion_scheduled_ = false;
+  std::uint64_t removals_ = 0;
 };
 
 }  // namespace
@@ -187,8 +249,8 @@ std::shared_ptr<SerialQueue> main_thread_queue() {
   return queue;
 }
 
-std::shared_ptr<Presenter> make_gtk_presenter(GtkWidget* video_slot, std::shared_ptr<SerialQueue> render_queue) {
-  return std::make_shared<GtkPresenter>(video_slot, std::move(render_queue));
+std::shared_ptr<Presenter> make_gtk_presenter(GtkWidget* video_slot) {
+  return std::make_shared<GtkPresenter>(video_slot);
 }
 
 }  // namespace ovidra::video

@@ -2,8 +2,9 @@
 // placed in a player window's video slot (under the transparent web view), a SerialQueue over the
 // GTK main loop, and the mount that creates a view for a window.
 //
-// Pictures are converted to RGBA and colour-adjusted on the render queue; the main thread only
-// swaps the texture. Widgets are touched on the main thread only.
+// Pictures are converted to RGBA and colour-adjusted on a thread of the presenter's own (the newest
+// picture first, older ones waiting are skipped); the main thread only swaps the texture. Widgets
+// are touched on the main thread only.
 #pragma once
 
 #include <memory>
@@ -19,8 +20,8 @@ namespace ovidra::video {
 // never fires).
 std::shared_ptr<SerialQueue> main_thread_queue();
 
-// Main thread. Puts a fixed container holding the picture into `video_slot` (a GtkBox). Pictures
-// are converted on `render_queue` (the view's), also when new colour adjustments redraw a paused one.
-std::shared_ptr<Presenter> make_gtk_presenter(GtkWidget* video_slot, std::shared_ptr<SerialQueue> render_queue);
+// Main thread. Puts a fixed container holding the picture into `video_slot` (a GtkBox). New colour
+// adjustments convert a paused picture again.
+std::shared_ptr<Presenter> make_gtk_presenter(GtkWidget* video_slot);
 
 }  // namespace ovidra::video

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <memory>
 #include <numbers>
 
 extern "C" {
@@ -31,10 +30,6 @@ int colorspace(const ColorAttachments& attachments) {
   return SWS_CS_ITU601;
 }
 
-struct SwsDeleter {
-  void operator()(SwsContext* context) const { sws_freeContext(context); }
-};
-
 using Matrix = std::array<double, 9>;
 
 // Rotation by `radians` about the (1,1,1) axis of RGB space.
@@ -53,19 +48,28 @@ std::uint8_t to_byte(double value) { return static_cast<std::uint8_t>(std::lroun
 
 }  // namespace
 
-std::optional<RgbaImage> to_rgba(const PixelBuffer& buffer) {
-  const int w = buffer.width();
-  const int h = buffer.height();
-  std::unique_ptr<SwsContext, SwsDeleter> context(
-      sws_getContext(w, h, source_format(buffer.layout()), w, h, AV_PIX_FMT_RGBA,
-                     SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr));
-  if (!context) return std::nullopt;
-  const int* coefficients = sws_getCoefficients(colorspace(buffer.attachments()));
-  const int source_full_range = is_full_range(buffer.layout()) ? 1 : 0;
-  sws_setColorspaceDetails(context.get(), coefficients, source_full_range, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
-                           1 << 16, 1 << 16);
+RgbaConverter::~RgbaConverter() { sws_freeContext(context_); }
 
-  RgbaImage image{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4)};
+bool RgbaConverter::convert(const PixelBuffer& buffer, RgbaImage& image) {
+  const Setup wanted{buffer.width(), buffer.height(), buffer.layout(), colorspace(buffer.attachments())};
+  if (!context_ || !(wanted == setup_)) {
+    sws_freeContext(context_);
+    // Three planes take libswscale's vectorised unscaled path, which accurate rounding or full
+    // chroma interpolation would turn off at about fifty times the cost. The two-plane layouts
+    // have no such path; without both they would miss white by two levels.
+    const int flags =
+        plane_count(wanted.layout) == 3 ? SWS_BILINEAR : SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
+    context_ = sws_getContext(wanted.width, wanted.height, source_format(wanted.layout), wanted.width, wanted.height,
+                              AV_PIX_FMT_RGBA, flags, nullptr, nullptr, nullptr);
+    if (!context_) return false;
+    const int source_full_range = is_full_range(wanted.layout) ? 1 : 0;
+    sws_setColorspaceDetails(context_, sws_getCoefficients(wanted.colorspace), source_full_range,
+                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+    setup_ = wanted;
+  }
+  image.width = wanted.width;
+  image.height = wanted.height;
+  image.pixels.resize(static_cast<std::size_t>(wanted.width) * static_cast<std::size_t>(wanted.height) * 4);
   const std::uint8_t* source[4] = {};
   int source_strides[4] = {};
   for (std::size_t p = 0; p < buffer.plane_count(); ++p) {
@@ -73,10 +77,15 @@ std::optional<RgbaImage> to_rgba(const PixelBuffer& buffer) {
     source_strides[p] = static_cast<int>(buffer.bytes_per_row(p));
   }
   std::uint8_t* destination[4] = {image.pixels.data()};
-  int destination_strides[4] = {w * 4};
-  if (sws_scale(context.get(), source, source_strides, 0, h, destination, destination_strides) != h) {
-    return std::nullopt;
-  }
+  int destination_strides[4] = {wanted.width * 4};
+  return sws_scale(context_, source, source_strides, 0, wanted.height, destination, destination_strides) ==
+         wanted.height;
+}
+
+std::optional<RgbaImage> to_rgba(const PixelBuffer& buffer) {
+  RgbaConverter converter;
+  RgbaImage image;
+  if (!converter.convert(buffer, image)) return std::nullopt;
   return image;
 }
 

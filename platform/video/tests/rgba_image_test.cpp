@@ -102,3 +102,45 @@ TEST(RgbaConversion, EveryLayoutMapsItsBlackAndWhite) {
 
 }  // namespace
 }  // namespace ovidra::video
+
+namespace ovidra::video {
+namespace {
+
+// One converter across pictures of changing size and layout: each comes out at its own size with
+// its own levels, never through the scaler set up for the one before.
+TEST(RgbaConversion, OneConverterFollowsSizeAndLayoutChanges) {
+  struct Case {
+    int width;
+    int height;
+    PixelLayout layout;
+    std::uint8_t luma;
+    std::uint8_t expected;
+  };
+  const Case cases[] = {
+      {4, 2, PixelLayout::kYuv420Planar8VideoRange, 235, 255},
+      {4, 2, PixelLayout::kYuv420Planar8FullRange, 235, 235},
+      {8, 4, PixelLayout::kYuv420Planar8FullRange, 0, 0},
+      {2, 2, PixelLayout::kYuv420BiPlanar8VideoRange, 16, 0},
+  };
+  RgbaConverter converter;
+  RgbaImage image;
+  for (const Case& c : cases) {
+    Ref<PixelBuffer> buffer = PixelBuffer::create(c.width, c.height, c.layout);
+    for (std::size_t row = 0; row < static_cast<std::size_t>(c.height); ++row) {
+      std::fill_n(buffer->base_address(0) + row * buffer->bytes_per_row(0), c.width, c.luma);
+    }
+    for (std::size_t plane = 1; plane < buffer->plane_count(); ++plane) {
+      std::fill_n(buffer->base_address(plane), buffer->bytes_per_row(plane) * static_cast<std::size_t>(c.height / 2),
+                  128);
+    }
+    ASSERT_TRUE(converter.convert(*buffer, image));
+    EXPECT_EQ(image.width, c.width);
+    EXPECT_EQ(image.height, c.height);
+    ASSERT_EQ(image.pixels.size(), static_cast<std::size_t>(c.width * c.height * 4));
+    EXPECT_NEAR(image.pixels[0], c.expected, 1) << c.width << "x" << c.height;
+    EXPECT_NEAR(image.pixels[image.pixels.size() - 3], c.expected, 1) << c.width << "x" << c.height;
+  }
+}
+
+}  // namespace
+}  // namespace ovidra::video

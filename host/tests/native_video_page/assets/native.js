@@ -42,6 +42,11 @@ async function benchmark() {
     if (status.state === 'completed' || status.state === 'error') break;
     await pause(500);
   }
+  // The end is reported once the sound has played out; the view still shows the pictures it holds
+  // (up to a quarter second of them), so the count is read again once that has passed.
+  await pause(1000);
+  const settled = await internals.invoke('get_playback_core_status');
+  if (settled.projection && settled.projection.diagnostics) last = settled.projection.diagnostics;
   await say(`bench ${JSON.stringify({
     presented: last.nativeVideoPresentedFrames, accepted: last.nativeVideoAcceptedFrames,
     dropped: last.nativeVideoDroppedFrames, meanDriftMs: drifts ? driftSum / drifts : null,
