@@ -3,7 +3,6 @@
 import { Suspense, useEffect } from 'react';
 import { pageFlags } from '../lib/platform/flags';
 import { finishStartupSplash } from '../lib/platform/splash';
-import { afterFirstPaint } from './after-first-paint';
 import { PlayerWindow, preloadPages } from './lazy-pages';
 import { MainShell } from './MainShell';
 import { PlayerWindowLoading } from './PlayerWindowLoading';
@@ -18,7 +17,7 @@ export function PageRoot() {
     document.documentElement.setAttribute('data-client-platform', pageFlags.clientPlatform);
     if (pageFlags.isTvLayout) document.body.classList.add('is-android-tv');
     finishStartupSplash();
-    const cancelPreload = pageFlags.isPlayerWindow ? undefined : afterFirstPaint(preloadPages);
+    const cancelPreload = pageFlags.isPlayerWindow ? undefined : preloadPages();
     return () => {
       cancelPreload?.();
       document.body.classList.remove('is-android-tv');

@@ -1,6 +1,6 @@
 // The parts of the page the first view does not show, each loaded as a chunk of its own: the
-// feature pages, the dialogs and the player window. The home view renders without them; once it is
-// on screen they are fetched in idle time, so opening a page later does not wait on its chunk.
+// feature pages, the dialogs and the player window. The home view renders without them; after it
+// they are fetched in idle time, so opening a page later does not wait on its chunk.
 import { lazy, type ComponentType } from 'react';
 
 type Loader = () => Promise<unknown>;
@@ -27,7 +27,16 @@ export const AccountDialog = lazyNamed(() => import('../features/account/Account
 // Only a player window loads the player; it is not preloaded in the main window.
 export const PlayerWindow = lazy(async () => ({ default: (await import('../features/player/PlayerWindow')).PlayerWindow }));
 
-// Fetches every page chunk one after another; a failed fetch is retried by the page's own render.
-export function preloadPages() {
-  void loaders.reduce<Promise<unknown>>((previous, load) => previous.then(() => load().catch(() => undefined)), Promise.resolve());
+// Fetches every page chunk one after another once the page is idle (so not before the start-up
+// splash has gone); a failed fetch is retried by the page's own render. Answers the cancel.
+export function preloadPages(): () => void {
+  const run = () => {
+    void loaders.reduce<Promise<unknown>>((previous, load) => previous.then(() => load().catch(() => undefined)), Promise.resolve());
+  };
+  if ('requestIdleCallback' in window) {
+    const handle = window.requestIdleCallback(run, { timeout: 2000 });
+    return () => window.cancelIdleCallback(handle);
+  }
+  const timer = setTimeout(run, 1000);
+  return () => clearTimeout(timer);
 }
