@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -180,11 +181,21 @@ std::unique_ptr<webview::InstanceLock> claim_instance_or_end(const std::filesyst
   return std::move(instance.lock);
 }
 
+using PendingCloud = std::future<std::shared_ptr<cloud115::Cloud115State>>;
+
+// The cloud-drive state reads the stored credentials from the secret store, a D-Bus round trip
+// (longer while the keyring service starts), so it is made beside the GTK and WebKit start-up.
+PendingCloud begin_cloud(const std::filesystem::path& data_folder) {
+  return std::async(std::launch::async, [data_folder] {
+    return std::make_shared<cloud115::Cloud115State>(cloud115::default_settings(data_folder));
+  });
+}
+
 // The cloud-drive state, the migration's hand-over of legacy tokens into its secret store, and the
-// resumption of cut-off cloud library scans.
-void start_cloud_or_end(Program& program, const std::filesystem::path& data_folder) {
+// resumption of cut-off cloud library scans; before anything can call on them.
+void finish_cloud_or_end(Program& program, PendingCloud& pending) {
   try {
-    program.state.cloud115 = std::make_shared<cloud115::Cloud115State>(cloud115::default_settings(data_folder));
+    program.state.cloud115 = pending.get();
   } catch (const std::exception& error) {
     std::cerr << "[ovidra] 115 云端服务无法启动: " << error.what() << '\n';
     end_launch(LaunchEnd::kCannotStart);
@@ -197,10 +208,13 @@ void start_cloud_or_end(Program& program, const std::filesystem::path& data_fold
 }
 
 // Builds the configured windows and runs start-up inside the build; a failed build ends the launch.
-void build_or_end(Program& program, const std::filesystem::path& data_folder, const std::vector<std::string>& args) {
+// The cloud state is joined once the windows exist, before start-up work that may use it.
+void build_or_end(Program& program, const std::filesystem::path& data_folder, const std::vector<std::string>& args,
+                  PendingCloud& cloud) {
   std::string error;
   const bool built = program.app->build(
-      [&program, &args, &data_folder](webview::Application& app, std::string*) {
+      [&program, &args, &data_folder, &cloud](webview::Application& app, std::string*) {
+        finish_cloud_or_end(program, cloud);
         run_setup(
             program.state, data_folder, args, program.services,
             [&app] { bring_back_main_window(app, /*unminimize=*/false); }, std::cout, std::cerr);
@@ -227,10 +241,10 @@ void run(int argc, char** argv, const webview::EmbeddedAssets& page) {
   const std::filesystem::path data_folder = data_folder_or_end(config);
   std::unique_ptr<webview::InstanceLock> lock = claim_instance_or_end(data_folder, config, args);
 
-  start_cloud_or_end(*program, data_folder);
+  PendingCloud cloud = begin_cloud(data_folder);
   program->app = std::make_unique<webview::Application>(std::move(config), data_folder);
   install_handlers(*program, std::move(lock));
-  build_or_end(*program, data_folder, args);
+  build_or_end(*program, data_folder, args, cloud);
   const int code = program->app->run();
   coreovra::close_every_window_blocking(program->state.playback_cores);
   std::cout.flush();

@@ -2,8 +2,11 @@
 // shared context and session, and the signals that become window events.
 #include <cstdlib>
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <utility>
 
+#include "common/files/read_file.h"
 #include "platform/webview/application_parts.h"
 #include "platform/webview/internals_script.h"
 #include "platform/webview/reply_channel.h"
@@ -137,6 +140,23 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, Binding* bindin
   if (load_event == WEBKIT_LOAD_STARTED) binding->window->parts().listened.clear();
 }
 
+// Whole-program checks drive the real page with a script of their own, named by
+// OVIDRA_WEBVIEW_CHECK_SCRIPT; it runs in the page's own documents once they are parsed.
+void add_check_script(WebKitUserContentManager* content, const char* const* allow_list) {
+  const char* path = std::getenv("OVIDRA_WEBVIEW_CHECK_SCRIPT");
+  if (!path || !*path) return;
+  std::error_code error;
+  const std::optional<std::string> source = files::read_file(path, error);
+  if (!source) {
+    std::fprintf(stderr, "[ovidra] the check script %s cannot be read\n", path);
+    return;
+  }
+  WebKitUserScript* script = webkit_user_script_new(source->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
 WebKitWebView* make_web_view(ApplicationParts& parts, const std::string& label) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string own_page = std::string(kPageOrigin) + "/*";
@@ -146,6 +166,7 @@ WebKitWebView* make_web_view(ApplicationParts& parts, const std::string& label) 
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  add_check_script(content, allow_list);
   auto* web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", parts.context, "network-session",
                                                 parts.session, "user-content-manager", content, nullptr));
   g_object_unref(content);

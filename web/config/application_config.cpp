@@ -50,7 +50,8 @@ webview::SecurityConfig security() {
               {"script-src", {"'self'"}},
               {"style-src", {"'self'", "'unsafe-inline'"}},
               {"font-src", {"'self'", "data:"}},
-              {"connect-src", {"'self'", "ipc:", kIpcHttp, kIpcHttps, "http:", "https:", "ws:", "wss:"}},
+              // The page reads local images' bytes (the ambient colour) through the asset scheme.
+              {"connect-src", {"'self'", "ipc:", kIpcHttp, kIpcHttps, "asset:", "http:", "https:", "ws:", "wss:"}},
               {"img-src", {"'self'", "asset:", kAssetHttp, kAssetHttps, "data:", "blob:", "https:"}},
               {"media-src", {"'self'", "asset:", kAssetHttp, kAssetHttps, "data:", "blob:", "http:", "https:"}},
           },

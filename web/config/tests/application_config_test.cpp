@@ -42,7 +42,7 @@ TEST(ApplicationConfig, SecurityPolicyTextInDirectiveOrder) {
   EXPECT_EQ(webview::csp_header(config.security),
             "default-src 'self' customprotocol: asset:; base-uri 'none'; object-src 'none'; "
             "frame-ancestors 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
-            "connect-src 'self' ipc: http://ipc.localhost https://ipc.localhost http: https: ws: wss:; "
+            "connect-src 'self' ipc: http://ipc.localhost https://ipc.localhost asset: http: https: ws: wss:; "
             "img-src 'self' asset: http://asset.localhost https://asset.localhost data: blob: https:; "
             "media-src 'self' asset: http://asset.localhost https://asset.localhost data: blob: http: https:");
   EXPECT_FALSE(config.security.freeze_prototype);

@@ -1,21 +1,11 @@
 // The main window: sidebar, top bar, the current page, the dialogs, and the glue that turns a
 // page's request to play into a playback window. Features meet only here.
-import { useCallback, useEffect, useRef, useState, type MouseEvent } from 'react';
+import { Suspense, useCallback, useEffect, useRef, useState, type MouseEvent } from 'react';
 import { WindowsWindowControls } from '../components/WindowsWindowControls';
-import { AccountDialog } from '../features/account/AccountDialog';
-import { CloudPage } from '../features/cloud/CloudPage';
 import { useCloudSession } from '../features/account/useCloudSession';
-import { FilesOverview } from '../features/files/FilesOverview';
 import { HomePage } from '../features/home/HomePage';
-import { LibraryPage } from '../features/library/LibraryPage';
-import { LocalMediaPage } from '../features/local/LocalMediaPage';
-import { MusicLibraryPage } from '../features/music/MusicLibraryPage';
 import { trackMediaKey } from '../features/music/music-tracks';
-import { MusicPlayerBar } from '../features/music/MusicPlayerBar';
 import { useMusicBar } from '../features/music/useMusicBar';
-import { HelpDialog, OpenUrlDialog } from '../features/local/OpenUrlDialog';
-import { RecentPage } from '../features/recent/RecentPage';
-import { SettingsDialog } from '../features/settings/SettingsDialog';
 import { startAmbient } from '../lib/ambient/engine';
 import { revealInFolder } from '../lib/bridge/window-ops';
 import { commandErrorText } from '../lib/commands/errors';
@@ -27,6 +17,7 @@ import { focusTvTarget } from '../lib/platform/tv-focus';
 import { readGeneralSettings } from '../lib/storage/general-settings';
 import type { RecentEntry } from '../lib/storage/recent-entry';
 import type { SearchResult } from './global-search';
+import { AccountDialog, CloudPage, FilesOverview, HelpDialog, LibraryPage, LocalMediaPage, MusicLibraryPage, MusicPlayerBar, OpenUrlDialog, RecentPage, SettingsDialog } from './lazy-pages';
 import { libraryGroup, libraryItem } from './library-items';
 import { backAction, backButton, backButtonLabel, INITIAL_SHELL, navigate, type Dialog, type Page, type ShellState } from './navigation';
 import { useExitSequence } from './useExitSequence';
@@ -201,82 +192,86 @@ export function MainShell() {
           onChromeMouseDown={chrome}
         />
         <section className={'screen is-current screen-' + shell.page}>
-          {shell.page === 'home' && (
-            <HomePage recent={recent.recent} onOpenMedia={(item) => void media.openMedia(item)} onOpenFile={() => void media.openFileDialog()} onOpenUrl={openUrl} onOpenRecent={() => go('recent')} />
-          )}
-          {shell.page === 'recent' && (
-            <RecentPage
-              recent={recent.recent}
-              showProgress={showProgress}
-              onOpenMedia={(item) => void media.openMedia(item)}
-              onSetFavorite={media.setFavorite}
-              onDelete={media.deleteRecent}
-              onClear={media.clearRecent}
-              onReveal={reveal}
-              onOpenMusicDirectory={openMusicDirectory}
-              onOpenFile={() => void media.openFileDialog()}
-              onOpenUrl={openUrl}
-            />
-          )}
-          {shell.page === 'cloud' && (
-            <CloudPage
-              session={cloud.session}
-              viewMode={viewMode}
-              onViewMode={setViewMode}
-              query={shell.query}
-              onQuery={(query) => setShell((state) => ({ ...state, query }))}
-              searchRequest={shell.searchRequest}
-              scope={scope}
-              onLogin={openAccount}
-              onSession={cloud.setSession}
-              onOpenFile={(file, list) => void media.openCloudFile(file, list)}
-            />
-          )}
-          {shell.page === 'library' && (
-            <LibraryPage
-              session={cloud.session}
-              showProgress={showProgress}
-              detailId={shell.libraryDetailOpen ? libraryDetailId : null}
-              onDetail={openLibraryDetail}
-              onLogin={openAccount}
-              onEntries={startup.setLibraryEntries}
-              onPlay={playLibraryEntry}
-            />
-          )}
-          {shell.page === 'local' && (
-            <LocalMediaPage
-              recent={recent.recent}
-              viewMode={viewMode}
-              onViewMode={setViewMode}
-              onOpenFile={() => void media.openFileDialog()}
-              onPlay={(item, list) => void media.openMedia(item, list)}
-              onReveal={reveal}
-              onFavorite={(path, favorite) => media.setFavorite(['local:' + path], favorite)}
-              onWatched={media.markWatched}
-            />
-          )}
-          {shell.page === 'music-library' && (
-            <MusicLibraryPage
-              session={cloud.session}
-              recent={recent.recent}
-              query={shell.query}
-              backSignal={shell.musicBackSignal}
-              onLogin={openAccount}
-              onPlay={(item, list) => void media.openMedia(item, list)}
-              onToggleLiked={(track, liked) => media.setFavorite([trackMediaKey(track)], liked)}
-              onDetailChanged={musicDetailChanged}
-            />
-          )}
-          {shell.page === 'music-library' && !musicBar.hidden && <MusicPlayerBar bar={musicBar} />}
-          {shell.page === 'files-overview' && <FilesOverview onOpenCloud={() => go('cloud')} onOpenLocal={() => go('local')} />}
+          <Suspense fallback={null}>
+            {shell.page === 'home' && (
+              <HomePage recent={recent.recent} onOpenMedia={(item) => void media.openMedia(item)} onOpenFile={() => void media.openFileDialog()} onOpenUrl={openUrl} onOpenRecent={() => go('recent')} />
+            )}
+            {shell.page === 'recent' && (
+              <RecentPage
+                recent={recent.recent}
+                showProgress={showProgress}
+                onOpenMedia={(item) => void media.openMedia(item)}
+                onSetFavorite={media.setFavorite}
+                onDelete={media.deleteRecent}
+                onClear={media.clearRecent}
+                onReveal={reveal}
+                onOpenMusicDirectory={openMusicDirectory}
+                onOpenFile={() => void media.openFileDialog()}
+                onOpenUrl={openUrl}
+              />
+            )}
+            {shell.page === 'cloud' && (
+              <CloudPage
+                session={cloud.session}
+                viewMode={viewMode}
+                onViewMode={setViewMode}
+                query={shell.query}
+                onQuery={(query) => setShell((state) => ({ ...state, query }))}
+                searchRequest={shell.searchRequest}
+                scope={scope}
+                onLogin={openAccount}
+                onSession={cloud.setSession}
+                onOpenFile={(file, list) => void media.openCloudFile(file, list)}
+              />
+            )}
+            {shell.page === 'library' && (
+              <LibraryPage
+                session={cloud.session}
+                showProgress={showProgress}
+                detailId={shell.libraryDetailOpen ? libraryDetailId : null}
+                onDetail={openLibraryDetail}
+                onLogin={openAccount}
+                onEntries={startup.setLibraryEntries}
+                onPlay={playLibraryEntry}
+              />
+            )}
+            {shell.page === 'local' && (
+              <LocalMediaPage
+                recent={recent.recent}
+                viewMode={viewMode}
+                onViewMode={setViewMode}
+                onOpenFile={() => void media.openFileDialog()}
+                onPlay={(item, list) => void media.openMedia(item, list)}
+                onReveal={reveal}
+                onFavorite={(path, favorite) => media.setFavorite(['local:' + path], favorite)}
+                onWatched={media.markWatched}
+              />
+            )}
+            {shell.page === 'music-library' && (
+              <MusicLibraryPage
+                session={cloud.session}
+                recent={recent.recent}
+                query={shell.query}
+                backSignal={shell.musicBackSignal}
+                onLogin={openAccount}
+                onPlay={(item, list) => void media.openMedia(item, list)}
+                onToggleLiked={(track, liked) => media.setFavorite([trackMediaKey(track)], liked)}
+                onDetailChanged={musicDetailChanged}
+              />
+            )}
+            {shell.page === 'music-library' && !musicBar.hidden && <MusicPlayerBar bar={musicBar} />}
+            {shell.page === 'files-overview' && <FilesOverview onOpenCloud={() => go('cloud')} onOpenLocal={() => go('local')} />}
+          </Suspense>
         </section>
       </main>
-      {shell.dialogs.openUrl && <OpenUrlDialog onOpen={(item) => void media.openMedia(item)} onClose={() => dialog('openUrl', false)} />}
-      {shell.dialogs.help && <HelpDialog onClose={() => dialog('help', false)} />}
-      {shell.dialogs.settings && <SettingsDialog setRate={setRate} onProgressVisibilityChange={setShowProgress} onClose={() => dialog('settings', false)} />}
-      {shell.dialogs.account && (
-        <AccountDialog session={cloud.session} onBegin={() => cloud.beginLogin(true)} onLogout={cloud.logout} onClose={() => dialog('account', false)} />
-      )}
+      <Suspense fallback={null}>
+        {shell.dialogs.openUrl && <OpenUrlDialog onOpen={(item) => void media.openMedia(item)} onClose={() => dialog('openUrl', false)} />}
+        {shell.dialogs.help && <HelpDialog onClose={() => dialog('help', false)} />}
+        {shell.dialogs.settings && <SettingsDialog setRate={setRate} onProgressVisibilityChange={setShowProgress} onClose={() => dialog('settings', false)} />}
+        {shell.dialogs.account && (
+          <AccountDialog session={cloud.session} onBegin={() => cloud.beginLogin(true)} onLogout={cloud.logout} onClose={() => dialog('account', false)} />
+        )}
+      </Suspense>
     </div>
   );
 }

@@ -1,10 +1,9 @@
 // The page root: renders the application root and, once its first render is on screen, marks the
 // document with the client platform and lets the start-up splash go.
-import { useEffect } from 'react';
+import { Suspense, useEffect } from 'react';
 import { pageFlags } from '../lib/platform/flags';
 import { finishStartupSplash } from '../lib/platform/splash';
-import { MusicArtwork } from '../features/music/MusicArtwork';
-import { PlayerWindow } from '../features/player/PlayerWindow';
+import { MusicArtwork, PlayerWindow, preloadPages } from './lazy-pages';
 import { MainShell } from './MainShell';
 import { PlayerWindowLoading } from './PlayerWindowLoading';
 
@@ -18,7 +17,16 @@ export function PageRoot() {
     document.documentElement.setAttribute('data-client-platform', pageFlags.clientPlatform);
     if (pageFlags.isTvLayout) document.body.classList.add('is-android-tv');
     finishStartupSplash();
-    return () => document.body.classList.remove('is-android-tv');
+    const cancelPreload = pageFlags.isPlayerWindow ? undefined : preloadPages();
+    return () => {
+      cancelPreload?.();
+      document.body.classList.remove('is-android-tv');
+    };
   }, []);
-  return pageFlags.isPlayerWindow ? <PlayerWindow loading={<PlayerWindowLoading />} MusicStage={MusicArtwork} /> : <MainShell />;
+  if (!pageFlags.isPlayerWindow) return <MainShell />;
+  return (
+    <Suspense fallback={<PlayerWindowLoading />}>
+      <PlayerWindow loading={<PlayerWindowLoading />} MusicStage={MusicArtwork} />
+    </Suspense>
+  );
 }

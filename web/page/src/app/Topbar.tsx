@@ -1,5 +1,5 @@
 // The main window's top bar: back, search, account chip and the application menu.
-import { useMemo, type KeyboardEvent, type MouseEvent } from 'react';
+import { useMemo, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { AppIcon } from '../components/AppIcon';
 import type { SessionSnapshot } from '../lib/commands/cloud';
 import type { LibraryEntry } from '../lib/commands/library';
@@ -77,6 +77,8 @@ export function Topbar(props: Props) {
   const cloud = shell.page === 'cloud';
   const signedIn = session.state === 'signedIn';
   const avatar = session.profile?.avatarMediumUrl || session.profile?.avatarSmallUrl;
+  // An avatar that cannot be loaded (offline, a dead address) shows the cloud icon, not a broken image.
+  const [failedAvatar, setFailedAvatar] = useState<string | null>(null);
   const showResults = !cloud && shell.page !== 'music-library' && shell.query.trim() !== '';
   const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
     if (event.key === 'Escape' && shell.query) {
@@ -123,7 +125,7 @@ export function Topbar(props: Props) {
       </div>
       <div className="topbar-spacer" />
       <button type="button" className={'account-chip' + (signedIn ? ' is-logged' : '')} onClick={props.onAccount}>
-        {avatar ? <img src={avatar} alt="" /> : <AppIcon name="cloud" />}
+        {avatar && avatar !== failedAvatar ? <img src={avatar} alt="" onError={() => setFailedAvatar(avatar)} /> : <AppIcon name="cloud" />}
         <span>{chipText(session)}</span>
       </button>
       <div className="menu-anchor">

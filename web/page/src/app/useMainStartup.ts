@@ -11,6 +11,7 @@ import { setHardwareAccelerationEnabled } from '../lib/commands/playback';
 import { getMigrationStatus, takeOpenArguments, type MigrationStatus } from '../lib/commands/shell';
 import { isMediaPath } from '../lib/media/extensions';
 import { readHardwareAcceleration } from '../lib/storage/general-settings';
+import { afterFirstPaint } from './after-first-paint';
 import { isWebUrl, normalizeOpenArgument } from './local-items';
 import { useLatest } from '../hooks/useLatest';
 
@@ -20,13 +21,18 @@ export function useMainStartup(session: SessionSnapshot, openLocalPath: (path: s
   const [libraryLoaded, setLibraryLoaded] = useState(false);
   const openPath = useLatest(openLocalPath);
 
-  useEffect(() => {
-    setHardwareAccelerationEnabled(readHardwareAcceleration()).catch(() => {});
-    getMigrationStatus().then(setMigration, () => setMigration(null));
-    loadLibrarySnapshot()
-      .then((snapshot) => setLibraryEntries(snapshot.entries ?? []), () => setLibraryEntries([]))
-      .finally(() => setLibraryLoaded(true));
-  }, []);
+  // None of these is shown by the first view: they wait until it is on screen.
+  useEffect(
+    () =>
+      afterFirstPaint(() => {
+        setHardwareAccelerationEnabled(readHardwareAcceleration()).catch(() => {});
+        getMigrationStatus().then(setMigration, () => setMigration(null));
+        loadLibrarySnapshot()
+          .then((snapshot) => setLibraryEntries(snapshot.entries ?? []), () => setLibraryEntries([]))
+          .finally(() => setLibraryLoaded(true));
+      }),
+    [],
+  );
 
   // Open arguments and dropped files: local media paths open with their siblings.
   useEffect(() => {

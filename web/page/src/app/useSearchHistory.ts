@@ -2,6 +2,7 @@
 // characters moves to its front (20 kept) and the list is written back.
 import { useEffect, useRef, useState } from 'react';
 import { readClientState, writeClientState } from '../lib/commands/local';
+import { afterFirstPaint } from './after-first-paint';
 
 const FILE = 'search-history.json';
 const LIMIT = 20;
@@ -20,21 +21,25 @@ export function useSearchHistory(query: string): void {
   const [loaded, setLoaded] = useState(false);
   const written = useRef<string[] | null>(null);
 
+  // The history is shown only once the user types: it is read after the first view is on screen.
   useEffect(() => {
     let alive = true;
-    readClientState(FILE)
-      .then(
-        (stored) => {
-          if (!alive || !Array.isArray(stored)) return;
-          const texts = stored.filter((entry): entry is string => typeof entry === 'string').map((entry) => entry.trim()).filter(Boolean);
-          written.current = texts.slice(0, LIMIT);
-          setHistory(texts.slice(0, LIMIT));
-        },
-        () => {},
-      )
-      .finally(() => alive && setLoaded(true));
+    const cancel = afterFirstPaint(() => {
+      readClientState(FILE)
+        .then(
+          (stored) => {
+            if (!alive || !Array.isArray(stored)) return;
+            const texts = stored.filter((entry): entry is string => typeof entry === 'string').map((entry) => entry.trim()).filter(Boolean);
+            written.current = texts.slice(0, LIMIT);
+            setHistory(texts.slice(0, LIMIT));
+          },
+          () => {},
+        )
+        .finally(() => alive && setLoaded(true));
+    });
     return () => {
       alive = false;
+      cancel();
     };
   }, []);
 

@@ -71,7 +71,9 @@ async function colourOfUrl(url: string): Promise<Rgb> {
 
 async function colourOfImage(image: HTMLImageElement): Promise<Rgb> {
   const url = image.currentSrc || image.src;
-  if (/^https?:/i.test(url)) return colourOfUrl(url);
+  // Local-file images come from another origin than the page: drawn directly they taint the canvas
+  // (and the web view reports every refused read), so they are sampled from their fetched bytes.
+  if (/^(https?|asset|file):/i.test(url)) return colourOfUrl(url);
   if (image.complete && image.naturalWidth > 0) {
     const sampled = sampleImage(image);
     if (sampled && toHsl(sampled).s > 0.05) return sampled;
