@@ -16,7 +16,7 @@ import { mediaIdentity, type MediaItem, type WindowMediaRecord } from '../../lib
 import { aiCueText, aiErrorText, windowStartFor, type AiCue } from './ai-subtitles';
 import { videoCloseFlow } from './close-flow';
 import { AiSubtitlePanel, PlaylistDrawer, SubtitleSearchPanel, type AiPanelState } from './PlayerPanels';
-import { isPlayingState, openPlayerItem, startStatusPoll, type PlayerCommands } from './player-session';
+import { isMediaInfoReady, isPlayingState, openPlayerItem, startStatusPoll, type PlayerCommands } from './player-session';
 import { isFieldTarget, playerKeyAction, shiftSubtitleOffset } from './player-keys';
 import { navigatePlaylist } from './playlist-rules';
 import { useNativeView } from './native-view';
@@ -140,10 +140,19 @@ export function PlayerShell({
       setDuration(result.snapshot.duration);
       setPlaying(result.snapshot.state === 'playing');
     });
-    core.getPlaybackCoreMediaInfo().then((info) => live && setChapters(chaptersOf(info)), () => {});
+    // Media info is read with the polls until it is ready, once per open.
+    let infoTaken = false;
     const stop = startStatusPoll(async () => {
-      const [status, subtitle] = await Promise.all([core.getPlaybackCoreStatus(), core.getPlaybackCoreSubtitle(latest.current.subtitleOffset).catch(() => null)]);
+      const [status, subtitle, info] = await Promise.all([
+        core.getPlaybackCoreStatus(),
+        core.getPlaybackCoreSubtitle(latest.current.subtitleOffset).catch(() => null),
+        infoTaken ? null : core.getPlaybackCoreMediaInfo().catch(() => null),
+      ]);
       if (!live) return;
+      if (info && isMediaInfoReady(info)) {
+        infoTaken = true;
+        setChapters(chaptersOf(info));
+      }
       setSnapshot(status);
       setDuration(status.duration);
       setPlaying(status.state === 'playing');
