@@ -15,7 +15,8 @@ cp "$work/measure-visible.mp4" "$work/measure-hidden.mp4"
 
 cat > "$work/run.sh" <<'RUN'
 #!/bin/sh
-# One playback: clock ticks of the program and all its descendants between the driver's marks.
+# One playback: clock ticks of the program and all its descendants between the driver's marks,
+# printed as the last line (the session bus may print before it).
 set -eu
 program=$1 media=$2 log=$3
 export HOME="$(dirname "$log")/home-$$" OVIDRA_SECRET_STORE=file GTK_A11Y=none OVIDRA_WEBVIEW_CONSOLE=1
@@ -40,7 +41,7 @@ for mode in visible hidden; do
   xvfb-run -a -s "-screen 0 1920x1200x24" dbus-run-session -- "$work/run.sh" "$program" "$work/measure-$mode.mp4" \
     "$work/$mode.log" > "$work/$mode.ticks"
 done
-awk -v v="$(cat "$work/visible.ticks")" -v h="$(cat "$work/hidden.ticks")" -v hz="$hz" 'BEGIN {
+awk -v v="$(tail -n 1 "$work/visible.ticks")" -v h="$(tail -n 1 "$work/hidden.ticks")" -v hz="$hz" 'BEGIN {
   printf "page shown:  %.3f CPU s per playback second (30 s of 1080p30)\n", v / hz / 30
   printf "page hidden: %.3f CPU s per playback second\n", h / hz / 30
   printf "the page adds %.1f %%\n", (v - h) * 100 / h }'
