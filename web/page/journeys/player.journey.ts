@@ -35,7 +35,7 @@ function playerScenario() {
     get_playback_core_status: { value: status('playing', 1234) },
     seek_playback_core: { value: status('playing', 1600) },
     get_playback_core_media_info: {
-      value: { videoWidth: 1920, videoHeight: 1080, chapters: [{ startSeconds: 0, title: '片头' }, { startSeconds: 600, title: '第一幕' }, { startSeconds: 1500, title: '第二幕' }, { startSeconds: 2400, title: '片尾' }] },
+      value: { videoWidth: 1920, videoHeight: 1080, chapters: [{ index: 0, startTime: 0, title: '片头' }, { index: 1, startTime: 600, title: '第一幕' }, { index: 2, startTime: 1500, title: '第二幕' }, { index: 3, startTime: 2400, title: '片尾' }] },
     },
     get_playback_core_subtitle: { value: { text: '<b>范闲</b>：这天下，终究是要变的。' } },
     get_playback_core_video_frame_binary: { value: null },

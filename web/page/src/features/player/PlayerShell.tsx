@@ -1,7 +1,7 @@
 // The player window: opens its item in the window's core player, polls the status every 500 ms,
 // shows the picture (native view underneath, or the canvas fallback), the controls, the seek bar,
 // the subtitle line and the side panels, and handles the keyboard, full screen and the close.
-import { useCallback, useEffect, useRef, useState, type ComponentType, type ReactNode } from 'react';
+import { useCallback, useEffect, useRef, useState, type ComponentType, type CSSProperties, type ReactNode } from 'react';
 import { useLatest } from '../../hooks/useLatest';
 import { currentWindow } from '../../lib/bridge/window-ops';
 import { commandErrorText } from '../../lib/commands/errors';
@@ -9,13 +9,17 @@ import { getLocalMediaThumbnail } from '../../lib/commands/local';
 import * as core from '../../lib/commands/playback';
 import { cancelAiSubtitle, generateAiSubtitleWindow, getAiSubtitleCapability } from '../../lib/commands/subtitles';
 import { formatDuration } from '../../lib/media/format';
+import { writeJson } from '../../lib/storage/local-store';
+import { readGeneralSettings } from '../../lib/storage/general-settings';
+import { PLAYER_PREFERENCES_KEY, readPlayerPreferences, type PlayerPreferences } from '../../lib/storage/player-preferences';
 import { mediaIdentity, type MediaItem, type WindowMediaRecord } from '../../lib/media/media-item';
 import { aiCueText, aiErrorText, windowStartFor, type AiCue } from './ai-subtitles';
 import { videoCloseFlow } from './close-flow';
 import { AiSubtitlePanel, PlaylistDrawer, SubtitleSearchPanel, type AiPanelState } from './PlayerPanels';
-import { isPlayingState, openPlayerItem, startStatusPoll, type PlayerCommands } from './player-session';
+import { isMediaInfoReady, isPlayingState, openPlayerItem, startStatusPoll, type PlayerCommands } from './player-session';
 import { isFieldTarget, playerKeyAction, shiftSubtitleOffset } from './player-keys';
-import { navigatePlaylist, type PlayMode } from './playlist-rules';
+import { navigatePlaylist } from './playlist-rules';
+import { useNativeView } from './native-view';
 import { SeekController } from './seek-control';
 import { TimelineScrubber, type Chapter } from './TimelineScrubber';
 import { convertFrame, convertFrameRecord, parseBinaryFrame, type FramePixels, type FrameRecord } from './video-frame';
@@ -55,8 +59,9 @@ function recordThumbnail(record: unknown): string | null {
 
 const chaptersOf = (info: Record<string, unknown> | null): Chapter[] =>
   Array.isArray(info?.chapters)
-    ? (info.chapters as { start?: unknown; startSeconds?: unknown; title?: unknown }[]).map((chapter) => ({
-        start: Number(chapter.startSeconds ?? chapter.start ?? 0),
+    ? (info.chapters as { index?: unknown; startTime?: unknown; title?: unknown }[]).map((chapter, position) => ({
+        index: typeof chapter.index === 'number' ? chapter.index : position,
+        start: Number(chapter.startTime ?? 0),
         title: typeof chapter.title === 'string' ? chapter.title : '',
       }))
     : [];
@@ -81,31 +86,62 @@ export interface MusicStageProps {
   onRestore: () => void;
 }
 
-export function PlayerShell({ media, onSelectMedia, MusicStage }: { media: WindowMediaRecord; onSelectMedia: (item: MediaItem) => void; MusicStage?: ComponentType<MusicStageProps> }) {
+/** Built-in samples ("/assets/…") are never opened. */
+export const hasPlayableSource = (item: Pick<MediaItem, 'path' | 'cloudPickCode' | 'src'>) =>
+  !!item.path || !!item.cloudPickCode || !item.src.startsWith('/assets/');
+
+export function PlayerShell({
+  media,
+  nativeVideoAvailable,
+  onSelectMedia,
+  MusicStage,
+}: {
+  media: WindowMediaRecord;
+  nativeVideoAvailable: boolean;
+  onSelectMedia: (item: MediaItem) => void;
+  MusicStage?: ComponentType<MusicStageProps>;
+}) {
+  const [preferences, setPreferences] = useState<PlayerPreferences>(readPlayerPreferences);
+  const prefer = (change: Partial<PlayerPreferences>) =>
+    setPreferences((current) => {
+      const next = { ...current, ...change };
+      writeJson(window.localStorage, PLAYER_PREFERENCES_KEY, next);
+      return next;
+    });
   const [snapshot, setSnapshot] = useState<core.PlaybackCoreSnapshot | null>(null);
   const [position, setPosition] = useState(media.position ?? 0);
   const [duration, setDuration] = useState(0);
   const [playing, setPlaying] = useState(false);
   const [errorLine, setErrorLine] = useState('');
   const [cue, setCue] = useState('');
-  const [subtitleOffset, setSubtitleOffset] = useState(0);
   const [subtitleShown, setSubtitleShown] = useState(true);
-  const [rate, setRate] = useState(1);
-  const [volume, setVolume] = useState(1);
-  const [muted, setMuted] = useState(false);
+  const [rate, setRate] = useState(() => readGeneralSettings().defaultPlaybackRate);
+  const { volume, muted, subtitleOffset, playbackMode: playMode, fitMode, colorAdjustments } = preferences;
   const [panel, setPanel] = useState<Panel>(null);
   const [fullscreen, setFullscreen] = useState(false);
   const [frameReady, setFrameReady] = useState(false);
   const [chapters, setChapters] = useState<Chapter[]>([]);
-  const [playMode, setPlayMode] = useState<PlayMode>('列表循环');
   const [aiCues, setAiCues] = useState<AiCue[]>([]);
   const [ai, setAi] = useState<AiPanelState>({ state: 'idle', message: '选择识别方式后开始生成', windowStart: 0, windowEnd: 0, engine: 'jianying', window: 300, available: null });
   const canvas = useRef<HTMLCanvasElement>(null);
+  const artwork = useRef<HTMLDivElement>(null);
   const scrubbing = useRef(false);
   const aiRequest = useRef('');
   const latest = useLatest({ position, duration, subtitleOffset, subtitleShown, aiCues });
 
   const network = !!media.cloudPickCode || (!media.path && /^https?:/i.test(media.src));
+  const mediaKey = media.path || media.cloudPickCode || media.src;
+  const nativeInUse = nativeVideoAvailable && media.kind !== '音乐' && hasPlayableSource(media);
+  useNativeView({
+    inUse: nativeInUse,
+    artwork,
+    mediaKey,
+    fitMode,
+    colors: colorAdjustments,
+    nativeFrame: snapshot?.nativeVideoFrame === true,
+    layoutKey: `${panel}:${fullscreen}`,
+    onError: setErrorLine,
+  });
   const [seeks] = useState(() => seekController(setSnapshot, setDuration, setErrorLine));
   const commitSeek = (target: number) => {
     scrubbing.current = false;
@@ -116,7 +152,8 @@ export function PlayerShell({ media, onSelectMedia, MusicStage }: { media: Windo
   // Open the item, then poll.
   useEffect(() => {
     let live = true;
-    void openPlayerItem(media, { target: media.position ?? 0, rate: 1, volume: 1, muted: false, autoplay: true }, commands, clock).then((result) => {
+    const { volume: level, muted: silent } = readPlayerPreferences();
+    void openPlayerItem(media, { target: media.position ?? 0, rate: readGeneralSettings().defaultPlaybackRate, volume: level, muted: silent, autoplay: true }, commands, clock).then((result) => {
       if (!live) return;
       setErrorLine(result.errorLine);
       if (!result.snapshot) return;
@@ -125,10 +162,19 @@ export function PlayerShell({ media, onSelectMedia, MusicStage }: { media: Windo
       setDuration(result.snapshot.duration);
       setPlaying(result.snapshot.state === 'playing');
     });
-    core.getPlaybackCoreMediaInfo().then((info) => live && setChapters(chaptersOf(info)), () => {});
+    // Media info is read with the polls until it is ready, once per open.
+    let infoTaken = false;
     const stop = startStatusPoll(async () => {
-      const [status, subtitle] = await Promise.all([core.getPlaybackCoreStatus(), core.getPlaybackCoreSubtitle(latest.current.subtitleOffset).catch(() => null)]);
+      const [status, subtitle, info] = await Promise.all([
+        core.getPlaybackCoreStatus(),
+        core.getPlaybackCoreSubtitle(latest.current.subtitleOffset).catch(() => null),
+        infoTaken ? null : core.getPlaybackCoreMediaInfo().catch(() => null),
+      ]);
       if (!live) return;
+      if (info && isMediaInfoReady(info)) {
+        infoTaken = true;
+        setChapters(chaptersOf(info));
+      }
       setSnapshot(status);
       setDuration(status.duration);
       setPlaying(status.state === 'playing');
@@ -150,6 +196,7 @@ export function PlayerShell({ media, onSelectMedia, MusicStage }: { media: Windo
 
   // Canvas fallback: one binary frame request at a time, every animation frame.
   useEffect(() => {
+    if (nativeInUse || media.kind === '音乐' || !hasPlayableSource(media)) return;
     let live = true;
     let frame = 0;
     const pull = () => {
@@ -169,7 +216,7 @@ export function PlayerShell({ media, onSelectMedia, MusicStage }: { media: Windo
       live = false;
       cancelAnimationFrame(frame);
     };
-  }, [media]);
+  }, [media, nativeInUse]);
 
   const togglePlayback = useCallback(async () => {
     try {
@@ -187,8 +234,7 @@ export function PlayerShell({ media, onSelectMedia, MusicStage }: { media: Windo
     core.setPlaybackCoreRate(next).catch(() => {});
   };
   const changeVolume = (next: number, mute: boolean) => {
-    setVolume(next);
-    setMuted(mute);
+    prefer({ volume: next, muted: mute });
     core.setPlaybackCoreVolume(mute ? 0 : next).catch(() => {});
   };
   const toggleFullscreen = useCallback(
@@ -254,8 +300,10 @@ export function PlayerShell({ media, onSelectMedia, MusicStage }: { media: Windo
         fullscreen: () => toggleFullscreen(),
         mute: () => changeVolume(volume, !muted),
         'subtitle-display': () => setSubtitleShown((shown) => !shown),
-        'subtitle-earlier': () => setSubtitleOffset((offset) => shiftSubtitleOffset(offset, -0.1)),
-        'subtitle-later': () => setSubtitleOffset((offset) => shiftSubtitleOffset(offset, 0.1)),
+        'subtitle-earlier': () => prefer({ subtitleOffset: shiftSubtitleOffset(subtitleOffset, -0.1) }),
+        'subtitle-later': () => prefer({ subtitleOffset: shiftSubtitleOffset(subtitleOffset, 0.1) }),
+        fit: () => prefer({ fitMode: '适应' }),
+        'play-mode': () => prefer({ playbackMode: playMode === '列表循环' ? '顺序播放' : '列表循环' }),
         'rate-reset': () => changeRate(1),
         escape: () => (fullscreen ? toggleFullscreen(false) : setPanel(null)),
       };
@@ -281,6 +329,18 @@ export function PlayerShell({ media, onSelectMedia, MusicStage }: { media: Windo
     return () => void subscription.then((stop) => stop(), () => {});
   }, []);
 
+  // A chapter jump holds the shown position at the chapter's start like a committed seek.
+  const jumpToChapter = (chapter: Chapter) => {
+    setPosition(chapter.start);
+    seeks.hold(chapter.start, network, Date.now());
+    core.seekPlaybackCoreChapter(chapter.index).then(
+      (next) => setSnapshot(next),
+      (error) => {
+        seeks.release();
+        setErrorLine(commandErrorText(error, '跳转章节失败'));
+      },
+    );
+  };
   const fetchThumbnail = (at: number) => (media.path ? getLocalMediaThumbnail(media.path, at) : core.getPlaybackCoreThumbnail(at).then(recordThumbnail));
   const control = (label: string, onClick: () => void, body: ReactNode, pressed?: boolean) => (
     <button type="button" aria-label={label} title={label} aria-pressed={pressed} onClick={onClick}>
@@ -295,8 +355,11 @@ export function PlayerShell({ media, onSelectMedia, MusicStage }: { media: Windo
         <span className="player-source">{media.source}</span>
       </header>
       <div className="player-screen" onDoubleClick={() => toggleFullscreen()}>
-        <div className="player-video-artwork">
-          <canvas ref={canvas} className={'player-core-canvas' + (frameReady ? ' is-ready' : '')} aria-label={frameReady ? 'Ovidra Core 视频画面已就绪' : '正在等待 Ovidra Core 视频画面'} />
+        <div ref={artwork} className="player-video-artwork">
+          <canvas
+            ref={canvas}
+            style={canvasLook(fitMode, colorAdjustments)}
+            className={'player-core-canvas' + (frameReady ? ' is-ready' : '')} aria-label={frameReady ? 'Ovidra Core 视频画面已就绪' : '正在等待 Ovidra Core 视频画面'} />
         </div>
         {media.kind === '音乐' && MusicStage && (
           <MusicStage
@@ -333,8 +396,9 @@ export function PlayerShell({ media, onSelectMedia, MusicStage }: { media: Windo
           playbackRate={rate}
           bufferedUntil={network && typeof snapshot?.bufferedUntil === 'number' ? snapshot.bufferedUntil : null}
           isAudio={media.kind === '音乐'}
-          mediaKey={media.path || media.cloudPickCode || media.src}
+          mediaKey={mediaKey}
           chapters={chapters}
+          onChapter={jumpToChapter}
           fetchThumbnail={fetchThumbnail}
           onScrubStart={() => (scrubbing.current = true)}
           onScrub={setPosition}
@@ -366,7 +430,7 @@ export function PlayerShell({ media, onSelectMedia, MusicStage }: { media: Windo
         current={media}
         title={media.seriesTitle || '播放列表'}
         playMode={playMode}
-        onTogglePlayMode={() => setPlayMode((mode) => (mode === '列表循环' ? '顺序播放' : '列表循环'))}
+        onTogglePlayMode={() => prefer({ playbackMode: playMode === '列表循环' ? '顺序播放' : '列表循环' })}
         onPlay={onSelectMedia}
         onClose={() => setPanel(null)}
       />
@@ -406,6 +470,13 @@ function seekController(
       controller.committed = null;
     }
   });
+}
+
+// The canvas path's picture controls: the fit mode and the colour filter.
+function canvasLook(fitMode: PlayerPreferences['fitMode'], colors: PlayerPreferences['colorAdjustments']): CSSProperties {
+  const fit = fitMode === '填充' ? 'cover' : fitMode === '拉伸' ? 'fill' : 'contain';
+  const filter = `brightness(${1 + colors.brightness / 100}) saturate(${1 + colors.saturation / 100}) contrast(${1 + colors.contrast / 100}) hue-rotate(${colors.hue}deg)`;
+  return { objectFit: fit, filter };
 }
 
 function dedupe(items: MediaItem[]): MediaItem[] {

@@ -1,20 +1,26 @@
-// A player window: fetches the window's item and playlist, then shows the player; another item
-// chosen in the window replaces it in place.
+// A player window: fetches the window's item and playlist and asks once for the native video view,
+// then shows the player; another item chosen in the window replaces it in place.
 import { useEffect, useState, type ComponentType, type ReactNode } from 'react';
-import { getPlaybackWindowMedia, replacePlaybackWindowMedia } from '../../lib/commands/playback';
+import { getPlaybackWindowMedia, initializeNativeVideo, replacePlaybackWindowMedia } from '../../lib/commands/playback';
 import type { MediaItem, WindowMediaRecord } from '../../lib/media/media-item';
 import { PlayerShell, type MusicStageProps } from './PlayerShell';
 
 export function PlayerWindow({ loading, MusicStage }: { loading: ReactNode; MusicStage?: ComponentType<MusicStageProps> }) {
   const [media, setMedia] = useState<WindowMediaRecord | null>(null);
+  // null until the host answered; a failed set-up means the canvas path.
+  const [nativeVideo, setNativeVideo] = useState<boolean | null>(null);
   useEffect(() => {
     getPlaybackWindowMedia().then(setMedia, () => {});
+    initializeNativeVideo().then(
+      (available) => setNativeVideo(available === true),
+      () => setNativeVideo(false),
+    );
   }, []);
-  if (!media) return loading;
+  if (!media || nativeVideo === null) return loading;
   const select = (item: MediaItem) => {
     const next = { ...item, playlist: media.playlist };
     setMedia(next);
     replacePlaybackWindowMedia(next).catch(() => {});
   };
-  return <PlayerShell key={media.path || media.cloudPickCode || media.src} media={media} onSelectMedia={select} MusicStage={MusicStage} />;
+  return <PlayerShell key={media.path || media.cloudPickCode || media.src} media={media} nativeVideoAvailable={nativeVideo} onSelectMedia={select} MusicStage={MusicStage} />;
 }

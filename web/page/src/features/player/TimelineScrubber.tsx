@@ -5,6 +5,7 @@ import { formatDuration } from '../../lib/media/format';
 import { previewKey, snapPreview, ThumbnailCache } from './thumbnail-cache';
 
 export interface Chapter {
+  index: number;
   start: number;
   title: string;
 }
@@ -18,6 +19,7 @@ interface Props {
   isAudio: boolean;
   mediaKey: string;
   chapters: Chapter[];
+  onChapter: (chapter: Chapter) => void;
   fetchThumbnail: (position: number) => Promise<string | null>;
   onScrubStart: (position: number) => void;
   onScrub: (position: number) => void;
@@ -180,7 +182,24 @@ export function TimelineScrubber(props: Props) {
         {duration > 0 &&
           chapters
             .filter((chapter) => chapter.start > 0 && chapter.start < duration)
-            .map((chapter) => <span key={chapter.start} className="timeline-chapter" style={{ left: `${(chapter.start / duration) * 100}%` }} title={chapter.title} />)}
+            .map((chapter) => (
+              <button
+                key={chapter.index}
+                type="button"
+                tabIndex={-1}
+                className="timeline-chapter"
+                style={{ left: `${(chapter.start / duration) * 100}%` }}
+                title={chapter.title}
+                aria-label={'跳到章节 ' + (chapter.title || String(chapter.index + 1))}
+                // The mark is its own target: the track under it does not start a drag.
+                onPointerDown={(event) => event.stopPropagation()}
+                onClick={(event) => {
+                  event.stopPropagation();
+                  props.onInteraction();
+                  props.onChapter(chapter);
+                }}
+              />
+            ))}
         <div className="timeline-thumb" />
       </div>
       {preview && (

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { PlaybackCoreSnapshot } from '../../lib/commands/playback';
-import { isTailCompletion, openPlayerItem, startStatusPoll, type PlayerCommands } from './player-session';
+import { isMediaInfoReady, isTailCompletion, openPlayerItem, startStatusPoll, type PlayerCommands } from './player-session';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
@@ -115,6 +115,13 @@ describe('the open sequence', () => {
     expect(isTailCompletion({ ...end, currentTime: 590 })).toBe(false);
     expect(isTailCompletion({ ...end, firstVideoFrame: false })).toBe(false);
     expect(isTailCompletion({ ...end, lastError: 'decoder failed' })).toBe(false);
+  });
+
+  it('takes media info once it knows a video size or a track', () => {
+    expect(isMediaInfoReady({ videoWidth: 0, audioTracks: [], subtitleTracks: [], chapters: [{ startTime: 0 }] })).toBe(false);
+    expect(isMediaInfoReady({ videoWidth: 1280 })).toBe(true);
+    expect(isMediaInfoReady({ videoWidth: 0, audioTracks: [{ trackIndex: 0 }] })).toBe(true);
+    expect(isMediaInfoReady({ subtitleTracks: [{ trackIndex: 0 }] })).toBe(true);
   });
 });
 

@@ -112,6 +112,12 @@ export function openErrorLine(snapshot: PlaybackCoreSnapshot, cloud: boolean): s
   return cloud && isNetworkErrorText(text) ? '网络流中断，正在重新连接…' : text;
 }
 
+/** Media info is usable once it knows a video size or any audio or subtitle track. */
+export function isMediaInfoReady(info: Record<string, unknown>): boolean {
+  const count = (value: unknown) => (Array.isArray(value) ? value.length : 0);
+  return (typeof info.videoWidth === 'number' && info.videoWidth > 0) || count(info.audioTracks) > 0 || count(info.subtitleTracks) > 0;
+}
+
 export const POLL_INTERVAL_MS = 500;
 
 /** Calls `tick` every 500 ms; a tick still running makes the next one skip. */

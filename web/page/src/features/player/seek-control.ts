@@ -92,8 +92,17 @@ export class SeekController {
     this.queue = new SeekQueue((position) => run(position, this));
   }
 
-  commit(position: number, duration: number, network: boolean, now: number): void {
+  /** Holds the shown position at a target some other command moves to. */
+  hold(position: number, network: boolean, now: number): void {
     this.committed = { position, settleBy: settleDeadline(now, network) };
+  }
+
+  release(): void {
+    this.committed = null;
+  }
+
+  commit(position: number, duration: number, network: boolean, now: number): void {
+    this.hold(position, network, now);
     this.queue.request(position, duration);
   }
 

@@ -42,6 +42,7 @@ export const playPlaybackCore = (): Snapshot => invokeCommand('play_playback_cor
 export const pausePlaybackCore = (): Snapshot => invokeCommand('pause_playback_core');
 export const closePlaybackCore = (): Snapshot => invokeCommand('close_playback_core');
 export const seekPlaybackCore = (position: number): Snapshot => invokeCommand('seek_playback_core', { position });
+export const seekPlaybackCoreChapter = (index: number): Snapshot => invokeCommand('seek_playback_core_chapter', { index });
 export const setPlaybackCoreRate = (rate: number): Snapshot => invokeCommand('set_playback_core_rate', { rate });
 export const setPlaybackCoreVolume = (volume: number): Snapshot =>
   invokeCommand('set_playback_core_volume', { volume });
