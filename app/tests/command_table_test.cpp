@@ -21,8 +21,8 @@ TEST(CommandTable, HoldsTheWholeCommandSurface) {
     if (entry.execution == Execution::kSynchronous) ++synchronous;
   }
   EXPECT_EQ(names.size(), 163u);
-  EXPECT_EQ(synchronous, 93);
-  EXPECT_EQ(command_table().size() - synchronous, 70u);
+  EXPECT_EQ(synchronous, 92);  // seek_playback_core_chapter runs as a task: a core seek never blocks the main thread
+  EXPECT_EQ(command_table().size() - synchronous, 71u);
 }
 
 TEST(CommandTable, OwnersAndExecutionOfSampleCommands) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "core/media/demuxer_context.h"
+#include "core/media/diagnostic_fields.h"
 
 namespace ovra::media {
 
@@ -69,6 +70,8 @@ struct LoadedIndexSnapshot {
     double delta_seconds = -1.0;
 };
 LoadedIndexSnapshot demuxer_remote_matroska_loaded_index_snapshot(const OvraDemuxerContext* demuxer, double time);
+// The snapshot's seven "loaded_index_*" diagnostic fields.
+void add_loaded_index_fields(DiagnosticFields& fields, const LoadedIndexSnapshot& index);
 
 // Between candidates: no retained packet, IO flags clear, FFmpeg's buffers flushed.
 void demuxer_reset_remote_matroska_candidate_state(OvraDemuxerContext* demuxer);

@@ -85,6 +85,16 @@ LoadedIndexSnapshot demuxer_remote_matroska_loaded_index_snapshot(const OvraDemu
     return snapshot;
 }
 
+void add_loaded_index_fields(DiagnosticFields& f, const LoadedIndexSnapshot& index) {
+    f.integer("loaded_index_entry_count", index.entry_count);
+    f.boolean("loaded_index_backward_entry_valid", index.backward_entry_valid);
+    f.boolean("loaded_index_backward_entry_is_last", index.backward_entry_is_last);
+    f.integer("loaded_index_backward_entry_pos", index.position);
+    f.integer("loaded_index_backward_entry_timestamp", index.timestamp);
+    f.real("loaded_index_backward_entry_seconds", index.seconds);
+    f.real("loaded_index_backward_entry_delta_seconds", index.delta_seconds);
+}
+
 void demuxer_reset_remote_matroska_candidate_state(OvraDemuxerContext* d) {
     if (!d || !d->open.format) return;
     drop_retained_landing_packet(d);
@@ -150,13 +160,7 @@ void demuxer_log_remote_matroska_validation_candidate(OvraDemuxerContext* d, con
     f.real("deadline_reserve_ms", reserve_ms);
     f.boolean("candidate_deadline_expired", r.deadline_expired);
     f.text("landing_reject_reason", reject);
-    f.integer("loaded_index_entry_count", index.entry_count);
-    f.boolean("loaded_index_backward_entry_valid", index.backward_entry_valid);
-    f.boolean("loaded_index_backward_entry_is_last", index.backward_entry_is_last);
-    f.integer("loaded_index_backward_entry_pos", index.position);
-    f.integer("loaded_index_backward_entry_timestamp", index.timestamp);
-    f.real("loaded_index_backward_entry_seconds", index.seconds);
-    f.real("loaded_index_backward_entry_delta_seconds", index.delta_seconds);
+    add_loaded_index_fields(f, index);
     f.text("reason", reason);
     f.real("deadline_remaining_ms", deadline_remaining_ms(d));
     f.integer("remote_io_range_request_count", a.range_request_count);

@@ -468,13 +468,7 @@ void Ladder::log_plan(bool cues_first, CuesState cues, bool cold_cues, std::size
     f.boolean("cold_cues_exact_candidate", cold_cues);
     f.integer("backtrack_count", static_cast<int64_t>(offsets));
     f.boolean("byte_ratio_terminal_fallback", true);
-    f.integer("loaded_index_entry_count", index.entry_count);
-    f.boolean("loaded_index_backward_entry_valid", index.backward_entry_valid);
-    f.boolean("loaded_index_backward_entry_is_last", index.backward_entry_is_last);
-    f.integer("loaded_index_backward_entry_pos", index.position);
-    f.integer("loaded_index_backward_entry_timestamp", index.timestamp);
-    f.real("loaded_index_backward_entry_seconds", index.seconds);
-    f.real("loaded_index_backward_entry_delta_seconds", index.delta_seconds);
+    add_loaded_index_fields(f, index);
     f.text("index_candidate_type", index_type);
     f.real("index_candidate_budget_ms", planned_ms(index_type));
     f.real("index_candidate_deadline_reserve_ms", index_reserve);

@@ -152,11 +152,10 @@ json::Value frame_of(const app::testing::Answer& answer) {
 }
 
 TEST_F(RealCore, FirstPictureOfALocalFileComesFromTheCoreAndStaysAwayFromLivePlayback) {
-  const auto started = std::chrono::steady_clock::now();
+  // A frame that misses the preview's own deadline answers null.
   const json::Value frame = frame_of(harness_.answer(
       "get_local_media_core_frame", json::Value{{"path", "  " + kFixtures + "/h264_aac.mp4 "}}.dump(), "main"));
   ASSERT_TRUE(frame.is_object());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
   EXPECT_EQ(frame["format"], 26);
   EXPECT_EQ(frame["width"], 640);
   EXPECT_EQ(frame["height"], 360);

@@ -214,10 +214,15 @@ TEST_F(SeekPlayback, AThirdSeekWhileTheSecondWaitsAnswersTheSecondWithTheSnapsho
   const std::uint64_t before = seek_counter();
   auto first = seek(1.0);
   ASSERT_TRUE(admitted(1));
+  // Each later request takes its id in its command's task; the third is sent only once the
+  // second has its id, so the third is the newer one whatever order the pool runs them in.
+  const auto wait_for_counter = [&](std::uint64_t value) {
+    while (seek_counter() != value) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
   auto second = seek(2.0);
+  wait_for_counter(before + 2);
   auto third = seek(3.0);
-  // Both later requests have taken their ids (the counter moves in the command's task).
-  while (seek_counter() != before + 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  wait_for_counter(before + 3);
   fake_core().settle_seek(fake_core().newest_player(), admissions().at(0), OVRA_SEEK_LANDED, 0);
   ASSERT_TRUE(admitted(2));
   fake_core().settle_seek(fake_core().newest_player(), admissions().at(1), OVRA_SEEK_LANDED, 0);
