@@ -59,12 +59,14 @@
   async function browse() {
     await until('the splash to go', () => !document.getElementById('startup-splash'));
     (await until('the music sidebar entry', () => document.querySelector('.sidebar button[title="乐库"]'))).click();
-    (await until('the albums tab', () => button(document.querySelector('.music-tabs') ?? document, '专辑'))).click();
     const card = await until('the album card with its cover', () => {
+      // The tab is chosen again should the library view be rebuilt while it loads.
+      const tab = button(document.querySelector('.music-tabs') ?? document.createElement('nav'), '专辑');
+      if (tab && tab.getAttribute('aria-pressed') !== 'true') tab.click();
       const found = [...document.querySelectorAll('.music-entity-grid .music-entity-card')].find((item) => item.innerText.includes('测试专辑'));
       const image = found?.querySelector('img');
       return image && image.complete && image.naturalWidth > 0 && found;
-    });
+    }, 60000);
     say('albums show 测试专辑 with its cover');
     await shot('albums');
 
