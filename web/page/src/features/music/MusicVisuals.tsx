@@ -4,7 +4,7 @@ import { useEffect, useRef, useState, type CSSProperties } from 'react';
 import type { Rgb } from '../../lib/ambient/colour';
 import { musicCoverAccent } from '../../lib/commands/music';
 import { resolveImageUrl } from '../../lib/media/images';
-import { imagePalette, mix, visualizerPalette, type VisualizerPalette } from './visualizer-palette';
+import { coverCrossOrigin, imagePalette, mix, visualizerPalette, type VisualizerPalette } from './visualizer-palette';
 import { prefersReducedMotion, useSpectrum } from './useSpectrum';
 import { auroraRadius, bandAverage, EMPTY_SPECTRUM, haloArc, haloColours, rgba, rippleDetector, rippleShape, smoothSpectrum, type Spectrum } from './visual-rules';
 
@@ -39,7 +39,7 @@ function usePalette(fallback: boolean, poster: string) {
 function Disc({ poster, image, onLoad }: { poster: string; image?: React.Ref<HTMLImageElement>; onLoad?: () => void }) {
   return (
     <div className="music-vinyl">
-      <img ref={image} src={resolveImageUrl(poster)} alt="" referrerPolicy="no-referrer" onLoad={onLoad} />
+      <img ref={image} src={resolveImageUrl(poster)} crossOrigin={coverCrossOrigin(resolveImageUrl(poster))} alt="" referrerPolicy="no-referrer" onLoad={onLoad} />
     </div>
   );
 }
@@ -242,7 +242,7 @@ export function Halo({ poster, playing, fallbackPalette, progress }: VisualProps
         <path className="music-halo-progress" d={haloArc(progress)} fill="none" />
       </svg>
       <div className="music-halo-cover">
-        <img ref={image} src={resolveImageUrl(poster)} alt="" referrerPolicy="no-referrer" onLoad={() => setLoads((count) => count + 1)} />
+        <img ref={image} src={resolveImageUrl(poster)} crossOrigin={coverCrossOrigin(resolveImageUrl(poster))} alt="" referrerPolicy="no-referrer" onLoad={() => setLoads((count) => count + 1)} />
       </div>
     </div>
   );

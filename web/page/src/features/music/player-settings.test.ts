@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { memoryStorage } from '../../lib/storage/memory-storage';
 import { renameUpdate } from './MusicPlayerBar';
 import { loadMusicPlayerSettings, readImmersiveStyle, storeMusicPlayerSetting } from './player-settings';
-import { imagePalette } from './visualizer-palette';
+import { coverCrossOrigin, imagePalette } from './visualizer-palette';
 
 afterEach(() => vi.unstubAllGlobals());
 
@@ -32,7 +32,27 @@ describe('covers of other origins', () => {
   it('give no palette instead of an exception when their pixels cannot be read', () => {
     const context = { drawImage: () => {}, getImageData: () => { throw new DOMException('The canvas has been tainted by cross-origin data.', 'SecurityError'); } };
     vi.stubGlobal('document', { createElement: () => ({ width: 0, height: 0, getContext: () => context }) });
-    expect(imagePalette({ complete: true, naturalWidth: 120 } as HTMLImageElement)).toEqual([]);
+    expect(imagePalette({ complete: true, naturalWidth: 120, crossOrigin: 'anonymous' } as HTMLImageElement)).toEqual([]);
+  });
+  it.each([
+    ['a program file in CORS mode', { crossOrigin: 'anonymous', src: 'asset://localhost/%2Fm%2Fcover.jpg' }, true],
+    ['a page asset', { crossOrigin: null, src: 'app://localhost/assets/music-cover-placeholder.svg' }, true],
+    ['an inline picture', { crossOrigin: null, src: 'data:image/png;base64,AAAA' }, true],
+    ['a remote cover loaded plainly', { crossOrigin: null, src: 'https://covers.example/a.jpg' }, false],
+  ])('read %s for colours only when the engine allows it', (_name, image, read) => {
+    const drawImage = vi.fn();
+    const context = { drawImage, getImageData: () => ({ data: new Uint8ClampedArray(32 * 32 * 4) }) };
+    vi.stubGlobal('document', { createElement: () => ({ width: 0, height: 0, getContext: () => context }) });
+    vi.stubGlobal('location', { href: 'app://localhost/', protocol: 'app:', host: 'localhost' });
+    imagePalette({ complete: true, naturalWidth: 120, currentSrc: '', ...image } as unknown as HTMLImageElement);
+    expect(drawImage).toHaveBeenCalledTimes(read ? 1 : 0);
+  });
+  it.each([
+    ['asset://localhost/%2Fm%2Fcover.jpg', 'anonymous'],
+    ['https://covers.example/a.jpg', undefined],
+    ['/assets/music-cover-placeholder.svg', undefined],
+  ])('load the cover %s with cross-origin mode %s', (url, mode) => {
+    expect(coverCrossOrigin(url)).toBe(mode);
   });
 });
 

@@ -75,9 +75,27 @@ export function coverPalette(pixels: ArrayLike<number>): Rgb[] {
   return chosen.map((family) => family.colour);
 }
 
-// A cover from another origin without permission taints the canvas: it has no palette.
+// The program's own files (asset:) answer cross-origin reads, so their covers load in CORS mode and
+// can be read for colours; a cover from elsewhere loads plainly and is never read.
+export const coverCrossOrigin = (url: string): 'anonymous' | undefined => (/^asset:/i.test(url) ? 'anonymous' : undefined);
+
+function readablePixels(image: HTMLImageElement): boolean {
+  if (image.crossOrigin === 'anonymous') return true;
+  const source = image.currentSrc || image.src;
+  if (/^(data|blob):/i.test(source)) return true;
+  try {
+    // Compared by parts: a URL of the page's own scheme has an opaque origin.
+    const url = new URL(source, location.href);
+    return url.protocol === location.protocol && url.host === location.host;
+  } catch {
+    return false;
+  }
+}
+
+// A cover from another origin without permission would taint the canvas (and the engine reports
+// the refused read on the console): it has no palette.
 export function imagePalette(image: HTMLImageElement | null): Rgb[] {
-  if (!image || !image.complete || image.naturalWidth === 0) return [];
+  if (!image || !image.complete || image.naturalWidth === 0 || !readablePixels(image)) return [];
   try {
     const canvas = document.createElement('canvas');
     canvas.width = 32;

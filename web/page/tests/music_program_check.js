@@ -1,0 +1,121 @@
+// Runs inside the real page of the program (OVIDRA_WEBVIEW_CHECK_SCRIPT), driven by
+// music_program_check.sh. In the main window the first load prepares through the program's
+// commands: signs in to the fake cloud, adds the generated music folder, scans it and imports the
+// lyric file beside the song, then reloads. The second load goes through the page as a user does:
+// the albums with their covers, a track played from the album, the bar's position running. The
+// player window that opens then shows the spectrum visualiser and the lyrics. Each view prints
+// "[check] shot <name>" and holds still for the screenshot; the player window ends with
+// "[check] done". Failures print "[check] FAIL <why>".
+(() => {
+  const internals = window.__OVIDRA_INTERNALS__;
+  if (!internals) return;
+  const folder = globalThis.OVIDRA_CHECK_MUSIC; // set by the script's first line
+  const say = (text) => console.info('[check] ' + text);
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+  // Deadlines are generous: they bound a stall, while the checks themselves wait for progress.
+  async function until(what, test, timeoutMs = 30000) {
+    const deadline = Date.now() + timeoutMs;
+    for (;;) {
+      const found = test();
+      if (found) return found;
+      if (Date.now() > deadline) throw new Error('timed out waiting for ' + what);
+      await sleep(100);
+    }
+  }
+  const shot = async (name) => {
+    await sleep(800); // past transitions and image decoding
+    say('shot ' + name);
+    await sleep(1500);
+  };
+  const button = (root, name) =>
+    [...root.querySelectorAll('button')].find((item) => (item.getAttribute('aria-label') ?? item.textContent.trim()) === name);
+
+  async function logIn() {
+    let session = await internals.invoke('begin_115_login', { forceRefresh: false });
+    for (let polls = 0; polls < 10 && session.state === 'authorizing'; polls += 1) {
+      await sleep(session.retryAfterMs ?? 1500);
+      session = await internals.invoke('poll_115_login');
+    }
+    if (session.state !== 'signedIn') throw new Error('the fake cloud login ended ' + session.state);
+  }
+
+  async function prepare() {
+    await logIn();
+    const library = await internals.invoke('music_add_local_folder', { path: folder, label: '测试音乐' });
+    const source = library.folders.find((item) => item.root === folder);
+    if (!source) throw new Error('the music folder was not added');
+    const scanned = await internals.invoke('music_scan_source', { sourceId: source.cid });
+    say('scanned ' + JSON.stringify(scanned));
+    const listed = await internals.invoke('music_list_tracks', {});
+    const tracks = Array.isArray(listed) ? listed : listed.tracks;
+    const song = tracks.find((track) => track.title === '晴天');
+    if (!song) throw new Error('the scan did not list 晴天');
+    await internals.invoke('music_import_lyric', { fileId: song.fileId, path: folder + '/晴天.lrc', title: '晴天', artist: '测试艺人' });
+    say('prepared');
+    location.reload();
+  }
+
+  async function browse() {
+    await until('the splash to go', () => !document.getElementById('startup-splash'));
+    (await until('the music sidebar entry', () => document.querySelector('.sidebar button[title="乐库"]'))).click();
+    const card = await until('the album card with its cover', () => {
+      // The tab is chosen again should the library view be rebuilt while it loads.
+      const tab = button(document.querySelector('.music-tabs') ?? document.createElement('nav'), '专辑');
+      if (tab && tab.getAttribute('aria-pressed') !== 'true') tab.click();
+      const found = [...document.querySelectorAll('.music-entity-grid .music-entity-card')].find((item) => item.innerText.includes('测试专辑'));
+      const image = found?.querySelector('img');
+      return image && image.complete && image.naturalWidth > 0 && found;
+    }, 60000);
+    say('albums show 测试专辑 with its cover');
+    await shot('albums');
+
+    card.querySelector('.music-entity-open').click();
+    (await until('the album track to play', () => document.querySelector('.music-detail-page .music-track-play'))).click();
+    const progress = () => document.querySelector('.music-player-bar [aria-label="播放进度"]');
+    const at = () => Number(progress()?.value ?? progress()?.getAttribute('aria-valuenow') ?? NaN);
+    const first = await until('the bar to play', () => progress() && at() > 0 && at(), 60000);
+    await until('the bar position to advance', () => at() >= first + 2, 60000);
+    say(`bar position advanced from ${first.toFixed(1)} to ${at().toFixed(1)} s`);
+    await shot('bar');
+    say('main done');
+  }
+
+  async function player() {
+    const artwork = await until('the music artwork', () => document.querySelector('.player-music-artwork'), 60000);
+    (await until('the style button', () => button(artwork, '沉浸样式'))).click();
+    (await until('the aurora style', () => button(document, '极光轨道'))).click();
+    button(artwork, '沉浸样式').click();
+    await until('the aurora visualiser', () => artwork.dataset.audioStyle === '极光轨道');
+    const canvas = await until('the visualiser canvas', () => {
+      const found = document.querySelector('.music-visualizer canvas');
+      return found && found.width > 1 && found;
+    });
+    const frame = canvas.toDataURL();
+    await until('the visualiser to move', () => canvas.toDataURL() !== frame);
+    say('spectrum visualiser moves');
+    await shot('spectrum-1');
+    await shot('spectrum-2');
+
+    (await until('the lyrics button', () => button(artwork, '歌词'))).click();
+    const panel = await until('the lyrics panel', () => document.querySelector('section[aria-label="音乐歌词"]:not([hidden])'));
+    const active = () => panel.querySelector('.music-lyrics-lines button.is-active')?.textContent ?? '';
+    const lines = panel.querySelector('.music-lyrics-lines');
+    const firstLine = await until('an active lyric line', () => active(), 60000);
+    await until('the lyric line to move on', () => active() && active() !== firstLine, 60000);
+    await until('the lyrics to scroll', () => lines.scrollTop > 0, 60000);
+    say(`lyrics moved from "${firstLine}" to "${active()}", scrolled ${Math.round(lines.scrollTop)} px`);
+    await shot('lyrics');
+    say('done');
+  }
+
+  const fail = (failure) => say('FAIL ' + (failure?.message ?? failure));
+  if (internals.label !== 'main') {
+    if (new URLSearchParams(location.search).get('window') === 'player') player().catch(fail);
+    return;
+  }
+  internals
+    .invoke('get_115_session')
+    .then((session) => (session.state === 'signedIn' ? browse() : prepare()))
+    .catch(fail);
+})();
