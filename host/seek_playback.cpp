@@ -44,7 +44,7 @@ bool session_is_remote(CoreSession& session) {
 bool shut_down(const CoreSession& session) { return session.context().shutdown.load(std::memory_order_acquire); }
 
 // The host's own output of the old position goes, so nothing of it is shown after the seek.
-void reset_output_for_seek(CoreSession& session, double position, const FfiSeekAdmissionReceiptV1& receipt) {
+void reset_output_for_seek(CoreSession& session, double position, const std::string& event) {
   CoreCallbackContext& context = session.context();
   context.mark_seek_started();
   context.position_hint.store(position, std::memory_order_release);
@@ -53,12 +53,14 @@ void reset_output_for_seek(CoreSession& session, double position, const FfiSeekA
   context.audio_output.reset();
   context.clear_subtitle_events();
   if (auto status = context.status.lock(); !status.poisoned()) status->last_error.reset();
-  if (auto event = context.last_event.lock(); !event.poisoned()) {
-    *event = "host_seek_admitted: transaction=" + std::to_string(receipt.seek_transaction_id) +
-             " operation=" + std::to_string(receipt.operation_id) +
-             " generation=" + std::to_string(receipt.seek_generation) +
-             " tolerance_us=" + std::to_string(receipt.tolerance_us);
-  }
+  if (auto last = context.last_event.lock(); !last.poisoned()) *last = event;
+}
+
+std::string admitted_event(const FfiSeekAdmissionReceiptV1& receipt) {
+  return "host_seek_admitted: transaction=" + std::to_string(receipt.seek_transaction_id) +
+         " operation=" + std::to_string(receipt.operation_id) +
+         " generation=" + std::to_string(receipt.seek_generation) +
+         " tolerance_us=" + std::to_string(receipt.tolerance_us);
 }
 
 CommandError admission_failed(std::int32_t code) {
@@ -99,7 +101,7 @@ SnapshotOrError seek_playback_core_blocking(const PlaybackCoreState& state, std:
   if (!seek_receipt_is_accepted(request.target_us, request.tolerance_us, receipt)) return admission_failed(0);
 
   if (state.seek_counter->load() == request_id && !shut_down(*session))
-    reset_output_for_seek(*session, position, receipt);
+    reset_output_for_seek(*session, position, admitted_event(receipt));
   SeekLandingWait landing =
       wait_seek_landing_terminal(session->context(), receipt, remote ? kRemoteLandingTimeout : kLocalLandingTimeout);
   if (auto* error = std::get_if<CommandError>(&landing)) return *error;
@@ -112,9 +114,15 @@ SnapshotOrError seek_playback_core_chapter_blocking(const PlaybackCoreState& sta
   auto found = current_session(state);
   if (auto* error = std::get_if<CommandError>(&found)) return *error;
   const std::shared_ptr<CoreSession> session = std::get<std::shared_ptr<CoreSession>>(found);
+  const FfiMediaInfo info = session->api().ovra_get_media_info(session->player());
   const std::int32_t rc = session->api().ovra_seek_to_chapter(session->player(), index);
   if (rc != 0) {
     return CommandError{"playback_core_command_failed", "Ovidra Core 控制命令失败，错误码 " + std::to_string(rc), true};
+  }
+  // The core lands only once the host dropped its output of the old position, as for any seek.
+  if (index < info.chapterCount && index < OVRA_MEDIA_MAX_CHAPTERS && !shut_down(*session)) {
+    reset_output_for_seek(*session, info.chapters[index].startTime,
+                          "host_chapter_seek: index=" + std::to_string(index));
   }
   return landed_snapshot(state, session);
 }

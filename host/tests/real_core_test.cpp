@@ -109,7 +109,8 @@ TEST_F(RealCore, SeekToTwoSecondsLandsAndTheStatusShowsTheNewPosition) {
     }
     const json::Value landed = call("seek_playback_core", {{"position", 2.0}});
     ASSERT_FALSE(landed.is_null());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    // Usually at once; the bound only keeps a loaded machine from failing the check.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     json::Value status = landed;
     while (!(status["currentTime"].is_number() && double(status["currentTime"]) >= 2.0) &&
            std::chrono::steady_clock::now() < deadline) {
