@@ -29,7 +29,7 @@ describe('the music player window', () => {
     await artwork.getByRole('button', { name: '歌词', exact: true }).click();
     const panel = page.getByRole('region', { name: '音乐歌词' });
     const active = panel.locator('.music-lyrics-lines button.is-active');
-    await expect.poll(() => active.innerText()).toBe('从出生那年就飘着');
+    await expect.poll(() => active.innerText(), { timeout: 15_000 }).toBe('从出生那年就飘着');
     await expect.poll(() => active.innerText(), { timeout: 15_000 }).toBe('<b>刮风这天</b>我试过握着你手');
     await expect.poll(() => panel.locator('.music-lyrics-lines').evaluate((list) => list.scrollTop)).toBeGreaterThan(0);
     expect(await panel.innerText()).toContain('周杰伦 · LRCLIB');
