@@ -86,8 +86,22 @@ export OVIDRA_WEBVIEW_CHECK_SCRIPT="$work/check.js"
 "$program" > "$artefacts/library.out" 2>&1 &
 pid=$!
 shots="albums bar spectrum-1 spectrum-2 lyrics"
-# shellcheck disable=SC2086
-take_check_shots "$artefacts/library.out" "$pid" 2400 "$artefacts" $shots
+taken=
+waited=0
+while ! grep -q '\[check\] \(done\|FAIL\)' "$artefacts/library.out"; do
+  for name in $shots; do
+    case " $taken " in *" $name "*) continue ;; esac
+    if grep -q "\[check\] shot $name" "$artefacts/library.out"; then
+      import -window root "$artefacts/$name.png"
+      taken="$taken $name"
+    fi
+  done
+  waited=$((waited + 1))
+  if [ "$waited" -gt 2400 ] || ! kill -0 "$pid" 2>/dev/null; then
+    echo "FAIL: the check never finished"; break
+  fi
+  sleep 0.1
+done
 # The main window may still be on its last view when the player window is done.
 waited=0
 until grep -q '\[check\] \(main done\|FAIL\)' "$artefacts/library.out" || [ "$waited" -gt 600 ]; do

@@ -4,9 +4,6 @@
 # Each fake writes its endpoints and serves while its standard input stays open (a pipe that is
 # never written); both tables end up in <work folder>/endpoints.json for OVIDRA_ENDPOINTS_FILE, and
 # the fakes' process ids are added to $pids. The fake cloud's login needs OVIDRA_OPEN_APP_ID.
-#   take_check_shots <program log> <program pid> <tenths of a second at most> <folder> <name>...
-# Takes a screenshot <folder>/<name>.png each time the page's check script says "[check] shot <name>",
-# until it says "[check] done" or "[check] FAIL"; gives up when the program ends or the time is up.
 start_fakes() {
   mkfifo "$3/hold"
   exec 3<>"$3/hold"
@@ -23,24 +20,4 @@ start_fakes() {
   node -e 'const [a, b] = process.argv.slice(1).map((f) => JSON.parse(require("fs").readFileSync(f, "utf8")));
     console.log(JSON.stringify({ ...a, ...b }))' "$3/cloud.json" "$3/tmdb.json" > "$3/endpoints.json"
   export OVIDRA_ENDPOINTS_FILE="$3/endpoints.json" OVIDRA_OPEN_APP_ID=100195123
-}
-
-take_check_shots() {
-  local log=$1 pid=$2 limit=$3 folder=$4 taken= waited=0 name
-  shift 4
-  while ! grep -q '\[check\] \(done\|FAIL\)' "$log"; do
-    for name in "$@"; do
-      case " $taken " in *" $name "*) continue ;; esac
-      if grep -q "\[check\] shot $name" "$log"; then
-        import -window root "$folder/$name.png"
-        taken="$taken $name"
-      fi
-    done
-    waited=$((waited + 1))
-    if [ "$waited" -gt "$limit" ] || ! kill -0 "$pid" 2>/dev/null; then
-      echo "FAIL: the check never finished"
-      return
-    fi
-    sleep 0.1
-  done
 }
