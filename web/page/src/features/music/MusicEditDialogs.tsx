@@ -135,10 +135,8 @@ export function EditTrackDialog({ track, onSaved, onClose }: { track: TrackRow; 
   );
 }
 
-// The one rename sheet of the music views: a name field; `rename` does the renaming and what
-// follows it, and a failure shows its text so the user can try again.
-export function RenameSheet({ heading, note, label, initial, rename, onClose }: { heading: string; note: string; label: string; initial: string; rename: (name: string) => Promise<void>; onClose: () => void }) {
-  const [text, setText] = useState(initial);
+export function RenameDialog({ target, onRenamed, onClose }: { target: RenameTarget; onRenamed: (result: AlbumRow | TrackRow) => void; onClose: () => void }) {
+  const [text, setText] = useState(target.type === 'album' ? target.album.title : target.track.name);
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState('');
   const save = async () => {
@@ -146,20 +144,29 @@ export function RenameSheet({ heading, note, label, initial, rename, onClose }: 
     setSaving(true);
     setError('');
     try {
-      await rename(text.trim());
+      const result = target.type === 'album' ? await musicRenameAlbum(target.album.id, text.trim()) : await musicRenameTrack(target.track.fileId, text.trim());
+      onRenamed(result as AlbumRow | TrackRow);
     } catch (failure) {
       setError(commandErrorText(failure, '音乐重命名失败'));
+      setSaving(false);
     }
-    setSaving(false);
   };
+  const album = target.type === 'album';
+  const cloud = target.type === 'track' && target.track.sourceType === 'cloud115';
   return (
     <div className="music-modal-backdrop" onPointerDown={(event) => event.target === event.currentTarget && !saving && onClose()}>
-      <section className="music-edit-panel" role="dialog" aria-modal="true" aria-label={heading}>
+      <section className="music-edit-panel" role="dialog" aria-modal="true" aria-label={album ? '修改专辑名称' : '修改音乐文件名'}>
         <small>同步重命名</small>
-        <h2>{heading}</h2>
-        <p>{note}</p>
+        <h2>{album ? '修改专辑名称' : '修改音乐文件名'}</h2>
+        <p>
+          {album
+            ? '保存后会同步修改对应的 115 云端专辑目录或本地专辑目录。'
+            : cloud
+              ? '保存后会同步修改 115 云端真实文件名，并刷新乐库索引。'
+              : '保存后会同步修改本地真实文件名，并刷新乐库索引。'}
+        </p>
         <label>
-          <span>{label}</span>
+          <span>{album ? '专辑名称' : '文件名称'}</span>
           <input autoFocus value={text} onChange={(event) => setText(event.target.value)} onKeyDown={(event) => event.key === 'Enter' && void save()} />
         </label>
         {error && (
@@ -177,30 +184,6 @@ export function RenameSheet({ heading, note, label, initial, rename, onClose }: 
         </footer>
       </section>
     </div>
-  );
-}
-
-export function RenameDialog({ target, onRenamed, onClose }: { target: RenameTarget; onRenamed: (result: AlbumRow | TrackRow) => void; onClose: () => void }) {
-  const album = target.type === 'album';
-  const cloud = target.type === 'track' && target.track.sourceType === 'cloud115';
-  const note = album
-    ? '保存后会同步修改对应的 115 云端专辑目录或本地专辑目录。'
-    : cloud
-      ? '保存后会同步修改 115 云端真实文件名，并刷新乐库索引。'
-      : '保存后会同步修改本地真实文件名，并刷新乐库索引。';
-  const rename = async (name: string) => {
-    const result = target.type === 'album' ? await musicRenameAlbum(target.album.id, name) : await musicRenameTrack(target.track.fileId, name);
-    onRenamed(result as AlbumRow | TrackRow);
-  };
-  return (
-    <RenameSheet
-      heading={album ? '修改专辑名称' : '修改音乐文件名'}
-      note={note}
-      label={album ? '专辑名称' : '文件名称'}
-      initial={target.type === 'album' ? target.album.title : target.track.name}
-      rename={rename}
-      onClose={onClose}
-    />
   );
 }
 

@@ -3,8 +3,7 @@
 import { useEffect, useState, type ComponentType, type ReactNode } from 'react';
 import { getPlaybackWindowMedia, initializeNativeVideo, replacePlaybackWindowMedia } from '../../lib/commands/playback';
 import type { MediaItem, WindowMediaRecord } from '../../lib/media/media-item';
-import type { MusicStageProps } from '../../lib/media/music-stage';
-import { PlayerShell } from './PlayerShell';
+import { PlayerShell, type MusicStageProps } from './PlayerShell';
 
 export function PlayerWindow({ loading, MusicStage }: { loading: ReactNode; MusicStage?: ComponentType<MusicStageProps> }) {
   const [media, setMedia] = useState<WindowMediaRecord | null>(null);
