@@ -338,7 +338,7 @@ describe('the film and TV library: detail, sources and corrections', () => {
     const { page } = j;
     await openLibrary(j);
     const titles = () => page.locator('.library-poster-card strong').allInnerTexts();
-    expect(await titles()).toEqual(['王国', '寄生虫', '燃烧']);
+    await expect.poll(titles).toEqual(['王国', '寄生虫', '燃烧']);
 
     await page.getByRole('button', { name: '类型', exact: true }).click();
     const panel = page.getByRole('group', { name: '按类型筛选' });
@@ -347,7 +347,7 @@ describe('the film and TV library: detail, sources and corrections', () => {
     await j.screenshot('library-facets');
     await page.getByRole('list', { name: '选择题材' }).getByRole('button', { name: /悬疑/ }).click();
     expect(await page.locator('.library-section h2').innerText()).toBe('题材：悬疑');
-    expect(await titles()).toEqual(['燃烧']);
+    await expect.poll(titles).toEqual(['燃烧']);
     await page.getByRole('button', { name: /^最近添加/ }).click();
 
     // The film moves before the series with the keyboard; the stored order comes back.
@@ -463,9 +463,9 @@ describe('the film and TV library: detail, sources and corrections', () => {
     };
     await (await menuOf('王国')).getByRole('menuitem', { name: '添加到收藏夹' }).click();
     await (await menuOf('王国')).getByRole('menuitem', { name: '标记为未观看' }).click();
-    expect(await page.getByRole('button', { name: /^收藏夹/ }).innerText()).toContain('1');
+    await expect.poll(() => page.getByRole('button', { name: /^收藏夹/ }).innerText()).toContain('1');
     await page.getByRole('button', { name: /^收藏夹/ }).click();
-    expect(await page.locator('.library-poster-card strong').allInnerTexts()).toEqual(['王国']);
+    await expect.poll(() => page.locator('.library-poster-card strong').allInnerTexts()).toEqual(['王国']);
     expect(await page.evaluate(() => localStorage.getItem('ovidra.library.favorites'))).toBe('["ep1-web"]');
 
     // The menu stays inside the window near its right and bottom edges.
