@@ -6,6 +6,7 @@ import { finishStartupSplash } from '../lib/platform/splash';
 import { MusicArtwork, PlayerWindow, preloadPages } from './lazy-pages';
 import { MainShell } from './MainShell';
 import { PlayerWindowLoading } from './PlayerWindowLoading';
+import { useRecentList } from './useRecentList';
 
 export function PageRoot() {
   useEffect(() => {
@@ -24,9 +25,15 @@ export function PageRoot() {
     };
   }, []);
   if (!pageFlags.isPlayerWindow) return <MainShell />;
+  return <PlayerRoot />;
+}
+
+// A player window reads the recent list and follows other windows' updates, without writing it.
+function PlayerRoot() {
+  const recent = useRecentList(false);
   return (
     <Suspense fallback={<PlayerWindowLoading />}>
-      <PlayerWindow loading={<PlayerWindowLoading />} MusicStage={MusicArtwork} />
+      <PlayerWindow loading={<PlayerWindowLoading />} MusicStage={MusicArtwork} recent={recent} />
     </Suspense>
   );
 }

@@ -1,7 +1,7 @@
 // The player window: opens its item in the window's core player, polls the status every 500 ms,
 // shows the picture (native view underneath, or the canvas fallback), the controls, the seek bar,
 // the subtitle line and the side panels, and handles the keyboard, full screen and the close.
-import { useCallback, useEffect, useRef, useState, type ComponentType, type CSSProperties, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ComponentType, type CSSProperties, type ReactNode } from 'react';
 import { useLatest } from '../../hooks/useLatest';
 import { currentWindow } from '../../lib/bridge/window-ops';
 import { commandErrorText } from '../../lib/commands/errors';
@@ -9,15 +9,23 @@ import { getLocalMediaThumbnail } from '../../lib/commands/local';
 import * as core from '../../lib/commands/playback';
 import { cancelAiSubtitle, generateAiSubtitleWindow, getAiSubtitleCapability } from '../../lib/commands/subtitles';
 import { formatDuration } from '../../lib/media/format';
+import { emitToWindow } from '../../lib/bridge/bridge';
 import { writeJson } from '../../lib/storage/local-store';
-import { readGeneralSettings } from '../../lib/storage/general-settings';
+import { mergeDefaultPlaybackRate, mergeMusicWindowCloseAction, readGeneralSettings, writeHardwareAcceleration } from '../../lib/storage/general-settings';
+import { pageFlags } from '../../lib/platform/flags';
 import { PLAYER_PREFERENCES_KEY, readPlayerPreferences, type PlayerPreferences } from '../../lib/storage/player-preferences';
 import { mediaIdentity, type MediaItem, type WindowMediaRecord } from '../../lib/media/media-item';
 import { aiCueText, aiErrorText, windowStartFor, type AiCue } from './ai-subtitles';
-import { videoCloseFlow } from './close-flow';
+import { musicCloseFlow, videoCloseFlow } from './close-flow';
 import { AiSubtitlePanel, PlaylistDrawer, SubtitleSearchPanel, type AiPanelState } from './PlayerPanels';
-import { isMediaInfoReady, isPlayingState, openPlayerItem, startStatusPoll, type PlayerCommands } from './player-session';
-import { isFieldTarget, playerKeyAction, shiftSubtitleOffset } from './player-keys';
+import { CommandQueue, isCompletedSnapshot, replayCompleted, isMediaInfoReady, isPlayingState, isTailCompletion, openPlayerItem, startStatusPoll, type PlayerCommands } from './player-session';
+import { isFieldTarget, playerKeyAction, shiftSubtitleOffset, stepRate } from './player-keys';
+import { MusicExitDialog, ShortcutDialog } from './PlayerDialogs';
+import { PlayerSettingsPanel, type SettingsView } from './PlayerSettingsPanel';
+import { QualityMenu } from './QualityMenu';
+import { useCloudQuality, useStreamRecovery, type ReopenContext } from './useCloudPlayback';
+import { usePlaybackProgress, type OnPlayed } from './usePlaybackProgress';
+import { useWindowChrome } from './useWindowChrome';
 import { navigatePlaylist } from './playlist-rules';
 import { useNativeView } from './native-view';
 import { SeekController } from './seek-control';
@@ -37,8 +45,23 @@ const commands: PlayerCommands = {
   setVolume: core.setPlaybackCoreVolume,
 };
 const clock = { sleep: (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms)), now: () => Date.now() };
-const RATES = [0.5, 0.75, 1, 1.25, 1.5, 2, 3];
-type Panel = 'playlist' | 'subtitle-search' | 'ai' | null;
+// One window, one queue: opens and reopens of every item shown here run one after another.
+const playerCommandQueue = new CommandQueue();
+type Panel = 'playlist' | 'subtitle-search' | 'ai' | 'settings' | 'help' | null;
+
+// A setter whose value goes to the host after a quiet time; the last value of a burst wins.
+function useQuietSender<T>(ms: number, send: (value: T) => void) {
+  const latest = useLatest(send);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(() => () => void (timer.current && clearTimeout(timer.current)), []);
+  return useCallback(
+    (value: T) => {
+      if (timer.current) clearTimeout(timer.current);
+      timer.current = setTimeout(() => latest.current(value), ms);
+    },
+    [ms, latest],
+  );
+}
 
 function putPixels(canvas: HTMLCanvasElement | null, pixels: FramePixels | null): boolean {
   if (!canvas || !pixels) return false;
@@ -94,11 +117,13 @@ export function PlayerShell({
   media,
   nativeVideoAvailable,
   onSelectMedia,
+  onPlayed = () => Promise.resolve(),
   MusicStage,
 }: {
   media: WindowMediaRecord;
   nativeVideoAvailable: boolean;
   onSelectMedia: (item: MediaItem) => void;
+  onPlayed?: OnPlayed;
   MusicStage?: ComponentType<MusicStageProps>;
 }) {
   const [preferences, setPreferences] = useState<PlayerPreferences>(readPlayerPreferences);
@@ -118,20 +143,33 @@ export function PlayerShell({
   const [rate, setRate] = useState(() => readGeneralSettings().defaultPlaybackRate);
   const { volume, muted, subtitleOffset, playbackMode: playMode, fitMode, colorAdjustments } = preferences;
   const [panel, setPanel] = useState<Panel>(null);
-  const [fullscreen, setFullscreen] = useState(false);
+  const [settingsView, setSettingsView] = useState<SettingsView>('menu');
   const [frameReady, setFrameReady] = useState(false);
   const [chapters, setChapters] = useState<Chapter[]>([]);
+  const [info, setInfo] = useState<Record<string, unknown> | null>(null);
+  const [controlsIdle, setControlsIdle] = useState(false);
+  const [controlsPinned, setControlsPinned] = useState(false);
+  const [musicExitOpen, setMusicExitOpen] = useState(false);
+  const [hardware, setHardware] = useState({ enabled: true, busy: false });
   const [aiCues, setAiCues] = useState<AiCue[]>([]);
   const [ai, setAi] = useState<AiPanelState>({ state: 'idle', message: '选择识别方式后开始生成', windowStart: 0, windowEnd: 0, engine: 'jianying', window: 300, available: null });
   const canvas = useRef<HTMLCanvasElement>(null);
   const artwork = useRef<HTMLDivElement>(null);
   const scrubbing = useRef(false);
   const aiRequest = useRef('');
-  const latest = useLatest({ position, duration, subtitleOffset, subtitleShown, aiCues });
+  const autoplay = useRef(true);
+  const transition = useRef(false);
+  const hovering = useRef(false);
+  const infoTaken = useRef(false);
+  const latest = useLatest({ position, duration, subtitleOffset, subtitleShown, aiCues, rate, volume, muted, snapshot, playing });
+  const chrome = useWindowChrome(pageFlags.isTvLayout, setErrorLine);
+  const { fullscreen } = chrome;
+  const progress = usePlaybackProgress(media, onPlayed, () => ({ position: latest.current.position, duration: latest.current.duration }));
 
   const network = !!media.cloudPickCode || (!media.path && /^https?:/i.test(media.src));
   const mediaKey = media.path || media.cloudPickCode || media.src;
-  const nativeInUse = nativeVideoAvailable && media.kind !== '音乐' && hasPlayableSource(media);
+  const isMusic = media.kind === '音乐';
+  const nativeInUse = nativeVideoAvailable && !isMusic && hasPlayableSource(media);
   useNativeView({
     inUse: nativeInUse,
     artwork,
@@ -149,35 +187,80 @@ export function PlayerShell({
     seeks.commit(target, latest.current.duration, network, Date.now());
   };
 
+  // The reopen sequences (recovery, quality switch) hand their results back here.
+  const alive = useRef(true);
+  useEffect(() => {
+    alive.current = true;
+    return () => void (alive.current = false);
+  }, []);
+  const take = (next: core.PlaybackCoreSnapshot) => {
+    progress.observe(next);
+    setSnapshot(next);
+    if (next.duration > 0) setDuration(next.duration);
+    setPosition(next.currentTime);
+    setPlaying(next.state === 'playing');
+    seeks.release();
+  };
+  const taker = useLatest(take);
+  const [reopen] = useState<ReopenContext>(() => ({
+    media,
+    commands,
+    queue: playerCommandQueue,
+    clock,
+    settings: () => ({ rate: latest.current.rate, volume: latest.current.volume, muted: latest.current.muted, autoplay: autoplay.current }),
+    transition: (running) => {
+      transition.current = running;
+      if (running) infoTaken.current = false;
+    },
+    alive: () => alive.current,
+    take: (next) => taker.current(next),
+    setErrorLine,
+    shownPosition: () => Math.max(latest.current.position, latest.current.snapshot?.currentTime ?? 0),
+  }));
+  const quality = useCloudQuality(reopen);
+  const recovery = useStreamRecovery(reopen, () => quality.selected.current);
+
   // Open the item, then poll.
   useEffect(() => {
     let live = true;
     const { volume: level, muted: silent } = readPlayerPreferences();
-    void openPlayerItem(media, { target: media.position ?? 0, rate: readGeneralSettings().defaultPlaybackRate, volume: level, muted: silent, autoplay: true }, commands, clock).then((result) => {
-      if (!live) return;
-      setErrorLine(result.errorLine);
-      if (!result.snapshot) return;
-      setSnapshot(result.snapshot);
-      setPosition(result.snapshot.currentTime);
-      setDuration(result.snapshot.duration);
-      setPlaying(result.snapshot.state === 'playing');
-    });
-    // Media info is read with the polls until it is ready, once per open.
-    let infoTaken = false;
+    void playerCommandQueue
+      .run(() => openPlayerItem(media, { target: media.position ?? 0, rate: readGeneralSettings().defaultPlaybackRate, volume: level, muted: silent, autoplay: autoplay.current }, commands, clock))
+      .then((result) => {
+        if (!live) return;
+        setErrorLine(result.errorLine);
+        if (!result.snapshot) return quality.openFailed();
+        progress.afterOpen(result.snapshot);
+        quality.observe(result.snapshot);
+        quality.afterOpen(result.snapshot);
+        setSnapshot(result.snapshot);
+        setPosition(result.snapshot.currentTime);
+        setDuration(result.snapshot.duration);
+        setPlaying(result.snapshot.state === 'playing');
+      });
+    // Media info is read with the polls until it is ready, once per open or reopen.
+    let autoplayTried = false;
     const stop = startStatusPoll(async () => {
-      const [status, subtitle, info] = await Promise.all([
+      const readInfo = !infoTaken.current && !transition.current;
+      const [status, subtitle, mediaInfo] = await Promise.all([
         core.getPlaybackCoreStatus(),
-        core.getPlaybackCoreSubtitle(latest.current.subtitleOffset).catch(() => null),
-        infoTaken ? null : core.getPlaybackCoreMediaInfo().catch(() => null),
+        isMusic ? null : core.getPlaybackCoreSubtitle(latest.current.subtitleOffset).catch(() => null),
+        readInfo ? core.getPlaybackCoreMediaInfo().catch(() => null) : null,
       ]);
       if (!live) return;
-      if (info && isMediaInfoReady(info)) {
-        infoTaken = true;
-        setChapters(chaptersOf(info));
+      if (mediaInfo && isMediaInfoReady(mediaInfo) && !transition.current) {
+        infoTaken.current = true;
+        setInfo(mediaInfo);
+        setChapters(chaptersOf(mediaInfo));
+        if (!isMusic) void chrome.applyVideoSize(Number(mediaInfo.videoWidth) || 0, Number(mediaInfo.videoHeight) || 0);
       }
+      progress.afterPoll(status, status.state === 'playing');
+      recovery.observe(status);
+      quality.observe(status);
+      if (status.firstVideoFrame) void quality.afterFirstFrame();
       setSnapshot(status);
       setDuration(status.duration);
-      setPlaying(status.state === 'playing');
+      setPlaying(recovery.showsPlaying(status, autoplay.current));
       const diagnostics = (status.projection?.diagnostics ?? {}) as { seekRequestPending?: boolean };
       if (!scrubbing.current) {
         const shownAt = seeks.polledPosition({ state: status.state, currentTime: status.currentTime, seekRequestPending: !!diagnostics.seekRequestPending }, Date.now());
@@ -186,17 +269,30 @@ export function PlayerShell({
       const { subtitleShown: shown, aiCues: cues, subtitleOffset: offset } = latest.current;
       const text = cues.length ? aiCueText(cues, status.currentTime, offset) : typeof subtitle?.text === 'string' ? subtitle.text : '';
       setCue(shown ? text : '');
-      if (status.state === 'error') setErrorLine(status.lastError || status.message || 'Ovidra Core 播放失败');
+      if (isTailCompletion(status)) setErrorLine('');
+      else if (status.state === 'error') recovery.onError(status);
+      if (status.state === 'ready' && autoplay.current && !autoplayTried && !transition.current) {
+        autoplayTried = true;
+        core.playPlaybackCore().then(
+          (next) => live && setSnapshot(next),
+          (error) => {
+            autoplayTried = false;
+            if (live) setErrorLine(commandErrorText(error, 'Ovidra Core 自动播放失败'));
+          },
+        );
+      }
     });
     return () => {
       live = false;
       stop();
     };
+    // One open and one poll per item; the hooks' callbacks read the latest values themselves.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [media, latest, seeks]);
 
   // Canvas fallback: one binary frame request at a time, every animation frame.
   useEffect(() => {
-    if (nativeInUse || media.kind === '音乐' || !hasPlayableSource(media)) return;
+    if (nativeInUse || isMusic || !hasPlayableSource(media)) return;
     let live = true;
     let frame = 0;
     const pull = () => {
@@ -216,39 +312,61 @@ export function PlayerShell({
       live = false;
       cancelAnimationFrame(frame);
     };
-  }, [media, nativeInUse]);
+  }, [media, nativeInUse, isMusic]);
 
-  const togglePlayback = useCallback(async () => {
+  // The hardware-decode switch starts on and is read once.
+  useEffect(() => {
+    core.getHardwareAccelerationEnabled().then((enabled) => setHardware((state) => ({ ...state, enabled: enabled !== false })), () => {});
+  }, []);
+
+  const toggling = useRef(false);
+  const showControls = () => setControlsIdle(false);
+  const togglePlayback = async () => {
+    if (toggling.current) return;
+    toggling.current = true;
+    const previousIntent = autoplay.current;
+    const current = latest.current.snapshot;
+    autoplay.current = current?.available ? !latest.current.playing : !autoplay.current;
     try {
-      const next = playing ? await core.pausePlaybackCore() : await core.playPlaybackCore();
+      if (!hasPlayableSource(media)) return setPlaying((shown) => !shown);
+      if (!current?.available) {
+        setErrorLine('');
+        return setPlaying(false);
+      }
+      // A finished item plays again from the start.
+      const next = latest.current.playing
+        ? await core.pausePlaybackCore()
+        : isCompletedSnapshot(current)
+          ? await playerCommandQueue.run(() => replayCompleted(media, current, { rate: latest.current.rate, volume: latest.current.volume, muted: latest.current.muted }, commands, clock))
+          : await core.playPlaybackCore();
+      progress.observe(next);
       setSnapshot(next);
+      setPosition(next.currentTime);
+      if (next.duration > 0) setDuration(next.duration);
       setPlaying(isPlayingState(next.state));
       setErrorLine('');
+      showControls();
     } catch (error) {
+      autoplay.current = previousIntent;
       setErrorLine(commandErrorText(error, '播放命令执行失败'));
+    } finally {
+      toggling.current = false;
     }
-  }, [playing]);
+  };
 
+  const sendRate = useQuietSender<number>(52, (next) => core.setPlaybackCoreRate(next).then(setSnapshot, (error) => setErrorLine(commandErrorText(error, '播放速度同步失败'))));
+  const sendVolume = useQuietSender<number>(36, (next) => core.setPlaybackCoreVolume(next).then(setSnapshot, (error) => setErrorLine(commandErrorText(error, '播放音量同步失败'))));
+  const canSend = () => hasPlayableSource(media) && latest.current.snapshot?.available === true;
   const changeRate = (next: number) => {
     setRate(next);
-    core.setPlaybackCoreRate(next).catch(() => {});
+    mergeDefaultPlaybackRate(next);
+    if (canSend()) sendRate(next);
   };
   const changeVolume = (next: number, mute: boolean) => {
     prefer({ volume: next, muted: mute });
-    core.setPlaybackCoreVolume(mute ? 0 : next).catch(() => {});
+    if (canSend()) sendVolume(mute ? 0 : next);
   };
-  const toggleFullscreen = useCallback(
-    (value = !fullscreen) => {
-      currentWindow.setFullscreen(value).then(
-        () => {
-          setFullscreen(value);
-          core.setPlaybackWindowControlsVisible(!value).catch(() => {});
-        },
-        () => setErrorLine(value ? '切换全屏失败' : '退出全屏失败'),
-      );
-    },
-    [fullscreen],
-  );
+  const toggleFullscreen = chrome.toggleFullscreen;
   const rows = [...media.playlist.filter((item) => mediaIdentity(item) !== mediaIdentity(media)), media].length > 1 ? dedupe([...media.playlist, media]) : [media];
   const move = (direction: 1 | -1) =>
     navigatePlaylist(rows, rows.findIndex((item) => mediaIdentity(item) === mediaIdentity(media)), direction, playMode, async (item) => {
@@ -256,6 +374,41 @@ export function PlayerShell({
       onSelectMedia(item);
       return true;
     }).then((result) => result.text && setErrorLine(result.text));
+
+  // Controls fade after the pointer leaves, unless pinned or a panel is open.
+  const panelOpen = panel !== null || quality.menuOpen;
+  const idleControls = () => {
+    if (!hovering.current && !controlsPinned && !panelOpen) setControlsIdle(true);
+  };
+
+  const toggleHardware = async () => {
+    if (hardware.busy) return;
+    setHardware((state) => ({ ...state, busy: true }));
+    try {
+      const enabled = (await core.setHardwareAccelerationEnabled(!hardware.enabled)) !== false;
+      writeHardwareAcceleration(enabled);
+      setHardware({ enabled, busy: true });
+      if (hasPlayableSource(media) && latest.current.snapshot) {
+        reopen.transition(true);
+        const at = latest.current.position;
+        const next = await playerCommandQueue.run(async () => {
+          let opened = media.cloudPickCode
+            ? await (isMusic ? core.openPlaybackCoreMusic : core.openPlaybackCoreCloudMedia)({ pickCode: media.cloudPickCode, fileName: media.cloudFileName || media.title, ...(quality.selected.current ? { qualityId: quality.selected.current } : {}), startPosition: at })
+            : await core.openPlaybackCoreMedia(media.path || media.src);
+          opened = await core.setPlaybackCoreRate(latest.current.rate);
+          opened = await core.setPlaybackCoreVolume(latest.current.muted ? 0 : latest.current.volume);
+          if (autoplay.current && (opened.state === 'ready' || opened.state === 'paused')) opened = await core.playPlaybackCore();
+          return opened;
+        });
+        if (alive.current) take(next);
+      }
+    } catch (error) {
+      setErrorLine(commandErrorText(error, '硬件加速设置失败'));
+    } finally {
+      reopen.transition(false);
+      setHardware((state) => ({ ...state, busy: false }));
+    }
+  };
 
   const generateAi = async () => {
     if (!media.path && !media.cloudPickCode) return setAi((state) => ({ ...state, state: 'failed', message: '当前网络媒体还没有可用的 AI 音频流' }));
@@ -284,28 +437,74 @@ export function PlayerShell({
       (error) => setAi((state) => ({ ...state, available: false, state: 'failed', message: commandErrorText(error, '无法检测 AI 字幕组件') })),
     );
   };
+  const openSettings = (view: SettingsView) => {
+    quality.setMenuOpen(false);
+    if (panel === 'settings' && settingsView === view) return setPanel(null);
+    setSettingsView(view);
+    setPanel('settings');
+  };
+  const takeScreenshot = async () => {
+    let image: string | null = null;
+    if (nativeInUse && latest.current.snapshot?.nativeVideoFrame) {
+      image = await core.captureNativeVideoFrame().catch(() => null);
+      if (!image) return setErrorLine('截取原生视频画面失败');
+    } else if (frameReady && canvas.current?.width) {
+      image = canvas.current.toDataURL('image/png');
+    }
+    if (!image) return setErrorLine('当前媒体还没有可截图的真实画面');
+    const link = document.createElement('a');
+    link.href = image;
+    link.download = `${media.title.replace(/\.[^.]*$/, '')}-${Date.now()}.png`;
+    link.click();
+  };
+  const closePanels = () => {
+    quality.setMenuOpen(false);
+    setPanel(null);
+  };
 
   // Keyboard shortcuts.
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
+      if (musicExitOpen) {
+        event.preventDefault();
+        if (event.code === 'Escape') setMusicExitOpen(false);
+        return;
+      }
       const action = playerKeyAction({ ...event, code: event.code, inField: isFieldTarget(event.target) });
       if (!action) return;
       event.preventDefault();
+      showControls();
       const { position: at, duration: total } = latest.current;
       const actions: Partial<Record<typeof action, () => void>> = {
         toggle: () => void togglePlayback(),
         'seek-back': () => commitSeek(Math.max(0, at - 10)),
         'seek-forward': () => commitSeek(total > 0 ? Math.min(total, at + 10) : at + 10),
+        previous: () => void move(-1),
+        next: () => void move(1),
+        'rate-up': () => changeRate(stepRate(latest.current.rate, 1)),
+        'rate-down': () => changeRate(stepRate(latest.current.rate, -1)),
+        'rate-reset': () => changeRate(1),
+        'pin-controls': () => {
+          setControlsPinned((pinned) => !pinned);
+          if (controlsPinned && !hovering.current) setControlsIdle(true);
+        },
+        'panel-subtitle': () => openSettings('subtitle'),
+        'panel-picture': () => openSettings('picture'),
+        'panel-playback': () => openSettings('playback'),
         playlist: () => setPanel((open) => (open === 'playlist' ? null : 'playlist')),
-        fullscreen: () => toggleFullscreen(),
+        fullscreen: () => void toggleFullscreen(),
+        fit: () => prefer({ fitMode: '适应' }),
+        screenshot: () => void takeScreenshot(),
+        'play-mode': () => prefer({ playbackMode: playMode === '列表循环' ? '顺序播放' : '列表循环' }),
         mute: () => changeVolume(volume, !muted),
         'subtitle-display': () => setSubtitleShown((shown) => !shown),
         'subtitle-earlier': () => prefer({ subtitleOffset: shiftSubtitleOffset(subtitleOffset, -0.1) }),
         'subtitle-later': () => prefer({ subtitleOffset: shiftSubtitleOffset(subtitleOffset, 0.1) }),
-        fit: () => prefer({ fitMode: '适应' }),
-        'play-mode': () => prefer({ playbackMode: playMode === '列表循环' ? '顺序播放' : '列表循环' }),
-        'rate-reset': () => changeRate(1),
-        escape: () => (fullscreen ? toggleFullscreen(false) : setPanel(null)),
+        help: () => {
+          quality.setMenuOpen(false);
+          setPanel((open) => (open === 'help' ? null : 'help'));
+        },
+        escape: () => (fullscreen && !pageFlags.isTvLayout ? void chrome.leaveFullscreen() : closePanels()),
       };
       actions[action]?.();
     };
@@ -313,21 +512,39 @@ export function PlayerShell({
     return () => document.removeEventListener('keydown', onKey);
   });
 
-  // Close: progress and release each get a bounded time before the window goes.
-  useEffect(() => {
-    const close = videoCloseFlow(
-      {
-        cancelAi: () => aiRequest.current && void cancelAiSubtitle(aiRequest.current).catch(() => {}),
-        saveProgress: () => Promise.resolve(),
+  // Close: the video flow or the music flow, replaced when the item's kind changes.
+  const musicClose = useMemo(
+    () =>
+      musicCloseFlow({
+        saveProgress: progress.save,
         releaseCore: core.closePlaybackCore,
+        hide: currentWindow.hide,
+        show: currentWindow.show,
+        notifyMain: (mode) => emitToWindow('main', 'ovidra:music-playback-window', { mode }),
         destroy: currentWindow.destroy,
-      },
-      setErrorLine,
-    );
+        remember: mergeMusicWindowCloseAction,
+        closeAction: () => readGeneralSettings().musicWindowCloseAction,
+        dialog: setMusicExitOpen,
+        onFailure: setErrorLine,
+      }),
+    [progress.save],
+  );
+  useEffect(() => {
+    const close = isMusic
+      ? musicClose.requested
+      : videoCloseFlow(
+          {
+            cancelAi: () => aiRequest.current && void cancelAiSubtitle(aiRequest.current).catch(() => {}),
+            saveProgress: progress.save,
+            releaseCore: core.closePlaybackCore,
+            destroy: currentWindow.destroy,
+          },
+          setErrorLine,
+        );
     const subscription = currentWindow.onCloseRequested(() => void close());
-    subscription.catch(() => setErrorLine('无法监听视频窗口关闭事件'));
+    subscription.catch(() => setErrorLine(isMusic ? '无法监听音乐窗口关闭事件' : '无法监听视频窗口关闭事件'));
     return () => void subscription.then((stop) => stop(), () => {});
-  }, []);
+  }, [isMusic, musicClose, progress.save]);
 
   // A chapter jump holds the shown position at the chapter's start like a committed seek.
   const jumpToChapter = (chapter: Chapter) => {
@@ -342,26 +559,54 @@ export function PlayerShell({
     );
   };
   const fetchThumbnail = (at: number) => (media.path ? getLocalMediaThumbnail(media.path, at) : core.getPlaybackCoreThumbnail(at).then(recordThumbnail));
-  const control = (label: string, onClick: () => void, body: ReactNode, pressed?: boolean) => (
-    <button type="button" aria-label={label} title={label} aria-pressed={pressed} onClick={onClick}>
+  const control = (label: string, onClick: () => void, body: ReactNode, pressed?: boolean, disabled?: boolean) => (
+    <button type="button" aria-label={label} title={label} aria-pressed={pressed} disabled={disabled} onClick={onClick}>
       {body}
     </button>
   );
+  const diagnostics = (snapshot?.projection?.diagnostics ?? {}) as { nativeVideoPresentedFps?: number; nativeVideoDropRate?: number; avDriftMs?: number };
+  const screenClass = [
+    'player-screen',
+    playing ? 'is-playing' : 'is-paused',
+    fullscreen && 'is-fullscreen',
+    controlsIdle && !panelOpen ? 'is-controls-idle' : 'is-controls-visible',
+    controlsPinned && 'is-controls-pinned',
+    panel === 'settings' && 'is-adjust-open',
+    panel === 'playlist' && 'is-playlist-open',
+    quality.menuOpen && 'is-quality-open',
+    panel === 'help' && 'is-shortcut-open',
+  ]
+    .filter(Boolean)
+    .join(' ');
 
   return (
-    <div className={'player-shell' + (fullscreen ? ' is-fullscreen' : '') + (panel === 'playlist' ? ' is-playlist-open' : '')}>
+    <div className={'app-shell player-shell' + (fullscreen ? ' is-fullscreen' : '') + (panel === 'playlist' ? ' is-playlist-open' : '') + (nativeInUse ? ' has-native-video' : '')}>
       <header className="player-top" data-drag-region>
         <strong className="player-title">{media.title}</strong>
         <span className="player-source">{media.source}</span>
       </header>
-      <div className="player-screen" onDoubleClick={() => toggleFullscreen()}>
+      <div
+        className={screenClass}
+        data-player-mode={isMusic ? 'music' : 'video'}
+        data-fit-mode={fitMode}
+        onDoubleClick={() => void toggleFullscreen()}
+        onPointerEnter={() => {
+          hovering.current = true;
+          showControls();
+        }}
+        onPointerMove={showControls}
+        onPointerLeave={() => {
+          hovering.current = false;
+          idleControls();
+        }}
+      >
         <div ref={artwork} className="player-video-artwork">
           <canvas
             ref={canvas}
             style={canvasLook(fitMode, colorAdjustments)}
             className={'player-core-canvas' + (frameReady ? ' is-ready' : '')} aria-label={frameReady ? 'Ovidra Core 视频画面已就绪' : '正在等待 Ovidra Core 视频画面'} />
         </div>
-        {media.kind === '音乐' && MusicStage && (
+        {isMusic && MusicStage && (
           <MusicStage
             media={media}
             playlist={media.playlist}
@@ -378,7 +623,7 @@ export function PlayerShell({
             onPlay={() => !playing && void togglePlayback()}
             onPrevious={() => void move(-1)}
             onNext={() => void move(1)}
-            onRestore={() => void currentWindow.show().then(() => currentWindow.focus()).catch(() => {})}
+            onRestore={() => void currentWindow.show().then(() => currentWindow.focus()).catch(() => setErrorLine('打开音乐播放窗口失败'))}
           />
         )}
         {cue && (
@@ -387,43 +632,85 @@ export function PlayerShell({
           </div>
         )}
         {errorLine && <div className="player-error">{errorLine}</div>}
+        <footer className="player-controls">
+          <TimelineScrubber
+            value={position}
+            duration={duration}
+            playing={playing}
+            playbackRate={rate}
+            bufferedUntil={network && typeof snapshot?.bufferedUntil === 'number' ? snapshot.bufferedUntil : null}
+            isAudio={isMusic}
+            mediaKey={mediaKey}
+            chapters={chapters}
+            onChapter={jumpToChapter}
+            fetchThumbnail={fetchThumbnail}
+            onScrubStart={() => (scrubbing.current = true)}
+            onScrub={setPosition}
+            onCommit={commitSeek}
+            onInteraction={showControls}
+          />
+          <div className="player-control-row">
+            {control('上一个文件', () => void move(-1), '上一个', undefined, rows.length < 2)}
+            <button type="button" aria-label={playing ? '暂停' : '播放'} title={playing ? '暂停' : '播放'} onClick={() => void togglePlayback()}>
+              {playing ? '❚❚' : '▶'}
+            </button>
+            {control('下一个文件', () => void move(1), '下一个', undefined, rows.length < 2)}
+            <span className="player-time">{`${formatDuration(position)} / ${formatDuration(duration)}`}</span>
+            <span className="player-spacer" />
+            {control('静音', () => changeVolume(volume, !muted), muted ? '已静音' : '音量', muted)}
+            <input type="range" aria-label="音量" min={0} max={1} step={0.01} value={muted ? 0 : volume} onChange={(event) => changeVolume(Number(event.target.value), false)} />
+            {quality.video && (
+              <QualityMenu
+                list={quality.list}
+                selected={quality.selectedId}
+                switching={quality.switching}
+                open={quality.menuOpen}
+                fileName={media.cloudFileName || media.title}
+                onToggle={() => {
+                  setPanel(null);
+                  quality.toggleMenu();
+                }}
+                onClose={() => quality.setMenuOpen(false)}
+                onSelect={(id) => void quality.switchQuality(id)}
+              />
+            )}
+            {control('在线字幕搜索', () => setPanel(panel === 'subtitle-search' ? null : 'subtitle-search'), '字幕', panel === 'subtitle-search')}
+            {control('AI字幕', openAi, 'AI', panel === 'ai')}
+            {control('播放列表', () => setPanel(panel === 'playlist' ? null : 'playlist'), '列表', panel === 'playlist')}
+            {control('播放设置', () => (panel === 'settings' ? setPanel(null) : openSettings('menu')), '设置', panel === 'settings')}
+            {control(fullscreen ? '退出全屏' : '进入全屏', () => void toggleFullscreen(), fullscreen ? '退出全屏' : '全屏', fullscreen)}
+          </div>
+        </footer>
       </div>
-      <footer className="player-controls">
-        <TimelineScrubber
-          value={position}
-          duration={duration}
-          playing={playing}
-          playbackRate={rate}
-          bufferedUntil={network && typeof snapshot?.bufferedUntil === 'number' ? snapshot.bufferedUntil : null}
-          isAudio={media.kind === '音乐'}
-          mediaKey={mediaKey}
-          chapters={chapters}
-          onChapter={jumpToChapter}
-          fetchThumbnail={fetchThumbnail}
-          onScrubStart={() => (scrubbing.current = true)}
-          onScrub={setPosition}
-          onCommit={commitSeek}
-          onInteraction={() => {}}
+      {panel === 'settings' && (
+        <PlayerSettingsPanel
+          view={settingsView}
+          onView={setSettingsView}
+          onClose={() => setPanel(null)}
+          onHelp={() => setPanel('help')}
+          music={isMusic}
+          rate={rate}
+          onRate={changeRate}
+          playMode={playMode}
+          onPlayMode={(mode) => prefer({ playbackMode: mode })}
+          rowCount={rows.length}
+          fitMode={fitMode}
+          onFitMode={(mode) => prefer({ fitMode: mode })}
+          colors={colorAdjustments}
+          onColors={(colors) => prefer({ colorAdjustments: colors })}
+          hardware={{ ...hardware, onToggle: () => void toggleHardware() }}
+          facts={{
+            videoWidth: Number(info?.videoWidth) || 0,
+            videoHeight: Number(info?.videoHeight) || 0,
+            videoFps: typeof info?.videoFps === 'number' ? info.videoFps : null,
+            presentedFps: typeof diagnostics.nativeVideoPresentedFps === 'number' ? diagnostics.nativeVideoPresentedFps : null,
+            dropRate: typeof diagnostics.nativeVideoDropRate === 'number' ? diagnostics.nativeVideoDropRate : null,
+            avDriftMs: typeof diagnostics.avDriftMs === 'number' ? diagnostics.avDriftMs : null,
+          }}
         />
-        <div className="player-control-row">
-          {control('上一个文件', () => void move(-1), '上一个')}
-          {control(playing ? '暂停' : '播放', () => void togglePlayback(), playing ? '❚❚' : '▶')}
-          {control('下一个文件', () => void move(1), '下一个')}
-          <span className="player-time">{`${formatDuration(position)} / ${formatDuration(duration)}`}</span>
-          <span className="player-spacer" />
-          {control(muted ? '恢复声音' : '静音', () => changeVolume(volume, !muted), muted ? '已静音' : '音量', muted)}
-          <input type="range" aria-label="音量" min={0} max={1} step={0.01} value={muted ? 0 : volume} onChange={(event) => changeVolume(Number(event.target.value), false)} />
-          <select aria-label="播放速度" value={rate} onChange={(event) => changeRate(Number(event.target.value))}>
-            {RATES.map((value) => (
-              <option key={value} value={value}>{`${value}×`}</option>
-            ))}
-          </select>
-          {control('在线字幕搜索', () => setPanel(panel === 'subtitle-search' ? null : 'subtitle-search'), '字幕', panel === 'subtitle-search')}
-          {control('AI字幕', openAi, 'AI', panel === 'ai')}
-          {control('播放列表', () => setPanel(panel === 'playlist' ? null : 'playlist'), '列表', panel === 'playlist')}
-          {control(fullscreen ? '退出全屏' : '进入全屏', () => toggleFullscreen(), fullscreen ? '退出全屏' : '全屏', fullscreen)}
-        </div>
-      </footer>
+      )}
+      {panel === 'help' && <ShortcutDialog onClose={() => setPanel(null)} />}
+      {musicExitOpen && <MusicExitDialog onCancel={() => setMusicExitOpen(false)} onStop={(remember) => void musicClose.stop(remember)} onMini={(remember) => void musicClose.mini(remember)} />}
       <PlaylistDrawer
         open={panel === 'playlist'}
         rows={rows}

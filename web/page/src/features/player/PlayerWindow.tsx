@@ -4,11 +4,13 @@ import { useEffect, useState, type ComponentType, type ReactNode } from 'react';
 import { getPlaybackWindowMedia, initializeNativeVideo, replacePlaybackWindowMedia } from '../../lib/commands/playback';
 import type { MediaItem, WindowMediaRecord } from '../../lib/media/media-item';
 import { PlayerShell, type MusicStageProps } from './PlayerShell';
+import { usePlayRecord, type WindowRecent } from './usePlayRecord';
 
-export function PlayerWindow({ loading, MusicStage }: { loading: ReactNode; MusicStage?: ComponentType<MusicStageProps> }) {
+export function PlayerWindow({ loading, MusicStage, recent }: { loading: ReactNode; MusicStage?: ComponentType<MusicStageProps>; recent?: WindowRecent }) {
   const [media, setMedia] = useState<WindowMediaRecord | null>(null);
   // null until the host answered; a failed set-up means the canvas path.
   const [nativeVideo, setNativeVideo] = useState<boolean | null>(null);
+  const recordPlay = usePlayRecord(recent);
   useEffect(() => {
     getPlaybackWindowMedia().then(setMedia, () => {});
     initializeNativeVideo().then(
@@ -22,5 +24,5 @@ export function PlayerWindow({ loading, MusicStage }: { loading: ReactNode; Musi
     setMedia(next);
     replacePlaybackWindowMedia(next).catch(() => {});
   };
-  return <PlayerShell key={media.path || media.cloudPickCode || media.src} media={media} nativeVideoAvailable={nativeVideo} onSelectMedia={select} MusicStage={MusicStage} />;
+  return <PlayerShell key={media.path || media.cloudPickCode || media.src} media={media} nativeVideoAvailable={nativeVideo} onSelectMedia={select} onPlayed={(position, duration) => recordPlay(media, position, duration)} MusicStage={MusicStage} />;
 }

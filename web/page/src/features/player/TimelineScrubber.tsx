@@ -1,5 +1,7 @@
 // The seek bar: drag, keys and hover thumbnails; chapters are marked on the track. The position
-// moves through CSS variables every animation frame while playing, without re-rendering.
+// moves through CSS variables every animation frame while playing, without re-rendering; a
+// variable is written only when the bar would move by half a pixel, so the page is not repainted
+// (and the window recomposited) sixty times a second for a bar that stands still.
 import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
 import { formatDuration } from '../../lib/media/format';
 import { previewKey, snapPreview, ThumbnailCache } from './thumbnail-cache';
@@ -48,14 +50,32 @@ export function TimelineScrubber(props: Props) {
   const [shown, setShown] = useState(value);
   const [scrubbing, setScrubbing] = useState(false);
 
+  const trackWidth = useRef(0);
+  const painted = useRef({ ratio: -1, buffer: -1 });
+  useEffect(() => {
+    const element = track.current;
+    if (!element) return;
+    const observer = new ResizeObserver(([entry]) => {
+      trackWidth.current = entry?.contentRect.width ?? 0;
+      painted.current = { ratio: -1, buffer: -1 };
+    });
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, []);
   const paint = (position: number) => {
     const element = track.current;
     if (!element) return;
-    const ratio = duration > 0 ? clamp(position / duration, 0, 1) : 0;
-    element.style.setProperty('--timeline-ratio', String(ratio));
-    element.style.setProperty('--timeline-left', `${ratio * 100}%`);
-    const buffer = duration > 0 && bufferedUntil !== null && Number.isFinite(bufferedUntil) ? clamp(Math.max(value, bufferedUntil), 0, duration) / duration : 0;
-    element.style.setProperty('--timeline-buffer-ratio', String(buffer));
+    // Half-pixel steps of the track; an unknown width paints every change.
+    const steps = trackWidth.current > 0 ? trackWidth.current * 2 : 0;
+    const snap = (ratio: number) => (steps > 0 ? Math.round(ratio * steps) / steps : ratio);
+    const ratio = snap(duration > 0 ? clamp(position / duration, 0, 1) : 0);
+    const buffer = snap(duration > 0 && bufferedUntil !== null && Number.isFinite(bufferedUntil) ? clamp(Math.max(value, bufferedUntil), 0, duration) / duration : 0);
+    if (ratio !== painted.current.ratio) {
+      element.style.setProperty('--timeline-ratio', String(ratio));
+      element.style.setProperty('--timeline-left', `${ratio * 100}%`);
+    }
+    if (buffer !== painted.current.buffer) element.style.setProperty('--timeline-buffer-ratio', String(buffer));
+    painted.current = { ratio, buffer };
   };
 
   useEffect(() => {

@@ -92,3 +92,14 @@ export function isFieldTarget(target: EventTarget | null): boolean {
 
 /** The subtitle offset one step earlier or later, within −1..1, rounded to 0.1. */
 export const shiftSubtitleOffset = (offset: number, step: number) => Math.round(Math.min(1, Math.max(-1, offset + step)) * 10) / 10;
+
+export const RATE_STEPS = [0.5, 0.75, 1, 1.25, 1.5, 2, 2.5, 3];
+
+/** The rate one step up or down from the entry nearest the current rate (the first on ties). */
+export function stepRate(rate: number, direction: 1 | -1): number {
+  let nearest = 0;
+  RATE_STEPS.forEach((entry, index) => {
+    if (Math.abs(entry - rate) < Math.abs((RATE_STEPS[nearest] ?? 1) - rate)) nearest = index;
+  });
+  return RATE_STEPS[Math.min(RATE_STEPS.length - 1, Math.max(0, nearest + direction))] ?? rate;
+}

@@ -7,7 +7,7 @@ import { seekWithRetry } from './seek-control';
 
 export interface PlayerCommands {
   openMedia: (path: string) => Promise<PlaybackCoreSnapshot>;
-  openCloud: (args: { pickCode: string; fileName: string; refreshSource: boolean; startPosition: number }) => Promise<PlaybackCoreSnapshot>;
+  openCloud: (args: { pickCode: string; fileName: string; qualityId?: string; refreshSource: boolean; startPosition: number }) => Promise<PlaybackCoreSnapshot>;
   openMusic: (args: { pickCode: string; fileName: string; refreshSource: boolean; startPosition: number }) => Promise<PlaybackCoreSnapshot>;
   play: () => Promise<PlaybackCoreSnapshot>;
   pause: () => Promise<PlaybackCoreSnapshot>;
@@ -92,10 +92,7 @@ export async function openPlayerItem(
   let seekError = '';
   if (options.target > 0.25 && !(cloud && music)) {
     try {
-      if (cloud && (snapshot.state === 'ready' || snapshot.state === 'paused')) snapshot = await commands.play();
-      if (cloud) snapshot = await waitForFirstFrame(commands, true, clock.sleep, clock.now);
-      const target = snapshot.duration > 0 ? Math.min(options.target, snapshot.duration) : options.target;
-      snapshot = await seekWithRetry(() => commands.seek(target), (error) => isSeekLandingFailureText(commandErrorText(error, '定位视频失败')), clock.sleep);
+      snapshot = await resumeAt(snapshot, options.target, cloud, commands, clock);
     } catch (error) {
       seekError = commandErrorText(error, '恢复播放位置失败') + '，当前媒体继续从可用位置播放';
       snapshot = await commands.status().catch(() => snapshot);
@@ -104,6 +101,39 @@ export async function openPlayerItem(
   }
   if (snapshot.state === 'ready' && options.autoplay) snapshot = await commands.play();
   return { snapshot, errorLine: seekError || openErrorLine(snapshot, cloud), started: hasStarted(snapshot) };
+}
+
+/**
+ * Brings a reopened item back to a position: a cloud video plays to its first frame first (its
+ * source cannot seek before that), then the seek runs with one retry when it did not land. Seek
+ * failures propagate.
+ */
+export async function resumeAt(
+  snapshot: PlaybackCoreSnapshot,
+  target: number,
+  playFirst: boolean,
+  commands: PlayerCommands,
+  clock: { sleep: (ms: number) => Promise<void>; now: () => number },
+): Promise<PlaybackCoreSnapshot> {
+  let current = snapshot;
+  if (playFirst && (current.state === 'ready' || current.state === 'paused')) current = await commands.play();
+  if (playFirst) current = await waitForFirstFrame(commands, true, clock.sleep, clock.now);
+  const position = current.duration > 0 ? Math.min(target, current.duration) : target;
+  return seekWithRetry(() => commands.seek(position), (error) => isSeekLandingFailureText(commandErrorText(error, '定位视频失败')), clock.sleep);
+}
+
+/**
+ * `playerCommandQueue`: opens and reopens run one after another; a failed one does not stop the
+ * ones behind it.
+ */
+export class CommandQueue {
+  private tail: Promise<unknown> = Promise.resolve();
+
+  run<T>(task: () => Promise<T>): Promise<T> {
+    const result = this.tail.then(task, task);
+    this.tail = result.catch(() => {});
+    return result;
+  }
 }
 
 export function openErrorLine(snapshot: PlaybackCoreSnapshot, cloud: boolean): string {
@@ -133,4 +163,37 @@ export function startStatusPoll(tick: () => Promise<void>): () => void {
       });
   }, POLL_INTERVAL_MS);
   return () => clearInterval(timer);
+}
+
+/**
+ * `replayCompleted`: a completed item plays again (the core restarts it); an end reported as an
+ * error is reopened. Waits up to 5 s for playback to leave the finished and starting states.
+ */
+export async function replayCompleted(
+  item: OpenItem,
+  snapshot: PlaybackCoreSnapshot,
+  settings: { rate: number; volume: number; muted: boolean },
+  commands: PlayerCommands,
+  clock: { sleep: (ms: number) => Promise<void>; now: () => number },
+): Promise<PlaybackCoreSnapshot> {
+  let current: PlaybackCoreSnapshot;
+  if (snapshot.state === 'completed') {
+    current = await commands.play();
+  } else {
+    const music = item.kind === '音乐';
+    const args = { pickCode: item.cloudPickCode ?? '', fileName: item.cloudFileName || item.title, refreshSource: true, startPosition: 0 };
+    current = item.cloudPickCode ? await (music ? commands.openMusic(args) : commands.openCloud(args)) : await commands.openMedia(item.path || item.src || '');
+    current = await commands.setRate(settings.rate);
+    current = await commands.setVolume(settings.muted ? 0 : settings.volume);
+    if (current.state === 'ready' || current.state === 'paused') current = await commands.play();
+  }
+  const deadline = clock.now() + 5000;
+  const starting = (state: string) => state === 'completed' || state === 'preparing' || state === 'ready';
+  while (starting(current.state) && clock.now() < deadline) {
+    await clock.sleep(80);
+    current = await commands.status();
+  }
+  if (starting(current.state)) throw new Error('完成态重播未能重新启动');
+  if (current.state === 'error') throw new Error(current.lastError || current.message || '完成态重播失败');
+  return current;
 }

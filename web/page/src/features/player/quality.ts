@@ -118,3 +118,13 @@ export async function switchQualityWithFallback(
     return { selected: previous, errorLine: `${message}；${commandErrorText(second, '恢复上一清晰度失败')}` };
   }
 }
+
+/** The quality button's text. */
+export function qualityButtonLabel(list: QualityList, selectedId: string, switching: boolean, fileName: string): string {
+  if (switching) return '切换中';
+  const selected = list.qualities.find((quality) => quality.id === selectedId);
+  if (!selected) return list.qualities.length > 0 ? '自动' : '读取中';
+  const badge = resolutionBadge(selected, fileName);
+  if (selected.isOrigin) return badge ? `原文件 ${badge}` : '原文件';
+  return badge ?? qualityLabel(selected);
+}

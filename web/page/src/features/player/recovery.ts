@@ -1,6 +1,9 @@
 // Automatic reconnection of a broken cloud stream: at most three attempts within a stretch of
 // unstable playback; thirty seconds of stable playing earn three new attempts.
+import { commandErrorText } from '../../lib/commands/errors';
+import type { PlaybackCoreSnapshot } from '../../lib/commands/playback';
 import { isStreamInterruptionText } from './error-texts';
+import { isPlayingState, resumeAt, type PlayerCommands } from './player-session';
 
 export const MAX_RECOVERY_ATTEMPTS = 3;
 const STABLE_MS = 30000;
@@ -46,3 +49,61 @@ export function noteStability(record: RecoveryRecord, snapshot: { state: string;
   if (record.stableSince === 0) record.stableSince = now;
   else if (now - record.stableSince >= STABLE_MS) record.attempts = 0;
 }
+
+export interface ReopenItem {
+  title: string;
+  kind: string;
+  cloudPickCode?: string | null;
+  cloudFileName?: string | null;
+}
+
+export interface ReopenSettings {
+  qualityId: string | null;
+  refreshSource: boolean;
+  rate: number;
+  volume: number;
+  muted: boolean;
+  autoplay: boolean;
+}
+
+/**
+ * Opens a cloud item again and brings it back to `position`: music starts there, video seeks once
+ * its first frame is shown. With `seekNote` a failed seek is not a failed reopen: its note is
+ * returned and playback goes on from where it can; without it, and for open failures, the error
+ * propagates.
+ */
+export async function reopenCloudAt(
+  item: ReopenItem,
+  position: number,
+  settings: ReopenSettings,
+  commands: PlayerCommands,
+  clock: { sleep: (ms: number) => Promise<void>; now: () => number },
+  seekNote?: (error: unknown) => string,
+): Promise<{ snapshot: PlaybackCoreSnapshot; note: string }> {
+  const music = item.kind === '音乐';
+  const args = {
+    pickCode: item.cloudPickCode ?? '',
+    fileName: item.cloudFileName || item.title,
+    refreshSource: settings.refreshSource,
+    startPosition: music ? position : 0,
+    ...(settings.qualityId ? { qualityId: settings.qualityId } : {}),
+  };
+  let snapshot = await (music ? commands.openMusic(args) : commands.openCloud(args));
+  snapshot = await commands.setRate(settings.rate);
+  snapshot = await commands.setVolume(settings.muted ? 0 : settings.volume);
+  let note = '';
+  if (!music && position > 0.25) {
+    try {
+      snapshot = await resumeAt(snapshot, position, true, commands, clock);
+    } catch (error) {
+      if (!seekNote) throw error;
+      note = seekNote(error);
+      snapshot = await commands.status().catch(() => snapshot);
+    }
+    if (!settings.autoplay && isPlayingState(snapshot.state)) snapshot = await commands.pause();
+  }
+  if (settings.autoplay && (snapshot.state === 'ready' || snapshot.state === 'paused')) snapshot = await commands.play();
+  return { snapshot, note };
+}
+
+export const recoverySeekNote = (error: unknown) => commandErrorText(error, '恢复播放位置失败') + '，已重新连接当前清晰度并从可用位置继续';

@@ -15,6 +15,7 @@ export const currentWindow = {
   toggleMaximize: () => invokeBridge<void>('window:toggle_maximize'),
   isMaximized: () => invokeBridge<boolean>('window:is_maximized'),
   setTitle: (value: string) => invokeBridge<void>('window:set_title', { value }),
+  isFullscreen: () => invokeBridge<boolean>('window:is_fullscreen'),
   setFullscreen: (value: boolean) => invokeBridge<void>('window:set_fullscreen', { value }),
   startDragging: () => invokeBridge<void>('window:start_dragging'),
   startResizeDragging: (value: ResizeDirection) => invokeBridge<void>('window:start_resize_dragging', { value }),

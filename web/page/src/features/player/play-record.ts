@@ -1,0 +1,53 @@
+// What a player window records when its item has played: the recent-play entry (poster and
+// favourite kept from the stored entry) and, for cloud items, the position reported to the drive.
+// Also the rule for when the status poll reports progress.
+import { isPlaceholderPoster } from '../../lib/media/images';
+import type { MediaItem } from '../../lib/media/media-item';
+import type { RecentEntry } from '../../lib/storage/recent-entry';
+
+export function playedEntry(
+  item: MediaItem,
+  existing: RecentEntry | undefined,
+  played: { position: number; duration: number },
+  recordPosition: boolean,
+  now: number,
+): RecentEntry {
+  const facts: Partial<MediaItem> = { ...item };
+  delete facts.src;
+  delete facts.privacyMode;
+  const keepPoster = !!existing && isPlaceholderPoster(item.poster);
+  return {
+    ...(facts as Omit<MediaItem, 'src' | 'privacyMode'>),
+    poster: keepPoster ? existing.poster : item.poster,
+    posterOrigin: keepPoster ? (existing.posterOrigin ?? 'fallback') : (item.posterOrigin ?? 'video-frame'),
+    position: recordPosition ? played.position : 0,
+    duration: played.duration,
+    updatedAt: now,
+    played: true,
+    favorite: existing?.favorite,
+  };
+}
+
+/** The drive's history takes whole seconds; a video within 5 s of its end counts as watched. */
+export function cloudHistoryReport(kind: string, position: number, duration: number): { time: number; watchEnd: boolean } {
+  const time = Math.floor(Math.max(0, position));
+  return { time, watchEnd: kind === '视频' && duration > 0 && position >= Math.max(0, duration - 5) };
+}
+
+export interface ProgressMark {
+  at: number;
+  position: number;
+}
+
+export const PROGRESS_EVERY_MS = 5000;
+
+/**
+ * Whether a poll reports progress: near the end of a known duration, after a move of at least
+ * 0.25 s while not playing (a seek while paused), or every 5 s.
+ */
+export function progressDue(mark: ProgressMark, position: number, duration: number, playing: boolean, now: number): boolean {
+  if (!(position > 0 || duration > 0)) return false;
+  if (duration > 0 && duration - position <= 0.75) return true;
+  if (!playing && Math.abs(position - mark.position) >= 0.25) return true;
+  return now - mark.at >= PROGRESS_EVERY_MS;
+}
