@@ -1,64 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { PlaybackCoreSnapshot } from '../../lib/commands/playback';
-import { isMediaInfoReady, isTailCompletion, openPlayerItem, startStatusPoll, type PlayerCommands } from './player-session';
+import { FakePlayer } from './fake-player-fixture';
+import { isMediaInfoReady, isTailCompletion, openPlayerItem, replayCompleted, startStatusPoll } from './player-session';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
-
-// A small core player: opens into "ready", plays, pauses and seeks; the first frame shows once it plays.
-class FakePlayer implements PlayerCommands {
-  state = 'idle';
-  currentTime = 0;
-  duration = 1500;
-  firstVideoFrame = false;
-  log: string[] = [];
-  seekFailures: string[] = [];
-  openError: unknown = null;
-
-  private snap(): Promise<PlaybackCoreSnapshot> {
-    return Promise.resolve({ available: true, state: this.state, currentTime: this.currentTime, duration: this.duration, firstVideoFrame: this.firstVideoFrame });
-  }
-  private record(entry: string) {
-    this.log.push(entry);
-  }
-  openMedia = (path: string) => {
-    this.record(`open ${path}`);
-    if (this.openError) return Promise.reject(this.openError);
-    this.state = 'ready';
-    return this.snap();
-  };
-  openCloud = (args: { pickCode: string; startPosition: number }) => {
-    this.record(`cloud ${args.pickCode} @${args.startPosition}`);
-    this.state = 'ready';
-    return this.snap();
-  };
-  openMusic = (args: { pickCode: string; startPosition: number }) => {
-    this.record(`music ${args.pickCode} @${args.startPosition}`);
-    this.state = 'ready';
-    return this.snap();
-  };
-  play = () => {
-    this.record('play');
-    this.state = 'playing';
-    setTimeout(() => (this.firstVideoFrame = true), 250);
-    return this.snap();
-  };
-  pause = () => {
-    this.record('pause');
-    this.state = 'paused';
-    return this.snap();
-  };
-  status = () => this.snap();
-  seek = (position: number) => {
-    this.record(`seek ${position}`);
-    const failure = this.seekFailures.shift();
-    if (failure) return Promise.reject({ message: failure });
-    this.currentTime = position;
-    return this.snap();
-  };
-  setRate = (rate: number) => (this.record(`rate ${rate}`), this.snap());
-  setVolume = (volume: number) => (this.record(`volume ${volume}`), this.snap());
-}
 
 const clock = { sleep: (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms)), now: () => Date.now() };
 const options = { target: 0, rate: 1.25, volume: 0.8, muted: false, autoplay: true };
@@ -145,5 +90,26 @@ describe('the status poll', () => {
     stop();
     await vi.advanceTimersByTimeAsync(2000);
     expect(started).toBe(3);
+  });
+});
+
+describe('replaying a finished item', () => {
+  it('plays a completed item again and waits until it runs', async () => {
+    const player = new FakePlayer();
+    player.state = 'completed';
+    await expect(replayCompleted(local, { available: true, state: 'completed', currentTime: 1500, duration: 1500 }, options, player, clock)).resolves.toMatchObject({ state: 'playing' });
+    expect(player.log).toEqual(['play']);
+  });
+
+  it('reopens an end reported as an error, and fails when playback does not start within 5 s', async () => {
+    const player = new FakePlayer();
+    const tail = { available: true, state: 'error', currentTime: 1500, duration: 1500, firstVideoFrame: true, lastError: '错误 -8' };
+    await replayCompleted({ ...local, cloudPickCode: 'pc', path: null }, tail, options, player, clock);
+    expect(player.log).toEqual(['cloud pc fresh @0', 'rate 1.25', 'volume 0.8', 'play']);
+    player.play = () => player.status();
+    player.state = 'completed';
+    const stuck = expect(replayCompleted(local, { ...tail, state: 'completed' }, options, player, clock)).rejects.toThrow('完成态重播未能重新启动');
+    await vi.advanceTimersByTimeAsync(5100);
+    await stuck;
   });
 });

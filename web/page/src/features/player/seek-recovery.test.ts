@@ -1,8 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { isNetworkErrorText, isSeekLandingFailureText, isStreamInterruptionText, isSupersededText } from './error-texts';
-import { freshRecovery, noteStability, recoveryStep } from './recovery';
+import { FakePlayer } from './fake-player-fixture';
+import { freshRecovery, noteStability, recoverySeekNote, recoveryStep, reopenCloudAt } from './recovery';
 import { acceptsPolledPosition, SeekQueue, seekWithRetry, settleDeadline } from './seek-control';
-import { mergeQualityLists, qualityDimensions, qualityLabel, resolutionBadge, switchQualityWithFallback, type VideoQuality } from './quality';
+import { mergeQualityLists, qualityButtonLabel, qualityDimensions, qualityLabel, resolutionBadge, switchQualityWithFallback, type VideoQuality } from './quality';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
@@ -164,4 +165,64 @@ describe('cloud qualities', () => {
     await expect(switchQualityWithFallback('hd', 'sd', steps)).resolves.toEqual({ selected: 'sd', errorLine: '解码器启动失败；解码器启动失败' });
     await expect(switchQualityWithFallback('hd', null, steps)).resolves.toEqual({ selected: null, errorLine: '解码器启动失败' });
   });
+});
+
+describe('reconnecting a cloud stream', () => {
+  const item = { title: 'c.mkv', kind: '视频', cloudPickCode: 'pc1' };
+  const settings = { qualityId: 'hd', refreshSource: true, rate: 1.5, volume: 0.6, muted: false, autoplay: true };
+  const clock = { sleep: (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms)), now: () => Date.now() };
+
+  it('reopens from a fresh address in the selected quality, plays to the first frame and seeks back', async () => {
+    const player = new FakePlayer();
+    const done = reopenCloudAt(item, 312, settings, player, clock, recoverySeekNote);
+    await vi.advanceTimersByTimeAsync(1000);
+    await expect(done).resolves.toMatchObject({ note: '', snapshot: { state: 'playing', currentTime: 312 } });
+    expect(player.log).toEqual(['cloud pc1 q=hd fresh @0', 'rate 1.5', 'volume 0.6', 'play', 'seek 312']);
+  });
+
+  it('keeps playing from where it can when the seek back fails, and stays paused without the intent', async () => {
+    const player = new FakePlayer();
+    player.seekFailures = ['解码器拒绝定位'];
+    const done = reopenCloudAt(item, 312, { ...settings, autoplay: false }, player, clock, recoverySeekNote);
+    await vi.advanceTimersByTimeAsync(1000);
+    const result = await done;
+    expect(result.note).toBe('解码器拒绝定位，已重新连接当前清晰度并从可用位置继续');
+    expect(player.log.slice(-2)).toEqual(['seek 312', 'pause']);
+    expect(result.snapshot.state).toBe('paused');
+  });
+
+  it('starts music at the position without seeking; an open failure propagates', async () => {
+    const player = new FakePlayer();
+    await reopenCloudAt({ ...item, kind: '音乐' }, 42, { ...settings, qualityId: null }, player, clock, recoverySeekNote);
+    expect(player.log).toEqual(['music pc1 @42', 'rate 1.5', 'volume 0.6', 'play']);
+    player.openError = { message: 'HTTP 403' };
+    await expect(reopenCloudAt(item, 10, settings, player, clock, recoverySeekNote)).rejects.toEqual({ message: 'HTTP 403' });
+  });
+
+  it('a quality switch without a seek note fails when its seek fails', async () => {
+    const player = new FakePlayer();
+    player.seekFailures = ['解码器拒绝定位'];
+    const done = reopenCloudAt(item, 60, { ...settings, refreshSource: false }, player, clock);
+    const failed = expect(done).rejects.toEqual({ message: '解码器拒绝定位' });
+    await vi.advanceTimersByTimeAsync(1000);
+    await failed;
+  });
+});
+
+describe('the quality button', () => {
+  const q = (id: string, label: string, width: number, height: number, isOrigin = false): VideoQuality => ({ id, label, width, height, isOrigin });
+  const list = { qualities: [q('sd', '115 标清', 1280, 720), q('uhd', '4K', 3840, 2160), q('o', '原画', 0, 0, true)], defaultQualityId: 'sd' };
+
+  it.each<[string, string, boolean, string]>([
+    ['sd', 'f.mkv', false, '标清'],
+    ['uhd', 'f.mkv', false, '4K'],
+    ['o', 'Film.2160p.mkv', false, '原文件 4K'],
+    ['o', 'film.mkv', false, '原文件'],
+    ['', 'f.mkv', false, '自动'],
+    ['sd', 'f.mkv', true, '切换中'],
+  ])('%s of %s (switching %s) reads %s', (selected, fileName, switching, text) => {
+    expect(qualityButtonLabel(list, selected, switching, fileName)).toBe(text);
+  });
+
+  it('reads 读取中 before any list arrived', () => expect(qualityButtonLabel({ qualities: [], defaultQualityId: null }, '', false, '')).toBe('读取中'));
 });
