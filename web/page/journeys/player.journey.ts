@@ -43,6 +43,10 @@ function playerScenario() {
     get_ai_subtitle_capability: { value: { available: true, message: 'AI 字幕组件已就绪' } },
     generate_ai_subtitle_window: { value: { cues: [{ startSeconds: 1500, endSeconds: 1700, text: 'AI 字幕' }], windowStart: 1500, windowEnd: 1800, degraded: false, message: '片段已完成' } },
     close_playback_core: { value: status('idle', 0) },
+    configure_playback_window: { value: null },
+    set_playback_window_controls_visible: { value: null },
+    get_hardware_acceleration_enabled: { value: true },
+    upsert_recent_history: { value: null },
   });
   return { ...scenario, label: 'player-1' };
 }
@@ -106,6 +110,29 @@ describe('the player window', () => {
     await j.screenshot('player-fullscreen');
     await page.keyboard.press('Escape');
     await page.locator('.player-shell:not(.is-fullscreen)').waitFor();
+    // The first video sets the window's aspect; the title-bar buttons follow full screen.
+    expect((await j.callsOf('configure_playback_window'))[0]?.args).toEqual({ videoWidth: 1920, videoHeight: 1080, resizeToVideo: false });
+    expect((await j.callsOf('set_playback_window_controls_visible')).map((call) => call.args.visible)).toEqual([true, false, true]);
+
+    // Shift+Comma moves the subtitles 0.1 s earlier; Comma alone does nothing.
+    await page.keyboard.press('Comma');
+    await page.keyboard.press('Shift+Comma');
+    await expect.poll(async () => (await j.callsOf('get_playback_core_subtitle')).at(-1)?.args.offsetSeconds).toBe(-0.1);
+
+    await page.getByRole('button', { name: '播放设置' }).click();
+    const settings = page.getByRole('dialog', { name: '播放设置' });
+    await settings.getByRole('button', { name: '画面', exact: true }).click();
+    await settings.getByRole('slider', { name: '亮度' }).fill('12');
+    await expect.poll(() => settings.getByText('+12%').count()).toBe(1);
+    await j.screenshot('player-settings-picture');
+    await page.keyboard.press('Escape');
+    await settings.waitFor({ state: 'detached' });
+
+    // Closing saves the progress, releases the core player, then the window goes.
+    await j.deliver('window:close-requested', null);
+    await expect.poll(async () => (await j.callsOf('window:destroy')).length).toBe(1);
+    const order = (await j.calls()).map((call) => call.command).filter((command) => ['upsert_recent_history', 'close_playback_core', 'window:destroy'].includes(command));
+    expect(order.slice(-3)).toEqual(['upsert_recent_history', 'close_playback_core', 'window:destroy']);
     expect(j.consoleErrors).toEqual([]);
   });
 });

@@ -470,7 +470,9 @@ export function PlayerShell({
         if (event.code === 'Escape') setMusicExitOpen(false);
         return;
       }
-      const action = playerKeyAction({ ...event, code: event.code, inField: isFieldTarget(event.target) });
+      // A KeyboardEvent's fields are getters of its prototype: a spread would leave them out.
+      const { code, shiftKey, metaKey, ctrlKey, altKey, repeat, defaultPrevented } = event;
+      const action = playerKeyAction({ code, shiftKey, metaKey, ctrlKey, altKey, repeat, defaultPrevented, inField: isFieldTarget(event.target) });
       if (!action) return;
       event.preventDefault();
       showControls();
