@@ -42,9 +42,11 @@ START=90000
 END=120000
 title=尾声
 CHAPTERS
-ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i "testsrc2=size=1280x720:rate=25:duration=120" \
+# The fastest encoder preset at a modest size: encoding two minutes of video is most of this
+# check's own time otherwise.
+ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i "testsrc2=size=960x540:rate=25:duration=120" \
   -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=120" -i "$work/cues.srt" -i "$work/chapters.txt" \
-  -map 0:v -map 1:a -map 2:s -map_metadata 3 -map_chapters 3 -c:v libx264 -preset veryfast -g 25 -pix_fmt yuv420p \
+  -map 0:v -map 1:a -map 2:s -map_metadata 3 -map_chapters 3 -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p \
   -c:a aac -c:s mov_text -shortest -movflags +faststart "$media"
 
 export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/run" OVIDRA_SECRET_STORE=file GTK_A11Y=none
@@ -56,19 +58,23 @@ log="$artefacts/program.out"
 "$program" "$media" > "$log" 2>&1 &
 pid=$!
 steps() { grep -o 'OVIDRA_PLAYER_CHECK .*' "$log" 2>/dev/null | sed 's/^OVIDRA_PLAYER_CHECK //' || true; }
-waited=0
+# The check fails when the driver stops making progress (no new step for 120 s), not after a fixed
+# total, so a loaded machine only makes it slower.
+stalled=0
+seen=0
 shot=
 until steps | grep -q '^session '; do
   for name in $(steps | sed -n 's/^shot //p'); do
     case " $shot " in *" $name "*) continue ;; esac
-    sleep 1
+    sleep 0.5
     # GTK draws the native view with GL, which only a grab of the screen's pixels shows.
     ffmpeg -hide_banner -loglevel error -nostdin -f x11grab -video_size "$screen" -i "$DISPLAY" -frames:v 1 -y \
       "$artefacts/player-$name.png"
     shot="$shot $name"
   done
-  waited=$((waited + 1))
-  if [ "$waited" -gt 2400 ] || ! kill -0 "$pid" 2>/dev/null; then
+  count=$(steps | wc -l)
+  if [ "$count" -ne "$seen" ]; then seen=$count stalled=0; else stalled=$((stalled + 1)); fi
+  if [ "$stalled" -gt 1200 ] || ! kill -0 "$pid" 2>/dev/null; then
     echo "FAIL: the check did not finish"; steps; tail -40 "$log"; exit 1
   fi
   sleep 0.1

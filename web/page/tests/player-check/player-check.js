@@ -5,17 +5,37 @@
 // takes screenshots. The main window reports when the closed window's session is gone.
 const internals = window.__OVIDRA_INTERNALS__;
 const pause = (ms) => new Promise((resume) => setTimeout(resume, ms));
-const say = (text) => console.log(`OVIDRA_PLAYER_CHECK ${text}`);
+// Each step is also left in the shared local storage, where the main window sees the player progress.
+const STEP_KEY = 'ovidra-player-check.step';
+const say = (text) => {
+  console.log(`OVIDRA_PLAYER_CHECK ${text}`);
+  localStorage.setItem(STEP_KEY, text);
+};
 const status = () => internals.invoke('get_playback_core_status');
 
-async function until(predicate, tries, every = 100) {
-  for (let i = 0; i < tries; i += 1) {
+// Waits for `predicate` while the player makes progress: it gives up when the player's state (or,
+// with `progress`, that value) has not changed for `stallMs`, so a loaded machine makes a step
+// slower, not failed; 90 s is the most any step may take.
+const playerProgress = async () => {
+  const s = await status();
+  return `${s.state} ${s.currentTime.toFixed(1)} ${s.prepareProgress ?? ''} ${s.bufferingPercent ?? ''} ${!!s.nativeVideoFrame}`;
+};
+async function until(predicate, stallMs = 15000, progress = playerProgress, every = 100, capMs = 90000) {
+  const started = Date.now();
+  let last = null;
+  let since = started;
+  while (Date.now() - started < capMs) {
     const value = await predicate();
     if (value) return value;
+    const now = await progress();
+    if (now !== last) [last, since] = [now, Date.now()];
+    else if (Date.now() - since > stallMs) return null;
     await pause(every);
   }
   return null;
 }
+// For waits on the page alone: a plain deadline.
+const within = (predicate, ms, every = 100) => until(predicate, ms, async () => 'still', every);
 
 const element = (selector) => document.querySelector(selector);
 const button = (label) => element(`button[aria-label="${label}"]`);
@@ -42,28 +62,28 @@ async function check() {
   const playing = await until(async () => {
     const s = await status();
     return s.state === 'playing' && s.nativeVideoFrame && document.documentElement.classList.contains('native-video-active') && s;
-  }, 300);
+  }, 30000);
   if (!playing) return say(`playing failed ${JSON.stringify(await status())} error=${errorLine()}`);
   say('playing ok');
 
   await step('subtitle', async () => {
-    const cue = await until(() => element('.player-subtitle')?.textContent?.trim(), 150);
+    const cue = await until(() => element('.player-subtitle')?.textContent?.trim());
     if (!cue) throw new Error('no cue shown');
     return `ok ${cue}`;
   });
   // The script grabs the display while the video plays under the controls.
   say('shot playing');
-  await pause(2500);
+  await pause(1500);
   // The view itself holds the presented picture the page lies over.
   await step('view', async () => `ok png ${(await internals.invoke('capture_native_video_frame')).length} bytes`);
 
   await step('pause', async () => {
     button('暂停').click();
-    if (!(await until(async () => (await status()).state === 'paused' && button('播放'), 50))) throw new Error(`state ${(await status()).state}`);
+    if (!(await until(async () => (await status()).state === 'paused' && button('播放')))) throw new Error(`state ${(await status()).state}`);
   });
   await step('play', async () => {
     button('播放').click();
-    if (!(await until(async () => (await status()).state === 'playing' && button('暂停'), 50))) throw new Error(`state ${(await status()).state}`);
+    if (!(await until(async () => (await status()).state === 'playing' && button('暂停')))) throw new Error(`state ${(await status()).state}`);
   });
 
   await step('seek', async () => {
@@ -74,7 +94,7 @@ async function check() {
       await pause(200);
       press(bar, 'ArrowRight', true);
     }
-    const landed = await until(near(60), 100);
+    const landed = await until(near(60));
     if (landed) return `ok at ${landed.currentTime.toFixed(2)}`;
     if (notBuilt()) return `skipped: ${errorLine()}`;
     throw new Error(`at ${(await status()).currentTime} error=${errorLine()}`);
@@ -84,7 +104,7 @@ async function check() {
     const mark = button('跳到章节 尾声');
     if (!mark) throw new Error('no chapter mark');
     mark.click();
-    const landed = await until(near(90), 100);
+    const landed = await until(near(90));
     if (landed) return `ok at ${landed.currentTime.toFixed(2)}`;
     if (notBuilt()) return `skipped: ${errorLine()}`;
     throw new Error(`at ${(await status()).currentTime} error=${errorLine()}`);
@@ -93,11 +113,11 @@ async function check() {
   await step('fullscreen', async () => {
     document.body.focus();
     press(document.body, 'KeyF');
-    if (!(await until(() => element('.player-shell.is-fullscreen'), 50))) throw new Error(`not entered: ${errorLine()}`);
+    if (!(await within(() => element('.player-shell.is-fullscreen'), 5000))) throw new Error(`not entered: ${errorLine()}`);
     const entered = await internals.invoke('window:is_fullscreen');
     press(document.body, 'Escape');
-    if (!(await until(() => element('.player-shell:not(.is-fullscreen)'), 50))) throw new Error(`not left: ${errorLine()}`);
-    const left = await until(async () => (await internals.invoke('window:is_fullscreen')) === false, 30);
+    if (!(await within(() => element('.player-shell:not(.is-fullscreen)'), 5000))) throw new Error(`not left: ${errorLine()}`);
+    const left = await within(async () => (await internals.invoke('window:is_fullscreen')) === false, 3000);
     return `ok window entered=${entered} left=${!!left}`;
   });
 
@@ -107,8 +127,10 @@ async function check() {
 
 // The CPU measure: steady playback with the page shown or hidden, between two marks.
 async function measure(hidden) {
-  if (!(await until(async () => (await status()).state === 'playing', 300))) return say('measure failed not playing');
-  if (hidden) document.getElementById('root').style.display = 'none';
+  if (!(await until(async () => (await status()).state === 'playing', 30000))) return say('measure failed not playing');
+  // Hidden keeps the layout, so the native view below keeps its size and presents as before; with
+  // the page removed from the layout the view shrank to nothing and the baseline drew no video.
+  if (hidden) document.getElementById('root').style.visibility = 'hidden';
   await pause(3000);
   say('measure start');
   await pause(30000);
@@ -120,12 +142,13 @@ async function measure(hidden) {
 // hands over its path through the shared local storage.
 const PATH_KEY = 'ovidra-player-check.path';
 async function watchSession() {
-  const path = await until(() => localStorage.getItem(PATH_KEY), 600, 100);
+  const path = await within(() => localStorage.getItem(PATH_KEY), 60000);
   if (!path) return say('session failed no path');
   const frame = () => internals.invoke('get_local_media_core_frame', { path });
-  if (!(await until(async () => (await frame()) === null, 120, 500))) return say('session failed never active');
-  // The session lasts while the player plays; afterwards the preview comes back.
-  if (!(await until(async () => (await frame()) !== null, 600, 500))) return say('session failed still open');
+  if (!(await within(async () => (await frame()) === null, 60000, 500))) return say('session failed never active');
+  // The session lasts while the player works through its steps; afterwards the preview comes back.
+  const steps = async () => localStorage.getItem(STEP_KEY);
+  if (!(await until(async () => (await frame()) !== null, 60000, steps, 500, Infinity))) return say('session failed still open');
   say('session freed');
 }
 

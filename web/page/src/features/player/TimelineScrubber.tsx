@@ -1,7 +1,8 @@
-// The seek bar: drag, keys and hover thumbnails; chapters are marked on the track. The position
-// moves through CSS variables every animation frame while playing, without re-rendering; a
-// variable is written only when the bar would move by half a pixel, so the page is not repainted
-// (and the window recomposited) sixty times a second for a bar that stands still.
+// The seek bar: drag, keys and hover thumbnails; chapters are marked on the track. While playing,
+// the position moves through CSS variables from animation frames, without re-rendering. Every
+// repaint of the page makes the window copy and recomposite the whole web view over the video, so
+// the playing bar moves at most four times a second and only by whole pixels; drags and new
+// values paint at once.
 import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
 import { formatDuration } from '../../lib/media/format';
 import { previewKey, snapPreview, ThumbnailCache } from './thumbnail-cache';
@@ -37,6 +38,7 @@ interface Preview {
   status: 'loading' | 'ready' | 'unavailable';
 }
 
+const PLAYING_PAINT_MS = 250;
 const clamp = (value: number, low: number, high: number) => Math.min(Math.max(value, low), high);
 
 export function TimelineScrubber(props: Props) {
@@ -65,8 +67,8 @@ export function TimelineScrubber(props: Props) {
   const paint = (position: number) => {
     const element = track.current;
     if (!element) return;
-    // Half-pixel steps of the track; an unknown width paints every change.
-    const steps = trackWidth.current > 0 ? trackWidth.current * 2 : 0;
+    // Whole pixels of the track; an unknown width paints every change.
+    const steps = trackWidth.current > 0 ? Math.round(trackWidth.current) : 0;
     const snap = (ratio: number) => (steps > 0 ? Math.round(ratio * steps) / steps : ratio);
     const ratio = snap(duration > 0 ? clamp(position / duration, 0, 1) : 0);
     const buffer = snap(duration > 0 && bufferedUntil !== null && Number.isFinite(bufferedUntil) ? clamp(Math.max(value, bufferedUntil), 0, duration) / duration : 0);
@@ -82,8 +84,12 @@ export function TimelineScrubber(props: Props) {
     arrived.current = { value, at: performance.now() };
     if (dragging.current === null) paint(value);
     if (!playing || duration <= 0) return;
+    let paintedAt = 0;
     let frame = requestAnimationFrame(function step(now) {
-      if (dragging.current === null) paint(clamp(arrived.current.value + ((now - arrived.current.at) / 1000) * playbackRate, 0, duration));
+      if (dragging.current === null && now - paintedAt >= PLAYING_PAINT_MS) {
+        paintedAt = now;
+        paint(clamp(arrived.current.value + ((now - arrived.current.at) / 1000) * playbackRate, 0, duration));
+      }
       frame = requestAnimationFrame(step);
     });
     return () => cancelAnimationFrame(frame);
