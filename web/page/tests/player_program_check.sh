@@ -10,6 +10,7 @@ program=$1
 artefacts=$(mkdir -p "$2" && cd "$2" && pwd)
 work=$(mktemp -d)
 pid=
+compositor=
 stop_program() {
   if [ -n "$pid" ]; then
     kill "$pid" 2>/dev/null || true
@@ -17,7 +18,7 @@ stop_program() {
     pid=
   fi
 }
-trap 'stop_program; rm -rf "$work"' EXIT
+trap 'stop_program; [ -z "$compositor" ] || kill "$compositor" 2>/dev/null; rm -rf "$work"' EXIT
 
 # Cues every 4 s for the whole file, chapters at 0, 30 and 90 s.
 media="$work/player-check.mp4"
@@ -42,17 +43,25 @@ START=90000
 END=120000
 title=尾声
 CHAPTERS
-# The fastest encoder preset at a modest size: encoding two minutes of video is most of this
+# A modest picture size: encoding two minutes of video is most of this
 # check's own time otherwise.
 ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i "testsrc2=size=960x540:rate=25:duration=120" \
   -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=120" -i "$work/cues.srt" -i "$work/chapters.txt" \
-  -map 0:v -map 1:a -map 2:s -map_metadata 3 -map_chapters 3 -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p \
+  -map 0:v -map 1:a -map 2:s -map_metadata 3 -map_chapters 3 -c:v libx264 -preset veryfast -g 25 -pix_fmt yuv420p \
   -c:a aac -c:s mov_text -shortest -movflags +faststart "$media"
 
 export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/run" OVIDRA_SECRET_STORE=file GTK_A11Y=none
-export OVIDRA_WEBVIEW_CONSOLE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 ALSA_CONFIG_PATH="$work/asound.conf"
+export OVIDRA_WEBVIEW_CONSOLE=1 ALSA_CONFIG_PATH="$work/asound.conf"
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR" && : > "$ALSA_CONFIG_PATH"
 
+# WebKit draws a transparent page only on a composited display and in its compositing mode; on a
+# bare virtual display, or with that mode off, the page covers the native view with black.
+xcompmgr &
+compositor=$!
+# GTK asks whether the display is composited when the program opens it: let the compositor take
+# the display first.
+sleep 1
+kill -0 "$compositor" || { echo "FAIL: the compositing manager did not start"; exit 1; }
 screen=$(import -window root png:- | identify -format %wx%h -)
 log="$artefacts/program.out"
 "$program" "$media" > "$log" 2>&1 &
@@ -93,9 +102,9 @@ grep '^\(seek\|chapter\) skipped' "$artefacts/steps.txt" | sed 's/^/NOTE: not bu
 if [ -z "$shot" ]; then
   echo "FAIL: no screenshot"; failed=1
 else
-  # The test picture's many colours fill the artwork under the page's controls bar. Under this
-  # virtual display the grab can show the window's content stale; it is reported, and the view's
-  # own capture (step "view") stands for the presented picture.
+  # The test picture's many colours fill the artwork under the page's controls; black there
+  # means the page covers the native view. Even composited, this virtual display does not show
+  # it every time, so it is reported; the view's own capture (step "view") stands for the picture.
   colours=$(convert "$artefacts/player-playing.png" -crop 800x360+160+120 +repage -format %k info:)
   echo "NOTE: the video region of the screenshot shows $colours colours"
 fi
