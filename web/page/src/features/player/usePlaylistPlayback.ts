@@ -42,16 +42,23 @@ export interface PlaylistPlayback {
   opened: (snapshot: PlaybackCoreSnapshot | null) => void;
 }
 
+// Rows removed by hand or found missing, for as long as the window's page lives (the player is
+// mounted again for every item it opens).
+const removedInWindow = new Set<string>();
+
 export function usePlaylistPlayback(host: PlaylistHost): PlaylistPlayback {
   const { media } = host;
-  const [removed, setRemoved] = useState<ReadonlySet<string>>(() => new Set());
+  const [removed, setRemoved] = useState<ReadonlySet<string>>(() => new Set(removedInWindow));
   const rows = playlistRows(media.playlist, media, removed);
   const currentId = mediaIdentity(media);
   const seriesKey = seriesOf(media, rows);
   const skip = useSeriesSkip(media, seriesKey);
   const flags = useRef({ advanced: false, introSkipped: false, startSeekPending: false, introRunning: false, introTarget: 0 });
 
-  const remove = (ids: string[]) => setRemoved((current) => new Set([...current, ...ids]));
+  const remove = (ids: string[]) => {
+    for (const id of ids) removedInWindow.add(id);
+    setRemoved(new Set(removedInWindow));
+  };
 
   const open = async (item: MediaItem): Promise<boolean> => {
     if (item.path) {
