@@ -147,3 +147,7 @@ export function seriesOf(item: MediaItem, rows: readonly PlaylistRow[]): string 
   if (!key) return null;
   return rows.filter((row) => seriesKeyOf(row.item) === key).length > 1 ? key : null;
 }
+
+/** The "这是一个影集吗？" prompt: a series of videos for which nothing is stored yet. */
+export const asksSeriesPrompt = (item: Pick<MediaItem, 'kind'>, seriesKey: string | null, stored: SeriesSkipRule | null) =>
+  !!seriesKey && item.kind !== '音乐' && !stored;

@@ -4,7 +4,7 @@
 import { useEffect, useState } from 'react';
 import { pageStorage, readText, writeJson } from '../../lib/storage/local-store';
 import type { MediaItem } from '../../lib/media/media-item';
-import { nextSkipRule, readSkipRules, SKIP_RULES_KEY, type SeriesSkipRule } from './playlist-rules';
+import { asksSeriesPrompt, nextSkipRule, readSkipRules, SKIP_RULES_KEY, type SeriesSkipRule } from './playlist-rules';
 
 export type SkipChange = Partial<Pick<SeriesSkipRule, 'enabled' | 'introSeconds' | 'outroSeconds'>>;
 
@@ -19,12 +19,12 @@ const storedRule = (key: string | null) => (key ? (readSkipRules(readText(pageSt
 
 export function useSeriesSkip(media: MediaItem, seriesKey: string | null): SeriesSkip {
   const [rule, setRule] = useState(() => storedRule(seriesKey));
-  const [prompt, setPrompt] = useState(() => !!seriesKey && media.kind !== '音乐' && !storedRule(seriesKey));
+  const [prompt, setPrompt] = useState(() => asksSeriesPrompt(media, seriesKey, storedRule(seriesKey)));
   const [shownKey, setShownKey] = useState(seriesKey);
   if (shownKey !== seriesKey) {
     setShownKey(seriesKey);
     setRule(storedRule(seriesKey));
-    setPrompt(!!seriesKey && media.kind !== '音乐' && !storedRule(seriesKey));
+    setPrompt(asksSeriesPrompt(media, seriesKey, storedRule(seriesKey)));
   }
   // Another window may store the rule of the same series.
   useEffect(() => {
