@@ -8,12 +8,15 @@ afterEach(async () => {
   journey = null;
 });
 
+const poster = (hue: number) => 'data:image/svg+xml,' + encodeURIComponent(`<svg xmlns="http://www.w3.org/2000/svg" width="160" height="90"><rect width="160" height="90" fill="hsl(${hue},45%,38%)"/><circle cx="120" cy="30" r="16" fill="hsl(${hue},60%,70%)"/></svg>`);
+// A picture cue the core hands out for a Blu-ray subtitle track.
+const BITMAP = 'data:image/svg+xml,' + encodeURIComponent('<svg xmlns="http://www.w3.org/2000/svg" width="600" height="80"><text x="300" y="56" font-size="48" text-anchor="middle" fill="#fff" stroke="#000" stroke-width="2">Bitmap subtitle</text></svg>');
 const path = (n: number) => `/v/庆余年.S01E0${n}.1080p.mkv`;
 const episode = (n: number) => ({
   title: `庆余年.S01E0${n}.1080p.mkv`,
   kind: '视频',
   source: '本地文件 / 剧集',
-  poster: '',
+  poster: poster(n * 70),
   src: `asset://localhost/%2Fv%2F${n}.mkv`,
   path: path(n),
   seriesKey: 'local:/v',
@@ -98,6 +101,11 @@ describe('the player window panels', () => {
     await view.getByRole('button', { name: '2. eng · 图像字幕' }).click();
     await expect.poll(() => view.getByRole('button', { name: '2. eng · 图像字幕' }).getAttribute('aria-pressed')).toBe('true');
     await expect.poll(async () => (await j.callsOf('select_playback_core_subtitle_track')).map((call) => call.args.index)).toEqual([1]);
+    await j.setAnswer('get_playback_core_subtitle', { value: { startPts: 1230, endPts: 1236, text: '', bitmapDataUrl: BITMAP, bitmapWidth: 600, bitmapHeight: 80, bitmapX: 660, bitmapY: 900, videoWidth: 1920, videoHeight: 1080, trackIndex: 1, seekGeneration: 1 } });
+    const bitmap = page.getByRole('img', { name: '蓝光位图字幕' });
+    await expect.poll(() => bitmap.getAttribute('viewBox')).toBe('0 0 1920 1080');
+    expect(await bitmap.getAttribute('preserveAspectRatio')).toBe('xMidYMid meet');
+    await j.setAnswer('get_playback_core_subtitle', { value: { text: '范闲：这天下\n终究是要变的。' } });
     await view.getByRole('button', { name: '搜索', exact: true }).click();
     const dialog = page.getByRole('dialog', { name: '搜索在线字幕' });
     expect(await dialog.locator('.subtitle-search-status').innerText()).toBe('尚未启用字幕源');

@@ -1,16 +1,18 @@
 // The player's side panels: the playlist drawer with its item menu, the subtitle view with the
 // source switch, the AI subtitle panel, and the series skip prompt and controls. Every service
 // text (titles, subtitle names, messages) is rendered as text.
-import { useState, type CSSProperties, type MouseEvent as ReactMouseEvent, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type CSSProperties, type MouseEvent as ReactMouseEvent, type ReactNode } from 'react';
 import type { PlayerPreferences } from '../../lib/storage/player-preferences';
 import { revealInFolder } from '../../lib/bridge/window-ops';
 import { formatDuration } from '../../lib/media/format';
+import { isPlaceholderPoster, resolveImageUrl } from '../../lib/media/images';
 import type { MediaItem } from '../../lib/media/media-item';
 import { AI_ENGINES, AI_WINDOWS, BUSY_STATES } from './ai-subtitles';
 import type { AiSettings, AiSubtitleController, AiView } from './ai-subtitle-controller';
 import { filterRows, type PlayMode, type PlaylistRow, type ProgressFilter } from './playlist-rules';
 import { isEmbeddedTrack, type PlayerSubtitles, type SubtitleSource, type SubtitleState } from './subtitle-sources';
 import type { SeriesSkip } from './useSeriesSkip';
+import type { BitmapCue } from './usePlayerSubtitles';
 import './PlayerPanels.css';
 
 interface MenuAt {
@@ -47,6 +49,19 @@ export function PlaylistDrawer(props: {
   const [bulk, setBulk] = useState(false);
   const [picked, setPicked] = useState<ReadonlySet<string>>(() => new Set());
   const [menu, setMenu] = useState<MenuAt | null>(null);
+  const panel = useRef<HTMLElement>(null);
+  const { open, onClose } = props;
+  useEffect(() => {
+    if (!open) return;
+    // A press outside the panel closes it, unless it lands on a control (the playlist buttons among them).
+    const onPress = (event: PointerEvent) => {
+      const target = event.target as Element | null;
+      if (!target || panel.current?.contains(target) || target.closest('.playlist-menu-backdrop, button, input, select, textarea, a, [contenteditable=""], [contenteditable="true"]')) return;
+      onClose();
+    };
+    document.addEventListener('pointerdown', onPress);
+    return () => document.removeEventListener('pointerdown', onPress);
+  }, [open, onClose]);
   const shown = filterRows(props.rows, search, filter);
   const selected = [...picked].filter((id) => props.rows.some((row) => row.id === id));
   const allPicked = shown.length > 0 && shown.every((row) => picked.has(row.id));
@@ -69,7 +84,7 @@ export function PlaylistDrawer(props: {
     ['finished', props.music ? '已播完' : '已看完'],
   ];
   return (
-    <aside className={'playlist-panel' + (props.open ? ' is-open' : '') + (bulk ? ' is-bulk' : '')} aria-label="播放列表" inert={!props.open}>
+    <aside ref={panel} className={'playlist-panel' + (props.open ? ' is-open' : '') + (bulk ? ' is-bulk' : '')} aria-label="播放列表" inert={!props.open}>
       <header className="playlist-head">
         <strong>{props.title}</strong>
         <span className="playlist-count">{`${props.rows.length} ${props.music ? '首歌曲' : '个文件'} · ${props.playMode}`}</span>
@@ -129,6 +144,7 @@ export function PlaylistDrawer(props: {
                 </button>
               )}
               <button type="button" className="playlist-play" aria-label={'播放 ' + row.item.title} onClick={() => props.onPlay(row.item)}>
+                <MiniThumb poster={row.item.poster} />
                 <span className="playlist-primary">{row.display.primary}</span>
                 <span className="playlist-secondary">{row.display.secondary}</span>
                 <span className="playlist-meta">{`${row.item.kind} · ${row.item.source}`}</span>
@@ -160,15 +176,28 @@ export function PlaylistDrawer(props: {
   );
 }
 
+// A row's poster, shown once it has loaded and dropped when it fails.
+function MiniThumb({ poster }: { poster: string }) {
+  const [state, setState] = useState<'loading' | 'ready' | 'failed'>('loading');
+  if (isPlaceholderPoster(poster) || state === 'failed') return null;
+  return <img className={'mini-thumb' + (state === 'ready' ? ' is-ready' : '')} src={resolveImageUrl(poster)} alt="" onLoad={() => setState('ready')} onError={() => setState('failed')} />;
+}
+
 function PlaylistItemMenu(props: { row: PlaylistRow; at: MenuAt; playing: boolean; music: boolean; onClose: () => void; onPlay: () => void; onRemove: () => void; onError: (text: string) => void }) {
   const { item } = props.row;
   const act = (action: () => void) => () => {
     props.onClose();
     action();
   };
+  const { onClose } = props;
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => event.key === 'Escape' && onClose();
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, [onClose]);
   const reveal = () => item.path && revealInFolder(item.path).catch(() => props.onError('无法打开该文件所在目录，请确认文件仍然存在。'));
   return (
-    <div className="playlist-menu-backdrop" onPointerDown={(event) => event.target === event.currentTarget && props.onClose()} onKeyDown={(event) => event.key === 'Escape' && props.onClose()}>
+    <div className="playlist-menu-backdrop" onPointerDown={(event) => event.target === event.currentTarget && props.onClose()}>
       <div className="playlist-context-menu" role="menu" aria-label={item.title + ' 操作'} style={{ left: props.at.left, top: props.at.top }}>
         <button type="button" role="menuitem" disabled={props.playing} onClick={act(props.onPlay)}>
           {props.playing ? '正在播放' : '播放'}
@@ -287,6 +316,18 @@ export function SubtitleLine({ text, preferences }: { text: string; preferences:
         <div key={index}>{line}</div>
       ))}
     </div>
+  );
+}
+
+const ASPECT: Record<PlayerPreferences['fitMode'], string> = { 适应: 'xMidYMid meet', 填充: 'xMidYMid slice', 拉伸: 'none' };
+
+/** A picture cue drawn over the video in its own coordinates, scaled like the video. */
+export function BitmapSubtitle({ cue, fitMode }: { cue: BitmapCue | null; fitMode: PlayerPreferences['fitMode'] }) {
+  if (!cue || !(cue.videoWidth > 0) || !(cue.videoHeight > 0)) return null;
+  return (
+    <svg className="player-bitmap-subtitle" role="img" aria-label="蓝光位图字幕" viewBox={`0 0 ${cue.videoWidth} ${cue.videoHeight}`} preserveAspectRatio={ASPECT[fitMode]}>
+      <image href={cue.bitmapDataUrl} x={cue.bitmapX} y={cue.bitmapY} width={cue.bitmapWidth} height={cue.bitmapHeight} />
+    </svg>
   );
 }
 

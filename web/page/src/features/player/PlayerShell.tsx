@@ -13,7 +13,7 @@ import { readGeneralSettings } from '../../lib/storage/general-settings';
 import { PLAYER_PREFERENCES_KEY, readPlayerPreferences, type PlayerPreferences } from '../../lib/storage/player-preferences';
 import type { MediaItem, WindowMediaRecord } from '../../lib/media/media-item';
 import { videoCloseFlow } from './close-flow';
-import { PlaylistDrawer, SeriesSkipControls, SeriesSkipPrompt, SubtitleLine, SubtitleView } from './PlayerPanels';
+import { BitmapSubtitle, PlaylistDrawer, SeriesSkipControls, SeriesSkipPrompt, SubtitleLine, SubtitleView } from './PlayerPanels';
 import { PlayerNotice, usePlayerNotice } from './PlayerNotice';
 import { SubtitleSearchDialog } from './SubtitleSearchDialog';
 import { usePlayerSubtitles } from './usePlayerSubtitles';
@@ -115,7 +115,6 @@ export function PlayerShell({
   const [duration, setDuration] = useState(0);
   const [playing, setPlaying] = useState(false);
   const [errorLine, setErrorLine] = useState('');
-  const [cue, setCue] = useState('');
   const [rate, setRate] = useState(() => readGeneralSettings().defaultPlaybackRate);
   const { volume, muted, subtitleOffset, playbackMode: playMode, fitMode, colorAdjustments } = preferences;
   const [panel, setPanel] = useState<Panel>(null);
@@ -129,7 +128,7 @@ export function PlayerShell({
   const screen = useRef<HTMLDivElement>(null);
   const [notice, showNotice, closeNotice] = usePlayerNotice();
   const playable = hasPlayableSource(media);
-  const subs = usePlayerSubtitles({ media, playable, snapshot, position, duration, playing, setSnapshot, setCue, setErrorLine, notice: showNotice });
+  const subs = usePlayerSubtitles({ media, playable, snapshot, position, duration, playing, setSnapshot, setErrorLine, notice: showNotice });
   const search = useSubtitleSearch(media.title, playable, (path, title) => subs.subtitles.loadExternal(path, '搜索', title));
   const list = usePlaylistPlayback({
     media,
@@ -208,7 +207,7 @@ export function PlayerShell({
         const shownAt = seeks.polledPosition({ state: status.state, currentTime: status.currentTime, seekRequestPending: !!diagnostics.seekRequestPending }, Date.now());
         if (shownAt !== null) setPosition(shownAt);
       }
-      setCue(latest.current.subs.lineText(subtitle, status.currentTime, latest.current.subtitleOffset));
+      latest.current.subs.showCue(subtitle, status.currentTime, latest.current.subtitleOffset);
       if (status.state === 'error') setErrorLine(status.lastError || status.message || 'Ovidra Core 播放失败');
     });
     return () => {
@@ -370,7 +369,8 @@ export function PlayerShell({
             onRestore={() => void currentWindow.show().then(() => currentWindow.focus()).catch(() => {})}
           />
         )}
-        <SubtitleLine text={cue} preferences={preferences} />
+        <SubtitleLine text={subs.cue.text} preferences={preferences} />
+        <BitmapSubtitle cue={subs.state.display ? subs.cue.bitmap : null} fitMode={fitMode} />
         {subs.state.switching > 0 && <div className="player-subtitle-switching">正在切换字幕…</div>}
         {errorLine && <div className="player-error">{errorLine}</div>}
       </div>

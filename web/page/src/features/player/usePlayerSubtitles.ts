@@ -24,24 +24,56 @@ export interface PlayerSubtitleHost {
   duration: number;
   playing: boolean;
   setSnapshot: (snapshot: core.PlaybackCoreSnapshot) => void;
-  setCue: (text: string) => void;
   setErrorLine: (text: string) => void;
   notice: (title: string, message: string) => void;
 }
 
+/** A picture cue of the core (Blu-ray subtitles), placed in the video's own coordinates. */
+export interface BitmapCue {
+  bitmapDataUrl: string;
+  bitmapX: number;
+  bitmapY: number;
+  bitmapWidth: number;
+  bitmapHeight: number;
+  videoWidth: number;
+  videoHeight: number;
+}
+
+export interface ShownCue {
+  text: string;
+  bitmap: BitmapCue | null;
+}
+
 export interface PlayerSubtitleControls {
   state: SubtitleState;
+  cue: ShownCue;
   ai: AiView;
   subtitles: PlayerSubtitles;
   aiController: AiSubtitleController;
-  /** The text of the subtitle line for a poll: AI cues or the core's cue, empty while hidden. */
-  lineText: (coreCue: { text?: unknown } | null, time: number, offset: number) => string;
+  /** A poll's cue: AI cues or the core's cue, nothing while hidden. */
+  showCue: (coreCue: Record<string, unknown> | null, time: number, offset: number) => void;
   takeMediaInfo: (info: Record<string, unknown>) => void;
   chooseAi: () => void;
 }
 
 // The two controllers of a window, reaching the player through the host the hook links in.
-function createControllers(setState: (state: SubtitleState) => void, setAiView: (view: AiView) => void) {
+const NO_CUE: ShownCue = { text: '', bitmap: null };
+
+function bitmapOf(cue: Record<string, unknown> | null): BitmapCue | null {
+  if (!cue || typeof cue.bitmapDataUrl !== 'string' || !cue.bitmapDataUrl) return null;
+  const number = (key: string) => (typeof cue[key] === 'number' ? (cue[key] as number) : 0);
+  return {
+    bitmapDataUrl: cue.bitmapDataUrl,
+    bitmapX: number('bitmapX'),
+    bitmapY: number('bitmapY'),
+    bitmapWidth: number('bitmapWidth'),
+    bitmapHeight: number('bitmapHeight'),
+    videoWidth: number('videoWidth'),
+    videoHeight: number('videoHeight'),
+  };
+}
+
+function createControllers(setState: (state: SubtitleState) => void, setAiView: (view: AiView) => void, setCue: (cue: ShownCue) => void) {
   let host: PlayerSubtitleHost | null = null;
   const current = () => host as PlayerSubtitleHost;
   const generation = { value: 0 };
@@ -59,7 +91,7 @@ function createControllers(setState: (state: SubtitleState) => void, setAiView: 
       generation: () => generation.value,
       latest: () => current().snapshot,
       applySnapshot: (snapshot) => current().setSnapshot(snapshot),
-      clearCue: () => current().setCue(''),
+      clearCue: () => setCue(NO_CUE),
       setErrorLine: (text) => current().setErrorLine(text),
       notice: (title, message) => current().notice(title, message),
       sleep,
@@ -79,11 +111,11 @@ function createControllers(setState: (state: SubtitleState) => void, setAiView: 
       position: () => current().position,
       enabled: (label) => {
         subtitles.takeAi(label);
-        current().setCue(aiCueText(aiController.view.cues, current().position, 0));
+        setCue({ text: aiCueText(aiController.view.cues, current().position, 0), bitmap: null });
       },
       cleared: () => {
         subtitles.aiCleared();
-        current().setCue('');
+        setCue(NO_CUE);
       },
       notice: (title, message) => current().notice(title, message),
     },
@@ -100,7 +132,8 @@ function createControllers(setState: (state: SubtitleState) => void, setAiView: 
 export function usePlayerSubtitles(host: PlayerSubtitleHost): PlayerSubtitleControls {
   const [state, setState] = useState<SubtitleState>(initialSubtitleState);
   const [aiView, setAiView] = useState<AiView | null>(null);
-  const [parts] = useState(() => createControllers(setState, setAiView));
+  const [cue, setCue] = useState<ShownCue>(NO_CUE);
+  const [parts] = useState(() => createControllers(setState, setAiView, setCue));
   const { subtitles, aiController } = parts;
   useLayoutEffect(() => parts.link(host));
 
@@ -116,6 +149,14 @@ export function usePlayerSubtitles(host: PlayerSubtitleHost): PlayerSubtitleCont
     const stop = listenEvent<Parameters<AiSubtitleController['progress']>[0]>('ai-subtitle-progress', ({ payload }) => aiController.progress(payload));
     return () => void stop.then((unlisten) => unlisten());
   }, [aiController]);
+
+  // The first snapshot of an item decides whether subtitles show.
+  const policy = (host.snapshot?.projection as { interactionPolicy?: { defaultEnableSubtitle?: unknown } } | null | undefined)?.interactionPolicy?.defaultEnableSubtitle;
+  const [policyTaken, setPolicyTaken] = useState<MediaItem | null>(null);
+  if (host.snapshot && policyTaken !== media) {
+    setPolicyTaken(media);
+    if (typeof policy === 'boolean') subtitles.update({ display: policy });
+  }
 
   // The cloud drive's matching files, once per item and reload, after the first video frame.
   const firstFrame = host.snapshot?.firstVideoFrame === true;
@@ -136,11 +177,12 @@ export function usePlayerSubtitles(host: PlayerSubtitleHost): PlayerSubtitleCont
     ai: view,
     subtitles,
     aiController,
-    lineText: (coreCue, time, offset) => {
+    cue,
+    showCue: (coreCue, time, offset) => {
       const current = subtitles.state;
-      if (!current.display) return '';
-      if (current.source === 'AI字幕') return aiCueText(aiController.view.cues, time, offset);
-      return typeof coreCue?.text === 'string' ? coreCue.text : '';
+      if (!current.display) return setCue(NO_CUE);
+      if (current.source === 'AI字幕') return setCue({ text: aiCueText(aiController.view.cues, time, offset), bitmap: null });
+      setCue({ text: typeof coreCue?.text === 'string' ? coreCue.text : '', bitmap: bitmapOf(coreCue) });
     },
     takeMediaInfo: (info) => subtitles.takeMediaInfo(info as unknown as SubtitleMediaInfo),
     chooseAi: () => {
