@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { mediaIdentity, type MediaItem } from '../../lib/media/media-item';
 import { openPlayerItem, type PlayerCommands } from './player-session';
 import {
+  advanceReason,
   asksSeriesPrompt,
   filterRows,
   navigatePlaylist,
@@ -149,4 +150,16 @@ describe('the intro skip at open', () => {
     expect(await open(3 * 60, 0)).toEqual([]);
     expect(await open(3 * 60, 1.5)).toEqual([1.5]);
   });
+});
+
+describe('moving on at the end or the outro', () => {
+  const at = (position: number, extra: Partial<Parameters<typeof advanceReason>[0]> = {}) => ({ completed: false, autoplay: true, playing: true, position, duration: 2400, ...extra });
+  it.each<[string, ReturnType<typeof at>, ReturnType<typeof rule> | null, boolean, 'end' | 'outro' | null]>([
+    ['a 40-minute episode with outro 120 at 37:59', at(2279), rule(90, 120), true, null],
+    ['a 40-minute episode with outro 120 at 38:00', at(2280), rule(90, 120), true, 'outro'],
+    ['the same while paused', at(2300, { playing: false }), rule(90, 120), true, null],
+    ['outside a series', at(2300), rule(90, 120), false, null],
+    ['an ended item', at(2400, { completed: true }), null, false, 'end'],
+    ['an ended item without the autoplay intent', at(2400, { completed: true, autoplay: false }), null, false, null],
+  ])('%s', (_, moment, skip, inSeries, reason) => expect(advanceReason(moment, skip, inSeries)).toBe(reason));
 });

@@ -151,3 +151,17 @@ export function seriesOf(item: MediaItem, rows: readonly PlaylistRow[]): string 
 /** The "这是一个影集吗？" prompt: a series of videos for which nothing is stored yet. */
 export const asksSeriesPrompt = (item: Pick<MediaItem, 'kind'>, seriesKey: string | null, stored: SeriesSkipRule | null) =>
   !!seriesKey && item.kind !== '音乐' && !stored;
+
+/**
+ * Why playback moves on to the next row now: the item ended (with the autoplay intent on), or a
+ * series episode reached its outro while playing; null otherwise.
+ */
+export function advanceReason(
+  at: { completed: boolean; autoplay: boolean; playing: boolean; position: number; duration: number },
+  rule: SeriesSkipRule | null,
+  inSeries: boolean,
+): 'end' | 'outro' | null {
+  if (at.completed && at.autoplay) return 'end';
+  if (inSeries && at.playing && reachedOutro(rule, at.position, at.duration)) return 'outro';
+  return null;
+}

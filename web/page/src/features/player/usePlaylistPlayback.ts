@@ -7,7 +7,7 @@ import { isLocalPlaybackMediaAvailable } from '../../lib/commands/local';
 import type { PlaybackCoreSnapshot } from '../../lib/commands/playback';
 import { mediaIdentity, type MediaItem } from '../../lib/media/media-item';
 import { isCompletedSnapshot } from './player-session';
-import { navigatePlaylist, playlistRows, reachedOutro, seriesOf, settleStartTarget, startTarget, wantsLateIntroSkip, type PlayMode, type PlaylistRow } from './playlist-rules';
+import { advanceReason, navigatePlaylist, playlistRows, seriesOf, settleStartTarget, startTarget, wantsLateIntroSkip, type PlayMode, type PlaylistRow } from './playlist-rules';
 import { LANDING_TOLERANCE } from './seek-control';
 import { useSeriesSkip, type SeriesSkip } from './useSeriesSkip';
 
@@ -108,15 +108,15 @@ export function usePlaylistPlayback(host: PlaylistHost): PlaylistPlayback {
     const state = flags.current;
     if (!snapshot || state.advanced) return;
     const { host: current, navigate: move } = latest.current;
-    if (isCompletedSnapshot(snapshot) && current.autoplay()) {
-      state.advanced = true;
-      void move(1, true).then((moved) => !moved && current.stopAutoplay());
-      return;
-    }
-    if (seriesKey && playing && reachedOutro(rule, position, duration)) {
-      state.advanced = true;
-      void move(1, true).then((moved) => !moved && (state.advanced = false));
-    }
+    const reason = advanceReason({ completed: isCompletedSnapshot(snapshot), autoplay: current.autoplay(), playing, position, duration }, rule, !!seriesKey);
+    if (!reason) return;
+    state.advanced = true;
+    // Nothing to open: at the end playback stays there; at the outro the move is tried again.
+    void move(1, true).then((moved) => {
+      if (moved) return;
+      if (reason === 'end') current.stopAutoplay();
+      else state.advanced = false;
+    });
   }, [snapshot, position, duration, playing, rule, seriesKey]);
 
   // A series episode that started at 0 still jumps past its intro once its first frame shows.
