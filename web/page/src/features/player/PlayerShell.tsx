@@ -285,6 +285,8 @@ export function PlayerShell({
         'seek-back': () => commitSeek(Math.max(0, at - 10)),
         'seek-forward': () => commitSeek(total > 0 ? Math.min(total, at + 10) : at + 10),
         playlist: () => setPanel((open) => (open === 'playlist' ? null : 'playlist')),
+        previous: () => void move(-1),
+        next: () => void move(1),
         fullscreen: () => toggleFullscreen(),
         mute: () => changeVolume(volume, !muted),
         'subtitle-display': () => subs.subtitles.update({ display: !subs.state.display }),

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { PlaybackCoreSnapshot } from '../../lib/commands/playback';
-import { PlayerSubtitles, type SubtitleCommands } from './subtitle-sources';
+import { PlayerSubtitles, isEmbeddedTrack, type SubtitleCommands } from './subtitle-sources';
 import type { SubtitleMediaInfo, SubtitleTrack } from './subtitle-rules';
 
 const snapshot = (currentTime = 0): PlaybackCoreSnapshot => ({ available: true, state: 'playing', currentTime, duration: 100, projection: { capabilityMatrix: { canSeek: true } } });
@@ -37,6 +37,10 @@ function setup() {
 }
 
 describe('player subtitle sources', () => {
+  it('counts only stream indexes above −100000 as embedded', () => {
+    expect([-100001, -100000, -99999, 0].map((streamIndex) => isEmbeddedTrack({ trackIndex: 0, streamIndex }))).toEqual([false, false, true, true]);
+  });
+
   it('names the selected embedded track from the media info', () => {
     const { subtitles } = setup();
     expect(subtitles.state).toMatchObject({ label: '1. 简体中文 · 文本字幕', embedded: { trackIndex: 0 } });
