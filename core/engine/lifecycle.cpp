@@ -49,6 +49,7 @@ void init_runtime(OvraPlayer* p) {
         q->external_interrupt = &p->seek_requested;
     set_queue_budgets(p, effective_packet_buffer_mb(p->config.packet_buffer_mb));
     ovra_sync_init(&p->clock);
+    ovra_video_ts_authority_init(&p->ts_authority);
     p->registry.dispatch_allowed = true;
     p->registry.generation = 1;
     p->runtime_low_power.store(p->config.low_power);
