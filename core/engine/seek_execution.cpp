@@ -240,6 +240,7 @@ PendingTerminal fail(OvraPlayer* p, const OvraSeekOperation& given, int32_t erro
         op = p->seek.published.op;
         op.phase = OvraSeekPhase::kFailed;
         op.error = error;
+        ovra_video_ts_authority_clear_cancel(&p->ts_authority, op.ts_cancel_ticket);
         finish_locked(p, op);
     }
     wake_seek_workers(p);
