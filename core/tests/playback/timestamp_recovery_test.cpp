@@ -81,16 +81,18 @@ TEST(TransportRecovery, ALiveStreamWhoseClockJumpsPlaysOnOneTimeline) {
     SyncPolicy policy = policy_of(p.get());
     ASSERT_EQ(ovra_is_live_or_dtv_transport_recovery_path(p.get(), &policy), 1);
     p.play();
-    ASSERT_TRUE(p.host().wait_for_video_frames(140, 20s));
-    ASSERT_TRUE(p.host().wait_for_audio_frames(250, 20s));
+    // Past the restart (3 s into the stream) in both lanes.
+    ASSERT_TRUE(p.host().wait_for_video_frames(110, 20s));
+    ASSERT_TRUE(p.host().wait_for_audio_frames(190, 20s));
     const Recording r = p.host().snapshot();
     double smallest = 0.0;
     EXPECT_LE(largest_step(r.video_frames, &smallest), 0.5) << "the restart at 100 s is joined on";
     EXPECT_GE(smallest, 0.0);
     EXPECT_LT(r.video_frames.back().pts, 7.0);
-    EXPECT_GT(r.video_frames.back().pts, 4.5) << "the second part follows the first";
+    EXPECT_GT(r.video_frames.back().pts, 3.5) << "the second part follows the first";
     EXPECT_LE(largest_step(r.audio_frames, &smallest), 0.5);
     EXPECT_LT(r.audio_frames.back().pts, 7.0);
+    EXPECT_GT(r.audio_frames.back().pts, 3.5);
 
     HostedPlayer file(testing::test_config(), host_never_blocking());
     ASSERT_EQ(file.open(playback_media("clock_jump.ts")), OVRA_OK);
