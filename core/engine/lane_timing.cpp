@@ -58,6 +58,18 @@ void reset_output_timing_for_seek(OvraPlayer* p) {
     ovra_reset_transport_stream_recovery_state(p);
 }
 
+namespace {
+
+// A stream that does not reorder its pictures can never be found broken: nothing to wait for.
+bool video_reorders(const OvraPlayer* p) {
+    const AVFormatContext* format = p->demuxer.open.format;
+    const int32_t index = p->video_stream.load();
+    if (!format || index < 0 || index >= static_cast<int32_t>(format->nb_streams)) return false;
+    return format->streams[index]->codecpar->video_delay >= 1;
+}
+
+}  // namespace
+
 // Broken presentation times come back rebuilt from the group's decode times; an undecided class
 // is waited for (bounded by the authority's decision deadline) before the first picture goes out.
 int64_t authority_timestamp(OvraPlayer* p, int64_t timestamp) {
@@ -65,7 +77,7 @@ int64_t authority_timestamp(OvraPlayer* p, int64_t timestamp) {
     if (timestamp == AV_NOPTS_VALUE || a->atomic_profile.load() != 1) return timestamp;
     const OvraVideoTsBinding binding = ovra_video_ts_authority_capture_binding(p);
     uint32_t klass = ovra_video_ts_authority_class(a);
-    if (klass == 0) {
+    if (klass == 0 && video_reorders(p)) {
         uint32_t reason = 0;
         klass = ovra_video_ts_authority_wait_for_class(a, p, &binding, 0, &reason);
     }
