@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ struct OrderCase {
     const char* file;
     const char* what;
 };
+
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.file; }
 
 class PresentationOrder : public ::testing::TestWithParam<OrderCase> {};
 
