@@ -189,8 +189,9 @@ int32_t ovra_begin_seek_lane_flush(OvraPlayer* player, uint32_t lane, int64_t ep
 
 void ovra_complete_seek_lane_flush(OvraPlayer* player, uint32_t lane, const OvraVideoFlushCommand* command) {
     if (!player || !command || !valid_lane(lane)) return;
-    complete_lane_flush(player, lane, *command);
+    // The decoder lock ranks below the lifecycle lock the completion takes.
     if (lane == 1 && command->active && command->holds_video_decoder_lock) player->lanes.video.decoder_lock.unlock();
+    complete_lane_flush(player, lane, *command);
 }
 
 }  // extern "C"
