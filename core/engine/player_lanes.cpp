@@ -12,6 +12,7 @@ extern "C" {
 #include "core/engine/player.h"
 #include "core/engine/presentation_lease.h"
 #include "core/engine/seek_continuity.h"
+#include "core/engine/video_content_notes.h"
 #include "core/engine/video_transition.h"
 
 namespace ovra::engine {
@@ -206,7 +207,7 @@ bool PlayerLaneHost::has_callback(CallbackSlot slot) {
 
 void PlayerLaneHost::deliver_video(const FfiVideoFrame& frame) {
     p_->first_video_frame.store(1);
-    note_tail(p_, &p_->video_tail, current_epoch(), frame.pts + std::max(frame.duration, 0.0));
+    note_video_content_delivered(p_, current_epoch(), frame.pts, frame.duration);
     note_video_output_frontier(p_, current_epoch(), frame.pts);
     dispatch(p_, [&](const FfiCoreCallbacks& c) {
         if (c.on_video_frame) c.on_video_frame(p_, &frame, c.user_data);

@@ -386,7 +386,6 @@ int32_t ovra_try_bluray_audio_startup_fallback_locked(OvraPlayer*, const char*, 
 }
 void ovra_reset_audio_startup_state(OvraPlayer*, int32_t) {}
 uint8_t ovra_seek_preroll_needs_audio(OvraPlayer*) { return 0; }
-void ovra_note_video_content_delivered(OvraPlayer*, int64_t, const OvraVideoTsBinding*, double, double) {}
 void ovra_note_video_empty_tail_seek_candidate(OvraPlayer*, int64_t, const OvraVideoTsBinding*, double, double) {}
 void ovra_note_video_terminal_decoded_frame(OvraPlayer*, int64_t, const OvraVideoTsBinding*) {}
 int32_t ovra_bypass_dispatch_rejection_backoff_milliseconds(uint32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }

@@ -530,8 +530,10 @@ OVRA_API int32_t ovra_video_output_catchup_invalid_reason_locked(OvraPlayer* pla
 /* Clears the catch-up: an active one is retired with reason 5, an empty record is zeroed, an
  * ended one is left as it is. */
 OVRA_API void ovra_clear_video_output_catchup_state(OvraPlayer* player);
-/* Not built yet (does nothing). Records that a video frame of an epoch and binding was
- * delivered. */
+/* The video thread delivered a frame of epoch (>= 1, the committed one) and binding (its epoch
+ * word equal to epoch, and the current binding) at pts seconds with its duration: the delivered
+ * video tail grows to pts + duration (pts alone without a positive duration); it never shrinks
+ * within an epoch. Anything else is ignored. */
 OVRA_API void ovra_note_video_content_delivered(OvraPlayer* player, int64_t epoch, const OvraVideoTsBinding* binding,
                                                 double pts, double duration);
 /* Not built yet (does nothing). Records a video frame as a candidate for an empty-tail seek. */

@@ -11,6 +11,7 @@
 #include "core/engine/presentation_lease.h"
 #include "core/engine/seek_continuity.h"
 #include "core/engine/state_dispatch.h"
+#include "core/engine/video_content_notes.h"
 #include "core/engine/video_output_catchup.h"
 #include "core/engine/video_transition.h"
 
@@ -318,6 +319,30 @@ TEST(SeekContinuity, TheAudioClockRealignsAgainstTheAcceptedFirstFrame) {
         EXPECT_EQ(ovra_note_audio_clock_realign_observed(p, c.observed), c.accepted) << c.observed;
 }
 
+TEST(VideoContent, TheDeliveredTailGrowsWithinTheCommittedEpochOnly) {
+    Playing player;
+    OvraPlayer* p = player.p;
+    const struct {
+        uint64_t epoch;
+        double pts, duration, end;  // the tail's end after the note
+    } notes[] = {
+        {3, 5.0, 0.04, 5.04}, {3, 4.0, 0.04, 5.04}, {2, 9.0, 0.04, 5.04},
+        {3, NAN, 0.0, 5.04},  {3, 6.0, NAN, 6.0},   {3, 6.5, -1.0, 6.5},
+    };
+    for (const auto& n : notes) {
+        note_video_content_delivered(p, n.epoch, n.pts, n.duration);
+        Lock lock(p->worker_lock);
+        EXPECT_TRUE(p->video_tail.valid);
+        EXPECT_EQ(p->video_tail.epoch, 3u);
+        EXPECT_DOUBLE_EQ(p->video_tail.end, n.end) << n.epoch << " " << n.pts;
+    }
+    OvraVideoTsBinding binding = ovra_video_ts_authority_capture_binding(p);
+    binding.committed_seek_epoch = 2;
+    ovra_note_video_content_delivered(p, 3, &binding, 8.0, 0.04);
+    Lock lock(p->worker_lock);
+    EXPECT_DOUBLE_EQ(p->video_tail.end, 6.5) << "a binding of another epoch";
+}
+
 TEST(OutputGates, NullPlayersGetTheNeutralAnswers) {
     uint8_t held = 9;
     uint64_t token = 9, fence = 9, generation = 9;
@@ -347,6 +372,7 @@ TEST(OutputGates, NullPlayersGetTheNeutralAnswers) {
     ovra_retire_video_output_catchup_state(nullptr, 1);
     ovra_clear_video_output_catchup_state(nullptr);
     ovra_note_video_output_presented(nullptr);
+    ovra_note_video_content_delivered(nullptr, 1, &binding, 1.0, 0.04);
     ovra_note_video_output_invalidated(nullptr);
     ovra_note_visible_video_frontier(nullptr, 1, 1.0);
     ovra_note_seek_recovery_continuity_seek_initiated(nullptr);
