@@ -103,8 +103,13 @@ void publish_identity(OvraPlayer* p, const OvraSeekOperation& op) {
     }
     cell.transaction_id.store(op.transaction_id);
     cell.seek_generation.store(op.seek_generation);
-    cell.range_precache_generation.fetch_add(1);
+    const uint64_t range_generation = cell.range_precache_generation.fetch_add(1) + 1;
     cell.sequence.store(sequence + 2);
+    OVRA_LOG(kInfo, log::kTagPlayer,
+             "seek range transaction published seek_transaction_id=%llu seek_generation=%llu "
+             "range_precache_generation=%llu seek_epoch=%lld",
+             static_cast<unsigned long long>(op.transaction_id), static_cast<unsigned long long>(op.seek_generation),
+             static_cast<unsigned long long>(range_generation), static_cast<long long>(op.seek_epoch));
 }
 
 // Lifecycle lock held. The superseded operation, if any, comes back for its terminal.
