@@ -11,7 +11,10 @@ extern "C" {
 #include "core/engine/callback_registry.h"
 #include "core/engine/lane_timing.h"
 #include "core/engine/player.h"
-#include "core/engine/seek_engine.h"
+#include "core/engine/presentation_lease.h"
+#include "core/engine/seek_continuity.h"
+#include "core/engine/video_content_notes.h"
+#include "core/engine/video_transition.h"
 
 namespace ovra::engine {
 namespace {
@@ -99,7 +102,9 @@ void PlayerLaneHost::note_drain_failed(uint32_t worker, uint64_t epoch, uint64_t
 uint64_t PlayerLaneHost::current_epoch() const { return static_cast<uint64_t>(p_->seek_epoch.load()); }
 bool PlayerLaneHost::seek_requested() const { return p_->seek_requested.load() != 0; }
 
-bool PlayerLaneHost::wait_for_presentation_lane(uint32_t, uint64_t epoch) { return epoch == current_epoch(); }
+bool PlayerLaneHost::wait_for_presentation_lane(uint32_t, uint64_t epoch) {
+    return ovra::engine::wait_for_presentation_lane(p_, epoch);
+}
 
 namespace {
 int lane_slot(uint32_t lane) { return lane == decoding::kVideoLane ? 0 : lane == decoding::kAudioLane ? 1 : 2; }
@@ -107,17 +112,18 @@ int lane_slot(uint32_t lane) { return lane == decoding::kVideoLane ? 0 : lane ==
 
 // Each lane takes its own flush from its own thread; a newer seek's flush stays pending.
 bool PlayerLaneHost::begin_lane_flush(uint32_t lane, uint64_t epoch, bool* reopen) {
-    const int slot = lane_slot(lane);
-    if (epoch == 0 || p_->seek_recovery.flush_epoch[slot].load() != epoch) return false;
-    taken_flush_[slot] = epoch;
-    if (reopen) *reopen = false;
+    OvraVideoFlushCommand& command = taken_flush_[lane_slot(lane)];
+    bool steady_wait = false;
+    if (!ovra::engine::begin_lane_flush(p_, lane, epoch, &command, &steady_wait)) return false;
+    if (reopen) *reopen = command.action == 2;
+    if (steady_wait) p_->lanes.video.arm_steady_state_wait();
     return true;
 }
 
 void PlayerLaneHost::complete_lane_flush(uint32_t lane) {
-    const int slot = lane_slot(lane);
-    uint64_t taken = taken_flush_[slot];
-    p_->seek_recovery.flush_epoch[slot].compare_exchange_strong(taken, 0);
+    OvraVideoFlushCommand& command = taken_flush_[lane_slot(lane)];
+    ovra::engine::complete_lane_flush(p_, lane, command);
+    command = OvraVideoFlushCommand{};
 }
 
 decoding::SeekPreroll PlayerLaneHost::seek_preroll() const {
@@ -138,12 +144,21 @@ bool PlayerLaneHost::mark_preroll_lane_done(uint32_t lane, uint64_t epoch, bool)
     return true;
 }
 
-bool PlayerLaneHost::begin_output(uint32_t, uint64_t epoch, uint64_t* ticket) {
-    if (ticket) *ticket = 0;
-    return begin_output_lease(p_, epoch);
+bool PlayerLaneHost::begin_presentation_lease(uint32_t, uint64_t epoch) {
+    return ovra::engine::begin_presentation_lease(p_, epoch, nullptr);
 }
 
-void PlayerLaneHost::end_output(uint64_t) { end_output_lease(p_); }
+void PlayerLaneHost::end_presentation_lease() { ovra::engine::end_presentation_lease(p_); }
+
+bool PlayerLaneHost::accept_video_delivery(uint64_t epoch, double pts) {
+    return accepts_video_delivery(p_, epoch, pts);
+}
+
+bool PlayerLaneHost::begin_output(uint32_t, uint64_t epoch, uint64_t* ticket) {
+    return begin_output_callback(p_, epoch, nullptr, ticket);
+}
+
+void PlayerLaneHost::end_output(uint64_t ticket) { end_output_callback(p_, ticket); }
 void PlayerLaneHost::dispatch_deferred_seeks() { dispatch_deferred_output_seek(p_); }
 
 double PlayerLaneHost::normalize_pts(int32_t stream_index, double seconds) {
@@ -167,7 +182,9 @@ decoding::SubtitleTime PlayerLaneHost::subtitle_time(const AVPacket* packet, con
 
 OvraSyncClock* PlayerLaneHost::clock() { return &p_->clock; }
 SyncPolicy PlayerLaneHost::sync_policy() { return ovra_make_sync_policy(p_); }
-double PlayerLaneHost::visible_video_frontier(int64_t) { return NAN; }
+double PlayerLaneHost::visible_video_frontier(int64_t seek_identity) {
+    return seek_identity < 0 ? NAN : ovra::engine::visible_video_frontier(p_, static_cast<uint64_t>(seek_identity));
+}
 bool PlayerLaneHost::video_lane_active() const { return p_->video_working.load() != 0; }
 
 bool PlayerLaneHost::has_callback(CallbackSlot slot) {
@@ -176,7 +193,8 @@ bool PlayerLaneHost::has_callback(CallbackSlot slot) {
 
 void PlayerLaneHost::deliver_video(const FfiVideoFrame& frame) {
     p_->first_video_frame.store(1);
-    note_tail(p_, &p_->video_tail, current_epoch(), frame.pts + std::max(frame.duration, 0.0));
+    note_video_content_delivered(p_, current_epoch(), frame.pts, frame.duration);
+    note_video_output_frontier(p_, current_epoch(), frame.pts);
     dispatch(p_, [&](const FfiCoreCallbacks& c) {
         if (c.on_video_frame) c.on_video_frame(p_, &frame, c.user_data);
     });

@@ -10,8 +10,10 @@ extern "C" {
 }
 
 #include "core/engine/fatal_error.h"
+#include "core/engine/seek_continuity.h"
 #include "core/engine/seek_engine.h"
 #include "core/engine/state_dispatch.h"
+#include "core/engine/video_transition.h"
 #include "core/media/log.h"
 
 namespace ovra::engine {
@@ -131,6 +133,7 @@ void reset_timeline_locked(OvraPlayer* p, const OvraSeekOperation& op, uint64_t 
             ovra_packet_queue_flush(q);
         p->seek_recovery.flush_epoch[lane_slot(lane)].store((op.flush_mask & lane) ? epoch : 0);
     }
+    if (op.flush_mask & 1) publish_seek_video_transition_locked(p, epoch, op.decoder_reopen != 0);
     {
         Lock worker(p->worker_lock);
         p->video_tail = DeliveredTail{};
@@ -212,6 +215,10 @@ PendingTerminal apply(OvraPlayer* p, const OvraSeekOperation& given, bool retag,
         const uint64_t epoch = static_cast<uint64_t>(op.seek_epoch);
         reset_timeline_locked(p, op, epoch, landed, retag);
         note_realign_pending_locked(p, op, landed);
+        // The landing may lie short of a target past the end: its frames are the ones to accept.
+        if (op.presentation_mask & 1) note_prepared_target_pending(p, op.seek_generation, landed);
+        p->seek_recovery.fast_seek.store(op.fast_seek);
+        p->seek_recovery.tolerance_us.store(op.tolerance_us);
         p->seek_epoch.store(op.seek_epoch);
         p->current_seek_generation.store(op.seek_generation);
         commit_timestamp_generation_locked(p, op);
@@ -241,6 +248,7 @@ PendingTerminal fail(OvraPlayer* p, const OvraSeekOperation& given, int32_t erro
         op.phase = OvraSeekPhase::kFailed;
         op.error = error;
         ovra_video_ts_authority_clear_cancel(&p->ts_authority, op.ts_cancel_ticket);
+        restore_continuity_facts_locked(p, op.committed);
         finish_locked(p, op);
     }
     wake_seek_workers(p);

@@ -216,8 +216,9 @@ OVRA_API int32_t ovra_should_use_transport_seek_recovery(OvraPlayer* player, con
 /* The seek preroll in seconds for the current medium: the policy's preroll where the keyframe
  * rule holds and the video decoder works, else 0 (and for NULL). */
 OVRA_API double ovra_compute_effective_seek_preroll_seconds(OvraPlayer* player);
-/* Not built yet: answers 0.0. How far from the target a prepared seek landing may be accepted,
- * seconds. */
+/* How far from the prepared target, in seconds, a seek's first frame may lie to be accepted:
+ * 1.5 (also for NULL); for a fast seek with a tolerance t > 0, clamp(5t, 0.75, 5) + 6; for a
+ * seek with t > 0 on a generic MPEG-TS medium, the same at most 12. */
 OVRA_API double ovra_compute_prepared_target_acceptance_tolerance_seconds(OvraPlayer* player);
 /* Forgets the Blu-ray clip-boundary timestamp state: the three lane corrections and the last
  * corrected video and audio times (an applied seek does it too). */
@@ -239,6 +240,28 @@ typedef struct OvraVideoTsBinding {
 
 OVRA_LAYOUT(sizeof(OvraVideoTsBinding) == 48, "OvraVideoTsBinding size");
 OVRA_LAYOUT(offsetof(OvraVideoTsBinding, source_id) == 16, "OvraVideoTsBinding.source_id");
+
+/* What a decode thread must do to its decoder before its next packet after a seek or a non-seek
+ * video command; ovra_begin_seek_lane_flush fills it and ovra_complete_seek_lane_flush takes it
+ * back. The caller's record; action, mode and binding also form the command handed to
+ * ovra_publish_nonseek_video_flush_command. */
+struct OvraVideoFlushCommand {
+    uint8_t active; /* 1 when the lane must flush now */
+    uint8_t reserved0[7];
+    uint32_t action; /* video: 1 flush in place, 2 reopen the decoder */
+    uint32_t mode;   /* video: 1 precommitted by a seek, 3 non-seek command, 4 reopen now */
+    OvraVideoTsBinding binding;
+    uint64_t pending_flush_epoch; /* the seek epoch of the flush; 0 for a non-seek command */
+    uint64_t transition_sequence;
+    uint8_t holds_video_decoder_lock; /* the video decoder lock is held until the completion */
+    uint8_t reserved1[7];
+};
+
+OVRA_LAYOUT(sizeof(OvraVideoFlushCommand) == 88, "OvraVideoFlushCommand size");
+OVRA_LAYOUT(offsetof(OvraVideoFlushCommand, binding) == 16, "OvraVideoFlushCommand.binding");
+OVRA_LAYOUT(offsetof(OvraVideoFlushCommand, pending_flush_epoch) == 64, "OvraVideoFlushCommand.pending_flush_epoch");
+OVRA_LAYOUT(offsetof(OvraVideoFlushCommand, holds_video_decoder_lock) == 80,
+            "OvraVideoFlushCommand.holds_video_decoder_lock");
 
 /* The authority classifies an H.264 stream's timestamps (class 0 undecided, 1 reliable: a pts
  * apart from its dts was seen, 2 broken dts: pts rebuilt from the decode times of each group of
@@ -559,65 +582,95 @@ OVRA_API int32_t ovra_try_bluray_audio_startup_fallback_locked(OvraPlayer* playe
 /* Not built yet. Forgets the audio startup state (and the stream when reset_stream). */
 OVRA_API void ovra_reset_audio_startup_state(OvraPlayer* player, int32_t reset_stream);
 
-/* Not built yet: in the video output, presentation-lease and catch-up block below the int32_t
- * calls answer OVRA_ERR_NOT_IMPLEMENTED (non-zero, so test yes/no answers for == 1), the
- * uint8_t and uint32_t calls 0, and the void calls do nothing. */
-/* 1 when a video decoder is open and working. */
+/* Video output gates between the decode threads and the seek machinery. Lanes are bit values:
+ * 1 video, 2 audio, 4 subtitle (other values give 0). An epoch is the seek epoch a lane's
+ * packets were read under (seek generation + 1); "committed" is the epoch of the last landed
+ * seek. A presentation lease is the player's lifecycle lock: hold it only while a frame's time
+ * is corrected, never across a host callback or a wait. NULL (and a missing out pointer) gives
+ * 0, or does nothing. */
+/* 1 when a video stream is selected and its decoder works. */
 OVRA_API int32_t ovra_has_working_video_decoder(OvraPlayer* player);
-/* Not built yet. 1 when the video lane runs (decoder or Dolby Vision bypass). */
+/* 1 when the video lane runs; with no compressed video lane in this build, exactly when the
+ * video decoder works. */
 OVRA_API int32_t ovra_video_lane_active(OvraPlayer* player);
-/* Not built yet. 1 when an audio decoder is open and working. */
+/* 1 when an audio stream is selected and its decoder is open and not muted. */
 OVRA_API int32_t ovra_has_working_audio_decoder(OvraPlayer* player);
-/* Not built yet. 1 when a seek preroll must wait for video. */
+/* 1 when a seek preroll must wait for video: the video lane is active, or a video flush or
+ * decoder reopen is pending and the video decode thread runs. */
 OVRA_API int32_t ovra_seek_preroll_needs_video(OvraPlayer* player);
-/* Not built yet. 1 when a seek preroll must wait for audio. */
+/* Not built yet: answers 0. 1 when a seek preroll must wait for audio. */
 OVRA_API uint8_t ovra_seek_preroll_needs_audio(OvraPlayer* player);
-/* Not built yet. Publishes a video flush outside a seek. */
+/* Publishes a video flush outside a seek: action 1 (flush) or 2 (reopen) with mode 3, or action
+ * 2 with mode 4, and the binding it belongs to. steady_wait (mode 3): the video thread waits for
+ * a keyframe after the flush; reset_output: the seek preroll, grace frames and pre-seek frame
+ * fence are cleared. 1 published (a mode-4 reopen that finds a seek or transition pending is
+ * kept and published when it ends), 0 refused. */
 OVRA_API int32_t ovra_publish_nonseek_video_flush_command(OvraPlayer* player, const OvraVideoFlushCommand* command,
                                                           int32_t steady_wait, int32_t reset_output);
-/* Not built yet. Begins a lane's flush for a seek epoch, filling *command. */
+/* A decode thread's check before its next packet of epoch: 1 with *command filled (zeroed
+ * otherwise) when the lane must flush now. For the video lane the command carries the typed
+ * transition (reopen when action is 2), and the video decoder lock is then held by the calling
+ * thread until ovra_complete_seek_lane_flush. */
 OVRA_API int32_t ovra_begin_seek_lane_flush(OvraPlayer* player, uint32_t lane, int64_t epoch,
                                             OvraVideoFlushCommand* command);
-/* Not built yet. Completes a lane's seek flush. */
+/* Ends a flush begun by ovra_begin_seek_lane_flush on the same thread: the lane's pending flush
+ * is cleared when it is still the one begun, and a video decoder lock it holds is released. */
 OVRA_API void ovra_complete_seek_lane_flush(OvraPlayer* player, uint32_t lane, const OvraVideoFlushCommand* command);
-/* Not built yet. Blocks until a lane may present for the epoch. */
+/* Blocks while a seek operation is published or being applied; 1 when no abort is requested and
+ * epoch is then the committed one. */
 OVRA_API int32_t ovra_wait_for_seek_presentation_lane(OvraPlayer* player, uint32_t lane, int64_t epoch);
-/* Not built yet. Takes a lane's presentation lease for the epoch; *held says whether it was
- * taken. */
+/* 1 with the lease taken (*held = 1) when no abort is requested, no seek operation is active and
+ * epoch is the committed one; 0 with *held = 0 otherwise. End it with
+ * ovra_end_seek_presentation_lease. */
 OVRA_API int32_t ovra_begin_seek_presentation_lease(OvraPlayer* player, uint32_t lane, int64_t epoch, uint8_t* held);
-/* Not built yet. Takes the video presentation lease for an epoch and binding. */
+/* As ovra_begin_seek_presentation_lease for video, also requiring binding to equal the current
+ * video binding (ovra_video_ts_authority_capture_binding). */
 OVRA_API int32_t ovra_begin_video_presentation_lease(OvraPlayer* player, int64_t epoch,
                                                      const OvraVideoTsBinding* binding, uint8_t* held);
-/* Not built yet. Ends a presentation lease that was held. */
+/* Ends a lease when held is non-zero (on the thread that took it). */
 OVRA_API void ovra_end_seek_presentation_lease(OvraPlayer* player, uint8_t held);
-/* Not built yet. 1 when a lane may output for the epoch. */
+/* Takes and at once ends a presentation lease: 1 when output for the epoch may proceed now. */
 OVRA_API int32_t ovra_seek_presentation_lane_allows_output(OvraPlayer* player, uint32_t lane, int64_t epoch);
-/* Not built yet. Opens an output callback of a lane for the epoch; *token ends it. */
+/* Opens an output callback: 1 with a non-zero *token when it may run (no abort, no seek
+ * admission waiting, no deferred seek, no seek requested, epoch committed), else 0 and *token =
+ * 0. While it is open a seek admission waits, and a receipt-less seek asked for on this thread is
+ * deferred until the callbacks end. No lock is held in between. */
 OVRA_API int32_t ovra_begin_seek_output_callback(OvraPlayer* player, uint32_t lane, int64_t epoch, uint64_t* token);
-/* Not built yet. Opens a video output callback for an epoch and binding. */
+/* As ovra_begin_seek_output_callback for video, also requiring binding to equal the current
+ * video binding. */
 OVRA_API int32_t ovra_begin_video_output_callback(OvraPlayer* player, int64_t epoch, const OvraVideoTsBinding* binding,
                                                   uint64_t* token);
-/* Not built yet. Ends an output callback by its token. */
+/* Ends the output callback of a token this thread opened (tokens may end in any order); 0 and
+ * unknown tokens do nothing. */
 OVRA_API void ovra_end_seek_output_callback(OvraPlayer* player, uint64_t token);
-/* Not built yet. Runs a seek deferred until the output callbacks ended. */
+/* Runs the seek deferred from inside an output callback, once no output callback of the player
+ * is open (the lanes call it after each callback). */
 OVRA_API void ovra_dispatch_deferred_seek_after_output_callbacks(OvraPlayer* player);
-/* Not built yet. Retires the video output catch-up with a reason. */
+/* Ends an active video output catch-up: completed for reason 1, retired for any other reason
+ * (3 binding changed, 4 epoch changed, 5 seek machinery busy or cleared); the reason is kept. */
 OVRA_API void ovra_retire_video_output_catchup_state(OvraPlayer* player, int32_t reason);
-/* Not built yet. Why the catch-up state is invalid (0 valid); caller holds its lock. */
+/* Why the video output catch-up is no longer valid: 0 valid or none active, 1 its target was
+ * reached (the newest video output of its generation within 1 ms of it), 3 the binding changed,
+ * 4 the committed epoch changed, 5 the seek machinery is busy or the audio/video set-up changed
+ * (and for NULL). Call inside a presentation lease. */
 OVRA_API int32_t ovra_video_output_catchup_invalid_reason_locked(OvraPlayer* player);
-/* Not built yet. Clears the catch-up state. */
+/* Clears the catch-up: an active one is retired with reason 5, an empty record is zeroed, an
+ * ended one is left as it is. */
 OVRA_API void ovra_clear_video_output_catchup_state(OvraPlayer* player);
-/* Not built yet. Records that a video frame of an epoch and binding was delivered. */
+/* The video thread delivered a frame of epoch (>= 1, the committed one) and binding (its epoch
+ * word equal to epoch, and the current binding) at pts seconds with its duration: the delivered
+ * video tail grows to pts + duration (pts alone without a positive duration); it never shrinks
+ * within an epoch. Anything else is ignored. */
 OVRA_API void ovra_note_video_content_delivered(OvraPlayer* player, int64_t epoch, const OvraVideoTsBinding* binding,
                                                 double pts, double duration);
-/* Not built yet. Records a video frame as a candidate for an empty-tail seek. */
+/* Not built yet (does nothing). Records a video frame as a candidate for an empty-tail seek. */
 OVRA_API void ovra_note_video_empty_tail_seek_candidate(OvraPlayer* player, int64_t epoch,
                                                         const OvraVideoTsBinding* binding, double pts, double duration);
-/* Not built yet. Records the last decoded video frame of an epoch. */
+/* Not built yet (does nothing). Records the last decoded video frame of an epoch. */
 OVRA_API void ovra_note_video_terminal_decoded_frame(OvraPlayer* player, int64_t epoch,
                                                      const OvraVideoTsBinding* binding);
-/* Not built yet. The prepared seek target's acceptance state, with the target and generation
- * written through the pointers. */
+/* The prepared seek target's state (0 none, 1 pending, 2 accepted), with its target (NaN when
+ * none) and seek generation written through the non-NULL pointers; NULL gives 0, NaN and 0. */
 OVRA_API uint32_t ovra_get_prepared_target_acceptance_state(OvraPlayer* player, double* target,
                                                             uint64_t* seek_generation);
 
