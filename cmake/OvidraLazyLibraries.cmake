@@ -6,6 +6,9 @@
 # The stubs are made at build time from the functions the libraries export (see
 # lazy_library_stubs.cmake), and the executable is linked with --as-needed, so a library the
 # program reaches only through stubs is not recorded as needed. The resolver is app/lazy_libraries.h.
+# The libraries the program's first view does not need: media, pictures.
+set(OVIDRA_PROGRAM_LAZY_LIBRARIES avformat avcodec avfilter swscale avutil vips)
+
 set(OVIDRA_LAZY_STUBS_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/lazy_library_stubs.cmake")
 
 function(ovidra_link_lazily target)
