@@ -13,26 +13,10 @@ import { SoundPanel } from './SoundPanel';
 import type { AudioProcessingSettings } from './sound-settings';
 import { prefersReducedMotion } from './useSpectrum';
 import { useMusicWindowLink } from './useMusicWindowLink';
+import type { MusicStageProps } from '../../lib/media/music-stage';
 import './MusicArtwork.css';
 
-interface Props {
-  media: MediaItem;
-  playlist: MediaItem[];
-  position: number;
-  duration: number;
-  playing: boolean;
-  volume: number;
-  muted: boolean;
-  onVolume: (volume: number) => void;
-  onSeek: (seconds: number) => void;
-  onSelect: (item: MediaItem) => void;
-  onError: (text: string) => void;
-  onToggle: () => void;
-  onPlay: () => void;
-  onPrevious: () => void;
-  onNext: () => void;
-  onRestore: () => void;
-}
+type Props = MusicStageProps;
 
 type View = 'lyrics' | 'sound' | 'style' | null;
 

@@ -10,6 +10,7 @@ import { isPlaceholderPoster, resolveImageUrl } from '../../lib/media/images';
 import { mediaIdentity, type MediaItem } from '../../lib/media/media-item';
 import { stripMediaExtension } from '../../lib/media/titles';
 import { barDuration, formatBarTime, interpolatedPosition, reportedPosition, type Anchor } from './bar-progress';
+import { RenameSheet } from './MusicEditDialogs';
 import { TrackCoverDialog } from './TrackCoverDialog';
 import type { MusicBar, MusicMediaUpdate } from './useMusicBar';
 import './MusicPlayerBar.css';
@@ -412,48 +413,22 @@ export function renameUpdate(track: TrackRow): MusicMediaUpdate {
 }
 
 function RenameDialog({ item, onRenamed, onClose }: { item: MediaItem; onRenamed: (fileId: string, update: MusicMediaUpdate) => void; onClose: () => void }) {
-  const [text, setText] = useState(fileNameOf(item));
-  const [saving, setSaving] = useState(false);
-  const [error, setError] = useState('');
-  const save = async () => {
+  const rename = async (name: string) => {
     const fileId = item.musicFileId;
-    if (!fileId || !text.trim() || saving) return;
-    setSaving(true);
-    setError('');
-    try {
-      const track = (await musicRenameTrack(fileId, text.trim())) as TrackRow;
-      onRenamed(fileId, renameUpdate(track));
-      libraryUpdated('rename');
-      onClose();
-    } catch (failure) {
-      setError(commandErrorText(failure, '音乐重命名失败'));
-      setSaving(false);
-    }
+    if (!fileId) return;
+    const track = (await musicRenameTrack(fileId, name)) as TrackRow;
+    onRenamed(fileId, renameUpdate(track));
+    libraryUpdated('rename');
+    onClose();
   };
   return (
-    <div className="music-modal-backdrop" onPointerDown={(event) => event.target === event.currentTarget && !saving && onClose()}>
-      <section className="music-edit-panel" role="dialog" aria-modal="true" aria-label="修改音乐文件名">
-        <small>同步重命名</small>
-        <h2>修改音乐文件名</h2>
-        <p>{item.cloudPickCode ? '保存后会同步修改 115 云端真实文件名，并更新播放列表。' : '保存后会同步修改本地真实文件名，并更新播放列表。'}</p>
-        <label>
-          <span>文件名称</span>
-          <input autoFocus value={text} onChange={(event) => setText(event.target.value)} onKeyDown={(event) => event.key === 'Enter' && void save()} />
-        </label>
-        {error && (
-          <p className="music-error" role="alert">
-            {error}
-          </p>
-        )}
-        <footer>
-          <button type="button" disabled={saving} onClick={onClose}>
-            取消
-          </button>
-          <button type="button" className="music-primary" disabled={saving || !text.trim()} onClick={() => void save()}>
-            {saving ? '正在同步' : '确认重命名'}
-          </button>
-        </footer>
-      </section>
-    </div>
+    <RenameSheet
+      heading="修改音乐文件名"
+      note={item.cloudPickCode ? '保存后会同步修改 115 云端真实文件名，并更新播放列表。' : '保存后会同步修改本地真实文件名，并更新播放列表。'}
+      label="文件名称"
+      initial={fileNameOf(item)}
+      rename={rename}
+      onClose={onClose}
+    />
   );
 }
