@@ -8,9 +8,9 @@ import { mediaIdentity, type MediaItem } from '../../lib/media/media-item';
 import { stripMediaExtension } from '../../lib/media/titles';
 import { MusicLyrics } from './MusicLyricsPanel';
 import { Aurora, Halo, Turntable, WaterRipples } from './MusicVisuals';
-import { IMMERSIVE_STYLES, loadMusicPlayerSettings, storeMusicPlayerSetting, type ImmersiveStyle } from './player-settings';
+import type { AudioProcessing, ImmersiveStyle } from '../../lib/storage/player-preferences';
+import { IMMERSIVE_STYLES, loadMusicPlayerSettings, storeMusicPlayerSetting } from './player-settings';
 import { SoundPanel } from './SoundPanel';
-import type { AudioProcessingSettings } from './sound-settings';
 import { prefersReducedMotion } from './useSpectrum';
 import { useMusicWindowLink } from './useMusicWindowLink';
 import type { MusicStageProps } from '../../lib/media/music-stage';
@@ -33,7 +33,7 @@ function useAudioSettings(onError: (text: string) => void) {
     const timer = setTimeout(send, 48);
     return () => clearTimeout(timer);
   }, [audio, onError]);
-  const change = (next: AudioProcessingSettings) => {
+  const change = (next: AudioProcessing) => {
     setAudio(next);
     storeMusicPlayerSetting('audioProcessing', next);
   };
