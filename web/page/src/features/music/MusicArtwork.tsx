@@ -54,6 +54,8 @@ export function MusicArtwork(props: Props) {
   const { media } = props;
   const [storedStyle, setStoredStyle] = useState<ImmersiveStyle>(() => loadMusicPlayerSettings().style);
   const [view, setView] = useState<View>(null);
+  // Each menu request for the lyric search opens the lyrics with their search dialog.
+  const [searchRequest, setSearchRequest] = useState(0);
   const [notice, setNotice] = useState('');
   const [audio, setAudio] = useAudioSettings(props.onError);
   const rows = musicRows(props.playlist, media);
@@ -127,7 +129,7 @@ export function MusicArtwork(props: Props) {
         lyricSource={media.musicLyricSource ?? null}
         currentTime={props.position}
         onSeek={(ms) => props.onSeek(ms / 1000)}
-        searchRequest={0}
+        searchRequest={searchRequest}
         visible={lyricsOpen && style !== '唱片集'}
         compactVisible={lyricsOpen || style === '光环封面'}
         compactSingleLine={lyricsOpen}
@@ -144,6 +146,15 @@ export function MusicArtwork(props: Props) {
             {label}
           </button>
         ))}
+        <button
+          type="button"
+          onClick={() => {
+            setView('lyrics');
+            setSearchRequest((count) => count + 1);
+          }}
+        >
+          歌词搜索
+        </button>
       </div>
       {view === 'sound' && (
         <div className="player-music-sheet">
