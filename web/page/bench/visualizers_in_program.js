@@ -35,7 +35,13 @@
     const artwork = await until('the playing music artwork', () => document.querySelector('.player-music-artwork .music-turntable.is-playing') && document.querySelector('.player-music-artwork'));
     for (const [label, style] of [['经典唱片', '唱片'], ['唱片集', '唱片集'], ['水波涟漪', '唱片声纹'], ['极光轨道', '极光轨道'], ['光环封面', '光环封面']]) {
       button(artwork, '沉浸样式').click();
-      (await until('the style ' + label, () => document.querySelector(`[role="radio"][aria-label="${label}"]`))).click();
+      const radio = await until('the style ' + label, () => document.querySelector(`[role="radio"][aria-label^="${label}"]`));
+      if (radio.getAttribute('aria-disabled') === 'true') {
+        say(`skip ${style}: the queue holds one song`);
+        button(artwork, '沉浸样式').click();
+        continue;
+      }
+      radio.click();
       button(artwork, '沉浸样式').click();
       await until('the style to show', () => artwork.dataset.audioStyle === style && !document.querySelector('.player-music-sheet'));
       await sleep(1500);

@@ -3,7 +3,8 @@
 # (a second one beside it, so that the queue's album carousel can be chosen) under a virtual
 # display; for each immersive style, the animation frames the page gets per second and the CPU of
 # the WebKit web processes and of the whole program (all its processes) over the same 10 s window,
-# as a share of one core. visualizers_in_program.js drives the page.
+# as a share of one core, and the web processes' CPU time per animation frame.
+# visualizers_in_program.js drives the page.
 #   visualizers_in_program.sh <ovidra> [seconds per style]   (use the release build)
 set -eu
 if [ -z "${OVIDRA_VISUALIZERS_INNER:-}" ]; then
@@ -27,7 +28,7 @@ for name in 晴天 雨天; do
 done
 { printf 'globalThis.OVIDRA_MEASURE_SECONDS = %d;\n' "$seconds"; cat "$here/visualizers_in_program.js"; } > "$work/measure.js"
 
-"$program" "$work/音乐/晴天.mp3" > "$work/program.out" 2>&1 &
+"$program" "$work/音乐/晴天.mp3" "$work/音乐/雨天.mp3" > "$work/program.out" 2>&1 &
 pid=$!
 # Clock ticks of the program's process tree, and of its WebKit web processes alone.
 tree() { echo "$1"; for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do tree "$child"; done; }
@@ -43,18 +44,20 @@ sample() {
 }
 hz=$(getconf CLK_TCK)
 line=0
-until grep -q '\[measure\] \(done\|FAIL\)' "$work/program.out"; do
+while :; do
   kill -0 "$pid" 2>/dev/null || { echo "the program ended" >&2; cat "$work/program.out" >&2; exit 1; }
-  text=$(grep '\[measure\] \(start\|end\)' "$work/program.out" | sed -n "$((line + 1))p")
+  text=$(grep '\[measure\] \(start\|end\|skip\|done\|FAIL\)' "$work/program.out" | sed -n "$((line + 1))p")
   case "$text" in
+    *"[measure] done"* | *"[measure] FAIL"*) break ;;
+    *"[measure] skip "*) echo "${text##*\[measure\] skip }"; line=$((line + 1)) ;;
     *"[measure] start "*) started=$(sample); line=$((line + 1)) ;;
     *"[measure] end "*)
       ended=$(sample)
       set -- ${text##*\[measure\] end }
       echo "$started $ended" | awk -v style="$1" -v frames="$2" -v span="$3" -v hz="$hz" '{
         wall = ($6 - $3) / 1e9
-        printf "%s: %.1f animation frames/s, web processes %.1f %% of one core, whole program %.1f %%\n",
-          style, frames / span, ($5 - $2) / hz / wall * 100, ($4 - $1) / hz / wall * 100 }'
+        printf "%s: %.1f animation frames/s; web processes %.1f %% of one core (%.1f ms a frame), whole program %.1f %%\n",
+          style, frames / span, ($5 - $2) / hz / wall * 100, ($5 - $2) / hz * 1000 / frames, ($4 - $1) / hz / wall * 100 }'
       line=$((line + 1)) ;;
     *) sleep 0.05 ;;
   esac

@@ -6,6 +6,7 @@ import { setPlaybackCoreAudioProcessing } from '../../lib/commands/playback';
 import { isPlaceholderPoster, resolveImageUrl } from '../../lib/media/images';
 import { mediaIdentity, type MediaItem } from '../../lib/media/media-item';
 import { stripMediaExtension } from '../../lib/media/titles';
+import { MusicBackdrop } from './MusicBackdrop';
 import { MusicLyrics } from './MusicLyricsPanel';
 import { Aurora, Halo, Turntable, WaterRipples } from './MusicVisuals';
 import type { AudioProcessing, ImmersiveStyle } from '../../lib/storage/player-preferences';
@@ -102,8 +103,7 @@ export function MusicArtwork(props: Props) {
       data-lyrics-open={lyricsOpen}
       data-ambient-src={style === '唱片集' ? undefined : resolveImageUrl(poster)}
     >
-      <img className="player-music-backdrop" src={resolveImageUrl(poster)} alt="" referrerPolicy="no-referrer" />
-      <div className="player-music-shade" />
+      <MusicBackdrop src={resolveImageUrl(poster)} />
       <div className="player-music-compact">
         <Turntable poster={poster} playing={props.playing} />
       </div>
