@@ -73,10 +73,41 @@ function useShownPosition(position: number, playing: boolean, duration: number) 
   };
 }
 
+// The shown position, the slider and the two times: the only part of the bar that the smooth
+// position renders again every 120 ms.
+function BarProgress({ reported, playing, duration, onSeek }: { reported: number; playing: boolean; duration: number; onSeek: (value: number) => void }) {
+  const position = useShownPosition(reported, playing, duration);
+  const max = duration > 0 ? duration : 1;
+  const value = Math.min(max, position.value);
+  const fill = duration > 0 ? (value / duration) * 100 : 0;
+  return (
+    <div className="music-player-progress">
+      <span className="music-player-time">{formatBarTime(value)}</span>
+      <input
+        type="range"
+        aria-label="播放进度"
+        min={0}
+        max={max}
+        step={0.1}
+        value={value}
+        style={{ '--progress': `${fill}%` } as CSSProperties}
+        onPointerDown={position.begin}
+        onPointerUp={position.end}
+        onPointerCancel={position.cancel}
+        onChange={(event) => {
+          const next = Number(event.target.value);
+          position.change(next);
+          onSeek(next);
+        }}
+      />
+      <span className="music-player-time">{formatBarTime(duration)}</span>
+    </div>
+  );
+}
+
 export function MusicPlayerBar({ bar }: { bar: MusicBar }) {
   const media = bar.nowPlaying;
   const duration = barDuration(bar.state.duration, media);
-  const position = useShownPosition(reportedPosition(bar.state.currentTime, duration), bar.state.playing, duration);
   const [queueOpen, setQueueOpen] = useState(false);
   const [coverItem, setCoverItem] = useState<MediaItem | null>(null);
   const [renameItem, setRenameItem] = useState<MediaItem | null>(null);
@@ -84,9 +115,6 @@ export function MusicPlayerBar({ bar }: { bar: MusicBar }) {
   if (!media) return null;
 
   const liked = bar.isLiked(media);
-  const max = duration > 0 ? duration : 1;
-  const value = Math.min(max, position.value);
-  const fill = duration > 0 ? (value / duration) * 100 : 0;
   return (
     <>
       <section className="music-player-bar" aria-label="音乐播放控制">
@@ -123,27 +151,7 @@ export function MusicPlayerBar({ bar }: { bar: MusicBar }) {
             <BarIcon name="next" filled />
           </button>
         </div>
-        <div className="music-player-progress">
-          <span className="music-player-time">{formatBarTime(value)}</span>
-          <input
-            type="range"
-            aria-label="播放进度"
-            min={0}
-            max={max}
-            step={0.1}
-            value={value}
-            style={{ '--progress': `${fill}%` } as CSSProperties}
-            onPointerDown={position.begin}
-            onPointerUp={position.end}
-            onPointerCancel={position.cancel}
-            onChange={(event) => {
-              const next = Number(event.target.value);
-              position.change(next);
-              bar.control('seek', next);
-            }}
-          />
-          <span className="music-player-time">{formatBarTime(duration)}</span>
-        </div>
+        <BarProgress reported={reportedPosition(bar.state.currentTime, duration)} playing={bar.state.playing} duration={duration} onSeek={(next) => bar.control('seek', next)} />
         <button type="button" className="music-player-expand" aria-label="隐藏播放条" title="隐藏播放条" onClick={bar.hide}>
           <BarIcon name="hide" />
         </button>
