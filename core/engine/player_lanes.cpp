@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include "core/engine/callback_registry.h"
+#include "core/engine/lane_timing.h"
 #include "core/engine/player.h"
 #include "core/engine/seek_engine.h"
 
@@ -149,34 +150,19 @@ double PlayerLaneHost::normalize_pts(int32_t stream_index, double seconds) {
     return ovra_normalize_stream_pts_for_index(p_, stream_index, seconds);
 }
 
+int64_t PlayerLaneHost::authority_timestamp(int64_t timestamp) { return engine::authority_timestamp(p_, timestamp); }
+
 decoding::LaneTime PlayerLaneHost::video_time(int32_t stream_index, double raw_seconds) {
-    if (!std::isfinite(raw_seconds)) return {};
-    return {true, normalize_pts(stream_index, raw_seconds)};
+    return video_output_time(p_, stream_index, raw_seconds);
 }
 
 decoding::LaneTime PlayerLaneHost::audio_time(int32_t stream_index, bool has_pts, double raw_seconds) {
-    if (!has_pts || !std::isfinite(raw_seconds)) return {};
-    return {true, normalize_pts(stream_index, raw_seconds)};
+    return audio_output_time(p_, stream_index, has_pts, raw_seconds);
 }
 
-// Start from the packet's time plus the display offset; end from the display window, else
-// from the packet's duration.
 decoding::SubtitleTime PlayerLaneHost::subtitle_time(const AVPacket* packet, const AVSubtitle* subtitle,
                                                      AVRational time_base) {
-    if (!packet || !subtitle) return {};
-    const int64_t ticks = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-    if (ticks == AV_NOPTS_VALUE) return {};
-    const double base = normalize_pts(packet->stream_index, static_cast<double>(ticks) * av_q2d(time_base));
-    decoding::SubtitleTime t;
-    t.start = base + subtitle->start_display_time / 1000.0;
-    if (subtitle->end_display_time > subtitle->start_display_time && subtitle->end_display_time != UINT32_MAX)
-        t.end = base + subtitle->end_display_time / 1000.0;
-    else if (packet->duration > 0)
-        t.end = base + static_cast<double>(packet->duration) * av_q2d(time_base);
-    else
-        t.end = t.start;
-    t.valid = std::isfinite(t.start) && std::isfinite(t.end);
-    return t;
+    return subtitle_output_time(p_, packet, subtitle, time_base);
 }
 
 OvraSyncClock* PlayerLaneHost::clock() { return &p_->clock; }

@@ -43,6 +43,7 @@ class PlayerLaneHost final : public decoding::LaneHost {
     bool begin_output(uint32_t lane, uint64_t epoch, uint64_t* ticket) override;
     void end_output(uint64_t ticket) override;
     void dispatch_deferred_seeks() override;
+    int64_t authority_timestamp(int64_t timestamp) override;
     decoding::LaneTime video_time(int32_t stream_index, double raw_seconds) override;
     decoding::LaneTime audio_time(int32_t stream_index, bool has_pts, double raw_seconds) override;
     decoding::SubtitleTime subtitle_time(const AVPacket* packet, const AVSubtitle* subtitle,

@@ -119,6 +119,8 @@ PendingTerminal publish_locked_impl(OvraPlayer* p, OvraSeekOperation op) {
         superseded = {true, s.published.op, OVRA_SEEK_SUPERSEDED, OVRA_ERR_STALE};
     }
     op.phase = OvraSeekPhase::kPublished;
+    // A video thread waiting for the timestamp class stops waiting for the old position.
+    op.ts_cancel_ticket = ovra_video_ts_authority_request_cancel(&p->ts_authority);
     s.published = {true, op};
     publish_identity(p, op);
     ovra_demuxer_note_seek_method_if_current(&p->demuxer, 1, op.transaction_id, op.seek_generation);

@@ -164,6 +164,15 @@ void note_realign_pending_locked(OvraPlayer* p, const OvraSeekOperation& op, dou
     r.realign_state.store(audio ? 1 : 0);
 }
 
+// Lifecycle lock held, new epoch stored: the output timing starts over and the timestamp
+// authority begins the seek's generation on the packets the video queue still holds.
+void commit_timestamp_generation_locked(OvraPlayer* p, const OvraSeekOperation& op) {
+    reset_output_timing_for_seek(p);
+    Lock queue(p->video_queue.lock);
+    ovra_video_ts_authority_commit_seek_generation_locked(p, (op.flush_mask & 1) ? 1 : 0, op.decoder_reopen ? 1 : 0,
+                                                          op.deadline_us);
+}
+
 bool is_published_locked(const OvraPlayer* p, const OvraSeekOperation& op) {
     const SeekSlot& s = p->seek.published;
     return s.present && s.op.operation_id == op.operation_id && s.op.seek_generation == op.seek_generation;
@@ -205,6 +214,7 @@ PendingTerminal apply(OvraPlayer* p, const OvraSeekOperation& given, bool retag,
         note_realign_pending_locked(p, op, landed);
         p->seek_epoch.store(op.seek_epoch);
         p->current_seek_generation.store(op.seek_generation);
+        commit_timestamp_generation_locked(p, op);
         op.applied_us = std::llround(landed * 1e6);
         op.phase = OvraSeekPhase::kApplied;
         finish_locked(p, op);
@@ -230,6 +240,7 @@ PendingTerminal fail(OvraPlayer* p, const OvraSeekOperation& given, int32_t erro
         op = p->seek.published.op;
         op.phase = OvraSeekPhase::kFailed;
         op.error = error;
+        ovra_video_ts_authority_clear_cancel(&p->ts_authority, op.ts_cancel_ticket);
         finish_locked(p, op);
     }
     wake_seek_workers(p);

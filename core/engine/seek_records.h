@@ -49,6 +49,8 @@ struct OvraSeekOperation {
     int32_t error = 0;
     int64_t admitted_at_us = 0;
     int64_t deadline_us = 0;
+    // The timestamp authority's cancel taken at publication; a failed operation hands it back.
+    uint64_t ts_cancel_ticket = 0;
 };
 
 namespace ovra::engine {

@@ -334,56 +334,7 @@ FfiSystemAVisibleLivenessSnapshot ovra_buffering_system_a_visible_liveness_snaps
     return FfiSystemAVisibleLivenessSnapshot{};
 }
 double ovra_compute_prepared_target_acceptance_tolerance_seconds(OvraPlayer*) { return 0; }
-void ovra_reset_clip_boundary_state(OvraPlayer*) {}
 void ovra_reset_video_deinterlace(OvraPlayer*) {}
-void ovra_video_ts_authority_publish_binding(OvraPlayer*) {}
-OvraVideoTsBinding ovra_video_ts_authority_capture_binding(OvraPlayer*) { return OvraVideoTsBinding{}; }
-void ovra_video_ts_authority_tap_video_packet(OvraPlayer*, const struct AVPacket*) {}
-OvraVideoTsBinding ovra_video_ts_authority_commit_seek_generation_locked(OvraPlayer*, int32_t, int32_t, int64_t) {
-    return OvraVideoTsBinding{};
-}
-OvraVideoTsBinding ovra_video_ts_authority_commit_decoder_boundary(OvraPlayer*, int32_t, const struct AVPacket*) {
-    return OvraVideoTsBinding{};
-}
-OvraVideoTsBinding ovra_video_ts_authority_commit_steady_state_migration(OvraPlayer*, uint32_t, int32_t) {
-    return OvraVideoTsBinding{};
-}
-double ovra_correct_clip_boundary_pts(OvraPlayer*, const char*, double) { return 0; }
-double ovra_plan_video_clip_boundary_pts(OvraPlayer*, OvraVideoClipBoundaryPlan*, double) { return 0; }
-void ovra_commit_video_clip_boundary_plan(OvraPlayer*, const OvraVideoClipBoundaryPlan*) {}
-double ovra_correct_transport_stream_discontinuity_pts(OvraPlayer*, const char*, int32_t, double) { return 0; }
-double ovra_plan_video_transport_discontinuity_pts(OvraPlayer*, int32_t, OvraTransportRecoveryPlan*, double) {
-    return 0;
-}
-void ovra_commit_video_transport_recovery_plan(OvraPlayer*, const OvraTransportRecoveryPlan*) {}
-int32_t ovra_is_live_or_dtv_transport_recovery_path(OvraPlayer*, const SyncPolicy*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-void ovra_reset_transport_stream_recovery_state(OvraPlayer*) {}
-void ovra_video_anchor_reset(OvraPlayer*) {}
-void ovra_video_anchor_rebind_generation(OvraPlayer*, const OvraVideoTsBinding*) {}
-OvraVideoAnchorSnapshot ovra_video_anchor_snapshot(OvraPlayer*) { return OvraVideoAnchorSnapshot{}; }
-int64_t ovra_video_anchor_shift_us(OvraPlayer*) { return 0; }
-double ovra_video_anchor_apply(const OvraVideoAnchorSnapshot*, double) { return 0; }
-int32_t ovra_video_anchor_commit(OvraPlayer*, uint64_t, uint32_t, int64_t, int64_t, const OvraVideoTsBinding*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-OvraAudioSeekPtsAnchorSnapshot ovra_audio_seek_pts_anchor_snapshot(OvraPlayer*) {
-    return OvraAudioSeekPtsAnchorSnapshot{};
-}
-void ovra_plan_video_anchor(OvraPlayer*, OvraVideoAnchorPlan*, double) {}
-int32_t ovra_commit_video_anchor_plan(OvraPlayer*, const OvraVideoAnchorPlan*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-double ovra_adjust_output_pts(OvraPlayer*, const char*, double) { return 0; }
-double ovra_maybe_reanchor_output_pts(OvraPlayer*, const char*, double) { return 0; }
-OvraAudioOutputPtsVerdict ovra_resolve_audio_output_pts_after_seek(OvraPlayer*, int32_t, double) {
-    return OvraAudioOutputPtsVerdict{};
-}
-OvraDecoderTransitionResult ovra_resolve_video_decoder_transition(OvraPlayer*, const OvraDecoderTransitionRequest*,
-                                                                  const struct AVPacket*) {
-    return OvraDecoderTransitionResult{};
-}
-int32_t ovra_resolve_subtitle_timing_contract(OvraPlayer*, const struct AVPacket*, const void*,
-                                              OvraSubtitleTimingContract*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
 int32_t ovra_resolve_bluray_audio_runtime_mode_for_stream(OvraPlayer*, int32_t, int32_t) {
     return OVRA_ERR_NOT_IMPLEMENTED;
 }

@@ -219,7 +219,8 @@ OVRA_API double ovra_compute_effective_seek_preroll_seconds(OvraPlayer* player);
 /* Not built yet: answers 0.0. How far from the target a prepared seek landing may be accepted,
  * seconds. */
 OVRA_API double ovra_compute_prepared_target_acceptance_tolerance_seconds(OvraPlayer* player);
-/* Not built yet (does nothing). Forgets the Blu-ray clip-boundary timestamp state. */
+/* Forgets the Blu-ray clip-boundary timestamp state: the three lane corrections and the last
+ * corrected video and audio times (an applied seek does it too). */
 OVRA_API void ovra_reset_clip_boundary_state(OvraPlayer* player);
 /* Not built yet (does nothing). Resets the video deinterlacer. */
 OVRA_API void ovra_reset_video_deinterlace(OvraPlayer* player);
@@ -242,9 +243,12 @@ OVRA_LAYOUT(offsetof(OvraVideoTsBinding, source_id) == 16, "OvraVideoTsBinding.s
 /* The authority classifies an H.264 stream's timestamps (class 0 undecided, 1 reliable: a pts
  * apart from its dts was seen, 2 broken dts: pts rebuilt from the decode times of each group of
  * pictures in the parser's output order, 3 pass-through) for profile 1 only. Its record is the
- * engine's own (callers hold it by pointer). The player-bound calls (publish, capture, tap and
- * the three commits) are not built yet: they do nothing or answer a zeroed binding, and a
- * non-NULL player argument is not compared with a current binding. */
+ * engine's own (callers hold it by pointer). Every player has one, reset at each open to the
+ * medium's profile (1 for H.264 in MP4/MOV files, 2 for VC-1 in ASF, else 0; the environment
+ * variable OVRA_VTS_FORCE_LEGACY=1 forces 0). With a non-NULL player argument a sample, grid
+ * packet, resolution or wait counts only under the binding the player publishes now. The
+ * player's video packet queue taps every packet it admits; a commit starts a new generation,
+ * republishes the binding, rebinds the video output anchor and re-taps the queued packets. */
 /* Initialises an authority record (legacy profile, undecided). */
 OVRA_API void ovra_video_ts_authority_init(OvraVideoTsAuthority* authority);
 /* Releases the authority's parser. */
@@ -252,15 +256,17 @@ OVRA_API void ovra_video_ts_authority_destroy(OvraVideoTsAuthority* authority);
 /* Resets the authority for a timestamp profile (0 legacy, 1 MP4 H.264, 2 ASF VC-1): all analysis
  * and the cancel cleared, a new generation begun, waiters woken. */
 OVRA_API void ovra_video_ts_authority_reset_profile(OvraVideoTsAuthority* authority, uint32_t profile);
-/* Not built yet. Publishes the player's current decoder binding. */
+/* Publishes the player's binding from its current seek epoch, video queue serial, source id and
+ * decoder counts (read until two reads agree). */
 OVRA_API void ovra_video_ts_authority_publish_binding(OvraPlayer* player);
-/* Not built yet. The player's current decoder binding by value. */
+/* The player's published binding by value; zeroed for NULL. */
 OVRA_API OvraVideoTsBinding ovra_video_ts_authority_capture_binding(OvraPlayer* player);
 /* 1 when two bindings are equal word by word; 0 otherwise or for NULL. */
 OVRA_API int32_t ovra_video_ts_binding_matches(const OvraVideoTsBinding* a, const OvraVideoTsBinding* b);
 /* The timestamp class; 3 for NULL or a profile other than 1. */
 OVRA_API uint32_t ovra_video_ts_authority_class(OvraVideoTsAuthority* authority);
-/* Not built yet. Shows a video packet to the authority as the read thread queues it. */
+/* Shows a video packet to the player's authority under the published binding (ignored without
+ * data, or when the profile is not 1); the video queue's admission tap calls it. */
 OVRA_API void ovra_video_ts_authority_tap_video_packet(OvraPlayer* player, const struct AVPacket* packet);
 /* Feeds one packet sample under a binding (the first one of a generation becomes its reference;
  * others are ignored); returns the class after it (0 while undecided). */
@@ -283,19 +289,23 @@ OVRA_API int32_t ovra_video_ts_authority_resolve_broken_dts(OvraVideoTsAuthority
 OVRA_API uint32_t ovra_video_ts_authority_wait_for_class(OvraVideoTsAuthority* authority, OvraPlayer* player,
                                                          const OvraVideoTsBinding* binding, int64_t deadline_us,
                                                          uint32_t* reason);
-/* Not built yet. Commits a seek generation to the authority (caller holds the seek lock);
- * returns the new binding. */
+/* Commits a seek generation (caller holds the video queue's lock): with video_flushed the
+ * decoder boundary count grows, with decoder_reopen also the reopen count; the cancel is cleared
+ * and seek_deadline_us becomes the decision deadline. Returns the new binding; zeroed for NULL or
+ * a reopen without a video flush. */
 OVRA_API OvraVideoTsBinding ovra_video_ts_authority_commit_seek_generation_locked(OvraPlayer* player,
                                                                                   int32_t video_flushed,
                                                                                   int32_t decoder_reopen,
                                                                                   int64_t seek_deadline_us);
-/* Not built yet. Commits a decoder boundary (flush or reopen) before first_packet; returns the
- * new binding. */
+/* Commits a decoder boundary (flush, or reopen when decoder_reopened) before first_packet (may
+ * be NULL), keeping a cancel of the previous generation; returns the new binding. Takes the
+ * video queue's lock. */
 OVRA_API OvraVideoTsBinding ovra_video_ts_authority_commit_decoder_boundary(OvraPlayer* player,
                                                                             int32_t decoder_reopened,
                                                                             const struct AVPacket* first_packet);
-/* Not built yet. Commits a steady-state decoder migration to a new queue serial; returns the
- * new binding. */
+/* Commits a steady-state decoder migration (reopen 0 flush, 1 reopen; anything else is logged
+ * and refused with a zeroed binding): the video queue takes the new serial, its packets too.
+ * Returns the new binding. Takes the video queue's lock. */
 OVRA_API OvraVideoTsBinding ovra_video_ts_authority_commit_steady_state_migration(OvraPlayer* player,
                                                                                   uint32_t new_video_queue_serial,
                                                                                   int32_t reopen);
@@ -349,9 +359,105 @@ typedef struct OvraDecoderTransitionResult {
 OVRA_LAYOUT(sizeof(OvraDecoderTransitionRequest) == 56, "OvraDecoderTransitionRequest size");
 OVRA_LAYOUT(sizeof(OvraDecoderTransitionResult) == 56, "OvraDecoderTransitionResult size");
 
-/* Not built yet: in the timestamp normalisation and anchoring block below the pts calls answer
- * 0.0 (not the pts handed in), the int32_t calls OVRA_ERR_NOT_IMPLEMENTED, the records come
- * back zeroed and the void calls do nothing. */
+/* The records a decode thread fills without locks and commits afterwards; times in seconds
+ * unless named _us. */
+struct OvraVideoClipBoundaryPlan {
+    uint8_t valid;
+    uint8_t has_new_correction;
+    uint8_t reserved0[6];
+    int64_t new_correction_us;
+    int64_t corrected_pts_us;
+    uint8_t log_requested;
+    uint8_t reserved1[7];
+    double corrected_pts;
+    double reference_clock;
+    double gap;
+    double last;
+    double reference_progress;
+    double split_grace;
+    double old_correction;
+    double new_correction;
+    uint8_t detached;
+    uint8_t reserved2[7];
+};
+
+struct OvraTransportRecoveryPlan {
+    uint8_t valid;
+    uint8_t has_new_correction;
+    uint8_t reserved0[6];
+    int64_t new_correction_us;
+    int64_t corrected_pts_us;
+    uint8_t event_requested;
+    uint8_t reserved1[3];
+    uint32_t event_reason; /* 1 backward jump, 2 forward jump */
+    double raw_previous;
+    double raw_current;
+    double corrected_previous;
+    double corrected_current;
+    double gap;
+    uint32_t stream_index;
+    uint8_t reserved2[4];
+};
+
+struct OvraVideoAnchorPlan {
+    uint8_t changed;
+    uint8_t reserved0[3];
+    uint32_t kind; /* as OvraVideoAnchorSnapshot.kind */
+    int64_t shift_us;
+    int64_t preroll_target_us;
+    uint8_t donor_path;
+    uint8_t reserved1[7];
+    uint64_t audio_transition_version;
+    uint64_t anchor_sequence;
+    OvraVideoTsBinding binding;
+    uint32_t anchor_kind; /* the anchor's kind when planned */
+    uint8_t reserved2[4];
+    double output_pts;
+    uint8_t dropped;
+    uint8_t adopted;
+    uint8_t rebased;
+    uint8_t reserved3[5];
+    const char* adopted_lane; /* a constant text, or NULL */
+    double input_pts;
+    double preroll_target;
+    double drop_check_target;
+    double shifted_pts;
+    double threshold;
+    int64_t dropped_shift_us;
+};
+
+struct OvraSubtitleTimingContract {
+    double raw_start;
+    double normalised_start;
+    double corrected_start;
+    double output_start;
+    double display_start;
+    double display_end;
+    int64_t output_shift_us;
+    int64_t clip_boundary_correction_us;
+    uint8_t start_from_dts;
+    uint8_t start_from_own_pts;
+    uint8_t open_ended;
+    uint8_t end_from_duration;
+    uint8_t end_synthesised;
+    uint8_t reserved0[3];
+};
+
+OVRA_LAYOUT(sizeof(OvraVideoClipBoundaryPlan) == 104, "OvraVideoClipBoundaryPlan size");
+OVRA_LAYOUT(offsetof(OvraVideoClipBoundaryPlan, detached) == 96, "OvraVideoClipBoundaryPlan.detached");
+OVRA_LAYOUT(sizeof(OvraTransportRecoveryPlan) == 80, "OvraTransportRecoveryPlan size");
+OVRA_LAYOUT(offsetof(OvraTransportRecoveryPlan, stream_index) == 72, "OvraTransportRecoveryPlan.stream_index");
+OVRA_LAYOUT(sizeof(OvraVideoAnchorPlan) == 176, "OvraVideoAnchorPlan size");
+OVRA_LAYOUT(offsetof(OvraVideoAnchorPlan, output_pts) == 104, "OvraVideoAnchorPlan.output_pts");
+OVRA_LAYOUT(offsetof(OvraVideoAnchorPlan, adopted_lane) == 120, "OvraVideoAnchorPlan.adopted_lane");
+OVRA_LAYOUT(offsetof(OvraVideoAnchorPlan, dropped_shift_us) == 168, "OvraVideoAnchorPlan.dropped_shift_us");
+OVRA_LAYOUT(sizeof(OvraSubtitleTimingContract) == 72, "OvraSubtitleTimingContract size");
+OVRA_LAYOUT(offsetof(OvraSubtitleTimingContract, start_from_dts) == 64, "OvraSubtitleTimingContract.start_from_dts");
+
+/* The decode lanes time every frame and subtitle through one chain, in this order:
+ * normalisation, the Blu-ray clip-boundary correction, the transport-stream discontinuity
+ * correction and the output anchors. Lanes are named "video", "audio" and "subtitle". A NULL
+ * player gives the pts back unchanged, 0 for the int32_t calls and zeroed records. */
 /* A stream's pts (seconds) on the timeline the host presents: with the stream's start offset
  * (ovra_demuxer_pts_offset_for_stream) above 1.0 s and a pts of at least half of it, max(0,
  * pts - offset); otherwise, and for NULL, the pts unchanged. The decode lanes time every frame
@@ -360,59 +466,80 @@ OVRA_API double ovra_normalize_stream_pts_for_index(OvraPlayer* player, int32_t 
 /* As ovra_normalize_stream_pts_for_index with the primary offset
  * (ovra_demuxer_primary_pts_offset_sec). */
 OVRA_API double ovra_normalize_stream_pts(OvraPlayer* player, double pts);
-/* Not built yet. A lane's pts corrected across a Blu-ray clip boundary. */
+/* A lane's pts corrected across a Blu-ray clip boundary (only while the demuxer reads a
+ * libbluray playlist; otherwise unchanged). Audio: a jump outside the clock's accepted window
+ * moves the correction so that the time follows 1 ms after the last one. Subtitle: takes the
+ * audio correction. Video: plans and commits at once. */
 OVRA_API double ovra_correct_clip_boundary_pts(OvraPlayer* player, const char* lane, double pts);
-/* Not built yet. Plans the video clip-boundary correction of a pts into *plan; returns the
- * corrected pts. */
+/* Plans the video clip-boundary correction of a pts into *plan (zeroed first; valid only on a
+ * libbluray playlist): a picture outside the accepted window against the audio clock, or that
+ * came loose from it, continues one frame after the last one. Returns the corrected pts. */
 OVRA_API double ovra_plan_video_clip_boundary_pts(OvraPlayer* player, OvraVideoClipBoundaryPlan* plan, double pts);
-/* Not built yet. Commits a clip-boundary plan. */
+/* Commits a valid clip-boundary plan: its new correction and the last corrected video time. */
 OVRA_API void ovra_commit_video_clip_boundary_plan(OvraPlayer* player, const OvraVideoClipBoundaryPlan* plan);
-/* Not built yet. A lane's pts corrected across a transport-stream discontinuity. */
+/* A lane's pts corrected across a transport-stream discontinuity, only on the live or DTV
+ * recovery path (otherwise, and for a non-finite pts, unchanged): a jump back of more than
+ * max(60 steps, 1 s) or forward of more than max(180 steps, 2 s) (step 0.02 s for audio, the
+ * frame for video) moves the correction so the time follows one step after the last, and
+ * publishes a recovery event (logged "ovra_dtv_transport_recovery_state"). Subtitles take the
+ * video correction, else the audio one. Video plans and commits at once. */
 OVRA_API double ovra_correct_transport_stream_discontinuity_pts(OvraPlayer* player, const char* lane,
                                                                 int32_t stream_index, double pts);
-/* Not built yet. Plans the video discontinuity correction into *plan; returns the corrected
+/* Plans the video discontinuity correction into *plan (zeroed first); returns the corrected
  * pts. */
 OVRA_API double ovra_plan_video_transport_discontinuity_pts(OvraPlayer* player, int32_t stream_index,
                                                             OvraTransportRecoveryPlan* plan, double pts);
-/* Not built yet. Commits a transport recovery plan. */
+/* Commits a valid transport recovery plan: correction, event and last corrected video time. */
 OVRA_API void ovra_commit_video_transport_recovery_plan(OvraPlayer* player, const OvraTransportRecoveryPlan* plan);
-/* Not built yet. Whether the policy puts the medium on the live or DTV transport recovery path. */
+/* 1 when the medium is on the live or DTV transport recovery path: a confirmed MPEG-TS on a
+ * transport policy (not Blu-ray, not SACD) with no duration or an unseekable source; any other
+ * medium only when its source is not seekable. Remembered as the path's state. */
 OVRA_API int32_t ovra_is_live_or_dtv_transport_recovery_path(OvraPlayer* player, const SyncPolicy* policy);
-/* Not built yet. Forgets the transport recovery state. */
+/* Forgets the transport recovery state: corrections, last times and the last event. */
 OVRA_API void ovra_reset_transport_stream_recovery_state(OvraPlayer* player);
-/* Not built yet. Clears the video output anchor. */
+/* Clears the video output anchor (kind 0, no shift, zeroed binding; its sequence grows). */
 OVRA_API void ovra_video_anchor_reset(OvraPlayer* player);
-/* Not built yet. Moves the video anchor to a new binding. */
+/* Moves the video anchor to a new binding, keeping its kind and shift (sequence grows). */
 OVRA_API void ovra_video_anchor_rebind_generation(OvraPlayer* player, const OvraVideoTsBinding* binding);
-/* Not built yet. The current video anchor by value. */
+/* The current video anchor by value. */
 OVRA_API OvraVideoAnchorSnapshot ovra_video_anchor_snapshot(OvraPlayer* player);
-/* Not built yet. The current video anchor's shift in microseconds. */
+/* The current video anchor's shift in microseconds (0 without an anchor). */
 OVRA_API int64_t ovra_video_anchor_shift_us(OvraPlayer* player);
-/* Not built yet. A pts with an anchor snapshot's shift applied. */
+/* A pts with an anchor snapshot's shift applied (floor 0); unchanged without anchor or shift. */
 OVRA_API double ovra_video_anchor_apply(const OvraVideoAnchorSnapshot* snapshot, double pts);
-/* Not built yet. Commits a new anchor when its sequence is still expected_sequence. */
+/* Commits a new anchor when its sequence is still expected_sequence and binding is the
+ * player's current one: 1, else 0. */
 OVRA_API int32_t ovra_video_anchor_commit(OvraPlayer* player, uint64_t expected_sequence, uint32_t kind,
                                           int64_t shift_us, int64_t reference_us, const OvraVideoTsBinding* binding);
-/* Not built yet. The audio seek pts anchor by value. */
+/* The audio seek pts anchor by value (a consistent read, zeroed when none could be made). */
 OVRA_API OvraAudioSeekPtsAnchorSnapshot ovra_audio_seek_pts_anchor_snapshot(OvraPlayer* player);
-/* Not built yet. Plans the video anchor for a pts into *plan. */
+/* Plans the video anchor for a decoded picture's pts into *plan (plan->output_pts is its output
+ * time). An anchor keeps its shift; without one, after a seek whose preroll is armed and with
+ * the policy's output re-anchoring (or in the generic ASF/VC-1 mode), the picture adopts an
+ * audio, subtitle or shared shift that puts it within max(preroll + 6, 12) s of the target,
+ * re-bases when it is 60 s or more away, or anchors as it is. */
 OVRA_API void ovra_plan_video_anchor(OvraPlayer* player, OvraVideoAnchorPlan* plan, double pts);
-/* Not built yet. Commits a video anchor plan. */
+/* Commits a video anchor plan: 1 committed (or an unchanged plan still current), 0 stale. */
 OVRA_API int32_t ovra_commit_video_anchor_plan(OvraPlayer* player, const OvraVideoAnchorPlan* plan);
-/* Not built yet. A lane's output pts with the anchors applied. */
+/* A lane's output pts with its shift slot applied (audio and subtitle; floor 0); video as is. */
 OVRA_API double ovra_adjust_output_pts(OvraPlayer* player, const char* lane, double pts);
-/* Not built yet. A lane's output pts, re-anchored when the policy asks for it. */
+/* An audio or subtitle output pts after a seek: with re-anchoring allowed and the preroll armed
+ * a time 60 s or more from the target takes (once, first adopter wins) a shift onto it, and a
+ * subtitle first adopts a fitting shift of another lane; otherwise as ovra_adjust_output_pts. */
 OVRA_API double ovra_maybe_reanchor_output_pts(OvraPlayer* player, const char* lane, double pts);
-/* Not built yet. Whether an audio frame after a seek is output, held or rejected, and at which
- * pts. */
+/* Whether an audio frame after a seek is output (2, at .pts), held (1) or rejected (0). Outside
+ * the generic ASF/VC-1 mode always output, re-anchored as ovra_maybe_reanchor_output_pts. */
 OVRA_API OvraAudioOutputPtsVerdict ovra_resolve_audio_output_pts_after_seek(OvraPlayer* player, int32_t has_pts,
                                                                             double pts);
-/* Not built yet. Decides a video decoder flush or reopen against the binding. */
+/* Decides a video decoder flush or reopen (action 1 or 2) against the binding: mode 4 commits a
+ * decoder boundary now (kind 2); modes 1 to 3 answer kind 1 while the request's binding is
+ * current, commit a boundary (kind 2) when only decoder counts moved, else reject (kind 0). */
 OVRA_API OvraDecoderTransitionResult ovra_resolve_video_decoder_transition(OvraPlayer* player,
                                                                            const OvraDecoderTransitionRequest* request,
                                                                            const struct AVPacket* first_packet);
-/* Not built yet. The timing contract of a decoded subtitle (subtitle is FFmpeg's AVSubtitle)
- * into *contract. */
+/* The timing contract of a decoded subtitle (subtitle is FFmpeg's AVSubtitle) into *contract:
+ * its start through the lanes' chain and its display window; a window without a usable end lasts
+ * 5 s for bitmap codecs, 3 s otherwise. 1 filled; 0 for NULL or without a subtitle decoder. */
 OVRA_API int32_t ovra_resolve_subtitle_timing_contract(OvraPlayer* player, const struct AVPacket* packet,
                                                        const void* subtitle, OvraSubtitleTimingContract* contract);
 

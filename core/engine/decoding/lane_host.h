@@ -89,6 +89,10 @@ class LaneHost {
     virtual void dispatch_deferred_seeks() = 0;
 
     // Timestamp machinery: normalisation, clip-boundary and transport corrections, anchors.
+    // authority_timestamp: a decoded picture's timestamp (stream ticks), rebuilt when the
+    // stream's presentation times merely repeat its decode times; a host without that check
+    // keeps it.
+    virtual int64_t authority_timestamp(int64_t timestamp) { return timestamp; }
     virtual LaneTime video_time(int32_t stream_index, double raw_seconds) = 0;
     virtual LaneTime audio_time(int32_t stream_index, bool has_pts, double raw_seconds) = 0;
     virtual SubtitleTime subtitle_time(const AVPacket* packet, const AVSubtitle* subtitle, AVRational time_base) = 0;

@@ -13,7 +13,8 @@
   if (!internals) return;
   const part = globalThis.OVIDRA_CHECK_PART; // set by the script's first line
   const folder = globalThis.OVIDRA_CHECK_MUSIC;
-  const say = (text) => console.info('[check] ' + text);
+  // Each line carries the seconds since the window's page started loading, to see where time goes.
+  const say = (text) => console.info(`[check] ${text} (${(performance.now() / 1000).toFixed(1)} s)`);
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
   // Deadlines are generous: they bound a stall, while the checks themselves wait for progress.

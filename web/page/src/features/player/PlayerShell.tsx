@@ -7,19 +7,21 @@ import { currentWindow } from '../../lib/bridge/window-ops';
 import { commandErrorText } from '../../lib/commands/errors';
 import { getLocalMediaThumbnail } from '../../lib/commands/local';
 import * as core from '../../lib/commands/playback';
-import { cancelAiSubtitle, generateAiSubtitleWindow, getAiSubtitleCapability } from '../../lib/commands/subtitles';
 import { formatDuration } from '../../lib/media/format';
 import { writeJson } from '../../lib/storage/local-store';
 import { readGeneralSettings } from '../../lib/storage/general-settings';
 import { PLAYER_PREFERENCES_KEY, readPlayerPreferences, type PlayerPreferences } from '../../lib/storage/player-preferences';
-import { mediaIdentity, type MediaItem, type WindowMediaRecord } from '../../lib/media/media-item';
+import type { MediaItem, WindowMediaRecord } from '../../lib/media/media-item';
 import type { MusicStageProps } from '../../lib/media/music-stage';
-import { aiCueText, aiErrorText, windowStartFor, type AiCue } from './ai-subtitles';
 import { videoCloseFlow } from './close-flow';
-import { AiSubtitlePanel, PlaylistDrawer, SubtitleSearchPanel, type AiPanelState } from './PlayerPanels';
+import { BitmapSubtitle, PlaylistDrawer, SeriesSkipControls, SeriesSkipPrompt, SubtitleLine, SubtitleView } from './PlayerPanels';
+import { PlayerNotice, usePlayerNotice } from './PlayerNotice';
+import { SubtitleSearchDialog } from './SubtitleSearchDialog';
+import { usePlayerSubtitles } from './usePlayerSubtitles';
+import { usePlaylistPlayback } from './usePlaylistPlayback';
+import { useSubtitleSearch } from './useSubtitleSearch';
 import { isMediaInfoReady, isPlayingState, openPlayerItem, startStatusPoll, type PlayerCommands } from './player-session';
 import { isFieldTarget, playerKeyAction, shiftSubtitleOffset } from './player-keys';
-import { navigatePlaylist } from './playlist-rules';
 import { useNativeView } from './native-view';
 import { SeekController } from './seek-control';
 import { TimelineScrubber, type Chapter } from './TimelineScrubber';
@@ -39,7 +41,7 @@ const commands: PlayerCommands = {
 };
 const clock = { sleep: (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms)), now: () => Date.now() };
 const RATES = [0.5, 0.75, 1, 1.25, 1.5, 2, 3];
-type Panel = 'playlist' | 'subtitle-search' | 'ai' | null;
+type Panel = 'playlist' | 'subtitle-search' | 'subtitles' | null;
 
 function putPixels(canvas: HTMLCanvasElement | null, pixels: FramePixels | null): boolean {
   if (!canvas || !pixels) return false;
@@ -94,21 +96,39 @@ export function PlayerShell({
   const [duration, setDuration] = useState(0);
   const [playing, setPlaying] = useState(false);
   const [errorLine, setErrorLine] = useState('');
-  const [cue, setCue] = useState('');
-  const [subtitleShown, setSubtitleShown] = useState(true);
   const [rate, setRate] = useState(() => readGeneralSettings().defaultPlaybackRate);
   const { volume, muted, subtitleOffset, playbackMode: playMode, fitMode, colorAdjustments } = preferences;
   const [panel, setPanel] = useState<Panel>(null);
   const [fullscreen, setFullscreen] = useState(false);
   const [frameReady, setFrameReady] = useState(false);
   const [chapters, setChapters] = useState<Chapter[]>([]);
-  const [aiCues, setAiCues] = useState<AiCue[]>([]);
-  const [ai, setAi] = useState<AiPanelState>({ state: 'idle', message: '选择识别方式后开始生成', windowStart: 0, windowEnd: 0, engine: 'jianying', window: 300, available: null });
   const canvas = useRef<HTMLCanvasElement>(null);
   const artwork = useRef<HTMLDivElement>(null);
   const scrubbing = useRef(false);
-  const aiRequest = useRef('');
-  const latest = useLatest({ position, duration, subtitleOffset, subtitleShown, aiCues });
+  const autoplay = useRef(true);
+  const screen = useRef<HTMLDivElement>(null);
+  const [notice, showNotice, closeNotice] = usePlayerNotice();
+  const playable = hasPlayableSource(media);
+  const subs = usePlayerSubtitles({ media, playable, snapshot, position, duration, playing, setSnapshot, setErrorLine, notice: showNotice });
+  const search = useSubtitleSearch(media.title, playable, (path, title) => subs.subtitles.loadExternal(path, '搜索', title));
+  const list = usePlaylistPlayback({
+    media,
+    playMode,
+    snapshot,
+    position,
+    duration,
+    playing,
+    autoplay: () => autoplay.current,
+    stopAutoplay: () => (autoplay.current = false),
+    seek: core.seekPlaybackCore,
+    setSnapshot,
+    setErrorLine,
+    closePlaylist: () => setPanel((open) => (open === 'playlist' ? null : open)),
+    focusScreen: () => screen.current?.focus(),
+    saveProgress: () => Promise.resolve(),
+    onSelectMedia,
+  });
+  const latest = useLatest({ position, duration, subtitleOffset, subs, list });
 
   const network = !!media.cloudPickCode || (!media.path && /^https?:/i.test(media.src));
   const mediaKey = media.path || media.cloudPickCode || media.src;
@@ -134,7 +154,10 @@ export function PlayerShell({
   useEffect(() => {
     let live = true;
     const { volume: level, muted: silent } = readPlayerPreferences();
-    void openPlayerItem(media, { target: media.position ?? 0, rate: readGeneralSettings().defaultPlaybackRate, volume: level, muted: silent, autoplay: true }, commands, clock).then((result) => {
+    const start = latest.current.list.startFor();
+    const options = { target: start.target, settleTarget: start.settle, rate: readGeneralSettings().defaultPlaybackRate, volume: level, muted: silent, autoplay: true };
+    void openPlayerItem(media, options, commands, clock).then((result) => {
+      latest.current.list.opened(result.snapshot);
       if (!live) return;
       setErrorLine(result.errorLine);
       if (!result.snapshot) return;
@@ -155,6 +178,7 @@ export function PlayerShell({
       if (info && isMediaInfoReady(info)) {
         infoTaken = true;
         setChapters(chaptersOf(info));
+        latest.current.subs.takeMediaInfo(info);
       }
       setSnapshot(status);
       setDuration(status.duration);
@@ -164,9 +188,7 @@ export function PlayerShell({
         const shownAt = seeks.polledPosition({ state: status.state, currentTime: status.currentTime, seekRequestPending: !!diagnostics.seekRequestPending }, Date.now());
         if (shownAt !== null) setPosition(shownAt);
       }
-      const { subtitleShown: shown, aiCues: cues, subtitleOffset: offset } = latest.current;
-      const text = cues.length ? aiCueText(cues, status.currentTime, offset) : typeof subtitle?.text === 'string' ? subtitle.text : '';
-      setCue(shown ? text : '');
+      latest.current.subs.showCue(subtitle, status.currentTime, latest.current.subtitleOffset);
       if (status.state === 'error') setErrorLine(status.lastError || status.message || 'Ovidra Core 播放失败');
     });
     return () => {
@@ -230,41 +252,7 @@ export function PlayerShell({
     },
     [fullscreen],
   );
-  const rows = [...media.playlist.filter((item) => mediaIdentity(item) !== mediaIdentity(media)), media].length > 1 ? dedupe([...media.playlist, media]) : [media];
-  const move = (direction: 1 | -1) =>
-    navigatePlaylist(rows, rows.findIndex((item) => mediaIdentity(item) === mediaIdentity(media)), direction, playMode, async (item) => {
-      setPanel(null);
-      onSelectMedia(item);
-      return true;
-    }).then((result) => result.text && setErrorLine(result.text));
-
-  const generateAi = async () => {
-    if (!media.path && !media.cloudPickCode) return setAi((state) => ({ ...state, state: 'failed', message: '当前网络媒体还没有可用的 AI 音频流' }));
-    const start = windowStartFor(position, ai.window);
-    const requestId = crypto.randomUUID();
-    aiRequest.current = requestId;
-    setAi((state) => ({ ...state, state: 'resolving', message: '正在准备媒体音频流', windowStart: start, windowEnd: start + state.window }));
-    try {
-      const engine = ai.engine as 'jianying';
-      const reply = await generateAiSubtitleWindow({ requestId, mediaPath: media.path ?? undefined, cloudPickCode: media.cloudPickCode ?? undefined, engine, language: 'auto', subtitleLanguage: 'zh-cn', translator: 'bing', startSeconds: start, windowSeconds: ai.window });
-      if (aiRequest.current !== requestId) return;
-      setAiCues(reply.cues);
-      setAi((state) => ({ ...state, state: reply.degraded ? 'degraded' : 'ready', message: String(reply.message ?? ''), windowStart: reply.windowStart, windowEnd: reply.windowEnd }));
-    } catch (error) {
-      if (aiRequest.current !== requestId) return;
-      const text = commandErrorText(error, 'AI 字幕生成失败');
-      setAi((state) => ({ ...state, state: text.includes('取消') ? 'cancelled' : 'failed', message: text.includes('取消') ? text : aiErrorText(text, state.engine) }));
-    }
-  };
-  const openAi = () => {
-    setPanel(panel === 'ai' ? null : 'ai');
-    if (ai.available !== null) return;
-    setAi((state) => ({ ...state, state: 'checking', message: '正在检测 AI 字幕组件' }));
-    getAiSubtitleCapability().then(
-      (answer) => setAi((state) => ({ ...state, available: answer.available, state: answer.available ? 'idle' : 'failed', message: answer.message })),
-      (error) => setAi((state) => ({ ...state, available: false, state: 'failed', message: commandErrorText(error, '无法检测 AI 字幕组件') })),
-    );
-  };
+  const move = (direction: 1 | -1) => list.navigate(direction);
 
   // Keyboard shortcuts.
   useEffect(() => {
@@ -278,9 +266,11 @@ export function PlayerShell({
         'seek-back': () => commitSeek(Math.max(0, at - 10)),
         'seek-forward': () => commitSeek(total > 0 ? Math.min(total, at + 10) : at + 10),
         playlist: () => setPanel((open) => (open === 'playlist' ? null : 'playlist')),
+        previous: () => void move(-1),
+        next: () => void move(1),
         fullscreen: () => toggleFullscreen(),
         mute: () => changeVolume(volume, !muted),
-        'subtitle-display': () => setSubtitleShown((shown) => !shown),
+        'subtitle-display': () => subs.subtitles.update({ display: !subs.state.display }),
         'subtitle-earlier': () => prefer({ subtitleOffset: shiftSubtitleOffset(subtitleOffset, -0.1) }),
         'subtitle-later': () => prefer({ subtitleOffset: shiftSubtitleOffset(subtitleOffset, 0.1) }),
         fit: () => prefer({ fitMode: '适应' }),
@@ -298,7 +288,7 @@ export function PlayerShell({
   useEffect(() => {
     const close = videoCloseFlow(
       {
-        cancelAi: () => aiRequest.current && void cancelAiSubtitle(aiRequest.current).catch(() => {}),
+        cancelAi: () => latest.current.subs.ai.status.requestId !== '' && void latest.current.subs.aiController.cancel(),
         saveProgress: () => Promise.resolve(),
         releaseCore: core.closePlaybackCore,
         destroy: currentWindow.destroy,
@@ -308,7 +298,7 @@ export function PlayerShell({
     const subscription = currentWindow.onCloseRequested(() => void close());
     subscription.catch(() => setErrorLine('无法监听视频窗口关闭事件'));
     return () => void subscription.then((stop) => stop(), () => {});
-  }, []);
+  }, [latest]);
 
   // A chapter jump holds the shown position at the chapter's start like a committed seek.
   const jumpToChapter = (chapter: Chapter) => {
@@ -335,7 +325,7 @@ export function PlayerShell({
         <strong className="player-title">{media.title}</strong>
         <span className="player-source">{media.source}</span>
       </header>
-      <div className="player-screen" onDoubleClick={() => toggleFullscreen()}>
+      <div ref={screen} tabIndex={-1} className="player-screen" onDoubleClick={() => toggleFullscreen()}>
         <div ref={artwork} className="player-video-artwork">
           <canvas
             ref={canvas}
@@ -362,11 +352,9 @@ export function PlayerShell({
             onRestore={() => void currentWindow.show().then(() => currentWindow.focus()).catch(() => {})}
           />
         )}
-        {cue && (
-          <div className="player-subtitle" aria-live="polite">
-            {cue}
-          </div>
-        )}
+        <SubtitleLine text={subs.cue.text} preferences={preferences} />
+        <BitmapSubtitle cue={subs.state.display ? subs.cue.bitmap : null} fitMode={fitMode} />
+        {subs.state.switching > 0 && <div className="player-subtitle-switching">正在切换字幕…</div>}
         {errorLine && <div className="player-error">{errorLine}</div>}
       </div>
       <footer className="player-controls">
@@ -399,37 +387,50 @@ export function PlayerShell({
               <option key={value} value={value}>{`${value}×`}</option>
             ))}
           </select>
-          {control('在线字幕搜索', () => setPanel(panel === 'subtitle-search' ? null : 'subtitle-search'), '字幕', panel === 'subtitle-search')}
-          {control('AI字幕', openAi, 'AI', panel === 'ai')}
+          {control('字幕', () => setPanel(panel === 'subtitles' ? null : 'subtitles'), '字幕', panel === 'subtitles')}
           {control('播放列表', () => setPanel(panel === 'playlist' ? null : 'playlist'), '列表', panel === 'playlist')}
           {control(fullscreen ? '退出全屏' : '进入全屏', () => toggleFullscreen(), fullscreen ? '退出全屏' : '全屏', fullscreen)}
         </div>
       </footer>
       <PlaylistDrawer
         open={panel === 'playlist'}
-        rows={rows}
-        current={media}
+        rows={list.rows}
+        currentId={list.currentId}
         title={media.seriesTitle || '播放列表'}
+        music={media.kind === '音乐'}
+        liveDuration={duration}
         playMode={playMode}
         onTogglePlayMode={() => prefer({ playbackMode: playMode === '列表循环' ? '顺序播放' : '列表循环' })}
-        onPlay={onSelectMedia}
+        onPlay={(item) => void list.open(item)}
+        onRemove={list.remove}
+        onError={setErrorLine}
         onClose={() => setPanel(null)}
+        footer={<SeriesSkipControls skip={list.skip} inSeries={!!list.seriesKey} seriesTitle={media.seriesTitle} />}
       />
-      {panel === 'subtitle-search' && <SubtitleSearchPanel title={media.title} providerLabel={null} onClose={() => setPanel(null)} />}
-      {panel === 'ai' && (
-        <AiSubtitlePanel
-          panel={ai}
-          onEngine={(engine) => setAi((state) => ({ ...state, engine, state: 'idle', message: '识别方式已更新，开始后应用新设置', windowStart: 0, windowEnd: 0 }))}
-          onWindow={(seconds) => setAi((state) => ({ ...state, window: seconds, state: 'idle', message: `片段时长已设为 ${Math.round(seconds / 60)} 分钟`, windowStart: 0, windowEnd: 0 }))}
-          onGenerate={() => void generateAi()}
-          onCancel={() => {
-            const id = aiRequest.current;
-            aiRequest.current = '';
-            setAi((state) => ({ ...state, state: 'cancelled', message: 'AI 字幕生成已取消' }));
-            if (id) cancelAiSubtitle(id).catch(() => {});
-          }}
-        />
+      {panel === 'subtitles' && (
+        <div className="player-side-panel">
+          <SubtitleView
+            state={subs.state}
+            subtitles={subs.subtitles}
+            cloudItem={!!media.cloudPickCode}
+            providerLabel={search.provider?.label ?? null}
+            onSearch={() => {
+              subs.subtitles.update({ source: '搜索' });
+              search.open();
+              setPanel('subtitle-search');
+            }}
+            onAi={subs.chooseAi}
+            ai={subs.ai}
+            aiController={subs.aiController}
+            music={media.kind === '音乐'}
+            preferences={preferences}
+            onPreferences={prefer}
+          />
+        </div>
       )}
+      {panel === 'subtitle-search' && <SubtitleSearchDialog search={search} onClose={() => setPanel(null)} />}
+      {list.skip.prompt && list.seriesKey && media.kind !== '音乐' && <SeriesSkipPrompt rows={list.rows.length} skip={list.skip} />}
+      <PlayerNotice notice={notice} onClose={closeNotice} />
     </div>
   );
 }
@@ -458,14 +459,4 @@ function canvasLook(fitMode: PlayerPreferences['fitMode'], colors: PlayerPrefere
   const fit = fitMode === '填充' ? 'cover' : fitMode === '拉伸' ? 'fill' : 'contain';
   const filter = `brightness(${1 + colors.brightness / 100}) saturate(${1 + colors.saturation / 100}) contrast(${1 + colors.contrast / 100}) hue-rotate(${colors.hue}deg)`;
   return { objectFit: fit, filter };
-}
-
-function dedupe(items: MediaItem[]): MediaItem[] {
-  const seen = new Set<string>();
-  return items.filter((item) => {
-    const id = mediaIdentity(item);
-    if (seen.has(id)) return false;
-    seen.add(id);
-    return true;
-  });
 }

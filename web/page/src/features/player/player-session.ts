@@ -28,6 +28,8 @@ export interface OpenItem {
 
 export interface OpenOptions {
   target: number;
+  /** Once the duration is known, the target may change (a series' intro skip on a short clip). */
+  settleTarget?: (duration: number) => number;
   rate: number;
   volume: number;
   muted: boolean;
@@ -90,11 +92,12 @@ export async function openPlayerItem(
   }
 
   let seekError = '';
-  if (options.target > 0.25 && !(cloud && music)) {
+  const wanted = options.settleTarget && snapshot.duration > 0 ? options.settleTarget(snapshot.duration) : options.target;
+  if (wanted > 0.25 && !(cloud && music)) {
     try {
       if (cloud && (snapshot.state === 'ready' || snapshot.state === 'paused')) snapshot = await commands.play();
       if (cloud) snapshot = await waitForFirstFrame(commands, true, clock.sleep, clock.now);
-      const target = snapshot.duration > 0 ? Math.min(options.target, snapshot.duration) : options.target;
+      const target = snapshot.duration > 0 ? Math.min(wanted, snapshot.duration) : wanted;
       snapshot = await seekWithRetry(() => commands.seek(target), (error) => isSeekLandingFailureText(commandErrorText(error, '定位视频失败')), clock.sleep);
     } catch (error) {
       seekError = commandErrorText(error, '恢复播放位置失败') + '，当前媒体继续从可用位置播放';
