@@ -17,8 +17,6 @@ import { useMusicWindowLink } from './useMusicWindowLink';
 import type { MusicStageProps } from '../../lib/media/music-stage';
 import './MusicArtwork.css';
 
-type Props = MusicStageProps;
-
 type View = 'lyrics' | 'sound' | 'style' | null;
 
 function useAudioSettings(onError: (text: string) => void) {
@@ -51,7 +49,7 @@ export function musicRows(playlist: readonly MediaItem[], current: MediaItem): M
   });
 }
 
-export function MusicArtwork(props: Props) {
+export function MusicArtwork(props: MusicStageProps) {
   const { media } = props;
   const [storedStyle, setStoredStyle] = useState<ImmersiveStyle>(() => loadMusicPlayerSettings().style);
   const [view, setView] = useState<View>(null);
