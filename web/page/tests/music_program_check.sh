@@ -1,7 +1,7 @@
 #!/bin/sh
 # The real program under a virtual display with a generated, tagged song with an embedded cover.
 # First the song is handed to it on the command line: the player window must show the music
-# artwork, and two screenshots a few seconds apart must differ (the disc turns, the position runs).
+# artwork playing, and two screenshots taken as its position runs on must differ (the record turns).
 # Then, signed in to the fake cloud, the song's folder is scanned into the music library and its
 # lyric file imported; music_program_check.js drives the page: the album shows its cover, the
 # track plays from the album and the bar's position runs, the player window's spectrum visualiser
