@@ -12,6 +12,7 @@ import { writeJson } from '../../lib/storage/local-store';
 import { readGeneralSettings } from '../../lib/storage/general-settings';
 import { PLAYER_PREFERENCES_KEY, readPlayerPreferences, type PlayerPreferences } from '../../lib/storage/player-preferences';
 import type { MediaItem, WindowMediaRecord } from '../../lib/media/media-item';
+import type { MusicStageProps } from '../../lib/media/music-stage';
 import { videoCloseFlow } from './close-flow';
 import { BitmapSubtitle, PlaylistDrawer, SeriesSkipControls, SeriesSkipPrompt, SubtitleLine, SubtitleView } from './PlayerPanels';
 import { PlayerNotice, usePlayerNotice } from './PlayerNotice';
@@ -67,26 +68,6 @@ const chaptersOf = (info: Record<string, unknown> | null): Chapter[] =>
         title: typeof chapter.title === 'string' ? chapter.title : '',
       }))
     : [];
-
-// What a music item shows over the screen; the page root supplies it.
-export interface MusicStageProps {
-  media: MediaItem;
-  playlist: MediaItem[];
-  position: number;
-  duration: number;
-  playing: boolean;
-  volume: number;
-  muted: boolean;
-  onVolume: (volume: number) => void;
-  onSeek: (seconds: number) => void;
-  onSelect: (item: MediaItem) => void;
-  onError: (text: string) => void;
-  onToggle: () => void;
-  onPlay: () => void;
-  onPrevious: () => void;
-  onNext: () => void;
-  onRestore: () => void;
-}
 
 /** Built-in samples ("/assets/…") are never opened. */
 export const hasPlayableSource = (item: Pick<MediaItem, 'path' | 'cloudPickCode' | 'src'>) =>

@@ -91,7 +91,19 @@ describe('player preferences', () => {
   it.each([
     ['older equalizer with a shape', { equalizer: { bass: 20, mid: 1, treble: -2 } }, { equalizerEnabled: true, equalizerPreset: 'custom', bands: [12, 12, 12, 12, 1, 1, 1, -2, -2, -2] }],
     ['older flat equalizer', { equalizer: { bass: 0.001, mid: 0, treble: 0 } }, { equalizerEnabled: false, equalizerPreset: 'flat' }],
-    ['bands of the wrong length use the preset', { audioProcessing: { equalizerPreset: 'bass', bands: [1, 2], equalizerEnabled: 'yes' } }, { equalizerEnabled: false, bands: [5, 4, 3, 2, 1, 0, 0, 0, 0, 0] }],
+    ['nothing stored', {}, { mode: 'original', equalizerEnabled: false, equalizerPreset: 'flat', bands: [0, 0, 0, 0, 0, 0, 0, 0, 0, 0] }],
+    ['older bands that are all but zero', { equalizer: { bass: 0.001, mid: 'x', treble: null } }, { equalizerEnabled: false, equalizerPreset: 'flat', bands: [0.001, 0.001, 0.001, 0.001, 0, 0, 0, 0, 0, 0] }],
+    ['bands of the wrong length read flat', { audioProcessing: { equalizerPreset: 'bass', bands: [1, 2, 3, 4, 5, 6, 7, 8, 9], equalizerEnabled: 'yes' } }, { equalizerEnabled: false, equalizerPreset: 'bass', bands: [0, 0, 0, 0, 0, 0, 0, 0, 0, 0] }],
+    [
+      'a current record wins over the older one, its bands clamped',
+      { audioProcessing: { mode: 'night', equalizerEnabled: true, equalizerPreset: 'bass', bands: [5, 4, 3, 2, 1, 0, 0, 0, 0, 30] }, equalizer: { bass: 9 } },
+      { mode: 'night', equalizerEnabled: true, equalizerPreset: 'bass', bands: [5, 4, 3, 2, 1, 0, 0, 0, 0, 12] },
+    ],
+    [
+      'unknown values of a current record read as defaults',
+      { audioProcessing: { mode: 'loud', equalizerEnabled: 'yes', equalizerPreset: 'rock', bands: [1, 2] }, equalizer: { bass: 9 } },
+      { mode: 'original', equalizerEnabled: false, equalizerPreset: 'flat', bands: [0, 0, 0, 0, 0, 0, 0, 0, 0, 0] },
+    ],
     ['an unknown preset reads flat', { audioProcessing: { equalizerPreset: 'rock', mode: 'night', equalizerEnabled: true } }, { equalizerPreset: 'flat', mode: 'night', equalizerEnabled: true }],
   ])('%s', (_name, stored, expected) => {
     expect(read(stored).audioProcessing).toMatchObject(expected);
