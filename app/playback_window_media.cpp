@@ -1,14 +1,11 @@
 #include "app/playback_window_media.h"
 
+#include "common/json/members.h"
 #include "common/text/white_space.h"
 
 namespace ovidra::app {
 
 namespace {
-
-json::Value optional_text(const std::optional<std::string>& value) {
-  return value ? json::Value(*value) : json::Value(nullptr);
-}
 
 bool filled(const std::optional<std::string>& value) { return value && !text::is_blank(*value); }
 
@@ -45,18 +42,18 @@ json::Value to_json(const PlaybackWindowMedia& media) {
       {"kind", media.kind},
       {"poster", media.poster},
       {"source", media.source},
-      {"path", optional_text(media.path)},
-      {"position", media.position ? json::Value(*media.position) : json::Value(nullptr)},
-      {"cloudPickCode", optional_text(media.cloud_pick_code)},
-      {"cloudFileName", optional_text(media.cloud_file_name)},
-      {"cloudParentId", optional_text(media.cloud_parent_id)},
-      {"seriesKey", optional_text(media.series_key)},
-      {"seriesTitle", optional_text(media.series_title)},
-      {"musicFileId", optional_text(media.music_file_id)},
-      {"musicArtist", optional_text(media.music_artist)},
-      {"musicAlbum", optional_text(media.music_album)},
-      {"musicLyric", optional_text(media.music_lyric)},
-      {"musicLyricSource", optional_text(media.music_lyric_source)},
+      {"path", json::or_null(media.path)},
+      {"position", json::or_null(media.position)},
+      {"cloudPickCode", json::or_null(media.cloud_pick_code)},
+      {"cloudFileName", json::or_null(media.cloud_file_name)},
+      {"cloudParentId", json::or_null(media.cloud_parent_id)},
+      {"seriesKey", json::or_null(media.series_key)},
+      {"seriesTitle", json::or_null(media.series_title)},
+      {"musicFileId", json::or_null(media.music_file_id)},
+      {"musicArtist", json::or_null(media.music_artist)},
+      {"musicAlbum", json::or_null(media.music_album)},
+      {"musicLyric", json::or_null(media.music_lyric)},
+      {"musicLyricSource", json::or_null(media.music_lyric_source)},
       {"playlist", std::move(playlist)},
   };
 }

@@ -13,6 +13,7 @@
 #include "common/hash/base64.h"
 #include "common/hash/secure_random.h"
 #include "common/hash/sha256.h"
+#include "common/json/members.h"
 #include "common/text/letter_case.h"
 #include "common/text/utf8.h"
 #include "common/text/white_space.h"
@@ -158,15 +159,15 @@ json::Value subtitle_item_json(const RemoteSubtitleCandidate& candidate, const f
 
 std::vector<RemoteSubtitleCandidate> parse_open_subtitle_candidates(const json::Value& response) {
   std::vector<RemoteSubtitleCandidate> candidates;
-  const json::Value* data = member_of(response, "data");
+  const json::Value* data = json::member(response, "data");
   if (!data || !data->is_object()) return candidates;
   const auto add = [&candidates](const json::Value& entry) {
     if (std::optional<RemoteSubtitleCandidate> candidate = parse_open_subtitle_candidate(entry)) {
       candidates.push_back(std::move(*candidate));
     }
   };
-  if (const json::Value* autoload = member_of(*data, "autoload"); autoload && autoload->is_object()) add(*autoload);
-  if (const json::Value* list = member_of(*data, "list"); list && list->is_array()) {
+  if (const json::Value* autoload = json::member(*data, "autoload"); autoload && autoload->is_object()) add(*autoload);
+  if (const json::Value* list = json::member(*data, "list"); list && list->is_array()) {
     for (const json::Value& entry : *list) {
       if (entry.is_object()) add(entry);
     }
@@ -176,7 +177,7 @@ std::vector<RemoteSubtitleCandidate> parse_open_subtitle_candidates(const json::
 
 std::optional<RemoteSubtitleCandidate> parse_open_subtitle_candidate(const json::Value& entry) {
   const auto text_of = [&entry](std::string_view key) -> std::optional<std::string> {
-    const json::Value* value = member_of(entry, key);
+    const json::Value* value = json::member(entry, key);
     return value ? value_string(*value) : std::nullopt;
   };
   const auto first_filled = [&text_of](std::initializer_list<std::string_view> keys) -> std::optional<std::string> {

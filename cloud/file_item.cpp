@@ -1,17 +1,16 @@
 #include "cloud/file_item.h"
 
 #include "cloud/json_readers.h"
+#include "common/json/members.h"
 
 namespace ovidra::cloud115 {
 
 namespace {
 
-json::Value optional_text(const std::optional<std::string>& text) { return text ? json::Value(*text) : json::Value(); }
-
 const json::Value* entry_array(const json::Value& response) {
   if (!response.is_object()) return nullptr;
-  const json::Value* data = member_of(response, "data");
-  if (data && data->is_object()) data = member_of(*data, "data");
+  const json::Value* data = json::member(response, "data");
+  if (data && data->is_object()) data = json::member(*data, "data");
   return data && data->is_array() ? data : nullptr;
 }
 
@@ -20,7 +19,7 @@ const json::Value* entry_array(const json::Value& response) {
 std::optional<CloudFileItem> parse_file_item(const json::Value& entry) {
   if (!entry.is_object()) return std::nullopt;
   CloudFileItem item;
-  const json::Value* kind = member_of(entry, "fc");
+  const json::Value* kind = json::member(entry, "fc");
   item.is_folder = kind && value_string(*kind) == "0";
   std::optional<std::string> id =
       item.is_folder ? decisive_text(entry, {"cid", "fid"}) : decisive_text(entry, {"fid", "file_id"});
@@ -34,7 +33,7 @@ std::optional<CloudFileItem> parse_file_item(const json::Value& entry) {
   item.pick_code = first_text(entry, {"pc", "pick_code"});
   item.thumbnail = first_text(entry, {"v_img", "thumb", "u"});
   item.is_starred = first_bool(entry, {"star", "is_starred", "is_star", "m"}).value_or(false);
-  const json::Value* hidden = member_of(entry, "hdf");
+  const json::Value* hidden = json::member(entry, "hdf");
   item.is_hidden = hidden && json_bool(*hidden) == true;
   return item;
 }
@@ -56,12 +55,12 @@ ParsedPage parse_file_items(const json::Value& response) {
 
 std::optional<std::uint64_t> search_result_count(const json::Value& response) {
   if (!response.is_object()) return std::nullopt;
-  if (const json::Value* count = member_of(response, "count")) {
+  if (const json::Value* count = json::member(response, "count")) {
     if (auto value = json_u64(*count)) return value;
   }
-  const json::Value* data = member_of(response, "data");
+  const json::Value* data = json::member(response, "data");
   if (data && data->is_object()) {
-    if (const json::Value* count = member_of(*data, "count")) return json_u64(*count);
+    if (const json::Value* count = json::member(*data, "count")) return json_u64(*count);
   }
   return std::nullopt;
 }
@@ -70,12 +69,12 @@ json::Value file_item_json(const CloudFileItem& item) {
   return json::Value{{"id", item.id},
                      {"name", item.name},
                      {"itemType", item.is_folder ? "folder" : "file"},
-                     {"size", item.size ? json::Value(*item.size) : json::Value()},
-                     {"parentId", optional_text(item.parent_id)},
-                     {"path", optional_text(item.path)},
-                     {"updatedAt", optional_text(item.updated_at)},
-                     {"pickCode", optional_text(item.pick_code)},
-                     {"thumbnail", optional_text(item.thumbnail)},
+                     {"size", json::or_null(item.size)},
+                     {"parentId", json::or_null(item.parent_id)},
+                     {"path", json::or_null(item.path)},
+                     {"updatedAt", json::or_null(item.updated_at)},
+                     {"pickCode", json::or_null(item.pick_code)},
+                     {"thumbnail", json::or_null(item.thumbnail)},
                      {"isStarred", item.is_starred},
                      {"isHidden", item.is_hidden}};
 }

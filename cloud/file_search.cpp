@@ -7,6 +7,7 @@
 #include "cloud/request_sending.h"
 #include "cloud/response_checks.h"
 #include "cloud/token_upkeep.h"
+#include "common/json/members.h"
 #include "common/text/utf8.h"
 #include "common/text/white_space.h"
 
@@ -19,8 +20,8 @@ constexpr std::string_view kHiddenContext = "115 隐藏内容搜索失败";
 constexpr std::size_t kMaxQueryScalars = 100;
 
 const json::Value* entry_array(const json::Value& response) {
-  const json::Value* data = member_of(response, "data");
-  if (data && data->is_object()) data = member_of(*data, "data");
+  const json::Value* data = json::member(response, "data");
+  if (data && data->is_object()) data = json::member(*data, "data");
   return data && data->is_array() ? data : nullptr;
 }
 

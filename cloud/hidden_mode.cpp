@@ -6,6 +6,7 @@
 #include "cloud/listing_cache.h"
 #include "cloud/request_sending.h"
 #include "cloud/response_checks.h"
+#include "common/json/members.h"
 
 namespace ovidra::cloud115 {
 
@@ -26,7 +27,7 @@ CommandError no_session(bool show_hidden) {
 json::Value hidden_capability_json(const HiddenContentCapability& capability) {
   return json::Value{{"available", capability.available},
                      {"requiresSafePassword", capability.available},
-                     {"reason", capability.reason ? json::Value(*capability.reason) : json::Value()}};
+                     {"reason", json::or_null(capability.reason)}};
 }
 
 bool is_valid_safe_password(std::string_view password) {

@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "common/json/members.h"
 #include "common/text/white_space.h"
 #include "common/url/percent_encoding.h"
 
@@ -20,12 +21,6 @@ std::vector<const json::Value*> values_by_key(const json::Value& object) {
   std::vector<const json::Value*> values;
   for (const auto& member : members_by_key(object)) values.push_back(member.second);
   return values;
-}
-
-const json::Value* member(const json::Value& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
 }
 
 }  // namespace
@@ -95,13 +90,13 @@ std::optional<std::uint64_t> json_u64(const json::Value& value) {
 }
 
 std::optional<bool> bool_field(const json::Value& object, std::string_view key) {
-  const json::Value* found = member(object, key);
+  const json::Value* found = json::member(object, key);
   if (!found) return std::nullopt;
   return json_bool(*found);
 }
 
 Outcome<const json::Value*> object_field(const json::Value& value, std::string_view key) {
-  const json::Value* found = member(value, key);
+  const json::Value* found = json::member(value, key);
   if (!found || !found->is_object()) return missing_field(key);
   return found;
 }
@@ -115,7 +110,7 @@ std::optional<std::string> value_string(const json::Value& value) {
 }
 
 Outcome<std::string> required_string(const json::Value& object, std::string_view key) {
-  const json::Value* found = member(object, key);
+  const json::Value* found = json::member(object, key);
   if (found) {
     if (auto text = value_string(*found); text && !text::is_blank(*text)) return std::move(*text);
   }
@@ -123,7 +118,7 @@ Outcome<std::string> required_string(const json::Value& object, std::string_view
 }
 
 std::optional<std::string> https_url(const json::Value& object, std::string_view key) {
-  const json::Value* found = member(object, key);
+  const json::Value* found = json::member(object, key);
   if (!found) return std::nullopt;
   std::optional<std::string> text = value_string(*found);
   if (!text) return std::nullopt;
@@ -139,7 +134,7 @@ std::optional<std::string> nested_url(const json::Value& value) {
     return std::nullopt;
   }
   if (!value.is_object()) return std::nullopt;
-  if (const json::Value* url = member(value, "url")) {
+  if (const json::Value* url = json::member(value, "url")) {
     if (url->is_string()) return url->get<std::string>();
     if (url->is_object()) {
       if (auto found = nested_url(*url)) return found;
@@ -158,7 +153,7 @@ std::optional<std::string> first_string_field(const json::Value& value, std::ini
   }
   if (!value.is_object()) return std::nullopt;
   for (const std::string_view key : keys) {
-    const json::Value* found = member(value, key);
+    const json::Value* found = json::member(value, key);
     if (!found) continue;
     if (found->is_string() && !text::is_blank(found->get_ref<const std::string&>())) return found->get<std::string>();
     if (found->is_number_integer() || found->is_number_unsigned()) {
@@ -170,17 +165,15 @@ std::optional<std::string> first_string_field(const json::Value& value, std::ini
   return std::nullopt;
 }
 
-const json::Value* member_of(const json::Value& object, std::string_view key) { return member(object, key); }
-
 std::optional<std::string> decisive_text(const json::Value& entry, std::initializer_list<std::string_view> keys) {
   for (const std::string_view key : keys)
-    if (const json::Value* found = member(entry, key)) return value_string(*found);
+    if (const json::Value* found = json::member(entry, key)) return value_string(*found);
   return std::nullopt;
 }
 
 std::optional<std::string> first_text(const json::Value& entry, std::initializer_list<std::string_view> keys) {
   for (const std::string_view key : keys) {
-    if (const json::Value* found = member(entry, key)) {
+    if (const json::Value* found = json::member(entry, key)) {
       if (auto text = value_string(*found)) return text;
     }
   }
@@ -189,7 +182,7 @@ std::optional<std::string> first_text(const json::Value& entry, std::initializer
 
 std::optional<std::uint64_t> first_u64(const json::Value& entry, std::initializer_list<std::string_view> keys) {
   for (const std::string_view key : keys) {
-    if (const json::Value* found = member(entry, key)) {
+    if (const json::Value* found = json::member(entry, key)) {
       if (auto number = json_u64(*found)) return number;
     }
   }
@@ -198,7 +191,7 @@ std::optional<std::uint64_t> first_u64(const json::Value& entry, std::initialize
 
 std::optional<bool> first_bool(const json::Value& entry, std::initializer_list<std::string_view> keys) {
   for (const std::string_view key : keys) {
-    if (const json::Value* found = member(entry, key)) {
+    if (const json::Value* found = json::member(entry, key)) {
       if (auto flag = json_bool(*found)) return flag;
     }
   }

@@ -36,8 +36,6 @@ std::optional<std::string> https_url(const json::Value& object, std::string_view
 std::optional<std::string> nested_url(const json::Value& value);
 // The first non-blank string, or integer text, under one of `keys` anywhere in the value.
 std::optional<std::string> first_string_field(const json::Value& value, std::initializer_list<std::string_view> keys);
-// The member `key` of an object; null when absent or when `object` is no object.
-const json::Value* member_of(const json::Value& object, std::string_view key);
 // Entry readers over a list of alternative keys, tried in order:
 // decisive_text: the first key present decides (its text, or nothing when it has none);
 // first_text, first_u64, first_bool: the first key whose value reads; unreadable ones are passed over.

@@ -6,6 +6,7 @@
 #include "cloud/response_checks.h"
 #include "cloud/token_upkeep.h"
 #include "cloud/video_thumbnails.h"
+#include "common/json/members.h"
 #include "common/text/white_space.h"
 
 namespace ovidra::cloud115 {
@@ -18,8 +19,6 @@ constexpr std::string_view kReadContext = "115 播放记录获取失败";
 bool is_music(std::string_view kind) { return text::trim(kind) == kMusicKind; }
 std::string category(std::string_view kind) { return is_music(kind) ? "3" : "1"; }
 
-json::Value optional_text(const std::optional<std::string>& text) { return text ? json::Value(*text) : json::Value(); }
-
 void forget_cached_read(Cloud115State& state, const std::string& pick_code) {
   auto cache = state.playback_history_cache.lock();
   if (!cache.poisoned()) cache->erase(pick_code);
@@ -27,7 +26,7 @@ void forget_cached_read(Cloud115State& state, const std::string& pick_code) {
 
 // Unsigned seconds: a non-negative JSON integer or a string of digits with an optional "+".
 std::optional<std::uint64_t> seconds_of(const json::Value& data, std::string_view key) {
-  const json::Value* found = member_of(data, key);
+  const json::Value* found = json::member(data, key);
   return found ? json_u64(*found) : std::nullopt;
 }
 
@@ -70,10 +69,10 @@ std::optional<PlaybackHistoryRecord> remember(Cloud115State& state, const std::s
 
 json::Value playback_history_json(const PlaybackHistoryRecord& record) {
   return json::Value{{"pickCode", record.pick_code},
-                     {"fileName", optional_text(record.file_name)},
-                     {"thumb", optional_text(record.thumb)},
+                     {"fileName", json::or_null(record.file_name)},
+                     {"thumb", json::or_null(record.thumb)},
                      {"time", record.time},
-                     {"addTime", record.add_time ? json::Value(*record.add_time) : json::Value()}};
+                     {"addTime", json::or_null(record.add_time)}};
 }
 
 bool should_report_playback_history(Cloud115State& state, const std::string& pick_code) {
@@ -91,7 +90,7 @@ bool should_report_playback_history(Cloud115State& state, const std::string& pic
 
 std::optional<PlaybackHistoryRecord> parse_playback_history(const json::Value& answer, std::string_view pick_code,
                                                             std::string_view domain) {
-  const json::Value* data = member_of(answer, "data");
+  const json::Value* data = json::member(answer, "data");
   if (!data || !data->is_object()) return std::nullopt;
   PlaybackHistoryRecord record;
   std::optional<std::string> pick = first_text(*data, {"pick_code"});

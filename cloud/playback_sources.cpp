@@ -5,6 +5,7 @@
 
 #include "cloud/json_readers.h"
 #include "cloud/playback_headers.h"
+#include "common/json/members.h"
 #include "common/text/letter_case.h"
 #include "common/text/white_space.h"
 #include "common/url/url.h"
@@ -16,7 +17,7 @@ namespace {
 using Keys = std::initializer_list<std::string_view>;
 
 std::optional<std::uint64_t> unsigned_member(const json::Value& object, std::string_view key) {
-  const json::Value* value = member_of(object, key);
+  const json::Value* value = json::member(object, key);
   return value ? json_u64(*value) : std::nullopt;
 }
 
@@ -25,7 +26,7 @@ std::uint64_t dimension(const json::Value& object, std::string_view key) {
 }
 
 bool truth(const json::Value& object, std::string_view key) {
-  const json::Value* value = member_of(object, key);
+  const json::Value* value = json::member(object, key);
   return value && json_bool(*value) == true;
 }
 
@@ -80,12 +81,12 @@ void append_web_stream(VideoSources& list, const json::Value& body, std::string_
   const std::uint64_t width = dimension(body, "width");
   const std::uint64_t height = dimension(body, "height");
   const std::string headers = response_playback_headers(&body, site_root);
-  const json::Value* definitions = member_of(body, "definition_list");
+  const json::Value* definitions = json::member(body, "definition_list");
   if (!definitions || !definitions->is_object() || definitions->empty()) {
     list.push_back({"transcoded", video_quality_label(width, height, false), width, height, false, *stream, headers});
     return;
   }
-  const json::Value* index = member_of(body, "definition_index");
+  const json::Value* index = json::member(body, "definition_index");
   for (const auto& [key, value] : members_by_key(*definitions)) {
     std::string code(key);
     if (index && index->is_object()) {
@@ -126,7 +127,7 @@ void append_web_stream(VideoSources& list, const json::Value& body, std::string_
 }
 
 const json::Value& response_body(const json::Value& response) {
-  const json::Value* data = member_of(response, "data");
+  const json::Value* data = json::member(response, "data");
   return data ? *data : response;
 }
 
@@ -210,7 +211,7 @@ VideoSources parse_open_video_sources(const json::Value& response, std::string_v
   VideoSources list;
   if (!body.is_object()) return list;
   for (const char* key : {"video_url", "video_list", "video_url_list", "url_list", "list", "urls"}) {
-    const json::Value* array = member_of(body, key);
+    const json::Value* array = json::member(body, key);
     if (!array || !array->is_array()) continue;
     VideoSources part = parse_video_sources(*array, site_root);
     list.insert(list.end(), part.begin(), part.end());
@@ -227,7 +228,7 @@ VideoSources parse_cookie_video_sources(const json::Value& response, std::string
     list = parse_video_sources(body, site_root);
   } else if (body.is_object()) {
     for (const char* key : {"video_list", "video_url_list", "url_list", "list", "urls"}) {
-      const json::Value* array = member_of(body, key);
+      const json::Value* array = json::member(body, key);
       if (!array || !array->is_array()) continue;
       VideoSources part = parse_video_sources(*array, site_root);
       list.insert(list.end(), part.begin(), part.end());

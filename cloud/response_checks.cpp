@@ -1,6 +1,7 @@
 #include "cloud/response_checks.h"
 
 #include "cloud/json_readers.h"
+#include "common/json/members.h"
 #include "common/json/strict_reader.h"
 #include "common/text/letter_case.h"
 #include "common/text/white_space.h"
@@ -10,11 +11,6 @@ namespace ovidra::cloud115 {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-const json::Value* member(const json::Value& object, std::string_view key) {
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
 
 bool status_is_authorization(int status) { return status == 401 || status == 403; }
 
@@ -29,17 +25,17 @@ std::optional<json::Value> parse_body(std::string_view body) {
 
 bool response_state_failed(const json::Value& body, bool ignore_state) {
   if (!body.is_object()) return false;
-  if (const json::Value* state = member(body, "state"); state && !ignore_state) {
+  if (const json::Value* state = json::member(body, "state"); state && !ignore_state) {
     if (json_bool(*state) == false) return true;
     if (json_i64(*state) == 0) return true;
   }
-  if (const json::Value* code = member(body, "code")) {
+  if (const json::Value* code = json::member(body, "code")) {
     if (const auto number = json_i64(*code); number && *number != 0) return true;
   }
-  if (const json::Value* error_number = member(body, "errno")) {
+  if (const json::Value* error_number = json::member(body, "errno")) {
     if (const auto number = json_i64(*error_number); number && *number != 0) return true;
   }
-  if (const json::Value* error = member(body, "error")) {
+  if (const json::Value* error = json::member(body, "error")) {
     if (error->is_string() && !text::is_blank(error->get_ref<const std::string&>())) return true;
     if (error->is_number_integer() || error->is_number_unsigned()) return true;
   }
@@ -49,7 +45,7 @@ bool response_state_failed(const json::Value& body, bool ignore_state) {
 std::optional<std::string> response_error_code(const json::Value& body) {
   if (!body.is_object()) return std::nullopt;
   for (const std::string_view key : {"code", "errno", "errCode", "err_code", "error_code"}) {
-    const json::Value* found = member(body, key);
+    const json::Value* found = json::member(body, key);
     if (!found) continue;
     std::optional<std::string> text = value_string(*found);
     if (!text) continue;
@@ -61,12 +57,12 @@ std::optional<std::string> response_error_code(const json::Value& body) {
 
 std::string response_error_message(const json::Value& body) {
   if (body.is_object()) {
-    const json::Value* message = member(body, "message");
-    if (!message) message = member(body, "msg");
+    const json::Value* message = json::member(body, "message");
+    if (!message) message = json::member(body, "msg");
     if (message) {
       if (auto text = value_string(*message)) return *text;
     }
-    if (const json::Value* error = member(body, "error")) {
+    if (const json::Value* error = json::member(body, "error")) {
       if (auto text = value_string(*error)) return *text;
     }
   }

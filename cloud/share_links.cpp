@@ -5,6 +5,7 @@
 #include "cloud/json_readers.h"
 #include "cloud/request_sending.h"
 #include "cloud/response_checks.h"
+#include "common/json/members.h"
 
 namespace ovidra::cloud115 {
 
@@ -12,15 +13,13 @@ namespace {
 
 constexpr std::string_view kContext = "115 文件分享创建失败";
 
-json::Value optional_text(const std::optional<std::string>& text) { return text ? json::Value(*text) : json::Value(); }
-
 }  // namespace
 
 json::Value share_result_json(const ShareResult& share) {
   return json::Value{
-      {"shareId", optional_text(share.share_id)},           {"shareUrl", optional_text(share.share_url)},
-      {"shareCode", optional_text(share.share_code)},       {"receiveCode", optional_text(share.receive_code)},
-      {"shareCommand", optional_text(share.share_command)}, {"title", optional_text(share.title)}};
+      {"shareId", json::or_null(share.share_id)},           {"shareUrl", json::or_null(share.share_url)},
+      {"shareCode", json::or_null(share.share_code)},       {"receiveCode", json::or_null(share.receive_code)},
+      {"shareCommand", json::or_null(share.share_command)}, {"title", json::or_null(share.title)}};
 }
 
 Outcome<ShareResult> parse_share_result(const json::Value& answer) {

@@ -5,6 +5,7 @@
 #include "cloud/json_readers.h"
 #include "cloud/request_sending.h"
 #include "cloud/response_checks.h"
+#include "common/json/members.h"
 #include "common/runtime/task_pool.h"
 #include "common/text/utf8.h"
 #include "common/text/white_space.h"
@@ -19,7 +20,7 @@ constexpr char kKeySeparator = '\x1f';
 
 std::optional<std::string> candidate_url(const json::Value& candidate, std::string_view domain) {
   for (const std::string_view key : {"thumb_url", "thumb", "video_thumb", "cover_url"}) {
-    const json::Value* found = member_of(candidate, key);
+    const json::Value* found = json::member(candidate, key);
     if (!found) continue;
     const std::optional<std::string> text = value_string(*found);
     if (!text) continue;
@@ -104,9 +105,9 @@ std::optional<std::string> normalize_thumbnail_url(std::string_view text, std::s
 }
 
 std::optional<std::string> parse_video_thumbnail_url(const json::Value& answer, std::string_view domain) {
-  const json::Value* data = member_of(answer, "data");
+  const json::Value* data = json::member(answer, "data");
   const json::Value& root = data ? *data : answer;
-  const json::Value* candidates[] = {&root, member_of(root, "file"), member_of(root, "video_info")};
+  const json::Value* candidates[] = {&root, json::member(root, "file"), json::member(root, "video_info")};
   for (const json::Value* candidate : candidates) {
     if (!candidate || !candidate->is_object()) continue;
     if (auto found = candidate_url(*candidate, domain)) return found;

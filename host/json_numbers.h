@@ -12,10 +12,6 @@ namespace ovidra::coreovra {
 json::Value f64_or_null(double value);
 json::Value f32_or_null(float value);
 
-template <class T>
-json::Value optional_json(const std::optional<T>& value) {
-  return value ? json::Value(*value) : json::Value(nullptr);
-}
 inline json::Value optional_f64(const std::optional<double>& value) {
   return value ? f64_or_null(*value) : json::Value(nullptr);
 }

@@ -1,5 +1,6 @@
 #include "host/playback_snapshot.h"
 
+#include "common/json/members.h"
 #include "host/json_numbers.h"
 
 namespace ovidra::coreovra {
@@ -70,7 +71,7 @@ json::Value diagnostics_json(const PlaybackCoreDiagnostics& d) {
       {"audioDecodeThreadRunning", d.audio_decode_thread_running},
       {"seekRequestPending", d.seek_request_pending},
       {"ioErrorCount", d.io_error_count},
-      {"lastEvent", optional_json(d.last_event)},
+      {"lastEvent", json::or_null(d.last_event)},
       {"nativeVideoAcceptedFrames", d.native_video_accepted_frames},
       {"nativeVideoPresentedFrames", d.native_video_presented_frames},
       {"nativeVideoDroppedFrames", d.native_video_dropped_frames},
@@ -79,10 +80,10 @@ json::Value diagnostics_json(const PlaybackCoreDiagnostics& d) {
       {"nativeVideoDropRate", f64_or_null(d.native_video_drop_rate)},
       {"nativeVideoPresentedFps", optional_f64(d.native_video_presented_fps)},
       {"avDriftMs", optional_f64(d.av_drift_ms)},
-      {"sourceResolveMs", optional_json(d.source_resolve_ms)},
-      {"coreOpenMs", optional_json(d.core_open_ms)},
-      {"startupFirstVideoMs", optional_json(d.startup_first_video_ms)},
-      {"lastSeekLatencyMs", optional_json(d.last_seek_latency_ms)},
+      {"sourceResolveMs", json::or_null(d.source_resolve_ms)},
+      {"coreOpenMs", json::or_null(d.core_open_ms)},
+      {"startupFirstVideoMs", json::or_null(d.startup_first_video_ms)},
+      {"lastSeekLatencyMs", json::or_null(d.last_seek_latency_ms)},
       {"bufferingCount", d.buffering_count},
       {"bufferingDurationMs", d.buffering_duration_ms},
       {"qualityGateStatus", d.quality_gate_status},
@@ -144,22 +145,22 @@ json::Value PlaybackCoreSnapshot::to_json() const {
   return json::Value{
       {"available", available},
       {"state", state},
-      {"mediaPath", optional_json(media_path)},
+      {"mediaPath", json::or_null(media_path)},
       {"currentTime", f64_or_null(current_time)},
       {"duration", f64_or_null(duration)},
       {"rate", f32_or_null(rate)},
       {"bufferingPercent", optional_f32(buffering_percent)},
-      {"prepareStage", optional_json(prepare_stage)},
+      {"prepareStage", json::or_null(prepare_stage)},
       {"prepareProgress", optional_f32(prepare_progress)},
       {"downloadSpeedBps", optional_f64(download_speed_bps)},
       {"bufferedUntil", optional_f64(buffered_until)},
-      {"lastError", optional_json(last_error)},
+      {"lastError", json::or_null(last_error)},
       {"firstVideoFrame", first_video_frame},
       {"nativeVideoFrame", native_video_frame},
       {"firstAudioFrame", first_audio_frame},
       {"activeQuality", write_active_quality(active_quality)},
-      {"libraryPath", optional_json(library_path)},
-      {"message", optional_json(message)},
+      {"libraryPath", json::or_null(library_path)},
+      {"message", json::or_null(message)},
       {"projection", write_projection()},
   };
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "common/json/members.h"
 #include "host/json_numbers.h"
 
 namespace ovidra::coreovra {
@@ -21,7 +22,7 @@ json::Value subtitle_cue_json(const CoreSubtitleEvent& cue) {
       {"startPts", f64_or_null(cue.start_pts)},
       {"endPts", f64_or_null(cue.end_pts)},
       {"text", cue.text},
-      {"bitmapDataUrl", optional_json(cue.bitmap_data_url)},
+      {"bitmapDataUrl", json::or_null(cue.bitmap_data_url)},
       {"bitmapWidth", cue.bitmap_width},
       {"bitmapHeight", cue.bitmap_height},
       {"bitmapX", cue.bitmap_x},

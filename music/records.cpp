@@ -1,41 +1,18 @@
 #include "music/records.h"
 
-#include <limits>
-
 #include "common/command/json_fields.h"
+#include "common/json/members.h"
 
 namespace ovidra::music {
 namespace {
 
 using command::FieldError;
 using command::read_json;
+using command::read_optional_key;
+using command::read_required_key;
+using command::require_object;
 
-template <class T>
-json::Value or_null(const std::optional<T>& value) {
-  return value ? json::Value(*value) : json::Value(nullptr);
-}
-
-// Field readers; the reader's FieldError becomes a RecordError at the record boundary.
-template <class T>
-T required(const json::Value& object, std::string_view key) {
-  return read_json<T>(command::require_key(object, key));
-}
-
-template <class T>
-std::optional<T> optional(const json::Value& object, std::string_view key) {
-  return command::read_optional_key<T>(object, key);
-}
-
-std::optional<std::uint32_t> optional_u32(const json::Value& object, std::string_view key) {
-  const auto found = object.find(key);
-  if (found == object.end() || found->is_null()) return std::nullopt;
-  return static_cast<std::uint32_t>(command::read_integer(*found, 0, std::numeric_limits<std::uint32_t>::max(), "u32"));
-}
-
-void require_object(const json::Value& value) {
-  if (!value.is_object()) command::throw_invalid_type(value, "a map");
-}
-
+// The reader's FieldError becomes a RecordError at the record boundary.
 template <class F>
 auto as_record(F&& read) -> decltype(read()) {
   try {
@@ -48,52 +25,54 @@ auto as_record(F&& read) -> decltype(read()) {
 TrackRow read_track(const json::Value& value) {
   require_object(value);
   TrackRow track;
-  track.file_id = required<std::string>(value, "fileId");
-  track.pick_code = required<std::string>(value, "pickCode");
-  track.name = required<std::string>(value, "name");
-  track.state = required<std::string>(value, "state");
-  track.size = required<std::uint64_t>(value, "size");
-  track.title = optional<std::string>(value, "title");
-  track.artist = optional<std::string>(value, "artist");
-  track.album = optional<std::string>(value, "album");
-  track.cover = optional<std::string>(value, "cover");
-  track.album_cover = optional<std::string>(value, "albumCover");
-  track.duration_ms = optional<std::uint64_t>(value, "durationMs");
-  track.format = optional<std::string>(value, "format");
-  track.track_no = optional_u32(value, "trackNo");
-  track.artist_display = optional<std::string>(value, "artistDisplay");
-  track.parent_id = optional<std::string>(value, "parentId");
-  track.path = optional<std::string>(value, "path");
-  track.source_type = optional<std::string>(value, "sourceType").value_or(default_source_type());
-  track.source_id = optional<std::string>(value, "sourceId");
-  track.updated_at = optional<std::string>(value, "updatedAt");
-  track.artist_image = optional<std::string>(value, "artistImage");
-  track.lyric = optional<std::string>(value, "lyric");
-  track.lyric_source = optional<std::string>(value, "lyricSource");
+  track.file_id = read_required_key<std::string>(value, "fileId");
+  track.pick_code = read_required_key<std::string>(value, "pickCode");
+  track.name = read_required_key<std::string>(value, "name");
+  track.state = read_required_key<std::string>(value, "state");
+  track.size = read_required_key<std::uint64_t>(value, "size");
+  track.title = read_optional_key<std::string>(value, "title");
+  track.artist = read_optional_key<std::string>(value, "artist");
+  track.album = read_optional_key<std::string>(value, "album");
+  track.cover = read_optional_key<std::string>(value, "cover");
+  track.album_cover = read_optional_key<std::string>(value, "albumCover");
+  track.duration_ms = read_optional_key<std::uint64_t>(value, "durationMs");
+  track.format = read_optional_key<std::string>(value, "format");
+  track.track_no = read_optional_key<std::uint32_t>(value, "trackNo");
+  track.artist_display = read_optional_key<std::string>(value, "artistDisplay");
+  track.parent_id = read_optional_key<std::string>(value, "parentId");
+  track.path = read_optional_key<std::string>(value, "path");
+  track.source_type = read_optional_key<std::string>(value, "sourceType").value_or(default_source_type());
+  track.source_id = read_optional_key<std::string>(value, "sourceId");
+  track.updated_at = read_optional_key<std::string>(value, "updatedAt");
+  track.artist_image = read_optional_key<std::string>(value, "artistImage");
+  track.lyric = read_optional_key<std::string>(value, "lyric");
+  track.lyric_source = read_optional_key<std::string>(value, "lyricSource");
   return track;
 }
 
 MusicFolder read_folder(const json::Value& value) {
   require_object(value);
   MusicFolder folder;
-  folder.cid = required<std::string>(value, "cid");
-  folder.label = required<std::string>(value, "label");
-  folder.source_type = optional<std::string>(value, "sourceType").value_or(default_source_type());
-  folder.root = optional<std::string>(value, "root");
-  folder.added_at = optional<std::uint64_t>(value, "addedAt");
+  folder.cid = read_required_key<std::string>(value, "cid");
+  folder.label = read_required_key<std::string>(value, "label");
+  folder.source_type = read_optional_key<std::string>(value, "sourceType").value_or(default_source_type());
+  folder.root = read_optional_key<std::string>(value, "root");
+  folder.added_at = read_optional_key<std::uint64_t>(value, "addedAt");
   return folder;
 }
 
 MusicScanRoot read_root(const json::Value& value) {
   require_object(value);
-  const auto kind = required<std::string>(value, "kind");
+  const auto kind = read_required_key<std::string>(value, "kind");
   if (kind == "cloud") {
-    return CloudScanRoot{optional<std::string>(value, "parent_id"), required<std::string>(value, "label"),
-                         optional<std::string>(value, "source_id")};
+    return CloudScanRoot{read_optional_key<std::string>(value, "parent_id"),
+                         read_required_key<std::string>(value, "label"),
+                         read_optional_key<std::string>(value, "source_id")};
   }
   if (kind == "local") {
-    return LocalScanRoot{required<std::string>(value, "root"), required<std::string>(value, "current"),
-                         required<std::string>(value, "label"), required<std::string>(value, "source_id")};
+    return LocalScanRoot{
+        read_required_key<std::string>(value, "root"), read_required_key<std::string>(value, "current"),
+        read_required_key<std::string>(value, "label"), read_required_key<std::string>(value, "source_id")};
   }
   throw FieldError("unknown variant `" + kind + "`, expected `cloud` or `local`");
 }
@@ -109,7 +88,7 @@ std::vector<T> read_list(const json::Value& value, F&& read_one) {
 
 template <class T>
 std::vector<T> optional_list(const json::Value& object, std::string_view key) {
-  return optional<std::vector<T>>(object, key).value_or(std::vector<T>{});
+  return read_optional_key<std::vector<T>>(object, key).value_or(std::vector<T>{});
 }
 
 }  // namespace
@@ -121,25 +100,25 @@ json::Value to_json(const TrackRow& track) {
   out["fileId"] = track.file_id;
   out["pickCode"] = track.pick_code;
   out["name"] = track.name;
-  out["title"] = or_null(track.title);
-  out["artist"] = or_null(track.artist);
-  out["album"] = or_null(track.album);
-  out["cover"] = or_null(track.cover);
-  out["albumCover"] = or_null(track.album_cover);
-  out["durationMs"] = or_null(track.duration_ms);
-  out["format"] = or_null(track.format);
-  out["trackNo"] = or_null(track.track_no);
+  out["title"] = json::or_null(track.title);
+  out["artist"] = json::or_null(track.artist);
+  out["album"] = json::or_null(track.album);
+  out["cover"] = json::or_null(track.cover);
+  out["albumCover"] = json::or_null(track.album_cover);
+  out["durationMs"] = json::or_null(track.duration_ms);
+  out["format"] = json::or_null(track.format);
+  out["trackNo"] = json::or_null(track.track_no);
   out["state"] = track.state;
   out["size"] = track.size;
-  out["artistDisplay"] = or_null(track.artist_display);
-  out["parentId"] = or_null(track.parent_id);
-  out["path"] = or_null(track.path);
+  out["artistDisplay"] = json::or_null(track.artist_display);
+  out["parentId"] = json::or_null(track.parent_id);
+  out["path"] = json::or_null(track.path);
   out["sourceType"] = track.source_type;
-  out["sourceId"] = or_null(track.source_id);
-  out["updatedAt"] = or_null(track.updated_at);
-  out["artistImage"] = or_null(track.artist_image);
-  out["lyric"] = or_null(track.lyric);
-  out["lyricSource"] = or_null(track.lyric_source);
+  out["sourceId"] = json::or_null(track.source_id);
+  out["updatedAt"] = json::or_null(track.updated_at);
+  out["artistImage"] = json::or_null(track.artist_image);
+  out["lyric"] = json::or_null(track.lyric);
+  out["lyricSource"] = json::or_null(track.lyric_source);
   return out;
 }
 
@@ -148,8 +127,8 @@ json::Value to_json(const MusicFolder& folder) {
   out["cid"] = folder.cid;
   out["label"] = folder.label;
   out["sourceType"] = folder.source_type;
-  out["root"] = or_null(folder.root);
-  out["addedAt"] = or_null(folder.added_at);
+  out["root"] = json::or_null(folder.root);
+  out["addedAt"] = json::or_null(folder.added_at);
   return out;
 }
 
@@ -157,9 +136,9 @@ json::Value to_json(const MusicScanRoot& root) {
   json::Value out = json::Value::object();
   if (const auto* cloud = std::get_if<CloudScanRoot>(&root)) {
     out["kind"] = "cloud";
-    out["parent_id"] = or_null(cloud->parent_id);
+    out["parent_id"] = json::or_null(cloud->parent_id);
     out["label"] = cloud->label;
-    out["source_id"] = or_null(cloud->source_id);
+    out["source_id"] = json::or_null(cloud->source_id);
     return out;
   }
   const auto& local = std::get<LocalScanRoot>(root);
@@ -173,7 +152,7 @@ json::Value to_json(const MusicScanRoot& root) {
 
 json::Value to_json(const MusicScanCheckpoint& checkpoint) {
   json::Value out = json::Value::object();
-  out["sourceFilter"] = or_null(checkpoint.source_filter);
+  out["sourceFilter"] = json::or_null(checkpoint.source_filter);
   out["roots"] = list_json(checkpoint.roots);
   out["queue"] = list_json(checkpoint.queue);
   out["visited"] = checkpoint.visited;
@@ -196,11 +175,11 @@ json::Value to_json(const AlbumRow& album) {
   json::Value out = json::Value::object();
   out["id"] = album.id;
   out["title"] = album.title;
-  out["artist"] = or_null(album.artist);
-  out["artistId"] = or_null(album.artist_id);
-  out["cover"] = or_null(album.cover);
-  out["year"] = or_null(album.year);
-  out["fallbackCover"] = or_null(album.fallback_cover);
+  out["artist"] = json::or_null(album.artist);
+  out["artistId"] = json::or_null(album.artist_id);
+  out["cover"] = json::or_null(album.cover);
+  out["year"] = json::or_null(album.year);
+  out["fallbackCover"] = json::or_null(album.fallback_cover);
   out["trackCount"] = album.track_count;
   return out;
 }
@@ -209,8 +188,8 @@ json::Value to_json(const ArtistRow& artist) {
   json::Value out = json::Value::object();
   out["id"] = artist.id;
   out["name"] = artist.name;
-  out["image"] = or_null(artist.image);
-  out["fallbackCover"] = or_null(artist.fallback_cover);
+  out["image"] = json::or_null(artist.image);
+  out["fallbackCover"] = json::or_null(artist.fallback_cover);
   out["trackCount"] = artist.track_count;
   out["albumCount"] = artist.album_count;
   return out;
@@ -283,13 +262,13 @@ MusicScanCheckpoint checkpoint_from_json(const json::Value& value) {
   return as_record([&] {
     require_object(value);
     MusicScanCheckpoint checkpoint;
-    checkpoint.source_filter = optional<std::string>(value, "sourceFilter");
+    checkpoint.source_filter = read_optional_key<std::string>(value, "sourceFilter");
     checkpoint.roots = read_list<MusicScanRoot>(command::require_key(value, "roots"), read_root);
     checkpoint.queue = read_list<MusicScanRoot>(command::require_key(value, "queue"), read_root);
-    checkpoint.visited = required<std::vector<std::string>>(value, "visited");
+    checkpoint.visited = read_required_key<std::vector<std::string>>(value, "visited");
     checkpoint.tracks = read_list<TrackRow>(command::require_key(value, "tracks"), read_track);
-    checkpoint.directories = required<std::uint64_t>(value, "directories");
-    checkpoint.current_label = required<std::string>(value, "currentLabel");
+    checkpoint.directories = read_required_key<std::uint64_t>(value, "directories");
+    checkpoint.current_label = read_required_key<std::string>(value, "currentLabel");
     return checkpoint;
   });
 }

@@ -1,8 +1,6 @@
 #include "app/startup.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <sstream>
 
@@ -21,10 +19,7 @@ constexpr std::int64_t kNow = 1'700'000'000;
 constexpr std::int64_t kDay = 86'400;
 
 // Sets the entry's own modification time (a link's, not its target's) to kNow - age.
-void age(const fs::path& entry, std::int64_t seconds) {
-  const timespec times[2] = {{kNow - seconds, 0}, {kNow - seconds, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, entry.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << entry;
-}
+void age(const fs::path& entry, std::int64_t seconds) { ovidra::testing::set_test_file_time(entry, kNow - seconds); }
 
 runtime::WallTime now() { return runtime::WallTime(std::chrono::seconds(kNow)); }
 

@@ -42,6 +42,10 @@ const json::Value& require_key(const json::Value& object, std::string_view key) 
   return *found;
 }
 
+void require_object(const json::Value& value) {
+  if (!value.is_object()) throw_invalid_type(value, "a map");
+}
+
 std::int64_t read_integer(const json::Value& value, std::int64_t min, std::int64_t max, std::string_view name) {
   if (value.is_number_unsigned()) {
     const std::uint64_t number = value.get<std::uint64_t>();

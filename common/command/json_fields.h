@@ -4,7 +4,7 @@
 //   "missing field `title`"                           a required key is absent (require_key)
 //   "invalid type: string \"x\", expected a boolean"  the value has another JSON type
 //   "invalid value: integer `-1`, expected u64"       a number outside the type's range
-// Supported: std::string, bool, std::int32_t, std::int64_t, std::uint64_t, double (any JSON
+// Supported: std::string, bool, std::int32_t, std::uint32_t, std::int64_t, std::uint64_t, double (any JSON
 // number), json::Value (anything), std::vector<T> (an array), std::optional<T> (null is nothing),
 // and records that specialise command::JsonReader<T>. Pure; any thread.
 #pragma once
@@ -34,6 +34,8 @@ std::string describe_unexpected(const json::Value& value);
 
 // The member `key` of `object`; throws the missing-field text when it is absent.
 const json::Value& require_key(const json::Value& object, std::string_view key);
+// Throws the invalid-type text ("expected a map") unless `value` is an object.
+void require_object(const json::Value& value);
 
 template <class T>
 struct JsonReader;
@@ -85,6 +87,13 @@ struct JsonReader<std::int32_t> {
 };
 
 template <>
+struct JsonReader<std::uint32_t> {
+  static std::uint32_t read(const json::Value& value) {
+    return static_cast<std::uint32_t>(read_integer(value, 0, std::numeric_limits<std::uint32_t>::max(), "u32"));
+  }
+};
+
+template <>
 struct JsonReader<std::int64_t> {
   static std::int64_t read(const json::Value& value) {
     return read_integer(value, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
@@ -115,6 +124,12 @@ struct JsonReader<std::vector<T>> {
     return items;
   }
 };
+
+// A required member: absent is the missing-field text.
+template <class T>
+T read_required_key(const json::Value& object, std::string_view key) {
+  return read_json<T>(require_key(object, key));
+}
 
 // An optional member: absent and null are both nothing.
 template <class T>

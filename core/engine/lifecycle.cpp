@@ -21,7 +21,8 @@ namespace {
 
 using Lock = std::unique_lock<RankedMutex>;
 
-// An abort request takes no blocking lock. Passing through the waiters' lock orders the flag
+// An abort request takes no blocking lock but the timestamp authority's short analysis lock (to
+// end its class waits). Passing through the waiters' lock orders the flag
 // before any waiter's next look; when the lock is busy the holder sees the flag itself unless it
 // was already past its look, and then the stop that follows every abort wakes it.
 void wake_after_abort(RankedMutex& lock, std::condition_variable_any& cond) {
@@ -49,6 +50,7 @@ void init_runtime(OvraPlayer* p) {
         q->external_interrupt = &p->seek_requested;
     set_queue_budgets(p, effective_packet_buffer_mb(p->config.packet_buffer_mb));
     ovra_sync_init(&p->clock);
+    ovra_video_ts_authority_init(&p->ts_authority);
     p->registry.dispatch_allowed = true;
     p->registry.generation = 1;
     p->runtime_low_power.store(p->config.low_power);
@@ -220,6 +222,7 @@ void ovra_destroy(OvraPlayer* p) {
 
 void ovra_request_abort(OvraPlayer* p) {
     if (!p) return;
+    ovra_video_ts_authority_request_cancel(&p->ts_authority);
     p->abort_generation.fetch_add(1);
     p->abort_requested.store(1);
     wake_after_abort(p->read_wake_lock, p->read_wake_cond);

@@ -1,8 +1,8 @@
 // The player's lock hierarchy, in one place.
 //
 // Order inside a player (outermost first): ready-seek executor, seek admission barrier,
-// admission, lifecycle, state, registry; then decoder, the timestamp authority's commit lock,
-// the video queue, the other queues, the authority's analysis lock. The seek slots and records are kept under the
+// admission, lifecycle, state, registry; then decoder, the video queue, the timestamp
+// authority's commit lock, the other queues, the authority's analysis lock. The seek slots and records are kept under the
 // lifecycle lock. The worker, read-wake, source-access, clock and seek output-lease locks
 // are leaves: taken alone or innermost, never with another lock taken after them. A decoder
 // lock may have the queue locks and the leaves taken under it.
@@ -29,12 +29,13 @@ enum class LockRank : int {
     // Decoder locks: a lane may hand its kDecoder the end of input under the drain's worker lock,
     // and flush its queues under its kDecoder lock.
     kDecoder = 700,
-    // The video timestamp authority: its commit lock is taken before the video queue's lock, its
-    // analysis lock after every queue lock.
-    kVideoTsCommit = 750,
     // The seek path holds the video queue's lock while it flushes the audio and subtitle
     // queues, so the video queue ranks just above the other queues.
     kVideoPacketQueue = 800,
+    // The video timestamp authority: the video queue taps each packet it admits, and the commits
+    // re-tap the queued packets, so the commit lock ranks after the video queue's lock; its
+    // analysis lock after every queue lock.
+    kVideoTsCommit = 850,
     kPacketQueue = 900,
     kVideoTsAnalysis = 950,
     kLeaf = 1000,  // worker, read-wake, source-access, clock, seek output lease

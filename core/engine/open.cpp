@@ -221,6 +221,7 @@ int32_t open_candidate(OvraPlayer* p, const char* url, const FfiOpenContext* con
     open_audio_and_subtitles(p);
     deliver_media_info(p);
     ovra_apply_packet_queue_budget(p, runtime_packet_queue_budget_mb(p), "open-adaptive");
+    reset_output_timing_for_open(p);
     fire_prepare_progress(p, 4, 0.96f);
 
     if (!commit_open_admission(p, generation)) {

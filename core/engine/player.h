@@ -26,12 +26,14 @@
 #include "core/engine/lock_order.h"
 #include "core/engine/media_workers.h"
 #include "core/engine/open_admission.h"
+#include "core/engine/output_timing.h"
 #include "core/engine/packet_queue.h"
 #include "core/engine/player_lanes.h"
 #include "core/engine/seek_faults.h"
 #include "core/engine/seek_records.h"
 #include "core/engine/source_access_context.h"
 #include "core/engine/sync_clock.h"
+#include "core/engine/video_ts_authority.h"
 #include "core/include/ovidra_core.h"
 #include "core/engine/external_subtitle.h"
 #include "core/media/demuxer_context.h"
@@ -211,6 +213,10 @@ struct OvraPlayer {
     std::atomic<uint8_t> runtime_prefer_compatible_bluray_audio{0};
     std::atomic<uint32_t> color_semantic_evidence{0};
     std::atomic<uint8_t> video_suspended{0};
+
+    // Timestamps: the video timestamp authority and the output timing chain (output_timing.h).
+    OvraVideoTsAuthority ts_authority;
+    ovra::engine::OutputTiming timing;
 };
 
 namespace ovra::engine {

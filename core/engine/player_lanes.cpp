@@ -9,8 +9,12 @@ extern "C" {
 }
 
 #include "core/engine/callback_registry.h"
+#include "core/engine/lane_timing.h"
 #include "core/engine/player.h"
-#include "core/engine/seek_engine.h"
+#include "core/engine/presentation_lease.h"
+#include "core/engine/seek_continuity.h"
+#include "core/engine/video_content_notes.h"
+#include "core/engine/video_transition.h"
 
 namespace ovra::engine {
 namespace {
@@ -98,7 +102,9 @@ void PlayerLaneHost::note_drain_failed(uint32_t worker, uint64_t epoch, uint64_t
 uint64_t PlayerLaneHost::current_epoch() const { return static_cast<uint64_t>(p_->seek_epoch.load()); }
 bool PlayerLaneHost::seek_requested() const { return p_->seek_requested.load() != 0; }
 
-bool PlayerLaneHost::wait_for_presentation_lane(uint32_t, uint64_t epoch) { return epoch == current_epoch(); }
+bool PlayerLaneHost::wait_for_presentation_lane(uint32_t, uint64_t epoch) {
+    return ovra::engine::wait_for_presentation_lane(p_, epoch);
+}
 
 namespace {
 int lane_slot(uint32_t lane) { return lane == decoding::kVideoLane ? 0 : lane == decoding::kAudioLane ? 1 : 2; }
@@ -106,17 +112,18 @@ int lane_slot(uint32_t lane) { return lane == decoding::kVideoLane ? 0 : lane ==
 
 // Each lane takes its own flush from its own thread; a newer seek's flush stays pending.
 bool PlayerLaneHost::begin_lane_flush(uint32_t lane, uint64_t epoch, bool* reopen) {
-    const int slot = lane_slot(lane);
-    if (epoch == 0 || p_->seek_recovery.flush_epoch[slot].load() != epoch) return false;
-    taken_flush_[slot] = epoch;
-    if (reopen) *reopen = false;
+    OvraVideoFlushCommand& command = taken_flush_[lane_slot(lane)];
+    bool steady_wait = false;
+    if (!ovra::engine::begin_lane_flush(p_, lane, epoch, &command, &steady_wait)) return false;
+    if (reopen) *reopen = command.action == 2;
+    if (steady_wait) p_->lanes.video.arm_steady_state_wait();
     return true;
 }
 
 void PlayerLaneHost::complete_lane_flush(uint32_t lane) {
-    const int slot = lane_slot(lane);
-    uint64_t taken = taken_flush_[slot];
-    p_->seek_recovery.flush_epoch[slot].compare_exchange_strong(taken, 0);
+    OvraVideoFlushCommand& command = taken_flush_[lane_slot(lane)];
+    ovra::engine::complete_lane_flush(p_, lane, command);
+    command = OvraVideoFlushCommand{};
 }
 
 decoding::SeekPreroll PlayerLaneHost::seek_preroll() const {
@@ -137,51 +144,47 @@ bool PlayerLaneHost::mark_preroll_lane_done(uint32_t lane, uint64_t epoch, bool)
     return true;
 }
 
-bool PlayerLaneHost::begin_output(uint32_t, uint64_t epoch, uint64_t* ticket) {
-    if (ticket) *ticket = 0;
-    return begin_output_lease(p_, epoch);
+bool PlayerLaneHost::begin_presentation_lease(uint32_t, uint64_t epoch) {
+    return ovra::engine::begin_presentation_lease(p_, epoch, nullptr);
 }
 
-void PlayerLaneHost::end_output(uint64_t) { end_output_lease(p_); }
+void PlayerLaneHost::end_presentation_lease() { ovra::engine::end_presentation_lease(p_); }
+
+bool PlayerLaneHost::accept_video_delivery(uint64_t epoch, double pts) {
+    return accepts_video_delivery(p_, epoch, pts);
+}
+
+bool PlayerLaneHost::begin_output(uint32_t, uint64_t epoch, uint64_t* ticket) {
+    return begin_output_callback(p_, epoch, nullptr, ticket);
+}
+
+void PlayerLaneHost::end_output(uint64_t ticket) { end_output_callback(p_, ticket); }
 void PlayerLaneHost::dispatch_deferred_seeks() { dispatch_deferred_output_seek(p_); }
 
 double PlayerLaneHost::normalize_pts(int32_t stream_index, double seconds) {
     return ovra_normalize_stream_pts_for_index(p_, stream_index, seconds);
 }
 
+int64_t PlayerLaneHost::authority_timestamp(int64_t timestamp) { return engine::authority_timestamp(p_, timestamp); }
+
 decoding::LaneTime PlayerLaneHost::video_time(int32_t stream_index, double raw_seconds) {
-    if (!std::isfinite(raw_seconds)) return {};
-    return {true, normalize_pts(stream_index, raw_seconds)};
+    return video_output_time(p_, stream_index, raw_seconds);
 }
 
 decoding::LaneTime PlayerLaneHost::audio_time(int32_t stream_index, bool has_pts, double raw_seconds) {
-    if (!has_pts || !std::isfinite(raw_seconds)) return {};
-    return {true, normalize_pts(stream_index, raw_seconds)};
+    return audio_output_time(p_, stream_index, has_pts, raw_seconds);
 }
 
-// Start from the packet's time plus the display offset; end from the display window, else
-// from the packet's duration.
 decoding::SubtitleTime PlayerLaneHost::subtitle_time(const AVPacket* packet, const AVSubtitle* subtitle,
                                                      AVRational time_base) {
-    if (!packet || !subtitle) return {};
-    const int64_t ticks = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-    if (ticks == AV_NOPTS_VALUE) return {};
-    const double base = normalize_pts(packet->stream_index, static_cast<double>(ticks) * av_q2d(time_base));
-    decoding::SubtitleTime t;
-    t.start = base + subtitle->start_display_time / 1000.0;
-    if (subtitle->end_display_time > subtitle->start_display_time && subtitle->end_display_time != UINT32_MAX)
-        t.end = base + subtitle->end_display_time / 1000.0;
-    else if (packet->duration > 0)
-        t.end = base + static_cast<double>(packet->duration) * av_q2d(time_base);
-    else
-        t.end = t.start;
-    t.valid = std::isfinite(t.start) && std::isfinite(t.end);
-    return t;
+    return subtitle_output_time(p_, packet, subtitle, time_base);
 }
 
 OvraSyncClock* PlayerLaneHost::clock() { return &p_->clock; }
 SyncPolicy PlayerLaneHost::sync_policy() { return ovra_make_sync_policy(p_); }
-double PlayerLaneHost::visible_video_frontier(int64_t) { return NAN; }
+double PlayerLaneHost::visible_video_frontier(int64_t seek_identity) {
+    return seek_identity < 0 ? NAN : ovra::engine::visible_video_frontier(p_, static_cast<uint64_t>(seek_identity));
+}
 bool PlayerLaneHost::video_lane_active() const { return p_->video_working.load() != 0; }
 
 bool PlayerLaneHost::has_callback(CallbackSlot slot) {
@@ -190,7 +193,8 @@ bool PlayerLaneHost::has_callback(CallbackSlot slot) {
 
 void PlayerLaneHost::deliver_video(const FfiVideoFrame& frame) {
     p_->first_video_frame.store(1);
-    note_tail(p_, &p_->video_tail, current_epoch(), frame.pts + std::max(frame.duration, 0.0));
+    note_video_content_delivered(p_, current_epoch(), frame.pts, frame.duration);
+    note_video_output_frontier(p_, current_epoch(), frame.pts);
     dispatch(p_, [&](const FfiCoreCallbacks& c) {
         if (c.on_video_frame) c.on_video_frame(p_, &frame, c.user_data);
     });

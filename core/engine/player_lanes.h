@@ -40,9 +40,13 @@ class PlayerLaneHost final : public decoding::LaneHost {
     void complete_lane_flush(uint32_t lane) override;
     decoding::SeekPreroll seek_preroll() const override;
     bool mark_preroll_lane_done(uint32_t lane, uint64_t epoch, bool preview) override;
+    bool begin_presentation_lease(uint32_t lane, uint64_t epoch) override;
+    void end_presentation_lease() override;
+    bool accept_video_delivery(uint64_t epoch, double pts) override;
     bool begin_output(uint32_t lane, uint64_t epoch, uint64_t* ticket) override;
     void end_output(uint64_t ticket) override;
     void dispatch_deferred_seeks() override;
+    int64_t authority_timestamp(int64_t timestamp) override;
     decoding::LaneTime video_time(int32_t stream_index, double raw_seconds) override;
     decoding::LaneTime audio_time(int32_t stream_index, bool has_pts, double raw_seconds) override;
     decoding::SubtitleTime subtitle_time(const AVPacket* packet, const AVSubtitle* subtitle,
@@ -62,8 +66,8 @@ class PlayerLaneHost final : public decoding::LaneHost {
 
   private:
     OvraPlayer* p_;
-    // The epoch whose flush each lane (video, audio, subtitle) took last; its own thread only.
-    uint64_t taken_flush_[3] = {};
+    // The flush each lane (video, audio, subtitle) began last; its own thread only.
+    OvraVideoFlushCommand taken_flush_[3] = {};
 };
 
 struct PlayerLanes {

@@ -97,7 +97,7 @@ bool audio_admission_nonblocking(OvraPlayer* p) {
 void route_packet(OvraPlayer* p, ReadRun& run, AVPacket* packet, uint64_t epoch) {
     const int32_t index = packet->stream_index;
     if (index == p->video_stream.load() && p->video_working.load()) {
-        ovra_packet_queue_put(&p->video_queue, packet, epoch);
+        ovra_packet_queue_put_with_admission(&p->video_queue, packet, epoch, video_packet_admission_tap, p);
         return;
     }
     if (index == p->demuxer.open.audio_stream.load() && p->audio_open.load()) {

@@ -139,8 +139,4 @@ FfiCoreDiagnosticsSnapshot ovra_get_core_diagnostics_snapshot(OvraPlayer* p) {
     return s;
 }
 
-void ovra_note_video_output_presented(OvraPlayer* p) {
-    if (p) p->last_video_output_us.store(monotonic_us());
-}
-
 }  // extern "C"

@@ -10,7 +10,10 @@ extern "C" {
 }
 
 #include "core/engine/callback_registry.h"
+#include "core/engine/presentation_lease.h"
+#include "core/engine/seek_continuity.h"
 #include "core/engine/seek_engine.h"
+#include "core/engine/video_output_catchup.h"
 #include "core/media/log.h"
 
 namespace ovra::engine {
@@ -19,11 +22,6 @@ namespace {
 using Lock = std::unique_lock<RankedMutex>;
 
 constexpr double kMaxSeekSeconds = 9223372036854.0;
-
-// Output callbacks of this thread, per player (innermost first is not needed: one count).
-thread_local const OvraPlayer* t_output_player = nullptr;
-thread_local uint32_t t_output_depth = 0;
-thread_local bool t_dispatching_deferred = false;
 
 bool admissible_state(uint32_t state, bool replay) {
     switch (state) {
@@ -105,24 +103,35 @@ void publish_identity(OvraPlayer* p, const OvraSeekOperation& op) {
     }
     cell.transaction_id.store(op.transaction_id);
     cell.seek_generation.store(op.seek_generation);
-    cell.range_precache_generation.fetch_add(1);
+    const uint64_t range_generation = cell.range_precache_generation.fetch_add(1) + 1;
     cell.sequence.store(sequence + 2);
+    OVRA_LOG(kInfo, log::kTagPlayer,
+             "seek range transaction published seek_transaction_id=%llu seek_generation=%llu "
+             "range_precache_generation=%llu seek_epoch=%lld",
+             static_cast<unsigned long long>(op.transaction_id), static_cast<unsigned long long>(op.seek_generation),
+             static_cast<unsigned long long>(range_generation), static_cast<long long>(op.seek_epoch));
 }
 
 // Lifecycle lock held. The superseded operation, if any, comes back for its terminal.
 PendingTerminal publish_locked_impl(OvraPlayer* p, OvraSeekOperation op) {
     PendingTerminal superseded;
     SeekRuntime& s = p->seek;
+    // What a failed operation puts back: the facts before the first of a superseding run.
+    op.committed = s.published.present ? s.published.op.committed : capture_continuity_facts(p);
     if (s.published.present) {
         s.published.op.phase = OvraSeekPhase::kSuperseded;
         s.published.op.error = OVRA_ERR_STALE;
         superseded = {true, s.published.op, OVRA_SEEK_SUPERSEDED, OVRA_ERR_STALE};
     }
+    retire_catchup_locked(p, 4);
     op.phase = OvraSeekPhase::kPublished;
+    // A video thread waiting for the timestamp class stops waiting for the old position.
+    op.ts_cancel_ticket = ovra_video_ts_authority_request_cancel(&p->ts_authority);
     s.published = {true, op};
     publish_identity(p, op);
     ovra_demuxer_note_seek_method_if_current(&p->demuxer, 1, op.transaction_id, op.seek_generation);
     p->seek_recovery.commit_pending.store(1);
+    arm_continuity_for_publication_locked(p, op);
     p->seek_requested.store(1);
     return superseded;
 }
@@ -143,27 +152,6 @@ void wake_workers_impl(OvraPlayer* p) {
     ovra_packet_queue_notify_external_interrupt(&p->video_queue);
     ovra_packet_queue_notify_external_interrupt(&p->audio_queue);
     ovra_packet_queue_notify_external_interrupt(&p->subtitle_queue);
-}
-
-// Waits out running output callbacks; while it waits no new one begins.
-void enter_admission_barrier(OvraPlayer* p) {
-    Lock lock(p->seek_output_lock);
-    ++p->seek_admission_barriers;
-    p->seek_output_cond.wait(lock, [&] { return p->seek_output_leases == 0 || p->abort_requested.load(); });
-}
-
-void leave_admission_barrier(OvraPlayer* p) {
-    Lock lock(p->seek_output_lock);
-    if (p->seek_admission_barriers > 0) --p->seek_admission_barriers;
-    p->seek_output_cond.notify_all();
-}
-
-bool inside_output_callback(const OvraPlayer* p) { return t_output_depth > 0 && t_output_player == p; }
-
-bool defer_from_output_callback(OvraPlayer* p, double target, double tolerance) {
-    Lock lock(p->lifecycle_lock);
-    p->seek.output_seek = {true, target, tolerance};
-    return true;
 }
 
 struct Request {
@@ -301,10 +289,10 @@ int32_t seek_internal(OvraPlayer* p, bool replay, const int64_t* target_us, cons
     if (integers && (*target_us < 0 || *tolerance_us < 0)) return OVRA_ERR_INVALID;
     if (!valid_seconds(target) || !valid_seconds(tolerance)) return OVRA_ERR_INVALID;
 
-    if (inside_output_callback(p)) {
+    if (inside_output_callback()) {
         // A frame callback cannot wait for itself to end; a receipt-less seek runs after it.
-        if (receipt || !defer_from_output_callback(p, target, tolerance)) return OVRA_ERR_INVALID;
-        return 0;
+        if (receipt) return OVRA_ERR_INVALID;
+        if (defer_seek_from_output_callback(p, target, tolerance)) return 0;
     }
     if (!admissible_state(p->state.load(), replay)) return OVRA_ERR_INVALID;
 
@@ -371,40 +359,6 @@ void deliver_seek_landing_terminal(OvraPlayer* p, const PendingTerminal& t) {
     ovra_end_callback_dispatch(&frame);
 }
 
-bool begin_output_lease(OvraPlayer* p, uint64_t epoch) {
-    {
-        Lock lock(p->seek_output_lock);
-        if (p->seek_admission_barriers > 0 || p->abort_requested.load() || p->seek_requested.load() ||
-            epoch != static_cast<uint64_t>(p->seek_epoch.load()))
-            return false;
-        ++p->seek_output_leases;
-    }
-    t_output_player = p;
-    ++t_output_depth;
-    return true;
-}
-
-void end_output_lease(OvraPlayer* p) {
-    if (t_output_depth > 0 && --t_output_depth == 0) t_output_player = nullptr;
-    Lock lock(p->seek_output_lock);
-    if (p->seek_output_leases > 0) --p->seek_output_leases;
-    p->seek_output_cond.notify_all();
-}
-
-void dispatch_deferred_output_seek(OvraPlayer* p) {
-    if (inside_output_callback(p) || t_dispatching_deferred) return;
-    DeferredSeek deferred;
-    {
-        Lock lock(p->lifecycle_lock);
-        deferred = p->seek.output_seek;
-        p->seek.output_seek = DeferredSeek{};
-    }
-    if (!deferred.pending) return;
-    t_dispatching_deferred = true;
-    seek_internal(p, false, nullptr, nullptr, nullptr, deferred.target, deferred.tolerance);
-    t_dispatching_deferred = false;
-}
-
 int cancel_seeks_for_teardown(OvraPlayer* p, PendingTerminal out[2]) {
     Lock lock(p->lifecycle_lock);
     int count = 0;
@@ -415,10 +369,15 @@ int cancel_seeks_for_teardown(OvraPlayer* p, PendingTerminal out[2]) {
         out[count++] = {true, slot->op, OVRA_SEEK_CANCELLED, OVRA_ERR_FAILED};
         slot->present = false;
     }
-    p->seek.output_seek = DeferredSeek{};
     p->seek_recovery.commit_pending.store(0);
     p->seek_requested.store(0);
     p->seek_in_flight.store(0);
+    // The next medium starts with no seek recovery of this one pending.
+    restore_continuity_facts_locked(p, OvraSeekContinuityFacts{});
+    clear_catchup_locked(p);
+    lock.unlock();
+    Lock output(p->seek_output_lock);
+    p->seek.output_seek = DeferredSeek{};
     return count;
 }
 

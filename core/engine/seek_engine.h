@@ -1,6 +1,6 @@
 // The seek machinery's entry points inside the engine: admission, execution by the read thread
-// or the Ready-state executor, the output-callback lease that a seek admission waits out, and
-// the teardown cancellation. Exported seek functions are thin wrappers over these.
+// or the Ready-state executor, and the teardown cancellation (the output-callback gates are
+// presentation_lease.h). Exported seek functions are thin wrappers over these.
 //
 // Threads: admission runs on any host thread (or a decode thread, for a seek deferred from an
 // output callback); run_published_seek on the read thread; the Ready-state execution on the
@@ -41,14 +41,6 @@ PendingTerminal execute_seek_operation(OvraPlayer* player, const OvraSeekOperati
                                        double* landed_out);
 // Lifecycle lock held: takes the published operation if it is op (phase 2 -> 3).
 bool take_published_locked(OvraPlayer* player, uint64_t operation_id, uint64_t generation, OvraSeekOperation* out);
-
-// Output-callback lease: a seek admission waits until no lease is open, and no lease opens
-// while an admission waits. Leases hold no lock across the host callback.
-bool begin_output_lease(OvraPlayer* player, uint64_t epoch);
-void end_output_lease(OvraPlayer* player);
-// Runs a seek that was asked for from inside an output callback, once none is open on this
-// thread.
-void dispatch_deferred_output_seek(OvraPlayer* player);
 
 // Teardown (teardown owned, workers joined): cancels the published and queued operations and
 // returns their terminals (kind 4, error -7) for delivery after the stop.

@@ -10,8 +10,10 @@ extern "C" {
 }
 
 #include "core/engine/fatal_error.h"
+#include "core/engine/seek_continuity.h"
 #include "core/engine/seek_engine.h"
 #include "core/engine/state_dispatch.h"
+#include "core/engine/video_transition.h"
 #include "core/media/log.h"
 
 namespace ovra::engine {
@@ -131,6 +133,7 @@ void reset_timeline_locked(OvraPlayer* p, const OvraSeekOperation& op, uint64_t 
             ovra_packet_queue_flush(q);
         p->seek_recovery.flush_epoch[lane_slot(lane)].store((op.flush_mask & lane) ? epoch : 0);
     }
+    if (op.flush_mask & 1) publish_seek_video_transition_locked(p, epoch, op.decoder_reopen != 0);
     {
         Lock worker(p->worker_lock);
         p->video_tail = DeliveredTail{};
@@ -162,6 +165,15 @@ void note_realign_pending_locked(OvraPlayer* p, const OvraSeekOperation& op, dou
     r.realign_observed_us.store(INT64_MIN);
     r.realign_generation.store(audio ? op.seek_generation : 0);
     r.realign_state.store(audio ? 1 : 0);
+}
+
+// Lifecycle lock held, new epoch stored: the output timing starts over and the timestamp
+// authority begins the seek's generation on the packets the video queue still holds.
+void commit_timestamp_generation_locked(OvraPlayer* p, const OvraSeekOperation& op) {
+    reset_output_timing_for_seek(p);
+    Lock queue(p->video_queue.lock);
+    ovra_video_ts_authority_commit_seek_generation_locked(p, (op.flush_mask & 1) ? 1 : 0, op.decoder_reopen ? 1 : 0,
+                                                          op.deadline_us);
 }
 
 bool is_published_locked(const OvraPlayer* p, const OvraSeekOperation& op) {
@@ -203,8 +215,13 @@ PendingTerminal apply(OvraPlayer* p, const OvraSeekOperation& given, bool retag,
         const uint64_t epoch = static_cast<uint64_t>(op.seek_epoch);
         reset_timeline_locked(p, op, epoch, landed, retag);
         note_realign_pending_locked(p, op, landed);
+        // The landing may lie short of a target past the end: its frames are the ones to accept.
+        if (op.presentation_mask & 1) note_prepared_target_pending(p, op.seek_generation, landed);
+        p->seek_recovery.fast_seek.store(op.fast_seek);
+        p->seek_recovery.tolerance_us.store(op.tolerance_us);
         p->seek_epoch.store(op.seek_epoch);
         p->current_seek_generation.store(op.seek_generation);
+        commit_timestamp_generation_locked(p, op);
         op.applied_us = std::llround(landed * 1e6);
         op.phase = OvraSeekPhase::kApplied;
         finish_locked(p, op);
@@ -230,6 +247,8 @@ PendingTerminal fail(OvraPlayer* p, const OvraSeekOperation& given, int32_t erro
         op = p->seek.published.op;
         op.phase = OvraSeekPhase::kFailed;
         op.error = error;
+        ovra_video_ts_authority_clear_cancel(&p->ts_authority, op.ts_cancel_ticket);
+        restore_continuity_facts_locked(p, op.committed);
         finish_locked(p, op);
     }
     wake_seek_workers(p);

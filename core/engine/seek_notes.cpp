@@ -1,5 +1,5 @@
 // Host notes and getters of the seek machinery: the audio clock realignment after a seek and
-// the current seek generation.
+// the current seek generation (the continuity notes are seek_continuity.cpp).
 #include <cmath>
 #include <mutex>
 
@@ -33,11 +33,15 @@ int32_t ovra_note_audio_clock_realign_observed(OvraPlayer* player, double observ
         generation != player->current_seek_generation.load())
         return 0;
     const double target = static_cast<double>(target_us) / 1e6;
-    if (std::fabs(observed - target) > kRealignAcceptance) {
+    // Once the first frame of the landing was accepted, the audio must come back near it.
+    const int64_t first_us = r.first_pts_us.load();
+    const uint32_t prepared = r.prepared_state.load();
+    const double anchor = prepared == 2 && first_us != INT64_MIN ? static_cast<double>(first_us) / 1e6 : target;
+    if (std::fabs(observed - anchor) > kRealignAcceptance) {
         OVRA_LOG(kDebug, ovra::log::kTagPlayer,
                  "audio_clock_realign: observed pts=%.3f off anchor=%.3f requested=%.3f delta=%.3f "
-                 "acceptance_tolerance=%.3f -> keep PENDING",
-                 observed, target, target, observed - target, kRealignAcceptance);
+                 "acceptance_tolerance=%.3f prepared_target_state=%d -> keep PENDING",
+                 observed, anchor, target, observed - anchor, kRealignAcceptance, static_cast<int>(prepared));
         return 0;
     }
     r.realign_observed_us.store(std::llround(observed * 1e6));
@@ -45,7 +49,7 @@ int32_t ovra_note_audio_clock_realign_observed(OvraPlayer* player, double observ
     OVRA_LOG(kInfo, ovra::log::kTagPlayer,
              "audio_clock_realign: PENDING -> ACCEPTED target_pts=%.3f anchor_pts=%.3f observed_pts=%.3f "
              "seek_gen=%llu",
-             target, target, observed, static_cast<unsigned long long>(generation));
+             target, anchor, observed, static_cast<unsigned long long>(generation));
     return 1;
 }
 

@@ -19,6 +19,23 @@
 
 #include "core/include/ovidra_core.h"
 
+// The seek recovery continuity, prepared target, pre-seek frame fence and audio clock realignment
+// as publication found them: a failed operation puts them back (seek_continuity.h).
+struct OvraSeekContinuityFacts {
+    uint32_t continuity_state = 0;
+    uint32_t continuity_frames = 0;
+    int64_t first_pts_us = INT64_MIN;
+    uint32_t prepared_state = 0;
+    int64_t prepared_target_us = INT64_MIN;
+    uint64_t prepared_generation = 0;
+    uint8_t fence_armed = 0;
+    uint64_t fence_generation = 0;
+    uint32_t realign_state = 0;
+    int64_t realign_target_us = INT64_MIN;
+    int64_t realign_observed_us = INT64_MIN;
+    uint64_t realign_generation = 0;
+};
+
 enum class OvraSeekPhase : uint32_t {
     kQueued = 1,
     kPublished = 2,
@@ -49,6 +66,9 @@ struct OvraSeekOperation {
     int32_t error = 0;
     int64_t admitted_at_us = 0;
     int64_t deadline_us = 0;
+    // The timestamp authority's cancel taken at publication; a failed operation hands it back.
+    uint64_t ts_cancel_ticket = 0;
+    OvraSeekContinuityFacts committed{};  // set at publication, carried over by a superseding one
 };
 
 namespace ovra::engine {
@@ -61,11 +81,35 @@ struct SeekSlot {
     OvraSeekOperation op{};
 };
 
-// A seek asked for from inside an output callback; it runs when the callback has ended.
+// A seek asked for from inside an output callback; it runs when the callback has ended. Guarded
+// by the seek output-lease lock.
 struct DeferredSeek {
     bool pending = false;
     double target = 0.0;
     double tolerance = 0.0;
+};
+
+// The video output catch-up record (video_output_catchup.h). Lifecycle lock.
+struct VideoOutputCatchup {
+    uint32_t state = 0;  // 0 none, 1 active, 2 completed, 3 retired
+    uint32_t reason = 0;
+    uint64_t epoch = 0;
+    OvraVideoTsBinding binding{};
+    int64_t target_us = 0;
+};
+
+// The typed video transition: the one flush or reopen the video thread is to carry out next
+// (lane_flush.h). Lifecycle lock.
+struct VideoTransition {
+    uint32_t action = 0;      // 1 flush in place, 2 reopen the decoder
+    uint32_t mode = 0;        // 1 precommitted by a seek, 3 non-seek command, 4 reopen now
+    uint32_t slot_state = 0;  // 0 empty, 1 published, 2 claimed by the video thread
+    OvraVideoTsBinding binding{};
+    uint64_t sequence = 0;  // bumped at every publication, never 0 once used
+    uint64_t reopen_epoch = 0;
+    bool reopen_required = false;
+    bool deferred_reopen = false;  // a mode-4 reopen waits for the slot
+    bool steady_wait = false;      // mode 3: the keyframe wait of a steady-state migration
 };
 
 // Lifecycle lock.
@@ -81,6 +125,8 @@ struct SeekRuntime {
     std::atomic<std::thread::id> executor_owner{};
     // A receipt-less seek asked for from inside an output callback.
     DeferredSeek output_seek;
+    VideoOutputCatchup catchup;
+    VideoTransition video_transition;
 };
 
 // Read lock-free by the decode lanes.
@@ -103,6 +149,31 @@ struct SeekRecovery {
     std::atomic<int64_t> realign_target_us{INT64_MIN};
     std::atomic<int64_t> realign_observed_us{INT64_MIN};
     std::atomic<uint64_t> realign_generation{0};
+    // Seek recovery continuity (seek_continuity.h): 0 none, 1 pending, 2 first frame decoded,
+    // 3 decoder established, 4 visible confirmed.
+    std::atomic<uint32_t> continuity_state{0};
+    std::atomic<uint32_t> continuity_frames{0};
+    std::atomic<int64_t> first_pts_us{INT64_MIN};
+    std::atomic<int64_t> continuity_log_us{0};
+    // Prepared target: 0 none, 1 pending, 2 accepted; the pre-seek frame fence with it.
+    std::atomic<uint32_t> prepared_state{0};
+    std::atomic<int64_t> prepared_target_us{INT64_MIN};
+    std::atomic<uint64_t> prepared_generation{0};
+    std::atomic<uint8_t> fence_armed{0};
+    std::atomic<uint64_t> fence_generation{0};
+    // Why the video thread last dropped a decoded frame as stale: 1 pre-seek fence, 3 first
+    // frame outside the prepared target, 5 display invalidated.
+    std::atomic<uint32_t> stale_reason{0};
+    // The newest frame the host showed (visible frontier) and the newest the core delivered.
+    std::atomic<int64_t> visible_pts_us{INT64_MIN};
+    std::atomic<uint64_t> visible_generation{0};
+    std::atomic<int64_t> output_pts_us{INT64_MIN};
+    std::atomic<uint64_t> output_generation{0};
+    // The landed seek's fast-seek flag and tolerance (the prepared target's acceptance).
+    std::atomic<uint8_t> fast_seek{0};
+    std::atomic<int64_t> tolerance_us{0};
+    // The video flush pending for the video thread outside any seek epoch (lane_flush.h).
+    std::atomic<uint8_t> video_flush_pending{0};
 };
 
 }  // namespace ovra::engine

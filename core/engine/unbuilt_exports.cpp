@@ -312,14 +312,7 @@ int32_t ovra_core_internal_claim_terminal_publication(OvraPlayer*, uint64_t, uin
 }
 void ovra_core_internal_get_playback_runtime_snapshot(OvraPlayer*, FfiPlaybackRuntimeSnapshot*) {}
 uint8_t ovra_core_internal_audio_frame_epoch_is_current(OvraPlayer*, const struct FfiAudioFrame*) { return 0; }
-void ovra_note_video_output_invalidated(OvraPlayer*) {}
 void ovra_note_first_audible_audio_output(OvraPlayer*) {}
-void ovra_note_visible_video_frontier(OvraPlayer*, int64_t, double) {}
-void ovra_note_seek_recovery_continuity_seek_initiated(OvraPlayer*) {}
-uint32_t ovra_get_seek_recovery_continuity_state(OvraPlayer*) { return 0; }
-uint8_t ovra_get_pre_seek_frame_fence_state(OvraPlayer*, uint64_t*) { return 0; }
-uint32_t ovra_get_last_stale_decoder_output_rejected_reason(OvraPlayer*) { return 0; }
-int64_t ovra_pre_seek_frame_fence_allows_video_output(OvraPlayer*, int64_t, double) { return 0; }
 uint8_t ovra_note_compressed_dv_system_frame_submitted_for_continuity(OvraPlayer*, int64_t, int64_t, double) {
     return 0;
 }
@@ -333,57 +326,7 @@ int32_t ovra_buffering_system_a_visible_continuity_is_recent(int64_t, int32_t,
 FfiSystemAVisibleLivenessSnapshot ovra_buffering_system_a_visible_liveness_snapshot(OvraPlayer*, int64_t) {
     return FfiSystemAVisibleLivenessSnapshot{};
 }
-double ovra_compute_prepared_target_acceptance_tolerance_seconds(OvraPlayer*) { return 0; }
-void ovra_reset_clip_boundary_state(OvraPlayer*) {}
 void ovra_reset_video_deinterlace(OvraPlayer*) {}
-void ovra_video_ts_authority_publish_binding(OvraPlayer*) {}
-OvraVideoTsBinding ovra_video_ts_authority_capture_binding(OvraPlayer*) { return OvraVideoTsBinding{}; }
-void ovra_video_ts_authority_tap_video_packet(OvraPlayer*, const struct AVPacket*) {}
-OvraVideoTsBinding ovra_video_ts_authority_commit_seek_generation_locked(OvraPlayer*, int32_t, int32_t, int64_t) {
-    return OvraVideoTsBinding{};
-}
-OvraVideoTsBinding ovra_video_ts_authority_commit_decoder_boundary(OvraPlayer*, int32_t, const struct AVPacket*) {
-    return OvraVideoTsBinding{};
-}
-OvraVideoTsBinding ovra_video_ts_authority_commit_steady_state_migration(OvraPlayer*, uint32_t, int32_t) {
-    return OvraVideoTsBinding{};
-}
-double ovra_correct_clip_boundary_pts(OvraPlayer*, const char*, double) { return 0; }
-double ovra_plan_video_clip_boundary_pts(OvraPlayer*, OvraVideoClipBoundaryPlan*, double) { return 0; }
-void ovra_commit_video_clip_boundary_plan(OvraPlayer*, const OvraVideoClipBoundaryPlan*) {}
-double ovra_correct_transport_stream_discontinuity_pts(OvraPlayer*, const char*, int32_t, double) { return 0; }
-double ovra_plan_video_transport_discontinuity_pts(OvraPlayer*, int32_t, OvraTransportRecoveryPlan*, double) {
-    return 0;
-}
-void ovra_commit_video_transport_recovery_plan(OvraPlayer*, const OvraTransportRecoveryPlan*) {}
-int32_t ovra_is_live_or_dtv_transport_recovery_path(OvraPlayer*, const SyncPolicy*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-void ovra_reset_transport_stream_recovery_state(OvraPlayer*) {}
-void ovra_video_anchor_reset(OvraPlayer*) {}
-void ovra_video_anchor_rebind_generation(OvraPlayer*, const OvraVideoTsBinding*) {}
-OvraVideoAnchorSnapshot ovra_video_anchor_snapshot(OvraPlayer*) { return OvraVideoAnchorSnapshot{}; }
-int64_t ovra_video_anchor_shift_us(OvraPlayer*) { return 0; }
-double ovra_video_anchor_apply(const OvraVideoAnchorSnapshot*, double) { return 0; }
-int32_t ovra_video_anchor_commit(OvraPlayer*, uint64_t, uint32_t, int64_t, int64_t, const OvraVideoTsBinding*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-OvraAudioSeekPtsAnchorSnapshot ovra_audio_seek_pts_anchor_snapshot(OvraPlayer*) {
-    return OvraAudioSeekPtsAnchorSnapshot{};
-}
-void ovra_plan_video_anchor(OvraPlayer*, OvraVideoAnchorPlan*, double) {}
-int32_t ovra_commit_video_anchor_plan(OvraPlayer*, const OvraVideoAnchorPlan*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-double ovra_adjust_output_pts(OvraPlayer*, const char*, double) { return 0; }
-double ovra_maybe_reanchor_output_pts(OvraPlayer*, const char*, double) { return 0; }
-OvraAudioOutputPtsVerdict ovra_resolve_audio_output_pts_after_seek(OvraPlayer*, int32_t, double) {
-    return OvraAudioOutputPtsVerdict{};
-}
-OvraDecoderTransitionResult ovra_resolve_video_decoder_transition(OvraPlayer*, const OvraDecoderTransitionRequest*,
-                                                                  const struct AVPacket*) {
-    return OvraDecoderTransitionResult{};
-}
-int32_t ovra_resolve_subtitle_timing_contract(OvraPlayer*, const struct AVPacket*, const void*,
-                                              OvraSubtitleTimingContract*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
 int32_t ovra_resolve_bluray_audio_runtime_mode_for_stream(OvraPlayer*, int32_t, int32_t) {
     return OVRA_ERR_NOT_IMPLEMENTED;
 }
@@ -393,40 +336,9 @@ int32_t ovra_try_bluray_audio_startup_fallback_locked(OvraPlayer*, const char*, 
     return OVRA_ERR_NOT_IMPLEMENTED;
 }
 void ovra_reset_audio_startup_state(OvraPlayer*, int32_t) {}
-int32_t ovra_has_working_video_decoder(OvraPlayer*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_video_lane_active(OvraPlayer*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_has_working_audio_decoder(OvraPlayer*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_seek_preroll_needs_video(OvraPlayer*) { return OVRA_ERR_NOT_IMPLEMENTED; }
 uint8_t ovra_seek_preroll_needs_audio(OvraPlayer*) { return 0; }
-int32_t ovra_publish_nonseek_video_flush_command(OvraPlayer*, const OvraVideoFlushCommand*, int32_t, int32_t) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-int32_t ovra_begin_seek_lane_flush(OvraPlayer*, uint32_t, int64_t, OvraVideoFlushCommand*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-void ovra_complete_seek_lane_flush(OvraPlayer*, uint32_t, const OvraVideoFlushCommand*) {}
-int32_t ovra_wait_for_seek_presentation_lane(OvraPlayer*, uint32_t, int64_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_begin_seek_presentation_lease(OvraPlayer*, uint32_t, int64_t, uint8_t*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-int32_t ovra_begin_video_presentation_lease(OvraPlayer*, int64_t, const OvraVideoTsBinding*, uint8_t*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-void ovra_end_seek_presentation_lease(OvraPlayer*, uint8_t) {}
-int32_t ovra_seek_presentation_lane_allows_output(OvraPlayer*, uint32_t, int64_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_begin_seek_output_callback(OvraPlayer*, uint32_t, int64_t, uint64_t*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_begin_video_output_callback(OvraPlayer*, int64_t, const OvraVideoTsBinding*, uint64_t*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-void ovra_end_seek_output_callback(OvraPlayer*, uint64_t) {}
-void ovra_dispatch_deferred_seek_after_output_callbacks(OvraPlayer*) {}
-void ovra_retire_video_output_catchup_state(OvraPlayer*, int32_t) {}
-int32_t ovra_video_output_catchup_invalid_reason_locked(OvraPlayer*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-void ovra_clear_video_output_catchup_state(OvraPlayer*) {}
-void ovra_note_video_content_delivered(OvraPlayer*, int64_t, const OvraVideoTsBinding*, double, double) {}
 void ovra_note_video_empty_tail_seek_candidate(OvraPlayer*, int64_t, const OvraVideoTsBinding*, double, double) {}
 void ovra_note_video_terminal_decoded_frame(OvraPlayer*, int64_t, const OvraVideoTsBinding*) {}
-uint32_t ovra_get_prepared_target_acceptance_state(OvraPlayer*, double*, uint64_t*) { return 0; }
 int32_t ovra_bypass_dispatch_rejection_backoff_milliseconds(uint32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
 uint64_t ovra_compressed_config_content_hash(const uint8_t*, int64_t) { return 0; }
 int32_t ovra_commit_visible_audio_backpressure_owner(OvraPlayer*, int32_t, uint32_t, uint64_t, uint32_t, int64_t,

@@ -41,6 +41,13 @@ void scan_nal(const uint8_t* unit, int size, TsNalScan* scan) {
     }
 }
 
+// A player's sample or query counts only under the binding the player publishes now.
+bool binding_is_current(OvraPlayer* player, const OvraVideoTsBinding& binding) {
+    if (!player) return true;
+    const OvraVideoTsBinding current = ovra_video_ts_authority_capture_binding(player);
+    return same_binding(current, binding);
+}
+
 void set_class_locked(OvraVideoTsAuthority* a, uint32_t klass) {
     if (a->klass == klass) return;
     a->klass = klass;
@@ -123,6 +130,8 @@ void enter_grid_locked(OvraVideoTsAuthority* a, const OvraVideoTsSample& current
     set_class_locked(a, kBrokenDts);
 }
 
+}  // namespace
+
 void begin_generation_locked(OvraVideoTsAuthority* a, int64_t seek_deadline_us, bool keep_cancel) {
     a->klass = kUndecided;
     a->sample_count = 0;
@@ -150,6 +159,8 @@ void begin_generation_locked(OvraVideoTsAuthority* a, int64_t seek_deadline_us, 
         a->active_cancel = 0;
     a->analysis_cond.notify_all();
 }
+
+namespace {
 
 // The parser on first use: the complete-frames flag, a codec context from the stream.
 bool ensure_parser(OvraVideoTsAuthority* a, const AVCodecParameters* parameters) {
@@ -206,8 +217,14 @@ TsNalScan scan_packet_nals(const uint8_t* extradata, int extradata_size, const u
 
 void tap_video_packet(OvraVideoTsAuthority* a, OvraPlayer* player, const AVCodecParameters* parameters,
                       const AVPacket* packet, const OvraVideoTsBinding& binding) {
-    if (!a || !packet || !packet->data || packet->size < 1) return;
+    if (!a || a->atomic_profile.load() != 1) return;
     Lock commit(a->commit_lock);
+    tap_video_packet_locked(a, player, parameters, packet, binding);
+}
+
+void tap_video_packet_locked(OvraVideoTsAuthority* a, OvraPlayer* player, const AVCodecParameters* parameters,
+                             const AVPacket* packet, const OvraVideoTsBinding& binding) {
+    if (!a || !packet || !packet->data || packet->size < 1) return;
     uint32_t klass;
     {
         Lock analysis(a->analysis_lock);
@@ -308,13 +325,13 @@ uint32_t ovra_video_ts_authority_class(OvraVideoTsAuthority* a) {
     return a->profile == 1 ? a->klass : kPassThrough;
 }
 
-uint32_t ovra_video_ts_authority_ingest_packet_sample(OvraVideoTsAuthority* a, OvraPlayer*,
+uint32_t ovra_video_ts_authority_ingest_packet_sample(OvraVideoTsAuthority* a, OvraPlayer* player,
                                                       const OvraVideoTsSample* sample,
                                                       const OvraVideoTsBinding* binding) {
     if (!a || !sample || !binding) return kUndecided;
     Lock analysis(a->analysis_lock);
     if (a->klass != kUndecided) return a->klass;
-    if (!accept_binding_locked(a, *binding)) return kUndecided;
+    if (!binding_is_current(player, *binding) || !accept_binding_locked(a, *binding)) return kUndecided;
     if (sample->pts != sample->dts) {
         set_class_locked(a, kReliable);
         return a->klass;
@@ -356,11 +373,12 @@ uint32_t ovra_video_ts_authority_ingest_packet_sample(OvraVideoTsAuthority* a, O
     return a->klass;
 }
 
-void ovra_video_ts_authority_note_grid_packet(OvraVideoTsAuthority* a, OvraPlayer*, int64_t timestamp, uint32_t opn,
-                                              uint8_t idr, uint8_t sps_changed, const OvraVideoTsBinding* binding) {
+void ovra_video_ts_authority_note_grid_packet(OvraVideoTsAuthority* a, OvraPlayer* player, int64_t timestamp,
+                                              uint32_t opn, uint8_t idr, uint8_t sps_changed,
+                                              const OvraVideoTsBinding* binding) {
     if (!a || !binding) return;
     Lock analysis(a->analysis_lock);
-    if (a->klass != kBrokenDts || !accept_binding_locked(a, *binding)) return;
+    if (a->klass != kBrokenDts || !binding_is_current(player, *binding) || !accept_binding_locked(a, *binding)) return;
     if (idr) {
         ++a->grid_index;
         const TsGridRing& next = a->rings[next_ring(a)];
@@ -380,11 +398,12 @@ void ovra_video_ts_authority_note_grid_packet(OvraVideoTsAuthority* a, OvraPlaye
     append_entry(a->rings[a->ring], timestamp, opn, sps_changed != 0);
 }
 
-int32_t ovra_video_ts_authority_resolve_broken_dts(OvraVideoTsAuthority* a, OvraPlayer*, int64_t dts,
-                                                   const OvraVideoTsBinding*, int64_t* pts) {
+int32_t ovra_video_ts_authority_resolve_broken_dts(OvraVideoTsAuthority* a, OvraPlayer* player, int64_t dts,
+                                                   const OvraVideoTsBinding* binding, int64_t* pts) {
     if (!a || !pts) return 0;
     Lock analysis(a->analysis_lock);
     if (a->klass != kBrokenDts) return 0;
+    if (player && (!binding || !binding_is_current(player, *binding))) return 0;
     auto usable = [](const TsGridRing& r) { return r.in_use && !r.overflow && !r.timestamps_differ; };
     TsGridRing* ring = nullptr;
     uint32_t place = 0;
@@ -440,12 +459,17 @@ int32_t ovra_video_ts_authority_resolve_broken_dts(OvraVideoTsAuthority* a, Ovra
     return 0;
 }
 
-uint32_t ovra_video_ts_authority_wait_for_class(OvraVideoTsAuthority* a, OvraPlayer*, const OvraVideoTsBinding*,
-                                                int64_t deadline_us, uint32_t* reason) {
+uint32_t ovra_video_ts_authority_wait_for_class(OvraVideoTsAuthority* a, OvraPlayer* player,
+                                                const OvraVideoTsBinding* binding, int64_t deadline_us,
+                                                uint32_t* reason) {
     if (reason) *reason = 0;
     if (!a || a->atomic_profile.load() != 1) return kPassThrough;
     Lock analysis(a->analysis_lock);
     if (a->profile != 1) return kPassThrough;
+    if (player && (!binding || !binding_is_current(player, *binding))) {
+        if (reason) *reason = 2;
+        return a->klass;
+    }
     if (a->klass != kUndecided) return a->klass;
     if (!a->deadline_armed) {
         const int64_t window = monotonic_us() + kDecisionWindowUs;

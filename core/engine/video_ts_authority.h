@@ -8,11 +8,13 @@
 // cannot or need not decide). Only profile 1 (MP4/MOV files with H.264) classifies; a class is
 // decided once per generation, and every generation start clears the analysis and wakes waiters.
 //
-// Threads: packets are tapped by the read thread, waits and resolutions come from the video
-// decode thread. Locks (lock_order.h): the commit lock serialises taps and profile resets; the
-// analysis lock guards everything else and its condition wakes class waiters in slices of at most
-// 50 ms. Bindings are compared only with the generation's reference binding (the first sample's):
-// the player's own binding and its commits are not part of this build.
+// Threads: packets are tapped by the read thread as the video queue admits them, waits and
+// resolutions come from the video decode thread, commits from the seek executor and the video
+// thread (video_ts_authority_commits.cpp). Locks (lock_order.h): the video queue lock, then the
+// commit lock (serialises taps, commits and profile resets), then the analysis lock (everything
+// else; its condition wakes class waiters in slices of at most 50 ms), then the player's binding
+// lock. With a player, a sample, grid packet, resolution or wait counts only under the binding
+// the player publishes now, and a generation's samples must share its first sample's binding.
 #pragma once
 
 #include <condition_variable>
@@ -79,9 +81,15 @@ struct TsNalScan {
 // Scans a packet's NAL units: length-prefixed with avcC extradata, else Annex B start codes.
 TsNalScan scan_packet_nals(const uint8_t* extradata, int extradata_size, const uint8_t* data, int size);
 
-// Feeds one demuxed packet of the stream `parameters` describes (the read thread's tap).
+// Feeds one demuxed packet of the stream `parameters` describes (the read thread's tap). The
+// _locked form expects the commit lock held (the commits re-tap the queued packets).
 void tap_video_packet(OvraVideoTsAuthority* authority, OvraPlayer* player, const AVCodecParameters* parameters,
                       const AVPacket* packet, const OvraVideoTsBinding& binding);
+void tap_video_packet_locked(OvraVideoTsAuthority* authority, OvraPlayer* player, const AVCodecParameters* parameters,
+                             const AVPacket* packet, const OvraVideoTsBinding& binding);
+// Analysis lock held: clears the analysis and starts a new generation with the seek deadline;
+// a cancel of the previous generation moves along only with keep_cancel.
+void begin_generation_locked(OvraVideoTsAuthority* authority, int64_t seek_deadline_us, bool keep_cancel);
 
 }  // namespace ovra::engine
 

@@ -338,9 +338,11 @@ OVRA_API uint8_t ovra_core_internal_audio_frame_epoch_is_current(OvraPlayer* pla
 /* ---- Host notes -----------------------------------------------------------------------
  * The host tells the core what its outputs did; the getters below read the core's side. */
 /* Records that the host put a video frame on screen now; buffering judges the picture flow by
- * it. */
+ * it, and after a seek whose first frame was accepted the continuity becomes visible-confirmed
+ * (state 4). */
 OVRA_API void ovra_note_video_output_presented(OvraPlayer* player);
-/* Not built yet (does nothing): the host's video output lost its picture. */
+/* The host's video output lost its picture: the visible frontier is forgotten, a visible-confirmed
+ * continuity falls back to decoder-established (3) and the stale-output reason becomes 5. */
 OVRA_API void ovra_note_video_output_invalidated(OvraPlayer* player);
 /* Not built yet (does nothing): the host's audio output produced its first audible sample. */
 OVRA_API void ovra_note_first_audible_audio_output(OvraPlayer* player);
@@ -348,7 +350,9 @@ OVRA_API void ovra_note_first_audible_audio_output(OvraPlayer* player);
 OVRA_API void ovra_note_color_semantic_consumer_resolved(OvraPlayer* player);
 /* Records that the host's colour consumer could not resolve it (state 2). */
 OVRA_API void ovra_note_color_semantic_consumer_unresolved(OvraPlayer* player);
-/* Not built yet (does nothing): the latest visible video pts of a seek generation. */
+/* The newest video pts (seconds, finite, not negative) the host shows for a seek generation;
+ * ignored for another generation than the current one and when it moves back by more than 1 ms
+ * within one generation. */
 OVRA_API void ovra_note_visible_video_frontier(OvraPlayer* player, int64_t seek_generation, double pts);
 /* The host observed its audio clock at observed_pts after a seek. 1 when a realignment of the
  * current seek generation was pending and the observation lies within 1.5 s of its target
@@ -357,9 +361,11 @@ OVRA_API int32_t ovra_note_audio_clock_realign_observed(OvraPlayer* player, doub
 /* Marks an audio clock realignment to target pending for a seek generation (a landing does
  * this itself when audio plays). Nothing for NULL. */
 OVRA_API void ovra_note_audio_clock_realign_pending(OvraPlayer* player, uint64_t seek_generation, double target);
-/* Not built yet (does nothing): the host started a seek to recover continuity. */
+/* The host started a seek to recover continuity: the continuity becomes pending (state 1) with
+ * no frames counted. */
 OVRA_API void ovra_note_seek_recovery_continuity_seek_initiated(OvraPlayer* player);
-/* Not built yet: answers 0. The seek-recovery continuity state. */
+/* The seek-recovery continuity state: 0 none, 1 pending, 2 first frame decoded, 3 decoder
+ * established, 4 visible confirmed (0 for NULL). */
 OVRA_API uint32_t ovra_get_seek_recovery_continuity_state(OvraPlayer* player);
 /* The seek generation of the last landed seek (0 before the first landing, and for NULL). */
 OVRA_API uint64_t ovra_get_current_seek_generation(OvraPlayer* player);
@@ -368,13 +374,17 @@ OVRA_API uint64_t ovra_get_current_seek_generation(OvraPlayer* player);
  * and 0. */
 OVRA_API uint32_t ovra_get_audio_clock_realign_state(OvraPlayer* player, double* target, double* observed,
                                                      uint64_t* generation);
-/* Not built yet: answers 0. 1 while the pre-seek frame fence holds, its generation written to
- * *fence_generation when non-NULL. */
+/* 1 while the pre-seek frame fence holds (from a seek's publication until its first frame is
+ * accepted), its seek generation written to *fence_generation when non-NULL; 0 and 0 for NULL. */
 OVRA_API uint8_t ovra_get_pre_seek_frame_fence_state(OvraPlayer* player, uint64_t* fence_generation);
-/* Not built yet: answers 0. Why the last stale decoder output was rejected (0 none). */
+/* Why the last decoded video frame was dropped as stale: 0 none since the last seek, 1 it
+ * belonged to the timeline a seek replaced (pre-seek frame fence), 3 the first frame after a seek
+ * lay outside the prepared target's tolerance, 5 the display was invalidated. */
 OVRA_API uint32_t ovra_get_last_stale_decoder_output_rejected_reason(OvraPlayer* player);
-/* Not built yet: answers 0. Non-zero when a frame of that seek generation and pts passes the
- * pre-seek frame fence. */
+/* The video thread's delivery gate for a frame of a seek generation (as FfiVideoFrame carries
+ * it) at pts: 1 when it may be shown (its generation is the current one, no seek is published,
+ * the fence and the continuity rule let it pass; the frame then counts towards the continuity),
+ * 0 with the stale reason set otherwise; 1 for NULL. */
 OVRA_API int64_t ovra_pre_seek_frame_fence_allows_video_output(OvraPlayer* player, int64_t frame_seek_generation,
                                                                double pts);
 /* Not built yet: answers 0. Records that the host submitted a compressed Dolby Vision frame of

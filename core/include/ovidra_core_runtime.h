@@ -216,10 +216,12 @@ OVRA_API int32_t ovra_should_use_transport_seek_recovery(OvraPlayer* player, con
 /* The seek preroll in seconds for the current medium: the policy's preroll where the keyframe
  * rule holds and the video decoder works, else 0 (and for NULL). */
 OVRA_API double ovra_compute_effective_seek_preroll_seconds(OvraPlayer* player);
-/* Not built yet: answers 0.0. How far from the target a prepared seek landing may be accepted,
- * seconds. */
+/* How far from the prepared target, in seconds, a seek's first frame may lie to be accepted:
+ * 1.5 (also for NULL); for a fast seek with a tolerance t > 0, clamp(5t, 0.75, 5) + 6; for a
+ * seek with t > 0 on a generic MPEG-TS medium, the same at most 12. */
 OVRA_API double ovra_compute_prepared_target_acceptance_tolerance_seconds(OvraPlayer* player);
-/* Not built yet (does nothing). Forgets the Blu-ray clip-boundary timestamp state. */
+/* Forgets the Blu-ray clip-boundary timestamp state: the three lane corrections and the last
+ * corrected video and audio times (an applied seek does it too). */
 OVRA_API void ovra_reset_clip_boundary_state(OvraPlayer* player);
 /* Not built yet (does nothing). Resets the video deinterlacer. */
 OVRA_API void ovra_reset_video_deinterlace(OvraPlayer* player);
@@ -239,12 +241,37 @@ typedef struct OvraVideoTsBinding {
 OVRA_LAYOUT(sizeof(OvraVideoTsBinding) == 48, "OvraVideoTsBinding size");
 OVRA_LAYOUT(offsetof(OvraVideoTsBinding, source_id) == 16, "OvraVideoTsBinding.source_id");
 
+/* What a decode thread must do to its decoder before its next packet after a seek or a non-seek
+ * video command; ovra_begin_seek_lane_flush fills it and ovra_complete_seek_lane_flush takes it
+ * back. The caller's record; action, mode and binding also form the command handed to
+ * ovra_publish_nonseek_video_flush_command. */
+struct OvraVideoFlushCommand {
+    uint8_t active; /* 1 when the lane must flush now */
+    uint8_t reserved0[7];
+    uint32_t action; /* video: 1 flush in place, 2 reopen the decoder */
+    uint32_t mode;   /* video: 1 precommitted by a seek, 3 non-seek command, 4 reopen now */
+    OvraVideoTsBinding binding;
+    uint64_t pending_flush_epoch; /* the seek epoch of the flush; 0 for a non-seek command */
+    uint64_t transition_sequence;
+    uint8_t holds_video_decoder_lock; /* the video decoder lock is held until the completion */
+    uint8_t reserved1[7];
+};
+
+OVRA_LAYOUT(sizeof(OvraVideoFlushCommand) == 88, "OvraVideoFlushCommand size");
+OVRA_LAYOUT(offsetof(OvraVideoFlushCommand, binding) == 16, "OvraVideoFlushCommand.binding");
+OVRA_LAYOUT(offsetof(OvraVideoFlushCommand, pending_flush_epoch) == 64, "OvraVideoFlushCommand.pending_flush_epoch");
+OVRA_LAYOUT(offsetof(OvraVideoFlushCommand, holds_video_decoder_lock) == 80,
+            "OvraVideoFlushCommand.holds_video_decoder_lock");
+
 /* The authority classifies an H.264 stream's timestamps (class 0 undecided, 1 reliable: a pts
  * apart from its dts was seen, 2 broken dts: pts rebuilt from the decode times of each group of
  * pictures in the parser's output order, 3 pass-through) for profile 1 only. Its record is the
- * engine's own (callers hold it by pointer). The player-bound calls (publish, capture, tap and
- * the three commits) are not built yet: they do nothing or answer a zeroed binding, and a
- * non-NULL player argument is not compared with a current binding. */
+ * engine's own (callers hold it by pointer). Every player has one, reset at each open to the
+ * medium's profile (1 for H.264 in MP4/MOV files, 2 for VC-1 in ASF, else 0; the environment
+ * variable OVRA_VTS_FORCE_LEGACY=1 forces 0). With a non-NULL player argument a sample, grid
+ * packet, resolution or wait counts only under the binding the player publishes now. The
+ * player's video packet queue taps every packet it admits; a commit starts a new generation,
+ * republishes the binding, rebinds the video output anchor and re-taps the queued packets. */
 /* Initialises an authority record (legacy profile, undecided). */
 OVRA_API void ovra_video_ts_authority_init(OvraVideoTsAuthority* authority);
 /* Releases the authority's parser. */
@@ -252,15 +279,17 @@ OVRA_API void ovra_video_ts_authority_destroy(OvraVideoTsAuthority* authority);
 /* Resets the authority for a timestamp profile (0 legacy, 1 MP4 H.264, 2 ASF VC-1): all analysis
  * and the cancel cleared, a new generation begun, waiters woken. */
 OVRA_API void ovra_video_ts_authority_reset_profile(OvraVideoTsAuthority* authority, uint32_t profile);
-/* Not built yet. Publishes the player's current decoder binding. */
+/* Publishes the player's binding from its current seek epoch, video queue serial, source id and
+ * decoder counts (read until two reads agree). */
 OVRA_API void ovra_video_ts_authority_publish_binding(OvraPlayer* player);
-/* Not built yet. The player's current decoder binding by value. */
+/* The player's published binding by value; zeroed for NULL. */
 OVRA_API OvraVideoTsBinding ovra_video_ts_authority_capture_binding(OvraPlayer* player);
 /* 1 when two bindings are equal word by word; 0 otherwise or for NULL. */
 OVRA_API int32_t ovra_video_ts_binding_matches(const OvraVideoTsBinding* a, const OvraVideoTsBinding* b);
 /* The timestamp class; 3 for NULL or a profile other than 1. */
 OVRA_API uint32_t ovra_video_ts_authority_class(OvraVideoTsAuthority* authority);
-/* Not built yet. Shows a video packet to the authority as the read thread queues it. */
+/* Shows a video packet to the player's authority under the published binding (ignored without
+ * data, or when the profile is not 1); the video queue's admission tap calls it. */
 OVRA_API void ovra_video_ts_authority_tap_video_packet(OvraPlayer* player, const struct AVPacket* packet);
 /* Feeds one packet sample under a binding (the first one of a generation becomes its reference;
  * others are ignored); returns the class after it (0 while undecided). */
@@ -283,19 +312,23 @@ OVRA_API int32_t ovra_video_ts_authority_resolve_broken_dts(OvraVideoTsAuthority
 OVRA_API uint32_t ovra_video_ts_authority_wait_for_class(OvraVideoTsAuthority* authority, OvraPlayer* player,
                                                          const OvraVideoTsBinding* binding, int64_t deadline_us,
                                                          uint32_t* reason);
-/* Not built yet. Commits a seek generation to the authority (caller holds the seek lock);
- * returns the new binding. */
+/* Commits a seek generation (caller holds the video queue's lock): with video_flushed the
+ * decoder boundary count grows, with decoder_reopen also the reopen count; the cancel is cleared
+ * and seek_deadline_us becomes the decision deadline. Returns the new binding; zeroed for NULL or
+ * a reopen without a video flush. */
 OVRA_API OvraVideoTsBinding ovra_video_ts_authority_commit_seek_generation_locked(OvraPlayer* player,
                                                                                   int32_t video_flushed,
                                                                                   int32_t decoder_reopen,
                                                                                   int64_t seek_deadline_us);
-/* Not built yet. Commits a decoder boundary (flush or reopen) before first_packet; returns the
- * new binding. */
+/* Commits a decoder boundary (flush, or reopen when decoder_reopened) before first_packet (may
+ * be NULL), keeping a cancel of the previous generation; returns the new binding. Takes the
+ * video queue's lock. */
 OVRA_API OvraVideoTsBinding ovra_video_ts_authority_commit_decoder_boundary(OvraPlayer* player,
                                                                             int32_t decoder_reopened,
                                                                             const struct AVPacket* first_packet);
-/* Not built yet. Commits a steady-state decoder migration to a new queue serial; returns the
- * new binding. */
+/* Commits a steady-state decoder migration (reopen 0 flush, 1 reopen; anything else is logged
+ * and refused with a zeroed binding): the video queue takes the new serial, its packets too.
+ * Returns the new binding. Takes the video queue's lock. */
 OVRA_API OvraVideoTsBinding ovra_video_ts_authority_commit_steady_state_migration(OvraPlayer* player,
                                                                                   uint32_t new_video_queue_serial,
                                                                                   int32_t reopen);
@@ -349,9 +382,105 @@ typedef struct OvraDecoderTransitionResult {
 OVRA_LAYOUT(sizeof(OvraDecoderTransitionRequest) == 56, "OvraDecoderTransitionRequest size");
 OVRA_LAYOUT(sizeof(OvraDecoderTransitionResult) == 56, "OvraDecoderTransitionResult size");
 
-/* Not built yet: in the timestamp normalisation and anchoring block below the pts calls answer
- * 0.0 (not the pts handed in), the int32_t calls OVRA_ERR_NOT_IMPLEMENTED, the records come
- * back zeroed and the void calls do nothing. */
+/* The records a decode thread fills without locks and commits afterwards; times in seconds
+ * unless named _us. */
+struct OvraVideoClipBoundaryPlan {
+    uint8_t valid;
+    uint8_t has_new_correction;
+    uint8_t reserved0[6];
+    int64_t new_correction_us;
+    int64_t corrected_pts_us;
+    uint8_t log_requested;
+    uint8_t reserved1[7];
+    double corrected_pts;
+    double reference_clock;
+    double gap;
+    double last;
+    double reference_progress;
+    double split_grace;
+    double old_correction;
+    double new_correction;
+    uint8_t detached;
+    uint8_t reserved2[7];
+};
+
+struct OvraTransportRecoveryPlan {
+    uint8_t valid;
+    uint8_t has_new_correction;
+    uint8_t reserved0[6];
+    int64_t new_correction_us;
+    int64_t corrected_pts_us;
+    uint8_t event_requested;
+    uint8_t reserved1[3];
+    uint32_t event_reason; /* 1 backward jump, 2 forward jump */
+    double raw_previous;
+    double raw_current;
+    double corrected_previous;
+    double corrected_current;
+    double gap;
+    uint32_t stream_index;
+    uint8_t reserved2[4];
+};
+
+struct OvraVideoAnchorPlan {
+    uint8_t changed;
+    uint8_t reserved0[3];
+    uint32_t kind; /* as OvraVideoAnchorSnapshot.kind */
+    int64_t shift_us;
+    int64_t preroll_target_us;
+    uint8_t donor_path;
+    uint8_t reserved1[7];
+    uint64_t audio_transition_version;
+    uint64_t anchor_sequence;
+    OvraVideoTsBinding binding;
+    uint32_t anchor_kind; /* the anchor's kind when planned */
+    uint8_t reserved2[4];
+    double output_pts;
+    uint8_t dropped;
+    uint8_t adopted;
+    uint8_t rebased;
+    uint8_t reserved3[5];
+    const char* adopted_lane; /* a constant text, or NULL */
+    double input_pts;
+    double preroll_target;
+    double drop_check_target;
+    double shifted_pts;
+    double threshold;
+    int64_t dropped_shift_us;
+};
+
+struct OvraSubtitleTimingContract {
+    double raw_start;
+    double normalised_start;
+    double corrected_start;
+    double output_start;
+    double display_start;
+    double display_end;
+    int64_t output_shift_us;
+    int64_t clip_boundary_correction_us;
+    uint8_t start_from_dts;
+    uint8_t start_from_own_pts;
+    uint8_t open_ended;
+    uint8_t end_from_duration;
+    uint8_t end_synthesised;
+    uint8_t reserved0[3];
+};
+
+OVRA_LAYOUT(sizeof(OvraVideoClipBoundaryPlan) == 104, "OvraVideoClipBoundaryPlan size");
+OVRA_LAYOUT(offsetof(OvraVideoClipBoundaryPlan, detached) == 96, "OvraVideoClipBoundaryPlan.detached");
+OVRA_LAYOUT(sizeof(OvraTransportRecoveryPlan) == 80, "OvraTransportRecoveryPlan size");
+OVRA_LAYOUT(offsetof(OvraTransportRecoveryPlan, stream_index) == 72, "OvraTransportRecoveryPlan.stream_index");
+OVRA_LAYOUT(sizeof(OvraVideoAnchorPlan) == 176, "OvraVideoAnchorPlan size");
+OVRA_LAYOUT(offsetof(OvraVideoAnchorPlan, output_pts) == 104, "OvraVideoAnchorPlan.output_pts");
+OVRA_LAYOUT(offsetof(OvraVideoAnchorPlan, adopted_lane) == 120, "OvraVideoAnchorPlan.adopted_lane");
+OVRA_LAYOUT(offsetof(OvraVideoAnchorPlan, dropped_shift_us) == 168, "OvraVideoAnchorPlan.dropped_shift_us");
+OVRA_LAYOUT(sizeof(OvraSubtitleTimingContract) == 72, "OvraSubtitleTimingContract size");
+OVRA_LAYOUT(offsetof(OvraSubtitleTimingContract, start_from_dts) == 64, "OvraSubtitleTimingContract.start_from_dts");
+
+/* The decode lanes time every frame and subtitle through one chain, in this order:
+ * normalisation, the Blu-ray clip-boundary correction, the transport-stream discontinuity
+ * correction and the output anchors. Lanes are named "video", "audio" and "subtitle". A NULL
+ * player gives the pts back unchanged, 0 for the int32_t calls and zeroed records. */
 /* A stream's pts (seconds) on the timeline the host presents: with the stream's start offset
  * (ovra_demuxer_pts_offset_for_stream) above 1.0 s and a pts of at least half of it, max(0,
  * pts - offset); otherwise, and for NULL, the pts unchanged. The decode lanes time every frame
@@ -360,59 +489,80 @@ OVRA_API double ovra_normalize_stream_pts_for_index(OvraPlayer* player, int32_t 
 /* As ovra_normalize_stream_pts_for_index with the primary offset
  * (ovra_demuxer_primary_pts_offset_sec). */
 OVRA_API double ovra_normalize_stream_pts(OvraPlayer* player, double pts);
-/* Not built yet. A lane's pts corrected across a Blu-ray clip boundary. */
+/* A lane's pts corrected across a Blu-ray clip boundary (only while the demuxer reads a
+ * libbluray playlist; otherwise unchanged). Audio: a jump outside the clock's accepted window
+ * moves the correction so that the time follows 1 ms after the last one. Subtitle: takes the
+ * audio correction. Video: plans and commits at once. */
 OVRA_API double ovra_correct_clip_boundary_pts(OvraPlayer* player, const char* lane, double pts);
-/* Not built yet. Plans the video clip-boundary correction of a pts into *plan; returns the
- * corrected pts. */
+/* Plans the video clip-boundary correction of a pts into *plan (zeroed first; valid only on a
+ * libbluray playlist): a picture outside the accepted window against the audio clock, or that
+ * came loose from it, continues one frame after the last one. Returns the corrected pts. */
 OVRA_API double ovra_plan_video_clip_boundary_pts(OvraPlayer* player, OvraVideoClipBoundaryPlan* plan, double pts);
-/* Not built yet. Commits a clip-boundary plan. */
+/* Commits a valid clip-boundary plan: its new correction and the last corrected video time. */
 OVRA_API void ovra_commit_video_clip_boundary_plan(OvraPlayer* player, const OvraVideoClipBoundaryPlan* plan);
-/* Not built yet. A lane's pts corrected across a transport-stream discontinuity. */
+/* A lane's pts corrected across a transport-stream discontinuity, only on the live or DTV
+ * recovery path (otherwise, and for a non-finite pts, unchanged): a jump back of more than
+ * max(60 steps, 1 s) or forward of more than max(180 steps, 2 s) (step 0.02 s for audio, the
+ * frame for video) moves the correction so the time follows one step after the last, and
+ * publishes a recovery event (logged "ovra_dtv_transport_recovery_state"). Subtitles take the
+ * video correction, else the audio one. Video plans and commits at once. */
 OVRA_API double ovra_correct_transport_stream_discontinuity_pts(OvraPlayer* player, const char* lane,
                                                                 int32_t stream_index, double pts);
-/* Not built yet. Plans the video discontinuity correction into *plan; returns the corrected
+/* Plans the video discontinuity correction into *plan (zeroed first); returns the corrected
  * pts. */
 OVRA_API double ovra_plan_video_transport_discontinuity_pts(OvraPlayer* player, int32_t stream_index,
                                                             OvraTransportRecoveryPlan* plan, double pts);
-/* Not built yet. Commits a transport recovery plan. */
+/* Commits a valid transport recovery plan: correction, event and last corrected video time. */
 OVRA_API void ovra_commit_video_transport_recovery_plan(OvraPlayer* player, const OvraTransportRecoveryPlan* plan);
-/* Not built yet. Whether the policy puts the medium on the live or DTV transport recovery path. */
+/* 1 when the medium is on the live or DTV transport recovery path: a confirmed MPEG-TS on a
+ * transport policy (not Blu-ray, not SACD) with no duration or an unseekable source; any other
+ * medium only when its source is not seekable. Remembered as the path's state. */
 OVRA_API int32_t ovra_is_live_or_dtv_transport_recovery_path(OvraPlayer* player, const SyncPolicy* policy);
-/* Not built yet. Forgets the transport recovery state. */
+/* Forgets the transport recovery state: corrections, last times and the last event. */
 OVRA_API void ovra_reset_transport_stream_recovery_state(OvraPlayer* player);
-/* Not built yet. Clears the video output anchor. */
+/* Clears the video output anchor (kind 0, no shift, zeroed binding; its sequence grows). */
 OVRA_API void ovra_video_anchor_reset(OvraPlayer* player);
-/* Not built yet. Moves the video anchor to a new binding. */
+/* Moves the video anchor to a new binding, keeping its kind and shift (sequence grows). */
 OVRA_API void ovra_video_anchor_rebind_generation(OvraPlayer* player, const OvraVideoTsBinding* binding);
-/* Not built yet. The current video anchor by value. */
+/* The current video anchor by value. */
 OVRA_API OvraVideoAnchorSnapshot ovra_video_anchor_snapshot(OvraPlayer* player);
-/* Not built yet. The current video anchor's shift in microseconds. */
+/* The current video anchor's shift in microseconds (0 without an anchor). */
 OVRA_API int64_t ovra_video_anchor_shift_us(OvraPlayer* player);
-/* Not built yet. A pts with an anchor snapshot's shift applied. */
+/* A pts with an anchor snapshot's shift applied (floor 0); unchanged without anchor or shift. */
 OVRA_API double ovra_video_anchor_apply(const OvraVideoAnchorSnapshot* snapshot, double pts);
-/* Not built yet. Commits a new anchor when its sequence is still expected_sequence. */
+/* Commits a new anchor when its sequence is still expected_sequence and binding is the
+ * player's current one: 1, else 0. */
 OVRA_API int32_t ovra_video_anchor_commit(OvraPlayer* player, uint64_t expected_sequence, uint32_t kind,
                                           int64_t shift_us, int64_t reference_us, const OvraVideoTsBinding* binding);
-/* Not built yet. The audio seek pts anchor by value. */
+/* The audio seek pts anchor by value (a consistent read, zeroed when none could be made). */
 OVRA_API OvraAudioSeekPtsAnchorSnapshot ovra_audio_seek_pts_anchor_snapshot(OvraPlayer* player);
-/* Not built yet. Plans the video anchor for a pts into *plan. */
+/* Plans the video anchor for a decoded picture's pts into *plan (plan->output_pts is its output
+ * time). An anchor keeps its shift; without one, after a seek whose preroll is armed and with
+ * the policy's output re-anchoring (or in the generic ASF/VC-1 mode), the picture adopts an
+ * audio, subtitle or shared shift that puts it within max(preroll + 6, 12) s of the target,
+ * re-bases when it is 60 s or more away, or anchors as it is. */
 OVRA_API void ovra_plan_video_anchor(OvraPlayer* player, OvraVideoAnchorPlan* plan, double pts);
-/* Not built yet. Commits a video anchor plan. */
+/* Commits a video anchor plan: 1 committed (or an unchanged plan still current), 0 stale. */
 OVRA_API int32_t ovra_commit_video_anchor_plan(OvraPlayer* player, const OvraVideoAnchorPlan* plan);
-/* Not built yet. A lane's output pts with the anchors applied. */
+/* A lane's output pts with its shift slot applied (audio and subtitle; floor 0); video as is. */
 OVRA_API double ovra_adjust_output_pts(OvraPlayer* player, const char* lane, double pts);
-/* Not built yet. A lane's output pts, re-anchored when the policy asks for it. */
+/* An audio or subtitle output pts after a seek: with re-anchoring allowed and the preroll armed
+ * a time 60 s or more from the target takes (once, first adopter wins) a shift onto it, and a
+ * subtitle first adopts a fitting shift of another lane; otherwise as ovra_adjust_output_pts. */
 OVRA_API double ovra_maybe_reanchor_output_pts(OvraPlayer* player, const char* lane, double pts);
-/* Not built yet. Whether an audio frame after a seek is output, held or rejected, and at which
- * pts. */
+/* Whether an audio frame after a seek is output (2, at .pts), held (1) or rejected (0). Outside
+ * the generic ASF/VC-1 mode always output, re-anchored as ovra_maybe_reanchor_output_pts. */
 OVRA_API OvraAudioOutputPtsVerdict ovra_resolve_audio_output_pts_after_seek(OvraPlayer* player, int32_t has_pts,
                                                                             double pts);
-/* Not built yet. Decides a video decoder flush or reopen against the binding. */
+/* Decides a video decoder flush or reopen (action 1 or 2) against the binding: mode 4 commits a
+ * decoder boundary now (kind 2); modes 1 to 3 answer kind 1 while the request's binding is
+ * current, commit a boundary (kind 2) when only decoder counts moved, else reject (kind 0). */
 OVRA_API OvraDecoderTransitionResult ovra_resolve_video_decoder_transition(OvraPlayer* player,
                                                                            const OvraDecoderTransitionRequest* request,
                                                                            const struct AVPacket* first_packet);
-/* Not built yet. The timing contract of a decoded subtitle (subtitle is FFmpeg's AVSubtitle)
- * into *contract. */
+/* The timing contract of a decoded subtitle (subtitle is FFmpeg's AVSubtitle) into *contract:
+ * its start through the lanes' chain and its display window; a window without a usable end lasts
+ * 5 s for bitmap codecs, 3 s otherwise. 1 filled; 0 for NULL or without a subtitle decoder. */
 OVRA_API int32_t ovra_resolve_subtitle_timing_contract(OvraPlayer* player, const struct AVPacket* packet,
                                                        const void* subtitle, OvraSubtitleTimingContract* contract);
 
@@ -432,65 +582,95 @@ OVRA_API int32_t ovra_try_bluray_audio_startup_fallback_locked(OvraPlayer* playe
 /* Not built yet. Forgets the audio startup state (and the stream when reset_stream). */
 OVRA_API void ovra_reset_audio_startup_state(OvraPlayer* player, int32_t reset_stream);
 
-/* Not built yet: in the video output, presentation-lease and catch-up block below the int32_t
- * calls answer OVRA_ERR_NOT_IMPLEMENTED (non-zero, so test yes/no answers for == 1), the
- * uint8_t and uint32_t calls 0, and the void calls do nothing. */
-/* 1 when a video decoder is open and working. */
+/* Video output gates between the decode threads and the seek machinery. Lanes are bit values:
+ * 1 video, 2 audio, 4 subtitle (other values give 0). An epoch is the seek epoch a lane's
+ * packets were read under (seek generation + 1); "committed" is the epoch of the last landed
+ * seek. A presentation lease is the player's lifecycle lock: hold it only while a frame's time
+ * is corrected, never across a host callback or a wait. NULL (and a missing out pointer) gives
+ * 0, or does nothing. */
+/* 1 when a video stream is selected and its decoder works. */
 OVRA_API int32_t ovra_has_working_video_decoder(OvraPlayer* player);
-/* Not built yet. 1 when the video lane runs (decoder or Dolby Vision bypass). */
+/* 1 when the video lane runs; with no compressed video lane in this build, exactly when the
+ * video decoder works. */
 OVRA_API int32_t ovra_video_lane_active(OvraPlayer* player);
-/* Not built yet. 1 when an audio decoder is open and working. */
+/* 1 when an audio stream is selected and its decoder is open and not muted. */
 OVRA_API int32_t ovra_has_working_audio_decoder(OvraPlayer* player);
-/* Not built yet. 1 when a seek preroll must wait for video. */
+/* 1 when a seek preroll must wait for video: the video lane is active, or a video flush or
+ * decoder reopen is pending and the video decode thread runs. */
 OVRA_API int32_t ovra_seek_preroll_needs_video(OvraPlayer* player);
-/* Not built yet. 1 when a seek preroll must wait for audio. */
+/* Not built yet: answers 0. 1 when a seek preroll must wait for audio. */
 OVRA_API uint8_t ovra_seek_preroll_needs_audio(OvraPlayer* player);
-/* Not built yet. Publishes a video flush outside a seek. */
+/* Publishes a video flush outside a seek: action 1 (flush) or 2 (reopen) with mode 3, or action
+ * 2 with mode 4, and the binding it belongs to. steady_wait (mode 3): the video thread waits for
+ * a keyframe after the flush; reset_output: the seek preroll, grace frames and pre-seek frame
+ * fence are cleared. 1 published (a mode-4 reopen that finds a seek or transition pending is
+ * kept and published when it ends), 0 refused. */
 OVRA_API int32_t ovra_publish_nonseek_video_flush_command(OvraPlayer* player, const OvraVideoFlushCommand* command,
                                                           int32_t steady_wait, int32_t reset_output);
-/* Not built yet. Begins a lane's flush for a seek epoch, filling *command. */
+/* A decode thread's check before its next packet of epoch: 1 with *command filled (zeroed
+ * otherwise) when the lane must flush now. For the video lane the command carries the typed
+ * transition (reopen when action is 2), and the video decoder lock is then held by the calling
+ * thread until ovra_complete_seek_lane_flush. */
 OVRA_API int32_t ovra_begin_seek_lane_flush(OvraPlayer* player, uint32_t lane, int64_t epoch,
                                             OvraVideoFlushCommand* command);
-/* Not built yet. Completes a lane's seek flush. */
+/* Ends a flush begun by ovra_begin_seek_lane_flush on the same thread: the lane's pending flush
+ * is cleared when it is still the one begun, and a video decoder lock it holds is released. */
 OVRA_API void ovra_complete_seek_lane_flush(OvraPlayer* player, uint32_t lane, const OvraVideoFlushCommand* command);
-/* Not built yet. Blocks until a lane may present for the epoch. */
+/* Blocks while a seek operation is published or being applied; 1 when no abort is requested and
+ * epoch is then the committed one. */
 OVRA_API int32_t ovra_wait_for_seek_presentation_lane(OvraPlayer* player, uint32_t lane, int64_t epoch);
-/* Not built yet. Takes a lane's presentation lease for the epoch; *held says whether it was
- * taken. */
+/* 1 with the lease taken (*held = 1) when no abort is requested, no seek operation is active and
+ * epoch is the committed one; 0 with *held = 0 otherwise. End it with
+ * ovra_end_seek_presentation_lease. */
 OVRA_API int32_t ovra_begin_seek_presentation_lease(OvraPlayer* player, uint32_t lane, int64_t epoch, uint8_t* held);
-/* Not built yet. Takes the video presentation lease for an epoch and binding. */
+/* As ovra_begin_seek_presentation_lease for video, also requiring binding to equal the current
+ * video binding (ovra_video_ts_authority_capture_binding). */
 OVRA_API int32_t ovra_begin_video_presentation_lease(OvraPlayer* player, int64_t epoch,
                                                      const OvraVideoTsBinding* binding, uint8_t* held);
-/* Not built yet. Ends a presentation lease that was held. */
+/* Ends a lease when held is non-zero (on the thread that took it). */
 OVRA_API void ovra_end_seek_presentation_lease(OvraPlayer* player, uint8_t held);
-/* Not built yet. 1 when a lane may output for the epoch. */
+/* Takes and at once ends a presentation lease: 1 when output for the epoch may proceed now. */
 OVRA_API int32_t ovra_seek_presentation_lane_allows_output(OvraPlayer* player, uint32_t lane, int64_t epoch);
-/* Not built yet. Opens an output callback of a lane for the epoch; *token ends it. */
+/* Opens an output callback: 1 with a non-zero *token when it may run (no abort, no seek
+ * admission waiting, no deferred seek, no seek requested, epoch committed), else 0 and *token =
+ * 0. While it is open a seek admission waits, and a receipt-less seek asked for on this thread is
+ * deferred until the callbacks end. No lock is held in between. */
 OVRA_API int32_t ovra_begin_seek_output_callback(OvraPlayer* player, uint32_t lane, int64_t epoch, uint64_t* token);
-/* Not built yet. Opens a video output callback for an epoch and binding. */
+/* As ovra_begin_seek_output_callback for video, also requiring binding to equal the current
+ * video binding. */
 OVRA_API int32_t ovra_begin_video_output_callback(OvraPlayer* player, int64_t epoch, const OvraVideoTsBinding* binding,
                                                   uint64_t* token);
-/* Not built yet. Ends an output callback by its token. */
+/* Ends the output callback of a token this thread opened (tokens may end in any order); 0 and
+ * unknown tokens do nothing. */
 OVRA_API void ovra_end_seek_output_callback(OvraPlayer* player, uint64_t token);
-/* Not built yet. Runs a seek deferred until the output callbacks ended. */
+/* Runs the seek deferred from inside an output callback, once no output callback of the player
+ * is open (the lanes call it after each callback). */
 OVRA_API void ovra_dispatch_deferred_seek_after_output_callbacks(OvraPlayer* player);
-/* Not built yet. Retires the video output catch-up with a reason. */
+/* Ends an active video output catch-up: completed for reason 1, retired for any other reason
+ * (3 binding changed, 4 epoch changed, 5 seek machinery busy or cleared); the reason is kept. */
 OVRA_API void ovra_retire_video_output_catchup_state(OvraPlayer* player, int32_t reason);
-/* Not built yet. Why the catch-up state is invalid (0 valid); caller holds its lock. */
+/* Why the video output catch-up is no longer valid: 0 valid or none active, 1 its target was
+ * reached (the newest video output of its generation within 1 ms of it), 3 the binding changed,
+ * 4 the committed epoch changed, 5 the seek machinery is busy or the audio/video set-up changed
+ * (and for NULL). Call inside a presentation lease. */
 OVRA_API int32_t ovra_video_output_catchup_invalid_reason_locked(OvraPlayer* player);
-/* Not built yet. Clears the catch-up state. */
+/* Clears the catch-up: an active one is retired with reason 5, an empty record is zeroed, an
+ * ended one is left as it is. */
 OVRA_API void ovra_clear_video_output_catchup_state(OvraPlayer* player);
-/* Not built yet. Records that a video frame of an epoch and binding was delivered. */
+/* The video thread delivered a frame of epoch (>= 1, the committed one) and binding (its epoch
+ * word equal to epoch, and the current binding) at pts seconds with its duration: the delivered
+ * video tail grows to pts + duration (pts alone without a positive duration); it never shrinks
+ * within an epoch. Anything else is ignored. */
 OVRA_API void ovra_note_video_content_delivered(OvraPlayer* player, int64_t epoch, const OvraVideoTsBinding* binding,
                                                 double pts, double duration);
-/* Not built yet. Records a video frame as a candidate for an empty-tail seek. */
+/* Not built yet (does nothing). Records a video frame as a candidate for an empty-tail seek. */
 OVRA_API void ovra_note_video_empty_tail_seek_candidate(OvraPlayer* player, int64_t epoch,
                                                         const OvraVideoTsBinding* binding, double pts, double duration);
-/* Not built yet. Records the last decoded video frame of an epoch. */
+/* Not built yet (does nothing). Records the last decoded video frame of an epoch. */
 OVRA_API void ovra_note_video_terminal_decoded_frame(OvraPlayer* player, int64_t epoch,
                                                      const OvraVideoTsBinding* binding);
-/* Not built yet. The prepared seek target's acceptance state, with the target and generation
- * written through the pointers. */
+/* The prepared seek target's state (0 none, 1 pending, 2 accepted), with its target (NaN when
+ * none) and seek generation written through the non-NULL pointers; NULL gives 0, NaN and 0. */
 OVRA_API uint32_t ovra_get_prepared_target_acceptance_state(OvraPlayer* player, double* target,
                                                             uint64_t* seek_generation);
 

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "common/json/members.h"
 #include "common/text/letter_case.h"
 #include "common/text/utf8.h"
 #include "common/text/white_space.h"
@@ -155,11 +156,6 @@ std::optional<std::string> first_match(std::string_view haystack, std::initializ
   return std::nullopt;
 }
 
-template <class T>
-json::Value or_null(const std::optional<T>& value) {
-  return value ? json::Value(*value) : json::Value(nullptr);
-}
-
 }  // namespace
 
 ParsedMediaName parse_media_name(std::string_view name) {
@@ -275,11 +271,11 @@ std::optional<json::Value> file_name_preview(std::string_view file_name, std::st
   out["input"] = std::string(input);
   out["matchQuery"] = tmdb_query(parsed);
   out["preferredKind"] = std::string(parsed.tv_hint ? kKindSeries : kKindMovie);
-  out["year"] = or_null(parsed.year);
+  out["year"] = json::or_null(parsed.year);
   out["season"] = position ? json::Value(position->first) : json::Value(nullptr);
   out["episode"] = position ? json::Value(position->second) : json::Value(nullptr);
   out["mediaRole"] = metadata.media_role;
-  out["extraType"] = or_null(metadata.extra_type);
+  out["extraType"] = json::or_null(metadata.extra_type);
   out["technical"] = to_json(metadata.technical);
   return out;
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "common/command/json_fields.h"
+#include "common/json/members.h"
 #include "common/text/letter_case.h"
 
 namespace ovidra::library {
@@ -13,26 +14,6 @@ namespace {
 using command::FieldError;
 using command::read_json;
 using command::read_optional_key;
-
-template <class T>
-json::Value or_null(const std::optional<T>& value) {
-  return value ? json::Value(*value) : json::Value(nullptr);
-}
-
-json::Value texts(const std::vector<std::string>& items) {
-  json::Value out = json::Value::array();
-  for (const std::string& item : items) out.push_back(item);
-  return out;
-}
-
-void require_object(const json::Value& value) {
-  if (!value.is_object()) command::throw_invalid_type(value, "a map");
-}
-
-template <class T>
-T required(const json::Value& object, std::string_view key) {
-  return read_json<T>(command::require_key(object, key));
-}
 
 // Lists and flags may be missing (empty, false) but never null.
 template <class T>
@@ -63,7 +44,7 @@ struct JsonReader<LibraryPerson> {
   static LibraryPerson read(const json::Value& value) {
     require_object(value);
     LibraryPerson person;
-    person.name = required<std::string>(value, "name");
+    person.name = read_required_key<std::string>(value, "name");
     person.role = read_optional_key<std::string>(value, "role");
     person.profile_url = read_optional_key<std::string>(value, "profileUrl");
     return person;
@@ -117,9 +98,9 @@ struct JsonReader<LibraryEntry> {
   static LibraryEntry read(const json::Value& value) {
     require_object(value);
     LibraryEntry entry;
-    entry.id = required<std::string>(value, "id");
-    entry.file_name = required<std::string>(value, "fileName");
-    entry.title = required<std::string>(value, "title");
+    entry.id = read_required_key<std::string>(value, "id");
+    entry.file_name = read_required_key<std::string>(value, "fileName");
+    entry.title = read_required_key<std::string>(value, "title");
     entry.match_name = read_optional_key<std::string>(value, "matchName");
     entry.episode_title = read_optional_key<std::string>(value, "episodeTitle");
     entry.original_title = read_optional_key<std::string>(value, "originalTitle");
@@ -127,24 +108,24 @@ struct JsonReader<LibraryEntry> {
     entry.year = read_optional_key<std::string>(value, "year");
     entry.kind = read_optional_key<std::string>(value, "kind");
     entry.rating = read_optional_key<double>(value, "rating");
-    entry.genres = required<std::vector<std::string>>(value, "genres");
+    entry.genres = read_required_key<std::vector<std::string>>(value, "genres");
     entry.overview = read_optional_key<std::string>(value, "overview");
     entry.poster_url = read_optional_key<std::string>(value, "posterUrl");
     entry.backdrop_url = read_optional_key<std::string>(value, "backdropUrl");
     entry.director = read_optional_key<LibraryPerson>(value, "director");
-    entry.cast = required<std::vector<LibraryPerson>>(value, "cast");
-    entry.source_id = required<std::string>(value, "sourceId");
-    entry.source_type = required<std::string>(value, "sourceType");
-    entry.source_path = required<std::string>(value, "sourcePath");
-    entry.directory = required<std::string>(value, "directory");
+    entry.cast = read_required_key<std::vector<LibraryPerson>>(value, "cast");
+    entry.source_id = read_required_key<std::string>(value, "sourceId");
+    entry.source_type = read_required_key<std::string>(value, "sourceType");
+    entry.source_path = read_required_key<std::string>(value, "sourcePath");
+    entry.directory = read_required_key<std::string>(value, "directory");
     entry.size = read_optional_key<std::uint64_t>(value, "size");
     entry.pick_code = read_optional_key<std::string>(value, "pickCode");
     entry.cloud_parent_id = read_optional_key<std::string>(value, "cloudParentId");
     entry.thumbnail = read_optional_key<std::string>(value, "thumbnail");
     entry.metadata = missing_as_default<LibraryMetadata>(value, "metadata");
-    entry.scrape_state = required<std::string>(value, "scrapeState");
+    entry.scrape_state = read_required_key<std::string>(value, "scrapeState");
     entry.scrape_error = read_optional_key<std::string>(value, "scrapeError");
-    entry.added_at = required<std::uint64_t>(value, "addedAt");
+    entry.added_at = read_required_key<std::uint64_t>(value, "addedAt");
     return entry;
   }
 };
@@ -154,12 +135,12 @@ struct JsonReader<LibrarySource> {
   static LibrarySource read(const json::Value& value) {
     require_object(value);
     LibrarySource source;
-    source.id = required<std::string>(value, "id");
-    source.name = required<std::string>(value, "name");
-    source.source_type = required<std::string>(value, "sourceType");
-    source.root = required<std::string>(value, "root");
+    source.id = read_required_key<std::string>(value, "id");
+    source.name = read_required_key<std::string>(value, "name");
+    source.source_type = read_required_key<std::string>(value, "sourceType");
+    source.root = read_required_key<std::string>(value, "root");
     source.root_id = read_optional_key<std::string>(value, "rootId");
-    source.added_at = required<std::uint64_t>(value, "addedAt");
+    source.added_at = read_required_key<std::uint64_t>(value, "addedAt");
     source.scan_state = read_optional_key<std::string>(value, "scanState");
     source.scan_error = read_optional_key<std::string>(value, "scanError");
     source.last_scan_at = read_optional_key<std::uint64_t>(value, "lastScanAt");
@@ -178,8 +159,8 @@ struct JsonReader<TmdbSettings> {
   static TmdbSettings read(const json::Value& value) {
     require_object(value);
     TmdbSettings settings;
-    settings.api_key = required<std::string>(value, "apiKey");
-    settings.verified = required<bool>(value, "verified");
+    settings.api_key = read_required_key<std::string>(value, "apiKey");
+    settings.verified = read_required_key<bool>(value, "verified");
     settings.auth_mode = read_optional_key<std::string>(value, "authMode");
     return settings;
   }
@@ -198,40 +179,40 @@ LibraryMetadata default_metadata() {
 json::Value to_json(const LibraryPerson& person) {
   json::Value out = json::Value::object();
   out["name"] = person.name;
-  out["role"] = or_null(person.role);
-  out["profileUrl"] = or_null(person.profile_url);
+  out["role"] = json::or_null(person.role);
+  out["profileUrl"] = json::or_null(person.profile_url);
   return out;
 }
 
 json::Value to_json(const LibraryTechnicalInfo& technical) {
   json::Value out = json::Value::object();
-  out["resolution"] = or_null(technical.resolution);
-  out["hdr"] = or_null(technical.hdr);
-  out["videoCodec"] = or_null(technical.video_codec);
-  out["audioCodec"] = or_null(technical.audio_codec);
-  out["edition"] = or_null(technical.edition);
+  out["resolution"] = json::or_null(technical.resolution);
+  out["hdr"] = json::or_null(technical.hdr);
+  out["videoCodec"] = json::or_null(technical.video_codec);
+  out["audioCodec"] = json::or_null(technical.audio_codec);
+  out["edition"] = json::or_null(technical.edition);
   out["hasSubtitleHint"] = technical.has_subtitle_hint;
   return out;
 }
 
 json::Value to_json(const LibraryMetadata& metadata) {
   json::Value out = json::Value::object();
-  out["certification"] = or_null(metadata.certification);
-  out["collectionId"] = or_null(metadata.collection_id);
-  out["collectionName"] = or_null(metadata.collection_name);
-  out["productionCompanies"] = texts(metadata.production_companies);
-  out["countries"] = texts(metadata.countries);
-  out["originalLanguage"] = or_null(metadata.original_language);
-  out["languages"] = texts(metadata.languages);
-  out["tags"] = texts(metadata.tags);
+  out["certification"] = json::or_null(metadata.certification);
+  out["collectionId"] = json::or_null(metadata.collection_id);
+  out["collectionName"] = json::or_null(metadata.collection_name);
+  out["productionCompanies"] = metadata.production_companies;
+  out["countries"] = metadata.countries;
+  out["originalLanguage"] = json::or_null(metadata.original_language);
+  out["languages"] = metadata.languages;
+  out["tags"] = metadata.tags;
   out["mediaRole"] = metadata.media_role;
-  out["extraType"] = or_null(metadata.extra_type);
+  out["extraType"] = json::or_null(metadata.extra_type);
   out["technical"] = to_json(metadata.technical);
-  out["sidecarSubtitles"] = texts(metadata.sidecar_subtitles);
-  out["sidecarPoster"] = or_null(metadata.sidecar_poster);
-  out["artworkSource"] = or_null(metadata.artwork_source);
-  out["nfoPath"] = or_null(metadata.nfo_path);
-  out["lockedFields"] = texts(metadata.locked_fields);
+  out["sidecarSubtitles"] = metadata.sidecar_subtitles;
+  out["sidecarPoster"] = json::or_null(metadata.sidecar_poster);
+  out["artworkSource"] = json::or_null(metadata.artwork_source);
+  out["nfoPath"] = json::or_null(metadata.nfo_path);
+  out["lockedFields"] = metadata.locked_fields;
   return out;
 }
 
@@ -243,30 +224,30 @@ json::Value to_json(const LibraryEntry& entry) {
   out["id"] = entry.id;
   out["fileName"] = entry.file_name;
   out["title"] = entry.title;
-  out["matchName"] = or_null(entry.match_name);
-  out["episodeTitle"] = or_null(entry.episode_title);
-  out["originalTitle"] = or_null(entry.original_title);
-  out["tmdbId"] = or_null(entry.tmdb_id);
-  out["year"] = or_null(entry.year);
-  out["kind"] = or_null(entry.kind);
+  out["matchName"] = json::or_null(entry.match_name);
+  out["episodeTitle"] = json::or_null(entry.episode_title);
+  out["originalTitle"] = json::or_null(entry.original_title);
+  out["tmdbId"] = json::or_null(entry.tmdb_id);
+  out["year"] = json::or_null(entry.year);
+  out["kind"] = json::or_null(entry.kind);
   out["rating"] = finite_rating ? json::Value(*entry.rating) : json::Value(nullptr);
-  out["genres"] = texts(entry.genres);
-  out["overview"] = or_null(entry.overview);
-  out["posterUrl"] = or_null(entry.poster_url);
-  out["backdropUrl"] = or_null(entry.backdrop_url);
+  out["genres"] = entry.genres;
+  out["overview"] = json::or_null(entry.overview);
+  out["posterUrl"] = json::or_null(entry.poster_url);
+  out["backdropUrl"] = json::or_null(entry.backdrop_url);
   out["director"] = entry.director ? to_json(*entry.director) : json::Value(nullptr);
   out["cast"] = std::move(cast);
   out["sourceId"] = entry.source_id;
   out["sourceType"] = entry.source_type;
   out["sourcePath"] = entry.source_path;
   out["directory"] = entry.directory;
-  out["size"] = or_null(entry.size);
-  out["pickCode"] = or_null(entry.pick_code);
-  out["cloudParentId"] = or_null(entry.cloud_parent_id);
-  out["thumbnail"] = or_null(entry.thumbnail);
+  out["size"] = json::or_null(entry.size);
+  out["pickCode"] = json::or_null(entry.pick_code);
+  out["cloudParentId"] = json::or_null(entry.cloud_parent_id);
+  out["thumbnail"] = json::or_null(entry.thumbnail);
   out["metadata"] = to_json(entry.metadata);
   out["scrapeState"] = entry.scrape_state;
-  out["scrapeError"] = or_null(entry.scrape_error);
+  out["scrapeError"] = json::or_null(entry.scrape_error);
   out["addedAt"] = entry.added_at;
   return out;
 }
@@ -277,17 +258,17 @@ json::Value to_json(const LibrarySource& source) {
   out["name"] = source.name;
   out["sourceType"] = source.source_type;
   out["root"] = source.root;
-  out["rootId"] = or_null(source.root_id);
+  out["rootId"] = json::or_null(source.root_id);
   out["addedAt"] = source.added_at;
-  out["scanState"] = or_null(source.scan_state);
-  out["scanError"] = or_null(source.scan_error);
-  out["lastScanAt"] = or_null(source.last_scan_at);
-  out["scrapeState"] = or_null(source.scrape_state);
-  out["scrapeError"] = or_null(source.scrape_error);
-  out["scrapeTotal"] = or_null(source.scrape_total);
-  out["scrapedCount"] = or_null(source.scraped_count);
-  out["matchedCount"] = or_null(source.matched_count);
-  out["lastScrapeAt"] = or_null(source.last_scrape_at);
+  out["scanState"] = json::or_null(source.scan_state);
+  out["scanError"] = json::or_null(source.scan_error);
+  out["lastScanAt"] = json::or_null(source.last_scan_at);
+  out["scrapeState"] = json::or_null(source.scrape_state);
+  out["scrapeError"] = json::or_null(source.scrape_error);
+  out["scrapeTotal"] = json::or_null(source.scrape_total);
+  out["scrapedCount"] = json::or_null(source.scraped_count);
+  out["matchedCount"] = json::or_null(source.matched_count);
+  out["lastScrapeAt"] = json::or_null(source.last_scrape_at);
   return out;
 }
 
@@ -295,7 +276,7 @@ json::Value to_json(const TmdbSettings& settings) {
   json::Value out = json::Value::object();
   out["apiKey"] = settings.api_key;
   out["verified"] = settings.verified;
-  out["authMode"] = or_null(settings.auth_mode);
+  out["authMode"] = json::or_null(settings.auth_mode);
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include "common/files/path_lock.h"
 #include "common/files/read_file.h"
 #include "common/hash/stable_hash.h"
+#include "common/json/members.h"
 #include "common/json/strict_reader.h"
 #include "common/json/writer.h"
 #include "common/text/utf8.h"
@@ -111,9 +112,9 @@ json::Value to_json(const LibraryRenameOperation& record) {
   out["newFileName"] = record.new_file_name;
   out["oldSourcePath"] = record.old_source_path;
   out["newSourcePath"] = record.new_source_path;
-  out["cloudParentId"] = record.cloud_parent_id ? json::Value(*record.cloud_parent_id) : json::Value();
+  out["cloudParentId"] = json::or_null(record.cloud_parent_id);
   out["createdAt"] = record.created_at;
-  out["revertedAt"] = record.reverted_at ? json::Value(*record.reverted_at) : json::Value();
+  out["revertedAt"] = json::or_null(record.reverted_at);
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include "common/files/read_file.h"
 #include "common/files/unique_fd.h"
 #include "common/hash/stable_hash.h"
+#include "common/json/members.h"
 #include "common/json/strict_reader.h"
 #include "common/json/writer.h"
 
@@ -31,37 +32,17 @@ fs::path journal_path(const fs::path& base) {
   return journal.replace_extension(".journal");
 }
 
-json::Value optional_text(const std::optional<std::string>& text) {
-  return text ? json::Value(*text) : json::Value(nullptr);
-}
-
-// A required text, or an optional one (missing or null reads as absent); false when mistyped.
-bool read_text(const json::Value& object, const char* key, std::string& out) {
-  const auto found = object.find(key);
-  if (found == object.end() || !found->is_string()) return false;
-  out = found->get<std::string>();
-  return true;
-}
-
-bool read_optional_text(const json::Value& object, const char* key, std::optional<std::string>& out) {
-  const auto found = object.find(key);
-  if (found == object.end() || found->is_null()) return true;
-  if (!found->is_string()) return false;
-  out = found->get<std::string>();
-  return true;
-}
-
 json::Value to_json(const CloudScanDirectory& folder) {
   json::Value out = json::Value::object();
-  out["parentId"] = optional_text(folder.parent_id);
+  out["parentId"] = json::or_null(folder.parent_id);
   out["directory"] = folder.directory;
   return out;
 }
 
 std::optional<CloudScanDirectory> directory_from_json(const json::Value& value) {
   CloudScanDirectory folder;
-  if (!value.is_object() || !read_text(value, "directory", folder.directory) ||
-      !read_optional_text(value, "parentId", folder.parent_id)) {
+  if (!value.is_object() || !json::read_member(value, "directory", folder.directory) ||
+      !json::read_member(value, "parentId", folder.parent_id)) {
     return std::nullopt;
   }
   return folder;
@@ -79,13 +60,6 @@ bool read_list(const json::Value& object, const char* key, Read read, T& out) {
   return true;
 }
 
-bool read_unsigned(const json::Value& object, const char* key, std::uint64_t& out) {
-  const auto found = object.find(key);
-  if (found == object.end() || !found->is_number_unsigned()) return false;
-  out = found->get<std::uint64_t>();
-  return true;
-}
-
 std::optional<std::string> text_item(const json::Value& value) {
   if (!value.is_string()) return std::nullopt;
   return value.get<std::string>();
@@ -95,7 +69,7 @@ json::Value base_json(const LibrarySource& source, const CloudScanState& state) 
   json::Value out = json::Value::object();
   out["version"] = kVersion;
   out["sourceId"] = source.id;
-  out["rootId"] = optional_text(source.root_id);
+  out["rootId"] = json::or_null(source.root_id);
   out["root"] = source.root;
   json::Value pending = json::Value::array();
   for (const CloudScanDirectory& folder : state.pending) pending.push_back(to_json(folder));
@@ -119,12 +93,13 @@ std::optional<CloudScanState> parse_base(std::string_view text, const LibrarySou
   std::string source_id, root;
   std::optional<std::string> root_id;
   CloudScanState state;
-  if (!read_unsigned(*value, "version", version) || version > 255 || !read_text(*value, "sourceId", source_id) ||
-      !read_optional_text(*value, "rootId", root_id) || !read_text(*value, "root", root) ||
-      !read_list(*value, "pending", directory_from_json, state.pending) ||
+  if (!json::read_member(*value, "version", version) || version > 255 ||
+      !json::read_member(*value, "sourceId", source_id) || !json::read_member(*value, "rootId", root_id) ||
+      !json::read_member(*value, "root", root) || !read_list(*value, "pending", directory_from_json, state.pending) ||
       !read_list(*value, "visited", text_item, state.visited) ||
       !read_list(*value, "files", cloud_media_from_json, state.files) ||
-      !read_unsigned(*value, "startedAt", state.started_at) || !read_unsigned(*value, "updatedAt", updated_at)) {
+      !json::read_member(*value, "startedAt", state.started_at) ||
+      !json::read_member(*value, "updatedAt", updated_at)) {
     return std::nullopt;
   }
   if (version != kVersion || source_id != source.id || root_id != source.root_id || root != source.root) {
@@ -155,7 +130,7 @@ std::string record_line(const FolderRecord& record) {
 bool replay(std::string_view line, CloudScanState& state) {
   const auto value = json::parse_strict(line);
   FolderRecord record;
-  if (!value || !value->is_object() || !read_text(*value, "folder", record.key) ||
+  if (!value || !value->is_object() || !json::read_member(*value, "folder", record.key) ||
       !read_list(*value, "queued", directory_from_json, record.queued) ||
       !read_list(*value, "files", cloud_media_from_json, record.files)) {
     return false;
@@ -212,25 +187,22 @@ json::Value to_json(const CloudMedia& media) {
   out["name"] = media.name;
   out["path"] = media.path;
   out["directory"] = media.directory;
-  out["size"] = media.size ? json::Value(*media.size) : json::Value(nullptr);
-  out["pickCode"] = optional_text(media.pick_code);
-  out["parentId"] = optional_text(media.parent_id);
-  out["thumbnail"] = optional_text(media.thumbnail);
+  out["size"] = json::or_null(media.size);
+  out["pickCode"] = json::or_null(media.pick_code);
+  out["parentId"] = json::or_null(media.parent_id);
+  out["thumbnail"] = json::or_null(media.thumbnail);
   return out;
 }
 
 std::optional<CloudMedia> cloud_media_from_json(const json::Value& value) {
   CloudMedia media;
-  if (!value.is_object() || !read_text(value, "id", media.id) || !read_text(value, "name", media.name) ||
-      !read_text(value, "path", media.path) || !read_text(value, "directory", media.directory) ||
-      !read_optional_text(value, "pickCode", media.pick_code) ||
-      !read_optional_text(value, "parentId", media.parent_id) ||
-      !read_optional_text(value, "thumbnail", media.thumbnail)) {
+  if (!value.is_object() || !json::read_member(value, "id", media.id) ||
+      !json::read_member(value, "name", media.name) || !json::read_member(value, "path", media.path) ||
+      !json::read_member(value, "directory", media.directory) ||
+      !json::read_member(value, "pickCode", media.pick_code) ||
+      !json::read_member(value, "parentId", media.parent_id) ||
+      !json::read_member(value, "thumbnail", media.thumbnail) || !json::read_member(value, "size", media.size)) {
     return std::nullopt;
-  }
-  if (const auto size = value.find("size"); size != value.end() && !size->is_null()) {
-    if (!size->is_number_unsigned()) return std::nullopt;
-    media.size = size->get<std::uint64_t>();
   }
   return media;
 }

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "common/json/members.h"
 #include "common/text/white_space.h"
 #include "library/names/release_name.h"
 #include "library/scrape/apply_match.h"
@@ -30,7 +31,6 @@ struct Progress {
 void emit(const ScrapeContext& context, const LibrarySource& source, const Counters& counters,
           const Progress& progress) {
   if (context.events == nullptr) return;
-  auto optional = [](const std::optional<std::string>& value) { return value ? json::Value(*value) : json::Value(); };
   json::Value payload = json::Value::object();
   payload["sourceId"] = source.id;
   payload["sourceName"] = source.name;
@@ -39,9 +39,9 @@ void emit(const ScrapeContext& context, const LibrarySource& source, const Count
   payload["completed"] = counters.completed;
   payload["matched"] = counters.matched;
   payload["failed"] = counters.failed;
-  payload["currentFile"] = optional(progress.current_file);
+  payload["currentFile"] = json::or_null(progress.current_file);
   payload["entry"] = progress.entry != nullptr ? to_json(*progress.entry) : json::Value();
-  payload["message"] = optional(progress.message);
+  payload["message"] = json::or_null(progress.message);
   context.events->emit_all(kScrapeEvent, payload);
 }
 

@@ -47,12 +47,6 @@ Outcome<std::vector<std::string>> parse_group_order(std::string_view text) {
   return keys;
 }
 
-json::Value texts_json(const std::vector<std::string>& texts) {
-  json::Value out = json::Value::array();
-  for (const std::string& item : texts) out.push_back(item);
-  return out;
-}
-
 std::string last_path_component(std::string_view root) {
   while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
   const std::size_t slash = root.rfind('/');
@@ -91,7 +85,7 @@ json::Value to_json(const LibrarySnapshot& snapshot) {
   out["sources"] = sources_to_json(snapshot.sources);
   out["entries"] = entries_to_json(snapshot.entries);
   out["tmdb"] = to_json(snapshot.tmdb);
-  out["groupOrder"] = texts_json(snapshot.group_order);
+  out["groupOrder"] = snapshot.group_order;
   return out;
 }
 
@@ -184,7 +178,7 @@ Outcome<std::vector<std::string>> LibraryStore::read_group_order() {
 }
 
 std::optional<CommandError> LibraryStore::write_group_order(const std::vector<std::string>& keys) {
-  return write_json(kGroupOrderFile, texts_json(keys));
+  return write_json(kGroupOrderFile, json::Value(keys));
 }
 
 TmdbStatus LibraryStore::tmdb_status() {

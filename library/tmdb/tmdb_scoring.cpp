@@ -1,5 +1,6 @@
 #include "library/tmdb/tmdb_scoring.h"
 
+#include "common/json/members.h"
 #include "common/text/letter_case.h"
 #include "common/text/white_space.h"
 
@@ -71,15 +72,14 @@ std::optional<std::string> result_media_type(const json::Value& result) {
 }
 
 json::Value to_json(const TmdbCandidate& candidate) {
-  auto optional = [](const std::optional<std::string>& value) { return value ? json::Value(*value) : json::Value(); };
   json::Value out = json::Value::object();
   out["tmdbId"] = candidate.tmdb_id;
   out["title"] = candidate.title;
   out["originalTitle"] = candidate.original_title;
-  out["year"] = optional(candidate.year);
+  out["year"] = json::or_null(candidate.year);
   out["kind"] = candidate.kind;
-  out["overview"] = optional(candidate.overview);
-  out["posterUrl"] = optional(candidate.poster_url);
+  out["overview"] = json::or_null(candidate.overview);
+  out["posterUrl"] = json::or_null(candidate.poster_url);
   out["score"] = candidate.score;
   return out;
 }

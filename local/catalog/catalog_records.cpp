@@ -1,47 +1,8 @@
 #include "local/catalog/catalog_records.h"
 
+#include "common/json/members.h"
+
 namespace ovidra::local {
-namespace {
-
-const json::Value* member(const json::Value& object, const char* key) {
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
-bool read_text(const json::Value& object, const char* key, std::string& out) {
-  const json::Value* value = member(object, key);
-  if (value == nullptr || !value->is_string()) return false;
-  out = value->get<std::string>();
-  return true;
-}
-
-bool read_unsigned(const json::Value& object, const char* key, std::uint64_t& out) {
-  const json::Value* value = member(object, key);
-  if (value == nullptr || !value->is_number_unsigned()) return false;
-  out = value->get<std::uint64_t>();
-  return true;
-}
-
-// Absent and null are none; any other type makes the record invalid.
-template <class T>
-bool read_optional(const json::Value& object, const char* key, std::optional<T>& out) {
-  const json::Value* value = member(object, key);
-  if (value == nullptr || value->is_null()) return true;
-  if constexpr (std::is_same_v<T, std::string>) {
-    if (!value->is_string()) return false;
-  } else {
-    if (!value->is_number_unsigned()) return false;
-  }
-  out = value->get<T>();
-  return true;
-}
-
-template <class T>
-json::Value or_null(const std::optional<T>& value) {
-  return value ? json::Value(*value) : json::Value(nullptr);
-}
-
-}  // namespace
 
 json::Value to_json(const LocalSource& source) {
   json::Value out = json::Value::object();
@@ -50,8 +11,8 @@ json::Value to_json(const LocalSource& source) {
   out["root"] = source.root;
   out["addedAt"] = source.added_at;
   out["scanState"] = source.scan_state;
-  out["scanError"] = or_null(source.scan_error);
-  out["lastScanAt"] = or_null(source.last_scan_at);
+  out["scanError"] = json::or_null(source.scan_error);
+  out["lastScanAt"] = json::or_null(source.last_scan_at);
   out["itemCount"] = source.item_count;
   return out;
 }
@@ -85,11 +46,13 @@ json::Value to_json(const LocalCatalog& catalog) {
 std::optional<LocalSource> source_from_json(const json::Value& value) {
   if (!value.is_object()) return std::nullopt;
   LocalSource source;
-  const bool ok =
-      read_text(value, "id", source.id) && read_text(value, "name", source.name) &&
-      read_text(value, "root", source.root) && read_unsigned(value, "addedAt", source.added_at) &&
-      read_text(value, "scanState", source.scan_state) && read_optional(value, "scanError", source.scan_error) &&
-      read_optional(value, "lastScanAt", source.last_scan_at) && read_unsigned(value, "itemCount", source.item_count);
+  const bool ok = json::read_member(value, "id", source.id) && json::read_member(value, "name", source.name) &&
+                  json::read_member(value, "root", source.root) &&
+                  json::read_member(value, "addedAt", source.added_at) &&
+                  json::read_member(value, "scanState", source.scan_state) &&
+                  json::read_member(value, "scanError", source.scan_error) &&
+                  json::read_member(value, "lastScanAt", source.last_scan_at) &&
+                  json::read_member(value, "itemCount", source.item_count);
   if (!ok) return std::nullopt;
   return source;
 }
@@ -97,15 +60,15 @@ std::optional<LocalSource> source_from_json(const json::Value& value) {
 std::optional<LocalMediaEntry> entry_from_json(const json::Value& value) {
   if (!value.is_object()) return std::nullopt;
   LocalMediaEntry entry;
-  const json::Value* available = member(value, "isAvailable");
   const bool ok =
-      read_text(value, "id", entry.id) && read_text(value, "sourceId", entry.source_id) &&
-      read_text(value, "fileName", entry.file_name) && read_text(value, "relativePath", entry.relative_path) &&
-      read_text(value, "path", entry.path) && read_text(value, "mediaType", entry.media_type) &&
-      read_unsigned(value, "size", entry.size) && read_unsigned(value, "modifiedAt", entry.modified_at) &&
-      read_unsigned(value, "lastSeenAt", entry.last_seen_at) && available != nullptr && available->is_boolean();
+      json::read_member(value, "id", entry.id) && json::read_member(value, "sourceId", entry.source_id) &&
+      json::read_member(value, "fileName", entry.file_name) &&
+      json::read_member(value, "relativePath", entry.relative_path) && json::read_member(value, "path", entry.path) &&
+      json::read_member(value, "mediaType", entry.media_type) && json::read_member(value, "size", entry.size) &&
+      json::read_member(value, "modifiedAt", entry.modified_at) &&
+      json::read_member(value, "lastSeenAt", entry.last_seen_at) &&
+      json::read_member(value, "isAvailable", entry.is_available);
   if (!ok) return std::nullopt;
-  entry.is_available = available->get<bool>();
   return entry;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/data_folder.h"
+#include "common/json/members.h"
 #include "common/runtime/task_pool.h"
 #include "common/text/utf8.h"
 #include "common/text/white_space.h"
@@ -32,11 +33,6 @@ CommandOutcome answer(const std::variant<T, CommandError>& outcome) {
 CommandOutcome answer(const std::optional<CommandError>& error) {
   if (error) return *error;
   return json::Value(nullptr);
-}
-
-template <class T>
-json::Value text_or_null(const std::optional<T>& value) {
-  return value ? json::Value(*value) : json::Value(nullptr);
 }
 
 bool absolute_text(std::string_view path) { return !path.empty() && path.front() == '/'; }
@@ -84,7 +80,7 @@ void register_caches(app::CommandBodies& bodies, const AiTaskRegistryView& ai_ta
               [&ai_tasks](const CommandCall&) { return answer(clear_category(app::app_data_dir(), "all", ai_tasks)); });
   bodies.bind("cache_poster_data", [](const CommandCall& call) -> CommandOutcome {
     const auto url = call.args.required<std::string>("dataUrl");
-    return text_or_null(cache_poster_data(app::app_data_dir(), url));
+    return json::or_null(cache_poster_data(app::app_data_dir(), url));
   });
 }
 
@@ -132,7 +128,7 @@ void register_stills(app::CommandBodies& bodies) {
     const auto thumbnail = on_blocking_pool(
         [path, position] { return native_video::extract_local_media_thumbnail(path, std::max(position, 0.0)); });
     if (!thumbnail) return CommandError{"media_thumbnail_worker_failed", "媒体缩略图提取任务异常退出", true};
-    return text_or_null(*thumbnail);
+    return json::or_null(*thumbnail);
   });
   bodies.bind("get_cached_image_color", [](const CommandCall& call) -> CommandOutcome {
     const std::string path = call.args.required<std::string>("path");

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "common/json/members.h"
 #include "common/runtime/task_pool.h"
 #include "common/text/letter_case.h"
 #include "common/text/utf8.h"
@@ -37,8 +38,8 @@ void emit_progress(events::EventEmitter& events, const std::string& source_id, c
   payload["sourceId"] = source_id;
   payload["state"] = state;
   payload["scanned"] = scanned;
-  payload["currentPath"] = current_path ? json::Value(*current_path) : json::Value(nullptr);
-  payload["message"] = message ? json::Value(*message) : json::Value(nullptr);
+  payload["currentPath"] = json::or_null(current_path);
+  payload["message"] = json::or_null(message);
   try {
     events.emit_all(kScanProgressEvent, payload);
   } catch (...) {

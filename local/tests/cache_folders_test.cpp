@@ -1,9 +1,6 @@
 #include "local/cache/cache_folders.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -27,8 +24,7 @@ void sparse_file(const fs::path& path, std::uint64_t size, long seconds, long na
   fs::create_directories(path.parent_path());
   std::ofstream(path).close();
   fs::resize_file(path, size);
-  const timespec times[2] = {{1'700'000'000 + seconds, nanoseconds}, {1'700'000'000 + seconds, nanoseconds}};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  ovidra::testing::set_test_file_time(path, 1'700'000'000 + seconds, nanoseconds);
 }
 
 class NoisyRegistry final : public AiTaskRegistryView {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "common/json/members.h"
 #include "common/text/white_space.h"
 #include "music/lyrics/lyric_text.h"
 #include "music/track_names.h"
@@ -54,7 +55,7 @@ json::Value to_json(const MusicLyricSong& song) {
   out["artist"] = song.artist;
   out["lyric"] = song.lyric;
   out["source"] = song.source;
-  out["durationMs"] = song.duration_ms ? json::Value(*song.duration_ms) : json::Value(nullptr);
+  out["durationMs"] = json::or_null(song.duration_ms);
   return out;
 }
 

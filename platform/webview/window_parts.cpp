@@ -206,16 +206,24 @@ void make_gtk_window(WindowParts& w, const WindowOptions& options) {
   paint_background(GTK_WIDGET(w.window), background_of(options));
 }
 
+// The page's web process is the slowest part of a window to start, so the page starts loading
+// before the window is built around the web view.
+void start_page(ApplicationParts& parts, WindowParts& w, const std::shared_ptr<Window>& window,
+                const WindowOptions& options) {
+  w.web_view = make_web_view(parts, window->label());
+  const GdkRGBA page_background = rgba_of(background_of(options));
+  webkit_web_view_set_background_color(w.web_view, &page_background);
+  connect(w.web_view, "load-changed", on_load_changed, parts, window);
+  webkit_web_view_load_uri(w.web_view, (std::string(kPageOrigin) + "/" + options.page).c_str());
+}
+
 // The overlay: the video slot at the bottom, the web view above it, the window controls on top.
-void fill_overlay(ApplicationParts& parts, WindowParts& w, const std::string& label, const WindowOptions& options) {
+void fill_overlay(WindowParts& w, const WindowOptions& options) {
   w.overlay = GTK_OVERLAY(gtk_overlay_new());
   w.video_slot = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_widget_set_hexpand(w.video_slot, TRUE);
   gtk_widget_set_vexpand(w.video_slot, TRUE);
   gtk_overlay_set_child(w.overlay, w.video_slot);
-  w.web_view = make_web_view(parts, label);
-  const GdkRGBA page_background = rgba_of(background_of(options));
-  webkit_web_view_set_background_color(w.web_view, &page_background);
   gtk_overlay_add_overlay(w.overlay, GTK_WIDGET(w.web_view));
   if (options.decorations && options.title_bar_style == TitleBarStyle::kOverlay) {
     w.window_controls = add_overlay_title_bar(w.window, w.overlay, options);
@@ -242,7 +250,6 @@ void connect_window_events(ApplicationParts& parts, WindowParts& w, const std::s
   connect(w.window, "destroy", on_destroy, parts, window);
   connect(w.window, "notify::is-active", on_active, parts, window);
   connect(w.window, "realize", on_realize, parts, window);
-  connect(w.web_view, "load-changed", on_load_changed, parts, window);
 }
 
 }  // namespace
@@ -250,12 +257,12 @@ void connect_window_events(ApplicationParts& parts, WindowParts& w, const std::s
 void build_window_parts(ApplicationParts& parts, Window& window_ref, const WindowOptions& options) {
   std::shared_ptr<Window> window = parts.find_window(window_ref.label());
   WindowParts& w = window->parts();
+  start_page(parts, w, window, options);
   make_gtk_window(w, options);
-  fill_overlay(parts, w, window->label(), options);
+  fill_overlay(w, options);
   connect_window_events(parts, w, window, options);
   if (options.maximized) gtk_window_maximize(w.window);
   if (options.fullscreen) gtk_window_fullscreen(w.window);
-  webkit_web_view_load_uri(w.web_view, (std::string(kPageOrigin) + "/" + options.page).c_str());
   if (options.visible) gtk_window_present(w.window);
 }
 

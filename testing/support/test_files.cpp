@@ -1,5 +1,8 @@
 #include "testing/support/test_files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -12,6 +15,13 @@ void write_test_file(const std::filesystem::path& file, std::string_view bytes) 
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) throw std::runtime_error("cannot write test file " + file.string());
+}
+
+void set_test_file_time(const std::filesystem::path& entry, std::int64_t seconds, long nanoseconds) {
+  const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+  if (::utimensat(AT_FDCWD, entry.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    throw std::runtime_error("cannot set the time of test file " + entry.string());
+  }
 }
 
 std::optional<std::string> read_test_file(const std::filesystem::path& file) {

@@ -82,6 +82,14 @@ class LaneHost {
     // true when the lane was current and is now marked done.
     virtual bool mark_preroll_lane_done(uint32_t lane, uint64_t epoch, bool preview) = 0;
 
+    // Presentation lease: true with the seek machinery held off until end_presentation_lease;
+    // the lane only corrects a frame's time in between (no host callback, no wait).
+    virtual bool begin_presentation_lease(uint32_t lane, uint64_t epoch) = 0;
+    virtual void end_presentation_lease() = 0;
+    // The last gate of a decoded video frame after a seek: false when it belongs to the timeline
+    // the seek replaced or lies outside the seek's prepared target.
+    virtual bool accept_video_delivery(uint64_t epoch, double pts) = 0;
+
     // Output guard around one host callback: refused while a seek is applied or the epoch
     // is stale. Seeks asked from inside the callback run at dispatch_deferred_seeks.
     virtual bool begin_output(uint32_t lane, uint64_t epoch, uint64_t* ticket) = 0;
@@ -89,6 +97,10 @@ class LaneHost {
     virtual void dispatch_deferred_seeks() = 0;
 
     // Timestamp machinery: normalisation, clip-boundary and transport corrections, anchors.
+    // authority_timestamp: a decoded picture's timestamp (stream ticks), rebuilt when the
+    // stream's presentation times merely repeat its decode times; a host without that check
+    // keeps it.
+    virtual int64_t authority_timestamp(int64_t timestamp) { return timestamp; }
     virtual LaneTime video_time(int32_t stream_index, double raw_seconds) = 0;
     virtual LaneTime audio_time(int32_t stream_index, bool has_pts, double raw_seconds) = 0;
     virtual SubtitleTime subtitle_time(const AVPacket* packet, const AVSubtitle* subtitle, AVRational time_base) = 0;

@@ -306,8 +306,10 @@ void VideoLane::process_frame(AVFrame* frame, uint64_t epoch) {
                  frame->decode_error_flags);
         return;
     }
+    frame->pts = host_.authority_timestamp(frame->pts);
     GateDecision decision = gate_.decide(host_, frame, epoch, stream_index_, time_base);
     if (!decision.deliver || !host_.has_callback(ovra::engine::CallbackSlot::kVideoFrame)) return;
+    if (!host_.accept_video_delivery(epoch, decision.final_time)) return;
 
     uint64_t ticket = 0;
     if (!host_.begin_output(kVideoLane, epoch, &ticket)) {

@@ -24,7 +24,10 @@ GateDecision VideoOutputGate::decide(LaneHost& host, const AVFrame* frame, uint6
     GateDecision decision;
     int64_t raw_ts = frame->pts;
     if (prefer_best_effort_ && frame->best_effort_timestamp != AV_NOPTS_VALUE) raw_ts = frame->best_effort_timestamp;
+    // The time is corrected against the committed epoch: no seek may land in between.
+    if (!host.begin_presentation_lease(kVideoLane, epoch)) return decision;
     LaneTime time = host.video_time(stream_index, stream_seconds(raw_ts, time_base));
+    host.end_presentation_lease();
     if (!time.valid || !std::isfinite(time.seconds)) return decision;
     decision.final_time = time.seconds;
 
@@ -34,6 +37,8 @@ GateDecision VideoOutputGate::decide(LaneHost& host, const AVFrame* frame, uint6
         decision.preroll_done = true;
     }
 
+    if (!host.begin_presentation_lease(kVideoLane, epoch)) return decision;
+    host.end_presentation_lease();
     SyncPolicy policy = host.sync_policy();
     double delay = ovra_sync_compute_video_delay(host.clock(), &policy, decision.final_time);
     if (take_bypass() || delay > 0.0) decision.deliver = true;

@@ -3,7 +3,8 @@
 // Per frame: the raw time (pts, or the best-effort timestamp when the medium asks for it),
 // the player's timestamp machinery (normalisation, corrections, anchor), the seek preroll
 // (frames before the target are held back; 1 ms early counts as reaching it) and lateness
-// against the audio/video clock. Right after a seek a drop-bypass budget lets the next frames
+// against the audio/video clock; a frame whose epoch a seek replaced meanwhile is dropped (the
+// time correction runs under a presentation lease). Right after a seek a drop-bypass budget lets the next frames
 // through even when late, so the picture appears at once. The gate never waits.
 //
 // Runs on the video lane's thread only; the budget is atomic because the seek path sets it.

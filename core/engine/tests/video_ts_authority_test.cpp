@@ -1,7 +1,7 @@
 // The video timestamp authority: its classes from packet samples, the grid that rebuilds a
-// broken stream's presentation times, its waits and cancels, and the same on the packets of
+// broken stream's presentation times, its waits and cancels, the same on the packets of
 // generated MP4 files read with libavformat (reliable B-frame timestamps, and PTS overwritten
-// with DTS).
+// with DTS), and a player's binding and commits.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -211,6 +211,59 @@ TEST(VideoTsAuthority, NalScanFindsIdrAndFingerprintsTheFirstSps) {
     const TsNalScan p = scan_packet_nals(avcc, sizeof avcc, prefixed, sizeof prefixed);
     EXPECT_FALSE(p.idr);
     EXPECT_FALSE(p.sps_seen);
+}
+
+}  // namespace
+}  // namespace ovra::engine
+
+namespace ovra::engine {
+namespace {
+
+// The player's authority: the binding it publishes, the commits that move it on, and samples of
+// an older binding left out.
+TEST(VideoTsAuthorityOnAPlayer, CommitsMoveTheBindingOnAndStaleSamplesAreIgnored) {
+    OvraPlayer* p = ovra_create(nullptr);
+    ovra_video_ts_authority_reset_profile(&p->ts_authority, 1);
+    ovra_video_ts_authority_publish_binding(p);
+    const OvraVideoTsBinding first = ovra_video_ts_authority_capture_binding(p);
+    EXPECT_EQ(first.video_queue_serial, p->video_queue.serial.load());
+
+    OvraVideoTsBinding stale = first;
+    ++stale.decoder_boundary_count;
+    EXPECT_EQ(ovra_video_ts_authority_ingest_packet_sample(&p->ts_authority, p, ptr(sample(0, 40, 0)), &stale), 0u)
+        << "a sample of another binding does not count";
+    uint32_t reason = 0;
+    EXPECT_EQ(ovra_video_ts_authority_wait_for_class(&p->ts_authority, p, &stale, 0, &reason), 0u);
+    EXPECT_EQ(reason, 2u) << "a wait under a stale binding ends at once";
+
+    const uint64_t ticket = ovra_video_ts_authority_request_cancel(&p->ts_authority);
+    OvraVideoTsBinding boundary = ovra_video_ts_authority_commit_decoder_boundary(p, 1, nullptr);
+    EXPECT_EQ(boundary.decoder_boundary_count, first.decoder_boundary_count + 1);
+    EXPECT_EQ(boundary.decoder_reopen_count, first.decoder_reopen_count + 1);
+    EXPECT_EQ(ovra_video_ts_authority_wait_for_class(&p->ts_authority, p, &boundary, 0, &reason), 0u);
+    EXPECT_EQ(reason, 1u) << "a decoder boundary keeps the cancel of the generation before it";
+    ovra_video_ts_authority_clear_cancel(&p->ts_authority, ticket);
+    EXPECT_EQ(ovra_video_anchor_snapshot(p).binding.decoder_boundary_count, boundary.decoder_boundary_count)
+        << "the anchor follows the binding";
+
+    ovra_video_ts_authority_request_cancel(&p->ts_authority);
+    OvraVideoTsBinding seek;
+    {
+        std::unique_lock<RankedMutex> queue(p->video_queue.lock);
+        seek = ovra_video_ts_authority_commit_seek_generation_locked(p, 1, 0, 0);
+    }
+    EXPECT_EQ(seek.decoder_boundary_count, boundary.decoder_boundary_count + 1);
+    EXPECT_EQ(seek.decoder_reopen_count, boundary.decoder_reopen_count);
+    EXPECT_EQ(ovra_video_ts_authority_ingest_packet_sample(&p->ts_authority, p, ptr(sample(0, 40, 0)), &seek), 1u);
+    EXPECT_EQ(ovra_video_ts_authority_wait_for_class(&p->ts_authority, p, &seek, 0, &reason), 1u);
+    EXPECT_EQ(reason, 0u) << "a seek generation clears the cancel";
+
+    const OvraVideoTsBinding migrated = ovra_video_ts_authority_commit_steady_state_migration(p, 77, 0);
+    EXPECT_EQ(migrated.video_queue_serial, 77u);
+    EXPECT_EQ(p->video_queue.serial.load(), 77u);
+    EXPECT_EQ(migrated.steady_state_migration_count, seek.steady_state_migration_count + 1);
+    EXPECT_EQ(ovra_video_ts_authority_class(&p->ts_authority), 0u) << "a new generation decides again";
+    ovra_destroy(p);
 }
 
 }  // namespace

@@ -72,6 +72,38 @@ TEST(DemuxerSeek, UnboundExpectedIdentityIsNeverCurrent) {
     EXPECT_EQ(ovra_demuxer_seek_with_expected_identity(nullptr, 1, 1, 2.0), -7);
 }
 
+// A plain read that stopped at byte `pos` of a `size`-byte source.
+SourceEofEvidence stopped_at(int64_t pos, int64_t size, int custom_io = 0) {
+    SourceEofEvidence e = consistent(custom_io);
+    e.avio_pos = pos;
+    e.avio_size = size;
+    return e;
+}
+
+// A read to the end of 1000 bytes whose source contract proves `content_length` bytes.
+SourceEofEvidence proven_length(int64_t content_length) {
+    SourceEofEvidence e = stopped_at(1000, 1000);
+    e.snapshot.source_contract_bound = 1;
+    e.snapshot.content_length = content_length;
+    return e;
+}
+
+// A Blu-ray title of 10000 bytes and 10 s whose read stopped at `position` and 9.5 s.
+SourceEofEvidence bluray_at(uint64_t position) {
+    SourceEofEvidence e = consistent(3);
+    e.bluray_title_size = 10000;
+    e.bluray_position = position;
+    e.bluray_duration_us = 10000000;
+    e.bluray_time_us = 9500000;
+    return e;
+}
+
+template <class Edit>
+SourceEofEvidence with(SourceEofEvidence e, Edit edit) {
+    edit(e);
+    return e;
+}
+
 TEST(EofEvidence, ClassificationTable) {
     struct Case {
         const char* name;
@@ -79,88 +111,41 @@ TEST(EofEvidence, ClassificationTable) {
         int bluray_kind;
         uint32_t expected;
     };
-    std::vector<Case> cases;
-    auto add = [&](const char* name, int bluray_kind, uint32_t expected, auto edit) {
-        Case c{name, consistent(0), bluray_kind, expected};
-        edit(c.e);
-        cases.push_back(c);
+    const Case cases[] = {
+        {"plain end", stopped_at(1000, 1000), 0, OVRA_EOF_BYTE_SOURCE_END},
+        {"plain short of size", stopped_at(900, 1000), 0, OVRA_EOF_NOT_PROVEN},
+        {"io error", with(stopped_at(1000, 1000), [](auto& e) { e.io_error = -5; }), 0, OVRA_EOF_NOT_PROVEN},
+        {"proven length matches", proven_length(1000), 0, OVRA_EOF_BYTE_SOURCE_END},
+        {"proven length differs", proven_length(2000), 0, OVRA_EOF_NOT_PROVEN},
+        {"short of size, index consumed", with(stopped_at(900, 1000), [](auto& e) { e.index_consumed = 1; }), 0,
+         OVRA_EOF_BYTE_SOURCE_END},
+        {"index consumed but proven length differs",
+         with(proven_length(2000),
+              [](auto& e) {
+                  e.avio_pos = 900;
+                  e.index_consumed = 1;
+              }),
+         0, OVRA_EOF_NOT_PROVEN},
+        {"index beyond end", with(stopped_at(1000, 1000), [](auto& e) { e.index_beyond_end = 1; }), 0,
+         OVRA_EOF_NOT_PROVEN},
+        {"remote mp4 h264", with(consistent(0), [](auto& e) { e.remote_mp4_h264 = 1; }), 0, OVRA_EOF_REMOTE_MP4_H264},
+        {"remote mp4 h264 cut",
+         with(consistent(0),
+              [](auto& e) {
+                  e.remote_mp4_h264 = 1;
+                  e.index_beyond_end = 1;
+              }),
+         0, OVRA_EOF_NOT_PROVEN},
+        {"inconsistent snapshot", with(stopped_at(1, 1), [](auto& e) { e.snapshot.consistent = 0; }), 0,
+         OVRA_EOF_NOT_PROVEN},
+        {"bluray 150 bytes short, 0.5 s short", bluray_at(9850), 2, OVRA_EOF_BLURAY_TITLE_END},
+        {"bluray 193 bytes short", bluray_at(9807), 2, OVRA_EOF_NOT_PROVEN},
+        {"bluray abnormal kind", with(consistent(3), [](auto& e) { e.bluray_title_size = e.bluray_position = 1; }), 5,
+         OVRA_EOF_NOT_PROVEN},
+        {"sacd without eof mark, at end", stopped_at(10, 10, 2), 0, OVRA_EOF_BYTE_SOURCE_END},
+        {"sacd without eof mark, short", stopped_at(5, 10, 2), 0, OVRA_EOF_NOT_PROVEN},
+        {"sacd with eof mark", with(consistent(2), [](auto& e) { e.avio_eof = 1; }), 0, OVRA_EOF_SACD_END},
     };
-    add("plain end", 0, 1, [](auto& e) { e.avio_pos = e.avio_size = 1000; });
-    add("plain short of size", 0, 4, [](auto& e) {
-        e.avio_pos = 900;
-        e.avio_size = 1000;
-    });
-    add("io error", 0, 4, [](auto& e) {
-        e.avio_pos = e.avio_size = 1000;
-        e.io_error = -5;
-    });
-    add("proven length matches", 0, 1, [](auto& e) {
-        e.avio_pos = e.avio_size = 1000;
-        e.snapshot.source_contract_bound = 1;
-        e.snapshot.content_length = 1000;
-    });
-    add("proven length differs", 0, 4, [](auto& e) {
-        e.avio_pos = e.avio_size = 1000;
-        e.snapshot.source_contract_bound = 1;
-        e.snapshot.content_length = 2000;
-    });
-    add("short of size, index consumed", 0, 1, [](auto& e) {
-        e.avio_pos = 900;
-        e.avio_size = 1000;
-        e.index_consumed = 1;
-    });
-    add("index consumed but proven length differs", 0, 4, [](auto& e) {
-        e.avio_pos = 900;
-        e.avio_size = 1000;
-        e.index_consumed = 1;
-        e.snapshot.source_contract_bound = 1;
-        e.snapshot.content_length = 2000;
-    });
-    add("index beyond end", 0, 4, [](auto& e) {
-        e.avio_pos = e.avio_size = 1000;
-        e.index_beyond_end = 1;
-    });
-    add("remote mp4 h264", 0, 7, [](auto& e) { e.remote_mp4_h264 = 1; });
-    add("remote mp4 h264 cut", 0, 4, [](auto& e) {
-        e.remote_mp4_h264 = 1;
-        e.index_beyond_end = 1;
-    });
-    add("inconsistent snapshot", 0, 4, [](auto& e) {
-        e.avio_pos = e.avio_size = 1;
-        e.snapshot.consistent = 0;
-    });
-    add("bluray 150 bytes short, 0.5 s short", 2, 2, [](auto& e) {
-        e.custom_io = 3;
-        e.bluray_title_size = 10000;
-        e.bluray_position = 9850;
-        e.bluray_duration_us = 10000000;
-        e.bluray_time_us = 9500000;
-    });
-    add("bluray 193 bytes short", 2, 4, [](auto& e) {
-        e.custom_io = 3;
-        e.bluray_title_size = 10000;
-        e.bluray_position = 9807;
-        e.bluray_duration_us = 10000000;
-        e.bluray_time_us = 9500000;
-    });
-    add("bluray abnormal kind", 5, 4, [](auto& e) {
-        e.custom_io = 3;
-        e.bluray_title_size = 1;
-        e.bluray_position = 1;
-    });
-    add("sacd without eof mark, at end", 0, 1, [](auto& e) {
-        e.custom_io = 2;
-        e.avio_pos = e.avio_size = 10;
-    });
-    add("sacd without eof mark, short", 0, 4, [](auto& e) {
-        e.custom_io = 2;
-        e.avio_pos = 5;
-        e.avio_size = 10;
-    });
-    add("sacd with eof mark", 0, 3, [](auto& e) {
-        e.custom_io = 2;
-        e.avio_eof = 1;
-    });
     for (const Case& c : cases) {
         EXPECT_EQ(ovra_demuxer_classify_averror_eof(c.bluray_kind, &c.e), c.expected) << c.name;
     }

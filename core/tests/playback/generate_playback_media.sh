@@ -1,8 +1,8 @@
 #!/bin/bash
 # Media the playback tests need beyond the shared fixtures, generated into the folder given as $1
 # with the ffmpeg CLI: stereo sound, two audio tracks, a longer network stream, a video stream
-# whose decoder cannot open (its codec record fails its checksum), and B-frame streams whose
-# timestamps start late.
+# whose decoder cannot open (its codec record fails its checksum), B-frame streams whose
+# timestamps start late or lost their presentation times, and a transport stream whose clock jumps.
 set -euo pipefail
 
 out="$1"
@@ -56,5 +56,22 @@ for start in 10 0.8; do
      "${h264_bframes[@]}" -c:a aac -b:a 96k -muxdelay 0 -muxpreload 0 -output_ts_offset "$start" \
      "$out/bframes_start_${start}s.ts"
 done
+
+# 4 s H.264 with B-frames and AAC in MP4, and a copy whose presentation timestamps were replaced
+# by its decode timestamps: pictures decode in order but no longer carry their display times.
+ff -f lavfi -i "testsrc2=size=320x240:rate=25:duration=4" \
+   -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=4" \
+   "${h264_bframes[@]}" -c:a aac -b:a 96k -movflags +faststart "$out/bframes.mp4"
+ff -i "$out/bframes.mp4" -c copy -bsf:v setts=pts=DTS -movflags +faststart "$out/bframes_pts_from_dts.mp4"
+
+# MPEG-TS whose clock restarts: 3 s starting at 10 s followed by 3 s starting at 100 s, as a live
+# stream whose clock reference jumps.
+for start in 10 100; do
+  ff -f lavfi -i "testsrc2=size=320x240:rate=25:duration=3" \
+     -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=3" \
+     "${h264[@]}" -c:a aac -b:a 96k -muxdelay 0 -muxpreload 0 -output_ts_offset "$start" "$out/.clock_$start.ts"
+done
+cat "$out/.clock_10.ts" "$out/.clock_100.ts" > "$out/clock_jump.ts"
+rm -f "$out/.clock_10.ts" "$out/.clock_100.ts"
 
 touch "$out/.stamp"

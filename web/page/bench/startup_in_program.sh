@@ -2,7 +2,8 @@
 # Start-up figures inside the program, not run by CI: navigation start, and process start, to the
 # first rendered home view of the embedded page in the real program, beside the same two spans to
 # the load event of a minimal static page in a bare GTK + WebKitGTK window, alternating in one run
-# (medians of warm runs).
+# (medians of warm runs). The third span, process start to navigation start, is what both pay
+# before their page: the loader, GTK, the window and the web process.
 #   startup_in_program.sh <ovidra> [runs]     (use the release build)
 set -eu
 if [ -z "${OVIDRA_STARTUP_INNER:-}" ]; then
@@ -22,7 +23,7 @@ mkdir -p "$HOME"
 
 epoch_ms() { echo $(($(date +%s%N) / 1000000)); }
 
-# Prints "<from navigation start> <from process start>" in milliseconds.
+# Prints "<from navigation start> <from process start> <process start to navigation start>" in ms.
 program_once() {
   launched=$(epoch_ms)
   "$program" > "$work/program.out" 2>&1 &
@@ -37,15 +38,16 @@ program_once() {
   done
   kill "$pid"; wait "$pid" 2>/dev/null || true
   sed -n 's/.*\[ovidra\] first render after \([0-9.]*\) ms (epoch \([0-9]*\) ms).*/\1 \2/p' "$work/program.out" |
-    head -n 1 | awk -v at="$launched" '{ print $1, $2 - at }'
+    head -n 1 | awk -v at="$launched" '{ print $1, $2 - at, $2 - at - $1 }'
 }
 
 anchor_once() {
   launched=$(epoch_ms)
   "$work/anchor" 2>/dev/null | sed -n 's/^minimal static page load event after \([0-9]*\) ms (epoch \([0-9]*\) ms)$/\1 \2/p' |
-    awk -v at="$launched" '{ print $1, $2 - at }'
+    awk -v at="$launched" '{ print $1, $2 - at, $2 - at - $1 }'
 }
 
+load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
 : > "$work/program.ms"
 : > "$work/anchor.ms"
 run=0
@@ -69,3 +71,8 @@ for span in 1 2; do
   echo "from $from: program's first rendered home view $p ms, minimal static page's load event $a ms (medians of $runs warm runs)"
   awk -v p="$p" -v a="$a" 'BEGIN { printf "  ratio program/minimal: %.2f\n", p / a }'
 done
+p=$(median "$work/program.ms" 3)
+a=$(median "$work/anchor.ms" 3)
+echo "process start to navigation start: program $p ms, minimal static page $a ms"
+awk -v p="$p" -v a="$a" 'BEGIN { printf "  ratio program/minimal: %.2f\n", p / a }'
+echo "load average: $load_at_start at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end"

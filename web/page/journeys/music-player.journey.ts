@@ -57,6 +57,21 @@ describe('the music player window', () => {
     const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('ovidra.player-runtime.v1') ?? '{}').audioProcessing);
     expect(stored).toEqual({ mode: 'original', equalizerEnabled: true, equalizerPreset: 'custom', bands: [5, 4, 3, 2, 1, 0, 0, 0, 0, 3.5] });
 
+    // The menu's lyric search closes the sound view, opens the lyrics and searches the track at once.
+    await artwork.getByRole('button', { name: '歌词搜索', exact: true }).click();
+    const search = page.getByRole('dialog', { name: '搜索歌词' });
+    await search.getByRole('button', { name: /网易云音乐/ }).waitFor();
+    expect(await page.getByRole('region', { name: '均衡器' }).count()).toBe(0);
+    expect(await panel.isVisible()).toBe(true);
+    expect((await j.callsOf('music_lyric_candidates')).at(-1)?.args).toMatchObject({ title: '晴天', artist: '周杰伦' });
+    expect(await search.getByRole('textbox', { name: '歌曲名称' }).inputValue()).toBe('晴天');
+    expect(await search.innerText()).toContain('4:31');
+    await j.screenshot('music-lyrics-search');
+    await search.getByRole('button', { name: /网易云音乐/ }).click();
+    await search.waitFor({ state: 'detached' });
+    expect((await j.callsOf('music_apply_lyric')).at(-1)?.args).toMatchObject({ fileId: 'local:/m/晴天.flac', song: { source: '网易云音乐' } });
+    await expect.poll(() => panel.innerText()).toContain('周杰伦 · 网易云音乐');
+
     const choose = async (label: string, style: string) => {
       await artwork.getByRole('button', { name: '沉浸样式', exact: true }).click();
       await page.getByRole('radio', { name: label }).click();

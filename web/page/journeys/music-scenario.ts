@@ -23,6 +23,7 @@ const song = (n: number, title: string, hue: number) => ({
   musicLyricSource: n === 1 ? 'LRCLIB' : null,
   duration: 269,
 });
+const candidate = (source: string, durationMs: number) => ({ title: '晴天', artist: '周杰伦', lyric: `[00:01.00]${source}版本的第一句\n[00:30.00]${source}版本的第二句`, source, durationMs });
 const status = (state: string, currentTime: number) => ({ available: true, state, currentTime, duration: 269, firstAudioFrame: true, projection: { diagnostics: { seekRequestPending: false } } });
 const beat = (index: number) => {
   const loud = index % 3 === 0;
@@ -48,6 +49,8 @@ export function musicScenario() {
       get_playback_core_audio_spectrum: Array.from({ length: 400 }, (_, index) => beat(index)),
       set_playback_core_audio_processing: { value: status('playing', 1) },
       music_cover_accent: { value: null },
+      music_lyric_candidates: { value: [candidate('LRCLIB', 269000), candidate('网易云音乐', 271000)] },
+      music_apply_lyric: { value: candidate('网易云音乐', 271000) },
     }),
     label: 'player-1',
   };

@@ -40,8 +40,7 @@ function playerScenario() {
     get_playback_core_subtitle: { value: { text: '<b>范闲</b>：这天下，终究是要变的。' } },
     get_playback_core_video_frame_binary: { value: null },
     get_local_media_thumbnail: { value: THUMBNAIL },
-    get_ai_subtitle_capability: { value: { available: true, message: 'AI 字幕组件已就绪' } },
-    generate_ai_subtitle_window: { value: { cues: [{ startSeconds: 1500, endSeconds: 1700, text: 'AI 字幕' }], windowStart: 1500, windowEnd: 1800, degraded: false, message: '片段已完成' } },
+    load_ai_subtitle_cache: { value: null },
     close_playback_core: { value: status('idle', 0) },
     configure_playback_window: { value: null },
     set_playback_window_controls_visible: { value: null },
@@ -58,6 +57,7 @@ describe('the player window', () => {
     const { page } = j;
     await page.goto(j.url + '?window=player&label=player-1');
     await page.getByRole('button', { name: '暂停' }).waitFor();
+    await page.getByRole('dialog', { name: '这是一个影集吗？' }).getByRole('button', { name: '暂不启用' }).click();
     expect((await j.callsOf('open_playback_core_media'))[0]?.args).toEqual({ path: '/v/庆余年.S01E01.1080p.mkv' });
     // Service text stays text.
     await expect.poll(() => page.locator('.player-subtitle').innerText()).toBe('<b>范闲</b>：这天下，终究是要变的。');
@@ -87,22 +87,6 @@ describe('the player window', () => {
     await drawer.getByRole('searchbox', { name: '搜索播放列表' }).fill('e02');
     await j.screenshot('player-playlist-drawer');
     await drawer.getByRole('button', { name: '关闭播放列表' }).click();
-
-    await page.getByRole('button', { name: '在线字幕搜索' }).click();
-    const search = page.getByRole('dialog', { name: '在线字幕搜索' });
-    expect(await search.getByRole('textbox', { name: '字幕搜索关键词' }).inputValue()).toBe('庆余年.S01E01.1080p');
-    await search.getByRole('button', { name: '搜索', exact: true }).click();
-    expect(await search.locator('.subtitle-search-status').innerText()).toBe('请先配置并启用字幕源');
-    await j.screenshot('player-subtitle-search');
-    await page.keyboard.press('Escape');
-    await search.waitFor({ state: 'detached' });
-
-    await page.getByRole('button', { name: 'AI字幕' }).click();
-    const ai = page.getByRole('region', { name: 'AI字幕' });
-    await ai.getByRole('button', { name: '开始生成' }).click();
-    await expect.poll(() => ai.locator('.ai-subtitle-status').getAttribute('data-state')).toBe('ready');
-    expect((await j.callsOf('generate_ai_subtitle_window'))[0]?.args.request).toMatchObject({ startSeconds: 1500, windowSeconds: 300, mediaPath: '/v/庆余年.S01E01.1080p.mkv' });
-    await j.screenshot('player-ai-subtitles');
 
     await page.keyboard.press('KeyF');
     await page.locator('.player-shell.is-fullscreen').waitFor();

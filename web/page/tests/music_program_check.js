@@ -1,5 +1,7 @@
 // Runs inside the real page of the program (OVIDRA_WEBVIEW_CHECK_SCRIPT), driven by
-// music_program_check.sh. In the main window the first load prepares through the program's
+// music_program_check.sh in two parts (OVIDRA_CHECK_PART). "command-line": the player window of a
+// song handed over on the command line plays; two shots while its position runs. "library": in
+// the main window the first load prepares through the program's
 // commands: signs in to the fake cloud, adds the generated music folder, scans it and imports the
 // lyric file beside the song, then reloads. The second load goes through the page as a user does:
 // the albums with their covers, a track played from the album, the bar's position running. The
@@ -9,8 +11,10 @@
 (() => {
   const internals = window.__OVIDRA_INTERNALS__;
   if (!internals) return;
-  const folder = globalThis.OVIDRA_CHECK_MUSIC; // set by the script's first line
-  const say = (text) => console.info('[check] ' + text);
+  const part = globalThis.OVIDRA_CHECK_PART; // set by the script's first line
+  const folder = globalThis.OVIDRA_CHECK_MUSIC;
+  // Each line carries the seconds since the window's page started loading, to see where time goes.
+  const say = (text) => console.info(`[check] ${text} (${(performance.now() / 1000).toFixed(1)} s)`);
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
   // Deadlines are generous: they bound a stall, while the checks themselves wait for progress.
@@ -23,8 +27,14 @@
       await sleep(100);
     }
   }
+  const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+  // Each shot waits for the loaded pictures to be decoded and for the running transitions to
+  // end, then holds still while the script takes it.
   const shot = async (name) => {
-    await sleep(800); // past transitions and image decoding
+    await Promise.all([...document.images].filter((image) => image.complete).map((image) => image.decode().catch(() => {})));
+    await Promise.all(document.getAnimations().filter((item) => item instanceof CSSTransition).map((item) => item.finished.catch(() => {})));
+    await frame();
+    await frame();
     say('shot ' + name);
     await sleep(1500);
   };
@@ -33,8 +43,9 @@
 
   async function logIn() {
     let session = await internals.invoke('begin_115_login', { forceRefresh: false });
-    for (let polls = 0; polls < 10 && session.state === 'authorizing'; polls += 1) {
-      await sleep(session.retryAfterMs ?? 1500);
+    // The fake signs in at once, so the state is asked again without waiting out retryAfterMs.
+    for (let polls = 0; polls < 60 && session.state === 'authorizing'; polls += 1) {
+      await sleep(250);
       session = await internals.invoke('poll_115_login');
     }
     if (session.state !== 'signedIn') throw new Error('the fake cloud login ended ' + session.state);
@@ -109,9 +120,28 @@
     say('done');
   }
 
+  // The position shown under the player's controls, in seconds.
+  const shownPosition = () => {
+    const [minutes, seconds] = (document.querySelector('.player-time')?.textContent ?? '').split(' / ')[0].split(':').map(Number);
+    return minutes * 60 + seconds;
+  };
+  async function commandLinePlayer() {
+    await until('the music artwork', () => document.querySelector('.player-music-artwork .music-turntable.is-playing'), 60000);
+    const first = await until('the position to run', () => shownPosition() >= 1 && shownPosition(), 60000);
+    await shot('music-playing-1');
+    await until('the position to run on', () => shownPosition() >= first + 2, 60000);
+    await shot('music-playing-2');
+    say('done');
+  }
+
   const fail = (failure) => say('FAIL ' + (failure?.message ?? failure));
+  const inPlayer = new URLSearchParams(location.search).get('window') === 'player';
+  if (part === 'command-line') {
+    if (inPlayer) commandLinePlayer().catch(fail);
+    return;
+  }
   if (internals.label !== 'main') {
-    if (new URLSearchParams(location.search).get('window') === 'player') player().catch(fail);
+    if (inPlayer) player().catch(fail);
     return;
   }
   internals

@@ -1,7 +1,7 @@
 #!/bin/sh
 # The real program under a virtual display with a generated, tagged song with an embedded cover.
 # First the song is handed to it on the command line: the player window must show the music
-# artwork, and two screenshots a few seconds apart must differ (the disc turns, the position runs).
+# artwork playing, and two screenshots taken as its position runs on must differ (the record turns).
 # Then, signed in to the fake cloud, the song's folder is scanned into the music library and its
 # lyric file imported; music_program_check.js drives the page: the album shows its cover, the
 # track plays from the album and the bar's position runs, the player window's spectrum visualiser
@@ -37,6 +37,7 @@ trap 'stop_all; rm -rf "$work"' EXIT
 export HOME="$work/home" XDG_DATA_HOME="$work/data" OVIDRA_SECRET_STORE=file GTK_A11Y=none
 export OVIDRA_WEBVIEW_CONSOLE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
 mkdir -p "$HOME" "$work/音乐"
+. "$here/program_fakes.sh"
 
 # A song whose pitch steps every second and whose loudness beats twice a second, so its spectrum
 # moves; tagged, with a gradient cover embedded as the front picture.
@@ -50,58 +51,39 @@ for second in $(seq 0 2 38); do
   printf '[00:%02d.00]第%d句歌词\n' "$second" $((second / 2 + 1))
 done > "$work/音乐/晴天.lrc"
 
-"$program" "$song" > "$artefacts/program.out" 2>&1 &
+# The command-line part: the check script only watches the player window play.
+{ printf 'globalThis.OVIDRA_CHECK_PART = "command-line";\n'; cat "$here/music_program_check.js"; } > "$work/command-line.js"
+OVIDRA_WEBVIEW_CHECK_SCRIPT="$work/command-line.js" "$program" "$song" > "$artefacts/program.out" 2>&1 &
 pid=$!
-waited=0
-until grep -q '\[ovidra\] first render' "$artefacts/program.out" 2>/dev/null && [ "$(grep -c '\[ovidra\] first render' "$artefacts/program.out")" -ge 2 ]; do
-  waited=$((waited + 1))
-  if [ "$waited" -gt 900 ] || ! kill -0 "$pid" 2>/dev/null; then
-    echo "FAIL: the player window never rendered"; cat "$artefacts/program.out"; exit 1
-  fi
-  sleep 0.1
-done
-# The song opens and plays; then two pictures of the screen a few seconds apart.
-sleep 4
-import -window root "$artefacts/music-playing-1.png"
-sleep 3
-import -window root "$artefacts/music-playing-2.png"
+take_check_shots "$artefacts/program.out" "$pid" 120 "$artefacts" music-playing-1 music-playing-2
 stop_program
+grep '\[check\]' "$artefacts/program.out" | sed 's/.*\[check\] /  /'
 
 failed=0
+grep -q '\[check\] done' "$artefacts/program.out" || failed=1
 if grep -E 'CONSOLE [A-Z ]*ERROR|Refused to' "$artefacts/program.out"; then
   echo "FAIL: the page's console reported errors"; failed=1
 fi
-changed=$(compare -metric AE "$artefacts/music-playing-1.png" "$artefacts/music-playing-2.png" null: 2>&1 || true)
-changed=${changed%% *}
-echo "pixels changed between the two screenshots: $changed"
-if [ "${changed%.*}" -lt 500 ]; then
-  echo "FAIL: the playing music window did not move"; failed=1
+if [ -f "$artefacts/music-playing-1.png" ] && [ -f "$artefacts/music-playing-2.png" ]; then
+  changed=$(compare -metric AE "$artefacts/music-playing-1.png" "$artefacts/music-playing-2.png" null: 2>&1 || true)
+  changed=${changed%% *}
+  echo "pixels changed between the two screenshots: $changed"
+  if [ "${changed%.*}" -lt 500 ]; then
+    echo "FAIL: the playing music window did not move"; failed=1
+  fi
+else
+  echo "FAIL: no screenshots of the playing music window"; failed=1
 fi
 
 # The library part, driven by the check script.
-. "$here/program_fakes.sh"
 start_fakes "$fake_cloud" "$fake_tmdb" "$work"
-{ printf 'globalThis.OVIDRA_CHECK_MUSIC = "%s";\n' "$work/音乐"; cat "$here/music_program_check.js"; } > "$work/check.js"
+{ printf 'globalThis.OVIDRA_CHECK_PART = "library"; globalThis.OVIDRA_CHECK_MUSIC = "%s";\n' "$work/音乐"; cat "$here/music_program_check.js"; } > "$work/check.js"
 export OVIDRA_WEBVIEW_CHECK_SCRIPT="$work/check.js"
 "$program" > "$artefacts/library.out" 2>&1 &
 pid=$!
 shots="albums bar spectrum-1 spectrum-2 lyrics"
-taken=
-waited=0
-while ! grep -q '\[check\] \(done\|FAIL\)' "$artefacts/library.out"; do
-  for name in $shots; do
-    case " $taken " in *" $name "*) continue ;; esac
-    if grep -q "\[check\] shot $name" "$artefacts/library.out"; then
-      import -window root "$artefacts/$name.png"
-      taken="$taken $name"
-    fi
-  done
-  waited=$((waited + 1))
-  if [ "$waited" -gt 2400 ] || ! kill -0 "$pid" 2>/dev/null; then
-    echo "FAIL: the check never finished"; break
-  fi
-  sleep 0.1
-done
+# shellcheck disable=SC2086
+take_check_shots "$artefacts/library.out" "$pid" 240 "$artefacts" $shots
 # The main window may still be on its last view when the player window is done.
 waited=0
 until grep -q '\[check\] \(main done\|FAIL\)' "$artefacts/library.out" || [ "$waited" -gt 600 ]; do

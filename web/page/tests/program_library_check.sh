@@ -44,22 +44,7 @@ mkdir -p "$HOME"
 "$program" > "$artefacts/program.out" 2>&1 &
 pids="$pids $!"
 program_pid=$!
-taken=
-waited=0
-while ! grep -q '\[check\] \(done\|FAIL\)' "$artefacts/program.out"; do
-  for name in cloud local library; do
-    case " $taken " in *" $name "*) continue ;; esac
-    if grep -q "\[check\] shot $name" "$artefacts/program.out"; then
-      import -window root "$artefacts/$name.png"
-      taken="$taken $name"
-    fi
-  done
-  waited=$((waited + 1))
-  if [ "$waited" -gt 1200 ] || ! kill -0 "$program_pid" 2>/dev/null; then
-    echo "FAIL: the check never finished"; break
-  fi
-  sleep 0.1
-done
+take_check_shots "$artefacts/program.out" "$program_pid" 180 "$artefacts" cloud local library
 stop_all
 grep '\[check\]' "$artefacts/program.out" | sed 's/.*\[check\] /  /'
 

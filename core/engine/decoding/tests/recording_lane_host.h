@@ -77,6 +77,9 @@ class RecordingLaneHost : public LaneHost {
         (lane == kVideoLane ? preroll.video_done : preroll.audio_done) = true;
         return true;
     }
+    bool begin_presentation_lease(uint32_t, uint64_t e) override { return e == epoch.load(); }
+    void end_presentation_lease() override {}
+    bool accept_video_delivery(uint64_t e, double) override { return e == epoch.load(); }
     bool begin_output(uint32_t, uint64_t e, uint64_t* ticket) override {
         *ticket = 1;
         return e == epoch.load();

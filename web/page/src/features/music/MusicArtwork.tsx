@@ -6,33 +6,16 @@ import { setPlaybackCoreAudioProcessing } from '../../lib/commands/playback';
 import { isPlaceholderPoster, resolveImageUrl } from '../../lib/media/images';
 import { mediaIdentity, type MediaItem } from '../../lib/media/media-item';
 import { stripMediaExtension } from '../../lib/media/titles';
+import { MusicBackdrop } from './MusicBackdrop';
 import { MusicLyrics } from './MusicLyricsPanel';
 import { Aurora, Halo, Turntable, WaterRipples } from './MusicVisuals';
-import { IMMERSIVE_STYLES, loadMusicPlayerSettings, storeMusicPlayerSetting, type ImmersiveStyle } from './player-settings';
+import type { AudioProcessing, ImmersiveStyle } from '../../lib/storage/player-preferences';
+import { IMMERSIVE_STYLES, loadMusicPlayerSettings, storeMusicPlayerSetting } from './player-settings';
 import { SoundPanel } from './SoundPanel';
-import type { AudioProcessingSettings } from './sound-settings';
 import { prefersReducedMotion } from './useSpectrum';
 import { useMusicWindowLink } from './useMusicWindowLink';
+import type { MusicStageProps } from '../../lib/media/music-stage';
 import './MusicArtwork.css';
-
-interface Props {
-  media: MediaItem;
-  playlist: MediaItem[];
-  position: number;
-  duration: number;
-  playing: boolean;
-  volume: number;
-  muted: boolean;
-  onVolume: (volume: number) => void;
-  onSeek: (seconds: number) => void;
-  onSelect: (item: MediaItem) => void;
-  onError: (text: string) => void;
-  onToggle: () => void;
-  onPlay: () => void;
-  onPrevious: () => void;
-  onNext: () => void;
-  onRestore: () => void;
-}
 
 type View = 'lyrics' | 'sound' | 'style' | null;
 
@@ -49,7 +32,7 @@ function useAudioSettings(onError: (text: string) => void) {
     const timer = setTimeout(send, 48);
     return () => clearTimeout(timer);
   }, [audio, onError]);
-  const change = (next: AudioProcessingSettings) => {
+  const change = (next: AudioProcessing) => {
     setAudio(next);
     storeMusicPlayerSetting('audioProcessing', next);
   };
@@ -66,10 +49,12 @@ export function musicRows(playlist: readonly MediaItem[], current: MediaItem): M
   });
 }
 
-export function MusicArtwork(props: Props) {
+export function MusicArtwork(props: MusicStageProps) {
   const { media } = props;
   const [storedStyle, setStoredStyle] = useState<ImmersiveStyle>(() => loadMusicPlayerSettings().style);
   const [view, setView] = useState<View>(null);
+  // Each menu request for the lyric search opens the lyrics with their search dialog.
+  const [searchRequest, setSearchRequest] = useState(0);
   const [notice, setNotice] = useState('');
   const [audio, setAudio] = useAudioSettings(props.onError);
   const rows = musicRows(props.playlist, media);
@@ -116,8 +101,7 @@ export function MusicArtwork(props: Props) {
       data-lyrics-open={lyricsOpen}
       data-ambient-src={style === '唱片集' ? undefined : resolveImageUrl(poster)}
     >
-      <img className="player-music-backdrop" src={resolveImageUrl(poster)} alt="" referrerPolicy="no-referrer" />
-      <div className="player-music-shade" />
+      <MusicBackdrop src={resolveImageUrl(poster)} />
       <div className="player-music-compact">
         <Turntable poster={poster} playing={props.playing} />
       </div>
@@ -143,7 +127,7 @@ export function MusicArtwork(props: Props) {
         lyricSource={media.musicLyricSource ?? null}
         currentTime={props.position}
         onSeek={(ms) => props.onSeek(ms / 1000)}
-        searchRequest={0}
+        searchRequest={searchRequest}
         visible={lyricsOpen && style !== '唱片集'}
         compactVisible={lyricsOpen || style === '光环封面'}
         compactSingleLine={lyricsOpen}
@@ -160,6 +144,15 @@ export function MusicArtwork(props: Props) {
             {label}
           </button>
         ))}
+        <button
+          type="button"
+          onClick={() => {
+            setView('lyrics');
+            setSearchRequest((count) => count + 1);
+          }}
+        >
+          歌词搜索
+        </button>
       </div>
       {view === 'sound' && (
         <div className="player-music-sheet">

@@ -135,8 +135,10 @@ export function EditTrackDialog({ track, onSaved, onClose }: { track: TrackRow; 
   );
 }
 
-export function RenameDialog({ target, onRenamed, onClose }: { target: RenameTarget; onRenamed: (result: AlbumRow | TrackRow) => void; onClose: () => void }) {
-  const [text, setText] = useState(target.type === 'album' ? target.album.title : target.track.name);
+// The one rename sheet of the music views: a name field; `rename` does the renaming and what
+// follows it, and a failure shows its text so the user can try again.
+export function RenameSheet({ heading, note, label, initial, rename, onClose }: { heading: string; note: string; label: string; initial: string; rename: (name: string) => Promise<void>; onClose: () => void }) {
+  const [text, setText] = useState(initial);
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState('');
   const save = async () => {
@@ -144,29 +146,20 @@ export function RenameDialog({ target, onRenamed, onClose }: { target: RenameTar
     setSaving(true);
     setError('');
     try {
-      const result = target.type === 'album' ? await musicRenameAlbum(target.album.id, text.trim()) : await musicRenameTrack(target.track.fileId, text.trim());
-      onRenamed(result as AlbumRow | TrackRow);
+      await rename(text.trim());
     } catch (failure) {
       setError(commandErrorText(failure, '音乐重命名失败'));
-      setSaving(false);
     }
+    setSaving(false);
   };
-  const album = target.type === 'album';
-  const cloud = target.type === 'track' && target.track.sourceType === 'cloud115';
   return (
     <div className="music-modal-backdrop" onPointerDown={(event) => event.target === event.currentTarget && !saving && onClose()}>
-      <section className="music-edit-panel" role="dialog" aria-modal="true" aria-label={album ? '修改专辑名称' : '修改音乐文件名'}>
+      <section className="music-edit-panel" role="dialog" aria-modal="true" aria-label={heading}>
         <small>同步重命名</small>
-        <h2>{album ? '修改专辑名称' : '修改音乐文件名'}</h2>
-        <p>
-          {album
-            ? '保存后会同步修改对应的 115 云端专辑目录或本地专辑目录。'
-            : cloud
-              ? '保存后会同步修改 115 云端真实文件名，并刷新乐库索引。'
-              : '保存后会同步修改本地真实文件名，并刷新乐库索引。'}
-        </p>
+        <h2>{heading}</h2>
+        <p>{note}</p>
         <label>
-          <span>{album ? '专辑名称' : '文件名称'}</span>
+          <span>{label}</span>
           <input autoFocus value={text} onChange={(event) => setText(event.target.value)} onKeyDown={(event) => event.key === 'Enter' && void save()} />
         </label>
         {error && (
@@ -184,6 +177,30 @@ export function RenameDialog({ target, onRenamed, onClose }: { target: RenameTar
         </footer>
       </section>
     </div>
+  );
+}
+
+export function RenameDialog({ target, onRenamed, onClose }: { target: RenameTarget; onRenamed: (result: AlbumRow | TrackRow) => void; onClose: () => void }) {
+  const album = target.type === 'album';
+  const cloud = target.type === 'track' && target.track.sourceType === 'cloud115';
+  const note = album
+    ? '保存后会同步修改对应的 115 云端专辑目录或本地专辑目录。'
+    : cloud
+      ? '保存后会同步修改 115 云端真实文件名，并刷新乐库索引。'
+      : '保存后会同步修改本地真实文件名，并刷新乐库索引。';
+  const rename = async (name: string) => {
+    const result = target.type === 'album' ? await musicRenameAlbum(target.album.id, name) : await musicRenameTrack(target.track.fileId, name);
+    onRenamed(result as AlbumRow | TrackRow);
+  };
+  return (
+    <RenameSheet
+      heading={album ? '修改专辑名称' : '修改音乐文件名'}
+      note={note}
+      label={album ? '专辑名称' : '文件名称'}
+      initial={target.type === 'album' ? target.album.title : target.track.name}
+      rename={rename}
+      onClose={onClose}
+    />
   );
 }
 

@@ -10,6 +10,7 @@ import { isPlaceholderPoster, resolveImageUrl } from '../../lib/media/images';
 import { mediaIdentity, type MediaItem } from '../../lib/media/media-item';
 import { stripMediaExtension } from '../../lib/media/titles';
 import { barDuration, formatBarTime, interpolatedPosition, reportedPosition, type Anchor } from './bar-progress';
+import { RenameSheet } from './MusicEditDialogs';
 import { TrackCoverDialog } from './TrackCoverDialog';
 import type { MusicBar, MusicMediaUpdate } from './useMusicBar';
 import './MusicPlayerBar.css';
@@ -72,10 +73,41 @@ function useShownPosition(position: number, playing: boolean, duration: number) 
   };
 }
 
+// The shown position, the slider and the two times: the only part of the bar that the smooth
+// position renders again every 120 ms.
+function BarProgress({ reported, playing, duration, onSeek }: { reported: number; playing: boolean; duration: number; onSeek: (value: number) => void }) {
+  const position = useShownPosition(reported, playing, duration);
+  const max = duration > 0 ? duration : 1;
+  const value = Math.min(max, position.value);
+  const fill = duration > 0 ? (value / duration) * 100 : 0;
+  return (
+    <div className="music-player-progress">
+      <span className="music-player-time">{formatBarTime(value)}</span>
+      <input
+        type="range"
+        aria-label="播放进度"
+        min={0}
+        max={max}
+        step={0.1}
+        value={value}
+        style={{ '--progress': `${fill}%` } as CSSProperties}
+        onPointerDown={position.begin}
+        onPointerUp={position.end}
+        onPointerCancel={position.cancel}
+        onChange={(event) => {
+          const next = Number(event.target.value);
+          position.change(next);
+          onSeek(next);
+        }}
+      />
+      <span className="music-player-time">{formatBarTime(duration)}</span>
+    </div>
+  );
+}
+
 export function MusicPlayerBar({ bar }: { bar: MusicBar }) {
   const media = bar.nowPlaying;
   const duration = barDuration(bar.state.duration, media);
-  const position = useShownPosition(reportedPosition(bar.state.currentTime, duration), bar.state.playing, duration);
   const [queueOpen, setQueueOpen] = useState(false);
   const [coverItem, setCoverItem] = useState<MediaItem | null>(null);
   const [renameItem, setRenameItem] = useState<MediaItem | null>(null);
@@ -83,9 +115,6 @@ export function MusicPlayerBar({ bar }: { bar: MusicBar }) {
   if (!media) return null;
 
   const liked = bar.isLiked(media);
-  const max = duration > 0 ? duration : 1;
-  const value = Math.min(max, position.value);
-  const fill = duration > 0 ? (value / duration) * 100 : 0;
   return (
     <>
       <section className="music-player-bar" aria-label="音乐播放控制">
@@ -122,27 +151,7 @@ export function MusicPlayerBar({ bar }: { bar: MusicBar }) {
             <BarIcon name="next" filled />
           </button>
         </div>
-        <div className="music-player-progress">
-          <span className="music-player-time">{formatBarTime(value)}</span>
-          <input
-            type="range"
-            aria-label="播放进度"
-            min={0}
-            max={max}
-            step={0.1}
-            value={value}
-            style={{ '--progress': `${fill}%` } as CSSProperties}
-            onPointerDown={position.begin}
-            onPointerUp={position.end}
-            onPointerCancel={position.cancel}
-            onChange={(event) => {
-              const next = Number(event.target.value);
-              position.change(next);
-              bar.control('seek', next);
-            }}
-          />
-          <span className="music-player-time">{formatBarTime(duration)}</span>
-        </div>
+        <BarProgress reported={reportedPosition(bar.state.currentTime, duration)} playing={bar.state.playing} duration={duration} onSeek={(next) => bar.control('seek', next)} />
         <button type="button" className="music-player-expand" aria-label="隐藏播放条" title="隐藏播放条" onClick={bar.hide}>
           <BarIcon name="hide" />
         </button>
@@ -412,48 +421,22 @@ export function renameUpdate(track: TrackRow): MusicMediaUpdate {
 }
 
 function RenameDialog({ item, onRenamed, onClose }: { item: MediaItem; onRenamed: (fileId: string, update: MusicMediaUpdate) => void; onClose: () => void }) {
-  const [text, setText] = useState(fileNameOf(item));
-  const [saving, setSaving] = useState(false);
-  const [error, setError] = useState('');
-  const save = async () => {
+  const rename = async (name: string) => {
     const fileId = item.musicFileId;
-    if (!fileId || !text.trim() || saving) return;
-    setSaving(true);
-    setError('');
-    try {
-      const track = (await musicRenameTrack(fileId, text.trim())) as TrackRow;
-      onRenamed(fileId, renameUpdate(track));
-      libraryUpdated('rename');
-      onClose();
-    } catch (failure) {
-      setError(commandErrorText(failure, '音乐重命名失败'));
-      setSaving(false);
-    }
+    if (!fileId) return;
+    const track = (await musicRenameTrack(fileId, name)) as TrackRow;
+    onRenamed(fileId, renameUpdate(track));
+    libraryUpdated('rename');
+    onClose();
   };
   return (
-    <div className="music-modal-backdrop" onPointerDown={(event) => event.target === event.currentTarget && !saving && onClose()}>
-      <section className="music-edit-panel" role="dialog" aria-modal="true" aria-label="修改音乐文件名">
-        <small>同步重命名</small>
-        <h2>修改音乐文件名</h2>
-        <p>{item.cloudPickCode ? '保存后会同步修改 115 云端真实文件名，并更新播放列表。' : '保存后会同步修改本地真实文件名，并更新播放列表。'}</p>
-        <label>
-          <span>文件名称</span>
-          <input autoFocus value={text} onChange={(event) => setText(event.target.value)} onKeyDown={(event) => event.key === 'Enter' && void save()} />
-        </label>
-        {error && (
-          <p className="music-error" role="alert">
-            {error}
-          </p>
-        )}
-        <footer>
-          <button type="button" disabled={saving} onClick={onClose}>
-            取消
-          </button>
-          <button type="button" className="music-primary" disabled={saving || !text.trim()} onClick={() => void save()}>
-            {saving ? '正在同步' : '确认重命名'}
-          </button>
-        </footer>
-      </section>
-    </div>
+    <RenameSheet
+      heading="修改音乐文件名"
+      note={item.cloudPickCode ? '保存后会同步修改 115 云端真实文件名，并更新播放列表。' : '保存后会同步修改本地真实文件名，并更新播放列表。'}
+      label="文件名称"
+      initial={fileNameOf(item)}
+      rename={rename}
+      onClose={onClose}
+    />
   );
 }

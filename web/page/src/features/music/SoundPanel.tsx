@@ -3,19 +3,17 @@
 import { useEffect, useState } from 'react';
 import { commandErrorText } from '../../lib/commands/errors';
 import { getPlaybackCoreMediaInfo, selectPlaybackCoreAudioTrack } from '../../lib/commands/playback';
-import { audioOutputLabel, audioTrackLabel, BAND_LABELS, formatGain, MODE_TEXT, PRESET_LABELS, type AudioTrack } from './sound-labels';
-import { PRESETS, SOUND_MODES, type AudioProcessingSettings, type PresetId } from './sound-settings';
+import { AUDIO_MODES, EQUALIZER_BAND_LABELS, EQUALIZER_PRESET_IDS, EQUALIZER_PRESETS, type AudioProcessing, type EqualizerPreset } from '../../lib/storage/player-preferences';
+import { audioOutputLabel, audioTrackLabel, formatGain, MODE_TEXT, type AudioTrack } from './sound-labels';
 
 interface Props {
-  audio: AudioProcessingSettings;
-  onAudio: (next: AudioProcessingSettings) => void;
+  audio: AudioProcessing;
+  onAudio: (next: AudioProcessing) => void;
   volume: number;
   muted: boolean;
   onVolume: (volume: number) => void;
   onError: (text: string) => void;
 }
-
-const PRESET_ORDER: PresetId[] = ['flat', 'bass', 'bright', 'headphones', 'custom'];
 
 function useAudioTracks(onError: (text: string) => void) {
   const [tracks, setTracks] = useState<AudioTrack[] | null>(null);
@@ -71,7 +69,7 @@ export function SoundPanel({ audio, onAudio, volume, muted, onVolume, onError }:
       </label>
       <div className="music-sound-modes" role="group" aria-label="声音模式">
         <span>声音模式</span>
-        {SOUND_MODES.map((id) => (
+        {AUDIO_MODES.map((id) => (
           <button key={id} type="button" aria-pressed={audio.mode === id} onClick={() => onAudio({ ...audio, mode: id })}>
             {MODE_TEXT[id].label}
           </button>
@@ -80,7 +78,7 @@ export function SoundPanel({ audio, onAudio, volume, muted, onVolume, onError }:
       <div className="music-sound-fact">
         <span>当前处理</span>
         <strong>{mode.label}</strong>
-        <small>{usesEqualizer ? `10 段均衡器 · ${PRESET_LABELS[audio.equalizerPreset]}` : mode.text}</small>
+        <small>{usesEqualizer ? `10 段均衡器 · ${EQUALIZER_PRESETS[audio.equalizerPreset].label}` : mode.text}</small>
       </div>
       <div className="music-sound-track">
         <span>音轨</span>
@@ -103,16 +101,16 @@ export function SoundPanel({ audio, onAudio, volume, muted, onVolume, onError }:
       </div>
       <button type="button" className="music-sound-link" onClick={() => setView('equalizer')}>
         <span>高级均衡器</span>
-        <small>{audio.equalizerEnabled ? `${PRESET_LABELS[audio.equalizerPreset]} · 10 段` : '关闭'}</small>
+        <small>{audio.equalizerEnabled ? `${EQUALIZER_PRESETS[audio.equalizerPreset].label} · 10 段` : '关闭'}</small>
         <em>{audio.equalizerEnabled ? '开' : '关'}</em>
       </button>
     </section>
   );
 }
 
-function EqualizerView({ audio, onAudio, onBack }: { audio: AudioProcessingSettings; onAudio: (next: AudioProcessingSettings) => void; onBack: () => void }) {
-  const preset = (id: PresetId) =>
-    onAudio(id === 'custom' ? { ...audio, equalizerEnabled: true, equalizerPreset: 'custom' } : { ...audio, equalizerEnabled: true, equalizerPreset: id, bands: [...PRESETS[id]] });
+function EqualizerView({ audio, onAudio, onBack }: { audio: AudioProcessing; onAudio: (next: AudioProcessing) => void; onBack: () => void }) {
+  const preset = (id: EqualizerPreset) =>
+    onAudio(id === 'custom' ? { ...audio, equalizerEnabled: true, equalizerPreset: 'custom' } : { ...audio, equalizerEnabled: true, equalizerPreset: id, bands: [...EQUALIZER_PRESETS[id].bands] });
   const band = (index: number, value: number) =>
     onAudio({ ...audio, equalizerEnabled: true, equalizerPreset: 'custom', bands: audio.bands.map((old, at) => (at === index ? Math.max(-12, Math.min(12, value)) : old)) });
   return (
@@ -129,16 +127,16 @@ function EqualizerView({ audio, onAudio, onBack }: { audio: AudioProcessingSetti
       </button>
       <label className="music-sound-row">
         <span>预设</span>
-        <select aria-label="预设" value={audio.equalizerPreset} onChange={(event) => preset(event.target.value as PresetId)}>
-          {PRESET_ORDER.map((id) => (
+        <select aria-label="预设" value={audio.equalizerPreset} onChange={(event) => preset(event.target.value as EqualizerPreset)}>
+          {EQUALIZER_PRESET_IDS.map((id) => (
             <option key={id} value={id}>
-              {PRESET_LABELS[id]}
+              {EQUALIZER_PRESETS[id].label}
             </option>
           ))}
         </select>
       </label>
       <ol className={'music-equalizer-bands' + (audio.equalizerEnabled ? '' : ' is-disabled')}>
-        {BAND_LABELS.map((label, index) => (
+        {EQUALIZER_BAND_LABELS.map((label, index) => (
           <li key={label}>
             <output>{formatGain(audio.bands[index])}</output>
             <input

@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { memoryStorage } from '../../lib/storage/memory-storage';
 import { renameUpdate } from './MusicPlayerBar';
-import { loadMusicPlayerSettings, readImmersiveStyle, storeMusicPlayerSetting } from './player-settings';
+import { readImmersiveStyle } from '../../lib/storage/player-preferences';
+import { loadMusicPlayerSettings, storeMusicPlayerSetting } from './player-settings';
 import { coverCrossOrigin, imagePalette } from './visualizer-palette';
 
 afterEach(() => vi.unstubAllGlobals());

@@ -1,7 +1,7 @@
 // Labels of the sound view: the modes, presets and audio tracks as the user sees them.
-import type { PresetId, SoundMode } from './sound-settings';
+import type { AudioMode } from '../../lib/storage/player-preferences';
 
-export const MODE_TEXT: Record<SoundMode, { label: string; text: string }> = {
+export const MODE_TEXT: Record<AudioMode, { label: string; text: string }> = {
   original: { label: '原声', text: 'PCM 直通' },
   dialogue: { label: '对白增强', text: '对白频段 +3 dB · -1 dBFS 峰值保护' },
   night: { label: '夜间', text: '3:1 动态压缩 · -1 dBFS 峰值保护' },
@@ -10,8 +10,6 @@ export const MODE_TEXT: Record<SoundMode, { label: string; text: string }> = {
   surround: { label: '环绕立体', text: 'Mid/Side 侧声道扩展 · -1 dBFS 峰值保护' },
 };
 
-export const PRESET_LABELS: Record<PresetId, string> = { flat: '平直', bass: '低音增强', bright: '明亮', headphones: '耳机清晰', custom: '自定义' };
-export const BAND_LABELS = ['31', '62', '125', '250', '500', '1K', '2K', '4K', '8K', '16K'];
 
 export interface AudioTrack {
   title?: string;

@@ -7,26 +7,28 @@ import { currentWindow } from '../../lib/bridge/window-ops';
 import { commandErrorText } from '../../lib/commands/errors';
 import { getLocalMediaThumbnail } from '../../lib/commands/local';
 import * as core from '../../lib/commands/playback';
-import { cancelAiSubtitle, generateAiSubtitleWindow, getAiSubtitleCapability } from '../../lib/commands/subtitles';
 import { formatDuration } from '../../lib/media/format';
 import { emitToWindow } from '../../lib/bridge/bridge';
-import { writeJson } from '../../lib/storage/local-store';
 import { mergeDefaultPlaybackRate, mergeMusicWindowCloseAction, readGeneralSettings, writeHardwareAcceleration } from '../../lib/storage/general-settings';
 import { pageFlags } from '../../lib/platform/flags';
-import { PLAYER_PREFERENCES_KEY, readPlayerPreferences, type PlayerPreferences } from '../../lib/storage/player-preferences';
-import { mediaIdentity, type MediaItem, type WindowMediaRecord } from '../../lib/media/media-item';
-import { aiCueText, aiErrorText, windowStartFor, type AiCue } from './ai-subtitles';
+import { mergePlayerPreferences, readPlayerPreferences, type PlayerPreferences } from '../../lib/storage/player-preferences';
+import type { MediaItem, WindowMediaRecord } from '../../lib/media/media-item';
+import type { MusicStageProps } from '../../lib/media/music-stage';
 import { musicCloseFlow, videoCloseFlow } from './close-flow';
-import { AiSubtitlePanel, PlaylistDrawer, SubtitleSearchPanel, type AiPanelState } from './PlayerPanels';
+import { BitmapSubtitle, PlaylistDrawer, SeriesSkipControls, SeriesSkipPrompt, SubtitleLine, SubtitleView } from './PlayerPanels';
+import { PlayerNotice, usePlayerNotice } from './PlayerNotice';
 import { CommandQueue, isCompletedSnapshot, replayCompleted, isMediaInfoReady, isPlayingState, isTailCompletion, openPlayerItem, startStatusPoll, type PlayerCommands } from './player-session';
 import { isFieldTarget, playerKeyAction, shiftSubtitleOffset, stepRate } from './player-keys';
 import { MusicExitDialog, ShortcutDialog } from './PlayerDialogs';
 import { PlayerSettingsPanel, type SettingsView } from './PlayerSettingsPanel';
 import { QualityMenu } from './QualityMenu';
+import { SubtitleSearchDialog } from './SubtitleSearchDialog';
 import { useCloudQuality, useStreamRecovery, type ReopenContext } from './useCloudPlayback';
 import { usePlaybackProgress, type OnPlayed } from './usePlaybackProgress';
+import { usePlayerSubtitles } from './usePlayerSubtitles';
+import { usePlaylistPlayback } from './usePlaylistPlayback';
+import { useSubtitleSearch } from './useSubtitleSearch';
 import { useWindowChrome } from './useWindowChrome';
-import { navigatePlaylist } from './playlist-rules';
 import { useNativeView } from './native-view';
 import { SeekController } from './seek-control';
 import { TimelineScrubber, type Chapter } from './TimelineScrubber';
@@ -47,7 +49,7 @@ const commands: PlayerCommands = {
 const clock = { sleep: (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms)), now: () => Date.now() };
 // One window, one queue: opens and reopens of every item shown here run one after another.
 const playerCommandQueue = new CommandQueue();
-type Panel = 'playlist' | 'subtitle-search' | 'ai' | 'settings' | 'help' | null;
+type Panel = 'playlist' | 'subtitle-search' | 'subtitles' | 'settings' | 'help' | null;
 
 // A setter whose value goes to the host after a quiet time; the last value of a burst wins.
 function useQuietSender<T>(ms: number, send: (value: T) => void) {
@@ -89,26 +91,6 @@ const chaptersOf = (info: Record<string, unknown> | null): Chapter[] =>
       }))
     : [];
 
-// What a music item shows over the screen; the page root supplies it.
-export interface MusicStageProps {
-  media: MediaItem;
-  playlist: MediaItem[];
-  position: number;
-  duration: number;
-  playing: boolean;
-  volume: number;
-  muted: boolean;
-  onVolume: (volume: number) => void;
-  onSeek: (seconds: number) => void;
-  onSelect: (item: MediaItem) => void;
-  onError: (text: string) => void;
-  onToggle: () => void;
-  onPlay: () => void;
-  onPrevious: () => void;
-  onNext: () => void;
-  onRestore: () => void;
-}
-
 /** Built-in samples ("/assets/…") are never opened. */
 export const hasPlayableSource = (item: Pick<MediaItem, 'path' | 'cloudPickCode' | 'src'>) =>
   !!item.path || !!item.cloudPickCode || !item.src.startsWith('/assets/');
@@ -127,19 +109,14 @@ export function PlayerShell({
   MusicStage?: ComponentType<MusicStageProps>;
 }) {
   const [preferences, setPreferences] = useState<PlayerPreferences>(readPlayerPreferences);
-  const prefer = (change: Partial<PlayerPreferences>) =>
-    setPreferences((current) => {
-      const next = { ...current, ...change };
-      writeJson(window.localStorage, PLAYER_PREFERENCES_KEY, next);
-      return next;
-    });
+  // The music stage writes its sound settings into the same record: a change merges into what is
+  // stored now, never into the record as this window read it.
+  const prefer = (change: Partial<PlayerPreferences>) => setPreferences(mergePlayerPreferences(change));
   const [snapshot, setSnapshot] = useState<core.PlaybackCoreSnapshot | null>(null);
   const [position, setPosition] = useState(media.position ?? 0);
   const [duration, setDuration] = useState(0);
   const [playing, setPlaying] = useState(false);
   const [errorLine, setErrorLine] = useState('');
-  const [cue, setCue] = useState('');
-  const [subtitleShown, setSubtitleShown] = useState(true);
   const [rate, setRate] = useState(() => readGeneralSettings().defaultPlaybackRate);
   const { volume, muted, subtitleOffset, playbackMode: playMode, fitMode, colorAdjustments } = preferences;
   const [panel, setPanel] = useState<Panel>(null);
@@ -151,20 +128,39 @@ export function PlayerShell({
   const [controlsPinned, setControlsPinned] = useState(false);
   const [musicExitOpen, setMusicExitOpen] = useState(false);
   const [hardware, setHardware] = useState({ enabled: true, busy: false });
-  const [aiCues, setAiCues] = useState<AiCue[]>([]);
-  const [ai, setAi] = useState<AiPanelState>({ state: 'idle', message: '选择识别方式后开始生成', windowStart: 0, windowEnd: 0, engine: 'jianying', window: 300, available: null });
   const canvas = useRef<HTMLCanvasElement>(null);
   const artwork = useRef<HTMLDivElement>(null);
   const scrubbing = useRef(false);
-  const aiRequest = useRef('');
   const autoplay = useRef(true);
   const transition = useRef(false);
   const hovering = useRef(false);
   const infoTaken = useRef(false);
-  const latest = useLatest({ position, duration, subtitleOffset, subtitleShown, aiCues, rate, volume, muted, snapshot, playing });
+  const screen = useRef<HTMLDivElement>(null);
   const chrome = useWindowChrome(pageFlags.isTvLayout, setErrorLine);
   const { fullscreen } = chrome;
-  const progress = usePlaybackProgress(media, onPlayed, () => ({ position: latest.current.position, duration: latest.current.duration }));
+  const progress = usePlaybackProgress(media, onPlayed, () => ({ position, duration }));
+  const [notice, showNotice, closeNotice] = usePlayerNotice();
+  const playable = hasPlayableSource(media);
+  const subs = usePlayerSubtitles({ media, playable, snapshot, position, duration, playing, setSnapshot, setErrorLine, notice: showNotice });
+  const search = useSubtitleSearch(media.title, playable, (path, title) => subs.subtitles.loadExternal(path, '搜索', title));
+  const list = usePlaylistPlayback({
+    media,
+    playMode,
+    snapshot,
+    position,
+    duration,
+    playing,
+    autoplay: () => autoplay.current,
+    stopAutoplay: () => (autoplay.current = false),
+    seek: core.seekPlaybackCore,
+    setSnapshot,
+    setErrorLine,
+    closePlaylist: () => setPanel((open) => (open === 'playlist' ? null : open)),
+    focusScreen: () => screen.current?.focus(),
+    saveProgress: progress.save,
+    onSelectMedia,
+  });
+  const latest = useLatest({ position, duration, subtitleOffset, rate, volume, muted, snapshot, playing, subs, list });
 
   const network = !!media.cloudPickCode || (!media.path && /^https?:/i.test(media.src));
   const mediaKey = media.path || media.cloudPickCode || media.src;
@@ -224,9 +220,12 @@ export function PlayerShell({
   useEffect(() => {
     let live = true;
     const { volume: level, muted: silent } = readPlayerPreferences();
+    const start = latest.current.list.startFor();
+    const options = { target: start.target, settleTarget: start.settle, rate: readGeneralSettings().defaultPlaybackRate, volume: level, muted: silent, autoplay: autoplay.current };
     void playerCommandQueue
-      .run(() => openPlayerItem(media, { target: media.position ?? 0, rate: readGeneralSettings().defaultPlaybackRate, volume: level, muted: silent, autoplay: autoplay.current }, commands, clock))
+      .run(() => openPlayerItem(media, options, commands, clock))
       .then((result) => {
+        latest.current.list.opened(result.snapshot);
         if (!live) return;
         setErrorLine(result.errorLine);
         if (!result.snapshot) return quality.openFailed();
@@ -253,6 +252,7 @@ export function PlayerShell({
         setInfo(mediaInfo);
         setChapters(chaptersOf(mediaInfo));
         if (!isMusic) void chrome.applyVideoSize(Number(mediaInfo.videoWidth) || 0, Number(mediaInfo.videoHeight) || 0);
+        latest.current.subs.takeMediaInfo(mediaInfo);
       }
       progress.afterPoll(status, status.state === 'playing');
       recovery.observe(status);
@@ -266,9 +266,7 @@ export function PlayerShell({
         const shownAt = seeks.polledPosition({ state: status.state, currentTime: status.currentTime, seekRequestPending: !!diagnostics.seekRequestPending }, Date.now());
         if (shownAt !== null) setPosition(shownAt);
       }
-      const { subtitleShown: shown, aiCues: cues, subtitleOffset: offset } = latest.current;
-      const text = cues.length ? aiCueText(cues, status.currentTime, offset) : typeof subtitle?.text === 'string' ? subtitle.text : '';
-      setCue(shown ? text : '');
+      latest.current.subs.showCue(subtitle, status.currentTime, latest.current.subtitleOffset);
       if (isTailCompletion(status)) setErrorLine('');
       else if (status.state === 'error') recovery.onError(status);
       if (status.state === 'ready' && autoplay.current && !autoplayTried && !transition.current) {
@@ -367,13 +365,7 @@ export function PlayerShell({
     if (canSend()) sendVolume(mute ? 0 : next);
   };
   const toggleFullscreen = chrome.toggleFullscreen;
-  const rows = [...media.playlist.filter((item) => mediaIdentity(item) !== mediaIdentity(media)), media].length > 1 ? dedupe([...media.playlist, media]) : [media];
-  const move = (direction: 1 | -1) =>
-    navigatePlaylist(rows, rows.findIndex((item) => mediaIdentity(item) === mediaIdentity(media)), direction, playMode, async (item) => {
-      setPanel(null);
-      onSelectMedia(item);
-      return true;
-    }).then((result) => result.text && setErrorLine(result.text));
+  const move = (direction: 1 | -1) => list.navigate(direction);
 
   // Controls fade after the pointer leaves, unless pinned or a panel is open.
   const panelOpen = panel !== null || quality.menuOpen;
@@ -410,32 +402,9 @@ export function PlayerShell({
     }
   };
 
-  const generateAi = async () => {
-    if (!media.path && !media.cloudPickCode) return setAi((state) => ({ ...state, state: 'failed', message: '当前网络媒体还没有可用的 AI 音频流' }));
-    const start = windowStartFor(position, ai.window);
-    const requestId = crypto.randomUUID();
-    aiRequest.current = requestId;
-    setAi((state) => ({ ...state, state: 'resolving', message: '正在准备媒体音频流', windowStart: start, windowEnd: start + state.window }));
-    try {
-      const engine = ai.engine as 'jianying';
-      const reply = await generateAiSubtitleWindow({ requestId, mediaPath: media.path ?? undefined, cloudPickCode: media.cloudPickCode ?? undefined, engine, language: 'auto', subtitleLanguage: 'zh-cn', translator: 'bing', startSeconds: start, windowSeconds: ai.window });
-      if (aiRequest.current !== requestId) return;
-      setAiCues(reply.cues);
-      setAi((state) => ({ ...state, state: reply.degraded ? 'degraded' : 'ready', message: String(reply.message ?? ''), windowStart: reply.windowStart, windowEnd: reply.windowEnd }));
-    } catch (error) {
-      if (aiRequest.current !== requestId) return;
-      const text = commandErrorText(error, 'AI 字幕生成失败');
-      setAi((state) => ({ ...state, state: text.includes('取消') ? 'cancelled' : 'failed', message: text.includes('取消') ? text : aiErrorText(text, state.engine) }));
-    }
-  };
-  const openAi = () => {
-    setPanel(panel === 'ai' ? null : 'ai');
-    if (ai.available !== null) return;
-    setAi((state) => ({ ...state, state: 'checking', message: '正在检测 AI 字幕组件' }));
-    getAiSubtitleCapability().then(
-      (answer) => setAi((state) => ({ ...state, available: answer.available, state: answer.available ? 'idle' : 'failed', message: answer.message })),
-      (error) => setAi((state) => ({ ...state, available: false, state: 'failed', message: commandErrorText(error, '无法检测 AI 字幕组件') })),
-    );
+  const openPanel = (next: 'subtitles' | 'help') => {
+    quality.setMenuOpen(false);
+    setPanel((open) => (open === next ? null : next));
   };
   const openSettings = (view: SettingsView) => {
     quality.setMenuOpen(false);
@@ -490,7 +459,7 @@ export function PlayerShell({
           setControlsPinned((pinned) => !pinned);
           if (controlsPinned && !hovering.current) setControlsIdle(true);
         },
-        'panel-subtitle': () => openSettings('subtitle'),
+        'panel-subtitle': () => openPanel('subtitles'),
         'panel-picture': () => openSettings('picture'),
         'panel-playback': () => openSettings('playback'),
         playlist: () => setPanel((open) => (open === 'playlist' ? null : 'playlist')),
@@ -499,13 +468,10 @@ export function PlayerShell({
         screenshot: () => void takeScreenshot(),
         'play-mode': () => prefer({ playbackMode: playMode === '列表循环' ? '顺序播放' : '列表循环' }),
         mute: () => changeVolume(volume, !muted),
-        'subtitle-display': () => setSubtitleShown((shown) => !shown),
+        'subtitle-display': () => subs.subtitles.update({ display: !subs.state.display }),
         'subtitle-earlier': () => prefer({ subtitleOffset: shiftSubtitleOffset(subtitleOffset, -0.1) }),
         'subtitle-later': () => prefer({ subtitleOffset: shiftSubtitleOffset(subtitleOffset, 0.1) }),
-        help: () => {
-          quality.setMenuOpen(false);
-          setPanel((open) => (open === 'help' ? null : 'help'));
-        },
+        help: () => openPanel('help'),
         escape: () => (fullscreen && !pageFlags.isTvLayout ? void chrome.leaveFullscreen() : closePanels()),
       };
       actions[action]?.();
@@ -536,7 +502,7 @@ export function PlayerShell({
       ? musicClose.requested
       : videoCloseFlow(
           {
-            cancelAi: () => aiRequest.current && void cancelAiSubtitle(aiRequest.current).catch(() => {}),
+            cancelAi: () => latest.current.subs.ai.status.requestId !== '' && void latest.current.subs.aiController.cancel(),
             saveProgress: progress.save,
             releaseCore: core.closePlaybackCore,
             destroy: currentWindow.destroy,
@@ -546,7 +512,7 @@ export function PlayerShell({
     const subscription = currentWindow.onCloseRequested(() => void close());
     subscription.catch(() => setErrorLine(isMusic ? '无法监听音乐窗口关闭事件' : '无法监听视频窗口关闭事件'));
     return () => void subscription.then((stop) => stop(), () => {});
-  }, [isMusic, musicClose, progress.save]);
+  }, [isMusic, musicClose, progress.save, latest]);
 
   // A chapter jump holds the shown position at the chapter's start like a committed seek.
   const jumpToChapter = (chapter: Chapter) => {
@@ -588,6 +554,8 @@ export function PlayerShell({
         <span className="player-source">{media.source}</span>
       </header>
       <div
+        ref={screen}
+        tabIndex={-1}
         className={screenClass}
         data-player-mode={isMusic ? 'music' : 'video'}
         data-fit-mode={fitMode}
@@ -628,11 +596,9 @@ export function PlayerShell({
             onRestore={() => void currentWindow.show().then(() => currentWindow.focus()).catch(() => setErrorLine('打开音乐播放窗口失败'))}
           />
         )}
-        {cue && (
-          <div className="player-subtitle" aria-live="polite">
-            {cue}
-          </div>
-        )}
+        <SubtitleLine text={subs.cue.text} preferences={preferences} />
+        <BitmapSubtitle cue={subs.state.display ? subs.cue.bitmap : null} fitMode={fitMode} />
+        {subs.state.switching > 0 && <div className="player-subtitle-switching">正在切换字幕…</div>}
         {errorLine && <div className="player-error">{errorLine}</div>}
         <footer className="player-controls">
           <TimelineScrubber
@@ -652,11 +618,11 @@ export function PlayerShell({
             onInteraction={showControls}
           />
           <div className="player-control-row">
-            {control('上一个文件', () => void move(-1), '上一个', undefined, rows.length < 2)}
+            {control('上一个文件', () => void move(-1), '上一个', undefined, list.rows.length < 2)}
             <button type="button" aria-label={playing ? '暂停' : '播放'} title={playing ? '暂停' : '播放'} onClick={() => void togglePlayback()}>
               {playing ? '❚❚' : '▶'}
             </button>
-            {control('下一个文件', () => void move(1), '下一个', undefined, rows.length < 2)}
+            {control('下一个文件', () => void move(1), '下一个', undefined, list.rows.length < 2)}
             <span className="player-time">{`${formatDuration(position)} / ${formatDuration(duration)}`}</span>
             <span className="player-spacer" />
             {control('静音', () => changeVolume(volume, !muted), muted ? '已静音' : '音量', muted)}
@@ -676,8 +642,7 @@ export function PlayerShell({
                 onSelect={(id) => void quality.switchQuality(id)}
               />
             )}
-            {control('在线字幕搜索', () => setPanel(panel === 'subtitle-search' ? null : 'subtitle-search'), '字幕', panel === 'subtitle-search')}
-            {control('AI字幕', openAi, 'AI', panel === 'ai')}
+            {control('字幕', () => openPanel('subtitles'), '字幕', panel === 'subtitles')}
             {control('播放列表', () => setPanel(panel === 'playlist' ? null : 'playlist'), '列表', panel === 'playlist')}
             {control('播放设置', () => (panel === 'settings' ? setPanel(null) : openSettings('menu')), '设置', panel === 'settings')}
             {control(fullscreen ? '退出全屏' : '进入全屏', () => void toggleFullscreen(), fullscreen ? '退出全屏' : '全屏', fullscreen)}
@@ -695,7 +660,7 @@ export function PlayerShell({
           onRate={changeRate}
           playMode={playMode}
           onPlayMode={(mode) => prefer({ playbackMode: mode })}
-          rowCount={rows.length}
+          rowCount={list.rows.length}
           fitMode={fitMode}
           onFitMode={(mode) => prefer({ fitMode: mode })}
           colors={colorAdjustments}
@@ -715,29 +680,43 @@ export function PlayerShell({
       {musicExitOpen && <MusicExitDialog onCancel={() => setMusicExitOpen(false)} onStop={(remember) => void musicClose.stop(remember)} onMini={(remember) => void musicClose.mini(remember)} />}
       <PlaylistDrawer
         open={panel === 'playlist'}
-        rows={rows}
-        current={media}
+        rows={list.rows}
+        currentId={list.currentId}
         title={media.seriesTitle || '播放列表'}
+        music={media.kind === '音乐'}
+        liveDuration={duration}
         playMode={playMode}
         onTogglePlayMode={() => prefer({ playbackMode: playMode === '列表循环' ? '顺序播放' : '列表循环' })}
-        onPlay={onSelectMedia}
+        onPlay={(item) => void list.open(item)}
+        onRemove={list.remove}
+        onError={setErrorLine}
         onClose={() => setPanel(null)}
+        footer={<SeriesSkipControls skip={list.skip} inSeries={!!list.seriesKey} seriesTitle={media.seriesTitle} />}
       />
-      {panel === 'subtitle-search' && <SubtitleSearchPanel title={media.title} providerLabel={null} onClose={() => setPanel(null)} />}
-      {panel === 'ai' && (
-        <AiSubtitlePanel
-          panel={ai}
-          onEngine={(engine) => setAi((state) => ({ ...state, engine, state: 'idle', message: '识别方式已更新，开始后应用新设置', windowStart: 0, windowEnd: 0 }))}
-          onWindow={(seconds) => setAi((state) => ({ ...state, window: seconds, state: 'idle', message: `片段时长已设为 ${Math.round(seconds / 60)} 分钟`, windowStart: 0, windowEnd: 0 }))}
-          onGenerate={() => void generateAi()}
-          onCancel={() => {
-            const id = aiRequest.current;
-            aiRequest.current = '';
-            setAi((state) => ({ ...state, state: 'cancelled', message: 'AI 字幕生成已取消' }));
-            if (id) cancelAiSubtitle(id).catch(() => {});
-          }}
-        />
+      {panel === 'subtitles' && (
+        <div className="player-side-panel">
+          <SubtitleView
+            state={subs.state}
+            subtitles={subs.subtitles}
+            cloudItem={!!media.cloudPickCode}
+            providerLabel={search.provider?.label ?? null}
+            onSearch={() => {
+              subs.subtitles.update({ source: '搜索' });
+              search.open();
+              setPanel('subtitle-search');
+            }}
+            onAi={subs.chooseAi}
+            ai={subs.ai}
+            aiController={subs.aiController}
+            music={media.kind === '音乐'}
+            preferences={preferences}
+            onPreferences={prefer}
+          />
+        </div>
       )}
+      {panel === 'subtitle-search' && <SubtitleSearchDialog search={search} onClose={() => setPanel(null)} />}
+      {list.skip.prompt && list.seriesKey && media.kind !== '音乐' && <SeriesSkipPrompt rows={list.rows.length} skip={list.skip} />}
+      <PlayerNotice notice={notice} onClose={closeNotice} />
     </div>
   );
 }
@@ -766,14 +745,4 @@ function canvasLook(fitMode: PlayerPreferences['fitMode'], colors: PlayerPrefere
   const fit = fitMode === '填充' ? 'cover' : fitMode === '拉伸' ? 'fill' : 'contain';
   const filter = `brightness(${1 + colors.brightness / 100}) saturate(${1 + colors.saturation / 100}) contrast(${1 + colors.contrast / 100}) hue-rotate(${colors.hue}deg)`;
   return { objectFit: fit, filter };
-}
-
-function dedupe(items: MediaItem[]): MediaItem[] {
-  const seen = new Set<string>();
-  return items.filter((item) => {
-    const id = mediaIdentity(item);
-    if (seen.has(id)) return false;
-    seen.add(id);
-    return true;
-  });
 }

@@ -3,7 +3,8 @@
 import { useEffect, useState, type ComponentType, type ReactNode } from 'react';
 import { getPlaybackWindowMedia, initializeNativeVideo, replacePlaybackWindowMedia } from '../../lib/commands/playback';
 import type { MediaItem, WindowMediaRecord } from '../../lib/media/media-item';
-import { PlayerShell, type MusicStageProps } from './PlayerShell';
+import type { MusicStageProps } from '../../lib/media/music-stage';
+import { PlayerShell } from './PlayerShell';
 import { usePlayRecord, type WindowRecent } from './usePlayRecord';
 
 export function PlayerWindow({ loading, MusicStage, recent }: { loading: ReactNode; MusicStage?: ComponentType<MusicStageProps>; recent?: WindowRecent }) {

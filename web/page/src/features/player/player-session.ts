@@ -28,6 +28,8 @@ export interface OpenItem {
 
 export interface OpenOptions {
   target: number;
+  /** Once the duration is known, the target may change (a series' intro skip on a short clip). */
+  settleTarget?: (duration: number) => number;
   rate: number;
   volume: number;
   muted: boolean;
@@ -90,9 +92,10 @@ export async function openPlayerItem(
   }
 
   let seekError = '';
-  if (options.target > 0.25 && !(cloud && music)) {
+  const wanted = options.settleTarget && snapshot.duration > 0 ? options.settleTarget(snapshot.duration) : options.target;
+  if (wanted > 0.25 && !(cloud && music)) {
     try {
-      snapshot = await resumeAt(snapshot, options.target, cloud, commands, clock);
+      snapshot = await resumeAt(snapshot, wanted, cloud, commands, clock);
     } catch (error) {
       seekError = commandErrorText(error, '恢复播放位置失败') + '，当前媒体继续从可用位置播放';
       snapshot = await commands.status().catch(() => snapshot);

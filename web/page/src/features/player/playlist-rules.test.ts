@@ -1,5 +1,21 @@
 import { describe, expect, it } from 'vitest';
-import { navigatePlaylist, nextSkipRule, reachedOutro, readSkipRules, settleStartTarget, startTarget, wantsLateIntroSkip, type PlayMode } from './playlist-rules';
+import { mediaIdentity, type MediaItem } from '../../lib/media/media-item';
+import { openPlayerItem, type PlayerCommands } from './player-session';
+import {
+  advanceReason,
+  asksSeriesPrompt,
+  filterRows,
+  navigatePlaylist,
+  nextSkipRule,
+  playlistRows,
+  reachedOutro,
+  readSkipRules,
+  seriesOf,
+  settleStartTarget,
+  startTarget,
+  wantsLateIntroSkip,
+  type PlayMode,
+} from './playlist-rules';
 
 const rule = (introSeconds: number, outroSeconds: number, enabled = true) => ({ enabled, introSeconds, outroSeconds, updatedAt: 0 });
 
@@ -67,4 +83,83 @@ describe('series skip rules', () => {
     expect(nextSkipRule(null, {}, 5)).toEqual({ enabled: true, introSeconds: 90, outroSeconds: 90, updatedAt: 5 });
     expect(nextSkipRule(rule(30, 40), { enabled: false }, 6)).toEqual({ enabled: false, introSeconds: 30, outroSeconds: 40, updatedAt: 6 });
   });
+});
+
+describe('playlist rows', () => {
+  const item = (title: string, extra: Partial<MediaItem> = {}): MediaItem => ({ title, kind: '视频', source: '本地文件', poster: '', src: '', path: `/v/${title}`, ...extra });
+  const playlist = [item('Show.S01E04.mkv', { position: 1470, duration: 1500 }), item('Show.S01E05.mkv'), item('片花.mkv')];
+
+  it('adds the current item once, drops removed ones and labels episodes', () => {
+    const rows = playlistRows(playlist, playlist[1] as MediaItem, new Set([mediaIdentity(playlist[2] as MediaItem)]));
+    expect(rows.map((row) => [row.display.primary, Math.round(row.progress)])).toEqual([
+      ['第 1 季 · 第 4 集', 98],
+      ['第 1 季 · 第 5 集', 0],
+    ]);
+  });
+
+  it('filters by the search text in titles, labels and sources, and by progress', () => {
+    const rows = playlistRows(playlist, playlist[0] as MediaItem, new Set());
+    expect(filterRows(rows, ' E05 ', 'all').map((row) => row.item.title)).toEqual(['Show.S01E05.mkv']);
+    expect(filterRows(rows, '第 4 集', 'all').map((row) => row.item.title)).toEqual(['Show.S01E04.mkv']);
+    expect(filterRows(rows, '', 'finished').map((row) => row.item.title)).toEqual(['Show.S01E04.mkv']);
+    expect(filterRows(rows, '', 'unwatched')).toHaveLength(2);
+  });
+
+  it('asks about a series of videos only, and only while nothing is stored', () => {
+    const songs = [item('a.flac', { kind: '音乐' }), item('b.flac', { kind: '音乐' })];
+    const songKey = seriesOf(songs[0] as MediaItem, playlistRows(songs, songs[0] as MediaItem, new Set()));
+    expect(songKey).toBe('local:/v');
+    expect(asksSeriesPrompt(songs[0] as MediaItem, songKey, null)).toBe(false);
+    const videoKey = seriesOf(playlist[0] as MediaItem, playlistRows(playlist, playlist[0] as MediaItem, new Set()));
+    expect(asksSeriesPrompt(playlist[0] as MediaItem, videoKey, null)).toBe(true);
+    expect(asksSeriesPrompt(playlist[0] as MediaItem, videoKey, rule(90, 90, false))).toBe(false);
+    expect(seriesOf(playlist[0] as MediaItem, playlistRows([], playlist[0] as MediaItem, new Set()))).toBeNull();
+  });
+});
+
+describe('the intro skip at open', () => {
+  // A core whose item is `duration` long; the open's seeks are recorded.
+  const core = (duration: number) => {
+    const seeks: number[] = [];
+    const snap = (state: string, currentTime = 0) => Promise.resolve({ available: true, state, currentTime, duration });
+    const commands: PlayerCommands = {
+      openMedia: () => snap('ready'),
+      openCloud: () => snap('ready'),
+      openMusic: () => snap('ready'),
+      play: () => snap('playing'),
+      pause: () => snap('paused'),
+      status: () => snap('playing'),
+      seek: (position) => (seeks.push(position), snap('ready', position)),
+      setRate: () => snap('ready'),
+      setVolume: () => snap('ready'),
+    };
+    return { commands, seeks };
+  };
+  const open = async (duration: number, position: number) => {
+    const skip = rule(90, 90);
+    const start = startTarget(position, skip, true, false);
+    const { commands, seeks } = core(duration);
+    const clock = { sleep: async () => {}, now: () => 0 };
+    const settleTarget = (known: number) => settleStartTarget(start, position, skip, known).target;
+    await openPlayerItem({ title: 'Show.S01E01.mkv', kind: '视频', path: '/v/Show.S01E01.mkv' }, { target: start.target, settleTarget, rate: 1, volume: 1, muted: false, autoplay: true }, commands, clock);
+    return seeks;
+  };
+
+  it('starts a 25-minute episode at 90 s and a 3-minute clip of the same folder at its own position', async () => {
+    expect(await open(25 * 60, 0)).toEqual([90]);
+    expect(await open(3 * 60, 0)).toEqual([]);
+    expect(await open(3 * 60, 1.5)).toEqual([1.5]);
+  });
+});
+
+describe('moving on at the end or the outro', () => {
+  const at = (position: number, extra: Partial<Parameters<typeof advanceReason>[0]> = {}) => ({ completed: false, autoplay: true, playing: true, position, duration: 2400, ...extra });
+  it.each<[string, ReturnType<typeof at>, ReturnType<typeof rule> | null, boolean, 'end' | 'outro' | null]>([
+    ['a 40-minute episode with outro 120 at 37:59', at(2279), rule(90, 120), true, null],
+    ['a 40-minute episode with outro 120 at 38:00', at(2280), rule(90, 120), true, 'outro'],
+    ['the same while paused', at(2300, { playing: false }), rule(90, 120), true, null],
+    ['outside a series', at(2300), rule(90, 120), false, null],
+    ['an ended item', at(2400, { completed: true }), null, false, 'end'],
+    ['an ended item without the autoplay intent', at(2400, { completed: true, autoplay: false }), null, false, null],
+  ])('%s', (_, moment, skip, inSeries, reason) => expect(advanceReason(moment, skip, inSeries)).toBe(reason));
 });

@@ -1,5 +1,7 @@
 // Moving through the window's playlist and the series skip rules (intro and outro lengths stored
 // per series).
+import { mediaIdentity, seriesKeyOf, type MediaItem } from '../../lib/media/media-item';
+import { episodeLabels, type EpisodeLabel } from '../../lib/media/playlist';
 
 export type PlayMode = '列表循环' | '顺序播放';
 
@@ -97,4 +99,69 @@ export function reachedOutro(rule: SeriesSkipRule | null, position: number, dura
 /** Whether an episode that started at 0 should still jump past its intro. */
 export function wantsLateIntroSkip(rule: SeriesSkipRule | null, itemPosition: number, position: number, duration: number): boolean {
   return !!rule?.enabled && rule.introSeconds > 0 && itemPosition < 2 && position < 2 && isEpisodeLength(rule, duration);
+}
+
+export interface PlaylistRow {
+  item: MediaItem;
+  id: string;
+  display: EpisodeLabel;
+  duration: number;
+  progress: number;
+}
+
+export type ProgressFilter = 'all' | 'unwatched' | 'finished';
+
+/** The window's playlist and the current item, each identity once, without the removed ones. */
+export function playlistRows(playlist: readonly MediaItem[], current: MediaItem, removed: ReadonlySet<string>): PlaylistRow[] {
+  const seen = new Set<string>();
+  const items = [...playlist, current].filter((item) => {
+    const id = mediaIdentity(item);
+    if (seen.has(id) || removed.has(id)) return false;
+    seen.add(id);
+    return true;
+  });
+  const labels = episodeLabels(items);
+  return items.map((item) => {
+    const id = mediaIdentity(item);
+    const duration = Math.max(0, item.duration ?? 0);
+    const progress = item.position && duration ? Math.min(100, (item.position / duration) * 100) : 0;
+    return { item, id, display: labels.get(id) ?? { primary: item.title, secondary: '' }, duration, progress };
+  });
+}
+
+/** The rows the panel shows: the search text in labels, title, source or kind, and the progress filter. */
+export function filterRows(rows: readonly PlaylistRow[], search: string, filter: ProgressFilter): PlaylistRow[] {
+  const needle = search.trim().toLowerCase();
+  return rows.filter((row) => {
+    const text = [row.display.primary, row.display.secondary, row.item.title, row.item.source, row.item.kind].join(' ').toLowerCase();
+    if (needle && !text.includes(needle)) return false;
+    if (filter === 'unwatched') return row.progress < 95;
+    if (filter === 'finished') return row.progress >= 95;
+    return true;
+  });
+}
+
+/** An item belongs to a series when it has a key that more than one row shares. */
+export function seriesOf(item: MediaItem, rows: readonly PlaylistRow[]): string | null {
+  const key = seriesKeyOf(item);
+  if (!key) return null;
+  return rows.filter((row) => seriesKeyOf(row.item) === key).length > 1 ? key : null;
+}
+
+/** The "这是一个影集吗？" prompt: a series of videos for which nothing is stored yet. */
+export const asksSeriesPrompt = (item: Pick<MediaItem, 'kind'>, seriesKey: string | null, stored: SeriesSkipRule | null) =>
+  !!seriesKey && item.kind !== '音乐' && !stored;
+
+/**
+ * Why playback moves on to the next row now: the item ended (with the autoplay intent on), or a
+ * series episode reached its outro while playing; null otherwise.
+ */
+export function advanceReason(
+  at: { completed: boolean; autoplay: boolean; playing: boolean; position: number; duration: number },
+  rule: SeriesSkipRule | null,
+  inSeries: boolean,
+): 'end' | 'outro' | null {
+  if (at.completed && at.autoplay) return 'end';
+  if (inSeries && at.playing && reachedOutro(rule, at.position, at.duration)) return 'outro';
+  return null;
 }

@@ -43,9 +43,9 @@ export const clearAiSubtitles = (requestId: string | undefined, mediaPath: strin
   invokeCommand<void>('clear_ai_subtitles', { requestId, mediaPath, cloudPickCode });
 export const searchOpenSubtitles = (apiKey: string, query: string, language: string) =>
   invokeCommand<SubtitleCandidate[]>('search_opensubtitles', { apiKey, query, language });
-export const downloadOpenSubtitles = (apiKey: string, fileId: string, fileName: string, requestId: string) =>
+export const downloadOpenSubtitles = (apiKey: string, fileId: number, fileName: string, requestId: string) =>
   invokeCommand<string>('download_opensubtitles', { apiKey, fileId, fileName, requestId });
 export const searchAssrt = (token: string, query: string, language: string) =>
   invokeCommand<SubtitleCandidate[]>('search_assrt', { token, query, language });
-export const downloadAssrt = (token: string, subtitleId: string, fileName: string, requestId: string) =>
+export const downloadAssrt = (token: string, subtitleId: number, fileName: string, requestId: string) =>
   invokeCommand<string>('download_assrt', { token, subtitleId, fileName, requestId });

@@ -1,6 +1,6 @@
 // The player's preferences ("ovidra.player-runtime.v1"); every field outside its list reads as its
 // default, and an older record's three-knob equalizer becomes the ten bands.
-import { clamp, isRecord, oneOf, pageStorage, readJson, roundTo, type StorageLike } from './local-store';
+import { clamp, isRecord, oneOf, pageStorage, readJson, roundTo, writeJson, type StorageLike } from './local-store';
 
 export const PLAYER_PREFERENCES_KEY = 'ovidra.player-runtime.v1';
 
@@ -35,12 +35,13 @@ export interface PlayerPreferences {
   volume: number;
   muted: boolean;
   playbackMode: '列表循环' | '顺序播放';
-  immersiveStyle: '唱片' | '唱片集' | '唱片声纹' | '极光轨道' | '光环封面';
+  immersiveStyle: ImmersiveStyle;
 }
 
-const PRESET_NAMES = Object.keys(EQUALIZER_PRESETS) as EqualizerPreset[];
-const IMMERSIVE = ['唱片', '唱片集', '唱片声纹', '极光轨道', '光环封面'] as const;
-const IMMERSIVE_RENAMES: Record<string, PlayerPreferences['immersiveStyle']> = {
+export const IMMERSIVE_STYLE_IDS = ['唱片', '唱片集', '唱片声纹', '极光轨道', '光环封面'] as const;
+export type ImmersiveStyle = (typeof IMMERSIVE_STYLE_IDS)[number];
+export const EQUALIZER_PRESET_IDS = Object.keys(EQUALIZER_PRESETS) as EqualizerPreset[];
+const IMMERSIVE_RENAMES: Record<string, ImmersiveStyle> = {
   氛围: '极光轨道',
   极光帷幕: '极光轨道',
   丝绸声纹: '唱片声纹',
@@ -50,12 +51,13 @@ const finite = (value: unknown): value is number => typeof value === 'number' &&
 const gain = (value: unknown) => (finite(value) ? clamp(value, -12, 12) : 0);
 const ranged = (value: unknown, low: number, high: number) => (finite(value) ? clamp(value, low, high) : 0);
 
-function readAudioProcessing(stored: Record<string, unknown>): AudioProcessing {
+// The sound settings of a stored record; a current record with bands of another length reads
+// them flat.
+export function readAudioProcessing(stored: Record<string, unknown>): AudioProcessing {
   const audio = stored.audioProcessing;
   if (isRecord(audio)) {
-    const preset = oneOf(audio.equalizerPreset, PRESET_NAMES, 'flat');
-    const bands =
-      Array.isArray(audio.bands) && audio.bands.length === 10 ? audio.bands.map(gain) : [...EQUALIZER_PRESETS[preset].bands];
+    const preset = oneOf(audio.equalizerPreset, EQUALIZER_PRESET_IDS, 'flat');
+    const bands = Array.isArray(audio.bands) && audio.bands.length === 10 ? audio.bands.map(gain) : [...EQUALIZER_PRESETS.flat.bands];
     return { mode: oneOf(audio.mode, AUDIO_MODES, 'original'), equalizerEnabled: audio.equalizerEnabled === true, equalizerPreset: preset, bands };
   }
   const older = stored.equalizer;
@@ -68,11 +70,15 @@ function readAudioProcessing(stored: Record<string, unknown>): AudioProcessing {
   return { mode: 'original', equalizerEnabled: false, equalizerPreset: 'flat', bands: [...EQUALIZER_PRESETS.flat.bands] };
 }
 
+export function readImmersiveStyle(stored: unknown): ImmersiveStyle {
+  const renamed = typeof stored === 'string' ? (IMMERSIVE_RENAMES[stored] ?? stored) : '';
+  return oneOf(renamed, IMMERSIVE_STYLE_IDS, '唱片');
+}
+
 export function readPlayerPreferences(storage: StorageLike | null = pageStorage()): PlayerPreferences {
   const read = readJson(storage, PLAYER_PREFERENCES_KEY);
   const stored = isRecord(read) ? read : {};
   const colors = isRecord(stored.colorAdjustments) ? stored.colorAdjustments : {};
-  const immersive = typeof stored.immersiveStyle === 'string' ? IMMERSIVE_RENAMES[stored.immersiveStyle] ?? stored.immersiveStyle : '';
   return {
     fitMode: oneOf(stored.fitMode, ['适应', '填充', '拉伸'] as const, '适应'),
     subtitleSize: oneOf(stored.subtitleSize, ['标准', '小', '大'] as const, '标准'),
@@ -89,6 +95,13 @@ export function readPlayerPreferences(storage: StorageLike | null = pageStorage(
     volume: finite(stored.volume) ? clamp(stored.volume, 0, 1) : 1,
     muted: typeof stored.muted === 'boolean' ? stored.muted : false,
     playbackMode: oneOf(stored.playbackMode, ['列表循环', '顺序播放'] as const, '列表循环'),
-    immersiveStyle: oneOf(immersive, IMMERSIVE, '唱片'),
+    immersiveStyle: readImmersiveStyle(stored.immersiveStyle),
   };
+}
+
+/** Writes `change` over the record as stored now (fields other writers set stay) and reads it back. */
+export function mergePlayerPreferences(change: Partial<PlayerPreferences>, storage: StorageLike | null = pageStorage()): PlayerPreferences {
+  const stored = readJson(storage, PLAYER_PREFERENCES_KEY);
+  writeJson(storage, PLAYER_PREFERENCES_KEY, { ...(isRecord(stored) ? stored : {}), ...change });
+  return readPlayerPreferences(storage);
 }

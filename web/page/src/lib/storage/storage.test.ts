@@ -4,7 +4,7 @@ import {
 } from './general-settings';
 import type { StorageLike } from './local-store';
 import { memoryStorage } from './memory-storage';
-import { PLAYER_PREFERENCES_KEY, readPlayerPreferences } from './player-preferences';
+import { mergePlayerPreferences, PLAYER_PREFERENCES_KEY, readPlayerPreferences } from './player-preferences';
 import { memoryCredentialStore, PROVIDERS_KEY, LEGACY_PROVIDERS_KEY, readProviderCredentials, writeProviderCredentials } from './providers';
 import { CLOUD_VIEW_KEY, LYRICS_KEY, LYRICS_OLD_KEY, readCloudViewPreferences, readLyricsPreferences, readSkipRules, SKIP_RULES_KEY, writeSkipRule } from './small-preferences';
 
@@ -91,10 +91,33 @@ describe('player preferences', () => {
   it.each([
     ['older equalizer with a shape', { equalizer: { bass: 20, mid: 1, treble: -2 } }, { equalizerEnabled: true, equalizerPreset: 'custom', bands: [12, 12, 12, 12, 1, 1, 1, -2, -2, -2] }],
     ['older flat equalizer', { equalizer: { bass: 0.001, mid: 0, treble: 0 } }, { equalizerEnabled: false, equalizerPreset: 'flat' }],
-    ['bands of the wrong length use the preset', { audioProcessing: { equalizerPreset: 'bass', bands: [1, 2], equalizerEnabled: 'yes' } }, { equalizerEnabled: false, bands: [5, 4, 3, 2, 1, 0, 0, 0, 0, 0] }],
+    ['nothing stored', {}, { mode: 'original', equalizerEnabled: false, equalizerPreset: 'flat', bands: [0, 0, 0, 0, 0, 0, 0, 0, 0, 0] }],
+    ['older bands that are all but zero', { equalizer: { bass: 0.001, mid: 'x', treble: null } }, { equalizerEnabled: false, equalizerPreset: 'flat', bands: [0.001, 0.001, 0.001, 0.001, 0, 0, 0, 0, 0, 0] }],
+    ['bands of the wrong length read flat', { audioProcessing: { equalizerPreset: 'bass', bands: [1, 2, 3, 4, 5, 6, 7, 8, 9], equalizerEnabled: 'yes' } }, { equalizerEnabled: false, equalizerPreset: 'bass', bands: [0, 0, 0, 0, 0, 0, 0, 0, 0, 0] }],
+    [
+      'a current record wins over the older one, its bands clamped',
+      { audioProcessing: { mode: 'night', equalizerEnabled: true, equalizerPreset: 'bass', bands: [5, 4, 3, 2, 1, 0, 0, 0, 0, 30] }, equalizer: { bass: 9 } },
+      { mode: 'night', equalizerEnabled: true, equalizerPreset: 'bass', bands: [5, 4, 3, 2, 1, 0, 0, 0, 0, 12] },
+    ],
+    [
+      'unknown values of a current record read as defaults',
+      { audioProcessing: { mode: 'loud', equalizerEnabled: 'yes', equalizerPreset: 'rock', bands: [1, 2] }, equalizer: { bass: 9 } },
+      { mode: 'original', equalizerEnabled: false, equalizerPreset: 'flat', bands: [0, 0, 0, 0, 0, 0, 0, 0, 0, 0] },
+    ],
     ['an unknown preset reads flat', { audioProcessing: { equalizerPreset: 'rock', mode: 'night', equalizerEnabled: true } }, { equalizerPreset: 'flat', mode: 'night', equalizerEnabled: true }],
   ])('%s', (_name, stored, expected) => {
     expect(read(stored).audioProcessing).toMatchObject(expected);
+  });
+
+  it('merges a change into the record as stored now, keeping what another writer set since', () => {
+    const storage = memoryStorage({ [PLAYER_PREFERENCES_KEY]: JSON.stringify({ volume: 0.4, fitMode: '填充' }) });
+    const opened = readPlayerPreferences(storage);
+    const sound = { mode: 'night', equalizerEnabled: true, equalizerPreset: 'bass', bands: [5, 4, 3, 2, 1, 0, 0, 0, 0, 0] };
+    storage.setItem(PLAYER_PREFERENCES_KEY, JSON.stringify({ ...JSON.parse(storage.getItem(PLAYER_PREFERENCES_KEY) ?? '{}'), audioProcessing: sound, immersiveStyle: '光环封面' }));
+    const merged = mergePlayerPreferences({ volume: 0.7 }, storage);
+    expect(opened.audioProcessing.mode).toBe('original');
+    expect(merged).toMatchObject({ volume: 0.7, fitMode: '填充', audioProcessing: sound, immersiveStyle: '光环封面' });
+    expect(readPlayerPreferences(storage)).toEqual(merged);
   });
 });
 

@@ -1,0 +1,28 @@
+// The timestamp chain the player's lanes run (lane_timing.cpp): what PlayerLaneHost answers
+// when a decode lane asks for a picture's, an audio frame's or a subtitle's output time. Each
+// is called from that lane's own thread with no player lock held.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "core/engine/decoding/lane_host.h"
+#include "core/include/ovidra_core_runtime.h"
+
+namespace ovra::engine {
+
+// A decoded picture's timestamp (stream ticks) with the authority's rebuilt time when its class
+// is broken DTS; waits once for an undecided class.
+int64_t authority_timestamp(OvraPlayer* player, int64_t timestamp);
+decoding::LaneTime video_output_time(OvraPlayer* player, int32_t stream_index, double raw_seconds);
+decoding::LaneTime audio_output_time(OvraPlayer* player, int32_t stream_index, bool has_pts, double raw_seconds);
+decoding::SubtitleTime subtitle_output_time(OvraPlayer* player, const AVPacket* packet, const AVSubtitle* subtitle,
+                                            AVRational time_base);
+// Fills *contract (false when its window is not finite).
+bool subtitle_timing_contract(OvraPlayer* player, const AVPacket* packet, const AVSubtitle* subtitle,
+                              AVRational time_base, AVCodecID codec, OvraSubtitleTimingContract* contract);
+
+}  // namespace ovra::engine

@@ -1,0 +1,40 @@
+// The typed video transition and the per-lane flush handshake between the seek machinery and
+// the decode threads.
+//
+// A landed seek (or a non-seek command) publishes what each decoder must do before its next
+// packet: every flushing lane gets its pending flush epoch, and the video lane also gets the
+// typed transition (flush in place or reopen, with the video binding it belongs to). Each
+// decode thread begins its lane's flush from its own thread, flushes (or reopens) its decoder
+// and completes it; a flush of a newer seek stays pending. A mode-4 reopen that finds the slot
+// taken waits as the deferred reopen and is published when the slot is free.
+//
+// Guards: the slot and the reopen bookkeeping (VideoTransition in seek_records.h) are under the
+// lifecycle lock; the pending epochs and flags are atomics the lanes read per packet.
+#pragma once
+
+#include <cstdint>
+
+#include "core/engine/player.h"
+
+namespace ovra::engine {
+
+// Lifecycle lock held, at a seek's landing: the video lane's typed transition for `epoch`.
+void publish_seek_video_transition_locked(OvraPlayer* player, uint64_t epoch, bool reopen);
+// Lifecycle lock held: a non-seek flush or reopen (action 1 or 2, mode 3 or 4). true when it
+// was published or deferred.
+bool publish_nonseek_video_flush_locked(OvraPlayer* player, const OvraVideoFlushCommand& command, bool steady_wait,
+                                        bool reset_output);
+
+// true with *command filled when the lane must flush now (the command says whether to reopen
+// and, for mode 3, whether the steady-state keyframe wait follows). The video lane takes the
+// lifecycle lock here; the audio and subtitle lanes (which ask under their decoder lock) none.
+bool begin_lane_flush(OvraPlayer* player, uint32_t lane, uint64_t epoch, OvraVideoFlushCommand* command,
+                      bool* steady_wait);
+// Clears the lane's pending flush when it is still the one begun.
+void complete_lane_flush(OvraPlayer* player, uint32_t lane, const OvraVideoFlushCommand& command);
+
+// The seek preroll waits for video: the video lane is active, or a video flush or reopen is
+// pending and the video thread runs.
+bool seek_preroll_needs_video(OvraPlayer* player);
+
+}  // namespace ovra::engine

@@ -1,0 +1,55 @@
+// Runs inside the player window of the real program (OVIDRA_WEBVIEW_CHECK_SCRIPT), driven by
+// visualizers_in_program.sh: chooses each immersive style in turn and, once it has settled,
+// counts the animation frames the page gets over a window, printing "[measure] start <style>" and
+// "[measure] end <style> <frames> <seconds>" around it so that the script samples the processes'
+// CPU over the same span; "[measure] done" at the end, "[measure] FAIL <why>" on a failure.
+(() => {
+  if (new URLSearchParams(location.search).get('window') !== 'player') return;
+  const windowSeconds = globalThis.OVIDRA_MEASURE_SECONDS; // set by the script's first line
+  const say = (text) => console.info('[measure] ' + text);
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  async function until(what, test, timeoutMs = 60000) {
+    const deadline = Date.now() + timeoutMs;
+    for (;;) {
+      const found = test();
+      if (found) return found;
+      if (Date.now() > deadline) throw new Error('timed out waiting for ' + what);
+      await sleep(100);
+    }
+  }
+  const button = (root, name) =>
+    [...root.querySelectorAll('button')].find((item) => (item.getAttribute('aria-label') ?? item.textContent.trim()) === name);
+  const framesOver = (seconds) =>
+    new Promise((resolve) => {
+      let frames = 0;
+      const started = performance.now();
+      const step = (now) => {
+        if (now - started >= seconds * 1000) return resolve({ frames, seconds: (now - started) / 1000 });
+        frames += 1;
+        requestAnimationFrame(step);
+      };
+      requestAnimationFrame(step);
+    });
+
+  async function measure() {
+    const artwork = await until('the playing music artwork', () => document.querySelector('.player-music-artwork .music-turntable.is-playing') && document.querySelector('.player-music-artwork'));
+    for (const [label, style] of [['经典唱片', '唱片'], ['唱片集', '唱片集'], ['水波涟漪', '唱片声纹'], ['极光轨道', '极光轨道'], ['光环封面', '光环封面']]) {
+      button(artwork, '沉浸样式').click();
+      const radio = await until('the style ' + label, () => document.querySelector(`[role="radio"][aria-label^="${label}"]`));
+      if (radio.getAttribute('aria-disabled') === 'true') {
+        say(`skip ${style}: the queue holds one song`);
+        button(artwork, '沉浸样式').click();
+        continue;
+      }
+      radio.click();
+      button(artwork, '沉浸样式').click();
+      await until('the style to show', () => artwork.dataset.audioStyle === style && !document.querySelector('.player-music-sheet'));
+      await sleep(1500);
+      say('start ' + style);
+      const { frames, seconds } = await framesOver(windowSeconds);
+      say(`end ${style} ${frames} ${seconds.toFixed(3)}`);
+    }
+    say('done');
+  }
+  measure().catch((failure) => say('FAIL ' + (failure?.message ?? failure)));
+})();
