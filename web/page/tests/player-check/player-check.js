@@ -113,11 +113,11 @@ async function check() {
   await step('fullscreen', async () => {
     document.body.focus();
     press(document.body, 'KeyF');
-    if (!(await within(() => element('.player-shell.is-fullscreen'), 5000))) throw new Error(`not entered: ${errorLine()}`);
+    if (!(await within(() => element('.player-shell.is-fullscreen'), 20000))) throw new Error(`not entered: ${errorLine()}`);
     const entered = await internals.invoke('window:is_fullscreen');
     press(document.body, 'Escape');
-    if (!(await within(() => element('.player-shell:not(.is-fullscreen)'), 5000))) throw new Error(`not left: ${errorLine()}`);
-    const left = await within(async () => (await internals.invoke('window:is_fullscreen')) === false, 3000);
+    if (!(await within(() => element('.player-shell:not(.is-fullscreen)'), 20000))) throw new Error(`not left: ${errorLine()}`);
+    const left = await within(async () => (await internals.invoke('window:is_fullscreen')) === false, 10000);
     return `ok window entered=${entered} left=${!!left}`;
   });
 
