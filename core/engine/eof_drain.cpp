@@ -38,7 +38,8 @@ bool seek_interrupts(const OvraPlayer* p, uint64_t epoch) {
     return p->seek_requested.load() || static_cast<uint64_t>(p->seek_epoch.load()) != epoch;
 }
 
-// The video stream's duration as the end the delivered video must reach; NaN when unknown.
+}  // namespace
+
 double expected_video_tail(OvraPlayer* p) {
     AVFormatContext* format = p->demuxer.open.format;
     const int32_t index = p->video_stream.load();
@@ -51,6 +52,8 @@ double expected_video_tail(OvraPlayer* p) {
     if (offset > 1.0 && tail >= offset * 0.5) tail = std::max(tail - offset, 0.0);
     return std::isfinite(tail) && tail >= 0 ? tail : NAN;
 }
+
+namespace {
 
 // Worker lock held.
 bool tail_evidence_lacking_locked(OvraPlayer* p, bool boundary, bool video_lane, double expected) {

@@ -69,7 +69,21 @@ struct DeliveredTail {
     double end = 0.0;  // seconds
 };
 
+// A frame a seek to the end held back, which may show the end holds no frame to present.
+struct EmptyTailCandidate {
+    bool valid = false;
+    uint64_t terminal_frames = 0;  // the terminal-frame count when it was taken
+    uint64_t operation_id = 0;
+    uint64_t epoch = 0;
+    int64_t pts_us = 0;
+    int64_t duration_us = 0;
+    int64_t end_us = 0;
+};
+
 constexpr int64_t kDrainTimeoutUs = 5'000'000;
+
+// The video stream's duration as the end the delivered video must reach; NaN when unknown.
+double expected_video_tail(OvraPlayer* player);
 
 // Records for the host carry the seek generation of an epoch: max(epoch, 1) - 1.
 inline uint64_t host_seek_generation(uint64_t epoch) { return epoch > 1 ? epoch - 1 : 0; }

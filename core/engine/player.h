@@ -188,8 +188,10 @@ struct OvraPlayer {
     ovra::engine::WorkerStart worker_start;
     ovra::engine::EofDrain drain;
     std::thread worker_threads[4];
-    ovra::engine::DeliveredTail video_tail;  // worker lock
-    ovra::engine::DeliveredTail audio_tail;  // worker lock
+    ovra::engine::DeliveredTail video_tail;                 // worker lock
+    ovra::engine::DeliveredTail audio_tail;                 // worker lock
+    ovra::engine::EmptyTailCandidate empty_tail_candidate;  // worker lock
+    uint64_t terminal_video_frames = 0;                     // worker lock; wraps to 1, never 0 after
 
     ovra::engine::RankedMutex read_wake_lock{ovra::engine::LockRank::kLeaf};
     std::condition_variable_any read_wake_cond;

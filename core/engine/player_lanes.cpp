@@ -191,9 +191,14 @@ bool PlayerLaneHost::has_callback(CallbackSlot slot) {
     return (p_->registered_media_slots.load() & slot_bit(slot)) != 0;
 }
 
+void PlayerLaneHost::note_video_held_back(uint64_t epoch, double pts, double duration) {
+    note_video_empty_tail_candidate(p_, epoch, ovra_video_ts_authority_capture_binding(p_), pts, duration);
+}
+
 void PlayerLaneHost::deliver_video(const FfiVideoFrame& frame) {
     p_->first_video_frame.store(1);
     note_video_content_delivered(p_, current_epoch(), frame.pts, frame.duration);
+    note_video_terminal_frame(p_, current_epoch(), ovra_video_ts_authority_capture_binding(p_));
     note_video_output_frontier(p_, current_epoch(), frame.pts);
     dispatch(p_, [&](const FfiCoreCallbacks& c) {
         if (c.on_video_frame) c.on_video_frame(p_, &frame, c.user_data);

@@ -162,6 +162,17 @@ struct Request {
     double tolerance = 0.0;
 };
 
+// A target within 2 ms of a known duration, or past it, is a seek to the end: a target past the
+// end lands on the end.
+void note_medium_end(OvraPlayer* p, OvraSeekOperation* op) {
+    const double duration = p->duration_s.load();
+    const int64_t source = p->source_id.load();
+    op->source_id = source > 0 ? static_cast<uint64_t>(source) : 0;
+    if (!std::isfinite(duration) || duration <= 0.0 || duration >= kMaxPtsSeconds) return;
+    op->duration_us = std::llround(duration * 1e6);
+    op->at_end = op->target_us >= op->duration_us - kAtEndToleranceUs ? 1 : 0;
+}
+
 void deliver_position(OvraPlayer* p, double landed) {
     OvraCallbackDispatchFrame frame;
     if (!begin_callback_dispatch(p, &frame, DispatchMode::kNormal)) return;
@@ -207,6 +218,7 @@ int32_t admit(OvraPlayer* p, const Request& rq, FfiSeekAdmissionReceiptV1* recei
     op.seek_epoch = static_cast<int64_t>(op.seek_generation) + 1;
     op.admitted_at_us = monotonic_us();
     op.deadline_us = op.admitted_at_us + kSeekOperationBudgetUs;
+    note_medium_end(p, &op);
 
     const bool executing = s.published.present && (s.published.op.phase == OvraSeekPhase::kCommitted ||
                                                    s.published.op.phase == OvraSeekPhase::kApplying);
@@ -375,6 +387,7 @@ int cancel_seeks_for_teardown(OvraPlayer* p, PendingTerminal out[2]) {
     // The next medium starts with no seek recovery of this one pending.
     restore_continuity_facts_locked(p, OvraSeekContinuityFacts{});
     clear_catchup_locked(p);
+    p->seek.landing_video = SeekSlot{};
     lock.unlock();
     Lock output(p->seek_output_lock);
     p->seek.output_seek = DeferredSeek{};

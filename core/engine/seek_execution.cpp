@@ -25,7 +25,6 @@ constexpr int64_t kPhysicalSeekBudgetUs = 12'000'000;
 constexpr double kPrerollMargin = 0.05;
 constexpr double kPrerollMinimumLanding = 0.01;
 constexpr int32_t kKeyframeGraceFrames = 48;
-constexpr double kAtEndSeconds = 0.002;
 
 struct SeekPlan {
     double target = 0.0;
@@ -138,6 +137,8 @@ void reset_timeline_locked(OvraPlayer* p, const OvraSeekOperation& op, uint64_t 
         Lock worker(p->worker_lock);
         p->video_tail = DeliveredTail{};
         p->audio_tail = DeliveredTail{};
+        p->empty_tail_candidate = EmptyTailCandidate{};
+        p->terminal_video_frames = 0;
     }
     const SyncPolicy policy = ovra_make_sync_policy(p);
     if (op.keyframe_gate) p->lanes.video.arm_seek_recovery_wait();
@@ -154,8 +155,8 @@ void reset_timeline_locked(OvraPlayer* p, const OvraSeekOperation& op, uint64_t 
     r.preroll_video_done.store(armed ? 0 : 1);
     r.preroll_audio_done.store(armed && (op.presentation_mask & 2) ? 0 : 1);
     r.preroll_active.store(armed ? 1 : 0);
-    const double duration = p->duration_s.load();
-    r.empty_tail_epoch.store(duration > 0.0 && landed >= duration - kAtEndSeconds ? epoch : 0);
+    // A seek to the end confirms its empty tail from the frames the preroll holds back.
+    r.empty_tail_epoch.store(0);
 }
 
 void note_realign_pending_locked(OvraPlayer* p, const OvraSeekOperation& op, double landed) {
@@ -224,6 +225,7 @@ PendingTerminal apply(OvraPlayer* p, const OvraSeekOperation& given, bool retag,
         commit_timestamp_generation_locked(p, op);
         op.applied_us = std::llround(landed * 1e6);
         op.phase = OvraSeekPhase::kApplied;
+        p->seek.landing_video = (op.presentation_mask & 1) ? SeekSlot{true, op} : SeekSlot{};
         finish_locked(p, op);
     }
     wake_seek_workers(p);

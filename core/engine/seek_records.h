@@ -62,6 +62,10 @@ struct OvraSeekOperation {
     uint8_t decoder_reopen = 0;
     uint8_t fast_seek = 0;
     uint8_t replay = 0;  // admitted in Completed by play
+    // The medium's duration at admission (0 when unknown) and whether the target is its end (or past it).
+    int64_t duration_us = 0;
+    uint8_t at_end = 0;
+    uint64_t source_id = 0;
     OvraSeekPhase phase = OvraSeekPhase::kQueued;
     int32_t error = 0;
     int64_t admitted_at_us = 0;
@@ -75,6 +79,9 @@ namespace ovra::engine {
 
 // Every operation must land, fail or be superseded within this time of its admission.
 inline constexpr int64_t kSeekOperationBudgetUs = 15'000'000;
+
+// A target or landing this close to the medium's duration is its end.
+inline constexpr int64_t kAtEndToleranceUs = 2000;
 
 struct SeekSlot {
     bool present = false;
@@ -121,6 +128,9 @@ struct SeekRuntime {
     SeekSlot published;
     SeekSlot queued;
     SeekSlot last_finished;
+    // The last applied operation that presented video: a seek to the end reads it to tell an
+    // empty video tail from missing frames (video_content_notes.h).
+    SeekSlot landing_video;
     // The thread running a Ready-state seek (read by play and stop to spot their own thread).
     std::atomic<std::thread::id> executor_owner{};
     // A receipt-less seek asked for from inside an output callback.

@@ -337,8 +337,6 @@ int32_t ovra_try_bluray_audio_startup_fallback_locked(OvraPlayer*, const char*, 
 }
 void ovra_reset_audio_startup_state(OvraPlayer*, int32_t) {}
 uint8_t ovra_seek_preroll_needs_audio(OvraPlayer*) { return 0; }
-void ovra_note_video_empty_tail_seek_candidate(OvraPlayer*, int64_t, const OvraVideoTsBinding*, double, double) {}
-void ovra_note_video_terminal_decoded_frame(OvraPlayer*, int64_t, const OvraVideoTsBinding*) {}
 int32_t ovra_bypass_dispatch_rejection_backoff_milliseconds(uint32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
 uint64_t ovra_compressed_config_content_hash(const uint8_t*, int64_t) { return 0; }
 int32_t ovra_commit_visible_audio_backpressure_owner(OvraPlayer*, int32_t, uint32_t, uint64_t, uint32_t, int64_t,

@@ -663,10 +663,18 @@ OVRA_API void ovra_clear_video_output_catchup_state(OvraPlayer* player);
  * within an epoch. Anything else is ignored. */
 OVRA_API void ovra_note_video_content_delivered(OvraPlayer* player, int64_t epoch, const OvraVideoTsBinding* binding,
                                                 double pts, double duration);
-/* Not built yet (does nothing). Records a video frame as a candidate for an empty-tail seek. */
+/* The video thread held back a frame of epoch at pts seconds with its duration (both finite,
+ * the duration positive) under the seek preroll. When epoch belongs to the applied seek to the end
+ * (its target within 2 ms of the duration or past it, no seek published or queued) and binding is
+ * current with that seek's source, the frame becomes the epoch's empty-tail candidate; when the
+ * landing lies within 2 ms of the duration and the frame's end comes within 1 ms of the video
+ * stream's expected end, the epoch's empty tail is confirmed: its end-of-stream drain completes
+ * with no delivered video. Anything else (NULL included) is ignored. */
 OVRA_API void ovra_note_video_empty_tail_seek_candidate(OvraPlayer* player, int64_t epoch,
                                                         const OvraVideoTsBinding* binding, double pts, double duration);
-/* Not built yet (does nothing). Records the last decoded video frame of an epoch. */
+/* A decoded video frame of the committed epoch, under the current binding, went to the host: the
+ * terminal-frame count grows (wrapping to 1) and the empty-tail candidate is dropped. Anything
+ * else (NULL included) is ignored. */
 OVRA_API void ovra_note_video_terminal_decoded_frame(OvraPlayer* player, int64_t epoch,
                                                      const OvraVideoTsBinding* binding);
 /* The prepared seek target's state (0 none, 1 pending, 2 accepted), with its target (NaN when

@@ -89,6 +89,9 @@ class LaneHost {
     // The last gate of a decoded video frame after a seek: false when it belongs to the timeline
     // the seek replaced or lies outside the seek's prepared target.
     virtual bool accept_video_delivery(uint64_t epoch, double pts) = 0;
+    // The seek preroll held back a frame at pts (seconds) with its duration (0: none): at the end
+    // of the medium it may show that the seek left no frame to present.
+    virtual void note_video_held_back(uint64_t, double, double) {}
 
     // Output guard around one host callback: refused while a seek is applied or the epoch
     // is stale. Seeks asked from inside the callback run at dispatch_deferred_seeks.

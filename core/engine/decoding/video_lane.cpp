@@ -13,6 +13,11 @@
 namespace ovra::decoding {
 namespace {
 
+// A frame's duration in seconds; 0 when the decoder gave none.
+double frame_seconds(int64_t duration, AVRational time_base) {
+    return duration > 0 ? stream_seconds(duration, time_base) : 0.0;
+}
+
 constexpr int kEagainRetries = 3;
 constexpr int kKeyframeFallbackPackets = 600;
 constexpr int kFireAfterFailures = 8;
@@ -308,6 +313,8 @@ void VideoLane::process_frame(AVFrame* frame, uint64_t epoch) {
     }
     frame->pts = host_.authority_timestamp(frame->pts);
     GateDecision decision = gate_.decide(host_, frame, epoch, stream_index_, time_base);
+    if (decision.held_before_target)
+        host_.note_video_held_back(epoch, decision.final_time, frame_seconds(frame->pkt_duration, time_base));
     if (!decision.deliver || !host_.has_callback(ovra::engine::CallbackSlot::kVideoFrame)) return;
     if (!host_.accept_video_delivery(epoch, decision.final_time)) return;
 
@@ -334,7 +341,7 @@ void VideoLane::process_frame(AVFrame* frame, uint64_t epoch) {
     VideoFrameFacts facts;
     facts.pixel_format = format;
     facts.pts = decision.final_time;
-    facts.duration = frame->pkt_duration > 0 ? stream_seconds(frame->pkt_duration, time_base) : 0.0;
+    facts.duration = frame_seconds(frame->pkt_duration, time_base);
     facts.epoch = epoch;
     facts.field_order = stream_ && stream_->codecpar ? stream_->codecpar->field_order : 0;
     FfiVideoFrame record;

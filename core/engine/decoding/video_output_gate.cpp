@@ -33,7 +33,8 @@ GateDecision VideoOutputGate::decide(LaneHost& host, const AVFrame* frame, uint6
 
     SeekPreroll preroll = host.seek_preroll();
     if (preroll.active && !preroll.video_done && preroll.generation == epoch && host.current_epoch() == epoch) {
-        if (decision.final_time + 0.001 < preroll.target) return decision;
+        decision.held_before_target = decision.final_time + 0.001 < preroll.target;
+        if (decision.held_before_target) return decision;
         decision.preroll_done = true;
     }
 

@@ -25,6 +25,7 @@ struct GateDecision {
     bool deliver = false;
     double final_time = 0.0;
     bool preroll_done = false;
+    bool held_before_target = false;  // the seek preroll held the frame back
 };
 
 class VideoOutputGate {

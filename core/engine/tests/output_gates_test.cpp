@@ -373,6 +373,8 @@ TEST(OutputGates, NullPlayersGetTheNeutralAnswers) {
     ovra_clear_video_output_catchup_state(nullptr);
     ovra_note_video_output_presented(nullptr);
     ovra_note_video_content_delivered(nullptr, 1, &binding, 1.0, 0.04);
+    ovra_note_video_empty_tail_seek_candidate(nullptr, 1, &binding, 1.0, 0.04);
+    ovra_note_video_terminal_decoded_frame(nullptr, 1, &binding);
     ovra_note_video_output_invalidated(nullptr);
     ovra_note_visible_video_frontier(nullptr, 1, 1.0);
     ovra_note_seek_recovery_continuity_seek_initiated(nullptr);
