@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/include/ovidra_core_runtime.h"
+#include "core/media/log.h"
 
 namespace ovra::decoding {
 
@@ -42,7 +43,16 @@ GateDecision VideoOutputGate::decide(LaneHost& host, const AVFrame* frame, uint6
     host.end_presentation_lease();
     SyncPolicy policy = host.sync_policy();
     double delay = ovra_sync_compute_video_delay(host.clock(), &policy, decision.final_time);
-    if (take_bypass() || delay > 0.0) decision.deliver = true;
+    if (take_bypass() || delay > 0.0) {
+        decision.deliver = true;
+        return decision;
+    }
+    double target = NAN;
+    if (host.late_frame_matches_prepared_target(epoch, decision.final_time, &target)) {
+        OVRA_LOG(kInfo, ovra::log::kTagPlayer, "prepared target video delay bypass: pts=%.3fs target=%.3fs delta=%.3fs",
+                 decision.final_time, target, decision.final_time - target);
+        decision.deliver = true;
+    }
     return decision;
 }
 
