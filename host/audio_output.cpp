@@ -65,6 +65,7 @@ bool AudioOutput::accept_frame(OvraPlayer* player, const FfiAudioFrame& frame) {
   bool reuse = false;
   {
     std::lock_guard lock(queue_mutex_);
+    if (closed_) return false;
     const QueueState& state = queue_state_;
     reuse = state.queue && state.sample_rate == sample_rate && state.channels == mixed->channels &&
             state.buffer_size >= bytes;
@@ -92,7 +93,13 @@ bool AudioOutput::create_queue(OvraPlayer* player, std::uint32_t sample_rate, st
   if (auto stored = rate_.lock(); !stored.poisoned()) rate = *stored;
   if (auto stored = volume_.lock(); !stored.poisoned()) volume = *stored;
 
-  std::lock_guard lock(queue_mutex_);
+  std::unique_lock lock(queue_mutex_);
+  if (closed_) {
+    // Closed while this queue was made: nothing was enqueued on it, so it goes without a callback.
+    lock.unlock();
+    queue.reset();
+    return false;
+  }
   QueueState& state = queue_state_;
   queue->set_volume(volume);
   queue->set_rate(rate);
@@ -230,6 +237,16 @@ void AudioOutput::reset() {
   if (!queue) return;
   queue->stop();
   queue.reset();  // frees its buffers and waits for a callback in flight
+}
+
+void AudioOutput::close() {
+  {
+    std::lock_guard lock(queue_mutex_);
+    closed_ = true;
+  }
+  // Disposing of the queue waits for a callback in flight, and no queue can be made again, so
+  // no callback reaches the player once this returns.
+  reset();
 }
 
 void AudioOutput::notify_output_active(OvraPlayer* player, bool active) {

@@ -8,6 +8,8 @@
 // callback runs on the queue's thread; the controls (reset, pause, volume, rate, processing,
 // spectrum poll) on command and blocking threads. Lock order: queue state, then spectrum or clock
 // bindings; queues are stopped and disposed of outside every lock.
+// Ownership: the player is borrowed from the frames; close() hands it back for good before the
+// session destroys it: no frame builds a queue again, and the callback in flight has finished.
 // Failures: frames that cannot be used, or find no queue or buffer, are dropped silently.
 // Beyond the plain design: a resume that finds no buffer queued (a pause during an underrun)
 // re-arms the start, so the next queued buffer starts the output again; a failed start gives
@@ -58,6 +60,9 @@ class AudioOutput {
   bool accept_frame(OvraPlayer* player, const FfiAudioFrame& frame);
 
   void reset();
+  // Resets and refuses every later frame; once it returns, nothing calls the core again. Not from
+  // the queue's own thread (it waits for the callback in flight).
+  void close();
   void set_paused(bool paused);
   void set_volume(float volume);  // clamped to 0 .. 1
   void set_rate(float rate);      // clamped to 0.5 .. 4
@@ -124,6 +129,7 @@ class AudioOutput {
   std::mutex queue_mutex_;
   std::condition_variable buffer_returned_;
   QueueState queue_state_;
+  bool closed_ = false;  // under queue_mutex_
   runtime::Poisonable<float> rate_{1.0f};
   runtime::Poisonable<float> volume_{1.0f};
   runtime::Poisonable<float> centre_gain_{1.0f};

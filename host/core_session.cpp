@@ -32,10 +32,6 @@ CoreSession::CoreSession(std::shared_ptr<const CoreApi> api, std::string library
 CoreSession::~CoreSession() {
   shutdown(false);
   api_->ovra_destroy(player_);
-  // An audio frame that raced the shutdown may have built a queue again; it goes now, while the
-  // library is mapped, without telling the player that is gone.
-  context_->audio_output.bind_clock({});
-  context_->audio_output.reset();
   lease_.release();
   api_.reset();
   context_.reset();
@@ -49,7 +45,9 @@ void CoreSession::shutdown(bool media_transition) {
     std::lock_guard lock(context_->seek_landing_mutex);
   }
   context_->seek_landing_changed.notify_all();
-  context_->audio_output.reset();
+  // Before the player can go: an audio frame that raced the flag above must not build a queue
+  // whose buffers report to a destroyed player.
+  context_->audio_output.close();
   context_->native_video.release_player(player_, media_transition);
   api_->ovra_note_video_output_invalidated(player_);
   api_->ovra_request_abort(player_);

@@ -131,6 +131,14 @@ T read_required_key(const json::Value& object, std::string_view key) {
   return read_json<T>(require_key(object, key));
 }
 
+// A member that may be absent (then T{}) but never null.
+template <class T>
+T read_key_or_default(const json::Value& object, std::string_view key) {
+  const auto found = object.find(key);
+  if (found == object.end()) return T{};
+  return read_json<T>(*found);
+}
+
 // An optional member: absent and null are both nothing.
 template <class T>
 std::optional<T> read_optional_key(const json::Value& object, std::string_view key) {

@@ -151,6 +151,19 @@ TEST(AudioOutput, ANewFormatReplacesTheQueueAndTellsTheCore) {
   EXPECT_EQ(f.output.facts_for_testing().buffer_size, 2u * 88200u * 2u);
 }
 
+TEST(AudioOutput, AfterCloseNoFrameBuildsAQueueAndTheCoreHearsNothing) {
+  OutputFixture f;
+  ASSERT_TRUE(f.play(pcm(0.0, 0.1)));
+  take_log();
+  f.output.close();
+  EXPECT_EQ(take_log(), (std::vector<std::string>{"active 0", "external 0"}));
+  EXPECT_FALSE(f.play(pcm(0.1, 0.1)));
+  f.device.advance(1.0);
+  EXPECT_FALSE(f.output.facts_for_testing().has_queue);
+  EXPECT_EQ(f.device.played().queues_created, 1u);
+  EXPECT_TRUE(take_log().empty());
+}
+
 TEST(AudioOutput, PauseResumeVolumeAndRate) {
   OutputFixture f;
   f.output.set_volume(1.5f);

@@ -109,6 +109,28 @@ TEST(StopAndClose, StopKeepsTheSessionAndCloseReleasesIt) {
   EXPECT_EQ(call_mark(), before) << "closing a window that never played touches no core";
 }
 
+TEST(StopAndClose, AudioThatRacedTheCloseNeverReachesTheDestroyedPlayer) {
+  PlaybackHarness playback;
+  playback.json_of("open_playback_core_media", R"({"path":"/film.mp4"})");
+  std::vector<std::int16_t> samples(4800 * 2, 100);  // 0.1 s of stereo at 48 kHz
+  const FfiAudioFrame frame{samples.data(), std::int32_t(samples.size() * 2), 48000, 2, 1, 0.0, 0, 0, 0, 0};
+  fake_core().deliver(fake_core().newest_player(), [&](OvraPlayer* player, const FfiCoreCallbacks& callbacks) {
+    callbacks.on_audio_frame(player, &frame, callbacks.user_data);
+  });
+  ASSERT_TRUE(fake_core().wait_for([&] { return playback.device.queued_buffers() == 1; }));
+  std::shared_ptr<CoreSession> session = playback.harness.state.playback_cores.get("player-1")->inner->lock()->session;
+  // The device keeps handing buffers back while the core frees the player.
+  fake_core().script.after_destroy = [&] { playback.device.advance(1.0); };
+
+  playback.json_of("close_playback_core");
+  // A frame the decode thread had taken past the shutdown check before the close.
+  EXPECT_FALSE(session->context().audio_output.accept_frame(session->player(), frame));
+  session.reset();  // the last reference: the player is destroyed
+  fake_core().script.after_destroy = nullptr;
+  EXPECT_EQ(fake_core().players_destroyed, fake_core().players_created);
+  EXPECT_EQ(fake_core().calls_on_dead_players, 0u);
+}
+
 TEST(PlaybackControls, EachCommandCallsTheCoreInOrder) {
   PlaybackHarness playback;
   playback.json_of("open_playback_core_media", R"({"path":"/film.mp4"})");

@@ -13,15 +13,8 @@ namespace {
 
 using command::FieldError;
 using command::read_json;
+using command::read_key_or_default;
 using command::read_optional_key;
-
-// Lists and flags may be missing (empty, false) but never null.
-template <class T>
-T missing_as_default(const json::Value& object, std::string_view key) {
-  const auto found = object.find(key);
-  if (found == object.end()) return T{};
-  return read_json<T>(*found);
-}
 
 template <class T>
 std::optional<T> attempt(const json::Value& value) {
@@ -61,7 +54,7 @@ struct JsonReader<LibraryTechnicalInfo> {
     technical.video_codec = read_optional_key<std::string>(value, "videoCodec");
     technical.audio_codec = read_optional_key<std::string>(value, "audioCodec");
     technical.edition = read_optional_key<std::string>(value, "edition");
-    technical.has_subtitle_hint = missing_as_default<bool>(value, "hasSubtitleHint");
+    technical.has_subtitle_hint = read_key_or_default<bool>(value, "hasSubtitleHint");
     return technical;
   }
 };
@@ -75,20 +68,20 @@ struct JsonReader<LibraryMetadata> {
     metadata.certification = read_optional_key<std::string>(value, "certification");
     metadata.collection_id = read_optional_key<std::int64_t>(value, "collectionId");
     metadata.collection_name = read_optional_key<std::string>(value, "collectionName");
-    metadata.production_companies = missing_as_default<Texts>(value, "productionCompanies");
-    metadata.countries = missing_as_default<Texts>(value, "countries");
+    metadata.production_companies = read_key_or_default<Texts>(value, "productionCompanies");
+    metadata.countries = read_key_or_default<Texts>(value, "countries");
     metadata.original_language = read_optional_key<std::string>(value, "originalLanguage");
-    metadata.languages = missing_as_default<Texts>(value, "languages");
-    metadata.tags = missing_as_default<Texts>(value, "tags");
+    metadata.languages = read_key_or_default<Texts>(value, "languages");
+    metadata.tags = read_key_or_default<Texts>(value, "tags");
     const auto role = value.find("mediaRole");
     metadata.media_role = role == value.end() ? std::string(default_media_role()) : read_json<std::string>(*role);
     metadata.extra_type = read_optional_key<std::string>(value, "extraType");
-    metadata.technical = missing_as_default<LibraryTechnicalInfo>(value, "technical");
-    metadata.sidecar_subtitles = missing_as_default<Texts>(value, "sidecarSubtitles");
+    metadata.technical = read_key_or_default<LibraryTechnicalInfo>(value, "technical");
+    metadata.sidecar_subtitles = read_key_or_default<Texts>(value, "sidecarSubtitles");
     metadata.sidecar_poster = read_optional_key<std::string>(value, "sidecarPoster");
     metadata.artwork_source = read_optional_key<std::string>(value, "artworkSource");
     metadata.nfo_path = read_optional_key<std::string>(value, "nfoPath");
-    metadata.locked_fields = missing_as_default<Texts>(value, "lockedFields");
+    metadata.locked_fields = read_key_or_default<Texts>(value, "lockedFields");
     return metadata;
   }
 };
@@ -122,7 +115,7 @@ struct JsonReader<LibraryEntry> {
     entry.pick_code = read_optional_key<std::string>(value, "pickCode");
     entry.cloud_parent_id = read_optional_key<std::string>(value, "cloudParentId");
     entry.thumbnail = read_optional_key<std::string>(value, "thumbnail");
-    entry.metadata = missing_as_default<LibraryMetadata>(value, "metadata");
+    entry.metadata = read_key_or_default<LibraryMetadata>(value, "metadata");
     entry.scrape_state = read_required_key<std::string>(value, "scrapeState");
     entry.scrape_error = read_optional_key<std::string>(value, "scrapeError");
     entry.added_at = read_required_key<std::uint64_t>(value, "addedAt");

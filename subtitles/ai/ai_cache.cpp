@@ -13,6 +13,7 @@
 #include "common/files/path_lock.h"
 #include "common/files/read_file.h"
 #include "common/hash/sha256.h"
+#include "common/json/members.h"
 #include "common/runtime/clock.h"
 #include "common/text/utf8.h"
 #include "common/text/white_space.h"
@@ -282,7 +283,7 @@ std::variant<json::Value, CommandError> load_ai_subtitle_cache(const fs::path& d
   result["windowStart"] = window_start;
   result["windowEnd"] = window_start + candidate->window_seconds;
   result["degraded"] = fallback.has_value();
-  result["fallbackStart"] = fallback ? json::Value(*fallback) : json::Value(nullptr);
+  result["fallbackStart"] = json::or_null(fallback);
   result["message"] = fallback ? "已恢复上次字幕；部分片段当前为原文，可重新翻译" : "已恢复上次生成的 AI 字幕";
   result["cues"] = cues_to_json(cues);
   return result;

@@ -6,6 +6,7 @@
 
 #include "common/command/json_fields.h"
 #include "common/files/read_file.h"
+#include "common/json/members.h"
 #include "common/text/utf8.h"
 #include "common/text/white_space.h"
 #include "subtitles/ai/ai_cache.h"
@@ -124,7 +125,7 @@ json::Value window_result(const std::string& id, const fs::path& merged_file, Wi
   result["windowEnd"] = window.end();
   result["cached"] = cached;
   result["degraded"] = degraded;
-  result["fallbackStart"] = fallback ? json::Value(*fallback) : json::Value(nullptr);
+  result["fallbackStart"] = json::or_null(fallback);
   result["message"] = std::move(message);
   result["cues"] = cues_to_json(cues);
   return result;
@@ -323,24 +324,19 @@ struct Pipeline {
   }
 };
 
-template <class T>
-T required(const json::Value& object, std::string_view key) {
-  return command::read_json<T>(command::require_key(object, key));
-}
-
 }  // namespace
 
 AiSubtitleRequest read_ai_subtitle_request(const json::Value& value) {
   if (!value.is_object()) command::throw_invalid_type(value, "struct AiSubtitleRequest");
   AiSubtitleRequest request;
-  request.request_id = required<std::string>(value, "requestId");
+  request.request_id = command::read_required_key<std::string>(value, "requestId");
   request.media_path = command::read_optional_key<std::string>(value, "mediaPath");
   request.cloud_pick_code = command::read_optional_key<std::string>(value, "cloudPickCode");
-  request.engine = required<std::string>(value, "engine");
-  request.language = required<std::string>(value, "language");
-  request.subtitle_language = required<std::string>(value, "subtitleLanguage");
-  request.translator = required<std::string>(value, "translator");
-  request.start_seconds = required<double>(value, "startSeconds");
+  request.engine = command::read_required_key<std::string>(value, "engine");
+  request.language = command::read_required_key<std::string>(value, "language");
+  request.subtitle_language = command::read_required_key<std::string>(value, "subtitleLanguage");
+  request.translator = command::read_required_key<std::string>(value, "translator");
+  request.start_seconds = command::read_required_key<double>(value, "startSeconds");
   request.window_seconds = command::read_optional_key<double>(value, "windowSeconds");
   return request;
 }

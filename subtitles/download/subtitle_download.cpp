@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/http/endpoints.h"
+#include "common/json/members.h"
 #include "common/text/white_space.h"
 #include "subtitles/download/download_host.h"
 #include "subtitles/download/subtitle_storage.h"
@@ -146,7 +147,7 @@ void emit_subtitle_download_progress(events::EventEmitter& events, std::string_v
   json::Value payload = json::Value::object();
   payload["requestId"] = std::string(request_id);
   payload["downloadedBytes"] = downloaded;
-  payload["totalBytes"] = total ? json::Value(*total) : json::Value(nullptr);
+  payload["totalBytes"] = json::or_null(total);
   if (total && *total > 0) {
     payload["percent"] = std::min(downloaded, *total) * 100 / *total;
   } else {

@@ -4,10 +4,12 @@
 
 #include <array>
 #include <cstdio>
+#include <initializer_list>
 #include <optional>
 #include <utility>
 
 #include "common/http/status_line.h"
+#include "common/json/members.h"
 #include "common/json/strict_reader.h"
 #include "common/text/letter_case.h"
 #include "common/text/utf8.h"
@@ -32,13 +34,20 @@ std::optional<std::string> charset_of(std::string_view content_type) {
   return std::string(value);
 }
 
-// The message of a member value: a text, or the text `message` of an object.
-std::optional<std::string> member_message(const json::Value& member) {
-  if (member.is_string()) return member.get<std::string>();
-  if (!member.is_object()) return std::nullopt;
-  const auto nested = member.find("message");
-  if (nested == member.end() || !nested->is_string()) return std::nullopt;
-  return nested->get<std::string>();
+// The member of `object` under the first of `keys` it has; null when none (or no object).
+const json::Value* first_member(const json::Value& object, std::initializer_list<std::string_view> keys) {
+  for (const std::string_view key : keys) {
+    if (const json::Value* found = json::member(object, key)) return found;
+  }
+  return nullptr;
+}
+
+// A message: a text, or the text an object holds under the first of `keys` it has.
+std::optional<std::string> message_text(const json::Value& value, std::initializer_list<std::string_view> keys) {
+  if (value.is_string()) return value.get<std::string>();
+  const json::Value* found = first_member(value, keys);
+  if (found == nullptr || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
 }
 
 }  // namespace
@@ -77,14 +86,7 @@ std::string rating_text(double rating) {
 }
 
 std::string assrt_error_message(const json::Value& error, std::string_view fallback) {
-  std::optional<std::string> candidate;
-  if (error.is_string()) {
-    candidate = error.get<std::string>();
-  } else if (error.is_object()) {
-    auto found = error.find("message");
-    if (found == error.end()) found = error.find("msg");
-    if (found != error.end() && found->is_string()) candidate = found->get<std::string>();
-  }
+  const std::optional<std::string> candidate = message_text(error, {"message", "msg"});
   if (!candidate || text::is_blank(*candidate)) return std::string(fallback);
   return *candidate;
 }
@@ -115,11 +117,10 @@ std::string body_text(const http::Response& answer) {
 std::string rejected_answer_message(const http::Response& answer, std::string_view fallback) {
   const std::string fallback_text = std::string(fallback) + "（HTTP " + status_line_text(answer.status) + "）";
   const std::optional<json::Value> value = json::parse_strict(body_text(answer));
-  if (!value || !value->is_object()) return fallback_text;
-  auto member = value->find("message");
-  if (member == value->end()) member = value->find("error");
-  if (member == value->end()) return fallback_text;
-  return member_message(*member).value_or(fallback_text);
+  if (!value) return fallback_text;
+  const json::Value* member = first_member(*value, {"message", "error"});
+  if (member == nullptr) return fallback_text;
+  return message_text(*member, {"message"}).value_or(fallback_text);
 }
 
 }  // namespace ovidra::subtitles

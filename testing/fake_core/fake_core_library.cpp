@@ -139,18 +139,23 @@ int32_t ovra_select_external_subtitle(OvraPlayer*, int32_t asset_id) {
   process().note(with_number("ovra_select_external_subtitle", asset_id));
   return scripted(&ovidra::testing::FakeCoreScript::select_external_result);
 }
-void ovra_update_audio_clock(OvraPlayer*, double seconds) {
-  process().note(with_number("ovra_update_audio_clock", seconds));
+void ovra_update_audio_clock(OvraPlayer* player, double seconds) {
+  process().note_on_player(player, with_number("ovra_update_audio_clock", seconds));
 }
-void ovra_set_external_clock(OvraPlayer*, int32_t enabled) {
-  process().note(with_number("ovra_set_external_clock", enabled));
+void ovra_set_external_clock(OvraPlayer* player, int32_t enabled) {
+  process().note_on_player(player, with_number("ovra_set_external_clock", enabled));
 }
-void ovra_set_audio_output_active(OvraPlayer*, int32_t active) {
-  process().note(with_number("ovra_set_audio_output_active", active));
+void ovra_set_audio_output_active(OvraPlayer* player, int32_t active) {
+  process().note_on_player(player, with_number("ovra_set_audio_output_active", active));
 }
-void ovra_note_first_audible_audio_output(OvraPlayer*) { process().note("ovra_note_first_audible_audio_output"); }
+void ovra_note_first_audible_audio_output(OvraPlayer* player) {
+  process().note_on_player(player, "ovra_note_first_audible_audio_output");
+}
 #ifndef OVIDRA_FAKE_CORE_WITHOUT_LAST
-int32_t ovra_note_audio_clock_realign_observed(OvraPlayer*, double) { return 0; }
+int32_t ovra_note_audio_clock_realign_observed(OvraPlayer* player, double) {
+  process().note_on_player(player, "ovra_note_audio_clock_realign_observed");
+  return 0;
+}
 #endif
 
 }  // extern "C"

@@ -19,6 +19,7 @@ void FakeCoreProcess::reset_script() {
   configs.clear();
   user_agents.clear();
   admissions.clear();
+  calls_on_dead_players = 0;
   open_released = false;
   chapter_seek_released = false;
 }
@@ -55,6 +56,15 @@ bool FakeCoreProcess::wait_for(const std::function<bool()>& predicate, std::chro
 void FakeCoreProcess::note(std::string call) {
   {
     std::lock_guard lock(mutex);
+    calls.push_back(std::move(call));
+  }
+  changed.notify_all();
+}
+
+void FakeCoreProcess::note_on_player(OvraPlayer* player, std::string call) {
+  {
+    std::lock_guard lock(mutex);
+    if (std::find(players_.begin(), players_.end(), as_fake(player)) == players_.end()) ++calls_on_dead_players;
     calls.push_back(std::move(call));
   }
   changed.notify_all();
@@ -104,6 +114,12 @@ void FakeCoreProcess::destroy(OvraPlayer* handle) {
   }
   changed.notify_all();
   delete player;
+  std::function<void()> after_destroy;
+  {
+    std::lock_guard lock(mutex);
+    after_destroy = script.after_destroy;
+  }
+  if (after_destroy) after_destroy();
 }
 
 void FakeCoreProcess::request_abort(OvraPlayer* handle) {

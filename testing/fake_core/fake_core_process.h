@@ -73,6 +73,7 @@ struct FakeCoreScript {
   std::optional<FakeSeekSettlement> settlement = FakeSeekSettlement{};  // none: settle_seek
   std::int32_t chapter_result = 0;
   bool block_chapter_seek = false;
+  std::function<void()> after_destroy;  // runs once a player is freed, before ovra_destroy returns
 };
 
 struct FakePlayer {
@@ -96,6 +97,7 @@ class FakeCoreProcess {
   std::vector<std::string> user_agents;
   std::uint64_t loads = 0, unloads = 0, inits = 0, deinits = 0;
   std::uint64_t players_created = 0, players_destroyed = 0;
+  std::uint64_t calls_on_dead_players = 0;  // audio clock calls for a player not (or no longer) alive
   std::uint64_t opens_waiting = 0;
   bool open_released = false;
   bool chapter_seek_released = false;
@@ -129,6 +131,8 @@ class FakeCoreProcess {
 
   // The trampolines' bodies.
   void note(std::string call);
+  // The same for a call on `player`, counting it when that player is not alive.
+  void note_on_player(OvraPlayer* player, std::string call);
   void library_loaded();
   void library_unloaded();
   OvraPlayer* create(const FfiCoreConfig* config);
