@@ -169,10 +169,11 @@ TEST(SeekTargets, PastTheEndLandsAtTheEndAndCompletes) {
     }
 }
 
-// A seek to the end presents no frame: the held-back frames must still let the medium complete.
-// The last second presents its frames and completes on their delivered tail.
+// A seek to the end presents no frame: the held-back frames must still let the medium complete;
+// so must a seek inside the last frame's span (20 ms before the end at 25 fps). The last second
+// presents its frames and completes on their delivered tail.
 TEST(SeekTargets, TheEndAndTheLastSecondLandAndComplete) {
-    for (const double back : {0.0, 1.0}) {
+    for (const double back : {0.0, 0.02, 1.0}) {
         HostedPlayer p(testing::test_config(), host_never_blocking());
         ASSERT_EQ(p.open(shared_media("h264_aac.mp4")), OVRA_OK);
         p.play();
@@ -191,7 +192,7 @@ TEST(SeekTargets, TheEndAndTheLastSecondLandAndComplete) {
             ++landed_frames;
             EXPECT_GE(f.pts, target - 0.001) << back;
         }
-        if (back > 0.0) {
+        if (back >= 1.0) {
             EXPECT_GT(landed_frames, 0) << "the last second has frames to show";
         }
     }
