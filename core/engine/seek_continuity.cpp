@@ -88,6 +88,20 @@ bool continuity_frame_emitted(OvraPlayer* p, double pts) {
     return true;
 }
 
+// A seek starts the continuity over: nothing counted, no first frame, the next transition logged.
+void restart_continuity(SeekRecovery& r, uint32_t state) {
+    r.continuity_frames.store(0);
+    r.first_pts_us.store(kUnset);
+    r.continuity_log_us.store(0);
+    r.continuity_state.store(state);
+}
+
+// The media workers wait for what the host shows (visible audio backpressure).
+void wake_media_workers(OvraPlayer* p) {
+    Lock worker(p->worker_lock);
+    p->worker_cond.notify_all();
+}
+
 bool operation_published_locked(const OvraPlayer* p) {
     const SeekSlot& s = p->seek.published;
     return s.present && s.op.phase >= OvraSeekPhase::kPublished && s.op.phase <= OvraSeekPhase::kApplying;
@@ -131,13 +145,11 @@ void restore_continuity_facts_locked(OvraPlayer* p, const OvraSeekContinuityFact
 
 void arm_continuity_for_publication_locked(OvraPlayer* p, const OvraSeekOperation& op) {
     SeekRecovery& r = p->seek_recovery;
-    r.continuity_frames.store(0);
-    r.first_pts_us.store(kUnset);
     if (op.presentation_mask & 1) {
-        r.continuity_state.store(kPending);
+        restart_continuity(r, kPending);
         note_prepared_target_pending(p, op.seek_generation, static_cast<double>(op.target_us) / 1e6);
     } else {
-        r.continuity_state.store(kNone);
+        restart_continuity(r, kNone);
         r.prepared_state.store(kPreparedNone);
         r.prepared_target_us.store(kUnset);
         r.prepared_generation.store(0);
@@ -239,8 +251,7 @@ void ovra_note_visible_video_frontier(OvraPlayer* player, int64_t seek_generatio
         r.visible_pts_us.store(us);
         r.visible_generation.store(current);
     }
-    Lock worker(player->worker_lock);
-    player->worker_cond.notify_all();
+    wake_media_workers(player);
 }
 
 void ovra_note_video_output_invalidated(OvraPlayer* player) {
@@ -257,18 +268,13 @@ void ovra_note_video_output_invalidated(OvraPlayer* player) {
                      "invalidated");
         r.stale_reason.store(5);
     }
-    Lock worker(player->worker_lock);
-    player->worker_cond.notify_all();
+    wake_media_workers(player);
 }
 
 void ovra_note_seek_recovery_continuity_seek_initiated(OvraPlayer* player) {
     if (!player) return;
-    SeekRecovery& r = player->seek_recovery;
     Lock lock(player->lifecycle_lock);
-    r.continuity_frames.store(0);
-    r.first_pts_us.store(kUnset);
-    r.continuity_log_us.store(0);
-    r.continuity_state.store(1);
+    restart_continuity(player->seek_recovery, kPending);
 }
 
 uint32_t ovra_get_seek_recovery_continuity_state(OvraPlayer* player) {
