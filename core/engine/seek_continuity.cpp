@@ -109,38 +109,35 @@ bool operation_published_locked(const OvraPlayer* p) {
 
 }  // namespace
 
+namespace {
+
+// Pairs each continuity fact of the player with its field in the carried record.
+template <typename Recovery, typename Facts, typename Pair>
+void each_continuity_fact(Recovery& r, Facts& f, Pair pair) {
+    pair(r.continuity_state, f.continuity_state);
+    pair(r.continuity_frames, f.continuity_frames);
+    pair(r.first_pts_us, f.first_pts_us);
+    pair(r.prepared_state, f.prepared_state);
+    pair(r.prepared_target_us, f.prepared_target_us);
+    pair(r.prepared_generation, f.prepared_generation);
+    pair(r.fence_armed, f.fence_armed);
+    pair(r.fence_generation, f.fence_generation);
+    pair(r.realign_state, f.realign_state);
+    pair(r.realign_target_us, f.realign_target_us);
+    pair(r.realign_observed_us, f.realign_observed_us);
+    pair(r.realign_generation, f.realign_generation);
+}
+
+}  // namespace
+
 OvraSeekContinuityFacts capture_continuity_facts(const OvraPlayer* p) {
-    const SeekRecovery& r = p->seek_recovery;
     OvraSeekContinuityFacts f;
-    f.continuity_state = r.continuity_state.load();
-    f.continuity_frames = r.continuity_frames.load();
-    f.first_pts_us = r.first_pts_us.load();
-    f.prepared_state = r.prepared_state.load();
-    f.prepared_target_us = r.prepared_target_us.load();
-    f.prepared_generation = r.prepared_generation.load();
-    f.fence_armed = r.fence_armed.load();
-    f.fence_generation = r.fence_generation.load();
-    f.realign_state = r.realign_state.load();
-    f.realign_target_us = r.realign_target_us.load();
-    f.realign_observed_us = r.realign_observed_us.load();
-    f.realign_generation = r.realign_generation.load();
+    each_continuity_fact(p->seek_recovery, f, [](const auto& fact, auto& field) { field = fact.load(); });
     return f;
 }
 
 void restore_continuity_facts_locked(OvraPlayer* p, const OvraSeekContinuityFacts& f) {
-    SeekRecovery& r = p->seek_recovery;
-    r.continuity_state.store(f.continuity_state);
-    r.continuity_frames.store(f.continuity_frames);
-    r.first_pts_us.store(f.first_pts_us);
-    r.prepared_state.store(f.prepared_state);
-    r.prepared_target_us.store(f.prepared_target_us);
-    r.prepared_generation.store(f.prepared_generation);
-    r.fence_armed.store(f.fence_armed);
-    r.fence_generation.store(f.fence_generation);
-    r.realign_state.store(f.realign_state);
-    r.realign_target_us.store(f.realign_target_us);
-    r.realign_observed_us.store(f.realign_observed_us);
-    r.realign_generation.store(f.realign_generation);
+    each_continuity_fact(p->seek_recovery, f, [](auto& fact, const auto& field) { fact.store(field); });
 }
 
 void arm_continuity_for_publication_locked(OvraPlayer* p, const OvraSeekOperation& op) {
