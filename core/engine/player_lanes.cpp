@@ -201,6 +201,10 @@ void PlayerLaneHost::note_video_held_back(uint64_t epoch, double pts, double dur
     note_video_empty_tail_candidate(p_, epoch, ovra_video_ts_authority_capture_binding(p_), pts, duration);
 }
 
+bool PlayerLaneHost::late_frame_matches_prepared_target(uint64_t epoch, double final_time, double* target) {
+    return should_bypass_delay_drop_for_prepared_target_acceptance(p_, epoch, final_time, target);
+}
+
 void PlayerLaneHost::deliver_video(const FfiVideoFrame& frame) {
     p_->first_video_frame.store(1);
     note_video_content_delivered(p_, current_epoch(), frame.pts, frame.duration);

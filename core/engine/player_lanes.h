@@ -44,6 +44,7 @@ class PlayerLaneHost final : public decoding::LaneHost {
     void end_presentation_lease() override;
     bool accept_video_delivery(uint64_t epoch, double pts) override;
     void note_video_held_back(uint64_t epoch, double pts, double duration) override;
+    bool late_frame_matches_prepared_target(uint64_t epoch, double final_time, double* target) override;
     bool begin_output(uint32_t lane, uint64_t epoch, uint64_t* ticket) override;
     void end_output(uint64_t ticket) override;
     void dispatch_deferred_seeks() override;

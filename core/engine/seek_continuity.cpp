@@ -189,6 +189,18 @@ bool accepts_video_delivery(OvraPlayer* p, uint64_t epoch, double pts) {
     return false;
 }
 
+bool should_bypass_delay_drop_for_prepared_target_acceptance(OvraPlayer* p, uint64_t epoch, double final_time,
+                                                             double* target) {
+    const SeekRecovery& r = p->seek_recovery;
+    *target = seconds_or_nan(r.prepared_target_us.load());
+    const uint64_t generation = r.prepared_generation.load();
+    const uint64_t frame_generation = epoch > 1 ? epoch - 1 : 0;
+    if (!std::isfinite(final_time) || !std::isfinite(*target) || r.prepared_state.load() != kPreparedPending)
+        return false;
+    if (generation == 0 || generation > frame_generation) return false;
+    return std::fabs(final_time - *target) <= ovra_compute_prepared_target_acceptance_tolerance_seconds(p);
+}
+
 void note_presented_for_continuity(OvraPlayer* p) {
     SeekRecovery& r = p->seek_recovery;
     if (r.prepared_state.load() != kPreparedAccepted) return;

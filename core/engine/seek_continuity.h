@@ -40,6 +40,12 @@ void note_prepared_target_pending(OvraPlayer* player, uint64_t seek_generation, 
 // Sets the stale reason when it drops the frame.
 bool accepts_video_delivery(OvraPlayer* player, uint64_t epoch, double pts);
 
+// A late video frame of `epoch` at `final_time` matches the armed (not yet accepted) prepared
+// target of its own or an older seek generation within the acceptance tolerance. Writes the
+// target (NaN when none).
+bool should_bypass_delay_drop_for_prepared_target_acceptance(OvraPlayer* player, uint64_t epoch, double final_time,
+                                                             double* target);
+
 // The host presented a frame: DECODER_ESTABLISHED becomes VISIBLE_CONFIRMED once the prepared
 // target is accepted.
 void note_presented_for_continuity(OvraPlayer* player);

@@ -147,8 +147,9 @@ void reset_timeline_locked(OvraPlayer* p, const OvraSeekOperation& op, uint64_t 
     }
     const SyncPolicy policy = ovra_make_sync_policy(p);
     if (op.keyframe_gate) p->lanes.video.arm_seek_recovery_wait();
-    p->lanes.video.gate().set_drop_bypass_budget(
-        op.keyframe_gate && !(policy.bluray && policy.transport) ? kKeyframeGraceFrames : 0);
+    // Every applied seek lets its first frames through late or not, so a slow decoder still shows
+    // the new position at once; Blu-ray transport timelines keep strict timing.
+    p->lanes.video.gate().set_drop_bypass_budget(policy.bluray && policy.transport ? 0 : kKeyframeGraceFrames);
     ovra_sync_reset(&p->clock);
     ovra_sync_update_audio_clock(&p->clock, landed);
 

@@ -103,6 +103,10 @@ class LaneHost {
     // The seek preroll held back a frame at pts (seconds) with its duration (0: none): at the end
     // of the medium it may show that the seek left no frame to present.
     virtual void note_video_held_back(uint64_t, double, double) {}
+    // A late frame of `epoch` at `final_time` may still go when it matches the armed prepared seek
+    // target within its acceptance tolerance (a seek's picture never waits on a slow decoder).
+    // Writes the target; false otherwise.
+    virtual bool late_frame_matches_prepared_target(uint64_t, double, double*) { return false; }
 
     // Output guard around one host callback: refused while a seek is applied or the epoch
     // is stale. Seeks asked from inside the callback run at dispatch_deferred_seeks.

@@ -72,7 +72,14 @@ GateDecision VideoOutputGate::decide(LaneHost& host, const AVFrame* frame, const
     host.end_presentation_lease();
     SyncPolicy policy = host.sync_policy();
     double delay = ovra_sync_compute_video_delay(host.clock(), &policy, decision.final_time);
-    if (take_one(drop_bypass_budget_) || delay > 0.0) decision.deliver = true;
+    double target = NAN;
+    if (take_one(drop_bypass_budget_) || delay > 0.0) {
+        decision.deliver = true;
+    } else if (host.late_frame_matches_prepared_target(epoch, decision.final_time, &target)) {
+        OVRA_LOG(kInfo, ovra::log::kTagPlayer, "prepared target video delay bypass: pts=%.3fs target=%.3fs delta=%.3fs",
+                 decision.final_time, target, decision.final_time - target);
+        decision.deliver = true;
+    }
     if (decision.deliver) trace(host, frame, facts, time, time_base);
     return decision;
 }

@@ -29,6 +29,21 @@ bool has_video_of(const Recording& r, uint64_t generation, std::size_t count) {
     return seen >= count;
 }
 
+// What the host last saw, for a failure message.
+std::string tail_of(const Recording& r) {
+    std::string out = "last frames (generation@pts):";
+    const std::size_t from = r.video_frames.size() > 8 ? r.video_frames.size() - 8 : 0;
+    for (std::size_t i = from; i < r.video_frames.size(); ++i)
+        out += " " + std::to_string(r.video_frames[i].seek_generation) + "@" + std::to_string(r.video_frames[i].pts);
+    out += "; receipts:";
+    for (const auto& receipt : r.seek_receipts)
+        out += " " + std::to_string(receipt.seek_generation) + "/" + std::to_string(receipt.terminal_kind) + "/" +
+               std::to_string(receipt.error_code);
+    out += "; diagnostics:";
+    for (const auto& d : r.diagnostics) out += " " + d.name;
+    return out;
+}
+
 // Seeks back and forth while playing: once a frame of a seek's generation was shown, no frame of
 // an older generation follows, and the seek's frames start at its target (the preroll holds back
 // the frames between the keyframe and the target).
@@ -43,7 +58,8 @@ TEST(SeekOutput, NoFrameOfAReplacedTimelineIsShownAfterTheSeeksFirstFrame) {
         const FfiSeekAdmissionReceiptV1 a = admit(p.get(), target);
         seeks.emplace_back(a.seek_generation, target);
         ASSERT_TRUE(p.host().wait_until([&](const Recording& r) { return has_video_of(r, a.seek_generation, 3); }, 10s))
-            << target;
+            << target << "\n"
+            << tail_of(p.host().snapshot());
         EXPECT_EQ(ovra_get_pre_seek_frame_fence_state(p.get(), nullptr), 0) << "released by the first frame";
         double prepared = NAN;
         uint64_t generation = 0;
