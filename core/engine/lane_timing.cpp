@@ -102,7 +102,7 @@ decoding::LaneTime video_output_time(OvraPlayer* p, int32_t stream_index, double
         ovra_plan_video_anchor(p, &anchor, corrected);
         if (anchor.changed) ovra_commit_video_anchor_plan(p, &anchor);
     }
-    return {std::isfinite(anchor.output_pts), anchor.output_pts};
+    return {std::isfinite(anchor.output_pts), anchor.output_pts, normalised, clipped};
 }
 
 decoding::LaneTime audio_output_time(OvraPlayer* p, int32_t stream_index, bool has_pts, double raw) {

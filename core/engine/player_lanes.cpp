@@ -187,6 +187,12 @@ double PlayerLaneHost::visible_video_frontier(int64_t seek_identity) {
 }
 bool PlayerLaneHost::video_lane_active() const { return p_->video_working.load() != 0; }
 
+decoding::MediaNames PlayerLaneHost::media_names() {
+    const FfiPlaybackCapabilityMatrix m = ovra_make_playback_capability_matrix(p_);
+    return {ovra_playback_profile_name(m.profile), ovra_playback_container_class_name(m.containerClass),
+            ovra_playback_video_model_name(m.videoModel)};
+}
+
 bool PlayerLaneHost::has_callback(CallbackSlot slot) {
     return (p_->registered_media_slots.load() & slot_bit(slot)) != 0;
 }

@@ -58,6 +58,7 @@ class PlayerLaneHost final : public decoding::LaneHost {
     SyncPolicy sync_policy() override;
     double visible_video_frontier(int64_t seek_identity) override;
     bool video_lane_active() const override;
+    decoding::MediaNames media_names() override;
     bool has_callback(CallbackSlot slot) override;
     void deliver_video(const FfiVideoFrame& frame) override;
     void deliver_audio(const FfiAudioFrame& frame) override;

@@ -93,6 +93,22 @@ void derive_recovery_flags(OvraPlayer* p, OvraSeekOperation* op, bool executor_h
     op->decoder_reopen = gate;
 }
 
+// Which rung of the remote Blu-ray preroll a seek behind the keyframe gate takes.
+void log_remote_bluray_preroll(OvraPlayer* p, const OvraSeekOperation& op) {
+    const SyncPolicy policy = ovra_make_sync_policy(p);
+    if (!op.keyframe_gate || !remote_bluray_transport(p, policy)) return;
+    const double tolerance = static_cast<double>(op.tolerance_us) / 1e6;
+    const double selected = ovra_compute_remote_bluray_seek_preroll_seconds_for_tolerance(p, &policy, tolerance);
+    const double configured = ovra_compute_remote_bluray_seek_preroll_seconds_for_tolerance(p, &policy, 0.0);
+    const char* rung = selected <= 3.001 ? "fast_3s" : selected <= 6.001 ? "standard_6s" : "deep_12s";
+    OVRA_LOG(kInfo, log::kTagPlayer,
+             "remote bluray seek preroll gradient: rung=%s selected=%.3fs configured=%.3fs tolerance=%.3fs "
+             "video_model=%s profile=%s",
+             rung, selected, configured, tolerance,
+             ovra_playback_video_model_name(ovra_make_playback_capability_matrix(p).videoModel),
+             ovra_playback_profile_name(policy.profile));
+}
+
 void publish_identity(OvraPlayer* p, const OvraSeekOperation& op) {
     // The demuxer's method note holds the same seqlock for a moment: wait for an even sequence.
     media::SeekIdentityCell& cell = p->seek_identity;
@@ -256,6 +272,7 @@ int32_t admit(OvraPlayer* p, const Request& rq, FfiSeekAdmissionReceiptV1* recei
              "decoder_reopen=%d",
              rq.target, rq.tolerance, static_cast<long long>(op.seek_epoch),
              static_cast<unsigned long long>(op.transaction_id), op.keyframe_gate, op.decoder_reopen);
+    log_remote_bluray_preroll(p, op);
     return 0;
 }
 

@@ -88,6 +88,20 @@ bool continuity_frame_emitted(OvraPlayer* p, double pts) {
     return true;
 }
 
+// A seek starts the continuity over: nothing counted, no first frame, the next transition logged.
+void restart_continuity(SeekRecovery& r, uint32_t state) {
+    r.continuity_frames.store(0);
+    r.first_pts_us.store(kUnset);
+    r.continuity_log_us.store(0);
+    r.continuity_state.store(state);
+}
+
+// The media workers wait for what the host shows (visible audio backpressure).
+void wake_media_workers(OvraPlayer* p) {
+    Lock worker(p->worker_lock);
+    p->worker_cond.notify_all();
+}
+
 bool operation_published_locked(const OvraPlayer* p) {
     const SeekSlot& s = p->seek.published;
     return s.present && s.op.phase >= OvraSeekPhase::kPublished && s.op.phase <= OvraSeekPhase::kApplying;
@@ -95,49 +109,44 @@ bool operation_published_locked(const OvraPlayer* p) {
 
 }  // namespace
 
+namespace {
+
+// Pairs each continuity fact of the player with its field in the carried record.
+template <typename Recovery, typename Facts, typename Pair>
+void each_continuity_fact(Recovery& r, Facts& f, Pair pair) {
+    pair(r.continuity_state, f.continuity_state);
+    pair(r.continuity_frames, f.continuity_frames);
+    pair(r.first_pts_us, f.first_pts_us);
+    pair(r.prepared_state, f.prepared_state);
+    pair(r.prepared_target_us, f.prepared_target_us);
+    pair(r.prepared_generation, f.prepared_generation);
+    pair(r.fence_armed, f.fence_armed);
+    pair(r.fence_generation, f.fence_generation);
+    pair(r.realign_state, f.realign_state);
+    pair(r.realign_target_us, f.realign_target_us);
+    pair(r.realign_observed_us, f.realign_observed_us);
+    pair(r.realign_generation, f.realign_generation);
+}
+
+}  // namespace
+
 OvraSeekContinuityFacts capture_continuity_facts(const OvraPlayer* p) {
-    const SeekRecovery& r = p->seek_recovery;
     OvraSeekContinuityFacts f;
-    f.continuity_state = r.continuity_state.load();
-    f.continuity_frames = r.continuity_frames.load();
-    f.first_pts_us = r.first_pts_us.load();
-    f.prepared_state = r.prepared_state.load();
-    f.prepared_target_us = r.prepared_target_us.load();
-    f.prepared_generation = r.prepared_generation.load();
-    f.fence_armed = r.fence_armed.load();
-    f.fence_generation = r.fence_generation.load();
-    f.realign_state = r.realign_state.load();
-    f.realign_target_us = r.realign_target_us.load();
-    f.realign_observed_us = r.realign_observed_us.load();
-    f.realign_generation = r.realign_generation.load();
+    each_continuity_fact(p->seek_recovery, f, [](const auto& fact, auto& field) { field = fact.load(); });
     return f;
 }
 
 void restore_continuity_facts_locked(OvraPlayer* p, const OvraSeekContinuityFacts& f) {
-    SeekRecovery& r = p->seek_recovery;
-    r.continuity_state.store(f.continuity_state);
-    r.continuity_frames.store(f.continuity_frames);
-    r.first_pts_us.store(f.first_pts_us);
-    r.prepared_state.store(f.prepared_state);
-    r.prepared_target_us.store(f.prepared_target_us);
-    r.prepared_generation.store(f.prepared_generation);
-    r.fence_armed.store(f.fence_armed);
-    r.fence_generation.store(f.fence_generation);
-    r.realign_state.store(f.realign_state);
-    r.realign_target_us.store(f.realign_target_us);
-    r.realign_observed_us.store(f.realign_observed_us);
-    r.realign_generation.store(f.realign_generation);
+    each_continuity_fact(p->seek_recovery, f, [](auto& fact, const auto& field) { fact.store(field); });
 }
 
 void arm_continuity_for_publication_locked(OvraPlayer* p, const OvraSeekOperation& op) {
     SeekRecovery& r = p->seek_recovery;
-    r.continuity_frames.store(0);
-    r.first_pts_us.store(kUnset);
     if (op.presentation_mask & 1) {
-        r.continuity_state.store(kPending);
+        restart_continuity(r, kPending);
         note_prepared_target_pending(p, op.seek_generation, static_cast<double>(op.target_us) / 1e6);
     } else {
-        r.continuity_state.store(kNone);
+        restart_continuity(r, kNone);
         r.prepared_state.store(kPreparedNone);
         r.prepared_target_us.store(kUnset);
         r.prepared_generation.store(0);
@@ -251,8 +260,7 @@ void ovra_note_visible_video_frontier(OvraPlayer* player, int64_t seek_generatio
         r.visible_pts_us.store(us);
         r.visible_generation.store(current);
     }
-    Lock worker(player->worker_lock);
-    player->worker_cond.notify_all();
+    wake_media_workers(player);
 }
 
 void ovra_note_video_output_invalidated(OvraPlayer* player) {
@@ -269,18 +277,13 @@ void ovra_note_video_output_invalidated(OvraPlayer* player) {
                      "invalidated");
         r.stale_reason.store(5);
     }
-    Lock worker(player->worker_lock);
-    player->worker_cond.notify_all();
+    wake_media_workers(player);
 }
 
 void ovra_note_seek_recovery_continuity_seek_initiated(OvraPlayer* player) {
     if (!player) return;
-    SeekRecovery& r = player->seek_recovery;
     Lock lock(player->lifecycle_lock);
-    r.continuity_frames.store(0);
-    r.first_pts_us.store(kUnset);
-    r.continuity_log_us.store(0);
-    r.continuity_state.store(1);
+    restart_continuity(player->seek_recovery, kPending);
 }
 
 uint32_t ovra_get_seek_recovery_continuity_state(OvraPlayer* player) {

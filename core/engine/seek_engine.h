@@ -41,6 +41,8 @@ PendingTerminal execute_seek_operation(OvraPlayer* player, const OvraSeekOperati
                                        double* landed_out);
 // Lifecycle lock held: takes the published operation if it is op (phase 2 -> 3).
 bool take_published_locked(OvraPlayer* player, uint64_t operation_id, uint64_t generation, OvraSeekOperation* out);
+// A Blu-ray transport timeline read over HTTP: its tolerant seeks take a capped preroll.
+bool remote_bluray_transport(const OvraPlayer* player, const SyncPolicy& policy);
 
 // Teardown (teardown owned, workers joined): cancels the published and queued operations and
 // returns their terminals (kind 4, error -7) for delivery after the stop.

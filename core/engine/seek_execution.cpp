@@ -25,6 +25,9 @@ constexpr int64_t kPhysicalSeekBudgetUs = 12'000'000;
 constexpr double kPrerollMargin = 0.05;
 constexpr double kPrerollMinimumLanding = 0.01;
 constexpr int32_t kKeyframeGraceFrames = 48;
+constexpr double kRemoteBlurayPrerollCap = 3.0;
+constexpr double kRemoteBlurayDeepPrerollCap = 6.0;
+constexpr int32_t kVideoModelHevc = 2;
 
 struct SeekPlan {
     double target = 0.0;
@@ -50,6 +53,8 @@ double effective_preroll(OvraPlayer* p, bool fast, double tolerance) {
     if (!stream || !p->video_working.load() || ovra_should_wait_video_keyframe_after_seek(p, stream) != 1) return 0.0;
     const SyncPolicy policy = ovra_make_sync_policy(p);
     if (fast && policy.transport && !policy.bluray) return fast_seek_warmup(tolerance);
+    if (remote_bluray_transport(p, policy))
+        return ovra_compute_remote_bluray_seek_preroll_seconds_for_tolerance(p, &policy, tolerance);
     return std::max(policy.seek_preroll, 0.0);
 }
 
@@ -302,6 +307,10 @@ PendingTerminal execute_seek_operation(OvraPlayer* p, const OvraSeekOperation& o
     return terminal;
 }
 
+bool remote_bluray_transport(const OvraPlayer* p, const SyncPolicy& policy) {
+    return network_source(p) && policy.bluray && policy.transport;
+}
+
 void run_published_seek(OvraPlayer* p) {
     OvraSeekOperation op;
     {
@@ -354,6 +363,19 @@ int32_t ovra_should_use_transport_seek_recovery(OvraPlayer* player, const AVStre
 
 double ovra_compute_effective_seek_preroll_seconds(OvraPlayer* player) {
     return player ? effective_preroll(player, false, 0.0) : 0.0;
+}
+
+double ovra_compute_remote_bluray_seek_preroll_seconds_for_tolerance(OvraPlayer* player, const SyncPolicy* policy,
+                                                                     double tolerance_seconds) {
+    if (!player || !policy) return 0.0;
+    // Offset 40 holds the policy's seek preroll, offset 32 the default it falls back to.
+    const double base = policy->d40 > 0.0 ? policy->d40 : std::max(policy->d32, 0.0);
+    if (!remote_bluray_transport(player, *policy) || !(tolerance_seconds > 0.0)) return base;
+    // A tolerant remote seek trades the deep preroll for a fast landing; HEVC and a clip
+    // fallback timeline need longer to settle.
+    const bool deep = policy->profile == OVRA_PROFILE_BLURAY_CLIP_FALLBACK_TS ||
+                      ovra_make_playback_capability_matrix(player).videoModel == kVideoModelHevc;
+    return std::min(base, deep ? kRemoteBlurayDeepPrerollCap : kRemoteBlurayPrerollCap);
 }
 
 }  // extern "C"

@@ -19,12 +19,12 @@ bool binding_current(OvraPlayer* p, const OvraVideoTsBinding& binding) {
 
 bool committed(const OvraPlayer* p, uint64_t epoch) { return static_cast<uint64_t>(p->seek_epoch.load()) == epoch; }
 
-// Lifecycle lock held: the applied seek to the end whose frames `epoch` holds back.
-bool landing_at_end_locked(const OvraPlayer* p, uint64_t epoch, OvraSeekOperation* out) {
+// Lifecycle lock held: the applied seek whose frames `epoch` holds back.
+bool landing_of_locked(const OvraPlayer* p, uint64_t epoch, OvraSeekOperation* out) {
     const SeekRuntime& s = p->seek;
     if (s.published.present || s.queued.present || !s.landing_video.present) return false;
     const OvraSeekOperation& op = s.landing_video.op;
-    if (op.phase != OvraSeekPhase::kApplied || op.error != 0 || op.at_end == 0) return false;
+    if (op.phase != OvraSeekPhase::kApplied || op.error != 0) return false;
     if (static_cast<uint64_t>(op.seek_epoch) != epoch) return false;
     *out = op;
     return true;
@@ -52,7 +52,7 @@ void note_video_empty_tail_candidate(OvraPlayer* p, uint64_t epoch, const OvraVi
     OvraSeekOperation op;
     {
         Lock lifecycle(p->lifecycle_lock);
-        if (!landing_at_end_locked(p, epoch, &op)) return;
+        if (!landing_of_locked(p, epoch, &op)) return;
     }
     const double expected = expected_video_tail(p);
     if (op.seek_generation == 0 || op.applied_us <= 0 || op.source_id != binding.source_id) return;
@@ -60,13 +60,17 @@ void note_video_empty_tail_candidate(OvraPlayer* p, uint64_t epoch, const OvraVi
 
     const int64_t pts_us = std::llround(pts * 1e6);
     const int64_t duration_us = std::llround(duration * 1e6);
+    // A landing inside a frame's span leaves that frame, held back, as the picture at the landing:
+    // when it is the last one, nothing is left to present either.
+    const bool inside_frame = pts_us < op.applied_us && op.applied_us < pts_us + duration_us;
+    if (op.at_end == 0 && !inside_frame) return;
     Lock worker(p->worker_lock);
     if (!committed(p, epoch)) return;
     p->empty_tail_candidate = EmptyTailCandidate{true,        p->terminal_video_frames, op.operation_id, epoch, pts_us,
                                                  duration_us, pts_us + duration_us};
-    if (op.duration_us < 1 || op.target_us < op.duration_us - kAtEndToleranceUs ||
-        !within_end(op.applied_us, op.duration_us))
-        return;
+    const bool at_end = op.duration_us >= 1 && op.target_us >= op.duration_us - kAtEndToleranceUs &&
+                        within_end(op.applied_us, op.duration_us);
+    if (!at_end && !inside_frame) return;
     if (!std::isfinite(expected) || expected < 1e-6) return;
     const int64_t tail_us = std::llround(expected * 1e6);
     if (pts_us + duration_us + 1000 < tail_us) return;

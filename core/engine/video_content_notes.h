@@ -2,8 +2,9 @@
 // end-of-stream drain (media_workers.h) compares with the expected end of the video, and, for a
 // seek to the end, the frames its preroll held back.
 //
-// A seek to the end presents nothing: every frame before the landing is held back. A held-back
-// frame that reaches the expected end of the video confirms the epoch's empty tail, so the drain
+// A seek to the end presents nothing: every frame before the landing is held back. So does a
+// seek that lands inside the last frame's span. A held-back frame that reaches the expected end
+// of the video confirms the epoch's empty tail, so the drain
 // completes without a delivered tail; a frame that went to the host afterwards (a terminal frame)
 // invalidates the candidate. The tail belongs to one epoch and only grows within it; notes of an
 // epoch a seek replaced are ignored. Guarded by the worker lock (a leaf) after the lifecycle

@@ -69,6 +69,7 @@ bool publish_nonseek_video_flush_locked(OvraPlayer* p, const OvraVideoFlushComma
     t.reopen_required = command.action == 2;
     t.steady_wait = command.mode == 3 && steady_wait;
     p->seek_recovery.video_flush_pending.store(1);
+    p->lanes.video.gate().refill_trace_budget();
     return true;
 }
 

@@ -216,6 +216,14 @@ OVRA_API int32_t ovra_should_use_transport_seek_recovery(OvraPlayer* player, con
 /* The seek preroll in seconds for the current medium: the policy's preroll where the keyframe
  * rule holds and the video decoder works, else 0 (and for NULL). */
 OVRA_API double ovra_compute_effective_seek_preroll_seconds(OvraPlayer* player);
+/* The seek preroll in seconds that policy gives a seek with tolerance_seconds: the policy's seek
+ * preroll (offset 40) when positive, else its default preroll (offset 32). On a remote Blu-ray
+ * transport source (HTTP, the policy's Blu-ray and transport flags) with a tolerance above 0 it
+ * is at most 6.0 for the bluray_clip_fallback_ts profile or HEVC video, else at most 3.0.
+ * 0 for a NULL player or policy. Control or read thread. */
+OVRA_API double ovra_compute_remote_bluray_seek_preroll_seconds_for_tolerance(OvraPlayer* player,
+                                                                              const SyncPolicy* policy,
+                                                                              double tolerance_seconds);
 /* How far from the prepared target, in seconds, a seek's first frame may lie to be accepted:
  * 1.5 (also for NULL); for a fast seek with a tolerance t > 0, clamp(5t, 0.75, 5) + 6; for a
  * seek with t > 0 on a generic MPEG-TS medium, the same at most 12. */

@@ -38,9 +38,20 @@ struct SeekPreroll {
 };
 
 // Times the player's timestamp machinery gives a frame or subtitle. valid false: drop it.
+// A video frame also carries its time after normalisation and after the clip-boundary
+// correction, for the output trace.
 struct LaneTime {
     bool valid = false;
     double seconds = 0.0;
+    double normalized = 0.0;
+    double corrected = 0.0;
+};
+
+// The names of the medium's playback profile, container class and video model, for log lines.
+struct MediaNames {
+    const char* profile = "unknown";
+    const char* container = "unknown";
+    const char* video = "unknown";
 };
 
 struct SubtitleTime {
@@ -119,6 +130,7 @@ class LaneHost {
     // Visible video frontier the host reported for this seek identity; NaN when none.
     virtual double visible_video_frontier(int64_t seek_identity) = 0;
     virtual bool video_lane_active() const = 0;
+    virtual MediaNames media_names() { return {}; }
 
     // Host callbacks, each inside a dispatch frame with no player lock held. has_callback
     // tells whether the slot is registered now (1 video, 2 audio, 8 subtitle).

@@ -128,6 +128,7 @@ VideoLane::Feed VideoLane::handle_packet(AVPacket* packet, int32_t serial, uint6
         }
         consecutive_failures_ = 0;
         hardware_failures_ = 0;
+        gate_.restart_trace();
         startup_active_ = seek_recovery_wait_.load() || host_.seek_preroll().active;
         startup_output_ = false;
         skipped_for_keyframe_ = 0;
@@ -311,8 +312,12 @@ void VideoLane::process_frame(AVFrame* frame, uint64_t epoch) {
                  frame->decode_error_flags);
         return;
     }
+    GateFrameFacts gate_facts;
+    gate_facts.decoded_pts = frame->pts;
+    gate_facts.pixel_format = format;
+    gate_facts.hardware = slot_.hardware_active != 0;
     frame->pts = host_.authority_timestamp(frame->pts);
-    GateDecision decision = gate_.decide(host_, frame, epoch, stream_index_, time_base);
+    GateDecision decision = gate_.decide(host_, frame, gate_facts, epoch, stream_index_, time_base);
     if (decision.held_before_target)
         host_.note_video_held_back(epoch, decision.final_time, frame_seconds(frame->pkt_duration, time_base));
     if (!decision.deliver || !host_.has_callback(ovra::engine::CallbackSlot::kVideoFrame)) return;

@@ -13,15 +13,44 @@ double stream_seconds(int64_t timestamp, AVRational time_base) {
     return static_cast<double>(timestamp) * time_base.num / time_base.den;
 }
 
-bool VideoOutputGate::take_bypass() {
-    int32_t budget = drop_bypass_budget_.load();
-    while (budget > 0)
-        if (drop_bypass_budget_.compare_exchange_weak(budget, budget - 1)) return true;
+namespace {
+
+// Takes one from a budget that others may set meanwhile; never below 0.
+bool take_one(std::atomic<int32_t>& budget) {
+    int32_t left = budget.load();
+    while (left > 0)
+        if (budget.compare_exchange_weak(left, left - 1)) return true;
     return false;
 }
 
-GateDecision VideoOutputGate::decide(LaneHost& host, const AVFrame* frame, uint64_t epoch, int32_t stream_index,
-                                     AVRational time_base) {
+}  // namespace
+
+void VideoOutputGate::restart_trace() {
+    refill_trace_budget();
+    traced_before_ = false;
+}
+
+void VideoOutputGate::trace(LaneHost& host, const AVFrame* frame, const GateFrameFacts& facts, const LaneTime& time,
+                            AVRational time_base) {
+    if (!take_one(trace_budget_)) return;
+    const double previous = traced_before_ ? last_traced_ : NAN;
+    last_traced_ = time.seconds;
+    traced_before_ = true;
+    const MediaNames names = host.media_names();
+    OVRA_LOG(kInfo, ovra::log::kTagPlayer,
+             "video_output_trace: profile=%s container=%s video=%s raw_pts=%.3f best_effort=%.3f pkt_dts=%.3f "
+             "normalized=%.3f corrected=%.3f final=%.3f prev=%.3f delta_ms=%.3f duration=%.3f format=%d hw=%d "
+             "interlaced=%d key=%d prov=%d",
+             names.profile, names.container, names.video, stream_seconds(facts.decoded_pts, time_base),
+             stream_seconds(frame->best_effort_timestamp, time_base), stream_seconds(frame->pkt_dts, time_base),
+             time.normalized, time.corrected, time.seconds, previous, (time.seconds - previous) * 1000.0,
+             frame->pkt_duration > 0 ? stream_seconds(frame->pkt_duration, time_base) : 0.0, facts.pixel_format,
+             facts.hardware ? 1 : 0, frame->interlaced_frame ? 1 : 0, frame->key_frame ? 1 : 0,
+             facts.decoded_pts != frame->pts ? 1 : 0);
+}
+
+GateDecision VideoOutputGate::decide(LaneHost& host, const AVFrame* frame, const GateFrameFacts& facts, uint64_t epoch,
+                                     int32_t stream_index, AVRational time_base) {
     GateDecision decision;
     int64_t raw_ts = frame->pts;
     if (prefer_best_effort_ && frame->best_effort_timestamp != AV_NOPTS_VALUE) raw_ts = frame->best_effort_timestamp;
@@ -43,16 +72,15 @@ GateDecision VideoOutputGate::decide(LaneHost& host, const AVFrame* frame, uint6
     host.end_presentation_lease();
     SyncPolicy policy = host.sync_policy();
     double delay = ovra_sync_compute_video_delay(host.clock(), &policy, decision.final_time);
-    if (take_bypass() || delay > 0.0) {
-        decision.deliver = true;
-        return decision;
-    }
     double target = NAN;
-    if (host.late_frame_matches_prepared_target(epoch, decision.final_time, &target)) {
+    if (take_one(drop_bypass_budget_) || delay > 0.0) {
+        decision.deliver = true;
+    } else if (host.late_frame_matches_prepared_target(epoch, decision.final_time, &target)) {
         OVRA_LOG(kInfo, ovra::log::kTagPlayer, "prepared target video delay bypass: pts=%.3fs target=%.3fs delta=%.3fs",
                  decision.final_time, target, decision.final_time - target);
         decision.deliver = true;
     }
+    if (decision.deliver) trace(host, frame, facts, time, time_base);
     return decision;
 }
 

@@ -7,7 +7,11 @@
 // time correction runs under a presentation lease). Right after a seek a drop-bypass budget lets the next frames
 // through even when late, so the picture appears at once. The gate never waits.
 //
-// Runs on the video lane's thread only; the budget is atomic because the seek path sets it.
+// The first frames after each seek-lane flush (12, or as many as a refill gives) are traced
+// with their timestamps, one "video_output_trace" line each.
+//
+// Runs on the video lane's thread only; the budgets are atomic because the seek path and the
+// video flush commands set them.
 #pragma once
 
 #include <atomic>
@@ -20,6 +24,15 @@ extern "C" {
 #include "core/engine/decoding/lane_host.h"
 
 namespace ovra::decoding {
+
+// What the lane knows of a decoded frame beyond the frame itself, for the output trace.
+struct GateFrameFacts {
+    int64_t decoded_pts = AV_NOPTS_VALUE;  // before the timestamp authority's repair
+    int32_t pixel_format = 0;              // OVRA_PIX_FMT_*
+    bool hardware = false;
+};
+
+inline constexpr int32_t kOutputTraceFrames = 12;
 
 struct GateDecision {
     bool deliver = false;
@@ -34,14 +47,22 @@ class VideoOutputGate {
     void set_drop_bypass_budget(int32_t frames) { drop_bypass_budget_.store(frames); }
     int32_t drop_bypass_budget() const { return drop_bypass_budget_.load(); }
     void set_prefer_best_effort(bool on) { prefer_best_effort_ = on; }
+    // Any thread: the next frames that pass are traced again.
+    void refill_trace_budget() { trace_budget_.store(kOutputTraceFrames); }
+    // Video thread, at a seek-lane flush: a refill that forgets the last traced time.
+    void restart_trace();
 
-    GateDecision decide(LaneHost& host, const AVFrame* frame, uint64_t epoch, int32_t stream_index,
-                        AVRational time_base);
+    GateDecision decide(LaneHost& host, const AVFrame* frame, const GateFrameFacts& facts, uint64_t epoch,
+                        int32_t stream_index, AVRational time_base);
 
   private:
-    bool take_bypass();
+    void trace(LaneHost& host, const AVFrame* frame, const GateFrameFacts& facts, const LaneTime& time,
+               AVRational time_base);
 
     std::atomic<int32_t> drop_bypass_budget_{0};
+    std::atomic<int32_t> trace_budget_{0};
+    double last_traced_ = 0.0;
+    bool traced_before_ = false;
     bool prefer_best_effort_ = false;
 };
 

@@ -137,34 +137,41 @@ TEST(VideoTransition, ANonSeekCommandIsTakenOnceByTheVideoLane) {
     EXPECT_EQ(p->seek_recovery.video_flush_pending.load(), 0);
 }
 
-TEST(VideoTransition, AReopenWithoutReopenRequiredIsRefusedAndStaysPublished) {
-    Playing player;
-    OvraPlayer* p = player.p;
+// The seek flush of epoch 3, published for the video lane; a reopen flush when `action` is 2.
+void publish_seek_flush(OvraPlayer* p, bool reopen, uint32_t action) {
     {
         Lock lock(p->lifecycle_lock);
-        publish_seek_video_transition_locked(p, 3, false);
-        p->seek.video_transition.action = 2;
+        publish_seek_video_transition_locked(p, 3, reopen);
+        p->seek.video_transition.action = action;
     }
     p->seek_recovery.flush_epoch[0] = 3;
-    OvraVideoFlushCommand taken{};
-    bool steady = false;
-    EXPECT_FALSE(begin_lane_flush(p, 1, 3, &taken, &steady));
-    EXPECT_EQ(taken.active, 0);
-    Lock lock(p->lifecycle_lock);
-    EXPECT_EQ(p->seek.video_transition.slot_state, 1u);
 }
 
-TEST(VideoTransition, ASeekFlushOfAnotherEpochIsNotTaken) {
+TEST(VideoTransition, ASeekFlushIsTakenOnlyForItsEpochWithAConsistentReopen) {
+    const struct {
+        const char* what;
+        bool reopen;
+        uint32_t action;
+        uint64_t epoch;  // the lane asks for
+    } refused[] = {
+        {"a reopen without reopen required", false, 2, 3},
+        {"another epoch", true, 2, 2},
+    };
+    for (const auto& c : refused) {
+        Playing player;
+        publish_seek_flush(player.p, c.reopen, c.action);
+        OvraVideoFlushCommand taken{};
+        bool steady = false;
+        EXPECT_FALSE(begin_lane_flush(player.p, 1, c.epoch, &taken, &steady)) << c.what;
+        EXPECT_EQ(taken.active, 0) << c.what;
+        Lock lock(player.p->lifecycle_lock);
+        EXPECT_EQ(player.p->seek.video_transition.slot_state, 1u) << c.what << ": stays published";
+    }
+
     Playing player;
     OvraPlayer* p = player.p;
-    {
-        Lock lock(p->lifecycle_lock);
-        publish_seek_video_transition_locked(p, 3, true);
-    }
-    p->seek_recovery.flush_epoch[0] = 3;
+    publish_seek_flush(p, true, 2);
     OvraVideoFlushCommand taken{};
-    bool steady = false;
-    EXPECT_FALSE(begin_lane_flush(p, 1, 2, &taken, &steady));
     ASSERT_EQ(ovra_begin_seek_lane_flush(p, 1, 3, &taken), 1);
     EXPECT_EQ(taken.action, 2u);
     EXPECT_EQ(taken.pending_flush_epoch, 3u);
@@ -256,17 +263,20 @@ TEST(SeekContinuity, TheVisibleFrontierKeepsToTheCurrentGenerationAndMovesBackOn
     EXPECT_EQ(ovra_get_last_stale_decoder_output_rejected_reason(p), 5u);
 }
 
-TEST(SeekContinuity, AFirstFrameFarFromThePreparedTargetIsDroppedAndTheNextOneAccepted) {
-    Playing player;
-    OvraPlayer* p = player.p;
+// The continuity a published seek of generation 2 to 5 s arms, with video to present.
+void publish_continuity(OvraPlayer* p) {
     OvraSeekOperation op;
     op.seek_generation = 2;
     op.target_us = 5'000'000;
     op.presentation_mask = 1;
-    {
-        Lock lock(p->lifecycle_lock);
-        arm_continuity_for_publication_locked(p, op);
-    }
+    Lock lock(p->lifecycle_lock);
+    arm_continuity_for_publication_locked(p, op);
+}
+
+TEST(SeekContinuity, AFirstFrameFarFromThePreparedTargetIsDroppedAndTheNextOneAccepted) {
+    Playing player;
+    OvraPlayer* p = player.p;
+    publish_continuity(p);
     uint64_t fence = 0;
     EXPECT_EQ(ovra_get_pre_seek_frame_fence_state(p, &fence), 1);
     EXPECT_EQ(fence, 2u);
@@ -301,14 +311,7 @@ TEST(SeekContinuity, AFirstFrameFarFromThePreparedTargetIsDroppedAndTheNextOneAc
 TEST(SeekContinuity, TheAudioClockRealignsAgainstTheAcceptedFirstFrame) {
     Playing player;
     OvraPlayer* p = player.p;
-    OvraSeekOperation op;
-    op.seek_generation = 2;
-    op.target_us = 5'000'000;
-    op.presentation_mask = 1;
-    {
-        Lock lock(p->lifecycle_lock);
-        arm_continuity_for_publication_locked(p, op);
-    }
+    publish_continuity(p);
     ASSERT_EQ(ovra_pre_seek_frame_fence_allows_video_output(p, 2, 6.0), 1);
     const struct {
         double observed;

@@ -169,10 +169,11 @@ TEST(SeekTargets, PastTheEndLandsAtTheEndAndCompletes) {
     }
 }
 
-// A seek to the end presents no frame: the held-back frames must still let the medium complete.
-// The last second presents its frames and completes on their delivered tail.
+// A seek to the end presents no frame: the held-back frames must still let the medium complete;
+// so must a seek inside the last frame's span (20 ms before the end at 25 fps). The last second
+// presents its frames and completes on their delivered tail.
 TEST(SeekTargets, TheEndAndTheLastSecondLandAndComplete) {
-    for (const double back : {0.0, 1.0}) {
+    for (const double back : {0.0, 0.02, 1.0}) {
         HostedPlayer p(testing::test_config(), host_never_blocking());
         ASSERT_EQ(p.open(shared_media("h264_aac.mp4")), OVRA_OK);
         p.play();
@@ -191,7 +192,7 @@ TEST(SeekTargets, TheEndAndTheLastSecondLandAndComplete) {
             ++landed_frames;
             EXPECT_GE(f.pts, target - 0.001) << back;
         }
-        if (back > 0.0) {
+        if (back >= 1.0) {
             EXPECT_GT(landed_frames, 0) << "the last second has frames to show";
         }
     }
@@ -265,6 +266,56 @@ TEST(SeekRefusals, NullPlayerAndNothingOpenGiveTheNeutralAnswers) {
     EXPECT_EQ(ovra_seek(p.get(), 1.0), OVRA_ERR_INVALID);
     EXPECT_EQ(ovra_note_audio_clock_realign_observed(p.get(), NAN), 0);
     EXPECT_EQ(ovra_note_audio_clock_realign_observed(p.get(), 1.0), 0) << "nothing pending";
+}
+
+// The preroll a Blu-ray transport policy gives a seek: its seek preroll, else its default; a
+// tolerant seek over HTTP is capped at 3 s, or 6 s on a clip fallback timeline or HEVC video.
+TEST(SeekPreroll, ATolerantRemoteBlurayTransportSeekTakesACappedPreroll) {
+    FakeServer server;
+    server.serve_file("/h264.ts", shared_media("h264_aac.ts"), "video/mp2t");
+    server.serve_file("/hevc.mkv", shared_media("hevc10_hdr10.mkv"), "video/x-matroska");
+    HostedPlayer local(testing::test_config(), host_never_blocking());
+    HostedPlayer remote(testing::test_config(), host_never_blocking());
+    HostedPlayer remote_hevc(testing::test_config(), host_never_blocking());
+    ASSERT_EQ(local.open(shared_media("h264_aac.mp4")), OVRA_OK);
+    ASSERT_EQ(remote.open(server.url("/h264.ts")), OVRA_OK);
+    ASSERT_EQ(remote_hevc.open(server.url("/hevc.mkv")), OVRA_OK);
+
+    auto policy = [](int32_t profile, bool bluray, double seek_preroll, double default_preroll) {
+        SyncPolicy sp{};
+        sp.profile = profile;
+        sp.transport = 1;
+        sp.bluray = bluray ? 1 : 0;
+        sp.d40 = seek_preroll;
+        sp.d32 = default_preroll;
+        return sp;
+    };
+    constexpr int32_t kPlaylist = OVRA_PROFILE_BLURAY_PLAYLIST_TS;
+    constexpr int32_t kClip = OVRA_PROFILE_BLURAY_CLIP_FALLBACK_TS;
+    struct Case {
+        const char* what;
+        OvraPlayer* player;
+        SyncPolicy policy;
+        double tolerance;
+        double preroll;
+    };
+    const Case cases[] = {
+        {"remote, tolerance 0.35", remote.get(), policy(kPlaylist, true, 6.0, 3.0), 0.35, 3.0},
+        {"remote clip fallback", remote.get(), policy(kClip, true, 12.0, 3.0), 0.35, 6.0},
+        {"remote HEVC", remote_hevc.get(), policy(kPlaylist, true, 12.0, 3.0), 0.35, 6.0},
+        {"remote, below the cap", remote.get(), policy(kPlaylist, true, 0.5, 3.0), 0.35, 0.5},
+        {"remote, default preroll", remote.get(), policy(kPlaylist, true, 0.0, 2.0), 0.35, 2.0},
+        {"remote, tolerance 0", remote.get(), policy(kPlaylist, true, 6.0, 3.0), 0.0, 6.0},
+        {"remote, tolerance NaN", remote.get(), policy(kPlaylist, true, 6.0, 3.0), NAN, 6.0},
+        {"remote, not Blu-ray", remote.get(), policy(OVRA_PROFILE_GENERIC_MPEGTS, false, 6.0, 3.0), 0.35, 6.0},
+        {"local", local.get(), policy(kPlaylist, true, 12.0, 3.0), 0.35, 12.0},
+        {"NULL player", nullptr, policy(kPlaylist, true, 6.0, 3.0), 0.35, 0.0},
+    };
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(
+            ovra_compute_remote_bluray_seek_preroll_seconds_for_tolerance(c.player, &c.policy, c.tolerance), c.preroll)
+            << c.what;
+    EXPECT_DOUBLE_EQ(ovra_compute_remote_bluray_seek_preroll_seconds_for_tolerance(remote.get(), nullptr, 0.35), 0.0);
 }
 
 TEST(SeekStates, ReadySeekLandsBeforeTheAdmissionReturnsAndPlayStartsThere) {

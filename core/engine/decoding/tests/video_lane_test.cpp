@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "core/engine/decoding/tests/lane_driver.h"
 #include "core/engine/decoding/video_lane.h"
 
@@ -183,6 +188,66 @@ TEST_F(VideoLaneTest, PrerollHoldsFramesBeforeTheTarget) {
     ASSERT_FALSE(driver.host.video.empty());
     EXPECT_NEAR(driver.host.video.front().pts, 0.52, 1e-6);  // 0.48 misses by more than 1 ms
     EXPECT_TRUE(driver.host.seek_preroll().video_done);
+}
+
+// The core's log lines that start with `prefix`, from installation until lines() is read.
+class LogLines {
+  public:
+    explicit LogLines(std::string prefix) : prefix_(std::move(prefix)) {
+        ovra_set_log_callback(
+            [](int32_t, const char*, const char* message, void* self) {
+                auto* lines = static_cast<LogLines*>(self);
+                if (std::string_view(message).rfind(lines->prefix_, 0) != 0) return;
+                std::lock_guard<std::mutex> lock(lines->mutex_);
+                lines->lines_.emplace_back(message);
+            },
+            this);
+    }
+    ~LogLines() { ovra_set_log_callback(nullptr, nullptr); }
+    std::vector<std::string> lines() {
+        ovra_log_dispatch_flush();
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+
+  private:
+    std::string prefix_;
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// Only the first 12 frames the gate lets through after a seek-lane flush or a refill are traced.
+TEST_F(VideoLaneTest, TheOutputTraceCoversTwelveFramesAfterAFlushOrARefill) {
+    enum class Start { kNothing, kSeekFlush, kRefill };
+    const struct {
+        Start start;
+        size_t traced;
+    } cases[] = {{Start::kNothing, 0}, {Start::kSeekFlush, 12}, {Start::kRefill, 12}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.start));
+        LaneDriver run_driver;
+        VideoLane run_lane{run_driver.host, run_driver.queue};
+        {
+            VideoLaneConfig config;
+            std::lock_guard<ovra::engine::RankedMutex> lock(run_lane.decoder_lock);
+            ASSERT_EQ(run_lane.open(file.stream(index), index, config), 0);
+        }
+        if (c.start == Start::kSeekFlush) run_driver.host.pending_flush.store(true);
+        if (c.start == Start::kRefill) run_lane.gate().refill_trace_budget();
+        MediaFile media{fixture("h264_aac.mp4")};
+        run_driver.queue_stream(media, index, 30);
+        LogLines log("video_output_trace: ");
+        run_driver.run([&] { run_lane.run(); });
+        ASSERT_EQ(run_driver.host.video.size(), 30u);
+        const std::vector<std::string> lines = log.lines();
+        ASSERT_EQ(lines.size(), c.traced);
+        if (lines.empty()) continue;
+        EXPECT_NE(lines[0].find(" raw_pts=0.000 "), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(" final=0.000 prev=nan "), std::string::npos) << lines[0];
+        EXPECT_NE(lines[1].find(" final=0.040 prev=0.000 delta_ms=40.000 duration=0.040 "), std::string::npos)
+            << lines[1];
+        EXPECT_NE(lines[11].find(" final=0.440 "), std::string::npos) << lines[11];
+    }
 }
 
 }  // namespace
