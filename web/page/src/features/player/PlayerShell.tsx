@@ -1,7 +1,7 @@
 // The player window: opens its item in the window's core player, polls the status every 500 ms,
 // shows the picture (native view underneath, or the canvas fallback), the controls, the seek bar,
 // the subtitle line and the side panels, and handles the keyboard, full screen and the close.
-import { useCallback, useEffect, useMemo, useRef, useState, type ComponentType, type CSSProperties, type ReactNode } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ComponentType, type CSSProperties, type ReactNode } from 'react';
 import { useLatest } from '../../hooks/useLatest';
 import { currentWindow } from '../../lib/bridge/window-ops';
 import { commandErrorText } from '../../lib/commands/errors';
@@ -17,13 +17,14 @@ import type { MusicStageProps } from '../../lib/media/music-stage';
 import { musicCloseFlow, videoCloseFlow } from './close-flow';
 import { BitmapSubtitle, PlaylistDrawer, SeriesSkipControls, SeriesSkipPrompt, SubtitleLine, SubtitleView } from './PlayerPanels';
 import { PlayerNotice, usePlayerNotice } from './PlayerNotice';
-import { CommandQueue, isCompletedSnapshot, replayCompleted, isMediaInfoReady, isPlayingState, isTailCompletion, openPlayerItem, startStatusPoll, type PlayerCommands } from './player-session';
+import { CommandQueue, isCompletedSnapshot, reopenForDecoding, replayCompleted, isMediaInfoReady, isPlayingState, isTailCompletion, openPlayerItem, startStatusPoll, type PlayerCommands } from './player-session';
 import { isFieldTarget, playerKeyAction, shiftSubtitleOffset, stepRate } from './player-keys';
 import { MusicExitDialog, ShortcutDialog } from './PlayerDialogs';
 import { PlayerSettingsPanel, type SettingsView } from './PlayerSettingsPanel';
 import { QualityMenu } from './QualityMenu';
 import { SubtitleSearchDialog } from './SubtitleSearchDialog';
 import { useCloudQuality, useStreamRecovery, type ReopenContext } from './useCloudPlayback';
+import { reopenCloudAt, seekFailureStep } from './recovery';
 import { usePlaybackProgress, type OnPlayed } from './usePlaybackProgress';
 import { usePlayerSubtitles } from './usePlayerSubtitles';
 import { usePlaylistPlayback } from './usePlaylistPlayback';
@@ -45,6 +46,8 @@ const commands: PlayerCommands = {
   seek: core.seekPlaybackCore,
   setRate: core.setPlaybackCoreRate,
   setVolume: core.setPlaybackCoreVolume,
+  setAudioProcessing: (audio) => core.setPlaybackCoreAudioProcessing(audio.mode, audio.equalizerEnabled, audio.bands),
+  loadExternalSubtitle: core.loadPlaybackCoreExternalSubtitle,
 };
 const clock = { sleep: (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms)), now: () => Date.now() };
 // One window, one queue: opens and reopens of every item shown here run one after another.
@@ -161,6 +164,8 @@ export function PlayerShell({
     onSelectMedia,
   });
   const latest = useLatest({ position, duration, subtitleOffset, rate, volume, muted, snapshot, playing, subs, list });
+  // The sound settings are read from the stored record: the music stage changes them there.
+  const playbackSettings = () => ({ rate: latest.current.rate, volume: latest.current.volume, muted: latest.current.muted, audio: readPlayerPreferences().audioProcessing });
 
   const network = !!media.cloudPickCode || (!media.path && /^https?:/i.test(media.src));
   const mediaKey = media.path || media.cloudPickCode || media.src;
@@ -176,12 +181,17 @@ export function PlayerShell({
     layoutKey: `${panel}:${fullscreen}`,
     onError: setErrorLine,
   });
-  const [seeks] = useState(() => seekController(setSnapshot, setDuration, setErrorLine));
+  // What a failed committed seek leads to needs the recovery below; it is linked in after render
+  // and read only when a seek fails.
+  const seekFailure = useRef<(target: number, message: string) => Promise<void>>(() => Promise.resolve());
+  // eslint-disable-next-line react-hooks/refs
+  const [seeks] = useState(() => seekController(setSnapshot, setDuration, (target, message) => seekFailure.current(target, message)));
   const commitSeek = (target: number) => {
     scrubbing.current = false;
     setPosition(target);
     seeks.commit(target, latest.current.duration, network, Date.now());
   };
+
 
   // The reopen sequences (recovery, quality switch) hand their results back here.
   const alive = useRef(true);
@@ -203,7 +213,7 @@ export function PlayerShell({
     commands,
     queue: playerCommandQueue,
     clock,
-    settings: () => ({ rate: latest.current.rate, volume: latest.current.volume, muted: latest.current.muted, autoplay: autoplay.current }),
+    settings: () => ({ ...playbackSettings(), autoplay: autoplay.current, subtitlePath: latest.current.subs.state.externalPath }),
     transition: (running) => {
       transition.current = running;
       if (running) infoTaken.current = false;
@@ -215,13 +225,21 @@ export function PlayerShell({
   }));
   const quality = useCloudQuality(reopen);
   const recovery = useStreamRecovery(reopen, () => quality.selected.current);
-
+  useLayoutEffect(() => {
+    seekFailure.current = async (target, message) => {
+      const step = seekFailureStep(message, !!media.cloudPickCode);
+      // After a failed reconnect the shown position keeps holding at the target until a poll accepts one.
+      if (step.kind === 'reconnect' && !(await recovery.afterSeekFailure(target, message))) return;
+      if (step.kind === 'report' && step.text) setErrorLine(step.text);
+      seeks.release();
+    };
+  });
   // Open the item, then poll.
   useEffect(() => {
     let live = true;
-    const { volume: level, muted: silent } = readPlayerPreferences();
+    const { volume: level, muted: silent, audioProcessing: audio } = readPlayerPreferences();
     const start = latest.current.list.startFor();
-    const options = { target: start.target, settleTarget: start.settle, rate: readGeneralSettings().defaultPlaybackRate, volume: level, muted: silent, autoplay: autoplay.current };
+    const options = { target: start.target, settleTarget: start.settle, rate: readGeneralSettings().defaultPlaybackRate, volume: level, muted: silent, audio, autoplay: autoplay.current };
     void playerCommandQueue
       .run(() => openPlayerItem(media, options, commands, clock))
       .then((result) => {
@@ -335,7 +353,7 @@ export function PlayerShell({
       const next = latest.current.playing
         ? await core.pausePlaybackCore()
         : isCompletedSnapshot(current)
-          ? await playerCommandQueue.run(() => replayCompleted(media, current, { rate: latest.current.rate, volume: latest.current.volume, muted: latest.current.muted }, commands, clock))
+          ? await playerCommandQueue.run(() => replayFinished(current))
           : await core.playPlaybackCore();
       progress.observe(next);
       setSnapshot(next);
@@ -349,6 +367,17 @@ export function PlayerShell({
       setErrorLine(commandErrorText(error, '播放命令执行失败'));
     } finally {
       toggling.current = false;
+    }
+  };
+
+  // A finished cloud song that does not replay is opened again from its start.
+  const replayFinished = async (current: core.PlaybackCoreSnapshot) => {
+    try {
+      return await replayCompleted(media, current, { ...playbackSettings(), subtitlePath: latest.current.subs.state.externalPath }, commands, clock);
+    } catch (error) {
+      if (!(isMusic && media.cloudPickCode)) throw error;
+      const settings = { ...playbackSettings(), autoplay: true, subtitlePath: '', qualityId: null, refreshSource: true };
+      return (await reopenCloudAt(media, 0, settings, commands, clock)).snapshot;
     }
   };
 
@@ -382,16 +411,9 @@ export function PlayerShell({
       setHardware({ enabled, busy: true });
       if (hasPlayableSource(media) && latest.current.snapshot) {
         reopen.transition(true);
+        const settings = { ...reopen.settings(), qualityId: quality.selected.current || null };
         const at = latest.current.position;
-        const next = await playerCommandQueue.run(async () => {
-          let opened = media.cloudPickCode
-            ? await (isMusic ? core.openPlaybackCoreMusic : core.openPlaybackCoreCloudMedia)({ pickCode: media.cloudPickCode, fileName: media.cloudFileName || media.title, ...(quality.selected.current ? { qualityId: quality.selected.current } : {}), startPosition: at })
-            : await core.openPlaybackCoreMedia(media.path || media.src);
-          opened = await core.setPlaybackCoreRate(latest.current.rate);
-          opened = await core.setPlaybackCoreVolume(latest.current.muted ? 0 : latest.current.volume);
-          if (autoplay.current && (opened.state === 'ready' || opened.state === 'paused')) opened = await core.playPlaybackCore();
-          return opened;
-        });
+        const next = await playerCommandQueue.run(() => reopenForDecoding(media, at, settings, commands));
         if (alive.current) take(next);
       }
     } catch (error) {
@@ -721,11 +743,11 @@ export function PlayerShell({
   );
 }
 
-// Seeks run one at a time; a failure of the committed target is shown, others stay silent.
+// Seeks run one at a time; a failure of the committed target is handed on, others stay silent.
 function seekController(
   setSnapshot: (snapshot: core.PlaybackCoreSnapshot) => void,
   setDuration: (duration: number) => void,
-  setErrorLine: (text: string) => void,
+  failed: (target: number, message: string) => Promise<void>,
 ): SeekController {
   return new SeekController(async (target, controller) => {
     try {
@@ -734,8 +756,7 @@ function seekController(
       if (next.duration > 0) setDuration(next.duration);
     } catch (error) {
       if (controller.committed?.position !== target) return;
-      setErrorLine(commandErrorText(error, '定位视频失败') + '，当前媒体继续从原位置播放');
-      controller.committed = null;
+      await failed(target, commandErrorText(error, '定位视频失败'));
     }
   });
 }
