@@ -1,7 +1,7 @@
 // The player's side panels: the playlist drawer with its item menu, the subtitle view with the
 // source switch, the AI subtitle panel, and the series skip prompt and controls. Every service
 // text (titles, subtitle names, messages) is rendered as text.
-import { useEffect, useRef, useState, type CSSProperties, type MouseEvent as ReactMouseEvent, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type CSSProperties, type MouseEvent as ReactMouseEvent } from 'react';
 import type { PlayerPreferences } from '../../lib/storage/player-preferences';
 import { revealInFolder } from '../../lib/bridge/window-ops';
 import { formatDuration } from '../../lib/media/format';
@@ -42,7 +42,6 @@ export function PlaylistDrawer(props: {
   onRemove: (ids: string[]) => void;
   onError: (text: string) => void;
   onClose: () => void;
-  footer?: ReactNode;
 }) {
   const [search, setSearch] = useState('');
   const [filter, setFilter] = useState<ProgressFilter>('all');
@@ -159,7 +158,6 @@ export function PlaylistDrawer(props: {
         })}
         {shown.length === 0 && <li className="playlist-empty">没有匹配的播放项目</li>}
       </ol>
-      {props.footer && <div className="playlist-foot">{props.footer}</div>}
       {menu && menuRow && (
         <PlaylistItemMenu
           row={menuRow}

@@ -52,7 +52,7 @@ const commands: PlayerCommands = {
 const clock = { sleep: (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms)), now: () => Date.now() };
 // One window, one queue: opens and reopens of every item shown here run one after another.
 const playerCommandQueue = new CommandQueue();
-type Panel = 'playlist' | 'subtitle-search' | 'subtitles' | 'settings' | 'help' | null;
+type Panel = 'playlist' | 'subtitle-search' | 'settings' | 'help' | null;
 
 // A setter whose value goes to the host after a quiet time; the last value of a burst wins.
 function useQuietSender<T>(ms: number, send: (value: T) => void) {
@@ -424,7 +424,7 @@ export function PlayerShell({
     }
   };
 
-  const openPanel = (next: 'subtitles' | 'help') => {
+  const openPanel = (next: 'help') => {
     quality.setMenuOpen(false);
     setPanel((open) => (open === next ? null : next));
   };
@@ -481,7 +481,7 @@ export function PlayerShell({
           setControlsPinned((pinned) => !pinned);
           if (controlsPinned && !hovering.current) setControlsIdle(true);
         },
-        'panel-subtitle': () => openPanel('subtitles'),
+        'panel-subtitle': () => openSettings('subtitle'),
         'panel-picture': () => openSettings('picture'),
         'panel-playback': () => openSettings('playback'),
         playlist: () => setPanel((open) => (open === 'playlist' ? null : 'playlist')),
@@ -664,7 +664,6 @@ export function PlayerShell({
                 onSelect={(id) => void quality.switchQuality(id)}
               />
             )}
-            {control('字幕', () => openPanel('subtitles'), '字幕', panel === 'subtitles')}
             {control('播放列表', () => setPanel(panel === 'playlist' ? null : 'playlist'), '列表', panel === 'playlist')}
             {control('播放设置', () => (panel === 'settings' ? setPanel(null) : openSettings('menu')), '设置', panel === 'settings')}
             {control(fullscreen ? '退出全屏' : '进入全屏', () => void toggleFullscreen(), fullscreen ? '退出全屏' : '全屏', fullscreen)}
@@ -688,6 +687,32 @@ export function PlayerShell({
           colors={colorAdjustments}
           onColors={(colors) => prefer({ colorAdjustments: colors })}
           hardware={{ ...hardware, onToggle: () => void toggleHardware() }}
+          seriesControls={<SeriesSkipControls skip={list.skip} inSeries={!!list.seriesKey} seriesTitle={media.seriesTitle} />}
+          extraViews={
+            isMusic
+              ? undefined
+              : {
+                  subtitle: (
+                    <SubtitleView
+                      state={subs.state}
+                      subtitles={subs.subtitles}
+                      cloudItem={!!media.cloudPickCode}
+                      providerLabel={search.provider?.label ?? null}
+                      onSearch={() => {
+                        subs.subtitles.update({ source: '搜索' });
+                        search.open();
+                        setPanel('subtitle-search');
+                      }}
+                      onAi={subs.chooseAi}
+                      ai={subs.ai}
+                      aiController={subs.aiController}
+                      music={isMusic}
+                      preferences={preferences}
+                      onPreferences={prefer}
+                    />
+                  ),
+                }
+          }
           facts={{
             videoWidth: Number(info?.videoWidth) || 0,
             videoHeight: Number(info?.videoHeight) || 0,
@@ -713,29 +738,7 @@ export function PlayerShell({
         onRemove={list.remove}
         onError={setErrorLine}
         onClose={() => setPanel(null)}
-        footer={<SeriesSkipControls skip={list.skip} inSeries={!!list.seriesKey} seriesTitle={media.seriesTitle} />}
       />
-      {panel === 'subtitles' && (
-        <div className="player-side-panel">
-          <SubtitleView
-            state={subs.state}
-            subtitles={subs.subtitles}
-            cloudItem={!!media.cloudPickCode}
-            providerLabel={search.provider?.label ?? null}
-            onSearch={() => {
-              subs.subtitles.update({ source: '搜索' });
-              search.open();
-              setPanel('subtitle-search');
-            }}
-            onAi={subs.chooseAi}
-            ai={subs.ai}
-            aiController={subs.aiController}
-            music={media.kind === '音乐'}
-            preferences={preferences}
-            onPreferences={prefer}
-          />
-        </div>
-      )}
       {panel === 'subtitle-search' && <SubtitleSearchDialog search={search} onClose={() => setPanel(null)} />}
       {list.skip.prompt && list.seriesKey && media.kind !== '音乐' && <SeriesSkipPrompt rows={list.rows.length} skip={list.skip} />}
       <PlayerNotice notice={notice} onClose={closeNotice} />
