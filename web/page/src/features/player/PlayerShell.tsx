@@ -1,22 +1,24 @@
 // The player window: opens its item in the window's core player, polls the status every 500 ms,
 // shows the picture (native view underneath, or the canvas fallback), the controls, the seek bar,
 // the subtitle line and the side panels, and handles the keyboard, full screen and the close.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ComponentType, type CSSProperties, type ReactNode } from 'react';
+import { Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ComponentType, type CSSProperties, type ReactNode } from 'react';
 import { useLatest } from '../../hooks/useLatest';
 import { currentWindow } from '../../lib/bridge/window-ops';
 import { commandErrorText } from '../../lib/commands/errors';
 import { getLocalMediaThumbnail } from '../../lib/commands/local';
 import * as core from '../../lib/commands/playback';
 import { formatDuration } from '../../lib/media/format';
-import { emitToWindow } from '../../lib/bridge/bridge';
+import { emitToWindow, isInsideApp } from '../../lib/bridge/bridge';
 import { mergeDefaultPlaybackRate, mergeMusicWindowCloseAction, readGeneralSettings, writeHardwareAcceleration } from '../../lib/storage/general-settings';
 import { pageFlags } from '../../lib/platform/flags';
 import { mergePlayerPreferences, readPlayerPreferences, type PlayerPreferences } from '../../lib/storage/player-preferences';
-import type { MediaItem, WindowMediaRecord } from '../../lib/media/media-item';
-import type { MusicStageProps } from '../../lib/media/music-stage';
+import { recentKey, type MediaItem, type WindowMediaRecord } from '../../lib/media/media-item';
+import type { MusicItemDialogProps, MusicMediaUpdate, MusicStageProps } from '../../lib/media/music-stage';
+import { musicAutoTrackCover } from '../../lib/commands/music';
 import { musicCloseFlow, videoCloseFlow } from './close-flow';
 import { BitmapSubtitle, PlaylistDrawer, SeriesSkipControls, SeriesSkipPrompt, SubtitleLine, SubtitleView } from './PlayerPanels';
 import { PlayerNotice, usePlayerNotice } from './PlayerNotice';
+import { playlistItemActions, type LibraryChange } from './playlist-item-actions';
 import { CommandQueue, isCompletedSnapshot, reopenForDecoding, replayCompleted, isMediaInfoReady, isPlayingState, isTailCompletion, openPlayerItem, startStatusPoll, type PlayerCommands } from './player-session';
 import { isFieldTarget, playerKeyAction, shiftSubtitleOffset, stepRate } from './player-keys';
 import { MusicExitDialog, ShortcutDialog } from './PlayerDialogs';
@@ -98,19 +100,44 @@ const chaptersOf = (info: Record<string, unknown> | null): Chapter[] =>
 export const hasPlayableSource = (item: Pick<MediaItem, 'path' | 'cloudPickCode' | 'src'>) =>
   !!item.path || !!item.cloudPickCode || !item.src.startsWith('/assets/');
 
+// The item as last opened: a new object only when a field that decides the open changes, so that
+// a new cover or a song's new title does not open the item again.
+const openKey = (item: MediaItem) => [item.kind, item.src, item.path, item.cloudPickCode, item.cloudFileName].join('\u0000');
+function useOpenedItem<T extends MediaItem>(item: T): T {
+  const [opened, setOpened] = useState(item);
+  if (openKey(opened) === openKey(item)) return opened;
+  setOpened(item);
+  return item;
+}
+
+const libraryUpdated = (reason: LibraryChange) => {
+  if (isInsideApp()) emitToWindow('main', 'ovidra:music-library-updated', { reason }).catch(() => {});
+};
+
 export function PlayerShell({
-  media,
+  media: current,
   nativeVideoAvailable,
   onSelectMedia,
   onPlayed = () => Promise.resolve(),
+  favoriteKeys = new Set(),
+  onSetFavorite = () => 0,
+  onSetRecommended = () => Promise.resolve(),
+  onMusicMediaUpdate = () => {},
   MusicStage,
+  MusicItemDialog,
 }: {
   media: WindowMediaRecord;
   nativeVideoAvailable: boolean;
   onSelectMedia: (item: MediaItem) => void;
   onPlayed?: OnPlayed;
+  favoriteKeys?: ReadonlySet<string>;
+  onSetFavorite?: (items: readonly MediaItem[], favorite: boolean) => number;
+  onSetRecommended?: (item: MediaItem) => Promise<void>;
+  onMusicMediaUpdate?: (fileId: string, update: MusicMediaUpdate) => void;
   MusicStage?: ComponentType<MusicStageProps>;
+  MusicItemDialog?: ComponentType<MusicItemDialogProps>;
 }) {
+  const media = useOpenedItem(current);
   const [preferences, setPreferences] = useState<PlayerPreferences>(readPlayerPreferences);
   // The music stage writes its sound settings into the same record: a change merges into what is
   // stored now, never into the record as this window read it.
@@ -147,7 +174,7 @@ export function PlayerShell({
   const subs = usePlayerSubtitles({ media, playable, snapshot, position, duration, playing, setSnapshot, setErrorLine, notice: showNotice });
   const search = useSubtitleSearch(media.title, playable, (path, title) => subs.subtitles.loadExternal(path, '搜索', title));
   const list = usePlaylistPlayback({
-    media,
+    media: current,
     playMode,
     snapshot,
     position,
@@ -164,6 +191,19 @@ export function PlayerShell({
     onSelectMedia,
   });
   const latest = useLatest({ position, duration, subtitleOffset, rate, volume, muted, snapshot, playing, subs, list });
+  const liked = favoriteKeys.has(recentKey(current));
+  const [itemDialog, setItemDialog] = useState<{ item: MediaItem; mode: 'cover' | 'rename' } | null>(null);
+  const itemActions = playlistItemActions({
+    autoCover: (fileId) => musicAutoTrackCover(fileId, false),
+    setFavorite: onSetFavorite,
+    recommend: onSetRecommended,
+    libraryUpdated,
+    musicUpdate: onMusicMediaUpdate,
+    notice: showNotice,
+    clearNotice: closeNotice,
+    openDialog: (item, mode) => setItemDialog({ item, mode }),
+    setErrorLine,
+  });
   // The sound settings are read from the stored record: the music stage changes them there.
   const playbackSettings = () => ({ rate: latest.current.rate, volume: latest.current.volume, muted: latest.current.muted, audio: readPlayerPreferences().audioProcessing });
 
@@ -517,7 +557,7 @@ export function PlayerShell({
         dialog: setMusicExitOpen,
         onFailure: setErrorLine,
       }),
-    [progress.save],
+    [progress.save, setErrorLine, setMusicExitOpen],
   );
   useEffect(() => {
     const close = isMusic
@@ -572,8 +612,8 @@ export function PlayerShell({
   return (
     <div className={'app-shell player-shell' + (fullscreen ? ' is-fullscreen' : '') + (panel === 'playlist' ? ' is-playlist-open' : '') + (nativeInUse ? ' has-native-video' : '')}>
       <header className="player-top" data-drag-region>
-        <strong className="player-title">{media.title}</strong>
-        <span className="player-source">{media.source}</span>
+        <strong className="player-title">{current.title}</strong>
+        <span className="player-source">{current.source}</span>
       </header>
       <div
         ref={screen}
@@ -600,8 +640,8 @@ export function PlayerShell({
         </div>
         {isMusic && MusicStage && (
           <MusicStage
-            media={media}
-            playlist={media.playlist}
+            media={current}
+            playlist={current.playlist}
             position={position}
             duration={duration}
             playing={playing}
@@ -640,6 +680,7 @@ export function PlayerShell({
             onInteraction={showControls}
           />
           <div className="player-control-row">
+            {isMusic && control(liked ? '取消喜欢' : '喜欢这首音乐', () => onSetFavorite([current], !liked), liked ? '♥' : '♡', liked)}
             {control('上一个文件', () => void move(-1), '上一个', undefined, list.rows.length < 2)}
             <button type="button" aria-label={playing ? '暂停' : '播放'} title={playing ? '暂停' : '播放'} onClick={() => void togglePlayback()}>
               {playing ? '❚❚' : '▶'}
@@ -738,7 +779,28 @@ export function PlayerShell({
         onRemove={list.remove}
         onError={setErrorLine}
         onClose={() => setPanel(null)}
+        favoriteKeys={favoriteKeys}
+        onFavorite={onSetFavorite}
+        actions={itemActions}
       />
+      {itemDialog && MusicItemDialog && (
+        // The dialog's chunk loads on first use without hiding the player.
+        <Suspense fallback={null}>
+        <MusicItemDialog
+          item={itemDialog.item}
+          mode={itemDialog.mode}
+          onCover={(url) => {
+            itemActions.coverApplied(itemDialog.item, url);
+            setItemDialog(null);
+          }}
+          onRenamed={(update, name) => {
+            itemActions.renamed(itemDialog.item, update, name);
+            setItemDialog(null);
+          }}
+          onClose={() => setItemDialog(null)}
+        />
+        </Suspense>
+      )}
       {panel === 'subtitle-search' && <SubtitleSearchDialog search={search} onClose={() => setPanel(null)} />}
       {list.skip.prompt && list.seriesKey && media.kind !== '音乐' && <SeriesSkipPrompt rows={list.rows.length} skip={list.skip} />}
       <PlayerNotice notice={notice} onClose={closeNotice} />
