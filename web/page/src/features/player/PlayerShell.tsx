@@ -5,19 +5,23 @@ import { Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, use
 import { useLatest } from '../../hooks/useLatest';
 import { currentWindow } from '../../lib/bridge/window-ops';
 import { commandErrorText } from '../../lib/commands/errors';
-import { getLocalMediaThumbnail } from '../../lib/commands/local';
+import { getLocalMediaPoster, getLocalMediaThumbnail } from '../../lib/commands/local';
+import { canvasSnapshot } from '../../lib/media/snapshot';
 import * as core from '../../lib/commands/playback';
 import { formatDuration } from '../../lib/media/format';
 import { emitToWindow, isInsideApp } from '../../lib/bridge/bridge';
 import { mergeDefaultPlaybackRate, mergeMusicWindowCloseAction, readGeneralSettings, writeHardwareAcceleration } from '../../lib/storage/general-settings';
 import { pageFlags } from '../../lib/platform/flags';
+import { startWindowDrag } from '../../lib/platform/chrome-drag';
 import { mergePlayerPreferences, readPlayerPreferences, type PlayerPreferences } from '../../lib/storage/player-preferences';
-import { recentKey, type MediaItem, type WindowMediaRecord } from '../../lib/media/media-item';
+import { recentKey, type MediaItem, type PosterOrigin, type WindowMediaRecord } from '../../lib/media/media-item';
 import type { MusicItemDialogProps, MusicMediaUpdate, MusicStageProps } from '../../lib/media/music-stage';
 import { musicAutoTrackCover } from '../../lib/commands/music';
 import { musicCloseFlow, videoCloseFlow } from './close-flow';
 import { BitmapSubtitle, PlaylistDrawer, SeriesSkipControls, SeriesSkipPrompt, SubtitleLine, SubtitleView } from './PlayerPanels';
 import { PlayerNotice, usePlayerNotice } from './PlayerNotice';
+import { videoDragGesture } from './video-drag';
+import { capturePosterImage, POSTER_FROM_SECONDS, posterNeedsReplacing } from './poster-capture';
 import { playlistItemActions, type LibraryChange } from './playlist-item-actions';
 import { CommandQueue, isCompletedSnapshot, reopenForDecoding, replayCompleted, isMediaInfoReady, isPlayingState, isTailCompletion, openPlayerItem, startStatusPoll, type PlayerCommands } from './player-session';
 import { isFieldTarget, playerKeyAction, shiftSubtitleOffset, stepRate } from './player-keys';
@@ -84,7 +88,7 @@ function putPixels(canvas: HTMLCanvasElement | null, pixels: FramePixels | null)
 function recordThumbnail(record: unknown): string | null {
   if (!record || typeof record !== 'object') return null;
   const canvas = document.createElement('canvas');
-  return putPixels(canvas, convertFrameRecord(record as FrameRecord)) ? canvas.toDataURL('image/jpeg', 0.76) : null;
+  return putPixels(canvas, convertFrameRecord(record as FrameRecord)) ? canvasSnapshot(canvas) : null;
 }
 
 const chaptersOf = (info: Record<string, unknown> | null): Chapter[] =>
@@ -123,6 +127,7 @@ export function PlayerShell({
   onSetFavorite = () => 0,
   onSetRecommended = () => Promise.resolve(),
   onMusicMediaUpdate = () => {},
+  onPosterResolved = () => {},
   MusicStage,
   MusicItemDialog,
 }: {
@@ -134,6 +139,7 @@ export function PlayerShell({
   onSetFavorite?: (items: readonly MediaItem[], favorite: boolean) => number;
   onSetRecommended?: (item: MediaItem) => Promise<void>;
   onMusicMediaUpdate?: (fileId: string, update: MusicMediaUpdate) => void;
+  onPosterResolved?: (image: string, origin: PosterOrigin) => void;
   MusicStage?: ComponentType<MusicStageProps>;
   MusicItemDialog?: ComponentType<MusicItemDialogProps>;
 }) {
@@ -274,6 +280,40 @@ export function PlayerShell({
       seeks.release();
     };
   });
+  const [videoDrag] = useState(() => videoDragGesture(() => void currentWindow.startDragging().catch(() => {}), { set: (run, ms) => window.setTimeout(run, ms), clear: (id) => window.clearTimeout(id) }));
+  useEffect(() => videoDrag.abort, [videoDrag]);
+
+  // The video's own poster, once per item; the current poster is looked at again when the still arrives.
+  const posterTaken = useRef(!posterNeedsReplacing(media));
+  const posterRunning = useRef(false);
+  const latestItem = useLatest(current);
+  const capturePosterFrame = useLatest(async (status: core.PlaybackCoreSnapshot) => {
+    if (posterTaken.current || posterRunning.current || !posterNeedsReplacing(latestItem.current)) return;
+    posterRunning.current = true;
+    try {
+      const image = await capturePosterImage({
+        nativeInUse,
+        nativeFrame: status.nativeVideoFrame === true,
+        captureNative: core.captureNativeVideoFrame,
+        coreFrame: () => core.getPlaybackCoreVideoFrame().then(recordThumbnail),
+        // A canvas that has not drawn a frame of this item holds no picture yet.
+        canvas: () => (frameReady && canvas.current?.width ? canvasSnapshot(canvas.current) : null),
+      });
+      if (!image || !posterNeedsReplacing(latestItem.current)) return;
+      posterTaken.current = true;
+      onPosterResolved(image, 'video-frame');
+    } finally {
+      posterRunning.current = false;
+    }
+  });
+  // A local file's own picture, asked once when it opens.
+  useEffect(() => {
+    if (!media.path || media.posterOrigin === 'metadata') return;
+    getLocalMediaPoster(media.path).then((path) => path && onPosterResolved(path, 'local-native'), () => {});
+    // Once per opened item.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [media]);
+
   // Open the item, then poll.
   useEffect(() => {
     let live = true;
@@ -313,6 +353,7 @@ export function PlayerShell({
         latest.current.subs.takeMediaInfo(mediaInfo);
       }
       progress.afterPoll(status, status.state === 'playing');
+      if (!isMusic && status.state === 'playing' && status.currentTime >= POSTER_FROM_SECONDS) void capturePosterFrame.current(status);
       recovery.observe(status);
       quality.observe(status);
       if (status.firstVideoFrame) void quality.afterFirstFrame();
@@ -488,6 +529,7 @@ export function PlayerShell({
     link.download = `${media.title.replace(/\.[^.]*$/, '')}-${Date.now()}.png`;
     link.click();
   };
+  const togglePlaylist = () => setPanel((open) => (open === 'playlist' ? null : 'playlist'));
   const closePanels = () => {
     quality.setMenuOpen(false);
     setPanel(null);
@@ -524,7 +566,7 @@ export function PlayerShell({
         'panel-subtitle': () => openSettings('subtitle'),
         'panel-picture': () => openSettings('picture'),
         'panel-playback': () => openSettings('playback'),
-        playlist: () => setPanel((open) => (open === 'playlist' ? null : 'playlist')),
+        playlist: togglePlaylist,
         fullscreen: () => void toggleFullscreen(),
         fit: () => prefer({ fitMode: '适应' }),
         screenshot: () => void takeScreenshot(),
@@ -611,7 +653,7 @@ export function PlayerShell({
 
   return (
     <div className={'app-shell player-shell' + (fullscreen ? ' is-fullscreen' : '') + (panel === 'playlist' ? ' is-playlist-open' : '') + (nativeInUse ? ' has-native-video' : '')}>
-      <header className="player-top" data-drag-region>
+      <header className="player-top" data-drag-region onMouseDown={startWindowDrag}>
         <strong className="player-title">{current.title}</strong>
         <span className="player-source">{current.source}</span>
       </header>
@@ -632,7 +674,17 @@ export function PlayerShell({
           idleControls();
         }}
       >
-        <div ref={artwork} className="player-video-artwork">
+        <div
+          ref={artwork}
+          className="player-video-artwork"
+          onPointerDown={(event) => {
+            if (event.button === 0 && event.pointerType === 'mouse' && !fullscreen && !pageFlags.isTvLayout) videoDrag.down(event.clientX, event.clientY);
+          }}
+          onPointerMove={(event) => videoDrag.move(event.clientX, event.clientY)}
+          onPointerUp={videoDrag.abort}
+          onPointerCancel={videoDrag.abort}
+          onPointerLeave={videoDrag.abort}
+        >
           <canvas
             ref={canvas}
             style={canvasLook(fitMode, colorAdjustments)}
@@ -657,6 +709,14 @@ export function PlayerShell({
             onNext={() => void move(1)}
             onRestore={() => void currentWindow.show().then(() => currentWindow.focus()).catch(() => setErrorLine('打开音乐播放窗口失败'))}
           />
+        )}
+        {!isMusic && (
+          <div className="player-floating-actions" role="group" aria-label="视频工具">
+            <button type="button" aria-label="截图" title="截图" onClick={() => void takeScreenshot()}>
+              截图
+            </button>
+            {control('播放列表', togglePlaylist, '列表', panel === 'playlist')}
+          </div>
         )}
         <SubtitleLine text={subs.cue.text} preferences={preferences} />
         <BitmapSubtitle cue={subs.state.display ? subs.cue.bitmap : null} fitMode={fitMode} />
@@ -705,7 +765,7 @@ export function PlayerShell({
                 onSelect={(id) => void quality.switchQuality(id)}
               />
             )}
-            {control('播放列表', () => setPanel(panel === 'playlist' ? null : 'playlist'), '列表', panel === 'playlist')}
+            {isMusic && control('播放列表', togglePlaylist, '列表', panel === 'playlist')}
             {control('播放设置', () => (panel === 'settings' ? setPanel(null) : openSettings('menu')), '设置', panel === 'settings')}
             {control(fullscreen ? '退出全屏' : '进入全屏', () => void toggleFullscreen(), fullscreen ? '退出全屏' : '全屏', fullscreen)}
           </div>

@@ -6,7 +6,7 @@ import { useLatest } from '../../hooks/useLatest';
 import { emitToWindow, isInsideApp, listenEvent } from '../../lib/bridge/bridge';
 import { musicSetFeaturedTrack } from '../../lib/commands/music';
 import { getPlaybackWindowMedia, initializeNativeVideo, replacePlaybackWindowMedia } from '../../lib/commands/playback';
-import type { MediaItem, WindowMediaRecord } from '../../lib/media/media-item';
+import { recentKey, type MediaItem, type PosterOrigin, type WindowMediaRecord } from '../../lib/media/media-item';
 import type { MusicItemDialogProps, MusicMediaUpdate, MusicStageProps } from '../../lib/media/music-stage';
 import { withMusicUpdate } from './play-record';
 import { PlayerShell } from './PlayerShell';
@@ -68,6 +68,13 @@ export function PlayerWindow({
     emitToWindow('main', 'ovidra:music-media-updated', { fileId, update }).catch(() => {});
     if (update.poster) emitToWindow('main', 'ovidra:music-cover-updated', { fileId, url: update.poster }).catch(() => {});
   };
+  const posterResolved = async (image: string, origin: PosterOrigin) => {
+    const item = media;
+    const poster = await record.posterResolved(item, image, origin);
+    if (!poster) return;
+    const key = recentKey(item);
+    setMedia((current) => (current && recentKey(current) === key ? { ...current, poster, posterOrigin: origin } : current));
+  };
   return (
     <PlayerShell
       key={media.path || media.cloudPickCode || media.src}
@@ -79,6 +86,7 @@ export function PlayerWindow({
       onSetFavorite={record.setFavorite}
       onSetRecommended={recommend}
       onMusicMediaUpdate={musicUpdate}
+      onPosterResolved={(image, origin) => void posterResolved(image, origin)}
       MusicStage={MusicStage}
       MusicItemDialog={MusicItemDialog}
     />

@@ -1,11 +1,12 @@
 // What a player window records: `recordPlay` puts the played item into the window's recent list,
 // the client-state file and the main window's list (a cloud item's position also goes to the
-// drive); favourite marks and song updates change the same list. Background saves fail silently.
+// drive); favourite marks, found posters and song updates change the same list. Background saves
+// fail silently.
 import { useLatest } from '../../hooks/useLatest';
 import { emitToWindow } from '../../lib/bridge/bridge';
 import { reportCloudPlaybackHistory } from '../../lib/commands/cloud';
-import { upsertRecentHistory } from '../../lib/commands/local';
-import { recentKey, type MediaItem } from '../../lib/media/media-item';
+import { cachePosterData, upsertRecentHistory } from '../../lib/commands/local';
+import { recentKey, type MediaItem, type PosterOrigin } from '../../lib/media/media-item';
 import { readGeneralSettings } from '../../lib/storage/general-settings';
 import type { MusicMediaUpdate } from '../../lib/media/music-stage';
 import { mergeRecentEntry, type RecentEntry } from '../../lib/storage/recent-entry';
@@ -45,6 +46,22 @@ export function usePlayRecord(recent: WindowRecent | undefined) {
   };
   const applyMusicUpdate = (fileId: string, update: MusicMediaUpdate) =>
     latest.current?.change((current) => current.map((entry) => recentWithMusicUpdate(entry, fileId, update)));
+  /**
+   * A poster found for the item (a frame of the video, the file's own picture): a frame is cached
+   * as a file first; the stored entry takes it, and the main window learns of it unless it is the
+   * file's own picture. Answers the poster as kept.
+   */
+  const posterResolved = async (item: MediaItem, image: string, origin: PosterOrigin): Promise<string | null> => {
+    if (!item.path && !item.cloudPickCode) return null;
+    const poster = image.startsWith('data:image/') ? ((await cachePosterData(image).catch(() => null)) ?? image) : image;
+    const existing = existingOf(item);
+    if (existing) {
+      const entry = { ...existing, poster, posterOrigin: origin };
+      latest.current?.change((current) => mergeRecentEntry(current, entry));
+      if (origin !== 'local-native') emitToWindow('main', RECENT_UPDATED_EVENT, entry).catch(() => {});
+    }
+    return poster;
+  };
   const favoriteKeys = new Set((recent?.recent ?? []).filter((entry) => entry.favorite).map((entry) => recentKey(entry)));
-  return { recordPlay, setFavorite, applyMusicUpdate, favoriteKeys };
+  return { recordPlay, setFavorite, applyMusicUpdate, posterResolved, favoriteKeys };
 }
