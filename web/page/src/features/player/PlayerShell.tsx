@@ -789,6 +789,18 @@ export function PlayerShell({
           onColors={(colors) => prefer({ colorAdjustments: colors })}
           hardware={{ ...hardware, onToggle: () => void toggleHardware() }}
           seriesControls={<SeriesSkipControls skip={list.skip} inSeries={!!list.seriesKey} seriesTitle={media.seriesTitle} />}
+          extraEntries={
+            <button
+              type="button"
+              className="player-adjust-entry"
+              onClick={() => {
+                setPanel(null);
+                onSetRecommended(current).catch((error: unknown) => setErrorLine(commandErrorText(error, '设为推荐失败')));
+              }}
+            >
+              设为推荐
+            </button>
+          }
           extraViews={
             isMusic
               ? undefined
