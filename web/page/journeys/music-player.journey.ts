@@ -102,6 +102,26 @@ describe('the music player window', () => {
     await carousel.getByRole('button', { name: '播放 三年二班' }).waitFor();
     await page.waitForTimeout(700);
     await j.screenshot('music-visualizer-collection');
+
+    // The playlist's song menu: featured, then a rename that every copy of the song takes.
+    await page.getByRole('button', { name: '播放列表', exact: true }).click();
+    const drawer = page.getByRole('complementary', { name: '播放列表' });
+    const menuOf = async (title: string) => {
+      await drawer.getByRole('button', { name: `${title} 更多操作` }).click();
+      return page.getByRole('menu', { name: `${title} 操作` });
+    };
+    await (await menuOf('三年二班.flac')).getByRole('menuitem', { name: '加入精选' }).click();
+    await page.locator('.player-notice').getByText('已加入精选').waitFor();
+    expect((await j.callsOf('music_set_featured_track')).at(-1)?.args).toEqual({ fileId: 'local:/m/三年二班.flac', featured: true });
+    await (await menuOf('三年二班.flac')).getByRole('menuitem', { name: '修改文件名称' }).click();
+    const rename = page.getByRole('dialog', { name: '修改音乐文件名' });
+    expect(await rename.getByRole('textbox').inputValue()).toBe('三年二班.flac');
+    await rename.getByRole('textbox').fill('三年二班 (Live).flac');
+    await rename.getByRole('button', { name: '确认重命名' }).click();
+    await rename.waitFor({ state: 'detached' });
+    expect((await j.callsOf('music_rename_track')).at(-1)?.args).toEqual({ fileId: 'local:/m/三年二班.flac', newName: '三年二班 (Live).flac' });
+    await drawer.getByRole('button', { name: '播放 三年二班 (Live)' }).waitFor();
+    expect(await page.locator('.player-notice').innerText()).toContain('三年二班 (Live).flac');
     expect(j.consoleErrors).toEqual([]);
   });
 });

@@ -51,6 +51,10 @@ export function musicScenario() {
       music_cover_accent: { value: null },
       music_lyric_candidates: { value: [candidate('LRCLIB', 269000), candidate('网易云音乐', 271000)] },
       music_apply_lyric: { value: candidate('网易云音乐', 271000) },
+      music_set_featured_track: { value: { albums: [], tracks: [] } },
+      music_rename_track: {
+        value: { fileId: 'local:/m/三年二班 (Live).flac', pickCode: '', name: '三年二班 (Live).flac', title: '三年二班 (Live)', artist: '周杰伦', album: '叶惠美', state: 'ready', size: 1, path: '/m/三年二班 (Live).flac', sourceType: 'local' },
+      },
     }),
     label: 'player-1',
   };

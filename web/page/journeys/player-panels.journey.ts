@@ -54,6 +54,7 @@ function panelScenario() {
     open_playback_core_media: { value: status(0, { state: 'ready' }) },
     set_playback_core_rate: { value: status(0, { state: 'ready' }) },
     set_playback_core_volume: { value: status(0, { state: 'ready' }) },
+    set_playback_core_audio_processing: { value: status(0, { state: 'ready' }) },
     play_playback_core: { value: status(0) },
     get_playback_core_status: { value: status(1234) },
     seek_playback_core: { value: status(90) },
@@ -95,8 +96,10 @@ describe('the player window panels', () => {
     expect(rules['local:/v']).toMatchObject({ enabled: true, introSeconds: 90, outroSeconds: 90 });
 
     // Embedded tracks, then the online search with a provider enabled in the manager.
-    await page.getByRole('button', { name: '字幕', exact: true }).click();
-    const view = page.getByRole('region', { name: '字幕' });
+    await page.getByRole('button', { name: '播放设置' }).click();
+    const settings = page.getByRole('dialog', { name: '播放设置' });
+    await settings.getByRole('button', { name: '字幕', exact: true }).click();
+    const view = settings.getByRole('region', { name: '字幕' });
     await j.setAnswer('get_playback_core_media_info', { value: mediaInfo(1) });
     await view.getByRole('button', { name: '2. eng · 图像字幕' }).click();
     await expect.poll(() => view.getByRole('button', { name: '2. eng · 图像字幕' }).getAttribute('aria-pressed')).toBe('true');
@@ -145,7 +148,8 @@ describe('the player window panels', () => {
     await expect.poll(() => page.locator('.player-subtitles').innerText()).toBe('范闲：这天下\n终究是要变的。');
 
     // AI subtitles: one window at a time, progress shown, the next window asked for near the end.
-    await page.getByRole('button', { name: '字幕', exact: true }).click();
+    // The key Z opens the settings at the subtitle view.
+    await page.keyboard.press('z');
     await view.getByRole('button', { name: 'AI字幕' }).click();
     const ai = view.getByRole('region', { name: 'AI字幕' });
     await ai.getByRole('button', { name: '开始生成' }).click();

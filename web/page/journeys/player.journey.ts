@@ -30,6 +30,7 @@ function playerScenario() {
     open_playback_core_media: { value: status('ready', 0) },
     set_playback_core_rate: { value: status('ready', 0) },
     set_playback_core_volume: { value: status('ready', 0) },
+    set_playback_core_audio_processing: { value: status('ready', 0) },
     play_playback_core: { value: status('playing', 0) },
     pause_playback_core: { value: status('paused', 1234) },
     get_playback_core_status: { value: status('playing', 1234) },

@@ -3,7 +3,7 @@
 import { Suspense, useEffect } from 'react';
 import { pageFlags } from '../lib/platform/flags';
 import { finishStartupSplash } from '../lib/platform/splash';
-import { MusicArtwork, PlayerWindow, preloadPages } from './lazy-pages';
+import { MusicArtwork, MusicItemDialog, PlayerWindow, preloadPages } from './lazy-pages';
 import { MainShell } from './MainShell';
 import { PlayerWindowLoading } from './PlayerWindowLoading';
 import { useRecentList } from './useRecentList';
@@ -33,7 +33,7 @@ function PlayerRoot() {
   const recent = useRecentList(false);
   return (
     <Suspense fallback={<PlayerWindowLoading />}>
-      <PlayerWindow loading={<PlayerWindowLoading />} MusicStage={MusicArtwork} recent={recent} />
+      <PlayerWindow loading={<PlayerWindowLoading />} MusicStage={MusicArtwork} MusicItemDialog={MusicItemDialog} recent={recent} />
     </Suspense>
   );
 }

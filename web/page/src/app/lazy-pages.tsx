@@ -28,6 +28,7 @@ export const AccountDialog = lazyNamed(() => import('../features/account/Account
 // Only a player window loads the player; it is not preloaded in the main window.
 export const PlayerWindow = lazy(async () => ({ default: (await import('../features/player/PlayerWindow')).PlayerWindow }));
 export const MusicArtwork = lazy(async () => ({ default: (await import('../features/music/MusicArtwork')).MusicArtwork }));
+export const MusicItemDialog = lazy(async () => ({ default: (await import('../features/music/MusicItemDialog')).MusicItemDialog }));
 
 // Fetches every page chunk one after another once the page is idle (so not before the start-up
 // splash has gone); a failed fetch is retried by the page's own render. Answers the cancel.

@@ -1,6 +1,6 @@
 // The artwork of a music item in the player window: backdrop, the chosen immersive visual, the
 // title lines, the lyrics, and the sound and style views. Sound settings go to the host 48 ms after
-// the last change, and once when the item opens.
+// the last change (the player sends them when the item opens).
 import { useEffect, useRef, useState, type CSSProperties } from 'react';
 import { setPlaybackCoreAudioProcessing } from '../../lib/commands/playback';
 import { isPlaceholderPoster, resolveImageUrl } from '../../lib/media/images';
@@ -21,12 +21,12 @@ type View = 'lyrics' | 'sound' | 'style' | null;
 
 function useAudioSettings(onError: (text: string) => void) {
   const [audio, setAudio] = useState(() => loadMusicPlayerSettings().audio);
+  // The player's open sequence sends the stored settings; here only changes go out.
   const first = useRef(true);
   useEffect(() => {
     const send = () => setPlaybackCoreAudioProcessing(audio.mode, audio.equalizerEnabled, audio.bands).catch(() => onError('声音设置同步失败'));
     if (first.current) {
       first.current = false;
-      void send();
       return;
     }
     const timer = setTimeout(send, 48);

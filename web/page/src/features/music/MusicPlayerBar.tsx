@@ -3,16 +3,16 @@
 // and cover dialogs of a queued song.
 import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type MouseEvent as ReactMouseEvent } from 'react';
 import { createPortal } from 'react-dom';
-import { emitToWindow, isInsideApp, toAssetUrl } from '../../lib/bridge/bridge';
+import { emitToWindow, isInsideApp } from '../../lib/bridge/bridge';
 import { commandErrorText } from '../../lib/commands/errors';
-import { musicAutoTrackCover, musicRenameTrack, type TrackRow } from '../../lib/commands/music';
+import { musicAutoTrackCover } from '../../lib/commands/music';
 import { isPlaceholderPoster, resolveImageUrl } from '../../lib/media/images';
 import { mediaIdentity, type MediaItem } from '../../lib/media/media-item';
 import { stripMediaExtension } from '../../lib/media/titles';
 import { barDuration, formatBarTime, interpolatedPosition, reportedPosition, type Anchor } from './bar-progress';
-import { RenameSheet } from './MusicEditDialogs';
+import { MusicItemDialog } from './MusicItemDialog';
 import { TrackCoverDialog } from './TrackCoverDialog';
-import type { MusicBar, MusicMediaUpdate } from './useMusicBar';
+import type { MusicBar } from './useMusicBar';
 import './MusicPlayerBar.css';
 import './music-dialogs.css';
 
@@ -37,7 +37,6 @@ const fitMenu = (at: number, size: number, room: number) => (at + size <= room ?
 const libraryUpdated = (reason: 'featured' | 'rename') => {
   if (isInsideApp()) emitToWindow('main', 'ovidra:music-library-updated', { reason }).catch(() => {});
 };
-const fileNameOf = (item: MediaItem) => item.cloudFileName || item.path?.split(/[\\/]/).pop() || item.title;
 
 function useShownPosition(position: number, playing: boolean, duration: number) {
   const report = `${position}|${playing}|${duration}`;
@@ -183,7 +182,19 @@ export function MusicPlayerBar({ bar }: { bar: MusicBar }) {
           onClose={() => setCoverItem(null)}
         />
       )}
-      {renameItem && <RenameDialog item={renameItem} onRenamed={bar.applyUpdate} onClose={() => setRenameItem(null)} />}
+      {renameItem && (
+        <MusicItemDialog
+          item={renameItem}
+          mode="rename"
+          onCover={() => {}}
+          onRenamed={(update) => {
+            if (renameItem.musicFileId) bar.applyUpdate(renameItem.musicFileId, update);
+            libraryUpdated('rename');
+            setRenameItem(null);
+          }}
+          onClose={() => setRenameItem(null)}
+        />
+      )}
     </>
   );
 }
@@ -408,35 +419,5 @@ function QueueItemMenu({ ref, item, isCurrent, left, top, bar, onDone, onCover, 
         从列表移除
       </button>
     </div>
-  );
-}
-
-export function renameUpdate(track: TrackRow): MusicMediaUpdate {
-  const update: MusicMediaUpdate = { title: track.title || stripMediaExtension(track.name), musicFileId: track.fileId };
-  if (track.artist) update.musicArtist = track.artist;
-  if (track.album) update.musicAlbum = track.album;
-  if (track.sourceType === 'cloud115') update.cloudFileName = track.name;
-  if (track.sourceType === 'local' && track.path) Object.assign(update, { path: track.path, src: toAssetUrl(track.path) });
-  return update;
-}
-
-function RenameDialog({ item, onRenamed, onClose }: { item: MediaItem; onRenamed: (fileId: string, update: MusicMediaUpdate) => void; onClose: () => void }) {
-  const rename = async (name: string) => {
-    const fileId = item.musicFileId;
-    if (!fileId) return;
-    const track = (await musicRenameTrack(fileId, name)) as TrackRow;
-    onRenamed(fileId, renameUpdate(track));
-    libraryUpdated('rename');
-    onClose();
-  };
-  return (
-    <RenameSheet
-      heading="修改音乐文件名"
-      note={item.cloudPickCode ? '保存后会同步修改 115 云端真实文件名，并更新播放列表。' : '保存后会同步修改本地真实文件名，并更新播放列表。'}
-      label="文件名称"
-      initial={fileNameOf(item)}
-      rename={rename}
-      onClose={onClose}
-    />
   );
 }

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { memoryStorage } from '../../lib/storage/memory-storage';
-import { renameUpdate } from './MusicPlayerBar';
+import { renameUpdate } from './MusicItemDialog';
 import { readImmersiveStyle } from '../../lib/storage/player-preferences';
 import { loadMusicPlayerSettings, storeMusicPlayerSetting } from './player-settings';
 import { coverCrossOrigin, imagePalette } from './visualizer-palette';

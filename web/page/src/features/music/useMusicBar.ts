@@ -6,6 +6,7 @@ import { emitToWindow, isInsideApp, listenEvent } from '../../lib/bridge/bridge'
 import { musicSetFeaturedTrack } from '../../lib/commands/music';
 import { adjacentMedia, mediaIdentity, recentKey, type MediaItem } from '../../lib/media/media-item';
 import type { PlaybackPresentation } from '../../lib/commands/playback';
+import type { MusicMediaUpdate } from '../../lib/media/music-stage';
 import type { RecentEntry } from '../../lib/storage/recent-entry';
 import { barQueue } from './bar-progress';
 
@@ -15,7 +16,7 @@ export interface MusicBarState {
   duration: number;
 }
 
-export type MusicMediaUpdate = Partial<Pick<MediaItem, 'title' | 'poster' | 'posterOrigin' | 'path' | 'src' | 'cloudFileName' | 'musicFileId' | 'musicArtist' | 'musicAlbum'>>;
+export type { MusicMediaUpdate };
 
 interface Options {
   currentMedia: MediaItem | null;

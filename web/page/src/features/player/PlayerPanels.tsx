@@ -1,14 +1,15 @@
 // The player's side panels: the playlist drawer with its item menu, the subtitle view with the
 // source switch, the AI subtitle panel, and the series skip prompt and controls. Every service
 // text (titles, subtitle names, messages) is rendered as text.
-import { useEffect, useRef, useState, type CSSProperties, type MouseEvent as ReactMouseEvent, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type CSSProperties, type MouseEvent as ReactMouseEvent } from 'react';
 import type { PlayerPreferences } from '../../lib/storage/player-preferences';
 import { revealInFolder } from '../../lib/bridge/window-ops';
 import { formatDuration } from '../../lib/media/format';
 import { isPlaceholderPoster, resolveImageUrl } from '../../lib/media/images';
-import type { MediaItem } from '../../lib/media/media-item';
+import { recentKey, type MediaItem } from '../../lib/media/media-item';
 import { AI_ENGINES, AI_WINDOWS, BUSY_STATES } from './ai-subtitles';
 import type { AiSettings, AiSubtitleController, AiView } from './ai-subtitle-controller';
+import type { PlaylistItemActions } from './playlist-item-actions';
 import { filterRows, type PlayMode, type PlaylistRow, type ProgressFilter } from './playlist-rules';
 import { isEmbeddedTrack, type PlayerSubtitles, type SubtitleSource, type SubtitleState } from './subtitle-sources';
 import type { SeriesSkip } from './useSeriesSkip';
@@ -42,7 +43,10 @@ export function PlaylistDrawer(props: {
   onRemove: (ids: string[]) => void;
   onError: (text: string) => void;
   onClose: () => void;
-  footer?: ReactNode;
+  /** The `recentKey`s of favourite items. */
+  favoriteKeys: ReadonlySet<string>;
+  onFavorite: (items: MediaItem[], favorite: boolean) => void;
+  actions: PlaylistItemActions;
 }) {
   const [search, setSearch] = useState('');
   const [filter, setFilter] = useState<ProgressFilter>('all');
@@ -66,6 +70,9 @@ export function PlaylistDrawer(props: {
   const selected = [...picked].filter((id) => props.rows.some((row) => row.id === id));
   const allPicked = shown.length > 0 && shown.every((row) => picked.has(row.id));
   const menuRow = menu ? props.rows.find((row) => row.id === menu.id) : undefined;
+  const isFavorite = (item: MediaItem) => props.favoriteKeys.has(recentKey(item));
+  const pickedItems = props.rows.filter((row) => picked.has(row.id)).map((row) => row.item);
+  const allFavorite = pickedItems.length > 0 && pickedItems.every(isFavorite);
   const toggleBulk = () => {
     setBulk(!bulk);
     setPicked(new Set());
@@ -112,6 +119,9 @@ export function PlaylistDrawer(props: {
             <button type="button" onClick={() => setPicked(allPicked ? new Set() : new Set(shown.map((row) => row.id)))}>
               {allPicked ? '取消全选' : '全选'}
             </button>
+            <button type="button" disabled={pickedItems.length === 0} onClick={() => props.onFavorite(pickedItems, !allFavorite)}>
+              {props.music ? (allFavorite ? '取消喜欢' : '设为喜欢') : allFavorite ? '取消收藏' : '设为收藏'}
+            </button>
             <button
               type="button"
               disabled={selected.length === 0}
@@ -147,7 +157,7 @@ export function PlaylistDrawer(props: {
                 <MiniThumb poster={row.item.poster} />
                 <span className="playlist-primary">{row.display.primary}</span>
                 <span className="playlist-secondary">{row.display.secondary}</span>
-                <span className="playlist-meta">{`${row.item.kind} · ${row.item.source}`}</span>
+                <span className="playlist-meta">{`${row.item.kind} · ${row.item.source}${isFavorite(row.item) ? (props.music ? ' · 已喜欢' : ' · 已收藏') : ''}`}</span>
                 {duration > 0 && <span className="playlist-duration">{formatDuration(duration)}</span>}
                 <span className="playlist-progress" style={{ width: `${row.progress}%` }} />
               </button>
@@ -159,13 +169,14 @@ export function PlaylistDrawer(props: {
         })}
         {shown.length === 0 && <li className="playlist-empty">没有匹配的播放项目</li>}
       </ol>
-      {props.footer && <div className="playlist-foot">{props.footer}</div>}
       {menu && menuRow && (
         <PlaylistItemMenu
           row={menuRow}
           at={menu}
           playing={menuRow.id === props.currentId}
           music={props.music}
+          favorite={isFavorite(menuRow.item)}
+          actions={props.actions}
           onClose={() => setMenu(null)}
           onPlay={() => props.onPlay(menuRow.item)}
           onRemove={() => props.onRemove([menuRow.id])}
@@ -183,34 +194,57 @@ function MiniThumb({ poster }: { poster: string }) {
   return <img className={'mini-thumb' + (state === 'ready' ? ' is-ready' : '')} src={resolveImageUrl(poster)} alt="" onLoad={() => setState('ready')} onError={() => setState('failed')} />;
 }
 
-function PlaylistItemMenu(props: { row: PlaylistRow; at: MenuAt; playing: boolean; music: boolean; onClose: () => void; onPlay: () => void; onRemove: () => void; onError: (text: string) => void }) {
+interface ItemMenuProps {
+  row: PlaylistRow;
+  at: MenuAt;
+  playing: boolean;
+  music: boolean;
+  favorite: boolean;
+  actions: PlaylistItemActions;
+  onClose: () => void;
+  onPlay: () => void;
+  onRemove: () => void;
+  onError: (text: string) => void;
+}
+
+function PlaylistItemMenu(props: ItemMenuProps) {
   const { item } = props.row;
+  const { actions, favorite, onClose } = props;
   const act = (action: () => void) => () => {
-    props.onClose();
+    onClose();
     action();
   };
-  const { onClose } = props;
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => event.key === 'Escape' && onClose();
     document.addEventListener('keydown', onKey);
     return () => document.removeEventListener('keydown', onKey);
   }, [onClose]);
   const reveal = () => item.path && revealInFolder(item.path).catch(() => props.onError('无法打开该文件所在目录，请确认文件仍然存在。'));
+  const entry = (label: string, action: () => void, disabled = false) => (
+    <button type="button" role="menuitem" disabled={disabled} onClick={act(action)}>
+      {label}
+    </button>
+  );
+  const indexed = !!item.musicFileId;
   return (
-    <div className="playlist-menu-backdrop" onPointerDown={(event) => event.target === event.currentTarget && props.onClose()}>
+    <div className="playlist-menu-backdrop" onPointerDown={(event) => event.target === event.currentTarget && onClose()}>
       <div className="playlist-context-menu" role="menu" aria-label={item.title + ' 操作'} style={{ left: props.at.left, top: props.at.top }}>
-        <button type="button" role="menuitem" disabled={props.playing} onClick={act(props.onPlay)}>
-          {props.playing ? '正在播放' : '播放'}
-        </button>
-        {!props.music && item.path && (
-          <button type="button" role="menuitem" onClick={act(() => void reveal())}>
-            打开所在目录
-          </button>
+        {entry(props.playing ? '正在播放' : '播放', props.onPlay, props.playing)}
+        {props.music ? (
+          <>
+            {entry(isPlaceholderPoster(item.poster) ? '补全歌曲封面' : '更换歌曲封面', () => void actions.cover(item), !indexed)}
+            {entry(favorite ? '取消喜欢' : '喜欢这首音乐', () => actions.favorite(item, !favorite))}
+            {entry('加入精选', () => void actions.feature(item), !indexed)}
+            {entry('修改文件名称', () => actions.rename(item), !indexed)}
+          </>
+        ) : (
+          <>
+            {entry(favorite ? '取消收藏' : '设为收藏', () => actions.favorite(item, !favorite))}
+            {item.path && entry('打开所在目录', () => void reveal())}
+          </>
         )}
         <hr />
-        <button type="button" role="menuitem" onClick={act(props.onRemove)}>
-          {props.music ? '从列表移除' : '从播放列表移除'}
-        </button>
+        {entry(props.music ? '从列表移除' : '从播放列表移除', props.onRemove)}
       </div>
     </div>
   );

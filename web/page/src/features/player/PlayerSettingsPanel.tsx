@@ -33,6 +33,8 @@ interface Props {
   onColors: (colors: ColorAdjustments) => void;
   hardware: { enabled: boolean; busy: boolean; onToggle: () => void };
   facts: PresentationFacts;
+  /** The series skip switch and lengths of the playlist's panel, shown in the 播放 view. */
+  seriesControls?: ReactNode;
   /** Views other panels supply (sound, subtitle), by menu entry. */
   extraViews?: Partial<Record<'sound' | 'subtitle', ReactNode>>;
   /** Menu entries other panels supply (the music item's entries). */
@@ -129,7 +131,7 @@ function MenuView({ onView, onClose, onHelp, music, extraViews, extraEntries }: 
   );
 }
 
-function PlaybackView({ rate, onRate, playMode, onPlayMode, rowCount }: Props) {
+function PlaybackView({ rate, onRate, playMode, onPlayMode, rowCount, seriesControls }: Props) {
   return (
     <div className="player-adjust-view">
       <label className="player-adjust-row">
@@ -145,6 +147,7 @@ function PlaybackView({ rate, onRate, playMode, onPlayMode, rowCount }: Props) {
           </button>
         ))}
       </div>
+      {seriesControls}
       <p className="player-adjust-fact">
         <span>当前播放列表</span>
         {`${rowCount} 个文件 · ${playMode}`}

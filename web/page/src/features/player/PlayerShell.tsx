@@ -1,29 +1,36 @@
 // The player window: opens its item in the window's core player, polls the status every 500 ms,
 // shows the picture (native view underneath, or the canvas fallback), the controls, the seek bar,
 // the subtitle line and the side panels, and handles the keyboard, full screen and the close.
-import { useCallback, useEffect, useMemo, useRef, useState, type ComponentType, type CSSProperties, type ReactNode } from 'react';
+import { Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ComponentType, type CSSProperties, type ReactNode } from 'react';
 import { useLatest } from '../../hooks/useLatest';
 import { currentWindow } from '../../lib/bridge/window-ops';
 import { commandErrorText } from '../../lib/commands/errors';
-import { getLocalMediaThumbnail } from '../../lib/commands/local';
+import { getLocalMediaPoster, getLocalMediaThumbnail } from '../../lib/commands/local';
+import { canvasSnapshot } from '../../lib/media/snapshot';
 import * as core from '../../lib/commands/playback';
 import { formatDuration } from '../../lib/media/format';
-import { emitToWindow } from '../../lib/bridge/bridge';
+import { emitToWindow, isInsideApp } from '../../lib/bridge/bridge';
 import { mergeDefaultPlaybackRate, mergeMusicWindowCloseAction, readGeneralSettings, writeHardwareAcceleration } from '../../lib/storage/general-settings';
 import { pageFlags } from '../../lib/platform/flags';
+import { startWindowDrag } from '../../lib/platform/chrome-drag';
 import { mergePlayerPreferences, readPlayerPreferences, type PlayerPreferences } from '../../lib/storage/player-preferences';
-import type { MediaItem, WindowMediaRecord } from '../../lib/media/media-item';
-import type { MusicStageProps } from '../../lib/media/music-stage';
+import { recentKey, type MediaItem, type PosterOrigin, type WindowMediaRecord } from '../../lib/media/media-item';
+import type { MusicItemDialogProps, MusicMediaUpdate, MusicStageProps } from '../../lib/media/music-stage';
+import { musicAutoTrackCover } from '../../lib/commands/music';
 import { musicCloseFlow, videoCloseFlow } from './close-flow';
 import { BitmapSubtitle, PlaylistDrawer, SeriesSkipControls, SeriesSkipPrompt, SubtitleLine, SubtitleView } from './PlayerPanels';
 import { PlayerNotice, usePlayerNotice } from './PlayerNotice';
-import { CommandQueue, isCompletedSnapshot, replayCompleted, isMediaInfoReady, isPlayingState, isTailCompletion, openPlayerItem, startStatusPoll, type PlayerCommands } from './player-session';
+import { videoDragGesture } from './video-drag';
+import { capturePosterImage, POSTER_FROM_SECONDS, posterNeedsReplacing } from './poster-capture';
+import { playlistItemActions, type LibraryChange } from './playlist-item-actions';
+import { CommandQueue, isCompletedSnapshot, reopenForDecoding, replayCompleted, isMediaInfoReady, isPlayingState, isTailCompletion, openPlayerItem, startStatusPoll, type PlayerCommands } from './player-session';
 import { isFieldTarget, playerKeyAction, shiftSubtitleOffset, stepRate } from './player-keys';
 import { MusicExitDialog, ShortcutDialog } from './PlayerDialogs';
 import { PlayerSettingsPanel, type SettingsView } from './PlayerSettingsPanel';
 import { QualityMenu } from './QualityMenu';
 import { SubtitleSearchDialog } from './SubtitleSearchDialog';
 import { useCloudQuality, useStreamRecovery, type ReopenContext } from './useCloudPlayback';
+import { reopenCloudAt, seekFailureStep } from './recovery';
 import { usePlaybackProgress, type OnPlayed } from './usePlaybackProgress';
 import { usePlayerSubtitles } from './usePlayerSubtitles';
 import { usePlaylistPlayback } from './usePlaylistPlayback';
@@ -45,11 +52,13 @@ const commands: PlayerCommands = {
   seek: core.seekPlaybackCore,
   setRate: core.setPlaybackCoreRate,
   setVolume: core.setPlaybackCoreVolume,
+  setAudioProcessing: (audio) => core.setPlaybackCoreAudioProcessing(audio.mode, audio.equalizerEnabled, audio.bands),
+  loadExternalSubtitle: core.loadPlaybackCoreExternalSubtitle,
 };
 const clock = { sleep: (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms)), now: () => Date.now() };
 // One window, one queue: opens and reopens of every item shown here run one after another.
 const playerCommandQueue = new CommandQueue();
-type Panel = 'playlist' | 'subtitle-search' | 'subtitles' | 'settings' | 'help' | null;
+type Panel = 'playlist' | 'subtitle-search' | 'settings' | 'help' | null;
 
 // A setter whose value goes to the host after a quiet time; the last value of a burst wins.
 function useQuietSender<T>(ms: number, send: (value: T) => void) {
@@ -79,7 +88,7 @@ function putPixels(canvas: HTMLCanvasElement | null, pixels: FramePixels | null)
 function recordThumbnail(record: unknown): string | null {
   if (!record || typeof record !== 'object') return null;
   const canvas = document.createElement('canvas');
-  return putPixels(canvas, convertFrameRecord(record as FrameRecord)) ? canvas.toDataURL('image/jpeg', 0.76) : null;
+  return putPixels(canvas, convertFrameRecord(record as FrameRecord)) ? canvasSnapshot(canvas) : null;
 }
 
 const chaptersOf = (info: Record<string, unknown> | null): Chapter[] =>
@@ -95,19 +104,46 @@ const chaptersOf = (info: Record<string, unknown> | null): Chapter[] =>
 export const hasPlayableSource = (item: Pick<MediaItem, 'path' | 'cloudPickCode' | 'src'>) =>
   !!item.path || !!item.cloudPickCode || !item.src.startsWith('/assets/');
 
+// The item as last opened: a new object only when a field that decides the open changes, so that
+// a new cover or a song's new title does not open the item again.
+const openKey = (item: MediaItem) => [item.kind, item.src, item.path, item.cloudPickCode, item.cloudFileName].join('\u0000');
+function useOpenedItem<T extends MediaItem>(item: T): T {
+  const [opened, setOpened] = useState(item);
+  if (openKey(opened) === openKey(item)) return opened;
+  setOpened(item);
+  return item;
+}
+
+const libraryUpdated = (reason: LibraryChange) => {
+  if (isInsideApp()) emitToWindow('main', 'ovidra:music-library-updated', { reason }).catch(() => {});
+};
+
 export function PlayerShell({
-  media,
+  media: current,
   nativeVideoAvailable,
   onSelectMedia,
   onPlayed = () => Promise.resolve(),
+  favoriteKeys = new Set(),
+  onSetFavorite = () => 0,
+  onSetRecommended = () => Promise.resolve(),
+  onMusicMediaUpdate = () => {},
+  onPosterResolved = () => {},
   MusicStage,
+  MusicItemDialog,
 }: {
   media: WindowMediaRecord;
   nativeVideoAvailable: boolean;
   onSelectMedia: (item: MediaItem) => void;
   onPlayed?: OnPlayed;
+  favoriteKeys?: ReadonlySet<string>;
+  onSetFavorite?: (items: readonly MediaItem[], favorite: boolean) => number;
+  onSetRecommended?: (item: MediaItem) => Promise<void>;
+  onMusicMediaUpdate?: (fileId: string, update: MusicMediaUpdate) => void;
+  onPosterResolved?: (image: string, origin: PosterOrigin) => void;
   MusicStage?: ComponentType<MusicStageProps>;
+  MusicItemDialog?: ComponentType<MusicItemDialogProps>;
 }) {
+  const media = useOpenedItem(current);
   const [preferences, setPreferences] = useState<PlayerPreferences>(readPlayerPreferences);
   // The music stage writes its sound settings into the same record: a change merges into what is
   // stored now, never into the record as this window read it.
@@ -144,7 +180,7 @@ export function PlayerShell({
   const subs = usePlayerSubtitles({ media, playable, snapshot, position, duration, playing, setSnapshot, setErrorLine, notice: showNotice });
   const search = useSubtitleSearch(media.title, playable, (path, title) => subs.subtitles.loadExternal(path, '搜索', title));
   const list = usePlaylistPlayback({
-    media,
+    media: current,
     playMode,
     snapshot,
     position,
@@ -161,6 +197,21 @@ export function PlayerShell({
     onSelectMedia,
   });
   const latest = useLatest({ position, duration, subtitleOffset, rate, volume, muted, snapshot, playing, subs, list });
+  const liked = favoriteKeys.has(recentKey(current));
+  const [itemDialog, setItemDialog] = useState<{ item: MediaItem; mode: 'cover' | 'rename' } | null>(null);
+  const itemActions = playlistItemActions({
+    autoCover: (fileId) => musicAutoTrackCover(fileId, false),
+    setFavorite: onSetFavorite,
+    recommend: onSetRecommended,
+    libraryUpdated,
+    musicUpdate: onMusicMediaUpdate,
+    notice: showNotice,
+    clearNotice: closeNotice,
+    openDialog: (item, mode) => setItemDialog({ item, mode }),
+    setErrorLine,
+  });
+  // The sound settings are read from the stored record: the music stage changes them there.
+  const playbackSettings = () => ({ rate: latest.current.rate, volume: latest.current.volume, muted: latest.current.muted, audio: readPlayerPreferences().audioProcessing });
 
   const network = !!media.cloudPickCode || (!media.path && /^https?:/i.test(media.src));
   const mediaKey = media.path || media.cloudPickCode || media.src;
@@ -176,12 +227,17 @@ export function PlayerShell({
     layoutKey: `${panel}:${fullscreen}`,
     onError: setErrorLine,
   });
-  const [seeks] = useState(() => seekController(setSnapshot, setDuration, setErrorLine));
+  // What a failed committed seek leads to needs the recovery below; it is linked in after render
+  // and read only when a seek fails.
+  const seekFailure = useRef<(target: number, message: string) => Promise<void>>(() => Promise.resolve());
+  // eslint-disable-next-line react-hooks/refs
+  const [seeks] = useState(() => seekController(setSnapshot, setDuration, (target, message) => seekFailure.current(target, message)));
   const commitSeek = (target: number) => {
     scrubbing.current = false;
     setPosition(target);
     seeks.commit(target, latest.current.duration, network, Date.now());
   };
+
 
   // The reopen sequences (recovery, quality switch) hand their results back here.
   const alive = useRef(true);
@@ -203,7 +259,7 @@ export function PlayerShell({
     commands,
     queue: playerCommandQueue,
     clock,
-    settings: () => ({ rate: latest.current.rate, volume: latest.current.volume, muted: latest.current.muted, autoplay: autoplay.current }),
+    settings: () => ({ ...playbackSettings(), autoplay: autoplay.current, subtitlePath: latest.current.subs.state.externalPath }),
     transition: (running) => {
       transition.current = running;
       if (running) infoTaken.current = false;
@@ -215,13 +271,55 @@ export function PlayerShell({
   }));
   const quality = useCloudQuality(reopen);
   const recovery = useStreamRecovery(reopen, () => quality.selected.current);
+  useLayoutEffect(() => {
+    seekFailure.current = async (target, message) => {
+      const step = seekFailureStep(message, !!media.cloudPickCode);
+      // After a failed reconnect the shown position keeps holding at the target until a poll accepts one.
+      if (step.kind === 'reconnect' && !(await recovery.afterSeekFailure(target, message))) return;
+      if (step.kind === 'report' && step.text) setErrorLine(step.text);
+      seeks.release();
+    };
+  });
+  const [videoDrag] = useState(() => videoDragGesture(() => void currentWindow.startDragging().catch(() => {}), { set: (run, ms) => window.setTimeout(run, ms), clear: (id) => window.clearTimeout(id) }));
+  useEffect(() => videoDrag.abort, [videoDrag]);
+
+  // The video's own poster, once per item; the current poster is looked at again when the still arrives.
+  const posterTaken = useRef(!posterNeedsReplacing(media));
+  const posterRunning = useRef(false);
+  const latestItem = useLatest(current);
+  const capturePosterFrame = useLatest(async (status: core.PlaybackCoreSnapshot) => {
+    if (posterTaken.current || posterRunning.current || !posterNeedsReplacing(latestItem.current)) return;
+    posterRunning.current = true;
+    try {
+      const image = await capturePosterImage({
+        nativeInUse,
+        nativeFrame: status.nativeVideoFrame === true,
+        captureNative: core.captureNativeVideoFrame,
+        coreFrame: () => core.getPlaybackCoreVideoFrame().then(recordThumbnail),
+        // A canvas that has not drawn a frame of this item holds no picture yet.
+        canvas: () => (frameReady && canvas.current?.width ? canvasSnapshot(canvas.current) : null),
+      });
+      if (!image || !posterNeedsReplacing(latestItem.current)) return;
+      posterTaken.current = true;
+      onPosterResolved(image, 'video-frame');
+    } finally {
+      posterRunning.current = false;
+    }
+  });
+  // A local file's own picture, asked once when it opens.
+  useEffect(() => {
+    if (!media.path || media.posterOrigin === 'metadata') return;
+    getLocalMediaPoster(media.path).then((path) => path && onPosterResolved(path, 'local-native'), () => {});
+    // Once per opened item.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [media]);
 
   // Open the item, then poll.
   useEffect(() => {
     let live = true;
-    const { volume: level, muted: silent } = readPlayerPreferences();
+    const { volume: level, muted: silent, audioProcessing: audio } = readPlayerPreferences();
     const start = latest.current.list.startFor();
-    const options = { target: start.target, settleTarget: start.settle, rate: readGeneralSettings().defaultPlaybackRate, volume: level, muted: silent, autoplay: autoplay.current };
+    const options = { target: start.target, settleTarget: start.settle, rate: readGeneralSettings().defaultPlaybackRate, volume: level, muted: silent, audio, autoplay: autoplay.current };
     void playerCommandQueue
       .run(() => openPlayerItem(media, options, commands, clock))
       .then((result) => {
@@ -255,6 +353,7 @@ export function PlayerShell({
         latest.current.subs.takeMediaInfo(mediaInfo);
       }
       progress.afterPoll(status, status.state === 'playing');
+      if (!isMusic && status.state === 'playing' && status.currentTime >= POSTER_FROM_SECONDS) void capturePosterFrame.current(status);
       recovery.observe(status);
       quality.observe(status);
       if (status.firstVideoFrame) void quality.afterFirstFrame();
@@ -335,7 +434,7 @@ export function PlayerShell({
       const next = latest.current.playing
         ? await core.pausePlaybackCore()
         : isCompletedSnapshot(current)
-          ? await playerCommandQueue.run(() => replayCompleted(media, current, { rate: latest.current.rate, volume: latest.current.volume, muted: latest.current.muted }, commands, clock))
+          ? await playerCommandQueue.run(() => replayFinished(current))
           : await core.playPlaybackCore();
       progress.observe(next);
       setSnapshot(next);
@@ -349,6 +448,17 @@ export function PlayerShell({
       setErrorLine(commandErrorText(error, '播放命令执行失败'));
     } finally {
       toggling.current = false;
+    }
+  };
+
+  // A finished cloud song that does not replay is opened again from its start.
+  const replayFinished = async (current: core.PlaybackCoreSnapshot) => {
+    try {
+      return await replayCompleted(media, current, { ...playbackSettings(), subtitlePath: latest.current.subs.state.externalPath }, commands, clock);
+    } catch (error) {
+      if (!(isMusic && media.cloudPickCode)) throw error;
+      const settings = { ...playbackSettings(), autoplay: true, subtitlePath: '', qualityId: null, refreshSource: true };
+      return (await reopenCloudAt(media, 0, settings, commands, clock)).snapshot;
     }
   };
 
@@ -382,16 +492,9 @@ export function PlayerShell({
       setHardware({ enabled, busy: true });
       if (hasPlayableSource(media) && latest.current.snapshot) {
         reopen.transition(true);
+        const settings = { ...reopen.settings(), qualityId: quality.selected.current || null };
         const at = latest.current.position;
-        const next = await playerCommandQueue.run(async () => {
-          let opened = media.cloudPickCode
-            ? await (isMusic ? core.openPlaybackCoreMusic : core.openPlaybackCoreCloudMedia)({ pickCode: media.cloudPickCode, fileName: media.cloudFileName || media.title, ...(quality.selected.current ? { qualityId: quality.selected.current } : {}), startPosition: at })
-            : await core.openPlaybackCoreMedia(media.path || media.src);
-          opened = await core.setPlaybackCoreRate(latest.current.rate);
-          opened = await core.setPlaybackCoreVolume(latest.current.muted ? 0 : latest.current.volume);
-          if (autoplay.current && (opened.state === 'ready' || opened.state === 'paused')) opened = await core.playPlaybackCore();
-          return opened;
-        });
+        const next = await playerCommandQueue.run(() => reopenForDecoding(media, at, settings, commands));
         if (alive.current) take(next);
       }
     } catch (error) {
@@ -402,7 +505,7 @@ export function PlayerShell({
     }
   };
 
-  const openPanel = (next: 'subtitles' | 'help') => {
+  const openPanel = (next: 'help') => {
     quality.setMenuOpen(false);
     setPanel((open) => (open === next ? null : next));
   };
@@ -426,6 +529,7 @@ export function PlayerShell({
     link.download = `${media.title.replace(/\.[^.]*$/, '')}-${Date.now()}.png`;
     link.click();
   };
+  const togglePlaylist = () => setPanel((open) => (open === 'playlist' ? null : 'playlist'));
   const closePanels = () => {
     quality.setMenuOpen(false);
     setPanel(null);
@@ -459,10 +563,10 @@ export function PlayerShell({
           setControlsPinned((pinned) => !pinned);
           if (controlsPinned && !hovering.current) setControlsIdle(true);
         },
-        'panel-subtitle': () => openPanel('subtitles'),
+        'panel-subtitle': () => openSettings('subtitle'),
         'panel-picture': () => openSettings('picture'),
         'panel-playback': () => openSettings('playback'),
-        playlist: () => setPanel((open) => (open === 'playlist' ? null : 'playlist')),
+        playlist: togglePlaylist,
         fullscreen: () => void toggleFullscreen(),
         fit: () => prefer({ fitMode: '适应' }),
         screenshot: () => void takeScreenshot(),
@@ -495,7 +599,7 @@ export function PlayerShell({
         dialog: setMusicExitOpen,
         onFailure: setErrorLine,
       }),
-    [progress.save],
+    [progress.save, setErrorLine, setMusicExitOpen],
   );
   useEffect(() => {
     const close = isMusic
@@ -549,9 +653,9 @@ export function PlayerShell({
 
   return (
     <div className={'app-shell player-shell' + (fullscreen ? ' is-fullscreen' : '') + (panel === 'playlist' ? ' is-playlist-open' : '') + (nativeInUse ? ' has-native-video' : '')}>
-      <header className="player-top" data-drag-region>
-        <strong className="player-title">{media.title}</strong>
-        <span className="player-source">{media.source}</span>
+      <header className="player-top" data-drag-region onMouseDown={startWindowDrag}>
+        <strong className="player-title">{current.title}</strong>
+        <span className="player-source">{current.source}</span>
       </header>
       <div
         ref={screen}
@@ -570,7 +674,17 @@ export function PlayerShell({
           idleControls();
         }}
       >
-        <div ref={artwork} className="player-video-artwork">
+        <div
+          ref={artwork}
+          className="player-video-artwork"
+          onPointerDown={(event) => {
+            if (event.button === 0 && event.pointerType === 'mouse' && !fullscreen && !pageFlags.isTvLayout) videoDrag.down(event.clientX, event.clientY);
+          }}
+          onPointerMove={(event) => videoDrag.move(event.clientX, event.clientY)}
+          onPointerUp={videoDrag.abort}
+          onPointerCancel={videoDrag.abort}
+          onPointerLeave={videoDrag.abort}
+        >
           <canvas
             ref={canvas}
             style={canvasLook(fitMode, colorAdjustments)}
@@ -578,8 +692,8 @@ export function PlayerShell({
         </div>
         {isMusic && MusicStage && (
           <MusicStage
-            media={media}
-            playlist={media.playlist}
+            media={current}
+            playlist={current.playlist}
             position={position}
             duration={duration}
             playing={playing}
@@ -595,6 +709,14 @@ export function PlayerShell({
             onNext={() => void move(1)}
             onRestore={() => void currentWindow.show().then(() => currentWindow.focus()).catch(() => setErrorLine('打开音乐播放窗口失败'))}
           />
+        )}
+        {!isMusic && (
+          <div className="player-floating-actions" role="group" aria-label="视频工具">
+            <button type="button" aria-label="截图" title="截图" onClick={() => void takeScreenshot()}>
+              截图
+            </button>
+            {control('播放列表', togglePlaylist, '列表', panel === 'playlist')}
+          </div>
         )}
         <SubtitleLine text={subs.cue.text} preferences={preferences} />
         <BitmapSubtitle cue={subs.state.display ? subs.cue.bitmap : null} fitMode={fitMode} />
@@ -618,6 +740,7 @@ export function PlayerShell({
             onInteraction={showControls}
           />
           <div className="player-control-row">
+            {isMusic && control(liked ? '取消喜欢' : '喜欢这首音乐', () => onSetFavorite([current], !liked), liked ? '♥' : '♡', liked)}
             {control('上一个文件', () => void move(-1), '上一个', undefined, list.rows.length < 2)}
             <button type="button" aria-label={playing ? '暂停' : '播放'} title={playing ? '暂停' : '播放'} onClick={() => void togglePlayback()}>
               {playing ? '❚❚' : '▶'}
@@ -642,8 +765,7 @@ export function PlayerShell({
                 onSelect={(id) => void quality.switchQuality(id)}
               />
             )}
-            {control('字幕', () => openPanel('subtitles'), '字幕', panel === 'subtitles')}
-            {control('播放列表', () => setPanel(panel === 'playlist' ? null : 'playlist'), '列表', panel === 'playlist')}
+            {isMusic && control('播放列表', togglePlaylist, '列表', panel === 'playlist')}
             {control('播放设置', () => (panel === 'settings' ? setPanel(null) : openSettings('menu')), '设置', panel === 'settings')}
             {control(fullscreen ? '退出全屏' : '进入全屏', () => void toggleFullscreen(), fullscreen ? '退出全屏' : '全屏', fullscreen)}
           </div>
@@ -666,6 +788,44 @@ export function PlayerShell({
           colors={colorAdjustments}
           onColors={(colors) => prefer({ colorAdjustments: colors })}
           hardware={{ ...hardware, onToggle: () => void toggleHardware() }}
+          seriesControls={<SeriesSkipControls skip={list.skip} inSeries={!!list.seriesKey} seriesTitle={media.seriesTitle} />}
+          extraEntries={
+            <button
+              type="button"
+              className="player-adjust-entry"
+              onClick={() => {
+                setPanel(null);
+                onSetRecommended(current).catch((error: unknown) => setErrorLine(commandErrorText(error, '设为推荐失败')));
+              }}
+            >
+              设为推荐
+            </button>
+          }
+          extraViews={
+            isMusic
+              ? undefined
+              : {
+                  subtitle: (
+                    <SubtitleView
+                      state={subs.state}
+                      subtitles={subs.subtitles}
+                      cloudItem={!!media.cloudPickCode}
+                      providerLabel={search.provider?.label ?? null}
+                      onSearch={() => {
+                        subs.subtitles.update({ source: '搜索' });
+                        search.open();
+                        setPanel('subtitle-search');
+                      }}
+                      onAi={subs.chooseAi}
+                      ai={subs.ai}
+                      aiController={subs.aiController}
+                      music={isMusic}
+                      preferences={preferences}
+                      onPreferences={prefer}
+                    />
+                  ),
+                }
+          }
           facts={{
             videoWidth: Number(info?.videoWidth) || 0,
             videoHeight: Number(info?.videoHeight) || 0,
@@ -691,28 +851,27 @@ export function PlayerShell({
         onRemove={list.remove}
         onError={setErrorLine}
         onClose={() => setPanel(null)}
-        footer={<SeriesSkipControls skip={list.skip} inSeries={!!list.seriesKey} seriesTitle={media.seriesTitle} />}
+        favoriteKeys={favoriteKeys}
+        onFavorite={onSetFavorite}
+        actions={itemActions}
       />
-      {panel === 'subtitles' && (
-        <div className="player-side-panel">
-          <SubtitleView
-            state={subs.state}
-            subtitles={subs.subtitles}
-            cloudItem={!!media.cloudPickCode}
-            providerLabel={search.provider?.label ?? null}
-            onSearch={() => {
-              subs.subtitles.update({ source: '搜索' });
-              search.open();
-              setPanel('subtitle-search');
-            }}
-            onAi={subs.chooseAi}
-            ai={subs.ai}
-            aiController={subs.aiController}
-            music={media.kind === '音乐'}
-            preferences={preferences}
-            onPreferences={prefer}
-          />
-        </div>
+      {itemDialog && MusicItemDialog && (
+        // The dialog's chunk loads on first use without hiding the player.
+        <Suspense fallback={null}>
+        <MusicItemDialog
+          item={itemDialog.item}
+          mode={itemDialog.mode}
+          onCover={(url) => {
+            itemActions.coverApplied(itemDialog.item, url);
+            setItemDialog(null);
+          }}
+          onRenamed={(update, name) => {
+            itemActions.renamed(itemDialog.item, update, name);
+            setItemDialog(null);
+          }}
+          onClose={() => setItemDialog(null)}
+        />
+        </Suspense>
       )}
       {panel === 'subtitle-search' && <SubtitleSearchDialog search={search} onClose={() => setPanel(null)} />}
       {list.skip.prompt && list.seriesKey && media.kind !== '音乐' && <SeriesSkipPrompt rows={list.rows.length} skip={list.skip} />}
@@ -721,11 +880,11 @@ export function PlayerShell({
   );
 }
 
-// Seeks run one at a time; a failure of the committed target is shown, others stay silent.
+// Seeks run one at a time; a failure of the committed target is handed on, others stay silent.
 function seekController(
   setSnapshot: (snapshot: core.PlaybackCoreSnapshot) => void,
   setDuration: (duration: number) => void,
-  setErrorLine: (text: string) => void,
+  failed: (target: number, message: string) => Promise<void>,
 ): SeekController {
   return new SeekController(async (target, controller) => {
     try {
@@ -734,8 +893,7 @@ function seekController(
       if (next.duration > 0) setDuration(next.duration);
     } catch (error) {
       if (controller.committed?.position !== target) return;
-      setErrorLine(commandErrorText(error, '定位视频失败') + '，当前媒体继续从原位置播放');
-      controller.committed = null;
+      await failed(target, commandErrorText(error, '定位视频失败'));
     }
   });
 }

@@ -1,17 +1,42 @@
 // A player window: fetches the window's item and playlist and asks once for the native video view,
-// then shows the player; another item chosen in the window replaces it in place.
+// then shows the player; another item chosen in the window replaces it in place. The window's
+// favourite marks, featured songs and song updates (a new cover, a rename) are handled here.
 import { useEffect, useState, type ComponentType, type ReactNode } from 'react';
+import { useLatest } from '../../hooks/useLatest';
+import { emitToWindow, isInsideApp, listenEvent } from '../../lib/bridge/bridge';
+import { musicSetFeaturedTrack } from '../../lib/commands/music';
 import { getPlaybackWindowMedia, initializeNativeVideo, replacePlaybackWindowMedia } from '../../lib/commands/playback';
-import type { MediaItem, WindowMediaRecord } from '../../lib/media/media-item';
-import type { MusicStageProps } from '../../lib/media/music-stage';
+import { recentKey, type MediaItem, type PosterOrigin, type WindowMediaRecord } from '../../lib/media/media-item';
+import type { MusicItemDialogProps, MusicMediaUpdate, MusicStageProps } from '../../lib/media/music-stage';
+import { withMusicUpdate } from './play-record';
 import { PlayerShell } from './PlayerShell';
 import { usePlayRecord, type WindowRecent } from './usePlayRecord';
 
-export function PlayerWindow({ loading, MusicStage, recent }: { loading: ReactNode; MusicStage?: ComponentType<MusicStageProps>; recent?: WindowRecent }) {
+/** The item and every playlist entry of the song take the update. */
+export function updateWindowMedia(media: WindowMediaRecord, fileId: string, update: MusicMediaUpdate): WindowMediaRecord {
+  return { ...withMusicUpdate(media, fileId, update), playlist: media.playlist.map((item) => withMusicUpdate(item, fileId, update)) };
+}
+
+const recommend = async (item: MediaItem) => {
+  if (!item.musicFileId) throw { message: '当前音频尚未进入音乐库索引' };
+  await musicSetFeaturedTrack(item.musicFileId, true);
+};
+
+export function PlayerWindow({
+  loading,
+  MusicStage,
+  MusicItemDialog,
+  recent,
+}: {
+  loading: ReactNode;
+  MusicStage?: ComponentType<MusicStageProps>;
+  MusicItemDialog?: ComponentType<MusicItemDialogProps>;
+  recent?: WindowRecent;
+}) {
   const [media, setMedia] = useState<WindowMediaRecord | null>(null);
   // null until the host answered; a failed set-up means the canvas path.
   const [nativeVideo, setNativeVideo] = useState<boolean | null>(null);
-  const recordPlay = usePlayRecord(recent);
+  const record = usePlayRecord(recent);
   useEffect(() => {
     getPlaybackWindowMedia().then(setMedia, () => {});
     initializeNativeVideo().then(
@@ -19,11 +44,51 @@ export function PlayerWindow({ loading, MusicStage, recent }: { loading: ReactNo
       () => setNativeVideo(false),
     );
   }, []);
+  const applyRecent = useLatest(record.applyMusicUpdate);
+  // The main window's updates of a song are applied here without being sent back.
+  useEffect(() => {
+    const stop = listenEvent<{ fileId?: string; update?: MusicMediaUpdate }>('ovidra:music-media-updated', ({ payload }) => {
+      const { fileId, update } = payload ?? {};
+      if (!fileId || !update) return;
+      setMedia((current) => current && updateWindowMedia(current, fileId, update));
+      applyRecent.current(fileId, update);
+    });
+    return () => void stop.then((unlisten) => unlisten());
+  }, [applyRecent]);
   if (!media || nativeVideo === null) return loading;
   const select = (item: MediaItem) => {
     const next = { ...item, playlist: media.playlist };
     setMedia(next);
     replacePlaybackWindowMedia(next).catch(() => {});
   };
-  return <PlayerShell key={media.path || media.cloudPickCode || media.src} media={media} nativeVideoAvailable={nativeVideo} onSelectMedia={select} onPlayed={(position, duration) => recordPlay(media, position, duration)} MusicStage={MusicStage} />;
+  const musicUpdate = (fileId: string, update: MusicMediaUpdate) => {
+    setMedia((current) => current && updateWindowMedia(current, fileId, update));
+    record.applyMusicUpdate(fileId, update);
+    if (!isInsideApp()) return;
+    emitToWindow('main', 'ovidra:music-media-updated', { fileId, update }).catch(() => {});
+    if (update.poster) emitToWindow('main', 'ovidra:music-cover-updated', { fileId, url: update.poster }).catch(() => {});
+  };
+  const posterResolved = async (image: string, origin: PosterOrigin) => {
+    const item = media;
+    const poster = await record.posterResolved(item, image, origin);
+    if (!poster) return;
+    const key = recentKey(item);
+    setMedia((current) => (current && recentKey(current) === key ? { ...current, poster, posterOrigin: origin } : current));
+  };
+  return (
+    <PlayerShell
+      key={media.path || media.cloudPickCode || media.src}
+      media={media}
+      nativeVideoAvailable={nativeVideo}
+      onSelectMedia={select}
+      onPlayed={(position, duration) => record.recordPlay(media, position, duration)}
+      favoriteKeys={record.favoriteKeys}
+      onSetFavorite={record.setFavorite}
+      onSetRecommended={recommend}
+      onMusicMediaUpdate={musicUpdate}
+      onPosterResolved={(image, origin) => void posterResolved(image, origin)}
+      MusicStage={MusicStage}
+      MusicItemDialog={MusicItemDialog}
+    />
+  );
 }

@@ -1,7 +1,7 @@
 // A small core player for the player's unit tests: opens into "ready", plays, pauses and seeks;
 // the first frame shows 250 ms after it plays. Every command is logged.
 import type { PlaybackCoreSnapshot } from '../../lib/commands/playback';
-import type { PlayerCommands } from './player-session';
+import type { PlayerCommands, SoundSettings } from './player-session';
 
 export class FakePlayer implements PlayerCommands {
   state = 'idle';
@@ -57,5 +57,7 @@ export class FakePlayer implements PlayerCommands {
   };
   setRate = (rate: number) => (this.record(`rate ${rate}`), this.snap());
   setVolume = (volume: number) => (this.record(`volume ${volume}`), this.snap());
+  setAudioProcessing = (audio: SoundSettings) => (this.record(`sound ${audio.mode}${audio.equalizerEnabled ? ' eq' : ''}`), this.snap());
+  loadExternalSubtitle = (path: string) => (this.record(`subtitle ${path}`), this.snap());
 }
 

@@ -3,6 +3,7 @@
 // Also the rule for when the status poll reports progress.
 import { isPlaceholderPoster } from '../../lib/media/images';
 import type { MediaItem } from '../../lib/media/media-item';
+import type { MusicMediaUpdate } from '../../lib/media/music-stage';
 import type { RecentEntry } from '../../lib/storage/recent-entry';
 
 export function playedEntry(
@@ -50,4 +51,42 @@ export function progressDue(mark: ProgressMark, position: number, duration: numb
   if (duration > 0 && duration - position <= 0.75) return true;
   if (!playing && Math.abs(position - mark.position) >= 0.25) return true;
   return now - mark.at >= PROGRESS_EVERY_MS;
+}
+
+/**
+ * A favourite mark from the player: the stored entry is the base; an item without one is marked
+ * only when it is a song of the music index. Position, duration and the played flag stay as
+ * stored; a placeholder poster keeps the stored picture.
+ */
+export function favoriteEntry(item: MediaItem, existing: RecentEntry | undefined, favorite: boolean, now: number): RecentEntry | null {
+  if (!existing && !(item.kind === '音乐' && item.musicFileId)) return null;
+  const facts: Partial<MediaItem> = { ...item };
+  delete facts.src;
+  delete facts.privacyMode;
+  delete facts.position;
+  delete facts.duration;
+  const keepPoster = !!existing && isPlaceholderPoster(item.poster);
+  return {
+    ...(facts as Omit<MediaItem, 'src' | 'privacyMode'>),
+    poster: keepPoster ? existing.poster : item.poster,
+    posterOrigin: keepPoster ? (existing.posterOrigin ?? 'fallback') : (item.posterOrigin ?? (isPlaceholderPoster(item.poster) ? 'fallback' : 'remote')),
+    position: existing?.position ?? item.position ?? 0,
+    duration: existing?.duration ?? item.duration ?? 0,
+    updatedAt: existing?.updatedAt ?? 0,
+    played: existing?.played ?? false,
+    favorite,
+    favoriteUpdatedAt: favorite ? now : existing?.favoriteUpdatedAt,
+  };
+}
+
+const RECENT_UPDATE_FIELDS = ['title', 'poster', 'posterOrigin', 'path', 'cloudFileName', 'musicFileId', 'musicArtist', 'musicAlbum'] as const;
+
+/** A media item of the song takes the whole update; other items stay as they are. */
+export const withMusicUpdate = <T extends MediaItem>(item: T, fileId: string, update: MusicMediaUpdate): T => (item.musicFileId === fileId ? { ...item, ...update } : item);
+
+/** A recent entry of the song takes only the fields the entry keeps. */
+export function recentWithMusicUpdate(entry: RecentEntry, fileId: string, update: MusicMediaUpdate): RecentEntry {
+  if (entry.musicFileId !== fileId) return entry;
+  const kept = Object.fromEntries(RECENT_UPDATE_FIELDS.filter((field) => update[field] !== undefined).map((field) => [field, update[field]]));
+  return { ...entry, ...kept };
 }

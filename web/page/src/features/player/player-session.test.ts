@@ -1,26 +1,27 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakePlayer } from './fake-player-fixture';
-import { isMediaInfoReady, isTailCompletion, openPlayerItem, replayCompleted, startStatusPoll } from './player-session';
+import { isMediaInfoReady, isTailCompletion, openPlayerItem, reopenForDecoding, replayCompleted, startStatusPoll } from './player-session';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
 
 const clock = { sleep: (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms)), now: () => Date.now() };
-const options = { target: 0, rate: 1.25, volume: 0.8, muted: false, autoplay: true };
+const audio = { mode: 'dialogue', equalizerEnabled: true, bands: [5, 4, 3, 2, 1, 0, 0, 0, 0, 0] };
+const options = { target: 0, rate: 1.25, volume: 0.8, muted: false, audio, autoplay: true, subtitlePath: '' };
 const local = { title: 'a.mp4', kind: '视频', path: '/v/a.mp4' };
 
 describe('the open sequence', () => {
-  it('opens, applies rate then volume, and plays', async () => {
+  it('opens, applies rate, volume and sound in that order, and plays', async () => {
     const player = new FakePlayer();
     const result = await openPlayerItem(local, options, player, clock);
-    expect(player.log).toEqual(['open /v/a.mp4', 'rate 1.25', 'volume 0.8', 'play']);
+    expect(player.log).toEqual(['open /v/a.mp4', 'rate 1.25', 'volume 0.8', 'sound dialogue eq', 'play']);
     expect(result).toMatchObject({ errorLine: '', started: true, snapshot: { state: 'playing' } });
   });
 
   it('seeks to the start target, muted volume 0, and stays paused without the autoplay intent', async () => {
     const player = new FakePlayer();
     const result = await openPlayerItem(local, { ...options, target: 2000, muted: true, autoplay: false }, player, clock);
-    expect(player.log).toEqual(['open /v/a.mp4', 'rate 1.25', 'volume 0', 'seek 1500']);
+    expect(player.log).toEqual(['open /v/a.mp4', 'rate 1.25', 'volume 0', 'sound dialogue eq', 'seek 1500']);
     expect(result.snapshot?.state).toBe('ready');
   });
 
@@ -30,14 +31,14 @@ describe('the open sequence', () => {
     const done = openPlayerItem({ title: 'c.mkv', kind: '视频', cloudPickCode: 'pc1' }, { ...options, target: 90 }, player, clock);
     await vi.advanceTimersByTimeAsync(1000);
     await done;
-    expect(player.log).toEqual(['cloud pc1 @0', 'rate 1.25', 'volume 0.8', 'play', 'seek 90', 'seek 90']);
+    expect(player.log).toEqual(['cloud pc1 @0', 'rate 1.25', 'volume 0.8', 'sound dialogue eq', 'play', 'seek 90', 'seek 90']);
     expect(player.currentTime).toBe(90);
   });
 
   it('opens cloud music at its position without seeking', async () => {
     const player = new FakePlayer();
     await openPlayerItem({ title: 'm.flac', kind: '音乐', cloudPickCode: 'pm' }, { ...options, target: 42 }, player, clock);
-    expect(player.log).toEqual(['music pm @42', 'rate 1.25', 'volume 0.8', 'play']);
+    expect(player.log).toEqual(['music pm @42', 'rate 1.25', 'volume 0.8', 'sound dialogue eq', 'play']);
   });
 
   it('keeps playing from where it can when the start seek fails', async () => {
@@ -104,12 +105,28 @@ describe('replaying a finished item', () => {
   it('reopens an end reported as an error, and fails when playback does not start within 5 s', async () => {
     const player = new FakePlayer();
     const tail = { available: true, state: 'error', currentTime: 1500, duration: 1500, firstVideoFrame: true, lastError: '错误 -8' };
-    await replayCompleted({ ...local, cloudPickCode: 'pc', path: null }, tail, options, player, clock);
-    expect(player.log).toEqual(['cloud pc fresh @0', 'rate 1.25', 'volume 0.8', 'play']);
+    await replayCompleted({ ...local, cloudPickCode: 'pc', path: null }, tail, { ...options, subtitlePath: '/subs/a.srt' }, player, clock);
+    expect(player.log).toEqual(['cloud pc fresh @0', 'rate 1.25', 'volume 0.8', 'sound dialogue eq', 'subtitle /subs/a.srt', 'play']);
     player.play = () => player.status();
     player.state = 'completed';
     const stuck = expect(replayCompleted(local, { ...tail, state: 'completed' }, options, player, clock)).rejects.toThrow('完成态重播未能重新启动');
     await vi.advanceTimersByTimeAsync(5100);
     await stuck;
+  });
+});
+
+describe('the reopen after a hardware-decoding change', () => {
+  const settings = { ...options, qualityId: 'hd', subtitlePath: '/subs/a.srt' };
+
+  it('opens a cloud video at the shown position in its quality, reapplies the settings and the subtitle, and plays', async () => {
+    const player = new FakePlayer();
+    await expect(reopenForDecoding({ title: 'c.mkv', kind: '视频', cloudPickCode: 'pc1' }, 75, settings, player)).resolves.toMatchObject({ state: 'playing' });
+    expect(player.log).toEqual(['cloud pc1 q=hd @75', 'rate 1.25', 'volume 0.8', 'sound dialogue eq', 'subtitle /subs/a.srt', 'play']);
+  });
+
+  it('opens a local file from its beginning and stays paused without the autoplay intent', async () => {
+    const player = new FakePlayer();
+    await reopenForDecoding(local, 75, { ...settings, subtitlePath: '', autoplay: false }, player);
+    expect(player.log).toEqual(['open /v/a.mp4', 'rate 1.25', 'volume 0.8', 'sound dialogue eq']);
   });
 });

@@ -15,6 +15,34 @@ export interface PlayerCommands {
   seek: (position: number) => Promise<PlaybackCoreSnapshot>;
   setRate: (rate: number) => Promise<PlaybackCoreSnapshot>;
   setVolume: (volume: number) => Promise<PlaybackCoreSnapshot>;
+  setAudioProcessing: (audio: SoundSettings) => Promise<PlaybackCoreSnapshot>;
+  loadExternalSubtitle: (path: string) => Promise<PlaybackCoreSnapshot>;
+}
+
+/** What the sound processing of the host takes. */
+export interface SoundSettings {
+  mode: string;
+  equalizerEnabled: boolean;
+  bands: number[];
+}
+
+/** The window's settings a freshly opened core player is given. */
+export interface PlaybackSettings {
+  rate: number;
+  volume: number;
+  muted: boolean;
+  audio: SoundSettings;
+}
+
+/**
+ * Rate, volume (0 while muted) and sound processing, in that order; after a reopen the external
+ * subtitle the user had loaded is loaded again (an empty path: none). Failures propagate.
+ */
+export async function applyPlaybackSettings(commands: PlayerCommands, settings: PlaybackSettings, subtitlePath = ''): Promise<PlaybackCoreSnapshot> {
+  await commands.setRate(settings.rate);
+  await commands.setVolume(settings.muted ? 0 : settings.volume);
+  const snapshot = await commands.setAudioProcessing(settings.audio);
+  return subtitlePath ? commands.loadExternalSubtitle(subtitlePath) : snapshot;
 }
 
 export interface OpenItem {
@@ -26,13 +54,10 @@ export interface OpenItem {
   cloudFileName?: string | null;
 }
 
-export interface OpenOptions {
+export interface OpenOptions extends PlaybackSettings {
   target: number;
   /** Once the duration is known, the target may change (a series' intro skip on a short clip). */
   settleTarget?: (duration: number) => number;
-  rate: number;
-  volume: number;
-  muted: boolean;
   autoplay: boolean;
 }
 
@@ -68,7 +93,7 @@ export async function waitForFirstFrame(commands: PlayerCommands, video: boolean
   return snapshot;
 }
 
-/** The open sequence: open, rate and volume, the start position, autoplay, and the error line. */
+/** The open sequence: open, rate, volume and sound, the start position, autoplay, and the error line. */
 export async function openPlayerItem(
   item: OpenItem,
   options: OpenOptions,
@@ -85,8 +110,7 @@ export async function openPlayerItem(
     } else {
       snapshot = await commands.openMedia(item.path || item.src || '');
     }
-    snapshot = await commands.setRate(options.rate);
-    snapshot = await commands.setVolume(options.muted ? 0 : options.volume);
+    snapshot = await applyPlaybackSettings(commands, options);
   } catch (error) {
     return { snapshot: null, errorLine: commandErrorText(error, 'Ovidra Core 无法打开媒体'), started: false };
   }
@@ -175,7 +199,7 @@ export function startStatusPoll(tick: () => Promise<void>): () => void {
 export async function replayCompleted(
   item: OpenItem,
   snapshot: PlaybackCoreSnapshot,
-  settings: { rate: number; volume: number; muted: boolean },
+  settings: PlaybackSettings & { subtitlePath: string },
   commands: PlayerCommands,
   clock: { sleep: (ms: number) => Promise<void>; now: () => number },
 ): Promise<PlaybackCoreSnapshot> {
@@ -186,8 +210,7 @@ export async function replayCompleted(
     const music = item.kind === '音乐';
     const args = { pickCode: item.cloudPickCode ?? '', fileName: item.cloudFileName || item.title, refreshSource: true, startPosition: 0 };
     current = item.cloudPickCode ? await (music ? commands.openMusic(args) : commands.openCloud(args)) : await commands.openMedia(item.path || item.src || '');
-    current = await commands.setRate(settings.rate);
-    current = await commands.setVolume(settings.muted ? 0 : settings.volume);
+    current = await applyPlaybackSettings(commands, settings, settings.subtitlePath);
     if (current.state === 'ready' || current.state === 'paused') current = await commands.play();
   }
   const deadline = clock.now() + 5000;
@@ -199,4 +222,25 @@ export async function replayCompleted(
   if (starting(current.state)) throw new Error('完成态重播未能重新启动');
   if (current.state === 'error') throw new Error(current.lastError || current.message || '完成态重播失败');
   return current;
+}
+
+/**
+ * The reopen after a change of the hardware-decoding switch: a cloud item opens again at the shown
+ * position in the selected quality, any other item from its beginning; the settings and the loaded
+ * external subtitle are applied again and playback resumes when it was meant to.
+ */
+export async function reopenForDecoding(
+  item: OpenItem,
+  at: number,
+  settings: PlaybackSettings & { qualityId: string | null; autoplay: boolean; subtitlePath: string },
+  commands: PlayerCommands,
+): Promise<PlaybackCoreSnapshot> {
+  if (item.cloudPickCode) {
+    const args = { pickCode: item.cloudPickCode, fileName: item.cloudFileName || item.title, refreshSource: false, startPosition: at };
+    await (item.kind === '音乐' ? commands.openMusic(args) : commands.openCloud({ ...args, ...(settings.qualityId ? { qualityId: settings.qualityId } : {}) }));
+  } else {
+    await commands.openMedia(item.path || item.src || '');
+  }
+  const snapshot = await applyPlaybackSettings(commands, settings, settings.subtitlePath);
+  return settings.autoplay && (snapshot.state === 'ready' || snapshot.state === 'paused') ? commands.play() : snapshot;
 }

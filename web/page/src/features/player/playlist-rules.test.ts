@@ -132,6 +132,8 @@ describe('the intro skip at open', () => {
       seek: (position) => (seeks.push(position), snap('ready', position)),
       setRate: () => snap('ready'),
       setVolume: () => snap('ready'),
+      setAudioProcessing: () => snap('ready'),
+      loadExternalSubtitle: () => snap('ready'),
     };
     return { commands, seeks };
   };
@@ -141,7 +143,7 @@ describe('the intro skip at open', () => {
     const { commands, seeks } = core(duration);
     const clock = { sleep: async () => {}, now: () => 0 };
     const settleTarget = (known: number) => settleStartTarget(start, position, skip, known).target;
-    await openPlayerItem({ title: 'Show.S01E01.mkv', kind: '视频', path: '/v/Show.S01E01.mkv' }, { target: start.target, settleTarget, rate: 1, volume: 1, muted: false, autoplay: true }, commands, clock);
+    await openPlayerItem({ title: 'Show.S01E01.mkv', kind: '视频', path: '/v/Show.S01E01.mkv' }, { target: start.target, settleTarget, rate: 1, volume: 1, muted: false, audio: { mode: 'original', equalizerEnabled: false, bands: [] }, autoplay: true }, commands, clock);
     return seeks;
   };
 

@@ -2,8 +2,8 @@
 // unstable playback; thirty seconds of stable playing earn three new attempts.
 import { commandErrorText } from '../../lib/commands/errors';
 import type { PlaybackCoreSnapshot } from '../../lib/commands/playback';
-import { isStreamInterruptionText } from './error-texts';
-import { isPlayingState, resumeAt, type PlayerCommands } from './player-session';
+import { isStreamInterruptionText, isSupersededText } from './error-texts';
+import { applyPlaybackSettings, isPlayingState, resumeAt, type PlaybackSettings, type PlayerCommands } from './player-session';
 
 export const MAX_RECOVERY_ATTEMPTS = 3;
 const STABLE_MS = 30000;
@@ -57,13 +57,12 @@ export interface ReopenItem {
   cloudFileName?: string | null;
 }
 
-export interface ReopenSettings {
+export interface ReopenSettings extends PlaybackSettings {
   qualityId: string | null;
   refreshSource: boolean;
-  rate: number;
-  volume: number;
-  muted: boolean;
   autoplay: boolean;
+  /** The external subtitle loaded again after the open; empty for none (automatic recovery). */
+  subtitlePath: string;
 }
 
 /**
@@ -88,9 +87,8 @@ export async function reopenCloudAt(
     startPosition: music ? position : 0,
     ...(settings.qualityId ? { qualityId: settings.qualityId } : {}),
   };
-  let snapshot = await (music ? commands.openMusic(args) : commands.openCloud(args));
-  snapshot = await commands.setRate(settings.rate);
-  snapshot = await commands.setVolume(settings.muted ? 0 : settings.volume);
+  await (music ? commands.openMusic(args) : commands.openCloud(args));
+  let snapshot = await applyPlaybackSettings(commands, settings, settings.subtitlePath);
   let note = '';
   if (!music && position > 0.25) {
     try {
@@ -107,3 +105,13 @@ export async function reopenCloudAt(
 }
 
 export const recoverySeekNote = (error: unknown) => commandErrorText(error, '恢复播放位置失败') + '，已重新连接当前清晰度并从可用位置继续';
+
+/**
+ * What a failed committed seek leads to: a broken cloud stream is reopened at the target, a seek
+ * replaced or cancelled by a newer request shows nothing, any other failure its text.
+ */
+export function seekFailureStep(message: string, isCloud: boolean): { kind: 'reconnect' } | { kind: 'report'; text: string } {
+  if (isSupersededText(message)) return { kind: 'report', text: '' };
+  if (isCloud && isStreamInterruptionText(message)) return { kind: 'reconnect' };
+  return { kind: 'report', text: message + '，当前媒体继续从原位置播放' };
+}

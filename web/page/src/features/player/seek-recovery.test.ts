@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { isNetworkErrorText, isSeekLandingFailureText, isStreamInterruptionText, isSupersededText } from './error-texts';
 import { FakePlayer } from './fake-player-fixture';
-import { freshRecovery, noteStability, recoverySeekNote, recoveryStep, reopenCloudAt } from './recovery';
+import { freshRecovery, noteStability, recoverySeekNote, recoveryStep, reopenCloudAt, seekFailureStep } from './recovery';
 import { acceptsPolledPosition, SeekQueue, seekWithRetry, settleDeadline } from './seek-control';
 import { mergeQualityLists, qualityButtonLabel, qualityDimensions, qualityLabel, resolutionBadge, switchQualityWithFallback, type VideoQuality } from './quality';
 
@@ -169,7 +169,8 @@ describe('cloud qualities', () => {
 
 describe('reconnecting a cloud stream', () => {
   const item = { title: 'c.mkv', kind: '视频', cloudPickCode: 'pc1' };
-  const settings = { qualityId: 'hd', refreshSource: true, rate: 1.5, volume: 0.6, muted: false, autoplay: true };
+  const audio = { mode: 'night', equalizerEnabled: false, bands: [] };
+  const settings = { qualityId: 'hd', refreshSource: true, rate: 1.5, volume: 0.6, muted: false, audio, autoplay: true, subtitlePath: '' };
   const clock = { sleep: (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms)), now: () => Date.now() };
 
   it('reopens from a fresh address in the selected quality, plays to the first frame and seeks back', async () => {
@@ -177,7 +178,15 @@ describe('reconnecting a cloud stream', () => {
     const done = reopenCloudAt(item, 312, settings, player, clock, recoverySeekNote);
     await vi.advanceTimersByTimeAsync(1000);
     await expect(done).resolves.toMatchObject({ note: '', snapshot: { state: 'playing', currentTime: 312 } });
-    expect(player.log).toEqual(['cloud pc1 q=hd fresh @0', 'rate 1.5', 'volume 0.6', 'play', 'seek 312']);
+    expect(player.log).toEqual(['cloud pc1 q=hd fresh @0', 'rate 1.5', 'volume 0.6', 'sound night', 'play', 'seek 312']);
+  });
+
+  it('loads the external subtitle again after the sound settings, before bringing the position back', async () => {
+    const player = new FakePlayer();
+    const done = reopenCloudAt(item, 312, { ...settings, subtitlePath: '/subs/c.srt' }, player, clock);
+    await vi.advanceTimersByTimeAsync(1000);
+    await done;
+    expect(player.log).toEqual(['cloud pc1 q=hd fresh @0', 'rate 1.5', 'volume 0.6', 'sound night', 'subtitle /subs/c.srt', 'play', 'seek 312']);
   });
 
   it('keeps playing from where it can when the seek back fails, and stays paused without the intent', async () => {
@@ -194,7 +203,7 @@ describe('reconnecting a cloud stream', () => {
   it('starts music at the position without seeking; an open failure propagates', async () => {
     const player = new FakePlayer();
     await reopenCloudAt({ ...item, kind: '音乐' }, 42, { ...settings, qualityId: null }, player, clock, recoverySeekNote);
-    expect(player.log).toEqual(['music pc1 @42', 'rate 1.5', 'volume 0.6', 'play']);
+    expect(player.log).toEqual(['music pc1 @42', 'rate 1.5', 'volume 0.6', 'sound night', 'play']);
     player.openError = { message: 'HTTP 403' };
     await expect(reopenCloudAt(item, 10, settings, player, clock, recoverySeekNote)).rejects.toEqual({ message: 'HTTP 403' });
   });
@@ -207,6 +216,16 @@ describe('reconnecting a cloud stream', () => {
     await vi.advanceTimersByTimeAsync(1000);
     await failed;
   });
+});
+
+describe('a failed committed seek', () => {
+  it.each<[string, boolean, ReturnType<typeof seekFailureStep>]>([
+    ['HTTP 403 Forbidden', true, { kind: 'reconnect' }],
+    ['HTTP 403 Forbidden', false, { kind: 'report', text: 'HTTP 403 Forbidden，当前媒体继续从原位置播放' }],
+    ['定位被新播放请求取代', true, { kind: 'report', text: '' }],
+    ['seek superseded', true, { kind: 'report', text: '' }],
+    ['解码器拒绝定位', true, { kind: 'report', text: '解码器拒绝定位，当前媒体继续从原位置播放' }],
+  ])('%s (cloud %s)', (message, cloud, step) => expect(seekFailureStep(message, cloud)).toEqual(step));
 });
 
 describe('the quality button', () => {

@@ -148,7 +148,8 @@ export function useStreamRecovery(context: ReopenContext, selectedQuality: () =>
       context.transition(true);
       context.setErrorLine('网络流中断，正在重新连接…');
       const position = snapshot.currentTime;
-      const settings = { ...context.settings(), qualityId: selectedQuality() || null, refreshSource: true };
+      // The reconnect of a broken stream leaves the external subtitle as the core holds it.
+      const settings = { ...context.settings(), subtitlePath: '', qualityId: selectedQuality() || null, refreshSource: true };
       void context.queue
         .run(async () => {
           await context.clock.sleep(step.delayMs);
@@ -172,6 +173,31 @@ export function useStreamRecovery(context: ReopenContext, selectedQuality: () =>
 
   const observe = useCallback((snapshot: PlaybackCoreSnapshot) => noteStability(record.current, snapshot, context.clock.now()), [context]);
 
+  /**
+   * A committed seek of a cloud item that failed on a broken stream: the item is opened again with
+   * a fresh address and brought to the target. Resolves to whether the reopen succeeded; its
+   * failure is shown after the seek's own text.
+   */
+  const afterSeekFailure = useCallback(
+    async (position: number, message: string): Promise<boolean> => {
+      const settings = { ...context.settings(), qualityId: selectedQuality() || null, refreshSource: true };
+      context.transition(true);
+      try {
+        const { snapshot } = await context.queue.run(() => reopenCloudAt(context.media, position, settings, context.commands, context.clock));
+        if (!context.alive()) return false;
+        context.take(snapshot);
+        context.setErrorLine('');
+        return true;
+      } catch {
+        if (context.alive()) context.setErrorLine(message + '，自动恢复失败');
+        return false;
+      } finally {
+        context.transition(false);
+      }
+    },
+    [context, selectedQuality],
+  );
+
   /** The play button does not flicker while a broken stream is being reconnected. */
   const showsPlaying = useCallback(
     (snapshot: PlaybackCoreSnapshot, autoplay: boolean) =>
@@ -179,5 +205,5 @@ export function useStreamRecovery(context: ReopenContext, selectedQuality: () =>
     [cloud],
   );
 
-  return { onError, observe, showsPlaying };
+  return { onError, observe, showsPlaying, afterSeekFailure };
 }

@@ -21,3 +21,19 @@ export interface MusicStageProps {
   onNext: () => void;
   onRestore: () => void;
 }
+
+/** What a rename or a new cover changes on every copy of a song. */
+export type MusicMediaUpdate = Partial<Pick<MediaItem, 'title' | 'poster' | 'posterOrigin' | 'path' | 'src' | 'cloudFileName' | 'musicFileId' | 'musicArtist' | 'musicAlbum'>>;
+
+/**
+ * The music feature's dialogs for a song of the player's playlist: its cover (search or address)
+ * and its file name. The player does what follows an applied cover or a rename.
+ */
+export interface MusicItemDialogProps {
+  item: MediaItem;
+  mode: 'cover' | 'rename';
+  onCover: (url: string) => void;
+  /** The fields the renamed song takes, and its new file name. */
+  onRenamed: (update: MusicMediaUpdate, name: string) => void;
+  onClose: () => void;
+}
