@@ -6,6 +6,7 @@
 
 #include "common/json/writer.h"
 #include "platform/webview/application_parts.h"
+#include "platform/webview/frame_memory.h"
 #include "platform/webview/single_instance.h"
 
 namespace ovidra::webview {
@@ -122,6 +123,7 @@ void ApplicationParts::notify(Window& window, WindowEvent& event) {
 Application::Application(AppConfig config, fs::path data_folder)
     : parts_(std::make_unique<ApplicationParts>(*this, std::move(config), std::move(data_folder))) {
   main_thread_id() = std::this_thread::get_id();
+  keep_frame_buffers_mapped();
   gtk_init();
   const fs::path storage = parts_->data_folder / "webview";
   parts_->session = webkit_network_session_new((storage / "data").c_str(), (storage / "cache").c_str());
