@@ -12,18 +12,27 @@ it('start-up figures', async () => {
   const journey = await startJourney(baseScenario());
   const { page, url } = journey;
   const home: number[] = [];
+  const received: number[] = [];
+  const script: number[] = [];
   const minimal: number[] = [];
   for (let run = 0; run <= RUNS; run++) {
     await page.goto(url);
     await page.locator('.home-wrap').waitFor();
-    const rendered = await page.evaluate(() => performance.getEntriesByName('ovidra:first-render')[0]?.startTime ?? NaN);
+    const phases = await page.evaluate(() => ({
+      received: (performance.getEntriesByType('navigation')[0] as PerformanceNavigationTiming).responseEnd,
+      script: performance.getEntriesByName('ovidra:script')[0]?.startTime ?? NaN,
+      rendered: performance.getEntriesByName('ovidra:first-render')[0]?.startTime ?? NaN,
+    }));
     await page.goto(url + 'minimal.html');
     const loaded = await page.evaluate(() => (performance.getEntriesByType('navigation')[0] as PerformanceNavigationTiming).loadEventEnd);
     if (run === 0) continue; // the first load fills the caches
-    home.push(rendered);
+    home.push(phases.rendered);
+    received.push(phases.received);
+    script.push(phases.script);
     minimal.push(loaded);
   }
   console.log(`first rendered home view: median ${median(home).toFixed(1)} ms over ${RUNS} warm loads`);
+  console.log(`  before it: page received ${median(received).toFixed(1)} ms, script run ${median(script).toFixed(1)} ms`);
   console.log(`minimal static page load: median ${median(minimal).toFixed(1)} ms`);
   await journey.close();
 }, 180_000);

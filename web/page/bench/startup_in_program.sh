@@ -23,7 +23,8 @@ mkdir -p "$HOME"
 
 epoch_ms() { echo $(($(date +%s%N) / 1000000)); }
 
-# Prints "<from navigation start> <from process start> <process start to navigation start>" in ms.
+# Prints "<from navigation start> <from process start> <process start to navigation start> <page
+# received> <script run>" in ms; the last two count from navigation start.
 program_once() {
   launched=$(epoch_ms)
   "$program" > "$work/program.out" 2>&1 &
@@ -37,8 +38,8 @@ program_once() {
     sleep 0.05
   done
   kill "$pid"; wait "$pid" 2>/dev/null || true
-  sed -n 's/.*\[ovidra\] first render after \([0-9.]*\) ms (epoch \([0-9]*\) ms).*/\1 \2/p' "$work/program.out" |
-    head -n 1 | awk -v at="$launched" '{ print $1, $2 - at, $2 - at - $1 }'
+  sed -n 's/.*\[ovidra\] first render after \([0-9.]*\) ms (epoch \([0-9]*\) ms; page received \([0-9]*\) ms, script run \([0-9]*\) ms).*/\1 \2 \3 \4/p' \
+    "$work/program.out" | head -n 1 | awk -v at="$launched" '{ print $1, $2 - at, $2 - at - $1, $3, $4 }'
 }
 
 anchor_once() {
@@ -75,4 +76,5 @@ p=$(median "$work/program.ms" 3)
 a=$(median "$work/anchor.ms" 3)
 echo "process start to navigation start: program $p ms, minimal static page $a ms"
 awk -v p="$p" -v a="$a" 'BEGIN { printf "  ratio program/minimal: %.2f\n", p / a }'
+echo "the program's page from navigation start: received $(median "$work/program.ms" 4) ms, script run $(median "$work/program.ms" 5) ms, first render $(median "$work/program.ms" 1) ms"
 echo "load average: $load_at_start at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end"

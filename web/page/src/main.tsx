@@ -6,6 +6,8 @@ import { installDocumentRules } from './lib/platform/input-rules';
 import { beginStartupSplash } from './lib/platform/splash';
 import './styles/base.css';
 
+// Start-up phase: every module of the first chunk has been evaluated.
+performance.mark('ovidra:script');
 beginStartupSplash();
 installDocumentRules();
 

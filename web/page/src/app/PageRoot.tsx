@@ -14,7 +14,7 @@ export function PageRoot() {
     const firstRender = performance.mark('ovidra:first-render').startTime;
     // The wall-clock instant lets a start-up measurement count from process start as well.
     const atEpoch = performance.timeOrigin + firstRender;
-    console.info(`[ovidra] first render after ${firstRender.toFixed(1)} ms (epoch ${atEpoch.toFixed(0)} ms)`);
+    console.info(`[ovidra] first render after ${firstRender.toFixed(1)} ms (epoch ${atEpoch.toFixed(0)} ms; ${startupPhases()})`);
     document.documentElement.setAttribute('data-client-platform', pageFlags.clientPlatform);
     if (pageFlags.isTvLayout) document.body.classList.add('is-android-tv');
     finishStartupSplash();
@@ -26,6 +26,14 @@ export function PageRoot() {
   }, []);
   if (!pageFlags.isPlayerWindow) return <MainShell />;
   return <PlayerRoot />;
+}
+
+// Where the start-up went before the first render: the page's own file arrived, then its script ran.
+function startupPhases(): string {
+  const navigation = performance.getEntriesByType('navigation')[0] as PerformanceNavigationTiming | undefined;
+  const script = performance.getEntriesByName('ovidra:script')[0]?.startTime;
+  const at = (value: number | undefined) => (value === undefined ? '?' : value.toFixed(0));
+  return `page received ${at(navigation?.responseEnd)} ms, script run ${at(script)} ms`;
 }
 
 // A player window reads the recent list and follows other windows' updates, without writing it.

@@ -1,5 +1,6 @@
 // The main window's navigation column.
 import type { MouseEvent } from 'react';
+import INLINE_ICONS from 'virtual:inline-icons';
 import { AppIcon } from '../components/AppIcon';
 import type { Page } from './navigation';
 
@@ -61,7 +62,7 @@ export function Sidebar({ page, filesExpanded, musicPlaying, tvLayout, tvOpen, o
         <NavItem label="乐库" icon="music" active={page === 'music-library'} extra={musicPlaying ? 'is-playing' : undefined} onClick={() => onNavigate('music-library')} />
       </nav>
       <button type="button" className="membership" onClick={onMembership}>
-        <img src="/assets/VIP.svg" alt="" />
+        <img src={INLINE_ICONS['VIP.svg']} alt="" />
         <span>
           <strong>115生活会员</strong>
           <small>云播放 · 影库 · 多端同步</small>

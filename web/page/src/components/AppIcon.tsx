@@ -1,5 +1,7 @@
-// The page's icons: 26 names drawn from image files under /assets/, the rest inline line drawings
-// in the current text colour. An unknown name draws the folder.
+// The page's icons: 26 names drawn from image files under /assets/ (carried in the script as data
+// URLs), the rest inline line drawings in the current text colour. An unknown name draws the folder.
+import INLINE_ICONS from 'virtual:inline-icons';
+
 const FILE_ICONS: Record<string, string> = {
   home: 'icon-home.svg', folder: 'icon-folder.svg', 'file-play': 'icon-file-play.svg', cloud: 'icon-cloud.svg',
   drive: 'icon-drive.svg', clock: 'icon-clock.svg', refresh: 'icon-refresh.svg', film: 'icon-library.svg',
@@ -44,7 +46,7 @@ const DRAWINGS: Record<string, string[]> = {
 
 export function AppIcon({ name }: { name: string }) {
   const file = FILE_ICONS[name];
-  if (file) return <img className="asset-icon" src={'/assets/' + file} alt="" aria-hidden="true" />;
+  if (file) return <img className="asset-icon" src={INLINE_ICONS[file]} alt="" aria-hidden="true" />;
   const common = {
     width: 24, height: 24, viewBox: '0 0 24 24', fill: 'none', stroke: 'currentColor', strokeWidth: 1.9,
     strokeLinecap: 'round' as const, strokeLinejoin: 'round' as const, 'aria-hidden': true,
