@@ -175,6 +175,12 @@ int32_t ovra_demuxer_read(OvraDemuxerContext* d, AVPacket* packet, SourceEofEvid
     if (s.retained_packet_valid && s.retained_packet) return deliver_retained_packet(d, packet);
     const int ret = av_read_frame(s.format, packet);
     if (ret >= 0) {
+        // A read cut short by a pending seek's interrupt hands back a truncated packet marked
+        // corrupt: it is part of no timeline, so it goes like the interrupted read it is.
+        if ((packet->flags & AV_PKT_FLAG_CORRUPT) && flag_set(d->seek_pending_flag) && !flag_set(d->abort_flag)) {
+            av_packet_unref(packet);
+            return read_error(d, AVERROR_EXIT);
+        }
         if (admitted(d, &entry, kAdmitReadPacket, OVRA_ADMIT_SOURCE_STREAM)) {
             note_delivered(s, packet);
             return 0;
