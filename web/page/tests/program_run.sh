@@ -27,9 +27,10 @@
 #       <stall seconds>: a loaded machine makes a step slower, not failed.
 #   follow_check <end pattern> <stall seconds>
 #       Follows the page's check lines ($check_mark, default "[check]") in $program_log until one
-#       matches <end pattern>; each "<mark> shot <name>" is answered with <artefacts>/<name>.png
-#       (one a round, so that two shots asked close together still come apart). Gives up like
-#       wait_for, with the check's own lines as the progress.
+#       matches <end pattern> and every shot asked for is taken: each "<mark> shot <name>" is
+#       answered once with <artefacts>/<name>.png (one a round, so that two shots asked close
+#       together still come apart). Gives up like wait_for. A "FAIL" line of the page's check
+#       keeps <artefacts>/failure.png.
 #   grab_screen <file>     the whole screen; with a compositor through the X server's pixels (GL)
 #   check_lines            the page's check lines so far, without their mark
 #   console_clean <log>    fails (and prints them) when the page's console reported errors
@@ -46,6 +47,7 @@ program_log=
 fake_pids=
 compositor=
 diagnosed=
+shots_taken=
 screen_size=
 
 in_display() {
@@ -130,19 +132,15 @@ start_fakes() {
   export OVIDRA_ENDPOINTS_FILE="$work/endpoints.json" OVIDRA_OPEN_APP_ID=100195123
 }
 
-# The program's log size, or the count of the check's lines with "lines".
-log_progress() {
-  if [ -z "$program_log" ]; then echo 0; elif [ "${1:-}" = lines ]; then check_lines | wc -l; else wc -c < "$program_log" 2>/dev/null || echo 0; fi
-}
-
-# One round of a wait: gives up when the program ended, the deadline passed or nothing moved.
-#   wait_round <what> <stall seconds> <progress kind>
+# One round of a wait: gives up when the program ended, the deadline passed or the program's log
+# has not grown for <stall seconds>.
+#   wait_round <what> <stall seconds>
 wait_round() {
   local now
   now=$(date +%s)
   if [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null; then check_failed "the program ended while waiting for $1"; fi
   if [ "$now" -gt "$deadline" ]; then check_failed "the run's time was up while waiting for $1"; fi
-  progress=$(log_progress "$3")
+  progress=$( [ -z "$program_log" ] || wc -c < "$program_log" 2>/dev/null || true)
   if [ "$progress" != "$last_progress" ]; then
     last_progress=$progress
     moved_at=$now
@@ -157,24 +155,37 @@ wait_for() {
   shift 2
   waiting_for=$what
   last_progress= moved_at=$(date +%s)
-  until "$@"; do wait_round "$what" "$stall" bytes; done
+  until "$@"; do wait_round "$what" "$stall"; done
   waiting_for=
 }
 
 follow_check() {
-  local end=$1 stall=$2 taken= name
+  local end=$1 stall=$2 name
   waiting_for="a check line matching \"$end\""
   last_progress= moved_at=$(date +%s)
-  until check_lines | grep -q "$end"; do
-    for name in $(check_lines | sed -n 's/^shot \([^ ]*\).*/\1/p'); do
-      case " $taken " in *" $name "*) continue ;; esac
+  while :; do
+    name=$(pending_shot)
+    if [ -n "$name" ]; then
       grab_screen "$artefacts/$name.png"
-      taken="$taken $name"
+      shots_taken="$shots_taken $name"
+    elif check_lines | grep -q "$end"; then
       break
-    done
-    wait_round "$waiting_for" "$stall" lines
+    fi
+    wait_round "$waiting_for" "$stall"
   done
   waiting_for=
+  # What the screen showed when the page's check failed, to look at beside the log.
+  if check_lines | grep -q '^FAIL'; then grab_screen "$artefacts/failure.png"; fi
+}
+
+# The first shot the page asked for that is not taken yet.
+pending_shot() {
+  local name
+  for name in $(check_lines | sed -n 's/^shot \([^ ]*\).*/\1/p'); do
+    case " $shots_taken " in *" $name "*) continue ;; esac
+    echo "$name"
+    return
+  done
 }
 
 grab_screen() {
@@ -208,7 +219,8 @@ diagnose() {
     echo "  the last 40 lines of $program_log:"
     tail -n 40 "$program_log" | sed 's/^/    /'
   fi
-  if [ -n "${DISPLAY:-}" ] && [ -n "${artefacts:-}" ] && grab_screen "$artefacts/failure.png" 2>/dev/null; then :; fi
+  # The screen while the program still runs.
+  if [ -n "$pid" ] && grab_screen "$artefacts/failure.png" 2>/dev/null; then :; fi
   [ -z "${artefacts:-}" ] || ls "$artefacts"/*.png 2>/dev/null | sed 's/^/  screenshot: /'
 }
 
