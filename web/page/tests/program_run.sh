@@ -33,8 +33,10 @@
 #       keeps <artefacts>/failure.png.
 #   grab_screen <file>     the whole screen; with a compositor through the X server's pixels (GL)
 #   check_lines            the page's check lines so far, without their mark
+#   process_tree <pid>     the process and all its descendants
+#   process_ticks <pid>    its clock ticks of user and system time (0 once it is gone)
 #   console_clean <log>    fails (and prints them) when the page's console reported errors
-#   check_failed <why>     prints the diagnosis and exits 1
+#   check_failed <why>     prints the diagnosis (on standard error) and exits 1
 #   check_result <failed>  prints the diagnosis when <failed> is not 0, else "1 passed, 0 failed";
 #                          exits with it
 # A script may set $check_step to name the phase it is in; the diagnosis names it.
@@ -126,10 +128,15 @@ start_fakes() {
   fake_pids="$fake_pids $!"
   "$2" "$work/tmdb.json" "$lifetime" > "$work/fake_tmdb.out" 2>&1 < "$work/hold" &
   fake_pids="$fake_pids $!"
-  wait_for 'the fakes to start' 20 test -f "$work/cloud.json" -a -f "$work/tmdb.json"
+  wait_for 'the fakes to start' 20 fakes_started
   node -e 'const [a, b] = process.argv.slice(1).map((f) => JSON.parse(require("fs").readFileSync(f, "utf8")));
     console.log(JSON.stringify({ ...a, ...b }))' "$work/cloud.json" "$work/tmdb.json" > "$work/endpoints.json"
   export OVIDRA_ENDPOINTS_FILE="$work/endpoints.json" OVIDRA_OPEN_APP_ID=100195123
+}
+
+fakes_started() {
+  for other in $fake_pids; do kill -0 "$other" 2>/dev/null || check_failed 'a fake ended before it served'; done
+  [ -f "$work/cloud.json" ] && [ -f "$work/tmdb.json" ]
 }
 
 # One round of a wait: gives up when the program ended, the deadline passed or the program's log
@@ -201,6 +208,18 @@ check_lines() {
   grep -o "$check_mark .*" "$program_log" 2>/dev/null | sed "s/^$check_mark //" || true
 }
 
+process_tree() {
+  echo "$1"
+  local child
+  for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do process_tree "$child"; done
+}
+
+process_ticks() {
+  # shellcheck disable=SC2046
+  set -- $(sed 's/^.*) //' /proc/"$1"/stat 2>/dev/null || echo)
+  if [ $# -ge 13 ]; then echo $((${12} + ${13})); else echo 0; fi
+}
+
 console_clean() {
   if grep -E 'CONSOLE [A-Z ]*ERROR|Refused to' "$1"; then
     echo "FAIL: the page's console reported errors"
@@ -219,10 +238,15 @@ diagnose() {
     echo "  the last 40 lines of $program_log:"
     tail -n 40 "$program_log" | sed 's/^/    /'
   fi
+  for out in "$work"/fake_*.out; do
+    [ -s "$out" ] || continue
+    echo "  the last lines of $(basename "$out" .out):"
+    tail -n 10 "$out" | sed 's/^/    /'
+  done
   # The screen while the program still runs.
   if [ -n "$pid" ] && grab_screen "$artefacts/failure.png" 2>/dev/null; then :; fi
   [ -z "${artefacts:-}" ] || ls "$artefacts"/*.png 2>/dev/null | sed 's/^/  screenshot: /'
-}
+} >&2
 
 check_failed() {
   diagnose "$1"
