@@ -13,7 +13,7 @@
 #       was not diagnosed yet (a failed command under `set -e`) prints the diagnosis.
 #   program_environment [composited]
 #       A fresh home, data and runtime folder under $work, the file secret store, the page's
-#       console on standard error, no sound card. "composited" starts a compositing manager and
+#       console on standard error, no sound card, GTK drawing through cairo. "composited" starts a compositing manager and
 #       keeps WebKit's compositing mode (a transparent page over the native video needs both);
 #       otherwise the mode is off, which is steadier on a bare virtual display.
 #   start_program <log> <program> [arguments...]   sets $pid and $program_log;  stop_program
@@ -89,6 +89,9 @@ program_environment() {
   export OVIDRA_WEBVIEW_CONSOLE=1 ALSA_CONFIG_PATH="$work/asound.conf"
   mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR" && : > "$ALSA_CONFIG_PATH"
   screen_size=$(xdpyinfo | sed -n 's/^ *dimensions: *\([0-9]*x[0-9]*\) .*/\1/p' | head -n 1)
+  # GTK draws through cairo: its GL renderer on the virtual display is Mesa's software rasteriser,
+  # whose start-up (shader compiles) takes most of a minute on a loaded machine.
+  export GSK_RENDERER=cairo
   if [ "${1:-}" != composited ]; then
     export WEBKIT_DISABLE_COMPOSITING_MODE=1
     return

@@ -12,9 +12,15 @@ const say = (text) => {
   console.log(`[check] ${text}`);
   localStorage.setItem(STEP_KEY, text);
 };
-// The last status read, for the failure lines.
+// The last status read, for the failure lines; each read also leaves a beat in the shared local
+// storage, where the main window sees that the player still works.
+const BEAT_KEY = 'ovidra-player-check.beat';
 let lastStatus = null;
-const status = async () => (lastStatus = await internals.invoke('get_playback_core_status'));
+const status = async () => {
+  lastStatus = await internals.invoke('get_playback_core_status');
+  localStorage.setItem(BEAT_KEY, String(Date.now()));
+  return lastStatus;
+};
 const lastSeen = () => {
   const s = lastStatus;
   if (!s) return 'no status read';
@@ -175,7 +181,7 @@ const PATH_KEY = 'ovidra-player-check.path';
 const SEEN_KEY = 'ovidra-player-check.session-seen';
 async function watchSession() {
   // Each wait lasts while the player works through its steps.
-  const steps = async () => localStorage.getItem(STEP_KEY);
+  const steps = async () => `${localStorage.getItem(STEP_KEY)} ${localStorage.getItem(BEAT_KEY)}`;
   const path = await until(() => localStorage.getItem(PATH_KEY), 120000, steps, 200, Infinity);
   if (!path) return say('session failed no path');
   const frame = () => internals.invoke('get_local_media_core_frame', { path });
