@@ -1,6 +1,6 @@
 #!/bin/sh
 # The player window inside the real program under a virtual display, with the real core: the
-# program is launched with a generated 2-minute MP4 (chapters, an SRT track), the main page opens
+# program is launched with a generated 5-minute MP4 (chapters, an SRT track), the main page opens
 # it in "player-1", and the driver (player-check/player-check.js) works the page's controls there.
 # The driver writes its steps to the console; this script takes the screenshot when asked and
 # judges the steps.
@@ -11,8 +11,10 @@ run_begin "$2" 280
 
 check_step='making the media'
 media="$work/player-check.mp4"
-# Cues every 4 s for the whole file, chapters at 0, 30 and 90 s.
-awk 'BEGIN { for (i = 0; i < 30; i++) {
+# Cues every 4 s for the whole file, chapters at 0, 30 and 90 s. Five minutes at 10 frames a
+# second: as many frames to encode as two minutes at 25, and the steps do not run out of media
+# when a loaded machine makes them slow.
+awk 'BEGIN { for (i = 0; i < 75; i++) {
   printf "%d\n00:%02d:%02d,000 --> 00:%02d:%02d,500\n第 %d 句字幕\n\n", i + 1, int(i * 4 / 60), (i * 4) % 60, int(i * 4 / 60), (i * 4) % 60 + 3, i + 1 } }' \
   > "$work/cues.srt"
 cat > "$work/chapters.txt" <<'CHAPTERS'
@@ -30,13 +32,12 @@ title=中段
 [CHAPTER]
 TIMEBASE=1/1000
 START=90000
-END=120000
+END=300000
 title=尾声
 CHAPTERS
-# A modest picture size: encoding two minutes of video is most of this
-# check's own time otherwise.
-ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i "testsrc2=size=960x540:rate=25:duration=120" \
-  -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=120" -i "$work/cues.srt" -i "$work/chapters.txt" \
+# A modest picture size: encoding the video is most of this check's own time otherwise.
+ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i "testsrc2=size=960x540:rate=10:duration=300" \
+  -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=300" -i "$work/cues.srt" -i "$work/chapters.txt" \
   -map 0:v -map 1:a -map 2:s -map_metadata 3 -map_chapters 3 -c:v libx264 -preset veryfast -g 25 -pix_fmt yuv420p \
   -c:a aac -c:s mov_text -shortest -movflags +faststart "$media"
 
