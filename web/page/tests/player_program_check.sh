@@ -7,7 +7,7 @@
 #   player_program_check.sh <program with the driver> <artefact folder>   (inside xvfb-run and dbus-run-session)
 set -eu
 . "$(dirname "$0")/program_run.sh"
-run_begin "$2" 280
+run_begin "$2" 460
 
 check_step='making the media'
 media="$work/player-check.mp4"

@@ -66,7 +66,8 @@ run_begin() {
     artefacts=$(mkdir -p "$1" && cd "$1" && pwd)
     rm -f "$artefacts"/*.png
   fi
-  deadline=$(($(date +%s) + $2))
+  started_at=$(date +%s)
+  deadline=$((started_at + $2))
   trap run_end EXIT
   trap 'exit 143' TERM
   trap 'exit 130' INT
@@ -232,7 +233,7 @@ console_clean() {
 
 diagnose() {
   diagnosed=1
-  echo "FAIL: $1"
+  echo "FAIL: $1 ($(($(date +%s) - started_at)) s into the run)"
   [ -z "$check_step" ] || echo "  in: $check_step"
   [ -z "$waiting_for" ] || echo "  waiting for: $waiting_for"
   if [ -n "$program_log" ] && [ -f "$program_log" ]; then

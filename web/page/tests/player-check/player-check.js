@@ -8,8 +8,9 @@ const pause = (ms) => new Promise((resume) => setTimeout(resume, ms));
 const frame = () => new Promise((resume) => requestAnimationFrame(() => resume()));
 // Each step is also left in the shared local storage, where the main window sees the player progress.
 const STEP_KEY = 'ovidra-player-check.step';
+// Each line carries the seconds since the window's page started loading, to see where time goes.
 const say = (text) => {
-  console.log(`[check] ${text}`);
+  console.log(`[check] ${text} (${(performance.now() / 1000).toFixed(1)} s)`);
   localStorage.setItem(STEP_KEY, text);
 };
 // The last status read, for the failure lines; each read also leaves a beat in the shared local
