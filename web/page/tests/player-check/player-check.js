@@ -95,7 +95,8 @@ async function check() {
     const s = await status();
     return s.state === 'playing' && s.nativeVideoFrame && document.documentElement.classList.contains('native-video-active') && s;
   }, 60000);
-  if (!playing) return say(`playing failed; last seen ${lastSeen()}`);
+  // Without the class the page has taken the canvas path (the native view's set-up answered late).
+  if (!playing) return say(`playing failed; last seen ${lastSeen()} native-video-active=${document.documentElement.classList.contains('native-video-active')}`);
   say('playing ok');
 
   await step('subtitle', async () => {
