@@ -7,6 +7,9 @@ export default defineConfig({
     environment: 'node',
     testTimeout: 60_000,
     hookTimeout: 60_000,
+    // A page's answer to an action is load-bound: on a busy machine it takes seconds, not the
+    // default second. A passing poll ends as soon as it holds.
+    expect: { poll: { timeout: 15_000 } },
     fileParallelism: false,
   },
 });

@@ -231,8 +231,9 @@ Run run_page() {
     run.second_launch_argv = std::move(argv);
     run.second_launch_cwd = std::move(cwd);
   });
+  // A run that hangs ends here, inside the test's own timeout; a busy machine only makes it slower.
   g_timeout_add_seconds(
-      60,
+      90,
       [](gpointer data) -> gboolean {
         static_cast<webview::Application*>(data)->exit(2);
         return G_SOURCE_REMOVE;

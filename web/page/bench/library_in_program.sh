@@ -4,23 +4,19 @@
 # folder, signed in to the fake cloud (median of warm runs; library_in_program.js drives the page).
 #   library_in_program.sh <ovidra> <ovidra_fake_cloud> <ovidra_fake_tmdb> [runs]   (use the release build)
 set -eu
-if [ -z "${OVIDRA_LIBRARY_INNER:-}" ]; then
-  OVIDRA_LIBRARY_INNER=1 exec xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- "$0" "$@"
-fi
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../tests/program_run.sh"
+in_display 1400x900 "$0" "$@"
 program=$1
 runs=${4:-9}
-here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-pids=
-trap 'for pid in $pids; do kill "$pid" 2>/dev/null || true; done; wait; rm -rf "$work"' EXIT
-. "$here/../tests/program_fakes.sh"
-start_fakes "$2" "$3" "$work"
-
-export HOME="$work/home" XDG_DATA_HOME="$work/data" OVIDRA_SECRET_STORE=file GTK_A11Y=none
-export OVIDRA_WEBVIEW_CONSOLE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 OVIDRA_WEBVIEW_CHECK_SCRIPT="$work/measure.js"
+run_begin '' 1800
+check_mark='\[measure\]'
+program_environment
+start_fakes "$2" "$3"
+export OVIDRA_WEBVIEW_CHECK_SCRIPT="$work/measure.js"
 data="$XDG_DATA_HOME/org.ovidra.desktop"
 films="$work/films"
-mkdir -p "$HOME" "$data/tmdb-cache" "$films"
+mkdir -p "$data/tmdb-cache" "$films"
 
 # Eight poster colours, 2,000 films in one local source.
 for shade in 0 1 2 3 4 5 6 7; do
@@ -43,18 +39,12 @@ node -e '
 ' "$data" "$films"
 { printf 'globalThis.OVIDRA_MEASURE_RUNS = %d;\n' "$runs"; cat "$here/library_in_program.js"; } > "$work/measure.js"
 
-"$program" > "$work/program.out" 2>&1 &
-pids="$pids $!"
-waited=0
-until grep -q '\[measure\] \(done\|FAIL\)' "$work/program.out"; do
-  waited=$((waited + 1))
-  if [ "$waited" -gt 1800 ]; then echo "the figure never finished" >&2; cat "$work/program.out" >&2; exit 1; fi
-  sleep 0.1
-done
-if grep -q '\[measure\] FAIL' "$work/program.out"; then grep '\[measure\]' "$work/program.out" >&2; exit 1; fi
+start_program "$work/program.out" "$program"
+follow_check '^\(done\|FAIL\)' 120
+if check_lines | grep -q '^FAIL'; then check_failed 'the figure failed'; fi
 # The first run fills the caches.
-sed -n 's/.*\[measure\] run \([0-9]*\) library first render after \([0-9.]*\) ms.*/\1 \2/p' "$work/program.out" |
+check_lines | sed -n 's/^run \([0-9]*\) library first render after \([0-9.]*\) ms.*/\1 \2/p' |
   awk '$1 > 1 { print $2 }' | sort -n > "$work/runs.ms"
-cards=$(sed -n 's/.*(\([0-9]*\) cards).*/\1/p' "$work/program.out" | tail -n 1)
+cards=$(check_lines | sed -n 's/.*(\([0-9]*\) cards).*/\1/p' | tail -n 1)
 median=$(awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }' "$work/runs.ms")
 echo "library page with 2,000 entries in the program, click to first poster card: median $median ms over $runs warm runs ($cards cards on the first page)"

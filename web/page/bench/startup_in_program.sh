@@ -6,20 +6,16 @@
 # before their page: the loader, GTK, the window and the web process.
 #   startup_in_program.sh <ovidra> [runs]     (use the release build)
 set -eu
-if [ -z "${OVIDRA_STARTUP_INNER:-}" ]; then
-  OVIDRA_STARTUP_INNER=1 exec xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- "$0" "$@"
-fi
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../tests/program_run.sh"
+in_display 1400x900 "$0" "$@"
 program=$1
 runs=${2:-9}
-here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+run_begin '' 3600
 
 cc -O2 -o "$work/anchor" "$here/static_page_anchor.c" $(pkg-config --cflags --libs gtk4 webkitgtk-6.0)
 
-export HOME="$work/home" XDG_DATA_HOME="$work/data" OVIDRA_SECRET_STORE=file GTK_A11Y=none
-export OVIDRA_WEBVIEW_CONSOLE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
-mkdir -p "$HOME"
+program_environment
 
 epoch_ms() { echo $(($(date +%s%N) / 1000000)); }
 
@@ -27,17 +23,9 @@ epoch_ms() { echo $(($(date +%s%N) / 1000000)); }
 # received> <script run>" in ms; the last two count from navigation start.
 program_once() {
   launched=$(epoch_ms)
-  "$program" > "$work/program.out" 2>&1 &
-  pid=$!
-  waited=0
-  until grep -q '\[ovidra\] first render after' "$work/program.out" 2>/dev/null; do
-    waited=$((waited + 1))
-    if [ "$waited" -gt 600 ] || ! kill -0 "$pid" 2>/dev/null; then
-      echo "the page never rendered" >&2; cat "$work/program.out" >&2; exit 1
-    fi
-    sleep 0.05
-  done
-  kill "$pid"; wait "$pid" 2>/dev/null || true
+  start_program "$work/program.out" "$program"
+  wait_for 'the first render' 60 grep -q '\[ovidra\] first render after' "$program_log"
+  stop_program
   sed -n 's/.*\[ovidra\] first render after \([0-9.]*\) ms (epoch \([0-9]*\) ms; page received \([0-9]*\) ms, script run \([0-9]*\) ms).*/\1 \2 \3 \4/p' \
     "$work/program.out" | head -n 1 | awk -v at="$launched" '{ print $1, $2 - at, $2 - at - $1, $3, $4 }'
 }

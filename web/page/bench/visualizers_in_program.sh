@@ -7,19 +7,16 @@
 # visualizers_in_program.js drives the page.
 #   visualizers_in_program.sh <ovidra> [seconds per style]   (use the release build)
 set -eu
-if [ -z "${OVIDRA_VISUALIZERS_INNER:-}" ]; then
-  OVIDRA_VISUALIZERS_INNER=1 exec xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- "$0" "$@"
-fi
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../tests/program_run.sh"
+in_display 1400x900 "$0" "$@"
 program=$1
 seconds=${2:-10}
-here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-pid=
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; wait; rm -rf "$work"' EXIT
-
-export HOME="$work/home" XDG_DATA_HOME="$work/data" OVIDRA_SECRET_STORE=file GTK_A11Y=none
-export OVIDRA_WEBVIEW_CONSOLE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 OVIDRA_WEBVIEW_CHECK_SCRIPT="$work/measure.js"
-mkdir -p "$HOME" "$work/音乐"
+run_begin '' 3600
+check_mark='\[measure\]'
+program_environment
+export OVIDRA_WEBVIEW_CHECK_SCRIPT="$work/measure.js"
+mkdir -p "$work/音乐"
 ffmpeg -v error -f lavfi -i "gradients=s=320x320:c0=0x2f8cff:c1=0xff6a3d:x0=0:y0=0:x1=320:y1=320:d=1" -frames:v 1 "$work/cover.png"
 for name in 晴天 雨天; do
   ffmpeg -v error -f lavfi -i "aevalsrc='0.5*sin(2*PI*t*(180+160*mod(floor(t),5)))*(0.55+0.45*sin(2*PI*2*t))':s=44100:d=$((seconds * 5 + 60))" \
@@ -28,15 +25,12 @@ for name in 晴天 雨天; do
 done
 { printf 'globalThis.OVIDRA_MEASURE_SECONDS = %d;\n' "$seconds"; cat "$here/visualizers_in_program.js"; } > "$work/measure.js"
 
-"$program" "$work/音乐/晴天.mp3" "$work/音乐/雨天.mp3" > "$work/program.out" 2>&1 &
-pid=$!
+start_program "$work/program.out" "$program" "$work/音乐/晴天.mp3" "$work/音乐/雨天.mp3"
 # Clock ticks of the program's process tree, and of its WebKit web processes alone.
-tree() { echo "$1"; for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do tree "$child"; done; }
-ticks_of() { set -- $(sed 's/^.*) //' /proc/"$1"/stat 2>/dev/null || echo); [ $# -ge 13 ] && echo $((${12} + ${13})) || echo 0; }
 sample() {
   all=0 web=0
-  for p in $(tree "$pid"); do
-    t=$(ticks_of "$p")
+  for p in $(process_tree "$pid"); do
+    t=$(process_ticks "$p")
     all=$((all + t))
     case "$(cat /proc/"$p"/comm 2>/dev/null)" in WebKitWebProces*) web=$((web + t)) ;; esac
   done
@@ -44,22 +38,22 @@ sample() {
 }
 hz=$(getconf CLK_TCK)
 line=0
+last_progress= moved_at=$(date +%s)
 while :; do
-  kill -0 "$pid" 2>/dev/null || { echo "the program ended" >&2; cat "$work/program.out" >&2; exit 1; }
-  text=$(grep '\[measure\] \(start\|end\|skip\|done\|FAIL\)' "$work/program.out" | sed -n "$((line + 1))p")
+  text=$(check_lines | grep '^\(start\|end\|skip\|done\|FAIL\)' | sed -n "$((line + 1))p")
   case "$text" in
-    *"[measure] done"* | *"[measure] FAIL"*) break ;;
-    *"[measure] skip "*) echo "${text##*\[measure\] skip }"; line=$((line + 1)) ;;
-    *"[measure] start "*) started=$(sample); line=$((line + 1)) ;;
-    *"[measure] end "*)
+    done* | FAIL*) break ;;
+    "skip "*) echo "${text#skip }"; line=$((line + 1)) ;;
+    "start "*) started=$(sample); line=$((line + 1)) ;;
+    "end "*)
       ended=$(sample)
-      set -- ${text##*\[measure\] end }
+      set -- ${text#end }
       echo "$started $ended" | awk -v style="$1" -v frames="$2" -v span="$3" -v hz="$hz" '{
         wall = ($6 - $3) / 1e9
         printf "%s: %.1f animation frames/s; web processes %.1f %% of one core (%.1f ms a frame), whole program %.1f %%\n",
           style, frames / span, ($5 - $2) / hz / wall * 100, ($5 - $2) / hz * 1000 / frames, ($4 - $1) / hz / wall * 100 }'
       line=$((line + 1)) ;;
-    *) sleep 0.05 ;;
+    *) wait_round 'the next measure line' 120 ;;
   esac
 done
-if grep -q '\[measure\] FAIL' "$work/program.out"; then grep '\[measure\]' "$work/program.out" >&2; exit 1; fi
+case "$text" in FAIL*) check_failed "the figure failed: $text" ;; esac

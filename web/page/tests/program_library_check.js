@@ -11,12 +11,14 @@
   const say = (text) => console.info('[check] ' + text);
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+  // What the page shows, for a failure line.
+  const shows = () => (document.body?.innerText ?? '').replace(/\s+/g, ' ').trim().slice(0, 200) || '(nothing)';
   async function until(what, test, timeoutMs = 20000) {
     const deadline = Date.now() + timeoutMs;
     for (;;) {
       const found = test();
       if (found) return found;
-      if (Date.now() > deadline) throw new Error('timed out waiting for ' + what);
+      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}; the page shows: ${shows()}`);
       await sleep(100);
     }
   }

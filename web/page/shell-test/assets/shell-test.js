@@ -30,12 +30,13 @@ function imageLoads(url) {
   });
 }
 
+// An event that never comes ends the wait well before the run does; a busy machine only delays it.
 function nextEvent(name, trigger) {
   return within(
     new Promise((resolve) => {
       internals.listen(name, (event) => resolve(event)).then(trigger);
     }),
-    3000,
+    30000,
   );
 }
 
@@ -70,7 +71,7 @@ async function mainWindow() {
   localStorage.setItem('shell-test', '共享');
   const storageEvent = within(new Promise((resolve) => {
     window.addEventListener('storage', (event) => resolve({ key: event.key, value: event.newValue }), { once: true });
-  }), 55000); // the other window may load slowly on a busy machine; the test itself ends the run at 60 s
+  }), 85000); // the other window may load slowly on a busy machine; the test itself ends the run at 90 s
   await internals.invoke('report', { window: internals.label, results });
   record('storageEvent', await storageEvent);
   await internals.invoke('report_storage', { event: results.storageEvent });

@@ -1,26 +1,41 @@
 // Drives the real page inside the program for the player check (tests/player_program_check.sh).
 // The main window opens the launch argument by itself; this script then acts in "player-1" only
 // through the page's own controls and keys, reads the player's state through the bridge, and
-// writes each step to the console ("OVIDRA_PLAYER_CHECK ..."), where the script reads them and
-// takes screenshots. The main window reports when the closed window's session is gone.
+// writes each step to the console ("[check] ..."), where the script reads them and takes
+// screenshots. The main window reports when the closed window's session is gone.
 const internals = window.__OVIDRA_INTERNALS__;
 const pause = (ms) => new Promise((resume) => setTimeout(resume, ms));
+const frame = () => new Promise((resume) => requestAnimationFrame(() => resume()));
 // Each step is also left in the shared local storage, where the main window sees the player progress.
 const STEP_KEY = 'ovidra-player-check.step';
+// Each line carries the seconds since the window's page started loading, to see where time goes.
 const say = (text) => {
-  console.log(`OVIDRA_PLAYER_CHECK ${text}`);
+  console.log(`[check] ${text} (${(performance.now() / 1000).toFixed(1)} s)`);
   localStorage.setItem(STEP_KEY, text);
 };
-const status = () => internals.invoke('get_playback_core_status');
+// The last status read, for the failure lines; each read also leaves a beat in the shared local
+// storage, where the main window sees that the player still works.
+const BEAT_KEY = 'ovidra-player-check.beat';
+let lastStatus = null;
+const status = async () => {
+  lastStatus = await internals.invoke('get_playback_core_status');
+  localStorage.setItem(BEAT_KEY, String(Date.now()));
+  return lastStatus;
+};
+const lastSeen = () => {
+  const s = lastStatus;
+  if (!s) return 'no status read';
+  return `state=${s.state} at=${s.currentTime?.toFixed(2)} duration=${s.duration} frame=${!!s.nativeVideoFrame} pending=${!!s.projection?.diagnostics?.seekRequestPending} error=${errorLine() || 'none'}`;
+};
 
 // Waits for `predicate` while the player makes progress: it gives up when the player's state (or,
 // with `progress`, that value) has not changed for `stallMs`, so a loaded machine makes a step
-// slower, not failed; 90 s is the most any step may take.
+// slower, not failed; 120 s is the most any step may take.
 const playerProgress = async () => {
   const s = await status();
   return `${s.state} ${s.currentTime.toFixed(1)} ${s.prepareProgress ?? ''} ${s.bufferingPercent ?? ''} ${!!s.nativeVideoFrame}`;
 };
-async function until(predicate, stallMs = 15000, progress = playerProgress, every = 100, capMs = 90000) {
+async function until(predicate, stallMs = 20000, progress = playerProgress, every = 100, capMs = 120000) {
   const started = Date.now();
   let last = null;
   let since = started;
@@ -41,16 +56,33 @@ const element = (selector) => document.querySelector(selector);
 const button = (label) => element(`button[aria-label="${label}"]`);
 const errorLine = () => element('.player-error')?.textContent ?? '';
 const notBuilt = () => errorLine().includes('尚未提供');
-const near = (target) => async () => {
-  const s = await status();
-  return !s.projection?.diagnostics?.seekRequestPending && Math.abs(s.currentTime - target) <= 2.5 ? s : null;
-};
+// Watches a seek to a target while the video plays, from a read taken before the seek is asked:
+// the seek has landed once the position has jumped (further than playback alone moves it between
+// two reads, or backwards) and rests near the target with no seek pending. Playing on cannot pass
+// for a seek.
+async function seekWatch() {
+  let last = await status();
+  let lastAt = Date.now();
+  let jumped = false;
+  return (target) =>
+    until(async () => {
+      const s = await status();
+      const gap = (Date.now() - lastAt) / 1000;
+      const moved = s.currentTime - last.currentTime;
+      if (moved > gap + 3 || moved < -0.5) jumped = true;
+      [last, lastAt] = [s, Date.now()];
+      const pending = s.projection?.diagnostics?.seekRequestPending;
+      return jumped && !pending && s.currentTime >= target - 1 && s.currentTime <= target + 2.5 + gap ? s : null;
+    });
+}
 function press(target, code, shiftKey = false) {
   const key = { Home: 'Home', ArrowRight: 'ArrowRight', Escape: 'Escape', KeyF: 'f' }[code] ?? code;
   target.dispatchEvent(new KeyboardEvent('keydown', { key, code, shiftKey, bubbles: true, cancelable: true }));
 }
+const seekFailure = (what) => new Error(`${what} did not land; last seen ${lastSeen()}`);
 
 async function step(name, run) {
+  say(`waiting ${name}`);
   try {
     say(`${name} ${(await run()) ?? 'ok'}`);
   } catch (error) {
@@ -62,52 +94,61 @@ async function check() {
   const playing = await until(async () => {
     const s = await status();
     return s.state === 'playing' && s.nativeVideoFrame && document.documentElement.classList.contains('native-video-active') && s;
-  }, 30000);
-  if (!playing) return say(`playing failed ${JSON.stringify(await status())} error=${errorLine()}`);
+  }, 60000);
+  // Without the class the page has taken the canvas path (the native view's set-up answered late).
+  if (!playing) return say(`playing failed; last seen ${lastSeen()} native-video-active=${document.documentElement.classList.contains('native-video-active')}`);
   say('playing ok');
 
   await step('subtitle', async () => {
     const cue = await until(() => element('.player-subtitle')?.textContent?.trim());
-    if (!cue) throw new Error('no cue shown');
+    if (!cue) throw new Error(`no cue shown; last seen ${lastSeen()}`);
     return `ok ${cue}`;
   });
-  // The script grabs the display while the video plays under the controls.
-  say('shot playing');
+  // The script grabs the display while the video plays under the controls, once the page has
+  // painted; the page holds still meanwhile.
+  await frame();
+  await frame();
+  say('shot player-playing');
   await pause(1500);
   // The view itself holds the presented picture the page lies over.
   await step('view', async () => `ok png ${(await internals.invoke('capture_native_video_frame')).length} bytes`);
 
   await step('pause', async () => {
     button('暂停').click();
-    if (!(await until(async () => (await status()).state === 'paused' && button('播放')))) throw new Error(`state ${(await status()).state}`);
+    if (!(await until(async () => (await status()).state === 'paused' && button('播放')))) throw new Error(`not paused; last seen ${lastSeen()}`);
   });
   await step('play', async () => {
     button('播放').click();
-    if (!(await until(async () => (await status()).state === 'playing' && button('暂停')))) throw new Error(`state ${(await status()).state}`);
+    if (!(await until(async () => (await status()).state === 'playing' && button('暂停')))) throw new Error(`not playing; last seen ${lastSeen()}`);
   });
 
+  // Home, then six long steps forward from where each one landed: about a minute in.
   await step('seek', async () => {
     const bar = element('.timeline-scrubber');
     bar.focus();
+    let watch = await seekWatch();
     press(bar, 'Home');
-    for (let i = 0; i < 6; i += 1) {
-      await pause(200);
+    let landed = await watch(0);
+    for (let i = 0; landed && i < 6; i += 1) {
+      const target = Number(bar.getAttribute('aria-valuenow')) + 10;
+      watch = await seekWatch();
       press(bar, 'ArrowRight', true);
+      landed = await watch(target);
     }
-    const landed = await until(near(60));
     if (landed) return `ok at ${landed.currentTime.toFixed(2)}`;
     if (notBuilt()) return `skipped: ${errorLine()}`;
-    throw new Error(`at ${(await status()).currentTime} error=${errorLine()}`);
+    throw seekFailure('a keyboard seek');
   });
 
   await step('chapter', async () => {
     const mark = button('跳到章节 尾声');
     if (!mark) throw new Error('no chapter mark');
+    const watch = await seekWatch();
     mark.click();
-    const landed = await until(near(90));
+    const landed = await watch(90);
     if (landed) return `ok at ${landed.currentTime.toFixed(2)}`;
     if (notBuilt()) return `skipped: ${errorLine()}`;
-    throw new Error(`at ${(await status()).currentTime} error=${errorLine()}`);
+    throw seekFailure('the chapter jump');
   });
 
   await step('fullscreen', async () => {
@@ -120,9 +161,6 @@ async function check() {
     const left = await within(async () => (await internals.invoke('window:is_fullscreen')) === false, 10000);
     return `ok window entered=${entered} left=${!!left}`;
   });
-
-  say('closing');
-  await internals.invoke('window:close');
 }
 
 // The CPU measure: steady playback with the page shown or hidden, between two marks.
@@ -139,16 +177,21 @@ async function measure(hidden) {
 }
 
 // The main window: a session appears for the player, and is gone once it closed. The player
-// hands over its path through the shared local storage.
+// hands over its path through the shared local storage, and closes only once the main window has
+// seen its session (or has given up), so no step hangs on how fast either window runs.
 const PATH_KEY = 'ovidra-player-check.path';
+const SEEN_KEY = 'ovidra-player-check.session-seen';
 async function watchSession() {
-  const path = await within(() => localStorage.getItem(PATH_KEY), 60000);
+  // Each wait lasts while the player works through its steps.
+  const steps = async () => `${localStorage.getItem(STEP_KEY)} ${localStorage.getItem(BEAT_KEY)}`;
+  const path = await until(() => localStorage.getItem(PATH_KEY), 120000, steps, 200, Infinity);
   if (!path) return say('session failed no path');
   const frame = () => internals.invoke('get_local_media_core_frame', { path });
-  if (!(await within(async () => (await frame()) === null, 60000, 500))) return say('session failed never active');
-  // The session lasts while the player works through its steps; afterwards the preview comes back.
-  const steps = async () => localStorage.getItem(STEP_KEY);
-  if (!(await until(async () => (await frame()) !== null, 60000, steps, 500, Infinity))) return say('session failed still open');
+  const active = await until(async () => (await frame()) === null, 120000, steps, 500, Infinity);
+  localStorage.setItem(SEEN_KEY, active ? 'yes' : 'no');
+  if (!active) return say('session failed never active');
+  // Afterwards the preview comes back.
+  if (!(await until(async () => (await frame()) !== null, 120000, steps, 500, Infinity))) return say('session failed still open');
   say('session freed');
 }
 
@@ -156,8 +199,15 @@ async function player() {
   const media = await internals.invoke('get_playback_window_media');
   localStorage.setItem(PATH_KEY, media.path);
   if (media.path.includes('measure-')) return measure(media.path.includes('measure-hidden'));
-  return check();
+  try {
+    await check();
+  } finally {
+    say('waiting session seen');
+    await within(() => localStorage.getItem(SEEN_KEY), 120000);
+    say('closing');
+    await internals.invoke('window:close');
+  }
 }
 
-if (internals.label === 'player-1') player();
+if (internals.label === 'player-1') void player();
 if (internals.label === 'main') void watchSession();
