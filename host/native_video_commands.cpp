@@ -1,6 +1,7 @@
 #include "host/native_video_commands.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -37,7 +38,9 @@ std::variant<std::shared_ptr<webview::Window>, std::string> calling_window(const
 }
 
 // Runs `step` (which fulfils the promise) on the main thread with the calling window and waits
-// until `wait` has passed; `refused` names the error when the step cannot be started.
+// until `wait` has passed; `refused` names the error when the step cannot be started. A step that
+// has not started when the wait ends never runs, and one that has started is waited for, so the
+// answer always says what happened (a timed-out install must not leave a view installed).
 template <class T, class Step>
 std::variant<T, CommandError> on_main_thread(const CommandCall& call, std::chrono::seconds wait, Step step,
                                              std::string_view refused_message, CommandError timed_out) {
@@ -45,13 +48,20 @@ std::variant<T, CommandError> on_main_thread(const CommandCall& call, std::chron
   if (auto* reason = std::get_if<std::string>(&window)) {
     return retryable("native_video_webview_unavailable", std::string(refused_message) + *reason);
   }
+  enum Phase : int { kWaiting, kStarted, kAbandoned };
+  auto phase = std::make_shared<std::atomic<int>>(kWaiting);
   auto promise = std::make_shared<std::promise<T>>();
   std::future<T> answer = promise->get_future();
   call.program.desktop->post_to_main(
-      [promise, step, window = std::get<std::shared_ptr<webview::Window>>(std::move(window))]() mutable {
+      [phase, promise, step, window = std::get<std::shared_ptr<webview::Window>>(std::move(window))]() mutable {
+        int waiting = kWaiting;
+        if (!phase->compare_exchange_strong(waiting, kStarted)) return;
         promise->set_value(step(*window));
       });
-  if (answer.wait_for(wait) != std::future_status::ready) return timed_out;
+  if (answer.wait_for(wait) != std::future_status::ready) {
+    int waiting = kWaiting;
+    if (phase->compare_exchange_strong(waiting, kAbandoned)) return timed_out;
+  }
   try {
     return answer.get();
   } catch (const std::future_error&) {
