@@ -6,13 +6,8 @@ import type { MediaItem } from '../../lib/media/media-item';
 import type { MusicMediaUpdate } from '../../lib/media/music-stage';
 import type { RecentEntry } from '../../lib/storage/recent-entry';
 
-export function playedEntry(
-  item: MediaItem,
-  existing: RecentEntry | undefined,
-  played: { position: number; duration: number },
-  recordPosition: boolean,
-  now: number,
-): RecentEntry {
+/** The item's facts an entry keeps (no address, no privacy flag) and its poster: a placeholder keeps the stored picture. */
+function entryBase(item: MediaItem, existing: RecentEntry | undefined, newOrigin: RecentEntry['posterOrigin']) {
   const facts: Partial<MediaItem> = { ...item };
   delete facts.src;
   delete facts.privacyMode;
@@ -20,7 +15,19 @@ export function playedEntry(
   return {
     ...(facts as Omit<MediaItem, 'src' | 'privacyMode'>),
     poster: keepPoster ? existing.poster : item.poster,
-    posterOrigin: keepPoster ? (existing.posterOrigin ?? 'fallback') : (item.posterOrigin ?? 'video-frame'),
+    posterOrigin: keepPoster ? (existing.posterOrigin ?? 'fallback') : (item.posterOrigin ?? newOrigin),
+  };
+}
+
+export function playedEntry(
+  item: MediaItem,
+  existing: RecentEntry | undefined,
+  played: { position: number; duration: number },
+  recordPosition: boolean,
+  now: number,
+): RecentEntry {
+  return {
+    ...entryBase(item, existing, 'video-frame'),
     position: recordPosition ? played.position : 0,
     duration: played.duration,
     updatedAt: now,
@@ -60,16 +67,8 @@ export function progressDue(mark: ProgressMark, position: number, duration: numb
  */
 export function favoriteEntry(item: MediaItem, existing: RecentEntry | undefined, favorite: boolean, now: number): RecentEntry | null {
   if (!existing && !(item.kind === '音乐' && item.musicFileId)) return null;
-  const facts: Partial<MediaItem> = { ...item };
-  delete facts.src;
-  delete facts.privacyMode;
-  delete facts.position;
-  delete facts.duration;
-  const keepPoster = !!existing && isPlaceholderPoster(item.poster);
   return {
-    ...(facts as Omit<MediaItem, 'src' | 'privacyMode'>),
-    poster: keepPoster ? existing.poster : item.poster,
-    posterOrigin: keepPoster ? (existing.posterOrigin ?? 'fallback') : (item.posterOrigin ?? (isPlaceholderPoster(item.poster) ? 'fallback' : 'remote')),
+    ...entryBase(item, existing, isPlaceholderPoster(item.poster) ? 'fallback' : 'remote'),
     position: existing?.position ?? item.position ?? 0,
     duration: existing?.duration ?? item.duration ?? 0,
     updatedAt: existing?.updatedAt ?? 0,
