@@ -395,8 +395,10 @@ TEST(SeekStates, ConfiguredStartPositionIsWherePlaybackBegins) {
     EXPECT_EQ(r.seek_receipts[0].terminal_kind, uint32_t{OVRA_SEEK_LANDED});
 }
 
+// Played in real time: a host that never blocks lets the 10 s medium finish before the burst on
+// a loaded machine, and a Completed player refuses seeks.
 TEST(SeekBurst, TwentySeeksWhilePlayingEndInOneTerminalEachAndTheLastLands) {
-    HostedPlayer p(testing::test_config(), host_never_blocking());
+    HostedPlayer p(testing::test_config(), host_at_speed(1.0));
     ASSERT_EQ(p.open(shared_media("h264_aac.mp4")), OVRA_OK);
     p.play();
     ASSERT_TRUE(p.host().wait_for_video_frames(5, 10s));
