@@ -18,6 +18,7 @@ it('start-up figures', async () => {
   for (let run = 0; run <= RUNS; run++) {
     await page.goto(url);
     await page.locator('.home-wrap').waitFor();
+    await page.waitForFunction(() => performance.getEntriesByName('ovidra:first-render').length > 0);
     const phases = await page.evaluate(() => ({
       received: (performance.getEntriesByType('navigation')[0] as PerformanceNavigationTiming).responseEnd,
       script: performance.getEntriesByName('ovidra:script')[0]?.startTime ?? NaN,

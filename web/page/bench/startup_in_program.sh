@@ -1,9 +1,10 @@
 #!/bin/sh
 # Start-up figures inside the program, not run by CI: navigation start, and process start, to the
-# first rendered home view of the embedded page in the real program, beside the same two spans to
-# the load event of a minimal static page in a bare GTK + WebKitGTK window, alternating in one run
-# (medians of warm runs). The third span, process start to navigation start, is what both pay
-# before their page: the loader, GTK, the window and the web process.
+# first painted home view of the embedded page in the real program, beside the same two spans to
+# the first painted frame of a minimal static page in a bare GTK + WebKitGTK window (its load
+# event too), alternating in one run (medians of warm runs). Both marks are the second animation
+# frame after the view is in the document. The third span, process start to navigation start, is
+# what both pay before their page: the loader, GTK, the window and the web process.
 #   startup_in_program.sh <ovidra> [runs]     (use the release build)
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -30,10 +31,13 @@ program_once() {
     "$work/program.out" | head -n 1 | awk -v at="$launched" '{ print $1, $2 - at, $2 - at - $1, $3, $4 }'
 }
 
+# Prints "<shown from navigation start> <shown from process start> <process start to navigation
+# start> <load event from navigation start>" in ms.
 anchor_once() {
   launched=$(epoch_ms)
-  "$work/anchor" 2>/dev/null | sed -n 's/^minimal static page load event after \([0-9]*\) ms (epoch \([0-9]*\) ms)$/\1 \2/p' |
-    awk -v at="$launched" '{ print $1, $2 - at, $2 - at - $1 }'
+  "$work/anchor" 2>/dev/null |
+    sed -n 's/^minimal static page load event after \([0-9]*\) ms (epoch [0-9]* ms), shown after \([0-9]*\) ms (epoch \([0-9]*\) ms)$/\1 \2 \3/p' |
+    awk -v at="$launched" '{ print $2, $3 - at, $3 - at - $2, $1 }'
 }
 
 load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -57,12 +61,13 @@ for span in 1 2; do
   if [ "$span" -eq 1 ]; then from="navigation start"; else from="process start"; fi
   p=$(median "$work/program.ms" "$span")
   a=$(median "$work/anchor.ms" "$span")
-  echo "from $from: program's first rendered home view $p ms, minimal static page's load event $a ms (medians of $runs warm runs)"
+  echo "from $from: program's first painted home view $p ms, minimal static page's first painted frame $a ms (medians of $runs warm runs)"
   awk -v p="$p" -v a="$a" 'BEGIN { printf "  ratio program/minimal: %.2f\n", p / a }'
 done
 p=$(median "$work/program.ms" 3)
 a=$(median "$work/anchor.ms" 3)
 echo "process start to navigation start: program $p ms, minimal static page $a ms"
 awk -v p="$p" -v a="$a" 'BEGIN { printf "  ratio program/minimal: %.2f\n", p / a }'
+echo "the minimal static page's load event: $(median "$work/anchor.ms" 4) ms from navigation start"
 echo "the program's page from navigation start: received $(median "$work/program.ms" 4) ms, script run $(median "$work/program.ms" 5) ms, first render $(median "$work/program.ms" 1) ms"
 echo "load average: $load_at_start at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end"

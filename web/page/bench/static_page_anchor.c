@@ -1,7 +1,8 @@
 /* The anchor of the in-program start-up figure: one GTK window with one web view showing a minimal
- * static page. Prints the page's navigation start to load event end, read from the page's own
- * performance timeline (the clock the page's first-render mark uses), and the wall-clock instant of
- * the load event, then quits.
+ * static page. Prints, from the page's own performance timeline (the clock the program page's
+ * first-render mark uses), the navigation start to its load event and to the first frame painted
+ * after it (the second animation frame, as the program page marks its first render), with the
+ * wall-clock instants, then quits.
  *
  *   static_page_anchor        (inside xvfb-run and dbus-run-session) */
 #include <gtk/gtk.h>
@@ -11,21 +12,34 @@
 
 static const char kPage[] =
     "<!doctype html><html lang=zh-CN><meta charset=utf-8><title>Ovidra</title>"
-    "<body style='margin:0;background:#071321;color:#fff;font:16px sans-serif'><h1>首页</h1></body></html>";
+    "<body style='margin:0;background:#071321;color:#fff;font:16px sans-serif'><h1>首页</h1>"
+    "<script>requestAnimationFrame(() => requestAnimationFrame(() => { window.shownAt = performance.now(); "
+    "}));</script>"
+    "</body></html>";
 
-static const char kReadLoadEnd[] =
-    "[performance.timing.loadEventEnd - performance.timing.navigationStart, performance.timing.loadEventEnd].join(' ')";
+/* Empty until the painted frame has come: asked again then. */
+static const char kReadFigures[] =
+    "window.shownAt === undefined ? '' : [performance.timing.loadEventEnd - performance.timing.navigationStart,"
+    " performance.timing.loadEventEnd, Math.round(window.shownAt), Math.round(performance.timeOrigin + "
+    "window.shownAt)].join(' ')";
+
+static gboolean measure_after_load(gpointer view);
 
 static void on_measured(GObject* view, GAsyncResult* result, gpointer app) {
   GError* error = NULL;
   JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
   if (value) {
     char* text = jsc_value_to_string(value);
-    long long after = 0, epoch = 0;
-    if (sscanf(text, "%lld %lld", &after, &epoch) == 2)
-      printf("minimal static page load event after %lld ms (epoch %lld ms)\n", after, epoch);
+    long long after = 0, epoch = 0, shown = 0, shown_epoch = 0;
+    const int read = sscanf(text, "%lld %lld %lld %lld", &after, &epoch, &shown, &shown_epoch);
     g_free(text);
     g_object_unref(value);
+    if (read != 4) {
+      g_timeout_add(20, measure_after_load, view);
+      return;
+    }
+    printf("minimal static page load event after %lld ms (epoch %lld ms), shown after %lld ms (epoch %lld ms)\n", after,
+           epoch, shown, shown_epoch);
   } else {
     fprintf(stderr, "anchor: %s\n", error->message);
     g_error_free(error);
@@ -36,7 +50,7 @@ static void on_measured(GObject* view, GAsyncResult* result, gpointer app) {
 
 static gboolean measure_after_load(gpointer view) {
   /* loadEventEnd is filled in only once the load handler has returned: read it on the next turn. */
-  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), kReadLoadEnd, -1, NULL, NULL, NULL, on_measured,
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), kReadFigures, -1, NULL, NULL, NULL, on_measured,
                                       g_object_get_data(G_OBJECT(view), "app"));
   return G_SOURCE_REMOVE;
 }

@@ -1,6 +1,6 @@
 // The page root: renders the application root and, once its first render is on screen, marks the
 // document with the client platform and lets the start-up splash go.
-import { Suspense, useEffect } from 'react';
+import { Suspense, useEffect, useLayoutEffect } from 'react';
 import { pageFlags } from '../lib/platform/flags';
 import { finishStartupSplash } from '../lib/platform/splash';
 import { MusicArtwork, MusicItemDialog, PlayerWindow, preloadPages } from './lazy-pages';
@@ -9,12 +9,15 @@ import { PlayerWindowLoading } from './PlayerWindowLoading';
 import { useRecentList } from './useRecentList';
 
 export function PageRoot() {
+  useLayoutEffect(() => {
+    // The start-up figure, once the first view is painted: the second animation frame after its
+    // commit comes after the frame that showed it.
+    let frame = requestAnimationFrame(() => {
+      frame = requestAnimationFrame(logFirstRender);
+    });
+    return () => cancelAnimationFrame(frame);
+  }, []);
   useEffect(() => {
-    // The start-up figure: time from navigation start to the first rendered view.
-    const firstRender = performance.mark('ovidra:first-render').startTime;
-    // The wall-clock instant lets a start-up measurement count from process start as well.
-    const atEpoch = performance.timeOrigin + firstRender;
-    console.info(`[ovidra] first render after ${firstRender.toFixed(1)} ms (epoch ${atEpoch.toFixed(0)} ms; ${startupPhases()})`);
     document.documentElement.setAttribute('data-client-platform', pageFlags.clientPlatform);
     if (pageFlags.isTvLayout) document.body.classList.add('is-android-tv');
     finishStartupSplash();
@@ -26,6 +29,14 @@ export function PageRoot() {
   }, []);
   if (!pageFlags.isPlayerWindow) return <MainShell />;
   return <PlayerRoot />;
+}
+
+// Time from navigation start to the first painted view; the wall-clock instant lets a start-up
+// measurement count from process start as well.
+function logFirstRender(): void {
+  const firstRender = performance.mark('ovidra:first-render').startTime;
+  const atEpoch = performance.timeOrigin + firstRender;
+  console.info(`[ovidra] first render after ${firstRender.toFixed(1)} ms (epoch ${atEpoch.toFixed(0)} ms; ${startupPhases()})`);
 }
 
 // Where the start-up went before the first render: the page's own file arrived, then its script ran.
