@@ -263,6 +263,8 @@ export function PlayerShell({
     transition: (running) => {
       transition.current = running;
       if (running) infoTaken.current = false;
+      // The reopen loaded the external subtitle again: the core numbered its track anew.
+      else void latest.current.subs.subtitles.externalReloaded();
     },
     alive: () => alive.current,
     take: (next) => taker.current(next),
@@ -454,7 +456,9 @@ export function PlayerShell({
   // A finished cloud song that does not replay is opened again from its start.
   const replayFinished = async (current: core.PlaybackCoreSnapshot) => {
     try {
-      return await replayCompleted(media, current, { ...playbackSettings(), subtitlePath: latest.current.subs.state.externalPath }, commands, clock);
+      const next = await replayCompleted(media, current, { ...playbackSettings(), subtitlePath: latest.current.subs.state.externalPath }, commands, clock);
+      void latest.current.subs.subtitles.externalReloaded();
+      return next;
     } catch (error) {
       if (!(isMusic && media.cloudPickCode)) throw error;
       const settings = { ...playbackSettings(), autoplay: true, subtitlePath: '', qualityId: null, refreshSource: true };
