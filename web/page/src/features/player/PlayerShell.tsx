@@ -23,7 +23,7 @@ import { PlayerNotice, usePlayerNotice } from './PlayerNotice';
 import { videoDragGesture } from './video-drag';
 import { capturePosterImage, POSTER_FROM_SECONDS, posterNeedsReplacing } from './poster-capture';
 import { playlistItemActions, type LibraryChange } from './playlist-item-actions';
-import { CommandQueue, isCompletedSnapshot, reopenForDecoding, replayCompleted, isMediaInfoReady, isPlayingState, isTailCompletion, openPlayerItem, startStatusPoll, type PlayerCommands } from './player-session';
+import { isCompletedSnapshot, reopenForDecoding, replayCompleted, isMediaInfoReady, isPlayingState, isTailCompletion, openPlayerItem, startStatusPoll, type PlayerCommands } from './player-session';
 import { isFieldTarget, playerKeyAction, shiftSubtitleOffset, stepRate } from './player-keys';
 import { MusicExitDialog, ShortcutDialog } from './PlayerDialogs';
 import { PlayerSettingsPanel, type SettingsView } from './PlayerSettingsPanel';
@@ -32,11 +32,12 @@ import { SubtitleSearchDialog } from './SubtitleSearchDialog';
 import { useCloudQuality, useStreamRecovery, type ReopenContext } from './useCloudPlayback';
 import { reopenCloudAt, seekFailureStep } from './recovery';
 import { usePlaybackProgress, type OnPlayed } from './usePlaybackProgress';
-import { usePlayerSubtitles } from './usePlayerSubtitles';
+import { usePlayerSubtitles, type PlayerSubtitleControls } from './usePlayerSubtitles';
 import { usePlaylistPlayback } from './usePlaylistPlayback';
 import { useSubtitleSearch } from './useSubtitleSearch';
 import { useWindowChrome } from './useWindowChrome';
 import { useNativeView } from './native-view';
+import { playerCommandQueue, playerLifetime } from './window-player';
 import { SeekController } from './seek-control';
 import { TimelineScrubber, type Chapter } from './TimelineScrubber';
 import { convertFrame, convertFrameRecord, parseBinaryFrame, type FramePixels, type FrameRecord } from './video-frame';
@@ -56,8 +57,6 @@ const commands: PlayerCommands = {
   loadExternalSubtitle: core.loadPlaybackCoreExternalSubtitle,
 };
 const clock = { sleep: (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms)), now: () => Date.now() };
-// One window, one queue: opens and reopens of every item shown here run one after another.
-const playerCommandQueue = new CommandQueue();
 type Panel = 'playlist' | 'subtitle-search' | 'settings' | 'help' | null;
 
 // A setter whose value goes to the host after a quiet time; the last value of a burst wins.
@@ -113,6 +112,8 @@ function useOpenedItem<T extends MediaItem>(item: T): T {
   setOpened(item);
   return item;
 }
+
+const cancelAiRequest = (subs: PlayerSubtitleControls) => subs.ai.status.requestId !== '' && void subs.aiController.cancel();
 
 const libraryUpdated = (reason: LibraryChange) => {
   if (isInsideApp()) emitToWindow('main', 'ovidra:music-library-updated', { reason }).catch(() => {});
@@ -289,7 +290,7 @@ export function PlayerShell({
   const posterTaken = useRef(!posterNeedsReplacing(media));
   const posterRunning = useRef(false);
   const latestItem = useLatest(current);
-  const capturePosterFrame = useLatest(async (status: core.PlaybackCoreSnapshot) => {
+  const capturePosterFrame = useLatest(async (status: core.PlaybackCoreSnapshot, drawn: HTMLCanvasElement | null = canvas.current) => {
     if (posterTaken.current || posterRunning.current || !posterNeedsReplacing(latestItem.current)) return;
     posterRunning.current = true;
     try {
@@ -299,7 +300,7 @@ export function PlayerShell({
         captureNative: core.captureNativeVideoFrame,
         coreFrame: () => core.getPlaybackCoreVideoFrame().then(recordThumbnail),
         // A canvas that has not drawn a frame of this item holds no picture yet.
-        canvas: () => (frameReady && canvas.current?.width ? canvasSnapshot(canvas.current) : null),
+        canvas: () => (frameReady && drawn?.width ? canvasSnapshot(drawn) : null),
       });
       if (!image || !posterNeedsReplacing(latestItem.current)) return;
       posterTaken.current = true;
@@ -307,6 +308,18 @@ export function PlayerShell({
     } finally {
       posterRunning.current = false;
     }
+  });
+  // What the end of the window's player needs of this item; the canvas is kept, as it is detached
+  // from the page before that end runs.
+  useLayoutEffect(() => {
+    const drawn = canvas.current;
+    playerLifetime.attach({
+      cancelAi: () => cancelAiRequest(latest.current.subs),
+      capturePoster: async () => {
+        const status = latest.current.snapshot;
+        if (!isMusic && status && status.currentTime >= POSTER_FROM_SECONDS) await capturePosterFrame.current(status, drawn);
+      },
+    });
   });
   // A local file's own picture, asked once when it opens.
   useEffect(() => {
@@ -593,7 +606,7 @@ export function PlayerShell({
     () =>
       musicCloseFlow({
         saveProgress: progress.save,
-        releaseCore: core.closePlaybackCore,
+        releaseCore: () => playerLifetime.release(),
         hide: currentWindow.hide,
         show: currentWindow.show,
         notifyMain: (mode) => emitToWindow('main', 'ovidra:music-playback-window', { mode }),
@@ -610,9 +623,9 @@ export function PlayerShell({
       ? musicClose.requested
       : videoCloseFlow(
           {
-            cancelAi: () => latest.current.subs.ai.status.requestId !== '' && void latest.current.subs.aiController.cancel(),
+            cancelAi: () => cancelAiRequest(latest.current.subs),
             saveProgress: progress.save,
-            releaseCore: core.closePlaybackCore,
+            releaseCore: () => playerLifetime.release(),
             destroy: currentWindow.destroy,
           },
           setErrorLine,
