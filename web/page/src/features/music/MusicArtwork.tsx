@@ -11,7 +11,7 @@ import { MusicLyrics } from './MusicLyricsPanel';
 import { Aurora, Halo, Turntable, WaterRipples } from './MusicVisuals';
 import type { AudioProcessing, ImmersiveStyle } from '../../lib/storage/player-preferences';
 import { IMMERSIVE_STYLES, loadMusicPlayerSettings, storeMusicPlayerSetting } from './player-settings';
-import { SoundPanel } from './SoundPanel';
+import { SoundPanel } from '../../components/SoundPanel';
 import { prefersReducedMotion } from './useSpectrum';
 import { useMusicWindowLink } from './useMusicWindowLink';
 import type { MusicStageProps } from '../../lib/media/music-stage';
@@ -156,7 +156,7 @@ export function MusicArtwork(props: MusicStageProps) {
       </div>
       {view === 'sound' && (
         <div className="player-music-sheet">
-          <SoundPanel audio={audio} onAudio={setAudio} volume={props.volume} muted={props.muted} onVolume={props.onVolume} onError={props.onError} />
+          <SoundPanel kind="music" audio={audio} onAudio={setAudio} volume={props.volume} muted={props.muted} onVolume={props.onVolume} tracks={props.audioTracks} />
         </div>
       )}
       {view === 'style' && (

@@ -13,7 +13,9 @@ import { emitToWindow, isInsideApp } from '../../lib/bridge/bridge';
 import { mergeDefaultPlaybackRate, mergeMusicWindowCloseAction, readGeneralSettings, writeHardwareAcceleration } from '../../lib/storage/general-settings';
 import { pageFlags } from '../../lib/platform/flags';
 import { startWindowDrag } from '../../lib/platform/chrome-drag';
-import { mergePlayerPreferences, readPlayerPreferences, type PlayerPreferences } from '../../lib/storage/player-preferences';
+import { mergePlayerPreferences, readPlayerPreferences, type AudioProcessing, type PlayerPreferences } from '../../lib/storage/player-preferences';
+import { SoundPanel } from '../../components/SoundPanel';
+import { useAudioTracks } from '../../hooks/useAudioTracks';
 import { recentKey, type MediaItem, type PosterOrigin, type WindowMediaRecord } from '../../lib/media/media-item';
 import type { MusicItemDialogProps, MusicMediaUpdate, MusicStageProps } from '../../lib/media/music-stage';
 import { musicAutoTrackCover } from '../../lib/commands/music';
@@ -178,6 +180,11 @@ export function PlayerShell({
   const progress = usePlaybackProgress(media, onPlayed, () => ({ position, duration }));
   const [notice, showNotice, closeNotice] = usePlayerNotice();
   const playable = hasPlayableSource(media);
+  const audioTracks = useAudioTracks(info, {
+    playable: () => playable,
+    select: (trackIndex) => playerCommandQueue.run(() => core.selectPlaybackCoreAudioTrack(trackIndex)).then((next) => setSnapshot(next)),
+    setErrorLine,
+  });
   const subs = usePlayerSubtitles({ media, playable, snapshot, position, duration, playing, setSnapshot, setErrorLine, notice: showNotice });
   const search = useSubtitleSearch(media.title, playable, (path, title) => subs.subtitles.loadExternal(path, '搜索', title));
   const list = usePlaylistPlayback({
@@ -487,6 +494,13 @@ export function PlayerShell({
     mergeDefaultPlaybackRate(next);
     if (canSend()) sendRate(next);
   };
+  const sendAudio = useQuietSender<AudioProcessing>(48, (next) =>
+    core.setPlaybackCoreAudioProcessing(next.mode, next.equalizerEnabled, next.bands).then(setSnapshot, (error) => setErrorLine(commandErrorText(error, '声音设置同步失败'))),
+  );
+  const changeAudio = (next: AudioProcessing) => {
+    prefer({ audioProcessing: next });
+    if (canSend()) sendAudio(next);
+  };
   const changeVolume = (next: number, mute: boolean) => {
     prefer({ volume: next, muted: mute });
     if (canSend()) sendVolume(mute ? 0 : next);
@@ -717,6 +731,7 @@ export function PlayerShell({
             volume={volume}
             muted={muted}
             onVolume={(next) => changeVolume(next, false)}
+            audioTracks={audioTracks}
             onSeek={commitSeek}
             onSelect={onSelectMedia}
             onError={setErrorLine}
@@ -822,6 +837,18 @@ export function PlayerShell({
             isMusic
               ? undefined
               : {
+                  sound: (
+                    <SoundPanel
+                      kind="video"
+                      audio={preferences.audioProcessing}
+                      onAudio={changeAudio}
+                      volume={volume}
+                      muted={muted}
+                      onVolume={(next) => changeVolume(next, false)}
+                      tracks={audioTracks}
+                      onBack={() => setSettingsView('menu')}
+                    />
+                  ),
                   subtitle: (
                     <SubtitleView
                       state={subs.state}

@@ -1,5 +1,6 @@
 // The player window's music stage: what the player shell hands the music feature's artwork,
 // which the page root plugs in (features do not import each other).
+import type { AudioTracks } from './audio-tracks';
 import type { MediaItem } from './media-item';
 
 // What a music item shows over the screen.
@@ -12,6 +13,8 @@ export interface MusicStageProps {
   volume: number;
   muted: boolean;
   onVolume: (volume: number) => void;
+  /** The item's audio tracks, as the player read them. */
+  audioTracks: AudioTracks;
   onSeek: (seconds: number) => void;
   onSelect: (item: MediaItem) => void;
   onError: (text: string) => void;
