@@ -113,6 +113,9 @@ describe('the player window panels', () => {
     await audioTrack.selectOption('2. English · ac3 · 5.1');
     await expect.poll(async () => (await j.callsOf('select_playback_core_audio_track')).map((call) => call.args)).toEqual([{ index: 2 }]);
     await expect.poll(() => audioTrack.inputValue()).toBe('2. English · ac3 · 5.1');
+    await sound.getByRole('button', { name: '对白增强' }).click();
+    await expect.poll(async () => (await j.callsOf('set_playback_core_audio_processing')).at(-1)?.args).toMatchObject({ mode: 'dialogue' });
+    expect(await sound.locator('.music-sound-fact small').innerText()).toBe('对白频段 +3 dB · -1 dBFS 峰值保护');
     await j.screenshot('player-sound');
     await sound.getByRole('button', { name: /高级均衡器/ }).click();
     await settings.getByRole('region', { name: '均衡器' }).getByRole('button', { name: '返回声音设置' }).click();

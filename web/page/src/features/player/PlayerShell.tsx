@@ -204,7 +204,7 @@ export function PlayerShell({
     saveProgress: progress.save,
     onSelectMedia,
   });
-  const latest = useLatest({ position, duration, subtitleOffset, rate, volume, muted, snapshot, playing, subs, list });
+  const latest = useLatest({ position, duration, subtitleOffset, rate, volume, muted, audio: preferences.audioProcessing, snapshot, playing, subs, list });
   const liked = favoriteKeys.has(recentKey(current));
   const [itemDialog, setItemDialog] = useState<{ item: MediaItem; mode: 'cover' | 'rename' } | null>(null);
   const itemActions = playlistItemActions({
@@ -218,8 +218,7 @@ export function PlayerShell({
     openDialog: (item, mode) => setItemDialog({ item, mode }),
     setErrorLine,
   });
-  // The sound settings are read from the stored record: the music stage changes them there.
-  const playbackSettings = () => ({ rate: latest.current.rate, volume: latest.current.volume, muted: latest.current.muted, audio: readPlayerPreferences().audioProcessing });
+  const playbackSettings = () => ({ rate: latest.current.rate, volume: latest.current.volume, muted: latest.current.muted, audio: latest.current.audio });
 
   const network = !!media.cloudPickCode || (!media.path && /^https?:/i.test(media.src));
   const mediaKey = media.path || media.cloudPickCode || media.src;
@@ -731,6 +730,8 @@ export function PlayerShell({
             volume={volume}
             muted={muted}
             onVolume={(next) => changeVolume(next, false)}
+            audio={preferences.audioProcessing}
+            onAudio={changeAudio}
             audioTracks={audioTracks}
             onSeek={commitSeek}
             onSelect={onSelectMedia}
