@@ -42,6 +42,11 @@ const mediaInfo = (selected: number, external = false) => ({
   videoHeight: 1080,
   subtitleTracks: [...tracks, ...(external ? [{ trackIndex: 2, streamIndex: -100001, title: '本地字幕', language: 'und', bitmap: false }] : [])].map((track) => ({ ...track, selected: track.trackIndex === selected })),
   subtitleSelectedIndex: selected,
+  audioTracks: [
+    { trackIndex: 1, title: '国语', language: 'chi', codecName: 'aac', channels: 2, selected: true },
+    { trackIndex: 2, title: 'English', language: 'eng', codecName: 'ac3', channels: 6, selected: false },
+  ],
+  audioSelectedIndex: 0,
 });
 const candidates = [
   { id: 'a1', fileId: 60231, fileName: '庆余年.S01E01.chs.srt', title: '庆余年 第1集 简体中文', detail: '人人影视 · 精校', language: '简体', format: 'srt', rating: '9.1' },
@@ -60,6 +65,7 @@ function panelScenario() {
     seek_playback_core: { value: status(90) },
     get_playback_core_media_info: { value: mediaInfo(0) },
     select_playback_core_subtitle_track: { value: status(1234) },
+    select_playback_core_audio_track: { value: status(1234) },
     load_playback_core_external_subtitle: { value: status(1234) },
     get_playback_core_subtitle: { value: { text: '范闲：这天下\n终究是要变的。' } },
     get_playback_core_video_frame_binary: { value: null },
@@ -95,9 +101,27 @@ describe('the player window panels', () => {
     const rules = JSON.parse((await page.evaluate(() => localStorage.getItem('ovidra.series-skip-rules.v1'))) ?? '{}');
     expect(rules['local:/v']).toMatchObject({ enabled: true, introSeconds: 90, outroSeconds: 90 });
 
-    // Embedded tracks, then the online search with a provider enabled in the manager.
+    // The sound view: the second of two audio tracks is chosen, then the equaliser and back.
     await page.getByRole('button', { name: '播放设置' }).click();
     const settings = page.getByRole('dialog', { name: '播放设置' });
+    expect(await settings.locator('.player-adjust-menu').innerText()).toBe('播放\n画面\n声音\n字幕');
+    await settings.getByRole('button', { name: '声音', exact: true }).click();
+    const sound = settings.getByRole('region', { name: '声音' });
+    const audioTrack = sound.getByRole('combobox', { name: '音轨' });
+    await expect.poll(() => sound.innerText()).toContain('2 条可用音轨');
+    expect(await audioTrack.inputValue()).toBe('1. 国语 · aac · 2.0');
+    await audioTrack.selectOption('2. English · ac3 · 5.1');
+    await expect.poll(async () => (await j.callsOf('select_playback_core_audio_track')).map((call) => call.args)).toEqual([{ index: 2 }]);
+    await expect.poll(() => audioTrack.inputValue()).toBe('2. English · ac3 · 5.1');
+    await sound.getByRole('button', { name: '对白增强' }).click();
+    await expect.poll(async () => (await j.callsOf('set_playback_core_audio_processing')).at(-1)?.args).toMatchObject({ mode: 'dialogue' });
+    expect(await sound.locator('.music-sound-fact small').innerText()).toBe('对白频段 +3 dB · -1 dBFS 峰值保护');
+    await j.screenshot('player-sound');
+    await sound.getByRole('button', { name: /高级均衡器/ }).click();
+    await settings.getByRole('region', { name: '均衡器' }).getByRole('button', { name: '返回声音设置' }).click();
+    await sound.getByRole('button', { name: '返回设置' }).click();
+
+    // Embedded tracks, then the online search with a provider enabled in the manager.
     await settings.getByRole('button', { name: '字幕', exact: true }).click();
     const view = settings.getByRole('region', { name: '字幕' });
     await j.setAnswer('get_playback_core_media_info', { value: mediaInfo(1) });

@@ -1,43 +1,22 @@
 // The artwork of a music item in the player window: backdrop, the chosen immersive visual, the
-// title lines, the lyrics, and the sound and style views. Sound settings go to the host 48 ms after
-// the last change (the player sends them when the item opens).
-import { useEffect, useRef, useState, type CSSProperties } from 'react';
-import { setPlaybackCoreAudioProcessing } from '../../lib/commands/playback';
+// title lines, the lyrics, and the sound and style views (the player keeps and sends the sound
+// settings).
+import { useEffect, useState, type CSSProperties } from 'react';
 import { isPlaceholderPoster, resolveImageUrl } from '../../lib/media/images';
 import { mediaIdentity, type MediaItem } from '../../lib/media/media-item';
 import { stripMediaExtension } from '../../lib/media/titles';
 import { MusicBackdrop } from './MusicBackdrop';
 import { MusicLyrics } from './MusicLyricsPanel';
 import { Aurora, Halo, Turntable, WaterRipples } from './MusicVisuals';
-import type { AudioProcessing, ImmersiveStyle } from '../../lib/storage/player-preferences';
+import type { ImmersiveStyle } from '../../lib/storage/player-preferences';
 import { IMMERSIVE_STYLES, loadMusicPlayerSettings, storeMusicPlayerSetting } from './player-settings';
-import { SoundPanel } from './SoundPanel';
+import { SoundPanel } from '../../components/SoundPanel';
 import { prefersReducedMotion } from './useSpectrum';
 import { useMusicWindowLink } from './useMusicWindowLink';
 import type { MusicStageProps } from '../../lib/media/music-stage';
 import './MusicArtwork.css';
 
 type View = 'lyrics' | 'sound' | 'style' | null;
-
-function useAudioSettings(onError: (text: string) => void) {
-  const [audio, setAudio] = useState(() => loadMusicPlayerSettings().audio);
-  // The player's open sequence sends the stored settings; here only changes go out.
-  const first = useRef(true);
-  useEffect(() => {
-    const send = () => setPlaybackCoreAudioProcessing(audio.mode, audio.equalizerEnabled, audio.bands).catch(() => onError('声音设置同步失败'));
-    if (first.current) {
-      first.current = false;
-      return;
-    }
-    const timer = setTimeout(send, 48);
-    return () => clearTimeout(timer);
-  }, [audio, onError]);
-  const change = (next: AudioProcessing) => {
-    setAudio(next);
-    storeMusicPlayerSetting('audioProcessing', next);
-  };
-  return [audio, change] as const;
-}
 
 export function musicRows(playlist: readonly MediaItem[], current: MediaItem): MediaItem[] {
   const seen = new Set<string>();
@@ -56,7 +35,6 @@ export function MusicArtwork(props: MusicStageProps) {
   // Each menu request for the lyric search opens the lyrics with their search dialog.
   const [searchRequest, setSearchRequest] = useState(0);
   const [notice, setNotice] = useState('');
-  const [audio, setAudio] = useAudioSettings(props.onError);
   const rows = musicRows(props.playlist, media);
   const collectionAllowed = rows.length >= 2;
   const style: ImmersiveStyle = storedStyle === '唱片集' && !collectionAllowed ? '唱片' : storedStyle;
@@ -156,7 +134,7 @@ export function MusicArtwork(props: MusicStageProps) {
       </div>
       {view === 'sound' && (
         <div className="player-music-sheet">
-          <SoundPanel audio={audio} onAudio={setAudio} volume={props.volume} muted={props.muted} onVolume={props.onVolume} onError={props.onError} />
+          <SoundPanel kind="music" audio={props.audio} onAudio={props.onAudio} volume={props.volume} muted={props.muted} onVolume={props.onVolume} tracks={props.audioTracks} />
         </div>
       )}
       {view === 'style' && (

@@ -89,10 +89,12 @@ export function PlayerSettingsPanel(props: Props) {
             <PictureView {...props} />
           </>
         )}
-        {(view === 'sound' || view === 'subtitle') && (
+        {/* The sound view leads on to the equaliser and carries its own way back. */}
+        {view === 'sound' && props.extraViews?.sound}
+        {view === 'subtitle' && (
           <>
             {back}
-            {props.extraViews?.[view]}
+            {props.extraViews?.subtitle}
           </>
         )}
       </section>

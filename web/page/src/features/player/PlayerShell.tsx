@@ -13,7 +13,9 @@ import { emitToWindow, isInsideApp } from '../../lib/bridge/bridge';
 import { mergeDefaultPlaybackRate, mergeMusicWindowCloseAction, readGeneralSettings, writeHardwareAcceleration } from '../../lib/storage/general-settings';
 import { pageFlags } from '../../lib/platform/flags';
 import { startWindowDrag } from '../../lib/platform/chrome-drag';
-import { mergePlayerPreferences, readPlayerPreferences, type PlayerPreferences } from '../../lib/storage/player-preferences';
+import { mergePlayerPreferences, readPlayerPreferences, type AudioProcessing, type PlayerPreferences } from '../../lib/storage/player-preferences';
+import { SoundPanel } from '../../components/SoundPanel';
+import { useAudioTracks } from '../../hooks/useAudioTracks';
 import { recentKey, type MediaItem, type PosterOrigin, type WindowMediaRecord } from '../../lib/media/media-item';
 import type { MusicItemDialogProps, MusicMediaUpdate, MusicStageProps } from '../../lib/media/music-stage';
 import { musicAutoTrackCover } from '../../lib/commands/music';
@@ -23,7 +25,7 @@ import { PlayerNotice, usePlayerNotice } from './PlayerNotice';
 import { videoDragGesture } from './video-drag';
 import { capturePosterImage, POSTER_FROM_SECONDS, posterNeedsReplacing } from './poster-capture';
 import { playlistItemActions, type LibraryChange } from './playlist-item-actions';
-import { CommandQueue, isCompletedSnapshot, reopenForDecoding, replayCompleted, isMediaInfoReady, isPlayingState, isTailCompletion, openPlayerItem, startStatusPoll, type PlayerCommands } from './player-session';
+import { isCompletedSnapshot, reopenForDecoding, replayCompleted, isMediaInfoReady, isPlayingState, isTailCompletion, openPlayerItem, startStatusPoll, type PlayerCommands } from './player-session';
 import { isFieldTarget, playerKeyAction, shiftSubtitleOffset, stepRate } from './player-keys';
 import { MusicExitDialog, ShortcutDialog } from './PlayerDialogs';
 import { PlayerSettingsPanel, type SettingsView } from './PlayerSettingsPanel';
@@ -32,11 +34,12 @@ import { SubtitleSearchDialog } from './SubtitleSearchDialog';
 import { useCloudQuality, useStreamRecovery, type ReopenContext } from './useCloudPlayback';
 import { reopenCloudAt, seekFailureStep } from './recovery';
 import { usePlaybackProgress, type OnPlayed } from './usePlaybackProgress';
-import { usePlayerSubtitles } from './usePlayerSubtitles';
+import { usePlayerSubtitles, type PlayerSubtitleControls } from './usePlayerSubtitles';
 import { usePlaylistPlayback } from './usePlaylistPlayback';
 import { useSubtitleSearch } from './useSubtitleSearch';
 import { useWindowChrome } from './useWindowChrome';
 import { useNativeView } from './native-view';
+import { playerCommandQueue, playerLifetime } from './window-player';
 import { SeekController } from './seek-control';
 import { TimelineScrubber, type Chapter } from './TimelineScrubber';
 import { convertFrame, convertFrameRecord, parseBinaryFrame, type FramePixels, type FrameRecord } from './video-frame';
@@ -56,8 +59,6 @@ const commands: PlayerCommands = {
   loadExternalSubtitle: core.loadPlaybackCoreExternalSubtitle,
 };
 const clock = { sleep: (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms)), now: () => Date.now() };
-// One window, one queue: opens and reopens of every item shown here run one after another.
-const playerCommandQueue = new CommandQueue();
 type Panel = 'playlist' | 'subtitle-search' | 'settings' | 'help' | null;
 
 // A setter whose value goes to the host after a quiet time; the last value of a burst wins.
@@ -113,6 +114,8 @@ function useOpenedItem<T extends MediaItem>(item: T): T {
   setOpened(item);
   return item;
 }
+
+const cancelAiRequest = (subs: PlayerSubtitleControls) => subs.ai.status.requestId !== '' && void subs.aiController.cancel();
 
 const libraryUpdated = (reason: LibraryChange) => {
   if (isInsideApp()) emitToWindow('main', 'ovidra:music-library-updated', { reason }).catch(() => {});
@@ -177,6 +180,11 @@ export function PlayerShell({
   const progress = usePlaybackProgress(media, onPlayed, () => ({ position, duration }));
   const [notice, showNotice, closeNotice] = usePlayerNotice();
   const playable = hasPlayableSource(media);
+  const audioTracks = useAudioTracks(info, {
+    playable: () => playable,
+    select: (trackIndex) => playerCommandQueue.run(() => core.selectPlaybackCoreAudioTrack(trackIndex)).then((next) => setSnapshot(next)),
+    setErrorLine,
+  });
   const subs = usePlayerSubtitles({ media, playable, snapshot, position, duration, playing, setSnapshot, setErrorLine, notice: showNotice });
   const search = useSubtitleSearch(media.title, playable, (path, title) => subs.subtitles.loadExternal(path, '搜索', title));
   const list = usePlaylistPlayback({
@@ -196,7 +204,7 @@ export function PlayerShell({
     saveProgress: progress.save,
     onSelectMedia,
   });
-  const latest = useLatest({ position, duration, subtitleOffset, rate, volume, muted, snapshot, playing, subs, list });
+  const latest = useLatest({ position, duration, subtitleOffset, rate, volume, muted, audio: preferences.audioProcessing, snapshot, playing, subs, list });
   const liked = favoriteKeys.has(recentKey(current));
   const [itemDialog, setItemDialog] = useState<{ item: MediaItem; mode: 'cover' | 'rename' } | null>(null);
   const itemActions = playlistItemActions({
@@ -210,8 +218,7 @@ export function PlayerShell({
     openDialog: (item, mode) => setItemDialog({ item, mode }),
     setErrorLine,
   });
-  // The sound settings are read from the stored record: the music stage changes them there.
-  const playbackSettings = () => ({ rate: latest.current.rate, volume: latest.current.volume, muted: latest.current.muted, audio: readPlayerPreferences().audioProcessing });
+  const playbackSettings = () => ({ rate: latest.current.rate, volume: latest.current.volume, muted: latest.current.muted, audio: latest.current.audio });
 
   const network = !!media.cloudPickCode || (!media.path && /^https?:/i.test(media.src));
   const mediaKey = media.path || media.cloudPickCode || media.src;
@@ -263,6 +270,8 @@ export function PlayerShell({
     transition: (running) => {
       transition.current = running;
       if (running) infoTaken.current = false;
+      // The reopen loaded the external subtitle again: the core numbered its track anew.
+      else void latest.current.subs.subtitles.externalReloaded();
     },
     alive: () => alive.current,
     take: (next) => taker.current(next),
@@ -287,7 +296,7 @@ export function PlayerShell({
   const posterTaken = useRef(!posterNeedsReplacing(media));
   const posterRunning = useRef(false);
   const latestItem = useLatest(current);
-  const capturePosterFrame = useLatest(async (status: core.PlaybackCoreSnapshot) => {
+  const capturePosterFrame = useLatest(async (status: core.PlaybackCoreSnapshot, drawn: HTMLCanvasElement | null = canvas.current) => {
     if (posterTaken.current || posterRunning.current || !posterNeedsReplacing(latestItem.current)) return;
     posterRunning.current = true;
     try {
@@ -297,7 +306,7 @@ export function PlayerShell({
         captureNative: core.captureNativeVideoFrame,
         coreFrame: () => core.getPlaybackCoreVideoFrame().then(recordThumbnail),
         // A canvas that has not drawn a frame of this item holds no picture yet.
-        canvas: () => (frameReady && canvas.current?.width ? canvasSnapshot(canvas.current) : null),
+        canvas: () => (frameReady && drawn?.width ? canvasSnapshot(drawn) : null),
       });
       if (!image || !posterNeedsReplacing(latestItem.current)) return;
       posterTaken.current = true;
@@ -305,6 +314,18 @@ export function PlayerShell({
     } finally {
       posterRunning.current = false;
     }
+  });
+  // What the end of the window's player needs of this item; the canvas is kept, as it is detached
+  // from the page before that end runs.
+  useLayoutEffect(() => {
+    const drawn = canvas.current;
+    playerLifetime.attach({
+      cancelAi: () => cancelAiRequest(latest.current.subs),
+      capturePoster: async () => {
+        const status = latest.current.snapshot;
+        if (!isMusic && status && status.currentTime >= POSTER_FROM_SECONDS) await capturePosterFrame.current(status, drawn);
+      },
+    });
   });
   // A local file's own picture, asked once when it opens.
   useEffect(() => {
@@ -454,7 +475,9 @@ export function PlayerShell({
   // A finished cloud song that does not replay is opened again from its start.
   const replayFinished = async (current: core.PlaybackCoreSnapshot) => {
     try {
-      return await replayCompleted(media, current, { ...playbackSettings(), subtitlePath: latest.current.subs.state.externalPath }, commands, clock);
+      const next = await replayCompleted(media, current, { ...playbackSettings(), subtitlePath: latest.current.subs.state.externalPath }, commands, clock);
+      void latest.current.subs.subtitles.externalReloaded();
+      return next;
     } catch (error) {
       if (!(isMusic && media.cloudPickCode)) throw error;
       const settings = { ...playbackSettings(), autoplay: true, subtitlePath: '', qualityId: null, refreshSource: true };
@@ -469,6 +492,13 @@ export function PlayerShell({
     setRate(next);
     mergeDefaultPlaybackRate(next);
     if (canSend()) sendRate(next);
+  };
+  const sendAudio = useQuietSender<AudioProcessing>(48, (next) =>
+    core.setPlaybackCoreAudioProcessing(next.mode, next.equalizerEnabled, next.bands).then(setSnapshot, (error) => setErrorLine(commandErrorText(error, '声音设置同步失败'))),
+  );
+  const changeAudio = (next: AudioProcessing) => {
+    prefer({ audioProcessing: next });
+    if (canSend()) sendAudio(next);
   };
   const changeVolume = (next: number, mute: boolean) => {
     prefer({ volume: next, muted: mute });
@@ -589,7 +619,7 @@ export function PlayerShell({
     () =>
       musicCloseFlow({
         saveProgress: progress.save,
-        releaseCore: core.closePlaybackCore,
+        releaseCore: () => playerLifetime.release(),
         hide: currentWindow.hide,
         show: currentWindow.show,
         notifyMain: (mode) => emitToWindow('main', 'ovidra:music-playback-window', { mode }),
@@ -606,9 +636,9 @@ export function PlayerShell({
       ? musicClose.requested
       : videoCloseFlow(
           {
-            cancelAi: () => latest.current.subs.ai.status.requestId !== '' && void latest.current.subs.aiController.cancel(),
+            cancelAi: () => cancelAiRequest(latest.current.subs),
             saveProgress: progress.save,
-            releaseCore: core.closePlaybackCore,
+            releaseCore: () => playerLifetime.release(),
             destroy: currentWindow.destroy,
           },
           setErrorLine,
@@ -700,6 +730,9 @@ export function PlayerShell({
             volume={volume}
             muted={muted}
             onVolume={(next) => changeVolume(next, false)}
+            audio={preferences.audioProcessing}
+            onAudio={changeAudio}
+            audioTracks={audioTracks}
             onSeek={commitSeek}
             onSelect={onSelectMedia}
             onError={setErrorLine}
@@ -805,6 +838,18 @@ export function PlayerShell({
             isMusic
               ? undefined
               : {
+                  sound: (
+                    <SoundPanel
+                      kind="video"
+                      audio={preferences.audioProcessing}
+                      onAudio={changeAudio}
+                      volume={volume}
+                      muted={muted}
+                      onVolume={(next) => changeVolume(next, false)}
+                      tracks={audioTracks}
+                      onBack={() => setSettingsView('menu')}
+                    />
+                  ),
                   subtitle: (
                     <SubtitleView
                       state={subs.state}

@@ -11,6 +11,7 @@ import type { MusicItemDialogProps, MusicMediaUpdate, MusicStageProps } from '..
 import { withMusicUpdate } from './play-record';
 import { PlayerShell } from './PlayerShell';
 import { usePlayRecord, type WindowRecent } from './usePlayRecord';
+import { playerLifetime } from './window-player';
 
 /** The item and every playlist entry of the song take the update. */
 export function updateWindowMedia(media: WindowMediaRecord, fileId: string, update: MusicMediaUpdate): WindowMediaRecord {
@@ -44,6 +45,8 @@ export function PlayerWindow({
       () => setNativeVideo(false),
     );
   }, []);
+  // The window's player goes away (an item change only replaces the shell): the core is released.
+  useEffect(() => () => void playerLifetime.end(), []);
   const applyRecent = useLatest(record.applyMusicUpdate);
   // The main window's updates of a song are applied here without being sent back.
   useEffect(() => {

@@ -25,7 +25,13 @@ function fakeCore() {
     cloudSubtitles: vi.fn(async () => [{ id: 'c1', label: '庆余年.chs.srt', language: '简体中文', format: 'srt', path: '/cache/c1.srt' }]),
     chooseFile: vi.fn(async () => '/subs/a.srt'),
   };
-  return { commands, info, select: (index: number) => (selected = index) };
+  // A reopen that loads the external file again: the core numbers it anew, or (a failed reload) not at all.
+  const reopen = (externalIndex: number | null) => {
+    tracks.splice(2);
+    if (externalIndex !== null) tracks.push({ trackIndex: externalIndex, streamIndex: -100001, title: '本地字幕' });
+    selected = externalIndex ?? 0;
+  };
+  return { commands, info, select: (index: number) => (selected = index), reopen };
 }
 
 function setup() {
@@ -65,6 +71,23 @@ describe('player subtitle sources', () => {
     await subtitles.setVisible(true);
     expect(core.commands.selectTrack).toHaveBeenLastCalledWith(2);
     expect(subtitles.state).toMatchObject({ display: true, label: '外挂字幕' });
+  });
+
+  it.each([
+    ['the index the reload confirms', 5],
+    ['no index when the reload is not confirmed, so showing loads the file again', null],
+  ])('after a reopen remembers %s', async (_, reloadedIndex) => {
+    const { core, subtitles } = setup();
+    await subtitles.chooseSource('本地');
+    core.reopen(reloadedIndex);
+    await subtitles.externalReloaded();
+    expect(subtitles.state.externalTrack).toBe(reloadedIndex);
+    await subtitles.setVisible(false);
+    vi.mocked(core.commands.loadExternal).mockClear();
+    await subtitles.setVisible(true);
+    if (reloadedIndex === null) expect(core.commands.loadExternal).toHaveBeenCalledWith('/subs/a.srt');
+    else expect(core.commands.selectTrack).toHaveBeenLastCalledWith(reloadedIndex);
+    expect(subtitles.state).toMatchObject({ display: true, externalPath: '/subs/a.srt' });
   });
 
   it('turning subtitles off and on reselects the last embedded track', async () => {

@@ -230,6 +230,22 @@ export class PlayerSubtitles {
     return this.attempt(() => this.selectEmbedded(track, this.labelOf(track)), '开启字幕失败');
   }
 
+  /**
+   * A reopen loaded the external file again and the core numbered its track anew: the index the
+   * reload confirms is remembered; without a confirmation none is, so showing it loads the file.
+   */
+  externalReloaded(): Promise<void> {
+    if (!this.state.externalPath) return Promise.resolve();
+    return this.enqueue(async () => {
+      try {
+        const { track, info } = await this.confirm({ kind: 'external' });
+        this.update({ tracks: info.subtitleTracks, externalTrack: track.trackIndex });
+      } catch {
+        this.update({ externalTrack: null });
+      }
+    });
+  }
+
   /** AI cues took over the subtitle line: the loaded external file is forgotten. */
   takeAi(label: string) {
     this.update({ externalPath: '', externalTrack: null, source: 'AI字幕', label, display: true });

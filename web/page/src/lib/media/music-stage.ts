@@ -1,5 +1,7 @@
 // The player window's music stage: what the player shell hands the music feature's artwork,
 // which the page root plugs in (features do not import each other).
+import type { AudioTracks } from './audio-tracks';
+import type { AudioProcessing } from '../storage/player-preferences';
 import type { MediaItem } from './media-item';
 
 // What a music item shows over the screen.
@@ -12,6 +14,11 @@ export interface MusicStageProps {
   volume: number;
   muted: boolean;
   onVolume: (volume: number) => void;
+  /** The sound settings; the player stores and sends a change. */
+  audio: AudioProcessing;
+  onAudio: (next: AudioProcessing) => void;
+  /** The item's audio tracks, as the player read them. */
+  audioTracks: AudioTracks;
   onSeek: (seconds: number) => void;
   onSelect: (item: MediaItem) => void;
   onError: (text: string) => void;

@@ -1,67 +1,39 @@
-// The sound view of a music item (volume, mode, audio track, the way into the equaliser) and the
-// ten-band equaliser. The host does the processing; this view chooses and sends the settings.
-import { useEffect, useState } from 'react';
-import { commandErrorText } from '../../lib/commands/errors';
-import { getPlaybackCoreMediaInfo, selectPlaybackCoreAudioTrack } from '../../lib/commands/playback';
-import { AUDIO_MODES, EQUALIZER_BAND_LABELS, EQUALIZER_PRESET_IDS, EQUALIZER_PRESETS, type AudioProcessing, type EqualizerPreset } from '../../lib/storage/player-preferences';
-import { audioOutputLabel, audioTrackLabel, formatGain, MODE_TEXT, type AudioTrack } from './sound-labels';
+// The sound view of the player window ("声音" for a video, "音效" for a song: volume, sound mode,
+// audio track, the way into the equaliser) and the ten-band equaliser. The host does the
+// processing; this view chooses the settings and the track, the player sends them.
+import { useState } from 'react';
+import type { AudioTracks } from '../lib/media/audio-tracks';
+import { audioOutputLabel, audioTrackLabel, formatGain, MODE_TEXT } from '../lib/media/sound-labels';
+import { AUDIO_MODES, EQUALIZER_BAND_LABELS, EQUALIZER_PRESET_IDS, EQUALIZER_PRESETS, type AudioProcessing, type EqualizerPreset } from '../lib/storage/player-preferences';
+import './SoundPanel.css';
 
 interface Props {
+  kind: 'video' | 'music';
   audio: AudioProcessing;
   onAudio: (next: AudioProcessing) => void;
   volume: number;
   muted: boolean;
+  /** Moving the slider unmutes. */
   onVolume: (volume: number) => void;
-  onError: (text: string) => void;
+  tracks: AudioTracks;
+  /** The settings menu the view was opened from ("返回设置"), when there is one. */
+  onBack?: () => void;
 }
 
-function useAudioTracks(onError: (text: string) => void) {
-  const [tracks, setTracks] = useState<AudioTrack[] | null>(null);
-  const [selected, setSelected] = useState('');
-  const [switching, setSwitching] = useState(false);
-  useEffect(() => {
-    let live = true;
-    getPlaybackCoreMediaInfo().then(
-      (info) => {
-        if (!live) return;
-        const list = Array.isArray(info.audioTracks) ? (info.audioTracks as AudioTrack[]) : [];
-        const chosen = list.findIndex((track) => track.selected);
-        const index = chosen >= 0 ? chosen : typeof info.audioSelectedIndex === 'number' && list[info.audioSelectedIndex] ? info.audioSelectedIndex : 0;
-        setTracks(list);
-        if (list[index]) setSelected(audioTrackLabel(list[index], index));
-      },
-      () => live && setTracks([]),
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-  const choose = async (label: string) => {
-    const labels = (tracks ?? []).map(audioTrackLabel);
-    const position = labels.indexOf(label);
-    if (switching || position < 0 || !tracks) return;
-    setSwitching(true);
-    try {
-      await selectPlaybackCoreAudioTrack(tracks[position].trackIndex);
-      setSelected(label);
-    } catch (error) {
-      onError(commandErrorText(error, '切换音轨失败'));
-    } finally {
-      setSwitching(false);
-    }
-  };
-  return { tracks, selected, switching, choose };
-}
-
-export function SoundPanel({ audio, onAudio, volume, muted, onVolume, onError }: Props) {
+export function SoundPanel({ kind, audio, onAudio, volume, muted, onVolume, tracks, onBack }: Props) {
   const [view, setView] = useState<'sound' | 'equalizer'>('sound');
-  const tracks = useAudioTracks(onError);
+  const title = kind === 'video' ? '声音' : '音效';
   const mode = MODE_TEXT[audio.mode];
   const usesEqualizer = audio.mode === 'original' && audio.equalizerEnabled;
   if (view === 'equalizer') return <EqualizerView audio={audio} onAudio={onAudio} onBack={() => setView('sound')} />;
   return (
-    <section className="music-sound-panel" aria-label="音效">
-      <h3>音效</h3>
+    <section className="music-sound-panel" aria-label={title}>
+      {onBack && (
+        <button type="button" className="music-sound-back" onClick={onBack}>
+          返回设置
+        </button>
+      )}
+      <h3>{title}</h3>
       <label className="music-sound-row">
         <span>音量</span>
         <output>{muted ? '0%' : `${Math.round(volume * 100)}%`}</output>

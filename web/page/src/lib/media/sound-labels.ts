@@ -1,5 +1,5 @@
 // Labels of the sound view: the modes, presets and audio tracks as the user sees them.
-import type { AudioMode } from '../../lib/storage/player-preferences';
+import type { AudioMode } from '../storage/player-preferences';
 
 export const MODE_TEXT: Record<AudioMode, { label: string; text: string }> = {
   original: { label: '原声', text: 'PCM 直通' },
