@@ -500,6 +500,13 @@ export function PlayerShell({
     prefer({ audioProcessing: next });
     if (canSend()) sendAudio(next);
   };
+  // The host's sound chain belongs to its medium: a new one there gets the settings again.
+  const mediaPath = snapshot?.mediaPath ?? null;
+  useEffect(() => {
+    if (mediaPath && canSend()) sendAudio(latest.current.audio);
+    // Only a change of the medium resends.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [mediaPath]);
   const changeVolume = (next: number, mute: boolean) => {
     prefer({ volume: next, muted: mute });
     if (canSend()) sendVolume(mute ? 0 : next);
