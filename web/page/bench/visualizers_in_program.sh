@@ -5,13 +5,15 @@
 # the WebKit web processes and of the whole program (all its processes) over the same 10 s window,
 # as a share of one core, and the web processes' CPU time per animation frame.
 # visualizers_in_program.js drives the page.
-#   visualizers_in_program.sh <ovidra> [seconds per style]   (use the release build)
+#   visualizers_in_program.sh <ovidra> [seconds per style] [phases...]   (use the release build)
+# The phases are 静止, 小元素旋转 and the style ids; all of them without a list.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../tests/program_run.sh"
 in_display 1400x900 "$0" "$@"
 program=$1
 seconds=${2:-10}
+shift $(($# < 2 ? $# : 2))
 run_begin '' 3600
 check_mark='\[measure\]'
 program_environment
@@ -23,7 +25,9 @@ for name in 晴天 雨天; do
     -i "$work/cover.png" -map 0:a -map 1:v -c:a libmp3lame -b:a 128k -c:v mjpeg -disposition:v attached_pic -id3v2_version 3 \
     -metadata title=$name -metadata artist=测试艺人 -metadata album=测试专辑 "$work/音乐/$name.mp3"
 done
-{ printf 'globalThis.OVIDRA_MEASURE_SECONDS = %d;\n' "$seconds"; cat "$here/visualizers_in_program.js"; } > "$work/measure.js"
+phases=
+[ $# -eq 0 ] || phases=$(printf '"%s",' "$@")
+{ printf 'globalThis.OVIDRA_MEASURE_SECONDS = %d;\nglobalThis.OVIDRA_MEASURE_STYLES = [%s];\n' "$seconds" "${phases%,}"; cat "$here/visualizers_in_program.js"; } > "$work/measure.js"
 
 start_program "$work/program.out" "$program" "$work/音乐/晴天.mp3" "$work/音乐/雨天.mp3"
 # Clock ticks of the program's process tree, and of its WebKit web processes alone.
