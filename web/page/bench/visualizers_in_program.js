@@ -3,7 +3,7 @@
 // counts the animation frames the page gets over a window, printing "[measure] start <style>" and
 // "[measure] end <style> <frames> <seconds>" around it so that the script samples the processes'
 // CPU over the same span; "[measure] done" at the end, "[measure] FAIL <why>" on a failure.
-// Two phases come first, under the turntable with its visuals hidden: 静止 (nothing of the stage
+// Two phases come first, under the turntable with its visuals taken away: 静止 (nothing of the stage
 // animates; the seek bar still moves) and 小元素旋转 (one 48 px square turning by transform), the
 // floor any style pays.
 (() => {
@@ -44,7 +44,8 @@
 
   async function floor(artwork) {
     const hidden = document.createElement('style');
-    hidden.textContent = '.player-music-immersive > *, .player-music-compact { visibility: hidden; }';
+    // Out of the layout, not only invisible: a hidden element that animates is still repainted.
+    hidden.textContent = '.player-music-immersive > *, .player-music-compact { display: none !important; }';
     document.head.append(hidden);
     await sleep(1500);
     if (wanted('静止')) await span('静止');
@@ -65,6 +66,8 @@
 
   async function measure() {
     const artwork = await until('the playing music artwork', () => document.querySelector('.player-music-artwork .music-turntable.is-playing') && document.querySelector('.player-music-artwork'));
+    // The program's start-up work (the main window's library, covers) settles first.
+    await sleep(5000);
     if (wanted('静止') || wanted('小元素旋转')) await floor(artwork);
     for (const [label, style] of [['经典唱片', '唱片'], ['唱片集', '唱片集'], ['水波涟漪', '唱片声纹'], ['极光轨道', '极光轨道'], ['光环封面', '光环封面']]) {
       if (!wanted(style)) continue;
