@@ -84,18 +84,18 @@ export function TimelineScrubber(props: Props) {
     arrived.current = { value, at: performance.now() };
     if (dragging.current === null) paint(value);
     if (!playing || duration <= 0) return;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const step = (position: number) => {
-      const delay = nextPaintDelay(position, duration, playbackRate, Math.round(trackWidth.current));
+    let pending: ReturnType<typeof setTimeout> | undefined;
+    const step = (from: number) => {
+      const delay = nextPaintDelay(from, duration, playbackRate, Math.round(trackWidth.current));
       if (delay === null) return;
-      timer = setTimeout(() => {
-        const now = clamp(arrived.current.value + ((performance.now() - arrived.current.at) / 1000) * playbackRate, 0, duration);
-        if (dragging.current === null) paint(now);
-        step(now);
+      pending = setTimeout(() => {
+        const position = clamp(arrived.current.value + ((performance.now() - arrived.current.at) / 1000) * playbackRate, 0, duration);
+        if (dragging.current === null) paint(position);
+        step(position);
       }, delay);
     };
     step(value);
-    return () => clearTimeout(timer);
+    return () => clearTimeout(pending);
     // paint reads only the values listed here.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [value, playing, duration, playbackRate, bufferedUntil]);
