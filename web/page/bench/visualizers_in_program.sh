@@ -3,15 +3,18 @@
 # (a second one beside it, so that the queue's album carousel can be chosen) under a virtual
 # display; for each immersive style, the animation frames the page gets per second and the CPU of
 # the WebKit web processes and of the whole program (all its processes) over the same 10 s window,
-# as a share of one core, and the web processes' CPU time per animation frame.
+# as a share of one core, and the web processes' CPU time per animation frame; the player window's
+# web process is also given alone.
 # visualizers_in_program.js drives the page.
-#   visualizers_in_program.sh <ovidra> [seconds per style]   (use the release build)
+#   visualizers_in_program.sh <ovidra> [seconds per style] [phases...]   (use the release build)
+# The phases are 静止, 小元素旋转 and the style ids; all of them without a list.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../tests/program_run.sh"
 in_display 1400x900 "$0" "$@"
 program=$1
 seconds=${2:-10}
+shift $(($# < 2 ? $# : 2))
 run_begin '' 3600
 check_mark='\[measure\]'
 program_environment
@@ -23,18 +26,26 @@ for name in 晴天 雨天; do
     -i "$work/cover.png" -map 0:a -map 1:v -c:a libmp3lame -b:a 128k -c:v mjpeg -disposition:v attached_pic -id3v2_version 3 \
     -metadata title=$name -metadata artist=测试艺人 -metadata album=测试专辑 "$work/音乐/$name.mp3"
 done
-{ printf 'globalThis.OVIDRA_MEASURE_SECONDS = %d;\n' "$seconds"; cat "$here/visualizers_in_program.js"; } > "$work/measure.js"
+phases=
+[ $# -eq 0 ] || phases=$(printf '"%s",' "$@")
+{ printf 'globalThis.OVIDRA_MEASURE_SECONDS = %d;\nglobalThis.OVIDRA_MEASURE_STYLES = [%s];\n' "$seconds" "${phases%,}"; cat "$here/visualizers_in_program.js"; } > "$work/measure.js"
 
 start_program "$work/program.out" "$program" "$work/音乐/晴天.mp3" "$work/音乐/雨天.mp3"
-# Clock ticks of the program's process tree, and of its WebKit web processes alone.
+# Clock ticks of the program's process tree, of its WebKit web processes, and of the player
+# window's web process alone (the one started last; the main window has its own).
 sample() {
-  all=0 web=0
+  all=0 web=0 player=0 newest=0
   for p in $(process_tree "$pid"); do
     t=$(process_ticks "$p")
     all=$((all + t))
-    case "$(cat /proc/"$p"/comm 2>/dev/null)" in WebKitWebProces*) web=$((web + t)) ;; esac
+    case "$(cat /proc/"$p"/comm 2>/dev/null)" in
+      WebKitWebProces*)
+        web=$((web + t))
+        born=$(sed 's/.*) //' /proc/"$p"/stat | cut -d' ' -f20)
+        if [ "$born" -gt "$newest" ]; then newest=$born player=$t; fi ;;
+    esac
   done
-  echo "$all $web $(date +%s%N)"
+  echo "$all $web $player $(date +%s%N)"
 }
 hz=$(getconf CLK_TCK)
 line=0
@@ -49,9 +60,9 @@ while :; do
       ended=$(sample)
       set -- ${text#end }
       echo "$started $ended" | awk -v style="$1" -v frames="$2" -v span="$3" -v hz="$hz" '{
-        wall = ($6 - $3) / 1e9
-        printf "%s: %.1f animation frames/s; web processes %.1f %% of one core (%.1f ms a frame), whole program %.1f %%\n",
-          style, frames / span, ($5 - $2) / hz / wall * 100, ($5 - $2) / hz * 1000 / frames, ($4 - $1) / hz / wall * 100 }'
+        wall = ($8 - $4) / 1e9
+        printf "%s: %.1f animation frames/s; web processes %.1f %% of one core (%.1f ms a frame; of them the player window %.1f %%, %.1f ms), whole program %.1f %%\n",
+          style, frames / span, ($6 - $2) / hz / wall * 100, ($6 - $2) / hz * 1000 / frames, ($7 - $3) / hz / wall * 100, ($7 - $3) / hz * 1000 / frames, ($5 - $1) / hz / wall * 100 }'
       line=$((line + 1)) ;;
     *) wait_round 'the next measure line' 120 ;;
   esac

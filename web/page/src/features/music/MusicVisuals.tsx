@@ -1,5 +1,8 @@
 // The immersive music visuals: the turntable, the water ripples, the aurora rings and the halo.
 // Ripples run in the browser's animation engine; the aurora draws at most 15 frames a second.
+// Each frame repaints what lies under the parts that move, so those parts stay small and cheap to
+// paint: ripples fade by their stroke's opacity (an element's opacity paints it through a layer of
+// its own), and the aurora clears and draws only the square its rings reach.
 import { useEffect, useRef, useState, type CSSProperties } from 'react';
 import type { Rgb } from '../../lib/ambient/colour';
 import { musicCoverAccent } from '../../lib/commands/music';
@@ -88,16 +91,18 @@ export function WaterRipples({ poster, playing, fallbackPalette }: VisualProps) 
     if (playing) return;
     for (const circle of circles.current) {
       circle?.querySelectorAll('animate').forEach((animation) => (animation as SVGAnimationElement).endElement());
-      circle?.setAttribute('opacity', '0');
+      circle?.setAttribute('stroke-opacity', '0');
     }
   }, [playing]);
   return (
     <div className="music-water-visualizer" ref={host}>
-      <svg viewBox="0 0 100 100" aria-hidden="true">
+      {/* The 100-unit box with a margin that holds the widest ripple: the picture's bounds stay
+          the same while the ripples grow, so its layer is not laid out again each frame. */}
+      <svg viewBox="-5 -5 110 110" aria-hidden="true">
         {[0, 1, 2, 3].map((index) => (
-          <circle key={index} ref={(node) => void (circles.current[index] = node)} cx={50} cy={50} r={31.5} fill="none" opacity={0}>
+          <circle key={index} ref={(node) => void (circles.current[index] = node)} cx={50} cy={50} r={31.5} fill="none" strokeOpacity={0}>
             <animate attributeName="r" begin="indefinite" values="31.5;32.6;46.6" keyTimes="0;.08;1" calcMode="spline" keySplines=".16 .72 .24 1;.16 .72 .24 1" fill="freeze" dur="920ms" />
-            <animate attributeName="opacity" begin="indefinite" values="0;0.48;0" keyTimes="0;.08;1" calcMode="spline" keySplines=".16 .72 .24 1;.16 .72 .24 1" fill="freeze" dur="920ms" />
+            <animate attributeName="stroke-opacity" begin="indefinite" values="0;0.48;0" keyTimes="0;.08;1" calcMode="spline" keySplines=".16 .72 .24 1;.16 .72 .24 1" fill="freeze" dur="920ms" />
           </circle>
         ))}
       </svg>
@@ -130,19 +135,31 @@ export function Aurora({ poster, playing, fallbackPalette }: VisualProps) {
     let shown = EMPTY_SPECTRUM;
     let last = 0;
     let frame = 0;
+    // The size comes from an observer: reading it in the frame would lay the page out each time.
+    let size = { width: 1, height: 1 };
+    const observer = new ResizeObserver(([entry]) => {
+      if (entry) size = { width: Math.max(1, Math.round(entry.contentRect.width)), height: Math.max(1, Math.round(entry.contentRect.height)) };
+    });
+    observer.observe(element);
+    let drawn = 0;
     const draw = (now: number) => {
       frame = requestAnimationFrame(draw);
       if (document.hidden || now - last < frameMs - 1) return;
       last = now;
       shown = smoothSpectrum(shown, target.current, reduced);
-      const box = element.getBoundingClientRect();
-      const [width, height] = [Math.max(1, Math.round(box.width)), Math.max(1, Math.round(box.height))];
-      if (element.width !== width || element.height !== height) [element.width, element.height] = [width, height];
+      const { width, height } = size;
+      if (element.width !== width || element.height !== height) {
+        [element.width, element.height] = [width, height];
+        drawn = 0;
+      }
       const context = element.getContext('2d');
-      if (context) drawAurora(context, width, height, shown, paletteRef.current);
+      if (context) drawn = drawAurora(context, width, height, shown, paletteRef.current, drawn);
     };
     frame = requestAnimationFrame(draw);
-    return () => cancelAnimationFrame(frame);
+    return () => {
+      cancelAnimationFrame(frame);
+      observer.disconnect();
+    };
   }, [playing]);
   return (
     <div className="music-visualizer" ref={host}>
@@ -152,11 +169,16 @@ export function Aurora({ poster, playing, fallbackPalette }: VisualProps) {
   );
 }
 
-function drawAurora(context: CanvasRenderingContext2D, width: number, height: number, spectrum: Spectrum, palette: VisualizerPalette) {
-  context.clearRect(0, 0, width, height);
-  context.globalCompositeOperation = 'screen';
+// Draws one frame over the last, whose rings reached `drawn` px from the centre, and returns how
+// far this one's reach: only that square is cleared and repainted.
+function drawAurora(context: CanvasRenderingContext2D, width: number, height: number, spectrum: Spectrum, palette: VisualizerPalette, drawn: number): number {
   const [cx, cy] = [width / 2, height / 2];
+  if (drawn > 0) context.clearRect(cx - drawn, cy - drawn, drawn * 2, drawn * 2);
+  context.globalCompositeOperation = 'screen';
   const radius = Math.min(width, height) * 0.272;
+  context.lineJoin = 'round';
+  let reach = 0;
+  let widest = 0;
   const levels = [bandAverage(spectrum.bands, 0, 5), bandAverage(spectrum.bands, 5, 11), bandAverage(spectrum.bands, 11, 16)];
   const transient = Math.min(1, Math.max(0, spectrum.peak - spectrum.energy * 0.52));
   for (let ring = 0; ring < 3; ring++) {
@@ -165,6 +187,7 @@ function drawAurora(context: CanvasRenderingContext2D, width: number, height: nu
     for (let point = 0; point <= 32; point++) {
       const angle = (point / 32) * Math.PI * 2;
       const r = auroraRadius(spectrum.bands, ring, point, radius);
+      reach = Math.max(reach, r);
       const [x, y] = [cx + Math.cos(angle) * r, cy + Math.sin(angle) * r];
       if (point === 0) context.moveTo(x, y);
       else context.lineTo(x, y);
@@ -181,9 +204,12 @@ function drawAurora(context: CanvasRenderingContext2D, width: number, height: nu
       context.strokeStyle = gradient;
       context.lineWidth = lineWidth;
       context.stroke();
+      widest = Math.max(widest, lineWidth);
     }
   }
   context.globalCompositeOperation = 'source-over';
+  // Round joins keep each stroke within half its width of the ring; a pixel more for smoothing.
+  return Math.ceil(reach + widest / 2 + 1);
 }
 
 const accents = new Map<string, Promise<Rgb | null>>();
@@ -234,12 +260,15 @@ export function Halo({ poster, playing, fallbackPalette, progress }: VisualProps
     };
   }, [accent, fallbackPalette, poster, loads]);
   const [primary, secondary, bright] = colours;
+  const arc = haloArc(progress);
   const style = { '--halo-primary': rgba(primary, 1), '--halo-secondary': rgba(secondary, 1), '--halo-bright': rgba(bright, 1) } as CSSProperties;
   return (
     <div className={'music-halo-visualizer' + (playing ? ' is-playing' : '')} ref={host} style={style}>
+      <div className="music-halo-glow" aria-hidden="true" />
       <svg viewBox="0 0 100 100" aria-hidden="true">
         <circle className="music-halo-track" cx={50} cy={50} r={47} fill="none" />
-        <path className="music-halo-progress" d={haloArc(progress)} fill="none" />
+        <path className="music-halo-progress-glow" d={arc} fill="none" />
+        <path className="music-halo-progress" d={arc} fill="none" />
       </svg>
       <div className="music-halo-cover">
         <img ref={image} src={resolveImageUrl(poster)} crossOrigin={coverCrossOrigin(resolveImageUrl(poster))} alt="" referrerPolicy="no-referrer" onLoad={() => setLoads((count) => count + 1)} />

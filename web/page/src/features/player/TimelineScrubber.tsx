@@ -1,11 +1,11 @@
 // The seek bar: drag, keys and hover thumbnails; chapters are marked on the track. While playing,
-// the position moves through CSS variables from animation frames, without re-rendering. Every
-// repaint of the page makes the window copy and recomposite the whole web view over the video, so
-// the playing bar moves at most four times a second and only by whole pixels; drags and new
-// values paint at once.
+// the position moves through CSS variables, without re-rendering, by whole pixels: a timer paints
+// it when the next pixel is due (at most four times a second, timeline-pace.ts) instead of a
+// callback on every animation frame. Drags and new values paint at once.
 import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
 import { formatDuration } from '../../lib/media/format';
 import { previewKey, snapPreview, ThumbnailCache } from './thumbnail-cache';
+import { nextPaintDelay } from './timeline-pace';
 
 export interface Chapter {
   index: number;
@@ -38,14 +38,14 @@ interface Preview {
   status: 'loading' | 'ready' | 'unavailable';
 }
 
-const PLAYING_PAINT_MS = 250;
 const clamp = (value: number, low: number, high: number) => Math.min(Math.max(value, low), high);
 
 export function TimelineScrubber(props: Props) {
   const { value, duration, playing, playbackRate, bufferedUntil, isAudio, mediaKey, chapters, fetchThumbnail } = props;
   const track = useRef<HTMLDivElement>(null);
   const dragging = useRef<number | null>(null);
-  const arrived = useRef({ value, at: performance.now() });
+  // Set by the effect below before anything reads it.
+  const arrived = useRef({ value, at: 0 });
   const cache = useRef(new ThumbnailCache());
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const [preview, setPreview] = useState<Preview | null>(null);
@@ -84,15 +84,18 @@ export function TimelineScrubber(props: Props) {
     arrived.current = { value, at: performance.now() };
     if (dragging.current === null) paint(value);
     if (!playing || duration <= 0) return;
-    let paintedAt = 0;
-    let frame = requestAnimationFrame(function step(now) {
-      if (dragging.current === null && now - paintedAt >= PLAYING_PAINT_MS) {
-        paintedAt = now;
-        paint(clamp(arrived.current.value + ((now - arrived.current.at) / 1000) * playbackRate, 0, duration));
-      }
-      frame = requestAnimationFrame(step);
-    });
-    return () => cancelAnimationFrame(frame);
+    let pending: ReturnType<typeof setTimeout> | undefined;
+    const step = (from: number) => {
+      const delay = nextPaintDelay(from, duration, playbackRate, Math.round(trackWidth.current));
+      if (delay === null) return;
+      pending = setTimeout(() => {
+        const position = clamp(arrived.current.value + ((performance.now() - arrived.current.at) / 1000) * playbackRate, 0, duration);
+        if (dragging.current === null) paint(position);
+        step(position);
+      }, delay);
+    };
+    step(value);
+    return () => clearTimeout(pending);
     // paint reads only the values listed here.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [value, playing, duration, playbackRate, bufferedUntil]);
