@@ -3,9 +3,10 @@
 // counts the animation frames the page gets over a window, printing "[measure] start <style>" and
 // "[measure] end <style> <frames> <seconds>" around it so that the script samples the processes'
 // CPU over the same span; "[measure] done" at the end, "[measure] FAIL <why>" on a failure.
-// Two phases come first, under the turntable with its visuals taken away: 静止 (nothing of the stage
-// animates; the seek bar still moves) and 小元素旋转 (one 48 px square turning by transform), the
-// floor any style pays.
+// Three phases come first: 空页 (the whole document out of the layout: what the window costs while
+// music plays, whatever the page draws), then, under the turntable with its visuals taken away,
+// 静止 (nothing of the stage animates; the seek bar still moves) and 小元素旋转 (one 48 px square
+// turning by transform), the floor any style pays.
 (() => {
   if (new URLSearchParams(location.search).get('window') !== 'player') return;
   const windowSeconds = globalThis.OVIDRA_MEASURE_SECONDS; // set by the script's first line
@@ -23,16 +24,22 @@
   }
   const button = (root, name) =>
     [...root.querySelectorAll('button')].find((item) => (item.getAttribute('aria-label') ?? item.textContent.trim()) === name);
+  // Ends on a timer, not on a frame: with the document out of the layout frames may not come.
   const framesOver = (seconds) =>
     new Promise((resolve) => {
       let frames = 0;
+      let counting = true;
       const started = performance.now();
-      const step = (now) => {
-        if (now - started >= seconds * 1000) return resolve({ frames, seconds: (now - started) / 1000 });
+      const step = () => {
+        if (!counting) return;
         frames += 1;
         requestAnimationFrame(step);
       };
       requestAnimationFrame(step);
+      setTimeout(() => {
+        counting = false;
+        resolve({ frames, seconds: (performance.now() - started) / 1000 });
+      }, seconds * 1000);
     });
 
   const wanted = (phase) => only.length === 0 || only.includes(phase);
@@ -43,9 +50,18 @@
   }
 
   async function floor(artwork) {
+    if (wanted('空页')) {
+      const nothing = document.createElement('style');
+      nothing.textContent = 'html { display: none !important; }';
+      document.head.append(nothing);
+      await sleep(1500);
+      await span('空页');
+      nothing.remove();
+    }
     const hidden = document.createElement('style');
     // Out of the layout, not only invisible: a hidden element that animates is still repainted.
-    hidden.textContent = '.player-music-immersive > *, .player-music-compact { display: none !important; }';
+    hidden.textContent =
+      '.player-music-immersive > *, .player-music-compact { display: none !important; } .music-vinyl img { animation: none !important; }';
     document.head.append(hidden);
     await sleep(1500);
     if (wanted('静止')) await span('静止');
@@ -68,7 +84,7 @@
     const artwork = await until('the playing music artwork', () => document.querySelector('.player-music-artwork .music-turntable.is-playing') && document.querySelector('.player-music-artwork'));
     // The program's start-up work (the main window's library, covers) settles first.
     await sleep(5000);
-    if (wanted('静止') || wanted('小元素旋转')) await floor(artwork);
+    if (wanted('空页') || wanted('静止') || wanted('小元素旋转')) await floor(artwork);
     for (const [label, style] of [['经典唱片', '唱片'], ['唱片集', '唱片集'], ['水波涟漪', '唱片声纹'], ['极光轨道', '极光轨道'], ['光环封面', '光环封面']]) {
       if (!wanted(style)) continue;
       button(artwork, '沉浸样式').click();

@@ -7,7 +7,7 @@
 # web process is also given alone.
 # visualizers_in_program.js drives the page.
 #   visualizers_in_program.sh <ovidra> [seconds per style] [phases...]   (use the release build)
-# The phases are 静止, 小元素旋转 and the style ids; all of them without a list.
+# The phases are 空页, 静止, 小元素旋转 and the style ids; all of them without a list.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../tests/program_run.sh"
@@ -61,6 +61,7 @@ while :; do
       set -- ${text#end }
       echo "$started $ended" | awk -v style="$1" -v frames="$2" -v span="$3" -v hz="$hz" '{
         wall = ($8 - $4) / 1e9
+        if (frames < 1) frames = 1
         printf "%s: %.1f animation frames/s; web processes %.1f %% of one core (%.1f ms a frame; of them the player window %.1f %%, %.1f ms), whole program %.1f %%\n",
           style, frames / span, ($6 - $2) / hz / wall * 100, ($6 - $2) / hz * 1000 / frames, ($7 - $3) / hz / wall * 100, ($7 - $3) / hz * 1000 / frames, ($5 - $1) / hz / wall * 100 }'
       line=$((line + 1)) ;;
