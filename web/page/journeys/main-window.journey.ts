@@ -137,6 +137,30 @@ describe('the main window', () => {
     await expect.poll(async () => (await ambient()).colour, { timeout: 10_000 }).toMatch(/^rgb\((1[5-9]\d|2\d\d) \d{1,2} \d{1,2}\)$/);
     expect((await ambient()).temperature).toBe('base');
     await j.screenshot('ambient-warm');
+
+    // Settled, a change in the page asks for the colour again without rewriting (and repainting) it.
+    let previous = '';
+    const settled = async () => {
+      const now = (await ambient()).colour;
+      const same = now === previous;
+      previous = now;
+      return same;
+    };
+    await expect.poll(settled, { interval: 400 }).toBe(true);
+    const rewrites = await j.page.locator('.app-shell').evaluate(
+      (shell) =>
+        new Promise<number>((resolve) => {
+          let writes = 0;
+          const observer = new MutationObserver((records) => (writes += records.length));
+          observer.observe(shell, { attributes: true, attributeFilter: ['style', 'data-ambient-temperature'] });
+          shell.querySelector('.screen.is-current')?.append(document.createElement('span'));
+          setTimeout(() => {
+            observer.disconnect();
+            resolve(writes);
+          }, 1500);
+        }),
+    );
+    expect(rewrites).toBe(0);
   });
 
   it('Escape closes only the top overlay, and a drag out of a dialog does not close it', async () => {

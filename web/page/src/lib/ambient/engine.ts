@@ -81,6 +81,8 @@ async function colourOfImage(image: HTMLImageElement): Promise<Rgb> {
   return url ? colourOfUrl(url) : DEFAULT_COLOUR;
 }
 
+const sameRgb = (a: Rgb, b: Rgb) => a.r === b.r && a.g === b.g && a.b === b.b;
+
 export function startAmbient(root: HTMLElement, sourceUrl?: string): () => void {
   let alive = true;
   let generation = 0;
@@ -106,6 +108,9 @@ export function startAmbient(root: HTMLElement, sourceUrl?: string): () => void 
 
   const animateTo = (primary: Rgb, right: Rgb) => {
     cancelAnimationFrame(animation);
+    // Already there: every frame of an animation rewrites the root's variables and repaints the
+    // whole window, and the shell's own changes ask again several times a second.
+    if (current && sameRgb(current.primary, primary) && sameRgb(current.right, right)) return;
     const from = current ?? { primary, right };
     const started = performance.now();
     const blend = (a: Rgb, b: Rgb, t: number): Rgb => ({
