@@ -136,7 +136,14 @@
     say('done');
   }
 
-  const fail = (failure) => say('FAIL ' + (failure?.message ?? failure));
+  // A failure also says what the library held then, which tells a page fault from a backend one.
+  const fail = (failure) => {
+    const why = 'FAIL ' + (failure?.message ?? failure);
+    internals.invoke('music_get_snapshot').then(
+      (held) => say(`${why} (the library then: ${held.tracks.length} tracks, ${held.albums.length} albums: ${JSON.stringify(held.tracks.map((track) => [track.title, track.album]))})`),
+      () => say(why),
+    );
+  };
   const inPlayer = new URLSearchParams(location.search).get('window') === 'player';
   if (part === 'command-line') {
     if (inPlayer) commandLinePlayer().catch(fail);
