@@ -500,10 +500,14 @@ export function PlayerShell({
     prefer({ audioProcessing: next });
     if (canSend()) sendAudio(next);
   };
-  // The host's sound chain belongs to its medium: a new one there gets the settings again.
+  // The host's sound chain belongs to its medium: a new one there gets the settings again (the
+  // first one got them with the open).
   const mediaPath = snapshot?.mediaPath ?? null;
+  const lastMediaPath = useRef<string | null>(null);
   useEffect(() => {
-    if (mediaPath && canSend()) sendAudio(latest.current.audio);
+    const previous = lastMediaPath.current;
+    lastMediaPath.current = mediaPath ?? previous;
+    if (previous && mediaPath && mediaPath !== previous && canSend()) sendAudio(latest.current.audio);
     // Only a change of the medium resends.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [mediaPath]);
