@@ -57,7 +57,7 @@ const snapshot = {
   featured,
 };
 
-async function openMusic(): Promise<Journey> {
+async function openMusic(answers: Parameters<typeof signedInScenario>[0] = {}, beforeOpen: (j: Journey) => Promise<void> = async () => {}): Promise<Journey> {
   journey = await startJourney(
     signedInScenario({
       music_get_snapshot: { value: snapshot },
@@ -80,11 +80,13 @@ async function openMusic(): Promise<Journey> {
         { match: { fileId: 'f0-2' }, error: { code: 'music_cover_lookup_failed', message: '封面服务暂不可用', retryable: true } },
       ],
       music_set_featured_album: { value: { albums: albums.slice(0, 7), tracks: featured.tracks } },
+      ...answers,
     }),
   );
   const { page } = journey;
   await page.goto(journey.url);
   await page.locator('#startup-splash').waitFor({ state: 'detached' });
+  await beforeOpen(journey);
   await page.getByRole('button', { name: '乐库', exact: true }).click();
   await page.locator('.music-featured-view').waitFor();
   return journey;
@@ -103,6 +105,26 @@ describe('the music library page', () => {
     await expect.poll(() => rows.first().getAttribute('data-file-id')).toBe('f3-1');
     expect(await page.locator('.music-refresh-status').innerText()).toBe('排序已保存');
     expect(j.consoleErrors).toEqual([]);
+  });
+
+  it('shows the snapshot that the start-up fetch brings in while the page is being shown', async () => {
+    // The idle-time fetch is held and answers the moment the page is in the document: after the
+    // page's first render, before its effects ran.
+    const j = await openMusic({ music_get_snapshot: { value: snapshot, holdUntil: 'snapshot' } }, async ({ page, callsOf }) => {
+      await expect.poll(async () => (await callsOf('music_get_snapshot')).length).toBe(1);
+      await page.evaluate(() => {
+        const bridge = (window as unknown as { __FAKE_BRIDGE__: { release(name: string): void } }).__FAKE_BRIDGE__;
+        const watch = new MutationObserver(() => {
+          if (!document.querySelector('.music-library-page')) return;
+          watch.disconnect();
+          bridge.release('snapshot');
+        });
+        watch.observe(document.body, { childList: true, subtree: true });
+      });
+    });
+    const { page } = j;
+    await page.locator('.music-tabs').getByRole('button', { name: '专辑' }).click();
+    await expect.poll(() => page.locator('.music-entity-grid .music-entity-card').count()).toBe(30);
   });
 
   it('pages the album grid, reorders albums by pointer, and opens an album and an artist', async () => {

@@ -114,15 +114,18 @@ export function MusicLibraryPage({ session, recent, query, backSignal, onLogin, 
     }
   }, []);
 
-  // Session changes: loads of an earlier identity are void; a new user reads afresh.
+  // Session changes: loads of an earlier identity are void; a new user reads afresh. The first
+  // render decides whether a first read is due: a fetch that lands between it and this effect is
+  // in the cache but not on the page.
   const lastIdentity = useRef<string | null>(null);
+  const renderedWithSnapshot = useRef(cached !== null);
   useEffect(() => {
     const previous = lastIdentity.current;
     lastIdentity.current = identity;
     loadNumber.current += previous !== null && previous !== identity ? 1 : 0;
     if (!signedIn) return;
     if (previous !== null && previous !== identity) void reload('initial', true);
-    else if (previous === null && !peekMusicSnapshot()) void reload('initial');
+    else if (previous === null && !renderedWithSnapshot.current) void reload('initial');
   }, [identity, signedIn, reload]);
 
   useEffect(() => {
