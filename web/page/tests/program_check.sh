@@ -7,19 +7,21 @@ set -eu
 run_begin "$2" 160
 program_environment
 
+shows_home() {
+  grab_screen "$artefacts/main-window.png"
+  [ "$(identify -format %k "$artefacts/main-window.png")" -ge 2000 ]
+}
+
 check_step='the home page'
 start_program "$artefacts/program.out" "$1"
 wait_for 'the first render' 60 grep -q '\[ovidra\] first render' "$program_log"
-# Past the splash's fade and the first answers of the program's commands.
+# Past the splash's fade and the first answers of the program's commands; a loaded machine can
+# take longer to put the painted window on the display.
 sleep 2
-grab_screen "$artefacts/main-window.png"
+wait_for 'the painted home page on the display' 30 shows_home
 stop_program
 sed -n 's/.*\[ovidra\] first render after \([0-9.]*\) ms.*/first rendered home view after \1 ms (program)/p' "$program_log"
 
 failed=0
 console_clean "$program_log" || failed=1
-colours=$(identify -format %k "$artefacts/main-window.png")
-if [ "$colours" -lt 2000 ]; then
-  echo "FAIL: the window shows only $colours colours"; failed=1
-fi
 check_result "$failed"
