@@ -43,6 +43,15 @@
     });
 
   const wanted = (phase) => only.length === 0 || only.includes(phase);
+  // The page's security policy applies only style elements that carry its nonce.
+  const nonce = document.querySelector('[nonce]')?.nonce ?? '';
+  const addStyle = (text) => {
+    const element = document.createElement('style');
+    element.nonce = nonce;
+    element.textContent = text;
+    document.head.append(element);
+    return element;
+  };
   async function span(phase) {
     say('start ' + phase);
     const { frames, seconds } = await framesOver(windowSeconds);
@@ -51,27 +60,21 @@
 
   async function floor(artwork) {
     if (wanted('空页')) {
-      const nothing = document.createElement('style');
-      nothing.textContent = 'html { display: none !important; }';
-      document.head.append(nothing);
+      const nothing = addStyle('html { display: none !important; }');
       await sleep(1500);
       await span('空页');
       nothing.remove();
     }
-    const hidden = document.createElement('style');
     // Out of the layout, not only invisible: a hidden element that animates is still repainted.
-    hidden.textContent =
-      '.player-music-immersive > *, .player-music-compact { display: none !important; } .music-vinyl img { animation: none !important; }';
-    document.head.append(hidden);
+    const hidden = addStyle('.player-music-immersive > *, .player-music-compact { display: none !important; } .music-vinyl img { animation: none !important; }');
     await sleep(1500);
     if (wanted('静止')) await span('静止');
-    const turning = document.createElement('style');
-    turning.textContent =
+    const turning = addStyle(
       '.measure-turning { position: absolute; left: 40px; top: 120px; width: 48px; height: 48px; background: #4cb2ff; animation: measure-turn 2s linear infinite; }' +
-      '@keyframes measure-turn { to { transform: rotate(360deg); } }';
+        '@keyframes measure-turn { to { transform: rotate(360deg); } }',
+    );
     const square = document.createElement('div');
     square.className = 'measure-turning';
-    document.head.append(turning);
     artwork.append(square);
     await sleep(1500);
     if (wanted('小元素旋转')) await span('小元素旋转');
