@@ -84,8 +84,8 @@ describe('the music player window', () => {
     await j.screenshot('music-visualizer-ripples');
 
     await choose('极光轨道', '极光轨道');
-    await expect.poll(() => page.locator('.music-visualizer canvas').evaluate((canvas: HTMLCanvasElement) => canvas.width)).toBeGreaterThan(1);
-    const frame = () => page.locator('.music-visualizer canvas').evaluate((canvas: HTMLCanvasElement) => canvas.toDataURL());
+    await expect.poll(() => page.locator('.music-visualizer > canvas').evaluate((canvas: HTMLCanvasElement) => canvas.width)).toBeGreaterThan(1);
+    const frame = () => page.locator('.music-visualizer > canvas').evaluate((canvas: HTMLCanvasElement) => canvas.toDataURL());
     const first = await frame();
     await expect.poll(frame).not.toBe(first);
     await j.screenshot('music-visualizer-aurora');

@@ -8,6 +8,7 @@ import type { Rgb } from '../../lib/ambient/colour';
 import { musicCoverAccent } from '../../lib/commands/music';
 import { resolveImageUrl } from '../../lib/media/images';
 import { coverCrossOrigin, imagePalette, mix, visualizerPalette, type VisualizerPalette } from './visualizer-palette';
+import { paintDiscBase, SHADOW_BOX } from './disc-base';
 import { prefersReducedMotion, useSpectrum } from './useSpectrum';
 import { auroraRadius, bandAverage, EMPTY_SPECTRUM, haloArc, haloColours, rgba, rippleDetector, rippleShape, smoothSpectrum, type Spectrum } from './visual-rules';
 
@@ -39,9 +40,35 @@ function usePalette(fallback: boolean, poster: string) {
   return { host, image, palette, onLoad: () => setLoads((count) => count + 1) };
 }
 
+// The disc's shadow and grooves, painted again only when the disc's size or the pixel density changes.
+function useDiscBase() {
+  const canvas = useRef<HTMLCanvasElement>(null);
+  useEffect(() => {
+    const element = canvas.current;
+    const disc = element?.parentElement;
+    if (!element || !disc) return;
+    let painted = '';
+    const observer = new ResizeObserver(([entry]) => {
+      const size = entry.contentRect.width;
+      const scale = window.devicePixelRatio || 1;
+      if (size <= 0 || painted === `${size}@${scale}`) return;
+      painted = `${size}@${scale}`;
+      const box = size + 2 * SHADOW_BOX.side;
+      [element.width, element.height] = [Math.round(box * scale), Math.round(box * scale)];
+      const context = element.getContext('2d');
+      if (context) paintDiscBase(context, size, scale);
+    });
+    observer.observe(disc);
+    return () => observer.disconnect();
+  }, []);
+  return canvas;
+}
+
 function Disc({ poster, image, onLoad }: { poster: string; image?: React.Ref<HTMLImageElement>; onLoad?: () => void }) {
+  const base = useDiscBase();
   return (
     <div className="music-vinyl">
+      <canvas ref={base} className="music-vinyl-base" width={1} height={1} aria-hidden="true" />
       <img ref={image} src={resolveImageUrl(poster)} crossOrigin={coverCrossOrigin(resolveImageUrl(poster))} alt="" referrerPolicy="no-referrer" onLoad={onLoad} />
     </div>
   );
