@@ -1,5 +1,5 @@
 // The immersive music visuals: the turntable, the water ripples, the aurora rings and the halo.
-// Ripples run in the browser's animation engine; the aurora draws at most 15 frames a second.
+// Ripples run on the document's animation timeline; the aurora draws at most 15 frames a second.
 // Each frame repaints what lies under the parts that move, so those parts stay small and cheap to
 // paint: ripples fade by their stroke's opacity (an element's opacity paints it through a layer of
 // its own), and the aurora clears and draws only the square its rings reach.
@@ -86,9 +86,13 @@ export function Turntable({ poster, playing }: Pick<VisualProps, 'poster' | 'pla
   );
 }
 
+// A ripple's spline easing, the same for both of its segments.
+const RIPPLE_EASING = 'cubic-bezier(.16, .72, .24, 1)';
+
 export function WaterRipples({ poster, playing, fallbackPalette }: VisualProps) {
   const { host, image, palette, onLoad } = usePalette(fallbackPalette, poster);
   const circles = useRef<(SVGCircleElement | null)[]>([]);
+  const running = useRef<(Animation | null)[]>([]);
   const [detect] = useState(rippleDetector);
   const state = useRef({ colour: 0, started: [0, 0, 0, 0], ends: [0, 0, 0, 0] });
   useSpectrum(playing, (spectrum, now) => {
@@ -106,20 +110,21 @@ export function WaterRipples({ poster, playing, fallbackPalette }: VisualProps) 
     ends[index] = now + shape.durationMs;
     circle.setAttribute('stroke', rgba(colour, 1));
     circle.setAttribute('stroke-width', shape.strokeWidth.toFixed(2));
-    const [radius, opacity] = Array.from(circle.querySelectorAll('animate'));
-    radius.setAttribute('values', `31.5;32.6;${shape.largestRadius}`);
-    opacity.setAttribute('values', `0;${shape.peakOpacity};0`);
-    for (const animation of [radius, opacity]) {
-      animation.setAttribute('dur', `${Math.round(shape.durationMs)}ms`);
-      (animation as SVGAnimationElement).beginElement();
-    }
+    // On the document's timeline, so a ripple moves with the page's frames and asks for none of its own.
+    running.current[index]?.cancel();
+    running.current[index] = circle.animate(
+      [
+        { r: '31.5px', strokeOpacity: 0, easing: RIPPLE_EASING },
+        { r: '32.6px', strokeOpacity: shape.peakOpacity, offset: 0.08, easing: RIPPLE_EASING },
+        { r: `${shape.largestRadius}px`, strokeOpacity: 0 },
+      ],
+      { duration: Math.round(shape.durationMs), fill: 'forwards' },
+    );
   });
   useEffect(() => {
     if (playing) return;
-    for (const circle of circles.current) {
-      circle?.querySelectorAll('animate').forEach((animation) => (animation as SVGAnimationElement).endElement());
-      circle?.setAttribute('stroke-opacity', '0');
-    }
+    running.current.forEach((animation) => animation?.cancel());
+    running.current = [];
   }, [playing]);
   return (
     <div className="music-water-visualizer" ref={host}>
@@ -127,10 +132,7 @@ export function WaterRipples({ poster, playing, fallbackPalette }: VisualProps) 
           the same while the ripples grow, so its layer is not laid out again each frame. */}
       <svg viewBox="-5 -5 110 110" aria-hidden="true">
         {[0, 1, 2, 3].map((index) => (
-          <circle key={index} ref={(node) => void (circles.current[index] = node)} cx={50} cy={50} r={31.5} fill="none" strokeOpacity={0}>
-            <animate attributeName="r" begin="indefinite" values="31.5;32.6;46.6" keyTimes="0;.08;1" calcMode="spline" keySplines=".16 .72 .24 1;.16 .72 .24 1" fill="freeze" dur="920ms" />
-            <animate attributeName="stroke-opacity" begin="indefinite" values="0;0.48;0" keyTimes="0;.08;1" calcMode="spline" keySplines=".16 .72 .24 1;.16 .72 .24 1" fill="freeze" dur="920ms" />
-          </circle>
+          <circle key={index} ref={(node) => void (circles.current[index] = node)} cx={50} cy={50} r={31.5} fill="none" strokeOpacity={0} />
         ))}
       </svg>
       <Disc poster={poster} image={image} onLoad={onLoad} />
