@@ -40,7 +40,8 @@ function usePalette(fallback: boolean, poster: string) {
   return { host, image, palette, onLoad: () => setLoads((count) => count + 1) };
 }
 
-// The disc's shadow and grooves, painted again only when the disc's size or the pixel density changes.
+// The disc's shadow and grooves, painted again only when the disc's size changes (at the pixel
+// density of that moment).
 function useDiscBase() {
   const canvas = useRef<HTMLCanvasElement>(null);
   useEffect(() => {
