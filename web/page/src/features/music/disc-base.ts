@@ -4,7 +4,7 @@
 
 // The shadow's box around the disc: 36 px above, 60 px at the sides, 84 px below (a square, its
 // centre 24 px below the disc's).
-export const SHADOW_BOX = { top: 36, side: 60, bottom: 84 } as const;
+export const SHADOW_BOX = { top: 36, side: 60 } as const;
 
 // The shadow's fall-off from the box's edge inwards (the blur of a 60 px shadow) and the grooves'
 // two 2 px rings.
