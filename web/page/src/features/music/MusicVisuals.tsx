@@ -8,7 +8,7 @@ import type { Rgb } from '../../lib/ambient/colour';
 import { musicCoverAccent } from '../../lib/commands/music';
 import { resolveImageUrl } from '../../lib/media/images';
 import { coverCrossOrigin, imagePalette, mix, visualizerPalette, type VisualizerPalette } from './visualizer-palette';
-import { paintDiscBase, SHADOW_BOX } from './disc-base';
+import { paintDiscBase, paintHaloGlow, SHADOW_BOX } from './painted-backgrounds';
 import { prefersReducedMotion, useSpectrum } from './useSpectrum';
 import { auroraRadius, bandAverage, EMPTY_SPECTRUM, haloArc, haloColours, rgba, rippleDetector, rippleShape, smoothSpectrum, type Spectrum } from './visual-rules';
 
@@ -40,33 +40,44 @@ function usePalette(fallback: boolean, poster: string) {
   return { host, image, palette, onLoad: () => setLoads((count) => count + 1) };
 }
 
-// The disc's shadow and grooves, painted again only when the disc's size changes (at the pixel
-// density of that moment).
-function useDiscBase() {
+// A canvas painted by `paint` at its observed size (CSS pixels across, at the pixel density of that
+// moment), again only when that size or `key` changes. `observeParent` measures the parent instead.
+function usePaintedCanvas(paint: (context: CanvasRenderingContext2D, size: number, scale: number) => void, key: string, observeParent = false) {
   const canvas = useRef<HTMLCanvasElement>(null);
+  const painter = useRef(paint);
+  useEffect(() => {
+    painter.current = paint;
+  });
   useEffect(() => {
     const element = canvas.current;
-    const disc = element?.parentElement;
-    if (!element || !disc) return;
+    const measured = observeParent ? element?.parentElement : element;
+    if (!element || !measured) return;
     let painted = '';
     const observer = new ResizeObserver(([entry]) => {
       const size = entry.contentRect.width;
       const scale = window.devicePixelRatio || 1;
       if (size <= 0 || painted === `${size}@${scale}`) return;
       painted = `${size}@${scale}`;
-      const box = size + 2 * SHADOW_BOX.side;
-      [element.width, element.height] = [Math.round(box * scale), Math.round(box * scale)];
       const context = element.getContext('2d');
-      if (context) paintDiscBase(context, size, scale);
+      if (context) painter.current(context, size, scale);
     });
-    observer.observe(disc);
+    observer.observe(measured);
     return () => observer.disconnect();
-  }, []);
+  }, [key, observeParent]);
   return canvas;
 }
 
+// Sizes `canvas` to `box` CSS pixels square at `scale`.
+function sizeCanvas(context: CanvasRenderingContext2D, box: number, scale: number) {
+  const pixels = Math.round(box * scale);
+  [context.canvas.width, context.canvas.height] = [pixels, pixels];
+}
+
 function Disc({ poster, image, onLoad }: { poster: string; image?: React.Ref<HTMLImageElement>; onLoad?: () => void }) {
-  const base = useDiscBase();
+  const base = usePaintedCanvas((context, disc, scale) => {
+    sizeCanvas(context, disc + 2 * SHADOW_BOX.side, scale);
+    paintDiscBase(context, disc, scale);
+  }, '', true);
   return (
     <div className="music-vinyl">
       <canvas ref={base} className="music-vinyl-base" width={1} height={1} aria-hidden="true" />
@@ -292,9 +303,13 @@ export function Halo({ poster, playing, fallbackPalette, progress }: VisualProps
   const [primary, secondary, bright] = colours;
   const arc = haloArc(progress);
   const style = { '--halo-primary': rgba(primary, 1), '--halo-secondary': rgba(secondary, 1), '--halo-bright': rgba(bright, 1) } as CSSProperties;
+  const glow = usePaintedCanvas((context, box, scale) => {
+    sizeCanvas(context, box, scale);
+    paintHaloGlow(context, box, scale, secondary);
+  }, rgba(secondary, 1));
   return (
     <div className={'music-halo-visualizer' + (playing ? ' is-playing' : '')} ref={host} style={style}>
-      <div className="music-halo-glow" aria-hidden="true" />
+      <canvas ref={glow} className="music-halo-glow" width={1} height={1} aria-hidden="true" />
       <svg viewBox="0 0 100 100" aria-hidden="true">
         <circle className="music-halo-track" cx={50} cy={50} r={47} fill="none" />
         <path className="music-halo-progress-glow" d={arc} fill="none" />
