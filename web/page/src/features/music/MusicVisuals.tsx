@@ -8,7 +8,7 @@ import type { Rgb } from '../../lib/ambient/colour';
 import { musicCoverAccent } from '../../lib/commands/music';
 import { resolveImageUrl } from '../../lib/media/images';
 import { coverCrossOrigin, imagePalette, mix, visualizerPalette, type VisualizerPalette } from './visualizer-palette';
-import { paintDiscBase, paintHaloGlow, SHADOW_BOX } from './painted-backgrounds';
+import { paintDiscBase, paintHaloGlow } from './painted-backgrounds';
 import { prefersReducedMotion, useSpectrum } from './useSpectrum';
 import { auroraRadius, bandAverage, EMPTY_SPECTRUM, haloArc, haloColours, rgba, rippleDetector, rippleShape, smoothSpectrum, type Spectrum } from './visual-rules';
 
@@ -67,17 +67,8 @@ function usePaintedCanvas(paint: (context: CanvasRenderingContext2D, size: numbe
   return canvas;
 }
 
-// Sizes `canvas` to `box` CSS pixels square at `scale`.
-function sizeCanvas(context: CanvasRenderingContext2D, box: number, scale: number) {
-  const pixels = Math.round(box * scale);
-  [context.canvas.width, context.canvas.height] = [pixels, pixels];
-}
-
 function Disc({ poster, image, onLoad }: { poster: string; image?: React.Ref<HTMLImageElement>; onLoad?: () => void }) {
-  const base = usePaintedCanvas((context, disc, scale) => {
-    sizeCanvas(context, disc + 2 * SHADOW_BOX.side, scale);
-    paintDiscBase(context, disc, scale);
-  }, '', true);
+  const base = usePaintedCanvas(paintDiscBase, '', true);
   return (
     <div className="music-vinyl">
       <canvas ref={base} className="music-vinyl-base" width={1} height={1} aria-hidden="true" />
@@ -303,10 +294,7 @@ export function Halo({ poster, playing, fallbackPalette, progress }: VisualProps
   const [primary, secondary, bright] = colours;
   const arc = haloArc(progress);
   const style = { '--halo-primary': rgba(primary, 1), '--halo-secondary': rgba(secondary, 1), '--halo-bright': rgba(bright, 1) } as CSSProperties;
-  const glow = usePaintedCanvas((context, box, scale) => {
-    sizeCanvas(context, box, scale);
-    paintHaloGlow(context, box, scale, secondary);
-  }, rgba(secondary, 1));
+  const glow = usePaintedCanvas((context, box, scale) => paintHaloGlow(context, box, scale, secondary), rgba(secondary, 1));
   return (
     <div className={'music-halo-visualizer' + (playing ? ' is-playing' : '')} ref={host} style={style}>
       <canvas ref={glow} className="music-halo-glow" width={1} height={1} aria-hidden="true" />

@@ -5,7 +5,7 @@ import type { Rgb } from '../../lib/ambient/colour';
 
 // The disc's shadow box: 36 px above the disc, 60 px at the sides, 84 px below (a square, its
 // centre 24 px below the disc's).
-export const SHADOW_BOX = { top: 36, side: 60 } as const;
+const SHADOW_BOX = { top: 36, side: 60 } as const;
 
 // The fall-off of a 60 px blur: its stops' insets from the circle's edge, and the colour's opacity
 // at each for the disc's shadow and for the halo's glow (nothing at the edge).
@@ -27,9 +27,11 @@ function fallOff(context: CanvasRenderingContext2D, box: number, colour: Rgb, op
   context.fillRect(0, 0, box, box);
 }
 
+// Sizes the canvas to `box` CSS pixels square at `scale` (which also clears it) and draws in CSS pixels.
 function begin(context: CanvasRenderingContext2D, box: number, scale: number) {
+  const pixels = Math.round(box * scale);
+  [context.canvas.width, context.canvas.height] = [pixels, pixels];
   context.setTransform(scale, 0, 0, scale, 0, 0);
-  context.clearRect(0, 0, box, box);
 }
 
 // The shadow box of a disc `disc` CSS pixels across, at `scale` device pixels per CSS pixel: the
