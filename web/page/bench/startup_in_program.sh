@@ -21,23 +21,23 @@ program_environment
 epoch_ms() { echo $(($(date +%s%N) / 1000000)); }
 
 # Prints "<from navigation start> <from process start> <process start to navigation start> <page
-# received> <script run>" in ms; the last two count from navigation start.
+# received> <script run> <first paint>" in ms; the last three count from navigation start.
 program_once() {
   launched=$(epoch_ms)
   start_program "$work/program.out" "$program"
   wait_for 'the first render' 60 grep -q '\[ovidra\] first render after' "$program_log"
   stop_program
-  sed -n 's/.*\[ovidra\] first render after \([0-9.]*\) ms (epoch \([0-9]*\) ms; page received \([0-9]*\) ms, script run \([0-9]*\) ms).*/\1 \2 \3 \4/p' \
-    "$work/program.out" | head -n 1 | awk -v at="$launched" '{ print $1, $2 - at, $2 - at - $1, $3, $4 }'
+  sed -n 's/.*\[ovidra\] first render after \([0-9.]*\) ms (epoch \([0-9]*\) ms; page received \([0-9]*\) ms, first paint \([0-9?]*\) ms, script run \([0-9]*\) ms).*/\1 \2 \3 \5 \4/p' \
+    "$work/program.out" | head -n 1 | awk -v at="$launched" '{ print $1, $2 - at, $2 - at - $1, $3, $4, $5 }'
 }
 
 # Prints "<shown from navigation start> <shown from process start> <process start to navigation
-# start> <load event from navigation start>" in ms.
+# start> <load event from navigation start> <first paint from navigation start>" in ms.
 anchor_once() {
   launched=$(epoch_ms)
   "$work/anchor" 2>/dev/null |
-    sed -n 's/^minimal static page load event after \([0-9]*\) ms (epoch [0-9]* ms), shown after \([0-9]*\) ms (epoch \([0-9]*\) ms)$/\1 \2 \3/p' |
-    awk -v at="$launched" '{ print $2, $3 - at, $3 - at - $2, $1 }'
+    sed -n 's/^minimal static page load event after \([0-9]*\) ms (epoch [0-9]* ms), shown after \([0-9]*\) ms (epoch \([0-9]*\) ms), first paint \([0-9?]*\) ms$/\1 \2 \3 \4/p' |
+    awk -v at="$launched" '{ print $2, $3 - at, $3 - at - $2, $1, $4 }'
 }
 
 load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -70,4 +70,6 @@ echo "process start to navigation start: program $p ms, minimal static page $a m
 awk -v p="$p" -v a="$a" 'BEGIN { printf "  ratio program/minimal: %.2f\n", p / a }'
 echo "the minimal static page's load event: $(median "$work/anchor.ms" 4) ms from navigation start"
 echo "the program's page from navigation start: received $(median "$work/program.ms" 4) ms, script run $(median "$work/program.ms" 5) ms, first render $(median "$work/program.ms" 1) ms"
+# The splash is the program's own static content: its first paint against the minimal page's.
+echo "first contentful paint from navigation start: the program's splash $(median "$work/program.ms" 6) ms, the minimal static page $(median "$work/anchor.ms" 5) ms"
 echo "load average: $load_at_start at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end"

@@ -2,7 +2,7 @@
  * static page. Prints, from the page's own performance timeline (the clock the program page's
  * first-render mark uses), the navigation start to its load event and to the first frame painted
  * after it (the second animation frame, as the program page marks its first render), with the
- * wall-clock instants, then quits.
+ * wall-clock instants, and to its first contentful paint, then quits.
  *
  *   static_page_anchor        (inside xvfb-run and dbus-run-session) */
 #include <gtk/gtk.h>
@@ -21,7 +21,7 @@ static const char kPage[] =
 static const char kReadFigures[] =
     "window.shownAt === undefined ? '' : [performance.timing.loadEventEnd - performance.timing.navigationStart,"
     " performance.timing.loadEventEnd, Math.round(window.shownAt), Math.round(performance.timeOrigin + "
-    "window.shownAt)].join(' ')";
+    "window.shownAt), Math.round(performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? -1)].join(' ')";
 
 static gboolean measure_after_load(gpointer view);
 
@@ -30,16 +30,18 @@ static void on_measured(GObject* view, GAsyncResult* result, gpointer app) {
   JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
   if (value) {
     char* text = jsc_value_to_string(value);
-    long long after = 0, epoch = 0, shown = 0, shown_epoch = 0;
-    const int read = sscanf(text, "%lld %lld %lld %lld", &after, &epoch, &shown, &shown_epoch);
+    long long after = 0, epoch = 0, shown = 0, shown_epoch = 0, first_paint = -1;
+    const int read = sscanf(text, "%lld %lld %lld %lld %lld", &after, &epoch, &shown, &shown_epoch, &first_paint);
     g_free(text);
     g_object_unref(value);
-    if (read != 4) {
+    if (read != 5) {
       g_timeout_add(20, measure_after_load, view);
       return;
     }
-    printf("minimal static page load event after %lld ms (epoch %lld ms), shown after %lld ms (epoch %lld ms)\n", after,
-           epoch, shown, shown_epoch);
+    char paint[32] = "?";
+    if (first_paint >= 0) snprintf(paint, sizeof paint, "%lld", first_paint);
+    printf("minimal static page load event after %lld ms (epoch %lld ms), shown after %lld ms (epoch %lld ms), first paint %s ms\n",
+           after, epoch, shown, shown_epoch, paint);
   } else {
     fprintf(stderr, "anchor: %s\n", error->message);
     g_error_free(error);

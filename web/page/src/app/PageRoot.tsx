@@ -39,12 +39,14 @@ function logFirstRender(): void {
   console.info(`[ovidra] first render after ${firstRender.toFixed(1)} ms (epoch ${atEpoch.toFixed(0)} ms; ${startupPhases()})`);
 }
 
-// Where the start-up went before the first render: the page's own file arrived, then its script ran.
+// Where the start-up went before the first render: the page's own file arrived, its first content
+// (the splash) was painted, then its script ran.
 function startupPhases(): string {
   const navigation = performance.getEntriesByType('navigation')[0] as PerformanceNavigationTiming | undefined;
+  const firstPaint = performance.getEntriesByName('first-contentful-paint')[0]?.startTime;
   const script = performance.getEntriesByName('ovidra:script')[0]?.startTime;
   const at = (value: number | undefined) => (value === undefined ? '?' : value.toFixed(0));
-  return `page received ${at(navigation?.responseEnd)} ms, script run ${at(script)} ms`;
+  return `page received ${at(navigation?.responseEnd)} ms, first paint ${at(firstPaint)} ms, script run ${at(script)} ms`;
 }
 
 // A player window reads the recent list and follows other windows' updates, without writing it.
