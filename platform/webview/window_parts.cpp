@@ -177,6 +177,33 @@ WebKitWebView* make_web_view(ApplicationParts& parts, const std::string& label) 
   return web_view;
 }
 
+// The page leaves the window buttons a corner of about 66 by 20 px (its sidebar fold button starts
+// 84 px from the left edge): three small round buttons fit there, the theme's wide ones do not.
+constexpr char kWindowButtonsCss[] =
+    "windowcontrols.page-corner { padding: 0; margin: 0; border-spacing: 0; }"
+    "windowcontrols.page-corner > button { min-width: 12px; min-height: 12px; padding: 0; margin: 0; border: none;"
+    " border-radius: 50%; box-shadow: none; background-image: none; }"
+    "windowcontrols.page-corner > button + button { margin-left: 8px; }"
+    "windowcontrols.page-corner > button > image { padding: 0; margin: 0; -gtk-icon-size: 8px; background: none;"
+    " box-shadow: none; color: transparent; }"
+    "windowcontrols.page-corner > button:hover > image { color: rgba(0, 0, 0, 0.65); }"
+    "windowcontrols.page-corner > button.close { background-color: #ff5f57; }"
+    "windowcontrols.page-corner > button.minimize { background-color: #febc2e; }"
+    "windowcontrols.page-corner > button.maximize { background-color: #28c840; }"
+    "windowcontrols.page-corner:backdrop > button { background-color: rgba(255, 255, 255, 0.22); }";
+
+void style_window_buttons(GtkWidget* controls) {
+  static bool styled = false;
+  gtk_widget_add_css_class(controls, "page-corner");
+  if (styled) return;
+  styled = true;
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, kWindowButtonsCss, -1);
+  gtk_style_context_add_provider_for_display(gtk_widget_get_display(controls), GTK_STYLE_PROVIDER(provider),
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
+
 GtkWidget* add_overlay_title_bar(GtkWindow* window, GtkOverlay* overlay, const WindowOptions& options) {
   // A hidden title-bar widget: client-side decorations (shadow, resize edges) without a title bar.
   GtkWidget* no_title_bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
@@ -184,6 +211,7 @@ GtkWidget* add_overlay_title_bar(GtkWindow* window, GtkOverlay* overlay, const W
   gtk_window_set_titlebar(window, no_title_bar);
   GtkWidget* controls = gtk_window_controls_new(GTK_PACK_START);
   gtk_window_controls_set_decoration_layout(GTK_WINDOW_CONTROLS(controls), "close,minimize,maximize:");
+  style_window_buttons(controls);
   gtk_widget_set_halign(controls, GTK_ALIGN_START);
   gtk_widget_set_valign(controls, GTK_ALIGN_START);
   gtk_widget_set_margin_start(controls, options.window_buttons.x);

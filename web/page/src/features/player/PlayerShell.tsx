@@ -693,7 +693,7 @@ export function PlayerShell({
     .join(' ');
 
   return (
-    <div className={'app-shell player-shell' + (fullscreen ? ' is-fullscreen' : '') + (panel === 'playlist' ? ' is-playlist-open' : '') + (nativeInUse ? ' has-native-video' : '')}>
+    <div className={'app-shell player-shell' + (pageFlags.isWindowsAgent ? ' is-windows' : '') + (fullscreen ? ' is-fullscreen' : '') + (panel === 'playlist' ? ' is-playlist-open' : '') + (nativeInUse ? ' has-native-video' : '')}>
       <header className="player-top" data-drag-region onMouseDown={startWindowDrag}>
         <strong className="player-title">{current.title}</strong>
         <span className="player-source">{current.source}</span>
