@@ -2,7 +2,8 @@
 //
 // Destroy and stop never join the calling thread: called from inside one of the player's own
 // callbacks, destroy hands the player to its finalizer thread (which frees it once the
-// callback returned), and stop from a media worker's callback is deferred to it.
+// callback returned), and stop from a media worker's callback is deferred to it. A destroy from
+// outside joins the finalizer before it frees the player.
 #include <chrono>
 #include <mutex>
 #include <new>
@@ -78,6 +79,7 @@ void callback_finalizer_main(OvraPlayer* p) {
             return;
         }
         if (r.destroy_handed_to_finalizer) {
+            p->finalizer_thread.detach();  // nobody is left to join it: it frees the player itself
             lock.unlock();
             finalize_player(p);
             return;
@@ -94,7 +96,7 @@ void callback_finalizer_main(OvraPlayer* p) {
 bool start_finalizer(OvraPlayer* p) {
     Lock lock(p->registry_lock);
     try {
-        std::thread(callback_finalizer_main, p).detach();
+        p->finalizer_thread = std::thread(callback_finalizer_main, p);
     } catch (const std::system_error& e) {
         OVRA_LOG(kError, ovra::log::kTagPlayer, "callback finalizer thread create failed: %d", e.code().value());
         return false;
@@ -104,6 +106,17 @@ bool start_finalizer(OvraPlayer* p) {
 }
 
 bool finalizer_runs(const CallbackRegistry& r) { return r.finalizer_started && !r.finalizer_exited; }
+
+// Waits until the finalizer thread has ended, once it was asked to exit.
+void join_finalizer(OvraPlayer* p) {
+    std::thread& finalizer = p->finalizer_thread;
+    if (!finalizer.joinable()) return;
+    if (finalizer.get_id() == std::this_thread::get_id()) {
+        finalizer.detach();
+        return;
+    }
+    finalizer.join();
+}
 
 void log_created(const OvraPlayer* p) {
     const FfiCoreConfig& c = p->config;
@@ -217,6 +230,7 @@ void ovra_destroy(OvraPlayer* p) {
         p->registry_cond.wait(registry, [&] { return r.finalizer_exited; });
     }
     registry.unlock();
+    join_finalizer(p);
     finalize_player(p);
 }
 

@@ -124,6 +124,10 @@ struct OvraPlayer {
     ovra::engine::RankedMutex registry_lock{ovra::engine::LockRank::kRegistry};
     std::condition_variable_any registry_cond;
     ovra::engine::CallbackRegistry registry;
+    // Joined by a destroy from outside the player's callbacks, so that no thread of the player
+    // still runs the library's code once destroy returns (the host may unload the library then);
+    // it detaches itself when a destroy from inside a callback hands it the player to free.
+    std::thread finalizer_thread;
     // Bit n: media callback slot n (1 video, 2 audio, 8 subtitle) is registered; read lock-free
     // by the decoder lanes, which may ask while holding their decoder lock.
     std::atomic<uint32_t> registered_media_slots{0};

@@ -10,6 +10,7 @@
 #include "app/tests/shell_harness.h"
 #include "common/process/process_runner.h"
 #include "host/core_global_lease.h"
+#include "host/core_session.h"
 #include "host/playback_commands.h"
 #include "host/video_frame_commands.h"
 #include "testing/http/fake_server.h"
@@ -150,6 +151,16 @@ json::Value frame_of(const app::testing::Answer& answer) {
   }
   ADD_FAILURE() << "not a frame answer";
   return nullptr;
+}
+
+// The host closes the library as soon as its last player is destroyed: none of the player's
+// threads may still run the library's code by then.
+TEST_F(RealCore, TheLibraryCanBeClosedRightAfterItsLastPlayerIsDestroyed) {
+  const CoreHostEnvironment environment{[] { return std::optional(kProgram); }, &device_, nullptr};
+  for (int round = 0; round < 300; ++round) {
+    auto session = load_core_api(environment, 0, 0.0);
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<CoreSession>>(session)) << round;
+  }
 }
 
 TEST_F(RealCore, FirstPictureOfALocalFileComesFromTheCoreAndStaysAwayFromLivePlayback) {
