@@ -49,6 +49,9 @@ void ovra_global_init(void) {
 void ovra_global_deinit(void) {
     OVRA_LOG(kInfo, ovra::log::kTagPlayer, "global deinit");
     ovra_log_dispatch_flush();
+    // FFmpeg is the whole process's: once the host unloads this library, a log line of the
+    // program's own FFmpeg work must not call a filter that is gone.
+    av_log_set_callback(av_log_default_callback);
 }
 
 const char* ovra_version(void) {

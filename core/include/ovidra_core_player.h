@@ -31,8 +31,10 @@ struct FfiAudioFrame;
 /* Installs the FFmpeg log filter and logs the library and FFmpeg versions. Call once before
  * the first player; a second call repeats the same steps. */
 OVRA_API void ovra_global_init(void);
-/* Logs the end and blocks until the log queue was delivered to the host's log callback (see
- * ovra_log_dispatch_flush). Call once at exit. */
+/* Logs the end, blocks until the log queue was delivered to the host's log callback (see
+ * ovra_log_dispatch_flush) and gives FFmpeg its default log callback back, so that the library
+ * can be unloaded while the process goes on using FFmpeg. Call once at exit, or before unloading
+ * the library. */
 OVRA_API void ovra_global_deinit(void);
 /* The library version, "1.1.5"; a static text that lives for the process. */
 OVRA_API const char* ovra_version(void);

@@ -154,13 +154,21 @@ json::Value frame_of(const app::testing::Answer& answer) {
 }
 
 // The host closes the library as soon as its last player is destroyed: none of the player's
-// threads may still run the library's code by then.
+// threads may still run the library's code by then, and the program's own FFmpeg work (posters,
+// thumbnails) must not log through a filter the library left behind.
 TEST_F(RealCore, TheLibraryCanBeClosedRightAfterItsLastPlayerIsDestroyed) {
+  void* ffmpeg = dlopen("libavutil.so.57", RTLD_NOW);  // the program keeps it loaded too
+  ASSERT_NE(ffmpeg, nullptr) << dlerror();
   const CoreHostEnvironment environment{[] { return std::optional(kProgram); }, &device_, nullptr};
   for (int round = 0; round < 300; ++round) {
     auto session = load_core_api(environment, 0, 0.0);
     ASSERT_TRUE(std::holds_alternative<std::shared_ptr<CoreSession>>(session)) << round;
   }
+  using LogFn = void (*)(void*, int, const char*, ...);
+  const auto log = reinterpret_cast<LogFn>(dlsym(ffmpeg, "av_log"));
+  ASSERT_NE(log, nullptr);
+  log(nullptr, 16, "%s\n", "an FFmpeg log line after the core was unloaded");  // 16: AV_LOG_ERROR
+  dlclose(ffmpeg);
 }
 
 TEST_F(RealCore, FirstPictureOfALocalFileComesFromTheCoreAndStaysAwayFromLivePlayback) {
