@@ -1,5 +1,7 @@
 #include "core/media/interruptible_io.h"
 
+#include <dlfcn.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -68,6 +70,22 @@ IoThread::IoThread() : queue_(std::make_shared<Queue>()) {
     thread_ = std::thread([queue = queue_] { queue->serve(); });
 }
 
+namespace {
+
+// An abandoned call returns into this library whenever its read ends, perhaps long after the host
+// has closed the library: from then on the library stays mapped for the rest of the process.
+void keep_library_mapped() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Dl_info self{};
+        if (dladdr(reinterpret_cast<void*>(&keep_library_mapped), &self) == 0 || self.dli_fname == nullptr) return;
+        if (dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) == nullptr)
+            OVRA_LOG(kWarning, kTagDemuxer, "library could not be kept mapped for an abandoned read");
+    });
+}
+
+}  // namespace
+
 IoThread::~IoThread() {
     {
         std::lock_guard lock(queue_->mutex);
@@ -75,6 +93,7 @@ IoThread::~IoThread() {
         queue_->work_queued.notify_one();
     }
     if (abandoned_) {
+        keep_library_mapped();
         thread_.detach();  // it frees what the abandoned call used, then ends
     } else {
         thread_.join();

@@ -171,6 +171,30 @@ TEST_F(RealCore, TheLibraryCanBeClosedRightAfterItsLastPlayerIsDestroyed) {
   dlclose(ffmpeg);
 }
 
+// An open stalled on a dead server is abandoned by the abort; its read ends only when the server
+// lets go, long after the host closed the library, and returns into the library's code then.
+TEST_F(RealCore, AReadAbandonedOnAStalledServerEndsAfterTheLibraryWasClosed) {
+  ovidra::testing::FakeServer server;
+  server.serve_file("/media/h264_aac.mp4", kFixtures + "/h264_aac.mp4", "video/mp4");
+  ovidra::testing::Faults stall;
+  stall.stall = ovidra::testing::Faults::Stall::kAfterHeaders;
+  server.set_faults("GET", "/media/h264_aac.mp4", stall);
+  {
+    auto loaded = load_core_api(CoreHostEnvironment{[] { return std::optional(kProgram); }, &device_, nullptr}, 0, 0.0);
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<CoreSession>>(loaded));
+    const std::shared_ptr<CoreSession> session = std::get<std::shared_ptr<CoreSession>>(loaded);
+    std::thread abort([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      session->api().ovra_request_abort(session->player());
+    });
+    EXPECT_NE(session->api().ovra_open(session->player(), server.url("/media/h264_aac.mp4").c_str()), 0);
+    abort.join();
+    // Leaving this scope destroys the player and closes the library.
+  }
+  server.stop();  // the abandoned read ends now
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+}
+
 TEST_F(RealCore, FirstPictureOfALocalFileComesFromTheCoreAndStaysAwayFromLivePlayback) {
   // A frame that misses the preview's own deadline answers null.
   const json::Value frame = frame_of(harness_.answer(
