@@ -107,17 +107,6 @@ bool start_finalizer(OvraPlayer* p) {
 
 bool finalizer_runs(const CallbackRegistry& r) { return r.finalizer_started && !r.finalizer_exited; }
 
-// Waits until the finalizer thread has ended, once it was asked to exit.
-void join_finalizer(OvraPlayer* p) {
-    std::thread& finalizer = p->finalizer_thread;
-    if (!finalizer.joinable()) return;
-    if (finalizer.get_id() == std::this_thread::get_id()) {
-        finalizer.detach();
-        return;
-    }
-    finalizer.join();
-}
-
 void log_created(const OvraPlayer* p) {
     const FfiCoreConfig& c = p->config;
     OVRA_LOG(kInfo, ovra::log::kTagPlayer,
@@ -230,7 +219,8 @@ void ovra_destroy(OvraPlayer* p) {
         p->registry_cond.wait(registry, [&] { return r.finalizer_exited; });
     }
     registry.unlock();
-    join_finalizer(p);
+    // Never the finalizer itself: a destroy on its thread comes from a callback and was handed over.
+    if (p->finalizer_thread.joinable()) p->finalizer_thread.join();
     finalize_player(p);
 }
 

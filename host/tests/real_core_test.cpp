@@ -24,9 +24,11 @@ const std::filesystem::path kProgram = OVIDRA_PROGRAM_PATH;  // the core is foun
 
 class RealCore : public ::testing::Test {
  protected:
-  RealCore() : harness_(bodies()) {
-    harness_.state.playback_cores =
-        PlaybackCoreRegistry(CoreHostEnvironment{[] { return std::optional(kProgram); }, &device_, nullptr});
+  RealCore() : harness_(bodies()) { harness_.state.playback_cores = PlaybackCoreRegistry(environment()); }
+
+  // Where the program finds the core, playing on this test's device.
+  CoreHostEnvironment environment() {
+    return CoreHostEnvironment{[] { return std::optional(kProgram); }, &device_, nullptr};
   }
 
   static app::CommandBodies bodies() {
@@ -159,9 +161,8 @@ json::Value frame_of(const app::testing::Answer& answer) {
 TEST_F(RealCore, TheLibraryCanBeClosedRightAfterItsLastPlayerIsDestroyed) {
   void* ffmpeg = dlopen("libavutil.so.57", RTLD_NOW);  // the program keeps it loaded too
   ASSERT_NE(ffmpeg, nullptr) << dlerror();
-  const CoreHostEnvironment environment{[] { return std::optional(kProgram); }, &device_, nullptr};
   for (int round = 0; round < 300; ++round) {
-    auto session = load_core_api(environment, 0, 0.0);
+    auto session = load_core_api(environment(), 0, 0.0);
     ASSERT_TRUE(std::holds_alternative<std::shared_ptr<CoreSession>>(session)) << round;
   }
   using LogFn = void (*)(void*, int, const char*, ...);
@@ -180,7 +181,7 @@ TEST_F(RealCore, AReadAbandonedOnAStalledServerEndsAfterTheLibraryWasClosed) {
   stall.stall = ovidra::testing::Faults::Stall::kAfterHeaders;
   server.set_faults("GET", "/media/h264_aac.mp4", stall);
   {
-    auto loaded = load_core_api(CoreHostEnvironment{[] { return std::optional(kProgram); }, &device_, nullptr}, 0, 0.0);
+    auto loaded = load_core_api(environment(), 0, 0.0);
     ASSERT_TRUE(std::holds_alternative<std::shared_ptr<CoreSession>>(loaded));
     const std::shared_ptr<CoreSession> session = std::get<std::shared_ptr<CoreSession>>(loaded);
     std::thread abort([&] {

@@ -2,6 +2,7 @@
 // moving part repaints what lies under it on every frame: a drawn picture costs a copy there, where
 // a gradient costs its whole shading again.
 import type { Rgb } from '../../lib/ambient/colour';
+import { rgba } from './visual-rules';
 
 // The disc's shadow box: 36 px above the disc, 60 px at the sides, 84 px below (a square, its
 // centre 24 px below the disc's).
@@ -20,9 +21,9 @@ function fallOff(context: CanvasRenderingContext2D, box: number, colour: Rgb, op
   const half = box / 2;
   const gradient = context.createRadialGradient(half, half, 0, half, half, half);
   FALL_OFF_INSETS.forEach((inset, index) => {
-    gradient.addColorStop(Math.max(0, (half - inset) / half), `rgba(${colour.r}, ${colour.g}, ${colour.b}, ${opacities[index]})`);
+    gradient.addColorStop(Math.max(0, (half - inset) / half), rgba(colour, opacities[index]));
   });
-  gradient.addColorStop(1, `rgba(${colour.r}, ${colour.g}, ${colour.b}, 0)`);
+  gradient.addColorStop(1, rgba(colour, 0));
   context.fillStyle = gradient;
   context.fillRect(0, 0, box, box);
 }
