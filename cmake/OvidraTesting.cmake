@@ -26,6 +26,10 @@ function(ovidra_add_test name)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${props}")
 endfunction()
 
+# The benchmarks' generated media (large 1080p files), made only on request: build the target
+# bench_media before running a benchmark. The run_* benchmark targets depend on their own media.
+add_custom_target(bench_media)
+
 # ovidra_add_benchmark(<name> SOURCES <files...> LIBS <targets...>): built, never run by CTest.
 function(ovidra_add_benchmark name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
