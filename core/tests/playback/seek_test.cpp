@@ -593,6 +593,42 @@ TEST(SeekRounds, SeeksDuringOpenPlayStopAndDestroyLeaveEveryOperationOneTerminal
     EXPECT_EQ(terminal->terminal_kind, uint32_t{OVRA_SEEK_LANDED});
 }
 
+bool barrier_entered(const Recording& r) {
+    for (const auto& d : r.diagnostics)
+        if (d.name == "ovra_test_physical_seek_barrier_entered") return true;
+    return false;
+}
+
+// A stop that arrives while the read thread executes the physical seek cancels it: its one
+// terminal says cancelled (kind 4, -7), never failed, and no error is published meanwhile.
+TEST(SeekRounds, AStopDuringAnExecutingSeekEndsItCancelled) {
+    for (const bool remote : {false, true}) {
+        SCOPED_TRACE(remote);
+        FakeServer server;
+        server.serve_file("/media/h264_aac.mp4", shared_media("h264_aac.mp4"), "video/mp4");
+        HostedPlayer p(testing::test_config(), host_never_blocking());
+        ASSERT_EQ(p.open(remote ? server.url("/media/h264_aac.mp4") : shared_media("h264_aac.mp4")), OVRA_OK);
+        p.play();
+        ASSERT_TRUE(p.host().wait_for_video_frames(5, 10s));
+        const uint64_t next = ovra_get_current_seek_generation(p.get()) + 1;
+        ASSERT_EQ(ovra_test_set_physical_seek_barrier(p.get(), next), 1);
+        const FfiSeekAdmissionReceiptV1 a = admit(p.get(), 6.0);
+        ASSERT_TRUE(p.host().wait_until(barrier_entered, 10s));
+        p.stop();
+        const Recording r = p.host().snapshot();
+        int found = 0;
+        for (const auto& t : r.seek_receipts) {
+            if (!same_operation(t, a)) continue;
+            ++found;
+            EXPECT_EQ(t.terminal_kind, uint32_t{OVRA_SEEK_CANCELLED});
+            EXPECT_EQ(t.error_code, OVRA_ERR_FAILED);
+        }
+        EXPECT_EQ(found, 1);
+        EXPECT_TRUE(r.errors.empty()) << r.errors.front().message;
+        EXPECT_EQ(ovra_get_state(p.get()), uint32_t{OVRA_STATE_STOPPED});
+    }
+}
+
 TEST(SeekRounds, SeeksAdmittedJustBeforeAStopEachGetOneTerminal) {
     HostedPlayer p(testing::test_config(), host_never_blocking());
     ASSERT_EQ(p.open(shared_media("h264_aac.mp4")), OVRA_OK);
