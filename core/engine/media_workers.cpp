@@ -68,7 +68,7 @@ bool commit_worker_start(OvraPlayer* p, StartToken* token) {
     if (token->generation == 0) return token->mask == 0;
     Lock lock(p->worker_lock);
     WorkerStart& s = p->worker_start;
-    if (s.generation != token->generation || s.phase != StartPhase::kStarting) return false;
+    if (s.generation != token->generation || s.phase != StartPhase::kStarting || s.pending != token->mask) return false;
     s.phase = s.pending ? StartPhase::kCommitted : StartPhase::kIdle;
     p->worker_cond.notify_all();
     *token = StartToken{};
@@ -80,7 +80,7 @@ void rollback_worker_start(OvraPlayer* p, StartToken* token) {
     {
         Lock lock(p->worker_lock);
         WorkerStart& s = p->worker_start;
-        if (s.generation != token->generation || s.phase != StartPhase::kStarting) {
+        if (s.generation != token->generation || s.phase != StartPhase::kStarting || s.pending != token->mask) {
             OVRA_LOG(kError, ovra::log::kTagPlayer,
                      "media worker rollback rejected: token={generation=%llu mask=0x%x} "
                      "owner={generation=%llu phase=%d mask=0x%x}",

@@ -58,6 +58,7 @@ struct TransportRecoveryState {
     std::atomic<uint8_t> path_active{0};
     std::atomic<uint8_t> event_published{0};
     std::atomic<uint64_t> event_count{0};
+    std::atomic<uint64_t> corrupt_packets{0};  // read on the recovery path, for the player's life
     std::atomic<int64_t> video_correction_us{0};
     std::atomic<int64_t> audio_correction_us{0};
     std::atomic<int64_t> subtitle_correction_us{0};
@@ -113,6 +114,10 @@ struct OvraPlayer;
 
 namespace ovra::engine {
 
+// Read thread, every packet read: on the live or transport recovery path a packet marked corrupt
+// is counted and published as a recovery event (corrupt_packet). stream_kind: 1 video, 2 audio,
+// 3 subtitle, 0 none of the selected streams.
+void note_transport_packet_read(OvraPlayer* player, const AVPacket* packet, uint32_t stream_kind);
 // The video queue's admission tap (context: the player).
 void video_packet_admission_tap(void* player, AVPacket* packet);
 // Seek apply, lifecycle lock held: the clip-boundary words, the shift slots, the anchors and the

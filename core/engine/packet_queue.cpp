@@ -171,6 +171,17 @@ int32_t packet_queue_count(OvraPacketQueue* queue) {
     return queue->count;
 }
 
+QueuedPtsSpan packet_queue_pts_span(OvraPacketQueue* queue) {
+    QueuedPtsSpan span;
+    Lock lock(queue->lock);
+    for (const OvraPacketNode* node = queue->head; node; node = node->next) {
+        if (node->control || node->packet->pts == AV_NOPTS_VALUE) continue;
+        if (span.first == AV_NOPTS_VALUE) span.first = node->packet->pts;
+        span.last = node->packet->pts;
+    }
+    return span;
+}
+
 }  // namespace ovra::engine
 
 using namespace ovra::engine;

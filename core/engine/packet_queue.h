@@ -71,5 +71,12 @@ enum class ReservePut : int32_t {
 void packet_queue_set_capacity(OvraPacketQueue* queue, int32_t capacity);
 // Packet count under the lock.
 int32_t packet_queue_count(OvraPacketQueue* queue);
+// The pts (stream time base) of the oldest and the newest queued media packet; AV_NOPTS_VALUE
+// (INT64_MIN) when none has one.
+struct QueuedPtsSpan {
+    int64_t first = INT64_MIN;
+    int64_t last = INT64_MIN;
+};
+QueuedPtsSpan packet_queue_pts_span(OvraPacketQueue* queue);
 
 }  // namespace ovra::engine

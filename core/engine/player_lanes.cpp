@@ -193,6 +193,8 @@ decoding::MediaNames PlayerLaneHost::media_names() {
             ovra_playback_video_model_name(m.videoModel)};
 }
 
+bool PlayerLaneHost::asf_vc1_timestamp_recovery() { return p_->timing.asf_vc1_mode.load() != 0; }
+
 bool PlayerLaneHost::has_callback(CallbackSlot slot) {
     return (p_->registered_media_slots.load() & slot_bit(slot)) != 0;
 }

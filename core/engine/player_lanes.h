@@ -59,6 +59,7 @@ class PlayerLaneHost final : public decoding::LaneHost {
     double visible_video_frontier(int64_t seek_identity) override;
     bool video_lane_active() const override;
     decoding::MediaNames media_names() override;
+    bool asf_vc1_timestamp_recovery() override;
     bool has_callback(CallbackSlot slot) override;
     void deliver_video(const FfiVideoFrame& frame) override;
     void deliver_audio(const FfiAudioFrame& frame) override;

@@ -27,11 +27,15 @@ constexpr int64_t kThroughputWindowUs = 500'000;
 constexpr int64_t kSlowReadUs = 100'000;
 constexpr int32_t kRemoteVideoLowPackets = 25;
 
+constexpr int64_t kUnroutedReportUs = 5'000'000;
+
 struct ReadRun {
     int64_t last_position_tick = 0;
     int64_t window_start = 0;
     int64_t window_bytes = 0;
     bool first_audio_logged = false;
+    int32_t unrouted = 0;
+    int64_t last_unrouted_report = 0;
 };
 
 void deliver_position(OvraPlayer* p) {
@@ -94,8 +98,28 @@ bool audio_admission_nonblocking(OvraPlayer* p) {
 }
 
 // The packet is consumed (queued) or left for the caller to drop.
-void route_packet(OvraPlayer* p, ReadRun& run, AVPacket* packet, uint64_t epoch) {
+uint32_t stream_kind(OvraPlayer* p, int32_t index) {
+    if (index == p->video_stream.load()) return 1;
+    if (index == p->demuxer.open.audio_stream.load()) return 2;
+    if (index == p->demuxer.open.subtitle_stream.load()) return 3;
+    return 0;
+}
+
+// A Blu-ray title carries streams of other clips nobody selected: counted, reported every 5 s.
+void note_unrouted(OvraPlayer* p, ReadRun& run, int32_t index, int64_t now) {
+    if (p->demuxer.open.custom_io != media::kBlurayReader) return;
+    ++run.unrouted;
+    if (now - run.last_unrouted_report < kUnroutedReportUs) return;
+    OVRA_LOG(kWarning, ovra::log::kTagPlayer,
+             "read_thread: %d unrouted packets in 5s (last_idx=%d vidx=%d aidx=%d sidx=%d)", run.unrouted, index,
+             p->video_stream.load(), p->demuxer.open.audio_stream.load(), p->demuxer.open.subtitle_stream.load());
+    run.unrouted = 0;
+    run.last_unrouted_report = now;
+}
+
+void route_packet(OvraPlayer* p, ReadRun& run, AVPacket* packet, uint64_t epoch, int64_t now) {
     const int32_t index = packet->stream_index;
+    note_transport_packet_read(p, packet, stream_kind(p, index));
     if (index == p->video_stream.load() && p->video_working.load()) {
         ovra_packet_queue_put_with_admission(&p->video_queue, packet, epoch, video_packet_admission_tap, p);
         return;
@@ -113,8 +137,22 @@ void route_packet(OvraPlayer* p, ReadRun& run, AVPacket* packet, uint64_t epoch)
             ovra_packet_queue_put(&p->audio_queue, packet, epoch);
         return;
     }
-    if (index == p->demuxer.open.subtitle_stream.load() && p->config.subtitles_enabled && p->subtitle_open.load())
+    if (index == p->demuxer.open.subtitle_stream.load() && p->config.subtitles_enabled && p->subtitle_open.load()) {
         ovra_packet_queue_put(&p->subtitle_queue, packet, epoch);
+        return;
+    }
+    note_unrouted(p, run, index, now);
+}
+
+// Before a fatal error: frames held back for a seek target wait for nothing any more.
+void reset_seek_preroll(OvraPlayer* p) {
+    SeekRecovery& r = p->seek_recovery;
+    r.preroll_active.store(0);
+    r.preroll_video_done.store(1);
+    r.preroll_audio_done.store(1);
+    r.preroll_epoch.store(0);
+    r.preroll_target_us.store(0);
+    r.empty_tail_epoch.store(0);
 }
 
 // false: leave the read loop.
@@ -123,28 +161,38 @@ bool handle_io_error(OvraPlayer* p) {
     const int32_t errors = static_cast<int32_t>(p->io_errors.fetch_add(1) + 1);
     const int32_t budget = p->config.reconnect_retries;
     const SourceAccessRuntimeSnapshot access = ovra_demuxer_source_access_runtime_snapshot(&p->demuxer);
+    const long long url_generation = static_cast<long long>(access.url_generation);
+    const long long hint_generation = static_cast<long long>(access.range_hint_generation);
+    const int source_http = p->demuxer.open.source_is_http;
+    const int custom_io = p->demuxer.open.custom_io;
+    const int seek_request = p->seek_requested.load();
+    const int seek_interrupt = p->seek_in_flight.load();
     if (errors > budget) {
         OVRA_LOG(kError, ovra::log::kTagPlayer,
-                 "read_thread: IO error budget exhausted errors=%d/%d source_http=%d custom_io=%d "
-                 "url_generation=%lld current_time=%.3f duration=%.3f vq=%d aq=%d",
-                 errors, budget, p->demuxer.open.source_is_http, p->demuxer.open.custom_io,
-                 static_cast<long long>(access.url_generation), ovra_sync_get_audio_clock(&p->clock),
-                 ovra_get_duration(p), packet_queue_count(&p->video_queue), packet_queue_count(&p->audio_queue));
+                 "read_thread: IO error budget exhausted errors=%d/%d source_http=%d custom_io=%d source_context=%d "
+                 "source_degraded=%d url_generation=%lld range_hint_generation=%lld current_time=%.3f duration=%.3f "
+                 "seek_request=%d seek_interrupt=%d buffering=%d vq=%d aq=%d",
+                 errors, budget, source_http, custom_io, access.bound, access.degraded, url_generation, hint_generation,
+                 ovra_sync_get_audio_clock(&p->clock), ovra_get_duration(p), seek_request, seek_interrupt,
+                 p->buffering.load(), packet_queue_count(&p->video_queue), packet_queue_count(&p->audio_queue));
+        reset_seek_preroll(p);
         ovra_fire_error(p, OVRA_ERR_FAILED, "Too many IO errors, giving up");
         return false;
     }
     if (errors >= 3 && network_source(p) && try_refresh_source_access_after_io_error(p, errors) == 2) {
         OVRA_LOG(kWarning, ovra::log::kTagPlayer,
                  "SourceAccess refresh requires reopen; stopping read loop before legacy retry errors=%d/%d "
-                 "url_generation=%lld",
-                 errors, budget, static_cast<long long>(access.url_generation));
+                 "source_context=%d source_degraded=%d url_generation=%lld range_hint_generation=%lld",
+                 errors, budget, access.bound, access.degraded, url_generation, hint_generation);
+        reset_seek_preroll(p);
         ovra_fire_error(p, OVRA_ERR_STALE, "SourceAccess read URL changed; reopen required");
         return false;
     }
     OVRA_LOG(kWarning, ovra::log::kTagPlayer,
-             "IO error, retry %d/%d source_http=%d custom_io=%d url_generation=%lld current_time=%.3f", errors, budget,
-             p->demuxer.open.source_is_http, p->demuxer.open.custom_io, static_cast<long long>(access.url_generation),
-             ovra_sync_get_audio_clock(&p->clock));
+             "IO error, retry %d/%d source_http=%d custom_io=%d source_context=%d source_degraded=%d "
+             "url_generation=%lld range_hint_generation=%lld current_time=%.3f seek_request=%d seek_interrupt=%d",
+             errors, budget, source_http, custom_io, access.bound, access.degraded, url_generation, hint_generation,
+             ovra_sync_get_audio_clock(&p->clock), seek_request, seek_interrupt);
     backoff(p, errors);
     return true;
 }
@@ -196,7 +244,7 @@ void read_loop(OvraPlayer* p, AVPacket* packet) {
             OVRA_LOG(kWarning, ovra::log::kTagPlayer, "read_thread: slow read %lldms (pkt_size=%d)",
                      static_cast<long long>((now - started) / 1000), packet->size);
         emit_throughput(p, run, packet, now);
-        route_packet(p, run, packet, epoch);
+        route_packet(p, run, packet, epoch, now);
         av_packet_unref(packet);
         evaluate_buffering(p, now);
         if (now - run.last_position_tick >= kPositionTickUs) {

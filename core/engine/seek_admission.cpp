@@ -189,14 +189,6 @@ void note_medium_end(OvraPlayer* p, OvraSeekOperation* op) {
     op->at_end = op->target_us >= op->duration_us - kAtEndToleranceUs ? 1 : 0;
 }
 
-void deliver_position(OvraPlayer* p, double landed) {
-    OvraCallbackDispatchFrame frame;
-    if (!begin_callback_dispatch(p, &frame, DispatchMode::kNormal)) return;
-    const FfiCoreCallbacks& c = frame_callbacks(frame);
-    if (c.on_position) c.on_position(p, landed, ovra_get_duration(p), c.user_data);
-    ovra_end_callback_dispatch(&frame);
-}
-
 // Admission proper, with the executor decision taken. Terminals to deliver go to `pending`.
 int32_t admit(OvraPlayer* p, const Request& rq, FfiSeekAdmissionReceiptV1* receipt, bool executor_held,
               PendingTerminal pending[2], OvraSeekOperation* published_out) {
@@ -358,10 +350,18 @@ int32_t seek_internal(OvraPlayer* p, bool replay, const int64_t* target_us, cons
     }
     for (const PendingTerminal& t : pending)
         if (t.present) deliver_seek_landing_terminal(p, t);
-    if (landed) deliver_position(p, position);
+    if (landed) deliver_seek_position(p, position);
     // Without a receipt the caller learns a ready-state failure here, not from a terminal.
     if (!receipt && pending[2].present && pending[2].kind != OVRA_SEEK_LANDED) return pending[2].error;
     return rc;
+}
+
+void deliver_seek_position(OvraPlayer* p, double landed) {
+    OvraCallbackDispatchFrame frame;
+    if (!begin_callback_dispatch(p, &frame, DispatchMode::kNormal)) return;
+    const FfiCoreCallbacks& c = frame_callbacks(frame);
+    if (c.on_position) c.on_position(p, landed, ovra_get_duration(p), c.user_data);
+    ovra_end_callback_dispatch(&frame);
 }
 
 void deliver_seek_landing_terminal(OvraPlayer* p, const PendingTerminal& t) {

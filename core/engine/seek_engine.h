@@ -27,6 +27,8 @@ struct PendingTerminal {
 int32_t seek_internal(OvraPlayer* player, bool replay, const int64_t* target_us, const int64_t* tolerance_us,
                       FfiSeekAdmissionReceiptV1* receipt, double target, double tolerance);
 void deliver_seek_landing_terminal(OvraPlayer* player, const PendingTerminal& terminal);
+// Position callback (slot 3) with a landed seek's target, so that the host's clock moves at once.
+void deliver_seek_position(OvraPlayer* player, double landed);
 // Lifecycle lock held: op becomes the published operation (the seek flags go up); a published
 // operation it supersedes comes back for its terminal (kind 3, error -11).
 PendingTerminal publish_seek_operation_locked(OvraPlayer* player, const OvraSeekOperation& op);

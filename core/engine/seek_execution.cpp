@@ -28,6 +28,7 @@ constexpr int32_t kKeyframeGraceFrames = 48;
 constexpr double kRemoteBlurayPrerollCap = 3.0;
 constexpr double kRemoteBlurayDeepPrerollCap = 6.0;
 constexpr int32_t kVideoModelHevc = 2;
+constexpr int32_t kSeekMethodInBufferForward = 2;
 
 struct SeekPlan {
     double target = 0.0;
@@ -218,6 +219,12 @@ PendingTerminal apply(OvraPlayer* p, const OvraSeekOperation& given, bool retag,
         if (!is_published_locked(p, given)) return {};
         op = p->seek.published.op;
         op.phase = OvraSeekPhase::kApplying;
+        if (retag) {
+            // The queued packets are kept: the decoders run on through them, unflushed.
+            op.flush_mask = 0;
+            op.keyframe_gate = 0;
+            op.decoder_reopen = 0;
+        }
         if (p->buffering.exchange(0)) OVRA_LOG(kDebug, log::kTagPlayer, "buffering: cleared by committed seek");
         const uint64_t epoch = static_cast<uint64_t>(op.seek_epoch);
         reset_timeline_locked(p, op, epoch, landed, retag);
@@ -281,6 +288,62 @@ bool restore_after_failure(OvraPlayer* p, const OvraSeekOperation& op, double ro
     return true;
 }
 
+void log_preroll(OvraPlayer* p, const SeekPlan& plan) {
+    if (p->seek_recovery.preroll_active.load()) {
+        OVRA_LOG(kInfo, log::kTagPlayer, "seek preroll armed: target=%.2fs, demux_start=%.2fs, preroll=%.2fs",
+                 plan.target, plan.demux_start, plan.target - plan.demux_start);
+    } else if (plan.target > kPrerollMinimumLanding && p->demuxer.open.audio_stream.load() >= 0) {
+        OVRA_LOG(kInfo, log::kTagPlayer, "seek preroll skipped for audio-only content: target=%.2fs", plan.target);
+    }
+}
+
+// The audio thread decodes ahead too: the target's audio must still be queued.
+bool audio_queued_from(OvraPlayer* p, double target) {
+    const AVFormatContext* format = p->demuxer.open.format;
+    const int32_t index = p->demuxer.open.audio_stream.load();
+    if (!format || index < 0 || index >= static_cast<int32_t>(format->nb_streams)) return false;
+    const QueuedPtsSpan span = packet_queue_pts_span(&p->audio_queue);
+    if (span.first == AV_NOPTS_VALUE) return false;
+    const double first = static_cast<double>(span.first) * av_q2d(format->streams[index]->time_base);
+    return target + ovra_demuxer_pts_offset_for_stream(&p->demuxer, index) >= first;
+}
+
+// A forward target inside the video packets already queued from a remote file: the seek lands
+// on them without touching the demuxer, and the preroll holds back what lies before the target.
+// False when it does not apply (the demuxer commit follows); otherwise `out` is its terminal.
+bool try_in_buffer_seek(OvraPlayer* p, const OvraSeekOperation& op, PendingTerminal* out) {
+    if (!remote_source(p)) return false;
+    if (op.keyframe_gate || op.decoder_reopen) {
+        OVRA_LOG(kInfo, log::kTagPlayer,
+                 "seek uses full demux recovery: transport timestamp path cannot reuse buffered packets");
+        return false;
+    }
+    const AVStream* stream = selected_video_stream(p);
+    if (!stream || !p->video_working.load()) return false;
+    const QueuedPtsSpan span = packet_queue_pts_span(&p->video_queue);
+    if (span.last == AV_NOPTS_VALUE) return false;
+    const double first = static_cast<double>(span.first) * av_q2d(stream->time_base);
+    const double buffered = static_cast<double>(span.last) * av_q2d(stream->time_base);
+    const double offset = ovra_demuxer_pts_offset_for_stream(&p->demuxer, p->video_stream.load());
+    const double target = make_plan(p, op).target;
+    // The video thread decodes ahead of the clock: the packets between the clock and the oldest
+    // queued one are gone, so a target among them cannot be shown from the queue (nor heard,
+    // below, for audio).
+    if (!(target > ovra_sync_get_audio_clock(&p->clock)) || target + offset < first || target + offset > buffered)
+        return false;
+    if ((op.presentation_mask & 2) && !audio_queued_from(p, target)) return false;
+    ovra_demuxer_note_seek_method_if_current(&p->demuxer, kSeekMethodInBufferForward, op.transaction_id,
+                                             op.seek_generation);
+    *out = apply(p, op, true, target);
+    if (!out->present) return true;  // superseded or cancelled meanwhile: nothing left to do
+    if (p->seek_recovery.preroll_active.load())
+        OVRA_LOG(kInfo, log::kTagPlayer, "in-buffer seek to %.2fs (buffered up to %.2fs)", target, buffered - offset);
+    else
+        OVRA_LOG(kInfo, log::kTagPlayer, "in-buffer seek without preroll gate: target=%.2fs buffered_up_to=%.2fs",
+                 target, buffered - offset);
+    return true;
+}
+
 }  // namespace
 
 PendingTerminal execute_seek_operation(OvraPlayer* p, const OvraSeekOperation& op, bool ready, double* landed_out) {
@@ -291,7 +354,9 @@ PendingTerminal execute_seek_operation(OvraPlayer* p, const OvraSeekOperation& o
     if (!is_current(p, op)) return {};
     if (rc == 0) {
         if (landed_out) *landed_out = plan.target;
-        return apply(p, op, false, plan.target);
+        PendingTerminal terminal = apply(p, op, false, plan.target);
+        if (terminal.present && !ready) log_preroll(p, plan);
+        return terminal;
     }
     OVRA_LOG(kWarning, log::kTagPlayer, "%s seek failed target=%.2fs demux_start=%.2fs err=%d",
              ready ? "ready-state" : "read-thread", plan.target, plan.demux_start, rc);
@@ -329,8 +394,15 @@ void run_published_seek(OvraPlayer* p) {
             return;
         }
     }
-    const PendingTerminal terminal = execute_seek_operation(p, op, false, nullptr);
-    if (terminal.present) deliver_seek_landing_terminal(p, terminal);
+    PendingTerminal terminal;
+    double landed = 0.0;
+    if (try_in_buffer_seek(p, op, &terminal))
+        landed = static_cast<double>(terminal.op.applied_us) / 1e6;
+    else
+        terminal = execute_seek_operation(p, op, false, &landed);
+    if (!terminal.present) return;
+    deliver_seek_landing_terminal(p, terminal);
+    if (terminal.kind == OVRA_SEEK_LANDED) deliver_seek_position(p, landed);
 }
 
 }  // namespace ovra::engine

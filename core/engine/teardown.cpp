@@ -71,8 +71,12 @@ TeardownClaim begin_teardown(OvraPlayer* p, bool finalizer) {
     TeardownRecord& t = p->teardown;
     const std::thread::id self = std::this_thread::get_id();
     if (t.destroy_requested && !finalizer) return TeardownClaim::kRefused;
+    const bool opening_thread = t.open.active_generation != 0 && t.open.owner == self;
+    const bool executor_owner = p->seek.executor_owner.load() == self;
     if (t.in_progress) {
         if (t.owner == self) return TeardownClaim::kAlreadyOwn;
+        // The other teardown waits for this thread's open or seek to end: waiting here would hang.
+        if (opening_thread || executor_owner) return TeardownClaim::kWouldWaitForItself;
         ++t.waiters;
         p->admission_cond.wait(lock, [&] { return !t.in_progress; });
         --t.waiters;
@@ -81,12 +85,20 @@ TeardownClaim begin_teardown(OvraPlayer* p, bool finalizer) {
     }
     t.in_progress = true;
     t.owner = self;
+    if (t.open.active_generation) {
+        t.open.cancel_requested = true;
+        if (opening_thread) t.open.stop_requested_on_own_thread = true;
+    }
+    // The seek in flight ends as cancelled now, before the abort can make it fail.
+    PendingTerminal cancelled[2];
+    const int cancelled_count = cancel_seeks_for_teardown(p, cancelled);
+    if (t.open.active_generation) publish_abort(p);
+    lock.unlock();
+    wake_seek_workers(p);
+    for (int i = 0; i < cancelled_count; ++i) deliver_seek_landing_terminal(p, cancelled[i]);
+    lock.lock();
     if (!t.open.active_generation) return TeardownClaim::kOwned;
-    t.open.cancel_requested = true;
-    const bool own_open = t.open.owner == self;
-    if (own_open) t.open.stop_requested_on_own_thread = true;
-    publish_abort(p);
-    if (own_open) return TeardownClaim::kOpenOnOwnThread;
+    if (opening_thread) return TeardownClaim::kOpenOnOwnThread;
     p->admission_cond.wait(lock, [&] { return t.open.active_generation == 0; });
     return TeardownClaim::kOwned;
 }

@@ -1,7 +1,9 @@
 // Teardown ownership and the internal stop shared by ovra_stop, ovra_destroy, the finalizer
 // thread and the end of an open.
 //
-// One teardown at a time: the first caller owns it, later callers wait for it to end. A
+// One teardown at a time: the first caller owns it, later callers wait for it to end (except
+// the thread of the open or Ready-state seek that teardown waits for). The owner cancels the
+// seeks in flight first: their receipts say cancelled, never failed. A
 // teardown that begins while an open is in flight cancels the open (abort published) and
 // waits for it to end, except on the open's own thread (a callback delivered during the
 // open), where the open performs the stop itself when it ends.
@@ -13,8 +15,9 @@ namespace ovra::engine {
 
 enum class TeardownClaim : int {
     kOwned = 0,
-    kFinishedElsewhere = 1,  // another thread's teardown ran and has finished
-    kOpenOnOwnThread = 2,    // kOwned, but the open of this thread performs the stop
+    kFinishedElsewhere = 1,   // another thread's teardown ran and has finished
+    kOpenOnOwnThread = 2,     // kOwned, but the open of this thread performs the stop
+    kWouldWaitForItself = 4,  // another thread's teardown waits for this thread's open or seek
     kAlreadyOwn = 5,
     kRefused = 6  // null player, or destroy requested and not the finalizer
 };

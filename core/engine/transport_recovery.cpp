@@ -85,7 +85,7 @@ Jump judge(double pts, int64_t correction_us, int64_t last_us, double step) {
 
 void publish_event(OvraPlayer* p, uint32_t reason, uint32_t kind, int32_t stream_index, double raw_previous,
                    double raw_current, double corrected_previous, double corrected_current, double gap,
-                   double applied_shift) {
+                   double applied_shift, int32_t packet_flags = 0) {
     TransportRecoveryState& t = p->timing.transport;
     const uint64_t generation = t.event_count.fetch_add(1) + 1;
     {
@@ -101,7 +101,7 @@ void publish_event(OvraPlayer* p, uint32_t reason, uint32_t kind, int32_t stream
         e.gap_us = event_us(gap);
         e.applied_shift_us = event_us(applied_shift);
         e.time_us = monotonic_us();
-        e.packet_flags = 0;
+        e.packet_flags = packet_flags;
     }
     t.event_published.store(1);
     OVRA_LOG(kWarning, log::kTagPlayer,
@@ -109,7 +109,7 @@ void publish_event(OvraPlayer* p, uint32_t reason, uint32_t kind, int32_t stream
              "raw_prev=%.3f raw_cur=%.3f corrected_prev=%.3f corrected_cur=%.3f gap=%.3f applied_shift=%.3f "
              "packet_flags=%d",
              static_cast<unsigned long long>(generation), reason_name(reason), kind_name(kind), stream_index,
-             raw_previous, raw_current, corrected_previous, corrected_current, gap, applied_shift, 0);
+             raw_previous, raw_current, corrected_previous, corrected_current, gap, applied_shift, packet_flags);
 }
 
 bool on_recovery_path(OvraPlayer* p) {
@@ -118,6 +118,18 @@ bool on_recovery_path(OvraPlayer* p) {
 }
 
 }  // namespace
+
+void note_transport_packet_read(OvraPlayer* p, const AVPacket* packet, uint32_t stream_kind) {
+    if (!on_recovery_path(p) || !(packet->flags & AV_PKT_FLAG_CORRUPT)) return;
+    TransportRecoveryState& t = p->timing.transport;
+    const uint64_t count = t.corrupt_packets.fetch_add(1) + 1;
+    publish_event(p, 3, stream_kind, packet->stream_index, NAN, NAN, NAN, NAN, NAN, NAN, packet->flags);
+    if (count == 1 || count % 16 == 0)
+        OVRA_LOG(kWarning, log::kTagPlayer,
+                 "ovra_dtv_transport_packet_loss_detected count=%d stream_kind=%s stream_index=%d flags=%d "
+                 "recovery_action=decode_continues_with_pts_recovery",
+                 static_cast<int>(count), kind_name(stream_kind), packet->stream_index, packet->flags);
+}
 
 }  // namespace ovra::engine
 

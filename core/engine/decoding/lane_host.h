@@ -120,6 +120,8 @@ class LaneHost {
     // keeps it.
     virtual int64_t authority_timestamp(int64_t timestamp) { return timestamp; }
     virtual LaneTime video_time(int32_t stream_index, double raw_seconds) = 0;
+    // The medium is a generic ASF/VC-1 file: its video timestamps take the repair of the gate.
+    virtual bool asf_vc1_timestamp_recovery() { return false; }
     virtual LaneTime audio_time(int32_t stream_index, bool has_pts, double raw_seconds) = 0;
     virtual SubtitleTime subtitle_time(const AVPacket* packet, const AVSubtitle* subtitle, AVRational time_base) = 0;
     virtual double normalize_pts(int32_t stream_index, double seconds) = 0;

@@ -316,6 +316,7 @@ void VideoLane::process_frame(AVFrame* frame, uint64_t epoch) {
     gate_facts.decoded_pts = frame->pts;
     gate_facts.pixel_format = format;
     gate_facts.hardware = slot_.hardware_active != 0;
+    gate_facts.frame_rate = stream_ ? av_q2d(stream_->avg_frame_rate) : 0.0;
     frame->pts = host_.authority_timestamp(frame->pts);
     GateDecision decision = gate_.decide(host_, frame, gate_facts, epoch, stream_index_, time_base);
     if (decision.held_before_target)
@@ -352,6 +353,7 @@ void VideoLane::process_frame(AVFrame* frame, uint64_t epoch) {
     FfiVideoFrame record;
     fill_video_frame_record(frame, facts, &hdr_cache_, &record);
     host_.deliver_video(record);
+    gate_.commit_delivered(decision);
     output_seen_.store(true);
     host_.end_output(ticket);
     host_.dispatch_deferred_seeks();

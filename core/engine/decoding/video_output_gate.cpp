@@ -15,6 +15,9 @@ double stream_seconds(int64_t timestamp, AVRational time_base) {
 
 namespace {
 
+constexpr double kRepeatedPtsEpsilon = 0.0005;
+constexpr int32_t kRepeatedPtsWarnings = 12;
+
 // Takes one from a budget that others may set meanwhile; never below 0.
 bool take_one(std::atomic<int32_t>& budget) {
     int32_t left = budget.load();
@@ -28,6 +31,56 @@ bool take_one(std::atomic<int32_t>& budget) {
 void VideoOutputGate::restart_trace() {
     refill_trace_budget();
     traced_before_ = false;
+    has_last_output_ = false;
+    repeats_ = 0;
+}
+
+void VideoOutputGate::commit_delivered(const GateDecision& decision) {
+    const RepeatedPtsPlan& plan = decision.repeated_pts;
+    if (plan.store) {
+        last_raw_ = plan.raw;
+        last_output_ = plan.last;
+        has_last_output_ = true;
+    }
+    if (plan.count == RepeatedPtsPlan::Count::kReset) repeats_ = 0;
+    if (plan.count == RepeatedPtsPlan::Count::kIncrease) ++repeats_;
+}
+
+// A repeat is told by the time the decoder gave (the last one delivered), the synthesised time
+// follows the last one output: a run of repeats steps on frame after frame.
+RepeatedPtsPlan VideoOutputGate::repair(const AVFrame* frame, const GateFrameFacts& facts, AVRational time_base,
+                                        double* final_time) {
+    RepeatedPtsPlan plan;
+    const double given = *final_time;
+    plan.raw = given;
+    plan.last = given;
+    if (!has_last_output_ || !(std::fabs(given - last_raw_) < kRepeatedPtsEpsilon)) {
+        plan.store = std::isfinite(given);
+        plan.count = RepeatedPtsPlan::Count::kReset;
+        return plan;
+    }
+    if (repeats_ >= kMaxSynthesisedRepeats) {
+        plan.store = std::isfinite(given);
+        return plan;
+    }
+    double step = 0.0;
+    if (frame->pkt_duration > 0)
+        step = stream_seconds(frame->pkt_duration, time_base);
+    else if (facts.frame_rate > 1.0)
+        step = 1.0 / facts.frame_rate;
+    if (!(step > 0.0)) step = 1.0 / 30.0;
+    *final_time = last_output_ + step;
+    plan.store = true;
+    plan.last = *final_time;
+    plan.count = RepeatedPtsPlan::Count::kIncrease;
+    if (repeats_ < kRepeatedPtsWarnings)
+        OVRA_LOG(kWarning, ovra::log::kTagPlayer,
+                 "generic asf/vc1 pts recovery: raw=%.3f best_effort=%.3f pkt_dts=%.3f prev=%.3f synth=%.3f "
+                 "duration=%.3f repeat=%d",
+                 stream_seconds(frame->pts, time_base), stream_seconds(frame->best_effort_timestamp, time_base),
+                 stream_seconds(frame->pkt_dts, time_base), last_output_, *final_time,
+                 frame->pkt_duration > 0 ? stream_seconds(frame->pkt_duration, time_base) : 0.0, repeats_ + 1);
+    return plan;
 }
 
 void VideoOutputGate::trace(LaneHost& host, const AVFrame* frame, const GateFrameFacts& facts, const LaneTime& time,
@@ -52,11 +105,20 @@ void VideoOutputGate::trace(LaneHost& host, const AVFrame* frame, const GateFram
 GateDecision VideoOutputGate::decide(LaneHost& host, const AVFrame* frame, const GateFrameFacts& facts, uint64_t epoch,
                                      int32_t stream_index, AVRational time_base) {
     GateDecision decision;
-    int64_t raw_ts = frame->pts;
-    if (prefer_best_effort_ && frame->best_effort_timestamp != AV_NOPTS_VALUE) raw_ts = frame->best_effort_timestamp;
+    const bool asf_vc1 = host.asf_vc1_timestamp_recovery();
+    double raw = stream_seconds(frame->pts, time_base);
+    if (prefer_best_effort_ && frame->best_effort_timestamp != AV_NOPTS_VALUE) {
+        const double best_effort = stream_seconds(frame->best_effort_timestamp, time_base);
+        if (std::isfinite(best_effort)) raw = best_effort;
+    } else if (asf_vc1 && (frame->pts == AV_NOPTS_VALUE || frame->pts < 0)) {
+        const double best_effort = stream_seconds(frame->best_effort_timestamp, time_base);
+        const double dts = stream_seconds(frame->pkt_dts, time_base);
+        raw = best_effort > 0.0 ? best_effort : dts > 0.0 ? dts : raw;
+    }
     // The time is corrected against the committed epoch: no seek may land in between.
     if (!host.begin_presentation_lease(kVideoLane, epoch)) return decision;
-    LaneTime time = host.video_time(stream_index, stream_seconds(raw_ts, time_base));
+    LaneTime time = host.video_time(stream_index, raw);
+    if (asf_vc1 && time.valid) decision.repeated_pts = repair(frame, facts, time_base, &time.seconds);
     host.end_presentation_lease();
     if (!time.valid || !std::isfinite(time.seconds)) return decision;
     decision.final_time = time.seconds;

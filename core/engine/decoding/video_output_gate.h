@@ -1,6 +1,8 @@
 // The video output gate: whether a decoded frame reaches the host, and with which time.
 //
-// Per frame: the raw time (pts, or the best-effort timestamp when the medium asks for it),
+// Per frame: the raw time (pts, or the best-effort timestamp when the medium asks for it; for
+// generic ASF/VC-1 a missing or negative pts falls back to the best-effort time, then the
+// packet's DTS), the repeated-timestamp repair of generic ASF/VC-1,
 // the player's timestamp machinery (normalisation, corrections, anchor), the seek preroll
 // (frames before the target are held back; 1 ms early counts as reaching it) and lateness
 // against the audio/video clock; a frame whose epoch a seek replaced meanwhile is dropped (the
@@ -30,6 +32,20 @@ struct GateFrameFacts {
     int64_t decoded_pts = AV_NOPTS_VALUE;  // before the timestamp authority's repair
     int32_t pixel_format = 0;              // OVRA_PIX_FMT_*
     bool hardware = false;
+    double frame_rate = 0.0;  // the stream's, 0 when unknown
+};
+
+// Generic ASF/VC-1 decoders may repeat a timestamp frame after frame: such a frame gets the
+// previous output time plus one frame (its duration, else 1 / frame rate, else 1/30 s), for
+// up to 300 repeats in a row; at most 12 warnings are logged per run of repeats.
+inline constexpr int32_t kMaxSynthesisedRepeats = 300;
+
+// What a delivered frame commits to the repair's state.
+struct RepeatedPtsPlan {
+    bool store = false;  // the times below become the last ones
+    double raw = 0.0;    // the time the timestamp machinery gave
+    double last = 0.0;   // the time output
+    enum class Count { kKeep, kReset, kIncrease } count = Count::kKeep;
 };
 
 inline constexpr int32_t kOutputTraceFrames = 12;
@@ -39,6 +55,7 @@ struct GateDecision {
     double final_time = 0.0;
     bool preroll_done = false;
     bool held_before_target = false;  // the seek preroll held the frame back
+    RepeatedPtsPlan repeated_pts;     // carried out by commit_delivered
 };
 
 class VideoOutputGate {
@@ -49,8 +66,11 @@ class VideoOutputGate {
     void set_prefer_best_effort(bool on) { prefer_best_effort_ = on; }
     // Any thread: the next frames that pass are traced again.
     void refill_trace_budget() { trace_budget_.store(kOutputTraceFrames); }
-    // Video thread, at a seek-lane flush: a refill that forgets the last traced time.
+    // Video thread, at a seek-lane flush: a refill that forgets the last traced time and the
+    // repeated-timestamp repair's state.
     void restart_trace();
+    // Video thread, once the frame of `decision` was delivered.
+    void commit_delivered(const GateDecision& decision);
 
     GateDecision decide(LaneHost& host, const AVFrame* frame, const GateFrameFacts& facts, uint64_t epoch,
                         int32_t stream_index, AVRational time_base);
@@ -61,9 +81,15 @@ class VideoOutputGate {
 
     std::atomic<int32_t> drop_bypass_budget_{0};
     std::atomic<int32_t> trace_budget_{0};
+    RepeatedPtsPlan repair(const AVFrame* frame, const GateFrameFacts& facts, AVRational time_base, double* final_time);
+
     double last_traced_ = 0.0;
     bool traced_before_ = false;
     bool prefer_best_effort_ = false;
+    bool has_last_output_ = false;  // the repeated-timestamp repair's last delivered frame
+    double last_raw_ = 0.0;
+    double last_output_ = 0.0;
+    int32_t repeats_ = 0;
 };
 
 // Seconds of a stream timestamp; missing counts as 0.

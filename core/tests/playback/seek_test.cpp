@@ -2,7 +2,9 @@
 // where a seek lands, what its receipts say, and the states it runs in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -195,6 +197,87 @@ TEST(SeekTargets, TheEndAndTheLastSecondLandAndComplete) {
         if (back >= 1.0) {
             EXPECT_GT(landed_frames, 0) << "the last second has frames to show";
         }
+    }
+}
+
+// Counts the core's log lines that begin with `prefix` while it lives.
+class LogCount {
+  public:
+    explicit LogCount(const char* prefix) : prefix_(prefix) {
+        ovra_set_log_callback(
+            [](int32_t, const char*, const char* message, void* self) {
+                auto* count = static_cast<LogCount*>(self);
+                if (std::strncmp(message, count->prefix_, std::strlen(count->prefix_)) == 0) ++count->lines_;
+            },
+            this);
+    }
+    ~LogCount() { ovra_set_log_callback(nullptr, nullptr); }
+    int lines() {
+        ovra_log_dispatch_flush();
+        return lines_.load();
+    }
+
+  private:
+    const char* prefix_;
+    std::atomic<int> lines_{0};
+};
+
+bool reported_position(const Recording& r, std::size_t from, double target) {
+    for (std::size_t i = from; i < r.positions.size(); ++i)
+        if (r.positions[i].first == target) return true;
+    return false;
+}
+
+// A read-thread seek reports its target through the position callback as it lands (while
+// playing, the 500 ms tick reports a running clock, never exactly the target). A forward target
+// inside the packets already queued from a remote file lands on them: paused, the queues are
+// full and the read thread waits.
+TEST(SeekPosition, ALandedSeekReportsItsTargetAndAForwardOneInsideTheQueueLandsOnIt) {
+    const struct {
+        const char* what;
+        bool remote;
+        bool paused;
+        double ahead;  // the target, seconds after the position at the seek
+    } cases[] = {
+        {"local forward", false, false, 5.0},
+        {"remote forward inside the queue", true, true, 1.0},
+        {"remote backward", true, false, -0.2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeServer server;
+        server.serve_file("/media/h264_aac.mp4", shared_media("h264_aac.mp4"), "video/mp4");
+        HostedPlayer p(testing::test_config(), host_at_speed(1.0));
+        ASSERT_EQ(p.open(c.remote ? server.url("/media/h264_aac.mp4") : shared_media("h264_aac.mp4")), OVRA_OK);
+        p.play();
+        ASSERT_TRUE(p.host().wait_for_video_frames(10, 10s));
+        if (c.paused) {
+            ovra_pause(p.get());
+            ASSERT_TRUE(p.host().wait_for_state(OVRA_STATE_PAUSED, 10s));
+            // The read thread fills the queues: at 25 fps, 2 s of video past the decoder.
+            const auto started = std::chrono::steady_clock::now();
+            while (ovra_get_core_diagnostics_snapshot(p.get()).video_queue_packets < 50) {
+                ASSERT_LT(std::chrono::steady_clock::now() - started, 10s);
+                std::this_thread::sleep_for(10ms);
+            }
+        }
+        const double target = std::max(0.0, ovra_get_current_time(p.get()) + c.ahead);
+        const std::size_t positions = p.host().snapshot().positions.size();
+        LogCount in_buffer("in-buffer seek to ");
+        const FfiSeekAdmissionReceiptV1 a = admit(p.get(), target);
+        const auto terminal = wait_terminal(p.host(), a);
+        ASSERT_TRUE(terminal.has_value());
+        EXPECT_EQ(terminal->terminal_kind, uint32_t{OVRA_SEEK_LANDED});
+        EXPECT_EQ(in_buffer.lines(), c.paused ? 1 : 0) << "landed on the queued packets, not the demuxer";
+        const double reported = static_cast<double>(a.target_us) / 1e6;
+        EXPECT_TRUE(
+            p.host().wait_until([&](const Recording& r) { return reported_position(r, positions, reported); }, 5s));
+        if (c.paused) p.play();
+        ASSERT_TRUE(p.host().wait_until([&](const Recording& r) { return has_video_of(r, a.seek_generation); }, 10s));
+        const auto video = first_of_generation(p.host().snapshot().video_frames, a.seek_generation);
+        EXPECT_GE(video->pts, reported - 0.001);
+        EXPECT_LE(video->pts, reported + kFrame + 0.001);
+        EXPECT_TRUE(p.host().snapshot().errors.empty());
     }
 }
 
@@ -591,6 +674,42 @@ TEST(SeekRounds, SeeksDuringOpenPlayStopAndDestroyLeaveEveryOperationOneTerminal
     const auto terminal = wait_terminal(p.host(), a);
     ASSERT_TRUE(terminal.has_value());
     EXPECT_EQ(terminal->terminal_kind, uint32_t{OVRA_SEEK_LANDED});
+}
+
+bool barrier_entered(const Recording& r) {
+    for (const auto& d : r.diagnostics)
+        if (d.name == "ovra_test_physical_seek_barrier_entered") return true;
+    return false;
+}
+
+// A stop that arrives while the read thread executes the physical seek cancels it: its one
+// terminal says cancelled (kind 4, -7), never failed, and no error is published meanwhile.
+TEST(SeekRounds, AStopDuringAnExecutingSeekEndsItCancelled) {
+    for (const bool remote : {false, true}) {
+        SCOPED_TRACE(remote);
+        FakeServer server;
+        server.serve_file("/media/h264_aac.mp4", shared_media("h264_aac.mp4"), "video/mp4");
+        HostedPlayer p(testing::test_config(), host_never_blocking());
+        ASSERT_EQ(p.open(remote ? server.url("/media/h264_aac.mp4") : shared_media("h264_aac.mp4")), OVRA_OK);
+        p.play();
+        ASSERT_TRUE(p.host().wait_for_video_frames(5, 10s));
+        const uint64_t next = ovra_get_current_seek_generation(p.get()) + 1;
+        ASSERT_EQ(ovra_test_set_physical_seek_barrier(p.get(), next), 1);
+        const FfiSeekAdmissionReceiptV1 a = admit(p.get(), 6.0);
+        ASSERT_TRUE(p.host().wait_until(barrier_entered, 10s));
+        p.stop();
+        const Recording r = p.host().snapshot();
+        int found = 0;
+        for (const auto& t : r.seek_receipts) {
+            if (!same_operation(t, a)) continue;
+            ++found;
+            EXPECT_EQ(t.terminal_kind, uint32_t{OVRA_SEEK_CANCELLED});
+            EXPECT_EQ(t.error_code, OVRA_ERR_FAILED);
+        }
+        EXPECT_EQ(found, 1);
+        EXPECT_TRUE(r.errors.empty()) << r.errors.front().message;
+        EXPECT_EQ(ovra_get_state(p.get()), uint32_t{OVRA_STATE_STOPPED});
+    }
 }
 
 TEST(SeekRounds, SeeksAdmittedJustBeforeAStopEachGetOneTerminal) {
