@@ -902,7 +902,8 @@ OVRA_API void ovra_fill_video_color_metadata(const struct AVFrame* frame, FfiVid
 /* Writes the 24-byte dvcC payload of a Dolby Vision profile 5 configuration into out;
  * configuration points at FFmpeg's AVDOVIDecoderConfigurationRecord of size bytes. 1
  * written; 0 refused (not single-layer profile 5 with an RPU, base-layer compatibility 0 and
- * level 1 .. 13, or too short). out is zeroed whenever given. */
+ * level 1 .. 13 with metadata compression 0, or shorter than the record of the FFmpeg release
+ * built against: 8 bytes on 5.1, which has no compression field). out is zeroed whenever given. */
 OVRA_API int32_t ovra_serialize_dovi_profile5_dvcc(const uint8_t* configuration, size_t size, uint8_t out[24]);
 
 /* ==== SACD and HEVC services ================================================================ */

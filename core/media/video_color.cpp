@@ -3,6 +3,7 @@
 // get the SDR/HDR block of their transfer characteristic.
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 extern "C" {
 #include <libavutil/dovi_meta.h>
@@ -11,6 +12,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "core/ffmpeg_compat.h"
 #include "core/include/ovidra_core_media.h"
 
 namespace {
@@ -53,18 +55,17 @@ void ovra_fill_video_color_metadata(const AVFrame* frame, FfiVideoColorMetadata*
 int32_t ovra_serialize_dovi_profile5_dvcc(const uint8_t* configuration, size_t size, uint8_t out[24]) {
     if (!out) return 0;
     std::memset(out, 0, 24);
-    if (!configuration || size < 9) return 0;
-    const auto* c = reinterpret_cast<const AVDOVIDecoderConfigurationRecord*>(configuration);
-    if (c->dv_profile != 5 || !c->rpu_present_flag || c->el_present_flag || !c->bl_present_flag ||
-        c->dv_bl_signal_compatibility_id != 0 || c->dv_level < 1 || c->dv_level > 13) {
+    const std::optional<ovra::compat::DoviRecord> c = ovra::compat::dovi_record(configuration, size);
+    if (!c) return 0;
+    if (c->profile != 5 || !c->rpu_present || c->el_present || !c->bl_present || c->bl_signal_compatibility_id != 0 ||
+        c->md_compression != 0 || c->level < 1 || c->level > 13) {
         return 0;
     }
-    out[0] = c->dv_version_major;
-    out[1] = c->dv_version_minor;
-    out[2] = static_cast<uint8_t>(c->dv_profile << 1 | c->dv_level >> 5);
-    constexpr int kRpuPresent = 1 << 2, kElPresent = 1 << 1, kBlPresent = 1;
-    out[3] = static_cast<uint8_t>((c->dv_level & 31) << 3 | kRpuPresent | (c->el_present_flag ? kElPresent : 0) |
-                                  kBlPresent);
+    out[0] = c->version_major;
+    out[1] = c->version_minor;
+    out[2] = static_cast<uint8_t>(c->profile << 1 | c->level >> 5);
+    constexpr int kRpuPresent = 1 << 2, kBlPresent = 1;
+    out[3] = static_cast<uint8_t>((c->level & 31) << 3 | kRpuPresent | kBlPresent);
     out[4] = 0;
     return 1;
 }
