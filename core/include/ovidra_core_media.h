@@ -911,8 +911,13 @@ OVRA_API int32_t ovra_serialize_dovi_profile5_dvcc(const uint8_t* configuration,
 /* Not built yet (does nothing, the SACD reader is not part of this build): sets the process-
  * wide folder for SACD prescan caches, NULL clears it. */
 OVRA_API void ovra_set_sacd_cache_dir(const char* folder);
-/* Not built yet: answers OVRA_ERR_NOT_IMPLEMENTED. Rebuilds an hvcC record from the parameter
- * sets of one access unit into *out (freed by the caller with av_free) of *out_size bytes. */
+/* Rebuilds the hvcC record of an HEVC stream whose record (parameters' extradata, at least 23
+ * bytes) has no arrays, from the first VPS, SPS and PPS of one length-prefixed access unit:
+ * the record's first 22 bytes, then three complete arrays of one NAL each. 0 with *out (freed by
+ * the caller with av_free; 64 zero bytes follow the record) of *out_size bytes; else a negative
+ * FFmpeg error (AVERROR_INVALIDDATA: a missing argument, a record with arrays or too short, a
+ * parameter set missing or above 65,535 bytes; AVERROR(ENOMEM)) and the outputs are left alone.
+ * Pure; any thread. */
 OVRA_API int32_t ovra_rebuild_hvcc_from_access_unit(const struct AVCodecParameters* parameters,
                                                     const struct AVPacket* packet, uint8_t** out, int32_t* out_size);
 /* Not built yet: answers OVRA_ERR_NOT_IMPLEMENTED. Rewrites an 'hev1' MP4 file at input into an

@@ -13,13 +13,6 @@ extern "C" {
 
 void ovra_set_sacd_cache_dir(const char*) {}
 
-int32_t ovra_rebuild_hvcc_from_access_unit(const AVCodecParameters*, const AVPacket*, uint8_t** out,
-                                           int32_t* out_size) {
-    if (out) *out = nullptr;
-    if (out_size) *out_size = 0;
-    return kNotImplemented;
-}
-
 int32_t ovra_remux_hevc_mp4_for_native_playback(const char*, const char*, const FfiCoreConfig*) {
     return kNotImplemented;
 }
