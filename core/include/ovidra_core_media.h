@@ -920,8 +920,14 @@ OVRA_API void ovra_set_sacd_cache_dir(const char* folder);
  * Pure; any thread. */
 OVRA_API int32_t ovra_rebuild_hvcc_from_access_unit(const struct AVCodecParameters* parameters,
                                                     const struct AVPacket* packet, uint8_t** out, int32_t* out_size);
-/* Not built yet: answers OVRA_ERR_NOT_IMPLEMENTED. Rewrites an 'hev1' MP4 file at input into an
- * 'hvc1' one with a rebuilt hvcC at output; blocks for the whole file. */
+/* Rewrites the file or URL at input, whose first HEVC video stream has an 'hev1' sample entry
+ * and an hvcC without arrays (parameter sets in-band only), into an MP4 at output whose entry is
+ * 'hvc1' with the VPS, SPS and PPS of the stream's first access units in its hvcC; every packet
+ * is copied unchanged and the index is written in front. config gives the input's open options
+ * (NULL: the defaults). Blocks for the whole file; any thread. 0 done; -1 a missing argument or
+ * an output that already exists (left alone); -2 the input cannot be opened or probed; -3 no
+ * HEVC video stream; -6 out of memory; -7 writing or reading failed; -9 not such an 'hev1'
+ * stream, or its parameter sets cannot be found. A failure leaves no output file behind. */
 OVRA_API int32_t ovra_remux_hevc_mp4_for_native_playback(const char* input, const char* output,
                                                          const struct FfiCoreConfig* config);
 
