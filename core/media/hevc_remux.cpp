@@ -2,7 +2,7 @@
 // into an MP4 whose sample entry is 'hvc1' with the parameter sets in its hvcC, every packet
 // copied unchanged. The input is read twice: up to the first packet that completes the VPS, SPS
 // and PPS, then whole for the copy. A failed remux removes the file it created and never touches
-// one that existed before.
+// one that existed before. Input URLs are logged without their query (signed URLs carry secrets there).
 #include <cstdio>
 #include <cstring>
 
@@ -17,6 +17,7 @@ extern "C" {
 #include "core/media/format_options.h"
 #include "core/media/hevc_param_sets.h"
 #include "core/media/log.h"
+#include "core/media/url_rules.h"
 
 namespace ovra::media {
 namespace {
@@ -241,8 +242,8 @@ int32_t Remux::run() {
     if ((result = open_output()) != 0) return result;
     if ((result = copy_packets()) != 0) return result;
     OVRA_LOG(kInfo, kTagNativeRemux,
-             "normalize complete: input=%s output=%s codec_tag=hev1->hvc1 extradata=%d arrays=%d", input_url_,
-             output_path_, new_size, 3);
+             "normalize complete: input=%s output=%s codec_tag=hev1->hvc1 extradata=%d arrays=%d",
+             url_for_log(input_url_).c_str(), output_path_, new_size, 3);
     done_ = true;
     return 0;
 }
@@ -259,7 +260,7 @@ extern "C" int32_t ovra_remux_hevc_mp4_for_native_playback(const char* input, co
         return kInvalid;
     }
     const FfiCoreConfig defaults = ovra::engine::default_core_config();
-    OVRA_LOG(kInfo, kTagNativeRemux, "normalize begin: input=%s output=%s", input, output);
+    OVRA_LOG(kInfo, kTagNativeRemux, "normalize begin: input=%s output=%s", url_for_log(input).c_str(), output);
     Remux remux(input, output, config ? *config : defaults);
     return remux.run();
 }
