@@ -902,7 +902,8 @@ OVRA_API void ovra_fill_video_color_metadata(const struct AVFrame* frame, FfiVid
 /* Writes the 24-byte dvcC payload of a Dolby Vision profile 5 configuration into out;
  * configuration points at FFmpeg's AVDOVIDecoderConfigurationRecord of size bytes. 1
  * written; 0 refused (not single-layer profile 5 with an RPU, base-layer compatibility 0 and
- * level 1 .. 13, or too short). out is zeroed whenever given. */
+ * level 1 .. 13 with metadata compression 0, or shorter than the record of the FFmpeg release
+ * built against: 8 bytes on 5.1, which has no compression field). out is zeroed whenever given. */
 OVRA_API int32_t ovra_serialize_dovi_profile5_dvcc(const uint8_t* configuration, size_t size, uint8_t out[24]);
 
 /* ==== SACD and HEVC services ================================================================ */
@@ -910,12 +911,23 @@ OVRA_API int32_t ovra_serialize_dovi_profile5_dvcc(const uint8_t* configuration,
 /* Not built yet (does nothing, the SACD reader is not part of this build): sets the process-
  * wide folder for SACD prescan caches, NULL clears it. */
 OVRA_API void ovra_set_sacd_cache_dir(const char* folder);
-/* Not built yet: answers OVRA_ERR_NOT_IMPLEMENTED. Rebuilds an hvcC record from the parameter
- * sets of one access unit into *out (freed by the caller with av_free) of *out_size bytes. */
+/* Rebuilds the hvcC record of an HEVC stream whose record (parameters' extradata, at least 23
+ * bytes) has no arrays, from the first VPS, SPS and PPS of one length-prefixed access unit:
+ * the record's first 22 bytes, then three complete arrays of one NAL each. 0 with *out (freed by
+ * the caller with av_free; 64 zero bytes follow the record) of *out_size bytes; else a negative
+ * FFmpeg error (AVERROR_INVALIDDATA: a missing argument, a record with arrays or too short, a
+ * parameter set missing or above 65,535 bytes; AVERROR(ENOMEM)) and the outputs are left alone.
+ * Pure; any thread. */
 OVRA_API int32_t ovra_rebuild_hvcc_from_access_unit(const struct AVCodecParameters* parameters,
                                                     const struct AVPacket* packet, uint8_t** out, int32_t* out_size);
-/* Not built yet: answers OVRA_ERR_NOT_IMPLEMENTED. Rewrites an 'hev1' MP4 file at input into an
- * 'hvc1' one with a rebuilt hvcC at output; blocks for the whole file. */
+/* Rewrites the file or URL at input, whose first HEVC video stream has an 'hev1' sample entry
+ * and an hvcC without arrays (parameter sets in-band only), into an MP4 at output whose entry is
+ * 'hvc1' with the VPS, SPS and PPS of the stream's first access units in its hvcC; every packet
+ * is copied unchanged and the index is written in front. config gives the input's open options
+ * (NULL: the defaults). Blocks for the whole file; any thread. 0 done; -1 a missing argument or
+ * an output that already exists (left alone); -2 the input cannot be opened or probed; -3 no
+ * HEVC video stream; -6 out of memory; -7 writing or reading failed; -9 not such an 'hev1'
+ * stream, or its parameter sets cannot be found. A failure leaves no output file behind. */
 OVRA_API int32_t ovra_remux_hevc_mp4_for_native_playback(const char* input, const char* output,
                                                          const struct FfiCoreConfig* config);
 

@@ -2,12 +2,13 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 extern "C" {
 #include <libavformat/avformat.h>
-#include <libavutil/dovi_meta.h>
 }
 
+#include "core/ffmpeg_compat.h"
 #include "core/media/demuxer_steps.h"
 #include "core/media/stream_tags.h"
 #include "core/media/track_identity.h"
@@ -81,15 +82,15 @@ void fill_subtitle_entry(FfiSubtitleTrackInfo& e, const AVStream* st, int ordina
 void fill_dovi(FfiMediaInfo& m, const AVStream* st) {
     size_t size = 0;
     const uint8_t* data = av_stream_get_side_data(st, AV_PKT_DATA_DOVI_CONF, &size);
-    if (!data || size < 9) return;
-    const auto* conf = reinterpret_cast<const AVDOVIDecoderConfigurationRecord*>(data);
+    const std::optional<ovra::compat::DoviRecord> conf = ovra::compat::dovi_record(data, size);
+    if (!conf) return;
     m.doviPresent = 1;
-    m.doviProfile = conf->dv_profile;
-    m.doviLevel = conf->dv_level;
-    m.doviRpuPresent = conf->rpu_present_flag;
-    m.doviElPresent = conf->el_present_flag;
-    m.doviBlPresent = conf->bl_present_flag;
-    m.doviBlSignalCompatibilityId = conf->dv_bl_signal_compatibility_id;
+    m.doviProfile = conf->profile;
+    m.doviLevel = conf->level;
+    m.doviRpuPresent = conf->rpu_present;
+    m.doviElPresent = conf->el_present;
+    m.doviBlPresent = conf->bl_present;
+    m.doviBlSignalCompatibilityId = conf->bl_signal_compatibility_id;
 }
 
 double stream_duration(const AVFormatContext* f, int index) {

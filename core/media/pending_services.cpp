@@ -1,28 +1,11 @@
-// Exports whose machinery (Blu-ray, SACD, HEVC remux) is not part of this build: each answers OVRA_ERR_NOT_IMPLEMENTED or leaves its output neutral.
+// Exports whose machinery (the SACD reader) is not part of this build, which leave their output neutral, and the seek method names.
 #include "core/media/source_access.h"
-
-namespace {
-
-constexpr int32_t kNotImplemented = OVRA_ERR_NOT_IMPLEMENTED;
-
-}  // namespace
 
 using namespace ovra::media;
 
 extern "C" {
 
 void ovra_set_sacd_cache_dir(const char*) {}
-
-int32_t ovra_rebuild_hvcc_from_access_unit(const AVCodecParameters*, const AVPacket*, uint8_t** out,
-                                           int32_t* out_size) {
-    if (out) *out = nullptr;
-    if (out_size) *out_size = 0;
-    return kNotImplemented;
-}
-
-int32_t ovra_remux_hevc_mp4_for_native_playback(const char*, const char*, const FfiCoreConfig*) {
-    return kNotImplemented;
-}
 
 const char* ovra_demux_seek_method_name(int32_t method) {
     static const char* const kNames[] = {"pending",

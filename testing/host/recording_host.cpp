@@ -84,6 +84,10 @@ class RecordingHost::Callbacks {
     VideoFrameRecord v{frame->pts,          frame->duration,        frame->width, frame->height,
                        frame->pixel_format, frame->seek_generation, std::nullopt};
     if (h.options_.checksum_video) v.checksum = luma_checksum(*frame);
+    v.color_mode = frame->color.mode;
+    v.color_transfer = frame->color.transfer;
+    v.color_sig_scale = frame->color.sig_scale;
+    v.color_peak_pq = frame->color.peak_pq;
     h.record(player, Trigger::kVideoFrame, 0, [&](Recording& r) { r.video_frames.push_back(v); });
     h.audio_->note_video(player, frame->pts);
   }

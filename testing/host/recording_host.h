@@ -59,6 +59,11 @@ struct VideoFrameRecord {
   int32_t pixel_format = -1;
   int64_t seek_generation = 0;
   std::optional<uint64_t> checksum;  // FNV-1a of the luma rows, when asked for and software
+  // The frame's colour block: mode, transfer, signal scale, peak PQ.
+  uint32_t color_mode = 0;
+  uint32_t color_transfer = 0;
+  float color_sig_scale = 0.0f;
+  float color_peak_pq = 0.0f;
 };
 
 struct AudioFrameRecord {

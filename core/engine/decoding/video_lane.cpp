@@ -25,6 +25,16 @@ constexpr int kHardwareReopenAt = 5;
 
 bool is_drain_marker(const AVPacket* packet) { return !packet->data && packet->size == 0; }
 
+void trace_color(const FfiVideoColorMetadata& c) {
+    OVRA_LOG(kInfo, ovra::log::kTagPlayer,
+             "video_color_trace: mode=%d trc=%d sig_scale=%.5f peak_pq=%.3f min_pq=%.3f pivots=%d/%d/%d "
+             "l2=%.3f/%+.3f/%.3f",
+             static_cast<int>(c.mode), static_cast<int>(c.transfer), double{c.sig_scale}, double{c.peak_pq},
+             double{c.min_pq}, static_cast<int>(c.curves[0].num_pivots), static_cast<int>(c.curves[1].num_pivots),
+             static_cast<int>(c.curves[2].num_pivots), double{c.trim_slope}, double{c.trim_offset},
+             double{c.trim_power});
+}
+
 // A pause between failing hardware decodes, not a wait for a condition: the next packet is tried
 // after it whatever happened meanwhile, and it is short enough for a stop to sit out.
 void sleep_hardware_throttle() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
@@ -352,6 +362,7 @@ void VideoLane::process_frame(AVFrame* frame, uint64_t epoch) {
     facts.field_order = stream_ && stream_->codecpar ? stream_->codecpar->field_order : 0;
     FfiVideoFrame record;
     fill_video_frame_record(frame, facts, &hdr_cache_, &record);
+    if (gate_.trace_budget() >= 1) trace_color(record.color);
     host_.deliver_video(record);
     gate_.commit_delivered(decision);
     output_seen_.store(true);

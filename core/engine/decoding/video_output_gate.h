@@ -66,6 +66,8 @@ class VideoOutputGate {
     void set_prefer_best_effort(bool on) { prefer_best_effort_ = on; }
     // Any thread: the next frames that pass are traced again.
     void refill_trace_budget() { trace_budget_.store(kOutputTraceFrames); }
+    // Frames still to be traced; the lane's colour trace runs while it is at least 1.
+    int32_t trace_budget() const { return trace_budget_.load(); }
     // Video thread, at a seek-lane flush: a refill that forgets the last traced time and the
     // repeated-timestamp repair's state.
     void restart_trace();

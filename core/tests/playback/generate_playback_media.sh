@@ -2,7 +2,8 @@
 # Media the playback tests need beyond the shared fixtures, generated into the folder given as $1
 # with the ffmpeg CLI: stereo sound, two audio tracks, a longer network stream, a video stream
 # whose decoder cannot open (its codec record fails its checksum), B-frame streams whose
-# timestamps start late or lost their presentation times, and a transport stream whose clock jumps.
+# timestamps start late or lost their presentation times, a transport stream whose clock jumps, and
+# HEVC in SDR, HDR10 and HLG.
 set -euo pipefail
 
 out="$1"
@@ -73,5 +74,17 @@ for start in 10 100; do
 done
 cat "$out/.clock_10.ts" "$out/.clock_100.ts" > "$out/clock_jump.ts"
 rm -f "$out/.clock_10.ts" "$out/.clock_100.ts"
+
+# HEVC colour variants, 1 s at 25 fps: HDR10 (10-bit PQ, BT.2020, mastering display, MaxCLL 1000)
+# in MP4 and Matroska, HLG (10-bit, no content light level), SDR (8-bit BT.709).
+hevc_frames=(-f lavfi -i "testsrc2=size=320x180:rate=25:duration=1" -c:v libx265 -preset ultrafast)
+ff "${hevc_frames[@]}" -pix_fmt yuv420p10le -color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc \
+   -x265-params "log-level=error:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc:hdr10=1:master-display=G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1):max-cll=1000,400" \
+   "$out/hevc_hdr10.mp4"
+ff -i "$out/hevc_hdr10.mp4" -c copy "$out/hevc_hdr10.mkv"
+ff "${hevc_frames[@]}" -pix_fmt yuv420p10le -color_primaries bt2020 -color_trc arib-std-b67 -colorspace bt2020nc \
+   -x265-params "log-level=error:colorprim=bt2020:transfer=arib-std-b67:colormatrix=bt2020nc" "$out/hevc_hlg.mp4"
+ff "${hevc_frames[@]}" -pix_fmt yuv420p -color_primaries bt709 -color_trc bt709 -colorspace bt709 \
+   -x265-params "log-level=error" "$out/hevc_sdr.mp4"
 
 touch "$out/.stamp"
