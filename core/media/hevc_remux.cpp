@@ -5,6 +5,7 @@
 // one that existed before. Input URLs are logged without their query (signed URLs carry secrets there).
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -109,6 +110,7 @@ class Remux {
     int32_t check_target();
     int32_t open_output();
     int32_t copy_packets();
+    int32_t check_complete(const std::vector<int64_t>& copied) const;
 
     const char* input_url_;
     const char* output_path_;
@@ -203,9 +205,13 @@ int32_t Remux::copy_packets() {
     AVPacket* packet = av_packet_alloc();
     if (!packet) return fail("allocate packet failed", AVERROR(ENOMEM), kNoMemory);
     int32_t result = 0;
+    std::vector<int64_t> copied(input_->nb_streams, 0);
     for (;;) {
         int ret = av_read_frame(input_, packet);
-        if (ret == AVERROR_EOF) break;
+        if (ret == AVERROR_EOF) {
+            result = check_complete(copied);
+            break;
+        }
         if (ret < 0) {
             result = fail("read input packet failed", ret, kWriteFailed);
             break;
@@ -213,6 +219,7 @@ int32_t Remux::copy_packets() {
         const int index = packet->stream_index;
         av_packet_rescale_ts(packet, input_->streams[index]->time_base, output_->streams[index]->time_base);
         packet->pos = -1;
+        ++copied[static_cast<size_t>(index)];
         ret = av_interleaved_write_frame(output_, packet);
         av_packet_unref(packet);
         if (ret < 0) {
@@ -224,6 +231,20 @@ int32_t Remux::copy_packets() {
     if (result != 0) return result;
     const int ret = av_write_trailer(output_);
     if (ret < 0) return fail("write trailer failed", ret, kWriteFailed);
+    return 0;
+}
+
+// FFmpeg's MP4 reader ends a file cut short with end of file, not an error; the sample table still
+// counts every sample, so a stream that gave fewer packets than it lists was truncated.
+int32_t Remux::check_complete(const std::vector<int64_t>& copied) const {
+    for (unsigned i = 0; i < input_->nb_streams; ++i) {
+        const int64_t listed = input_->streams[i]->nb_frames;
+        if (listed > 0 && copied[i] < listed) {
+            OVRA_LOG(kError, kTagNativeRemux, "input truncated: stream %u gave %lld of %lld packets", i,
+                     static_cast<long long>(copied[i]), static_cast<long long>(listed));
+            return kWriteFailed;
+        }
+    }
     return 0;
 }
 

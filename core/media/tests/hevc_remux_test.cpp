@@ -234,17 +234,13 @@ TEST_F(Remux, RefusalsAndFailuresLeaveNoOutput) {
     EXPECT_EQ(ovra_remux_hevc_mp4_for_native_playback(hevc_media("hev1_inband.mp4").c_str(), "", nullptr), -1);
 }
 
-// FFmpeg's MP4 reader ends a file cut short with end of file, not an error: the remux copies the
-// packets that are there and the result still decodes.
-TEST_F(Remux, ATruncatedInputGivesTheFramesItHolds) {
+// A file cut short still lists every sample in its index: the copy that ends early is a failure
+// and leaves no output behind.
+TEST_F(Remux, ATruncatedInputFailsAndLeavesNoOutput) {
     const std::string in = hevc_media("hev1_inband_truncated.mp4");
-    const std::string out = (dir / "out.mp4").string();
-    ASSERT_EQ(ovra_remux_hevc_mp4_for_native_playback(in.c_str(), out.c_str(), nullptr), 0);
-    EXPECT_EQ(probe(out, "stream=codec_tag_string"), "codec_tag_string=hvc1\n");
-    const std::string packets = framemd5(out, false);
-    EXPECT_EQ(packets, framemd5(in, false));
-    EXPECT_GT(std::count(packets.begin(), packets.end(), '\n'), 0);
-    EXPECT_LT(std::count(packets.begin(), packets.end(), '\n'), 12);
+    const fs::path out = dir / "out.mp4";
+    EXPECT_EQ(ovra_remux_hevc_mp4_for_native_playback(in.c_str(), out.c_str(), nullptr), -7);
+    EXPECT_FALSE(fs::exists(out));
 }
 
 TEST_F(Remux, AnExistingOutputIsRefusedAndLeftAlone) {
