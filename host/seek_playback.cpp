@@ -43,19 +43,6 @@ bool session_is_remote(CoreSession& session) {
 
 bool shut_down(const CoreSession& session) { return session.context().shutdown.load(std::memory_order_acquire); }
 
-// The host's own output of the old position goes, so nothing of it is shown after the seek.
-void reset_output_for_seek(CoreSession& session, double position, const std::string& event) {
-  CoreCallbackContext& context = session.context();
-  context.mark_seek_started();
-  context.position_hint.store(position, std::memory_order_release);
-  context.reset_video_frames();
-  session.api().ovra_note_video_output_invalidated(session.player());
-  context.audio_output.reset();
-  context.clear_subtitle_events();
-  if (auto status = context.status.lock(); !status.poisoned()) status->last_error.reset();
-  if (auto last = context.last_event.lock(); !last.poisoned()) *last = event;
-}
-
 std::string admitted_event(const FfiSeekAdmissionReceiptV1& receipt) {
   return "host_seek_admitted: transaction=" + std::to_string(receipt.seek_transaction_id) +
          " operation=" + std::to_string(receipt.operation_id) +
@@ -68,6 +55,18 @@ CommandError admission_failed(std::int32_t code) {
 }
 
 }  // namespace
+
+void reset_output_for_seek(CoreSession& session, double position, const std::string& event) {
+  CoreCallbackContext& context = session.context();
+  context.mark_seek_started();
+  context.position_hint.store(position, std::memory_order_release);
+  context.reset_video_frames();
+  session.api().ovra_note_video_output_invalidated(session.player());
+  context.audio_output.reset();
+  context.clear_subtitle_events();
+  if (auto status = context.status.lock(); !status.poisoned()) status->last_error.reset();
+  if (auto last = context.last_event.lock(); !last.poisoned()) *last = event;
+}
 
 std::int64_t seek_target_us(double position) {
   if (!(position > 0.0)) return 0;
