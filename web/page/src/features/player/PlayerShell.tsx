@@ -58,6 +58,7 @@ const commands: PlayerCommands = {
   setAudioProcessing: (audio) => core.setPlaybackCoreAudioProcessing(audio.mode, audio.equalizerEnabled, audio.bands),
   loadExternalSubtitle: core.loadPlaybackCoreExternalSubtitle,
 };
+const SILENT_OUTPUT_NOTICE = { title: '没有可用的声音设备', message: '未找到声音输出设备，当前播放没有声音' };
 const clock = { sleep: (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms)), now: () => Date.now() };
 type Panel = 'playlist' | 'subtitle-search' | 'settings' | 'help' | null;
 
@@ -179,6 +180,8 @@ export function PlayerShell({
   const { fullscreen } = chrome;
   const progress = usePlaybackProgress(media, onPlayed, () => ({ position, duration }));
   const [notice, showNotice, closeNotice] = usePlayerNotice();
+  // Once a window: its sound reaches no sound device.
+  const silenceTold = useRef(false);
   const playable = hasPlayableSource(media);
   const audioTracks = useAudioTracks(info, {
     playable: () => playable,
@@ -376,6 +379,10 @@ export function PlayerShell({
         latest.current.subs.takeMediaInfo(mediaInfo);
       }
       progress.afterPoll(status, status.state === 'playing');
+      if (status.silentAudioOutput && status.firstAudioFrame && !silenceTold.current) {
+        silenceTold.current = true;
+        showNotice(SILENT_OUTPUT_NOTICE.title, SILENT_OUTPUT_NOTICE.message);
+      }
       if (!isMusic && status.state === 'playing' && status.currentTime >= POSTER_FROM_SECONDS) void capturePosterFrame.current(status);
       recovery.observe(status);
       quality.observe(status);
