@@ -64,6 +64,13 @@ void reset_output_for_seek(CoreSession& session, double position, const std::str
   session.api().ovra_note_video_output_invalidated(session.player());
   context.audio_output.reset();
   context.clear_subtitle_events();
+  // A held view stands still at the old time, where the target's picture would never be due:
+  // it moves to the target and stays held, so a seek while paused shows the new picture.
+  if (auto view = context.native_video.output_handle();
+      view && session.api().ovra_get_state(session.player()) == OVRA_STATE_PAUSED) {
+    ovra_native_video_output_resume(view->view(), position);
+    ovra_native_video_output_hold(view->view());
+  }
   if (auto status = context.status.lock(); !status.poisoned()) status->last_error.reset();
   if (auto last = context.last_event.lock(); !last.poisoned()) *last = event;
 }
