@@ -13,6 +13,7 @@ namespace {
 constexpr std::int64_t kRemoteTransportToleranceUs = 350'000;
 constexpr std::chrono::seconds kLocalLandingTimeout{30};
 constexpr std::chrono::seconds kRemoteLandingTimeout{45};
+constexpr double kPausedPictureMargin = 0.25;  // seconds: a frame at 4 frames a second
 
 SnapshotOrError current_snapshot(const PlaybackCoreState& state) {
   auto inner = state.inner->lock();
@@ -65,10 +66,11 @@ void reset_output_for_seek(CoreSession& session, double position, const std::str
   context.audio_output.reset();
   context.clear_subtitle_events();
   // A held view stands still at the old time, where the target's picture would never be due:
-  // it moves to the target and stays held, so a seek while paused shows the new picture.
+  // it moves to just past the target (the first picture the core keeps lies at most a frame
+  // after it) and stays held, so a seek while paused shows the new picture.
   if (auto view = context.native_video.output_handle();
       view && session.api().ovra_get_state(session.player()) == OVRA_STATE_PAUSED) {
-    ovra_native_video_output_resume(view->view(), position);
+    ovra_native_video_output_resume(view->view(), position + kPausedPictureMargin);
     ovra_native_video_output_hold(view->view());
   }
   if (auto status = context.status.lock(); !status.poisoned()) status->last_error.reset();
