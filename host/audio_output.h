@@ -56,6 +56,9 @@ class AudioOutput {
 
   void bind_clock(const AudioClockBindings& bindings);
 
+  // True when the device plays to no sound hardware, so the page can tell the user.
+  bool silent() const { return device_.silent(); }
+
   // Plays one decoded frame; true when it was queued.
   bool accept_frame(OvraPlayer* player, const FfiAudioFrame& frame);
 

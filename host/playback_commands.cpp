@@ -182,9 +182,13 @@ CommandOutcome pause_playback_core(const CommandCall& call) {
 
 CommandOutcome play_playback_core(const CommandCall& call) {
   return with_session(call, [](CoreSession& session) -> std::optional<CommandError> {
-    // The native view resumes at the time read before the core plays.
-    const double time = session.api().ovra_get_current_time(session.player());
+    // The native view resumes at the time read before the core plays. After the end the core
+    // plays again from the start: what the host still holds of the end goes, as for a seek,
+    // or the sound clock and the view would run on from the end.
+    const bool replay = session.api().ovra_get_state(session.player()) == OVRA_STATE_COMPLETED;
+    const double time = replay ? 0.0 : session.api().ovra_get_current_time(session.player());
     session.api().ovra_play(session.player());
+    if (replay) reset_output_for_seek(session, 0.0, "host_replay_from_start");
     session.context().audio_output.set_paused(false);
     if (auto view = session.context().native_video.output_handle()) ovra_native_video_output_resume(view->view(), time);
     return std::nullopt;

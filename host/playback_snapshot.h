@@ -84,6 +84,7 @@ struct PlaybackCoreSnapshot {
   bool first_video_frame = false;
   bool native_video_frame = false;
   bool first_audio_frame = false;
+  bool silent_audio_output = false;  // the session's sound goes to no sound hardware
   std::optional<VideoQuality> active_quality;
   std::optional<std::string> library_path;
   std::optional<std::string> message;

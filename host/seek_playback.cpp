@@ -13,6 +13,7 @@ namespace {
 constexpr std::int64_t kRemoteTransportToleranceUs = 350'000;
 constexpr std::chrono::seconds kLocalLandingTimeout{30};
 constexpr std::chrono::seconds kRemoteLandingTimeout{45};
+constexpr double kPausedPictureMargin = 0.25;  // seconds: a frame at 4 frames a second
 
 SnapshotOrError current_snapshot(const PlaybackCoreState& state) {
   auto inner = state.inner->lock();
@@ -43,19 +44,6 @@ bool session_is_remote(CoreSession& session) {
 
 bool shut_down(const CoreSession& session) { return session.context().shutdown.load(std::memory_order_acquire); }
 
-// The host's own output of the old position goes, so nothing of it is shown after the seek.
-void reset_output_for_seek(CoreSession& session, double position, const std::string& event) {
-  CoreCallbackContext& context = session.context();
-  context.mark_seek_started();
-  context.position_hint.store(position, std::memory_order_release);
-  context.reset_video_frames();
-  session.api().ovra_note_video_output_invalidated(session.player());
-  context.audio_output.reset();
-  context.clear_subtitle_events();
-  if (auto status = context.status.lock(); !status.poisoned()) status->last_error.reset();
-  if (auto last = context.last_event.lock(); !last.poisoned()) *last = event;
-}
-
 std::string admitted_event(const FfiSeekAdmissionReceiptV1& receipt) {
   return "host_seek_admitted: transaction=" + std::to_string(receipt.seek_transaction_id) +
          " operation=" + std::to_string(receipt.operation_id) +
@@ -68,6 +56,26 @@ CommandError admission_failed(std::int32_t code) {
 }
 
 }  // namespace
+
+void reset_output_for_seek(CoreSession& session, double position, const std::string& event) {
+  CoreCallbackContext& context = session.context();
+  context.mark_seek_started();
+  context.position_hint.store(position, std::memory_order_release);
+  context.reset_video_frames();
+  session.api().ovra_note_video_output_invalidated(session.player());
+  context.audio_output.reset();
+  context.clear_subtitle_events();
+  // A held view stands still at the old time, where the target's picture would never be due:
+  // it moves to just past the target (the first picture the core keeps lies at most a frame
+  // after it) and stays held, so a seek while paused shows the new picture.
+  if (auto view = context.native_video.output_handle();
+      view && session.api().ovra_get_state(session.player()) == OVRA_STATE_PAUSED) {
+    ovra_native_video_output_resume(view->view(), position + kPausedPictureMargin);
+    ovra_native_video_output_hold(view->view());
+  }
+  if (auto status = context.status.lock(); !status.poisoned()) status->last_error.reset();
+  if (auto last = context.last_event.lock(); !last.poisoned()) *last = event;
+}
 
 std::int64_t seek_target_us(double position) {
   if (!(position > 0.0)) return 0;

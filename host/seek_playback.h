@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "host/media_open.h"
 
@@ -25,6 +26,10 @@ std::int64_t seek_target_us(double position);
 
 // 350 ms for a remote transport stream the core seeks with a preroll; exact otherwise.
 std::int64_t seek_tolerance_us(const FfiPlaybackCapabilityMatrix& matrix, bool remote);
+
+// Drops the host's output of the old position (pictures, sound, cues, the last error) once the
+// core has been asked to move to `position`; `event` becomes the snapshot's last event.
+void reset_output_for_seek(CoreSession& session, double position, const std::string& event);
 
 SnapshotOrError seek_playback_core_blocking(const PlaybackCoreState& state, std::uint64_t request_id, double position);
 SnapshotOrError seek_playback_core_chapter_blocking(const PlaybackCoreState& state, std::int32_t index);

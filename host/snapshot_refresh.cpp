@@ -95,6 +95,7 @@ void refresh_snapshot(CoreInner& inner) {
   snapshot.first_video_frame = context.first_video_frame.load(std::memory_order_acquire);
   snapshot.native_video_frame = context.native_video_frame.load(std::memory_order_acquire);
   snapshot.first_audio_frame = context.first_audio_frame.load(std::memory_order_acquire);
+  snapshot.silent_audio_output = context.audio_output.silent();
   snapshot.active_quality = copy_locked(session.active_quality);
   snapshot.media_path = copy_locked(session.media_path);
   snapshot.library_path = text::lossy_utf8(session.library_path());

@@ -57,6 +57,16 @@ class RealCore : public ::testing::Test {
     return status;
   }
 
+  // The time of the newest picture the core delivered (NaN before the first).
+  double picture_time() {
+    const app::testing::Answer answer = harness_.answer("get_playback_core_video_frame", "{}", "player-1");
+    json::Value frame;
+    if (auto* value = std::get_if<json::Value>(&answer)) frame = *value;
+    if (auto* bytes = std::get_if<app::testing::BinaryReply>(&answer))
+      frame = json::Value::parse(std::string(bytes->bytes.begin(), bytes->bytes.end()));
+    return frame.is_object() && frame["pts"].is_number() ? double(frame["pts"]) : std::nan("");
+  }
+
   audio::VirtualAudioDevice device_{{audio::VirtualAudioDevice::Pace::kRealTime}};
   app::testing::ShellHarness harness_;
 };
@@ -70,6 +80,7 @@ TEST_F(RealCore, PlaysTheMp4InStepWithTheDevicesAudio) {
   const json::Value playing =
       status_until([](const json::Value& s) { return s["state"] == "playing" && s["currentTime"] > 0.5; });
   EXPECT_EQ(playing["firstAudioFrame"], true);
+  EXPECT_EQ(playing["silentAudioOutput"], true) << "the virtual device reaches no sound hardware";
   EXPECT_FALSE(playing["bufferedUntil"].is_null()) << "video frames are delivered";
   const double time0 = playing["currentTime"];
   const double played0 = device_.played().seconds;
@@ -293,6 +304,31 @@ TEST_F(RealCore, FallbackFramesReachThePageWhileNoViewIsInstalled) {
       std::get<app::testing::BinaryReply>(harness_.answer("get_playback_core_video_frame_binary", "{}", "player-1"));
   ASSERT_EQ(reply.bytes.size(), 80u + 640u * 360 * 4);
   EXPECT_EQ(std::string(reply.bytes.begin(), reply.bytes.begin() + 8), "OVRAVFR1");
+  call("close_playback_core");
+}
+
+// Play after the end starts the file again: the clock and the pictures run from the start, and
+// neither goes past the end.
+TEST_F(RealCore, PlayAfterTheEndPlaysTheFileAgainFromTheStart) {
+  ASSERT_EQ(call("open_playback_core_media", {{"path", kFixtures + "/h264_aac.mp4"}})["state"], "ready");
+  call("play_playback_core");
+  status_until([](const json::Value& s) { return s["state"] == "playing" && s["currentTime"] > 0.3; });
+  const json::Value ended = status_until([](const json::Value& s) { return s["state"] == "completed"; });
+  const double duration = ended["duration"];
+
+  call("play_playback_core");
+  const json::Value again =
+      status_until([](const json::Value& s) { return s["state"] == "playing" && s["currentTime"] < 3.0; });
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const json::Value later = call("get_playback_core_status");
+  const double picture0 = picture_time();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const double picture1 = picture_time();
+  EXPECT_EQ(later["state"], "playing") << later.dump();
+  EXPECT_GT(double(later["currentTime"]), double(again["currentTime"]) + 1.0) << "the clock runs on";
+  EXPECT_LT(double(later["currentTime"]), 6.0) << "from the start, not past the end (" << duration << " s)";
+  EXPECT_LT(picture0, 6.0) << "the pictures come from the start again";
+  EXPECT_GT(picture1, picture0 + 0.5) << "and move";
   call("close_playback_core");
 }
 

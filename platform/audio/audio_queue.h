@@ -54,6 +54,8 @@ class AudioDevice {
  public:
   virtual ~AudioDevice() = default;
   virtual std::unique_ptr<AudioQueue> new_output(const PcmFormat& format, OutputCallback callback, void* user_data) = 0;
+  // True when what it plays reaches no sound hardware (the user hears nothing).
+  virtual bool silent() const { return false; }
 };
 
 // The device of the program: ALSA's "default" device, or, when ALSA has none, the virtual device

@@ -52,6 +52,7 @@ class VirtualAudioDevice final : public AudioDevice {
   ~VirtualAudioDevice() override;
 
   std::unique_ptr<AudioQueue> new_output(const PcmFormat& format, OutputCallback callback, void* user_data) override;
+  bool silent() const override { return true; }
 
   void set_faults(const VirtualFaults& faults);
   VirtualFaults faults() const;

@@ -1,6 +1,6 @@
 #!/bin/sh
 # The player window inside the real program under a virtual display, with the real core: the
-# program is launched with a generated 5-minute MP4 (chapters, an SRT track), the main page opens
+# program is launched with a generated 5-minute Matroska file (chapters, an SRT track), the main page opens
 # it in "player-1", and the driver (player-check/player-check.js) works the page's controls there.
 # The driver writes its steps to the console; this script takes the screenshot when asked and
 # judges the steps.
@@ -10,12 +10,12 @@ set -eu
 run_begin "$2" 460
 
 check_step='making the media'
-media="$work/player-check.mp4"
-# Cues every 4 s for the whole file, chapters at 0, 30 and 90 s. Five minutes at 10 frames a
-# second: as many frames to encode as two minutes at 25, and the steps do not run out of media
-# when a loaded machine makes them slow.
-awk 'BEGIN { for (i = 0; i < 75; i++) {
-  printf "%d\n00:%02d:%02d,000 --> 00:%02d:%02d,500\n第 %d 句字幕\n\n", i + 1, int(i * 4 / 60), (i * 4) % 60, int(i * 4 / 60), (i * 4) % 60 + 3, i + 1 } }' \
+media="$work/player-check.mkv"
+# A cue of 25 s from every thirtieth second for the whole file (a seek can land far inside one),
+# chapters at 0, 30 and 90 s. Five minutes at 10 frames a second: as many frames to encode as two minutes
+# at 25, and the steps do not run out of media when a loaded machine makes them slow.
+awk 'BEGIN { for (i = 0; i < 10; i++) {
+  printf "%d\n00:%02d:%02d,000 --> 00:%02d:%02d,000\n第 %d 句字幕\n\n", i + 1, int(i / 2), (i * 30) % 60, int(i / 2), (i * 30) % 60 + 25, i + 1 } }' \
   > "$work/cues.srt"
 cat > "$work/chapters.txt" <<'CHAPTERS'
 ;FFMETADATA1
@@ -39,7 +39,7 @@ CHAPTERS
 ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i "testsrc2=size=960x540:rate=10:duration=300" \
   -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=300" -i "$work/cues.srt" -i "$work/chapters.txt" \
   -map 0:v -map 1:a -map 2:s -map_metadata 3 -map_chapters 3 -c:v libx264 -preset veryfast -g 25 -pix_fmt yuv420p \
-  -c:a aac -c:s mov_text -shortest -movflags +faststart "$media"
+  -c:a aac -c:s srt -shortest "$media"
 
 # WebKit draws a transparent page only on a composited display and in its compositing mode; on a
 # bare virtual display, or with that mode off, the page covers the native view with black.
@@ -54,13 +54,16 @@ check_lines | tee "$artefacts/steps.txt"
 
 check_step='judging the steps'
 failed=0
-for step in 'playing ok' 'subtitle ok' 'view ok' 'pause ok' 'play ok' 'seek \(ok\|skipped\)' 'chapter \(ok\|skipped\)' \
-    'fullscreen ok' 'session freed'; do
+for step in 'playing ok' 'silent output notice ok' 'subtitle ok' 'view ok' 'pause ok' 'play ok' 'seek \(ok\|skipped\)' \
+    'chapter \(ok\|skipped\)' 'paused seek ok' 'replay ok' 'fullscreen ok' 'session freed'; do
   if ! grep -q "^$step" "$artefacts/steps.txt"; then
     echo "FAIL: step '$step' missing"; failed=1
   fi
 done
 grep '^\(seek\|chapter\) skipped' "$artefacts/steps.txt" | sed 's/^/NOTE: not built yet in this tree: /' || true
+# The cue a seek lands inside comes only with the next one while the core does not read back the
+# subtitle packets before the landing: reported until that is mended, then to be required.
+grep '^cue after seek failed' "$artefacts/steps.txt" | sed 's/^/NOTE: open fault: /' || true
 if [ ! -f "$artefacts/player-playing.png" ]; then
   echo "FAIL: no screenshot"; failed=1
 else

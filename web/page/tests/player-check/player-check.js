@@ -99,6 +99,13 @@ async function check() {
   if (!playing) return say(`playing failed; last seen ${lastSeen()} native-video-active=${document.documentElement.classList.contains('native-video-active')}`);
   say('playing ok');
 
+  // The check's machine has no sound card: the player says so.
+  await step('silent output notice', async () => {
+    const told = await within(() => noticesSeen.find((text) => text.includes('没有可用的声音设备')), 10000);
+    if (!told) throw new Error(`no notice; seen: ${noticesSeen.join(' | ') || 'none'}`);
+    return `ok ${told}`;
+  });
+
   await step('subtitle', async () => {
     const cue = await until(() => element('.player-subtitle')?.textContent?.trim());
     if (!cue) throw new Error(`no cue shown; last seen ${lastSeen()}`);
@@ -151,6 +158,83 @@ async function check() {
     throw seekFailure('the chapter jump');
   });
 
+  // A seek 20 s into a cue (cues last 25 s from every thirtieth second): that cue shows at once.
+  await step('cue after seek', async () => {
+    const bar = element('.timeline-scrubber');
+    bar.focus();
+    const target = Number(bar.getAttribute('aria-valuenow')) + 20;
+    const wanted = `第 ${Math.floor(target / 30) + 1} 句字幕`;
+    if (target % 30 < 15 || target % 30 > 23) throw new Error(`the seek would not land far inside a cue: ${target}`);
+    let landed = null;
+    for (const step of [10, 20]) {
+      const watch = await seekWatch();
+      press(bar, 'ArrowRight', true);
+      landed = await watch(target - 20 + step);
+      if (!landed) throw seekFailure('the seek into a cue');
+    }
+    const since = Date.now();
+    const shown = await within(() => element('.player-subtitle')?.textContent?.trim() === wanted, 5000, 50);
+    if (!shown) throw new Error(`"${wanted}" not shown after the seek; shown "${element('.player-subtitle')?.textContent?.trim() ?? ''}"`);
+    return `ok ${wanted} ${Date.now() - since} ms after the landing`;
+  });
+
+  // A seek while paused shows the picture of its target and stays paused.
+  await step('paused seek', async () => {
+    button('暂停').click();
+    if (!(await until(async () => (await status()).state === 'paused' && button('播放')))) throw new Error(`not paused; last seen ${lastSeen()}`);
+    await pause(500);
+    const before = await internals.invoke('capture_native_video_frame');
+    const bar = element('.timeline-scrubber');
+    bar.focus();
+    const target = Number(bar.getAttribute('aria-valuenow')) + 10;
+    press(bar, 'ArrowRight', true);
+    const landed = await until(async () => {
+      const s = await status();
+      return !s.projection?.diagnostics?.seekRequestPending && s.state === 'paused' && Math.abs(s.currentTime - target) < 2.5 ? s : null;
+    });
+    if (!landed) throw new Error(`did not land paused near ${target}; last seen ${lastSeen()}`);
+    await pause(1500);
+    const after = await internals.invoke('capture_native_video_frame');
+    if ((await status()).state !== 'paused' || !button('播放')) throw new Error(`no longer paused; last seen ${lastSeen()}`);
+    if (!after || after === before) throw new Error(`the picture did not change (landed at ${landed.currentTime.toFixed(2)})`);
+    return `ok at ${landed.currentTime.toFixed(2)}`;
+  });
+
+  // Play after the end starts the file again: the clock and the picture move from the start,
+  // and the position kept for the recent list stays inside the file.
+  await step('replay', async () => {
+    button('播放').click();
+    if (!(await until(async () => (await status()).state === 'playing'))) throw new Error(`not playing; last seen ${lastSeen()}`);
+    const bar = element('.timeline-scrubber');
+    bar.focus();
+    press(bar, 'End');
+    // The core may report the end of the file as its end-of-stream error; the player takes that as the end too.
+    const finished = (s) =>
+      s.state === 'completed' || (s.state === 'error' && s.currentTime >= s.duration - 0.75 && /错误\s*-8|Premature EOF/i.test(s.lastError ?? ''));
+    const ended = await until(async () => (finished(await status()) && button('播放') ? lastStatus : null));
+    if (!ended) throw new Error(`not finished; last seen ${lastSeen()}`);
+    button('播放').click();
+    const again = await until(async () => {
+      const s = await status();
+      return s.state === 'playing' && s.currentTime < 10 ? s : null;
+    });
+    if (!again) throw new Error(`not playing from the start; last seen ${lastSeen()}`);
+    const first = await internals.invoke('capture_native_video_frame');
+    await pause(6000);
+    const later = await status();
+    const second = await internals.invoke('capture_native_video_frame');
+    if (later.state !== 'playing' || later.currentTime < again.currentTime + 3 || later.currentTime > again.currentTime + 30)
+      throw new Error(`the clock does not run from the start: ${again.currentTime.toFixed(2)} then ${lastSeen()}`);
+    if (!second || second === first) throw new Error('the picture does not move');
+    const shownTime = element('.player-time')?.textContent ?? '';
+    const path = (await internals.invoke('get_playback_window_media')).path;
+    const recent = await internals.invoke('read_client_state', { name: 'recent-history.json' });
+    const entry = (Array.isArray(recent) ? recent : []).find((candidate) => candidate.path === path);
+    if (!entry) throw new Error('no recent entry for the file');
+    if (!(entry.position <= entry.duration && entry.duration <= ended.duration + 1)) throw new Error(`recent entry at ${entry.position} of ${entry.duration}`);
+    return `ok from ${again.currentTime.toFixed(2)} to ${later.currentTime.toFixed(2)}, shown ${shownTime}, kept ${entry.position.toFixed(1)} of ${entry.duration.toFixed(1)}`;
+  });
+
   await step('fullscreen', async () => {
     document.body.focus();
     press(document.body, 'KeyF');
@@ -194,6 +278,13 @@ async function watchSession() {
   if (!(await until(async () => (await frame()) !== null, 120000, steps, 500, Infinity))) return say('session failed still open');
   say('session freed');
 }
+
+// The notices the player shows, seen as they come (each goes after a few seconds).
+const noticesSeen = [];
+new MutationObserver(() => {
+  const text = element('.player-notice')?.textContent?.trim();
+  if (text && !noticesSeen.includes(text)) noticesSeen.push(text);
+}).observe(document.documentElement, { childList: true, subtree: true, characterData: true });
 
 async function player() {
   const media = await internals.invoke('get_playback_window_media');

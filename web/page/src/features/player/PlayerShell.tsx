@@ -25,7 +25,7 @@ import { PlayerNotice, usePlayerNotice } from './PlayerNotice';
 import { videoDragGesture } from './video-drag';
 import { capturePosterImage, POSTER_FROM_SECONDS, posterNeedsReplacing } from './poster-capture';
 import { playlistItemActions, type LibraryChange } from './playlist-item-actions';
-import { isCompletedSnapshot, reopenForDecoding, replayCompleted, isMediaInfoReady, isPlayingState, isTailCompletion, openPlayerItem, startStatusPoll, type PlayerCommands } from './player-session';
+import { isCompletedSnapshot, reopenForDecoding, replayCompleted, isMediaInfoReady, isPlayingState, isTailCompletion, openPlayerItem, seekTo, startStatusPoll, type PausedFrame, type PlayerCommands } from './player-session';
 import { isFieldTarget, playerKeyAction, shiftSubtitleOffset, stepRate } from './player-keys';
 import { MusicExitDialog, ShortcutDialog } from './PlayerDialogs';
 import { PlayerSettingsPanel, type SettingsView } from './PlayerSettingsPanel';
@@ -58,6 +58,7 @@ const commands: PlayerCommands = {
   setAudioProcessing: (audio) => core.setPlaybackCoreAudioProcessing(audio.mode, audio.equalizerEnabled, audio.bands),
   loadExternalSubtitle: core.loadPlaybackCoreExternalSubtitle,
 };
+const SILENT_OUTPUT_NOTICE = { title: '没有可用的声音设备', message: '未找到声音输出设备，当前播放没有声音' };
 const clock = { sleep: (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms)), now: () => Date.now() };
 type Panel = 'playlist' | 'subtitle-search' | 'settings' | 'help' | null;
 
@@ -179,6 +180,8 @@ export function PlayerShell({
   const { fullscreen } = chrome;
   const progress = usePlaybackProgress(media, onPlayed, () => ({ position, duration }));
   const [notice, showNotice, closeNotice] = usePlayerNotice();
+  // Once a window: its sound reaches no sound device.
+  const silenceTold = useRef(false);
   const playable = hasPlayableSource(media);
   const audioTracks = useAudioTracks(info, {
     playable: () => playable,
@@ -237,8 +240,10 @@ export function PlayerShell({
   // What a failed committed seek leads to needs the recovery below; it is linked in after render
   // and read only when a seek fails.
   const seekFailure = useRef<(target: number, message: string) => Promise<void>>(() => Promise.resolve());
+  // The seek itself reads the item and the shown state of the moment it runs.
+  const seekStep = useRef<(target: number) => Promise<core.PlaybackCoreSnapshot>>(core.seekPlaybackCore);
   // eslint-disable-next-line react-hooks/refs
-  const [seeks] = useState(() => seekController(setSnapshot, setDuration, (target, message) => seekFailure.current(target, message)));
+  const [seeks] = useState(() => seekController((target) => seekStep.current(target), setSnapshot, setDuration, (target, message) => seekFailure.current(target, message)));
   const commitSeek = (target: number) => {
     scrubbing.current = false;
     setPosition(target);
@@ -374,6 +379,10 @@ export function PlayerShell({
         latest.current.subs.takeMediaInfo(mediaInfo);
       }
       progress.afterPoll(status, status.state === 'playing');
+      if (status.silentAudioOutput && status.firstAudioFrame && !silenceTold.current) {
+        silenceTold.current = true;
+        showNotice(SILENT_OUTPUT_NOTICE.title, SILENT_OUTPUT_NOTICE.message);
+      }
       if (!isMusic && status.state === 'playing' && status.currentTime >= POSTER_FROM_SECONDS) void capturePosterFrame.current(status);
       recovery.observe(status);
       quality.observe(status);
@@ -484,6 +493,18 @@ export function PlayerShell({
       return (await reopenCloudAt(media, 0, settings, commands, clock)).snapshot;
     }
   };
+
+  useLayoutEffect(() => {
+    seekStep.current = (target) => {
+      const drawThumbnail = async (at: number) => {
+        const record = await core.getPlaybackCoreThumbnail(at).catch(() => null);
+        if (record && putPixels(canvas.current, convertFrameRecord(record as unknown as FrameRecord))) setFrameReady(true);
+      };
+      const frame: PausedFrame = isMusic || !media.path ? { kind: 'none' } : nativeInUse ? { kind: 'native' } : { kind: 'canvas', draw: drawThumbnail };
+      const shown = { snapshot: latest.current.snapshot, playing: latest.current.playing };
+      return seekTo(target, shown, replayFinished, frame, commands, clock);
+    };
+  });
 
   const sendRate = useQuietSender<number>(52, (next) => core.setPlaybackCoreRate(next).then(setSnapshot, (error) => setErrorLine(commandErrorText(error, '播放速度同步失败'))));
   const sendVolume = useQuietSender<number>(36, (next) => core.setPlaybackCoreVolume(next).then(setSnapshot, (error) => setErrorLine(commandErrorText(error, '播放音量同步失败'))));
@@ -938,13 +959,14 @@ export function PlayerShell({
 
 // Seeks run one at a time; a failure of the committed target is handed on, others stay silent.
 function seekController(
+  seek: (target: number) => Promise<core.PlaybackCoreSnapshot>,
   setSnapshot: (snapshot: core.PlaybackCoreSnapshot) => void,
   setDuration: (duration: number) => void,
   failed: (target: number, message: string) => Promise<void>,
 ): SeekController {
   return new SeekController(async (target, controller) => {
     try {
-      const next = await core.seekPlaybackCore(target);
+      const next = await seek(target);
       setSnapshot(next);
       if (next.duration > 0) setDuration(next.duration);
     } catch (error) {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakePlayer } from './fake-player-fixture';
-import { isMediaInfoReady, isTailCompletion, openPlayerItem, reopenForDecoding, replayCompleted, startStatusPoll } from './player-session';
+import { isMediaInfoReady, isTailCompletion, openPlayerItem, reopenForDecoding, replayCompleted, seekTo, startStatusPoll } from './player-session';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
@@ -112,6 +112,47 @@ describe('replaying a finished item', () => {
     const stuck = expect(replayCompleted(local, { ...tail, state: 'completed' }, options, player, clock)).rejects.toThrow('完成态重播未能重新启动');
     await vi.advanceTimersByTimeAsync(5100);
     await stuck;
+  });
+});
+
+describe('a seek from the seek bar', () => {
+  const native = { kind: 'native' } as const;
+  const none = { kind: 'none' } as const;
+  const at = (state: string, currentTime = 40) => ({ available: true, state, currentTime, duration: 1500 });
+  const replay = (player: FakePlayer) => (snapshot: Parameters<typeof replayCompleted>[1]) => replayCompleted(local, snapshot, options, player, clock);
+
+  it('while playing only seeks', async () => {
+    const player = new FakePlayer();
+    player.state = 'playing';
+    await seekTo(300, { snapshot: at('playing'), playing: true }, replay(player), native, player, clock);
+    expect(player.log).toEqual(['seek 300']);
+  });
+
+  it('while paused plays the native view until it shows the target, then pauses again', async () => {
+    const player = new FakePlayer();
+    player.state = 'paused';
+    const seek = seekTo(300, { snapshot: at('paused'), playing: false }, replay(player), native, player, clock);
+    await vi.advanceTimersByTimeAsync(1300);
+    await expect(seek).resolves.toMatchObject({ state: 'paused', currentTime: 300 });
+    expect(player.log).toEqual(['seek 300', 'play', 'pause']);
+  });
+
+  it('while paused draws the thumbnail on the canvas and stays paused', async () => {
+    const player = new FakePlayer();
+    player.state = 'paused';
+    const drawn: number[] = [];
+    const canvas = { kind: 'canvas', draw: async (position: number) => void drawn.push(position) } as const;
+    await expect(seekTo(300, { snapshot: at('paused'), playing: false }, replay(player), canvas, player, clock)).resolves.toMatchObject({ state: 'paused' });
+    expect(drawn).toEqual([300]);
+    expect(player.log).toEqual(['seek 300']);
+  });
+
+  it('on a finished item starts it again before the seek, and plays on from the target', async () => {
+    const player = new FakePlayer();
+    player.state = 'completed';
+    player.currentTime = 1500;
+    await expect(seekTo(300, { snapshot: at('completed', 1500), playing: false }, replay(player), none, player, clock)).resolves.toMatchObject({ state: 'playing', currentTime: 300 });
+    expect(player.log).toEqual(['play', 'seek 300']);
   });
 });
 

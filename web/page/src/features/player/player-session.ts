@@ -244,3 +244,52 @@ export async function reopenForDecoding(
   const snapshot = await applyPlaybackSettings(commands, settings, settings.subtitlePath);
   return settings.autoplay && (snapshot.state === 'ready' || snapshot.state === 'paused') ? commands.play() : snapshot;
 }
+
+/** How a paused seek brings up the picture of its target: none (not a local video), the native view, or the canvas. */
+export type PausedFrame = { kind: 'none' } | { kind: 'native' } | { kind: 'canvas'; draw: (position: number) => Promise<void> };
+
+/**
+ * `refreshPausedFrame`: a paused local video shows the picture at `position`. The native view
+ * shows only what the core presents, so playback runs briefly (until it plays near the target,
+ * at most 1.2 s) and is paused again when this step started it; the canvas draws the thumbnail.
+ */
+export async function refreshPausedFrame(
+  position: number,
+  snapshot: PlaybackCoreSnapshot,
+  frame: PausedFrame,
+  commands: PlayerCommands,
+  clock: { sleep: (ms: number) => Promise<void>; now: () => number },
+): Promise<PlaybackCoreSnapshot> {
+  if (frame.kind === 'canvas') await frame.draw(position);
+  if (frame.kind !== 'native') return snapshot;
+  let current = snapshot;
+  const started = !isPlayingState(current.state);
+  if (started) current = await commands.play();
+  const begin = clock.now();
+  const near = () => isPlayingState(current.state) && Math.abs(current.currentTime - position) <= 1.5;
+  while (clock.now() - begin < 1200 && !(clock.now() - begin >= 120 && near())) {
+    await clock.sleep(60);
+    current = await commands.status();
+  }
+  return started && isPlayingState(current.state) ? commands.pause() : current;
+}
+
+/**
+ * `seekTo`: a finished item is started again first (the core refuses a seek while it stands at
+ * the end); a seek while paused then brings up the picture of the target and stays paused.
+ */
+export async function seekTo(
+  position: number,
+  shown: { snapshot: PlaybackCoreSnapshot | null; playing: boolean },
+  replay: (snapshot: PlaybackCoreSnapshot) => Promise<PlaybackCoreSnapshot>,
+  frame: PausedFrame,
+  commands: PlayerCommands,
+  clock: { sleep: (ms: number) => Promise<void>; now: () => number },
+): Promise<PlaybackCoreSnapshot> {
+  const completed = !!shown.snapshot && isCompletedSnapshot(shown.snapshot);
+  if (completed && shown.snapshot) await replay(shown.snapshot);
+  let current = await commands.seek(position);
+  if (completed || shown.playing) return current;
+  current = await refreshPausedFrame(position, current, frame, commands, clock);
+  return current.state === 'playing' ? commands.pause() : current;
+}

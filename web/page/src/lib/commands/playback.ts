@@ -13,6 +13,8 @@ export interface PlaybackCoreSnapshot {
   message?: string | null;
   firstVideoFrame?: boolean;
   firstAudioFrame?: boolean;
+  /** The sound goes to no sound hardware (the machine has no sound device). */
+  silentAudioOutput?: boolean;
   nativeVideoFrame?: boolean;
   activeQuality?: { id: string; label: string; width: number; height: number; isOrigin: boolean } | null;
   projection?: Record<string, unknown> | null;
