@@ -68,7 +68,6 @@ TEST(MediaWorkerStart, ATokenOfAnotherGenerationOrMaskIsRejected) {
     EXPECT_FALSE(commit_worker_start(player.p, &stray));
 }
 
-
 // A thread that another thread's teardown waits for (its open is in flight, or it runs the
 // Ready-state seek) is told so at once instead of waiting for itself; any other thread waits for
 // that teardown to end.
