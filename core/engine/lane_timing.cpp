@@ -86,23 +86,23 @@ int64_t authority_timestamp(OvraPlayer* p, int64_t timestamp) {
     return ovra_video_ts_authority_resolve_broken_dts(a, p, timestamp, &binding, &rebuilt) ? rebuilt : timestamp;
 }
 
-decoding::LaneTime video_output_time(OvraPlayer* p, int32_t stream_index, double raw) {
-    if (!std::isfinite(raw)) return {};
+decoding::VideoTimePlan plan_video_output_time(OvraPlayer* p, int32_t stream_index, double raw) {
+    decoding::VideoTimePlan plan;
+    if (!std::isfinite(raw)) return plan;
     const double normalised = ovra_normalize_stream_pts_for_index(p, stream_index, raw);
-    OvraVideoClipBoundaryPlan clip;
-    const double clipped = ovra_plan_video_clip_boundary_pts(p, &clip, normalised);
-    ovra_commit_video_clip_boundary_plan(p, &clip);
-    OvraTransportRecoveryPlan transport;
-    const double corrected = ovra_plan_video_transport_discontinuity_pts(p, stream_index, &transport, clipped);
-    ovra_commit_video_transport_recovery_plan(p, &transport);
-    OvraVideoAnchorPlan anchor;
-    ovra_plan_video_anchor(p, &anchor, corrected);
-    if (anchor.changed && !ovra_commit_video_anchor_plan(p, &anchor)) {
-        // Another commit moved the anchor meanwhile: plan again on what it holds now.
-        ovra_plan_video_anchor(p, &anchor, corrected);
-        if (anchor.changed) ovra_commit_video_anchor_plan(p, &anchor);
-    }
-    return {std::isfinite(anchor.output_pts), anchor.output_pts, normalised, clipped};
+    const double clipped = ovra_plan_video_clip_boundary_pts(p, &plan.clip, normalised);
+    const double corrected = ovra_plan_video_transport_discontinuity_pts(p, stream_index, &plan.transport, clipped);
+    ovra_plan_video_anchor(p, &plan.anchor, corrected);
+    plan.anchor_resolved = plan.anchor.kind != 0;
+    plan.time = {std::isfinite(plan.anchor.output_pts), plan.anchor.output_pts, normalised, clipped};
+    return plan;
+}
+
+bool commit_video_output_time(OvraPlayer* p, const decoding::VideoTimePlan& plan) {
+    if (!ovra_commit_video_anchor_plan(p, &plan.anchor)) return false;
+    ovra_commit_video_clip_boundary_plan(p, &plan.clip);
+    ovra_commit_video_transport_recovery_plan(p, &plan.transport);
+    return true;
 }
 
 decoding::LaneTime audio_output_time(OvraPlayer* p, int32_t stream_index, bool has_pts, double raw) {

@@ -17,7 +17,10 @@ namespace ovra::engine {
 // A decoded picture's timestamp (stream ticks) with the authority's rebuilt time when its class
 // is broken DTS; waits once for an undecided class.
 int64_t authority_timestamp(OvraPlayer* player, int64_t timestamp);
-decoding::LaneTime video_output_time(OvraPlayer* player, int32_t stream_index, double raw_seconds);
+// A picture's time and the plans behind it; the commit (under a presentation lease, at delivery)
+// makes them current, false when the anchor moved since the plan.
+decoding::VideoTimePlan plan_video_output_time(OvraPlayer* player, int32_t stream_index, double raw_seconds);
+bool commit_video_output_time(OvraPlayer* player, const decoding::VideoTimePlan& plan);
 decoding::LaneTime audio_output_time(OvraPlayer* player, int32_t stream_index, bool has_pts, double raw_seconds);
 decoding::SubtitleTime subtitle_output_time(OvraPlayer* player, const AVPacket* packet, const AVSubtitle* subtitle,
                                             AVRational time_base);

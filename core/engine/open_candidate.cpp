@@ -109,9 +109,11 @@ int32_t runtime_packet_queue_budget_mb(OvraPlayer* p) {
     const int32_t base = effective_packet_buffer_mb(p->config.packet_buffer_mb);
     const SyncPolicy policy = ovra_make_sync_policy(p);
     const AVStream* video = selected_video(p);
+    // The queue holds the span a seek waits for its next keyframe: the seek preroll, else the
+    // policy's default preroll (offset 32), at least 5 s on a plain transport stream.
     double keyframe_span = 0.0;
-    if (video && p->video_working.load()) {
-        keyframe_span = policy.seek_preroll > 0 ? policy.seek_preroll : 0.0;
+    if (video && p->video_working.load() && ovra_should_wait_video_keyframe_after_seek(p, video) == 1) {
+        keyframe_span = policy.seek_preroll > 0.0 ? policy.seek_preroll : std::max(policy.d32, 0.0);
         if (policy.transport && !policy.bluray) keyframe_span = std::max(keyframe_span, 5.0);
     }
     int32_t budget = ovra_compute_adaptive_packet_budget_mb(base, source_bit_rate(p), keyframe_span);

@@ -136,5 +136,11 @@ PrerollView preroll_view(OvraPlayer* player);
 double clock_frame_seconds(const OvraSyncClock& clock);
 // Seconds within which a shift slot's shift is adopted: max(preroll + 6, 12).
 double adoption_threshold_seconds(OvraPlayer* player);
+// The same distance bounds the seek preroll on transport timelines: a frame at least this far
+// from the target belongs to the old position (12 s without a player).
+double seek_preroll_transport_outlier_threshold_seconds(OvraPlayer* player);
+// A file-like HEVC medium shows a frame 0.15 s .. 1 s short of the preroll target as the seek's
+// preview, once per armed preroll.
+bool should_emit_file_like_seek_preroll_preview(OvraPlayer* player, double pts, double target);
 
 }  // namespace ovra::engine

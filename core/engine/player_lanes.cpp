@@ -137,9 +137,10 @@ decoding::SeekPreroll PlayerLaneHost::seek_preroll() const {
     return preroll;
 }
 
-bool PlayerLaneHost::mark_preroll_lane_done(uint32_t lane, uint64_t epoch, bool) {
+bool PlayerLaneHost::mark_preroll_lane_done(uint32_t lane, uint64_t epoch, bool preview) {
     SeekRecovery& r = p_->seek_recovery;
     if (r.preroll_epoch.load() != epoch || epoch != current_epoch()) return false;
+    if (lane == decoding::kVideoLane && preview) r.preroll_preview_emitted.store(1);
     (lane == decoding::kVideoLane ? r.preroll_video_done : r.preroll_audio_done).store(1);
     return true;
 }
@@ -167,8 +168,12 @@ double PlayerLaneHost::normalize_pts(int32_t stream_index, double seconds) {
 
 int64_t PlayerLaneHost::authority_timestamp(int64_t timestamp) { return engine::authority_timestamp(p_, timestamp); }
 
-decoding::LaneTime PlayerLaneHost::video_time(int32_t stream_index, double raw_seconds) {
-    return video_output_time(p_, stream_index, raw_seconds);
+decoding::VideoTimePlan PlayerLaneHost::plan_video_time(int32_t stream_index, double raw_seconds) {
+    return plan_video_output_time(p_, stream_index, raw_seconds);
+}
+
+bool PlayerLaneHost::commit_video_time(const decoding::VideoTimePlan& plan) {
+    return commit_video_output_time(p_, plan);
 }
 
 decoding::LaneTime PlayerLaneHost::audio_time(int32_t stream_index, bool has_pts, double raw_seconds) {
@@ -197,6 +202,14 @@ bool PlayerLaneHost::asf_vc1_timestamp_recovery() { return p_->timing.asf_vc1_mo
 
 bool PlayerLaneHost::has_callback(CallbackSlot slot) {
     return (p_->registered_media_slots.load() & slot_bit(slot)) != 0;
+}
+
+double PlayerLaneHost::preroll_outlier_threshold_seconds() {
+    return seek_preroll_transport_outlier_threshold_seconds(p_);
+}
+
+bool PlayerLaneHost::file_like_preroll_preview(double pts, double target) {
+    return should_emit_file_like_seek_preroll_preview(p_, pts, target);
 }
 
 void PlayerLaneHost::note_video_held_back(uint64_t epoch, double pts, double duration) {

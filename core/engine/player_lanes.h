@@ -44,12 +44,15 @@ class PlayerLaneHost final : public decoding::LaneHost {
     void end_presentation_lease() override;
     bool accept_video_delivery(uint64_t epoch, double pts) override;
     void note_video_held_back(uint64_t epoch, double pts, double duration) override;
+    double preroll_outlier_threshold_seconds() override;
+    bool file_like_preroll_preview(double pts, double target) override;
     bool late_frame_matches_prepared_target(uint64_t epoch, double final_time, double* target) override;
     bool begin_output(uint32_t lane, uint64_t epoch, uint64_t* ticket) override;
     void end_output(uint64_t ticket) override;
     void dispatch_deferred_seeks() override;
     int64_t authority_timestamp(int64_t timestamp) override;
-    decoding::LaneTime video_time(int32_t stream_index, double raw_seconds) override;
+    decoding::VideoTimePlan plan_video_time(int32_t stream_index, double raw_seconds) override;
+    bool commit_video_time(const decoding::VideoTimePlan& plan) override;
     decoding::LaneTime audio_time(int32_t stream_index, bool has_pts, double raw_seconds) override;
     decoding::SubtitleTime subtitle_time(const AVPacket* packet, const AVSubtitle* subtitle,
                                          AVRational time_base) override;

@@ -120,7 +120,9 @@ void ovra_set_android_mediacodec_options(OvraPlayer* p, int32_t probe_software, 
 }
 
 uint64_t ovra_get_steady_state_migration_generation(OvraPlayer*) { return 0; }
-uint8_t ovra_get_seek_preroll_preview_emitted(OvraPlayer*) { return 0; }
+uint8_t ovra_get_seek_preroll_preview_emitted(OvraPlayer* player) {
+    return player ? player->seek_recovery.preroll_preview_emitted.load() : 0;
+}
 
 FfiCoreDiagnosticsSnapshot ovra_get_core_diagnostics_snapshot(OvraPlayer* p) {
     FfiCoreDiagnosticsSnapshot s{};

@@ -159,6 +159,7 @@ void reset_timeline_locked(OvraPlayer* p, const OvraSeekOperation& op, uint64_t 
     r.preroll_active.store(0);
     r.preroll_target_us.store(std::llround(landed * 1e6));
     r.preroll_epoch.store(epoch);
+    r.preroll_preview_emitted.store(0);
     r.preroll_video_done.store(armed ? 0 : 1);
     r.preroll_audio_done.store(armed && (op.presentation_mask & 2) ? 0 : 1);
     r.preroll_active.store(armed ? 1 : 0);

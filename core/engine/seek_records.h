@@ -151,6 +151,8 @@ struct SeekRecovery {
     std::atomic<uint8_t> preroll_audio_done{1};
     std::atomic<int64_t> preroll_target_us{0};
     std::atomic<uint64_t> preroll_epoch{0};
+    // A frame short of the target went out as the seek's preview (one per armed preroll).
+    std::atomic<uint8_t> preroll_preview_emitted{0};
     // The epoch of a seek that landed on the end of the medium: its drain needs no delivered
     // video tail, since every frame before the landing is held back.
     std::atomic<uint64_t> empty_tail_epoch{0};

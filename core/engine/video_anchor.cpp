@@ -18,6 +18,9 @@ using Lock = std::unique_lock<RankedMutex>;
 
 constexpr double kNearTarget = 1.0;
 constexpr double kRebaseDistance = 60.0;
+constexpr int32_t kHevcVideoModel = 2;
+constexpr double kPreviewMinimumShortfall = 0.15;
+constexpr double kPreviewMaximumShortfall = 1.0;
 
 bool same_binding(const OvraVideoTsBinding& a, const OvraVideoTsBinding& b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
@@ -136,6 +139,18 @@ double adoption_threshold_seconds(OvraPlayer* p) {
     double preroll = ovra_compute_effective_seek_preroll_seconds(p);
     if (preroll <= 0.0) preroll = ovra_make_sync_policy(p).seek_preroll;
     return std::max(preroll + 6.0, 12.0);
+}
+
+double seek_preroll_transport_outlier_threshold_seconds(OvraPlayer* p) {
+    return p ? adoption_threshold_seconds(p) : 12.0;
+}
+
+bool should_emit_file_like_seek_preroll_preview(OvraPlayer* p, double pts, double target) {
+    if (!p || p->seek_recovery.preroll_preview_emitted.load() != 0) return false;
+    if (!ovra_is_file_like_av_sync_eligible(p)) return false;
+    if (ovra_make_playback_capability_matrix(p).videoModel != kHevcVideoModel) return false;
+    const double short_by = target - pts;
+    return short_by > kPreviewMinimumShortfall && short_by <= kPreviewMaximumShortfall;
 }
 
 }  // namespace ovra::engine

@@ -255,8 +255,8 @@ OVRA_API uint32_t ovra_get_color_semantic_evidence_state(OvraPlayer* player);
 OVRA_API uint8_t ovra_runtime_low_power_mode_enabled(OvraPlayer* player);
 /* The steady-state decoder migration generation; always 0 in this build (no migration). */
 OVRA_API uint64_t ovra_get_steady_state_migration_generation(OvraPlayer* player);
-/* 1 once a seek's preroll preview frame was emitted; always 0 in this build (no preview
- * frames). */
+/* 1 once the armed seek preroll let a frame short of its target out as a preview; cleared when
+ * the next seek arms its preroll. */
 OVRA_API uint8_t ovra_get_seek_preroll_preview_emitted(OvraPlayer* player);
 /* Not built yet: answers 0. 1 while a seek's recovery is still pending. */
 OVRA_API uint8_t ovra_is_seek_recovery_pending(OvraPlayer* player);

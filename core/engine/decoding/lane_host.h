@@ -18,6 +18,7 @@ extern "C" {
 #include "core/engine/callback_slots.h"
 #include "core/include/ovidra_core.h"
 #include "core/include/ovidra_core_callbacks.h"
+#include "core/include/ovidra_core_runtime.h"
 
 namespace ovra::decoding {
 
@@ -45,6 +46,18 @@ struct LaneTime {
     double seconds = 0.0;
     double normalized = 0.0;
     double corrected = 0.0;
+};
+
+// A video frame's time as the timestamp machinery planned it, with the plans that move its
+// corrections (clip boundary, transport discontinuity, output anchor). They are committed only
+// when the frame is delivered: a frame the gate drops moves none of them. anchor_resolved: the
+// plan puts the frame on an output anchor.
+struct VideoTimePlan {
+    LaneTime time;
+    bool anchor_resolved = false;
+    OvraVideoClipBoundaryPlan clip{};
+    OvraTransportRecoveryPlan transport{};
+    OvraVideoAnchorPlan anchor{};
 };
 
 // The names of the medium's playback profile, container class and video model, for log lines.
@@ -103,6 +116,11 @@ class LaneHost {
     // The seek preroll held back a frame at pts (seconds) with its duration (0: none): at the end
     // of the medium it may show that the seek left no frame to present.
     virtual void note_video_held_back(uint64_t, double, double) {}
+    // Seek preroll on transport timelines: a frame this far (seconds) or more from the target is
+    // an outlier of the old position.
+    virtual double preroll_outlier_threshold_seconds() { return 12.0; }
+    // Whether a frame at pts, short of the preroll target, may go out as the seek's preview.
+    virtual bool file_like_preroll_preview(double, double) { return false; }
     // A late frame of `epoch` at `final_time` may still go when it matches the armed prepared seek
     // target within its acceptance tolerance (a seek's picture never waits on a slow decoder).
     // Writes the target; false otherwise.
@@ -119,7 +137,10 @@ class LaneHost {
     // stream's presentation times merely repeat its decode times; a host without that check
     // keeps it.
     virtual int64_t authority_timestamp(int64_t timestamp) { return timestamp; }
-    virtual LaneTime video_time(int32_t stream_index, double raw_seconds) = 0;
+    virtual VideoTimePlan plan_video_time(int32_t stream_index, double raw_seconds) = 0;
+    // Under a presentation lease, for a frame about to be delivered: false when the anchor moved
+    // since the plan was made (the frame is then dropped).
+    virtual bool commit_video_time(const VideoTimePlan& plan) = 0;
     // The medium is a generic ASF/VC-1 file: its video timestamps take the repair of the gate.
     virtual bool asf_vc1_timestamp_recovery() { return false; }
     virtual LaneTime audio_time(int32_t stream_index, bool has_pts, double raw_seconds) = 0;

@@ -339,16 +339,28 @@ void VideoLane::process_frame(AVFrame* frame, uint64_t epoch) {
         host_.dispatch_deferred_seeks();
         return;
     }
-    if (decision.preroll_done) {
-        SeekPreroll preroll = host_.seek_preroll();
-        if (!host_.mark_preroll_lane_done(kVideoLane, epoch, false)) {
-            host_.end_output(ticket);
-            host_.dispatch_deferred_seeks();
-            return;
+    // The frame goes out: its plans become current now, against the epoch it was planned on.
+    SeekPreroll preroll;
+    bool committed = host_.begin_presentation_lease(kVideoLane, epoch);
+    if (committed) {
+        preroll = host_.seek_preroll();
+        if (decision.preroll_done) committed = preroll.active && preroll.generation == epoch;
+        committed = committed && host_.commit_video_time(decision.plan);
+        if (committed) {
+            gate_.commit_delivered(decision);
+            if (decision.preroll_done) host_.mark_preroll_lane_done(kVideoLane, epoch, decision.preview);
         }
-        OVRA_LOG(kInfo, ovra::log::kTagPlayer, "seek preroll video reached target: pts=%.3fs target=%.3fs delta=%.3fs",
-                 decision.final_time, preroll.target, decision.final_time - preroll.target);
+        host_.end_presentation_lease();
     }
+    if (!committed) {
+        host_.end_output(ticket);
+        host_.dispatch_deferred_seeks();
+        return;
+    }
+    if (decision.preroll_done)
+        OVRA_LOG(kInfo, ovra::log::kTagPlayer, "%s: pts=%.3fs target=%.3fs delta=%.3fs",
+                 decision.preview ? "seek preroll preview emitted" : "seek preroll video reached target",
+                 decision.final_time, preroll.target, decision.final_time - preroll.target);
     if (startup_active_ && !startup_output_) {
         startup_output_ = true;
         startup_active_ = false;
@@ -364,7 +376,6 @@ void VideoLane::process_frame(AVFrame* frame, uint64_t epoch) {
     fill_video_frame_record(frame, facts, &hdr_cache_, &record);
     if (gate_.trace_budget() >= 1) trace_color(record.color);
     host_.deliver_video(record);
-    gate_.commit_delivered(decision);
     output_seen_.store(true);
     host_.end_output(ticket);
     host_.dispatch_deferred_seeks();

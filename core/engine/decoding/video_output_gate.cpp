@@ -17,6 +17,10 @@ namespace {
 
 constexpr double kRepeatedPtsEpsilon = 0.0005;
 constexpr int32_t kRepeatedPtsWarnings = 12;
+constexpr double kPrerollReachSeconds = 0.001;  // this close before the target counts as reaching it
+constexpr double kAsfVc1OutlierSeconds = 1.0;
+constexpr int32_t kLoggedStartupDrops = 8;
+constexpr double kPreviewDelaySeconds = 1.0 / 30.0;
 
 // Takes one from a budget that others may set meanwhile; never below 0.
 bool take_one(std::atomic<int32_t>& budget) {
@@ -33,6 +37,7 @@ void VideoOutputGate::restart_trace() {
     traced_before_ = false;
     has_last_output_ = false;
     repeats_ = 0;
+    startup_drops_ = 0;
 }
 
 void VideoOutputGate::commit_delivered(const GateDecision& decision) {
@@ -115,25 +120,36 @@ GateDecision VideoOutputGate::decide(LaneHost& host, const AVFrame* frame, const
         const double dts = stream_seconds(frame->pkt_dts, time_base);
         raw = best_effort > 0.0 ? best_effort : dts > 0.0 ? dts : raw;
     }
-    // The time is corrected against the committed epoch: no seek may land in between.
+    // The time is planned against the committed epoch: no seek may land in between.
     if (!host.begin_presentation_lease(kVideoLane, epoch)) return decision;
-    LaneTime time = host.video_time(stream_index, raw);
+    decision.plan = host.plan_video_time(stream_index, raw);
+    LaneTime& time = decision.plan.time;
     if (asf_vc1 && time.valid) decision.repeated_pts = repair(frame, facts, time_base, &time.seconds);
     host.end_presentation_lease();
     if (!time.valid || !std::isfinite(time.seconds)) return decision;
     decision.final_time = time.seconds;
 
-    SeekPreroll preroll = host.seek_preroll();
+    const SyncPolicy policy = host.sync_policy();
+    const SeekPreroll preroll = host.seek_preroll();
     if (preroll.active && !preroll.video_done && preroll.generation == epoch && host.current_epoch() == epoch) {
-        decision.held_before_target = decision.final_time + 0.001 < preroll.target;
-        if (decision.held_before_target) return decision;
-        decision.preroll_done = true;
+        if (((policy.transport && policy.output_reanchor) || asf_vc1) && !anchored_to(host, decision, preroll.target))
+            return decision;
+        if (decision.final_time + kPrerollReachSeconds >= preroll.target) {
+            decision.preroll_done = true;
+        } else if (host.file_like_preroll_preview(decision.final_time, preroll.target)) {
+            decision.preroll_done = true;
+            decision.preview = true;
+        } else {
+            decision.held_before_target = true;
+            return decision;
+        }
     }
 
     if (!host.begin_presentation_lease(kVideoLane, epoch)) return decision;
     host.end_presentation_lease();
-    SyncPolicy policy = host.sync_policy();
     double delay = ovra_sync_compute_video_delay(host.clock(), &policy, decision.final_time);
+    // A preview shows where the seek goes: it is never late.
+    if (decision.preview && !(delay > 0.0)) delay = kPreviewDelaySeconds;
     double target = NAN;
     if (take_one(drop_bypass_budget_) || delay > 0.0) {
         decision.deliver = true;
@@ -144,6 +160,32 @@ GateDecision VideoOutputGate::decide(LaneHost& host, const AVFrame* frame, const
     }
     if (decision.deliver) trace(host, frame, facts, time, time_base);
     return decision;
+}
+
+// Transport timelines and generic ASF/VC-1 restart their timestamps at a seek: a preroll frame
+// counts only once an anchor puts it on the new timeline, and near the target.
+bool VideoOutputGate::anchored_to(LaneHost& host, const GateDecision& decision, double target) {
+    const bool log = startup_drops_ < kLoggedStartupDrops;
+    if (!decision.plan.anchor_resolved) {
+        ++startup_drops_;
+        if (log)
+            OVRA_LOG(kWarning, ovra::log::kTagPlayer,
+                     "seek preroll: hold ANCHOR_UNRESOLVED video frame resolved=%.3fs target=%.3fs dropped=%d",
+                     decision.final_time, target, startup_drops_);
+        return false;
+    }
+    const double threshold =
+        host.asf_vc1_timestamp_recovery() ? kAsfVc1OutlierSeconds : host.preroll_outlier_threshold_seconds();
+    const double delta = decision.final_time - target;
+    if (std::fabs(delta) < threshold) return true;
+    ++startup_drops_;
+    if (log)
+        OVRA_LOG(kWarning, ovra::log::kTagPlayer,
+                 "seek preroll: drop output-stage outlier video frame pts=%.3fs target=%.3fs delta=%.3fs "
+                 "threshold=%.3fs anchor=%d dropped=%d",
+                 decision.final_time, target, delta, threshold, static_cast<int>(decision.plan.anchor.kind),
+                 startup_drops_);
+    return false;
 }
 
 }  // namespace ovra::decoding

@@ -3,8 +3,11 @@
 // Per frame: the raw time (pts, or the best-effort timestamp when the medium asks for it; for
 // generic ASF/VC-1 a missing or negative pts falls back to the best-effort time, then the
 // packet's DTS), the repeated-timestamp repair of generic ASF/VC-1,
-// the player's timestamp machinery (normalisation, corrections, anchor), the seek preroll
-// (frames before the target are held back; 1 ms early counts as reaching it) and lateness
+// the player's timestamp machinery (normalisation, corrections, anchor: planned here, committed
+// by the lane only for a delivered frame), the seek preroll (frames before the target are held
+// back, 1 ms early counts as reaching it; on transport timelines and generic ASF/VC-1 a frame
+// without an anchor or far from the target is dropped; a file-like HEVC medium may show one
+// frame short of the target as a preview) and lateness
 // against the audio/video clock; a frame whose epoch a seek replaced meanwhile is dropped (the
 // time correction runs under a presentation lease). Right after a seek a drop-bypass budget lets the next frames
 // through even when late, so the picture appears at once. The gate never waits.
@@ -54,7 +57,9 @@ struct GateDecision {
     bool deliver = false;
     double final_time = 0.0;
     bool preroll_done = false;
+    bool preview = false;             // preroll done by a frame short of the target
     bool held_before_target = false;  // the seek preroll held the frame back
+    VideoTimePlan plan;               // committed by the lane when it delivers the frame
     RepeatedPtsPlan repeated_pts;     // carried out by commit_delivered
 };
 
@@ -78,6 +83,7 @@ class VideoOutputGate {
                         int32_t stream_index, AVRational time_base);
 
   private:
+    bool anchored_to(LaneHost& host, const GateDecision& decision, double target);
     void trace(LaneHost& host, const AVFrame* frame, const GateFrameFacts& facts, const LaneTime& time,
                AVRational time_base);
 
@@ -92,6 +98,7 @@ class VideoOutputGate {
     double last_raw_ = 0.0;
     double last_output_ = 0.0;
     int32_t repeats_ = 0;
+    int32_t startup_drops_ = 0;  // preroll frames dropped since the last seek-lane flush
 };
 
 // Seconds of a stream timestamp; missing counts as 0.

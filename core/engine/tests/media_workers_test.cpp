@@ -2,10 +2,13 @@
 // the exact set of threads the owner is starting.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "core/engine/media_workers.h"
 #include "core/engine/player.h"
+#include "core/engine/teardown.h"
 
 namespace ovra::engine {
 namespace {
@@ -63,6 +66,61 @@ TEST(MediaWorkerStart, ATokenOfAnotherGenerationOrMaskIsRejected) {
     EXPECT_TRUE(commit_worker_start(player.p, &none)) << "nothing started, nothing to commit";
     StartToken stray{0, OVRA_WORKER_READ};
     EXPECT_FALSE(commit_worker_start(player.p, &stray));
+}
+
+// A thread that another thread's teardown waits for (its open is in flight, or it runs the
+// Ready-state seek) is told so at once instead of waiting for itself; any other thread waits for
+// that teardown to end.
+TEST(Teardown, ACallerTheRunningTeardownWaitsForGetsFourOthersWaitForTheEnd) {
+    OvraPlayer* p = ovra_create(nullptr);
+    ASSERT_NE(p, nullptr);
+    // The owner stays alive throughout, so no other thread of the test takes its id.
+    std::atomic<bool> release{false};
+    std::thread owner_thread([&] {
+        while (!release.load()) std::this_thread::yield();
+    });
+    const std::thread::id other = owner_thread.get_id();
+    auto own_teardown_elsewhere = [&] {
+        Lock lock(p->admission_lock);
+        p->teardown.in_progress = true;
+        p->teardown.owner = other;
+    };
+
+    own_teardown_elsewhere();
+    {
+        Lock lock(p->admission_lock);
+        p->teardown.open.active_generation = 7;
+        p->teardown.open.owner = std::this_thread::get_id();
+    }
+    EXPECT_EQ(begin_teardown(p, false), TeardownClaim::kWouldWaitForItself) << "the opening thread";
+    {
+        Lock lock(p->admission_lock);
+        p->teardown.open = OpenAdmission{};
+    }
+    p->seek.executor_owner.store(std::this_thread::get_id());
+    EXPECT_EQ(begin_teardown(p, false), TeardownClaim::kWouldWaitForItself) << "the executor's thread";
+    p->seek.executor_owner.store(std::thread::id{});
+
+    std::atomic<int> claim{-1};
+    std::thread waiter([&] { claim.store(static_cast<int>(begin_teardown(p, false))); });
+    for (;;) {
+        Lock lock(p->admission_lock);
+        if (p->teardown.waiters == 1 || claim.load() != -1) break;
+        lock.unlock();
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(claim.load(), -1) << "a plain caller waits";
+    {
+        Lock lock(p->admission_lock);
+        p->teardown.in_progress = false;
+        p->teardown.owner = std::thread::id{};
+        p->admission_cond.notify_all();
+    }
+    waiter.join();
+    release.store(true);
+    owner_thread.join();
+    EXPECT_EQ(claim.load(), static_cast<int>(TeardownClaim::kFinishedElsewhere));
+    ovra_destroy(p);
 }
 
 }  // namespace

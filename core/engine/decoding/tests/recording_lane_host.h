@@ -86,7 +86,18 @@ class RecordingLaneHost : public LaneHost {
     }
     void end_output(uint64_t) override {}
     void dispatch_deferred_seeks() override {}
-    LaneTime video_time(int32_t, double raw) override { return {true, raw}; }
+    VideoTimePlan plan_video_time(int32_t, double raw) override {
+        VideoTimePlan plan;
+        plan.time = {true, raw, raw, raw};
+        plan.anchor_resolved = anchor_resolved;
+        plan.anchor.input_pts = raw;
+        return plan;
+    }
+    bool commit_video_time(const VideoTimePlan& plan) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        committed_times.push_back(plan.anchor.input_pts);
+        return !refuse_commits;
+    }
     LaneTime audio_time(int32_t, bool, double raw) override { return {true, raw}; }
     SubtitleTime subtitle_time(const AVPacket* packet, const AVSubtitle* subtitle, AVRational tb) override {
         const double at = static_cast<double>(packet->pts) * av_q2d(tb);
@@ -140,6 +151,9 @@ class RecordingLaneHost : public LaneHost {
     std::atomic<int> flushes_completed{0};
     std::atomic<double> frontier{NAN};
     bool video_active = false;
+    bool anchor_resolved = true;
+    bool refuse_commits = false;
+    std::vector<double> committed_times;  // the planned times the lane committed, in order
     bool callbacks_registered = true;
     int32_t subtitle_track = 0;
 

@@ -188,6 +188,20 @@ TEST_F(VideoLaneTest, PrerollHoldsFramesBeforeTheTarget) {
     ASSERT_FALSE(driver.host.video.empty());
     EXPECT_NEAR(driver.host.video.front().pts, 0.52, 1e-6);  // 0.48 misses by more than 1 ms
     EXPECT_TRUE(driver.host.seek_preroll().video_done);
+    // The held frames moved no correction: exactly the delivered ones were committed, in order.
+    std::vector<double> delivered;
+    for (const auto& v : driver.host.video) delivered.push_back(v.pts);
+    EXPECT_EQ(driver.host.committed_times, delivered);
+}
+
+// A frame whose plans can no longer be committed (the anchor moved meanwhile) is not delivered.
+TEST_F(VideoLaneTest, AFrameWhosePlansAreRefusedIsNotDelivered) {
+    ASSERT_EQ(open(), 0);
+    driver.host.refuse_commits = true;
+    driver.queue_stream(file, index, 10);
+    run();
+    EXPECT_TRUE(driver.host.video.empty());
+    EXPECT_FALSE(driver.host.committed_times.empty());
 }
 
 // The core's log lines that start with `prefix`, from installation until lines() is read.

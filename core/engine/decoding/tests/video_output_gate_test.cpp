@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/engine/decoding/tests/recording_lane_host.h"
@@ -18,7 +20,18 @@ constexpr AVRational kMillis{1, 1000};
 class AsfHost final : public testing::RecordingLaneHost {
   public:
     bool asf_vc1_timestamp_recovery() override { return asf; }
+    SyncPolicy sync_policy() override { return policy; }
+    double preroll_outlier_threshold_seconds() override { return outlier_threshold; }
+    bool file_like_preroll_preview(double, double) override { return preview; }
+    bool late_frame_matches_prepared_target(uint64_t, double final_time, double* target) override {
+        *target = prepared_target;
+        return std::fabs(final_time - prepared_target) <= 0.1;
+    }
     bool asf = true;
+    SyncPolicy policy{};
+    double outlier_threshold = 12.0;
+    bool preview = false;
+    double prepared_target = NAN;
 };
 
 struct Frame {
@@ -28,25 +41,31 @@ struct Frame {
     int64_t duration = 0;
 };
 
-// Counts the warnings of the repair while it lives.
-class RepairWarnings {
+// Counts the log lines that begin with a prefix while it lives.
+class LineCount {
   public:
-    RepairWarnings() {
+    explicit LineCount(std::string prefix) : prefix_(std::move(prefix)) {
         ovra_set_log_callback(
             [](int32_t, const char*, const char* message, void* self) {
-                if (std::strncmp(message, "generic asf/vc1 pts recovery: ", 30) == 0)
-                    ++static_cast<RepairWarnings*>(self)->count_;
+                auto* me = static_cast<LineCount*>(self);
+                if (std::strncmp(message, me->prefix_.c_str(), me->prefix_.size()) == 0) ++me->count_;
             },
             this);
     }
-    ~RepairWarnings() { ovra_set_log_callback(nullptr, nullptr); }
+    ~LineCount() { ovra_set_log_callback(nullptr, nullptr); }
     int count() {
         ovra_log_dispatch_flush();
         return count_.load();
     }
 
   private:
+    std::string prefix_;
     std::atomic<int> count_{0};
+};
+
+class RepairWarnings : public LineCount {
+  public:
+    RepairWarnings() : LineCount("generic asf/vc1 pts recovery: ") {}
 };
 
 class GateTest : public ::testing::Test {
@@ -174,6 +193,99 @@ TEST_F(GateTest, TheDropBypassBudgetDeliversThatManyLateFramesAndNoMore) {
     for (int i = 0; i < 60; ++i) delivered += pass({1000 + 40 * i}).deliver ? 1 : 0;
     EXPECT_EQ(delivered, 48);
     EXPECT_EQ(gate.drop_bypass_budget(), 0);
+}
+
+class PrerollGateTest : public GateTest {
+  protected:
+    void SetUp() override {
+        GateTest::SetUp();
+        host.asf = false;
+        SeekPreroll preroll;
+        preroll.active = true;
+        preroll.target = 100.0;
+        preroll.generation = 1;
+        host.set_preroll(preroll);
+    }
+};
+
+// Transport timelines (with output re-anchoring) and generic ASF/VC-1 restart their timestamps at
+// a seek: a preroll frame needs an anchor, and one far from the target is of the old position.
+TEST_F(PrerollGateTest, AnchoredTimelinesHoldUnanchoredFramesAndDropOutliers) {
+    SyncPolicy anchored{};
+    anchored.transport = anchored.output_reanchor = 1;
+    SyncPolicy transport_only{};
+    transport_only.transport = 1;
+    const struct {
+        const char* what;
+        SyncPolicy policy;
+        bool asf;
+        bool resolved;
+        double pts;
+        bool deliver;
+        const char* line;
+    } cases[] = {
+        {"anchored, unresolved", anchored, false, false, 100.0, false, "seek preroll: hold ANCHOR_UNRESOLVED"},
+        {"anchored, resolved, near", anchored, false, true, 100.5, true, nullptr},
+        {"anchored, 12 s off", anchored, false, true, 112.0, false, "seek preroll: drop output-stage outlier"},
+        {"anchored, 11.9 s off", anchored, false, true, 111.9, true, nullptr},
+        {"asf, unresolved", SyncPolicy{}, true, false, 100.0, false, "seek preroll: hold ANCHOR_UNRESOLVED"},
+        {"asf, 1 s off", SyncPolicy{}, true, true, 101.0, false, "seek preroll: drop output-stage outlier"},
+        {"asf, 0.9 s off", SyncPolicy{}, true, true, 100.9, true, nullptr},
+        {"transport without anchoring", transport_only, false, false, 150.0, true, nullptr},
+        {"generic file", SyncPolicy{}, false, false, 150.0, true, nullptr},
+    };
+    for (const auto& c : cases) {
+        host.policy = c.policy;
+        host.asf = c.asf;
+        host.anchor_resolved = c.resolved;
+        gate.restart_trace();
+        LineCount lines(c.line ? c.line : "seek preroll: ");
+        const GateDecision d = pass({std::llround(c.pts * 1000)});
+        EXPECT_EQ(d.deliver, c.deliver) << c.what;
+        EXPECT_EQ(d.preroll_done, c.deliver) << c.what;
+        EXPECT_EQ(lines.count(), c.deliver ? 0 : 1) << c.what;
+    }
+}
+
+// Both kinds of drop count as startup drops: only the first 8 of a seek are logged.
+TEST_F(PrerollGateTest, OnlyTheFirstEightAnchorDropsOfASeekAreLogged) {
+    host.policy.transport = host.policy.output_reanchor = 1;
+    host.anchor_resolved = false;
+    LineCount lines("seek preroll: hold ANCHOR_UNRESOLVED");
+    for (int i = 0; i < 12; ++i) EXPECT_FALSE(pass({100'000}).deliver);
+    EXPECT_EQ(lines.count(), 8);
+    gate.restart_trace();
+    EXPECT_FALSE(pass({100'000}).deliver);
+    EXPECT_EQ(lines.count(), 9) << "a seek-lane flush starts the count again";
+}
+
+// A frame short of the target goes out as the preview when the medium allows one, late or not.
+TEST_F(PrerollGateTest, APreviewFrameShortOfTheTargetIsDeliveredEvenWhenLate) {
+    gate.set_drop_bypass_budget(0);
+    ovra_sync_update_audio_clock(host.clock(), 200.0);
+    GateDecision d = pass({99'500});
+    EXPECT_FALSE(d.deliver);
+    EXPECT_TRUE(d.held_before_target);
+    host.preview = true;
+    d = pass({99'500});
+    EXPECT_TRUE(d.deliver);
+    EXPECT_TRUE(d.preroll_done);
+    EXPECT_TRUE(d.preview);
+    EXPECT_FALSE(d.held_before_target);
+}
+
+// Without the bypass budget a late frame is dropped, unless it matches the prepared seek target.
+TEST_F(GateTest, ALateFrameIsDroppedUnlessItMatchesThePreparedTarget) {
+    host.asf = false;
+    gate.set_drop_bypass_budget(0);
+    ovra_sync_update_audio_clock(host.clock(), 10.0);
+    EXPECT_TRUE(pass({10'020}).deliver) << "in time";
+    EXPECT_FALSE(pass({5'000}).deliver) << "late";
+    host.prepared_target = 5.0;
+    LineCount lines("prepared target video delay bypass: pts=5.050s target=5.000s delta=0.050s");
+    EXPECT_TRUE(pass({5'050}).deliver) << "late, within the prepared target's tolerance";
+    EXPECT_FALSE(pass({4'000}).deliver) << "late, far from the prepared target";
+    EXPECT_EQ(lines.count(), 1);
 }
 
 }  // namespace
