@@ -2,6 +2,10 @@
 .PHONY: deps run test build-dev build-release build-tsan build-fuzz
 
 JOBS ?= $(shell nproc)
+# The suites mostly wait on timers, sockets and real-time playback (a run of them uses about a sixth
+# of a core per test on average), so CTest runs more at once than there are cores; the page's checks
+# and the whole-program runs, which do compute, count as two.
+TEST_JOBS ?= $(shell n=$$(nproc); echo $$(( n < 4 ? 8 : 2 * n )))
 
 # Configure and build one preset (its build preset names the targets, else everything).
 define build_preset
@@ -35,7 +39,7 @@ test: deps
 	./scripts/check-format.sh
 	./scripts/check-core-docs.sh
 	$(call build_preset,dev)
-	ctest --preset dev -j $(JOBS)
+	ctest --preset dev -j $(TEST_JOBS)
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS) --target tsan_tests
 	ctest --preset tsan -j $(JOBS)

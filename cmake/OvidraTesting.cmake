@@ -53,7 +53,7 @@ function(ovidra_add_desktop_test name)
   endif()
   add_test(NAME ${name}
     COMMAND ${OVIDRA_XVFB_RUN} -a -s "-screen 0 1600x1000x24" ${OVIDRA_DBUS_RUN_SESSION} -- $<TARGET_FILE:${D_TARGET}>)
-  set_tests_properties(${name} PROPERTIES LABELS ${D_LABEL} TIMEOUT ${D_TIMEOUT}
+  set_tests_properties(${name} PROPERTIES LABELS ${D_LABEL} TIMEOUT ${D_TIMEOUT} PROCESSORS 2
     ENVIRONMENT "${OVIDRA_SANITIZER_ENV};${D_ENV}")
 endfunction()
 
