@@ -240,7 +240,10 @@ TEST_F(LibraryStoreTest, TmdbKeyInClearMovesToTheSecretStore) {
   write_test_file(file(kSettingsFile), R"({"apiKey":"","verified":true})");
   const auto unreachable = store.read_settings();
   ASSERT_TRUE(std::holds_alternative<CommandError>(unreachable));
-  EXPECT_EQ(std::get<CommandError>(unreachable).message, "影库配置读取失败");
+  EXPECT_EQ(std::get<CommandError>(unreachable),
+            error("library_storage_read_failed", "系统钥匙串不可用或已锁定，无法读取 TMDB 凭据", true));
+  EXPECT_EQ(store.write_settings({}),
+            error("library_storage_write_failed", "系统钥匙串不可用或已锁定，TMDB 凭据未保存", true));
 }
 
 TEST(LegacyLibrary, ConversionRules) {
