@@ -1,6 +1,7 @@
 #include "library/store/library_store.h"
 
 #include <stdexcept>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "common/files/atomic_write.h"
@@ -242,6 +243,24 @@ bool reconcile_sources(std::vector<LibrarySource>& sources, const std::vector<Li
     changed = true;
   }
   return changed;
+}
+
+std::optional<CommandError> LibraryStore::reconcile_after_restart() {
+  auto entries = read_entries();
+  if (auto* failure = std::get_if<CommandError>(&entries)) return *failure;
+  auto sources = read_sources();
+  if (auto* failure = std::get_if<CommandError>(&sources)) return *failure;
+  std::unordered_map<std::string, std::uint64_t> counts;
+  for (const LibraryEntry& entry : std::get<0>(entries)) ++counts[entry.source_id];
+  bool changed = false;
+  for (LibrarySource& source : std::get<0>(sources)) {
+    // Every summary a finished or stopped scrape leaves counts all the source's entries.
+    const bool counts_its_entries = source.scrape_total == counts[source.id];
+    if (counts_its_entries && source.scrape_state != "running") continue;
+    update_source_scrape_summary(source, std::get<0>(entries));
+    changed = true;
+  }
+  return changed ? write_sources(std::get<0>(sources)) : std::nullopt;
 }
 
 void update_source_scrape_summary(LibrarySource& source, const std::vector<LibraryEntry>& entries) {
