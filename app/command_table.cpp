@@ -139,7 +139,7 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands = {{
     {"search_115_files_advanced", Execution::kTask, Subsystem::kCloud, Subsystem::kCloud},
     {"set_115_hidden_visibility", Execution::kTask, Subsystem::kCloud, Subsystem::kCloud},
     {"capture_native_video_frame", Execution::kTask, Subsystem::kPlaybackHost, Subsystem::kPlaybackHost},
-    {"get_ai_subtitle_capability", Execution::kSynchronous, Subsystem::kSubtitles, Subsystem::kSubtitles},
+    {"get_ai_subtitle_capability", Execution::kTask, Subsystem::kSubtitles, Subsystem::kSubtitles},
     {"get_local_media_core_frame", Execution::kTask, Subsystem::kPlaybackHost, Subsystem::kPlaybackHost},
     {"get_native_video_available", Execution::kSynchronous, Subsystem::kPlaybackHost, Subsystem::kPlaybackHost},
     {"get_playback_core_subtitle", Execution::kSynchronous, Subsystem::kPlaybackHost, Subsystem::kPlaybackHost},

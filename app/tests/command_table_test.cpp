@@ -22,9 +22,9 @@ TEST(CommandTable, HoldsTheWholeCommandSurface) {
   }
   EXPECT_EQ(names.size(), 163u);
   // seek_playback_core_chapter runs as a task: a core seek never blocks the main thread; nor does
-  // the secret store (save_tmdb_api_key, get_library_snapshot).
-  EXPECT_EQ(synchronous, 90);
-  EXPECT_EQ(command_table().size() - synchronous, 73u);
+  // the secret store (save_tmdb_api_key, get_library_snapshot, get_ai_subtitle_capability).
+  EXPECT_EQ(synchronous, 89);
+  EXPECT_EQ(command_table().size() - synchronous, 74u);
 }
 
 TEST(CommandTable, OwnersAndExecutionOfSampleCommands) {
@@ -41,6 +41,7 @@ TEST(CommandTable, OwnersAndExecutionOfSampleCommands) {
       {"open_playback_window", Execution::kTask, Subsystem::kPlaybackHost, Subsystem::kPlaybackHost},
       {"save_tmdb_api_key", Execution::kTask, Subsystem::kLibrary, Subsystem::kLibrary},
       {"get_library_snapshot", Execution::kTask, Subsystem::kLibrary, Subsystem::kLibrary},
+      {"get_ai_subtitle_capability", Execution::kTask, Subsystem::kSubtitles, Subsystem::kSubtitles},
       {"get_115_hidden_content_capability", Execution::kSynchronous, Subsystem::kCloud, Subsystem::kCloud},
       {"get_115_session", Execution::kTask, Subsystem::kCloud, Subsystem::kCloud},
       {"scan_local_source", Execution::kTask, Subsystem::kLocal, Subsystem::kLocal},

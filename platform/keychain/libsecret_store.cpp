@@ -5,7 +5,8 @@
 //
 // A keyring may hold a call for good (an unlock prompt nobody can see), so every call runs on the
 // blocking pool and its caller waits at most `answer`; then the call is cancelled, and for `quiet`
-// afterwards every call fails at once instead of waiting out the same silence again.
+// afterwards every call of every store of the process fails at once instead of waiting out the
+// same silence again.
 #include <libsecret/secret.h>
 
 #include <chrono>
@@ -90,6 +91,17 @@ std::optional<SecretError> clear(const std::string& service, const std::string& 
   return std::nullopt;
 }
 
+// One Secret Service serves the whole session, so a silence seen by one store holds for all.
+struct Silence {
+  std::mutex mutex;
+  std::chrono::steady_clock::time_point quiet_until{};
+};
+
+Silence& silence() {
+  static Silence value;
+  return value;
+}
+
 class LibsecretStore final : public SecretStore {
  public:
   LibsecretStore(std::string service, SecretStoreDeadline deadline)
@@ -131,9 +143,12 @@ class LibsecretStore final : public SecretStore {
   // The call's own answer, or kUnavailable when the service stays silent past the deadline.
   template <class Result>
   std::variant<Result, SecretError> within_deadline(std::function<Result(GCancellable*)> call) {
+    Silence& quiet = silence();
     {
-      std::lock_guard lock(mutex_);
-      if (Clock::now() < quiet_until_) return SecretError{SecretFailure::kUnavailable, "secret service did not answer"};
+      std::lock_guard lock(quiet.mutex);
+      if (Clock::now() < quiet.quiet_until) {
+        return SecretError{SecretFailure::kUnavailable, "secret service did not answer"};
+      }
     }
     GCancellable* cancel = g_cancellable_new();
     g_object_ref(cancel);  // one reference for the pooled call, one for this waiter
@@ -146,8 +161,8 @@ class LibsecretStore final : public SecretStore {
     if (!answered) {
       g_cancellable_cancel(cancel);
       g_object_unref(cancel);
-      std::lock_guard lock(mutex_);
-      quiet_until_ = Clock::now() + deadline_.quiet;
+      std::lock_guard lock(quiet.mutex);
+      quiet.quiet_until = Clock::now() + deadline_.quiet;
       return SecretError{SecretFailure::kUnavailable, "secret service did not answer in time"};
     }
     g_object_unref(cancel);
@@ -160,8 +175,6 @@ class LibsecretStore final : public SecretStore {
 
   std::string service_;
   SecretStoreDeadline deadline_;
-  std::mutex mutex_;
-  Clock::time_point quiet_until_{};
 };
 
 }  // namespace

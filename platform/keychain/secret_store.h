@@ -12,7 +12,8 @@
 // are short ASCII words ([A-Za-z0-9._-], not starting with a dot); any other name is kFailed.
 // Every method may be called from any thread and blocks its caller, at most for the Secret
 // Service's answer deadline: a service that stays silent (a locked keyring waiting on a prompt
-// nobody can see) is kUnavailable, and so is every call for a quiet spell after it. Callers on the
+// nobody can see) is kUnavailable, and so is every call (of any libsecret store of the process)
+// for a quiet spell after it. Callers on the
 // main thread must not call a store at all; commands reach it from their tasks.
 #pragma once
 
