@@ -71,7 +71,8 @@ TEST(LibraryWholeProgram, AnUnansweringSecretStoreLeavesTheProgramAnswering) {
   fs::create_directories(runtime_dir);
   fs::permissions(runtime_dir, fs::perms::owner_all);
   ::setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
-  ::unsetenv("OVIDRA_SECRET_STORE");
+  ::unsetenv("OVIDRA_SECRET_STORE");  // the default store, the Secret Service
+  ::unsetenv("OVIDRA_ENDPOINTS_FILE");
   ChildProcess keyring({OVIDRA_SILENT_SECRET_SERVICE}, home.home() / "keyring.log");
   ASSERT_TRUE(keyring.started());
   for (int i = 0; i < 200 && keyring.out().find("ready") == std::string::npos; ++i) std::this_thread::sleep_for(50ms);
