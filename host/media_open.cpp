@@ -1,5 +1,6 @@
 #include "host/media_open.h"
 
+#include "common/files/special_file.h"
 #include "host/snapshot_refresh.h"
 
 namespace ovidra::coreovra {
@@ -43,6 +44,9 @@ SnapshotOrError open_media_blocking(const CoreHostEnvironment& environment, cons
   if (std::optional<CommandError> stale = ensure_current_open_request(state, request.id)) return *stale;
   if (request.path.find('\0') != std::string::npos) {
     return CommandError{"playback_path_invalid", "媒体路径包含无法读取的字符", false};
+  }
+  if (!is_remote_media(request.path) && files::names_special_file(request.path)) {
+    return CommandError{"playback_core_open_failed", "该路径不是媒体文件或光盘文件夹，无法打开", false};
   }
   std::optional<PreparedOpenContext> cloud_context;
   if (request.cloud) {

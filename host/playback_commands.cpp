@@ -5,6 +5,7 @@
 #include <future>
 #include <memory>
 
+#include "common/files/special_file.h"
 #include "common/runtime/task_pool.h"
 #include "common/text/utf8.h"
 #include "common/text/white_space.h"
@@ -256,6 +257,9 @@ CommandOutcome load_playback_core_external_subtitle(const CommandCall& call) {
   if (path.empty()) return invalid("playback_subtitle_path_empty", "字幕文件路径为空");
   if (path.find('\0') != std::string::npos) {
     return invalid("playback_subtitle_path_invalid", "字幕文件路径包含无法读取的字符");
+  }
+  if (files::names_special_file(path)) {
+    return CommandError{"playback_core_command_failed", "字幕文件不是普通文件，无法加载", false};
   }
   const std::string label = subtitle_label(path);
   return with_session(call, [&](CoreSession& session) -> std::optional<CommandError> {

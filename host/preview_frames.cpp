@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "common/files/special_file.h"
 #include "host/cloud_open_context.h"
 
 namespace ovidra::coreovra {
@@ -78,6 +79,8 @@ PreviewResult run_exclusive_preview(const std::function<PreviewResult()>& extrac
 }
 
 PreviewResult extract_media_preview_frame(const CoreHostEnvironment& environment, const std::string& path) {
+  // Answered as an open that failed, without waiting on the pipe's writer.
+  if (files::names_special_file(path)) return std::optional<PlaybackCoreVideoFrame>();
   std::variant<std::shared_ptr<CoreSession>, CommandError> loaded =
       load_core_api(environment, kLocalBufferProfile, 0.0, NativeVideoState{});
   if (auto* error = std::get_if<CommandError>(&loaded)) return std::move(*error);

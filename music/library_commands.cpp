@@ -122,7 +122,9 @@ Result<MusicLibraryState> add_local_folder(const Folder& data, std::string_view 
   const std::string raw(text::trim(path));
   if (raw.empty()) return missing("music_local_folder_missing", "音乐库本地目录不能为空");
   std::error_code error;
-  if (!fs::is_directory(raw, error)) return missing("music_local_folder_invalid", "所选本地目录不存在或不可读取");
+  // A NUL would cut the path short at the system call: the stored root would never scan.
+  if (raw.find('\0') != std::string::npos || !fs::is_directory(raw, error))
+    return missing("music_local_folder_invalid", "所选本地目录不存在或不可读取");
   const std::string root = path_text(raw);
   const std::string cid = "local:" + root;
   std::string name(text::trim(label));

@@ -9,6 +9,7 @@
 
 #include "cloud/cache_block.h"
 #include "cloud/file_rename.h"
+#include "common/files/file_name.h"
 #include "common/text/letter_case.h"
 #include "common/text/white_space.h"
 #include "local/media/media_type.h"
@@ -151,6 +152,20 @@ Status move_local_folder_records(const fs::path& data, const LocalAlbumMove& mov
   return write_folders_locked(data, folders);
 }
 
+// A name no file can carry (a control character, more than the file system's length); checked
+// again on the final name, which the kept extension makes longer.
+std::optional<CommandError> unusable_name(std::string_view name, std::string_view label) {
+  switch (files::file_name_fault(name)) {
+    case files::FileNameFault::kControlCharacter:
+      return refusal("music_name_invalid", std::string(label) + "不能包含换行等控制字符");
+    case files::FileNameFault::kTooLong:
+      return refusal("music_name_invalid", std::string(label) + "过长，请换一个短一些的名称");
+    case files::FileNameFault::kNone:
+      break;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<std::string> validate_music_name(std::string_view name, std::string_view label) {
@@ -159,6 +174,7 @@ Result<std::string> validate_music_name(std::string_view name, std::string_view 
       trimmed.find_first_of(std::string_view("\0/\\", 3)) != std::string::npos) {
     return refusal("music_name_invalid", std::string(label) + "不能为空，也不能包含路径分隔符");
   }
+  if (auto refused = unusable_name(trimmed, label)) return *refused;
   return trimmed;
 }
 
@@ -192,6 +208,7 @@ Result<TrackRow> rename_track(const fs::path& data, cloud115::Cloud115State* clo
   if (const auto* error = error_of(name)) return *error;
   const std::string final_name = preserve_audio_extension(found->name, std::get<std::string>(name));
   if (final_name == found->name) return *found;
+  if (auto refused = unusable_name(final_name, "文件名")) return *refused;
 
   TrackRow renamed = *found;
   if (found->source_type == kCloudSource) {

@@ -21,8 +21,10 @@ TEST(CommandTable, HoldsTheWholeCommandSurface) {
     if (entry.execution == Execution::kSynchronous) ++synchronous;
   }
   EXPECT_EQ(names.size(), 163u);
-  EXPECT_EQ(synchronous, 92);  // seek_playback_core_chapter runs as a task: a core seek never blocks the main thread
-  EXPECT_EQ(command_table().size() - synchronous, 71u);
+  // seek_playback_core_chapter runs as a task: a core seek never blocks the main thread; nor does
+  // the secret store (save_tmdb_api_key, get_library_snapshot, get_ai_subtitle_capability).
+  EXPECT_EQ(synchronous, 89);
+  EXPECT_EQ(command_table().size() - synchronous, 74u);
 }
 
 TEST(CommandTable, OwnersAndExecutionOfSampleCommands) {
@@ -37,6 +39,9 @@ TEST(CommandTable, OwnersAndExecutionOfSampleCommands) {
       {"music_reorder", Execution::kSynchronous, Subsystem::kShell, Subsystem::kMusic},
       {"get_playback_core_media_info", Execution::kSynchronous, Subsystem::kShell, Subsystem::kPlaybackHost},
       {"open_playback_window", Execution::kTask, Subsystem::kPlaybackHost, Subsystem::kPlaybackHost},
+      {"save_tmdb_api_key", Execution::kTask, Subsystem::kLibrary, Subsystem::kLibrary},
+      {"get_library_snapshot", Execution::kTask, Subsystem::kLibrary, Subsystem::kLibrary},
+      {"get_ai_subtitle_capability", Execution::kTask, Subsystem::kSubtitles, Subsystem::kSubtitles},
       {"get_115_hidden_content_capability", Execution::kSynchronous, Subsystem::kCloud, Subsystem::kCloud},
       {"get_115_session", Execution::kTask, Subsystem::kCloud, Subsystem::kCloud},
       {"scan_local_source", Execution::kTask, Subsystem::kLocal, Subsystem::kLocal},

@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "common/files/unique_fd.h"
 
@@ -42,6 +44,52 @@ std::error_code injected_fault(const fs::path& target) {
   return found == table.faults.end() ? std::error_code{} : found->second;
 }
 
+// The temporaries this process is writing now, so that a clean-up never takes one from under a
+// concurrent writer, and the targets whose crash leftovers were already removed in this run (a
+// run that never crashes leaves none behind).
+struct TemporaryTable {
+  std::mutex mutex;
+  std::unordered_set<std::string> in_flight;
+  std::unordered_set<std::string> swept;
+};
+
+TemporaryTable& temporary_table() {
+  static TemporaryTable table;
+  return table;
+}
+
+bool in_flight(const fs::path& temporary) {
+  auto& table = temporary_table();
+  std::lock_guard lock(table.mutex);
+  return table.in_flight.contains(fault_key(temporary));
+}
+
+class InFlight {
+ public:
+  explicit InFlight(const fs::path& temporary) : key_(fault_key(temporary)) {
+    auto& table = temporary_table();
+    std::lock_guard lock(table.mutex);
+    table.in_flight.insert(key_);
+  }
+  ~InFlight() {
+    auto& table = temporary_table();
+    std::lock_guard lock(table.mutex);
+    table.in_flight.erase(key_);
+  }
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+
+ private:
+  std::string key_;
+};
+
+// True only for the first call for `target` in this run.
+bool first_sweep(const fs::path& target) {
+  auto& table = temporary_table();
+  std::lock_guard lock(table.mutex);
+  return table.swept.insert(fault_key(target)).second;
+}
+
 fs::path folder_of(const fs::path& target) {
   auto folder = target.parent_path();
   return folder.empty() ? fs::path(".") : folder;
@@ -63,14 +111,19 @@ std::string random_suffix() {
   return suffix;
 }
 
-// Creates a temporary file that did not exist before (O_EXCL), so concurrent writers never share one.
-// Invalid, with `error` set, when none could be made.
-UniqueFd create_temporary(const fs::path& target, mode_t mode, fs::path& temporary, std::error_code& error) {
+// Creates a temporary file that did not exist before (O_EXCL), so concurrent writers never share one,
+// registered in `pending` for as long as the caller keeps it. Invalid, with `error` set, when none
+// could be made.
+UniqueFd create_temporary(const fs::path& target, mode_t mode, fs::path& temporary, std::optional<InFlight>& pending,
+                          std::error_code& error) {
   const auto base = target.filename().string() + ".tmp.";
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
     temporary = folder_of(target) / (base + random_suffix());
+    // Registered before it exists, so no clean-up sees it unregistered.
+    pending.emplace(temporary);
     UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
     if (fd.valid()) return fd;
+    pending.reset();
     if (errno != EEXIST) {
       error = last_error();
       return {};
@@ -116,7 +169,8 @@ std::error_code write_file_atomic(const fs::path& target, std::string_view bytes
   if (target.filename().empty()) return std::make_error_code(std::errc::invalid_argument);
   std::error_code error;
   fs::path temporary;
-  UniqueFd fd = create_temporary(target, options.mode.value_or(kDefaultFileMode), temporary, error);
+  std::optional<InFlight> pending;
+  UniqueFd fd = create_temporary(target, options.mode.value_or(kDefaultFileMode), temporary, pending, error);
   if (!fd.valid()) return error;
 
   error = fill_and_close(std::move(fd), bytes, options);
@@ -126,7 +180,12 @@ std::error_code write_file_atomic(const fs::path& target, std::string_view bytes
     ::unlink(temporary.c_str());
     return error;
   }
-  return sync_folder(folder_of(target));
+  pending.reset();
+  error = sync_folder(folder_of(target));
+  // What an earlier run cut off is removed once the file is whole again. Data files only: a
+  // cache folder of many files would be listed on every new entry.
+  if (!error && target.extension() == ".json" && first_sweep(target)) (void)remove_write_temporaries(target);
+  return error;
 }
 
 std::error_code remove_write_temporaries(const fs::path& target) {
@@ -136,7 +195,7 @@ std::error_code remove_write_temporaries(const fs::path& target) {
   if (error) return error == std::errc::no_such_file_or_directory ? std::error_code{} : error;
   for (; entries != fs::directory_iterator(); entries.increment(error)) {
     const auto name = entries->path().filename().string();
-    if (!name.starts_with(prefix)) continue;
+    if (!name.starts_with(prefix) || in_flight(entries->path())) continue;
     if (::unlink(entries->path().c_str()) != 0 && errno != ENOENT) return last_error();
   }
   return error;

@@ -6,7 +6,8 @@
 // never a mix. On any failure the temporary file is removed, the old target is left untouched and
 // the failing step's system error is returned; success is the empty error_code. The parent folder
 // must exist (nothing is created). A target that is a symbolic link is replaced by the new file;
-// the link is not followed.
+// the link is not followed. The first successful write of a ".json" target in a run also removes
+// the temporaries an interrupted earlier run left beside it.
 //
 // Any thread; writers of the same target that must not lose each other's changes hold its
 // PathLock (common/files/path_lock.h) across read-modify-write.
@@ -30,7 +31,8 @@ std::error_code write_file_atomic(const std::filesystem::path& target, std::stri
                                   const WriteOptions& options = {});
 
 // Removes the temporary files that interrupted writes of `target` left behind
-// ("<name>.tmp.*" beside it). Missing ones are no error.
+// ("<name>.tmp.*" beside it), never one that a write of this process is filling now. Missing ones
+// are no error.
 std::error_code remove_write_temporaries(const std::filesystem::path& target);
 
 // Test hook: while an InjectedWriteFault for a target lives, every write_file_atomic of that target

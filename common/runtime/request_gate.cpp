@@ -14,12 +14,23 @@ MonotonicTime RequestGate::wait_for_slot(Duration gap) {
     const auto now = clock_.monotonic_now();
     const auto wait = wait_needed(now, gap);
     if (wait <= Duration::zero()) {
+      previous_start_ = last_start_;
       last_start_ = now;
       if (limits_.burst > 0) recent_starts_.push_back(now);
       return now;
     }
     sleeper_.sleep_for(wait);
   }
+}
+
+void RequestGate::forget(MonotonicTime start) {
+  std::lock_guard turn(queue_);
+  const auto recorded = std::find(recent_starts_.begin(), recent_starts_.end(), start);
+  if (recorded != recent_starts_.end()) recent_starts_.erase(recorded);
+  // A later start already governs the gap when `start` is not the last one.
+  if (last_start_ != start) return;
+  last_start_ = previous_start_;
+  previous_start_.reset();
 }
 
 Duration RequestGate::wait_needed(MonotonicTime now, Duration gap) {

@@ -7,6 +7,10 @@
 // are granted in arrival order, and the lock is released as soon as the slot is granted. Time comes
 // from the injected Clock (monotonic reading) and waits go through the injected Sleeper; both must
 // outlive the gate. Never fails. Any thread.
+//
+// forget(start) takes back a granted start whose request reached no server (its connection was
+// refused or its host unknown): it no longer holds later requests back, so a dead service costs
+// no waiting.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +36,7 @@ class RequestGate {
 
   // Returns the granted start time.
   MonotonicTime wait_for_slot(Duration gap);
+  void forget(MonotonicTime start);
 
  private:
   Duration wait_needed(MonotonicTime now, Duration gap);
@@ -40,8 +45,9 @@ class RequestGate {
   const Clock& clock_;
   Sleeper& sleeper_;
   FifoMutex queue_;
-  std::deque<MonotonicTime> recent_starts_;  // oldest first, guarded by queue_
-  std::optional<MonotonicTime> last_start_;  // guarded by queue_
+  std::deque<MonotonicTime> recent_starts_;      // oldest first, guarded by queue_
+  std::optional<MonotonicTime> last_start_;      // guarded by queue_
+  std::optional<MonotonicTime> previous_start_;  // the one before last_start_, guarded by queue_
 };
 
 }  // namespace ovidra::runtime

@@ -1,8 +1,12 @@
 // End to end: the real libOvidraCore, bound where the program finds it, playing the generated
 // fixtures through the dispatcher as the page calls it, on the virtual device in real time.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -14,6 +18,7 @@
 #include "host/playback_commands.h"
 #include "host/video_frame_commands.h"
 #include "testing/http/fake_server.h"
+#include "testing/support/temp_folder.h"
 #include "platform/audio/virtual_device.h"
 
 namespace ovidra::coreovra {
@@ -231,6 +236,51 @@ TEST_F(RealCore, FirstPictureOfALocalFileComesFromTheCoreAndStaysAwayFromLivePla
                   .is_null())
       << "a session exists";
   call("close_playback_core");
+}
+
+// A named pipe whose writer notes whether anybody ever opened it for reading (and then lets the
+// reader go with an empty stream, so a test of code that does open it still ends).
+class WatchedPipe {
+ public:
+  explicit WatchedPipe(std::filesystem::path path) : path_(std::move(path)) {
+    if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    writer_ = std::thread([this] {
+      while (!done_.load()) {
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+          opened_.store(true);
+          ::close(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+  }
+  ~WatchedPipe() {
+    done_.store(true);
+    writer_.join();
+  }
+  const std::filesystem::path& path() const { return path_; }
+  bool opened() const { return opened_.load(); }
+
+ private:
+  std::filesystem::path path_;
+  std::atomic<bool> done_{false};
+  std::atomic<bool> opened_{false};
+  std::thread writer_;
+};
+
+TEST_F(RealCore, LocalOpensRefuseANamedPipeWithoutOpeningIt) {
+  const ovidra::testing::TempFolder folder;
+  const WatchedPipe pipe(folder.path() / "pipe.mkv");
+  const app::testing::Answer opened =
+      harness_.answer("open_playback_core_media", json::Value{{"path", pipe.path().string()}}.dump(), "player-1");
+  ASSERT_TRUE(std::holds_alternative<CommandError>(opened));
+  EXPECT_EQ(std::get<CommandError>(opened).code, "playback_core_open_failed");
+  EXPECT_TRUE(frame_of(harness_.answer("get_local_media_core_frame", json::Value{{"path", pipe.path().string()}}.dump(),
+                                       "main"))
+                  .is_null());
+  EXPECT_FALSE(core_session_is_active());
+  EXPECT_FALSE(pipe.opened()) << "an open waited on the pipe";
 }
 
 TEST_F(RealCore, SeekBarThumbnailOfARemoteSourceComesFromAnInstanceOfItsOwn) {

@@ -1,14 +1,14 @@
 // The movie and TV library's command bodies, bound into the dispatcher's table.
 //
-//   get_library_snapshot                          the LibrarySnapshot
+//   get_library_snapshot (task: it reads the secret store)   the LibrarySnapshot
 //   save_library_group_order {groupKeys}          the saved keys
 //   preview_library_file_name {fileName, directory?}   the name preview
 //   add_local_library_source {path}, add_cloud_library_source {parentId?, name},
 //   remove_library_source {sourceId}              the LibrarySnapshot
 //   export_library_nfo {entryId, overwrite}        the path of the NFO file written
 //   scan_library_source {sourceId} (task), scan_library (task)   the LibrarySnapshot
-// resume_pending_scans is the start-up resumption of cut-off cloud scans (the shell calls it on
-// the task pool 900 ms after start-up).
+// resume_pending_scans is the start-up reconciliation of the library files and resumption of
+// cut-off cloud scans (the shell calls it on the task pool 900 ms after start-up).
 // The store lives in app_data_dir(); the TMDB credential in the cloud state's secret store.
 #pragma once
 

@@ -1,7 +1,7 @@
 // The library's TMDB, scraping, rematch, rename-history, editing and refresh commands, bound into
 // the dispatcher's table.
 //
-//   save_tmdb_api_key {apiKey}, test_tmdb_api_key {apiKey} (task)   the TmdbStatus
+//   save_tmdb_api_key {apiKey}, test_tmdb_api_key {apiKey} (tasks)  the TmdbStatus
 //   search_library_match_candidates {query, kind?, year?, tmdbId?} (task)   TmdbCandidate array
 //   scrape_library_source {sourceId}, scrape_library (tasks)   the LibrarySnapshot
 //   cancel_scrape_library                                      null

@@ -281,6 +281,8 @@ void resume_pending_scans(const ScanContext& context) {
   std::vector<std::string> pending;
   {
     LibraryStore store(context.store);
+    // A failure leaves the summaries as they are; the next scan recomputes them.
+    (void)store.reconcile_after_restart();
     auto sources = store.read_sources();
     if (failure_of(sources) != nullptr) return;
     for (const LibrarySource& source : std::get<0>(sources)) {

@@ -14,7 +14,8 @@
 //
 // scan_library walks every source without the guard and without events and stores all results in
 // one store session at the end, again only for sources that still exist. resume_pending_scans
-// rescans, one after another, the cloud sources left with a checkpoint or still "running".
+// first recomputes the scrape summaries a kill left behind (LibraryStore::reconcile_after_restart),
+// then rescans, one after another, the cloud sources left with a checkpoint or still "running".
 // Any thread; the walks block.
 #pragma once
 

@@ -1,5 +1,6 @@
 #include "library/scrape/rematch.h"
 
+#include "common/files/file_name.h"
 #include "common/text/utf8.h"
 #include "common/text/white_space.h"
 #include "library/names/release_name.h"
@@ -43,6 +44,14 @@ Outcome<std::string> new_file_name(const std::optional<std::string>& given, cons
     return invalid_name("文件名不能包含路径分隔符");
   }
   if (!has_extension(name)) name += extension_of(old_name);
+  switch (files::file_name_fault(name)) {
+    case files::FileNameFault::kControlCharacter:
+      return invalid_name("文件名不能包含换行等控制字符");
+    case files::FileNameFault::kTooLong:
+      return invalid_name("文件名过长，请换一个短一些的名称");
+    case files::FileNameFault::kNone:
+      break;
+  }
   return name;
 }
 

@@ -1,6 +1,7 @@
 #include "library/store/library_store.h"
 
 #include <stdexcept>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "common/files/atomic_write.h"
@@ -23,6 +24,9 @@ constexpr const char* kSettingsInvalid = "影库配置文件无法读取";
 constexpr const char* kFolderFailed = "影库数据目录创建失败";
 constexpr const char* kEncodeFailed = "影库数据序列化失败";
 constexpr const char* kSaveFailed = "影库数据保存失败";
+// The secret store's failures name it, so the user knows the library files are not at fault.
+constexpr const char* kKeyReadFailed = "系统钥匙串不可用或已锁定，无法读取 TMDB 凭据";
+constexpr const char* kKeySaveFailed = "系统钥匙串不可用或已锁定，TMDB 凭据未保存";
 
 CommandError read_failed(const char* message) { return error("library_storage_read_failed", message, true); }
 CommandError invalid(const char* message) { return error("library_storage_invalid", message, true); }
@@ -148,7 +152,7 @@ Outcome<TmdbSettings> LibraryStore::read_settings() {
   }
   if (location_.secrets == nullptr) return settings;
   keychain::SecretRead secret = location_.secrets->read(kTmdbSecretAccount);
-  if (secret.error) return read_failed(kSettingsReadFailed);
+  if (secret.error) return read_failed(kKeyReadFailed);
   if (secret.value) {
     settings.api_key = std::move(*secret.value);
   } else if (!settings.api_key.empty()) {
@@ -163,7 +167,7 @@ std::optional<CommandError> LibraryStore::write_settings(const TmdbSettings& set
   if (location_.secrets == nullptr) return write_failed(kSaveFailed);
   const auto stored = settings.api_key.empty() ? location_.secrets->remove(kTmdbSecretAccount)
                                                : location_.secrets->write(kTmdbSecretAccount, settings.api_key);
-  if (stored) return write_failed(kSaveFailed);
+  if (stored) return write_failed(kKeySaveFailed);
   TmdbSettings on_disk = settings;
   on_disk.api_key.clear();
   return write_json(kSettingsFile, to_json(on_disk));
@@ -239,6 +243,24 @@ bool reconcile_sources(std::vector<LibrarySource>& sources, const std::vector<Li
     changed = true;
   }
   return changed;
+}
+
+std::optional<CommandError> LibraryStore::reconcile_after_restart() {
+  auto entries = read_entries();
+  if (auto* failure = std::get_if<CommandError>(&entries)) return *failure;
+  auto sources = read_sources();
+  if (auto* failure = std::get_if<CommandError>(&sources)) return *failure;
+  std::unordered_map<std::string, std::uint64_t> counts;
+  for (const LibraryEntry& entry : std::get<0>(entries)) ++counts[entry.source_id];
+  bool changed = false;
+  for (LibrarySource& source : std::get<0>(sources)) {
+    // Every summary a finished or stopped scrape leaves counts all the source's entries.
+    const bool counts_its_entries = source.scrape_total == counts[source.id];
+    if (counts_its_entries && source.scrape_state != "running") continue;
+    update_source_scrape_summary(source, std::get<0>(entries));
+    changed = true;
+  }
+  return changed ? write_sources(std::get<0>(sources)) : std::nullopt;
 }
 
 void update_source_scrape_summary(LibrarySource& source, const std::vector<LibraryEntry>& entries) {

@@ -77,6 +77,10 @@ class LibraryStore {
   // Never fails: an unreadable setting reads as "未配置".
   TmdbStatus tmdb_status();
   Outcome<LibrarySnapshot> snapshot();
+  // At start-up, before any scan or scrape runs: the two files are written one after the other, so
+  // a kill between them can leave a source whose summary no longer counts its entries (and a
+  // scrape that no longer runs still "running"). Such summaries are recomputed from the entries.
+  std::optional<CommandError> reconcile_after_restart();
 
  private:
   std::filesystem::path file(const char* name) const { return location_.data_folder / name; }

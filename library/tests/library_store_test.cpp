@@ -91,6 +91,54 @@ TEST_F(LibraryStoreTest, ReconciliationRestoresNamedSourcesOnceAndIsIdempotent) 
   EXPECT_EQ(inode(file(kSourcesFile)), before);
 }
 
+// A kill between library.json and library-sources.json: the summaries that no longer count their
+// entries, and a scrape left "running", are recomputed at the next start; a stopped scrape's
+// summary, which does count them, is kept as it stands.
+TEST_F(LibraryStoreTest, StartUpRecomputesSummariesAKillLeftBehind) {
+  LibrarySource behind;  // the entries grew, the summary was not written
+  behind.id = "local:/a";
+  behind.scrape_total = 3;
+  behind.scraped_count = 3;
+  behind.matched_count = 3;
+  behind.scrape_state = "ready";
+  LibrarySource running = behind;  // killed mid-scrape
+  running.id = "local:/b";
+  running.scrape_total = 1;
+  running.scraped_count = 0;
+  running.scrape_state = "running";
+  LibrarySource stopped = behind;  // a stopped scrape: its counts are the run's
+  stopped.id = "local:/c";
+  stopped.scrape_total = 2;
+  stopped.scraped_count = 0;
+  stopped.matched_count = 0;
+  stopped.scrape_state = "pending";
+  stopped.scrape_error = "已停止刮削，剩余 2 个文件待处理";
+  {
+    LibraryStore store(location());
+    ASSERT_FALSE(store.write_sources({behind, running, stopped}));
+    ASSERT_FALSE(
+        store.write_entries({entry("local:/a", "local", "1", "matched"), entry("local:/a", "local", "2", "matched"),
+                             entry("local:/a", "local", "3", "matched"), entry("local:/a", "local", "4", "pending"),
+                             entry("local:/b", "local", "5", "matched"), entry("local:/b", "local", "6", "pending"),
+                             entry("local:/c", "local", "7", "pending"), entry("local:/c", "local", "8", "pending")}));
+  }
+  LibraryStore store(location());
+  ASSERT_FALSE(store.reconcile_after_restart());
+  const auto sources = value(store.read_sources());
+  ASSERT_EQ(sources.size(), 3u);
+  EXPECT_EQ(sources[0].scrape_total, 4u);
+  EXPECT_EQ(sources[0].scraped_count, 3u);
+  EXPECT_EQ(sources[0].scrape_state, "pending");
+  EXPECT_EQ(sources[1].scrape_total, 2u);
+  EXPECT_EQ(sources[1].scraped_count, 1u);
+  EXPECT_EQ(sources[1].scrape_state, "pending");
+  EXPECT_EQ(sources[2], stopped);
+
+  const ino_t before = inode(file(kSourcesFile));
+  ASSERT_FALSE(store.reconcile_after_restart());
+  EXPECT_EQ(inode(file(kSourcesFile)), before) << "nothing left to reconcile, nothing written";
+}
+
 TEST_F(LibraryStoreTest, ScrapeSummaryCountsEachState) {
   LibrarySource source;
   source.id = "s";
@@ -240,7 +288,10 @@ TEST_F(LibraryStoreTest, TmdbKeyInClearMovesToTheSecretStore) {
   write_test_file(file(kSettingsFile), R"({"apiKey":"","verified":true})");
   const auto unreachable = store.read_settings();
   ASSERT_TRUE(std::holds_alternative<CommandError>(unreachable));
-  EXPECT_EQ(std::get<CommandError>(unreachable).message, "影库配置读取失败");
+  EXPECT_EQ(std::get<CommandError>(unreachable),
+            error("library_storage_read_failed", "系统钥匙串不可用或已锁定，无法读取 TMDB 凭据", true));
+  EXPECT_EQ(store.write_settings({}),
+            error("library_storage_write_failed", "系统钥匙串不可用或已锁定，TMDB 凭据未保存", true));
 }
 
 TEST(LegacyLibrary, ConversionRules) {

@@ -26,7 +26,10 @@ std::uint64_t unix_now(const runtime::Clock& clock) { return runtime::unix_secon
 Outcome<LocalCatalog> add_local_source(const fs::path& data_folder, std::string_view path,
                                        const runtime::Clock& clock) {
   std::error_code error;
-  const fs::path canonical = fs::canonical(fs::path(std::string(text::trim(path))), error);
+  const std::string trimmed(text::trim(path));
+  // A NUL would cut the path short at the system call and add some other folder.
+  if (trimmed.find('\0') != std::string::npos) error = std::make_error_code(std::errc::invalid_argument);
+  const fs::path canonical = error ? fs::path() : fs::canonical(fs::path(trimmed), error);
   if (error) return local_error("local_source_missing", "本地目录不存在或当前账号没有访问权限", false);
   if (!fs::is_directory(canonical, error)) return local_error("local_source_not_directory", "请选择一个文件夹", false);
   const std::string root = text::lossy_utf8(canonical.string());

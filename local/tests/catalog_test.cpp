@@ -148,6 +148,18 @@ TEST_F(CatalogTest, AddRefusesFilesAndMissingPaths) {
   EXPECT_EQ(ok(add_local_source(data.path(), "/", clock)).sources.at(0).name, "本地目录");
 }
 
+// A NUL would cut the path short at the system call and add another folder (its parent, or the
+// working directory).
+TEST_F(CatalogTest, AddRefusesPathsWithANul) {
+  fs::create_directories(media / "outside");
+  const std::string hostile[] = {(media / "outside").string() + std::string("\0/etc", 5), std::string("\0", 1),
+                                 std::string(" \0 ", 3), (media / "outside").string() + std::string("\0", 1)};
+  for (const std::string& path : hostile) {
+    EXPECT_EQ(code_of(add_local_source(data.path(), path, clock)), "local_source_missing") << path;
+  }
+  EXPECT_TRUE(ok(snapshot(data.path())).sources.empty());
+}
+
 TEST_F(CatalogTest, RemovalsKeepOrderAndRecountItems) {
   write_test_file(data / kSourcesFile, kSourcesGolden);
   write_test_file(data / kEntriesFile, kEntriesGolden);

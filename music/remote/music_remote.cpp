@@ -129,12 +129,16 @@ http::Result send_gated(const RemoteClient& remote, http::Request request, std::
   request.total_timeout = timeout;
   request.stall_timeout = timeout;
   request.max_body_bytes = max_body_bytes;
-  current_gate()->wait_for_slot(kGateGap);
+  const std::shared_ptr<runtime::RequestGate> gate = current_gate();
+  const runtime::MonotonicTime start = gate->wait_for_slot(kGateGap);
   {
     std::lock_guard lock(observer_mutex);
     if (request_observer) request_observer(request.url);
   }
-  return remote.client.send(std::move(request));
+  http::Result result = remote.client.send(std::move(request));
+  // A refused connection reached no service: it fails at once and keeps no later request waiting.
+  if (!result && result.error().kind == http::ErrorKind::kConnect) gate->forget(start);
+  return result;
 }
 
 std::optional<json::Value> parse_jsonp(std::string_view text) {

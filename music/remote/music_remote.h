@@ -4,7 +4,9 @@
 // remote_client builds a client for the endpoints table (its CA file and loopback map) with the
 // user agent "Ovidra/0.1 music-remote". send_gated passes the process-wide gate first, which
 // starts outside requests at least 250 ms apart across every lookup of the process, then sends
-// with a 10 s limit and a capped body (2 MiB for texts, 12 MiB for images). A URL found in a
+// with a 10 s limit and a capped body (2 MiB for texts, 12 MiB for images). A request whose
+// connection is refused (or whose host is unknown) gives its start back to the gate, so a service
+// that is down costs the lookup no waiting. A URL found in a
 // reply (a lyric address, a picture to download) is fetched only when reply_url_allowed says so:
 // https, and a host that is public: no IP literal or resolved address in loopback, private,
 // link-local, shared or unspecified ranges, and no "localhost". Hosts the endpoints table routes

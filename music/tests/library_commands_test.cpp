@@ -190,6 +190,12 @@ TEST_F(MusicCommands, Folders) {
   EXPECT_EQ(code(add_local_folder(dir(), " ", "", clock)), "music_local_folder_missing 音乐库本地目录不能为空");
   EXPECT_EQ(code(add_local_folder(dir(), "/no/such/dir", "", clock)),
             "music_local_folder_invalid 所选本地目录不存在或不可读取");
+  // A NUL would cut the path short at the system call: the stored root would never scan.
+  for (const std::string& hostile : {std::string("/\0/etc", 6), std::string("\0", 1), std::string("/tmp\0", 5)}) {
+    EXPECT_EQ(code(add_local_folder(dir(), hostile, "", clock)),
+              "music_local_folder_invalid 所选本地目录不存在或不可读取");
+  }
+  EXPECT_EQ(ok(add_cloud_folder(dir(), "c1", "爵士", clock)).folders.size(), 1u) << "nothing else was stored";
   state = ok(add_local_folder(dir(), "/", "", clock));
   EXPECT_EQ(state.folders[0].label, "本地音乐目录");
   EXPECT_EQ(state.folders[0].cid, "local:/");

@@ -1,6 +1,10 @@
 // The lyric providers, cover searches, automatic choices and the accent against loopback fakes of
 // the public music services, reached under their production names.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -83,6 +87,42 @@ class MusicServices : public ::testing::Test {
     sent.push_back(url);
   }};
 };
+
+// A loopback port nobody listens on: bound once by the system's choice, then closed.
+int closed_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// Every service refuses the connection at once: both lyric lookups end without waiting out the
+// gate between their requests.
+TEST(MusicServicesDown, RefusedConnectionsFailAtOnce) {
+  const std::string refused = "http://127.0.0.1:" + std::to_string(closed_loopback_port());
+  http::Endpoints table;
+  for (std::string* base :
+       {&table.lrclib, &table.qq_music, &table.netease, &table.netease_lyrics, &table.kugou_search, &table.kugou_lyrics,
+        &table.migu_search, &table.migu_lyrics, &table.kuwo_search, &table.kuwo_mobile}) {
+    *base = refused;
+  }
+  const http::EndpointsOverride endpoints{table};
+  runtime::ManualClock clock;
+  runtime::ManualSleeper sleeper{clock};
+  const MusicGateOverrideForTesting gate{clock, sleeper};
+  std::size_t sent = 0;
+  const RequestObserverForTesting observer{[&](const std::string&) { ++sent; }};
+
+  EXPECT_FALSE(fetch_lyric_online({"晴天", "周杰伦", 269'000}));
+  EXPECT_TRUE(collect_lyric_candidates({"晴天", "周杰伦", 269'000}).empty());
+  EXPECT_GE(sent, 24u) << "every service was asked, with the artist and by title";
+  EXPECT_TRUE(sleeper.sleeps().empty()) << sleeper.sleeps().size() << " waits at the gate";
+}
 
 TEST_F(MusicServices, ChainStopsAtTheFirstUsableLyric) {
   add_everywhere();

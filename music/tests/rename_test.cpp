@@ -103,6 +103,37 @@ TEST_F(MusicRename, LocalTrackConflictLeavesBothFiles) {
   EXPECT_EQ(error_of(rename_track(dir(), nullptr, "nope", "x", clock))->code, "music_track_missing");
 }
 
+// Hostile names for both rename commands: control characters (a NUL would cut the name short
+// at the system call) and names longer than any file system allows are refused before anything
+// moves, with the name-invalid code, never taken for an existing file.
+TEST_F(MusicRename, HostileNamesAreRefusedBeforeAnyFileMoves) {
+  fs::remove_all(music / "专辑/深");
+  scan_local(music.path());
+  const std::string hostile[] = {std::string("a\0b", 3),
+                                 "line\nbreak",
+                                 "cr\rhere",
+                                 "tab\tname",
+                                 "esc\x1b",
+                                 "del\x7f",
+                                 "c1\xc2\x9f",
+                                 std::string(300, 'n'),
+                                 std::string(1 << 20, 'n'),
+                                 std::string(253, 'n')};  // fits alone, too long with ".mp3"
+  const std::int64_t album = short_id(hash_id("专辑\x1F未知艺人"));
+  for (const std::string& name : hostile) {
+    const auto track = rename_track(dir(), nullptr, local_id("专辑/Other.mp3"), name, clock);
+    ASSERT_TRUE(error_of(track)) << name.substr(0, 20);
+    EXPECT_EQ(error_of(track)->code, "music_name_invalid") << name.substr(0, 20);
+    if (name.size() != 253) {
+      const auto renamed_album = rename_album(dir(), nullptr, album, name);
+      ASSERT_TRUE(error_of(renamed_album)) << name.substr(0, 20);
+      EXPECT_EQ(error_of(renamed_album)->code, "music_name_invalid") << name.substr(0, 20);
+    }
+  }
+  EXPECT_TRUE(fs::exists(music / "专辑/Other.mp3"));
+  EXPECT_EQ(tracks().size(), 3u);
+}
+
 TEST_F(MusicRename, LocalAlbumRefusals) {
   scan_local(music.path());
   // 专辑 holds tracks of other albums (the file names give other artists) and a nested album.

@@ -10,9 +10,14 @@
 // read() returns the stored text exactly as written, nothing for an absent item. remove() of an
 // absent item succeeds. Errors carry an English detail for logs, never the secret. Account names
 // are short ASCII words ([A-Za-z0-9._-], not starting with a dot); any other name is kFailed.
-// Every method blocks briefly and may be called from any thread.
+// Every method may be called from any thread and blocks its caller, at most for the Secret
+// Service's answer deadline: a service that stays silent (a locked keyring waiting on a prompt
+// nobody can see) is kUnavailable, and so is every call (of any libsecret store of the process)
+// for a quiet spell after it. Callers on the
+// main thread must not call a store at all; commands reach it from their tasks.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -49,7 +54,15 @@ inline constexpr std::string_view kStoreName = "系统钥匙串";
 
 bool is_valid_account(std::string_view account);
 
+// How long a Secret Service call may go unanswered, and how long after such a silence every call
+// fails at once.
+struct SecretStoreDeadline {
+  std::chrono::milliseconds answer{10'000};
+  std::chrono::milliseconds quiet{30'000};
+};
+
 std::unique_ptr<SecretStore> make_libsecret_store(std::string service);
+std::unique_ptr<SecretStore> make_libsecret_store(std::string service, SecretStoreDeadline deadline);
 // Items live in `folder` (created 0700 when missing).
 std::unique_ptr<SecretStore> make_file_store(std::filesystem::path folder);
 

@@ -91,6 +91,21 @@ TEST(AtomicWrite, RemovesOnlyTheTemporariesOfItsOwnTarget) {
   EXPECT_FALSE(remove_write_temporaries(folder / "missing/a.json"));
 }
 
+// A kill between the temporary's write and its rename leaves "<name>.tmp.<random>" behind; the
+// next run's first write of the data file takes such leftovers away.
+TEST(AtomicWrite, TheFirstWriteOfADataFileRemovesLeftoversOfAnInterruptedRun) {
+  TempFolder folder;
+  for (auto name : {"library.json.tmp.k1ll3d00", "library.json.tmp.zz", "other.json.tmp.k1ll3d00", "cover.jpg.tmp.ab"})
+    write_test_file(folder / name, "cut off");
+
+  ASSERT_FALSE(write_file_atomic(folder / "library.json", "[]"));
+  ASSERT_FALSE(write_file_atomic(folder / "cover.jpg", "jpeg"));
+
+  EXPECT_EQ(names_in(folder.path()),
+            (std::vector<std::string>{"cover.jpg", "cover.jpg.tmp.ab", "library.json", "other.json.tmp.k1ll3d00"}));
+  EXPECT_EQ(read_test_file(folder / "library.json"), "[]");
+}
+
 TEST(ReadFile, MissingIsEmptyOtherFailuresAreReported) {
   TempFolder folder;
   write_test_file(folder / "data.json", std::string("a\0b", 3));

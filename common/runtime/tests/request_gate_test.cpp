@@ -33,6 +33,21 @@ TEST(RequestGate, SpacesSixRequestsByTheMinimumGap) {
   EXPECT_EQ(starts, (std::vector<milliseconds>{0ms, 210ms, 420ms, 630ms, 840ms, 1050ms}));
 }
 
+TEST(RequestGate, AForgottenStartHoldsNothingBack) {
+  ManualGate manual(kCloudLimits);
+  EXPECT_EQ(manual.slot(0s), 0ms);
+  const MonotonicTime refused = manual.gate.wait_for_slot(0s);  // at 210 ms
+  manual.gate.forget(refused);
+  // The gap counts from the start before the forgotten one, already 210 ms back.
+  EXPECT_EQ(manual.slot(0s), 210ms);
+  EXPECT_EQ(manual.slot(0s), 420ms);
+  // Forgetting a start that a later one followed leaves the gap to the later one.
+  const MonotonicTime older = manual.gate.wait_for_slot(0s);  // at 630 ms
+  EXPECT_EQ(manual.slot(0s), 840ms);
+  manual.gate.forget(older);
+  EXPECT_EQ(manual.slot(0s), 1050ms);
+}
+
 TEST(RequestGate, AllowsAtMostBurstStartsPerWindow) {
   ManualGate manual({.min_gap = 100ms, .burst = 5, .window = 1s});
   std::vector<milliseconds> starts;

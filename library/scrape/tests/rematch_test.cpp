@@ -113,10 +113,29 @@ TEST_F(RematchTest, RenamesNeverReplaceAndAFailedStoreUndoesThem) {
   EXPECT_EQ(std::get<CommandError>(taken).code, "library_file_rename_conflict");
   EXPECT_EQ(testing::read_test_file(media() / "taken.mkv"), "other");
 
-  for (const char* bad : {"a/b", "..", " "}) {
+  // Hostile names: separators, control characters (the system call would stop at a NUL), names
+  // longer than any file system allows. Each is refused before the file is touched.
+  const std::string bad_names[] = {"a/b",
+                                   "..",
+                                   " ",
+                                   std::string("a\0b", 3),
+                                   std::string("\0", 1),
+                                   "line\nbreak",
+                                   "tab\there",
+                                   "bell\x07",
+                                   "del\x7f",
+                                   "c1\xc2\x85"
+                                   "mid",
+                                   std::string(300, 'n'),
+                                   std::string(1 << 20, 'n'),
+                                   std::string(252, 'n')};  // fits alone, too long with ".mkv"
+  for (const std::string& bad : bad_names) {
     const auto refused = rematch_library_entry(context(), {entry_id("wrong.name.mkv"), "x", bad, true, {}, {}});
-    EXPECT_EQ(std::get<CommandError>(refused).code, "library_file_rename_invalid") << bad;
+    ASSERT_TRUE(std::holds_alternative<CommandError>(refused)) << bad.substr(0, 20);
+    EXPECT_EQ(std::get<CommandError>(refused).code, "library_file_rename_invalid") << bad.substr(0, 20);
+    EXPECT_TRUE(fs::exists(media() / "wrong.name.mkv")) << bad.substr(0, 20);
   }
+  EXPECT_TRUE(history().empty());
 
   const files::InjectedWriteFault fault(root_.path() / "data" / kEntriesFile);
   const auto unstored = rematch_library_entry(context(), {entry_id("wrong.name.mkv"), "x", "new", true, {}, {}});

@@ -62,5 +62,26 @@ TEST(LibraryWholeProgram, LocalSourceIsScannedAndScrapedWithPostersInTheDataFold
             std::string::npos);
 }
 
+// A Secret Service that takes every call and never answers it (a keyring waiting on a prompt no
+// one can see): the key's save is refused within the store's deadline, and the program still
+// answers the snapshot and the exit.
+TEST(LibraryWholeProgram, AnUnansweringSecretStoreLeavesTheProgramAnswering) {
+  ovidra::testing::TempDataFolder home;
+  const fs::path runtime_dir = home.home() / "run";
+  fs::create_directories(runtime_dir);
+  fs::permissions(runtime_dir, fs::perms::owner_all);
+  ::setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
+  ::unsetenv("OVIDRA_SECRET_STORE");  // the default store, the Secret Service
+  ::unsetenv("OVIDRA_ENDPOINTS_FILE");
+  ChildProcess keyring({OVIDRA_SILENT_SECRET_SERVICE}, home.home() / "keyring.log");
+  ASSERT_TRUE(keyring.started());
+  for (int i = 0; i < 200 && keyring.out().find("ready") == std::string::npos; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_NE(keyring.out().find("ready"), std::string::npos);
+
+  ChildProcess program({OVIDRA_LIBRARY_PROGRAM, "secret-store-check"}, home.home() / "program.log");
+  ASSERT_TRUE(program.started());
+  EXPECT_EQ(program.wait(120s), 0) << program.out();
+}
+
 }  // namespace
 }  // namespace ovidra::library::testing

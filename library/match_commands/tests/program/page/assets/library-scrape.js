@@ -2,10 +2,24 @@
 // is called only when every step matched, so the test reads the result from the exit status.
 // Launched with one video path: test the TMDB key, add the video's folder as a local source, scan
 // it, scrape it, and expect every entry matched with a poster stored in the data folder.
+// Launched with "secret-store-check" over a secret store that never answers: saving the key is
+// refused naming the system keyring, and the program still answers the snapshot and the exit.
 const internals = window.__OVIDRA_INTERNALS__;
+
+async function secretStoreCheck() {
+  const refusal = await internals.invoke('save_tmdb_api_key', { apiKey: 'fake-v3-key' }).then(
+    () => null,
+    (error) => error,
+  );
+  if (!refusal || !String(refusal.message ?? '').includes('系统钥匙串')) return;
+  const snapshot = await internals.invoke('get_library_snapshot');
+  if (!Array.isArray(snapshot.entries)) return;
+  internals.invoke('exit_application');
+}
 
 async function main() {
   const launch = await internals.invoke('take_open_arguments');
+  if (launch.includes('secret-store-check')) return secretStoreCheck();
   const media = launch.find((entry) => typeof entry === 'string' && entry.endsWith('.mkv'));
   if (!media) return;
   const folder = media.slice(0, media.lastIndexOf('/'));
