@@ -131,10 +131,13 @@ describe('the film and TV library: detail, sources and corrections', () => {
     const { page } = j;
     await openLibrary(j);
     await page.locator('.library-empty').waitFor();
+    // The empty page names the buttons the source row offers.
+    expect(await page.locator('.library-empty').innerText()).toContain('点击“扫描”，扫描完成后再点击“开始刮削”');
     await page.getByRole('button', { name: /媒体来源/ }).click();
     const manager = page.getByRole('dialog', { name: '媒体来源' });
     const row = manager.locator('.library-source-row');
     expect(await row.innerText()).toContain('未扫描');
+    expect(await row.getByRole('button', { name: '开始刮削' }).count()).toBe(1);
     await row.getByRole('button', { name: '扫描', exact: true }).click();
     await expect.poll(() => row.innerText()).toContain('正在扫描目录，完成后可开始刮削');
     expect(await j.callsOf('scan_library_source')).toEqual([{ command: 'scan_library_source', args: { sourceId: SOURCE.id } }]);

@@ -223,17 +223,23 @@ describe('the music bar and the library menu', () => {
     await j.setAnswer('music_auto_track_cover', { value: null });
     await j.setAnswer('music_set_track_cover', { value: null });
     await j.setAnswer('music_track_cover_candidates_by_name', { value: [{ url: cover(3), thumb: null, title: '晴天', artist: '周杰伦', source: 'QQ 音乐', consensus: true }] });
+    // The index holds the album's tracks in scan order; the album lists and plays them by number.
+    await j.setAnswer('music_album_tracks', { value: [tracks[1], tracks[0]] });
     await page.locator('.music-tabs').getByRole('button', { name: '专辑' }).click();
     await page.locator('.music-entity-card').first().locator('.music-entity-open').click();
+    await expect.poll(() => page.locator('.music-detail-page .music-track-row strong').allInnerTexts()).toEqual(['晴天', '叶惠美 第2首']);
     await page.getByRole('button', { name: '播放全部' }).click();
     await expect.poll(async () => (await j.callsOf('open_playback_window')).length).toBe(1);
     const bar = page.locator('.music-player-bar');
     await bar.waitFor();
-    const played = (await j.callsOf('open_playback_window'))[0].args as { media?: { musicCollectionTitle?: string } };
-    expect(JSON.stringify(played)).toContain('叶惠美');
+    const played = (await j.callsOf('open_playback_window'))[0].args as { media?: { title?: string; musicCollectionTitle?: string; playlist?: { title?: string }[] } };
+    expect(played.media?.musicCollectionTitle).toBe('叶惠美');
+    // Titled by the tag title, not the file name.
+    expect(played.media?.title).toBe('晴天');
+    expect(played.media?.playlist?.map((item) => item.title)).toEqual(['晴天', '叶惠美 第2首']);
 
     // The player window reports; between reports the bar's clock runs on.
-    const media = { title: '晴天.flac', kind: '音乐', poster: cover(0), source: '115 音乐', src: '', cloudPickCode: 'pc0-1', musicFileId: 'f0-1', musicArtist: '周杰伦', musicAlbum: '叶惠美', duration: 200 };
+    const media = { title: '晴天', kind: '音乐', poster: cover(0), source: '115 音乐', src: '', cloudPickCode: 'pc0-1', musicFileId: 'f0-1', musicArtist: '周杰伦', musicAlbum: '叶惠美', duration: 200 };
     await j.deliver('ovidra:playback-state', { media, playing: true, currentTime: 12, duration: 0 });
     // Without a reported duration the item's own gives the end.
     expect(await bar.locator('.music-player-time').last().innerText()).toBe('3:20');

@@ -564,7 +564,7 @@ export function LibraryPage({ session, showProgress, detailId, onDetail, onLogin
                 <strong>暂无已刮削内容</strong>
                 <span>
                   {snapshot.sources.length > 0
-                    ? '请在对应文件源上点击“扫描”，扫描完成后再点击“刮削未匹配”。已完成的其他文件源不会被重复处理。'
+                    ? '请在对应文件源上点击“扫描”，扫描完成后再点击“开始刮削”。已完成的其他文件源不会被重复处理。'
                     : '先添加本地或 115 文件源，影库会在扫描后生成影片列表。'}
                 </span>
                 <button type="button" className="primary-button" onClick={() => setDialog({ type: 'add' })}>

@@ -16,7 +16,7 @@ import type { RecentEntry } from '../../lib/storage/recent-entry';
 import { autoComplete, batchSongCovers, batchStatus, clientCoverCommands, targetImage, targetLabel, type BatchProgress, type CoverTarget } from './cover-flows';
 import { CoverDialog } from './CoverDialog';
 import { likedMusic } from './liked-tracks';
-import { playQueue, searchTracks, trackMedia, trackMediaKey, type Collection } from './music-tracks';
+import { albumTrackOrder, playQueue, searchTracks, trackMedia, trackMediaKey, type Collection } from './music-tracks';
 import { AlbumCard, ArtistCard, Paged, TrackList } from './MusicViews';
 import { usePointerSort } from './usePointerSort';
 import { EditTrackDialog, menuPlace, MusicContextMenu, removalQuestion, RenameDialog, type MenuTarget, type RenameTarget } from './MusicEditDialogs';
@@ -227,7 +227,7 @@ export function MusicLibraryPage({ session, recent, query, backSignal, onLogin, 
     setDetailLoading(true);
     setDetailTracks([]);
     musicAlbumTracks(album.id)
-      .then((rows) => number === detailNumber.current && setDetailTracks(rows))
+      .then((rows) => number === detailNumber.current && setDetailTracks(albumTrackOrder(rows)))
       .catch((failure: unknown) => number === detailNumber.current && setError(commandErrorText(failure, '专辑曲目读取失败')))
       .finally(() => number === detailNumber.current && setDetailLoading(false));
   }, []);

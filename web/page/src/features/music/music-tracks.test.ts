@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { TrackRow } from '../../lib/commands/music';
-import { formatSize, formatTrackDate, pageWindow, playQueue, searchTracks, trackFolderKey, trackMedia, trackMediaKey } from './music-tracks';
+import { albumTrackOrder, formatSize, formatTrackDate, pageWindow, playQueue, searchTracks, trackFolderKey, trackMedia, trackMediaKey } from './music-tracks';
 
 const track = (fileId: string, more: Partial<TrackRow> = {}): TrackRow => ({
   fileId,
@@ -42,6 +42,18 @@ describe('playQueue', () => {
     const queue = playQueue(clicked, all);
     expect(queue.map((row) => row.fileId)).toEqual(['n1', 'n2', 'u1', 'u2', 'x']);
     expect(queue.find((row) => row.fileId === 'x')?.title).toBe('新的');
+  });
+
+  it('lists and plays an album in running order, whatever order the scan stored', () => {
+    const stored = [4, 3, 5, 2, 1].map((number) => track('t' + number, { trackNo: number, title: '第' + number + '首' }));
+    const shown = albumTrackOrder([track('loose', { title: '附赠' }), ...stored]);
+    expect(shown.map((row) => row.fileId)).toEqual(['t1', 't2', 't3', 't4', 't5', 'loose']);
+    expect(stored[0].fileId).toBe('t4');
+  });
+
+  it('titles a played track by its tag title, by its file name without one', () => {
+    expect(trackMedia(track('a', { name: '04 - Night Train.mp3', title: 'Night Train' })).title).toBe('Night Train');
+    expect(trackMedia(track('b', { name: '05 - 无题.mp3', title: null })).title).toBe('05 - 无题.mp3');
   });
 
   it('plays a track without folder alone', () => {

@@ -30,20 +30,27 @@ export const trackTitle = (track: TrackRow) => track.title || track.name;
 
 const collator = new Intl.Collator('zh-CN', { numeric: true });
 
-// The tracks of the clicked track's folder, one per file, by number and then title.
+// Running order of one folder or album: by track number (unnumbered last), then by title.
+function byTrackNumber(a: TrackRow, b: TrackRow): number {
+  const an = a.trackNo ?? Infinity;
+  const bn = b.trackNo ?? Infinity;
+  if (an !== bn) return an < bn ? -1 : 1;
+  return collator.compare(trackTitle(a), trackTitle(b));
+}
+
+// The tracks of the clicked track's folder, one per file, in running order.
 export function playQueue(track: TrackRow, all: readonly TrackRow[]): TrackRow[] {
   const folder = trackFolderKey(track);
   if (!folder) return [track];
   const byFile = new Map<string, TrackRow>();
   for (const candidate of all) if (trackFolderKey(candidate) === folder && !byFile.has(candidate.fileId)) byFile.set(candidate.fileId, candidate);
   byFile.set(track.fileId, track);
-  return Array.from(byFile.values()).sort((a, b) => {
-    const an = a.trackNo ?? Infinity;
-    const bn = b.trackNo ?? Infinity;
-    if (an !== bn) return an < bn ? -1 : 1;
-    return collator.compare(trackTitle(a), trackTitle(b));
-  });
+  return Array.from(byFile.values()).sort(byTrackNumber);
 }
+
+// An album's tracks come from the index in scan order; the album page lists and plays them in
+// running order, as its queue does.
+export const albumTrackOrder = (tracks: readonly TrackRow[]): TrackRow[] => [...tracks].sort(byTrackNumber);
 
 export interface Collection {
   type: 'album' | 'artist';
@@ -55,7 +62,7 @@ export function trackMedia(track: TrackRow, collection?: Collection): MediaItem 
   const local = track.sourceType === 'local';
   const cover = trackCover(track);
   const base: MediaItem = {
-    title: track.name,
+    title: trackTitle(track),
     kind: '音乐',
     poster: cover || placeholderPoster('音乐'),
     posterOrigin: cover ? 'remote' : 'fallback',
