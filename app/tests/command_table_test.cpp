@@ -20,9 +20,9 @@ TEST(CommandTable, HoldsTheWholeCommandSurface) {
     names.insert(entry.name);
     if (entry.execution == Execution::kSynchronous) ++synchronous;
   }
-  EXPECT_EQ(names.size(), 163u);
+  EXPECT_EQ(names.size(), 165u);
   EXPECT_EQ(synchronous, 92);  // seek_playback_core_chapter runs as a task: a core seek never blocks the main thread
-  EXPECT_EQ(command_table().size() - synchronous, 71u);
+  EXPECT_EQ(command_table().size() - synchronous, 73u);
 }
 
 TEST(CommandTable, OwnersAndExecutionOfSampleCommands) {
