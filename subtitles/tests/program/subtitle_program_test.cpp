@@ -1,11 +1,15 @@
-// The real program under a virtual display against loopback fakes of OpenSubtitles and ASSRT: a
-// player window searches both, downloads a subtitle, opens a generated film in the core and loads
-// the download; the page ends the program with status 0 once get_playback_core_subtitle shows the
-// downloaded cue. The program's path comes from the build.
+// The real program under a virtual display against loopback fakes of OpenSubtitles and ASSRT: the
+// main window saves both services' keys in the secret store, a player window reads them, searches
+// both services with them, downloads a subtitle, opens a generated film in the core and loads the
+// download; the page ends the program with status 0 once get_playback_core_subtitle shows the
+// downloaded cue. A second run over the same data folder and store finds the keys again and
+// searches with them. The store is the file store, or with OVIDRA_TEST_SECRET_SERVICE=1 the
+// Secret Service of the test's own D-Bus session. The program's path comes from the build.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -79,7 +83,12 @@ TEST(SubtitleWholeProgram, ADownloadedSubtitleShowsItsCueInThePlayerWindow) {
   const fs::path endpoints = home.home() / "endpoints.json";
   ovidra::testing::write_test_file(endpoints, endpoints_json(server, tls));
   ::setenv("OVIDRA_ENDPOINTS_FILE", endpoints.c_str(), 1);
-  ::setenv("OVIDRA_SECRET_STORE", "file", 1);
+  const bool secret_service = std::getenv("OVIDRA_TEST_SECRET_SERVICE") != nullptr;
+  if (secret_service) {
+    ::unsetenv("OVIDRA_SECRET_STORE");
+  } else {
+    ::setenv("OVIDRA_SECRET_STORE", "file", 1);
+  }
   const fs::path film = home.home() / "Films" / "Blue.Harbor.2019.mp4";
   fs::create_directories(film.parent_path());
   fs::copy_file(std::string(OVIDRA_FIXTURE_DIR) + "/h264_aac.mp4", film);
@@ -94,7 +103,21 @@ TEST(SubtitleWholeProgram, ADownloadedSubtitleShowsItsCueInThePlayerWindow) {
   const fs::path stored = home.app_data_dir() / "subtitles";
   ASSERT_TRUE(fs::is_directory(stored));
   EXPECT_EQ(std::distance(fs::directory_iterator(stored), fs::directory_iterator()), 1);
-  EXPECT_EQ(program.out().find("fake-key"), std::string::npos) << "the key is never logged";
+  EXPECT_EQ(fs::exists(home.app_data_dir() / "secrets"), !secret_service) << "the keys are in the chosen store";
+
+  ChildProcess restarted({OVIDRA_SUBTITLE_PROGRAM, film.string()}, home.home() / "restarted.log");
+  ASSERT_TRUE(restarted.started());
+  ASSERT_EQ(restarted.wait(150s), 0) << restarted.out() << "\nrequests:\n" << requested_paths(server);
+  const auto searches = server.requests_to("/api/v1/subtitles");
+  ASSERT_EQ(searches.size(), 2u);
+  for (const auto& search : searches) EXPECT_EQ(search.header("Api-Key"), "fake-key");
+  const auto assrt = server.requests_to("/v1/sub/search");
+  ASSERT_EQ(assrt.size(), 2u);
+  for (const auto& search : assrt) EXPECT_EQ(search.header("Authorization"), "Bearer fake-token");
+  for (const std::string& out : {program.out(), restarted.out()}) {
+    EXPECT_EQ(out.find("fake-key"), std::string::npos) << "the key is never logged";
+    EXPECT_EQ(out.find("fake-token"), std::string::npos) << "the token is never logged";
+  }
 }
 
 }  // namespace
