@@ -274,6 +274,12 @@ describe('the music bar and the library menu', () => {
     const queue = page.getByRole('region', { name: '播放列表' });
     await queue.getByRole('button', { name: '正在播放 晴天' }).waitFor();
     expect(await queue.getByRole('button', { name: '清空' }).isEnabled()).toBe(true);
+    // The current item's cover carries the pause mark while it plays, the play mark while paused.
+    const marks = queue.locator('.music-player-queue-cover-mark');
+    expect(await marks.count()).toBe(1);
+    expect(await queue.locator('li.is-current .music-player-queue-cover-mark.is-playing').count()).toBe(1);
+    await j.deliver('ovidra:playback-state', { media, playing: false, currentTime: 150, duration: 200 });
+    await expect.poll(() => queue.locator('li.is-current .music-player-queue-cover-mark:not(.is-playing)').count()).toBe(1);
     await j.screenshot('music-bar-queue');
     await queue.getByRole('button', { name: '晴天 更多操作' }).click();
     const menu = page.getByRole('menu', { name: '晴天 操作' });

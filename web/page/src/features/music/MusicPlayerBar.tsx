@@ -321,7 +321,14 @@ function QueuePopover({ bar, duration, trigger, onClose, onCover, onRename }: Qu
                 >
                   <button type="button" className="music-player-queue-main" aria-label={(isCurrent ? '正在播放 ' : '播放 ') + title} onClick={() => !isCurrent && bar.select(item)}>
                     <span className="music-player-queue-index">{isCurrent && bar.state.playing ? '♫' : String(index + 1).padStart(2, '0')}</span>
-                    <img src={resolveImageUrl(item.poster)} alt="" loading="lazy" referrerPolicy="no-referrer" />
+                    <span className="music-player-queue-cover">
+                      <img src={resolveImageUrl(item.poster)} alt="" loading="lazy" referrerPolicy="no-referrer" />
+                      {isCurrent && (
+                        <span className={'music-player-queue-cover-mark' + (bar.state.playing ? ' is-playing' : '')} aria-hidden="true">
+                          <BarIcon name={bar.state.playing ? 'pause' : 'play'} filled />
+                        </span>
+                      )}
+                    </span>
                     <span className="music-player-queue-text">
                       <strong>{title}</strong>
                       <small>{details}</small>
