@@ -94,7 +94,9 @@ describe('player preferences', () => {
     ['older flat equalizer', { equalizer: { bass: 0.001, mid: 0, treble: 0 } }, { equalizerEnabled: false, equalizerPreset: 'flat' }],
     ['nothing stored', {}, { mode: 'original', equalizerEnabled: false, equalizerPreset: 'flat', bands: [0, 0, 0, 0, 0, 0, 0, 0, 0, 0] }],
     ['older bands that are all but zero', { equalizer: { bass: 0.001, mid: 'x', treble: null } }, { equalizerEnabled: false, equalizerPreset: 'flat', bands: [0.001, 0.001, 0.001, 0.001, 0, 0, 0, 0, 0, 0] }],
-    ['bands of the wrong length read flat', { audioProcessing: { equalizerPreset: 'bass', bands: [1, 2, 3, 4, 5, 6, 7, 8, 9], equalizerEnabled: 'yes' } }, { equalizerEnabled: false, equalizerPreset: 'bass', bands: [0, 0, 0, 0, 0, 0, 0, 0, 0, 0] }],
+    ["bands of the wrong length read as the preset's", { audioProcessing: { equalizerPreset: 'bass', bands: [1, 2, 3, 4, 5, 6, 7, 8, 9], equalizerEnabled: 'yes' } }, { equalizerEnabled: false, equalizerPreset: 'bass', bands: [5, 4, 3, 2, 1, 0, 0, 0, 0, 0] }],
+    ['eleven bands read as the preset\'s too', { audioProcessing: { equalizerPreset: 'headphones', bands: [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0], equalizerEnabled: true } }, { equalizerEnabled: true, equalizerPreset: 'headphones', bands: [1, 1, 0, -1, 0, 1, 2, 1, 0, 0] }],
+    ['bands that are not a list read as the preset\'s', { audioProcessing: { equalizerPreset: 'bright', bands: 'loud' } }, { equalizerPreset: 'bright', bands: [0, 0, 0, 0, 0, 0, 1, 2, 3, 2] }],
     [
       'a current record wins over the older one, its bands clamped',
       { audioProcessing: { mode: 'night', equalizerEnabled: true, equalizerPreset: 'bass', bands: [5, 4, 3, 2, 1, 0, 0, 0, 0, 30] }, equalizer: { bass: 9 } },
