@@ -1,7 +1,7 @@
 // The command table: every command the page can call, with how it runs and who answers it.
 //
-// The table is fixed at build time: 163 commands, 95 synchronous (run on the main thread while the
-// call is delivered) and 68 run as tasks on the task pool. `owner` is the subsystem that owns the
+// The table is fixed at build time: 165 commands, 89 synchronous (run on the main thread while the
+// call is delivered) and 76 run as tasks on the task pool. `owner` is the subsystem that owns the
 // command; `provider` is the subsystem whose services its body needs and whose registration binds
 // it (the same as the owner except for the shell's own bodies over the music library and the
 // playback host). Lookup is exact and case-sensitive, needs no allocation and an unknown name
@@ -26,7 +26,7 @@ struct CommandEntry {
   Subsystem provider;
 };
 
-inline constexpr std::size_t kCommandCount = 163;
+inline constexpr std::size_t kCommandCount = 165;
 
 std::span<const CommandEntry> command_table();
 

@@ -20,11 +20,12 @@ TEST(CommandTable, HoldsTheWholeCommandSurface) {
     names.insert(entry.name);
     if (entry.execution == Execution::kSynchronous) ++synchronous;
   }
-  EXPECT_EQ(names.size(), 163u);
+  EXPECT_EQ(names.size(), 165u);
   // seek_playback_core_chapter runs as a task: a core seek never blocks the main thread; nor does
-  // the secret store (save_tmdb_api_key, get_library_snapshot, get_ai_subtitle_capability).
+  // the secret store (save_tmdb_api_key, get_library_snapshot, get_ai_subtitle_capability,
+  // read_subtitle_provider_keys, write_subtitle_provider_keys).
   EXPECT_EQ(synchronous, 89);
-  EXPECT_EQ(command_table().size() - synchronous, 74u);
+  EXPECT_EQ(command_table().size() - synchronous, 76u);
 }
 
 TEST(CommandTable, OwnersAndExecutionOfSampleCommands) {

@@ -7,7 +7,7 @@
 //   tls                 the TLS handshake or the server's certificate failed
 //   timeout             the connect, total or stall limit ran out
 //   too_large           the body exceeded max_body_bytes (declared or received)
-//   cancelled           on_chunk or on_progress returned false
+//   cancelled           on_head, on_chunk or on_progress returned false
 //   too_many_redirects  more than max_redirects hops
 //   network             any other transport failure (connection reset, truncated body, ...)
 //   http_status         only from require_success: an answer outside 200..299

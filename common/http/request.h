@@ -16,7 +16,9 @@
 // large downloads), `max_redirects` hops followed.
 //
 // Streaming: with `on_chunk` set, body bytes are handed to it as they arrive and not kept in the
-// response; returning false cancels. `on_progress` is called often while data moves and about once
+// response; returning false cancels. `on_head` sees the final answer's status and headers once,
+// before its first body byte (not for a redirect's answer, nor for an answer without a body);
+// returning false cancels. `on_progress` is called often while data moves and about once
 // a second while it does not; returning false cancels. Both run on the thread calling send.
 #pragma once
 
@@ -28,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/http/response.h"
 #include "common/url/form_encoding.h"
 
 namespace ovidra::http {
@@ -67,6 +70,7 @@ struct Request {
   std::uint64_t max_body_bytes = kDefaultMaxBodyBytes;
   int max_redirects = 5;
 
+  std::function<bool(const Response& head)> on_head;
   std::function<bool(std::string_view chunk)> on_chunk;
   std::function<bool(const Progress&)> on_progress;
 

@@ -25,6 +25,7 @@ struct Exchange {
   const Request& request;
   Response response;
   std::uint64_t received = 0;
+  bool head_shown = false;           // on_head has seen the final answer
   std::optional<ErrorKind> stopped;  // set when one of our callbacks ended the transfer
 };
 
@@ -86,6 +87,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return CURL_WRITEFUNC_ERROR;
   }
   if (is_redirect_answer(exchange.response)) return bytes;
+  if (!exchange.head_shown) {
+    exchange.head_shown = true;
+    if (exchange.request.on_head && !exchange.request.on_head(exchange.response)) {
+      exchange.stopped = ErrorKind::kCancelled;
+      return CURL_WRITEFUNC_ERROR;
+    }
+  }
   if (exchange.request.on_chunk) {
     if (exchange.request.on_chunk(std::string_view(data, bytes))) return bytes;
     exchange.stopped = ErrorKind::kCancelled;
@@ -252,7 +260,7 @@ void Transport::unlock(CURL*, curl_lock_data data, void* self) {
 // Everything the handle points at outlives it: the handle is declared last, so it goes first.
 struct Transport::Hop {
   Hop(const Request& request, std::string target_href)
-      : href(std::move(target_href)), exchange{request, {}, 0, std::nullopt}, headers(header_list(request)) {}
+      : href(std::move(target_href)), exchange{request, {}, 0, false, std::nullopt}, headers(header_list(request)) {}
 
   std::string href;
   char message[CURL_ERROR_SIZE] = "";

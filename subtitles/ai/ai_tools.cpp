@@ -136,6 +136,8 @@ unsigned translation_thread_count() {
   std::string_view digits(*value);
   if (digits.starts_with('+')) digits.remove_prefix(1);
   if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return 3;
+  // Leading zeros do not make a number large ("001" is 1); what is left is at most "0".
+  digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size() - 1));
   if (digits.size() > 2) return 5;
   const unsigned count = static_cast<unsigned>(std::stoul(std::string(digits)));
   return std::clamp(count, 1u, 5u);

@@ -14,6 +14,7 @@
 #include "subtitles/ai/window_pipeline.h"
 #include "platform/keychain/secret_store.h"
 #include "subtitles/download/subtitle_download.h"
+#include "subtitles/keys/provider_keys.h"
 #include "subtitles/search/subtitle_search.h"
 
 namespace ovidra::subtitles {
@@ -82,6 +83,24 @@ void register_download(app::CommandBodies& bodies) {
   });
 }
 
+// The store is a blocking round trip (D-Bus for the Secret Service), so both run on the pool.
+void register_provider_keys(app::CommandBodies& bodies) {
+  bodies.bind("read_subtitle_provider_keys", [](const CommandCall&) {
+    return on_blocking_pool([]() -> CommandOutcome {
+      auto outcome = read_provider_keys(*open_provider_key_store(app::app_data_dir()));
+      if (const auto* error = std::get_if<CommandError>(&outcome)) return *error;
+      return to_json(std::get<ProviderKeys>(outcome));
+    });
+  });
+  bodies.bind("write_subtitle_provider_keys", [](const CommandCall& call) {
+    ProviderKeys keys{call.args.required<std::string>("assrt"), call.args.required<std::string>("opensubtitles")};
+    return on_blocking_pool([keys = std::move(keys)]() -> CommandOutcome {
+      if (auto error = write_provider_keys(*open_provider_key_store(app::app_data_dir()), keys)) return *error;
+      return json::Value(nullptr);
+    });
+  });
+}
+
 void register_ai_cache(app::CommandBodies& bodies) {
   bodies.bind("get_ai_subtitle_capability", [](const CommandCall&) -> CommandOutcome {
     return ai_subtitles::to_json(ai_subtitles::probe_program_runtime(app::app_data_dir()));
@@ -142,6 +161,7 @@ std::string ai_runtime_capability_json() {
 void register_subtitle_commands(app::CommandBodies& bodies) {
   register_search(bodies);
   register_download(bodies);
+  register_provider_keys(bodies);
   register_ai_cache(bodies);
 }
 

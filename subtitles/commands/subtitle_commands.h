@@ -4,6 +4,9 @@
 // hand their network work to the blocking pool; their files lie below app_data_dir(). Bind at
 // start-up on the main thread.
 //
+// read_subtitle_provider_keys and write_subtitle_provider_keys (tasks) keep the two services'
+// keys in the program's secret store (subtitles/keys/provider_keys.h).
+//
 // The AI subtitle commands: cancel_ai_subtitle and load_ai_subtitle_cache (synchronous),
 // get_ai_subtitle_capability (a task: it reads the secret store), generate_ai_subtitle_window and
 // clear_ai_subtitles (tasks), over the process-wide task registry. ai_runtime_capability_json is the start-up

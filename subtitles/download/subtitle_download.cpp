@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <chrono>
-#include <vector>
 
 #include "common/http/endpoints.h"
 #include "common/json/members.h"
@@ -40,19 +39,14 @@ std::optional<std::uint64_t> declared_length(const http::Response& answer) {
   return value;
 }
 
-// The body chunks as they arrived, for the progress events.
+// The body as it arrives. A successful answer's "downloading" events are sent as its bytes come:
+// the first (0 bytes) when its head arrives, then one per chunk.
 struct ReceivedBody {
   std::string bytes;
-  std::vector<std::size_t> chunk_ends;
+  std::size_t chunks = 0;
+  bool announced = false;
+  std::optional<std::uint64_t> total;
 };
-
-void emit_chunks(const DownloadContext& context, std::string_view request_id, const ReceivedBody& body,
-                 std::optional<std::uint64_t> total) {
-  emit_subtitle_download_progress(context.events, request_id, 0, total, "downloading");
-  for (const std::size_t end : body.chunk_ends) {
-    emit_subtitle_download_progress(context.events, request_id, end, total, "downloading");
-  }
-}
 
 // Fetches the file at `address` and returns its whole body, emitting the "downloading" events.
 std::variant<std::string, CommandError> fetch_subtitle_file(const DownloadContext& context, const http::Client& client,
@@ -62,25 +56,32 @@ std::variant<std::string, CommandError> fetch_subtitle_file(const DownloadContex
   if (!is_public_download_url(address)) return network_failed;
 
   ReceivedBody body;
+  const auto announce = [&context, request_id, &body](const http::Response& head) {
+    body.announced = true;
+    body.total = declared_length(head);
+    emit_subtitle_download_progress(context.events, request_id, 0, body.total, "downloading");
+  };
   http::Request request = service_request("GET", address);
   request.total_timeout = kFileTransferLimit;
   request.max_body_bytes = kSubtitleFileLimit;
-  request.on_chunk = [&body](std::string_view chunk) {
+  // A rejected answer's body is only read for its message: no events for it.
+  request.on_head = [&announce](const http::Response& head) {
+    if (head.is_success()) announce(head);
+    return true;
+  };
+  request.on_chunk = [&context, request_id, &body](std::string_view chunk) {
     body.bytes.append(chunk);
-    body.chunk_ends.push_back(body.bytes.size());
+    ++body.chunks;
+    if (body.announced) {
+      emit_subtitle_download_progress(context.events, request_id, body.bytes.size(), body.total, "downloading");
+    }
     return true;
   };
   const http::Result result = client.send(std::move(request));
   if (!result) {
-    const http::Error& error = result.error();
-    if (error.kind == http::ErrorKind::kTooLarge) {
-      // A declared length over the limit stops the exchange before any body byte arrives.
-      if (body.chunk_ends.empty()) return too_large();
-      emit_chunks(context, request_id, body, std::nullopt);
-      return too_large();
-    }
-    if (body.chunk_ends.empty()) return network_failed;
-    emit_chunks(context, request_id, body, std::nullopt);
+    // A declared length over the limit stops the exchange before any body byte arrives.
+    if (result.error().kind == http::ErrorKind::kTooLarge) return too_large();
+    if (body.chunks == 0) return network_failed;
     return subtitle_error("subtitle_file_read_failed", texts.file_read_failed, true);
   }
   const http::Response& answer = result.response();
@@ -90,9 +91,11 @@ std::variant<std::string, CommandError> fetch_subtitle_file(const DownloadContex
     return subtitle_error("subtitle_file_rejected", rejected_answer_message(rejected, texts.file_rejected_fallback),
                           true);
   }
-  const std::optional<std::uint64_t> total = declared_length(answer);
-  if (total && *total > kSubtitleFileLimit) return too_large();
-  emit_chunks(context, request_id, body, total);
+  if (const std::optional<std::uint64_t> total = declared_length(answer); total && *total > kSubtitleFileLimit) {
+    return too_large();
+  }
+  // An empty body has no first byte to bring the head.
+  if (!body.announced) announce(answer);
   return std::move(body.bytes);
 }
 

@@ -57,8 +57,19 @@ class AiEnvironmentTest : public ::testing::Test {
 };
 
 TEST_F(AiEnvironmentTest, ThreadCountRule) {
-  const std::vector<std::pair<const char*, unsigned>> cases = {
-      {nullptr, 3}, {"0", 1}, {"+4", 4}, {"9", 5}, {"99999999999999999999", 5}, {"-1", 3}, {"x", 3}, {" 2 ", 2}};
+  const std::vector<std::pair<const char*, unsigned>> cases = {{nullptr, 3},
+                                                               {"0", 1},
+                                                               {"+4", 4},
+                                                               {"9", 5},
+                                                               {"99999999999999999999", 5},
+                                                               {"-1", 3},
+                                                               {"x", 3},
+                                                               {" 2 ", 2},
+                                                               {"001", 1},
+                                                               {"0004", 4},
+                                                               {"000", 1},
+                                                               {"+007", 5},
+                                                               {"00000000000000000000002", 2}};
   for (const auto& [value, count] : cases) {
     testing::set_or_unset_env("OVIDRA_TRANSLATION_THREADS", value);
     EXPECT_EQ(translation_thread_count(), count) << (value ? value : "unset");

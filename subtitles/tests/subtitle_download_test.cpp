@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -166,6 +168,58 @@ TEST_F(SubtitleDownloadTest, BodyLimitsAndFailures) {
   services_.server().set_faults("GET", "/f/body", truncated);
   EXPECT_EQ(error_of(download_opensubtitles(context(), "k", 1, "", "r")),
             (CommandError{"subtitle_file_read_failed", "无法读取下载的字幕文件", true}));
+}
+
+// Keeps when each event was sent.
+class TimedEmitter : public events::EventEmitter {
+ public:
+  struct Sent {
+    std::chrono::steady_clock::time_point at;
+    json::Value payload;
+  };
+  void emit_all(std::string_view, const json::Value& payload) override {
+    const std::lock_guard lock(mutex_);
+    sent_.push_back({std::chrono::steady_clock::now(), payload});
+  }
+  void emit_to(std::string_view, std::string_view event, const json::Value& payload) override {
+    emit_all(event, payload);
+  }
+  std::vector<Sent> sent() const {
+    const std::lock_guard lock(mutex_);
+    return sent_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Sent> sent_;
+};
+
+TEST_F(SubtitleDownloadTest, ProgressEventsFollowTheBytesAsTheyArrive) {
+  // 96 KiB at 48 KiB/s: the body takes about two seconds to arrive.
+  constexpr std::size_t kSize = 96 * 1024;
+  serve_link(services_.file_url("/f/slow.srt"));
+  services_.server().reply("GET", "/f/slow.srt", testing::Reply{200, {}, std::string(kSize, 's')});
+  testing::Faults throttled;
+  throttled.bytes_per_second = 48 * 1024;
+  services_.server().set_faults("GET", "/f/slow.srt", throttled);
+
+  TimedEmitter timed;
+  const DownloadContext slow{data_.path(), timed, [] { return std::uint64_t{1000}; }};
+  stored(download_opensubtitles(slow, "k", 1, "", "r"));
+  const auto returned = std::chrono::steady_clock::now();
+
+  std::vector<TimedEmitter::Sent> partial;
+  for (const auto& sent : timed.sent()) {
+    const auto bytes = sent.payload.at("downloadedBytes").get<std::uint64_t>();
+    if (sent.payload.at("state").get<std::string>() == "downloading" && bytes > 0 && bytes < kSize)
+      partial.push_back(sent);
+  }
+  ASSERT_GE(partial.size(), 2u);
+  // A slower machine only spreads them further: the bound holds however loaded the machine is.
+  using std::chrono::milliseconds;
+  EXPECT_GE(partial.back().at - partial.front().at, milliseconds(800)) << "the events came in one burst";
+  EXPECT_GE(returned - partial.front().at, milliseconds(800)) << "the first bytes were announced only at the end";
+  EXPECT_EQ(timed.sent().front().payload.at("totalBytes").get<std::uint64_t>(), kSize);
 }
 
 TEST_F(SubtitleDownloadTest, OpenSubtitlesLinkFailures) {

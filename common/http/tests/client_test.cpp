@@ -298,6 +298,36 @@ TEST_F(ClientTest, StreamsChunksAndCancels) {
   EXPECT_EQ(stopped.error().kind, ErrorKind::kCancelled);
 }
 
+TEST_F(ClientTest, TheHeadOfTheFinalAnswerComesBeforeItsFirstChunk) {
+  server.serve_bytes("/media", std::string(5000, 'm'));
+  server.reply("GET", "/moved", redirect_to("/media"));
+  std::vector<std::string> seen;
+  Request stream = get(server.url("/moved"));
+  stream.on_head = [&](const Response& head) {
+    seen.push_back(std::to_string(head.status) + " " + head.header("Content-Length").value_or("none"));
+    return true;
+  };
+  stream.on_chunk = [&](std::string_view) {
+    seen.emplace_back("chunk");
+    return true;
+  };
+  ASSERT_TRUE(client.send(stream).ok());
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[0], "200 5000");
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "200 5000"), 1);
+  EXPECT_EQ(seen.back(), "chunk");
+
+  Request refused = get(server.url("/media"));
+  refused.on_head = [](const Response&) { return false; };
+  refused.on_chunk = [](std::string_view) {
+    ADD_FAILURE() << "no chunk after a refused head";
+    return true;
+  };
+  Result stopped = client.send(refused);
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error().kind, ErrorKind::kCancelled);
+}
+
 TEST_F(ClientTest, ProgressCallbackCancelsEvenWhileNothingMoves) {
   server.serve_bytes("/slow", std::string(100000, 's'));
   server.set_faults("GET", "/slow", Faults{.bytes_per_second = 20000});

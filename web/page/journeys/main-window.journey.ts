@@ -51,12 +51,23 @@ describe('the main window', () => {
     await j.screenshot('recent');
     await page.keyboard.press('Escape');
 
+    // An enabled ASSRT source whose token an earlier run saved.
+    await page.evaluate(() => localStorage.setItem('ovidra.subtitle-providers.v2', '{"assrt":{"enabled":true},"opensubtitles":{"enabled":false}}'));
     await page.getByRole('button', { name: '菜单' }).click();
     await page.getByRole('menuitem', { name: '设置' }).click();
     const dialog = page.getByRole('dialog', { name: '设置' });
     await dialog.waitFor();
     await expect.poll(() => dialog.locator('.settings-aside').innerText()).toBe('700.0 MB');
     await j.screenshot('settings');
+
+    // The subtitle keys: read from the secret store, saved back through it, never into local storage.
+    await dialog.getByRole('tab', { name: '字幕' }).click();
+    const assrtKey = dialog.getByLabel('Assrt（中文源） 个人 Token');
+    await expect.poll(() => assrtKey.inputValue()).toBe('stored-assrt-token');
+    await dialog.getByLabel('OpenSubtitles API Key').fill('os-key-from-settings');
+    await dialog.getByRole('button', { name: '保存并启用' }).click();
+    await expect.poll(async () => (await j.callsOf('write_subtitle_provider_keys')).at(-1)?.args).toEqual({ assrt: 'stored-assrt-token', opensubtitles: 'os-key-from-settings' });
+    await expect.poll(() => page.evaluate(() => localStorage.getItem('ovidra.subtitle-providers.v2'))).toBe('{"assrt":{"enabled":true},"opensubtitles":{"enabled":true}}');
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'detached' });
 

@@ -246,11 +246,33 @@ describe('the music bar and the library menu', () => {
     await expect.poll(() => bar.locator('.music-player-time').first().innerText()).toBe('0:13');
     await j.deliver('ovidra:playback-state', { media, playing: true, currentTime: 64, duration: 200 });
     await expect.poll(() => bar.locator('.music-player-time').first().innerText()).toBe('1:05');
-    await bar.getByRole('button', { name: '暂停' }).click();
     const controls = async () =>
       page.evaluate(() =>
         (window as unknown as { __FAKE_BRIDGE__: { emitted: { target: string; event: string; payload: unknown }[] } }).__FAKE_BRIDGE__.emitted.filter((entry) => entry.event === 'ovidra:playback-control').map((entry) => entry.payload),
       );
+
+    // A keyboard seek lands at once: the next report moves the position on.
+    const slider = bar.getByRole('slider', { name: '播放进度' });
+    await slider.focus();
+    await slider.press('End');
+    await expect.poll(async () => (await controls()).at(-1)).toEqual({ action: 'seek', value: 200 });
+    await j.deliver('ovidra:playback-state', { media, playing: true, currentTime: 90, duration: 200 });
+    await expect.poll(() => bar.locator('.music-player-time').first().innerText()).toMatch(/^1:3[01]$/);
+    // A drag seeks while it moves and keeps its position on release until the next report.
+    const track = await slider.boundingBox();
+    if (!track) throw new Error('no progress slider');
+    await page.mouse.move(track.x + track.width * 0.2, track.y + track.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(track.x + track.width * 0.5, track.y + track.height / 2, { steps: 4 });
+    await page.mouse.up();
+    const seeks = (await controls()).filter((entry) => (entry as { action: string }).action === 'seek');
+    expect(seeks.length).toBeGreaterThan(2);
+    const released = (seeks.at(-1) as { value: number }).value;
+    expect(released).toBeGreaterThan(90);
+    expect(Number((await bar.locator('.music-player-time').first().innerText()).split(':')[0])).toBe(Math.floor(released / 60));
+    await j.deliver('ovidra:playback-state', { media, playing: true, currentTime: 150, duration: 200 });
+    await expect.poll(() => bar.locator('.music-player-time').first().innerText()).toMatch(/^2:3[01]$/);
+    await bar.getByRole('button', { name: '暂停' }).click();
     await expect.poll(async () => (await controls()).at(-1)).toEqual({ action: 'toggle' });
     await j.screenshot('music-bar');
 
@@ -258,6 +280,12 @@ describe('the music bar and the library menu', () => {
     const queue = page.getByRole('region', { name: '播放列表' });
     await queue.getByRole('button', { name: '正在播放 晴天' }).waitFor();
     expect(await queue.getByRole('button', { name: '清空' }).isEnabled()).toBe(true);
+    // The current item's cover carries the pause mark while it plays, the play mark while paused.
+    const marks = queue.locator('.music-player-queue-cover-mark');
+    expect(await marks.count()).toBe(1);
+    expect(await queue.locator('li.is-current .music-player-queue-cover-mark.is-playing').count()).toBe(1);
+    await j.deliver('ovidra:playback-state', { media, playing: false, currentTime: 150, duration: 200 });
+    await expect.poll(() => queue.locator('li.is-current .music-player-queue-cover-mark:not(.is-playing)').count()).toBe(1);
     await j.screenshot('music-bar-queue');
     await queue.getByRole('button', { name: '晴天 更多操作' }).click();
     const menu = page.getByRole('menu', { name: '晴天 操作' });

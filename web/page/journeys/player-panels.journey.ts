@@ -71,6 +71,8 @@ function panelScenario() {
     get_playback_core_video_frame_binary: { value: null },
     load_ai_subtitle_cache: { value: null },
     search_assrt: { value: candidates },
+    read_subtitle_provider_keys: { value: { assrt: '', opensubtitles: '' } },
+    write_subtitle_provider_keys: { value: null },
     download_assrt: { value: '/data/subtitles/庆余年.S01E01.chs.srt', holdUntil: 'download' },
     get_ai_subtitle_capability: { value: { available: true, ffmpegAvailable: true, videocaptionerAvailable: true, llmConfigured: false, llmProvider: '', llmModel: '', llmThreadNum: 4, message: 'AI 字幕组件已就绪' } },
     is_local_playback_media_available: [
@@ -145,6 +147,9 @@ describe('the player window panels', () => {
     await card.getByPlaceholder('输入 32 位 ASSRT Token').fill('0123456789abcdef0123456789abcdef');
     await card.getByRole('button', { name: '保存并启用' }).click();
     expect(await dialog.locator('.subtitle-search-status').innerText()).toBe('Assrt（中文源） · 等待搜索');
+    // The token goes to the secret store through the backend; local storage keeps the flag only.
+    await expect.poll(async () => (await j.callsOf('write_subtitle_provider_keys')).at(-1)?.args).toEqual({ assrt: '0123456789abcdef0123456789abcdef', opensubtitles: '' });
+    expect(await page.evaluate(() => localStorage.getItem('ovidra.subtitle-providers.v2'))).toBe('{"assrt":{"enabled":true},"opensubtitles":{"enabled":false}}');
     expect(await dialog.getByRole('textbox', { name: '影片名称' }).inputValue()).toBe('庆余年.S01E01.1080p');
     await dialog.getByLabel('匹配方式').selectOption('模糊搜索');
     await dialog.getByRole('textbox', { name: '影片名称' }).press('Enter');

@@ -90,3 +90,40 @@ describe('the cloud video quality', () => {
     expect(j.consoleErrors).toEqual([]);
   });
 });
+
+describe('the cloud video timeline', () => {
+  it('asks the host for one hover thumbnail at a time and then for the latest position', async () => {
+    // A 2 × 2 RGBA frame record. The host would refuse a thumbnail asked while another is being
+    // made; here the first answer waits until released, and no second request may come before it.
+    const frame = { sequence: 1, width: 2, height: 2, format: 26, pts: 0, planes: [Array.from({ length: 16 }, (_, index) => (index % 4 === 3 ? 255 : 40 * (index % 4)))], linesize: [8] };
+    const scenario = qualityScenario();
+    scenario.answers.get_playback_core_thumbnail = [{ holdUntil: 'first-thumbnail', value: frame }, { value: frame }];
+    journey = await startJourney(scenario);
+    const j = journey;
+    const { page } = j;
+    await page.goto(j.url + '?window=player&label=player-1');
+    await expect.poll(() => page.locator('.player-quality-button').getAttribute('aria-label')).toBe('视频清晰度：1080P');
+    const bar = page.getByRole('slider', { name: '播放进度' });
+    const box = await bar.boundingBox();
+    if (!box) throw new Error('no seek bar');
+    const at = (share: number) => page.mouse.move(box.x + box.width * share, box.y + box.height / 2);
+    const asked = async () => (await j.callsOf('get_playback_core_thumbnail')).map((call) => call.args.position as number);
+
+    await at(0.3);
+    await expect.poll(asked).toHaveLength(1);
+    // While the host works on the first, later hovers only replace the waiting request.
+    await at(0.5);
+    await page.waitForTimeout(300);
+    await at(0.7);
+    await page.waitForTimeout(400);
+    expect(await asked()).toHaveLength(1);
+    await j.release('first-thumbnail');
+    await expect.poll(asked).toHaveLength(2);
+    const [first, latest] = await asked();
+    expect(latest).toBeGreaterThan(first ?? 0);
+    expect(latest).toBeCloseTo(5400 * 0.7, -1);
+    await expect.poll(() => page.locator('.timeline-preview').getAttribute('class')).toBe('timeline-preview is-ready');
+    expect(await page.locator('.timeline-preview').innerText()).not.toContain('当前格式暂无帧预览');
+    expect(j.consoleErrors).toEqual([]);
+  });
+});

@@ -40,6 +40,9 @@ export function baseScenario(overrides: FakeScenario['answers'] = {}): FakeScena
         value: { totalBytes: 734003200, videoCacheBytes: 524288000, imageCacheBytes: 104857600, subtitleCacheBytes: 1048576, libraryCacheBytes: 52428800, downloadCacheBytes: 0, temporaryCacheBytes: 51380224 },
       },
       get_cached_image_color: { value: null },
+      // The secret store already holds an ASSRT token saved by an earlier run.
+      read_subtitle_provider_keys: { value: { assrt: 'stored-assrt-token', opensubtitles: '' } },
+      write_subtitle_provider_keys: { value: null },
       ...overrides,
     },
   };

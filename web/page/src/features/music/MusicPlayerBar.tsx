@@ -53,21 +53,29 @@ function useShownPosition(position: number, playing: boolean, duration: number) 
     const timer = setInterval(() => setShown({ report, value: interpolatedPosition(anchor.current, Date.now(), duration) }), 120);
     return () => clearInterval(timer);
   }, [playing, duration, seeking, report]);
+  // Only a held pointer makes a seek that lasts; a change from the keyboard lands at once, so the
+  // next report moves the position on again.
+  const pointerHeld = useRef(false);
   const current = shown.report === report ? shown.value : position;
+  const land = (value: number) => {
+    anchor.current = { position: value, at: Date.now() };
+    setShown({ report, value });
+    setSeeking(null);
+  };
   return {
     value: seeking ?? current,
-    begin: () => setSeeking(current),
-    change: (value: number) => setSeeking(value),
+    begin: () => {
+      pointerHeld.current = true;
+      setSeeking(current);
+    },
+    change: (value: number) => (pointerHeld.current ? setSeeking(value) : land(value)),
     end: () => {
-      if (seeking === null) return;
-      anchor.current = { position: seeking, at: Date.now() };
-      setShown({ report, value: seeking });
-      setSeeking(null);
+      pointerHeld.current = false;
+      if (seeking !== null) land(seeking);
     },
     cancel: () => {
-      anchor.current = { position, at: Date.now() };
-      setShown({ report, value: position });
-      setSeeking(null);
+      pointerHeld.current = false;
+      land(position);
     },
   };
 }
@@ -313,7 +321,14 @@ function QueuePopover({ bar, duration, trigger, onClose, onCover, onRename }: Qu
                 >
                   <button type="button" className="music-player-queue-main" aria-label={(isCurrent ? '正在播放 ' : '播放 ') + title} onClick={() => !isCurrent && bar.select(item)}>
                     <span className="music-player-queue-index">{isCurrent && bar.state.playing ? '♫' : String(index + 1).padStart(2, '0')}</span>
-                    <img src={resolveImageUrl(item.poster)} alt="" loading="lazy" referrerPolicy="no-referrer" />
+                    <span className="music-player-queue-cover">
+                      <img src={resolveImageUrl(item.poster)} alt="" loading="lazy" referrerPolicy="no-referrer" />
+                      {isCurrent && (
+                        <span className={'music-player-queue-cover-mark' + (bar.state.playing ? ' is-playing' : '')} aria-hidden="true">
+                          <BarIcon name={bar.state.playing ? 'pause' : 'play'} filled />
+                        </span>
+                      )}
+                    </span>
                     <span className="music-player-queue-text">
                       <strong>{title}</strong>
                       <small>{details}</small>

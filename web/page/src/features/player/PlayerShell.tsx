@@ -796,6 +796,7 @@ export function PlayerShell({
             bufferedUntil={network && typeof snapshot?.bufferedUntil === 'number' ? snapshot.bufferedUntil : null}
             isAudio={isMusic}
             mediaKey={mediaKey}
+            mediaPath={media.path ?? null}
             chapters={chapters}
             onChapter={jumpToChapter}
             fetchThumbnail={fetchThumbnail}

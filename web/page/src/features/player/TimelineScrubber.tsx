@@ -5,6 +5,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
 import { formatDuration } from '../../lib/media/format';
 import { previewKey, snapPreview, ThumbnailCache } from './thumbnail-cache';
+import { LOCAL_THUMBNAIL_DELAY_MS, REMOTE_THUMBNAIL_DELAY_MS, ThumbnailRequests } from './thumbnail-requests';
 import { nextPaintDelay } from './timeline-pace';
 
 export interface Chapter {
@@ -21,6 +22,8 @@ interface Props {
   bufferedUntil: number | null;
   isAudio: boolean;
   mediaKey: string;
+  // A local file's path: its thumbnails come from the file and are asked sooner.
+  mediaPath: string | null;
   chapters: Chapter[];
   onChapter: (chapter: Chapter) => void;
   fetchThumbnail: (position: number) => Promise<string | null>;
@@ -31,6 +34,7 @@ interface Props {
 }
 
 interface Preview {
+  mediaKey: string;
   key: string;
   position: number;
   ratio: number;
@@ -41,14 +45,19 @@ interface Preview {
 const clamp = (value: number, low: number, high: number) => Math.min(Math.max(value, low), high);
 
 export function TimelineScrubber(props: Props) {
-  const { value, duration, playing, playbackRate, bufferedUntil, isAudio, mediaKey, chapters, fetchThumbnail } = props;
+  const { value, duration, playing, playbackRate, bufferedUntil, isAudio, mediaKey, mediaPath, chapters, fetchThumbnail } = props;
   const track = useRef<HTMLDivElement>(null);
   const dragging = useRef<number | null>(null);
   // Set by the effect below before anything reads it.
   const arrived = useRef({ value, at: 0 });
-  const cache = useRef(new ThumbnailCache());
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const [cache] = useState(() => new ThumbnailCache());
   const [preview, setPreview] = useState<Preview | null>(null);
+  const [thumbnails] = useState(
+    () =>
+      new ThumbnailRequests(cache, (key, image) =>
+        setPreview((current) => (current?.key === key ? { ...current, image, status: image ? 'ready' : 'unavailable' } : current)),
+      ),
+  );
   const [shown, setShown] = useState(value);
   const [scrubbing, setScrubbing] = useState(false);
 
@@ -100,13 +109,8 @@ export function TimelineScrubber(props: Props) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [value, playing, duration, playbackRate, bufferedUntil]);
 
-  useEffect(() => {
-    const images = cache.current;
-    return () => {
-      images.clear();
-      if (timer.current) clearTimeout(timer.current);
-    };
-  }, [mediaKey]);
+  // A new item starts with an empty cache; its preview (kept for the old key) is no longer shown.
+  useEffect(() => () => thumbnails.reset(), [mediaKey, thumbnails]);
 
   const positionAt = (clientX: number) => {
     const rect = track.current?.getBoundingClientRect();
@@ -118,18 +122,10 @@ export function TimelineScrubber(props: Props) {
     if (isAudio || duration <= 0) return;
     const snapped = snapPreview(position, duration);
     const key = previewKey(mediaKey, snapped);
-    const cached = cache.current.get(key);
-    setPreview({ key, position: snapped, ratio, image: cached ?? null, status: cached ? 'ready' : 'loading' });
-    if (timer.current) clearTimeout(timer.current);
-    if (cached) return;
-    timer.current = setTimeout(() => {
-      fetchThumbnail(snapped)
-        .catch(() => null)
-        .then((image) => {
-          if (image) cache.current.put(key, image);
-          setPreview((current) => (current?.key === key ? { ...current, image, status: image ? 'ready' : 'unavailable' } : current));
-        });
-    }, 120);
+    const cached = cache.get(key);
+    setPreview({ mediaKey, key, position: snapped, ratio, image: cached ?? null, status: cached ? 'ready' : 'loading' });
+    if (cached) return thumbnails.cancel();
+    thumbnails.request({ key, position: snapped, fetch: fetchThumbnail }, mediaPath ? LOCAL_THUMBNAIL_DELAY_MS : REMOTE_THUMBNAIL_DELAY_MS);
   };
 
   const down = (event: PointerEvent<HTMLDivElement>) => {
@@ -181,6 +177,7 @@ export function TimelineScrubber(props: Props) {
   };
 
   const current = scrubbing ? shown : value;
+  const shownPreview = preview?.mediaKey === mediaKey ? preview : null;
   return (
     <div
       ref={track}
@@ -192,7 +189,7 @@ export function TimelineScrubber(props: Props) {
       aria-valuemax={Math.max(0, duration)}
       aria-valuenow={Math.round(current * 10) / 10}
       aria-valuetext={`${formatDuration(current)} / ${formatDuration(duration)}`}
-      style={preview ? ({ '--preview-left': `${preview.ratio * 100}%` } as React.CSSProperties) : undefined}
+      style={shownPreview ? ({ '--preview-left': `${shownPreview.ratio * 100}%` } as React.CSSProperties) : undefined}
       onPointerEnter={(event) => hover(positionAt(event.clientX).ratio, positionAt(event.clientX).position)}
       onPointerDown={down}
       onPointerMove={move}
@@ -200,7 +197,7 @@ export function TimelineScrubber(props: Props) {
       onPointerCancel={(event) => up(event, true)}
       onPointerLeave={() => {
         if (dragging.current !== null) return;
-        if (timer.current) clearTimeout(timer.current);
+        thumbnails.cancel();
         setPreview(null);
       }}
       onKeyDown={key}
@@ -231,11 +228,11 @@ export function TimelineScrubber(props: Props) {
             ))}
         <div className="timeline-thumb" />
       </div>
-      {preview && (
-        <div className={`timeline-preview is-${preview.status}`} aria-hidden="true">
-          {preview.image ? <img src={preview.image} alt="" /> : preview.status === 'loading' ? <span className="spinner" /> : <span className="timeline-preview-empty">当前格式暂无帧预览</span>}
-          <span className="timeline-preview-time">{formatDuration(preview.position)}</span>
-          {chapterAt(chapters, preview.position) && <span className="timeline-preview-chapter">{chapterAt(chapters, preview.position)}</span>}
+      {shownPreview && (
+        <div className={`timeline-preview is-${shownPreview.status}`} aria-hidden="true">
+          {shownPreview.image ? <img src={shownPreview.image} alt="" /> : shownPreview.status === 'loading' ? <span className="spinner" /> : <span className="timeline-preview-empty">当前格式暂无帧预览</span>}
+          <span className="timeline-preview-time">{formatDuration(shownPreview.position)}</span>
+          {chapterAt(chapters, shownPreview.position) && <span className="timeline-preview-chapter">{chapterAt(chapters, shownPreview.position)}</span>}
         </div>
       )}
     </div>

@@ -1,11 +1,12 @@
-// The online subtitle search of a player window: providers from the provider store (reloaded when
-// another window changes it), the search form and its results, the one download at a time with
-// its progress events, and the provider manager's edits, each written to the store at once.
-import { useEffect, useRef, useState } from 'react';
+// The online subtitle search of a player window: providers from the provider store (read again
+// when another window changes the flags and whenever the search opens, so a key saved elsewhere is
+// used), the search form and its results, the one download at a time with its progress events,
+// and the provider manager's edits, each written to the store at once.
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { listenEvent } from '../../lib/bridge/bridge';
 import { commandErrorText } from '../../lib/commands/errors';
 import * as commands from '../../lib/commands/subtitles';
-import { PROVIDERS_KEY, readProviderCredentials, writeProviderCredentials, type ProviderId } from '../../lib/storage/providers';
+import { EMPTY_CREDENTIALS, PROVIDERS_KEY, readProviderCredentials, writeProviderCredentials, type ProviderId } from '../../lib/storage/providers';
 import {
   downloadSubtitle,
   initialQuery,
@@ -55,7 +56,7 @@ export interface SubtitleSearch {
 }
 
 export function useSubtitleSearch(title: string, playable: boolean, load: (path: string, title: string) => Promise<unknown>): SubtitleSearch {
-  const [entries, setEntries] = useState(() => providerEntries(readProviderCredentials()));
+  const [entries, setEntries] = useState(() => providerEntries(EMPTY_CREDENTIALS));
   const [chosen, setChosen] = useState<ProviderId | null>(null);
   const [language, setLanguage] = useState<SearchLanguage>('简体中文');
   const [fuzzy, setFuzzy] = useState(false);
@@ -73,11 +74,30 @@ export function useSubtitleSearch(title: string, playable: boolean, load: (path:
   };
   const provider = selectedProvider(entries, chosen);
 
+  // A read that started before the latest edit of this window answers too late to be shown.
+  const edits = useRef(0);
+  const reload = useCallback((): Promise<ProviderEntry[] | null> => {
+    const startedAt = edits.current;
+    return readProviderCredentials().then(
+      (read) => {
+        if (startedAt !== edits.current) return null;
+        const next = providerEntries(read);
+        setEntries(next);
+        return next;
+      },
+      (error: unknown) => {
+        setStatus(commandErrorText(error, '字幕源凭据暂时无法读取'));
+        return null;
+      },
+    );
+  }, []);
+
   useEffect(() => {
-    const onStorage = (event: StorageEvent) => event.key === PROVIDERS_KEY && setEntries(providerEntries(readProviderCredentials()));
+    void reload();
+    const onStorage = (event: StorageEvent) => event.key === PROVIDERS_KEY && void reload();
     window.addEventListener('storage', onStorage);
     return () => window.removeEventListener('storage', onStorage);
-  }, []);
+  }, [reload]);
 
   useEffect(() => {
     const stop = listenEvent<DownloadProgress>('subtitle-download-progress', ({ payload }) => {
@@ -93,8 +113,9 @@ export function useSubtitleSearch(title: string, playable: boolean, load: (path:
   }, []);
 
   const store = (next: ProviderEntry[]) => {
+    edits.current += 1;
     setEntries(next);
-    writeProviderCredentials(toCredentials(next));
+    writeProviderCredentials(toCredentials(next)).catch((error: unknown) => setStatus(commandErrorText(error, '字幕源凭据保存失败')));
   };
 
   const search = async () => {
@@ -172,6 +193,7 @@ export function useSubtitleSearch(title: string, playable: boolean, load: (path:
       setQuery(initialQuery(title));
       setResults([]);
       setStatus(waiting(provider));
+      void reload().then((read) => read && setStatus(waiting(selectedProvider(read, chosen))));
     },
     choose: (id) => {
       const next = selectedProvider(entries, id);

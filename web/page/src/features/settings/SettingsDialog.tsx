@@ -3,6 +3,7 @@
 import { useEffect, useState, type CSSProperties, type ReactNode } from 'react';
 import { AppIcon } from '../../components/AppIcon';
 import { applicationVersion } from '../../lib/bridge/window-ops';
+import { commandErrorText } from '../../lib/commands/errors';
 import { loadLibrarySnapshot, testTmdbApiKey, type TmdbStatus } from '../../lib/commands/library';
 import type { CacheCategory } from '../../lib/commands/local';
 import { setHardwareAccelerationEnabled } from '../../lib/commands/playback';
@@ -10,7 +11,7 @@ import { formatBytes } from '../../lib/media/format';
 import {
   normalizePlaybackRate, readGeneralSettings, writeGeneralSettings, writeHardwareAcceleration, type GeneralSettings, type WindowMode,
 } from '../../lib/storage/general-settings';
-import { PROVIDERS, readProviderCredentials, writeProviderCredentials, type ProviderCredentials, type ProviderId } from '../../lib/storage/providers';
+import { EMPTY_CREDENTIALS, PROVIDERS, readProviderCredentials, writeProviderCredentials, type ProviderCredentials, type ProviderId } from '../../lib/storage/providers';
 import { CacheConfirmDialog } from './CacheConfirmDialog';
 import { CACHE_CATEGORIES, categoryBytes, rateText, sizeText } from './cache-plan';
 import { useCacheStatistics } from './useCacheStatistics';
@@ -301,10 +302,37 @@ function LibraryPane({ tmdb }: { tmdb: ReturnType<typeof useTmdbStatus> }) {
   );
 }
 
-function SubtitlePane({ providers, setProviders }: { providers: ProviderCredentials; setProviders: (next: ProviderCredentials) => void }) {
+// The keys come from the program's secret store; until they have arrived the rows show the flags
+// only and cannot be edited, so that nothing typed is overwritten by the late answer.
+function useProviderCredentials() {
+  const [providers, setProviders] = useState<ProviderCredentials | null>(null);
+  const [message, setMessage] = useState('');
+  useEffect(() => {
+    let live = true;
+    readProviderCredentials().then(
+      (read) => live && setProviders(read),
+      (error) => live && setMessage(commandErrorText(error, '字幕源凭据暂时无法读取')),
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+  useEffect(() => {
+    if (!providers) return;
+    writeProviderCredentials(providers).then(
+      () => setMessage(''),
+      (error) => setMessage(commandErrorText(error, '字幕源凭据保存失败')),
+    );
+  }, [providers]);
+  return { providers, setProviders, message };
+}
+
+function SubtitlePane({ credentials }: { credentials: ReturnType<typeof useProviderCredentials> }) {
+  const loaded = credentials.providers !== null;
+  const providers = credentials.providers ?? EMPTY_CREDENTIALS;
   const change = (id: ProviderId, fields: Partial<ProviderCredentials[ProviderId]>) => {
     const next = { ...providers[id], ...fields };
-    setProviders({ ...providers, [id]: { ...next, enabled: next.enabled && next.key.trim() !== '' } });
+    credentials.setProviders({ ...providers, [id]: { ...next, enabled: next.enabled && next.key.trim() !== '' } });
   };
   return (
     <Section title="字幕搜索源" description="启用后会同步到独立播放窗口的在线字幕搜索。" aside={<span className="settings-status">真实 API</span>}>
@@ -316,7 +344,7 @@ function SubtitlePane({ providers, setProviders }: { providers: ProviderCredenti
             <div className="settings-provider-head">
               <strong>字幕搜索 · {provider.label}</strong>
               <span className="settings-badge">{provider.badge}</span>
-              <input type="checkbox" className="switch" aria-label={provider.label} checked={setting.enabled} onChange={(event) => change(provider.id, { enabled: event.target.checked })} />
+              <input type="checkbox" className="switch" aria-label={provider.label} checked={setting.enabled} disabled={!loaded} onChange={(event) => change(provider.id, { enabled: event.target.checked })} />
             </div>
             <p>{provider.description}</p>
             <p className="settings-help">
@@ -333,15 +361,17 @@ function SubtitlePane({ providers, setProviders }: { providers: ProviderCredenti
                 placeholder={provider.credentialPlaceholder}
                 aria-label={provider.label + ' ' + provider.credentialLabel}
                 value={setting.key}
+                disabled={!loaded}
                 onChange={(event) => change(provider.id, { key: event.target.value })}
               />
-              <button type="button" className="primary-button" disabled={blank} onClick={() => change(provider.id, { enabled: true })}>
+              <button type="button" className="primary-button" disabled={blank || !loaded} onClick={() => change(provider.id, { enabled: true })}>
                 {setting.enabled ? '更新凭据' : '保存并启用'}
               </button>
             </div>
           </div>
         );
       })}
+      {credentials.message && <p className="settings-message">{credentials.message}</p>}
     </Section>
   );
 }
@@ -396,7 +426,7 @@ function AboutPane() {
 export function SettingsDialog({ setRate, onProgressVisibilityChange, onClose }: Props) {
   const [tab, setTab] = useState<Tab>('general');
   const [settings, setSettings] = useState(readGeneralSettings);
-  const [providers, setProviders] = useState(() => readProviderCredentials());
+  const credentials = useProviderCredentials();
   const update = (change: Partial<GeneralSettings>) => setSettings((current) => ({ ...current, ...change }));
   const cache = useCacheStatistics();
   const tmdb = useTmdbStatus();
@@ -405,7 +435,6 @@ export function SettingsDialog({ setRate, onProgressVisibilityChange, onClose }:
     writeGeneralSettings(settings);
     writeHardwareAcceleration(settings.hardwareAcceleration);
   }, [settings]);
-  useEffect(() => writeProviderCredentials(providers), [providers]);
   useEffect(() => {
     setHardwareAccelerationEnabled(settings.hardwareAcceleration).catch(() => {});
   }, [settings.hardwareAcceleration]);
@@ -436,7 +465,7 @@ export function SettingsDialog({ setRate, onProgressVisibilityChange, onClose }:
             {tab === 'general' && <GeneralPane settings={settings} update={update} cache={cache} />}
             {tab === 'playback' && <PlaybackPane settings={settings} update={update} setRate={setRate} />}
             {tab === 'library' && <LibraryPane tmdb={tmdb} />}
-            {tab === 'subtitle' && <SubtitlePane providers={providers} setProviders={setProviders} />}
+            {tab === 'subtitle' && <SubtitlePane credentials={credentials} />}
             {tab === 'about' && <AboutPane />}
           </div>
         </div>

@@ -49,3 +49,10 @@ export const searchAssrt = (token: string, query: string, language: string) =>
   invokeCommand<SubtitleCandidate[]>('search_assrt', { token, query, language });
 export const downloadAssrt = (token: string, subtitleId: number, fileName: string, requestId: string) =>
   invokeCommand<string>('download_assrt', { token, subtitleId, fileName, requestId });
+// The two services' keys live in the program's secret store; an empty key removes its item.
+export interface SubtitleProviderKeys {
+  assrt: string;
+  opensubtitles: string;
+}
+export const readSubtitleProviderKeys = () => invokeCommand<SubtitleProviderKeys>('read_subtitle_provider_keys');
+export const writeSubtitleProviderKeys = (keys: SubtitleProviderKeys) => invokeCommand<void>('write_subtitle_provider_keys', { ...keys });

@@ -52,12 +52,12 @@ const gain = (value: unknown) => (finite(value) ? clamp(value, -12, 12) : 0);
 const ranged = (value: unknown, low: number, high: number) => (finite(value) ? clamp(value, low, high) : 0);
 
 // The sound settings of a stored record; a current record with bands of another length reads
-// them flat.
+// its preset's bands.
 export function readAudioProcessing(stored: Record<string, unknown>): AudioProcessing {
   const audio = stored.audioProcessing;
   if (isRecord(audio)) {
     const preset = oneOf(audio.equalizerPreset, EQUALIZER_PRESET_IDS, 'flat');
-    const bands = Array.isArray(audio.bands) && audio.bands.length === 10 ? audio.bands.map(gain) : [...EQUALIZER_PRESETS.flat.bands];
+    const bands = Array.isArray(audio.bands) && audio.bands.length === 10 ? audio.bands.map(gain) : [...EQUALIZER_PRESETS[preset].bands];
     return { mode: oneOf(audio.mode, AUDIO_MODES, 'original'), equalizerEnabled: audio.equalizerEnabled === true, equalizerPreset: preset, bands };
   }
   const older = stored.equalizer;

@@ -1,6 +1,8 @@
-// The subtitle search providers: enable flags in local storage, credential texts in a credential
-// store. Records written by older builds may still hold a key text; it is moved to the store on
-// the first read and the record written back without it.
+// The subtitle search providers: enable flags in local storage, credential texts in the program's
+// secret store (through two commands, so every window and every later run sees the same keys).
+// Records written by older builds may still hold a key text; it is moved to the store on the
+// first read, and the record is written back without it only once the store has it.
+import { readSubtitleProviderKeys, writeSubtitleProviderKeys, type SubtitleProviderKeys } from '../commands/subtitles';
 import { defaultCredentials } from './default-credentials';
 import { isRecord, pageStorage, readJson, sessionStore, writeJson, type StorageLike } from './local-store';
 
@@ -18,21 +20,14 @@ export interface ProviderSetting {
 export type ProviderCredentials = Record<ProviderId, ProviderSetting>;
 
 export interface CredentialStore {
-  get(id: ProviderId): string;
-  set(id: ProviderId, key: string): void; // an empty key removes the item
+  read(): Promise<SubtitleProviderKeys>;
+  write(keys: SubtitleProviderKeys): Promise<void>; // an empty key removes its item
 }
 
-export function memoryCredentialStore(): CredentialStore {
-  const items = new Map<ProviderId, string>();
-  return {
-    get: (id) => items.get(id) ?? '',
-    set: (id, key) => (key ? items.set(id, key) : items.delete(id)),
-  };
-}
+/** What a window shows until the keys have arrived from the store: nothing enabled. */
+export const EMPTY_CREDENTIALS: ProviderCredentials = { assrt: { enabled: false, key: '' }, opensubtitles: { enabled: false, key: '' } };
 
-// The program has no command yet that reaches the system's secret store for these two items, so
-// the keys live in this page's memory only and are never written to local storage.
-export const pageCredentialStore = memoryCredentialStore();
+export const secretCredentialStore: CredentialStore = { read: readSubtitleProviderKeys, write: writeSubtitleProviderKeys };
 
 export interface ProviderDescription {
   id: ProviderId;
@@ -83,38 +78,84 @@ function storedRecord(local: StorageLike | null, session: StorageLike | null): R
   return isRecord(legacy) ? legacy : null;
 }
 
-export function readProviderCredentials(
-  store: CredentialStore = pageCredentialStore,
+const flagsOf = (credentials: ProviderCredentials) =>
+  Object.fromEntries(PROVIDER_IDS.map((id) => [id, { enabled: credentials[id].enabled && credentials[id].key.trim() !== '' }]));
+const keysOf = (credentials: ProviderCredentials): SubtitleProviderKeys => ({ assrt: credentials.assrt.key, opensubtitles: credentials.opensubtitles.key });
+
+/** Rejects with the store's error when the keys cannot be read; nothing is changed then. */
+export async function readProviderCredentials(
+  store: CredentialStore = secretCredentialStore,
   local: StorageLike | null = pageStorage(),
   session: StorageLike | null = sessionStore(),
-): ProviderCredentials {
+): Promise<ProviderCredentials> {
   const record = storedRecord(local, session);
-  let carriedKeys = false;
+  const keys = { ...(await store.read()) };
+  let carried = false;
+  for (const id of PROVIDER_IDS) {
+    const stored = record?.[id];
+    if (isRecord(stored) && typeof stored.key === 'string') {
+      keys[id] = stored.key;
+      carried = true;
+    }
+  }
   const read = (id: ProviderId): ProviderSetting => {
     const stored = record?.[id];
     if (!isRecord(stored)) return { enabled: builtInKey(id) !== '', key: builtInKey(id) };
-    if (typeof stored.key === 'string') {
-      store.set(id, stored.key);
-      carriedKeys = true;
-    }
-    const key = store.get(id);
-    return { enabled: stored.enabled === true && key.trim() !== '', key };
+    return { enabled: stored.enabled === true && keys[id].trim() !== '', key: keys[id] };
   };
   const result = { assrt: read('assrt'), opensubtitles: read('opensubtitles') };
-  if (carriedKeys) writeProviderCredentials(result, store, local);
+  if (carried) {
+    // The carried keys leave the record only once the store holds them; until then they stay
+    // where they are and are carried again on the next read.
+    try {
+      await store.write(keys);
+      writeJson(local, PROVIDERS_KEY, flagsOf(result));
+    } catch {
+      // the record keeps its keys
+    }
+  }
   return result;
 }
 
+interface PendingWrite {
+  credentials: ProviderCredentials;
+  local: StorageLike | null;
+  settled: Array<(error: unknown) => void>;
+}
+
+// One key write at a time per store, the latest waiting one replacing any older one, so that
+// typing a key never leaves an earlier text stored behind a later one.
+const writers = new WeakMap<CredentialStore, { running: boolean; pending: PendingWrite | null }>();
+
+async function drain(store: CredentialStore, state: { running: boolean; pending: PendingWrite | null }) {
+  state.running = true;
+  while (state.pending) {
+    const { credentials, local, settled } = state.pending;
+    state.pending = null;
+    let failure: unknown = null;
+    try {
+      await store.write(keysOf(credentials));
+    } catch (error) {
+      failure = error;
+    }
+    // The flags follow the keys, so a window that re-reads on their change finds the new keys.
+    writeJson(local, PROVIDERS_KEY, flagsOf(credentials));
+    for (const done of settled) done(failure);
+  }
+  state.running = false;
+}
+
+/** Resolves once these credentials are stored; rejects with the store's error (the flags are written either way). */
 export function writeProviderCredentials(
   credentials: ProviderCredentials,
-  store: CredentialStore = pageCredentialStore,
+  store: CredentialStore = secretCredentialStore,
   local: StorageLike | null = pageStorage(),
-): void {
-  const flags: Record<string, { enabled: boolean }> = {};
-  for (const id of PROVIDER_IDS) {
-    const { enabled, key } = credentials[id];
-    flags[id] = { enabled: enabled && key.trim() !== '' };
-    store.set(id, key);
-  }
-  writeJson(local, PROVIDERS_KEY, flags);
+): Promise<void> {
+  let state = writers.get(store);
+  if (!state) writers.set(store, (state = { running: false, pending: null }));
+  const settled = state.pending?.settled ?? [];
+  const written = new Promise<void>((resolve, reject) => settled.push((error) => (error === null ? resolve() : reject(error))));
+  state.pending = { credentials, local, settled };
+  if (!state.running) void drain(store, state);
+  return written;
 }

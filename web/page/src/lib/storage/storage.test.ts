@@ -5,7 +5,8 @@ import {
 import type { StorageLike } from './local-store';
 import { memoryStorage } from './memory-storage';
 import { mergePlayerPreferences, PLAYER_PREFERENCES_KEY, readPlayerPreferences } from './player-preferences';
-import { memoryCredentialStore, PROVIDERS_KEY, LEGACY_PROVIDERS_KEY, readProviderCredentials, writeProviderCredentials } from './providers';
+import { PROVIDERS_KEY, LEGACY_PROVIDERS_KEY, readProviderCredentials, writeProviderCredentials, type CredentialStore } from './providers';
+import type { SubtitleProviderKeys } from '../commands/subtitles';
 import { CLOUD_VIEW_KEY, LYRICS_KEY, LYRICS_OLD_KEY, readCloudViewPreferences, readLyricsPreferences, readSkipRules, SKIP_RULES_KEY, writeSkipRule } from './small-preferences';
 
 const settingsWith = (stored: unknown) => readGeneralSettings(memoryStorage({ [SETTINGS_KEY]: JSON.stringify(stored) }));
@@ -93,7 +94,9 @@ describe('player preferences', () => {
     ['older flat equalizer', { equalizer: { bass: 0.001, mid: 0, treble: 0 } }, { equalizerEnabled: false, equalizerPreset: 'flat' }],
     ['nothing stored', {}, { mode: 'original', equalizerEnabled: false, equalizerPreset: 'flat', bands: [0, 0, 0, 0, 0, 0, 0, 0, 0, 0] }],
     ['older bands that are all but zero', { equalizer: { bass: 0.001, mid: 'x', treble: null } }, { equalizerEnabled: false, equalizerPreset: 'flat', bands: [0.001, 0.001, 0.001, 0.001, 0, 0, 0, 0, 0, 0] }],
-    ['bands of the wrong length read flat', { audioProcessing: { equalizerPreset: 'bass', bands: [1, 2, 3, 4, 5, 6, 7, 8, 9], equalizerEnabled: 'yes' } }, { equalizerEnabled: false, equalizerPreset: 'bass', bands: [0, 0, 0, 0, 0, 0, 0, 0, 0, 0] }],
+    ["bands of the wrong length read as the preset's", { audioProcessing: { equalizerPreset: 'bass', bands: [1, 2, 3, 4, 5, 6, 7, 8, 9], equalizerEnabled: 'yes' } }, { equalizerEnabled: false, equalizerPreset: 'bass', bands: [5, 4, 3, 2, 1, 0, 0, 0, 0, 0] }],
+    ['eleven bands read as the preset\'s too', { audioProcessing: { equalizerPreset: 'headphones', bands: [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0], equalizerEnabled: true } }, { equalizerEnabled: true, equalizerPreset: 'headphones', bands: [1, 1, 0, -1, 0, 1, 2, 1, 0, 0] }],
+    ['bands that are not a list read as the preset\'s', { audioProcessing: { equalizerPreset: 'bright', bands: 'loud' } }, { equalizerPreset: 'bright', bands: [0, 0, 0, 0, 0, 0, 1, 2, 3, 2] }],
     [
       'a current record wins over the older one, its bands clamped',
       { audioProcessing: { mode: 'night', equalizerEnabled: true, equalizerPreset: 'bass', bands: [5, 4, 3, 2, 1, 0, 0, 0, 0, 30] }, equalizer: { bass: 9 } },
@@ -142,28 +145,118 @@ describe('smaller records', () => {
 });
 
 describe('subtitle provider credentials', () => {
-  it('a record without a provider gives it the default, a blank key reads disabled', () => {
-    const local = memoryStorage({ [PROVIDERS_KEY]: JSON.stringify({ assrt: { enabled: true, key: '  ' } }) });
-    const store = memoryCredentialStore();
-    const read = readProviderCredentials(store, local, memoryStorage());
+  // A store that records what it was given and answers when told to.
+  function recordingStore(initial: SubtitleProviderKeys = { assrt: '', opensubtitles: '' }) {
+    let kept = { ...initial };
+    const written: SubtitleProviderKeys[] = [];
+    const held: Array<() => void> = [];
+    let failing = false;
+    let holding = false;
+    const store: CredentialStore = {
+      read: async () => {
+        if (failing) throw { code: 'subtitle_key_store_unavailable', message: '无法连接系统钥匙串', retryable: true };
+        return { ...kept };
+      },
+      write: (keys) =>
+        new Promise<void>((resolve, reject) => {
+          const finish = () => {
+            if (failing) return reject({ code: 'subtitle_key_store_unavailable', message: '无法连接系统钥匙串', retryable: true });
+            written.push({ ...keys });
+            kept = { ...keys };
+            resolve();
+          };
+          if (holding) held.push(finish);
+          else finish();
+        }),
+    };
+    return {
+      store,
+      written,
+      fail: (on: boolean) => (failing = on),
+      hold: (on: boolean) => (holding = on),
+      releaseOne: () => held.shift()?.(),
+    };
+  }
+
+  it('a record without a provider gives it the default; a blank stored key reads disabled', async () => {
+    const local = memoryStorage({ [PROVIDERS_KEY]: JSON.stringify({ assrt: { enabled: true } }) });
+    const { store } = recordingStore({ assrt: '  ', opensubtitles: 'ignored: no record for it' });
+    const read = await readProviderCredentials(store, local, memoryStorage());
     expect(read.assrt).toEqual({ enabled: false, key: '  ' });
-    expect(read.opensubtitles).toEqual({ enabled: false, key: '' });
+    expect(read.opensubtitles).toEqual({ enabled: false, key: '' }); // the built-in key of the tests is empty
   });
 
-  it('moves a carried key into the credential store and writes the record back without it', () => {
-    const local = memoryStorage();
-    const session = memoryStorage({ [LEGACY_PROVIDERS_KEY]: JSON.stringify({ opensubtitles: { enabled: true, key: 'Wd4H' } }) });
-    const store = memoryCredentialStore();
-    expect(readProviderCredentials(store, local, session).opensubtitles).toEqual({ enabled: true, key: 'Wd4H' });
-    expect(store.get('opensubtitles')).toBe('Wd4H');
-    expect(local.dump()[PROVIDERS_KEY]).not.toContain('Wd4H');
+  it('reads the key text from the store, the enable flag from the record', async () => {
+    const local = memoryStorage({ [PROVIDERS_KEY]: JSON.stringify({ assrt: { enabled: false }, opensubtitles: { enabled: true } }) });
+    const { store } = recordingStore({ assrt: 'a-token', opensubtitles: 'os-key' });
+    expect(await readProviderCredentials(store, local, memoryStorage())).toEqual({ assrt: { enabled: false, key: 'a-token' }, opensubtitles: { enabled: true, key: 'os-key' } });
   });
 
-  it('writing a switched-on provider with a blank key leaves it off and keeps no key text in storage', () => {
+  it.each([
+    ['local storage', (record: string) => ({ local: memoryStorage({ [PROVIDERS_KEY]: record }), session: memoryStorage() })],
+    ['session storage', (record: string) => ({ local: memoryStorage(), session: memoryStorage({ [LEGACY_PROVIDERS_KEY]: record }) })],
+  ])('moves a key carried in %s into the store and then writes the record without it', async (_where, place) => {
+    const { local, session } = place(JSON.stringify({ assrt: { enabled: true }, opensubtitles: { enabled: true, key: 'Wd4H' } }));
+    const recorder = recordingStore({ assrt: 'kept-token', opensubtitles: '' });
+    expect(await readProviderCredentials(recorder.store, local, session)).toEqual({ assrt: { enabled: true, key: 'kept-token' }, opensubtitles: { enabled: true, key: 'Wd4H' } });
+    expect(recorder.written).toEqual([{ assrt: 'kept-token', opensubtitles: 'Wd4H' }]);
+    expect(JSON.parse(local.dump()[PROVIDERS_KEY])).toEqual({ assrt: { enabled: true }, opensubtitles: { enabled: true } });
+    // A later read (another window, a restart) finds the key in the store alone.
+    expect((await readProviderCredentials(recorder.store, local, memoryStorage())).opensubtitles).toEqual({ enabled: true, key: 'Wd4H' });
+  });
+
+  it('keeps a carried key in its record while the store cannot take it', async () => {
+    const record = JSON.stringify({ opensubtitles: { enabled: true, key: 'Wd4H' } });
+    const local = memoryStorage({ [PROVIDERS_KEY]: record });
+    const recorder = recordingStore();
+    recorder.store.write = () => Promise.reject(new Error('store refused'));
+    expect((await readProviderCredentials(recorder.store, local, memoryStorage())).opensubtitles).toEqual({ enabled: true, key: 'Wd4H' });
+    expect(local.dump()[PROVIDERS_KEY]).toBe(record);
+  });
+
+  it('an unreadable store rejects the read and changes nothing', async () => {
+    const record = JSON.stringify({ opensubtitles: { enabled: true, key: 'Wd4H' } });
+    const local = memoryStorage({ [PROVIDERS_KEY]: record });
+    const recorder = recordingStore();
+    recorder.fail(true);
+    await expect(readProviderCredentials(recorder.store, local, memoryStorage())).rejects.toMatchObject({ code: 'subtitle_key_store_unavailable' });
+    expect(local.dump()[PROVIDERS_KEY]).toBe(record);
+  });
+
+  it('writing a switched-on provider with a blank key leaves it off and keeps no key text in storage', async () => {
     const local = memoryStorage();
-    const store = memoryCredentialStore();
-    writeProviderCredentials({ assrt: { enabled: true, key: '' }, opensubtitles: { enabled: true, key: 'k' } }, store, local);
+    const recorder = recordingStore();
+    await writeProviderCredentials({ assrt: { enabled: true, key: '' }, opensubtitles: { enabled: true, key: 'k' } }, recorder.store, local);
     expect(JSON.parse(local.dump()[PROVIDERS_KEY])).toEqual({ assrt: { enabled: false }, opensubtitles: { enabled: true } });
-    expect(readProviderCredentials(store, local, memoryStorage())).toEqual({ assrt: { enabled: false, key: '' }, opensubtitles: { enabled: true, key: 'k' } });
+    expect(recorder.written).toEqual([{ assrt: '', opensubtitles: 'k' }]);
+    expect(await readProviderCredentials(recorder.store, local, memoryStorage())).toEqual({ assrt: { enabled: false, key: '' }, opensubtitles: { enabled: true, key: 'k' } });
+  });
+
+  it('writes one at a time, the latest waiting text replacing the older ones, the flags after the keys', async () => {
+    const local = memoryStorage();
+    const recorder = recordingStore();
+    recorder.hold(true);
+    const typed = (key: string) => ({ assrt: { enabled: false, key: '' }, opensubtitles: { enabled: true, key } });
+    const first = writeProviderCredentials(typed('a'), recorder.store, local);
+    const second = writeProviderCredentials(typed('ab'), recorder.store, local);
+    const third = writeProviderCredentials(typed('abc'), recorder.store, local);
+    expect(local.dump()[PROVIDERS_KEY]).toBeUndefined();
+    recorder.releaseOne();
+    await first;
+    expect(JSON.parse(local.dump()[PROVIDERS_KEY]).opensubtitles).toEqual({ enabled: true });
+    await Promise.resolve();
+    recorder.releaseOne();
+    await Promise.all([second, third]);
+    expect(recorder.written.map((keys) => keys.opensubtitles)).toEqual(['a', 'abc']);
+  });
+
+  it('a refused write rejects with the store error and still writes the flags', async () => {
+    const local = memoryStorage();
+    const recorder = recordingStore();
+    recorder.fail(true);
+    await expect(writeProviderCredentials({ assrt: { enabled: true, key: 't' }, opensubtitles: { enabled: false, key: '' } }, recorder.store, local)).rejects.toMatchObject({
+      code: 'subtitle_key_store_unavailable',
+    });
+    expect(JSON.parse(local.dump()[PROVIDERS_KEY]).assrt).toEqual({ enabled: true });
   });
 });
