@@ -289,10 +289,12 @@ TEST(SeekSubtitles, TheCueCoveringTheTargetIsDeliveredOnceInTheSeeksGeneration) 
         const char* what;
         double target;
         bool playing;
+        int seeks;  // to the same target, each after the previous one's cue showed
     } cases[] = {
-        {"inside the cue, after the keyframe past its start", 6.2, true},
-        {"inside the cue, before the first keyframe after its start", 5.5, true},
-        {"ready, inside the cue", 6.2, false},
+        {"inside the cue, after the keyframe past its start", 6.2, true, 1},
+        {"inside the cue, before the first keyframe after its start", 5.5, true, 1},
+        {"ready, inside the cue", 6.2, false, 1},
+        {"the same target again: a new generation shows the cue again", 6.2, true, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -302,16 +304,19 @@ TEST(SeekSubtitles, TheCueCoveringTheTargetIsDeliveredOnceInTheSeeksGeneration) 
             p.play();
             ASSERT_TRUE(p.host().wait_for_video_frames(5, 10s));
         }
-        const FfiSeekAdmissionReceiptV1 a = admit(p.get(), c.target);
-        if (!c.playing) p.play();
+        uint64_t generation = 0;
         const auto cues_of_seek = [&](const Recording& r) {
             std::vector<testing::SubtitleRecord> cues;
             for (const auto& s : r.subtitles)
-                if (s.seek_generation == a.seek_generation && s.text) cues.push_back(s);
+                if (s.seek_generation == generation && s.text) cues.push_back(s);
             return cues;
         };
-        // At once, not with the next cue.
-        ASSERT_TRUE(p.host().wait_until([&](const Recording& r) { return !cues_of_seek(r).empty(); }, 500ms));
+        for (int i = 0; i < c.seeks; ++i) {
+            generation = admit(p.get(), c.target).seek_generation;
+            if (!c.playing && i == 0) p.play();
+            // At once, not with the next cue.
+            ASSERT_TRUE(p.host().wait_until([&](const Recording& r) { return !cues_of_seek(r).empty(); }, 500ms));
+        }
         // Played to the end: every packet the resumed reading met is through the subtitle lane.
         ASSERT_TRUE(p.host().wait_for_completion(10s));
         const auto cues = cues_of_seek(p.host().snapshot());
