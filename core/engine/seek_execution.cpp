@@ -12,6 +12,7 @@ extern "C" {
 #include "core/engine/fatal_error.h"
 #include "core/engine/seek_continuity.h"
 #include "core/engine/seek_engine.h"
+#include "core/engine/seek_subtitle_readback.h"
 #include "core/engine/state_dispatch.h"
 #include "core/engine/video_transition.h"
 #include "core/media/log.h"
@@ -357,6 +358,8 @@ PendingTerminal execute_seek_operation(OvraPlayer* p, const OvraSeekOperation& o
         if (landed_out) *landed_out = plan.target;
         PendingTerminal terminal = apply(p, op, false, plan.target);
         if (terminal.present && !ready) log_preroll(p, plan);
+        if (terminal.present)
+            requeue_subtitles_covering_target(p, plan.target, static_cast<uint64_t>(terminal.op.seek_epoch));
         return terminal;
     }
     OVRA_LOG(kWarning, log::kTagPlayer, "%s seek failed target=%.2fs demux_start=%.2fs err=%d",

@@ -12,7 +12,16 @@ namespace {
 
 using Lock = std::unique_lock<ovra::engine::RankedMutex>;
 
+// Enough for the cues a seek queues again before the resumed reading reaches them.
+constexpr std::size_t kSeenPackets = 32;
+
 bool is_drain_marker(const AVPacket* packet) { return !packet->data && packet->size == 0; }
+
+uint64_t fnv1a(const uint8_t* data, int size) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (int i = 0; i < size; ++i) h = (h ^ data[i]) * 0x100000001b3ull;
+    return h;
+}
 
 }  // namespace
 
@@ -29,6 +38,7 @@ int SubtitleLane::open(const AVStream* stream, int32_t stream_index, int32_t tra
     int err = decoder_open(&slot_, request);
     if (err != 0) return err;
     codec_ = codec;
+    seen_.clear();
     stream_index_.store(stream_index);
     track_.store(track);
     decoder_open_.store(true);
@@ -67,6 +77,19 @@ bool SubtitleLane::stale(int32_t serial, uint64_t epoch) const {
     return epoch != host_.current_epoch() || static_cast<uint32_t>(serial) != queue_.serial.load();
 }
 
+bool SubtitleLane::seen_in_epoch(const AVPacket* packet, uint64_t epoch) {
+    if (epoch != seen_epoch_) {
+        seen_.clear();
+        seen_epoch_ = epoch;
+    }
+    const PacketKey key{packet->stream_index, packet->pts, packet->size, fnv1a(packet->data, packet->size)};
+    for (const PacketKey& k : seen_)
+        if (k == key) return true;
+    if (seen_.size() == kSeenPackets) seen_.erase(seen_.begin());
+    seen_.push_back(key);
+    return false;
+}
+
 void SubtitleLane::send_event(const FfiSubtitleEvent& event, uint64_t epoch, Lock& lock) {
     uint64_t ticket = 0;
     if (!host_.has_callback(ovra::engine::CallbackSlot::kSubtitleEvent) ||
@@ -97,6 +120,7 @@ void SubtitleLane::handle_packet(AVPacket* packet, int32_t serial, uint64_t epoc
         lock.lock();
         if (!slot_.context) return;
     }
+    if (seen_in_epoch(packet, epoch)) return;
     const CodecBackend& codec = codec_ ? *codec_ : ffmpeg_codec_backend();
     AVSubtitle subtitle{};
     int got = 0;

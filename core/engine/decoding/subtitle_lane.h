@@ -3,7 +3,9 @@
 // Decodes the subtitle PacketQueue, times each subtitle through the player's timing contract
 // and hands the host one FfiSubtitleEvent (slot 8) per text rectangle, and one clear event
 // (start = end, no text) for an empty subtitle of a bitmap codec. Subtitles have no decoder
-// drain: the end-of-stream marker is reported drained at once.
+// drain: the end-of-stream marker is reported drained at once. A packet equal to one already
+// decoded in the same epoch (a cue a seek queued again and the resumed reading met once more)
+// is dropped.
 //
 // Threads: open/close under decoder_lock (the player's subtitle decode mutex), which the
 // thread releases around every host callback and seek-flush completion.
@@ -11,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "core/engine/decoding/decoder_slot.h"
 #include "core/engine/decoding/lane_host.h"
@@ -43,6 +46,15 @@ class SubtitleLane {
     void handle_packet(AVPacket* packet, int32_t serial, uint64_t epoch);
     void send_event(const FfiSubtitleEvent& event, uint64_t epoch, std::unique_lock<ovra::engine::RankedMutex>& lock);
     bool stale(int32_t serial, uint64_t epoch) const;
+    bool seen_in_epoch(const AVPacket* packet, uint64_t epoch);
+
+    struct PacketKey {
+        int32_t stream = -1;
+        int64_t pts = 0;
+        int32_t size = 0;
+        uint64_t hash = 0;
+        bool operator==(const PacketKey&) const = default;
+    };
 
     LaneHost& host_;
     OvraPacketQueue& queue_;
@@ -51,6 +63,9 @@ class SubtitleLane {
     std::atomic<bool> decoder_open_{false};
     std::atomic<int32_t> stream_index_{-1};
     std::atomic<int32_t> track_{-1};
+    // The packets decoded in seen_epoch_, newest last (decoder_lock).
+    std::vector<PacketKey> seen_;
+    uint64_t seen_epoch_ = 0;
 };
 
 bool is_bitmap_subtitle_codec(AVCodecID codec);

@@ -281,6 +281,53 @@ TEST(SeekPosition, ALandedSeekReportsItsTargetAndAForwardOneInsideTheQueueLandsO
     }
 }
 
+// The text cue that covers a seek target shows at once, though its packet lies before the
+// keyframe the reading resumes at; a cue the resumed reading meets again shows once.
+// h264_aac_subs.mkv: a keyframe every second, the SRT cue "第二句字幕" from 5 s to 7 s.
+TEST(SeekSubtitles, TheCueCoveringTheTargetIsDeliveredOnceInTheSeeksGeneration) {
+    const struct {
+        const char* what;
+        double target;
+        bool playing;
+        int seeks;  // to the same target, each after the previous one's cue showed
+    } cases[] = {
+        {"inside the cue, after the keyframe past its start", 6.2, true, 1},
+        {"inside the cue, before the first keyframe after its start", 5.5, true, 1},
+        {"ready, inside the cue", 6.2, false, 1},
+        {"the same target again: a new generation shows the cue again", 6.2, true, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HostedPlayer p(testing::test_config(), host_at_speed(4.0));
+        ASSERT_EQ(p.open(shared_media("h264_aac_subs.mkv")), OVRA_OK);
+        if (c.playing) {
+            p.play();
+            ASSERT_TRUE(p.host().wait_for_video_frames(5, 10s));
+        }
+        uint64_t generation = 0;
+        const auto cues_of_seek = [&](const Recording& r) {
+            std::vector<testing::SubtitleRecord> cues;
+            for (const auto& s : r.subtitles)
+                if (s.seek_generation == generation && s.text) cues.push_back(s);
+            return cues;
+        };
+        for (int i = 0; i < c.seeks; ++i) {
+            generation = admit(p.get(), c.target).seek_generation;
+            if (!c.playing && i == 0) p.play();
+            // At once, not with the next cue.
+            ASSERT_TRUE(p.host().wait_until([&](const Recording& r) { return !cues_of_seek(r).empty(); }, 500ms));
+        }
+        // Played to the end: every packet the resumed reading met is through the subtitle lane.
+        ASSERT_TRUE(p.host().wait_for_completion(10s));
+        const auto cues = cues_of_seek(p.host().snapshot());
+        ASSERT_EQ(cues.size(), 1u);
+        EXPECT_EQ(cues[0].text, "第二句字幕");
+        EXPECT_NEAR(cues[0].start, 5.0, 0.05);
+        EXPECT_NEAR(cues[0].end, 7.0, 0.05);
+        EXPECT_EQ(cues[0].track_index, 0);
+    }
+}
+
 TEST(SeekRefusals, BadRequestsAreRefusedWithAZeroedReceipt) {
     HostedPlayer p(testing::test_config(), host_never_blocking());
     ASSERT_EQ(p.open(shared_media("h264_aac.mp4")), OVRA_OK);

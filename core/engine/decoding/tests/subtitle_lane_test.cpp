@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "core/engine/decoding/subtitle_lane.h"
@@ -109,6 +110,40 @@ TEST_F(SubtitleLaneTest, SrtAndAssEventsCarryTheirTimesAndText) {
             EXPECT_EQ(events[i].track, t.nth);
         }
     }
+}
+
+// A seek queues the cue covering its target again; the reading resumed before it meets the same
+// packet once more. Two cues that only share their start both show.
+TEST(SubtitleLaneRepeats, APacketDecodedInTheSameEpochIsDroppedAndOneWithOtherBytesIsNot) {
+    MediaFile file(fixture("h264_aac_subs.mkv"));
+    ASSERT_TRUE(file.ok());
+    const int index = file.stream_of(AVMEDIA_TYPE_SUBTITLE, 0);
+    ASSERT_GE(index, 0);
+    LaneDriver driver;
+    driver.host.subtitle_track = -1;
+    SubtitleLane lane(driver.host, driver.queue);
+    {
+        std::lock_guard<ovra::engine::RankedMutex> lock(lane.decoder_lock);
+        ASSERT_EQ(lane.open(file.stream(index), index, 0), 0);
+    }
+    AVPacket* first = av_packet_alloc();
+    ASSERT_TRUE(file.next(index, first));
+    AVPacket* again = av_packet_clone(first);
+    AVPacket* other = av_packet_alloc();
+    const std::string text = "同时开始";
+    ASSERT_EQ(av_new_packet(other, static_cast<int>(text.size())), 0);
+    memcpy(other->data, text.data(), text.size());
+    ASSERT_EQ(av_packet_copy_props(other, first), 0);
+    for (AVPacket* packet : {first, again, other})
+        ASSERT_EQ(ovra_packet_queue_put(&driver.queue, packet, driver.host.epoch.load()), 0);
+    driver.queue_stream(file, index, 0);
+    driver.run([&] { lane.run(); });
+    for (AVPacket* packet : {first, again, other}) av_packet_free(&packet);
+
+    ASSERT_EQ(driver.host.subtitles.size(), 2u);
+    EXPECT_EQ(driver.host.subtitles[0].text, "你好，世界");
+    EXPECT_EQ(driver.host.subtitles[1].text, text);
+    EXPECT_EQ(driver.host.subtitles[1].start, driver.host.subtitles[0].start);
 }
 
 }  // namespace
