@@ -54,16 +54,13 @@ check_lines | tee "$artefacts/steps.txt"
 
 check_step='judging the steps'
 failed=0
-for step in 'playing ok' 'silent output notice ok' 'subtitle ok' 'view ok' 'pause ok' 'play ok' 'seek \(ok\|skipped\)' \
+for step in 'playing ok' 'silent output notice ok' 'subtitle ok' 'cue after seek ok' 'view ok' 'pause ok' 'play ok' 'seek \(ok\|skipped\)' \
     'chapter \(ok\|skipped\)' 'paused seek ok' 'replay ok' 'fullscreen ok' 'session freed'; do
   if ! grep -q "^$step" "$artefacts/steps.txt"; then
     echo "FAIL: step '$step' missing"; failed=1
   fi
 done
 grep '^\(seek\|chapter\) skipped' "$artefacts/steps.txt" | sed 's/^/NOTE: not built yet in this tree: /' || true
-# The cue a seek lands inside comes only with the next one while the core does not read back the
-# subtitle packets before the landing: reported until that is mended, then to be required.
-grep '^cue after seek failed' "$artefacts/steps.txt" | sed 's/^/NOTE: open fault: /' || true
 if [ ! -f "$artefacts/player-playing.png" ]; then
   echo "FAIL: no screenshot"; failed=1
 else
