@@ -1,5 +1,7 @@
-# ovidra_add_test(<name> LABEL <labels...> SOURCES <files...> LIBS <targets...> [ENV <VAR=value...>] [TIMEOUT <s>])
-# One GoogleTest executable; its cases are registered with CTest under the given label.
+# ovidra_add_test(<name> LABEL <labels...> SOURCES <files...> LIBS <targets...> [ENV <VAR=value...>] [TIMEOUT <s>]
+#                 [PREFIX <text>])
+# One GoogleTest executable; its cases are registered with CTest under the given label (their names
+# led by PREFIX where the same cases run in a second build).
 set(OVIDRA_SANITIZER_ENV
   "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0"
   "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/testing/sanitizers/lsan.supp:print_suppressions=0"
@@ -7,13 +9,13 @@ set(OVIDRA_SANITIZER_ENV
   "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/testing/sanitizers/tsan.supp:halt_on_error=1:second_deadlock_stack=1")
 
 function(ovidra_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "LABEL;SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;PREFIX" "LABEL;SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${T_PREFIX}")
   # List-valued properties (several labels, several variables) do not survive gtest_discover_tests'
   # own PROPERTIES, so they are set on the discovered tests by an include file read after discovery.
   set(env ${OVIDRA_SANITIZER_ENV} ${T_ENV})

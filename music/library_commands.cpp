@@ -89,6 +89,13 @@ Result<MusicFeaturedView> change_featured(const Folder& data, Change&& change) {
   return load_featured_view(data);
 }
 
+// The last component of a path, also when the path ends in separators ("/music/" gives "music");
+// nothing for "/".
+fs::path last_component(fs::path path) {
+  while (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+  return path.filename();
+}
+
 }  // namespace
 
 json::Value to_json(const MusicSnapshot& snapshot) {
@@ -128,7 +135,7 @@ Result<MusicLibraryState> add_local_folder(const Folder& data, std::string_view 
   const std::string root = path_text(raw);
   const std::string cid = "local:" + root;
   std::string name(text::trim(label));
-  if (name.empty()) name = path_text(fs::path(raw).filename());
+  if (name.empty()) name = path_text(last_component(raw));
   if (name.empty()) name = "本地音乐目录";
   return change_folders(data, [&](std::vector<MusicFolder>& folders) {
     const auto found = std::find_if(folders.begin(), folders.end(), [&](const MusicFolder& f) { return f.cid == cid; });

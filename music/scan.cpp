@@ -47,6 +47,16 @@ bool roots_equal(const MusicScanRoot& a, const MusicScanRoot& b) {
          x.source_id == y.source_id;
 }
 
+// A local track inside one of the folders (full path texts).
+bool under_any(const TrackRow& track, const std::vector<std::string>& folders) {
+  if (!track.path) return false;
+  const std::string& path = *track.path;
+  for (const std::string& folder : folders) {
+    if (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/') return true;
+  }
+  return false;
+}
+
 struct Selection {
   std::vector<MusicScanRoot> roots;
   bool recursive = true;
@@ -174,15 +184,22 @@ class Scan {
     return summary;
   }
 
+  // A completed scan drops the old tracks it did not find in the folders it walked; a folder that
+  // could not be read was not walked, so its tracks stay.
   std::vector<TrackRow> final_list(const std::vector<TrackRow>& old) const {
     if (stopped_) return merge_cancelled_tracks(tracks_, old);
     std::vector<TrackRow> out = tracks_;
-    if (!filter_) return out;
     for (const auto& track : old) {
-      if (track.source_id == filter_ || seen_.contains(track.file_id)) continue;
+      if (seen_.contains(track.file_id) || walked(track)) continue;
       out.push_back(track);
     }
     return out;
+  }
+
+  // Whether the scan walked the place of an old track, so that not finding it means it is gone.
+  bool walked(const TrackRow& track) const {
+    if (filter_ && track.source_id != filter_) return false;
+    return !under_any(track, skipped_);
   }
 
   void count(MusicScanSummary& summary, const std::vector<TrackRow>& old,
@@ -196,8 +213,7 @@ class Scan {
     }
     if (stopped_) return;
     for (const auto& track : old) {
-      if (filter_ && track.source_id != filter_) continue;
-      if (!seen_.contains(track.file_id)) ++summary.removed;
+      if (walked(track) && !seen_.contains(track.file_id)) ++summary.removed;
     }
   }
 

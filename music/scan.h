@@ -8,7 +8,8 @@
 // A checkpoint is written at the start, after a directory when a second has passed, and when the
 // queue runs empty; a scan that fails leaves it for the next scan to resume, a scan that ends
 // deletes it. Local directories are visited once per real directory (a symbolic-link loop does not
-// multiply them); a local subfolder that cannot be listed is skipped and named in the summary.
+// multiply them); a local subfolder that cannot be listed is skipped and named in the summary, and
+// the tracks indexed under it stay.
 // Local files' tags replace what their names gave and embedded covers are kept (audio_tags.h,
 // embedded_covers.h).
 // The stored tracks are re-read under the tracks lock for the final merge, so edits made while the

@@ -44,7 +44,11 @@ Status write_value(const fs::path& data_folder, IndexFile file, const json::Valu
   } catch (const std::invalid_argument&) {
     return storage_error("music_storage_encode_failed");
   }
-  if (files::write_file_atomic(index_path(data_folder, file), text)) return storage_error("music_storage_write_failed");
+  files::WriteStep failed_step = files::WriteStep::kWrite;
+  if (files::write_file_atomic(index_path(data_folder, file), text, {}, &failed_step)) {
+    return storage_error(failed_step == files::WriteStep::kCommit ? "music_storage_commit_failed"
+                                                                  : "music_storage_write_failed");
+  }
   return std::nullopt;
 }
 

@@ -165,26 +165,36 @@ std::error_code sync_folder(const fs::path& folder) {
 
 }  // namespace
 
-std::error_code write_file_atomic(const fs::path& target, std::string_view bytes, const WriteOptions& options) {
-  if (target.filename().empty()) return std::make_error_code(std::errc::invalid_argument);
+std::error_code write_file_atomic(const fs::path& target, std::string_view bytes, const WriteOptions& options,
+                                  WriteStep* failed_step) {
+  auto failed = [&](WriteStep step, std::error_code error) {
+    if (failed_step != nullptr) *failed_step = step;
+    return error;
+  };
+  if (target.filename().empty()) return failed(WriteStep::kWrite, std::make_error_code(std::errc::invalid_argument));
   std::error_code error;
   fs::path temporary;
   std::optional<InFlight> pending;
   UniqueFd fd = create_temporary(target, options.mode.value_or(kDefaultFileMode), temporary, pending, error);
-  if (!fd.valid()) return error;
+  if (!fd.valid()) return failed(WriteStep::kWrite, error);
 
   error = fill_and_close(std::move(fd), bytes, options);
-  if (!error) error = injected_fault(target);
+  if (error) {
+    ::unlink(temporary.c_str());
+    return failed(WriteStep::kWrite, error);
+  }
+  error = injected_fault(target);
   if (!error && ::rename(temporary.c_str(), target.c_str()) != 0) error = last_error();
   if (error) {
     ::unlink(temporary.c_str());
-    return error;
+    return failed(WriteStep::kCommit, error);
   }
   pending.reset();
   error = sync_folder(folder_of(target));
+  if (error) return failed(WriteStep::kCommit, error);
   // What an earlier run cut off is removed once the file is whole again. Data files only: a
   // cache folder of many files would be listed on every new entry.
-  if (!error && target.extension() == ".json" && first_sweep(target)) (void)remove_write_temporaries(target);
+  if (target.extension() == ".json" && first_sweep(target)) (void)remove_write_temporaries(target);
   return error;
 }
 

@@ -27,8 +27,13 @@ struct WriteOptions {
   std::optional<mode_t> mode;
 };
 
+// The step of a write that failed: writing the temporary file, or committing it (the rename over
+// the target, and the folder sync after it; an InjectedWriteFault fails this step).
+enum class WriteStep { kWrite, kCommit };
+
+// `failed_step`, when given, is set to the failing step on failure.
 std::error_code write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
-                                  const WriteOptions& options = {});
+                                  const WriteOptions& options = {}, WriteStep* failed_step = nullptr);
 
 // Removes the temporary files that interrupted writes of `target` left behind
 // ("<name>.tmp.*" beside it), never one that a write of this process is filling now. Missing ones

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
@@ -13,6 +14,27 @@ namespace fs = std::filesystem;
 
 using FolderId = std::pair<dev_t, ino_t>;
 
+std::mutex& fault_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::set<fs::path>& listing_faults() {
+  static std::set<fs::path> faults;
+  return faults;
+}
+
+fs::directory_iterator list_folder(const fs::path& folder, std::error_code& error) {
+  {
+    std::lock_guard lock(fault_mutex());
+    if (listing_faults().contains(folder.lexically_normal())) {
+      error = std::make_error_code(std::errc::permission_denied);
+      return {};
+    }
+  }
+  return fs::directory_iterator(folder, error);
+}
+
 class Walk {
  public:
   Walk(const std::function<WalkStep(const WalkEntry&)>& visit, const WalkOptions& options)
@@ -20,7 +42,7 @@ class Walk {
 
   std::error_code run(const fs::path& root) {
     std::error_code error;
-    fs::directory_iterator first(root, error);
+    fs::directory_iterator first = list_folder(root, error);
     if (error) return error;
     if (options_.follow_symlinks) first_visit(root);
     open_.push_back({std::move(first), 1});
@@ -79,7 +101,7 @@ class Walk {
 
   bool enter(const WalkEntry& entry) {
     std::error_code error;
-    fs::directory_iterator entries(entry.path, error);
+    fs::directory_iterator entries = list_folder(entry.path, error);
     if (error) return report(entry.path, error);
     open_.push_back({std::move(entries), entry.depth + 1});
     return true;
@@ -102,6 +124,16 @@ class Walk {
 std::error_code walk_folder(const fs::path& root, const std::function<WalkStep(const WalkEntry&)>& visit,
                             const WalkOptions& options) {
   return Walk(visit, options).run(root);
+}
+
+ListingFaultForTesting::ListingFaultForTesting(fs::path folder) : folder_(folder.lexically_normal()) {
+  std::lock_guard lock(fault_mutex());
+  listing_faults().insert(folder_);
+}
+
+ListingFaultForTesting::~ListingFaultForTesting() {
+  std::lock_guard lock(fault_mutex());
+  listing_faults().erase(folder_);
 }
 
 }  // namespace ovidra::files

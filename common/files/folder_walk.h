@@ -42,4 +42,17 @@ struct WalkOptions {
 std::error_code walk_folder(const std::filesystem::path& root, const std::function<WalkStep(const WalkEntry&)>& visit,
                             const WalkOptions& options = {});
 
+// While one lives, every walk finds the folder unreadable (permission denied), as the root or as
+// a sub-folder: tests run as root, whom no folder's permissions stop. Any thread.
+class ListingFaultForTesting {
+ public:
+  explicit ListingFaultForTesting(std::filesystem::path folder);
+  ~ListingFaultForTesting();
+  ListingFaultForTesting(const ListingFaultForTesting&) = delete;
+  ListingFaultForTesting& operator=(const ListingFaultForTesting&) = delete;
+
+ private:
+  std::filesystem::path folder_;
+};
+
 }  // namespace ovidra::files

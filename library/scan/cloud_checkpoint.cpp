@@ -27,6 +27,17 @@ CommandError read_failed() {
 }
 CommandError write_failed(const char* message) { return error("library_scan_checkpoint_write_failed", message, true); }
 
+// A record stored as an object, or as an array of its values in field order (read as the object it
+// stands for; an array of another length reads as nothing valid).
+json::Value record_object(const json::Value& record, std::initializer_list<const char*> fields) {
+  if (!record.is_array()) return record;
+  if (record.size() != fields.size()) return nullptr;
+  json::Value object = json::Value::object();
+  std::size_t index = 0;
+  for (const char* field : fields) object[field] = record[index++];
+  return object;
+}
+
 fs::path journal_path(const fs::path& base) {
   fs::path journal = base;
   return journal.replace_extension(".journal");
@@ -39,7 +50,8 @@ json::Value to_json(const CloudScanDirectory& folder) {
   return out;
 }
 
-std::optional<CloudScanDirectory> directory_from_json(const json::Value& value) {
+std::optional<CloudScanDirectory> directory_from_json(const json::Value& record) {
+  const json::Value value = record_object(record, {"parentId", "directory"});
   CloudScanDirectory folder;
   if (!value.is_object() || !json::read_member(value, "directory", folder.directory) ||
       !json::read_member(value, "parentId", folder.parent_id)) {
@@ -194,7 +206,9 @@ json::Value to_json(const CloudMedia& media) {
   return out;
 }
 
-std::optional<CloudMedia> cloud_media_from_json(const json::Value& value) {
+std::optional<CloudMedia> cloud_media_from_json(const json::Value& record) {
+  const json::Value value =
+      record_object(record, {"id", "name", "path", "directory", "size", "pickCode", "parentId", "thumbnail"});
   CloudMedia media;
   if (!value.is_object() || !json::read_member(value, "id", media.id) ||
       !json::read_member(value, "name", media.name) || !json::read_member(value, "path", media.path) ||

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <mutex>
-#include <set>
 
 #include "common/files/folder_walk.h"
 #include "common/text/letter_case.h"
@@ -41,21 +39,6 @@ std::string directory_text(const fs::path& root, const fs::path& folder) {
   return relative;
 }
 
-std::mutex& fault_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-std::set<fs::path>& listing_faults() {
-  static std::set<fs::path> faults;
-  return faults;
-}
-
-bool listing_fails_for_testing(const fs::path& folder) {
-  std::lock_guard lock(fault_mutex());
-  return listing_faults().contains(folder.lexically_normal());
-}
-
 LocalMedia local_media(const fs::path& root, const fs::path& video, const std::vector<std::string>& siblings) {
   LocalMedia media;
   const std::string name = video.filename().string();
@@ -81,7 +64,6 @@ bool stem_belongs(std::string_view sibling_stem, std::string_view video_stem) {
 }  // namespace
 
 Outcome<LocalWalk> scan_local_source(const fs::path& root) {
-  if (listing_fails_for_testing(root)) return scan_failed();
   LocalWalk out;
   // One listing per folder: the walk's own entries give each video its siblings.
   std::map<fs::path, std::vector<std::string>> files_by_folder;
@@ -94,10 +76,6 @@ Outcome<LocalWalk> scan_local_source(const fs::path& root) {
   const std::error_code failure = files::walk_folder(
       root,
       [&](const files::WalkEntry& entry) {
-        if (fs::is_directory(entry.own_status) && listing_fails_for_testing(entry.path)) {
-          out.skipped_folders.push_back(text::lossy_utf8(entry.path.string()));
-          return files::WalkStep::kSkipFolder;
-        }
         if (fs::is_regular_file(entry.target_status)) {
           files_by_folder[entry.path.parent_path()].push_back(text::lossy_utf8(entry.path.string()));
         }
@@ -118,16 +96,6 @@ Outcome<LocalWalk> scan_local_source(const fs::path& root) {
 bool is_video_file_name(std::string_view name) {
   const auto extension = lower_extension(name);
   return extension && local::is_video_extension(*extension);
-}
-
-ListingFaultForTesting::ListingFaultForTesting(fs::path folder) : folder_(folder.lexically_normal()) {
-  std::lock_guard lock(fault_mutex());
-  listing_faults().insert(folder_);
-}
-
-ListingFaultForTesting::~ListingFaultForTesting() {
-  std::lock_guard lock(fault_mutex());
-  listing_faults().erase(folder_);
 }
 
 std::vector<std::string> find_sidecar_subtitles(const std::string& video, const std::vector<std::string>& siblings) {

@@ -40,18 +40,6 @@ Outcome<LocalWalk> scan_local_source(const std::filesystem::path& root);
 // A name with an extension that local::is_video_extension accepts (the rule of both walks).
 bool is_video_file_name(std::string_view name);
 
-// While one lives, the walk finds the folder unreadable (tests; the root or any subfolder).
-class ListingFaultForTesting {
- public:
-  explicit ListingFaultForTesting(std::filesystem::path folder);
-  ~ListingFaultForTesting();
-  ListingFaultForTesting(const ListingFaultForTesting&) = delete;
-  ListingFaultForTesting& operator=(const ListingFaultForTesting&) = delete;
-
- private:
-  std::filesystem::path folder_;
-};
-
 // Sidecar rules over a folder's file names (full paths of regular files, listing order).
 std::vector<std::string> find_sidecar_subtitles(const std::string& video, const std::vector<std::string>& siblings);
 std::optional<std::string> find_local_sidecar_poster(const std::string& video,

@@ -354,6 +354,42 @@ TEST_F(CheckpointFiles, JournalReplaysFinishedFoldersAndDropsACutOffLine) {
   EXPECT_FALSE(clear_cloud_scan_checkpoint(location().data_folder, source().id));
 }
 
+// A record may be an object with its keys in any order, or an array of its values in field order.
+TEST_F(CheckpointFiles, RecordsReadAsObjectsOrArrays) {
+  const CloudMedia full{"f1", "One.mkv", "cloud://f1", "顶层", 5, "pc", "top", "http://t/1.jpg"};
+  const CloudMedia bare{"f2", "Two.mkv", "cloud://f2", "顶层", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  const std::pair<const char*, std::optional<CloudMedia>> cases[] = {
+      {R"({"thumbnail":"http://t/1.jpg","id":"f1","name":"One.mkv","path":"cloud://f1","directory":"顶层",)"
+       R"("size":5,"pickCode":"pc","parentId":"top","extra":1})",
+       full},
+      {R"(["f1","One.mkv","cloud://f1","顶层",5,"pc","top","http://t/1.jpg"])", full},
+      {R"(["f2","Two.mkv","cloud://f2","顶层",null,null,null,null])", bare},
+      {R"({"id":"f2","name":"Two.mkv","path":"cloud://f2","directory":"顶层"})", bare},
+      {R"(["f2","Two.mkv","cloud://f2","顶层",null,null,null])", std::nullopt},
+      {R"(["f2","Two.mkv",null,"顶层",null,null,null,null])", std::nullopt},
+      {R"(["f2","Two.mkv","cloud://f2","顶层",-1,null,null,null])", std::nullopt},
+      {R"({"id":"f2","name":"Two.mkv","directory":"顶层"})", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(cloud_media_from_json(*json::parse_strict(text)), expected) << text;
+  }
+
+  // The queue's records through the checkpoint file.
+  CloudScanCheckpointWriter writer(location().data_folder, source());
+  ASSERT_FALSE(writer.write(started()));
+  std::string text = *ovidra::testing::read_test_file(base());
+  const std::string object = R"({
+      "parentId": "top",
+      "directory": "顶层"
+    })";
+  ASSERT_NE(text.find(object), std::string::npos) << text;
+  text.replace(text.find(object), object.size(), R"(["top", "顶层"], [null, "顶层/乙"])");
+  ovidra::testing::write_test_file(base(), text);
+  CloudScanState expected = started();
+  expected.pending.push_back({std::nullopt, "顶层/乙"});
+  EXPECT_EQ(read(), expected);
+}
+
 TEST_F(CheckpointFiles, ForeignOrDamagedBasesAreDeleted) {
   CloudScanCheckpointWriter writer(location().data_folder, source());
   ASSERT_FALSE(writer.write(started()));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/files/folder_walk.h"
 #include "common/json/writer.h"
 #include "library/scan/local_walk.h"
 #include "platform/keychain/memory_secret_store.h"
@@ -133,7 +134,7 @@ TEST_F(SourceScanTest, UnreadableSubfolderIsSkippedAndReported) {
   (void)value(scan_library_source_inner(context(), id, false));
   fs::remove(media() / "Show/Season 1/Show.S01E02.mkv");
   const LibrarySnapshot snapshot = [&] {
-    ListingFaultForTesting fault(media() / "Show");
+    files::ListingFaultForTesting fault(media() / "Show");
     return value(scan_library_source_inner(context(), id, false));
   }();
   EXPECT_EQ(snapshot.entries.size(), 7u);  // the entries under Show are kept

@@ -20,11 +20,11 @@ MatchOutcome look_up(const TmdbAccess& access, const TmdbSettings& settings, con
   if (!body.is_object() || !body.contains("results") || !body["results"].is_array()) return NoMatch{};
 
   const json::Value* best = nullptr;
-  TmdbScore best_score;
+  std::int32_t best_score = 0;
   for (const json::Value& result : body["results"]) {
     if (!result_media_type(result)) continue;
-    const TmdbScore score = score_parts(result, query);
-    if (best == nullptr || score.total >= best_score.total) {
+    const std::int32_t score = score_result(result, query);
+    if (best == nullptr || score >= best_score) {
       best = &result;
       best_score = score;
     }

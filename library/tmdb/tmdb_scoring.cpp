@@ -25,7 +25,7 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 
 TmdbScoreQuery score_query(const ParsedMediaName& parsed) { return {tmdb_query(parsed), parsed.year, parsed.tv_hint}; }
 
-TmdbScore score_parts(const json::Value& result, const TmdbScoreQuery& query) {
+std::int32_t score_result(const json::Value& result, const TmdbScoreQuery& query) {
   const std::string title = normalize_match_text(first_string(result, "title", "name"));
   const std::string original = normalize_match_text(first_string(result, "original_title", "original_name"));
   const std::string wanted = normalize_match_text(query.text);
@@ -33,37 +33,32 @@ TmdbScore score_parts(const json::Value& result, const TmdbScoreQuery& query) {
   const std::string original_compact = without_spaces(original);
   const std::string wanted_compact = without_spaces(wanted);
 
-  TmdbScore score;
+  std::int32_t score = 0;
   if (title == wanted || original == wanted || title_compact == wanted_compact || original_compact == wanted_compact) {
-    score.title += 120;
+    score += 120;
   }
   if (contains(title, wanted) || contains(original, wanted) || contains(title_compact, wanted_compact) ||
       contains(original_compact, wanted_compact)) {
-    score.title += 45;
+    score += 45;
   }
   for (const std::string_view word : text::split_white_space(wanted)) {
-    if (contains(title, word) || contains(original, word)) score.title += 8;
+    if (contains(title, word) || contains(original, word)) score += 8;
   }
-  score.total = score.title;
 
   const std::string* media_type = json_string(result, "media_type");
   if (query.tv_hint) {
-    score.total += media_type != nullptr && *media_type == "tv" ? 30 : -18;
+    score += media_type != nullptr && *media_type == "tv" ? 30 : -18;
   } else if (media_type != nullptr && *media_type == "movie") {
-    score.total += 8;
+    score += 8;
   }
   if (query.year) {
     const std::string date = first_string(result, "release_date", "first_air_date");
-    if (date.starts_with(*query.year)) score.total += 20;
+    if (date.starts_with(*query.year)) score += 20;
   }
   return score;
 }
 
-std::int32_t score_result(const json::Value& result, const TmdbScoreQuery& query) {
-  return score_parts(result, query).total;
-}
-
-bool accepts_automatic_match(const TmdbScore& score) { return score.total >= 8 && score.title > 0; }
+bool accepts_automatic_match(std::int32_t score) { return score >= 8; }
 
 std::optional<std::string> result_media_type(const json::Value& result) {
   const std::string* type = json_string(result, "media_type");

@@ -8,9 +8,9 @@
 // normalize_match_text.
 //
 // accepts_automatic_match is the rule for taking a best result without asking the user: a score of
-// at least 8 that owes something to the title. A film result whose title shares nothing with the
-// query scores 8 from its media type alone and is refused, so a search never matches an unrelated
-// film. Pure; any thread.
+// at least 8. The search asks TMDB in Chinese, so a Chinese, Korean or Japanese title named in
+// English in its file shares no text with either title TMDB returns; it is taken on its media type
+// (and year) alone, as is any film result when there is no TV hint. Pure; any thread.
 #pragma once
 
 #include <cstdint>
@@ -32,14 +32,8 @@ struct TmdbScoreQuery {
 
 TmdbScoreQuery score_query(const ParsedMediaName& parsed);
 
-struct TmdbScore {
-  std::int32_t title = 0;  // exact, contains and words
-  std::int32_t total = 0;
-};
-
-TmdbScore score_parts(const json::Value& result, const TmdbScoreQuery& query);
 std::int32_t score_result(const json::Value& result, const TmdbScoreQuery& query);
-bool accepts_automatic_match(const TmdbScore& score);
+bool accepts_automatic_match(std::int32_t score);
 
 // "movie" or "tv" of a result object; nothing for any other media type.
 std::optional<std::string> result_media_type(const json::Value& result);

@@ -4,6 +4,7 @@
 
 #include "music/identity.h"
 #include "testing/support/temp_data_folder.h"
+#include "testing/support/temp_folder.h"
 
 namespace ovidra::music {
 namespace {
@@ -199,7 +200,11 @@ TEST_F(MusicCommands, Folders) {
   state = ok(add_local_folder(dir(), "/", "", clock));
   EXPECT_EQ(state.folders[0].label, "本地音乐目录");
   EXPECT_EQ(state.folders[0].cid, "local:/");
-  EXPECT_EQ(ok(remove_folder(dir(), "c1")).folders.size(), 1u);
+  ovidra::testing::TempFolder picked{"picked"};
+  std::filesystem::create_directory(picked / "爵士乐");
+  state = ok(add_local_folder(dir(), (picked / "爵士乐").string() + "//", "", clock));
+  EXPECT_EQ(state.folders[0].label, "爵士乐") << "a path ending in separators is named by its last folder";
+  EXPECT_EQ(ok(remove_folder(dir(), "c1")).folders.size(), 2u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/files/folder_walk.h"
 #include "music/identity.h"
 #include "music/library_commands.h"
 #include "testing/support/recording_emitter.h"
@@ -155,6 +156,38 @@ TEST_F(MusicLocalScan, FilterMatchingNoFolderFails) {
   const auto result = scan(std::string("   "));
   ASSERT_TRUE(error_of(result));
   EXPECT_EQ(error_of(result)->code, "music_source_missing");
+}
+
+}  // namespace
+}  // namespace ovidra::music
+
+namespace ovidra::music {
+namespace {
+
+// A completed scan keeps every track indexed under a subfolder it could not read, with the user's
+// edits, in a scan of all folders and in a scan of that one folder; tracks it did find gone go.
+TEST_F(MusicLocalScan, TracksUnderAnUnreadableSubfolderStay) {
+  add_folder();
+  ASSERT_FALSE(error_of(scan()));
+  const std::string deep = "local:" + (music / "专辑二/深/04 丙 - 四.mp3").string();
+  ASSERT_FALSE(error_of(update_track(dir(), deep, "改过的标题", "丙", "专辑二")));
+  fs::remove(music / "loose.mp3");
+  for (const std::optional<std::string>& filter : {std::optional<std::string>(), std::optional<std::string>(cid)}) {
+    files::ListingFaultForTesting unreadable(music / "专辑二");
+    const auto result = scan(filter);
+    ASSERT_FALSE(error_of(result)) << error_of(result)->code;
+    const auto& summary = std::get<MusicScanSummary>(result);
+    EXPECT_FALSE(summary.cancelled);
+    EXPECT_EQ(summary.skipped, std::vector<std::string>{(music / "专辑二").string()});
+    EXPECT_EQ(summary.removed, filter ? 0u : 1u) << "loose.mp3 went in the first scan";
+    const auto tracks = stored();
+    EXPECT_EQ(tracks.size(), 4u);
+    const auto edited =
+        std::find_if(tracks.begin(), tracks.end(), [&](const TrackRow& t) { return t.file_id == deep; });
+    ASSERT_NE(edited, tracks.end());
+    EXPECT_EQ(edited->title, "改过的标题");
+    EXPECT_EQ(std::count_if(tracks.begin(), tracks.end(), [](const TrackRow& t) { return t.album == "专辑二"; }), 2);
+  }
 }
 
 }  // namespace

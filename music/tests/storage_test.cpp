@@ -1,7 +1,9 @@
 #include "music/storage.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <thread>
 
 #include "common/files/atomic_write.h"
@@ -93,13 +95,33 @@ TEST_F(MusicStorage, StatsCountStatesAndCovers) {
   EXPECT_EQ(state.stats.total, 3u);
 }
 
+// A temporary file that cannot be written is a write failure, one that cannot be renamed into place
+// a commit failure; both leave the old file.
 TEST_F(MusicStorage, FailedWriteLeavesOldFile) {
   IndexLock lock(dir(), IndexFile::tracks);
   ASSERT_FALSE(write_tracks_locked(dir(), {}));
-  files::InjectedWriteFault fault(index_path(dir(), IndexFile::tracks));
-  const auto error = write_tracks_locked(dir(), {TrackRow{.file_id = "x", .state = "tagged"}});
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->code, "music_storage_write_failed");
+  const std::vector<TrackRow> tracks{TrackRow{.file_id = "x", .state = "tagged"}};
+  {
+    files::InjectedWriteFault fault(index_path(dir(), IndexFile::tracks));
+    const auto error = write_tracks_locked(dir(), tracks);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, (CommandError{"music_storage_commit_failed", "音乐库本地索引保存未完成", true}));
+  }
+  EXPECT_EQ(home.read_file("music-tracks.json"), "[]");
+  {
+    // Files may not grow past 4 bytes: the temporary file's write fails (EFBIG, the signal ignored).
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 4;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto error = write_tracks_locked(dir(), tracks);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, old_handler);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, (CommandError{"music_storage_write_failed", "音乐库本地索引无法写入", true}));
+  }
   EXPECT_EQ(home.read_file("music-tracks.json"), "[]");
 }
 

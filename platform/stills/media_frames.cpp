@@ -12,6 +12,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace ovidra::stills {
 namespace {
@@ -75,12 +76,21 @@ std::optional<RgbImage> fitted_pixels(const AVFrame* frame, int box) {
   SwsContext* scaler = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
                                       image.width, image.height, AV_PIX_FMT_RGB24, SWS_AREA, nullptr, nullptr, nullptr);
   if (scaler == nullptr) return std::nullopt;
-  image.pixels.resize(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 3);
+  // libswscale's vectorised paths write each row in blocks of 16 pixels, past a picture's right
+  // edge: it writes into rows padded to 64 bytes, which are packed afterwards.
+  const std::size_t packed = static_cast<std::size_t>(image.width) * 3;
+  const std::size_t stride = (packed + 63) / 64 * 64;
+  const auto height = static_cast<std::size_t>(image.height);
+  image.pixels.resize(stride * height);
   std::uint8_t* planes[4] = {image.pixels.data(), nullptr, nullptr, nullptr};
-  int strides[4] = {image.width * 3, 0, 0, 0};
+  int strides[4] = {static_cast<int>(stride), 0, 0, 0};
   const int rows = sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
   sws_freeContext(scaler);
   if (rows <= 0) return std::nullopt;
+  for (std::size_t row = 1; row < height; ++row) {
+    std::memmove(image.pixels.data() + row * packed, image.pixels.data() + row * stride, packed);
+  }
+  image.pixels.resize(packed * height);
   return image;
 }
 

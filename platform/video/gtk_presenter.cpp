@@ -98,8 +98,7 @@ class ImageRecycler : public std::enable_shared_from_this<ImageRecycler> {
           delete back;
         },
         lent);
-    GdkTexture* texture =
-        gdk_memory_texture_new(held.width, held.height, GDK_MEMORY_R8G8B8A8, bytes, static_cast<gsize>(held.width) * 4);
+    GdkTexture* texture = gdk_memory_texture_new(held.width, held.height, GDK_MEMORY_R8G8B8A8, bytes, held.stride);
     g_bytes_unref(bytes);
     return texture;
   }

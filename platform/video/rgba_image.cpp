@@ -48,6 +48,12 @@ std::uint8_t to_byte(double value) { return static_cast<std::uint8_t>(std::lroun
 
 }  // namespace
 
+std::size_t rgba_stride(int width) {
+  constexpr std::size_t kRowAlignment = 64;
+  const std::size_t packed = static_cast<std::size_t>(width) * 4;
+  return (packed + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
+}
+
 RgbaConverter::~RgbaConverter() { sws_freeContext(context_); }
 
 bool RgbaConverter::convert(const PixelBuffer& buffer, RgbaImage& image) {
@@ -69,7 +75,8 @@ bool RgbaConverter::convert(const PixelBuffer& buffer, RgbaImage& image) {
   }
   image.width = wanted.width;
   image.height = wanted.height;
-  image.pixels.resize(static_cast<std::size_t>(wanted.width) * static_cast<std::size_t>(wanted.height) * 4);
+  image.stride = rgba_stride(wanted.width);
+  image.pixels.resize(image.stride * static_cast<std::size_t>(wanted.height));
   const std::uint8_t* source[4] = {};
   int source_strides[4] = {};
   for (std::size_t p = 0; p < buffer.plane_count(); ++p) {
@@ -77,7 +84,7 @@ bool RgbaConverter::convert(const PixelBuffer& buffer, RgbaImage& image) {
     source_strides[p] = static_cast<int>(buffer.bytes_per_row(p));
   }
   std::uint8_t* destination[4] = {image.pixels.data()};
-  int destination_strides[4] = {wanted.width * 4};
+  int destination_strides[4] = {static_cast<int>(image.stride)};
   return sws_scale(context_, source, source_strides, 0, wanted.height, destination, destination_strides) ==
          wanted.height;
 }
@@ -93,20 +100,24 @@ void apply_color_adjustments(RgbaImage& image, const ColorAdjustments& adjustmen
   if (adjustments.is_neutral()) return;
   const bool rotate = std::fabs(adjustments.hue_degrees) >= 0.0001;
   const Matrix hue = hue_rotation(adjustments.hue_degrees * std::numbers::pi / 180);
-  for (std::size_t i = 0; i + 3 < image.pixels.size(); i += 4) {
-    std::array<double, 3> c{};
-    for (std::size_t k = 0; k < 3; ++k) c[k] = image.pixels[i + k] / 255.0;
-    const double luma = 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
-    for (double& v : c) {
-      v = luma + (v - luma) * adjustments.saturation;
-      v += adjustments.brightness;
-      v = (v - 0.5) * adjustments.contrast + 0.5;
+  const std::size_t row_bytes = static_cast<std::size_t>(image.width) * 4;
+  for (std::size_t row = 0; row < static_cast<std::size_t>(image.height); ++row) {
+    std::uint8_t* pixel = image.pixels.data() + row * image.stride;
+    for (std::size_t x = 0; x < row_bytes; x += 4) {
+      std::array<double, 3> c{};
+      for (std::size_t k = 0; k < 3; ++k) c[k] = pixel[x + k] / 255.0;
+      const double luma = 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
+      for (double& v : c) {
+        v = luma + (v - luma) * adjustments.saturation;
+        v += adjustments.brightness;
+        v = (v - 0.5) * adjustments.contrast + 0.5;
+      }
+      if (rotate) {
+        const std::array<double, 3> r = c;
+        for (std::size_t k = 0; k < 3; ++k) c[k] = hue[k * 3] * r[0] + hue[k * 3 + 1] * r[1] + hue[k * 3 + 2] * r[2];
+      }
+      for (std::size_t k = 0; k < 3; ++k) pixel[x + k] = to_byte(c[k]);
     }
-    if (rotate) {
-      const std::array<double, 3> r = c;
-      for (std::size_t k = 0; k < 3; ++k) c[k] = hue[k * 3] * r[0] + hue[k * 3 + 1] * r[1] + hue[k * 3 + 2] * r[2];
-    }
-    for (std::size_t k = 0; k < 3; ++k) image.pixels[i + k] = to_byte(c[k]);
   }
 }
 

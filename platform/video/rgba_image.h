@@ -1,12 +1,16 @@
 // Converting a PixelBuffer to 8-bit RGBA (libswscale), and the colour adjustments of the picture.
 //
 // The conversion uses the buffer's YCbCr matrix attachment (BT.601 when it has none) and its range;
-// output rows are packed (stride = 4 x width), alpha 255. It keeps the picture's size, which lets
-// libswscale take its vectorised unscaled path. Any thread; one RgbaConverter is used by one thread
-// at a time.
+// alpha is 255. It keeps the picture's size, which lets libswscale take its vectorised unscaled path.
+// Those paths write whole blocks of 16 pixels per row, past the picture's right edge, so an image's
+// rows are padded to a multiple of 64 bytes (`stride`) and its memory starts on a 64-byte boundary;
+// readers take `stride` bytes per row, of which the first 4 x width are the picture. Any thread; one
+// RgbaConverter is used by one thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -17,11 +21,33 @@ struct SwsContext;
 
 namespace ovidra::video {
 
+// Storage on the 64-byte boundary libswscale's widest stores want.
+template <typename T>
+struct RowAlignedAllocator {
+  using value_type = T;
+  static constexpr std::align_val_t kAlignment{64};
+  RowAlignedAllocator() = default;
+  template <typename U>
+  RowAlignedAllocator(const RowAlignedAllocator<U>&) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlignment)); }
+  void deallocate(T* p, std::size_t) { ::operator delete(p, kAlignment); }
+  template <typename U>
+  bool operator==(const RowAlignedAllocator<U>&) const {
+    return true;
+  }
+};
+
+using RgbaPixels = std::vector<std::uint8_t, RowAlignedAllocator<std::uint8_t>>;
+
 struct RgbaImage {
   int width = 0;
   int height = 0;
-  std::vector<std::uint8_t> pixels;  // width x height x 4
+  std::size_t stride = 0;  // bytes per row, at least 4 x width
+  RgbaPixels pixels;       // stride x height
 };
+
+// The row length the converter gives a picture `width` pixels wide: 4 x width rounded up to 64.
+std::size_t rgba_stride(int width);
 
 // Converts picture after picture: the scaler is set up again only when the size, layout, matrix or
 // range changes, and the image's memory is reused when its size fits.

@@ -51,7 +51,9 @@ TEST(AtomicWrite, InjectedFailureBeforeRenameKeepsTheOldFile) {
   write_test_file(folder / "tmdb.json", "{\"old\":true}");
   {
     InjectedWriteFault fault(folder / "tmdb.json", std::make_error_code(std::errc::no_space_on_device));
-    EXPECT_EQ(write_file_atomic(folder / "tmdb.json", "{\"new\":true}"), std::errc::no_space_on_device);
+    WriteStep step = WriteStep::kWrite;
+    EXPECT_EQ(write_file_atomic(folder / "tmdb.json", "{\"new\":true}", {}, &step), std::errc::no_space_on_device);
+    EXPECT_EQ(step, WriteStep::kCommit) << "the rename is the step that failed";
   }
   EXPECT_EQ(read_test_file(folder / "tmdb.json"), "{\"old\":true}");
   EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"tmdb.json"});
@@ -63,7 +65,9 @@ TEST(AtomicWrite, InjectedFailureBeforeRenameKeepsTheOldFile) {
 
 TEST(AtomicWrite, FailsWithoutTouchingAnythingWhenTheFolderIsMissing) {
   TempFolder folder;
-  EXPECT_EQ(write_file_atomic(folder / "absent/file.json", "x"), std::errc::no_such_file_or_directory);
+  WriteStep step = WriteStep::kCommit;
+  EXPECT_EQ(write_file_atomic(folder / "absent/file.json", "x", {}, &step), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(step, WriteStep::kWrite);
   EXPECT_FALSE(fs::exists(folder / "absent"));
 }
 

@@ -197,12 +197,12 @@ TEST_F(TmdbDetailTest, MatchSearchesOncePerParsedNameAndRun) {
   EXPECT_EQ(fake_.count("/3/movie/42"), 1u);
 }
 
-TEST_F(TmdbDetailTest, UnrelatedFilmIsNoMatchAndFailuresAreCached) {
-  fake_.set_search("Nothing Alike", json::Value::array({{{"media_type", "movie"}, {"id", 9}, {"title", "Zzz"}}}));
+TEST_F(TmdbDetailTest, OnlyUnlikeShowsAreNoMatchAndFailuresAreCached) {
+  fake_.set_search("Nothing Alike", json::Value::array({{{"media_type", "tv"}, {"id", 9}, {"name", "Zzz"}}}));
   TmdbQueryCache cache;
   EXPECT_TRUE(
       std::holds_alternative<NoMatch>(find_tmdb_match(access(), fake_v3_settings(), "Nothing.Alike.mkv", cache)));
-  EXPECT_EQ(fake_.count("/3/movie/9"), 0u);
+  EXPECT_EQ(fake_.count("/3/tv/9"), 0u);
 
   fake_.set_faults("/3/search/multi", {.stall = testing::Faults::Stall::kBeforeHeaders});
   const auto stalled =
@@ -213,6 +213,54 @@ TEST_F(TmdbDetailTest, UnrelatedFilmIsNoMatchAndFailuresAreCached) {
   const std::size_t searches = fake_.count("/3/search/multi");
   find_tmdb_match(access(), fake_v3_settings(), "Other.S01E02.mkv", cache);
   EXPECT_EQ(fake_.count("/3/search/multi"), searches);
+}
+
+// Files named in English of films TMDB knows by their Chinese and Korean titles match on media type
+// and year.
+TEST_F(TmdbDetailTest, EnglishNamedAsianFilmsMatch) {
+  const struct {
+    const char* file;
+    const char* query;
+    std::int64_t id;
+    const char* title;
+    const char* original;
+    const char* date;
+  } films[] = {{"Parasite.2019.1080p.BluRay.x264.mkv", "Parasite", 496243, "寄生虫", "기생충", "2019-05-30"},
+               {"Hero.2002.720p.mkv", "Hero", 1251, "英雄", "英雄", "2002-12-19"}};
+  TmdbQueryCache cache;
+  for (const auto& film : films) {
+    fake_.set_search(film.query, json::Value::array({{{"media_type", "movie"},
+                                                      {"id", film.id},
+                                                      {"title", film.title},
+                                                      {"original_title", film.original},
+                                                      {"release_date", film.date}}}));
+    fake_.add_detail("movie", film.id, fake_film_detail(film.id, film.title, film.date));
+    const MatchOutcome outcome = find_tmdb_match(access(), fake_v3_settings(), film.file, cache);
+    ASSERT_TRUE(std::holds_alternative<TmdbMatch>(outcome)) << film.file;
+    EXPECT_EQ(std::get<TmdbMatch>(outcome).tmdb_id, film.id) << film.file;
+  }
+}
+
+// Of two results with the same best score the later one is taken; a higher score earlier still wins.
+TEST_F(TmdbDetailTest, TheLaterOfEqualBestScoresWins) {
+  for (const std::int64_t id : {1, 2, 3}) fake_.add_detail("movie", id, fake_film_detail(id, "Harbor", "2019-01-01"));
+  const json::Value tied = {{"media_type", "movie"}, {"title", "Harbor"}, {"release_date", "2019-01-01"}};
+  json::Value first = tied, second = tied, weaker = tied;
+  first["id"] = 1;
+  second["id"] = 2;
+  weaker["id"] = 3;
+  weaker["release_date"] = "2001-01-01";
+  fake_.set_search("Harbor", json::Value::array({first, second, weaker}));
+  TmdbQueryCache cache;
+  const MatchOutcome tie = find_tmdb_match(access(), fake_v3_settings(), "Harbor.2019.mkv", cache);
+  ASSERT_TRUE(std::holds_alternative<TmdbMatch>(tie));
+  EXPECT_EQ(std::get<TmdbMatch>(tie).tmdb_id, 2);
+
+  fake_.set_search("Harbor", json::Value::array({second, weaker}));
+  cache.clear();
+  const MatchOutcome higher_first = find_tmdb_match(access(), fake_v3_settings(), "Harbor.2019.mkv", cache);
+  ASSERT_TRUE(std::holds_alternative<TmdbMatch>(higher_first));
+  EXPECT_EQ(std::get<TmdbMatch>(higher_first).tmdb_id, 2);
 }
 
 TEST_F(TmdbDetailTest, SearchFailuresMapToTheirCodes) {

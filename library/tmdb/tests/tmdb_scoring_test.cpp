@@ -33,8 +33,10 @@ TEST(TmdbScoring, WorkedFiguresOfTheScoreTable) {
   for (const Case& c : cases) EXPECT_EQ(score_result(c.result, c.query), c.score) << c.name;
 }
 
-// The acceptance rule keeps the scores and refuses a best result that owes nothing to its title.
-TEST(TmdbScoring, AutomaticMatchNeedsAResemblingTitle) {
+// A best result is taken from a score of 8 up. The search asks in Chinese, so the Chinese, Korean
+// and Japanese titles of a file named in English come back with no text in common with it: they are
+// taken on their media type and year.
+TEST(TmdbScoring, AutomaticMatchTakesScoresFromEight) {
   struct Case {
     const char* name;
     json::Value result;
@@ -44,33 +46,50 @@ TEST(TmdbScoring, AutomaticMatchNeedsAResemblingTitle) {
   };
   const Case cases[] = {
       {"exact show", office_show(), {"the office", "2005", true}, 231, true},
-      {"film sharing nothing",
-       {{"media_type", "movie"}, {"title", "Zzz"}},
-       {"the office", std::nullopt, false},
-       8,
-       false},
-      {"film sharing one word",
-       {{"media_type", "movie"}, {"title", "Office Space"}},
-       {"the office", {}, false},
-       16,
+      {"Korean film named in English",
+       {{"media_type", "movie"}, {"title", "寄生虫"}, {"original_title", "기생충"}, {"release_date", "2019-05-30"}},
+       {"parasite", "2019", false},
+       8 + 20,
        true},
-      {"show sharing one word, hint", {{"media_type", "tv"}, {"name", "Office"}}, {"the office", {}, true}, 38, true},
+      {"Chinese film named in English, no year",
+       {{"media_type", "movie"}, {"title", "英雄"}, {"original_title", "英雄"}, {"release_date", "2002-12-19"}},
+       {"hero", std::nullopt, false},
+       8,
+       true},
+      {"Japanese series named in English",
+       {{"media_type", "tv"}, {"name", "半泽直树"}, {"original_name", "半沢直樹"}, {"first_air_date", "2013-07-07"}},
+       {"hanzawa naoki", std::nullopt, true},
+       30,
+       true},
+      {"Korean series of the wrong year",
+       {{"media_type", "tv"}, {"name", "王国"}, {"original_name", "킹덤"}, {"first_air_date", "2019-01-25"}},
+       {"kingdom", "2020", true},
+       30,
+       true},
+      {"film for an episode name",
+       {{"media_type", "movie"}, {"title", "王国"}, {"release_date", "2019"}},
+       {"kingdom", "2019", true},
+       -18 + 20,
+       false},
+      {"show sharing nothing, no hint", {{"media_type", "tv"}, {"name", "Zzz"}}, {"the office", {}, false}, 0, false},
       {"title word but wrong type",
        {{"media_type", "movie"}, {"title", "Office"}},
        {"the office", {}, true},
        -10,
        false},
-      {"year alone",
-       {{"media_type", "movie"}, {"title", "Zzz"}, {"release_date", "2005"}},
-       {"the office", "2005", false},
-       28,
-       false},
+      {"show sharing one word, no hint",
+       {{"media_type", "tv"}, {"name", "Office"}},
+       {"the office", {}, false},
+       8,
+       true},
   };
   for (const Case& c : cases) {
-    const TmdbScore score = score_parts(c.result, c.query);
-    EXPECT_EQ(score.total, c.score) << c.name;
+    const std::int32_t score = score_result(c.result, c.query);
+    EXPECT_EQ(score, c.score) << c.name;
     EXPECT_EQ(accepts_automatic_match(score), c.accepted) << c.name;
   }
+  EXPECT_TRUE(accepts_automatic_match(8));
+  EXPECT_FALSE(accepts_automatic_match(7));
 }
 
 TEST(TmdbScoring, CandidatesReadOnlyUsableResults) {

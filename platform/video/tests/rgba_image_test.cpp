@@ -7,11 +7,11 @@
 namespace ovidra::video {
 namespace {
 
-RgbaImage one_pixel(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return {1, 1, {r, g, b, 255}}; }
+RgbaImage one_pixel(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return {1, 1, 4, {r, g, b, 255}}; }
 
 std::vector<std::uint8_t> adjusted(RgbaImage image, const ColorAdjustments& a) {
   apply_color_adjustments(image, a);
-  return image.pixels;
+  return {image.pixels.begin(), image.pixels.end()};
 }
 
 TEST(ColorAdjustments, NeutralWithinOneTenThousandth) {
@@ -136,9 +136,44 @@ TEST(RgbaConversion, OneConverterFollowsSizeAndLayoutChanges) {
     ASSERT_TRUE(converter.convert(*buffer, image));
     EXPECT_EQ(image.width, c.width);
     EXPECT_EQ(image.height, c.height);
-    ASSERT_EQ(image.pixels.size(), static_cast<std::size_t>(c.width * c.height * 4));
+    ASSERT_GE(image.stride, static_cast<std::size_t>(c.width) * 4);
+    ASSERT_GE(image.pixels.size(), image.stride * static_cast<std::size_t>(c.height));
+    const std::size_t last =
+        image.stride * static_cast<std::size_t>(c.height - 1) + static_cast<std::size_t>(c.width - 1) * 4;
     EXPECT_NEAR(image.pixels[0], c.expected, 1) << c.width << "x" << c.height;
-    EXPECT_NEAR(image.pixels[image.pixels.size() - 3], c.expected, 1) << c.width << "x" << c.height;
+    EXPECT_NEAR(image.pixels[last + 1], c.expected, 1) << c.width << "x" << c.height;
+  }
+}
+
+}  // namespace
+}  // namespace ovidra::video
+
+namespace ovidra::video {
+namespace {
+
+// libswscale's vectorised paths write each row in blocks of 16 pixels, past the right edge of a
+// picture whose width is no multiple of 16; the image's rows must hold that (the suite also runs
+// in a build without sanitizers, where a write past the end breaks the heap).
+TEST(RgbaConversion, WidthsOffTheVectorBlockStayInTheImage) {
+  const PixelLayout layouts[] = {PixelLayout::kYuv420Planar8VideoRange, PixelLayout::kYuv420BiPlanar8FullRange,
+                                 PixelLayout::kYuv420BiPlanar10VideoRange};
+  const int widths[] = {2, 6, 30, 34, 1918};
+  RgbaConverter converter;
+  for (const PixelLayout layout : layouts) {
+    for (const int width : widths) {
+      Ref<PixelBuffer> buffer = PixelBuffer::create(width, 4, layout);
+      for (std::size_t plane = 0; plane < buffer->plane_count(); ++plane) {
+        const std::size_t rows = plane == 0 ? 4 : 2;
+        std::fill_n(buffer->base_address(plane), buffer->bytes_per_row(plane) * rows, plane == 0 ? 0 : 128);
+      }
+      RgbaImage image;
+      ASSERT_TRUE(converter.convert(*buffer, image)) << width;
+      EXPECT_EQ(image.stride % 64, 0u) << width;
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(image.pixels.data()) % 64, 0u) << width;
+      const std::size_t last_alpha = image.stride * 3 + static_cast<std::size_t>(width) * 4 - 1;
+      ASSERT_LT(last_alpha, image.pixels.size());
+      EXPECT_EQ(image.pixels[last_alpha], 255) << width;
+    }
   }
 }
 

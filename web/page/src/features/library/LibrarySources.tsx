@@ -140,7 +140,7 @@ export function SourceManager({ state, pageScanId, onScan, onAdd, onRefresh, onF
                     )}
                     {row.missingTitles > 0 && <span>· {row.missingTitles} 集待补标题</span>}
                   </div>
-                  {source.scanError && <p className="library-source-error">扫描失败：{source.scanError}</p>}
+                  {row.scanNote && <p className={row.scanNote.failed ? 'library-source-error' : 'library-source-note'}>{row.scanNote.text}</p>}
                   {source.scrapeError && <p className="library-source-error">刮削失败：{source.scrapeError}</p>}
                   {row.scanning && (
                     <p className="library-source-note">{live ? `已读取 ${live.directoriesVisited ?? 0} 个目录 · 发现 ${live.mediaFound ?? 0} 个视频` : '正在扫描目录，完成后可开始刮削'}</p>

@@ -34,6 +34,14 @@ describe('library scrape action', () => {
     expect(applyScrapeProgress([source()], { ...scrape, state: 'cancelled' })[0]).toMatchObject({ scrapeState: 'pending', scrapeTotal: 8, scrapedCount: 3, matchedCount: 2 });
   });
 
+  it.each<[string, Partial<LibrarySource>, { text: string; failed: boolean } | null]>([
+    ['a completed scan with skipped folders is no failure', { scanState: 'ready', scanError: '2 个子目录无法读取，已跳过' }, { text: '2 个子目录无法读取，已跳过', failed: false }],
+    ['a failed scan says so', { scanState: 'error', scanError: '本地目录读取失败' }, { text: '扫描失败：本地目录读取失败', failed: true }],
+    ['a clean scan has no note', { scanState: 'ready', scanError: null }, null],
+  ])('%s', (_, extra, note) => {
+    expect(sourceRow(source(extra), [], idle, false, true).scanNote).toEqual(note);
+  });
+
   it('lists sources newest first, later-listed first on a tie, and sums up a refresh', () => {
     expect(sourcesInOrder([source({ id: 'a', addedAt: 1 }), source({ id: 'b', addedAt: 5 }), source({ id: 'c', addedAt: 1 })]).map((s) => s.id)).toEqual(['b', 'c', 'a']);
     const report = { checkedEntries: 12, matchedEntries: 10, migratedEntries: 0, technicalUpdated: 3, extrasClassified: 0, restoredSidecars: 0, missingLocalFiles: 1, missingArtwork: 0 };

@@ -25,6 +25,9 @@ export interface SourceRow {
   scanLabel: string;
   scrapeLabel: string;
   scrapeDisabled: boolean;
+  // The line under the source about its last scan: a failure, or the subfolders a completed scan
+  // had to skip (a completed scan is never called a failure).
+  scanNote: { text: string; failed: boolean } | null;
 }
 
 const count = (value: number | null | undefined) => (typeof value === 'number' && value > 0 ? value : 0);
@@ -58,7 +61,14 @@ export function sourceRow(source: LibrarySource, entries: readonly LibraryEntry[
     scanLabel,
     scrapeLabel: scrapeLabel(source, { missingTitles, complete, failures, done }),
     scrapeDisabled: complete || busy || !verified || scanning || !ready,
+    scanNote: scanNote(source),
   };
+}
+
+function scanNote(source: Pick<LibrarySource, 'scanState' | 'scanError'>): SourceRow['scanNote'] {
+  if (!source.scanError) return null;
+  if (source.scanState === 'error') return { text: '扫描失败：' + source.scanError, failed: true };
+  return { text: source.scanError, failed: false };
 }
 
 // The scrape button's label: the first that applies.

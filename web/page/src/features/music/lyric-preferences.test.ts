@@ -13,6 +13,12 @@ describe('the lyric preferences', () => {
     expect(readLyricPreferences(storage).fontScale).toBe(1.18);
   });
 
+  it('reads stored offsets only within ±10 s in steps of 0.5 s', () => {
+    const storage = memoryStorage();
+    storage.setItem('ovidra.music-lyrics.preferences.v2', JSON.stringify({ fontScale: 0.9049, timingOffsets: { far: 99_999, back: -20_000, odd: 750, nan: null, text: '500' } }));
+    expect(readLyricPreferences(storage)).toEqual({ fontScale: 0.9, timingOffsets: { far: 10_000, back: -10_000, odd: 1000 } });
+  });
+
   it('keys offsets by file, title and artist, so another artist of the same title keeps its own', () => {
     expect(lyricTrackKey('f1', ' 晴天 ', '周杰伦')).not.toBe(lyricTrackKey('f1', '晴天', '别人'));
     expect(lyricTrackKey(null, 'Song', ' A ')).toBe('\u001fsong\u001fa');

@@ -1,9 +1,8 @@
-// The smaller stored records: series skip rules, lyrics preferences and the cloud view.
-import { clamp, isRecord, oneOf, pageStorage, readJson, roundTo, writeJson, type StorageLike } from './local-store';
+// The smaller stored records: series skip rules and the cloud view (the lyrics preferences are the
+// lyric panel's own, features/music/lyric-preferences.ts).
+import { clamp, isRecord, oneOf, pageStorage, readJson, writeJson, type StorageLike } from './local-store';
 
 export const SKIP_RULES_KEY = 'ovidra.series-skip-rules.v1';
-export const LYRICS_KEY = 'ovidra.music-lyrics.preferences.v2';
-export const LYRICS_OLD_KEY = 'ovidra.music-lyrics.preferences.v1';
 export const CLOUD_VIEW_KEY = 'ovidra.cloudViewPreferences';
 
 export interface SkipRule {
@@ -33,30 +32,6 @@ export function readSkipRules(storage: StorageLike | null = pageStorage()): Reco
 
 export function writeSkipRule(seriesKey: string, rule: SkipRule, storage: StorageLike | null = pageStorage()): void {
   writeJson(storage, SKIP_RULES_KEY, { ...readSkipRules(storage), [seriesKey]: normalizeSkipRule(rule) });
-}
-
-export interface LyricsPreferences {
-  fontScale: number;
-  timingOffsets: Record<string, number>;
-}
-
-const fontScaleOf = (value: unknown) =>
-  typeof value === 'number' && Number.isFinite(value) ? roundTo(clamp(value, 0.86, 1.18), 0.01) : null;
-
-export function readLyricsPreferences(storage: StorageLike | null = pageStorage()): LyricsPreferences {
-  const current = readJson(storage, LYRICS_KEY);
-  const older = readJson(storage, LYRICS_OLD_KEY);
-  const fontScale =
-    (isRecord(current) ? fontScaleOf(current.fontScale) : null) ?? (isRecord(older) ? fontScaleOf(older.fontScale) : null) ?? 1;
-  const offsets = isRecord(current) && isRecord(current.timingOffsets) ? current.timingOffsets : {};
-  const timingOffsets = Object.fromEntries(
-    Object.entries(offsets).filter((entry): entry is [string, number] => typeof entry[1] === 'number'),
-  );
-  return { fontScale, timingOffsets };
-}
-
-export function writeLyricsPreferences(preferences: LyricsPreferences, storage: StorageLike | null = pageStorage()): void {
-  writeJson(storage, LYRICS_KEY, preferences);
 }
 
 export const CLOUD_SORT_MODES = ['name-asc', 'name-desc', 'updated-desc', 'updated-asc', 'size-desc', 'size-asc'] as const;

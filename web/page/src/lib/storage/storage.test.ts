@@ -7,7 +7,7 @@ import { memoryStorage } from './memory-storage';
 import { mergePlayerPreferences, PLAYER_PREFERENCES_KEY, readPlayerPreferences } from './player-preferences';
 import { PROVIDERS_KEY, LEGACY_PROVIDERS_KEY, readProviderCredentials, writeProviderCredentials, type CredentialStore } from './providers';
 import type { SubtitleProviderKeys } from '../commands/subtitles';
-import { CLOUD_VIEW_KEY, LYRICS_KEY, LYRICS_OLD_KEY, readCloudViewPreferences, readLyricsPreferences, readSkipRules, SKIP_RULES_KEY, writeSkipRule } from './small-preferences';
+import { CLOUD_VIEW_KEY, readCloudViewPreferences, readSkipRules, SKIP_RULES_KEY, writeSkipRule } from './small-preferences';
 
 const settingsWith = (stored: unknown) => readGeneralSettings(memoryStorage({ [SETTINGS_KEY]: JSON.stringify(stored) }));
 
@@ -130,12 +130,6 @@ describe('smaller records', () => {
     expect(readSkipRules(storage).a).toEqual({ enabled: false, introSeconds: 91, outroSeconds: 3599, updatedAt: 0 });
     writeSkipRule('b', { enabled: true, introSeconds: 10, outroSeconds: 20, updatedAt: 5 }, storage);
     expect(Object.keys(readSkipRules(storage))).toEqual(['a', 'b']);
-  });
-
-  it('lyrics font scale comes from the current record, else the older one', () => {
-    expect(readLyricsPreferences(memoryStorage({ [LYRICS_OLD_KEY]: '{"fontScale":2}' })).fontScale).toBe(1.18);
-    expect(readLyricsPreferences(memoryStorage({ [LYRICS_KEY]: '{"fontScale":0.9049}', [LYRICS_OLD_KEY]: '{"fontScale":1.1}' })).fontScale).toBe(0.9);
-    expect(readLyricsPreferences(memoryStorage())).toEqual({ fontScale: 1, timingOffsets: {} });
   });
 
   it('cloud view preferences fall back field by field', () => {
