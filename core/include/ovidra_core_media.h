@@ -907,8 +907,9 @@ OVRA_API int32_t ovra_serialize_dovi_profile5_dvcc(const uint8_t* configuration,
 
 /* ==== SACD and HEVC services ================================================================ */
 
-/* Not built yet (does nothing, the SACD reader is not part of this build): sets the process-
- * wide folder for SACD prescan caches, NULL clears it. */
+/* Sets the process-wide folder for the SACD DST prescan cache files ("sacd_dst_v1_....bin"); NULL
+ * or "" clears it (then only the in-memory cache is used). The folder must exist; the text is
+ * copied. Any thread. */
 OVRA_API void ovra_set_sacd_cache_dir(const char* folder);
 /* Not built yet: answers OVRA_ERR_NOT_IMPLEMENTED. Rebuilds an hvcC record from the parameter
  * sets of one access unit into *out (freed by the caller with av_free) of *out_size bytes. */

@@ -1,4 +1,4 @@
-// Exports whose machinery (Blu-ray, SACD, HEVC remux) is not part of this build: each answers OVRA_ERR_NOT_IMPLEMENTED or leaves its output neutral.
+// Exports whose machinery (Blu-ray, HEVC remux) is not part of this build: each answers OVRA_ERR_NOT_IMPLEMENTED or leaves its output neutral.
 #include "core/media/source_access.h"
 
 namespace {
@@ -10,8 +10,6 @@ constexpr int32_t kNotImplemented = OVRA_ERR_NOT_IMPLEMENTED;
 using namespace ovra::media;
 
 extern "C" {
-
-void ovra_set_sacd_cache_dir(const char*) {}
 
 int32_t ovra_rebuild_hvcc_from_access_unit(const AVCodecParameters*, const AVPacket*, uint8_t** out,
                                            int32_t* out_size) {

@@ -240,13 +240,13 @@ Bytes concat(const std::vector<Bytes>& sectors) {
 }
 
 Bytes bare_image(const std::vector<Bytes>& sectors, MasterToc master, AreaToc area, uint32_t area_start) {
-  if (area.start == 0 && area.end == 0) {
+  if (area.start == 0 && area.end == 0 && area.fallback_start == 0 && area.fallback_end == 0) {
     area.start = area_start;
     area.end = area_start + static_cast<uint32_t>(sectors.size()) - 1;
   }
   Bytes image;
   put_sector(image, 510, master_toc_sector(master));
-  put_sector(image, master.area_toc_sector, area_toc_sector(area));
+  put_sector(image, kAreaTocSector, area_toc_sector(area));
   for (size_t i = 0; i < sectors.size(); ++i) put_sector(image, area_start + static_cast<uint32_t>(i), sectors[i]);
   return image;
 }

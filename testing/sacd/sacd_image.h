@@ -47,15 +47,16 @@ struct AreaToc {
   uint32_t fallback_start = 0;  // written at 58 and 62
   uint32_t fallback_end = 0;
 };
+inline constexpr uint32_t kAreaTocSector = 540;  // where bare_image writes the Area TOC
 struct MasterToc {
   std::string signature = "SACDMTOC";
-  uint32_t area_toc_sector = 540;
+  uint32_t area_toc_sector = kAreaTocSector;  // the pointer written at byte 64
 };
 Bytes master_toc_sector(const MasterToc& toc);
 Bytes area_toc_sector(const AreaToc& toc);
 
-// A bare image: zeros, the Master TOC at 510, the Area TOC at toc.area_toc_sector and the area's
-// sectors from area_start on. `area` gets start/end filled when they are 0.
+// A bare image: zeros, the Master TOC at 510, the Area TOC at 540 and the area's
+// sectors from area_start on. `area` gets start/end filled when all four span fields are 0.
 Bytes bare_image(const std::vector<Bytes>& sectors, MasterToc master = {}, AreaToc area = {},
                  uint32_t area_start = 600);
 // Writes sector-sized blocks into an image at `sector`, growing it as needed.
