@@ -6,6 +6,7 @@
 //   dsd30_bare.iso          plain DSD, 30 s, the same sines: the reference of the DST image
 //   dst30_bare.iso          the 30 s as 2,250 DST frames (odd lengths)
 //   dsd_hdr7_10.iso         10 plain sectors whose byte 0 is 0x40 (payload offset 7)
+//   dst2_bare.iso           the first 150 of those frames (2 s), for cache and stop tests
 //   dst30.dff               the same 2,250 DST frames as a DSDIFF-DST file (oracle and benchmark anchor)
 #include <sys/wait.h>
 #include <unistd.h>
@@ -144,6 +145,8 @@ int main(int argc, char** argv) {
                   write_file((out / "dsd30_bare.iso").string(), bare_image(plain_sectors(dsd30))) &&
                   write_file((out / "dst30_bare.iso").string(), bare_image(dst_sectors(frames))) &&
                   write_file((out / "dsd_hdr7_10.iso").string(), bare_image(hdr7)) &&
+                  write_file((out / "dst2_bare.iso").string(),
+                             bare_image(dst_sectors(std::vector<Bytes>(frames.begin(), frames.begin() + 150)))) &&
                   write_file((out / "dst30.dff").string(), dst_dff(frames)) &&
                   hybrid_image(work, argv[2], concat(plain10), 0, out / "dsd10_hybrid.iso") &&
                   hybrid_image(work, argv[2], concat(plain10), 16, out / "dsd10_hybrid_toc_longer.iso");
