@@ -195,6 +195,12 @@ TEST_F(SacdDiskCache, WithoutAFolderNoFileIsWritten) {
     EXPECT_TRUE(fs::is_empty(dir_));
 }
 
+TEST_F(SacdDiskCache, GlobalDeinitClearsTheFolder) {
+    ovra_global_deinit();
+    EXPECT_TRUE(open_ran_prescan("after-deinit"));
+    EXPECT_TRUE(fs::is_empty(dir_));
+}
+
 // The prescan's clock: the real one plus an offset the progress sink can push forward.
 std::atomic<int64_t> g_clock_offset{0};
 int64_t shifted_clock() { return av_gettime_relative() + g_clock_offset.load(); }
