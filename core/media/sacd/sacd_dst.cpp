@@ -455,6 +455,8 @@ int64_t sacd_seek_dst_audio(void* reader, double seconds) {
         ++r->frame_index;
     }
     r->position = position;
+    r->rebase_seconds = target / kDstFramesPerSecond;
+    r->rebase_pending = true;
     return position;
 }
 

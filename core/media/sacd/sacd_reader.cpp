@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -418,7 +419,26 @@ int64_t sacd_seek_raw_audio(void* reader, double seconds) {
     if (!r || r->duration <= 0.0 || r->audio_bytes <= 0) return -22;
     const double fraction = std::clamp(seconds / r->duration, 0.0, 1.0);
     const int64_t target = kPlainHeaderBytes + static_cast<int64_t>(fraction * static_cast<double>(r->audio_bytes));
-    return sacd_io_seek(r, target, SEEK_SET);
+    const int64_t position = sacd_io_seek(r, target, SEEK_SET);
+    // The audio resumes at the start of the sector the target falls in.
+    const double bytes_per_sector =
+        r->sectors > 0 ? static_cast<double>(r->audio_bytes) / static_cast<double>(r->sectors) : 0.0;
+    r->rebase_seconds = static_cast<double>(r->next_sector) * bytes_per_sector / kRawBytesPerSecond;
+    r->rebase_pending = true;
+    return position;
+}
+
+void sacd_rebase_packet(void* reader, AVPacket* packet, AVRational time_base) {
+    auto* r = static_cast<SacdReader*>(reader);
+    if (!r || !packet) return;
+    const int64_t at = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+    if (r->rebase_pending && at != AV_NOPTS_VALUE) {
+        r->pts_shift = av_rescale_q(std::llround(r->rebase_seconds * 1e6), AV_TIME_BASE_Q, time_base) - at;
+        r->rebase_pending = false;
+    }
+    if (r->pts_shift == 0) return;
+    if (packet->pts != AV_NOPTS_VALUE) packet->pts += r->pts_shift;
+    if (packet->dts != AV_NOPTS_VALUE) packet->dts += r->pts_shift;
 }
 
 int sacd_is_dst(const void* reader) { return reader && static_cast<const SacdReader*>(reader)->dst ? 1 : 0; }

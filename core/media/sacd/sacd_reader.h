@@ -21,10 +21,15 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavutil/rational.h>
+}
+
 #include "core/include/ovidra_core.h"
 #include "core/media/sacd/sacd_toc.h"
 
 struct AVIOContext;
+struct AVPacket;
 
 namespace ovra::media::sacd {
 
@@ -127,6 +132,12 @@ struct SacdReader {
     int emitted = 0;
     uint8_t chunk_header[12] = {};
 
+    // Packet times after a time seek: FFmpeg restarts them at 0 once the IO was moved under it, so
+    // the first packet after the seek is shifted to the seek's time and the rest with it.
+    bool rebase_pending = false;
+    double rebase_seconds = 0.0;
+    int64_t pts_shift = 0;
+
     // Prescan bookkeeping (monotonic microseconds).
     bool prescan_running = false;
     int64_t prescan_start = 0;
@@ -174,5 +185,7 @@ int64_t sacd_seek_dst_audio(void* reader, double seconds);
 int sacd_is_dst(const void* reader);
 int sacd_get_dst_frame_index(const void* reader);
 double sacd_get_duration(const void* reader);
+// Gives a packet read after a time seek the time it plays at (in the stream's time base).
+void sacd_rebase_packet(void* reader, AVPacket* packet, AVRational time_base);
 
 }  // namespace ovra::media::sacd

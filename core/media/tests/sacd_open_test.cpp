@@ -6,6 +6,7 @@ extern "C" {
 #include <libavformat/avio.h>
 }
 
+#include "core/media/player_policy_source.h"
 #include "core/media/tests/sacd_test_support.h"
 #include "testing/sacd/sacd_image.h"
 
@@ -86,6 +87,7 @@ TEST(SacdPlainDsd, TimeSeekLandsOnTheSinesAtTheTarget) {
     ASSERT_EQ(ovra_demuxer_seek(d.get(), 6.0), 0);
     const Pcm pcm = decode(d.get(), 2.0);
     ASSERT_GT(pcm.samples.size(), 2u * 352800u);
+    EXPECT_NEAR(pcm.first_time, 6.0, kOneSectorSeconds);
     expect_sines(pcm, 0.1);
 }
 
@@ -197,12 +199,28 @@ TEST_F(SacdDst, TimeSeeksRestoreTheSeekPointAndAssembleForward) {
                         ", frame=1875)"),
               1);
     const Pcm after = decode(d.get(), 2.0);
+    EXPECT_DOUBLE_EQ(after.first_time, 25.0);
     const size_t skip = static_cast<size_t>(kSettle * after.rate) * 2;
     const size_t from = static_cast<size_t>(25.0 * after.rate) * 2 + skip;
     ASSERT_GT(after.samples.size(), skip + 1000);
     const size_t n = after.samples.size() - skip;
     ASSERT_LE(from + n, reference_->samples.size());
     EXPECT_EQ(std::memcmp(after.samples.data() + skip, reference_->samples.data() + from, n * sizeof(float)), 0);
+}
+
+TEST_F(SacdDst, CapabilityMatrixNamesTheSacdAudioModel) {
+    for (const auto& [file, model] : {std::pair{"dst2_bare.iso", 5}, std::pair{"dsd10_bare.iso", 4}}) {
+        SacdDemuxer d;
+        ASSERT_EQ(d.open(sacd_fixture(file)), 0) << file;
+        const FfiCoreConfig config = ovra::media::testing::default_config();
+        PlayerPolicyInputs in;
+        in.config = &config;
+        in.demuxer = d.get();
+        const FfiPlaybackCapabilityMatrix x = build_capability_matrix(in);
+        EXPECT_EQ(x.profile, OVRA_PROFILE_SACD_ISO_AUDIO) << file;
+        EXPECT_EQ(x.audioModel, model) << file;
+        EXPECT_EQ(x.canSeek, 1) << file;
+    }
 }
 
 }  // namespace

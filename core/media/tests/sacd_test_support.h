@@ -96,6 +96,7 @@ struct Pcm {
     int rate = 0;
     std::vector<float> samples;  // interleaved L, R
     int last_read = 0;           // the demuxer read's last result
+    double first_time = -1.0;    // the first packet's time, seconds
     SourceEofEvidence evidence{};
 };
 
@@ -124,6 +125,8 @@ inline Pcm decode(OvraDemuxerContext* d, double seconds = 1e9) {
     while (static_cast<double>(pcm.samples.size()) / 2.0 < seconds * pcm.rate) {
         pcm.last_read = ovra_demuxer_read(d, packet, &pcm.evidence);
         if (pcm.last_read != 0) break;
+        if (pcm.first_time < 0.0 && packet->pts != AV_NOPTS_VALUE)
+            pcm.first_time = static_cast<double>(packet->pts) * av_q2d(stream->time_base);
         if (packet->stream_index == stream->index) avcodec_send_packet(c, packet);
         av_packet_unref(packet);
         drain();
