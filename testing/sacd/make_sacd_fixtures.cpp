@@ -1,8 +1,11 @@
 // Writes the SACD image fixtures into the folder given as argv[1]; argv[2] is genisoimage.
+// With "--bench MINUTES FOLDER" it writes only the benchmark pair instead: dst_bench.iso (a bare
+// image of MINUTES of DST frames) and dst_bench.dff (the same frames as a DSDIFF-DST file).
 //
 //   dsd10_bare.iso          plain DSD, 10 s, 1 kHz left / 2 kHz right at amplitude 0.5, Scarlet Book only
 //   dsd10_hybrid.iso        the same area as 2C_AUDIO/2C_TAREA.2CH of an ISO 9660 image, Master TOC on it
 //   dsd10_hybrid_toc_longer.iso  as above, the Master TOC area 16 sectors longer than the file
+//   dsd10_hybrid_second_choice.iso  the Master TOC area one broken sector longer: it fails, the file plays
 //   dsd30_bare.iso          plain DSD, 30 s, the same sines: the reference of the DST image
 //   dst30_bare.iso          the 30 s as 2,250 DST frames (odd lengths)
 //   dsd_hdr7_10.iso         10 plain sectors whose byte 0 is 0x40 (payload offset 7)
@@ -12,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -38,9 +42,11 @@ bool run(const std::vector<std::string>& argv) {
 }
 
 // An ISO 9660 image holding `area` as 2C_AUDIO/2C_TAREA.2CH, with a filler file over sectors
-// 510..541 where the TOCs go; the Area TOC spans the file plus `extra_sectors`.
+// 510..541 where the TOCs go; the Area TOC spans the file plus `extra_sectors`. With
+// `broken_toc_start` the Area TOC starts one sector before the file, on a DST sector whose
+// packets overflow it: the Master TOC area comes first and fails, the file plays.
 bool hybrid_image(const fs::path& work, const std::string& genisoimage, const Bytes& area, uint32_t extra_sectors,
-                  const fs::path& out) {
+                  const fs::path& out, bool broken_toc_start = false) {
   const fs::path root = work / "iso";
   fs::remove_all(root);
   fs::create_directories(root / "2C_AUDIO");
@@ -63,13 +69,24 @@ bool hybrid_image(const fs::path& work, const std::string& genisoimage, const By
   AreaToc toc;
   toc.start = lba;
   toc.end = lba + size / kSector - 1 + extra_sectors;
+  if (broken_toc_start) {
+    if (lba - 1 < filler) return false;  // never over the directories
+    Bytes broken(kSector, 0);
+    broken[0] = 1 | 1 << 5;  // DST, one packet
+    broken[1] = 0x80 | 2 << 3 | 7;
+    broken[2] = 0xff;  // 2,047 bytes behind a 3-byte header
+    put_sector(image, lba - 1, broken);
+    toc.start = lba - 1;
+  }
   put_sector(image, 510, master_toc_sector({}));
   put_sector(image, 540, area_toc_sector(toc));
   if (image.size() < (static_cast<size_t>(toc.end) + 1) * kSector) image.resize((toc.end + 1u) * kSector, 0);
   return write_file(out.string(), image);
 }
 
-void put_id(Bytes& out, const char* id) { out.insert(out.end(), id, id + 4); }
+void put_id(Bytes& out, const char* id) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(id[i]));
+}
 void put_be(Bytes& out, uint64_t v, int bytes) {
   for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
@@ -120,7 +137,25 @@ Bytes dst_dff(const std::vector<Bytes>& frames) {
 
 }  // namespace
 
+std::vector<Bytes> dst_frames(const Bytes& dsd) {
+  std::vector<Bytes> frames;
+  for (size_t at = 0; at + kDstFrameDsdBytes <= dsd.size(); at += kDstFrameDsdBytes) {
+    frames.push_back(dst_encode_frame(dsd.data() + at));
+  }
+  return frames;
+}
+
+int write_bench(double minutes, const fs::path& out) {
+  fs::create_directories(out);
+  const std::vector<Bytes> frames = dst_frames(dsd_from_sines(minutes * 60.0, 1000.0, 2000.0, 0.5));
+  const bool ok = write_file((out / "dst_bench.iso").string(), bare_image(dst_sectors(frames))) &&
+                  write_file((out / "dst_bench.dff").string(), dst_dff(frames));
+  if (!ok) std::fprintf(stderr, "writing the SACD benchmark media failed\n");
+  return ok ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--bench") return write_bench(std::atof(argv[2]), argv[3]);
   if (argc != 3) {
     std::fprintf(stderr, "usage: %s OUTPUT_FOLDER GENISOIMAGE\n", argv[0]);
     return 2;
@@ -133,10 +168,7 @@ int main(int argc, char** argv) {
   const Bytes dsd10(dsd30.begin(), dsd30.begin() + 10 * kDsdBytesPerSecond);
   const std::vector<Bytes> plain10 = plain_sectors(dsd10);
 
-  std::vector<Bytes> frames;
-  for (size_t at = 0; at + kDstFrameDsdBytes <= dsd30.size(); at += kDstFrameDsdBytes) {
-    frames.push_back(dst_encode_frame(dsd30.data() + at));
-  }
+  const std::vector<Bytes> frames = dst_frames(dsd30);
 
   std::vector<Bytes> hdr7(10, Bytes(kSector, kDsdSilence));
   for (Bytes& s : hdr7) s[0] = 0x40;
@@ -149,7 +181,8 @@ int main(int argc, char** argv) {
                              bare_image(dst_sectors(std::vector<Bytes>(frames.begin(), frames.begin() + 150)))) &&
                   write_file((out / "dst30.dff").string(), dst_dff(frames)) &&
                   hybrid_image(work, argv[2], concat(plain10), 0, out / "dsd10_hybrid.iso") &&
-                  hybrid_image(work, argv[2], concat(plain10), 16, out / "dsd10_hybrid_toc_longer.iso");
+                  hybrid_image(work, argv[2], concat(plain10), 16, out / "dsd10_hybrid_toc_longer.iso") &&
+                  hybrid_image(work, argv[2], concat(plain10), 0, out / "dsd10_hybrid_second_choice.iso", true);
   fs::remove_all(work);
   if (!ok) {
     std::fprintf(stderr, "writing the SACD fixtures failed\n");

@@ -68,6 +68,20 @@ TEST(SacdPlainDsd, TenSecondImagesPlayTheirSinesToTheEnd) {
     }
 }
 
+TEST(SacdPlainDsd, HybridImageFallsBackToTheIsoTrackWhenTheMasterTocAreaFails) {
+    LogRecorder log;
+    SacdDemuxer d;
+    ASSERT_EQ(d.open(sacd_fixture("dsd10_hybrid_second_choice.iso")), 0);
+    EXPECT_EQ(log.count("iso: hybrid SACD Master TOC extends ISO file track, preferring Master TOC"), 1);
+    EXPECT_EQ(log.count("sacd: DST prescan failed"), 1);
+    EXPECT_EQ(log.count("iso: SACD open via Master TOC stereo area failed, retrying ISO filesystem stereo track..."),
+              1);
+    EXPECT_EQ(d.get()->open.pinned_profile, OVRA_PROFILE_SACD_ISO_AUDIO);
+    EXPECT_EQ(sacd_is_dst(d.reader()), 0);
+    EXPECT_NEAR(sacd_get_duration(d.reader()), 10.0, kOneSectorSeconds);
+    expect_sines(decode(d.get(), 2.0), 0.5);
+}
+
 TEST(SacdPlainDsd, HeaderSizeIsEstimatedFromTheFirstSectors) {
     SacdDemuxer d;
     ASSERT_EQ(d.open(sacd_fixture("dsd_hdr7_10.iso")), 0);
