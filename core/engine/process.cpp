@@ -47,6 +47,7 @@ void ovra_global_init(void) {
 }
 
 void ovra_global_deinit(void) {
+    ovra_set_sacd_cache_dir(nullptr);
     OVRA_LOG(kInfo, ovra::log::kTagPlayer, "global deinit");
     ovra_log_dispatch_flush();
     // FFmpeg is the whole process's: once the host unloads this library, a log line of the

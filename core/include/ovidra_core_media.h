@@ -671,8 +671,8 @@ OVRA_API const char* ovra_demux_seek_method_name(int32_t method);
 
 /* ==== Demuxer ===============================================================================
  * The player core's only door to media bytes: local paths, file:// and http(s):// URLs, HLS
- * and DASH manifests, DVD ISO images (Blu-ray and SACD images answer OVRA_ERR_UNSUPPORTED in
- * this build).
+ * and DASH manifests, DVD ISO images, SACD images (bare or hybrid; their stereo area plays as
+ * one DSD or DST stream) (Blu-ray images answer OVRA_ERR_UNSUPPORTED in this build).
  * Local opens allow only the "file" protocol; network opens only http, https, tls, tcp,
  * crypto and hls. URLs are logged without their query. */
 
@@ -682,7 +682,7 @@ OVRA_API const char* ovra_demux_seek_method_name(int32_t method);
  * NULL argument or a record that still owns resources; OVRA_ERR_DEMUX_OPEN the source could not
  * be opened; OVRA_ERR_NO_STREAMS no playable stream; OVRA_ERR_NO_MEMORY; OVRA_ERR_FAILED the
  * header probe lost the read position; OVRA_ERR_UNSUPPORTED a disc image this build cannot play
- * (Blu-ray, SACD). url and config are read during the call only. */
+ * (Blu-ray). url and config are read during the call only. */
 OVRA_API int32_t ovra_demuxer_open(OvraDemuxerContext* demuxer, const char* url, const struct FfiCoreConfig* config);
 /* Releases everything the open made (format context, custom readers, retained packet, offsets);
  * safe on a closed record. Control thread. */
@@ -794,8 +794,8 @@ OVRA_API void ovra_demuxer_replace_http_auth(OvraDemuxerContext* demuxer, const 
  * unbounded retry when the window finds nothing. A landing whose source access changed
  * meanwhile answers OVRA_ERR_STALE; a failed seek OVRA_ERR_FAILED and leaves the position
  * undefined (restore it with the functions below). The method that landed is published for
- * the seek identity (ovra_demux_seek_method_name). Disc readers (SACD, Blu-ray) do not seek in
- * this build: OVRA_ERR_FAILED. */
+ * the seek identity (ovra_demux_seek_method_name). An SACD image seeks by time inside its own
+ * reader ("sacd_virtual_audio"); the Blu-ray reader does not seek in this build: OVRA_ERR_FAILED. */
 /* Seeks the demuxer to target seconds under the current seek identity. OVRA_ERR_FAILED for
  * NULL. */
 OVRA_API int32_t ovra_demuxer_seek(OvraDemuxerContext* demuxer, double target);
@@ -908,8 +908,9 @@ OVRA_API int32_t ovra_serialize_dovi_profile5_dvcc(const uint8_t* configuration,
 
 /* ==== SACD and HEVC services ================================================================ */
 
-/* Not built yet (does nothing, the SACD reader is not part of this build): sets the process-
- * wide folder for SACD prescan caches, NULL clears it. */
+/* Sets the process-wide folder for the SACD DST prescan cache files ("sacd_dst_v1_....bin"); NULL
+ * or "" clears it (then only the in-memory cache is used). The folder must exist; the text is
+ * copied. Any thread. */
 OVRA_API void ovra_set_sacd_cache_dir(const char* folder);
 /* Rebuilds the hvcC record of an HEVC stream whose record (parameters' extradata, at least 23
  * bytes) has no arrays, from the first VPS, SPS and PPS of one length-prefixed access unit:

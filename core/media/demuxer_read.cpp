@@ -7,6 +7,7 @@ extern "C" {
 #include <algorithm>
 #include <cstring>
 
+#include "core/media/sacd/sacd_reader.h"
 #include "core/media/demuxer_steps.h"
 #include "core/media/source_access.h"
 #include "core/media/log.h"
@@ -182,6 +183,11 @@ int32_t ovra_demuxer_read(OvraDemuxerContext* d, AVPacket* packet, SourceEofEvid
             return read_error(d, AVERROR_EXIT);
         }
         if (admitted(d, &entry, kAdmitReadPacket, OVRA_ADMIT_SOURCE_STREAM)) {
+            if (s.custom_io == kSacdReader && packet->stream_index >= 0 &&
+                static_cast<unsigned>(packet->stream_index) < s.format->nb_streams) {
+                sacd::sacd_rebase_packet(s.custom_io_context, packet,
+                                         s.format->streams[packet->stream_index]->time_base);
+            }
             note_delivered(s, packet);
             return 0;
         }

@@ -19,6 +19,7 @@ extern "C" {
 #include "core/media/demuxer_steps.h"
 #include "core/media/log.h"
 #include "core/media/remote_matroska.h"
+#include "core/media/sacd/sacd_reader.h"
 #include "core/media/seek_landing.h"
 #include "core/media/source_access.h"
 
@@ -29,6 +30,7 @@ using log::kTagDemuxer;
 
 enum SeekMethod : int32_t {
     kMethodPending = 1,
+    kMethodSacdVirtualAudio = 4,
     kMethodTransportByteFast = 6,
     kMethodTimestampUnbounded = 12,
     kMethodTimestampTolerance = 13,
@@ -270,11 +272,49 @@ int32_t seek_http_window(OvraDemuxerContext* d, const DemuxSeekIdentity& identit
     return seek_windowed(d, identity, entry, target, before, after);
 }
 
-// Disc readers (SACD, Blu-ray) seek through their own reader, which this build does not have.
+// The SACD reader computes the virtual file's position for the time; the IO is put there with its
+// buffer emptied, without an FFmpeg seek.
+int32_t seek_sacd(OvraDemuxerContext* d, const DemuxSeekIdentity& identity, double target) {
+    const SourceAccessRuntimeSnapshot entry = ovra_demuxer_source_access_runtime_snapshot(d);
+    AVFormatContext* format = d->open.format;
+    void* reader = d->open.custom_io_context;
+    if (!format || !format->pb) {
+        OVRA_LOG(kWarning, kTagDemuxer, "sacd seek failed to %.2fs: invalid context", target);
+        return seek_failed(d, identity);
+    }
+    const bool dst = sacd::sacd_is_dst(reader) != 0;
+    const int64_t position =
+        dst ? sacd::sacd_seek_dst_audio(reader, target) : sacd::sacd_seek_raw_audio(reader, target);
+    if (position < 0) {
+        OVRA_LOG(kWarning, kTagDemuxer, "sacd seek failed to %.2fs: %lld", target, static_cast<long long>(position));
+        return seek_failed(d, identity);
+    }
+    AVIOContext* io = format->pb;
+    io->eof_reached = 0;
+    io->error = 0;
+    if (io->buffer) {
+        io->buf_ptr = io->buffer;
+        io->buf_end = io->buffer;
+    }
+    io->pos = position;
+    avformat_flush(format);
+    if (admit_landing(d, identity, entry, "seek_sacd", kMethodSacdVirtualAudio) != 0) return OVRA_ERR_STALE;
+    if (dst) {
+        OVRA_LOG(kInfo, kTagDemuxer, "sacd seek to %.2fs succeeded (virtual_pos=%lld, frame=%d)", target,
+                 static_cast<long long>(position), sacd::sacd_get_dst_frame_index(reader));
+    } else {
+        OVRA_LOG(kInfo, kTagDemuxer, "sacd seek to %.2fs succeeded (virtual_pos=%lld)", target,
+                 static_cast<long long>(position));
+    }
+    return 0;
+}
+
+// Disc readers seek through their own reader; the Blu-ray reader is not part of this build.
 int32_t seek_with_identity(OvraDemuxerContext* d, const DemuxSeekIdentity& identity, double target) {
     note_method(d, identity, kMethodPending);
     const int32_t kind = d->open.custom_io;
-    if ((kind == kSacdReader || kind == kBlurayReader) && d->open.custom_io_context) return seek_failed(d, identity);
+    if (kind == kSacdReader && d->open.custom_io_context) return seek_sacd(d, identity, target);
+    if (kind == kBlurayReader && d->open.custom_io_context) return seek_failed(d, identity);
     return seek_http_window(d, identity, target, 0.0, 0.0);
 }
 

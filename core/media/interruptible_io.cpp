@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include "core/media/iso_router.h"
+#include "core/media/sacd/sacd_reader.h"
 #include "core/media/log.h"
 
 namespace ovra::media {
@@ -164,7 +165,11 @@ void close_format(DemuxerOpenState& s) {
 }
 
 void free_custom_io(DemuxerOpenState& s) {
-    free_iso_slice(s.custom_io_context);
+    if (s.custom_io == kSacdReader) {
+        sacd::sacd_ctx_free(&s.custom_io_context);
+    } else {
+        free_iso_slice(s.custom_io_context);
+    }
     s.custom_io_context = nullptr;
     if (s.custom_avio) ovra_custom_avio_context_free(&s.custom_avio);
     s.custom_io = kNoCustomIo;

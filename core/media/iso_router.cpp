@@ -18,6 +18,8 @@ extern "C" {
 #include "core/media/interruptible_io.h"
 #include "core/media/probe_io.h"
 #include "core/media/log.h"
+#include "core/media/sacd/sacd_reader.h"
+#include "core/media/sacd/sacd_toc.h"
 
 namespace ovra::media {
 
@@ -234,9 +236,47 @@ int open_bluray_image(AVIOContext** io) {
     return OVRA_ERR_UNSUPPORTED;
 }
 
-int open_sacd_image(AVIOContext** io) {
-    close_probe_io(io);
-    return OVRA_ERR_UNSUPPORTED;
+sacd::ReadAt probe_reader(OvraDemuxerContext* demuxer, AVIOContext** io) {
+    return [demuxer, io](int64_t offset, uint8_t* out, int size) {
+        return probe_read_at(demuxer, io, ProbeIoOwner::kCaller, offset, out, size);
+    };
+}
+
+bool master_toc_area(OvraDemuxerContext* demuxer, AVIOContext** io, uint32_t* start, uint64_t* bytes) {
+    return *io && sacd::parse_master_toc(probe_reader(demuxer, io), avio_size(*io), start, bytes) == 0;
+}
+
+// Opens one SACD candidate on *io (the opener takes it); pins 9 for the Master TOC area of a
+// hybrid image, else 8.
+int open_sacd_candidate(OvraDemuxerContext* demuxer, AVIOContext** io, const sacd::SacdCandidate& c, const char* url,
+                        const FfiCoreConfig* config) {
+    OVRA_LOG(kInfo, kTagDemuxer, "iso: opening SACD via %s",
+             c.master_toc ? "Master TOC stereo area" : "ISO filesystem stereo track");
+    const int ret = sacd::open_sacd_dsd_track(demuxer, io, c.sector, c.bytes, url, config);
+    if (ret == 0) {
+        demuxer->open.pinned_profile = c.master_toc ? OVRA_PROFILE_HYBRID_SACD_ISO_AUDIO : OVRA_PROFILE_SACD_ISO_AUDIO;
+    }
+    return ret;
+}
+
+// A hybrid image's 2C_AUDIO stereo file, against its Master TOC area when that parses too.
+// 1 when there was no stereo file (the caller goes on), else the open's result.
+int open_sacd_hybrid(OvraDemuxerContext* demuxer, AVIOContext** io, uint32_t dir_lba, uint32_t dir_size,
+                     const char* url, const FfiCoreConfig* config) {
+    uint32_t iso_lba = 0, iso_size = 0;
+    if (sacd::find_largest_2ch(probe_reader(demuxer, io), dir_lba, dir_size, &iso_lba, &iso_size) != 0) return 1;
+    uint32_t toc_lba = 0;
+    uint64_t toc_size = 0;
+    const bool toc = master_toc_area(demuxer, io, &toc_lba, &toc_size);
+    const sacd::SacdChoice choice = sacd::choose_sacd_candidates(iso_lba, iso_size, toc, toc_lba, toc_size);
+    int ret = open_sacd_candidate(demuxer, io, choice.first, url, config);
+    if (ret == 0 || choice.second.bytes < 1) return ret;
+    OVRA_LOG(kWarning, kTagDemuxer, "iso: SACD open via %s failed, retrying %s...",
+             choice.first.master_toc ? "Master TOC stereo area" : "ISO filesystem stereo track",
+             choice.second.master_toc ? "Master TOC stereo area" : "ISO filesystem stereo track");
+    if (*io) return ret;
+    if (open_seekable_probe_io(demuxer, io, url, config, "iso") != 0) return OVRA_ERR_DEMUX_OPEN;
+    return open_sacd_candidate(demuxer, io, choice.second, url, config);
 }
 
 }  // namespace
@@ -271,6 +311,13 @@ int try_open_iso(OvraDemuxerContext* demuxer, const char* url, const FfiCoreConf
     if (!is_pvd(pvd)) {
         OVRA_LOG(kWarning, kTagDemuxer, "iso: no ISO 9660 PVD signature, trying SACD Master TOC fallback...");
         ovra_demuxer_report_prepare_progress(demuxer, 1, 0.16f);
+        uint32_t start = 0;
+        uint64_t bytes = 0;
+        if (master_toc_area(demuxer, io, &start, &bytes) &&
+            sacd::open_sacd_dsd_track(demuxer, io, start, static_cast<int64_t>(bytes), url, config) == 0) {
+            demuxer->open.pinned_profile = OVRA_PROFILE_SACD_ISO_AUDIO;
+            return 0;
+        }
         OVRA_LOG(kWarning, kTagDemuxer, "iso: trying libbluray stream fallback for non-ISO9660 image...");
         return open_bluray_image(io);
     }
@@ -305,7 +352,18 @@ int try_open_iso(OvraDemuxerContext* demuxer, const char* url, const FfiCoreConf
     }
     if (find_directory(demuxer, io, root_lba, root_size, "2C_AUDIO", &lba, &size)) {
         OVRA_LOG(kInfo, kTagDemuxer, "iso: found 2C_AUDIO dir LBA=%u size=%u (SACD)", lba, size);
-        return open_sacd_image(io);
+        if (const int ret = open_sacd_hybrid(demuxer, io, lba, size, url, config); ret != 1) return ret;
+    }
+    uint32_t toc_lba = 0;
+    uint64_t toc_size = 0;
+    if (master_toc_area(demuxer, io, &toc_lba, &toc_size)) {
+        OVRA_LOG(kInfo, kTagDemuxer, "iso: hybrid SACD detected (ISO9660 + Scarlet Book), opening via Master TOC");
+        if (sacd::open_sacd_dsd_track(demuxer, io, toc_lba, static_cast<int64_t>(toc_size), url, config) == 0) {
+            demuxer->open.pinned_profile = OVRA_PROFILE_HYBRID_SACD_ISO_AUDIO;
+            return 0;
+        }
+        OVRA_LOG(kWarning, kTagDemuxer, "iso: hybrid SACD open failed, reopening for libbluray fallback...");
+        if (open_seekable_probe_io(demuxer, io, url, config, "iso") != 0) return OVRA_ERR_DEMUX_OPEN;
     }
     OVRA_LOG(kWarning, kTagDemuxer,
              "iso: no playable DVD/Blu-ray/SACD structure found in ISO9660 filesystem; treating image as "

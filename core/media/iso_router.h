@@ -1,6 +1,7 @@
 // Disc-image routing: an ISO 9660 image with a DVD title set opens its largest title VOB
-// through a slice reader; Blu-ray and SACD structures go to their openers (which answer
-// "unsupported" in this build); an image with none of them is unsupported (-9). All reads go
+// through a slice reader; SACD images (bare Scarlet Book, or hybrid with 2C_AUDIO) go to the SACD
+// reader; Blu-ray structures to their opener (which answers "unsupported" in this build); an
+// image with none of them is unsupported (-9). All reads go
 // through the demuxer's interruptible IO (interruptible_io.h): an abort leaves them at once.
 #pragma once
 

@@ -1,11 +1,9 @@
-// Exports whose machinery (the SACD reader) is not part of this build, which leave their output neutral, and the seek method names.
+// The seek methods' names, as the core's logs and diagnostics print them.
 #include "core/media/source_access.h"
 
 using namespace ovra::media;
 
 extern "C" {
-
-void ovra_set_sacd_cache_dir(const char*) {}
 
 const char* ovra_demux_seek_method_name(int32_t method) {
     static const char* const kNames[] = {"pending",

@@ -7,6 +7,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "core/media/sacd/sacd_reader.h"
 #include "core/media/demuxer_steps.h"
 #include "core/media/player_policy_source.h"
 #include "core/media/log.h"
@@ -451,7 +452,11 @@ FfiPlaybackCapabilityMatrix build_capability_matrix(const PlayerPolicyInputs& in
     x.containerClass = container_class(d, profile);
     x.timingModel = timing_model(profile);
     x.seekModel = seek_model(profile);
-    x.audioModel = m.audioCodecId == AV_CODEC_ID_NONE     ? 0
+    const bool sacd_reader =
+        (profile == OVRA_PROFILE_SACD_ISO_AUDIO || profile == OVRA_PROFILE_HYBRID_SACD_ISO_AUDIO) &&
+        d->open.custom_io == kSacdReader && d->open.custom_io_context;
+    x.audioModel = sacd_reader                            ? (sacd::sacd_is_dst(d->open.custom_io_context) ? 5 : 4)
+                   : m.audioCodecId == AV_CODEC_ID_NONE   ? 0
                    : m.audioCodecId == AV_CODEC_ID_DTS    ? 2
                    : m.audioCodecId == AV_CODEC_ID_TRUEHD ? 3
                                                           : 1;

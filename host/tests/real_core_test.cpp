@@ -142,6 +142,28 @@ TEST_F(RealCore, SeekToTwoSecondsLandsAndTheStatusShowsTheNewPosition) {
   call("close_playback_core");
 }
 
+TEST_F(RealCore, SacdImagePlaysItsDstAudioAndSeeks) {
+  const json::Value opened =
+      call("open_playback_core_media", {{"path", std::string(OVIDRA_SACD_FIXTURE_DIR) + "/dst30_bare.iso"}});
+  ASSERT_EQ(opened["state"], "ready");
+  const json::Value projection = call("get_playback_core_projection");
+  EXPECT_EQ(projection["renderContract"]["displaySemantic"], 6) << projection.dump();
+  EXPECT_EQ(projection["renderContract"]["containerSemantic"], 6);
+  call("play_playback_core");
+  const json::Value playing =
+      status_until([](const json::Value& s) { return s["state"] == "playing" && s["currentTime"] > 0.5; });
+  EXPECT_EQ(playing["firstAudioFrame"], true);
+  EXPECT_TRUE(playing["bufferedUntil"].is_null()) << "no video frames";
+  ASSERT_FALSE(call("seek_playback_core", {{"position", 20.0}}).is_null());
+  const json::Value landed = status_until(
+      [](const json::Value& s) { return s["currentTime"].is_number() && double(s["currentTime"]) >= 20.0; });
+  EXPECT_LT(double(landed["currentTime"]), 21.5) << "it plays on from the target";
+  const double played0 = device_.played().seconds;
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_GT(device_.played().seconds - played0, 0.5) << "the device plays the DSD audio";
+  call("close_playback_core");
+}
+
 TEST_F(RealCore, SelectsAudioAndSubtitleTracks) {
   ASSERT_EQ(call("open_playback_core_media", {{"path", kFixtures + "/h264_aac_subs.mkv"}})["state"], "ready");
   const json::Value info = call("get_playback_core_media_info");
