@@ -12,7 +12,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 
 extern "C" {
@@ -22,6 +21,7 @@ extern "C" {
 
 #include "core/include/ovidra_core_media.h"
 #include "core/media/tests/dovi_fixtures.h"
+#include "core/media/bench/median_reporter.h"
 
 extern char** environ;
 
@@ -130,30 +130,12 @@ BENCHMARK(BM_FillColorSdr)->Repetitions(5);
 BENCHMARK(BM_FillColorHdr10)->Repetitions(5);
 BENCHMARK(BM_FillColorDolbyVision)->Repetitions(5);
 
-// Keeps the median wall time of each benchmark for the ratio line.
-class MedianReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.aggregate_name == "median") medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double median(const std::string& name) const {
-        const auto it = medians_.find(name);
-        return it == medians_.end() ? 0.0 : it->second;
-    }
-
-  private:
-    std::map<std::string, double> medians_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    MedianReporter reporter;
+    ovra::media::bench::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     const double ours = reporter.median("BM_RemuxHev1ToHvc1");

@@ -9,12 +9,12 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 
 #include "core/media/demuxer_context.h"
 #include "core/media/tests/player_config.h"
+#include "core/media/bench/median_reporter.h"
 
 extern char** environ;
 
@@ -77,30 +77,12 @@ BENCHMARK(BM_FfprobeShowStreams)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-// Keeps the median wall time of each benchmark for the ratio line.
-class MedianReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.aggregate_name == "median") medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double median(const std::string& name) const {
-        const auto it = medians_.find(name);
-        return it == medians_.end() ? 0.0 : it->second;
-    }
-
-  private:
-    std::map<std::string, double> medians_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    MedianReporter reporter;
+    ovra::media::bench::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     const double ours = reporter.median("BM_DemuxerOpenToMediaInfo");

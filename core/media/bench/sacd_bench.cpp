@@ -19,7 +19,6 @@ extern "C" {
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +27,7 @@ extern "C" {
 #include "core/media/sacd/sacd_cache.h"
 #include "core/media/sacd/sacd_reader.h"
 #include "core/media/tests/player_config.h"
+#include "core/media/bench/median_reporter.h"
 
 extern char** environ;
 
@@ -159,23 +159,6 @@ SINGLE_SHOT(BM_SacdPrescanThroughput)->UseRealTime();
 SINGLE_SHOT(BM_SacdDecodeCpu)->UseManualTime();
 SINGLE_SHOT(BM_FfmpegDecodeCpu)->UseManualTime();
 
-class MedianReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.aggregate_name == "median") medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double median(const std::string& name) const {
-        const auto it = medians_.find(name);
-        return it == medians_.end() ? 0.0 : it->second;
-    }
-
-  private:
-    std::map<std::string, double> medians_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -185,7 +168,7 @@ int main(int argc, char** argv) {
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    MedianReporter reporter;
+    ovra::media::bench::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     const double open = reporter.median("BM_SacdOpenToFirstAudio"), first = reporter.median("BM_FfmpegFirstSecond");

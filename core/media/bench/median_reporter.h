@@ -1,0 +1,31 @@
+// The console reporter of the media benchmarks, keeping the median wall time of each benchmark so
+// that main can print the ratio against its anchor after the run. Single-threaded, like the runner.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace ovra::media::bench {
+
+class MedianReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.aggregate_name == "median") medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    // The median of the named benchmark, 0 when it did not run.
+    double median(const std::string& name) const {
+        const auto it = medians_.find(name);
+        return it == medians_.end() ? 0.0 : it->second;
+    }
+
+  private:
+    std::map<std::string, double> medians_;
+};
+
+}  // namespace ovra::media::bench
