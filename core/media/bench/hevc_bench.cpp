@@ -5,11 +5,6 @@
 // their ratio.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -20,10 +15,9 @@ extern "C" {
 }
 
 #include "core/include/ovidra_core_media.h"
-#include "core/media/tests/dovi_fixtures.h"
 #include "core/media/bench/median_reporter.h"
-
-extern char** environ;
+#include "core/media/bench/quiet_command.h"
+#include "core/media/tests/dovi_fixtures.h"
 
 namespace {
 
@@ -42,22 +36,11 @@ void BM_RemuxHev1ToHvc1(benchmark::State& state) {
 }
 
 int run_ffmpeg_copy() {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const char* args[] = {
+    const char* const args[] = {
         OVIDRA_FFMPEG, "-nostdin", "-y",     "-v",   "error",     "-i",         OVIDRA_HEVC_BENCH_MEDIA,
         "-c",          "copy",     "-tag:v", "hvc1", "-movflags", "+faststart", kOutput.c_str(),
         nullptr};
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, OVIDRA_FFMPEG, &actions, nullptr, const_cast<char* const*>(args), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return ovra::media::bench::run_quietly(args);
 }
 
 void BM_FfmpegCopyTagHvc1(benchmark::State& state) {

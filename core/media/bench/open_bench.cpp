@@ -3,20 +3,14 @@
 // the two medians (goal: at most 1.0).
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <memory>
 #include <string>
 
+#include "core/media/bench/median_reporter.h"
+#include "core/media/bench/quiet_command.h"
 #include "core/media/demuxer_context.h"
 #include "core/media/tests/player_config.h"
-#include "core/media/bench/median_reporter.h"
-
-extern char** environ;
 
 namespace {
 
@@ -35,26 +29,9 @@ void BM_DemuxerOpenToMediaInfo(benchmark::State& state) {
     }
 }
 
-// ffprobe with its output thrown away, so that terminal speed does not count.
 int run_ffprobe() {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    char* argv[] = {const_cast<char*>(OVIDRA_FFPROBE),
-                    const_cast<char*>("-v"),
-                    const_cast<char*>("error"),
-                    const_cast<char*>("-show_streams"),
-                    const_cast<char*>(OVIDRA_BENCH_MEDIA),
-                    nullptr};
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, OVIDRA_FFPROBE, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const char* const argv[] = {OVIDRA_FFPROBE, "-v", "error", "-show_streams", OVIDRA_BENCH_MEDIA, nullptr};
+    return ovra::media::bench::run_quietly(argv);
 }
 
 void BM_FfprobeShowStreams(benchmark::State& state) {

@@ -23,11 +23,11 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "core/media/bench/median_reporter.h"
 #include "core/media/demuxer_context.h"
 #include "core/media/sacd/sacd_cache.h"
 #include "core/media/sacd/sacd_reader.h"
 #include "core/media/tests/player_config.h"
-#include "core/media/bench/median_reporter.h"
 
 extern char** environ;
 
