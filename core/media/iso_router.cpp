@@ -14,6 +14,7 @@ extern "C" {
 #include <memory>
 #include <string>
 
+#include "core/media/avio_seek.h"
 #include "core/media/format_options.h"
 #include "core/media/interruptible_io.h"
 #include "core/media/probe_io.h"
@@ -137,22 +138,10 @@ int slice_read(void* opaque, uint8_t* buffer, int size) {
 int64_t slice_seek(void* opaque, int64_t offset, int whence) {
     auto* slice = static_cast<IsoSliceContext*>(opaque);
     if (whence == AVSEEK_SIZE) return slice->length;
-    int64_t target;
-    switch (whence & ~AVSEEK_FORCE) {
-        case SEEK_SET:
-            target = offset;
-            break;
-        case SEEK_CUR:
-            target = slice->position + offset;
-            break;
-        case SEEK_END:
-            target = slice->length + offset;
-            break;
-        default:
-            return -22;
-    }
-    slice->position = std::clamp<int64_t>(target, 0, slice->length);
-    return slice->position;
+    const int64_t target = avio_seek_target(offset, whence, slice->position, slice->length);
+    if (target < 0) return target;
+    slice->position = target;
+    return target;
 }
 
 // The slice reader over *io and the format context that reads it, until the open hands them to

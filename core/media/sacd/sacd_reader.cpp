@@ -13,6 +13,7 @@ extern "C" {
 #include <memory>
 #include <new>
 
+#include "core/media/avio_seek.h"
 #include "core/media/format_options.h"
 #include "core/media/interruptible_io.h"
 #include "core/media/log.h"
@@ -105,21 +106,7 @@ int sacd_io_read(void* opaque, uint8_t* buffer, int size) {
 }  // namespace
 
 int64_t sacd_seek_target(const SacdReader* r, int64_t offset, int whence) {
-    int64_t target;
-    switch (whence & ~AVSEEK_FORCE) {
-        case SEEK_SET:
-            target = offset;
-            break;
-        case SEEK_CUR:
-            target = r->position + offset;
-            break;
-        case SEEK_END:
-            target = r->total + offset;
-            break;
-        default:
-            return -22;
-    }
-    return std::clamp<int64_t>(target, 0, r->total);
+    return avio_seek_target(offset, whence, r->position, r->total);
 }
 
 void sacd_write_dst_header(SacdReader* r) {
