@@ -346,13 +346,7 @@ int sacd_dst_io_read(void* opaque, uint8_t* buffer, int size) {
                  static_cast<long long>(r->cursor.next_sector), static_cast<long long>(r->sectors));
         return AVERROR_EOF;
     }
-    int copied = 0;
-    if (r->position < r->header_length) {
-        const int n = std::min(size, static_cast<int>(r->header_length - r->position));
-        std::memcpy(buffer, r->header + r->position, static_cast<size_t>(n));
-        r->position += n;
-        copied += n;
-    }
+    int copied = sacd_copy_header(r, buffer, size);
     while (copied < size && r->position < r->total) {
         if (r->emitter_state == 0) {
             const int ready = sacd_dst_accumulate_frame(r);

@@ -73,13 +73,7 @@ int plain_payload_offset(uint8_t first) { return 1 + 3 * (first >> 5); }
 int sacd_io_read(void* opaque, uint8_t* buffer, int size) {
     auto* r = static_cast<SacdReader*>(opaque);
     if (r->position >= r->total || size <= 0) return AVERROR_EOF;
-    int copied = 0;
-    if (r->position < r->header_length) {
-        const int n = std::min(size, static_cast<int>(r->header_length - r->position));
-        std::memcpy(buffer, r->header + r->position, static_cast<size_t>(n));
-        r->position += n;
-        copied += n;
-    }
+    int copied = sacd_copy_header(r, buffer, size);
     while (copied < size && r->position < r->total) {
         if (r->payload_left == 0) {
             if (r->next_sector >= r->sectors) break;
@@ -104,6 +98,14 @@ int sacd_io_read(void* opaque, uint8_t* buffer, int size) {
 }
 
 }  // namespace
+
+int sacd_copy_header(SacdReader* r, uint8_t* buffer, int size) {
+    if (r->position >= r->header_length) return 0;
+    const int n = std::min(size, static_cast<int>(r->header_length - r->position));
+    std::memcpy(buffer, r->header + r->position, static_cast<size_t>(n));
+    r->position += n;
+    return n;
+}
 
 int64_t sacd_seek_target(const SacdReader* r, int64_t offset, int whence) {
     return avio_seek_target(offset, whence, r->position, r->total);

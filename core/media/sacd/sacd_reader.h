@@ -171,6 +171,9 @@ int sacd_parse_loaded_dst_sector(DstCursor* cursor, int64_t sector_index);
 int sacd_dst_full_prescan(SacdReader* r);
 void sacd_dst_reset_stream(SacdReader* r);
 void sacd_write_dst_header(SacdReader* r);
+// Copies what the read position has left of the virtual file's header (at most size bytes) and
+// moves the position past it; answers the bytes copied (0 past the header).
+int sacd_copy_header(SacdReader* r, uint8_t* buffer, int size);
 // A seek callback's target clamped to [0, total] (whence 0, 1, 2), or -22.
 int64_t sacd_seek_target(const SacdReader* r, int64_t offset, int whence);
 int sacd_dst_io_read(void* opaque, uint8_t* buffer, int size);
