@@ -57,14 +57,19 @@ CommandError admission_failed(std::int32_t code) {
 
 }  // namespace
 
-void reset_output_for_seek(CoreSession& session, double position, const std::string& event) {
+void reset_output_for_seek(CoreSession& session, double position, const std::string& event,
+                           std::optional<std::int64_t> generation) {
   CoreCallbackContext& context = session.context();
   context.mark_seek_started();
   context.position_hint.store(position, std::memory_order_release);
   context.reset_video_frames();
   session.api().ovra_note_video_output_invalidated(session.player());
   context.audio_output.reset();
-  context.clear_subtitle_events();
+  if (!generation) {
+    context.clear_subtitle_events();
+  } else if (auto cues = context.subtitle_events.lock(); !cues.poisoned()) {
+    cues->drop_generations_before(*generation);
+  }
   // A held view stands still at the old time, where the target's picture would never be due:
   // it moves to just past the target (the first picture the core keeps lies at most a frame
   // after it) and stays held, so a seek while paused shows the new picture.
@@ -109,7 +114,7 @@ SnapshotOrError seek_playback_core_blocking(const PlaybackCoreState& state, std:
   if (!seek_receipt_is_accepted(request.target_us, request.tolerance_us, receipt)) return admission_failed(0);
 
   if (state.seek_counter->load() == request_id && !shut_down(*session))
-    reset_output_for_seek(*session, position, admitted_event(receipt));
+    reset_output_for_seek(*session, position, admitted_event(receipt), std::int64_t(receipt.seek_generation));
   SeekLandingWait landing =
       wait_seek_landing_terminal(session->context(), receipt, remote ? kRemoteLandingTimeout : kLocalLandingTimeout);
   if (auto* error = std::get_if<CommandError>(&landing)) return *error;

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "host/media_open.h"
@@ -29,7 +30,10 @@ std::int64_t seek_tolerance_us(const FfiPlaybackCapabilityMatrix& matrix, bool r
 
 // Drops the host's output of the old position (pictures, sound, cues, the last error) once the
 // core has been asked to move to `position`; `event` becomes the snapshot's last event.
-void reset_output_for_seek(CoreSession& session, double position, const std::string& event);
+// `generation` is the admitted seek's generation when known: its cues may already have arrived and
+// stay; without one every queued cue goes.
+void reset_output_for_seek(CoreSession& session, double position, const std::string& event,
+                           std::optional<std::int64_t> generation = std::nullopt);
 
 SnapshotOrError seek_playback_core_blocking(const PlaybackCoreState& state, std::uint64_t request_id, double position);
 SnapshotOrError seek_playback_core_chapter_blocking(const PlaybackCoreState& state, std::int32_t index);

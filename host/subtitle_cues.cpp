@@ -1,5 +1,6 @@
 #include "host/subtitle_cues.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/json/members.h"
@@ -35,6 +36,7 @@ json::Value subtitle_cue_json(const CoreSubtitleEvent& cue) {
 }
 
 void SubtitleCueQueue::push(CoreSubtitleEvent cue) {
+  if (cue.seek_generation < generation_floor_) return;
   if (!cues_.empty() && duplicates(cues_.back(), cue)) return;
   bytes_ += cue.bytes();
   cues_.push_back(std::move(cue));
@@ -44,6 +46,14 @@ void SubtitleCueQueue::push(CoreSubtitleEvent cue) {
 void SubtitleCueQueue::clear() {
   cues_.clear();
   bytes_ = 0;
+  generation_floor_ = 0;
+}
+
+void SubtitleCueQueue::drop_generations_before(std::int64_t generation) {
+  generation_floor_ = std::max(generation_floor_, generation);
+  std::erase_if(cues_, [this](const CoreSubtitleEvent& cue) { return cue.seek_generation < generation_floor_; });
+  bytes_ = 0;
+  for (const CoreSubtitleEvent& cue : cues_) bytes_ += cue.bytes();
 }
 
 void SubtitleCueQueue::pop_front() {

@@ -3,7 +3,8 @@
 // selected.
 //
 // A cue equal to the newest queued one (same seek generation and track, start within 0.1 ms, same
-// text and bitmap) is dropped. The queue keeps at most 100,000 cues and at most 64 MiB of cue text
+// text and bitmap) is dropped. A seek drops the cues of the generations before it and refuses any
+// that still arrive; the seek's own cues may come before the host hears of the seek, so they stay. The queue keeps at most 100,000 cues and at most 64 MiB of cue text
 // and bitmap data (the oldest go first; the newest cue always stays), so a long run of large
 // bitmap cues cannot grow it without bound. Not locked itself: the callback context guards it.
 #pragma once
@@ -45,7 +46,10 @@ class SubtitleCueQueue {
 
   // Appends unless it duplicates the newest cue; then trims to the bounds.
   void push(CoreSubtitleEvent cue);
+  // Empties the queue and forgets the generation floor (a new open starts at generation 0).
   void clear();
+  // Drops every cue of a seek generation before `generation`, now and when one arrives later.
+  void drop_generations_before(std::int64_t generation);
   // Drops the ended cues at the front that ended more than 2 s before `clock` (with `offset`).
   void prune(double clock, double offset);
   // The newest cue of `track` active at `clock`; nothing when none, or when the one found is empty.
@@ -60,6 +64,7 @@ class SubtitleCueQueue {
 
   std::deque<CoreSubtitleEvent> cues_;
   std::size_t bytes_ = 0;
+  std::int64_t generation_floor_ = 0;
 };
 
 }  // namespace ovidra::coreovra

@@ -15,7 +15,8 @@ extern "C" {
 namespace ovra::engine {
 namespace {
 
-constexpr int64_t kReadbackBudgetUs = 400'000;
+// The wide window reads up to 90 s of packets; a loaded machine needs more than a quiet one.
+constexpr int64_t kReadbackBudgetUs = 1'200'000;
 // A long cue is found in the wide window; the short one keeps a seek into dense dialogue cheap.
 constexpr double kWindowsSeconds[] = {10.0, 90.0};
 // Packets are interleaved by time, not sorted: a cue may follow a slightly later video packet.

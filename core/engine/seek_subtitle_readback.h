@@ -9,7 +9,7 @@
 // custom readers and bitmap subtitles are left as they are.
 //
 // Runs on the thread that executed the seek, after it was applied; blocking file IO, bounded by
-// a 400 ms budget and the player's abort.
+// a 1.2 s budget and the player's abort.
 #pragma once
 
 #include <cstdint>

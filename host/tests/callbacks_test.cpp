@@ -124,6 +124,31 @@ TEST(SubtitleCues, OnlyTheNewestCueIsComparedForDuplicates) {
   EXPECT_EQ(queue.size(), 4u);
 }
 
+// The core can deliver the cue covering a seek's target before the host drops the old position's
+// cues: that cue must survive, and an old cue that arrives late must not come back.
+TEST(SubtitleCues, ASeekDropsOlderGenerationsAndKeepsItsOwnEarlyCue) {
+  auto of_generation = [](std::int64_t generation, double start, std::string text) {
+    CoreSubtitleEvent event = cue(start, start + 20.0, std::move(text));
+    event.seek_generation = generation;
+    return event;
+  };
+  SubtitleCueQueue queue;
+  queue.push(of_generation(0, 10.0, "旧位置"));
+  queue.push(of_generation(1, 90.0, "目标位置"));  // arrived before the host heard of seek 1
+  queue.drop_generations_before(1);
+  ASSERT_EQ(queue.size(), 1u);
+  EXPECT_EQ(queue.active_cue(0, 100.0, 0.0)->text, "目标位置");
+  queue.push(of_generation(0, 30.0, "迟到的旧字幕"));
+  EXPECT_EQ(queue.size(), 1u);
+  EXPECT_EQ(queue.bytes(), std::string("目标位置").size());
+  queue.drop_generations_before(0);  // the floor never moves back
+  queue.push(of_generation(0, 30.0, "迟到的旧字幕"));
+  EXPECT_EQ(queue.size(), 1u);
+  queue.clear();  // a new open counts generations from 0 again
+  queue.push(of_generation(0, 1.0, "新文件"));
+  EXPECT_EQ(queue.size(), 1u);
+}
+
 TEST(SubtitleCues, TheQueueIsBoundedByCountAndByBytes) {
   SubtitleCueQueue by_count;
   for (int i = 0; i <= int(SubtitleCueQueue::kMaxCues); ++i) by_count.push(cue(double(i), double(i) + 1, "x"));

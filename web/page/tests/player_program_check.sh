@@ -55,16 +55,12 @@ check_lines | tee "$artefacts/steps.txt"
 check_step='judging the steps'
 failed=0
 for step in 'playing ok' 'silent output notice ok' 'subtitle ok' 'cue after seek ok' 'view ok' 'pause ok' 'play ok' 'seek \(ok\|skipped\)' \
-    'chapter \(ok\|skipped\)' 'fullscreen ok' 'session freed'; do
+    'chapter \(ok\|skipped\)' 'paused seek ok' 'replay ok' 'fullscreen ok' 'session freed'; do
   if ! grep -q "^$step" "$artefacts/steps.txt"; then
     echo "FAIL: step '$step' missing"; failed=1
   fi
 done
 grep '^\(seek\|chapter\) skipped' "$artefacts/steps.txt" | sed 's/^/NOTE: not built yet in this tree: /' || true
-# A seek while paused lands only once playback resumes on this machine's dev build (the picture of
-# the target is not presented while held), and the replay step starts from that paused state:
-# both are reported until that is mended, then to be required again.
-grep '^\(paused seek\|replay\) failed' "$artefacts/steps.txt" | sed 's/^/NOTE: open fault: /' || true
 if [ ! -f "$artefacts/player-playing.png" ]; then
   echo "FAIL: no screenshot"; failed=1
 else

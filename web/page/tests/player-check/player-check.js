@@ -52,6 +52,17 @@ async function until(predicate, stallMs = 20000, progress = playerProgress, ever
 // For waits on the page alone: a plain deadline.
 const within = (predicate, ms, every = 100) => until(predicate, ms, async () => 'still', every);
 
+// The native view's picture as PNG text; right after a seek or a replay the view has shown nothing
+// new yet and the command says so, so it is asked again until a picture is there.
+const captureFrame = () =>
+  within(async () => {
+    try {
+      return await internals.invoke('capture_native_video_frame');
+    } catch {
+      return null;
+    }
+  }, 10000, 200);
+
 const element = (selector) => document.querySelector(selector);
 const button = (label) => element(`button[aria-label="${label}"]`);
 const errorLine = () => element('.player-error')?.textContent ?? '';
@@ -183,7 +194,7 @@ async function check() {
     button('暂停').click();
     if (!(await until(async () => (await status()).state === 'paused' && button('播放')))) throw new Error(`not paused; last seen ${lastSeen()}`);
     await pause(500);
-    const before = await internals.invoke('capture_native_video_frame');
+    const before = await captureFrame();
     const bar = element('.timeline-scrubber');
     bar.focus();
     const target = Number(bar.getAttribute('aria-valuenow')) + 10;
@@ -194,7 +205,7 @@ async function check() {
     });
     if (!landed) throw new Error(`did not land paused near ${target}; last seen ${lastSeen()}`);
     await pause(1500);
-    const after = await internals.invoke('capture_native_video_frame');
+    const after = await captureFrame();
     if ((await status()).state !== 'paused' || !button('播放')) throw new Error(`no longer paused; last seen ${lastSeen()}`);
     if (!after || after === before) throw new Error(`the picture did not change (landed at ${landed.currentTime.toFixed(2)})`);
     return `ok at ${landed.currentTime.toFixed(2)}`;
@@ -219,10 +230,10 @@ async function check() {
       return s.state === 'playing' && s.currentTime < 10 ? s : null;
     });
     if (!again) throw new Error(`not playing from the start; last seen ${lastSeen()}`);
-    const first = await internals.invoke('capture_native_video_frame');
+    const first = await captureFrame();
     await pause(6000);
     const later = await status();
-    const second = await internals.invoke('capture_native_video_frame');
+    const second = await captureFrame();
     if (later.state !== 'playing' || later.currentTime < again.currentTime + 3 || later.currentTime > again.currentTime + 30)
       throw new Error(`the clock does not run from the start: ${again.currentTime.toFixed(2)} then ${lastSeen()}`);
     if (!second || second === first) throw new Error('the picture does not move');
