@@ -43,6 +43,23 @@ constexpr uint8_t kClusterId[4] = {0x1F, 0x43, 0xB6, 0x75};
 
 const char* text_or(const char* text, const char* fallback) { return text ? text : fallback; }
 
+// Seeks the IO to `at` by its own seek. A buffered IO would reach a position ahead of it by
+// reading every byte up to it (the HTTP short-seek threshold is megabytes), which on a slow
+// server spends a candidate's budget on bytes nobody looks at.
+int64_t seek_directly(AVIOContext* io, int64_t at) {
+    const int direct = io->direct;
+    io->direct = 1;
+    const int64_t rc = avio_seek(io, at, SEEK_SET);
+    io->direct = direct;
+    return rc;
+}
+
+// Reads `want` bytes at `at` for the cluster scan; < 1 when the seek or the read failed.
+int read_chunk(AVIOContext* io, int64_t at, uint8_t* buffer, int want) {
+    if (seek_directly(io, at) < 0) return -1;
+    return avio_read(io, buffer, want);
+}
+
 const char* error_text(int error, char (&buffer)[128]) {
     av_strerror(error, buffer, sizeof buffer);
     return buffer;
@@ -237,11 +254,7 @@ int64_t Ladder::cluster_boundary(int64_t byte) {
         const int want = static_cast<int>(std::min<int64_t>(high + 3, byte) - low);
         clear_io_flags(d_);
         const int64_t read_start = av_gettime_relative();
-        if (avio_seek(io, low, SEEK_SET) < 0) {
-            demuxer_note_remote_matroska_range_io(d_, read_start, false, true);
-            break;
-        }
-        const int got = avio_read(io, buffer, want);
+        const int got = read_chunk(io, low, buffer, want);
         demuxer_note_remote_matroska_range_io(d_, read_start, false, got < 1);
         if (got < 1) break;
         for (std::size_t i = static_cast<std::size_t>(got); i >= 4 && found < 0; --i)
@@ -307,7 +320,12 @@ int Ladder::byte_ratio_seek(double candidate, double* content_out) {
     clear_io_flags(d_);
     AVIOContext* io = d_->open.format->pb;
     const int64_t start = av_gettime_relative();
-    if (avio_seek(io, byte, SEEK_SET) >= 0) {
+    // A read an earlier candidate's deadline interrupted leaves FFmpeg's Matroska reader at its
+    // end (it answers end of file until its own seek resets it): its seek to the start resets it
+    // before the byte seek.
+    av_seek_frame(d_->open.format, -1, 0, AVSEEK_FLAG_BACKWARD);
+    clear_io_flags(d_);
+    if (seek_directly(io, byte) >= 0) {
         demuxer_note_remote_matroska_range_io(d_, start, false, false);
     } else {
         const int rc = av_seek_frame(d_->open.format, -1, byte, AVSEEK_FLAG_BYTE);

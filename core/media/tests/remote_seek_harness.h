@@ -27,6 +27,7 @@ struct Diagnostic {
         std::string key;
         double real;
         std::string text;
+        bool flag;
     };
     std::string event;
     std::vector<Field> fields;
@@ -34,6 +35,11 @@ struct Diagnostic {
         for (const Field& f : fields)
             if (f.key == key) return f.real;
         return NAN;
+    }
+    bool flag(const std::string& key) const {
+        for (const Field& f : fields)
+            if (f.key == key) return f.flag;
+        return false;
     }
     std::string text(const std::string& key) const {
         for (const Field& f : fields)
@@ -46,7 +52,7 @@ inline std::vector<Diagnostic>* g_diagnostics = nullptr;
 // A remote demuxer whose owner publishes one seek identity and records the diagnostics.
 class RemoteSeek {
   public:
-    explicit RemoteSeek(const std::string& url) {
+    explicit RemoteSeek(const std::string& url, const FfiCoreConfig& config = default_config()) {
         OvraDemuxerContext* d = demuxer_.get();
         d->owner = reinterpret_cast<OvraPlayer*>(&cell_);
         d->seek_identity = &cell_;
@@ -55,14 +61,14 @@ class RemoteSeek {
             Diagnostic diagnostic{event, {}};
             for (int32_t i = 0; i < count; ++i) {
                 const FfiDiagnosticField& f = fields[i];
-                diagnostic.fields.push_back({f.key,
-                                             f.kind == OVRA_DIAG_INT ? static_cast<double>(f.int_value) : f.float_value,
-                                             f.kind == OVRA_DIAG_TEXT ? f.text_value : ""});
+                diagnostic.fields.push_back(
+                    {f.key, f.kind == OVRA_DIAG_INT ? static_cast<double>(f.int_value) : f.float_value,
+                     f.kind == OVRA_DIAG_TEXT ? f.text_value : "", f.kind == OVRA_DIAG_BOOL && f.bool_value != 0});
             }
             g_diagnostics->push_back(diagnostic);
         };
         g_diagnostics = &diagnostics_;
-        opened_ = demuxer_.open(url, default_config());
+        opened_ = demuxer_.open(url, config);
     }
     ~RemoteSeek() { g_diagnostics = nullptr; }
 
