@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -182,6 +183,71 @@ TEST(RemoteMatroskaVariants, EachKindOfFilePlansItsLadderAndLandsOnAKeyframeAtOr
         EXPECT_GT(again, 28.0);
         EXPECT_LE(again, 30.0 + kFirstVideo + 1e-6);
     }
+}
+
+// A remote Matroska seek that fails after it moved the IO (the armed post-mutation failure):
+// the seek fails with -7 and the method "failed", its result says the cursor may have moved and
+// the rollback ran and restored the position, and playback starts where the Ready player was.
+TEST(RemoteMatroskaFailure, AFailedSeekReportsItsRollbackAndPlaybackStartsWhereItWas) {
+    const std::string path = "/cues_end.mkv";
+    FakeServer server;
+    server.serve_file(path, variant("cues_end.mkv"), "video/x-matroska");
+    HostedPlayer p(testing::test_config(), host_never_blocking());
+    ASSERT_EQ(p.open(server.url(path)), OVRA_OK);
+    ASSERT_EQ(
+        ovra_test_arm_remote_matroska_post_mutation_failure(p.get(), ovra_get_current_seek_generation(p.get()) + 1), 1);
+    const Seek s = seek_to(p, 30.0, true);
+    EXPECT_EQ(s.terminal.terminal_kind, uint32_t{OVRA_SEEK_FAILED});
+    EXPECT_EQ(s.terminal.error_code, OVRA_ERR_FAILED);
+    ASSERT_NE(s.result, nullptr);
+    EXPECT_EQ(s.result->fields.size(), std::size(kResultFields));
+    EXPECT_EQ(number(s.result, "err"), OVRA_ERR_FAILED);
+    EXPECT_EQ(text(s.result, "demux_seek_method"), "failed");
+    EXPECT_EQ(number(s.result, "failed_before_physical_mutation"), 0.0);
+    EXPECT_EQ(number(s.result, "cursor_may_have_mutated"), 1.0);
+    EXPECT_EQ(number(s.result, "rollback_attempted"), 1.0);
+    EXPECT_EQ(number(s.result, "rollback_err"), 0.0);
+    EXPECT_EQ(number(s.result, "rollback_primitive_count"), 1.0) << "one byte-start rewind";
+    EXPECT_EQ(number(s.result, "physical_timeline_restored"), 1.0);
+    EXPECT_EQ(number(s.result, "deadline_expired"), 0.0);
+    EXPECT_TRUE(s.recording.errors.empty()) << s.recording.errors.front().message;
+
+    p.play();
+    ASSERT_TRUE(p.host().wait_for_video_frames(3, 20s));
+    EXPECT_LT(p.host().snapshot().video_frames.front().pts, 1.0) << "from the start, where it was";
+}
+
+// A newer seek admitted while the ladder of a Playing player runs a candidate (slow server): the
+// running candidate stops, its operation ends once, and the newer one lands. Run under TSan.
+TEST(RemoteMatroskaConcurrency, ASeekPublishedDuringACandidateStopsItAndTheNewerOneLands) {
+    const std::string path = "/no_cues.mkv";
+    FakeServer server;
+    server.serve_file(path, variant("no_cues.mkv"), "video/x-matroska");
+    HostedPlayer p(testing::test_config(), host_never_blocking());
+    ASSERT_EQ(p.open(server.url(path)), OVRA_OK);
+    p.play();
+    ASSERT_TRUE(p.host().wait_for_video_frames(3, 20s));
+    ovidra::testing::Faults slow;
+    slow.bytes_per_second = 400'000;
+    server.set_faults("GET", path, slow);
+
+    const std::size_t from = p.host().snapshot().diagnostics.size();
+    const FfiSeekAdmissionReceiptV1 first = admit(p.get(), 50.0);
+    ASSERT_TRUE(p.host().wait_until([&](const Recording& r) { return last_event(r, from, kPlan) != nullptr; }, 20s))
+        << "the ladder started";
+    const FfiSeekAdmissionReceiptV1 second = admit(p.get(), 10.0);
+    const auto newer = wait_terminal(p.host(), second);
+    ASSERT_TRUE(newer.has_value());
+    EXPECT_EQ(newer->terminal_kind, uint32_t{OVRA_SEEK_LANDED});
+    const auto older = wait_terminal(p.host(), first);
+    ASSERT_TRUE(older.has_value());
+    EXPECT_NE(older->terminal_kind, uint32_t{OVRA_SEEK_LANDED});
+    const Recording r = p.host().snapshot();
+    int terminals = 0;
+    for (const auto& t : r.seek_receipts)
+        terminals += t.operation_id == first.operation_id || t.operation_id == second.operation_id;
+    EXPECT_EQ(terminals, 2) << "one terminal each";
+    EXPECT_TRUE(r.errors.empty()) << r.errors.front().message;
 }
 
 }  // namespace
