@@ -242,6 +242,13 @@ TEST(RemoteMatroskaConcurrency, ASeekPublishedDuringACandidateStopsItAndTheNewer
     const auto older = wait_terminal(p.host(), first);
     ASSERT_TRUE(older.has_value());
     EXPECT_NE(older->terminal_kind, uint32_t{OVRA_SEEK_LANDED});
+    const DiagnosticRecord* stopped = nullptr;
+    const Recording after = p.host().snapshot();
+    for (std::size_t i = from; i < after.diagnostics.size() && !stopped; ++i)
+        if (after.diagnostics[i].name == kRuntimeResult) stopped = &after.diagnostics[i];
+    ASSERT_NE(stopped, nullptr);
+    EXPECT_EQ(number(stopped, "last_candidate_outcome"), 4.0) << "the running candidate was stopped";
+    EXPECT_EQ(number(stopped, "err"), OVRA_ERR_FAILED);
     const Recording r = p.host().snapshot();
     int terminals = 0;
     for (const auto& t : r.seek_receipts)
