@@ -1,5 +1,5 @@
 // The remote Matroska ladder on the Matroska variants (testing/fixtures) against a server that
-// misbehaves: slow answers, ranges ignored, refused byte spans. Every seek lands or fails within
+// misbehaves: slow answers, refused byte spans. Every seek lands or fails within
 // the deadline it was given; a slow server still lands by byte ratio where a backward look finds
 // a Cluster.
 #include <gtest/gtest.h>
@@ -170,23 +170,6 @@ TEST(RemoteMatroskaFaults, CollapsingOffsetsTryEachDistinctCandidateOnce) {
     };
     tried.resize(std::min(tried.size(), expected.size()));  // the byte ratio may still land
     EXPECT_EQ(tried, expected);
-}
-
-// A server that answers every range with 200 and the whole body from the first request: the
-// header probe cannot put FFmpeg's cursor back, and the open fails. (With reconnects on, FFmpeg
-// first retries with its backoff of 0, 1, 3 and 7 s, which bounds the open at about 11 s; this
-// open does not reconnect.)
-TEST(RemoteMatroskaFaults, AServerIgnoringRangesFromTheStartFailsTheOpen) {
-    const std::string path = "/end.mkv";
-    FakeServer server;
-    server.serve_file(path, variant("cues_end.mkv"), "video/x-matroska");
-    Faults whole;
-    whole.ignore_range = true;
-    server.set_faults("GET", path, whole);
-    FfiCoreConfig config = default_config();
-    config.reconnect_retries = 0;
-    RemoteSeek seek(server.url(path), config);
-    EXPECT_EQ(seek.opened(), OVRA_ERR_FAILED);
 }
 
 }  // namespace

@@ -217,6 +217,26 @@ TEST(RemoteMatroskaFailure, AFailedSeekReportsItsRollbackAndPlaybackStartsWhereI
     EXPECT_LT(p.host().snapshot().video_frames.front().pts, 1.0) << "from the start, where it was";
 }
 
+// A server that answers every range with 200 and the whole body from the first request: the
+// open fails with -7 and says so. (With reconnects on, FFmpeg's backoff of 0, 1, 3 and 7 s bounds
+// it at about 11 s; this player does not reconnect.)
+TEST(RemoteMatroskaFaults, AServerIgnoringRangesFromTheFirstRequestFailsTheOpen) {
+    const std::string path = "/cues_end.mkv";
+    FakeServer server;
+    server.serve_file(path, variant("cues_end.mkv"), "video/x-matroska");
+    ovidra::testing::Faults whole;
+    whole.ignore_range = true;
+    server.set_faults("GET", path, whole);
+    FfiCoreConfig config = testing::test_config();
+    config.reconnect_retries = 0;
+    HostedPlayer p(config, host_never_blocking());
+    EXPECT_EQ(p.open(server.url(path)), OVRA_ERR_FAILED);
+    ASSERT_TRUE(p.host().wait_until([](const Recording& r) { return !r.errors.empty(); }, 10s));
+    const Recording r = p.host().snapshot();
+    EXPECT_EQ(r.errors.front().code, OVRA_ERR_FAILED);
+    EXPECT_EQ(r.errors.front().message, "Failed to open media");
+}
+
 // A newer seek admitted while the ladder of a Playing player runs a candidate (slow server): the
 // running candidate stops, its operation ends once, and the newer one lands. Run under TSan.
 TEST(RemoteMatroskaConcurrency, ASeekPublishedDuringACandidateStopsItAndTheNewerOneLands) {
