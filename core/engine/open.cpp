@@ -81,6 +81,13 @@ void progress_bridge(uint32_t stage, void* opaque, float progress) {
     fire_prepare_progress(static_cast<OvraPlayer*>(opaque), static_cast<int32_t>(stage), progress);
 }
 
+void source_access_lock_bridge(OvraPlayer* p, bool acquire) {
+    if (acquire)
+        p->source_access_lock.lock();
+    else
+        p->source_access_lock.unlock();
+}
+
 void diagnostic_bridge(OvraPlayer* p, const char* event, const FfiDiagnosticField* fields, int32_t count) {
     ovra_emit_playback_diagnostic(p, event, fields, count);
 }
@@ -199,6 +206,7 @@ int32_t open_candidate(OvraPlayer* p, const char* url, const FfiOpenContext* con
     d.diagnostic_sink = diagnostic_bridge;
     d.acceptance_tolerance = ovra_compute_prepared_target_acceptance_tolerance_seconds;
     d.post_mutation_failure = &p->seek_faults.post_mutation_failure;
+    d.source_access_lock = source_access_lock_bridge;
     d.progress_sink = progress_bridge;
     d.progress_opaque = p;
     const FfiCoreConfig config = demuxer_config(p, context);

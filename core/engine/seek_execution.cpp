@@ -15,6 +15,7 @@ extern "C" {
 #include "core/engine/seek_subtitle_readback.h"
 #include "core/engine/state_dispatch.h"
 #include "core/engine/video_transition.h"
+#include "core/media/diagnostic_fields.h"
 #include "core/media/log.h"
 
 namespace ovra::engine {
@@ -95,33 +96,44 @@ bool remote_source(OvraPlayer* p) { return network_source(p) && p->demuxer.open.
 // physical cap); false when no time is left to arm it.
 // The policy tells the demuxer how much of it a candidate may take and what it keeps back for a
 // rollback (1 ready-state seek, 2 runtime seek).
-bool arm_remote_deadline(OvraPlayer* p, const OvraSeekOperation& op, int64_t cap_us, bool ready, const char* reason) {
+// Arms it for min(what is left, cap_us) and answers that budget; 0 when no time is left.
+int64_t arm_remote_deadline(OvraPlayer* p, const OvraSeekOperation& op, int64_t cap_us, bool ready,
+                            const char* reason) {
     const int64_t budget = std::min(op.deadline_us - monotonic_us(), cap_us);
-    if (budget < 1) return false;
+    if (budget < 1) return 0;
     ovra_demuxer_begin_blocking_io_deadline(&p->demuxer, budget, ready ? 1 : 2, reason);
-    return true;
+    return budget;
 }
 
 struct PhysicalSeek {
     int32_t error = 0;
     bool before_mutation = false;  // failed before any IO: the position is where it was
+    bool deadline_expired = false;
+    int64_t budget_us = 0;  // the remote physical budget armed (0: none)
 };
 
 PhysicalSeek physical_seek(OvraPlayer* p, const OvraSeekOperation& op, const SeekPlan& plan, bool ready) {
     if (physical_seek_fault_fires(p, op)) return {OVRA_ERR_FAILED, true};
     const char* label = ready ? "ready_state_seek" : "read_thread_seek";
     const bool remote = remote_source(p);
-    if (remote && !arm_remote_deadline(p, op, kPhysicalSeekBudgetUs, ready, label)) return {OVRA_ERR_FAILED, true};
+    PhysicalSeek out;
+    if (remote) {
+        out.budget_us = arm_remote_deadline(p, op, kPhysicalSeekBudgetUs, ready, label);
+        if (out.budget_us == 0) return {OVRA_ERR_FAILED, true, true};
+    }
     OvraDemuxerContext* d = &p->demuxer;
     if (remote) ovra_demuxer_reset_remote_matroska_seek_attempt_state(d);
-    int32_t rc =
+    out.error =
         plan.fast && plan.tolerance > 0.0
             ? ovra_demuxer_seek_with_tolerance_expected_identity(d, op.transaction_id, op.seek_generation,
                                                                  plan.demux_seek, plan.warmup, plan.acceptance)
             : ovra_demuxer_seek_with_expected_identity(d, op.transaction_id, op.seek_generation, plan.demux_seek);
-    if (remote && ovra_demuxer_end_blocking_io_deadline(d, label) && rc == 0) rc = OVRA_ERR_FAILED;
-    if (remote && rc == 0 && monotonic_us() > op.deadline_us) rc = OVRA_ERR_FAILED;
-    return {rc, false};
+    if (remote) {
+        out.deadline_expired = ovra_demuxer_end_blocking_io_deadline(d, label) != 0;
+        out.deadline_expired = out.deadline_expired || monotonic_us() > op.deadline_us;
+        if (out.deadline_expired && out.error == 0) out.error = OVRA_ERR_FAILED;
+    }
+    return out;
 }
 
 int lane_slot(uint32_t lane) { return lane == 1 ? 0 : lane == 2 ? 1 : 2; }
@@ -272,22 +284,98 @@ PendingTerminal fail(OvraPlayer* p, const OvraSeekOperation& given, int32_t erro
     return {true, op, OVRA_SEEK_FAILED, error};
 }
 
+struct Rollback {
+    bool attempted = false;  // the demuxer's restore ran
+    int32_t error = 0;
+    bool restored = false;  // the timeline is back where playback was
+};
+
 // After a failed physical seek: back to where playback was, on the same epoch, so that the
 // medium plays on. Remote IO gets what is left of the operation's budget.
-bool restore_after_failure(OvraPlayer* p, const OvraSeekOperation& op, double rollback, bool ready) {
+Rollback restore_after_failure(OvraPlayer* p, const OvraSeekOperation& op, double rollback, bool ready) {
     const char* reason = ready ? "ready_state_seek_failure" : "read_thread_seek_failure";
     const bool remote = remote_source(p);
-    if (remote && !arm_remote_deadline(p, op, kSeekOperationBudgetUs, ready, reason)) return false;
-    const int32_t rc = ovra_demuxer_restore_position_after_seek_failure(&p->demuxer, reason, op.transaction_id,
-                                                                        op.seek_generation, rollback);
-    if (remote && ovra_demuxer_end_blocking_io_deadline(&p->demuxer, reason)) return false;
-    if (rc != 0) return false;
+    Rollback out;
+    if (remote && !arm_remote_deadline(p, op, kSeekOperationBudgetUs, ready, reason)) {
+        out.error = OVRA_ERR_FAILED;
+        return out;
+    }
+    out.attempted = true;
+    out.error = ovra_demuxer_restore_position_after_seek_failure(&p->demuxer, reason, op.transaction_id,
+                                                                 op.seek_generation, rollback);
+    if (remote && ovra_demuxer_end_blocking_io_deadline(&p->demuxer, reason) && out.error == 0)
+        out.error = OVRA_ERR_FAILED;
+    if (out.error != 0) return out;
     Lock lock(p->lifecycle_lock);
-    if (!is_published_locked(p, op)) return false;
+    if (!is_published_locked(p, op)) {
+        out.error = OVRA_ERR_STALE;
+        return out;
+    }
     OvraSeekOperation restore = op;
     restore.flush_mask = restore.presentation_mask;
     reset_timeline_locked(p, restore, static_cast<uint64_t>(p->seek_epoch.load()), rollback, false);
-    return true;
+    out.restored = true;
+    return out;
+}
+
+bool remote_matroska(OvraPlayer* p) {
+    return remote_source(p) && ovra_resolve_playback_profile(&p->demuxer) == OVRA_PROFILE_MATROSKA_FILE;
+}
+
+// What a remote Matroska seek did, from the ladder's attempt accounting, once its physical part
+// (and any rollback) is over.
+void report_remote_matroska_execution(OvraPlayer* p, const OvraSeekOperation& op, const SeekPlan& plan, bool ready,
+                                      const PhysicalSeek& seek, const Rollback& rollback, int64_t started_us) {
+    const int64_t now = monotonic_us();
+    const double elapsed_ms = static_cast<double>(now - started_us) / 1000.0;
+    const double budget_ms = static_cast<double>(seek.budget_us) / 1000.0;
+    const double remaining_ms = static_cast<double>(std::max<int64_t>(op.deadline_us - now, 0)) / 1000.0;
+    const media::RemoteMatroskaAttempt& a = p->demuxer.open.matroska_attempt;
+    const bool timeline_restored = seek.error == 0 || seek.before_mutation || rollback.restored;
+    const RangePrecacheRuntimeSnapshot method = ovra_demuxer_range_precache_runtime_snapshot(&p->demuxer);
+    const char* method_name =
+        method.seek_method_consistent ? ovra_demux_seek_method_name(method.demux_seek_method) : "inconsistent";
+    const char* executor = ready ? "ready" : "runtime";
+    OVRA_LOG(kInfo, log::kTagPlayer,
+             "ovra_remote_matroska_seek_execution_result executor=%s target=%.2fs demux_start=%.2fs demux_seek=%.2fs "
+             "err=%d elapsed_ms=%.2f physical_budget_ms=%.2f deadline_expired=%d operation_deadline_remaining_ms=%.2f "
+             "failed_before_mutation=%d cursor_may_have_mutated=%d rollback_attempted=%d rollback_primitive_count=%d "
+             "rollback_err=%d physical_timeline_restored=%d candidate_timeout_count=%d "
+             "candidate_budget_exhausted_count=%d last_candidate_outcome=%d cues_preflight_count=%d "
+             "exact_cursor_restore_count=%d demux_seek_method=%s",
+             executor, plan.target, plan.demux_start, plan.demux_seek, seek.error, elapsed_ms, budget_ms,
+             seek.deadline_expired ? 1 : 0, remaining_ms, seek.before_mutation ? 1 : 0, a.cursor_may_have_mutated,
+             rollback.attempted ? 1 : 0, a.rollback_primitive_count, rollback.error, timeline_restored ? 1 : 0,
+             a.candidate_timeout_count, a.candidate_budget_exhausted_count, a.last_candidate_outcome,
+             a.cues_preflight_count, a.exact_cursor_restore_count, method_name);
+    media::DiagnosticFields f;
+    f.text("executor", executor);
+    f.real("target", plan.target);
+    f.real("demux_start", plan.demux_start);
+    f.real("demux_seek", plan.demux_seek);
+    f.integer("err", seek.error);
+    f.real("elapsed_ms", elapsed_ms);
+    f.real("physical_budget_ms", budget_ms);
+    f.boolean("deadline_expired", seek.deadline_expired);
+    f.real("operation_deadline_remaining_ms", remaining_ms);
+    f.boolean("failed_before_physical_mutation", seek.before_mutation);
+    f.boolean("cursor_may_have_mutated", a.cursor_may_have_mutated != 0);
+    f.boolean("rollback_attempted", rollback.attempted);
+    f.integer("rollback_primitive_count", a.rollback_primitive_count);
+    f.integer("rollback_err", rollback.error);
+    f.boolean("physical_timeline_restored", timeline_restored);
+    f.integer("candidate_timeout_count", a.candidate_timeout_count);
+    f.integer("candidate_budget_exhausted_count", a.candidate_budget_exhausted_count);
+    f.integer("last_candidate_outcome", a.last_candidate_outcome);
+    f.integer("cues_preflight_count", a.cues_preflight_count);
+    f.integer("exact_cursor_restore_count", a.exact_cursor_restore_count);
+    f.text("demux_seek_method", method_name);
+    f.integer("demux_seek_method_transaction_id", static_cast<int64_t>(method.seek_method_transaction_id));
+    f.integer("demux_seek_method_seek_generation", static_cast<int64_t>(method.seek_method_seek_generation));
+    f.boolean("demux_seek_method_consistent", method.seek_method_consistent != 0);
+    f.integer("demux_seek_method_snapshot_sequence", static_cast<int64_t>(method.seek_method_sequence));
+    f.emit(&p->demuxer, ready ? "ovra_ready_state_remote_matroska_seek_validation_ladder_result"
+                              : "ovra_runtime_remote_matroska_seek_validation_ladder_result");
 }
 
 void log_preroll(OvraPlayer* p, const SeekPlan& plan) {
@@ -350,11 +438,17 @@ bool try_in_buffer_seek(OvraPlayer* p, const OvraSeekOperation& op, PendingTermi
 
 PendingTerminal execute_seek_operation(OvraPlayer* p, const OvraSeekOperation& op, bool ready, double* landed_out) {
     const SeekPlan plan = make_plan(p, op);
-    const double rollback = ovra_sync_get_audio_clock(&p->clock);
+    const double rollback_position = ovra_sync_get_audio_clock(&p->clock);
+    const int64_t started = monotonic_us();
     const PhysicalSeek seek = physical_seek(p, op, plan, ready);
     const int32_t rc = seek.error;
-    if (!is_current(p, op)) return {};
+    const bool report = remote_matroska(p);
+    if (!is_current(p, op)) {
+        if (report) report_remote_matroska_execution(p, op, plan, ready, seek, Rollback{}, started);
+        return {};
+    }
     if (rc == 0) {
+        if (report) report_remote_matroska_execution(p, op, plan, ready, seek, Rollback{}, started);
         if (landed_out) *landed_out = plan.target;
         PendingTerminal terminal = apply(p, op, false, plan.target);
         if (terminal.present && !ready) log_preroll(p, plan);
@@ -364,12 +458,15 @@ PendingTerminal execute_seek_operation(OvraPlayer* p, const OvraSeekOperation& o
     }
     OVRA_LOG(kWarning, log::kTagPlayer, "%s seek failed target=%.2fs demux_start=%.2fs err=%d",
              ready ? "ready-state" : "read-thread", plan.target, plan.demux_start, rc);
-    const bool restored =
-        seek.before_mutation || (rc != OVRA_ERR_STALE && restore_after_failure(p, op, rollback, ready));
-    if (restored && !seek.before_mutation)
+    Rollback rollback;
+    if (!seek.before_mutation && rc != OVRA_ERR_STALE)
+        rollback = restore_after_failure(p, op, rollback_position, ready);
+    const bool restored = seek.before_mutation || rollback.restored;
+    if (report) report_remote_matroska_execution(p, op, plan, ready, seek, rollback, started);
+    if (rollback.restored)
         OVRA_LOG(kWarning, log::kTagPlayer,
                  "seek failure restored committed timeline target=%.2fs rollback_content=%.2fs err=%d", plan.target,
-                 rollback, rc);
+                 rollback_position, rc);
     PendingTerminal terminal = fail(p, op, rc);
     if (terminal.present && !restored && rc != OVRA_ERR_STALE)
         ovra_fire_error(p, rc, "Seek failed and committed timeline could not be restored");

@@ -850,6 +850,17 @@ OVRA_API int32_t ovra_test_remote_matroska_byte_ratio_retry_position(double* ret
                                                                      double candidate, double observed_landing,
                                                                      double calibration_window);
 
+/* A scripted Cues preflight for tests: called as the preflight entry point would be, with the
+ * 40-byte record and the opaque given to ovra_test_bind_remote_matroska_cues_preflight. */
+typedef int32_t (*OvraMatroskaCuesPreflightScript)(struct AVFormatContext* format, void* record, void* opaque);
+/* Test seam: until the next open, the remote Matroska ladder's Cues preflights on demuxer call
+ * script (NULL: avformat_ovidra_matroska_cues_preflight again), and the open format context's
+ * "ovidra_matroska_cues_state" metadata becomes cues_state (NULL removes it). OVRA_OK;
+ * OVRA_ERR_INVALID without a demuxer or an open format context; OVRA_ERR_NO_MEMORY. */
+OVRA_API int32_t ovra_test_bind_remote_matroska_cues_preflight(OvraDemuxerContext* demuxer,
+                                                               OvraMatroskaCuesPreflightScript script, void* opaque,
+                                                               const char* cues_state);
+
 /* Entry point for a customised FFmpeg's Matroska Cues preflight on format with its record.
  * This library's own definition fills the record as "not loaded, cursor untouched" and answers
  * OVRA_ERR_NOT_IMPLEMENTED (OVRA_ERR_NOT_APPLICABLE for a NULL record). */

@@ -161,7 +161,11 @@ struct DemuxerOpenState {
     RemoteMatroskaHeader matroska_header{};
     RemoteMatroskaAttempt matroska_attempt{};
     uint64_t cues_preflight_sequence = 0;  // grows by one per Cues preflight of this open
-    int64_t matroska_observed_size = -1;   // last observed IO size and position
+    // The Cues preflight the ladder calls (the library's own entry point unless a test scripted
+    // one for this open) and its opaque.
+    int32_t (*cues_preflight_for_testing)(AVFormatContext* format, void* record, void* opaque) = nullptr;
+    void* cues_preflight_opaque = nullptr;
+    int64_t matroska_observed_size = -1;  // last observed IO size and position
     int64_t matroska_observed_position = -1;
     AVPacket* retained_packet = nullptr;
     uint8_t retained_packet_valid = 0;
@@ -190,6 +194,9 @@ struct OvraDemuxerContext {
     std::atomic<uint64_t>* post_mutation_failure = nullptr;
     ovra::media::ProgressSink progress_sink = nullptr;
     void* progress_opaque = nullptr;
+    // Takes (acquire) or releases the owner's source-access lock, so that a rebind of the source
+    // access cannot interleave with a cursor recovery; nullptr: nothing to take.
+    void (*source_access_lock)(OvraPlayer* player, bool acquire) = nullptr;
 
     ovra::media::SourceAccessRuntime source_access;
 

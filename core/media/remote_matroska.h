@@ -113,13 +113,30 @@ struct MatroskaCuesPreflightRecord {
 };
 static_assert(sizeof(MatroskaCuesPreflightRecord) == 40);
 
+// What a Cues preflight left behind: its result, whether the cursor is where it was, and what a
+// later cursor recovery needs (the record, the position before it and the IO words it saved).
 struct CuesPreflight {
     int32_t result = 0;  // >= 0: the Cues are loaded and the cursor is where it was
     bool restored = true;
     int32_t restore_ret = 0;
+    MatroskaCuesPreflightRecord record{};
+    int64_t before = -1;
+    int saved_error = 0;
+    int saved_eof = 0;
 };
 // Asks the Matroska demuxer to load its deferred Cues; puts the cursor back when it moved.
-CuesPreflight demuxer_run_remote_matroska_cues_preflight(OvraDemuxerContext* demuxer);
+// `entry` is the seek's source-access snapshot (a recovery refuses a changed source).
+CuesPreflight demuxer_run_remote_matroska_cues_preflight(OvraDemuxerContext* demuxer,
+                                                         const SourceAccessRuntimeSnapshot& entry);
+// Puts the IO cursor back where a preflight found it, under the owner's source-access lock:
+// 0 restored; -7 when the record does not permit it (or names another preflight), no armed and
+// unexpired deadline is left, a stop is requested or the direct restore did not land exactly;
+// -11 when the source access changed.
+int32_t demuxer_restore_remote_matroska_cues_preflight_cursor(OvraDemuxerContext* demuxer,
+                                                              const SourceAccessRuntimeSnapshot& entry,
+                                                              const MatroskaCuesPreflightRecord& record,
+                                                              int64_t captured_position, int saved_error,
+                                                              int saved_eof);
 
 // The two remote primitives the ladder and the failure restore share.
 // 0; -22 outside backward-seek mode or without an IO; -78 when the IO is not seekable; else the

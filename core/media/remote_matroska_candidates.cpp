@@ -14,6 +14,7 @@ extern "C" {
 #include "core/media/remote_matroska.h"
 #include "core/media/seek_deadline.h"
 #include "core/media/seek_landing.h"
+#include "core/media/source_access.h"
 
 namespace ovra::media {
 namespace {
@@ -177,36 +178,135 @@ void demuxer_log_remote_matroska_validation_candidate(OvraDemuxerContext* d, con
     f.emit(d, "ovra_remote_matroska_seek_validation_candidate");
 }
 
-CuesPreflight demuxer_run_remote_matroska_cues_preflight(OvraDemuxerContext* d) {
+namespace {
+
+// Holds the owner's source-access lock for a scope (nothing without an owner's link).
+class SourceAccessGuard {
+  public:
+    explicit SourceAccessGuard(OvraDemuxerContext* d) : d_(d) { take(); }
+    ~SourceAccessGuard() { release(); }
+    SourceAccessGuard(const SourceAccessGuard&) = delete;
+    SourceAccessGuard& operator=(const SourceAccessGuard&) = delete;
+    void release() {
+        if (held_) d_->source_access_lock(d_->owner, false);
+        held_ = false;
+    }
+
+  private:
+    void take() {
+        if (!d_->source_access_lock) return;
+        d_->source_access_lock(d_->owner, true);
+        held_ = true;
+    }
+    OvraDemuxerContext* d_;
+    bool held_ = false;
+};
+
+constexpr int32_t kAdmitSeekScope = 2;
+
+bool source_changed(const OvraDemuxerContext* d, const SourceAccessRuntimeSnapshot& entry) {
+    const SourceAccessRuntimeSnapshot current = ovra_demuxer_source_access_runtime_snapshot(d);
+    return ovra_source_access_result_admission_from_snapshots(&entry, &current, kAdmitSeekScope) != 0;
+}
+
+// The direct restore: back to before_pos, proven by reading the position again (-7 otherwise).
+int32_t seek_cursor_back(OvraDemuxerContext* d, AVIOContext* io, const MatroskaCuesPreflightRecord& record,
+                         int saved_error, int saved_eof) {
+    ++d->open.matroska_attempt.exact_cursor_restore_count;
+    clear_io_flags(d);
+    if (avio_seek(io, record.before_pos, SEEK_SET) != record.before_pos) return OVRA_ERR_FAILED;
+    if (avio_seek(io, 0, SEEK_CUR) != record.before_pos) return OVRA_ERR_FAILED;
+    io->error = saved_error;
+    io->eof_reached = saved_eof;
+    return 0;
+}
+
+}  // namespace
+
+int32_t demuxer_restore_remote_matroska_cues_preflight_cursor(OvraDemuxerContext* d,
+                                                              const SourceAccessRuntimeSnapshot& entry,
+                                                              const MatroskaCuesPreflightRecord& record,
+                                                              int64_t captured, int saved_error, int saved_eof) {
+    AVIOContext* io = d && d->open.format ? d->open.format->pb : nullptr;
+    if (!io || !d->owner || !record.cursor_may_have_mutated || !record.restore_permitted || record.before_pos < 0 ||
+        record.before_pos != captured || record.sequence == 0 || record.sequence != d->open.cues_preflight_sequence)
+        return OVRA_ERR_FAILED;
+    SourceAccessGuard guard(d);
+    if (source_changed(d, entry)) {
+        guard.release();
+        admit_source_access_result(d, &entry, "remote_matroska_cues_preflight_restore_admission", kAdmitSeekScope);
+        return OVRA_ERR_STALE;
+    }
+    int32_t result = OVRA_ERR_FAILED;
+    bool direct = false;
+    const int64_t position = avio_seek(io, 0, SEEK_CUR);
+    if (record.restore_ret >= 0 && position == record.before_pos) {
+        io->error = saved_error;
+        io->eof_reached = saved_eof;
+        result = 0;
+    } else if (d->open.deadline_armed.load() && d->open.deadline_us.load() >= 1 && !remote_matroska_should_stop(d)) {
+        // remote_matroska_should_stop also latches a deadline that has passed.
+        direct = true;
+        result = seek_cursor_back(d, io, record, saved_error, saved_eof);
+    }
+    if (source_changed(d, entry)) {
+        guard.release();
+        admit_source_access_result(d, &entry, "remote_matroska_cues_preflight_restore_completion", kAdmitSeekScope);
+        return OVRA_ERR_STALE;
+    }
+    guard.release();
+    OVRA_LOG(kInfo, kTagDemuxer,
+             "remote Matroska Cues preflight cursor recovery sequence=%llu before_pos=%lld internal_restore=%d "
+             "direct_restore=%d result=%d",
+             static_cast<unsigned long long>(record.sequence), static_cast<long long>(record.before_pos),
+             record.restore_ret, direct ? 1 : 0, result);
+    return result;
+}
+
+CuesPreflight demuxer_run_remote_matroska_cues_preflight(OvraDemuxerContext* d,
+                                                         const SourceAccessRuntimeSnapshot& entry) {
     AVIOContext* io = d->open.format->pb;
-    const int64_t before = avio_seek(io, 0, SEEK_CUR);
-    if (before < 0) return {OVRA_ERR_SEEK_IO, true, 0};
-    const int saved_eof = io->eof_reached;
-    const int saved_error = io->error;
+    CuesPreflight out;
+    out.before = avio_seek(io, 0, SEEK_CUR);
+    if (out.before < 0) {
+        out.result = OVRA_ERR_SEEK_IO;
+        return out;
+    }
+    out.saved_eof = io->eof_reached;
+    out.saved_error = io->error;
     uint64_t sequence = d->open.cues_preflight_sequence + 1;
     if (sequence <= 1) sequence = 1;
     d->open.cues_preflight_sequence = sequence;
-    MatroskaCuesPreflightRecord record{sequence, -1, 0, 0, 0, 0, 0, 0};
+    MatroskaCuesPreflightRecord& record = out.record;
+    record = MatroskaCuesPreflightRecord{sequence, -1, 0, 0, 0, 0, 0, 0};
     ++d->open.matroska_attempt.cues_preflight_count;
     clear_io_flags(d);
-    const int32_t ret = avformat_ovidra_matroska_cues_preflight(d->open.format, &record);
-    // This build's entry point never moves the cursor; one that reports a moved cursor is not
-    // trusted to have put it back, so the candidate ends without touching the IO further.
-    const bool restored = record.cursor_may_have_mutated == 0;
-    if (restored) {
-        io->eof_reached = saved_eof;
-        io->error = saved_error;
+    const int32_t ret = d->open.cues_preflight_for_testing
+                            ? d->open.cues_preflight_for_testing(d->open.format, &record, d->open.cues_preflight_opaque)
+                            : avformat_ovidra_matroska_cues_preflight(d->open.format, &record);
+    int32_t fallback = OVRA_ERR_SEEK_IO;
+    if (record.cursor_may_have_mutated == 0) {
+        io->eof_reached = out.saved_eof;
+        io->error = out.saved_error;
+        out.restored = true;
     } else {
-        d->open.matroska_attempt.cursor_may_have_mutated = 1;
+        const int32_t recovery = demuxer_restore_remote_matroska_cues_preflight_cursor(d, entry, record, out.before,
+                                                                                       out.saved_error, out.saved_eof);
+        out.restored = recovery == 0;
+        if (recovery == OVRA_ERR_STALE) fallback = OVRA_ERR_CURSOR_STALE;
     }
-    int32_t result = restored && record.state == 1 && record.parse_ret >= 0 ? 0 : ret;
-    if (!restored && result >= 0) result = OVRA_ERR_SEEK_IO;
+    out.result = out.restored && record.state == 1 && record.parse_ret >= 0 ? 0 : ret;
+    if (!out.restored && out.result >= 0) out.result = fallback;
+    out.restore_ret = record.restore_ret;
+    uint8_t& mutated = d->open.matroska_attempt.cursor_may_have_mutated;
+    if (!mutated) mutated = record.cursor_may_have_mutated != 0 && !out.restored;
     OVRA_LOG(kInfo, kTagDemuxer,
              "remote Matroska Cues preflight sequence=%llu err=%d state=%d before_pos=%lld parse_ret=%d "
              "restore_ret=%d cursor_may_have_mutated=%d physical_timeline_restored=%d",
-             static_cast<unsigned long long>(sequence), result, record.state, static_cast<long long>(record.before_pos),
-             record.parse_ret, record.restore_ret, record.cursor_may_have_mutated ? 1 : 0, restored ? 1 : 0);
-    return {result, restored, record.restore_ret};
+             static_cast<unsigned long long>(sequence), out.result, record.state,
+             static_cast<long long>(record.before_pos), record.parse_ret, record.restore_ret,
+             record.cursor_may_have_mutated ? 1 : 0, out.restored ? 1 : 0);
+    return out;
 }
 
 }  // namespace ovra::media
@@ -231,6 +331,15 @@ int32_t avformat_ovidra_matroska_cues_preflight(AVFormatContext*, void* opaque) 
     record->state = 0;
     record->reserved = 0;
     return OVRA_ERR_NOT_IMPLEMENTED;
+}
+
+int32_t ovra_test_bind_remote_matroska_cues_preflight(OvraDemuxerContext* d, OvraMatroskaCuesPreflightScript script,
+                                                      void* opaque, const char* cues_state) {
+    if (!d || !d->open.format) return OVRA_ERR_INVALID;
+    d->open.cues_preflight_for_testing = script;
+    d->open.cues_preflight_opaque = script ? opaque : nullptr;
+    if (av_dict_set(&d->open.format->metadata, kCuesStateKey, cues_state, 0) < 0) return OVRA_ERR_NO_MEMORY;
+    return 0;
 }
 
 int32_t ovra_test_remote_matroska_pre_io_stop_cleanup(OvraDemuxerContext* d) {

@@ -43,6 +43,23 @@ constexpr uint8_t kClusterId[4] = {0x1F, 0x43, 0xB6, 0x75};
 
 const char* text_or(const char* text, const char* fallback) { return text ? text : fallback; }
 
+// Seeks the IO to `at` by its own seek. A buffered IO would reach a position ahead of it by
+// reading every byte up to it (the HTTP short-seek threshold is megabytes), which on a slow
+// server spends a candidate's budget on bytes nobody looks at.
+int64_t seek_directly(AVIOContext* io, int64_t at) {
+    const int direct = io->direct;
+    io->direct = 1;
+    const int64_t rc = avio_seek(io, at, SEEK_SET);
+    io->direct = direct;
+    return rc;
+}
+
+// Reads `want` bytes at `at` for the cluster scan; < 1 when the seek or the read failed.
+int read_chunk(AVIOContext* io, int64_t at, uint8_t* buffer, int want) {
+    if (seek_directly(io, at) < 0) return -1;
+    return avio_read(io, buffer, want);
+}
+
 const char* error_text(int error, char (&buffer)[128]) {
     av_strerror(error, buffer, sizeof buffer);
     return buffer;
@@ -73,6 +90,8 @@ class Ladder {
 
   private:
     CandidateOutcome attempt(const Candidate& c, const std::function<int()>& seek, bool cold_cues_preflight);
+    CandidateOutcome failed_preflight(const Candidate& c, const CuesPreflight& preflight, int64_t start,
+                                      CandidateDeadline* deadline);
     CandidateOutcome byte_ratio();
     int byte_ratio_seek(double candidate, double* content_out);
     int64_t cluster_boundary(int64_t byte);
@@ -106,15 +125,8 @@ CandidateOutcome Ladder::attempt(const Candidate& c, const std::function<int()>&
         return classify_candidate(d_, false, false, true);
     }
     if (cold_cues_preflight && d_->open.format->pb && demuxer_remote_matroska_cues_state(d_) == CuesState::kDeferred) {
-        const CuesPreflight preflight = demuxer_run_remote_matroska_cues_preflight(d_);
-        if (preflight.result < 0) {
-            const bool expired = end_candidate_deadline(d_, &deadline, c.type, c.reason);
-            record(c, "matroska_cues_preflight", preflight.result, preflight.restore_ret, start, deadline.budget_us,
-                   expired,
-                   preflight.restored ? "cues_preflight_failed_cursor_restored"
-                                      : "cues_preflight_failed_cursor_unrestored");
-            return classify_candidate(d_, false, expired, !preflight.restored);
-        }
+        const CuesPreflight preflight = demuxer_run_remote_matroska_cues_preflight(d_, entry_);
+        if (preflight.result < 0) return failed_preflight(c, preflight, start, &deadline);
     }
     if (!demuxer_prepare_remote_matroska_candidate_io(d_)) {
         const bool expired = end_candidate_deadline(d_, &deadline, c.type, c.reason);
@@ -136,6 +148,23 @@ CandidateOutcome Ladder::attempt(const Candidate& c, const std::function<int()>&
         return classify_candidate(d_, false, expired, false);
     }
     return classify_candidate(d_, true, expired, false);
+}
+
+// A Cues preflight that failed ends its candidate. A cursor it left moved gets one more
+// recovery; one that stays unrecoverable counts as the budget exhausted, which ends the ladder.
+CandidateOutcome Ladder::failed_preflight(const Candidate& c, const CuesPreflight& preflight, int64_t start,
+                                          CandidateDeadline* deadline) {
+    const bool expired = end_candidate_deadline(d_, deadline, c.type, c.reason);
+    bool unrestored = false;
+    if (!preflight.restored) {
+        unrestored =
+            demuxer_restore_remote_matroska_cues_preflight_cursor(d_, entry_, preflight.record, preflight.before,
+                                                                  preflight.saved_error, preflight.saved_eof) != 0;
+        d_->open.matroska_attempt.cursor_may_have_mutated = unrestored ? 1 : 0;
+    }
+    record(c, "matroska_cues_preflight", preflight.result, preflight.restore_ret, start, deadline->budget_us, expired,
+           unrestored ? "cues_preflight_failed_cursor_unrestored" : "cues_preflight_failed_cursor_restored");
+    return classify_candidate(d_, false, expired, unrestored);
 }
 
 int Ladder::video_backward_seek(double candidate, const char* reason) {
@@ -183,8 +212,11 @@ int Ladder::stream_window_seek(double candidate, double window, const char* reas
     return 0;
 }
 
-// The last Matroska Cluster ID in [segment data, byte] within the scan window and budget; -1
-// when none was found (the IO is then wherever the scan stopped).
+// The Matroska Cluster ID nearest before `byte` (and not before the segment data), found by
+// reading backwards from it in chunks within the scan window and budget; -1 when none was found
+// (the IO is then wherever the scan stopped). Backwards, because the nearest boundary is the one
+// wanted: a forward scan from the start of the window spends a slow server's budget on bytes far
+// before the estimate.
 int64_t Ladder::cluster_boundary(int64_t byte) {
     const StreamCounts counts = count_streams(d_);
     const bool http = d_->open.source_is_http != 0;
@@ -199,56 +231,45 @@ int64_t Ladder::cluster_boundary(int64_t byte) {
         window = 32ll << 20;
     }
     const int64_t floor = std::max<int64_t>(d_->open.matroska_header.segment_data_offset, 0);
-    const int64_t first = byte <= window ? floor : std::max(byte - window, floor);
+    const int64_t lowest = byte <= window ? floor : std::max(byte - window, floor);
     AVIOContext* io = d_->open.format->pb;
     auto* buffer = static_cast<uint8_t*>(av_malloc(kScanChunk + 3));
     if (!buffer) return -1;
-    clear_io_flags(d_);
-    if (avio_seek(io, first, SEEK_SET) < 0) {
-        clear_io_flags(d_);
-        av_free(buffer);
-        return -1;
-    }
     RemoteMatroskaAttempt& a = d_->open.matroska_attempt;
     const int64_t started = av_gettime_relative();
-    int64_t position = first, found = -1;
-    std::size_t carried = 0;
+    int64_t high = byte, found = -1;
     const char* reason = "remote_matroska_byte_ratio_terminal_fallback";
-    while (position < byte) {
+    while (high > lowest && found < 0) {
         if (av_gettime_relative() - started > budget_us) {
             ++a.cluster_scan_timeout_count;
             OVRA_LOG(kWarning, kTagDemuxer,
                      "remote Matroska byte-ratio cluster scan budget exceeded scanned=%lld of %lld budget_us=%lld "
                      "subtitle_streams=%d bitmap_subtitle_streams=%d text_subtitle_only=%d reason=%s",
-                     static_cast<long long>(position - first), static_cast<long long>(byte - first),
+                     static_cast<long long>(byte - high), static_cast<long long>(byte - lowest),
                      static_cast<long long>(budget_us), counts.subtitle, counts.bitmap_subtitle, text_only, reason);
             break;
         }
-        const int want = static_cast<int>(std::min<int64_t>(byte - position, kScanChunk));
+        // Each chunk also reads the 3 bytes after it, so that an ID across the border is seen.
+        const int64_t low = std::max<int64_t>(high - static_cast<int64_t>(kScanChunk), lowest);
+        const int want = static_cast<int>(std::min<int64_t>(high + 3, byte) - low);
+        clear_io_flags(d_);
         const int64_t read_start = av_gettime_relative();
-        const int got = avio_read(io, buffer + carried, want);
+        const int got = read_chunk(io, low, buffer, want);
         demuxer_note_remote_matroska_range_io(d_, read_start, false, got < 1);
         if (got < 1) break;
-        const std::size_t length = carried + static_cast<std::size_t>(got);
-        const int64_t base = position - static_cast<int64_t>(carried);  // file offset of buffer[0]
-        for (std::size_t i = 0; i + 4 <= length; ++i) {
-            if (std::memcmp(buffer + i, kClusterId, 4) != 0) continue;
-            const int64_t at = base + static_cast<int64_t>(i);
-            if (at >= floor && at <= byte) found = at;
-        }
-        position += got;
-        carried = std::min<std::size_t>(3, length);
-        std::memmove(buffer, buffer + length - carried, carried);
+        for (std::size_t i = static_cast<std::size_t>(got); i >= 4 && found < 0; --i)
+            if (std::memcmp(buffer + i - 4, kClusterId, 4) == 0) found = low + static_cast<int64_t>(i) - 4;
+        high = low;
     }
     ++a.cluster_scan_count;
     a.cluster_scan_time_us += av_gettime_relative() - started;
     av_free(buffer);
+    clear_io_flags(d_);
     if (found < 0) {
-        clear_io_flags(d_);
         OVRA_LOG(kWarning, kTagDemuxer,
                  "remote Matroska byte-ratio cluster boundary not found estimate=%lld scan=[%lld,%lld] max_scan=%lld "
                  "budget_us=%lld subtitle_streams=%d bitmap_subtitle_streams=%d text_subtitle_only=%d reason=%s",
-                 static_cast<long long>(byte), static_cast<long long>(first), static_cast<long long>(position),
+                 static_cast<long long>(byte), static_cast<long long>(high), static_cast<long long>(byte),
                  static_cast<long long>(window), static_cast<long long>(budget_us), counts.subtitle,
                  counts.bitmap_subtitle, text_only, reason);
         return -1;
@@ -257,8 +278,8 @@ int64_t Ladder::cluster_boundary(int64_t byte) {
              "remote Matroska byte-ratio cluster boundary selected estimate=%lld cluster=%lld scan=[%lld,%lld] "
              "max_scan=%lld budget_us=%lld subtitle_streams=%d bitmap_subtitle_streams=%d text_subtitle_only=%d "
              "reason=%s",
-             static_cast<long long>(byte), static_cast<long long>(found), static_cast<long long>(first),
-             static_cast<long long>(position), static_cast<long long>(window), static_cast<long long>(budget_us),
+             static_cast<long long>(byte), static_cast<long long>(found), static_cast<long long>(high),
+             static_cast<long long>(byte), static_cast<long long>(window), static_cast<long long>(budget_us),
              counts.subtitle, counts.bitmap_subtitle, text_only, reason);
     return found;
 }
@@ -299,7 +320,12 @@ int Ladder::byte_ratio_seek(double candidate, double* content_out) {
     clear_io_flags(d_);
     AVIOContext* io = d_->open.format->pb;
     const int64_t start = av_gettime_relative();
-    if (avio_seek(io, byte, SEEK_SET) >= 0) {
+    // A read an earlier candidate's deadline interrupted leaves FFmpeg's Matroska reader at its
+    // end (it answers end of file until its own seek resets it): its seek to the start resets it
+    // before the byte seek.
+    av_seek_frame(d_->open.format, -1, 0, AVSEEK_FLAG_BACKWARD);
+    clear_io_flags(d_);
+    if (seek_directly(io, byte) >= 0) {
         demuxer_note_remote_matroska_range_io(d_, start, false, false);
     } else {
         const int rc = av_seek_frame(d_->open.format, -1, byte, AVSEEK_FLAG_BYTE);

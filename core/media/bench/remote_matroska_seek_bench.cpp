@@ -1,0 +1,197 @@
+// Remote Matroska seeks, admission to the first picture shown, on the Matroska variants served by
+// the loopback server, unthrottled and at 2 MB/s, against two peers over the same server in the
+// same run: an in-process libavformat/libavcodec reader (opened once; av_seek_frame backwards,
+// decoded to its first frame) and `ffmpeg -ss T -i URL -frames:v 1 -f null -` less the same
+// command without -ss (process start and open). 50 random targets per file and speed (10 for the
+// CLI). Prints median and 95th percentile in milliseconds, the core's failure rate, and the ratio
+// of the core's median to the in-process peer's (goal: at most 1.0).
+//
+//   core_media_remote_matroska_seek_bench [COUNT]
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "testing/host/hosted_player.h"
+#include "testing/http/fake_server.h"
+
+using namespace std::chrono_literals;
+using ovidra::testing::FakeServer;
+using ovidra::testing::HostedPlayer;
+using ovidra::testing::Recording;
+using ovidra::testing::RecordingHost;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double percentile(std::vector<double> values, double fraction) {
+    if (values.empty()) return NAN;
+    std::sort(values.begin(), values.end());
+    const auto at = static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(values.size()))) - 1;
+    return values[std::min(at, values.size() - 1)];
+}
+
+std::vector<double> targets(int count, double duration, uint64_t seed) {
+    std::mt19937_64 random(seed);
+    std::uniform_real_distribution<double> draw(0.5, duration - 1.0);
+    std::vector<double> out;
+    for (int i = 0; i < count; ++i) out.push_back(std::round(draw(random) * 1000.0) / 1000.0);
+    return out;
+}
+
+struct Timings {
+    std::vector<double> ms;
+    int failed = 0;
+};
+
+Timings core_seeks(const std::string& url, const std::vector<double>& points) {
+    Timings t;
+    RecordingHost::Options options;
+    options.audio.mode = ovidra::testing::AudioClockMode::kFollowVideo;
+    HostedPlayer player(ovidra::testing::test_config(), options);
+    if (player.open(url) != OVRA_OK) {
+        t.failed = static_cast<int>(points.size());
+        return t;
+    }
+    player.play();
+    player.host().wait_for_video_frames(1, 30s);
+    for (double target : points) {
+        const FfiSeekAdmissionRequestV1 request{sizeof(FfiSeekAdmissionRequestV1), 1, 1, std::llround(target * 1e6), 0};
+        FfiSeekAdmissionReceiptV1 receipt{};
+        const auto started = Clock::now();
+        if (ovra_admit_seek_v1(player.get(), &request, &receipt) != OVRA_OK) {
+            ++t.failed;
+            continue;
+        }
+        player.host().reset_audio();
+        bool failed = false;
+        const bool shown = player.host().wait_until(
+            [&](const Recording& r) {
+                for (const auto& s : r.seek_receipts)
+                    if (s.operation_id == receipt.operation_id && s.terminal_kind != OVRA_SEEK_LANDED) failed = true;
+                if (failed) return true;
+                for (const auto& f : r.video_frames)
+                    if (static_cast<uint64_t>(f.seek_generation) == receipt.seek_generation) return true;
+                return false;
+            },
+            30s);
+        if (shown && !failed)
+            t.ms.push_back(ms_since(started));
+        else
+            ++t.failed;
+        player.host().clear();
+    }
+    return t;
+}
+
+// Opened once; each target: av_seek_frame backwards on the video stream, then decode to a frame.
+Timings libav_seeks(const std::string& url, const std::vector<double>& points) {
+    Timings t;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, url.c_str(), nullptr, nullptr) < 0 ||
+        avformat_find_stream_info(format, nullptr) < 0)
+        return t;
+    const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const AVCodec* codec = avcodec_find_decoder(format->streams[video]->codecpar->codec_id);
+    AVCodecContext* decoder = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(decoder, format->streams[video]->codecpar);
+    avcodec_open2(decoder, codec, nullptr);
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    const AVRational tb = format->streams[video]->time_base;
+    for (double target : points) {
+        const auto started = Clock::now();
+        bool decoded = false;
+        if (av_seek_frame(format, video, std::llround(target / av_q2d(tb)), AVSEEK_FLAG_BACKWARD) >= 0) {
+            avcodec_flush_buffers(decoder);
+            while (!decoded && av_read_frame(format, packet) >= 0) {
+                if (packet->stream_index == video && avcodec_send_packet(decoder, packet) >= 0)
+                    decoded = avcodec_receive_frame(decoder, frame) >= 0;
+                av_packet_unref(packet);
+            }
+        }
+        if (decoded)
+            t.ms.push_back(ms_since(started));
+        else
+            ++t.failed;
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&decoder);
+    avformat_close_input(&format);
+    return t;
+}
+
+// Wall time of the ffmpeg CLI decoding one frame, with or without -ss.
+double cli_ms(const std::string& url, const double* target) {
+    char position[32];
+    std::vector<const char*> argv = {OVIDRA_FFMPEG, "-nostdin", "-hide_banner", "-loglevel", "error"};
+    if (target) {
+        std::snprintf(position, sizeof position, "%.3f", *target);
+        argv.insert(argv.end(), {"-ss", position});
+    }
+    argv.insert(argv.end(), {"-i", url.c_str(), "-frames:v", "1", "-f", "null", "-", nullptr});
+    const auto started = Clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        execv(argv[0], const_cast<char* const*>(argv.data()));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms_since(started) : NAN;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int count = argc > 1 ? std::atoi(argv[1]) : 50;
+    const char* const files[] = {"cues_end.mkv", "cues_front.mkv", "no_cues.mkv", "cues_damaged.mkv"};
+    FakeServer server(FakeServer::Options{nullptr, std::chrono::seconds(7200)});
+    std::printf("%-18s %-8s %22s %8s %22s %7s %22s\n", "file", "speed", "core median/p95 ms", "core -7",
+                "libav median/p95 ms", "ratio", "ffmpeg -ss median ms");
+    for (const char* file : files) {
+        const std::string path = std::string("/") + file;
+        server.serve_file(path, std::string(OVIDRA_MATROSKA_FIXTURE_DIR) + "/" + file, "video/x-matroska");
+        for (std::size_t speed : {std::size_t{0}, std::size_t{2'000'000}}) {
+            ovidra::testing::Faults faults;
+            faults.bytes_per_second = speed;
+            server.set_faults("GET", path, faults);
+            const std::string url = server.url(path);
+            const std::vector<double> points = targets(count, 60.0, 20261217);
+            const Timings core = core_seeks(url, points);
+            const Timings peer = libav_seeks(url, points);
+            std::vector<double> cli;
+            std::vector<double> plain;
+            for (int i = 0; i < 3; ++i) plain.push_back(cli_ms(url, nullptr));
+            const double baseline = percentile(plain, 0.5);
+            for (int i = 0; i < std::min(count, 10); ++i)
+                cli.push_back(cli_ms(url, &points[static_cast<std::size_t>(i)]) - baseline);
+            const double ours = percentile(core.ms, 0.5), theirs = percentile(peer.ms, 0.5);
+            char core_text[48], peer_text[48];
+            std::snprintf(core_text, sizeof core_text, "%.1f/%.1f", ours, percentile(core.ms, 0.95));
+            std::snprintf(peer_text, sizeof peer_text, "%.1f/%.1f", theirs, percentile(peer.ms, 0.95));
+            std::printf("%-18s %-8s %22s %7.0f%% %22s %7.2f %22.1f\n", file, speed ? "2MB/s" : "loopback", core_text,
+                        100.0 * core.failed / static_cast<double>(points.size()), peer_text, ours / theirs,
+                        percentile(cli, 0.5));
+            std::fflush(stdout);
+        }
+    }
+    return 0;
+}

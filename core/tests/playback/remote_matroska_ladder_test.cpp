@@ -1,0 +1,281 @@
+// Remote Matroska seeks through the exported functions on every kind of file a server may hold
+// (the Matroska variants of testing/fixtures): the ladder's plan, the candidate that lands, and
+// the execution result each seek reports, on Ready and Playing players.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include "core/tests/playback/playback_media.h"
+#include "testing/http/fake_server.h"
+
+namespace ovidra::playback_tests {
+namespace {
+
+using ovidra::testing::FakeServer;
+using testing::DiagnosticRecord;
+
+constexpr double kFirstVideo = 0.021;  // the video starts 21 ms in; a keyframe every 2 s
+constexpr const char* kPlan = "ovra_remote_matroska_seek_validation_ladder_plan";
+constexpr const char* kLanding = "ovra_remote_matroska_seek_landing_observed";
+constexpr const char* kReadyResult = "ovra_ready_state_remote_matroska_seek_validation_ladder_result";
+constexpr const char* kRuntimeResult = "ovra_runtime_remote_matroska_seek_validation_ladder_result";
+
+std::string variant(const std::string& name) { return std::string(OVIDRA_MATROSKA_FIXTURE_DIR) + "/" + name; }
+
+FfiSeekAdmissionReceiptV1 admit(OvraPlayer* p, double target) {
+    FfiSeekAdmissionRequestV1 rq{};
+    rq.size = sizeof rq;
+    rq.version = 1;
+    rq.revision = 1;
+    rq.target_us = std::llround(target * 1e6);
+    FfiSeekAdmissionReceiptV1 receipt{};
+    EXPECT_EQ(ovra_admit_seek_v1(p, &rq, &receipt), OVRA_OK) << target;
+    return receipt;
+}
+
+std::optional<FfiSeekLandingTerminalReceiptV1> wait_terminal(RecordingHost& host, const FfiSeekAdmissionReceiptV1& a) {
+    std::optional<FfiSeekLandingTerminalReceiptV1> found;
+    host.wait_until(
+        [&](const Recording& r) {
+            for (const auto& t : r.seek_receipts)
+                if (t.operation_id == a.operation_id && t.seek_generation == a.seek_generation) found = t;
+            return found.has_value();
+        },
+        20s);
+    return found;
+}
+
+// The last diagnostic of that name recorded after `from`.
+const DiagnosticRecord* last_event(const Recording& r, std::size_t from, const std::string& name) {
+    const DiagnosticRecord* found = nullptr;
+    for (std::size_t i = from; i < r.diagnostics.size(); ++i)
+        if (r.diagnostics[i].name == name) found = &r.diagnostics[i];
+    return found;
+}
+
+double number(const DiagnosticRecord* d, const char* key) {
+    const auto* f = d ? d->field(key) : nullptr;
+    if (!f) return NAN;
+    if (f->kind == OVRA_DIAG_INT) return static_cast<double>(f->int_value);
+    if (f->kind == OVRA_DIAG_BOOL) return f->bool_value ? 1.0 : 0.0;
+    return f->float_value;
+}
+
+std::string text(const DiagnosticRecord* d, const char* key) {
+    const auto* f = d ? d->field(key) : nullptr;
+    return f ? f->text_value : std::string("<missing>");
+}
+
+struct Seek {
+    FfiSeekLandingTerminalReceiptV1 terminal{};
+    const DiagnosticRecord* plan = nullptr;
+    const DiagnosticRecord* landing = nullptr;
+    const DiagnosticRecord* result = nullptr;
+    Recording recording;
+};
+
+Seek seek_to(HostedPlayer& p, double target, bool ready) {
+    const std::size_t from = p.host().snapshot().diagnostics.size();
+    const FfiSeekAdmissionReceiptV1 a = admit(p.get(), target);
+    Seek s;
+    const auto terminal = wait_terminal(p.host(), a);
+    EXPECT_TRUE(terminal.has_value()) << target;
+    if (terminal) s.terminal = *terminal;
+    // The runtime seek reports its result just before its terminal; wait for it all the same.
+    p.host().wait_until([&](const Recording& r) { return last_event(r, from, ready ? kReadyResult : kRuntimeResult); },
+                        5s);
+    s.recording = p.host().snapshot();
+    s.plan = last_event(s.recording, from, kPlan);
+    s.landing = last_event(s.recording, from, kLanding);
+    s.result = last_event(s.recording, from, ready ? kReadyResult : kRuntimeResult);
+    return s;
+}
+
+const char* const kResultFields[] = {"executor",
+                                     "target",
+                                     "demux_start",
+                                     "demux_seek",
+                                     "err",
+                                     "elapsed_ms",
+                                     "physical_budget_ms",
+                                     "deadline_expired",
+                                     "operation_deadline_remaining_ms",
+                                     "failed_before_physical_mutation",
+                                     "cursor_may_have_mutated",
+                                     "rollback_attempted",
+                                     "rollback_primitive_count",
+                                     "rollback_err",
+                                     "physical_timeline_restored",
+                                     "candidate_timeout_count",
+                                     "candidate_budget_exhausted_count",
+                                     "last_candidate_outcome",
+                                     "cues_preflight_count",
+                                     "exact_cursor_restore_count",
+                                     "demux_seek_method",
+                                     "demux_seek_method_transaction_id",
+                                     "demux_seek_method_seek_generation",
+                                     "demux_seek_method_consistent",
+                                     "demux_seek_method_snapshot_sequence"};
+
+void expect_landed(const Seek& s, double target, const char* method) {
+    EXPECT_EQ(s.terminal.terminal_kind, uint32_t{OVRA_SEEK_LANDED});
+    ASSERT_NE(s.result, nullptr);
+    ASSERT_EQ(s.result->fields.size(), std::size(kResultFields));
+    for (std::size_t i = 0; i < std::size(kResultFields); ++i) EXPECT_EQ(s.result->fields[i].key, kResultFields[i]);
+    EXPECT_EQ(number(s.result, "err"), 0.0);
+    EXPECT_EQ(text(s.result, "demux_seek_method"), method);
+    EXPECT_EQ(number(s.result, "demux_seek_method_consistent"), 1.0);
+    EXPECT_NEAR(number(s.result, "target"), target, 1e-9);
+    EXPECT_GT(number(s.result, "physical_budget_ms"), 0.0);
+    EXPECT_LE(number(s.result, "physical_budget_ms"), 12000.0);
+    EXPECT_EQ(number(s.result, "rollback_attempted"), 0.0);
+    EXPECT_EQ(number(s.result, "physical_timeline_restored"), 1.0);
+    ASSERT_NE(s.landing, nullptr);
+    EXPECT_EQ(text(s.landing, "landing_reject_reason"), "none");
+}
+
+// The plan of each kind of file and where its seeks land. Targets at the very start rewind by
+// bytes; 30 s lands on the video keyframe at or before it.
+TEST(RemoteMatroskaVariants, EachKindOfFilePlansItsLadderAndLandsOnAKeyframeAtOrBeforeTheTarget) {
+    struct Case {
+        const char* file;
+        bool cues_first;
+        int64_t backtrack_count;
+    };
+    const Case cases[] = {
+        {"cues_end.mkv", true, 4},        {"cues_front.mkv", true, 4},     {"cues_damaged.mkv", true, 4},
+        {"cues_past_end.mkv", true, 4},   {"no_cues.mkv", false, 6},       {"no_cues_no_duration.mkv", false, 6},
+        {"no_cues_dvdsub.mkv", false, 8}, {"no_cues_srt33.mkv", false, 8},
+    };
+    FakeServer server;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = std::string("/") + c.file;
+        server.serve_file(path, variant(c.file), "video/x-matroska");
+        HostedPlayer p(testing::test_config(), host_never_blocking());
+        ASSERT_EQ(p.open(server.url(path)), OVRA_OK);
+
+        const Seek thirty = seek_to(p, 30.0, true);
+        expect_landed(thirty, 30.0, "remote_matroska_video_backward");
+        ASSERT_NE(thirty.plan, nullptr);
+        EXPECT_EQ(number(thirty.plan, "cues_first"), c.cues_first ? 1.0 : 0.0);
+        EXPECT_EQ(number(thirty.plan, "backtrack_count"), static_cast<double>(c.backtrack_count));
+        EXPECT_EQ(text(thirty.result, "executor"), "ready");
+        const double landed = number(thirty.landing, "observed_landing");
+        EXPECT_GT(landed, 30.0 - 2.0) << "the keyframe at or before the target";
+        EXPECT_LE(landed, 30.0 + kFirstVideo + 1e-6);
+
+        for (double start : {0.0, 0.0005}) {
+            SCOPED_TRACE(start);
+            expect_landed(seek_to(p, start, true), start, "remote_matroska_byte_start");
+        }
+
+        p.play();
+        ASSERT_TRUE(p.host().wait_for_video_frames(3, 20s));
+        const Seek playing = seek_to(p, 30.0, false);
+        expect_landed(playing, 30.0, "remote_matroska_video_backward");
+        EXPECT_EQ(text(playing.result, "executor"), "runtime");
+        const double again = number(playing.landing, "observed_landing");
+        EXPECT_GT(again, 28.0);
+        EXPECT_LE(again, 30.0 + kFirstVideo + 1e-6);
+    }
+}
+
+// A remote Matroska seek that fails after it moved the IO (the armed post-mutation failure):
+// the seek fails with -7 and the method "failed", its result says the cursor may have moved and
+// the rollback ran and restored the position, and playback starts where the Ready player was.
+TEST(RemoteMatroskaFailure, AFailedSeekReportsItsRollbackAndPlaybackStartsWhereItWas) {
+    const std::string path = "/cues_end.mkv";
+    FakeServer server;
+    server.serve_file(path, variant("cues_end.mkv"), "video/x-matroska");
+    HostedPlayer p(testing::test_config(), host_never_blocking());
+    ASSERT_EQ(p.open(server.url(path)), OVRA_OK);
+    ASSERT_EQ(
+        ovra_test_arm_remote_matroska_post_mutation_failure(p.get(), ovra_get_current_seek_generation(p.get()) + 1), 1);
+    const Seek s = seek_to(p, 30.0, true);
+    EXPECT_EQ(s.terminal.terminal_kind, uint32_t{OVRA_SEEK_FAILED});
+    EXPECT_EQ(s.terminal.error_code, OVRA_ERR_FAILED);
+    ASSERT_NE(s.result, nullptr);
+    EXPECT_EQ(s.result->fields.size(), std::size(kResultFields));
+    EXPECT_EQ(number(s.result, "err"), OVRA_ERR_FAILED);
+    EXPECT_EQ(text(s.result, "demux_seek_method"), "failed");
+    EXPECT_EQ(number(s.result, "failed_before_physical_mutation"), 0.0);
+    EXPECT_EQ(number(s.result, "cursor_may_have_mutated"), 1.0);
+    EXPECT_EQ(number(s.result, "rollback_attempted"), 1.0);
+    EXPECT_EQ(number(s.result, "rollback_err"), 0.0);
+    EXPECT_EQ(number(s.result, "rollback_primitive_count"), 1.0) << "one byte-start rewind";
+    EXPECT_EQ(number(s.result, "physical_timeline_restored"), 1.0);
+    EXPECT_EQ(number(s.result, "deadline_expired"), 0.0);
+    EXPECT_TRUE(s.recording.errors.empty()) << s.recording.errors.front().message;
+
+    p.play();
+    ASSERT_TRUE(p.host().wait_for_video_frames(3, 20s));
+    EXPECT_LT(p.host().snapshot().video_frames.front().pts, 1.0) << "from the start, where it was";
+}
+
+// A server that answers every range with 200 and the whole body from the first request: the
+// open fails with -7 and says so. (With reconnects on, FFmpeg's backoff of 0, 1, 3 and 7 s bounds
+// it at about 11 s; this player does not reconnect.)
+TEST(RemoteMatroskaFaults, AServerIgnoringRangesFromTheFirstRequestFailsTheOpen) {
+    const std::string path = "/cues_end.mkv";
+    FakeServer server;
+    server.serve_file(path, variant("cues_end.mkv"), "video/x-matroska");
+    ovidra::testing::Faults whole;
+    whole.ignore_range = true;
+    server.set_faults("GET", path, whole);
+    FfiCoreConfig config = testing::test_config();
+    config.reconnect_retries = 0;
+    HostedPlayer p(config, host_never_blocking());
+    EXPECT_EQ(p.open(server.url(path)), OVRA_ERR_FAILED);
+    ASSERT_TRUE(p.host().wait_until([](const Recording& r) { return !r.errors.empty(); }, 10s));
+    const Recording r = p.host().snapshot();
+    EXPECT_EQ(r.errors.front().code, OVRA_ERR_FAILED);
+    EXPECT_EQ(r.errors.front().message, "Failed to open media");
+}
+
+// A newer seek admitted while the ladder of a Playing player runs a candidate (slow server): the
+// running candidate stops, its operation ends once, and the newer one lands. Run under TSan.
+TEST(RemoteMatroskaConcurrency, ASeekPublishedDuringACandidateStopsItAndTheNewerOneLands) {
+    const std::string path = "/no_cues.mkv";
+    FakeServer server;
+    server.serve_file(path, variant("no_cues.mkv"), "video/x-matroska");
+    HostedPlayer p(testing::test_config(), host_never_blocking());
+    ASSERT_EQ(p.open(server.url(path)), OVRA_OK);
+    p.play();
+    ASSERT_TRUE(p.host().wait_for_video_frames(3, 20s));
+    ovidra::testing::Faults slow;
+    slow.bytes_per_second = 400'000;
+    server.set_faults("GET", path, slow);
+
+    const std::size_t from = p.host().snapshot().diagnostics.size();
+    const FfiSeekAdmissionReceiptV1 first = admit(p.get(), 50.0);
+    ASSERT_TRUE(p.host().wait_until([&](const Recording& r) { return last_event(r, from, kPlan) != nullptr; }, 20s))
+        << "the ladder started";
+    const FfiSeekAdmissionReceiptV1 second = admit(p.get(), 10.0);
+    const auto newer = wait_terminal(p.host(), second);
+    ASSERT_TRUE(newer.has_value());
+    EXPECT_EQ(newer->terminal_kind, uint32_t{OVRA_SEEK_LANDED});
+    const auto older = wait_terminal(p.host(), first);
+    ASSERT_TRUE(older.has_value());
+    EXPECT_NE(older->terminal_kind, uint32_t{OVRA_SEEK_LANDED});
+    const DiagnosticRecord* stopped = nullptr;
+    const Recording after = p.host().snapshot();
+    for (std::size_t i = from; i < after.diagnostics.size() && !stopped; ++i)
+        if (after.diagnostics[i].name == kRuntimeResult) stopped = &after.diagnostics[i];
+    ASSERT_NE(stopped, nullptr);
+    EXPECT_EQ(number(stopped, "last_candidate_outcome"), 4.0) << "the running candidate was stopped";
+    EXPECT_EQ(number(stopped, "err"), OVRA_ERR_FAILED);
+    const Recording r = p.host().snapshot();
+    int terminals = 0;
+    for (const auto& t : r.seek_receipts)
+        terminals += t.operation_id == first.operation_id || t.operation_id == second.operation_id;
+    EXPECT_EQ(terminals, 2) << "one terminal each";
+    EXPECT_TRUE(r.errors.empty()) << r.errors.front().message;
+}
+
+}  // namespace
+}  // namespace ovidra::playback_tests
