@@ -100,6 +100,20 @@ uint64_t AudioBackpressure::publish_owned(uint32_t owner, int64_t seek_identity,
     return stable;
 }
 
+uint64_t AudioBackpressure::republish_if_current(const OwnerSnapshot& expected, uint32_t owner, int64_t seek_identity) {
+    uint64_t incarnation = 0;
+    {
+        std::lock_guard<std::mutex> lock(owner_lock_);
+        if (owner_.load() != expected.owner || seek_identity_.load() != expected.seek_identity ||
+            incarnation_.load() != expected.incarnation)
+            return 0;
+        incarnation = publish_owned(owner, seek_identity, true);
+        wait_start_us_.store(0);
+    }
+    wake();
+    return incarnation;
+}
+
 int AudioBackpressure::commit(bool compare, uint32_t expected_owner, uint64_t expected_incarnation, uint32_t owner,
                               int64_t seek_identity, uint64_t current_generation, uint64_t* incarnation_out) {
     if (seek_identity < 0 || owner > kOwnerAudioReleased || (compare && expected_owner > kOwnerAudioReleased)) return 0;
@@ -110,7 +124,8 @@ int AudioBackpressure::commit(bool compare, uint32_t expected_owner, uint64_t ex
         if (seek_identity != current_identity) return 0;
         uint32_t previous = owner_.load();
         int64_t previous_identity = seek_identity_.load();
-        if (compare && (previous != expected_owner || incarnation_.load() != expected_incarnation)) {
+        if (compare && (previous != expected_owner || previous_identity != seek_identity ||
+                        incarnation_.load() != expected_incarnation)) {
             OVRA_LOG(kInfo, ovra::log::kTagPlayer,
                      "visible audio backpressure owner compare-exchange miss: expected=%s actual=%s "
                      "expected_seek_gen=%lld actual_seek_gen=%lld expected_incarnation=%llu "
