@@ -186,6 +186,7 @@ bool AudioBackpressure::wait(LaneHost& host, double audio_end) {
 
     bool first = true;
     while (!host.aborting() && !host.seek_requested()) {
+        host.refresh_transport_audio_debt();
         uint32_t state = host.state();
         if (state == OVRA_STATE_STOPPED || state == OVRA_STATE_COMPLETED || state == OVRA_STATE_ERROR) return false;
         uint64_t incarnation = incarnation_.load();
@@ -228,6 +229,7 @@ bool AudioBackpressure::wait(LaneHost& host, double audio_end) {
         sleep_for_ms(host, wait_ms);
     }
     wait_start_us_.store(0);
+    host.refresh_transport_audio_debt();
     return !host.aborting();
 }
 

@@ -132,6 +132,8 @@ class LaneHost {
     // closed for the current seek and answers whether the audio lane may go on.
     virtual bool residual_audio_gate_closed() { return false; }
     virtual bool wait_residual_audio_gate() { return true; }
+    // The transport audio debt's deadline (and abort) are looked at: a passed one ends the debt.
+    virtual void refresh_transport_audio_debt() {}
     // The audio lane's muted decoder consumed a seek's audio work: the catch-up owner ends.
     virtual void clear_output_catchup() {}
 
