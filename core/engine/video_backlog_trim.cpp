@@ -4,8 +4,9 @@
 // onto the kept packets through a non-seek video flush command (flush or reopen onto a new queue
 // serial, or, with no data left, a flush followed by the keyframe wait). No seek takes place.
 //
-// The end-of-stream marker is never dropped: a trim that empties the queue keeps it, so that the
-// medium still completes.
+// The end-of-stream marker is never dropped: a trim that empties the queue keeps it (on the new
+// serial), and when nothing but the marker is left the epoch's drain takes the video tail as
+// empty, so that the medium still completes.
 //
 // Locks, in this order and held across the whole trim: the lifecycle lock (no seek starts
 // meanwhile), the video decoder lock, the video queue's lock (Blu-ray: also the audio and subtitle
@@ -52,6 +53,7 @@ struct TrimOutcome {
     uint32_t serial_after = 0;
     uint64_t migration_generation = 0;
     bool none_usable = false;  // no queued packet had a usable time
+    bool end_kept = false;     // only the end-of-stream marker is left
 };
 
 bool valid_window(double master, double tolerance, double ahead) {
@@ -82,14 +84,16 @@ bool ovra_resolve_video_packet_effective_output_pts(OvraPlayer* p, const AVPacke
 
 bool keyframe(const OvraPacketNode* node) { return (node->packet->flags & AV_PKT_FLAG_KEY) != 0; }
 
-// Lifecycle lock held: a seek or a video command would race the trim.
+// Lifecycle lock held: a seek or a video command would race the trim. Output callbacks in flight
+// do not count: they hold no player lock, and a host whose output is stalled (paused, or a full
+// audio queue) keeps one open for as long as it stalls.
 bool busy_locked(OvraPlayer* p) {
     const SeekRuntime& s = p->seek;
     const SeekRecovery& r = p->seek_recovery;
     const VideoTransition& t = s.video_transition;
     {
         Lock output(p->seek_output_lock);
-        if (p->seek_output_leases > 0 || p->seek_admission_barriers > 0 || s.output_seek.pending) return true;
+        if (p->seek_admission_barriers > 0 || s.output_seek.pending) return true;
     }
     return s.published.present || s.queued.present || p->seek_in_flight.load() || t.slot_state != 0 ||
            r.video_flush_pending.load() || r.flush_epoch[0].load() != 0 || t.reopen_required || t.deferred_reopen;
@@ -120,6 +124,7 @@ void drop_before_locked(OvraPlayer* p, OvraPacketQueue* q, OvraPacketNode* keep,
         }
         node = next;
     }
+    out->end_kept = kept_head && !keep;
     if (kept_tail) {
         kept_tail->next = keep;
         q->head = kept_head;
@@ -186,6 +191,13 @@ void migrate_locked(OvraPlayer* p, OvraPacketNode* keep, TrimOutcome* out) {
     out->serial_after = out->serial_before + 1;
     const OvraVideoTsBinding binding =
         ovra_video_ts_authority_commit_steady_state_migration(p, out->serial_after, out->reopen ? 1 : 0);
+    {
+        // The migration moves the media packets onto the new serial; the end-of-stream marker
+        // must follow them, or the video lane would take it for stale and never drain.
+        Lock queue(p->video_queue.lock);
+        for (OvraPacketNode* node = p->video_queue.head; node; node = node->next)
+            if (node->control) node->serial = static_cast<int32_t>(out->serial_after);
+    }
     out->migration_generation = binding.steady_state_migration_count;
     OvraVideoFlushCommand command{};
     command.action = out->reopen ? 2 : 1;
@@ -193,6 +205,9 @@ void migrate_locked(OvraPlayer* p, OvraPacketNode* keep, TrimOutcome* out) {
     command.binding = binding;
     out->steady_wait = !out->keep_key;
     out->flush = publish_nonseek_video_flush_locked(p, command, out->steady_wait, true);
+    // Nothing is left to show before the end of the medium: its drain needs no delivered video tail
+    // (as after a seek that landed on the end), or it would take the trim for a premature end.
+    if (out->end_kept) p->seek_recovery.empty_tail_epoch.store(static_cast<uint64_t>(p->seek_epoch.load()));
 }
 
 // Lifecycle lock held. 1 trimmed, 2 nothing to trim (outcome.none_usable: no usable time).
