@@ -155,6 +155,10 @@ bool PlayerLaneHost::drop_for_output_catchup(uint64_t epoch, double final_time) 
 bool PlayerLaneHost::residual_audio_gate_closed() { return p_->audio_debt.gate_closed.load() != 0; }
 bool PlayerLaneHost::wait_residual_audio_gate() { return wait_residual_audio_producer_gate(p_); }
 void PlayerLaneHost::refresh_transport_audio_debt() { refresh_transport_audio_debt_deadline(p_); }
+bool PlayerLaneHost::transport_audio_debt_blocking() {
+    bool blocking = false;
+    return transport_audio_debt_wait_state_for_current_seek(p_, &blocking) && blocking;
+}
 void PlayerLaneHost::clear_output_catchup() { ovra_clear_video_output_catchup_state(p_); }
 
 bool PlayerLaneHost::begin_presentation_lease(uint32_t, uint64_t epoch) {

@@ -44,6 +44,7 @@ class PlayerLaneHost final : public decoding::LaneHost {
     bool residual_audio_gate_closed() override;
     bool wait_residual_audio_gate() override;
     void refresh_transport_audio_debt() override;
+    bool transport_audio_debt_blocking() override;
     void clear_output_catchup() override;
     bool begin_presentation_lease(uint32_t lane, uint64_t epoch) override;
     void end_presentation_lease() override;

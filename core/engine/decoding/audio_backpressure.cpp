@@ -175,6 +175,19 @@ bool AudioBackpressure::sleep_for_ms(LaneHost& host, int ms) {
     return !host.aborting();
 }
 
+// The seek's audio is done and its video not yet: a transport audio debt of the seek may still
+// hold the audio back; it is polled every 5 ms for at most 2 s.
+void AudioBackpressure::wait_for_startup_debt(LaneHost& host) {
+    const int64_t until = now_us() + 2'000'000;
+    for (;;) {
+        const SeekPreroll preroll = host.seek_preroll();
+        if (!preroll.active || !preroll.audio_done || preroll.video_done) return;
+        if (!host.transport_audio_debt_blocking() || host.seek_requested() || host.aborting()) return;
+        if (now_us() >= until) return;
+        sleep_for_ms(host, 5);
+    }
+}
+
 bool AudioBackpressure::wait(LaneHost& host, double audio_end) {
     if (!std::isfinite(audio_end) || audio_end < 0.0) return true;
     if (!host.video_lane_active()) {
@@ -183,6 +196,7 @@ bool AudioBackpressure::wait(LaneHost& host, double audio_end) {
     }
     LeadInputs inputs = lead_inputs_from_policy(host.sync_policy());
     if (inputs.profile == 1 || inputs.profile == 2) return true;
+    wait_for_startup_debt(host);
 
     bool first = true;
     while (!host.aborting() && !host.seek_requested()) {

@@ -82,6 +82,7 @@ class AudioBackpressure {
 
   private:
     bool sleep_for_ms(LaneHost& host, int ms);
+    void wait_for_startup_debt(LaneHost& host);
 
     std::mutex owner_lock_;
     std::atomic<uint32_t> owner_{kOwnerUnarmed};

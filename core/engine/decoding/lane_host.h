@@ -134,6 +134,8 @@ class LaneHost {
     virtual bool wait_residual_audio_gate() { return true; }
     // The transport audio debt's deadline (and abort) are looked at: a passed one ends the debt.
     virtual void refresh_transport_audio_debt() {}
+    // A transport audio debt of the current seek asks the audio to wait (open, not yet ended).
+    virtual bool transport_audio_debt_blocking() { return false; }
     // The audio lane's muted decoder consumed a seek's audio work: the catch-up owner ends.
     virtual void clear_output_catchup() {}
 
