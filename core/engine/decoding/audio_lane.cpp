@@ -121,7 +121,7 @@ AudioLane::Step AudioLane::handle_packet(AVPacket* packet, int32_t serial, uint6
             host_.note_drained(OVRA_WORKER_AUDIO, epoch, token);
             return Step::kNext;
         }
-        complete_muted_seek_state(epoch, "packet_skip");
+        complete_muted_audio_seek_state(epoch, "packet_skip");
         if (muted_packets_++ % 200 == 0)
             OVRA_LOG(kWarning, ovra::log::kTagPlayer,
                      "audio decoder muted: skipping packet (throttle=%d codec=%s) — video continues, audio "
@@ -191,7 +191,7 @@ AudioLane::Step AudioLane::decode(AVPacket* packet, const Binding& binding, bool
     }
 }
 
-void AudioLane::complete_muted_seek_state(uint64_t epoch, const char* reason) {
+void AudioLane::complete_muted_audio_seek_state(uint64_t epoch, const char* reason) {
     const char* why = reason ? reason : "unknown";
     bool reopen = false;
     if (host_.begin_lane_flush(kAudioLane, epoch, &reopen)) {
@@ -213,7 +213,7 @@ AudioLane::Step AudioLane::on_failure(const char* stage, int error, uint64_t epo
                  "continues video, audio silenced until reopen",
                  codec_name(slot_.context), failures_);
         decoder_lock.unlock();
-        complete_muted_seek_state(epoch, stage[0] == 's' ? "send_failure" : "receive_failure");
+        complete_muted_audio_seek_state(epoch, stage[0] == 's' ? "send_failure" : "receive_failure");
         decoder_lock.lock();
     }
     bool wma_pro = slot_.context && slot_.context->codec_id == AV_CODEC_ID_WMAPRO;

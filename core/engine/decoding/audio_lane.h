@@ -90,7 +90,7 @@ class AudioLane {
     Step on_failure(const char* stage, int error, uint64_t epoch);
     // While muted: the seek's audio work (its lane flush and preroll lane) is consumed here, so
     // that a seek never waits for audio that will not come, and the output catch-up ends.
-    void complete_muted_seek_state(uint64_t epoch, const char* reason);
+    void complete_muted_audio_seek_state(uint64_t epoch, const char* reason);
     bool deliver(AVFrame* frame, const Binding& binding);
     double packet_end_seconds(const AVPacket* packet) const;
 
