@@ -138,16 +138,13 @@ TEST(VideoBacklogTrim, TrimsRaceWithPlayback) {
     ASSERT_EQ(p.open(server.url(kPath)), OVRA_OK);
     p.play();
     ASSERT_TRUE(p.host().wait_for_video_frames(3, 10s));
-    int trimmed = 0;
     for (double master = 1.0; master < 5.0; master += 0.25) {
         OvraVideoBacklogTrimResult r{};
         const int32_t code = trim(p.get(), 0, master, 0.1, 0.1, &r);
         EXPECT_TRUE(code >= 1 && code <= 5) << code;
-        trimmed += code == 1;
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_TRUE(p.host().wait_for_completion(play_timeout(6.0, 4.0)));
-    (void)trimmed;
 }
 
 TEST(CatchupFloor, ArmingAnswersAndNoPictureBelowTheArmedFloor) {
