@@ -38,6 +38,7 @@ void publish_abort_owned(OvraPlayer* p) {
     p->abort_generation.fetch_add(1);
     p->abort_requested.store(1);
     p->lifecycle_cond.notify_all();
+    end_transport_audio_debt_for_abort(p);
 }
 
 void publish_reserved_error(OvraPlayer* p, int32_t code, const char* message, uint64_t token) {

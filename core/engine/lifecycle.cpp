@@ -229,6 +229,7 @@ void ovra_request_abort(OvraPlayer* p) {
     ovra_video_ts_authority_request_cancel(&p->ts_authority);
     p->abort_generation.fetch_add(1);
     p->abort_requested.store(1);
+    end_transport_audio_debt_for_abort(p);
     wake_after_abort(p->read_wake_lock, p->read_wake_cond);
     wake_after_abort(p->state_lock, p->state_cond);
 }

@@ -17,6 +17,8 @@ const char* lock_rank_name(LockRank rank) {
             return "lifecycle";
         case LockRank::kState:
             return "state";
+        case LockRank::kTransportAudioDebt:
+            return "transport_audio_debt";
         case LockRank::kRegistry:
             return "registry";
         case LockRank::kDecoder:

@@ -1,7 +1,7 @@
 // The player's lock hierarchy, in one place.
 //
 // Order inside a player (outermost first): ready-seek executor, seek admission barrier,
-// admission, lifecycle, state, registry; then decoder, the video queue, the timestamp
+// admission, lifecycle, state, transport audio debt, registry; then decoder, the video queue, the timestamp
 // authority's commit lock, the other queues, the authority's analysis lock. The seek slots and records are kept under the
 // lifecycle lock. The worker, read-wake, source-access, clock and seek output-lease locks
 // are leaves: taken alone or innermost, never with another lock taken after them. A decoder
@@ -25,6 +25,9 @@ enum class LockRank : int {
     kAdmission = 30,
     kLifecycle = 40,
     kState = 50,
+    // The transport audio debt and the residual audio producer gate: taken under the lifecycle
+    // lock (seek publication, abort) and under the state lock (Completed, Error).
+    kTransportAudioDebt = 55,
     kRegistry = 60,
     // Decoder locks: a lane may hand its kDecoder the end of input under the drain's worker lock,
     // and flush its queues under its kDecoder lock.

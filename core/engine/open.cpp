@@ -237,6 +237,7 @@ int32_t open_candidate(OvraPlayer* p, const char* url, const FfiOpenContext* con
                  static_cast<unsigned long long>(generation));
         return OVRA_ERR_FAILED;
     }
+    open_transport_audio_debt_session(p);
     set_state_internal(p, OVRA_STATE_READY, false, nullptr);
     p->open_time_us.store(monotonic_us());
     const double start = p->config.start_position;

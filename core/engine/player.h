@@ -33,6 +33,7 @@
 #include "core/engine/seek_records.h"
 #include "core/engine/source_access_context.h"
 #include "core/engine/sync_clock.h"
+#include "core/engine/transport_audio_debt.h"
 #include "core/engine/video_ts_authority.h"
 #include "core/include/ovidra_core.h"
 #include "core/engine/external_subtitle.h"
@@ -151,6 +152,8 @@ struct OvraPlayer {
     uint32_t seek_output_leases = 0;
     uint32_t seek_admission_barriers = 0;
     ovra::engine::PhysicalSeekFaults seek_faults;
+    // The transport audio debt and the residual audio producer gate (transport_audio_debt.h).
+    ovra::engine::TransportAudioDebt audio_debt;
 
     // Seek identities the state guard compares; the seek machinery writes them.
     std::atomic<uint8_t> seek_requested{0};

@@ -13,7 +13,9 @@ extern "C" {
 #include "core/engine/player.h"
 #include "core/engine/presentation_lease.h"
 #include "core/engine/seek_continuity.h"
+#include "core/engine/transport_audio_debt.h"
 #include "core/engine/video_content_notes.h"
+#include "core/engine/video_output_catchup.h"
 #include "core/engine/video_transition.h"
 
 namespace ovra::engine {
@@ -144,6 +146,20 @@ bool PlayerLaneHost::mark_preroll_lane_done(uint32_t lane, uint64_t epoch, bool 
     (lane == decoding::kVideoLane ? r.preroll_video_done : r.preroll_audio_done).store(1);
     return true;
 }
+
+bool PlayerLaneHost::drop_for_output_catchup(uint64_t epoch, double final_time) {
+    const OvraVideoTsBinding binding = ovra_video_ts_authority_capture_binding(p_);
+    return ovra_should_drop_remote_hdr_mp4_video_output_catchup_frame_locked(p_, epoch, &binding, final_time);
+}
+
+bool PlayerLaneHost::residual_audio_gate_closed() { return p_->audio_debt.gate_closed.load() != 0; }
+bool PlayerLaneHost::wait_residual_audio_gate() { return wait_residual_audio_producer_gate(p_); }
+void PlayerLaneHost::refresh_transport_audio_debt() { refresh_transport_audio_debt_deadline(p_); }
+bool PlayerLaneHost::transport_audio_debt_blocking() {
+    bool blocking = false;
+    return transport_audio_debt_wait_state_for_current_seek(p_, &blocking) && blocking;
+}
+void PlayerLaneHost::clear_output_catchup() { ovra_clear_video_output_catchup_state(p_); }
 
 bool PlayerLaneHost::begin_presentation_lease(uint32_t, uint64_t epoch) {
     return ovra::engine::begin_presentation_lease(p_, epoch, nullptr);

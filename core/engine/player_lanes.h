@@ -40,6 +40,12 @@ class PlayerLaneHost final : public decoding::LaneHost {
     void complete_lane_flush(uint32_t lane) override;
     decoding::SeekPreroll seek_preroll() const override;
     bool mark_preroll_lane_done(uint32_t lane, uint64_t epoch, bool preview) override;
+    bool drop_for_output_catchup(uint64_t epoch, double final_time) override;
+    bool residual_audio_gate_closed() override;
+    bool wait_residual_audio_gate() override;
+    void refresh_transport_audio_debt() override;
+    bool transport_audio_debt_blocking() override;
+    void clear_output_catchup() override;
     bool begin_presentation_lease(uint32_t lane, uint64_t epoch) override;
     void end_presentation_lease() override;
     bool accept_video_delivery(uint64_t epoch, double pts) override;

@@ -140,6 +140,7 @@ PendingTerminal publish_locked_impl(OvraPlayer* p, OvraSeekOperation op) {
         superseded = {true, s.published.op, OVRA_SEEK_SUPERSEDED, OVRA_ERR_STALE};
     }
     retire_catchup_locked(p, 4);
+    end_transport_audio_debt_for_seek_locked(p);
     op.phase = OvraSeekPhase::kPublished;
     // A video thread waiting for the timestamp class stops waiting for the old position.
     op.ts_cancel_ticket = ovra_video_ts_authority_request_cancel(&p->ts_authority);
@@ -404,6 +405,7 @@ int cancel_seeks_for_teardown(OvraPlayer* p, PendingTerminal out[2]) {
     // The next medium starts with no seek recovery of this one pending.
     restore_continuity_facts_locked(p, OvraSeekContinuityFacts{});
     clear_catchup_locked(p);
+    end_transport_audio_debt_session_locked(p);
     p->seek.landing_video = SeekSlot{};
     lock.unlock();
     Lock output(p->seek_output_lock);

@@ -96,13 +96,18 @@ struct DeferredSeek {
     double tolerance = 0.0;
 };
 
-// The video output catch-up record (video_output_catchup.h). Lifecycle lock.
+// The video output catch-up owner (video_output_catchup.h). Lifecycle lock.
 struct VideoOutputCatchup {
-    uint32_t state = 0;  // 0 none, 1 active, 2 completed, 3 retired
+    uint64_t revision = 0;  // grows (wrapping to 1) at every arming
+    uint32_t state = 0;     // 0 none, 1 armed, 2 completed, 3 ended
     uint32_t reason = 0;
     uint64_t epoch = 0;
     OvraVideoTsBinding binding{};
-    int64_t target_us = 0;
+    int64_t origin_us = 0;     // the last video output time when armed
+    int64_t requested_us = 0;  // the floor asked for
+    int64_t target_us = 0;     // the floor applied
+    uint32_t dropped = 0;
+    uint32_t max_drops = 0;
 };
 
 // The typed video transition: the one flush or reopen the video thread is to carry out next

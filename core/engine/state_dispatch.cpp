@@ -127,6 +127,7 @@ int commit_state_dispatch(OvraPlayer* p, uint32_t new_state, bool operation_guar
     p->state.store(new_state);
     p->state_generation.fetch_add(1);
     if (registry.owns_lock()) registry.unlock();
+    end_transport_audio_debt_for_state(p, new_state);
     OVRA_LOG(kInfo, ovra::log::kTagPlayer, "state: %d → %d", static_cast<int>(old_state), static_cast<int>(new_state));
     p->state_dispatch.owner = std::this_thread::get_id();
     p->state_dispatch.active = true;

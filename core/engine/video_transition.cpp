@@ -18,7 +18,8 @@ void bump_sequence(VideoTransition& t) {
     if (++t.sequence == 0) ++t.sequence;
 }
 
-// A non-seek command that resets the output: no preroll, no grace frames, no fence.
+}  // namespace
+
 void reset_output_for_command(OvraPlayer* p) {
     SeekRecovery& r = p->seek_recovery;
     r.preroll_active.store(0);
@@ -30,8 +31,6 @@ void reset_output_for_command(OvraPlayer* p) {
     r.fence_generation.store(0);
     p->lanes.video.gate().set_drop_bypass_budget(0);
 }
-
-}  // namespace
 
 void publish_seek_video_transition_locked(OvraPlayer* p, uint64_t epoch, bool reopen) {
     VideoTransition& t = p->seek.video_transition;

@@ -30,6 +30,9 @@ bool publish_nonseek_video_flush_locked(OvraPlayer* player, const OvraVideoFlush
 // lifecycle lock here; the audio and subtitle lanes (which ask under their decoder lock) none.
 bool begin_lane_flush(OvraPlayer* player, uint32_t lane, uint64_t epoch, OvraVideoFlushCommand* command,
                       bool* steady_wait);
+// A non-seek command that resets the output: no seek preroll, no post-seek grace frames (the
+// drop-bypass budget), no pre-seek frame fence.
+void reset_output_for_command(OvraPlayer* player);
 // Clears the lane's pending flush when it is still the one begun.
 void complete_lane_flush(OvraPlayer* player, uint32_t lane, const OvraVideoFlushCommand& command);
 

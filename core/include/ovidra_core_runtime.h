@@ -812,80 +812,204 @@ typedef struct FfiVisibleAudioBackpressureOwnerSnapshot {
 
 OVRA_LAYOUT(sizeof(FfiVisibleAudioBackpressureOwnerSnapshot) == 24, "FfiVisibleAudioBackpressureOwnerSnapshot size");
 
-/* Not built yet: the visible audio backpressure block answers OVRA_ERR_NOT_IMPLEMENTED. */
-/* Sets (or, with compare, compare-exchanges) which lane owns the visible audio backpressure for
- * a seek identity; the new incarnation is written to *incarnation. */
+/* The single checked writer of the backpressure owner (0 unarmed, 1 startup_video_owner, 2
+ * steady_visible_owner, 3 audio_owner_released) for seek_identity, which must be the current seek
+ * generation. With compare, only while the owner and incarnation are the expected ones. A current
+ * steady_visible_owner is replaced only by unarmed or by a newer seek identity. 1 committed (the
+ * new incarnation, even, written to *incarnation when non-NULL), 0 refused. */
 OVRA_API int32_t ovra_commit_visible_audio_backpressure_owner(OvraPlayer* player, int32_t compare,
                                                               uint32_t expected_owner, uint64_t expected_incarnation,
                                                               uint32_t owner, int64_t seek_identity,
                                                               uint64_t* incarnation);
-/* Not built yet. Sets the backpressure owner unconditionally. */
+/* Commits the backpressure owner without a compare: 1 committed, 0 refused. */
 OVRA_API int32_t ovra_set_visible_audio_backpressure_owner(OvraPlayer* player, uint32_t owner, int64_t seek_identity);
-/* Not built yet. As ovra_set_visible_audio_backpressure_owner, writing the new incarnation. */
+/* As ovra_set_visible_audio_backpressure_owner, writing the new incarnation; 0 for a NULL
+ * incarnation. */
 OVRA_API int32_t ovra_core_internal_set_visible_audio_backpressure_owner(OvraPlayer* player, uint32_t owner,
                                                                          int64_t seek_identity, uint64_t* incarnation);
-/* Not built yet. Sets the owner only while the expected owner and incarnation hold. */
+/* Commits the owner only while the current owner and incarnation are the expected ones (and
+ * seek_identity is the owner's); 0 refused, also for expected_incarnation 0 or a NULL
+ * incarnation. */
 OVRA_API int32_t ovra_core_internal_compare_exchange_visible_audio_backpressure_owner(
     OvraPlayer* player, uint32_t expected_owner, uint64_t expected_incarnation, uint32_t owner, int64_t seek_identity,
     uint64_t* incarnation);
-/* Not built yet. Writes the owner, its seek identity and incarnation into *snapshot. */
+/* Copies owner, seek identity (negative read as 0) and incarnation into *snapshot: 1, or 0 for a
+ * NULL argument. */
 OVRA_API int32_t ovra_core_internal_get_visible_audio_backpressure_owner_snapshot(
     OvraPlayer* player, FfiVisibleAudioBackpressureOwnerSnapshot* snapshot);
 
-/* Not built yet: the transport audio debt and residual audio gate block answers
- * OVRA_ERR_NOT_IMPLEMENTED (0 for the session generation). */
-/* The current transport audio debt session generation. */
+/* ---- Transport audio debt and the residual audio producer gate ------------------------ */
+/* Audio the host already queued may outlive a seek on transport-stream sources. An embedding that
+ * owns the audio output declares such a debt for the open medium (and a landed seek), binds a
+ * lease to it (which closes the residual audio producer gate: the engine's audio lane holds its
+ * output, and the backpressure owner becomes startup_video_owner), reports evidence as the debt
+ * drains, and acknowledges the end. Every terminal event of the player ends an open operation
+ * with a reason: seek publication 5, abort and teardown 4, Completed 4, Error 3, its deadline 2.
+ * Only a debt-capable sync policy admits operations: the MPEG-TS profile (profile 3, debt class
+ * 3) with a positive debt window and deadline horizon.
+ *
+ * States: 1 open, 2 lease bound, 3 evidence stage A, 4 post-release, 5 terminal. Reasons: 1
+ * released, 2 deadline expired, 3 failed, 4 cancelled, 5 superseded. Kinds: 1 without a seek, 2
+ * bound to a seek. Evidence kinds: 1 stage A (from 2), 2 post-release (from 3; the gate moves to
+ * stage 3), 3 released (from 4; ends with reason 1), 4 back to lease bound (from 3 or 4), 5
+ * failed (any open state; reason 3). */
+struct OvraTransportAudioDebtSnapshot {
+    uint32_t version_major; /* 0: 1 */
+    uint32_t version_minor; /* 4: 1 */
+    uint32_t kind;
+    uint32_t mode;
+    uint32_t state;
+    uint32_t terminal_reason;
+    uint32_t reported_state;       /* 24: state 1..4; 5 terminal, cleanup not acknowledged; else 0 */
+    uint32_t cleanup_acknowledged; /* 28 */
+    uint32_t gate_stage;           /* 32: 2 lease gate closed, 3 post-release */
+    uint8_t reserved0[4];
+    uint64_t operation_id; /* 40 */
+    uint64_t operation_token;
+    uint64_t session_generation;          /* 56 */
+    uint64_t seek_operation_id;           /* 64 */
+    uint64_t seek_operation_generation;   /* 72 */
+    uint64_t seek_generation;             /* 80 */
+    uint64_t lease_id;                    /* 88 */
+    uint64_t gate_token;                  /* 96 */
+    uint64_t audio_epoch;                 /* 104 */
+    uint64_t owner_incarnation;           /* 112: the owner the lease published */
+    uint64_t start_owner_seek_generation; /* 120: the owner at begin */
+    uint64_t start_owner_incarnation;     /* 128 */
+    int64_t deadline_remaining_us;        /* 136: 0 when passed or terminal with a reason */
+    int64_t debt_window_remaining_us;     /* 144: min(debt window, time left) */
+};
+
+OVRA_LAYOUT(sizeof(OvraTransportAudioDebtSnapshot) == 152, "OvraTransportAudioDebtSnapshot size");
+OVRA_LAYOUT(offsetof(OvraTransportAudioDebtSnapshot, reported_state) == 24, "OvraTransportAudioDebtSnapshot.reported");
+OVRA_LAYOUT(offsetof(OvraTransportAudioDebtSnapshot, operation_id) == 40,
+            "OvraTransportAudioDebtSnapshot.operation_id");
+OVRA_LAYOUT(offsetof(OvraTransportAudioDebtSnapshot, seek_operation_id) == 64,
+            "OvraTransportAudioDebtSnapshot.seek_operation_id");
+OVRA_LAYOUT(offsetof(OvraTransportAudioDebtSnapshot, owner_incarnation) == 112,
+            "OvraTransportAudioDebtSnapshot.owner_incarnation");
+OVRA_LAYOUT(offsetof(OvraTransportAudioDebtSnapshot, deadline_remaining_us) == 136,
+            "OvraTransportAudioDebtSnapshot.deadline_remaining_us");
+
+/* The session generation of the open medium, or 0 when no operation may begin (no open medium,
+ * an open in flight, teardown, destruction, abort, a reserved error publication, or a state
+ * outside Ready .. Buffering). */
 OVRA_API uint64_t ovra_core_internal_get_transport_audio_debt_session_generation(OvraPlayer* player);
-/* Not built yet. Opens a transport audio debt operation for a session and seek generation. */
+/* Begins an operation for the session and seek generation (0 = none; else the current one, whose
+ * seek has landed), mode 1 or 2. 1 begun, 2 already active for this seek (the same operation in
+ * *snapshot), 3 begun or active but already terminal, 4 the sync policy allows no debt, 5 no
+ * matching seek operation, 6 not current or busy, 0 bad arguments. An open older operation ends
+ * with reason 5. */
 OVRA_API int32_t ovra_core_internal_begin_transport_audio_debt_operation(OvraPlayer* player,
                                                                          uint64_t session_generation,
                                                                          int64_t seek_generation, uint32_t mode,
                                                                          OvraTransportAudioDebtSnapshot* snapshot);
-/* Not built yet. Binds a lease to the debt operation while it is current. */
+/* Binds a lease (gate_token non-zero, audio_epoch even and current) to the named open operation:
+ * closes the residual gate with stage 2 and publishes startup_video_owner for its seek. 1 bound,
+ * 2 already bound with these values, 3 no such operation or not allowed now, 4 terminal, 5
+ * refused, 0 bad arguments. */
 OVRA_API int32_t ovra_core_internal_bind_transport_audio_debt_lease_if_current(
     OvraPlayer* player, uint64_t operation_id, uint64_t operation_token, uint64_t gate_token, uint64_t audio_epoch,
     OvraTransportAudioDebtSnapshot* snapshot);
-/* Not built yet. Submits evidence that settles the debt while it is current. */
+/* Submits evidence of kind 1 .. 5 (see above) naming the bound lease (all zero before a lease is
+ * bound, where only kind 5 is legal). 1 applied, 2 already in that stage, 3 mismatch, 4 illegal in
+ * this stage, 5 terminal, 0 bad arguments. Waits, holding no lock and for at most 50 ms, for a
+ * seek deferred from an output callback to be dispatched first. */
 OVRA_API int32_t ovra_core_internal_submit_transport_audio_debt_evidence_if_current(
     OvraPlayer* player, uint64_t operation_id, uint64_t operation_token, uint64_t lease_id, uint64_t gate_token,
     uint64_t owner_incarnation, uint32_t evidence_kind, OvraTransportAudioDebtSnapshot* snapshot);
-/* Not built yet. The debt operation's state into *snapshot. */
+/* The named operation into *snapshot: 1 current and open, 2 current and terminal, 3 no such
+ * operation, 0 bad arguments. */
 OVRA_API int32_t ovra_core_internal_get_transport_audio_debt_operation_snapshot(
     OvraPlayer* player, uint64_t operation_id, uint64_t operation_token, OvraTransportAudioDebtSnapshot* snapshot);
-/* Not built yet. Acknowledges the cleanup of a closed debt. */
+/* Acknowledges the cleanup of a terminal operation: 1 acknowledged, 2 already, 3 no such
+ * operation, 4 not terminal, 0 bad arguments. */
 OVRA_API int32_t ovra_core_internal_ack_transport_audio_debt_terminal_cleanup_if_current(
     OvraPlayer* player, uint64_t operation_id, uint64_t operation_token, OvraTransportAudioDebtSnapshot* snapshot);
-/* Not built yet. Closes the remote Blu-ray residual audio producer gate; its generation is
- * written to *gate_generation. */
+/* Closes the residual audio producer gate with kind 1 or 3 for the current seek generation and the
+ * current, even audio epoch; *gate_generation gets its generation. 1 closed (or already closed
+ * with the same values), 0 refused. Kind 3 needs a debt-capable policy, kind 1 a remote Blu-ray
+ * profile. */
 OVRA_API int32_t ovra_core_internal_close_remote_bluray_residual_audio_producer_gate(OvraPlayer* player, uint32_t kind,
                                                                                      int64_t seek_generation,
                                                                                      uint64_t audio_epoch,
                                                                                      uint64_t token,
                                                                                      uint64_t* gate_generation);
-/* Not built yet. Opens the gate again for that generation. */
+/* Opens the gate closed with these values (kind 1 .. 3): 1 opened or already open, 0 mismatch or
+ * bad arguments. */
 OVRA_API int32_t ovra_core_internal_open_remote_bluray_residual_audio_producer_gate(OvraPlayer* player, uint32_t kind,
                                                                                     int64_t seek_generation,
                                                                                     uint64_t token,
                                                                                     uint64_t gate_generation);
 
-/* Not built yet: the backlog trim and catch-up block answers OVRA_ERR_NOT_IMPLEMENTED. */
-/* Drops late video packets of a remote file-like source against the master clock. */
+/* ---- Video packet backlog trim and the output catch-up floor -------------------------- */
+/* Lets late remote video catch up with the audio master without a seek. */
+struct OvraVideoBacklogTrimResult {
+    uint64_t seek_generation; /* the current one */
+    uint64_t dropped;
+};
+
+OVRA_LAYOUT(sizeof(OvraVideoBacklogTrimResult) == 16, "OvraVideoBacklogTrimResult size");
+
+/* Drops queued video packets of a remote file-like medium that can no longer be shown in time:
+ * the queue is kept from the last keyframe before the first packet inside [master - max(late
+ * tolerance, 0.05), master + ahead]; with a keyframe kept the decoder is flushed (or reopened)
+ * onto a new queue serial, with none left the video waits for the next keyframe. The end-of-stream
+ * marker is never dropped. 1 trimmed, 2 nothing to trim, 3 not eligible (not a remote file-like
+ * audio/video medium), 4 seek_generation is not current, 5 busy (a seek or video flush pending),
+ * 0 bad arguments (master finite and >= 0, tolerance finite and > 0, ahead finite and >= 0). */
 OVRA_API int32_t ovra_core_internal_trim_remote_file_like_video_packet_backlog(
     OvraPlayer* player, int64_t seek_generation, OvraVideoBacklogTrimResult* result, double master_seconds,
     double late_tolerance_seconds, double ahead_seconds);
-/* Not built yet. As above for a remote Blu-ray source. */
+/* The Blu-ray form of the trim: the number of packets dropped, 0 when nothing was done (not a
+ * Blu-ray timeline, busy or nothing to trim), 2 when no queued packet has a usable time. */
 OVRA_API int32_t ovra_core_internal_trim_remote_bluray_video_packet_backlog(OvraPlayer* player, double master_seconds,
                                                                             double late_tolerance_seconds,
                                                                             double ahead_seconds);
-/* Not built yet. Arms the video output catch-up floor for a seek generation. */
+
+struct OvraVideoOutputCatchupResult {
+    uint64_t owner_revision; /* 0 when nothing was armed */
+    uint64_t seek_generation;
+    double origin_seconds;
+    double requested_floor_seconds;
+    double applied_floor_seconds;
+    uint32_t max_drops;
+    uint8_t reserved0[4];
+};
+
+OVRA_LAYOUT(sizeof(OvraVideoOutputCatchupResult) == 48, "OvraVideoOutputCatchupResult size");
+OVRA_LAYOUT(offsetof(OvraVideoOutputCatchupResult, max_drops) == 40, "OvraVideoOutputCatchupResult.max_drops");
+
+struct OvraVideoOutputCatchupSnapshot {
+    uint64_t owner_revision;
+    uint64_t seek_generation;
+    uint32_t reason; /* 1 reached, 2 drops used up, 3 binding, 4 epoch, 5 busy or cleared, 6 retired, 7 superseded */
+    uint8_t reserved0[4];
+    double applied_floor_seconds; /* NaN when none */
+    uint32_t frames_dropped;
+    uint32_t max_drops;
+};
+
+OVRA_LAYOUT(sizeof(OvraVideoOutputCatchupSnapshot) == 40, "OvraVideoOutputCatchupSnapshot size");
+OVRA_LAYOUT(offsetof(OvraVideoOutputCatchupSnapshot, applied_floor_seconds) == 24,
+            "OvraVideoOutputCatchupSnapshot.applied_floor_seconds");
+
+/* Arms the output catch-up floor of a remote HDR MP4 while Playing: decoded frames more than 1 ms
+ * below the floor (master - max(late tolerance, 0.05), at most the last output time plus the
+ * warm-up length) are dropped, up to a maximum, until the video reaches it. 1 armed, 2 already
+ * armed for this epoch at or above this floor, 3 no catch-up needed, 4 not eligible, 5 the
+ * compressed bypass is armed, 6 seek_generation not current, 7 no last video output of this
+ * generation, 8 busy, 0 bad arguments. */
 OVRA_API int32_t ovra_core_internal_arm_remote_file_like_video_output_catchup_floor(
     OvraPlayer* player, int64_t seek_generation, OvraVideoOutputCatchupResult* result, double master_seconds,
     double late_tolerance_seconds);
-/* Not built yet. The catch-up owner of that revision and generation into *snapshot. */
+/* The catch-up owner of that revision into *snapshot (the current owner when it is another): 1
+ * armed, 2 completed, 3 ended, 4 not this owner; 0 for NULL or revision 0. */
 OVRA_API int32_t ovra_core_internal_get_video_output_catchup_owner(OvraPlayer* player, uint64_t owner_revision,
                                                                    int64_t seek_generation,
                                                                    OvraVideoOutputCatchupSnapshot* snapshot);
-/* Not built yet. Retires that catch-up owner. */
+/* Retires that catch-up owner: 1 retired now, 2 it had already ended, 3 not this owner; 0 for
+ * NULL or revision 0. */
 OVRA_API int32_t ovra_core_internal_retire_video_output_catchup_owner(OvraPlayer* player, uint64_t owner_revision,
                                                                       int64_t seek_generation);
 
@@ -919,6 +1043,11 @@ OVRA_API int32_t ovra_test_set_state_commit_barrier(OvraPlayer* player, uint64_t
                                                     uint32_t guard_mask);
 /* Test barrier: releases the armed barrier of that token. 1 released, 0 not armed with it. */
 OVRA_API int32_t ovra_test_release_state_commit_barrier(OvraPlayer* player, uint64_t token);
+/* Test hook: the player's sync policy counts as debt-capable for the transport audio debt, with
+ * this debt window and deadline horizon (seconds, both positive), whatever its medium; 0 and 0 end
+ * the forcing. 1 done, 0 bad arguments. */
+OVRA_API int32_t ovra_test_force_transport_audio_debt_policy(OvraPlayer* player, double window_seconds,
+                                                             double horizon_seconds);
 /* Not built yet: the drain, bypass and audio-pts fault hooks below answer
  * OVRA_ERR_NOT_IMPLEMENTED (the snapshots come back zeroed); the physical-seek hooks are
  * built. */

@@ -100,6 +100,20 @@ uint64_t AudioBackpressure::publish_owned(uint32_t owner, int64_t seek_identity,
     return stable;
 }
 
+uint64_t AudioBackpressure::republish_if_current(const OwnerSnapshot& expected, uint32_t owner, int64_t seek_identity) {
+    uint64_t incarnation = 0;
+    {
+        std::lock_guard<std::mutex> lock(owner_lock_);
+        if (owner_.load() != expected.owner || seek_identity_.load() != expected.seek_identity ||
+            incarnation_.load() != expected.incarnation)
+            return 0;
+        incarnation = publish_owned(owner, seek_identity, true);
+        wait_start_us_.store(0);
+    }
+    wake();
+    return incarnation;
+}
+
 int AudioBackpressure::commit(bool compare, uint32_t expected_owner, uint64_t expected_incarnation, uint32_t owner,
                               int64_t seek_identity, uint64_t current_generation, uint64_t* incarnation_out) {
     if (seek_identity < 0 || owner > kOwnerAudioReleased || (compare && expected_owner > kOwnerAudioReleased)) return 0;
@@ -110,7 +124,8 @@ int AudioBackpressure::commit(bool compare, uint32_t expected_owner, uint64_t ex
         if (seek_identity != current_identity) return 0;
         uint32_t previous = owner_.load();
         int64_t previous_identity = seek_identity_.load();
-        if (compare && (previous != expected_owner || incarnation_.load() != expected_incarnation)) {
+        if (compare && (previous != expected_owner || previous_identity != seek_identity ||
+                        incarnation_.load() != expected_incarnation)) {
             OVRA_LOG(kInfo, ovra::log::kTagPlayer,
                      "visible audio backpressure owner compare-exchange miss: expected=%s actual=%s "
                      "expected_seek_gen=%lld actual_seek_gen=%lld expected_incarnation=%llu "
@@ -160,6 +175,19 @@ bool AudioBackpressure::sleep_for_ms(LaneHost& host, int ms) {
     return !host.aborting();
 }
 
+// The seek's audio is done and its video not yet: a transport audio debt of the seek may still
+// hold the audio back; it is polled every 5 ms for at most 2 s.
+void AudioBackpressure::wait_for_startup_debt(LaneHost& host) {
+    const int64_t until = now_us() + 2'000'000;
+    for (;;) {
+        const SeekPreroll preroll = host.seek_preroll();
+        if (!preroll.active || !preroll.audio_done || preroll.video_done) return;
+        if (!host.transport_audio_debt_blocking() || host.seek_requested() || host.aborting()) return;
+        if (now_us() >= until) return;
+        sleep_for_ms(host, 5);
+    }
+}
+
 bool AudioBackpressure::wait(LaneHost& host, double audio_end) {
     if (!std::isfinite(audio_end) || audio_end < 0.0) return true;
     if (!host.video_lane_active()) {
@@ -168,9 +196,11 @@ bool AudioBackpressure::wait(LaneHost& host, double audio_end) {
     }
     LeadInputs inputs = lead_inputs_from_policy(host.sync_policy());
     if (inputs.profile == 1 || inputs.profile == 2) return true;
+    wait_for_startup_debt(host);
 
     bool first = true;
     while (!host.aborting() && !host.seek_requested()) {
+        host.refresh_transport_audio_debt();
         uint32_t state = host.state();
         if (state == OVRA_STATE_STOPPED || state == OVRA_STATE_COMPLETED || state == OVRA_STATE_ERROR) return false;
         uint64_t incarnation = incarnation_.load();
@@ -213,6 +243,7 @@ bool AudioBackpressure::wait(LaneHost& host, double audio_end) {
         sleep_for_ms(host, wait_ms);
     }
     wait_start_us_.store(0);
+    host.refresh_transport_audio_debt();
     return !host.aborting();
 }
 

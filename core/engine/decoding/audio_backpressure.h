@@ -67,6 +67,9 @@ class AudioBackpressure {
     std::mutex& owner_lock() { return owner_lock_; }
     // Caller holds owner_lock(). Returns the incarnation after the write.
     uint64_t publish_owned(uint32_t owner, int64_t seek_identity, bool force);
+    // Takes owner_lock(): publishes (forced) only while the owner is still `expected`; the new
+    // incarnation, or 0 when it was not.
+    uint64_t republish_if_current(const OwnerSnapshot& expected, uint32_t owner, int64_t seek_identity);
     // The single checked writer: 1 committed (incarnation written), 0 refused. current_generation
     // is the player's seek generation; the identity must be max(it, 1) - 1.
     int commit(bool compare, uint32_t expected_owner, uint64_t expected_incarnation, uint32_t owner,
@@ -79,6 +82,7 @@ class AudioBackpressure {
 
   private:
     bool sleep_for_ms(LaneHost& host, int ms);
+    void wait_for_startup_debt(LaneHost& host);
 
     std::mutex owner_lock_;
     std::atomic<uint32_t> owner_{kOwnerUnarmed};

@@ -121,6 +121,7 @@ AudioLane::Step AudioLane::handle_packet(AVPacket* packet, int32_t serial, uint6
             host_.note_drained(OVRA_WORKER_AUDIO, epoch, token);
             return Step::kNext;
         }
+        complete_muted_audio_seek_state(epoch, "packet_skip");
         if (muted_packets_++ % 200 == 0)
             OVRA_LOG(kWarning, ovra::log::kTagPlayer,
                      "audio decoder muted: skipping packet (throttle=%d codec=%s) — video continues, audio "
@@ -183,20 +184,38 @@ AudioLane::Step AudioLane::decode(AVPacket* packet, const Binding& binding, bool
                 host_.note_drain_failed(OVRA_WORKER_AUDIO, binding.epoch, token);
                 return Step::kNext;
             }
-            return on_failure("send", err);
+            return on_failure("send", err, binding.epoch);
         }
         bool finished = false;
         return receive(binding, drain, token, &finished);
     }
 }
 
-AudioLane::Step AudioLane::on_failure(const char* stage, int error) {
+void AudioLane::complete_muted_audio_seek_state(uint64_t epoch, const char* reason) {
+    const char* why = reason ? reason : "unknown";
+    bool reopen = false;
+    if (host_.begin_lane_flush(kAudioLane, epoch, &reopen)) {
+        output_.reset();
+        host_.complete_lane_flush(kAudioLane);
+        OVRA_LOG(kDebug, ovra::log::kTagPlayer, "audio decoder muted: consumed audio flush (%s)", why);
+    }
+    if (host_.mark_preroll_lane_done(kAudioLane, epoch, false))
+        OVRA_LOG(kWarning, ovra::log::kTagPlayer, "audio decoder muted: seek-preroll audio marked done (%s)", why);
+    host_.clear_output_catchup();
+}
+
+// Called with decoder_lock held; returns with it held.
+AudioLane::Step AudioLane::on_failure(const char* stage, int error, uint64_t epoch) {
     ++failures_;
-    if (failures_ == kMuteAfterFailures && !muted_.exchange(true))
+    if (failures_ == kMuteAfterFailures && !muted_.exchange(true)) {
         OVRA_LOG(kWarning, ovra::log::kTagPlayer,
                  "audio decoder persistent failure (codec=%s failures=%d), muting audio chain — player "
                  "continues video, audio silenced until reopen",
                  codec_name(slot_.context), failures_);
+        decoder_lock.unlock();
+        complete_muted_audio_seek_state(epoch, stage[0] == 's' ? "send_failure" : "receive_failure");
+        decoder_lock.lock();
+    }
     bool wma_pro = slot_.context && slot_.context->codec_id == AV_CODEC_ID_WMAPRO;
     if (failures_ >= 3 && wma_pro && !delivered_any_ && !config_.bluray_disc) {
         OVRA_LOG(kError, ovra::log::kTagPlayer,
@@ -218,6 +237,15 @@ AudioLane::Step AudioLane::receive(const Binding& binding, bool drain, uint64_t 
     const CodecBackend& codec = config_.codec ? *config_.codec : ffmpeg_codec_backend();
     while (!host_.aborting()) {
         if (queue_.serial.load() != binding.serial || !slot_.context) return Step::kNext;
+        if (host_.residual_audio_gate_closed()) {
+            decoder_lock.unlock();
+            const bool go_on = host_.wait_residual_audio_gate();
+            decoder_lock.lock();
+            if (!go_on || !matches(binding)) {
+                *finished = true;
+                return Step::kNext;
+            }
+        }
         int err = codec.receive(slot_.context, frame_);
         if (err == AVERROR_EOF) {
             OVRA_LOG(kInfo, ovra::log::kTagPlayer, "audio decoder drained");
@@ -232,7 +260,7 @@ AudioLane::Step AudioLane::receive(const Binding& binding, bool drain, uint64_t 
                 host_.note_drain_failed(OVRA_WORKER_AUDIO, binding.epoch, token);
                 return Step::kNext;
             }
-            return on_failure("receive", err);
+            return on_failure("receive", err, binding.epoch);
         }
         bool still_bound = deliver(frame_, binding);
         av_frame_unref(frame_);

@@ -87,7 +87,10 @@ class AudioLane {
     Step handle_packet(AVPacket* packet, int32_t serial, uint64_t epoch);
     Step decode(AVPacket* packet, const Binding& binding, bool drain, uint64_t token);
     Step receive(const Binding& binding, bool drain, uint64_t token, bool* finished);
-    Step on_failure(const char* stage, int error);
+    Step on_failure(const char* stage, int error, uint64_t epoch);
+    // While muted: the seek's audio work (its lane flush and preroll lane) is consumed here, so
+    // that a seek never waits for audio that will not come, and the output catch-up ends.
+    void complete_muted_audio_seek_state(uint64_t epoch, const char* reason);
     bool deliver(AVFrame* frame, const Binding& binding);
     double packet_end_seconds(const AVPacket* packet) const;
 

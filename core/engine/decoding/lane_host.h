@@ -125,6 +125,19 @@ class LaneHost {
     // target within its acceptance tolerance (a seek's picture never waits on a slow decoder).
     // Writes the target; false otherwise.
     virtual bool late_frame_matches_prepared_target(uint64_t, double, double*) { return false; }
+    // Under a presentation lease, for a frame of `epoch` about to be delivered at `final_time`:
+    // true when the armed output catch-up floor drops it.
+    virtual bool drop_for_output_catchup(uint64_t, double) { return false; }
+    // The residual audio producer gate: closed() is a lock-free hint; wait blocks while it stays
+    // closed for the current seek and answers whether the audio lane may go on.
+    virtual bool residual_audio_gate_closed() { return false; }
+    virtual bool wait_residual_audio_gate() { return true; }
+    // The transport audio debt's deadline (and abort) are looked at: a passed one ends the debt.
+    virtual void refresh_transport_audio_debt() {}
+    // A transport audio debt of the current seek asks the audio to wait (open, not yet ended).
+    virtual bool transport_audio_debt_blocking() { return false; }
+    // The audio lane's muted decoder consumed a seek's audio work: the catch-up owner ends.
+    virtual void clear_output_catchup() {}
 
     // Output guard around one host callback: refused while a seek is applied or the epoch
     // is stale. Seeks asked from inside the callback run at dispatch_deferred_seeks.

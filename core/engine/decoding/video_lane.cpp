@@ -345,6 +345,7 @@ void VideoLane::process_frame(AVFrame* frame, uint64_t epoch) {
     if (committed) {
         preroll = host_.seek_preroll();
         if (decision.preroll_done) committed = preroll.active && preroll.generation == epoch;
+        committed = committed && !host_.drop_for_output_catchup(epoch, decision.final_time);
         committed = committed && host_.commit_video_time(decision.plan);
         if (committed) {
             gate_.commit_delivered(decision);

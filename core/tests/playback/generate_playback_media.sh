@@ -3,7 +3,7 @@
 # with the ffmpeg CLI: stereo sound, two audio tracks, a longer network stream, a video stream
 # whose decoder cannot open (its codec record fails its checksum), B-frame streams whose
 # timestamps start late or lost their presentation times, a transport stream whose clock jumps, and
-# HEVC in SDR, HDR10 and HLG.
+# HEVC in SDR, HDR10 and HLG, and a PQ HEVC MP4 with sound.
 set -euo pipefail
 
 out="$1"
@@ -86,5 +86,14 @@ ff "${hevc_frames[@]}" -pix_fmt yuv420p10le -color_primaries bt2020 -color_trc a
    -x265-params "log-level=error:colorprim=bt2020:transfer=arib-std-b67:colormatrix=bt2020nc" "$out/hevc_hlg.mp4"
 ff "${hevc_frames[@]}" -pix_fmt yuv420p -color_primaries bt709 -color_trc bt709 -colorspace bt709 \
    -x265-params "log-level=error" "$out/hevc_sdr.mp4"
+
+# 6 s of HEVC Main 10 in PQ (320x180, 25 fps, a keyframe every second) with AAC in MP4, index in
+# front: served over loopback it is a remote HDR MP4, the medium of the backlog trim and the output
+# catch-up floor.
+ff -f lavfi -i "testsrc2=size=320x180:rate=25:duration=6" -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=6" \
+   -c:v libx265 -preset ultrafast -pix_fmt yuv420p10le -color_primaries bt2020 -color_trc smpte2084 \
+   -colorspace bt2020nc -tag:v hvc1 \
+   -x265-params "log-level=error:keyint=25:min-keyint=25:scenecut=0:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc:hdr10=1:master-display=G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1):max-cll=1000,400" \
+   -c:a aac -b:a 96k -movflags +faststart "$out/hevc_pq_aac.mp4"
 
 touch "$out/.stamp"

@@ -123,8 +123,15 @@ TEST_F(AudioLaneTest, PersistentFailuresMuteTheLaneAndTheDrainStillCompletes) {
     AudioLaneConfig config;
     config.codec = &codec;
     open_file("h264_aac.mp4", config);
+    // A seek's preroll waits for audio that the failing decoder will never give.
+    SeekPreroll preroll;
+    preroll.active = true;
+    preroll.target = 100.0;
+    preroll.generation = 1;
+    driver.host.set_preroll(preroll);
     driver.queue_stream(*file, index, 150);
     run();
+    EXPECT_TRUE(driver.host.seek_preroll().audio_done) << "the muted lane marks the preroll's audio done";
     EXPECT_TRUE(lane.muted());
     EXPECT_FALSE(lane.working());
     EXPECT_TRUE(driver.host.audio.empty());
