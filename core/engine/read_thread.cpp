@@ -121,6 +121,7 @@ void route_packet(OvraPlayer* p, ReadRun& run, AVPacket* packet, uint64_t epoch,
     const int32_t index = packet->stream_index;
     note_transport_packet_read(p, packet, stream_kind(p, index));
     if (index == p->video_stream.load() && p->video_working.load()) {
+        note_startup_video_packet_read(p, packet, now);
         ovra_packet_queue_put_with_admission(&p->video_queue, packet, epoch, video_packet_admission_tap, p);
         return;
     }

@@ -58,6 +58,11 @@ for start in 10 0.8; do
      "$out/bframes_start_${start}s.ts"
 done
 
+# The 0.8 s stream entered half a second in, between two keyframes, as a broadcast tuned in
+# mid-picture-group: whole 188-byte packets cut from its front.
+size=$(stat -c %s "$out/bframes_start_0.8s.ts")
+tail -c +$(( size / 12 / 188 * 188 + 1 )) "$out/bframes_start_0.8s.ts" > "$out/bframes_mid_gop.ts"
+
 # 4 s H.264 with B-frames and AAC in MP4, and a copy whose presentation timestamps were replaced
 # by its decode timestamps: pictures decode in order but no longer carry their display times.
 ff -f lavfi -i "testsrc2=size=320x240:rate=25:duration=4" \

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <future>
 #include <optional>
@@ -94,6 +95,44 @@ TEST(LocalPlayback, AudioArrivesAsInterleavedS16AtTheStreamRateWithAtMostTwoChan
         }
         EXPECT_NEAR(total, c.seconds, 0.1);
         EXPECT_EQ(r.audio_frames.front().track_index, 0);
+    }
+}
+
+// Every frame carries the start-up milestones of the open, each noted once: the first video
+// packet, the first keyframe packet and the packets read before it, the first decoded and the
+// first delivered frame, in that order, all after the open and the first play.
+TEST(LocalPlayback, VideoFramesCarryTheStartupTraceOfTheOpen) {
+    struct Case {
+        const char* media;
+        bool starts_on_keyframe;
+    };
+    for (const Case& c : {Case{"h264_aac.mp4", true}, Case{"bframes_mid_gop.ts", false}}) {
+        SCOPED_TRACE(c.media);
+        const std::string url = c.starts_on_keyframe ? shared_media(c.media) : playback_media(c.media);
+        HostedPlayer p(testing::test_config(), host_never_blocking());
+        ASSERT_EQ(p.open(url), OVRA_OK);
+        p.play();
+        ASSERT_TRUE(p.host().wait_for_video_frames(10, 20s));
+        const Recording r = p.host().snapshot();
+
+        const testing::VideoFrameRecord& first = r.video_frames.front();
+        ASSERT_TRUE(first.startup_trace_present);
+        const std::array<int64_t, 12>& t = first.startup_trace_ms;
+        for (size_t i = 0; i < t.size(); ++i) EXPECT_GE(t[i], 0) << "milestone span " << i;
+        // From the open: play <= first packet <= first keyframe <= first decoded <= first output.
+        EXPECT_LE(t[0], t[1]);
+        EXPECT_LE(t[1], t[2]);
+        EXPECT_LE(t[2], t[3]);
+        EXPECT_LE(t[3], t[4]);
+        if (c.starts_on_keyframe) {
+            EXPECT_EQ(first.packets_before_keyframe, 0);
+            EXPECT_EQ(t[9], 0) << "the first packet read is the first keyframe";
+        } else {
+            EXPECT_GT(first.packets_before_keyframe, 0);
+            EXPECT_LT(first.packets_before_keyframe, 25) << "one picture group at most";
+        }
+        EXPECT_EQ(r.video_frames.back().startup_trace_ms, t) << "the first value of each milestone stays";
+        EXPECT_EQ(r.video_frames.back().packets_before_keyframe, first.packets_before_keyframe);
     }
 }
 
