@@ -19,6 +19,12 @@ ff -f lavfi -i "testsrc2=size=320x240:rate=25:duration=4" \
    -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=4" -ac 2 \
    "${h264[@]}" -c:a aac -b:a 128k -movflags +faststart "$out/stereo.mp4"
 
+# The same cut short where its 50th picture begins: every packet before the cut is whole, while
+# the sample index still names the bytes after it.
+cut=$("${ffmpeg_bin%ffmpeg}ffprobe" -v error -select_streams v:0 -show_entries packet=pos -of csv=p=0 \
+      "$out/stereo.mp4" | sed -n 50p)
+head -c "$cut" "$out/stereo.mp4" > "$out/stereo_cut_at_packet.mp4"
+
 # 8 s Matroska with two audio tracks that differ in rate and channels: mono 48 kHz, stereo 44.1 kHz.
 ff -f lavfi -i "testsrc2=size=320x240:rate=25:duration=8" \
    -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=8" \

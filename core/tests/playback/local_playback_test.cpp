@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -134,6 +136,49 @@ TEST(LocalPlayback, VideoFramesCarryTheStartupTraceOfTheOpen) {
         EXPECT_EQ(r.video_frames.back().startup_trace_ms, t) << "the first value of each milestone stays";
         EXPECT_EQ(r.video_frames.back().packets_before_keyframe, first.packets_before_keyframe);
     }
+}
+
+// A file cut short between two packets, whose sample index names bytes past its end: the
+// decoders drain, but the end of the file proves no end of the media, so playback fails with -8 instead of completing, and
+// the rejected tail evidence is reported with the line support reads.
+TEST(LocalPlayback, FileCutShortOfItsIndexEndsInPrematureEofNotCompletion) {
+    HostedPlayer p(testing::test_config(), host_never_blocking());
+    std::vector<std::string> lines;
+    std::mutex mutex;
+    struct Sink {
+        std::vector<std::string>* lines;
+        std::mutex* mutex;
+    } sink{&lines, &mutex};
+    ovra_set_log_callback(
+        [](int32_t, const char*, const char* message, void* user) {
+            auto* s = static_cast<Sink*>(user);
+            if (std::strncmp(message, "read_thread: premature EOF", 26) != 0) return;
+            std::lock_guard lock(*s->mutex);
+            s->lines->emplace_back(message);
+        },
+        &sink);
+    ASSERT_EQ(p.open(playback_media("stereo_cut_at_packet.mp4")), OVRA_OK);
+    p.play();
+    ASSERT_TRUE(p.host().wait_for_state(OVRA_STATE_ERROR, 60s));
+    ASSERT_TRUE(p.host().wait_until([](const Recording& r) { return !r.errors.empty(); }, 5s));
+    ovra_log_dispatch_flush();
+    ovra_set_log_callback(nullptr, nullptr);
+
+    const Recording r = p.host().snapshot();
+    EXPECT_EQ(r.count_state(OVRA_STATE_COMPLETED), 0u);
+    ASSERT_EQ(r.errors.size(), 1u);
+    EXPECT_EQ(r.errors[0].code, OVRA_ERR_EOF);
+    EXPECT_EQ(r.errors[0].message, "Premature EOF before current-generation media tail");
+    const auto rejected = std::find_if(r.diagnostics.begin(), r.diagnostics.end(),
+                                       [](const auto& d) { return d.name == "ovra_eof_tail_evidence_rejected"; });
+    ASSERT_NE(rejected, r.diagnostics.end());
+    EXPECT_EQ(rejected->fields.size(), 17u);
+    ASSERT_NE(rejected->field("source_terminal_verified"), nullptr);
+    EXPECT_FALSE(rejected->field("source_terminal_verified")->bool_value);
+    ASSERT_EQ(lines.size(), 1u);
+    for (const char* field : {" source_terminal_verified=0 ", " avio_pos=", " avio_size=", " custom_io=0 ",
+                              " source_http=0 ", " first_frame_output=1 ", " last_video_output_us="})
+        EXPECT_NE(lines[0].find(field), std::string::npos) << field << " in " << lines[0];
 }
 
 TEST(LocalPlayback, AudioOnlyFileCompletesOnlyOnceItsOutputHasPlayedToTheEnd) {
