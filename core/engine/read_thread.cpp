@@ -121,7 +121,6 @@ void route_packet(OvraPlayer* p, ReadRun& run, AVPacket* packet, uint64_t epoch,
     const int32_t index = packet->stream_index;
     note_transport_packet_read(p, packet, stream_kind(p, index));
     if (index == p->video_stream.load() && p->video_working.load()) {
-        note_startup_video_packet_read(p, packet, now);
         ovra_packet_queue_put_with_admission(&p->video_queue, packet, epoch, video_packet_admission_tap, p);
         return;
     }
@@ -258,6 +257,7 @@ void read_loop(OvraPlayer* p, AVPacket* packet) {
             OVRA_LOG(kWarning, ovra::log::kTagPlayer, "read_thread: slow read %lldms (pkt_size=%d)",
                      static_cast<long long>((now - started) / 1000), packet->size);
         emit_throughput(p, run, packet, now);
+        if (packet->stream_index == p->video_stream.load()) note_startup_video_packet_read(p, packet, now);
         route_packet(p, run, packet, epoch, now);
         av_packet_unref(packet);
         evaluate_buffering(p, now);

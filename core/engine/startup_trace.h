@@ -41,7 +41,7 @@ bool startup_milestones_running(const StartupMilestones& m);
 // Sets the milestone once; later values are ignored.
 void note_startup_milestone(std::atomic<int64_t>* milestone, int64_t now_us);
 
-// A video packet the read thread routes to the video queue, before the first frame went out.
+// A packet of the selected video stream the read thread routes, before the first frame went out.
 void note_startup_video_packet_read(OvraPlayer* player, const AVPacket* packet, int64_t now_us);
 
 // The twelve differences and two counters of the record, for the frame about to be delivered
