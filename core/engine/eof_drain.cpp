@@ -155,12 +155,15 @@ bool wait_for_audio_output(OvraPlayer* p, double duration) {
     return false;
 }
 
-void emit_tail_rejected(OvraPlayer* p, bool boundary, bool video_lane, double expected, double duration) {
+void emit_tail_rejected(OvraPlayer* p, const SourceEofEvidence& evidence, bool boundary, bool video_lane,
+                        double expected, double duration) {
     DeliveredTail tail;
+    bool audio_output;
     uint64_t epoch, generation;
     {
         Lock lock(p->worker_lock);
         tail = p->video_tail;
+        audio_output = p->audio_tail.valid;
         epoch = p->drain.epoch;
         generation = p->drain.seek_generation;
     }
@@ -204,10 +207,20 @@ void emit_tail_rejected(OvraPlayer* p, bool boundary, bool video_lane, double ex
     ovra_emit_playback_diagnostic(p, "ovra_eof_tail_evidence_rejected", f, 17);
     OVRA_LOG(kWarning, ovra::log::kTagPlayer,
              "read_thread: premature EOF after decoder drain current_time=%.3f media_duration=%.3f "
-             "video_tail_target=%.3f seek_epoch=%lld seek_generation=%llu delivered_tail_valid=%d "
-             "delivered_end_pts=%.3f",
+             "video_tail_target=%.3f seek_epoch=%lld seek_generation=%llu source_eof_kind=%d "
+             "source_terminal_verified=%d tail_seek_candidate=%d avio_pos=%lld avio_size=%lld title_pos=%llu "
+             "title_size=%llu delivered_tail_valid=%d delivered_seek_epoch=%lld delivered_end_pts=%.3f "
+             "prepared_state=%d continuity_state=%d source_http=%d custom_io=%d first_frame_output=%d "
+             "first_audio_output=%d last_video_output_us=%lld",
              clock, duration, expected, static_cast<long long>(epoch), static_cast<unsigned long long>(generation),
-             tail.valid ? 1 : 0, tail.valid ? tail.end : NAN);
+             static_cast<int>(evidence.eof_class), boundary ? 1 : 0, 0, static_cast<long long>(evidence.avio_pos),
+             static_cast<long long>(evidence.avio_size), static_cast<unsigned long long>(evidence.bluray_position),
+             static_cast<unsigned long long>(evidence.bluray_title_size), tail.valid ? 1 : 0,
+             static_cast<long long>(tail.epoch), tail.valid ? tail.end : NAN,
+             static_cast<int>(p->seek_recovery.prepared_state.load()),
+             static_cast<int>(p->seek_recovery.continuity_state.load()), p->demuxer.open.source_is_http,
+             p->demuxer.open.custom_io, p->first_video_frame.load(), audio_output ? 1 : 0,
+             static_cast<long long>(p->last_video_output_us.load()));
 }
 
 void publish_drain_error(OvraPlayer* p, int32_t code, const char* message) {
@@ -233,6 +246,7 @@ struct DrainPlan {
     int lane_count = 0;  // the required lanes: those with a decoder that must drain
     uint64_t generation = 0;
     uint64_t epoch = 0;
+    SourceEofEvidence evidence{};
 };
 
 // The answer of run_eof_drain: whether the read loop goes on.
@@ -246,6 +260,7 @@ DrainPlan plan_drain(OvraPlayer* p, const SourceEofEvidence& evidence) {
     plan.video_lane = p->video_stream.load() >= 0 && p->video_working.load();
     plan.audio_lane = p->demuxer.open.audio_stream.load() >= 0;
     plan.subtitle_lane = p->config.subtitles_enabled && p->demuxer.open.subtitle_stream.load() >= 0;
+    plan.evidence = evidence;
     plan.boundary = ovra_source_eof_proves_terminal_boundary(&evidence, plan.video_lane ? 1 : 0) == 1;
     plan.duration = p->demuxer.open.media_info.duration;
     plan.expected_tail = plan.video_lane ? expected_video_tail(p) : NAN;
@@ -360,7 +375,7 @@ std::optional<bool> end_unless_completed(OvraPlayer* p, const DrainPlan& plan, i
         case kDrainSuperseded:
             return kReadOn;
         case kDrainPremature:
-            emit_tail_rejected(p, plan.boundary, plan.video_lane, plan.expected_tail, plan.duration);
+            emit_tail_rejected(p, plan.evidence, plan.boundary, plan.video_lane, plan.expected_tail, plan.duration);
             publish_drain_error(p, OVRA_ERR_EOF, "Premature EOF before current-generation media tail");
             return kLeaveReadLoop;
         case kDrainLaneFailed:

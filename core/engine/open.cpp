@@ -95,8 +95,7 @@ void diagnostic_bridge(OvraPlayer* p, const char* event, const FfiDiagnosticFiel
 void reset_per_open_runtime(OvraPlayer* p) {
     p->first_video_frame.store(0);
     p->last_video_output_us.store(0);
-    p->first_play_time_us.store(0);
-    p->open_time_us.store(0);
+    reset_startup_milestones(&p->startup);
     p->io_errors.store(0);
     p->buffering.store(0);
     {
@@ -239,7 +238,7 @@ int32_t open_candidate(OvraPlayer* p, const char* url, const FfiOpenContext* con
     }
     open_transport_audio_debt_session(p);
     set_state_internal(p, OVRA_STATE_READY, false, nullptr);
-    p->open_time_us.store(monotonic_us());
+    p->startup.open_us.store(monotonic_us());
     const double start = p->config.start_position;
     if (start > 0.0 && seek_internal(p, false, nullptr, nullptr, nullptr, start, 0.0) != 0)
         OVRA_LOG(kWarning, ovra::log::kTagPlayer, "start position %.2fs not applied", start);

@@ -106,7 +106,7 @@ void play(OvraPlayer* p, bool replay_completed) {
     ReadyExecutorHold executor(p);
     const StateReading reading = read_state(p);
     const uint32_t state = reading.state;
-    if (state == OVRA_STATE_READY && p->first_play_time_us.load() == 0) p->first_play_time_us.store(monotonic_us());
+    if (state == OVRA_STATE_READY) note_startup_milestone(&p->startup.first_play_us, monotonic_us());
     const bool resumable = state == OVRA_STATE_READY || state == OVRA_STATE_PAUSED;
     if (!resumable && !(state == OVRA_STATE_COMPLETED && replay_completed)) return;
 

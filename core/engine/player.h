@@ -32,6 +32,7 @@
 #include "core/engine/seek_faults.h"
 #include "core/engine/seek_records.h"
 #include "core/engine/source_access_context.h"
+#include "core/engine/startup_trace.h"
 #include "core/engine/sync_clock.h"
 #include "core/engine/transport_audio_debt.h"
 #include "core/engine/video_ts_authority.h"
@@ -212,8 +213,7 @@ struct OvraPlayer {
     // Facts of the current playback (reset at every open).
     std::atomic<uint8_t> first_video_frame{0};
     std::atomic<int64_t> last_video_output_us{0};
-    std::atomic<int64_t> open_time_us{0};
-    std::atomic<int64_t> first_play_time_us{0};
+    ovra::engine::StartupMilestones startup;
     std::atomic<uint32_t> io_errors{0};
 
     std::atomic<float> rate{1.0f};

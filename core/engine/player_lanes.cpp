@@ -236,6 +236,20 @@ bool PlayerLaneHost::late_frame_matches_prepared_target(uint64_t epoch, double f
     return should_bypass_delay_drop_for_prepared_target_acceptance(p_, epoch, final_time, target);
 }
 
+void PlayerLaneHost::note_startup_decoded_frame() {
+    if (startup_milestones_running(p_->startup))
+        note_startup_milestone(&p_->startup.first_decoded_frame_us, monotonic_us());
+}
+
+void PlayerLaneHost::note_startup_warmup_fed() {
+    if (startup_milestones_running(p_->startup) && p_->startup.first_output_us.load() == 0)
+        p_->startup.warmup_packets_fed.fetch_add(1);
+}
+
+void PlayerLaneHost::fill_startup_trace(FfiVideoFrame* frame) {
+    fill_startup_video_trace(&p_->startup, monotonic_us(), frame);
+}
+
 void PlayerLaneHost::deliver_video(const FfiVideoFrame& frame) {
     p_->first_video_frame.store(1);
     note_video_content_delivered(p_, current_epoch(), frame.pts, frame.duration);

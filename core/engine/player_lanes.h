@@ -66,6 +66,9 @@ class PlayerLaneHost final : public decoding::LaneHost {
     OvraSyncClock* clock() override;
     SyncPolicy sync_policy() override;
     double visible_video_frontier(int64_t seek_identity) override;
+    void note_startup_decoded_frame() override;
+    void note_startup_warmup_fed() override;
+    void fill_startup_trace(FfiVideoFrame* frame) override;
     bool video_lane_active() const override;
     decoding::MediaNames media_names() override;
     bool asf_vc1_timestamp_recovery() override;

@@ -218,9 +218,15 @@ void read_loop(OvraPlayer* p, AVPacket* packet) {
         const int32_t rc = ovra_demuxer_read(&p->demuxer, packet, &evidence);
         const int64_t now = monotonic_us();
         if (rc == OVRA_ERR_STALE) {
+            const RangePrecacheRuntimeSnapshot range = ovra_demuxer_range_precache_runtime_snapshot(&p->demuxer);
             OVRA_LOG(kInfo, ovra::log::kTagPlayer,
-                     "read_thread: dropping stale SourceAccess/RangePrecache read result seek_epoch=%lld",
-                     static_cast<long long>(epoch));
+                     "read_thread: dropping stale SourceAccess/RangePrecache read result seek_epoch=%lld "
+                     "seek_transaction_id=%llu range_precache_generation=%llu url_generation=%lld "
+                     "range_hint_generation=%lld",
+                     static_cast<long long>(epoch), static_cast<unsigned long long>(range.seek_transaction_id),
+                     static_cast<unsigned long long>(range.range_precache_generation),
+                     static_cast<long long>(range.source.url_generation),
+                     static_cast<long long>(range.source.range_hint_generation));
             av_packet_unref(packet);
             continue;
         }
@@ -231,11 +237,18 @@ void read_loop(OvraPlayer* p, AVPacket* packet) {
         }
         if (rc != 0) {
             av_packet_unref(packet);
-            if (p->seek_requested.load()) continue;
+            if (p->seek_requested.load()) {
+                OVRA_LOG(kDebug, ovra::log::kTagPlayer, "read_thread: demux read interrupted by pending seek");
+                continue;
+            }
             if (!handle_io_error(p)) return;
             continue;
         }
-        if (epoch != static_cast<uint64_t>(p->seek_epoch.load()) || p->seek_requested.load()) {
+        const int64_t current_epoch = p->seek_epoch.load();
+        if (epoch != static_cast<uint64_t>(current_epoch) || p->seek_requested.load()) {
+            OVRA_LOG(kDebug, ovra::log::kTagPlayer,
+                     "read_thread: dropping stale packet around seek epoch read=%lld current=%lld pending_seek=%d",
+                     static_cast<long long>(epoch), static_cast<long long>(current_epoch), p->seek_requested.load());
             av_packet_unref(packet);
             continue;
         }
@@ -244,6 +257,7 @@ void read_loop(OvraPlayer* p, AVPacket* packet) {
             OVRA_LOG(kWarning, ovra::log::kTagPlayer, "read_thread: slow read %lldms (pkt_size=%d)",
                      static_cast<long long>((now - started) / 1000), packet->size);
         emit_throughput(p, run, packet, now);
+        if (packet->stream_index == p->video_stream.load()) note_startup_video_packet_read(p, packet, now);
         route_packet(p, run, packet, epoch, now);
         av_packet_unref(packet);
         evaluate_buffering(p, now);

@@ -260,7 +260,9 @@ OVRA_API uint64_t ovra_get_steady_state_migration_generation(OvraPlayer* player)
 OVRA_API uint8_t ovra_get_seek_preroll_preview_emitted(OvraPlayer* player);
 /* Not built yet: answers 0. 1 while a seek's recovery is still pending. */
 OVRA_API uint8_t ovra_is_seek_recovery_pending(OvraPlayer* player);
-/* Not built yet: answers 0. 1 while a seek's video recovery is still pending. */
+/* 1 while a seek's video recovery is outstanding on a transport or Blu-ray timeline: the
+ * video waits for its post-seek keyframe, or for an armed preroll target; 0 otherwise, without
+ * a working video stream, and for NULL. Any thread; reads without waiting. */
 OVRA_API uint8_t ovra_is_video_seek_recovery_pending(OvraPlayer* player);
 
 /* Queue and worker facts, read without waiting. For NULL both queue counts and

@@ -108,8 +108,11 @@ int32_t seek_windowed(OvraDemuxerContext* d, const DemuxSeekIdentity& identity,
     int rc = avformat_seek_file(format, -1, min_ts, target_us, max_ts, 0);
     if (rc >= 0) {
         if (admit_landing(d, identity, entry, "seek_tolerance", kMethodTimestampTolerance) != 0) return OVRA_ERR_STALE;
-        OVRA_LOG(kInfo, kTagDemuxer, "seek to %.2fs succeeded with tolerance -%.3fs/+%.3fs seek_hints=%d", target,
-                 before, after, entry.seek_hints);
+        OVRA_LOG(kInfo, kTagDemuxer,
+                 "seek to %.2fs succeeded with tolerance -%.3fs/+%.3fs source_context=%d source_degraded=%d "
+                 "url_generation=%lld range_hint_generation=%lld seek_hints=%d",
+                 target, before, after, entry.bound, entry.degraded, static_cast<long long>(entry.url_generation),
+                 static_cast<long long>(entry.range_hint_generation), entry.seek_hints);
         return 0;
     }
     char text[128];
@@ -117,13 +120,20 @@ int32_t seek_windowed(OvraDemuxerContext* d, const DemuxSeekIdentity& identity,
              target, before, after, error_text(rc, text), rc);
     rc = avformat_seek_file(format, -1, INT64_MIN, target_us, INT64_MAX, 0);
     if (rc < 0) {
-        OVRA_LOG(kWarning, kTagDemuxer, "unbounded fallback seek failed to %.2fs: %s (%d)", target,
-                 error_text(rc, text), rc);
+        OVRA_LOG(kWarning, kTagDemuxer,
+                 "unbounded fallback seek failed to %.2fs: %s (%d) source_context=%d source_degraded=%d "
+                 "url_generation=%lld range_hint_generation=%lld",
+                 target, error_text(rc, text), rc, entry.bound, entry.degraded,
+                 static_cast<long long>(entry.url_generation), static_cast<long long>(entry.range_hint_generation));
         return seek_failed(d, identity);
     }
     if (admit_landing(d, identity, entry, "seek_tolerance_unbounded_fallback", kMethodToleranceFallback) != 0)
         return OVRA_ERR_STALE;
-    OVRA_LOG(kInfo, kTagDemuxer, "seek to %.2fs succeeded with unbounded fallback after tolerance miss", target);
+    OVRA_LOG(kInfo, kTagDemuxer,
+             "seek to %.2fs succeeded with unbounded fallback after tolerance miss source_context=%d "
+             "source_degraded=%d url_generation=%lld range_hint_generation=%lld seek_hints=%d",
+             target, entry.bound, entry.degraded, static_cast<long long>(entry.url_generation),
+             static_cast<long long>(entry.range_hint_generation), entry.seek_hints);
     return 0;
 }
 

@@ -1,10 +1,15 @@
 // The host's source-access context over a loopback server that refuses every request without
-// the lease header it expects: the headers of the context apply at open, and the headers of a
-// refreshed lease apply to the reconnects that follow.
+// the lease header it expects: the headers of the context apply at open, the headers of a
+// refreshed lease apply to the reconnects that follow, and the read thread's count of
+// consecutive IO errors restarts with every packet read and ends playback past its budget.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -35,11 +40,13 @@ struct LeaseServer {
     FakeServer server;
     std::mutex mutex;
     std::string granted = "one";
+    std::function<void()> on_granted;  // under the mutex, for each request answered
 
     LeaseServer() {
         server.on("GET", kPath, [this](const RecordedRequest& request) {
             std::lock_guard lock(mutex);
             if (request.header("X-Lease") != granted) return Reply{.status = 403};
+            if (on_granted) on_granted();
             return Reply{.body_file = kMedia, .content_type = "video/mp4", .ranges = true};
         });
     }
@@ -131,6 +138,83 @@ TEST(SourceAccessContext, ARefreshedLeaseCarriesItsHeadersIntoTheReconnects) {
     EXPECT_TRUE(r.errors.empty()) << r.errors.front().message;
     EXPECT_TRUE(has_diagnostic(r, "ovra_playback_lease_refresh_accepted"));
     EXPECT_GE(lease.requests_with("two"), 1u) << "the reconnect after the refresh carries the new lease";
+}
+
+// The read thread's retry lines, in order: the retry number of each, and -1 for the line that
+// gives up.
+class RetryLines {
+  public:
+    RetryLines() {
+        ovra_set_log_callback(
+            [](int32_t, const char*, const char* message, void* self) {
+                auto* lines = static_cast<RetryLines*>(self);
+                int retry = 0, budget = 0;
+                std::lock_guard lock(lines->mutex_);
+                if (std::sscanf(message, "IO error, retry %d/%d", &retry, &budget) == 2)
+                    lines->numbers_.push_back(retry);
+                if (std::strncmp(message, "read_thread: IO error budget exhausted errors=11/10 ", 52) == 0)
+                    lines->numbers_.push_back(-1);
+            },
+            this);
+    }
+    ~RetryLines() { ovra_set_log_callback(nullptr, nullptr); }
+    std::vector<int> numbers() {
+        ovra_log_dispatch_flush();
+        std::lock_guard lock(mutex_);
+        return numbers_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<int> numbers_;
+};
+
+// The first lease expires under a cut transfer: three errors, then the host's fresh headers
+// reach a reconnect that reads on, so the count starts again. That transfer is cut too and its
+// lease expires for good (the host has no headers any more): ten retries, and the eleventh
+// consecutive error ends playback. Each cut costs the HTTP input's own reconnect attempts (about
+// 11 s); the errors after it come at once.
+LeaseServer* g_lease = nullptr;
+
+int32_t headers_of_lease_two(OvraPlayer*, char* headers, int32_t, char*, int32_t, void*) {
+    static std::atomic<int> calls{0};
+    if (calls++ > 0) return 0;  // later refreshes find nothing
+    Faults cut;
+    cut.truncate_after = 200'000;
+    g_lease->server.fail_next("GET", kPath, cut);  // the transfer these headers reach breaks off too
+    std::snprintf(headers, 32, "X-Lease: two\r\n");
+    return 1;
+}
+
+TEST(ReadThreadIoErrors, APacketReadRestartsTheCountAndTheEleventhErrorWithTenRetriesIsFatal) {
+    LeaseServer lease;
+    g_lease = &lease;
+    Faults cut;
+    cut.truncate_after = 200'000;
+    lease.server.fail_next("GET", kPath, cut);
+    lease.on_granted = [&] {
+        if (lease.granted == "two") lease.granted = "three";  // nobody refreshes to "three"
+    };
+    FfiCoreConfig config = lease_config();
+    config.packet_buffer_mb = 1;  // read ahead little, so the cuts come while playing
+    HostedPlayer p(config, fast_host());
+    ovra_set_refresh_headers_callback(p.get(), headers_of_lease_two);
+    RetryLines lines;
+    const std::string url = lease.server.url(kPath);
+    const FfiOpenContext context = context_for(url, "X-Lease: one\r\n");
+    ASSERT_EQ(ovra_open_with_context(p.get(), &context), 0);
+    lease.grant("two");
+    p.play();
+
+    ASSERT_TRUE(p.host().wait_for_state(OVRA_STATE_ERROR, 90s));
+    ASSERT_TRUE(p.host().wait_until([](const Recording& r) { return !r.errors.empty(); }, 5s));
+    const Recording r = p.host().snapshot();
+    ASSERT_EQ(r.errors.size(), 1u);
+    EXPECT_EQ(r.errors[0].code, OVRA_ERR_FAILED);
+    EXPECT_EQ(r.errors[0].message, "Too many IO errors, giving up");
+    EXPECT_EQ(lines.numbers(), (std::vector<int>{1, 2, 3, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, -1}));
+    EXPECT_GE(lease.requests_with("two"), 1u) << "the fresh headers reached a request";
+    g_lease = nullptr;
 }
 
 }  // namespace

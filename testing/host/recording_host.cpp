@@ -88,6 +88,10 @@ class RecordingHost::Callbacks {
     v.color_transfer = frame->color.transfer;
     v.color_sig_scale = frame->color.sig_scale;
     v.color_peak_pq = frame->color.peak_pq;
+    v.startup_trace_present = frame->startup_trace_present != 0;
+    std::copy(std::begin(frame->startup_trace_ms), std::end(frame->startup_trace_ms), v.startup_trace_ms.begin());
+    v.packets_before_keyframe = frame->packets_before_keyframe;
+    v.warmup_packets_before_keyframe = frame->warmup_packets_before_keyframe;
     h.record(player, Trigger::kVideoFrame, 0, [&](Recording& r) { r.video_frames.push_back(v); });
     h.audio_->note_video(player, frame->pts);
   }

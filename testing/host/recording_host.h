@@ -33,6 +33,7 @@
 // delivering never fails a wait. The whole wait is capped at ten times the timeout.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -64,6 +65,11 @@ struct VideoFrameRecord {
   uint32_t color_transfer = 0;
   float color_sig_scale = 0.0f;
   float color_peak_pq = 0.0f;
+  // The start-up trace of the open (milliseconds, -1 where missing) and its two counters.
+  bool startup_trace_present = false;
+  std::array<int64_t, 12> startup_trace_ms{};
+  int32_t packets_before_keyframe = 0;
+  int32_t warmup_packets_before_keyframe = 0;
 };
 
 struct AudioFrameRecord {

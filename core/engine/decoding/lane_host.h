@@ -165,6 +165,11 @@ class LaneHost {
     virtual SyncPolicy sync_policy() = 0;
     // Visible video frontier the host reported for this seek identity; NaN when none.
     virtual double visible_video_frontier(int64_t seek_identity) = 0;
+    // Start-up milestones of the open: a frame came out of the decoder, a warm-up packet was
+    // fed; fill_startup_trace writes the trace into a record about to be delivered.
+    virtual void note_startup_decoded_frame() {}
+    virtual void note_startup_warmup_fed() {}
+    virtual void fill_startup_trace(FfiVideoFrame*) {}
     virtual bool video_lane_active() const = 0;
     virtual MediaNames media_names() { return {}; }
 

@@ -176,6 +176,7 @@ bool VideoLane::pass_keyframe_wait(const AVPacket* packet) {
                          scan.types[0] ? scan.types : "unknown", packet->size);
             }
             ++warmup_fed_;
+            host_.note_startup_warmup_fed();
         } else {
             if (skipped_for_keyframe_ == 0)
                 OVRA_LOG(kInfo, ovra::log::kTagPlayer, "%s: waiting for first video keyframe", label);
@@ -306,6 +307,7 @@ void VideoLane::try_hardware_recovery(const char* stage, int error) {
 }
 
 void VideoLane::process_frame(AVFrame* frame, uint64_t epoch) {
+    host_.note_startup_decoded_frame();
     AVRational time_base = slot_.context->pkt_timebase;
     if (time_base.den < 1) time_base.den = 1;
     int32_t format = ovra::compat::pixel_format_from_av(static_cast<AVPixelFormat>(frame->format));
@@ -375,6 +377,7 @@ void VideoLane::process_frame(AVFrame* frame, uint64_t epoch) {
     facts.field_order = stream_ && stream_->codecpar ? stream_->codecpar->field_order : 0;
     FfiVideoFrame record;
     fill_video_frame_record(frame, facts, &hdr_cache_, &record);
+    host_.fill_startup_trace(&record);
     if (gate_.trace_budget() >= 1) trace_color(record.color);
     host_.deliver_video(record);
     output_seen_.store(true);

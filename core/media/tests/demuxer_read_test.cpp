@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 extern "C" {
 #include <libavcodec/packet.h>
 }
 
+#include "core/media/log.h"
 #include "core/media/tests/demuxer_fixture.h"
 
 namespace ovra::media::testing {
@@ -70,6 +75,23 @@ TEST(DemuxerSeek, UnboundExpectedIdentityIsNeverCurrent) {
     EXPECT_EQ(ovra_demuxer_seek_with_expected_identity(d.get(), 0, 0, 2.0), -11);
     EXPECT_EQ(ovra_demuxer_seek_with_tolerance_expected_identity(d.get(), 0, 0, 2.0, 1.0, 1.0), -11);
     EXPECT_EQ(ovra_demuxer_seek_with_expected_identity(nullptr, 1, 1, 2.0), -7);
+}
+
+// The windowed seek's line names the source-access facts the seek was judged under (none bound
+// for a local file).
+TEST(DemuxerSeek, ToleranceSeekLineCarriesTheSourceAccessFacts) {
+    OpenDemuxer d;
+    ASSERT_EQ(d.open(fixture("h264_aac.mp4"), default_config()), 0);
+    std::vector<std::string> lines;
+    static std::vector<std::string>* sink = nullptr;
+    sink = &lines;
+    ovra::log::set_system_sink_for_testing([](int, const char*, const char* message) { sink->emplace_back(message); });
+    EXPECT_EQ(ovra_demuxer_seek_with_tolerance(d.get(), 2.0, 1.0, 1.0), 0);
+    ovra::log::set_system_sink_for_testing(nullptr);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "seek to 2.00s succeeded with tolerance -1.000s/+1.000s source_context=0 source_degraded=0 "
+                         "url_generation=0 range_hint_generation=0 seek_hints=0"),
+              1);
 }
 
 // A plain read that stopped at byte `pos` of a `size`-byte source.

@@ -19,6 +19,12 @@ ff -f lavfi -i "testsrc2=size=320x240:rate=25:duration=4" \
    -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=4" -ac 2 \
    "${h264[@]}" -c:a aac -b:a 128k -movflags +faststart "$out/stereo.mp4"
 
+# The same cut short where its 50th picture begins: every packet before the cut is whole, while
+# the sample index still names the bytes after it.
+cut=$("${ffmpeg_bin%ffmpeg}ffprobe" -v error -select_streams v:0 -show_entries packet=pos -of csv=p=0 \
+      "$out/stereo.mp4" | sed -n 50p)
+head -c "$cut" "$out/stereo.mp4" > "$out/stereo_cut_at_packet.mp4"
+
 # 8 s Matroska with two audio tracks that differ in rate and channels: mono 48 kHz, stereo 44.1 kHz.
 ff -f lavfi -i "testsrc2=size=320x240:rate=25:duration=8" \
    -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=8" \
@@ -57,6 +63,11 @@ for start in 10 0.8; do
      "${h264_bframes[@]}" -c:a aac -b:a 96k -muxdelay 0 -muxpreload 0 -output_ts_offset "$start" \
      "$out/bframes_start_${start}s.ts"
 done
+
+# The 0.8 s stream entered half a second in, between two keyframes, as a broadcast tuned in
+# mid-picture-group: whole 188-byte packets cut from its front.
+size=$(stat -c %s "$out/bframes_start_0.8s.ts")
+tail -c +$(( size / 12 / 188 * 188 + 1 )) "$out/bframes_start_0.8s.ts" > "$out/bframes_mid_gop.ts"
 
 # 4 s H.264 with B-frames and AAC in MP4, and a copy whose presentation timestamps were replaced
 # by its decode timestamps: pictures decode in order but no longer carry their display times.

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -95,6 +98,87 @@ TEST(LocalPlayback, AudioArrivesAsInterleavedS16AtTheStreamRateWithAtMostTwoChan
         EXPECT_NEAR(total, c.seconds, 0.1);
         EXPECT_EQ(r.audio_frames.front().track_index, 0);
     }
+}
+
+// Every frame carries the start-up milestones of the open, each noted once: the first video
+// packet, the first keyframe packet and the packets read before it, the first decoded and the
+// first delivered frame, in that order, all after the open and the first play.
+TEST(LocalPlayback, VideoFramesCarryTheStartupTraceOfTheOpen) {
+    struct Case {
+        const char* media;
+        bool starts_on_keyframe;
+    };
+    for (const Case& c : {Case{"h264_aac.mp4", true}, Case{"bframes_mid_gop.ts", false}}) {
+        SCOPED_TRACE(c.media);
+        const std::string url = c.starts_on_keyframe ? shared_media(c.media) : playback_media(c.media);
+        HostedPlayer p(testing::test_config(), host_never_blocking());
+        ASSERT_EQ(p.open(url), OVRA_OK);
+        p.play();
+        ASSERT_TRUE(p.host().wait_for_video_frames(10, 20s));
+        const Recording r = p.host().snapshot();
+
+        const testing::VideoFrameRecord& first = r.video_frames.front();
+        ASSERT_TRUE(first.startup_trace_present);
+        const std::array<int64_t, 12>& t = first.startup_trace_ms;
+        for (size_t i = 0; i < t.size(); ++i) EXPECT_GE(t[i], 0) << "milestone span " << i;
+        // From the open: play <= first packet <= first keyframe <= first decoded <= first output.
+        EXPECT_LE(t[0], t[1]);
+        EXPECT_LE(t[1], t[2]);
+        EXPECT_LE(t[2], t[3]);
+        EXPECT_LE(t[3], t[4]);
+        if (c.starts_on_keyframe) {
+            EXPECT_EQ(first.packets_before_keyframe, 0);
+            EXPECT_EQ(t[9], 0) << "the first packet read is the first keyframe";
+        } else {
+            EXPECT_GT(first.packets_before_keyframe, 0);
+            EXPECT_LT(first.packets_before_keyframe, 25) << "one picture group at most";
+        }
+        EXPECT_EQ(r.video_frames.back().startup_trace_ms, t) << "the first value of each milestone stays";
+        EXPECT_EQ(r.video_frames.back().packets_before_keyframe, first.packets_before_keyframe);
+    }
+}
+
+// A file cut short between two packets, whose sample index names bytes past its end: the
+// decoders drain, but the end of the file proves no end of the media, so playback fails with -8 instead of completing, and
+// the rejected tail evidence is reported with the line support reads.
+TEST(LocalPlayback, FileCutShortOfItsIndexEndsInPrematureEofNotCompletion) {
+    HostedPlayer p(testing::test_config(), host_never_blocking());
+    std::vector<std::string> lines;
+    std::mutex mutex;
+    struct Sink {
+        std::vector<std::string>* lines;
+        std::mutex* mutex;
+    } sink{&lines, &mutex};
+    ovra_set_log_callback(
+        [](int32_t, const char*, const char* message, void* user) {
+            auto* s = static_cast<Sink*>(user);
+            if (std::strncmp(message, "read_thread: premature EOF", 26) != 0) return;
+            std::lock_guard lock(*s->mutex);
+            s->lines->emplace_back(message);
+        },
+        &sink);
+    ASSERT_EQ(p.open(playback_media("stereo_cut_at_packet.mp4")), OVRA_OK);
+    p.play();
+    ASSERT_TRUE(p.host().wait_for_state(OVRA_STATE_ERROR, 60s));
+    ASSERT_TRUE(p.host().wait_until([](const Recording& r) { return !r.errors.empty(); }, 5s));
+    ovra_log_dispatch_flush();
+    ovra_set_log_callback(nullptr, nullptr);
+
+    const Recording r = p.host().snapshot();
+    EXPECT_EQ(r.count_state(OVRA_STATE_COMPLETED), 0u);
+    ASSERT_EQ(r.errors.size(), 1u);
+    EXPECT_EQ(r.errors[0].code, OVRA_ERR_EOF);
+    EXPECT_EQ(r.errors[0].message, "Premature EOF before current-generation media tail");
+    const auto rejected = std::find_if(r.diagnostics.begin(), r.diagnostics.end(),
+                                       [](const auto& d) { return d.name == "ovra_eof_tail_evidence_rejected"; });
+    ASSERT_NE(rejected, r.diagnostics.end());
+    EXPECT_EQ(rejected->fields.size(), 17u);
+    ASSERT_NE(rejected->field("source_terminal_verified"), nullptr);
+    EXPECT_FALSE(rejected->field("source_terminal_verified")->bool_value);
+    ASSERT_EQ(lines.size(), 1u);
+    for (const char* field : {" source_terminal_verified=0 ", " avio_pos=", " avio_size=", " custom_io=0 ",
+                              " source_http=0 ", " first_frame_output=1 ", " last_video_output_us="})
+        EXPECT_NE(lines[0].find(field), std::string::npos) << field << " in " << lines[0];
 }
 
 TEST(LocalPlayback, AudioOnlyFileCompletesOnlyOnceItsOutputHasPlayedToTheEnd) {

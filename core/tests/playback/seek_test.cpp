@@ -490,6 +490,35 @@ TEST(SeekStates, PausedSeekLandsAndStaysPausedUntilPlay) {
     EXPECT_LE(video->pts, 3.0 + kFrame + 0.001);
 }
 
+// A seek landed while paused leaves the video's recovery outstanding until the pictures run
+// again: on a transport stream the host is told so (the Blu-ray range cache sizes its fetches by
+// it); a file timeline tracks no recovery.
+TEST(SeekStates, VideoRecoveryIsPendingFromAPausedSeekOnATransportStreamUntilItsPictureComes) {
+    struct Case {
+        std::string media;
+        bool transport;
+    };
+    for (const Case& c :
+         {Case{playback_media("bframes_start_0.8s.ts"), true}, Case{shared_media("h264_aac.mp4"), false}}) {
+        SCOPED_TRACE(c.media);
+        HostedPlayer p(testing::test_config(), host_never_blocking());
+        ASSERT_EQ(p.open(c.media), OVRA_OK);
+        p.play();
+        ASSERT_TRUE(p.host().wait_for_video_frames(5, 10s));
+        ovra_pause(p.get());
+        ASSERT_TRUE(p.host().wait_for_state(OVRA_STATE_PAUSED, 10s));
+        EXPECT_EQ(ovra_is_video_seek_recovery_pending(p.get()), 0) << "no seek yet";
+        const FfiSeekAdmissionReceiptV1 a = admit(p.get(), 3.0);
+        ASSERT_TRUE(wait_terminal(p.host(), a).has_value());
+        EXPECT_EQ(ovra_is_video_seek_recovery_pending(p.get()), c.transport ? 1 : 0);
+
+        p.play();
+        ASSERT_TRUE(p.host().wait_until([&](const Recording& r) { return has_video_of(r, a.seek_generation); }, 10s));
+        EXPECT_EQ(ovra_is_video_seek_recovery_pending(p.get()), 0) << "the seek's picture came";
+    }
+    EXPECT_EQ(ovra_is_video_seek_recovery_pending(nullptr), 0);
+}
+
 TEST(SeekStates, PlayAfterCompletionReplaysFromTheStart) {
     HostedPlayer p(testing::test_config(), host_never_blocking());
     ASSERT_EQ(p.open(shared_media("h264_aac.mp4")), OVRA_OK);
