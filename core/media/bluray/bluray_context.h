@@ -20,6 +20,7 @@
 
 struct AVIOContext;
 struct bluray;
+typedef struct bluray BLURAY;
 
 namespace ovra::media::bluray {
 
@@ -39,7 +40,7 @@ enum EofEvidenceKind : uint32_t {
 
 struct BlurayStreamContext {
     AVIOContext* local_source = nullptr;  // a local image's byte stream; null for HTTP sources
-    struct bluray* disc = nullptr;
+    BLURAY* disc = nullptr;
     int64_t disc_size = 0;
     uint32_t disc_blocks = 0;
     uint64_t title_size = 0;
@@ -71,7 +72,7 @@ struct BlurayStreamContext {
 BlurayStreamContext* bluray_create_stream_context(AVIOContext* source, const char* url, const FfiCoreConfig* config,
                                                   OvraDemuxerContext* demuxer, const std::atomic<uint8_t>* external_abort);
 // Opens libbluray over the context's block reader; the handle, or NULL (logged).
-struct bluray* bluray_open_disc_handle(BlurayStreamContext* ctx);
+BLURAY* bluray_open_disc_handle(BlurayStreamContext* ctx);
 // Closes the handle, the local byte stream and the range cache (in that order) and frees the
 // context; *ctx becomes NULL.
 void bluray_ctx_free(BlurayStreamContext** ctx);
