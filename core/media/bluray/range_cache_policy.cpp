@@ -1,0 +1,126 @@
+// The range cache's policy, chosen once at open from the source access's cache quota, and the
+// cache's creation and freeing.
+#include <new>
+
+#include "core/media/bluray/prefetch.h"
+#include "core/media/diagnostic_fields.h"
+#include "core/media/log.h"
+
+namespace ovra::media::bluray {
+
+using ovra::log::kTagBluray;
+
+namespace {
+
+constexpr int32_t kDefaultCapacity = static_cast<int32_t>(64 * kMiB);
+constexpr int64_t kPrefetchMinTotalQuota = 16 * kMiB;
+constexpr int32_t kDefaultTrigger = static_cast<int32_t>(8 * kMiB);
+
+int32_t round_down_to_align(int64_t bytes) { return static_cast<int32_t>(bytes / kAlign * kAlign); }
+
+RangeCachePolicy default_policy(const char* reason) {
+    RangeCachePolicy p;
+    p.source = "default";
+    p.reason = reason;
+    p.cache_capacity = kDefaultCapacity;
+    p.prefetch = true;
+    p.prefetch_capacity = kDefaultCapacity;
+    p.effective_quota = 2LL * kDefaultCapacity;
+    p.trigger = kDefaultTrigger;
+    return p;
+}
+
+RangeCachePolicy hinted_policy(const char* reason, int32_t cache, bool prefetch) {
+    RangeCachePolicy p;
+    p.source = "range_hint";
+    p.reason = reason;
+    p.cache_capacity = cache;
+    p.prefetch = prefetch;
+    p.prefetch_capacity = prefetch ? cache : 0;
+    p.effective_quota = static_cast<int64_t>(cache) + p.prefetch_capacity;
+    p.trigger = cache < kDefaultTrigger ? cache : kDefaultTrigger;
+    return p;
+}
+
+void emit_policy_selected(const BlurayRangeCache& c) {
+    OvraDemuxerContext* d = c.source.demuxer;
+    if (!d || !d->owner) return;
+    const SourceAccessRuntimeSnapshot s = ovra_demuxer_source_access_runtime_snapshot(d);
+    DiagnosticFields f;
+    f.text("operation", "bluray_range_cache_policy_selected");
+    f.text("policy_source", c.policy.source);
+    f.text("policy_reason", c.policy.reason);
+    f.integer("input_cache_quota_bytes", c.input_quota);
+    f.integer("effective_cache_quota_bytes", c.policy.effective_quota);
+    f.integer("cache_capacity_bytes", c.policy.cache_capacity);
+    f.boolean("prefetch_enabled", c.policy.prefetch);
+    f.integer("prefetch_capacity_bytes", c.policy.prefetch_capacity);
+    f.integer("prefetch_trigger_bytes", c.policy.trigger);
+    f.integer("default_cache_capacity_bytes", kDefaultCapacity);
+    f.integer("prefetch_min_total_quota_bytes", kPrefetchMinTotalQuota);
+    f.boolean("source_access_has_context", s.bound != 0);
+    f.integer("url_generation", s.url_generation);
+    f.integer("range_hint_generation", s.range_hint_generation);
+    f.integer("startup_range_count", s.startup_ranges);
+    f.integer("seek_hint_count", s.seek_hints);
+    f.integer("snapshot_sequence", static_cast<int64_t>(s.sequence));
+    f.emit(d, "ovra_bluray_range_cache_policy_selected");
+}
+
+std::unique_ptr<uint8_t[]> allocate(int32_t bytes) {
+    return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[static_cast<size_t>(bytes)]);
+}
+
+}  // namespace
+
+RangeCachePolicy bluray_choose_range_cache_policy(int64_t quota, bool has_source_context) {
+    if (quota <= 0) return default_policy(has_source_context ? "range_hint_quota_absent" : "source_context_absent");
+    if (quota < kAlign)
+        return hinted_policy("range_hint_quota_clamped_to_minimum", static_cast<int32_t>(kAlign), false);
+    if (quota < kPrefetchMinTotalQuota) {
+        return hinted_policy("range_hint_quota_prefetch_suppressed", round_down_to_align(quota), false);
+    }
+    if (quota < 2LL * kDefaultCapacity) {
+        const int64_t half = quota / 2 < kDefaultCapacity ? quota / 2 : kDefaultCapacity;
+        return hinted_policy("range_hint_quota_window_clamped", round_down_to_align(half), true);
+    }
+    return hinted_policy("range_hint_quota_default_ceiling", kDefaultCapacity, true);
+}
+
+std::unique_ptr<BlurayRangeCache> bluray_range_cache_create(BlurayRemoteSource source) {
+    if (source.url.empty()) return nullptr;
+    auto cache = std::make_unique<BlurayRangeCache>();
+    const SourceAccessRuntimeSnapshot s = ovra_demuxer_source_access_runtime_snapshot(source.demuxer);
+    cache->source = std::move(source);
+    cache->input_quota = s.cache_quota_bytes;
+    cache->policy = bluray_choose_range_cache_policy(s.cache_quota_bytes, s.bound != 0);
+    cache->cache_buffer = allocate(cache->policy.cache_capacity);
+    if (!cache->cache_buffer) return nullptr;
+    if (cache->policy.prefetch) {
+        cache->prefetch_buffer = allocate(cache->policy.prefetch_capacity);
+        if (!cache->prefetch_buffer) return nullptr;
+    }
+    emit_policy_selected(*cache);
+    const RangeCachePolicy& p = cache->policy;
+    if (!p.prefetch) {
+        OVRA_LOG(kInfo, kTagBluray,
+                 "libbluray(prefetch): disabled by range cache policy source=%s reason=%s primary=%dMB quota=%lldMB "
+                 "input_quota=%lld",
+                 p.source, p.reason, static_cast<int>(p.cache_capacity / kMiB),
+                 static_cast<long long>(p.effective_quota / kMiB), static_cast<long long>(cache->input_quota));
+    } else if (bluray_start_prefetch_worker(cache.get())) {
+        OVRA_LOG(kDebug, kTagBluray,
+                 "libbluray(prefetch): thread started, policy=%s reason=%s primary=%dMB prefetch=%dMB quota=%lldMB",
+                 p.source, p.reason, static_cast<int>(p.cache_capacity / kMiB),
+                 static_cast<int>(p.prefetch_capacity / kMiB), static_cast<long long>(p.effective_quota / kMiB));
+    }
+    return cache;
+}
+
+void bluray_range_cache_free(std::unique_ptr<BlurayRangeCache>* cache) {
+    if (!cache || !*cache) return;
+    bluray_stop_prefetch_worker(cache->get());
+    cache->reset();
+}
+
+}  // namespace ovra::media::bluray
