@@ -166,17 +166,32 @@ struct PrefetchLastError {
     int64_t completed_at_us = 0;
 };
 
+// A window's bytes: anonymous pages mapped at open (committed as they are written) and unmapped
+// with the cache.
+struct WindowUnmap {
+    size_t bytes = 0;
+    void operator()(uint8_t* data) const;
+};
+using WindowBuffer = std::unique_ptr<uint8_t, WindowUnmap>;
+// Null when the pages cannot be mapped.
+WindowBuffer map_window(int32_t bytes);
+
 enum class PrefetchState : uint32_t { kIdle = 0, kRequested = 1, kFetching = 2, kDone = 3, kError = 4 };
 const char* prefetch_state_name(uint32_t state);
 
 struct BlurayRangeCache {
+    BlurayRangeCache() = default;
+    BlurayRangeCache(const BlurayRangeCache&) = delete;
+    BlurayRangeCache& operator=(const BlurayRangeCache&) = delete;
+    ~BlurayRangeCache();  // stops and joins the worker
+
     BlurayRemoteSource source;
     RangeCachePolicy policy;
     int64_t input_quota = 0;
 
     // Under cache_lock.
     std::mutex cache_lock;
-    std::unique_ptr<uint8_t[]> cache_buffer;
+    WindowBuffer cache_buffer;
     int32_t cache_valid = 0;
     int64_t cache_base = 0;
     RangePrecacheRuntimeSnapshot cache_stamp{};
@@ -186,7 +201,7 @@ struct BlurayRangeCache {
     std::atomic<uint8_t> stale_source_access{0};  // set under cache_lock, consumed without it
 
     // The prefetch worker; every field below `prefetch_lock` is guarded by it.
-    std::unique_ptr<uint8_t[]> prefetch_buffer;
+    WindowBuffer prefetch_buffer;
     std::thread worker;
     bool worker_started = false;
     std::atomic<uint8_t> abort{0};  // set once, never cleared
@@ -216,7 +231,8 @@ struct BlurayRangeCache {
 // Null when the URL is empty or a window cannot be allocated. A worker that cannot start leaves
 // the cache usable without prefetching.
 std::unique_ptr<BlurayRangeCache> bluray_range_cache_create(BlurayRemoteSource source);
-// Stops and joins the worker and frees the cache; the pointer is cleared. Null is a no-op.
+// Frees the cache (its destructor stops and joins the worker); the pointer is cleared. Null is a
+// no-op.
 void bluray_range_cache_free(std::unique_ptr<BlurayRangeCache>* cache);
 
 // libbluray's block reader for a remote image: blocks delivered, 0 at the image end, -1 on error.

@@ -1,6 +1,6 @@
 // The range cache's policy, chosen once at open from the source access's cache quota, and the
 // cache's creation and freeing.
-#include <new>
+#include <sys/mman.h>
 
 #include "core/media/bluray/prefetch.h"
 #include "core/media/diagnostic_fields.h"
@@ -67,11 +67,18 @@ void emit_policy_selected(const BlurayRangeCache& c) {
     f.emit(d, "ovra_bluray_range_cache_policy_selected");
 }
 
-std::unique_ptr<uint8_t[]> allocate(int32_t bytes) {
-    return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[static_cast<size_t>(bytes)]);
+}  // namespace
+
+void WindowUnmap::operator()(uint8_t* data) const {
+    if (data) munmap(data, bytes);
 }
 
-}  // namespace
+WindowBuffer map_window(int32_t bytes) {
+    const auto size = static_cast<size_t>(bytes);
+    void* data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (data == MAP_FAILED) return WindowBuffer(nullptr, WindowUnmap{0});
+    return WindowBuffer(static_cast<uint8_t*>(data), WindowUnmap{size});
+}
 
 RangeCachePolicy bluray_choose_range_cache_policy(int64_t quota, bool has_source_context) {
     if (quota <= 0) return default_policy(has_source_context ? "range_hint_quota_absent" : "source_context_absent");
@@ -94,10 +101,10 @@ std::unique_ptr<BlurayRangeCache> bluray_range_cache_create(BlurayRemoteSource s
     cache->source = std::move(source);
     cache->input_quota = s.cache_quota_bytes;
     cache->policy = bluray_choose_range_cache_policy(s.cache_quota_bytes, s.bound != 0);
-    cache->cache_buffer = allocate(cache->policy.cache_capacity);
+    cache->cache_buffer = map_window(cache->policy.cache_capacity);
     if (!cache->cache_buffer) return nullptr;
     if (cache->policy.prefetch) {
-        cache->prefetch_buffer = allocate(cache->policy.prefetch_capacity);
+        cache->prefetch_buffer = map_window(cache->policy.prefetch_capacity);
         if (!cache->prefetch_buffer) return nullptr;
     }
     emit_policy_selected(*cache);
@@ -117,10 +124,10 @@ std::unique_ptr<BlurayRangeCache> bluray_range_cache_create(BlurayRemoteSource s
     return cache;
 }
 
+BlurayRangeCache::~BlurayRangeCache() { bluray_stop_prefetch_worker(this); }
+
 void bluray_range_cache_free(std::unique_ptr<BlurayRangeCache>* cache) {
-    if (!cache || !*cache) return;
-    bluray_stop_prefetch_worker(cache->get());
-    cache->reset();
+    if (cache) cache->reset();
 }
 
 }  // namespace ovra::media::bluray

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "core/media/bluray/prefetch.h"
@@ -28,26 +29,36 @@ using ovidra::testing::FakeServer;
 using ovidra::testing::Faults;
 using ovidra::testing::RecordedRequest;
 
-// Byte i of the image is the low byte of i / 4 mixed with i % 4, so any misplaced block shows.
-inline uint8_t image_byte(int64_t i) { return static_cast<uint8_t>((i >> 2) * 31 + (i & 3) * 7); }
-
-// An image of `bytes` in the test's temporary folder, made once per size.
-inline std::filesystem::path image_file(int64_t bytes) {
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("ovidra_bluray_range_" + std::to_string(::getpid()) + "_" + std::to_string(bytes) + ".iso");
-    if (std::filesystem::exists(path) && static_cast<int64_t>(std::filesystem::file_size(path)) == bytes) return path;
-    std::vector<char> data(static_cast<size_t>(bytes));
-    for (int64_t i = 0; i < bytes; ++i) data[static_cast<size_t>(i)] = static_cast<char>(image_byte(i));
-    std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
-    return path;
-}
-
-inline bool matches_image(const uint8_t* data, int64_t offset, int64_t bytes) {
-    for (int64_t i = 0; i < bytes; ++i) {
-        if (data[i] != image_byte(offset + i)) return false;
+// The image: little-endian 32-bit words counting up from 0, so any misplaced block shows. Kept
+// in memory for comparisons and written once per process to a temporary file removed at exit.
+class PatternImage {
+  public:
+    static const PatternImage& get(int64_t bytes) {
+        static PatternImage image(bytes);
+        EXPECT_EQ(image.size(), bytes);
+        return image;
     }
-    return true;
-}
+    ~PatternImage() { std::filesystem::remove(path_); }
+    const std::filesystem::path& path() const { return path_; }
+    int64_t size() const { return static_cast<int64_t>(bytes_.size()); }
+    bool matches(const uint8_t* data, int64_t offset, int64_t bytes) const {
+        return offset >= 0 && offset + bytes <= size() &&
+               std::memcmp(data, bytes_.data() + offset, static_cast<size_t>(bytes)) == 0;
+    }
+
+  private:
+    explicit PatternImage(int64_t bytes) : bytes_(static_cast<size_t>(bytes)) {
+        for (size_t i = 0; i + 4 <= bytes_.size(); i += 4) {
+            const auto word = static_cast<uint32_t>(i / 4);
+            std::memcpy(bytes_.data() + i, &word, 4);
+        }
+        path_ = std::filesystem::temp_directory_path() / ("ovidra_bluray_range_" + std::to_string(::getpid()) + ".iso");
+        std::ofstream(path_, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes_.data()), static_cast<std::streamsize>(bytes_.size()));
+    }
+    std::vector<uint8_t> bytes_;
+    std::filesystem::path path_;
+};
 
 struct Range {
     int64_t first = -1;

@@ -10,7 +10,7 @@ constexpr int64_t kImage = 64 * kMiB;
 
 class BlurayRangeCache : public ::testing::Test {
   protected:
-    void SetUp() override { server.serve_file("/disc.iso", image_file(kImage)); }
+    void SetUp() override { server.serve_file("/disc.iso", PatternImage::get(kImage).path()); }
     std::unique_ptr<bluray::BlurayRangeCache> open(int64_t quota, int64_t size = kImage) {
         demuxer.set_source(quota, 0);
         return open_cache(demuxer, server, "/disc.iso", size);
@@ -20,7 +20,8 @@ class BlurayRangeCache : public ::testing::Test {
         std::vector<uint8_t> out(static_cast<size_t>(blocks) * kBlockBytes, 0xEE);
         const int got = bluray_http_read_blocks(cache, out.data(), first_block, blocks);
         if (got > 0) {
-            EXPECT_TRUE(matches_image(out.data(), int64_t{first_block} * kBlockBytes, int64_t{got} * kBlockBytes));
+            EXPECT_TRUE(PatternImage::get(kImage).matches(out.data(), int64_t{first_block} * kBlockBytes,
+                                                          int64_t{got} * kBlockBytes));
         }
         return got;
     }
@@ -161,7 +162,7 @@ TEST_F(BlurayRangeCache, LargeFetchesUnderSeekRecoverySplitIntoWholeBlocks) {
                                           &result),
                   c.bytes);
         EXPECT_EQ(result.segments, static_cast<int32_t>(c.lengths.size()));
-        EXPECT_TRUE(matches_image(buffer.data(), 4 * kMiB, c.bytes));
+        EXPECT_TRUE(PatternImage::get(kImage).matches(buffer.data(), 4 * kMiB, c.bytes));
         std::vector<Range> ranges = ranges_of(server.requests());
         std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.first < b.first; });
         ASSERT_EQ(ranges.size(), c.lengths.size());
