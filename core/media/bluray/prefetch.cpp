@@ -335,7 +335,7 @@ bool bluray_start_prefetch_worker(BlurayRangeCache* c) {
     return true;
 }
 
-void bluray_abort_prefetch(BlurayRangeCache* c) {
+void bluray_abort_prefetch_worker(BlurayRangeCache* c) {
     if (!c) return;
     Lock lock(c->prefetch_lock);
     c->abort.store(1);
@@ -379,7 +379,7 @@ void bluray_stop_prefetch_worker(BlurayRangeCache* c) {
 
 void bluray_request_next_prefetch_for_cache_locked(BlurayRangeCache* c, int64_t window_base,
                                                    BlurayDeferredDiagnostics* collector) {
-    if (c->policy.cache_capacity < 1 || !c->policy.prefetch || c->read_phase != ReadPhase::kTitleStream) return;
+    if (c->policy.cache_capacity < 1 || !c->policy.prefetch || c->read_phase != kPhaseTitleStream) return;
     const int64_t next = align_down(window_base + (c->cache_valid > 0 ? c->cache_valid : c->policy.cache_capacity));
     if (c->image_size() > 0 && next >= c->image_size()) return;
     bluray_request_prefetch_locked(c, next, collector);
@@ -394,7 +394,7 @@ void bluray_request_prefetch_locked(BlurayRangeCache* c, int64_t offset, BlurayD
     const RangePrecacheRuntimeSnapshot entry = stamp_now(*c);
     const bool recovery = bluray_video_seek_recovery_pending(c);
     if (!c->source.demuxer || !entry.complete || !entry.seek_method_consistent || entry.demux_seek_method == 1 ||
-        c->read_phase != ReadPhase::kTitleStream || recovery) {
+        c->read_phase != kPhaseTitleStream || recovery) {
         OVRA_LOG(kInfo, kTagBluray,
                  "ovra_bluray_prefetch_suppressed_during_seek_recovery requested_offset=%lld phase=%s "
                  "seek_generation=%llu runtime_consistent=%d demux_method_consistent=%d demux_method=%s",

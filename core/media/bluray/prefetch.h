@@ -10,7 +10,7 @@
 // once the source access no longer admits it.
 //
 // Threads: readers call in with the cache lock held and take the prefetch lock inside it; the
-// worker takes only the prefetch lock. The abort flag is set once (bluray_abort_prefetch from
+// worker takes only the prefetch lock. The abort flag is set once (bluray_abort_prefetch_worker from
 // any thread, or the free) and read atomically by the worker, the waiting readers and the HTTP
 // interrupt callback. Joined readers wait in 120 ms steps on the monotonic clock and give up
 // after the join timeout (15 s).
@@ -18,7 +18,7 @@
 
 #include <chrono>
 
-#include "core/media/bluray/range_cache.h"
+#include "core/media/bluray/range_cache_state.h"
 
 namespace ovra::media::bluray {
 
@@ -27,7 +27,7 @@ bool bluray_start_prefetch_worker(BlurayRangeCache* cache);
 // Sets abort, wakes everyone and joins the worker (the free path).
 void bluray_stop_prefetch_worker(BlurayRangeCache* cache);
 // The stop-threads path: sets abort and wakes the worker and any waiting reader; no join.
-void bluray_abort_prefetch(BlurayRangeCache* cache);
+void bluray_abort_prefetch_worker(BlurayRangeCache* cache);
 
 void bluray_request_next_prefetch_for_cache_locked(BlurayRangeCache* cache, int64_t window_base,
                                                    BlurayDeferredDiagnostics* collector);

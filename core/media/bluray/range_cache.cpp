@@ -32,9 +32,9 @@ int32_t read_trigger(const BlurayRangeCache& c) {
 // How many bytes a fill at `offset` fetches in the current phase.
 int32_t fill_size_locked(const BlurayRangeCache& c, int64_t offset, int64_t base, int32_t demand) {
     const bool recovery = bluray_video_seek_recovery_pending(&c);
-    if (c.read_phase == ReadPhase::kTitleStream && !recovery) return c.policy.cache_capacity;
+    if (c.read_phase == kPhaseTitleStream && !recovery) return c.policy.cache_capacity;
     const int64_t limit =
-        c.read_phase == ReadPhase::kTitleSeekRecovery || recovery ? kRecoveryFetchLimit : kMetadataFetchLimit;
+        c.read_phase == kPhaseTitleSeekRecovery || recovery ? kRecoveryFetchLimit : kMetadataFetchLimit;
     int64_t need = (offset - base) + (demand >= 1 ? demand : kBlockBytes);
     need = (need > kMiB ? need : kMiB) + kMiB;
     int64_t fetch = need < limit ? need : limit;
@@ -56,16 +56,9 @@ bool playback_ready(const BlurayRangeCache& c) {
 
 }  // namespace
 
-const char* read_phase_name(ReadPhase phase) {
-    switch (phase) {
-        case ReadPhase::kDiscMetadata:
-            return "disc_metadata";
-        case ReadPhase::kTitleSeekRecovery:
-            return "title_seek_recovery";
-        case ReadPhase::kTitleStream:
-            return "title_stream";
-    }
-    return "unknown";
+const char* read_phase_name(uint32_t phase) {
+    static const char* const kNames[] = {"disc_metadata", "title_seek_recovery", "title_stream"};
+    return phase <= kPhaseTitleStream ? kNames[phase] : "unknown";
 }
 
 bool bluray_video_seek_recovery_pending(const BlurayRangeCache* c) {
@@ -187,7 +180,7 @@ int32_t bluray_http_fill_cache_locked(BlurayRangeCache* c, int64_t offset, int32
     c->cache_base = base;
     c->cache_valid = got;
     c->cache_stamp = entry;
-    if (c->read_phase == ReadPhase::kTitleStream) bluray_request_next_prefetch_for_cache_locked(c, base, collector);
+    if (c->read_phase == kPhaseTitleStream) bluray_request_next_prefetch_for_cache_locked(c, base, collector);
     return got;
 }
 
@@ -240,15 +233,15 @@ int32_t bluray_consume_range_cache_stale(BlurayRangeCache* c) {
     return c && c->stale_source_access.exchange(0) ? 1 : 0;
 }
 
-ReadPhaseSnapshot bluray_read_phase_snapshot(BlurayRangeCache* c) {
+ReadPhaseEntry bluray_read_phase_snapshot(BlurayRangeCache* c) {
     std::lock_guard lock(c->cache_lock);
-    return ReadPhaseSnapshot{c->read_phase, c->phase_generation, c->landing_committed};
+    return ReadPhaseEntry{true, c->read_phase, c->phase_generation, c->landing_committed ? 1 : 0};
 }
 
 void bluray_promote_http_read_phase_if_playback_ready_locked(BlurayRangeCache* c, const char* source) {
-    if (c->read_phase == ReadPhase::kTitleStream || !playback_ready(*c)) return;
-    const ReadPhase from = c->read_phase;
-    c->read_phase = ReadPhase::kTitleStream;
+    if (c->read_phase == kPhaseTitleStream || !playback_ready(*c)) return;
+    const uint32_t from = c->read_phase;
+    c->read_phase = kPhaseTitleStream;
     OVRA_LOG(kInfo, kTagBluray, "ovra_bluray_http_read_phase_transition from=%s to=title_stream source=%s",
              read_phase_name(from), source);
     const int64_t end = c->cache_base + c->cache_valid;
@@ -257,17 +250,19 @@ void bluray_promote_http_read_phase_if_playback_ready_locked(BlurayRangeCache* c
     }
 }
 
-void bluray_note_title_read_success(BlurayRangeCache* c, const ReadPhaseSnapshot& before, const char* source) {
+void bluray_note_title_read_success(BlurayRangeCache* c, const ReadPhaseEntry& before, const char* source,
+                                    bool log_deferral) {
     std::lock_guard lock(c->cache_lock);
-    if (c->read_phase != ReadPhase::kTitleSeekRecovery) {
+    if (c->read_phase != kPhaseTitleSeekRecovery) {
         bluray_promote_http_read_phase_if_playback_ready_locked(c, source);
         return;
     }
-    if (before.phase == ReadPhase::kTitleSeekRecovery && before.landing_committed &&
+    if (before.phase == kPhaseTitleSeekRecovery && before.landing_committed &&
         before.generation == c->phase_generation && c->landing_committed) {
         bluray_promote_http_read_phase_if_playback_ready_locked(c, source);
         return;
     }
+    if (!log_deferral) return;
     OVRA_LOG(kInfo, kTagBluray,
              "ovra_bluray_http_read_phase_promotion_deferred source=%s entry_phase=%s entry_generation=%llu "
              "current_generation=%llu entry_landing_committed=%d current_landing_committed=%d",
@@ -279,11 +274,11 @@ void bluray_note_title_read_success(BlurayRangeCache* c, const ReadPhaseSnapshot
 void bluray_enter_seek_recovery_phase(BlurayRangeCache* c, const char* source) {
     const RangePrecacheRuntimeSnapshot s = stamp_now(*c);
     std::lock_guard lock(c->cache_lock);
-    const ReadPhase from = c->read_phase;
+    const uint32_t from = c->read_phase;
     uint64_t generation = c->source.demuxer ? s.seek_generation : 0;
     if (generation == 0) generation = c->phase_generation + 1;
     c->phase_generation = generation;
-    c->read_phase = ReadPhase::kTitleSeekRecovery;
+    c->read_phase = kPhaseTitleSeekRecovery;
     c->landing_committed = false;
     OVRA_LOG(kInfo, kTagBluray,
              "ovra_bluray_http_read_phase_transition from=%s to=title_seek_recovery source=%s max_fetch_bytes=%d "
@@ -347,7 +342,7 @@ int32_t bluray_seek_warm_cache(BlurayRangeCache* c, int64_t position) {
     }
     bluray_emit_deferred_diagnostics(c, &collector);
     std::lock_guard lock(c->cache_lock);
-    if (c->read_phase == ReadPhase::kTitleSeekRecovery) {
+    if (c->read_phase == kPhaseTitleSeekRecovery) {
         c->landing_committed = true;
         OVRA_LOG(kInfo, kTagBluray, "ovra_bluray_http_seek_recovery_landing_committed source=%s phase_generation=%llu",
                  "bluray_seek_target_cache_committed", static_cast<unsigned long long>(c->phase_generation));

@@ -14,7 +14,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
-#include "core/media/bluray/range_cache.h"
+#include "core/media/bluray/range_cache_state.h"
 #include "core/media/format_options.h"
 #include "core/media/log.h"
 

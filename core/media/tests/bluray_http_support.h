@@ -194,7 +194,7 @@ inline std::unique_ptr<BlurayRangeCache> open_cache(OwnedDemuxer& demuxer, const
 // Puts the cache in the title stream phase (a stream is selected and a title read succeeded).
 inline void enter_title_stream(BlurayRangeCache* cache, OwnedDemuxer& demuxer) {
     demuxer.get()->open.video_stream = 0;
-    bluray_note_title_read_success(cache, bluray_read_phase_snapshot(cache), "test_title_read");
+    bluray_note_title_read_success(cache, bluray_read_phase_snapshot(cache), "test_title_read", true);
 }
 
 inline int64_t elapsed_ms(std::chrono::steady_clock::time_point since) {

@@ -94,7 +94,7 @@ TEST_F(BlurayPrefetch, JoinedReaderGivesUpAfterTheJoinTimeoutWithoutASecondReque
     EXPECT_EQ(out[0], 0xEE);
     EXPECT_EQ(requests_from(kWindowStart), 1);
 
-    bluray_abort_prefetch(cache.get());
+    bluray_abort_prefetch_worker(cache.get());
     const auto begin = std::chrono::steady_clock::now();
     bluray_range_cache_free(&cache);
     EXPECT_LT(elapsed_ms(begin), 1000);
@@ -154,7 +154,7 @@ TEST_F(BlurayPrefetch, AbortEndsAReadStalledOnItsOwnRequest) {
         reader.join();
         const int64_t read_ms = elapsed_ms(abort_at);
         EXPECT_EQ(result.load(), -1);
-        bluray_abort_prefetch(cache.get());  // the player's destroy stops the threads, then frees
+        bluray_abort_prefetch_worker(cache.get());  // the player's destroy stops the threads, then frees
         const auto free_at = std::chrono::steady_clock::now();
         bluray_range_cache_free(&cache);
         const int64_t free_ms = elapsed_ms(free_at);
@@ -181,7 +181,7 @@ TEST_F(BlurayPrefetch, AbortEndsAReaderJoinedToAStalledPrefetch) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const auto abort_at = std::chrono::steady_clock::now();
         demuxer.abort.store(1);
-        bluray_abort_prefetch(cache.get());
+        bluray_abort_prefetch_worker(cache.get());
         reader.join();
         const int64_t read_ms = elapsed_ms(abort_at);
         EXPECT_EQ(result.load(), -1);

@@ -94,7 +94,7 @@ TEST_F(BlurayRangeCache, FillSizesFollowTheReadPhase) {
     // which asks the worker for the next window; a fill there takes the whole window.
     EXPECT_EQ(bluray_seek_warm_cache(cache.get(), 11 * kMiB), 0);
     enter_title_stream(cache.get(), demuxer);
-    EXPECT_EQ(bluray_read_phase_snapshot(cache.get()).phase, ReadPhase::kTitleStream);
+    EXPECT_EQ(bluray_read_phase_snapshot(cache.get()).phase, kPhaseTitleStream);
     EXPECT_EQ(read(cache.get(), static_cast<int32_t>(40 * kMiB / kBlockBytes), 1), 1);
     ASSERT_TRUE(server.wait_for_requests(4, std::chrono::seconds(20)));
 
