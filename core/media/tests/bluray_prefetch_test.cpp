@@ -100,6 +100,28 @@ TEST_F(BlurayPrefetch, JoinedReaderGivesUpAfterTheJoinTimeoutWithoutASecondReque
     EXPECT_LT(elapsed_ms(begin), 1000);
 }
 
+TEST_F(BlurayPrefetch, ReadyWindowOvertakenByANewSeekGenerationIsFetchedAgain) {
+    LogLines log;
+    auto cache = open_streaming();
+    ASSERT_NE(cache, nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        {
+            std::lock_guard lock(cache->prefetch_lock);
+            if (cache->ready) break;
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    demuxer.advance_seek_generation();
+    std::vector<uint8_t> out(4 * kBlockBytes);
+    ASSERT_EQ(bluray_http_read_blocks(cache.get(), out.data(), kWindowStartBlock, 4), 4);
+    EXPECT_TRUE(PatternImage::get(kImage).matches(out.data(), kWindowStart, static_cast<int64_t>(out.size())));
+    EXPECT_EQ(log.count("ovra_bluray_prefetch_atomic_acquire_rejected_stale offset=2097152"), 1);
+    EXPECT_EQ(requests_from(kWindowStart), 2);
+    EXPECT_EQ(cache->cache_base, kWindowStart);
+}
+
 TEST_F(BlurayPrefetch, SeekRecoverySuppressesRequests) {
     LogLines log;
     auto cache = open_cache(demuxer, server, "/disc.iso", kImage);
