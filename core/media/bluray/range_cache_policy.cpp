@@ -3,7 +3,7 @@
 #include <sys/mman.h>
 
 #include "core/media/bluray/prefetch.h"
-#include "core/media/diagnostic_fields.h"
+#include "core/media/bluray/bluray_diagnostics.h"
 #include "core/media/log.h"
 
 namespace ovra::media::bluray {
@@ -46,25 +46,25 @@ void emit_policy_selected(const BlurayRangeCache& c) {
     OvraDemuxerContext* d = c.source.demuxer;
     if (!d || !d->owner) return;
     const SourceAccessRuntimeSnapshot s = ovra_demuxer_source_access_runtime_snapshot(d);
-    DiagnosticFields f;
-    f.text("operation", "bluray_range_cache_policy_selected");
-    f.text("policy_source", c.policy.source);
-    f.text("policy_reason", c.policy.reason);
-    f.integer("input_cache_quota_bytes", c.input_quota);
-    f.integer("effective_cache_quota_bytes", c.policy.effective_quota);
-    f.integer("cache_capacity_bytes", c.policy.cache_capacity);
-    f.boolean("prefetch_enabled", c.policy.prefetch);
-    f.integer("prefetch_capacity_bytes", c.policy.prefetch_capacity);
-    f.integer("prefetch_trigger_bytes", c.policy.trigger);
-    f.integer("default_cache_capacity_bytes", kDefaultCapacity);
-    f.integer("prefetch_min_total_quota_bytes", kPrefetchMinTotalQuota);
-    f.boolean("source_access_has_context", s.bound != 0);
-    f.integer("url_generation", s.url_generation);
-    f.integer("range_hint_generation", s.range_hint_generation);
-    f.integer("startup_range_count", s.startup_ranges);
-    f.integer("seek_hint_count", s.seek_hints);
-    f.integer("snapshot_sequence", static_cast<int64_t>(s.sequence));
-    f.emit(d, "ovra_bluray_range_cache_policy_selected");
+    DiagFields f;
+    bluray_diag_add_string(&f, "operation", "bluray_range_cache_policy_selected");
+    bluray_diag_add_string(&f, "policy_source", c.policy.source);
+    bluray_diag_add_string(&f, "policy_reason", c.policy.reason);
+    bluray_diag_add_int64(&f, "input_cache_quota_bytes", c.input_quota);
+    bluray_diag_add_int64(&f, "effective_cache_quota_bytes", c.policy.effective_quota);
+    bluray_diag_add_int64(&f, "cache_capacity_bytes", c.policy.cache_capacity);
+    bluray_diag_add_bool(&f, "prefetch_enabled", c.policy.prefetch);
+    bluray_diag_add_int64(&f, "prefetch_capacity_bytes", c.policy.prefetch_capacity);
+    bluray_diag_add_int64(&f, "prefetch_trigger_bytes", c.policy.trigger);
+    bluray_diag_add_int64(&f, "default_cache_capacity_bytes", kDefaultCapacity);
+    bluray_diag_add_int64(&f, "prefetch_min_total_quota_bytes", kPrefetchMinTotalQuota);
+    bluray_diag_add_bool(&f, "source_access_has_context", s.bound != 0);
+    bluray_diag_add_int64(&f, "url_generation", s.url_generation);
+    bluray_diag_add_int64(&f, "range_hint_generation", s.range_hint_generation);
+    bluray_diag_add_int64(&f, "startup_range_count", s.startup_ranges);
+    bluray_diag_add_int64(&f, "seek_hint_count", s.seek_hints);
+    bluray_diag_add_int64(&f, "snapshot_sequence", static_cast<int64_t>(s.sequence));
+    bluray_diag_emit(d, "ovra_bluray_range_cache_policy_selected", f);
 }
 
 }  // namespace
