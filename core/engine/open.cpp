@@ -198,6 +198,7 @@ int32_t open_candidate(OvraPlayer* p, const char* url, const FfiOpenContext* con
     d.seek_identity = &p->seek_identity;
     d.diagnostic_sink = diagnostic_bridge;
     d.acceptance_tolerance = ovra_compute_prepared_target_acceptance_tolerance_seconds;
+    d.video_seek_recovery_pending = ovra_is_video_seek_recovery_pending;
     d.post_mutation_failure = &p->seek_faults.post_mutation_failure;
     d.progress_sink = progress_bridge;
     d.progress_opaque = p;
