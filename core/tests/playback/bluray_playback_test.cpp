@@ -101,5 +101,31 @@ TEST(BlurayPlayback, PlaysThroughTheClipBoundaryToTheTitleEnd) {
         << "Completed";
 }
 
+// Each chapter start and a point inside the second clip: the first picture presented after the
+// seek is at or after the target (libbluray lands on the keyframe before it).
+TEST(BlurayPlayback, SeeksPresentTheirFirstPictureAtOrAfterTheTarget) {
+    HostedPlayer p(testing::test_config(), host_never_blocking());
+    ASSERT_EQ(p.open(main_disc()), OVRA_OK);
+    p.play();
+    ASSERT_TRUE(p.host().wait_for_video_frames(1, play_timeout(2.0, 1.0)));
+    for (const double target : {60.0, 120.0, 142.5, 180.0}) {
+        SCOPED_TRACE(target);
+        const int64_t before = p.host().snapshot().video_frames.back().seek_generation;
+        ASSERT_EQ(ovra_seek(p.get(), target), OVRA_OK);
+        const auto first_after = [before](const Recording& r) -> const testing::VideoFrameRecord* {
+            for (const auto& f : r.video_frames)
+                if (f.seek_generation > before) return &f;
+            return nullptr;
+        };
+        ASSERT_TRUE(
+            p.host().wait_until([&](const Recording& r) { return first_after(r) != nullptr; }, play_timeout(4.0, 1.0)));
+        const Recording r = p.host().snapshot();
+        const testing::VideoFrameRecord* f = first_after(r);
+        ASSERT_NE(f, nullptr);
+        EXPECT_GE(f->pts, target - 0.5 / 24);
+        EXPECT_LT(f->pts, target + 0.5);
+    }
+}
+
 }  // namespace
 }  // namespace ovidra::playback_tests
