@@ -12,6 +12,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "core/engine/bluray_audio_clip_follow.h"
 #include "core/engine/bluray_audio_runtime.h"
 #include "core/engine/player.h"
 #include "core/engine/player_lanes.h"
@@ -301,6 +302,36 @@ TEST(BlurayAudioRuntime, ClipBoundaryRemapFollowsTheNewStreamOnly) {
     EXPECT_TRUE(p->lanes.audio.working()) << "the same decoder goes on";
     EXPECT_EQ(p->lanes.audio.transition_sequence(), sequence + 2) << "bindings of the old stream fail";
     disc.expect_no_transition_running();
+}
+
+// The read thread's watch over unselected packets (times in microseconds of the read thread).
+TEST(BlurayAudioRuntime, ReadThreadFollowsAudioThatMovedToAnotherStreamAfterTwoDrySeconds) {
+    DiscPlayer disc("00021.m2ts");  // two AC-3 stereo 48 kHz streams without language tags
+    OvraPlayer* p = disc.p;
+    disc.play(1);
+    AVPacket* packet = av_packet_alloc();
+    BlurayAudioFollow follow;
+    auto offer = [&](int32_t stream, int64_t now_s) {
+        av_packet_unref(packet);
+        av_new_packet(packet, 16);
+        packet->stream_index = stream;
+        return follow_bluray_audio_clip_boundary(p, follow, packet, 1, now_s * 1'000'000);
+    };
+    EXPECT_FALSE(offer(2, 10)) << "the first unselected packet only starts the note";
+    EXPECT_FALSE(offer(2, 12)) << "2 s are not more than 2 s";
+    p->lanes.audio.selection.manual.store(true);
+    EXPECT_FALSE(offer(2, 13)) << "a track the user chose stays";
+    p->lanes.audio.selection.manual.store(false);
+    EXPECT_FALSE(offer(0, 13)) << "video is no audio";
+    ASSERT_TRUE(offer(2, 13));
+    EXPECT_EQ(p->demuxer.open.audio_stream.load(), 2);
+    EXPECT_EQ(packet_queue_count(&p->audio_queue), 1) << "the packet went to the audio queue";
+    ovra_packet_queue_flush(&p->audio_queue);
+    EXPECT_FALSE(offer(1, 18)) << "one remap per 5 s, and no note meanwhile";
+    EXPECT_FALSE(offer(1, 19)) << "a new note";
+    ASSERT_TRUE(offer(1, 22));
+    EXPECT_EQ(p->demuxer.open.audio_stream.load(), 1);
+    av_packet_free(&packet);
 }
 
 TEST(BlurayAudioRuntime, VideoSeekRecoveryPendingWhileKeyframeOrPrerollIsAwaited) {
