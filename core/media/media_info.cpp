@@ -244,7 +244,8 @@ void extract_media_info(OvraDemuxerContext* d) {
     m.videoAutoSelectArea = s.video_select_area;
     BLURAY_TITLE_INFO* playlist = bluray::bluray_get_selected_playlist_info(d);
     DiscTracks disc{playlist, -1, 0};
-    if (playlist) disc.primary_pid = bluray::bluray_find_disc_authored_primary_audio_pid(playlist, &disc.primary_stable);
+    if (playlist)
+        disc.primary_pid = bluray::bluray_find_disc_authored_primary_audio_pid(playlist, &disc.primary_stable);
     m.discPrimaryAudioKnown = disc.primary_pid >= 0;
     m.discPrimaryAudioStable = static_cast<uint8_t>(disc.primary_stable);
     fill_tracks(s, m, disc);

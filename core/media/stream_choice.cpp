@@ -322,7 +322,7 @@ void choose_audio(OvraDemuxerContext* d, const FfiCoreConfig* config, const Disc
         if (has_preference) {
             state.reason = best->tier >= 4 ? OVRA_SELECT_PREFERRED_LANGUAGE : OVRA_SELECT_RANKED;
         } else {
-            state.reason = best->disc_primary && wanted < 0 ? OVRA_SELECT_DISC_PRIMARY
+            state.reason = best->disc_primary && wanted < 0                      ? OVRA_SELECT_DISC_PRIMARY
                            : disc.primary_pid >= 0 || any_flagged || wanted >= 0 ? OVRA_SELECT_RANKED
                                                                                  : OVRA_SELECT_STREAM_ORDER;
         }
@@ -450,7 +450,8 @@ void choose_subtitle(OvraDemuxerContext* d, const FfiCoreConfig* config, const D
             state.reason = OVRA_SELECT_NONE;
             return;
         }
-        const int ff = av_find_best_stream(s.format, AVMEDIA_TYPE_SUBTITLE, -1, -1, nullptr, 0);
+        int ff = av_find_best_stream(s.format, AVMEDIA_TYPE_SUBTITLE, -1, -1, nullptr, 0);
+        if (ff >= 0 && bluray::bluray_wiped_stream(s.format->streams[ff])) ff = -1;
         state.reason = ff >= 0 ? OVRA_SELECT_FFMPEG_BEST : OVRA_SELECT_NONE;
         if (ff >= 0) s.subtitle_stream.store(ff);
         return;
@@ -484,7 +485,8 @@ int bluray_area_override(DemuxerOpenState& s, int chosen) {
     int largest = -1;
     int64_t largest_area = 0;
     for (unsigned i = 0; i < s.format->nb_streams; ++i) {
-        const int64_t area = bluray::bluray_wiped_stream(s.format->streams[i]) ? 0 : video_stream_area(s.format->streams[i]);
+        const int64_t area =
+            bluray::bluray_wiped_stream(s.format->streams[i]) ? 0 : video_stream_area(s.format->streams[i]);
         if (area > largest_area) {
             largest = static_cast<int>(i);
             largest_area = area;

@@ -46,6 +46,9 @@ struct BlurayStreamContext {
     uint64_t title_size = 0;
     double title_duration = 0.0;  // seconds, never negative
     int32_t selected_playlist = 0;
+    // Where the last clip-boundary retry nudged libbluray; a second zero read there is the end of
+    // what it can deliver (a retry there may hand out data without ever moving on).
+    uint64_t nudged_position = UINT64_MAX;
 
     // HTTP sources only: the image URL and the request texts of the configuration (empty when absent).
     std::string url, user_agent, cookies, headers;
@@ -70,7 +73,8 @@ struct BlurayStreamContext {
 // closed once the range cache exists). NULL when source is NULL or the context cannot be built;
 // the caller then still owns the source.
 BlurayStreamContext* bluray_create_stream_context(AVIOContext* source, const char* url, const FfiCoreConfig* config,
-                                                  OvraDemuxerContext* demuxer, const std::atomic<uint8_t>* external_abort);
+                                                  OvraDemuxerContext* demuxer,
+                                                  const std::atomic<uint8_t>* external_abort);
 // Opens libbluray over the context's block reader; the handle, or NULL (logged).
 BLURAY* bluray_open_disc_handle(BlurayStreamContext* ctx);
 // Closes the handle, the local byte stream and the range cache (in that order) and frees the

@@ -40,7 +40,8 @@ void bluray_diag_add_bool(DiagFields* fields, const char* key, bool value);
 void bluray_diag_add_int64(DiagFields* fields, const char* key, int64_t value);
 void bluray_diag_add_double(DiagFields* fields, const char* key, double value);
 // The five demux seek method fields of a snapshot ("current_" keys when current is set).
-void bluray_diag_add_range_runtime_fields(DiagFields* fields, bool current, const RangePrecacheRuntimeSnapshot& snapshot);
+void bluray_diag_add_range_runtime_fields(DiagFields* fields, bool current,
+                                          const RangePrecacheRuntimeSnapshot& snapshot);
 // Emits the fields through the demuxer's owning player; nothing without one.
 void bluray_diag_emit(const OvraDemuxerContext* demuxer, const char* event, const DiagFields& fields);
 

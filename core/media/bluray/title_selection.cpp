@@ -120,11 +120,8 @@ uint32_t bluray_collect_playlists(BLURAY* bd, uint32_t** out) {
     auto* numbers = static_cast<uint32_t*>(av_malloc_array(capacity, sizeof(uint32_t)));
     BD_DIRENT entry{};
     while (numbers) {
-        const int ret = dir->read(dir, &entry);
-        if (ret != 0) {
-            if (ret < 0) count = 0;
-            break;
-        }
+        // libbluray's UDF directories end with -1 where its folders end with 1: either is the end.
+        if (dir->read(dir, &entry) != 0) break;
         const int64_t number = playlist_number(entry.d_name);
         if (number < 0) continue;
         if (count == capacity) {
@@ -313,8 +310,8 @@ int bluray_select_playlist_serial(OvraDemuxerContext* d, BLURAY* bd, BlurayStrea
     av_free(numbers);
     const bool all_menu_like = best_duration < 0.0;
     if (all_menu_like) {
-        OVRA_LOG(kWarning, kTagBluray, "libbluray(stream): all playlists looked menu-like, falling back to longest=%05u",
-                 longest);
+        OVRA_LOG(kWarning, kTagBluray,
+                 "libbluray(stream): all playlists looked menu-like, falling back to longest=%05u", longest);
         best = longest;
         best_duration = longest_duration;
     }

@@ -16,7 +16,12 @@ struct bd_title_info;
 namespace ovra::media::bluray {
 
 // Selection sources of DemuxerOpenState::bluray_selection_source.
-enum SelectionSource : int32_t { kSelectionNone = 0, kSelectionPreferred = 1, kSelectionMainTitle = 2, kSelectionSerialScan = 3 };
+enum SelectionSource : int32_t {
+    kSelectionNone = 0,
+    kSelectionPreferred = 1,
+    kSelectionMainTitle = 2,
+    kSelectionSerialScan = 3
+};
 const char* bluray_selection_source_name(int32_t source);
 
 // The distinct playlist numbers of BDMV/PLAYLIST in ascending order (*out owned by the caller,

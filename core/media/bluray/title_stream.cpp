@@ -79,7 +79,8 @@ int open_title_format(OvraDemuxerContext* d, AVIOContext* io, AVFormatContext** 
 AVIOContext* title_io(BlurayStreamContext* ctx) {
     auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
     if (!buffer) return nullptr;
-    AVIOContext* io = avio_alloc_context(buffer, kIoBufferBytes, 0, ctx, bluray_stream_read, nullptr, bluray_stream_seek);
+    AVIOContext* io =
+        avio_alloc_context(buffer, kIoBufferBytes, 0, ctx, bluray_stream_read, nullptr, bluray_stream_seek);
     if (!io) av_free(buffer);
     return io;
 }
@@ -218,7 +219,8 @@ int try_open_bluray_stream(OvraDemuxerContext* d, AVIOContext** source, const ch
         return OVRA_ERR_NO_MEMORY;
     }
     AVFormatContext* format = nullptr;
-    if (const int ret = open_title_format(d, io, &format, "libbluray(stream): avformat_open_input(mpegts) failed: %s (%d)");
+    if (const int ret =
+            open_title_format(d, io, &format, "libbluray(stream): avformat_open_input(mpegts) failed: %s (%d)");
         ret != 0) {
         if (open_abandoned(d)) {
             // The call still reads through the context: it goes with the call (freed there).
@@ -325,6 +327,14 @@ int bluray_stream_read(void* opaque, uint8_t* buffer, int size) {
         bluray_record_source_eof_evidence(ctx, kEofTitleEnd);
         return AVERROR_EOF;
     }
+    if (position == ctx->nudged_position) {
+        OVRA_LOG(kWarning, kTagBluray,
+                 "libbluray(stream): retry after clip boundary nudge still returned %d (pos=%llu/%llu)", 0,
+                 static_cast<unsigned long long>(position), static_cast<unsigned long long>(ctx->title_size));
+        bluray_record_source_eof_evidence(ctx, kEofZeroAfterRetry);
+        return AVERROR(EIO);
+    }
+    ctx->nudged_position = position;
     OVRA_LOG(kWarning, kTagBluray,
              "libbluray(stream): bd_read returned 0 mid-title (pos=%llu/%llu, %.1f%%), retrying clip boundary",
              static_cast<unsigned long long>(position), static_cast<unsigned long long>(ctx->title_size),
@@ -332,8 +342,9 @@ int bluray_stream_read(void* opaque, uint8_t* buffer, int size) {
     bd_seek(ctx->disc, position);
     const int again = bd_read(ctx->disc, buffer, size);
     if (again > 0) return title_data(ctx, entry, again, "bluray_stream_read_clip_boundary_success", false);
-    OVRA_LOG(kWarning, kTagBluray, "libbluray(stream): retry after clip boundary nudge still returned %d (pos=%llu/%llu)",
-             again, static_cast<unsigned long long>(position), static_cast<unsigned long long>(ctx->title_size));
+    OVRA_LOG(kWarning, kTagBluray,
+             "libbluray(stream): retry after clip boundary nudge still returned %d (pos=%llu/%llu)", again,
+             static_cast<unsigned long long>(position), static_cast<unsigned long long>(ctx->title_size));
     bluray_record_source_eof_evidence(ctx, again < 0 ? kEofReadError : kEofZeroAfterRetry);
     return AVERROR(EIO);
 }
@@ -344,6 +355,7 @@ int64_t bluray_stream_seek(void* opaque, int64_t offset, int whence) {
     const auto size = static_cast<int64_t>(ctx->title_size);
     if (whence & AVSEEK_SIZE) return size;
     ctx->eof_kind = kEofNone;
+    ctx->nudged_position = UINT64_MAX;
     int64_t target = 0;
     switch (whence & ~AVSEEK_FORCE) {
         case SEEK_SET:
@@ -386,6 +398,7 @@ int bluray_seek(BlurayStreamContext* ctx, AVIOContext* io, double target) {
                  static_cast<long long>(position));
         return OVRA_ERR_FAILED;
     }
+    ctx->nudged_position = UINT64_MAX;
     io->eof_reached = 0;
     io->buf_ptr = io->buffer;
     io->buf_end = io->buffer;
@@ -425,7 +438,8 @@ int bluray_reopen_selected_playlist(OvraDemuxerContext* d, const char* /*url*/) 
     avio_seek(io, 0, SEEK_SET);
     AVFormatContext* format = nullptr;
     const int ret = open_title_format(d, io, &format, "libbluray(stream): reopen avformat_open_input failed: %s (%d)");
-    if (ret != 0) return open_abandoned(d) ? OVRA_ERR_DEMUX_OPEN : fail(ret == OVRA_ERR_NO_MEMORY ? ret : OVRA_ERR_DEMUX_OPEN);
+    if (ret != 0)
+        return open_abandoned(d) ? OVRA_ERR_DEMUX_OPEN : fail(ret == OVRA_ERR_NO_MEMORY ? ret : OVRA_ERR_DEMUX_OPEN);
     s.format = format;
     OVRA_LOG(kInfo, kTagBluray, "libbluray(stream): reopened playlist=%05d for full analysis", ctx->selected_playlist);
     return 0;

@@ -39,8 +39,8 @@ int64_t bluray_stream_seek(void* opaque, int64_t offset, int whence);
 int bluray_seek(BlurayStreamContext* ctx, AVIOContext* io, double seconds);
 
 // Raises (never lowers) the format context's analysis limits and logs "<label> tuned for bluray".
-void bluray_raise_analysis_limits(struct AVFormatContext* format, int64_t probesize, int64_t analyze_us,
-                                  int fps_probe, const char* label, const char* tag);
+void bluray_raise_analysis_limits(struct AVFormatContext* format, int64_t probesize, int64_t analyze_us, int fps_probe,
+                                  const char* label, const char* tag);
 
 // The stream on PID 0x1fff outside any program: the packets libbluray wiped (before a clip's
 // in time). Never a stream to play.
