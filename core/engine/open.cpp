@@ -91,6 +91,7 @@ void reset_per_open_runtime(OvraPlayer* p) {
     p->first_play_time_us.store(0);
     p->open_time_us.store(0);
     p->io_errors.store(0);
+    ovra_reset_audio_startup_state(p, 0);
     p->buffering.store(0);
     {
         Lock lock(p->worker_lock);

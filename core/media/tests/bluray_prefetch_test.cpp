@@ -51,7 +51,7 @@ class BlurayPrefetch : public ::testing::Test {
 
 TEST_F(BlurayPrefetch, ReaderJoinsTheFetchInFlightInsteadOfRequestingItAgain) {
     Faults slow;
-    slow.bytes_per_second = 64 * 1024 * 1024;
+    slow.bytes_per_second = 32 * 1024 * 1024;  // 0.6 s for the window: the reader arrives while it runs
     fault_prefetch_window(slow);
     LogLines log;
     auto cache = open_streaming();

@@ -196,6 +196,31 @@ TEST_F(BlurayRangeCache, WindowOvertakenByANewSeekGenerationIsFetchedAgain) {
     bluray_range_cache_free(&cache);
 }
 
+TEST_F(BlurayRangeCache, FillOvertakenWhileInFlightStopsTheReadAsStale) {
+    LogLines log;
+    auto cache = open(4 * kMiB);
+    ASSERT_NE(cache, nullptr);
+    Faults stall;
+    stall.stall_after = 2000;
+    server.set_faults("GET", "/disc.iso", stall);
+    std::atomic<int> result{1};
+    std::thread reader([&] {
+        std::vector<uint8_t> out(kBlockBytes);
+        result.store(bluray_http_read_blocks(cache.get(), out.data(), 0, 1));
+    });
+    ASSERT_TRUE(server.wait_for_requests(1, std::chrono::seconds(20)));
+    demuxer.advance_seek_generation();
+    reader.join();
+    EXPECT_EQ(result.load(), -1);
+    EXPECT_EQ(bluray_consume_range_cache_stale(cache.get()), 1);
+    EXPECT_EQ(bluray_consume_range_cache_stale(cache.get()), 0);
+    EXPECT_EQ(log.count("ovra_bluray_http_cache_fill_cancelled_stale_runtime offset=0"), 1);
+    EXPECT_EQ(cache->cache_valid, 0);
+    const auto fetched = demuxer.diagnostics("ovra_bluray_range_cache_fetch_completed");
+    ASSERT_EQ(fetched.size(), 1u);
+    EXPECT_EQ(fetched[0].value("failure_reason"), "stale_runtime");
+}
+
 TEST_F(BlurayRangeCache, ServerAnsweringWholeBodyToARangeFailsTheRead) {
     auto cache = open(4 * kMiB);
     ASSERT_NE(cache, nullptr);

@@ -249,6 +249,16 @@ TEST(BlurayFixtures, FaultDiscs) {
     ASSERT_TRUE(bd_select_playlist(disc.bd, 1));
     EXPECT_EQ(bd_get_title_size(disc.bd), bytes_of(kDir / "clpi_long/BDMV/STREAM/00003.m2ts") +
                                               bytes_of(kDir / "clpi_long/BDMV/STREAM/00004.m2ts") + 2000u * 192u);
+    // The read stops where the first clip's file ends, before the title's end, and stays stopped
+    // after a seek back to it.
+    std::vector<unsigned char> buffer(6144 * 32);
+    uint64_t read = 0;
+    for (int got; (got = bd_read(disc.bd, buffer.data(), static_cast<int>(buffer.size()))) > 0;) read += got;
+    EXPECT_EQ(read, bytes_of(kDir / "clpi_long/BDMV/STREAM/00003.m2ts"));
+    // (libbluray seeks to the 6,144-byte unit that holds the position.)
+    EXPECT_LE(bd_seek(disc.bd, read), static_cast<int64_t>(read));
+    while (bd_read(disc.bd, buffer.data(), static_cast<int>(buffer.size())) > 0) {}
+    EXPECT_EQ(bd_tell(disc.bd), read);
   }
   {
     SCOPED_TRACE("audio_first: libbluray's main title is the audio-only playlist");
