@@ -7,8 +7,8 @@ packages=(
   build-essential cmake ninja-build ccache mold pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg libavformat-dev libavcodec-dev libavfilter-dev libavutil-dev libswresample-dev libswscale-dev
-  libbluray-dev zlib1g-dev libbz2-dev
-  libcurl4-openssl-dev libssl-dev
+  libbluray-dev libbluray-bin zlib1g-dev libbz2-dev
+  libcurl4-openssl-dev libssl-dev curl
   nlohmann-json3-dev libicu-dev libvips-dev libpugixml-dev libhowardhinnant-date-dev libcpp-httplib-dev
   libgtk-4-dev libwebkitgtk-6.0-dev libasound2-dev libsecret-1-dev gnome-keyring libsecret-tools libglib2.0-bin
   genisoimage xvfb xauth dbus-x11 xcompmgr imagemagick fonts-noto-cjk espeak-ng

@@ -7,6 +7,8 @@
 // are leaves: taken alone or innermost, never with another lock taken after them. A decoder
 // lock may have the queue locks and the leaves taken under it.
 // Callbacks, log callbacks and diagnostics are delivered with none of these locks held.
+// A remote Blu-ray image's range cache (core/media/bluray) keeps two locks of its own, taken
+// with no player lock held: the cache lock, then its prefetch lock, never the other way round.
 //
 // RankedMutex is a mutex that knows its rank. In debug builds every acquisition checks the
 // calling thread's held locks and aborts on an inversion (taking a rank at or above one

@@ -97,6 +97,7 @@ void reset_per_open_runtime(OvraPlayer* p) {
     p->last_video_output_us.store(0);
     reset_startup_milestones(&p->startup);
     p->io_errors.store(0);
+    ovra_reset_audio_startup_state(p, 0);
     p->buffering.store(0);
     {
         Lock lock(p->worker_lock);
@@ -204,6 +205,7 @@ int32_t open_candidate(OvraPlayer* p, const char* url, const FfiOpenContext* con
     d.seek_identity = &p->seek_identity;
     d.diagnostic_sink = diagnostic_bridge;
     d.acceptance_tolerance = ovra_compute_prepared_target_acceptance_tolerance_seconds;
+    d.video_seek_recovery_pending = ovra_is_video_seek_recovery_pending;
     d.post_mutation_failure = &p->seek_faults.post_mutation_failure;
     d.source_access_lock = source_access_lock_bridge;
     d.progress_sink = progress_bridge;

@@ -215,6 +215,10 @@ struct OvraPlayer {
     std::atomic<int64_t> last_video_output_us{0};
     ovra::engine::StartupMilestones startup;
     std::atomic<uint32_t> io_errors{0};
+    // Audio start-up (bluray_audio_runtime.h): the host heard the first audio, and how often
+    // the Blu-ray start-up fallback ran since the start-up state was last reset.
+    std::atomic<uint8_t> first_audible_audio{0};
+    std::atomic<uint32_t> bluray_audio_startup_fallbacks{0};
 
     std::atomic<float> rate{1.0f};
     std::atomic<float> volume{1.0f};

@@ -8,6 +8,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "core/engine/bluray_audio_runtime.h"
 #include "core/engine/callback_registry.h"
 #include "core/engine/lane_timing.h"
 #include "core/engine/player.h"
@@ -287,6 +288,14 @@ int32_t PlayerLaneHost::selected_audio_track() const {
 int32_t PlayerLaneHost::selected_subtitle_track() const {
     Lock lock(p_->media_info_lock);
     return p_->demuxer.open.media_info.subtitleSelectedIndex;
+}
+
+int32_t PlayerLaneHost::audio_output_channels(int32_t decoded, int32_t) {
+    return ovra_resolve_bluray_audio_output_channels(p_, decoded);
+}
+
+bool PlayerLaneHost::try_audio_startup_fallback(const char* stage, int error) {
+    return run_bluray_audio_startup_fallback_locked(p_, stage, error);
 }
 
 int open_video_lane(OvraPlayer* p, int32_t stream_index, bool allow_hwaccel) {

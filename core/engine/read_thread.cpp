@@ -9,6 +9,7 @@ extern "C" {
 #include <libavcodec/packet.h>
 }
 
+#include "core/engine/bluray_audio_clip_follow.h"
 #include "core/engine/buffering.h"
 #include "core/engine/callback_registry.h"
 #include "core/engine/media_workers.h"
@@ -36,6 +37,7 @@ struct ReadRun {
     bool first_audio_logged = false;
     int32_t unrouted = 0;
     int64_t last_unrouted_report = 0;
+    BlurayAudioFollow audio_follow;
 };
 
 void deliver_position(OvraPlayer* p) {
@@ -141,6 +143,7 @@ void route_packet(OvraPlayer* p, ReadRun& run, AVPacket* packet, uint64_t epoch,
         ovra_packet_queue_put(&p->subtitle_queue, packet, epoch);
         return;
     }
+    if (follow_bluray_audio_clip_boundary(p, run.audio_follow, packet, epoch, now)) return;
     note_unrouted(p, run, index, now);
 }
 

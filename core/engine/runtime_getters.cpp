@@ -120,17 +120,6 @@ void ovra_set_android_mediacodec_options(OvraPlayer* p, int32_t probe_software, 
 }
 
 uint64_t ovra_get_steady_state_migration_generation(OvraPlayer*) { return 0; }
-// Recovery is tracked on transport and Blu-ray timelines only: there the video waits for its
-// keyframe after a seek, then for the preroll target when one is armed.
-uint8_t ovra_is_video_seek_recovery_pending(OvraPlayer* p) {
-    if (!p || p->video_stream.load() < 0 || !p->video_working.load()) return 0;
-    const SyncPolicy policy = ovra_make_sync_policy(p);
-    if (!policy.transport && !policy.bluray) return 0;
-    if (p->lanes.video.seek_recovery_wait_armed()) return 1;
-    const SeekRecovery& r = p->seek_recovery;
-    return r.preroll_active.load() && !r.preroll_video_done.load() ? 1 : 0;
-}
-
 uint8_t ovra_get_seek_preroll_preview_emitted(OvraPlayer* player) {
     return player ? player->seek_recovery.preroll_preview_emitted.load() : 0;
 }

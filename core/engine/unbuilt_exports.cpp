@@ -311,7 +311,6 @@ int32_t ovra_core_internal_claim_terminal_publication(OvraPlayer*, uint64_t, uin
 }
 void ovra_core_internal_get_playback_runtime_snapshot(OvraPlayer*, FfiPlaybackRuntimeSnapshot*) {}
 uint8_t ovra_core_internal_audio_frame_epoch_is_current(OvraPlayer*, const struct FfiAudioFrame*) { return 0; }
-void ovra_note_first_audible_audio_output(OvraPlayer*) {}
 uint8_t ovra_note_compressed_dv_system_frame_submitted_for_continuity(OvraPlayer*, int64_t, int64_t, double) {
     return 0;
 }
@@ -326,15 +325,6 @@ FfiSystemAVisibleLivenessSnapshot ovra_buffering_system_a_visible_liveness_snaps
     return FfiSystemAVisibleLivenessSnapshot{};
 }
 void ovra_reset_video_deinterlace(OvraPlayer*) {}
-int32_t ovra_resolve_bluray_audio_runtime_mode_for_stream(OvraPlayer*, int32_t, int32_t) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-int32_t ovra_resolve_bluray_audio_output_channels(OvraPlayer*, int32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_commit_bluray_clip_boundary_audio_remap(OvraPlayer*, int32_t, int32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_try_bluray_audio_startup_fallback_locked(OvraPlayer*, const char*, int32_t) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-void ovra_reset_audio_startup_state(OvraPlayer*, int32_t) {}
 uint8_t ovra_seek_preroll_needs_audio(OvraPlayer*) { return 0; }
 int32_t ovra_bypass_dispatch_rejection_backoff_milliseconds(uint32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
 uint64_t ovra_compressed_config_content_hash(const uint8_t*, int64_t) { return 0; }

@@ -672,17 +672,19 @@ OVRA_API const char* ovra_demux_seek_method_name(int32_t method);
 /* ==== Demuxer ===============================================================================
  * The player core's only door to media bytes: local paths, file:// and http(s):// URLs, HLS
  * and DASH manifests, DVD ISO images, SACD images (bare or hybrid; their stereo area plays as
- * one DSD or DST stream) (Blu-ray images answer OVRA_ERR_UNSUPPORTED in this build).
- * Local opens allow only the "file" protocol; network opens only http, https, tls, tcp,
- * crypto and hls. URLs are logged without their query. */
+ * one DSD or DST stream), and Blu-ray disc images (ISO 9660 or UDF, local; remote ones need
+ * the range cache), whose chosen title plays as one MPEG transport stream.
+ * Local opens allow only the "file" protocol; a "bluray:" URL (a disc folder) also FFmpeg's
+ * bluray protocol, which in FFmpeg 5.1 only chooses among playlists of 180 s or more; network
+ * opens only http, https, tls, tcp, crypto and hls. URLs are logged without their query. */
 
 /* Opens url into the demuxer record with the configuration's options, analyses the streams,
  * chooses video, audio and subtitle streams and fills the media information. Blocks on network
  * IO (interruptible through the abort flag); control thread. OVRA_OK; OVRA_ERR_INVALID for a
  * NULL argument or a record that still owns resources; OVRA_ERR_DEMUX_OPEN the source could not
  * be opened; OVRA_ERR_NO_STREAMS no playable stream; OVRA_ERR_NO_MEMORY; OVRA_ERR_FAILED the
- * header probe lost the read position; OVRA_ERR_UNSUPPORTED a disc image this build cannot play
- * (Blu-ray). url and config are read during the call only. */
+ * header probe lost the read position; OVRA_ERR_UNSUPPORTED an ISO 9660 image with no DVD,
+ * Blu-ray or SACD structure. url and config are read during the call only. */
 OVRA_API int32_t ovra_demuxer_open(OvraDemuxerContext* demuxer, const char* url, const struct FfiCoreConfig* config);
 /* Releases everything the open made (format context, custom readers, retained packet, offsets);
  * safe on a closed record. Control thread. */
@@ -706,6 +708,11 @@ OVRA_API void ovra_custom_avio_context_free(struct AVIOContext** io);
 OVRA_API int32_t ovra_demuxer_blocking_io_deadline_expired_at(OvraDemuxerContext* demuxer, int64_t now_us);
 /* Ends the prefetch work of the current source. Any thread, never blocks. */
 OVRA_API void ovra_demuxer_abort_prefetch(OvraDemuxerContext* demuxer);
+/* For a demuxer open on a Blu-ray title stream (and a non-NULL required pointer, which is only
+ * tested): rewrites the disc information from the disc's playlists (the current title stays the
+ * selected playlist) and fills the media information's duration when unknown and its chapters
+ * when empty, from the selected playlist. Nothing otherwise. Control thread. */
+OVRA_API void ovra_populate_bluray_metadata_from_bd(OvraDemuxerContext* demuxer, void* required);
 /* The FFmpeg interrupt callback installed on every open (opaque = the demuxer): 1 to stop the
  * blocking IO (abort requested or deadline expired), else 0. Any thread. */
 OVRA_API int32_t ovra_demuxer_interrupt_cb(void* opaque);
@@ -795,7 +802,8 @@ OVRA_API void ovra_demuxer_replace_http_auth(OvraDemuxerContext* demuxer, const 
  * meanwhile answers OVRA_ERR_STALE; a failed seek OVRA_ERR_FAILED and leaves the position
  * undefined (restore it with the functions below). The method that landed is published for
  * the seek identity (ovra_demux_seek_method_name). An SACD image seeks by time inside its own
- * reader ("sacd_virtual_audio"); the Blu-ray reader does not seek in this build: OVRA_ERR_FAILED. */
+ * reader ("sacd_virtual_audio"), a Blu-ray title by libbluray's time seek ("bluray_title"; a
+ * target at or past the end asks for the duration minus 1/90000 s). */
 /* Seeks the demuxer to target seconds under the current seek identity. OVRA_ERR_FAILED for
  * NULL. */
 OVRA_API int32_t ovra_demuxer_seek(OvraDemuxerContext* demuxer, double target);

@@ -348,7 +348,9 @@ OVRA_API void ovra_note_video_output_presented(OvraPlayer* player);
 /* The host's video output lost its picture: the visible frontier is forgotten, a visible-confirmed
  * continuity falls back to decoder-established (3) and the stale-output reason becomes 5. */
 OVRA_API void ovra_note_video_output_invalidated(OvraPlayer* player);
-/* Not built yet (does nothing): the host's audio output produced its first audible sample. */
+/* The host's audio output produced its first audible sample: the Blu-ray start-up audio
+ * fallback no longer runs, and visible audio backpressure is released to the audio of the
+ * current seek generation (unless video of that generation holds it steadily). */
 OVRA_API void ovra_note_first_audible_audio_output(OvraPlayer* player);
 /* Records that the host's colour consumer resolved the frame's colour semantic (state 1). */
 OVRA_API void ovra_note_color_semantic_consumer_resolved(OvraPlayer* player);

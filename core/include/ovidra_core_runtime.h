@@ -574,20 +574,32 @@ OVRA_API OvraDecoderTransitionResult ovra_resolve_video_decoder_transition(OvraP
 OVRA_API int32_t ovra_resolve_subtitle_timing_contract(OvraPlayer* player, const struct AVPacket* packet,
                                                        const void* subtitle, OvraSubtitleTimingContract* contract);
 
-/* Not built yet: the Blu-ray audio runtime block answers OVRA_ERR_NOT_IMPLEMENTED; its void
- * call does nothing. */
-/* The runtime mode for an audio stream (0 primary, 1 compatible fallback, 2 DTS core only). */
+/* Blu-ray audio runtime. Modes: 0 primary, 1 compatible fallback, 2 DTS core only.
+ * The mode an audio stream runs in: a requested mode other than 0 (or a NULL player, an unknown
+ * stream) is returned as it is; the player's mode 2 wins; otherwise 2 for a DTS stream of 3 or
+ * more channels on a disc read through libbluray while the compatible-audio preference is on,
+ * else 0. */
 OVRA_API int32_t ovra_resolve_bluray_audio_runtime_mode_for_stream(OvraPlayer* player, int32_t stream,
                                                                    int32_t requested_mode);
-/* Not built yet. The output channel count for a decoded channel count. */
+/* Channels the host receives for a decoded count: at most 8, 2 for a count below 1; on a
+ * libbluray disc whose selected DTS stream runs in mode 2, 2. Counts below 3 stay as they are. */
 OVRA_API int32_t ovra_resolve_bluray_audio_output_channels(OvraPlayer* player, int32_t channels);
-/* Not built yet. Remaps the selected audio stream across a clip boundary. */
+/* At a clip boundary of a libbluray playlist the playing audio track moved from old_stream to
+ * new_stream: the decoder is flushed and follows it. 1 remapped; 0 not (not a libbluray disc,
+ * equal or negative indices, a track the user chose, a transition running, the decoder no
+ * longer on old_stream). */
 OVRA_API int32_t ovra_commit_bluray_clip_boundary_audio_remap(OvraPlayer* player, int32_t old_stream,
                                                               int32_t new_stream);
-/* Not built yet. Tries the compatible audio track after a startup failure (caller holds the
- * audio decoder lock). */
+/* The Blu-ray audio decoder failed before the first audible output (caller holds the audio
+ * decoder lock): tries the fallbacks of the current mode in order (DTS core only, a compatible
+ * track, the primary again), reopening the decoder on each, and restores the failed path when all
+ * fail. 1 a fallback or the restored path plays; 0 nothing was tried (no player or medium, audio
+ * already heard, not a Blu-ray policy, a user-selected track, no attempt, a transition running)
+ * or the restore failed too (audio is then switched off, status 5). */
 OVRA_API int32_t ovra_try_bluray_audio_startup_fallback_locked(OvraPlayer* player, const char* reason, int32_t error);
-/* Not built yet. Forgets the audio startup state (and the stream when reset_stream). */
+/* Forgets that audio was heard, when the host last reported its clock and the start-up fallbacks
+ * run so far; with reset_stream the runtime stream becomes the selected stream (-1 when none) and
+ * the mode 0. */
 OVRA_API void ovra_reset_audio_startup_state(OvraPlayer* player, int32_t reset_stream);
 
 /* Video output gates between the decode threads and the seek machinery. Lanes are bit values:

@@ -189,6 +189,8 @@ struct OvraDemuxerContext {
     ovra::media::DiagnosticSink diagnostic_sink = nullptr;
     // How far from its target the owner accepts a prepared seek landing, seconds.
     double (*acceptance_tolerance)(OvraPlayer* player) = nullptr;
+    // Non-zero while the owner recovers video after a seek (sizes the Blu-ray range cache's fetches).
+    uint8_t (*video_seek_recovery_pending)(OvraPlayer* player) = nullptr;
     // The owner's one-shot failure of a remote Matroska seek after it touched the IO, armed for a
     // seek generation (0 = none); consumed by compare-and-swap.
     std::atomic<uint64_t>* post_mutation_failure = nullptr;

@@ -11,7 +11,12 @@ extern "C" {
 #include <libavutil/time.h>
 }
 
+#include "core/media/bluray/disc_metadata.h"
+#include "core/media/bluray/range_cache.h"
+#include "core/media/bluray/title_selection.h"
+#include "core/media/bluray/title_stream.h"
 #include "core/media/demuxer_steps.h"
+#include "core/media/probe_io.h"
 #include "core/media/source_access.h"
 #include "core/media/format_options.h"
 #include "core/media/interruptible_io.h"
@@ -182,10 +187,8 @@ void detect_disc_type(OvraDemuxerContext* d, const char* url) {
     }
 }
 
-int analyse_streams(OvraDemuxerContext* d, const char* url, const FfiCoreConfig* config) {
-    probe_transport_packet_boundary(d, url, config);
-    ovra_demuxer_report_prepare_progress(d, 3, 0.72f);
-    OVRA_LOG(kDebug, kTagDemuxer, "avformat_find_stream_info starting...");
+// One stream analysis of the open format context, timed: 0 or -3 (logged with `what`).
+int find_stream_info(OvraDemuxerContext* d, const char* what) {
     const int64_t started = now_ms();
     // Shared with the call: a call that was left writes its result after this frame is gone.
     auto result = std::make_shared<int>(0);
@@ -194,19 +197,93 @@ int analyse_streams(OvraDemuxerContext* d, const char* url, const FfiCoreConfig*
         return OVRA_ERR_NO_STREAMS;
     const int ret = *result;
     if (ret < 0) {
-        OVRA_LOG(kError, kTagDemuxer, "avformat_find_stream_info failed: %s (%d)", error_text(ret).c_str(), ret);
+        OVRA_LOG(kError, kTagDemuxer, "avformat_find_stream_info failed%s: %s (%d)", what, error_text(ret).c_str(),
+                 ret);
         return OVRA_ERR_NO_STREAMS;
     }
-    OVRA_LOG(kInfo, kTagDemuxer, "avformat_find_stream_info OK, nb_streams=%u, cost=%lldms", d->open.format->nb_streams,
-             static_cast<long long>(now_ms() - started));
-    ovra_demuxer_report_prepare_progress(d, 3, 0.92f);
+    OVRA_LOG(kInfo, kTagDemuxer, "avformat_find_stream_info OK%s, nb_streams=%u, cost=%lldms", what,
+             d->open.format->nb_streams, static_cast<long long>(now_ms() - started));
+    return 0;
+}
+
+bool reads_bluray_title(const OvraDemuxerContext* d) { return d->open.custom_io == kBlurayReader; }
+
+// Blu-ray titles are analysed deeper than other media: their streams start late and sparsely.
+void apply_stream_info_tuning(OvraDemuxerContext* d) {
+    if (!reads_bluray_title(d)) return;
+    bluray::bluray_raise_analysis_limits(d->open.format, 67108864, 20000000, 64, "stream_info", kTagDemuxer);
+}
+
+int selected_playlist(const OvraDemuxerContext* d) {
+    const auto* ctx = static_cast<const bluray::BlurayStreamContext*>(d->open.custom_io_context);
+    return ctx ? ctx->selected_playlist : -1;
+}
+
+// A quick-validated Blu-ray title without video gets the full analysis on a fresh format context.
+int upgrade_bluray_analysis(OvraDemuxerContext* d, const char* url, const FfiCoreConfig* config) {
+    DemuxerOpenState& s = d->open;
+    const int playlist = selected_playlist(d);
+    OVRA_LOG(kWarning, kTagDemuxer,
+             "bluray: quick start validation for playlist=%05d yielded no video (audio=%d subtitle=%d), upgrading to "
+             "full analysis",
+             playlist, s.audio_stream.load(), s.subtitle_stream.load());
+    if (const int ret = bluray::bluray_reopen_selected_playlist(d, url); ret != 0) {
+        OVRA_LOG(kError, kTagDemuxer, "bluray: failed to reopen playlist=%05d for full analysis (err=%d)", playlist,
+                 ret);
+        return OVRA_ERR_NO_STREAMS;
+    }
+    ovra_demuxer_report_prepare_progress(d, 3, 0.72f);
+    apply_stream_info_tuning(d);
+    OVRA_LOG(kDebug, kTagDemuxer, "avformat_find_stream_info starting after bluray quick-start upgrade...");
+    if (const int ret = find_stream_info(d, " after bluray upgrade"); ret < 0) return ret;
+    ovra_demuxer_report_prepare_progress(d, 3, 0.90f);
     find_streams(d, config);
     return 0;
 }
 
+// The analysis loop: once, or twice when a Blu-ray title without video is replaced by the serial
+// scan's choice.
+int analyse_streams(OvraDemuxerContext* d, const char* url, const FfiCoreConfig* config,
+                    const SourceAccessRuntimeSnapshot& snapshot) {
+    for (bool retried = false;; retried = true) {
+        probe_transport_packet_boundary(d, url, config);
+        const bool bluray_title = reads_bluray_title(d);
+        ovra_demuxer_report_prepare_progress(d, 3, bluray_title ? 0.62f : 0.72f);
+        if (bluray_title && d->open.bluray_quick_validated) {
+            OVRA_LOG(kInfo, kTagDemuxer,
+                     "skipping avformat_find_stream_info: reusing quick-validated bluray context for fast start");
+        } else {
+            apply_stream_info_tuning(d);
+            OVRA_LOG(kDebug, kTagDemuxer, "avformat_find_stream_info starting...");
+            if (const int ret = find_stream_info(d, ""); ret < 0) return ret;
+        }
+        ovra_demuxer_report_prepare_progress(d, 3, bluray_title ? 0.90f : 0.92f);
+        find_streams(d, config);
+        if (!bluray_title) return 0;
+        if (d->open.bluray_quick_validated && d->open.video_stream < 0) {
+            if (const int ret = upgrade_bluray_analysis(d, url, config); ret < 0) return ret;
+        }
+        const int32_t source = d->open.bluray_selection_source;
+        if (d->open.video_stream >= 0 || source == bluray::kSelectionSerialScan || retried) return 0;
+        OVRA_LOG(kWarning, kTagDemuxer,
+                 "bluray: %s playlist=%05d yielded no video after full analysis (audio=%d subtitle=%d), retrying "
+                 "serial scan",
+                 bluray::bluray_selection_source_name(source), selected_playlist(d), d->open.audio_stream.load(),
+                 d->open.subtitle_stream.load());
+        ovra_demuxer_close(d);
+        reset_for_open(d, url, snapshot);
+        ProbeIo io;
+        if (open_seekable_probe_io(d, io.slot(), url, config, "iso") != 0) return OVRA_ERR_NO_STREAMS;
+        if (const int ret = bluray::try_open_bluray_stream(d, io.slot(), url, config, bluray::kPolicySerialScan);
+            ret < 0)
+            return ret;
+    }
+}
+
 // Stream analysis, start offsets and the header probe of the opened source: 0 or the failure.
-int analyse_opened(OvraDemuxerContext* d, const char* url, const FfiCoreConfig* config) {
-    if (const int ret = analyse_streams(d, url, config); ret < 0) return ret;
+int analyse_opened(OvraDemuxerContext* d, const char* url, const FfiCoreConfig* config,
+                   const SourceAccessRuntimeSnapshot& snapshot) {
+    if (const int ret = analyse_streams(d, url, config, snapshot); ret < 0) return ret;
     resolve_timestamp_offset(d);
     if (d->open.video_stream < 0 && d->open.audio_stream.load() < 0) {
         OVRA_LOG(kError, kTagDemuxer, "no playable stream found");
@@ -226,6 +303,7 @@ void describe_opened(OvraDemuxerContext* d, const char* url) {
     check_matroska_subtitle_order(d);
     extract_chapter_info(d);
     detect_disc_type(d, url);
+    if (!reads_bluray_title(d)) bluray::probe_bluray_titles(d, url);
     ovra_refresh_playback_profile(d);
     if (demuxer_should_use_video_stream_backward_seek(d)) {
         OVRA_LOG(kInfo, kTagDemuxer,
@@ -268,7 +346,7 @@ int32_t ovra_demuxer_open(OvraDemuxerContext* d, const char* url, const FfiCoreC
     log_open_request(url, config);
     ovra_demuxer_report_prepare_progress(d, 3, 0.05f);
     if (const int ret = open_source(d, url, config, snapshot); ret < 0) return ret;
-    if (const int ret = analyse_opened(d, url, config); ret < 0) {
+    if (const int ret = analyse_opened(d, url, config, snapshot); ret < 0) {
         ovra_demuxer_close(d);
         return ret;
     }
@@ -341,6 +419,8 @@ int32_t ovra_demuxer_blocking_io_deadline_expired_at(OvraDemuxerContext* d, int6
 void ovra_demuxer_abort_prefetch(OvraDemuxerContext* d) {
     if (!d) return;
     if (d->custom_io_abort_counter) d->custom_io_abort_counter->fetch_add(1);
+    if (d->open.custom_io == kBlurayReader)
+        bluray::bluray_abort_prefetch(static_cast<bluray::BlurayStreamContext*>(d->open.custom_io_context));
 }
 
 int32_t ovra_demuxer_interrupt_cb(void* opaque) {

@@ -7,6 +7,7 @@ extern "C" {
 #include <algorithm>
 #include <cstring>
 
+#include "core/media/bluray/bluray_diagnostics.h"
 #include "core/media/sacd/sacd_reader.h"
 #include "core/media/demuxer_steps.h"
 #include "core/media/source_access.h"
@@ -77,7 +78,35 @@ int deliver_retained_packet(OvraDemuxerContext* d, AVPacket* packet) {
     return 0;
 }
 
-int end_of_file(OvraDemuxerContext* d, const SourceAccessRuntimeSnapshot& entry, SourceEofEvidence* evidence) {
+// What the Blu-ray reader said about the end of its title (taken, so cleared, by the read that
+// sees the error).
+struct BlurayEof {
+    uint32_t kind = 0;
+    uint64_t position = 0, title_size = 0;
+    int64_t time_us = 0, duration_us = 0;
+};
+
+bluray::BlurayStreamContext* bluray_reader(const OvraDemuxerContext* d) {
+    return d->open.custom_io == kBlurayReader ? static_cast<bluray::BlurayStreamContext*>(d->open.custom_io_context)
+                                              : nullptr;
+}
+
+BlurayEof take_bluray_eof(const OvraDemuxerContext* d) {
+    BlurayEof b;
+    b.kind = bluray::bluray_consume_source_eof_evidence(bluray_reader(d), &b.position, &b.title_size, &b.time_us,
+                                                        &b.duration_us);
+    return b;
+}
+
+void put_bluray_values(SourceEofEvidence& e, const BlurayEof& b) {
+    e.bluray_position = b.position;
+    e.bluray_title_size = b.title_size;
+    e.bluray_time_us = b.time_us;
+    e.bluray_duration_us = b.duration_us;
+}
+
+int end_of_file(OvraDemuxerContext* d, const SourceAccessRuntimeSnapshot& entry, SourceEofEvidence* evidence,
+                const BlurayEof& bluray_eof) {
     DemuxerOpenState& s = d->open;
     if (!admitted(d, &entry, kAdmitReadEof, OVRA_ADMIT_TERMINAL_BOUNDARY)) return OVRA_ERR_STALE;
     const IoFacts io = io_facts(s.format);
@@ -93,8 +122,19 @@ int end_of_file(OvraDemuxerContext* d, const SourceAccessRuntimeSnapshot& entry,
     const int64_t indexed_end = indexed_byte_end(d);
     e.index_beyond_end = io.size >= 1 && indexed_end > io.size;
     e.index_consumed = sample_index_consumed(d, indexed_end, io.size);
-    e.eof_class = ovra_demuxer_classify_averror_eof(0, &e);
+    put_bluray_values(e, bluray_eof);
+    e.eof_class = ovra_demuxer_classify_averror_eof(static_cast<int32_t>(bluray_eof.kind), &e);
     if (evidence) *evidence = e;
+    if (s.custom_io == kBlurayReader && s.format->pb) {
+        OVRA_LOG(kWarning, kTagDemuxer,
+                 "av_read_frame EOF (Bluray): avio pos=%lld size=%lld eof=%d (%.1f%%) source_context=%d "
+                 "source_degraded=%d url_generation=%lld range_hint_generation=%lld",
+                 static_cast<long long>(io.pos), static_cast<long long>(io.size), io.eof,
+                 io.size >= 1 ? static_cast<double>(io.pos) * 100.0 / static_cast<double>(io.size) : 0.0, entry.bound,
+                 entry.degraded, static_cast<long long>(entry.url_generation),
+                 static_cast<long long>(entry.range_hint_generation));
+        return OVRA_ERR_EOF;
+    }
     OVRA_LOG(kWarning, kTagDemuxer,
              "av_read_frame EOF source_http=%d custom_io=%d source_context=%d source_degraded=%d "
              "url_generation=%lld range_hint_generation=%lld avio_pos=%lld avio_size=%lld avio_eof=%d "
@@ -110,10 +150,20 @@ int end_of_file(OvraDemuxerContext* d, const SourceAccessRuntimeSnapshot& entry,
     return OVRA_ERR_EOF;
 }
 
-int read_error(OvraDemuxerContext* d, int ret) {
+int read_error(OvraDemuxerContext* d, int ret, SourceEofEvidence* evidence, const BlurayEof& bluray_eof) {
     DemuxerOpenState& s = d->open;
     const SourceAccessRuntimeSnapshot fresh = ovra_demuxer_source_access_runtime_snapshot(d);
     const IoFacts io = io_facts(s.format);
+    if (bluray_eof.kind != 0 && evidence) {
+        evidence->eof_class = bluray_eof.kind;
+        evidence->custom_io = s.custom_io;
+        evidence->snapshot = fresh;
+        evidence->avio_pos = io.pos;
+        evidence->avio_size = io.size;
+        evidence->io_error = io.error;
+        evidence->avio_eof = io.eof > 0;
+        put_bluray_values(*evidence, bluray_eof);
+    }
     if (ret == AVERROR(EINTR) || ret == AVERROR_EXIT) {
         const char* cause = nullptr;
         if (flag_set(d->seek_pending_flag) && !flag_set(d->abort_flag))
@@ -175,12 +225,18 @@ int32_t ovra_demuxer_read(OvraDemuxerContext* d, AVPacket* packet, SourceEofEvid
     const SourceAccessRuntimeSnapshot entry = ovra_demuxer_source_access_runtime_snapshot(d);
     if (s.retained_packet_valid && s.retained_packet) return deliver_retained_packet(d, packet);
     const int ret = av_read_frame(s.format, packet);
+    if (bluray::bluray_consume_source_access_stale(bluray_reader(d))) {
+        take_bluray_eof(d);
+        av_packet_unref(packet);
+        OVRA_LOG(kInfo, kTagDemuxer, "av_read_frame result rejected by Blu-ray SourceAccess stale signal ret=%d", ret);
+        return OVRA_ERR_STALE;
+    }
     if (ret >= 0) {
         // A read cut short by a pending seek's interrupt hands back a truncated packet marked
         // corrupt: it is part of no timeline, so it goes like the interrupted read it is.
         if ((packet->flags & AV_PKT_FLAG_CORRUPT) && flag_set(d->seek_pending_flag) && !flag_set(d->abort_flag)) {
             av_packet_unref(packet);
-            return read_error(d, AVERROR_EXIT);
+            return read_error(d, AVERROR_EXIT, evidence, {});
         }
         if (admitted(d, &entry, kAdmitReadPacket, OVRA_ADMIT_SOURCE_STREAM)) {
             if (s.custom_io == kSacdReader && packet->stream_index >= 0 &&
@@ -194,8 +250,9 @@ int32_t ovra_demuxer_read(OvraDemuxerContext* d, AVPacket* packet, SourceEofEvid
         av_packet_unref(packet);
         return OVRA_ERR_STALE;
     }
-    if (ret == AVERROR_EOF) return end_of_file(d, entry, evidence);
-    return read_error(d, ret);
+    const BlurayEof bluray_eof = take_bluray_eof(d);
+    if (ret == AVERROR_EOF) return end_of_file(d, entry, evidence, bluray_eof);
+    return read_error(d, ret, evidence, bluray_eof);
 }
 
 uint32_t ovra_demuxer_classify_averror_eof(int32_t bluray_kind, const SourceEofEvidence* evidence) {

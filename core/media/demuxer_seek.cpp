@@ -19,6 +19,8 @@ extern "C" {
 #include "core/media/demuxer_steps.h"
 #include "core/media/log.h"
 #include "core/media/remote_matroska.h"
+#include "core/media/bluray/bluray_diagnostics.h"
+#include "core/media/bluray/title_stream.h"
 #include "core/media/sacd/sacd_reader.h"
 #include "core/media/seek_landing.h"
 #include "core/media/source_access.h"
@@ -31,6 +33,7 @@ using log::kTagDemuxer;
 enum SeekMethod : int32_t {
     kMethodPending = 1,
     kMethodSacdVirtualAudio = 4,
+    kMethodBlurayTitle = 5,
     kMethodTransportByteFast = 6,
     kMethodTimestampUnbounded = 12,
     kMethodTimestampTolerance = 13,
@@ -319,12 +322,33 @@ int32_t seek_sacd(OvraDemuxerContext* d, const DemuxSeekIdentity& identity, doub
     return 0;
 }
 
-// Disc readers seek through their own reader; the Blu-ray reader is not part of this build.
+// libbluray seeks the title by time; its landing is mapped to the clip it fell in.
+int32_t seek_bluray(OvraDemuxerContext* d, const DemuxSeekIdentity& identity, double target) {
+    const SourceAccessRuntimeSnapshot entry = ovra_demuxer_source_access_runtime_snapshot(d);
+    auto* reader = static_cast<bluray::BlurayStreamContext*>(d->open.custom_io_context);
+    AVFormatContext* format = d->open.format;
+    const int32_t ret = bluray::bluray_seek(reader, format ? format->pb : nullptr, target);
+    if (ret != 0) {
+        note_method(d, identity, kMethodFailed);
+        return ret;
+    }
+    avformat_flush(format);
+    if (admit_source_access_result(d, &entry, "seek_bluray", OVRA_ADMIT_RANGE_HINT_AWARE) !=
+        SourceAccessAdmission::kAccepted)
+        return OVRA_ERR_STALE;
+    if (identity.bound && ovra_demuxer_note_seek_method_if_current(d, kMethodBlurayTitle, identity.transaction_id,
+                                                                   identity.seek_generation)) {
+        bluray::bluray_emit_disc_seek_map_landing(reader, target);
+    }
+    return 0;
+}
+
+// Disc readers seek through their own reader.
 int32_t seek_with_identity(OvraDemuxerContext* d, const DemuxSeekIdentity& identity, double target) {
     note_method(d, identity, kMethodPending);
     const int32_t kind = d->open.custom_io;
     if (kind == kSacdReader && d->open.custom_io_context) return seek_sacd(d, identity, target);
-    if (kind == kBlurayReader && d->open.custom_io_context) return seek_failed(d, identity);
+    if (kind == kBlurayReader && d->open.custom_io_context) return seek_bluray(d, identity, target);
     return seek_http_window(d, identity, target, 0.0, 0.0);
 }
 

@@ -4,6 +4,7 @@ extern "C" {
 #include <libavutil/dict.h>
 }
 
+#include <cstring>
 #include <mutex>
 
 #include "core/media/url_rules.h"
@@ -30,7 +31,8 @@ void set_tls_ca_file(std::string path) {
 }
 
 const char* protocol_whitelist_for(const char* url) {
-    return ovra_is_http_url(url) ? kNetworkProtocols : kLocalProtocols;
+    if (ovra_is_http_url(url)) return kNetworkProtocols;
+    return url && std::strncmp(url, "bluray:", 7) == 0 ? kBlurayFolderProtocols : kLocalProtocols;
 }
 
 void apply_safety_options(AVDictionary** options, const char* url) {

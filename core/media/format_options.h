@@ -1,7 +1,9 @@
 // The FFmpeg option sets of every open: the configuration's HTTP set (user agent, cookies,
 // headers, timeouts, reconnects, probe sizes), the per-URL changes for manifests and
 // lease-bound files, and the safety options no open goes without: a protocol whitelist
-// (local: file; network: http, https, tls, tcp, crypto, hls) and verified TLS certificates.
+// (local: file; network: http, https, tls, tcp, crypto, hls; a "bluray:" URL also FFmpeg's
+// bluray protocol, which in FFmpeg 5.1 only chooses among playlists of 180 s or more) and
+// verified TLS certificates.
 #pragma once
 
 #include <string>
@@ -13,6 +15,7 @@ struct AVDictionary;
 namespace ovra::media {
 
 inline constexpr const char* kLocalProtocols = "file";
+inline constexpr const char* kBlurayFolderProtocols = "file,bluray";
 inline constexpr const char* kNetworkProtocols = "http,https,tls,tcp,crypto,hls";
 
 void apply_url_format_options(AVDictionary** options, const char* url, const FfiCoreConfig* config);

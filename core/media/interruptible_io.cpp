@@ -12,6 +12,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "core/media/bluray/bluray_context.h"
 #include "core/media/iso_router.h"
 #include "core/media/sacd/sacd_reader.h"
 #include "core/media/log.h"
@@ -167,6 +168,9 @@ void close_format(DemuxerOpenState& s) {
 void free_custom_io(DemuxerOpenState& s) {
     if (s.custom_io == kSacdReader) {
         sacd::sacd_ctx_free(&s.custom_io_context);
+    } else if (s.custom_io == kBlurayReader) {
+        auto* reader = static_cast<bluray::BlurayStreamContext*>(s.custom_io_context);
+        bluray::bluray_ctx_free(&reader);
     } else {
         free_iso_slice(s.custom_io_context);
     }

@@ -15,6 +15,7 @@ extern "C" {
 #include <string>
 
 #include "core/media/avio_seek.h"
+#include "core/media/bluray/title_stream.h"
 #include "core/media/format_options.h"
 #include "core/media/interruptible_io.h"
 #include "core/media/probe_io.h"
@@ -219,10 +220,36 @@ int open_slice(OvraDemuxerContext* demuxer, AVIOContext** io, uint32_t lba, uint
     return 0;
 }
 
-// Openers of the disc kinds this build cannot play.
-int open_bluray_image(AVIOContext** io) {
-    close_probe_io(io);
-    return OVRA_ERR_UNSUPPORTED;
+// Clips of an ISO 9660 BDMV/STREAM directory: the largest "*.M2TS" (the first of equal sizes).
+bool find_largest_m2ts(OvraDemuxerContext* demuxer, AVIOContext** io, uint32_t lba, uint32_t size, uint32_t* out_lba,
+                       uint32_t* out_size) {
+    bool found = false;
+    walk_directory(demuxer, io, lba, size, [&](const DirectoryEntry& e) {
+        if (e.directory || e.name.size() < 6 || !ends_with_icase(e.name, ".M2TS")) return true;
+        if (!found || e.size > *out_size) {
+            *out_lba = e.lba;
+            *out_size = e.size;
+            found = true;
+        }
+        return true;
+    });
+    return found;
+}
+
+// libbluray could not open the ISO 9660 image's BDMV: its largest clip plays as a transport
+// stream. 1 when the image has no clip (the caller goes on), else the open's result.
+int open_largest_bluray_clip(OvraDemuxerContext* demuxer, AVIOContext** io, uint32_t bdmv_lba, uint32_t bdmv_size,
+                             const char* url) {
+    uint32_t lba = 0, size = 0;
+    if (!find_directory(demuxer, io, bdmv_lba, bdmv_size, "STREAM", &lba, &size)) return 1;
+    OVRA_LOG(kInfo, kTagDemuxer, "iso: found STREAM dir LBA=%u size=%u", lba, size);
+    uint32_t clip_lba = 0, clip_size = 0;
+    if (!find_largest_m2ts(demuxer, io, lba, size, &clip_lba, &clip_size)) return 1;
+    OVRA_LOG(kInfo, kTagDemuxer, "iso: largest Blu-ray fallback M2TS LBA=%u size=%u (%.1f MB)", clip_lba, clip_size,
+             clip_size / 1048576.0);
+    const int ret = open_slice(demuxer, io, clip_lba, clip_size, "mpegts", url);
+    if (ret == 0) demuxer->open.pinned_profile = OVRA_PROFILE_BLURAY_CLIP_FALLBACK_TS;
+    return ret;
 }
 
 sacd::ReadAt probe_reader(OvraDemuxerContext* demuxer, AVIOContext** io) {
@@ -308,7 +335,8 @@ int try_open_iso(OvraDemuxerContext* demuxer, const char* url, const FfiCoreConf
             return 0;
         }
         OVRA_LOG(kWarning, kTagDemuxer, "iso: trying libbluray stream fallback for non-ISO9660 image...");
-        return open_bluray_image(io);
+        if (!*io && open_seekable_probe_io(demuxer, io, url, config, "iso") != 0) return OVRA_ERR_DEMUX_OPEN;
+        return bluray::try_open_bluray_stream(demuxer, io, url, config, bluray::kPolicyFullLadder);
     }
     OVRA_LOG(kInfo, kTagDemuxer, "iso: ISO 9660 PVD validated");
     ovra_demuxer_report_prepare_progress(demuxer, 1, 0.18f);
@@ -337,7 +365,12 @@ int try_open_iso(OvraDemuxerContext* demuxer, const char* url, const FfiCoreConf
     }
     if (find_directory(demuxer, io, root_lba, root_size, "BDMV", &lba, &size)) {
         OVRA_LOG(kInfo, kTagDemuxer, "iso: found BDMV dir LBA=%u size=%u", lba, size);
-        return open_bluray_image(io);
+        const int ret = bluray::try_open_bluray_stream(demuxer, io, url, config, bluray::kPolicyFullLadder);
+        if (ret == 0 || open_abandoned(demuxer)) return ret;
+        OVRA_LOG(kWarning, kTagDemuxer,
+                 "iso: libbluray open failed for ISO9660 BDMV image, falling back to largest M2TS clip");
+        if (open_seekable_probe_io(demuxer, io, url, config, "iso") != 0) return ret;
+        if (const int clip = open_largest_bluray_clip(demuxer, io, lba, size, url); clip != 1) return clip;
     }
     if (find_directory(demuxer, io, root_lba, root_size, "2C_AUDIO", &lba, &size)) {
         OVRA_LOG(kInfo, kTagDemuxer, "iso: found 2C_AUDIO dir LBA=%u size=%u (SACD)", lba, size);

@@ -1,6 +1,7 @@
 // Disc-image routing: an ISO 9660 image with a DVD title set opens its largest title VOB
 // through a slice reader; SACD images (bare Scarlet Book, or hybrid with 2C_AUDIO) go to the SACD
-// reader; Blu-ray structures to their opener (which answers "unsupported" in this build); an
+// reader; Blu-ray structures (a BDMV directory, or an image that is not ISO 9660 at all, such as
+// UDF) to the libbluray opener, an ISO 9660 BDMV that libbluray refuses to its largest clip; an
 // image with none of them is unsupported (-9). All reads go
 // through the demuxer's interruptible IO (interruptible_io.h): an abort leaves them at once.
 #pragma once

@@ -1,5 +1,6 @@
 // The FfiMediaInfo record, chapters, and the Matroska subtitle-order check.
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -9,6 +10,9 @@ extern "C" {
 }
 
 #include "core/ffmpeg_compat.h"
+#include <libbluray/bluray.h>
+
+#include "core/media/bluray/disc_metadata.h"
 #include "core/media/demuxer_steps.h"
 #include "core/media/stream_tags.h"
 #include "core/media/track_identity.h"
@@ -19,11 +23,19 @@ namespace ovra::media {
 using ovra::log::kTagDemuxer;
 namespace {
 
-// The title a host shows: the title tag, else the language tag.
-const char* shown_title(const AVStream* st) {
+// The title a host shows: the title tag, else the language.
+const char* shown_title(const AVStream* st, const char* language) {
     const char* title = stream_tag(st, "title");
-    return *title ? title : stream_tag(st, "language");
+    return *title ? title : language;
 }
+
+// What a Blu-ray title adds to the track tables: its playlist (languages by PID) and the
+// authored primary audio PID.
+struct DiscTracks {
+    const BLURAY_TITLE_INFO* playlist = nullptr;
+    int primary_pid = -1;
+    int primary_stable = 0;
+};
 
 void copy_text(char* out, size_t size, const char* text) { std::snprintf(out, size, "%s", text ? text : ""); }
 
@@ -32,9 +44,11 @@ bool bitmap_subtitle(AVCodecID id) {
            id == AV_CODEC_ID_HDMV_PGS_SUBTITLE;
 }
 
-void fill_audio_entry(FfiAudioTrackInfo& e, const AVStream* st, int ordinal, const TrackAutoSelectState& state) {
-    const char* language = stream_tag(st, "language");
-    copy_text(e.title, sizeof e.title, shown_title(st));
+void fill_audio_entry(FfiAudioTrackInfo& e, const AVStream* st, int ordinal, const TrackAutoSelectState& state,
+                      const DiscTracks& disc) {
+    char language[32];
+    bluray::bluray_stream_language(disc.playlist, st, ordinal, language, sizeof language);
+    copy_text(e.title, sizeof e.title, shown_title(st, language));
     copy_text(e.language, sizeof e.language, language);
     copy_text(e.codecName, sizeof e.codecName, avcodec_get_name(st->codecpar->codec_id));
     e.codecId = st->codecpar->codec_id;
@@ -46,6 +60,7 @@ void fill_audio_entry(FfiAudioTrackInfo& e, const AVStream* st, int ordinal, con
     e.isDefault = !!(d & AV_DISPOSITION_DEFAULT);
     e.isOriginal = !!(d & AV_DISPOSITION_ORIGINAL);
     e.isDub = !!(d & AV_DISPOSITION_DUB);
+    e.isDiscAuthoredPrimary = disc.primary_pid >= 0 && st->id == disc.primary_pid;
     e.isAuxiliary = !!(d & (AV_DISPOSITION_COMMENT | AV_DISPOSITION_HEARING_IMPAIRED | AV_DISPOSITION_VISUAL_IMPAIRED |
                             AV_DISPOSITION_CLEAN_EFFECTS | AV_DISPOSITION_DESCRIPTIONS));
     const AVCodecID id = st->codecpar->codec_id;
@@ -58,9 +73,11 @@ void fill_audio_entry(FfiAudioTrackInfo& e, const AVStream* st, int ordinal, con
     e.isAutoSelectCandidate = recorded;
 }
 
-void fill_subtitle_entry(FfiSubtitleTrackInfo& e, const AVStream* st, int ordinal, const TrackAutoSelectState& state) {
-    const char* language = stream_tag(st, "language");
-    const char* title = shown_title(st);
+void fill_subtitle_entry(FfiSubtitleTrackInfo& e, const AVStream* st, int ordinal, const TrackAutoSelectState& state,
+                         const DiscTracks& disc) {
+    char language[32];
+    bluray::bluray_stream_language(disc.playlist, st, ordinal, language, sizeof language);
+    const char* title = shown_title(st, language);
     copy_text(e.title, sizeof e.title, title);
     copy_text(e.language, sizeof e.language, language);
     e.codecId = st->codecpar->codec_id;
@@ -119,12 +136,24 @@ void repair_duration(OvraDemuxerContext* d, FfiMediaInfo& m) {
     }
 }
 
+// A Blu-ray title lasts as long as its playlist, whatever the transport stream's timestamps say.
+void apply_playlist_duration(const DemuxerOpenState& s, FfiMediaInfo& m) {
+    if (s.custom_io != kBlurayReader) return;
+    const double playlist =
+        bluray::bluray_get_duration(static_cast<const bluray::BlurayStreamContext*>(s.custom_io_context));
+    if (playlist <= 0) return;
+    if (m.duration <= 0 || std::abs(m.duration - playlist) > 60) {
+        OVRA_LOG(kInfo, kTagDemuxer, "bluray duration override: container=%.2fs playlist=%.2fs", m.duration, playlist);
+    }
+    m.duration = playlist;
+}
+
 bool matroska_source(const OvraDemuxerContext* d) {
     return format_name_contains(d, "matroska") || format_name_contains(d, "webm");
 }
 
 // The audio and subtitle track tables and what the automatic choice picked.
-void fill_tracks(const DemuxerOpenState& s, FfiMediaInfo& m) {
+void fill_tracks(const DemuxerOpenState& s, FfiMediaInfo& m, const DiscTracks& disc) {
     const AVFormatContext* f = s.format;
     const int audio = s.audio_stream.load();
     const int subtitle = s.subtitle_stream.load();
@@ -137,14 +166,14 @@ void fill_tracks(const DemuxerOpenState& s, FfiMediaInfo& m) {
             const int ordinal = m.audioTrackCount++;
             if (index == audio) m.audioSelectedIndex = ordinal;
             if (ordinal < OVRA_MEDIA_MAX_AUDIO_TRACKS) {
-                fill_audio_entry(m.audioTracks[ordinal], st, ordinal, s.audio_select);
+                fill_audio_entry(m.audioTracks[ordinal], st, ordinal, s.audio_select, disc);
                 m.audioTracks[ordinal].selected = index == audio;
             }
         } else if (st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) {
             const int ordinal = m.subtitleTrackCount++;
             if (index == subtitle) m.subtitleSelectedIndex = ordinal;
             if (ordinal < OVRA_MEDIA_MAX_SUBTITLE_TRACKS) {
-                fill_subtitle_entry(m.subtitleTracks[ordinal], st, ordinal, s.subtitle_select);
+                fill_subtitle_entry(m.subtitleTracks[ordinal], st, ordinal, s.subtitle_select, disc);
                 m.subtitleTracks[ordinal].selected = index == subtitle;
             }
         }
@@ -189,6 +218,14 @@ void fill_chosen_streams(const DemuxerOpenState& s, FfiMediaInfo& m) {
     }
 }
 
+// A Blu-ray title's chapters are its playlist's marks; its transport stream has none.
+void fill_playlist_chapters(const OvraDemuxerContext* d, FfiMediaInfo& m) {
+    BLURAY_TITLE_INFO* playlist = bluray::bluray_get_selected_playlist_info(d);
+    if (!playlist) return;
+    bluray::bluray_fill_media_chapters_from_playlist(m, playlist, nullptr, playlist->playlist);
+    bd_free_title_info(playlist);
+}
+
 }  // namespace
 
 void extract_media_info(OvraDemuxerContext* d) {
@@ -205,9 +242,17 @@ void extract_media_info(OvraDemuxerContext* d) {
     m.videoSelectedStreamIndex = s.video_select_index;
     m.videoAutoSelectReason = s.video_select_mode;
     m.videoAutoSelectArea = s.video_select_area;
-    fill_tracks(s, m);
+    BLURAY_TITLE_INFO* playlist = bluray::bluray_get_selected_playlist_info(d);
+    DiscTracks disc{playlist, -1, 0};
+    if (playlist)
+        disc.primary_pid = bluray::bluray_find_disc_authored_primary_audio_pid(playlist, &disc.primary_stable);
+    m.discPrimaryAudioKnown = disc.primary_pid >= 0;
+    m.discPrimaryAudioStable = static_cast<uint8_t>(disc.primary_stable);
+    fill_tracks(s, m, disc);
+    if (playlist) bd_free_title_info(playlist);
     fill_chosen_streams(s, m);
     repair_duration(d, m);
+    apply_playlist_duration(s, m);
     OVRA_LOG(kInfo, kTagDemuxer,
              "media_info: %dx%d, %.2fs, vcodec=%d, acodec=%d, fps=%.2f, field_order=%d, color=%d/%d/%d, "
              "dovi=%d(profile=%d, compat=%d)",
@@ -234,6 +279,7 @@ void extract_chapter_info(OvraDemuxerContext* d) {
                      "truncated=0",
                      format, m.mkvChapterSourceCount, m.mkvChapterInvalidCount);
         }
+        fill_playlist_chapters(d, m);
         return;
     }
     const int count = static_cast<int>(std::min<unsigned>(f->nb_chapters, OVRA_MEDIA_MAX_CHAPTERS));
@@ -293,7 +339,7 @@ void check_matroska_subtitle_order(OvraDemuxerContext* d) {
         if (st->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) continue;
         const int32_t id = stable_track_id(st, static_cast<int>(i));
         const char* language = stream_tag(st, "language");
-        const char* title = shown_title(st);
+        const char* title = shown_title(st, language);
         const uint64_t hash = stable_track_hash(id, st->codecpar->codec_id, language, title);
         bool unstable = st->id < 0;
         missing += st->id < 0;

@@ -10,6 +10,10 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <libbluray/bluray.h>
+
+#include "core/media/bluray/disc_metadata.h"
+#include "core/media/bluray/title_stream.h"
 #include "core/media/demuxer_steps.h"
 #include "core/media/stream_tags.h"
 #include "core/media/log.h"
@@ -177,21 +181,38 @@ void init_state(TrackAutoSelectState& s) {
 
 // Every audio stream with its facts, in stream order. When any stream has a codec every host
 // decodes, the codecs some cannot (TrueHD, DTS, ...) are gated: they lose to any other.
-std::vector<AudioFacts> collect_audio(const AVFormatContext* format, const char* preferred) {
+// The facts a disc adds to its streams: the playlist (languages) and its authored primary audio PID.
+struct DiscFacts {
+    const BLURAY_TITLE_INFO* playlist = nullptr;
+    int primary_pid = -1;
+};
+
+std::string stream_language(const DiscFacts& disc, const AVStream* st, int ordinal) {
+    char language[32];
+    bluray::bluray_stream_language(disc.playlist, st, ordinal, language, sizeof language);
+    return language;
+}
+
+std::vector<AudioFacts> collect_audio(const AVFormatContext* format, const char* preferred, const DiscFacts& disc) {
     std::vector<AudioFacts> all;
     bool gate = false;
+    int ordinal = 0;
     for (unsigned i = 0; i < format->nb_streams; ++i) {
         const AVStream* st = format->streams[i];
         if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+        const int this_ordinal = ordinal++;
+        if (bluray::bluray_wiped_stream(st)) continue;
         gate = gate || decodable_codec(st->codecpar->codec_id);
         AudioFacts f{};
         f.stream = static_cast<int>(i);
-        f.ordinal = static_cast<int>(all.size());
-        f.language = std::string(stream_tag(st, "language")).substr(0, 31);
+        f.ordinal = this_ordinal;
+        f.language = stream_language(disc, st, this_ordinal);
         f.title = stream_tag(st, "title");
         f.auxiliary = st->disposition & kAuxiliaryAudio;
         f.dubbed = audio_dubbed(st, f.title.c_str());
-        f.authority = (st->disposition & AV_DISPOSITION_DEFAULT)    ? 4
+        f.disc_primary = disc.primary_pid >= 0 && st->id == disc.primary_pid;
+        f.authority = f.disc_primary                                ? 5
+                      : (st->disposition & AV_DISPOSITION_DEFAULT)  ? 4
                       : (st->disposition & AV_DISPOSITION_ORIGINAL) ? 3
                       : f.dubbed                                    ? 1
                                                                     : 2;
@@ -229,6 +250,7 @@ void record_audio_candidates(TrackAutoSelectState& state, const std::vector<Audi
         state.score[f.ordinal] = f.score;
         state.tier[f.ordinal] = f.tier;
         state.authority[f.ordinal] = f.authority;
+        state.disc_primary[f.ordinal] = f.disc_primary;
         state.present[f.ordinal] = 1;
         state.count = f.ordinal + 1;
         int beaten_by = 0;
@@ -239,7 +261,7 @@ void record_audio_candidates(TrackAutoSelectState& state, const std::vector<Audi
     }
 }
 
-void log_audio_auto_choice(const AVFormatContext* format, const AudioFacts& best, bool any_flagged) {
+void log_audio_auto_choice(const AVFormatContext* format, const AudioFacts& best, bool any_flagged, bool disc) {
     const AVStream* st = format->streams[best.stream];
     OVRA_LOG(kInfo, kTagDemuxer,
              "audio stream auto-selected: order=%d stream=%d lang=%s title=%s aux=%d tier=%d score=%d "
@@ -248,7 +270,7 @@ void log_audio_auto_choice(const AVFormatContext* format, const AudioFacts& best
              best.ordinal, best.stream, best.language.c_str(), best.title.c_str(), best.auxiliary, best.tier,
              best.score, avcodec_get_name(st->codecpar->codec_id), st->codecpar->ch_layout.nb_channels, best.authority,
              best.dubbed, !!(st->disposition & AV_DISPOSITION_DEFAULT), !!(st->disposition & AV_DISPOSITION_ORIGINAL),
-             "n/a", 0, 0);
+             disc ? "preserve_primary_stream_contract" : "n/a", 0, 0);
     if (any_flagged) return;
     OVRA_LOG(kWarning, kTagDemuxer,
              "audio auto-select fallback: no default/original disposition facts available; using "
@@ -257,7 +279,24 @@ void log_audio_auto_choice(const AVFormatContext* format, const AudioFacts& best
              best.title.empty() ? "nil" : best.title.c_str());
 }
 
-void choose_audio(OvraDemuxerContext* d, const FfiCoreConfig* config) {
+// A Blu-ray title keeps the track its disc authored as primary.
+DiscFacts disc_facts(const OvraDemuxerContext* d, const BLURAY_TITLE_INFO* playlist) {
+    DiscFacts disc{playlist, -1};
+    if (d->open.custom_io != kBlurayReader) return disc;
+    OVRA_LOG(kInfo, kTagDemuxer,
+             "bluray audio auto-select policy: preserve_primary_stream_contract (route_preference_is_runtime_only)");
+    int stable = 0;
+    disc.primary_pid = bluray::bluray_find_disc_authored_primary_audio_pid(playlist, &stable);
+    if (disc.primary_pid >= 0) {
+        OVRA_LOG(kInfo, kTagDemuxer, "bluray audio authored-primary fact: primary_pid=0x%x pid_stable=%d",
+                 disc.primary_pid, stable);
+    } else {
+        OVRA_LOG(kWarning, kTagDemuxer, "bluray audio authored-primary fact unavailable: clip 0 has no audio streams");
+    }
+    return disc;
+}
+
+void choose_audio(OvraDemuxerContext* d, const FfiCoreConfig* config, const DiscFacts& disc) {
     DemuxerOpenState& s = d->open;
     TrackAutoSelectState& state = s.audio_select;
     init_state(state);
@@ -265,14 +304,16 @@ void choose_audio(OvraDemuxerContext* d, const FfiCoreConfig* config) {
     const bool has_preference = preferred && *preferred;
     if (has_preference) OVRA_LOG(kWarning, kTagDemuxer, "audio auto-select: preferred language=%s", preferred);
 
-    const std::vector<AudioFacts> all = collect_audio(s.format, preferred);
+    const std::vector<AudioFacts> all = collect_audio(s.format, preferred, disc);
     record_audio_candidates(state, all);
     const AudioFacts* best = best_audio(all);
     const bool any_flagged = std::any_of(all.begin(), all.end(), [](const AudioFacts& f) { return f.authority >= 3; });
     const int32_t wanted = config->preferred_audio_stream;
     const AudioFacts* chosen = nullptr;
-    if (wanted >= 0 && static_cast<size_t>(wanted) < all.size()) {
-        chosen = &all[static_cast<size_t>(wanted)];
+    const auto wanted_facts =
+        std::find_if(all.begin(), all.end(), [wanted](const AudioFacts& f) { return f.ordinal == wanted; });
+    if (wanted >= 0 && wanted_facts != all.end()) {
+        chosen = &*wanted_facts;
         state.reason = OVRA_SELECT_PREFERRED_INDEX;
         OVRA_LOG(kWarning, kTagDemuxer, "audio stream selected by preference: order=%d stream=%d", chosen->ordinal,
                  chosen->stream);
@@ -281,9 +322,11 @@ void choose_audio(OvraDemuxerContext* d, const FfiCoreConfig* config) {
         if (has_preference) {
             state.reason = best->tier >= 4 ? OVRA_SELECT_PREFERRED_LANGUAGE : OVRA_SELECT_RANKED;
         } else {
-            state.reason = any_flagged || wanted >= 0 ? OVRA_SELECT_RANKED : OVRA_SELECT_STREAM_ORDER;
+            state.reason = best->disc_primary && wanted < 0                      ? OVRA_SELECT_DISC_PRIMARY
+                           : disc.primary_pid >= 0 || any_flagged || wanted >= 0 ? OVRA_SELECT_RANKED
+                                                                                 : OVRA_SELECT_STREAM_ORDER;
         }
-        log_audio_auto_choice(s.format, *best, any_flagged);
+        log_audio_auto_choice(s.format, *best, any_flagged || disc.primary_pid >= 0, s.custom_io == kBlurayReader);
     } else {
         state.reason = OVRA_SELECT_NONE;
     }
@@ -334,16 +377,20 @@ bool subtitle_beats(const SubtitleFacts& a, const SubtitleFacts& b) {
 }
 
 // Every subtitle stream with its facts, in stream order.
-std::vector<SubtitleFacts> collect_subtitles(const AVFormatContext* format, const char* preferred) {
+std::vector<SubtitleFacts> collect_subtitles(const AVFormatContext* format, const char* preferred,
+                                             const DiscFacts& disc) {
     const bool prefers_chinese = ovra_preferred_subtitle_language_prefers_chinese(preferred);
     std::vector<SubtitleFacts> all;
+    int ordinal = 0;
     for (unsigned i = 0; i < format->nb_streams; ++i) {
         const AVStream* st = format->streams[i];
         if (st->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) continue;
+        const int this_ordinal = ordinal++;
+        if (bluray::bluray_wiped_stream(st)) continue;
         SubtitleFacts f{};
         f.stream = static_cast<int>(i);
-        f.ordinal = static_cast<int>(all.size());
-        f.language = std::string(stream_tag(st, "language")).substr(0, 31);
+        f.ordinal = this_ordinal;
+        f.language = stream_language(disc, st, this_ordinal);
         f.title = *stream_tag(st, "title") ? stream_tag(st, "title") : f.language;
         f.auxiliary = subtitle_auxiliary_default(st, f.title.c_str());
         const bool m = !prefers_chinese && ovra_language_code_matches(f.language.c_str(), preferred);
@@ -380,7 +427,7 @@ const SubtitleFacts* best_subtitle(const std::vector<SubtitleFacts>& all) {
     return best;
 }
 
-void choose_subtitle(OvraDemuxerContext* d, const FfiCoreConfig* config) {
+void choose_subtitle(OvraDemuxerContext* d, const FfiCoreConfig* config, const DiscFacts& disc) {
     DemuxerOpenState& s = d->open;
     TrackAutoSelectState& state = s.subtitle_select;
     init_state(state);
@@ -394,7 +441,7 @@ void choose_subtitle(OvraDemuxerContext* d, const FfiCoreConfig* config) {
     const char* preferred = config->preferred_subtitle_language;
     if (preferred && *preferred) OVRA_LOG(kInfo, kTagDemuxer, "subtitle auto-select: preferred language=%s", preferred);
 
-    const std::vector<SubtitleFacts> all = collect_subtitles(s.format, preferred);
+    const std::vector<SubtitleFacts> all = collect_subtitles(s.format, preferred, disc);
     record_subtitle_candidates(state, all);
     const SubtitleFacts* best = best_subtitle(all);
     const bool disc_backed = s.custom_io == kIsoSlice || s.custom_io == kBlurayReader;
@@ -403,7 +450,8 @@ void choose_subtitle(OvraDemuxerContext* d, const FfiCoreConfig* config) {
             state.reason = OVRA_SELECT_NONE;
             return;
         }
-        const int ff = av_find_best_stream(s.format, AVMEDIA_TYPE_SUBTITLE, -1, -1, nullptr, 0);
+        int ff = av_find_best_stream(s.format, AVMEDIA_TYPE_SUBTITLE, -1, -1, nullptr, 0);
+        if (ff >= 0 && bluray::bluray_wiped_stream(s.format->streams[ff])) ff = -1;
         state.reason = ff >= 0 ? OVRA_SELECT_FFMPEG_BEST : OVRA_SELECT_NONE;
         if (ff >= 0) s.subtitle_stream.store(ff);
         return;
@@ -430,6 +478,34 @@ void choose_subtitle(OvraDemuxerContext* d, const FfiCoreConfig* config) {
 
 }  // namespace
 
+namespace {
+
+// On a Blu-ray title the largest picture wins when it is at least twice the chosen one.
+int bluray_area_override(DemuxerOpenState& s, int chosen) {
+    int largest = -1;
+    int64_t largest_area = 0;
+    for (unsigned i = 0; i < s.format->nb_streams; ++i) {
+        const int64_t area =
+            bluray::bluray_wiped_stream(s.format->streams[i]) ? 0 : video_stream_area(s.format->streams[i]);
+        if (area > largest_area) {
+            largest = static_cast<int>(i);
+            largest_area = area;
+        }
+    }
+    if (largest < 0 || largest == chosen || largest_area < 2 * s.video_select_area) return chosen;
+    const AVCodecParameters* from = s.format->streams[chosen]->codecpar;
+    const AVCodecParameters* to = s.format->streams[largest]->codecpar;
+    OVRA_LOG(kInfo, kTagDemuxer,
+             "bluray video auto-select override: fallback=%d(%dx%d codec=%d) -> override=%d(%dx%d codec=%d)", chosen,
+             from->width, from->height, from->codec_id, largest, to->width, to->height, to->codec_id);
+    s.video_select_index = largest;
+    s.video_select_mode = 2;
+    s.video_select_area = largest_area;
+    return largest;
+}
+
+}  // namespace
+
 bool subtitle_auxiliary_default(const AVStream* st, const char* title) {
     if (!st) return true;
     if (st->disposition & (AV_DISPOSITION_COMMENT | AV_DISPOSITION_VISUAL_IMPAIRED | AV_DISPOSITION_DESCRIPTIONS)) {
@@ -444,10 +520,10 @@ int select_preferred_video_stream(OvraDemuxerContext* d) {
     if (!s.format) return -1;
     int best = av_find_best_stream(s.format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (best < 0) return best;
-    if (video_stream_area(s.format->streams[best]) == 0) {
+    if (video_stream_area(s.format->streams[best]) == 0 || bluray::bluray_wiped_stream(s.format->streams[best])) {
         best = -1;
         for (unsigned i = 0; i < s.format->nb_streams; ++i) {
-            if (video_stream_area(s.format->streams[i]) > 0) {
+            if (video_stream_area(s.format->streams[i]) > 0 && !bluray::bluray_wiped_stream(s.format->streams[i])) {
                 best = static_cast<int>(i);
                 break;
             }
@@ -460,6 +536,7 @@ int select_preferred_video_stream(OvraDemuxerContext* d) {
     s.video_select_index = best;
     s.video_select_mode = 1;
     s.video_select_area = video_stream_area(s.format->streams[best]);
+    if (s.custom_io == kBlurayReader) best = bluray_area_override(s, best);
     return best;
 }
 
@@ -467,8 +544,11 @@ void find_streams(OvraDemuxerContext* d, const FfiCoreConfig* config) {
     DemuxerOpenState& s = d->open;
     const int video = select_preferred_video_stream(d);
     s.video_stream = video >= 0 ? video : -1;
-    choose_audio(d, config);
-    choose_subtitle(d, config);
+    BLURAY_TITLE_INFO* playlist = bluray::bluray_get_selected_playlist_info(d);
+    const DiscFacts disc = disc_facts(d, playlist);
+    choose_audio(d, config, disc);
+    choose_subtitle(d, config, disc);
+    if (playlist) bd_free_title_info(playlist);
     OVRA_LOG(kWarning, kTagDemuxer, "streams: video=%d audio=%d subtitle=%d", s.video_stream, s.audio_stream.load(),
              s.subtitle_stream.load());
 }

@@ -106,8 +106,17 @@ class RecordingHost::Callbacks {
                        frame->size_bytes,     frame->pts,
                        frame->stream_index,   frame->track_index,
                        frame->seek_generation};
-    h.record(player, Trigger::kAudioFrame, 0, [&](Recording& r) { r.audio_frames.push_back(a); });
-    h.audio_->accept(player, a.pts, a.duration());
+    if (h.options_.keep_audio_mix && frame->samples && frame->channels > 0) {
+      a.mix.resize(static_cast<std::size_t>(a.sample_count));
+      for (int32_t i = 0; i < a.sample_count; ++i) {
+        float sum = 0.0f;
+        for (int32_t c = 0; c < frame->channels; ++c) sum += frame->samples[i * frame->channels + c] / 32768.0f;
+        a.mix[static_cast<std::size_t>(i)] = sum / static_cast<float>(frame->channels);
+      }
+    }
+    const double pts = a.pts, length = a.duration();
+    h.record(player, Trigger::kAudioFrame, 0, [&](Recording& r) { r.audio_frames.push_back(std::move(a)); });
+    h.audio_->accept(player, pts, length);
   }
 
   static void on_position(OvraPlayer* player, double position, double duration, void* user_data) {

@@ -82,6 +82,7 @@ struct AudioFrameRecord {
   int32_t stream_index = -1;
   int32_t track_index = -1;
   uint64_t seek_generation = 0;
+  std::vector<float> mix;  // the channels' mean per sample, in [-1, 1], when Options::keep_audio_mix
 
   double duration() const { return sample_rate > 0 ? double(sample_count) / sample_rate : 0.0; }
 };
@@ -156,6 +157,7 @@ class RecordingHost {
     AudioPlayout::Options audio;
     bool present_video = true;
     bool checksum_video = false;
+    bool keep_audio_mix = false;  // AudioFrameRecord::mix
   };
   using Action = std::function<void(OvraPlayer*)>;
   using Predicate = std::function<bool(const Recording&)>;

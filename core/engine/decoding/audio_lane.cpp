@@ -14,6 +14,8 @@ namespace {
 
 constexpr int kEagainRetries = 3;
 constexpr int kMuteAfterFailures = 100;
+// Consecutive failures on a Blu-ray disc before the player is asked for another audio path.
+constexpr int kStartupFallbackFailures = 3;
 
 using Lock = std::unique_lock<ovra::engine::RankedMutex>;
 
@@ -50,6 +52,16 @@ void AudioLane::close() {
     stream_index_.store(-1);
     decoder_close(&slot_);
     output_.reset();
+}
+
+bool AudioLane::follow_stream(int32_t old_index, int32_t new_index, const AVStream* new_stream) {
+    if (!slot_.context || !decoder_open_.load() || stream_index_.load() != old_index || !new_stream) return false;
+    avcodec_flush_buffers(slot_.context);
+    output_.reset();
+    stream_ = new_stream;
+    stream_index_.store(new_index);
+    failures_ = 0;
+    return true;
 }
 
 bool AudioLane::begin_transition() {
@@ -207,6 +219,8 @@ void AudioLane::complete_muted_audio_seek_state(uint64_t epoch, const char* reas
 // Called with decoder_lock held; returns with it held.
 AudioLane::Step AudioLane::on_failure(const char* stage, int error, uint64_t epoch) {
     ++failures_;
+    if (config_.bluray_disc && failures_ == kStartupFallbackFailures && host_.try_audio_startup_fallback(stage, error))
+        return Step::kNext;
     if (failures_ == kMuteAfterFailures && !muted_.exchange(true)) {
         OVRA_LOG(kWarning, ovra::log::kTagPlayer,
                  "audio decoder persistent failure (codec=%s failures=%d), muting audio chain — player "
@@ -291,6 +305,8 @@ bool AudioLane::deliver(AVFrame* frame, const Binding& binding) {
     if (!go_on || !host_.has_callback(ovra::engine::CallbackSlot::kAudioFrame)) return true;
 
     OutputFormat format = choose_output_format(frame->ch_layout.nb_channels, frame->sample_rate, config_.bluray_disc);
+    if (config_.bluray_disc)
+        format.channels = host_.audio_output_channels(frame->ch_layout.nb_channels, format.channels);
     Pcm pcm;
     if (!output_.convert(frame, format, &pcm)) return true;
     double pts = time.seconds;

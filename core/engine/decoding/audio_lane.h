@@ -61,15 +61,33 @@ class AudioLane {
 
     ovra::engine::RankedMutex decoder_lock{ovra::engine::LockRank::kDecoder};
 
-    // Who chose the playing track and the Blu-ray runtime mode it plays in (0 primary,
-    // 1 compatible fallback, 2 DTS core only). Written by the open path and the track switch
-    // under decoder_lock.
+    // Who chose the playing track, the Blu-ray primary stream it stands for and the runtime
+    // mode it plays in (0 primary, 1 compatible fallback, 2 DTS core only). Written by the open
+    // path, the track switch and the Blu-ray audio runtime under decoder_lock; each field is
+    // read without it (the video anchoring, snapshots, the runtime-mode rules).
     struct Selection {
-        bool manual = false;
-        int32_t runtime_stream = -1;
-        int32_t runtime_mode = 0;
+        Selection() = default;
+        Selection(bool by_user, int32_t stream, int32_t mode)
+            : manual(by_user), runtime_stream(stream), runtime_mode(mode) {}
+        Selection(const Selection& o) : Selection(o.manual.load(), o.runtime_stream.load(), o.runtime_mode.load()) {}
+        Selection& operator=(const Selection& o) {
+            manual.store(o.manual.load());
+            runtime_stream.store(o.runtime_stream.load());
+            runtime_mode.store(o.runtime_mode.load());
+            return *this;
+        }
+        std::atomic<bool> manual{false};
+        std::atomic<int32_t> runtime_stream{-1};
+        std::atomic<int32_t> runtime_mode{0};
     };
     Selection selection;
+
+    // Caller holds decoder_lock. A Blu-ray clip boundary moved the playing track to another
+    // stream of the same decoder: flush, forget the conversion state and follow the new stream.
+    // false when no decoder is open or it no longer plays old_index.
+    bool follow_stream(int32_t old_index, int32_t new_index, const AVStream* new_stream);
+    // Caller holds decoder_lock: frees the resampler and its buffer (next frame sets them up).
+    void reset_output() { output_.reset(); }
 
   private:
     struct Binding {

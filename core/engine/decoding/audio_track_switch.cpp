@@ -137,7 +137,7 @@ Outcome switch_audio(TrackSelectionHost& host, int32_t track) {
     if (index == host.audio_route()) return confirm_playing_track(host, index, track);
 
     AudioLane& lane = host.audio_lane();
-    if (!lane.begin_transition()) return {};
+    if (!host.begin_audio_transition()) return {};
     OvraPacketQueue& queue = host.audio_queue();
     ovra_packet_queue_set_drop_on_put(&queue, 1);
     Previous previous;
@@ -156,7 +156,7 @@ Outcome switch_audio(TrackSelectionHost& host, int32_t track) {
         lane.close();
         result = reopen_on(host, stream, index, track, previous);
     }
-    lane.finish_transition();
+    host.finish_audio_transition();
     ovra_packet_queue_set_drop_on_put(&queue, 0);
     return {result, true};
 }

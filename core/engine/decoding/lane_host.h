@@ -184,6 +184,21 @@ class LaneHost {
     // Selected tracks as the host sees them (the published media information).
     virtual int32_t selected_audio_track() const = 0;
     virtual int32_t selected_subtitle_track() const = 0;
+
+    // Blu-ray audio (caller holds the audio decoder lock). The channels the host receives for a
+    // frame of `decoded` channels, where the lane itself chose `chosen`.
+    virtual int32_t audio_output_channels(int32_t decoded, int32_t chosen) {
+        (void)decoded;
+        return chosen;
+    }
+    // The decoder keeps failing before the track played: the player may move the lane to
+    // another stream or mode. true: the decoder was replaced (or restored); drop what was bound
+    // to the old one.
+    virtual bool try_audio_startup_fallback(const char* stage, int error) {
+        (void)stage;
+        (void)error;
+        return false;
+    }
 };
 
 inline uint64_t host_generation(uint64_t epoch) { return epoch > 1 ? epoch - 1 : 0; }

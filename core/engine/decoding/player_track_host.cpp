@@ -1,5 +1,6 @@
 #include "core/engine/decoding/player_track_host.h"
 
+#include "core/engine/bluray_audio_runtime.h"
 #include "core/engine/callback_registry.h"
 #include "core/engine/decoding/track_media_info.h"
 #include "core/engine/media_workers.h"
@@ -49,6 +50,9 @@ AudioLaneConfig PlayerTrackHost::audio_lane_config() const {
     config.bluray_disc = p_->demuxer.open.custom_io == media::kBlurayReader;
     return config;
 }
+
+bool PlayerTrackHost::begin_audio_transition() { return ovra::engine::ovra_begin_audio_track_transition(p_) != 0; }
+void PlayerTrackHost::finish_audio_transition() { ovra::engine::ovra_finish_audio_track_transition(p_); }
 
 bool PlayerTrackHost::bluray_policy() const { return ovra_make_sync_policy(p_).bluray != 0; }
 

@@ -32,6 +32,8 @@ class PlayerTrackHost final : public TrackSelectionHost {
     OvraPacketQueue& subtitle_queue() override;
     AudioLaneConfig audio_lane_config() const override;
     bool bluray_policy() const override;
+    bool begin_audio_transition() override;
+    void finish_audio_transition() override;
     int32_t bluray_runtime_mode(int32_t stream) override;
     int32_t audio_route() const override;
     void set_audio_route(int32_t stream, bool decoder_available) override;

@@ -51,6 +51,9 @@ class TrackSelectionHost {
     // The codec calls of reopened decoders; null: libavcodec.
     virtual const CodecBackend* codec_backend() const { return nullptr; }
     virtual bool bluray_policy() const = 0;
+    // The audio track transition around the switch: false refused (one already runs).
+    virtual bool begin_audio_transition() { return audio_lane().begin_transition(); }
+    virtual void finish_audio_transition() { audio_lane().finish_transition(); }
     // The Blu-ray runtime mode (0, 1, 2) a stream needs; 0 outside Blu-ray playback.
     virtual int32_t bluray_runtime_mode(int32_t stream) = 0;
 

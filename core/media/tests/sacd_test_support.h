@@ -23,44 +23,14 @@ extern "C" {
 #include "core/media/log.h"
 #include "core/media/sacd/sacd_cache.h"
 #include "core/media/sacd/sacd_reader.h"
+#include "core/media/tests/log_recorder.h"
 #include "core/media/tests/player_config.h"
 
 namespace ovra::media::sacd::testing {
 
+using ovra::media::testing::LogRecorder;
+
 inline std::string sacd_fixture(const std::string& name) { return std::string(OVIDRA_SACD_FIXTURE_DIR) + "/" + name; }
-
-// Every system-log line while alive.
-class LogRecorder {
-  public:
-    LogRecorder() {
-        lines().clear();
-        ovra::log::set_system_sink_for_testing([](int, const char*, const char* message) {
-            std::lock_guard<std::mutex> lock(mutex());
-            lines().emplace_back(message);
-        });
-    }
-    ~LogRecorder() { ovra::log::set_system_sink_for_testing(nullptr); }
-    int count(const std::string& text) const {
-        std::lock_guard<std::mutex> lock(mutex());
-        int n = 0;
-        for (const std::string& l : lines()) n += l.find(text) != std::string::npos;
-        return n;
-    }
-    void clear() {
-        std::lock_guard<std::mutex> lock(mutex());
-        lines().clear();
-    }
-
-  private:
-    static std::mutex& mutex() {
-        static std::mutex m;
-        return m;
-    }
-    static std::vector<std::string>& lines() {
-        static std::vector<std::string> l;
-        return l;
-    }
-};
 
 // A demuxer as the player installs it: abort and seek-pending flags and a progress sink that
 // records (stage, progress) and may run a hook.

@@ -1,0 +1,77 @@
+// The Blu-ray start-up audio fallback on a generated disc, through the public C API: the first
+// audio track is a DTS track whose every frame fails to decode, the second an AC-3 track. The
+// player tries the DTS core first, then the compatible track, and plays the AC-3 track.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "testing/host/hosted_player.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ovidra::testing::HostedPlayer;
+using ovidra::testing::test_config;
+
+// The fallback's warnings, as the log callback delivers them.
+struct FallbackLog {
+    static void collect(int32_t, const char*, const char* message, void* user) {
+        auto* log = static_cast<FallbackLog*>(user);
+        const std::string text = message;
+        if (text.rfind("bluray audio startup fallback", 0) != 0) return;
+        std::lock_guard<std::mutex> lock(log->mutex);
+        log->lines.push_back(text);
+    }
+    std::vector<std::string> with(const std::string& needle) {
+        ovra_log_dispatch_flush();
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<std::string> out;
+        for (const std::string& line : lines)
+            if (line.find(needle) != std::string::npos) out.push_back(line);
+        return out;
+    }
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+TEST(BlurayAudioDisc, ScrambledDtsFallsBackToItsCoreThenToTheAc3Track) {
+    FallbackLog log;
+    ovra_set_log_callback(&FallbackLog::collect, &log);
+    {
+        // The scrambled track probes without channels, so the automatic choice passes it by; the
+        // configuration asks for it (the open still counts as the automatic choice).
+        FfiCoreConfig config = test_config();
+        config.preferred_audio_stream = 0;  // the first audio track (an order, not a stream index)
+        HostedPlayer player(config);
+        ASSERT_EQ(player.open(std::string(OVIDRA_BLURAY_FIXTURE_DIR) + "/dts_fallback.iso"), OVRA_OK);
+        player.play();
+        // Stream 1 is the DTS track, stream 2 the AC-3 track (audio track 1).
+        ASSERT_TRUE(player.host().wait_until(
+            [](const auto& r) {
+                std::size_t ac3 = 0;
+                for (const auto& frame : r.audio_frames) ac3 += frame.stream_index == 2 ? 1 : 0;
+                return ac3 >= 20;
+            },
+            30s));
+        const auto recording = player.host().snapshot();
+        for (const auto& frame : recording.audio_frames) EXPECT_EQ(frame.stream_index, 2) << "no DTS frame decoded";
+        EXPECT_EQ(recording.audio_frames.front().channels, 2);
+        EXPECT_EQ(recording.audio_frames.front().track_index, 1);
+        const FfiMediaInfo info = ovra_get_media_info(player.get());
+        EXPECT_EQ(info.audioSelectedIndex, 1);
+        EXPECT_EQ(info.audioSelectionStatus, 3) << "chosen by the fallback";
+        player.stop();
+    }
+    const auto core = log.with("target_mode=dts_core_only");
+    const auto compatible = log.with("target_mode=compatible_fallback");
+    ASSERT_EQ(core.size(), 1u);
+    ASSERT_EQ(compatible.size(), 1u);
+    EXPECT_NE(core[0].find("current_stream=1 current_mode=primary target_stream=1"), std::string::npos) << core[0];
+    EXPECT_NE(compatible[0].find("current_mode=dts_core_only target_stream=2"), std::string::npos) << compatible[0];
+    EXPECT_EQ(log.with("restoring original audio path").size(), 0u);
+    ovra_set_log_callback(nullptr, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+// A generated Blu-ray image read over the loopback fake through the range cache: the same packets
+// as the local image, fills sized by the read phase, the title end as evidence, and a time seek
+// that recovers with small fetches.
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/packet.h>
+#include <libavformat/avformat.h>
+}
+
+#include <algorithm>
+#include <string>
+
+#include "core/media/bluray/title_stream.h"
+#include "core/media/tests/bluray_http_support.h"
+#include "core/media/tests/player_config.h"
+
+namespace ovra::media::bluray::testing {
+namespace {
+
+std::string fixture(const std::string& name) { return std::string(OVIDRA_BLURAY_FIXTURE_DIR) + "/" + name; }
+
+struct Played {
+    int packets = 0;
+    int64_t bytes = 0;
+    int last = 0;
+    SourceEofEvidence evidence{};
+};
+
+Played play(OvraDemuxerContext* d) {
+    Played p;
+    AVPacket* packet = av_packet_alloc();
+    while ((p.last = ovra_demuxer_read(d, packet, &p.evidence)) == 0) {
+        ++p.packets;
+        p.bytes += packet->size;
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    return p;
+}
+
+class BlurayRemoteIso : public ::testing::Test {
+  protected:
+    void SetUp() override { server.serve_file("/disc/main.iso", fixture("main.iso")); }
+    void TearDown() override {
+        ovra_demuxer_close(remote.get());
+        ovra_demuxer_close(local.get());
+    }
+    int open(OwnedDemuxer& d, const std::string& url) {
+        const FfiCoreConfig config = ovra::media::testing::default_config();
+        return ovra_demuxer_open(d.get(), url.c_str(), &config);
+    }
+    FakeServer server;
+    OwnedDemuxer remote;
+    OwnedDemuxer local;
+};
+
+TEST_F(BlurayRemoteIso, PlaysTheSamePacketsAsTheLocalImage) {
+    LogLines log;
+    ASSERT_EQ(open(remote, server.url("/disc/main.iso")), 0);
+    ASSERT_EQ(remote.get()->open.custom_io, kBlurayReader);
+    EXPECT_EQ(remote.get()->open.disc_info.disc_type, OVRA_DISC_BLURAY);
+    EXPECT_EQ(remote.get()->open.disc_info.current_title, 800);
+    const auto policy = remote.diagnostics("ovra_bluray_range_cache_policy_selected");
+    ASSERT_EQ(policy.size(), 1u);
+    EXPECT_EQ(policy[0].value("policy_reason"), "range_hint_quota_absent");
+    // Everything read before the title streams comes in fetches of at most 4 MiB.
+    const size_t opened = server.requests().size();
+    for (const Range& r : ranges_of(server.requests())) {
+        EXPECT_EQ(r.first % kAlign, 0);
+        EXPECT_LE(r.bytes(), 4 * kMiB);
+    }
+
+    const Played far = play(remote.get());
+    ASSERT_EQ(open(local, fixture("main.iso")), 0);
+    const Played near = play(local.get());
+    EXPECT_GT(near.packets, 1000);
+    EXPECT_EQ(far.packets, near.packets);
+    EXPECT_EQ(far.bytes, near.bytes);
+    EXPECT_EQ(far.last, OVRA_ERR_EOF);
+    EXPECT_EQ(far.evidence.eof_class, OVRA_EOF_BLURAY_TITLE_END);
+    EXPECT_EQ(log.count("to=title_stream source=bluray_stream_read_success"), 1);
+    // Once the title streams, a fill takes the whole window (the rest of the 30 MiB image).
+    const std::vector<Range> ranges = ranges_of(server.requests());
+    ASSERT_GT(ranges.size(), opened);
+    EXPECT_TRUE(std::any_of(ranges.begin() + static_cast<std::ptrdiff_t>(opened), ranges.end(),
+                            [](const Range& r) { return r.bytes() > 8 * kMiB; }));
+}
+
+TEST_F(BlurayRemoteIso, TimeSeekRecoversWithSmallFetchesThenStreams) {
+    LogLines log;
+    ASSERT_EQ(open(remote, server.url("/disc/main.iso")), 0);
+    auto* ctx = static_cast<BlurayStreamContext*>(remote.get()->open.custom_io_context);
+    ASSERT_NE(ctx, nullptr);
+    server.clear_requests();
+    ASSERT_EQ(bluray_seek(ctx, remote.get()->open.format->pb, 150.0), 0);
+    EXPECT_EQ(log.count("to=title_seek_recovery source=bluray_seek"), 1);
+    EXPECT_EQ(log.count("ovra_bluray_http_seek_recovery_landing_committed"), 1);
+    for (const Range& r : ranges_of(server.requests())) EXPECT_LE(r.bytes(), 8 * kMiB);
+    AVPacket* packet = av_packet_alloc();
+    ASSERT_EQ(ovra_demuxer_read(remote.get(), packet, nullptr), 0);
+    av_packet_free(&packet);
+    EXPECT_EQ(bluray_read_phase_snapshot(ctx->cache).phase, kPhaseTitleStream);
+}
+
+}  // namespace
+}  // namespace ovra::media::bluray::testing
