@@ -16,7 +16,7 @@ import type { RecentEntry } from '../../lib/storage/recent-entry';
 import { autoComplete, batchSongCovers, batchStatus, clientCoverCommands, targetImage, targetLabel, type BatchProgress, type CoverTarget } from './cover-flows';
 import { CoverDialog } from './CoverDialog';
 import { likedMusic } from './liked-tracks';
-import { albumTrackOrder, playQueue, searchTracks, trackMedia, trackMediaKey, type Collection } from './music-tracks';
+import { albumTrackOrder, isPlayableTrack, NO_CLOUD_PICK_CODE, playQueue, searchTracks, trackMedia, trackMediaKey, type Collection } from './music-tracks';
 import { AlbumCard, ArtistCard, Paged, TrackList } from './MusicViews';
 import { usePointerSort } from './usePointerSort';
 import { EditTrackDialog, menuPlace, MusicContextMenu, removalQuestion, RenameDialog, type MenuTarget, type RenameTarget } from './MusicEditDialogs';
@@ -193,6 +193,7 @@ export function MusicLibraryPage({ session, recent, query, backSignal, onLogin, 
   const results = useMemo(() => searchTracks(tracks, query), [tracks, query]);
 
   const play = (track: TrackRow, list?: readonly TrackRow[], collection?: Collection) => {
+    if (!isPlayableTrack(track)) return window.alert(NO_CLOUD_PICK_CODE);
     const queue = list ?? playQueue(track, tracks);
     onPlay(trackMedia(track, collection), queue.map((row) => trackMedia(row, collection)));
   };

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { TrackRow } from '../../lib/commands/music';
-import { albumTrackOrder, formatSize, formatTrackDate, pageWindow, playQueue, searchTracks, trackFolderKey, trackMedia, trackMediaKey } from './music-tracks';
+import { albumTrackOrder, formatSize, formatTrackDate, isPlayableTrack, pageWindow, playQueue, searchTracks, trackFolderKey, trackMedia, trackMediaKey } from './music-tracks';
 
 const track = (fileId: string, more: Partial<TrackRow> = {}): TrackRow => ({
   fileId,
@@ -59,6 +59,33 @@ describe('playQueue', () => {
   it('plays a track without folder alone', () => {
     const lone = track('solo', { parentId: null });
     expect(playQueue(lone, [lone, track('a')])).toEqual([lone]);
+  });
+
+  it('names the source, album and folder playlist of a played track', () => {
+    expect(trackMedia(track('a', { album: '叶惠美', artist: '周杰伦' }))).toMatchObject({
+      source: '115生活 / 叶惠美',
+      src: 'ovra-cloud://pc-a',
+      seriesKey: 'music-cloud:p1',
+      seriesTitle: '叶惠美',
+      musicCollectionType: 'album',
+      musicCollectionTitle: '叶惠美',
+      position: 0,
+    });
+    expect(trackMedia(track('b', { sourceType: 'local', path: '/m/散曲/b.flac', artist: '周深' }))).toMatchObject({
+      source: '本地文件',
+      path: '/m/散曲/b.flac',
+      seriesKey: 'music-local:/m/散曲',
+      seriesTitle: '同目录音乐',
+      musicCollectionType: 'artist',
+      musicCollectionTitle: '周深',
+    });
+    expect(trackMedia(track('c')).musicCollectionType).toBeNull();
+  });
+
+  it('plays a cloud track only through its pick code', () => {
+    expect(isPlayableTrack(track('a'))).toBe(true);
+    expect(isPlayableTrack(track('b', { pickCode: '' }))).toBe(false);
+    expect(isPlayableTrack(track('c', { pickCode: undefined, sourceType: 'local', path: '/m/c.mp3' }))).toBe(true);
   });
 
   it('marks the collection a track is played from', () => {

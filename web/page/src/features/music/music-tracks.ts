@@ -58,30 +58,48 @@ export interface Collection {
   title: string;
 }
 
+/** The folder of a local track's path, for its playlist key. */
+const trackFolder = (path: string) => {
+  const normalized = path.replace(/\\/g, '/');
+  const slash = normalized.lastIndexOf('/');
+  return slash > 0 ? normalized.slice(0, slash) : normalized;
+};
+
+export const NO_CLOUD_PICK_CODE = '该云端音频没有可用的播放标识';
+
+/** A cloud track can only play through its pick code. */
+export const isPlayableTrack = (track: TrackRow) => track.sourceType === 'local' || !!track.pickCode;
+
 export function trackMedia(track: TrackRow, collection?: Collection): MediaItem {
   const local = track.sourceType === 'local';
   const cover = trackCover(track);
-  const base: MediaItem = {
+  const album = track.album?.trim() || null;
+  const artist = track.artist?.trim() || null;
+  const collectionType = collection?.type ?? (album ? 'album' : artist ? 'artist' : null);
+  return {
     title: trackTitle(track),
     kind: '音乐',
     poster: cover || placeholderPoster('音乐'),
     posterOrigin: cover ? 'remote' : 'fallback',
-    source: local ? '本地音乐' : '115 音乐',
-    src: local && track.path ? toAssetUrl(track.path) : 'ovra-cloud://' + encodeURIComponent(track.pickCode || track.fileId),
+    source: (local ? '本地文件' : '115生活') + (album ? ' / ' + album : ''),
+    src: local && track.path ? toAssetUrl(track.path) : 'ovra-cloud://' + encodeURIComponent(track.pickCode ?? ''),
     path: local ? (track.path ?? null) : null,
     cloudPickCode: local ? null : track.pickCode || null,
     cloudFileName: local ? null : track.name,
     cloudParentId: local ? null : (track.parentId ?? null),
+    seriesKey: local ? 'music-local:' + trackFolder(track.path ?? '') : 'music-cloud:' + (track.parentId ?? ''),
+    seriesTitle: album ?? '同目录音乐',
     musicFileId: track.fileId,
     musicArtist: track.artist ?? null,
     musicAlbum: track.album ?? null,
+    musicCollectionType: collectionType,
+    musicCollectionId: collection?.id ?? null,
+    musicCollectionTitle: collection?.title || album || artist,
     musicLyric: track.lyric ?? null,
     musicLyricSource: track.lyricSource ?? null,
+    position: 0,
     duration: track.durationMs && track.durationMs > 0 ? track.durationMs / 1000 : 0,
   };
-  if (!collection) return base;
-  const fallback = collection.type === 'album' ? track.album : track.artist;
-  return { ...base, musicCollectionType: collection.type, musicCollectionId: collection.id, musicCollectionTitle: collection.title || fallback || null };
 }
 
 export function searchTracks(tracks: readonly TrackRow[], query: string): TrackRow[] {

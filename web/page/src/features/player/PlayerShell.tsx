@@ -7,6 +7,7 @@ import { currentWindow } from '../../lib/bridge/window-ops';
 import { commandErrorText } from '../../lib/commands/errors';
 import { getLocalMediaPoster, getLocalMediaThumbnail } from '../../lib/commands/local';
 import { canvasSnapshot } from '../../lib/media/snapshot';
+import { loadState, networkSpeedText } from './load-state';
 import * as core from '../../lib/commands/playback';
 import { formatDuration } from '../../lib/media/format';
 import { emitToWindow, isInsideApp } from '../../lib/bridge/bridge';
@@ -699,6 +700,7 @@ export function PlayerShell({
     </button>
   );
   const diagnostics = (snapshot?.projection?.diagnostics ?? {}) as { nativeVideoPresentedFps?: number; nativeVideoDropRate?: number; avDriftMs?: number };
+  const load = loadState({ playable, snapshot, network, nativeVideo: nativeInUse, playing, canvasFrameDrawn: frameReady });
   const screenClass = [
     'player-screen',
     playing ? 'is-playing' : 'is-paused',
@@ -718,6 +720,7 @@ export function PlayerShell({
       <header className="player-top" data-drag-region onMouseDown={startWindowDrag}>
         <strong className="player-title">{current.title}</strong>
         <span className="player-source">{current.source}</span>
+        {network && <span className="player-speed">{networkSpeedText(snapshot?.downloadSpeedBps)}</span>}
       </header>
       <div
         ref={screen}
@@ -785,6 +788,12 @@ export function PlayerShell({
         )}
         <SubtitleLine text={subs.cue.text} preferences={preferences} />
         <BitmapSubtitle cue={subs.state.display ? subs.cue.bitmap : null} fitMode={fitMode} />
+        {load && (
+          <div className="player-load-state" role="status">
+            <strong>{load.text}</strong>
+            <span>{load.detail}</span>
+          </div>
+        )}
         {subs.state.switching > 0 && <div className="player-subtitle-switching">正在切换字幕…</div>}
         {errorLine && <div className="player-error">{errorLine}</div>}
         <footer className="player-controls">

@@ -8,9 +8,11 @@ import { musicSetFeaturedTrack } from '../../lib/commands/music';
 import { getPlaybackWindowMedia, initializeNativeVideo, replacePlaybackWindowMedia } from '../../lib/commands/playback';
 import { recentKey, type MediaItem, type PosterOrigin, type WindowMediaRecord } from '../../lib/media/media-item';
 import type { MusicItemDialogProps, MusicMediaUpdate, MusicStageProps } from '../../lib/media/music-stage';
+import { commandErrorText } from '../../lib/commands/errors';
 import { withMusicUpdate } from './play-record';
 import { PlayerShell } from './PlayerShell';
 import { usePlayRecord, type WindowRecent } from './usePlayRecord';
+import { readWindowMedia, withPlaylist } from './window-media';
 import { playerLifetime } from './window-player';
 
 /** The item and every playlist entry of the song take the update. */
@@ -39,11 +41,19 @@ export function PlayerWindow({
   const [nativeVideo, setNativeVideo] = useState<boolean | null>(null);
   const record = usePlayRecord(recent);
   useEffect(() => {
-    getPlaybackWindowMedia().then(setMedia, () => {});
+    // The host hands a reused window its next medium (another video, the next song from the main window).
+    const stop = listenEvent<WindowMediaRecord>('ovidra:playback-window-media-updated', ({ payload }) => {
+      if (payload) setMedia(withPlaylist(payload));
+    });
+    readWindowMedia(getPlaybackWindowMedia).then(
+      (read) => setMedia((current) => current ?? read),
+      (error) => window.alert(commandErrorText(error, '播放窗口媒体信息读取失败')),
+    );
     initializeNativeVideo().then(
       (available) => setNativeVideo(available === true),
       () => setNativeVideo(false),
     );
+    return () => void stop.then((unlisten) => unlisten());
   }, []);
   // The window's player goes away (an item change only replaces the shell): the core is released.
   useEffect(() => () => void playerLifetime.end(), []);
