@@ -301,7 +301,6 @@ int32_t ovra_compressed_dv_progress_frontier_for_audio(OvraPlayer*, int64_t, int
 }
 void ovra_set_video_suspended(OvraPlayer*, int32_t) {}
 void ovra_set_android_video_surface(OvraPlayer*, void*) {}
-void ovra_abort_prefetch(OvraPlayer*) {}
 uint8_t ovra_is_seek_recovery_pending(OvraPlayer*) { return 0; }
 int32_t ovra_core_internal_get_terminal_output_receipt(OvraPlayer*, FfiTerminalOutputReceipt*) {
     return OVRA_ERR_NOT_IMPLEMENTED;

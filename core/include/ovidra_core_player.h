@@ -133,8 +133,9 @@ OVRA_API void ovra_set_android_mediacodec_options(OvraPlayer* player, int32_t pr
                                                   int32_t disable_hevc, int32_t hevc_byte_buffer);
 /* Not built yet: does nothing (an Android output surface; surface is not kept). */
 OVRA_API void ovra_set_android_video_surface(OvraPlayer* player, void* surface);
-/* Not built yet: does nothing. Would end the prefetch work of the current source (see
- * ovra_demuxer_abort_prefetch). */
+/* Ends the prefetch work of the current source (ovra_demuxer_abort_prefetch: the Blu-ray range
+ * cache's worker stops; later reads fetch on demand). Nothing happens while no medium is open,
+ * during an open or teardown. */
 OVRA_API void ovra_abort_prefetch(OvraPlayer* player);
 
 /* ---- Seeks ----------------------------------------------------------------------------
