@@ -156,8 +156,8 @@ class VirtualAudioDevice::VirtualAudioQueue final : public AudioQueue {
       const std::uint64_t generation = generation_;
       const auto now = Steady::now();
       if (!timeline || now - *timeline > kMostLate) timeline = now;
-      const auto end = *timeline + std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(
-                                       buffer_seconds(*buffer, format_) / double(rate_)));
+      const auto end = *timeline + std::chrono::duration_cast<Steady::duration>(
+                                       std::chrono::duration<double>(buffer_seconds(*buffer, format_) / double(rate_)));
       const bool interrupted =
           changed_.wait_until(lock, end, [&] { return quit_ || !running_ || generation != generation_; });
       if (interrupted || queued_.empty() || queued_.front() != buffer) {
