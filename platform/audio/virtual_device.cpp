@@ -146,22 +146,23 @@ class VirtualAudioDevice::VirtualAudioQueue final : public AudioQueue {
     // (a stalled machine) starts again from now rather than rushing to catch up.
     using Steady = std::chrono::steady_clock;
     constexpr std::chrono::duration<double> kMostLate{0.1};
-    std::optional<Steady::time_point> timeline;
+    constexpr Steady::time_point kNone = Steady::time_point::min();
+    Steady::time_point timeline = kNone;  // the end of the buffer before
     std::unique_lock lock(mutex_);
     while (true) {
-      if (!running_ || queued_.empty()) timeline.reset();
+      if (!running_ || queued_.empty()) timeline = kNone;
       changed_.wait(lock, [this] { return quit_ || (running_ && !queued_.empty()); });
       if (quit_) return;
       AudioBuffer* buffer = queued_.front();
       const std::uint64_t generation = generation_;
       const auto now = Steady::now();
-      if (!timeline || now - *timeline > kMostLate) timeline = now;
-      const auto end = *timeline + std::chrono::duration_cast<Steady::duration>(
-                                       std::chrono::duration<double>(buffer_seconds(*buffer, format_) / double(rate_)));
+      if (timeline == kNone || now - timeline > kMostLate) timeline = now;
+      const auto end = timeline + std::chrono::duration_cast<Steady::duration>(
+                                      std::chrono::duration<double>(buffer_seconds(*buffer, format_) / double(rate_)));
       const bool interrupted =
           changed_.wait_until(lock, end, [&] { return quit_ || !running_ || generation != generation_; });
       if (interrupted || queued_.empty() || queued_.front() != buffer) {
-        timeline.reset();
+        timeline = kNone;
         continue;
       }
       timeline = end;
