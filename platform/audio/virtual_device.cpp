@@ -140,32 +140,32 @@ class VirtualAudioDevice::VirtualAudioQueue final : public AudioQueue {
   }
 
   void play_in_real_time() {
-    // How late the end of the buffer before was noticed: the next one is cut by as much, so
-    // wake-up delays do not add up into a play-out slower than real time. Nothing is carried
-    // across a stop, an underrun or a flush, and never more than kMostLate.
+    // Each buffer ends at a fixed point of one timeline that starts with the first buffer played
+    // after a start, an underrun or a flush, so wake-up delays and the time spent in the callback
+    // never add up into a play-out slower than real time. A timeline more than kMostLate behind
+    // (a stalled machine) starts again from now rather than rushing to catch up.
+    using Steady = std::chrono::steady_clock;
     constexpr std::chrono::duration<double> kMostLate{0.1};
-    std::chrono::duration<double> late{0};
+    constexpr Steady::time_point kNone = Steady::time_point::min();
+    Steady::time_point timeline = kNone;  // the end of the buffer before
     std::unique_lock lock(mutex_);
     while (true) {
-      if (!running_ || queued_.empty()) late = {};
+      if (!running_ || queued_.empty()) timeline = kNone;
       changed_.wait(lock, [this] { return quit_ || (running_ && !queued_.empty()); });
       if (quit_) return;
       AudioBuffer* buffer = queued_.front();
       const std::uint64_t generation = generation_;
-      auto remaining = std::chrono::duration<double>(buffer_seconds(*buffer, format_) / double(rate_)) - late;
-      late = {};
-      bool played = false;
-      while (!quit_ && running_ && generation == generation_) {
-        const auto began = std::chrono::steady_clock::now();
-        changed_.wait_for(lock, remaining, [&] { return quit_ || !running_ || generation != generation_; });
-        remaining -= std::chrono::steady_clock::now() - began;
-        if (remaining.count() <= 0.0) {
-          played = true;
-          break;
-        }
+      const auto now = Steady::now();
+      if (timeline == kNone || now - timeline > kMostLate) timeline = now;
+      const auto end = timeline + std::chrono::duration_cast<Steady::duration>(
+                                      std::chrono::duration<double>(buffer_seconds(*buffer, format_) / double(rate_)));
+      const bool interrupted =
+          changed_.wait_until(lock, end, [&] { return quit_ || !running_ || generation != generation_; });
+      if (interrupted || queued_.empty() || queued_.front() != buffer) {
+        timeline = kNone;
+        continue;
       }
-      if (!played || quit_ || generation != generation_ || queued_.empty() || queued_.front() != buffer) continue;
-      late = std::min(-remaining, kMostLate);
+      timeline = end;
       queued_.pop_front();
       lock.unlock();
       hand_back(buffer);

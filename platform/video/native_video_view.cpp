@@ -24,6 +24,11 @@ constexpr double kNudgeGain = 0.08;
 constexpr double kNudgeLimit = 0.012;
 constexpr double kNudgeRateStep = 0.0008;
 constexpr double kNominalRateStep = 0.0005;
+// The core's clock runs at the audio device's pace, which is not quite the host clock's: the
+// nudge alone would leave an offset that grows with the difference (0.5 % slower stood at 60 ms).
+// Every steered tick adds this share of the drift to a learned rate bias, so the offset returns to
+// within the nudge's band.
+constexpr double kRateBiasGain = 0.0005;
 constexpr double kPresentedAhead = 0.002;
 constexpr double kPresentationGap = 0.5;
 constexpr double kFpsWindow = 0.75;
@@ -327,6 +332,7 @@ void NativeVideoView::attach_clock(ovra_native_clock_fn clock, void* player, ovr
     self.reset_presentation_window();
     self.last_av_drift_ = 0;
     self.has_av_drift_ = false;
+    self.rate_bias_ = 0;
     {
       std::lock_guard lock(self.pending_mutex_);
       self.clock_attached_ = clock && player;
@@ -350,6 +356,7 @@ void NativeVideoView::detach_clock() {
     note_color_unresolved_ = nullptr;
     last_core_time_ = 0;
     clock_stall_ticks_ = 0;
+    rate_bias_ = 0;
     display_generation_ = kNoGeneration;
     producer_generation_ = kNoGeneration;
     timebase_->set_rate(0);
@@ -389,19 +396,25 @@ void NativeVideoView::steer_timebase(double core_time) {
   const double distance = std::fabs(drift);
   if (rate <= 0) {
     if (!std::isfinite(display_time) || distance <= kSnapWhenStopped) timebase_->set_time(core);
-    timebase_->set_rate(playback_rate_);
+    timebase_->set_rate(nominal_rate());
     return;
   }
   if (distance > kResyncAbove && distance <= kSnapWhenStopped) {
+    rate_bias_ = 0;
     timebase_->set_time(core);
     timebase_->set_rate(playback_rate_);
-  } else if (distance > kNudgeAbove) {
-    const double target = playback_rate_ * (1 + std::clamp(kNudgeGain * drift, -kNudgeLimit, kNudgeLimit));
+    return;
+  }
+  if (distance > kNudgeAbove) {
+    const double target = playback_rate_ * (1 + std::clamp(rate_bias_ + kNudgeGain * drift, -kNudgeLimit, kNudgeLimit));
     if (std::fabs(target - rate) > kNudgeRateStep) timebase_->set_rate(target);
   } else if (distance <= kNominalWithin) {
-    if (std::fabs(playback_rate_ - rate) > kNominalRateStep) timebase_->set_rate(playback_rate_);
+    if (std::fabs(nominal_rate() - rate) > kNominalRateStep) timebase_->set_rate(nominal_rate());
   }
+  if (distance <= kResyncAbove) rate_bias_ = std::clamp(rate_bias_ + kRateBiasGain * drift, -kNudgeLimit, kNudgeLimit);
 }
+
+double NativeVideoView::nominal_rate() const { return playback_rate_ * (1 + rate_bias_); }
 
 void NativeVideoView::align_timebase() {
   if (!accepting_ || !clock_function_ || !clock_player_) return;
@@ -529,6 +542,7 @@ void NativeVideoView::prepare_for_media_transition() {
     producer_generation_ = kNoGeneration;
     last_core_time_ = 0;
     clock_stall_ticks_ = 0;
+    rate_bias_ = 0;
     for (auto* flag : {&logged_first_accepted_, &logged_first_enqueued_, &logged_stale_generation_,
                        &logged_capacity_race_, &logged_sample_failure_}) {
       *flag = false;
@@ -556,7 +570,7 @@ void NativeVideoView::resume_presentation_at(double time) {
       self.last_core_time_ = time;
     }
     self.clock_stall_ticks_ = 0;
-    self.timebase_->set_rate(self.playback_rate_);
+    self.timebase_->set_rate(self.nominal_rate());
   });
 }
 

@@ -119,6 +119,7 @@ class NativeVideoView : public std::enable_shared_from_this<NativeVideoView> {
   void drain_pending_frames();
   void log_renderer_status();
   void steer_timebase(double core_time);
+  double nominal_rate() const;  // the playback rate with the learned bias of the core's clock
   void record_presented(std::vector<PendingFrame> presented);
   void reset_presentation_window();
   void release_hardware_picture(const FfiVideoFrame& frame) const;
@@ -150,6 +151,7 @@ class NativeVideoView : public std::enable_shared_from_this<NativeVideoView> {
   double last_core_time_ = 0;
   std::int32_t clock_stall_ticks_ = 0;
   double playback_rate_ = 1.0;
+  double rate_bias_ = 0;  // how much faster the core's clock runs than the host's, learned
   RendererStatus last_renderer_status_ = RendererStatus::kUnknown;
   bool has_renderer_status_ = false;
   double presentation_window_started_at_ = 0;

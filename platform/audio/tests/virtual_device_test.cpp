@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace ovidra::audio {
@@ -116,6 +120,41 @@ TEST(VirtualAudioDevice, RealTimePlaysOnItsOwnThread) {
   queue->start();
   std::unique_lock lock(mutex);
   EXPECT_TRUE(returned_cv.wait_for(lock, std::chrono::seconds(30), [&] { return returned == 1; }));
+}
+
+// A slow callback (half of each 10 ms buffer) must not slow the play-out: buffers end on one
+// timeline, so 40 buffers take 0.4 s and not the 0.6 s of play time plus callback time.
+TEST(VirtualAudioDevice, RealTimeKeepsPaceWithASlowCallback) {
+  static constexpr int kBuffers = 40;
+  static constexpr auto kCallbackTime = std::chrono::milliseconds(5);
+  VirtualAudioDevice device({VirtualAudioDevice::Pace::kRealTime});
+  struct Context {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int returned = 0;
+    std::chrono::steady_clock::time_point last;
+  } context;
+  auto on_return = [](void* user_data, AudioQueue& queue, AudioBuffer* buffer) {
+    auto* c = static_cast<Context*>(user_data);
+    std::this_thread::sleep_for(kCallbackTime);
+    std::lock_guard lock(c->mutex);
+    c->last = std::chrono::steady_clock::now();
+    if (++c->returned <= kBuffers - 3) queue.enqueue(buffer);
+    c->cv.notify_all();
+  };
+  auto queue = device.new_output({48000.0, 2}, on_return, &context);
+  for (int i = 0; i < 3; ++i) {
+    AudioBuffer* buffer = queue->allocate_buffer(480 * 4);
+    buffer->byte_size = 480 * 4;
+    queue->enqueue(buffer);
+  }
+  const auto began = std::chrono::steady_clock::now();
+  queue->start();
+  std::unique_lock lock(context.mutex);
+  ASSERT_TRUE(context.cv.wait_for(lock, std::chrono::seconds(30), [&] { return context.returned == kBuffers; }));
+  const std::chrono::duration<double> took = context.last - began;
+  EXPECT_GE(took.count(), 0.4);
+  EXPECT_LT(took.count(), 0.4 + kBuffers * 0.0045) << "callback time added to the play-out";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <future>
@@ -178,6 +179,25 @@ TEST_F(NativeVideoViewTest, TimebaseSteering) {
     tick();
     EXPECT_NEAR(view->timebase_for_testing().time(), c.time, 1e-9) << c.name;
     EXPECT_NEAR(view->timebase_for_testing().rate(), c.rate, 1e-9) << c.name;
+  }
+}
+
+// The core's clock follows the audio device, whose pace is not the host clock's, and moves in
+// steps of one audio buffer. Over ten minutes the picture stays within 20 ms of it once settled.
+TEST_F(NativeVideoViewTest, TimebaseFollowsACoreClockOfAnotherPace) {
+  constexpr double kAudioBuffer = 1024.0 / 48000.0;
+  for (const double pace : {0.995, 1.0, 1.003}) {
+    FakeCore core;
+    attach(core);
+    run_at(10.0);
+    double worst = 0;
+    for (int tick_index = 1; tick_index <= 600 * 1000 / 16; ++tick_index) {
+      const double played = tick_index * 0.016 * pace;
+      core.time = 10.0 + std::floor(played / kAudioBuffer) * kAudioBuffer;
+      tick();
+      if (tick_index * 0.016 > 30) worst = std::max(worst, std::fabs(stats().last_av_drift));
+    }
+    EXPECT_LE(worst, 0.020) << "core clock at " << pace << " of the host's";
   }
 }
 

@@ -1,0 +1,47 @@
+#!/bin/sh
+# A/V offset inside the program, not run by CI: the player window plays a generated file (30 fps
+# with a 48 kHz AAC track, no sound card, so the virtual audio device paces the clock) under a
+# virtual display, and the program's own offset ("avDriftMs", the core's clock minus the picture's)
+# is read every second. Prints the offset's min/median/max for each minute after the first 3 s and
+# the largest offset over the whole span; the goal is within ±20 ms. With <busy processes> that
+# many CPU-bound loops run beside it, for the figure under load.
+# av_drift_in_program.js drives the page.
+#   av_drift_in_program.sh <ovidra> [seconds, default 600] [WxH, default 1280x720] [busy processes]
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../tests/program_run.sh"
+in_display 1600x1000 "$0" "$@"
+program=$1
+seconds=${2:-600}
+size=${3:-1280x720}
+busy=${4:-0}
+run_begin '' $((seconds * 3 + 900))
+check_mark='\[measure\]'
+program_environment
+export OVIDRA_WEBVIEW_CHECK_SCRIPT="$work/measure.js"
+{ printf 'globalThis.OVIDRA_MEASURE_SECONDS = %d;\n' "$seconds"; cat "$here/av_drift_in_program.js"; } > "$work/measure.js"
+ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i "testsrc2=size=$size:rate=30:duration=$((seconds + 10))" \
+  -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=$((seconds + 10))" -c:v libx264 -preset ultrafast -g 30 \
+  -pix_fmt yuv420p -c:a aac -shortest -movflags +faststart "$work/drift.mp4"
+# The busy loops end by themselves with the run's time, and at exit with the script.
+busy_pids=
+i=0
+while [ "$i" -lt "$busy" ]; do
+  timeout $((deadline - $(date +%s))) sh -c 'while :; do :; done' &
+  busy_pids="$busy_pids $!"
+  i=$((i + 1))
+done
+trap 'st=$?; for b in $busy_pids; do kill "$b" 2>/dev/null; done; (exit $st); run_end' EXIT
+start_program "$work/program.out" "$program" "$work/drift.mp4"
+follow_check '^\(done\|FAIL\)' 120
+case "$(check_lines | grep '^FAIL' || true)" in ?*) check_failed "the figure failed: $(check_lines | grep '^FAIL')" ;; esac
+check_lines | sed -n 's/^drift \([0-9.]*\) \(-\{0,1\}[0-9.]*\).*/\1 \2/p' | awk -v busy="$busy" '
+  $1 >= 3 { m = int($1 / 60); n[m]++; v[m, n[m]] = $2; a = $2 < 0 ? -$2 : $2; if (a > worst) worst = a; all++ }
+  END {
+    for (m = 0; m in n; m++) {
+      k = n[m]
+      for (i = 1; i <= k; i++) for (j = i + 1; j <= k; j++) if (v[m, j] < v[m, i]) { t = v[m, i]; v[m, i] = v[m, j]; v[m, j] = t }
+      printf "minute %d: A/V offset min %.1f / median %.1f / max %.1f ms (%d readings)\n", m + 1, v[m, 1], v[m, int((k + 1) / 2)], v[m, k], k
+    }
+    printf "over %d readings with %d busy processes: largest offset %.1f ms (goal: within 20 ms)\n", all, busy, worst
+  }'
