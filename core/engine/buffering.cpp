@@ -19,7 +19,7 @@ constexpr int32_t kAudioResumePackets = 47;
 constexpr int64_t kAudioStarvedUs = 800'000;
 constexpr int64_t kAudioResumeUs = 200'001;
 
-bool video_lane(const OvraPlayer* p) { return p->video_stream.load() >= 0 && p->video_working.load(); }
+bool video_lane(const OvraPlayer* p) { return p->video_stream.load() >= 0 && video_route_active(p); }
 
 const AVStream* selected_video(const OvraPlayer* p) {
     const AVFormatContext* format = p->demuxer.open.format;
