@@ -20,9 +20,9 @@ constexpr int kRecoverFailures = 2;
 }  // namespace
 
 const char* action_reason_text(uint32_t reason) {
-    static const char* const kTexts[] = {"typed_dv_format_probe_rejected", "typed_dv_physical_failure",
-                                         "typed_dv_physical_failure",      "typed_dv_output_reprobed",
-                                         "typed_dv_core_output_unavailable", "typed_dv_physical_failure",
+    static const char* const kTexts[] = {"typed_dv_format_probe_rejected",    "typed_dv_physical_failure",
+                                         "typed_dv_physical_failure",         "typed_dv_output_reprobed",
+                                         "typed_dv_core_output_unavailable",  "typed_dv_physical_failure",
                                          "typed_dv_audio_admission_exhausted"};
     const uint32_t index = reason - 8u;
     const uint32_t rotated = (index >> 1) | (index << 31);

@@ -78,8 +78,8 @@ uint8_t ovra_classify_compressed_video_presentation_locked(OvraPlayer* p, uint64
 
 bool ovra_commit_bypass_config_identity(OvraPlayer* p, FfiCompressedVideoPacket* record) {
     BypassConfig& c = p->dv.config;
-    if (record->hvcc_size < 0 || record->dvcc_size > OVRA_DOVI_DVCC_BYTES ||
-        (record->hvcc_size > 0 && !record->hvcc) || (record->dvcc_size > 0 && !record->dvcc))
+    if (record->hvcc_size < 0 || record->dvcc_size > OVRA_DOVI_DVCC_BYTES || (record->hvcc_size > 0 && !record->hvcc) ||
+        (record->dvcc_size > 0 && !record->dvcc))
         return false;
     const bool same = c.committed && c.hvcc_size == record->hvcc_size &&
                       (record->hvcc_size == 0 || std::memcmp(c.hvcc, record->hvcc, record->hvcc_size) == 0) &&
@@ -168,10 +168,12 @@ struct OutputWindow {
 };
 
 void report_platform_failure(OvraPlayer* p, const char* text) {
-    if (ovra_compressed_dv_note_core_system_leg_failure(p) != 1) ovra_note_compressed_lane_presentation_failure(p, text);
+    if (ovra_compressed_dv_note_core_system_leg_failure(p) != 1)
+        ovra_note_compressed_lane_presentation_failure(p, text);
 }
 
-void note_delivered(OvraPlayer* p, uint64_t epoch, const OvraVideoTsBinding& binding, const FfiCompressedVideoPacket& r) {
+void note_delivered(OvraPlayer* p, uint64_t epoch, const OvraVideoTsBinding& binding,
+                    const FfiCompressedVideoPacket& r) {
     note_video_terminal_frame(p, epoch, binding);
     if (r.presentation_class == 1) {
         note_video_empty_tail_candidate(p, epoch, binding, r.pts, r.duration);
@@ -226,7 +228,8 @@ Step dispatch_once(OvraPlayer* p, AVPacket* packet, uint64_t epoch) {
         window.close();
         return Step::kDone;
     }
-    record.presentation_class = ovra_classify_compressed_video_presentation_locked(p, epoch, record.pts, record.duration);
+    record.presentation_class =
+        ovra_classify_compressed_video_presentation_locked(p, epoch, record.pts, record.duration);
     end_presentation_lease(p);
     record.seek_generation = epoch > 1 ? static_cast<int64_t>(epoch) - 1 : 0;
     uint8_t dvcc[OVRA_DOVI_DVCC_BYTES];
@@ -355,7 +358,8 @@ bool run_bypass_packet(OvraPlayer* p, AVPacket* packet, int32_t serial, uint64_t
         }
         Step step = dispatch_once(p, packet, epoch);
         if (step == Step::kRebind) {
-            if (ovra_compressed_dv_wait_for_packet_rebind(p, static_cast<int64_t>(epoch), static_cast<uint32_t>(serial)))
+            if (ovra_compressed_dv_wait_for_packet_rebind(p, static_cast<int64_t>(epoch),
+                                                          static_cast<uint32_t>(serial)))
                 continue;
             if (must_leave(p, serial, epoch)) return true;
             step = after_refusal(ovra_compressed_dv_packet_dispatch_admission(p));

@@ -184,8 +184,8 @@ int32_t ovra_compressed_dv_wait_for_packet_rebind(OvraPlayer* player, int64_t se
     for (;;) {
         auto stale = [&] {
             return player->abort_requested.load() || player->seek_requested.load() ||
-                   current_seek_epoch(player) != seek_epoch || player->video_queue.serial.load() != video_queue_serial ||
-                   !player->dv.bypass_armed.load();
+                   current_seek_epoch(player) != seek_epoch ||
+                   player->video_queue.serial.load() != video_queue_serial || !player->dv.bypass_armed.load();
         };
         if (stale()) return 0;
         const uint64_t mark = pacing_mark(player);
@@ -240,8 +240,8 @@ int32_t ovra_compressed_dv_note_frame_dispatch(OvraPlayer* player, int32_t leg, 
             if (!ok) return 0;
             sequence = lane.phase == 6 && lane.packet_seek_generation == seek_generation ? lane.config_generation : 0;
         }
-        if (stack_depth() < kStackDepth && reserve_dispatch_locked(player, static_cast<uint32_t>(leg), seek_generation,
-                                                                   sequence, pts_us)) {
+        if (stack_depth() < kStackDepth &&
+            reserve_dispatch_locked(player, static_cast<uint32_t>(leg), seek_generation, sequence, pts_us)) {
             result = 1;
         } else if (leg == 1) {
             transition_to_b_locked(player, kReasonPhysicalFailure);
@@ -381,8 +381,8 @@ int32_t ovra_compressed_dv_note_system_audio_admission_exhausted(OvraPlayer* pla
         lane.handoff.seek_epoch = lease->seek_epoch;
         lane.handoff.audio_queue_serial = lease->audio_queue_serial;
         lane.handoff.action_generation = lane.action_generation;
-        lane.handoff.deadline_us = (now < INT64_MAX - kHandoffDeadlineUs ? now : INT64_MAX - kHandoffDeadlineUs) +
-                                   kHandoffDeadlineUs;
+        lane.handoff.deadline_us =
+            (now < INT64_MAX - kHandoffDeadlineUs ? now : INT64_MAX - kHandoffDeadlineUs) + kHandoffDeadlineUs;
         *handoff = lane.handoff;
         pending = pending_action_locked(lane);
     }

@@ -52,9 +52,7 @@ void clear_binding_traffic_locked(OvraPlayer* p) {
     clear_submitted_progress_identity_locked(p);
 }
 
-bool system_a_usable(const Lane& lane) {
-    return class_supported(lane.probe, kSystemAClass) && !(lane.failed_legs & 1);
-}
+bool system_a_usable(const Lane& lane) { return class_supported(lane.probe, kSystemAClass) && !(lane.failed_legs & 1); }
 bool metal_usable(const Lane& lane) { return class_supported(lane.probe, kMetalClass) && !(lane.failed_legs & 2); }
 
 void set_triple(Lane& lane, uint32_t leg, uint32_t phase, uint32_t action, uint32_t reason) {
@@ -104,7 +102,8 @@ void reset_for_plan_locked(OvraPlayer* p) {
 
 // A carried binding of this transaction is released when the commit refuses.
 void release_carried_locked(Lane& lane, const CompressedDvOpenPlan& plan) {
-    if (plan.carried_reopen && lane.reopen.transaction == plan.carried_transaction_id) release_reopen_binding_locked(lane);
+    if (plan.carried_reopen && lane.reopen.transaction == plan.carried_transaction_id)
+        release_reopen_binding_locked(lane);
 }
 
 bool commit_typed_locked(OvraPlayer* p, const CompressedDvOpenPlan& plan, int64_t source_id, bool bypass_armed,
@@ -115,10 +114,9 @@ bool commit_typed_locked(OvraPlayer* p, const CompressedDvOpenPlan& plan, int64_
         return false;
     }
     const bool system_a = plan.plan_kind == kPlanSystemA;
-    const bool planned = lane.bound_source == 0 && ((system_a && lane.plan_kind == kPlanSystemA && lane.leg == kLegSystemA &&
-                                                     lane.phase == 1) ||
-                                                    (!system_a && lane.plan_kind == kPlanMetal && lane.leg == kLegMetal &&
-                                                     lane.phase == 4));
+    const bool planned = lane.bound_source == 0 &&
+                         ((system_a && lane.plan_kind == kPlanSystemA && lane.leg == kLegSystemA && lane.phase == 1) ||
+                          (!system_a && lane.plan_kind == kPlanMetal && lane.leg == kLegMetal && lane.phase == 4));
     const bool leg_in_place = system_a ? bypass_armed : (decoder_open && !bypass_armed);
     if (plan.carried_reopen) {
         const ReopenBinding& b = lane.reopen;
@@ -361,13 +359,13 @@ bool system_a_physical_lane_locked(const OvraPlayer* p) {
 bool classify_reopen_truth_locked(const OvraPlayer* p, uint32_t* cls, uint32_t* leg) {
     const Lane& lane = p->dv.lane;
     if (lane.bound_source == 0 || lane.media_identity.empty()) return false;
-    const bool healthy = (lane.plan_kind == kPlanMetal && lane.leg == kLegMetal && (lane.phase == 4 || lane.phase == 6) &&
-                          lane.action == kKeepMetal) ||
+    const bool healthy = (lane.plan_kind == kPlanMetal && lane.leg == kLegMetal &&
+                          (lane.phase == 4 || lane.phase == 6) && lane.action == kKeepMetal) ||
                          (lane.plan_kind == kPlanSystemA && lane.leg == kLegSystemA &&
                           (lane.phase == 2 || lane.phase == 3) && lane.action == kKeepSystemA);
-    const bool pending = lane.action_generation != 0 &&
-                         ((lane.leg == kLegMetal && lane.phase == 5 && lane.action == kReopenMetal) ||
-                          (lane.leg == kLegSystemA && lane.phase == 8 && lane.action == kReopenSystemA));
+    const bool pending =
+        lane.action_generation != 0 && ((lane.leg == kLegMetal && lane.phase == 5 && lane.action == kReopenMetal) ||
+                                        (lane.leg == kLegSystemA && lane.phase == 8 && lane.action == kReopenSystemA));
     if (!healthy && !pending) return false;
     *cls = pending ? 1 : 2;
     *leg = lane.leg;
@@ -491,8 +489,8 @@ CompressedDvOpenPlan ovra_compressed_dv_make_open_plan(OvraPlayer* player, int32
     if (!lane.probe_present) return plan;
     const bool system_a = class_supported(lane.probe, kSystemAClass) && readiness->host_takes_compressed_dv &&
                           readiness->compressed_packet_callback && readiness->lane_action_callback;
-    const bool metal = class_supported(lane.probe, kMetalClass) && readiness->video_frame_callback &&
-                       readiness->lane_action_callback;
+    const bool metal =
+        class_supported(lane.probe, kMetalClass) && readiness->video_frame_callback && readiness->lane_action_callback;
     ReopenBinding& b = lane.reopen;
     if (b.state == 3) {
         if (b.probe_sequence == lane.probe.probe_sequence && b.probe_generation == lane.probe.probe_generation &&

@@ -29,7 +29,13 @@ constexpr uint32_t kLedgerSize = 16;
 constexpr uint32_t kStackDepth = 8;
 constexpr uint32_t kNoSlot = UINT32_MAX;
 
-enum PlanKind : uint32_t { kPlanNone = 0, kPlanUntypedBypass = 1, kPlanUntypedDecoded = 2, kPlanSystemA = 3, kPlanMetal = 4 };
+enum PlanKind : uint32_t {
+    kPlanNone = 0,
+    kPlanUntypedBypass = 1,
+    kPlanUntypedDecoded = 2,
+    kPlanSystemA = 3,
+    kPlanMetal = 4
+};
 enum Leg : uint32_t { kLegNone = 0, kLegSystemA = 1, kLegMetal = 2 };
 enum Action : uint32_t { kKeepSystemA = 1, kReopenMetal = 2, kKeepMetal = 3, kUnsupported = 4, kReopenSystemA = 5 };
 

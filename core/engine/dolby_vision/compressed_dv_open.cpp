@@ -68,7 +68,8 @@ int32_t commit_open_route(OvraPlayer* p, const OpenRoute& route, int64_t source_
     if (ovra_compressed_dv_commit_open_plan(p, &route.plan, source_id, route.bypass ? 1 : 0,
                                             p->video_working.load() ? 1 : 0, media_identity))
         return 0;
-    return fail(p, OVRA_ERR_FAILED, "Dolby Vision capability or Core output readiness changed while opening its physical leg");
+    return fail(p, OVRA_ERR_FAILED,
+                "Dolby Vision capability or Core output readiness changed while opening its physical leg");
 }
 
 }  // namespace ovra::engine::dv

@@ -43,18 +43,19 @@ bool ovra_compressed_dv_same_progress_identity(const FfiCompressedDvProgressFron
     return a.source == b.source && a.seek_generation == b.seek_generation && a.sequence == b.sequence &&
            a.display_identity == b.display_identity && a.probe_sequence == b.probe_sequence &&
            a.output_identity_1 == b.output_identity_1 && a.output_identity_2 == b.output_identity_2 &&
-           a.submitted_progress_identity == b.submitted_progress_identity &&
-           a.probe_generation == b.probe_generation && a.packet_identity == b.packet_identity;
+           a.submitted_progress_identity == b.submitted_progress_identity && a.probe_generation == b.probe_generation &&
+           a.packet_identity == b.packet_identity;
 }
 
-bool ovra_compressed_dv_system_layer_ready_matches_progress(const Lane& lane, const FfiCompressedDvProgressFrontier& r) {
+bool ovra_compressed_dv_system_layer_ready_matches_progress(const Lane& lane,
+                                                            const FfiCompressedDvProgressFrontier& r) {
     const FfiCompressedDvLegReceipt& o = lane.layer_ready;
     return lane.layer_ready_present && o.leg == kLegSystemA && o.stage == 5 && lane.layer_ready_floor_pts >= 0 &&
            o.source == r.source && o.seek_generation == r.seek_generation && o.sequence == r.sequence &&
            o.display_identity == r.display_identity && o.probe_sequence == r.probe_sequence &&
            o.output_identity_1 == r.output_identity_1 && o.output_identity_2 == r.output_identity_2 &&
-           o.submitted_progress_identity == r.submitted_progress_identity &&
-           o.probe_generation == r.probe_generation && o.packet_identity == r.packet_identity;
+           o.submitted_progress_identity == r.submitted_progress_identity && o.probe_generation == r.probe_generation &&
+           o.packet_identity == r.packet_identity;
 }
 
 void ovra_compressed_dv_fill_audio_pacing_snapshot_locked(const OvraPlayer* p, int64_t g, FfiAudioPacingFrontier* out) {
@@ -149,7 +150,8 @@ int32_t visible_continuity_locked(OvraPlayer* p, int64_t g, FfiCompressedDvVisib
     out->slack_us = w.slack;
     out->hold_us = w.hold;
     if (lane.layer_ready_present) out->floor_pts_us = lane.layer_ready_floor_pts;
-    const bool report = lane.progress_present && ovra_compressed_dv_progress_receipt_matches_runtime_locked(p, lane.progress);
+    const bool report =
+        lane.progress_present && ovra_compressed_dv_progress_receipt_matches_runtime_locked(p, lane.progress);
     if (report) out->progress_pts_us = lane.progress.pts_us;
     const int32_t recovery = ovra_get_seek_recovery_continuity_state(p);
     const ContinuityAnchor& a = lane.anchor;
@@ -232,9 +234,8 @@ int32_t ovra_core_internal_get_audio_pacing_frontier(OvraPlayer* player, int64_t
     return static_cast<int32_t>(out->state);
 }
 
-int32_t ovra_core_internal_begin_audio_pacing_consumer_wait(OvraPlayer* player, int64_t seek_generation,
-                                                            int64_t source, uint64_t lane_revision,
-                                                            FfiAudioPacingConsumerWait* token) {
+int32_t ovra_core_internal_begin_audio_pacing_consumer_wait(OvraPlayer* player, int64_t seek_generation, int64_t source,
+                                                            uint64_t lane_revision, FfiAudioPacingConsumerWait* token) {
     if (token) {
         *token = FfiAudioPacingConsumerWait{};
         write_header(token);
@@ -295,8 +296,8 @@ int32_t ovra_core_internal_release_audio_pacing_consumer_wait_if_current(OvraPla
     return 1;
 }
 
-int32_t ovra_core_internal_set_audio_pacing_consumer_state(OvraPlayer* player, int64_t seek_generation,
-                                                           int64_t source, uint64_t lane_revision, int32_t state) {
+int32_t ovra_core_internal_set_audio_pacing_consumer_state(OvraPlayer* player, int64_t seek_generation, int64_t source,
+                                                           uint64_t lane_revision, int32_t state) {
     if (!player || seek_generation < 0 || source < 1 || lane_revision == 0 || state < 0 || state > 1) return 3;
     CallbackOperation operation(player);
     if (!operation.admitted()) return 3;

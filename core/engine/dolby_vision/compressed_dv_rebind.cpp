@@ -48,8 +48,8 @@ bool request_is_valid(const FfiCompressedDvDisplayResetRequest* r) {
 
 bool ovra_compressed_dv_system_a_display_reset_receipt_is_valid(const FfiCompressedDvDisplayResetReceipt* r) {
     return r && header_ok(*r) && r->result == 1 && r->request_kind == 1 && r->rebind_token && r->display_identity &&
-           r->probe_generation && r->host_reset_value_1 && r->host_reset_value_2 && r->seal_id &&
-           r->packet_identity && r->source >= 1 && r->seek_generation >= 1 && !r->reserved[0] && !r->reserved[1];
+           r->probe_generation && r->host_reset_value_1 && r->host_reset_value_2 && r->seal_id && r->packet_identity &&
+           r->source >= 1 && r->seek_generation >= 1 && !r->reserved[0] && !r->reserved[1];
 }
 
 bool ovra_compressed_dv_reopen_token_is_valid(const FfiCompressedDvReopenToken* t) {
@@ -80,12 +80,9 @@ void clear_rebind_locked(Lane& lane) {
     lane.capture_seek_epoch = -1;
 }
 
-int32_t ovra_compressed_dv_release_packet_rebind_if_current_impl(OvraPlayer* p,
-                                                                  const FfiCompressedDvCapabilityProbe* probe,
-                                                                  const FfiCompressedDvPacketRebindToken* token,
-                                                                  const FfiCompressedDvDisplayResetReceipt* receipt,
-                                                                  bool with_receipt,
-                                                                  FfiCompressedDvLegDecision* decision) {
+int32_t ovra_compressed_dv_release_packet_rebind_if_current_impl(
+    OvraPlayer* p, const FfiCompressedDvCapabilityProbe* probe, const FfiCompressedDvPacketRebindToken* token,
+    const FfiCompressedDvDisplayResetReceipt* receipt, bool with_receipt, FfiCompressedDvLegDecision* decision) {
     if (!p || !decision || !probe_is_valid(probe) || !ovra_compressed_dv_packet_rebind_token_is_valid(token) ||
         (with_receipt && !ovra_compressed_dv_system_a_display_reset_receipt_is_valid(receipt)))
         return invalid(decision);
@@ -95,12 +92,11 @@ int32_t ovra_compressed_dv_release_packet_rebind_if_current_impl(OvraPlayer* p,
         Lock lock(p->state_lock);
         Lane& lane = p->dv.lane;
         if (inside_dispatch_of(p) || lane.dispatches_in_flight > 0) return refuse(p, decision, 4, kReasonBusy);
-        const bool current =
-            lane.reservation_held && lane.rebind_token == token->rebind_token &&
-            lane.capture_source == lane.bound_source &&
-            (lane.bound_source == 0 || lane.bound_source == current_source(p)) &&
-            lane.capture_seek_epoch == current_seek_epoch(p) && probe_matches_locked(lane, *probe) &&
-            arm_belongs_locked(lane, lane.bound_source, lane.capture_seek_epoch);
+        const bool current = lane.reservation_held && lane.rebind_token == token->rebind_token &&
+                             lane.capture_source == lane.bound_source &&
+                             (lane.bound_source == 0 || lane.bound_source == current_source(p)) &&
+                             lane.capture_seek_epoch == current_seek_epoch(p) && probe_matches_locked(lane, *probe) &&
+                             arm_belongs_locked(lane, lane.bound_source, lane.capture_seek_epoch);
         if (!current) return refuse(p, decision, 2, kReasonNotCurrent);
         const bool sealed = lane.seal.seal_id != 0 && lane.seal.token == token->rebind_token;
         if (!with_receipt && sealed) return refuse(p, decision, 3, kReasonBusy);
@@ -224,21 +220,21 @@ int32_t ovra_core_internal_seal_compressed_dv_system_a_display_reset_if_current(
     return answer(player, decision, 1);
 }
 
-uint8_t ovra_compressed_dv_system_a_display_reset_receipt_is_current(OvraPlayer* player,
-                                                                     const FfiCompressedDvDisplayResetReceipt* receipt) {
+uint8_t ovra_compressed_dv_system_a_display_reset_receipt_is_current(
+    OvraPlayer* player, const FfiCompressedDvDisplayResetReceipt* receipt) {
     if (!player || !ovra_compressed_dv_system_a_display_reset_receipt_is_valid(receipt)) return 0;
     CallbackOperation operation(player);
     if (!operation.admitted()) return 0;
     Lock lock(player->state_lock);
     const Lane& lane = player->dv.lane;
-    const bool current = lane.reservation_held && lane.rebind_token == receipt->rebind_token &&
-                         lane.capture_source == receipt->source && lane.capture_seek_epoch == current_seek_epoch(player) &&
-                         lane.bound_source == receipt->source && receipt->source == current_source(player) &&
-                         lane.packet_seek_generation == receipt->seek_generation &&
-                         receipt->seek_generation == current_seek_generation(player) && lane.probe_present &&
-                         lane.probe.display_identity == receipt->display_identity &&
-                         lane.probe.probe_generation == receipt->probe_generation &&
-                         lane.packet_identity == receipt->packet_identity && seal_equals(lane.seal, *receipt);
+    const bool current =
+        lane.reservation_held && lane.rebind_token == receipt->rebind_token && lane.capture_source == receipt->source &&
+        lane.capture_seek_epoch == current_seek_epoch(player) && lane.bound_source == receipt->source &&
+        receipt->source == current_source(player) && lane.packet_seek_generation == receipt->seek_generation &&
+        receipt->seek_generation == current_seek_generation(player) && lane.probe_present &&
+        lane.probe.display_identity == receipt->display_identity &&
+        lane.probe.probe_generation == receipt->probe_generation && lane.packet_identity == receipt->packet_identity &&
+        seal_equals(lane.seal, *receipt);
     return current && system_a_physical_lane_locked(player) ? 1 : 0;
 }
 
@@ -268,12 +264,12 @@ int32_t ovra_core_internal_abort_compressed_dv_packet_rebind_reservation_if_curr
     {
         Lock lock(player->state_lock);
         Lane& lane = player->dv.lane;
-        const bool live = lane.capture_source == lane.bound_source &&
-                          lane.capture_seek_epoch == current_seek_epoch(player) && !player->abort_requested.load() &&
-                          !player->seek_requested.load() &&
-                          (lane.bound_source == 0 ||
-                           (lane.bound_source == current_source(player) && player->dv.bypass_armed.load()));
-        if (inside_dispatch_of(player) || lane.dispatches_in_flight > 0) return refuse(player, decision, 4, kReasonBusy);
+        const bool live =
+            lane.capture_source == lane.bound_source && lane.capture_seek_epoch == current_seek_epoch(player) &&
+            !player->abort_requested.load() && !player->seek_requested.load() &&
+            (lane.bound_source == 0 || (lane.bound_source == current_source(player) && player->dv.bypass_armed.load()));
+        if (inside_dispatch_of(player) || lane.dispatches_in_flight > 0)
+            return refuse(player, decision, 4, kReasonBusy);
         if (!lane.reservation_held || lane.rebind_token != token->rebind_token)
             return refuse(player, decision, 2, kReasonNotCurrent);
         if (!probe_matches_locked(lane, *probe)) return refuse(player, decision, 2, kReasonNotCurrent);
@@ -370,9 +366,8 @@ int32_t ovra_core_internal_begin_compressed_dv_same_identity_reopen(OvraPlayer* 
     return result;
 }
 
-int32_t ovra_core_internal_resolve_compressed_dv_same_identity_reopen_after_stop(OvraPlayer* player,
-                                                                                 const FfiCompressedDvReopenToken* token,
-                                                                                 FfiCompressedDvLegDecision* decision) {
+int32_t ovra_core_internal_resolve_compressed_dv_same_identity_reopen_after_stop(
+    OvraPlayer* player, const FfiCompressedDvReopenToken* token, FfiCompressedDvLegDecision* decision) {
     if (!player || !decision || !ovra_compressed_dv_reopen_token_is_valid(token)) return invalid(decision);
     CallbackOperation operation(player);
     if (!operation.admitted()) return unavailable(decision, 5);

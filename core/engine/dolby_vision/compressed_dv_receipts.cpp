@@ -39,7 +39,8 @@ bool stage_shape_ok(const FfiCompressedDvLegReceipt& r) {
         case 5:
             return leg1 && r.route == 2 && r.kind == 3 && !timed && r.submitted_progress_identity != 0;
         case 6:
-            return r.route == (leg1 ? 2u : 3u) && r.kind == 3 && !timed && (!leg1 || r.submitted_progress_identity != 0);
+            return r.route == (leg1 ? 2u : 3u) && r.kind == 3 && !timed &&
+                   (!leg1 || r.submitted_progress_identity != 0);
         case 7:
             if (r.kind < 1 || r.kind > 3 || timed != (r.kind == 2)) return false;
             return leg1 ? r.route == (r.kind == 1 ? 1u : 2u) : r.route == 3;
@@ -76,7 +77,7 @@ bool ovra_compressed_dv_receipt_exact_identity_matches_locked(const Lane& lane, 
 }
 
 bool ovra_compressed_dv_receipt_submitted_generation_matches_locked(const Lane& lane,
-                                                                     const FfiCompressedDvLegReceipt& r) {
+                                                                    const FfiCompressedDvLegReceipt& r) {
     const uint64_t field = r.submitted_progress_identity;
     if (r.leg == kLegMetal) return field == 0;
     switch (r.stage) {
@@ -134,8 +135,8 @@ bool ovra_compressed_dv_same_leg_observation_identity(const FfiCompressedDvLegRe
     return a.source == b.source && a.seek_generation == b.seek_generation && a.sequence == b.sequence &&
            a.display_identity == b.display_identity && a.probe_sequence == b.probe_sequence &&
            a.output_identity_1 == b.output_identity_1 && a.output_identity_2 == b.output_identity_2 &&
-           a.submitted_progress_identity == b.submitted_progress_identity &&
-           a.probe_generation == b.probe_generation && a.packet_identity == b.packet_identity;
+           a.submitted_progress_identity == b.submitted_progress_identity && a.probe_generation == b.probe_generation &&
+           a.packet_identity == b.packet_identity;
 }
 
 // Stage 4 on the System-A leg in phase 3.
@@ -298,8 +299,7 @@ int32_t reduce_metal_locked(OvraPlayer* p, const FfiCompressedDvLegReceipt& r, D
         case 7:
             if (r.kind == 1) {
                 if (r.sequence < lane.config_generation || !bind()) return refuse(p, out, kStale, kReasonNotCurrent);
-            } else if (r.kind == 2 &&
-                       ovra_compressed_dv_consume_frame_ledger_locked(p, r, frame) != Consume::kTaken) {
+            } else if (r.kind == 2 && ovra_compressed_dv_consume_frame_ledger_locked(p, r, frame) != Consume::kTaken) {
                 return refuse(p, out, kStale, kReasonNotCurrent);
             }
             set_unsupported_locked(p, kReasonPhysicalFailure);
@@ -484,8 +484,8 @@ int32_t ovra_core_internal_reduce_compressed_dv_leg_receipt(OvraPlayer* player,
                                 : reduce_metal_locked(player, r, frame, decision);
 }
 
-int32_t ovra_core_internal_publish_compressed_dv_terminal_action_if_current(OvraPlayer* player,
-                                                                            const FfiCompressedDvLegDecision* decision) {
+int32_t ovra_core_internal_publish_compressed_dv_terminal_action_if_current(
+    OvraPlayer* player, const FfiCompressedDvLegDecision* decision) {
     if (!player || !decision || !header_ok(*decision) || decision->result != 1 || decision->leg != 0 ||
         decision->phase != 7 || decision->action != kUnsupported || decision->action_generation == 0 ||
         decision->bound_source < 1)
