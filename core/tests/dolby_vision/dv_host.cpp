@@ -184,4 +184,57 @@ FfiCompressedDvLegDecision decision_of(OvraPlayer* player) {
     return d;
 }
 
+FfiCompressedDvLegReceipt receipt_for(OvraPlayer* p, const FfiCompressedVideoPacket& k, uint32_t stage) {
+    const FfiCompressedDvLegDecision d = decision_of(p);
+    FfiCompressedDvLegReceipt r{};
+    r.size = sizeof r;
+    r.version = 2;
+    r.minor_version = 2;
+    r.leg = 1;
+    r.stage = stage;
+    r.route = stage == 1 || stage == 2 ? 1 : 2;
+    r.kind = stage == 1 || stage == 2 ? 1 : (stage == 5 || stage == 6 ? 3 : 2);
+    r.source = d.bound_source;
+    r.seek_generation = k.seek_generation;
+    r.sequence = k.config_generation;
+    r.pts_us = r.kind == 2 ? std::llround(k.pts * 1e6) : INT64_MIN;
+    r.display_identity = d.display_identity;
+    r.probe_sequence = d.probe_sequence;
+    r.output_identity_1 = d.output_identity_1;
+    r.output_identity_2 = d.output_identity_2;
+    r.submitted_progress_identity = stage == 1 || stage == 2 ? 0 : d.submitted_progress_identity;
+    r.probe_generation = d.probe_generation;
+    r.packet_identity = d.packet_identity;
+    return r;
+}
+
+int32_t reduce(OvraPlayer* p, const FfiCompressedDvLegReceipt& r, FfiCompressedDvLegDecision* d) {
+    FfiCompressedDvLegDecision local{};
+    return ovra_core_internal_reduce_compressed_dv_leg_receipt(p, &r, d ? d : &local);
+}
+
+int32_t submit(OvraPlayer* p, const FfiCompressedDvCapabilityProbe& probe, FfiCompressedDvLegDecision* d) {
+    FfiCompressedDvLegDecision local{};
+    return ovra_core_internal_submit_compressed_dv_capability_probe(p, &probe, d ? d : &local);
+}
+
+uint64_t lane_revision(OvraPlayer* p) {
+    FfiAudioPacingFrontier f{};
+    ovra_core_internal_get_audio_pacing_frontier(p, 0, &f);
+    return f.lane_revision;
+}
+
+bool ended(const Events& e) {
+    for (int32_t s : e.states)
+        if (s == OVRA_STATE_COMPLETED || s == OVRA_STATE_ERROR) return true;
+    return false;
+}
+
+void present_every_packet(DvHost& host) {
+    host.on_packet([](OvraPlayer* p, const FfiCompressedVideoPacket& k, size_t nth) {
+        if (nth == 1) reduce(p, receipt_for(p, k, 1));
+        reduce(p, receipt_for(p, k, 4));
+    });
+}
+
 }  // namespace ovidra::dv_tests

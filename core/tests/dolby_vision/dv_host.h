@@ -130,4 +130,15 @@ FfiCompressedDvCapabilityProbe make_probe(uint64_t supported, uint64_t sequence 
                                           uint64_t display = 7);
 FfiCompressedDvLegDecision decision_of(OvraPlayer* player);
 
+// A System-A receipt of a stage for the packet in hand, echoing the lane's current decision.
+FfiCompressedDvLegReceipt receipt_for(OvraPlayer* player, const FfiCompressedVideoPacket& packet, uint32_t stage);
+int32_t reduce(OvraPlayer* player, const FfiCompressedDvLegReceipt& receipt,
+               FfiCompressedDvLegDecision* decision = nullptr);
+int32_t submit(OvraPlayer* player, const FfiCompressedDvCapabilityProbe& probe,
+               FfiCompressedDvLegDecision* decision = nullptr);
+uint64_t lane_revision(OvraPlayer* player);
+bool ended(const Events& events);
+// The System-A host's receipts: the layer comes up on the first packet, every packet is presented.
+void present_every_packet(DvHost& host);
+
 }  // namespace ovidra::dv_tests
