@@ -59,7 +59,7 @@ Decision judge_video(OvraPlayer* p, const SyncPolicy& policy, int64_t now) {
     const int32_t resume = video_queue_resume_watermark(p);
     d.vq = packet_queue_count(&p->video_queue);
     d.aq = packet_queue_count(&p->audio_queue);
-    d.recent = has_recent_video_output(p, now);
+    d.recent = has_recent_video_output(p, now) || system_a_pictures_recent(p, d.vq, low, resume);
     const bool audio_ok = !audio_needed_for_resume(p, policy) || d.aq > kAudioResumePackets;
     const bool buffering = p->buffering.load() != 0;
     d.fill = static_cast<float>(d.vq) / static_cast<float>(resume);

@@ -192,13 +192,6 @@ void ovra_note_first_audible_audio_output(OvraPlayer*) {}
 void* ovra_video_decode_thread(void*) { return nullptr; }
 void* ovra_audio_decode_thread(void*) { return nullptr; }
 void* ovra_subtitle_decode_thread(void*) { return nullptr; }
-int32_t ovra_buffering_system_a_visible_continuity_is_recent(int64_t, int32_t,
-                                                             const struct FfiCompressedDvVisibleContinuity*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-FfiSystemAVisibleLivenessSnapshot ovra_buffering_system_a_visible_liveness_snapshot(OvraPlayer*, int64_t) {
-    return FfiSystemAVisibleLivenessSnapshot{};
-}
 void ovra_reset_video_deinterlace(OvraPlayer*) {}
 int32_t ovra_resolve_bluray_audio_runtime_mode_for_stream(OvraPlayer*, int32_t, int32_t) {
     return OVRA_ERR_NOT_IMPLEMENTED;

@@ -2,9 +2,8 @@
 //
 // Left alone, a lane that keeps refusing packets backs off forever and a rebind that is never
 // released keeps dispatch paused with no timeout: the playback stops with no error at all. Both
-// stalls are bounded by the lane's longest wait, the 5 s a System-A picture may stay on screen
-// and still count as live (the longest continuity hold); it is longer than the 2 s System-A audio
-// hand-off, whose own deadline reports first. Time spent paused does not count.
+// stalls are bounded by the lane's longest wait, the 2 s the System-A audio hand-off gives a host
+// to reopen after a leg change; time spent paused does not count.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +12,7 @@ struct OvraPlayer;
 
 namespace ovra::engine::dv {
 
-constexpr int64_t kDispatchStallLimitUs = 5'000'000;
+constexpr int64_t kDispatchStallLimitUs = 2'000'000;
 inline constexpr const char* kRefusalStallMessage = "Dolby Vision lane kept refusing compressed video packets";
 inline constexpr const char* kRebindStallMessage = "Dolby Vision packet rebind was never released";
 

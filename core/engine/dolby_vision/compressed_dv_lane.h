@@ -209,6 +209,9 @@ struct DvRuntime {
     std::mutex pacing_lock;
     std::condition_variable pacing_cond;
     uint64_t pacing_wakes = 0;
+    // The System-A liveness identity the buffering decision logged last (read thread).
+    int64_t liveness_logged_generation = -1;
+    uint64_t liveness_logged_anchor = 0;
 };
 
 struct PendingAction {

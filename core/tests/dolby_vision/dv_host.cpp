@@ -1,5 +1,7 @@
 #include "core/tests/dolby_vision/dv_host.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
@@ -97,8 +99,14 @@ Events DvHost::snapshot() const {
 }
 
 bool DvHost::wait_until(const std::function<bool(const Events&)>& predicate, std::chrono::milliseconds timeout) const {
+    // Re-checked every 5 ms too: a predicate may read state that no record announces.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return predicate(events_); });
+    while (!predicate(events_)) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        changed_.wait_for(lock, std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 bool DvHost::wait_for_state(int32_t state) const {
@@ -109,9 +117,40 @@ bool DvHost::wait_for_state(int32_t state) const {
     });
 }
 
+namespace {
+
+std::mutex g_log_mutex;
+std::vector<std::string> g_log;
+
+void record_log(int32_t, const char* tag, const char* message, void*) {
+    std::lock_guard<std::mutex> lock(g_log_mutex);
+    g_log.emplace_back(message ? message : "");
+    if (std::getenv("DV_TEST_LOG")) std::fprintf(stderr, "[%s] %s\n", tag ? tag : "", message ? message : "");
+}
+
+}  // namespace
+
+size_t count_core_log(const std::string& text) {
+    ovra_log_dispatch_flush();
+    std::lock_guard<std::mutex> lock(g_log_mutex);
+    size_t n = 0;
+    for (const std::string& line : g_log)
+        if (line.find(text) != std::string::npos) ++n;
+    return n;
+}
+
+void clear_core_log() {
+    ovra_log_dispatch_flush();
+    std::lock_guard<std::mutex> lock(g_log_mutex);
+    g_log.clear();
+}
+
 DvPlayer::DvPlayer(const FfiCoreConfig& config, DvHost& host) {
     static std::once_flag init;
-    std::call_once(init, [] { ovra_global_init(); });
+    std::call_once(init, [] {
+        ovra_global_init();
+        ovra_set_log_callback(record_log, nullptr);
+    });
     player_ = ovra_create(&config);
     if (!player_) throw std::runtime_error("ovra_create failed");
     ovra_set_callbacks(player_, &host.callbacks());

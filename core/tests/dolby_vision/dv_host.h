@@ -130,6 +130,11 @@ FfiCompressedDvCapabilityProbe make_probe(uint64_t supported, uint64_t sequence 
                                           uint64_t display = 7);
 FfiCompressedDvLegDecision decision_of(OvraPlayer* player);
 
+// The core's log lines since the last clear (process-wide; installed with the first player).
+// DV_TEST_LOG=1 also prints them.
+size_t count_core_log(const std::string& text);
+void clear_core_log();
+
 // A System-A receipt of a stage for the packet in hand, echoing the lane's current decision.
 FfiCompressedDvLegReceipt receipt_for(OvraPlayer* player, const FfiCompressedVideoPacket& packet, uint32_t stage);
 int32_t reduce(OvraPlayer* player, const FfiCompressedDvLegReceipt& receipt,

@@ -2,6 +2,7 @@
 // inside slot 12, the dispatch ledger and stack limits, and the receipt-validity rules.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "core/tests/dolby_vision/dv_host.h"
@@ -144,19 +145,19 @@ TEST(TypedLaneReceipts, FormatRefusalSwitchesToTheMetalLane) {
     DvPlayer player(dv_config(true), host);
     ASSERT_EQ(submit(player.get(), make_probe(kBoth)), 1);
     FfiCompressedDvLegDecision refused{};
-    int32_t result = -1;
+    std::atomic<int32_t> result{-1};
     host.on_packet([&](OvraPlayer* p, const FfiCompressedVideoPacket& k, size_t nth) {
         if (nth != 1) return;
         reduce(p, receipt_for(p, k, 1));
         // Before anything was presented: a refusal of the format.
-        result = reduce(p, receipt_for(p, k, 2), &refused);
+        result.store(reduce(p, receipt_for(p, k, 2), &refused));
     });
     ASSERT_EQ(ovra_open(player.get(), hevc_media("dovi_p5.mkv").c_str()), 0);
     const uint64_t generation = decision_of(player.get()).action_generation;
     ovra_play(player.get());
     ASSERT_TRUE(host.wait_until([](const Events& e) { return !e.packets.empty(); }));
-    ASSERT_TRUE(host.wait_until([&](const Events&) { return result != -1; }));
-    EXPECT_EQ(result, 1);
+    ASSERT_TRUE(host.wait_until([&](const Events&) { return result.load() != -1; }));
+    EXPECT_EQ(result.load(), 1);
     EXPECT_EQ(refused.leg, 2u);
     EXPECT_EQ(refused.phase, 5u);
     EXPECT_EQ(refused.action, 2u);
@@ -191,6 +192,7 @@ TEST(TypedLaneDispatch, ANinthNestedDispatchOnOneThreadFailsTheSystemALeg) {
     ASSERT_EQ(submit(player.get(), make_probe(kBoth)), 1);
     std::vector<int32_t> opened;
     std::vector<int32_t> ends;
+    std::atomic<bool> done{false};
     host.on_packet([&](OvraPlayer* p, const FfiCompressedVideoPacket& k, size_t nth) {
         if (nth != 1) return;
         reduce(p, receipt_for(p, k, 1));
@@ -200,10 +202,11 @@ TEST(TypedLaneDispatch, ANinthNestedDispatchOnOneThreadFailsTheSystemALeg) {
             opened.push_back(ovra_compressed_dv_note_frame_dispatch(p, 1, k.seek_generation, k.config_generation, pts));
         for (int32_t o : opened)
             if (o == 1) ends.push_back(ovra_compressed_dv_end_frame_dispatch(p));
+        done = true;
     });
     ASSERT_EQ(ovra_open(player.get(), hevc_media("dovi_p5.mkv").c_str()), 0);
     ovra_play(player.get());
-    ASSERT_TRUE(host.wait_until([](const Events& e) { return !e.actions.empty(); }));
+    ASSERT_TRUE(host.wait_until([&](const Events& e) { return !e.actions.empty() && done.load(); }));
     ASSERT_EQ(opened.size(), 8u);
     for (int i = 0; i < 7; ++i) EXPECT_EQ(opened[static_cast<size_t>(i)], 1) << i;
     EXPECT_EQ(opened[7], 0);  // the stack holds eight frames
@@ -217,7 +220,7 @@ TEST(TypedLaneDispatch, ADispatchWithoutReceiptEndsAsFailed) {
     DvHost host;
     DvPlayer player(dv_config(true), host);
     ASSERT_EQ(submit(player.get(), make_probe(kBoth)), 1);
-    int32_t end = -1;
+    std::atomic<int32_t> end{-1};
     host.on_packet([&](OvraPlayer* p, const FfiCompressedVideoPacket& k, size_t nth) {
         if (nth != 1) return;
         reduce(p, receipt_for(p, k, 1));
@@ -228,8 +231,8 @@ TEST(TypedLaneDispatch, ADispatchWithoutReceiptEndsAsFailed) {
     });
     ASSERT_EQ(ovra_open(player.get(), hevc_media("dovi_p5.mkv").c_str()), 0);
     ovra_play(player.get());
-    ASSERT_TRUE(host.wait_until([](const Events& e) { return !e.actions.empty(); }));
-    EXPECT_EQ(end, 5);
+    ASSERT_TRUE(host.wait_until([&](const Events& e) { return !e.actions.empty() && end.load() != -1; }));
+    EXPECT_EQ(end.load(), 5);
 }
 
 TEST(TypedLaneReceipts, InvalidRecordsAreRefusedBeforeTheLaneIsRead) {
