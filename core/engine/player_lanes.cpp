@@ -191,7 +191,17 @@ SyncPolicy PlayerLaneHost::sync_policy() { return ovra_make_sync_policy(p_); }
 double PlayerLaneHost::visible_video_frontier(int64_t seek_identity) {
     return seek_identity < 0 ? NAN : ovra::engine::visible_video_frontier(p_, static_cast<uint64_t>(seek_identity));
 }
-bool PlayerLaneHost::video_lane_active() const { return p_->video_working.load() != 0; }
+bool PlayerLaneHost::video_lane_active() const { return video_route_active(p_); }
+
+double PlayerLaneHost::system_a_frontier(int64_t seek_generation) {
+    int64_t pts_us = INT64_MIN;
+    if (ovra_compressed_dv_progress_frontier_for_audio(p_, seek_generation, &pts_us) != 2) return NAN;
+    return static_cast<double>(pts_us) / 1e6;
+}
+
+bool PlayerLaneHost::wait_while_audio_pacing_consumer_wait(uint64_t epoch, uint32_t serial) {
+    return dv::ovra_wait_while_audio_pacing_consumer_wait(p_, static_cast<int64_t>(epoch), serial);
+}
 
 decoding::MediaNames PlayerLaneHost::media_names() {
     const FfiPlaybackCapabilityMatrix m = ovra_make_playback_capability_matrix(p_);

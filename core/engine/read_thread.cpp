@@ -11,6 +11,7 @@ extern "C" {
 
 #include "core/engine/buffering.h"
 #include "core/engine/callback_registry.h"
+#include "core/engine/dolby_vision/compressed_dv_audio_route.h"
 #include "core/engine/media_workers.h"
 #include "core/engine/player.h"
 #include "core/engine/seek_engine.h"
@@ -131,6 +132,7 @@ void route_packet(OvraPlayer* p, ReadRun& run, AVPacket* packet, uint64_t epoch,
                      "read_thread: first audio packet arrived stream_idx=%d pts=%lld size=%d", index,
                      static_cast<long long>(packet->pts), packet->size);
         }
+        if (route_system_a_audio(p, packet, epoch)) return;
         if (audio_admission_nonblocking(p))
             ovra_packet_queue_try_put(&p->audio_queue, packet, epoch);
         else

@@ -163,6 +163,13 @@ class LaneHost {
     virtual void deliver_subtitle(const FfiSubtitleEvent& event) = 0;
     virtual void fire_error(int32_t code, const char* message) = 0;
 
+    // The System-A leg's presented frontier (seconds) of a seek generation, which paces audio in
+    // place of the visible frontier while the host presents Dolby Vision itself; NaN when none.
+    virtual double system_a_frontier(int64_t) { return 0.0 / 0.0; }
+    // Holds the audio output back while the host's audio consumer waits for that epoch and queue
+    // serial; false when they are no longer current (the frame is then dropped).
+    virtual bool wait_while_audio_pacing_consumer_wait(uint64_t, uint32_t) { return true; }
+
     // The Dolby Vision bypass: while armed the video thread hands each packet to
     // bypass_packet instead of its decoder (false: the thread stops).
     virtual bool compressed_bypass_armed() const { return false; }

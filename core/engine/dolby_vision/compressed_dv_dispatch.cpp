@@ -2,6 +2,7 @@
 // dispatch stack, retirement), the rebind wait, the core's own leg failures, the System-A audio
 // admission lease with its hand-off, and the pacing frontier the audio thread reads.
 #include <chrono>
+#include <cmath>
 #include <mutex>
 
 #include "core/engine/callback_registry.h"
@@ -434,10 +435,9 @@ int32_t ovra_compressed_dv_progress_frontier_for_audio(OvraPlayer* player, int64
 }
 
 uint8_t ovra_note_compressed_dv_system_frame_submitted_for_continuity(OvraPlayer* player, int64_t source_id,
-                                                                      int64_t frame_seek_generation, double pts) {
-    if (!player || source_id < 1 || !std::isfinite(pts)) return 0;
-    (void)frame_seek_generation;
-    return accepts_video_delivery(player, static_cast<uint64_t>(player->seek_epoch.load()), pts) ? 1 : 0;
+                                                                      int64_t seek_epoch, double pts) {
+    if (!player || source_id < 1 || seek_epoch < 0 || !std::isfinite(pts)) return 0;
+    return accepts_video_delivery(player, static_cast<uint64_t>(seek_epoch), pts) ? 1 : 0;
 }
 
 }  // extern "C"

@@ -294,6 +294,11 @@ void write_header(R* r) {
 bool probe_is_valid(const FfiCompressedDvCapabilityProbe* probe);
 bool same_probe(const FfiCompressedDvCapabilityProbe& a, const FfiCompressedDvCapabilityProbe& b);
 
+// The audio thread's hold while the host's audio consumer waits (armed for exactly this seek
+// epoch and audio queue serial, no abort, no pending seek): 100 ms slices on the audio queue's
+// condition. Whether the epoch and serial are still current afterwards.
+bool ovra_wait_while_audio_pacing_consumer_wait(OvraPlayer* p, int64_t seek_epoch, uint32_t audio_queue_serial);
+
 // Bypass configuration identity: frees the owned copies.
 void reset_bypass_config(BypassConfig& config);
 

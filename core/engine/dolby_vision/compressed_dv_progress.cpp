@@ -1,5 +1,6 @@
 // The System-A leg's progress reports, the visible continuity verdict derived from them, the
 // audio pacing frontier and the host audio consumer's wait.
+#include <chrono>
 #include <mutex>
 
 #include "core/engine/callback_registry.h"
@@ -175,6 +176,23 @@ int32_t visible_continuity_locked(OvraPlayer* p, int64_t g, FfiCompressedDvVisib
 }
 
 }  // namespace
+
+bool ovra_wait_while_audio_pacing_consumer_wait(OvraPlayer* p, int64_t seek_epoch, uint32_t audio_queue_serial) {
+    DvRuntime& dv = p->dv;
+    auto current = [&] {
+        return p->seek_epoch.load() == seek_epoch && p->audio_queue.serial.load() == audio_queue_serial &&
+               !p->abort_requested.load() && !p->seek_requested.load();
+    };
+    auto held = [&] {
+        return dv.consumer_armed.load() && dv.consumer_seek_epoch.load() == seek_epoch &&
+               dv.consumer_serial.load() == static_cast<int32_t>(audio_queue_serial);
+    };
+    if (!held()) return current();
+    Lock lock(p->audio_queue.lock);
+    while (held() && current()) p->audio_queue.wake.wait_for(lock, std::chrono::milliseconds(100));
+    return current();
+}
+
 }  // namespace ovra::engine::dv
 
 using namespace ovra::engine;

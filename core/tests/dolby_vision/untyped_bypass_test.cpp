@@ -53,6 +53,29 @@ TEST(UntypedBypass, ProfileFiveAccessUnitsReachSlotTwelveUnchangedInDemuxOrder) 
     }
 }
 
+TEST(UntypedBypass, ABareHvccIsLiftedFromTheFirstSyncSampleOnce) {
+    clear_core_log();
+    DvHost host;
+    DvPlayer player(dv_config(true), host);
+    ASSERT_EQ(ovra_open(player.get(), hevc_media("dovi_p5_bare.mkv").c_str()), 0);
+    ovra_play(player.get());
+    ASSERT_TRUE(host.wait_until(completed));
+    const Events e = host.snapshot();
+    ASSERT_FALSE(e.packets.empty());
+    EXPECT_TRUE(e.packets.front().keyframe);
+    for (const PacketRecord& r : e.packets) {
+        EXPECT_GT(r.hvcc.size(), 23u);
+        EXPECT_EQ(r.hvcc, e.packets.front().hvcc);
+        EXPECT_EQ(r.config_generation, 1u);
+    }
+    const std::string lifted = "bypass extradata normalized: in-band VPS/SPS/PPS lifted into hvcC (23 -> " +
+                               std::to_string(e.packets.front().hvcc.size()) + " bytes)";
+    EXPECT_EQ(count_core_log(lifted), 1u);
+    EXPECT_EQ(count_core_log("video decode-bypass armed: DV profile 5 compressed packets route to platform leaf "
+                             "(codec=173 192x108)"),
+              1u);
+}
+
 TEST(UntypedBypass, WithoutEveryConditionTheStreamIsDecoded) {
     struct Case {
         const char* name;
