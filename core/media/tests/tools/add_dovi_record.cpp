@@ -122,11 +122,16 @@ int main(int argc, char** argv) {
     Options options;
     for (int i = 6; i < argc; ++i) {
         const std::string option = argv[i];
-        if (option == "hvc1") options.hvc1 = true;
-        else if (option == "dvh1") options.dvh1 = options.hvc1 = true;
-        else if (option == "rpu") options.rpu = true;
-        else if (option == "bare-hvcc") options.bare_hvcc = true;
-        else if (option.rfind("skip=", 0) == 0) options.skip = std::atoi(option.c_str() + 5);
+        if (option == "hvc1")
+            options.hvc1 = true;
+        else if (option == "dvh1")
+            options.dvh1 = options.hvc1 = true;
+        else if (option == "rpu")
+            options.rpu = true;
+        else if (option == "bare-hvcc")
+            options.bare_hvcc = true;
+        else if (option.rfind("skip=", 0) == 0)
+            options.skip = std::atoi(option.c_str() + 5);
         else {
             std::fprintf(stderr, "add_dovi_record: unknown option %s\n", argv[i]);
             return 2;
