@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 #include "platform/video/sample_from_frame.h"
 
@@ -16,7 +15,6 @@ namespace ovidra::video {
 namespace {
 
 constexpr AVRational kTimeBase{1, kVideoTimescale};
-constexpr int kMaxThreads = 4;
 
 std::string av_text(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -94,9 +92,9 @@ bool HevcSampleDecoder::open(const FormatDescription& format, std::string& failu
   context_->width = format.width();
   context_->height = format.height();
   context_->pkt_timebase = kTimeBase;
-  // Frame threads would hold more pictures back and report a bad sample only later.
-  context_->thread_type = FF_THREAD_SLICE;
-  context_->thread_count = std::clamp(int(std::thread::hardware_concurrency()), 1, kMaxThreads);
+  // One thread: frame threads would hold more pictures back and report a bad sample only later,
+  // and the renderer decodes one small picture per frame period.
+  context_->thread_count = 1;
   if (const int ret = avcodec_open2(context_, codec, nullptr); ret < 0) {
     failure = "HEVC decoder open failed: " + av_text(ret);
     close();

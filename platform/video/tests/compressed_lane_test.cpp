@@ -269,6 +269,9 @@ TEST_F(CompressedLaneTest, OneDescriptionPerConfigurationGeneration) {
 
   view->prepare_for_media_transition();
   EXPECT_FALSE(view->compressed_format_for_testing());
+  ASSERT_EQ(accept(source.packet(key(), 0, 2)), 1);
+  view->detach_clock();
+  EXPECT_FALSE(view->compressed_format_for_testing()) << "a detach drops it too";
 }
 
 TEST_F(CompressedLaneTest, SamplesCarryTheirBytesKeyframeAndTimingAtTheVideoTimescale) {
