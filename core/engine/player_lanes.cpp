@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include "core/engine/callback_registry.h"
+#include "core/engine/dolby_vision/compressed_dv_bypass.h"
 #include "core/engine/lane_timing.h"
 #include "core/engine/player.h"
 #include "core/engine/presentation_lease.h"
@@ -218,6 +219,12 @@ void PlayerLaneHost::note_video_held_back(uint64_t epoch, double pts, double dur
 
 bool PlayerLaneHost::late_frame_matches_prepared_target(uint64_t epoch, double final_time, double* target) {
     return should_bypass_delay_drop_for_prepared_target_acceptance(p_, epoch, final_time, target);
+}
+
+bool PlayerLaneHost::compressed_bypass_armed() const { return p_->dv.bypass_armed.load() != 0; }
+
+bool PlayerLaneHost::bypass_packet(AVPacket* packet, int32_t serial, uint64_t epoch) {
+    return dv::run_bypass_packet(p_, packet, serial, epoch);
 }
 
 void PlayerLaneHost::deliver_video(const FfiVideoFrame& frame) {

@@ -68,6 +68,8 @@ class PlayerLaneHost final : public decoding::LaneHost {
     void deliver_audio(const FfiAudioFrame& frame) override;
     void deliver_subtitle(const FfiSubtitleEvent& event) override;
     void fire_error(int32_t code, const char* message) override;
+    bool compressed_bypass_armed() const override;
+    bool bypass_packet(AVPacket* packet, int32_t serial, uint64_t epoch) override;
     int32_t selected_audio_track() const override;
     int32_t selected_subtitle_track() const override;
 

@@ -163,6 +163,11 @@ class LaneHost {
     virtual void deliver_subtitle(const FfiSubtitleEvent& event) = 0;
     virtual void fire_error(int32_t code, const char* message) = 0;
 
+    // The Dolby Vision bypass: while armed the video thread hands each packet to
+    // bypass_packet instead of its decoder (false: the thread stops).
+    virtual bool compressed_bypass_armed() const { return false; }
+    virtual bool bypass_packet(AVPacket*, int32_t, uint64_t) { return true; }
+
     // Selected tracks as the host sees them (the published media information).
     virtual int32_t selected_audio_track() const = 0;
     virtual int32_t selected_subtitle_track() const = 0;

@@ -120,6 +120,7 @@ bool VideoLane::stale(int32_t serial, uint64_t epoch) const {
 
 VideoLane::Feed VideoLane::handle_packet(AVPacket* packet, int32_t serial, uint64_t epoch) {
     if (!host_.wait_for_presentation_lane(kVideoLane, epoch)) return Feed::kNext;
+    if (host_.compressed_bypass_armed()) return host_.bypass_packet(packet, serial, epoch) ? Feed::kNext : Feed::kStop;
     if (stale(serial, epoch) || !decoder_open_.load()) return Feed::kNext;
 
     bool reopen_wanted = false;
