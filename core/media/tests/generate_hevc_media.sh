@@ -8,7 +8,6 @@
 #   hev1_inband_truncated.mp4     the same with the movie box in front, cut at 70 % of its bytes
 #   hev1_arrays.mp4               'hev1' with the parameter sets in its hvcC (FFmpeg's default)
 #   hvc1_inband.mp4               the in-band stream tagged 'hvc1'
-#   dovi_p5_bare.mkv              the in-band stream (bare 23-byte hvcC) with a profile 5 record
 set -euo pipefail
 
 out="$1"
@@ -30,7 +29,6 @@ ff -f lavfi -i "testsrc2=size=192x108:rate=25:duration=0.48" \
 
 "$EMPTY_HVCC" "$out/hev1_arrays.mp4" "$out/hev1_inband.mp4"
 ff -i "$out/hev1_inband.mp4" -c copy -tag:v hvc1 "$out/hvc1_inband.mp4"
-"$ADD_DOVI" "$out/hev1_inband.mp4" "$out/dovi_p5_bare.mkv" 5 6 0
 ff -i "$out/hev1_inband.mp4" -c copy -movflags +faststart "$work/faststart.mp4"
 size=$(stat -c %s "$work/faststart.mp4")
 head -c $((size * 70 / 100)) "$work/faststart.mp4" > "$out/hev1_inband_truncated.mp4"

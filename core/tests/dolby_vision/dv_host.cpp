@@ -33,7 +33,7 @@ DvHost::DvHost(Slots slots) {
     };
     if (slots.video)
         callbacks_.on_video_frame = [](OvraPlayer*, const FfiVideoFrame* f, void* u) {
-            self(u).record([&](Events& e) { e.frames.push_back({f->pts, f->color.mode == 2}); });
+            self(u).record([&](Events& e) { e.frames.push_back({f->pts, f->dolby_vision_metadata_present != 0}); });
         };
     if (slots.lane_action)
         callbacks_.on_compressed_dv_lane_action = [](OvraPlayer*, int32_t flag, const char* reason, void* u) {
@@ -199,7 +199,7 @@ ContainerVideo read_container_video(const std::string& path) {
     return out;
 }
 
-std::string hevc_media(const std::string& name) { return std::string(OVIDRA_HEVC_MEDIA_DIR) + "/" + name; }
+std::string dovi_media(const std::string& name) { return std::string(OVIDRA_DOVI_FIXTURE_DIR) + "/" + name; }
 
 FfiCompressedDvCapabilityProbe make_probe(uint64_t supported, uint64_t sequence, uint64_t generation,
                                           uint64_t display) {

@@ -123,7 +123,7 @@ struct ContainerVideo {
 };
 ContainerVideo read_container_video(const std::string& path);
 
-std::string hevc_media(const std::string& name);
+std::string dovi_media(const std::string& name);
 
 // Records with their header.
 FfiCompressedDvCapabilityProbe make_probe(uint64_t supported, uint64_t sequence = 1, uint64_t generation = 1,

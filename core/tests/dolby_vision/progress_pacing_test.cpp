@@ -73,7 +73,7 @@ TEST(DvProgress, AnchoredProgressMakesTheSystemAPicturesVisibleAndPacesAudio) {
             done = true;
         }
     });
-    ASSERT_EQ(ovra_open(player.get(), hevc_media("dovi_p5.mkv").c_str()), 0);
+    ASSERT_EQ(ovra_open(player.get(), dovi_media("dovi_p5.mkv").c_str()), 0);
     ovra_play(player.get());
     ASSERT_TRUE(host.wait_until([&](const Events&) { return done.load(); }));
     std::lock_guard<std::mutex> lock(m);
@@ -105,7 +105,7 @@ TEST(DvProgress, TheConsumerWaitSurvivesAPauseAndNotAStop) {
     ASSERT_EQ(submit(player.get(), make_probe(63)), 1);
     present_every_packet(host);
     host.set_packet_delay(40ms);
-    ASSERT_EQ(ovra_open(player.get(), hevc_media("dovi_p5.mkv").c_str()), 0);
+    ASSERT_EQ(ovra_open(player.get(), dovi_media("dovi_p5.mkv").c_str()), 0);
     ovra_play(player.get());
     ASSERT_TRUE(host.wait_until([](const Events& e) { return e.packets.size() >= 2; }));
     OvraPlayer* p = player.get();
@@ -149,7 +149,7 @@ TEST(DvProgress, AnExhaustedSystemAudioAdmissionWhoseHandoffPassesFailsThePlayba
         for (int i = 0; i < 400 && waited != 3; ++i)
             waited = ovra_compressed_dv_wait_for_system_audio_admission_handoff(p, &handoff);
     });
-    ASSERT_EQ(ovra_open(player.get(), hevc_media("dovi_p5.mkv").c_str()), 0);
+    ASSERT_EQ(ovra_open(player.get(), dovi_media("dovi_p5.mkv").c_str()), 0);
     ovra_play(player.get());
     ASSERT_TRUE(host.wait_until([](const Events& e) { return !e.errors.empty(); }, 30s));
     EXPECT_EQ(lease_class.load(), 2);

@@ -18,14 +18,14 @@ struct SystemAPlayback {
     DvHost host;
     DvPlayer player{dv_config(true), host};
     FfiCompressedDvCapabilityProbe probe = make_probe(kBoth);
-    ContainerVideo container = read_container_video(hevc_media("dovi_p5.mkv"));
+    ContainerVideo container = read_container_video(dovi_media("dovi_p5.mkv"));
 
     // Opens, seeks in Ready (so the packets carry seek generation 1) and plays.
     void start() {
         ASSERT_EQ(submit(player.get(), probe), 1);
         present_every_packet(host);
         host.set_packet_delay(30ms);
-        ASSERT_EQ(ovra_open(player.get(), hevc_media("dovi_p5.mkv").c_str()), 0);
+        ASSERT_EQ(ovra_open(player.get(), dovi_media("dovi_p5.mkv").c_str()), 0);
         ASSERT_EQ(ovra_seek(player.get(), 0.02), 0);
         ovra_play(player.get());
         ASSERT_TRUE(host.wait_until([](const Events& e) { return e.packets.size() >= 3; }));
@@ -155,7 +155,7 @@ TEST(SameIdentityReopen, ALegChangeCarriedAcrossTheStopPlansTheMetalLaneOnTheNex
         reduce(p, receipt_for(p, k, 2));  // the System-A leg refuses the format: Metal next
         refused = true;
     });
-    const std::string url = hevc_media("dovi_p5.mkv");
+    const std::string url = dovi_media("dovi_p5.mkv");
     ASSERT_EQ(ovra_open(player.get(), url.c_str()), 0);
     ovra_play(player.get());
     ASSERT_TRUE(host.wait_until([&](const Events&) { return refused.load(); }));

@@ -14,15 +14,15 @@ using namespace std::chrono_literals;
 TEST(DvRounds, HundredOpenSeekStopRoundsOfTheProfileFiveFile) {
     DvHost host;
     DvPlayer player(dv_config(true), host);
-    const std::string url = hevc_media("dovi_p5.mkv");
-    for (int round = 0; round < 100; ++round) {
+    const std::string url = dovi_media("dovi_p5.mkv");
+    for (size_t round = 0; round < 100; ++round) {
         ASSERT_EQ(ovra_open(player.get(), url.c_str()), 0) << round;
         ovra_play(player.get());
-        ovra_seek(player.get(), 0.2);
+        ASSERT_TRUE(host.wait_until([&](const Events& e) { return e.packets.size() > round; })) << round;
+        ovra_seek(player.get(), 1.2);
         ovra_stop(player.get());
     }
     EXPECT_TRUE(host.snapshot().errors.empty());
-    EXPECT_FALSE(host.snapshot().packets.empty());
 }
 
 TEST(DvRounds, TheSystemARoadUnderSeeksRebindsAndProbeChanges) {
@@ -34,7 +34,7 @@ TEST(DvRounds, TheSystemARoadUnderSeeksRebindsAndProbeChanges) {
     uint64_t sequence = 1;
     FfiCompressedDvCapabilityProbe probe = make_probe(63, sequence);
     ASSERT_EQ(submit(p, probe), 1);
-    const std::string url = hevc_media("dovi_p5.mkv");
+    const std::string url = dovi_media("dovi_p5.mkv");
     for (int round = 0; round < 6; ++round) {
         ASSERT_EQ(ovra_open(p, url.c_str()), 0);
         ovra_play(p);

@@ -38,7 +38,9 @@ TEST(TypedLaneOpen, MetalOnlyProbeDecodesTheStreamToSlotOne) {
     DvHost host(slots);
     DvPlayer player(dv_config(true), host);
     ASSERT_EQ(submit(player.get(), make_probe(kMetalOnly)), 1);
-    ASSERT_EQ(ovra_open(player.get(), hevc_media("dovi_p5.mkv").c_str()), 0);
+    clear_core_log();
+    ASSERT_EQ(ovra_open(player.get(), dovi_media("dovi_p5_rpu.mkv").c_str()), 0);
+    EXPECT_EQ(count_core_log("typed DV P5 contract selected decoded Metal reconstruction lane"), 1u);
     const FfiCompressedDvLegDecision d = decision_of(player.get());
     EXPECT_EQ(d.leg, 2u);
     EXPECT_EQ(d.phase, 4u);
@@ -47,7 +49,8 @@ TEST(TypedLaneOpen, MetalOnlyProbeDecodesTheStreamToSlotOne) {
     ovra_play(player.get());
     ASSERT_TRUE(host.wait_until(ended));
     const Events e = host.snapshot();
-    EXPECT_FALSE(e.frames.empty());
+    ASSERT_FALSE(e.frames.empty());
+    EXPECT_TRUE(e.frames.front().dv_metadata);
     EXPECT_TRUE(e.packets.empty());
 }
 
@@ -57,7 +60,7 @@ TEST(TypedLaneOpen, NoLegWithoutTheLaneActionCallback) {
     DvHost host(slots);
     DvPlayer player(dv_config(true), host);
     ASSERT_EQ(submit(player.get(), make_probe(kBoth)), 1);
-    EXPECT_EQ(ovra_open(player.get(), hevc_media("dovi_p5.mkv").c_str()), OVRA_ERR_UNSUPPORTED);
+    EXPECT_EQ(ovra_open(player.get(), dovi_media("dovi_p5.mkv").c_str()), OVRA_ERR_UNSUPPORTED);
     const Events e = host.snapshot();
     ASSERT_FALSE(e.errors.empty());
     EXPECT_EQ(e.errors.back().first, OVRA_ERR_UNSUPPORTED);
@@ -108,7 +111,7 @@ TEST(TypedLaneReceipts, ReceiptsFromInsideSlotTwelveDriveTheSystemALeg) {
             results.push_back(std::memcmp(&before, &after, sizeof before) == 0 ? 1 : 0);
         }
     });
-    ASSERT_EQ(ovra_open(player.get(), hevc_media("dovi_p5.mkv").c_str()), 0);
+    ASSERT_EQ(ovra_open(player.get(), dovi_media("dovi_p5.mkv").c_str()), 0);
     ovra_play(player.get());
     ASSERT_TRUE(host.wait_until(ended));
     const Events e = host.snapshot();
@@ -152,7 +155,7 @@ TEST(TypedLaneReceipts, FormatRefusalSwitchesToTheMetalLane) {
         // Before anything was presented: a refusal of the format.
         result.store(reduce(p, receipt_for(p, k, 2), &refused));
     });
-    ASSERT_EQ(ovra_open(player.get(), hevc_media("dovi_p5.mkv").c_str()), 0);
+    ASSERT_EQ(ovra_open(player.get(), dovi_media("dovi_p5.mkv").c_str()), 0);
     const uint64_t generation = decision_of(player.get()).action_generation;
     ovra_play(player.get());
     ASSERT_TRUE(host.wait_until([](const Events& e) { return !e.packets.empty(); }));
@@ -169,7 +172,7 @@ TEST(TypedLaneReceipts, NoReceiptDuringTheCallbackIsAPhysicalFailureAndTheStallE
     DvHost host;
     DvPlayer player(dv_config(true), host);
     ASSERT_EQ(submit(player.get(), make_probe(kBoth)), 1);
-    ASSERT_EQ(ovra_open(player.get(), hevc_media("dovi_p5.mkv").c_str()), 0);
+    ASSERT_EQ(ovra_open(player.get(), dovi_media("dovi_p5.mkv").c_str()), 0);
     ovra_play(player.get());
     ASSERT_TRUE(host.wait_until([](const Events& e) { return !e.actions.empty(); }));
     Events e = host.snapshot();
@@ -204,7 +207,7 @@ TEST(TypedLaneDispatch, ANinthNestedDispatchOnOneThreadFailsTheSystemALeg) {
             if (o == 1) ends.push_back(ovra_compressed_dv_end_frame_dispatch(p));
         done = true;
     });
-    ASSERT_EQ(ovra_open(player.get(), hevc_media("dovi_p5.mkv").c_str()), 0);
+    ASSERT_EQ(ovra_open(player.get(), dovi_media("dovi_p5.mkv").c_str()), 0);
     ovra_play(player.get());
     ASSERT_TRUE(host.wait_until([&](const Events& e) { return !e.actions.empty() && done.load(); }));
     ASSERT_EQ(opened.size(), 8u);
@@ -229,7 +232,7 @@ TEST(TypedLaneDispatch, ADispatchWithoutReceiptEndsAsFailed) {
                                                    std::llround(k.pts * 1e6)) == 1)
             end = ovra_compressed_dv_end_frame_dispatch(p);
     });
-    ASSERT_EQ(ovra_open(player.get(), hevc_media("dovi_p5.mkv").c_str()), 0);
+    ASSERT_EQ(ovra_open(player.get(), dovi_media("dovi_p5.mkv").c_str()), 0);
     ovra_play(player.get());
     ASSERT_TRUE(host.wait_until([&](const Events& e) { return !e.actions.empty() && end.load() != -1; }));
     EXPECT_EQ(end.load(), 5);

@@ -15,19 +15,20 @@ bool completed(const Events& e) {
 }
 
 TEST(UntypedBypass, ProfileFiveAccessUnitsReachSlotTwelveUnchangedInDemuxOrder) {
-    for (const char* name : {"dovi_p5.mkv", "dovi_p5.mp4"}) {
+    for (const char* name : {"dovi_p5.mkv", "dovi_p5.mp4", "dovi_p5_dvh1.mp4"}) {
         SCOPED_TRACE(name);
-        const ContainerVideo container = read_container_video(hevc_media(name));
+        const ContainerVideo container = read_container_video(dovi_media(name));
         ASSERT_FALSE(container.packets.empty());
         DvHost host;
         DvPlayer player(dv_config(true), host);
-        ASSERT_EQ(ovra_open(player.get(), hevc_media(name).c_str()), 0);
+        ASSERT_EQ(ovra_open(player.get(), dovi_media(name).c_str()), 0);
         ovra_play(player.get());
         ASSERT_TRUE(host.wait_until(completed));
         const Events e = host.snapshot();
         EXPECT_EQ(e.states.back(), OVRA_STATE_COMPLETED);
         EXPECT_TRUE(e.frames.empty());
         EXPECT_TRUE(e.errors.empty());
+        EXPECT_GT(e.audio_frames, 0u);
         ASSERT_EQ(e.packets.size(), container.packets.size());
         for (size_t i = 0; i < e.packets.size(); ++i) {
             const PacketRecord& got = e.packets[i];
@@ -43,8 +44,10 @@ TEST(UntypedBypass, ProfileFiveAccessUnitsReachSlotTwelveUnchangedInDemuxOrder) 
             EXPECT_EQ(got.keyframe, want.keyframe);
             EXPECT_EQ(got.hvcc, container.extradata);
             EXPECT_EQ(got.dvcc_size, 24u);
-            ASSERT_EQ(got.dvcc.size(), 24u);
-            EXPECT_EQ(got.dvcc[2], 0x0a);  // profile 5, RPU and base layer
+            // Version 1.0, profile 5 level 1 with RPU and base layer, compatibility 0.
+            const std::vector<uint8_t> dvcc = {1, 0, 0x0a, 0x0d, 0, 0, 0, 0, 0, 0, 0, 0,
+                                               0, 0, 0,    0,    0, 0, 0, 0, 0, 0, 0, 0};
+            EXPECT_EQ(got.dvcc, dvcc);
             EXPECT_EQ(got.coded_width, container.width);
             EXPECT_EQ(got.coded_height, container.height);
             EXPECT_EQ(got.config_generation, 1u);
@@ -57,11 +60,17 @@ TEST(UntypedBypass, ABareHvccIsLiftedFromTheFirstSyncSampleOnce) {
     clear_core_log();
     DvHost host;
     DvPlayer player(dv_config(true), host);
-    ASSERT_EQ(ovra_open(player.get(), hevc_media("dovi_p5_bare.mkv").c_str()), 0);
+    ASSERT_EQ(ovra_open(player.get(), dovi_media("dovi_p5_bare_hvcc.mkv").c_str()), 0);
     ovra_play(player.get());
     ASSERT_TRUE(host.wait_until(completed));
     const Events e = host.snapshot();
-    ASSERT_FALSE(e.packets.empty());
+    // The file starts with non-key packets: they go nowhere until the first keyframe.
+    const ContainerVideo container = read_container_video(dovi_media("dovi_p5_bare_hvcc.mkv"));
+    size_t leading = 0;
+    while (leading < container.packets.size() && !container.packets[leading].keyframe) ++leading;
+    ASSERT_GT(leading, 0u);
+    ASSERT_EQ(e.packets.size(), container.packets.size() - leading);
+    EXPECT_EQ(e.packets.front().fnv, container.packets[leading].fnv);
     EXPECT_TRUE(e.packets.front().keyframe);
     for (const PacketRecord& r : e.packets) {
         EXPECT_GT(r.hvcc.size(), 23u);
@@ -72,7 +81,7 @@ TEST(UntypedBypass, ABareHvccIsLiftedFromTheFirstSyncSampleOnce) {
                                std::to_string(e.packets.front().hvcc.size()) + " bytes)";
     EXPECT_EQ(count_core_log(lifted), 1u);
     EXPECT_EQ(count_core_log("video decode-bypass armed: DV profile 5 compressed packets route to platform leaf "
-                             "(codec=173 192x108)"),
+                             "(codec=173 320x180)"),
               1u);
 }
 
@@ -94,7 +103,7 @@ TEST(UntypedBypass, WithoutEveryConditionTheStreamIsDecoded) {
         slots.compressed = c.slot12;
         DvHost host(slots);
         DvPlayer player(dv_config(c.host_takes), host);
-        ASSERT_EQ(ovra_open(player.get(), hevc_media(c.file).c_str()), 0);
+        ASSERT_EQ(ovra_open(player.get(), dovi_media(c.file).c_str()), 0);
         ovra_play(player.get());
         ASSERT_TRUE(host.wait_until(completed));
         const Events e = host.snapshot();
@@ -107,7 +116,7 @@ TEST(UntypedBypass, ForcedBypassOfAStreamWithoutProfileFiveConfigurationIsReject
     DvHost host;
     DvPlayer player(dv_config(true), host);
     ASSERT_EQ(ovra_test_force_video_bypass(player.get(), 1), 0);
-    ASSERT_EQ(ovra_open(player.get(), hevc_media("hev1_arrays.mp4").c_str()), 0);
+    ASSERT_EQ(ovra_open(player.get(), dovi_media("hevc_no_record.mkv").c_str()), 0);
     ovra_play(player.get());
     ASSERT_TRUE(host.wait_until([](const Events& e) { return e.actions.size() >= 3; }));
     const Events e = host.snapshot();
@@ -122,20 +131,23 @@ TEST(UntypedBypass, PresentationFailuresCountAgainPerOpen) {
     DvHost host;
     DvPlayer player(dv_config(true), host);
     ovra_test_force_video_bypass(player.get(), 1);
+    size_t before = 0;
     for (int round = 0; round < 2; ++round) {
-        ASSERT_EQ(ovra_open(player.get(), hevc_media("hev1_arrays.mp4").c_str()), 0);
+        before = host.snapshot().actions.size();
+        ASSERT_EQ(ovra_open(player.get(), dovi_media("hevc_no_record.mkv").c_str()), 0);
         ovra_play(player.get());
-        ASSERT_TRUE(host.wait_until([&](const Events& e) { return e.actions.size() >= size_t(round + 1) * 12; }));
+        ASSERT_TRUE(host.wait_until([&](const Events& e) { return e.actions.size() >= before + 3; }));
         ovra_stop(player.get());
     }
     const Events e = host.snapshot();
-    EXPECT_EQ(e.actions[12].flag, 0);  // the second medium's first failure asks for recovery again
+    EXPECT_EQ(e.actions[before].flag, 0);  // the second medium's first failure asks for recovery again
+    EXPECT_EQ(e.actions[before + 2].flag, 1);
 }
 
 TEST(UntypedBypass, SeekMarksPrerollLandingAndOrdinaryPackets) {
     DvHost host;
     DvPlayer player(dv_config(true), host);
-    ASSERT_EQ(ovra_open(player.get(), hevc_media("dovi_p5.mkv").c_str()), 0);
+    ASSERT_EQ(ovra_open(player.get(), dovi_media("dovi_p5.mkv").c_str()), 0);
     ASSERT_EQ(ovra_seek(player.get(), 0.36), 0);
     ovra_play(player.get());
     ASSERT_TRUE(host.wait_until(completed));
