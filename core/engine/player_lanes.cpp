@@ -231,6 +231,15 @@ bool PlayerLaneHost::late_frame_matches_prepared_target(uint64_t epoch, double f
     return should_bypass_delay_drop_for_prepared_target_acceptance(p_, epoch, final_time, target);
 }
 
+bool PlayerLaneHost::begin_decoded_frame_dispatch(uint64_t epoch, double pts) {
+    if (!ovra_compressed_dv_decoded_frame_dispatch_is_allowed(p_)) return false;
+    const int64_t pts_us = std::isfinite(pts) ? std::llround(pts * 1e6) : 0;
+    return ovra_compressed_dv_note_frame_dispatch(p_, 2, static_cast<int64_t>(decoding::host_generation(epoch)), 0,
+                                                  pts_us) == 1;
+}
+
+void PlayerLaneHost::end_decoded_frame_dispatch() { ovra_compressed_dv_end_frame_dispatch(p_); }
+
 bool PlayerLaneHost::compressed_bypass_armed() const { return p_->dv.bypass_armed.load() != 0; }
 
 bool PlayerLaneHost::bypass_packet(AVPacket* packet, int32_t serial, uint64_t epoch) {

@@ -489,9 +489,11 @@ OVRA_API void ovra_compressed_dv_note_current_frame_presentation_disposition(Ovr
 /* Ends the dispatch: its outcome (1 presented, 2-4 display notes, 5 failed), 0 when the thread's
  * open dispatch is not this player's. */
 OVRA_API int32_t ovra_compressed_dv_end_frame_dispatch(OvraPlayer* player);
-/* The core's own failure of the System-A leg, the Metal leg or either: 1 handled, 0 not. */
+/* The core's own failure of the System-A leg (the lane switches to Metal): 1 handled, 0 not. */
 OVRA_API int32_t ovra_compressed_dv_note_core_system_leg_failure(OvraPlayer* player);
+/* The core's own failure of the Metal leg (the lane becomes unsupported): 1 handled, 0 not. */
 OVRA_API int32_t ovra_compressed_dv_note_core_metal_leg_failure(OvraPlayer* player);
+/* The video worker left unexpectedly on either leg: 1 handled by the lane, 0 not. */
 OVRA_API int32_t ovra_compressed_dv_note_core_video_leg_failure(OvraPlayer* player);
 /* Classifies the System-A audio admission of a seek epoch and audio queue serial, filling
  * *lease and *handoff: 0 no lease lane, 1 exact-serial admission, 2 reserve under the lease, 3

@@ -170,6 +170,11 @@ class LaneHost {
     // serial; false when they are no longer current (the frame is then dropped).
     virtual bool wait_while_audio_pacing_consumer_wait(uint64_t, uint32_t) { return true; }
 
+    // A decoded frame about to go to slot 1 opens its Dolby Vision dispatch (false: the lane does
+    // not take decoded frames now; the frame is dropped); the end closes it after the callback.
+    virtual bool begin_decoded_frame_dispatch(uint64_t, double) { return true; }
+    virtual void end_decoded_frame_dispatch() {}
+
     // The Dolby Vision bypass: while armed the video thread hands each packet to
     // bypass_packet instead of its decoder (false: the thread stops).
     virtual bool compressed_bypass_armed() const { return false; }

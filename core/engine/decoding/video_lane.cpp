@@ -376,7 +376,13 @@ void VideoLane::process_frame(AVFrame* frame, uint64_t epoch) {
     FfiVideoFrame record;
     fill_video_frame_record(frame, facts, &hdr_cache_, &record);
     if (gate_.trace_budget() >= 1) trace_color(record.color);
+    if (!host_.begin_decoded_frame_dispatch(epoch, decision.final_time)) {
+        host_.end_output(ticket);
+        host_.dispatch_deferred_seeks();
+        return;
+    }
     host_.deliver_video(record);
+    host_.end_decoded_frame_dispatch();
     output_seen_.store(true);
     host_.end_output(ticket);
     host_.dispatch_deferred_seeks();

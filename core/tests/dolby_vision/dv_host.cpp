@@ -32,8 +32,19 @@ DvHost::DvHost(Slots slots) {
         self(u).record([&](Events& e) { ++e.audio_frames; });
     };
     if (slots.video)
-        callbacks_.on_video_frame = [](OvraPlayer*, const FfiVideoFrame* f, void* u) {
-            self(u).record([&](Events& e) { e.frames.push_back({f->pts, f->dolby_vision_metadata_present != 0}); });
+        callbacks_.on_video_frame = [](OvraPlayer* p, const FfiVideoFrame* f, void* u) {
+            DvHost& h = self(u);
+            size_t nth = 0;
+            h.record([&](Events& e) {
+                e.frames.push_back({f->pts, f->dolby_vision_metadata_present != 0});
+                nth = e.frames.size();
+            });
+            FrameAction action;
+            {
+                std::lock_guard<std::mutex> lock(h.mutex_);
+                action = h.frame_action_;
+            }
+            if (action) action(p, *f, nth);
         };
     if (slots.lane_action)
         callbacks_.on_compressed_dv_lane_action = [](OvraPlayer*, int32_t flag, const char* reason, void* u) {
@@ -77,6 +88,11 @@ DvHost::DvHost(Slots slots) {
 void DvHost::on_packet(PacketAction action) {
     std::lock_guard<std::mutex> lock(mutex_);
     packet_action_ = std::move(action);
+}
+
+void DvHost::on_frame(FrameAction action) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    frame_action_ = std::move(action);
 }
 
 void DvHost::set_packet_delay(std::chrono::milliseconds delay) {

@@ -70,6 +70,9 @@ class DvHost {
     const FfiCoreCallbacks& callbacks() const { return callbacks_; }
     // Runs inside every slot-12 callback after the packet was recorded (nth counts from 1).
     void on_packet(PacketAction action);
+    // Runs inside every slot-1 callback after the frame was recorded.
+    using FrameAction = std::function<void(OvraPlayer*, const FfiVideoFrame&, size_t nth)>;
+    void on_frame(FrameAction action);
     // Each slot-12 callback sleeps this long first (a slow host).
     void set_packet_delay(std::chrono::milliseconds delay);
 
@@ -85,6 +88,7 @@ class DvHost {
 
     FfiCoreCallbacks callbacks_{};
     PacketAction packet_action_;
+    FrameAction frame_action_;
     std::chrono::milliseconds packet_delay_{0};
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;

@@ -38,6 +38,35 @@ TEST(TypedLaneOpen, MetalOnlyProbeDecodesTheStreamToSlotOne) {
     DvHost host(slots);
     DvPlayer player(dv_config(true), host);
     ASSERT_EQ(submit(player.get(), make_probe(kMetalOnly)), 1);
+    // The Metal host binds its frame ledger on the first frame and presents every frame.
+    std::atomic<int32_t> refusals{0};
+    host.on_frame([&](OvraPlayer* p, const FfiVideoFrame& f, size_t nth) {
+        const FfiCompressedDvLegDecision d = decision_of(p);
+        FfiCompressedDvLegReceipt r{};
+        r.size = sizeof r;
+        r.version = 2;
+        r.minor_version = 2;
+        r.leg = 2;
+        r.route = 3;
+        r.source = d.bound_source;
+        r.seek_generation = f.seek_generation;
+        r.sequence = 1;
+        r.display_identity = d.display_identity;
+        r.probe_sequence = d.probe_sequence;
+        r.output_identity_1 = d.output_identity_1;
+        r.output_identity_2 = d.output_identity_2;
+        r.probe_generation = d.probe_generation;
+        if (nth == 1) {
+            r.stage = 3;
+            r.kind = 1;
+            r.pts_us = INT64_MIN;
+            if (reduce(p, r) != 1) ++refusals;
+        }
+        r.stage = 4;
+        r.kind = 2;
+        r.pts_us = std::llround(f.pts * 1e6);
+        if (reduce(p, r) != 1) ++refusals;
+    });
     clear_core_log();
     ASSERT_EQ(ovra_open(player.get(), dovi_media("dovi_p5_rpu.mkv").c_str()), 0);
     EXPECT_EQ(count_core_log("typed DV P5 contract selected decoded Metal reconstruction lane"), 1u);
@@ -51,6 +80,9 @@ TEST(TypedLaneOpen, MetalOnlyProbeDecodesTheStreamToSlotOne) {
     const Events e = host.snapshot();
     ASSERT_FALSE(e.frames.empty());
     EXPECT_TRUE(e.frames.front().dv_metadata);
+    EXPECT_EQ(refusals.load(), 0);
+    EXPECT_TRUE(e.actions.empty());
+    EXPECT_EQ(decision_of(player.get()).phase, 6u);
     EXPECT_TRUE(e.packets.empty());
 }
 
