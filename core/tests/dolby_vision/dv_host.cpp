@@ -135,8 +135,9 @@ bool DvHost::wait_for_state(int32_t state) const {
 
 namespace {
 
-std::mutex g_log_mutex;
-std::vector<std::string> g_log;
+// Never destroyed: the core's log thread may still deliver a line while the process exits.
+std::mutex& g_log_mutex = *new std::mutex;
+std::vector<std::string>& g_log = *new std::vector<std::string>;
 
 void record_log(int32_t, const char* tag, const char* message, void*) {
     std::lock_guard<std::mutex> lock(g_log_mutex);
