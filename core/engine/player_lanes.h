@@ -72,6 +72,7 @@ class PlayerLaneHost final : public decoding::LaneHost {
     bool wait_while_audio_pacing_consumer_wait(uint64_t epoch, uint32_t serial) override;
     bool begin_decoded_frame_dispatch(uint64_t epoch, double pts) override;
     void end_decoded_frame_dispatch() override;
+    bool note_decoded_leg_failure() override;
     bool compressed_bypass_armed() const override;
     bool bypass_packet(AVPacket* packet, int32_t serial, uint64_t epoch) override;
     int32_t selected_audio_track() const override;

@@ -475,7 +475,8 @@ OVRA_API int32_t ovra_compressed_dv_packet_dispatch_admission(OvraPlayer* player
 OVRA_API uint8_t ovra_compressed_dv_packet_dispatch_is_allowed(OvraPlayer* player);
 /* Waits (16 ms slices) while a packet rebind of that seek epoch and queue serial is
  * outstanding: 1 dispatch now, 0 give up (abort, seek, stale, no bypass, or the rebind stayed
- * outstanding longer than the lane allows: the player then fails with OVRA_ERR_UNSUPPORTED). */
+ * outstanding for 2 s while not paused: the player then fails with OVRA_ERR_FAILED and "Dolby
+ * Vision packet rebind was never released"). */
 OVRA_API int32_t ovra_compressed_dv_wait_for_packet_rebind(OvraPlayer* player, int64_t seek_epoch,
                                                            uint32_t video_queue_serial);
 /* 1 when decoded frames may go to slot 1 for the lane, 0 not. */

@@ -170,6 +170,10 @@ class LaneHost {
     // serial; false when they are no longer current (the frame is then dropped).
     virtual bool wait_while_audio_pacing_consumer_wait(uint64_t, uint32_t) { return true; }
 
+    // The video decoder keeps failing: true when the Dolby Vision lane took it as its Metal leg's
+    // failure (and told the host), so no generic decoder error follows.
+    virtual bool note_decoded_leg_failure() { return false; }
+
     // A decoded frame about to go to slot 1 opens its Dolby Vision dispatch (false: the lane does
     // not take decoded frames now; the frame is dropped); the end closes it after the callback.
     virtual bool begin_decoded_frame_dispatch(uint64_t, double) { return true; }

@@ -272,7 +272,8 @@ VideoLane::Feed VideoLane::on_failure(const char* stage, int error, bool drain, 
                  "video decoder %s failed repeatedly: codec=%s failures=%d ret=%d startup=%d output_seen=%d", stage,
                  slot_.context && slot_.context->codec ? slot_.context->codec->name : "unknown", consecutive_failures_,
                  error, startup_active_ ? 1 : 0, output_seen_.load() ? 1 : 0);
-        host_.fire_error(OVRA_ERR_DRAIN, send ? "video decoder send failed" : "video decoder receive failed");
+        if (!host_.note_decoded_leg_failure())
+            host_.fire_error(OVRA_ERR_DRAIN, send ? "video decoder send failed" : "video decoder receive failed");
         return send ? Feed::kFatal : Feed::kNext;
     }
     try_hardware_recovery(stage, error);
