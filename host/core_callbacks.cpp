@@ -136,6 +136,7 @@ FfiCoreCallbacks session_callbacks(CoreCallbackContext* context) {
   callbacks.on_subtitle_event = on_subtitle_event;
   callbacks.on_diagnostic = on_diagnostic;
   callbacks.user_data = context;
+  callbacks.on_compressed_video_packet = on_compressed_video_packet;
   callbacks.on_compressed_dv_lane_action = on_compressed_dolby_vision_lane_action;
   return callbacks;
 }
@@ -287,6 +288,25 @@ void on_diagnostic(OvraPlayer*, const char* name, const FfiDiagnosticField* fiel
   const double sample = double(*byte_count) / seconds;
   status->download_speed_bps = status->download_speed_bps ? *status->download_speed_bps * 0.35 + sample * 0.65 : sample;
   status->last_speed_sample_at = now;
+}
+
+void on_compressed_video_packet(OvraPlayer* player, const FfiCompressedVideoPacket* packet, void* user_data) {
+  CoreCallbackContext* context = as_context(user_data);
+  if (context == nullptr || packet == nullptr || context->shutdown.load(std::memory_order_acquire)) return;
+  std::int32_t taken = 0;
+  {
+    const std::shared_ptr<NativeVideoOutputHandle> view = context->native_video.output_handle();
+    if (!view) return;
+    taken = ovra_native_video_output_accept_compressed_packet(view->view(), player, packet);
+  }
+  if (taken > 0) {
+    context->mark_first_video_frame();
+    context->first_video_frame.store(true, std::memory_order_release);
+    context->native_video_frame.store(true, std::memory_order_release);
+  } else if (taken < 0) {
+    auto event = context->last_event.lock();
+    if (!event.poisoned()) *event = "compressed_dolby_vision_packet_rejected";
+  }
 }
 
 void on_compressed_dolby_vision_lane_action(OvraPlayer*, int32_t action, const char* reason, void* user_data) {

@@ -31,6 +31,9 @@ void on_error(OvraPlayer* player, int32_t code, const char* message, void* conte
 void on_subtitle_event(OvraPlayer* player, const FfiSubtitleEvent* event, void* context);
 void on_diagnostic(OvraPlayer* player, const char* name, const FfiDiagnosticField* fields, int32_t count,
                    void* context);
+// A positive answer of the view marks the first video frame; a negative one sets the last event
+// "compressed_dolby_vision_packet_rejected"; 0 (waiting for a keyframe) changes nothing.
+void on_compressed_video_packet(OvraPlayer* player, const FfiCompressedVideoPacket* packet, void* context);
 void on_compressed_dolby_vision_lane_action(OvraPlayer* player, int32_t action, const char* reason, void* context);
 void on_seek_landing_terminal(OvraPlayer* player, const FfiSeekLandingTerminalReceiptV1* receipt, void* context);
 

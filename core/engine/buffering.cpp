@@ -19,7 +19,7 @@ constexpr int32_t kAudioResumePackets = 47;
 constexpr int64_t kAudioStarvedUs = 800'000;
 constexpr int64_t kAudioResumeUs = 200'001;
 
-bool video_lane(const OvraPlayer* p) { return p->video_stream.load() >= 0 && p->video_working.load(); }
+bool video_lane(const OvraPlayer* p) { return p->video_stream.load() >= 0 && video_route_active(p); }
 
 const AVStream* selected_video(const OvraPlayer* p) {
     const AVFormatContext* format = p->demuxer.open.format;
@@ -59,7 +59,7 @@ Decision judge_video(OvraPlayer* p, const SyncPolicy& policy, int64_t now) {
     const int32_t resume = video_queue_resume_watermark(p);
     d.vq = packet_queue_count(&p->video_queue);
     d.aq = packet_queue_count(&p->audio_queue);
-    d.recent = has_recent_video_output(p, now);
+    d.recent = has_recent_video_output(p, now) || system_a_pictures_recent(p, d.vq, low, resume);
     const bool audio_ok = !audio_needed_for_resume(p, policy) || d.aq > kAudioResumePackets;
     const bool buffering = p->buffering.load() != 0;
     d.fill = static_cast<float>(d.vq) / static_cast<float>(resume);

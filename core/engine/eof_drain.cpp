@@ -257,7 +257,7 @@ DrainPlan plan_drain(OvraPlayer* p, const SourceEofEvidence& evidence) {
     DrainPlan plan;
     // A video stream whose decoder failed at open is not a lane of this medium: the open went on
     // with audio only, and that audio must be able to finish the medium.
-    plan.video_lane = p->video_stream.load() >= 0 && p->video_working.load();
+    plan.video_lane = p->video_stream.load() >= 0 && video_route_active(p);
     plan.audio_lane = p->demuxer.open.audio_stream.load() >= 0;
     plan.subtitle_lane = p->config.subtitles_enabled && p->demuxer.open.subtitle_stream.load() >= 0;
     plan.evidence = evidence;

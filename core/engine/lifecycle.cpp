@@ -159,6 +159,8 @@ void finalize_player(OvraPlayer* p) {
         p->state_cond.wait(lock,
                            [&] { return !p->state_dispatch.active && p->state_dispatch.commits_in_progress == 0; });
     }
+    ovra_compressed_dv_destroy_runtime_owner(p);
+    dv::reset_bypass_config(p->dv.config);
     free_player(p);
     OVRA_LOG(kInfo, ovra::log::kTagPlayer, "player destroyed");
 }

@@ -159,7 +159,11 @@ void ovra_media_worker_leave(OvraPlayer* p, uint32_t bit, int32_t unexpected) {
         }
         p->worker_cond.notify_all();
     }
-    if (failure && !p->abort_requested.load()) ovra_fire_error(p, OVRA_ERR_FAILED, "Media worker exited unexpectedly");
+    // A video worker of a Dolby Vision binding fails its leg instead; the lane tells the host.
+    const bool lane_handled =
+        failure && bit == OVRA_WORKER_VIDEO && ovra_compressed_dv_note_core_video_leg_failure(p) == 1;
+    if (failure && !lane_handled && !p->abort_requested.load())
+        ovra_fire_error(p, OVRA_ERR_FAILED, "Media worker exited unexpectedly");
     if (is_media_worker_of(p)) set_media_worker_identity(nullptr, 0);
 }
 

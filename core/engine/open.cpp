@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "core/engine/callback_registry.h"
+#include "core/engine/dolby_vision/compressed_dv_open.h"
 #include "core/engine/open_candidate.h"
 #include "core/engine/player.h"
 #include "core/engine/seek_engine.h"
@@ -99,6 +100,8 @@ void reset_per_open_runtime(OvraPlayer* p) {
     p->io_errors.store(0);
     ovra_reset_audio_startup_state(p, 0);
     p->buffering.store(0);
+    // Counted per medium: a new open starts with the host told nothing.
+    p->dv.lane_presentation_failures.store(0);
     {
         Lock lock(p->worker_lock);
         p->video_tail = DeliveredTail{};
@@ -142,8 +145,7 @@ bool allow_video_hwaccel(OvraPlayer* p, const AVStream* s) {
 }
 
 void open_video(OvraPlayer* p) {
-    const int32_t index = p->demuxer.open.video_stream;
-    p->video_stream.store(index);
+    const int32_t index = p->video_stream.load();
     if (index < 0) return;
     const AVStream* stream = p->demuxer.open.format->streams[index];
     if (open_video_lane(p, index, allow_video_hwaccel(p, stream)) != 0) {
@@ -225,8 +227,16 @@ int32_t open_candidate(OvraPlayer* p, const char* url, const FfiOpenContext* con
     }
 
     publish_media_info(p);
-    open_video(p);
-    p->source_id.store(static_cast<int64_t>(next_source_id(p)));
+    p->video_stream.store(d.open.video_stream);
+    const char* identity = dv::open_media_identity(url, context);
+    dv::OpenRoute route;
+    if (const int32_t routed = dv::plan_open_route(p, identity, &route); routed != 0) return routed;
+    if (route.metal_log)
+        OVRA_LOG(kInfo, ovra::log::kTagPlayer, "typed DV P5 contract selected decoded Metal reconstruction lane");
+    if (!route.bypass) open_video(p);
+    const auto source_id = static_cast<int64_t>(next_source_id(p));
+    if (const int32_t bound = dv::commit_open_route(p, route, source_id, identity); bound != 0) return bound;
+    p->source_id.store(source_id);
     open_audio_and_subtitles(p);
     deliver_media_info(p);
     ovra_apply_packet_queue_budget(p, runtime_packet_queue_budget_mb(p), "open-adaptive");
@@ -239,6 +249,8 @@ int32_t open_candidate(OvraPlayer* p, const char* url, const FfiOpenContext* con
         return OVRA_ERR_FAILED;
     }
     open_transport_audio_debt_session(p);
+    const uint32_t open_kind = route.bypass ? 2u : (route.metal_log ? 3u : 1u);
+    ovra_playback_continuity_publish_initial_physical_open(p, open_kind, 0);
     set_state_internal(p, OVRA_STATE_READY, false, nullptr);
     p->startup.open_us.store(monotonic_us());
     const double start = p->config.start_position;

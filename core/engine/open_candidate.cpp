@@ -85,6 +85,9 @@ uint64_t next_source_id(OvraPlayer* p) {
 }
 
 void discard_open_candidate(OvraPlayer* p) {
+    ovra_compressed_dv_retire_source_binding(p);
+    p->dv.bypass_armed.store(0);
+    dv::reset_bypass_config(p->dv.config);
     p->video_working.store(0);
     p->audio_open.store(0);
     p->subtitle_open.store(0);

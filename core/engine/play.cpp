@@ -20,7 +20,7 @@ using Lock = std::unique_lock<RankedMutex>;
 uint32_t needed_workers(const OvraPlayer* p) {
     uint32_t mask = 0;
     if (!p->worker_running[0].load()) mask |= OVRA_WORKER_READ;
-    if (p->video_working.load() && !p->worker_running[1].load()) mask |= OVRA_WORKER_VIDEO;
+    if (video_route_active(p) && !p->worker_running[1].load()) mask |= OVRA_WORKER_VIDEO;
     if (p->audio_open.load() && !p->worker_running[2].load()) mask |= OVRA_WORKER_AUDIO;
     if (p->subtitle_open.load() && !p->worker_running[3].load()) mask |= OVRA_WORKER_SUBTITLE;
     return mask;

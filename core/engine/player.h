@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "core/engine/dolby_vision/compressed_dv_lane.h"
 #include "core/engine/lock_order.h"
 #include "core/engine/media_workers.h"
 #include "core/engine/open_admission.h"
@@ -227,12 +228,19 @@ struct OvraPlayer {
     std::atomic<uint32_t> color_semantic_evidence{0};
     std::atomic<uint8_t> video_suspended{0};
 
+    // The compressed Dolby Vision lane and bypass (dolby_vision/compressed_dv_lane.h).
+    ovra::engine::dv::DvRuntime dv;
+
     // Timestamps: the video timestamp authority and the output timing chain (output_timing.h).
     OvraVideoTsAuthority ts_authority;
     ovra::engine::OutputTiming timing;
 };
 
 namespace ovra::engine {
+
+// The selected video stream is routed somewhere: to its decoder or, with the Dolby Vision
+// bypass, to slot 12.
+inline bool video_route_active(const OvraPlayer* p) { return p->video_working.load() || p->dv.bypass_armed.load(); }
 
 // Any worker running (read, video, audio, subtitle).
 bool any_worker_running(const OvraPlayer* player);

@@ -10,6 +10,7 @@ extern "C" {
 
 #include "core/engine/bluray_audio_runtime.h"
 #include "core/engine/callback_registry.h"
+#include "core/engine/dolby_vision/compressed_dv_bypass.h"
 #include "core/engine/lane_timing.h"
 #include "core/engine/player.h"
 #include "core/engine/presentation_lease.h"
@@ -207,7 +208,17 @@ SyncPolicy PlayerLaneHost::sync_policy() { return ovra_make_sync_policy(p_); }
 double PlayerLaneHost::visible_video_frontier(int64_t seek_identity) {
     return seek_identity < 0 ? NAN : ovra::engine::visible_video_frontier(p_, static_cast<uint64_t>(seek_identity));
 }
-bool PlayerLaneHost::video_lane_active() const { return p_->video_working.load() != 0; }
+bool PlayerLaneHost::video_lane_active() const { return video_route_active(p_); }
+
+double PlayerLaneHost::system_a_frontier(int64_t seek_generation) {
+    int64_t pts_us = INT64_MIN;
+    if (ovra_compressed_dv_progress_frontier_for_audio(p_, seek_generation, &pts_us) != 2) return NAN;
+    return static_cast<double>(pts_us) / 1e6;
+}
+
+bool PlayerLaneHost::wait_while_audio_pacing_consumer_wait(uint64_t epoch, uint32_t serial) {
+    return dv::ovra_wait_while_audio_pacing_consumer_wait(p_, static_cast<int64_t>(epoch), serial);
+}
 
 decoding::MediaNames PlayerLaneHost::media_names() {
     const FfiPlaybackCapabilityMatrix m = ovra_make_playback_capability_matrix(p_);
@@ -249,6 +260,23 @@ void PlayerLaneHost::note_startup_warmup_fed() {
 
 void PlayerLaneHost::fill_startup_trace(FfiVideoFrame* frame) {
     fill_startup_video_trace(&p_->startup, monotonic_us(), frame);
+}
+
+bool PlayerLaneHost::begin_decoded_frame_dispatch(uint64_t epoch, double pts) {
+    if (!ovra_compressed_dv_decoded_frame_dispatch_is_allowed(p_)) return false;
+    const int64_t pts_us = std::isfinite(pts) ? std::llround(pts * 1e6) : 0;
+    return ovra_compressed_dv_note_frame_dispatch(p_, 2, static_cast<int64_t>(decoding::host_generation(epoch)), 0,
+                                                  pts_us) == 1;
+}
+
+void PlayerLaneHost::end_decoded_frame_dispatch() { ovra_compressed_dv_end_frame_dispatch(p_); }
+
+bool PlayerLaneHost::note_decoded_leg_failure() { return ovra_compressed_dv_note_core_metal_leg_failure(p_) == 1; }
+
+bool PlayerLaneHost::compressed_bypass_armed() const { return p_->dv.bypass_armed.load() != 0; }
+
+bool PlayerLaneHost::bypass_packet(AVPacket* packet, int32_t serial, uint64_t epoch) {
+    return dv::run_bypass_packet(p_, packet, serial, epoch);
 }
 
 void PlayerLaneHost::deliver_video(const FfiVideoFrame& frame) {

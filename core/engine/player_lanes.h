@@ -77,6 +77,13 @@ class PlayerLaneHost final : public decoding::LaneHost {
     void deliver_audio(const FfiAudioFrame& frame) override;
     void deliver_subtitle(const FfiSubtitleEvent& event) override;
     void fire_error(int32_t code, const char* message) override;
+    double system_a_frontier(int64_t seek_generation) override;
+    bool wait_while_audio_pacing_consumer_wait(uint64_t epoch, uint32_t serial) override;
+    bool begin_decoded_frame_dispatch(uint64_t epoch, double pts) override;
+    void end_decoded_frame_dispatch() override;
+    bool note_decoded_leg_failure() override;
+    bool compressed_bypass_armed() const override;
+    bool bypass_packet(AVPacket* packet, int32_t serial, uint64_t epoch) override;
     int32_t selected_audio_track() const override;
     int32_t selected_subtitle_track() const override;
     int32_t audio_output_channels(int32_t decoded, int32_t chosen) override;

@@ -12,6 +12,7 @@ extern "C" {
 #include "core/engine/bluray_audio_clip_follow.h"
 #include "core/engine/buffering.h"
 #include "core/engine/callback_registry.h"
+#include "core/engine/dolby_vision/compressed_dv_audio_route.h"
 #include "core/engine/media_workers.h"
 #include "core/engine/player.h"
 #include "core/engine/seek_engine.h"
@@ -89,7 +90,7 @@ void emit_throughput(OvraPlayer* p, ReadRun& run, const AVPacket* packet, int64_
 // Audio must not block video start-up: with a video lane that is short of packets, an audio
 // queue three quarters full takes the packet only if it fits now.
 bool audio_admission_nonblocking(OvraPlayer* p) {
-    if (p->video_stream.load() < 0 || !p->video_working.load()) return false;
+    if (p->video_stream.load() < 0 || !video_route_active(p)) return false;
     const int32_t vq = packet_queue_count(&p->video_queue);
     if (ovra_resolve_playback_profile(&p->demuxer) == OVRA_PROFILE_MATROSKA_FILE && vq < video_queue_low_watermark(p))
         return true;
@@ -122,7 +123,7 @@ void note_unrouted(OvraPlayer* p, ReadRun& run, int32_t index, int64_t now) {
 void route_packet(OvraPlayer* p, ReadRun& run, AVPacket* packet, uint64_t epoch, int64_t now) {
     const int32_t index = packet->stream_index;
     note_transport_packet_read(p, packet, stream_kind(p, index));
-    if (index == p->video_stream.load() && p->video_working.load()) {
+    if (index == p->video_stream.load() && video_route_active(p)) {
         ovra_packet_queue_put_with_admission(&p->video_queue, packet, epoch, video_packet_admission_tap, p);
         return;
     }
@@ -133,6 +134,7 @@ void route_packet(OvraPlayer* p, ReadRun& run, AVPacket* packet, uint64_t epoch,
                      "read_thread: first audio packet arrived stream_idx=%d pts=%lld size=%d", index,
                      static_cast<long long>(packet->pts), packet->size);
         }
+        if (route_system_a_audio(p, packet, epoch)) return;
         if (audio_admission_nonblocking(p))
             ovra_packet_queue_try_put(&p->audio_queue, packet, epoch);
         else

@@ -168,7 +168,7 @@ void reset_timeline_locked(OvraPlayer* p, const OvraSeekOperation& op, uint64_t 
     ovra_sync_update_audio_clock(&p->clock, landed);
 
     SeekRecovery& r = p->seek_recovery;
-    const bool armed = landed > kPrerollMinimumLanding && p->video_stream.load() >= 0 && p->video_working.load();
+    const bool armed = landed > kPrerollMinimumLanding && p->video_stream.load() >= 0 && video_route_active(p);
     r.preroll_active.store(0);
     r.preroll_target_us.store(std::llround(landed * 1e6));
     r.preroll_epoch.store(epoch);

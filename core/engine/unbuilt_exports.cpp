@@ -175,130 +175,6 @@ int32_t ovra_core_internal_submit_audible_route_rendered_if_current(
     FfiAudibleRouteRenderedReceipt*, FfiSuccessorCommit*, FfiSuccessorCutover*, FfiPlaybackContinuityOperation*) {
     return OVRA_ERR_NOT_IMPLEMENTED;
 }
-uint8_t ovra_compressed_dv_capture_core_readiness(OvraPlayer*, OvraCompressedDvReadiness*) { return 0; }
-void ovra_compressed_dv_make_open_plan(OvraPlayer*, int32_t, const OvraCompressedDvReadiness*, const char*,
-                                       OvraCompressedDvOpenPlan*) {}
-uint8_t ovra_compressed_dv_commit_open_plan(OvraPlayer*, const OvraCompressedDvOpenPlan*, int64_t, int32_t, int32_t,
-                                            const char*) {
-    return 0;
-}
-uint8_t ovra_compressed_dv_has_bound_typed_source(OvraPlayer*) { return 0; }
-void ovra_compressed_dv_note_play_state_transition_locked(OvraPlayer*, int32_t) {}
-void ovra_compressed_dv_retire_source_binding(OvraPlayer*) {}
-void ovra_compressed_dv_destroy_runtime_owner(OvraPlayer*) {}
-int32_t ovra_core_internal_submit_compressed_dv_capability_probe(OvraPlayer*, const FfiCompressedDvCapabilityProbe*,
-                                                                 FfiCompressedDvLegDecision*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-int32_t ovra_core_internal_get_compressed_dv_leg_decision(OvraPlayer*, FfiCompressedDvLegDecision*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-int32_t ovra_core_internal_reduce_compressed_dv_leg_receipt(OvraPlayer*, const FfiCompressedDvLegReceipt*,
-                                                            FfiCompressedDvLegDecision*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-int32_t ovra_core_internal_publish_compressed_dv_terminal_action_if_current(OvraPlayer*,
-                                                                            const FfiCompressedDvLegDecision*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-int32_t ovra_core_internal_classify_compressed_dv_system_entry(uint64_t, uint64_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_core_internal_note_compressed_dv_progress_frontier(OvraPlayer*, const FfiCompressedDvProgressFrontier*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-int32_t ovra_core_internal_get_compressed_dv_visible_continuity(OvraPlayer*, int64_t,
-                                                                FfiCompressedDvVisibleContinuity*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-int32_t ovra_core_internal_get_audio_pacing_frontier(OvraPlayer*, int64_t, FfiCompressedDvAudioPacingFrontier*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-int32_t ovra_core_internal_begin_audio_pacing_consumer_wait(OvraPlayer*, int64_t, int64_t, uint64_t,
-                                                            FfiCompressedDvAudioPacingToken*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-int32_t ovra_core_internal_release_audio_pacing_consumer_wait_if_current(OvraPlayer*,
-                                                                         const FfiCompressedDvAudioPacingToken*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-int32_t ovra_core_internal_set_audio_pacing_consumer_state(OvraPlayer*, int64_t, int64_t, uint64_t, int32_t) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-int32_t ovra_core_internal_capture_compressed_dv_packet_rebind_if_current(OvraPlayer*,
-                                                                          const FfiCompressedDvCapabilityProbe*,
-                                                                          FfiCompressedDvPacketRebindToken*,
-                                                                          FfiCompressedDvLegDecision*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-int32_t ovra_core_internal_seal_compressed_dv_system_a_display_reset_if_current(
-    OvraPlayer*, const FfiCompressedDvCapabilityProbe*, const FfiCompressedDvPacketRebindToken*,
-    const FfiCompressedDvDisplayResetRequest*, FfiCompressedDvDisplayResetReceipt*, FfiCompressedDvLegDecision*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-uint8_t ovra_compressed_dv_system_a_display_reset_receipt_is_current(OvraPlayer*,
-                                                                     const FfiCompressedDvDisplayResetReceipt*) {
-    return 0;
-}
-int32_t ovra_compressed_dv_release_packet_rebind_after_display_arm_if_current(OvraPlayer*,
-                                                                              const FfiCompressedDvCapabilityProbe*,
-                                                                              const FfiCompressedDvPacketRebindToken*,
-                                                                              const FfiCompressedDvDisplayResetReceipt*,
-                                                                              FfiCompressedDvLegDecision*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-int32_t ovra_core_internal_release_compressed_dv_packet_rebind_if_current(OvraPlayer*,
-                                                                          const FfiCompressedDvCapabilityProbe*,
-                                                                          const FfiCompressedDvPacketRebindToken*,
-                                                                          FfiCompressedDvLegDecision*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-int32_t ovra_core_internal_abort_compressed_dv_packet_rebind_reservation_if_current(
-    OvraPlayer*, const FfiCompressedDvCapabilityProbe*, const FfiCompressedDvPacketRebindToken*,
-    FfiCompressedDvLegDecision*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-int32_t ovra_core_internal_begin_compressed_dv_same_identity_reopen(OvraPlayer*, const FfiCompressedDvLegDecision*,
-                                                                    FfiCompressedDvReopenToken*,
-                                                                    FfiCompressedDvLegDecision*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-int32_t ovra_core_internal_resolve_compressed_dv_same_identity_reopen_after_stop(OvraPlayer*,
-                                                                                 const FfiCompressedDvReopenToken*,
-                                                                                 FfiCompressedDvLegDecision*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-int32_t ovra_core_internal_abort_compressed_dv_same_identity_reopen(OvraPlayer*, const FfiCompressedDvReopenToken*,
-                                                                    FfiCompressedDvLegDecision*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-void ovra_compressed_dv_note_packet_identity(OvraPlayer*, int64_t, uint64_t) {}
-int32_t ovra_compressed_dv_packet_dispatch_admission(OvraPlayer*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-uint8_t ovra_compressed_dv_packet_dispatch_is_allowed(OvraPlayer*) { return 0; }
-int32_t ovra_compressed_dv_wait_for_packet_rebind(OvraPlayer*, int64_t, uint32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
-uint8_t ovra_compressed_dv_decoded_frame_dispatch_is_allowed(OvraPlayer*) { return 0; }
-int32_t ovra_compressed_dv_note_frame_dispatch(OvraPlayer*, int32_t, int64_t, uint64_t, int64_t) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-void ovra_compressed_dv_note_current_frame_presentation_disposition(OvraPlayer*, int32_t) {}
-int32_t ovra_compressed_dv_end_frame_dispatch(OvraPlayer*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_compressed_dv_note_core_system_leg_failure(OvraPlayer*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_compressed_dv_note_core_metal_leg_failure(OvraPlayer*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_compressed_dv_note_core_video_leg_failure(OvraPlayer*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_compressed_dv_capture_system_audio_admission_lease(OvraPlayer*, int64_t, int32_t,
-                                                                OvraSystemAudioAdmissionLease*,
-                                                                OvraSystemAudioAdmissionHandoff*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-int32_t ovra_compressed_dv_note_system_audio_admission_exhausted(OvraPlayer*, const OvraSystemAudioAdmissionLease*,
-                                                                 OvraSystemAudioAdmissionHandoff*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-int32_t ovra_compressed_dv_wait_for_system_audio_admission_handoff(OvraPlayer*,
-                                                                   const OvraSystemAudioAdmissionHandoff*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-int32_t ovra_compressed_dv_progress_frontier_for_audio(OvraPlayer*, int64_t, int64_t*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
 void ovra_set_video_suspended(OvraPlayer*, int32_t) {}
 void ovra_set_android_video_surface(OvraPlayer*, void*) {}
 uint8_t ovra_is_seek_recovery_pending(OvraPlayer*) { return 0; }
@@ -310,23 +186,11 @@ int32_t ovra_core_internal_claim_terminal_publication(OvraPlayer*, uint64_t, uin
 }
 void ovra_core_internal_get_playback_runtime_snapshot(OvraPlayer*, FfiPlaybackRuntimeSnapshot*) {}
 uint8_t ovra_core_internal_audio_frame_epoch_is_current(OvraPlayer*, const struct FfiAudioFrame*) { return 0; }
-uint8_t ovra_note_compressed_dv_system_frame_submitted_for_continuity(OvraPlayer*, int64_t, int64_t, double) {
-    return 0;
-}
 void* ovra_video_decode_thread(void*) { return nullptr; }
 void* ovra_audio_decode_thread(void*) { return nullptr; }
 void* ovra_subtitle_decode_thread(void*) { return nullptr; }
-int32_t ovra_buffering_system_a_visible_continuity_is_recent(int64_t, int32_t,
-                                                             const struct FfiCompressedDvVisibleContinuity*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-FfiSystemAVisibleLivenessSnapshot ovra_buffering_system_a_visible_liveness_snapshot(OvraPlayer*, int64_t) {
-    return FfiSystemAVisibleLivenessSnapshot{};
-}
 void ovra_reset_video_deinterlace(OvraPlayer*) {}
 uint8_t ovra_seek_preroll_needs_audio(OvraPlayer*) { return 0; }
-int32_t ovra_bypass_dispatch_rejection_backoff_milliseconds(uint32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
-uint64_t ovra_compressed_config_content_hash(const uint8_t*, int64_t) { return 0; }
 int32_t ovra_test_arm_eof_drain_fault(OvraPlayer*, uint32_t, int32_t, uint64_t, uint64_t, int64_t) {
     return OVRA_ERR_NOT_IMPLEMENTED;
 }
@@ -341,7 +205,6 @@ int32_t ovra_test_release_eof_decoder_input_barrier(OvraPlayer*, uint32_t, uint6
 FfiEofDecoderInputDispatchSnapshot ovra_test_get_eof_decoder_input_dispatch_snapshot(OvraPlayer*) {
     return FfiEofDecoderInputDispatchSnapshot{};
 }
-int32_t ovra_test_force_video_bypass(OvraPlayer*, int32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_test_arm_audio_pts_fault(OvraPlayer*, uint64_t, int64_t, int32_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_test_apply_audio_pts_fault(OvraPlayer*, int64_t, uint8_t*, double*) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_test_complete_audio_pts_fault_rejection(OvraPlayer*, int64_t) { return OVRA_ERR_NOT_IMPLEMENTED; }

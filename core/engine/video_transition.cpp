@@ -156,7 +156,9 @@ int32_t ovra_has_working_video_decoder(OvraPlayer* player) {
 }
 
 // No compressed video lane is built: the lane is active exactly when its decoder works.
-int32_t ovra_video_lane_active(OvraPlayer* player) { return ovra_has_working_video_decoder(player); }
+int32_t ovra_video_lane_active(OvraPlayer* player) {
+    return player && player->video_stream.load() >= 0 && video_route_active(player) ? 1 : 0;
+}
 
 int32_t ovra_has_working_audio_decoder(OvraPlayer* player) {
     return player && player->demuxer.open.audio_stream.load() >= 0 && player->audio_open.load() &&

@@ -72,10 +72,10 @@ OVRA_API void ovra_request_abort(OvraPlayer* player);
  * OVRA_ERR_UNSUPPORTED for a disc image this build cannot play; see ovra_demuxer_open). A
  * failed open also publishes the failure as a fatal error (state Error, error callback); a
  * cancelled one leaves the state to the stop that caused it. A stop called from a callback
- * delivered during the open is performed when the open ends. url is borrowed for the call. Once
- * the compressed Dolby Vision lane is built, OVRA_ERR_UNSUPPORTED also means no profile 5
- * output leg the host can drive and OVRA_ERR_FAILED a readiness change during the open; until
- * then a profile 5 stream is decoded as ordinary HEVC. */
+ * delivered during the open is performed when the open ends. url is borrowed for the call.
+ * OVRA_ERR_UNSUPPORTED also means no Dolby Vision profile 5 output leg the host can drive, and
+ * OVRA_ERR_FAILED a probe or callback registration that changed during the open
+ * (ovidra_core_dolby_vision.h). */
 OVRA_API int32_t ovra_open(OvraPlayer* player, const char* url);
 /* As ovra_open on context->read_url, with the context's lease facts: the core keeps a deep
  * copy of the record and its texts (the host's memory is not referenced after the call) and
@@ -394,11 +394,11 @@ OVRA_API uint32_t ovra_get_last_stale_decoder_output_rejected_reason(OvraPlayer*
  * 0 with the stale reason set otherwise; 1 for NULL. */
 OVRA_API int64_t ovra_pre_seek_frame_fence_allows_video_output(OvraPlayer* player, int64_t frame_seek_generation,
                                                                double pts);
-/* Not built yet: answers 0. Records that the host submitted a compressed Dolby Vision frame of
- * a source and seek generation to its system leg; 1 recorded. */
+/* Whether the seek lifecycle takes a compressed Dolby Vision frame of a source, seek epoch and
+ * pts (seconds) that the System-A leg presented as video delivery: 1 yes, 0 not (or an invalid
+ * argument). */
 OVRA_API uint8_t ovra_note_compressed_dv_system_frame_submitted_for_continuity(OvraPlayer* player, int64_t source_id,
-                                                                               int64_t frame_seek_generation,
-                                                                               double pts);
+                                                                               int64_t seek_epoch, double pts);
 
 #ifdef __cplusplus
 }

@@ -193,12 +193,12 @@ OVRA_LAYOUT(sizeof(FfiSystemAVisibleLivenessSnapshot) == 40, "FfiSystemAVisibleL
 OVRA_LAYOUT(offsetof(FfiSystemAVisibleLivenessSnapshot, hold_window_us) == 32,
             "FfiSystemAVisibleLivenessSnapshot.hold_window_us");
 
-/* Not built yet: answers OVRA_ERR_NOT_IMPLEMENTED (non-zero). Whether the System-A leg's visible
- * continuity for a seek generation is recent enough to hold off buffering. */
+/* 1 when a visible continuity record (with the query's result) proves a recent System-A picture
+ * of that seek generation: state 2, visible, an anchor, and an anchor age within the hold. Pure. */
 OVRA_API int32_t ovra_buffering_system_a_visible_continuity_is_recent(
     int64_t seek_generation, int32_t query_result, const struct FfiCompressedDvVisibleContinuity* continuity);
-/* Not built yet: answers a zeroed record. The System-A visible liveness facts the buffering
- * decision reads. */
+/* The System-A visible liveness facts of a seek generation the buffering decision reads (the
+ * lane's visible continuity); a zeroed record for NULL or a negative generation. */
 OVRA_API FfiSystemAVisibleLivenessSnapshot ovra_buffering_system_a_visible_liveness_snapshot(OvraPlayer* player,
                                                                                              int64_t seek_generation);
 
@@ -610,8 +610,7 @@ OVRA_API void ovra_reset_audio_startup_state(OvraPlayer* player, int32_t reset_s
  * 0, or does nothing. */
 /* 1 when a video stream is selected and its decoder works. */
 OVRA_API int32_t ovra_has_working_video_decoder(OvraPlayer* player);
-/* 1 when the video lane runs; with no compressed video lane in this build, exactly when the
- * video decoder works. */
+/* 1 when the video lane runs: its decoder works or the Dolby Vision bypass routes it to slot 12. */
 OVRA_API int32_t ovra_video_lane_active(OvraPlayer* player);
 /* 1 when an audio stream is selected and its decoder is open and not muted. */
 OVRA_API int32_t ovra_has_working_audio_decoder(OvraPlayer* player);
@@ -807,11 +806,11 @@ OVRA_API void ovra_decoder_close(OvraDecoderSlot* slot);
 OVRA_API void ovra_decoder_flush(OvraDecoderSlot* slot);
 /* 1 when stream is HEVC carrying a Dolby Vision profile 5 configuration, else 0. Pure. */
 OVRA_API int32_t ovra_is_dolby_vision_profile5_stream(const struct AVStream* stream);
-/* Not built yet: answers OVRA_ERR_NOT_IMPLEMENTED. The back-off in milliseconds before the
- * compressed Dolby Vision bypass retries after that many rejections. */
+/* The back-off in milliseconds before the compressed Dolby Vision bypass retries a packet after
+ * that many consecutive rejections: 0 for none, then 16, 32, 64 and 100 from then on. Pure. */
 OVRA_API int32_t ovra_bypass_dispatch_rejection_backoff_milliseconds(uint32_t rejections);
-/* Not built yet: answers 0. A content hash of a compressed configuration record (hvcC, dvcC) of
- * length bytes. */
+/* The content hash (FNV-1a, 64-bit) of a compressed configuration record (hvcC, dvcC) of length
+ * bytes; the offset basis for none. Pure. */
 OVRA_API uint64_t ovra_compressed_config_content_hash(const uint8_t* bytes, int64_t length);
 
 /* ---- Visible audio backpressure owner ------------------------------------------------- */
@@ -1060,7 +1059,7 @@ OVRA_API int32_t ovra_test_release_state_commit_barrier(OvraPlayer* player, uint
  * the forcing. 1 done, 0 bad arguments. */
 OVRA_API int32_t ovra_test_force_transport_audio_debt_policy(OvraPlayer* player, double window_seconds,
                                                              double horizon_seconds);
-/* Not built yet: the drain, bypass and audio-pts fault hooks below answer
+/* Not built yet: the drain and audio-pts fault hooks below answer
  * OVRA_ERR_NOT_IMPLEMENTED (the snapshots come back zeroed); the physical-seek hooks are
  * built. */
 /* Arms a drain fault of a kind on a worker for a drain and epoch. */
@@ -1080,7 +1079,8 @@ OVRA_API int32_t ovra_test_set_eof_decoder_input_barrier(OvraPlayer* player, uin
 OVRA_API int32_t ovra_test_release_eof_decoder_input_barrier(OvraPlayer* player, uint32_t worker, uint64_t token);
 /* Not built yet. The end-of-input dispatch counters. */
 OVRA_API FfiEofDecoderInputDispatchSnapshot ovra_test_get_eof_decoder_input_dispatch_snapshot(OvraPlayer* player);
-/* Not built yet. Forces the Dolby Vision video bypass on the next open. */
+/* Test hook: mode 1 makes the next opens treat the selected video stream as Dolby Vision profile
+ * 5 (0 clears it). 0, or OVRA_ERR_INVALID for NULL. */
 OVRA_API int32_t ovra_test_force_video_bypass(OvraPlayer* player, int32_t mode);
 /* Test hook: the physical seek of that seek generation fails once, before any IO (the seek
  * answers OVRA_ERR_FAILED and playback keeps its position). 1 armed; 0 for NULL, generation 0

@@ -27,6 +27,12 @@ int32_t ovra_native_video_output_accept_frame(ovra_native_video_output* output, 
   return output->view->accept_frame(frame, player);
 }
 
+int32_t ovra_native_video_output_accept_compressed_packet(ovra_native_video_output* output, void* player,
+                                                          const FfiCompressedVideoPacket* packet) {
+  if (!output) return -1;
+  return output->view->accept_compressed_packet(packet, player);
+}
+
 void ovra_native_video_output_attach_clock(ovra_native_video_output* output, ovra_native_clock_fn clock, void* player,
                                            ovra_native_player_fn presented, ovra_native_frontier_fn frontier,
                                            ovra_native_player_fn color_resolved,

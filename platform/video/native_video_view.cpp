@@ -149,8 +149,13 @@ NativeVideoView::Admission NativeVideoView::admit(std::int64_t generation, void*
   return admission;
 }
 
-bool NativeVideoView::must_wait_locked(std::uint64_t epoch) const {
-  return held_locked() >= kFrameCapacity && accepting_ && clock_attached_ && epoch == epoch_;
+bool NativeVideoView::must_wait_locked(std::uint64_t epoch, std::size_t capacity) const {
+  return held_locked() >= capacity && accepting_ && clock_attached_ && epoch == epoch_;
+}
+
+void NativeVideoView::note_color(void* player, bool resolved) const {
+  const ovra_native_player_fn note = resolved ? note_color_resolved_.load() : note_color_unresolved_.load();
+  if (note) note(player);
 }
 
 int32_t NativeVideoView::accept_frame(const FfiVideoFrame* frame, void* player) {
@@ -224,8 +229,129 @@ int32_t NativeVideoView::accept_frame(const FfiVideoFrame* frame, void* player) 
       logged_first_accepted_, "[OVRANativeVideo] first frame accepted format=%d size=%dx%d pts=%.3f generation=%lld\n",
       frame->pixel_format, frame->width, frame->height, frame->pts, static_cast<long long>(frame->seek_generation));
   async_on_render_queue([](NativeVideoView& self) { self.start_media_data_request_if_needed(); });
-  const ovra_native_player_fn note = built.color_resolved ? note_color_resolved_.load() : note_color_unresolved_.load();
-  if (note) note(player);
+  note_color(player, built.color_resolved);
+  return 1;
+}
+
+// --- compressed Dolby Vision profile 5 packets ---
+
+namespace {
+
+constexpr std::size_t kDoviRecordSize = 24;
+constexpr std::uint8_t kProfile5 = 0x0A;        // byte 2 without its lowest bit (a level bit)
+constexpr std::uint8_t kRpuAndBaseLayer = 0x5;  // byte 3: RPU present, no enhancement layer, base layer
+
+bool describes_profile5(const FfiCompressedVideoPacket& p) {
+  if (!p.hvcc || p.hvcc_size < 1 || p.coded_width < 1 || p.coded_height < 1) return false;
+  if (!p.dvcc || p.dvcc_size != kDoviRecordSize) return false;
+  return (p.dvcc[2] & 0xFE) == kProfile5 && (p.dvcc[3] & 0x7) == kRpuAndBaseLayer;
+}
+
+}  // namespace
+
+bool NativeVideoView::ensure_compressed_format_locked(const FfiCompressedVideoPacket& packet) {
+  if (compressed_format_description_ && packet.config_generation == compressed_config_generation_) return true;
+  if (!describes_profile5(packet)) return false;
+  std::vector<ExtensionAtom> atoms;
+  atoms.push_back({"hvcC", {packet.hvcc, packet.hvcc + packet.hvcc_size}});
+  atoms.push_back({"dvcC", {packet.dvcc, packet.dvcc + packet.dvcc_size}});
+  Ref<FormatDescription> description = FormatDescription::create_video(four_char_code("dvh1"), packet.coded_width,
+                                                                       packet.coded_height, std::move(atoms));
+  if (!description) {
+    std::fprintf(stderr, "[OVRANativeVideo] Dolby Vision format description failed status=%d size=%dx%d\n", -1,
+                 packet.coded_width, packet.coded_height);
+    return false;
+  }
+  compressed_format_description_ = std::move(description);
+  compressed_config_generation_ = packet.config_generation;
+  return true;
+}
+
+void NativeVideoView::reset_compressed_lane() {
+  std::lock_guard lock(compressed_mutex_);
+  compressed_format_description_ = {};
+  compressed_config_generation_ = 0;
+  compressed_awaiting_keyframe_ = true;
+  compressed_lane_used_ = false;
+}
+
+int32_t NativeVideoView::accept_compressed_packet(const FfiCompressedVideoPacket* packet, void* player) {
+  if (!packet || !player || !accepting_) return -1;
+  if (!packet->data || packet->size < 1 || !std::isfinite(packet->pts) || packet->pts < 0) return -1;
+
+  const Admission admission = admit(packet->seek_generation, player);
+  if (!admission.admitted) {
+    dropped_frames_.fetch_add(1);
+    return 1;
+  }
+  Ref<FormatDescription> format;
+  std::uint64_t configuration_generation = 0;
+  {
+    std::lock_guard lock(compressed_mutex_);
+    if (!ensure_compressed_format_locked(*packet)) {
+      note_color(player, false);
+      return -1;
+    }
+    if (packet->seek_generation != compressed_producer_seek_generation_) {
+      compressed_producer_seek_generation_ = packet->seek_generation;
+      compressed_awaiting_keyframe_ = true;
+    }
+    if (compressed_awaiting_keyframe_) {
+      if (packet->keyframe != 1) return 0;
+      compressed_awaiting_keyframe_ = false;
+    }
+    format = compressed_format_description_;
+    configuration_generation = compressed_config_generation_;
+  }
+
+  // Room, or a verdict: -1 when the view stopped, 1 (dropped) when detached meanwhile or still full.
+  auto wait_for_room = [&](std::unique_lock<std::mutex>& lock) -> std::optional<int32_t> {
+    ++waiting_producers_;
+    pending_condition_.wait(lock, [&] { return !must_wait_locked(admission.epoch, kCompressedCapacity); });
+    --waiting_producers_;
+    if (!accepting_) return -1;
+    if (admission.epoch != epoch_ || held_locked() >= kCompressedCapacity) {
+      dropped_frames_.fetch_add(1);
+      return 1;
+    }
+    return std::nullopt;
+  };
+  {
+    std::unique_lock lock(pending_mutex_);
+    if (std::optional<int32_t> verdict = wait_for_room(lock)) return *verdict;
+  }
+
+  SampleTiming timing;
+  if (packet->duration > 0 && std::isfinite(packet->duration))
+    timing.duration = MediaTime::from_seconds(packet->duration, kVideoTimescale);
+  timing.presentation = MediaTime::from_seconds(packet->pts, kVideoTimescale);
+  if (std::isfinite(packet->dts)) timing.decode = MediaTime::from_seconds(packet->dts, kVideoTimescale);
+  Ref<SampleBuffer> sample = SampleBuffer::create_compressed_ready(
+      std::vector<std::uint8_t>(packet->data, packet->data + packet->size), std::move(format), timing,
+      {packet->keyframe == 1, configuration_generation});
+  if (!sample) {
+    note_color(player, false);
+    renderer_failures_.fetch_add(1);
+    return -1;
+  }
+  {
+    std::lock_guard lock(pending_mutex_);
+    if (!accepting_) {
+      dropped_frames_.fetch_add(1);
+      return -1;
+    }
+    if (admission.epoch != epoch_) {
+      dropped_frames_.fetch_add(1);
+      return 1;
+    }
+    pending_.push_back({std::move(sample), packet->pts, packet->seek_generation, player});
+  }
+
+  accepted_frames_.fetch_add(1);
+  log_once(compressed_lane_used_, "[OVRANativeVideo] compressed Dolby Vision lane active size=%dx%d generation=%llu\n",
+           packet->coded_width, packet->coded_height, static_cast<unsigned long long>(configuration_generation));
+  note_color(player, true);
+  async_on_render_queue([](NativeVideoView& self) { self.start_media_data_request_if_needed(); });
   return 1;
 }
 
@@ -370,6 +496,7 @@ void NativeVideoView::detach_clock() {
       ++epoch_;
     }
     pending_condition_.notify_all();
+    reset_compressed_lane();
   });
 }
 
@@ -508,6 +635,11 @@ void NativeVideoView::prepare_for_seek() {
     producer_generation_ = kNoGeneration;
     clock_stall_ticks_ = 0;
     timebase_->set_rate(0);
+    {
+      std::lock_guard lock(compressed_mutex_);
+      compressed_producer_seek_generation_ = kNoGeneration;
+      compressed_awaiting_keyframe_ = true;
+    }
     return clock_player_;
   };
   auto invalidate = [this](void* player) {
@@ -549,6 +681,7 @@ void NativeVideoView::prepare_for_media_transition() {
     }
     timebase_->set_rate(0);
     timebase_->set_time(MediaTime::from_seconds(0, kVideoTimescale));
+    reset_compressed_lane();
   });
 }
 
@@ -593,6 +726,7 @@ void NativeVideoView::shutdown() {
     self.media_data_request_active_ = false;
     self.renderer_->flush_and_remove_displayed_image();
     self.latest_presented_pixel_buffer_ = {};
+    self.reset_compressed_lane();
     std::shared_ptr<Presenter> presenter = self.env_.presenter;
     self.env_.main_thread->async([presenter] {
       if (presenter) presenter->unmount();

@@ -11,7 +11,13 @@
 // clock is attached, and a frame that passed the gate before the detach is dropped when it comes to
 // be queued. Without a clock the producer never waits for room: a full queue drops the frame.
 //
-// Threads: accept_frame() on the producer's thread (it may block there); the settings on any
+// Compressed Dolby Vision profile 5 packets (accept_compressed_packet) take the same gate, queues
+// and timebase as samples of a 'dvh1' description holding the packet's "hvcC" and "dvcC" records,
+// rebuilt whenever the packet's configuration generation changes; the renderer decodes them (base
+// layer only). Up to 12 items are held for them. Each new seek generation admits packets again
+// only from a keyframe; a seek keeps the description, a media transition or a detach drops it.
+//
+// Threads: accept_frame() and accept_compressed_packet() on the producer's thread (they may block there); the settings on any
 // thread (carried out on the main thread); everything else on any thread, carried out on the
 // render queue as each method says. Locks: the pending lock is never held while calling the
 // renderer or a core callback. Lifetime: made by make(); tasks hold it weakly; shutdown() is
@@ -47,6 +53,7 @@ struct NativeVideoEnvironment {
 class NativeVideoView : public std::enable_shared_from_this<NativeVideoView> {
  public:
   static constexpr std::size_t kFrameCapacity = 8;
+  static constexpr std::size_t kCompressedCapacity = 12;
   static constexpr std::int64_t kNoGeneration = INT64_MIN;
 
   static std::shared_ptr<NativeVideoView> make(NativeVideoEnvironment environment, ovra_native_player_fn presented,
@@ -58,6 +65,9 @@ class NativeVideoView : public std::enable_shared_from_this<NativeVideoView> {
   // Render queue (synchronously): may frames of this generation be accepted.
   bool prepare_for_producer_seek_generation(std::int64_t generation);
   int32_t accept_frame(const FfiVideoFrame* frame, void* player);
+  // 1 accepted (or dropped: stale generation, detached meanwhile), 0 refused while waiting for a
+  // keyframe, -1 failure (bad packet or records, view stopped, sample not made).
+  int32_t accept_compressed_packet(const FfiCompressedVideoPacket* packet, void* player);
 
   void attach_clock(ovra_native_clock_fn clock, void* player, ovra_native_player_fn presented,
                     ovra_native_frontier_fn frontier, ovra_native_player_fn color_resolved,
@@ -85,6 +95,10 @@ class NativeVideoView : public std::enable_shared_from_this<NativeVideoView> {
 
   QueuedSampleRenderer& renderer_for_testing() { return *renderer_; }
   const Timebase& timebase_for_testing() const { return *timebase_; }
+  Ref<FormatDescription> compressed_format_for_testing() const {
+    std::lock_guard lock(compressed_mutex_);
+    return compressed_format_description_;
+  }
   std::size_t waiting_producers_for_testing() const {
     std::lock_guard lock(pending_mutex_);
     return waiting_producers_;
@@ -113,7 +127,14 @@ class NativeVideoView : public std::enable_shared_from_this<NativeVideoView> {
   Admission admit(std::int64_t generation, void* player);
   bool prepare_for_producer_seek_generation_on_queue(std::int64_t generation);
   std::size_t held_locked() const { return pending_.size() + awaiting_.size(); }
-  bool must_wait_locked(std::uint64_t epoch) const;
+  bool must_wait_locked(std::uint64_t epoch, std::size_t capacity = kFrameCapacity) const;
+  // Builds the description for the packet's records unless the current one is of its
+  // configuration generation; false when the records do not describe profile 5 with RPU and base
+  // layer, or the description cannot be made. Under the compressed lock.
+  bool ensure_compressed_format_locked(const FfiCompressedVideoPacket& packet);
+  // Drops the description (media transition, detach, shutdown).
+  void reset_compressed_lane();
+  void note_color(void* player, bool resolved) const;
   void clear_frames();
   void start_media_data_request_if_needed();
   void drain_pending_frames();
@@ -136,6 +157,15 @@ class NativeVideoView : public std::enable_shared_from_this<NativeVideoView> {
   std::uint64_t epoch_ = 0;      // grows at every detach and media transition
   bool clock_attached_ = false;  // under the pending lock: producers wait for room only with a clock
   std::size_t waiting_producers_ = 0;
+
+  // The compressed lane: written by the producer (description, keyframe gate) and by the render
+  // queue (seek, transition, detach, shutdown), always under this lock, never held while waiting.
+  mutable std::mutex compressed_mutex_;
+  Ref<FormatDescription> compressed_format_description_;
+  std::uint64_t compressed_config_generation_ = 0;  // 0: none
+  std::int64_t compressed_producer_seek_generation_ = kNoGeneration;
+  bool compressed_awaiting_keyframe_ = false;
+  std::atomic<bool> compressed_lane_used_{false};
 
   std::atomic<bool> accepting_{true};
   std::atomic<bool> shutdown_started_{false};

@@ -11,7 +11,8 @@
  * Results of frame hand-over: 1 accepted or dropped by policy, 0 refused, -1 failure.
  * Diagnostics are single lines on standard error beginning "[OVRANativeVideo]".
  *
- * Threads: _create on the main (GTK) thread; _accept_frame on the core's video thread; the rest on
+ * Threads: _create on the main (GTK) thread; _accept_frame and _accept_compressed_packet on the
+ * core's video thread; the rest on
  * any thread (settings hand their work to the main thread, the rest to the view's render queue). */
 #ifndef OVIDRA_NATIVE_VIDEO_H
 #define OVIDRA_NATIVE_VIDEO_H
@@ -53,6 +54,10 @@ ovra_native_video_output* ovra_native_video_output_create(void* window, void* we
 void ovra_native_video_output_destroy(ovra_native_video_output* output);
 int32_t ovra_native_video_output_accept_frame(ovra_native_video_output* output, void* player,
                                               const FfiVideoFrame* frame);
+/* One HEVC access unit of a Dolby Vision profile 5 stream, valid during the call: 1 accepted or
+ * dropped by policy, 0 refused until a keyframe, -1 failure (also for a null handle). */
+int32_t ovra_native_video_output_accept_compressed_packet(ovra_native_video_output* output, void* player,
+                                                          const FfiCompressedVideoPacket* packet);
 void ovra_native_video_output_attach_clock(ovra_native_video_output* output, ovra_native_clock_fn clock, void* player,
                                            ovra_native_player_fn presented, ovra_native_frontier_fn frontier,
                                            ovra_native_player_fn color_resolved,

@@ -21,6 +21,16 @@ void HeadlessPresenter::remove_image() {
   record_.on_screen = {};
 }
 
+void HeadlessPresenter::record_compressed_sample(const SampleBuffer& sample) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (std::uint8_t b : sample.data_buffer()) h = (h ^ b) * 0x100000001b3ULL;
+  const CompressedSampleRecord r{sample.data_buffer().size(),      h,
+                                 sample.attachments().keyframe,    sample.timing().presentation.seconds(),
+                                 sample.timing().decode.seconds(), sample.attachments().configuration_generation};
+  std::lock_guard lock(mutex_);
+  record_.compressed.push_back(r);
+}
+
 void HeadlessPresenter::set_gravity(VideoGravity gravity) {
   std::lock_guard lock(mutex_);
   record_.gravity = gravity;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/video/pixel_buffer.h"
+#include "platform/video/sample_buffer.h"
 
 namespace ovidra::video {
 
@@ -39,6 +40,8 @@ class Presenter {
   // Render queue.
   virtual void show(const Ref<PixelBuffer>& picture) = 0;
   virtual void remove_image() = 0;
+  // A compressed sample the renderer takes (its pictures come through show()); only recorded.
+  virtual void record_compressed_sample(const SampleBuffer&) {}
   // Main thread.
   virtual void set_gravity(VideoGravity gravity) = 0;
   virtual void set_color_adjustments(const ColorAdjustments& adjustments) = 0;
@@ -48,11 +51,21 @@ class Presenter {
   virtual void unmount() = 0;
 };
 
+struct CompressedSampleRecord {
+  std::size_t size = 0;
+  std::uint64_t checksum = 0;  // FNV-1a of the bytes
+  bool keyframe = false;
+  double pts = 0;  // NaN when invalid
+  double dts = 0;  // NaN when invalid
+  std::uint64_t configuration_generation = 0;
+};
+
 class HeadlessPresenter final : public Presenter {
  public:
   struct Record {
-    std::vector<Ref<PixelBuffer>> shown;  // every picture given to show(), in order
-    Ref<PixelBuffer> on_screen;           // null after remove_image()
+    std::vector<Ref<PixelBuffer>> shown;             // every picture given to show(), in order
+    std::vector<CompressedSampleRecord> compressed;  // every compressed sample, in decode order
+    Ref<PixelBuffer> on_screen;                      // null after remove_image()
     VideoGravity gravity = VideoGravity::kResizeAspect;
     ColorAdjustments adjustments;
     bool visible = false;
@@ -62,6 +75,7 @@ class HeadlessPresenter final : public Presenter {
 
   void show(const Ref<PixelBuffer>& picture) override;
   void remove_image() override;
+  void record_compressed_sample(const SampleBuffer& sample) override;
   void set_gravity(VideoGravity gravity) override;
   void set_color_adjustments(const ColorAdjustments& adjustments) override;
   void set_visible(bool visible) override;

@@ -24,9 +24,31 @@ Ref<FormatDescription> FormatDescription::from_pixel_buffer(const PixelBuffer* b
       new FormatDescription(buffer->layout(), buffer->width(), buffer->height(), buffer->attachments()));
 }
 
+Ref<FormatDescription> FormatDescription::create_video(std::uint32_t codec_type, int width, int height,
+                                                       std::vector<ExtensionAtom> atoms) {
+  if (codec_type == 0 || width < 1 || height < 1) return {};
+  for (const ExtensionAtom& a : atoms) {
+    if (a.key.empty() || a.bytes.empty()) return {};
+  }
+  return Ref<FormatDescription>::adopt(new FormatDescription(codec_type, width, height, std::move(atoms)));
+}
+
+const std::vector<std::uint8_t>* FormatDescription::atom(const std::string& key) const {
+  for (const ExtensionAtom& a : atoms_) {
+    if (a.key == key) return &a.bytes;
+  }
+  return nullptr;
+}
+
+Ref<SampleBuffer> SampleBuffer::create_compressed_ready(std::vector<std::uint8_t> block, Ref<FormatDescription> format,
+                                                        SampleTiming timing, CompressedSampleAttachments attachments) {
+  if (block.empty() || !format || !format->is_compressed()) return {};
+  return Ref<SampleBuffer>::adopt(new SampleBuffer(std::move(block), std::move(format), timing, attachments));
+}
+
 Ref<SampleBuffer> SampleBuffer::create_ready(Ref<PixelBuffer> image, Ref<FormatDescription> format,
                                              SampleTiming timing) {
-  if (!image || !format) return {};
+  if (!image || !format || format->is_compressed()) return {};
   if (format->layout() != image->layout() || format->width() != image->width() || format->height() != image->height())
     return {};
   return Ref<SampleBuffer>::adopt(new SampleBuffer(std::move(image), std::move(format), timing));

@@ -1,8 +1,18 @@
 #include "platform/video/sample_renderer.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace ovidra::video {
+namespace {
+
+// Refreshes without a compressed sample before the decoder's held pictures are let out.
+constexpr int kDrainAfterRefreshes = 3;
+
+double presentation_seconds(const Ref<SampleBuffer>& sample) { return sample->timing().presentation.seconds(); }
+
+}  // namespace
 
 std::shared_ptr<QueuedSampleRenderer> QueuedSampleRenderer::make(std::shared_ptr<SerialQueue> queue,
                                                                  std::shared_ptr<Timebase> timebase,
@@ -41,13 +51,51 @@ bool QueuedSampleRenderer::is_ready_for_more_media_data() const {
 
 void QueuedSampleRenderer::enqueue(Ref<SampleBuffer> sample) {
   if (!sample) return;
+  if (sample->is_compressed()) {
+    enqueue_compressed(*sample);
+    return;
+  }
   std::lock_guard lock(mutex_);
   if (status_ == RendererStatus::kFailed) return;
   status_ = RendererStatus::kRendering;
   queued_.push_back(std::move(sample));
 }
 
+void QueuedSampleRenderer::enqueue_compressed(const SampleBuffer& sample) {
+  if (status() == RendererStatus::kFailed) return;
+  if (presenter_) presenter_->record_compressed_sample(sample);
+  if (!decoder_) decoder_ = std::make_unique<HevcSampleDecoder>();
+  refreshes_since_compressed_ = 0;
+  HevcSampleDecoder::Output out = decoder_->decode(sample);
+  queue_pictures(std::move(out.pictures));
+  if (!out.failure.empty()) {
+    fail(out.failure);
+  } else {
+    std::lock_guard lock(mutex_);
+    status_ = RendererStatus::kRendering;
+  }
+}
+
+void QueuedSampleRenderer::queue_pictures(std::vector<Ref<SampleBuffer>> pictures) {
+  std::lock_guard lock(mutex_);
+  if (status_ == RendererStatus::kFailed) return;
+  for (Ref<SampleBuffer>& picture : pictures) {
+    const double at = presentation_seconds(picture);
+    auto place = std::find_if(queued_.begin(), queued_.end(),
+                              [at](const Ref<SampleBuffer>& queued) { return presentation_seconds(queued) > at; });
+    queued_.insert(place, std::move(picture));
+  }
+}
+
+void QueuedSampleRenderer::fail(std::string description) {
+  std::fprintf(stderr, "[OVRANativeVideo] compressed sample decode failed: %s\n", description.c_str());
+  std::lock_guard lock(mutex_);
+  status_ = RendererStatus::kFailed;
+  error_ = std::move(description);
+}
+
 void QueuedSampleRenderer::flush() {
+  if (decoder_) decoder_->flush();
   std::lock_guard lock(mutex_);
   queued_.clear();
   if (status_ == RendererStatus::kFailed) {
@@ -94,6 +142,18 @@ void QueuedSampleRenderer::refresh() {
     if (due) displayed_ = due;
   }
   if (due && presenter_) presenter_->show(due);
+  bool idle = false;
+  {
+    std::lock_guard lock(mutex_);
+    idle = queued_.empty() && status_ != RendererStatus::kFailed;
+  }
+  ++refreshes_since_compressed_;
+  const std::optional<double> held = decoder_ ? decoder_->earliest_held() : std::nullopt;
+  if (idle && held && std::isfinite(now) && *held <= now && refreshes_since_compressed_ >= kDrainAfterRefreshes) {
+    HevcSampleDecoder::Output out = decoder_->drain();
+    queue_pictures(std::move(out.pictures));
+    if (!out.failure.empty()) fail(out.failure);
+  }
   offer_request();
 }
 

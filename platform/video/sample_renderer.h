@@ -4,6 +4,14 @@
 // newest. It asks for more data through a request block that it runs on the render queue while it
 // has room.
 //
+// Compressed samples (the Dolby Vision lane's HEVC access units) are handed to the presenter's
+// record and decoded at once, in the order enqueued (decode order), by an HevcSampleDecoder; their
+// pictures join the queue in presentation order. Pictures the decoder holds for reordering are
+// drained when one of them is due, nothing else is queued and no compressed sample came for three
+// refreshes (the end of the data, or a producer far behind); decoding then resumes at a keyframe. A sample that cannot be decoded puts the
+// renderer in the failed state with the decoder's text, as a failed display would, and writes one
+// "[OVRANativeVideo]" line.
+//
 // Threads: every method on the render queue, except status() and copy_displayed_pixel_buffer(),
 // which any thread may call. Lifetime: made with make(); its refresh timer holds it weakly and ends
 // at stop().
@@ -16,6 +24,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/video/hevc_sample_decoder.h"
 #include "platform/video/presenter.h"
 #include "platform/video/sample_buffer.h"
 #include "platform/video/serial_queue.h"
@@ -59,6 +68,10 @@ class QueuedSampleRenderer : public std::enable_shared_from_this<QueuedSampleRen
   QueuedSampleRenderer(std::shared_ptr<SerialQueue> queue, std::shared_ptr<Timebase> timebase,
                        std::shared_ptr<Presenter> presenter, std::size_t capacity);
   void offer_request();
+  void enqueue_compressed(const SampleBuffer& sample);
+  // Queues decoded pictures by presentation time; ignored while failed.
+  void queue_pictures(std::vector<Ref<SampleBuffer>> pictures);
+  void fail(std::string description);
 
   std::shared_ptr<SerialQueue> queue_;
   std::shared_ptr<Timebase> timebase_;
@@ -66,6 +79,8 @@ class QueuedSampleRenderer : public std::enable_shared_from_this<QueuedSampleRen
   std::size_t capacity_;
   std::unique_ptr<QueueTimer> refresh_timer_;
   std::function<void()> request_;
+  std::unique_ptr<HevcSampleDecoder> decoder_;  // made at the first compressed sample
+  int refreshes_since_compressed_ = 0;
 
   mutable std::mutex mutex_;  // what other threads read
   std::deque<Ref<SampleBuffer>> queued_;

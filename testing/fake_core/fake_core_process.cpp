@@ -20,6 +20,7 @@ void FakeCoreProcess::reset_script() {
   user_agents.clear();
   admissions.clear();
   calls_on_dead_players = 0;
+  compressed_delivered = 0;
   open_released = false;
   chapter_seek_released = false;
 }
@@ -274,6 +275,40 @@ void FakeCoreProcess::deliver(OvraPlayer* handle, std::function<void(OvraPlayer*
     std::lock_guard running(player->delivery);
     if (player->destroyed) return;
     deliver(handle, player->callbacks);
+  });
+}
+
+void FakeCoreProcess::deliver_compressed_stream(OvraPlayer* player) {
+  std::vector<FakeCompressedPacket> stream;
+  {
+    std::lock_guard lock(mutex);
+    stream = script.compressed_stream;
+  }
+  deliver(player, [this, stream = std::move(stream)](OvraPlayer* p, const FfiCoreCallbacks& callbacks) {
+    for (const FakeCompressedPacket& unit : stream) {
+      FfiCompressedVideoPacket packet{};
+      packet.data = unit.data.empty() ? nullptr : unit.data.data();
+      packet.size = static_cast<std::int32_t>(unit.data.size());
+      packet.pts = unit.pts;
+      packet.dts = unit.dts;
+      packet.duration = unit.duration;
+      packet.keyframe = unit.keyframe;
+      packet.presentation_class = unit.presentation_class;
+      packet.seek_generation = unit.seek_generation;
+      packet.hvcc = unit.hvcc.empty() ? nullptr : unit.hvcc.data();
+      packet.hvcc_size = static_cast<std::int32_t>(unit.hvcc.size());
+      packet.dvcc = unit.dvcc.empty() ? nullptr : unit.dvcc.data();
+      packet.dvcc_size = static_cast<std::uint32_t>(unit.dvcc.size());
+      packet.coded_width = unit.coded_width;
+      packet.coded_height = unit.coded_height;
+      packet.config_generation = unit.config_generation;
+      if (callbacks.on_compressed_video_packet) callbacks.on_compressed_video_packet(p, &packet, callbacks.user_data);
+      {
+        std::lock_guard lock(mutex);
+        ++compressed_delivered;
+      }
+      changed.notify_all();
+    }
   });
 }
 

@@ -18,6 +18,10 @@
 // edited, NULL or sent twice, delivered on a thread of its own like the core's), or not at all
 // until the test calls settle_seek. A landed seek moves the current time to its target. A
 // scripted chapter seek can block like an open.
+//
+// Compressed packets: deliver_compressed_stream() sends the script's slot-12 stream, in order, on
+// one core thread, as the core's video thread hands a Dolby Vision profile 5 stream to a host
+// that takes compressed packets; `compressed_delivered` counts the packets handed over.
 // Threads: any; every member is guarded by `mutex`.
 #pragma once
 
@@ -48,6 +52,23 @@ struct FakeSeekSettlement {
   std::function<void(FfiSeekLandingTerminalReceiptV1&)> edit;
 };
 
+// One access unit of a scripted slot-12 stream; the packet's pointers are made at delivery. The
+// defaults describe a keyframe of a profile 5 level 1 stream (24-byte record, RPU and base layer).
+struct FakeCompressedPacket {
+  std::vector<std::uint8_t> data = {0, 0, 0, 2, 0x26, 0x01};
+  double pts = 0.0;
+  double dts = 0.0;
+  double duration = 0.04;
+  std::uint8_t keyframe = 1;
+  std::uint8_t presentation_class = 0;
+  std::int64_t seek_generation = 0;
+  std::vector<std::uint8_t> hvcc = {1};
+  std::vector<std::uint8_t> dvcc = {1, 0, 0x0a, 0x0d, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  std::int32_t coded_width = 320;
+  std::int32_t coded_height = 180;
+  std::uint64_t config_generation = 1;
+};
+
 struct FakeCoreScript {
   bool create_fails = false;
   std::int32_t landing_registration_result = 0;
@@ -74,6 +95,7 @@ struct FakeCoreScript {
   std::int32_t chapter_result = 0;
   bool block_chapter_seek = false;
   std::function<void()> after_destroy;  // runs once a player is freed, before ovra_destroy returns
+  std::vector<FakeCompressedPacket> compressed_stream;
 };
 
 struct FakePlayer {
@@ -103,6 +125,7 @@ class FakeCoreProcess {
   bool chapter_seek_released = false;
   std::uint64_t chapter_seeks_waiting = 0;
   std::vector<FfiSeekAdmissionReceiptV1> admissions;  // as handed back, in order
+  std::uint64_t compressed_delivered = 0;
 
   // Clears everything but the load counters and lifecycle of a library that is still loaded.
   void reset_script();
@@ -126,6 +149,8 @@ class FakeCoreProcess {
 
   // Runs `deliver` with the player's callbacks on a new thread under the delivery rules.
   void deliver(OvraPlayer* player, std::function<void(OvraPlayer*, const FfiCoreCallbacks&)> deliver);
+  // Sends the script's compressed stream through the player's slot 12 on a core thread.
+  void deliver_compressed_stream(OvraPlayer* player);
   // The newest player not yet destroyed, or null.
   OvraPlayer* newest_player();
 

@@ -33,6 +33,35 @@ std::optional<uint64_t> luma_checksum(const FfiVideoFrame& frame) {
   return h;
 }
 
+uint64_t fnv1a(const uint8_t* bytes, std::size_t size) {
+  uint64_t h = kFnvOffset;
+  for (std::size_t i = 0; i < size; ++i) h = (h ^ bytes[i]) * kFnvPrime;
+  return h;
+}
+
+std::vector<uint8_t> copy_bytes(const uint8_t* bytes, int64_t size) {
+  if (!bytes || size < 1) return {};
+  return std::vector<uint8_t>(bytes, bytes + size);
+}
+
+CompressedPacketRecord copy_packet(const FfiCompressedVideoPacket& p) {
+  CompressedPacketRecord r;
+  r.size = p.size;
+  r.checksum = p.data && p.size > 0 ? fnv1a(p.data, std::size_t(p.size)) : kFnvOffset;
+  r.pts = p.pts;
+  r.dts = p.dts;
+  r.duration = p.duration;
+  r.keyframe = p.keyframe;
+  r.presentation_class = p.presentation_class;
+  r.seek_generation = p.seek_generation;
+  r.hvcc = copy_bytes(p.hvcc, p.hvcc_size);
+  r.dvcc = copy_bytes(p.dvcc, int64_t(p.dvcc_size));
+  r.coded_width = p.coded_width;
+  r.coded_height = p.coded_height;
+  r.config_generation = p.config_generation;
+  return r;
+}
+
 DiagnosticFieldRecord copy_field(const FfiDiagnosticField& f) {
   DiagnosticFieldRecord r;
   r.key = f.key ? f.key : "";
@@ -94,6 +123,29 @@ class RecordingHost::Callbacks {
     v.warmup_packets_before_keyframe = frame->warmup_packets_before_keyframe;
     h.record(player, Trigger::kVideoFrame, 0, [&](Recording& r) { r.video_frames.push_back(v); });
     h.audio_->note_video(player, frame->pts);
+  }
+
+  static void on_compressed_packet(OvraPlayer* player, const FfiCompressedVideoPacket* packet, void* user_data) {
+    if (!packet) return;
+    RecordingHost& h = host(user_data);
+    h.pass_output_gate(Trigger::kVideoFrame);
+    if (h.options_.present_video) {
+      h.feedback_.note_video_output_presented(player);
+      h.feedback_.note_visible_video_frontier(player, packet->seek_generation, packet->pts);
+    }
+    CompressedPacketRecord c = copy_packet(*packet);
+    std::shared_ptr<const PacketAction> action;
+    h.record(player, Trigger::kNone, 0, [&](Recording& r) {
+      r.compressed_packets.push_back(std::move(c));
+      action = h.packet_action_;
+    });
+    if (action) h.run_counted([&] { (*action)(player, *packet); });
+    h.audio_->note_video(player, packet->pts);
+  }
+
+  static void on_lane_action(OvraPlayer* player, int32_t action, const char* reason, void* user_data) {
+    LaneActionRecord l{action, reason ? std::optional<std::string>(reason) : std::nullopt};
+    host(user_data).record(player, Trigger::kNone, 0, [&](Recording& r) { r.lane_actions.push_back(l); });
   }
 
   static void on_audio_frame(OvraPlayer* player, const FfiAudioFrame* frame, void* user_data) {
@@ -190,6 +242,8 @@ RecordingHost::RecordingHost(Options options, CoreFeedback* feedback)
   callbacks_.on_media_info = &Callbacks::on_media_info;
   callbacks_.on_subtitle_event = &Callbacks::on_subtitle_event;
   callbacks_.on_diagnostic = &Callbacks::on_diagnostic;
+  callbacks_.on_compressed_video_packet = &Callbacks::on_compressed_packet;
+  callbacks_.on_compressed_dv_lane_action = &Callbacks::on_lane_action;
   callbacks_.user_data = this;
   seek_landing_.size = sizeof(FfiSeekLandingTerminalCallbackV1);
   seek_landing_.version_major = 1;
@@ -261,6 +315,24 @@ void RecordingHost::call_on_audio_frame(std::size_t nth, Action action) {
   actions_.push_back({Trigger::kAudioFrame, nth, std::move(action)});
 }
 
+void RecordingHost::on_each_compressed_packet(PacketAction action) {
+  std::lock_guard lock(mutex_);
+  packet_action_ = action ? std::make_shared<const PacketAction>(std::move(action)) : nullptr;
+}
+
+// Runs `step` outside the lock, counted as a callback still running (the destructor waits).
+template <class Step>
+void RecordingHost::run_counted(Step&& step) {
+  {
+    std::lock_guard lock(mutex_);
+    ++in_flight_;
+  }
+  step();
+  std::lock_guard lock(mutex_);
+  --in_flight_;
+  changed_.notify_all();
+}
+
 Recording RecordingHost::snapshot() const {
   std::lock_guard lock(mutex_);
   return recording_;
@@ -297,6 +369,10 @@ bool RecordingHost::wait_for_audio_frames(std::size_t count, Timeout timeout) co
 
 bool RecordingHost::wait_for_subtitles(std::size_t count, Timeout timeout) const {
   return wait_until([count](const Recording& r) { return r.subtitles.size() >= count; }, timeout);
+}
+
+bool RecordingHost::wait_for_compressed_packets(std::size_t count, Timeout timeout) const {
+  return wait_until([count](const Recording& r) { return r.compressed_packets.size() >= count; }, timeout);
 }
 
 bool RecordingHost::wait_for_completion(Timeout timeout) const {

@@ -2,25 +2,28 @@
 //
 // It owns a full callbacks table (callbacks()) whose slots record, in arrival order and safely
 // from any thread, everything the core tells a host: state changes, video frames, audio frames,
-// subtitle events, errors, diagnostics, positions, buffering fills, media-information updates and
-// seek-landing receipts. Records are copies; nothing points into the core's memory.
+// subtitle events, errors, diagnostics, positions, buffering fills, media-information updates,
+// seek-landing receipts, compressed video packets (slot 12) and Dolby Vision lane actions (slot
+// 13). Records are copies; nothing points into the core's memory.
 //
 // It also behaves like a host where the core depends on it:
 //   - audio: every frame goes to an AudioPlayout (audio_playout.h), which plays it in real time,
 //     at a chosen speed, at once, or in step with the shown video, and pushes the play-out clock
 //     back; play-out runs while the last state is Playing or Buffering and is reset when the
 //     player reports Stopped;
-//   - video: with `present_video`, each frame counts as shown on arrival: the core gets the
-//     presented-frame note and the visible frontier (seek generation, pts).
+//   - video: with `present_video`, each frame or compressed packet counts as shown on arrival: the
+//     core gets the presented-frame note and the visible frontier (seek generation, pts).
 // The "never blocks" set-up for benchmarks is audio following the video, with no checksums.
 //
 // Re-entrance: call_on_state / call_on_video_frame / call_on_audio_frame register a one-shot
 // action run from inside that callback, on the core's thread, after the event was recorded, so a
-// test can stop or destroy the player from a callback. The destructor waits until no callback
+// test can stop or destroy the player from a callback. on_each_compressed_packet sets a handler run
+// inside every slot-12 call, after the packet was recorded and while it is valid, so a test can
+// answer packets the way a typed-lane host does (its receipts are given from inside the callback). The destructor waits until no callback
 // or action of this host is running; the host must outlive the player it is attached to, or be
 // detached first (ovra_destroy delivers the final Stopped state to it).
 //
-// Output gate: while closed, every video- and audio-frame callback waits inside the callback, on
+// Output gate: while closed, every video-frame, compressed-packet and audio-frame callback waits inside the callback, on
 // the core's decode thread, before its frame is recorded, as a host whose output stalls would.
 // With both decode threads held, the core reads ahead only as far as its queues let it, so a test
 // can act at a point of the media that does not depend on how fast the machine runs. The gate
@@ -70,6 +73,28 @@ struct VideoFrameRecord {
   std::array<int64_t, 12> startup_trace_ms{};
   int32_t packets_before_keyframe = 0;
   int32_t warmup_packets_before_keyframe = 0;
+};
+
+// One slot-12 access unit.
+struct CompressedPacketRecord {
+  int32_t size = 0;
+  uint64_t checksum = 0;  // FNV-1a of the packet's bytes
+  double pts = 0.0;
+  double dts = 0.0;
+  double duration = 0.0;
+  uint8_t keyframe = 0;
+  uint8_t presentation_class = 0;
+  int64_t seek_generation = 0;
+  std::vector<uint8_t> hvcc;
+  std::vector<uint8_t> dvcc;
+  int32_t coded_width = 0;
+  int32_t coded_height = 0;
+  uint64_t config_generation = 0;
+};
+
+struct LaneActionRecord {
+  int32_t action = 0;
+  std::optional<std::string> reason;
 };
 
 struct AudioFrameRecord {
@@ -146,6 +171,8 @@ struct Recording {
   std::vector<std::pair<int32_t, float>> prepare_progress;  // stage, progress
   std::vector<MediaInfoRecord> media_infos;
   std::vector<FfiSeekLandingTerminalReceiptV1> seek_receipts;
+  std::vector<CompressedPacketRecord> compressed_packets;
+  std::vector<LaneActionRecord> lane_actions;
 
   int32_t last_state() const { return states.empty() ? -1 : states.back(); }
   std::size_t count_state(int32_t state) const;
@@ -160,6 +187,7 @@ class RecordingHost {
     bool keep_audio_mix = false;  // AudioFrameRecord::mix
   };
   using Action = std::function<void(OvraPlayer*)>;
+  using PacketAction = std::function<void(OvraPlayer*, const FfiCompressedVideoPacket&)>;
   using Predicate = std::function<bool(const Recording&)>;
   using Timeout = std::chrono::milliseconds;
 
@@ -178,6 +206,8 @@ class RecordingHost {
   void call_on_state(int32_t state, Action action);
   void call_on_video_frame(std::size_t nth, Action action);  // nth counts from 1
   void call_on_audio_frame(std::size_t nth, Action action);
+  // Replaces the handler of every later slot-12 call; an empty one removes it.
+  void on_each_compressed_packet(PacketAction action);
 
   void close_output_gate();
   void open_output_gate();
@@ -192,6 +222,7 @@ class RecordingHost {
   bool wait_for_video_frames(std::size_t count, Timeout timeout) const;
   bool wait_for_audio_frames(std::size_t count, Timeout timeout) const;
   bool wait_for_subtitles(std::size_t count, Timeout timeout) const;
+  bool wait_for_compressed_packets(std::size_t count, Timeout timeout) const;
   // True when Completed arrived; false at once when Error arrives instead, or on timeout.
   bool wait_for_completion(Timeout timeout) const;
 
@@ -215,6 +246,8 @@ class RecordingHost {
 
   template <class Record>
   void record(OvraPlayer* player, Trigger trigger, std::size_t value, Record&& append);
+  template <class Step>
+  void run_counted(Step&& step);
   void follow_state(int32_t state);
   void pass_output_gate(Trigger trigger);
 
@@ -229,6 +262,7 @@ class RecordingHost {
   mutable std::condition_variable changed_;
   Recording recording_;
   std::vector<PendingAction> actions_;
+  std::shared_ptr<const PacketAction> packet_action_;
   int in_flight_ = 0;     // callbacks of this host still running
   uint64_t changes_ = 0;  // records made so far: the progress the waits measure
   bool gate_closed_ = false;

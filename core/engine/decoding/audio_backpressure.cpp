@@ -214,7 +214,9 @@ bool AudioBackpressure::wait(LaneHost& host, double audio_end) {
         LeadLimits limits = resolve_lead_limits(inputs, owner);
         int64_t current_identity = static_cast<int64_t>(host_generation(host.current_epoch()));
         if (incarnation_.load() != incarnation || identity != current_identity) break;
-        double frontier = host.visible_video_frontier(identity);
+        double frontier = host.system_a_frontier(identity);
+        const bool system_a = !std::isnan(frontier);
+        if (!system_a) frontier = host.visible_video_frontier(identity);
         if (std::isnan(frontier)) {
             sleep_for_ms(host, 100);
             continue;
@@ -235,8 +237,9 @@ bool AudioBackpressure::wait(LaneHost& host, double audio_end) {
             last_log_us_.store(now);
             OVRA_LOG(kWarning, ovra::log::kTagPlayer,
                      "live audio backpressure: owner=%s audio_tail=%.3f progress_frontier=%.3f "
-                     "frontier_source=visible_video lead=%.3f enter=%.3f exit=%.3f seek_gen=%lld",
-                     backpressure_owner_name(owner), audio_end, frontier, lead, limits.enter, limits.exit,
+                     "frontier_source=%s lead=%.3f enter=%.3f exit=%.3f seek_gen=%lld",
+                     backpressure_owner_name(owner), audio_end, frontier,
+                     system_a ? "compressed_dv_system_timebase" : "visible_video", lead, limits.enter, limits.exit,
                      static_cast<long long>(identity));
         }
         first = false;

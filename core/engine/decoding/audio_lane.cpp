@@ -299,7 +299,8 @@ bool AudioLane::deliver(AVFrame* frame, const Binding& binding) {
     if (frame->nb_samples >= 1 && frame->sample_rate >= 1)
         end += static_cast<double>(frame->nb_samples) / frame->sample_rate;
     decoder_lock.unlock();
-    bool go_on = backpressure_.wait(host_, end);
+    bool go_on =
+        backpressure_.wait(host_, end) && host_.wait_while_audio_pacing_consumer_wait(binding.epoch, binding.serial);
     decoder_lock.lock();
     if (!matches(binding)) return false;
     if (!go_on || !host_.has_callback(ovra::engine::CallbackSlot::kAudioFrame)) return true;

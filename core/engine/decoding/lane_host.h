@@ -181,6 +181,27 @@ class LaneHost {
     virtual void deliver_subtitle(const FfiSubtitleEvent& event) = 0;
     virtual void fire_error(int32_t code, const char* message) = 0;
 
+    // The System-A leg's presented frontier (seconds) of a seek generation, which paces audio in
+    // place of the visible frontier while the host presents Dolby Vision itself; NaN when none.
+    virtual double system_a_frontier(int64_t) { return 0.0 / 0.0; }
+    // Holds the audio output back while the host's audio consumer waits for that epoch and queue
+    // serial; false when they are no longer current (the frame is then dropped).
+    virtual bool wait_while_audio_pacing_consumer_wait(uint64_t, uint32_t) { return true; }
+
+    // The video decoder keeps failing: true when the Dolby Vision lane took it as its Metal leg's
+    // failure (and told the host), so no generic decoder error follows.
+    virtual bool note_decoded_leg_failure() { return false; }
+
+    // A decoded frame about to go to slot 1 opens its Dolby Vision dispatch (false: the lane does
+    // not take decoded frames now; the frame is dropped); the end closes it after the callback.
+    virtual bool begin_decoded_frame_dispatch(uint64_t, double) { return true; }
+    virtual void end_decoded_frame_dispatch() {}
+
+    // The Dolby Vision bypass: while armed the video thread hands each packet to
+    // bypass_packet instead of its decoder (false: the thread stops).
+    virtual bool compressed_bypass_armed() const { return false; }
+    virtual bool bypass_packet(AVPacket*, int32_t, uint64_t) { return true; }
+
     // Selected tracks as the host sees them (the published media information).
     virtual int32_t selected_audio_track() const = 0;
     virtual int32_t selected_subtitle_track() const = 0;

@@ -120,6 +120,7 @@ bool VideoLane::stale(int32_t serial, uint64_t epoch) const {
 
 VideoLane::Feed VideoLane::handle_packet(AVPacket* packet, int32_t serial, uint64_t epoch) {
     if (!host_.wait_for_presentation_lane(kVideoLane, epoch)) return Feed::kNext;
+    if (host_.compressed_bypass_armed()) return host_.bypass_packet(packet, serial, epoch) ? Feed::kNext : Feed::kStop;
     if (stale(serial, epoch) || !decoder_open_.load()) return Feed::kNext;
 
     bool reopen_wanted = false;
@@ -272,7 +273,8 @@ VideoLane::Feed VideoLane::on_failure(const char* stage, int error, bool drain, 
                  "video decoder %s failed repeatedly: codec=%s failures=%d ret=%d startup=%d output_seen=%d", stage,
                  slot_.context && slot_.context->codec ? slot_.context->codec->name : "unknown", consecutive_failures_,
                  error, startup_active_ ? 1 : 0, output_seen_.load() ? 1 : 0);
-        host_.fire_error(OVRA_ERR_DRAIN, send ? "video decoder send failed" : "video decoder receive failed");
+        if (!host_.note_decoded_leg_failure())
+            host_.fire_error(OVRA_ERR_DRAIN, send ? "video decoder send failed" : "video decoder receive failed");
         return send ? Feed::kFatal : Feed::kNext;
     }
     try_hardware_recovery(stage, error);
@@ -379,7 +381,13 @@ void VideoLane::process_frame(AVFrame* frame, uint64_t epoch) {
     fill_video_frame_record(frame, facts, &hdr_cache_, &record);
     host_.fill_startup_trace(&record);
     if (gate_.trace_budget() >= 1) trace_color(record.color);
+    if (!host_.begin_decoded_frame_dispatch(epoch, decision.final_time)) {
+        host_.end_output(ticket);
+        host_.dispatch_deferred_seeks();
+        return;
+    }
     host_.deliver_video(record);
+    host_.end_decoded_frame_dispatch();
     output_seen_.store(true);
     host_.end_output(ticket);
     host_.dispatch_deferred_seeks();

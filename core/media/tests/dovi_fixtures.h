@@ -7,6 +7,7 @@
 #include <vector>
 
 extern "C" {
+#include <libavutil/crc.h>
 #include <libavutil/dovi_meta.h>
 #include <libavutil/mem.h>
 #include <libavutil/rational.h>
@@ -91,10 +92,12 @@ class RpuWriter {
     void align() {
         while (count_ % 8) bit(0);
     }
-    // The escaped payload, closed by a placeholder CRC and the end byte.
+    // The escaped payload, closed by its CRC-32/MPEG-2 (over the bytes after the prefix) and the
+    // end byte.
     std::vector<uint8_t> finish() {
         align();
-        bits(0xDEADBEEF, 32);
+        const AVCRC* table = av_crc_get_table(AV_CRC_32_IEEE);
+        bits(raw_.size() > 1 ? av_crc(table, UINT32_MAX, raw_.data() + 1, raw_.size() - 1) : 0, 32);
         bits(0x80, 8);
         std::vector<uint8_t> out;
         int zeros = 0;

@@ -145,6 +145,73 @@ TEST_F(RecordingHostTest, ActionRunsOnceFromInsideItsCallbackAfterTheRecord) {
   EXPECT_EQ(action_thread, core_thread);
 }
 
+TEST_F(RecordingHostTest, RecordsCompressedPacketsAndLaneActionsAndAnswersInsideSlot12) {
+  const uint8_t au[] = {0, 0, 0, 2, 0x26, 0x01};
+  const uint8_t hvcc[] = {1, 2, 3};
+  uint8_t dvcc[24] = {1, 0, 0x0a, 0x0d};
+  FfiCompressedVideoPacket packet{};
+  packet.data = au;
+  packet.size = sizeof au;
+  packet.pts = 0.08;
+  packet.dts = -0.04;
+  packet.duration = 0.04;
+  packet.keyframe = 1;
+  packet.presentation_class = 2;
+  packet.seek_generation = 1;
+  packet.hvcc = hvcc;
+  packet.hvcc_size = sizeof hvcc;
+  packet.dvcc = dvcc;
+  packet.dvcc_size = sizeof dvcc;
+  packet.coded_width = 320;
+  packet.coded_height = 180;
+  packet.config_generation = 1;
+
+  std::vector<std::pair<std::size_t, double>> answered;  // records seen from inside, pts
+  std::thread::id answer_thread;
+  host.on_each_compressed_packet([&](OvraPlayer* player, const FfiCompressedVideoPacket& p) {
+    EXPECT_EQ(player, kPlayer);
+    EXPECT_EQ(&p, &packet) << "the core's packet itself, valid during the call";
+    answer_thread = std::this_thread::get_id();
+    answered.emplace_back(host.snapshot().compressed_packets.size(), p.pts);
+  });
+  std::thread core([&] {
+    cb().on_compressed_video_packet(kPlayer, &packet, cb().user_data);
+    cb().on_compressed_video_packet(kPlayer, nullptr, cb().user_data);
+    cb().on_compressed_dv_lane_action(kPlayer, 2, "typed_dv_physical_failure", cb().user_data);
+    cb().on_compressed_dv_lane_action(kPlayer, 1, nullptr, cb().user_data);
+  });
+  const std::thread::id core_thread = core.get_id();
+  core.join();
+  host.on_each_compressed_packet(nullptr);
+  packet.pts = 0.12;
+  cb().on_compressed_video_packet(kPlayer, &packet, cb().user_data);
+
+  EXPECT_EQ(answered, (std::vector<std::pair<std::size_t, double>>{{1, 0.08}}));
+  EXPECT_EQ(answer_thread, core_thread);
+  const Recording r = host.snapshot();
+  ASSERT_EQ(r.compressed_packets.size(), 2u);
+  const CompressedPacketRecord& c = r.compressed_packets[0];
+  EXPECT_EQ(c.size, 6);
+  EXPECT_EQ(c.checksum, r.compressed_packets[1].checksum) << "same bytes";
+  EXPECT_EQ(c.pts, 0.08);
+  EXPECT_EQ(c.dts, -0.04);
+  EXPECT_EQ(c.duration, 0.04);
+  EXPECT_EQ(c.keyframe, 1);
+  EXPECT_EQ(c.presentation_class, 2);
+  EXPECT_EQ(c.seek_generation, 1);
+  EXPECT_EQ(c.hvcc, (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(c.dvcc, std::vector<uint8_t>(dvcc, dvcc + 24));
+  EXPECT_EQ(c.coded_width, 320);
+  EXPECT_EQ(c.coded_height, 180);
+  EXPECT_EQ(c.config_generation, 1u);
+  ASSERT_EQ(r.lane_actions.size(), 2u);
+  EXPECT_EQ(r.lane_actions[0].action, 2);
+  EXPECT_EQ(r.lane_actions[0].reason, "typed_dv_physical_failure");
+  EXPECT_FALSE(r.lane_actions[1].reason.has_value());
+  EXPECT_EQ(feedback.calls()[0], "presented");
+  EXPECT_EQ(feedback.calls()[1], "frontier 1 0.080");
+}
+
 TEST_F(RecordingHostTest, WaitsEndWhenTheRecordArrivesOrTheTimeoutPasses) {
   EXPECT_FALSE(host.wait_for_state(OVRA_STATE_READY, 20ms));
 

@@ -258,6 +258,56 @@ async function check() {
   });
 }
 
+// The Dolby Vision profile 5 check (a "dovi-" file): the core hands the access units to the
+// window's native view, which decodes and shows them; a seek to 1 s lands and playback goes on.
+const accepted = (s) => s.projection?.diagnostics?.nativeVideoAcceptedFrames ?? 0;
+// The distinct colours of a PNG data URL (the test pattern has many, a black picture one).
+async function colours(url) {
+  const image = new Image();
+  image.src = url;
+  await image.decode();
+  const canvas = document.createElement('canvas');
+  [canvas.width, canvas.height] = [image.width, image.height];
+  const context = canvas.getContext('2d');
+  context.drawImage(image, 0, 0);
+  const pixels = context.getImageData(0, 0, image.width, image.height).data;
+  const seen = new Set();
+  for (let i = 0; i < pixels.length; i += 4) seen.add((pixels[i] << 16) | (pixels[i + 1] << 8) | pixels[i + 2]);
+  return seen.size;
+}
+async function doviCheck() {
+  const playing = await until(async () => {
+    const s = await status();
+    return s.state === 'playing' && s.nativeVideoFrame && accepted(s) > 0 && s;
+  }, 60000);
+  if (!playing) return say(`dovi playing failed; last seen ${lastSeen()} accepted=${accepted(lastStatus ?? {})}`);
+  say(`dovi playing ok accepted=${accepted(playing)}`);
+  await frame();
+  await frame();
+  say('shot dovi-playing');
+  await pause(1500);
+  await step('dovi view', async () => {
+    const url = await internals.invoke('capture_native_video_frame');
+    if (!url) throw new Error('no picture on the view');
+    const count = await colours(url);
+    if (count < 50) throw new Error(`the picture has ${count} colours`);
+    return `ok ${count} colours`;
+  });
+  await step('dovi seek', async () => {
+    const before = accepted(await status());
+    const watch = await seekWatch();
+    await internals.invoke('seek_playback_core', { position: 1.0 });
+    const landed = await watch(1.0);
+    if (!landed) throw seekFailure('the seek to 1 s');
+    const later = await until(async () => {
+      const s = await status();
+      return s.state === 'playing' && s.currentTime > landed.currentTime + 0.5 && accepted(s) > before && s;
+    });
+    if (!later) throw new Error(`no progress after the landing; last seen ${lastSeen()}`);
+    return `ok landed ${landed.currentTime.toFixed(2)}, then ${later.currentTime.toFixed(2)}, accepted ${before} -> ${accepted(later)}`;
+  });
+}
+
 // The CPU measure: steady playback with the page shown or hidden, between two marks.
 async function measure(hidden) {
   if (!(await until(async () => (await status()).state === 'playing', 30000))) return say('measure failed not playing');
@@ -302,7 +352,7 @@ async function player() {
   localStorage.setItem(PATH_KEY, media.path);
   if (media.path.includes('measure-')) return measure(media.path.includes('measure-hidden'));
   try {
-    await check();
+    await (media.path.includes('dovi-') ? doviCheck() : check());
   } finally {
     say('waiting session seen');
     await within(() => localStorage.getItem(SEEN_KEY), 120000);
