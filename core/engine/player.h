@@ -21,6 +21,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 
 #include "core/engine/lock_order.h"
@@ -222,6 +223,12 @@ struct OvraPlayer {
     std::atomic<uint8_t> runtime_prefer_compatible_bluray_audio{0};
     std::atomic<uint32_t> color_semantic_evidence{0};
     std::atomic<uint8_t> video_suspended{0};
+
+    // The playback continuity coordinator this player is attached to (one reference) and the
+    // player's copy of its binding, under the attachment lock (taken before the coordinator's).
+    std::mutex continuity_attachment_lock;
+    PlaybackContinuityCoordinator* continuity = nullptr;
+    FfiPlaybackContinuityBinding continuity_binding{};
 
     // Timestamps: the video timestamp authority and the output timing chain (output_timing.h).
     OvraVideoTsAuthority ts_authority;
