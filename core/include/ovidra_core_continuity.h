@@ -79,13 +79,13 @@ typedef struct FfiPlaybackContinuityOperation {
     uint32_t size; /* 296 */
     uint16_t version;
     uint16_t revision;
-    uint32_t status;           /* 1 present, 5 no operation */
-    uint32_t intent;           /* 1 initial physical open, 2 seek */
-    uint32_t operation_state;  /* 1 active, 2 confirmed, 3 failed, 4 cancelled, 5 superseded, 6 no attempt */
-    uint32_t display_phase;    /* 1 awaiting, 2 ready, 3 terminal, 4 fallback, 5 cancelled, 6 superseded, 7 none */
-    uint32_t successor_stage;  /* 0 none, 1 ticket, 2 preparing, 3 video confirmed, 4 cut over, 5 closed */
-    uint32_t leg;              /* 2 System-A attempt, 4 successor open published */
-    uint32_t successor_media;  /* 0 unset, 1 with audio, 2 without */
+    uint32_t status;          /* 1 present, 5 no operation */
+    uint32_t intent;          /* 1 initial physical open, 2 seek */
+    uint32_t operation_state; /* 1 active, 2 confirmed, 3 failed, 4 cancelled, 5 superseded, 6 no attempt */
+    uint32_t display_phase;   /* 1 awaiting, 2 ready, 3 terminal, 4 fallback, 5 cancelled, 6 superseded, 7 none */
+    uint32_t successor_stage; /* 0 none, 1 ticket, 2 preparing, 3 video confirmed, 4 cut over, 5 closed */
+    uint32_t leg;             /* 2 System-A attempt, 4 successor open published */
+    uint32_t successor_media; /* 0 unset, 1 with audio, 2 without */
     uint32_t route_stage;
     uint32_t route_reason;
     uint32_t phase_reason;
@@ -100,9 +100,9 @@ typedef struct FfiPlaybackContinuityOperation {
     int64_t source_id;
     int64_t seek_generation;
     uint64_t admitted_at_ns;
-    uint64_t deadline_ns;             /* admitted + 15 s in bounded mode, else 0 */
-    uint64_t strong_fallback_at_ns;   /* admitted + 2 s in bounded mode, else 0 */
-    uint64_t fallback_budget_ns;      /* 13 s in bounded mode, else 0 */
+    uint64_t deadline_ns;           /* admitted + 15 s in bounded mode, else 0 */
+    uint64_t strong_fallback_at_ns; /* admitted + 2 s in bounded mode, else 0 */
+    uint64_t fallback_budget_ns;    /* 13 s in bounded mode, else 0 */
     uint64_t ticket_generation;
     uint64_t admitted_binding_generation_2;
     uint64_t admitted_binding_generation_3;
@@ -425,8 +425,7 @@ typedef struct FfiSystemADisplayReadyObservation {
 } FfiSystemADisplayReadyObservation;
 
 OVRA_LAYOUT(sizeof(FfiSystemADisplayReadyObservation) == 216, "FfiSystemADisplayReadyObservation size");
-OVRA_LAYOUT(offsetof(FfiSystemADisplayReadyObservation, identity) == 24,
-            "FfiSystemADisplayReadyObservation.identity");
+OVRA_LAYOUT(offsetof(FfiSystemADisplayReadyObservation, identity) == 24, "FfiSystemADisplayReadyObservation.identity");
 OVRA_LAYOUT(offsetof(FfiSystemADisplayReadyObservation, arm_generation) == 184,
             "FfiSystemADisplayReadyObservation.arm_generation");
 
@@ -676,8 +675,9 @@ OVRA_API int32_t ovra_core_internal_submit_audible_route_rendered_if_current(
 /* ---- Test entry points ---------------------------------------------------------------- */
 /* Moves the coordinators' monotonic clock by offset_us (process-wide; 0 restores it). */
 OVRA_API void ovra_test_set_playback_continuity_clock_offset_us(int64_t offset_us);
-/* The coordinator's reference count, and a way to set it (to reach saturation). */
+/* The coordinator's reference count. */
 OVRA_API uint32_t ovra_test_playback_continuity_reference_count(PlaybackContinuityCoordinator* coordinator);
+/* Sets the coordinator's reference count (to reach saturation). */
 OVRA_API void ovra_test_set_playback_continuity_reference_count(PlaybackContinuityCoordinator* coordinator,
                                                                 uint32_t count);
 

@@ -200,8 +200,7 @@ int32_t ovra_core_internal_get_playback_physical_open_receipt_if_current(Playbac
     return kAccepted;
 }
 
-int32_t ovra_core_internal_project_current_playback_continuity_if_bound(PlaybackContinuityCoordinator* c,
-                                                                        OvraPlayer* p,
+int32_t ovra_core_internal_project_current_playback_continuity_if_bound(PlaybackContinuityCoordinator* c, OvraPlayer* p,
                                                                         const FfiPlaybackContinuityBinding* b,
                                                                         FfiPlaybackContinuityProjection* out) {
     if (!out) return kInvalid;

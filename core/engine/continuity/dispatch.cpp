@@ -48,8 +48,7 @@ void ovra_playback_continuity_end_video_callback_dispatch(ContinuityVideoDispatc
 int32_t ovra_playback_continuity_begin_audio_callback_dispatch(ContinuityAudioDispatchFrame* frame, OvraPlayer* player,
                                                                int64_t pts_us, uint64_t sample_count,
                                                                uint64_t audio_identity) {
-    if (!frame || !player || pts_us == INT64_MIN || sample_count == 0 || audio_identity == 0 || frame->active)
-        return 0;
+    if (!frame || !player || pts_us == INT64_MIN || sample_count == 0 || audio_identity == 0 || frame->active) return 0;
     push(frame, &s_current_audio_dispatch, player, pts_us);
     frame->sample_count = sample_count;
     frame->audio_identity = audio_identity;

@@ -22,8 +22,8 @@ bool draw_identity(uint64_t* out) {
     uint64_t current = s_next_playback_continuity_generation.load(std::memory_order_relaxed);
     do {
         if (current == UINT64_MAX) return false;
-    } while (!s_next_playback_continuity_generation.compare_exchange_weak(current, current + 1,
-                                                                          std::memory_order_relaxed));
+    } while (
+        !s_next_playback_continuity_generation.compare_exchange_weak(current, current + 1, std::memory_order_relaxed));
     if (current == 0) return false;
     *out = current;
     return true;

@@ -60,8 +60,9 @@ void supersede_active_locked(Coordinator* c) {
 int32_t ovra_continuity_admit_parent_locked(Coordinator* c, const Admission& a) {
     const bool bounded = a.deadline_mode == 1;
     if (a.operation_id == 0 || a.operation_generation == 0 || a.source_id < 1 || a.seek_generation < 0 ||
-        a.admitted_at_ns == 0 || (bounded && (a.admitted_at_ns > UINT64_MAX - kDeadlineBudgetNs ||
-                                              a.deadline_ns != a.admitted_at_ns + kDeadlineBudgetNs)))
+        a.admitted_at_ns == 0 ||
+        (bounded &&
+         (a.admitted_at_ns > UINT64_MAX - kDeadlineBudgetNs || a.deadline_ns != a.admitted_at_ns + kDeadlineBudgetNs)))
         return kInvalid;
     supersede_active_locked(c);
     uint64_t continuity = 0;
@@ -160,11 +161,9 @@ int64_t seek_generation_of(const OvraPlayer* p) {
 
 }  // namespace
 
-int32_t ovra_playback_continuity_admit_seek_locked(OvraPlayer* p, const OvraSeekOperation* seek,
-                                                   uint32_t disposition) {
-    if (!p || !seek || (disposition != 1 && disposition != 2) || seek->transaction_id == 0 ||
-        seek->operation_id == 0 || seek->seek_generation == 0 || seek->admitted_at_us < 1 ||
-        seek->deadline_us <= seek->admitted_at_us)
+int32_t ovra_playback_continuity_admit_seek_locked(OvraPlayer* p, const OvraSeekOperation* seek, uint32_t disposition) {
+    if (!p || !seek || (disposition != 1 && disposition != 2) || seek->transaction_id == 0 || seek->operation_id == 0 ||
+        seek->seek_generation == 0 || seek->admitted_at_us < 1 || seek->deadline_us <= seek->admitted_at_us)
         return kInvalid;
     const auto id = static_cast<unsigned long long>(seek->operation_id);
     const auto generation = static_cast<unsigned long long>(seek->seek_generation);

@@ -27,23 +27,24 @@ bool capability_receipt_ok(const FfiSystemADisplayCapabilityReceipt* r) {
 }
 
 // Every field from 0 to 87 but the reserved word at 28.
-bool capability_receipt_equal(const FfiSystemADisplayCapabilityReceipt& a, const FfiSystemADisplayCapabilityReceipt& b) {
+bool capability_receipt_equal(const FfiSystemADisplayCapabilityReceipt& a,
+                              const FfiSystemADisplayCapabilityReceipt& b) {
     return std::memcmp(&a, &b, 28) == 0 && std::memcmp(&a.coordinator_generation, &b.coordinator_generation, 56) == 0;
 }
 
 bool request_ok(const FfiSystemADisplayReadinessRequest* r) {
     return well_headed(r) && (r->arm_kind == 1 || r->arm_kind == 2) && r->reserved_word == 0 && r->source_id >= 1 &&
            r->seek_generation >= 0 && r->request_id != 0 && r->display_identity != 0 && r->probe_generation != 0 &&
-           r->host_reset_value_1 != 0 && r->host_reset_value_2 != 0 && r->packet_identity != 0 &&
-           r->reserved[0] == 0 && r->reserved[1] == 0;
+           r->host_reset_value_1 != 0 && r->host_reset_value_2 != 0 && r->packet_identity != 0 && r->reserved[0] == 0 &&
+           r->reserved[1] == 0;
 }
 
 bool identity_ok(const FfiSystemADisplayIdentity& d) {
     if (!well_headed(&d)) return false;
-    const uint64_t required[] = {d.coordinator_generation, d.operation_id,         d.operation_generation,
-                                 d.continuity_generation,  d.binding_generation_2, d.binding_generation_3,
+    const uint64_t required[] = {d.coordinator_generation,   d.operation_id,          d.operation_generation,
+                                 d.continuity_generation,    d.binding_generation_2,  d.binding_generation_3,
                                  d.physical_open_generation, d.capability_generation, d.display_identity,
-                                 d.probe_generation,       d.host_reset_value_1,   d.host_reset_value_2,
+                                 d.probe_generation,         d.host_reset_value_1,    d.host_reset_value_2,
                                  d.packet_identity};
     for (uint64_t v : required)
         if (v == 0) return false;
@@ -68,8 +69,9 @@ bool terminal_observation_ok(const FfiSystemARendererTerminalObservation* o) {
 }
 
 bool same_ready(const FfiSystemADisplayReadyObservation& a, const FfiSystemADisplayReadyObservation& b) {
-    return a.status == b.status && a.ready == b.ready && a.failed == b.failed && identity_equal(a.identity, b.identity) &&
-           a.arm_generation == b.arm_generation && a.host_observation_value == b.host_observation_value;
+    return a.status == b.status && a.ready == b.ready && a.failed == b.failed &&
+           identity_equal(a.identity, b.identity) && a.arm_generation == b.arm_generation &&
+           a.host_observation_value == b.host_observation_value;
 }
 
 bool same_terminal(const FfiSystemARendererTerminalObservation& a, const FfiSystemARendererTerminalObservation& b) {
@@ -120,8 +122,8 @@ void drop_attempt_locked(Coordinator* c) {
     op.display_phase = 7;
 }
 
-int32_t reduce_display_ready_locked(Coordinator* c, int slot, const FfiSystemADisplayReadyObservation& o,
-                                    uint64_t now, FfiSystemADisplayReadyReceipt* out) {
+int32_t reduce_display_ready_locked(Coordinator* c, int slot, const FfiSystemADisplayReadyObservation& o, uint64_t now,
+                                    FfiSystemADisplayReadyReceipt* out) {
     SystemADisplayState& d = c->display;
     if (d.ready_present) {
         if (d.arm.arm_generation == o.arm_generation && identity_equal(d.ready.identity, o.identity) &&
@@ -263,7 +265,8 @@ int32_t ovra_core_internal_arm_system_a_display_readiness_if_current(
     if ((rq->arm_kind == 1 && any_dv) || (rq->arm_kind == 2 && !all_dv)) return kInvalid;
     // The arm after a Dolby Vision display reset needs that lane's records, which this build
     // does not define: no reset receipt can be current yet.
-    if (rq->arm_kind == 2) return ovra_compressed_dv_system_a_display_reset_receipt_is_current(p, reset) ? kRefused : kStale;
+    if (rq->arm_kind == 2)
+        return ovra_compressed_dv_system_a_display_reset_receipt_is_current(p, reset) ? kRefused : kStale;
 
     Guard lock(c->lock);
     uint64_t now = 0;
@@ -355,15 +358,18 @@ int32_t ovra_core_internal_submit_system_a_display_ready_if_current(PlaybackCont
             result = reduce_display_ready_locked(c, slot, *o, now, out);
         }
     }
-    if (result == kRefused || result == kAlreadyDone || result == kDeferred) out->status = static_cast<uint32_t>(result);
+    if (result == kRefused || result == kAlreadyDone || result == kDeferred)
+        out->status = static_cast<uint32_t>(result);
     copy_operation(c, operation);
     return result;
 }
 
-int32_t ovra_core_internal_submit_system_a_renderer_terminal_if_current(
-    PlaybackContinuityCoordinator* c, OvraPlayer* p, const FfiPlaybackContinuityBinding* b,
-    const FfiSystemARendererTerminalObservation* o, FfiSystemARendererTerminalReceipt* out,
-    FfiStrongFallbackTicket* ticket, FfiPlaybackContinuityOperation* operation) {
+int32_t ovra_core_internal_submit_system_a_renderer_terminal_if_current(PlaybackContinuityCoordinator* c, OvraPlayer* p,
+                                                                        const FfiPlaybackContinuityBinding* b,
+                                                                        const FfiSystemARendererTerminalObservation* o,
+                                                                        FfiSystemARendererTerminalReceipt* out,
+                                                                        FfiStrongFallbackTicket* ticket,
+                                                                        FfiPlaybackContinuityOperation* operation) {
     if (out) clear_record(out);
     if (ticket) clear_record(ticket);
     if (operation) clear_record(operation);
@@ -388,7 +394,8 @@ int32_t ovra_core_internal_submit_system_a_renderer_terminal_if_current(
             result = reduce_renderer_terminal_locked(c, slot, *o, now, out, ticket);
         }
     }
-    if (result == kRefused || result == kAlreadyDone || result == kDeferred) out->status = static_cast<uint32_t>(result);
+    if (result == kRefused || result == kAlreadyDone || result == kDeferred)
+        out->status = static_cast<uint32_t>(result);
     copy_operation(c, operation);
     return result;
 }

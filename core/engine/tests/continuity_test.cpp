@@ -54,7 +54,8 @@ struct Continuity {
         o.display_identity_1 = 11;
         o.display_identity_2 = identity2;
         FfiSystemADisplayCapabilityReceipt local{};
-        return ovra_core_internal_submit_system_a_display_capability_before_open(c, p, &binding, &o, out ? out : &local);
+        return ovra_core_internal_submit_system_a_display_capability_before_open(c, p, &binding, &o,
+                                                                                 out ? out : &local);
     }
     FfiPlaybackContinuityProjection projection() {
         FfiPlaybackContinuityProjection r{};
@@ -88,11 +89,12 @@ struct Continuity {
         rq.packet_identity = 35;
         return rq;
     }
-    int32_t arm(const FfiSystemADisplayCapabilityReceipt& cap, uint64_t request_id, FfiSystemADisplayReadinessArm* arm) {
+    int32_t arm(const FfiSystemADisplayCapabilityReceipt& cap, uint64_t request_id,
+                FfiSystemADisplayReadinessArm* arm) {
         const FfiSystemADisplayReadinessRequest rq = request(request_id);
         FfiPlaybackContinuityOperation op{};
-        return ovra_core_internal_arm_system_a_display_readiness_if_current(c, p, &binding, &cap, &rq, nullptr,
-                                                                            nullptr, nullptr, arm, &op);
+        return ovra_core_internal_arm_system_a_display_readiness_if_current(c, p, &binding, &cap, &rq, nullptr, nullptr,
+                                                                            nullptr, arm, &op);
     }
     int32_t ready(const FfiSystemADisplayReadinessArm& arm, uint32_t is_ready, uint32_t failed,
                   FfiSystemADisplayReadyReceipt* receipt, FfiPlaybackContinuityOperation* op) {
@@ -119,14 +121,22 @@ struct Bounded : Continuity {
 
 TEST(ContinuityRecords, EveryRecordHasItsSize) {
     const std::vector<std::pair<size_t, size_t>> sizes = {
-        {sizeof(FfiPlaybackContinuityBinding), 80},           {sizeof(FfiPlaybackContinuityOperation), 296},
-        {sizeof(FfiStrongFallbackTicket), 104},               {sizeof(FfiPlaybackPhysicalOpenReceipt), 120},
-        {sizeof(FfiPlaybackContinuityIntentQuery), 56},       {sizeof(FfiPlaybackContinuityProjection), 120},
-        {sizeof(ContinuityVideoDispatchFrame), 352},          {sizeof(ContinuityAudioDispatchFrame), 352},
-        {sizeof(FfiSystemADisplayCapabilityObservation), 56}, {sizeof(FfiSystemADisplayCapabilityReceipt), 104},
-        {sizeof(FfiSystemADisplayReadinessRequest), 96},      {sizeof(FfiSystemADisplayIdentity), 160},
-        {sizeof(FfiSystemADisplayReadinessArm), 208},         {sizeof(FfiSystemADisplayReadyObservation), 216},
-        {sizeof(FfiSystemADisplayReadyReceipt), 208},         {sizeof(FfiSystemARendererTerminalObservation), 208},
+        {sizeof(FfiPlaybackContinuityBinding), 80},
+        {sizeof(FfiPlaybackContinuityOperation), 296},
+        {sizeof(FfiStrongFallbackTicket), 104},
+        {sizeof(FfiPlaybackPhysicalOpenReceipt), 120},
+        {sizeof(FfiPlaybackContinuityIntentQuery), 56},
+        {sizeof(FfiPlaybackContinuityProjection), 120},
+        {sizeof(ContinuityVideoDispatchFrame), 352},
+        {sizeof(ContinuityAudioDispatchFrame), 352},
+        {sizeof(FfiSystemADisplayCapabilityObservation), 56},
+        {sizeof(FfiSystemADisplayCapabilityReceipt), 104},
+        {sizeof(FfiSystemADisplayReadinessRequest), 96},
+        {sizeof(FfiSystemADisplayIdentity), 160},
+        {sizeof(FfiSystemADisplayReadinessArm), 208},
+        {sizeof(FfiSystemADisplayReadyObservation), 216},
+        {sizeof(FfiSystemADisplayReadyReceipt), 208},
+        {sizeof(FfiSystemARendererTerminalObservation), 208},
         {sizeof(FfiSystemARendererTerminalReceipt), 216},
     };
     for (size_t i = 0; i < sizes.size(); ++i) EXPECT_EQ(sizes[i].first, sizes[i].second) << "record " << i;
@@ -148,9 +158,9 @@ TEST(ContinuityRecords, NullAndMalformedArgumentsAnswerZeroWithAHeadedOutput) {
     EXPECT_EQ(receipt.size, 120u);
     EXPECT_EQ(ovra_core_internal_project_current_playback_continuity_if_bound(nullptr, t.p, &t.binding, &projection),
               0);
-    EXPECT_EQ(ovra_core_internal_get_playback_continuity_operation_for_intent_if_current(t.c, t.p, &t.binding, &query,
-                                                                                        &op),
-              0);
+    EXPECT_EQ(
+        ovra_core_internal_get_playback_continuity_operation_for_intent_if_current(t.c, t.p, &t.binding, &query, &op),
+        0);
     EXPECT_EQ(op.size, 296u);
     EXPECT_EQ(ovra_core_internal_tick_playback_continuity_if_current(t.c, 0, 1, &op, &ticket), 0);
     EXPECT_EQ(ticket.size, 104u);
@@ -181,9 +191,9 @@ TEST(ContinuityRecords, NullAndMalformedArgumentsAnswerZeroWithAHeadedOutput) {
         ovra_core_internal_submit_system_a_display_capability_before_open(t.c, t.p, &t.binding, &cap, &cap_receipt), 0);
     FfiSystemADisplayReadyObservation ready = headed<FfiSystemADisplayReadyObservation>();
     FfiSystemADisplayReadyReceipt ready_receipt{};
-    EXPECT_EQ(ovra_core_internal_submit_system_a_display_ready_if_current(t.c, t.p, &t.binding, &ready, &ready_receipt,
-                                                                          &op),
-              0);
+    EXPECT_EQ(
+        ovra_core_internal_submit_system_a_display_ready_if_current(t.c, t.p, &t.binding, &ready, &ready_receipt, &op),
+        0);
     FfiSystemARendererTerminalObservation terminal = headed<FfiSystemARendererTerminalObservation>();
     FfiSystemARendererTerminalReceipt terminal_receipt{};
     EXPECT_EQ(ovra_core_internal_submit_system_a_renderer_terminal_if_current(t.c, t.p, &t.binding, &terminal,
@@ -492,7 +502,7 @@ TEST(ContinuityThreads, ReportsTicksAndSeeksRunTogether) {
             FfiStrongFallbackTicket ticket{};
             if (ovra_core_internal_project_current_playback_continuity_if_bound(t.c, t.p, &t.binding, &pr) == 1)
                 ovra_core_internal_tick_playback_continuity_if_current(t.c, pr.operation_id, pr.operation_generation,
-                                                                      &op, &ticket);
+                                                                       &op, &ticket);
         }
     });
     threads.emplace_back([&] {
