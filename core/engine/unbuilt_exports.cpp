@@ -7,30 +7,6 @@ extern "C" {
 uint8_t* ovra_interleave_uv(uint8_t*, const uint8_t*, const uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t) {
     return nullptr;
 }
-int32_t ovra_playback_continuity_begin_successor_prepare(PlaybackContinuityCoordinator*, OvraPlayer*,
-                                                         const FfiPlaybackContinuityBinding*,
-                                                         const FfiStrongFallbackTicket*, FfiSuccessorBirthGrant*,
-                                                         uint64_t*, FfiPlaybackContinuityOperation*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-int32_t ovra_playback_continuity_bind_candidate_at_birth(OvraPlayer*, const FfiSuccessorBirthGrant*,
-                                                         FfiPlaybackContinuityBinding*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-void ovra_playback_continuity_abort_candidate_birth_grant(FfiSuccessorBirthGrant*) {}
-int32_t ovra_playback_continuity_has_legacy_successor_open_grant(OvraPlayer*, uint64_t*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-int32_t ovra_playback_continuity_validate_legacy_successor_open_commit(OvraPlayer*, uint64_t) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-int32_t ovra_playback_continuity_finish_successor_open(PlaybackContinuityCoordinator*, OvraPlayer*,
-                                                       const FfiPlaybackContinuityBinding*,
-                                                       const FfiStrongFallbackTicket*, int32_t,
-                                                       FfiPlaybackPhysicalOpenReceipt*,
-                                                       FfiPlaybackContinuityOperation*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
 int32_t ovra_core_internal_capture_successor_video_consumption_token_if_current(PlaybackContinuityCoordinator*,
                                                                                 OvraPlayer*,
                                                                                 const FfiPlaybackContinuityBinding*,
@@ -60,12 +36,6 @@ int32_t ovra_core_internal_consume_predecessor_teardown_authorization_if_current
                                                                                  const FfiPlaybackContinuityBinding*,
                                                                                  const FfiSuccessorCutover*,
                                                                                  FfiPlaybackContinuityOperation*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-int32_t ovra_core_internal_abort_uncommitted_candidate_if_current(PlaybackContinuityCoordinator*, OvraPlayer*,
-                                                                  const FfiPlaybackContinuityBinding*,
-                                                                  const FfiStrongFallbackTicket*,
-                                                                  FfiPlaybackContinuityOperation*) {
     return OVRA_ERR_NOT_IMPLEMENTED;
 }
 int32_t ovra_core_internal_bind_shared_audible_router_if_current(PlaybackContinuityCoordinator*, OvraPlayer*,

@@ -11,8 +11,8 @@
  * Vision rebind was released. Identities are never 0. No host in this system binds these
  * functions.
  *
- * Not built yet: the successor hand-over and the shared audible route answer
- * OVRA_ERR_NOT_IMPLEMENTED (or do nothing) in this build. */
+ * Not built yet: the successor's video proof, commit and cut-over and the shared audible route
+ * answer OVRA_ERR_NOT_IMPLEMENTED in this build (see their sections). */
 #ifndef OVIDRA_CORE_CONTINUITY_H
 #define OVIDRA_CORE_CONTINUITY_H
 
@@ -31,7 +31,6 @@ struct FfiCompressedDvPacketRebindToken;
 struct FfiCompressedDvDisplayResetReceipt;
 
 typedef struct PlaybackContinuityCoordinator PlaybackContinuityCoordinator;
-typedef struct FfiSuccessorBirthGrant FfiSuccessorBirthGrant;
 typedef struct FfiSuccessorVideoConsumptionToken FfiSuccessorVideoConsumptionToken;
 typedef struct FfiSuccessorVideoConsumedReport FfiSuccessorVideoConsumedReport;
 typedef struct FfiSuccessorVideoConsumedReceipt FfiSuccessorVideoConsumedReceipt;
@@ -288,6 +287,25 @@ OVRA_LAYOUT(offsetof(ContinuityAudioDispatchFrame, sample_count) == 24, "Continu
 OVRA_LAYOUT(offsetof(ContinuityAudioDispatchFrame, token_captured) == 224,
             "ContinuityAudioDispatchFrame.token_captured");
 OVRA_LAYOUT(offsetof(ContinuityAudioDispatchFrame, token) == 232, "ContinuityAudioDispatchFrame.token");
+
+/* Authorises binding one new player as the successor; owns one coordinator reference until it
+ * is used (the bound player then owns it) or aborted. No header. */
+typedef struct FfiSuccessorBirthGrant {
+    PlaybackContinuityCoordinator* coordinator;
+    uint64_t coordinator_generation;
+    uint64_t operation_id;
+    uint64_t operation_generation;
+    uint64_t ticket_generation;
+    uint64_t successor_binding_generation_1;
+    uint64_t successor_binding_generation_2;
+    uint64_t successor_binding_generation_3;
+    uint64_t successor_binding_generation_4;
+    uint64_t grant_generation;
+} FfiSuccessorBirthGrant;
+
+OVRA_LAYOUT(sizeof(FfiSuccessorBirthGrant) == 80, "FfiSuccessorBirthGrant size");
+OVRA_LAYOUT(offsetof(FfiSuccessorBirthGrant, ticket_generation) == 32, "FfiSuccessorBirthGrant.ticket_generation");
+OVRA_LAYOUT(offsetof(FfiSuccessorBirthGrant, grant_generation) == 72, "FfiSuccessorBirthGrant.grant_generation");
 
 /* ---- System-A display records --------------------------------------------------------- */
 
@@ -575,8 +593,8 @@ OVRA_API int32_t ovra_core_internal_submit_system_a_renderer_terminal_if_current
     FfiStrongFallbackTicket* ticket, FfiPlaybackContinuityOperation* operation);
 
 /* ---- Successor hand-over -------------------------------------------------------------- */
-/* Not built yet: the successor hand-over calls below answer OVRA_ERR_NOT_IMPLEMENTED (non-zero,
- * so test yes/no answers for == 1); the abort does nothing. */
+/* Not built yet: the video consumption token and report, the audible probation, the cut-over
+ * query and the teardown authorisation answer OVRA_ERR_NOT_IMPLEMENTED. */
 /* Begins preparing a successor for the initial player under a strong fallback ticket; writes
  * the birth grant, the target position in microseconds and the operation (0, 1, 2, 4, 5). */
 OVRA_API int32_t ovra_playback_continuity_begin_successor_prepare(PlaybackContinuityCoordinator* coordinator,
@@ -585,12 +603,14 @@ OVRA_API int32_t ovra_playback_continuity_begin_successor_prepare(PlaybackContin
                                                                   const FfiStrongFallbackTicket* ticket,
                                                                   FfiSuccessorBirthGrant* grant, uint64_t* target_us,
                                                                   FfiPlaybackContinuityOperation* operation);
-/* Binds a new player (without a coordinator yet) to the grant's coordinator; writes its binding
- * (0, 1, 2, 5). */
+/* Binds a new player to the grant's coordinator as the successor; writes its binding (0, 1, 2,
+ * 5). The player must have no coordinator: ovra_create attaches every player to one of its own,
+ * so the host detaches the new player first (ovra_playback_continuity_detach_player). */
 OVRA_API int32_t ovra_playback_continuity_bind_candidate_at_birth(OvraPlayer* candidate,
                                                                   const FfiSuccessorBirthGrant* grant,
                                                                   FfiPlaybackContinuityBinding* binding);
-/* Gives up an unused birth grant and clears it. */
+/* Gives up an unused birth grant and clears it; its coordinator reference is given back once,
+ * also when a later admission already dropped the grant. */
 OVRA_API void ovra_playback_continuity_abort_candidate_birth_grant(FfiSuccessorBirthGrant* grant);
 /* 1 when the player holds a legacy successor open grant (its ticket generation written), 0 not. */
 OVRA_API int32_t ovra_playback_continuity_has_legacy_successor_open_grant(OvraPlayer* player,

@@ -65,6 +65,14 @@ struct SystemADisplayState {
     FfiSystemARendererTerminalReceipt terminal{};
 };
 
+// The successor's birth (successor.cpp); an admission clears all of it.
+struct SuccessorState {
+    bool prepared = false;
+    bool grant_outstanding = false;
+    bool grant_used = false;
+    FfiSuccessorBirthGrant grant{};
+};
+
 }  // namespace ovra::engine::continuity
 
 struct PlaybackContinuityCoordinator {
@@ -82,6 +90,10 @@ struct PlaybackContinuityCoordinator {
     ovra::engine::continuity::SystemADisplayState display;
     bool ticket_present = false;
     FfiStrongFallbackTicket ticket{};
+    ovra::engine::continuity::SuccessorState successor;
+    // A grant dropped by an admission or a not-ready verdict before it was used: it still owns a
+    // coordinator reference, which its abort gives back once.
+    uint64_t orphaned_grant_generation = 0;
 };
 
 namespace ovra::engine::continuity {
@@ -127,6 +139,9 @@ void bump(Coordinator* c);
 bool ticket_equal(const FfiStrongFallbackTicket& a, const FfiStrongFallbackTicket& b);
 // Copies the operation out (status 1), or clears it with status 5 without one.
 void copy_operation(const Coordinator* c, FfiPlaybackContinuityOperation* out);
+
+// Clears the successor state, keeping an outstanding grant's reference owed (successor.cpp).
+void clear_successor_locked(Coordinator* c);
 
 // The operation (operation.cpp), with the coordinator lock held.
 struct Admission {

@@ -40,6 +40,7 @@ void clear_per_operation_state(Coordinator* c) {
     c->display.capability = kept;
     c->ticket_present = false;
     c->ticket = FfiStrongFallbackTicket{};
+    clear_successor_locked(c);
 }
 
 void clear_operation(Coordinator* c) {

@@ -106,6 +106,7 @@ void drop_attempt_locked(Coordinator* c) {
     FfiPlaybackContinuityOperation& op = c->op;
     c->ticket_present = false;
     c->ticket = FfiStrongFallbackTicket{};
+    clear_successor_locked(c);
     op.successor_stage = 0;
     op.ticket_generation = 0;
     op.successor_binding_generation_2 = 0;

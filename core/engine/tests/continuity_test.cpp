@@ -138,6 +138,7 @@ TEST(ContinuityRecords, EveryRecordHasItsSize) {
         {sizeof(FfiSystemADisplayReadyReceipt), 208},
         {sizeof(FfiSystemARendererTerminalObservation), 208},
         {sizeof(FfiSystemARendererTerminalReceipt), 216},
+        {sizeof(FfiSuccessorBirthGrant), 80},
     };
     for (size_t i = 0; i < sizes.size(); ++i) EXPECT_EQ(sizes[i].first, sizes[i].second) << "record " << i;
 }
@@ -483,6 +484,128 @@ TEST(ContinuitySystemA, ARendererTerminalIssuesTheTicketAtOnce) {
     FfiSystemADisplayReadyReceipt ready{};
     EXPECT_EQ(t.ready(arm, 1, 0, &ready, &op), 3);  // one of the two per operation
     EXPECT_EQ(ready.status, 3u);
+}
+
+// A System-A player whose attempt has reached its strong fallback ticket.
+struct Ticketed : Bounded {
+    ClockOffset clock;
+    FfiStrongFallbackTicket ticket{};
+    Ticketed() {
+        clock.set(2 * kSecondNs);
+        FfiPlaybackContinuityOperation op{};
+        EXPECT_EQ(tick(&op, &ticket), 1);
+        EXPECT_EQ(ticket.status, 1u);
+    }
+    int32_t prepare(FfiSuccessorBirthGrant* grant, FfiPlaybackContinuityOperation* op) {
+        uint64_t target = 99;
+        return ovra_playback_continuity_begin_successor_prepare(c, p, &binding, &ticket, grant, &target, op);
+    }
+};
+
+TEST(ContinuitySuccessor, APreparedGrantBindsADetachedPlayerWhoseOpenIsPublished) {
+    Ticketed a;
+    FfiSuccessorBirthGrant grant{};
+    FfiPlaybackContinuityOperation op{};
+    const uint32_t references = ovra_test_playback_continuity_reference_count(a.c);
+    ASSERT_EQ(a.prepare(&grant, &op), 1);
+    EXPECT_EQ(grant.coordinator, a.c);
+    EXPECT_EQ(grant.ticket_generation, a.ticket.ticket_generation);
+    EXPECT_EQ(op.successor_stage, 2u);
+    EXPECT_EQ(op.successor_binding_generation_2, grant.successor_binding_generation_2);
+    EXPECT_EQ(ovra_test_playback_continuity_reference_count(a.c), references + 1);
+    FfiSuccessorBirthGrant second{};
+    EXPECT_EQ(a.prepare(&second, &op), 4);
+    FfiStrongFallbackTicket old = a.ticket;
+    old.ticket_generation ^= 1;
+    uint64_t target = 0;
+    EXPECT_EQ(ovra_playback_continuity_begin_successor_prepare(a.c, a.p, &a.binding, &old, &second, &target, &op), 2);
+
+    OvraPlayer* b = ovra_create(nullptr);
+    FfiPlaybackContinuityBinding bb{};
+    EXPECT_EQ(ovra_playback_continuity_bind_candidate_at_birth(b, &grant, &bb), 0);  // still has its own
+    ovra_playback_continuity_detach_player(b);
+    ASSERT_EQ(ovra_playback_continuity_bind_candidate_at_birth(b, &grant, &bb), 1);
+    EXPECT_EQ(bb.slot_role, 2u);
+    EXPECT_EQ(bb.ticket_generation, a.ticket.ticket_generation);
+    EXPECT_EQ(bb.binding_generation_2, grant.successor_binding_generation_2);
+    FfiPlaybackContinuityBinding again{};
+    EXPECT_EQ(ovra_playback_continuity_bind_candidate_at_birth(b, &grant, &again), 0);  // bound now
+    uint64_t legacy = 0;
+    EXPECT_EQ(ovra_playback_continuity_has_legacy_successor_open_grant(b, &legacy), 1);
+    EXPECT_EQ(legacy, a.ticket.ticket_generation);
+    EXPECT_EQ(ovra_playback_continuity_validate_legacy_successor_open_commit(b, legacy), 1);
+    EXPECT_EQ(ovra_playback_continuity_has_legacy_successor_open_grant(a.p, &legacy), 0);
+    EXPECT_EQ(ovra_playback_continuity_candidate_control_is_authorized(b, &a.ticket), 1);
+    EXPECT_EQ(ovra_playback_continuity_public_controls_are_allowed(b), 0);
+
+    ASSERT_EQ(ovra_open(b, fixture("h264_aac.mp4").c_str()), 0);
+    FfiPlaybackPhysicalOpenReceipt receipt{};
+    ASSERT_EQ(ovra_playback_continuity_finish_successor_open(a.c, b, &bb, &a.ticket, 0, &receipt, &op), 1);
+    EXPECT_EQ(receipt.open_kind, 4u);
+    EXPECT_EQ(receipt.ticket_generation, a.ticket.ticket_generation);
+    EXPECT_EQ(receipt.physical_open_generation, op.physical_open_generation);
+    EXPECT_EQ(op.leg, 4u);
+    EXPECT_EQ(op.successor_media, 1u);  // the file has audio
+    EXPECT_EQ(ovra_playback_continuity_finish_successor_open(a.c, b, &bb, &a.ticket, 0, &receipt, &op), 4);
+
+    EXPECT_EQ(ovra_core_internal_abort_uncommitted_candidate_if_current(a.c, b, &bb, &a.ticket, &op), 1);
+    EXPECT_EQ(op.successor_stage, 5u);
+    EXPECT_EQ(op.operation_state, 3u);
+    EXPECT_EQ(op.operation_reason, 4u);
+    EXPECT_EQ(ovra_core_internal_abort_uncommitted_candidate_if_current(a.c, b, &bb, &a.ticket, &op), 4);
+    ovra_destroy(b);  // gives the grant's reference back with its detach
+    EXPECT_EQ(ovra_test_playback_continuity_reference_count(a.c), references);
+}
+
+TEST(ContinuitySuccessor, ASuccessorWithoutSourceIsAbandonedAtItsOpen) {
+    Ticketed a;
+    FfiSuccessorBirthGrant grant{};
+    FfiPlaybackContinuityOperation op{};
+    ASSERT_EQ(a.prepare(&grant, &op), 1);
+    OvraPlayer* b = ovra_create(nullptr);
+    ovra_playback_continuity_detach_player(b);
+    FfiPlaybackContinuityBinding bb{};
+    ASSERT_EQ(ovra_playback_continuity_bind_candidate_at_birth(b, &grant, &bb), 1);
+    FfiPlaybackPhysicalOpenReceipt receipt{};
+    ASSERT_EQ(ovra_playback_continuity_finish_successor_open(a.c, b, &bb, &a.ticket, 0, &receipt, &op), 1);
+    EXPECT_EQ(receipt.open_kind, 5u);
+    EXPECT_EQ(static_cast<int32_t>(receipt.flag_or_result), -11);
+    EXPECT_EQ(op.successor_stage, 5u);
+    EXPECT_EQ(op.operation_state, 3u);
+    ovra_destroy(b);
+}
+
+// A grant is given back once, whether the coordinator still holds it or an admission dropped it.
+TEST(ContinuitySuccessor, AnUnusedGrantIsReleasedByItsAbortExactlyOnce) {
+    Ticketed a;
+    const uint32_t references = ovra_test_playback_continuity_reference_count(a.c);
+    FfiSuccessorBirthGrant grant{};
+    FfiPlaybackContinuityOperation op{};
+    ASSERT_EQ(a.prepare(&grant, &op), 1);
+    FfiSuccessorBirthGrant copy = grant;
+    ovra_playback_continuity_abort_candidate_birth_grant(&grant);
+    EXPECT_EQ(grant.coordinator, nullptr);
+    EXPECT_EQ(ovra_test_playback_continuity_reference_count(a.c), references);
+    const FfiPlaybackContinuityOperation aborted = a.operation();
+    EXPECT_EQ(aborted.successor_stage, 5u);
+    EXPECT_EQ(aborted.operation_state, 3u);
+    ovra_playback_continuity_abort_candidate_birth_grant(&copy);
+    EXPECT_EQ(ovra_test_playback_continuity_reference_count(a.c), references);
+
+    // A fresh attempt, a grant, then a seek's admission drops the grant unused.
+    a.clock.set(0);
+    ASSERT_EQ(ovra_seek(a.p, 1.0), 0);
+    a.clock.set(2 * kSecondNs);
+    ASSERT_EQ(a.tick(&op, &a.ticket), 1);
+    ASSERT_EQ(a.prepare(&grant, &op), 1);
+    copy = grant;
+    a.clock.set(0);
+    ASSERT_EQ(ovra_seek(a.p, 2.0), 0);
+    EXPECT_EQ(ovra_test_playback_continuity_reference_count(a.c), references + 1);
+    ovra_playback_continuity_abort_candidate_birth_grant(&grant);
+    EXPECT_EQ(ovra_test_playback_continuity_reference_count(a.c), references);
+    ovra_playback_continuity_abort_candidate_birth_grant(&copy);
+    EXPECT_EQ(ovra_test_playback_continuity_reference_count(a.c), references);
 }
 
 // Host threads report, tick and copy while the player seeks: every path takes the coordinator
