@@ -59,6 +59,7 @@ void init_runtime(OvraPlayer* p) {
 }
 
 void free_player(OvraPlayer* p) {
+    ovra_playback_continuity_detach_player(p);
     ovra_packet_queue_destroy(&p->video_queue);
     ovra_packet_queue_destroy(&p->audio_queue);
     ovra_packet_queue_destroy(&p->subtitle_queue);
@@ -184,6 +185,11 @@ OvraPlayer* ovra_create(const FfiCoreConfig* config) {
     }
     install_policy_source();
     init_runtime(p);
+    if (ovra_playback_continuity_attach_initial_player(p) != 1) {
+        OVRA_LOG(kError, ovra::log::kTagPlayer, "playback continuity owner creation failed");
+        free_player(p);
+        return nullptr;
+    }
     if (!start_finalizer(p)) {
         free_player(p);
         return nullptr;

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 
 #include "core/engine/dolby_vision/compressed_dv_lane.h"
@@ -230,6 +231,11 @@ struct OvraPlayer {
 
     // The compressed Dolby Vision lane and bypass (dolby_vision/compressed_dv_lane.h).
     ovra::engine::dv::DvRuntime dv;
+    // The playback continuity coordinator this player is attached to (one reference) and the
+    // player's copy of its binding, under the attachment lock (taken before the coordinator's).
+    std::mutex continuity_attachment_lock;
+    PlaybackContinuityCoordinator* continuity = nullptr;
+    FfiPlaybackContinuityBinding continuity_binding{};
 
     // Timestamps: the video timestamp authority and the output timing chain (output_timing.h).
     OvraVideoTsAuthority ts_authority;

@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "core/engine/callback_registry.h"
+#include "core/engine/continuity/coordinator.h"
 #include "core/engine/presentation_lease.h"
 #include "core/engine/seek_continuity.h"
 #include "core/engine/seek_engine.h"
@@ -153,6 +154,24 @@ PendingTerminal publish_locked_impl(OvraPlayer* p, OvraSeekOperation op) {
     return superseded;
 }
 
+// The continuity coordinator hears of every admission under the seek locks; the seek proceeds
+// whatever it answers.
+void tell_continuity_locked(OvraPlayer* p, const OvraSeekOperation& op, uint32_t disposition) {
+    if (ovra_playback_continuity_admit_seek_locked(p, &op, disposition) == 1) return;
+    const auto id = static_cast<unsigned long long>(op.operation_id);
+    const auto generation = static_cast<unsigned long long>(op.seek_generation);
+    if (disposition == OVRA_SEEK_DISPOSITION_QUEUED)
+        OVRA_LOG(kError, log::kTagPlayer,
+                 "seek continuity owner unavailable for queued operation (operation=%llu generation=%llu "
+                 "disposition=%u)",
+                 id, generation, disposition);
+    else
+        OVRA_LOG(kError, log::kTagPlayer,
+                 "seek continuity owner unavailable for active operation (operation=%llu generation=%llu "
+                 "disposition=%u)",
+                 id, generation, disposition);
+}
+
 void wake_workers_impl(OvraPlayer* p) {
     {
         Lock lock(p->read_wake_lock);
@@ -241,6 +260,7 @@ int32_t admit(OvraPlayer* p, const Request& rq, FfiSeekAdmissionReceiptV1* recei
         if (executing) {
             s.queued = {true, op};
             fill_receipt(receipt, op, OVRA_SEEK_DISPOSITION_QUEUED);
+            tell_continuity_locked(p, op, OVRA_SEEK_DISPOSITION_QUEUED);
             p->seek_requested.store(1);
             p->seek_recovery.commit_pending.store(1);
             lifecycle.unlock();
@@ -255,6 +275,7 @@ int32_t admit(OvraPlayer* p, const Request& rq, FfiSeekAdmissionReceiptV1* recei
     pending[1] = publish_locked_impl(p, op);
     *published_out = s.published.op;
     fill_receipt(receipt, op, OVRA_SEEK_DISPOSITION_ACTIVE);
+    tell_continuity_locked(p, op, OVRA_SEEK_DISPOSITION_ACTIVE);
     p->lifecycle_cond.notify_all();
     lifecycle.unlock();
     admission.unlock();

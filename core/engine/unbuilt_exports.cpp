@@ -7,109 +7,6 @@ extern "C" {
 uint8_t* ovra_interleave_uv(uint8_t*, const uint8_t*, const uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t) {
     return nullptr;
 }
-int32_t ovra_playback_continuity_attach_initial_player(OvraPlayer*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-void ovra_core_internal_retain_playback_continuity_coordinator(PlaybackContinuityCoordinator*) {}
-void ovra_core_internal_release_playback_continuity_coordinator(PlaybackContinuityCoordinator*) {}
-PlaybackContinuityCoordinator* ovra_core_internal_copy_existing_playback_continuity_coordinator(OvraPlayer*) {
-    return nullptr;
-}
-void ovra_playback_continuity_detach_player(OvraPlayer*) {}
-int32_t ovra_core_internal_get_playback_continuity_binding(PlaybackContinuityCoordinator*, OvraPlayer*,
-                                                           FfiPlaybackContinuityBinding*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-int32_t ovra_core_internal_get_playback_physical_open_receipt_if_current(PlaybackContinuityCoordinator*, OvraPlayer*,
-                                                                         const FfiPlaybackContinuityBinding*,
-                                                                         FfiPlaybackPhysicalOpenReceipt*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-void ovra_playback_continuity_publish_initial_physical_open(OvraPlayer*, uint32_t, uint32_t) {}
-void ovra_playback_continuity_cancel_for_user(OvraPlayer*) {}
-int32_t ovra_core_internal_project_current_playback_continuity_if_bound(PlaybackContinuityCoordinator*, OvraPlayer*,
-                                                                        const FfiPlaybackContinuityBinding*,
-                                                                        FfiPlaybackContinuityProjection*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-int32_t ovra_core_internal_get_playback_continuity_operation_for_intent_if_current(
-    PlaybackContinuityCoordinator*, OvraPlayer*, const FfiPlaybackContinuityBinding*,
-    const FfiPlaybackContinuityIntentQuery*, FfiPlaybackContinuityOperation*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-int32_t ovra_core_internal_tick_playback_continuity_if_current(PlaybackContinuityCoordinator*, uint64_t, uint64_t,
-                                                               FfiPlaybackContinuityOperation*,
-                                                               FfiStrongFallbackTicket*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-int32_t ovra_core_internal_get_playback_continuity_snapshot_if_current(PlaybackContinuityCoordinator*, uint64_t,
-                                                                       uint64_t, FfiPlaybackContinuityOperation*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-int32_t ovra_playback_continuity_public_controls_are_allowed(OvraPlayer*) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_playback_continuity_candidate_control_is_authorized(OvraPlayer*, const FfiStrongFallbackTicket*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-int32_t ovra_playback_continuity_begin_video_callback_dispatch(const struct FfiVideoFrame*, OvraPlayer*, int64_t,
-                                                               uint64_t) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-void ovra_playback_continuity_end_video_callback_dispatch(const struct FfiVideoFrame*) {}
-int32_t ovra_playback_continuity_begin_audio_callback_dispatch(const struct FfiAudioFrame*, OvraPlayer*, int64_t,
-                                                               uint64_t, uint64_t) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-void ovra_playback_continuity_end_audio_callback_dispatch(const struct FfiAudioFrame*) {}
-int32_t ovra_core_internal_submit_system_a_display_capability_before_open(PlaybackContinuityCoordinator*, OvraPlayer*,
-                                                                          const FfiPlaybackContinuityBinding*,
-                                                                          const FfiSystemADisplayCapabilityObservation*,
-                                                                          FfiSystemADisplayCapabilityReceipt*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-int32_t ovra_core_internal_arm_system_a_display_readiness_if_current(
-    PlaybackContinuityCoordinator*, OvraPlayer*, const FfiPlaybackContinuityBinding*,
-    const FfiSystemADisplayCapabilityReceipt*, const FfiSystemADisplayReadinessRequest*,
-    const struct FfiCompressedDvCapabilityProbe*, const struct FfiCompressedDvPacketRebindToken*,
-    const struct FfiCompressedDvDisplayResetReceipt*, FfiSystemADisplayArmReceipt*, FfiPlaybackContinuityOperation*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-int32_t ovra_core_internal_submit_system_a_display_ready_if_current(PlaybackContinuityCoordinator*, OvraPlayer*,
-                                                                    const FfiPlaybackContinuityBinding*,
-                                                                    const FfiSystemADisplayReadyObservation*,
-                                                                    FfiSystemADisplayReadyReceipt*,
-                                                                    FfiPlaybackContinuityOperation*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-int32_t ovra_core_internal_submit_system_a_renderer_terminal_if_current(PlaybackContinuityCoordinator*, OvraPlayer*,
-                                                                        const FfiPlaybackContinuityBinding*,
-                                                                        const FfiSystemARendererTerminalObservation*,
-                                                                        FfiSystemARendererTerminalReceipt*,
-                                                                        FfiStrongFallbackTicket*,
-                                                                        FfiPlaybackContinuityOperation*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-int32_t ovra_playback_continuity_begin_successor_prepare(PlaybackContinuityCoordinator*, OvraPlayer*,
-                                                         const FfiPlaybackContinuityBinding*,
-                                                         const FfiStrongFallbackTicket*, FfiSuccessorBirthGrant*,
-                                                         uint64_t*, FfiPlaybackContinuityOperation*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-int32_t ovra_playback_continuity_bind_candidate_at_birth(OvraPlayer*, const FfiSuccessorBirthGrant*,
-                                                         FfiPlaybackContinuityBinding*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-void ovra_playback_continuity_abort_candidate_birth_grant(FfiSuccessorBirthGrant*) {}
-int32_t ovra_playback_continuity_has_legacy_successor_open_grant(OvraPlayer*, uint64_t*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-int32_t ovra_playback_continuity_validate_legacy_successor_open_commit(OvraPlayer*, uint64_t) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-int32_t ovra_playback_continuity_finish_successor_open(PlaybackContinuityCoordinator*, OvraPlayer*,
-                                                       const FfiPlaybackContinuityBinding*,
-                                                       const FfiStrongFallbackTicket*, int32_t,
-                                                       FfiPlaybackPhysicalOpenReceipt*,
-                                                       FfiPlaybackContinuityOperation*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
 int32_t ovra_core_internal_capture_successor_video_consumption_token_if_current(PlaybackContinuityCoordinator*,
                                                                                 OvraPlayer*,
                                                                                 const FfiPlaybackContinuityBinding*,
@@ -139,12 +36,6 @@ int32_t ovra_core_internal_consume_predecessor_teardown_authorization_if_current
                                                                                  const FfiPlaybackContinuityBinding*,
                                                                                  const FfiSuccessorCutover*,
                                                                                  FfiPlaybackContinuityOperation*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-int32_t ovra_core_internal_abort_uncommitted_candidate_if_current(PlaybackContinuityCoordinator*, OvraPlayer*,
-                                                                  const FfiPlaybackContinuityBinding*,
-                                                                  const FfiStrongFallbackTicket*,
-                                                                  FfiPlaybackContinuityOperation*) {
     return OVRA_ERR_NOT_IMPLEMENTED;
 }
 int32_t ovra_core_internal_bind_shared_audible_router_if_current(PlaybackContinuityCoordinator*, OvraPlayer*,

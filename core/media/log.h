@@ -28,6 +28,7 @@ inline constexpr const char* kTagSync = "Sync";
 inline constexpr const char* kTagVideoTsAuthority = "VideoTSAuthority";
 inline constexpr const char* kTagSacd = "SACD";
 inline constexpr const char* kTagBluray = "Bluray";
+inline constexpr const char* kTagContinuity = "Continuity";
 
 // Replaces the system-log sink; tests use it to see what the system log received.
 // nullptr restores syslog. Not exported from the shared library.
