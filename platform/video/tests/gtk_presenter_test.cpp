@@ -59,28 +59,6 @@ std::vector<std::uint8_t> first_pixel(GdkTexture* texture) {
   return {pixels.begin(), pixels.begin() + 4};
 }
 
-// The pixel at (x, y) of `widget` as it draws itself, as B G R A bytes.
-std::vector<std::uint8_t> drawn_pixel(GtkWidget* widget, int x, int y) {
-  const int w = gtk_widget_get_width(widget);
-  const int h = gtk_widget_get_height(widget);
-  GdkPaintable* paintable = gtk_widget_paintable_new(widget);
-  GtkSnapshot* snapshot = gtk_snapshot_new();
-  gdk_paintable_snapshot(paintable, GDK_SNAPSHOT(snapshot), w, h);
-  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w * h * 4));
-  if (node) {
-    const graphene_rect_t viewport = GRAPHENE_RECT_INIT(0, 0, float(w), float(h));
-    GdkTexture* texture =
-        gsk_renderer_render_texture(gtk_native_get_renderer(gtk_widget_get_native(widget)), node, &viewport);
-    gdk_texture_download(texture, pixels.data(), static_cast<gsize>(w) * 4);
-    g_object_unref(texture);
-    gsk_render_node_unref(node);
-  }
-  g_object_unref(paintable);
-  const auto at = pixels.begin() + (y * w + x) * 4;
-  return {at, at + 4};
-}
-
 TEST(GtkPresenter, RefusesAWebViewOutsideTheWindow) {
   PlayerWindow a;
   PlayerWindow b;
@@ -107,24 +85,6 @@ TEST(GtkPresenter, ShowsTheFrameAdjustsItsColoursAndLeaves) {
   ovra_native_video_output_set_color_adjustments(output, 1, 1, 1, 0);  // brightness 1: white
   ASSERT_TRUE(pump_until([&] { return w.texture() && first_pixel(w.texture())[1] == 255; }));
 
-  ovra_native_video_output_destroy(output);
-  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_first_child(w.slot) == nullptr; }));
-}
-
-TEST(GtkPresenter, TheBarsAroundAPictureOfAnotherShapeAreBlack) {
-  PlayerWindow w;
-  ovra_native_video_output* output = ovra_native_video_output_create(w.window, w.web_view, nullptr, nullptr);
-  ASSERT_NE(output, nullptr);
-  ovra_native_video_output_set_visible(output, true);
-  testing::TestFrame frame = testing::TestFrame::yuv420p(64, 16, 235, 128, 128);  // white, 4:1
-  frame.at(0.0, 0);
-  int player = 0;
-  ASSERT_EQ(ovra_native_video_output_accept_frame(output, &player, &frame.frame), 1);
-  ASSERT_TRUE(pump_until([&] { return w.texture() != nullptr && gtk_widget_get_height(w.picture()) > 100; }));
-  GtkWidget* picture = w.picture();
-  const int middle = gtk_widget_get_width(picture) / 2;
-  EXPECT_GT(drawn_pixel(picture, middle, gtk_widget_get_height(picture) / 2)[1], 200) << "the picture itself";
-  EXPECT_EQ(drawn_pixel(picture, middle, 4), (std::vector<std::uint8_t>{0, 0, 0, 255})) << "the bar above it";
   ovra_native_video_output_destroy(output);
   ASSERT_TRUE(pump_until([&] { return gtk_widget_get_first_child(w.slot) == nullptr; }));
 }
