@@ -176,7 +176,14 @@ CommandOutcome pause_playback_core(const CommandCall& call) {
   return with_session(call, [](CoreSession& session) -> std::optional<CommandError> {
     session.api().ovra_pause(session.player());
     session.context().audio_output.set_paused(true);
-    if (auto view = session.context().native_video.output_handle()) ovra_native_video_output_hold(view->view());
+    // The view's timebase follows the core's clock only by small rate nudges, so it may stand a
+    // few frames behind: it holds at the core's paused time, where the page's position says the
+    // picture is (the frames up to it are queued already).
+    if (auto view = session.context().native_video.output_handle()) {
+      const double time = session.api().ovra_get_current_time(session.player());
+      if (std::isfinite(time) && time >= 0.0) ovra_native_video_output_resume(view->view(), time);
+      ovra_native_video_output_hold(view->view());
+    }
     return std::nullopt;
   });
 }

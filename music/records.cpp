@@ -159,6 +159,7 @@ json::Value to_json(const MusicScanCheckpoint& checkpoint) {
   out["tracks"] = list_json(checkpoint.tracks);
   out["directories"] = checkpoint.directories;
   out["currentLabel"] = checkpoint.current_label;
+  if (!checkpoint.skipped.empty()) out["skipped"] = checkpoint.skipped;
   return out;
 }
 
@@ -269,6 +270,7 @@ MusicScanCheckpoint checkpoint_from_json(const json::Value& value) {
     checkpoint.tracks = read_list<TrackRow>(command::require_key(value, "tracks"), read_track);
     checkpoint.directories = read_required_key<std::uint64_t>(value, "directories");
     checkpoint.current_label = read_required_key<std::string>(value, "currentLabel");
+    checkpoint.skipped = optional_list<std::string>(value, "skipped");
     return checkpoint;
   });
 }

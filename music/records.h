@@ -92,6 +92,8 @@ struct MusicScanCheckpoint {
   std::vector<TrackRow> tracks;
   std::uint64_t directories = 0;
   std::string current_label;
+  // Local subfolders that could not be listed: a resumed scan keeps their tracks and names them too.
+  std::vector<std::string> skipped;
   bool operator==(const MusicScanCheckpoint&) const = default;
 };
 

@@ -119,6 +119,7 @@ class Scan {
       tracks_ = std::move(checkpoint->tracks);
       directories_ = checkpoint->directories;
       current_label_ = checkpoint->current_label;
+      skipped_ = std::move(checkpoint->skipped);
     } else {
       if (checkpoint) {
         if (auto error = clear_scan_checkpoint(context_.data_folder)) return error;
@@ -284,7 +285,7 @@ class Scan {
   Status write_checkpoint() {
     last_checkpoint_ = context_.clock.monotonic_now();
     return write_scan_checkpoint(context_.data_folder, filter_, roots_, queue_, visited_, tracks_, directories_,
-                                 current_label_);
+                                 current_label_, skipped_);
   }
 
   void emit(std::string phase, std::uint64_t current, std::uint64_t total, std::string label) const {

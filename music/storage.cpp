@@ -189,14 +189,16 @@ Result<std::optional<MusicScanCheckpoint>> read_scan_checkpoint(const fs::path& 
 Status write_scan_checkpoint(const fs::path& data_folder, const std::optional<std::string>& source_filter,
                              const std::vector<MusicScanRoot>& roots, const std::deque<MusicScanRoot>& queue,
                              const std::set<std::string>& visited, const std::vector<TrackRow>& tracks,
-                             std::uint64_t directories, const std::string& current_label) {
+                             std::uint64_t directories, const std::string& current_label,
+                             const std::vector<std::string>& skipped) {
   MusicScanCheckpoint checkpoint{source_filter,
                                  roots,
                                  {queue.begin(), queue.end()},
                                  {visited.begin(), visited.end()},  // std::set keeps byte order
                                  tracks,
                                  directories,
-                                 current_label};
+                                 current_label,
+                                 skipped};
   IndexLock lock(data_folder, IndexFile::checkpoint);
   return write_value(data_folder, IndexFile::checkpoint, to_json(checkpoint));
 }

@@ -85,7 +85,8 @@ Result<std::optional<MusicScanCheckpoint>> read_scan_checkpoint(const std::files
 Status write_scan_checkpoint(const std::filesystem::path& data_folder, const std::optional<std::string>& source_filter,
                              const std::vector<MusicScanRoot>& roots, const std::deque<MusicScanRoot>& queue,
                              const std::set<std::string>& visited, const std::vector<TrackRow>& tracks,
-                             std::uint64_t directories, const std::string& current_label);
+                             std::uint64_t directories, const std::string& current_label,
+                             const std::vector<std::string>& skipped = {});
 Status clear_scan_checkpoint(const std::filesystem::path& data_folder);
 
 // The summary the folder and track commands answer.

@@ -3,6 +3,8 @@
 #include "host/core_global_lease.h"
 #include "host/tests/fake_core_install.h"
 #include "host/window_playback.h"
+#include "platform/video/native_video_output.h"
+#include "platform/video/tests/view_fixture.h"
 
 namespace ovidra::coreovra {
 namespace {
@@ -160,6 +162,35 @@ TEST(PlaybackControls, EachCommandCallsTheCoreInOrder) {
     EXPECT_EQ(calls_since(mark), expected);
   }
   playback.json_of("close_playback_core");
+}
+
+// Pause and play over the window's native view (headless, on manual queues).
+class NativeViewControls : public video::testing::ViewFixture {
+ protected:
+  NativeViewControls() {
+    playback.json_of("open_playback_core_media", R"({"path":"/film.mp4"})");
+    EXPECT_TRUE(playback.harness.state.playback_cores.for_window("player-1")
+                    .native_video.install_view_for_testing(video::make_output_handle(view)));
+    render->run_until_idle();
+  }
+  ~NativeViewControls() override { playback.json_of("close_playback_core"); }
+
+  PlaybackHarness playback;
+};
+
+TEST_F(NativeViewControls, PauseHoldsThePictureAtTheCoresTimeThoughTheViewLagged) {
+  run_at(2.0);  // the view runs two frames behind the core
+  fake_core().script.current_time = 2.08;
+  playback.json_of("pause_playback_core");
+  render->run_until_idle();
+  EXPECT_NEAR(view->timebase_for_testing().time(), 2.08, 1e-4);
+  EXPECT_EQ(view->timebase_for_testing().rate(), 0.0);
+
+  fake_core().script.current_time = 3.5;
+  playback.json_of("play_playback_core");
+  render->run_until_idle();
+  EXPECT_NEAR(view->timebase_for_testing().time(), 3.5, 1e-4) << "play resumes where the core stands";
+  EXPECT_GT(view->timebase_for_testing().rate(), 0.0);
 }
 
 TEST(PlaybackControls, RefusesBadValuesAndMissingSessions) {

@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
+
+#include "common/files/folder_walk.h"
 #include "music/library_commands.h"
 #include "music/scan.h"
 #include "testing/support/recording_emitter.h"
@@ -110,6 +113,26 @@ TEST_F(MusicScanKill, KilledScansLeaveReadableFilesAndResumeToTheCleanResult) {
   ASSERT_FALSE(error_of(resumed));
   EXPECT_FALSE(home.exists("music-scan-checkpoint.json"));
   EXPECT_EQ(std::get<std::vector<TrackRow>>(read_tracks(dir())).size(), first.size() + 1);
+}
+
+// Folders skipped as unreadable before the kill are not listed again by the resumed scan: their
+// tracks stay and the summary still names them.
+TEST_F(MusicScanKill, AResumedScanKeepsTheTracksOfTheFoldersItHadSkipped) {
+  ASSERT_FALSE(error_of(add_local_folder(dir(), music.path().string(), "音乐", clock)));
+  ASSERT_FALSE(error_of(scan_here()));
+  const auto first = std::get<std::vector<TrackRow>>(read_tracks(dir()));
+  {
+    std::vector<std::unique_ptr<files::ListingFaultForTesting>> unreadable;
+    for (int i = 0; i < kFolders; ++i) {
+      unreadable.push_back(std::make_unique<files::ListingFaultForTesting>(music / ("专辑" + std::to_string(i))));
+    }
+    scan_and_kill_after(20);  // the root and 19 albums, each skipped; the last may miss the checkpoint
+  }
+  const auto resumed = scan_here();
+  ASSERT_FALSE(error_of(resumed));
+  EXPECT_GE(std::get<MusicScanSummary>(resumed).skipped.size(), 18u);
+  EXPECT_EQ(std::get<MusicScanSummary>(resumed).removed, 0u);
+  EXPECT_EQ(std::get<std::vector<TrackRow>>(read_tracks(dir())).size(), first.size());
 }
 
 }  // namespace

@@ -158,6 +158,34 @@ TEST_F(MusicLocalScan, FilterMatchingNoFolderFails) {
   EXPECT_EQ(error_of(result)->code, "music_source_missing");
 }
 
+// A scan killed after it skipped an unreadable subfolder resumes from its checkpoint: the folder
+// (already visited) is not listed again, its tracks and their edits stay, and it is still named.
+TEST_F(MusicLocalScan, AResumedScanKeepsWhatItHadSkipped) {
+  add_folder();
+  ASSERT_FALSE(error_of(scan()));
+  const std::string deep = "local:" + (music / "专辑二/深/04 丙 - 四.mp3").string();
+  ASSERT_FALSE(error_of(update_track(dir(), deep, "改过的标题", "丙", "专辑二")));
+  const auto clean = stored();
+  const LocalScanRoot root{music.path().string(), music.path().string(), "我的音乐", cid};
+  const std::string skipped = (music / "专辑二").string();
+  std::deque<MusicScanRoot> queue{LocalScanRoot{root.root, (music / "专辑一").string(), root.label, cid}};
+  std::vector<TrackRow> found;
+  for (const auto& track : clean) {
+    if (track.name == "loose.mp3") found.push_back(track);
+  }
+  ASSERT_FALSE(write_scan_checkpoint(dir(), std::nullopt, {root}, queue, {music.path().string(), skipped}, found, 2,
+                                     "我的音乐", {skipped}));
+  const auto result = scan();
+  ASSERT_FALSE(error_of(result)) << error_of(result)->code;
+  EXPECT_EQ(std::get<MusicScanSummary>(result).skipped, std::vector<std::string>{skipped});
+  EXPECT_EQ(std::get<MusicScanSummary>(result).removed, 0u);
+  const auto tracks = stored();
+  EXPECT_EQ(tracks.size(), clean.size());
+  const auto edited = std::find_if(tracks.begin(), tracks.end(), [&](const TrackRow& t) { return t.file_id == deep; });
+  ASSERT_NE(edited, tracks.end());
+  EXPECT_EQ(edited->title, "改过的标题");
+}
+
 }  // namespace
 }  // namespace ovidra::music
 

@@ -115,6 +115,18 @@ class ImageRecycler : public std::enable_shared_from_this<ImageRecycler> {
   std::vector<RgbaImage> spare_;
 };
 
+// The view is opaque black: the bars around a picture of another shape are black, whatever the
+// window and theme under it would show.
+void paint_black(GtkWidget* widget) {
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, "picture { background-color: black; }", -1);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  g_object_unref(provider);
+}
+
 // Pictures are converted on a thread of the presenter's own, newest first: one arriving while an
 // older one is converted replaces it, so the render queue never waits for a conversion and a slow
 // conversion skips pictures instead of falling behind.
@@ -129,6 +141,7 @@ class GtkPresenter final : public Presenter, public std::enable_shared_from_this
     gtk_widget_set_vexpand(fixed_, TRUE);
     gtk_widget_set_can_target(fixed_, FALSE);
     gtk_picture_set_content_fit(GTK_PICTURE(picture_), GTK_CONTENT_FIT_CONTAIN);
+    paint_black(picture_);
     gtk_fixed_put(GTK_FIXED(fixed_), picture_, 0, 0);
     gtk_widget_set_visible(fixed_, FALSE);
     gtk_box_append(GTK_BOX(slot_), fixed_);

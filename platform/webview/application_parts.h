@@ -39,6 +39,9 @@ struct WindowParts {
   // The inner size last asked for; the window's own frame (client-side decorations) is added to it
   // once the first layout shows how large that frame is.
   std::optional<LogicalSize> requested_inner;
+  // The window's size when it went full screen: GTK may take the full-screen size for its own
+  // default while the window manager changes state, so the window is given this size back.
+  std::optional<LogicalSize> size_before_fullscreen;
   bool destroyed = false;
 };
 

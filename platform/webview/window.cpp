@@ -126,6 +126,11 @@ std::optional<std::string> Window::title() {
 bool Window::set_fullscreen(bool fullscreen) {
   return on_main([&] {
     if (fullscreen) {
+      if (!gtk_window_is_fullscreen(parts_->window) && !parts_->size_before_fullscreen) {
+        int width = 0, height = 0;
+        gtk_window_get_default_size(parts_->window, &width, &height);
+        if (width > 0 && height > 0) parts_->size_before_fullscreen = LogicalSize{width, height};
+      }
       gtk_window_fullscreen(parts_->window);
     } else {
       gtk_window_unfullscreen(parts_->window);

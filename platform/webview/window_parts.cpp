@@ -36,10 +36,15 @@ GdkRGBA rgba_of(const Rgba& color) {
                  color.alpha / kChannelMax};
 }
 
+// Without a compositor the theme gives every window a light 4 px frame (its resize border): it
+// takes the window's own colour, and a full-screen or maximised window has none.
 void paint_background(GtkWidget* widget, const Rgba& color) {
-  char css[160];
-  std::snprintf(css, sizeof css, "window { background-color: rgba(%u,%u,%u,%.3f); }", color.red, color.green,
-                color.blue, static_cast<double>(color.alpha / kChannelMax));
+  char css[320];
+  std::snprintf(css, sizeof css,
+                "window { background-color: rgba(%u,%u,%u,%.3f); }"
+                " window.solid-csd { border: none; box-shadow: none; }"
+                " window.solid-csd.fullscreen, window.solid-csd.maximized { padding: 0; }",
+                color.red, color.green, color.blue, static_cast<double>(color.alpha / kChannelMax));
   GtkCssProvider* provider = gtk_css_provider_new();
   gtk_css_provider_load_from_data(provider, css, -1);
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -69,6 +74,14 @@ void on_destroy(GtkWidget*, Binding* binding) {
   binding->parts->forget_window(binding->window->label());
   WindowEvent event = WindowEvent::destroyed();
   binding->parts->notify(*binding->window, event);
+}
+
+void on_fullscreened(GObject*, GParamSpec*, Binding* binding) {
+  WindowParts& window = binding->window->parts();
+  if (gtk_window_is_fullscreen(window.window)) return;
+  if (auto size = std::exchange(window.size_before_fullscreen, std::nullopt)) {
+    gtk_window_set_default_size(window.window, size->width, size->height);
+  }
 }
 
 void on_active(GObject*, GParamSpec*, Binding* binding) {
@@ -277,6 +290,7 @@ void connect_window_events(ApplicationParts& parts, WindowParts& w, const std::s
   connect(w.window, "close-request", on_close_request, parts, window);
   connect(w.window, "destroy", on_destroy, parts, window);
   connect(w.window, "notify::is-active", on_active, parts, window);
+  connect(w.window, "notify::fullscreened", on_fullscreened, parts, window);
   connect(w.window, "realize", on_realize, parts, window);
 }
 

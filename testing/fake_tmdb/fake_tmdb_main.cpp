@@ -2,8 +2,10 @@
 //
 // Writes the endpoints table ("tmdb" and "tmdbImages" on the fake) to ENDPOINTS_FILE for
 // OVIDRA_ENDPOINTS_FILE, prints "ready" and serves until its standard input closes or SECONDS
-// (default 120) pass. The v3 key is "fake-v3-key"; two films are known, "Blue Harbor" (2019) and
-// "Red River" (2001), each with a poster and a backdrop.
+// (default 120) pass. The v3 key is "fake-v3-key"; four films are known, each with a poster and a
+// backdrop: "Blue Harbor" (2019) and "Red River" (2001), whose original titles are the English
+// names, and "Parasite" (2019) and "Farewell My Concubine" (1993), found by their English release
+// names but titled in Chinese and originally in Korean and Chinese (no English text in the answer).
 #include <poll.h>
 #include <unistd.h>
 
@@ -19,18 +21,18 @@ namespace {
 using ovidra::json::Value;
 
 void add_film(ovidra::testing::FakeTmdb& fake, std::int64_t id, const std::string& title, const std::string& query,
-              const std::string& date) {
+              const std::string& original, const std::string& date) {
   const std::string poster = "/poster" + std::to_string(id) + ".jpg";
   const std::string backdrop = "/backdrop" + std::to_string(id) + ".jpg";
   fake.set_search(query, Value::array({{{"media_type", "movie"},
                                         {"id", id},
                                         {"title", title},
-                                        {"original_title", query},
+                                        {"original_title", original},
                                         {"release_date", date}}}));
   fake.add_detail("movie", id,
                   {{"id", id},
                    {"title", title},
-                   {"original_title", query},
+                   {"original_title", original},
                    {"release_date", date},
                    {"vote_average", 7.1},
                    {"overview", "整体测试影片"},
@@ -51,8 +53,10 @@ int main(int argc, char** argv) {
   ovidra::testing::FakeTmdb::Options options;
   options.lifetime = std::chrono::seconds(seconds + 5);
   ovidra::testing::FakeTmdb fake(options);
-  add_film(fake, 101, "蓝色港湾", "Blue Harbor", "2019-05-01");
-  add_film(fake, 102, "红河", "Red River", "2001-02-03");
+  add_film(fake, 101, "蓝色港湾", "Blue Harbor", "Blue Harbor", "2019-05-01");
+  add_film(fake, 102, "红河", "Red River", "Red River", "2001-02-03");
+  add_film(fake, 103, "寄生虫", "Parasite", "기생충", "2019-05-30");
+  add_film(fake, 104, "霸王别姬", "Farewell My Concubine", "霸王别姬", "1993-01-01");
 
   const std::filesystem::path target = argv[1];
   const std::filesystem::path temporary = target.string() + ".tmp";

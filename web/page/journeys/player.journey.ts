@@ -58,7 +58,13 @@ describe('the player window', () => {
     const { page } = j;
     await page.goto(j.url + '?window=player&label=player-1');
     await page.getByRole('button', { name: '暂停' }).waitFor();
-    await page.getByRole('dialog', { name: '这是一个影集吗？' }).getByRole('button', { name: '暂不启用' }).click();
+    // The series prompt leaves the picture's centre and every control free while it asks.
+    const prompt = page.getByRole('dialog', { name: '这是一个影集吗？' });
+    await prompt.waitFor();
+    expect(await page.evaluate(() => !!document.elementFromPoint(innerWidth / 2, innerHeight / 2)?.closest('.series-skip-prompt'))).toBe(false);
+    await page.getByRole('button', { name: '暂停' }).click({ trial: true, timeout: 3000 });
+    await page.getByRole('slider', { name: '播放进度' }).click({ trial: true, timeout: 3000 });
+    await prompt.getByRole('button', { name: '暂不启用' }).click();
     expect((await j.callsOf('open_playback_core_media'))[0]?.args).toEqual({ path: '/v/庆余年.S01E01.1080p.mkv' });
     // Service text stays text.
     await expect.poll(() => page.locator('.player-subtitle').innerText()).toBe('<b>范闲</b>：这天下，终究是要变的。');

@@ -69,11 +69,14 @@
     await shot('local');
 
     await navigate('影库');
-    const posters = await until('two poster cards with loaded posters', () => {
+    const posters = await until('four poster cards with loaded posters', () => {
       const images = [...document.querySelectorAll('.library-poster-card img')];
-      return images.length >= 2 && images.every((image) => image.complete && image.naturalWidth > 0) && images;
+      return images.length >= 4 && images.every((image) => image.complete && image.naturalWidth > 0) && images;
     });
-    for (const title of ['蓝色港湾', '红河']) if (!text().includes(title)) throw new Error('the library does not show ' + title);
+    // Parasite and Farewell My Concubine share no text with their Chinese and original titles.
+    for (const title of ['蓝色港湾', '红河', '寄生虫', '霸王别姬']) {
+      if (!text().includes(title)) throw new Error('the library does not show ' + title);
+    }
     say(`library shows ${posters.length} matched entries with posters`);
     await shot('library');
     say('done');

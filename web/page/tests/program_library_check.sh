@@ -1,7 +1,7 @@
 #!/bin/sh
 # The real program under a virtual display with the fake cloud, the fake TMDB and a local tree:
 # the cloud browser lists the fake's root, a local folder opens, and the library shows its scanned
-# and matched films with their posters. program_library_check.js drives the page; a screenshot of
+# and matched films with their posters, Korean and Chinese films named in English among them. program_library_check.js drives the page; a screenshot of
 # each view is kept.
 #   program_library_check.sh <ovidra> <ovidra_fake_cloud> <ovidra_fake_tmdb> <artefact folder>
 #   (run inside xvfb-run and dbus-run-session)
@@ -18,6 +18,9 @@ clip() { ffmpeg -loglevel error -f lavfi -i testsrc=duration=1:size=320x180:rate
 clip "$tree/本地/家庭录像.mp4"
 clip "$tree/电影/Blue.Harbor.2019.1080p.mkv"
 clip "$tree/电影/Red.River.2001.mkv"
+# A Korean and a Chinese film under their English release names.
+clip "$tree/电影/Parasite.2019.1080p.BluRay.mkv"
+clip "$tree/电影/Farewell.My.Concubine.1993.mkv"
 
 program_environment
 start_fakes "$2" "$3"

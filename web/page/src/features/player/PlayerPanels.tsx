@@ -536,22 +536,21 @@ export function AiSubtitlePanel({ view, controller, music }: { view: AiView; con
   );
 }
 
+// A card in a corner, not a modal: the video plays on under the page and every control stays usable.
 export function SeriesSkipPrompt({ rows, skip }: { rows: number; skip: SeriesSkip }) {
   return (
-    <div className="player-dialog-backdrop">
-      <section className="series-skip-prompt" role="dialog" aria-label="这是一个影集吗？">
-        <strong>这是一个影集吗？</strong>
-        <p>{`已识别到同目录中的 ${rows} 个媒体文件。启用后默认跳过 90 秒片头和 90 秒片尾，可随时在“设置 → 播放”中调整或取消。`}</p>
-        <footer>
-          <button type="button" onClick={() => skip.store({ enabled: false })}>
-            暂不启用
-          </button>
-          <button type="button" className="primary" onClick={() => skip.store({ enabled: true, introSeconds: 90, outroSeconds: 90 })}>
-            启用
-          </button>
-        </footer>
-      </section>
-    </div>
+    <section className="series-skip-prompt" role="dialog" aria-label="这是一个影集吗？">
+      <strong>这是一个影集吗？</strong>
+      <p>{`已识别到同目录中的 ${rows} 个媒体文件。启用后默认跳过 90 秒片头和 90 秒片尾，可随时在“设置 → 播放”中调整或取消。`}</p>
+      <footer>
+        <button type="button" onClick={() => skip.store({ enabled: false })}>
+          暂不启用
+        </button>
+        <button type="button" className="primary" onClick={() => skip.store({ enabled: true, introSeconds: 90, outroSeconds: 90 })}>
+          启用
+        </button>
+      </footer>
+    </section>
   );
 }
 
