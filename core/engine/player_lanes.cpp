@@ -64,6 +64,13 @@ void PlayerLaneHost::wait_while_paused() {
         lock, [&] { return p_->state.load() != OVRA_STATE_PAUSED || aborting() || p_->seek_requested.load(); });
 }
 
+bool PlayerLaneHost::video_suspended() const { return p_->video_suspended.load() != 0; }
+
+void PlayerLaneHost::wait_while_video_suspended() {
+    std::unique_lock<RankedMutex> lock(p_->state_lock);
+    p_->state_cond.wait(lock, [&] { return !p_->video_suspended.load() || aborting(); });
+}
+
 uint32_t PlayerLaneHost::state() const { return p_->state.load(); }
 
 bool PlayerLaneHost::enter_worker(uint32_t worker) { return ovra_media_worker_enter(p_, worker) == 1; }

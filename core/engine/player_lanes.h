@@ -25,6 +25,8 @@ class PlayerLaneHost final : public decoding::LaneHost {
 
     bool aborting() const override;
     void wait_while_paused() override;
+    bool video_suspended() const override;
+    void wait_while_video_suspended() override;
     uint32_t state() const override;
     bool enter_worker(uint32_t worker) override;
     void leave_worker(uint32_t worker, decoding::WorkerExit exit) override;

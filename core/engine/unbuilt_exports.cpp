@@ -299,7 +299,6 @@ int32_t ovra_compressed_dv_wait_for_system_audio_admission_handoff(OvraPlayer*,
 int32_t ovra_compressed_dv_progress_frontier_for_audio(OvraPlayer*, int64_t, int64_t*) {
     return OVRA_ERR_NOT_IMPLEMENTED;
 }
-void ovra_set_video_suspended(OvraPlayer*, int32_t) {}
 void ovra_set_android_video_surface(OvraPlayer*, void*) {}
 void ovra_abort_prefetch(OvraPlayer*) {}
 uint8_t ovra_is_seek_recovery_pending(OvraPlayer*) { return 0; }

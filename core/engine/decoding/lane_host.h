@@ -81,6 +81,10 @@ class LaneHost {
     virtual bool aborting() const = 0;
     virtual void wait_while_paused() = 0;
     virtual uint32_t state() const = 0;
+    // Background suspension of the video: while it holds, the video lane closes its decoder and
+    // waits (returns at once on abort).
+    virtual bool video_suspended() const { return false; }
+    virtual void wait_while_video_suspended() {}
 
     // Media-worker bookkeeping: enter false means exit at once.
     virtual bool enter_worker(uint32_t worker) = 0;
