@@ -27,11 +27,6 @@ const char* shown_title(const AVStream* st) {
 
 void copy_text(char* out, size_t size, const char* text) { std::snprintf(out, size, "%s", text ? text : ""); }
 
-bool bitmap_subtitle(AVCodecID id) {
-    return id == AV_CODEC_ID_DVD_SUBTITLE || id == AV_CODEC_ID_DVB_SUBTITLE || id == AV_CODEC_ID_XSUB ||
-           id == AV_CODEC_ID_HDMV_PGS_SUBTITLE;
-}
-
 void fill_audio_entry(FfiAudioTrackInfo& e, const AVStream* st, int ordinal, const TrackAutoSelectState& state) {
     const char* language = stream_tag(st, "language");
     copy_text(e.title, sizeof e.title, shown_title(st));
