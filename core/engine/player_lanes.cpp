@@ -215,6 +215,11 @@ double PlayerLaneHost::visible_video_frontier(int64_t seek_identity) {
 }
 bool PlayerLaneHost::video_lane_active() const { return p_->video_working.load() != 0; }
 
+decoding::VideoDimensions PlayerLaneHost::video_dimensions() {
+    std::lock_guard<RankedMutex> lock(p_->media_info_lock);
+    return {p_->media_info.width, p_->media_info.height};
+}
+
 decoding::MediaNames PlayerLaneHost::media_names() {
     const FfiPlaybackCapabilityMatrix m = ovra_make_playback_capability_matrix(p_);
     return {ovra_playback_profile_name(m.profile), ovra_playback_container_class_name(m.containerClass),

@@ -73,6 +73,7 @@ class PlayerLaneHost final : public decoding::LaneHost {
     void fill_startup_trace(FfiVideoFrame* frame) override;
     bool video_lane_active() const override;
     decoding::MediaNames media_names() override;
+    decoding::VideoDimensions video_dimensions() override;
     bool asf_vc1_timestamp_recovery() override;
     bool has_callback(CallbackSlot slot) override;
     void deliver_video(const FfiVideoFrame& frame) override;
