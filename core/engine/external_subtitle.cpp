@@ -210,9 +210,16 @@ int32_t ovra_load_external_subtitle(OvraPlayer* player, const char* source, cons
     if (read != 0) return read;
     if (!ovra::engine::begin_on_medium(host, player, &mark)) return OVRA_ERR_INVALID;
     const auto cues = static_cast<int32_t>(asset.cues.size());
-    const auto bitmaps = static_cast<int32_t>(std::count_if(
-        asset.cues.begin(), asset.cues.end(), [](const auto& c) { return c.kind == ovra::engine::CueKind::kBitmap; }));
-    const std::string label = asset.language + " " + asset.title;
+    const auto count_of = [&asset](ovra::engine::CueKind kind) {
+        return static_cast<int32_t>(
+            std::count_if(asset.cues.begin(), asset.cues.end(), [kind](const auto& c) { return c.kind == kind; }));
+    };
+    const int32_t texts = count_of(ovra::engine::CueKind::kText);
+    const int32_t bitmaps = count_of(ovra::engine::CueKind::kBitmap);
+    const int32_t rank = ovra_subtitle_business_priority_rank(asset.language.c_str(), asset.title.c_str());
+    const std::string asset_language = asset.language;
+    const std::string asset_title = asset.title;
+    const std::string asset_source = asset.source;
     int32_t id = 0;
     int32_t track = 0;
     const int32_t inserted =
@@ -221,8 +228,10 @@ int32_t ovra_load_external_subtitle(OvraPlayer* player, const char* source, cons
     if (inserted != 0) return inserted;
     *asset_id = id;
     host.notify_media_info();
-    OVRA_LOG(kInfo, ovra::log::kTagPlayer, "external subtitle loaded: asset_id=%d track=%d cues=%d bitmap=%d label=%s",
-             id, track, cues, bitmaps, label.c_str());
+    OVRA_LOG(kInfo, ovra::log::kTagPlayer,
+             "external subtitle loaded: asset_id=%d track=%d lang=%s title=%s cues=%d text=%d bitmap=%d "
+             "business_rank=%d source=%s",
+             id, track, asset_language.c_str(), asset_title.c_str(), cues, texts, bitmaps, rank, asset_source.c_str());
     return OVRA_OK;
 }
 

@@ -149,21 +149,24 @@ extern "C" {
 int32_t ovra_apply_packet_queue_budget(OvraPlayer* p, int32_t mb, const char* reason) {
     if (!p || mb < 1 || any_worker_running(p)) return 0;
     const QueueByteBudgets budgets = queue_byte_budgets(mb);
-    const int64_t before = p->video_queue.byte_limit;
     p->video_queue.byte_limit = budgets.video;
     p->audio_queue.byte_limit = budgets.audio;
     p->subtitle_queue.byte_limit = budgets.subtitle;
     const bool disc_bluray = p->demuxer.open.custom_io == ovra::media::kBlurayReader && ovra_make_sync_policy(p).bluray;
+    const int32_t previous = p->audio_queue.capacity;
     const int32_t capacity = ovra_compute_bluray_audio_packet_capacity(kAudioQueuePackets, budgets.audio, disc_bluray);
-    if (capacity > p->audio_queue.capacity)
-        OVRA_LOG(kInfo, ovra::log::kTagPlayer, "remote Blu-ray audio packet capacity elevated: %d -> %d",
-                 p->audio_queue.capacity, capacity);
     packet_queue_set_capacity(&p->audio_queue, capacity);
-    if (budgets.video > before)
+    const char* why = reason ? reason : "runtime-policy";
+    const int32_t configured = effective_packet_buffer_mb(p->config.packet_buffer_mb);
+    if (mb > configured)
         OVRA_LOG(kInfo, ovra::log::kTagPlayer,
-                 "packet queue budget elevated: %dMB reason=%s (v=%lldKB a=%lldKB s=%lldKB)", mb, reason ? reason : "",
-                 static_cast<long long>(budgets.video / 1024), static_cast<long long>(budgets.audio / 1024),
+                 "packet queue budget elevated: %dMB \u2192 %dMB reason=%s (v=%lldKB a=%lldKB s=%lldKB)", configured,
+                 mb, why, static_cast<long long>(budgets.video / 1024), static_cast<long long>(budgets.audio / 1024),
                  static_cast<long long>(budgets.subtitle / 1024));
+    if (capacity > previous)
+        OVRA_LOG(kInfo, ovra::log::kTagPlayer,
+                 "remote Blu-ray audio packet capacity elevated: %d -> %d reason=%s byte_budget=%lldKB", previous,
+                 capacity, why, static_cast<long long>(budgets.audio / 1024));
     return 1;
 }
 

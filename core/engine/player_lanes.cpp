@@ -66,6 +66,13 @@ void PlayerLaneHost::wait_while_paused() {
         lock, [&] { return p_->state.load() != OVRA_STATE_PAUSED || aborting() || p_->seek_requested.load(); });
 }
 
+bool PlayerLaneHost::video_suspended() const { return p_->video_suspended.load() != 0; }
+
+void PlayerLaneHost::wait_while_video_suspended() {
+    std::unique_lock<RankedMutex> lock(p_->state_lock);
+    p_->state_cond.wait(lock, [&] { return !p_->video_suspended.load() || aborting(); });
+}
+
 uint32_t PlayerLaneHost::state() const { return p_->state.load(); }
 
 bool PlayerLaneHost::enter_worker(uint32_t worker) { return ovra_media_worker_enter(p_, worker) == 1; }
@@ -218,6 +225,11 @@ double PlayerLaneHost::system_a_frontier(int64_t seek_generation) {
 
 bool PlayerLaneHost::wait_while_audio_pacing_consumer_wait(uint64_t epoch, uint32_t serial) {
     return dv::ovra_wait_while_audio_pacing_consumer_wait(p_, static_cast<int64_t>(epoch), serial);
+}
+
+decoding::VideoDimensions PlayerLaneHost::video_dimensions() {
+    std::lock_guard<RankedMutex> lock(p_->media_info_lock);
+    return {p_->media_info.width, p_->media_info.height};
 }
 
 decoding::MediaNames PlayerLaneHost::media_names() {

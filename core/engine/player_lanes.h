@@ -25,6 +25,8 @@ class PlayerLaneHost final : public decoding::LaneHost {
 
     bool aborting() const override;
     void wait_while_paused() override;
+    bool video_suspended() const override;
+    void wait_while_video_suspended() override;
     uint32_t state() const override;
     bool enter_worker(uint32_t worker) override;
     void leave_worker(uint32_t worker, decoding::WorkerExit exit) override;
@@ -71,6 +73,7 @@ class PlayerLaneHost final : public decoding::LaneHost {
     void fill_startup_trace(FfiVideoFrame* frame) override;
     bool video_lane_active() const override;
     decoding::MediaNames media_names() override;
+    decoding::VideoDimensions video_dimensions() override;
     bool asf_vc1_timestamp_recovery() override;
     bool has_callback(CallbackSlot slot) override;
     void deliver_video(const FfiVideoFrame& frame) override;

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/engine/player.h"
+#include "core/engine/video_output_catchup.h"
 #include "core/media/log.h"
 
 namespace ovra::engine {
@@ -117,6 +118,27 @@ void ovra_set_android_mediacodec_options(OvraPlayer* p, int32_t probe_software, 
     OVRA_LOG(kInfo, ovra::log::kTagPlayer,
              "android MediaCodec options updated probe_sw=%d disable_h264=%d disable_hevc=%d hevc_bytebuffer=%d",
              probe_software ? 1 : 0, disable_h264 ? 1 : 0, disable_hevc ? 1 : 0, hevc_byte_buffer ? 1 : 0);
+}
+
+// The video thread closes its decoder while suspended and opens it again on resume; a catch-up
+// of the video output has nothing to catch up with meanwhile.
+void ovra_set_video_suspended(OvraPlayer* p, int32_t suspended) {
+    if (!p) return;
+    const uint8_t value = suspended ? 1 : 0;
+    uint8_t previous = 0;
+    {
+        Lock lifecycle(p->lifecycle_lock);
+        previous = p->video_suspended.exchange(value);
+        if (value) clear_catchup_locked(p);
+    }
+    if (previous == value) return;
+    OVRA_LOG(kInfo, ovra::log::kTagPlayer, "video suspended=%d", value);
+    {
+        Lock worker(p->worker_lock);
+        p->worker_cond.notify_all();
+    }
+    Lock state(p->state_lock);
+    p->state_cond.notify_all();
 }
 
 uint64_t ovra_get_steady_state_migration_generation(OvraPlayer*) { return 0; }

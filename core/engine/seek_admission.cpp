@@ -94,6 +94,31 @@ void derive_recovery_flags(OvraPlayer* p, OvraSeekOperation* op, bool executor_h
     op->decoder_reopen = gate;
 }
 
+// The published seek with the range-precache facts it runs under (the grace frames of an armed
+// keyframe gate are the seek's first 48 frames).
+void log_seek_requested(OvraPlayer* p, double target, double tolerance, const OvraSeekOperation& op) {
+    if (op.keyframe_gate) {
+        const SyncPolicy policy = ovra_make_sync_policy(p);
+        OVRA_LOG(kInfo, log::kTagPlayer, "seek recovery armed: transport_ts=%d bluray=%d grace_frames=%d",
+                 policy.transport, policy.bluray, 48);
+    }
+    const RangePrecacheRuntimeSnapshot r = ovra_demuxer_range_precache_runtime_snapshot(&p->demuxer);
+    const SourceAccessRuntimeSnapshot& a = r.source;
+    OVRA_LOG(kInfo, log::kTagPlayer,
+             "seek requested to %.2fs tolerance=%.3fs epoch=%lld seek_transaction_id=%llu "
+             "range_precache_generation=%llu demux_seek_method=%s demux_seek_method_consistent=%d "
+             "range_precache_gate=%s current_origin_file_source_contract_bound=%d "
+             "current_origin_file_range_precache_usable=%d source_context=%d source_degraded=%d url_generation=%lld "
+             "range_hint_generation=%lld seek_hints=%d",
+             target, tolerance, static_cast<long long>(op.seek_epoch),
+             static_cast<unsigned long long>(op.transaction_id),
+             static_cast<unsigned long long>(r.range_precache_generation),
+             r.seek_method_consistent ? ovra_demux_seek_method_name(r.demux_seek_method) : "inconsistent",
+             r.seek_method_consistent, "CurrentOriginFileRangePrecacheEligibility", a.source_contract_bound,
+             a.range_precache_usable, a.bound, a.degraded, static_cast<long long>(a.url_generation),
+             static_cast<long long>(a.range_hint_generation), a.seek_hints);
+}
+
 // Which rung of the remote Blu-ray preroll a seek behind the keyframe gate takes.
 void log_remote_bluray_preroll(OvraPlayer* p, const OvraSeekOperation& op) {
     const SyncPolicy policy = ovra_make_sync_policy(p);
@@ -281,11 +306,7 @@ int32_t admit(OvraPlayer* p, const Request& rq, FfiSeekAdmissionReceiptV1* recei
     admission.unlock();
     leave_admission_barrier(p);
     wake_workers_impl(p);
-    OVRA_LOG(kInfo, log::kTagPlayer,
-             "seek requested to %.2fs tolerance=%.3fs epoch=%lld seek_transaction_id=%llu keyframe_gate=%d "
-             "decoder_reopen=%d",
-             rq.target, rq.tolerance, static_cast<long long>(op.seek_epoch),
-             static_cast<unsigned long long>(op.transaction_id), op.keyframe_gate, op.decoder_reopen);
+    log_seek_requested(p, rq.target, rq.tolerance, op);
     log_remote_bluray_preroll(p, op);
     return 0;
 }

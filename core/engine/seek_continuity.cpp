@@ -25,10 +25,6 @@ int64_t to_us_or_unset(double seconds) {
 }
 bool usable_pts(double pts) { return std::isfinite(pts) && !(pts < 0.0) && pts < kMaxPtsSeconds; }
 
-const char* prepared_name(uint32_t state) {
-    return state == kPreparedPending ? "PENDING" : state == kPreparedAccepted ? "ACCEPTED" : "NONE";
-}
-
 // At most one transition line per interval.
 bool transition_log_due(SeekRecovery& r) {
     const int64_t now = monotonic_us();
@@ -158,16 +154,14 @@ void arm_continuity_for_publication_locked(OvraPlayer* p, const OvraSeekOperatio
 
 void note_prepared_target_pending(OvraPlayer* p, uint64_t seek_generation, double target) {
     SeekRecovery& r = p->seek_recovery;
-    const uint32_t before = r.prepared_state.load();
     r.prepared_target_us.store(to_us_or_unset(target));
     r.prepared_generation.store(seek_generation);
     r.prepared_state.store(kPreparedPending);
     r.fence_generation.store(seek_generation);
     r.fence_armed.store(seek_generation != 0 ? 1 : 0);
     OVRA_LOG(kInfo, log::kTagPlayer,
-             "prepared_target: %s -> PENDING target_pts=%.3f seek_gen=%llu pre_seek_frame_fence=%s",
-             prepared_name(before), target, static_cast<unsigned long long>(seek_generation),
-             seek_generation != 0 ? "armed" : "released");
+             "prepared_target: NONE|ACCEPTED -> PENDING target_pts=%.3f seek_gen=%llu pre_seek_frame_fence=%s", target,
+             static_cast<unsigned long long>(seek_generation), seek_generation != 0 ? "armed" : "released");
 }
 
 bool accepts_video_delivery(OvraPlayer* p, uint64_t epoch, double pts) {

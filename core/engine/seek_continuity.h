@@ -34,6 +34,9 @@ void restore_continuity_facts_locked(OvraPlayer* player, const OvraSeekContinuit
 void arm_continuity_for_publication_locked(OvraPlayer* player, const OvraSeekOperation& op);
 // The prepared target of the landing (clamped into the medium), fence raised for the generation.
 void note_prepared_target_pending(OvraPlayer* player, uint64_t seek_generation, double target);
+// The audio clock realignment waits for the host's clock near target (lifecycle lock held;
+// seek_notes.cpp).
+void note_audio_clock_realign_pending_locked(OvraPlayer* player, uint64_t seek_generation, double target);
 
 // The video thread's delivery gate for a decoded frame of `epoch` at `pts`: the epoch is the
 // committed one, no seek is published, the fence passes, and the continuity rule lets it go.

@@ -181,12 +181,15 @@ void reset_timeline_locked(OvraPlayer* p, const OvraSeekOperation& op, uint64_t 
 }
 
 void note_realign_pending_locked(OvraPlayer* p, const OvraSeekOperation& op, double landed) {
+    if (op.presentation_mask & 2) {
+        note_audio_clock_realign_pending_locked(p, op.seek_generation, landed);
+        return;
+    }
     SeekRecovery& r = p->seek_recovery;
-    const bool audio = (op.presentation_mask & 2) != 0;
-    r.realign_target_us.store(audio ? std::llround(landed * 1e6) : INT64_MIN);
+    r.realign_target_us.store(INT64_MIN);
     r.realign_observed_us.store(INT64_MIN);
-    r.realign_generation.store(audio ? op.seek_generation : 0);
-    r.realign_state.store(audio ? 1 : 0);
+    r.realign_generation.store(0);
+    r.realign_state.store(0);
 }
 
 // Lifecycle lock held, new epoch stored: the output timing starts over and the timestamp

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/engine/player.h"
+#include "core/engine/seek_continuity.h"
 #include "core/media/log.h"
 
 namespace ovra::engine {
@@ -17,6 +18,18 @@ constexpr double kMaxSeconds = 9223372036854.775;
 double seconds_or_nan(int64_t us) { return us == INT64_MIN ? NAN : static_cast<double>(us) / 1e6; }
 
 }  // namespace
+
+void note_audio_clock_realign_pending_locked(OvraPlayer* player, uint64_t seek_generation, double target) {
+    SeekRecovery& r = player->seek_recovery;
+    const bool usable = std::isfinite(target) && std::fabs(target) < kMaxSeconds;
+    r.realign_target_us.store(usable ? std::llround(target * 1e6) : INT64_MIN);
+    r.realign_observed_us.store(INT64_MIN);
+    r.realign_generation.store(seek_generation);
+    r.realign_state.store(1);
+    OVRA_LOG(kInfo, log::kTagPlayer, "audio_clock_realign: NONE|ACCEPTED -> PENDING target_pts=%.3f seek_gen=%llu",
+             target, static_cast<unsigned long long>(seek_generation));
+}
+
 }  // namespace ovra::engine
 
 using namespace ovra::engine;
@@ -56,12 +69,7 @@ int32_t ovra_note_audio_clock_realign_observed(OvraPlayer* player, double observ
 void ovra_note_audio_clock_realign_pending(OvraPlayer* player, uint64_t seek_generation, double target) {
     if (!player) return;
     Lock lock(player->lifecycle_lock);
-    SeekRecovery& r = player->seek_recovery;
-    const bool usable = std::isfinite(target) && std::fabs(target) < kMaxSeconds;
-    r.realign_target_us.store(usable ? std::llround(target * 1e6) : INT64_MIN);
-    r.realign_observed_us.store(INT64_MIN);
-    r.realign_generation.store(seek_generation);
-    r.realign_state.store(1);
+    note_audio_clock_realign_pending_locked(player, seek_generation, target);
 }
 
 uint64_t ovra_get_current_seek_generation(OvraPlayer* player) {

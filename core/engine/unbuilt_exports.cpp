@@ -66,7 +66,6 @@ int32_t ovra_core_internal_submit_audible_route_rendered_if_current(
     FfiAudibleRouteRenderedReceipt*, FfiSuccessorCommit*, FfiSuccessorCutover*, FfiPlaybackContinuityOperation*) {
     return OVRA_ERR_NOT_IMPLEMENTED;
 }
-void ovra_set_video_suspended(OvraPlayer*, int32_t) {}
 void ovra_set_android_video_surface(OvraPlayer*, void*) {}
 uint8_t ovra_is_seek_recovery_pending(OvraPlayer*) { return 0; }
 int32_t ovra_core_internal_get_terminal_output_receipt(OvraPlayer*, FfiTerminalOutputReceipt*) {

@@ -163,7 +163,8 @@ OvraDecoderTransitionResult ovra_resolve_video_decoder_transition(OvraPlayer* pl
         return result;
     }
     if (request->mode < 1 || request->mode > 4) {
-        OVRA_LOG(kError, ovra::log::kTagPlayer, "invalid video decoder transition generation mode: %u", request->mode);
+        OVRA_LOG(kError, ovra::log::kTagPlayer, "invalid video decoder transition generation mode: %d",
+                 static_cast<int>(request->mode));
         return result;
     }
     const OvraVideoTsBinding current = ovra_video_ts_authority_capture_binding(player);
@@ -180,12 +181,12 @@ OvraDecoderTransitionResult ovra_resolve_video_decoder_transition(OvraPlayer* pl
         result.kind = 2;
         result.binding = ovra_video_ts_authority_commit_decoder_boundary(player, reopen, first_packet);
         OVRA_LOG(kWarning, ovra::log::kTagPlayer,
-                 "precommitted video decoder transition promoted after structural supersede: action=%u mode=%u",
-                 request->action, request->mode);
+                 "precommitted video decoder transition promoted after structural supersede: action=%d mode=%d",
+                 static_cast<int>(request->action), static_cast<int>(request->mode));
         return result;
     }
-    OVRA_LOG(kWarning, ovra::log::kTagPlayer, "stale precommitted video decoder transition rejected: action=%u mode=%u",
-             request->action, request->mode);
+    OVRA_LOG(kWarning, ovra::log::kTagPlayer, "stale precommitted video decoder transition rejected: action=%d mode=%d",
+             static_cast<int>(request->action), static_cast<int>(request->mode));
     return result;
 }
 

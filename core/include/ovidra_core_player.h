@@ -125,7 +125,9 @@ OVRA_API void ovra_set_low_power_mode_enabled(OvraPlayer* player, int32_t enable
 /* Sets the runtime flag that makes Blu-ray audio selection prefer a track the core decodes;
  * read by the next open. */
 OVRA_API void ovra_set_prefer_compatible_bluray_audio(OvraPlayer* player, int32_t enabled);
-/* Not built yet: does nothing. Would suspend (non-zero) or resume the video output. */
+/* Suspends (non-zero) or resumes the video while the host is in the background: the video
+ * thread closes its decoder (releasing its memory) and takes no packet until resumed, then opens
+ * it again. A suspension retires an active video output catch-up. Stop clears it. */
 OVRA_API void ovra_set_video_suspended(OvraPlayer* player, int32_t suspended);
 /* Logs the Android MediaCodec options; this platform has no MediaCodec, nothing else
  * happens. */

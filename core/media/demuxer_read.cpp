@@ -27,11 +27,13 @@ struct IoFacts {
     int64_t size = -1;
     int eof = -1;
     int error = 0;
+    int no_seek = 0;  // the IO cannot seek
 };
 
 IoFacts io_facts(const AVFormatContext* f) {
     if (!f->pb) return {};
-    return {avio_tell(f->pb), avio_size(f->pb), f->pb->eof_reached, f->pb->error};
+    return {avio_tell(f->pb), avio_size(f->pb), f->pb->eof_reached, f->pb->error,
+            (f->pb->seekable & AVIO_SEEKABLE_NORMAL) ? 0 : 1};
 }
 
 bool remote_mp4_h264(const OvraDemuxerContext* d, int io_error) {
@@ -141,7 +143,8 @@ int end_of_file(OvraDemuxerContext* d, const SourceAccessRuntimeSnapshot& entry,
              "no_seek=%d video_stream=%d audio_stream=%d format=%s",
              s.source_is_http, s.custom_io, entry.bound, entry.degraded, static_cast<long long>(entry.url_generation),
              static_cast<long long>(entry.range_hint_generation), static_cast<long long>(io.pos),
-             static_cast<long long>(io.size), io.eof, 0, s.video_stream, s.audio_stream.load(), format_of(s.format));
+             static_cast<long long>(io.size), io.eof, io.no_seek, s.video_stream, s.audio_stream.load(),
+             format_of(s.format));
     if (e.index_beyond_end) {
         OVRA_LOG(kWarning, kTagDemuxer,
                  "ovra_source_eof_unproven reason=index_beyond_end indexed_end=%lld avio_size=%lld",
@@ -190,7 +193,7 @@ int read_error(OvraDemuxerContext* d, int ret, SourceEofEvidence* evidence, cons
              "no_seek=%d",
              text, ret, s.source_is_http, s.custom_io, fresh.bound, fresh.degraded,
              static_cast<long long>(fresh.url_generation), static_cast<long long>(fresh.range_hint_generation),
-             static_cast<long long>(io.pos), static_cast<long long>(io.size), io.eof, 0);
+             static_cast<long long>(io.pos), static_cast<long long>(io.size), io.eof, io.no_seek);
     return OVRA_ERR_FAILED;
 }
 

@@ -430,8 +430,9 @@ int32_t ovra_demuxer_restore_position_after_seek_failure(OvraDemuxerContext* d, 
     const char* format_name = format->iformat ? format->iformat->name : "unknown";
     if (!restored) {
         OVRA_LOG(kWarning, kTagDemuxer,
-                 "seek failure restore failed reason=%s position=%.3f source_http=%d custom_io=%d no_seek=0 format=%s",
-                 reason_text(reason), position, d->open.source_is_http, kind, format_name);
+                 "seek failure restore failed reason=%s position=%.3f source_http=%d custom_io=%d no_seek=%d format=%s",
+                 reason_text(reason), position, d->open.source_is_http, kind,
+                 format->pb && !(format->pb->seekable & AVIO_SEEKABLE_NORMAL) ? 1 : 0, format_name);
         if (!identity_is_current(d, identity)) return OVRA_ERR_STALE;
         note_method(d, identity, kMethodFailed);
         return OVRA_ERR_FAILED;

@@ -39,11 +39,6 @@ struct DiscTracks {
 
 void copy_text(char* out, size_t size, const char* text) { std::snprintf(out, size, "%s", text ? text : ""); }
 
-bool bitmap_subtitle(AVCodecID id) {
-    return id == AV_CODEC_ID_DVD_SUBTITLE || id == AV_CODEC_ID_DVB_SUBTITLE || id == AV_CODEC_ID_XSUB ||
-           id == AV_CODEC_ID_HDMV_PGS_SUBTITLE;
-}
-
 void fill_audio_entry(FfiAudioTrackInfo& e, const AVStream* st, int ordinal, const TrackAutoSelectState& state,
                       const DiscTracks& disc) {
     char language[32];

@@ -16,6 +16,7 @@ extern "C" {
 #include "core/media/bluray/title_stream.h"
 #include "core/media/demuxer_steps.h"
 #include "core/media/stream_tags.h"
+#include "core/media/track_identity.h"
 #include "core/media/log.h"
 
 namespace ovra::media {
@@ -469,11 +470,17 @@ void choose_subtitle(OvraDemuxerContext* d, const FfiCoreConfig* config, const D
     state.reason = (preferred && *preferred && best->tier > 2) ? OVRA_SELECT_PREFERRED_LANGUAGE : OVRA_SELECT_RANKED;
     state.selected = {best->stream, best->ordinal, best->score, best->tier};
     s.subtitle_stream.store(best->stream);
+    // The identity as the track table lists it (its title field holds 127 bytes).
+    const AVStream* st = s.format->streams[best->stream];
+    const int32_t stable_id = stable_track_id(st, st->index);
+    const std::string listed_title = best->title.substr(0, 127);
+    const uint64_t hash =
+        stable_track_hash(stable_id, st->codecpar->codec_id, best->language.c_str(), listed_title.c_str());
     OVRA_LOG(kInfo, kTagDemuxer,
-             "subtitle stream auto-selected: order=%d stream=%d lang=%s tier=%d business_rank=%d score=%d "
-             "title=%s",
-             best->ordinal, best->stream, best->language.c_str(), best->tier, best->rank, best->score,
-             best->title.c_str());
+             "subtitle stream auto-selected: order=%d stream=%d stable_track_id=%d stable_track_hash=%llx lang=%s "
+             "tier=%d business_rank=%d score=%d bitmap=%d title=%s",
+             best->ordinal, best->stream, stable_id, static_cast<unsigned long long>(hash), best->language.c_str(),
+             best->tier, best->rank, best->score, bitmap_subtitle(st->codecpar->codec_id) ? 1 : 0, best->title.c_str());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A track's identity across switches, reopens and new media information: the stable id of its
 // stream and a hash over that id, its codec, language and title. Both the open path and the
-// track tables of a running player compute it, so both must agree bit for bit.
+// track tables of a running player compute it, so both must agree bit for bit. Beside it, the
+// subtitle codecs that are listed as bitmap tracks.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,11 @@ inline uint64_t stable_track_hash(int32_t stable_id, int32_t codec_id, const cha
     for (const char* c = title; c && *c; ++c) mix(static_cast<uint8_t>(*c));
     mix(0xfe);
     return h == 0 ? 1 : h;
+}
+
+inline bool bitmap_subtitle(AVCodecID id) {
+    return id == AV_CODEC_ID_DVD_SUBTITLE || id == AV_CODEC_ID_DVB_SUBTITLE || id == AV_CODEC_ID_XSUB ||
+           id == AV_CODEC_ID_HDMV_PGS_SUBTITLE;
 }
 
 }  // namespace ovra::media

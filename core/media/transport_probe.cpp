@@ -1,7 +1,8 @@
 // MPEG-TS packet-boundary and PCR probe, and the start offsets of transport-like sources.
 #include <cmath>
 #include <cstring>
-#include <vector>
+#include <memory>
+#include <new>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -198,10 +199,16 @@ void probe_transport_packet_boundary(OvraDemuxerContext* d, const char* url, con
                  format);
         return;
     }
-    std::vector<uint8_t> sample(kSampleBytes);
-    if (const int got = read_transport_sample(d, url, config, sample.data(), t); got > 0) {
-        find_boundary(t, sample.data(), got);
-        if (t.status == kTransportConfirmed) follow_pcr(t, sample.data(), got);
+    const std::unique_ptr<uint8_t[]> sample(new (std::nothrow) uint8_t[kSampleBytes]);
+    if (!sample) {
+        t.status = kTransportReadFailed;
+        OVRA_LOG(kWarning, kTagDemuxer, "ovra_ts_transport_boundary_probe_abnormal status=%s reason=oom format=%s",
+                 status_name(t.status), format);
+        return;
+    }
+    if (const int got = read_transport_sample(d, url, config, sample.get(), t); got > 0) {
+        find_boundary(t, sample.get(), got);
+        if (t.status == kTransportConfirmed) follow_pcr(t, sample.get(), got);
     }
     report(t, format);
 }

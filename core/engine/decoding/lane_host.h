@@ -67,6 +67,12 @@ struct MediaNames {
     const char* video = "unknown";
 };
 
+// The video size of the published media information (0 when unknown).
+struct VideoDimensions {
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
 struct SubtitleTime {
     bool valid = false;
     double start = 0.0;
@@ -81,6 +87,10 @@ class LaneHost {
     virtual bool aborting() const = 0;
     virtual void wait_while_paused() = 0;
     virtual uint32_t state() const = 0;
+    // Background suspension of the video: while it holds, the video lane closes its decoder and
+    // waits (returns at once on abort).
+    virtual bool video_suspended() const { return false; }
+    virtual void wait_while_video_suspended() {}
 
     // Media-worker bookkeeping: enter false means exit at once.
     virtual bool enter_worker(uint32_t worker) = 0;
@@ -172,6 +182,7 @@ class LaneHost {
     virtual void fill_startup_trace(FfiVideoFrame*) {}
     virtual bool video_lane_active() const = 0;
     virtual MediaNames media_names() { return {}; }
+    virtual VideoDimensions video_dimensions() { return {}; }
 
     // Host callbacks, each inside a dispatch frame with no player lock held. has_callback
     // tells whether the slot is registered now (1 video, 2 audio, 8 subtitle).

@@ -60,7 +60,9 @@ void SubtitleLane::run() {
             OVRA_LOG(kError, ovra::log::kTagPlayer, "subtitle_decode_thread: av_packet_alloc failed");
             return;
         }
-        OVRA_LOG(kInfo, ovra::log::kTagPlayer, "subtitle_decode_thread started");
+        const VideoDimensions video = host_.video_dimensions();
+        OVRA_LOG(kInfo, ovra::log::kTagPlayer, "subtitle_decode_thread started (video %dx%d)", video.width,
+                 video.height);
         while (!host_.aborting()) {
             int32_t serial = 0;
             uint64_t epoch = 0;

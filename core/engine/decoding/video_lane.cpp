@@ -104,7 +104,12 @@ void VideoLane::run() {
         OVRA_LOG(kInfo, ovra::log::kTagPlayer, "video_decode_thread started");
         int32_t serial = 0;
         uint64_t epoch = 0;
-        while (next_decode_packet(host_, queue_, packet.get(), &serial, &epoch)) {
+        while (true) {
+            if (host_.video_suspended()) {
+                sit_out_background();
+                continue;
+            }
+            if (!next_decode_packet(host_, queue_, packet.get(), &serial, &epoch)) break;
             Feed result = handle_packet(packet.get(), serial, epoch);
             av_packet_unref(packet.get());
             if (result == Feed::kFatal || result == Feed::kStop) break;
@@ -112,6 +117,29 @@ void VideoLane::run() {
         frame_ = nullptr;
     }
     OVRA_LOG(kInfo, ovra::log::kTagPlayer, "video_decode_thread exited");
+}
+
+// In the background the decoder is closed (its GPU memory released) and no packet is taken; on
+// return it is opened again with the recovery options, unless the player is going away.
+void VideoLane::sit_out_background() {
+    bool closed = false;
+    {
+        std::lock_guard<ovra::engine::RankedMutex> lock(decoder_lock);
+        if (slot_.context) {
+            close();
+            closed = true;
+            OVRA_LOG(kInfo, ovra::log::kTagPlayer, "video decoder closed for background (GPU memory released)");
+        }
+    }
+    host_.wait_while_video_suspended();
+    if (!closed || host_.aborting()) return;
+    int err = 0;
+    {
+        std::lock_guard<ovra::engine::RankedMutex> lock(decoder_lock);
+        err = reopen();
+    }
+    if (err != 0) OVRA_LOG(kError, ovra::log::kTagPlayer, "video decoder reopen after background failed: %d", err);
+    hardware_failures_ = 0;
 }
 
 bool VideoLane::stale(int32_t serial, uint64_t epoch) const {

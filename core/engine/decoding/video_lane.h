@@ -12,6 +12,9 @@
 // send failure ends the thread. A hardware decoder that keeps failing is reopened at the
 // fifth failure and throttled by 100 ms from then on.
 //
+// While the host keeps the video suspended (background), the thread closes the decoder, takes
+// no packet and opens it again when the suspension ends.
+//
 // Threads: open/close run under decoder_lock (the player's video decoder mutex); run() is the
 // thread body. The keyframe-wait flags and the gate's budget are set by the seek machinery.
 #pragma once
@@ -75,6 +78,7 @@ class VideoLane {
     void try_hardware_recovery(const char* stage, int error);
     void process_frame(AVFrame* frame, uint64_t epoch);
     int reopen();
+    void sit_out_background();
 
     LaneHost& host_;
     OvraPacketQueue& queue_;

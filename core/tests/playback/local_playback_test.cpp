@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -219,6 +220,64 @@ TEST(LocalPlayback, VideoDecoderThatCannotOpenLeavesAnAudioOnlyPlayback) {
     const Recording r = p.host().snapshot();
     EXPECT_TRUE(r.video_frames.empty());
     EXPECT_TRUE(r.errors.empty()) << r.errors.front().message;
+}
+
+// Counts the core's log lines that begin with one of two prefixes while it lives.
+class SuspensionLines {
+  public:
+    SuspensionLines() {
+        ovra_set_log_callback(
+            [](int32_t, const char*, const char* message, void* self) {
+                auto* lines = static_cast<SuspensionLines*>(self);
+                if (std::strncmp(message, kClosed, std::strlen(kClosed)) == 0) ++lines->closed_;
+                if (std::strncmp(message, kReopened, std::strlen(kReopened)) == 0) ++lines->reopened_;
+            },
+            this);
+    }
+    ~SuspensionLines() { ovra_set_log_callback(nullptr, nullptr); }
+    int closed() {
+        ovra_log_dispatch_flush();
+        return closed_.load();
+    }
+    int reopened() {
+        ovra_log_dispatch_flush();
+        return reopened_.load();
+    }
+
+  private:
+    static constexpr const char* kClosed = "video decoder closed for background";
+    static constexpr const char* kReopened = "video decoder reopened:";
+    std::atomic<int> closed_{0};
+    std::atomic<int> reopened_{0};
+};
+
+// In the background the video decoder is closed and no picture is made while the sound plays
+// on; back in the foreground the decoder opens again and the pictures go on from the queue.
+TEST(LocalPlayback, SuspendedVideoClosesItsDecoderAndResumesWithPicturesWhileAudioPlaysOn) {
+    SuspensionLines lines;
+    HostedPlayer p(testing::test_config(), host_at_speed(1.0));
+    ASSERT_EQ(p.open(shared_media("h264_aac.mp4")), OVRA_OK);
+    p.play();
+    ASSERT_TRUE(p.host().wait_for_video_frames(5, 10s));
+
+    ovra_set_video_suspended(p.get(), 1);
+    ovra_set_video_suspended(p.get(), 1);  // no change: nothing more happens
+    ASSERT_TRUE(p.host().wait_until([&](const Recording&) { return lines.closed() == 1; }, 10s));
+    const Recording suspended = p.host().snapshot();
+    ASSERT_TRUE(p.host().wait_for_audio_frames(suspended.audio_frames.size() + 3, 10s))
+        << "the sound plays on while the video is suspended";
+    EXPECT_EQ(p.host().snapshot().video_frames.size(), suspended.video_frames.size())
+        << "no picture is made with the decoder closed";
+    EXPECT_EQ(lines.reopened(), 0);
+
+    ovra_set_video_suspended(p.get(), 0);
+    ASSERT_TRUE(p.host().wait_for_video_frames(suspended.video_frames.size() + 3, 10s));
+    EXPECT_EQ(lines.reopened(), 1);
+    EXPECT_EQ(lines.closed(), 1);
+    const Recording r = p.host().snapshot();
+    EXPECT_GT(r.video_frames.back().pts, suspended.video_frames.back().pts);
+    EXPECT_TRUE(r.errors.empty()) << r.errors.front().message;
+    EXPECT_EQ(ovra_get_state(p.get()), uint32_t{OVRA_STATE_PLAYING});
 }
 
 }  // namespace
