@@ -43,6 +43,19 @@ PendingTerminal execute_seek_operation(OvraPlayer* player, const OvraSeekOperati
                                        double* landed_out);
 // Lifecycle lock held: takes the published operation if it is op (phase 2 -> 3).
 bool take_published_locked(OvraPlayer* player, uint64_t operation_id, uint64_t generation, OvraSeekOperation* out);
+// A seek admitted after the executing one took its operation waits (its IO interrupts the
+// executing one's): the newer seek owns the demuxer next.
+bool newer_seek_pending(const OvraPlayer* player);
+// The rollback of a remote Matroska seek that failed after it may have moved the cursor, to
+// `position` under the source-access lock: 0 restored or the demuxer restore's error; -11 the
+// source changed from `expected` (before or during the restore) or a newer seek is pending; -7
+// skipped before any IO (the blocking-IO deadline is not armed or has passed, the operation
+// deadline has passed, or abort). *attempted: the demuxer restore ran.
+int32_t restore_remote_matroska_position_if_source_current(OvraPlayer* player,
+                                                           const SourceAccessRuntimeSnapshot& expected,
+                                                           const char* reason, uint64_t transaction_id,
+                                                           uint64_t seek_generation, int64_t deadline_us,
+                                                           bool* attempted, double position);
 // A Blu-ray transport timeline read over HTTP: its tolerant seeks take a capped preroll.
 bool remote_bluray_transport(const OvraPlayer* player, const SyncPolicy& policy);
 

@@ -293,24 +293,41 @@ struct Rollback {
     bool restored = false;  // the timeline is back where playback was
 };
 
+bool superseded_or_aborted(const OvraPlayer* p) { return newer_seek_pending(p) || p->abort_requested.load(); }
+
 // After a failed physical seek: back to where playback was, on the same epoch, so that the
-// medium plays on. Remote IO gets what is left of the operation's budget.
-Rollback restore_after_failure(OvraPlayer* p, const OvraSeekOperation& op, double rollback, bool ready) {
+// medium plays on. Remote IO gets what is left of the operation's budget; a remote Matroska
+// cursor goes back only on the source the seek started on (matroska_entry). A newer seek, whose
+// admission interrupts this one's IO, or an abort leaves nothing to put back (-11): the newer
+// seek moves the demuxer next.
+Rollback restore_after_failure(OvraPlayer* p, const OvraSeekOperation& op, double rollback, bool ready,
+                               const SourceAccessRuntimeSnapshot* matroska_entry) {
     const char* reason = ready ? "ready_state_seek_failure" : "read_thread_seek_failure";
     const bool remote = remote_source(p);
     Rollback out;
+    if (superseded_or_aborted(p)) {
+        out.error = OVRA_ERR_STALE;
+        return out;
+    }
     if (remote && !arm_remote_deadline(p, op, kSeekOperationBudgetUs, ready, reason)) {
         out.error = OVRA_ERR_FAILED;
         return out;
     }
-    out.attempted = true;
-    out.error = ovra_demuxer_restore_position_after_seek_failure(&p->demuxer, reason, op.transaction_id,
-                                                                 op.seek_generation, rollback);
+    if (matroska_entry) {
+        out.error = restore_remote_matroska_position_if_source_current(p, *matroska_entry, reason, op.transaction_id,
+                                                                       op.seek_generation, op.deadline_us,
+                                                                       &out.attempted, rollback);
+    } else {
+        out.attempted = true;
+        out.error = ovra_demuxer_restore_position_after_seek_failure(&p->demuxer, reason, op.transaction_id,
+                                                                     op.seek_generation, rollback);
+    }
     if (remote && ovra_demuxer_end_blocking_io_deadline(&p->demuxer, reason) && out.error == 0)
         out.error = OVRA_ERR_FAILED;
+    if (out.error != 0 && superseded_or_aborted(p)) out.error = OVRA_ERR_STALE;
     if (out.error != 0) return out;
     Lock lock(p->lifecycle_lock);
-    if (!is_published_locked(p, op)) {
+    if (!is_published_locked(p, op) || superseded_or_aborted(p)) {
         out.error = OVRA_ERR_STALE;
         return out;
     }
@@ -443,9 +460,10 @@ PendingTerminal execute_seek_operation(OvraPlayer* p, const OvraSeekOperation& o
     const SeekPlan plan = make_plan(p, op);
     const double rollback_position = ovra_sync_get_audio_clock(&p->clock);
     const int64_t started = monotonic_us();
+    const bool report = remote_matroska(p);
+    const SourceAccessRuntimeSnapshot entry = ovra_demuxer_source_access_runtime_snapshot(&p->demuxer);
     const PhysicalSeek seek = physical_seek(p, op, plan, ready);
     const int32_t rc = seek.error;
-    const bool report = remote_matroska(p);
     if (!is_current(p, op)) {
         if (report) report_remote_matroska_execution(p, op, plan, ready, seek, Rollback{}, started);
         return {};
@@ -463,15 +481,17 @@ PendingTerminal execute_seek_operation(OvraPlayer* p, const OvraSeekOperation& o
              ready ? "ready-state" : "read-thread", plan.target, plan.demux_start, rc);
     Rollback rollback;
     if (!seek.before_mutation && rc != OVRA_ERR_STALE)
-        rollback = restore_after_failure(p, op, rollback_position, ready);
+        rollback = restore_after_failure(p, op, rollback_position, ready, report ? &entry : nullptr);
     const bool restored = seek.before_mutation || rollback.restored;
     if (report) report_remote_matroska_execution(p, op, plan, ready, seek, rollback, started);
     if (rollback.restored)
         OVRA_LOG(kWarning, log::kTagPlayer,
                  "seek failure restored committed timeline target=%.2fs rollback_content=%.2fs err=%d", plan.target,
                  rollback_position, rc);
-    PendingTerminal terminal = fail(p, op, rc);
-    if (terminal.present && !restored && rc != OVRA_ERR_STALE)
+    // Superseded: the newer seek commits the timeline, so the player plays on.
+    const int32_t error = rollback.error == OVRA_ERR_STALE ? OVRA_ERR_STALE : rc;
+    PendingTerminal terminal = fail(p, op, error);
+    if (terminal.present && !restored && error != OVRA_ERR_STALE)
         ovra_fire_error(p, rc, "Seek failed and committed timeline could not be restored");
     return terminal;
 }

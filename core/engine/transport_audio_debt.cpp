@@ -198,6 +198,25 @@ void end_transport_audio_debt_for_seek_locked(OvraPlayer* p) {
     p->lanes.backpressure.wake();
 }
 
+bool hand_back_transport_audio_debt_for_track_transition_locked(OvraPlayer* p) {
+    Lock lock(p->audio_debt.lock);
+    TransportAudioDebtOperation& op = p->audio_debt.op;
+    if (!op.active || op.state == kDebtOpen || op.state == kDebtTerminal) return false;
+    const bool gate_owned = transport_audio_debt_gate_matches_locked(p);
+    unarm_published_owner_locked(p);
+    if (gate_owned) open_residual_audio_gate_locked(p);
+    op.state = kDebtOpen;
+    op.lease_id = 0;
+    op.gate_token = 0;
+    op.audio_epoch = 0;
+    op.owner_incarnation = 0;
+    op.gate_stage = 0;
+    op.gate_generation = 0;
+    ++op.version;
+    p->audio_debt.cond.notify_all();
+    return true;
+}
+
 void end_transport_audio_debt_for_abort(OvraPlayer* p) {
     {
         Lock lock(p->audio_debt.lock);

@@ -7,7 +7,8 @@
 // backpressure owner startup_video_owner for its seek), evidence as the debt drains, and an
 // acknowledged end. Every terminal event of the player ends an open operation with a reason:
 // seek publication 5, abort and teardown 4, Completed 4, Error 3, its deadline 2; the gate is
-// opened by the operation's end, by seek publication and by teardown. The exports live in
+// opened by the operation's end, by seek publication and by teardown. An audio track transition
+// takes a bound lease back (owner unarmed, gate opened, the operation open again). The exports live in
 // transport_audio_debt_exports.cpp; the gate and the audio lane's wait on it in
 // residual_audio_gate.cpp.
 //
@@ -126,6 +127,11 @@ void end_transport_audio_debt_for_seek_locked(OvraPlayer* player);
 void end_transport_audio_debt_for_abort(OvraPlayer* player);
 // A state commit (state lock held): Completed ends it with reason 4, Error with reason 3.
 void end_transport_audio_debt_for_state(OvraPlayer* player, uint32_t new_state);
+
+// An audio track transition begins (lifecycle lock held): a leased operation (states 2 to 4) hands
+// back the backpressure owner it published, opens its gate and returns to state 1, its lease
+// cleared. true when it changed.
+bool hand_back_transport_audio_debt_for_track_transition_locked(OvraPlayer* player);
 
 // Debt lock held. true when an open operation became terminal.
 bool set_transport_audio_debt_terminal_locked(OvraPlayer* player, uint32_t reason, int64_t now_us);

@@ -99,9 +99,5 @@ int32_t ovra_test_arm_audio_pts_fault(OvraPlayer*, uint64_t, int64_t, int32_t) {
 int32_t ovra_test_apply_audio_pts_fault(OvraPlayer*, int64_t, uint8_t*, double*) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_test_complete_audio_pts_fault_rejection(OvraPlayer*, int64_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
 int32_t ovra_test_release_audio_pts_fault(OvraPlayer*, uint64_t) { return OVRA_ERR_NOT_IMPLEMENTED; }
-int32_t ovra_test_restore_remote_matroska_position_if_source_current(OvraPlayer*, const OvraSourceAccessSnapshot*,
-                                                                     uint64_t, uint64_t, int64_t, uint8_t*, double) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
 
 }  // extern "C"

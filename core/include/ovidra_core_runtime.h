@@ -29,7 +29,7 @@ typedef struct OvraPacketQueue OvraPacketQueue;
 typedef struct OvraSyncClock OvraSyncClock;
 typedef struct OvraDecoderSlot OvraDecoderSlot;
 typedef struct OvraSeekOperation OvraSeekOperation;
-typedef struct OvraSourceAccessSnapshot OvraSourceAccessSnapshot;
+typedef SourceAccessRuntimeSnapshot OvraSourceAccessSnapshot;
 typedef struct OvraVideoTsAuthority OvraVideoTsAuthority;
 typedef struct OvraVideoTsSample OvraVideoTsSample;
 typedef struct OvraVideoClipBoundaryPlan OvraVideoClipBoundaryPlan;
@@ -1105,7 +1105,11 @@ OVRA_API int32_t ovra_test_apply_audio_pts_fault(OvraPlayer* player, int64_t epo
 OVRA_API int32_t ovra_test_complete_audio_pts_fault_rejection(OvraPlayer* player, int64_t epoch);
 /* Not built yet. Releases an audio pts fault. */
 OVRA_API int32_t ovra_test_release_audio_pts_fault(OvraPlayer* player, uint64_t token);
-/* Not built yet. Runs the remote Matroska position restore while the source is current. */
+/* Test hook: the remote Matroska seek-failure rollback to rollback_seconds (reason
+ * "test_remote_matroska_rollback_source_access_admission"): 0 restored or the demuxer restore's
+ * error; -11 the source-access facts differ from `expected` (before or after the restore) or a
+ * newer seek is pending; -7 skipped before any IO (no armed blocking-IO deadline, deadline_us
+ * passed, or abort); -1 for NULL player or snapshot. *rollback_attempted: the restore ran. */
 OVRA_API int32_t ovra_test_restore_remote_matroska_position_if_source_current(
     OvraPlayer* player, const OvraSourceAccessSnapshot* expected, uint64_t transaction_id, uint64_t seek_generation,
     int64_t deadline_us, uint8_t* rollback_attempted, double rollback_seconds);

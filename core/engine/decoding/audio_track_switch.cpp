@@ -138,6 +138,7 @@ Outcome switch_audio(TrackSelectionHost& host, int32_t track) {
 
     AudioLane& lane = host.audio_lane();
     if (!host.begin_audio_transition()) return {};
+    host.audio_track_transition_begun();
     OvraPacketQueue& queue = host.audio_queue();
     ovra_packet_queue_set_drop_on_put(&queue, 1);
     Previous previous;

@@ -5,6 +5,8 @@
 #include "core/engine/decoding/track_media_info.h"
 #include "core/engine/media_workers.h"
 #include "core/engine/player.h"
+#include "core/engine/transport_audio_debt.h"
+#include "core/engine/video_output_catchup.h"
 
 namespace ovra::decoding {
 namespace {
@@ -37,6 +39,16 @@ void PlayerTrackHost::end_media_operation() {
     }
     p_->read_wake_cond.notify_all();
     operation_.unlock();
+}
+
+void PlayerTrackHost::audio_track_transition_begun() {
+    bool handed_back = false;
+    {
+        Lock lifecycle(p_->lifecycle_lock);
+        handed_back = ovra::engine::hand_back_transport_audio_debt_for_track_transition_locked(p_);
+        ovra::engine::retire_catchup_locked(p_, 5);
+    }
+    if (handed_back) p_->lanes.backpressure.wake();
 }
 
 const AVFormatContext* PlayerTrackHost::container() const { return p_->demuxer.open.format; }

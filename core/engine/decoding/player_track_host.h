@@ -40,6 +40,9 @@ class PlayerTrackHost final : public TrackSelectionHost {
     int32_t subtitle_route() const override;
     void set_subtitle_route(int32_t stream, bool decoder_available) override;
     void reset_audio_output_facts() override;
+    // The transport audio debt's lease hands back its backpressure owner and gate, and an armed
+    // output catch-up ends (reason 5).
+    void audio_track_transition_begun() override;
     void edit_media_info(const std::function<void(FfiMediaInfo&)>& edit) override;
     void notify_media_info() override;
     void ensure_lane_worker(AVMediaType kind) override;

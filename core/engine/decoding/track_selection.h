@@ -57,6 +57,10 @@ class TrackSelectionHost {
     // The Blu-ray runtime mode (0, 1, 2) a stream needs; 0 outside Blu-ray playback.
     virtual int32_t bluray_runtime_mode(int32_t stream) = 0;
 
+    // An audio track transition has begun (the lane's sequence is odd): what holds the audio
+    // output for the old track lets go of it.
+    virtual void audio_track_transition_begun() {}
+
     // The stream the read thread routes to a lane (-1 none) and whether its decoder is there.
     virtual int32_t audio_route() const = 0;
     virtual void set_audio_route(int32_t stream, bool decoder_available) = 0;

@@ -74,11 +74,42 @@ TEST(MatroskaCuesPreflight, TheLibrarysOwnEntryPointLeavesTheCursorAndTheStreamW
 // A preflight that loads the Cues but reads elsewhere first, leaving the cursor moved; each case
 // spoils one thing the recovery relies on.
 struct Script {
-    enum Spoil { kNothing, kStaleSequence, kSourceRebound, kRestoreForbidden } spoil = kNothing;
+    enum Spoil {
+        kNothing,
+        kStaleSequence,
+        kSourceRebound,
+        kRestoreForbidden,
+        kSourceReboundDuringRestore
+    } spoil = kNothing;
     OvraDemuxerContext* demuxer = nullptr;
     FfiOpenContext* lease = nullptr;
     int calls = 0;
+    int trapped_seeks = 0;
 };
+
+void rebind_source(Script* script) {
+    script->lease->url_generation += 1;
+    ovra_demuxer_bind_source_access_runtime(script->demuxer, script->lease);
+}
+
+// The IO's own seek while a trap is set: the next seek through it (the recovery's direct
+// restore) rebinds the source first, then the trap is gone.
+struct SeekTrap {
+    int64_t (*seek)(void*, int64_t, int) = nullptr;
+    Script* script = nullptr;
+};
+SeekTrap g_trap;
+
+int64_t rebinding_seek(void* opaque, int64_t offset, int whence) {
+    Script* script = g_trap.script;
+    if (script && whence != AVSEEK_SIZE) {
+        ++script->trapped_seeks;
+        rebind_source(script);
+        script->demuxer->open.format->pb->seek = g_trap.seek;
+        g_trap.script = nullptr;
+    }
+    return g_trap.seek(opaque, offset, whence);
+}
 
 int32_t moving_preflight(AVFormatContext* format, void* raw, void* opaque) {
     auto* script = static_cast<Script*>(opaque);
@@ -86,18 +117,21 @@ int32_t moving_preflight(AVFormatContext* format, void* raw, void* opaque) {
     ++script->calls;
     record->before_pos = avio_seek(format->pb, 0, SEEK_CUR);
     uint8_t sample[64];
-    avio_seek(format->pb, 0, SEEK_SET);
+    // From the tail, so that going back to before_pos is a seek through the IO.
+    const bool trap = script->spoil == Script::kSourceReboundDuringRestore;
+    avio_seek(format->pb, trap ? avio_size(format->pb) - 64 : 0, SEEK_SET);
     avio_read(format->pb, sample, sizeof sample);
+    if (trap) {
+        g_trap = SeekTrap{format->pb->seek, script};
+        format->pb->seek = rebinding_seek;
+    }
     record->parse_ret = 0;
     record->restore_ret = -1;
     record->restore_permitted = script->spoil == Script::kRestoreForbidden ? 0 : 1;
     record->cursor_may_have_mutated = 1;
     record->state = 1;
     if (script->spoil == Script::kStaleSequence) record->sequence += 1;
-    if (script->spoil == Script::kSourceRebound) {
-        script->lease->url_generation += 1;
-        ovra_demuxer_bind_source_access_runtime(script->demuxer, script->lease);
-    }
+    if (script->spoil == Script::kSourceRebound) rebind_source(script);
     av_dict_set(&format->metadata, "ovidra_matroska_cues_state", "loaded", 0);
     return 0;
 }
@@ -108,13 +142,17 @@ TEST(MatroskaCuesPreflight, AMovedCursorIsRestoredOnlyForTheCurrentPreflightOfAn
         int seek_result;
         std::string preflight_err;
         uint32_t exact_restores;
-        std::string reject;  // "" when the preflight succeeded
+        std::string reject;          // "" when the preflight succeeded
+        std::string classification;  // the stale source-access result's operation, "" when none
     };
     const Case cases[] = {
-        {Script::kNothing, 0, "0", 1, ""},
-        {Script::kStaleSequence, OVRA_ERR_FAILED, "-5", 0, "cues_preflight_failed_cursor_unrestored"},
-        {Script::kRestoreForbidden, OVRA_ERR_FAILED, "-5", 0, "cues_preflight_failed_cursor_unrestored"},
-        {Script::kSourceRebound, OVRA_ERR_STALE, "-70", 0, "cues_preflight_failed_cursor_unrestored"},
+        {Script::kNothing, 0, "0", 1, "", ""},
+        {Script::kStaleSequence, OVRA_ERR_FAILED, "-5", 0, "cues_preflight_failed_cursor_unrestored", ""},
+        {Script::kRestoreForbidden, OVRA_ERR_FAILED, "-5", 0, "cues_preflight_failed_cursor_unrestored", ""},
+        {Script::kSourceRebound, OVRA_ERR_STALE, "-70", 0, "cues_preflight_failed_cursor_unrestored",
+         "remote_matroska_cues_preflight_restore_admission"},
+        {Script::kSourceReboundDuringRestore, OVRA_ERR_STALE, "-70", 1, "cues_preflight_failed_cursor_unrestored",
+         "remote_matroska_cues_preflight_restore_completion"},
     };
     FakeServer server;
     server.serve_file("/a.mkv", fixture(kMkv), "video/x-matroska");
@@ -138,6 +176,15 @@ TEST(MatroskaCuesPreflight, AMovedCursorIsRestoredOnlyForTheCurrentPreflightOfAn
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(log_value(lines[0], "err"), c.preflight_err);
         EXPECT_EQ(log_value(lines[0], "cursor_may_have_mutated"), "1");
+        EXPECT_EQ(script.trapped_seeks, c.spoil == Script::kSourceReboundDuringRestore ? 1 : 0);
+        const auto stale = seek.events("ovra_source_access_result_rejected_stale_generation");
+        if (c.classification.empty()) {
+            EXPECT_TRUE(stale.empty());
+        } else {
+            ASSERT_FALSE(stale.empty());
+            EXPECT_EQ(stale[0]->text("operation"), c.classification);
+            EXPECT_EQ(stale[0]->text("reason"), "source_access_url_generation_changed");
+        }
         const auto candidates = seek.events("ovra_remote_matroska_seek_validation_candidate");
         if (c.reject.empty()) {
             EXPECT_EQ(log_value(lines[0], "physical_timeline_restored"), "1");

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "core/tests/playback/playback_media.h"
 #include "testing/http/fake_server.h"
@@ -215,6 +216,106 @@ TEST(RemoteMatroskaFailure, AFailedSeekReportsItsRollbackAndPlaybackStartsWhereI
     p.play();
     ASSERT_TRUE(p.host().wait_for_video_frames(3, 20s));
     EXPECT_LT(p.host().snapshot().video_frames.front().pts, 1.0) << "from the start, where it was";
+}
+
+// The same failure on a paused player in the middle of the file: the rollback goes back to the
+// paused position (a timestamp seek to the keyframe at or before it), the clock stays there, and
+// playback resumes from it, not from the start or the failed target.
+TEST(RemoteMatroskaFailure, AFailedSeekOfAPausedPlayerPutsThePositionBack) {
+    const std::string path = "/cues_end.mkv";
+    FakeServer server;
+    server.serve_file(path, variant("cues_end.mkv"), "video/x-matroska");
+    HostedPlayer p(testing::test_config(), host_never_blocking());
+    ASSERT_EQ(p.open(server.url(path)), OVRA_OK);
+    p.play();
+    ASSERT_TRUE(p.host().wait_for_video_frames(3, 20s));
+    const Seek landed = seek_to(p, 21.0, false);
+    ASSERT_EQ(landed.terminal.terminal_kind, uint32_t{OVRA_SEEK_LANDED});
+    const uint64_t generation = landed.terminal.seek_generation;
+    ASSERT_TRUE(p.host().wait_until(
+        [&](const Recording& r) {
+            return std::count_if(r.video_frames.begin(), r.video_frames.end(),
+                                 [&](const auto& f) { return uint64_t(f.seek_generation) == generation; }) >= 3;
+        },
+        20s));
+    ovra_pause(p.get());
+    ASSERT_TRUE(p.host().wait_for_state(OVRA_STATE_PAUSED, 10s));
+    // A frame already on its way when the pause came may still move the clock once.
+    double paused_at = ovra_get_current_time(p.get());
+    for (int stable = 0; stable < 3;) {
+        std::this_thread::sleep_for(50ms);
+        const double now = ovra_get_current_time(p.get());
+        stable = now == paused_at ? stable + 1 : 0;
+        paused_at = now;
+    }
+    ASSERT_GT(paused_at, 21.0 - 0.001);
+
+    ASSERT_EQ(ovra_test_arm_remote_matroska_post_mutation_failure(p.get(), generation + 1), 1);
+    const Seek failed = seek_to(p, 45.0, false);
+    EXPECT_EQ(failed.terminal.terminal_kind, uint32_t{OVRA_SEEK_FAILED});
+    EXPECT_EQ(failed.terminal.error_code, OVRA_ERR_FAILED);
+    ASSERT_NE(failed.result, nullptr);
+    EXPECT_EQ(number(failed.result, "cursor_may_have_mutated"), 1.0);
+    EXPECT_EQ(number(failed.result, "rollback_attempted"), 1.0);
+    EXPECT_EQ(number(failed.result, "rollback_err"), 0.0);
+    EXPECT_EQ(number(failed.result, "rollback_primitive_count"), 1.0) << "one timestamp seek";
+    EXPECT_EQ(number(failed.result, "physical_timeline_restored"), 1.0);
+    EXPECT_TRUE(failed.recording.errors.empty()) << failed.recording.errors.front().message;
+    EXPECT_EQ(ovra_get_state(p.get()), uint32_t{OVRA_STATE_PAUSED});
+    EXPECT_NEAR(ovra_get_current_time(p.get()), paused_at, 1e-6);
+    EXPECT_EQ(ovra_get_current_seek_generation(p.get()), generation) << "the failed seek never became current";
+
+    const std::size_t before = p.host().snapshot().video_frames.size();
+    p.play();
+    ASSERT_TRUE(p.host().wait_for_video_frames(before + 3, 20s));
+    const Recording r = p.host().snapshot();
+    EXPECT_TRUE(r.errors.empty());
+    const auto& resumed = r.video_frames[before];
+    EXPECT_EQ(uint64_t(resumed.seek_generation), generation);
+    EXPECT_GE(resumed.pts, paused_at - 0.001) << "the frames between the keyframe and the position are held back";
+    EXPECT_LT(resumed.pts, paused_at + 0.2);
+}
+
+// The rollback's own refusals, outside any seek: a source that is not the one the seek started
+// on (-11) and no blocking-IO deadline armed (-7, skipped before any IO); neither touches the IO.
+TEST(RemoteMatroskaFailure, TheRollbackRefusesAnotherSourceAndRunsNoIoOutsideASeek) {
+    const std::string path = "/cues_end.mkv";
+    FakeServer server;
+    server.serve_file(path, variant("cues_end.mkv"), "video/x-matroska");
+    HostedPlayer p(testing::test_config(), host_never_blocking());
+    ASSERT_EQ(p.open(server.url(path)), OVRA_OK);
+    const int64_t deadline =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count() +
+        5'000'000;
+    SourceAccessRuntimeSnapshot unbound{};
+    unbound.consistent = 1;
+    SourceAccessRuntimeSnapshot other = unbound;
+    other.bound = 1;
+    other.url_generation = 7;
+    const std::size_t from = p.host().snapshot().diagnostics.size();
+    uint8_t attempted = 9;
+    EXPECT_EQ(
+        ovra_test_restore_remote_matroska_position_if_source_current(p.get(), &other, 1, 1, deadline, &attempted, 0.0),
+        OVRA_ERR_STALE);
+    EXPECT_EQ(attempted, 0);
+    ASSERT_TRUE(p.host().wait_until(
+        [&](const Recording& r) { return last_event(r, from, "ovra_source_access_result_rejected_stale_generation"); },
+        5s));
+    EXPECT_EQ(
+        text(last_event(p.host().snapshot(), from, "ovra_source_access_result_rejected_stale_generation"), "operation"),
+        "remote_matroska_seek_failure_rollback_admission");
+    attempted = 9;
+    EXPECT_EQ(ovra_test_restore_remote_matroska_position_if_source_current(p.get(), &unbound, 1, 1, deadline,
+                                                                           &attempted, 0.0),
+              OVRA_ERR_FAILED);
+    EXPECT_EQ(attempted, 0);
+    EXPECT_EQ(ovra_test_restore_remote_matroska_position_if_source_current(nullptr, &unbound, 1, 1, deadline,
+                                                                           &attempted, 0.0),
+              OVRA_ERR_INVALID);
+    EXPECT_EQ(
+        ovra_test_restore_remote_matroska_position_if_source_current(p.get(), nullptr, 1, 1, deadline, &attempted, 0.0),
+        OVRA_ERR_INVALID);
 }
 
 // A server that answers every range with 200 and the whole body from the first request: the

@@ -596,6 +596,44 @@ TEST(SeekBurst, TwentySeeksWhilePlayingEndInOneTerminalEachAndTheLastLands) {
     EXPECT_LE(video->pts, 7.6 + kFrame + 0.001);
 }
 
+// Paused on a transport stream, a seek every 20 ms back and forth: each newer seek interrupts
+// the executing one's IO. The interrupted one fails or is superseded, never the player: no
+// error, still Paused, and the last one lands.
+TEST(SeekBurst, SeeksTwentyMillisecondsApartWhilePausedOnATransportStreamLeaveThePlayerPaused) {
+    HostedPlayer p(testing::test_config(), host_never_blocking());
+    ASSERT_EQ(p.open(shared_media("h264_aac.ts")), OVRA_OK);
+    p.play();
+    ASSERT_TRUE(p.host().wait_for_video_frames(3, 10s));
+    ovra_pause(p.get());
+    ASSERT_TRUE(p.host().wait_for_state(OVRA_STATE_PAUSED, 10s));
+    std::vector<FfiSeekAdmissionReceiptV1> admitted;
+    for (int i = 0; i < 24; ++i) {
+        admitted.push_back(admit(p.get(), (i % 2 ? 6.0 : 1.0) + 0.1 * i));
+        std::this_thread::sleep_for(20ms);
+    }
+    const FfiSeekAdmissionReceiptV1& last = admitted.back();
+    const auto terminal = wait_terminal(p.host(), last);
+    ASSERT_TRUE(terminal.has_value());
+    EXPECT_EQ(terminal->terminal_kind, uint32_t{OVRA_SEEK_LANDED}) << terminal->error_code;
+    ASSERT_TRUE(p.host().wait_until(
+        [&](const Recording& r) { return r.seek_receipts.size() >= admitted.size() || !r.errors.empty(); }, 10s));
+    const Recording r = p.host().snapshot();
+    EXPECT_TRUE(r.errors.empty()) << r.errors.front().message;
+    EXPECT_EQ(ovra_get_state(p.get()), uint32_t{OVRA_STATE_PAUSED});
+    for (const auto& a : admitted) {
+        int found = 0;
+        for (const auto& t : r.seek_receipts)
+            if (same_operation(t, a)) ++found;
+        EXPECT_EQ(found, 1) << a.operation_id;
+    }
+    EXPECT_NEAR(ovra_get_current_time(p.get()), 6.0 + 0.1 * 23, 1e-6);
+
+    p.play();
+    ASSERT_TRUE(
+        p.host().wait_until([&](const Recording& rec) { return has_video_of(rec, last.seek_generation); }, 10s));
+    EXPECT_TRUE(p.host().snapshot().errors.empty());
+}
+
 TEST(SeekFailure, APhysicalSeekThatFailsBeforeAnyIoKeepsPlayingFromWhereItWas) {
     // Real-time output, so that most of the medium is still to play when the seek fails.
     HostedPlayer p(testing::test_config(), host_at_speed(1.0));

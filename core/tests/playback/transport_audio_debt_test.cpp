@@ -227,6 +227,36 @@ TEST(TransportAudioDebt, EveryTerminalPathEndsTheOperationWithItsReason) {
     }
 }
 
+// An audio track switch while a lease holds the old track's audio: the operation hands back the
+// owner and the gate it took and is open again, waiting for a new lease; the old lease is gone.
+TEST(TransportAudioDebt, AnAudioTrackSwitchTakesTheLeaseBack) {
+    HostedPlayer p(testing::test_config(), host_never_blocking());
+    open_paused(p, playback_media("two_audio.mkv"));
+    OvraPlayer* player = p.get();
+    ASSERT_EQ(ovra_test_force_transport_audio_debt_policy(player, 0.25, 60.0), 1);
+    const Lease l = begin_and_bind(player, 0);
+    const int64_t generation = int64_t(snapshot_of(player, l).seek_generation);
+    ASSERT_EQ(owner_of(player).owner, 1u) << "startup_video_owner";
+    ASSERT_EQ(ovra_core_internal_open_remote_bluray_residual_audio_producer_gate(player, 2, generation, 1, 99), 0)
+        << "the lease closed the gate";
+
+    ASSERT_EQ(ovra_select_audio_track(player, 1), OVRA_OK);
+    const Snapshot s = snapshot_of(player, l);
+    EXPECT_EQ(s.state, 1u);
+    EXPECT_EQ(s.reported_state, 1u);
+    EXPECT_EQ(s.terminal_reason, 0u);
+    EXPECT_EQ(s.lease_id, 0u);
+    EXPECT_EQ(s.gate_stage, 0u);
+    EXPECT_GT(s.deadline_remaining_us, 0);
+    EXPECT_EQ(owner_of(player).owner, 0u) << "unarmed";
+    EXPECT_EQ(ovra_core_internal_open_remote_bluray_residual_audio_producer_gate(player, 2, generation, 1, 99), 1)
+        << "the gate is open";
+    Snapshot after{};
+    EXPECT_EQ(evidence(player, l, 1, &after), 3) << "the old lease names nothing now";
+    EXPECT_EQ(evidence(player, Lease{l.id, l.token}, 5, &after), 1) << "the open operation can still fail";
+    EXPECT_EQ(after.terminal_reason, 3u);
+}
+
 TEST(TransportAudioDebt, ResidualGateClosesAndOpensOnlyWithItsOwnValues) {
     HostedPlayer p(testing::test_config(), host_never_blocking());
     open_paused(p, shared_media("h264_aac.ts"));
