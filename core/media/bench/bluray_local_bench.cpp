@@ -118,11 +118,8 @@ void print_ratio(const ovra::media::bench::MedianReporter& r, const char* what, 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     ovra::media::bench::MedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    if (!ovra::media::bench::run_for_medians(argc, argv, reporter)) return 1;
     print_ratio(reporter, "open to first frame", "BM_OpenToFirstFrame", "BM_FfmpegFirstFrame", 1.0);
     print_ratio(reporter, "whole title read", "BM_ReadWholeTitle", "BM_FfmpegCopyWholeTitle", 1.1);
     return 0;

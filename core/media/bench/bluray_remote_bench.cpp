@@ -110,11 +110,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the Blu-ray fixtures are missing: build the target ovidra_fixtures_bluray first\n");
         return 1;
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     ovra::media::bench::MedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    if (!ovra::media::bench::run_for_medians(argc, argv, reporter)) return 1;
     const double ours = reporter.median("BM_BlurayRemoteTitleRead"), curl = reporter.median("BM_CurlSameImage");
     if (ours > 0 && curl > 0) {
         std::printf("median whole-title read %.1f ms, curl of the image %.1f ms, ratio %.3f (goal <= 1.1)\n", ours,

@@ -116,11 +116,8 @@ BENCHMARK(BM_FillColorDolbyVision)->Repetitions(5);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     ovra::media::bench::MedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    if (!ovra::media::bench::run_for_medians(argc, argv, reporter)) return 1;
     const double ours = reporter.median("BM_RemuxHev1ToHvc1");
     const double ffmpeg = reporter.median("BM_FfmpegCopyTagHvc1");
     if (ours > 0 && ffmpeg > 0) {

@@ -1,5 +1,6 @@
 // The console reporter of the media benchmarks, keeping the median wall time of each benchmark so
-// that main can print the ratio against its anchor after the run. Single-threaded, like the runner.
+// that main can print the ratio against its anchor after the run (`run_for_medians` runs them).
+// Single-threaded, like the runner.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -27,5 +28,14 @@ class MedianReporter : public benchmark::ConsoleReporter {
   private:
     std::map<std::string, double> medians_;
 };
+
+// Runs the benchmarks the command line names into `reporter`; false on an unknown argument.
+inline bool run_for_medians(int argc, char** argv, MedianReporter& reporter) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return false;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return true;
+}
 
 }  // namespace ovra::media::bench

@@ -57,11 +57,8 @@ BENCHMARK(BM_FfprobeShowStreams)
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     ovra::media::bench::MedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    if (!ovra::media::bench::run_for_medians(argc, argv, reporter)) return 1;
     const double ours = reporter.median("BM_DemuxerOpenToMediaInfo");
     const double ffprobe = reporter.median("BM_FfprobeShowStreams");
     if (ours > 0 && ffprobe > 0) {

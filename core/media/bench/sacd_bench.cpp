@@ -166,11 +166,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the benchmark media is missing: build the target core_media_sacd_bench_media first\n");
         return 1;
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     ovra::media::bench::MedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    if (!ovra::media::bench::run_for_medians(argc, argv, reporter)) return 1;
     const double open = reporter.median("BM_SacdOpenToFirstAudio"), first = reporter.median("BM_FfmpegFirstSecond");
     const double ours = reporter.median("BM_SacdDecodeCpu"), theirs = reporter.median("BM_FfmpegDecodeCpu");
     if (open > 0 && first > 0) {
