@@ -1,5 +1,5 @@
 // The source scan against `find TREE -type f` on one generated tree of 10,000 media files in 500
-// folders, loading the resulting catalog, and poster extraction against the ffmpeg CLI taking one
+// folders, the scan command with its reply, loading the resulting catalog, and poster extraction against the ffmpeg CLI taking one
 // frame per clip of 100 generated clips. Trees and clips are made once per run in a temporary
 // folder, which is removed at exit.
 #include <benchmark/benchmark.h>
@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "common/json/writer.h"
 #include "common/runtime/clock.h"
 #include "local/catalog/catalog_store.h"
 #include "local/scan/source_scan.h"
@@ -96,6 +97,21 @@ void BM_LoadCatalog(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LoadCatalog)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The command as the page calls it: walk, write the catalog, answer it as the reply's JSON text.
+void BM_ScanLocalSourceCommand(benchmark::State& state) {
+  SilentEvents events;
+  const fs::path data = workspace().root / "command-data";
+  fs::create_directories(data);
+  local::write_sources(data, {tree_source()});
+  for (auto _ : state) {
+    auto catalog = local::scan_local_source(data, events, tree_source().id, runtime::system_clock());
+    if (std::holds_alternative<CommandError>(catalog)) state.SkipWithError("scan failed");
+    std::string reply = json::write_compact(local::to_json(std::get<local::LocalCatalog>(catalog)));
+    benchmark::DoNotOptimize(reply);
+  }
+}
+BENCHMARK(BM_ScanLocalSourceCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PostersOf100Clips(benchmark::State& state) {
   for (auto _ : state) {

@@ -151,8 +151,10 @@ bool file_name_less(const LocalMediaEntry& a, const LocalMediaEntry& b) {
   return text::to_lower(a.file_name) < text::to_lower(b.file_name);
 }
 
-std::optional<CommandError> record_entries(const fs::path& data_folder, const std::string& id,
-                                           std::vector<LocalMediaEntry> found, const runtime::Clock& clock) {
+// Writes the source's new entries and its summary; answers the catalog as written, so the
+// command's reply needs no second read of the files.
+Outcome<LocalCatalog> record_entries(const fs::path& data_folder, const std::string& id,
+                                     std::vector<LocalMediaEntry> found, const runtime::Clock& clock) {
   const CatalogLock lock(data_folder);
   auto entries = read_entries(data_folder);
   if (auto* failure = std::get_if<CommandError>(&entries)) return *failure;
@@ -161,7 +163,7 @@ std::optional<CommandError> record_entries(const fs::path& data_folder, const st
   const std::uint64_t count = found.size();
   list.insert(list.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
   std::stable_sort(list.begin(), list.end(), file_name_less);
-  if (auto failure = write_entries(data_folder, list)) return failure;
+  if (auto failure = write_entries(data_folder, list)) return *failure;
 
   auto sources = read_sources(data_folder);
   if (auto* failure = std::get_if<CommandError>(&sources)) return *failure;
@@ -171,7 +173,8 @@ std::optional<CommandError> record_entries(const fs::path& data_folder, const st
     source->last_scan_at = unix_now(clock);
     source->item_count = count;
   }
-  return write_sources(data_folder, std::get<0>(sources));
+  if (auto failure = write_sources(data_folder, std::get<0>(sources))) return *failure;
+  return LocalCatalog{std::move(std::get<0>(sources)), std::move(list)};
 }
 
 }  // namespace
@@ -225,10 +228,10 @@ Outcome<LocalCatalog> scan_local_source(const fs::path& data_folder, events::Eve
 
   auto& found = std::get<0>(walked);
   const std::uint64_t count = found.size();
-  if (auto failure = record_entries(data_folder, source.id, std::move(found), clock)) return *failure;
+  Outcome<LocalCatalog> recorded = record_entries(data_folder, source.id, std::move(found), clock);
+  if (std::holds_alternative<CommandError>(recorded)) return recorded;
   emit_progress(events, source.id, "completed", count, std::nullopt, std::nullopt);
-  const CatalogLock lock(data_folder);
-  return snapshot(data_folder);
+  return recorded;
 }
 
 }  // namespace ovidra::local
