@@ -1,6 +1,6 @@
-// The whole program under a virtual display with no ALSA device: the page opens the MP4 fixture
-// through the bridge, seeks to 2.0 s while it plays and plays it to completion on the virtual
-// audio device.
+// The whole program under a virtual display with no ALSA device: the page opens the MP4 fixture,
+// or a generated hybrid SACD image (audio only), through the bridge, seeks to 2.0 s while it plays
+// and plays it to completion on the virtual audio device.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-TEST(PlaybackProgram, SeeksAndPlaysTheFixtureToCompletionWithoutASoundCard) {
+void play_to_completion_without_a_sound_card(std::string media) {
   ovidra::testing::TempDataFolder home;
   const fs::path runtime_dir = home.home() / "run";
   fs::create_directories(runtime_dir);
@@ -35,7 +35,6 @@ TEST(PlaybackProgram, SeeksAndPlaysTheFixtureToCompletionWithoutASoundCard) {
   const fs::path out = home.home() / "program.out";
   const fs::path err = home.home() / "program.err";
   std::string program = OVIDRA_PLAYBACK_PROGRAM;
-  std::string media = std::string(OVIDRA_FIXTURE_DIR) + "/h264_aac.mp4";
   char* argv[] = {program.data(), media.data(), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -65,6 +64,14 @@ TEST(PlaybackProgram, SeeksAndPlaysTheFixtureToCompletionWithoutASoundCard) {
   for (const char* word : {"失败", "错误", "异常", "ERROR", "ALSA lib"}) {
     EXPECT_EQ(log.find(word), std::string::npos) << log;
   }
+}
+
+TEST(PlaybackProgram, SeeksAndPlaysTheFixtureToCompletionWithoutASoundCard) {
+  play_to_completion_without_a_sound_card(std::string(OVIDRA_FIXTURE_DIR) + "/h264_aac.mp4");
+}
+
+TEST(PlaybackProgram, SeeksAndPlaysAnSacdImageToCompletionWithoutASoundCard) {
+  play_to_completion_without_a_sound_card(std::string(OVIDRA_SACD_FIXTURE_DIR) + "/dsd10_hybrid.iso");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The page of the whole-program playback test: it opens the file the program was launched with,
-// plays it, seeks to 2.0 s once it plays (the seek must land and the status show the new position
+// The page of the whole-program playback test: it opens the file the program was launched with
+// (an SACD image must open with the SACD display semantic), plays it, seeks to 2.0 s once it plays (the seek must land and the status show the new position
 // within a second), polls the status until the medium has completed, then closes the session and
 // ends the program. exit_application is called only on that road, so the test reads the result from
 // the exit status; any rejection or an error state leaves the program running until it is killed.
@@ -26,6 +26,8 @@ async function main() {
   const [path] = await internals.invoke('take_open_arguments');
   const opened = await internals.invoke('open_playback_core_media', { path });
   if (opened.state !== 'ready') return;
+  const sacd = 6;
+  if (path.endsWith('.iso') && opened.projection?.renderContract?.displaySemantic !== sacd) return;
   await internals.invoke('play_playback_core');
   if (!(await seekLands(2.0))) return;
   for (;;) {
