@@ -303,7 +303,8 @@ void describe_opened(OvraDemuxerContext* d, const char* url) {
     check_matroska_subtitle_order(d);
     extract_chapter_info(d);
     detect_disc_type(d, url);
-    if (!reads_bluray_title(d)) bluray::probe_bluray_titles(d, url);
+    // An image that opened as SACD is no Blu-ray: libbluray's probe of it only prints its failure.
+    if (!reads_bluray_title(d) && d->open.custom_io != kSacdReader) bluray::probe_bluray_titles(d, url);
     ovra_refresh_playback_profile(d);
     if (demuxer_should_use_video_stream_backward_seek(d)) {
         OVRA_LOG(kInfo, kTagDemuxer,

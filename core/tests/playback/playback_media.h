@@ -1,7 +1,11 @@
-// Where the playback tests find their media, and the host set-ups they play it with.
+// Where the playback tests find their media, the host set-ups they play it with, and the seek
+// admission they all make.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <cmath>
 #include <string>
 
 #include "testing/host/hosted_player.h"
@@ -38,6 +42,14 @@ inline RecordingHost::Options host_never_blocking() {
 // Wall time to allow for playing `media_seconds` at `speed`, with room for slow sanitizer builds.
 inline std::chrono::milliseconds play_timeout(double media_seconds, double speed) {
     return std::chrono::milliseconds(int64_t(media_seconds / speed * 1000 * 2) + 20000);
+}
+
+// Admits a seek to `target` seconds with no tolerance; a refused admission fails the test.
+inline FfiSeekAdmissionReceiptV1 admit(OvraPlayer* p, double target) {
+    const FfiSeekAdmissionRequestV1 rq{sizeof(FfiSeekAdmissionRequestV1), 1, 1, std::llround(target * 1e6), 0};
+    FfiSeekAdmissionReceiptV1 receipt{};
+    EXPECT_EQ(ovra_admit_seek_v1(p, &rq, &receipt), OVRA_OK) << target;
+    return receipt;
 }
 
 }  // namespace ovidra::playback_tests

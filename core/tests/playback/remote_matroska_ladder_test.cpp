@@ -27,17 +27,6 @@ constexpr const char* kRuntimeResult = "ovra_runtime_remote_matroska_seek_valida
 
 std::string variant(const std::string& name) { return std::string(OVIDRA_MATROSKA_FIXTURE_DIR) + "/" + name; }
 
-FfiSeekAdmissionReceiptV1 admit(OvraPlayer* p, double target) {
-    FfiSeekAdmissionRequestV1 rq{};
-    rq.size = sizeof rq;
-    rq.version = 1;
-    rq.revision = 1;
-    rq.target_us = std::llround(target * 1e6);
-    FfiSeekAdmissionReceiptV1 receipt{};
-    EXPECT_EQ(ovra_admit_seek_v1(p, &rq, &receipt), OVRA_OK) << target;
-    return receipt;
-}
-
 std::optional<FfiSeekLandingTerminalReceiptV1> wait_terminal(RecordingHost& host, const FfiSeekAdmissionReceiptV1& a) {
     std::optional<FfiSeekLandingTerminalReceiptV1> found;
     host.wait_until(

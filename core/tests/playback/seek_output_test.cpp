@@ -12,17 +12,6 @@
 namespace ovidra::playback_tests {
 namespace {
 
-FfiSeekAdmissionReceiptV1 admit(OvraPlayer* p, double target) {
-    FfiSeekAdmissionRequestV1 rq{};
-    rq.size = sizeof rq;
-    rq.version = 1;
-    rq.revision = 1;
-    rq.target_us = std::llround(target * 1e6);
-    FfiSeekAdmissionReceiptV1 receipt{};
-    EXPECT_EQ(ovra_admit_seek_v1(p, &rq, &receipt), OVRA_OK) << target;
-    return receipt;
-}
-
 bool has_video_of(const Recording& r, uint64_t generation, std::size_t count) {
     std::size_t seen = 0;
     for (const auto& f : r.video_frames) seen += static_cast<uint64_t>(f.seek_generation) == generation ? 1 : 0;

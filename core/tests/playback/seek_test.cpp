@@ -28,13 +28,6 @@ FfiSeekAdmissionRequestV1 request_for(int64_t target_us, int64_t tolerance_us = 
     return rq;
 }
 
-FfiSeekAdmissionReceiptV1 admit(OvraPlayer* p, double target) {
-    const FfiSeekAdmissionRequestV1 rq = request_for(std::llround(target * 1e6));
-    FfiSeekAdmissionReceiptV1 receipt{};
-    EXPECT_EQ(ovra_admit_seek_v1(p, &rq, &receipt), OVRA_OK) << target;
-    return receipt;
-}
-
 bool same_operation(const FfiSeekLandingTerminalReceiptV1& t, const FfiSeekAdmissionReceiptV1& a) {
     return t.operation_id == a.operation_id && t.seek_generation == a.seek_generation;
 }

@@ -14,13 +14,6 @@ namespace {
 
 constexpr double kFrame = 0.04;  // 25 fps
 
-FfiSeekAdmissionReceiptV1 admit(OvraPlayer* p, double target) {
-    FfiSeekAdmissionRequestV1 rq{sizeof(FfiSeekAdmissionRequestV1), 1, 1, std::llround(target * 1e6), 0};
-    FfiSeekAdmissionReceiptV1 receipt{};
-    EXPECT_EQ(ovra_admit_seek_v1(p, &rq, &receipt), OVRA_OK) << target;
-    return receipt;
-}
-
 bool landed(const Recording& r, int64_t target_us) {
     for (const FfiSeekLandingTerminalReceiptV1& t : r.seek_receipts)
         if (t.target_us == target_us && t.terminal_kind == OVRA_SEEK_LANDED) return true;

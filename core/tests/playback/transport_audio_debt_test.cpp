@@ -60,7 +60,9 @@ Lease begin_and_bind(OvraPlayer* p, int64_t seek_generation) {
     return l;
 }
 
-// A player of `media` paused after its first pictures (or just Ready when play is false).
+// A player of `media` paused after its first pictures (or just Ready when play is false). The
+// host's first audible output handed the backpressure owner to the audio of this generation, which
+// a debt without a seek may not take over; the owner is put back to unarmed, as before any output.
 void open_paused(HostedPlayer& p, const std::string& media, bool play = true) {
     ASSERT_EQ(p.open(media), OVRA_OK);
     if (!play) return;
@@ -68,6 +70,7 @@ void open_paused(HostedPlayer& p, const std::string& media, bool play = true) {
     ASSERT_TRUE(p.host().wait_for_video_frames(3, 10s));
     ovra_pause(p.get());
     ASSERT_TRUE(p.host().wait_for_state(OVRA_STATE_PAUSED, 10s));
+    ASSERT_EQ(ovra_set_visible_audio_backpressure_owner(p.get(), 0, 0), 1);
 }
 
 TEST(TransportAudioDebt, BeginFollowsThePlayerStateAndTheSyncPolicy) {
