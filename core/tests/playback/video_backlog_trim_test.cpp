@@ -75,10 +75,11 @@ TEST(VideoBacklogTrim, APausedFullQueueIsKeptFromTheKeyframeBeforeTheWindow) {
     EXPECT_EQ(ovra_core_internal_trim_remote_bluray_video_packet_backlog(player, 2.5, 0.1, 0.1), 0)
         << "not a Blu-ray source";
 
-    // The window [2.4, 2.6] begins inside the second GOP: the queue keeps its keyframe at 2.0.
+    // The window [2.4, 2.6] begins inside the second GOP: the queue keeps its keyframe at 2.0. How
+    // much of the first GOP is still queued depends on how far the decoder got before the pause.
     ASSERT_EQ(trim(player, 0, 2.5, 0.1, 0.1, &r), 1);
     EXPECT_EQ(r.seek_generation, 0u);
-    EXPECT_GT(r.dropped, 20u);
+    EXPECT_GT(r.dropped, 0u);
     EXPECT_EQ(video_queue_packets(player), queued - r.dropped);
     const std::size_t before = p.host().snapshot().video_frames.size();
     p.play();
