@@ -211,11 +211,12 @@ bool reads_bluray_title(const OvraDemuxerContext* d) { return d->open.custom_io 
 // Blu-ray titles are analysed deeper than other media: their streams start late and sparsely.
 void apply_stream_info_tuning(OvraDemuxerContext* d) {
     if (!reads_bluray_title(d)) return;
-    bluray::bluray_raise_analysis_limits(d->open.format, 67108864, 20000000, 64, "stream_info", kTagDemuxer);
+    ovra::media::bluray::bluray_raise_analysis_limits(d->open.format, 67108864, 20000000, 64, "stream_info",
+                                                      kTagDemuxer);
 }
 
 int selected_playlist(const OvraDemuxerContext* d) {
-    const auto* ctx = static_cast<const bluray::BlurayStreamContext*>(d->open.custom_io_context);
+    const auto* ctx = static_cast<const ovra::media::bluray::BlurayStreamContext*>(d->open.custom_io_context);
     return ctx ? ctx->selected_playlist : -1;
 }
 
@@ -227,7 +228,7 @@ int upgrade_bluray_analysis(OvraDemuxerContext* d, const char* url, const FfiCor
              "bluray: quick start validation for playlist=%05d yielded no video (audio=%d subtitle=%d), upgrading to "
              "full analysis",
              playlist, s.audio_stream.load(), s.subtitle_stream.load());
-    if (const int ret = bluray::bluray_reopen_selected_playlist(d, url); ret != 0) {
+    if (const int ret = ovra::media::bluray::bluray_reopen_selected_playlist(d, url); ret != 0) {
         OVRA_LOG(kError, kTagDemuxer, "bluray: failed to reopen playlist=%05d for full analysis (err=%d)", playlist,
                  ret);
         return OVRA_ERR_NO_STREAMS;
@@ -264,17 +265,18 @@ int analyse_streams(OvraDemuxerContext* d, const char* url, const FfiCoreConfig*
             if (const int ret = upgrade_bluray_analysis(d, url, config); ret < 0) return ret;
         }
         const int32_t source = d->open.bluray_selection_source;
-        if (d->open.video_stream >= 0 || source == bluray::kSelectionSerialScan || retried) return 0;
+        if (d->open.video_stream >= 0 || source == ovra::media::bluray::kSelectionSerialScan || retried) return 0;
         OVRA_LOG(kWarning, kTagDemuxer,
                  "bluray: %s playlist=%05d yielded no video after full analysis (audio=%d subtitle=%d), retrying "
                  "serial scan",
-                 bluray::bluray_selection_source_name(source), selected_playlist(d), d->open.audio_stream.load(),
-                 d->open.subtitle_stream.load());
+                 ovra::media::bluray::bluray_selection_source_name(source), selected_playlist(d),
+                 d->open.audio_stream.load(), d->open.subtitle_stream.load());
         ovra_demuxer_close(d);
         reset_for_open(d, url, snapshot);
         ProbeIo io;
         if (open_seekable_probe_io(d, io.slot(), url, config, "iso") != 0) return OVRA_ERR_NO_STREAMS;
-        if (const int ret = bluray::try_open_bluray_stream(d, io.slot(), url, config, bluray::kPolicySerialScan);
+        if (const int ret = ovra::media::bluray::try_open_bluray_stream(d, io.slot(), url, config,
+                                                                        ovra::media::bluray::kPolicySerialScan);
             ret < 0)
             return ret;
     }
@@ -304,7 +306,7 @@ void describe_opened(OvraDemuxerContext* d, const char* url) {
     extract_chapter_info(d);
     detect_disc_type(d, url);
     // An image that opened as SACD is no Blu-ray: libbluray's probe of it only prints its failure.
-    if (!reads_bluray_title(d) && d->open.custom_io != kSacdReader) bluray::probe_bluray_titles(d, url);
+    if (!reads_bluray_title(d) && d->open.custom_io != kSacdReader) ovra::media::bluray::probe_bluray_titles(d, url);
     ovra_refresh_playback_profile(d);
     if (demuxer_should_use_video_stream_backward_seek(d)) {
         OVRA_LOG(kInfo, kTagDemuxer,
@@ -421,7 +423,8 @@ void ovra_demuxer_abort_prefetch(OvraDemuxerContext* d) {
     if (!d) return;
     if (d->custom_io_abort_counter) d->custom_io_abort_counter->fetch_add(1);
     if (d->open.custom_io == kBlurayReader)
-        bluray::bluray_abort_prefetch(static_cast<bluray::BlurayStreamContext*>(d->open.custom_io_context));
+        ovra::media::bluray::bluray_abort_prefetch(
+            static_cast<ovra::media::bluray::BlurayStreamContext*>(d->open.custom_io_context));
 }
 
 int32_t ovra_demuxer_interrupt_cb(void* opaque) {

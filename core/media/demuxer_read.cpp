@@ -88,15 +88,16 @@ struct BlurayEof {
     int64_t time_us = 0, duration_us = 0;
 };
 
-bluray::BlurayStreamContext* bluray_reader(const OvraDemuxerContext* d) {
-    return d->open.custom_io == kBlurayReader ? static_cast<bluray::BlurayStreamContext*>(d->open.custom_io_context)
-                                              : nullptr;
+ovra::media::bluray::BlurayStreamContext* bluray_reader(const OvraDemuxerContext* d) {
+    return d->open.custom_io == kBlurayReader
+               ? static_cast<ovra::media::bluray::BlurayStreamContext*>(d->open.custom_io_context)
+               : nullptr;
 }
 
 BlurayEof take_bluray_eof(const OvraDemuxerContext* d) {
     BlurayEof b;
-    b.kind = bluray::bluray_consume_source_eof_evidence(bluray_reader(d), &b.position, &b.title_size, &b.time_us,
-                                                        &b.duration_us);
+    b.kind = ovra::media::bluray::bluray_consume_source_eof_evidence(bluray_reader(d), &b.position, &b.title_size,
+                                                                     &b.time_us, &b.duration_us);
     return b;
 }
 
@@ -228,7 +229,7 @@ int32_t ovra_demuxer_read(OvraDemuxerContext* d, AVPacket* packet, SourceEofEvid
     const SourceAccessRuntimeSnapshot entry = ovra_demuxer_source_access_runtime_snapshot(d);
     if (s.retained_packet_valid && s.retained_packet) return deliver_retained_packet(d, packet);
     const int ret = av_read_frame(s.format, packet);
-    if (bluray::bluray_consume_source_access_stale(bluray_reader(d))) {
+    if (ovra::media::bluray::bluray_consume_source_access_stale(bluray_reader(d))) {
         take_bluray_eof(d);
         av_packet_unref(packet);
         OVRA_LOG(kInfo, kTagDemuxer, "av_read_frame result rejected by Blu-ray SourceAccess stale signal ret=%d", ret);

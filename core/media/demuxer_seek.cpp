@@ -325,9 +325,9 @@ int32_t seek_sacd(OvraDemuxerContext* d, const DemuxSeekIdentity& identity, doub
 // libbluray seeks the title by time; its landing is mapped to the clip it fell in.
 int32_t seek_bluray(OvraDemuxerContext* d, const DemuxSeekIdentity& identity, double target) {
     const SourceAccessRuntimeSnapshot entry = ovra_demuxer_source_access_runtime_snapshot(d);
-    auto* reader = static_cast<bluray::BlurayStreamContext*>(d->open.custom_io_context);
+    auto* reader = static_cast<ovra::media::bluray::BlurayStreamContext*>(d->open.custom_io_context);
     AVFormatContext* format = d->open.format;
-    const int32_t ret = bluray::bluray_seek(reader, format ? format->pb : nullptr, target);
+    const int32_t ret = ovra::media::bluray::bluray_seek(reader, format ? format->pb : nullptr, target);
     if (ret != 0) {
         note_method(d, identity, kMethodFailed);
         return ret;
@@ -338,7 +338,7 @@ int32_t seek_bluray(OvraDemuxerContext* d, const DemuxSeekIdentity& identity, do
         return OVRA_ERR_STALE;
     if (identity.bound && ovra_demuxer_note_seek_method_if_current(d, kMethodBlurayTitle, identity.transaction_id,
                                                                    identity.seek_generation)) {
-        bluray::bluray_emit_disc_seek_map_landing(reader, target);
+        ovra::media::bluray::bluray_emit_disc_seek_map_landing(reader, target);
     }
     return 0;
 }

@@ -169,8 +169,8 @@ void free_custom_io(DemuxerOpenState& s) {
     if (s.custom_io == kSacdReader) {
         sacd::sacd_ctx_free(&s.custom_io_context);
     } else if (s.custom_io == kBlurayReader) {
-        auto* reader = static_cast<bluray::BlurayStreamContext*>(s.custom_io_context);
-        bluray::bluray_ctx_free(&reader);
+        auto* reader = static_cast<ovra::media::bluray::BlurayStreamContext*>(s.custom_io_context);
+        ovra::media::bluray::bluray_ctx_free(&reader);
     } else {
         free_iso_slice(s.custom_io_context);
     }

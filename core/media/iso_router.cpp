@@ -336,7 +336,8 @@ int try_open_iso(OvraDemuxerContext* demuxer, const char* url, const FfiCoreConf
         }
         OVRA_LOG(kWarning, kTagDemuxer, "iso: trying libbluray stream fallback for non-ISO9660 image...");
         if (!*io && open_seekable_probe_io(demuxer, io, url, config, "iso") != 0) return OVRA_ERR_DEMUX_OPEN;
-        return bluray::try_open_bluray_stream(demuxer, io, url, config, bluray::kPolicyFullLadder);
+        return ovra::media::bluray::try_open_bluray_stream(demuxer, io, url, config,
+                                                           ovra::media::bluray::kPolicyFullLadder);
     }
     OVRA_LOG(kInfo, kTagDemuxer, "iso: ISO 9660 PVD validated");
     ovra_demuxer_report_prepare_progress(demuxer, 1, 0.18f);
@@ -365,7 +366,8 @@ int try_open_iso(OvraDemuxerContext* demuxer, const char* url, const FfiCoreConf
     }
     if (find_directory(demuxer, io, root_lba, root_size, "BDMV", &lba, &size)) {
         OVRA_LOG(kInfo, kTagDemuxer, "iso: found BDMV dir LBA=%u size=%u", lba, size);
-        const int ret = bluray::try_open_bluray_stream(demuxer, io, url, config, bluray::kPolicyFullLadder);
+        const int ret = ovra::media::bluray::try_open_bluray_stream(demuxer, io, url, config,
+                                                                    ovra::media::bluray::kPolicyFullLadder);
         if (ret == 0 || open_abandoned(demuxer)) return ret;
         OVRA_LOG(kWarning, kTagDemuxer,
                  "iso: libbluray open failed for ISO9660 BDMV image, falling back to largest M2TS clip");

@@ -42,7 +42,7 @@ void copy_text(char* out, size_t size, const char* text) { std::snprintf(out, si
 void fill_audio_entry(FfiAudioTrackInfo& e, const AVStream* st, int ordinal, const TrackAutoSelectState& state,
                       const DiscTracks& disc) {
     char language[32];
-    bluray::bluray_stream_language(disc.playlist, st, ordinal, language, sizeof language);
+    ovra::media::bluray::bluray_stream_language(disc.playlist, st, ordinal, language, sizeof language);
     copy_text(e.title, sizeof e.title, shown_title(st, language));
     copy_text(e.language, sizeof e.language, language);
     copy_text(e.codecName, sizeof e.codecName, avcodec_get_name(st->codecpar->codec_id));
@@ -71,7 +71,7 @@ void fill_audio_entry(FfiAudioTrackInfo& e, const AVStream* st, int ordinal, con
 void fill_subtitle_entry(FfiSubtitleTrackInfo& e, const AVStream* st, int ordinal, const TrackAutoSelectState& state,
                          const DiscTracks& disc) {
     char language[32];
-    bluray::bluray_stream_language(disc.playlist, st, ordinal, language, sizeof language);
+    ovra::media::bluray::bluray_stream_language(disc.playlist, st, ordinal, language, sizeof language);
     const char* title = shown_title(st, language);
     copy_text(e.title, sizeof e.title, title);
     copy_text(e.language, sizeof e.language, language);
@@ -134,8 +134,8 @@ void repair_duration(OvraDemuxerContext* d, FfiMediaInfo& m) {
 // A Blu-ray title lasts as long as its playlist, whatever the transport stream's timestamps say.
 void apply_playlist_duration(const DemuxerOpenState& s, FfiMediaInfo& m) {
     if (s.custom_io != kBlurayReader) return;
-    const double playlist =
-        bluray::bluray_get_duration(static_cast<const bluray::BlurayStreamContext*>(s.custom_io_context));
+    const double playlist = ovra::media::bluray::bluray_get_duration(
+        static_cast<const ovra::media::bluray::BlurayStreamContext*>(s.custom_io_context));
     if (playlist <= 0) return;
     if (m.duration <= 0 || std::abs(m.duration - playlist) > 60) {
         OVRA_LOG(kInfo, kTagDemuxer, "bluray duration override: container=%.2fs playlist=%.2fs", m.duration, playlist);
@@ -215,9 +215,9 @@ void fill_chosen_streams(const DemuxerOpenState& s, FfiMediaInfo& m) {
 
 // A Blu-ray title's chapters are its playlist's marks; its transport stream has none.
 void fill_playlist_chapters(const OvraDemuxerContext* d, FfiMediaInfo& m) {
-    BLURAY_TITLE_INFO* playlist = bluray::bluray_get_selected_playlist_info(d);
+    BLURAY_TITLE_INFO* playlist = ovra::media::bluray::bluray_get_selected_playlist_info(d);
     if (!playlist) return;
-    bluray::bluray_fill_media_chapters_from_playlist(m, playlist, nullptr, playlist->playlist);
+    ovra::media::bluray::bluray_fill_media_chapters_from_playlist(m, playlist, nullptr, playlist->playlist);
     bd_free_title_info(playlist);
 }
 
@@ -237,10 +237,11 @@ void extract_media_info(OvraDemuxerContext* d) {
     m.videoSelectedStreamIndex = s.video_select_index;
     m.videoAutoSelectReason = s.video_select_mode;
     m.videoAutoSelectArea = s.video_select_area;
-    BLURAY_TITLE_INFO* playlist = bluray::bluray_get_selected_playlist_info(d);
+    BLURAY_TITLE_INFO* playlist = ovra::media::bluray::bluray_get_selected_playlist_info(d);
     DiscTracks disc{playlist, -1, 0};
     if (playlist)
-        disc.primary_pid = bluray::bluray_find_disc_authored_primary_audio_pid(playlist, &disc.primary_stable);
+        disc.primary_pid =
+            ovra::media::bluray::bluray_find_disc_authored_primary_audio_pid(playlist, &disc.primary_stable);
     m.discPrimaryAudioKnown = disc.primary_pid >= 0;
     m.discPrimaryAudioStable = static_cast<uint8_t>(disc.primary_stable);
     fill_tracks(s, m, disc);

@@ -190,7 +190,7 @@ struct DiscFacts {
 
 std::string stream_language(const DiscFacts& disc, const AVStream* st, int ordinal) {
     char language[32];
-    bluray::bluray_stream_language(disc.playlist, st, ordinal, language, sizeof language);
+    ovra::media::bluray::bluray_stream_language(disc.playlist, st, ordinal, language, sizeof language);
     return language;
 }
 
@@ -202,7 +202,7 @@ std::vector<AudioFacts> collect_audio(const AVFormatContext* format, const char*
         const AVStream* st = format->streams[i];
         if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
         const int this_ordinal = ordinal++;
-        if (bluray::bluray_wiped_stream(st)) continue;
+        if (ovra::media::bluray::bluray_wiped_stream(st)) continue;
         gate = gate || decodable_codec(st->codecpar->codec_id);
         AudioFacts f{};
         f.stream = static_cast<int>(i);
@@ -287,7 +287,7 @@ DiscFacts disc_facts(const OvraDemuxerContext* d, const BLURAY_TITLE_INFO* playl
     OVRA_LOG(kInfo, kTagDemuxer,
              "bluray audio auto-select policy: preserve_primary_stream_contract (route_preference_is_runtime_only)");
     int stable = 0;
-    disc.primary_pid = bluray::bluray_find_disc_authored_primary_audio_pid(playlist, &stable);
+    disc.primary_pid = ovra::media::bluray::bluray_find_disc_authored_primary_audio_pid(playlist, &stable);
     if (disc.primary_pid >= 0) {
         OVRA_LOG(kInfo, kTagDemuxer, "bluray audio authored-primary fact: primary_pid=0x%x pid_stable=%d",
                  disc.primary_pid, stable);
@@ -387,7 +387,7 @@ std::vector<SubtitleFacts> collect_subtitles(const AVFormatContext* format, cons
         const AVStream* st = format->streams[i];
         if (st->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) continue;
         const int this_ordinal = ordinal++;
-        if (bluray::bluray_wiped_stream(st)) continue;
+        if (ovra::media::bluray::bluray_wiped_stream(st)) continue;
         SubtitleFacts f{};
         f.stream = static_cast<int>(i);
         f.ordinal = this_ordinal;
@@ -452,7 +452,7 @@ void choose_subtitle(OvraDemuxerContext* d, const FfiCoreConfig* config, const D
             return;
         }
         int ff = av_find_best_stream(s.format, AVMEDIA_TYPE_SUBTITLE, -1, -1, nullptr, 0);
-        if (ff >= 0 && bluray::bluray_wiped_stream(s.format->streams[ff])) ff = -1;
+        if (ff >= 0 && ovra::media::bluray::bluray_wiped_stream(s.format->streams[ff])) ff = -1;
         state.reason = ff >= 0 ? OVRA_SELECT_FFMPEG_BEST : OVRA_SELECT_NONE;
         if (ff >= 0) s.subtitle_stream.store(ff);
         return;
@@ -492,8 +492,9 @@ int bluray_area_override(DemuxerOpenState& s, int chosen) {
     int largest = -1;
     int64_t largest_area = 0;
     for (unsigned i = 0; i < s.format->nb_streams; ++i) {
-        const int64_t area =
-            bluray::bluray_wiped_stream(s.format->streams[i]) ? 0 : video_stream_area(s.format->streams[i]);
+        const int64_t area = ovra::media::bluray::bluray_wiped_stream(s.format->streams[i])
+                                 ? 0
+                                 : video_stream_area(s.format->streams[i]);
         if (area > largest_area) {
             largest = static_cast<int>(i);
             largest_area = area;
@@ -527,10 +528,12 @@ int select_preferred_video_stream(OvraDemuxerContext* d) {
     if (!s.format) return -1;
     int best = av_find_best_stream(s.format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (best < 0) return best;
-    if (video_stream_area(s.format->streams[best]) == 0 || bluray::bluray_wiped_stream(s.format->streams[best])) {
+    if (video_stream_area(s.format->streams[best]) == 0 ||
+        ovra::media::bluray::bluray_wiped_stream(s.format->streams[best])) {
         best = -1;
         for (unsigned i = 0; i < s.format->nb_streams; ++i) {
-            if (video_stream_area(s.format->streams[i]) > 0 && !bluray::bluray_wiped_stream(s.format->streams[i])) {
+            if (video_stream_area(s.format->streams[i]) > 0 &&
+                !ovra::media::bluray::bluray_wiped_stream(s.format->streams[i])) {
                 best = static_cast<int>(i);
                 break;
             }
@@ -551,7 +554,7 @@ void find_streams(OvraDemuxerContext* d, const FfiCoreConfig* config) {
     DemuxerOpenState& s = d->open;
     const int video = select_preferred_video_stream(d);
     s.video_stream = video >= 0 ? video : -1;
-    BLURAY_TITLE_INFO* playlist = bluray::bluray_get_selected_playlist_info(d);
+    BLURAY_TITLE_INFO* playlist = ovra::media::bluray::bluray_get_selected_playlist_info(d);
     const DiscFacts disc = disc_facts(d, playlist);
     choose_audio(d, config, disc);
     choose_subtitle(d, config, disc);
