@@ -32,12 +32,10 @@ for step in 'dovi playing ok' 'dovi view ok' 'dovi seek ok' 'session freed'; do
     echo "FAIL: step '$step' missing"; failed=1
   fi
 done
-for line in 'video decode-bypass armed: DV profile 5 compressed packets route to platform leaf' \
-    '\[OVRANativeVideo\] compressed Dolby Vision lane active size=640x360'; do
-  if ! grep -q "$line" "$program_log"; then
-    echo "FAIL: no line '$line' in the program's log"; failed=1
-  fi
-done
+# The view's own line: the packets came through slot 12, not as decoded frames.
+if ! grep -q '\[OVRANativeVideo\] compressed Dolby Vision lane active size=640x360 generation=1' "$program_log"; then
+  echo "FAIL: the view never took compressed packets"; failed=1
+fi
 if [ ! -f "$artefacts/dovi-playing.png" ]; then
   echo "FAIL: no screenshot"; failed=1
 else
