@@ -8,9 +8,9 @@
 // Slot 1 (video frames) records where the delivered picture stands (the snapshot's
 // bufferedUntil) and hands the frame to the window's native view; without one (or when the view
 // declines it) the frame is paced to the core's clock (sleeping at most 0.25 s on the core's video
-// thread) and offered as the page's fallback frame (fallback_frame.h). Slot 12 (compressed packets) feeds
-// the native video view and stays empty while no view exists; slots 7 and 9 stay empty (the
-// commands pull that information).
+// thread) and offered as the page's fallback frame (fallback_frame.h). Slot 12 (compressed Dolby
+// Vision packets) hands each packet to the window's native view and does nothing while no view
+// exists; slots 7 and 9 stay empty (the commands pull that information).
 #pragma once
 
 #include "core/include/ovidra_core.h"

@@ -12,8 +12,8 @@
  * Diagnostics are single lines on standard error beginning "[OVRANativeVideo]".
  *
  * Threads: _create on the main (GTK) thread; _accept_frame and _accept_compressed_packet on the
- * core's video thread; the rest on
- * any thread (settings hand their work to the main thread, the rest to the view's render queue). */
+ * core's video thread; the rest on any thread (settings hand their work to the main thread, the
+ * rest to the view's render queue). */
 #ifndef OVIDRA_NATIVE_VIDEO_H
 #define OVIDRA_NATIVE_VIDEO_H
 

@@ -4,8 +4,8 @@
 //   decoded:    a producer decodes them with libavcodec and hands the view decoded frames (the
 //               decoded lane, as the core does);
 //   ffmpeg:     `ffmpeg -i FILE -f null -` decoding the same file (the anchor).
-// Counters: presented/expected frames of each lane, and CPU seconds per second of media of each
-// and their ratios to the anchor.
+// Counters: presented/expected frames of each lane (as the view counts them, and as pictures put
+// on the presenter), and CPU seconds per second of media of each and their ratios to the anchor.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -64,7 +64,8 @@ struct RealTimeCore {
 };
 
 struct Lane {
-  double presented_share = 0;
+  double presented_share = 0;  // frames the view counted as presented
+  double shown_share = 0;      // pictures the renderer put on the presenter
   double cpu_per_media_second = 0;
 };
 
@@ -171,7 +172,8 @@ Lane play(const std::string& file, bool compressed) {
   avformat_close_input(&in);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const double played = RealTimeCore::clock(&core);
-  return {expected ? double(stats.presented_frames) / double(expected) : 0.0,
+  if (expected == 0) return {};
+  return {double(stats.presented_frames) / double(expected), double(presenter->shown) / double(expected),
           (cpu_seconds(after) - cpu_seconds(before)) / std::max(played, 1.0)};
 }
 
@@ -206,6 +208,8 @@ void BM_CompressedAgainstDecodedLaneAndFfmpeg(benchmark::State& state) {
   }
   state.counters["compressed_presented"] = compressed.presented_share;
   state.counters["decoded_presented"] = decoded.presented_share;
+  state.counters["compressed_shown"] = compressed.shown_share;
+  state.counters["decoded_shown"] = decoded.shown_share;
   state.counters["compressed_cpu_per_s"] = compressed.cpu_per_media_second;
   state.counters["decoded_cpu_per_s"] = decoded.cpu_per_media_second;
   state.counters["ffmpeg_cpu_per_s"] = ffmpeg;
