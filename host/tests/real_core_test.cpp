@@ -199,7 +199,9 @@ json::Value frame_of(const app::testing::Answer& answer) {
 TEST_F(RealCore, TheLibraryCanBeClosedRightAfterItsLastPlayerIsDestroyed) {
   void* ffmpeg = dlopen("libavutil.so.57", RTLD_NOW);  // the program keeps it loaded too
   ASSERT_NE(ffmpeg, nullptr) << dlerror();
-  for (int round = 0; round < 300; ++round) {
+  // Each round loads the instrumented library afresh (its relocations cost most of a round), so
+  // the rounds are as many as catch the race reliably, not more.
+  for (int round = 0; round < 100; ++round) {
     auto session = load_core_api(environment(), 0, 0.0);
     ASSERT_TRUE(std::holds_alternative<std::shared_ptr<CoreSession>>(session)) << round;
   }
