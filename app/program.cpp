@@ -17,6 +17,7 @@
 #include "app/dispatcher.h"
 #include "app/open_arguments.h"
 #include "app/playback_window_desktop.h"
+#include "app/process_end.h"
 #include "app/shell_commands.h"
 #include "app/startup.h"
 #include "app/window_events.h"
@@ -247,8 +248,7 @@ void run(int argc, char** argv, const webview::EmbeddedAssets& page) {
   build_or_end(*program, data_folder, args, cloud);
   const int code = program->app->run();
   coreovra::close_every_window_blocking(program->state.playback_cores);
-  std::cout.flush();
-  std::exit(code);
+  end_process(code);
 }
 
 }  // namespace ovidra::app
