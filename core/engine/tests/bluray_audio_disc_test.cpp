@@ -9,6 +9,11 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavutil/opt.h>
+}
+
+#include "core/engine/player.h"
 #include "testing/host/hosted_player.h"
 
 namespace {
@@ -94,6 +99,60 @@ Heard heard(const std::vector<AudioFrameRecord>& frames, double from, double to)
             crossings += (frame.mix[i - 1] < 0) != (frame.mix[i] < 0) ? 1 : 0;
     }
     return {seconds, seconds > 0 ? static_cast<double>(crossings) / (2 * seconds) : 0};
+}
+
+// A DTS track whose extension the decoder cannot take (no such track can be made here): every
+// packet fails unless the decoder runs in core-only mode.
+class DtsDecodesOnlyAsCore final : public ovra::decoding::CodecBackend {
+  public:
+    int send(AVCodecContext* context, const AVPacket* packet) const override {
+        int64_t core_only = 0;
+        if (context->codec_id == AV_CODEC_ID_DTS && packet &&
+            (av_opt_get_int(context, "core_only", AV_OPT_SEARCH_CHILDREN, &core_only) < 0 || core_only == 0))
+            return AVERROR_INVALIDDATA;
+        return CodecBackend::send(context, packet);
+    }
+};
+
+TEST(BlurayAudioDisc, DtsThatDecodesOnlyAsCoreFallsBackToItsCoreAndPlaysIt) {
+    FallbackLog log;
+    ovra_set_log_callback(&FallbackLog::collect, &log);
+    const DtsDecodesOnlyAsCore codec;
+    {
+        FfiCoreConfig config = test_config();
+        config.preferred_audio_stream = 1;  // the deu DTS 5.1 track (880 Hz), the disc's second
+        RecordingHost::Options options;
+        options.keep_audio_mix = true;
+        HostedPlayer player(config, options);
+        player.get()->lanes.audio_codec_for_testing = &codec;
+        ASSERT_EQ(player.open(std::string(OVIDRA_BLURAY_FIXTURE_DIR) + "/main.iso"), OVRA_OK);
+        player.play();
+        // Stream 2 is the DTS track.
+        ASSERT_TRUE(player.host().wait_until(
+            [](const auto& r) {
+                std::size_t dts = 0;
+                for (const auto& frame : r.audio_frames) dts += frame.stream_index == 2 ? 1 : 0;
+                return dts >= 40;
+            },
+            30s));
+        const auto recording = player.host().snapshot();
+        for (const auto& frame : recording.audio_frames) {
+            EXPECT_EQ(frame.stream_index, 2) << "the compatible track is never needed";
+            EXPECT_EQ(frame.channels, 2) << "the core of a DTS track goes out as stereo";
+        }
+        EXPECT_NEAR(heard(recording.audio_frames, 0, 1e9).hertz, 880, 20);
+        const FfiMediaInfo info = ovra_get_media_info(player.get());
+        EXPECT_EQ(info.audioSelectedIndex, 1);
+        EXPECT_EQ(info.audioSelectionStatus, 3) << "chosen by the fallback";
+        player.stop();
+    }
+    const auto core = log.with("target_mode=dts_core_only");
+    ASSERT_EQ(core.size(), 1u);
+    EXPECT_NE(core[0].find("current_mode=primary target_stream=2"), std::string::npos) << core[0];
+    EXPECT_EQ(log.with("target_mode=compatible_fallback").size(), 0u);
+    EXPECT_EQ(log.with("fallback applied").size(), 1u);
+    EXPECT_EQ(log.with("restoring original audio path").size(), 0u);
+    ovra_set_log_callback(nullptr, nullptr);
 }
 
 // pid_switch: 10 s clips; the eng 440 Hz track is at 0x1100 in the first, at 0x1102 in the
