@@ -220,8 +220,7 @@ int32_t bluray_http_fetch_range_single(BlurayRangeCache* c, int64_t offset, uint
                  static_cast<unsigned long long>(entry.seek_generation));
         return AVERROR_EXIT;
     }
-    const RangeRequestOutcome r =
-        run_range_request(c, entry, offset, buffer, length, request_options(*c, offset, length));
+    const RangeRequestOutcome r = run_range_request(c, entry, buffer, length, request_options(*c, offset, length));
     if (!r.opened) {
         const uint32_t interrupt = r.left ? r.interrupt : bluray_http_fetch_interrupt_reason(c, entry);
         const int32_t open = r.left ? AVERROR_EXIT : r.open_ret;

@@ -28,7 +28,6 @@ constexpr auto kInterruptPoll = std::chrono::milliseconds(2);
 struct Request {
     BlurayRangeCache* cache = nullptr;
     RangePrecacheRuntimeSnapshot stamp{};
-    int64_t offset = 0;
     int32_t length = 0;
     AVDictionary* options = nullptr;
 
@@ -110,11 +109,10 @@ void serve(const std::shared_ptr<Request>& r, const char* url) {
 }  // namespace
 
 RangeRequestOutcome run_range_request(BlurayRangeCache* cache, const RangePrecacheRuntimeSnapshot& entry,
-                                      int64_t offset, uint8_t* buffer, int32_t length, AVDictionary* options) {
+                                      uint8_t* buffer, int32_t length, AVDictionary* options) {
     auto r = std::make_shared<Request>();
     r->cache = cache;
     r->stamp = entry;
-    r->offset = offset;
     r->length = length;
     r->options = options;
     r->target = buffer;

@@ -30,9 +30,9 @@ struct RangeRequestOutcome {
     bool left = false;       // the reader left the request behind
 };
 
-// Requests [offset, offset + length) of the cache's URL into `buffer` with `options` (consumed).
-// Reading stops at the length, at an empty read, at a read error or at an interrupt reason.
+// Requests `length` bytes of the cache's URL into `buffer` with `options` (consumed; they name the
+// range). Reading stops at the length, at an empty read, at a read error or at an interrupt reason.
 RangeRequestOutcome run_range_request(BlurayRangeCache* cache, const RangePrecacheRuntimeSnapshot& entry,
-                                      int64_t offset, uint8_t* buffer, int32_t length, AVDictionary* options);
+                                      uint8_t* buffer, int32_t length, AVDictionary* options);
 
 }  // namespace ovra::media::bluray
