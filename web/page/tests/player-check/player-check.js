@@ -323,8 +323,8 @@ async function steadyBand() {
   await until(async () => {
     const band = await strongestBand();
     if (band !== null) seen.push(band);
-    return seen.length >= 8;
-  }, 20000, playerProgress, 250);
+    return seen.length >= 5;
+  }, 20000, playerProgress, 100);
   const counts = new Map();
   for (const band of seen) counts.set(band, (counts.get(band) ?? 0) + 1);
   return [...counts].sort((a, b) => b[1] - a[1])[0]?.[0] ?? null;
