@@ -357,6 +357,7 @@ int open_audio_lane(OvraPlayer* p, int32_t stream_index, int32_t track) {
     if (!stream) return -1;
     decoding::AudioLaneConfig config;
     config.bluray_disc = p->demuxer.open.custom_io == media::kBlurayReader;
+    config.codec = p->lanes.audio_codec_for_testing;
     Lock lock(p->lanes.audio.decoder_lock);
     return p->lanes.audio.open(stream, stream_index, track, config);
 }

@@ -105,6 +105,8 @@ struct PlayerLanes {
     decoding::VideoLane video;
     decoding::AudioLane audio;
     decoding::SubtitleLane subtitle;
+    // The audio decoder's calls when a test scripts them (decoder faults); null: libavcodec.
+    const decoding::CodecBackend* audio_codec_for_testing = nullptr;
 };
 
 // Open-time decoder opens (caller: the open path). 0 or the decoder error.

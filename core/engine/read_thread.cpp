@@ -128,6 +128,7 @@ void route_packet(OvraPlayer* p, ReadRun& run, AVPacket* packet, uint64_t epoch,
         return;
     }
     if (index == p->demuxer.open.audio_stream.load() && p->audio_open.load()) {
+        note_selected_bluray_audio_packet(run.audio_follow, packet);
         if (!run.first_audio_logged) {
             run.first_audio_logged = true;
             OVRA_LOG(kWarning, ovra::log::kTagPlayer,
@@ -237,6 +238,7 @@ void read_loop(OvraPlayer* p, AVPacket* packet) {
         }
         if (rc == OVRA_ERR_EOF) {
             av_packet_unref(packet);
+            follow_bluray_audio_at_title_end(p, run.audio_follow, epoch);
             if (!run_eof_drain(p, evidence)) return;
             continue;
         }

@@ -72,10 +72,6 @@ IoThread::IoThread() : queue_(std::make_shared<Queue>()) {
     thread_ = std::thread([queue = queue_] { queue->serve(); });
 }
 
-namespace {
-
-// An abandoned call returns into this library whenever its read ends, perhaps long after the host
-// has closed the library: from then on the library stays mapped for the rest of the process.
 void keep_library_mapped() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -85,8 +81,6 @@ void keep_library_mapped() {
             OVRA_LOG(kWarning, kTagDemuxer, "library could not be kept mapped for an abandoned read");
     });
 }
-
-}  // namespace
 
 IoThread::~IoThread() {
     {

@@ -96,6 +96,9 @@ AVIOInterruptCB demuxer_interrupt_callback(OvraDemuxerContext* demuxer);
 bool run_interruptible(OvraDemuxerContext* demuxer, std::function<void()> call, std::function<void()> cleanup = {});
 // True once a call of this open was left.
 bool open_abandoned(const OvraDemuxerContext* demuxer);
+// A call that was left returns into this library whenever its read ends, perhaps long after the
+// host has closed the library: from the first such call on it stays mapped for the process.
+void keep_library_mapped();
 
 // The two halves of freeing an open's media IO, in this order (close logs around each): the
 // format context (its IO detached first when the IO is ours), then the custom IO and its reader.

@@ -368,7 +368,7 @@ int try_open_iso(OvraDemuxerContext* demuxer, const char* url, const FfiCoreConf
         OVRA_LOG(kInfo, kTagDemuxer, "iso: found BDMV dir LBA=%u size=%u", lba, size);
         const int ret = ovra::media::bluray::try_open_bluray_stream(demuxer, io, url, config,
                                                                     ovra::media::bluray::kPolicyFullLadder);
-        if (ret == 0 || open_abandoned(demuxer)) return ret;
+        if (ret == 0 || open_abandoned(demuxer) || ovra_demuxer_interrupt_cb(demuxer)) return ret;
         OVRA_LOG(kWarning, kTagDemuxer,
                  "iso: libbluray open failed for ISO9660 BDMV image, falling back to largest M2TS clip");
         if (open_seekable_probe_io(demuxer, io, url, config, "iso") != 0) return ret;

@@ -1,18 +1,28 @@
-// The Blu-ray start-up audio fallback on a generated disc, through the public C API: the first
-// audio track is a DTS track whose every frame fails to decode, the second an AC-3 track. The
-// player tries the DTS core first, then the compatible track, and plays the AC-3 track.
+// Blu-ray audio on generated discs, through the public C API: the start-up fallback (the first
+// audio track is a DTS track whose every frame fails to decode, the second an AC-3 track; the
+// player tries the DTS core first, then the compatible track, and plays the AC-3 track), and
+// audio that follows its track onto another PID at a clip boundary.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <mutex>
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavutil/opt.h>
+}
+
+#include "core/engine/player.h"
 #include "testing/host/hosted_player.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using ovidra::testing::AudioClockMode;
+using ovidra::testing::AudioFrameRecord;
 using ovidra::testing::HostedPlayer;
+using ovidra::testing::RecordingHost;
 using ovidra::testing::test_config;
 
 // The fallback's warnings, as the log callback delivers them.
@@ -72,6 +82,105 @@ TEST(BlurayAudioDisc, ScrambledDtsFallsBackToItsCoreThenToTheAc3Track) {
     EXPECT_NE(compatible[0].find("current_mode=dts_core_only target_stream=2"), std::string::npos) << compatible[0];
     EXPECT_EQ(log.with("restoring original audio path").size(), 0u);
     ovra_set_log_callback(nullptr, nullptr);
+}
+
+// The tone of decoded frames from the sign changes of their mix; 0 without samples.
+struct Heard {
+    double seconds = 0;
+    double hertz = 0;
+};
+Heard heard(const std::vector<AudioFrameRecord>& frames, double from, double to) {
+    double seconds = 0;
+    std::size_t crossings = 0;
+    for (const AudioFrameRecord& frame : frames) {
+        if (frame.pts < from || frame.pts >= to || frame.mix.empty()) continue;
+        seconds += frame.duration();
+        for (std::size_t i = 1; i < frame.mix.size(); ++i)
+            crossings += (frame.mix[i - 1] < 0) != (frame.mix[i] < 0) ? 1 : 0;
+    }
+    return {seconds, seconds > 0 ? static_cast<double>(crossings) / (2 * seconds) : 0};
+}
+
+// A DTS track whose extension the decoder cannot take (no such track can be made here): every
+// packet fails unless the decoder runs in core-only mode.
+class DtsDecodesOnlyAsCore final : public ovra::decoding::CodecBackend {
+  public:
+    int send(AVCodecContext* context, const AVPacket* packet) const override {
+        int64_t core_only = 0;
+        if (context->codec_id == AV_CODEC_ID_DTS && packet &&
+            (av_opt_get_int(context, "core_only", AV_OPT_SEARCH_CHILDREN, &core_only) < 0 || core_only == 0))
+            return AVERROR_INVALIDDATA;
+        return CodecBackend::send(context, packet);
+    }
+};
+
+TEST(BlurayAudioDisc, DtsThatDecodesOnlyAsCoreFallsBackToItsCoreAndPlaysIt) {
+    FallbackLog log;
+    ovra_set_log_callback(&FallbackLog::collect, &log);
+    const DtsDecodesOnlyAsCore codec;
+    {
+        FfiCoreConfig config = test_config();
+        config.preferred_audio_stream = 1;  // the deu DTS 5.1 track (880 Hz), the disc's second
+        RecordingHost::Options options;
+        options.keep_audio_mix = true;
+        HostedPlayer player(config, options);
+        player.get()->lanes.audio_codec_for_testing = &codec;
+        ASSERT_EQ(player.open(std::string(OVIDRA_BLURAY_FIXTURE_DIR) + "/main.iso"), OVRA_OK);
+        player.play();
+        // Stream 2 is the DTS track.
+        ASSERT_TRUE(player.host().wait_until(
+            [](const auto& r) {
+                std::size_t dts = 0;
+                for (const auto& frame : r.audio_frames) dts += frame.stream_index == 2 ? 1 : 0;
+                return dts >= 40;
+            },
+            30s));
+        const auto recording = player.host().snapshot();
+        for (const auto& frame : recording.audio_frames) {
+            EXPECT_EQ(frame.stream_index, 2) << "the compatible track is never needed";
+            EXPECT_EQ(frame.channels, 2) << "the core of a DTS track goes out as stereo";
+        }
+        EXPECT_NEAR(heard(recording.audio_frames, 0, 1e9).hertz, 880, 20);
+        const FfiMediaInfo info = ovra_get_media_info(player.get());
+        EXPECT_EQ(info.audioSelectedIndex, 1);
+        EXPECT_EQ(info.audioSelectionStatus, 3) << "chosen by the fallback";
+        player.stop();
+    }
+    const auto core = log.with("target_mode=dts_core_only");
+    ASSERT_EQ(core.size(), 1u);
+    EXPECT_NE(core[0].find("current_mode=primary target_stream=2"), std::string::npos) << core[0];
+    EXPECT_EQ(log.with("target_mode=compatible_fallback").size(), 0u);
+    EXPECT_EQ(log.with("fallback applied").size(), 1u);
+    EXPECT_EQ(log.with("restoring original audio path").size(), 0u);
+    ovra_set_log_callback(nullptr, nullptr);
+}
+
+// pid_switch: 10 s clips; the eng 440 Hz track is at 0x1100 in the first, at 0x1102 in the
+// second (0x1101 is the deu 880 Hz track in both). The title is read to its end long before
+// the first clip's audio has played, so the boundary is met with that audio still queued.
+TEST(BlurayAudioDisc, AudioFollowsItsTrackOntoTheNextClipsPid) {
+    RecordingHost::Options options;
+    options.keep_audio_mix = true;
+    options.audio.mode = AudioClockMode::kRealTime;
+    options.audio.speed = 8.0;
+    HostedPlayer player(test_config(), options);
+    ASSERT_EQ(player.open(std::string(OVIDRA_BLURAY_FIXTURE_DIR) + "/pid_switch.iso"), OVRA_OK);
+    player.play();
+    ASSERT_TRUE(player.host().wait_for_completion(60s));
+    const auto recording = player.host().snapshot();
+    ASSERT_FALSE(recording.audio_frames.empty());
+    const int32_t first_stream = recording.audio_frames.front().stream_index;
+    int32_t last_stream = first_stream;
+    for (const AudioFrameRecord& frame : recording.audio_frames)
+        if (frame.pts >= 10.5) last_stream = frame.stream_index;
+    EXPECT_NE(last_stream, first_stream) << "the second clip's audio comes from its own PID";
+    const Heard before = heard(recording.audio_frames, 1.0, 9.5);
+    const Heard after = heard(recording.audio_frames, 10.5, 19.5);
+    EXPECT_GT(before.seconds, 8.0);
+    EXPECT_NEAR(before.hertz, 440, 20);
+    EXPECT_GT(after.seconds, 8.0) << "audio goes on past the clip boundary";
+    EXPECT_NEAR(after.hertz, 440, 20) << "the same (eng) track";
+    player.stop();
 }
 
 }  // namespace

@@ -334,6 +334,70 @@ TEST(BlurayAudioRuntime, ReadThreadFollowsAudioThatMovedToAnotherStreamAfterTwoD
     av_packet_free(&packet);
 }
 
+// The hold: the next clip's packets read while the old stream's audio is still queued (times in
+// seconds of the read thread; AC-3 frames of 32 ms in the streams' 90 kHz time base).
+TEST(BlurayAudioRuntime, ReadThreadHoldsTheNextClipsAudioUntilTheOldAudioHasPlayed) {
+    DiscPlayer disc("00021.m2ts");
+    OvraPlayer* p = disc.p;
+    disc.play(1);
+    p->seek_epoch.store(1);
+    AVPacket* packet = av_packet_alloc();
+    BlurayAudioFollow follow;
+    int64_t frame = 0;
+    auto make = [&](int32_t stream, int64_t pos) {
+        av_packet_unref(packet);
+        av_new_packet(packet, 16);
+        packet->stream_index = stream;
+        packet->pts = frame * 2880;
+        packet->duration = 2880;
+        packet->pos = pos;
+        ++frame;
+        return packet;
+    };
+    auto offer = [&](int32_t stream, int64_t pos, int64_t now_s = 10) {
+        return follow_bluray_audio_clip_boundary(p, follow, make(stream, pos), 1, now_s * 1'000'000);
+    };
+    auto queue_old_audio = [&] { ovra_packet_queue_put(&p->audio_queue, make(1, 0), 1); };
+
+    queue_old_audio();
+    EXPECT_FALSE(offer(0, 100)) << "video is no audio";
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(offer(2, 100 + i)) << "held while the old audio is queued";
+    note_selected_bluray_audio_packet(follow, make(1, -1));
+    EXPECT_EQ(follow.held.size(), 20u) << "the old stream's late last frame has no position";
+    note_selected_bluray_audio_packet(follow, make(1, 50));
+    EXPECT_EQ(follow.held.size(), 20u) << "nor does a packet from before the held ones";
+    note_selected_bluray_audio_packet(follow, make(1, 200));
+    EXPECT_TRUE(follow.held.empty()) << "the old stream still plays: no clip boundary";
+
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(offer(2, 300 + i));
+    ovra_packet_queue_flush(&p->audio_queue);
+    EXPECT_TRUE(offer(2, 400)) << "21 frames are less than a second: still held";
+    EXPECT_EQ(p->demuxer.open.audio_stream.load(), 1);
+    for (int i = 0; i < 11; ++i) ASSERT_TRUE(offer(2, 401 + i));
+    EXPECT_EQ(p->demuxer.open.audio_stream.load(), 2) << "a second held and the old audio played";
+    EXPECT_EQ(packet_queue_count(&p->audio_queue), 32) << "every held packet";
+    EXPECT_TRUE(follow.held.empty());
+    ovra_packet_queue_flush(&p->audio_queue);
+    disc.expect_no_transition_running();
+
+    // At the title's end: the queue has played out, the held stream is followed before the drain.
+    queue_old_audio();
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(offer(1, 500 + i, 16));
+    ovra_packet_queue_flush(&p->audio_queue);
+    follow_bluray_audio_at_title_end(p, follow, 2);
+    EXPECT_TRUE(follow.held.empty()) << "held under another epoch: dropped";
+    EXPECT_EQ(p->demuxer.open.audio_stream.load(), 2);
+    queue_old_audio();
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(offer(1, 600 + i, 16));
+    ovra_packet_queue_flush(&p->audio_queue);
+    follow_bluray_audio_at_title_end(p, follow, 1);
+    EXPECT_EQ(p->demuxer.open.audio_stream.load(), 1);
+    EXPECT_EQ(packet_queue_count(&p->audio_queue), 40);
+    ovra_packet_queue_flush(&p->audio_queue);
+    disc.expect_no_transition_running();
+    av_packet_free(&packet);
+}
+
 TEST(BlurayAudioRuntime, VideoSeekRecoveryPendingWhileKeyframeOrPrerollIsAwaited) {
     DiscPlayer disc("00003.m2ts");
     OvraPlayer* p = disc.p;

@@ -5,15 +5,11 @@
 // ratios of the medians.
 #include <benchmark/benchmark.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
-
 #include <cstdio>
 #include <memory>
 #include <string>
 
+#include "core/media/bench/first_frame.h"
 #include "core/media/bench/median_reporter.h"
 #include "core/media/bench/quiet_command.h"
 #include "core/media/demuxer_context.h"
@@ -24,32 +20,12 @@ namespace {
 constexpr int kRepetitions = 10;
 const std::string kImage = std::string(OVIDRA_BLURAY_FIXTURE_DIR) + "/main.iso";
 
-// The first video frame the chosen video stream decodes to, from a fresh open.
-bool open_to_first_frame(OvraDemuxerContext* d) {
-    const AVStream* st = d->open.format->streams[d->open.video_stream];
-    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
-    AVCodecContext* c = avcodec_alloc_context3(codec);
-    avcodec_parameters_to_context(c, st->codecpar);
-    bool got = avcodec_open2(c, codec, nullptr) == 0;
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    bool decoded = false;
-    while (got && !decoded && ovra_demuxer_read(d, packet, nullptr) == 0) {
-        if (packet->stream_index == st->index && avcodec_send_packet(c, packet) == 0)
-            decoded = avcodec_receive_frame(c, frame) == 0;
-        av_packet_unref(packet);
-    }
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&c);
-    return decoded;
-}
-
 void BM_OpenToFirstFrame(benchmark::State& state) {
     const FfiCoreConfig config = ovra::media::testing::default_config();
     for (auto _ : state) {
         auto d = std::make_unique<OvraDemuxerContext>();
-        if (ovra_demuxer_open(d.get(), kImage.c_str(), &config) != 0 || !open_to_first_frame(d.get())) {
+        if (ovra_demuxer_open(d.get(), kImage.c_str(), &config) != 0 ||
+            !ovra::media::bench::decode_first_video_frame(d.get())) {
             state.SkipWithError("open or first frame failed");
             return;
         }

@@ -1,6 +1,7 @@
 // HTTP range fetches of the cache: one request, or whole 2 MiB blocks split over parallel
 // requests while a video seek recovery waits for a large window. Every request is interrupted
-// by the abort flags and by a source access that moved past the fetch's stamp.
+// by the abort flags and by a source access that moved past the fetch's stamp, and its fetcher
+// leaves it at once when that happens (range_request.h).
 extern "C" {
 #include <libavformat/avio.h>
 #include <libavutil/dict.h>
@@ -15,6 +16,7 @@ extern "C" {
 #include <vector>
 
 #include "core/media/bluray/range_cache_state.h"
+#include "core/media/bluray/range_request.h"
 #include "core/media/format_options.h"
 #include "core/media/log.h"
 
@@ -27,16 +29,6 @@ namespace {
 constexpr int32_t kSegmentedMinimum = static_cast<int32_t>(32 * kMiB);
 constexpr int64_t kSegmentSpan = 16 * kMiB;
 constexpr int kMaxSegments = 4;
-
-struct FetchEntry {
-    BlurayRangeCache* cache;
-    const RangePrecacheRuntimeSnapshot* stamp;
-};
-
-int bluray_http_interrupt_cb(void* opaque) {
-    const auto* entry = static_cast<const FetchEntry*>(opaque);
-    return bluray_http_fetch_interrupt_reason(entry->cache, *entry->stamp) != 0;
-}
 
 int32_t errno_of(int32_t av_error) { return av_error >= -4095 && av_error <= -1 ? -av_error : 0; }
 
@@ -228,14 +220,10 @@ int32_t bluray_http_fetch_range_single(BlurayRangeCache* c, int64_t offset, uint
                  static_cast<unsigned long long>(entry.seek_generation));
         return AVERROR_EXIT;
     }
-    FetchEntry fetch_entry{c, &entry};
-    const AVIOInterruptCB callback{bluray_http_interrupt_cb, &fetch_entry};
-    AVDictionary* options = request_options(*c, offset, length);
-    AVIOContext* io = nullptr;
-    const int open = avio_open2(&io, c->source.url.c_str(), AVIO_FLAG_READ, &callback, &options);
-    av_dict_free(&options);
-    if (open < 0 || !io) {
-        const uint32_t interrupt = bluray_http_fetch_interrupt_reason(c, entry);
+    const RangeRequestOutcome r = run_range_request(c, entry, buffer, length, request_options(*c, offset, length));
+    if (!r.opened) {
+        const uint32_t interrupt = r.left ? r.interrupt : bluray_http_fetch_interrupt_reason(c, entry);
+        const int32_t open = r.left ? AVERROR_EXIT : r.open_ret;
         const int32_t error = interrupt != 0 ? AVERROR_EXIT : open < 0 ? open : -5;
         const auto reason = interrupt != 0 ? interrupt
                             : open < 0     ? static_cast<uint32_t>(FetchFailure::kOpenFailed)
@@ -247,39 +235,27 @@ int32_t bluray_http_fetch_range_single(BlurayRangeCache* c, int64_t offset, uint
                  static_cast<long long>(offset), static_cast<long long>(offset + length),
                  bluray_http_fetch_failure_reason_name(reason), error, result->error_number, result->terminal_ret,
                  error_text(error).c_str());
-        avio_closep(&io);
         return error;
     }
-    int32_t got = 0;
-    bool failed = false;
-    while (got < length) {
-        if (const uint32_t reason = bluray_http_fetch_interrupt_reason(c, entry); reason != 0) {
-            finish(result, AVERROR_EXIT, AVERROR_EXIT, reason, got);
-            result->error_number = 0;
-            OVRA_LOG(kInfo, kTagBluray,
-                     "libbluray(http): fetch aborted at %d/%d bytes reason=%s av_error=%d terminal_ret=%d", got, length,
-                     bluray_http_fetch_failure_reason_name(reason), AVERROR_EXIT, AVERROR_EXIT);
-            failed = true;
-            break;
-        }
-        const int n = avio_read(io, buffer + got, length - got);
-        if (n == 0 || n == AVERROR_EOF) break;
-        if (n < 0) {
-            const uint32_t interrupt = bluray_http_fetch_interrupt_reason(c, entry);
-            const auto reason = interrupt != 0 ? interrupt : static_cast<uint32_t>(FetchFailure::kReadFailed);
-            finish(result, interrupt != 0 ? AVERROR_EXIT : n, n, reason, got);
-            OVRA_LOG(kWarning, kTagBluray,
-                     "libbluray(http): read range [%lld, %lld) failed after %d bytes reason=%s av_error=%d errno=%d "
-                     "terminal_ret=%d",
-                     static_cast<long long>(offset), static_cast<long long>(offset + length), got,
-                     bluray_http_fetch_failure_reason_name(reason), result->av_error, result->error_number, n);
-            failed = true;
-            break;
-        }
-        got += n;
+    const int32_t got = r.got;
+    if (r.read_error < 0 && !r.left) {
+        const auto reason = r.interrupt != 0 ? r.interrupt : static_cast<uint32_t>(FetchFailure::kReadFailed);
+        finish(result, r.interrupt != 0 ? AVERROR_EXIT : r.read_error, r.read_error, reason, got);
+        OVRA_LOG(kWarning, kTagBluray,
+                 "libbluray(http): read range [%lld, %lld) failed after %d bytes reason=%s av_error=%d errno=%d "
+                 "terminal_ret=%d",
+                 static_cast<long long>(offset), static_cast<long long>(offset + length), got,
+                 bluray_http_fetch_failure_reason_name(reason), result->av_error, result->error_number, r.read_error);
+        return got > 0 ? got : result->av_error;
     }
-    avio_closep(&io);
-    if (failed) return got > 0 ? got : result->av_error;
+    if (r.interrupt != 0) {
+        finish(result, AVERROR_EXIT, AVERROR_EXIT, r.interrupt, got);
+        result->error_number = 0;
+        OVRA_LOG(kInfo, kTagBluray,
+                 "libbluray(http): fetch aborted at %d/%d bytes reason=%s av_error=%d terminal_ret=%d", got, length,
+                 bluray_http_fetch_failure_reason_name(r.interrupt), AVERROR_EXIT, AVERROR_EXIT);
+        return got > 0 ? got : AVERROR_EXIT;
+    }
     if (got == length) {
         finish(result, 0, 0, static_cast<uint32_t>(FetchFailure::kNone), got);
         return got;

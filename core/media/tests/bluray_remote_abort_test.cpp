@@ -78,7 +78,8 @@ void attempt(const Stall& stall, Ending how, Clock::duration* took) {
         return false;
     };
     while (!stalled()) ASSERT_FALSE(open->returned_within(1ms)) << "the open ended before the cache stalled";
-    std::this_thread::sleep_for(50ms);  // well inside the blocked read
+    // Just inside the blocked read: FFmpeg's next look at an interrupt callback is ~90 ms away.
+    std::this_thread::sleep_for(10ms);
 
     const Clock::time_point ending = Clock::now();
     if (how == Ending::kAbort) {

@@ -308,6 +308,82 @@ async function doviCheck() {
   });
 }
 
+// The Blu-ray check (a "bluray-" disc image): the main title plays in the window with its test
+// pattern, the sound view lists the disc's audio tracks by language, and choosing the second
+// track moves the tone the host hears from 440 Hz (the eng AC-3 track) to 880 Hz (the deu DTS
+// track): the strongest band of the output's spectrum moves up.
+const strongestBand = async () => {
+  const { bands } = await internals.invoke('get_playback_core_audio_spectrum');
+  if (!Array.isArray(bands) || !bands.some((level) => level > 0)) return null;
+  return bands.indexOf(Math.max(...bands));
+};
+// The band seen in most of a few readings while the tone holds steady.
+async function steadyBand() {
+  const seen = [];
+  await until(async () => {
+    const band = await strongestBand();
+    if (band !== null) seen.push(band);
+    return seen.length >= 5;
+  }, 20000, playerProgress, 100);
+  const counts = new Map();
+  for (const band of seen) counts.set(band, (counts.get(band) ?? 0) + 1);
+  return [...counts].sort((a, b) => b[1] - a[1])[0]?.[0] ?? null;
+}
+async function blurayCheck() {
+  const playing = await until(async () => {
+    const s = await status();
+    return s.state === 'playing' && s.nativeVideoFrame && s;
+  }, 60000);
+  if (!playing) return say(`bluray playing failed; last seen ${lastSeen()}`);
+  say(`bluray playing ok duration=${playing.duration}`);
+  await frame();
+  await frame();
+  say('shot bluray-playing');
+  await pause(1500);
+  await step('bluray view', async () => {
+    const url = await captureFrame();
+    if (!url) throw new Error('no picture on the view');
+    const count = await colours(url);
+    if (count < 50) throw new Error(`the picture has ${count} colours`);
+    const later = await until(async () => {
+      const s = await status();
+      return s.state === 'playing' && s.currentTime > playing.currentTime + 1 && s;
+    });
+    if (!later) throw new Error(`the clock does not run; last seen ${lastSeen()}`);
+    return `ok ${count} colours, at ${later.currentTime.toFixed(2)}`;
+  });
+  let labels = [];
+  await step('bluray tracks', async () => {
+    button('播放设置').click();
+    const entry = await within(() => [...document.querySelectorAll('.player-adjust-entry')].find((b) => b.textContent === '声音'), 10000);
+    if (!entry) throw new Error('no sound entry in the settings');
+    entry.click();
+    const select = await within(() => element('select[aria-label="音轨"]'), 20000);
+    if (!select) throw new Error(`no track list; the view says "${element('.music-sound-track')?.textContent ?? ''}"`);
+    labels = [...select.options].map((option) => option.textContent);
+    if (labels.length !== 2 || !labels[0].includes('eng') || !labels[1].includes('deu')) throw new Error(`tracks ${labels.join(' | ')}`);
+    return `ok ${labels.join(' | ')}`;
+  });
+  await step('bluray tone', async () => {
+    const before = await steadyBand();
+    if (before === null) throw new Error('no spectrum before the switch');
+    const select = element('select[aria-label="音轨"]');
+    if (!select || labels.length < 2) throw new Error('no track list');
+    select.value = labels[1];
+    select.dispatchEvent(new Event('change', { bubbles: true }));
+    const switched = await until(async () => {
+      const info = await internals.invoke('get_playback_core_media_info');
+      return info.audioSelectedIndex === 1 && (await status()).state === 'playing' ? info : null;
+    });
+    if (!switched) throw new Error(`the second track was not selected; last seen ${lastSeen()}`);
+    const switchedAt = (await status()).currentTime;
+    await pause(1500);
+    const after = await steadyBand();
+    if (after === null || after <= before) throw new Error(`the strongest band went from ${before} to ${after}`);
+    return `ok band ${before} -> ${after}, switched at ${switchedAt.toFixed(2)}`;
+  });
+}
+
 // The CPU measure: steady playback with the page shown or hidden, between two marks.
 async function measure(hidden) {
   if (!(await until(async () => (await status()).state === 'playing', 30000))) return say('measure failed not playing');
@@ -352,7 +428,9 @@ async function player() {
   localStorage.setItem(PATH_KEY, media.path);
   if (media.path.includes('measure-')) return measure(media.path.includes('measure-hidden'));
   try {
-    await (media.path.includes('dovi-') ? doviCheck() : check());
+    if (media.path.includes('dovi-')) await doviCheck();
+    else if (media.path.includes('bluray-')) await blurayCheck();
+    else await check();
   } finally {
     say('waiting session seen');
     await within(() => localStorage.getItem(SEEN_KEY), 120000);
