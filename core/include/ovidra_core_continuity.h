@@ -1012,6 +1012,9 @@ OVRA_API int32_t ovra_core_internal_submit_audible_route_rendered_if_current(
 OVRA_API void ovra_test_set_playback_continuity_clock_offset_us(int64_t offset_us);
 /* The coordinator's reference count. */
 OVRA_API uint32_t ovra_test_playback_continuity_reference_count(PlaybackContinuityCoordinator* coordinator);
+/* Runs barrier(context) inside every later readiness arm's Dolby Vision release window, with
+ * no lock held, so that a test can report or admit while the arm waits (NULL removes it). */
+OVRA_API void ovra_test_set_playback_continuity_arm_release_barrier(void (*barrier)(void* context), void* context);
 /* Sets the coordinator's reference count (to reach saturation). */
 OVRA_API void ovra_test_set_playback_continuity_reference_count(PlaybackContinuityCoordinator* coordinator,
                                                                 uint32_t count);

@@ -240,9 +240,6 @@ int64_t seek_generation_of(const OvraPlayer* p);
 // Takes now and advances the deadlines: false when the clock is unavailable.
 bool enter_clock_locked(Coordinator* c, uint64_t* now);
 
-// Hooks for tests: run with no lock held inside the arm's Dolby Vision release window.
-void set_arm_release_hook_for_testing(void (*hook)(void*), void* context);
-
 // The operation (operation.cpp), with the coordinator lock held.
 struct Admission {
     uint32_t intent = 0;

@@ -3,6 +3,7 @@
 // ready (confirms the operation, or turns it into one without attempt) or renderer terminal
 // (issues the strong fallback ticket at once). Reports for an arm still waiting on the Dolby
 // Vision rebind release are held and applied when it completes.
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -211,11 +212,12 @@ void drop_arm(SystemADisplayState& d) {
     d.buffered_terminal = FfiSystemARendererTerminalObservation{};
 }
 
-void (*s_arm_release_hook)(void*) = nullptr;
-void* s_arm_release_context = nullptr;
+// A test's barrier inside the release window (ovra_test_set_playback_continuity_arm_release_barrier).
+std::atomic<void (*)(void*)> s_arm_release_barrier{nullptr};
+std::atomic<void*> s_arm_release_context{nullptr};
 
-void run_arm_release_hook() {
-    if (s_arm_release_hook) s_arm_release_hook(s_arm_release_context);
+void run_arm_release_barrier() {
+    if (void (*barrier)(void*) = s_arm_release_barrier.load()) barrier(s_arm_release_context.load());
 }
 
 // The lane's release answers 1 released, 2 not current, 3 refused, 4 busy.
@@ -429,7 +431,7 @@ int32_t ovra_core_internal_arm_system_a_display_readiness_if_current(
     // The rebind is released by the lane under the player's own locks: not under ours.
     const uint64_t arm_generation = d.arm.arm_generation;
     lock.unlock();
-    run_arm_release_hook();
+    run_arm_release_barrier();
     FfiCompressedDvLegDecision discarded{};
     const int32_t released = release_result(
         ovra_compressed_dv_release_packet_rebind_after_display_arm_if_current(p, probe, rebind, reset, &discarded));
@@ -521,13 +523,9 @@ int32_t ovra_core_internal_submit_system_a_renderer_terminal_if_current(Playback
     return result;
 }
 
-}  // extern "C"
-
-namespace ovra::engine::continuity {
-
-void set_arm_release_hook_for_testing(void (*hook)(void*), void* context) {
-    s_arm_release_hook = hook;
-    s_arm_release_context = context;
+void ovra_test_set_playback_continuity_arm_release_barrier(void (*barrier)(void* context), void* context) {
+    s_arm_release_context.store(context);
+    s_arm_release_barrier.store(barrier);
 }
 
-}  // namespace ovra::engine::continuity
+}  // extern "C"
