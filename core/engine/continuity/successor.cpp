@@ -79,7 +79,10 @@ int32_t ovra_playback_continuity_begin_successor_prepare(PlaybackContinuityCoord
     if (slot != kSlotA || !active_and_live(c, slot) || !c->ticket_present || !ticket_equal(c->ticket, *t) ||
         !c->operation_present || c->op.operation_state != 1) {
         result = kStale;
-    } else if (c->successor.prepared || c->successor.grant_outstanding || c->slots[kSlotB].in_use) {
+    } else if (c->successor.prepared || c->successor.grant_outstanding ||
+               (c->slots[kSlotB].in_use && !c->slots[kSlotB].detached)) {
+        // A slot whose candidate was detached is free again: a hand-over abandoned in an earlier
+        // operation must not refuse every later one.
         result = kAlreadyDone;
     } else {
         uint64_t ids[5] = {};

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "core/engine/tests/continuity_fixture.h"
@@ -516,6 +517,87 @@ TEST(ContinuityHandOver, FullTokenTablesAbandonTheSuccessor) {
         EXPECT_EQ(op.successor_stage, 5u);
         EXPECT_EQ(op.operation_state, 3u);
         EXPECT_EQ(op.route_stage, 5u);  // rolled back to the initial player
+    }
+}
+
+// Fifty hand-overs of one initial player, each abandoned at a random step, and a last one
+// committed: every grant and every successor gives its coordinator reference back.
+TEST(ContinuityHandOver, RepeatedHandOversAbortedAtRandomStepsGiveEveryReferenceBack) {
+    Bounded a;
+    ClockOffset clock;
+    const uint32_t references = ovra_test_playback_continuity_reference_count(a.c);
+    std::mt19937 random(43);
+    for (int round = 0; round < 50; ++round) {
+        clock.set(0);
+        a.publish_system_a();  // a fresh bounded operation
+        clock.set(2 * kSecondNs);
+        FfiPlaybackContinuityOperation op{};
+        FfiStrongFallbackTicket ticket{};
+        ASSERT_EQ(a.tick(&op, &ticket), 1);
+        FfiSuccessorBirthGrant grant{};
+        uint64_t target = 0;
+        ASSERT_EQ(ovra_playback_continuity_begin_successor_prepare(a.c, a.p, &a.binding, &ticket, &grant, &target, &op),
+                  1);
+        const int step = round == 49 ? 4 : static_cast<int>(random() % 4);
+        if (step == 0) {
+            ovra_playback_continuity_abort_candidate_birth_grant(&grant);
+        } else {
+            OvraPlayer* b = ovra_create(nullptr);
+            ovra_playback_continuity_detach_player(b);
+            FfiPlaybackContinuityBinding bb{};
+            ASSERT_EQ(ovra_playback_continuity_bind_candidate_at_birth(b, &grant, &bb), 1);
+            FfiPlaybackPhysicalOpenReceipt open{};
+            if (step >= 2) {
+                ASSERT_EQ(ovra_open(b, fixture("hevc10_hdr10.mkv").c_str()), 0);
+            }
+            if (step == 1) {
+                EXPECT_EQ(ovra_core_internal_abort_uncommitted_candidate_if_current(a.c, b, &bb, &ticket, &op), 1);
+            } else {
+                ASSERT_EQ(ovra_playback_continuity_finish_successor_open(a.c, b, &bb, &ticket, 0, &open, &op), 1);
+            }
+            if (step == 2) {
+                clock.set(15 * kSecondNs);
+                ASSERT_EQ(a.tick(&op, &ticket), 1);
+                EXPECT_EQ(op.successor_stage, 5u);
+            }
+            if (step == 3) {
+                // A seek of the initial player replaces the operation under the successor.
+                clock.set(0);
+                ASSERT_EQ(ovra_seek(a.p, 0.1 * (round % 10)), 0);
+                EXPECT_EQ(ovra_playback_continuity_has_legacy_successor_open_grant(b, &target), 0);
+            }
+            if (step == 4) {
+                for (int64_t i = 0; i < 2; ++i) {
+                    if (i == 1) clock.set(3 * kSecondNs);
+                    ContinuityVideoDispatchFrame frame{};
+                    ovra_playback_continuity_begin_video_callback_dispatch(&frame, b, i * 40'000, 1 + i);
+                    FfiSuccessorVideoConsumptionToken t{};
+                    ASSERT_EQ(ovra_core_internal_capture_successor_video_consumption_token_if_current(a.c, b, &bb,
+                                                                                                      i * 40'000, &t),
+                              1);
+                    ovra_playback_continuity_end_video_callback_dispatch(&frame);
+                    FfiSuccessorVideoConsumedReport r = headed<FfiSuccessorVideoConsumedReport>();
+                    r.token = t;
+                    r.host_id = 5;
+                    r.host_sequence = static_cast<uint64_t>(i + 1);
+                    r.presented_us = t.pts_us;
+                    FfiSuccessorVideoConsumedReceipt receipt{};
+                    FfiSuccessorCommit commit{};
+                    FfiSuccessorCutover cutover{};
+                    ASSERT_EQ(ovra_core_internal_submit_successor_video_consumed_if_current(a.c, b, &bb, &r, &receipt,
+                                                                                            &commit, &cutover, &op),
+                              1);
+                    if (i == 1) {
+                        ASSERT_EQ(cutover.status, 1u);
+                        EXPECT_EQ(ovra_core_internal_consume_predecessor_teardown_authorization_if_current(
+                                      a.c, a.p, &a.binding, &cutover, &op),
+                                  1);
+                    }
+                }
+            }
+            ovra_destroy(b);
+        }
+        EXPECT_EQ(ovra_test_playback_continuity_reference_count(a.c), references) << "round " << round;
     }
 }
 
