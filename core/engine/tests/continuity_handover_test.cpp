@@ -520,8 +520,9 @@ TEST(ContinuityHandOver, FullTokenTablesAbandonTheSuccessor) {
     }
 }
 
-// Fifty hand-overs of one initial player, each abandoned at a random step, and a last one
-// committed: every grant and every successor gives its coordinator reference back.
+// Fifty hand-overs of one initial player, each abandoned at a random step (the grant, the bound
+// candidate, the deadline, a new operation), and a last one committed: every grant and every
+// successor gives its coordinator reference back.
 TEST(ContinuityHandOver, RepeatedHandOversAbortedAtRandomStepsGiveEveryReferenceBack) {
     Bounded a;
     ClockOffset clock;
@@ -547,13 +548,8 @@ TEST(ContinuityHandOver, RepeatedHandOversAbortedAtRandomStepsGiveEveryReference
             FfiPlaybackContinuityBinding bb{};
             ASSERT_EQ(ovra_playback_continuity_bind_candidate_at_birth(b, &grant, &bb), 1);
             FfiPlaybackPhysicalOpenReceipt open{};
-            if (step >= 2) {
-                ASSERT_EQ(ovra_open(b, fixture("hevc10_hdr10.mkv").c_str()), 0);
-            }
             if (step == 1) {
                 EXPECT_EQ(ovra_core_internal_abort_uncommitted_candidate_if_current(a.c, b, &bb, &ticket, &op), 1);
-            } else {
-                ASSERT_EQ(ovra_playback_continuity_finish_successor_open(a.c, b, &bb, &ticket, 0, &open, &op), 1);
             }
             if (step == 2) {
                 clock.set(15 * kSecondNs);
@@ -561,12 +557,13 @@ TEST(ContinuityHandOver, RepeatedHandOversAbortedAtRandomStepsGiveEveryReference
                 EXPECT_EQ(op.successor_stage, 5u);
             }
             if (step == 3) {
-                // A seek of the initial player replaces the operation under the successor.
-                clock.set(0);
-                ASSERT_EQ(ovra_seek(a.p, 0.1 * (round % 10)), 0);
+                // A new open of the initial player replaces the operation under the successor.
+                a.publish_system_a();
                 EXPECT_EQ(ovra_playback_continuity_has_legacy_successor_open_grant(b, &target), 0);
             }
             if (step == 4) {
+                ASSERT_EQ(ovra_open(b, fixture("hevc10_hdr10.mkv").c_str()), 0);
+                ASSERT_EQ(ovra_playback_continuity_finish_successor_open(a.c, b, &bb, &ticket, 0, &open, &op), 1);
                 for (int64_t i = 0; i < 2; ++i) {
                     if (i == 1) clock.set(3 * kSecondNs);
                     ContinuityVideoDispatchFrame frame{};
