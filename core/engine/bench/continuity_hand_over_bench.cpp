@@ -27,6 +27,7 @@ void HandOverTicketToCutover(benchmark::State& state) {
         }
         state.SetIterationTime(r.ticket_to_cutover_s);
         state.counters["gap_ms"] = r.longest_gap_s * 1e3;
+        state.counters["audio_idle_ms"] = r.audio_idle_s * 1e3;
         state.counters["within_budget"] = r.ticket_to_cutover_s < 13.0 ? 1 : 0;
     }
 }

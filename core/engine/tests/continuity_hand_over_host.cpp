@@ -39,44 +39,147 @@ struct Shown {
     double pts = 0;
 };
 
-// B's host: its video callback captures a token for each frame and reports the frame shown; its
-// audio callback captures a sample token, stages the buffer audible and plays it out in real
-// time (moving B's audio clock); a render thread takes a render token for the installed route
-// and renders the staged buffers of the successor while the route names it.
-class SuccessorHost {
+// The shared audio output: each player's audio callback captures a sample token, stages the
+// buffer audible and plays it out in real time (moving that player's audio clock); the render
+// thread takes a render token for the installed route and renders the staged buffers of the
+// slot the route names, keeping when it rendered each slot's audio.
+class AudioOut {
   public:
-    SuccessorHost(PlaybackContinuityCoordinator* c, Clock::time_point start) : c_(c), start_(start) {
-        callbacks_.user_data = this;
-        callbacks_.on_video_frame = [](OvraPlayer* p, const FfiVideoFrame* f, void* u) {
-            static_cast<SuccessorHost*>(u)->show(p, *f);
-        };
-        callbacks_.on_audio_frame = [](OvraPlayer* p, const FfiAudioFrame* f, void* u) {
-            static_cast<SuccessorHost*>(u)->play(p, *f);
-        };
-    }
-    ~SuccessorHost() { stop(); }
+    AudioOut(PlaybackContinuityCoordinator* c, Clock::time_point start, std::atomic<bool>* cut_over)
+        : c_(c), start_(start), cut_over_(cut_over) {}
+    ~AudioOut() { stop(); }
 
-    // Before B plays: its binding and the router binding.
-    void bind(const FfiPlaybackContinuityBinding& bb, const FfiSharedAudibleRouterBinding& router) {
-        bb_ = bb;
+    void start(const FfiSharedAudibleRouterBinding& router) {
         router_ = router;
+        started_.store(true, std::memory_order_release);
         render_ = std::thread([this] { render_path(); });
     }
     void stop() {
         stopping_ = true;
         if (render_.joinable()) render_.join();
     }
+    void play(OvraPlayer* p, const FfiPlaybackContinuityBinding& binding, const FfiAudioFrame& f, uint64_t identity) {
+        const int64_t pts = std::llround(f.pts * 1e6);
+        const int32_t channels = f.channels > 0 ? f.channels : 1;
+        const uint64_t samples = static_cast<uint64_t>(f.size_bytes / (channels * 2));
+        if (samples == 0 || f.sample_rate <= 0) return;
+        ContinuityAudioDispatchFrame frame{};
+        FfiAudibleSampleToken token{};
+        int32_t captured = 0;
+        if (ovra_playback_continuity_begin_audio_callback_dispatch(&frame, p, pts, samples, identity)) {
+            captured =
+                ovra_core_internal_capture_audible_sample_token_if_current(c_, p, &binding, pts, samples, &token);
+            ovra_playback_continuity_end_audio_callback_dispatch(&frame);
+        }
+        if (captured == 1 && started()) {
+            FfiAudibleSampleStageReport r = headed<FfiAudibleSampleStageReport>();
+            r.stage = 1;
+            r.token = token;
+            r.host_time = kHostTime;
+            r.host_id = kHostId;
+            r.sample_count = samples;
+            FfiAudibleSampleStageReceipt receipt{};
+            if (ovra_core_internal_submit_audible_sample_stage_if_current(c_, p, &binding, &router_, &r, &receipt) ==
+                1) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                staged_.push_back(token);
+            }
+        }
+        const double duration = static_cast<double>(samples) / f.sample_rate;
+        std::this_thread::sleep_for(std::chrono::duration<double>(std::min(duration, 0.05)));
+        ovra_update_audio_clock(p, f.pts + duration);
+    }
+    // The device's idle time between the last buffer of one slot and the first of the other.
+    double idle_between(uint64_t from_slot, uint64_t to_slot) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        double last_from = -1;
+        for (const auto& [at, slot] : rendered_) {
+            if (slot == from_slot) last_from = at;
+            if (slot == to_slot && last_from >= 0) return at - last_from;
+        }
+        return -1;
+    }
+
+  private:
+    bool started() const { return started_.load(std::memory_order_acquire); }
+    // The oldest staged buffer of the route's slot; older buffers of other slots are dropped.
+    bool next_staged(uint64_t slot, FfiAudibleSampleToken* token) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = staged_.begin(); it != staged_.end(); ++it) {
+            if (it->binding_generation_2 != slot) continue;
+            *token = *it;
+            staged_.erase(staged_.begin(), it + 1);
+            return true;
+        }
+        return false;
+    }
+    void render_path() {
+        uint64_t sequence = 0;
+        while (!stopping_) {
+            FfiAudibleRouteRenderToken rt{};
+            FfiAudibleSampleToken token{};
+            if (ovra_core_internal_acquire_audible_route_render_token_if_current(c_, &router_, &rt) != 1 ||
+                !next_staged(rt.lease.slot_binding_generation_2, &token)) {
+                std::this_thread::sleep_for(2ms);
+                continue;
+            }
+            FfiAudibleRouteRenderedReport r = headed<FfiAudibleRouteRenderedReport>();
+            r.outcome = 1;
+            r.render_token = rt;
+            r.sample_token = token;
+            r.router_id = kRouterId;
+            r.host_render_sequence = ++sequence;
+            r.rendered_sample_count = token.sample_count;
+            r.render_start_us = token.pts_us;
+            r.render_end_us = token.pts_us + 1;
+            FfiAudibleRouteRenderedReceipt receipt{};
+            FfiSuccessorCommit commit{};
+            FfiSuccessorCutover cutover{};
+            FfiPlaybackContinuityOperation op{};
+            if (ovra_core_internal_submit_audible_route_rendered_if_current(c_, &router_, &r, &receipt, &commit,
+                                                                            &cutover, &op) == 1) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                rendered_.emplace_back(seconds_since(start_), token.binding_generation_2);
+            }
+            if (cutover.status == 1) *cut_over_ = true;
+        }
+    }
+
+    PlaybackContinuityCoordinator* const c_;
+    const Clock::time_point start_;
+    std::atomic<bool>* const cut_over_;
+    FfiSharedAudibleRouterBinding router_{};  // written once, before started_
+    std::atomic<bool> started_{false};
+    std::atomic<bool> stopping_{false};
+    std::thread render_;
+    mutable std::mutex mutex_;
+    std::deque<FfiAudibleSampleToken> staged_;
+    std::vector<std::pair<double, uint64_t>> rendered_;  // when, whose slot
+};
+
+// B's host: its video callback captures a token for each frame and reports the frame shown; its
+// audio goes to the shared output.
+class SuccessorHost {
+  public:
+    SuccessorHost(PlaybackContinuityCoordinator* c, Clock::time_point start, AudioOut* out,
+                  const FfiPlaybackContinuityBinding& bb, std::atomic<bool>* cut_over)
+        : c_(c), start_(start), out_(out), bb_(bb), cut_over_(cut_over) {
+        callbacks_.user_data = this;
+        callbacks_.on_video_frame = [](OvraPlayer* p, const FfiVideoFrame* f, void* u) {
+            static_cast<SuccessorHost*>(u)->show(p, *f);
+        };
+        callbacks_.on_audio_frame = [](OvraPlayer* p, const FfiAudioFrame* f, void* u) {
+            auto* h = static_cast<SuccessorHost*>(u);
+            h->out_->play(p, h->bb_, *f, ++h->audio_identity_);
+        };
+    }
     const FfiCoreCallbacks& callbacks() const { return callbacks_; }
     std::vector<Shown> shown() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return shown_;
     }
-    bool cut_over() const { return cut_over_.load(); }
 
   private:
-    void note_cutover(const FfiSuccessorCutover& x) {
-        if (x.status == 1) cut_over_ = true;
-    }
     void show(OvraPlayer* p, const FfiVideoFrame& f) {
         const int64_t pts = std::llround(f.pts * 1e6);
         ContinuityVideoDispatchFrame frame{};
@@ -101,102 +204,34 @@ class SuccessorHost {
         FfiPlaybackContinuityOperation op{};
         ovra_core_internal_submit_successor_video_consumed_if_current(c_, p, &bb_, &r, &receipt, &commit, &cutover,
                                                                       &op);
-        note_cutover(cutover);
-    }
-    void play(OvraPlayer* p, const FfiAudioFrame& f) {
-        const int64_t pts = std::llround(f.pts * 1e6);
-        const int32_t channels = f.channels > 0 ? f.channels : 1;
-        const uint64_t samples = static_cast<uint64_t>(f.size_bytes / (channels * 2));
-        if (samples == 0 || f.sample_rate <= 0) return;
-        ContinuityAudioDispatchFrame frame{};
-        FfiAudibleSampleToken token{};
-        int32_t captured = 0;
-        if (ovra_playback_continuity_begin_audio_callback_dispatch(&frame, p, pts, samples, ++audio_identity_)) {
-            captured = ovra_core_internal_capture_audible_sample_token_if_current(c_, p, &bb_, pts, samples, &token);
-            ovra_playback_continuity_end_audio_callback_dispatch(&frame);
-        }
-        if (captured == 1) {
-            FfiAudibleSampleStageReport r = headed<FfiAudibleSampleStageReport>();
-            r.stage = 1;
-            r.token = token;
-            r.host_time = kHostTime;
-            r.host_id = kHostId;
-            r.sample_count = samples;
-            FfiAudibleSampleStageReceipt receipt{};
-            if (ovra_core_internal_submit_audible_sample_stage_if_current(c_, p, &bb_, &router_, &r, &receipt) == 1) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                staged_.push_back(token);
-            }
-        }
-        const double duration = static_cast<double>(samples) / f.sample_rate;
-        std::this_thread::sleep_for(std::chrono::duration<double>(std::min(duration, 0.05)));
-        ovra_update_audio_clock(p, f.pts + duration);
-    }
-    void render_path() {
-        uint64_t sequence = 0;
-        while (!stopping_) {
-            FfiAudibleRouteRenderToken rt{};
-            if (ovra_core_internal_acquire_audible_route_render_token_if_current(c_, &router_, &rt) != 1 ||
-                rt.lease.slot_binding_generation_2 != bb_.binding_generation_2) {
-                std::this_thread::sleep_for(5ms);
-                continue;
-            }
-            FfiAudibleSampleToken token{};
-            if (!next_staged(&token)) {
-                std::this_thread::sleep_for(2ms);
-                continue;
-            }
-            FfiAudibleRouteRenderedReport r = headed<FfiAudibleRouteRenderedReport>();
-            r.outcome = 1;
-            r.render_token = rt;
-            r.sample_token = token;
-            r.router_id = kRouterId;
-            r.host_render_sequence = ++sequence;
-            r.rendered_sample_count = token.sample_count;
-            r.render_start_us = token.pts_us;
-            r.render_end_us = token.pts_us + 1;
-            FfiAudibleRouteRenderedReceipt receipt{};
-            FfiSuccessorCommit commit{};
-            FfiSuccessorCutover cutover{};
-            FfiPlaybackContinuityOperation op{};
-            ovra_core_internal_submit_audible_route_rendered_if_current(c_, &router_, &r, &receipt, &commit, &cutover,
-                                                                        &op);
-            note_cutover(cutover);
-            std::this_thread::sleep_for(5ms);
-        }
-    }
-    bool next_staged(FfiAudibleSampleToken* token) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (staged_.empty()) return false;
-        *token = staged_.front();
-        staged_.pop_front();
-        return true;
+        if (cutover.status == 1) *cut_over_ = true;
     }
 
     PlaybackContinuityCoordinator* const c_;
     const Clock::time_point start_;
+    AudioOut* const out_;
+    const FfiPlaybackContinuityBinding bb_;
+    std::atomic<bool>* const cut_over_;
     FfiCoreCallbacks callbacks_{};
-    FfiPlaybackContinuityBinding bb_{};
-    FfiSharedAudibleRouterBinding router_{};
     uint64_t frame_identity_ = 0;  // video thread
     uint64_t video_sequence_ = 0;  // video thread
     uint64_t audio_identity_ = 0;  // audio thread
-    std::atomic<bool> stopping_{false};
-    std::atomic<bool> cut_over_{false};
-    std::thread render_;
     mutable std::mutex mutex_;
-    std::deque<FfiAudibleSampleToken> staged_;
     std::vector<Shown> shown_;
 };
 
 // A's host: every packet is presented to the lane (its System-A display stays up) and stays on
 // screen for a picture's time, counting as shown until the cut-over; the coordinator never hears
-// that the display is ready.
+// that the display is ready. Its audio goes to the shared output.
 struct InitialHost {
     DvHost host;
     std::mutex mutex;
     std::vector<Shown> shown;
     std::atomic<bool> cut_over{false};
+    AudioOut* out = nullptr;
+    FfiPlaybackContinuityBinding binding{};
+    uint64_t audio_identity = 0;  // audio thread
+    FfiCoreCallbacks callbacks{};
 
     explicit InitialHost(Clock::time_point start) {
         host.set_packet_delay(40ms);  // one 25 fps picture on screen per packet
@@ -208,7 +243,23 @@ struct InitialHost {
             shown.push_back({seconds_since(start), k.pts});
         });
     }
+    // The lane host's table with the audio slot sent to the shared output as well.
+    void route_audio(OvraPlayer* p, AudioOut* to, const FfiPlaybackContinuityBinding& b) {
+        out = to;
+        binding = b;
+        s_initial.store(this);
+        callbacks = host.callbacks();
+        callbacks.on_audio_frame = [](OvraPlayer* player, const FfiAudioFrame* f, void* u) {
+            InitialHost* self = s_initial.load();
+            self->host.callbacks().on_audio_frame(player, f, u);
+            self->out->play(player, self->binding, *f, ++self->audio_identity);
+        };
+        ovra_set_callbacks(p, &callbacks);
+    }
+    static std::atomic<InitialHost*> s_initial;  // one hand-over at a time
 };
+
+std::atomic<InitialHost*> InitialHost::s_initial{nullptr};
 
 double longest_gap(const std::vector<Shown>& a, const std::vector<Shown>& b, double cut) {
     std::vector<double> times;
@@ -227,10 +278,11 @@ struct Run {
     InitialHost initial{start};
     std::unique_ptr<DvPlayer> a = std::make_unique<DvPlayer>(dv_config(true), initial.host);
     PlaybackContinuityCoordinator* c = ovra_core_internal_copy_existing_playback_continuity_coordinator(a->get());
+    AudioOut out{c, start, &initial.cut_over};
     std::unique_ptr<SuccessorHost> successor;
     OvraPlayer* b = nullptr;
     ~Run() {
-        if (successor) successor->stop();
+        out.stop();
         a.reset();
         if (b) {
             ovra_request_abort(b);
@@ -259,6 +311,7 @@ HandOverResult run_hand_over(const std::string& url) {
     PlaybackContinuityCoordinator* c = run.c;
     FfiPlaybackContinuityBinding ab{};
     STEP(c && ovra_core_internal_get_playback_continuity_binding(c, pa, &ab) == 1, "A's binding");
+    run.initial.route_audio(pa, &run.out, ab);
     FfiSystemADisplayCapabilityObservation o = headed<FfiSystemADisplayCapabilityObservation>();
     o.capable = 1;
     o.display_identity_1 = 11;
@@ -277,6 +330,8 @@ HandOverResult run_hand_over(const std::string& url) {
     d.router_instance = 72;
     FfiSharedAudibleRouterBinding router{};
     STEP(ovra_core_internal_bind_shared_audible_router_if_current(c, pa, &ab, &d, &router) == 1, "router binding");
+    run.out.start(router);
+    std::this_thread::sleep_for(200ms);  // A is heard for a while
 
     // The display stays silent: at 2 s the strong fallback ticket is issued.
     FfiPlaybackContinuityProjection pr{};
@@ -302,14 +357,13 @@ HandOverResult run_hand_over(const std::string& url) {
     ovra_playback_continuity_detach_player(pb);
     FfiPlaybackContinuityBinding bb{};
     STEP(ovra_playback_continuity_bind_candidate_at_birth(pb, &grant, &bb) == 1, "bind at birth");
-    run.successor = std::make_unique<SuccessorHost>(c, start);
+    run.successor = std::make_unique<SuccessorHost>(c, start, &run.out, bb, &run.initial.cut_over);
     ovra_set_callbacks(pb, &run.successor->callbacks());
     STEP(ovra_open(pb, url.c_str()) == 0, "B's open");
     FfiPlaybackPhysicalOpenReceipt open{};
     STEP(ovra_playback_continuity_finish_successor_open(c, pb, &bb, &ticket, 0, &open, &op) == 1 &&
              open.open_kind == 4 && op.leg == 4 && op.successor_media == 1,
          "B's open published");
-    run.successor->bind(bb, router);
     ovra_play(pb);
 
     // Once B's video is confirmed and its first buffer audible, its probation begins.
@@ -330,7 +384,7 @@ HandOverResult run_hand_over(const std::string& url) {
     STEP(cutover.status == 1, "cut-over");
     result.ticket_to_cutover_s = seconds_since(ticket_at);
     const double cut_at = seconds_since(start);
-    run.initial.cut_over = true;
+    run.initial.cut_over = true;  // the host shows and plays B from now on
 
     result.controls_a = ovra_playback_continuity_public_controls_are_allowed(pa);
     result.controls_b = ovra_playback_continuity_public_controls_are_allowed(pb);
@@ -358,6 +412,7 @@ HandOverResult run_hand_over(const std::string& url) {
             break;
         }
     result.longest_gap_s = longest_gap(shown_a, shown_b, cut_at);
+    result.audio_idle_s = run.out.idle_between(ab.binding_generation_2, bb.binding_generation_2);
     return result;
 }
 

@@ -3,9 +3,10 @@
 // packet presented to the lane but its display never reported ready to the coordinator, so the
 // strong fallback ticket comes at 2 s (the coordinator's clock is moved there). The successor B
 // is born under the ticket, opened on the decoded path at the target, and proved inside its own
-// callbacks: a consumption token and a shown report for every frame, a sample token and an
-// audible stage for every buffer (played out in real time), and a render thread rendering the
-// staged buffers while the route names B. Public exports only; one hand-over at a time.
+// callbacks: a consumption token and a shown report for every frame. Both players' audio goes
+// to one shared output: a sample token and an audible stage for every buffer (played out in
+// real time), and a render thread rendering the buffers of the slot the route names. Public
+// exports only; one hand-over at a time.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,7 @@ struct HandOverResult {
     double longest_gap_s = 0;  // between shown pictures, A's until the cut-over and B's after
     double a_last_pts = 0;     // A's last shown picture
     double b_first_pts = -1;   // B's first picture shown after the cut-over
+    double audio_idle_s = -1;  // the output's idle time between A's last buffer and B's first
     int32_t teardown_first = 0;
     int32_t teardown_again = 0;
     int32_t controls_a = -1;

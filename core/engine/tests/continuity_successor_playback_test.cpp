@@ -27,8 +27,9 @@ TEST(ContinuitySuccessorPlayback, ASystemAPlaybackIsHandedOverToADecodedSuccesso
     EXPECT_GE(r.b_first_pts, 0.0);
     std::printf(
         "hand-over: ticket to cut-over %.1f ms; longest interval between shown pictures %.1f ms; "
-        "B's first pts after the cut-over %.3f s, A's last %.3f s\n",
-        r.ticket_to_cutover_s * 1e3, r.longest_gap_s * 1e3, r.b_first_pts, r.a_last_pts);
+        "B's first pts after the cut-over %.3f s, A's last %.3f s; output idle between A and B %.1f ms\n",
+        r.ticket_to_cutover_s * 1e3, r.longest_gap_s * 1e3, r.b_first_pts, r.a_last_pts, r.audio_idle_s * 1e3);
+    EXPECT_GE(r.audio_idle_s, 0.0);  // both were heard
 }
 
 }  // namespace
