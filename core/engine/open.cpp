@@ -248,8 +248,6 @@ int32_t open_candidate(OvraPlayer* p, const char* url, const FfiOpenContext* con
                  static_cast<unsigned long long>(generation));
         return OVRA_ERR_FAILED;
     }
-    // The decoded path; the Dolby Vision open plan names the System-A leg (2) once it exists.
-    ovra_playback_continuity_publish_initial_physical_open(p, 1, 0);
     open_transport_audio_debt_session(p);
     const uint32_t open_kind = route.bypass ? 2u : (route.metal_log ? 3u : 1u);
     ovra_playback_continuity_publish_initial_physical_open(p, open_kind, 0);

@@ -7,65 +7,6 @@ extern "C" {
 uint8_t* ovra_interleave_uv(uint8_t*, const uint8_t*, const uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t) {
     return nullptr;
 }
-int32_t ovra_core_internal_capture_successor_video_consumption_token_if_current(PlaybackContinuityCoordinator*,
-                                                                                OvraPlayer*,
-                                                                                const FfiPlaybackContinuityBinding*,
-                                                                                int64_t,
-                                                                                FfiSuccessorVideoConsumptionToken*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-int32_t ovra_core_internal_submit_successor_video_consumed_if_current(PlaybackContinuityCoordinator*, OvraPlayer*,
-                                                                      const FfiPlaybackContinuityBinding*,
-                                                                      const FfiSuccessorVideoConsumedReport*,
-                                                                      FfiSuccessorVideoConsumedReceipt*,
-                                                                      FfiSuccessorCommit*, FfiSuccessorCutover*,
-                                                                      FfiPlaybackContinuityOperation*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-int32_t ovra_core_internal_begin_successor_audible_probation_if_ready(
-    PlaybackContinuityCoordinator*, OvraPlayer*, const FfiPlaybackContinuityBinding*, const FfiAudibleRouterBinding*,
-    const FfiStrongFallbackTicket*, FfiAudibleRouteLease*, FfiPlaybackContinuityOperation*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-int32_t ovra_core_internal_get_successor_cutover_if_current(PlaybackContinuityCoordinator*, uint64_t, uint64_t,
-                                                            FfiSuccessorCutover*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-int32_t ovra_core_internal_consume_predecessor_teardown_authorization_if_current(PlaybackContinuityCoordinator*,
-                                                                                 OvraPlayer*,
-                                                                                 const FfiPlaybackContinuityBinding*,
-                                                                                 const FfiSuccessorCutover*,
-                                                                                 FfiPlaybackContinuityOperation*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-int32_t ovra_core_internal_bind_shared_audible_router_if_current(PlaybackContinuityCoordinator*, OvraPlayer*,
-                                                                 const FfiPlaybackContinuityBinding*,
-                                                                 const FfiAudibleRouterDescriptor*,
-                                                                 FfiAudibleRouterBinding*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-int32_t ovra_core_internal_capture_audible_sample_token_if_current(PlaybackContinuityCoordinator*, OvraPlayer*,
-                                                                   const FfiPlaybackContinuityBinding*, int64_t,
-                                                                   uint64_t, FfiAudibleSampleToken*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-int32_t ovra_core_internal_submit_audible_sample_stage_if_current(PlaybackContinuityCoordinator*, OvraPlayer*,
-                                                                  const FfiPlaybackContinuityBinding*,
-                                                                  const FfiAudibleRouterBinding*,
-                                                                  const FfiAudibleSampleStageReport*,
-                                                                  FfiAudibleSampleStageReceipt*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-int32_t ovra_core_internal_acquire_audible_route_render_token_if_current(PlaybackContinuityCoordinator*,
-                                                                         const FfiAudibleRouterBinding*,
-                                                                         FfiAudibleRouteRenderToken*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
-int32_t ovra_core_internal_submit_audible_route_rendered_if_current(
-    PlaybackContinuityCoordinator*, const FfiAudibleRouterBinding*, const FfiAudibleRouteRenderedReport*,
-    FfiAudibleRouteRenderedReceipt*, FfiSuccessorCommit*, FfiSuccessorCutover*, FfiPlaybackContinuityOperation*) {
-    return OVRA_ERR_NOT_IMPLEMENTED;
-}
 void ovra_set_android_video_surface(OvraPlayer*, void*) {}
 uint8_t ovra_is_seek_recovery_pending(OvraPlayer*) { return 0; }
 int32_t ovra_core_internal_get_terminal_output_receipt(OvraPlayer*, FfiTerminalOutputReceipt*) {

@@ -9,10 +9,7 @@
  * 4 already done (the stored result again), 5 cannot proceed (no clock, identities exhausted,
  * table full), 6 observation deferred or coordinator busy, 7 readiness arm lost while the Dolby
  * Vision rebind was released. Identities are never 0. No host in this system binds these
- * functions.
- *
- * Not built yet: the successor's video proof, commit and cut-over and the shared audible route
- * answer OVRA_ERR_NOT_IMPLEMENTED in this build (see their sections). */
+ * functions. */
 #ifndef OVIDRA_CORE_CONTINUITY_H
 #define OVIDRA_CORE_CONTINUITY_H
 
@@ -31,20 +28,6 @@ struct FfiCompressedDvPacketRebindToken;
 struct FfiCompressedDvDisplayResetReceipt;
 
 typedef struct PlaybackContinuityCoordinator PlaybackContinuityCoordinator;
-typedef struct FfiSuccessorVideoConsumptionToken FfiSuccessorVideoConsumptionToken;
-typedef struct FfiSuccessorVideoConsumedReport FfiSuccessorVideoConsumedReport;
-typedef struct FfiSuccessorVideoConsumedReceipt FfiSuccessorVideoConsumedReceipt;
-typedef struct FfiSuccessorCommit FfiSuccessorCommit;
-typedef struct FfiSuccessorCutover FfiSuccessorCutover;
-typedef struct FfiAudibleRouteLease FfiAudibleRouteLease;
-typedef struct FfiAudibleRouterDescriptor FfiAudibleRouterDescriptor;
-typedef struct FfiAudibleRouterBinding FfiAudibleRouterBinding;
-typedef struct FfiAudibleSampleToken FfiAudibleSampleToken;
-typedef struct FfiAudibleSampleStageReport FfiAudibleSampleStageReport;
-typedef struct FfiAudibleSampleStageReceipt FfiAudibleSampleStageReceipt;
-typedef struct FfiAudibleRouteRenderToken FfiAudibleRouteRenderToken;
-typedef struct FfiAudibleRouteRenderedReport FfiAudibleRouteRenderedReport;
-typedef struct FfiAudibleRouteRenderedReceipt FfiAudibleRouteRenderedReceipt;
 
 /* ---- Coordinator records -------------------------------------------------------------- */
 
@@ -246,6 +229,343 @@ OVRA_LAYOUT(offsetof(FfiPlaybackContinuityProjection, coordinator_generation) ==
 OVRA_LAYOUT(offsetof(FfiPlaybackContinuityProjection, source_id) == 88, "FfiPlaybackContinuityProjection.source_id");
 OVRA_LAYOUT(offsetof(FfiPlaybackContinuityProjection, reserved) == 104, "FfiPlaybackContinuityProjection.reserved");
 
+/* ---- Successor proof records ----------------------------------------------------------- */
+
+/* What a successor's video consumption token names: the operation, the successor's slot and
+ * open, and the frame. Bytes 16 to 135 of the token, copied whole into its receipt. */
+typedef struct FfiSuccessorVideoConsumptionIdentity {
+    uint32_t size; /* 120 */
+    uint16_t version;
+    uint16_t revision;
+    uint32_t marker; /* 1 */
+    uint32_t reserved_word;
+    uint64_t coordinator_generation;
+    uint64_t operation_id;
+    uint64_t operation_generation;
+    uint64_t ticket_generation;
+    uint64_t successor_binding_generation_2;
+    uint64_t successor_binding_generation_3;
+    uint64_t physical_open_generation; /* the coordinator's */
+    int64_t source_id;                 /* the successor player's */
+    int64_t seek_generation;           /* the successor player's */
+    uint64_t frame_identity;           /* of the video dispatch frame */
+    uint64_t open_generation;          /* of the successor's physical open receipt */
+    uint64_t reserved[2];
+} FfiSuccessorVideoConsumptionIdentity;
+
+/* Captured inside the successor's video callback for the frame it delivers. */
+typedef struct FfiSuccessorVideoConsumptionToken {
+    uint32_t size; /* 176 */
+    uint16_t version;
+    uint16_t revision;
+    uint32_t status; /* 1 */
+    uint32_t marker; /* 1 */
+    FfiSuccessorVideoConsumptionIdentity identity;
+    uint64_t token_generation_1; /* the token's key */
+    uint64_t token_generation_2;
+    int64_t pts_us;
+    uint64_t reserved[2];
+} FfiSuccessorVideoConsumptionToken;
+
+OVRA_LAYOUT(sizeof(FfiSuccessorVideoConsumptionIdentity) == 120, "FfiSuccessorVideoConsumptionIdentity size");
+OVRA_LAYOUT(sizeof(FfiSuccessorVideoConsumptionToken) == 176, "FfiSuccessorVideoConsumptionToken size");
+OVRA_LAYOUT(offsetof(FfiSuccessorVideoConsumptionToken, identity) == 16, "FfiSuccessorVideoConsumptionToken.identity");
+OVRA_LAYOUT(offsetof(FfiSuccessorVideoConsumptionToken, identity.open_generation) == 112,
+            "FfiSuccessorVideoConsumptionToken.identity.open_generation");
+OVRA_LAYOUT(offsetof(FfiSuccessorVideoConsumptionToken, token_generation_1) == 136,
+            "FfiSuccessorVideoConsumptionToken.token_generation_1");
+OVRA_LAYOUT(offsetof(FfiSuccessorVideoConsumptionToken, pts_us) == 152, "FfiSuccessorVideoConsumptionToken.pts_us");
+
+/* The host's report that it showed the token's frame. */
+typedef struct FfiSuccessorVideoConsumedReport {
+    uint32_t size; /* 232 */
+    uint16_t version;
+    uint16_t revision;
+    uint32_t unused_words[2];
+    FfiSuccessorVideoConsumptionToken token;
+    uint64_t host_id;       /* non-zero */
+    uint64_t host_sequence; /* non-zero */
+    int64_t presented_us;   /* the token's pts */
+    uint8_t unused[16];
+} FfiSuccessorVideoConsumedReport;
+
+OVRA_LAYOUT(sizeof(FfiSuccessorVideoConsumedReport) == 232, "FfiSuccessorVideoConsumedReport size");
+OVRA_LAYOUT(offsetof(FfiSuccessorVideoConsumedReport, token) == 16, "FfiSuccessorVideoConsumedReport.token");
+OVRA_LAYOUT(offsetof(FfiSuccessorVideoConsumedReport, host_id) == 192, "FfiSuccessorVideoConsumedReport.host_id");
+OVRA_LAYOUT(offsetof(FfiSuccessorVideoConsumedReport, presented_us) == 208,
+            "FfiSuccessorVideoConsumedReport.presented_us");
+
+typedef struct FfiSuccessorVideoConsumedReceipt {
+    uint32_t size; /* 192 */
+    uint16_t version;
+    uint16_t revision;
+    uint32_t status; /* 1 */
+    uint32_t marker; /* 1 */
+    FfiSuccessorVideoConsumptionIdentity identity;
+    uint64_t consumption_generation;
+    uint64_t accepted_at_ns;
+    int64_t presented_us;
+    uint64_t host_id;
+    uint64_t host_sequence;
+    uint64_t reserved[2];
+} FfiSuccessorVideoConsumedReceipt;
+
+OVRA_LAYOUT(sizeof(FfiSuccessorVideoConsumedReceipt) == 192, "FfiSuccessorVideoConsumedReceipt size");
+OVRA_LAYOUT(offsetof(FfiSuccessorVideoConsumedReceipt, consumption_generation) == 136,
+            "FfiSuccessorVideoConsumedReceipt.consumption_generation");
+OVRA_LAYOUT(offsetof(FfiSuccessorVideoConsumedReceipt, host_sequence) == 168,
+            "FfiSuccessorVideoConsumedReceipt.host_sequence");
+
+typedef struct FfiSuccessorCommit {
+    uint32_t size; /* 120 */
+    uint16_t version;
+    uint16_t revision;
+    uint32_t status;          /* 1 */
+    uint32_t successor_media; /* 1 with audio, 2 without */
+    uint64_t coordinator_generation;
+    uint64_t operation_id;
+    uint64_t operation_generation;
+    uint64_t ticket_generation;
+    uint64_t successor_binding_generation_2;
+    uint64_t successor_binding_generation_3;
+    uint64_t physical_open_generation;
+    uint64_t video_confirmation_generation;
+    uint64_t probation_confirmation_generation; /* 0 without audio */
+    uint64_t second_commit_identity;
+    uint64_t commit_generation;
+    uint64_t reserved[2];
+} FfiSuccessorCommit;
+
+OVRA_LAYOUT(sizeof(FfiSuccessorCommit) == 120, "FfiSuccessorCommit size");
+OVRA_LAYOUT(offsetof(FfiSuccessorCommit, video_confirmation_generation) == 72,
+            "FfiSuccessorCommit.video_confirmation_generation");
+OVRA_LAYOUT(offsetof(FfiSuccessorCommit, commit_generation) == 96, "FfiSuccessorCommit.commit_generation");
+
+/* The active slot switched to the successor; also the key of the predecessor's teardown. */
+typedef struct FfiSuccessorCutover {
+    uint32_t size; /* 112 */
+    uint16_t version;
+    uint16_t revision;
+    uint32_t status; /* 1 */
+    uint32_t marker; /* 2 */
+    uint64_t coordinator_generation;
+    uint64_t operation_id;
+    uint64_t operation_generation;
+    uint64_t commit_generation;
+    uint64_t successor_binding_generation_2;
+    uint64_t successor_binding_generation_3;
+    uint64_t predecessor_binding_generation_2;
+    uint64_t predecessor_binding_generation_3;
+    uint64_t cutover_generation;
+    uint64_t operation_change_generation; /* at cut-over */
+    uint64_t reserved[2];
+} FfiSuccessorCutover;
+
+OVRA_LAYOUT(sizeof(FfiSuccessorCutover) == 112, "FfiSuccessorCutover size");
+OVRA_LAYOUT(offsetof(FfiSuccessorCutover, predecessor_binding_generation_2) == 64,
+            "FfiSuccessorCutover.predecessor_binding_generation_2");
+OVRA_LAYOUT(offsetof(FfiSuccessorCutover, operation_change_generation) == 88,
+            "FfiSuccessorCutover.operation_change_generation");
+
+/* ---- Shared audible route records ------------------------------------------------------- */
+
+/* The host's audible router, bound once per coordinator. */
+typedef struct FfiSharedAudibleRouterDescriptor {
+    uint32_t size; /* 48 */
+    uint16_t version;
+    uint16_t revision;
+    uint32_t status; /* 1 */
+    uint32_t unused_word;
+    uint64_t router_id;       /* non-zero */
+    uint64_t router_instance; /* non-zero */
+    uint8_t unused[16];
+} FfiSharedAudibleRouterDescriptor;
+
+OVRA_LAYOUT(sizeof(FfiSharedAudibleRouterDescriptor) == 48, "FfiSharedAudibleRouterDescriptor size");
+OVRA_LAYOUT(offsetof(FfiSharedAudibleRouterDescriptor, router_id) == 16, "FfiSharedAudibleRouterDescriptor.router_id");
+
+typedef struct FfiSharedAudibleRouterBinding {
+    uint32_t size; /* 96 */
+    uint16_t version;
+    uint16_t revision;
+    uint32_t status; /* 1 */
+    uint32_t marker; /* 1 */
+    uint64_t coordinator_generation;
+    uint64_t router_binding_generation;
+    uint64_t router_generation; /* named in every lease */
+    uint64_t first_route_generation;
+    uint64_t router_id;
+    uint64_t router_instance;
+    uint64_t binding_generation_2; /* of the slot that bound the router */
+    uint64_t binding_generation_3;
+    uint64_t reserved[2];
+} FfiSharedAudibleRouterBinding;
+
+OVRA_LAYOUT(sizeof(FfiSharedAudibleRouterBinding) == 96, "FfiSharedAudibleRouterBinding size");
+OVRA_LAYOUT(offsetof(FfiSharedAudibleRouterBinding, router_id) == 48, "FfiSharedAudibleRouterBinding.router_id");
+OVRA_LAYOUT(offsetof(FfiSharedAudibleRouterBinding, reserved) == 80, "FfiSharedAudibleRouterBinding.reserved");
+
+/* The installed route: which slot's audio the router plays, at which stage (1 the active
+ * slot, 3 successor probation, 4 committed successor, 5 rollback, 6 initial slot restored). */
+typedef struct FfiAudibleRouteLease {
+    uint32_t size; /* 144 */
+    uint16_t version;
+    uint16_t revision;
+    uint32_t status; /* 1 */
+    uint32_t route_stage;
+    uint64_t coordinator_generation;
+    uint64_t operation_id;         /* 0 without operation */
+    uint64_t operation_generation; /* 0 without operation */
+    uint64_t ticket_generation;
+    uint64_t router_generation;
+    uint64_t route_generation;
+    uint64_t lease_generation;
+    uint64_t router_id;
+    uint64_t router_instance;
+    uint64_t slot_binding_generation_2;
+    uint64_t slot_binding_generation_3;
+    uint64_t other_slot_binding_generation_2; /* 0 none */
+    uint64_t other_slot_binding_generation_3;
+    uint8_t reserved[24];
+} FfiAudibleRouteLease;
+
+OVRA_LAYOUT(sizeof(FfiAudibleRouteLease) == 144, "FfiAudibleRouteLease size");
+OVRA_LAYOUT(offsetof(FfiAudibleRouteLease, lease_generation) == 64, "FfiAudibleRouteLease.lease_generation");
+OVRA_LAYOUT(offsetof(FfiAudibleRouteLease, other_slot_binding_generation_3) == 112,
+            "FfiAudibleRouteLease.other_slot_binding_generation_3");
+
+/* Captured inside a player's audio callback for the buffer it delivers. */
+typedef struct FfiAudibleSampleToken {
+    uint32_t size; /* 120 */
+    uint16_t version;
+    uint16_t revision;
+    uint32_t status; /* 1 */
+    uint32_t reserved_word;
+    uint64_t coordinator_generation;
+    uint64_t router_generation;
+    uint64_t binding_generation_2; /* of the player's slot */
+    uint64_t binding_generation_3;
+    uint64_t physical_open_generation; /* the coordinator's */
+    int64_t source_id;
+    int64_t seek_generation;
+    uint64_t audio_identity; /* of the audio dispatch frame */
+    uint64_t token_generation;
+    int64_t pts_us;
+    uint64_t sample_count;
+    uint64_t reserved[2];
+} FfiAudibleSampleToken;
+
+OVRA_LAYOUT(sizeof(FfiAudibleSampleToken) == 120, "FfiAudibleSampleToken size");
+OVRA_LAYOUT(offsetof(FfiAudibleSampleToken, token_generation) == 80, "FfiAudibleSampleToken.token_generation");
+OVRA_LAYOUT(offsetof(FfiAudibleSampleToken, sample_count) == 96, "FfiAudibleSampleToken.sample_count");
+
+/* How far a buffer got: stage 1 audible (host time, host id and a count up to the token's,
+ * all non-zero), 2 not audible (all three 0). */
+typedef struct FfiAudibleSampleStageReport {
+    uint32_t size; /* 176 */
+    uint16_t version;
+    uint16_t revision;
+    uint32_t stage;
+    uint32_t unused_word;
+    FfiAudibleSampleToken token;
+    uint64_t host_time;
+    uint64_t host_id;
+    uint64_t sample_count;
+    uint8_t unused[16];
+} FfiAudibleSampleStageReport;
+
+OVRA_LAYOUT(sizeof(FfiAudibleSampleStageReport) == 176, "FfiAudibleSampleStageReport size");
+OVRA_LAYOUT(offsetof(FfiAudibleSampleStageReport, host_time) == 136, "FfiAudibleSampleStageReport.host_time");
+
+typedef struct FfiAudibleSampleStageReceipt {
+    uint32_t size; /* 192 */
+    uint16_t version;
+    uint16_t revision;
+    uint32_t status; /* 1 */
+    uint32_t stage;
+    FfiAudibleSampleToken token;
+    uint64_t stage_generation;
+    uint64_t accepted_at_ns;
+    uint64_t host_time;
+    uint64_t host_id;
+    uint64_t sample_count;
+    uint64_t reserved[2];
+} FfiAudibleSampleStageReceipt;
+
+OVRA_LAYOUT(sizeof(FfiAudibleSampleStageReceipt) == 192, "FfiAudibleSampleStageReceipt size");
+OVRA_LAYOUT(offsetof(FfiAudibleSampleStageReceipt, stage_generation) == 136,
+            "FfiAudibleSampleStageReceipt.stage_generation");
+OVRA_LAYOUT(offsetof(FfiAudibleSampleStageReceipt, sample_count) == 168, "FfiAudibleSampleStageReceipt.sample_count");
+
+/* Taken by the router's render path for the installed route. */
+typedef struct FfiAudibleRouteRenderToken {
+    uint32_t size; /* 184 */
+    uint16_t version;
+    uint16_t revision;
+    uint32_t status; /* 1 */
+    uint32_t route_stage;
+    FfiAudibleRouteLease lease;
+    uint64_t render_token_generation;
+    uint64_t reserved[2];
+} FfiAudibleRouteRenderToken;
+
+OVRA_LAYOUT(sizeof(FfiAudibleRouteRenderToken) == 184, "FfiAudibleRouteRenderToken size");
+OVRA_LAYOUT(offsetof(FfiAudibleRouteRenderToken, render_token_generation) == 160,
+            "FfiAudibleRouteRenderToken.render_token_generation");
+
+/* What the render path played through a render token: outcome 1 audible (the sample token of
+ * the rendered buffer, a count up to its staged count, start at its pts), 2 or 3 not audible. */
+typedef struct FfiAudibleRouteRenderedReport {
+    uint32_t size; /* 384 */
+    uint16_t version;
+    uint16_t revision;
+    uint32_t outcome;
+    uint32_t unused_word;
+    FfiAudibleRouteRenderToken render_token;
+    FfiAudibleSampleToken sample_token;
+    uint64_t router_id;
+    uint64_t host_render_sequence; /* non-zero */
+    uint64_t rendered_sample_count;
+    int64_t render_start_us;
+    int64_t render_end_us;
+    uint64_t discontinuity;
+    uint8_t unused[16];
+} FfiAudibleRouteRenderedReport;
+
+OVRA_LAYOUT(sizeof(FfiAudibleRouteRenderedReport) == 384, "FfiAudibleRouteRenderedReport size");
+OVRA_LAYOUT(offsetof(FfiAudibleRouteRenderedReport, sample_token) == 200, "FfiAudibleRouteRenderedReport.sample_token");
+OVRA_LAYOUT(offsetof(FfiAudibleRouteRenderedReport, router_id) == 320, "FfiAudibleRouteRenderedReport.router_id");
+OVRA_LAYOUT(offsetof(FfiAudibleRouteRenderedReport, discontinuity) == 360,
+            "FfiAudibleRouteRenderedReport.discontinuity");
+
+typedef struct FfiAudibleRouteRenderedReceipt {
+    uint32_t size; /* 136 */
+    uint16_t version;
+    uint16_t revision;
+    uint32_t status; /* 1 */
+    uint32_t route_stage;
+    uint64_t coordinator_generation;
+    uint64_t route_generation;
+    uint64_t render_token_generation;
+    uint64_t rendered_receipt_generation;
+    uint64_t accepted_at_ns;
+    uint64_t slot_binding_generation_2;
+    uint64_t slot_binding_generation_3;
+    uint64_t router_id;
+    uint64_t host_render_sequence;
+    uint64_t rendered_sample_count;
+    int64_t render_start_us;
+    int64_t render_end_us;
+    uint64_t probation_confirmation_generation; /* 0 unless this render confirmed the successor */
+    uint32_t outcome;
+    uint8_t reserved[12];
+} FfiAudibleRouteRenderedReceipt;
+
+OVRA_LAYOUT(sizeof(FfiAudibleRouteRenderedReceipt) == 136, "FfiAudibleRouteRenderedReceipt size");
+OVRA_LAYOUT(offsetof(FfiAudibleRouteRenderedReceipt, host_render_sequence) == 80,
+            "FfiAudibleRouteRenderedReceipt.host_render_sequence");
+OVRA_LAYOUT(offsetof(FfiAudibleRouteRenderedReceipt, outcome) == 120, "FfiAudibleRouteRenderedReceipt.outcome");
+
 /* Caller-owned frames pushed on a per-thread stack for the length of one host video or audio
  * callback; tokens can only be captured inside the callback whose frame is on top. No header. */
 typedef struct ContinuityVideoDispatchFrame {
@@ -257,7 +577,7 @@ typedef struct ContinuityVideoDispatchFrame {
     uint8_t active;
     uint8_t token_captured;
     uint8_t pad[6];
-    uint8_t token[176]; /* the captured FfiSuccessorVideoConsumptionToken */
+    FfiSuccessorVideoConsumptionToken token;
     uint8_t unused_tail[128];
 } ContinuityVideoDispatchFrame;
 
@@ -273,7 +593,7 @@ typedef struct ContinuityAudioDispatchFrame {
     uint8_t unused_token[176];
     uint8_t token_captured;
     uint8_t pad2[7];
-    uint8_t token[120]; /* the captured FfiAudibleSampleToken */
+    FfiAudibleSampleToken token;
 } ContinuityAudioDispatchFrame;
 
 OVRA_LAYOUT(sizeof(ContinuityVideoDispatchFrame) == 352, "ContinuityVideoDispatchFrame size");
@@ -593,8 +913,6 @@ OVRA_API int32_t ovra_core_internal_submit_system_a_renderer_terminal_if_current
     FfiStrongFallbackTicket* ticket, FfiPlaybackContinuityOperation* operation);
 
 /* ---- Successor hand-over -------------------------------------------------------------- */
-/* Not built yet: the video consumption token and report, the audible probation, the cut-over
- * query and the teardown authorisation answer OVRA_ERR_NOT_IMPLEMENTED. */
 /* Begins preparing a successor for the initial player under a strong fallback ticket; writes
  * the birth grant, the target position in microseconds and the operation (0, 1, 2, 4, 5). */
 OVRA_API int32_t ovra_playback_continuity_begin_successor_prepare(PlaybackContinuityCoordinator* coordinator,
@@ -639,7 +957,7 @@ OVRA_API int32_t ovra_core_internal_submit_successor_video_consumed_if_current(
  * operation (0, 1, 2, 4, 5). */
 OVRA_API int32_t ovra_core_internal_begin_successor_audible_probation_if_ready(
     PlaybackContinuityCoordinator* coordinator, OvraPlayer* successor, const FfiPlaybackContinuityBinding* binding,
-    const FfiAudibleRouterBinding* router, const FfiStrongFallbackTicket* ticket, FfiAudibleRouteLease* lease,
+    const FfiSharedAudibleRouterBinding* router, const FfiStrongFallbackTicket* ticket, FfiAudibleRouteLease* lease,
     FfiPlaybackContinuityOperation* operation);
 /* Writes the cut-over of that operation: 1 done, 2 not current, 5 not yet, 0 invalid. */
 OVRA_API int32_t ovra_core_internal_get_successor_cutover_if_current(PlaybackContinuityCoordinator* coordinator,
@@ -659,14 +977,11 @@ OVRA_API int32_t ovra_core_internal_abort_uncommitted_candidate_if_current(Playb
                                                                            FfiPlaybackContinuityOperation* operation);
 
 /* ---- Shared audible route ------------------------------------------------------------- */
-/* Not built yet: the shared audible route calls below answer OVRA_ERR_NOT_IMPLEMENTED. */
 /* Binds the host's audible router (descriptor) to the player; writes the router binding (0 to
  * 5). */
-OVRA_API int32_t ovra_core_internal_bind_shared_audible_router_if_current(PlaybackContinuityCoordinator* coordinator,
-                                                                          OvraPlayer* player,
-                                                                          const FfiPlaybackContinuityBinding* binding,
-                                                                          const FfiAudibleRouterDescriptor* descriptor,
-                                                                          FfiAudibleRouterBinding* router);
+OVRA_API int32_t ovra_core_internal_bind_shared_audible_router_if_current(
+    PlaybackContinuityCoordinator* coordinator, OvraPlayer* player, const FfiPlaybackContinuityBinding* binding,
+    const FfiSharedAudibleRouterDescriptor* descriptor, FfiSharedAudibleRouterBinding* router);
 /* Writes a token for audio samples at pts (microseconds) of sample_count samples (0, 1, 2, 4,
  * 5). */
 OVRA_API int32_t ovra_core_internal_capture_audible_sample_token_if_current(PlaybackContinuityCoordinator* coordinator,
@@ -678,17 +993,17 @@ OVRA_API int32_t ovra_core_internal_capture_audible_sample_token_if_current(Play
 OVRA_API int32_t ovra_core_internal_submit_audible_sample_stage_if_current(PlaybackContinuityCoordinator* coordinator,
                                                                            OvraPlayer* player,
                                                                            const FfiPlaybackContinuityBinding* binding,
-                                                                           const FfiAudibleRouterBinding* router,
+                                                                           const FfiSharedAudibleRouterBinding* router,
                                                                            const FfiAudibleSampleStageReport* report,
                                                                            FfiAudibleSampleStageReceipt* receipt);
 /* Writes a render token of the route (0, 1, 2, 5; 5 also while busy). */
 OVRA_API int32_t ovra_core_internal_acquire_audible_route_render_token_if_current(
-    PlaybackContinuityCoordinator* coordinator, const FfiAudibleRouterBinding* router,
+    PlaybackContinuityCoordinator* coordinator, const FfiSharedAudibleRouterBinding* router,
     FfiAudibleRouteRenderToken* token);
 /* Reports what the route rendered; writes its receipt, the commit, the cut-over and the
  * operation (0, 1, 2, 3, 5, 6 busy). */
 OVRA_API int32_t ovra_core_internal_submit_audible_route_rendered_if_current(
-    PlaybackContinuityCoordinator* coordinator, const FfiAudibleRouterBinding* router,
+    PlaybackContinuityCoordinator* coordinator, const FfiSharedAudibleRouterBinding* router,
     const FfiAudibleRouteRenderedReport* report, FfiAudibleRouteRenderedReceipt* receipt, FfiSuccessorCommit* commit,
     FfiSuccessorCutover* cutover, FfiPlaybackContinuityOperation* operation);
 
@@ -697,6 +1012,9 @@ OVRA_API int32_t ovra_core_internal_submit_audible_route_rendered_if_current(
 OVRA_API void ovra_test_set_playback_continuity_clock_offset_us(int64_t offset_us);
 /* The coordinator's reference count. */
 OVRA_API uint32_t ovra_test_playback_continuity_reference_count(PlaybackContinuityCoordinator* coordinator);
+/* Runs barrier(context) inside every later readiness arm's Dolby Vision release window, with
+ * no lock held, so that a test can report or admit while the arm waits (NULL removes it). */
+OVRA_API void ovra_test_set_playback_continuity_arm_release_barrier(void (*barrier)(void* context), void* context);
 /* Sets the coordinator's reference count (to reach saturation). */
 OVRA_API void ovra_test_set_playback_continuity_reference_count(PlaybackContinuityCoordinator* coordinator,
                                                                 uint32_t count);

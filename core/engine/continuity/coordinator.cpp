@@ -265,11 +265,8 @@ int32_t ovra_playback_continuity_public_controls_are_allowed(OvraPlayer* p) {
     {
         Guard lock(c->lock);
         const int slot = slot_of_player(c, p);
-        if (slot != kNoSlot && slot == c->active_slot) {
-            // Slot B holds the controls only once it has been cut over to, which this build
-            // cannot reach yet: the hand-over is not built.
-            allowed = slot == kSlotA ? 1 : 0;
-        }
+        if (slot != kNoSlot && slot == c->active_slot)
+            allowed = slot == kSlotA || (c->successor.cut_over && c->op.successor_stage == 4) ? 1 : 0;
     }
     drop_reference(c);
     return allowed;

@@ -1,13 +1,18 @@
 // The playback continuity coordinator (ovidra_core_continuity.h): one reference-counted record
 // per playback, shared by the initial player (slot A) and a successor candidate (slot B). It
 // holds the continuity operation that every physical open and seek of a System-A player runs,
-// its deadlines and strong fallback ticket, and the System-A display receipts.
+// its deadlines and strong fallback ticket, the System-A display receipts, the successor's
+// birth, proof, commit and cut-over, and the shared audible route.
 //
-// Every field is guarded by `lock`; nothing here calls out of the library while holding it.
-// Lock order: the player's attachment lock, then the seek locks, then the coordinator lock.
+// Every field is guarded by `lock`; nothing here calls out of the library while holding it
+// (the readiness arm drops it around the Dolby Vision rebind release). The render path only
+// tries it. Lock order: the player's attachment lock, then the seek locks, then the
+// coordinator lock.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -65,12 +70,78 @@ struct SystemADisplayState {
     FfiSystemARendererTerminalReceipt terminal{};
 };
 
-// The successor's birth (successor.cpp); an admission clears all of it.
+inline constexpr size_t kTokenTableSize = 256;
+
+struct VideoTokenEntry {
+    bool in_use = false;
+    bool consumed = false;
+    FfiSuccessorVideoConsumptionToken token{};
+};
+
+// What the successor's consumed frames have shown so far (video_proof.cpp).
+struct VideoEvidence {
+    bool seen = false;
+    int64_t presented_us = 0;
+    uint64_t reported_at_ns = 0;
+    uint64_t host_id = 0;
+    uint64_t host_sequence = 0;
+    bool confirmed = false;
+    uint64_t confirmation_generation = 0;
+};
+
+// The successor: birth (successor.cpp), video proof, commit and cut-over (video_proof.cpp,
+// cutover.cpp). An admission clears all of it.
 struct SuccessorState {
     bool prepared = false;
     bool grant_outstanding = false;
     bool grant_used = false;
     FfiSuccessorBirthGrant grant{};
+    std::array<VideoTokenEntry, kTokenTableSize> tokens{};
+    VideoEvidence video;
+    bool committed = false;
+    FfiSuccessorCommit commit{};
+    bool cut_over = false;
+    FfiSuccessorCutover cutover{};
+    bool teardown_authorised = false;
+};
+
+struct SampleEntry {
+    bool in_use = false;
+    bool staged = false;
+    bool rendered = false;
+    FfiAudibleSampleToken token{};
+    FfiAudibleSampleStageReceipt receipt{};
+};
+
+// Two good renders of the successor's audio during probation (render_path.cpp).
+struct ProbationEvidence {
+    bool seen = false;
+    int64_t last_end_us = 0;
+    uint64_t last_render_generation = 0;
+    uint64_t router_id = 0;
+    uint64_t last_sequence = 0;
+    bool confirmed = false;
+    uint64_t confirmation_generation = 0;
+};
+
+// The shared audible route (audible_route.cpp, render_path.cpp). The router binding stays for
+// the coordinator's life; a bounded admission clears the rest and installs stage 1 again.
+struct AudibleState {
+    bool router_bound = false;
+    FfiSharedAudibleRouterBinding router{};
+    bool installed = false;
+    uint32_t stage = 0;
+    uint64_t route_generation = 0;
+    int route_slot = -1;
+    FfiAudibleRouteLease lease{};
+    bool render_outstanding = false;
+    FfiAudibleRouteRenderToken render{};
+    std::array<SampleEntry, kTokenTableSize> samples{};
+    bool first_audible_present = false;
+    uint64_t first_audible_generation = 0;
+    uint64_t first_audible_host_time = 0;
+    uint64_t first_audible_host_id = 0;
+    ProbationEvidence probation;
 };
 
 }  // namespace ovra::engine::continuity
@@ -91,6 +162,7 @@ struct PlaybackContinuityCoordinator {
     bool ticket_present = false;
     FfiStrongFallbackTicket ticket{};
     ovra::engine::continuity::SuccessorState successor;
+    ovra::engine::continuity::AudibleState audible;
     // A grant dropped by an admission or a not-ready verdict before it was used: it still owns a
     // coordinator reference, which its abort gives back once.
     uint64_t orphaned_grant_generation = 0;
@@ -142,6 +214,31 @@ void copy_operation(const Coordinator* c, FfiPlaybackContinuityOperation* out);
 
 // Clears the successor state, keeping an outstanding grant's reference owed (successor.cpp).
 void clear_successor_locked(Coordinator* c);
+// Sets the operation state with its reason and a fresh stamp.
+void set_operation_state(FfiPlaybackContinuityOperation& op, uint32_t state, uint32_t reason);
+// Closes the successor stage (5) and fails an operation in state 1 (reason 4), starting the
+// rollback of the audible route first when the stage was 2 or 3.
+void abandon_successor_locked(Coordinator* c);
+
+// The audible route (audible_route.cpp), with the coordinator lock held.
+void drop_render_token(Coordinator* c);
+// Clears lease, render token, sample tokens and probation evidence; the router stays bound.
+void clear_audible_attempt_locked(Coordinator* c);
+// Installs the route (other_slot kNoSlot for none): 1 installed, 0 not (no router, no identity).
+int32_t ovra_continuity_install_route_locked(Coordinator* c, uint32_t stage, int slot, int other_slot,
+                                             uint64_t ticket_generation, uint32_t reason);
+// Drops the render token and, with a router bound, routes the initial slot's audio again.
+void ovra_continuity_begin_rollback_locked(Coordinator* c, uint32_t reason);
+// Commits the successor when its proof is complete and cuts over to it (cutover.cpp).
+void ovra_continuity_commit_successor_locked(Coordinator* c);
+
+// The calling thread's innermost dispatch frames (dispatch.cpp), or null.
+ContinuityVideoDispatchFrame* current_video_dispatch();
+ContinuityAudioDispatchFrame* current_audio_dispatch();
+// The player's seek generation as the continuity records carry it: max(epoch, 1) - 1.
+int64_t seek_generation_of(const OvraPlayer* p);
+// Takes now and advances the deadlines: false when the clock is unavailable.
+bool enter_clock_locked(Coordinator* c, uint64_t* now);
 
 // The operation (operation.cpp), with the coordinator lock held.
 struct Admission {

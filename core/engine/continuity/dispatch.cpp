@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstring>
 
-#include "core/include/ovidra_core.h"
+#include "core/engine/continuity/coordinator.h"
 
 namespace {
 
@@ -30,6 +30,13 @@ void pop(Frame* frame, Frame** top) {
 }
 
 }  // namespace
+
+namespace ovra::engine::continuity {
+
+ContinuityVideoDispatchFrame* current_video_dispatch() { return s_current_video_dispatch; }
+ContinuityAudioDispatchFrame* current_audio_dispatch() { return s_current_audio_dispatch; }
+
+}  // namespace ovra::engine::continuity
 
 extern "C" {
 

@@ -25,12 +25,6 @@ void set_phase(FfiPlaybackContinuityOperation& op, uint32_t phase, uint32_t reas
     op.phase_change_generation = stamp();
 }
 
-void set_state(FfiPlaybackContinuityOperation& op, uint32_t state, uint32_t reason) {
-    op.operation_state = state;
-    op.operation_reason = reason;
-    op.operation_change_generation = stamp();
-}
-
 // Everything an admission starts afresh except the display capability.
 void clear_per_operation_state(Coordinator* c) {
     const bool capability = c->display.capability_present;
@@ -50,12 +44,47 @@ void clear_operation(Coordinator* c) {
     clear_record(&c->op);
 }
 
+void clear_route_fields(FfiPlaybackContinuityOperation& op) {
+    op.route_stage = 0;
+    op.route_reason = 0;
+    op.router_generation = 0;
+    op.route_generation = 0;
+    op.route_slot_binding_generation_2 = 0;
+    op.route_other_slot_binding_generation_2 = 0;
+}
+
+// From stage 2 or 3 a successor exists whose audio may be routed: give the route back to A.
+void close_successor_stage(Coordinator* c, uint32_t rollback_reason) {
+    const uint32_t stage = c->op.successor_stage;
+    if (stage < 1 || stage > 3) return;
+    c->op.successor_stage = 5;
+    if (stage >= 2) ovra_continuity_begin_rollback_locked(c, rollback_reason);
+}
+
 }  // namespace
+
+void set_operation_state(FfiPlaybackContinuityOperation& op, uint32_t state, uint32_t reason) {
+    op.operation_state = state;
+    op.operation_reason = reason;
+    op.operation_change_generation = stamp();
+}
+
+int64_t seek_generation_of(const OvraPlayer* p) {
+    const int64_t epoch = p->seek_epoch.load();
+    return (epoch > 1 ? epoch : 1) - 1;
+}
+
+bool enter_clock_locked(Coordinator* c, uint64_t* now) {
+    if (!now_ns(now)) return false;
+    ovra_continuity_advance_deadlines_locked(c, *now);
+    return true;
+}
 
 void supersede_active_locked(Coordinator* c) {
     if (!c->operation_present || c->op.operation_state != 1) return;
     if (c->op.display_phase == 1) set_phase(c->op, 6, 6);
-    set_state(c->op, 5, 6);
+    set_operation_state(c->op, 5, 6);
+    drop_render_token(c);
 }
 
 int32_t ovra_continuity_admit_parent_locked(Coordinator* c, const Admission& a) {
@@ -99,9 +128,24 @@ int32_t ovra_continuity_admit_parent_locked(Coordinator* c, const Admission& a) 
     c->seek_transaction_id = a.seek_transaction_id;
     c->target_us = a.target_us;
     clear_per_operation_state(c);
-    // No audible router can be bound in this build, so a bounded admission installs no route.
+    if (!bounded) {
+        bump(c);
+        return kAccepted;
+    }
+    clear_audible_attempt_locked(c);
+    if (!c->audible.router_bound) {
+        clear_route_fields(op);
+        bump(c);
+        return kAccepted;
+    }
+    if (ovra_continuity_install_route_locked(c, 1, c->active_slot, kNoSlot, 0, 1)) {
+        bump(c);
+        return kAccepted;
+    }
+    set_phase(op, 3, 3);
+    set_operation_state(op, 3, 4);
     bump(c);
-    return kAccepted;
+    return kInvalid;
 }
 
 void ovra_continuity_issue_strong_fallback_ticket_locked(Coordinator* c, uint64_t now) {
@@ -111,7 +155,8 @@ void ovra_continuity_issue_strong_fallback_ticket_locked(Coordinator* c, uint64_
         return;
     uint64_t generation = 0;
     if (!draw_identity(&generation)) {
-        set_state(op, 3, 4);
+        set_operation_state(op, 3, 4);
+        drop_render_token(c);
         bump(c);
         return;
     }
@@ -138,9 +183,9 @@ void ovra_continuity_advance_deadlines_locked(Coordinator* c, uint64_t now) {
     if (!c->operation_present || op.operation_state != 1 || op.deadline_mode != 1) return;
     if (now >= op.deadline_ns) {
         if (op.display_phase == 1) set_phase(op, 4, 2);
-        // No successor can be prepared in this build, so a closing stage has no rollback to start.
-        if (op.successor_stage >= 1 && op.successor_stage <= 3) op.successor_stage = 5;
-        set_state(op, 3, 3);
+        close_successor_stage(c, 5);
+        set_operation_state(op, 3, 3);
+        drop_render_token(c);
         bump(c);
     } else if (op.display_phase == 1 && now >= op.strong_fallback_at_ns) {
         set_phase(op, 4, 2);
@@ -152,15 +197,6 @@ void ovra_continuity_advance_deadlines_locked(Coordinator* c, uint64_t now) {
 }  // namespace ovra::engine::continuity
 
 using namespace ovra::engine::continuity;
-
-namespace {
-
-int64_t seek_generation_of(const OvraPlayer* p) {
-    const int64_t epoch = p->seek_epoch.load();
-    return (epoch > 1 ? epoch : 1) - 1;
-}
-
-}  // namespace
 
 int32_t ovra_playback_continuity_admit_seek_locked(OvraPlayer* p, const OvraSeekOperation* seek, uint32_t disposition) {
     if (!p || !seek || (disposition != 1 && disposition != 2) || seek->transaction_id == 0 || seek->operation_id == 0 ||
@@ -295,8 +331,9 @@ void ovra_playback_continuity_cancel_for_user(OvraPlayer* p) {
         FfiPlaybackContinuityOperation& op = c->op;
         if (c->operation_present && op.operation_state == 1) {
             if (op.display_phase == 1) set_phase(op, 5, 5);
-            if (op.successor_stage >= 1 && op.successor_stage <= 3) op.successor_stage = 5;
-            set_state(op, 4, 5);
+            close_successor_stage(c, 6);
+            set_operation_state(op, 4, 5);
+            drop_render_token(c);
             bump(c);
         }
     }

@@ -1,7 +1,7 @@
 // The successor's birth: the ticket holder prepares slot B and receives a birth grant, a new
 // player is bound to the slot with it, and the successor's physical open is published; or the
-// grant or the uncommitted candidate is abandoned, which closes the successor stage and fails
-// the operation.
+// grant or the uncommitted candidate is abandoned, which closes the successor stage, fails the
+// operation and (once the candidate exists) routes the initial player's audio again.
 #include "core/engine/continuity/coordinator.h"
 #include "core/engine/player.h"
 
@@ -22,17 +22,8 @@ bool grant_equal(const FfiSuccessorBirthGrant& a, const FfiSuccessorBirthGrant& 
 void fail_operation_locked(Coordinator* c) {
     FfiPlaybackContinuityOperation& op = c->op;
     op.successor_stage = 5;
-    if (c->operation_present && op.operation_state == 1) {
-        op.operation_state = 3;
-        op.operation_reason = 4;
-        op.operation_change_generation = stamp();
-    }
+    if (c->operation_present && op.operation_state == 1) set_operation_state(op, 3, 4);
     bump(c);
-}
-
-int64_t seek_generation_of(const OvraPlayer* p) {
-    const int64_t epoch = p->seek_epoch.load();
-    return (epoch > 1 ? epoch : 1) - 1;
 }
 
 bool live_in(const Coordinator* c, int slot, const OvraPlayer* p) {
@@ -45,7 +36,22 @@ bool live_in(const Coordinator* c, int slot, const OvraPlayer* p) {
 void clear_successor_locked(Coordinator* c) {
     SuccessorState& s = c->successor;
     if (s.grant_outstanding && !s.grant_used) c->orphaned_grant_generation = s.grant.grant_generation;
-    s = SuccessorState{};
+    s.prepared = false;
+    s.grant_outstanding = false;
+    s.grant_used = false;
+    s.grant = FfiSuccessorBirthGrant{};
+    s.tokens.fill(VideoTokenEntry{});
+    s.video = VideoEvidence{};
+    s.committed = false;
+    s.commit = FfiSuccessorCommit{};
+    s.cut_over = false;
+    s.cutover = FfiSuccessorCutover{};
+    s.teardown_authorised = false;
+}
+
+void abandon_successor_locked(Coordinator* c) {
+    ovra_continuity_begin_rollback_locked(c, 4);
+    fail_operation_locked(c);
 }
 
 }  // namespace ovra::engine::continuity
@@ -73,7 +79,10 @@ int32_t ovra_playback_continuity_begin_successor_prepare(PlaybackContinuityCoord
     if (slot != kSlotA || !active_and_live(c, slot) || !c->ticket_present || !ticket_equal(c->ticket, *t) ||
         !c->operation_present || c->op.operation_state != 1) {
         result = kStale;
-    } else if (c->successor.prepared || c->successor.grant_outstanding || c->slots[kSlotB].in_use) {
+    } else if (c->successor.prepared || c->successor.grant_outstanding ||
+               (c->slots[kSlotB].in_use && !c->slots[kSlotB].detached)) {
+        // A slot whose candidate was detached is free again: a hand-over abandoned in an earlier
+        // operation must not refuse every later one.
         result = kAlreadyDone;
     } else {
         uint64_t ids[5] = {};
@@ -268,7 +277,7 @@ int32_t ovra_playback_continuity_finish_successor_open(PlaybackContinuityCoordin
                 c->op.successor_media = has_audio ? 1 : 2;
                 bump(c);
             } else {
-                fail_operation_locked(c);
+                abandon_successor_locked(c);
             }
         }
     }
@@ -286,12 +295,12 @@ int32_t ovra_core_internal_abort_uncommitted_candidate_if_current(PlaybackContin
     int32_t result = kAccepted;
     if (current_binding_slot(c, p, b) != kSlotB || !c->ticket_present || !ticket_equal(c->ticket, *t))
         result = kStale;
-    else if (c->active_slot == kSlotB)
+    else if (c->successor.cut_over || c->active_slot == kSlotB)
         result = kRefused;
     else if (c->op.successor_stage == 5)
         result = kAlreadyDone;
     else
-        fail_operation_locked(c);
+        abandon_successor_locked(c);
     copy_operation(c, operation);
     return result;
 }

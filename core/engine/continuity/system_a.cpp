@@ -3,7 +3,9 @@
 // ready (confirms the operation, or turns it into one without attempt) or renderer terminal
 // (issues the strong fallback ticket at once). Reports for an arm still waiting on the Dolby
 // Vision rebind release are held and applied when it completes.
+#include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "core/engine/continuity/coordinator.h"
 #include "core/engine/player.h"
@@ -153,9 +155,8 @@ int32_t reduce_display_ready_locked(Coordinator* c, int slot, const FfiSystemADi
         op.display_phase = 2;
         op.phase_reason = 1;
         op.phase_change_generation = stamp();
-        op.operation_state = 2;
-        op.operation_reason = 1;
-        op.operation_change_generation = stamp();
+        set_operation_state(op, 2, 1);
+        drop_render_token(c);
     } else {
         drop_attempt_locked(c);
     }
@@ -198,6 +199,148 @@ int32_t reduce_renderer_terminal_locked(Coordinator* c, int slot, const FfiSyste
     bump(c);
     *out = d.terminal;
     if (ticket && c->ticket_present) *ticket = c->ticket;
+    return kAccepted;
+}
+
+void drop_arm(SystemADisplayState& d) {
+    d.armed = false;
+    d.arm_pending = false;
+    d.arm_consumed = false;
+    d.arm = FfiSystemADisplayReadinessArm{};
+    d.buffered_kind = 0;
+    d.buffered_ready = FfiSystemADisplayReadyObservation{};
+    d.buffered_terminal = FfiSystemARendererTerminalObservation{};
+}
+
+// A test's barrier inside the release window (ovra_test_set_playback_continuity_arm_release_barrier).
+std::atomic<void (*)(void*)> s_arm_release_barrier{nullptr};
+std::atomic<void*> s_arm_release_context{nullptr};
+
+void run_arm_release_barrier() {
+    if (void (*barrier)(void*) = s_arm_release_barrier.load()) barrier(s_arm_release_context.load());
+}
+
+// The lane's release answers 1 released, 2 not current, 3 refused, 4 busy.
+int32_t release_result(int32_t lane) {
+    switch (lane) {
+        case 1:
+            return kAccepted;
+        case 2:
+            return kStale;
+        case 3:
+            return kRefused;
+        case 4:
+            return kCannotProceed;
+        default:
+            return kInvalid;
+    }
+}
+
+// Tests the request against the operation, the slot and the capability and, when it may arm,
+// draws the arm and keeps it (pending for arm kind 2). Writes the identity it built.
+int32_t make_arm_locked(Coordinator* c, OvraPlayer* p, const FfiPlaybackContinuityBinding* b,
+                        const FfiSystemADisplayCapabilityReceipt* capability,
+                        const FfiSystemADisplayReadinessRequest* rq, const FfiCompressedDvDisplayResetReceipt* reset,
+                        FfiSystemADisplayIdentity* id) {
+    uint64_t now = 0;
+    int slot = kNoSlot;
+    const int32_t entered = enter_locked(c, p, b, &now, &slot);
+    if (entered != kAccepted) return entered;
+    SystemADisplayState& d = c->display;
+    const FfiPlaybackContinuityOperation& op = c->op;
+    const FfiPlaybackContinuityBinding& sb = c->slots[slot].binding;
+    const bool dv_matches = op.intent == 1 ? rq->arm_kind == 1 && !reset
+                                           : rq->arm_kind == 2 && reset && reset->source == rq->source_id &&
+                                                 reset->seek_generation == rq->seek_generation &&
+                                                 reset->display_identity == rq->display_identity &&
+                                                 reset->probe_generation == rq->probe_generation &&
+                                                 reset->host_reset_value_1 == rq->host_reset_value_1 &&
+                                                 reset->host_reset_value_2 == rq->host_reset_value_2 &&
+                                                 reset->packet_identity == rq->packet_identity && reset->seal_id != 0;
+    if (!current_strong_attempt(c, slot) || !d.capability_present ||
+        !capability_receipt_equal(d.capability, *capability) || capability->capability_kind != 1 ||
+        capability->binding_generation_2 != sb.binding_generation_2 ||
+        capability->binding_generation_3 != sb.binding_generation_3 || rq->source_id != op.source_id ||
+        rq->seek_generation != op.seek_generation || !dv_matches)
+        return kRefused;
+
+    clear_record(id);
+    id->intent = op.intent;
+    id->arm_kind = rq->arm_kind;
+    id->coordinator_generation = c->generation;
+    id->operation_id = op.operation_id;
+    id->operation_generation = op.operation_generation;
+    id->continuity_generation = op.continuity_generation;
+    id->binding_generation_2 = sb.binding_generation_2;
+    id->binding_generation_3 = sb.binding_generation_3;
+    id->physical_open_generation = op.physical_open_generation;
+    id->source_id = op.source_id;
+    id->seek_generation = op.seek_generation;
+    id->capability_generation = d.capability.capability_generation;
+    id->display_identity = rq->display_identity;
+    id->probe_generation = rq->probe_generation;
+    id->host_reset_value_1 = rq->host_reset_value_1;
+    id->host_reset_value_2 = rq->host_reset_value_2;
+    id->display_reset_seal_id = rq->arm_kind == 2 ? reset->seal_id : 0;
+    id->packet_identity = rq->packet_identity;
+
+    if (d.armed) {
+        const bool same = !d.arm_pending && !d.arm_consumed && d.arm.request_id == rq->request_id &&
+                          identity_equal(d.arm.identity, *id);
+        return same ? kAlreadyDone : kRefused;
+    }
+    if (d.arm_consumed || d.ready_present || d.terminal_present) return kRefused;
+    uint64_t generation = 0;
+    if (!draw_identity(&generation)) return kCannotProceed;
+    clear_record(&d.arm);
+    d.arm.status = 1;
+    d.arm.identity = *id;
+    d.arm.arm_generation = generation;
+    d.arm.request_id = rq->request_id;
+    d.armed = true;
+    d.arm_consumed = false;
+    d.buffered_kind = 0;
+    d.arm_pending = rq->arm_kind == 2;
+    return kAccepted;
+}
+
+// The rebind was released and the arm is still ours: it stops pending and a report held
+// meanwhile is applied now (its receipt is the host's to ask for again).
+int32_t apply_released_arm_locked(Coordinator* c, OvraPlayer* p, const FfiPlaybackContinuityBinding* b,
+                                  FfiSystemADisplayReadinessArm* out) {
+    SystemADisplayState& d = c->display;
+    d.arm_pending = false;
+    const uint32_t kind = d.buffered_kind;
+    const FfiSystemADisplayReadyObservation ready = d.buffered_ready;
+    const FfiSystemARendererTerminalObservation terminal = d.buffered_terminal;
+    d.buffered_kind = 0;
+    d.buffered_ready = FfiSystemADisplayReadyObservation{};
+    d.buffered_terminal = FfiSystemARendererTerminalObservation{};
+    uint64_t now = 0;
+    int slot = kNoSlot;
+    if (!now_ns(&now)) {
+        drop_arm(d);
+        clear_record(out);
+        return kCannotProceed;
+    }
+    ovra_continuity_advance_deadlines_locked(c, now);
+    slot = current_binding_slot(c, p, b);
+    if (slot == kNoSlot || !current_strong_attempt(c, slot)) {
+        drop_arm(d);
+        clear_record(out);
+        return kRefused;
+    }
+    *out = d.arm;
+    if (kind == 1) {
+        FfiSystemADisplayReadyReceipt discarded{};
+        reduce_display_ready_locked(c, slot, ready, now, &discarded);
+    } else if (kind == 2) {
+        FfiSystemARendererTerminalReceipt discarded{};
+        FfiStrongFallbackTicket no_ticket{};
+        reduce_renderer_terminal_locked(c, slot, terminal, now, &discarded, &no_ticket);
+    } else {
+        bump(c);
+    }
     return kAccepted;
 }
 
@@ -264,71 +407,50 @@ int32_t ovra_core_internal_arm_system_a_display_readiness_if_current(
     const bool any_dv = probe || rebind || reset;
     const bool all_dv = probe && rebind && reset;
     if ((rq->arm_kind == 1 && any_dv) || (rq->arm_kind == 2 && !all_dv)) return kInvalid;
-    // The arm after a Dolby Vision display reset needs that lane's records, which this build
-    // does not define: no reset receipt can be current yet.
-    if (rq->arm_kind == 2)
-        return ovra_compressed_dv_system_a_display_reset_receipt_is_current(p, reset) ? kRefused : kStale;
-
-    Guard lock(c->lock);
-    uint64_t now = 0;
-    int slot = kNoSlot;
-    const int32_t entered = enter_locked(c, p, b, &now, &slot);
-    copy_operation(c, operation);
-    if (entered != kAccepted) return entered;
-    SystemADisplayState& d = c->display;
-    const FfiPlaybackContinuityOperation& op = c->op;
-    const FfiPlaybackContinuityBinding& sb = c->slots[slot].binding;
-    if (!current_strong_attempt(c, slot) || !d.capability_present ||
-        !capability_receipt_equal(d.capability, *capability) || capability->capability_kind != 1 ||
-        capability->binding_generation_2 != sb.binding_generation_2 ||
-        capability->binding_generation_3 != sb.binding_generation_3 || rq->source_id != op.source_id ||
-        rq->seek_generation != op.seek_generation || op.intent != 1)
-        return kRefused;
-
-    FfiSystemADisplayIdentity id{};
-    clear_record(&id);
-    id.intent = op.intent;
-    id.arm_kind = rq->arm_kind;
-    id.coordinator_generation = c->generation;
-    id.operation_id = op.operation_id;
-    id.operation_generation = op.operation_generation;
-    id.continuity_generation = op.continuity_generation;
-    id.binding_generation_2 = sb.binding_generation_2;
-    id.binding_generation_3 = sb.binding_generation_3;
-    id.physical_open_generation = op.physical_open_generation;
-    id.source_id = op.source_id;
-    id.seek_generation = op.seek_generation;
-    id.capability_generation = d.capability.capability_generation;
-    id.display_identity = rq->display_identity;
-    id.probe_generation = rq->probe_generation;
-    id.host_reset_value_1 = rq->host_reset_value_1;
-    id.host_reset_value_2 = rq->host_reset_value_2;
-    id.packet_identity = rq->packet_identity;
-
-    if (d.armed) {
-        if (!d.arm_pending && !d.arm_consumed && d.arm.request_id == rq->request_id &&
-            identity_equal(d.arm.identity, id)) {
-            *out = d.arm;
-            return kAlreadyDone;
-        }
-        return kRefused;
+    if (rq->arm_kind == 2) {
+        if (reset->rebind_token != rebind->rebind_token) return kInvalid;
+        if (!ovra_compressed_dv_system_a_display_reset_receipt_is_current(p, reset)) return kStale;
     }
-    if (d.arm_consumed || d.ready_present || d.terminal_present) return kRefused;
-    uint64_t generation = 0;
-    if (!draw_identity(&generation)) return kCannotProceed;
-    clear_record(&d.arm);
-    d.arm.status = 1;
-    d.arm.identity = id;
-    d.arm.arm_generation = generation;
-    d.arm.request_id = rq->request_id;
-    d.armed = true;
-    d.arm_consumed = false;
-    d.buffered_kind = 0;
-    d.arm_pending = false;
-    bump(c);
+
+    std::unique_lock<std::mutex> lock(c->lock);
+    FfiSystemADisplayIdentity id{};
+    const int32_t made = make_arm_locked(c, p, b, capability, rq, reset, &id);
+    SystemADisplayState& d = c->display;
+    if (made == kAlreadyDone) *out = d.arm;
+    if (made != kAccepted) {
+        copy_operation(c, operation);
+        return made;
+    }
     *out = d.arm;
+    if (rq->arm_kind == 1) {
+        bump(c);
+        copy_operation(c, operation);
+        return kAccepted;
+    }
+
+    // The rebind is released by the lane under the player's own locks: not under ours.
+    const uint64_t arm_generation = d.arm.arm_generation;
+    lock.unlock();
+    run_arm_release_barrier();
+    FfiCompressedDvLegDecision discarded{};
+    const int32_t released = release_result(
+        ovra_compressed_dv_release_packet_rebind_after_display_arm_if_current(p, probe, rebind, reset, &discarded));
+    lock.lock();
+    const bool ours = d.armed && d.arm_pending && !d.arm_consumed && d.arm.arm_generation == arm_generation &&
+                      d.arm.request_id == rq->request_id && identity_equal(d.arm.identity, id);
+    int32_t result = released;
+    if (released != kAccepted) {
+        if (ours) drop_arm(d);
+        clear_record(out);
+        out->status = static_cast<uint32_t>(released);
+    } else if (!ours) {
+        clear_record(out);
+        result = kArmLost;
+    } else {
+        result = apply_released_arm_locked(c, p, b, out);
+    }
     copy_operation(c, operation);
-    return kAccepted;
+    return result;
 }
 
 int32_t ovra_core_internal_submit_system_a_display_ready_if_current(PlaybackContinuityCoordinator* c, OvraPlayer* p,
@@ -399,6 +521,11 @@ int32_t ovra_core_internal_submit_system_a_renderer_terminal_if_current(Playback
         out->status = static_cast<uint32_t>(result);
     copy_operation(c, operation);
     return result;
+}
+
+void ovra_test_set_playback_continuity_arm_release_barrier(void (*barrier)(void* context), void* context) {
+    s_arm_release_context.store(context);
+    s_arm_release_barrier.store(barrier);
 }
 
 }  // extern "C"

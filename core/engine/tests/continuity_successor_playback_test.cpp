@@ -1,0 +1,35 @@
+// A whole hand-over on two playing players (continuity_hand_over_host.h): A on the System-A
+// compressed lane with a display that never becomes ready, B born under the 2 s ticket on the
+// decoded path, proved inside its own callbacks and cut over to; then A's teardown is
+// authorised once. The measured gaps are printed.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "core/engine/tests/continuity_hand_over_host.h"
+
+namespace {
+
+using namespace ovidra::continuity_host;
+
+TEST(ContinuitySuccessorPlayback, ASystemAPlaybackIsHandedOverToADecodedSuccessor) {
+    const HandOverResult r = run_hand_over(std::string(OVIDRA_CONTINUITY_MEDIA_DIR) + "/dovi_p5_10s.mkv");
+    ASSERT_EQ(r.failure, "");
+    EXPECT_LT(r.ticket_to_cutover_s, 13.0);  // inside the fallback budget
+    EXPECT_EQ(r.controls_a, 0);
+    EXPECT_EQ(r.controls_b, 1);
+    EXPECT_EQ(r.teardown_first, 1);
+    EXPECT_EQ(r.teardown_again, 4);
+    EXPECT_EQ(r.operation.successor_stage, 4u);
+    EXPECT_EQ(r.operation.operation_state, 2u);
+    EXPECT_EQ(r.operation.route_stage, 4u);
+    EXPECT_GE(r.b_first_pts, 0.0);
+    std::printf(
+        "hand-over: ticket to cut-over %.1f ms; longest interval between shown pictures %.1f ms; "
+        "B's first pts after the cut-over %.3f s, A's last %.3f s; output idle between A and B %.1f ms\n",
+        r.ticket_to_cutover_s * 1e3, r.longest_gap_s * 1e3, r.b_first_pts, r.a_last_pts, r.audio_idle_s * 1e3);
+    EXPECT_GE(r.audio_idle_s, 0.0);  // both were heard
+}
+
+}  // namespace
