@@ -65,7 +65,7 @@ export function MainShell() {
     looping: false,
   });
   const musicBar = useMusicBar({ currentMedia: media.currentMedia, playlist: media.playlist, label: media.playbackWindowLabel, recent: recent.recent, openMedia: media.openMedia, setFavorite: media.setFavorite });
-  const startup = useMainStartup(cloud.session, media.openLocalPath);
+  const startup = useMainStartup(cloud.session, media.openLocalPath, media.openMedia);
   useExitSequence(media.playbackWindowLabel, recent);
   usePosterFill(shell.page, recent, cloud.session);
 
