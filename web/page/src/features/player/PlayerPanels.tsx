@@ -43,6 +43,9 @@ export function PlaylistDrawer(props: {
   onRemove: (ids: string[]) => void;
   onError: (text: string) => void;
   onClose: () => void;
+  /** Bulk management mode; the screen shows it too. */
+  bulk: boolean;
+  onBulk: (bulk: boolean) => void;
   /** The `recentKey`s of favourite items. */
   favoriteKeys: ReadonlySet<string>;
   onFavorite: (items: MediaItem[], favorite: boolean) => void;
@@ -50,7 +53,7 @@ export function PlaylistDrawer(props: {
 }) {
   const [search, setSearch] = useState('');
   const [filter, setFilter] = useState<ProgressFilter>('all');
-  const [bulk, setBulk] = useState(false);
+  const { bulk, onBulk: setBulk } = props;
   const [picked, setPicked] = useState<ReadonlySet<string>>(() => new Set());
   const [menu, setMenu] = useState<MenuAt | null>(null);
   const panel = useRef<HTMLElement>(null);

@@ -18,7 +18,7 @@ import { mergePlayerPreferences, readPlayerPreferences, type AudioProcessing, ty
 import { SoundPanel } from '../../components/SoundPanel';
 import { useAudioTracks } from '../../hooks/useAudioTracks';
 import { recentKey, type MediaItem, type PosterOrigin, type WindowMediaRecord } from '../../lib/media/media-item';
-import type { MusicItemDialogProps, MusicMediaUpdate, MusicStageProps } from '../../lib/media/music-stage';
+import type { MusicItemDialogProps, MusicMediaUpdate, MusicStageProps, MusicStageRequest } from '../../lib/media/music-stage';
 import { musicAutoTrackCover } from '../../lib/commands/music';
 import { musicCloseFlow, videoCloseFlow } from './close-flow';
 import { BitmapSubtitle, PlaylistDrawer, SeriesSkipControls, SeriesSkipPrompt, SubtitleLine, SubtitleView } from './PlayerPanels';
@@ -168,6 +168,8 @@ export function PlayerShell({
   const [controlsIdle, setControlsIdle] = useState(false);
   const [controlsPinned, setControlsPinned] = useState(false);
   const [musicExitOpen, setMusicExitOpen] = useState(false);
+  const [stageRequest, setStageRequest] = useState<MusicStageRequest>();
+  const [playlistBulk, setPlaylistBulk] = useState(false);
   const [hardware, setHardware] = useState({ enabled: true, busy: false });
   const canvas = useRef<HTMLCanvasElement>(null);
   const artwork = useRef<HTMLDivElement>(null);
@@ -701,6 +703,7 @@ export function PlayerShell({
   );
   const diagnostics = (snapshot?.projection?.diagnostics ?? {}) as { nativeVideoPresentedFps?: number; nativeVideoDropRate?: number; avDriftMs?: number };
   const load = loadState({ playable, snapshot, network, nativeVideo: nativeInUse, playing, canvasFrameDrawn: frameReady });
+  const seriesPrompt = list.skip.prompt && !!list.seriesKey && media.kind !== '音乐';
   const screenClass = [
     'player-screen',
     playing ? 'is-playing' : 'is-paused',
@@ -711,6 +714,8 @@ export function PlayerShell({
     panel === 'playlist' && 'is-playlist-open',
     quality.menuOpen && 'is-quality-open',
     panel === 'help' && 'is-shortcut-open',
+    panel === 'playlist' && playlistBulk && 'is-playlist-bulk',
+    seriesPrompt && 'is-series-prompt-open',
   ]
     .filter(Boolean)
     .join(' ');
@@ -727,6 +732,7 @@ export function PlayerShell({
         tabIndex={-1}
         className={screenClass}
         data-player-mode={isMusic ? 'music' : 'video'}
+        data-music-immersive={isMusic && fullscreen ? 'true' : 'false'}
         data-fit-mode={fitMode}
         onDoubleClick={() => void toggleFullscreen()}
         onPointerEnter={() => {
@@ -776,6 +782,7 @@ export function PlayerShell({
             onPrevious={() => void move(-1)}
             onNext={() => void move(1)}
             onRestore={() => void currentWindow.show().then(() => currentWindow.focus()).catch(() => setErrorLine('打开音乐播放窗口失败'))}
+            request={stageRequest}
           />
         )}
         {!isMusic && (
@@ -865,16 +872,37 @@ export function PlayerShell({
           hardware={{ ...hardware, onToggle: () => void toggleHardware() }}
           seriesControls={<SeriesSkipControls skip={list.skip} inSeries={!!list.seriesKey} seriesTitle={media.seriesTitle} />}
           extraEntries={
-            <button
-              type="button"
-              className="player-adjust-entry"
-              onClick={() => {
-                setPanel(null);
-                onSetRecommended(current).catch((error: unknown) => setErrorLine(commandErrorText(error, '设为推荐失败')));
-              }}
-            >
-              设为推荐
-            </button>
+            <nav className="player-adjust-menu">
+              {(
+                [
+                  ['音效', 'sound'],
+                  ['设置沉浸样式', 'style'],
+                  ['歌词搜索', 'lyrics-search'],
+                ] as const
+              ).map(([label, view]) => (
+                <button
+                  key={view}
+                  type="button"
+                  className="player-adjust-entry"
+                  onClick={() => {
+                    setPanel(null);
+                    setStageRequest({ view, nonce: Date.now() });
+                  }}
+                >
+                  {label}
+                </button>
+              ))}
+              <button
+                type="button"
+                className="player-adjust-entry"
+                onClick={() => {
+                  setPanel(null);
+                  onSetRecommended(current).catch((error: unknown) => setErrorLine(commandErrorText(error, '设为推荐失败')));
+                }}
+              >
+                设为推荐
+              </button>
+            </nav>
           }
           extraViews={
             isMusic
@@ -938,6 +966,8 @@ export function PlayerShell({
         onRemove={list.remove}
         onError={setErrorLine}
         onClose={() => setPanel(null)}
+        bulk={playlistBulk}
+        onBulk={setPlaylistBulk}
         favoriteKeys={favoriteKeys}
         onFavorite={onSetFavorite}
         actions={itemActions}
@@ -961,7 +991,7 @@ export function PlayerShell({
         </Suspense>
       )}
       {panel === 'subtitle-search' && <SubtitleSearchDialog search={search} onClose={() => setPanel(null)} />}
-      {list.skip.prompt && list.seriesKey && media.kind !== '音乐' && <SeriesSkipPrompt rows={list.rows.length} skip={list.skip} />}
+      {seriesPrompt && <SeriesSkipPrompt rows={list.rows.length} skip={list.skip} />}
       <PlayerNotice notice={notice} onClose={closeNotice} />
     </div>
   );

@@ -4,6 +4,12 @@ import type { AudioTracks } from './audio-tracks';
 import type { AudioProcessing } from '../storage/player-preferences';
 import type { MediaItem } from './media-item';
 
+/** A view of the stage the player's settings menu asks for; each new nonce asks again. */
+export interface MusicStageRequest {
+  view: 'sound' | 'style' | 'lyrics-search';
+  nonce: number;
+}
+
 // What a music item shows over the screen.
 export interface MusicStageProps {
   media: MediaItem;
@@ -27,6 +33,8 @@ export interface MusicStageProps {
   onPrevious: () => void;
   onNext: () => void;
   onRestore: () => void;
+  /** The sound view, the immersive style view or the lyric search, as the settings menu asked. */
+  request?: MusicStageRequest;
 }
 
 /** What a rename or a new cover changes on every copy of a song. */
