@@ -114,19 +114,22 @@ export function MainShell() {
     setLibraryDetailId(entryId);
     setShell((state) => ({ ...state, libraryDetailOpen: entryId !== null }));
   }, []);
-  // The entry is read again from a fresh snapshot, so a file renamed meanwhile plays by its new name.
+  // The entry is read again from a fresh snapshot (the known entries when it cannot be read), so a
+  // file renamed meanwhile plays by its new name.
   const playLibraryEntry = async (entry: LibraryEntry, list?: LibraryEntry[]) => {
     try {
-      const snapshot = await loadLibrarySnapshot();
-      const current = snapshot.entries.find((item) => item.id === entry.id) ?? entry;
-      const record = showProgress;
-      const item = libraryItem(current, recent.recent, record);
+      const entries = await loadLibrarySnapshot().then(
+        (snapshot) => snapshot.entries ?? [],
+        () => startup.libraryEntries,
+      );
+      const current = entries.find((item) => item.id === entry.id) ?? entry;
+      const item = libraryItem(current, recent.recent);
       if (!item) {
         window.alert(current.sourceType === 'cloud115' ? '该云端影片没有可用的播放标识' : '该本地影片已经不可用');
         return;
       }
-      const fresh = (list ?? []).map((member) => snapshot.entries.find((found) => found.id === member.id) ?? member);
-      const items = libraryGroup(current, snapshot.entries, fresh).flatMap((member) => libraryItem(member, recent.recent, record) ?? []);
+      const fresh = (list ?? []).map((member) => entries.find((found) => found.id === member.id) ?? member);
+      const items = libraryGroup(current, entries, fresh).flatMap((member) => libraryItem(member, recent.recent) ?? []);
       await media.openMedia(item, items);
     } catch (failure) {
       window.alert(commandErrorText(failure, '影库影片地址获取失败'));
