@@ -107,6 +107,38 @@ describe('the music library page', () => {
     expect(j.consoleErrors).toEqual([]);
   });
 
+  it('adds a cloud folder from the sources panel and scans it, and removes a source there', async () => {
+    const withFolder = { ...snapshot.library, folders: [...snapshot.library.folders, { cid: 'm1', label: '华语', sourceType: 'cloud115', root: null, addedAt: 1 }] };
+    const j = await openMusic({
+      list_115_files: [
+        { match: { parentId: 'm1' }, value: [] },
+        { match: { includeHidden: false }, value: [{ id: 'm1', name: '华语', itemType: 'folder' }, { id: 'x', name: '封面.jpg', itemType: 'file' }] },
+      ],
+      music_add_folder: { value: withFolder },
+      music_scan_source: { value: withFolder },
+      music_remove_folder: { value: snapshot.library },
+    });
+    const { page } = j;
+    await page.getByRole('button', { name: '媒体来源', exact: true }).click();
+    const panel = page.getByRole('dialog', { name: '已添加的存储' });
+    expect(await panel.locator('.music-folder-list li').count()).toBe(1);
+    await panel.getByRole('button', { name: '添加存储' }).click();
+    const picker = page.getByRole('dialog', { name: '添加存储' });
+    expect(await panel.count()).toBe(0);
+    await picker.getByRole('tab', { name: '115 网盘目录' }).click();
+    await picker.getByRole('button', { name: '华语' }).click();
+    await expect.poll(() => picker.innerText()).toContain('当前目录没有可进入的子目录，可以直接添加当前目录。');
+    await picker.getByRole('button', { name: '添加当前目录：华语' }).click();
+    await picker.waitFor({ state: 'detached' });
+    expect((await j.callsOf('music_add_folder')).map((call) => call.args)).toEqual([{ cid: 'm1', label: '华语' }]);
+    await expect.poll(async () => (await j.callsOf('music_scan_source')).map((call) => call.args)).toEqual([{ sourceId: 'm1' }]);
+
+    await page.getByRole('button', { name: '媒体来源', exact: true }).click();
+    await panel.getByRole('button', { name: '移除 115 音乐根目录' }).click();
+    await expect.poll(async () => (await j.callsOf('music_remove_folder')).map((call) => call.args)).toEqual([{ cid: 'root' }]);
+    expect(j.consoleErrors).toEqual([]);
+  });
+
   it('shows the snapshot that the start-up fetch brings in while the page is being shown', async () => {
     // The idle-time fetch is held and answers the moment the page is in the document: after the
     // page's first render, before its effects ran.
