@@ -264,7 +264,9 @@ describe('the music bar and the library menu', () => {
     await expect.poll(async () => (await j.callsOf('open_playback_window')).length).toBe(1);
     const bar = page.locator('.music-player-bar');
     await bar.waitFor();
-    const played = (await j.callsOf('open_playback_window'))[0].args as { media?: { title?: string; musicCollectionTitle?: string; playlist?: { title?: string }[] } };
+    const played = (await j.callsOf('open_playback_window'))[0].args as { presentation?: string; media?: { title?: string; musicCollectionTitle?: string; playlist?: { title?: string }[] } };
+    // A song from the library plays in the small music window beside the bar.
+    expect(played.presentation).toBe('mini');
     expect(played.media?.musicCollectionTitle).toBe('叶惠美');
     // Titled by the tag title, not the file name.
     expect(played.media?.title).toBe('晴天');

@@ -15,6 +15,7 @@ import { pageFlags } from '../lib/platform/flags';
 import { startChromeDrag } from '../lib/platform/chrome-drag';
 import { focusTvTarget } from '../lib/platform/tv-focus';
 import { readGeneralSettings } from '../lib/storage/general-settings';
+import type { MediaItem } from '../lib/media/media-item';
 import type { RecentEntry } from '../lib/storage/recent-entry';
 import type { SearchResult } from './global-search';
 import { AccountDialog, CloudPage, FilesOverview, HelpDialog, LibraryPage, LocalMediaPage, MusicLibraryPage, MusicPlayerBar, OpenUrlDialog, RecentPage, SettingsDialog } from './lazy-pages';
@@ -114,6 +115,9 @@ export function MainShell() {
     setLibraryDetailId(entryId);
     setShell((state) => ({ ...state, libraryDetailOpen: entryId !== null }));
   }, []);
+  // The pages build the items of their local files and songs; songs play in the mini window.
+  const playLocalEntry = (item: MediaItem, list: MediaItem[]) => void media.openMedia(item, list);
+  const playMusicTrack = (item: MediaItem, list: MediaItem[]) => void media.openMedia(item, list, 'mini');
   // The entry is read again from a fresh snapshot (the known entries when it cannot be read), so a
   // file renamed meanwhile plays by its new name.
   const playLibraryEntry = async (entry: LibraryEntry, list?: LibraryEntry[]) => {
@@ -244,7 +248,7 @@ export function MainShell() {
                 viewMode={viewMode}
                 onViewMode={setViewMode}
                 onOpenFile={() => void media.openFileDialog()}
-                onPlay={(item, list) => void media.openMedia(item, list)}
+                onPlay={playLocalEntry}
                 onReveal={reveal}
                 onFavorite={(path, favorite) => media.setFavorite(['local:' + path], favorite)}
                 onWatched={media.markWatched}
@@ -257,7 +261,7 @@ export function MainShell() {
                 query={shell.query}
                 backSignal={shell.musicBackSignal}
                 onLogin={openAccount}
-                onPlay={(item, list) => void media.openMedia(item, list)}
+                onPlay={playMusicTrack}
                 onToggleLiked={(track, liked) => media.setFavorite([trackMediaKey(track)], liked)}
                 onDetailChanged={musicDetailChanged}
               />
