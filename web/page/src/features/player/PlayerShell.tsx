@@ -14,7 +14,7 @@ import { emitToWindow, isInsideApp } from '../../lib/bridge/bridge';
 import { mergeDefaultPlaybackRate, mergeMusicWindowCloseAction, readGeneralSettings, writeHardwareAcceleration } from '../../lib/storage/general-settings';
 import { pageFlags } from '../../lib/platform/flags';
 import { startWindowDrag } from '../../lib/platform/chrome-drag';
-import { mergePlayerPreferences, readPlayerPreferences, type AudioProcessing, type PlayerPreferences } from '../../lib/storage/player-preferences';
+import { mergePlayerPreferences, readPlayerPreferences, type AudioProcessingSettings, type PlayerRuntimePreferences } from '../../lib/storage/player-preferences';
 import { SoundPanel } from '../../components/SoundPanel';
 import { useAudioTracks } from '../../hooks/useAudioTracks';
 import { recentKey, type MediaItem, type PosterOrigin, type WindowMediaRecord } from '../../lib/media/media-item';
@@ -149,10 +149,10 @@ export function PlayerShell({
   MusicItemDialog?: ComponentType<MusicItemDialogProps>;
 }) {
   const media = useOpenedItem(current);
-  const [preferences, setPreferences] = useState<PlayerPreferences>(readPlayerPreferences);
+  const [preferences, setPreferences] = useState<PlayerRuntimePreferences>(readPlayerPreferences);
   // The music stage writes its sound settings into the same record: a change merges into what is
   // stored now, never into the record as this window read it.
-  const prefer = (change: Partial<PlayerPreferences>) => setPreferences(mergePlayerPreferences(change));
+  const prefer = (change: Partial<PlayerRuntimePreferences>) => setPreferences(mergePlayerPreferences(change));
   const [snapshot, setSnapshot] = useState<core.PlaybackCoreSnapshot | null>(null);
   const [position, setPosition] = useState(media.position ?? 0);
   const [duration, setDuration] = useState(0);
@@ -517,10 +517,10 @@ export function PlayerShell({
     mergeDefaultPlaybackRate(next);
     if (canSend()) sendRate(next);
   };
-  const sendAudio = useQuietSender<AudioProcessing>(48, (next) =>
+  const sendAudio = useQuietSender<AudioProcessingSettings>(48, (next) =>
     core.setPlaybackCoreAudioProcessing(next.mode, next.equalizerEnabled, next.bands).then(setSnapshot, (error) => setErrorLine(commandErrorText(error, '声音设置同步失败'))),
   );
-  const changeAudio = (next: AudioProcessing) => {
+  const changeAudio = (next: AudioProcessingSettings) => {
     prefer({ audioProcessing: next });
     if (canSend()) sendAudio(next);
   };
@@ -1017,7 +1017,7 @@ function seekController(
 }
 
 // The canvas path's picture controls: the fit mode and the colour filter.
-function canvasLook(fitMode: PlayerPreferences['fitMode'], colors: PlayerPreferences['colorAdjustments']): CSSProperties {
+function canvasLook(fitMode: PlayerRuntimePreferences['fitMode'], colors: PlayerRuntimePreferences['colorAdjustments']): CSSProperties {
   const fit = fitMode === '填充' ? 'cover' : fitMode === '拉伸' ? 'fill' : 'contain';
   const filter = `brightness(${1 + colors.brightness / 100}) saturate(${1 + colors.saturation / 100}) contrast(${1 + colors.contrast / 100}) hue-rotate(${colors.hue}deg)`;
   return { objectFit: fit, filter };
