@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { signedInScenario } from './scenario';
+import { baseScenario, signedInScenario } from './scenario';
 import { startJourney, type Journey } from './support';
 
 let journey: Journey | null = null;
@@ -93,6 +93,29 @@ async function openMusic(answers: Parameters<typeof signedInScenario>[0] = {}, b
 }
 
 describe('the music library page', () => {
+  it('shows the signed-out showcase, which turns by its dots and by a swipe', async () => {
+    journey = await startJourney(baseScenario());
+    const { page } = journey;
+    await page.goto(journey.url);
+    await page.getByRole('button', { name: '乐库', exact: true }).click();
+    const showcase = page.getByRole('region', { name: '音乐库精选唱片' });
+    const cards = showcase.locator('.music-guest-card');
+    await expect.poll(() => cards.count()).toBe(7);
+    const active = () => showcase.locator('.music-guest-card.is-active').getAttribute('aria-label');
+    expect(await active()).toBe('查看 晴空练习曲，林间电台');
+    expect(await cards.nth(4).getAttribute('style')).toContain('--music-guest-offset: -3');
+    await showcase.getByRole('group', { name: '选择唱片' }).getByRole('button', { name: '查看 夜航星' }).click();
+    expect(await active()).toBe('查看 夜航星，程遥');
+    const box = (await showcase.locator('.music-guest-carousel').boundingBox())!;
+    await page.mouse.move(box.x + box.width / 2 + 60, box.y + 40);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 2 - 60, box.y + 40, { steps: 4 });
+    await page.mouse.up();
+    await expect.poll(active).toBe('查看 青石巷，白鹭合唱团');
+    await journey.screenshot('music-guest');
+    expect(journey.consoleErrors).toEqual([]);
+  });
+
   it('shows the featured lists and reorders featured tracks by drag and drop', async () => {
     const j = await openMusic();
     const { page } = j;

@@ -17,6 +17,7 @@ import { autoComplete, batchSongCovers, batchStatus, clientCoverCommands, target
 import { CoverDialog } from './CoverDialog';
 import { likedMusic } from './liked-tracks';
 import { albumTrackOrder, isPlayableTrack, NO_CLOUD_PICK_CODE, playQueue, searchTracks, trackMedia, trackMediaKey, type Collection } from './music-tracks';
+import { MusicGuest } from './MusicGuest';
 import { AddSourceDialog, SourceRows, SourcesPanel } from './MusicSources';
 import { AlbumCard, ArtistCard, Paged, TrackList } from './MusicViews';
 import { usePointerSort } from './usePointerSort';
@@ -398,13 +399,7 @@ export function MusicLibraryPage({ session, recent, query, backSignal, onLogin, 
   if (!signedIn) {
     return (
       <div className="music-library-page">
-        <section className="music-library-guest" aria-label="音乐库精选唱片">
-          <h1>
-            一听就会喜欢的 <em>专属唱片集</em>
-          </h1>
-          <p>登录后可添加音乐并打造自己的专属乐库</p>
-          <button type="button" className="music-primary" onClick={onLogin}>登录 115 生活</button>
-        </section>
+        <MusicGuest onLogin={onLogin} />
       </div>
     );
   }
