@@ -122,6 +122,10 @@ describe('the music library page', () => {
     const rows = page.locator('.music-featured-view .featured-track');
     await expect.poll(() => rows.count()).toBe(3);
     expect(await page.locator('.music-featured-carousel .music-entity-card').count()).toBe(6);
+    await page.getByRole('button', { name: '向右浏览专辑' }).click();
+    await expect.poll(() => page.locator('.music-featured-carousel').evaluate((track) => track.scrollLeft)).toBeGreaterThan(0);
+    await page.getByRole('button', { name: '向左浏览专辑' }).click();
+    await expect.poll(() => page.locator('.music-featured-carousel').evaluate((track) => track.scrollLeft)).toBe(0);
     await j.screenshot('music-featured');
     await rows.nth(2).dragTo(rows.nth(0));
     await expect.poll(async () => (await j.callsOf('music_reorder')).map((call) => call.args)).toEqual([{ kind: 'featured-track', itemId: 'f3-1', beforeId: 'f0-1' }]);

@@ -19,7 +19,7 @@ import { likedMusic } from './liked-tracks';
 import { albumTrackOrder, isPlayableTrack, NO_CLOUD_PICK_CODE, playQueue, searchTracks, trackMedia, trackMediaKey, type Collection } from './music-tracks';
 import { MusicGuest } from './MusicGuest';
 import { AddSourceDialog, SourceRows, SourcesPanel } from './MusicSources';
-import { AlbumCard, ArtistCard, Paged, TrackList } from './MusicViews';
+import { AlbumCard, ArtistCard, FeaturedCarousel, Paged, TrackList } from './MusicViews';
 import { usePointerSort } from './usePointerSort';
 import { EditTrackDialog, menuPlace, MusicContextMenu, removalQuestion, RenameDialog, type MenuTarget, type RenameTarget } from './MusicEditDialogs';
 import './MusicLibraryPage.css';
@@ -445,11 +445,11 @@ export function MusicLibraryPage({ session, recent, query, backSignal, onLogin, 
             {featured.albums.length === 0 ? (
               <p className="music-empty"><strong>还没有收藏专辑</strong> 在“专辑”或专辑详情中点击星标加入。</p>
             ) : (
-              <div className="music-featured-carousel" {...sort.gridProps}>
+              <FeaturedCarousel gridProps={sort.gridProps}>
                 {featured.albums.map((album) => (
                   <AlbumCard key={album.id} album={album} sortKind="featured-album" featured onOpen={() => sort.clickAllowed() && openAlbum(album)} onFeature={() => toggleFeaturedAlbum(album)} />
                 ))}
-              </div>
+              </FeaturedCarousel>
             )}
           </section>
           <section>
