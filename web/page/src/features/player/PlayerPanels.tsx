@@ -286,7 +286,7 @@ export function SubtitleView(props: {
           </button>
         ))}
       </div>
-      <button type="button" className="player-subtitle-toggle" aria-pressed={state.display} onClick={() => void subtitles.setVisible(!state.display)}>
+      <button type="button" className="player-subtitle-toggle" aria-pressed={state.display} onClick={() => void subtitles.setSubtitleVisible(!state.display)}>
         字幕显示 <span>{state.display ? '开' : '关'}</span>
       </button>
       {state.source === '内嵌' &&

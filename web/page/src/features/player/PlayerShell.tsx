@@ -192,7 +192,7 @@ export function PlayerShell({
     setErrorLine,
   });
   const subs = usePlayerSubtitles({ media, playable, snapshot, position, duration, playing, setSnapshot, setErrorLine, notice: showNotice });
-  const search = useSubtitleSearch(media.title, playable, (path, title) => subs.subtitles.loadExternal(path, '搜索', title));
+  const search = useSubtitleSearch(media.title, playable, (path, title) => subs.subtitles.loadExternalSubtitle(path, '搜索', title));
   const list = usePlaylistPlayback({
     media: current,
     playMode,
