@@ -106,7 +106,8 @@ describe('the music library page', () => {
     expect(await cards.nth(4).getAttribute('style')).toContain('--music-guest-offset: -3');
     await showcase.getByRole('group', { name: '选择唱片' }).getByRole('button', { name: '查看 夜航星' }).click();
     expect(await active()).toBe('查看 夜航星，程遥');
-    const box = (await showcase.locator('.music-guest-carousel').boundingBox())!;
+    const box = await showcase.locator('.music-guest-carousel').boundingBox();
+    if (!box) throw new Error('the showcase has no box');
     await page.mouse.move(box.x + box.width / 2 + 60, box.y + 40);
     await page.mouse.down();
     await page.mouse.move(box.x + box.width / 2 - 60, box.y + 40, { steps: 4 });
