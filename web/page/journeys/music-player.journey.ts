@@ -26,6 +26,21 @@ describe('the music player window', () => {
     await expect.poll(states).toBeGreaterThan(1);
     await j.screenshot('music-player-turntable');
 
+    // The settings menu of a song opens the stage's sound and style views and its lyric search.
+    expect(await page.locator('.player-screen').getAttribute('data-music-immersive')).toBe('false');
+    const settings = page.getByRole('dialog', { name: '播放设置' });
+    const menuEntry = async (name: string) => {
+      await page.getByRole('button', { name: '播放设置', exact: true }).click();
+      expect(await settings.locator('.player-adjust-menu').innerText()).toBe('音效\n设置沉浸样式\n歌词搜索\n设为推荐');
+      await settings.getByRole('button', { name, exact: true }).click();
+    };
+    await menuEntry('设置沉浸样式');
+    await page.getByRole('radiogroup', { name: '音乐沉浸播放样式' }).waitFor();
+    await menuEntry('音效');
+    await page.getByRole('region', { name: '音效' }).waitFor();
+    expect(await page.getByRole('radiogroup', { name: '音乐沉浸播放样式' }).count()).toBe(0);
+    await artwork.getByRole('button', { name: '音效', exact: true }).click();
+
     await artwork.getByRole('button', { name: '歌词', exact: true }).click();
     const panel = page.getByRole('region', { name: '音乐歌词' });
     const active = panel.locator('.music-lyrics-lines button.is-active');

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { signedInScenario } from './scenario';
+import { baseScenario, signedInScenario } from './scenario';
 import { startJourney, type Journey } from './support';
 
 let journey: Journey | null = null;
@@ -93,17 +93,77 @@ async function openMusic(answers: Parameters<typeof signedInScenario>[0] = {}, b
 }
 
 describe('the music library page', () => {
+  it('shows the signed-out showcase, which turns by its dots and by a swipe', async () => {
+    journey = await startJourney(baseScenario());
+    const { page } = journey;
+    await page.goto(journey.url);
+    await page.getByRole('button', { name: '乐库', exact: true }).click();
+    const showcase = page.getByRole('region', { name: '音乐库精选唱片' });
+    const cards = showcase.locator('.music-guest-card');
+    await expect.poll(() => cards.count()).toBe(7);
+    const active = () => showcase.locator('.music-guest-card.is-active').getAttribute('aria-label');
+    expect(await active()).toBe('查看 晴空练习曲，林间电台');
+    expect(await cards.nth(4).getAttribute('style')).toContain('--music-guest-offset: -3');
+    await showcase.getByRole('group', { name: '选择唱片' }).getByRole('button', { name: '查看 夜航星' }).click();
+    expect(await active()).toBe('查看 夜航星，程遥');
+    const box = await showcase.locator('.music-guest-carousel').boundingBox();
+    if (!box) throw new Error('the showcase has no box');
+    await page.mouse.move(box.x + box.width / 2 + 60, box.y + 40);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 2 - 60, box.y + 40, { steps: 4 });
+    await page.mouse.up();
+    await expect.poll(active).toBe('查看 青石巷，白鹭合唱团');
+    await journey.screenshot('music-guest');
+    expect(journey.consoleErrors).toEqual([]);
+  });
+
   it('shows the featured lists and reorders featured tracks by drag and drop', async () => {
     const j = await openMusic();
     const { page } = j;
     const rows = page.locator('.music-featured-view .featured-track');
     await expect.poll(() => rows.count()).toBe(3);
     expect(await page.locator('.music-featured-carousel .music-entity-card').count()).toBe(6);
+    await page.getByRole('button', { name: '向右浏览专辑' }).click();
+    await expect.poll(() => page.locator('.music-featured-carousel').evaluate((track) => track.scrollLeft)).toBeGreaterThan(0);
+    await page.getByRole('button', { name: '向左浏览专辑' }).click();
+    await expect.poll(() => page.locator('.music-featured-carousel').evaluate((track) => track.scrollLeft)).toBe(0);
     await j.screenshot('music-featured');
     await rows.nth(2).dragTo(rows.nth(0));
     await expect.poll(async () => (await j.callsOf('music_reorder')).map((call) => call.args)).toEqual([{ kind: 'featured-track', itemId: 'f3-1', beforeId: 'f0-1' }]);
     await expect.poll(() => rows.first().getAttribute('data-file-id')).toBe('f3-1');
     expect(await page.locator('.music-refresh-status').innerText()).toBe('排序已保存');
+    expect(j.consoleErrors).toEqual([]);
+  });
+
+  it('adds a cloud folder from the sources panel and scans it, and removes a source there', async () => {
+    const withFolder = { ...snapshot.library, folders: [...snapshot.library.folders, { cid: 'm1', label: '华语', sourceType: 'cloud115', root: null, addedAt: 1 }] };
+    const j = await openMusic({
+      list_115_files: [
+        { match: { parentId: 'm1' }, value: [] },
+        { match: { includeHidden: false }, value: [{ id: 'm1', name: '华语', itemType: 'folder' }, { id: 'x', name: '封面.jpg', itemType: 'file' }] },
+      ],
+      music_add_folder: { value: withFolder },
+      music_scan_source: { value: withFolder },
+      music_remove_folder: { value: snapshot.library },
+    });
+    const { page } = j;
+    await page.getByRole('button', { name: '媒体来源', exact: true }).click();
+    const panel = page.getByRole('dialog', { name: '已添加的存储' });
+    expect(await panel.locator('.music-folder-list li').count()).toBe(1);
+    await panel.getByRole('button', { name: '添加存储' }).click();
+    const picker = page.getByRole('dialog', { name: '添加存储' });
+    expect(await panel.count()).toBe(0);
+    await picker.getByRole('tab', { name: '115 网盘目录' }).click();
+    await picker.getByRole('button', { name: '华语' }).click();
+    await expect.poll(() => picker.innerText()).toContain('当前目录没有可进入的子目录，可以直接添加当前目录。');
+    await picker.getByRole('button', { name: '添加当前目录：华语' }).click();
+    await picker.waitFor({ state: 'detached' });
+    expect((await j.callsOf('music_add_folder')).map((call) => call.args)).toEqual([{ cid: 'm1', label: '华语' }]);
+    await expect.poll(async () => (await j.callsOf('music_scan_source')).map((call) => call.args)).toEqual([{ sourceId: 'm1' }]);
+
+    await page.getByRole('button', { name: '媒体来源', exact: true }).click();
+    await panel.getByRole('button', { name: '移除 115 音乐根目录' }).click();
+    await expect.poll(async () => (await j.callsOf('music_remove_folder')).map((call) => call.args)).toEqual([{ cid: 'root' }]);
     expect(j.consoleErrors).toEqual([]);
   });
 
@@ -232,7 +292,9 @@ describe('the music bar and the library menu', () => {
     await expect.poll(async () => (await j.callsOf('open_playback_window')).length).toBe(1);
     const bar = page.locator('.music-player-bar');
     await bar.waitFor();
-    const played = (await j.callsOf('open_playback_window'))[0].args as { media?: { title?: string; musicCollectionTitle?: string; playlist?: { title?: string }[] } };
+    const played = (await j.callsOf('open_playback_window'))[0].args as { presentation?: string; media?: { title?: string; musicCollectionTitle?: string; playlist?: { title?: string }[] } };
+    // A song from the library plays in the small music window beside the bar.
+    expect(played.presentation).toBe('mini');
     expect(played.media?.musicCollectionTitle).toBe('叶惠美');
     // Titled by the tag title, not the file name.
     expect(played.media?.title).toBe('晴天');

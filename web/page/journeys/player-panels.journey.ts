@@ -97,9 +97,13 @@ describe('the player window panels', () => {
     // A folder of episodes without a stored rule asks once.
     const prompt = page.getByRole('dialog', { name: '这是一个影集吗？' });
     await expect.poll(() => prompt.innerText()).toContain('已识别到同目录中的 3 个媒体文件。');
+    const screen = page.locator('.player-screen');
+    expect(await screen.getAttribute('class')).toContain('is-series-prompt-open');
+    expect(await screen.getAttribute('data-music-immersive')).toBe('false');
     await j.screenshot('player-series-prompt');
     await prompt.getByRole('button', { name: '启用', exact: true }).click();
     await prompt.waitFor({ state: 'detached' });
+    expect(await screen.getAttribute('class')).not.toContain('is-series-prompt-open');
     const rules = JSON.parse((await page.evaluate(() => localStorage.getItem('ovidra.series-skip-rules.v1'))) ?? '{}');
     expect(rules['local:/v']).toMatchObject({ enabled: true, introSeconds: 90, outroSeconds: 90 });
 
@@ -207,6 +211,10 @@ describe('the player window panels', () => {
     await settled();
     expect(await drawer.locator('.playlist-primary').allInnerTexts()).toEqual(['第 1 季 · 第 1 集', '第 1 季 · 第 2 集', '第 1 季 · 第 3 集']);
     expect(await drawer.locator('.playlist-count').innerText()).toBe('3 个文件 · 列表循环');
+    await drawer.getByRole('button', { name: '批量管理' }).click();
+    await expect.poll(() => screen.getAttribute('class')).toContain('is-playlist-bulk');
+    await drawer.getByRole('button', { name: '批量管理' }).click();
+    await expect.poll(() => screen.getAttribute('class')).not.toContain('is-playlist-bulk');
     await drawer.getByRole('button', { name: '庆余年.S01E02.1080p.mkv 更多操作' }).click();
     await page.getByRole('menu', { name: '庆余年.S01E02.1080p.mkv 操作' }).waitFor();
     await j.screenshot('player-playlist-menu');

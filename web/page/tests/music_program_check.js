@@ -5,7 +5,7 @@
 // commands: signs in to the fake cloud, adds the generated music folder, scans it and imports the
 // lyric file beside the song, then reloads. The second load goes through the page as a user does:
 // the albums with their covers, a track played from the album, the bar's position running. The
-// player window that opens then shows the spectrum visualiser and the lyrics. Each view prints
+// player window, brought up from the bar, then shows the spectrum visualiser and the lyrics. Each view prints
 // "[check] shot <name>" and holds still for the screenshot; the player window ends with
 // "[check] done". Failures print "[check] FAIL <why>".
 (() => {
@@ -88,6 +88,8 @@
     const progress = () => document.querySelector('.music-player-bar [aria-label="播放进度"]');
     const at = () => Number(progress()?.value ?? progress()?.getAttribute('aria-valuenow') ?? NaN);
     const first = await until('the bar to play', () => progress() && at() > 0 && at(), 60000);
+    // A song from the library plays in the hidden mini window; the bar's cover brings it up.
+    document.querySelector('.music-player-bar [aria-label="打开音乐播放窗口"]').click();
     await until('the bar position to advance', () => at() >= first + 2, 60000);
     say(`bar position advanced from ${first.toFixed(1)} to ${at().toFixed(1)} s`);
     await shot('bar');
@@ -103,7 +105,7 @@
     const canvas = await until('the visualiser canvas', () => {
       const found = document.querySelector('.music-visualizer canvas');
       return found && found.width > 1 && found;
-    });
+    }, 60000);
     const frame = canvas.toDataURL();
     await until('the visualiser to move', () => canvas.toDataURL() !== frame);
     say('spectrum visualiser moves');

@@ -15,6 +15,7 @@ import { pageFlags } from '../lib/platform/flags';
 import { startChromeDrag } from '../lib/platform/chrome-drag';
 import { focusTvTarget } from '../lib/platform/tv-focus';
 import { readGeneralSettings } from '../lib/storage/general-settings';
+import type { MediaItem } from '../lib/media/media-item';
 import type { RecentEntry } from '../lib/storage/recent-entry';
 import type { SearchResult } from './global-search';
 import { AccountDialog, CloudPage, FilesOverview, HelpDialog, LibraryPage, LocalMediaPage, MusicLibraryPage, MusicPlayerBar, OpenUrlDialog, RecentPage, SettingsDialog } from './lazy-pages';
@@ -65,7 +66,7 @@ export function MainShell() {
     looping: false,
   });
   const musicBar = useMusicBar({ currentMedia: media.currentMedia, playlist: media.playlist, label: media.playbackWindowLabel, recent: recent.recent, openMedia: media.openMedia, setFavorite: media.setFavorite });
-  const startup = useMainStartup(cloud.session, media.openLocalPath);
+  const startup = useMainStartup(cloud.session, media.openLocalPath, media.openMedia);
   useExitSequence(media.playbackWindowLabel, recent);
   usePosterFill(shell.page, recent, cloud.session);
 
@@ -114,19 +115,25 @@ export function MainShell() {
     setLibraryDetailId(entryId);
     setShell((state) => ({ ...state, libraryDetailOpen: entryId !== null }));
   }, []);
-  // The entry is read again from a fresh snapshot, so a file renamed meanwhile plays by its new name.
+  // The pages build the items of their local files and songs; songs play in the mini window.
+  const playLocalEntry = (item: MediaItem, list: MediaItem[]) => void media.openMedia(item, list);
+  const playMusicTrack = (item: MediaItem, list: MediaItem[]) => void media.openMedia(item, list, 'mini');
+  // The entry is read again from a fresh snapshot (the known entries when it cannot be read), so a
+  // file renamed meanwhile plays by its new name.
   const playLibraryEntry = async (entry: LibraryEntry, list?: LibraryEntry[]) => {
     try {
-      const snapshot = await loadLibrarySnapshot();
-      const current = snapshot.entries.find((item) => item.id === entry.id) ?? entry;
-      const record = showProgress;
-      const item = libraryItem(current, recent.recent, record);
+      const entries = await loadLibrarySnapshot().then(
+        (snapshot) => snapshot.entries ?? [],
+        () => startup.libraryEntries,
+      );
+      const current = entries.find((item) => item.id === entry.id) ?? entry;
+      const item = libraryItem(current, recent.recent);
       if (!item) {
         window.alert(current.sourceType === 'cloud115' ? '该云端影片没有可用的播放标识' : '该本地影片已经不可用');
         return;
       }
-      const fresh = (list ?? []).map((member) => snapshot.entries.find((found) => found.id === member.id) ?? member);
-      const items = libraryGroup(current, snapshot.entries, fresh).flatMap((member) => libraryItem(member, recent.recent, record) ?? []);
+      const fresh = (list ?? []).map((member) => entries.find((found) => found.id === member.id) ?? member);
+      const items = libraryGroup(current, entries, fresh).flatMap((member) => libraryItem(member, recent.recent) ?? []);
       await media.openMedia(item, items);
     } catch (failure) {
       window.alert(commandErrorText(failure, '影库影片地址获取失败'));
@@ -241,7 +248,7 @@ export function MainShell() {
                 viewMode={viewMode}
                 onViewMode={setViewMode}
                 onOpenFile={() => void media.openFileDialog()}
-                onPlay={(item, list) => void media.openMedia(item, list)}
+                onPlay={playLocalEntry}
                 onReveal={reveal}
                 onFavorite={(path, favorite) => media.setFavorite(['local:' + path], favorite)}
                 onWatched={media.markWatched}
@@ -254,7 +261,7 @@ export function MainShell() {
                 query={shell.query}
                 backSignal={shell.musicBackSignal}
                 onLogin={openAccount}
-                onPlay={(item, list) => void media.openMedia(item, list)}
+                onPlay={playMusicTrack}
                 onToggleLiked={(track, liked) => media.setFavorite([trackMediaKey(track)], liked)}
                 onDetailChanged={musicDetailChanged}
               />

@@ -6,6 +6,7 @@ import { finishStartupSplash } from '../lib/platform/splash';
 import { MusicArtwork, MusicItemDialog, PlayerWindow, preloadPages } from './lazy-pages';
 import { MainShell } from './MainShell';
 import { PlayerWindowLoading } from './PlayerWindowLoading';
+import { usePlayerWindowDrops } from './usePlayerWindowDrops';
 import { useRecentList } from './useRecentList';
 
 export function PageRoot() {
@@ -49,9 +50,11 @@ function startupPhases(): string {
   return `page received ${at(navigation?.responseEnd)} ms, first paint ${at(firstPaint)} ms, script run ${at(script)} ms`;
 }
 
-// A player window reads the recent list and follows other windows' updates, without writing it.
+// A player window reads the recent list and follows other windows' updates, without writing it;
+// what is dropped on it plays in it.
 function PlayerRoot() {
   const recent = useRecentList(false);
+  usePlayerWindowDrops(recent.recent);
   return (
     <Suspense fallback={<PlayerWindowLoading />}>
       <PlayerWindow loading={<PlayerWindowLoading />} MusicStage={MusicArtwork} MusicItemDialog={MusicItemDialog} recent={recent} />

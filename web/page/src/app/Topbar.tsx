@@ -97,7 +97,7 @@ export function Topbar(props: Props) {
           <AppIcon name="menu" />
         </button>
       )}
-      <div className={'topbar-search' + (cloud ? ' is-cloud' : '')} role={cloud ? 'search' : undefined}>
+      <div className={'topbar-search' + (cloud ? ' is-cloud cloud-global-search-box' : '')} role={cloud ? 'search' : undefined}>
         <AppIcon name="search" />
         <input
           value={shell.query}
@@ -112,7 +112,7 @@ export function Topbar(props: Props) {
           </button>
         )}
         {cloud && (
-          <div className="search-scope" role="group" aria-label="搜索范围">
+          <div className="search-scope cloud-global-search-scope" role="group" aria-label="搜索范围">
             <button type="button" className={props.scope === 'all' ? 'is-active' : ''} onClick={() => props.onScope('all')}>
               全盘
             </button>

@@ -1,27 +1,63 @@
 // Media items of library entries: a cloud entry plays by its pick code, a local one by its path;
-// an entry with neither has no item.
+// an entry with neither has no item. An entry plays with the other files of its group: the same
+// source and cloud folder (or directory), or the same local folder.
+import { toAssetUrl } from '../lib/bridge/bridge';
 import type { LibraryEntry } from '../lib/commands/library';
-import type { MediaItem } from '../lib/media/media-item';
+import { isAudioPath } from '../lib/media/extensions';
+import { placeholderPoster } from '../lib/media/images';
+import { folderSeriesKey, type MediaItem } from '../lib/media/media-item';
 import type { RecentEntry } from '../lib/storage/recent-entry';
-import { cloudItem } from './cloud-items';
-import { localItem } from './local-items';
 
-export function libraryItem(entry: LibraryEntry, recent: readonly RecentEntry[], recordPosition: boolean): MediaItem | null {
-  const title = entry.title || entry.fileName;
-  const poster = entry.posterUrl || entry.thumbnail || '';
+const withDirectory = (source: string, directory: string) => (directory ? `${source} / ${directory}` : source);
+
+export function libraryItem(entry: LibraryEntry, recent: readonly RecentEntry[]): MediaItem | null {
+  const kind = isAudioPath(entry.fileName) ? '音乐' : '视频';
+  const artwork = entry.backdropUrl || entry.posterUrl || entry.thumbnail || '';
+  const directory = entry.directory ?? '';
+  const base = { title: entry.fileName, kind, poster: artwork || placeholderPoster(kind), seriesTitle: directory } as const;
   if (entry.sourceType === 'cloud115') {
     const pickCode = entry.pickCode || entry.cloudPickCode || '';
     if (!pickCode) return null;
-    const item = cloudItem({ id: entry.id, name: entry.fileName, itemType: 'file', pickCode, parentId: entry.cloudParentId ?? null, path: entry.directory ?? null }, recent);
-    return { ...item, title, ...(poster ? { poster, posterOrigin: 'metadata' } : {}) };
+    const stored = recent.find((known) => known.cloudPickCode === pickCode);
+    return {
+      ...base,
+      source: withDirectory('115生活', directory),
+      src: 'ovra-cloud://' + encodeURIComponent(pickCode),
+      cloudPickCode: pickCode,
+      cloudFileName: entry.fileName,
+      cloudParentId: entry.cloudParentId ?? null,
+      musicFileId: kind === '音乐' ? pickCode : null,
+      seriesKey: 'cloud:' + (entry.cloudParentId ?? ''),
+      posterOrigin: artwork ? 'remote' : 'fallback',
+      position: stored?.position ?? 0,
+      duration: stored?.duration ?? 0,
+    };
   }
-  if (!entry.sourcePath) return null;
-  const item = localItem(entry.sourcePath, recent, recordPosition);
-  return { ...item, title, ...(poster ? { poster, posterOrigin: 'metadata' } : {}) };
+  const path = entry.sourcePath;
+  if (!path) return null;
+  const stored = recent.find((known) => known.path === path);
+  return {
+    ...base,
+    source: withDirectory('本地文件', directory),
+    path,
+    src: toAssetUrl(path),
+    musicFileId: kind === '音乐' ? 'local:' + path : null,
+    seriesKey: folderSeriesKey(path),
+    posterOrigin: entry.backdropUrl || entry.posterUrl ? 'metadata' : 'fallback',
+    position: stored?.position ?? 0,
+    duration: stored?.duration ?? 0,
+  };
 }
 
-// The entries played together with an entry: the given list, else the files of its source and folder.
+export function libraryGroupKey(entry: LibraryEntry): string {
+  const directory = (entry.directory ?? '').trim().toLowerCase();
+  if (entry.sourceType === 'cloud115') return `cloud:${entry.sourceId}:` + (entry.cloudParentId || 'path:' + directory);
+  return `local:${entry.sourceId}:` + ((entry.sourcePath && folderSeriesKey(entry.sourcePath)) || directory);
+}
+
+// The entries played together with an entry: the given list, else the entries of its group.
 export function libraryGroup(entry: LibraryEntry, entries: readonly LibraryEntry[], list?: readonly LibraryEntry[]): LibraryEntry[] {
   if (list && list.length > 0) return [...list];
-  return entries.filter((item) => item.sourceId === entry.sourceId && (item.directory ?? '') === (entry.directory ?? '') && item.metadata?.mediaRole !== 'extra');
+  const key = libraryGroupKey(entry);
+  return entries.filter((item) => item.sourceType === entry.sourceType && libraryGroupKey(item) === key);
 }

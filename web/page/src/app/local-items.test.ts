@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { isSupportedItem, localItem, normalizeOpenArgument } from './local-items';
+import { isSupportedItem, localItem, normalizeOpenArgument, openRequestOf } from './local-items';
 
 describe('local items', () => {
   it('a local video names its folder and series', () => {
@@ -34,5 +34,23 @@ describe('open arguments', () => {
     ['   ', null],
   ])('%j → %j', (text, normalized) => {
     expect(normalizeOpenArgument(text)).toBe(normalized);
+  });
+});
+
+describe('what a batch of open arguments opens', () => {
+  it('a web address opens alone, before any file', () => {
+    const request = openRequestOf(['/m/a.mkv', 'file:///m/b.mkv', ' https://cdn.example/show/ep1.mkv ', '/m/c.mp4']);
+    expect(request).toMatchObject({ media: { title: 'ep1.mkv', kind: '视频', source: '网络媒体流', src: 'https://cdn.example/show/ep1.mkv' } });
+  });
+
+  it('a web address that cannot play is refused, and no file opens instead', () => {
+    expect(openRequestOf(['https://cdn.example/notes.txt', '/m/a.mkv'])).toEqual({ refusal: '该地址指向的不是支持的视频或音乐文件' });
+    const unparsable = openRequestOf(['http://[bad', '/m/a.mkv']);
+    expect(unparsable && 'refusal' in unparsable && unparsable.refusal.length > 0).toBe(true);
+  });
+
+  it('local media paths open once each, others are dropped', () => {
+    expect(openRequestOf(['/m/a.mkv', 'file:///m/a.mkv', '/m/readme.txt', '/m/b.flac'])).toEqual({ paths: ['/m/a.mkv', '/m/b.flac'] });
+    expect(openRequestOf(['/m/readme.txt', '  '])).toBeNull();
   });
 });

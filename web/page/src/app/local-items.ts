@@ -1,8 +1,11 @@
 // Media items of local paths and of the open arguments handed to the program.
+import { parseMediaUrl } from '../features/local/open-url';
 import { toAssetUrl } from '../lib/bridge/bridge';
+import { isLocalPlaybackMediaAvailable, listLocalMediaSiblings } from '../lib/commands/local';
 import { isAudioPath, isMediaPath } from '../lib/media/extensions';
 import { placeholderPoster } from '../lib/media/images';
 import { folderSeriesKey, folderTitle, type MediaItem } from '../lib/media/media-item';
+import { readGeneralSettings } from '../lib/storage/general-settings';
 import type { RecentEntry } from '../lib/storage/recent-entry';
 
 export function lastPathComponent(path: string): string {
@@ -53,3 +56,41 @@ export function normalizeOpenArgument(text: string): string | null {
 }
 
 export const isWebUrl = (text: string) => /^https?:\/\//i.test(text);
+
+export const LOCAL_MISSING = '本地媒体文件不存在或当前不可读取';
+export const URL_UNPLAYABLE = '网络媒体地址无法播放';
+
+// A local file to play with the media of its folder (the given siblings, else the folder's listing):
+// null when the path is not media, "missing" when it cannot be read.
+export async function localPathPlay(
+  rawPath: string,
+  siblings: readonly string[],
+  recent: readonly RecentEntry[],
+): Promise<{ item: MediaItem; list: MediaItem[] } | 'missing' | null> {
+  const path = rawPath.trim();
+  if (!isMediaPath(path)) return null;
+  const available = await isLocalPlaybackMediaAvailable(path).catch(() => false);
+  if (!available) return 'missing';
+  const { recordPosition } = readGeneralSettings();
+  const paths = siblings.filter(isMediaPath);
+  const listed = paths.length > 0 ? paths : (await listLocalMediaSiblings(path).catch(() => [])).map((sibling) => sibling.path);
+  const list = listed.map((sibling) => localItem(sibling, recent, recordPosition));
+  const item = list.find((candidate) => candidate.path === path) ?? localItem(path, recent, recordPosition, '');
+  return { item, list };
+}
+
+// What one batch of open arguments or dropped files opens: the first web address alone when there
+// is one (or the reason it cannot play), else the local media paths (the first plays, all of them
+// as its playlist).
+export type OpenRequest = { media: MediaItem } | { refusal: string } | { paths: string[] } | null;
+
+export function openRequestOf(texts: readonly string[]): OpenRequest {
+  const normalized = [...new Set(texts.map(normalizeOpenArgument).filter((text): text is string => text !== null))];
+  const url = normalized.find(isWebUrl);
+  if (url) {
+    const parsed = parseMediaUrl(url);
+    return 'item' in parsed ? { media: parsed.item } : { refusal: parsed.error || URL_UNPLAYABLE };
+  }
+  const paths = normalized.filter(isMediaPath);
+  return paths.length > 0 ? { paths } : null;
+}

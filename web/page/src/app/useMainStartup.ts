@@ -9,17 +9,22 @@ import { loadLibrarySnapshot, type LibraryEntry } from '../lib/commands/library'
 import { dropMusicSnapshot, loadMusicSnapshot } from '../lib/commands/music';
 import { setHardwareAccelerationEnabled } from '../lib/commands/playback';
 import { getMigrationStatus, takeOpenArguments, type MigrationStatus } from '../lib/commands/shell';
-import { isMediaPath } from '../lib/media/extensions';
+import type { MediaItem } from '../lib/media/media-item';
 import { readHardwareAcceleration } from '../lib/storage/general-settings';
 import { afterFirstPaint } from './after-first-paint';
-import { isWebUrl, normalizeOpenArgument } from './local-items';
+import { openRequestOf } from './local-items';
 import { useLatest } from '../hooks/useLatest';
 
-export function useMainStartup(session: SessionSnapshot, openLocalPath: (path: string, siblings: string[]) => Promise<void>) {
+export function useMainStartup(
+  session: SessionSnapshot,
+  openLocalPath: (path: string, siblings: string[]) => Promise<void>,
+  openMedia: (item: MediaItem, list: MediaItem[]) => Promise<void>,
+) {
   const [migration, setMigration] = useState<MigrationStatus | null>(null);
   const [libraryEntries, setLibraryEntries] = useState<LibraryEntry[]>([]);
   const [libraryLoaded, setLibraryLoaded] = useState(false);
   const openPath = useLatest(openLocalPath);
+  const openItem = useLatest(openMedia);
 
   // None of these is shown by the first view: they wait until it is on screen.
   useEffect(
@@ -34,14 +39,16 @@ export function useMainStartup(session: SessionSnapshot, openLocalPath: (path: s
     [],
   );
 
-  // Open arguments and dropped files: local media paths open with their siblings.
+  // Open arguments and dropped files: a web address opens alone; else local media paths open with
+  // their siblings.
   useEffect(() => {
     let queue = Promise.resolve();
-    const handle = (texts: string[]) => {
-      const normalized = [...new Set(texts.map(normalizeOpenArgument).filter((text): text is string => text !== null))];
-      if (normalized.some(isWebUrl)) return Promise.resolve();
-      const paths = normalized.filter(isMediaPath);
-      return paths.length > 0 ? openPath.current(paths[0], paths) : Promise.resolve();
+    const handle = async (texts: string[]) => {
+      const request = openRequestOf(texts);
+      if (!request) return;
+      if ('paths' in request) await openPath.current(request.paths[0], request.paths);
+      else if ('refusal' in request) window.alert(request.refusal);
+      else await openItem.current(request.media, [request.media]);
     };
     const step = (texts: string[]) => {
       queue = queue.then(async () => {
@@ -59,7 +66,7 @@ export function useMainStartup(session: SessionSnapshot, openLocalPath: (path: s
     return () => {
       for (const subscription of [events, drops]) subscription.then((unsubscribe) => unsubscribe(), () => {});
     };
-  }, [openPath]);
+  }, [openPath, openItem]);
 
   // The music snapshot is fetched in idle time while signed in and dropped when the user changes.
   const userId = session.state === 'signedIn' ? session.profile?.userId?.trim() || 'pending' : null;

@@ -5,7 +5,7 @@ import { chooseFile } from '../lib/bridge/window-ops';
 import { emitToWindow } from '../lib/bridge/bridge';
 import type { CloudFileItem, SessionSnapshot } from '../lib/commands/cloud';
 import { commandErrorText } from '../lib/commands/errors';
-import { isLocalPlaybackMediaAvailable, listLocalMediaSiblings, upsertRecentHistory } from '../lib/commands/local';
+import { upsertRecentHistory } from '../lib/commands/local';
 import { openPlaybackWindow, type PlaybackPresentation } from '../lib/commands/playback';
 import { isMediaPath, MEDIA_EXTENSIONS } from '../lib/media/extensions';
 import { isPlaceholderPoster } from '../lib/media/images';
@@ -14,7 +14,7 @@ import { sortPlaylist } from '../lib/media/playlist';
 import { readGeneralSettings } from '../lib/storage/general-settings';
 import { mergeRecentEntry, type RecentEntry } from '../lib/storage/recent-entry';
 import { cloudItem, cloudPlaylist } from './cloud-items';
-import { isSupportedItem, localItem } from './local-items';
+import { isSupportedItem, LOCAL_MISSING, localPathPlay } from './local-items';
 import type { RecentList } from './useRecentList';
 import { RECENT_UPDATED_EVENT } from './useRecentList';
 import { useLatest } from '../hooks/useLatest';
@@ -78,20 +78,9 @@ export function useMediaActions({ session, recent, isTvLayout, openAccount, show
 
   const openLocalPath = useCallback(
     async (rawPath: string, siblings: readonly string[] = []) => {
-      const path = rawPath.trim();
-      if (!isMediaPath(path)) return;
-      const available = await isLocalPlaybackMediaAvailable(path).catch(() => false);
-      if (!available) {
-        window.alert('本地媒体文件不存在或当前不可读取');
-        return;
-      }
-      const { recordPosition } = readGeneralSettings();
-      const known = latest.current.recent;
-      const paths = siblings.filter(isMediaPath);
-      const listed = paths.length > 0 ? paths : (await listLocalMediaSiblings(path).catch(() => [])).map((sibling) => sibling.path);
-      const list = listed.map((sibling) => localItem(sibling, known, recordPosition));
-      const item = list.find((candidate) => candidate.path === path) ?? localItem(path, known, recordPosition, '');
-      await openMedia(item, list);
+      const opened = await localPathPlay(rawPath, siblings, latest.current.recent);
+      if (opened === 'missing') window.alert(LOCAL_MISSING);
+      else if (opened) await openMedia(opened.item, opened.list);
     },
     [latest, openMedia],
   );

@@ -4,13 +4,13 @@
 import { useState } from 'react';
 import type { AudioTracks } from '../lib/media/audio-tracks';
 import { audioOutputLabel, audioTrackLabel, formatGain, MODE_TEXT } from '../lib/media/sound-labels';
-import { AUDIO_MODES, EQUALIZER_BAND_LABELS, EQUALIZER_PRESET_IDS, EQUALIZER_PRESETS, type AudioProcessing, type EqualizerPreset } from '../lib/storage/player-preferences';
+import { AUDIO_MODES, EQUALIZER_BAND_LABELS, EQUALIZER_PRESET_IDS, EQUALIZER_PRESETS, type AudioProcessingSettings, type EqualizerPreset } from '../lib/storage/player-preferences';
 import './SoundPanel.css';
 
 interface Props {
   kind: 'video' | 'music';
-  audio: AudioProcessing;
-  onAudio: (next: AudioProcessing) => void;
+  audio: AudioProcessingSettings;
+  onAudio: (next: AudioProcessingSettings) => void;
   volume: number;
   muted: boolean;
   /** Moving the slider unmutes. */
@@ -80,7 +80,7 @@ export function SoundPanel({ kind, audio, onAudio, volume, muted, onVolume, trac
   );
 }
 
-function EqualizerView({ audio, onAudio, onBack }: { audio: AudioProcessing; onAudio: (next: AudioProcessing) => void; onBack: () => void }) {
+function EqualizerView({ audio, onAudio, onBack }: { audio: AudioProcessingSettings; onAudio: (next: AudioProcessingSettings) => void; onBack: () => void }) {
   const preset = (id: EqualizerPreset) =>
     onAudio(id === 'custom' ? { ...audio, equalizerEnabled: true, equalizerPreset: 'custom' } : { ...audio, equalizerEnabled: true, equalizerPreset: id, bands: [...EQUALIZER_PRESETS[id].bands] });
   const band = (index: number, value: number) =>

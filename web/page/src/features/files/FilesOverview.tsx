@@ -4,7 +4,7 @@ import './FilesOverview.css';
 
 export function FilesOverview({ onOpenCloud, onOpenLocal }: { onOpenCloud: () => void; onOpenLocal: () => void }) {
   return (
-    <div className="content-page files-overview">
+    <div className="content-page files-overview files-overview-page">
       <header className="content-head">
         <div>
           <h1>文件</h1>
@@ -12,12 +12,12 @@ export function FilesOverview({ onOpenCloud, onOpenLocal }: { onOpenCloud: () =>
         </div>
       </header>
       <div className="files-overview-cards">
-        <button type="button" className="files-source-card" onClick={onOpenCloud}>
+        <button type="button" className="files-source-card file-overview-card" onClick={onOpenCloud}>
           <AppIcon name="cloud" />
           <strong>115生活</strong>
           <span>云端目录</span>
         </button>
-        <button type="button" className="files-source-card" onClick={onOpenLocal}>
+        <button type="button" className="files-source-card file-overview-card" onClick={onOpenLocal}>
           <AppIcon name="drive" />
           <strong>本地文件</strong>
           <span>选择并播放本机媒体</span>

@@ -35,6 +35,18 @@ export function MusicArtwork(props: MusicStageProps) {
   // Each menu request for the lyric search opens the lyrics with their search dialog.
   const [searchRequest, setSearchRequest] = useState(0);
   const [notice, setNotice] = useState('');
+  // The player's settings menu opens the sound and style views and the lyric search here.
+  const { request } = props;
+  const [handledRequest, setHandledRequest] = useState(request);
+  if (request !== handledRequest) {
+    setHandledRequest(request);
+    if (request?.view === 'lyrics-search') {
+      setView('lyrics');
+      setSearchRequest((count) => count + 1);
+    } else if (request) {
+      setView(request.view);
+    }
+  }
   const rows = musicRows(props.playlist, media);
   const collectionAllowed = rows.length >= 2;
   const style: ImmersiveStyle = storedStyle === '唱片集' && !collectionAllowed ? '唱片' : storedStyle;

@@ -7,8 +7,8 @@ import { chooseDirectory } from '../../lib/bridge/window-ops';
 import type { SessionSnapshot } from '../../lib/commands/cloud';
 import { commandErrorText } from '../../lib/commands/errors';
 import {
-  loadMusicSnapshot, musicAddLocalFolder, musicAlbumTracks, musicArtistAlbums, musicArtistTracks, musicCancelScan, musicListAlbums,
-  musicListArtists, musicRemoveTrack, musicReorder, musicScan, musicScanSource, musicSetFeaturedAlbum, musicSetFeaturedTrack, peekMusicSnapshot,
+  loadMusicSnapshot, musicAddFolder, musicAddLocalFolder, musicAlbumTracks, musicArtistAlbums, musicArtistTracks, musicCancelScan, musicListAlbums,
+  musicListArtists, musicRemoveFolder, musicRemoveTrack, musicReorder, musicScan, musicScanSource, musicSetFeaturedAlbum, musicSetFeaturedTrack, peekMusicSnapshot,
   type AlbumRow, type ArtistRow, type MusicFeaturedView, type MusicLibraryState, type MusicScanProgress, type MusicSnapshot, type TrackRow,
 } from '../../lib/commands/music';
 import type { MediaItem } from '../../lib/media/media-item';
@@ -17,7 +17,9 @@ import { autoComplete, batchSongCovers, batchStatus, clientCoverCommands, target
 import { CoverDialog } from './CoverDialog';
 import { likedMusic } from './liked-tracks';
 import { albumTrackOrder, isPlayableTrack, NO_CLOUD_PICK_CODE, playQueue, searchTracks, trackMedia, trackMediaKey, type Collection } from './music-tracks';
-import { AlbumCard, ArtistCard, Paged, TrackList } from './MusicViews';
+import { MusicGuest } from './MusicGuest';
+import { AddSourceDialog, SourceRows, SourcesPanel } from './MusicSources';
+import { AlbumCard, ArtistCard, FeaturedCarousel, Paged, TrackList } from './MusicViews';
 import { usePointerSort } from './usePointerSort';
 import { EditTrackDialog, menuPlace, MusicContextMenu, removalQuestion, RenameDialog, type MenuTarget, type RenameTarget } from './MusicEditDialogs';
 import './MusicLibraryPage.css';
@@ -84,6 +86,8 @@ export function MusicLibraryPage({ session, recent, query, backSignal, onLogin, 
   const [renaming, setRenaming] = useState<RenameTarget | null>(null);
   const [albumPage, setAlbumPage] = useState(1);
   const [artistPage, setArtistPage] = useState(1);
+  const [sourcesOpen, setSourcesOpen] = useState(false);
+  const [pickerOpen, setPickerOpen] = useState(false);
   const signedIn = session.state === 'signedIn';
   const loadNumber = useRef(0);
   const identityRef = useRef(identity);
@@ -171,19 +175,29 @@ export function MusicLibraryPage({ session, recent, query, backSignal, onLogin, 
     void runScan(null, true);
   }, [signedIn, library, runScan]);
 
+  // Adding a source closes the dialog and scans what was added; a failure stays in the dialog.
   const addLocalSource = async () => {
     const path = await chooseDirectory('选择音乐目录').catch(() => null);
     if (!path) return;
-    setError('');
-    try {
-      const label = path.split(/[/\\]/).filter(Boolean).at(-1) || '本地音乐目录';
-      const state = await musicAddLocalFolder(path, label) as MusicLibraryState | null;
-      const folder = state?.folders?.find((entry) => entry.sourceType === 'local' && entry.root === path);
-      void runScan(folder?.cid ?? 'local:' + path);
-    } catch (failure) {
-      setError(commandErrorText(failure, '本地音乐目录添加失败'));
-    }
+    const label = path.split(/[/\\]/).filter(Boolean).at(-1) || '本地音乐目录';
+    const state = (await musicAddLocalFolder(path, label)) as MusicLibraryState | null;
+    const folder = state?.folders?.find((entry) => entry.sourceType === 'local' && entry.root === path);
+    setPickerOpen(false);
+    void runScan(folder?.cid ?? 'local:' + path);
   };
+  const addCloudSource = async (cid: string, label: string) => {
+    const state = (await musicAddFolder(cid, label)) as MusicLibraryState | null;
+    const folder = state?.folders?.find((entry) => entry.cid === cid);
+    setPickerOpen(false);
+    void runScan(folder?.cid ?? cid);
+  };
+  const removeSource = (cid: string) => {
+    musicRemoveFolder(cid).then(
+      () => void reload('manual'),
+      (failure: unknown) => setError(commandErrorText(failure, '音乐来源移除失败')),
+    );
+  };
+  const sourceRows = { folders: library?.folders ?? [], scanning, scanSource, onScan: (cid: string) => void runScan(cid) };
 
   // Derived lists.
   const unmatched = useMemo(() => tracks.filter((track) => track.state === 'unmatched'), [tracks]);
@@ -385,13 +399,7 @@ export function MusicLibraryPage({ session, recent, query, backSignal, onLogin, 
   if (!signedIn) {
     return (
       <div className="music-library-page">
-        <section className="music-library-guest" aria-label="音乐库精选唱片">
-          <h1>
-            一听就会喜欢的 <em>专属唱片集</em>
-          </h1>
-          <p>登录后可添加音乐并打造自己的专属乐库</p>
-          <button type="button" className="music-primary" onClick={onLogin}>登录 115 生活</button>
-        </section>
+        <MusicGuest onLogin={onLogin} />
       </div>
     );
   }
@@ -437,11 +445,11 @@ export function MusicLibraryPage({ session, recent, query, backSignal, onLogin, 
             {featured.albums.length === 0 ? (
               <p className="music-empty"><strong>还没有收藏专辑</strong> 在“专辑”或专辑详情中点击星标加入。</p>
             ) : (
-              <div className="music-featured-carousel" {...sort.gridProps}>
+              <FeaturedCarousel gridProps={sort.gridProps}>
                 {featured.albums.map((album) => (
                   <AlbumCard key={album.id} album={album} sortKind="featured-album" featured onOpen={() => sort.clickAllowed() && openAlbum(album)} onFeature={() => toggleFeaturedAlbum(album)} />
                 ))}
-              </div>
+              </FeaturedCarousel>
             )}
           </section>
           <section>
@@ -482,30 +490,15 @@ export function MusicLibraryPage({ session, recent, query, backSignal, onLogin, 
     if (tab === 'unmatched') {
       return unmatched.length === 0 ? <p className="music-empty">当前没有待处理曲目。</p> : <TrackList tracks={unmatched} onPlay={(track) => play(track)} {...featureButtons} />;
     }
-    const folders = library?.folders ?? [];
     return (
       <section className="music-folders">
         <header className="music-section-head">
           <small>媒体来源</small>
           <h2>已添加的存储</h2>
           <p>每个文件源独立扫描；本地文件只保存索引，115 文件仍留在云端。</p>
-          <button type="button" onClick={() => void addLocalSource()}>添加存储</button>
+          <button type="button" onClick={() => setPickerOpen(true)}>添加存储</button>
         </header>
-        {folders.length === 0 ? <p className="music-empty">还没有添加文件源。添加目录后会自动扫描音频，也可以在这里重新扫描。</p> : (
-          <Paged items={folders} unit="个" label="音乐来源">
-            {(rows) => (
-              <ul className="music-folder-list">
-                {rows.map((folder) => (
-                  <li key={folder.cid}>
-                    <strong>{folder.label}</strong>
-                    <span>{(folder.sourceType === 'local' ? '本地目录' : '115 网盘目录') + ' · ' + (folder.sourceType === 'local' ? folder.root || folder.label : '音频仍保留在 115，不会下载到本机')}</span>
-                    <button type="button" disabled={scanning} onClick={() => void runScan(folder.cid)}>{scanSource === folder.cid ? '扫描中' : '扫描'}</button>
-                  </li>
-                ))}
-              </ul>
-            )}
-          </Paged>
-        )}
+        {sourceRows.folders.length === 0 ? <p className="music-empty">还没有添加文件源。添加目录后会自动扫描音频，也可以在这里重新扫描。</p> : <SourceRows {...sourceRows} />}
       </section>
     );
   };
@@ -589,7 +582,7 @@ export function MusicLibraryPage({ session, recent, query, backSignal, onLogin, 
               {notice && <p className="music-notice">{notice}</p>}
             </div>
             <div className="music-head-actions">
-              <button type="button" onClick={() => setTab('folders')}>媒体来源</button>
+              <button type="button" onClick={() => setSourcesOpen(true)}>媒体来源</button>
               <button type="button" aria-busy={busy} disabled={busy} onClick={() => void reload('manual')}>{busy ? '刷新中' : '刷新音乐库'}</button>
               {scanning && <button type="button" onClick={() => musicCancelScan().catch((failure: unknown) => setError(commandErrorText(failure, '音乐库扫描取消失败')))}>取消</button>}
             </div>
@@ -619,6 +612,19 @@ export function MusicLibraryPage({ session, recent, query, backSignal, onLogin, 
           actions={menuActions}
         />
       )}
+      {sourcesOpen && (
+        <SourcesPanel
+          {...sourceRows}
+          onRemove={removeSource}
+          onAdd={() => {
+            setSourcesOpen(false);
+            setPickerOpen(true);
+          }}
+          onRefresh={() => void reload('manual')}
+          onClose={() => setSourcesOpen(false)}
+        />
+      )}
+      {pickerOpen && <AddSourceDialog signedIn={signedIn} onLogin={onLogin} onAddLocal={addLocalSource} onAddCloud={addCloudSource} onClose={() => setPickerOpen(false)} />}
       {editing && <EditTrackDialog track={editing} onSaved={() => void edited()} onClose={() => setEditing(null)} />}
       {renaming && <RenameDialog target={renaming} onRenamed={(result) => void renamed(renaming, result)} onClose={() => setRenaming(null)} />}
       {cover && <CoverDialog key={JSON.stringify(cover.target)} target={cover.target} initialError={cover.error} onApplied={(url) => void coverApplied(cover.target, url)} onClose={() => setCover(null)} />}

@@ -6,7 +6,7 @@ import { chooseFile } from '../../lib/bridge/window-ops';
 import { commandErrorText } from '../../lib/commands/errors';
 import type { MusicLyricSong } from '../../lib/commands/music';
 import { applyLyricChoice, fetchTrackLyric, fetchWithRetries, importLyricFile, searchLyricCandidates } from './lyric-fetch';
-import { clampFontScale, clampOffset, compactLines, formatOffset, lyricTrackKey, readLyricPreferences, writeLyricPreferences } from './lyric-preferences';
+import { clampFontScale, clampOffset, compactLines, formatOffset, lyricTrackKey, readLyricsPreferences, writeLyricsPreferences } from './lyric-preferences';
 import { activeLyricIndex, isUsableLyric, parseLrc, plainLyricLines } from './lyrics';
 import { prefersReducedMotion } from './useSpectrum';
 import { useLatest } from '../../hooks/useLatest';
@@ -123,7 +123,7 @@ function useLyric(inputs: LyricsInputs) {
 
 export function MusicLyrics(inputs: LyricsInputs) {
   const lyric = useLyric(inputs);
-  const [preferences, setPreferences] = useState(readLyricPreferences);
+  const [preferences, setPreferences] = useState(readLyricsPreferences);
   const offset = preferences.timingOffsets[lyric.key] ?? 0;
   const [searchOpen, setSearchOpen] = useState(false);
   const timed = useMemo(() => parseLrc(lyric.song?.lyric ?? ''), [lyric.song]);
@@ -133,7 +133,7 @@ export function MusicLyrics(inputs: LyricsInputs) {
 
   const store = (next: typeof preferences) => {
     setPreferences(next);
-    writeLyricPreferences(next);
+    writeLyricsPreferences(next);
   };
   const shift = (delta: number) => store({ ...preferences, timingOffsets: { ...preferences.timingOffsets, [lyric.key]: clampOffset(offset + delta) } });
   const scale = (delta: number) => store({ ...preferences, fontScale: clampFontScale(preferences.fontScale + delta) });

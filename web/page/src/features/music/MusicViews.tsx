@@ -4,7 +4,7 @@ import { useEffect, useRef, useState, type DragEvent, type ReactNode } from 'rea
 import { AppIcon } from '../../components/AppIcon';
 import { CoverImage } from '../../components/CoverImage';
 import type { AlbumRow, ArtistRow, TrackRow } from '../../lib/commands/music';
-import { albumImage, artistImage, formatSize, formatTrackDate, pageWindow, PAGE_SIZE, trackCover, trackTitle } from './music-tracks';
+import { albumImage, artistImage, carouselStep, formatSize, formatTrackDate, pageWindow, PAGE_SIZE, trackCover, trackTitle } from './music-tracks';
 
 interface PagedProps<T> {
   items: readonly T[];
@@ -195,5 +195,29 @@ export function TrackList({ tracks, label = '曲目', onPlay, liked, onLike, fea
         </div>
       )}
     </Paged>
+  );
+}
+
+export function FeaturedCarousel({ children, gridProps }: { children: ReactNode; gridProps: object }) {
+  const track = useRef<HTMLDivElement>(null);
+  const scroll = (direction: -1 | 1) => {
+    const element = track.current;
+    if (!element) return;
+    const card = element.querySelector<HTMLElement>('.music-entity-card');
+    const gap = parseFloat(getComputedStyle(element).columnGap) || 14;
+    element.scrollBy({ left: direction * carouselStep(element.clientWidth, card?.offsetWidth ?? null, gap), behavior: 'smooth' });
+  };
+  return (
+    <div className="music-featured-strip">
+      <button type="button" className="music-carousel-arrow" aria-label="向左浏览专辑" onClick={() => scroll(-1)}>
+        ‹
+      </button>
+      <div ref={track} className="music-featured-carousel" {...gridProps}>
+        {children}
+      </div>
+      <button type="button" className="music-carousel-arrow" aria-label="向右浏览专辑" onClick={() => scroll(1)}>
+        ›
+      </button>
+    </div>
   );
 }

@@ -10,7 +10,7 @@ import { resolveImageUrl } from '../../lib/media/images';
 import { coverCrossOrigin, imagePalette, mix, visualizerPalette, type VisualizerPalette } from './visualizer-palette';
 import { paintDiscBase, paintHaloGlow } from './painted-backgrounds';
 import { prefersReducedMotion, useSpectrum } from './useSpectrum';
-import { auroraRadius, bandAverage, EMPTY_SPECTRUM, haloArc, haloColours, rgba, rippleDetector, rippleShape, smoothSpectrum, type Spectrum } from './visual-rules';
+import { auroraRadius, bandAverage, EMPTY_SPECTRUM, haloArc, haloPalette, rgba, rippleDetector, rippleShape, smoothSpectrum, type Spectrum } from './visual-rules';
 
 export interface VisualProps {
   poster: string;
@@ -262,7 +262,7 @@ export function Halo({ poster, playing, fallbackPalette, progress }: VisualProps
   const [answer, setAnswer] = useState<{ url: string; accent: Rgb | null } | null>(null);
   const accent = answer?.url === poster ? answer.accent : null;
   const [loads, setLoads] = useState(0);
-  const [colours, setColours] = useState(() => haloColours(true, [], null));
+  const [colours, setColours] = useState(() => haloPalette(true, [], null));
   useEffect(() => {
     let live = true;
     if (!fallbackPalette) void coverAccent(poster).then((value) => live && setAnswer({ url: poster, accent: value }));
@@ -274,7 +274,7 @@ export function Halo({ poster, playing, fallbackPalette, progress }: VisualProps
     const recompute = () => {
       const artwork = host.current?.closest('.player-music-artwork') ?? null;
       const candidates = accent ? [accent] : imagePalette(image.current);
-      setColours(haloColours(fallbackPalette, candidates, readCssColour(artwork, '--ambient-color')));
+      setColours(haloPalette(fallbackPalette, candidates, readCssColour(artwork, '--ambient-color')));
     };
     recompute();
     const shell = host.current?.closest('.player-shell');

@@ -16,7 +16,7 @@ export function lyricTrackKey(fileId: string | null | undefined, title: string, 
   return [fileId ?? '', title.trim().toLocaleLowerCase(), (artist ?? '').trim().toLocaleLowerCase()].join('\u001f');
 }
 
-export function readLyricPreferences(storage: StorageLike | null = pageStorage()): LyricPreferences {
+export function readLyricsPreferences(storage: StorageLike | null = pageStorage()): LyricPreferences {
   const current = readJson(storage, LYRIC_PREFERENCES_KEY);
   const older = readJson(storage, OLDER_KEY);
   const scaleOf = (record: unknown) => (isRecord(record) && typeof record.fontScale === 'number' && Number.isFinite(record.fontScale) ? clampFontScale(record.fontScale) : null);
@@ -26,7 +26,7 @@ export function readLyricPreferences(storage: StorageLike | null = pageStorage()
   return { fontScale: scaleOf(current) ?? scaleOf(older) ?? 1, timingOffsets };
 }
 
-export function writeLyricPreferences(preferences: LyricPreferences, storage: StorageLike | null = pageStorage()): void {
+export function writeLyricsPreferences(preferences: LyricPreferences, storage: StorageLike | null = pageStorage()): void {
   writeJson(storage, LYRIC_PREFERENCES_KEY, preferences);
 }
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { TrackRow } from '../../lib/commands/music';
-import { albumTrackOrder, formatSize, formatTrackDate, isPlayableTrack, pageWindow, playQueue, searchTracks, trackFolderKey, trackMedia, trackMediaKey } from './music-tracks';
+import { albumTrackOrder, carouselStep, formatSize, formatTrackDate, isPlayableTrack, pageWindow, playQueue, searchTracks, trackFolderKey, trackMedia, trackMediaKey } from './music-tracks';
 
 const track = (fileId: string, more: Partial<TrackRow> = {}): TrackRow => ({
   fileId,
@@ -137,5 +137,16 @@ describe('search, pages and formats', () => {
     expect(formatTrackDate(String(seconds))).toBe('2024-03-05');
     expect(formatTrackDate('')).toBe('--');
     expect(formatTrackDate('不是日期的文本')).toBe('不是日期的文本');
+  });
+});
+
+describe('the featured albums arrows', () => {
+  it.each([
+    [900, 170, 14, 4 * 184],
+    [1000, 170, 14, 5 * 184],
+    [120, 170, 14, 184],
+    [500, null, 14, 440],
+  ])('a view of %i px with cards of %s px and a gap of %i px moves %i px', (visible, card, gap, step) => {
+    expect(carouselStep(visible, card, gap)).toBeCloseTo(step);
   });
 });

@@ -146,3 +146,10 @@ export function formatTrackDate(value: string | number | null | undefined): stri
   if (Number.isNaN(date.getTime())) return String(value).slice(0, 10);
   return `${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())}`;
 }
+
+/** How far an arrow moves the featured albums: as many whole cards as fit, else 88 % of the view. */
+export function carouselStep(visibleWidth: number, cardWidth: number | null, gap: number): number {
+  if (!cardWidth) return visibleWidth * 0.88;
+  const stride = cardWidth + gap;
+  return stride * Math.max(1, Math.floor((visibleWidth + gap) / stride));
+}

@@ -1,7 +1,7 @@
 // The music part of the player's stored preferences: sound settings and the immersive style are
 // merged into the player's record, leaving its other fields as they are.
 import { isRecord, pageStorage, readJson, writeJson } from '../../lib/storage/local-store';
-import { PLAYER_PREFERENCES_KEY, readPlayerPreferences, type AudioProcessing, type ImmersiveStyle } from '../../lib/storage/player-preferences';
+import { PLAYER_PREFERENCES_KEY, readPlayerPreferences, type AudioProcessingSettings, type ImmersiveStyle } from '../../lib/storage/player-preferences';
 
 export const IMMERSIVE_STYLES: readonly { id: ImmersiveStyle; label: string; detail: string }[] = [
   { id: '唱片', label: '经典唱片', detail: '默认样式，不启用音波分析' },
@@ -11,7 +11,7 @@ export const IMMERSIVE_STYLES: readonly { id: ImmersiveStyle; label: string; det
   { id: '光环封面', label: '光环封面', detail: '进度光环与呼吸封面' },
 ];
 
-export function loadMusicPlayerSettings(): { audio: AudioProcessing; style: ImmersiveStyle } {
+export function loadMusicPlayerSettings(): { audio: AudioProcessingSettings; style: ImmersiveStyle } {
   const { audioProcessing, immersiveStyle } = readPlayerPreferences();
   return { audio: audioProcessing, style: immersiveStyle };
 }

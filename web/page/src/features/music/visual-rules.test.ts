@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { auroraRadius, haloArc, haloColours, readSpectrum, rippleDetector, rippleShape, smoothSpectrum, EMPTY_SPECTRUM } from './visual-rules';
+import { auroraRadius, haloArc, haloPalette, readSpectrum, rippleDetector, rippleShape, smoothSpectrum, EMPTY_SPECTRUM } from './visual-rules';
 
 const loud = (level: number) => ({ bands: Array(16).fill(level), energy: level, peak: level });
 
@@ -56,8 +56,8 @@ describe('the music visual rules', () => {
   it('picks the halo colour by saturation and lightness, with fixed blues for a placeholder', () => {
     const grey = { r: 128, g: 128, b: 128 };
     const red = { r: 220, g: 40, b: 40 };
-    expect(haloColours(false, [grey, red], null)[0]).toEqual({ r: 228, g: 92, b: 92 });
-    expect(haloColours(false, [], { r: 10, g: 20, b: 30 })[2]).toEqual({ r: 162, g: 166, b: 170 });
-    expect(haloColours(true, [red], null)[0]).toEqual({ r: 84, g: 161, b: 255 });
+    expect(haloPalette(false, [grey, red], null)[0]).toEqual({ r: 228, g: 92, b: 92 });
+    expect(haloPalette(false, [], { r: 10, g: 20, b: 30 })[2]).toEqual({ r: 162, g: 166, b: 170 });
+    expect(haloPalette(true, [red], null)[0]).toEqual({ r: 84, g: 161, b: 255 });
   });
 });

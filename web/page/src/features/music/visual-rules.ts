@@ -97,7 +97,7 @@ export function haloArc(progress: number): string {
   return `M 50 3 A 47 47 0 ${progress > 0.5 ? 1 : 0} 1 ${x} ${y}`;
 }
 
-export function haloColours(placeholder: boolean, candidates: readonly Rgb[], ambient: Rgb | null): [Rgb, Rgb, Rgb] {
+export function haloPalette(placeholder: boolean, candidates: readonly Rgb[], ambient: Rgb | null): [Rgb, Rgb, Rgb] {
   if (placeholder) return [mix(BLUE, WHITE, 0.18), mix(CYAN, WHITE, 0.34), mix(CYAN, WHITE, 0.58)];
   const score = (colour: Rgb) => saturation(colour) * 0.72 + (1 - Math.abs(lightness(colour) - 0.56)) * 0.28;
   const best = candidates.reduce<Rgb | null>((chosen, colour) => (chosen && score(chosen) >= score(colour) ? chosen : colour), null) ?? ambient ?? BLUE;

@@ -2,7 +2,7 @@
 // source switch, the AI subtitle panel, and the series skip prompt and controls. Every service
 // text (titles, subtitle names, messages) is rendered as text.
 import { useEffect, useRef, useState, type CSSProperties, type MouseEvent as ReactMouseEvent } from 'react';
-import type { PlayerPreferences } from '../../lib/storage/player-preferences';
+import type { PlayerRuntimePreferences } from '../../lib/storage/player-preferences';
 import { revealInFolder } from '../../lib/bridge/window-ops';
 import { formatDuration } from '../../lib/media/format';
 import { isPlaceholderPoster, resolveImageUrl } from '../../lib/media/images';
@@ -43,6 +43,9 @@ export function PlaylistDrawer(props: {
   onRemove: (ids: string[]) => void;
   onError: (text: string) => void;
   onClose: () => void;
+  /** Bulk management mode; the screen shows it too. */
+  bulk: boolean;
+  onBulk: (bulk: boolean) => void;
   /** The `recentKey`s of favourite items. */
   favoriteKeys: ReadonlySet<string>;
   onFavorite: (items: MediaItem[], favorite: boolean) => void;
@@ -50,7 +53,7 @@ export function PlaylistDrawer(props: {
 }) {
   const [search, setSearch] = useState('');
   const [filter, setFilter] = useState<ProgressFilter>('all');
-  const [bulk, setBulk] = useState(false);
+  const { bulk, onBulk: setBulk } = props;
   const [picked, setPicked] = useState<ReadonlySet<string>>(() => new Set());
   const [menu, setMenu] = useState<MenuAt | null>(null);
   const panel = useRef<HTMLElement>(null);
@@ -263,8 +266,8 @@ export function SubtitleView(props: {
   ai: AiView;
   aiController: AiSubtitleController;
   music: boolean;
-  preferences: PlayerPreferences;
-  onPreferences: (change: Partial<PlayerPreferences>) => void;
+  preferences: PlayerRuntimePreferences;
+  onPreferences: (change: Partial<PlayerRuntimePreferences>) => void;
 }) {
   const { state, subtitles } = props;
   const sources = SOURCES.filter((source) => source !== '云端' || props.cloudItem);
@@ -283,7 +286,7 @@ export function SubtitleView(props: {
           </button>
         ))}
       </div>
-      <button type="button" className="player-subtitle-toggle" aria-pressed={state.display} onClick={() => void subtitles.setVisible(!state.display)}>
+      <button type="button" className="player-subtitle-toggle" aria-pressed={state.display} onClick={() => void subtitles.setSubtitleVisible(!state.display)}>
         字幕显示 <span>{state.display ? '开' : '关'}</span>
       </button>
       {state.source === '内嵌' &&
@@ -326,9 +329,9 @@ export function SubtitleView(props: {
   );
 }
 
-const SIZE_SCALE: Record<PlayerPreferences['subtitleSize'], number> = { 小: 0.86, 标准: 1, 大: 1.16 };
-const POSITION_BOTTOM: Record<PlayerPreferences['subtitlePosition'], string> = { 底部: 'clamp(96px, 12vh, 142px)', 偏上: '24%', 顶部: '72%' };
-const COLORS: [PlayerPreferences['subtitleColor'], string][] = [
+const SIZE_SCALE: Record<PlayerRuntimePreferences['subtitleSize'], number> = { 小: 0.86, 标准: 1, 大: 1.16 };
+const POSITION_BOTTOM: Record<PlayerRuntimePreferences['subtitlePosition'], string> = { 底部: 'clamp(96px, 12vh, 142px)', 偏上: '24%', 顶部: '72%' };
+const COLORS: [PlayerRuntimePreferences['subtitleColor'], string][] = [
   ['#ffffff', '白色'],
   ['#ffe36e', '黄色'],
   ['#7ee7ff', '青色'],
@@ -337,7 +340,7 @@ const offsetText = (offset: number) => (offset > 0 ? '+' : '') + offset.toFixed(
 const stepOffset = (offset: number, step: number) => Math.round(Math.min(1, Math.max(-1, offset + step)) * 10) / 10;
 
 /** The subtitle line: one element per line, sized, coloured and placed by the preferences. */
-export function SubtitleLine({ text, preferences }: { text: string; preferences: PlayerPreferences }) {
+export function SubtitleLine({ text, preferences }: { text: string; preferences: PlayerRuntimePreferences }) {
   if (!text) return null;
   const style: CSSProperties = {
     fontSize: `calc(clamp(18px, 2.1vw, 32px) * ${SIZE_SCALE[preferences.subtitleSize]})`,
@@ -353,10 +356,10 @@ export function SubtitleLine({ text, preferences }: { text: string; preferences:
   );
 }
 
-const ASPECT: Record<PlayerPreferences['fitMode'], string> = { 适应: 'xMidYMid meet', 填充: 'xMidYMid slice', 拉伸: 'none' };
+const ASPECT: Record<PlayerRuntimePreferences['fitMode'], string> = { 适应: 'xMidYMid meet', 填充: 'xMidYMid slice', 拉伸: 'none' };
 
 /** A picture cue drawn over the video in its own coordinates, scaled like the video. */
-export function BitmapSubtitle({ cue, fitMode }: { cue: BitmapCue | null; fitMode: PlayerPreferences['fitMode'] }) {
+export function BitmapSubtitle({ cue, fitMode }: { cue: BitmapCue | null; fitMode: PlayerRuntimePreferences['fitMode'] }) {
   if (!cue || !(cue.videoWidth > 0) || !(cue.videoHeight > 0)) return null;
   return (
     <svg className="player-bitmap-subtitle" role="img" aria-label="蓝光位图字幕" viewBox={`0 0 ${cue.videoWidth} ${cue.videoHeight}`} preserveAspectRatio={ASPECT[fitMode]}>
@@ -365,9 +368,9 @@ export function BitmapSubtitle({ cue, fitMode }: { cue: BitmapCue | null; fitMod
   );
 }
 
-function SubtitleStyle({ preferences, onChange }: { preferences: PlayerPreferences; onChange: (change: Partial<PlayerPreferences>) => void }) {
+function SubtitleStyle({ preferences, onChange }: { preferences: PlayerRuntimePreferences; onChange: (change: Partial<PlayerRuntimePreferences>) => void }) {
   const offset = preferences.subtitleOffset;
-  const group = <K extends 'subtitleSize' | 'subtitlePosition'>(key: K, label: string, values: PlayerPreferences[K][]) => (
+  const group = <K extends 'subtitleSize' | 'subtitlePosition'>(key: K, label: string, values: PlayerRuntimePreferences[K][]) => (
     <div className="subtitle-style-row">
       <span>{label}</span>
       <div className="player-segmented" role="group" aria-label={label}>

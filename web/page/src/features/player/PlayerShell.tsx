@@ -14,11 +14,11 @@ import { emitToWindow, isInsideApp } from '../../lib/bridge/bridge';
 import { mergeDefaultPlaybackRate, mergeMusicWindowCloseAction, readGeneralSettings, writeHardwareAcceleration } from '../../lib/storage/general-settings';
 import { pageFlags } from '../../lib/platform/flags';
 import { startWindowDrag } from '../../lib/platform/chrome-drag';
-import { mergePlayerPreferences, readPlayerPreferences, type AudioProcessing, type PlayerPreferences } from '../../lib/storage/player-preferences';
+import { mergePlayerPreferences, readPlayerPreferences, type AudioProcessingSettings, type PlayerRuntimePreferences } from '../../lib/storage/player-preferences';
 import { SoundPanel } from '../../components/SoundPanel';
 import { useAudioTracks } from '../../hooks/useAudioTracks';
 import { recentKey, type MediaItem, type PosterOrigin, type WindowMediaRecord } from '../../lib/media/media-item';
-import type { MusicItemDialogProps, MusicMediaUpdate, MusicStageProps } from '../../lib/media/music-stage';
+import type { MusicItemDialogProps, MusicMediaUpdate, MusicStageProps, MusicStageRequest } from '../../lib/media/music-stage';
 import { musicAutoTrackCover } from '../../lib/commands/music';
 import { musicCloseFlow, videoCloseFlow } from './close-flow';
 import { BitmapSubtitle, PlaylistDrawer, SeriesSkipControls, SeriesSkipPrompt, SubtitleLine, SubtitleView } from './PlayerPanels';
@@ -149,10 +149,10 @@ export function PlayerShell({
   MusicItemDialog?: ComponentType<MusicItemDialogProps>;
 }) {
   const media = useOpenedItem(current);
-  const [preferences, setPreferences] = useState<PlayerPreferences>(readPlayerPreferences);
+  const [preferences, setPreferences] = useState<PlayerRuntimePreferences>(readPlayerPreferences);
   // The music stage writes its sound settings into the same record: a change merges into what is
   // stored now, never into the record as this window read it.
-  const prefer = (change: Partial<PlayerPreferences>) => setPreferences(mergePlayerPreferences(change));
+  const prefer = (change: Partial<PlayerRuntimePreferences>) => setPreferences(mergePlayerPreferences(change));
   const [snapshot, setSnapshot] = useState<core.PlaybackCoreSnapshot | null>(null);
   const [position, setPosition] = useState(media.position ?? 0);
   const [duration, setDuration] = useState(0);
@@ -168,6 +168,8 @@ export function PlayerShell({
   const [controlsIdle, setControlsIdle] = useState(false);
   const [controlsPinned, setControlsPinned] = useState(false);
   const [musicExitOpen, setMusicExitOpen] = useState(false);
+  const [stageRequest, setStageRequest] = useState<MusicStageRequest>();
+  const [playlistBulk, setPlaylistBulk] = useState(false);
   const [hardware, setHardware] = useState({ enabled: true, busy: false });
   const canvas = useRef<HTMLCanvasElement>(null);
   const artwork = useRef<HTMLDivElement>(null);
@@ -190,7 +192,7 @@ export function PlayerShell({
     setErrorLine,
   });
   const subs = usePlayerSubtitles({ media, playable, snapshot, position, duration, playing, setSnapshot, setErrorLine, notice: showNotice });
-  const search = useSubtitleSearch(media.title, playable, (path, title) => subs.subtitles.loadExternal(path, '搜索', title));
+  const search = useSubtitleSearch(media.title, playable, (path, title) => subs.subtitles.loadExternalSubtitle(path, '搜索', title));
   const list = usePlaylistPlayback({
     media: current,
     playMode,
@@ -515,10 +517,10 @@ export function PlayerShell({
     mergeDefaultPlaybackRate(next);
     if (canSend()) sendRate(next);
   };
-  const sendAudio = useQuietSender<AudioProcessing>(48, (next) =>
+  const sendAudio = useQuietSender<AudioProcessingSettings>(48, (next) =>
     core.setPlaybackCoreAudioProcessing(next.mode, next.equalizerEnabled, next.bands).then(setSnapshot, (error) => setErrorLine(commandErrorText(error, '声音设置同步失败'))),
   );
-  const changeAudio = (next: AudioProcessing) => {
+  const changeAudio = (next: AudioProcessingSettings) => {
     prefer({ audioProcessing: next });
     if (canSend()) sendAudio(next);
   };
@@ -701,6 +703,7 @@ export function PlayerShell({
   );
   const diagnostics = (snapshot?.projection?.diagnostics ?? {}) as { nativeVideoPresentedFps?: number; nativeVideoDropRate?: number; avDriftMs?: number };
   const load = loadState({ playable, snapshot, network, nativeVideo: nativeInUse, playing, canvasFrameDrawn: frameReady });
+  const seriesPrompt = list.skip.prompt && !!list.seriesKey && media.kind !== '音乐';
   const screenClass = [
     'player-screen',
     playing ? 'is-playing' : 'is-paused',
@@ -711,6 +714,8 @@ export function PlayerShell({
     panel === 'playlist' && 'is-playlist-open',
     quality.menuOpen && 'is-quality-open',
     panel === 'help' && 'is-shortcut-open',
+    panel === 'playlist' && playlistBulk && 'is-playlist-bulk',
+    seriesPrompt && 'is-series-prompt-open',
   ]
     .filter(Boolean)
     .join(' ');
@@ -727,6 +732,7 @@ export function PlayerShell({
         tabIndex={-1}
         className={screenClass}
         data-player-mode={isMusic ? 'music' : 'video'}
+        data-music-immersive={isMusic && fullscreen ? 'true' : 'false'}
         data-fit-mode={fitMode}
         onDoubleClick={() => void toggleFullscreen()}
         onPointerEnter={() => {
@@ -776,6 +782,7 @@ export function PlayerShell({
             onPrevious={() => void move(-1)}
             onNext={() => void move(1)}
             onRestore={() => void currentWindow.show().then(() => currentWindow.focus()).catch(() => setErrorLine('打开音乐播放窗口失败'))}
+            request={stageRequest}
           />
         )}
         {!isMusic && (
@@ -865,16 +872,37 @@ export function PlayerShell({
           hardware={{ ...hardware, onToggle: () => void toggleHardware() }}
           seriesControls={<SeriesSkipControls skip={list.skip} inSeries={!!list.seriesKey} seriesTitle={media.seriesTitle} />}
           extraEntries={
-            <button
-              type="button"
-              className="player-adjust-entry"
-              onClick={() => {
-                setPanel(null);
-                onSetRecommended(current).catch((error: unknown) => setErrorLine(commandErrorText(error, '设为推荐失败')));
-              }}
-            >
-              设为推荐
-            </button>
+            <nav className="player-adjust-menu">
+              {(
+                [
+                  ['音效', 'sound'],
+                  ['设置沉浸样式', 'style'],
+                  ['歌词搜索', 'lyrics-search'],
+                ] as const
+              ).map(([label, view]) => (
+                <button
+                  key={view}
+                  type="button"
+                  className="player-adjust-entry"
+                  onClick={() => {
+                    setPanel(null);
+                    setStageRequest({ view, nonce: Date.now() });
+                  }}
+                >
+                  {label}
+                </button>
+              ))}
+              <button
+                type="button"
+                className="player-adjust-entry"
+                onClick={() => {
+                  setPanel(null);
+                  onSetRecommended(current).catch((error: unknown) => setErrorLine(commandErrorText(error, '设为推荐失败')));
+                }}
+              >
+                设为推荐
+              </button>
+            </nav>
           }
           extraViews={
             isMusic
@@ -938,6 +966,8 @@ export function PlayerShell({
         onRemove={list.remove}
         onError={setErrorLine}
         onClose={() => setPanel(null)}
+        bulk={playlistBulk}
+        onBulk={setPlaylistBulk}
         favoriteKeys={favoriteKeys}
         onFavorite={onSetFavorite}
         actions={itemActions}
@@ -961,7 +991,7 @@ export function PlayerShell({
         </Suspense>
       )}
       {panel === 'subtitle-search' && <SubtitleSearchDialog search={search} onClose={() => setPanel(null)} />}
-      {list.skip.prompt && list.seriesKey && media.kind !== '音乐' && <SeriesSkipPrompt rows={list.rows.length} skip={list.skip} />}
+      {seriesPrompt && <SeriesSkipPrompt rows={list.rows.length} skip={list.skip} />}
       <PlayerNotice notice={notice} onClose={closeNotice} />
     </div>
   );
@@ -987,7 +1017,7 @@ function seekController(
 }
 
 // The canvas path's picture controls: the fit mode and the colour filter.
-function canvasLook(fitMode: PlayerPreferences['fitMode'], colors: PlayerPreferences['colorAdjustments']): CSSProperties {
+function canvasLook(fitMode: PlayerRuntimePreferences['fitMode'], colors: PlayerRuntimePreferences['colorAdjustments']): CSSProperties {
   const fit = fitMode === '填充' ? 'cover' : fitMode === '拉伸' ? 'fill' : 'contain';
   const filter = `brightness(${1 + colors.brightness / 100}) saturate(${1 + colors.saturation / 100}) contrast(${1 + colors.contrast / 100}) hue-rotate(${colors.hue}deg)`;
   return { objectFit: fit, filter };

@@ -69,7 +69,7 @@ export function PlayerWindow({
     return () => void stop.then((unlisten) => unlisten());
   }, [applyRecent]);
   if (!media || nativeVideo === null) return loading;
-  const select = (item: MediaItem) => {
+  const selectMedia = (item: MediaItem) => {
     const next = { ...item, playlist: media.playlist };
     setMedia(next);
     replacePlaybackWindowMedia(next).catch(() => {});
@@ -93,7 +93,7 @@ export function PlayerWindow({
       key={media.path || media.cloudPickCode || media.src}
       media={media}
       nativeVideoAvailable={nativeVideo}
-      onSelectMedia={select}
+      onSelectMedia={selectMedia}
       onPlayed={(position, duration) => record.recordPlay(media, position, duration)}
       favoriteKeys={record.favoriteKeys}
       onSetFavorite={record.setFavorite}

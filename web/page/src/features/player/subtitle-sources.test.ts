@@ -65,10 +65,10 @@ describe('player subtitle sources', () => {
     await subtitles.chooseSource('本地');
     expect(core.commands.loadExternal).toHaveBeenCalledWith('/subs/a.srt');
     expect(subtitles.state).toMatchObject({ source: '本地', label: '本地字幕', externalPath: '/subs/a.srt', externalTrack: 2 });
-    await subtitles.setVisible(false);
+    await subtitles.setSubtitleVisible(false);
     expect(core.commands.selectTrack).toHaveBeenLastCalledWith(-1);
     expect(subtitles.state).toMatchObject({ display: false, label: '关闭字幕' });
-    await subtitles.setVisible(true);
+    await subtitles.setSubtitleVisible(true);
     expect(core.commands.selectTrack).toHaveBeenLastCalledWith(2);
     expect(subtitles.state).toMatchObject({ display: true, label: '外挂字幕' });
   });
@@ -82,9 +82,9 @@ describe('player subtitle sources', () => {
     core.reopen(reloadedIndex);
     await subtitles.externalReloaded();
     expect(subtitles.state.externalTrack).toBe(reloadedIndex);
-    await subtitles.setVisible(false);
+    await subtitles.setSubtitleVisible(false);
     vi.mocked(core.commands.loadExternal).mockClear();
-    await subtitles.setVisible(true);
+    await subtitles.setSubtitleVisible(true);
     if (reloadedIndex === null) expect(core.commands.loadExternal).toHaveBeenCalledWith('/subs/a.srt');
     else expect(core.commands.selectTrack).toHaveBeenLastCalledWith(reloadedIndex);
     expect(subtitles.state).toMatchObject({ display: true, externalPath: '/subs/a.srt' });
@@ -93,8 +93,8 @@ describe('player subtitle sources', () => {
   it('turning subtitles off and on reselects the last embedded track', async () => {
     const { core, subtitles } = setup();
     await subtitles.chooseEmbedded(subtitles.state.tracks[1] as SubtitleTrack);
-    await subtitles.setVisible(false);
-    await subtitles.setVisible(true);
+    await subtitles.setSubtitleVisible(false);
+    await subtitles.setSubtitleVisible(true);
     expect(core.commands.selectTrack).toHaveBeenLastCalledWith(1);
     expect(subtitles.state.label).toBe('2. eng · 图像字幕');
   });

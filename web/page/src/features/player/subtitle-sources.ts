@@ -115,7 +115,7 @@ export class PlayerSubtitles {
     }
   }
 
-  async loadExternal(path: string, source: SubtitleSource, label: string): Promise<SubtitleTrack> {
+  async loadExternalSubtitle(path: string, source: SubtitleSource, label: string): Promise<SubtitleTrack> {
     return this.switching(async () => {
       this.player.clearCue();
       const { track, info } = await this.enqueue(async () => {
@@ -128,7 +128,7 @@ export class PlayerSubtitles {
     });
   }
 
-  async selectEmbedded(track: SubtitleTrack, label: string): Promise<void> {
+  async selectEmbeddedSubtitle(track: SubtitleTrack, label: string): Promise<void> {
     return this.switching(async () => {
       this.player.clearCue();
       await this.enqueue(async () => {
@@ -169,11 +169,11 @@ export class PlayerSubtitles {
   chooseEmbedded(track: SubtitleTrack): Promise<void> {
     const label = this.labelOf(track);
     if (!this.player.playable()) return Promise.resolve(this.update({ source: '内嵌', display: true, label }));
-    return this.attempt(() => this.selectEmbedded(track, label), '切换字幕轨道失败');
+    return this.attempt(() => this.selectEmbeddedSubtitle(track, label), '切换字幕轨道失败');
   }
 
   chooseCloud(item: CloudSubtitleItem): Promise<void> {
-    return this.attempt(() => this.loadExternal(item.path, '云端', item.label), '切换云端字幕失败');
+    return this.attempt(() => this.loadExternalSubtitle(item.path, '云端', item.label), '切换云端字幕失败');
   }
 
   /** The source switch; "搜索" and "AI字幕" are handled by their own panels. */
@@ -181,7 +181,7 @@ export class PlayerSubtitles {
     if (source === '内嵌') {
       const track = this.state.embedded ?? this.embeddedTracks()[0];
       if (!track || !this.player.playable()) return Promise.resolve(this.update({ source }));
-      return this.attempt(() => this.selectEmbedded(track, this.labelOf(track)), '切换内嵌字幕失败');
+      return this.attempt(() => this.selectEmbeddedSubtitle(track, this.labelOf(track)), '切换内嵌字幕失败');
     }
     if (source === '云端') {
       this.update({ source });
@@ -196,12 +196,12 @@ export class PlayerSubtitles {
   chooseLocal(): Promise<void> {
     return this.attempt(async () => {
       const path = await this.commands.chooseFile();
-      if (path && this.player.playable()) await this.loadExternal(path, '本地', '本地字幕');
+      if (path && this.player.playable()) await this.loadExternalSubtitle(path, '本地', '本地字幕');
     }, '加载本地字幕失败');
   }
 
   /** The display switch (and the key C through it). AI cues are drawn by the page: only the flag. */
-  setVisible(show: boolean): Promise<void> {
+  setSubtitleVisible(show: boolean): Promise<void> {
     const { source, externalPath, externalTrack, label } = this.state;
     if (source === 'AI字幕') return Promise.resolve(this.update({ display: show, label: show ? 'AI字幕' : '关闭字幕' }));
     if (!this.player.playable()) return Promise.resolve(this.update({ display: show }));
@@ -217,7 +217,7 @@ export class PlayerSubtitles {
     if (externalPath && source !== '内嵌') {
       const shownLabel = label === '关闭字幕' ? '外挂字幕' : label;
       return this.attempt(async () => {
-        if (externalTrack === null) return void (await this.loadExternal(externalPath, source, shownLabel));
+        if (externalTrack === null) return void (await this.loadExternalSubtitle(externalPath, source, shownLabel));
         await this.enqueue(async () => {
           this.player.applySnapshot(await this.commands.selectTrack(externalTrack));
           await this.confirm({ kind: 'external' });
@@ -227,7 +227,7 @@ export class PlayerSubtitles {
     }
     const track = this.state.embedded ?? this.embeddedTracks()[0];
     if (!track) return Promise.resolve(this.update({ display: false }));
-    return this.attempt(() => this.selectEmbedded(track, this.labelOf(track)), '开启字幕失败');
+    return this.attempt(() => this.selectEmbeddedSubtitle(track, this.labelOf(track)), '开启字幕失败');
   }
 
   /**
@@ -267,7 +267,7 @@ export class PlayerSubtitles {
     }
     this.update({ cloud: { ...this.state.cloud, items, error, loading: false } });
     const first = items[0];
-    if (first) await this.attempt(() => this.loadExternal(first.path, '云端', first.label), '切换云端字幕失败');
+    if (first) await this.attempt(() => this.loadExternalSubtitle(first.path, '云端', first.label), '切换云端字幕失败');
   }
 
   reloadCloud() {

@@ -1,8 +1,14 @@
 // The player window's music stage: what the player shell hands the music feature's artwork,
 // which the page root plugs in (features do not import each other).
 import type { AudioTracks } from './audio-tracks';
-import type { AudioProcessing } from '../storage/player-preferences';
+import type { AudioProcessingSettings } from '../storage/player-preferences';
 import type { MediaItem } from './media-item';
+
+/** A view of the stage the player's settings menu asks for; each new nonce asks again. */
+export interface MusicStageRequest {
+  view: 'sound' | 'style' | 'lyrics-search';
+  nonce: number;
+}
 
 // What a music item shows over the screen.
 export interface MusicStageProps {
@@ -15,8 +21,8 @@ export interface MusicStageProps {
   muted: boolean;
   onVolume: (volume: number) => void;
   /** The sound settings; the player stores and sends a change. */
-  audio: AudioProcessing;
-  onAudio: (next: AudioProcessing) => void;
+  audio: AudioProcessingSettings;
+  onAudio: (next: AudioProcessingSettings) => void;
   /** The item's audio tracks, as the player read them. */
   audioTracks: AudioTracks;
   onSeek: (seconds: number) => void;
@@ -27,6 +33,8 @@ export interface MusicStageProps {
   onPrevious: () => void;
   onNext: () => void;
   onRestore: () => void;
+  /** The sound view, the immersive style view or the lyric search, as the settings menu asked. */
+  request?: MusicStageRequest;
 }
 
 /** What a rename or a new cover changes on every copy of a song. */

@@ -17,20 +17,20 @@ export const EQUALIZER_BAND_LABELS = ['31', '62', '125', '250', '500', '1K', '2K
 export type AudioMode = (typeof AUDIO_MODES)[number];
 export type EqualizerPreset = keyof typeof EQUALIZER_PRESETS;
 
-export interface AudioProcessing {
+export interface AudioProcessingSettings {
   mode: AudioMode;
   equalizerEnabled: boolean;
   equalizerPreset: EqualizerPreset;
   bands: number[];
 }
 
-export interface PlayerPreferences {
+export interface PlayerRuntimePreferences {
   fitMode: '适应' | '填充' | '拉伸';
   subtitleSize: '标准' | '小' | '大';
   subtitleColor: '#ffffff' | '#ffe36e' | '#7ee7ff';
   subtitlePosition: '底部' | '偏上' | '顶部';
   subtitleOffset: number;
-  audioProcessing: AudioProcessing;
+  audioProcessing: AudioProcessingSettings;
   colorAdjustments: { brightness: number; contrast: number; saturation: number; hue: number };
   volume: number;
   muted: boolean;
@@ -53,7 +53,7 @@ const ranged = (value: unknown, low: number, high: number) => (finite(value) ? c
 
 // The sound settings of a stored record; a current record with bands of another length reads
 // its preset's bands.
-export function readAudioProcessing(stored: Record<string, unknown>): AudioProcessing {
+export function readAudioProcessing(stored: Record<string, unknown>): AudioProcessingSettings {
   const audio = stored.audioProcessing;
   if (isRecord(audio)) {
     const preset = oneOf(audio.equalizerPreset, EQUALIZER_PRESET_IDS, 'flat');
@@ -75,7 +75,7 @@ export function readImmersiveStyle(stored: unknown): ImmersiveStyle {
   return oneOf(renamed, IMMERSIVE_STYLE_IDS, '唱片');
 }
 
-export function readPlayerPreferences(storage: StorageLike | null = pageStorage()): PlayerPreferences {
+export function readPlayerPreferences(storage: StorageLike | null = pageStorage()): PlayerRuntimePreferences {
   const read = readJson(storage, PLAYER_PREFERENCES_KEY);
   const stored = isRecord(read) ? read : {};
   const colors = isRecord(stored.colorAdjustments) ? stored.colorAdjustments : {};
@@ -100,7 +100,7 @@ export function readPlayerPreferences(storage: StorageLike | null = pageStorage(
 }
 
 /** Writes `change` over the record as stored now (fields other writers set stay) and reads it back. */
-export function mergePlayerPreferences(change: Partial<PlayerPreferences>, storage: StorageLike | null = pageStorage()): PlayerPreferences {
+export function mergePlayerPreferences(change: Partial<PlayerRuntimePreferences>, storage: StorageLike | null = pageStorage()): PlayerRuntimePreferences {
   const stored = readJson(storage, PLAYER_PREFERENCES_KEY);
   writeJson(storage, PLAYER_PREFERENCES_KEY, { ...(isRecord(stored) ? stored : {}), ...change });
   return readPlayerPreferences(storage);
