@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "core/tests/dolby_vision/dv_host.h"
@@ -160,6 +161,56 @@ TEST(DvProgress, AnExhaustedSystemAudioAdmissionWhoseHandoffPassesFailsThePlayba
     EXPECT_EQ(e.actions[0].reason, "typed_dv_audio_admission_exhausted");
     EXPECT_EQ(e.errors[0].first, OVRA_ERR_UNSUPPORTED);
     EXPECT_EQ(e.errors[0].second, "typed_dv_audio_admission_exhausted");
+}
+
+TEST(DvProgress, TheContinuityWindowsFollowTheFrameRate) {
+    struct Case {
+        const char* file;
+        int64_t window_us;
+        int64_t slack_us;
+        int64_t hold_us;
+    };
+    // 25 fps: 12 frames are 0.48 s, raised to 0.5 s; 1 fps: 12 s, held at 5 s.
+    for (const Case c :
+         {Case{"dovi_p5.mkv", 80'000, 1'000, 500'000}, Case{"dovi_p5_1fps.mkv", 2'000'000, 1'000, 5'000'000}}) {
+        SCOPED_TRACE(c.file);
+        DvHost host;
+        DvPlayer player(dv_config(true), host);
+        ASSERT_EQ(submit(player.get(), make_probe(63)), 1);
+        ASSERT_EQ(ovra_open(player.get(), dovi_media(c.file).c_str()), 0);
+        FfiCompressedDvVisibleContinuity continuity{};
+        EXPECT_EQ(ovra_core_internal_get_compressed_dv_visible_continuity(player.get(), 0, &continuity), 1);
+        EXPECT_EQ(continuity.window_us, c.window_us);
+        EXPECT_EQ(continuity.slack_us, c.slack_us);
+        EXPECT_EQ(continuity.hold_us, c.hold_us);
+    }
+}
+
+TEST(DvProgress, HeldBackAudioEntersTheBoundedReserveUnderTheConsumerLease) {
+    DvHost host;
+    DvPlayer player(dv_config(true), host);
+    OvraPlayer* p = player.get();
+    ASSERT_EQ(submit(p, make_probe(63)), 1);
+    std::mutex m;
+    FfiAudioPacingConsumerWait wait{};
+    int32_t armed = -1;
+    host.on_packet([&](OvraPlayer* q, const FfiCompressedVideoPacket& k, size_t nth) {
+        if (nth == 1) reduce(q, receipt_for(q, k, 1));
+        reduce(q, receipt_for(q, k, 4));
+        if (nth != 1) return;
+        std::lock_guard<std::mutex> lock(m);
+        armed = ovra_core_internal_begin_audio_pacing_consumer_wait(q, 0, decision_of(q).bound_source, lane_revision(q),
+                                                                    &wait);
+    });
+    clear_core_log();
+    // Six seconds of audio: more packets than the queue's normal limit, none taken while the wait holds.
+    ASSERT_EQ(ovra_open(p, dovi_media("dovi_p5_1fps.mkv").c_str()), 0);
+    ovra_play(p);
+    const std::string line = "read_thread: System-A audio entered bounded FIFO reserve (count=129 normal_limit=128";
+    ASSERT_TRUE(host.wait_until([&](const Events&) { return count_core_log(line) == 1; }));
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_EQ(armed, 1);
+    EXPECT_EQ(ovra_core_internal_release_audio_pacing_consumer_wait_if_current(p, &wait), 1);
 }
 
 }  // namespace
