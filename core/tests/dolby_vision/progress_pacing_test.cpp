@@ -2,11 +2,13 @@
 // and the System-A audio admission through the exports, on a System-A playback at 25 fps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
 
 #include "core/tests/dolby_vision/dv_host.h"
+#include "testing/http/fake_server.h"
 
 namespace ovidra::dv_tests {
 namespace {
@@ -211,6 +213,53 @@ TEST(DvProgress, HeldBackAudioEntersTheBoundedReserveUnderTheConsumerLease) {
     std::lock_guard<std::mutex> lock(m);
     EXPECT_EQ(armed, 1);
     EXPECT_EQ(ovra_core_internal_release_audio_pacing_consumer_wait_if_current(p, &wait), 1);
+}
+
+TEST(DvProgress, ReportedPicturesKeepAThrottledNetworkPlaybackPlaying) {
+    struct Case {
+        const char* name;
+        bool report_progress;
+        bool buffers;
+    };
+    for (const Case c : {Case{"pictures reported", true, false}, Case{"no report", false, true}}) {
+        SCOPED_TRACE(c.name);
+        ovidra::testing::FakeServer server;
+        server.serve_file("/dovi_p5.mkv", dovi_media("dovi_p5.mkv"), "video/x-matroska");
+        ovidra::testing::Faults slow;
+        slow.bytes_per_second = 40 * 1024;  // about twice the media's time to read it
+        server.set_faults("GET", "/dovi_p5.mkv", slow);
+        DvHost host;
+        DvPlayer player(dv_config(true), host);
+        ASSERT_EQ(submit(player.get(), make_probe(63)), 1);
+        std::mutex m;
+        int64_t highest = INT64_MIN;
+        std::vector<int32_t> refused;
+        host.on_packet([&](OvraPlayer* p, const FfiCompressedVideoPacket& k, size_t nth) {
+            std::lock_guard<std::mutex> lock(m);
+            if (nth == 1) reduce(p, receipt_for(p, k, 1));
+            reduce(p, receipt_for(p, k, 4));
+            highest = std::max<int64_t>(highest, std::llround(k.pts * 1e6));
+            if (nth == 2) reduce(p, receipt_for(p, k, 5));
+            // The core hears of the first pictures only; later the host's progress alone tells.
+            if (nth <= 4) ovra_note_video_output_presented(p);
+            if (c.report_progress && nth >= 3) {
+                const int32_t noted = note(p, progress_for(p, k, highest));
+                if (noted != 1) refused.push_back(noted);
+            }
+        });
+        clear_core_log();
+        ASSERT_EQ(ovra_open(player.get(), server.url("/dovi_p5.mkv").c_str()), 0);
+        ovra_play(player.get());
+        auto buffered = [](const Events& e) {
+            return std::find(e.states.begin(), e.states.end(), OVRA_STATE_BUFFERING) != e.states.end();
+        };
+        ASSERT_TRUE(host.wait_until([&](const Events& e) { return ended(e) || buffered(e); }, 60s));
+        const Events e = host.snapshot();
+        EXPECT_EQ(buffered(e), c.buffers);
+        EXPECT_EQ(count_core_log("ovra_buffering_system_a_visible_continuity_preserved") > 0, c.report_progress);
+        std::lock_guard<std::mutex> lock(m);
+        EXPECT_TRUE(refused.empty());
+    }
 }
 
 }  // namespace
