@@ -15,6 +15,8 @@ namespace ovidra::video {
 namespace {
 
 constexpr AVRational kTimeBase{1, kVideoTimescale};
+constexpr std::int64_t kThreadedPictureArea = 1280 * 720;
+constexpr int kFrameThreads = 4;
 
 std::string av_text(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -92,9 +94,11 @@ bool HevcSampleDecoder::open(const FormatDescription& format, std::string& failu
   context_->width = format.width();
   context_->height = format.height();
   context_->pkt_timebase = kTimeBase;
-  // One thread: frame threads would hold more pictures back and report a bad sample only later,
-  // and the renderer decodes one small picture per frame period.
-  context_->thread_count = 1;
+  // Frame threads for large pictures, which one thread cannot decode in time on a busy machine;
+  // small ones in one thread, which holds no picture back and reports a bad sample at once.
+  const bool large = std::int64_t(format.width()) * format.height() >= kThreadedPictureArea;
+  context_->thread_count = large ? kFrameThreads : 1;
+  context_->thread_type = FF_THREAD_FRAME;
   if (const int ret = avcodec_open2(context_, codec, nullptr); ret < 0) {
     failure = "HEVC decoder open failed: " + av_text(ret);
     close();
