@@ -89,6 +89,38 @@ TEST(TypedLaneOpen, MetalOnlyProbeDecodesTheStreamToSlotOne) {
     EXPECT_TRUE(e.packets.empty());
 }
 
+TEST(TypedLaneOpen, AMetalLaneWhoseDecoderKeepsFailingEndsAsUnsupported) {
+    struct Case {
+        const char* name;
+        bool typed;
+        int32_t code;
+        const char* message;
+    };
+    for (const Case c : {Case{"typed Metal lane", true, OVRA_ERR_UNSUPPORTED, "typed_dv_physical_failure"},
+                         Case{"untyped decoded", false, OVRA_ERR_DRAIN, "video decoder send failed"}}) {
+        SCOPED_TRACE(c.name);
+        DvHost::Slots slots;
+        slots.compressed = false;
+        DvHost host(slots);
+        DvPlayer player(dv_config(true), host);
+        if (c.typed) {
+            ASSERT_EQ(submit(player.get(), make_probe(kMetalOnly)), 1);
+        }
+        ASSERT_EQ(ovra_open(player.get(), dovi_media("dovi_p5_undecodable.mkv").c_str()), 0);
+        ovra_play(player.get());
+        ASSERT_TRUE(host.wait_until([](const Events& e) { return !e.errors.empty(); }));
+        const Events e = host.snapshot();
+        EXPECT_EQ(e.errors[0].first, c.code);
+        EXPECT_EQ(e.errors[0].second, c.message);
+        EXPECT_TRUE(e.frames.empty());
+        if (!c.typed) continue;
+        const FfiCompressedDvLegDecision d = decision_of(player.get());
+        EXPECT_EQ(d.phase, 7u);
+        EXPECT_EQ(d.action, 4u);
+        EXPECT_EQ(d.reason, 12u);
+    }
+}
+
 TEST(TypedLaneOpen, NoLegWithoutTheLaneActionCallback) {
     DvHost::Slots slots;
     slots.lane_action = false;
