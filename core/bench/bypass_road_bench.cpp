@@ -4,8 +4,14 @@
 // packet on each (counted by this program's own malloc, which forwards to glibc's). Both are
 // measured in steady state: from packet kSteadyFrom to the last.
 //
-// Counters per repetition: road_cpu_us and anchor_cpu_us per packet, road_to_anchor, and
-// road_allocs and anchor_allocs per packet; the min, median and max aggregates are reported.
+// The road is measured twice: with the queue full (the host holds its first packet until the
+// read thread has filled the queue, so that the video thread never waits for a packet: the
+// road's own cost) and with the null host taking packets as they come (the video thread, faster
+// than the reader, then sleeps and wakes for every packet).
+//
+// Counters per repetition: road_cpu_us, road_waking_cpu_us and anchor_cpu_us per packet,
+// road_to_anchor (queue full), and road_allocs and anchor_allocs per packet; the min, median and
+// max aggregates are reported.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -19,6 +25,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/include/ovidra_core.h"
@@ -151,6 +158,7 @@ Steady read_loop(const std::string& file, uint64_t* packets_out) {
 
 // A host that takes every access unit and does nothing with it.
 struct NullHost {
+    std::chrono::milliseconds first_packet_pause{0};
     uint64_t last = 0;
     uint64_t packets = 0;  // the video thread's only
     SteadyWindow window;
@@ -172,14 +180,16 @@ struct NullHost {
         };
         c.on_compressed_video_packet = [](OvraPlayer*, const FfiCompressedVideoPacket*, void* u) {
             auto* self = static_cast<NullHost*>(u);
-            self->window.at_packet(++self->packets, self->last);
+            if (++self->packets == 1) std::this_thread::sleep_for(self->first_packet_pause);
+            self->window.at_packet(self->packets, self->last);
         };
         return c;
     }
 };
 
-Steady play_bypass(const std::string& file, uint64_t packets) {
+Steady play_bypass(const std::string& file, uint64_t packets, std::chrono::milliseconds first_packet_pause) {
     NullHost host;
+    host.first_packet_pause = first_packet_pause;
     host.last = packets;
     FfiCoreConfig config = ovra_config_default();
     config.hwaccel = 0;
@@ -203,13 +213,16 @@ Steady play_bypass(const std::string& file, uint64_t packets) {
 void BM_BypassRoadAgainstReadLoop(benchmark::State& state) {
     const std::string file = OVIDRA_DOVI_BYPASS_BENCH_MEDIA;
     Steady road;
+    Steady waking;
     Steady anchor;
     for (auto _ : state) {
         uint64_t packets = 0;
         anchor = read_loop(file, &packets);
-        road = play_bypass(file, packets);
+        road = play_bypass(file, packets, std::chrono::milliseconds(500));
+        waking = play_bypass(file, packets, std::chrono::milliseconds(0));
     }
     state.counters["road_cpu_us"] = road.cpu_per_packet();
+    state.counters["road_waking_cpu_us"] = waking.cpu_per_packet();
     state.counters["anchor_cpu_us"] = anchor.cpu_per_packet();
     state.counters["road_to_anchor"] =
         anchor.cpu_per_packet() > 0 ? road.cpu_per_packet() / anchor.cpu_per_packet() : 0.0;
