@@ -15,8 +15,6 @@ namespace ovidra::video {
 namespace {
 
 constexpr AVRational kTimeBase{1, kVideoTimescale};
-constexpr std::int64_t kThreadedPictureArea = 1280 * 720;
-constexpr int kFrameThreads = 4;
 
 std::string av_text(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -94,11 +92,10 @@ bool HevcSampleDecoder::open(const FormatDescription& format, std::string& failu
   context_->width = format.width();
   context_->height = format.height();
   context_->pkt_timebase = kTimeBase;
-  // Frame threads for large pictures, which one thread cannot decode in time on a busy machine;
-  // small ones in one thread, which holds no picture back and reports a bad sample at once.
-  const bool large = std::int64_t(format.width()) * format.height() >= kThreadedPictureArea;
-  context_->thread_count = large ? kFrameThreads : 1;
-  context_->thread_type = FF_THREAD_FRAME;
+  // One thread: frame threads would hold more pictures back (eating into the twelve the view lets
+  // the producer run ahead) and report a bad sample only later; measured under load they showed
+  // no more pictures.
+  context_->thread_count = 1;
   if (const int ret = avcodec_open2(context_, codec, nullptr); ret < 0) {
     failure = "HEVC decoder open failed: " + av_text(ret);
     close();

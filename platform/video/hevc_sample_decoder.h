@@ -8,9 +8,7 @@
 // drain or a new record, samples are skipped quietly until a keyframe. A sample that cannot be
 // decoded ends the call with a failure text; the owner decides what a failure means.
 //
-// Threads: one thread at a time (the renderer's decode queue). Pictures of 1280x720 and more are
-// decoded by four frame threads of libavcodec's own (their pictures come out a few samples later);
-// smaller ones on the calling thread alone.
+// Threads: one thread at a time (the renderer's decode queue); the decoder itself runs on it alone.
 #pragma once
 
 #include <cstdint>
