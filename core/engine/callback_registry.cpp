@@ -108,7 +108,10 @@ void ovra_end_callback_dispatch(OvraCallbackDispatchFrame* frame) {
     if (player->registry.open_frames > 0) --player->registry.open_frames;
     frame->active = 0;
     frame->player = nullptr;
-    player->registry_cond.notify_all();
+    // Only a re-registration and the finalisation wait for frames to close; waking the finalizer
+    // thread at every frame would cost each packet and picture a thread switch.
+    if (player->registry.registrations_in_progress > 0 || player->registry.phase != TeardownPhase::kOpen)
+        player->registry_cond.notify_all();
 }
 
 int32_t ovra_begin_callback_operation(OvraPlayer* player, OvraCallbackOperationGuard* guard) {

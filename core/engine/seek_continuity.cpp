@@ -218,6 +218,10 @@ double visible_video_frontier(OvraPlayer* p, uint64_t seek_generation) {
     return seconds_or_nan(r.visible_pts_us.load());
 }
 
+void note_stale_decoder_output_rejected(OvraPlayer* player, uint32_t reason) {
+    player->seek_recovery.stale_reason.store(reason);
+}
+
 }  // namespace ovra::engine
 
 using namespace ovra::engine;

@@ -49,6 +49,10 @@ bool accepts_video_delivery(OvraPlayer* player, uint64_t epoch, double pts);
 bool should_bypass_delay_drop_for_prepared_target_acceptance(OvraPlayer* player, uint64_t epoch, double final_time,
                                                              double* target);
 
+// The video thread dropped a packet or frame the player moved past: reason 1 its seek epoch, 2 its
+// queue serial (the other reasons are set by the gates above).
+void note_stale_decoder_output_rejected(OvraPlayer* player, uint32_t reason);
+
 // The host presented a frame: DECODER_ESTABLISHED becomes VISIBLE_CONFIRMED once the prepared
 // target is accepted.
 void note_presented_for_continuity(OvraPlayer* player);

@@ -92,8 +92,9 @@ bool HevcSampleDecoder::open(const FormatDescription& format, std::string& failu
   context_->width = format.width();
   context_->height = format.height();
   context_->pkt_timebase = kTimeBase;
-  // One thread: frame threads would hold more pictures back and report a bad sample only later,
-  // and the renderer decodes one small picture per frame period.
+  // One thread: frame threads would hold more pictures back (eating into the twelve the view lets
+  // the producer run ahead) and report a bad sample only later; measured under load they showed
+  // no more pictures.
   context_->thread_count = 1;
   if (const int ret = avcodec_open2(context_, codec, nullptr); ret < 0) {
     failure = "HEVC decoder open failed: " + av_text(ret);

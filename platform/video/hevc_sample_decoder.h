@@ -8,7 +8,7 @@
 // drain or a new record, samples are skipped quietly until a keyframe. A sample that cannot be
 // decoded ends the call with a failure text; the owner decides what a failure means.
 //
-// Threads: one thread at a time (the renderer's render queue); the decoder itself runs on it alone.
+// Threads: one thread at a time (the renderer's decode queue); the decoder itself runs on it alone.
 #pragma once
 
 #include <cstdint>

@@ -51,7 +51,8 @@ NativeVideoView::NativeVideoView(NativeVideoEnvironment environment, ovra_native
                                  ovra_native_player_fn invalidated)
     : env_(std::move(environment)),
       timebase_(std::make_shared<Timebase>(*env_.clock)),
-      renderer_(QueuedSampleRenderer::make(env_.render_queue, timebase_, env_.presenter)),
+      renderer_(QueuedSampleRenderer::make(env_.render_queue, timebase_, env_.presenter,
+                                           QueuedSampleRenderer::kDefaultCapacity, env_.decode_queue)),
       note_presented_(presented),
       note_invalidated_(invalidated) {}
 

@@ -14,7 +14,7 @@
 // Compressed Dolby Vision profile 5 packets (accept_compressed_packet) take the same gate, queues
 // and timebase as samples of a 'dvh1' description holding the packet's "hvcC" and "dvcC" records,
 // rebuilt whenever the packet's configuration generation changes; the renderer decodes them (base
-// layer only). Up to 12 items are held for them. Each new seek generation admits packets again
+// layer only) on the environment's decode queue. Up to 12 items are held for them. Each new seek generation admits packets again
 // only from a keyframe; a seek keeps the description, a media transition or a detach drops it.
 //
 // Threads: accept_frame() and accept_compressed_packet() on the producer's thread (they may block there); the settings on any
@@ -48,6 +48,7 @@ struct NativeVideoEnvironment {
   std::shared_ptr<SerialQueue> main_thread;
   const runtime::Clock* clock = nullptr;  // the timebase's host clock and the frame-rate window's wall clock
   std::shared_ptr<Presenter> presenter;
+  std::shared_ptr<SerialQueue> decode_queue;  // where compressed samples are decoded; the render queue when null
 };
 
 class NativeVideoView : public std::enable_shared_from_this<NativeVideoView> {

@@ -7,9 +7,6 @@
 namespace ovidra::video {
 namespace {
 
-// Refreshes without a compressed sample before the decoder's held pictures are let out.
-constexpr int kDrainAfterRefreshes = 3;
-
 double presentation_seconds(const Ref<SampleBuffer>& sample) { return sample->timing().presentation.seconds(); }
 
 }  // namespace
@@ -17,9 +14,10 @@ double presentation_seconds(const Ref<SampleBuffer>& sample) { return sample->ti
 std::shared_ptr<QueuedSampleRenderer> QueuedSampleRenderer::make(std::shared_ptr<SerialQueue> queue,
                                                                  std::shared_ptr<Timebase> timebase,
                                                                  std::shared_ptr<Presenter> presenter,
-                                                                 std::size_t capacity) {
+                                                                 std::size_t capacity,
+                                                                 std::shared_ptr<SerialQueue> decode_queue) {
   std::shared_ptr<QueuedSampleRenderer> renderer(
-      new QueuedSampleRenderer(queue, std::move(timebase), std::move(presenter), capacity));
+      new QueuedSampleRenderer(queue, std::move(timebase), std::move(presenter), capacity, std::move(decode_queue)));
   constexpr QueueDuration kRefresh = std::chrono::milliseconds(16);
   std::weak_ptr<QueuedSampleRenderer> weak = renderer;
   renderer->refresh_timer_ = queue->start_timer(kRefresh, kRefresh, std::chrono::milliseconds(3), [weak] {
@@ -29,8 +27,13 @@ std::shared_ptr<QueuedSampleRenderer> QueuedSampleRenderer::make(std::shared_ptr
 }
 
 QueuedSampleRenderer::QueuedSampleRenderer(std::shared_ptr<SerialQueue> queue, std::shared_ptr<Timebase> timebase,
-                                           std::shared_ptr<Presenter> presenter, std::size_t capacity)
-    : queue_(std::move(queue)), timebase_(std::move(timebase)), presenter_(std::move(presenter)), capacity_(capacity) {}
+                                           std::shared_ptr<Presenter> presenter, std::size_t capacity,
+                                           std::shared_ptr<SerialQueue> decode_queue)
+    : queue_(std::move(queue)),
+      decode_queue_(decode_queue ? std::move(decode_queue) : queue_),
+      timebase_(std::move(timebase)),
+      presenter_(std::move(presenter)),
+      capacity_(capacity) {}
 
 RendererStatus QueuedSampleRenderer::status() const {
   std::lock_guard lock(mutex_);
@@ -46,13 +49,13 @@ bool QueuedSampleRenderer::requires_flush_to_resume_decoding() const { return st
 
 bool QueuedSampleRenderer::is_ready_for_more_media_data() const {
   std::lock_guard lock(mutex_);
-  return queued_.size() < capacity_;
+  return queued_.size() + decoding_ < capacity_;
 }
 
 void QueuedSampleRenderer::enqueue(Ref<SampleBuffer> sample) {
   if (!sample) return;
   if (sample->is_compressed()) {
-    enqueue_compressed(*sample);
+    enqueue_compressed(std::move(sample));
     return;
   }
   std::lock_guard lock(mutex_);
@@ -61,47 +64,88 @@ void QueuedSampleRenderer::enqueue(Ref<SampleBuffer> sample) {
   queued_.push_back(std::move(sample));
 }
 
-void QueuedSampleRenderer::enqueue_compressed(const SampleBuffer& sample) {
-  if (status() == RendererStatus::kFailed) return;
-  if (presenter_) presenter_->record_compressed_sample(sample);
-  if (!decoder_) decoder_ = std::make_unique<HevcSampleDecoder>();
-  refreshes_since_compressed_ = 0;
-  HevcSampleDecoder::Output out = decoder_->decode(sample);
-  queue_pictures(std::move(out.pictures));
-  if (!out.failure.empty()) {
-    fail(out.failure);
-  } else {
+template <typename Work>
+void QueuedSampleRenderer::on_decoder(std::uint64_t epoch, Work work) {
+  std::weak_ptr<QueuedSampleRenderer> weak = weak_from_this();
+  decode_queue_->async([weak, epoch, work = std::move(work)] {
+    auto self = weak.lock();
+    if (!self) return;
+    {
+      std::lock_guard lock(self->mutex_);
+      if (epoch != self->flush_epoch_) return;
+    }
+    if (!self->decoder_) self->decoder_ = std::make_unique<HevcSampleDecoder>();
+    self->finish_decoding(epoch, work(*self->decoder_));
+  });
+}
+
+void QueuedSampleRenderer::enqueue_compressed(Ref<SampleBuffer> sample) {
+  std::uint64_t epoch = 0;
+  {
     std::lock_guard lock(mutex_);
-    status_ = RendererStatus::kRendering;
+    if (status_ == RendererStatus::kFailed) return;
+    epoch = flush_epoch_;
+    ++decoding_;
   }
+  if (presenter_) presenter_->record_compressed_sample(*sample);
+  refreshes_since_compressed_ = 0;
+  on_decoder(epoch, [sample = std::move(sample)](HevcSampleDecoder& decoder) { return decoder.decode(*sample); });
 }
 
-void QueuedSampleRenderer::queue_pictures(std::vector<Ref<SampleBuffer>> pictures) {
-  std::lock_guard lock(mutex_);
-  if (status_ == RendererStatus::kFailed) return;
-  for (Ref<SampleBuffer>& picture : pictures) {
-    const double at = presentation_seconds(picture);
-    auto place = std::find_if(queued_.begin(), queued_.end(),
-                              [at](const Ref<SampleBuffer>& queued) { return presentation_seconds(queued) > at; });
-    queued_.insert(place, std::move(picture));
+void QueuedSampleRenderer::finish_decoding(std::uint64_t epoch, HevcSampleDecoder::Output out) {
+  const std::optional<double> held = decoder_->earliest_held();
+  bool failed = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (epoch != flush_epoch_) return;
+    if (decoding_ > 0) --decoding_;
+    earliest_held_ = held;
+    if (status_ == RendererStatus::kFailed) return;
+    for (Ref<SampleBuffer>& picture : out.pictures) {
+      const double at = presentation_seconds(picture);
+      auto place = std::find_if(queued_.begin(), queued_.end(),
+                                [at](const Ref<SampleBuffer>& queued) { return presentation_seconds(queued) > at; });
+      queued_.insert(place, std::move(picture));
+    }
+    if (out.failure.empty()) {
+      status_ = RendererStatus::kRendering;
+    } else {
+      failed = true;
+      fail_locked(out.failure);
+    }
   }
+  if (failed) std::fprintf(stderr, "[OVRANativeVideo] compressed sample decode failed: %s\n", out.failure.c_str());
 }
 
-void QueuedSampleRenderer::fail(std::string description) {
-  std::fprintf(stderr, "[OVRANativeVideo] compressed sample decode failed: %s\n", description.c_str());
-  std::lock_guard lock(mutex_);
+void QueuedSampleRenderer::fail_locked(std::string description) {
   status_ = RendererStatus::kFailed;
   error_ = std::move(description);
 }
 
 void QueuedSampleRenderer::flush() {
-  if (decoder_) decoder_->flush();
-  std::lock_guard lock(mutex_);
-  queued_.clear();
-  if (status_ == RendererStatus::kFailed) {
-    status_ = RendererStatus::kUnknown;
-    error_.clear();
+  std::uint64_t epoch = 0;
+  {
+    std::lock_guard lock(mutex_);
+    queued_.clear();
+    epoch = ++flush_epoch_;
+    decoding_ = 0;
+    earliest_held_.reset();
+    if (status_ == RendererStatus::kFailed) {
+      status_ = RendererStatus::kUnknown;
+      error_.clear();
+    }
   }
+  // After the steps already handed over, which see the new epoch and do nothing.
+  std::weak_ptr<QueuedSampleRenderer> weak = weak_from_this();
+  decode_queue_->async([weak, epoch] {
+    auto self = weak.lock();
+    if (!self || !self->decoder_) return;
+    {
+      std::lock_guard lock(self->mutex_);
+      if (epoch != self->flush_epoch_) return;
+    }
+    self->decoder_->flush();
+  });
 }
 
 void QueuedSampleRenderer::flush_and_remove_displayed_image() {
@@ -142,25 +186,26 @@ void QueuedSampleRenderer::refresh() {
     if (due) displayed_ = due;
   }
   if (due && presenter_) presenter_->show(due);
-  bool idle = false;
+  ++refreshes_since_compressed_;
+  std::uint64_t drain_epoch = 0;
+  bool drain = false;
   {
     std::lock_guard lock(mutex_);
-    idle = queued_.empty() && status_ != RendererStatus::kFailed;
+    const bool idle = queued_.empty() && decoding_ == 0 && status_ != RendererStatus::kFailed;
+    drain = idle && earliest_held_ && std::isfinite(now) && *earliest_held_ <= now &&
+            refreshes_since_compressed_ >= kDrainAfterRefreshes;
+    if (drain) {
+      ++decoding_;
+      drain_epoch = flush_epoch_;
+    }
   }
-  ++refreshes_since_compressed_;
-  const std::optional<double> held = decoder_ ? decoder_->earliest_held() : std::nullopt;
-  if (idle && held && std::isfinite(now) && *held <= now && refreshes_since_compressed_ >= kDrainAfterRefreshes) {
-    HevcSampleDecoder::Output out = decoder_->drain();
-    queue_pictures(std::move(out.pictures));
-    if (!out.failure.empty()) fail(out.failure);
-  }
+  if (drain) on_decoder(drain_epoch, [](HevcSampleDecoder& decoder) { return decoder.drain(); });
   offer_request();
 }
 
 void QueuedSampleRenderer::fail_for_testing(std::string description) {
   std::lock_guard lock(mutex_);
-  status_ = RendererStatus::kFailed;
-  error_ = std::move(description);
+  fail_locked(std::move(description));
 }
 
 // The request block runs as its own task, as a display layer calls it back, never inside the

@@ -5,16 +5,19 @@
 // has room.
 //
 // Compressed samples (the Dolby Vision lane's HEVC access units) are handed to the presenter's
-// record and decoded at once, in the order enqueued (decode order), by an HevcSampleDecoder; their
-// pictures join the queue in presentation order. Pictures the decoder holds for reordering are
-// drained when one of them is due, nothing else is queued and no compressed sample came for three
-// refreshes (the end of the data, or a producer far behind); decoding then resumes at a keyframe. A sample that cannot be decoded puts the
+// record and decoded, in the order enqueued (decode order), by an HevcSampleDecoder on the decode
+// queue, so that a slow picture never holds up the refresh; their pictures join the queue in
+// presentation order. Samples still being decoded count against the room. A flush drops them. The
+// pictures the decoder holds for reordering are drained when one of them is due, nothing else is
+// queued or being decoded and no compressed sample came for kDrainAfterRefreshes refreshes (the
+// end of the data); decoding then resumes at a keyframe. A sample that cannot be decoded puts the
 // renderer in the failed state with the decoder's text, as a failed display would, and writes one
 // "[OVRANativeVideo]" line.
 //
-// Threads: every method on the render queue, except status() and copy_displayed_pixel_buffer(),
-// which any thread may call. Lifetime: made with make(); its refresh timer holds it weakly and ends
-// at stop().
+// Threads: every method on the render queue, except status(), error_description() and
+// copy_displayed_pixel_buffer(), which any thread may call. The decoder lives on the decode queue
+// (the render queue itself when none is given). Lifetime: made with make(); its refresh timer and
+// decode tasks hold it weakly; the timer ends at stop().
 #pragma once
 
 #include <cstddef>
@@ -22,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/video/hevc_sample_decoder.h"
@@ -36,10 +40,17 @@ enum class RendererStatus : std::int64_t { kUnknown = 0, kRendering = 1, kFailed
 
 class QueuedSampleRenderer : public std::enable_shared_from_this<QueuedSampleRenderer> {
  public:
-  // Room for `capacity` samples not yet shown.
+  // Refreshes without a compressed sample before the decoder's held pictures are let out.
+  static constexpr int kDrainAfterRefreshes = 12;
+  static constexpr std::size_t kDefaultCapacity = 16;
+
+  // Room for `capacity` samples not yet shown. `decode_queue` null: compressed samples are decoded
+  // on `queue`.
   static std::shared_ptr<QueuedSampleRenderer> make(std::shared_ptr<SerialQueue> queue,
                                                     std::shared_ptr<Timebase> timebase,
-                                                    std::shared_ptr<Presenter> presenter, std::size_t capacity = 16);
+                                                    std::shared_ptr<Presenter> presenter,
+                                                    std::size_t capacity = kDefaultCapacity,
+                                                    std::shared_ptr<SerialQueue> decode_queue = nullptr);
 
   RendererStatus status() const;
   std::string error_description() const;  // empty unless failed
@@ -66,27 +77,36 @@ class QueuedSampleRenderer : public std::enable_shared_from_this<QueuedSampleRen
 
  private:
   QueuedSampleRenderer(std::shared_ptr<SerialQueue> queue, std::shared_ptr<Timebase> timebase,
-                       std::shared_ptr<Presenter> presenter, std::size_t capacity);
+                       std::shared_ptr<Presenter> presenter, std::size_t capacity,
+                       std::shared_ptr<SerialQueue> decode_queue);
   void offer_request();
-  void enqueue_compressed(const SampleBuffer& sample);
-  // Queues decoded pictures by presentation time; ignored while failed.
-  void queue_pictures(std::vector<Ref<SampleBuffer>> pictures);
-  void fail(std::string description);
+  void enqueue_compressed(Ref<SampleBuffer> sample);
+  // Runs `work` on the decoder (decode queue) unless a flush came after `epoch`; its pictures and
+  // failure are taken under the same check.
+  template <typename Work>
+  void on_decoder(std::uint64_t epoch, Work work);
+  // Decode queue: the decoder's output of one step of `epoch`.
+  void finish_decoding(std::uint64_t epoch, HevcSampleDecoder::Output out);
+  void fail_locked(std::string description);
 
   std::shared_ptr<SerialQueue> queue_;
+  std::shared_ptr<SerialQueue> decode_queue_;
   std::shared_ptr<Timebase> timebase_;
   std::shared_ptr<Presenter> presenter_;
   std::size_t capacity_;
   std::unique_ptr<QueueTimer> refresh_timer_;
   std::function<void()> request_;
-  std::unique_ptr<HevcSampleDecoder> decoder_;  // made at the first compressed sample
+  std::unique_ptr<HevcSampleDecoder> decoder_;  // decode queue only; made at the first compressed sample
   int refreshes_since_compressed_ = 0;
 
-  mutable std::mutex mutex_;  // what other threads read
+  mutable std::mutex mutex_;  // what other threads read, and the decode queue's hand-over
   std::deque<Ref<SampleBuffer>> queued_;
   Ref<PixelBuffer> displayed_;
   RendererStatus status_ = RendererStatus::kUnknown;
   std::string error_;
+  std::uint64_t flush_epoch_ = 0;        // grows at every flush; decode steps of older epochs are dropped
+  std::size_t decoding_ = 0;             // decode steps of this epoch handed over and not yet done
+  std::optional<double> earliest_held_;  // the decoder's, after its last step of this epoch
 };
 
 }  // namespace ovidra::video

@@ -15,6 +15,7 @@ extern "C" {
 #include "core/engine/dolby_vision/compressed_dv_bounds.h"
 #include "core/engine/player.h"
 #include "core/engine/presentation_lease.h"
+#include "core/engine/seek_continuity.h"
 #include "core/engine/video_content_notes.h"
 #include "core/media/log.h"
 
@@ -331,7 +332,14 @@ int32_t ovra_wait_for_bypass_dispatch_rejection_backoff(OvraPlayer* p, uint32_t 
 }
 
 bool run_bypass_packet(OvraPlayer* p, AVPacket* packet, int32_t serial, uint64_t epoch) {
-    if (stale(p, serial, epoch)) return true;
+    if (epoch != static_cast<uint64_t>(p->seek_epoch.load())) {
+        note_stale_decoder_output_rejected(p, 1);
+        return true;
+    }
+    if (static_cast<uint32_t>(serial) != p->video_queue.serial.load()) {
+        note_stale_decoder_output_rejected(p, 2);
+        return true;
+    }
     decoding::LaneHost& host = p->lanes.host;
     const bool marker = is_drain_marker(packet);
     const uint64_t token = marker && packet->pts > 0 ? static_cast<uint64_t>(packet->pts) : 0;

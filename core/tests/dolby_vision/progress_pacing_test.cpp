@@ -2,10 +2,13 @@
 // and the System-A audio admission through the exports, on a System-A playback at 25 fps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "core/tests/dolby_vision/dv_host.h"
+#include "testing/http/fake_server.h"
 
 namespace ovidra::dv_tests {
 namespace {
@@ -160,6 +163,103 @@ TEST(DvProgress, AnExhaustedSystemAudioAdmissionWhoseHandoffPassesFailsThePlayba
     EXPECT_EQ(e.actions[0].reason, "typed_dv_audio_admission_exhausted");
     EXPECT_EQ(e.errors[0].first, OVRA_ERR_UNSUPPORTED);
     EXPECT_EQ(e.errors[0].second, "typed_dv_audio_admission_exhausted");
+}
+
+TEST(DvProgress, TheContinuityWindowsFollowTheFrameRate) {
+    struct Case {
+        const char* file;
+        int64_t window_us;
+        int64_t slack_us;
+        int64_t hold_us;
+    };
+    // 25 fps: 12 frames are 0.48 s, raised to 0.5 s; 1 fps: 12 s, held at 5 s.
+    for (const Case c :
+         {Case{"dovi_p5.mkv", 80'000, 1'000, 500'000}, Case{"dovi_p5_1fps.mkv", 2'000'000, 1'000, 5'000'000}}) {
+        SCOPED_TRACE(c.file);
+        DvHost host;
+        DvPlayer player(dv_config(true), host);
+        ASSERT_EQ(submit(player.get(), make_probe(63)), 1);
+        ASSERT_EQ(ovra_open(player.get(), dovi_media(c.file).c_str()), 0);
+        FfiCompressedDvVisibleContinuity continuity{};
+        EXPECT_EQ(ovra_core_internal_get_compressed_dv_visible_continuity(player.get(), 0, &continuity), 1);
+        EXPECT_EQ(continuity.window_us, c.window_us);
+        EXPECT_EQ(continuity.slack_us, c.slack_us);
+        EXPECT_EQ(continuity.hold_us, c.hold_us);
+    }
+}
+
+TEST(DvProgress, HeldBackAudioEntersTheBoundedReserveUnderTheConsumerLease) {
+    DvHost host;
+    DvPlayer player(dv_config(true), host);
+    OvraPlayer* p = player.get();
+    ASSERT_EQ(submit(p, make_probe(63)), 1);
+    std::mutex m;
+    FfiAudioPacingConsumerWait wait{};
+    int32_t armed = -1;
+    host.on_packet([&](OvraPlayer* q, const FfiCompressedVideoPacket& k, size_t nth) {
+        if (nth == 1) reduce(q, receipt_for(q, k, 1));
+        reduce(q, receipt_for(q, k, 4));
+        if (nth != 1) return;
+        std::lock_guard<std::mutex> lock(m);
+        armed = ovra_core_internal_begin_audio_pacing_consumer_wait(q, 0, decision_of(q).bound_source, lane_revision(q),
+                                                                    &wait);
+    });
+    clear_core_log();
+    // Six seconds of audio: more packets than the queue's normal limit, none taken while the wait holds.
+    ASSERT_EQ(ovra_open(p, dovi_media("dovi_p5_1fps.mkv").c_str()), 0);
+    ovra_play(p);
+    const std::string line = "read_thread: System-A audio entered bounded FIFO reserve (count=129 normal_limit=128";
+    ASSERT_TRUE(host.wait_until([&](const Events&) { return count_core_log(line) == 1; }));
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_EQ(armed, 1);
+    EXPECT_EQ(ovra_core_internal_release_audio_pacing_consumer_wait_if_current(p, &wait), 1);
+}
+
+TEST(DvProgress, ReportedPicturesKeepAThrottledNetworkPlaybackPlaying) {
+    struct Case {
+        const char* name;
+        bool report_progress;
+        bool buffers;
+    };
+    for (const Case c : {Case{"pictures reported", true, false}, Case{"no report", false, true}}) {
+        SCOPED_TRACE(c.name);
+        ovidra::testing::FakeServer server;
+        server.serve_file("/dovi_p5.mkv", dovi_media("dovi_p5.mkv"), "video/x-matroska");
+        ovidra::testing::Faults slow;
+        slow.bytes_per_second = 40 * 1024;  // about twice the media's time to read it
+        server.set_faults("GET", "/dovi_p5.mkv", slow);
+        DvHost host;
+        DvPlayer player(dv_config(true), host);
+        ASSERT_EQ(submit(player.get(), make_probe(63)), 1);
+        std::mutex m;
+        int64_t highest = INT64_MIN;
+        std::vector<int32_t> refused;
+        host.on_packet([&](OvraPlayer* p, const FfiCompressedVideoPacket& k, size_t nth) {
+            std::lock_guard<std::mutex> lock(m);
+            if (nth == 1) reduce(p, receipt_for(p, k, 1));
+            reduce(p, receipt_for(p, k, 4));
+            highest = std::max<int64_t>(highest, std::llround(k.pts * 1e6));
+            if (nth == 2) reduce(p, receipt_for(p, k, 5));
+            // The core hears of the first pictures only; later the host's progress alone tells.
+            if (nth <= 4) ovra_note_video_output_presented(p);
+            if (c.report_progress && nth >= 3) {
+                const int32_t noted = note(p, progress_for(p, k, highest));
+                if (noted != 1) refused.push_back(noted);
+            }
+        });
+        clear_core_log();
+        ASSERT_EQ(ovra_open(player.get(), server.url("/dovi_p5.mkv").c_str()), 0);
+        ovra_play(player.get());
+        auto buffered = [](const Events& e) {
+            return std::find(e.states.begin(), e.states.end(), OVRA_STATE_BUFFERING) != e.states.end();
+        };
+        ASSERT_TRUE(host.wait_until([&](const Events& e) { return ended(e) || buffered(e); }, 60s));
+        const Events e = host.snapshot();
+        EXPECT_EQ(buffered(e), c.buffers);
+        EXPECT_EQ(count_core_log("ovra_buffering_system_a_visible_continuity_preserved") > 0, c.report_progress);
+        std::lock_guard<std::mutex> lock(m);
+        EXPECT_TRUE(refused.empty());
+    }
 }
 
 }  // namespace

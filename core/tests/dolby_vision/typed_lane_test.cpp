@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "core/tests/dolby_vision/dv_host.h"
 
@@ -84,6 +87,38 @@ TEST(TypedLaneOpen, MetalOnlyProbeDecodesTheStreamToSlotOne) {
     EXPECT_TRUE(e.actions.empty());
     EXPECT_EQ(decision_of(player.get()).phase, 6u);
     EXPECT_TRUE(e.packets.empty());
+}
+
+TEST(TypedLaneOpen, AMetalLaneWhoseDecoderKeepsFailingEndsAsUnsupported) {
+    struct Case {
+        const char* name;
+        bool typed;
+        int32_t code;
+        const char* message;
+    };
+    for (const Case c : {Case{"typed Metal lane", true, OVRA_ERR_UNSUPPORTED, "typed_dv_physical_failure"},
+                         Case{"untyped decoded", false, OVRA_ERR_DRAIN, "video decoder send failed"}}) {
+        SCOPED_TRACE(c.name);
+        DvHost::Slots slots;
+        slots.compressed = false;
+        DvHost host(slots);
+        DvPlayer player(dv_config(true), host);
+        if (c.typed) {
+            ASSERT_EQ(submit(player.get(), make_probe(kMetalOnly)), 1);
+        }
+        ASSERT_EQ(ovra_open(player.get(), dovi_media("dovi_p5_undecodable.mkv").c_str()), 0);
+        ovra_play(player.get());
+        ASSERT_TRUE(host.wait_until([](const Events& e) { return !e.errors.empty(); }));
+        const Events e = host.snapshot();
+        EXPECT_EQ(e.errors[0].first, c.code);
+        EXPECT_EQ(e.errors[0].second, c.message);
+        EXPECT_TRUE(e.frames.empty());
+        if (!c.typed) continue;
+        const FfiCompressedDvLegDecision d = decision_of(player.get());
+        EXPECT_EQ(d.phase, 7u);
+        EXPECT_EQ(d.action, 4u);
+        EXPECT_EQ(d.reason, 12u);
+    }
 }
 
 TEST(TypedLaneOpen, NoLegWithoutTheLaneActionCallback) {
@@ -248,6 +283,73 @@ TEST(TypedLaneDispatch, ANinthNestedDispatchOnOneThreadFailsTheSystemALeg) {
     const FfiCompressedDvLegDecision d = decision_of(player.get());
     EXPECT_EQ(d.leg, 2u);
     EXPECT_EQ(d.reason, 12u);
+    EXPECT_EQ(host.snapshot().actions[0].reason, "typed_dv_physical_failure");
+}
+
+TEST(TypedLaneDispatch, ASeventeenthOpenDispatchAcrossThreadsFailsTheSystemALeg) {
+    DvHost host;
+    DvPlayer player(dv_config(true), host);
+    ASSERT_EQ(submit(player.get(), make_probe(kBoth)), 1);
+    std::vector<int32_t> held;
+    std::atomic<int32_t> seventeenth{-1};
+    std::atomic<bool> done{false};
+    host.on_packet([&](OvraPlayer* p, const FfiCompressedVideoPacket& k, size_t nth) {
+        if (nth != 1) return;
+        reduce(p, receipt_for(p, k, 1));
+        reduce(p, receipt_for(p, k, 4));
+        const int64_t pts = std::llround(k.pts * 1e6);
+        auto open_one = [&] {
+            return ovra_compressed_dv_note_frame_dispatch(p, 1, k.seek_generation, k.config_generation, pts);
+        };
+        // This callback holds the first entry; two threads hold 8 and 7 more, each on its own stack.
+        std::mutex m;
+        std::condition_variable cv;
+        int ready = 0;
+        bool release = false;
+        std::vector<int32_t> first, second;
+        auto holder = [&](int count, std::vector<int32_t>* opened) {
+            for (int i = 0; i < count; ++i) opened->push_back(open_one());
+            std::unique_lock<std::mutex> lock(m);
+            ++ready;
+            cv.notify_all();
+            cv.wait(lock, [&] { return release; });
+            lock.unlock();
+            for (int32_t o : *opened)
+                if (o == 1) ovra_compressed_dv_end_frame_dispatch(p);
+        };
+        std::thread a(holder, 8, &first);
+        std::thread b(holder, 7, &second);
+        {
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [&] { return ready == 2; });
+        }
+        std::thread c([&] {
+            seventeenth = open_one();
+            if (seventeenth == 1) ovra_compressed_dv_end_frame_dispatch(p);
+        });
+        c.join();
+        {
+            std::lock_guard<std::mutex> lock(m);
+            release = true;
+        }
+        cv.notify_all();
+        a.join();
+        b.join();
+        held = first;
+        held.insert(held.end(), second.begin(), second.end());
+        done = true;
+    });
+    ASSERT_EQ(ovra_open(player.get(), dovi_media("dovi_p5.mkv").c_str()), 0);
+    ovra_play(player.get());
+    ASSERT_TRUE(host.wait_until([&](const Events& e) { return !e.actions.empty() && done.load(); }));
+    ASSERT_EQ(held.size(), 15u);
+    for (size_t i = 0; i < held.size(); ++i) EXPECT_EQ(held[i], 1) << i;
+    EXPECT_EQ(seventeenth.load(), 0);  // the ledger holds sixteen
+    const FfiCompressedDvLegDecision d = decision_of(player.get());
+    EXPECT_EQ(d.leg, 2u);
+    EXPECT_EQ(d.phase, 5u);
+    EXPECT_EQ(d.reason, 12u);
+    EXPECT_EQ(host.snapshot().actions[0].flag, 1);
     EXPECT_EQ(host.snapshot().actions[0].reason, "typed_dv_physical_failure");
 }
 

@@ -80,9 +80,9 @@ std::vector<std::uint8_t> dovi_record() {
 // Plays the file in a fresh view; `compressed` picks the lane.
 Lane play(const std::string& file, bool compressed) {
   auto presenter = std::make_shared<CountingPresenter>();
-  auto view = NativeVideoView::make(
-      {make_thread_queue("bench-render"), make_thread_queue("bench-main"), &runtime::system_clock(), presenter},
-      nullptr, nullptr);
+  auto view = NativeVideoView::make({make_thread_queue("bench-render"), make_thread_queue("bench-main"),
+                                     &runtime::system_clock(), presenter, make_thread_queue("bench-decode")},
+                                    nullptr, nullptr);
   RealTimeCore core;
   view->attach_clock(&RealTimeCore::clock, &core, &RealTimeCore::presented, nullptr, nullptr, nullptr);
 

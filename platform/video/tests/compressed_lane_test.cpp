@@ -379,5 +379,47 @@ TEST_F(CompressedLaneTest, AnUndecodableSampleFailsTheRendererVisibly) {
   EXPECT_EQ(view->renderer_for_testing().status(), RendererStatus::kRendering) << "flushed, then fed the keyframe";
 }
 
+// The renderer with a decode queue of its own, stepped by the test apart from the render queue.
+TEST(CompressedDecodeQueue, SamplesInTheDecoderTakeRoomAndAFlushDropsThem) {
+  runtime::ManualClock clock;
+  auto render = std::make_shared<ManualQueue>();
+  auto decode = std::make_shared<ManualQueue>();
+  auto timebase = std::make_shared<Timebase>(clock);
+  auto presenter = std::make_shared<HeadlessPresenter>();
+  auto renderer = QueuedSampleRenderer::make(render, timebase, presenter, 4, decode);
+  const Stream& stream = fixture();
+  Ref<FormatDescription> format = FormatDescription::create_video(four_char_code("dvh1"), 320, 180,
+                                                                  {{"hvcC", stream.hvcc}, {"dvcC", dovi_record()}});
+  auto sample = [&](const AccessUnit& unit) {
+    SampleTiming timing;
+    timing.presentation = MediaTime::from_seconds(unit.pts, kVideoTimescale);
+    timing.decode = MediaTime::from_seconds(unit.dts, kVideoTimescale);
+    timing.duration = MediaTime::from_seconds(unit.duration, kVideoTimescale);
+    return SampleBuffer::create_compressed_ready(unit.data, format, timing, {unit.key, 1});
+  };
+  timebase->set_time(MediaTime::from_seconds(10, kVideoTimescale));
+  for (std::size_t i = 0; i < 4; ++i) renderer->enqueue(sample(stream.units[i]));
+  EXPECT_FALSE(renderer->is_ready_for_more_media_data()) << "four samples wait for the decoder";
+  renderer->refresh();  // the refresh does not wait for them
+  EXPECT_TRUE(presenter->record().shown.empty());
+  renderer->flush();
+  EXPECT_TRUE(renderer->is_ready_for_more_media_data());
+  decode->run_until_idle();
+  for (int i = 0; i < QueuedSampleRenderer::kDrainAfterRefreshes + 1; ++i) renderer->refresh();
+  decode->run_until_idle();
+  renderer->refresh();
+  EXPECT_TRUE(presenter->record().shown.empty()) << "nothing of the flushed samples is shown";
+  EXPECT_EQ(renderer->status(), RendererStatus::kUnknown);
+
+  for (std::size_t i = 0; i < 4; ++i) renderer->enqueue(sample(stream.units[i]));
+  decode->run_until_idle();
+  for (int i = 0; i < QueuedSampleRenderer::kDrainAfterRefreshes + 1; ++i) renderer->refresh();
+  decode->run_until_idle();
+  renderer->refresh();
+  EXPECT_FALSE(presenter->record().shown.empty());
+  EXPECT_EQ(renderer->status(), RendererStatus::kRendering);
+  renderer->stop();
+}
+
 }  // namespace
 }  // namespace ovidra::video

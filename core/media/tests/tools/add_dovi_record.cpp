@@ -12,6 +12,8 @@
 //   rpu        append a minimal valid RPU NAL (type 62) to every access unit
 //   bare-hvcc  cut the hvcC to its 23-byte header without arrays (parameter sets in-band only)
 //   skip=N     drop the first N video packets, so that the file starts with non-key packets
+//   garble     overwrite every video NAL unit after its 2-byte header with 0xFF bytes, so that no
+//              access unit decodes (the hvcC stays intact)
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +45,7 @@ struct Options {
     bool dvh1 = false;
     bool rpu = false;
     bool bare_hvcc = false;
+    bool garble = false;
     int skip = 0;
 };
 
@@ -71,6 +74,19 @@ int append_rpu(AVPacket* packet, const std::vector<uint8_t>& nal, int length_siz
     uint8_t* at = packet->data + old_size;
     for (int i = 0; i < length_size; ++i) at[i] = uint8_t(nal.size() >> (8 * (length_size - 1 - i)));
     std::memcpy(at + length_size, nal.data(), nal.size());
+    return 0;
+}
+
+int garble_nal_units(AVPacket* packet, int length_size) {
+    if (const int ret = av_packet_make_writable(packet); ret < 0) return ret;
+    for (int at = 0; at + length_size <= packet->size;) {
+        uint32_t length = 0;
+        for (int i = 0; i < length_size; ++i) length = length << 8 | packet->data[at + i];
+        at += length_size;
+        if (length > uint32_t(packet->size - at)) return AVERROR_INVALIDDATA;
+        if (length > 2) std::memset(packet->data + at + 2, 0xFF, length - 2);
+        at += int(length);
+    }
     return 0;
 }
 
@@ -130,6 +146,8 @@ int main(int argc, char** argv) {
             options.rpu = true;
         else if (option == "bare-hvcc")
             options.bare_hvcc = true;
+        else if (option == "garble")
+            options.garble = true;
         else if (option.rfind("skip=", 0) == 0)
             options.skip = std::atoi(option.c_str() + 5);
         else {
@@ -195,6 +213,7 @@ int main(int argc, char** argv) {
             continue;
         }
         if (is_video && options.rpu && (ret = append_rpu(packet, rpu, length_size)) < 0) return fail("rpu", ret);
+        if (is_video && options.garble && (ret = garble_nal_units(packet, length_size)) < 0) return fail("garble", ret);
         av_packet_rescale_ts(packet, in->streams[packet->stream_index]->time_base, out->streams[target]->time_base);
         packet->stream_index = target;
         packet->pos = -1;
