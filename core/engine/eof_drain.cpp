@@ -85,7 +85,8 @@ bool moved(const Progress& a, const Progress& b) {
 }
 
 // Worker lock released by the caller between slices, so that queue counts can be read.
-void wait_for_reports(OvraPlayer* p, const Lane* lanes, int lane_count, uint64_t epoch) {
+void wait_for_reports(OvraPlayer* p, const Lane* lanes, int lane_count, uint64_t epoch, uint64_t generation,
+                      int64_t timeout_us) {
     Progress last = sample_progress(p, lanes, lane_count);
     Lock lock(p->worker_lock);
     EofDrain& d = p->drain;
@@ -98,15 +99,20 @@ void wait_for_reports(OvraPlayer* p, const Lane* lanes, int lane_count, uint64_t
         const Progress now = sample_progress(p, lanes, lane_count);
         lock.lock();
         if (!pending()) break;
-        if (moved(now, last) || p->state.load() == OVRA_STATE_PAUSED) d.deadline_us = monotonic_us() + kDrainTimeoutUs;
+        if (moved(now, last) || p->state.load() == OVRA_STATE_PAUSED) d.deadline_us = monotonic_us() + timeout_us;
         last = now;
         const int64_t remaining = d.deadline_us - monotonic_us();
+        if (remaining <= 0 && p->drain_faults.timeout.token == generation) {
+            hold_at_timeout_barrier_locked(p, lock, generation);
+            continue;
+        }
         if (remaining <= 0) {
             d.timed_out = d.required & ~d.drained;
             break;
         }
         p->worker_cond.wait_for(lock, std::chrono::microseconds(std::min(remaining, kWaitSliceUs)));
     }
+    if (d.active && d.generation == generation && d.failed) hold_at_failure_barrier_locked(p, lock, generation);
 }
 
 // The medium has no working video path: completion waits until the host has played the audio
@@ -246,6 +252,7 @@ struct DrainPlan {
     int lane_count = 0;  // the required lanes: those with a decoder that must drain
     uint64_t generation = 0;
     uint64_t epoch = 0;
+    int64_t timeout_us = kDrainTimeoutUs;  // the deadline span, renewed by any progress
     SourceEofEvidence evidence{};
 };
 
@@ -298,9 +305,10 @@ std::optional<bool> open_drain(OvraPlayer* p, DrainPlan& plan) {
                   (plan.audio_lane ? uint32_t{OVRA_WORKER_AUDIO} : 0u) |
                   (plan.subtitle_lane ? uint32_t{OVRA_WORKER_SUBTITLE} : 0u);
         for (int i = 0; i < plan.lane_count; ++i) d.required |= plan.lanes[i].bit;
-        d.deadline_us = monotonic_us() + kDrainTimeoutUs;
         plan.generation = d.generation;
         plan.epoch = d.epoch;
+        plan.timeout_us = drain_timeout_us_locked(p, plan.generation, plan.epoch);
+        d.deadline_us = monotonic_us() + plan.timeout_us;
         if (auto ended = end_if_interrupted_locked(p, plan.epoch, FirstLook::kAbort)) return ended;
         const uint32_t not_live = d.required & ~p->worker_start.entered;
         if (!not_live) return std::nullopt;
@@ -362,6 +370,7 @@ int32_t decide_result(OvraPlayer* p, const DrainPlan& plan, uint32_t* pending_ma
             !p->abort_requested.load())
             reserve_drain_token_locked(p);
         finish_drain_locked(p, decided);
+        record_output_tail_locked(p, decided);
     }
     *pending_mask = d.required & ~d.drained;
     return d.result_generation == plan.generation ? d.result : kDrainStopped;
@@ -412,7 +421,7 @@ bool run_eof_drain(OvraPlayer* p, const SourceEofEvidence& evidence) {
     OVRA_LOG(kInfo, ovra::log::kTagPlayer, "read_thread: EOF reached");
     if (auto ended = open_drain(p, plan)) return *ended;
     if (auto ended = queue_markers(p, plan)) return *ended;
-    wait_for_reports(p, plan.lanes, plan.lane_count, plan.epoch);
+    wait_for_reports(p, plan.lanes, plan.lane_count, plan.epoch, plan.generation, plan.timeout_us);
     uint32_t pending = 0;
     const int32_t result = decide_result(p, plan, &pending);
     if (auto ended = end_unless_completed(p, plan, result, pending)) return *ended;

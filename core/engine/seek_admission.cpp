@@ -248,7 +248,7 @@ int32_t admit(OvraPlayer* p, const Request& rq, FfiSeekAdmissionReceiptV1* recei
         p->teardown.in_progress || p->teardown.destroy_requested ||
         (p->teardown.open.active_generation != 0 && p->teardown.open.owner != std::this_thread::get_id());
     const bool ready_executor = state == OVRA_STATE_READY && !p->worker_running[0].load();
-    const bool error = p->error_reservation.load() != 0;
+    const bool error = reservation_refuses_seek(p->error_reservation.load());
     if (!admissible_state(state, rq.replay) || ovra_is_seek_supported(p) != 1 || error || tearing_down ||
         ready_executor != executor_held || p->abort_requested.load()) {
         lifecycle.unlock();
@@ -256,6 +256,8 @@ int32_t admit(OvraPlayer* p, const Request& rq, FfiSeekAdmissionReceiptV1* recei
         leave_admission_barrier(p);
         return error ? OVRA_ERR_FAILED : OVRA_ERR_INVALID;
     }
+    // A Completed state claimed for replay gives way to the seek that replays it.
+    release_replayable_claim_locked(p);
 
     OvraSeekOperation op;
     op.target_us = rq.target_us;

@@ -158,6 +158,7 @@ void reset_timeline_locked(OvraPlayer* p, const OvraSeekOperation& op, uint64_t 
         p->audio_tail = DeliveredTail{};
         p->empty_tail_candidate = EmptyTailCandidate{};
         p->terminal_video_frames = 0;
+        forget_output_tail_locked(p);
     }
     const SyncPolicy policy = ovra_make_sync_policy(p);
     if (op.keyframe_gate) p->lanes.video.arm_seek_recovery_wait();
@@ -174,7 +175,7 @@ void reset_timeline_locked(OvraPlayer* p, const OvraSeekOperation& op, uint64_t 
     r.preroll_epoch.store(epoch);
     r.preroll_preview_emitted.store(0);
     r.preroll_video_done.store(armed ? 0 : 1);
-    r.preroll_audio_done.store(armed && (op.presentation_mask & 2) ? 0 : 1);
+    r.preroll_audio_done.store(armed && (op.presentation_mask & 2) && ovra_seek_preroll_needs_audio(p) ? 0 : 1);
     r.preroll_active.store(armed ? 1 : 0);
     // A seek to the end confirms its empty tail from the frames the preroll holds back.
     r.empty_tail_epoch.store(0);

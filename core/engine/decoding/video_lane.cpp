@@ -181,7 +181,10 @@ VideoLane::Feed VideoLane::handle_packet(AVPacket* packet, int32_t serial, uint6
         uint64_t token = packet->pts > 0 ? static_cast<uint64_t>(packet->pts) : 0;
         DrainTestFault fault = host_.drain_test_fault(OVRA_WORKER_VIDEO, epoch, token);
         if (fault == DrainTestFault::kStall) return Feed::kNext;
-        if (fault == DrainTestFault::kReportFailure) return Feed::kStop;
+        if (fault == DrainTestFault::kReportFailure) {
+            host_.note_drain_failed(OVRA_WORKER_VIDEO, epoch, token);
+            return Feed::kNext;
+        }
         return feed(packet, serial, epoch, true, token);
     }
     if (!pass_keyframe_wait(packet)) return Feed::kNext;
