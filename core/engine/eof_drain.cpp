@@ -162,7 +162,7 @@ bool wait_for_audio_output(OvraPlayer* p, double duration) {
 }
 
 void emit_tail_rejected(OvraPlayer* p, const SourceEofEvidence& evidence, bool boundary, bool video_lane,
-                        double expected, double duration) {
+                        double expected, double duration, bool tail_seek) {
     DeliveredTail tail;
     bool audio_output;
     uint64_t epoch, generation;
@@ -207,7 +207,7 @@ void emit_tail_rejected(OvraPlayer* p, const SourceEofEvidence& evidence, bool b
     boolean(11, "delivered_tail_binding_matches", epoch_matches);
     real(12, "delivered_tail_end_pts", tail.valid ? tail.end : NAN);
     boolean(13, "delivered_tail_reaches_minimum", tail.valid && !(tail.end < minimum));
-    boolean(14, "tail_seek_candidate", false);
+    boolean(14, "tail_seek_candidate", tail_seek);
     real(15, "media_duration", duration);
     real(16, "current_time", clock);
     ovra_emit_playback_diagnostic(p, "ovra_eof_tail_evidence_rejected", f, 17);
@@ -219,8 +219,9 @@ void emit_tail_rejected(OvraPlayer* p, const SourceEofEvidence& evidence, bool b
              "prepared_state=%d continuity_state=%d source_http=%d custom_io=%d first_frame_output=%d "
              "first_audio_output=%d last_video_output_us=%lld",
              clock, duration, expected, static_cast<long long>(epoch), static_cast<unsigned long long>(generation),
-             static_cast<int>(evidence.eof_class), boundary ? 1 : 0, 0, static_cast<long long>(evidence.avio_pos),
-             static_cast<long long>(evidence.avio_size), static_cast<unsigned long long>(evidence.bluray_position),
+             static_cast<int>(evidence.eof_class), boundary ? 1 : 0, tail_seek ? 1 : 0,
+             static_cast<long long>(evidence.avio_pos), static_cast<long long>(evidence.avio_size),
+             static_cast<unsigned long long>(evidence.bluray_position),
              static_cast<unsigned long long>(evidence.bluray_title_size), tail.valid ? 1 : 0,
              static_cast<long long>(tail.epoch), tail.valid ? tail.end : NAN,
              static_cast<int>(p->seek_recovery.prepared_state.load()),
@@ -245,7 +246,10 @@ struct DrainPlan {
     bool video_lane = false;
     bool audio_lane = false;
     bool subtitle_lane = false;
-    bool boundary = false;  // the demuxer proved the end of the source
+    bool boundary = false;      // the demuxer proved the end of the source
+    bool tail_seek = false;     // the end is where the last seek landed
+    bool preroll_kept = false;  // that seek's preroll stays armed until the drain ends
+    uint64_t preroll_epoch = 0;
     double duration = 0.0;
     double expected_tail = NAN;
     Lane lanes[3] = {};
@@ -259,6 +263,51 @@ struct DrainPlan {
 // The answer of run_eof_drain: whether the read loop goes on.
 constexpr bool kReadOn = true;
 constexpr bool kLeaveReadLoop = false;
+
+bool near_end(int64_t us, int64_t duration_us) { return std::llabs(us - duration_us) <= kAtEndToleranceUs; }
+
+// Lifecycle lock held: the last seek finished by landing on the end of the medium, in the
+// current epoch and source, and nothing newer waits.
+bool tail_seek_candidate_locked(OvraPlayer* p, double duration, bool boundary) {
+    if (!std::isfinite(duration) || duration <= 0.0 || !boundary) return false;
+    const SeekRuntime& s = p->seek;
+    if (s.published.present || s.queued.present || p->seek_requested.load()) return false;
+    const OvraSeekOperation& op = s.last_finished.op;
+    const int64_t duration_us = std::llround(duration * 1e6);
+    return s.last_finished.present && op.phase == OvraSeekPhase::kApplied && op.applied_us != INT64_MIN &&
+           op.seek_epoch == p->seek_epoch.load() && op.seek_generation == p->current_seek_generation.load() &&
+           static_cast<int64_t>(op.source_id) == p->source_id.load() && near_end(op.target_us, duration_us) &&
+           near_end(op.applied_us, duration_us);
+}
+
+void reset_preroll(SeekRecovery& r) {
+    r.preroll_active.store(0);
+    r.preroll_video_done.store(1);
+    r.preroll_audio_done.store(1);
+    r.preroll_epoch.store(0);
+    r.preroll_target_us.store(0);
+}
+
+// A seek that landed on the end keeps its preroll armed through the drain, so the frames it holds
+// back stay held; it goes once the drain has ended. Any other armed preroll stays as it is: the
+// frames a seek past the last picture holds back lie before its target and are never shown.
+void settle_preroll_for_drain(OvraPlayer* p, DrainPlan& plan) {
+    SeekRecovery& r = p->seek_recovery;
+    Lock lifecycle(p->lifecycle_lock);
+    plan.tail_seek = tail_seek_candidate_locked(p, plan.duration, plan.boundary);
+    const uint64_t epoch = static_cast<uint64_t>(p->seek_epoch.load());
+    plan.preroll_kept = plan.tail_seek && r.preroll_active.load() && r.preroll_epoch.load() == epoch;
+    plan.preroll_epoch = epoch;
+}
+
+// After the drain: the kept preroll goes, unless a seek armed a new one meanwhile.
+void release_kept_preroll(OvraPlayer* p, const DrainPlan& plan) {
+    if (!plan.preroll_kept) return;
+    Lock lifecycle(p->lifecycle_lock);
+    SeekRecovery& r = p->seek_recovery;
+    if (r.preroll_epoch.load() == plan.preroll_epoch && p->current_seek_generation.load() + 1 == plan.preroll_epoch)
+        reset_preroll(r);
+}
 
 DrainPlan plan_drain(OvraPlayer* p, const SourceEofEvidence& evidence) {
     DrainPlan plan;
@@ -384,7 +433,8 @@ std::optional<bool> end_unless_completed(OvraPlayer* p, const DrainPlan& plan, i
         case kDrainSuperseded:
             return kReadOn;
         case kDrainPremature:
-            emit_tail_rejected(p, plan.evidence, plan.boundary, plan.video_lane, plan.expected_tail, plan.duration);
+            emit_tail_rejected(p, plan.evidence, plan.boundary, plan.video_lane, plan.expected_tail, plan.duration,
+                               plan.tail_seek);
             publish_drain_error(p, OVRA_ERR_EOF, "Premature EOF before current-generation media tail");
             return kLeaveReadLoop;
         case kDrainLaneFailed:
@@ -418,12 +468,20 @@ bool complete_medium(OvraPlayer* p, const DrainPlan& plan) {
 
 bool run_eof_drain(OvraPlayer* p, const SourceEofEvidence& evidence) {
     DrainPlan plan = plan_drain(p, evidence);
+    settle_preroll_for_drain(p, plan);
     OVRA_LOG(kInfo, ovra::log::kTagPlayer, "read_thread: EOF reached");
-    if (auto ended = open_drain(p, plan)) return *ended;
-    if (auto ended = queue_markers(p, plan)) return *ended;
+    if (auto ended = open_drain(p, plan)) {
+        release_kept_preroll(p, plan);
+        return *ended;
+    }
+    if (auto ended = queue_markers(p, plan)) {
+        release_kept_preroll(p, plan);
+        return *ended;
+    }
     wait_for_reports(p, plan.lanes, plan.lane_count, plan.epoch, plan.generation, plan.timeout_us);
     uint32_t pending = 0;
     const int32_t result = decide_result(p, plan, &pending);
+    release_kept_preroll(p, plan);
     if (auto ended = end_unless_completed(p, plan, result, pending)) return *ended;
     return complete_medium(p, plan);
 }

@@ -62,8 +62,10 @@ bool player_settled_locked(OvraPlayer* p, uint64_t generation, uint64_t identity
         p->abort_requested.load())
         return false;
     const SeekRuntime& s = p->seek;
-    if (p->seek_requested.load() || p->seek_in_flight.load() || s.published.present || s.queued.present ||
-        p->seek.executor_owner.load() != std::thread::id{})
+    // The claim holds the executor itself: only another thread's would be a Ready-state seek.
+    const std::thread::id executor = s.executor_owner.load();
+    const bool ready_seek = executor != std::thread::id{} && executor != std::this_thread::get_id();
+    if (p->seek_requested.load() || p->seek_in_flight.load() || s.published.present || s.queued.present || ready_seek)
         return false;
     {
         Lock leases(p->seek_output_lock);
