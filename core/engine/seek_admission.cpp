@@ -320,8 +320,6 @@ PendingTerminal run_ready_state(OvraPlayer* p, const OvraSeekOperation& publishe
         Lock lifecycle(p->lifecycle_lock);
         if (!take_published_locked(p, published.operation_id, published.seek_generation, &op)) return {};
     }
-    OVRA_LOG(kInfo, log::kTagPlayer, "ready-state seek commit begin target=%.2fs epoch=%lld",
-             static_cast<double>(op.target_us) / 1e6, static_cast<long long>(op.seek_epoch));
     PendingTerminal terminal = execute_seek_operation(p, op, true, position);
     *landed = terminal.present && terminal.kind == OVRA_SEEK_LANDED;
     return terminal;

@@ -793,6 +793,17 @@ bool barrier_entered(const Recording& r) {
     return false;
 }
 
+// A seek in Ready runs on the admitting thread and says so: its begin, its armed preroll and its
+// completion.
+TEST(SeekStates, AReadyStateSeekLogsItsCommitAndPreroll) {
+    HostedPlayer p(testing::test_config(), host_never_blocking());
+    ASSERT_EQ(p.open(shared_media("h264_aac.mp4")), OVRA_OK);
+    LogCount ready("ready-state seek ");
+    const FfiSeekAdmissionReceiptV1 a = admit(p.get(), 4.0);
+    ASSERT_TRUE(wait_terminal(p.host(), a).has_value());
+    EXPECT_EQ(ready.lines(), 3) << "commit begin, preroll armed, commit complete";
+}
+
 // A stop that arrives while the read thread executes the physical seek cancels it: its one
 // terminal says cancelled (kind 4, -7), never failed, and no error is published meanwhile.
 TEST(SeekRounds, AStopDuringAnExecutingSeekEndsItCancelled) {
