@@ -804,6 +804,26 @@ TEST(SeekStates, AReadyStateSeekLogsItsCommitAndPreroll) {
     EXPECT_EQ(ready.lines(), 3) << "commit begin, preroll armed, commit complete";
 }
 
+// A tolerant seek on a remote transport stream is a fast seek: it says so with its warm-up
+// preroll (five times the tolerance, at least 0.75 s); a local one reopens the decoder instead.
+TEST(SeekStates, ATolerantRemoteTransportSeekLogsItsFastSeek) {
+    FakeServer server;
+    server.serve_file("/h264.ts", shared_media("h264_aac.ts"), "video/mp2t");
+    for (const bool remote : {true, false}) {
+        SCOPED_TRACE(remote);
+        HostedPlayer p(testing::test_config(), host_never_blocking());
+        ASSERT_EQ(p.open(remote ? server.url("/h264.ts") : shared_media("h264_aac.ts")), OVRA_OK);
+        p.play();
+        ASSERT_TRUE(p.host().wait_for_video_frames(3, 10s));
+        LogCount fast("seek recovery: low-latency transport fast seek enabled tolerance=0.100s warmup_preroll=0.750s");
+        const FfiSeekAdmissionRequestV1 rq = request_for(5'000'000, 100'000);
+        FfiSeekAdmissionReceiptV1 a{};
+        ASSERT_EQ(ovra_admit_seek_v1(p.get(), &rq, &a), OVRA_OK);
+        ASSERT_TRUE(wait_terminal(p.host(), a).has_value());
+        EXPECT_EQ(fast.lines(), remote ? 1 : 0);
+    }
+}
+
 // A stop that arrives while the read thread executes the physical seek cancels it: its one
 // terminal says cancelled (kind 4, -7), never failed, and no error is published meanwhile.
 TEST(SeekRounds, AStopDuringAnExecutingSeekEndsItCancelled) {
