@@ -837,7 +837,9 @@ TEST(SeekRounds, AStopDuringAnExecutingSeekEndsItCancelled) {
         ASSERT_TRUE(p.host().wait_for_video_frames(5, 10s));
         const uint64_t next = ovra_get_current_seek_generation(p.get()) + 1;
         ASSERT_EQ(ovra_test_set_physical_seek_barrier(p.get(), next), 1);
-        const FfiSeekAdmissionReceiptV1 a = admit(p.get(), 6.0);
+        // Back to the start: a forward target may land on the packets a remote file has queued
+        // (how far the reading ran ahead varies with the machine) and never touch the demuxer.
+        const FfiSeekAdmissionReceiptV1 a = admit(p.get(), 0.0);
         ASSERT_TRUE(p.host().wait_until(barrier_entered, 10s));
         p.stop();
         const Recording r = p.host().snapshot();
