@@ -154,6 +154,7 @@ bool PlayerLaneHost::mark_preroll_lane_done(uint32_t lane, uint64_t epoch, bool 
     if (r.preroll_epoch.load() != epoch || epoch != current_epoch()) return false;
     if (lane == decoding::kVideoLane && preview) r.preroll_preview_emitted.store(1);
     (lane == decoding::kVideoLane ? r.preroll_video_done : r.preroll_audio_done).store(1);
+    note_seek_preroll_lane_done(p_, epoch);
     return true;
 }
 

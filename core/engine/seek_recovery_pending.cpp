@@ -1,5 +1,5 @@
-// Whether a seek on a transport or Blu-ray timeline is still recovering, and whether its preroll
-// waits for audio. A lane recovers while the video waits for its post-seek keyframe or an armed
+// Whether a seek on a transport or Blu-ray timeline is still recovering, whether its preroll
+// waits for audio, and the preroll's end once every lane it waits for is done. A lane recovers while the video waits for its post-seek keyframe or an armed
 // seek preroll has not reached its target in that lane yet. The Blu-ray range cache reads the
 // video answer to size its fills; the seek apply reads the audio need to arm the preroll.
 //
@@ -9,6 +9,7 @@
 #include "core/include/ovidra_core_media.h"
 #include "core/include/ovidra_core_player.h"
 #include "core/include/ovidra_core_runtime.h"
+#include "core/media/log.h"
 
 namespace {
 
@@ -34,7 +35,55 @@ bool video_recovering(OvraPlayer* p) {
     return r.preroll_active.load() && !r.preroll_video_done.load();
 }
 
+// A lane that will still produce for the preroll: its decoder works, or a seek flush will reopen
+// it on its running thread.
+bool video_needed(OvraPlayer* p) {
+    if (p->video_stream.load() < 0) return false;
+    if (ovra::engine::video_route_active(p)) return true;
+    const ovra::engine::SeekRecovery& r = p->seek_recovery;
+    return (r.video_flush_pending.load() || r.flush_epoch[0].load() != 0) && p->worker_running[1].load();
+}
+
+bool audio_needed(OvraPlayer* p) { return !p->lanes.audio.muted() && audio_available(p); }
+
 }  // namespace
+
+namespace ovra::engine {
+
+void note_seek_preroll_lane_done(OvraPlayer* p, uint64_t epoch) {
+    SeekRecovery& r = p->seek_recovery;
+    if (!r.preroll_active.load() || r.preroll_epoch.load() != epoch || p->current_seek_generation.load() + 1 != epoch)
+        return;
+    const bool need_video = video_needed(p);
+    const bool need_audio = audio_needed(p);
+    const bool video_done = !need_video || r.preroll_video_done.load();
+    const bool audio_done = !need_audio || r.preroll_audio_done.load();
+    const double target = static_cast<double>(r.preroll_target_us.load()) / 1e6;
+    const int bypass = p->dv.bypass_armed.load() ? 1 : 0;
+    const int video_decoder = p->video_working.load() ? 1 : 0;
+    const int flush_video = r.flush_epoch[0].load() != 0 ? 1 : 0;
+    // A pending video flush on a closed decoder opens it again.
+    const int reopen_video = flush_video && !video_decoder ? 1 : 0;
+    if (video_done && audio_done) {
+        uint8_t armed = 1;
+        if (!r.preroll_active.compare_exchange_strong(armed, 0)) return;
+        r.preroll_video_done.store(1);
+        r.preroll_audio_done.store(1);
+        OVRA_LOG(kInfo, log::kTagPlayer,
+                 "seek preroll complete: target=%.3fs need_video=%d need_audio=%d video_done=%d audio_done=%d "
+                 "video_bypass_active=%d video_decoder_available=%d audio_decoder_available=%d flush_video=%d "
+                 "flush_audio=%d reopen_video_decoder=%d",
+                 target, need_video ? 1 : 0, need_audio ? 1 : 0, 1, 1, bypass, video_decoder,
+                 p->audio_open.load() ? 1 : 0, flush_video, r.flush_epoch[1].load() != 0 ? 1 : 0, reopen_video);
+    } else if (audio_done) {
+        OVRA_LOG(kInfo, log::kTagPlayer,
+                 "seek preroll waiting for video: target=%.3fs video_bypass_active=%d video_decoder_available=%d "
+                 "flush_video=%d reopen_video_decoder=%d seek_preroll_video_done=%d",
+                 target, bypass, video_decoder, flush_video, reopen_video, r.preroll_video_done.load());
+    }
+}
+
+}  // namespace ovra::engine
 
 extern "C" {
 

@@ -824,6 +824,21 @@ TEST(SeekStates, ATolerantRemoteTransportSeekLogsItsFastSeek) {
     }
 }
 
+// The preroll of a seek on a file ends once both its video and its audio reached the target,
+// and says so once.
+TEST(SeekStates, ThePrerollEndsOnceBothLanesReachTheTarget) {
+    HostedPlayer p(testing::test_config(), host_never_blocking());
+    ASSERT_EQ(p.open(shared_media("h264_aac.mp4")), OVRA_OK);
+    p.play();
+    ASSERT_TRUE(p.host().wait_for_video_frames(3, 10s));
+    LogCount complete("seek preroll complete: target=5.000s need_video=1 need_audio=1");
+    const FfiSeekAdmissionReceiptV1 a = admit(p.get(), 5.0);
+    ASSERT_TRUE(p.host().wait_until(
+        [&](const Recording& r) { return has_video_of(r, a.seek_generation) && has_audio_of(r, a.seek_generation); },
+        10s));
+    EXPECT_EQ(complete.lines(), 1);
+}
+
 // A stop that arrives while the read thread executes the physical seek cancels it: its one
 // terminal says cancelled (kind 4, -7), never failed, and no error is published meanwhile.
 TEST(SeekRounds, AStopDuringAnExecutingSeekEndsItCancelled) {
