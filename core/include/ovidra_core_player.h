@@ -358,6 +358,7 @@ typedef struct FfiPlaybackRuntimeSnapshot {
 
 OVRA_LAYOUT(sizeof(FfiPlaybackRuntimeSnapshot) == 736, "FfiPlaybackRuntimeSnapshot size");
 
+/* Writes the runtime snapshot (layout above) into *out; nothing for a NULL out. */
 OVRA_API void ovra_core_internal_get_playback_runtime_snapshot(OvraPlayer* player, FfiPlaybackRuntimeSnapshot* out);
 /* 1 when an audio frame handed to slot 2 still belongs to the current audio epoch: its
  * transition sequence is even and the audio lane's current one (no track transition running),
