@@ -85,7 +85,8 @@ bool moved(const Progress& a, const Progress& b) {
 }
 
 // Worker lock released by the caller between slices, so that queue counts can be read.
-void wait_for_reports(OvraPlayer* p, const Lane* lanes, int lane_count, uint64_t epoch) {
+void wait_for_reports(OvraPlayer* p, const Lane* lanes, int lane_count, uint64_t epoch, uint64_t generation,
+                      int64_t timeout_us) {
     Progress last = sample_progress(p, lanes, lane_count);
     Lock lock(p->worker_lock);
     EofDrain& d = p->drain;
@@ -98,15 +99,20 @@ void wait_for_reports(OvraPlayer* p, const Lane* lanes, int lane_count, uint64_t
         const Progress now = sample_progress(p, lanes, lane_count);
         lock.lock();
         if (!pending()) break;
-        if (moved(now, last) || p->state.load() == OVRA_STATE_PAUSED) d.deadline_us = monotonic_us() + kDrainTimeoutUs;
+        if (moved(now, last) || p->state.load() == OVRA_STATE_PAUSED) d.deadline_us = monotonic_us() + timeout_us;
         last = now;
         const int64_t remaining = d.deadline_us - monotonic_us();
+        if (remaining <= 0 && p->drain_faults.timeout.token == generation) {
+            hold_at_timeout_barrier_locked(p, lock, generation);
+            continue;
+        }
         if (remaining <= 0) {
             d.timed_out = d.required & ~d.drained;
             break;
         }
         p->worker_cond.wait_for(lock, std::chrono::microseconds(std::min(remaining, kWaitSliceUs)));
     }
+    if (d.active && d.generation == generation && d.failed) hold_at_failure_barrier_locked(p, lock, generation);
 }
 
 // The medium has no working video path: completion waits until the host has played the audio
@@ -156,7 +162,7 @@ bool wait_for_audio_output(OvraPlayer* p, double duration) {
 }
 
 void emit_tail_rejected(OvraPlayer* p, const SourceEofEvidence& evidence, bool boundary, bool video_lane,
-                        double expected, double duration) {
+                        double expected, double duration, bool tail_seek) {
     DeliveredTail tail;
     bool audio_output;
     uint64_t epoch, generation;
@@ -201,7 +207,7 @@ void emit_tail_rejected(OvraPlayer* p, const SourceEofEvidence& evidence, bool b
     boolean(11, "delivered_tail_binding_matches", epoch_matches);
     real(12, "delivered_tail_end_pts", tail.valid ? tail.end : NAN);
     boolean(13, "delivered_tail_reaches_minimum", tail.valid && !(tail.end < minimum));
-    boolean(14, "tail_seek_candidate", false);
+    boolean(14, "tail_seek_candidate", tail_seek);
     real(15, "media_duration", duration);
     real(16, "current_time", clock);
     ovra_emit_playback_diagnostic(p, "ovra_eof_tail_evidence_rejected", f, 17);
@@ -213,8 +219,9 @@ void emit_tail_rejected(OvraPlayer* p, const SourceEofEvidence& evidence, bool b
              "prepared_state=%d continuity_state=%d source_http=%d custom_io=%d first_frame_output=%d "
              "first_audio_output=%d last_video_output_us=%lld",
              clock, duration, expected, static_cast<long long>(epoch), static_cast<unsigned long long>(generation),
-             static_cast<int>(evidence.eof_class), boundary ? 1 : 0, 0, static_cast<long long>(evidence.avio_pos),
-             static_cast<long long>(evidence.avio_size), static_cast<unsigned long long>(evidence.bluray_position),
+             static_cast<int>(evidence.eof_class), boundary ? 1 : 0, tail_seek ? 1 : 0,
+             static_cast<long long>(evidence.avio_pos), static_cast<long long>(evidence.avio_size),
+             static_cast<unsigned long long>(evidence.bluray_position),
              static_cast<unsigned long long>(evidence.bluray_title_size), tail.valid ? 1 : 0,
              static_cast<long long>(tail.epoch), tail.valid ? tail.end : NAN,
              static_cast<int>(p->seek_recovery.prepared_state.load()),
@@ -239,19 +246,68 @@ struct DrainPlan {
     bool video_lane = false;
     bool audio_lane = false;
     bool subtitle_lane = false;
-    bool boundary = false;  // the demuxer proved the end of the source
+    bool boundary = false;      // the demuxer proved the end of the source
+    bool tail_seek = false;     // the end is where the last seek landed
+    bool preroll_kept = false;  // that seek's preroll stays armed until the drain ends
+    uint64_t preroll_epoch = 0;
     double duration = 0.0;
     double expected_tail = NAN;
     Lane lanes[3] = {};
     int lane_count = 0;  // the required lanes: those with a decoder that must drain
     uint64_t generation = 0;
     uint64_t epoch = 0;
+    int64_t timeout_us = kDrainTimeoutUs;  // the deadline span, renewed by any progress
     SourceEofEvidence evidence{};
 };
 
 // The answer of run_eof_drain: whether the read loop goes on.
 constexpr bool kReadOn = true;
 constexpr bool kLeaveReadLoop = false;
+
+bool near_end(int64_t us, int64_t duration_us) { return std::llabs(us - duration_us) <= kAtEndToleranceUs; }
+
+// Lifecycle lock held: the last seek finished by landing on the end of the medium, in the
+// current epoch and source, and nothing newer waits.
+bool tail_seek_candidate_locked(OvraPlayer* p, double duration, bool boundary) {
+    if (!std::isfinite(duration) || duration <= 0.0 || !boundary) return false;
+    const SeekRuntime& s = p->seek;
+    if (s.published.present || s.queued.present || p->seek_requested.load()) return false;
+    const OvraSeekOperation& op = s.last_finished.op;
+    const int64_t duration_us = std::llround(duration * 1e6);
+    return s.last_finished.present && op.phase == OvraSeekPhase::kApplied && op.applied_us != INT64_MIN &&
+           op.seek_epoch == p->seek_epoch.load() && op.seek_generation == p->current_seek_generation.load() &&
+           static_cast<int64_t>(op.source_id) == p->source_id.load() && near_end(op.target_us, duration_us) &&
+           near_end(op.applied_us, duration_us);
+}
+
+void reset_preroll(SeekRecovery& r) {
+    r.preroll_active.store(0);
+    r.preroll_video_done.store(1);
+    r.preroll_audio_done.store(1);
+    r.preroll_epoch.store(0);
+    r.preroll_target_us.store(0);
+}
+
+// A seek that landed on the end keeps its preroll armed through the drain, so the frames it holds
+// back stay held; it goes once the drain has ended. Any other armed preroll stays as it is: the
+// frames a seek past the last picture holds back lie before its target and are never shown.
+void settle_preroll_for_drain(OvraPlayer* p, DrainPlan& plan) {
+    SeekRecovery& r = p->seek_recovery;
+    Lock lifecycle(p->lifecycle_lock);
+    plan.tail_seek = tail_seek_candidate_locked(p, plan.duration, plan.boundary);
+    const uint64_t epoch = static_cast<uint64_t>(p->seek_epoch.load());
+    plan.preroll_kept = plan.tail_seek && r.preroll_active.load() && r.preroll_epoch.load() == epoch;
+    plan.preroll_epoch = epoch;
+}
+
+// After the drain: the kept preroll goes, unless a seek armed a new one meanwhile.
+void release_kept_preroll(OvraPlayer* p, const DrainPlan& plan) {
+    if (!plan.preroll_kept) return;
+    Lock lifecycle(p->lifecycle_lock);
+    SeekRecovery& r = p->seek_recovery;
+    if (r.preroll_epoch.load() == plan.preroll_epoch && p->current_seek_generation.load() + 1 == plan.preroll_epoch)
+        reset_preroll(r);
+}
 
 DrainPlan plan_drain(OvraPlayer* p, const SourceEofEvidence& evidence) {
     DrainPlan plan;
@@ -298,9 +354,10 @@ std::optional<bool> open_drain(OvraPlayer* p, DrainPlan& plan) {
                   (plan.audio_lane ? uint32_t{OVRA_WORKER_AUDIO} : 0u) |
                   (plan.subtitle_lane ? uint32_t{OVRA_WORKER_SUBTITLE} : 0u);
         for (int i = 0; i < plan.lane_count; ++i) d.required |= plan.lanes[i].bit;
-        d.deadline_us = monotonic_us() + kDrainTimeoutUs;
         plan.generation = d.generation;
         plan.epoch = d.epoch;
+        plan.timeout_us = drain_timeout_us_locked(p, plan.generation, plan.epoch);
+        d.deadline_us = monotonic_us() + plan.timeout_us;
         if (auto ended = end_if_interrupted_locked(p, plan.epoch, FirstLook::kAbort)) return ended;
         const uint32_t not_live = d.required & ~p->worker_start.entered;
         if (!not_live) return std::nullopt;
@@ -362,6 +419,7 @@ int32_t decide_result(OvraPlayer* p, const DrainPlan& plan, uint32_t* pending_ma
             !p->abort_requested.load())
             reserve_drain_token_locked(p);
         finish_drain_locked(p, decided);
+        record_output_tail_locked(p, decided);
     }
     *pending_mask = d.required & ~d.drained;
     return d.result_generation == plan.generation ? d.result : kDrainStopped;
@@ -375,7 +433,8 @@ std::optional<bool> end_unless_completed(OvraPlayer* p, const DrainPlan& plan, i
         case kDrainSuperseded:
             return kReadOn;
         case kDrainPremature:
-            emit_tail_rejected(p, plan.evidence, plan.boundary, plan.video_lane, plan.expected_tail, plan.duration);
+            emit_tail_rejected(p, plan.evidence, plan.boundary, plan.video_lane, plan.expected_tail, plan.duration,
+                               plan.tail_seek);
             publish_drain_error(p, OVRA_ERR_EOF, "Premature EOF before current-generation media tail");
             return kLeaveReadLoop;
         case kDrainLaneFailed:
@@ -409,12 +468,20 @@ bool complete_medium(OvraPlayer* p, const DrainPlan& plan) {
 
 bool run_eof_drain(OvraPlayer* p, const SourceEofEvidence& evidence) {
     DrainPlan plan = plan_drain(p, evidence);
+    settle_preroll_for_drain(p, plan);
     OVRA_LOG(kInfo, ovra::log::kTagPlayer, "read_thread: EOF reached");
-    if (auto ended = open_drain(p, plan)) return *ended;
-    if (auto ended = queue_markers(p, plan)) return *ended;
-    wait_for_reports(p, plan.lanes, plan.lane_count, plan.epoch);
+    if (auto ended = open_drain(p, plan)) {
+        release_kept_preroll(p, plan);
+        return *ended;
+    }
+    if (auto ended = queue_markers(p, plan)) {
+        release_kept_preroll(p, plan);
+        return *ended;
+    }
+    wait_for_reports(p, plan.lanes, plan.lane_count, plan.epoch, plan.generation, plan.timeout_us);
     uint32_t pending = 0;
     const int32_t result = decide_result(p, plan, &pending);
+    release_kept_preroll(p, plan);
     if (auto ended = end_unless_completed(p, plan, result, pending)) return *ended;
     return complete_medium(p, plan);
 }

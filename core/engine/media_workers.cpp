@@ -167,10 +167,6 @@ void ovra_media_worker_leave(OvraPlayer* p, uint32_t bit, int32_t unexpected) {
     if (is_media_worker_of(p)) set_media_worker_identity(nullptr, 0);
 }
 
-// This build arms no drain faults or barriers.
-int32_t ovra_media_worker_apply_eof_test_fault(OvraPlayer*, uint32_t, uint64_t, uint64_t) { return 0; }
-void ovra_media_worker_wait_eof_decoder_input_test_barrier(OvraPlayer*, uint32_t, uint64_t) {}
-
 int32_t ovra_media_worker_begin_eof_decoder_input(OvraPlayer* p, uint32_t bit, uint64_t epoch, uint64_t generation,
                                                   OvraEofDecoderInputGuard* guard) {
     if (!guard) return 0;
@@ -196,8 +192,6 @@ void ovra_media_worker_end_eof_decoder_input(OvraEofDecoderInputGuard* guard) {
     static_cast<RankedMutex*>(guard->lock)->unlock();
     guard->lock = nullptr;
 }
-
-void ovra_media_worker_note_eof_decoder_input_dispatch(OvraPlayer*, uint32_t, uint64_t, uint64_t) {}
 
 void ovra_media_worker_note_eof_drained(OvraPlayer* p, uint32_t bit, uint64_t epoch, uint64_t generation) {
     if (!p || bit < 2) return;

@@ -114,7 +114,8 @@ void play(OvraPlayer* p, bool replay_completed) {
     const uint32_t needed = needed_workers(p);
     {
         Lock lock(p->worker_lock);
-        if (p->error_reservation.load() || p->abort_requested.load()) return;
+        // A Completed state claimed for replay lets its replay seek through (it releases the claim).
+        if (reservation_refuses_seek(p->error_reservation.load()) || p->abort_requested.load()) return;
         p->video_queue.abort.store(0);
         p->audio_queue.abort.store(0);
         p->subtitle_queue.abort.store(0);

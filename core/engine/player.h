@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "core/engine/dolby_vision/compressed_dv_lane.h"
+#include "core/engine/eof_drain_faults.h"
 #include "core/engine/lock_order.h"
 #include "core/engine/media_workers.h"
 #include "core/engine/open_admission.h"
@@ -35,6 +36,7 @@
 #include "core/engine/seek_records.h"
 #include "core/engine/source_access_context.h"
 #include "core/engine/startup_trace.h"
+#include "core/engine/terminal_publication.h"
 #include "core/engine/sync_clock.h"
 #include "core/engine/transport_audio_debt.h"
 #include "core/engine/video_ts_authority.h"
@@ -197,11 +199,14 @@ struct OvraPlayer {
     std::condition_variable_any worker_cond;
     ovra::engine::WorkerStart worker_start;
     ovra::engine::EofDrain drain;
+    ovra::engine::EofDrainFaults drain_faults;  // worker lock (its counters atomics)
     std::thread worker_threads[4];
     ovra::engine::DeliveredTail video_tail;                 // worker lock
     ovra::engine::DeliveredTail audio_tail;                 // worker lock
     ovra::engine::EmptyTailCandidate empty_tail_candidate;  // worker lock
     uint64_t terminal_video_frames = 0;                     // worker lock; wraps to 1, never 0 after
+    ovra::engine::OutputTail output_tail;                   // worker lock
+    ovra::engine::TerminalClaim terminal_claim;
 
     ovra::engine::RankedMutex read_wake_lock{ovra::engine::LockRank::kLeaf};
     std::condition_variable_any read_wake_cond;

@@ -112,6 +112,7 @@ void PlayerLaneHost::note_drain_failed(uint32_t worker, uint64_t epoch, uint64_t
 
 uint64_t PlayerLaneHost::current_epoch() const { return static_cast<uint64_t>(p_->seek_epoch.load()); }
 bool PlayerLaneHost::seek_requested() const { return p_->seek_requested.load() != 0; }
+bool PlayerLaneHost::buffering() const { return p_->buffering.load() != 0; }
 
 bool PlayerLaneHost::wait_for_presentation_lane(uint32_t, uint64_t epoch) {
     return ovra::engine::wait_for_presentation_lane(p_, epoch);
@@ -153,6 +154,7 @@ bool PlayerLaneHost::mark_preroll_lane_done(uint32_t lane, uint64_t epoch, bool 
     if (r.preroll_epoch.load() != epoch || epoch != current_epoch()) return false;
     if (lane == decoding::kVideoLane && preview) r.preroll_preview_emitted.store(1);
     (lane == decoding::kVideoLane ? r.preroll_video_done : r.preroll_audio_done).store(1);
+    note_seek_preroll_lane_done(p_, epoch);
     return true;
 }
 

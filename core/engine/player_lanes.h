@@ -68,6 +68,7 @@ class PlayerLaneHost final : public decoding::LaneHost {
     OvraSyncClock* clock() override;
     SyncPolicy sync_policy() override;
     double visible_video_frontier(int64_t seek_identity) override;
+    bool buffering() const override;
     void note_startup_decoded_frame() override;
     void note_startup_warmup_fed() override;
     void fill_startup_trace(FfiVideoFrame* frame) override;

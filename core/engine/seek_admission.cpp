@@ -96,12 +96,33 @@ void derive_recovery_flags(OvraPlayer* p, OvraSeekOperation* op, bool executor_h
 
 // The published seek with the range-precache facts it runs under (the grace frames of an armed
 // keyframe gate are the seek's first 48 frames).
+// A transport seek with a tolerance keeps the video decoder's context when nothing reopens it;
+// a Blu-ray seek keeps an HEVC decoder's context.
+bool preserves_decoder_context(OvraPlayer* p, const OvraSeekOperation& op, const SyncPolicy& policy) {
+    const AVStream* stream = selected_video_stream(p);
+    if (!stream || !op.keyframe_gate) return false;
+    if (op.tolerance_us > 0 && policy.transport && !policy.bluray) return !op.decoder_reopen && p->video_working.load();
+    return policy.bluray && stream->codecpar->codec_id == AV_CODEC_ID_HEVC;
+}
+
+void log_recovery_armed(OvraPlayer* p, const OvraSeekOperation& op, bool executor_held) {
+    if (!op.keyframe_gate) return;
+    const SyncPolicy policy = ovra_make_sync_policy(p);
+    OVRA_LOG(kInfo, log::kTagPlayer, "seek recovery armed: transport_ts=%d bluray=%d grace_frames=%d", policy.transport,
+             policy.bluray, 48);
+    const double tolerance = static_cast<double>(op.tolerance_us) / 1e6;
+    if (op.fast_seek)
+        OVRA_LOG(kInfo, log::kTagPlayer,
+                 "seek recovery: low-latency transport fast seek enabled tolerance=%.3fs warmup_preroll=%.3fs",
+                 tolerance, tolerance > 0.0 ? std::clamp(tolerance * 5.0, 0.75, 5.0) : 0.0);
+    if (executor_held && policy.transport)
+        OVRA_LOG(kInfo, log::kTagPlayer,
+                 "seek recovery: ready-state transport initial seek keeps decoder reopen and keyframe gate");
+    if (preserves_decoder_context(p, op, policy))
+        OVRA_LOG(kInfo, log::kTagPlayer, "seek recovery: preserving existing HEVC decoder context for bluray seek");
+}
+
 void log_seek_requested(OvraPlayer* p, double target, double tolerance, const OvraSeekOperation& op) {
-    if (op.keyframe_gate) {
-        const SyncPolicy policy = ovra_make_sync_policy(p);
-        OVRA_LOG(kInfo, log::kTagPlayer, "seek recovery armed: transport_ts=%d bluray=%d grace_frames=%d",
-                 policy.transport, policy.bluray, 48);
-    }
     const RangePrecacheRuntimeSnapshot r = ovra_demuxer_range_precache_runtime_snapshot(&p->demuxer);
     const SourceAccessRuntimeSnapshot& a = r.source;
     OVRA_LOG(kInfo, log::kTagPlayer,
@@ -248,7 +269,7 @@ int32_t admit(OvraPlayer* p, const Request& rq, FfiSeekAdmissionReceiptV1* recei
         p->teardown.in_progress || p->teardown.destroy_requested ||
         (p->teardown.open.active_generation != 0 && p->teardown.open.owner != std::this_thread::get_id());
     const bool ready_executor = state == OVRA_STATE_READY && !p->worker_running[0].load();
-    const bool error = p->error_reservation.load() != 0;
+    const bool error = reservation_refuses_seek(p->error_reservation.load());
     if (!admissible_state(state, rq.replay) || ovra_is_seek_supported(p) != 1 || error || tearing_down ||
         ready_executor != executor_held || p->abort_requested.load()) {
         lifecycle.unlock();
@@ -256,6 +277,8 @@ int32_t admit(OvraPlayer* p, const Request& rq, FfiSeekAdmissionReceiptV1* recei
         leave_admission_barrier(p);
         return error ? OVRA_ERR_FAILED : OVRA_ERR_INVALID;
     }
+    // A Completed state claimed for replay gives way to the seek that replays it.
+    release_replayable_claim_locked(p);
 
     OvraSeekOperation op;
     op.target_us = rq.target_us;
@@ -306,8 +329,9 @@ int32_t admit(OvraPlayer* p, const Request& rq, FfiSeekAdmissionReceiptV1* recei
     admission.unlock();
     leave_admission_barrier(p);
     wake_workers_impl(p);
-    log_seek_requested(p, rq.target, rq.tolerance, op);
+    log_recovery_armed(p, op, executor_held);
     log_remote_bluray_preroll(p, op);
+    log_seek_requested(p, rq.target, rq.tolerance, op);
     return 0;
 }
 
@@ -318,8 +342,6 @@ PendingTerminal run_ready_state(OvraPlayer* p, const OvraSeekOperation& publishe
         Lock lifecycle(p->lifecycle_lock);
         if (!take_published_locked(p, published.operation_id, published.seek_generation, &op)) return {};
     }
-    OVRA_LOG(kInfo, log::kTagPlayer, "ready-state seek commit begin target=%.2fs epoch=%lld",
-             static_cast<double>(op.target_us) / 1e6, static_cast<long long>(op.seek_epoch));
     PendingTerminal terminal = execute_seek_operation(p, op, true, position);
     *landed = terminal.present && terminal.kind == OVRA_SEEK_LANDED;
     return terminal;

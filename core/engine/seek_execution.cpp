@@ -158,6 +158,7 @@ void reset_timeline_locked(OvraPlayer* p, const OvraSeekOperation& op, uint64_t 
         p->audio_tail = DeliveredTail{};
         p->empty_tail_candidate = EmptyTailCandidate{};
         p->terminal_video_frames = 0;
+        forget_output_tail_locked(p);
     }
     const SyncPolicy policy = ovra_make_sync_policy(p);
     if (op.keyframe_gate) p->lanes.video.arm_seek_recovery_wait();
@@ -174,7 +175,7 @@ void reset_timeline_locked(OvraPlayer* p, const OvraSeekOperation& op, uint64_t 
     r.preroll_epoch.store(epoch);
     r.preroll_preview_emitted.store(0);
     r.preroll_video_done.store(armed ? 0 : 1);
-    r.preroll_audio_done.store(armed && (op.presentation_mask & 2) ? 0 : 1);
+    r.preroll_audio_done.store(armed && (op.presentation_mask & 2) && ovra_seek_preroll_needs_audio(p) ? 0 : 1);
     r.preroll_active.store(armed ? 1 : 0);
     // A seek to the end confirms its empty tail from the frames the preroll holds back.
     r.empty_tail_epoch.store(0);
@@ -398,13 +399,27 @@ void report_remote_matroska_execution(OvraPlayer* p, const OvraSeekOperation& op
                               : "ovra_runtime_remote_matroska_seek_validation_ladder_result");
 }
 
-void log_preroll(OvraPlayer* p, const SeekPlan& plan) {
+void log_preroll(OvraPlayer* p, const SeekPlan& plan, bool ready) {
+    const char* executor = ready ? "ready-state " : "";
     if (p->seek_recovery.preroll_active.load()) {
-        OVRA_LOG(kInfo, log::kTagPlayer, "seek preroll armed: target=%.2fs, demux_start=%.2fs, preroll=%.2fs",
-                 plan.target, plan.demux_start, plan.target - plan.demux_start);
+        OVRA_LOG(kInfo, log::kTagPlayer, "%sseek preroll armed: target=%.2fs, demux_start=%.2fs, preroll=%.2fs",
+                 executor, plan.target, plan.demux_start, plan.target - plan.demux_start);
     } else if (plan.target > kPrerollMinimumLanding && p->demuxer.open.audio_stream.load() >= 0) {
-        OVRA_LOG(kInfo, log::kTagPlayer, "seek preroll skipped for audio-only content: target=%.2fs", plan.target);
+        OVRA_LOG(kInfo, log::kTagPlayer, "%sseek preroll skipped for audio-only content: target=%.2fs", executor,
+                 plan.target);
     }
+}
+
+void log_ready_commit_complete(OvraPlayer* p, const OvraSeekOperation& op, const SeekPlan& plan) {
+    const RangePrecacheRuntimeSnapshot range = ovra_demuxer_range_precache_runtime_snapshot(&p->demuxer);
+    const char* method =
+        range.seek_method_consistent ? ovra_demux_seek_method_name(range.demux_seek_method) : "inconsistent";
+    OVRA_LOG(kInfo, log::kTagPlayer,
+             "ready-state seek commit complete target=%.2fs demux_start=%.2fs epoch=%lld seek_transaction_id=%llu "
+             "range_precache_generation=%llu demux_seek_method=%s demux_seek_method_consistent=%d",
+             plan.target, plan.demux_start, static_cast<long long>(op.seek_epoch),
+             static_cast<unsigned long long>(op.transaction_id),
+             static_cast<unsigned long long>(range.range_precache_generation), method, range.seek_method_consistent);
 }
 
 // The audio thread decodes ahead too: the target's audio must still be queued.
@@ -459,6 +474,9 @@ bool try_in_buffer_seek(OvraPlayer* p, const OvraSeekOperation& op, PendingTermi
 PendingTerminal execute_seek_operation(OvraPlayer* p, const OvraSeekOperation& op, bool ready, double* landed_out) {
     const SeekPlan plan = make_plan(p, op);
     const double rollback_position = ovra_sync_get_audio_clock(&p->clock);
+    if (ready)
+        OVRA_LOG(kInfo, log::kTagPlayer, "ready-state seek commit begin target=%.2fs demux_start=%.2fs epoch=%lld",
+                 plan.target, plan.demux_start, static_cast<long long>(op.seek_epoch));
     const int64_t started = monotonic_us();
     const bool report = remote_matroska(p);
     const SourceAccessRuntimeSnapshot entry = ovra_demuxer_source_access_runtime_snapshot(&p->demuxer);
@@ -466,13 +484,15 @@ PendingTerminal execute_seek_operation(OvraPlayer* p, const OvraSeekOperation& o
     const int32_t rc = seek.error;
     if (!is_current(p, op)) {
         if (report) report_remote_matroska_execution(p, op, plan, ready, seek, Rollback{}, started);
+        if (ready) OVRA_LOG(kDebug, log::kTagPlayer, "ready-state seek commit superseded by a newer request");
         return {};
     }
     if (rc == 0) {
         if (report) report_remote_matroska_execution(p, op, plan, ready, seek, Rollback{}, started);
         if (landed_out) *landed_out = plan.target;
         PendingTerminal terminal = apply(p, op, false, plan.target);
-        if (terminal.present && !ready) log_preroll(p, plan);
+        if (terminal.present) log_preroll(p, plan, ready);
+        if (terminal.present && ready) log_ready_commit_complete(p, op, plan);
         if (terminal.present)
             requeue_subtitles_covering_target(p, plan.target, static_cast<uint64_t>(terminal.op.seek_epoch));
         return terminal;

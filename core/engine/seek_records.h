@@ -19,6 +19,8 @@
 
 #include "core/include/ovidra_core.h"
 
+struct OvraPlayer;
+
 // The seek recovery continuity, prepared target, pre-seek frame fence and audio clock realignment
 // as publication found them: a failed operation puts them back (seek_continuity.h).
 struct OvraSeekContinuityFacts {
@@ -192,5 +194,10 @@ struct SeekRecovery {
     // The video flush pending for the video thread outside any seek epoch (lane_flush.h).
     std::atomic<uint8_t> video_flush_pending{0};
 };
+
+// A lane marked its part of the preroll of `epoch` done: once every lane the preroll waits for
+// is, the preroll ends ("seek preroll complete"); audio done before video is told too. Lock-free;
+// exactly one caller ends it.
+void note_seek_preroll_lane_done(OvraPlayer* player, uint64_t epoch);
 
 }  // namespace ovra::engine

@@ -17,6 +17,7 @@ using Lock = std::unique_lock<RankedMutex>;
 void clear_abort_and_reservation(OvraPlayer* p) {
     p->abort_requested.store(0);
     p->error_reservation.store(0);
+    clear_terminal_claim(p);
     p->video_suspended.store(0);
 }
 
@@ -61,6 +62,7 @@ void reset_worker_records(OvraPlayer* p) {
     p->drain.generation = drain_generation;
     p->video_tail = DeliveredTail{};
     p->audio_tail = DeliveredTail{};
+    forget_output_tail_locked(p);
 }
 
 }  // namespace

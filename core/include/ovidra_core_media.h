@@ -376,17 +376,28 @@ typedef struct RemoteHdrMp4WarmupPolicy {
 
 /* The synchronisation policy the engine reads on every timing decision. Fields are named by
  * their byte offset; the engine's readers give them their meaning. Flags are 0 or 1, times
- * in seconds. */
+ * in seconds.
+ *
+ * The seek preroll facts, where the engine reads them:
+ *   - anchored preroll: byte 7 (output_reanchor); a transport timeline with it holds preroll
+ *     frames until their anchor resolves;
+ *   - audio-preroll packet-skip: byte 8 (audio_emit_after_preroll); the audio preroll seconds
+ *     are offset 48 (seek_preroll), and the audio emit target is the seek target minus them;
+ *   - the two audio-preroll-disable flags: bytes 9 and 10; with the transport and Blu-ray flags
+ *     all four set, a seek preroll never waits for audio;
+ *   - audio follows the video preroll: byte 11;
+ *   - the default preroll is offset 32 and the deep (remote Blu-ray) seek preroll offset 40;
+ *   - no profile disables the video preroll, so no byte carries that fact. */
 typedef struct SyncPolicy {
-    int32_t profile;                  /* 0 */
-    uint8_t transport;                /* 4: profiles 3, 6, 7 */
-    uint8_t bluray;                   /* 5: profiles 6, 7 */
-    uint8_t sacd;                     /* 6: profiles 8, 9 */
-    uint8_t output_reanchor;          /* 7: profiles 3, 6, 7 */
-    uint8_t audio_emit_after_preroll; /* 8: the audio emit target after a seek is target - seek_preroll */
-    uint8_t flag9;
-    uint8_t flag10;
-    uint8_t flag11;
+    int32_t profile;                    /* 0 */
+    uint8_t transport;                  /* 4: profiles 3, 6, 7 */
+    uint8_t bluray;                     /* 5: profiles 6, 7 */
+    uint8_t sacd;                       /* 6: profiles 8, 9 */
+    uint8_t output_reanchor;            /* 7: profiles 3, 6, 7 */
+    uint8_t audio_emit_after_preroll;   /* 8: the audio emit target after a seek is target - seek_preroll */
+    uint8_t flag9;                      /* 9: audio preroll disabled (profiles 6, 7) */
+    uint8_t flag10;                     /* 10: audio preroll disabled for the disc (profiles 6, 7) */
+    uint8_t flag11;                     /* 11: audio follows the video preroll */
     uint8_t interlaced_transport;       /* 12 */
     uint8_t constrained_video_pipeline; /* 13 */
     uint8_t reserved0[2];

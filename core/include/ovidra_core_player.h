@@ -261,7 +261,10 @@ OVRA_API uint64_t ovra_get_steady_state_migration_generation(OvraPlayer* player)
 /* 1 once the armed seek preroll let a frame short of its target out as a preview; cleared when
  * the next seek arms its preroll. */
 OVRA_API uint8_t ovra_get_seek_preroll_preview_emitted(OvraPlayer* player);
-/* Not built yet: answers 0. 1 while a seek's recovery is still pending. */
+/* 1 while a seek's recovery is outstanding on a transport or Blu-ray timeline: the video waits
+ * for its post-seek keyframe or its preroll target, or the audio for its preroll target when
+ * the preroll waits for audio (ovra_seek_preroll_needs_audio). 0 otherwise, without a working
+ * video or audio lane, and for NULL. Any thread; reads without waiting. */
 OVRA_API uint8_t ovra_is_seek_recovery_pending(OvraPlayer* player);
 /* 1 while a seek's video recovery is outstanding on a transport or Blu-ray timeline: the
  * video waits for its post-seek keyframe, or for an armed preroll target; 0 otherwise, without
@@ -316,30 +319,51 @@ OVRA_LAYOUT(offsetof(FfiTerminalOutputReceipt, tail_audio_epoch) == 56, "FfiTerm
 OVRA_LAYOUT(offsetof(FfiTerminalOutputReceipt, tail_audio_stream_order) == 68,
             "FfiTerminalOutputReceipt.tail_audio_stream_order");
 
-/* Not built yet: the two terminal-receipt calls answer OVRA_ERR_NOT_IMPLEMENTED. */
-/* Fills the caller's receipt with the tail evidence of the current Completed state: 1 filled,
- * 0 refused. */
+/* Fills the caller's receipt with the output tail of the last end-of-stream drain: 1 filled, 0
+ * refused (NULL, a stop or destroy in progress, the player aborting). The tail is complete
+ * (state 1) when the drain completed, present (2) when it drained some lanes without
+ * completing. claimable: a complete tail with every required lane delivered, the player
+ * Completed, and the seek generation, seek identity, audio epoch (even, not changing) and
+ * selected audio stream still those of the tail. Takes the admission and lifecycle locks. */
 OVRA_API int32_t ovra_core_internal_get_terminal_output_receipt(OvraPlayer* player, FfiTerminalOutputReceipt* receipt);
-/* Claims the terminal publication named by a receipt's generation, identity and token; kind 1
- * or 2. 1 claimed, 0 refused (the tail is no longer current). */
+/* Claims the terminal publication named by a claimable receipt's generation (at least 1),
+ * identity and token; kind 1 or 2. The player must be Completed with no seek published,
+ * pending, deferred or running and no output callback in flight. The claim takes the
+ * terminal-publication reservation: while a kind-2 claim holds it, seeks are refused with
+ * OVRA_ERR_FAILED and no fatal error is published; a kind-1 claim gives way to the next
+ * admitted seek. The same claim again succeeds; another one fails while the first holds. A
+ * stop releases it. 1 claimed, 0 refused. */
 OVRA_API int32_t ovra_core_internal_claim_terminal_publication(OvraPlayer* player, uint64_t seek_generation,
                                                                uint64_t seek_identity, uint64_t tail_token,
                                                                int32_t kind);
 
-/* Engine facts for diagnostics tools, 736 bytes (layout: profile, sync policy, capability
- * matrix, interaction policy bytes, output shifts, audio runtime contract, seek identities).
- * Zeroed for NULL. */
+/* Engine facts for diagnostics tools, 736 bytes, zeroed first (all zero for NULL). Offsets:
+ * 0 u32 playback profile; 8 the SyncPolicy (400 bytes); 408 the capability matrix (44); 452
+ * the first 11 bytes of the interaction policy; 464, 472, 480, 488 i64 shared output, video
+ * anchor, audio and subtitle shifts (µs); 496 4 x i32 audio contract: selected stream, its
+ * order, primary stream, compatible fallback stream; 512 2 x (i32 stream, i32 order, i32 mode
+ * + 1) the first two Blu-ray audio fallback attempts (-1, -1, 0 when none); 536 u32 audio mode
+ * + 1, 540 byte audio ready; 544 u32 disc primary audio known; 548, 552 i32 selected subtitle
+ * stream and its order (-1 without demuxer); 556 byte compatible-audio preference; 560 u32 the
+ * disc subtitle skip; 564, 568, 572 u32 source channels, output channels, sample rate; 576,
+ * 584, 592 f64 duration, audio clock, effective seek preroll; 600 byte transport recovery path;
+ * 696, 704 u64 seek transaction id and seek generation (both 0 when their sequence lock did
+ * not settle in 8 reads, with the warning "seek_transaction_identity_snapshot_inconsistent");
+ * 712 byte seek recovery pending; 713 byte video seek recovery pending; 720 u64 steady-state
+ * migration generation; 728 byte video decoder hardware-accelerated, 729 byte hardware
+ * decoding allowed (read under the video decoder lock). */
 typedef struct FfiPlaybackRuntimeSnapshot {
     uint8_t bytes[736];
 } FfiPlaybackRuntimeSnapshot;
 
 OVRA_LAYOUT(sizeof(FfiPlaybackRuntimeSnapshot) == 736, "FfiPlaybackRuntimeSnapshot size");
 
-/* Not built yet: leaves *out untouched. Would write the runtime snapshot into the caller's
- * record. */
+/* Writes the runtime snapshot (layout above) into *out; nothing for a NULL out. */
 OVRA_API void ovra_core_internal_get_playback_runtime_snapshot(OvraPlayer* player, FfiPlaybackRuntimeSnapshot* out);
-/* Not built yet: answers 0. 1 when an audio frame handed to slot 2 still belongs to the
- * current audio epoch (the host drops it otherwise). */
+/* 1 when an audio frame handed to slot 2 still belongs to the current audio epoch: its
+ * transition sequence is even and the audio lane's current one (no track transition running),
+ * its seek generation is the current one and its stream the selected audio stream; 0
+ * otherwise (the host drops it) and for NULL. Lock-free. */
 OVRA_API uint8_t ovra_core_internal_audio_frame_epoch_is_current(OvraPlayer* player, const struct FfiAudioFrame* frame);
 
 /* ---- Host notes -----------------------------------------------------------------------

@@ -141,10 +141,15 @@ OVRA_API int32_t ovra_media_worker_enter(OvraPlayer* player, uint32_t worker);
 /* Called last by each media worker: marks it gone; unexpected non-zero without an abort is a
  * fatal error (OVRA_ERR_FAILED), unless a running drain absorbs it as a failed lane. */
 OVRA_API void ovra_media_worker_leave(OvraPlayer* player, uint32_t worker, int32_t unexpected);
-/* Test fault hook of the drain; this build arms none and answers 0 (no fault). */
+/* The decode worker's drain-marker fault hook: 0, or the kind of the fault armed for this
+ * worker, drain generation and epoch (ovra_test_arm_eof_drain_fault), consumed once while the
+ * drain still requires the worker: 1 report failure; 2 stall (returns once the drain ends, its
+ * generation or epoch changes, or an abort or seek arrives). */
 OVRA_API int32_t ovra_media_worker_apply_eof_test_fault(OvraPlayer* player, uint32_t worker, uint64_t seek_epoch,
                                                         uint64_t drain_generation);
-/* Test barrier of the drain's decoder input; this build arms none, returns at once. */
+/* The decode worker waits here, before its end-of-input hand-over, while the decoder-input
+ * barrier is armed for this worker and drain generation and not released (or until an abort);
+ * returns at once otherwise. */
 OVRA_API void ovra_media_worker_wait_eof_decoder_input_test_barrier(OvraPlayer* player, uint32_t worker,
                                                                     uint64_t drain_generation);
 /* Takes the guard that a video or audio worker holds while it hands end of input to its
@@ -154,7 +159,9 @@ OVRA_API int32_t ovra_media_worker_begin_eof_decoder_input(OvraPlayer* player, u
                                                            uint64_t drain_generation, OvraEofDecoderInputGuard* guard);
 /* Releases a held end-of-input guard; an unheld guard is left alone. */
 OVRA_API void ovra_media_worker_end_eof_decoder_input(OvraEofDecoderInputGuard* guard);
-/* Records that end of input was handed to a decoder; nothing is recorded in this build. */
+/* Counts that end of input was handed to a decoder, and separately a hand-over under an epoch
+ * that is no longer current (ovra_test_get_eof_decoder_input_dispatch_snapshot). Lock-free: the
+ * worker calls it while its guard holds the worker lock. */
 OVRA_API void ovra_media_worker_note_eof_decoder_input_dispatch(OvraPlayer* player, uint32_t worker,
                                                                 uint64_t seek_epoch, uint64_t drain_generation);
 /* Reports that a decode worker delivered its last frame for the drain of that epoch and
@@ -617,7 +624,10 @@ OVRA_API int32_t ovra_has_working_audio_decoder(OvraPlayer* player);
 /* 1 when a seek preroll must wait for video: the video lane is active, or a video flush or
  * decoder reopen is pending and the video decode thread runs. */
 OVRA_API int32_t ovra_seek_preroll_needs_video(OvraPlayer* player);
-/* Not built yet: answers 0. 1 when a seek preroll must wait for audio. */
+/* 1 when a seek preroll must wait for audio: an audio decoder is open (or a seek flush reopens
+ * it on a running audio thread) and not muted, the policy does not disable the audio preroll
+ * (the Blu-ray profiles do), and the policy has audio preroll seconds or the video lane is
+ * active. 0 otherwise and for NULL. Lock-free. */
 OVRA_API uint8_t ovra_seek_preroll_needs_audio(OvraPlayer* player);
 /* Publishes a video flush outside a seek: action 1 (flush) or 2 (reopen) with mode 3, or action
  * 2 with mode 4, and the binding it belongs to. steady_wait (mode 3): the video thread waits for
@@ -1059,25 +1069,30 @@ OVRA_API int32_t ovra_test_release_state_commit_barrier(OvraPlayer* player, uint
  * the forcing. 1 done, 0 bad arguments. */
 OVRA_API int32_t ovra_test_force_transport_audio_debt_policy(OvraPlayer* player, double window_seconds,
                                                              double horizon_seconds);
-/* Not built yet: the drain and audio-pts fault hooks below answer
- * OVRA_ERR_NOT_IMPLEMENTED (the snapshots come back zeroed); the physical-seek hooks are
- * built. */
-/* Arms a drain fault of a kind on a worker for a drain and epoch. */
+/* Drain faults and barriers. Each arms once (1 armed, 0 already armed or a bad argument) and
+ * disarms when used; a barrier holds in 100 ms slices until released or the player aborts. */
+/* Arms a fault on a worker (bit 2 or more) for a drain generation (non-zero) and seek epoch (at
+ * least 1): kind 1 makes it report failure, kind 2 stall until the drain ends. deadline_us (0 for
+ * kind 1) gives the stalled drain its own deadline span instead of 5 s when above 0. */
 OVRA_API int32_t ovra_test_arm_eof_drain_fault(OvraPlayer* player, uint32_t worker, int32_t kind,
                                                uint64_t drain_generation, uint64_t seek_epoch, int64_t deadline_us);
-/* Not built yet. Holds the drain at its timeout until released. */
+/* Holds the drain whose generation is token at its deadline until released, or until it ends,
+ * a lane fails, every lane drained or the player aborts. */
 OVRA_API int32_t ovra_test_set_eof_timeout_barrier(OvraPlayer* player, uint64_t token);
-/* Not built yet. Releases the drain timeout barrier. */
+/* Releases the timeout barrier once the drain entered it: 1 released, 0 not armed for token or
+ * not entered yet. */
 OVRA_API int32_t ovra_test_release_eof_timeout_barrier(OvraPlayer* player, uint64_t token);
-/* Not built yet. Holds the drain at a lane failure until released. */
+/* Holds the drain whose generation is token, once a lane failed, until released (or it ends,
+ * every lane drained or the player aborts). */
 OVRA_API int32_t ovra_test_set_eof_failure_barrier(OvraPlayer* player, uint64_t token);
-/* Not built yet. Releases the drain failure barrier. */
+/* Releases the failure barrier armed for token: 1 or 0. */
 OVRA_API int32_t ovra_test_release_eof_failure_barrier(OvraPlayer* player, uint64_t token);
-/* Not built yet. Holds a worker at its end-of-input hand-over. */
+/* Holds the worker (2 or 4) at its end-of-input hand-over for drain generation token; clears the
+ * dispatch counters. */
 OVRA_API int32_t ovra_test_set_eof_decoder_input_barrier(OvraPlayer* player, uint32_t worker, uint64_t token);
-/* Not built yet. Releases the end-of-input barrier. */
+/* Releases the end-of-input barrier armed for that worker and token: 1 or 0. */
 OVRA_API int32_t ovra_test_release_eof_decoder_input_barrier(OvraPlayer* player, uint32_t worker, uint64_t token);
-/* Not built yet. The end-of-input dispatch counters. */
+/* The end-of-input dispatch counters; zeros for NULL. */
 OVRA_API FfiEofDecoderInputDispatchSnapshot ovra_test_get_eof_decoder_input_dispatch_snapshot(OvraPlayer* player);
 /* Test hook: mode 1 makes the next opens treat the selected video stream as Dolby Vision profile
  * 5 (0 clears it). 0, or OVRA_ERR_INVALID for NULL. */

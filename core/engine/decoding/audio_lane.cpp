@@ -128,6 +128,14 @@ AudioLane::Step AudioLane::handle_packet(AVPacket* packet, int32_t serial, uint6
     if (!host_.wait_for_presentation_lane(kAudioLane, epoch)) return Step::kNext;
     bool drain = is_drain_marker(packet);
     uint64_t token = drain && packet->pts > 0 ? static_cast<uint64_t>(packet->pts) : 0;
+    if (drain) {
+        DrainTestFault fault = host_.drain_test_fault(OVRA_WORKER_AUDIO, epoch, token);
+        if (fault == DrainTestFault::kStall) return Step::kNext;
+        if (fault == DrainTestFault::kReportFailure) {
+            host_.note_drain_failed(OVRA_WORKER_AUDIO, epoch, token);
+            return Step::kNext;
+        }
+    }
     if (muted_.load()) {
         if (drain) {
             host_.note_drained(OVRA_WORKER_AUDIO, epoch, token);

@@ -177,6 +177,8 @@ class LaneHost {
     virtual double visible_video_frontier(int64_t seek_identity) = 0;
     // Start-up milestones of the open: a frame came out of the decoder, a warm-up packet was
     // fed; fill_startup_trace writes the trace into a record about to be delivered.
+    // Whether the player is buffering (the video lane's repeated-failure test reads it).
+    virtual bool buffering() const { return false; }
     virtual void note_startup_decoded_frame() {}
     virtual void note_startup_warmup_fed() {}
     virtual void fill_startup_trace(FfiVideoFrame*) {}

@@ -1,6 +1,7 @@
 #include "core/engine/decoding/video_lane.h"
 
 #include <chrono>
+#include <cmath>
 #include <mutex>
 #include <thread>
 
@@ -22,6 +23,15 @@ constexpr int kEagainRetries = 3;
 constexpr int kKeyframeFallbackPackets = 600;
 constexpr int kFireAfterFailures = 8;
 constexpr int kHardwareReopenAt = 5;
+constexpr int64_t kStaleLogIntervalUs = 1'000'000;
+
+int64_t now_us() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Byte 5 (Blu-ray timeline) and byte 11 (audio follows the video preroll) of the sync policy.
+bool bluray_audio_follows_video(const SyncPolicy& policy) { return policy.bluray && policy.flag11; }
 
 bool is_drain_marker(const AVPacket* packet) { return !packet->data && packet->size == 0; }
 
@@ -146,6 +156,20 @@ bool VideoLane::stale(int32_t serial, uint64_t epoch) const {
     return epoch != host_.current_epoch() || static_cast<uint32_t>(serial) != queue_.serial.load();
 }
 
+// A stale packet that reached the decoder's door: counted, and told at most once a second.
+void VideoLane::count_stale_drop(int32_t serial, uint64_t epoch) {
+    ++stale_dropped_;
+    const int64_t now = now_us();
+    if (now - stale_logged_us_ <= kStaleLogIntervalUs) return;
+    OVRA_LOG(kDebug, ovra::log::kTagPlayer,
+             "video decode: dropped %lld packets due to epoch/serial mismatch (last pkt epoch=%lld current=%lld pkt "
+             "serial=%d current=%d)",
+             static_cast<long long>(stale_dropped_), static_cast<long long>(epoch),
+             static_cast<long long>(host_.current_epoch()), serial, static_cast<int>(queue_.serial.load()));
+    stale_dropped_ = 0;
+    stale_logged_us_ = now;
+}
+
 VideoLane::Feed VideoLane::handle_packet(AVPacket* packet, int32_t serial, uint64_t epoch) {
     if (!host_.wait_for_presentation_lane(kVideoLane, epoch)) return Feed::kNext;
     if (host_.compressed_bypass_armed()) return host_.bypass_packet(packet, serial, epoch) ? Feed::kNext : Feed::kStop;
@@ -168,8 +192,7 @@ VideoLane::Feed VideoLane::handle_packet(AVPacket* packet, int32_t serial, uint6
         consecutive_failures_ = 0;
         hardware_failures_ = 0;
         gate_.restart_trace();
-        startup_active_ = seek_recovery_wait_.load() || host_.seek_preroll().active;
-        startup_output_ = false;
+        startup_.restart(seek_recovery_wait_.load() || host_.seek_preroll().active, now_us());
         skipped_for_keyframe_ = 0;
         warmup_fed_ = 0;
         warmup_logged_ = 0;
@@ -181,11 +204,17 @@ VideoLane::Feed VideoLane::handle_packet(AVPacket* packet, int32_t serial, uint6
         uint64_t token = packet->pts > 0 ? static_cast<uint64_t>(packet->pts) : 0;
         DrainTestFault fault = host_.drain_test_fault(OVRA_WORKER_VIDEO, epoch, token);
         if (fault == DrainTestFault::kStall) return Feed::kNext;
-        if (fault == DrainTestFault::kReportFailure) return Feed::kStop;
+        if (fault == DrainTestFault::kReportFailure) {
+            host_.note_drain_failed(OVRA_WORKER_VIDEO, epoch, token);
+            return Feed::kNext;
+        }
         return feed(packet, serial, epoch, true, token);
     }
     if (!pass_keyframe_wait(packet)) return Feed::kNext;
-    if (stale(serial, epoch)) return Feed::kNext;
+    if (stale(serial, epoch)) {
+        count_stale_drop(serial, epoch);
+        return Feed::kNext;
+    }
     return feed(packet, serial, epoch, false, 0);
 }
 
@@ -223,6 +252,7 @@ bool VideoLane::pass_keyframe_wait(const AVPacket* packet) {
     OVRA_LOG(kInfo, ovra::log::kTagPlayer,
              "%s: found first video keyframe after skipping %d packets and feeding %d warmup packets", label,
              skipped_for_keyframe_, warmup_fed_);
+    if (recovery) startup_.note_keyframe(skipped_for_keyframe_, warmup_fed_, now_us());
     skipped_for_keyframe_ = 0;
     return true;
 }
@@ -280,7 +310,7 @@ VideoLane::Drain VideoLane::drain_frames(uint64_t epoch, bool drain, uint64_t to
 bool VideoLane::should_fire_failure() const {
     if (consecutive_failures_ < kFireAfterFailures) return false;
     if (host_.aborting() || host_.seek_requested()) return false;
-    return (startup_active_ && !startup_output_) || !output_seen_.load();
+    return startup_.active() || !output_seen_.load() || host_.buffering();
 }
 
 VideoLane::Feed VideoLane::on_failure(const char* stage, int error, bool drain, uint64_t epoch, uint64_t token) {
@@ -295,12 +325,16 @@ VideoLane::Feed VideoLane::on_failure(const char* stage, int error, bool drain, 
         host_.note_drain_failed(OVRA_WORKER_VIDEO, epoch, token);
         return Feed::kNext;
     }
+    startup_.note_failure(send);
     ++consecutive_failures_;
     if (should_fire_failure()) {
+        // The player counts no input errors of its own (its diagnostics report 0).
         OVRA_LOG(kError, ovra::log::kTagPlayer,
-                 "video decoder %s failed repeatedly: codec=%s failures=%d ret=%d startup=%d output_seen=%d", stage,
-                 slot_.context && slot_.context->codec ? slot_.context->codec->name : "unknown", consecutive_failures_,
-                 error, startup_active_ ? 1 : 0, output_seen_.load() ? 1 : 0);
+                 "video decoder %s failed repeatedly: codec=%s failures=%d ret=%d buffering=%d io_errors=%d startup=%d "
+                 "output_seen=%d",
+                 stage, slot_.context && slot_.context->codec ? slot_.context->codec->name : "unknown",
+                 consecutive_failures_, error, host_.buffering() ? 1 : 0, 0, startup_.active() ? 1 : 0,
+                 output_seen_.load() ? 1 : 0);
         if (!host_.note_decoded_leg_failure())
             host_.fire_error(OVRA_ERR_DRAIN, send ? "video decoder send failed" : "video decoder receive failed");
         return send ? Feed::kFatal : Feed::kNext;
@@ -343,17 +377,20 @@ void VideoLane::process_frame(AVFrame* frame, uint64_t epoch) {
     int32_t format = ovra::compat::pixel_format_from_av(static_cast<AVPixelFormat>(frame->format));
     bool hardware = format == OVRA_PIX_FMT_VIDEOTOOLBOX || format == OVRA_PIX_FMT_HW_SURFACE;
     bool payload = hardware ? (frame->data[3] || frame->opaque) : frame->data[0] != nullptr;
+    const double raw_pts = frame->pts == AV_NOPTS_VALUE ? NAN : static_cast<double>(frame->pts) * av_q2d(time_base);
     if (!payload || format < 0) {
-        OVRA_LOG(kWarning, ovra::log::kTagPlayer, "video output rejected: format=%d payload=%d seek_generation=%llu",
-                 frame->format, payload ? 1 : 0, static_cast<unsigned long long>(host_generation(epoch)));
+        if (gate_.take_trace())
+            OVRA_LOG(kWarning, ovra::log::kTagPlayer,
+                     "video output rejected missing display payload: raw_pts=%.3fs format=%d hw=%d data0=%d data3=%d "
+                     "opaque=%d seek_generation=%lld",
+                     raw_pts, frame->format, hardware ? 1 : 0, frame->data[0] ? 1 : 0, frame->data[3] ? 1 : 0,
+                     frame->opaque ? 1 : 0, static_cast<long long>(host_generation(epoch)));
         return;
     }
-    if (startup_active_ && ((frame->flags & AV_FRAME_FLAG_CORRUPT) || frame->decode_error_flags)) {
-        OVRA_LOG(kDebug, ovra::log::kTagPlayer,
-                 "seek recovery: drop corrupt startup frame flags=%d decode_error_flags=%d", frame->flags,
-                 frame->decode_error_flags);
-        return;
-    }
+    const bool corrupt = (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0;
+    startup_.note_decoded(raw_pts, now_us(), corrupt, frame->decode_error_flags, frame->interlaced_frame != 0,
+                          frame->top_field_first != 0, frame->format);
+    if (startup_.drop_corrupt(raw_pts, corrupt, frame->decode_error_flags)) return;
     GateFrameFacts gate_facts;
     gate_facts.decoded_pts = frame->pts;
     gate_facts.pixel_format = format;
@@ -364,6 +401,9 @@ void VideoLane::process_frame(AVFrame* frame, uint64_t epoch) {
     if (decision.held_before_target)
         host_.note_video_held_back(epoch, decision.final_time, frame_seconds(frame->pkt_duration, time_base));
     if (!decision.deliver || !host_.has_callback(ovra::engine::CallbackSlot::kVideoFrame)) return;
+    if (startup_.active() &&
+        startup_.drop_unstable(bluray_audio_follows_video(host_.sync_policy()), decision.final_time))
+        return;
     if (!host_.accept_video_delivery(epoch, decision.final_time)) return;
 
     uint64_t ticket = 0;
@@ -394,11 +434,7 @@ void VideoLane::process_frame(AVFrame* frame, uint64_t epoch) {
         OVRA_LOG(kInfo, ovra::log::kTagPlayer, "%s: pts=%.3fs target=%.3fs delta=%.3fs",
                  decision.preview ? "seek preroll preview emitted" : "seek preroll video reached target",
                  decision.final_time, preroll.target, decision.final_time - preroll.target);
-    if (startup_active_ && !startup_output_) {
-        startup_output_ = true;
-        startup_active_ = false;
-        OVRA_LOG(kInfo, ovra::log::kTagPlayer, "seek recovery: first output frame pts=%.3fs", decision.final_time);
-    }
+    startup_.note_output(decision.final_time, now_us());
     VideoFrameFacts facts;
     facts.pixel_format = format;
     facts.pts = decision.final_time;

@@ -24,6 +24,7 @@
 
 #include "core/engine/decoding/decoder_slot.h"
 #include "core/engine/decoding/lane_host.h"
+#include "core/engine/decoding/seek_recovery_startup.h"
 #include "core/engine/decoding/video_frame_record.h"
 #include "core/engine/decoding/video_output_gate.h"
 #include "core/engine/lock_order.h"
@@ -68,6 +69,7 @@ class VideoLane {
 
     Feed handle_packet(AVPacket* packet, int32_t serial, uint64_t epoch);
     bool stale(int32_t serial, uint64_t epoch) const;
+    void count_stale_drop(int32_t serial, uint64_t epoch);
     bool consume_lane_flushes(uint64_t epoch);
     bool pass_keyframe_wait(const AVPacket* packet);
     Feed feed(AVPacket* packet, int32_t serial, uint64_t epoch, bool drain, uint64_t token);
@@ -98,8 +100,10 @@ class VideoLane {
 
     int consecutive_failures_ = 0;
     int hardware_failures_ = 0;
-    bool startup_active_ = false;
-    bool startup_output_ = false;
+    SeekRecoveryStartup startup_;
+    // Stale packets dropped since the last line about them, and when that line was written.
+    int64_t stale_dropped_ = 0;
+    int64_t stale_logged_us_ = 0;
     int skipped_for_keyframe_ = 0;
     int warmup_fed_ = 0;
     int warmup_logged_ = 0;

@@ -32,6 +32,8 @@ bool take_one(std::atomic<int32_t>& budget) {
 
 }  // namespace
 
+bool VideoOutputGate::take_trace() { return take_one(trace_budget_); }
+
 void VideoOutputGate::restart_trace() {
     refill_trace_budget();
     traced_before_ = false;

@@ -73,6 +73,8 @@ class VideoOutputGate {
     void refill_trace_budget() { trace_budget_.store(kOutputTraceFrames); }
     // Frames still to be traced; the lane's colour trace runs while it is at least 1.
     int32_t trace_budget() const { return trace_budget_.load(); }
+    // Takes one traced frame from the budget; false when it is spent.
+    bool take_trace();
     // Video thread, at a seek-lane flush: a refill that forgets the last traced time and the
     // repeated-timestamp repair's state.
     void restart_trace();

@@ -306,9 +306,13 @@ TEST(SeekSubtitles, TheCueCoveringTheTargetIsDeliveredOnceInTheSeeksGeneration) 
         };
         for (int i = 0; i < c.seeks; ++i) {
             generation = admit(p.get(), c.target).seek_generation;
+            // At once: with the picture and sound held from here on, the cue still comes. (The
+            // gate closes after the admission, which waits for the frame callbacks to end.)
+            p.host().close_output_gate();
             if (!c.playing && i == 0) p.play();
-            // At once, not with the next cue.
-            ASSERT_TRUE(p.host().wait_until([&](const Recording& r) { return !cues_of_seek(r).empty(); }, 500ms));
+            const bool shown = p.host().wait_until([&](const Recording& r) { return !cues_of_seek(r).empty(); }, 10s);
+            p.host().open_output_gate();
+            ASSERT_TRUE(shown);
         }
         // Played to the end: every packet the resumed reading met is through the subtitle lane.
         ASSERT_TRUE(p.host().wait_for_completion(10s));
@@ -789,6 +793,52 @@ bool barrier_entered(const Recording& r) {
     return false;
 }
 
+// A seek in Ready runs on the admitting thread and says so: its begin, its armed preroll and its
+// completion.
+TEST(SeekStates, AReadyStateSeekLogsItsCommitAndPreroll) {
+    HostedPlayer p(testing::test_config(), host_never_blocking());
+    ASSERT_EQ(p.open(shared_media("h264_aac.mp4")), OVRA_OK);
+    LogCount ready("ready-state seek ");
+    const FfiSeekAdmissionReceiptV1 a = admit(p.get(), 4.0);
+    ASSERT_TRUE(wait_terminal(p.host(), a).has_value());
+    EXPECT_EQ(ready.lines(), 3) << "commit begin, preroll armed, commit complete";
+}
+
+// A tolerant seek on a remote transport stream is a fast seek: it says so with its warm-up
+// preroll (five times the tolerance, at least 0.75 s); a local one reopens the decoder instead.
+TEST(SeekStates, ATolerantRemoteTransportSeekLogsItsFastSeek) {
+    FakeServer server;
+    server.serve_file("/h264.ts", shared_media("h264_aac.ts"), "video/mp2t");
+    for (const bool remote : {true, false}) {
+        SCOPED_TRACE(remote);
+        HostedPlayer p(testing::test_config(), host_never_blocking());
+        ASSERT_EQ(p.open(remote ? server.url("/h264.ts") : shared_media("h264_aac.ts")), OVRA_OK);
+        p.play();
+        ASSERT_TRUE(p.host().wait_for_video_frames(3, 10s));
+        LogCount fast("seek recovery: low-latency transport fast seek enabled tolerance=0.100s warmup_preroll=0.750s");
+        const FfiSeekAdmissionRequestV1 rq = request_for(5'000'000, 100'000);
+        FfiSeekAdmissionReceiptV1 a{};
+        ASSERT_EQ(ovra_admit_seek_v1(p.get(), &rq, &a), OVRA_OK);
+        ASSERT_TRUE(wait_terminal(p.host(), a).has_value());
+        EXPECT_EQ(fast.lines(), remote ? 1 : 0);
+    }
+}
+
+// The preroll of a seek on a file ends once both its video and its audio reached the target,
+// and says so once.
+TEST(SeekStates, ThePrerollEndsOnceBothLanesReachTheTarget) {
+    HostedPlayer p(testing::test_config(), host_never_blocking());
+    ASSERT_EQ(p.open(shared_media("h264_aac.mp4")), OVRA_OK);
+    p.play();
+    ASSERT_TRUE(p.host().wait_for_video_frames(3, 10s));
+    LogCount complete("seek preroll complete: target=5.000s need_video=1 need_audio=1");
+    const FfiSeekAdmissionReceiptV1 a = admit(p.get(), 5.0);
+    ASSERT_TRUE(p.host().wait_until(
+        [&](const Recording& r) { return has_video_of(r, a.seek_generation) && has_audio_of(r, a.seek_generation); },
+        10s));
+    EXPECT_EQ(complete.lines(), 1);
+}
+
 // A stop that arrives while the read thread executes the physical seek cancels it: its one
 // terminal says cancelled (kind 4, -7), never failed, and no error is published meanwhile.
 TEST(SeekRounds, AStopDuringAnExecutingSeekEndsItCancelled) {
@@ -802,7 +852,9 @@ TEST(SeekRounds, AStopDuringAnExecutingSeekEndsItCancelled) {
         ASSERT_TRUE(p.host().wait_for_video_frames(5, 10s));
         const uint64_t next = ovra_get_current_seek_generation(p.get()) + 1;
         ASSERT_EQ(ovra_test_set_physical_seek_barrier(p.get(), next), 1);
-        const FfiSeekAdmissionReceiptV1 a = admit(p.get(), 6.0);
+        // Back to the start: a forward target may land on the packets a remote file has queued
+        // (how far the reading ran ahead varies with the machine) and never touch the demuxer.
+        const FfiSeekAdmissionReceiptV1 a = admit(p.get(), 0.0);
         ASSERT_TRUE(p.host().wait_until(barrier_entered, 10s));
         p.stop();
         const Recording r = p.host().snapshot();
@@ -839,6 +891,38 @@ TEST(SeekRounds, SeeksAdmittedJustBeforeAStopEachGetOneTerminal) {
         }
         EXPECT_EQ(found, 1) << a.operation_id;
     }
+}
+
+// The runtime snapshot copies the policy records, the audio contract and the seek transaction
+// of the last admitted seek.
+TEST(SeekRuntimeSnapshot, CarriesThePolicyTheAudioContractAndTheSeekTransaction) {
+    HostedPlayer p(testing::test_config(), host_never_blocking());
+    ASSERT_EQ(p.open(shared_media("h264_aac.mp4")), OVRA_OK);
+    p.play();
+    ASSERT_TRUE(p.host().wait_for_video_frames(3, 10s));
+    const FfiSeekAdmissionReceiptV1 a = admit(p.get(), 4.0);
+    ASSERT_TRUE(wait_terminal(p.host(), a).has_value());
+    FfiPlaybackRuntimeSnapshot s{};
+    ovra_core_internal_get_playback_runtime_snapshot(p.get(), &s);
+    const auto read = [&](std::size_t offset, auto value) {
+        std::memcpy(&value, s.bytes + offset, sizeof value);
+        return value;
+    };
+    const SyncPolicy policy = ovra_core_internal_get_playback_sync_policy(p.get());
+    const FfiPlaybackCapabilityMatrix matrix = ovra_get_playback_capability_matrix(p.get());
+    EXPECT_EQ(read(0, uint32_t{}), uint32_t{OVRA_PROFILE_GENERIC_FILE});
+    EXPECT_EQ(std::memcmp(s.bytes + 8, &policy, sizeof policy), 0);
+    EXPECT_EQ(std::memcmp(s.bytes + 408, &matrix, sizeof matrix), 0);
+    EXPECT_EQ(read(496, int32_t{}), 1) << "the audio stream";
+    EXPECT_EQ(read(500, int32_t{}), 0) << "the first audio stream";
+    EXPECT_EQ(read(512, int32_t{}), -1) << "no Blu-ray fallback";
+    EXPECT_EQ(read(540, uint8_t{}), 1) << "audio ready";
+    EXPECT_EQ(read(548, int32_t{}), -1) << "no subtitle stream";
+    EXPECT_EQ(read(564, uint32_t{}), 1u) << "mono source";
+    EXPECT_EQ(read(572, uint32_t{}), 48000u);
+    EXPECT_EQ(read(696, uint64_t{}), a.seek_transaction_id);
+    EXPECT_EQ(read(704, uint64_t{}), a.seek_generation);
+    EXPECT_EQ(read(712, uint8_t{}), 0) << "no recovery on a file timeline";
 }
 
 }  // namespace

@@ -1,0 +1,105 @@
+// The video lane's seek-recovery startup record: which startup frames it drops and the
+// milestone lines it writes, read through the core's log callback.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/engine/decoding/seek_recovery_startup.h"
+#include "core/include/ovidra_core_media.h"
+
+namespace {
+
+using ovra::decoding::SeekRecoveryStartup;
+
+class LogLines {
+  public:
+    explicit LogLines(std::string prefix) : prefix_(std::move(prefix)) {
+        ovra_set_log_level(4);
+        ovra_set_log_callback(
+            [](int32_t, const char*, const char* message, void* self) {
+                auto* lines = static_cast<LogLines*>(self);
+                if (std::string_view(message).rfind(lines->prefix_, 0) != 0) return;
+                std::lock_guard<std::mutex> lock(lines->mutex_);
+                lines->lines_.emplace_back(message);
+            },
+            this);
+    }
+    ~LogLines() {
+        ovra_set_log_callback(nullptr, nullptr);
+        ovra_set_log_level(3);
+    }
+    std::vector<std::string> lines() {
+        ovra_log_dispatch_flush();
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+
+  private:
+    std::string prefix_;
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+TEST(SeekRecoveryStartup, UnstableFramesAreDroppedOnABlurayTimelineAfterDecoderFailures) {
+    const struct {
+        const char* what;
+        bool bluray_audio_follows_video;
+        int send_failures;
+        int receive_failures;
+        int dropped;
+    } cases[] = {
+        {"no failure", true, 0, 0, 0},          {"one receive failure", true, 0, 1, 1},
+        {"three send failures", true, 3, 0, 1}, {"four send failures", true, 4, 0, 2},
+        {"not that timeline", false, 4, 2, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SeekRecoveryStartup startup;
+        startup.restart(true, 1'000);
+        for (int i = 0; i < c.send_failures; ++i) startup.note_failure(true);
+        for (int i = 0; i < c.receive_failures; ++i) startup.note_failure(false);
+        int dropped = 0;
+        for (int frame = 0; frame < 5; ++frame) dropped += startup.drop_unstable(c.bluray_audio_follows_video, frame);
+        EXPECT_EQ(dropped, c.dropped);
+    }
+}
+
+TEST(SeekRecoveryStartup, CorruptFramesDropOnlyWhileTheRecordIsActive) {
+    SeekRecoveryStartup startup;
+    startup.restart(false, 1'000);
+    EXPECT_FALSE(startup.drop_corrupt(1.0, true, 0)) << "no seek recovery: delivered normally";
+    startup.restart(true, 1'000);
+    EXPECT_FALSE(startup.drop_corrupt(1.0, false, 0));
+    EXPECT_TRUE(startup.drop_corrupt(1.0, true, 0));
+    EXPECT_TRUE(startup.drop_corrupt(1.04, false, 4)) << "decode-error flags";
+    startup.note_output(1.08, 2'000);
+    EXPECT_FALSE(startup.active()) << "the first frame out ends the record";
+    EXPECT_FALSE(startup.drop_corrupt(1.12, true, 0));
+}
+
+TEST(SeekRecoveryStartup, ItsMilestonesAreLoggedOnceWithTheirCounts) {
+    LogLines lines("seek recovery: ");
+    SeekRecoveryStartup startup;
+    startup.restart(true, 1'000'000);
+    startup.note_keyframe(3, 1, 1'010'000);
+    startup.note_failure(true);
+    startup.note_decoded(5.0, 1'020'000, false, 0, false, false, 0);
+    startup.note_decoded(5.04, 1'021'000, false, 0, false, false, 0);
+    EXPECT_TRUE(startup.drop_corrupt(5.04, true, 0));
+    startup.note_output(5.08, 1'030'000);
+    startup.note_output(5.12, 1'040'000);
+    const std::vector<std::string> expected = {
+        "seek recovery: keyframe accepted after 10ms (skipped=3 warmup=1)",
+        "seek recovery: first decoded frame pts=5.000s after_start=20ms after_keyframe=10ms send_failures=1 "
+        "receive_failures=0 corrupt=0 decode_error_flags=0 interlaced=0 top_first=0 format=0",
+        "seek recovery: drop corrupt startup frame raw_pts=5.040s flags=1 decode_error_flags=0 dropped=1",
+        "seek recovery: first output frame pts=5.080s after_start=30ms after_keyframe=20ms send_failures=1 "
+        "receive_failures=0 decoded_before_output=2 corrupt_dropped=1 startup_dropped=0",
+    };
+    EXPECT_EQ(lines.lines(), expected);
+}
+
+}  // namespace
