@@ -2,9 +2,10 @@
  * static page. Prints, from the page's own performance timeline (the clock the program page's
  * first-render mark uses), the navigation start to its load event and to the first frame painted
  * after it (the second animation frame, as the program page marks its first render), with the
- * wall-clock instants, and to its first contentful paint, then quits.
+ * wall-clock instants, and to its first contentful paint, then quits; with --stay it stays open
+ * (the anchor of the idle CPU figure).
  *
- *   static_page_anchor        (inside xvfb-run and dbus-run-session) */
+ *   static_page_anchor [--stay]        (inside xvfb-run and dbus-run-session) */
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
@@ -24,6 +25,7 @@ static const char kReadFigures[] =
     "window.shownAt), Math.round(performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? -1)].join(' ')";
 
 static gboolean measure_after_load(gpointer view);
+static gboolean stay = FALSE;
 
 static void on_measured(GObject* view, GAsyncResult* result, gpointer app) {
   GError* error = NULL;
@@ -47,7 +49,7 @@ static void on_measured(GObject* view, GAsyncResult* result, gpointer app) {
     g_error_free(error);
   }
   fflush(stdout);
-  g_application_quit(G_APPLICATION(app));
+  if (!stay) g_application_quit(G_APPLICATION(app));
 }
 
 static gboolean measure_after_load(gpointer view) {
@@ -75,9 +77,10 @@ static void on_activate(GtkApplication* app, gpointer unused) {
 }
 
 int main(int argc, char** argv) {
+  stay = argc > 1 && g_strcmp0(argv[1], "--stay") == 0;
   GtkApplication* app = gtk_application_new("org.ovidra.startup-anchor", G_APPLICATION_NON_UNIQUE);
   g_signal_connect(app, "activate", G_CALLBACK(on_activate), NULL);
-  const int status = g_application_run(G_APPLICATION(app), argc, argv);
+  const int status = g_application_run(G_APPLICATION(app), stay ? 1 : argc, argv);
   g_object_unref(app);
   return status;
 }
