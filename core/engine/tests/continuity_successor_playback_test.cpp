@@ -1,7 +1,8 @@
 // A whole hand-over on two playing players (continuity_hand_over_host.h): A on the System-A
-// compressed lane with a display that never becomes ready, B born under the 2 s ticket on the
-// decoded path, proved inside its own callbacks and cut over to; then A's teardown is
-// authorised once. The measured gaps are printed.
+// compressed lane into the headless view with a display that never becomes ready, B born under
+// the 2 s ticket on the decoded path, proved inside its own callbacks and cut over to, the sound
+// of both through one output of the virtual device; then A's teardown is authorised once. After
+// the cut-over nothing of A is shown or heard. The measured gaps are printed.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -24,12 +25,16 @@ TEST(ContinuitySuccessorPlayback, ASystemAPlaybackIsHandedOverToADecodedSuccesso
     EXPECT_EQ(r.operation.successor_stage, 4u);
     EXPECT_EQ(r.operation.operation_state, 2u);
     EXPECT_EQ(r.operation.route_stage, 4u);
-    EXPECT_GE(r.b_first_pts, 0.0);
+    EXPECT_GE(r.b_first_pts, 0.0);  // the view shows B
+    EXPECT_EQ(r.a_pictures_after_cutover, 0);
+    EXPECT_EQ(r.a_buffers_after_cutover, 0);
     std::printf(
         "hand-over: ticket to cut-over %.1f ms; longest interval between shown pictures %.1f ms; "
-        "B's first pts after the cut-over %.3f s, A's last %.3f s; output idle between A and B %.1f ms\n",
-        r.ticket_to_cutover_s * 1e3, r.longest_gap_s * 1e3, r.b_first_pts, r.a_last_pts, r.audio_idle_s * 1e3);
-    EXPECT_GE(r.audio_idle_s, 0.0);  // both were heard
+        "B's first pts after the cut-over %.3f s, A's last %.3f s; device idle between A and B %.1f ms "
+        "(longest buffer %.1f ms)\n",
+        r.ticket_to_cutover_s * 1e3, r.longest_gap_s * 1e3, r.b_first_pts, r.a_last_pts, r.audio_idle_s * 1e3,
+        r.buffer_s * 1e3);
+    EXPECT_GE(r.audio_idle_s, 0.0);  // the device played A, then B
 }
 
 }  // namespace
