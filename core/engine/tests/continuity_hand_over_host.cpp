@@ -26,6 +26,7 @@ using Clock = std::chrono::steady_clock;
 constexpr uint64_t kRouterId = 71;
 constexpr uint64_t kHostTime = 5000;
 constexpr uint64_t kHostId = 3;
+constexpr size_t kFailAfterSamples = 8;  // the scripted display fails after taking these
 
 template <typename Record>
 Record headed() {
@@ -101,6 +102,18 @@ class PictureEnd {
         showing_b_.store(true, std::memory_order_release);
     }
     bool showing_b() const { return showing_b_.load(std::memory_order_acquire); }
+    // The display fails, as a failed decode or display would.
+    void fail_renderer() {
+        std::weak_ptr<video::NativeVideoView> weak = view_;
+        render_queue_->async([weak] {
+            if (auto view = weak.lock()) view->renderer_for_testing().fail_for_testing("scripted display failure");
+        });
+    }
+    // The view counts the failure when it next feeds the renderer (and flushes it).
+    bool renderer_failed() const {
+        ovra_native_video_stats stats{};
+        return view_->copy_stats(&stats) && stats.renderer_failures > 0;
+    }
     int32_t offer(OvraPlayer* p, const FfiCompressedVideoPacket& k) { return view_->accept_compressed_packet(&k, p); }
     void offer(OvraPlayer* p, const FfiVideoFrame& f) { view_->accept_frame(&f, p); }
     // No clock is attached and no tick in flight: the players may go, a held producer is free.
@@ -503,7 +516,30 @@ struct Run {
         }                            \
     } while (0)
 
-HandOverResult run_hand_over(const std::string& url) {
+// The readiness arm of A's open, from its operation.
+int32_t arm_readiness(PlaybackContinuityCoordinator* c, OvraPlayer* pa, const FfiPlaybackContinuityBinding& ab,
+                      const FfiSystemADisplayCapabilityReceipt& capability, FfiSystemADisplayReadinessArm* arm) {
+    FfiPlaybackContinuityProjection pr{};
+    FfiPlaybackContinuityOperation op{};
+    if (ovra_core_internal_project_current_playback_continuity_if_bound(c, pa, &ab, &pr) != 1 ||
+        ovra_core_internal_get_playback_continuity_snapshot_if_current(c, pr.operation_id, pr.operation_generation,
+                                                                       &op) != 1)
+        return 0;
+    FfiSystemADisplayReadinessRequest rq = headed<FfiSystemADisplayReadinessRequest>();
+    rq.arm_kind = 1;
+    rq.source_id = op.source_id;
+    rq.seek_generation = op.seek_generation;
+    rq.request_id = 1;
+    rq.display_identity = 31;
+    rq.probe_generation = 32;
+    rq.host_reset_value_1 = 33;
+    rq.host_reset_value_2 = 34;
+    rq.packet_identity = 35;
+    return ovra_core_internal_arm_system_a_display_readiness_if_current(c, pa, &ab, &capability, &rq, nullptr, nullptr,
+                                                                        nullptr, arm, &op);
+}
+
+HandOverResult run_hand_over(const std::string& url, SystemADisplay display) {
     HandOverResult result;
     Run run;
     const Clock::time_point start = run.start;
@@ -534,16 +570,40 @@ HandOverResult run_hand_over(const std::string& url) {
     run.out.start(router, ab.binding_generation_2);
     std::this_thread::sleep_for(200ms);  // A is heard for a while
 
-    // The display stays silent: at 2 s the strong fallback ticket is issued.
-    FfiPlaybackContinuityProjection pr{};
-    STEP(ovra_core_internal_project_current_playback_continuity_if_bound(c, pa, &ab, &pr) == 1, "projection");
-    ovra_test_set_playback_continuity_clock_offset_us(2'000'000);
     FfiPlaybackContinuityOperation op{};
     FfiStrongFallbackTicket ticket{};
-    STEP(ovra_core_internal_tick_playback_continuity_if_current(c, pr.operation_id, pr.operation_generation, &op,
-                                                                &ticket) == 1 &&
-             ticket.status == 1 && op.successor_stage == 1,
-         "ticket at 2 s");
+    if (display == SystemADisplay::kNeverReady) {
+        // The display stays silent: at 2 s the strong fallback ticket is issued.
+        FfiPlaybackContinuityProjection pr{};
+        STEP(ovra_core_internal_project_current_playback_continuity_if_bound(c, pa, &ab, &pr) == 1, "projection");
+        ovra_test_set_playback_continuity_clock_offset_us(2'000'000);
+        STEP(ovra_core_internal_tick_playback_continuity_if_current(c, pr.operation_id, pr.operation_generation, &op,
+                                                                    &ticket) == 1 &&
+                 ticket.status == 1 && op.successor_stage == 1,
+             "ticket at 2 s");
+    } else {
+        // The renderer the display was armed for fails: its terminal report issues the ticket.
+        FfiSystemADisplayReadinessArm arm{};
+        STEP(arm_readiness(c, pa, ab, capability, &arm) == 1, "readiness arm");
+        const Clock::time_point give_up = Clock::now() + 20s;
+        while (run.picture.compressed_at().size() < kFailAfterSamples && Clock::now() < give_up)
+            std::this_thread::sleep_for(2ms);
+        run.picture.fail_renderer();
+        while (!run.picture.renderer_failed() && Clock::now() < give_up) std::this_thread::sleep_for(2ms);
+        STEP(run.picture.renderer_failed(), "renderer failure");
+        FfiSystemARendererTerminalObservation failed = headed<FfiSystemARendererTerminalObservation>();
+        failed.terminal_kind = 1;
+        failed.host_detail = 2;  // the renderer's failed status
+        failed.identity = arm.identity;
+        failed.arm_generation = arm.arm_generation;
+        failed.host_observation_value = 1;
+        FfiSystemARendererTerminalReceipt terminal{};
+        STEP(ovra_core_internal_submit_system_a_renderer_terminal_if_current(c, pa, &ab, &failed, &terminal, &ticket,
+                                                                             &op) == 1 &&
+                 ticket.status == 1 && op.successor_stage == 1,
+             "ticket at the renderer's terminal report");
+    }
+    result.ticket_after_open_s = static_cast<double>(ticket.issued_at_ns - op.admitted_at_ns) / 1e9;
     const Clock::time_point ticket_at = Clock::now();
 
     FfiSuccessorBirthGrant grant{};

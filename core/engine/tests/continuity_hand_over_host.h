@@ -15,6 +15,10 @@
 // names, and the device's queue thread is the render path: each buffer it played is reported
 // rendered. Every played buffer is recorded (device time, frames, slot, pts).
 //
+// The System-A display either never reports itself ready (the ticket at 2 s) or fails: the
+// view's renderer is failed after a few of A's samples and the host reports the renderer
+// terminal, which issues the ticket at once.
+//
 // Public exports only; one hand-over at a time.
 #pragma once
 
@@ -25,9 +29,12 @@
 
 namespace ovidra::continuity_host {
 
+enum class SystemADisplay { kNeverReady, kFailsAfterSamples };
+
 struct HandOverResult {
     std::string failure;  // the first step that was not accepted; empty when cut over
     double ticket_to_cutover_s = 0;
+    double ticket_after_open_s = 0;    // on the coordinator's clock, from the open's admission
     double longest_gap_s = 0;          // between shown pictures, A's until the cut-over and B's after
     double a_last_pts = 0;             // A's last shown picture
     double b_first_pts = -1;           // B's first picture shown after the cut-over
@@ -43,7 +50,7 @@ struct HandOverResult {
 };
 
 // Runs one hand-over on the file and tears both players down.
-HandOverResult run_hand_over(const std::string& url);
+HandOverResult run_hand_over(const std::string& url, SystemADisplay display = SystemADisplay::kNeverReady);
 
 // The peer: one player on the decoded path opened and seeked to the same target; seconds.
 double open_and_seek_seconds(const std::string& url, double target_s);
