@@ -646,6 +646,8 @@ HandOverResult run_hand_over(const std::string& url, SystemADisplay display) {
     result.ticket_to_cutover_s = seconds_since(ticket_at);
     const double cut_at = seconds_since(start);
     run.picture.cut_over(pb);
+    // The view's records come from its render queue, which has let A go by now.
+    const double view_cut_at = seconds_since(start);
 
     result.controls_a = ovra_playback_continuity_public_controls_are_allowed(pa);
     result.controls_b = ovra_playback_continuity_public_controls_are_allowed(pb);
@@ -666,15 +668,15 @@ HandOverResult run_hand_over(const std::string& url, SystemADisplay display) {
 
     const std::vector<Shown> shown = run.picture.shown();
     for (const Shown& s : shown) {
-        if (s.player == pa && s.at <= cut_at) result.a_last_pts = s.pts;
-        if (s.player == pa && s.at > cut_at) ++result.a_pictures_after_cutover;
-        if (s.player == pb && s.at > cut_at && result.b_first_pts < 0) result.b_first_pts = s.pts;
+        if (s.player == pa && s.at <= view_cut_at) result.a_last_pts = s.pts;
+        if (s.player == pa && s.at > view_cut_at) ++result.a_pictures_after_cutover;
+        if (s.player == pb && result.b_first_pts < 0) result.b_first_pts = s.pts;
     }
     for (double at : run.picture.compressed_at())
-        if (at > cut_at) ++result.a_pictures_after_cutover;
+        if (at > view_cut_at) ++result.a_pictures_after_cutover;
     for (const Played& p : run.out.played())
         if (p.slot == ab.binding_generation_2 && p.at > cut_at) ++result.a_buffers_after_cutover;
-    result.longest_gap_s = longest_gap(shown, pa, pb, cut_at);
+    result.longest_gap_s = longest_gap(shown, pa, pb, view_cut_at);
     result.audio_idle_s = run.out.idle_between(ab.binding_generation_2, bb.binding_generation_2);
     result.buffer_s = run.out.longest_buffer();
     return result;

@@ -40,7 +40,7 @@ struct HandOverResult {
     double b_first_pts = -1;           // B's first picture shown after the cut-over
     double audio_idle_s = -1;          // the device's idle time between A's last buffer and B's first
     double buffer_s = 0;               // the longest buffer the device played
-    int a_pictures_after_cutover = 0;  // A's pictures presented, or its samples taken, after it
+    int a_pictures_after_cutover = 0;  // A's pictures presented, or its samples taken, once the view is B's
     int a_buffers_after_cutover = 0;   // A's buffers the device played after it
     int32_t teardown_first = 0;
     int32_t teardown_again = 0;
