@@ -5,15 +5,17 @@
 // lane into that view, steered by A's clock; the System-A display never reports itself ready to
 // the coordinator, so the strong fallback ticket comes at 2 s (the coordinator's clock is moved
 // there). The successor B is born under the ticket, opened on the decoded path at the target and
-// proved inside its own callbacks (a consumption token and a consumed report for every frame);
-// at the cut-over the view's clock moves from A to B and B's frames go to the view. A shown
+// proved inside its own callbacks (each frame held until B's clock reaches it, then a consumption
+// token and a consumed report); at the cut-over the view's clock moves from A to B and B's frames
+// go to the view. A shown
 // picture is one the view reports presented (wall time, pts, player).
 //
 // Sound: one output of the virtual audio device in real time, behind an audible router. Each
 // player's audio callback captures a sample token, stages the buffer audible and keeps its own
 // clock at play-out pace; the router feeds the device the staged buffers of the slot the route
 // names, and the device's queue thread is the render path: each buffer it played is reported
-// rendered. Every played buffer is recorded (device time, frames, slot, pts).
+// rendered; with nothing staged for the route the router plays a little silence, the device's
+// idle time. Every played buffer is recorded (device time, frames, slot, pts).
 //
 // The System-A display either never reports itself ready (the ticket at 2 s) or fails: the
 // view's renderer is failed after a few of A's samples and the host reports the renderer
