@@ -28,6 +28,8 @@ void HandOverTicketToCutover(benchmark::State& state) {
         state.SetIterationTime(r.ticket_to_cutover_s);
         state.counters["gap_ms"] = r.longest_gap_s * 1e3;
         state.counters["audio_idle_ms"] = r.audio_idle_s * 1e3;
+        state.counters["b_first_minus_a_last_pts_ms"] = (r.b_first_pts - r.a_last_pts) * 1e3;
+        state.counters["a_after_cutover"] = r.a_pictures_after_cutover + r.a_buffers_after_cutover;
         state.counters["within_budget"] = r.ticket_to_cutover_s < 13.0 ? 1 : 0;
     }
 }
