@@ -369,7 +369,8 @@ std::optional<bool> open_drain(OvraPlayer* p, DrainPlan& plan) {
     return kLeaveReadLoop;
 }
 
-// One marker per required lane; an answer ends the drain.
+// One marker per required lane; an answer ends the drain. A marker of an older epoch is the one
+// a drain left behind when a seek ended it and kept the queued packets: it gives way.
 std::optional<bool> queue_markers(OvraPlayer* p, const DrainPlan& plan) {
     for (int i = 0; i < plan.lane_count; ++i) {
         AVPacket* marker = av_packet_alloc();
@@ -377,6 +378,7 @@ std::optional<bool> queue_markers(OvraPlayer* p, const DrainPlan& plan) {
         int32_t put = -1;
         if (allocated) {
             marker->pts = static_cast<int64_t>(plan.generation);
+            packet_queue_drop_stale_control(plan.lanes[i].queue, plan.epoch);
             put = ovra_packet_queue_put_control(plan.lanes[i].queue, marker, plan.epoch);
             av_packet_free(&marker);
         }

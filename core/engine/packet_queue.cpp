@@ -171,6 +171,31 @@ int32_t packet_queue_count(OvraPacketQueue* queue) {
     return queue->count;
 }
 
+int32_t packet_queue_drop_stale_control(OvraPacketQueue* q, uint64_t epoch) {
+    if (!q) return 0;
+    Lock lock(q->lock);
+    int32_t dropped = 0;
+    OvraPacketNode* previous = nullptr;
+    for (OvraPacketNode* node = q->head; node;) {
+        OvraPacketNode* next = node->next;
+        if (!node->control || node->epoch == epoch) {
+            previous = node;
+            node = next;
+            continue;
+        }
+        (previous ? previous->next : q->head) = next;
+        if (q->tail == node) q->tail = previous;
+        --q->count;
+        --q->control_count;
+        q->byte_total -= node->packet->size;
+        node_recycle(q, node);
+        ++dropped;
+        node = next;
+    }
+    if (dropped) q->wake.notify_all();
+    return dropped;
+}
+
 QueuedPtsSpan packet_queue_pts_span(OvraPacketQueue* queue) {
     QueuedPtsSpan span;
     Lock lock(queue->lock);

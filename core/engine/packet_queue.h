@@ -71,6 +71,9 @@ enum class ReservePut : int32_t {
 void packet_queue_set_capacity(OvraPacketQueue* queue, int32_t capacity);
 // Packet count under the lock.
 int32_t packet_queue_count(OvraPacketQueue* queue);
+// Unlinks every control packet whose epoch is not `epoch`: the marker of a drain a seek ended,
+// which a seek that kept the queued packets left behind. Answers how many went.
+int32_t packet_queue_drop_stale_control(OvraPacketQueue* queue, uint64_t epoch);
 // The pts (stream time base) of the oldest and the newest queued media packet; AV_NOPTS_VALUE
 // (INT64_MIN) when none has one.
 struct QueuedPtsSpan {

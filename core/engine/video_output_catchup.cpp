@@ -83,6 +83,8 @@ void revalidate_locked(OvraPlayer* p) {
 }
 
 int32_t arm(OvraPlayer* p, int64_t generation, OvraVideoOutputCatchupResult* result, double master, double tolerance) {
+    // Compressed packets go to the host undecoded: there is no output gate to drop frames at.
+    if (p->dv.bypass_armed.load()) return 5;
     const SyncPolicy policy = ovra_make_sync_policy(p);
     const RemoteHdrMp4WarmupPolicy warmup = ovra_make_remote_hdr_mp4_warmup_policy(p, &policy);
     if (!warmup.enabled) return 4;

@@ -47,6 +47,9 @@ void PlayerTrackHost::audio_track_transition_begun() {
         Lock lifecycle(p_->lifecycle_lock);
         handed_back = ovra::engine::hand_back_transport_audio_debt_for_track_transition_locked(p_);
         ovra::engine::retire_catchup_locked(p_, 5);
+        // A pacing wait was armed for the old track's queue serial: the host arms one anew.
+        Lock state(p_->state_lock);
+        if (p_->dv.consumer_armed.load()) ovra::engine::dv::revoke_consumer_wait_locked(p_);
     }
     if (handed_back) p_->lanes.backpressure.wake();
 }

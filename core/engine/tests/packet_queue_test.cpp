@@ -155,6 +155,27 @@ TEST_F(PacketQueueTest, LastPtsAndRetagSkipControlPackets) {
     EXPECT_EQ(epoch, 1u);
 }
 
+TEST_F(PacketQueueTest, AMarkerOfAnOlderEpochGivesWayToTheNextOne) {
+    ovra_packet_queue_put(&q, make(10, 40), 1);
+    ovra_packet_queue_put_control(&q, make(0, 77), 1);
+    ovra_packet_queue_retag_epoch(&q, 2);  // a seek landed on the queued packets
+    EXPECT_EQ(ovra::engine::packet_queue_drop_stale_control(&q, 1), 0) << "the marker of this epoch stays";
+    EXPECT_EQ(ovra_packet_queue_put_control(&q, make(0, 78), 2), -1);
+    EXPECT_EQ(ovra::engine::packet_queue_drop_stale_control(&q, 2), 1);
+    EXPECT_EQ(q.count, 1);
+    EXPECT_EQ(ovra_packet_queue_last_pts(&q), 40);
+    ASSERT_EQ(ovra_packet_queue_put_control(&q, make(0, 78), 2), 0);
+    AVPacket* out = make(0);
+    uint64_t epoch = 0;
+    ovra_packet_queue_get(&q, out, nullptr, &epoch);
+    EXPECT_EQ(out->pts, 40);
+    av_packet_unref(out);
+    ovra_packet_queue_get(&q, out, nullptr, &epoch);
+    EXPECT_EQ(out->pts, 78) << "the new marker follows the kept packets";
+    EXPECT_EQ(epoch, 2u);
+    EXPECT_EQ(q.count, 0);
+}
+
 TEST_F(PacketQueueTest, ReservePutGoesToTwiceTheCapacityWithinTheByteLimit) {
     std::atomic<uint64_t> generation{3};
     const auto* gen = reinterpret_cast<const uint64_t*>(&generation);

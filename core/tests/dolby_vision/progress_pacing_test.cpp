@@ -262,5 +262,27 @@ TEST(DvProgress, ReportedPicturesKeepAThrottledNetworkPlaybackPlaying) {
     }
 }
 
+TEST(DvProgress, AnAudioTrackSwitchReleasesTheConsumerWait) {
+    DvHost host;
+    DvPlayer player(dv_config(true), host);
+    ASSERT_EQ(submit(player.get(), make_probe(63)), 1);
+    present_every_packet(host);
+    host.set_packet_delay(40ms);
+    ASSERT_EQ(ovra_open(player.get(), dovi_media("dovi_p5_two_audio.mkv").c_str()), 0);
+    ovra_play(player.get());
+    ASSERT_TRUE(host.wait_until([](const Events& e) { return e.packets.size() >= 2; }));
+    OvraPlayer* p = player.get();
+    const int64_t source = decision_of(p).bound_source;
+    FfiAudioPacingConsumerWait wait{};
+    ASSERT_EQ(ovra_core_internal_begin_audio_pacing_consumer_wait(p, 0, source, lane_revision(p), &wait), 1);
+    ASSERT_EQ(ovra_select_audio_track(p, 1), 0);
+    EXPECT_EQ(ovra_core_internal_release_audio_pacing_consumer_wait_if_current(p, &wait), 2)
+        << "the wait armed for the old track ended with the switch";
+    ASSERT_TRUE(host.wait_until(ended));
+    const Events e = host.snapshot();
+    EXPECT_EQ(e.states.back(), OVRA_STATE_COMPLETED);
+    EXPECT_TRUE(e.errors.empty());
+}
+
 }  // namespace
 }  // namespace ovidra::dv_tests

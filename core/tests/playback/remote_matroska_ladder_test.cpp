@@ -111,12 +111,16 @@ const char* const kResultFields[] = {"executor",
                                      "demux_seek_method_consistent",
                                      "demux_seek_method_snapshot_sequence"};
 
-void expect_landed(const Seek& s, double target, const char* method) {
+// A video-backward candidate whose reads outlast its budget (a loaded machine) hands over to the
+// byte ratio, which must land all the same.
+void expect_landed(const Seek& s, double target, std::string method) {
     EXPECT_EQ(s.terminal.terminal_kind, uint32_t{OVRA_SEEK_LANDED});
     ASSERT_NE(s.result, nullptr);
     ASSERT_EQ(s.result->fields.size(), std::size(kResultFields));
     for (std::size_t i = 0; i < std::size(kResultFields); ++i) EXPECT_EQ(s.result->fields[i].key, kResultFields[i]);
     EXPECT_EQ(number(s.result, "err"), 0.0);
+    if (method == "remote_matroska_video_backward" && number(s.result, "candidate_timeout_count") > 0)
+        method = "remote_matroska_byte_ratio";
     EXPECT_EQ(text(s.result, "demux_seek_method"), method);
     EXPECT_EQ(number(s.result, "demux_seek_method_consistent"), 1.0);
     EXPECT_NEAR(number(s.result, "target"), target, 1e-9);

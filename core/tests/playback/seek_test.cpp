@@ -92,7 +92,9 @@ TEST_P(SeekTargets, LandAtOrAfterTheTargetWithVideoAndAudioOfTheNewGeneration) {
         double target;
         double expected;  // where the first frame is at or after
     };
-    const Case cases[] = {{5.0, 5.0}, {0.0, 0.0}, {9.2, 9.2}, {-0.0, 0.0}, {2.52, 2.52}};
+    // 9.2 s comes last: the host never holds the player back, so it completes soon after, and a
+    // Completed player admits no seek.
+    const Case cases[] = {{5.0, 5.0}, {0.0, 0.0}, {-0.0, 0.0}, {2.52, 2.52}, {9.2, 9.2}};
     HostedPlayer p(testing::test_config(), host_never_blocking());
     ASSERT_EQ(p.open(url), OVRA_OK);
     p.play();

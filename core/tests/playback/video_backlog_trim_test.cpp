@@ -3,9 +3,11 @@
 // on from the kept packets, and the arming answers of the catch-up floor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <thread>
+#include <vector>
 
 #include "core/tests/playback/playback_media.h"
 #include "testing/http/fake_server.h"
@@ -83,12 +85,31 @@ TEST(VideoBacklogTrim, APausedFullQueueIsKeptFromTheKeyframeBeforeTheWindow) {
     EXPECT_EQ(video_queue_packets(player), queued - r.dropped);
     const std::size_t before = p.host().snapshot().video_frames.size();
     p.play();
-    ASSERT_TRUE(p.host().wait_for_video_frames(before + 10, 10s));
-    const Recording rec = p.host().snapshot();
-    const double first = rec.video_frames[before].pts;
+    ASSERT_TRUE(p.host().wait_for_video_frames(before + 1, 10s));
+    const double first = p.host().snapshot().video_frames[before].pts;
     EXPECT_GE(first, 2.0 - 0.001) << "the first picture after the trim comes from the kept keyframe";
     EXPECT_LT(first, 2.1);
-    EXPECT_TRUE(rec.errors.empty());
+
+    // The audio was not trimmed: it plays on from the pause while the kept picture waits for it.
+    // Once the audio clock has passed the first kept picture, the picture a host shows at each
+    // clock reading (the newest one handed over at or before it) is within 40 ms of it (a median,
+    // so that one reading taken while the machine stalls does not decide).
+    std::vector<double> offsets;
+    while (offsets.size() < 20) {
+        const double clock = ovra_get_current_time(player);
+        const Recording rec = p.host().snapshot();
+        ASSERT_TRUE(rec.errors.empty());
+        ASSERT_NE(rec.last_state(), OVRA_STATE_COMPLETED) << "the audio clock never passed " << first + 0.2;
+        if (clock >= first + 0.2) {
+            double shown = NAN;
+            for (std::size_t i = before; i < rec.video_frames.size() && rec.video_frames[i].pts <= clock; ++i)
+                shown = rec.video_frames[i].pts;
+            offsets.push_back(clock - shown);
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    std::nth_element(offsets.begin(), offsets.begin() + offsets.size() / 2, offsets.end());
+    EXPECT_NEAR(offsets[offsets.size() / 2], 0.0, 0.040) << "the median of " << offsets.size() << " readings";
 }
 
 TEST(VideoBacklogTrim, AnEmptiedQueueKeepsTheEndOfStreamAndStillCompletes) {
@@ -160,6 +181,17 @@ TEST(CatchupFloor, ArmingAnswersAndNoPictureBelowTheArmedFloor) {
         ASSERT_TRUE(sdr.host().wait_for_video_frames(3, 10s));
         EXPECT_EQ(ovra_core_internal_arm_remote_file_like_video_output_catchup_floor(sdr.get(), 0, &r, 3.0, 0.1), 4)
             << "an SDR H.264 MP4 takes no catch-up floor";
+    }
+    {
+        // The host takes the video compressed: no decoded frame reaches the output gate.
+        FfiCoreConfig config = testing::test_config();
+        config.host_takes_compressed_dv = 1;
+        HostedPlayer bypass(config, host_never_blocking());
+        ASSERT_EQ(ovra_test_force_video_bypass(bypass.get(), 1), 0);
+        ASSERT_EQ(bypass.open(server.url(kPath)), OVRA_OK);
+        EXPECT_EQ(ovra_core_internal_arm_remote_file_like_video_output_catchup_floor(bypass.get(), 0, &r, 3.0, 0.1), 5);
+        EXPECT_EQ(ovra_core_internal_arm_remote_file_like_video_output_catchup_floor(bypass.get(), 0, &r, NAN, 0.1), 0)
+            << "the arguments are checked first";
     }
     HostedPlayer p(testing::test_config(), host_at_speed(1.0));
     OvraPlayer* player = p.get();
