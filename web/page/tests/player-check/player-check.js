@@ -311,7 +311,8 @@ async function doviCheck() {
 // The Blu-ray check (a "bluray-" disc image): the main title plays in the window with its test
 // pattern, the sound view lists the disc's audio tracks by language, and choosing the second
 // track moves the tone the host hears from 440 Hz (the eng AC-3 track) to 880 Hz (the deu DTS
-// track): the strongest band of the output's spectrum moves up.
+// track): the strongest band of the output's spectrum moves up. The same image as a cloud file
+// (`remote`) only has to play with its pattern while its clock runs.
 const strongestBand = async () => {
   const { bands } = await internals.invoke('get_playback_core_audio_spectrum');
   if (!Array.isArray(bands) || !bands.some((level) => level > 0)) return null;
@@ -329,7 +330,7 @@ async function steadyBand() {
   for (const band of seen) counts.set(band, (counts.get(band) ?? 0) + 1);
   return [...counts].sort((a, b) => b[1] - a[1])[0]?.[0] ?? null;
 }
-async function blurayCheck() {
+async function blurayCheck(remote) {
   const playing = await until(async () => {
     const s = await status();
     return s.state === 'playing' && s.nativeVideoFrame && s;
@@ -352,6 +353,7 @@ async function blurayCheck() {
     if (!later) throw new Error(`the clock does not run; last seen ${lastSeen()}`);
     return `ok ${count} colours, at ${later.currentTime.toFixed(2)}`;
   });
+  if (remote) return;
   let labels = [];
   await step('bluray tracks', async () => {
     button('播放设置').click();
@@ -423,13 +425,48 @@ new MutationObserver(() => {
   if (text && !noticesSeen.includes(text)) noticesSeen.push(text);
 }).observe(document.documentElement, { childList: true, subtree: true, characterData: true });
 
+// The cloud Blu-ray check (bluray_cloud_program_check.sh names the cloud file in
+// OVIDRA_CHECK_CLOUD_DISC through a check script of its own): the main window signs in to the fake
+// cloud, reloads so that the page reads the session, and opens the file from the cloud browser as
+// a user does. There is no local session to watch: the player may close once it is done.
+async function openCloudDisc(name) {
+  if ((await internals.invoke('get_115_session')).state !== 'signedIn') {
+    let login = await internals.invoke('begin_115_login', { forceRefresh: false });
+    // The fake signs in at once, so the state is asked again without waiting out retryAfterMs.
+    for (let polls = 0; polls < 60 && login.state === 'authorizing'; polls += 1) {
+      await pause(250);
+      login = await internals.invoke('poll_115_login');
+    }
+    if (login.state !== 'signedIn') return say(`cloud failed the login ended ${login.state}`);
+    say('cloud signed in');
+    return location.reload();
+  }
+  const entry = await within(() => !element('#startup-splash') && element('.sidebar button[title="云端"]'), 60000);
+  if (!entry) return say('cloud failed no cloud entry in the sidebar');
+  entry.click();
+  const named = () => [...document.querySelectorAll('[role="listitem"]')].find((item) => item.querySelector('strong')?.textContent === name);
+  const file = await within(named, 30000);
+  if (!file) return say(`cloud failed "${name}" is not listed`);
+  file.click();
+  say(`cloud opened ${name}`);
+  localStorage.setItem(SEEN_KEY, 'yes');
+}
+
+async function mainWindow() {
+  // The check script runs once the document is parsed, before its load ends.
+  if (document.readyState !== 'complete') await new Promise((resume) => addEventListener('load', resume, { once: true }));
+  const disc = globalThis.OVIDRA_CHECK_CLOUD_DISC;
+  return disc ? openCloudDisc(disc) : watchSession();
+}
+
 async function player() {
   const media = await internals.invoke('get_playback_window_media');
-  localStorage.setItem(PATH_KEY, media.path);
-  if (media.path.includes('measure-')) return measure(media.path.includes('measure-hidden'));
+  const name = media.path || media.cloudFileName || '';
+  if (media.path) localStorage.setItem(PATH_KEY, media.path);
+  if (name.includes('measure-')) return measure(name.includes('measure-hidden'));
   try {
-    if (media.path.includes('dovi-')) await doviCheck();
-    else if (media.path.includes('bluray-')) await blurayCheck();
+    if (name.includes('dovi-')) await doviCheck();
+    else if (name.includes('bluray-')) await blurayCheck(!media.path);
     else await check();
   } finally {
     say('waiting session seen');
@@ -440,4 +477,4 @@ async function player() {
 }
 
 if (internals.label === 'player-1') void player();
-if (internals.label === 'main') void watchSession();
+if (internals.label === 'main') void mainWindow();

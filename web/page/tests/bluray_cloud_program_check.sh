@@ -1,0 +1,43 @@
+#!/bin/sh
+# The generated Blu-ray disc image as a file of the fake cloud, whose download link has no
+# extension, in the player window inside the real program under a virtual display, with the real
+# core: the main window signs in and opens the file from the cloud browser, the main title plays
+# with its test pattern while its clock runs, and every byte of it came through the core's range
+# cache, whose requests each name their end (a plain HTTP read asks for everything from an offset).
+# The driver (player-check/player-check.js) does the steps; the fake prints each Range it answered.
+#   bluray_cloud_program_check.sh <program with the driver> <ovidra_fake_cloud> <Blu-ray disc image>
+#                                 <artefact folder>   (inside xvfb-run and dbus-run-session)
+set -eu
+. "$(dirname "$0")/program_run.sh"
+run_begin "$4" 240
+
+program_environment composited
+check_step='starting the fake cloud'
+start_fake_cloud "$2" '' "$3"
+# The driver's main window takes the file's name from this script.
+printf 'globalThis.OVIDRA_CHECK_CLOUD_DISC = "bluray-原盘.iso";\n' > "$work/cloud-disc.js"
+export OVIDRA_WEBVIEW_CHECK_SCRIPT="$work/cloud-disc.js"
+
+check_step='the driver playing the cloud disc'
+start_program "$artefacts/program.out" "$1"
+follow_check '^\(closing\|cloud failed\)' 150
+stop_program
+check_lines | tee "$artefacts/steps.txt"
+sed -n 's/^disc range //p' "$work/fake_cloud.out" > "$artefacts/ranges.txt"
+
+check_step='judging the steps'
+failed=0
+for step in 'cloud signed in' 'cloud opened' 'bluray playing ok' 'bluray view ok'; do
+  if ! grep -q "^$step" "$artefacts/steps.txt"; then
+    echo "FAIL: step '$step' missing"; failed=1
+  fi
+done
+requests=$(grep -c . "$artefacts/ranges.txt" || true)
+unbounded=$(grep -vc '^bytes=[0-9][0-9]*-[0-9][0-9]*$' "$artefacts/ranges.txt" || true)
+bytes=$(awk -F'[=-]' '{ total += $3 - $2 + 1 } END { print total + 0 }' "$artefacts/ranges.txt")
+echo "NOTE: the disc link answered $requests range requests, $bytes bytes"
+if [ "$requests" -lt 2 ] || [ "$unbounded" -ne 0 ]; then
+  echo "FAIL: $unbounded of $requests requests to the disc link were not the range cache's"; failed=1
+fi
+console_clean "$program_log" || failed=1
+check_result "$failed"
