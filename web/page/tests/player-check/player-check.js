@@ -446,7 +446,7 @@ async function openCloudDisc(name) {
   entry.click();
   const named = () => [...document.querySelectorAll('[role="listitem"]')].find((item) => item.querySelector('strong')?.textContent === name);
   const file = await within(named, 30000);
-  if (!file) return say(`cloud failed "${name}" is not listed`);
+  if (!file) return say(`cloud failed "${name}" is not listed; the page shows: ${document.body.innerText.replace(/\s+/g, ' ').slice(0, 300)}`);
   file.click();
   say(`cloud opened ${name}`);
   localStorage.setItem(SEEN_KEY, 'yes');
