@@ -427,25 +427,26 @@ new MutationObserver(() => {
 
 // The cloud Blu-ray check (bluray_cloud_program_check.sh names the cloud file in
 // OVIDRA_CHECK_CLOUD_DISC through a check script of its own): the main window signs in to the fake
-// cloud, reloads so that the page reads the session, and opens the file from the cloud browser as
-// a user does. There is no local session to watch: the player may close once it is done.
+// cloud through the page's own login (the fake confirms the QR code on its second poll) and opens
+// the file from the cloud browser, as a user does. There is no local session to watch: the player
+// may close once it is done.
+const named = (selector, text) => [...document.querySelectorAll(selector)].find((item) => item.textContent.trim() === text);
 async function openCloudDisc(name) {
-  if ((await internals.invoke('get_115_session')).state !== 'signedIn') {
-    let login = await internals.invoke('begin_115_login', { forceRefresh: false });
-    // The fake signs in at once, so the state is asked again without waiting out retryAfterMs.
-    for (let polls = 0; polls < 60 && login.state === 'authorizing'; polls += 1) {
-      await pause(250);
-      login = await internals.invoke('poll_115_login');
-    }
-    if (login.state !== 'signedIn') return say(`cloud failed the login ended ${login.state}`);
-    say('cloud signed in');
-    return location.reload();
-  }
   const entry = await within(() => !element('#startup-splash') && element('.sidebar button[title="云端"]'), 60000);
   if (!entry) return say('cloud failed no cloud entry in the sidebar');
   entry.click();
-  const named = () => [...document.querySelectorAll('[role="listitem"]')].find((item) => item.querySelector('strong')?.textContent === name);
-  const file = await within(named, 30000);
+  for (const label of ['登录 115 生活', '获取授权二维码']) {
+    const found = await within(() => named('button', label), 30000);
+    if (!found) return say(`cloud failed no "${label}" button`);
+    found.click();
+  }
+  if (!(await within(() => named('.account-state', '115 云端账号已连接') || element('.account-profile'), 60000))) {
+    return say(`cloud failed not signed in; the dialog shows: ${element('.account-modal')?.innerText.replace(/\s+/g, ' ') ?? 'nothing'}`);
+  }
+  say('cloud signed in');
+  element('.account-modal .modal-close')?.click();
+  const listed = () => [...document.querySelectorAll('[role="listitem"]')].find((item) => item.querySelector('strong')?.textContent === name);
+  const file = await within(listed, 30000);
   if (!file) return say(`cloud failed "${name}" is not listed; the page shows: ${document.body.innerText.replace(/\s+/g, ' ').slice(0, 300)}`);
   file.click();
   say(`cloud opened ${name}`);
