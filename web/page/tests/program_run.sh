@@ -21,6 +21,8 @@
 #       The fake cloud and the fake TMDB, serving while their standard input (a pipe never
 #       written) stays open; their endpoints in $work/endpoints.json for OVIDRA_ENDPOINTS_FILE.
 #       The fake cloud's login needs OVIDRA_OPEN_APP_ID.
+#   start_fake_cloud <ovidra_fake_cloud> [its media arguments...]
+#       The fake cloud alone, the same way; what it prints goes to $work/fake_cloud.out.
 #   wait_for <what> <stall seconds> <command...>
 #       Runs the command every 0.1 s until it succeeds. Gives up (check_failed) when the program
 #       ended, when the run's deadline passed, or when the program's log has not grown for
@@ -47,6 +49,7 @@ waiting_for=
 pid=
 program_log=
 fake_pids=
+fake_files=
 compositor=
 diagnosed=
 shots_taken=
@@ -124,23 +127,40 @@ stop_program() {
 }
 
 start_fakes() {
-  mkfifo "$work/hold"
-  exec 3<>"$work/hold"
-  # They stop by themselves once the run's time is up.
-  local lifetime=$((deadline - $(date +%s) + 10))
-  "$1" "$work/cloud.json" "$lifetime" > "$work/fake_cloud.out" 2>&1 < "$work/hold" &
-  fake_pids="$fake_pids $!"
-  "$2" "$work/tmdb.json" "$lifetime" > "$work/fake_tmdb.out" 2>&1 < "$work/hold" &
-  fake_pids="$fake_pids $!"
+  start_fake "$1" cloud
+  start_fake "$2" tmdb
   wait_for 'the fakes to start' 20 fakes_started
   node -e 'const [a, b] = process.argv.slice(1).map((f) => JSON.parse(require("fs").readFileSync(f, "utf8")));
     console.log(JSON.stringify({ ...a, ...b }))' "$work/cloud.json" "$work/tmdb.json" > "$work/endpoints.json"
   export OVIDRA_ENDPOINTS_FILE="$work/endpoints.json" OVIDRA_OPEN_APP_ID=100195123
 }
 
+start_fake_cloud() {
+  local program=$1
+  shift
+  start_fake "$program" cloud "$@"
+  wait_for 'the fake cloud to start' 20 fakes_started
+  export OVIDRA_ENDPOINTS_FILE="$work/cloud.json" OVIDRA_OPEN_APP_ID=100195123
+}
+
+# start_fake <program> <name> [arguments after its lifetime...]: its endpoints in $work/<name>.json.
+start_fake() {
+  local program=$1 name=$2
+  shift 2
+  if [ ! -p "$work/hold" ]; then
+    mkfifo "$work/hold"
+    exec 3<>"$work/hold"
+  fi
+  # It stops by itself once the run's time is up.
+  local lifetime=$((deadline - $(date +%s) + 10))
+  "$program" "$work/$name.json" "$lifetime" "$@" > "$work/fake_$name.out" 2>&1 < "$work/hold" &
+  fake_pids="$fake_pids $!"
+  fake_files="$fake_files $work/$name.json"
+}
+
 fakes_started() {
   for other in $fake_pids; do kill -0 "$other" 2>/dev/null || check_failed 'a fake ended before it served'; done
-  [ -f "$work/cloud.json" ] && [ -f "$work/tmdb.json" ]
+  for file in $fake_files; do [ -f "$file" ] || return 1; done
 }
 
 # One round of a wait: gives up when the program ended, the deadline passed or the program's log

@@ -311,7 +311,8 @@ async function doviCheck() {
 // The Blu-ray check (a "bluray-" disc image): the main title plays in the window with its test
 // pattern, the sound view lists the disc's audio tracks by language, and choosing the second
 // track moves the tone the host hears from 440 Hz (the eng AC-3 track) to 880 Hz (the deu DTS
-// track): the strongest band of the output's spectrum moves up.
+// track): the strongest band of the output's spectrum moves up. The same image as a cloud file
+// (`remote`) only has to play with its pattern while its clock runs.
 const strongestBand = async () => {
   const { bands } = await internals.invoke('get_playback_core_audio_spectrum');
   if (!Array.isArray(bands) || !bands.some((level) => level > 0)) return null;
@@ -329,7 +330,7 @@ async function steadyBand() {
   for (const band of seen) counts.set(band, (counts.get(band) ?? 0) + 1);
   return [...counts].sort((a, b) => b[1] - a[1])[0]?.[0] ?? null;
 }
-async function blurayCheck() {
+async function blurayCheck(remote) {
   const playing = await until(async () => {
     const s = await status();
     return s.state === 'playing' && s.nativeVideoFrame && s;
@@ -352,6 +353,7 @@ async function blurayCheck() {
     if (!later) throw new Error(`the clock does not run; last seen ${lastSeen()}`);
     return `ok ${count} colours, at ${later.currentTime.toFixed(2)}`;
   });
+  if (remote) return;
   let labels = [];
   await step('bluray tracks', async () => {
     button('播放设置').click();
@@ -423,13 +425,49 @@ new MutationObserver(() => {
   if (text && !noticesSeen.includes(text)) noticesSeen.push(text);
 }).observe(document.documentElement, { childList: true, subtree: true, characterData: true });
 
+// The cloud Blu-ray check (bluray_cloud_program_check.sh names the cloud file in
+// OVIDRA_CHECK_CLOUD_DISC through a check script of its own): the main window signs in to the fake
+// cloud through the page's own login (the fake confirms the QR code on its second poll) and opens
+// the file from the cloud browser, as a user does. There is no local session to watch: the player
+// may close once it is done.
+const named = (selector, text) => [...document.querySelectorAll(selector)].find((item) => item.textContent.trim() === text);
+async function openCloudDisc(name) {
+  const entry = await within(() => !element('#startup-splash') && element('.sidebar button[title="云端"]'), 60000);
+  if (!entry) return say('cloud failed no cloud entry in the sidebar');
+  entry.click();
+  for (const label of ['登录 115 生活', '获取授权二维码']) {
+    const found = await within(() => named('button', label), 30000);
+    if (!found) return say(`cloud failed no "${label}" button`);
+    found.click();
+  }
+  if (!(await within(() => named('.account-state', '115 云端账号已连接') || element('.account-profile'), 60000))) {
+    return say(`cloud failed not signed in; the dialog shows: ${element('.account-modal')?.innerText.replace(/\s+/g, ' ') ?? 'nothing'}`);
+  }
+  say('cloud signed in');
+  element('.account-modal .modal-close')?.click();
+  const listed = () => [...document.querySelectorAll('[role="listitem"]')].find((item) => item.querySelector('strong')?.textContent === name);
+  const file = await within(listed, 30000);
+  if (!file) return say(`cloud failed "${name}" is not listed; the page shows: ${document.body.innerText.replace(/\s+/g, ' ').slice(0, 300)}`);
+  file.click();
+  say(`cloud opened ${name}`);
+  localStorage.setItem(SEEN_KEY, 'yes');
+}
+
+async function mainWindow() {
+  // The check script runs once the document is parsed, before its load ends.
+  if (document.readyState !== 'complete') await new Promise((resume) => addEventListener('load', resume, { once: true }));
+  const disc = globalThis.OVIDRA_CHECK_CLOUD_DISC;
+  return disc ? openCloudDisc(disc) : watchSession();
+}
+
 async function player() {
   const media = await internals.invoke('get_playback_window_media');
-  localStorage.setItem(PATH_KEY, media.path);
-  if (media.path.includes('measure-')) return measure(media.path.includes('measure-hidden'));
+  const name = media.path || media.cloudFileName || '';
+  if (media.path) localStorage.setItem(PATH_KEY, media.path);
+  if (name.includes('measure-')) return measure(name.includes('measure-hidden'));
   try {
-    if (media.path.includes('dovi-')) await doviCheck();
-    else if (media.path.includes('bluray-')) await blurayCheck();
+    if (name.includes('dovi-')) await doviCheck();
+    else if (name.includes('bluray-')) await blurayCheck(!media.path);
     else await check();
   } finally {
     say('waiting session seen');
@@ -440,4 +478,4 @@ async function player() {
 }
 
 if (internals.label === 'player-1') void player();
-if (internals.label === 'main') void watchSession();
+if (internals.label === 'main') void mainWindow();
