@@ -1,0 +1,148 @@
+#!/bin/sh
+# The program playing a generated 60 s 1080p30 file (H.264 and AAC) in its player window against
+# mpv with its X11 output (--vo=x11, no audio output) playing the same file in a window of the same
+# size, not run by CI. Interleaved rounds on one virtual display; each round measures the same
+# span of steady playback (after 3 s of playing): CPU seconds per playback second of the whole
+# process tree, and of the X server beside it, the tree's peak PSS, and dropped frames (the
+# program's native view counters over the span, and over its whole playback the pictures its
+# presenter was given but never drew; mpv's output and decoder drops). Prints every round, then
+# min / median / max of each figure and the ratios of the medians.
+# player_window_in_program.js drives the program's page.
+#   player_window_vs_mpv.sh <ovidra> [rounds, default 5] [seconds, default 30] [WxH window, default 1280x720]
+#                           [GTK renderer, default cairo as in the program's checks; gl for GTK's own choice here]
+# Use an uninstrumented build (build/release).
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../tests/program_run.sh"
+in_display 1920x1200 "$0" "$@"
+program=$1
+rounds=${2:-5}
+seconds=${3:-30}
+window=${4:-1280x720}
+renderer=${5:-cairo}
+run_begin '' $((rounds * (seconds + 60) * 2 + 600))
+check_mark='\[measure\]'
+program_environment
+export GSK_RENDERER="$renderer"
+export OVIDRA_WEBVIEW_CHECK_SCRIPT="$work/measure.js"
+{ printf 'globalThis.OVIDRA_MEASURE_SECONDS = %d;\n' "$seconds"; cat "$here/player_window_in_program.js"; } > "$work/measure.js"
+ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i "testsrc2=size=1920x1080:rate=30:duration=60" \
+  -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=60" -c:v libx264 -preset veryfast -g 30 \
+  -pix_fmt yuv420p -c:a aac -shortest -movflags +faststart "$work/media.mp4"
+# mpv's drop counters (output and decoder), the last values seen, when it quits.
+cat > "$work/drops.lua" <<'LUA'
+local seen = { ["frame-drop-count"] = 0, ["decoder-frame-drop-count"] = 0 }
+for name in pairs(seen) do
+  mp.observe_property(name, "number", function(_, value) if value then seen[name] = value end end)
+end
+mp.register_event("shutdown", function()
+  mp.msg.warn("drops " .. seen["frame-drop-count"] .. " " .. seen["decoder-frame-drop-count"])
+end)
+LUA
+hz=$(getconf CLK_TCK)
+display_number=${DISPLAY#:}
+server=$(ps -eo pid=,args= | awk -v d=":$display_number" '$2 ~ /Xvfb$/ && $3 == d { print $1 }' | head -n 1)
+
+tree_ticks() { for p in $(process_tree "$1"); do process_ticks "$p"; done | awk '{ s += $1 } END { print s + 0 }'; }
+tree_pss_kib() {
+  for p in $(process_tree "$1"); do sed -n 's/^Pss: *\([0-9]*\) kB/\1/p' /proc/"$p"/smaps_rollup 2>/dev/null; done |
+    awk '{ s += $1 } END { print s + 0 }'
+}
+# Samples the tree's PSS every second until the file $2 appears; prints the largest.
+peak_pss() {
+  local peak=0 now
+  while [ ! -e "$2" ]; do
+    now=$(tree_pss_kib "$1")
+    [ "$now" -le "$peak" ] || peak=$now
+    sleep 1
+  done
+  echo "$peak"
+}
+
+# Prints "<CPU s per s> <X server CPU s per s> <peak PSS MiB> <dropped frames> <processes>
+# <pictures not drawn>".
+program_round() {
+  start_program "$work/program.out" "$program" "$work/media.mp4"
+  follow_check '^\(start\|FAIL\)' 120
+  if check_lines | grep -q '^FAIL'; then check_failed "the round failed: $(check_lines | grep '^FAIL')"; fi
+  local t0 x0 t1 x1 dropped0 dropped1 count
+  t0=$(tree_ticks "$pid") x0=$(process_ticks "$server")
+  rm -f "$work/ended"
+  peak_pss "$pid" "$work/ended" > "$work/pss" &
+  local sampler=$!
+  follow_check '^\(end\|FAIL\)' 120
+  t1=$(tree_ticks "$pid") x1=$(process_ticks "$server")
+  count=$(process_tree "$pid" | wc -l)
+  : > "$work/ended"
+  wait "$sampler"
+  if check_lines | grep -q '^FAIL'; then check_failed "the round failed: $(check_lines | grep '^FAIL')"; fi
+  dropped0=$(check_lines | sed -n 's/^start [0-9]* [0-9]* \([0-9]*\).*/\1/p' | tail -n 1)
+  dropped1=$(check_lines | sed -n 's/^end [0-9]* [0-9]* \([0-9]*\).*/\1/p' | tail -n 1)
+  # The presenter reports as the player window closes (a build without the report: 20 s, then on).
+  local waited=0
+  while [ "$waited" -lt 200 ] && ! grep -q 'presenter pictures' "$program_log"; do
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  stop_program
+  local undrawn
+  undrawn=$(sed -n 's/.*presenter pictures shown=\([0-9]*\) converted=[0-9]* drawn=\([0-9]*\).*/\1 \2/p' "$program_log" |
+    awk '{ print $1 - $2 }' | head -n 1)
+  echo "$t0 $t1 $x0 $x1 $(cat "$work/pss") $((dropped1 - dropped0)) $count ${undrawn:-?}" |
+    awk -v hz="$hz" -v s="$seconds" '{ printf "%.3f %.3f %.1f %d %d %s\n", ($2 - $1) / hz / s, ($4 - $3) / hz / s, $5 / 1024, $6, $7, $8 }'
+}
+
+# mpv ends by itself a second after the span, so that it reports its counters.
+mpv_round() {
+  mpv --no-config --vo=x11 --ao=null --geometry="$window" --script="$work/drops.lua" --end=$((seconds + 4)) \
+    --msg-level=all=warn,vo=error "$work/media.mp4" > "$work/mpv.out" 2>&1 &
+  local mpv_pid=$! t0 x0 t1 x1
+  sleep 3
+  t0=$(tree_ticks "$mpv_pid") x0=$(process_ticks "$server")
+  rm -f "$work/ended"
+  peak_pss "$mpv_pid" "$work/ended" > "$work/pss" &
+  local sampler=$!
+  sleep "$seconds"
+  t1=$(tree_ticks "$mpv_pid") x1=$(process_ticks "$server")
+  : > "$work/ended"
+  wait "$sampler"
+  wait "$mpv_pid" || true
+  local drops
+  drops=$(sed -n 's/.*drops \([0-9?]*\) \([0-9?]*\).*/\1 \2/p' "$work/mpv.out" | awk '{ print $1 + $2 }')
+  echo "$t0 $t1 $x0 $x1 $(cat "$work/pss") ${drops:-0}" |
+    awk -v hz="$hz" -v s="$seconds" '{ printf "%.3f %.3f %.1f %d 1\n", ($2 - $1) / hz / s, ($4 - $3) / hz / s, $5 / 1024, $6 }'
+}
+
+: > "$work/program.rounds"
+: > "$work/mpv.rounds"
+r=1
+while [ "$r" -le "$rounds" ]; do
+  if [ $((r % 2)) -eq 1 ]; then
+    program_round >> "$work/program.rounds"
+    mpv_round >> "$work/mpv.rounds"
+  else
+    mpv_round >> "$work/mpv.rounds"
+    program_round >> "$work/program.rounds"
+  fi
+  echo "round $r: program $(tail -n 1 "$work/program.rounds")  mpv $(tail -n 1 "$work/mpv.rounds")"
+  r=$((r + 1))
+done
+echo "(per round: CPU s per s, X server CPU s per s, peak PSS MiB, dropped frames, processes[, pictures not drawn])"
+summary() {
+  awk -v name="$1" -v col="$2" '{ v[NR] = $col }
+    END {
+      for (i = 1; i <= NR; i++) for (j = i + 1; j <= NR; j++) if (v[j] < v[i]) { t = v[i]; v[i] = v[j]; v[j] = t }
+      printf "%s min %s / median %s / max %s\n", name, v[1], v[int((NR + 1) / 2)], v[NR] }' "$3"
+}
+for who in program mpv; do
+  summary "$who CPU s per s:          " 1 "$work/$who.rounds"
+  summary "$who X server CPU s per s: " 2 "$work/$who.rounds"
+  summary "$who peak PSS MiB:         " 3 "$work/$who.rounds"
+  summary "$who dropped frames:       " 4 "$work/$who.rounds"
+done
+summary "program pictures not drawn:  " 6 "$work/program.rounds"
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+pc=$(cut -d' ' -f1 "$work/program.rounds" | median) mc=$(cut -d' ' -f1 "$work/mpv.rounds" | median)
+pp=$(cut -d' ' -f3 "$work/program.rounds" | median) mp=$(cut -d' ' -f3 "$work/mpv.rounds" | median)
+awk -v pc="$pc" -v mc="$mc" -v pp="$pp" -v mp="$mp" 'BEGIN {
+  printf "medians: CPU %.2fx mpv --vo=x11 (goal 1.5x), PSS %.2fx (goal 2.0x)\n", pc / mc, pp / mp }'
