@@ -88,6 +88,19 @@ bool for_held_arm(const SystemADisplayState& d, uint64_t arm_generation, const F
     return d.armed && d.arm.arm_generation == arm_generation && identity_equal(d.arm.identity, id);
 }
 
+// While an arm releases its rebind, the first report for that arm is held and applied once the
+// arm lands; the same report again is already done, any other is refused.
+template <class Observation, class Same>
+int32_t hold_during_arm(SystemADisplayState& d, uint32_t kind, Observation& held, const Observation& o, Same same) {
+    if (!for_held_arm(d, o.arm_generation, o.identity)) return kStale;
+    if (d.buffered_kind == 0) {
+        d.buffered_kind = kind;
+        held = o;
+        return kDeferred;
+    }
+    return d.buffered_kind == kind && same(held, o) ? kAlreadyDone : kRefused;
+}
+
 void consume_arm(SystemADisplayState& d) {
     d.armed = false;
     d.arm_pending = false;
@@ -468,15 +481,7 @@ int32_t ovra_core_internal_submit_system_a_display_ready_if_current(PlaybackCont
     if (result == kAccepted) {
         SystemADisplayState& d = c->display;
         if (d.arm_pending) {
-            if (!for_held_arm(d, o->arm_generation, o->identity))
-                result = kStale;
-            else if (d.buffered_kind == 0) {
-                d.buffered_kind = 1;
-                d.buffered_ready = *o;
-                result = kDeferred;
-            } else {
-                result = d.buffered_kind == 1 && same_ready(d.buffered_ready, *o) ? kAlreadyDone : kRefused;
-            }
+            result = hold_during_arm(d, 1, d.buffered_ready, *o, same_ready);
         } else {
             result = reduce_display_ready_locked(c, slot, *o, now, out);
         }
@@ -504,15 +509,7 @@ int32_t ovra_core_internal_submit_system_a_renderer_terminal_if_current(Playback
     if (result == kAccepted) {
         SystemADisplayState& d = c->display;
         if (d.arm_pending) {
-            if (!for_held_arm(d, o->arm_generation, o->identity))
-                result = kStale;
-            else if (d.buffered_kind == 0) {
-                d.buffered_kind = 2;
-                d.buffered_terminal = *o;
-                result = kDeferred;
-            } else {
-                result = d.buffered_kind == 2 && same_terminal(d.buffered_terminal, *o) ? kAlreadyDone : kRefused;
-            }
+            result = hold_during_arm(d, 2, d.buffered_terminal, *o, same_terminal);
         } else {
             result = reduce_renderer_terminal_locked(c, slot, *o, now, out, ticket);
         }
