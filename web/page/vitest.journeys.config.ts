@@ -5,8 +5,9 @@ export default defineConfig({
   test: {
     include: ['journeys/**/*.journey.ts'],
     environment: 'node',
-    testTimeout: 60_000,
-    hookTimeout: 60_000,
+    // Under a full test run a journey that takes seconds on a quiet machine has taken over a minute.
+    testTimeout: 150_000,
+    hookTimeout: 150_000,
     // A page's answer to an action is load-bound: on a busy machine it takes seconds, not the
     // default second. A passing poll ends as soon as it holds.
     expect: { poll: { timeout: 15_000 } },

@@ -157,16 +157,17 @@ TEST(BlurayAudioDisc, DtsThatDecodesOnlyAsCoreFallsBackToItsCoreAndPlaysIt) {
 
 // pid_switch: 10 s clips; the eng 440 Hz track is at 0x1100 in the first, at 0x1102 in the
 // second (0x1101 is the deu 880 Hz track in both). The title is read to its end long before
-// the first clip's audio has played, so the boundary is met with that audio still queued.
+// the first clip's audio has been decoded, so the boundary is met with that audio still queued.
+// The clock follows the pictures shown: against a wall clock a loaded machine decodes the
+// pictures too slowly to show any, and without a shown tail the end is an error.
 TEST(BlurayAudioDisc, AudioFollowsItsTrackOntoTheNextClipsPid) {
     RecordingHost::Options options;
     options.keep_audio_mix = true;
-    options.audio.mode = AudioClockMode::kRealTime;
-    options.audio.speed = 8.0;
+    options.audio.mode = AudioClockMode::kFollowVideo;
     HostedPlayer player(test_config(), options);
     ASSERT_EQ(player.open(std::string(OVIDRA_BLURAY_FIXTURE_DIR) + "/pid_switch.iso"), OVRA_OK);
     player.play();
-    ASSERT_TRUE(player.host().wait_for_completion(60s));
+    ASSERT_TRUE(player.host().wait_for_completion(90s));
     const auto recording = player.host().snapshot();
     ASSERT_FALSE(recording.audio_frames.empty());
     const int32_t first_stream = recording.audio_frames.front().stream_index;
