@@ -2,7 +2,8 @@
 // mounted under its page and placed over the whole page as the player page places it: full screen
 // fills the screen and leaving it gives the window its earlier size back, also after the window was
 // sized to a video; the theme's resize border around the window takes the window's black, not a
-// light frame, and a full-screen window has no frame at all.
+// light frame, and a full-screen window has no frame at all. The page's alerts and confirmations are
+// the program's own dialogs, titled with its name, with Chinese buttons.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -28,6 +29,7 @@
 #include <X11/Xutil.h>
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
+#include <webkit/webkit.h>
 
 extern char** environ;
 
@@ -312,6 +314,94 @@ TEST(PlayerWindow, LeavingFullScreenGivesTheEarlierSizeBackAndNoLightFrameShows)
     window.set_fullscreen(false);
   });
   for (const std::string& failure : seen.failures) ADD_FAILURE() << failure;
+}
+
+// Runs `work` on the main thread and hands back its result.
+template <typename Result>
+Result on_main(webview::Application& app, const std::function<Result()>& work) {
+  std::promise<Result> result;
+  app.post_to_main([&] { result.set_value(work()); });
+  return result.get_future().get();
+}
+
+// The page's script, started on the main thread; its result (as text) once it finishes.
+std::shared_future<std::string> run_script(webview::Application& app, webview::Window& window, std::string script) {
+  auto* finished = new std::promise<std::string>();
+  std::shared_future<std::string> result = finished->get_future().share();
+  app.post_to_main([&window, script, finished] {
+    webkit_web_view_evaluate_javascript(
+        WEBKIT_WEB_VIEW(window.web_view()), script.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* outcome, gpointer data) {
+          auto* promise = static_cast<std::promise<std::string>*>(data);
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), outcome, &error);
+          char* text = value ? jsc_value_to_string(value) : nullptr;
+          promise->set_value(text ? text : std::string("error: ") + (error ? error->message : "?"));
+          g_free(text);
+          if (value) g_object_unref(value);
+          if (error) g_error_free(error);
+          delete promise;
+        },
+        finished);
+  });
+  return result;
+}
+
+// The open message dialog: its title, message and button labels; answers it with `response`.
+std::string answer_dialog(webview::Application& app, int response) {
+  return on_main<std::string>(app, [response] {
+    std::string seen;
+    GListModel* toplevels = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+      auto* window = static_cast<GtkWindow*>(g_list_model_get_item(toplevels, i));
+      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+      if (GTK_IS_MESSAGE_DIALOG(window) && gtk_widget_get_visible(GTK_WIDGET(window))) {
+        GtkDialog* dialog = GTK_DIALOG(window);
+        char* message = nullptr;
+        g_object_get(window, "text", &message, nullptr);
+        seen = std::string(gtk_window_get_title(window) ? gtk_window_get_title(window) : "") + " | " +
+               (message ? message : "");
+        g_free(message);
+        for (int button : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_OK}) {
+          if (GtkWidget* widget = gtk_dialog_get_widget_for_response(dialog, button))
+            seen += std::string(" | ") + gtk_button_get_label(GTK_BUTTON(widget));
+        }
+        gtk_dialog_response(dialog, response);
+      }
+      G_GNUC_END_IGNORE_DEPRECATIONS
+      g_object_unref(window);
+      if (!seen.empty()) break;
+    }
+    return seen;
+  });
+}
+
+TEST(PlayerWindow, PageAlertsAndConfirmationsAreTheProgramsOwnChineseDialogs) {
+  PlayerWindowRun run;
+  std::vector<std::string> seen;
+  std::vector<std::string> answers;
+  run.run([&](webview::Application& app, webview::Window& window) {
+    const bool loaded =
+        wait_until(30s, [&] { return run_script(app, window, "document.readyState").get() == "complete"; });
+    if (!loaded) return seen.push_back("the page did not load");
+    struct Case {
+      const char* script;
+      int response;
+    } const cases[] = {{"String(confirm('确认修改原始文件名吗？'))", GTK_RESPONSE_CANCEL},
+                       {"String(confirm('确认修改原始文件名吗？'))", GTK_RESPONSE_OK},
+                       {"String(alert('文件不存在'))", GTK_RESPONSE_OK}};
+    for (const Case& c : cases) {
+      std::shared_future<std::string> result = run_script(app, window, c.script);
+      std::string dialog;
+      wait_until(20s, [&] { return !(dialog = answer_dialog(app, c.response)).empty(); });
+      seen.push_back(dialog);
+      answers.push_back(result.wait_for(20s) == std::future_status::ready ? result.get() : "no answer");
+    }
+  });
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"Ovidra | 确认修改原始文件名吗？ | 取消 | 确定",
+                                      "Ovidra | 确认修改原始文件名吗？ | 取消 | 确定", "Ovidra | 文件不存在 | 确定"}));
+  EXPECT_EQ(answers, (std::vector<std::string>{"false", "true", "undefined"}));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/webview/application_parts.h"
 #include "platform/webview/internals_script.h"
 #include "platform/webview/reply_channel.h"
+#include "platform/webview/script_dialog.h"
 
 namespace ovidra::webview {
 namespace {
@@ -184,6 +185,7 @@ WebKitWebView* make_web_view(ApplicationParts& parts, const std::string& label) 
   auto* web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", parts.context, "network-session",
                                                 parts.session, "user-content-manager", content, nullptr));
   g_object_unref(content);
+  answer_script_dialogs(web_view, parts.config.product.name);
   // Whole-program checks read the page's console (policy refusals, script errors) on standard output.
   if (std::getenv("OVIDRA_WEBVIEW_CONSOLE")) {
     webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(web_view), TRUE);
