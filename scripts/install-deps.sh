@@ -11,7 +11,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev curl
   nlohmann-json3-dev libicu-dev libvips-dev libpugixml-dev libhowardhinnant-date-dev libcpp-httplib-dev
   libgtk-4-dev libwebkitgtk-6.0-dev libasound2-dev libsecret-1-dev gnome-keyring libsecret-tools libglib2.0-bin
-  genisoimage xvfb xauth dbus-x11 xcompmgr imagemagick fonts-noto-cjk espeak-ng
+  genisoimage xvfb xauth dbus-x11 xcompmgr openbox imagemagick fonts-noto-cjk espeak-ng
   binutils locales
   clang libclang-rt-14-dev clang-format
   nodejs chromium

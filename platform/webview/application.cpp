@@ -120,10 +120,25 @@ void ApplicationParts::notify(Window& window, WindowEvent& event) {
   if (window_handler) window_handler(window, event);
 }
 
+namespace {
+
+// GTK names the program by these in the recently-used list (a file chosen in a dialog is recorded
+// there with the program's name and command) and to the window system. Set once per process.
+void name_program(const std::string& product_name) {
+  if (g_get_application_name() && g_get_prgname()) return;
+  std::error_code error;
+  const fs::path executable = fs::read_symlink("/proc/self/exe", error);
+  if (!g_get_prgname()) g_set_prgname(error ? "ovidra" : executable.filename().c_str());
+  g_set_application_name(product_name.c_str());
+}
+
+}  // namespace
+
 Application::Application(AppConfig config, fs::path data_folder)
     : parts_(std::make_unique<ApplicationParts>(*this, std::move(config), std::move(data_folder))) {
   main_thread_id() = std::this_thread::get_id();
   keep_frame_buffers_mapped();
+  name_program(parts_->config.product.name);
   gtk_init();
   const fs::path storage = parts_->data_folder / "webview";
   parts_->session = webkit_network_session_new((storage / "data").c_str(), (storage / "cache").c_str());

@@ -1,5 +1,6 @@
 // Building a window: the GTK window, its overlay (video slot under the web view), the web view on the
 // shared context and session, and the signals that become window events.
+#include <algorithm>
 #include <cstdlib>
 #include <cstdio>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "platform/webview/application_parts.h"
 #include "platform/webview/internals_script.h"
 #include "platform/webview/reply_channel.h"
+#include "platform/webview/script_dialog.h"
 
 namespace ovidra::webview {
 namespace {
@@ -183,6 +185,7 @@ WebKitWebView* make_web_view(ApplicationParts& parts, const std::string& label) 
   auto* web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", parts.context, "network-session",
                                                 parts.session, "user-content-manager", content, nullptr));
   g_object_unref(content);
+  answer_script_dialogs(web_view, parts.config.product.name);
   // Whole-program checks read the page's console (policy refusals, script errors) on standard output.
   if (std::getenv("OVIDRA_WEBVIEW_CONSOLE")) {
     webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(web_view), TRUE);
@@ -258,12 +261,37 @@ void start_page(ApplicationParts& parts, WindowParts& w, const std::shared_ptr<W
   webkit_web_view_load_uri(w.web_view, (std::string(kPageOrigin) + "/" + options.page).c_str());
 }
 
+// The video slot asks for no size of its own: the picture in it is placed at the page's size, and
+// were that its minimum, a window could never shrink below the picture again (after full screen it
+// would stay screen-sized). Its content fills the slot and is clipped to it.
+void measure_nothing(GtkWidget*, GtkOrientation, int, int* minimum, int* natural, int* minimum_baseline,
+                     int* natural_baseline) {
+  *minimum = *natural = 0;
+  *minimum_baseline = *natural_baseline = -1;
+}
+
+void fill_with_children(GtkWidget* slot, int width, int height, int baseline) {
+  for (GtkWidget* child = gtk_widget_get_first_child(slot); child; child = gtk_widget_get_next_sibling(child)) {
+    if (!gtk_widget_should_layout(child)) continue;
+    GtkRequisition minimum{};
+    gtk_widget_get_preferred_size(child, &minimum, nullptr);
+    gtk_widget_allocate(child, std::max(width, minimum.width), std::max(height, minimum.height), baseline, nullptr);
+  }
+}
+
+GtkWidget* make_video_slot() {
+  GtkWidget* slot = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_widget_set_layout_manager(slot, gtk_custom_layout_new(nullptr, measure_nothing, fill_with_children));
+  gtk_widget_set_overflow(slot, GTK_OVERFLOW_HIDDEN);
+  gtk_widget_set_hexpand(slot, TRUE);
+  gtk_widget_set_vexpand(slot, TRUE);
+  return slot;
+}
+
 // The overlay: the video slot at the bottom, the web view above it, the window controls on top.
 void fill_overlay(WindowParts& w, const WindowOptions& options) {
   w.overlay = GTK_OVERLAY(gtk_overlay_new());
-  w.video_slot = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_widget_set_hexpand(w.video_slot, TRUE);
-  gtk_widget_set_vexpand(w.video_slot, TRUE);
+  w.video_slot = make_video_slot();
   gtk_overlay_set_child(w.overlay, w.video_slot);
   gtk_overlay_add_overlay(w.overlay, GTK_WIDGET(w.web_view));
   if (options.decorations && options.title_bar_style == TitleBarStyle::kOverlay) {

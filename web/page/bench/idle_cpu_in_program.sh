@@ -6,6 +6,9 @@
 # clock ticks. Anchor, in the same run: a bare GTK + WebKitGTK window showing a minimal static page
 # (static_page_anchor.c), idle over the same 20 s. The page script (idle_cpu_in_program.js) also
 # lists what an idle page still does: running animations, animation frames, timers and commands.
+# With OVIDRA_MEASURE_PLAYING naming a media file, the program starts with it, so a player window
+# plays it all along: the main window's web process (the first one started) then shows what its
+# pages still do while a player plays.
 #   idle_cpu_in_program.sh <ovidra> [composited]   (use the release build)
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -28,7 +31,7 @@ idle_figure() {
   sleep "$seconds"
   for p in $(process_tree "$pid"); do echo "$p $(process_ticks "$p") $(cat /proc/"$p"/comm)"; done > "$work/end"
   awk -v hz="$hz" -v s="$seconds" -v name="$1" 'NR == FNR { b[$1] = $2; next }
-    { t = $2 - b[$1]; sum += t; if (t > 0) line = line sprintf(" %s %d", $3, t) }
+    { t = $2 - b[$1]; sum += t; if (t > 0) line = line sprintf(" %s/%s %d", $3, $1, t) }
     END { printf "%-11s %5.1f %% of a core  (ticks:%s)\n", name, sum * 100 / hz / s, line }' "$work/begin" "$work/end"
 }
 
@@ -39,7 +42,7 @@ sleep 5
 idle_figure anchor | tee "$work/figures"
 stop_program
 
-start_program "$work/program.out" "$program"
+start_program "$work/program.out" "$program" ${OVIDRA_MEASURE_PLAYING:+"$OVIDRA_MEASURE_PLAYING"}
 for page in home cloud library music home-later; do
   follow_check "^\\(idle $page start\\|FAIL\\)" 90
   if check_lines | grep -q '^FAIL'; then check_failed 'the page script failed'; fi

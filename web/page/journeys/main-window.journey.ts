@@ -174,6 +174,21 @@ describe('the main window', () => {
     expect(rewrites).toBe(0);
   });
 
+  it('the settings dialog keeps its place and size from section to section, so its menu stays still', async () => {
+    const { page } = await open();
+    await page.getByRole('button', { name: '菜单' }).click();
+    await page.getByRole('menuitem', { name: '设置' }).click();
+    const dialog = page.getByRole('dialog', { name: '设置' });
+    await dialog.waitFor();
+    const boxes = [];
+    for (const section of ['常规', '播放', '影库', '字幕', '关于']) {
+      await dialog.getByRole('tab', { name: section }).click();
+      await expect.poll(() => dialog.getByRole('tab', { name: section }).getAttribute('aria-selected')).toBe('true');
+      boxes.push({ section, dialog: await dialog.boundingBox(), menu: await dialog.getByRole('tab', { name: '常规' }).boundingBox() });
+    }
+    for (const box of boxes) expect({ ...box, section: boxes[0].section }).toEqual(boxes[0]);
+  });
+
   it('Escape closes only the top overlay, and a drag out of a dialog does not close it', async () => {
     const j = await open();
     const { page } = j;
