@@ -167,8 +167,8 @@ struct PrefetchLastError {
     int64_t completed_at_us = 0;
 };
 
-// A window's bytes: anonymous pages mapped at open (committed as they are written) and unmapped
-// with the cache.
+// A window's bytes: anonymous pages mapped at open (committed as they are written, huge pages
+// where the kernel gives them) and unmapped with the cache.
 struct WindowUnmap {
     size_t bytes = 0;
     void operator()(uint8_t* data) const;
