@@ -1,7 +1,8 @@
 // A generated Blu-ray image over the loopback fake: reading the whole main title through the range
 // cache (open included, no decoding) against `curl` fetching the same image from the same fake. The
 // lines after the table give the medians, the time ratio (goal <= 1.1), the requests and the bytes
-// fetched per title byte.
+// fetched per title byte, and where the time goes: the remote open alone and the same read of the
+// local image.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -56,24 +57,46 @@ int64_t requested_bytes() {
     return total;
 }
 
-void BM_BlurayRemoteTitleRead(benchmark::State& state) {
+// Opens `url` and reads the whole title when `read_title` is set; false when the open failed.
+bool open_and_read(const std::string& url, bool read_title, double* title_bytes) {
     const FfiCoreConfig config = ovra::media::testing::default_config();
-    const std::string url = server().url("/main.iso");
-    for (auto _ : state) {
-        server().clear_requests();
-        auto d = std::make_unique<OvraDemuxerContext>();
-        if (ovra_demuxer_open(d.get(), url.c_str(), &config) != 0) {
-            state.SkipWithError("open failed");
-            return;
-        }
+    auto d = std::make_unique<OvraDemuxerContext>();
+    if (ovra_demuxer_open(d.get(), url.c_str(), &config) != 0) return false;
+    if (read_title) {
         AVPacket* packet = av_packet_alloc();
         while (ovra_demuxer_read(d.get(), packet, nullptr) == 0) av_packet_unref(packet);
         av_packet_free(&packet);
-        const auto* ctx = static_cast<const ovra::media::bluray::BlurayStreamContext*>(d->open.custom_io_context);
-        g_fetched.title_bytes = ctx ? static_cast<double>(ctx->title_size) : 0.0;
-        ovra_demuxer_close(d.get());
+    }
+    const auto* ctx = static_cast<const ovra::media::bluray::BlurayStreamContext*>(d->open.custom_io_context);
+    if (title_bytes) *title_bytes = ctx ? static_cast<double>(ctx->title_size) : 0.0;
+    ovra_demuxer_close(d.get());
+    return true;
+}
+
+void BM_BlurayRemoteTitleRead(benchmark::State& state) {
+    const std::string url = server().url("/main.iso");
+    for (auto _ : state) {
+        server().clear_requests();
+        if (!open_and_read(url, true, &g_fetched.title_bytes)) {
+            state.SkipWithError("open failed");
+            return;
+        }
         g_fetched.requests = static_cast<double>(server().requests().size());
         g_fetched.bytes = static_cast<double>(requested_bytes());
+    }
+}
+
+// Where the remote read's time goes: its open alone, and the same read of the local image.
+void BM_BlurayRemoteOpen(benchmark::State& state) {
+    const std::string url = server().url("/main.iso");
+    for (auto _ : state) {
+        if (!open_and_read(url, false, nullptr)) state.SkipWithError("open failed");
+    }
+}
+
+void BM_BlurayLocalTitleRead(benchmark::State& state) {
+    for (auto _ : state) {
+        if (!open_and_read(kImage, true, nullptr)) state.SkipWithError("open failed");
     }
 }
 
@@ -102,6 +125,8 @@ void BM_CurlSameImage(benchmark::State& state) {
     BENCHMARK(name)->Iterations(1)->Repetitions(kRepetitions)->Unit(benchmark::kMillisecond)->UseRealTime()
 SINGLE_SHOT(BM_BlurayRemoteTitleRead);
 SINGLE_SHOT(BM_CurlSameImage);
+SINGLE_SHOT(BM_BlurayRemoteOpen);
+SINGLE_SHOT(BM_BlurayLocalTitleRead);
 
 }  // namespace
 
@@ -116,6 +141,11 @@ int main(int argc, char** argv) {
     if (ours > 0 && curl > 0) {
         std::printf("median whole-title read %.1f ms, curl of the image %.1f ms, ratio %.3f (goal <= 1.1)\n", ours,
                     curl, ours / curl);
+    }
+    const double open = reporter.median("BM_BlurayRemoteOpen"), local = reporter.median("BM_BlurayLocalTitleRead");
+    if (open > 0 && local > 0) {
+        std::printf("median remote open alone %.1f ms, the same whole-title read of the local image %.1f ms\n", open,
+                    local);
     }
     if (g_fetched.title_bytes > 0) {
         std::printf("requests %.0f, bytes fetched %.0f, title bytes %.0f, fetched / title %.3f\n", g_fetched.requests,

@@ -8,6 +8,7 @@ extern "C" {
 #include <chrono>
 #include <limits>
 #include <system_error>
+#include <utility>
 
 #include "core/media/bluray/prefetch.h"
 #include "core/media/log.h"
@@ -66,6 +67,20 @@ void clear_ready_locked(BlurayRangeCache* c) {
     c->prefetch_base = 0;
     c->prefetch_valid = 0;
     c->ready_stamp = RangePrecacheRuntimeSnapshot{};
+}
+
+// The held bytes of the prefetch buffer become its ready result.
+void offer_held_locked(BlurayRangeCache* c) {
+    c->ready = c->held.valid > 0;
+    c->prefetch_base = c->held.base;
+    c->prefetch_valid = c->held.valid;
+    c->ready_stamp = c->held.stamp;
+    c->last_error = PrefetchLastError{};
+}
+
+bool in_flight_locked(const BlurayRangeCache& c) {
+    return c.requested || c.state == static_cast<uint32_t>(PrefetchState::kRequested) ||
+           c.state == static_cast<uint32_t>(PrefetchState::kFetching) || c.demand_joiners > 0;
 }
 
 bool ready_contains_locked(const BlurayRangeCache& c, int64_t offset) {
@@ -156,7 +171,15 @@ int bluray_swap_ready_prefetch_to_cache_locked(BlurayRangeCache* c, int64_t offs
     c->cache_valid = c->prefetch_valid;
     c->cache_stamp = c->ready_stamp;
     clear_ready_locked(c);
-    bluray_prefetch_set_state_locked(c, PrefetchState::kIdle, "atomic_demand_acquire");
+    // The old primary window now lies in the second buffer: it stays ready for the next miss there
+    // (libbluray goes back to the disc's file system between clips) until a new request needs it.
+    c->held = HeldWindow{*old_base, *old_valid, *old_stamp};
+    if (*old_valid < 1) {
+        bluray_prefetch_set_state_locked(c, PrefetchState::kIdle, "atomic_demand_acquire");
+        return 1;
+    }
+    offer_held_locked(c);
+    bluray_prefetch_set_state_locked(c, PrefetchState::kDone, "atomic_demand_acquire_primary_retained");
     return 1;
 }
 
@@ -189,7 +212,7 @@ void record_last_error_locked(BlurayRangeCache* c, int64_t base, int32_t length,
 }
 
 // One fetch of the worker, without any lock.
-int32_t fetch_window(BlurayRangeCache* c, int64_t base, int32_t length, uint8_t* buffer,
+int32_t fetch_window(BlurayRangeCache* c, int64_t base, int32_t length, uint8_t* buffer, const HeldWindow& held,
                      const RangePrecacheRuntimeSnapshot& stamp, BlurayFetchResult* result) {
     *result = BlurayFetchResult{};
     result->requested = length;
@@ -207,7 +230,8 @@ int32_t fetch_window(BlurayRangeCache* c, int64_t base, int32_t length, uint8_t*
         result->completed_at_us = av_gettime_relative();
         return -12;
     }
-    return bluray_http_fetch_range(c, base, buffer, length, stamp, result);
+    const WindowPlan plan = bluray_plan_window(base, base + length, held, window_bytes(*c));
+    return bluray_assemble_window(c, buffer, plan, held, stamp, result);
 }
 
 void emit_collected(BlurayRangeCache* c, Lock& lock, BlurayDeferredDiagnostics* collector) {
@@ -232,6 +256,8 @@ void bluray_prefetch_thread_func(BlurayRangeCache* c) {
         if (c->abort.load()) break;
         const int64_t target = c->target;
         const RangePrecacheRuntimeSnapshot stamp = c->request_stamp;
+        HeldWindow held = std::exchange(c->held, HeldWindow{});
+        if (held.valid > 0 && !current(c, held.stamp, "bluray_prefetch_held_bytes", &collector)) held = HeldWindow{};
         c->requested = false;
         clear_ready_locked(c);
         c->last_error = PrefetchLastError{};
@@ -244,7 +270,7 @@ void bluray_prefetch_thread_func(BlurayRangeCache* c) {
         const int64_t size = c->image_size();
         if (size > 0 && base < size && base + length > size) length = size - base;
         BlurayFetchResult result;
-        const int32_t ret = fetch_window(c, base, static_cast<int32_t>(length), buffer, stamp, &result);
+        const int32_t ret = fetch_window(c, base, static_cast<int32_t>(length), buffer, held, stamp, &result);
         bluray_emit_range_cache_fetch_completed(c, "bluray_prefetch_result", base, result, stamp);
 
         lock.lock();
@@ -259,11 +285,8 @@ void bluray_prefetch_thread_func(BlurayRangeCache* c) {
                      u64(c->generation), i64(base), static_cast<int>(length), result.fetched,
                      bluray_http_fetch_failure_reason_name(result.failure_reason));
         } else if (ret > 0 && result.failure_reason == 0 && !aborted) {
-            c->prefetch_base = base;
-            c->prefetch_valid = ret;
-            c->ready = true;
-            c->ready_stamp = stamp;
-            c->last_error = PrefetchLastError{};
+            c->held = HeldWindow{base, ret, stamp};
+            offer_held_locked(c);
             bluray_prefetch_set_state_locked(c, PrefetchState::kDone, "thread_fetch_done");
             OVRA_LOG(kDebug, kTagBluray,
                      "ovra_bluray_prefetch_result generation=%llu offset=%lld requested=%d fetched=%d state=%s "
@@ -380,9 +403,10 @@ void bluray_stop_prefetch_worker(BlurayRangeCache* c) {
 void bluray_request_next_prefetch_for_cache_locked(BlurayRangeCache* c, int64_t window_base,
                                                    BlurayDeferredDiagnostics* collector) {
     if (c->policy.cache_capacity < 1 || !c->policy.prefetch || c->read_phase != kPhaseTitleStream) return;
-    const int64_t next = align_down(window_base + (c->cache_valid > 0 ? c->cache_valid : c->policy.cache_capacity));
-    if (c->image_size() > 0 && next >= c->image_size()) return;
-    bluray_request_prefetch_locked(c, next, collector);
+    const int64_t end = window_base + (c->cache_valid > 0 ? c->cache_valid : c->policy.cache_capacity);
+    // A window that reaches the image's end has no next one (its last block is not whole).
+    if (c->image_size() > 0 && end >= c->image_size()) return;
+    bluray_request_prefetch_locked(c, align_down(end), collector);
 }
 
 void bluray_request_prefetch_locked(BlurayRangeCache* c, int64_t offset, BlurayDeferredDiagnostics* collector) {
@@ -616,6 +640,37 @@ int32_t bluray_acquire_prefetch_for_demand_locked(BlurayRangeCache* c, int64_t o
     }
     bluray_record_prefetch_latest_intent_diagnostic(collector, record);
     return result;
+}
+
+WindowPlan bluray_prepare_fill_locked(BlurayRangeCache* c, int64_t offset, int64_t base, int64_t end, HeldWindow* held,
+                                      BlurayDeferredDiagnostics* collector) {
+    const int32_t capacity = c->policy.cache_capacity;
+    const HeldWindow primary{c->cache_base, c->cache_valid, c->cache_stamp};
+    const WindowPlan in_place = bluray_plan_window(base, end, primary, capacity);
+    *held = primary;
+    if (!c->policy.prefetch || !c->prefetch_buffer) return in_place;
+    Lock lock(c->prefetch_lock);
+    if (!c->worker_started || c->abort.load() || in_flight_locked(*c)) return in_place;
+    HeldWindow second = c->held;
+    if (second.valid > 0 && !current(c, second.stamp, "bluray_http_cache_fill_held_bytes", collector)) {
+        second = HeldWindow{};
+    }
+    // The primary window moved aside still holds what lies after the demand: the fill stops there.
+    const int64_t moved_end = primary.valid > 0 && primary.base > offset && primary.base < end ? primary.base : end;
+    const WindowPlan moved = bluray_plan_window(base, moved_end, second, capacity);
+    if (second.valid - moved.kept() >= primary.valid - in_place.kept()) return in_place;
+    c->cache_buffer.swap(c->prefetch_buffer);
+    c->cache_base = 0;
+    c->cache_valid = 0;
+    c->cache_stamp = RangePrecacheRuntimeSnapshot{};
+    c->held = primary;
+    offer_held_locked(c);
+    bluray_prefetch_set_state_locked(c, PrefetchState::kDone, "cache_fill_primary_retained");
+    OVRA_LOG(kDebug, kTagBluray,
+             "libbluray(prefetch): primary window retained for fill at %lld, held=[%lld, +%d] fill=[%lld, %lld)",
+             i64(offset), i64(primary.base), primary.valid, i64(moved.base), i64(moved.end));
+    *held = second;
+    return moved;
 }
 
 }  // namespace ovra::media::bluray

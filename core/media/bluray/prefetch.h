@@ -36,6 +36,14 @@ void bluray_request_prefetch_locked(BlurayRangeCache* cache, int64_t offset, Blu
 // yourself; AVERROR_EXIT aborted; kErrJoinTimeout; kErrStale.
 int32_t bluray_acquire_prefetch_for_demand_locked(BlurayRangeCache* cache, int64_t offset,
                                                   BlurayDeferredDiagnostics* collector);
+// Cache lock held, before a fill at `offset` builds the window [base, end) in the primary
+// buffer: picks the way that loses fewer held bytes. Filling in place keeps what of the primary
+// window the new one overlaps; moving the primary window into the second buffer (only while the
+// worker has no request), where it stays ready for a later miss, keeps all of it, and the fill
+// then keeps what of the second buffer's bytes it overlaps. Returns the plan for the primary
+// buffer and, in `held`, what that buffer holds now.
+WindowPlan bluray_prepare_fill_locked(BlurayRangeCache* cache, int64_t offset, int64_t base, int64_t end,
+                                      HeldWindow* held, BlurayDeferredDiagnostics* collector);
 // 1 when `position` lies in the window a request at `block_start` fetches.
 int bluray_prefetch_block_covers_request(const BlurayRangeCache* cache, int64_t block_start, int64_t position);
 

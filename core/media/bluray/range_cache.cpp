@@ -141,8 +141,11 @@ int32_t bluray_http_fill_cache_locked(BlurayRangeCache* c, int64_t offset, int32
         kInfo, kTagBluray, "ovra_bluray_http_fetch_plan phase=%s demand_bytes=%d offset=%lld base=%lld fetch_bytes=%d",
         read_phase_name(c->read_phase), demand, static_cast<long long>(offset), static_cast<long long>(base), fetch);
     const RangePrecacheRuntimeSnapshot entry = stamp_now(*c);
+    HeldWindow held;
+    const WindowPlan plan = bluray_prepare_fill_locked(c, offset, base, base + fetch, &held, collector);
+    fetch = plan.length();
     BlurayFetchResult result;
-    const int32_t got = bluray_http_fetch_range(c, base, c->cache_buffer.get(), fetch, entry, &result);
+    const int32_t got = bluray_assemble_window(c, c->cache_buffer.get(), plan, held, entry, &result);
     bluray_record_range_cache_fetch(collector, "bluray_http_cache_fill", base, result, entry);
     if (result.failure_reason == static_cast<uint32_t>(FetchFailure::kStaleRuntime)) {
         OVRA_LOG(

@@ -77,6 +77,9 @@ WindowBuffer map_window(int32_t bytes) {
     const auto size = static_cast<size_t>(bytes);
     void* data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (data == MAP_FAILED) return WindowBuffer(nullptr, WindowUnmap{0});
+    // A window is written whole by its fetch: huge pages spare one page fault per 4 KiB (a hint;
+    // refused where the kernel has none).
+    madvise(data, size, MADV_HUGEPAGE);
     return WindowBuffer(static_cast<uint8_t*>(data), WindowUnmap{size});
 }
 

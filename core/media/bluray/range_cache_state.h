@@ -167,8 +167,8 @@ struct PrefetchLastError {
     int64_t completed_at_us = 0;
 };
 
-// A window's bytes: anonymous pages mapped at open (committed as they are written) and unmapped
-// with the cache.
+// A window's bytes: anonymous pages mapped at open (committed as they are written, huge pages
+// where the kernel gives them) and unmapped with the cache.
 struct WindowUnmap {
     size_t bytes = 0;
     void operator()(uint8_t* data) const;
@@ -176,6 +176,28 @@ struct WindowUnmap {
 using WindowBuffer = std::unique_ptr<uint8_t, WindowUnmap>;
 // Null when the pages cannot be mapped.
 WindowBuffer map_window(int32_t bytes);
+
+// Bytes a window buffer holds from an earlier fetch (valid 0: nothing usable).
+struct HeldWindow {
+    int64_t base = 0;
+    int32_t valid = 0;
+    RangePrecacheRuntimeSnapshot stamp{};
+    int64_t end() const { return base + valid; }
+};
+
+// A window [base, end) built in a buffer whose start holds a HeldWindow: the held bytes in
+// [keep_first, keep_last) stay (moved to their place) and only the gaps around them go over the
+// network. Held bytes that continue the window extend it, up to the buffer's capacity; held bytes
+// below the base are dropped (a window starts on its 2 MiB boundary).
+struct WindowPlan {
+    int64_t base = 0;
+    int64_t end = 0;
+    int64_t keep_first = 0;
+    int64_t keep_last = 0;  // == keep_first: nothing kept
+    int32_t kept() const { return static_cast<int32_t>(keep_last - keep_first); }
+    int32_t length() const { return static_cast<int32_t>(end - base); }
+};
+WindowPlan bluray_plan_window(int64_t base, int64_t end, const HeldWindow& held, int32_t capacity);
 
 enum class PrefetchState : uint32_t { kIdle = 0, kRequested = 1, kFetching = 2, kDone = 3, kError = 4 };
 const char* prefetch_state_name(uint32_t state);
@@ -218,6 +240,9 @@ struct BlurayRangeCache {
     int32_t prefetch_valid = 0;
     RangePrecacheRuntimeSnapshot ready_stamp{};
     int32_t demand_joiners = 0;
+    // What the prefetch buffer holds whether or not it is offered as ready: the worker's next
+    // fetch keeps what of it falls in its window.
+    HeldWindow held{};
     bool deferred = false;
     int64_t deferred_target = 0;
     uint64_t deferred_generation = 0;
@@ -242,6 +267,12 @@ int bluray_http_read_blocks(BlurayRangeCache* cache, void* buffer, int32_t first
 // can be fetched, or a negative error.
 int32_t bluray_http_fill_cache_locked(BlurayRangeCache* cache, int64_t offset, int32_t demand,
                                       BlurayDeferredDiagnostics* collector);
+
+// Builds `plan` in `buffer`, whose start holds `held` (current; see WindowPlan): the contiguous
+// bytes from the plan's base now in the buffer, or a negative error (0: nothing) when none.
+// `result` covers the network fetches: the failing one when a gap failed.
+int32_t bluray_assemble_window(BlurayRangeCache* cache, uint8_t* buffer, const WindowPlan& plan, const HeldWindow& held,
+                               const RangePrecacheRuntimeSnapshot& entry, BlurayFetchResult* result);
 
 // Fetches [offset, offset + length) of the image into `buffer` under the entry stamp: bytes
 // fetched or a negative error; `result` is always filled. Split over parallel range requests

@@ -1,6 +1,6 @@
 // The remote Blu-ray range cache over the loopback fake: the policy chosen from the cache quota,
-// fill sizes per read phase, the split of large fetches under seek recovery, stale windows and
-// servers that ignore Range.
+// fill sizes per read phase, windows built around the bytes already held, the split of large
+// fetches under seek recovery, stale windows and servers that ignore Range.
 #include "core/media/tests/bluray_http_support.h"
 
 namespace ovra::media::bluray::testing {
@@ -109,6 +109,104 @@ TEST_F(BlurayRangeCache, FillSizesFollowTheReadPhase) {
     EXPECT_EQ(ranges[2].bytes(), 20 * kMiB);
     EXPECT_EQ(ranges[3].first, 40 * kMiB);
     EXPECT_EQ(ranges[3].bytes(), 20 * kMiB);
+    bluray_range_cache_free(&cache);
+}
+
+std::vector<Range> by_start(std::vector<Range> ranges) {
+    std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.first < b.first; });
+    return ranges;
+}
+
+TEST(BlurayWindowPlan, KeepsTheHeldBytesInsideOrContinuingIt) {
+    struct Case {
+        const char* name;
+        int64_t held_base, held_bytes;
+        int64_t end, keep_first, keep_last;  // window planned as [2 MiB, 6 MiB) with 16 MiB of room
+    };
+    const Case cases[] = {
+        {"nothing held", 0, 0, 6 * kMiB, 0, 0},
+        {"held below the base", 0, 2 * kMiB, 6 * kMiB, 0, 0},
+        {"held after a gap", 7 * kMiB, 2 * kMiB, 6 * kMiB, 0, 0},
+        {"held across the base", 0, 3 * kMiB, 6 * kMiB, 2 * kMiB, 3 * kMiB},
+        {"held inside", 3 * kMiB, kMiB, 6 * kMiB, 3 * kMiB, 4 * kMiB},
+        {"held across the end", 5 * kMiB, 4 * kMiB, 9 * kMiB, 5 * kMiB, 9 * kMiB},
+        {"held right after the end", 6 * kMiB, 2 * kMiB, 8 * kMiB, 6 * kMiB, 8 * kMiB},
+        {"continuation beyond the room", 5 * kMiB, 14 * kMiB, 6 * kMiB, 5 * kMiB, 6 * kMiB},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HeldWindow held{c.held_base, static_cast<int32_t>(c.held_bytes), {}};
+        const WindowPlan plan = bluray_plan_window(2 * kMiB, 6 * kMiB, held, static_cast<int32_t>(16 * kMiB));
+        EXPECT_EQ(plan.base, 2 * kMiB);
+        EXPECT_EQ(plan.end, c.end);
+        EXPECT_EQ(plan.kept(), c.keep_last - c.keep_first);
+        if (plan.kept() > 0) {
+            EXPECT_EQ(plan.keep_first, c.keep_first);
+        }
+    }
+}
+
+// libbluray reads a disc's file system at both ends of the image before the title, and goes back
+// to its start between clips: each byte is asked for once, and every block read is the image's.
+TEST_F(BlurayRangeCache, ReadsGoingBackAndForthAskForEachByteOnce) {
+    constexpr int64_t kDisc = 16 * kMiB;  // the image's first 16 MiB, under 64 MiB windows
+    auto cache = open(0, kDisc);
+    ASSERT_NE(cache, nullptr);
+    const auto block = [](int64_t offset) { return static_cast<int32_t>(offset / kBlockBytes); };
+    EXPECT_EQ(read(cache.get(), block(32 * 1024), 1), 1);                // head: [0, 2 MiB)
+    EXPECT_EQ(read(cache.get(), block(kDisc - 64 * 1024), 1), 1);        // tail: [14 MiB, 16 MiB)
+    EXPECT_EQ(read(cache.get(), block(64 * 1024), 2), 2);                // head again
+    EXPECT_EQ(read(cache.get(), block(kDisc - 2 * kBlockBytes), 2), 2);  // tail again
+    EXPECT_EQ(read(cache.get(), block(11 * kMiB), 3), 3);                // [10 MiB, 14 MiB), before the tail
+    EXPECT_EQ(read(cache.get(), block(96 * 1024), 1), 1);                // head again
+    EXPECT_EQ(server.requests().size(), 3u);
+
+    // The title streams from 2 MiB on; the worker fetches only what lies between head and tail.
+    enter_title_stream(cache.get(), demuxer);
+    const int32_t step = 256;
+    for (int64_t at = 2 * kMiB; at < kDisc; at += step * kBlockBytes) {
+        ASSERT_EQ(read(cache.get(), block(at), step), step);
+        if (at == 8 * kMiB) {
+            ASSERT_EQ(read(cache.get(), block(16 * 1024), 1), 1);  // a clip boundary
+        }
+    }
+    const std::vector<Range> ranges = by_start(ranges_of(server.requests()));
+    ASSERT_EQ(ranges.size(), 4u);
+    int64_t next = 0;
+    for (const Range& r : ranges) {
+        EXPECT_EQ(r.first, next);
+        next = r.last + 1;
+    }
+    EXPECT_EQ(next, kDisc);
+    bluray_range_cache_free(&cache);
+}
+
+// A miss before the primary window while the worker's next window is ready: the fill keeps the
+// primary bytes it overlaps and asks only for the gap; the ready window stays ready.
+TEST_F(BlurayRangeCache, MissBeforeTheWindowFetchesOnlyTheGap) {
+    auto cache = open(40 * kMiB);  // 20 MiB windows
+    ASSERT_NE(cache, nullptr);
+    enter_title_stream(cache.get(), demuxer);
+    const auto block = [](int64_t offset) { return static_cast<int32_t>(offset / kBlockBytes); };
+    EXPECT_EQ(read(cache.get(), block(2 * kMiB), 1), 1);  // [2 MiB, 22 MiB), then the worker at 22 MiB
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        {
+            std::lock_guard lock(cache->prefetch_lock);
+            if (cache->ready) break;
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(read(cache.get(), block(kMiB / 2), 1), 1);
+    std::vector<Range> ranges = ranges_of(server.requests());
+    ASSERT_EQ(ranges.size(), 3u);
+    EXPECT_EQ(ranges[2].first, 0);
+    EXPECT_EQ(ranges[2].bytes(), 2 * kMiB);
+    // The primary window is now [0, 20 MiB); reading it through asks for nothing below it again.
+    for (int64_t at = 0; at < 20 * kMiB; at += kMiB) ASSERT_EQ(read(cache.get(), block(at), 512), 512);
+    ranges = ranges_of(server.requests());
+    for (size_t i = 3; i < ranges.size(); ++i) EXPECT_GE(ranges[i].first, 20 * kMiB);
     bluray_range_cache_free(&cache);
 }
 

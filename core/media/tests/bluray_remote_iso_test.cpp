@@ -55,7 +55,7 @@ class BlurayRemoteIso : public ::testing::Test {
     OwnedDemuxer local;
 };
 
-TEST_F(BlurayRemoteIso, PlaysTheSamePacketsAsTheLocalImage) {
+TEST_F(BlurayRemoteIso, PlaysTheSamePacketsAsTheLocalImageAskingForEachByteOnce) {
     LogLines log;
     ASSERT_EQ(open(remote, server.url("/disc/main.iso")), 0);
     ASSERT_EQ(remote.get()->open.custom_io, kBlurayReader);
@@ -80,11 +80,18 @@ TEST_F(BlurayRemoteIso, PlaysTheSamePacketsAsTheLocalImage) {
     EXPECT_EQ(far.last, OVRA_ERR_EOF);
     EXPECT_EQ(far.evidence.eof_class, OVRA_EOF_BLURAY_TITLE_END);
     EXPECT_EQ(log.count("to=title_stream source=bluray_stream_read_success"), 1);
-    // Once the title streams, a fill takes the whole window (the rest of the 30 MiB image).
-    const std::vector<Range> ranges = ranges_of(server.requests());
+    // Once the title streams, a fetch takes the whole window (the rest of the 30 MiB image).
+    std::vector<Range> ranges = ranges_of(server.requests());
     ASSERT_GT(ranges.size(), opened);
     EXPECT_TRUE(std::any_of(ranges.begin() + static_cast<std::ptrdiff_t>(opened), ranges.end(),
                             [](const Range& r) { return r.bytes() > 8 * kMiB; }));
+    // The cache asks for each byte of the image once through the open and the whole title (the
+    // ISO router's own first look at the image is an open-ended request, left out).
+    ranges.erase(std::remove_if(ranges.begin(), ranges.end(), [](const Range& r) { return r.last < 0; }), ranges.end());
+    std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.first < b.first; });
+    for (size_t i = 1; i < ranges.size(); ++i) {
+        EXPECT_GT(ranges[i].first, ranges[i - 1].last) << "asked twice from " << ranges[i].first;
+    }
 }
 
 TEST_F(BlurayRemoteIso, TimeSeekRecoversWithSmallFetchesThenStreams) {
