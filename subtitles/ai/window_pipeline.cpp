@@ -162,6 +162,10 @@ struct Pipeline {
       return ai_subtitle_error("ai_subtitle_media_missing", "当前媒体没有可用于 AI 字幕的本地路径或云端标识", false);
     }
     if (auto cancelled = ensure_not_cancelled(cancel)) return *cancelled;
+    const std::optional<fs::path> ffmpeg = resolve_ffmpeg(services.resource_base);
+    if (!ffmpeg) return ai_subtitle_error("ai_subtitle_ffmpeg_missing", "缺少 FFmpeg，无法提取识别音频", false);
+    const std::optional<fs::path> captioner = resolve_videocaptioner(services.resource_base);
+    if (!captioner) return ai_subtitle_error("ai_subtitle_engine_missing", "缺少 VideoCaptioner 命令行组件", false);
 
     const fs::path folder =
         window_length_directory(ai_cache_directory(services.data_folder, identity, settings.engine, settings.language,
@@ -185,13 +189,9 @@ struct Pipeline {
                            fallback ? std::string(kPartlyOriginal) : "已加载缓存字幕，播放时会自动续段",
                            std::get<std::vector<SrtCue>>(merged));
     }
-
     if (!pick.empty() && !services.cloud_audio)
       return CommandError{"subtitle_not_available", "云端影片的 AI 字幕暂不可用", false};
-    const std::optional<fs::path> ffmpeg = resolve_ffmpeg(services.resource_base);
-    if (!ffmpeg) return ai_subtitle_error("ai_subtitle_ffmpeg_missing", "缺少 FFmpeg，无法提取识别音频", false);
-    const std::optional<fs::path> captioner = resolve_videocaptioner(services.resource_base);
-    if (!captioner) return ai_subtitle_error("ai_subtitle_engine_missing", "缺少 VideoCaptioner 命令行组件", false);
+
 
     const fs::path temporary = services.data_folder / "cache" / "ai-subtitles";
     fs::create_directories(temporary, error);
