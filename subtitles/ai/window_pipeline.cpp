@@ -192,7 +192,6 @@ struct Pipeline {
     if (!pick.empty() && !services.cloud_audio)
       return CommandError{"subtitle_not_available", "云端影片的 AI 字幕暂不可用", false};
 
-
     const fs::path temporary = services.data_folder / "cache" / "ai-subtitles";
     fs::create_directories(temporary, error);
     if (error) return ai_subtitle_error("ai_subtitle_cache_failed", "无法创建 AI 字幕临时目录", false);

@@ -141,7 +141,6 @@ TEST_F(WindowPipelineTest, GeneratesAWindowThenServesItFromTheCacheWithoutRunnin
   EXPECT_EQ(std::get<CommandError>(refused).code, "ai_subtitle_ffmpeg_missing");
 }
 
-
 // The standard output of a shell command line.
 std::string command_output(const std::string& line) {
   std::string out;
