@@ -328,7 +328,7 @@ Result<MusicFeaturedView> reorder(const Folder& data, std::string_view kind_text
 }
 
 Result<MusicLibraryState> update_track_fields(const Folder& data, std::string_view file_id, std::string_view title,
-                                       std::string_view artist, std::string_view album) {
+                                              std::string_view artist, std::string_view album) {
   const std::string id(text::trim(file_id));
   {
     IndexLock lock(data, IndexFile::tracks);

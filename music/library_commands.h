@@ -55,7 +55,7 @@ Result<MusicFeaturedView> reorder(const Folder& data, std::string_view kind, std
                                   const std::optional<std::string>& before_id);
 
 Result<MusicLibraryState> update_track_fields(const Folder& data, std::string_view file_id, std::string_view title,
-                                       std::string_view artist, std::string_view album);
+                                              std::string_view artist, std::string_view album);
 Result<MusicLibraryState> remove_track(const Folder& data, std::string_view file_id);
 Status report_play(const Folder& data, std::string_view file_id);
 Status update_duration(const Folder& data, std::string_view file_id, std::uint64_t duration_ms);

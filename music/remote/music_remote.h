@@ -53,7 +53,7 @@ http::Request get_request(std::string_view base, std::string_view path, const ur
 http::Request form_request(std::string_view base, std::string_view path, const url::FormPairs& form);
 
 http::Result send_gated_request(const RemoteClient& remote, http::Request request,
-                        std::uint64_t max_body_bytes = kMaxRemoteTextBytes);
+                                std::uint64_t max_body_bytes = kMaxRemoteTextBytes);
 
 // The JSON between the first "{" and the last "}".
 std::optional<json::Value> parse_jsonp(std::string_view text);
