@@ -222,7 +222,7 @@ Result<std::vector<TrackRow>> list_album_tracks(const Folder& data, std::int64_t
   return album_tracks(tracks, album_id);
 }
 
-Result<std::vector<TrackRow>> list_artist_tracks(const Folder& data, std::int64_t artist_id) {
+Result<std::vector<TrackRow>> tracks_for_artist(const Folder& data, std::int64_t artist_id) {
   MUSIC_TRY(tracks, read_tracks(data));
   return artist_tracks(tracks, artist_id);
 }
@@ -327,8 +327,8 @@ Result<MusicFeaturedView> reorder(const Folder& data, std::string_view kind_text
   });
 }
 
-Result<MusicLibraryState> update_track(const Folder& data, std::string_view file_id, std::string_view title,
-                                       std::string_view artist, std::string_view album) {
+Result<MusicLibraryState> update_track_fields(const Folder& data, std::string_view file_id, std::string_view title,
+                                              std::string_view artist, std::string_view album) {
   const std::string id(text::trim(file_id));
   {
     IndexLock lock(data, IndexFile::tracks);

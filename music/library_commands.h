@@ -44,7 +44,7 @@ Result<std::vector<TrackRow>> tracks_by_ids(const Folder& data, const std::vecto
 Result<std::vector<AlbumRow>> list_albums(const Folder& data);
 Result<std::vector<ArtistRow>> list_artists(const Folder& data);
 Result<std::vector<TrackRow>> list_album_tracks(const Folder& data, std::int64_t album_id);
-Result<std::vector<TrackRow>> list_artist_tracks(const Folder& data, std::int64_t artist_id);
+Result<std::vector<TrackRow>> tracks_for_artist(const Folder& data, std::int64_t artist_id);
 Result<std::vector<AlbumRow>> list_artist_albums(const Folder& data, std::int64_t artist_id);
 Result<json::Value> list_unmatched(const Folder& data);
 
@@ -54,8 +54,8 @@ Result<MusicFeaturedView> set_featured_album(const Folder& data, std::int64_t al
 Result<MusicFeaturedView> reorder(const Folder& data, std::string_view kind, std::string_view item_id,
                                   const std::optional<std::string>& before_id);
 
-Result<MusicLibraryState> update_track(const Folder& data, std::string_view file_id, std::string_view title,
-                                       std::string_view artist, std::string_view album);
+Result<MusicLibraryState> update_track_fields(const Folder& data, std::string_view file_id, std::string_view title,
+                                              std::string_view artist, std::string_view album);
 Result<MusicLibraryState> remove_track(const Folder& data, std::string_view file_id);
 Status report_play(const Folder& data, std::string_view file_id);
 Status update_duration(const Folder& data, std::string_view file_id, std::uint64_t duration_ms);

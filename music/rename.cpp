@@ -240,7 +240,8 @@ Result<TrackRow> rename_track(const fs::path& data, cloud115::Cloud115State* clo
     return *error;
   }
   if (renamed.file_id != id) {
-    if (auto error = rewrite_featured(data, [&](FeaturedState& f) { replace_id(f.track_ids, id, renamed.file_id); })) {
+    if (auto error =
+            rewrite_featured(data, [&](FeaturedState& f) { replace_string_id(f.track_ids, id, renamed.file_id); })) {
       return *error;
     }
   }
@@ -327,10 +328,10 @@ Result<AlbumRow> rename_album(const fs::path& data, cloud115::Cloud115State* clo
   const std::int64_t target_id = new_id.value_or(old_id);
   if (auto error = rewrite_featured(data, [&](FeaturedState& f) {
         for (auto* list : {&f.album_ids, &f.album_order_ids}) {
-          replace_id(*list, old_id, target_id);
-          replace_id(*list, album_id, target_id);
+          replace_album_id(*list, old_id, target_id);
+          replace_album_id(*list, album_id, target_id);
         }
-        for (const auto& [from, to] : moved_tracks) replace_id(f.track_ids, from, to);
+        for (const auto& [from, to] : moved_tracks) replace_string_id(f.track_ids, from, to);
       })) {
     return *error;
   }

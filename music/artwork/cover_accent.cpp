@@ -76,7 +76,7 @@ std::optional<MusicCoverAccent> cover_accent(std::string_view url) {
   http::Request request;
   request.url = address;
   // The client refuses a declared or received body over the cap before it is held whole.
-  http::Result result = send_gated(client, std::move(request), kMaxRemoteImageBytes);
+  http::Result result = send_gated_request(client, std::move(request), kMaxRemoteImageBytes);
   if (!result || !result.response().is_success()) return std::nullopt;
   return extract_cover_accent(result.response().body);
 }

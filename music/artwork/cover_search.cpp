@@ -52,7 +52,7 @@ std::vector<Json> reply_objects(const std::optional<Json>& reply, const char* po
 }
 
 std::optional<Json> reply_json(const RemoteClient& remote, http::Request request, bool jsonp = false) {
-  http::Result result = send_gated(remote, std::move(request));
+  http::Result result = send_gated_request(remote, std::move(request));
   if (!result) return std::nullopt;
   const std::string& body = result.response().body;
   return jsonp ? parse_jsonp(body) : parse_json_body(body);

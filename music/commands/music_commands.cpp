@@ -116,7 +116,7 @@ void register_listings(app::CommandBodies& bodies) {
   });
   bodies.bind("music_artist_tracks", [](const CommandCall& call) {
     const auto id = call.args.required<std::int64_t>("artistId");
-    return answer(list_artist_tracks(app::app_data_dir(), id));
+    return answer(tracks_for_artist(app::app_data_dir(), id));
   });
   bodies.bind("music_artist_albums", [](const CommandCall& call) {
     const auto id = call.args.required<std::int64_t>("artistId");
@@ -148,7 +148,7 @@ void register_featured_and_edits(app::CommandBodies& bodies) {
     const auto title = call.args.required<std::string>("title");
     const auto artist = call.args.required<std::string>("artist");
     const auto album = call.args.required<std::string>("album");
-    return answer(update_track(app::app_data_dir(), id, title, artist, album));
+    return answer(update_track_fields(app::app_data_dir(), id, title, artist, album));
   });
   bodies.bind("music_remove_track", [](const CommandCall& call) {
     const auto id = call.args.required<std::string>("fileId");

@@ -87,7 +87,7 @@ void add_header(http::Request& request, std::string name, std::string_view value
 void browser_agent(http::Request& request) { add_header(request, "user-agent", kBrowserAgent); }
 
 std::optional<std::string> body_of(const RemoteClient& remote, http::Request request) {
-  http::Result result = send_gated(remote, std::move(request));
+  http::Result result = send_gated_request(remote, std::move(request));
   if (!result) return std::nullopt;
   return std::move(result).response().body;
 }
@@ -213,7 +213,7 @@ std::vector<MusicLyricSong> search_lrclib(const RemoteClient& remote, const Lyri
     add_header(request, "referer", remote.endpoints.lrclib_site);
     return request;
   };
-  http::Result exact = send_gated(
+  http::Result exact = send_gated_request(
       remote, headed(get_request(base, "/api/get", {{"artist_name", query.artist}, {"track_name", query.title}})));
   if (exact && exact.response().is_success()) {
     if (const auto record = parse_json_body(exact.response().body)) {
@@ -221,7 +221,7 @@ std::vector<MusicLyricSong> search_lrclib(const RemoteClient& remote, const Lyri
     }
   }
   const std::string q(text::trim(query.artist + " " + query.title));
-  http::Result search = send_gated(remote, headed(get_request(base, "/api/search", {{"q", q}})));
+  http::Result search = send_gated_request(remote, headed(get_request(base, "/api/search", {{"q", q}})));
   if (!search || !search.response().is_success()) return {};
   const auto list = parse_json_body(search.response().body);
   if (!list || !list->is_array()) return {};

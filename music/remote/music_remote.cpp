@@ -123,7 +123,7 @@ http::Request form_request(std::string_view base, std::string_view path, const u
   return request;
 }
 
-http::Result send_gated(const RemoteClient& remote, http::Request request, std::uint64_t max_body_bytes) {
+http::Result send_gated_request(const RemoteClient& remote, http::Request request, std::uint64_t max_body_bytes) {
   const std::chrono::milliseconds timeout(request_timeout_ms.load());
   request.connect_timeout = timeout;
   request.total_timeout = timeout;

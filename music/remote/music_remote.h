@@ -2,7 +2,7 @@
 // process-wide request gate, the request shapes and the rule for URLs taken from replies.
 //
 // remote_client builds a client for the endpoints table (its CA file and loopback map) with the
-// user agent "Ovidra/0.1 music-remote". send_gated passes the process-wide gate first, which
+// user agent "Ovidra/0.1 music-remote". send_gated_request passes the process-wide gate first, which
 // starts outside requests at least 250 ms apart across every lookup of the process, then sends
 // with a 10 s limit and a capped body (2 MiB for texts, 12 MiB for images). A request whose
 // connection is refused (or whose host is unknown) gives its start back to the gate, so a service
@@ -10,7 +10,7 @@
 // reply (a lyric address, a picture to download) is fetched only when reply_url_allowed says so:
 // https, and a host that is public: no IP literal or resolved address in loopback, private,
 // link-local, shared or unspecified ranges, and no "localhost". Hosts the endpoints table routes
-// to a loopback fake count as configured, not resolved. Any thread; send_gated blocks.
+// to a loopback fake count as configured, not resolved. Any thread; send_gated_request blocks.
 #pragma once
 
 #include <chrono>
@@ -52,8 +52,8 @@ http::Request get_request(std::string_view base, std::string_view path, const ur
 // POST base + path with a form body.
 http::Request form_request(std::string_view base, std::string_view path, const url::FormPairs& form);
 
-http::Result send_gated(const RemoteClient& remote, http::Request request,
-                        std::uint64_t max_body_bytes = kMaxRemoteTextBytes);
+http::Result send_gated_request(const RemoteClient& remote, http::Request request,
+                                std::uint64_t max_body_bytes = kMaxRemoteTextBytes);
 
 // The JSON between the first "{" and the last "}".
 std::optional<json::Value> parse_jsonp(std::string_view text);
@@ -80,7 +80,7 @@ class RemoteTimeoutOverrideForTesting {
   RemoteTimeoutOverrideForTesting& operator=(const RemoteTimeoutOverrideForTesting&) = delete;
 };
 
-// Hands the URL of every request send_gated sends to `observer` for its lifetime.
+// Hands the URL of every request send_gated_request sends to `observer` for its lifetime.
 class RequestObserverForTesting {
  public:
   explicit RequestObserverForTesting(std::function<void(const std::string& url)> observer);

@@ -148,10 +148,10 @@ TEST(MusicOrderLists, RetainAndReplace) {
   retain_listed_ids(order, {3, 3, 1});
   EXPECT_EQ(order, (std::vector<std::int64_t>{3, 1}));
   std::vector<std::int64_t> ids{4, 6, 4};
-  replace_id<std::int64_t>(ids, 6, 4);
+  replace_album_id(ids, 6, 4);
   EXPECT_EQ(ids, (std::vector<std::int64_t>{4}));
   std::vector<std::string> texts{"a", "b", "c"};
-  replace_id<std::string>(texts, "b", "c");
+  replace_string_id(texts, "b", "c");
   EXPECT_EQ(texts, (std::vector<std::string>{"a", "c"}));
 }
 

@@ -80,7 +80,7 @@ TEST_F(MusicCommands, ListAndSearchTable) {
 // rescan's rewrite, and a file replaced from outside.
 TEST_F(MusicCommands, ListingFollowsEveryIndexChange) {
   EXPECT_EQ(ids(ok(list_tracks(dir(), std::nullopt, std::nullopt, "晴天"))), std::vector<std::string>{"t2"});
-  ok(update_track(dir(), "t2", "阴天", "甲", "A"));
+  ok(update_track_fields(dir(), "t2", "阴天", "甲", "A"));
   EXPECT_TRUE(ok(list_tracks(dir(), std::nullopt, std::nullopt, "晴天")).empty());
   EXPECT_EQ(ids(ok(list_tracks(dir(), std::nullopt, std::nullopt, "阴天"))), std::vector<std::string>{"t2"});
   home.write_file("music-tracks.json",
@@ -145,9 +145,9 @@ TEST_F(MusicCommands, ReorderKindsAndErrors) {
 }
 
 TEST_F(MusicCommands, TrackEditsRemovalAndReports) {
-  auto state = ok(update_track(dir(), "t2", "  新标题 ", "", " "));
+  auto state = ok(update_track_fields(dir(), "t2", "  新标题 ", "", " "));
   EXPECT_EQ(state.stats.tagged, 4u);
-  state = ok(update_track(dir(), "t4", "", "", ""));
+  state = ok(update_track_fields(dir(), "t4", "", "", ""));
   EXPECT_EQ(state.stats.unmatched, 1u);
   const auto unmatched = ok(list_unmatched(dir()));
   ASSERT_EQ(unmatched.size(), 1u);
@@ -156,7 +156,7 @@ TEST_F(MusicCommands, TrackEditsRemovalAndReports) {
   EXPECT_EQ(t2.title, "新标题");
   EXPECT_FALSE(t2.artist);
   EXPECT_FALSE(t2.artist_display);
-  EXPECT_EQ(code(update_track(dir(), "zz", "", "", "")), "music_track_missing 音乐库中找不到需要编辑的曲目");
+  EXPECT_EQ(code(update_track_fields(dir(), "zz", "", "", "")), "music_track_missing 音乐库中找不到需要编辑的曲目");
 
   ok(set_featured_track(dir(), "t1", true));
   EXPECT_EQ(ok(remove_track(dir(), "t1")).stats.total, 3u);
@@ -174,7 +174,7 @@ TEST_F(MusicCommands, SnapshotAndArtistViews) {
   EXPECT_EQ(snap.albums.size(), 3u);
   EXPECT_EQ(snap.artists.size(), 3u);
   const std::int64_t jia = short_id(hash_id("甲"));
-  EXPECT_EQ(ok(list_artist_tracks(dir(), jia)).size(), 2u);
+  EXPECT_EQ(ok(tracks_for_artist(dir(), jia)).size(), 2u);
   EXPECT_EQ(ok(list_artist_albums(dir(), hash_id("甲"))).size(), 1u);
   EXPECT_EQ(ok(list_album_tracks(dir(), 42)).size(), 0u);
 }

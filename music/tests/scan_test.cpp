@@ -86,7 +86,7 @@ TEST_F(MusicLocalScan, RescanKeepsEditsAndRemovesVanishedFiles) {
   add_folder();
   ASSERT_FALSE(error_of(scan()));
   const std::string kept = "local:" + (music / "专辑一/01 甲 - 一.mp3").string();
-  ASSERT_FALSE(error_of(update_track(dir(), kept, "改过的标题", "甲", "专辑一")));
+  ASSERT_FALSE(error_of(update_track_fields(dir(), kept, "改过的标题", "甲", "专辑一")));
   fs::remove(music / "loose.mp3");
   const auto result = scan();
   ASSERT_FALSE(error_of(result));
@@ -117,7 +117,7 @@ TEST_F(MusicLocalScan, ResumeEqualsCleanScanAndSkipsUnlistableSubfolder) {
   add_folder();
   ASSERT_FALSE(error_of(scan()));
   const auto clean = stored();
-  ASSERT_FALSE(error_of(update_track(dir(), clean[0].file_id, "", "", "")));  // dirty the index
+  ASSERT_FALSE(error_of(update_track_fields(dir(), clean[0].file_id, "", "", "")));  // dirty the index
   const LocalScanRoot root{music.path().string(), music.path().string(), "我的音乐", cid};
   std::deque<MusicScanRoot> queue{LocalScanRoot{root.root, (music / "专辑一").string(), root.label, cid},
                                   LocalScanRoot{root.root, (music / "专辑二").string(), root.label, cid},
@@ -164,7 +164,7 @@ TEST_F(MusicLocalScan, AResumedScanKeepsWhatItHadSkipped) {
   add_folder();
   ASSERT_FALSE(error_of(scan()));
   const std::string deep = "local:" + (music / "专辑二/深/04 丙 - 四.mp3").string();
-  ASSERT_FALSE(error_of(update_track(dir(), deep, "改过的标题", "丙", "专辑二")));
+  ASSERT_FALSE(error_of(update_track_fields(dir(), deep, "改过的标题", "丙", "专辑二")));
   const auto clean = stored();
   const LocalScanRoot root{music.path().string(), music.path().string(), "我的音乐", cid};
   const std::string skipped = (music / "专辑二").string();
@@ -198,7 +198,7 @@ TEST_F(MusicLocalScan, TracksUnderAnUnreadableSubfolderStay) {
   add_folder();
   ASSERT_FALSE(error_of(scan()));
   const std::string deep = "local:" + (music / "专辑二/深/04 丙 - 四.mp3").string();
-  ASSERT_FALSE(error_of(update_track(dir(), deep, "改过的标题", "丙", "专辑二")));
+  ASSERT_FALSE(error_of(update_track_fields(dir(), deep, "改过的标题", "丙", "专辑二")));
   fs::remove(music / "loose.mp3");
   for (const std::optional<std::string>& filter : {std::optional<std::string>(), std::optional<std::string>(cid)}) {
     files::ListingFaultForTesting unreadable(music / "专辑二");

@@ -197,8 +197,8 @@ std::optional<CommandError> ensure_not_cancelled(const runtime::SharedFlag& canc
   return ai_subtitle_error("ai_subtitle_cancelled", "AI 字幕生成已取消", false);
 }
 
-std::variant<process::ProcessOutput, CommandError> run_cancellable(const process::ProcessCommand& command,
-                                                                   const runtime::SharedFlag& cancel) {
+std::variant<process::ProcessOutput, CommandError> run_process_blocking(const process::ProcessCommand& command,
+                                                                        const runtime::SharedFlag& cancel) {
   auto result = process::run_process(command, &cancel);
   if (auto* output = std::get_if<process::ProcessOutput>(&result)) return std::move(*output);
   switch (std::get<process::RunFailure>(result)) {
@@ -284,7 +284,7 @@ std::optional<CommandError> extract_audio_window(const fs::path& ffmpeg, std::st
   std::variant<process::ProcessOutput, CommandError> result =
       ai_subtitle_error("ai_subtitle_process_failed", "AI 字幕后台任务异常退出", true);
   try {
-    result = runtime::blocking_pool().spawn([command, cancel] { return run_cancellable(command, cancel); }).get();
+    result = runtime::blocking_pool().spawn([command, cancel] { return run_process_blocking(command, cancel); }).get();
   } catch (const runtime::TaskEndedAbnormally&) {}
   if (auto* error = std::get_if<CommandError>(&result)) return *error;
   return ensure_process_success(std::get<process::ProcessOutput>(result), "ai_subtitle_audio_extract_failed",

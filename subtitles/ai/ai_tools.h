@@ -62,8 +62,8 @@ std::optional<CommandError> configure_ai_whisper_command(process::ProcessCommand
 
 std::optional<CommandError> ensure_not_cancelled(const runtime::SharedFlag& cancel);
 
-std::variant<process::ProcessOutput, CommandError> run_cancellable(const process::ProcessCommand& command,
-                                                                   const runtime::SharedFlag& cancel);
+std::variant<process::ProcessOutput, CommandError> run_process_blocking(const process::ProcessCommand& command,
+                                                                        const runtime::SharedFlag& cancel);
 
 // A line of child output with header lines, URLs and user paths replaced.
 std::string clean_output_line(std::string_view line);

@@ -40,18 +40,24 @@ struct Settings {
   std::string engine, language, subtitle_language, translator;
 };
 
-class Reporter {
+void report_progress(events::EventEmitter& events, const std::string& id, std::string_view state,
+                     std::string_view message, Window window) {
+  json::Value payload = json::Value::object();
+  payload["requestId"] = id;
+  payload["state"] = std::string(state);
+  payload["message"] = std::string(message);
+  payload["windowStart"] = window.start;
+  payload["windowEnd"] = window.end();
+  events.emit_all("ai-subtitle-progress", payload);
+}
+
+// The request's progress reports, bound to its identifier and window.
+class ProgressReporter {
  public:
-  Reporter(events::EventEmitter& events, std::string id, Window window)
+  ProgressReporter(events::EventEmitter& events, std::string id, Window window)
       : events_(events), id_(std::move(id)), window_(window) {}
   void operator()(std::string_view state, std::string_view message) const {
-    json::Value payload = json::Value::object();
-    payload["requestId"] = id_;
-    payload["state"] = std::string(state);
-    payload["message"] = std::string(message);
-    payload["windowStart"] = window_.start;
-    payload["windowEnd"] = window_.end();
-    events_.emit_all("ai-subtitle-progress", payload);
+    report_progress(events_, id_, state, message, window_);
   }
 
  private:
@@ -61,20 +67,20 @@ class Reporter {
 };
 
 // Removes the request's temporary files however the pipeline ends.
-class TempArtifacts {
+class AiTempArtifacts {
  public:
-  TempArtifacts(const fs::path& folder, const std::string& id)
+  AiTempArtifacts(const fs::path& folder, const std::string& id)
       : wav(folder / (id + ".wav")),
         original(folder / (id + "-original.srt")),
         target(folder / (id + ".srt")),
         hls(folder / (id + "-hls")) {}
-  ~TempArtifacts() {
+  ~AiTempArtifacts() {
     std::error_code error;
     for (const fs::path& path : {wav, original, target}) fs::remove_all(path, error);
     if (!keep_hls) fs::remove_all(hls, error);
   }
-  TempArtifacts(const TempArtifacts&) = delete;
-  TempArtifacts& operator=(const TempArtifacts&) = delete;
+  AiTempArtifacts(const AiTempArtifacts&) = delete;
+  AiTempArtifacts& operator=(const AiTempArtifacts&) = delete;
 
   fs::path wav, original, target, hls;
   bool keep_hls = false;  // a cloud window that failed twice stays for diagnosis
@@ -97,8 +103,8 @@ CommandError output_invalid(std::string_view message) {
 
 std::string whole_seconds(double seconds) { return std::to_string(static_cast<long long>(std::llround(seconds))); }
 
-CommandError contextualized(const CommandError& error, const std::string& id, std::string_view source,
-                            std::string_view engine, Window window) {
+CommandError contextualize_ai_error(const CommandError& error, const std::string& id, std::string_view source,
+                                    std::string_view engine, Window window) {
   if (error.code == "ai_subtitle_cancelled") return error;
   CommandError out = error;
   out.message = "诊断：code=" + error.code + "; request=" + id + "; source=" + std::string(source) +
@@ -134,7 +140,7 @@ json::Value window_result(const std::string& id, const fs::path& merged_file, Wi
 // A tool run: process errors and cancellation come back as they are, a failed exit as `code`.
 std::optional<CommandError> run_tool(const process::ProcessCommand& command, const runtime::SharedFlag& cancel,
                                      std::string_view code, std::string_view message) {
-  auto result = run_cancellable(command, cancel);
+  auto result = run_process_blocking(command, cancel);
   if (auto* error = std::get_if<CommandError>(&result)) return *error;
   return ensure_process_success(std::get<process::ProcessOutput>(result), code, message);
 }
@@ -146,9 +152,9 @@ struct Pipeline {
   const Settings& settings;
   Window window;
   const runtime::SharedFlag& cancel;
-  const Reporter& report;
+  const ProgressReporter& report;
 
-  std::variant<json::Value, CommandError> run() const {
+  std::variant<json::Value, CommandError> generate_window() const {
     if (auto cancelled = ensure_not_cancelled(cancel)) return *cancelled;
     const std::string pick = request.cloud_pick_code ? std::string(text::trim(*request.cloud_pick_code)) : "";
     const std::string path = request.media_path ? std::string(text::trim(*request.media_path)) : "";
@@ -162,6 +168,10 @@ struct Pipeline {
       return ai_subtitle_error("ai_subtitle_media_missing", "当前媒体没有可用于 AI 字幕的本地路径或云端标识", false);
     }
     if (auto cancelled = ensure_not_cancelled(cancel)) return *cancelled;
+    const std::optional<fs::path> ffmpeg = resolve_ffmpeg(services.resource_base);
+    if (!ffmpeg) return ai_subtitle_error("ai_subtitle_ffmpeg_missing", "缺少 FFmpeg，无法提取识别音频", false);
+    const std::optional<fs::path> captioner = resolve_videocaptioner(services.resource_base);
+    if (!captioner) return ai_subtitle_error("ai_subtitle_engine_missing", "缺少 VideoCaptioner 命令行组件", false);
 
     const fs::path folder =
         window_length_directory(ai_cache_directory(services.data_folder, identity, settings.engine, settings.language,
@@ -185,18 +195,13 @@ struct Pipeline {
                            fallback ? std::string(kPartlyOriginal) : "已加载缓存字幕，播放时会自动续段",
                            std::get<std::vector<SrtCue>>(merged));
     }
-
     if (!pick.empty() && !services.cloud_audio)
       return CommandError{"subtitle_not_available", "云端影片的 AI 字幕暂不可用", false};
-    const std::optional<fs::path> ffmpeg = resolve_ffmpeg(services.resource_base);
-    if (!ffmpeg) return ai_subtitle_error("ai_subtitle_ffmpeg_missing", "缺少 FFmpeg，无法提取识别音频", false);
-    const std::optional<fs::path> captioner = resolve_videocaptioner(services.resource_base);
-    if (!captioner) return ai_subtitle_error("ai_subtitle_engine_missing", "缺少 VideoCaptioner 命令行组件", false);
 
     const fs::path temporary = services.data_folder / "cache" / "ai-subtitles";
     fs::create_directories(temporary, error);
     if (error) return ai_subtitle_error("ai_subtitle_cache_failed", "无法创建 AI 字幕临时目录", false);
-    TempArtifacts temp(temporary, id);
+    AiTempArtifacts temp(temporary, id);
 
     if (is_file(original_file)) {
       if (!copied(original_file, temp.original)) return output_invalid("无法读取已识别的原文字幕");
@@ -238,7 +243,7 @@ struct Pipeline {
   }
 
   std::optional<CommandError> recognise(const std::string& path, const std::string& pick, const fs::path& ffmpeg,
-                                        const fs::path& captioner, TempArtifacts& temp,
+                                        const fs::path& captioner, AiTempArtifacts& temp,
                                         const fs::path& original_file) const {
     if (pick.empty()) {
       report("extracting", "正在提取当前音频片段");
@@ -272,7 +277,7 @@ struct Pipeline {
 
   // Two attempts at the cloud window; after two failures the attempt's folder is kept, compacted.
   std::optional<CommandError> extract_cloud(const std::string& pick, const fs::path& ffmpeg,
-                                            TempArtifacts& temp) const {
+                                            AiTempArtifacts& temp) const {
     report("extracting", "正在读取当前云端音频片段");
     const CloudAudioInputs inputs{ffmpeg, pick, temp.hls, temp.wav, window.start, window.length, cancel};
     const std::optional<CommandError> first = services.cloud_audio(inputs);
@@ -295,7 +300,7 @@ struct Pipeline {
                              true);
   }
 
-  std::optional<CommandError> translate(const fs::path& captioner, const TempArtifacts& temp, bool& degraded,
+  std::optional<CommandError> translate(const fs::path& captioner, const AiTempArtifacts& temp, bool& degraded,
                                         std::string& message) const {
     if (settings.subtitle_language == "original") {
       if (!copied(temp.original, temp.target)) return output_invalid("无法读取 VideoCaptioner 原声字幕结果");
@@ -311,7 +316,7 @@ struct Pipeline {
     if (llm) {
       if (auto error = configure_ai_llm_command(command, services.secrets)) return error;
     }
-    auto result = run_cancellable(command, cancel);
+    auto result = run_process_blocking(command, cancel);
     if (auto* error = std::get_if<CommandError>(&result)) return *error;
     if (auto failed = ensure_process_success(std::get<process::ProcessOutput>(result), "ai_subtitle_translate_failed",
                                              "VideoCaptioner 翻译失败")) {
@@ -361,14 +366,14 @@ std::variant<json::Value, CommandError> generate_ai_subtitle_window(const Pipeli
   const runtime::SharedFlag cancel;
   if (auto refused = services.registry.register_task(id, cancel)) return *refused;
 
-  const Reporter report(services.events, id, window);
+  const ProgressReporter report(services.events, id, window);
   report("resolving", "正在准备媒体音频流");
   std::variant<json::Value, CommandError> outcome = [&]() -> std::variant<json::Value, CommandError> {
     const RegisteredTask task(services.registry, id);
-    return Pipeline{services, request, id, settings, window, cancel, report}.run();
+    return Pipeline{services, request, id, settings, window, cancel, report}.generate_window();
   }();
   if (auto* error = std::get_if<CommandError>(&outcome)) {
-    *error = contextualized(*error, id, source, settings.engine, window);
+    *error = contextualize_ai_error(*error, id, source, settings.engine, window);
     if (error->code == "ai_subtitle_cancelled") {
       report("cancelled", "AI 字幕生成已取消");
     } else {

@@ -3,8 +3,8 @@
 //
 // generate_ai_subtitle_window validates and registers the request (task_registry.h), reports
 // "ai-subtitle-progress" events for each phase and always unregisters and removes its temporary
-// files. A cached window is answered before any tool is looked up, so it is served even when the
-// tools are missing. A cloud window's audio comes from the services' cloud_audio attempt
+// files. Both tools must be present before the cache is looked at; a cached window then runs
+// neither of them. A cloud window's audio comes from the services' cloud_audio attempt
 // (cloud_audio_attempt.h), tried twice; when both fail the attempt's folder is kept as a
 // diagnostic folder under cache/ai-subtitles. Without that attempt, a cloud window not cached yet
 // is refused with subtitle_not_available. Blocking: run as a task. Any thread.

@@ -102,7 +102,7 @@ class WindowPipelineTest : public ::testing::Test {
   fs::path medium_;
 };
 
-TEST_F(WindowPipelineTest, GeneratesAWindowThenServesItFromTheCacheWithoutTools) {
+TEST_F(WindowPipelineTest, GeneratesAWindowThenServesItFromTheCacheWithoutRunningTools) {
   const json::Value first = result_of(generate(request(" w1 ")));
   EXPECT_EQ(first["requestId"], "w1");
   EXPECT_EQ(first["cached"], false);
@@ -119,13 +119,26 @@ TEST_F(WindowPipelineTest, GeneratesAWindowThenServesItFromTheCacheWithoutTools)
   EXPECT_TRUE(fs::is_empty(data_.path() / "cache" / "ai-subtitles"));
   EXPECT_EQ(registry_.is_registered("w1"), false);
 
-  testing::set_or_unset_env("OVIDRA_FFMPEG_BIN", nullptr);
-  testing::set_or_unset_env("OVIDRA_VIDEOCAPTIONER_BIN", nullptr);
-  testing::set_or_unset_env("PATH", "");
+  // A stand-in FFmpeg that only logs: the cache hit must run neither tool.
+  const fs::path ffmpeg = folder_.path() / "bin" / "ffmpeg";
+  std::ofstream(ffmpeg) << "#!/bin/sh\necho ffmpeg >> \"$STANDIN_LOG\"\nexit 1\n";
+  fs::permissions(ffmpeg, fs::perms::owner_all);
+  testing::set_or_unset_env("OVIDRA_FFMPEG_BIN", ffmpeg.c_str());
+  const auto log_size = fs::file_size(folder_.path() / "tool.log");
+  events_.clear();
   const json::Value second = result_of(generate(request("w2")));
   EXPECT_EQ(second["cached"], true);
   EXPECT_EQ(second["message"], "已加载缓存字幕，播放时会自动续段");
   EXPECT_EQ(second["cues"], first["cues"]);
+  EXPECT_EQ(states(), (std::vector<std::string>{"resolving", "completed"}));
+  EXPECT_EQ(fs::file_size(folder_.path() / "tool.log"), log_size);
+
+  // The tools are looked up before the cache: without FFmpeg even a cached window is refused.
+  testing::set_or_unset_env("OVIDRA_FFMPEG_BIN", nullptr);
+  testing::set_or_unset_env("PATH", "");
+  const auto refused = generate(request("w3"));
+  ASSERT_TRUE(std::holds_alternative<CommandError>(refused));
+  EXPECT_EQ(std::get<CommandError>(refused).code, "ai_subtitle_ffmpeg_missing");
 }
 
 // The standard output of a shell command line.

@@ -63,4 +63,27 @@ describe('the local media page', () => {
     await j.screenshot('local-list-menu');
     expect(j.consoleErrors).toEqual([]);
   });
+  it('looks up the poster of a file it opened and keeps it in the recent list', async () => {
+    const played = '/home/me/电影/星际穿越.Interstellar.2014.mkv';
+    journey = await startJourney(
+      baseScenario({
+        get_local_catalog: { value: { sources: [MOVIES], entries: ENTRIES } },
+        get_local_media_poster: [{ match: { path: played }, value: '/home/me/.cache/posters/interstellar.jpg', delayMs: 300 }, { value: null }],
+        open_playback_window: { value: { label: 'player-1' } },
+      }),
+    );
+    const j = journey;
+    await j.page.goto(j.url);
+    await j.page.locator('#startup-splash').waitFor({ state: 'detached' });
+    await j.page.getByRole('button', { name: '本地', exact: true }).click();
+    await j.page.locator('.local-media-card').filter({ hasText: '星际穿越' }).click();
+    await expect.poll(async () => (await j.callsOf('open_playback_window')).length).toBe(1);
+    const stored = async () => {
+      const writes = (await j.callsOf('write_client_state')).filter((call) => call.args.name === 'recent-history.json');
+      const last = writes.at(-1)?.args.value as { path?: string; poster: string; posterOrigin?: string }[] | undefined;
+      const entry = last?.find((item) => item.path === played);
+      return entry && [entry.poster, entry.posterOrigin];
+    };
+    await expect.poll(stored).toEqual(['/home/me/.cache/posters/interstellar.jpg', 'local-native']);
+  });
 });

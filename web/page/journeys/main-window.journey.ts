@@ -126,6 +126,30 @@ describe('the main window', () => {
     await j.screenshot('home-signed-in');
   });
 
+  it('fills a local video poster from the core\'s first frame, and asks nothing more of a song', async () => {
+    const film = '/home/me/电影/星际穿越.Interstellar.2014.mkv';
+    // A 4 × 2 RGBA frame record, as the core answers it.
+    const frame = { sequence: 1, width: 4, height: 2, format: 26, pts: 0, linesize: [16], planes: [Array.from({ length: 32 }, (_, index) => (index % 4 === 3 ? 255 : 90))] };
+    const j = await open(
+      baseScenario({
+        get_local_media_poster: { value: null },
+        get_local_media_core_frame: [{ match: { path: film }, value: frame }, { value: null }],
+        cache_poster_data: { value: '/home/me/.cache/posters/frame.jpg' },
+      }),
+    );
+    const stored = async () => {
+      const writes = (await j.callsOf('write_client_state')).filter((call) => call.args.name === 'recent-history.json');
+      const entry = (writes.at(-1)?.args.value as { path?: string; poster: string; posterOrigin?: string }[] | undefined)?.find((item) => item.path === film);
+      return entry && [entry.poster, entry.posterOrigin];
+    };
+    await expect.poll(stored).toEqual(['/home/me/.cache/posters/frame.jpg', 'core-frame']);
+    expect((await j.callsOf('cache_poster_data')).map((call) => String(call.args.dataUrl).slice(0, 23))).toEqual(['data:image/jpeg;base64,']);
+    const asked = (command: string) => j.callsOf(command).then((calls) => calls.map((call) => call.args.path));
+    expect(await asked('get_local_media_poster')).toEqual(expect.arrayContaining([film, '/home/me/音乐/晴天.flac']));
+    expect(await asked('get_local_media_core_frame')).toContain(film);
+    expect(await asked('get_local_media_core_frame')).not.toContain('/home/me/音乐/晴天.flac');
+  });
+
   it('the window takes its ambient colour from the accent a card publishes', async () => {
     const entries = recentEntries();
     entries[0] = { ...entries[0], poster: '/srv/posters/interstellar.jpg', posterOrigin: 'local-native' };

@@ -15,6 +15,7 @@ import { pageFlags } from '../lib/platform/flags';
 import { startChromeDrag } from '../lib/platform/chrome-drag';
 import { focusTvTarget } from '../lib/platform/tv-focus';
 import { readGeneralSettings } from '../lib/storage/general-settings';
+import { isPlaceholderPoster } from '../lib/media/images';
 import type { MediaItem } from '../lib/media/media-item';
 import type { RecentEntry } from '../lib/storage/recent-entry';
 import type { SearchResult } from './global-search';
@@ -68,7 +69,7 @@ export function MainShell() {
   const musicBar = useMusicBar({ currentMedia: media.currentMedia, playlist: media.playlist, label: media.playbackWindowLabel, recent: recent.recent, openMedia: media.openMedia, setFavorite: media.setFavorite });
   const startup = useMainStartup(cloud.session, media.openLocalPath, media.openMedia);
   useExitSequence(media.playbackWindowLabel, recent);
-  usePosterFill(shell.page, recent, cloud.session);
+  usePosterFill(shell.page, recent, cloud.session, media.takeLocalPoster, media.patchCurrentMedia);
 
   const back = useCallback(() => {
     setShell((state) => {
@@ -116,7 +117,7 @@ export function MainShell() {
     setShell((state) => ({ ...state, libraryDetailOpen: entryId !== null }));
   }, []);
   // The pages build the items of their local files and songs; songs play in the mini window.
-  const playLocalEntry = (item: MediaItem, list: MediaItem[]) => void media.openMedia(item, list);
+  const playLocalEntry = (item: MediaItem, list: MediaItem[]) => void media.playLocal(item, list);
   const playMusicTrack = (item: MediaItem, list: MediaItem[]) => void media.openMedia(item, list, 'mini');
   // The entry is read again from a fresh snapshot (the known entries when it cannot be read), so a
   // file renamed meanwhile plays by its new name.
@@ -135,6 +136,7 @@ export function MainShell() {
       const fresh = (list ?? []).map((member) => entries.find((found) => found.id === member.id) ?? member);
       const items = libraryGroup(current, entries, fresh).flatMap((member) => libraryItem(member, recent.recent) ?? []);
       await media.openMedia(item, items);
+      if (item.path && isPlaceholderPoster(item.poster)) await media.resolveLocalPoster(item.path);
     } catch (failure) {
       window.alert(commandErrorText(failure, '影库影片地址获取失败'));
     }

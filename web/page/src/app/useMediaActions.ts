@@ -1,5 +1,6 @@
 // Opening things from the main window: every page's request to play becomes a playback window
-// with a playlist; local files are checked and given their folder's media as the playlist.
+// with a playlist; local files are checked and given their folder's media as the playlist, and
+// the poster found for a local file after it opened goes to its recent entries and the current medium.
 import { useCallback, useState } from 'react';
 import { chooseFile } from '../lib/bridge/window-ops';
 import { emitToWindow } from '../lib/bridge/bridge';
@@ -14,6 +15,7 @@ import { sortPlaylist } from '../lib/media/playlist';
 import { readGeneralSettings } from '../lib/storage/general-settings';
 import { mergeRecentEntry, type RecentEntry } from '../lib/storage/recent-entry';
 import { cloudItem, cloudPlaylist } from './cloud-items';
+import { findLocalPoster, type FoundPoster } from './local-poster';
 import { isSupportedItem, LOCAL_MISSING, localPathPlay } from './local-items';
 import type { RecentList } from './useRecentList';
 import { RECENT_UPDATED_EVENT } from './useRecentList';
@@ -76,13 +78,47 @@ export function useMediaActions({ session, recent, isTvLayout, openAccount, show
     [isTvLayout, latest, looping, openAccount, showPlayerPage],
   );
 
+  const patchCurrentMedia = useCallback(
+    (matches: (media: MediaItem) => boolean, patch: Partial<MediaItem>) =>
+      setCurrentMedia((media) => (media && matches(media) ? { ...media, ...patch } : media)),
+    [],
+  );
+
+  const change = recent.change;
+  const takeLocalPoster = useCallback(
+    (path: string, found: FoundPoster) => {
+      const patch = { poster: found.poster, posterOrigin: found.origin };
+      change((list) => (list.some((entry) => entry.path === path) ? list.map((entry) => (entry.path === path ? { ...entry, ...patch } : entry)) : list));
+      patchCurrentMedia((media) => media.path === path, patch);
+    },
+    [change, patchCurrentMedia],
+  );
+
+  // An opened file's poster is applied as found: a frame stays a data URL here.
+  const resolveLocalPoster = useCallback(
+    async (path: string) => {
+      const found = await findLocalPoster(path, false);
+      if (found) takeLocalPoster(path, found);
+    },
+    [takeLocalPoster],
+  );
+
+  // A local file of a page plays with the list the page built, then its poster is looked up.
+  const playLocal = useCallback(
+    async (item: MediaItem, list: readonly MediaItem[]) => {
+      await openMedia(item, list);
+      if (item.path) await resolveLocalPoster(item.path);
+    },
+    [openMedia, resolveLocalPoster],
+  );
+
   const openLocalPath = useCallback(
     async (rawPath: string, siblings: readonly string[] = []) => {
       const opened = await localPathPlay(rawPath, siblings, latest.current.recent);
       if (opened === 'missing') window.alert(LOCAL_MISSING);
-      else if (opened) await openMedia(opened.item, opened.list);
+      else if (opened) await playLocal(opened.item, opened.list);
     },
-    [latest, openMedia],
+    [latest, playLocal],
   );
 
   const openFileDialog = useCallback(async () => {
@@ -155,5 +191,8 @@ export function useMediaActions({ session, recent, isTvLayout, openAccount, show
   );
   const clearRecent = useCallback(() => recent.change(() => [], true), [recent]);
 
-  return { currentMedia, playlist, playbackWindowLabel, openMedia, openLocalPath, openCloudFile, markWatched, openFileDialog, setFavorite, deleteRecent, clearRecent };
+  return {
+    currentMedia, playlist, playbackWindowLabel, openMedia, playLocal, openLocalPath, openCloudFile, resolveLocalPoster, takeLocalPoster,
+    patchCurrentMedia, markWatched, openFileDialog, setFavorite, deleteRecent, clearRecent,
+  };
 }

@@ -1,31 +1,26 @@
-// While the home or recent page shows, fills in missing posters of recent entries (the program's
-// extracted poster of a local file, the cloud thumbnail) and the positions the cloud remembers.
+// While the home or recent page shows, fills in missing posters of recent entries (a local file's
+// poster by the local chain, the cloud thumbnail) and the positions the cloud remembers; the
+// current medium of the same file takes them too.
 // Each path and pick code is tried once per page lifetime; any change restarts the wait.
 import { useEffect, useRef } from 'react';
 import { getCloudPlaybackHistory, getCloudThumbnail, type SessionSnapshot } from '../lib/commands/cloud';
-import { cachePosterData, getLocalMediaPoster, upsertRecentHistory } from '../lib/commands/local';
-import { toAssetUrl } from '../lib/bridge/bridge';
-import { isVideoPath } from '../lib/media/extensions';
+import { upsertRecentHistory } from '../lib/commands/local';
 import { isPlaceholderPoster } from '../lib/media/images';
-import type { PosterOrigin } from '../lib/media/media-item';
-import { captureVideoFrame } from '../lib/media/snapshot';
+import type { MediaItem } from '../lib/media/media-item';
 import { mergeRecentEntry, type RecentEntry } from '../lib/storage/recent-entry';
+import { findLocalPoster, type FoundPoster } from './local-poster';
 import type { Page } from './navigation';
 import type { RecentList } from './useRecentList';
 
 const WAIT_MS = 1200;
 
-async function localPoster(path: string): Promise<{ poster: string; origin: PosterOrigin } | null> {
-  const extracted = await getLocalMediaPoster(path).catch(() => null);
-  if (extracted) return { poster: extracted, origin: 'local-native' };
-  if (!isVideoPath(path)) return null;
-  const frame = await captureVideoFrame(toAssetUrl(path));
-  if (!frame) return null;
-  const cached = frame.startsWith('data:image/') ? await cachePosterData(frame).catch(() => null) : null;
-  return { poster: cached ?? frame, origin: 'video-frame' };
-}
-
-export function usePosterFill(page: Page, recent: RecentList, session: SessionSnapshot): void {
+export function usePosterFill(
+  page: Page,
+  recent: RecentList,
+  session: SessionSnapshot,
+  takeLocalPoster: (path: string, found: FoundPoster) => void,
+  patchCurrentMedia: (matches: (media: MediaItem) => boolean, patch: Partial<MediaItem>) => void,
+): void {
   const triedPaths = useRef(new Set<string>());
   const triedCodes = useRef(new Set<string>());
   const { state, retryAfterMs } = session;
@@ -55,9 +50,9 @@ export function usePosterFill(page: Page, recent: RecentList, session: SessionSn
           if (cancelled) return;
           const path = entry.path as string;
           triedPaths.current.add(path);
-          const found = await localPoster(path);
+          const found = await findLocalPoster(path, true);
           if (cancelled || !found) continue;
-          change((current) => current.map((item) => (item.path === path ? { ...item, poster: found.poster, posterOrigin: found.origin } : item)));
+          takeLocalPoster(path, found);
         }
       };
       const cloudPass = async () => {
@@ -79,6 +74,7 @@ export function usePosterFill(page: Page, recent: RecentList, session: SessionSn
             updatedAt: Math.max(entry.updatedAt, (history?.addTime ?? 0) * 1000),
           };
           change((current) => mergeRecentEntry(current.filter((item) => item.cloudPickCode !== code || item === entry), updated));
+          patchCurrentMedia((media) => media.cloudPickCode === code, { poster: updated.poster, posterOrigin: updated.posterOrigin, position: updated.position });
           upsertRecentHistory(updated).catch(() => {});
         }
       };
@@ -88,5 +84,5 @@ export function usePosterFill(page: Page, recent: RecentList, session: SessionSn
       cancelled = true;
       clearTimeout(timer);
     };
-  }, [page, list, change, state, retryAfterMs]);
+  }, [page, list, change, state, retryAfterMs, takeLocalPoster, patchCurrentMedia]);
 }

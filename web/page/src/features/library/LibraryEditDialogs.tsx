@@ -2,9 +2,9 @@
 // the history of real file renames with rollback. File names and metadata are shown as text.
 import { useEffect, useState, type ReactNode } from 'react';
 import { commandErrorText } from '../../lib/commands/errors';
-import { listLibraryRenameHistory, rollbackLibraryRename, updateLibraryMetadata, type LibraryEntry, type LibraryRenameOperation } from '../../lib/commands/library';
+import { listLibraryRenameHistory, rollbackLibraryRename, updateLibraryMetadata, type LibraryEntry, type LibraryMetadataUpdate, type LibraryRenameOperation } from '../../lib/commands/library';
 import { formatDateTime } from '../../lib/media/format';
-import { joinList, LOCK_FIELDS, lockSummary, MATCH_KINDS, metadataFormOf, parseListField, similarNameKey, type MetadataForm } from './library-corrections';
+import { joinList, LOCK_FIELDS, lockSummary, MATCH_KINDS, metadataFormOf, parseListField, similarNameKey } from './library-corrections';
 import type { LibraryState } from './useLibraryState';
 
 function Frame({ className, label, eyebrow, text, onClose, children, foot }: { className: string; label: string; eyebrow: string; text: string; onClose: () => void; children: ReactNode; foot: ReactNode }) {
@@ -94,8 +94,8 @@ export function LibraryFailedDialog({ entries, onEdit, onClose }: { entries: Lib
   );
 }
 
-type TextField = { [K in keyof MetadataForm]: MetadataForm[K] extends string ? K : never }[keyof MetadataForm];
-type ListField = { [K in keyof MetadataForm]: MetadataForm[K] extends string[] ? K : never }[keyof MetadataForm];
+type TextField = { [K in keyof LibraryMetadataUpdate]: LibraryMetadataUpdate[K] extends string ? K : never }[keyof LibraryMetadataUpdate];
+type ListField = { [K in keyof LibraryMetadataUpdate]: LibraryMetadataUpdate[K] extends string[] ? K : never }[keyof LibraryMetadataUpdate];
 
 const FIELDS: { field: TextField | ListField; lock: string; label: string; wide?: boolean; list?: boolean; placeholder?: string; lines?: number }[] = [
   { field: 'title', lock: 'title', label: '标题', wide: true },
@@ -135,19 +135,19 @@ function LockToggle({ name, locked, onToggle }: { name: string; locked: boolean;
 }
 
 export function LibraryMetadataDialog({ state, headline, entries, onSaved, onClose }: { state: LibraryState; headline: LibraryEntry; entries: LibraryEntry[]; onSaved: () => void; onClose: () => void }) {
-  const [form, setForm] = useState<MetadataForm>(() => metadataFormOf(headline));
+  const [form, setForm] = useState<LibraryMetadataUpdate>(() => metadataFormOf(headline));
   // List fields are edited as text and read back on save.
   const [lists, setLists] = useState<Record<string, string>>(() => Object.fromEntries(FIELDS.filter((item) => item.list).map((item) => [item.field, joinList(form[item.field as ListField])])));
   const [rating, setRating] = useState(form.rating === null ? '' : String(form.rating));
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState('');
-  const set = <K extends keyof MetadataForm>(key: K, value: MetadataForm[K]) => setForm((current) => ({ ...current, [key]: value }));
+  const set = <K extends keyof LibraryMetadataUpdate>(key: K, value: LibraryMetadataUpdate[K]) => setForm((current) => ({ ...current, [key]: value }));
   const toggle = (key: string) => set('lockedFields', form.lockedFields.includes(key) ? form.lockedFields.filter((item) => item !== key) : [...form.lockedFields, key]);
   const lock = (key: string) => <LockToggle name={key} locked={form.lockedFields.includes(key)} onToggle={() => toggle(key)} />;
 
   const save = async () => {
     if (!form.title.trim()) return setError('影片标题不能为空');
-    const update: MetadataForm = { ...form, title: form.title.trim(), rating: rating.trim() === '' ? null : Number(rating) };
+    const update: LibraryMetadataUpdate = { ...form, title: form.title.trim(), rating: rating.trim() === '' ? null : Number(rating) };
     for (const item of FIELDS) if (item.list) (update[item.field as ListField] as string[]) = parseListField(lists[item.field] ?? '');
     setSaving(true);
     setError('');

@@ -3,7 +3,7 @@
 // batch file names (stopped before sending when one would hold a path separator) and the batch
 // rematch loop, which stops at a cloud authorization failure. Pure apart from the commands it is
 // handed.
-import type { LibraryEntry, LibraryMetadata } from '../../lib/commands/library';
+import type { LibraryEntry, LibraryMetadata, LibraryMetadataUpdate } from '../../lib/commands/library';
 import { commandErrorText, errorCode } from '../../lib/commands/errors';
 import { displayKind } from './library-view';
 
@@ -73,29 +73,8 @@ export function lockSummary(locked: readonly string[]): string {
   return labels.length > 0 ? labels.join('、') : '未锁定，后续刮削可以更新全部字段';
 }
 
-export interface MetadataForm {
-  title: string;
-  originalTitle: string;
-  year: string;
-  kind: string;
-  overview: string;
-  rating: number | null;
-  genres: string[];
-  director: string;
-  cast: string[];
-  certification: string;
-  collectionName: string;
-  productionCompanies: string[];
-  countries: string[];
-  originalLanguage: string;
-  languages: string[];
-  tags: string[];
-  mediaRole: 'main' | 'extra';
-  extraType: string;
-  lockedFields: string[];
-}
-
-export function metadataFormOf(entry: LibraryEntry): MetadataForm {
+// The metadata form starts from the entry as it stands; it is sent whole as the update.
+export function metadataFormOf(entry: LibraryEntry): LibraryMetadataUpdate {
   const meta: LibraryMetadata = entry.metadata ?? {};
   return {
     title: entry.title || stripExtension(entry.fileName),

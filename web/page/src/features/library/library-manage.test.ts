@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { LibraryEntry, LibrarySource } from '../../lib/commands/library';
-import { batchErrorLine, batchFileNames, matchKindOf, parseListField, runRematchBatch, separatorProblem, similarNameKey } from './library-corrections';
+import { batchErrorLine, batchFileNames, matchKindOf, metadataFormOf, parseListField, runRematchBatch, separatorProblem, similarNameKey } from './library-corrections';
 import { episodeLabel, episodeList, versionsOf } from './library-detail-view';
 import { facetCollections, facetGroups, facetStillOffered } from './library-facets';
 import { applyScrapeProgress, headStatus, refreshSummary, sourceRow, sourcesInOrder } from './library-sources-view';
@@ -83,6 +83,21 @@ describe('library corrections', () => {
   it('reads kinds and list fields', () => {
     expect(['电视剧', 'tv', '动画电影', 'movie', '纪录片', ''].map(matchKindOf)).toEqual(['电视剧', '电视剧', '电影', '电影', '其他', '其他']);
     expect(parseListField('剧情，科幻, 剧情;动作；\n 冒险 ,,')).toEqual(['剧情', '科幻', '动作', '冒险']);
+  });
+
+  // The command refuses an update that lacks a text key, so a bare entry's form must carry them all.
+  it('starts the metadata form with every key of the update, from a bare entry and from a full one', () => {
+    const bare = metadataFormOf(entry('Show.S01E01', { kind: null as unknown as string, title: null, metadata: null }));
+    expect(bare).toEqual({
+      title: 'Show.S01E01', originalTitle: '', year: '', kind: '其他', overview: '', rating: null, genres: [], director: '', cast: [],
+      certification: '', collectionName: '', productionCompanies: [], countries: [], originalLanguage: '', languages: [], tags: [],
+      mediaRole: 'main', extraType: '', lockedFields: [],
+    });
+    const full = metadataFormOf(entry('a', {
+      title: '王国', originalTitle: '킹덤', year: 2019, rating: 8.3, director: { name: '金成勋' }, cast: [{ name: '朱智勋', role: '演员' }, { role: '演员' }],
+      metadata: { collectionName: '王国系列', mediaRole: 'extra', extraType: '花絮', lockedFields: ['title', 'collection'], tags: ['古装'] },
+    }));
+    expect(full).toMatchObject({ title: '王国', originalTitle: '킹덤', year: '2019', rating: 8.3, director: '金成勋', cast: ['朱智勋'], collectionName: '王国系列', mediaRole: 'extra', extraType: '花絮', lockedFields: ['title', 'collection'], tags: ['古装'] });
   });
 
   it('replaces the keyword in each name and stops a name that would hold a separator', () => {

@@ -37,6 +37,9 @@ describe('isUsableLyric', () => {
     ['placeholder inside a line', '本歌曲暂无歌词！', 'x', false],
     ['english credits then a line', '[00:00]Composer: X\n[00:05]Hello there', 'x', true],
     ['instrumental placeholder in english', 'Instrumental', 'Karaoke Version', true],
+    // A line is judged once its tags are gone; one of symbols only is still a line.
+    ['a line of symbols', '[00:00.00]作词：a\n[00:04.00]♪ ♪', '晴天', true],
+    ['tag lines only', '[ti:晴天]\n[00:01.00]', '晴天', false],
   ])('%s', (_, lyric, title, expected) => {
     expect(isUsableLyric(lyric, title)).toBe(expected);
   });

@@ -64,7 +64,8 @@ export function isUsableLyric(lyric: string | null | undefined, title: string): 
   const instrumental = INSTRUMENTAL.some((word) => normalTitle.includes(word));
   return lyric
     .split(/\r?\n/)
-    .map((line) => normalise(line.replace(LEADING_TAGS, '').trim()))
+    .map((line) => line.replace(LEADING_TAGS, '').trim())
     .filter((line) => line)
+    .map(normalise)
     .some((line) => !CREDITS.some((credit) => line.startsWith(credit)) && (instrumental || !PLACEHOLDERS.some((phrase) => line.includes(phrase))));
 }

@@ -90,15 +90,18 @@ export interface CloudSubtitleItem {
 
 export const get115Session = () => invokeCommand<SessionSnapshot>('get_115_session');
 
+// A new login or a logout must not serve what the page cached for the old account.
+export const resetCloudCaches = () => pageCloudCaches.reset();
+
 export function begin115Login(forceRefresh = false) {
-  pageCloudCaches.reset();
+  resetCloudCaches();
   return invokeCommand<SessionSnapshot>('begin_115_login', { forceRefresh });
 }
 
 export const poll115Login = () => invokeCommand<SessionSnapshot>('poll_115_login');
 
 export function logout115() {
-  pageCloudCaches.reset();
+  resetCloudCaches();
   return invokeCommand<SessionSnapshot>('logout_115');
 }
 

@@ -53,6 +53,30 @@ export interface LibraryMetadata {
   lockedFields?: string[] | null;
 }
 
+/** The edit `update_library_metadata` applies: every text key must be present (an empty text clears the
+ * field), `rating` null clears it, and the listed `lockedFields` are locked afterwards. */
+export interface LibraryMetadataUpdate {
+  title: string;
+  originalTitle: string;
+  year: string;
+  kind: string;
+  overview: string;
+  rating: number | null;
+  genres: string[];
+  director: string;
+  cast: string[];
+  certification: string;
+  collectionName: string;
+  productionCompanies: string[];
+  countries: string[];
+  originalLanguage: string;
+  languages: string[];
+  tags: string[];
+  mediaRole: 'main' | 'extra';
+  extraType: string;
+  lockedFields: string[];
+}
+
 export interface LibraryEntry {
   id: string;
   sourceId: string;
@@ -205,7 +229,7 @@ export const setLibraryArtwork = (entryIds: string[], imagePath: string, artwork
   invokeCommand<LibrarySnapshot>('set_library_artwork', { entryIds, imagePath, artworkKind });
 export const clearLibraryArtwork = (entryIds: string[], artworkKind: ArtworkKind) =>
   invokeCommand<LibrarySnapshot>('clear_library_artwork', { entryIds, artworkKind });
-export const updateLibraryMetadata = (entryIds: string[], update: Record<string, unknown>) =>
+export const updateLibraryMetadata = (entryIds: string[], update: LibraryMetadataUpdate) =>
   invokeCommand<LibrarySnapshot>('update_library_metadata', { entryIds, update });
 export const searchLibraryMatchCandidates = (query: string, kind: string, year: string | null, tmdbId: number | null) =>
   invokeCommand<TmdbCandidate[]>('search_library_match_candidates', { query, kind, year, tmdbId });
