@@ -17,6 +17,7 @@ extern "C" {
 #include "core/engine/seek_continuity.h"
 #include "core/engine/transport_audio_debt.h"
 #include "core/engine/video_content_notes.h"
+#include "core/engine/video_delivery_barrier.h"
 #include "core/engine/video_output_catchup.h"
 #include "core/engine/video_transition.h"
 
@@ -294,6 +295,7 @@ bool PlayerLaneHost::bypass_packet(AVPacket* packet, int32_t serial, uint64_t ep
 }
 
 void PlayerLaneHost::deliver_video(const FfiVideoFrame& frame) {
+    wait_at_video_delivery_barrier(p_, decoding::host_generation(current_epoch()));
     p_->first_video_frame.store(1);
     note_video_content_delivered(p_, current_epoch(), frame.pts, frame.duration);
     note_video_terminal_frame(p_, current_epoch(), ovra_video_ts_authority_capture_binding(p_));

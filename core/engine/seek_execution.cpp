@@ -433,11 +433,19 @@ bool audio_queued_from(OvraPlayer* p, double target) {
     return target + ovra_demuxer_pts_offset_for_stream(&p->demuxer, index) >= first;
 }
 
+// A read cut short (by the interrupt of this seek's own admission, or a connection that failed)
+// leaves FFmpeg's reader at end of file with the error kept: it answers that error to every later
+// read without asking the server again, until a demuxer seek revives it.
+bool reader_failed(const OvraPlayer* p) {
+    const AVFormatContext* format = p->demuxer.open.format;
+    return format && format->pb && format->pb->eof_reached && format->pb->error < 0;
+}
+
 // A forward target inside the video packets already queued from a remote file: the seek lands
 // on them without touching the demuxer, and the preroll holds back what lies before the target.
 // False when it does not apply (the demuxer commit follows); otherwise `out` is its terminal.
 bool try_in_buffer_seek(OvraPlayer* p, const OvraSeekOperation& op, PendingTerminal* out) {
-    if (!remote_source(p)) return false;
+    if (!remote_source(p) || reader_failed(p)) return false;
     if (op.keyframe_gate || op.decoder_reopen) {
         OVRA_LOG(kInfo, log::kTagPlayer,
                  "seek uses full demux recovery: transport timestamp path cannot reuse buffered packets");

@@ -3,8 +3,8 @@
 // same run: an in-process libavformat/libavcodec reader (opened once; av_seek_frame backwards,
 // decoded to its first frame) and `ffmpeg -ss T -i URL -frames:v 1 -f null -` less the same
 // command without -ss (process start and open). 50 random targets per file and speed (10 for the
-// CLI). Prints median and 95th percentile in milliseconds, the core's failure rate, and the ratio
-// of the core's median to the in-process peer's (goal: at most 1.0).
+// CLI). Prints min/median/p95/max in milliseconds, the core's failure rate, and the ratio of the
+// core's median to the in-process peer's (goal: at most 1.0).
 //
 //   core_media_remote_matroska_seek_bench [COUNT]
 #include <sys/wait.h>
@@ -43,7 +43,8 @@ double ms_since(Clock::time_point start) {
 double percentile(std::vector<double> values, double fraction) {
     if (values.empty()) return NAN;
     std::sort(values.begin(), values.end());
-    const auto at = static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(values.size()))) - 1;
+    const double rank = std::ceil(fraction * static_cast<double>(values.size()));
+    const std::size_t at = rank < 1.0 ? 0 : static_cast<std::size_t>(rank) - 1;  // fraction 0: the minimum
     return values[std::min(at, values.size() - 1)];
 }
 
@@ -164,8 +165,8 @@ int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 50;
     const char* const files[] = {"cues_end.mkv", "cues_front.mkv", "no_cues.mkv", "cues_damaged.mkv"};
     FakeServer server(FakeServer::Options{nullptr, std::chrono::seconds(7200)});
-    std::printf("%-18s %-8s %22s %8s %22s %7s %22s\n", "file", "speed", "core median/p95 ms", "core -7",
-                "libav median/p95 ms", "ratio", "ffmpeg -ss median ms");
+    std::printf("%-18s %-8s %28s %8s %28s %7s %22s\n", "file", "speed", "core min/med/p95/max ms", "core -7",
+                "libav min/med/p95/max ms", "ratio", "ffmpeg -ss median ms");
     for (const char* file : files) {
         const std::string path = std::string("/") + file;
         server.serve_file(path, std::string(OVIDRA_MATROSKA_FIXTURE_DIR) + "/" + file, "video/x-matroska");
@@ -184,10 +185,12 @@ int main(int argc, char** argv) {
             for (int i = 0; i < std::min(count, 10); ++i)
                 cli.push_back(cli_ms(url, &points[static_cast<std::size_t>(i)]) - baseline);
             const double ours = percentile(core.ms, 0.5), theirs = percentile(peer.ms, 0.5);
-            char core_text[48], peer_text[48];
-            std::snprintf(core_text, sizeof core_text, "%.1f/%.1f", ours, percentile(core.ms, 0.95));
-            std::snprintf(peer_text, sizeof peer_text, "%.1f/%.1f", theirs, percentile(peer.ms, 0.95));
-            std::printf("%-18s %-8s %22s %7.0f%% %22s %7.2f %22.1f\n", file, speed ? "2MB/s" : "loopback", core_text,
+            char core_text[64], peer_text[64];
+            std::snprintf(core_text, sizeof core_text, "%.1f/%.1f/%.1f/%.1f", percentile(core.ms, 0.0), ours,
+                          percentile(core.ms, 0.95), percentile(core.ms, 1.0));
+            std::snprintf(peer_text, sizeof peer_text, "%.1f/%.1f/%.1f/%.1f", percentile(peer.ms, 0.0), theirs,
+                          percentile(peer.ms, 0.95), percentile(peer.ms, 1.0));
+            std::printf("%-18s %-8s %28s %7.0f%% %28s %7.2f %22.1f\n", file, speed ? "2MB/s" : "loopback", core_text,
                         100.0 * core.failed / static_cast<double>(points.size()), peer_text, ours / theirs,
                         percentile(cli, 0.5));
             std::fflush(stdout);

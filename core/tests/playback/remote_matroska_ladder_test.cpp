@@ -331,6 +331,53 @@ TEST(RemoteMatroskaFaults, AServerIgnoringRangesFromTheFirstRequestFailsTheOpen)
     EXPECT_EQ(r.errors.front().message, "Failed to open media");
 }
 
+// A read waiting on the server when a seek is admitted is interrupted, and an interrupted read
+// leaves FFmpeg's Matroska reader failed: it answers the same error to every later read without
+// asking the server again. A forward target among the queued packets of a paused player could
+// land without moving the demuxer; the reading that follows must still reach the rest of the
+// file, so playback goes on past what was queued, with no "Too many IO errors".
+TEST(RemoteMatroskaFaults, AForwardSeekInsideTheQueueAfterAnInterruptedReadPlaysOn) {
+    const std::string path = "/cues_end.mkv";
+    FakeServer server;
+    server.serve_file(path, variant("cues_end.mkv"), "video/x-matroska");
+    // The open reads the file from its start; the request that playback reads from (after the
+    // Cues at the end) stops answering after about 2 s of media, so the paused player's read
+    // thread waits on the server with a queue that is not full.
+    ovidra::testing::Faults stalled;
+    stalled.stall_after = 80'000;
+    stalled.from_byte = 1;
+    server.set_faults("GET", path, stalled);
+    FfiCoreConfig config = testing::test_config();
+    config.reconnect_retries = 2;  // a failed reader gives up within a second
+    HostedPlayer p(config, host_at_speed(1.0));
+    ASSERT_EQ(p.open(server.url(path)), OVRA_OK);
+    p.play();
+    ASSERT_TRUE(p.host().wait_for_video_frames(3, 20s));
+    ovra_pause(p.get());
+    ASSERT_TRUE(p.host().wait_for_state(OVRA_STATE_PAUSED, 10s));
+    uint32_t queued = 0;
+    for (int stable = 0; stable < 3;) {
+        std::this_thread::sleep_for(100ms);
+        const uint32_t now = ovra_get_core_diagnostics_snapshot(p.get()).video_queue_packets;
+        stable = now == queued && now > 10 ? stable + 1 : 0;
+        queued = now;
+    }
+    server.set_faults("GET", path, ovidra::testing::Faults{});
+
+    const double target = ovra_get_current_time(p.get()) + 0.5;
+    const auto landed = wait_terminal(p.host(), admit(p.get(), target));
+    ASSERT_TRUE(landed.has_value());
+    EXPECT_EQ(landed->terminal_kind, uint32_t{OVRA_SEEK_LANDED});
+    p.play();
+    ASSERT_TRUE(p.host().wait_until(
+        [&](const Recording& r) {
+            return !r.errors.empty() || (!r.video_frames.empty() && r.video_frames.back().pts > target + 3.0);
+        },
+        30s));
+    const Recording r = p.host().snapshot();
+    ASSERT_TRUE(r.errors.empty()) << r.errors.front().code << " " << r.errors.front().message;
+}
+
 // A newer seek admitted while the ladder of a Playing player runs a candidate (slow server): the
 // running candidate stops, its operation ends once, and the newer one lands. Run under TSan.
 TEST(RemoteMatroskaConcurrency, ASeekPublishedDuringACandidateStopsItAndTheNewerOneLands) {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/include/ovidra_core_test_barriers.h"
 #include "core/tests/playback/playback_media.h"
 #include "testing/http/fake_server.h"
 
@@ -255,6 +256,50 @@ TEST(CatchupFloor, ArmingAnswersAndNoPictureBelowTheArmedFloor) {
     for (std::size_t i = before + 1; i < rec.video_frames.size(); ++i)
         EXPECT_GE(rec.video_frames[i].pts, current.applied_floor_seconds - 0.001) << i;
     EXPECT_EQ(ovra_core_internal_retire_video_output_catchup_owner(player, current.owner_revision, 0), 2);
+}
+
+// Arming needs the last output time of the current generation as its origin. After a seek of a
+// Playing player, the first picture of the new generation is held where it would be handed to
+// the host: nothing of that generation has been output, so arming answers 7; once the picture
+// goes out, arming finds its origin.
+TEST(CatchupFloor, NoOutputOfTheCurrentGenerationLeavesNoOrigin) {
+    FakeServer server;
+    server.serve_file(kPath, playback_media("hevc_pq_aac.mp4"), "video/mp4");
+    HostedPlayer p(testing::test_config(), host_at_speed(1.0));
+    OvraPlayer* player = p.get();
+    ASSERT_EQ(p.open(server.url(kPath)), OVRA_OK);
+    p.play();
+    ASSERT_TRUE(p.host().wait_for_video_frames(3, 10s));
+    const uint64_t next = ovra_get_current_seek_generation(player) + 1;
+    ASSERT_EQ(ovra_test_set_video_delivery_barrier(player, next), 1);
+    const std::size_t from = p.host().snapshot().diagnostics.size();
+    const FfiSeekAdmissionReceiptV1 seek = admit(player, 3.0);
+    ASSERT_EQ(seek.seek_generation, next);
+    ASSERT_TRUE(p.host().wait_until(
+        [&](const Recording& r) {
+            for (std::size_t i = from; i < r.diagnostics.size(); ++i)
+                if (r.diagnostics[i].name == "ovra_test_video_delivery_barrier_entered") return true;
+            return false;
+        },
+        10s));
+    OvraVideoOutputCatchupResult r{};
+    const auto arm = [&] {
+        return ovra_core_internal_arm_remote_file_like_video_output_catchup_floor(player, int64_t(next), &r, 5.0, 0.1);
+    };
+    // Busy (8) until the audio reaches the seek target too.
+    int32_t code = 8;
+    p.host().wait_until([&](const Recording&) { return (code = arm()) != 8; }, 10s);
+    EXPECT_EQ(code, 7);
+    EXPECT_EQ(r.owner_revision, 0u);
+    EXPECT_EQ(r.seek_generation, next);
+
+    ASSERT_EQ(ovra_test_release_video_delivery_barrier(player, next), 1);
+    p.host().wait_until([&](const Recording&) { return (code = arm()) != 7 && code != 8; }, 10s);
+    EXPECT_EQ(code, 1) << "origin " << r.origin_seconds << ", floor " << r.requested_floor_seconds;
+    // The first picture out is the preview of the keyframe at 2 s or the picture at the target.
+    EXPECT_GE(r.origin_seconds, 2.0 - 0.001);
+    EXPECT_LT(r.origin_seconds, 3.5);
+    EXPECT_EQ(ovra_core_internal_retire_video_output_catchup_owner(player, r.owner_revision, int64_t(next)), 1);
 }
 
 }  // namespace
