@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { musicScenario } from './music-scenario';
+import { advancingStatus, musicScenario } from './music-scenario';
 import { startJourney, type Journey } from './support';
 
 let journey: Journey | null = null;
@@ -41,6 +41,9 @@ describe('the music player window', () => {
     expect(await page.getByRole('radiogroup', { name: '音乐沉浸播放样式' }).count()).toBe(0);
     await artwork.getByRole('button', { name: '音效', exact: true }).click();
 
+    // The position starts over as the lyrics open: on a busy machine the steps above outlast the
+    // first lines.
+    await j.setAnswer('get_playback_core_status', advancingStatus());
     await artwork.getByRole('button', { name: '歌词', exact: true }).click();
     const panel = page.getByRole('region', { name: '音乐歌词' });
     const active = panel.locator('.music-lyrics-lines button.is-active');

@@ -25,6 +25,8 @@ const song = (n: number, title: string, hue: number) => ({
 });
 const candidate = (source: string, durationMs: number) => ({ title: '晴天', artist: '周杰伦', lyric: `[00:01.00]${source}版本的第一句\n[00:30.00]${source}版本的第二句`, source, durationMs });
 const status = (state: string, currentTime: number) => ({ available: true, state, currentTime, duration: 269, firstAudioFrame: true, projection: { diagnostics: { seekRequestPending: false } } });
+// The position advances with each status poll, from half a second.
+export const advancingStatus = () => Array.from({ length: 60 }, (_, index) => ({ value: status('playing', 0.5 + index * 0.5) }));
 const beat = (index: number) => {
   const loud = index % 3 === 0;
   return { value: { bands: Array.from({ length: 16 }, (_, band) => (loud ? 0.9 - band * 0.04 : 0.12 + (band % 4) * 0.03)), energy: loud ? 0.8 : 0.15, peak: loud ? 0.95 : 0.2 } };
@@ -41,8 +43,7 @@ export function musicScenario() {
       play_playback_core: { value: status('playing', 0) },
       pause_playback_core: { value: status('paused', 20) },
       seek_playback_core: { value: status('playing', 1.5) },
-      // The position advances with each status poll.
-      get_playback_core_status: Array.from({ length: 60 }, (_, index) => ({ value: status('playing', 0.5 + index * 0.5) })),
+      get_playback_core_status: advancingStatus(),
       get_playback_core_media_info: { value: { audioSelectedIndex: 0, audioTracks: [{ title: '', language: 'zho', codecName: 'flac', channels: 2, trackIndex: 1, selected: true }] } },
       get_playback_core_subtitle: { value: null },
       get_playback_core_video_frame_binary: { value: null },
