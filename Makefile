@@ -32,11 +32,12 @@ run: build-release
 	@if [ ! -x build/release/app/ovidra ]; then echo "ovidra: the program is not built yet"; exit 1; fi
 	build/release/app/ovidra
 
-# Layout and the core's header comments are checked before anything is built. The player core's
+# Layout, the include layers and the core's header comments are checked before anything is built. The player core's
 # threaded cases run a second time under ThreadSanitizer; each fuzz target runs a few seconds over
 # its seeds (scripts/fuzz.sh runs them for longer).
 test: deps
 	./scripts/check-format.sh
+	./scripts/check-layers.sh
 	./scripts/check-core-docs.sh
 	$(call build_preset,dev)
 	ctest --preset dev -j $(TEST_JOBS)
