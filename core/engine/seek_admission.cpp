@@ -193,7 +193,8 @@ PendingTerminal publish_locked_impl(OvraPlayer* p, OvraSeekOperation op) {
     op.ts_cancel_ticket = ovra_video_ts_authority_request_cancel(&p->ts_authority);
     s.published = {true, op};
     publish_identity(p, op);
-    ovra_demuxer_note_seek_method_if_current(&p->demuxer, 1, op.transaction_id, op.seek_generation);
+    ovra_demuxer_note_seek_method_if_current(&p->demuxer, OVRA_SEEK_METHOD_PENDING, op.transaction_id,
+                                             op.seek_generation);
     p->seek_recovery.commit_pending.store(1);
     arm_continuity_for_publication_locked(p, op);
     p->seek_requested.store(1);

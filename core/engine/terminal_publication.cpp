@@ -137,7 +137,7 @@ int32_t ovra_core_internal_claim_terminal_publication(OvraPlayer* p, uint64_t se
     Lock lifecycle(p->lifecycle_lock);
     Lock state(p->state_lock);
     FfiTerminalOutputReceipt receipt;
-    if (fill_receipt_locked(p, &receipt) != 1 || !receipt.claimable || receipt.tail_state != 1 ||
+    if (fill_receipt_locked(p, &receipt) != 1 || !receipt.claimable || receipt.tail_state != OVRA_TAIL_COMPLETE ||
         receipt.tail_seek_generation != seek_generation || receipt.tail_seek_identity != seek_identity ||
         receipt.tail_token != tail_token)
         return 0;
