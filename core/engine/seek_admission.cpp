@@ -368,8 +368,9 @@ bool take_published_locked(OvraPlayer* p, uint64_t operation_id, uint64_t genera
     return true;
 }
 
+// The executor lock is taken on a condition, which the thread-safety analysis cannot follow.
 int32_t seek_internal(OvraPlayer* p, bool replay, const int64_t* target_us, const int64_t* tolerance_us,
-                      FfiSeekAdmissionReceiptV1* receipt, double target, double tolerance) {
+                      FfiSeekAdmissionReceiptV1* receipt, double target, double tolerance) NO_THREAD_SAFETY_ANALYSIS {
     if (receipt) stamp_receipt(receipt);
     const bool integers = target_us && tolerance_us;
     if ((target_us != nullptr) != (tolerance_us != nullptr) || (integers && !receipt)) return OVRA_ERR_INVALID;
@@ -478,7 +479,8 @@ int cancel_seeks_for_teardown(OvraPlayer* p, PendingTerminal out[2]) {
     return count;
 }
 
-ReadyExecutorHold::ReadyExecutorHold(OvraPlayer* p) : player_(p) {
+// The lock is held by the hold from its construction to its release, which the thread-safety analysis cannot follow.
+ReadyExecutorHold::ReadyExecutorHold(OvraPlayer* p) NO_THREAD_SAFETY_ANALYSIS : player_(p) {
     if (p->seek.executor_owner.load() == std::this_thread::get_id()) return;
     p->ready_seek_executor_lock.lock();
     p->seek.executor_owner.store(std::this_thread::get_id());
@@ -487,7 +489,7 @@ ReadyExecutorHold::ReadyExecutorHold(OvraPlayer* p) : player_(p) {
 
 ReadyExecutorHold::~ReadyExecutorHold() { release(); }
 
-void ReadyExecutorHold::release() {
+void ReadyExecutorHold::release() NO_THREAD_SAFETY_ANALYSIS {
     if (!held_) return;
     held_ = false;
     player_->seek.executor_owner.store(std::thread::id{});

@@ -82,7 +82,7 @@ uint64_t next_claim_sequence(TerminalClaim& c) {
 
 }  // namespace
 
-void record_output_tail_locked(OvraPlayer* p, int32_t result) {
+void record_output_tail_locked(OvraPlayer* p, int32_t result) REQUIRES(p->worker_lock) {
     const EofDrain& d = p->drain;
     if (result != kDrainCompleted && d.drained == 0) return;
     OutputTail tail;
@@ -99,7 +99,7 @@ void record_output_tail_locked(OvraPlayer* p, int32_t result) {
     p->output_tail = tail;
 }
 
-void forget_output_tail_locked(OvraPlayer* p) { p->output_tail = OutputTail{}; }
+void forget_output_tail_locked(OvraPlayer* p) REQUIRES(p->worker_lock) { p->output_tail = OutputTail{}; }
 
 bool reservation_refuses_seek(uint64_t reservation) { return reservation != 0 && (reservation & 3) != kKindOneBits; }
 
