@@ -1,5 +1,5 @@
 # The two commands of the project. Both install the Debian packages first.
-.PHONY: deps run test build-dev build-release build-tsan build-fuzz
+.PHONY: deps run test build-dev build-release build-tsan build-fuzz build-lint
 
 JOBS ?= $(shell nproc)
 # The suites mostly wait on timers, sockets and real-time playback (a run of them uses about a sixth
@@ -28,16 +28,22 @@ build-tsan: deps
 build-fuzz: deps
 	$(call build_preset,fuzz)
 
+build-lint: deps
+	$(call build_preset,lint)
+
 run: build-release
 	@if [ ! -x build/release/app/ovidra ]; then echo "ovidra: the program is not built yet"; exit 1; fi
 	build/release/app/ovidra
 
-# Layout and the core's header comments are checked before anything is built. The player core's
+# Layout, the include layers and the core's header comments are checked before anything is built;
+# then clang's thread-safety analysis compiles the player core (the lint preset). The player core's
 # threaded cases run a second time under ThreadSanitizer; each fuzz target runs a few seconds over
 # its seeds (scripts/fuzz.sh runs them for longer).
 test: deps
 	./scripts/check-format.sh
+	./scripts/check-layers.sh
 	./scripts/check-core-docs.sh
+	$(call build_preset,lint)
 	$(call build_preset,dev)
 	ctest --preset dev -j $(TEST_JOBS)
 	cmake --preset tsan

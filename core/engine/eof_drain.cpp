@@ -55,12 +55,12 @@ double expected_video_tail(OvraPlayer* p) {
 
 namespace {
 
-// Worker lock held.
-bool tail_evidence_lacking_locked(OvraPlayer* p, bool boundary, bool video_lane, double expected) {
+bool tail_evidence_lacking_locked(OvraPlayer* p, bool boundary, bool video_lane, double expected)
+    REQUIRES(p->worker_lock) {
     if (!boundary) return true;
     if (!video_lane) return false;
     if (p->seek_recovery.empty_tail_epoch.load() == p->drain.epoch) return false;
-    const DeliveredTail& t = p->video_tail;
+    const DeliveredTail t = p->video_tail;
     const bool current = t.valid && t.epoch == p->drain.epoch;
     if (!current) return true;
     if (std::isnan(expected)) return false;

@@ -167,8 +167,10 @@ void ovra_media_worker_leave(OvraPlayer* p, uint32_t bit, int32_t unexpected) {
     if (is_media_worker_of(p)) set_media_worker_identity(nullptr, 0);
 }
 
+// The worker lock is held by the guard from this call to the end call, which the thread-safety
+// analysis cannot follow.
 int32_t ovra_media_worker_begin_eof_decoder_input(OvraPlayer* p, uint32_t bit, uint64_t epoch, uint64_t generation,
-                                                  OvraEofDecoderInputGuard* guard) {
+                                                  OvraEofDecoderInputGuard* guard) NO_THREAD_SAFETY_ANALYSIS {
     if (!guard) return 0;
     *guard = OvraEofDecoderInputGuard{};
     if (!p || (bit != OVRA_WORKER_VIDEO && bit != OVRA_WORKER_AUDIO) || epoch < 1 || generation == 0) return 0;
@@ -186,7 +188,7 @@ int32_t ovra_media_worker_begin_eof_decoder_input(OvraPlayer* p, uint32_t bit, u
     return 1;
 }
 
-void ovra_media_worker_end_eof_decoder_input(OvraEofDecoderInputGuard* guard) {
+void ovra_media_worker_end_eof_decoder_input(OvraEofDecoderInputGuard* guard) NO_THREAD_SAFETY_ANALYSIS {
     if (!guard || !guard->held) return;
     guard->held = 0;
     static_cast<RankedMutex*>(guard->lock)->unlock();

@@ -82,7 +82,8 @@ void progress_bridge(uint32_t stage, void* opaque, float progress) {
     fire_prepare_progress(static_cast<OvraPlayer*>(opaque), static_cast<int32_t>(stage), progress);
 }
 
-void source_access_lock_bridge(OvraPlayer* p, bool acquire) {
+// The lock is taken or released as asked, which the thread-safety analysis cannot follow.
+void source_access_lock_bridge(OvraPlayer* p, bool acquire) NO_THREAD_SAFETY_ANALYSIS {
     if (acquire)
         p->source_access_lock.lock();
     else

@@ -60,10 +60,10 @@ void open_audio_and_subtitles(OvraPlayer* p) {
         } else {
             p->demuxer.open.audio_stream.store(-1);
             p->demuxer.open.media_info.audioSelectedIndex = -1;
-            p->demuxer.open.media_info.audioSelectionStatus = 5;
+            p->demuxer.open.media_info.audioSelectionStatus = OVRA_SELECTION_DISABLED;
             Lock lock(p->media_info_lock);
             p->media_info.audioSelectedIndex = -1;
-            p->media_info.audioSelectionStatus = 5;
+            p->media_info.audioSelectionStatus = OVRA_SELECTION_DISABLED;
             OVRA_LOG(kWarning, ovra::log::kTagPlayer, "audio decoder open failed, continuing with video only");
         }
     }

@@ -154,8 +154,8 @@ struct OvraPlayer {
     ovra::media::SeekIdentityCell seek_identity;
     ovra::engine::RankedMutex seek_output_lock{ovra::engine::LockRank::kLeaf};
     std::condition_variable_any seek_output_cond;
-    uint32_t seek_output_leases = 0;
-    uint32_t seek_admission_barriers = 0;
+    uint32_t seek_output_leases GUARDED_BY(seek_output_lock) = 0;
+    uint32_t seek_admission_barriers GUARDED_BY(seek_output_lock) = 0;
     ovra::engine::PhysicalSeekFaults seek_faults;
     // The transport audio debt and the residual audio producer gate (transport_audio_debt.h).
     ovra::engine::TransportAudioDebt audio_debt;
@@ -181,8 +181,8 @@ struct OvraPlayer {
     OvraDemuxerContext demuxer;
     ovra::media::SyncPolicyCache policy_cache;
     ovra::engine::RankedMutex media_info_lock{ovra::engine::LockRank::kLeaf};
-    FfiMediaInfo media_info{};
-    FfiDiscInfo disc_info{};
+    FfiMediaInfo media_info GUARDED_BY(media_info_lock){};
+    FfiDiscInfo disc_info GUARDED_BY(media_info_lock){};
     std::atomic<uint8_t> media_info_published{0};
     std::atomic<double> duration_s{0.0};
     std::atomic<int32_t> video_stream{-1};
@@ -201,11 +201,11 @@ struct OvraPlayer {
     ovra::engine::EofDrain drain;
     ovra::engine::EofDrainFaults drain_faults;  // worker lock (its counters atomics)
     std::thread worker_threads[4];
-    ovra::engine::DeliveredTail video_tail;                 // worker lock
-    ovra::engine::DeliveredTail audio_tail;                 // worker lock
-    ovra::engine::EmptyTailCandidate empty_tail_candidate;  // worker lock
-    uint64_t terminal_video_frames = 0;                     // worker lock; wraps to 1, never 0 after
-    ovra::engine::OutputTail output_tail;                   // worker lock
+    ovra::engine::DeliveredTail video_tail GUARDED_BY(worker_lock);
+    ovra::engine::DeliveredTail audio_tail GUARDED_BY(worker_lock);
+    ovra::engine::EmptyTailCandidate empty_tail_candidate GUARDED_BY(worker_lock);
+    uint64_t terminal_video_frames GUARDED_BY(worker_lock) = 0;  // wraps to 1, never 0 after
+    ovra::engine::OutputTail output_tail GUARDED_BY(worker_lock);
     ovra::engine::TerminalClaim terminal_claim;
 
     ovra::engine::RankedMutex read_wake_lock{ovra::engine::LockRank::kLeaf};
@@ -215,7 +215,7 @@ struct OvraPlayer {
     std::atomic<uint8_t> track_switch_running{0};
 
     ovra::engine::RankedMutex source_access_lock{ovra::engine::LockRank::kLeaf};
-    ovra::engine::RetainedOpenContext retained_context;
+    ovra::engine::RetainedOpenContext retained_context GUARDED_BY(source_access_lock);
 
     // Facts of the current playback (reset at every open).
     std::atomic<uint8_t> first_video_frame{0};

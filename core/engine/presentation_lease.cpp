@@ -128,7 +128,8 @@ void dispatch_deferred_output_seek(OvraPlayer* p) {
 void enter_admission_barrier(OvraPlayer* p) {
     Lock lock(p->seek_output_lock);
     ++p->seek_admission_barriers;
-    p->seek_output_cond.wait(lock, [&] { return p->seek_output_leases == 0 || p->abort_requested.load(); });
+    p->seek_output_cond.wait(
+        lock, [&]() REQUIRES(p->seek_output_lock) { return p->seek_output_leases == 0 || p->abort_requested.load(); });
 }
 
 void leave_admission_barrier(OvraPlayer* p) {
@@ -148,7 +149,9 @@ int32_t ovra_wait_for_seek_presentation_lane(OvraPlayer* player, uint32_t lane, 
     return wait_for_presentation_lane(player, static_cast<uint64_t>(epoch)) ? 1 : 0;
 }
 
-int32_t ovra_begin_seek_presentation_lease(OvraPlayer* player, uint32_t lane, int64_t epoch, uint8_t* held) {
+// The lease is handed to the host, which ends it in a later call.
+int32_t ovra_begin_seek_presentation_lease(OvraPlayer* player, uint32_t lane, int64_t epoch,
+                                           uint8_t* held) NO_THREAD_SAFETY_ANALYSIS {
     if (held) *held = 0;
     if (!player || !held || !valid_lane(lane) || epoch < 0) return 0;
     if (!begin_presentation_lease(player, static_cast<uint64_t>(epoch), nullptr)) return 0;
@@ -157,7 +160,7 @@ int32_t ovra_begin_seek_presentation_lease(OvraPlayer* player, uint32_t lane, in
 }
 
 int32_t ovra_begin_video_presentation_lease(OvraPlayer* player, int64_t epoch, const OvraVideoTsBinding* binding,
-                                            uint8_t* held) {
+                                            uint8_t* held) NO_THREAD_SAFETY_ANALYSIS {
     if (held) *held = 0;
     if (!player || !held || !binding || epoch < 0) return 0;
     if (!begin_presentation_lease(player, static_cast<uint64_t>(epoch), binding)) return 0;
@@ -165,7 +168,7 @@ int32_t ovra_begin_video_presentation_lease(OvraPlayer* player, int64_t epoch, c
     return 1;
 }
 
-void ovra_end_seek_presentation_lease(OvraPlayer* player, uint8_t held) {
+void ovra_end_seek_presentation_lease(OvraPlayer* player, uint8_t held) NO_THREAD_SAFETY_ANALYSIS {
     if (player && held) end_presentation_lease(player);
 }
 

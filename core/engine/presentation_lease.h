@@ -26,8 +26,9 @@ bool wait_for_presentation_lane(OvraPlayer* player, uint64_t epoch);
 
 // true with the lifecycle lock held until end_presentation_lease: no abort, no active seek
 // operation, the committed epoch and (when given) the current video binding.
-bool begin_presentation_lease(OvraPlayer* player, uint64_t epoch, const OvraVideoTsBinding* binding);
-void end_presentation_lease(OvraPlayer* player);
+bool begin_presentation_lease(OvraPlayer* player, uint64_t epoch, const OvraVideoTsBinding* binding)
+    TRY_ACQUIRE(true, player->lifecycle_lock);
+void end_presentation_lease(OvraPlayer* player) RELEASE(player->lifecycle_lock);
 // Takes and at once ends a lease: whether output for the epoch may proceed now.
 bool presentation_allows_output(OvraPlayer* player, uint64_t epoch);
 

@@ -21,7 +21,8 @@ bool source_changed(const OvraPlayer* p, const SourceAccessRuntimeSnapshot& expe
 }
 
 // The source changed under the rollback: the result is dropped and the change reported.
-int32_t stale_source(OvraPlayer* p, Lock& lock, const SourceAccessRuntimeSnapshot& expected, const char* operation) {
+int32_t stale_source(OvraPlayer* p, Lock& lock, const SourceAccessRuntimeSnapshot& expected,
+                     const char* operation) NO_THREAD_SAFETY_ANALYSIS {
     lock.unlock();
     ovra_demuxer_admit_source_access_result(&p->demuxer, &expected, operation, OVRA_ADMIT_RANGE_HINT_AWARE);
     return OVRA_ERR_STALE;

@@ -193,7 +193,8 @@ PendingTerminal publish_locked_impl(OvraPlayer* p, OvraSeekOperation op) {
     op.ts_cancel_ticket = ovra_video_ts_authority_request_cancel(&p->ts_authority);
     s.published = {true, op};
     publish_identity(p, op);
-    ovra_demuxer_note_seek_method_if_current(&p->demuxer, 1, op.transaction_id, op.seek_generation);
+    ovra_demuxer_note_seek_method_if_current(&p->demuxer, OVRA_SEEK_METHOD_PENDING, op.transaction_id,
+                                             op.seek_generation);
     p->seek_recovery.commit_pending.store(1);
     arm_continuity_for_publication_locked(p, op);
     p->seek_requested.store(1);
@@ -367,8 +368,9 @@ bool take_published_locked(OvraPlayer* p, uint64_t operation_id, uint64_t genera
     return true;
 }
 
+// The executor lock is taken on a condition, which the thread-safety analysis cannot follow.
 int32_t seek_internal(OvraPlayer* p, bool replay, const int64_t* target_us, const int64_t* tolerance_us,
-                      FfiSeekAdmissionReceiptV1* receipt, double target, double tolerance) {
+                      FfiSeekAdmissionReceiptV1* receipt, double target, double tolerance) NO_THREAD_SAFETY_ANALYSIS {
     if (receipt) stamp_receipt(receipt);
     const bool integers = target_us && tolerance_us;
     if ((target_us != nullptr) != (tolerance_us != nullptr) || (integers && !receipt)) return OVRA_ERR_INVALID;
@@ -477,7 +479,8 @@ int cancel_seeks_for_teardown(OvraPlayer* p, PendingTerminal out[2]) {
     return count;
 }
 
-ReadyExecutorHold::ReadyExecutorHold(OvraPlayer* p) : player_(p) {
+// The lock is held by the hold from its construction to its release, which the thread-safety analysis cannot follow.
+ReadyExecutorHold::ReadyExecutorHold(OvraPlayer* p) NO_THREAD_SAFETY_ANALYSIS : player_(p) {
     if (p->seek.executor_owner.load() == std::this_thread::get_id()) return;
     p->ready_seek_executor_lock.lock();
     p->seek.executor_owner.store(std::this_thread::get_id());
@@ -486,7 +489,7 @@ ReadyExecutorHold::ReadyExecutorHold(OvraPlayer* p) : player_(p) {
 
 ReadyExecutorHold::~ReadyExecutorHold() { release(); }
 
-void ReadyExecutorHold::release() {
+void ReadyExecutorHold::release() NO_THREAD_SAFETY_ANALYSIS {
     if (!held_) return;
     held_ = false;
     player_->seek.executor_owner.store(std::thread::id{});

@@ -29,8 +29,6 @@ constexpr double kPrerollMinimumLanding = 0.01;
 constexpr int32_t kKeyframeGraceFrames = 48;
 constexpr double kRemoteBlurayPrerollCap = 3.0;
 constexpr double kRemoteBlurayDeepPrerollCap = 6.0;
-constexpr int32_t kVideoModelHevc = 2;
-constexpr int32_t kSeekMethodInBufferForward = 2;
 
 struct SeekPlan {
     double target = 0.0;
@@ -465,7 +463,7 @@ bool try_in_buffer_seek(OvraPlayer* p, const OvraSeekOperation& op, PendingTermi
     if (!(target > ovra_sync_get_audio_clock(&p->clock)) || target + offset < first || target + offset > buffered)
         return false;
     if ((op.presentation_mask & 2) && !audio_queued_from(p, target)) return false;
-    ovra_demuxer_note_seek_method_if_current(&p->demuxer, kSeekMethodInBufferForward, op.transaction_id,
+    ovra_demuxer_note_seek_method_if_current(&p->demuxer, OVRA_SEEK_METHOD_IN_BUFFER_FORWARD, op.transaction_id,
                                              op.seek_generation);
     *out = apply(p, op, true, target);
     if (!out->present) return true;  // superseded or cancelled meanwhile: nothing left to do
@@ -598,7 +596,7 @@ double ovra_compute_remote_bluray_seek_preroll_seconds_for_tolerance(OvraPlayer*
     // A tolerant remote seek trades the deep preroll for a fast landing; HEVC and a clip
     // fallback timeline need longer to settle.
     const bool deep = policy->profile == OVRA_PROFILE_BLURAY_CLIP_FALLBACK_TS ||
-                      ovra_make_playback_capability_matrix(player).videoModel == kVideoModelHevc;
+                      ovra_make_playback_capability_matrix(player).videoModel == OVRA_VIDEO_MODEL_HEVC;
     return std::min(base, deep ? kRemoteBlurayDeepPrerollCap : kRemoteBlurayPrerollCap);
 }
 

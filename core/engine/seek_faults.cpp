@@ -31,7 +31,8 @@ bool physical_seek_fault_fires(OvraPlayer* p, const OvraSeekOperation& op) {
     uint64_t expected = op.seek_generation;
     if (op.seek_generation == 0 || !f.fault_armed.compare_exchange_strong(expected, 0)) return false;
     f.fault_fired.fetch_add(1);
-    ovra_demuxer_note_seek_method_if_current(&p->demuxer, 15, op.transaction_id, op.seek_generation);
+    ovra_demuxer_note_seek_method_if_current(&p->demuxer, OVRA_SEEK_METHOD_FAILED, op.transaction_id,
+                                             op.seek_generation);
     OVRA_LOG(kWarning, log::kTagDemuxer,
              "fault injection: physical seek failed transaction_id=%llu seek_generation=%llu",
              static_cast<unsigned long long>(op.transaction_id), static_cast<unsigned long long>(op.seek_generation));

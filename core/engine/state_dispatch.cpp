@@ -55,20 +55,22 @@ struct CommitLocks {
 
     CommitLocks(OvraPlayer* player, bool with_guard) : p(player), guarded(with_guard) { take(); }
 
-    void take() {
+    // The guards are members, taken and released on conditions, which the thread-safety analysis
+    // cannot follow.
+    void take() NO_THREAD_SAFETY_ANALYSIS {
         if (guarded) {
             admission = Lock(p->admission_lock);
             lifecycle = Lock(p->lifecycle_lock);
         }
         state = Lock(p->state_lock);
     }
-    void release() {
+    void release() NO_THREAD_SAFETY_ANALYSIS {
         if (state.owns_lock()) state.unlock();
         if (lifecycle.owns_lock()) lifecycle.unlock();
         if (admission.owns_lock()) admission.unlock();
     }
     // Waits for another thread's state dispatch to end, never holding the outer locks.
-    void wait_for_dispatch_owner() {
+    void wait_for_dispatch_owner() NO_THREAD_SAFETY_ANALYSIS {
         while (other_thread_dispatching(p)) {
             if (guarded) {
                 lifecycle.unlock();
@@ -105,8 +107,9 @@ class CommitAttempt {
 
 }  // namespace
 
+// The registry lock is taken on a condition, which the thread-safety analysis cannot follow.
 int commit_state_dispatch(OvraPlayer* p, uint32_t new_state, bool operation_guard, const StateGuard* guard,
-                          StateDispatch* dispatch) {
+                          StateDispatch* dispatch) NO_THREAD_SAFETY_ANALYSIS {
     *dispatch = StateDispatch{};
     if (!p) return 0;
     if (guard) honour_commit_barrier(p, new_state, *guard);

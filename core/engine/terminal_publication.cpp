@@ -82,7 +82,7 @@ uint64_t next_claim_sequence(TerminalClaim& c) {
 
 }  // namespace
 
-void record_output_tail_locked(OvraPlayer* p, int32_t result) {
+void record_output_tail_locked(OvraPlayer* p, int32_t result) REQUIRES(p->worker_lock) {
     const EofDrain& d = p->drain;
     if (result != kDrainCompleted && d.drained == 0) return;
     OutputTail tail;
@@ -99,7 +99,7 @@ void record_output_tail_locked(OvraPlayer* p, int32_t result) {
     p->output_tail = tail;
 }
 
-void forget_output_tail_locked(OvraPlayer* p) { p->output_tail = OutputTail{}; }
+void forget_output_tail_locked(OvraPlayer* p) REQUIRES(p->worker_lock) { p->output_tail = OutputTail{}; }
 
 bool reservation_refuses_seek(uint64_t reservation) { return reservation != 0 && (reservation & 3) != kKindOneBits; }
 
@@ -137,7 +137,7 @@ int32_t ovra_core_internal_claim_terminal_publication(OvraPlayer* p, uint64_t se
     Lock lifecycle(p->lifecycle_lock);
     Lock state(p->state_lock);
     FfiTerminalOutputReceipt receipt;
-    if (fill_receipt_locked(p, &receipt) != 1 || !receipt.claimable || receipt.tail_state != 1 ||
+    if (fill_receipt_locked(p, &receipt) != 1 || !receipt.claimable || receipt.tail_state != OVRA_TAIL_COMPLETE ||
         receipt.tail_seek_generation != seek_generation || receipt.tail_seek_identity != seek_identity ||
         receipt.tail_token != tail_token)
         return 0;

@@ -210,8 +210,9 @@ void migrate_locked(OvraPlayer* p, OvraPacketNode* keep, TrimOutcome* out) {
     if (out->end_kept) p->seek_recovery.empty_tail_epoch.store(static_cast<uint64_t>(p->seek_epoch.load()));
 }
 
-// Lifecycle lock held. 1 trimmed, 2 nothing to trim (outcome.none_usable: no usable time).
-int32_t trim_locked(OvraPlayer* p, const TrimRequest& rq, TrimOutcome* out) {
+// Lifecycle lock held. 1 trimmed, 2 nothing to trim (outcome.none_usable: no usable time). The queue locks of
+// a Blu-ray trim are taken on a condition, which the thread-safety analysis cannot follow.
+int32_t trim_locked(OvraPlayer* p, const TrimRequest& rq, TrimOutcome* out) NO_THREAD_SAFETY_ANALYSIS {
     Lock decoder(p->lanes.video.decoder_lock);
     Lock video(p->video_queue.lock);
     Lock audio;

@@ -177,7 +177,10 @@ int32_t ovra_publish_nonseek_video_flush_command(OvraPlayer* player, const OvraV
     return publish_nonseek_video_flush_locked(player, *command, steady_wait != 0, reset_output != 0) ? 1 : 0;
 }
 
-int32_t ovra_begin_seek_lane_flush(OvraPlayer* player, uint32_t lane, int64_t epoch, OvraVideoFlushCommand* command) {
+// The video decoder lock is held from this call to the completion, which the thread-safety analysis
+// cannot follow.
+int32_t ovra_begin_seek_lane_flush(OvraPlayer* player, uint32_t lane, int64_t epoch,
+                                   OvraVideoFlushCommand* command) NO_THREAD_SAFETY_ANALYSIS {
     if (command) *command = OvraVideoFlushCommand{};
     if (!player || !command || !valid_lane(lane) || epoch < 0) return 0;
     bool steady_wait = false;
@@ -189,7 +192,8 @@ int32_t ovra_begin_seek_lane_flush(OvraPlayer* player, uint32_t lane, int64_t ep
     return 1;
 }
 
-void ovra_complete_seek_lane_flush(OvraPlayer* player, uint32_t lane, const OvraVideoFlushCommand* command) {
+void ovra_complete_seek_lane_flush(OvraPlayer* player, uint32_t lane,
+                                   const OvraVideoFlushCommand* command) NO_THREAD_SAFETY_ANALYSIS {
     if (!player || !command || !valid_lane(lane)) return;
     // The decoder lock ranks below the lifecycle lock the completion takes.
     if (lane == 1 && command->active && command->holds_video_decoder_lock) player->lanes.video.decoder_lock.unlock();

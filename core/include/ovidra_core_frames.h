@@ -134,6 +134,9 @@ OVRA_LAYOUT(offsetof(FfiSubtitleEvent, bitmap) == 40, "FfiSubtitleEvent.bitmap")
 OVRA_LAYOUT(offsetof(FfiSubtitleEvent, bitmap_width) == 48, "FfiSubtitleEvent.bitmap_width");
 OVRA_LAYOUT(offsetof(FfiSubtitleEvent, video_height) == 68, "FfiSubtitleEvent.video_height");
 
+/* Where a compressed packet stands towards a seek (FfiCompressedVideoPacket.presentation_class). */
+enum { OVRA_PRESENTATION_ORDINARY = 0, OVRA_PRESENTATION_BEFORE_SEEK_TARGET = 1, OVRA_PRESENTATION_SEEK_LANDING = 2 };
+
 /* Callback slot 12, one HEVC access unit of a Dolby Vision profile 5 stream, from the video
  * decode thread. 104 bytes. */
 typedef struct FfiCompressedVideoPacket {
@@ -144,7 +147,7 @@ typedef struct FfiCompressedVideoPacket {
     double dts;      /* seconds; NaN without dts */
     double duration; /* seconds; 0.0 without a positive duration */
     uint8_t keyframe;
-    uint8_t presentation_class; /* 0 ordinary, 1 before the seek target, 2 seek landing */
+    uint8_t presentation_class; /* OVRA_PRESENTATION_* */
     uint8_t reserved1[6];
     int64_t seek_generation; /* packet's seek epoch - 1, never below 0 */
     const uint8_t* hvcc;

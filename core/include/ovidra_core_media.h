@@ -89,6 +89,18 @@ enum {
     OVRA_SELECT_FFMPEG_BEST = 8         /* the demuxer library's own best stream */
 };
 
+/* How the selected track came to be chosen (audioSelectionStatus / subtitleSelectionStatus). */
+enum {
+    OVRA_SELECTION_AUTOMATIC = 1, /* chosen by the open */
+    OVRA_SELECTION_BY_HOST = 2,   /* the host selected it */
+    OVRA_SELECTION_FALLBACK = 3,  /* a Blu-ray audio fallback reopened the decoder on it */
+    OVRA_SELECTION_RESTORED = 4,  /* the previous selection was restored */
+    OVRA_SELECTION_DISABLED = 5   /* nothing selected */
+};
+
+/* Why the video stream was chosen (videoAutoSelectReason). */
+enum { OVRA_VIDEO_SELECT_NORMAL = 1, OVRA_VIDEO_SELECT_BLURAY_AREA = 2 /* Blu-ray area override */ };
+
 /* Selected-choice quadruple: stream index, ordinal among streams of its type, score, tier. */
 typedef struct FfiTrackChoice {
     int32_t stream_index;
@@ -165,7 +177,7 @@ typedef struct FfiMediaInfo {
     double duration; /* seconds, 0 when unknown */
     int32_t videoCodecId;
     int32_t videoSelectedStreamIndex;
-    int32_t videoAutoSelectReason; /* 1 normal, 2 Blu-ray area override */
+    int32_t videoAutoSelectReason; /* OVRA_VIDEO_SELECT_* */
     uint8_t reserved0[4];
     int64_t videoAutoSelectArea;
     int32_t audioCodecId;
@@ -175,7 +187,7 @@ typedef struct FfiMediaInfo {
     int32_t audioSelectedIndex; /* ordinal, -1 none */
     FfiTrackChoice audioAutoSelectChoice;
     uint32_t audioAutoSelectReason;
-    int32_t audioSelectionStatus; /* 1 chosen, 5 none */
+    int32_t audioSelectionStatus; /* OVRA_SELECTION_* */
     uint8_t discPrimaryAudioKnown;
     uint8_t discPrimaryAudioStable;
     uint8_t audioNoFlaggedTrack;
@@ -188,7 +200,7 @@ typedef struct FfiMediaInfo {
     uint8_t subtitleDiscSkip;
     uint8_t reserved2[3];
     FfiTrackChoice subtitleSkippedChoice;
-    int32_t subtitleSelectionStatus; /* 1 chosen, 5 none */
+    int32_t subtitleSelectionStatus; /* OVRA_SELECTION_* */
     uint8_t reserved3[4];
     FfiSubtitleTrackInfo subtitleTracks[OVRA_MEDIA_MAX_SUBTITLE_TRACKS];
     double videoFps;
@@ -309,17 +321,61 @@ enum {
     OVRA_PROFILE_HYBRID_SACD_ISO_AUDIO = 9
 };
 
+/* The model fields of the capability matrix. */
+enum {
+    OVRA_TIMING_FILE_LOCAL_PTS = 1,
+    OVRA_TIMING_TRANSPORT_PTS = 2,
+    OVRA_TIMING_DISC_TITLE_LOCAL = 3,
+    OVRA_TIMING_AUDIO_FRAME_INDEXED = 4
+};
+enum {
+    OVRA_SEEK_MODEL_KEYFRAME = 1,
+    OVRA_SEEK_MODEL_TRANSPORT_PREROLL = 2,
+    OVRA_SEEK_MODEL_DISC_PLAYLIST_PREROLL = 3,
+    OVRA_SEEK_MODEL_AUDIO_FRAME_EXACT = 4,
+    OVRA_SEEK_MODEL_DISABLED = 5
+};
+enum {
+    OVRA_AUDIO_MODEL_STANDARD = 1,
+    OVRA_AUDIO_MODEL_DTS_FAMILY = 2,
+    OVRA_AUDIO_MODEL_TRUEHD_FAMILY = 3,
+    OVRA_AUDIO_MODEL_DSD_RAW = 4,
+    OVRA_AUDIO_MODEL_DST_COMPRESSED = 5
+};
+enum {
+    OVRA_VIDEO_MODEL_H264 = 1,
+    OVRA_VIDEO_MODEL_HEVC = 2,
+    OVRA_VIDEO_MODEL_MPEG2 = 3,
+    OVRA_VIDEO_MODEL_VC1 = 4,
+    OVRA_VIDEO_MODEL_AV1 = 5,
+    OVRA_VIDEO_MODEL_VP9 = 6,
+    OVRA_VIDEO_MODEL_OTHER = 7
+};
+enum {
+    OVRA_SUBTITLE_MODEL_NONE = 1,
+    OVRA_SUBTITLE_MODEL_TEXT = 2,
+    OVRA_SUBTITLE_MODEL_BITMAP = 3,
+    OVRA_SUBTITLE_MODEL_MIXED = 4
+};
+enum {
+    OVRA_NETWORK_MODEL_LOCAL = 1,
+    OVRA_NETWORK_MODEL_SHARED_IO = 2,
+    OVRA_NETWORK_MODEL_EXPLICIT_RANGE = 3,
+    OVRA_NETWORK_MODEL_RANGE_PREFETCH = 4, /* explicit range + prefetch */
+    OVRA_NETWORK_MODEL_LINEAR = 5
+};
+
 /* What the open medium allows: its classification (the model fields, named by the
  * ovra_playback_*_name functions) and can* flags (1 = allowed). */
 typedef struct FfiPlaybackCapabilityMatrix {
     int32_t profile;
     int32_t containerClass; /* 1 generic_file ... 13 generic_iso_offset */
-    int32_t timingModel;    /* 1 file_local_pts, 2 transport_pts, 3 disc_title_local, 4 audio_frame_indexed */
-    int32_t seekModel;  /* 1 keyframe, 2 transport_preroll, 3 disc_playlist_preroll, 4 audio_frame_exact, 5 disabled */
-    int32_t audioModel; /* 1 standard, 2 dts_family, 3 truehd_family, 4 dsd_raw, 5 dst_compressed */
-    int32_t videoModel; /* 1 h264, 2 hevc, 3 mpeg2, 4 vc1, 5 av1, 6 vp9, 7 other */
-    int32_t subtitleModel; /* 1 none, 2 text, 3 bitmap, 4 mixed */
-    int32_t networkModel;  /* 1 local, 2 shared IO, 3 explicit range, 4 range + prefetch, 5 linear */
+    int32_t timingModel;    /* OVRA_TIMING_* */
+    int32_t seekModel;      /* OVRA_SEEK_MODEL_* */
+    int32_t audioModel;     /* OVRA_AUDIO_MODEL_* */
+    int32_t videoModel;     /* OVRA_VIDEO_MODEL_* */
+    int32_t subtitleModel;  /* OVRA_SUBTITLE_MODEL_* */
+    int32_t networkModel;   /* OVRA_NETWORK_MODEL_* */
     uint8_t canOpen;
     uint8_t canPlay;
     uint8_t canSeek;
@@ -348,11 +404,29 @@ typedef struct FfiPlaybackInteractionPolicy {
     uint8_t reserved0[5];
 } FfiPlaybackInteractionPolicy;
 
+/* The semantics of the render contract. */
+enum {
+    OVRA_CONTAINER_SEMANTIC_FILE = 1,
+    OVRA_CONTAINER_SEMANTIC_MATROSKA = 2,
+    OVRA_CONTAINER_SEMANTIC_TRANSPORT = 3,
+    OVRA_CONTAINER_SEMANTIC_DVD_ISO = 4,
+    OVRA_CONTAINER_SEMANTIC_BLURAY = 5,
+    OVRA_CONTAINER_SEMANTIC_SACD = 6
+};
+enum {
+    OVRA_DISPLAY_SEMANTIC_SDR = 1,
+    OVRA_DISPLAY_SEMANTIC_HDR10 = 2, /* PQ */
+    OVRA_DISPLAY_SEMANTIC_DOLBY_VISION = 3,
+    OVRA_DISPLAY_SEMANTIC_HLG = 4,
+    OVRA_DISPLAY_SEMANTIC_TRANSPORT = 5,
+    OVRA_DISPLAY_SEMANTIC_SACD = 6
+};
+
 /* How the open medium is to be rendered: container and display semantics, Dolby Vision
  * facts and the HDR and bitmap-subtitle paths (flags 1 = yes). */
 typedef struct FfiPlaybackRenderContract {
-    int32_t containerSemantic; /* 1 file, 2 matroska, 3 transport, 4 DVD/ISO, 5 Blu-ray, 6 SACD */
-    int32_t displaySemantic;   /* 1 SDR, 2 HDR10 (PQ), 3 Dolby Vision, 4 HLG, 5 transport, 6 SACD */
+    int32_t containerSemantic; /* OVRA_CONTAINER_SEMANTIC_* */
+    int32_t displaySemantic;   /* OVRA_DISPLAY_SEMANTIC_* */
     int32_t dolbyVisionProfile;
     int32_t dolbyVisionBlSignalCompatibilityId;
     uint8_t allowControlledHdrSdrFallback;
@@ -677,7 +751,26 @@ OVRA_API void ovra_demuxer_emit_range_precache_result_rejection(OvraDemuxerConte
 OVRA_API const char* ovra_source_access_result_admission_name(uint32_t reason);
 /* The static name of a range-precache admission reason: 0 "accepted" .. 5, "unknown" above. */
 OVRA_API const char* ovra_range_precache_result_admission_name(uint32_t reason);
-/* The static name of a demux seek method (1 .. 15), "unknown" for anything else. */
+/* The demux seek method published for a seek identity; ovra_demux_seek_method_name gives the
+ * name in the comment. */
+enum {
+    OVRA_SEEK_METHOD_PENDING = 1,                                 /* "pending" */
+    OVRA_SEEK_METHOD_IN_BUFFER_FORWARD = 2,                       /* "in_buffer_forward" */
+    OVRA_SEEK_METHOD_DISABLED = 3,                                /* "disabled" */
+    OVRA_SEEK_METHOD_SACD_VIRTUAL_AUDIO = 4,                      /* "sacd_virtual_audio" */
+    OVRA_SEEK_METHOD_BLURAY_TITLE = 5,                            /* "bluray_title" */
+    OVRA_SEEK_METHOD_TRANSPORT_BYTE_FAST = 6,                     /* "transport_byte_fast" */
+    OVRA_SEEK_METHOD_REMOTE_MATROSKA_BYTE_START = 7,              /* "remote_matroska_byte_start" */
+    OVRA_SEEK_METHOD_REMOTE_MATROSKA_VIDEO_BACKWARD = 8,          /* "remote_matroska_video_backward" */
+    OVRA_SEEK_METHOD_REMOTE_MATROSKA_STREAM_WINDOW = 9,           /* "remote_matroska_stream_window" */
+    OVRA_SEEK_METHOD_REMOTE_MATROSKA_GLOBAL_TIME = 10,            /* "remote_matroska_global_time" */
+    OVRA_SEEK_METHOD_REMOTE_MATROSKA_BYTE_RATIO = 11,             /* "remote_matroska_byte_ratio" */
+    OVRA_SEEK_METHOD_TIMESTAMP_UNBOUNDED = 12,                    /* "timestamp_unbounded" */
+    OVRA_SEEK_METHOD_TIMESTAMP_TOLERANCE = 13,                    /* "timestamp_tolerance" */
+    OVRA_SEEK_METHOD_TIMESTAMP_TOLERANCE_UNBOUNDED_FALLBACK = 14, /* "timestamp_tolerance_unbounded_fallback" */
+    OVRA_SEEK_METHOD_FAILED = 15                                  /* "failed" */
+};
+/* The static name of a demux seek method (OVRA_SEEK_METHOD_*), "unknown" for anything else. */
 OVRA_API const char* ovra_demux_seek_method_name(int32_t method);
 
 /* ==== Demuxer ===============================================================================
@@ -761,9 +854,12 @@ enum {
     OVRA_EOF_REMOTE_MP4_H264 = 7   /* end of a remote MP4 whose video is H.264 */
 };
 
+/* The custom reader under the demuxer (SourceEofEvidence.custom_io). */
+enum { OVRA_CUSTOM_IO_NONE = 0, OVRA_CUSTOM_IO_ISO_SLICE = 1, OVRA_CUSTOM_IO_SACD = 2, OVRA_CUSTOM_IO_BLURAY = 3 };
+
 typedef struct SourceEofEvidence {
     uint32_t eof_class; /* OVRA_EOF_* */
-    int32_t custom_io;  /* 0 plain, 1 ISO slice, 2 SACD, 3 Blu-ray */
+    int32_t custom_io;  /* OVRA_CUSTOM_IO_* */
     SourceAccessRuntimeSnapshot snapshot;
     int64_t avio_pos;  /* -1 unknown */
     int64_t avio_size; /* -1 unknown */
@@ -899,8 +995,15 @@ typedef struct FfiDoviReshapingCurve {
     float last_pivot;
 } FfiDoviReshapingCurve;
 
+/* The colour mode of a decoded frame (FfiVideoColorMetadata.mode). */
+enum {
+    OVRA_COLOR_MODE_SDR = 0, /* SDR or unknown */
+    OVRA_COLOR_MODE_HDR = 1, /* HDR10 or HLG */
+    OVRA_COLOR_MODE_DOLBY_VISION = 2
+};
+
 typedef struct FfiVideoColorMetadata {
-    uint32_t mode;     /* 0 SDR or unknown, 1 HDR10 or HLG, 2 Dolby Vision */
+    uint32_t mode;     /* OVRA_COLOR_MODE_* */
     uint32_t transfer; /* FFmpeg colour transfer characteristic */
     float sig_scale;   /* stored sample values to full 16-bit range */
     float peak_pq;     /* normalised PQ, 0 when unknown */

@@ -291,6 +291,13 @@ OVRA_LAYOUT(offsetof(FfiCoreDiagnosticsSnapshot, io_error_count) == 12, "FfiCore
 /* Queue lengths, worker flags and the read thread's IO-error count, read without waiting. */
 OVRA_API FfiCoreDiagnosticsSnapshot ovra_get_core_diagnostics_snapshot(OvraPlayer* player);
 
+/* The delivered output tail (FfiTerminalOutputReceipt.tail_state). */
+enum {
+    OVRA_TAIL_NONE = 0,
+    OVRA_TAIL_COMPLETE = 1,
+    OVRA_TAIL_INCOMPLETE = 2 /* present but not complete */
+};
+
 /* Evidence that the delivered output tail proves the current Completed state. 72 bytes. */
 typedef struct FfiTerminalOutputReceipt {
     uint32_t size;          /* 72 */
@@ -298,7 +305,7 @@ typedef struct FfiTerminalOutputReceipt {
     uint16_t version_minor; /* 1 */
     uint8_t claimable;      /* 1 when the tail may be claimed now */
     uint8_t reserved0[3];
-    uint32_t tail_state; /* 0 none, 1 complete, 2 present but not complete */
+    uint32_t tail_state; /* OVRA_TAIL_* */
     uint8_t reserved1[8];
     uint64_t tail_token; /* hand back to ovra_core_internal_claim_terminal_publication */
     uint64_t tail_seek_generation;

@@ -126,7 +126,12 @@ struct TrackAutoSelectState {
     FfiTrackChoice skipped;
 };
 
-enum CustomIoKind : int32_t { kNoCustomIo = 0, kIsoSlice = 1, kSacdReader = 2, kBlurayReader = 3 };
+enum CustomIoKind : int32_t {
+    kNoCustomIo = OVRA_CUSTOM_IO_NONE,
+    kIsoSlice = OVRA_CUSTOM_IO_ISO_SLICE,
+    kSacdReader = OVRA_CUSTOM_IO_SACD,
+    kBlurayReader = OVRA_CUSTOM_IO_BLURAY
+};
 
 // The per-open facts; zeroed by every reset (see reset_for_open).
 struct DemuxerOpenState {

@@ -30,17 +30,6 @@ namespace {
 
 using log::kTagDemuxer;
 
-enum SeekMethod : int32_t {
-    kMethodPending = 1,
-    kMethodSacdVirtualAudio = 4,
-    kMethodBlurayTitle = 5,
-    kMethodTransportByteFast = 6,
-    kMethodTimestampUnbounded = 12,
-    kMethodTimestampTolerance = 13,
-    kMethodToleranceFallback = 14,
-    kMethodFailed = 15,
-};
-
 int64_t to_us(double seconds) { return std::llround(seconds * 1e6); }
 
 bool identity_is_current(const OvraDemuxerContext* d, const DemuxSeekIdentity& identity) {
@@ -74,7 +63,7 @@ int32_t admit_landing(OvraDemuxerContext* d, const DemuxSeekIdentity& identity,
 }
 
 int32_t seek_failed(OvraDemuxerContext* d, const DemuxSeekIdentity& identity) {
-    note_method(d, identity, kMethodFailed);
+    note_method(d, identity, OVRA_SEEK_METHOD_FAILED);
     return OVRA_ERR_FAILED;
 }
 
@@ -91,7 +80,8 @@ int32_t seek_unbounded(OvraDemuxerContext* d, const DemuxSeekIdentity& identity,
                  static_cast<long long>(entry.url_generation), static_cast<long long>(entry.range_hint_generation));
         return seek_failed(d, identity);
     }
-    if (admit_landing(d, identity, entry, "seek_unbounded", kMethodTimestampUnbounded) != 0) return OVRA_ERR_STALE;
+    if (admit_landing(d, identity, entry, "seek_unbounded", OVRA_SEEK_METHOD_TIMESTAMP_UNBOUNDED) != 0)
+        return OVRA_ERR_STALE;
     OVRA_LOG(kDebug, kTagDemuxer,
              "seek to %.2fs succeeded source_context=%d source_degraded=%d url_generation=%lld "
              "range_hint_generation=%lld",
@@ -110,7 +100,8 @@ int32_t seek_windowed(OvraDemuxerContext* d, const DemuxSeekIdentity& identity,
     const int64_t max_ts = target_us > INT64_MAX - after_us ? INT64_MAX : std::max(target_us + after_us, min_ts);
     int rc = avformat_seek_file(format, -1, min_ts, target_us, max_ts, 0);
     if (rc >= 0) {
-        if (admit_landing(d, identity, entry, "seek_tolerance", kMethodTimestampTolerance) != 0) return OVRA_ERR_STALE;
+        if (admit_landing(d, identity, entry, "seek_tolerance", OVRA_SEEK_METHOD_TIMESTAMP_TOLERANCE) != 0)
+            return OVRA_ERR_STALE;
         OVRA_LOG(kInfo, kTagDemuxer,
                  "seek to %.2fs succeeded with tolerance -%.3fs/+%.3fs source_context=%d source_degraded=%d "
                  "url_generation=%lld range_hint_generation=%lld seek_hints=%d",
@@ -130,7 +121,8 @@ int32_t seek_windowed(OvraDemuxerContext* d, const DemuxSeekIdentity& identity,
                  static_cast<long long>(entry.url_generation), static_cast<long long>(entry.range_hint_generation));
         return seek_failed(d, identity);
     }
-    if (admit_landing(d, identity, entry, "seek_tolerance_unbounded_fallback", kMethodToleranceFallback) != 0)
+    if (admit_landing(d, identity, entry, "seek_tolerance_unbounded_fallback",
+                      OVRA_SEEK_METHOD_TIMESTAMP_TOLERANCE_UNBOUNDED_FALLBACK) != 0)
         return OVRA_ERR_STALE;
     OVRA_LOG(kInfo, kTagDemuxer,
              "seek to %.2fs succeeded with unbounded fallback after tolerance miss source_context=%d "
@@ -148,15 +140,15 @@ int32_t finish_ladder(OvraDemuxerContext* d, const DemuxSeekIdentity& identity,
         OVRA_LOG(kWarning, kTagDemuxer,
                  "remote Matroska seek validation exhausted at %.2fs; caller owns the single physical rollback",
                  target);
-        note_method(d, identity, kMethodFailed);
+        note_method(d, identity, OVRA_SEEK_METHOD_FAILED);
     }
     if (admit_source_access_result(d, &entry, "seek_remote_matroska_validation", OVRA_ADMIT_RANGE_HINT_AWARE) !=
         SourceAccessAdmission::kAccepted) {
         drop_retained_landing_packet(d);
-        note_method(d, identity, kMethodFailed);
+        note_method(d, identity, OVRA_SEEK_METHOD_FAILED);
         return OVRA_ERR_STALE;
     }
-    note_method(d, identity, result.accepted ? result.method : kMethodFailed);
+    note_method(d, identity, result.accepted ? result.method : OVRA_SEEK_METHOD_FAILED);
     return result.accepted ? 0 : OVRA_ERR_FAILED;
 }
 
@@ -248,7 +240,8 @@ int32_t seek_transport_byte_fast(OvraDemuxerContext* d, const DemuxSeekIdentity&
         return 0;
     }
     *fell_back = false;
-    if (admit_landing(d, identity, entry, "seek_byte_fast", kMethodTransportByteFast) != 0) return OVRA_ERR_STALE;
+    if (admit_landing(d, identity, entry, "seek_byte_fast", OVRA_SEEK_METHOD_TRANSPORT_BYTE_FAST) != 0)
+        return OVRA_ERR_STALE;
     OVRA_LOG(kInfo, kTagDemuxer,
              "seek to %.2fs used byte-fast path: content=%.2fs duration=%.2fs byte=%lld/%lld bias=%.3fs "
              "source_context=%d source_degraded=%d url_generation=%lld range_hint_generation=%lld seek_hints=%d",
@@ -266,7 +259,7 @@ bool transport_byte_fast_applies(const OvraDemuxerContext* d, double before, dou
 
 int32_t seek_http_window(OvraDemuxerContext* d, const DemuxSeekIdentity& identity, double target, double before,
                          double after) {
-    note_method(d, identity, kMethodPending);
+    note_method(d, identity, OVRA_SEEK_METHOD_PENDING);
     if (!d->open.format) return seek_failed(d, identity);
     const SourceAccessRuntimeSnapshot entry = ovra_demuxer_source_access_runtime_snapshot(d);
     const bool tolerance = before > 0.0 || after > 0.0;
@@ -311,7 +304,7 @@ int32_t seek_sacd(OvraDemuxerContext* d, const DemuxSeekIdentity& identity, doub
     }
     io->pos = position;
     avformat_flush(format);
-    if (admit_landing(d, identity, entry, "seek_sacd", kMethodSacdVirtualAudio) != 0) return OVRA_ERR_STALE;
+    if (admit_landing(d, identity, entry, "seek_sacd", OVRA_SEEK_METHOD_SACD_VIRTUAL_AUDIO) != 0) return OVRA_ERR_STALE;
     if (dst) {
         OVRA_LOG(kInfo, kTagDemuxer, "sacd seek to %.2fs succeeded (virtual_pos=%lld, frame=%d)", target,
                  static_cast<long long>(position), sacd::sacd_get_dst_frame_index(reader));
@@ -329,15 +322,15 @@ int32_t seek_bluray(OvraDemuxerContext* d, const DemuxSeekIdentity& identity, do
     AVFormatContext* format = d->open.format;
     const int32_t ret = ovra::media::bluray::bluray_seek(reader, format ? format->pb : nullptr, target);
     if (ret != 0) {
-        note_method(d, identity, kMethodFailed);
+        note_method(d, identity, OVRA_SEEK_METHOD_FAILED);
         return ret;
     }
     avformat_flush(format);
     if (admit_source_access_result(d, &entry, "seek_bluray", OVRA_ADMIT_RANGE_HINT_AWARE) !=
         SourceAccessAdmission::kAccepted)
         return OVRA_ERR_STALE;
-    if (identity.bound && ovra_demuxer_note_seek_method_if_current(d, kMethodBlurayTitle, identity.transaction_id,
-                                                                   identity.seek_generation)) {
+    if (identity.bound && ovra_demuxer_note_seek_method_if_current(d, OVRA_SEEK_METHOD_BLURAY_TITLE,
+                                                                   identity.transaction_id, identity.seek_generation)) {
         ovra::media::bluray::bluray_emit_disc_seek_map_landing(reader, target);
     }
     return 0;
@@ -345,7 +338,7 @@ int32_t seek_bluray(OvraDemuxerContext* d, const DemuxSeekIdentity& identity, do
 
 // Disc readers seek through their own reader.
 int32_t seek_with_identity(OvraDemuxerContext* d, const DemuxSeekIdentity& identity, double target) {
-    note_method(d, identity, kMethodPending);
+    note_method(d, identity, OVRA_SEEK_METHOD_PENDING);
     const int32_t kind = d->open.custom_io;
     if (kind == kSacdReader && d->open.custom_io_context) return seek_sacd(d, identity, target);
     if (kind == kBlurayReader && d->open.custom_io_context) return seek_bluray(d, identity, target);
@@ -434,7 +427,7 @@ int32_t ovra_demuxer_restore_position_after_seek_failure(OvraDemuxerContext* d, 
                  reason_text(reason), position, d->open.source_is_http, kind,
                  format->pb && !(format->pb->seekable & AVIO_SEEKABLE_NORMAL) ? 1 : 0, format_name);
         if (!identity_is_current(d, identity)) return OVRA_ERR_STALE;
-        note_method(d, identity, kMethodFailed);
+        note_method(d, identity, OVRA_SEEK_METHOD_FAILED);
         return OVRA_ERR_FAILED;
     }
     if (!identity_is_current(d, identity)) {
@@ -450,7 +443,7 @@ int32_t ovra_demuxer_restore_position_after_seek_failure(OvraDemuxerContext* d, 
     OVRA_LOG(kInfo, kTagDemuxer,
              "seek failure restored demuxer position reason=%s position=%.3f source_http=%d custom_io=%d format=%s",
              reason_text(reason), position, d->open.source_is_http, kind, format_name);
-    note_method(d, identity, kMethodFailed);
+    note_method(d, identity, OVRA_SEEK_METHOD_FAILED);
     return 0;
 }
 

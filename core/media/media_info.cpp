@@ -175,12 +175,12 @@ void fill_tracks(const DemuxerOpenState& s, FfiMediaInfo& m, const DiscTracks& d
     }
     m.audioAutoSelectChoice = s.audio_select.selected;
     m.audioAutoSelectReason = s.audio_select.reason;
-    m.audioSelectionStatus = audio >= 0 ? 1 : 5;
+    m.audioSelectionStatus = audio >= 0 ? OVRA_SELECTION_AUTOMATIC : OVRA_SELECTION_DISABLED;
     m.subtitleAutoSelectChoice = s.subtitle_select.selected;
     m.subtitleAutoSelectReason = s.subtitle_select.reason;
     m.subtitleDiscSkip = s.subtitle_select.disc_skip;
     m.subtitleSkippedChoice = s.subtitle_select.skipped;
-    m.subtitleSelectionStatus = subtitle >= 0 ? 1 : 5;
+    m.subtitleSelectionStatus = subtitle >= 0 ? OVRA_SELECTION_AUTOMATIC : OVRA_SELECTION_DISABLED;
     const int stored_audio = std::min(m.audioTrackCount, OVRA_MEDIA_MAX_AUDIO_TRACKS);
     bool flagged = false;
     for (int i = 0; i < stored_audio; ++i)

@@ -27,14 +27,6 @@ namespace {
 
 using log::kTagDemuxer;
 
-enum LadderMethod : int32_t {
-    kMethodByteStart = 7,
-    kMethodVideoBackward = 8,
-    kMethodStreamWindow = 9,
-    kMethodGlobalTime = 10,
-    kMethodByteRatio = 11,
-};
-
 constexpr double kCuesFirstOffsets[] = {0, 2, 6, 12};
 constexpr double kOtherOffsets[] = {0, 2, 6, 12, 24, 45, 75, 90};
 constexpr int kByteRatioAttempts = 3;
@@ -527,7 +519,7 @@ LadderResult Ladder::run(uint64_t generation) {
                      "remote Matroska seek accepted via byte-start requested=%.2fs retained_validated_packet=1 "
                      "reason=%s",
                      target_, start.reason);
-            return {true, kMethodByteStart};
+            return {true, OVRA_SEEK_METHOD_REMOTE_MATROSKA_BYTE_START};
         }
         if (outcome != kCandidateRejected) {
             OVRA_LOG(kWarning, kTagDemuxer,
@@ -576,7 +568,7 @@ LadderResult Ladder::run(uint64_t generation) {
                      "remote Matroska seek accepted via video-backward requested=%.2fs candidate=%.2fs "
                      "retained_validated_packet=1 reason=%s",
                      target_, candidate, backward.reason);
-            return {true, kMethodVideoBackward};
+            return {true, OVRA_SEEK_METHOD_REMOTE_MATROSKA_VIDEO_BACKWARD};
         }
         if (outcome == kCandidateStopped) return {};
         if (outcome != kCandidateRejected) {
@@ -605,7 +597,7 @@ LadderResult Ladder::run(uint64_t generation) {
                      "remote Matroska seek accepted via stream-window requested=%.2fs candidate=%.2fs window=%.2fs "
                      "retained_validated_packet=1 reason=%s",
                      target_, candidate, window, stream.reason);
-            return {true, kMethodStreamWindow};
+            return {true, OVRA_SEEK_METHOD_REMOTE_MATROSKA_STREAM_WINDOW};
         }
         if (outcome == kCandidateStopped) return {};
         if (outcome != kCandidateRejected) {
@@ -626,11 +618,11 @@ LadderResult Ladder::run(uint64_t generation) {
                      "remote Matroska seek accepted via global-time requested=%.2fs candidate=%.2fs "
                      "retained_validated_packet=1 reason=%s",
                      target_, target_, global.reason);
-            return {true, kMethodGlobalTime};
+            return {true, OVRA_SEEK_METHOD_REMOTE_MATROSKA_GLOBAL_TIME};
         }
         if (outcome == kCandidateStopped) return {};
     }
-    if (byte_ratio() == kCandidateAccepted) return {true, kMethodByteRatio};
+    if (byte_ratio() == kCandidateAccepted) return {true, OVRA_SEEK_METHOD_REMOTE_MATROSKA_BYTE_RATIO};
     return {};
 }
 

@@ -225,7 +225,7 @@ void AudioLane::complete_muted_audio_seek_state(uint64_t epoch, const char* reas
 }
 
 // Called with decoder_lock held; returns with it held.
-AudioLane::Step AudioLane::on_failure(const char* stage, int error, uint64_t epoch) {
+AudioLane::Step AudioLane::on_failure(const char* stage, int error, uint64_t epoch) REQUIRES(decoder_lock) {
     ++failures_;
     if (config_.bluray_disc && failures_ == kStartupFallbackFailures && host_.try_audio_startup_fallback(stage, error))
         return Step::kNext;
@@ -255,7 +255,8 @@ AudioLane::Step AudioLane::on_failure(const char* stage, int error, uint64_t epo
     return Step::kNext;
 }
 
-AudioLane::Step AudioLane::receive(const Binding& binding, bool drain, uint64_t token, bool* finished) {
+AudioLane::Step AudioLane::receive(const Binding& binding, bool drain, uint64_t token, bool* finished)
+    REQUIRES(decoder_lock) {
     const CodecBackend& codec = config_.codec ? *config_.codec : ffmpeg_codec_backend();
     while (!host_.aborting()) {
         if (queue_.serial.load() != binding.serial || !slot_.context) return Step::kNext;
@@ -296,7 +297,7 @@ AudioLane::Step AudioLane::receive(const Binding& binding, bool drain, uint64_t 
 }
 
 // Called with decoder_lock held; returns with it held. false: the binding went stale.
-bool AudioLane::deliver(AVFrame* frame, const Binding& binding) {
+bool AudioLane::deliver(AVFrame* frame, const Binding& binding) REQUIRES(decoder_lock) {
     AVRational tb = slot_.context->pkt_timebase;
     bool has_pts = frame->pts != AV_NOPTS_VALUE && tb.den > 0;
     double raw = has_pts ? static_cast<double>(frame->pts) * av_q2d(tb) : 0.0;

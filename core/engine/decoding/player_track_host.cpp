@@ -21,7 +21,8 @@ bool medium_open(const OvraPlayer* p) {
 
 }  // namespace
 
-bool PlayerTrackHost::begin_media_operation() {
+// The lock is held from one call to the next, which the thread-safety analysis cannot follow.
+bool PlayerTrackHost::begin_media_operation() NO_THREAD_SAFETY_ANALYSIS {
     operation_ = Lock(p_->admission_lock);
     const ovra::engine::TeardownRecord& t = p_->teardown;
     if (t.destroy_requested || t.in_progress || t.open.active_generation || !medium_open(p_)) {
@@ -32,7 +33,7 @@ bool PlayerTrackHost::begin_media_operation() {
     return true;
 }
 
-void PlayerTrackHost::end_media_operation() {
+void PlayerTrackHost::end_media_operation() NO_THREAD_SAFETY_ANALYSIS {
     {
         std::lock_guard<ovra::engine::RankedMutex> wake(p_->read_wake_lock);
         p_->track_switch_running.store(0);

@@ -92,7 +92,8 @@ bool SubtitleLane::seen_in_epoch(const AVPacket* packet, uint64_t epoch) {
     return false;
 }
 
-void SubtitleLane::send_event(const FfiSubtitleEvent& event, uint64_t epoch, Lock& lock) {
+// The decoder lock is handed in by reference, which the thread-safety analysis cannot follow.
+void SubtitleLane::send_event(const FfiSubtitleEvent& event, uint64_t epoch, Lock& lock) NO_THREAD_SAFETY_ANALYSIS {
     uint64_t ticket = 0;
     if (!host_.has_callback(ovra::engine::CallbackSlot::kSubtitleEvent) ||
         !host_.begin_output(kSubtitleLane, epoch, &ticket))

@@ -22,10 +22,10 @@ extern "C" {
 namespace ovra::decoding {
 
 enum SelectionStatus : int32_t {
-    kSelectedAutomatically = 1,
-    kSelectedByHost = 2,
-    kPreviousRestored = 4,
-    kSelectionDisabled = 5,
+    kSelectedAutomatically = OVRA_SELECTION_AUTOMATIC,
+    kSelectedByHost = OVRA_SELECTION_BY_HOST,
+    kPreviousRestored = OVRA_SELECTION_RESTORED,
+    kSelectionDisabled = OVRA_SELECTION_DISABLED,
 };
 
 // The stream index of a track, or -1 (no container, no such track).

@@ -176,12 +176,12 @@ void report_platform_failure(OvraPlayer* p, const char* text) {
 void note_delivered(OvraPlayer* p, uint64_t epoch, const OvraVideoTsBinding& binding,
                     const FfiCompressedVideoPacket& r) {
     note_video_terminal_frame(p, epoch, binding);
-    if (r.presentation_class == 1) {
+    if (r.presentation_class == OVRA_PRESENTATION_BEFORE_SEEK_TARGET) {
         note_video_empty_tail_candidate(p, epoch, binding, r.pts, r.duration);
         return;
     }
     note_video_content_delivered(p, epoch, r.pts, r.duration);
-    if (r.presentation_class != 2) return;
+    if (r.presentation_class != OVRA_PRESENTATION_SEEK_LANDING) return;
     p->dv.config.landing_epoch = epoch;
     if (begin_presentation_lease(p, epoch, nullptr)) {
         p->lanes.host.mark_preroll_lane_done(decoding::kVideoLane, epoch, false);

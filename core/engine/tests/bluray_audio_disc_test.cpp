@@ -71,7 +71,7 @@ TEST(BlurayAudioDisc, ScrambledDtsFallsBackToItsCoreThenToTheAc3Track) {
         EXPECT_EQ(recording.audio_frames.front().track_index, 1);
         const FfiMediaInfo info = ovra_get_media_info(player.get());
         EXPECT_EQ(info.audioSelectedIndex, 1);
-        EXPECT_EQ(info.audioSelectionStatus, 3) << "chosen by the fallback";
+        EXPECT_EQ(info.audioSelectionStatus, OVRA_SELECTION_FALLBACK) << "chosen by the fallback";
         player.stop();
     }
     const auto core = log.with("target_mode=dts_core_only");
@@ -143,7 +143,7 @@ TEST(BlurayAudioDisc, DtsThatDecodesOnlyAsCoreFallsBackToItsCoreAndPlaysIt) {
         EXPECT_NEAR(heard(recording.audio_frames, 0, 1e9).hertz, 880, 20);
         const FfiMediaInfo info = ovra_get_media_info(player.get());
         EXPECT_EQ(info.audioSelectedIndex, 1);
-        EXPECT_EQ(info.audioSelectionStatus, 3) << "chosen by the fallback";
+        EXPECT_EQ(info.audioSelectionStatus, OVRA_SELECTION_FALLBACK) << "chosen by the fallback";
         player.stop();
     }
     const auto core = log.with("target_mode=dts_core_only");

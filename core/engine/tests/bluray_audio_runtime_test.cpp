@@ -187,7 +187,7 @@ TEST(BlurayAudioRuntime, StartupFallbackTriesTheDtsCoreThenTheCompatibleTrack) {
     EXPECT_EQ(p->lanes.audio.selection.runtime_mode.load(), kBlurayAudioDtsCoreOnly);
     EXPECT_TRUE(p->lanes.audio.config().dts_core_only);
     EXPECT_TRUE(p->lanes.audio.working());
-    EXPECT_EQ(p->media_info.audioSelectionStatus, 3);
+    EXPECT_EQ(p->media_info.audioSelectionStatus, OVRA_SELECTION_FALLBACK);
     disc.expect_no_transition_running();
     EXPECT_EQ(p->timing.audio_transition_version.load(), version + 2);
 
@@ -199,7 +199,7 @@ TEST(BlurayAudioRuntime, StartupFallbackTriesTheDtsCoreThenTheCompatibleTrack) {
     EXPECT_FALSE(p->lanes.audio.config().dts_core_only);
     EXPECT_EQ(p->media_info.audioSelectedIndex, 1);
     EXPECT_EQ(p->demuxer.open.media_info.audioSelectedIndex, 1);
-    EXPECT_EQ(p->media_info.audioSelectionStatus, 3);
+    EXPECT_EQ(p->media_info.audioSelectionStatus, OVRA_SELECTION_FALLBACK);
     disc.expect_no_transition_running();
 }
 
@@ -261,7 +261,7 @@ TEST(BlurayAudioRuntime, StartupFallbackWhoseRestoreFailsSwitchesAudioOff) {
     EXPECT_FALSE(p->lanes.audio.working());
     EXPECT_EQ(p->audio_open.load(), 0);
     EXPECT_EQ(p->media_info.audioSelectedIndex, -1);
-    EXPECT_EQ(p->media_info.audioSelectionStatus, 5);
+    EXPECT_EQ(p->media_info.audioSelectionStatus, OVRA_SELECTION_DISABLED);
     EXPECT_EQ(p->lanes.audio.selection.runtime_stream.load(), -1);
     disc.expect_no_transition_running();
 }

@@ -155,7 +155,7 @@ TEST_F(ExternalSubtitles, SrtAndAssCuesReachTheHostAtTheirTimes) {
     EXPECT_EQ(srt_cues[1].text, "Second line");
     FfiMediaInfo info = ovra_get_media_info(player.get());
     EXPECT_EQ(info.subtitleSelectedIndex, 2);
-    EXPECT_EQ(info.subtitleSelectionStatus, 2);
+    EXPECT_EQ(info.subtitleSelectionStatus, OVRA_SELECTION_BY_HOST);
 
     ASSERT_EQ(ovra_select_external_subtitle(player.get(), ass), OVRA_OK);
     ASSERT_TRUE(wait_for_cues(3, 1));
@@ -249,7 +249,7 @@ TEST_F(ExternalSubtitles, AssetsAreListedAfterTheEmbeddedTracksAndUnloadShiftsTh
     info = ovra_get_media_info(player.get());
     EXPECT_EQ(info.subtitleTrackCount, 3);
     EXPECT_EQ(info.subtitleSelectedIndex, 2);
-    EXPECT_EQ(info.subtitleSelectionStatus, 2);
+    EXPECT_EQ(info.subtitleSelectionStatus, OVRA_SELECTION_BY_HOST);
     EXPECT_EQ(info.subtitleTracks[2].stableTrackId, -100002);
     EXPECT_EQ(info.subtitleTracks[2].stableTrackHash, ass_hash);
     EXPECT_EQ(info.subtitleTracks[2].selected, 1);
@@ -260,7 +260,7 @@ TEST_F(ExternalSubtitles, AssetsAreListedAfterTheEmbeddedTracksAndUnloadShiftsTh
     info = ovra_get_media_info(player.get());
     EXPECT_EQ(info.subtitleTrackCount, 2);
     EXPECT_EQ(info.subtitleSelectedIndex, -1);
-    EXPECT_EQ(info.subtitleSelectionStatus, 5);
+    EXPECT_EQ(info.subtitleSelectionStatus, OVRA_SELECTION_DISABLED);
     EXPECT_EQ(ovra_unload_external_subtitle(player.get(), second), OVRA_ERR_INVALID);
     int32_t third = 0;
     ASSERT_EQ(ovra_load_external_subtitle(player.get(), path("外挂.srt").c_str(), nullptr, nullptr, &third), OVRA_OK);

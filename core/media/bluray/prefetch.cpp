@@ -417,8 +417,8 @@ void bluray_request_prefetch_locked(BlurayRangeCache* c, int64_t offset, BlurayD
     }
     const RangePrecacheRuntimeSnapshot entry = stamp_now(*c);
     const bool recovery = bluray_video_seek_recovery_pending(c);
-    if (!c->source.demuxer || !entry.complete || !entry.seek_method_consistent || entry.demux_seek_method == 1 ||
-        c->read_phase != kPhaseTitleStream || recovery) {
+    if (!c->source.demuxer || !entry.complete || !entry.seek_method_consistent ||
+        entry.demux_seek_method == OVRA_SEEK_METHOD_PENDING || c->read_phase != kPhaseTitleStream || recovery) {
         OVRA_LOG(kInfo, kTagBluray,
                  "ovra_bluray_prefetch_suppressed_during_seek_recovery requested_offset=%lld phase=%s "
                  "seek_generation=%llu runtime_consistent=%d demux_method_consistent=%d demux_method=%s",
@@ -429,7 +429,7 @@ void bluray_request_prefetch_locked(BlurayRangeCache* c, int64_t offset, BlurayD
     const int64_t target = align_down(offset);
     Lock lock(c->prefetch_lock);
     const RangePrecacheRuntimeSnapshot now = stamp_now(*c);
-    if (!now.complete || !now.seek_method_consistent || now.demux_seek_method == 1 ||
+    if (!now.complete || !now.seek_method_consistent || now.demux_seek_method == OVRA_SEEK_METHOD_PENDING ||
         now.seek_transaction_id != entry.seek_transaction_id || now.seek_generation != entry.seek_generation ||
         now.range_precache_generation != entry.range_precache_generation) {
         OVRA_LOG(kInfo, kTagBluray,

@@ -249,7 +249,8 @@ TEST(BluraySeek, TimeSeeksLandWithinOneGopBeforeTheTargetInTheRightClip) {
         LogRecorder log;
         d.clear_events();
         ASSERT_EQ(d.seek(c.target), 0);
-        EXPECT_EQ(ovra_demuxer_range_precache_runtime_snapshot(d.get()).demux_seek_method, 5) << "bluray_title";
+        EXPECT_EQ(ovra_demuxer_range_precache_runtime_snapshot(d.get()).demux_seek_method,
+                  OVRA_SEEK_METHOD_BLURAY_TITLE);
         EXPECT_EQ(log.count("bluray seek clamped"), c.target > kMainDuration ? 1 : 0);
         const auto landings = d.events("ovra_bluray_disc_seek_map_landing");
         ASSERT_EQ(landings.size(), 1u);

@@ -201,6 +201,24 @@ TEST(SourceAccess, AdmissionScopesAndReasons) {
     EXPECT_STREQ(ovra_source_access_result_admission_name(9), "unknown");
 }
 
+TEST(SourceAccess, SeekMethodsPrintTheirNames) {
+    const struct {
+        int32_t method;
+        const char* name;
+    } cases[] = {
+        {OVRA_SEEK_METHOD_PENDING, "pending"},
+        {OVRA_SEEK_METHOD_IN_BUFFER_FORWARD, "in_buffer_forward"},
+        {OVRA_SEEK_METHOD_BLURAY_TITLE, "bluray_title"},
+        {OVRA_SEEK_METHOD_REMOTE_MATROSKA_BYTE_START, "remote_matroska_byte_start"},
+        {OVRA_SEEK_METHOD_REMOTE_MATROSKA_BYTE_RATIO, "remote_matroska_byte_ratio"},
+        {OVRA_SEEK_METHOD_TIMESTAMP_TOLERANCE_UNBOUNDED_FALLBACK, "timestamp_tolerance_unbounded_fallback"},
+        {OVRA_SEEK_METHOD_FAILED, "failed"},
+        {0, "unknown"},
+        {OVRA_SEEK_METHOD_FAILED + 1, "unknown"},
+    };
+    for (const auto& c : cases) EXPECT_STREQ(ovra_demux_seek_method_name(c.method), c.name) << c.method;
+}
+
 TEST(SourceAccess, ReadAfterTheLeaseChangedIsStale) {
     OpenDemuxer d;
     FfiOpenContext lease{};

@@ -28,7 +28,7 @@ TEST(MediaInfo, MatroskaTracksLanguagesDispositionsAndChapters) {
     ASSERT_EQ(m.audioTrackCount, 1);
     EXPECT_STREQ(m.audioTracks[0].language, "eng");
     EXPECT_EQ(m.audioTracks[0].selected, 1);
-    EXPECT_EQ(m.audioSelectionStatus, 1);
+    EXPECT_EQ(m.audioSelectionStatus, OVRA_SELECTION_AUTOMATIC);
 
     ASSERT_EQ(m.subtitleTrackCount, 2);
     const FfiSubtitleTrackInfo& zh = m.subtitleTracks[0];
@@ -79,7 +79,7 @@ TEST(MediaInfo, SubtitlesOffSelectsNothing) {
     OpenDemuxer d;
     ASSERT_EQ(d.open(fixture("h264_aac_subs.mkv"), config), 0);
     EXPECT_EQ(d.info().subtitleSelectedIndex, -1);
-    EXPECT_EQ(d.info().subtitleSelectionStatus, 5);
+    EXPECT_EQ(d.info().subtitleSelectionStatus, OVRA_SELECTION_DISABLED);
     EXPECT_EQ(d.info().subtitleTrackCount, 2);
 }
 
@@ -96,7 +96,7 @@ TEST(MediaInfo, Hdr10ColourFacts) {
     ASSERT_EQ(d.open(fixture("hevc10_hdr10.mkv"), default_config()), 0);
     EXPECT_EQ(d.info().colorTransfer, 16);  // PQ
     EXPECT_EQ(d.info().colorPrimaries, 9);  // BT.2020
-    EXPECT_EQ(d.info().audioSelectionStatus, 5);
+    EXPECT_EQ(d.info().audioSelectionStatus, OVRA_SELECTION_DISABLED);
 }
 
 TEST(MediaInfo, SurroundTrackIsCompatibleFallback) {

@@ -33,7 +33,7 @@ TEST(PlaybackPolicy, ProfilesAndSyncPolicyOfLocalFixtures) {
         EXPECT_EQ(p.profile, c.profile) << c.file;
         EXPECT_EQ(x.containerClass, c.container_class) << c.file;
         EXPECT_EQ(x.seekModel, c.seek_model) << c.file;
-        EXPECT_EQ(x.networkModel, 1) << c.file;
+        EXPECT_EQ(x.networkModel, OVRA_NETWORK_MODEL_LOCAL) << c.file;
         EXPECT_EQ(x.canPlay, 1) << c.file;
         EXPECT_DOUBLE_EQ(p.seek_preroll, c.seek_preroll) << c.file;
         EXPECT_EQ(p.transport, c.transport) << c.file;
@@ -68,8 +68,8 @@ TEST(PlaybackPolicy, RenderContractOfHdr10Matroska) {
     in.config = &config;
     in.demuxer = d.get();
     const FfiPlaybackRenderContract r = build_render_contract(in);
-    EXPECT_EQ(r.containerSemantic, 2);
-    EXPECT_EQ(r.displaySemantic, 2);
+    EXPECT_EQ(r.containerSemantic, OVRA_CONTAINER_SEMANTIC_MATROSKA);
+    EXPECT_EQ(r.displaySemantic, OVRA_DISPLAY_SEMANTIC_HDR10);
     EXPECT_EQ(r.allowControlledHdrSdrFallback, 1);
     EXPECT_EQ(r.preferDisplayLayerExtendedDynamicRangeContent, 0);
     EXPECT_EQ(r.preferPureOriginalHdrPath, 1);

@@ -27,10 +27,6 @@ using ovidra::testing::Faults;
 
 std::string variant(const std::string& name) { return std::string(OVIDRA_MATROSKA_FIXTURE_DIR) + "/" + name; }
 
-constexpr int32_t kMethodVideoBackward = 8;
-constexpr int32_t kMethodByteRatio = 11;
-constexpr int32_t kMethodFailed = 15;
-
 Faults throttled(std::size_t bytes_per_second) {
     Faults faults;
     faults.bytes_per_second = bytes_per_second;
@@ -70,13 +66,16 @@ TEST(RemoteMatroskaThrottled, ASlowServerLandsByByteRatioFromTheClusterBeforeThe
         EXPECT_LT(av_gettime_relative() - started, kOuterUs + 500'000) << "never past the outer deadline";
         const auto candidates = seek.events("ovra_remote_matroska_seek_validation_candidate");
         if (c.bytes_per_second < 1'000'000) {
-            EXPECT_EQ(seek.method(), c.result == 0 ? kMethodByteRatio : kMethodFailed);
+            EXPECT_EQ(seek.method(),
+                      c.result == 0 ? OVRA_SEEK_METHOD_REMOTE_MATROSKA_BYTE_RATIO : OVRA_SEEK_METHOD_FAILED);
             ASSERT_FALSE(candidates.empty());
             EXPECT_EQ(candidates[0]->text("candidate_type"), "av_seek_frame_video_backward");
             EXPECT_TRUE(candidates[0]->flag("candidate_deadline_expired"));
         } else {
             // Fast enough that FFmpeg may find the time itself within the candidate's budget.
-            EXPECT_TRUE(seek.method() == kMethodVideoBackward || seek.method() == kMethodByteRatio) << seek.method();
+            EXPECT_TRUE(seek.method() == OVRA_SEEK_METHOD_REMOTE_MATROSKA_VIDEO_BACKWARD ||
+                        seek.method() == OVRA_SEEK_METHOD_REMOTE_MATROSKA_BYTE_RATIO)
+                << seek.method();
         }
         for (const Diagnostic* d : candidates) {
             EXPECT_NE(d->text("candidate_type"), "avformat_seek_file_stream_window") << "straight to the byte ratio";
@@ -103,7 +102,7 @@ TEST(RemoteMatroskaThrottled, AByteRatioLandingPastTheWindowRetriesEarlierByItsO
     server.set_faults("GET", path, throttled(2'000'000));
     LogRecorder log;
     ASSERT_EQ(seek.seek_under(kReadyPolicy, 50.0, 0.0, 8'000'000), 0);
-    EXPECT_EQ(seek.method(), kMethodByteRatio);
+    EXPECT_EQ(seek.method(), OVRA_SEEK_METHOD_REMOTE_MATROSKA_BYTE_RATIO);
     const auto retries = seek.events("ovra_remote_matroska_byte_ratio_calibration_retry");
     ASSERT_GE(retries.size(), 1u);
     ASSERT_LE(retries.size(), 2u) << "at most 3 attempts";

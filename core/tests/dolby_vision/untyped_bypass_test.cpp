@@ -157,13 +157,13 @@ TEST(UntypedBypass, SeekMarksPrerollLandingAndOrdinaryPackets) {
     for (size_t i = 0; i < e.packets.size(); ++i) {
         const PacketRecord& r = e.packets[i];
         EXPECT_EQ(r.seek_generation, 1);
-        if (r.presentation_class == 2) {
+        if (r.presentation_class == OVRA_PRESENTATION_SEEK_LANDING) {
             EXPECT_EQ(landing, -1);
             landing = static_cast<int>(i);
         } else if (landing < 0) {
-            EXPECT_EQ(r.presentation_class, 1) << i;
+            EXPECT_EQ(r.presentation_class, OVRA_PRESENTATION_BEFORE_SEEK_TARGET) << i;
         } else {
-            EXPECT_EQ(r.presentation_class, 0) << i;
+            EXPECT_EQ(r.presentation_class, OVRA_PRESENTATION_ORDINARY) << i;
         }
     }
     EXPECT_GE(landing, 0);

@@ -161,13 +161,13 @@ TEST(TerminalPublication, ACompletedTailIsClaimableAndTheClaimHoldsUntilTheStop)
     FfiTerminalOutputReceipt receipt{};
     ASSERT_EQ(ovra_core_internal_get_terminal_output_receipt(p.get(), &receipt), 1);
     EXPECT_EQ(receipt.size, sizeof receipt);
-    EXPECT_EQ(receipt.tail_state, 0u) << "no end of stream yet";
+    EXPECT_EQ(receipt.tail_state, uint32_t{OVRA_TAIL_NONE}) << "no end of stream yet";
     EXPECT_EQ(receipt.claimable, 0);
 
     const FfiSeekAdmissionReceiptV1 a = admit(p.get(), 3.0);
     ASSERT_TRUE(p.host().wait_for_completion(20s));
     ASSERT_EQ(ovra_core_internal_get_terminal_output_receipt(p.get(), &receipt), 1);
-    EXPECT_EQ(receipt.tail_state, 1u);
+    EXPECT_EQ(receipt.tail_state, uint32_t{OVRA_TAIL_COMPLETE});
     EXPECT_EQ(receipt.claimable, 1);
     EXPECT_NE(receipt.tail_token, 0u);
     EXPECT_EQ(receipt.tail_seek_generation, a.seek_generation);
@@ -199,7 +199,7 @@ TEST(TerminalPublication, ACompletedTailIsClaimableAndTheClaimHoldsUntilTheStop)
 
     p.stop();
     ASSERT_EQ(ovra_core_internal_get_terminal_output_receipt(p.get(), &receipt), 1);
-    EXPECT_EQ(receipt.tail_state, 0u);
+    EXPECT_EQ(receipt.tail_state, uint32_t{OVRA_TAIL_NONE});
     EXPECT_EQ(ovra_core_internal_get_terminal_output_receipt(nullptr, &receipt), 0);
     EXPECT_EQ(ovra_core_internal_claim_terminal_publication(nullptr, g, id, token, 2), 0);
 }

@@ -129,7 +129,7 @@ TEST(AudioTracks, SwitchingWhilePlayingMovesTheOutputToTheNewTracksFormat) {
     ASSERT_EQ(ovra_select_audio_track(p.get(), other), OVRA_OK);
     const FfiMediaInfo info = ovra_get_media_info(p.get());
     EXPECT_EQ(info.audioSelectedIndex, other);
-    EXPECT_EQ(info.audioSelectionStatus, 2);
+    EXPECT_EQ(info.audioSelectionStatus, OVRA_SELECTION_BY_HOST);
     p.host().open_output_gate();
 
     ASSERT_TRUE(p.host().wait_until(

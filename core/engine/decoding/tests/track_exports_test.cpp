@@ -37,17 +37,17 @@ TEST(TrackExports, AReadyPlayerSwitchesSubtitlesAndTellsTheHost) {
     ASSERT_EQ(ovra_select_subtitle_track(p.get(), 1), OVRA_OK);
     FfiMediaInfo info = ovra_get_media_info(p.get());
     EXPECT_EQ(info.subtitleSelectedIndex, 1);
-    EXPECT_EQ(info.subtitleSelectionStatus, 2);
+    EXPECT_EQ(info.subtitleSelectionStatus, OVRA_SELECTION_BY_HOST);
     EXPECT_TRUE(info.subtitleTracks[1].selected);
     EXPECT_FALSE(info.subtitleTracks[0].selected);
 
     ASSERT_EQ(ovra_select_subtitle_track(p.get(), -1), OVRA_OK);
     info = ovra_get_media_info(p.get());
     EXPECT_EQ(info.subtitleSelectedIndex, -1);
-    EXPECT_EQ(info.subtitleSelectionStatus, 5);
+    EXPECT_EQ(info.subtitleSelectionStatus, OVRA_SELECTION_DISABLED);
 
     EXPECT_EQ(ovra_select_audio_track(p.get(), 0), OVRA_OK) << "the playing track";
-    EXPECT_EQ(ovra_get_media_info(p.get()).audioSelectionStatus, 2);
+    EXPECT_EQ(ovra_get_media_info(p.get()).audioSelectionStatus, OVRA_SELECTION_BY_HOST);
 
     const auto snapshot = p.host().snapshot();
     ASSERT_EQ(snapshot.media_infos.size(), updates + 3);
