@@ -398,6 +398,7 @@ void VideoLane::process_frame(AVFrame* frame, uint64_t epoch) {
     gate_facts.frame_rate = stream_ ? av_q2d(stream_->avg_frame_rate) : 0.0;
     frame->pts = host_.authority_timestamp(frame->pts);
     GateDecision decision = gate_.decide(host_, frame, gate_facts, epoch, stream_index_, time_base);
+    if (decision.startup_drop) startup_.note_startup_drop();
     if (decision.held_before_target)
         host_.note_video_held_back(epoch, decision.final_time, frame_seconds(frame->pkt_duration, time_base));
     if (!decision.deliver || !host_.has_callback(ovra::engine::CallbackSlot::kVideoFrame)) return;
