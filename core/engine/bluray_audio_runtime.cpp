@@ -172,7 +172,7 @@ int32_t ovra_reopen_audio_decoder_locked(OvraPlayer* p, int32_t index, int32_t c
     lane.close();
     ovra_reset_audio_output_runtime_locked(p);
     const int32_t track = decoding::track_of_stream(p->demuxer.open.format, AVMEDIA_TYPE_AUDIO, index);
-    const int err = lane.open(stream, index, track, config);
+    const int err = lane.open(stream, index, track, config, or_unknown(reason));
     if (err != 0) {
         OVRA_LOG(kError, ovra::log::kTagPlayer,
                  "audio decoder reopen failed: reason=%s stream=%d codec=%s core_only=%d err=%d", or_unknown(reason),

@@ -27,7 +27,8 @@ const char* codec_name(const AVCodecContext* context) {
 
 }  // namespace
 
-int AudioLane::open(const AVStream* stream, int32_t stream_index, int32_t track, const AudioLaneConfig& config) {
+int AudioLane::open(const AVStream* stream, int32_t stream_index, int32_t track, const AudioLaneConfig& config,
+                    const char* reason) {
     close();
     DecoderOpenRequest request;
     request.stream = stream;
@@ -40,8 +41,10 @@ int AudioLane::open(const AVStream* stream, int32_t stream_index, int32_t track,
     stream_index_.store(stream_index);
     track_.store(track);
     failures_ = 0;
+    emitted_.store(false);
     if (muted_.exchange(false))
-        OVRA_LOG(kWarning, ovra::log::kTagPlayer, "audio decoder mute cleared after reopen: stream=%d codec=%s",
+        OVRA_LOG(kWarning, ovra::log::kTagPlayer,
+                 "audio decoder mute cleared after reopen: reason=%s stream=%d codec=%s", reason ? reason : "unknown",
                  stream_index, codec_name(slot_.context));
     decoder_open_.store(true);
     return 0;
@@ -172,7 +175,29 @@ AudioLane::Step AudioLane::handle_packet(AVPacket* packet, int32_t serial, uint6
         lock.lock();
         if (!matches(binding)) return Step::kNext;
     }
+    if (!drain && skip_startup_packet(packet, binding)) return Step::kNext;
     return decode(packet, binding, drain, token);
+}
+
+bool AudioLane::skip_startup_packet(const AVPacket* packet, const Binding& binding) {
+    const SeekPreroll preroll = host_.seek_preroll();
+    if (!slot_.context || !preroll.active || preroll.audio_done || preroll.generation != binding.epoch) return false;
+    const SyncPolicy policy = host_.sync_policy();
+    const AVRational tb = slot_.context->pkt_timebase;
+    const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    if (!policy.audio_emit_after_preroll || !(policy.seek_preroll > 0.0) || tb.num < 1 || tb.den < 1 ||
+        ts == AV_NOPTS_VALUE)
+        return false;
+    const double emit_target = audio_emit_target_seconds(preroll.target, policy);
+    const double pts = host_.normalize_pts(binding.stream_index, static_cast<double>(ts) * av_q2d(tb));
+    const double dur = packet->duration > 0 ? static_cast<double>(packet->duration) * av_q2d(tb) : 0.0;
+    if (!(pts + dur + kPrerollEpsilonSeconds < emit_target)) return false;
+    ++preroll_skips_;
+    if (!emitted_.load() && (preroll_skips_ <= 2 || preroll_skips_ % 25 == 0))
+        OVRA_LOG(kInfo, ovra::log::kTagPlayer,
+                 "seek preroll: skip startup audio packet pts=%.3fs emit_target=%.3fs (throttle=%d)", pts, emit_target,
+                 preroll_skips_);
+    return true;
 }
 
 AudioLane::Step AudioLane::decode(AVPacket* packet, const Binding& binding, bool drain, uint64_t token) {
@@ -335,9 +360,15 @@ bool AudioLane::deliver(AVFrame* frame, const Binding& binding) REQUIRES(decoder
         pts = trim.pts;
         if (!host_.mark_preroll_lane_done(kAudioLane, binding.epoch, false)) return true;
     }
+    decoder_lock.unlock();
+    const bool released = host_.wait_for_video_preroll_release(pts, emitted_.load());
+    decoder_lock.lock();
+    if (!matches(binding)) return false;
+    if (!released) return true;
     uint64_t ticket = 0;
     if (!host_.begin_output(kAudioLane, binding.epoch, &ticket)) return true;
     ovra_sync_update_audio_clock_from_decode(host_.clock(), pts);
+    emitted_.store(true);
     auto* copy = static_cast<int16_t*>(av_malloc(pcm.bytes));
     if (!copy) {
         OVRA_LOG(kError, ovra::log::kTagPlayer, "audio callback snapshot allocation failed: %d bytes", pcm.bytes);

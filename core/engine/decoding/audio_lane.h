@@ -7,7 +7,11 @@
 //
 // A binding (epoch, queue serial, decoder, transition sequence, stream, track) pins the
 // identity a packet was taken under; after every wait or callback the lane re-checks it and
-// abandons what a seek, a flush or a track switch overtook. The decoder lock is released
+// abandons what a seek, a flush or a track switch overtook.
+//
+// After a seek under a policy with the audio-preroll packet skip, packets ending before the
+// preroll target minus the policy's audio preroll are dropped undecoded, and once audio went out
+// the next frame waits until the host shows a picture or hears the sound (LaneHost). The decoder lock is released
 // around every wait and around the host callback so that a track switch can take the decoder
 // between frames.
 //
@@ -42,8 +46,10 @@ class AudioLane {
     AudioLane(const AudioLane&) = delete;
     AudioLane& operator=(const AudioLane&) = delete;
 
-    // Caller holds decoder_lock. 0 or the decoder error; success clears the mute.
-    int open(const AVStream* stream, int32_t stream_index, int32_t track, const AudioLaneConfig& config);
+    // Caller holds decoder_lock. 0 or the decoder error; success clears the mute (the line about
+    // it names `reason`).
+    int open(const AVStream* stream, int32_t stream_index, int32_t track, const AudioLaneConfig& config,
+             const char* reason = "open");
     void close();
     bool working() const { return decoder_open_.load() && !muted_.load(); }
     bool muted() const { return muted_.load(); }
@@ -88,6 +94,8 @@ class AudioLane {
     bool follow_stream(int32_t old_index, int32_t new_index, const AVStream* new_stream);
     // Caller holds decoder_lock: frees the resampler and its buffer (next frame sets them up).
     void reset_output() { output_.reset(); }
+    // A seek was applied: no audio went out since (an open or a reopen forgets it too).
+    void forget_emitted() { emitted_.store(false); }
 
   private:
     struct Binding {
@@ -110,6 +118,8 @@ class AudioLane {
     // that a seek never waits for audio that will not come, and the output catch-up ends.
     void complete_muted_audio_seek_state(uint64_t epoch, const char* reason);
     bool deliver(AVFrame* frame, const Binding& binding);
+    // A seek preroll's start-up: a packet ending before the audio's emit target is not decoded.
+    bool skip_startup_packet(const AVPacket* packet, const Binding& binding);
     double packet_end_seconds(const AVPacket* packet) const;
 
     LaneHost& host_;
@@ -126,9 +136,11 @@ class AudioLane {
     std::atomic<int32_t> stream_index_{-1};
     std::atomic<int32_t> track_{-1};
     std::atomic<uint64_t> transition_sequence_{0};
+    std::atomic<bool> emitted_{false};  // audio went out since the last seek, open or reopen
     bool delivered_any_ = false;
     int failures_ = 0;
     int muted_packets_ = 0;
+    int preroll_skips_ = 0;  // throttles the skip line over the thread's life
 };
 
 }  // namespace ovra::decoding

@@ -24,11 +24,11 @@ PrerollTrim trim_to_preroll(double pts, int samples, int rate, double target) {
     PrerollTrim trim;
     trim.pts = pts;
     double end = pts + static_cast<double>(samples) / rate;
-    if (target > end + 0.0005) {
+    if (target > end + kPrerollEpsilonSeconds) {
         trim.drop = true;
         return trim;
     }
-    if (target <= pts + 0.0005) return trim;
+    if (target <= pts + kPrerollEpsilonSeconds) return trim;
     // The epsilon keeps binary noise (0.01 s x 48 kHz = 480.0000000001) from costing a sample.
     trim.cut_samples = static_cast<int>(std::ceil((target - pts) * rate - 1e-6));
     if (trim.cut_samples >= samples) {
@@ -37,6 +37,12 @@ PrerollTrim trim_to_preroll(double pts, int samples, int rate, double target) {
     }
     trim.pts = target;
     return trim;
+}
+
+double audio_emit_target_seconds(double target, const SyncPolicy& policy) {
+    const double at = target > 0.0 ? target : 0.0;
+    if (!policy.audio_emit_after_preroll || !(policy.seek_preroll > 0.0)) return at;
+    return at > policy.seek_preroll ? at - policy.seek_preroll : 0.0;
 }
 
 void AudioOutput::reset() {

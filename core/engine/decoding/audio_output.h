@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "core/include/ovidra_core_media.h"
+
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
@@ -41,6 +43,14 @@ struct PrerollTrim {
 };
 
 PrerollTrim trim_to_preroll(double pts, int samples, int rate, double target);
+
+// Audio ending this close before a preroll target counts as reaching it.
+inline constexpr double kPrerollEpsilonSeconds = 0.0005;
+
+// Where audio is decoded again after a seek: the preroll target (negative taken as 0), less the
+// policy's audio preroll (offset 48) when its audio-preroll packet skip (byte 8) is set; never
+// below 0.
+double audio_emit_target_seconds(double target, const SyncPolicy& policy);
 
 class AudioOutput {
   public:

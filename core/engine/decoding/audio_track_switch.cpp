@@ -48,7 +48,7 @@ int open_lane(TrackSelectionHost& host, const AVStream* stream, int32_t index, i
     AudioLaneConfig config = host.audio_lane_config();
     config.dts_core_only = mode >= kModeDtsCoreOnly;
     config.codec = host.codec_backend();
-    return host.audio_lane().open(stream, index, track, config);
+    return host.audio_lane().open(stream, index, track, config, "audio_track_switch");
 }
 
 // Decoder lock held. The full decoder of a Blu-ray DTS track failed: its core alone may play.

@@ -73,6 +73,10 @@ bool SeekRecoveryStartup::drop_unstable(bool bluray_audio_follows_video, double 
     return true;
 }
 
+void SeekRecoveryStartup::note_startup_drop() {
+    if (active_) ++startup_dropped_;
+}
+
 void SeekRecoveryStartup::note_output(double pts, int64_t now_us) {
     if (!active_ || first_output_logged_) return;
     first_output_logged_ = true;

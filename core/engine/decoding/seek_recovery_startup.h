@@ -7,6 +7,8 @@
 // armed. Two startup rules drop frames while it is active and nothing went out yet: a frame
 // flagged corrupt or with decode errors, and, on a Blu-ray timeline whose audio follows the
 // video preroll, one frame (two after more than three send failures) once the decoder failed.
+// The startup drops it reports count those unstable frames and the preroll frames the output
+// gate dropped for want of an anchor or as outliers.
 //
 // Owned and used by the video decode thread only.
 #pragma once
@@ -31,6 +33,8 @@ class SeekRecoveryStartup {
     bool drop_corrupt(double raw_pts, bool corrupt, int decode_error_flags);
     // True when the frame is dropped as an unstable startup output frame.
     bool drop_unstable(bool bluray_audio_follows_video, double pts);
+    // The output gate dropped a preroll frame without an anchor or far from the target.
+    void note_startup_drop();
     // The first frame out ends the record.
     void note_output(double pts, int64_t now_us);
 

@@ -201,6 +201,7 @@ VideoLane::Feed VideoLane::handle_packet(AVPacket* packet, int32_t serial, uint6
     }
 
     if (is_drain_marker(packet)) {
+        host_.note_video_end_of_stream(epoch);
         uint64_t token = packet->pts > 0 ? static_cast<uint64_t>(packet->pts) : 0;
         DrainTestFault fault = host_.drain_test_fault(OVRA_WORKER_VIDEO, epoch, token);
         if (fault == DrainTestFault::kStall) return Feed::kNext;
@@ -398,6 +399,7 @@ void VideoLane::process_frame(AVFrame* frame, uint64_t epoch) {
     gate_facts.frame_rate = stream_ ? av_q2d(stream_->avg_frame_rate) : 0.0;
     frame->pts = host_.authority_timestamp(frame->pts);
     GateDecision decision = gate_.decide(host_, frame, gate_facts, epoch, stream_index_, time_base);
+    if (decision.startup_drop) startup_.note_startup_drop();
     if (decision.held_before_target)
         host_.note_video_held_back(epoch, decision.final_time, frame_seconds(frame->pkt_duration, time_base));
     if (!decision.deliver || !host_.has_callback(ovra::engine::CallbackSlot::kVideoFrame)) return;

@@ -134,8 +134,10 @@ GateDecision VideoOutputGate::decide(LaneHost& host, const AVFrame* frame, const
     const SyncPolicy policy = host.sync_policy();
     const SeekPreroll preroll = host.seek_preroll();
     if (preroll.active && !preroll.video_done && preroll.generation == epoch && host.current_epoch() == epoch) {
-        if (((policy.transport && policy.output_reanchor) || asf_vc1) && !anchored_to(host, decision, preroll.target))
+        if (((policy.transport && policy.output_reanchor) || asf_vc1) && !anchored_to(host, decision, preroll.target)) {
+            decision.startup_drop = true;
             return decision;
+        }
         if (decision.final_time + kPrerollReachSeconds >= preroll.target) {
             decision.preroll_done = true;
         } else if (host.file_like_preroll_preview(decision.final_time, preroll.target)) {

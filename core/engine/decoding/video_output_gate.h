@@ -59,6 +59,7 @@ struct GateDecision {
     bool preroll_done = false;
     bool preview = false;             // preroll done by a frame short of the target
     bool held_before_target = false;  // the seek preroll held the frame back
+    bool startup_drop = false;        // an unanchored or outlier preroll frame: the startup record counts it
     VideoTimePlan plan;               // committed by the lane when it delivers the frame
     RepeatedPtsPlan repeated_pts;     // carried out by commit_delivered
 };

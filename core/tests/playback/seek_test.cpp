@@ -6,9 +6,13 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/tests/playback/playback_media.h"
 #include "testing/http/fake_server.h"
@@ -445,6 +449,130 @@ TEST(SeekPreroll, ATolerantRemoteBlurayTransportSeekTakesACappedPreroll) {
             ovra_compute_remote_bluray_seek_preroll_seconds_for_tolerance(c.player, &c.policy, c.tolerance), c.preroll)
             << c.what;
     EXPECT_DOUBLE_EQ(ovra_compute_remote_bluray_seek_preroll_seconds_for_tolerance(remote.get(), nullptr, 0.35), 0.0);
+}
+
+// The core's log lines that begin with `prefix`, kept while it lives.
+class LogLines {
+  public:
+    explicit LogLines(std::string prefix) : prefix_(std::move(prefix)) {
+        ovra_set_log_callback(
+            [](int32_t, const char*, const char* message, void* self) {
+                auto* me = static_cast<LogLines*>(self);
+                if (std::strncmp(message, me->prefix_.c_str(), me->prefix_.size()) != 0) return;
+                std::lock_guard<std::mutex> lock(me->mutex_);
+                me->lines_.emplace_back(message);
+            },
+            this);
+    }
+    ~LogLines() { ovra_set_log_callback(nullptr, nullptr); }
+    std::vector<std::string> starting(const std::string& start) {
+        ovra_log_dispatch_flush();
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<std::string> found;
+        for (const std::string& l : lines_)
+            if (l.rfind(start, 0) == 0) found.push_back(l);
+        return found;
+    }
+    int count(const std::string& start) { return static_cast<int>(starting(start).size()); }
+
+  private:
+    std::string prefix_;
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+std::size_t audio_frames_of(const Recording& r, uint64_t generation) {
+    return static_cast<std::size_t>(std::count_if(r.audio_frames.begin(), r.audio_frames.end(), [&](const auto& f) {
+        return static_cast<uint64_t>(f.seek_generation) == generation;
+    }));
+}
+
+// A host that never shows a picture and plays no sound: nothing it does releases held audio.
+RecordingHost::Options host_without_feedback() {
+    RecordingHost::Options options;
+    options.audio.mode = AudioClockMode::kNone;
+    options.present_video = false;
+    return options;
+}
+
+// A transport stream's policy skips the audio preroll: audio packets ending more than its 2.5 s
+// before the target are not decoded. The seek to 6.9 s reads from the keyframe at 4 s; audio
+// from 4.4 s on is decoded and trimmed to the target.
+TEST(SeekPreroll, OnATransportStreamAudioEndingBeforeTheEmitTargetIsNotDecoded) {
+    HostedPlayer p(testing::test_config(), host_never_blocking());
+    ASSERT_EQ(p.open(shared_media("h264_aac.ts")), OVRA_OK);
+    LogLines lines("seek preroll");
+    const FfiSeekAdmissionReceiptV1 a = admit(p.get(), 6.9);
+    p.play();
+    ASSERT_TRUE(p.host().wait_until([&](const Recording& r) { return has_audio_of(r, a.seek_generation); }, 10s));
+    const auto skipped = lines.starting("seek preroll: skip startup audio packet ");
+    EXPECT_FALSE(skipped.empty());
+    for (const std::string& line : skipped) {
+        double pts = 0.0, emit_target = 0.0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "seek preroll: skip startup audio packet pts=%lfs emit_target=%lfs", &pts,
+                              &emit_target),
+                  2)
+            << line;
+        EXPECT_NEAR(emit_target, 4.4, 1e-9);
+        EXPECT_LT(pts, 4.4) << line;
+    }
+    const auto audio = first_of_generation(p.host().snapshot().audio_frames, a.seek_generation);
+    EXPECT_NEAR(audio->pts, 6.9, 0.001) << "the decoded audio is trimmed to the target";
+}
+
+// On a transport stream, once audio went out after a seek, the next waits until the host shows a
+// picture or hears the sound; a medium without that policy (a local MP4) never waits.
+TEST(SeekPreroll, AfterASeekOnATransportStreamAudioWaitsForAPictureOrAudibleSound) {
+    struct Case {
+        const char* what;
+        const char* media;
+        void (*release)(OvraPlayer*);
+        const char* line;
+    };
+    const Case cases[] = {
+        {"a shown picture", "h264_aac.ts", ovra_note_video_output_presented,
+         "seek preroll audio released with platform video output: "},
+        {"audible sound", "h264_aac.ts", ovra_note_first_audible_audio_output,
+         "seek preroll audio released with audible Apple bridge handoff: "},
+        {"not that policy", "h264_aac.mp4", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HostedPlayer p(testing::test_config(), host_without_feedback());
+        ASSERT_EQ(p.open(shared_media(c.media)), OVRA_OK);
+        LogLines lines("seek preroll audio ");
+        const FfiSeekAdmissionReceiptV1 a = admit(p.get(), 2.9);
+        p.play();
+        const uint64_t g = a.seek_generation;
+        if (c.release) {
+            const auto started = std::chrono::steady_clock::now();
+            while (lines.count("seek preroll audio waiting for video: ") < 1) {
+                ASSERT_LT(std::chrono::steady_clock::now() - started, 10s);
+                std::this_thread::sleep_for(5ms);
+            }
+            EXPECT_EQ(audio_frames_of(p.host().snapshot(), g), 1u) << "one frame out, the next held";
+            c.release(p.get());
+        }
+        EXPECT_TRUE(p.host().wait_until([&](const Recording& r) { return audio_frames_of(r, g) >= 10; }, 10s));
+        if (c.line) {
+            EXPECT_EQ(lines.count(c.line), 1);
+        } else {
+            EXPECT_EQ(lines.count("seek preroll audio waiting for video: "), 0);
+        }
+    }
+}
+
+// A seek onto the end of a transport stream shows no picture: the audio it holds goes once the
+// video reached the end, and the medium completes though the host gives no sign.
+TEST(SeekPreroll, ASeekOntoTheEndOfATransportStreamCompletesWithoutAnyHostFeedback) {
+    HostedPlayer p(testing::test_config(), host_without_feedback());
+    ASSERT_EQ(p.open(shared_media("h264_aac.ts")), OVRA_OK);
+    const FfiSeekAdmissionReceiptV1 a = admit(p.get(), ovra_get_duration(p.get()) - 0.3);
+    p.play();
+    const bool completed = p.host().wait_for_completion(20s);
+    const Recording r = p.host().snapshot();
+    ASSERT_TRUE(completed) << (r.errors.empty() ? "" : r.errors.front().message);
+    EXPECT_GE(audio_frames_of(r, a.seek_generation), 1u);
 }
 
 TEST(SeekStates, ReadySeekLandsBeforeTheAdmissionReturnsAndPlayStartsThere) {

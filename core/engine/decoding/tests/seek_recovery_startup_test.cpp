@@ -102,4 +102,25 @@ TEST(SeekRecoveryStartup, ItsMilestonesAreLoggedOnceWithTheirCounts) {
     EXPECT_EQ(lines.lines(), expected);
 }
 
+// The startup drops of the first output line are the unstable frames and the preroll frames the
+// output gate dropped (unanchored or outliers); a drop outside the record is not its own.
+TEST(SeekRecoveryStartup, ItsStartupDropsCountUnstableFramesAndTheGatesPrerollDrops) {
+    LogLines lines("seek recovery: first output frame ");
+    SeekRecoveryStartup startup;
+    startup.restart(false, 1'000'000);
+    startup.note_startup_drop();
+    startup.restart(true, 1'000'000);
+    startup.note_failure(false);
+    startup.note_startup_drop();
+    startup.note_startup_drop();
+    EXPECT_TRUE(startup.drop_unstable(true, 5.0));
+    startup.note_output(5.04, 1'010'000);
+    startup.note_startup_drop();
+    const std::vector<std::string> expected = {
+        "seek recovery: first output frame pts=5.040s after_start=10ms after_keyframe=-1ms send_failures=0 "
+        "receive_failures=1 decoded_before_output=0 corrupt_dropped=0 startup_dropped=3",
+    };
+    EXPECT_EQ(lines.lines(), expected);
+}
+
 }  // namespace

@@ -180,6 +180,7 @@ TEST_F(GateTest, APrerollFrameWithinOneMillisecondOfTheTargetReachesIt) {
         const GateDecision d = gate.decide(host, frame_, GateFrameFacts{}, 1, 0, kMicros);
         EXPECT_EQ(d.preroll_done, c.reached) << c.pts_us;
         EXPECT_EQ(d.held_before_target, !c.reached) << c.pts_us;
+        EXPECT_FALSE(d.startup_drop) << "held back, not dropped";
         EXPECT_EQ(d.deliver, c.reached) << c.pts_us;
     }
 }
@@ -243,6 +244,7 @@ TEST_F(PrerollGateTest, AnchoredTimelinesHoldUnanchoredFramesAndDropOutliers) {
         const GateDecision d = pass({std::llround(c.pts * 1000)});
         EXPECT_EQ(d.deliver, c.deliver) << c.what;
         EXPECT_EQ(d.preroll_done, c.deliver) << c.what;
+        EXPECT_EQ(d.startup_drop, !c.deliver) << c.what << ": the startup record counts each such drop";
         EXPECT_EQ(lines.count(), c.deliver ? 0 : 1) << c.what;
     }
 }
