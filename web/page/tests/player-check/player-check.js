@@ -174,16 +174,16 @@ async function check() {
   await step('cue after seek', async () => {
     const bar = element('.timeline-scrubber');
     bar.focus();
-    let target = Number(bar.getAttribute('aria-valuenow')) + 20;
-    if (target % 30 < 15 || target % 30 > 23) throw new Error(`the seek would not land far inside a cue: ${target}`);
-    for (let i = 0; i < 2; i += 1) {
-      const watch = await seekWatch();
-      // Read once the watch's own read is back: on a loaded machine the bar moves on meanwhile.
-      target = Number(bar.getAttribute('aria-valuenow')) + 10;
-      press(bar, 'ArrowRight', true);
-      if (!(await watch(target))) throw seekFailure('the seek into a cue');
-    }
+    const target = Number(bar.getAttribute('aria-valuenow')) + 20;
     const wanted = `第 ${Math.floor(target / 30) + 1} 句字幕`;
+    if (target % 30 < 15 || target % 30 > 23) throw new Error(`the seek would not land far inside a cue: ${target}`);
+    let landed = null;
+    for (const step of [10, 20]) {
+      const watch = await seekWatch();
+      press(bar, 'ArrowRight', true);
+      landed = await watch(target - 20 + step);
+      if (!landed) throw seekFailure('the seek into a cue');
+    }
     const since = Date.now();
     const shown = await within(() => element('.player-subtitle')?.textContent?.trim() === wanted, 5000, 50);
     if (!shown) throw new Error(`"${wanted}" not shown after the seek; shown "${element('.player-subtitle')?.textContent?.trim() ?? ''}"`);
