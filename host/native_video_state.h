@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "common/runtime/poisonable.h"
 #include "platform/video/ovidra_native_video.h"
@@ -33,6 +34,24 @@ class NativeVideoOutputHandle {
 
  private:
   ovra_native_video_output* view_;
+};
+
+// While it lives, the view's producer does not wait for room: the core admits a seek only once
+// the frame callback in flight returned, and in a held (paused) view that callback would wait
+// for room until playback resumed. Made around each seek admission; no view, no effect.
+class SeekAdmissionScope {
+ public:
+  explicit SeekAdmissionScope(std::shared_ptr<NativeVideoOutputHandle> handle) : handle_(std::move(handle)) {
+    if (handle_) ovra_native_video_output_begin_seek_admission(handle_->view());
+  }
+  ~SeekAdmissionScope() {
+    if (handle_) ovra_native_video_output_end_seek_admission(handle_->view());
+  }
+  SeekAdmissionScope(const SeekAdmissionScope&) = delete;
+  SeekAdmissionScope& operator=(const SeekAdmissionScope&) = delete;
+
+ private:
+  std::shared_ptr<NativeVideoOutputHandle> handle_;
 };
 
 // The core's clock and notes as the view calls them, with the player they belong to.

@@ -109,7 +109,11 @@ SnapshotOrError seek_playback_core_blocking(const PlaybackCoreState& state, std:
   const FfiSeekAdmissionRequestV1 request{sizeof(FfiSeekAdmissionRequestV1), 1, 1, seek_target_us(position),
                                           seek_tolerance_us(matrix, remote)};
   FfiSeekAdmissionReceiptV1 receipt{};
-  const std::int32_t rc = api.ovra_admit_seek_v1(session->player(), &request, &receipt);
+  std::int32_t rc = 0;
+  {
+    const SeekAdmissionScope admitting(session->context().native_video.output_handle());
+    rc = api.ovra_admit_seek_v1(session->player(), &request, &receipt);
+  }
   if (rc != 0) return admission_failed(rc);
   if (!seek_receipt_is_accepted(request.target_us, request.tolerance_us, receipt)) return admission_failed(0);
 
@@ -128,7 +132,11 @@ SnapshotOrError seek_playback_core_chapter_blocking(const PlaybackCoreState& sta
   if (auto* error = std::get_if<CommandError>(&found)) return *error;
   const std::shared_ptr<CoreSession> session = std::get<std::shared_ptr<CoreSession>>(found);
   const FfiMediaInfo info = session->api().ovra_get_media_info(session->player());
-  const std::int32_t rc = session->api().ovra_seek_to_chapter(session->player(), index);
+  std::int32_t rc = 0;
+  {
+    const SeekAdmissionScope admitting(session->context().native_video.output_handle());
+    rc = session->api().ovra_seek_to_chapter(session->player(), index);
+  }
   if (rc != 0) {
     return CommandError{"playback_core_command_failed", "Ovidra Core 控制命令失败，错误码 " + std::to_string(rc), true};
   }

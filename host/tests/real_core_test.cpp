@@ -9,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <future>
+#include <optional>
 #include <thread>
 
 #include "app/tests/shell_harness.h"
@@ -20,6 +22,8 @@
 #include "testing/http/fake_server.h"
 #include "testing/support/temp_folder.h"
 #include "platform/audio/virtual_device.h"
+#include "platform/video/native_video_output.h"
+#include "platform/video/native_video_view.h"
 
 namespace ovidra::coreovra {
 namespace {
@@ -404,6 +408,48 @@ TEST_F(RealCore, PlayAfterTheEndPlaysTheFileAgainFromTheStart) {
   EXPECT_LT(picture0, 6.0) << "the pictures come from the start again";
   EXPECT_GT(picture1, picture0 + 0.5) << "and move";
   call("close_playback_core");
+}
+
+// A producer waiting for room in a full view sits inside the core's frame callback, and the core
+// admits a seek only once that callback returned: paused, a view presents nothing, so the seek
+// waited for playback to resume. Here the view's render queue never runs, so it fills while
+// playing and stays full.
+TEST_F(RealCore, ASeekLandsWhileTheVideoThreadWaitsForRoomInAFullView) {
+  auto render = std::make_shared<video::ManualQueue>();
+  auto main = std::make_shared<video::ManualQueue>();
+  const std::shared_ptr<video::NativeVideoView> view = video::NativeVideoView::make(
+      {render, main, &runtime::system_clock(), std::make_shared<video::HeadlessPresenter>()}, nullptr, nullptr);
+  ASSERT_TRUE(harness_.state.playback_cores.for_window("player-1")
+                  .native_video.install_view_for_testing(video::make_output_handle(view)));
+  ASSERT_EQ(call("open_playback_core_media", {{"path", kFixtures + "/h264_aac.mp4"}})["state"], "ready");
+  render->run_until_idle();  // the session's clock reaches the view; nothing runs there afterwards
+  call("play_playback_core");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (view->waiting_producers_for_testing() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(view->waiting_producers_for_testing(), 1u) << "the video thread waits for room";
+  call("pause_playback_core");
+  status_until([](const json::Value& s) { return s["state"] == "paused"; });
+
+  // A seek held by the callback never answers while paused: the harness's wait gives up on it.
+  std::future<json::Value> seek = std::async(std::launch::async, [&]() -> json::Value {
+    try {
+      return call("seek_playback_core", {{"position", 5.0}});
+    } catch (const std::bad_optional_access&) {
+      return nullptr;
+    }
+  });
+  const bool answered = seek.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  if (!answered) view->shutdown();  // lets the callback, then the seek, end
+  const json::Value landed = seek.get();
+  if (!landed.is_object()) view->shutdown();
+  ASSERT_TRUE(answered && landed.is_object()) << "the seek waited for the frame callback";
+  EXPECT_EQ(landed["state"], "paused") << landed.dump();
+  EXPECT_NEAR(double(landed["currentTime"]), 5.0, 0.5) << landed.dump();
+  call("close_playback_core");
+  view->shutdown();  // the queues' tasks that never ran hold parts of the view
+  render->run_until_idle();
+  main->run_until_idle();
 }
 
 }  // namespace

@@ -69,6 +69,14 @@ void ovra_native_video_output_prepare_for_media_transition(ovra_native_video_out
   if (output) output->view->prepare_for_media_transition();
 }
 
+void ovra_native_video_output_begin_seek_admission(ovra_native_video_output* output) {
+  if (output) output->view->begin_seek_admission();
+}
+
+void ovra_native_video_output_end_seek_admission(ovra_native_video_output* output) {
+  if (output) output->view->end_seek_admission();
+}
+
 void ovra_native_video_output_hold(ovra_native_video_output* output) {
   if (output) output->view->hold_presentation();
 }

@@ -151,7 +151,18 @@ NativeVideoView::Admission NativeVideoView::admit(std::int64_t generation, void*
 }
 
 bool NativeVideoView::must_wait_locked(std::uint64_t epoch, std::size_t capacity) const {
-  return held_locked() >= capacity && accepting_ && clock_attached_ && epoch == epoch_;
+  return held_locked() >= capacity && accepting_ && clock_attached_ && seek_admissions_ == 0 && epoch == epoch_;
+}
+
+void NativeVideoView::begin_seek_admission() {
+  std::lock_guard lock(pending_mutex_);
+  ++seek_admissions_;
+  pending_condition_.notify_all();
+}
+
+void NativeVideoView::end_seek_admission() {
+  std::lock_guard lock(pending_mutex_);
+  if (seek_admissions_ > 0) --seek_admissions_;
 }
 
 void NativeVideoView::note_color(void* player, bool resolved) const {
@@ -192,7 +203,7 @@ int32_t NativeVideoView::accept_frame(const FfiVideoFrame* frame, void* player) 
     }
     if (held_locked() >= kFrameCapacity) {
       dropped_frames_.fetch_add(1);
-      full_after_waking = true;
+      full_after_waking = seek_admissions_ == 0;  // a seek's admission drops it on purpose
       return 1;
     }
     return std::nullopt;

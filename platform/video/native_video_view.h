@@ -9,7 +9,10 @@
 // After detach_clock() nothing of the detached player is shown or reported again: frames of that
 // player are refused until it is attached again, frames of any other player are refused while a
 // clock is attached, and a frame that passed the gate before the detach is dropped when it comes to
-// be queued. Without a clock the producer never waits for room: a full queue drops the frame.
+// be queued. Without a clock the producer never waits for room: a full queue drops the frame. Nor
+// does it while a seek is being admitted (begin_seek_admission .. end_seek_admission): the core
+// admits a seek only once the frame callback in flight has returned, and a producer waiting for
+// room in a held view (paused) would wait until playback resumed.
 //
 // Compressed Dolby Vision profile 5 packets (accept_compressed_packet) take the same gate, queues
 // and timebase as samples of a 'dvh1' description holding the packet's "hvcC" and "dvcC" records,
@@ -79,6 +82,10 @@ class NativeVideoView : public std::enable_shared_from_this<NativeVideoView> {
   bool copy_stats(ovra_native_video_stats* stats) const;
 
   void prepare_for_seek();
+  // Around the core's admission of a seek: a producer waiting for room gives up (its frame, of the
+  // old position, is dropped) and none waits until the last admission ended. Nested calls count.
+  void begin_seek_admission();
+  void end_seek_admission();
   void prepare_for_media_transition();
   void hold_presentation();
   void resume_presentation_at(double time);
@@ -158,6 +165,7 @@ class NativeVideoView : public std::enable_shared_from_this<NativeVideoView> {
   std::uint64_t epoch_ = 0;      // grows at every detach and media transition
   bool clock_attached_ = false;  // under the pending lock: producers wait for room only with a clock
   std::size_t waiting_producers_ = 0;
+  std::size_t seek_admissions_ = 0;  // under the pending lock: producers do not wait for room meanwhile
 
   // The compressed lane: written by the producer (description, keyframe gate) and by the render
   // queue (seek, transition, detach, shutdown), always under this lock, never held while waiting.

@@ -69,6 +69,9 @@ int32_t ovra_native_video_output_get_stats(ovra_native_video_output* output, ovr
 char* ovra_native_video_output_copy_current_frame(ovra_native_video_output* output);
 void ovra_native_video_output_free_string(char* text);
 void ovra_native_video_output_prepare_for_seek(ovra_native_video_output* output);
+/* Around the core's admission of a seek: the producer does not wait for room meanwhile. */
+void ovra_native_video_output_begin_seek_admission(ovra_native_video_output* output);
+void ovra_native_video_output_end_seek_admission(ovra_native_video_output* output);
 void ovra_native_video_output_prepare_for_media_transition(ovra_native_video_output* output);
 void ovra_native_video_output_hold(ovra_native_video_output* output);
 void ovra_native_video_output_resume(ovra_native_video_output* output, double time);

@@ -63,6 +63,29 @@ TEST_F(NativeVideoViewTest, ShutdownWakesTheWaitingProducerWithFailure) {
   EXPECT_EQ(accept(core, 102, 0), 0);
 }
 
+// The core admits a seek only once the frame callback in flight returned; a held view (paused)
+// makes no room, so a waiting producer would hold the seek until playback resumed.
+TEST_F(NativeVideoViewTest, ASeekAdmissionReleasesTheWaitingProducerAndNoneWaitsUntilItEnds) {
+  FakeCore core;
+  attach(core);
+  hold_at(99.0);
+  fill(core);
+  std::future<int32_t> producer = ninth(core);
+  ASSERT_TRUE(still_waiting(producer));
+  view->begin_seek_admission();
+  EXPECT_EQ(producer.wait_for(10s), std::future_status::ready) << "the producer still waits";
+  EXPECT_EQ(producer.get(), 1) << "its frame of the old position is dropped";
+  EXPECT_EQ(accept(core, 102, 0), 1) << "during the admission a full view drops at once";
+  EXPECT_EQ(stats().dropped_frames, 2u);
+  EXPECT_EQ(stats().queued_frames, 8u);
+
+  view->end_seek_admission();
+  std::future<int32_t> after = ninth(core);
+  EXPECT_TRUE(still_waiting(after)) << "afterwards a full view makes the producer wait again";
+  view->shutdown();
+  EXPECT_EQ(after.get(), -1);
+}
+
 TEST_F(NativeVideoViewTest, WithoutAClockAFullQueueDropsInsteadOfBlocking) {
   FakeCore core;
   fill(core);

@@ -148,8 +148,9 @@ async function check() {
     press(bar, 'Home');
     let landed = await watch(0);
     for (let i = 0; landed && i < 6; i += 1) {
-      const target = Number(bar.getAttribute('aria-valuenow')) + 10;
       watch = await seekWatch();
+      // Read once the watch's own read is back: on a loaded machine the bar moves on meanwhile.
+      const target = Number(bar.getAttribute('aria-valuenow')) + 10;
       press(bar, 'ArrowRight', true);
       landed = await watch(target);
     }
