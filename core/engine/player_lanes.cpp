@@ -182,7 +182,9 @@ bool PlayerLaneHost::begin_presentation_lease(uint32_t, uint64_t epoch) {
     return ovra::engine::begin_presentation_lease(p_, epoch, nullptr);
 }
 
-void PlayerLaneHost::end_presentation_lease() { ovra::engine::end_presentation_lease(p_); }
+// The lease is taken and given back through the lane host's virtual pair, which the analysis
+// cannot follow from one call to the next.
+void PlayerLaneHost::end_presentation_lease() NO_THREAD_SAFETY_ANALYSIS { ovra::engine::end_presentation_lease(p_); }
 
 bool PlayerLaneHost::accept_video_delivery(uint64_t epoch, double pts) {
     return accepts_video_delivery(p_, epoch, pts);

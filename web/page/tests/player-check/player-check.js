@@ -170,20 +170,23 @@ async function check() {
     throw seekFailure('the chapter jump');
   });
 
-  // A seek 20 s into a cue (cues last 25 s from every thirtieth second): that cue shows at once.
+  // Two keyboard seeks from the chapter's mark, about 15 s into a cue (cues last 25 s from every
+  // thirtieth second): that cue shows at once.
   await step('cue after seek', async () => {
     const bar = element('.timeline-scrubber');
     bar.focus();
-    const target = Number(bar.getAttribute('aria-valuenow')) + 20;
-    const wanted = `第 ${Math.floor(target / 30) + 1} 句字幕`;
-    if (target % 30 < 15 || target % 30 > 23) throw new Error(`the seek would not land far inside a cue: ${target}`);
     let landed = null;
-    for (const step of [10, 20]) {
+    for (const shift of [true, false]) {
       const watch = await seekWatch();
-      press(bar, 'ArrowRight', true);
-      landed = await watch(target - 20 + step);
+      // Read once the watch's own read is back: on a loaded machine the bar moves on meanwhile.
+      const target = Number(bar.getAttribute('aria-valuenow')) + (shift ? 10 : 5);
+      press(bar, 'ArrowRight', shift);
+      landed = await watch(target);
       if (!landed) throw seekFailure('the seek into a cue');
     }
+    const at = landed.currentTime;
+    if (at % 30 < 5 || at % 30 > 22) throw new Error(`the seek did not land far inside a cue: ${at.toFixed(2)}`);
+    const wanted = `第 ${Math.floor(at / 30) + 1} 句字幕`;
     const since = Date.now();
     const shown = await within(() => element('.player-subtitle')?.textContent?.trim() === wanted, 5000, 50);
     if (!shown) throw new Error(`"${wanted}" not shown after the seek; shown "${element('.player-subtitle')?.textContent?.trim() ?? ''}"`);
@@ -216,7 +219,8 @@ async function check() {
   // and the position kept for the recent list stays inside the file.
   await step('replay', async () => {
     button('播放').click();
-    if (!(await until(async () => (await status()).state === 'playing'))) throw new Error(`not playing; last seen ${lastSeen()}`);
+    // A key acts on what the page shows: a seek sent while the page still shows paused is a paused seek.
+    if (!(await until(async () => (await status()).state === 'playing' && button('暂停')))) throw new Error(`not playing; last seen ${lastSeen()}`);
     const bar = element('.timeline-scrubber');
     bar.focus();
     press(bar, 'End');
