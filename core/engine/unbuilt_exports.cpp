@@ -4,9 +4,6 @@
 
 extern "C" {
 
-uint8_t* ovra_interleave_uv(uint8_t*, const uint8_t*, const uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t) {
-    return nullptr;
-}
 void ovra_set_android_video_surface(OvraPlayer*, void*) {}
 void* ovra_video_decode_thread(void*) { return nullptr; }
 void* ovra_audio_decode_thread(void*) { return nullptr; }

@@ -135,9 +135,10 @@ OVRA_API void ovra_set_refresh_playback_lease_callback(OvraPlayer* player, OvraR
 OVRA_API int32_t ovra_set_seek_landing_terminal_callback_v1(OvraPlayer* player,
                                                             const FfiSeekLandingTerminalCallbackV1* registration);
 
-/* Not built yet: answers NULL and writes nothing. Would pack two chroma planes (u, v, each
- * width x height bytes) into one interleaved UV plane at dst and return dst advanced by
- * height rows; every buffer is the caller's. */
+/* Packs two chroma planes (u, v, each width x height bytes) into one interleaved UV plane at
+ * dst (U first, 2 x width bytes a row), each plane advancing by its own stride, and returns dst
+ * advanced by height strides. Writes nothing for a height below 1 or a NULL buffer, and then
+ * returns dst; every buffer is the caller's. */
 OVRA_API uint8_t* ovra_interleave_uv(uint8_t* dst, const uint8_t* u, const uint8_t* v, int32_t width, int32_t height,
                                      int32_t dst_stride, int32_t u_stride, int32_t v_stride);
 
