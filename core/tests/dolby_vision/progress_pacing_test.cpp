@@ -281,7 +281,7 @@ TEST(DvProgress, AnAudioTrackSwitchReleasesTheConsumerWait) {
     ASSERT_TRUE(host.wait_until(ended));
     const Events e = host.snapshot();
     EXPECT_EQ(e.states.back(), OVRA_STATE_COMPLETED);
-    EXPECT_TRUE(e.errors.empty());
+    EXPECT_TRUE(e.errors.empty()) << e.errors.front().first << " " << e.errors.front().second;
 }
 
 }  // namespace
