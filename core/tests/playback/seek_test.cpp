@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "core/tests/playback/playback_media.h"
+#include "testing/host/core_log_lines.h"
 #include "testing/http/fake_server.h"
 
 namespace ovidra::playback_tests {
 namespace {
 
+using ovidra::testing::CoreLogLines;
 using ovidra::testing::FakeServer;
 
 FfiSeekAdmissionRequestV1 request_for(int64_t target_us, int64_t tolerance_us = 0) {
@@ -199,28 +201,6 @@ TEST(SeekTargets, TheEndAndTheLastSecondLandAndComplete) {
     }
 }
 
-// Counts the core's log lines that begin with `prefix` while it lives.
-class LogCount {
-  public:
-    explicit LogCount(const char* prefix) : prefix_(prefix) {
-        ovra_set_log_callback(
-            [](int32_t, const char*, const char* message, void* self) {
-                auto* count = static_cast<LogCount*>(self);
-                if (std::strncmp(message, count->prefix_, std::strlen(count->prefix_)) == 0) ++count->lines_;
-            },
-            this);
-    }
-    ~LogCount() { ovra_set_log_callback(nullptr, nullptr); }
-    int lines() {
-        ovra_log_dispatch_flush();
-        return lines_.load();
-    }
-
-  private:
-    const char* prefix_;
-    std::atomic<int> lines_{0};
-};
-
 bool reported_position(const Recording& r, std::size_t from, double target) {
     for (std::size_t i = from; i < r.positions.size(); ++i)
         if (r.positions[i].first == target) return true;
@@ -262,12 +242,12 @@ TEST(SeekPosition, ALandedSeekReportsItsTargetAndAForwardOneInsideTheQueueLandsO
         }
         const double target = std::max(0.0, ovra_get_current_time(p.get()) + c.ahead);
         const std::size_t positions = p.host().snapshot().positions.size();
-        LogCount in_buffer("in-buffer seek to ");
+        CoreLogLines in_buffer("in-buffer seek to ");
         const FfiSeekAdmissionReceiptV1 a = admit(p.get(), target);
         const auto terminal = wait_terminal(p.host(), a);
         ASSERT_TRUE(terminal.has_value());
         EXPECT_EQ(terminal->terminal_kind, uint32_t{OVRA_SEEK_LANDED});
-        EXPECT_EQ(in_buffer.lines(), c.paused ? 1 : 0) << "landed on the queued packets, not the demuxer";
+        EXPECT_EQ(in_buffer.count(), c.paused ? 1 : 0) << "landed on the queued packets, not the demuxer";
         const double reported = static_cast<double>(a.target_us) / 1e6;
         EXPECT_TRUE(
             p.host().wait_until([&](const Recording& r) { return reported_position(r, positions, reported); }, 5s));
@@ -451,35 +431,6 @@ TEST(SeekPreroll, ATolerantRemoteBlurayTransportSeekTakesACappedPreroll) {
     EXPECT_DOUBLE_EQ(ovra_compute_remote_bluray_seek_preroll_seconds_for_tolerance(remote.get(), nullptr, 0.35), 0.0);
 }
 
-// The core's log lines that begin with `prefix`, kept while it lives.
-class LogLines {
-  public:
-    explicit LogLines(std::string prefix) : prefix_(std::move(prefix)) {
-        ovra_set_log_callback(
-            [](int32_t, const char*, const char* message, void* self) {
-                auto* me = static_cast<LogLines*>(self);
-                if (std::strncmp(message, me->prefix_.c_str(), me->prefix_.size()) != 0) return;
-                std::lock_guard<std::mutex> lock(me->mutex_);
-                me->lines_.emplace_back(message);
-            },
-            this);
-    }
-    ~LogLines() { ovra_set_log_callback(nullptr, nullptr); }
-    std::vector<std::string> starting(const std::string& start) {
-        ovra_log_dispatch_flush();
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::vector<std::string> found;
-        for (const std::string& l : lines_)
-            if (l.rfind(start, 0) == 0) found.push_back(l);
-        return found;
-    }
-
-  private:
-    std::string prefix_;
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
-
 std::size_t audio_frames_of(const Recording& r, uint64_t generation) {
     return static_cast<std::size_t>(std::count_if(r.audio_frames.begin(), r.audio_frames.end(), [&](const auto& f) {
         return static_cast<uint64_t>(f.seek_generation) == generation;
@@ -500,7 +451,7 @@ RecordingHost::Options host_without_feedback() {
 TEST(SeekPreroll, OnATransportStreamAudioEndingBeforeTheEmitTargetIsNotDecoded) {
     HostedPlayer p(testing::test_config(), host_never_blocking());
     ASSERT_EQ(p.open(shared_media("h264_aac.ts")), OVRA_OK);
-    LogLines lines("seek preroll");
+    CoreLogLines lines("seek preroll");
     const FfiSeekAdmissionReceiptV1 a = admit(p.get(), 6.9);
     p.play();
     ASSERT_TRUE(p.host().wait_until([&](const Recording& r) { return has_audio_of(r, a.seek_generation); }, 10s));
@@ -885,10 +836,10 @@ bool barrier_entered(const Recording& r) {
 TEST(SeekStates, AReadyStateSeekLogsItsCommitAndPreroll) {
     HostedPlayer p(testing::test_config(), host_never_blocking());
     ASSERT_EQ(p.open(shared_media("h264_aac.mp4")), OVRA_OK);
-    LogCount ready("ready-state seek ");
+    CoreLogLines ready("ready-state seek ");
     const FfiSeekAdmissionReceiptV1 a = admit(p.get(), 4.0);
     ASSERT_TRUE(wait_terminal(p.host(), a).has_value());
-    EXPECT_EQ(ready.lines(), 3) << "commit begin, preroll armed, commit complete";
+    EXPECT_EQ(ready.count(), 3) << "commit begin, preroll armed, commit complete";
 }
 
 // A tolerant seek on a remote transport stream is a fast seek: it says so with its warm-up
@@ -902,12 +853,13 @@ TEST(SeekStates, ATolerantRemoteTransportSeekLogsItsFastSeek) {
         ASSERT_EQ(p.open(remote ? server.url("/h264.ts") : shared_media("h264_aac.ts")), OVRA_OK);
         p.play();
         ASSERT_TRUE(p.host().wait_for_video_frames(3, 10s));
-        LogCount fast("seek recovery: low-latency transport fast seek enabled tolerance=0.100s warmup_preroll=0.750s");
+        CoreLogLines fast(
+            "seek recovery: low-latency transport fast seek enabled tolerance=0.100s warmup_preroll=0.750s");
         const FfiSeekAdmissionRequestV1 rq = request_for(5'000'000, 100'000);
         FfiSeekAdmissionReceiptV1 a{};
         ASSERT_EQ(ovra_admit_seek_v1(p.get(), &rq, &a), OVRA_OK);
         ASSERT_TRUE(wait_terminal(p.host(), a).has_value());
-        EXPECT_EQ(fast.lines(), remote ? 1 : 0);
+        EXPECT_EQ(fast.count(), remote ? 1 : 0);
     }
 }
 
@@ -918,12 +870,12 @@ TEST(SeekStates, ThePrerollEndsOnceBothLanesReachTheTarget) {
     ASSERT_EQ(p.open(shared_media("h264_aac.mp4")), OVRA_OK);
     p.play();
     ASSERT_TRUE(p.host().wait_for_video_frames(3, 10s));
-    LogCount complete("seek preroll complete: target=5.000s need_video=1 need_audio=1");
+    CoreLogLines complete("seek preroll complete: target=5.000s need_video=1 need_audio=1");
     const FfiSeekAdmissionReceiptV1 a = admit(p.get(), 5.0);
     ASSERT_TRUE(p.host().wait_until(
         [&](const Recording& r) { return has_video_of(r, a.seek_generation) && has_audio_of(r, a.seek_generation); },
         10s));
-    EXPECT_EQ(complete.lines(), 1);
+    EXPECT_EQ(complete.count(), 1);
 }
 
 // A stop that arrives while the read thread executes the physical seek cancels it: its one

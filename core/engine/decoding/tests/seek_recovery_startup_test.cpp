@@ -9,39 +9,12 @@
 
 #include "core/engine/decoding/seek_recovery_startup.h"
 #include "core/include/ovidra_core_media.h"
+#include "testing/host/core_log_lines.h"
 
 namespace {
 
+using ovidra::testing::CoreLogLines;
 using ovra::decoding::SeekRecoveryStartup;
-
-class LogLines {
-  public:
-    explicit LogLines(std::string prefix) : prefix_(std::move(prefix)) {
-        ovra_set_log_level(4);
-        ovra_set_log_callback(
-            [](int32_t, const char*, const char* message, void* self) {
-                auto* lines = static_cast<LogLines*>(self);
-                if (std::string_view(message).rfind(lines->prefix_, 0) != 0) return;
-                std::lock_guard<std::mutex> lock(lines->mutex_);
-                lines->lines_.emplace_back(message);
-            },
-            this);
-    }
-    ~LogLines() {
-        ovra_set_log_callback(nullptr, nullptr);
-        ovra_set_log_level(3);
-    }
-    std::vector<std::string> lines() {
-        ovra_log_dispatch_flush();
-        std::lock_guard<std::mutex> lock(mutex_);
-        return lines_;
-    }
-
-  private:
-    std::string prefix_;
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
 
 TEST(SeekRecoveryStartup, UnstableFramesAreDroppedOnABlurayTimelineAfterDecoderFailures) {
     const struct {
@@ -81,7 +54,7 @@ TEST(SeekRecoveryStartup, CorruptFramesDropOnlyWhileTheRecordIsActive) {
 }
 
 TEST(SeekRecoveryStartup, ItsMilestonesAreLoggedOnceWithTheirCounts) {
-    LogLines lines("seek recovery: ");
+    CoreLogLines lines("seek recovery: ", 4);
     SeekRecoveryStartup startup;
     startup.restart(true, 1'000'000);
     startup.note_keyframe(3, 1, 1'010'000);
@@ -105,7 +78,7 @@ TEST(SeekRecoveryStartup, ItsMilestonesAreLoggedOnceWithTheirCounts) {
 // The startup drops of the first output line are the unstable frames and the preroll frames the
 // output gate dropped (unanchored or outliers); a drop outside the record is not its own.
 TEST(SeekRecoveryStartup, ItsStartupDropsCountUnstableFramesAndTheGatesPrerollDrops) {
-    LogLines lines("seek recovery: first output frame ");
+    CoreLogLines lines("seek recovery: first output frame ", 4);
     SeekRecoveryStartup startup;
     startup.restart(false, 1'000'000);
     startup.note_startup_drop();

@@ -7,6 +7,7 @@
 
 #include "core/engine/decoding/tests/lane_driver.h"
 #include "core/engine/decoding/video_lane.h"
+#include "testing/host/core_log_lines.h"
 
 namespace ovra::decoding {
 namespace {
@@ -204,32 +205,6 @@ TEST_F(VideoLaneTest, AFrameWhosePlansAreRefusedIsNotDelivered) {
     EXPECT_FALSE(driver.host.committed_times.empty());
 }
 
-// The core's log lines that start with `prefix`, from installation until lines() is read.
-class LogLines {
-  public:
-    explicit LogLines(std::string prefix) : prefix_(std::move(prefix)) {
-        ovra_set_log_callback(
-            [](int32_t, const char*, const char* message, void* self) {
-                auto* lines = static_cast<LogLines*>(self);
-                if (std::string_view(message).rfind(lines->prefix_, 0) != 0) return;
-                std::lock_guard<std::mutex> lock(lines->mutex_);
-                lines->lines_.emplace_back(message);
-            },
-            this);
-    }
-    ~LogLines() { ovra_set_log_callback(nullptr, nullptr); }
-    std::vector<std::string> lines() {
-        ovra_log_dispatch_flush();
-        std::lock_guard<std::mutex> lock(mutex_);
-        return lines_;
-    }
-
-  private:
-    std::string prefix_;
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
-
 // Only the first 12 frames the gate lets through after a seek-lane flush or a refill are traced.
 TEST_F(VideoLaneTest, TheOutputTraceCoversTwelveFramesAfterAFlushOrARefill) {
     enum class Start { kNothing, kSeekFlush, kRefill };
@@ -250,7 +225,7 @@ TEST_F(VideoLaneTest, TheOutputTraceCoversTwelveFramesAfterAFlushOrARefill) {
         if (c.start == Start::kRefill) run_lane.gate().refill_trace_budget();
         MediaFile media{fixture("h264_aac.mp4")};
         run_driver.queue_stream(media, index, 30);
-        LogLines log("video_output_trace: ");
+        ovidra::testing::CoreLogLines log("video_output_trace: ");
         run_driver.run([&] { run_lane.run(); });
         ASSERT_EQ(run_driver.host.video.size(), 30u);
         const std::vector<std::string> lines = log.lines();
