@@ -60,7 +60,7 @@ int plain_open(OvraDemuxerContext* d, const char* url, const FfiCoreConfig* conf
     };
     auto open = std::make_shared<Open>(Open{url});
     ovra_build_format_options(&open->options, config);
-    apply_url_format_options(&open->options, url, config);
+    ovra_apply_url_format_options(&open->options, url, config);
     apply_safety_options(&open->options, url);
     open->format = avformat_alloc_context();
     if (!open->format) {
@@ -99,11 +99,11 @@ struct Routing {
 
 Routing route_disc_image(OvraDemuxerContext* d, const char* url, const FfiCoreConfig* config,
                          const SourceAccessRuntimeSnapshot& snapshot) {
-    const bool disc_hint = url_has_disc_image_extension(url);
-    const bool known_extension = url_has_known_media_extension(url);
+    const bool disc_hint = disc_like_url_extension_hint(url);
+    const bool known_extension = ovra_url_has_known_non_disc_media_extension_hint(url);
     bool content_probe = false;
     if (!disc_hint && !known_extension) {
-        if (!url_looks_like_iso9660(d, url, config)) {
+        if (!ovra_url_looks_like_iso9660_by_content(d, url, config)) {
             return open_abandoned(d) ? Routing{DiscRoute::kFailed, OVRA_ERR_DEMUX_OPEN}
                                      : Routing{DiscRoute::kPlainOpen};
         }
@@ -247,7 +247,7 @@ int upgrade_bluray_analysis(OvraDemuxerContext* d, const char* url, const FfiCor
 int analyse_streams(OvraDemuxerContext* d, const char* url, const FfiCoreConfig* config,
                     const SourceAccessRuntimeSnapshot& snapshot) {
     for (bool retried = false;; retried = true) {
-        probe_transport_packet_boundary(d, url, config);
+        ovra_probe_ts_transport_packet_boundary(d, url, config);
         const bool bluray_title = reads_bluray_title(d);
         ovra_demuxer_report_prepare_progress(d, 3, bluray_title ? 0.62f : 0.72f);
         if (bluray_title && d->open.bluray_quick_validated) {
@@ -302,7 +302,7 @@ int analyse_opened(OvraDemuxerContext* d, const char* url, const FfiCoreConfig* 
 // What the host learns of the opened medium: information, chapters, disc kind and profile.
 void describe_opened(OvraDemuxerContext* d, const char* url) {
     extract_media_info(d);
-    check_matroska_subtitle_order(d);
+    subtitle_indices_are_stable_with_ebml(d);
     extract_chapter_info(d);
     detect_disc_type(d, url);
     // An image that opened as SACD is no Blu-ray: libbluray's probe of it only prints its failure.

@@ -9,16 +9,16 @@ struct AVStream;
 
 namespace ovra::media {
 
-void probe_transport_packet_boundary(OvraDemuxerContext* demuxer, const char* url, const FfiCoreConfig* config);
+void ovra_probe_ts_transport_packet_boundary(OvraDemuxerContext* demuxer, const char* url, const FfiCoreConfig* config);
 void resolve_timestamp_offset(OvraDemuxerContext* demuxer);
 void find_streams(OvraDemuxerContext* demuxer, const FfiCoreConfig* config);
 int select_preferred_video_stream(OvraDemuxerContext* demuxer);
 void extract_media_info(OvraDemuxerContext* demuxer);
 void extract_chapter_info(OvraDemuxerContext* demuxer);
-void check_matroska_subtitle_order(OvraDemuxerContext* demuxer);
+void subtitle_indices_are_stable_with_ebml(OvraDemuxerContext* demuxer);
 
 // Commentary, audio-description and hearing-impaired subtitles, by disposition or title.
-bool subtitle_auxiliary_default(const AVStream* stream, const char* title);
+bool subtitle_stream_is_auxiliary_default(const AVStream* stream, const char* title);
 
 bool format_name_contains(const OvraDemuxerContext* demuxer, const char* text);
 

@@ -44,7 +44,7 @@ void apply_safety_options(AVDictionary** options, const char* url) {
     if (!g_ca_file.empty()) av_dict_set(options, "ca_file", g_ca_file.c_str(), 0);
 }
 
-void apply_url_format_options(AVDictionary** options, const char* url, const FfiCoreConfig* config) {
+void ovra_apply_url_format_options(AVDictionary** options, const char* url, const FfiCoreConfig* config) {
     if (!options || !*options || !url) return;
     if (url_is_segmented_manifest(url)) {
         av_dict_set(options, "multiple_requests", nullptr, 0);
@@ -104,7 +104,7 @@ void ovra_build_format_options(AVDictionary** options, const FfiCoreConfig* conf
 }
 
 void ovra_test_apply_url_format_options(AVDictionary** options, const char* url, const FfiCoreConfig* config) {
-    ovra::media::apply_url_format_options(options, url, config);
+    ovra::media::ovra_apply_url_format_options(options, url, config);
 }
 
 }  // extern "C"

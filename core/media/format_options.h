@@ -18,7 +18,7 @@ inline constexpr const char* kLocalProtocols = "file";
 inline constexpr const char* kBlurayFolderProtocols = "file,bluray";
 inline constexpr const char* kNetworkProtocols = "http,https,tls,tcp,crypto,hls";
 
-void apply_url_format_options(AVDictionary** options, const char* url, const FfiCoreConfig* config);
+void ovra_apply_url_format_options(AVDictionary** options, const char* url, const FfiCoreConfig* config);
 // protocol_whitelist for the URL's kind, and certificate verification for network URLs.
 void apply_safety_options(AVDictionary** options, const char* url);
 const char* protocol_whitelist_for(const char* url);

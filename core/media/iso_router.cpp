@@ -88,7 +88,7 @@ bool walk_directory(OvraDemuxerContext* demuxer, AVIOContext** io, uint32_t lba,
     return true;
 }
 
-bool find_directory(OvraDemuxerContext* demuxer, AVIOContext** io, uint32_t lba, uint32_t size, const char* name,
+bool iso_find_entry(OvraDemuxerContext* demuxer, AVIOContext** io, uint32_t lba, uint32_t size, const char* name,
                     uint32_t* out_lba, uint32_t* out_size) {
     bool found = false;
     walk_directory(demuxer, io, lba, size, [&](const DirectoryEntry& e) {
@@ -107,8 +107,8 @@ bool ends_with_icase(const std::string& text, const char* suffix) {
 }
 
 // Title VOBs only: "VTS_xx_N.VOB" with N not 0 (0 is the menu).
-bool find_largest_title_vob(OvraDemuxerContext* demuxer, AVIOContext** io, uint32_t lba, uint32_t size,
-                            uint32_t* out_lba, uint32_t* out_size) {
+bool iso_find_largest_vob(OvraDemuxerContext* demuxer, AVIOContext** io, uint32_t lba, uint32_t size, uint32_t* out_lba,
+                          uint32_t* out_size) {
     bool found = false;
     walk_directory(demuxer, io, lba, size, [&](const DirectoryEntry& e) {
         const std::string& n = e.name;
@@ -126,7 +126,7 @@ bool find_largest_title_vob(OvraDemuxerContext* demuxer, AVIOContext** io, uint3
     return found;
 }
 
-int slice_read(void* opaque, uint8_t* buffer, int size) {
+int iso_http_read(void* opaque, uint8_t* buffer, int size) {
     auto* slice = static_cast<IsoSliceContext*>(opaque);
     if (slice->position >= slice->length) return AVERROR_EOF;
     if (avio_seek(slice->io, slice->start + slice->position, SEEK_SET) < 0) return AVERROR(EIO);
@@ -136,7 +136,7 @@ int slice_read(void* opaque, uint8_t* buffer, int size) {
     return got;
 }
 
-int64_t slice_seek(void* opaque, int64_t offset, int whence) {
+int64_t iso_http_seek(void* opaque, int64_t offset, int whence) {
     auto* slice = static_cast<IsoSliceContext*>(opaque);
     if (whence == AVSEEK_SIZE) return slice->length;
     const int64_t target = avio_seek_target(offset, whence, slice->position, slice->length);
@@ -172,7 +172,8 @@ bool build_slice(SliceOpen& open, AVIOContext* io, uint32_t lba, uint32_t size, 
     auto* buffer = static_cast<uint8_t*>(av_malloc(kSliceBufferBytes));
     if (open.slice && buffer) {
         *open.slice = {io, static_cast<int64_t>(lba) * kSector, size, 0};
-        open.custom = avio_alloc_context(buffer, kSliceBufferBytes, 0, open.slice, slice_read, nullptr, slice_seek);
+        open.custom =
+            avio_alloc_context(buffer, kSliceBufferBytes, 0, open.slice, iso_http_read, nullptr, iso_http_seek);
     }
     open.format = open.custom ? avformat_alloc_context() : nullptr;
     if (!open.format) {
@@ -241,7 +242,7 @@ bool find_largest_m2ts(OvraDemuxerContext* demuxer, AVIOContext** io, uint32_t l
 int open_largest_bluray_clip(OvraDemuxerContext* demuxer, AVIOContext** io, uint32_t bdmv_lba, uint32_t bdmv_size,
                              const char* url) {
     uint32_t lba = 0, size = 0;
-    if (!find_directory(demuxer, io, bdmv_lba, bdmv_size, "STREAM", &lba, &size)) return 1;
+    if (!iso_find_entry(demuxer, io, bdmv_lba, bdmv_size, "STREAM", &lba, &size)) return 1;
     OVRA_LOG(kInfo, kTagDemuxer, "iso: found STREAM dir LBA=%u size=%u", lba, size);
     uint32_t clip_lba = 0, clip_size = 0;
     if (!find_largest_m2ts(demuxer, io, lba, size, &clip_lba, &clip_size)) return 1;
@@ -304,7 +305,7 @@ void free_iso_slice(void* opaque) {
     av_free(slice);
 }
 
-bool url_looks_like_iso9660(OvraDemuxerContext* demuxer, const char* url, const FfiCoreConfig* config) {
+bool ovra_url_looks_like_iso9660_by_content(OvraDemuxerContext* demuxer, const char* url, const FfiCoreConfig* config) {
     if (!url || !*url || strncmp(url, "bluray:", 7) == 0) return false;
     ProbeIo io;
     if (open_seekable_probe_io(demuxer, io.slot(), url, config, "iso") != 0) return false;
@@ -353,10 +354,10 @@ int try_open_iso(OvraDemuxerContext* demuxer, const char* url, const FfiCoreConf
     ovra_demuxer_report_prepare_progress(demuxer, 1, 0.22f);
 
     uint32_t lba = 0, size = 0;
-    if (find_directory(demuxer, io, root_lba, root_size, "VIDEO_TS", &lba, &size)) {
+    if (iso_find_entry(demuxer, io, root_lba, root_size, "VIDEO_TS", &lba, &size)) {
         OVRA_LOG(kInfo, kTagDemuxer, "iso: found VIDEO_TS dir LBA=%u size=%u", lba, size);
         uint32_t vob_lba = 0, vob_size = 0;
-        if (find_largest_title_vob(demuxer, io, lba, size, &vob_lba, &vob_size)) {
+        if (iso_find_largest_vob(demuxer, io, lba, size, &vob_lba, &vob_size)) {
             OVRA_LOG(kInfo, kTagDemuxer, "iso: DVD VOB found LBA=%u size=%u (%.1f MB)", vob_lba, vob_size,
                      vob_size / 1048576.0);
             const int ret = open_slice(demuxer, io, vob_lba, vob_size, "mpeg", url);
@@ -364,7 +365,7 @@ int try_open_iso(OvraDemuxerContext* demuxer, const char* url, const FfiCoreConf
             return ret;
         }
     }
-    if (find_directory(demuxer, io, root_lba, root_size, "BDMV", &lba, &size)) {
+    if (iso_find_entry(demuxer, io, root_lba, root_size, "BDMV", &lba, &size)) {
         OVRA_LOG(kInfo, kTagDemuxer, "iso: found BDMV dir LBA=%u size=%u", lba, size);
         const int ret = ovra::media::bluray::try_open_bluray_stream(demuxer, io, url, config,
                                                                     ovra::media::bluray::kPolicyFullLadder);
@@ -374,7 +375,7 @@ int try_open_iso(OvraDemuxerContext* demuxer, const char* url, const FfiCoreConf
         if (open_seekable_probe_io(demuxer, io, url, config, "iso") != 0) return ret;
         if (const int clip = open_largest_bluray_clip(demuxer, io, lba, size, url); clip != 1) return clip;
     }
-    if (find_directory(demuxer, io, root_lba, root_size, "2C_AUDIO", &lba, &size)) {
+    if (iso_find_entry(demuxer, io, root_lba, root_size, "2C_AUDIO", &lba, &size)) {
         OVRA_LOG(kInfo, kTagDemuxer, "iso: found 2C_AUDIO dir LBA=%u size=%u (SACD)", lba, size);
         if (const int ret = open_sacd_hybrid(demuxer, io, lba, size, url, config); ret != 1) return ret;
     }

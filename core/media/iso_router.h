@@ -15,7 +15,7 @@ namespace ovra::media {
 int try_open_iso(OvraDemuxerContext* demuxer, const char* url, const FfiCoreConfig* config);
 // True when the bytes at 32,768 are an ISO 9660 primary volume descriptor (false also when
 // the probe was interrupted: open_abandoned tells).
-bool url_looks_like_iso9660(OvraDemuxerContext* demuxer, const char* url, const FfiCoreConfig* config);
+bool ovra_url_looks_like_iso9660_by_content(OvraDemuxerContext* demuxer, const char* url, const FfiCoreConfig* config);
 // Frees the slice reader of custom IO kind 1 (its underlying IO included).
 void free_iso_slice(void* slice);
 

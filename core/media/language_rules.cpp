@@ -28,6 +28,19 @@ bool any_of(const char* code, const std::array<const char*, N>& values) {
     return false;
 }
 
+bool ovra_subtitle_title_has_generic_chinese_priority(const char* title) {
+    return contains(title, "中文") || contains(title, "中字") || icontains(title, "chinese") ||
+           icontains(title, "mandarin");
+}
+
+bool ovra_subtitle_title_has_english_language_priority(const char* title) {
+    return contains(title, "英语") || icontains(title, "english") || icontains(title, "eng");
+}
+
+bool ovra_subtitle_title_has_english_display_priority(const char* title) {
+    return contains(title, "英文") || contains(title, "英字");
+}
+
 struct Group {
     int id;
     std::array<const char*, 3> codes;
@@ -105,17 +118,11 @@ int32_t ovra_subtitle_business_priority_rank(const char* language, const char* t
     if (any_of(lang, std::array{"chs", "zh-hans", "zh_hans", "zh-cn", "zh_cn"})) return 2;
     if (contains(title, "繁体") || contains(title, "繁中") || icontains(title, "cht")) return 5;
     if (any_of(lang, std::array{"cht", "zh-hant", "zh_hant", "zh-tw", "zh_tw", "zh-hk", "zh_hk"})) return 5;
-    if (contains(title, "中文") || contains(title, "中字") || icontains(title, "chinese") ||
-        icontains(title, "mandarin")) {
-        return 3;
-    }
+    if (ovra_subtitle_title_has_generic_chinese_priority(title)) return 3;
     if (contains(title, "汉语")) return 4;
     if (ovra_language_code_is_chinese(lang)) return 4;
-    if (contains(title, "英语") || icontains(title, "english") || icontains(title, "eng") ||
-        ovra_language_code_is_english(lang)) {
-        return 6;
-    }
-    if (contains(title, "英文") || contains(title, "英字")) return 7;
+    if (ovra_subtitle_title_has_english_language_priority(title) || ovra_language_code_is_english(lang)) return 6;
+    if (ovra_subtitle_title_has_english_display_priority(title)) return 7;
     return -1;
 }
 

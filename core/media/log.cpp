@@ -84,9 +84,11 @@ void free_queue_locked(Dispatch& d) {
     d.count = 0;
 }
 
-bool is_worker_locked(const Dispatch& d) { return d.identity_valid && pthread_equal(d.thread, pthread_self()); }
+bool ovra_log_dispatch_is_worker_locked(const Dispatch& d) {
+    return d.identity_valid && pthread_equal(d.thread, pthread_self());
+}
 
-void* dispatch_main(void*) {
+void* ovra_log_dispatch_main(void*) {
     Dispatch& d = dispatch();
     pthread_mutex_lock(&d.mutex);
     d.thread = pthread_self();
@@ -117,10 +119,10 @@ void* dispatch_main(void*) {
     return nullptr;
 }
 
-bool start_dispatch_locked(Dispatch& d) {
+bool ovra_log_dispatch_start_locked(Dispatch& d) {
     if (d.started) return true;
     pthread_t thread;
-    if (pthread_create(&thread, nullptr, dispatch_main, nullptr) != 0) return false;
+    if (pthread_create(&thread, nullptr, ovra_log_dispatch_main, nullptr) != 0) return false;
     d.started = true;
     pthread_detach(thread);
     while (!d.identity_valid) pthread_cond_wait(&d.cond, &d.mutex);
@@ -136,7 +138,7 @@ void queue_for_host(uint32_t level, const char* tag, const char* message) {
 
     Dispatch& d = dispatch();
     pthread_mutex_lock(&d.mutex);
-    if (!start_dispatch_locked(d) || d.count >= kQueueLimit) {
+    if (!ovra_log_dispatch_start_locked(d) || d.count >= kQueueLimit) {
         pthread_mutex_unlock(&d.mutex);
         std::free(record);
         return;
@@ -184,14 +186,14 @@ void ovra_log_internal(int32_t level, const char* tag, const char* format, ...) 
 void ovra_set_log_callback(ovra_log_callback_fn callback, void* user_data) {
     Dispatch& d = dispatch();
     pthread_mutex_lock(&d.mutex);
-    const bool from_worker = is_worker_locked(d);
+    const bool from_worker = ovra_log_dispatch_is_worker_locked(d);
     free_queue_locked(d);
     {
         std::unique_lock lock(config().lock);
         config().callback = callback;
         config().user_data = user_data;
     }
-    if (callback) start_dispatch_locked(d);
+    if (callback) ovra_log_dispatch_start_locked(d);
     // After this returns the old callback is never running (unless we are inside it).
     if (!from_worker) {
         while (d.callback_active) pthread_cond_wait(&d.cond, &d.mutex);
@@ -207,7 +209,7 @@ void ovra_set_log_level(int32_t level) {
 void ovra_log_dispatch_flush(void) {
     Dispatch& d = dispatch();
     pthread_mutex_lock(&d.mutex);
-    if (!is_worker_locked(d)) {
+    if (!ovra_log_dispatch_is_worker_locked(d)) {
         while (d.head || d.callback_active) pthread_cond_wait(&d.cond, &d.mutex);
     }
     pthread_mutex_unlock(&d.mutex);

@@ -83,7 +83,7 @@ void fill_subtitle_entry(FfiSubtitleTrackInfo& e, const AVStream* st, int ordina
     e.stableTrackHash = stable_track_hash(e.stableTrackId, e.codecId, e.language, e.title);
     e.isDefault = !!(st->disposition & AV_DISPOSITION_DEFAULT);
     e.isForced = !!(st->disposition & AV_DISPOSITION_FORCED);
-    e.isAuxiliaryDefault = subtitle_auxiliary_default(st, title);
+    e.isAuxiliaryDefault = subtitle_stream_is_auxiliary_default(st, title);
     const bool recorded = ordinal < kMaxAutoSelectCandidates && state.present[ordinal];
     e.autoSelectRank = recorded ? state.rank[ordinal] : -1;
     e.autoSelectLanguageTier = recorded ? state.tier[ordinal] : INT_MIN;
@@ -324,7 +324,7 @@ void extract_chapter_info(OvraDemuxerContext* d) {
              f->nb_chapters > OVRA_MEDIA_MAX_CHAPTERS);
 }
 
-void check_matroska_subtitle_order(OvraDemuxerContext* d) {
+void subtitle_indices_are_stable_with_ebml(OvraDemuxerContext* d) {
     if (!matroska_source(d)) return;
     const AVFormatContext* f = d->open.format;
     int32_t ids[64];

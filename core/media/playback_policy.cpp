@@ -59,7 +59,7 @@ enum VideoModel : int {
     kVideoOther = 7,
 };
 
-bool transport_like(const OvraDemuxerContext* d) {
+bool demuxer_format_is_transport_like(const OvraDemuxerContext* d) {
     if (format_name_contains(d, "mpegts")) return true;
     return (format_name_contains(d, "hls") || format_name_contains(d, "applehttp")) &&
            d->open.global_start_offset > 1.0;
@@ -79,7 +79,7 @@ int seek_model(int profile) {
     return profile >= 0 && profile <= 9 ? kModels[profile] : 0;
 }
 
-ContainerClass container_class(const OvraDemuxerContext* d, int profile) {
+ContainerClass resolve_container_class(const OvraDemuxerContext* d, int profile) {
     switch (profile) {
         case OVRA_PROFILE_GENERIC_FILE:
             if (format_name_contains(d, "matroska") || format_name_contains(d, "webm")) return kContainerMatroska;
@@ -109,7 +109,7 @@ ContainerClass container_class(const OvraDemuxerContext* d, int profile) {
     }
 }
 
-VideoModel video_model(int codec) {
+VideoModel resolve_video_model(int codec) {
     switch (codec) {
         case AV_CODEC_ID_NONE:
             return kVideoNone;
@@ -139,7 +139,7 @@ int subtitle_model(const FfiMediaInfo& m) {
     return bitmap && text ? 4 : bitmap ? 3 : text ? 2 : 0;
 }
 
-bool constrained(const PlayerPolicyInputs& in) {
+bool ovra_hardware_capability_prefers_constrained_video_pipeline(const PlayerPolicyInputs& in) {
     const FfiCoreConfig& c = *in.config;
     return in.runtime_low_power || c.low_power || c.cpu_count == 1 || c.cpu_count == 2 ||
            (c.memory_mb >= 1 && c.memory_mb <= 3071);
@@ -169,7 +169,8 @@ void apply_remote_read_ahead(SyncPolicy& p) {
 void apply_generic_file(SyncPolicy& p, const PlayerPolicyInputs& in, bool http, VideoModel video) {
     if (!http) return;
     apply_remote_read_ahead(p);
-    if (container_class(in.demuxer, OVRA_PROFILE_GENERIC_FILE) != kContainerMovMp4 || video != kVideoH264) return;
+    if (resolve_container_class(in.demuxer, OVRA_PROFILE_GENERIC_FILE) != kContainerMovMp4 || video != kVideoH264)
+        return;
     p.audio_emit_after_preroll = 1;
     p.i392 = 4;
     p.flag185 = 1;
@@ -303,7 +304,7 @@ void apply_dvd(SyncPolicy& p, bool http) {
 void apply_profile(SyncPolicy& p, const PlayerPolicyInputs& in, int profile) {
     const bool http = in.demuxer->open.source_is_http;
     const FfiMediaInfo& m = media_of(in);
-    const VideoModel video = video_model(m.videoCodecId);
+    const VideoModel video = resolve_video_model(m.videoCodecId);
     switch (profile) {
         case OVRA_PROFILE_GENERIC_FILE:
             apply_generic_file(p, in, http, video);
@@ -428,7 +429,7 @@ SyncPolicy build_sync_policy(const PlayerPolicyInputs& in) {
     apply_profile(p, in, profile);
     p.cpu_count = std::max(in.config->cpu_count, 0);
     p.memory_mb = std::max(in.config->memory_mb, 0);
-    const bool limited = constrained(in);
+    const bool limited = ovra_hardware_capability_prefers_constrained_video_pipeline(in);
     p.constrained_video_pipeline = limited;
     p.decoder_threads = decoder_threads(in, limited);
     if (limited) {
@@ -449,7 +450,7 @@ FfiPlaybackCapabilityMatrix build_capability_matrix(const PlayerPolicyInputs& in
     const FfiMediaInfo& m = media_of(in);
     const int profile = ovra_resolve_playback_profile(d);
     x.profile = profile;
-    x.containerClass = container_class(d, profile);
+    x.containerClass = resolve_container_class(d, profile);
     x.timingModel = timing_model(profile);
     x.seekModel = seek_model(profile);
     const bool sacd_reader =
@@ -460,7 +461,7 @@ FfiPlaybackCapabilityMatrix build_capability_matrix(const PlayerPolicyInputs& in
                    : m.audioCodecId == AV_CODEC_ID_DTS    ? 2
                    : m.audioCodecId == AV_CODEC_ID_TRUEHD ? 3
                                                           : 1;
-    x.videoModel = video_model(m.videoCodecId);
+    x.videoModel = resolve_video_model(m.videoCodecId);
     x.subtitleModel = subtitle_model(m);
     const DemuxerOpenState& s = d->open;
     if (!s.source_is_http)
@@ -506,7 +507,7 @@ FfiPlaybackRenderContract build_render_contract(const PlayerPolicyInputs& in) {
     FfiPlaybackRenderContract r{};
     const FfiMediaInfo& m = media_of(in);
     const SyncPolicy policy = build_sync_policy(in);
-    const ContainerClass klass = container_class(in.demuxer, policy.profile);
+    const ContainerClass klass = resolve_container_class(in.demuxer, policy.profile);
     const ContainerSemantic cs = container_semantic(klass);
     const DisplaySemantic ds = display_kind(policy, m, policy.profile);
     r.containerSemantic = cs;
@@ -574,7 +575,7 @@ int32_t ovra_resolve_playback_profile(const OvraDemuxerContext* d) {
     if (disc == OVRA_DISC_DVD) return OVRA_PROFILE_DVD_ISO_PS;
     if (s.iso_offset_fallback) return OVRA_PROFILE_GENERIC_ISO_OFFSET;
     if (format_name_contains(d, "matroska") || format_name_contains(d, "webm")) return OVRA_PROFILE_MATROSKA_FILE;
-    if (transport_like(d)) return OVRA_PROFILE_GENERIC_MPEGTS;
+    if (demuxer_format_is_transport_like(d)) return OVRA_PROFILE_GENERIC_MPEGTS;
     return OVRA_PROFILE_GENERIC_FILE;
 }
 

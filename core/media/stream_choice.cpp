@@ -31,7 +31,7 @@ int64_t video_stream_area(const AVStream* st) {
     return static_cast<int64_t>(p->width) * p->height;
 }
 
-bool title_has_ascii_token(const char* title, const char* token) {
+bool audio_title_contains_ascii_token(const char* title, const char* token) {
     const size_t n = std::strlen(token);
     for (const char* at = title; at && (at = strcasestr(at, token)); ++at) {
         const bool left = at == title || !isalnum(static_cast<unsigned char>(at[-1]));
@@ -61,23 +61,24 @@ struct AudioFacts {
     bool gated;
 };
 
-bool audio_dubbed(const AVStream* st, const char* title) {
+bool audio_stream_is_dubbed_track(const AVStream* st, const char* title) {
     if (st->disposition & AV_DISPOSITION_DUB) return true;
     if (has(title, "配音") || has(title, "译制") || has(title, "国配") || has(title, "中配")) return true;
-    return title_has_ascii_token(title, "dub") || title_has_ascii_token(title, "dubbed");
+    return audio_title_contains_ascii_token(title, "dub") || audio_title_contains_ascii_token(title, "dubbed");
 }
 
 bool chinese_by_title(const char* t) {
     return has(t, "中文") || has(t, "国语") || has(t, "普通话") || has(t, "国配") || has(t, "中配") ||
-           title_has_ascii_token(t, "mandarin") || title_has_ascii_token(t, "putonghua") ||
-           title_has_ascii_token(t, "chinese");
+           audio_title_contains_ascii_token(t, "mandarin") || audio_title_contains_ascii_token(t, "putonghua") ||
+           audio_title_contains_ascii_token(t, "chinese");
 }
 
 bool english_by_title(const char* t) {
-    return has(t, "英文") || has(t, "英语") || title_has_ascii_token(t, "english") || title_has_ascii_token(t, "eng");
+    return has(t, "英文") || has(t, "英语") || audio_title_contains_ascii_token(t, "english") ||
+           audio_title_contains_ascii_token(t, "eng");
 }
 
-int audio_language_tier(const AVStream* st, const char* language, const char* title, const char* preferred) {
+int audio_language_preference_tier(const AVStream* st, const char* language, const char* title, const char* preferred) {
     if (preferred && *preferred) {
         if (ovra_language_code_matches(language, preferred)) return 4;
         if (ovra_language_code_is_chinese(preferred) &&
@@ -170,7 +171,7 @@ bool audio_beats(const AudioFacts& a, const AudioFacts& b) {
     return a.ordinal < b.ordinal;
 }
 
-void init_state(TrackAutoSelectState& s) {
+void init_track_auto_select_state(TrackAutoSelectState& s) {
     s = TrackAutoSelectState{};
     for (int i = 0; i < kMaxAutoSelectCandidates; ++i) {
         s.score[i] = s.tier[i] = s.authority[i] = INT_MIN;
@@ -210,14 +211,14 @@ std::vector<AudioFacts> collect_audio(const AVFormatContext* format, const char*
         f.language = stream_language(disc, st, this_ordinal);
         f.title = stream_tag(st, "title");
         f.auxiliary = st->disposition & kAuxiliaryAudio;
-        f.dubbed = audio_dubbed(st, f.title.c_str());
+        f.dubbed = audio_stream_is_dubbed_track(st, f.title.c_str());
         f.disc_primary = disc.primary_pid >= 0 && st->id == disc.primary_pid;
         f.authority = f.disc_primary                                ? 5
                       : (st->disposition & AV_DISPOSITION_DEFAULT)  ? 4
                       : (st->disposition & AV_DISPOSITION_ORIGINAL) ? 3
                       : f.dubbed                                    ? 1
                                                                     : 2;
-        f.tier = audio_language_tier(st, f.language.c_str(), f.title.c_str(), preferred);
+        f.tier = audio_language_preference_tier(st, f.language.c_str(), f.title.c_str(), preferred);
         f.score = score_audio_stream(st);
         all.push_back(std::move(f));
     }
@@ -300,7 +301,7 @@ DiscFacts disc_facts(const OvraDemuxerContext* d, const BLURAY_TITLE_INFO* playl
 void choose_audio(OvraDemuxerContext* d, const FfiCoreConfig* config, const DiscFacts& disc) {
     DemuxerOpenState& s = d->open;
     TrackAutoSelectState& state = s.audio_select;
-    init_state(state);
+    init_track_auto_select_state(state);
     const char* preferred = config->preferred_audio_language;
     const bool has_preference = preferred && *preferred;
     if (has_preference) OVRA_LOG(kWarning, kTagDemuxer, "audio auto-select: preferred language=%s", preferred);
@@ -393,7 +394,7 @@ std::vector<SubtitleFacts> collect_subtitles(const AVFormatContext* format, cons
         f.ordinal = this_ordinal;
         f.language = stream_language(disc, st, this_ordinal);
         f.title = *stream_tag(st, "title") ? stream_tag(st, "title") : f.language;
-        f.auxiliary = subtitle_auxiliary_default(st, f.title.c_str());
+        f.auxiliary = subtitle_stream_is_auxiliary_default(st, f.title.c_str());
         const bool m = !prefers_chinese && ovra_language_code_matches(f.language.c_str(), preferred);
         f.rank = ovra_subtitle_business_priority_rank(f.language.c_str(), f.title.c_str());
         const int b = ovra_subtitle_business_priority_tier(f.rank);
@@ -431,7 +432,7 @@ const SubtitleFacts* best_subtitle(const std::vector<SubtitleFacts>& all) {
 void choose_subtitle(OvraDemuxerContext* d, const FfiCoreConfig* config, const DiscFacts& disc) {
     DemuxerOpenState& s = d->open;
     TrackAutoSelectState& state = s.subtitle_select;
-    init_state(state);
+    init_track_auto_select_state(state);
     s.subtitle_stream.store(-1);
     if (!config->subtitles_enabled || !config->subtitle_auto_select) {
         state.reason = OVRA_SELECT_NONE;
@@ -514,7 +515,7 @@ int bluray_area_override(DemuxerOpenState& s, int chosen) {
 
 }  // namespace
 
-bool subtitle_auxiliary_default(const AVStream* st, const char* title) {
+bool subtitle_stream_is_auxiliary_default(const AVStream* st, const char* title) {
     if (!st) return true;
     if (st->disposition & (AV_DISPOSITION_COMMENT | AV_DISPOSITION_VISUAL_IMPAIRED | AV_DISPOSITION_DESCRIPTIONS)) {
         return true;

@@ -111,8 +111,8 @@ void report(const TransportProbe& t, const char* format) {
 
 // The first 64 KiB of the source, from the slice reader's own IO (its position kept) or from a
 // probe IO of the probe's own: the count, or 0 with the status saying why there is none.
-int read_transport_sample(OvraDemuxerContext* d, const char* url, const FfiCoreConfig* config, uint8_t* sample,
-                          TransportProbe& t) {
+int read_ts_transport_probe_sample_from_pb(OvraDemuxerContext* d, const char* url, const FfiCoreConfig* config,
+                                           uint8_t* sample, TransportProbe& t) {
     int got = 0;
     if (d->open.custom_io == kIsoSlice) {
         AVIOContext* io = d->open.format->pb;
@@ -184,7 +184,7 @@ bool format_name_contains(const OvraDemuxerContext* d, const char* text) {
     return name && std::strstr(name, text);
 }
 
-void probe_transport_packet_boundary(OvraDemuxerContext* d, const char* url, const FfiCoreConfig* config) {
+void ovra_probe_ts_transport_packet_boundary(OvraDemuxerContext* d, const char* url, const FfiCoreConfig* config) {
     if (!d->open.format) return;
     TransportProbe& t = d->open.transport;
     t = TransportProbe{};
@@ -206,7 +206,7 @@ void probe_transport_packet_boundary(OvraDemuxerContext* d, const char* url, con
                  status_name(t.status), format);
         return;
     }
-    if (const int got = read_transport_sample(d, url, config, sample.get(), t); got > 0) {
+    if (const int got = read_ts_transport_probe_sample_from_pb(d, url, config, sample.get(), t); got > 0) {
         find_boundary(t, sample.get(), got);
         if (t.status == kTransportConfirmed) follow_pcr(t, sample.get(), got);
     }

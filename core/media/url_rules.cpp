@@ -54,7 +54,7 @@ std::string_view url_path(std::string_view url) {
     return cut_query(url);
 }
 
-bool url_has_known_media_extension(std::string_view url) {
+bool ovra_url_has_known_non_disc_media_extension_hint(std::string_view url) {
     static constexpr std::array<std::string_view, 25> kKnown = {
         "m3u8", "mpd", "mp4",  "m4v", "mov",  "mkv", "webm", "avi", "wmv", "flv",  "ts",  "m2ts", "mts",
         "vob",  "mpg", "mpeg", "mp3", "flac", "wav", "m4a",  "aac", "ogg", "opus", "dsf", "dff"};
@@ -67,7 +67,7 @@ bool url_has_known_media_extension(std::string_view url) {
 }
 
 // Only the path decides: a query such as "?name=movie.iso" must not turn a stream into a disc.
-bool url_has_disc_image_extension(std::string_view url) {
+bool disc_like_url_extension_hint(std::string_view url) {
     return iequals(extension_of(last_segment(url_path(url))), "iso");
 }
 
@@ -102,7 +102,7 @@ const char* ovra_local_file_path_from_url(const char* url) {
 }
 
 int32_t ovra_test_url_has_known_non_disc_media_extension_hint(const char* url) {
-    return url && *url && ovra::media::url_has_known_media_extension(url);
+    return url && *url && ovra::media::ovra_url_has_known_non_disc_media_extension_hint(url);
 }
 
 }  // extern "C"

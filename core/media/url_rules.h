@@ -11,9 +11,9 @@ namespace ovra::media {
 // the first "?" or "#".
 std::string_view url_path(std::string_view url);
 // 1 when the path's last extension is one of the 25 known regular-media extensions.
-bool url_has_known_media_extension(std::string_view url);
+bool ovra_url_has_known_non_disc_media_extension_hint(std::string_view url);
 // The path (never the query) ends in ".iso", any case: a disc image by name.
-bool url_has_disc_image_extension(std::string_view url);
+bool disc_like_url_extension_hint(std::string_view url);
 // The path ends in ".iso" or ".vob": a DVD by name.
 bool url_names_dvd(std::string_view url);
 // HLS or DASH manifest by its path.

@@ -133,8 +133,8 @@ TEST(UrlRules, ManifestsExtensionsAndDiscHints) {
     };
     for (const UrlCase& c : cases) {
         EXPECT_EQ(url_is_segmented_manifest(c.url), c.manifest) << c.url;
-        EXPECT_EQ(url_has_known_media_extension(c.url), c.known_extension) << c.url;
-        EXPECT_EQ(url_has_disc_image_extension(c.url), c.disc_image) << c.url;
+        EXPECT_EQ(ovra_url_has_known_non_disc_media_extension_hint(c.url), c.known_extension) << c.url;
+        EXPECT_EQ(disc_like_url_extension_hint(c.url), c.disc_image) << c.url;
     }
     EXPECT_EQ(url_for_log("https://h/a.mp4?token=secret#t=1"), "https://h/a.mp4");
     EXPECT_EQ(ovra_is_http_url("HTTPS://x"), 1);
