@@ -230,19 +230,33 @@ std::vector<AudioFacts> collect_audio(const AVFormatContext* format, const char*
     return all;
 }
 
-// The best ungated candidate; the first one when all are gated.
-const AudioFacts* best_audio(const std::vector<AudioFacts>& all) {
+// The first stream starts as the best; a gated stream never replaces it. A gated best then
+// gives way to the best decodable stream, when there is one.
+const AudioFacts* best_audio(const AVFormatContext* format, const std::vector<AudioFacts>& all) {
     if (all.empty()) return nullptr;
-    if (all.front().gated) {
+    const AudioFacts* best = &all.front();
+    if (best->gated) {
         OVRA_LOG(kWarning, kTagDemuxer,
                  "audio auto-select v24: tentatively set TrueHD/DTS/MLP/WMAPRO as best_stream (no "
                  "iOS-decodable seen yet)");
     }
-    const AudioFacts* best = nullptr;
     for (const AudioFacts& f : all) {
-        if (!f.gated && (!best || audio_beats(f, *best))) best = &f;
+        if (!f.gated && audio_beats(f, *best)) best = &f;
     }
-    return best ? best : &all.front();
+    if (!best->gated) return best;
+    const AudioFacts* decodable = nullptr;
+    for (const AudioFacts& f : all) {
+        if (!f.gated && (!decodable || audio_beats(f, *decodable))) decodable = &f;
+    }
+    if (!decodable) return best;
+    OVRA_LOG(kWarning, kTagDemuxer,
+             "audio auto-select decodable override: best_stream %d (codec=%s tier=%d lang=%s) → %d "
+             "(iOS-decodable codec=%s tier=%d lang=%s score=%d aux=%d disc_primary=%d)",
+             best->stream, avcodec_get_name(format->streams[best->stream]->codecpar->codec_id), best->tier,
+             best->language.c_str(), decodable->stream,
+             avcodec_get_name(format->streams[decodable->stream]->codecpar->codec_id), decodable->tier,
+             decodable->language.c_str(), decodable->score, decodable->auxiliary, decodable->disc_primary);
+    return decodable;
 }
 
 // The candidates' facts and ranks (how many others beat each) for the host.
@@ -308,7 +322,7 @@ void choose_audio(OvraDemuxerContext* d, const FfiCoreConfig* config, const Disc
 
     const std::vector<AudioFacts> all = collect_audio(s.format, preferred, disc);
     record_audio_candidates(state, all);
-    const AudioFacts* best = best_audio(all);
+    const AudioFacts* best = best_audio(s.format, all);
     const bool any_flagged = std::any_of(all.begin(), all.end(), [](const AudioFacts& f) { return f.authority >= 3; });
     const int32_t wanted = config->preferred_audio_stream;
     const AudioFacts* chosen = nullptr;

@@ -4,6 +4,7 @@
 
 #include <iterator>
 #include <utility>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/codec_id.h>
@@ -12,6 +13,7 @@ extern "C" {
 
 #include "core/media/demuxer_steps.h"
 #include "core/media/tests/demuxer_fixture.h"
+#include "core/media/tests/log_recorder.h"
 
 namespace ovra::media::testing {
 namespace {
@@ -125,6 +127,83 @@ TEST(MediaInfo, SubtitleAuxiliaryDefaultFollowsTitlesAsWellAsDispositions) {
     }
     avformat_free_context(d.open.format);
     d.open.format = nullptr;
+}
+
+// A hand-built container of audio streams (no IO): what the choice sees of each.
+struct AudioStreamSpec {
+    AVCodecID codec;
+    int channels;
+    int disposition;
+    const char* language;
+};
+
+class HandBuiltAudio {
+  public:
+    explicit HandBuiltAudio(const std::vector<AudioStreamSpec>& streams) {
+        d.open.format = avformat_alloc_context();
+        for (const AudioStreamSpec& spec : streams) {
+            AVStream* st = avformat_new_stream(d.open.format, nullptr);
+            st->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+            st->codecpar->codec_id = spec.codec;
+            st->codecpar->sample_rate = 48000;
+            av_channel_layout_default(&st->codecpar->ch_layout, spec.channels);
+            st->disposition = spec.disposition;
+            av_dict_set(&st->metadata, "language", spec.language, 0);
+        }
+        const FfiCoreConfig config = default_config();
+        find_streams(&d, &config);
+        extract_media_info(&d);
+    }
+    ~HandBuiltAudio() {
+        avformat_free_context(d.open.format);
+        d.open.format = nullptr;
+    }
+    const FfiMediaInfo& info() const { return d.open.media_info; }
+
+  private:
+    OvraDemuxerContext d;
+};
+
+// Codecs some hosts cannot decode lose to any decodable track, even a flagged one that comes first;
+// the override names both tracks.
+TEST(AudioChoice, DecodableTracksWinOverGatedOnesAndTheOverrideIsLogged) {
+    constexpr int kDefault = AV_DISPOSITION_DEFAULT;
+    constexpr int kComment = AV_DISPOSITION_COMMENT;
+    const struct Case {
+        const char* name;
+        std::vector<AudioStreamSpec> streams;
+        int chosen;
+        int chosen_rank;  // ranks follow the order alone: a gated track keeps its place
+        int overrides;
+    } cases[] = {
+        {"TrueHD first and default, then AC-3",
+         {{AV_CODEC_ID_TRUEHD, 8, kDefault, "eng"}, {AV_CODEC_ID_AC3, 6, 0, "eng"}},
+         1,
+         1,
+         1},
+        {"DTS only", {{AV_CODEC_ID_DTS, 6, 0, "eng"}}, 0, 0, 0},
+        {"AC-3 first, then TrueHD default",
+         {{AV_CODEC_ID_AC3, 2, 0, "eng"}, {AV_CODEC_ID_TRUEHD, 8, kDefault, "eng"}},
+         0,
+         1,
+         0},
+        {"commentary first", {{AV_CODEC_ID_AC3, 6, kComment, "eng"}, {AV_CODEC_ID_AC3, 6, 0, "eng"}}, 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        LogRecorder log;
+        const HandBuiltAudio media(c.streams);
+        const FfiMediaInfo& m = media.info();
+        EXPECT_EQ(m.audioSelectedIndex, c.chosen) << c.name;
+        EXPECT_EQ(m.audioTracks[c.chosen].autoSelectRank, c.chosen_rank) << c.name;
+        EXPECT_EQ(log.count("audio auto-select decodable override: best_stream 0 "), c.overrides)
+            << c.name << log.all();
+    }
+    LogRecorder log;
+    const HandBuiltAudio media({{AV_CODEC_ID_TRUEHD, 8, kDefault, "eng"}, {AV_CODEC_ID_AC3, 6, 0, "chi"}});
+    EXPECT_EQ(log.count("audio auto-select decodable override: best_stream 0 (codec=truehd tier=3 lang=eng) → 1 "
+                        "(iOS-decodable codec=ac3 tier=0 lang=chi score=51420 aux=0 disc_primary=0)"),
+              1)
+        << log.all();
 }
 
 }  // namespace
