@@ -14,6 +14,7 @@ extern "C" {
 
 #include "core/media/bluray/disc_metadata.h"
 #include "core/media/demuxer_steps.h"
+#include "core/media/sacd/sacd_reader.h"
 #include "core/media/stream_tags.h"
 #include "core/media/track_identity.h"
 #include "core/media/log.h"
@@ -129,6 +130,8 @@ void repair_duration(OvraDemuxerContext* d, FfiMediaInfo& m) {
                  "remote MPEG-TS duration override: container=%.3fs resolved=%.3fs file_size=%lld bit_rate=%lld",
                  container, m.duration, static_cast<long long>(m.fileSize), static_cast<long long>(f->bit_rate));
     }
+    // An SACD area knows its length from its sector count even when the container does not.
+    if (m.duration <= 0 && s.custom_io == kSacdReader) m.duration = sacd::sacd_get_duration(s.custom_io_context);
 }
 
 // A Blu-ray title lasts as long as its playlist, whatever the transport stream's timestamps say.

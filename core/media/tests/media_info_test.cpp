@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "core/media/demuxer_steps.h"
+#include "core/media/sacd/sacd_reader.h"
 #include "core/media/tests/demuxer_fixture.h"
 #include "core/media/tests/log_recorder.h"
 
@@ -125,6 +126,24 @@ TEST(MediaInfo, SubtitleAuxiliaryDefaultFollowsTitlesAsWellAsDispositions) {
     for (size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(d.open.media_info.subtitleTracks[i].isAuxiliaryDefault, cases[i].second) << cases[i].first;
     }
+    avformat_free_context(d.open.format);
+    d.open.format = nullptr;
+}
+
+TEST(MediaInfo, SacdAreaLengthStandsInForAMissingContainerDuration) {
+    sacd::SacdReader reader;
+    reader.duration = 30.0;
+    OvraDemuxerContext d;
+    d.open.format = avformat_alloc_context();
+    AVStream* st = avformat_new_stream(d.open.format, nullptr);
+    st->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+    st->codecpar->codec_id = AV_CODEC_ID_DSD_MSBF;
+    d.open.custom_io = kSacdReader;
+    d.open.custom_io_context = &reader;
+    extract_media_info(&d);
+    EXPECT_DOUBLE_EQ(d.open.media_info.duration, 30.0);
+    d.open.custom_io_context = nullptr;
+    d.open.custom_io = kNoCustomIo;
     avformat_free_context(d.open.format);
     d.open.format = nullptr;
 }
