@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 extern "C" {
 #include <libavcodec/codec_id.h>
 #include <libavformat/avformat.h>
 }
 
+#include "core/media/demuxer_steps.h"
 #include "core/media/tests/demuxer_fixture.h"
+#include "core/media/tests/log_recorder.h"
 #include "core/media/url_rules.h"
 
 namespace ovra::media::testing {
@@ -87,6 +91,50 @@ TEST(DemuxerOpen, ConcatUrlIsRefused) {
     OpenDemuxer d;
     const std::string url = "concat:" + fixture("h264_aac.mp4") + "|" + fixture("h264_aac.mp4");
     EXPECT_EQ(d.open(url, default_config()), -2);
+}
+
+// An image that holds no disc opens as plain media; the host then sees no disc.
+TEST(DemuxerOpen, ImageThatHoldsNoDiscOpensPlainlyAsIsoOffsetMedia) {
+    const std::filesystem::path image = std::filesystem::path(::testing::TempDir()) / "ovidra_not_a_disc.iso";
+    std::filesystem::copy_file(fixture("h264_aac.mp4"), image, std::filesystem::copy_options::overwrite_existing);
+    LogRecorder log;
+    {
+        OpenDemuxer d;
+        ASSERT_EQ(d.open(image.string(), default_config()), 0);
+        EXPECT_EQ(d.get()->open.iso_offset_fallback, 1);
+        EXPECT_EQ(d.get()->open.custom_io, kNoCustomIo);
+        EXPECT_EQ(d.get()->open.disc_info.disc_type, OVRA_DISC_NONE);
+        EXPECT_EQ(ovra_resolve_playback_profile(d.get()), OVRA_PROFILE_GENERIC_ISO_OFFSET);
+    }
+    EXPECT_EQ(log.count("ovra_iso_offset_profile_fallback reason=iso_open_failed"), 1) << log.all();
+    EXPECT_EQ(log.count("ovra_iso_offset_profile_fallback_applied disc_type=none"), 1) << log.all();
+    std::filesystem::remove(image);
+}
+
+// A hand-built transport source (no IO): a start below a second is no offset, one above is.
+TEST(TransportProbe, StartsAboveOneSecondBecomeOffsets) {
+    OvraDemuxerContext d;
+    d.open.format = avformat_alloc_context();
+    d.open.format->iformat = av_find_input_format("mpegts");
+    for (int64_t start : {int64_t{72000}, int64_t{108000}, AV_NOPTS_VALUE}) {  // 0.8 s, 1.2 s, none (90 kHz)
+        AVStream* st = avformat_new_stream(d.open.format, nullptr);
+        st->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+        st->time_base = {1, 90000};
+        st->start_time = start;
+    }
+    d.open.format->start_time = 1500000;  // the container starts at 1.5 s
+    d.open.audio_stream.store(1);
+    resolve_timestamp_offset(&d);
+    EXPECT_DOUBLE_EQ(ovra_demuxer_pts_offset_for_stream(&d, 0), 0.0);
+    EXPECT_DOUBLE_EQ(ovra_demuxer_pts_offset_for_stream(&d, 1), 1.2);
+    EXPECT_DOUBLE_EQ(ovra_demuxer_pts_offset_for_stream(&d, 2), 1.5);
+    EXPECT_DOUBLE_EQ(ovra_demuxer_primary_pts_offset_sec(&d), 1.2);
+    EXPECT_DOUBLE_EQ(d.open.global_start_offset, 1.2);
+    EXPECT_DOUBLE_EQ(ovra_demuxer_pts_offset_for_stream(&d, 9), 1.2);
+    delete[] d.open.stream_offsets;
+    d.open.stream_offsets = nullptr;
+    avformat_free_context(d.open.format);
+    d.open.format = nullptr;
 }
 
 TEST(TransportProbe, ConfirmsPacketSizeOfEachTransportFixture) {

@@ -9,6 +9,7 @@
 extern "C" {
 #include <libavcodec/codec_id.h>
 #include <libavformat/avformat.h>
+#include <libavutil/mem.h>
 }
 
 #include "core/media/demuxer_steps.h"
@@ -148,6 +149,46 @@ TEST(MediaInfo, SacdAreaLengthStandsInForAMissingContainerDuration) {
     d.open.format = nullptr;
 }
 
+// A hand-built Matroska container with a 10 s transport start: chapters at or past half of it are
+// moved back by it, earlier ones stay; a chapter ending where it starts is invalid.
+TEST(MediaInfo, ChaptersLoseTheStartOffsetAndAreValidated) {
+    OvraDemuxerContext d;
+    d.open.format = avformat_alloc_context();
+    AVFormatContext* f = d.open.format;
+    f->iformat = av_find_input_format("matroska");
+    const struct {
+        int64_t start, end;
+        const char* title;
+    } chapters[] = {{1000, 2000, "Intro"}, {12000, 13000, nullptr}, {11000, 11000, nullptr}};
+    f->chapters = static_cast<AVChapter**>(av_calloc(std::size(chapters), sizeof(AVChapter*)));
+    for (const auto& c : chapters) {
+        AVChapter* chapter = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
+        chapter->id = f->nb_chapters;
+        chapter->time_base = {1, 1000};
+        chapter->start = c.start;
+        chapter->end = c.end;
+        if (c.title) av_dict_set(&chapter->metadata, "title", c.title, 0);
+        f->chapters[f->nb_chapters++] = chapter;
+    }
+    d.open.global_start_offset = 10.0;
+    extract_chapter_info(&d);
+    const FfiMediaInfo& m = d.open.media_info;
+    ASSERT_EQ(m.chapterCount, 3);
+    EXPECT_DOUBLE_EQ(m.chapters[0].startTime, 1.0);
+    EXPECT_STREQ(m.chapters[0].title, "Intro");
+    EXPECT_DOUBLE_EQ(m.chapters[1].startTime, 2.0);
+    EXPECT_DOUBLE_EQ(m.chapters[1].duration, 1.0);
+    EXPECT_STREQ(m.chapters[1].title, "Chapter 2");
+    EXPECT_DOUBLE_EQ(m.chapters[2].startTime, 1.0);
+    EXPECT_EQ(m.mkvChapterValidationPresent, 1);
+    EXPECT_EQ(m.mkvChapterSourceCount, 3);
+    EXPECT_EQ(m.mkvChapterTitleCount, 1);
+    EXPECT_EQ(m.mkvChapterInvalidCount, 1);
+    EXPECT_EQ(m.mkvChapterOrderViolations, 1);
+    avformat_free_context(d.open.format);
+    d.open.format = nullptr;
+}
+
 // A hand-built container of audio streams (no IO): what the choice sees of each.
 struct AudioStreamSpec {
     AVCodecID codec;
@@ -223,6 +264,14 @@ TEST(AudioChoice, DecodableTracksWinOverGatedOnesAndTheOverrideIsLogged) {
                         "(iOS-decodable codec=ac3 tier=0 lang=chi score=51420 aux=0 disc_primary=0)"),
               1)
         << log.all();
+}
+
+TEST(AudioChoice, SeventeenTracksAreCountedAndSixteenStored) {
+    const HandBuiltAudio media(std::vector<AudioStreamSpec>(17, {AV_CODEC_ID_AAC, 2, 0, "eng"}));
+    EXPECT_EQ(media.info().audioTrackCount, 17);
+    EXPECT_EQ(media.info().audioSelectedIndex, 0);
+    EXPECT_EQ(media.info().audioTracks[15].index, 15);
+    EXPECT_EQ(media.info().audioTracks[15].autoSelectRank, 15);
 }
 
 }  // namespace

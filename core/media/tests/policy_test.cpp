@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include "core/media/player_policy_source.h"
 #include "core/media/tests/demuxer_fixture.h"
 
@@ -73,6 +77,79 @@ TEST(PlaybackPolicy, RenderContractOfHdr10Matroska) {
     EXPECT_EQ(r.allowControlledHdrSdrFallback, 1);
     EXPECT_EQ(r.preferDisplayLayerExtendedDynamicRangeContent, 0);
     EXPECT_EQ(r.preferPureOriginalHdrPath, 1);
+}
+
+// A hand-built remote source (no IO): its format name, the HTTP flag, one video stream and the
+// published facts are all the policy reads.
+class RemoteSource {
+  public:
+    RemoteSource(const char* format_name, AVCodecID video, int field_order) {
+        d.open.format = avformat_alloc_context();
+        d.open.format->iformat = av_find_input_format(format_name);
+        AVStream* st = avformat_new_stream(d.open.format, nullptr);
+        st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+        st->codecpar->codec_id = video;
+        d.open.source_is_http = 1;
+        d.open.video_stream = 0;
+        info.videoCodecId = video;
+        info.width = 1920;
+        info.height = 1080;
+        info.fieldOrder = field_order;
+        config.seekable = 1;
+        config.cpu_count = 8;
+        config.memory_mb = 8192;
+        in.config = &config;
+        in.demuxer = &d;
+        in.published_media_info = &info;
+    }
+    ~RemoteSource() { avformat_free_context(d.open.format); }
+    RemoteSource(const RemoteSource&) = delete;
+    RemoteSource& operator=(const RemoteSource&) = delete;
+
+    FfiCoreConfig config = default_config();
+    PlayerPolicyInputs in;
+
+  private:
+    OvraDemuxerContext d;
+    FfiMediaInfo info{};
+};
+
+TEST(PlaybackPolicy, RemoteMp4WithH264GetsTheRemoteFileSync) {
+    RemoteSource source("mov", AV_CODEC_ID_H264, AV_FIELD_PROGRESSIVE);
+    const SyncPolicy p = build_sync_policy(source.in);
+    const FfiPlaybackCapabilityMatrix x = build_capability_matrix(source.in);
+    EXPECT_EQ(p.profile, 1);
+    EXPECT_EQ(x.containerClass, 6);
+    EXPECT_EQ(x.networkModel, OVRA_NETWORK_MODEL_SHARED_IO);
+    EXPECT_EQ(x.supportsRemoteHttp, 1);
+    EXPECT_EQ(p.i392, 4);
+    EXPECT_EQ(p.audio_emit_after_preroll, 1);
+    EXPECT_DOUBLE_EQ(p.d248, 0.1);
+    EXPECT_DOUBLE_EQ(p.d224, 2.0);
+    source.config.seekable = 0;
+    EXPECT_EQ(build_capability_matrix(source.in).networkModel, OVRA_NETWORK_MODEL_LINEAR);
+}
+
+TEST(PlaybackPolicy, RemoteInterlacedTransportIsCappedOnASmallMachine) {
+    RemoteSource source("mpegts", AV_CODEC_ID_MPEG2VIDEO, AV_FIELD_TT);
+    SyncPolicy p = build_sync_policy(source.in);
+    EXPECT_EQ(p.profile, 3);
+    EXPECT_EQ(p.interlaced_transport, 1);
+    EXPECT_DOUBLE_EQ(p.d56, 1.6);
+    EXPECT_EQ(p.i92, 18);
+    EXPECT_EQ(p.i88, 10);
+    EXPECT_EQ(p.i100, 14);
+    EXPECT_DOUBLE_EQ(p.seek_preroll, 2.5);
+    EXPECT_EQ(p.constrained_video_pipeline, 0);
+    source.config.cpu_count = 2;
+    p = build_sync_policy(source.in);
+    EXPECT_EQ(p.constrained_video_pipeline, 1);
+    EXPECT_EQ(p.i92, 16);
+    EXPECT_DOUBLE_EQ(p.d56, 0.6);
+    EXPECT_DOUBLE_EQ(p.d64, 0.3);
+    EXPECT_EQ(p.i100, 8);
+    EXPECT_EQ(p.i96, 8);
+    EXPECT_EQ(p.decoder_threads, 2);
 }
 
 TEST(PlaybackPolicy, NamesAndNullPlayers) {
