@@ -146,7 +146,7 @@ void apply_playlist_duration(const DemuxerOpenState& s, FfiMediaInfo& m) {
     m.duration = playlist;
 }
 
-bool matroska_source(const OvraDemuxerContext* d) {
+bool demuxer_is_matroska_chapter_container(const OvraDemuxerContext* d) {
     return format_name_contains(d, "matroska") || format_name_contains(d, "webm");
 }
 
@@ -263,7 +263,7 @@ void extract_chapter_info(OvraDemuxerContext* d) {
     DemuxerOpenState& s = d->open;
     FfiMediaInfo& m = s.media_info;
     const AVFormatContext* f = s.format;
-    const bool matroska = matroska_source(d);
+    const bool matroska = demuxer_is_matroska_chapter_container(d);
     const char* format = f->iformat ? f->iformat->name : "unknown";
     if (matroska) {
         m.mkvChapterValidationPresent = 1;
@@ -328,7 +328,7 @@ void extract_chapter_info(OvraDemuxerContext* d) {
 }
 
 void subtitle_indices_are_stable_with_ebml(OvraDemuxerContext* d) {
-    if (!matroska_source(d)) return;
+    if (!demuxer_is_matroska_chapter_container(d)) return;
     const AVFormatContext* f = d->open.format;
     int32_t ids[64];
     uint64_t hashes[64];
