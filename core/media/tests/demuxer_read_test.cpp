@@ -248,5 +248,60 @@ TEST(SourceAccess, ReadAfterTheLeaseChangedIsStale) {
     d.get()->owner = nullptr;
 }
 
+// A range-precache result is admitted only under the seek it was taken for, and a seek method is
+// published only for the current seek.
+TEST(SourceAccess, RangePrecacheResultsAndSeekMethodsFollowTheCurrentSeek) {
+    OvraDemuxerContext d;
+    SeekIdentityCell cell;
+    cell.transaction_id = 5;
+    cell.seek_generation = 2;
+    cell.range_precache_generation = 1;
+    d.owner = reinterpret_cast<OvraPlayer*>(0x1);
+    d.seek_identity = &cell;
+    static std::vector<std::string>* sink_events;
+    std::vector<std::string> events;
+    sink_events = &events;
+    d.diagnostic_sink = [](OvraPlayer*, const char* event, const FfiDiagnosticField*, int32_t count) {
+        sink_events->push_back(std::string(event) + ":" + std::to_string(count));
+    };
+    const auto new_seek = [&cell](uint64_t transaction, uint64_t generation, uint64_t range_generation) {
+        cell.sequence.fetch_add(1);
+        cell.transaction_id = transaction;
+        cell.seek_generation = generation;
+        cell.range_precache_generation = range_generation;
+        cell.sequence.fetch_add(1);
+    };
+
+    EXPECT_EQ(ovra_demuxer_note_seek_method_if_current(&d, OVRA_SEEK_METHOD_IN_BUFFER_FORWARD, 4, 2), 0);
+    EXPECT_EQ(ovra_demuxer_note_seek_method_if_current(&d, OVRA_SEEK_METHOD_IN_BUFFER_FORWARD, 5, 1), 0);
+    EXPECT_EQ(ovra_demuxer_note_seek_method_if_current(&d, OVRA_SEEK_METHOD_IN_BUFFER_FORWARD, 5, 2), 1);
+    EXPECT_EQ(cell.sequence.load() % 2, 0u);
+    const RangePrecacheRuntimeSnapshot entry = ovra_demuxer_range_precache_runtime_snapshot(&d);
+    EXPECT_EQ(entry.complete, 1);
+    EXPECT_EQ(entry.seek_method_consistent, 1);
+    EXPECT_EQ(entry.demux_seek_method, OVRA_SEEK_METHOD_IN_BUFFER_FORWARD);
+    EXPECT_EQ(ovra_demuxer_check_range_precache_result(&d, &entry, nullptr, nullptr), 0u);
+
+    const struct {
+        uint64_t transaction, generation, range_generation;
+        uint32_t reason;
+    } cases[] = {{6, 2, 1, 3}, {5, 3, 1, 4}, {5, 2, 2, 5}, {5, 2, 1, 0}};
+    for (const auto& c : cases) {
+        new_seek(c.transaction, c.generation, c.range_generation);
+        RangePrecacheRuntimeSnapshot current{};
+        uint32_t source_reason = 9;
+        EXPECT_EQ(ovra_demuxer_check_range_precache_result(&d, &entry, &current, &source_reason), c.reason);
+        EXPECT_EQ(source_reason, 0u);
+        // The method stays published for transaction 5, generation 2 only.
+        EXPECT_EQ(current.seek_method_consistent, c.transaction == 5 && c.generation == 2 ? 1 : 0);
+    }
+    new_seek(6, 2, 1);
+    EXPECT_EQ(ovra_demuxer_admit_range_precache_result(&d, &entry, "test_fetch"), 3u);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], "ovra_range_precache_result_rejected_stale_generation:48");
+    d.owner = nullptr;
+    d.seek_identity = nullptr;
+}
+
 }  // namespace
 }  // namespace ovra::media::testing
