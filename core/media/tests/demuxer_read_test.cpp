@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
 extern "C" {
 #include <libavcodec/packet.h>
+#include <libavutil/time.h>
 }
 
 #include "core/media/log.h"
 #include "core/media/tests/demuxer_fixture.h"
+#include "core/media/tests/log_recorder.h"
 
 namespace ovra::media::testing {
 namespace {
@@ -60,6 +63,43 @@ TEST(DemuxerRead, NullArgumentsAreRejected) {
     EXPECT_EQ(ovra_demuxer_read(&closed, packet, &e), -7);
     EXPECT_EQ(e.avio_pos, -1);
     av_packet_free(&packet);
+}
+
+// An interrupted read fails with -7; it says why only when a pending seek or an abort caused it.
+TEST(DemuxerRead, InterruptedReadsFailAndNameTheirCause) {
+    const struct {
+        const char* name;
+        bool seek_pending, abort;
+        const char* line;
+    } cases[] = {
+        {"deadline only", false, false, nullptr},
+        {"pending seek", true, false, "av_read_frame interrupted by pending seek source_http=0 custom_io=0 "},
+        {"abort", false, true, "av_read_frame interrupted by abort request source_http=0 custom_io=0 "},
+        {"abort during a pending seek", true, true, "av_read_frame interrupted by abort request "},
+    };
+    ovra_set_log_level(4);
+    for (const auto& c : cases) {
+        OpenDemuxer d;
+        ASSERT_EQ(d.open(fixture("h264_aac.mp4"), default_config()), 0) << c.name;
+        const std::atomic<uint8_t> seek_pending{c.seek_pending}, abort{c.abort};
+        d.get()->seek_pending_flag = &seek_pending;
+        d.get()->abort_flag = &abort;
+        // A deadline that has passed interrupts every IO call from now on.
+        ovra_demuxer_begin_blocking_io_deadline(d.get(), 1, 0, "test");
+        while (!ovra_demuxer_blocking_io_deadline_expired_at(d.get(), av_gettime_relative())) {}
+        LogRecorder log;
+        SourceEofEvidence e{};
+        int packets = 0;
+        EXPECT_EQ(read_to_end(d.get(), &e, &packets), -7) << c.name;
+        EXPECT_EQ(log.count("av_read_frame interrupted by"), c.line ? 1 : 0) << c.name << log.all();
+        if (c.line) {
+            EXPECT_EQ(log.count(c.line), 1) << c.name << log.all();
+        }
+        EXPECT_EQ(log.count("av_read_frame error"), 0) << c.name;
+        d.get()->seek_pending_flag = nullptr;
+        d.get()->abort_flag = nullptr;
+    }
+    ovra_set_log_level(3);
 }
 
 SourceEofEvidence consistent(int custom_io) {
