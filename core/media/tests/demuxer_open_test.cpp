@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/codec_id.h>
@@ -135,6 +137,71 @@ TEST(TransportProbe, StartsAboveOneSecondBecomeOffsets) {
     d.open.stream_offsets = nullptr;
     avformat_free_context(d.open.format);
     d.open.format = nullptr;
+}
+
+// Transport packets of `size` bytes after `lead` junk bytes; each with a PCR (base, 90 kHz) on
+// PID 0x100 when `pcr_bases` names one for it.
+std::vector<uint8_t> transport_sample(int size, int lead, int packets, const std::vector<int64_t>& pcr_bases) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(lead + size * packets), 0xFF);
+    for (int i = 0; i < packets; ++i) {
+        uint8_t* p = bytes.data() + lead + size * i;
+        p[0] = 0x47;
+        p[1] = 0x01;
+        p[2] = 0x00;
+        p[3] = 0x10;  // payload only
+        if (static_cast<size_t>(i) >= pcr_bases.size()) continue;
+        const int64_t base = pcr_bases[static_cast<size_t>(i)];
+        p[3] = 0x30;  // adaptation field and payload
+        p[4] = 7;
+        p[5] = 0x10;  // PCR present
+        p[6] = static_cast<uint8_t>(base >> 25);
+        p[7] = static_cast<uint8_t>(base >> 17);
+        p[8] = static_cast<uint8_t>(base >> 9);
+        p[9] = static_cast<uint8_t>(base >> 1);
+        p[10] = static_cast<uint8_t>((base & 1) << 7 | 0x7E);
+        p[11] = 0;
+    }
+    return bytes;
+}
+
+TEST(TransportProbe, PacketBoundaryAndPcrContinuityOfHandMadeSamples) {
+    constexpr int64_t kMaxBase = (int64_t{1} << 33) - 1;
+    const struct {
+        const char* name;
+        int size, lead, packets;
+        std::vector<int64_t> pcr_bases;
+        int status, sync_offset, pcr_packets, monotonic;
+    } cases[] = {
+        {"192-byte packets after 4 bytes", 192, 4, 40, {90000, 93000, 96000}, 7, 4, 3, 1},
+        {"three packets", 188, 0, 3, {}, 6, 0, 0, 1},
+        {"PCR steps back", 188, 0, 40, {90000, 45000}, 7, 0, 2, 0},
+        {"PCR wraps", 188, 0, 40, {kMaxBase - 1000, 1000}, 7, 0, 2, 1},
+    };
+    const std::filesystem::path path = std::filesystem::path(::testing::TempDir()) / "ovidra_probe_sample.ts";
+    const FfiCoreConfig config = default_config();
+    for (const auto& c : cases) {
+        const std::vector<uint8_t> bytes = transport_sample(c.size, c.lead, c.packets, c.pcr_bases);
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        }
+        OvraDemuxerContext d;
+        d.open.format = avformat_alloc_context();
+        d.open.format->iformat = av_find_input_format("mpegts");
+        ovra_probe_ts_transport_packet_boundary(&d, path.c_str(), &config);
+        const TransportProbe& t = d.open.transport;
+        EXPECT_EQ(t.status, c.status) << c.name;
+        EXPECT_EQ(t.packet_size, c.size) << c.name;
+        EXPECT_EQ(t.sync_offset, c.sync_offset) << c.name;
+        EXPECT_EQ(t.pcr_packets, c.pcr_packets) << c.name;
+        EXPECT_EQ(t.pcr_monotonic, c.monotonic) << c.name;
+        if (c.pcr_packets > 0) {
+            EXPECT_EQ(t.pcr_pid, 0x100) << c.name;
+        }
+        avformat_free_context(d.open.format);
+        d.open.format = nullptr;
+    }
+    std::filesystem::remove(path);
 }
 
 TEST(TransportProbe, ConfirmsPacketSizeOfEachTransportFixture) {
