@@ -2,11 +2,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <vector>
 
 extern "C" {
 #include <libavcodec/codec_id.h>
 #include <libavformat/avformat.h>
+#include <libavutil/dict.h>
 }
 
 #include "core/media/demuxer_steps.h"
@@ -257,6 +259,95 @@ TEST(UrlRules, ManifestsExtensionsAndDiscHints) {
     EXPECT_STREQ(ovra_local_file_path_from_url("file:///a/b"), "/a/b");
     EXPECT_EQ(ovra_local_file_path_from_url("file://"), nullptr);
     EXPECT_EQ(ovra_local_file_path_from_url("c:/x"), nullptr);
+}
+
+std::string option(const AVDictionary* options, const char* key) {
+    const AVDictionaryEntry* e = av_dict_get(options, key, nullptr, 0);
+    return e ? e->value : "(absent)";
+}
+
+TEST(FormatOptions, ConfigurationDecidesTheOptionSet) {
+    FfiCoreConfig config = default_config();
+    config.user_agent = "UA/1";
+    config.cookies = "";
+    config.http_headers = "X-A: 1\r\n";
+    config.reconnect_retries = 3;
+    config.seekable = 1;
+    AVDictionary* options = nullptr;
+    ovra_build_format_options(&options, &config);
+    const std::pair<const char*, const char*> seekable[] = {
+        {"user_agent", "UA/1"},
+        {"cookies", "(absent)"},
+        {"headers", "X-A: 1\r\n"},
+        {"rw_timeout", "30000000"},
+        {"timeout", "30000000"},
+        {"buffer_size", "4194304"},
+        {"reconnect", "1"},
+        {"reconnect_streamed", "1"},
+        {"reconnect_on_network_error", "1"},
+        {"reconnect_on_http_error", "429,503,5xx"},
+        {"reconnect_delay_max", "10"},
+        {"reconnect_max_retries", "3"},
+        {"multiple_requests", "1"},
+        {"initial_request_size", "2097152"},
+        {"short_seek_size", "2097152"},
+        {"probesize", "2097152"},
+        {"analyzeduration", "2000000"},
+        {"fpsprobesize", "8"},
+        {"seekable", "(absent)"},
+    };
+    for (auto [key, value] : seekable) EXPECT_EQ(option(options, key), value) << key;
+    av_dict_free(&options);
+
+    config.seekable = 0;
+    config.reconnect_retries = 0;
+    ovra_build_format_options(&options, &config);
+    const std::pair<const char*, const char*> linear[] = {
+        {"seekable", "0"},         {"probesize", "33554432"},         {"analyzeduration", "10000000"},
+        {"reconnect", "(absent)"}, {"multiple_requests", "(absent)"}, {"fpsprobesize", "(absent)"},
+    };
+    for (auto [key, value] : linear) EXPECT_EQ(option(options, key), value) << key;
+    av_dict_free(&options);
+}
+
+TEST(FormatOptions, ManifestsAndLeaseBoundFilesGiveUpPersistentRequests) {
+    const struct {
+        const char* url;
+        const char* headers;
+        const char* multiple_requests;
+        const char* allowed_extensions;
+        const char* line;
+    } cases[] = {
+        {"https://h/a/video.m3u8?sig=1", "", "(absent)", "ALL", "segmented manifest: persistent HTTP requests"},
+        {"https://h/file.mp4", "X-Lease: 1\r\n", "(absent)", "(absent)", "lease-bound direct file:"},
+        {"https://h/file.mp4", "", "1", "(absent)", nullptr},
+    };
+    for (const auto& c : cases) {
+        FfiCoreConfig config = default_config();
+        config.seekable = 1;
+        config.http_headers = c.headers;
+        AVDictionary* options = nullptr;
+        ovra_build_format_options(&options, &config);
+        LogRecorder log;
+        ovra_test_apply_url_format_options(&options, c.url, &config);
+        EXPECT_EQ(option(options, "multiple_requests"), c.multiple_requests) << c.url;
+        EXPECT_EQ(option(options, "allowed_extensions"), c.allowed_extensions) << c.url;
+        EXPECT_EQ(log.count("persistent HTTP requests disabled"), c.line ? 1 : 0) << c.url;
+        if (c.line) {
+            EXPECT_EQ(log.count(c.line), 1) << c.url;
+        }
+        if (c.line && std::string(c.allowed_extensions) == "ALL") {
+            EXPECT_EQ(option(options, "allowed_segment_extensions"), "ALL");
+            EXPECT_EQ(option(options, "extension_picky"), "0");
+            EXPECT_EQ(option(options, "http_persistent"), "0");
+            EXPECT_EQ(option(options, "http_multiple"), "0");
+            EXPECT_EQ(option(options, "seg_max_retry"), "3");
+        }
+        av_dict_free(&options);
+    }
+    AVDictionary* empty = nullptr;
+    ovra_test_apply_url_format_options(&empty, "https://h/a.m3u8", nullptr);
+    EXPECT_EQ(empty, nullptr);
 }
 
 TEST(PrepareProgress, DropsBackwardAndTinySteps) {
