@@ -274,7 +274,7 @@ int analyse_streams(OvraDemuxerContext* d, const char* url, const FfiCoreConfig*
         ovra_demuxer_close(d);
         reset_for_open(d, url, snapshot);
         ProbeIo io;
-        if (open_seekable_probe_io(d, io.slot(), url, config, "iso") != 0) return OVRA_ERR_NO_STREAMS;
+        if (ovra_iso_open_seekable_pb(d, io.slot(), url, config) != 0) return OVRA_ERR_NO_STREAMS;
         if (const int ret = ovra::media::bluray::try_open_bluray_stream(d, io.slot(), url, config,
                                                                         ovra::media::bluray::kPolicySerialScan);
             ret < 0)

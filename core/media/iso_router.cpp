@@ -292,7 +292,7 @@ int open_sacd_hybrid(OvraDemuxerContext* demuxer, AVIOContext** io, uint32_t dir
              choice.first.master_toc ? "Master TOC stereo area" : "ISO filesystem stereo track",
              choice.second.master_toc ? "Master TOC stereo area" : "ISO filesystem stereo track");
     if (*io) return ret;
-    if (open_seekable_probe_io(demuxer, io, url, config, "iso") != 0) return OVRA_ERR_DEMUX_OPEN;
+    if (ovra_iso_open_seekable_pb(demuxer, io, url, config) != 0) return OVRA_ERR_DEMUX_OPEN;
     return open_sacd_candidate(demuxer, io, choice.second, url, config);
 }
 
@@ -308,7 +308,7 @@ void free_iso_slice(void* opaque) {
 bool ovra_url_looks_like_iso9660_by_content(OvraDemuxerContext* demuxer, const char* url, const FfiCoreConfig* config) {
     if (!url || !*url || strncmp(url, "bluray:", 7) == 0) return false;
     ProbeIo io;
-    if (open_seekable_probe_io(demuxer, io.slot(), url, config, "iso") != 0) return false;
+    if (ovra_iso_open_seekable_pb(demuxer, io.slot(), url, config) != 0) return false;
     uint8_t pvd[2048];
     return read_pvd(demuxer, io.slot(), pvd) && is_pvd(pvd);
 }
@@ -317,7 +317,7 @@ int try_open_iso(OvraDemuxerContext* demuxer, const char* url, const FfiCoreConf
     ovra_demuxer_report_prepare_progress(demuxer, 1, 0.08f);
     ProbeIo probe;
     AVIOContext** io = probe.slot();
-    if (open_seekable_probe_io(demuxer, io, url, config, "iso") != 0) return OVRA_ERR_DEMUX_OPEN;
+    if (ovra_iso_open_seekable_pb(demuxer, io, url, config) != 0) return OVRA_ERR_DEMUX_OPEN;
     ovra_demuxer_report_prepare_progress(demuxer, 1, 0.12f);
 
     uint8_t pvd[2048];
@@ -336,7 +336,7 @@ int try_open_iso(OvraDemuxerContext* demuxer, const char* url, const FfiCoreConf
             return 0;
         }
         OVRA_LOG(kWarning, kTagDemuxer, "iso: trying libbluray stream fallback for non-ISO9660 image...");
-        if (!*io && open_seekable_probe_io(demuxer, io, url, config, "iso") != 0) return OVRA_ERR_DEMUX_OPEN;
+        if (!*io && ovra_iso_open_seekable_pb(demuxer, io, url, config) != 0) return OVRA_ERR_DEMUX_OPEN;
         return ovra::media::bluray::try_open_bluray_stream(demuxer, io, url, config,
                                                            ovra::media::bluray::kPolicyFullLadder);
     }
@@ -372,7 +372,7 @@ int try_open_iso(OvraDemuxerContext* demuxer, const char* url, const FfiCoreConf
         if (ret == 0 || open_abandoned(demuxer) || ovra_demuxer_interrupt_cb(demuxer)) return ret;
         OVRA_LOG(kWarning, kTagDemuxer,
                  "iso: libbluray open failed for ISO9660 BDMV image, falling back to largest M2TS clip");
-        if (open_seekable_probe_io(demuxer, io, url, config, "iso") != 0) return ret;
+        if (ovra_iso_open_seekable_pb(demuxer, io, url, config) != 0) return ret;
         if (const int clip = open_largest_bluray_clip(demuxer, io, lba, size, url); clip != 1) return clip;
     }
     if (iso_find_entry(demuxer, io, root_lba, root_size, "2C_AUDIO", &lba, &size)) {
@@ -388,7 +388,7 @@ int try_open_iso(OvraDemuxerContext* demuxer, const char* url, const FfiCoreConf
             return 0;
         }
         OVRA_LOG(kWarning, kTagDemuxer, "iso: hybrid SACD open failed, reopening for libbluray fallback...");
-        if (open_seekable_probe_io(demuxer, io, url, config, "iso") != 0) return OVRA_ERR_DEMUX_OPEN;
+        if (ovra_iso_open_seekable_pb(demuxer, io, url, config) != 0) return OVRA_ERR_DEMUX_OPEN;
     }
     OVRA_LOG(kWarning, kTagDemuxer,
              "iso: no playable DVD/Blu-ray/SACD structure found in ISO9660 filesystem; treating image as "

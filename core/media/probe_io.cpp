@@ -19,8 +19,8 @@ namespace ovra::media {
 
 using ovra::log::kTagDemuxer;
 
-int open_seekable_probe_io(OvraDemuxerContext* d, AVIOContext** io, const char* url, const FfiCoreConfig* config,
-                           const char* label) {
+int ovra_open_seekable_probe_pb(OvraDemuxerContext* d, AVIOContext** io, const char* url, const FfiCoreConfig* config,
+                                const char* label) {
     if (!label || !*label) label = "probe";
     *io = nullptr;
     const bool http = ovra_is_http_url(url);
@@ -61,6 +61,10 @@ int open_seekable_probe_io(OvraDemuxerContext* d, AVIOContext** io, const char* 
     OVRA_LOG(kInfo, kTagDemuxer, "%s: seekable IO opened (%s), size=%lld", label, http ? "HTTP" : "local",
              static_cast<long long>(avio_size(*io)));
     return 0;
+}
+
+int ovra_iso_open_seekable_pb(OvraDemuxerContext* d, AVIOContext** io, const char* url, const FfiCoreConfig* config) {
+    return ovra_open_seekable_probe_pb(d, io, url, config, "iso");
 }
 
 int probe_read_at(OvraDemuxerContext* d, AVIOContext** io, ProbeIoOwner owner, int64_t offset, uint8_t* out, int size) {

@@ -13,8 +13,11 @@ struct AVIOContext;
 namespace ovra::media {
 
 // 0 with *io set, or -1 (open failed, interrupted or not seekable; logged with the label).
-int open_seekable_probe_io(OvraDemuxerContext* demuxer, AVIOContext** io, const char* url, const FfiCoreConfig* config,
-                           const char* label);
+int ovra_open_seekable_probe_pb(OvraDemuxerContext* demuxer, AVIOContext** io, const char* url,
+                                const FfiCoreConfig* config, const char* label);
+// The same for a disc image, labelled "iso".
+int ovra_iso_open_seekable_pb(OvraDemuxerContext* demuxer, AVIOContext** io, const char* url,
+                              const FfiCoreConfig* config);
 // Whose IO a probe reads: a probe IO of the caller's, or the open format context's own IO (whose
 // position goes back to where it was after the read).
 enum class ProbeIoOwner { kCaller, kFormat };

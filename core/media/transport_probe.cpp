@@ -123,7 +123,7 @@ int read_ts_transport_probe_sample_from_pb(OvraDemuxerContext* d, const char* ur
         got = probe_read_at(d, &io, ProbeIoOwner::kFormat, 0, sample, kSampleBytes);
     } else {
         ProbeIo own;
-        if (open_seekable_probe_io(d, own.slot(), url, config, "ts transport boundary probe") != 0) {
+        if (ovra_open_seekable_probe_pb(d, own.slot(), url, config, "ts transport boundary probe") != 0) {
             t.status = kTransportOpenFailed;
             return 0;
         }

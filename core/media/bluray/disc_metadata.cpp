@@ -183,7 +183,7 @@ void probe_bluray_titles(OvraDemuxerContext* d, const char* url) {
     if (!d || !local_iso_path(url)) return;
     OVRA_LOG(kInfo, kTagBluray, "probe_titles: begin path=%s", url);
     AVIOContext* io = nullptr;
-    if (open_seekable_probe_io(d, &io, url, nullptr, "iso") != 0) {
+    if (ovra_iso_open_seekable_pb(d, &io, url, nullptr) != 0) {
         OVRA_LOG(kWarning, kTagBluray, "probe_titles: open seekable ISO failed");
         return;
     }

@@ -256,7 +256,7 @@ int try_open_bluray_stream(OvraDemuxerContext* d, AVIOContext** source, const ch
             ovra_demuxer_close(d);
             reset_disc_info(d);
             ProbeIo retry;
-            if (open_seekable_probe_io(d, retry.slot(), url, config, "iso") != 0) return OVRA_ERR_DEMUX_OPEN;
+            if (ovra_iso_open_seekable_pb(d, retry.slot(), url, config) != 0) return OVRA_ERR_DEMUX_OPEN;
             return try_open_bluray_stream(d, retry.slot(), url, config, kPolicySerialScan);
         }
         OVRA_LOG(kInfo, kTagBluray,

@@ -22,7 +22,7 @@ FfiCoreConfig preferring(int32_t playlist) {
 // Opens a disc image with one policy of the Blu-ray opener directly.
 int open_with_policy(BlurayDemuxer& d, const std::string& image, int32_t policy, const FfiCoreConfig& config) {
     AVIOContext* io = nullptr;
-    if (open_seekable_probe_io(d.get(), &io, image.c_str(), &config, "iso") != 0) return -100;
+    if (ovra_open_seekable_probe_pb(d.get(), &io, image.c_str(), &config, "iso") != 0) return -100;
     return try_open_bluray_stream(d.get(), &io, image.c_str(), &config, policy);
 }
 
