@@ -113,7 +113,7 @@ void analyse(OvraDemuxerContext* d, const FfiCoreConfig& config) {
   ovra::media::find_streams(d, &config);
   ovra::media::resolve_timestamp_offset(d);
   ovra::media::extract_media_info(d);
-  ovra::media::check_matroska_subtitle_order(d);
+  ovra::media::subtitle_indices_are_stable_with_ebml(d);
   ovra::media::extract_chapter_info(d);
   ovra_refresh_playback_profile(d);
 }
