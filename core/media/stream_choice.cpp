@@ -181,8 +181,6 @@ void init_track_auto_select_state(TrackAutoSelectState& s) {
     s.skipped = {-1, 0, INT_MIN, INT_MIN};
 }
 
-// Every audio stream with its facts, in stream order. When any stream has a codec every host
-// decodes, the codecs some cannot (TrueHD, DTS, ...) are gated: they lose to any other.
 // The facts a disc adds to its streams: the playlist (languages) and its authored primary audio PID.
 struct DiscFacts {
     const BLURAY_TITLE_INFO* playlist = nullptr;
@@ -195,6 +193,8 @@ std::string stream_language(const DiscFacts& disc, const AVStream* st, int ordin
     return language;
 }
 
+// Every audio stream with its facts, in stream order. When any stream has a codec every host
+// decodes, the codecs some cannot (TrueHD, DTS, ...) are gated (see best_audio).
 std::vector<AudioFacts> collect_audio(const AVFormatContext* format, const char* preferred, const DiscFacts& disc) {
     std::vector<AudioFacts> all;
     bool gate = false;
