@@ -42,7 +42,7 @@ void reset_for_open(OvraDemuxerContext* d, const char* url, const SourceAccessRu
     d->open.~DemuxerOpenState();
     new (&d->open) DemuxerOpenState();
     d->open.source_is_http = ovra_is_http_url(url) ? 1 : 0;
-    store_source_access_runtime(d, snapshot);
+    ovra_demuxer_store_source_access_runtime(d, snapshot);
 }
 
 bool owns_resources(const DemuxerOpenState& s) {

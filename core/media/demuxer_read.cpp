@@ -38,7 +38,7 @@ IoFacts io_facts(const AVFormatContext* f) {
 
 bool remote_mp4_h264(const OvraDemuxerContext* d, int io_error) {
     const DemuxerOpenState& s = d->open;
-    if (!s.source_is_http || s.custom_io != kNoCustomIo || io_error != 0 || !format_name_contains(d, "mov"))
+    if (!s.source_is_http || s.custom_io != kNoCustomIo || io_error != 0 || !demuxer_format_contains(d, "mov"))
         return false;
     return s.video_stream >= 0 && s.format->streams[s.video_stream]->codecpar->codec_id == AV_CODEC_ID_H264;
 }
@@ -51,7 +51,7 @@ const char* format_of(const AVFormatContext* f) {
 // samples and the last indexed byte went out in a packet, the media ended where its index ends
 // (an index at the back of the file leaves the read position short of the file size).
 bool sample_index_consumed(const OvraDemuxerContext* d, int64_t indexed_end, int64_t size) {
-    if (!format_name_contains(d, "mov") || indexed_end < 1 || size < 1 || indexed_end > size) return false;
+    if (!demuxer_format_contains(d, "mov") || indexed_end < 1 || size < 1 || indexed_end > size) return false;
     return d->open.delivered_byte_end >= indexed_end;
 }
 

@@ -35,7 +35,7 @@ int64_t to_us(double seconds) { return std::llround(seconds * 1e6); }
 bool identity_is_current(const OvraDemuxerContext* d, const DemuxSeekIdentity& identity) {
     if (!identity.bound) return false;  // an unbound identity can never be proven current
     uint64_t id = 0, generation = 0;
-    if (!current_seek_identity(d, &id, &generation)) return false;
+    if (!ovra_demuxer_current_seek_identity(d, &id, &generation)) return false;
     return id == identity.transaction_id && generation == identity.seek_generation;
 }
 
@@ -254,7 +254,7 @@ int32_t seek_transport_byte_fast(OvraDemuxerContext* d, const DemuxSeekIdentity&
 bool transport_byte_fast_applies(const OvraDemuxerContext* d, double before, double after) {
     const AVFormatContext* format = d->open.format;
     return before > 0.0 && after <= 0.0 && d->open.source_is_http && d->open.custom_io == kNoCustomIo && format->pb &&
-           (format->pb->seekable & AVIO_SEEKABLE_NORMAL) && format_name_contains(d, "mpegts");
+           (format->pb->seekable & AVIO_SEEKABLE_NORMAL) && demuxer_format_contains(d, "mpegts");
 }
 
 int32_t seek_http_window(OvraDemuxerContext* d, const DemuxSeekIdentity& identity, double target, double before,

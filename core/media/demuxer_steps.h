@@ -20,7 +20,7 @@ void subtitle_indices_are_stable_with_ebml(OvraDemuxerContext* demuxer);
 // Commentary, audio-description and hearing-impaired subtitles, by disposition or title.
 bool subtitle_stream_is_auxiliary_default(const AVStream* stream, const char* title);
 
-bool format_name_contains(const OvraDemuxerContext* demuxer, const char* text);
+bool demuxer_format_contains(const OvraDemuxerContext* demuxer, const char* text);
 
 // Streams by kind over all streams of the format context (zero without one); bitmap subtitles
 // are DVD, DVB, XSUB and HDMV PGS.

@@ -116,7 +116,7 @@ void repair_duration(OvraDemuxerContext* d, FfiMediaInfo& m) {
     const DemuxerOpenState& s = d->open;
     const AVFormatContext* f = s.format;
     const double container = m.duration;
-    const bool remote_ts = s.source_is_http && s.custom_io == kNoCustomIo && format_name_contains(d, "mpegts") &&
+    const bool remote_ts = s.source_is_http && s.custom_io == kNoCustomIo && demuxer_format_contains(d, "mpegts") &&
                            container > 0 && container < 60 && (m.fileSize > 67108864 || f->bit_rate > 1000000);
     if (m.duration > 0 && !remote_ts) return;
     const double streams = std::max(stream_duration(f, s.video_stream), stream_duration(f, s.audio_stream.load()));
@@ -147,7 +147,7 @@ void apply_playlist_duration(const DemuxerOpenState& s, FfiMediaInfo& m) {
 }
 
 bool demuxer_is_matroska_chapter_container(const OvraDemuxerContext* d) {
-    return format_name_contains(d, "matroska") || format_name_contains(d, "webm");
+    return demuxer_format_contains(d, "matroska") || demuxer_format_contains(d, "webm");
 }
 
 // The audio and subtitle track tables and what the automatic choice picked.

@@ -60,8 +60,8 @@ enum VideoModel : int {
 };
 
 bool demuxer_format_is_transport_like(const OvraDemuxerContext* d) {
-    if (format_name_contains(d, "mpegts")) return true;
-    return (format_name_contains(d, "hls") || format_name_contains(d, "applehttp")) &&
+    if (demuxer_format_contains(d, "mpegts")) return true;
+    return (demuxer_format_contains(d, "hls") || demuxer_format_contains(d, "applehttp")) &&
            d->open.global_start_offset > 1.0;
 }
 
@@ -82,13 +82,13 @@ int seek_model(int profile) {
 ContainerClass resolve_container_class(const OvraDemuxerContext* d, int profile) {
     switch (profile) {
         case OVRA_PROFILE_GENERIC_FILE:
-            if (format_name_contains(d, "matroska") || format_name_contains(d, "webm")) return kContainerMatroska;
-            if (format_name_contains(d, "avi")) return kContainerAvi;
-            if (format_name_contains(d, "mov") || format_name_contains(d, "mp4")) return kContainerMovMp4;
-            if (format_name_contains(d, "asf")) return kContainerAsf;
-            if (format_name_contains(d, "flv")) return kContainerFlv;
-            if (format_name_contains(d, "rm") || format_name_contains(d, "real")) return kContainerRealMedia;
-            if (format_name_contains(d, "mpeg")) return kContainerMpegPs;
+            if (demuxer_format_contains(d, "matroska") || demuxer_format_contains(d, "webm")) return kContainerMatroska;
+            if (demuxer_format_contains(d, "avi")) return kContainerAvi;
+            if (demuxer_format_contains(d, "mov") || demuxer_format_contains(d, "mp4")) return kContainerMovMp4;
+            if (demuxer_format_contains(d, "asf")) return kContainerAsf;
+            if (demuxer_format_contains(d, "flv")) return kContainerFlv;
+            if (demuxer_format_contains(d, "rm") || demuxer_format_contains(d, "real")) return kContainerRealMedia;
+            if (demuxer_format_contains(d, "mpeg")) return kContainerMpegPs;
             return kContainerGenericFile;
         case OVRA_PROFILE_MATROSKA_FILE:
             return kContainerMatroska;
@@ -574,7 +574,7 @@ int32_t ovra_resolve_playback_profile(const OvraDemuxerContext* d) {
     if (disc == OVRA_DISC_BLURAY) return OVRA_PROFILE_BLURAY_PLAYLIST_TS;
     if (disc == OVRA_DISC_DVD) return OVRA_PROFILE_DVD_ISO_PS;
     if (s.iso_offset_fallback) return OVRA_PROFILE_GENERIC_ISO_OFFSET;
-    if (format_name_contains(d, "matroska") || format_name_contains(d, "webm")) return OVRA_PROFILE_MATROSKA_FILE;
+    if (demuxer_format_contains(d, "matroska") || demuxer_format_contains(d, "webm")) return OVRA_PROFILE_MATROSKA_FILE;
     if (demuxer_format_is_transport_like(d)) return OVRA_PROFILE_GENERIC_MPEGTS;
     return OVRA_PROFILE_GENERIC_FILE;
 }

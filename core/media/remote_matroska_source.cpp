@@ -15,7 +15,7 @@ bool demuxer_should_use_video_stream_backward_seek(const OvraDemuxerContext* d) 
     if (!d) return false;
     const DemuxerOpenState& s = d->open;
     if (!s.format || !s.source_is_http || s.custom_io != kNoCustomIo) return false;
-    if (!format_name_contains(d, "matroska") && !format_name_contains(d, "webm")) return false;
+    if (!demuxer_format_contains(d, "matroska") && !demuxer_format_contains(d, "webm")) return false;
     if (s.video_stream < 0 || static_cast<unsigned>(s.video_stream) >= s.format->nb_streams) return false;
     const AVRational tb = s.format->streams[s.video_stream]->time_base;
     return tb.num >= 1 && tb.den >= 1;

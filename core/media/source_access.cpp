@@ -77,7 +77,8 @@ void add_range_pairs(DiagnosticFields& f, const SourceAccessRuntimeSnapshot& e, 
 
 }  // namespace
 
-void store_source_access_runtime(OvraDemuxerContext* demuxer, const SourceAccessRuntimeSnapshot& snapshot) {
+void ovra_demuxer_store_source_access_runtime(OvraDemuxerContext* demuxer,
+                                              const SourceAccessRuntimeSnapshot& snapshot) {
     SourceAccessRuntime& r = demuxer->source_access;
     uint64_t previous = 0;
     lock_seqlock(r.sequence, -1, &previous);
@@ -94,7 +95,8 @@ void store_source_access_runtime(OvraDemuxerContext* demuxer, const SourceAccess
     r.sequence.store(previous + 2, std::memory_order_seq_cst);
 }
 
-bool current_seek_identity(const OvraDemuxerContext* demuxer, uint64_t* transaction_id, uint64_t* seek_generation) {
+bool ovra_demuxer_current_seek_identity(const OvraDemuxerContext* demuxer, uint64_t* transaction_id,
+                                        uint64_t* seek_generation) {
     if (transaction_id) *transaction_id = 0;
     if (seek_generation) *seek_generation = 0;
     if (!demuxer || !demuxer->owner || !demuxer->seek_identity) return false;
@@ -114,7 +116,7 @@ bool current_seek_identity(const OvraDemuxerContext* demuxer, uint64_t* transact
 
 DemuxSeekIdentity capture_seek_identity(const OvraDemuxerContext* demuxer) {
     DemuxSeekIdentity identity;
-    current_seek_identity(demuxer, &identity.transaction_id, &identity.seek_generation);
+    ovra_demuxer_current_seek_identity(demuxer, &identity.transaction_id, &identity.seek_generation);
     identity.bound = identity.transaction_id != 0 || identity.seek_generation != 0;
     return identity;
 }
@@ -226,7 +228,7 @@ void ovra_demuxer_bind_source_access_runtime(OvraDemuxerContext* demuxer, const 
     if (!demuxer) return;
     SourceAccessRuntimeSnapshot s{};
     if (!context) {
-        store_source_access_runtime(demuxer, s);
+        ovra_demuxer_store_source_access_runtime(demuxer, s);
         OVRA_LOG(kDebug, kTagDemuxer, "source_access_runtime_cleared");
         return;
     }
@@ -249,7 +251,7 @@ void ovra_demuxer_bind_source_access_runtime(OvraDemuxerContext* demuxer, const 
     s.content_length = context->range_proof_content_length;
     s.max_range_window_bytes = context->range_proof_max_range_window_bytes;
     s.max_concurrent_connections = context->range_proof_max_concurrent_connections;
-    store_source_access_runtime(demuxer, s);
+    ovra_demuxer_store_source_access_runtime(demuxer, s);
     OVRA_LOG(kInfo, kTagDemuxer,
              "source_access_runtime_bound degraded=%d url_generation=%lld range_hint_generation=%lld "
              "startup_ranges=%d seek_hints=%d cache_quota_bytes=%lld snapshot_sequence=%llu",
@@ -320,7 +322,7 @@ RangePrecacheRuntimeSnapshot ovra_demuxer_range_precache_runtime_snapshot(const 
 
 int32_t ovra_demuxer_capture_current_seek_identity(const OvraDemuxerContext* demuxer, uint64_t* transaction_id,
                                                    uint64_t* seek_generation) {
-    return current_seek_identity(demuxer, transaction_id, seek_generation) ? 1 : 0;
+    return ovra_demuxer_current_seek_identity(demuxer, transaction_id, seek_generation) ? 1 : 0;
 }
 
 int32_t ovra_demuxer_note_seek_method_if_current(OvraDemuxerContext* demuxer, int32_t method, uint64_t transaction_id,

@@ -47,9 +47,10 @@ struct DemuxSeekIdentity {
 };
 
 // Writes a snapshot's facts (not `consistent` or `sequence`); spins while another writer runs.
-void store_source_access_runtime(OvraDemuxerContext* demuxer, const SourceAccessRuntimeSnapshot& snapshot);
+void ovra_demuxer_store_source_access_runtime(OvraDemuxerContext* demuxer, const SourceAccessRuntimeSnapshot& snapshot);
 // 1 when the owning player's seek identity was read consistently.
-bool current_seek_identity(const OvraDemuxerContext* demuxer, uint64_t* transaction_id, uint64_t* seek_generation);
+bool ovra_demuxer_current_seek_identity(const OvraDemuxerContext* demuxer, uint64_t* transaction_id,
+                                        uint64_t* seek_generation);
 DemuxSeekIdentity capture_seek_identity(const OvraDemuxerContext* demuxer);
 
 // Operation labels of the read path and their scopes.

@@ -179,7 +179,7 @@ void report_chosen_offsets(OvraDemuxerContext* d, double container) {
 
 }  // namespace
 
-bool format_name_contains(const OvraDemuxerContext* d, const char* text) {
+bool demuxer_format_contains(const OvraDemuxerContext* d, const char* text) {
     const char* name = d ? format_name(d) : nullptr;
     return name && std::strstr(name, text);
 }
@@ -189,7 +189,7 @@ void ovra_probe_ts_transport_packet_boundary(OvraDemuxerContext* d, const char* 
     TransportProbe& t = d->open.transport;
     t = TransportProbe{};
     const char* format = format_name(d) ? format_name(d) : "unknown";
-    if (!format_name_contains(d, "mpegts")) {
+    if (!demuxer_format_contains(d, "mpegts")) {
         t.status = kTransportNotMpegTs;
         return;
     }
@@ -220,8 +220,8 @@ void resolve_timestamp_offset(OvraDemuxerContext* d) {
     s.global_start_offset = 0.0;
     s.stream_offset_count = 0;
     s.stream_offsets_resolved = 0;
-    const bool transport_like =
-        format_name_contains(d, "mpegts") || format_name_contains(d, "hls") || format_name_contains(d, "applehttp");
+    const bool transport_like = demuxer_format_contains(d, "mpegts") || demuxer_format_contains(d, "hls") ||
+                                demuxer_format_contains(d, "applehttp");
     if (!s.format || !(transport_like || s.custom_io == kBlurayReader)) return;
     const double container =
         s.format->start_time >= 1 ? static_cast<double>(s.format->start_time) / AV_TIME_BASE : -1.0;

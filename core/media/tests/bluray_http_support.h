@@ -153,7 +153,7 @@ class OwnedDemuxer {
         s.bound = 1;
         s.cache_quota_bytes = quota;
         s.max_concurrent_connections = max_connections;
-        store_source_access_runtime(d_.get(), s);
+        ovra_demuxer_store_source_access_runtime(d_.get(), s);
     }
     // A new seek generation, as the engine publishes one.
     void advance_seek_generation() {
