@@ -149,7 +149,8 @@ void reset_timeline_locked(OvraPlayer* p, const OvraSeekOperation& op, uint64_t 
             ovra_packet_queue_flush(q);
         p->seek_recovery.flush_epoch[lane_slot(lane)].store((op.flush_mask & lane) ? epoch : 0);
     }
-    if (op.flush_mask & 1) publish_seek_video_transition_locked(p, epoch, op.decoder_reopen != 0);
+    const bool reopen = op.decoder_reopen && !op.preserve_decoder_context;
+    if (op.flush_mask & 1) publish_seek_video_transition_locked(p, epoch, reopen);
     {
         Lock worker(p->worker_lock);
         p->video_tail = DeliveredTail{};
@@ -159,7 +160,7 @@ void reset_timeline_locked(OvraPlayer* p, const OvraSeekOperation& op, uint64_t 
         forget_output_tail_locked(p);
     }
     const SyncPolicy policy = ovra_make_sync_policy(p);
-    if (op.keyframe_gate) p->lanes.video.arm_seek_recovery_wait();
+    if (op.keyframe_gate && reopen) p->lanes.video.arm_seek_recovery_wait();
     // Every applied seek lets its first frames through late or not, so a slow decoder still shows
     // the new position at once; Blu-ray transport timelines keep strict timing.
     p->lanes.video.gate().set_drop_bypass_budget(policy.bluray && policy.transport ? 0 : kKeyframeGraceFrames);
@@ -197,7 +198,8 @@ void note_realign_pending_locked(OvraPlayer* p, const OvraSeekOperation& op, dou
 void commit_timestamp_generation_locked(OvraPlayer* p, const OvraSeekOperation& op) {
     reset_output_timing_for_seek(p);
     Lock queue(p->video_queue.lock);
-    ovra_video_ts_authority_commit_seek_generation_locked(p, (op.flush_mask & 1) ? 1 : 0, op.decoder_reopen ? 1 : 0,
+    const bool reopen = op.decoder_reopen && !op.preserve_decoder_context;
+    ovra_video_ts_authority_commit_seek_generation_locked(p, (op.flush_mask & 1) ? 1 : 0, reopen ? 1 : 0,
                                                           op.deadline_us);
 }
 

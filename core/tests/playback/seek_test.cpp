@@ -842,24 +842,53 @@ TEST(SeekStates, AReadyStateSeekLogsItsCommitAndPreroll) {
     EXPECT_EQ(ready.count(), 3) << "commit begin, preroll armed, commit complete";
 }
 
-// A tolerant seek on a remote transport stream is a fast seek: it says so with its warm-up
-// preroll (five times the tolerance, at least 0.75 s); a local one reopens the decoder instead.
-TEST(SeekStates, ATolerantRemoteTransportSeekLogsItsFastSeek) {
+// A tolerant seek on a transport stream: a remote one is a fast seek (it says so with its warm-up
+// preroll, five times the tolerance, at least 0.75 s); while playing it flushes the decoder in
+// place, keeping its context, with no keyframe wait. A local one, and any seek in Ready, reopens
+// the decoder and waits for a keyframe; only the remote Ready one says it keeps both.
+TEST(SeekStates, ATolerantTransportSeekKeepsTheDecoderOnlyWhenRemoteAndPlaying) {
     FakeServer server;
     server.serve_file("/h264.ts", shared_media("h264_aac.ts"), "video/mp2t");
-    for (const bool remote : {true, false}) {
-        SCOPED_TRACE(remote);
+    struct Case {
+        const char* name;
+        bool remote;
+        bool playing;
+        int fast;
+        int reopened;
+        int keyframe_waits;
+        int keeps_reopen;
+        int preserves;
+    };
+    const Case cases[] = {
+        {"remote, playing", true, true, 1, 0, 0, 0, 1},
+        {"local, playing", false, true, 0, 1, 1, 0, 0},
+        {"remote, ready", true, false, 1, 1, 1, 1, 0},
+        {"local, ready", false, false, 0, 1, 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         HostedPlayer p(testing::test_config(), host_never_blocking());
-        ASSERT_EQ(p.open(remote ? server.url("/h264.ts") : shared_media("h264_aac.ts")), OVRA_OK);
-        p.play();
-        ASSERT_TRUE(p.host().wait_for_video_frames(3, 10s));
-        CoreLogLines fast(
-            "seek recovery: low-latency transport fast seek enabled tolerance=0.100s warmup_preroll=0.750s");
+        ASSERT_EQ(p.open(c.remote ? server.url("/h264.ts") : shared_media("h264_aac.ts")), OVRA_OK);
+        if (c.playing) {
+            p.play();
+            ASSERT_TRUE(p.host().wait_for_video_frames(3, 10s));
+        }
+        CoreLogLines lines("");
         const FfiSeekAdmissionRequestV1 rq = request_for(5'000'000, 100'000);
         FfiSeekAdmissionReceiptV1 a{};
         ASSERT_EQ(ovra_admit_seek_v1(p.get(), &rq, &a), OVRA_OK);
         ASSERT_TRUE(wait_terminal(p.host(), a).has_value());
-        EXPECT_EQ(fast.count(), remote ? 1 : 0);
+        if (!c.playing) p.play();
+        ASSERT_TRUE(p.host().wait_until([&](const Recording& r) { return has_video_of(r, a.seek_generation); }, 10s));
+        const auto count = [&](const char* start) { return static_cast<int>(lines.starting(start).size()); };
+        EXPECT_EQ(
+            count("seek recovery: low-latency transport fast seek enabled tolerance=0.100s warmup_preroll=0.750s"),
+            c.fast);
+        EXPECT_EQ(count("video decoder reopened:"), c.reopened);
+        EXPECT_EQ(count("seek recovery: found first video keyframe"), c.keyframe_waits);
+        EXPECT_EQ(count("seek recovery: ready-state transport initial seek keeps decoder reopen and keyframe gate"),
+                  c.keeps_reopen);
+        EXPECT_EQ(count("seek recovery: preserving existing HEVC decoder context"), c.preserves);
     }
 }
 
