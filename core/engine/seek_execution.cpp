@@ -250,8 +250,10 @@ PendingTerminal apply(OvraPlayer* p, const OvraSeekOperation& given, bool retag,
         note_realign_pending_locked(p, op, landed);
         // The landing may lie short of a target past the end: its frames are the ones to accept.
         if (op.presentation_mask & 1) note_prepared_target_pending(p, op.seek_generation, landed);
-        p->seek_recovery.fast_seek.store(op.fast_seek);
-        p->seek_recovery.tolerance_us.store(op.tolerance_us);
+        // Without a preroll there is nothing for a fast seek's widened acceptance to hold back.
+        const bool preroll = p->seek_recovery.preroll_active.load() != 0;
+        p->seek_recovery.fast_seek.store(preroll ? op.fast_seek : 0);
+        p->seek_recovery.tolerance_us.store(preroll ? op.tolerance_us : 0);
         p->seek_epoch.store(op.seek_epoch);
         p->current_seek_generation.store(op.seek_generation);
         commit_timestamp_generation_locked(p, op);
@@ -587,7 +589,9 @@ int32_t ovra_should_use_transport_seek_recovery(OvraPlayer* player, const AVStre
 }
 
 double ovra_compute_effective_seek_preroll_seconds(OvraPlayer* player) {
-    return player ? effective_preroll(player, false, 0.0) : 0.0;
+    if (!player) return 0.0;
+    const SeekRecovery& r = player->seek_recovery;
+    return effective_preroll(player, r.fast_seek.load() != 0, static_cast<double>(r.tolerance_us.load()) / 1e6);
 }
 
 double ovra_compute_remote_bluray_seek_preroll_seconds_for_tolerance(OvraPlayer* player, const SyncPolicy* policy,

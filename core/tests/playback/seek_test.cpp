@@ -892,6 +892,39 @@ TEST(SeekStates, ATolerantTransportSeekKeepsTheDecoderOnlyWhenRemoteAndPlaying) 
     }
 }
 
+// A fast seek (tolerant, on a remote transport stream) widens the prepared target's acceptance to
+// its warm-up plus 6 s and takes its warm-up as the effective preroll, while its own preroll runs;
+// one landing at the start has no preroll, and both fall back.
+TEST(SeekPreroll, AFastSeekWidensAcceptanceAndPrerollOnlyWhenItArmsAPreroll) {
+    FakeServer server;
+    server.serve_file("/h264.ts", shared_media("h264_aac.ts"), "video/mp2t");
+    HostedPlayer p(testing::test_config(), host_never_blocking());
+    ASSERT_EQ(p.open(server.url("/h264.ts")), OVRA_OK);
+    p.play();
+    ASSERT_TRUE(p.host().wait_for_video_frames(3, 10s));
+    const double configured = ovra_compute_effective_seek_preroll_seconds(p.get());
+    ASSERT_GT(configured, 0.0);
+    ASSERT_NE(configured, 0.75);
+    EXPECT_EQ(ovra_compute_prepared_target_acceptance_tolerance_seconds(p.get()), 1.5);
+    struct Case {
+        int64_t target_us;
+        double acceptance;
+        double preroll;
+    };
+    const Case cases[] = {{5'000'000, 0.75 + 6.0, 0.75}, {0, 1.5, configured}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target_us);
+        const FfiSeekAdmissionRequestV1 rq = request_for(c.target_us, 100'000);
+        FfiSeekAdmissionReceiptV1 a{};
+        ASSERT_EQ(ovra_admit_seek_v1(p.get(), &rq, &a), OVRA_OK);
+        const auto terminal = wait_terminal(p.host(), a);
+        ASSERT_TRUE(terminal.has_value());
+        ASSERT_EQ(terminal->terminal_kind, uint32_t{OVRA_SEEK_LANDED});
+        EXPECT_DOUBLE_EQ(ovra_compute_prepared_target_acceptance_tolerance_seconds(p.get()), c.acceptance);
+        EXPECT_DOUBLE_EQ(ovra_compute_effective_seek_preroll_seconds(p.get()), c.preroll);
+    }
+}
+
 // The preroll of a seek on a file ends once both its video and its audio reached the target,
 // and says so once.
 TEST(SeekStates, ThePrerollEndsOnceBothLanesReachTheTarget) {
