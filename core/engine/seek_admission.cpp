@@ -325,7 +325,8 @@ int32_t admit(OvraPlayer* p, const Request& rq, FfiSeekAdmissionReceiptV1* recei
     wake_workers_impl(p);
     log_recovery_armed(p, op, executor_held);
     log_remote_bluray_preroll(p, op);
-    log_seek_requested(p, rq.target, rq.tolerance, op);
+    // A Ready-state seek says so once it ran, with the method that landed it.
+    if (!executor_held) log_seek_requested(p, rq.target, rq.tolerance, op);
     return 0;
 }
 
@@ -402,8 +403,15 @@ int32_t seek_internal(OvraPlayer* p, bool replay, const int64_t* target_us, cons
     int32_t rc = admit(p, rq, receipt, executor_held, pending, &published);
     bool landed = false;
     double position = 0.0;
-    if (rc == 0 && executor_held && published.operation_id != 0)
+    if (rc == 0 && executor_held && published.operation_id != 0) {
         pending[2] = run_ready_state(p, published, &landed, &position);
+        if (pending[2].present && pending[2].kind != OVRA_SEEK_LANDED)
+            OVRA_LOG(kWarning, log::kTagPlayer,
+                     "seek requested to %.2fs tolerance=%.3fs epoch=%lld failed during ready-state commit err=%d",
+                     target, tolerance, static_cast<long long>(published.seek_epoch), pending[2].error);
+        else
+            log_seek_requested(p, target, tolerance, published);
+    }
     if (executor_held) {
         p->seek.executor_owner.store(std::thread::id{});
         executor.unlock();

@@ -304,8 +304,8 @@ bool superseded_or_aborted(const OvraPlayer* p) { return newer_seek_pending(p) |
 // cursor goes back only on the source the seek started on (matroska_entry). A newer seek, whose
 // admission interrupts this one's IO, or an abort leaves nothing to put back (-11): the newer
 // seek moves the demuxer next.
-Rollback restore_after_failure(OvraPlayer* p, const OvraSeekOperation& op, double rollback, bool ready,
-                               const SourceAccessRuntimeSnapshot* matroska_entry) {
+Rollback restore_after_failure(OvraPlayer* p, const OvraSeekOperation& op, double rollback, double rollback_demux,
+                               bool ready, const SourceAccessRuntimeSnapshot* matroska_entry) {
     const char* reason = ready ? "ready_state_seek_failure" : "read_thread_seek_failure";
     const bool remote = remote_source(p);
     Rollback out;
@@ -320,11 +320,11 @@ Rollback restore_after_failure(OvraPlayer* p, const OvraSeekOperation& op, doubl
     if (matroska_entry) {
         out.error = restore_remote_matroska_position_if_source_current(p, *matroska_entry, reason, op.transaction_id,
                                                                        op.seek_generation, op.deadline_us,
-                                                                       &out.attempted, rollback);
+                                                                       &out.attempted, rollback_demux);
     } else {
         out.attempted = true;
         out.error = ovra_demuxer_restore_position_after_seek_failure(&p->demuxer, reason, op.transaction_id,
-                                                                     op.seek_generation, rollback);
+                                                                     op.seek_generation, rollback_demux);
     }
     if (remote && ovra_demuxer_end_blocking_io_deadline(&p->demuxer, reason) && out.error == 0)
         out.error = OVRA_ERR_FAILED;
@@ -425,6 +425,31 @@ void log_ready_commit_complete(OvraPlayer* p, const OvraSeekOperation& op, const
              static_cast<unsigned long long>(range.range_precache_generation), method, range.seek_method_consistent);
 }
 
+// What a failed Ready-state seek left of the committed timeline.
+void log_ready_failure(OvraPlayer* p, const SeekPlan& plan, const PhysicalSeek& seek, const Rollback& rollback,
+                       bool remote_matroska, double rollback_content, double rollback_demux) {
+    if (seek.before_mutation) {
+        OVRA_LOG(kWarning, log::kTagPlayer,
+                 "ready-state seek failed before physical mutation; preserving committed timeline generation=%llu",
+                 static_cast<unsigned long long>(p->current_seek_generation.load()));
+    } else if (remote_matroska) {
+        OVRA_LOG(kWarning, log::kTagPlayer,
+                 "ready-state remote Matroska seek failed target=%.2fs demux_start=%.2fs rollback_attempted=%d "
+                 "rollback_err=%d physical_timeline_restored=%d",
+                 plan.target, plan.demux_start, rollback.attempted ? 1 : 0, rollback.error, rollback.restored ? 1 : 0);
+    } else if (rollback.restored) {
+        OVRA_LOG(kWarning, log::kTagPlayer,
+                 "ready-state seek failure restored committed timeline target=%.2fs demux_start=%.2fs "
+                 "rollback_content=%.2fs rollback_demux=%.2fs err=%d",
+                 plan.target, plan.demux_start, rollback_content, rollback_demux, seek.error);
+    } else {
+        OVRA_LOG(kWarning, log::kTagPlayer,
+                 "ready-state seek failure restore-to-start failed target=%.2fs demux_start=%.2fs err=%d "
+                 "restore_err=%d",
+                 plan.target, plan.demux_start, seek.error, rollback.error);
+    }
+}
+
 // The audio thread decodes ahead too: the target's audio must still be queued.
 bool audio_queued_from(OvraPlayer* p, double target) {
     const AVFormatContext* format = p->demuxer.open.format;
@@ -510,15 +535,20 @@ PendingTerminal execute_seek_operation(OvraPlayer* p, const OvraSeekOperation& o
     }
     OVRA_LOG(kWarning, log::kTagPlayer, "%s seek failed target=%.2fs demux_start=%.2fs err=%d",
              ready ? "ready-state" : "read-thread", plan.target, plan.demux_start, rc);
+    // The demuxer goes back in its own time, the clock in content time.
+    const double rollback_demux = rollback_position + (plan.demux_seek - plan.demux_start);
     Rollback rollback;
     if (!seek.before_mutation && rc != OVRA_ERR_STALE)
-        rollback = restore_after_failure(p, op, rollback_position, ready, report ? &entry : nullptr);
+        rollback = restore_after_failure(p, op, rollback_position, rollback_demux, ready, report ? &entry : nullptr);
     const bool restored = seek.before_mutation || rollback.restored;
     if (report) report_remote_matroska_execution(p, op, plan, ready, seek, rollback, started);
-    if (rollback.restored)
+    if (ready) {
+        log_ready_failure(p, plan, seek, rollback, report, rollback_position, rollback_demux);
+    } else if (rollback.restored) {
         OVRA_LOG(kWarning, log::kTagPlayer,
                  "seek failure restored committed timeline target=%.2fs rollback_content=%.2fs err=%d", plan.target,
                  rollback_position, rc);
+    }
     // Superseded: the newer seek commits the timeline, so the player plays on.
     const int32_t error = rollback.error == OVRA_ERR_STALE ? OVRA_ERR_STALE : rc;
     PendingTerminal terminal = fail(p, op, error);

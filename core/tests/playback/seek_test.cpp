@@ -715,9 +715,16 @@ TEST(SeekFailure, AStalledRemoteReadIsInterruptedAndPlaybackStartsWhereItWas) {
     stall.from_byte = 1'000'000;
     server.set_faults("GET", path, stall);
 
+    CoreLogLines failed("ready-state remote Matroska seek failed ");
     const auto started = std::chrono::steady_clock::now();
     const FfiSeekAdmissionReceiptV1 a = admit(p.get(), 8.5);
     const Recording after = p.host().snapshot();
+    const std::vector<std::string> lines = failed.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("target=8.50s demux_start=8.50s rollback_attempted=1 rollback_err=0 "
+                            "physical_timeline_restored=1"),
+              std::string::npos)
+        << lines[0];
     ASSERT_EQ(after.seek_receipts.size(), 1u) << "a Ready-state seek ends before its admission returns";
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "the deadlines end the stalled reads";
     EXPECT_TRUE(same_operation(after.seek_receipts[0], a));
@@ -831,15 +838,44 @@ bool barrier_entered(const Recording& r) {
     return false;
 }
 
+// A Ready-state seek whose physical seek fails before any IO says that the committed timeline
+// (still the open's, generation 0) stands.
+TEST(SeekFailure, AReadyStateSeekFailingBeforeAnyIoKeepsTheCommittedTimeline) {
+    HostedPlayer p(testing::test_config(), host_never_blocking());
+    ASSERT_EQ(p.open(shared_media("h264_aac.mp4")), OVRA_OK);
+    ASSERT_EQ(ovra_get_current_seek_generation(p.get()), 0u);
+    ASSERT_EQ(ovra_test_arm_physical_seek_failure(p.get(), 1), 1);
+    CoreLogLines ready("");
+    const FfiSeekAdmissionReceiptV1 a = admit(p.get(), 4.0);
+    const auto terminal = wait_terminal(p.host(), a);
+    ASSERT_TRUE(terminal.has_value());
+    EXPECT_EQ(terminal->terminal_kind, uint32_t{OVRA_SEEK_FAILED});
+    const std::vector<std::string> requested = ready.starting("seek requested to 4.00s ");
+    ASSERT_EQ(requested.size(), 1u);
+    EXPECT_EQ(requested[0], "seek requested to 4.00s tolerance=0.000s epoch=2 failed during ready-state commit err=-7");
+    EXPECT_EQ(ready.starting("ready-state seek failed target=4.00s demux_start=4.00s err=-7").size(), 1u);
+    EXPECT_EQ(
+        ready.starting("ready-state seek failed before physical mutation; preserving committed timeline generation=0")
+            .size(),
+        1u);
+    EXPECT_TRUE(ready.starting("ready-state seek failure ").empty()) << "nothing was restored";
+    EXPECT_TRUE(p.host().snapshot().errors.empty());
+}
+
 // A seek in Ready runs on the admitting thread and says so: its begin, its armed preroll and its
-// completion.
+// completion, then its request with the method that landed it.
 TEST(SeekStates, AReadyStateSeekLogsItsCommitAndPreroll) {
     HostedPlayer p(testing::test_config(), host_never_blocking());
     ASSERT_EQ(p.open(shared_media("h264_aac.mp4")), OVRA_OK);
-    CoreLogLines ready("ready-state seek ");
+    CoreLogLines lines("");
     const FfiSeekAdmissionReceiptV1 a = admit(p.get(), 4.0);
     ASSERT_TRUE(wait_terminal(p.host(), a).has_value());
-    EXPECT_EQ(ready.count(), 3) << "commit begin, preroll armed, commit complete";
+    EXPECT_EQ(lines.starting("ready-state seek ").size(), 3u) << "commit begin, preroll armed, commit complete";
+    const std::vector<std::string> requested = lines.starting("seek requested to 4.00s ");
+    ASSERT_EQ(requested.size(), 1u);
+    EXPECT_NE(requested[0].find(" demux_seek_method=timestamp_unbounded demux_seek_method_consistent=1 "),
+              std::string::npos)
+        << requested[0];
 }
 
 // A tolerant seek on a transport stream: a remote one is a fast seek (it says so with its warm-up
