@@ -78,7 +78,9 @@ uint32_t presentation_lane_mask(OvraPlayer* p, bool video_requires_decoder) {
     return mask;
 }
 
-// Keyframe gate and decoder reopen follow the selected video stream and the medium's policy.
+// Keyframe gate and decoder reopen follow the selected video stream and the medium's policy. A
+// tolerant remote transport seek without a reopen keeps a working decoder's context, and so does
+// a Blu-ray seek with an HEVC decoder.
 void derive_recovery_flags(OvraPlayer* p, OvraSeekOperation* op, bool executor_held) {
     const AVStream* stream = selected_video_stream(p);
     if (!stream) return;
@@ -89,20 +91,11 @@ void derive_recovery_flags(OvraPlayer* p, OvraSeekOperation* op, bool executor_h
         const bool remote = network_source(p);
         op->fast_seek = remote;
         op->decoder_reopen = executor_held || !remote;
+        op->preserve_decoder_context = !op->decoder_reopen && p->video_working.load();
         return;
     }
     op->decoder_reopen = gate;
-}
-
-// The published seek with the range-precache facts it runs under (the grace frames of an armed
-// keyframe gate are the seek's first 48 frames).
-// A transport seek with a tolerance keeps the video decoder's context when nothing reopens it;
-// a Blu-ray seek keeps an HEVC decoder's context.
-bool preserves_decoder_context(OvraPlayer* p, const OvraSeekOperation& op, const SyncPolicy& policy) {
-    const AVStream* stream = selected_video_stream(p);
-    if (!stream || !op.keyframe_gate) return false;
-    if (op.tolerance_us > 0 && policy.transport && !policy.bluray) return !op.decoder_reopen && p->video_working.load();
-    return policy.bluray && stream->codecpar->codec_id == AV_CODEC_ID_HEVC;
+    op->preserve_decoder_context = gate && policy.bluray && stream->codecpar->codec_id == AV_CODEC_ID_HEVC;
 }
 
 void log_recovery_armed(OvraPlayer* p, const OvraSeekOperation& op, bool executor_held) {
@@ -115,10 +108,10 @@ void log_recovery_armed(OvraPlayer* p, const OvraSeekOperation& op, bool executo
         OVRA_LOG(kInfo, log::kTagPlayer,
                  "seek recovery: low-latency transport fast seek enabled tolerance=%.3fs warmup_preroll=%.3fs",
                  tolerance, tolerance > 0.0 ? std::clamp(tolerance * 5.0, 0.75, 5.0) : 0.0);
-    if (executor_held && policy.transport)
+    if (op.fast_seek && executor_held)
         OVRA_LOG(kInfo, log::kTagPlayer,
                  "seek recovery: ready-state transport initial seek keeps decoder reopen and keyframe gate");
-    if (preserves_decoder_context(p, op, policy))
+    if (op.preserve_decoder_context)
         OVRA_LOG(kInfo, log::kTagPlayer, "seek recovery: preserving existing HEVC decoder context for bluray seek");
 }
 
@@ -332,7 +325,8 @@ int32_t admit(OvraPlayer* p, const Request& rq, FfiSeekAdmissionReceiptV1* recei
     wake_workers_impl(p);
     log_recovery_armed(p, op, executor_held);
     log_remote_bluray_preroll(p, op);
-    log_seek_requested(p, rq.target, rq.tolerance, op);
+    // A Ready-state seek says so once it ran, with the method that landed it.
+    if (!executor_held) log_seek_requested(p, rq.target, rq.tolerance, op);
     return 0;
 }
 
@@ -409,8 +403,15 @@ int32_t seek_internal(OvraPlayer* p, bool replay, const int64_t* target_us, cons
     int32_t rc = admit(p, rq, receipt, executor_held, pending, &published);
     bool landed = false;
     double position = 0.0;
-    if (rc == 0 && executor_held && published.operation_id != 0)
+    if (rc == 0 && executor_held && published.operation_id != 0) {
         pending[2] = run_ready_state(p, published, &landed, &position);
+        if (pending[2].present && pending[2].kind != OVRA_SEEK_LANDED)
+            OVRA_LOG(kWarning, log::kTagPlayer,
+                     "seek requested to %.2fs tolerance=%.3fs epoch=%lld failed during ready-state commit err=%d",
+                     target, tolerance, static_cast<long long>(published.seek_epoch), pending[2].error);
+        else
+            log_seek_requested(p, target, tolerance, published);
+    }
     if (executor_held) {
         p->seek.executor_owner.store(std::thread::id{});
         executor.unlock();

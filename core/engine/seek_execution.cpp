@@ -149,7 +149,8 @@ void reset_timeline_locked(OvraPlayer* p, const OvraSeekOperation& op, uint64_t 
             ovra_packet_queue_flush(q);
         p->seek_recovery.flush_epoch[lane_slot(lane)].store((op.flush_mask & lane) ? epoch : 0);
     }
-    if (op.flush_mask & 1) publish_seek_video_transition_locked(p, epoch, op.decoder_reopen != 0);
+    const bool reopen = op.decoder_reopen && !op.preserve_decoder_context;
+    if (op.flush_mask & 1) publish_seek_video_transition_locked(p, epoch, reopen);
     {
         Lock worker(p->worker_lock);
         p->video_tail = DeliveredTail{};
@@ -159,7 +160,7 @@ void reset_timeline_locked(OvraPlayer* p, const OvraSeekOperation& op, uint64_t 
         forget_output_tail_locked(p);
     }
     const SyncPolicy policy = ovra_make_sync_policy(p);
-    if (op.keyframe_gate) p->lanes.video.arm_seek_recovery_wait();
+    if (op.keyframe_gate && reopen) p->lanes.video.arm_seek_recovery_wait();
     // Every applied seek lets its first frames through late or not, so a slow decoder still shows
     // the new position at once; Blu-ray transport timelines keep strict timing.
     p->lanes.video.gate().set_drop_bypass_budget(policy.bluray && policy.transport ? 0 : kKeyframeGraceFrames);
@@ -197,7 +198,8 @@ void note_realign_pending_locked(OvraPlayer* p, const OvraSeekOperation& op, dou
 void commit_timestamp_generation_locked(OvraPlayer* p, const OvraSeekOperation& op) {
     reset_output_timing_for_seek(p);
     Lock queue(p->video_queue.lock);
-    ovra_video_ts_authority_commit_seek_generation_locked(p, (op.flush_mask & 1) ? 1 : 0, op.decoder_reopen ? 1 : 0,
+    const bool reopen = op.decoder_reopen && !op.preserve_decoder_context;
+    ovra_video_ts_authority_commit_seek_generation_locked(p, (op.flush_mask & 1) ? 1 : 0, reopen ? 1 : 0,
                                                           op.deadline_us);
 }
 
@@ -248,8 +250,10 @@ PendingTerminal apply(OvraPlayer* p, const OvraSeekOperation& given, bool retag,
         note_realign_pending_locked(p, op, landed);
         // The landing may lie short of a target past the end: its frames are the ones to accept.
         if (op.presentation_mask & 1) note_prepared_target_pending(p, op.seek_generation, landed);
-        p->seek_recovery.fast_seek.store(op.fast_seek);
-        p->seek_recovery.tolerance_us.store(op.tolerance_us);
+        // Without a preroll there is nothing for a fast seek's widened acceptance to hold back.
+        const bool preroll = p->seek_recovery.preroll_active.load() != 0;
+        p->seek_recovery.fast_seek.store(preroll ? op.fast_seek : 0);
+        p->seek_recovery.tolerance_us.store(preroll ? op.tolerance_us : 0);
         p->seek_epoch.store(op.seek_epoch);
         p->current_seek_generation.store(op.seek_generation);
         commit_timestamp_generation_locked(p, op);
@@ -300,8 +304,8 @@ bool superseded_or_aborted(const OvraPlayer* p) { return newer_seek_pending(p) |
 // cursor goes back only on the source the seek started on (matroska_entry). A newer seek, whose
 // admission interrupts this one's IO, or an abort leaves nothing to put back (-11): the newer
 // seek moves the demuxer next.
-Rollback restore_after_failure(OvraPlayer* p, const OvraSeekOperation& op, double rollback, bool ready,
-                               const SourceAccessRuntimeSnapshot* matroska_entry) {
+Rollback restore_after_failure(OvraPlayer* p, const OvraSeekOperation& op, double rollback, double rollback_demux,
+                               bool ready, const SourceAccessRuntimeSnapshot* matroska_entry) {
     const char* reason = ready ? "ready_state_seek_failure" : "read_thread_seek_failure";
     const bool remote = remote_source(p);
     Rollback out;
@@ -316,11 +320,11 @@ Rollback restore_after_failure(OvraPlayer* p, const OvraSeekOperation& op, doubl
     if (matroska_entry) {
         out.error = restore_remote_matroska_position_if_source_current(p, *matroska_entry, reason, op.transaction_id,
                                                                        op.seek_generation, op.deadline_us,
-                                                                       &out.attempted, rollback);
+                                                                       &out.attempted, rollback_demux);
     } else {
         out.attempted = true;
         out.error = ovra_demuxer_restore_position_after_seek_failure(&p->demuxer, reason, op.transaction_id,
-                                                                     op.seek_generation, rollback);
+                                                                     op.seek_generation, rollback_demux);
     }
     if (remote && ovra_demuxer_end_blocking_io_deadline(&p->demuxer, reason) && out.error == 0)
         out.error = OVRA_ERR_FAILED;
@@ -421,6 +425,31 @@ void log_ready_commit_complete(OvraPlayer* p, const OvraSeekOperation& op, const
              static_cast<unsigned long long>(range.range_precache_generation), method, range.seek_method_consistent);
 }
 
+// What a failed Ready-state seek left of the committed timeline.
+void log_ready_failure(OvraPlayer* p, const SeekPlan& plan, const PhysicalSeek& seek, const Rollback& rollback,
+                       bool remote_matroska, double rollback_content, double rollback_demux) {
+    if (seek.before_mutation) {
+        OVRA_LOG(kWarning, log::kTagPlayer,
+                 "ready-state seek failed before physical mutation; preserving committed timeline generation=%llu",
+                 static_cast<unsigned long long>(p->current_seek_generation.load()));
+    } else if (remote_matroska) {
+        OVRA_LOG(kWarning, log::kTagPlayer,
+                 "ready-state remote Matroska seek failed target=%.2fs demux_start=%.2fs rollback_attempted=%d "
+                 "rollback_err=%d physical_timeline_restored=%d",
+                 plan.target, plan.demux_start, rollback.attempted ? 1 : 0, rollback.error, rollback.restored ? 1 : 0);
+    } else if (rollback.restored) {
+        OVRA_LOG(kWarning, log::kTagPlayer,
+                 "ready-state seek failure restored committed timeline target=%.2fs demux_start=%.2fs "
+                 "rollback_content=%.2fs rollback_demux=%.2fs err=%d",
+                 plan.target, plan.demux_start, rollback_content, rollback_demux, seek.error);
+    } else {
+        OVRA_LOG(kWarning, log::kTagPlayer,
+                 "ready-state seek failure restore-to-start failed target=%.2fs demux_start=%.2fs err=%d "
+                 "restore_err=%d",
+                 plan.target, plan.demux_start, seek.error, rollback.error);
+    }
+}
+
 // The audio thread decodes ahead too: the target's audio must still be queued.
 bool audio_queued_from(OvraPlayer* p, double target) {
     const AVFormatContext* format = p->demuxer.open.format;
@@ -506,15 +535,20 @@ PendingTerminal execute_seek_operation(OvraPlayer* p, const OvraSeekOperation& o
     }
     OVRA_LOG(kWarning, log::kTagPlayer, "%s seek failed target=%.2fs demux_start=%.2fs err=%d",
              ready ? "ready-state" : "read-thread", plan.target, plan.demux_start, rc);
+    // The demuxer goes back in its own time, the clock in content time.
+    const double rollback_demux = rollback_position + (plan.demux_seek - plan.demux_start);
     Rollback rollback;
     if (!seek.before_mutation && rc != OVRA_ERR_STALE)
-        rollback = restore_after_failure(p, op, rollback_position, ready, report ? &entry : nullptr);
+        rollback = restore_after_failure(p, op, rollback_position, rollback_demux, ready, report ? &entry : nullptr);
     const bool restored = seek.before_mutation || rollback.restored;
     if (report) report_remote_matroska_execution(p, op, plan, ready, seek, rollback, started);
-    if (rollback.restored)
+    if (ready) {
+        log_ready_failure(p, plan, seek, rollback, report, rollback_position, rollback_demux);
+    } else if (rollback.restored) {
         OVRA_LOG(kWarning, log::kTagPlayer,
                  "seek failure restored committed timeline target=%.2fs rollback_content=%.2fs err=%d", plan.target,
                  rollback_position, rc);
+    }
     // Superseded: the newer seek commits the timeline, so the player plays on.
     const int32_t error = rollback.error == OVRA_ERR_STALE ? OVRA_ERR_STALE : rc;
     PendingTerminal terminal = fail(p, op, error);
@@ -585,7 +619,9 @@ int32_t ovra_should_use_transport_seek_recovery(OvraPlayer* player, const AVStre
 }
 
 double ovra_compute_effective_seek_preroll_seconds(OvraPlayer* player) {
-    return player ? effective_preroll(player, false, 0.0) : 0.0;
+    if (!player) return 0.0;
+    const SeekRecovery& r = player->seek_recovery;
+    return effective_preroll(player, r.fast_seek.load() != 0, static_cast<double>(r.tolerance_us.load()) / 1e6);
 }
 
 double ovra_compute_remote_bluray_seek_preroll_seconds_for_tolerance(OvraPlayer* player, const SyncPolicy* policy,

@@ -63,6 +63,8 @@ struct OvraSeekOperation {
     uint8_t keyframe_gate = 0;
     uint8_t decoder_reopen = 0;
     uint8_t fast_seek = 0;
+    // The video decoder flushes in place: no reopen and no keyframe wait whatever the gate says.
+    uint8_t preserve_decoder_context = 0;
     uint8_t replay = 0;  // admitted in Completed by play
     // The medium's duration at admission (0 when unknown) and whether the target is its end (or past it).
     int64_t duration_us = 0;

@@ -220,8 +220,10 @@ OVRA_API int32_t ovra_apply_seek_operation(OvraPlayer* player, const OvraSeekOpe
 OVRA_API int32_t ovra_should_wait_video_keyframe_after_seek(OvraPlayer* player, const struct AVStream* stream);
 /* Whether a seek on this stream takes the transport recovery path; the keyframe rule above. */
 OVRA_API int32_t ovra_should_use_transport_seek_recovery(OvraPlayer* player, const struct AVStream* stream);
-/* The seek preroll in seconds for the current medium: the policy's preroll where the keyframe
- * rule holds and the video decoder works, else 0 (and for NULL). */
+/* The seek preroll in seconds for the current medium, 0 unless the keyframe rule holds and the
+ * video decoder works (and for NULL). The last seek's fast flag and tolerance t count while its
+ * preroll was armed: a fast seek gives clamp(5t, 0.75, 5); a remote Blu-ray transport source the
+ * preroll for t (below); else the policy's preroll. */
 OVRA_API double ovra_compute_effective_seek_preroll_seconds(OvraPlayer* player);
 /* The seek preroll in seconds that policy gives a seek with tolerance_seconds: the policy's seek
  * preroll (offset 40) when positive, else its default preroll (offset 32). On a remote Blu-ray

@@ -715,9 +715,16 @@ TEST(SeekFailure, AStalledRemoteReadIsInterruptedAndPlaybackStartsWhereItWas) {
     stall.from_byte = 1'000'000;
     server.set_faults("GET", path, stall);
 
+    CoreLogLines failed("ready-state remote Matroska seek failed ");
     const auto started = std::chrono::steady_clock::now();
     const FfiSeekAdmissionReceiptV1 a = admit(p.get(), 8.5);
     const Recording after = p.host().snapshot();
+    const std::vector<std::string> lines = failed.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("target=8.50s demux_start=8.50s rollback_attempted=1 rollback_err=0 "
+                            "physical_timeline_restored=1"),
+              std::string::npos)
+        << lines[0];
     ASSERT_EQ(after.seek_receipts.size(), 1u) << "a Ready-state seek ends before its admission returns";
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "the deadlines end the stalled reads";
     EXPECT_TRUE(same_operation(after.seek_receipts[0], a));
@@ -831,35 +838,126 @@ bool barrier_entered(const Recording& r) {
     return false;
 }
 
+// A Ready-state seek whose physical seek fails before any IO says that the committed timeline
+// (still the open's, generation 0) stands.
+TEST(SeekFailure, AReadyStateSeekFailingBeforeAnyIoKeepsTheCommittedTimeline) {
+    HostedPlayer p(testing::test_config(), host_never_blocking());
+    ASSERT_EQ(p.open(shared_media("h264_aac.mp4")), OVRA_OK);
+    ASSERT_EQ(ovra_get_current_seek_generation(p.get()), 0u);
+    ASSERT_EQ(ovra_test_arm_physical_seek_failure(p.get(), 1), 1);
+    CoreLogLines ready("");
+    const FfiSeekAdmissionReceiptV1 a = admit(p.get(), 4.0);
+    const auto terminal = wait_terminal(p.host(), a);
+    ASSERT_TRUE(terminal.has_value());
+    EXPECT_EQ(terminal->terminal_kind, uint32_t{OVRA_SEEK_FAILED});
+    const std::vector<std::string> requested = ready.starting("seek requested to 4.00s ");
+    ASSERT_EQ(requested.size(), 1u);
+    EXPECT_EQ(requested[0], "seek requested to 4.00s tolerance=0.000s epoch=2 failed during ready-state commit err=-7");
+    EXPECT_EQ(ready.starting("ready-state seek failed target=4.00s demux_start=4.00s err=-7").size(), 1u);
+    EXPECT_EQ(
+        ready.starting("ready-state seek failed before physical mutation; preserving committed timeline generation=0")
+            .size(),
+        1u);
+    EXPECT_TRUE(ready.starting("ready-state seek failure ").empty()) << "nothing was restored";
+    EXPECT_TRUE(p.host().snapshot().errors.empty());
+}
+
 // A seek in Ready runs on the admitting thread and says so: its begin, its armed preroll and its
-// completion.
+// completion, then its request with the method that landed it.
 TEST(SeekStates, AReadyStateSeekLogsItsCommitAndPreroll) {
     HostedPlayer p(testing::test_config(), host_never_blocking());
     ASSERT_EQ(p.open(shared_media("h264_aac.mp4")), OVRA_OK);
-    CoreLogLines ready("ready-state seek ");
+    CoreLogLines lines("");
     const FfiSeekAdmissionReceiptV1 a = admit(p.get(), 4.0);
     ASSERT_TRUE(wait_terminal(p.host(), a).has_value());
-    EXPECT_EQ(ready.count(), 3) << "commit begin, preroll armed, commit complete";
+    EXPECT_EQ(lines.starting("ready-state seek ").size(), 3u) << "commit begin, preroll armed, commit complete";
+    const std::vector<std::string> requested = lines.starting("seek requested to 4.00s ");
+    ASSERT_EQ(requested.size(), 1u);
+    EXPECT_NE(requested[0].find(" demux_seek_method=timestamp_unbounded demux_seek_method_consistent=1 "),
+              std::string::npos)
+        << requested[0];
 }
 
-// A tolerant seek on a remote transport stream is a fast seek: it says so with its warm-up
-// preroll (five times the tolerance, at least 0.75 s); a local one reopens the decoder instead.
-TEST(SeekStates, ATolerantRemoteTransportSeekLogsItsFastSeek) {
+// A tolerant seek on a transport stream: a remote one is a fast seek (it says so with its warm-up
+// preroll, five times the tolerance, at least 0.75 s); while playing it flushes the decoder in
+// place, keeping its context, with no keyframe wait. A local one, and any seek in Ready, reopens
+// the decoder and waits for a keyframe; only the remote Ready one says it keeps both.
+TEST(SeekStates, ATolerantTransportSeekKeepsTheDecoderOnlyWhenRemoteAndPlaying) {
     FakeServer server;
     server.serve_file("/h264.ts", shared_media("h264_aac.ts"), "video/mp2t");
-    for (const bool remote : {true, false}) {
-        SCOPED_TRACE(remote);
+    struct Case {
+        const char* name;
+        bool remote;
+        bool playing;
+        int fast;
+        int reopened;
+        int keyframe_waits;
+        int keeps_reopen;
+        int preserves;
+    };
+    const Case cases[] = {
+        {"remote, playing", true, true, 1, 0, 0, 0, 1},
+        {"local, playing", false, true, 0, 1, 1, 0, 0},
+        {"remote, ready", true, false, 1, 1, 1, 1, 0},
+        {"local, ready", false, false, 0, 1, 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         HostedPlayer p(testing::test_config(), host_never_blocking());
-        ASSERT_EQ(p.open(remote ? server.url("/h264.ts") : shared_media("h264_aac.ts")), OVRA_OK);
-        p.play();
-        ASSERT_TRUE(p.host().wait_for_video_frames(3, 10s));
-        CoreLogLines fast(
-            "seek recovery: low-latency transport fast seek enabled tolerance=0.100s warmup_preroll=0.750s");
+        ASSERT_EQ(p.open(c.remote ? server.url("/h264.ts") : shared_media("h264_aac.ts")), OVRA_OK);
+        if (c.playing) {
+            p.play();
+            ASSERT_TRUE(p.host().wait_for_video_frames(3, 10s));
+        }
+        CoreLogLines lines("");
         const FfiSeekAdmissionRequestV1 rq = request_for(5'000'000, 100'000);
         FfiSeekAdmissionReceiptV1 a{};
         ASSERT_EQ(ovra_admit_seek_v1(p.get(), &rq, &a), OVRA_OK);
         ASSERT_TRUE(wait_terminal(p.host(), a).has_value());
-        EXPECT_EQ(fast.count(), remote ? 1 : 0);
+        if (!c.playing) p.play();
+        ASSERT_TRUE(p.host().wait_until([&](const Recording& r) { return has_video_of(r, a.seek_generation); }, 10s));
+        const auto count = [&](const char* start) { return static_cast<int>(lines.starting(start).size()); };
+        EXPECT_EQ(
+            count("seek recovery: low-latency transport fast seek enabled tolerance=0.100s warmup_preroll=0.750s"),
+            c.fast);
+        EXPECT_EQ(count("video decoder reopened:"), c.reopened);
+        EXPECT_EQ(count("seek recovery: found first video keyframe"), c.keyframe_waits);
+        EXPECT_EQ(count("seek recovery: ready-state transport initial seek keeps decoder reopen and keyframe gate"),
+                  c.keeps_reopen);
+        EXPECT_EQ(count("seek recovery: preserving existing HEVC decoder context"), c.preserves);
+    }
+}
+
+// A fast seek (tolerant, on a remote transport stream) widens the prepared target's acceptance to
+// its warm-up plus 6 s and takes its warm-up as the effective preroll, while its own preroll runs;
+// one landing at the start has no preroll, and both fall back.
+TEST(SeekPreroll, AFastSeekWidensAcceptanceAndPrerollOnlyWhenItArmsAPreroll) {
+    FakeServer server;
+    server.serve_file("/h264.ts", shared_media("h264_aac.ts"), "video/mp2t");
+    HostedPlayer p(testing::test_config(), host_never_blocking());
+    ASSERT_EQ(p.open(server.url("/h264.ts")), OVRA_OK);
+    p.play();
+    ASSERT_TRUE(p.host().wait_for_video_frames(3, 10s));
+    const double configured = ovra_compute_effective_seek_preroll_seconds(p.get());
+    ASSERT_GT(configured, 0.0);
+    ASSERT_NE(configured, 0.75);
+    EXPECT_EQ(ovra_compute_prepared_target_acceptance_tolerance_seconds(p.get()), 1.5);
+    struct Case {
+        int64_t target_us;
+        double acceptance;
+        double preroll;
+    };
+    const Case cases[] = {{5'000'000, 0.75 + 6.0, 0.75}, {0, 1.5, configured}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target_us);
+        const FfiSeekAdmissionRequestV1 rq = request_for(c.target_us, 100'000);
+        FfiSeekAdmissionReceiptV1 a{};
+        ASSERT_EQ(ovra_admit_seek_v1(p.get(), &rq, &a), OVRA_OK);
+        const auto terminal = wait_terminal(p.host(), a);
+        ASSERT_TRUE(terminal.has_value());
+        ASSERT_EQ(terminal->terminal_kind, uint32_t{OVRA_SEEK_LANDED});
+        EXPECT_DOUBLE_EQ(ovra_compute_prepared_target_acceptance_tolerance_seconds(p.get()), c.acceptance);
+        EXPECT_DOUBLE_EQ(ovra_compute_effective_seek_preroll_seconds(p.get()), c.preroll);
     }
 }
 
