@@ -135,8 +135,8 @@ class LaneHost {
     // target within its acceptance tolerance (a seek's picture never waits on a slow decoder).
     // Writes the target; false otherwise.
     virtual bool late_frame_matches_prepared_target(uint64_t, double, double*) { return false; }
-    // Under a presentation lease, for a frame of `epoch` about to be delivered at `final_time`:
-    // true when the armed output catch-up floor drops it.
+    // Under a presentation lease, for a frame of `epoch` at `final_time` whose lateness is judged
+    // next: true when the armed output catch-up floor drops it.
     virtual bool drop_for_output_catchup(uint64_t, double) { return false; }
     // The residual audio producer gate: closed() is a lock-free hint; wait blocks while it stays
     // closed for the current seek and answers whether the audio lane may go on.

@@ -149,9 +149,18 @@ GateDecision VideoOutputGate::decide(LaneHost& host, const AVFrame* frame, const
         }
     }
 
+    // Byte 5 (Blu-ray timeline) and byte 11 (audio follows the video preroll) of the sync policy.
+    if (facts.startup && facts.startup->active() &&
+        facts.startup->drop_unstable(policy.bluray && policy.flag11, decision.final_time))
+        return decision;
+
     if (!host.begin_presentation_lease(kVideoLane, epoch)) return decision;
-    host.end_presentation_lease();
+    if (host.drop_for_output_catchup(epoch, decision.final_time)) {
+        host.end_presentation_lease();
+        return decision;
+    }
     double delay = ovra_sync_compute_video_delay(host.clock(), &policy, decision.final_time);
+    host.end_presentation_lease();
     // A preview shows where the seek goes: it is never late.
     if (decision.preview && !(delay > 0.0)) delay = kPreviewDelaySeconds;
     double target = NAN;
