@@ -126,6 +126,9 @@ class LaneHost {
     // The seek preroll held back a frame at pts (seconds) with its duration (0: none): at the end
     // of the medium it may show that the seek left no frame to present.
     virtual void note_video_held_back(uint64_t, double, double) {}
+    // Every decoded frame of `epoch` whose time was planned, delivered or not: a frame a seek to the
+    // end held back is no longer the last one decoded.
+    virtual void note_terminal_decoded_frame(uint64_t) {}
     // Seek preroll on transport timelines: a frame this far (seconds) or more from the target is
     // an outlier of the old position.
     virtual double preroll_outlier_threshold_seconds() { return 12.0; }

@@ -128,6 +128,7 @@ GateDecision VideoOutputGate::decide(LaneHost& host, const AVFrame* frame, const
     LaneTime& time = decision.plan.time;
     if (asf_vc1 && time.valid) decision.repeated_pts = repair(frame, facts, time_base, &time.seconds);
     host.end_presentation_lease();
+    host.note_terminal_decoded_frame(epoch);
     if (!time.valid || !std::isfinite(time.seconds)) return decision;
     decision.final_time = time.seconds;
 

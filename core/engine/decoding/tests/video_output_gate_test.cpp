@@ -28,6 +28,8 @@ class AsfHost final : public testing::RecordingLaneHost {
         return std::fabs(final_time - prepared_target) <= 0.1;
     }
     bool drop_for_output_catchup(uint64_t, double final_time) override { return final_time < catchup_floor; }
+    void note_terminal_decoded_frame(uint64_t) override { ++terminal_frames; }
+    int terminal_frames = 0;
     bool asf = true;
     SyncPolicy policy{};
     double catchup_floor = -INFINITY;
@@ -311,6 +313,24 @@ TEST_F(PrerollGateTest, APreviewFrameShortOfTheTargetIsDeliveredEvenWhenLate) {
     EXPECT_TRUE(d.preroll_done);
     EXPECT_TRUE(d.preview);
     EXPECT_FALSE(d.held_before_target);
+}
+
+// Every frame whose time was planned counts as the last one decoded, held back, late or delivered:
+// a frame a seek to the end held back is then no longer taken for the end's last picture.
+TEST_F(PrerollGateTest, EveryPlannedFrameIsNotedAsTheLastDecodedOne) {
+    gate.set_drop_bypass_budget(0);
+    ovra_sync_update_audio_clock(host.clock(), 100.0);
+    EXPECT_TRUE(pass({99'000}).held_before_target);
+    EXPECT_EQ(host.terminal_frames, 1);
+    ovra_sync_update_audio_clock(host.clock(), 200.0);
+    EXPECT_FALSE(pass({100'000}).deliver) << "late";
+    EXPECT_EQ(host.terminal_frames, 2);
+    ovra_sync_update_audio_clock(host.clock(), 100.0);
+    EXPECT_TRUE(pass({100'040}).deliver);
+    EXPECT_EQ(host.terminal_frames, 3);
+    host.epoch.store(2);
+    EXPECT_FALSE(pass({100'080}).deliver) << "a seek replaced its epoch";
+    EXPECT_EQ(host.terminal_frames, 3) << "a stale frame is no frame of the current epoch";
 }
 
 // Without the bypass budget a late frame is dropped, unless it matches the prepared seek target.
