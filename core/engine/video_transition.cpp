@@ -66,6 +66,8 @@ bool ovra_publish_nonseek_video_flush_command_locked(OvraPlayer* p, const OvraVi
     if (command.mode == 4) t.deferred_reopen = false;
     bump_sequence(t);
     t.reopen_required = command.action == 2;
+    // A non-seek command starts the stream over on its own terms: the seek's keyframe wait ends.
+    if (command.mode == 3) p->lanes.video.clear_seek_recovery_wait();
     t.steady_wait = command.mode == 3 && steady_wait;
     p->seek_recovery.video_flush_pending.store(1);
     p->lanes.video.gate().refill_trace_budget();
