@@ -64,7 +64,7 @@ void late_subtitle_adoption(OvraPlayer* p, double pts, const PrerollView& prerol
 // A subtitle adopts the first shift of another lane that puts it near the target.
 bool adopt_for_subtitle(OvraPlayer* p, double pts, double target) {
     OutputTiming& t = p->timing;
-    const double threshold = adoption_threshold_seconds(p);
+    const double threshold = output_pts_shift_adoption_threshold_seconds(p);
     struct Source {
         const char* lane;
         int64_t shift_us;

@@ -135,7 +135,7 @@ PrerollView preroll_view(OvraPlayer* player);
 // The clock's frame duration when it is a plausible one (1 ms .. 1 s), else 1/30 s.
 double clock_frame_seconds(const OvraSyncClock& clock);
 // Seconds within which a shift slot's shift is adopted: max(preroll + 6, 12).
-double adoption_threshold_seconds(OvraPlayer* player);
+double output_pts_shift_adoption_threshold_seconds(OvraPlayer* player);
 // The same distance bounds the seek preroll on transport timelines: a frame at least this far
 // from the target belongs to the old position (12 s without a player).
 double seek_preroll_transport_outlier_threshold_seconds(OvraPlayer* player);

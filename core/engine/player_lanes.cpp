@@ -261,6 +261,10 @@ void PlayerLaneHost::note_video_held_back(uint64_t epoch, double pts, double dur
     note_video_empty_tail_candidate(p_, epoch, ovra_video_ts_authority_capture_binding(p_), pts, duration);
 }
 
+void PlayerLaneHost::note_terminal_decoded_frame(uint64_t epoch) {
+    note_video_terminal_frame(p_, epoch, ovra_video_ts_authority_capture_binding(p_));
+}
+
 bool PlayerLaneHost::late_frame_matches_prepared_target(uint64_t epoch, double final_time, double* target) {
     return should_bypass_delay_drop_for_prepared_target_acceptance(p_, epoch, final_time, target);
 }
@@ -300,7 +304,6 @@ void PlayerLaneHost::deliver_video(const FfiVideoFrame& frame) {
     wait_at_video_delivery_barrier(p_, decoding::host_generation(current_epoch()));
     p_->first_video_frame.store(1);
     note_video_content_delivered(p_, current_epoch(), frame.pts, frame.duration);
-    note_video_terminal_frame(p_, current_epoch(), ovra_video_ts_authority_capture_binding(p_));
     note_video_output_frontier(p_, current_epoch(), frame.pts);
     dispatch(p_, [&](const FfiCoreCallbacks& c) {
         if (c.on_video_frame) c.on_video_frame(p_, &frame, c.user_data);

@@ -52,6 +52,7 @@ class PlayerLaneHost final : public decoding::LaneHost {
     void end_presentation_lease() override;
     bool accept_video_delivery(uint64_t epoch, double pts) override;
     void note_video_held_back(uint64_t epoch, double pts, double duration) override;
+    void note_terminal_decoded_frame(uint64_t epoch) override;
     double preroll_outlier_threshold_seconds() override;
     bool file_like_preroll_preview(double pts, double target) override;
     bool late_frame_matches_prepared_target(uint64_t epoch, double final_time, double* target) override;

@@ -116,7 +116,7 @@ double ovra_sync_compute_video_delay(OvraSyncClock* clock, const SyncPolicy* pol
     } else if (diff < -skip) {
         delay = 0.0;
         OVRA_LOG(kDebug, ovra::log::kTagSync, "video behind: %.3fs, skip frame", diff);
-    } else if (diff < -sync) {
+    } else if (diff <= -sync) {  // a lag of exactly the sync threshold is already behind
         const double ratio = 1.0 - std::fabs(diff) / skip;
         delay = frame * std::fmax(ratio, 0.1);
         OVRA_LOG(kDebug, ovra::log::kTagSync, "video behind: %.3fs, ratio=%.2f delay=%.4fs", diff, ratio, delay);

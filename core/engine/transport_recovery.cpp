@@ -54,7 +54,9 @@ bool source_not_seekable(const OvraPlayer* p) {
     return !format || !format->pb || !(format->pb->seekable & AVIO_SEEKABLE_NORMAL);
 }
 
-double nominal_step(const OvraPlayer* p, bool audio) { return audio ? 0.02 : clock_frame_seconds(p->clock); }
+double transport_stream_recovery_nominal_step_seconds(const OvraPlayer* p, bool audio) {
+    return audio ? 0.02 : clock_frame_seconds(p->clock);
+}
 
 int64_t event_us(double seconds) { return std::isfinite(seconds) ? to_us(seconds) : kNoTimeUs; }
 
@@ -83,9 +85,10 @@ Jump judge(double pts, int64_t correction_us, int64_t last_us, double step) {
     return j;
 }
 
-void publish_event(OvraPlayer* p, uint32_t reason, uint32_t kind, int32_t stream_index, double raw_previous,
-                   double raw_current, double corrected_previous, double corrected_current, double gap,
-                   double applied_shift, int32_t packet_flags = 0) {
+void ovra_publish_transport_stream_recovery_event(OvraPlayer* p, uint32_t reason, uint32_t kind, int32_t stream_index,
+                                                  double raw_previous, double raw_current, double corrected_previous,
+                                                  double corrected_current, double gap, double applied_shift,
+                                                  int32_t packet_flags = 0) {
     TransportRecoveryState& t = p->timing.transport;
     const uint64_t generation = t.event_count.fetch_add(1) + 1;
     {
@@ -123,7 +126,8 @@ void note_transport_packet_read(OvraPlayer* p, const AVPacket* packet, uint32_t 
     if (!on_recovery_path(p) || !(packet->flags & AV_PKT_FLAG_CORRUPT)) return;
     TransportRecoveryState& t = p->timing.transport;
     const uint64_t count = t.corrupt_packets.fetch_add(1) + 1;
-    publish_event(p, 3, stream_kind, packet->stream_index, NAN, NAN, NAN, NAN, NAN, NAN, packet->flags);
+    ovra_publish_transport_stream_recovery_event(p, 3, stream_kind, packet->stream_index, NAN, NAN, NAN, NAN, NAN, NAN,
+                                                 packet->flags);
     if (count == 1 || count % 16 == 0)
         OVRA_LOG(kWarning, log::kTagPlayer,
                  "ovra_dtv_transport_packet_loss_detected count=%d stream_kind=%s stream_index=%d flags=%d "
@@ -169,11 +173,13 @@ double ovra_correct_transport_stream_discontinuity_pts(OvraPlayer* player, const
         return pts + to_seconds(correction);
     }
     const int64_t old_correction = t.audio_correction_us.load();
-    const Jump j = judge(pts, old_correction, t.last_audio_us.load(), nominal_step(player, true));
+    const Jump j = judge(pts, old_correction, t.last_audio_us.load(),
+                         transport_stream_recovery_nominal_step_seconds(player, true));
     if (j.corrected) {
         t.audio_correction_us.store(j.correction_us);
-        publish_event(player, j.reason, kKindAudio, stream_index, j.last - to_seconds(old_correction), pts, j.last,
-                      j.corrected_pts, j.gap, to_seconds(j.correction_us));
+        ovra_publish_transport_stream_recovery_event(player, j.reason, kKindAudio, stream_index,
+                                                     j.last - to_seconds(old_correction), pts, j.last, j.corrected_pts,
+                                                     j.gap, to_seconds(j.correction_us));
     }
     t.last_audio_us.store(to_us(j.corrected_pts));
     return j.corrected_pts;
@@ -185,7 +191,8 @@ double ovra_plan_video_transport_discontinuity_pts(OvraPlayer* player, int32_t s
     if (!player || !plan || !std::isfinite(pts) || !on_recovery_path(player)) return pts;
     const TransportRecoveryState& t = player->timing.transport;
     const int64_t old_correction = t.video_correction_us.load();
-    const Jump j = judge(pts, old_correction, t.last_video_us.load(), nominal_step(player, false));
+    const Jump j = judge(pts, old_correction, t.last_video_us.load(),
+                         transport_stream_recovery_nominal_step_seconds(player, false));
     plan->valid = 1;
     plan->stream_index = static_cast<uint32_t>(stream_index);
     plan->corrected_pts_us = to_us(j.corrected_pts);
@@ -208,9 +215,10 @@ void ovra_commit_video_transport_recovery_plan(OvraPlayer* player, const OvraTra
     TransportRecoveryState& t = player->timing.transport;
     if (plan->has_new_correction) t.video_correction_us.store(plan->new_correction_us);
     if (plan->event_requested)
-        publish_event(player, plan->event_reason, kKindVideo, static_cast<int32_t>(plan->stream_index),
-                      plan->raw_previous, plan->raw_current, plan->corrected_previous, plan->corrected_current,
-                      plan->gap, to_seconds(plan->new_correction_us));
+        ovra_publish_transport_stream_recovery_event(
+            player, plan->event_reason, kKindVideo, static_cast<int32_t>(plan->stream_index), plan->raw_previous,
+            plan->raw_current, plan->corrected_previous, plan->corrected_current, plan->gap,
+            to_seconds(plan->new_correction_us));
     t.last_video_us.store(plan->corrected_pts_us);
 }
 

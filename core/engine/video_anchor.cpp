@@ -54,7 +54,7 @@ struct Donor {
 
 // The audio seek anchor of the committed seek donates its shift when it puts this picture within
 // a second of the preroll target.
-bool audio_donor(OvraPlayer* p, double target, double pts, Donor* donor) {
+bool generic_asf_vc1_audio_donor_for_video(OvraPlayer* p, double target, double pts, Donor* donor) {
     const OvraAudioSeekPtsAnchorSnapshot a = ovra_audio_seek_pts_anchor_snapshot(p);
     const int64_t epoch = p->seek_epoch.load();
     if (a.state == 0 || epoch < 0 || a.epoch != static_cast<uint64_t>(epoch)) return false;
@@ -80,7 +80,7 @@ void plan_asf_vc1(OvraPlayer* p, OvraVideoAnchorPlan* plan, double pts, double t
     plan->donor_path = 1;
     plan->audio_transition_version = version;
     Donor donor;
-    if (audio_donor(p, target, pts, &donor)) {
+    if (generic_asf_vc1_audio_donor_for_video(p, target, pts, &donor)) {
         plan_kind(plan, 2, donor.shift_us);
         plan->adopted = 1;
         plan->adopted_lane = "audio";
@@ -101,7 +101,7 @@ void plan_asf_vc1(OvraPlayer* p, OvraVideoAnchorPlan* plan, double pts, double t
 
 void plan_from_slots(OvraPlayer* p, OvraVideoAnchorPlan* plan, double pts, double target) {
     const OutputTiming& t = p->timing;
-    const double threshold = adoption_threshold_seconds(p);
+    const double threshold = output_pts_shift_adoption_threshold_seconds(p);
     plan->threshold = threshold;
     struct Slot {
         const char* lane;
@@ -135,14 +135,14 @@ PrerollView preroll_view(OvraPlayer* p) {
     return v;
 }
 
-double adoption_threshold_seconds(OvraPlayer* p) {
+double output_pts_shift_adoption_threshold_seconds(OvraPlayer* p) {
     double preroll = ovra_compute_effective_seek_preroll_seconds(p);
     if (preroll <= 0.0) preroll = ovra_make_sync_policy(p).seek_preroll;
     return std::max(preroll + 6.0, 12.0);
 }
 
 double seek_preroll_transport_outlier_threshold_seconds(OvraPlayer* p) {
-    return p ? adoption_threshold_seconds(p) : 12.0;
+    return p ? output_pts_shift_adoption_threshold_seconds(p) : 12.0;
 }
 
 bool should_emit_file_like_seek_preroll_preview(OvraPlayer* p, double pts, double target) {
@@ -251,7 +251,7 @@ void ovra_plan_video_anchor(OvraPlayer* player, OvraVideoAnchorPlan* plan, doubl
         const bool disc_transport =
             policy.bluray && policy.transport && player->demuxer.open.custom_io == ovra::media::kBlurayReader;
         if (disc_transport && reanchor && std::isfinite(pts) && preroll.target > 1.0) {
-            const double threshold = adoption_threshold_seconds(player);
+            const double threshold = output_pts_shift_adoption_threshold_seconds(player);
             const double raw_distance = std::fabs(pts - preroll.target);
             const double moved_distance = std::fabs(moved - preroll.target);
             if (raw_distance < threshold && moved_distance >= threshold && moved_distance > raw_distance + 1.0) {
@@ -288,7 +288,8 @@ int32_t ovra_commit_video_anchor_plan(OvraPlayer* player, const OvraVideoAnchorP
         return anchor.sequence == plan->anchor_sequence && same_binding(current, plan->binding) ? 1 : 0;
     }
     Donor donor;
-    const bool donor_now = plan->donor_path && audio_donor(player, plan->preroll_target, plan->input_pts, &donor);
+    const bool donor_now = plan->donor_path &&
+                           generic_asf_vc1_audio_donor_for_video(player, plan->preroll_target, plan->input_pts, &donor);
     if (plan->kind == 4 && (donor_now || audio_transition_running(t) || audio_decoder_unmuted(player))) return 0;
     if (plan->kind == 2 && plan->donor_path && (!donor_now || donor.shift_us != plan->shift_us)) return 0;
     if (!ovra_video_anchor_commit(player, plan->anchor_sequence, plan->kind, plan->shift_us, plan->preroll_target_us,

@@ -204,7 +204,7 @@ void migrate_locked(OvraPlayer* p, OvraPacketNode* keep, TrimOutcome* out) {
     command.mode = 3;
     command.binding = binding;
     out->steady_wait = !out->keep_key;
-    out->flush = publish_nonseek_video_flush_locked(p, command, out->steady_wait, true);
+    out->flush = ovra_publish_nonseek_video_flush_command_locked(p, command, out->steady_wait, true);
     // Nothing is left to show before the end of the medium: its drain needs no delivered video tail
     // (as after a seek that landed on the end), or it would take the trim for a premature end.
     if (out->end_kept) p->seek_recovery.empty_tail_epoch.store(static_cast<uint64_t>(p->seek_epoch.load()));

@@ -45,8 +45,8 @@ void publish_seek_video_transition_locked(OvraPlayer* p, uint64_t epoch, bool re
     if (reopen) t.deferred_reopen = false;
 }
 
-bool publish_nonseek_video_flush_locked(OvraPlayer* p, const OvraVideoFlushCommand& command, bool steady_wait,
-                                        bool reset_output) {
+bool ovra_publish_nonseek_video_flush_command_locked(OvraPlayer* p, const OvraVideoFlushCommand& command,
+                                                     bool steady_wait, bool reset_output) {
     const bool accepted = (command.mode == 3 && (command.action == 1 || command.action == 2)) ||
                           (command.mode == 4 && command.action == 2);
     if (!accepted) return false;
@@ -66,6 +66,8 @@ bool publish_nonseek_video_flush_locked(OvraPlayer* p, const OvraVideoFlushComma
     if (command.mode == 4) t.deferred_reopen = false;
     bump_sequence(t);
     t.reopen_required = command.action == 2;
+    // A non-seek command starts the stream over on its own terms: the seek's keyframe wait ends.
+    if (command.mode == 3) p->lanes.video.clear_seek_recovery_wait();
     t.steady_wait = command.mode == 3 && steady_wait;
     p->seek_recovery.video_flush_pending.store(1);
     p->lanes.video.gate().refill_trace_budget();
@@ -129,7 +131,7 @@ void complete_lane_flush(OvraPlayer* p, uint32_t lane, const OvraVideoFlushComma
     reopen.action = 2;
     reopen.mode = 4;
     reopen.binding = ovra_video_ts_authority_capture_binding(p);
-    t.deferred_reopen = !publish_nonseek_video_flush_locked(p, reopen, false, false);
+    t.deferred_reopen = !ovra_publish_nonseek_video_flush_command_locked(p, reopen, false, false);
 }
 
 bool seek_preroll_needs_video(OvraPlayer* p) {
@@ -174,7 +176,8 @@ int32_t ovra_publish_nonseek_video_flush_command(OvraPlayer* player, const OvraV
     if (!player || !command) return 0;
     // The video thread takes the command before its next packet.
     Lock lock(player->lifecycle_lock);
-    return publish_nonseek_video_flush_locked(player, *command, steady_wait != 0, reset_output != 0) ? 1 : 0;
+    return ovra_publish_nonseek_video_flush_command_locked(player, *command, steady_wait != 0, reset_output != 0) ? 1
+                                                                                                                  : 0;
 }
 
 // The video decoder lock is held from this call to the completion, which the thread-safety analysis

@@ -22,8 +22,8 @@ namespace ovra::engine {
 void publish_seek_video_transition_locked(OvraPlayer* player, uint64_t epoch, bool reopen);
 // Lifecycle lock held: a non-seek flush or reopen (action 1 or 2, mode 3 or 4). true when it
 // was published or deferred.
-bool publish_nonseek_video_flush_locked(OvraPlayer* player, const OvraVideoFlushCommand& command, bool steady_wait,
-                                        bool reset_output);
+bool ovra_publish_nonseek_video_flush_command_locked(OvraPlayer* player, const OvraVideoFlushCommand& command,
+                                                     bool steady_wait, bool reset_output);
 
 // true with *command filled when the lane must flush now (the command says whether to reopen
 // and, for mode 3, whether the steady-state keyframe wait follows). The video lane takes the

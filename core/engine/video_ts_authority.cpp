@@ -30,7 +30,7 @@ uint32_t fnv1a(const uint8_t* data, int size) {
     return hash;
 }
 
-void scan_nal(const uint8_t* unit, int size, TsNalScan* scan) {
+void authority_scan_nal(const uint8_t* unit, int size, TsNalScan* scan) {
     if (size < 1) return;
     const int type = unit[0] & 31;
     if (type == 5) scan->idr = true;
@@ -132,7 +132,7 @@ void enter_grid_locked(OvraVideoTsAuthority* a, const OvraVideoTsSample& current
 
 }  // namespace
 
-void begin_generation_locked(OvraVideoTsAuthority* a, int64_t seek_deadline_us, bool keep_cancel) {
+void authority_begin_generation_locked(OvraVideoTsAuthority* a, int64_t seek_deadline_us, bool keep_cancel) {
     a->klass = kUndecided;
     a->sample_count = 0;
     a->has_reference = false;
@@ -181,7 +181,7 @@ bool ensure_parser(OvraVideoTsAuthority* a, const AVCodecParameters* parameters)
 
 }  // namespace
 
-TsNalScan scan_packet_nals(const uint8_t* extradata, int extradata_size, const uint8_t* data, int size) {
+TsNalScan authority_scan_packet_nals(const uint8_t* extradata, int extradata_size, const uint8_t* data, int size) {
     TsNalScan scan;
     if (!data || size < 1) return scan;
     if (extradata && extradata_size >= 5 && extradata[0] == 1) {
@@ -192,7 +192,7 @@ TsNalScan scan_packet_nals(const uint8_t* extradata, int extradata_size, const u
             for (int i = 0; i < length_size; ++i) length = (length << 8) | data[at + i];
             at += length_size;
             if (length > static_cast<uint32_t>(size - at)) break;
-            scan_nal(data + at, static_cast<int>(length), &scan);
+            authority_scan_nal(data + at, static_cast<int>(length), &scan);
             at += static_cast<int>(length);
         }
         return scan;
@@ -205,13 +205,13 @@ TsNalScan scan_packet_nals(const uint8_t* extradata, int extradata_size, const u
         if (start >= 0) {
             int unit_end = i;
             if (unit_end > start && data[unit_end - 1] == 0) --unit_end;  // the next code's zero byte
-            scan_nal(data + start, unit_end - start, &scan);
+            authority_scan_nal(data + start, unit_end - start, &scan);
             ++units;
         }
         start = i + 3;
         i += 2;
     }
-    if (start >= 0 && units < kMaxNalUnits) scan_nal(data + start, end - start, &scan);
+    if (start >= 0 && units < kMaxNalUnits) authority_scan_nal(data + start, end - start, &scan);
     return scan;
 }
 
@@ -219,11 +219,11 @@ void tap_video_packet(OvraVideoTsAuthority* a, OvraPlayer* player, const AVCodec
                       const AVPacket* packet, const OvraVideoTsBinding& binding) {
     if (!a || a->atomic_profile.load() != 1) return;
     Lock commit(a->commit_lock);
-    tap_video_packet_locked(a, player, parameters, packet, binding);
+    authority_tap_video_packet_locked(a, player, parameters, packet, binding);
 }
 
-void tap_video_packet_locked(OvraVideoTsAuthority* a, OvraPlayer* player, const AVCodecParameters* parameters,
-                             const AVPacket* packet, const OvraVideoTsBinding& binding) {
+void authority_tap_video_packet_locked(OvraVideoTsAuthority* a, OvraPlayer* player, const AVCodecParameters* parameters,
+                                       const AVPacket* packet, const OvraVideoTsBinding& binding) {
     if (!a || !packet || !packet->data || packet->size < 1) return;
     uint32_t klass;
     {
@@ -243,8 +243,8 @@ void tap_video_packet_locked(OvraVideoTsAuthority* a, OvraPlayer* player, const 
     int out_size = 0;
     av_parser_parse2(a->parser, a->parser_codec, &out, &out_size, packet->data, packet->size, packet->pts, packet->dts,
                      packet->pos);
-    const TsNalScan scan =
-        scan_packet_nals(a->parser_codec->extradata, a->parser_codec->extradata_size, packet->data, packet->size);
+    const TsNalScan scan = authority_scan_packet_nals(a->parser_codec->extradata, a->parser_codec->extradata_size,
+                                                      packet->data, packet->size);
     OvraVideoTsSample sample;
     sample.dts = packet->dts;
     sample.pts = packet->pts;
@@ -295,7 +295,7 @@ void ovra_video_ts_authority_init(OvraVideoTsAuthority* a) {
     a->cancel_counter = 0;
     a->active_cancel = 0;
     a->cancel_generation = 0;
-    begin_generation_locked(a, 0, false);
+    authority_begin_generation_locked(a, 0, false);
 }
 
 void ovra_video_ts_authority_destroy(OvraVideoTsAuthority* a) {
@@ -312,7 +312,7 @@ void ovra_video_ts_authority_reset_profile(OvraVideoTsAuthority* a, uint32_t pro
     Lock analysis(a->analysis_lock);
     a->profile = profile;
     a->atomic_profile.store(profile);
-    begin_generation_locked(a, 0, false);
+    authority_begin_generation_locked(a, 0, false);
 }
 
 int32_t ovra_video_ts_binding_matches(const OvraVideoTsBinding* a, const OvraVideoTsBinding* b) {

@@ -79,17 +79,18 @@ struct TsNalScan {
 };
 
 // Scans a packet's NAL units: length-prefixed with avcC extradata, else Annex B start codes.
-TsNalScan scan_packet_nals(const uint8_t* extradata, int extradata_size, const uint8_t* data, int size);
+TsNalScan authority_scan_packet_nals(const uint8_t* extradata, int extradata_size, const uint8_t* data, int size);
 
 // Feeds one demuxed packet of the stream `parameters` describes (the read thread's tap). The
 // _locked form expects the commit lock held (the commits re-tap the queued packets).
 void tap_video_packet(OvraVideoTsAuthority* authority, OvraPlayer* player, const AVCodecParameters* parameters,
                       const AVPacket* packet, const OvraVideoTsBinding& binding);
-void tap_video_packet_locked(OvraVideoTsAuthority* authority, OvraPlayer* player, const AVCodecParameters* parameters,
-                             const AVPacket* packet, const OvraVideoTsBinding& binding);
+void authority_tap_video_packet_locked(OvraVideoTsAuthority* authority, OvraPlayer* player,
+                                       const AVCodecParameters* parameters, const AVPacket* packet,
+                                       const OvraVideoTsBinding& binding);
 // Analysis lock held: clears the analysis and starts a new generation with the seek deadline;
 // a cancel of the previous generation moves along only with keep_cancel.
-void begin_generation_locked(OvraVideoTsAuthority* authority, int64_t seek_deadline_us, bool keep_cancel);
+void authority_begin_generation_locked(OvraVideoTsAuthority* authority, int64_t seek_deadline_us, bool keep_cancel);
 
 }  // namespace ovra::engine
 

@@ -56,7 +56,7 @@ void retap_queued_locked(OvraPlayer* p, const OvraVideoTsBinding& binding, int32
     for (OvraPacketNode* node = p->video_queue.head; node; node = node->next) {
         if (node->control) continue;
         if (new_serial > 0) node->serial = new_serial;
-        tap_video_packet_locked(&p->ts_authority, p, video_parameters(p), node->packet, binding);
+        authority_tap_video_packet_locked(&p->ts_authority, p, video_parameters(p), node->packet, binding);
     }
 }
 
@@ -65,7 +65,7 @@ OvraVideoTsBinding start_generation_locked(OvraPlayer* p, int64_t seek_deadline_
     publish_binding(p);
     {
         Lock analysis(p->ts_authority.analysis_lock);
-        begin_generation_locked(&p->ts_authority, seek_deadline_us, keep_cancel);
+        authority_begin_generation_locked(&p->ts_authority, seek_deadline_us, keep_cancel);
     }
     const OvraVideoTsBinding binding = ovra_video_ts_authority_capture_binding(p);
     ovra_video_anchor_rebind_generation(p, &binding);
@@ -126,7 +126,8 @@ OvraVideoTsBinding ovra_video_ts_authority_commit_decoder_boundary(OvraPlayer* p
     if (decoder_reopened) t.decoder_reopen_count.fetch_add(1);
     const OvraVideoTsBinding binding = start_generation_locked(player, player->ts_authority.seek_deadline_us, true);
     if (first_packet)
-        tap_video_packet_locked(&player->ts_authority, player, video_parameters(player), first_packet, binding);
+        authority_tap_video_packet_locked(&player->ts_authority, player, video_parameters(player), first_packet,
+                                          binding);
     retap_queued_locked(player, binding, 0);
     return binding;
 }

@@ -126,6 +126,9 @@ class LaneHost {
     // The seek preroll held back a frame at pts (seconds) with its duration (0: none): at the end
     // of the medium it may show that the seek left no frame to present.
     virtual void note_video_held_back(uint64_t, double, double) {}
+    // Every decoded frame of `epoch` whose time was planned, delivered or not: a frame a seek to the
+    // end held back is no longer the last one decoded.
+    virtual void note_terminal_decoded_frame(uint64_t) {}
     // Seek preroll on transport timelines: a frame this far (seconds) or more from the target is
     // an outlier of the old position.
     virtual double preroll_outlier_threshold_seconds() { return 12.0; }
@@ -135,8 +138,8 @@ class LaneHost {
     // target within its acceptance tolerance (a seek's picture never waits on a slow decoder).
     // Writes the target; false otherwise.
     virtual bool late_frame_matches_prepared_target(uint64_t, double, double*) { return false; }
-    // Under a presentation lease, for a frame of `epoch` about to be delivered at `final_time`:
-    // true when the armed output catch-up floor drops it.
+    // Under a presentation lease, for a frame of `epoch` at `final_time` whose lateness is judged
+    // next: true when the armed output catch-up floor drops it.
     virtual bool drop_for_output_catchup(uint64_t, double) { return false; }
     // The residual audio producer gate: closed() is a lock-free hint; wait blocks while it stays
     // closed for the current seek and answers whether the audio lane may go on.

@@ -30,9 +30,6 @@ int64_t now_us() {
         .count();
 }
 
-// Byte 5 (Blu-ray timeline) and byte 11 (audio follows the video preroll) of the sync policy.
-bool bluray_audio_follows_video(const SyncPolicy& policy) { return policy.bluray && policy.flag11; }
-
 bool is_drain_marker(const AVPacket* packet) { return !packet->data && packet->size == 0; }
 
 void trace_color(const FfiVideoColorMetadata& c) {
@@ -396,15 +393,13 @@ void VideoLane::process_frame(AVFrame* frame, uint64_t epoch) {
     gate_facts.pixel_format = format;
     gate_facts.hardware = slot_.hardware_active != 0;
     gate_facts.frame_rate = stream_ ? av_q2d(stream_->avg_frame_rate) : 0.0;
+    gate_facts.startup = &startup_;
     frame->pts = host_.authority_timestamp(frame->pts);
     GateDecision decision = gate_.decide(host_, frame, gate_facts, epoch, stream_index_, time_base);
     if (decision.startup_drop) startup_.note_startup_drop();
     if (decision.held_before_target)
         host_.note_video_held_back(epoch, decision.final_time, frame_seconds(frame->pkt_duration, time_base));
     if (!decision.deliver || !host_.has_callback(ovra::engine::CallbackSlot::kVideoFrame)) return;
-    if (startup_.active() &&
-        startup_.drop_unstable(bluray_audio_follows_video(host_.sync_policy()), decision.final_time))
-        return;
     if (!host_.accept_video_delivery(epoch, decision.final_time)) return;
 
     uint64_t ticket = 0;
@@ -418,7 +413,6 @@ void VideoLane::process_frame(AVFrame* frame, uint64_t epoch) {
     if (committed) {
         preroll = host_.seek_preroll();
         if (decision.preroll_done) committed = preroll.active && preroll.generation == epoch;
-        committed = committed && !host_.drop_for_output_catchup(epoch, decision.final_time);
         committed = committed && host_.commit_video_time(decision.plan);
         if (committed) {
             gate_.commit_delivered(decision);

@@ -55,6 +55,7 @@ class VideoLane {
 
     // Seek publication: wait for a keyframe (or warm-up data) before decoding again.
     void arm_seek_recovery_wait() { seek_recovery_wait_.store(1); }
+    void clear_seek_recovery_wait() { seek_recovery_wait_.store(0); }
     void arm_steady_state_wait() { steady_state_wait_.store(1); }
     bool awaiting_seek_keyframe() const { return seek_recovery_wait_.load() != 0; }
     VideoOutputGate& gate() { return gate_; }

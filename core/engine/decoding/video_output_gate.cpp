@@ -128,6 +128,7 @@ GateDecision VideoOutputGate::decide(LaneHost& host, const AVFrame* frame, const
     LaneTime& time = decision.plan.time;
     if (asf_vc1 && time.valid) decision.repeated_pts = repair(frame, facts, time_base, &time.seconds);
     host.end_presentation_lease();
+    host.note_terminal_decoded_frame(epoch);
     if (!time.valid || !std::isfinite(time.seconds)) return decision;
     decision.final_time = time.seconds;
 
@@ -149,9 +150,18 @@ GateDecision VideoOutputGate::decide(LaneHost& host, const AVFrame* frame, const
         }
     }
 
+    // Byte 5 (Blu-ray timeline) and byte 11 (audio follows the video preroll) of the sync policy.
+    if (facts.startup && facts.startup->active() &&
+        facts.startup->drop_unstable(policy.bluray && policy.flag11, decision.final_time))
+        return decision;
+
     if (!host.begin_presentation_lease(kVideoLane, epoch)) return decision;
-    host.end_presentation_lease();
+    if (host.drop_for_output_catchup(epoch, decision.final_time)) {
+        host.end_presentation_lease();
+        return decision;
+    }
     double delay = ovra_sync_compute_video_delay(host.clock(), &policy, decision.final_time);
+    host.end_presentation_lease();
     // A preview shows where the seek goes: it is never late.
     if (decision.preview && !(delay > 0.0)) delay = kPreviewDelaySeconds;
     double target = NAN;

@@ -7,8 +7,8 @@
 // by the lane only for a delivered frame), the seek preroll (frames before the target are held
 // back, 1 ms early counts as reaching it; on transport timelines and generic ASF/VC-1 a frame
 // without an anchor or far from the target is dropped; a file-like HEVC medium may show one
-// frame short of the target as a preview) and lateness
-// against the audio/video clock; a frame whose epoch a seek replaced meanwhile is dropped (the
+// frame short of the target as a preview), the unstable frames right after a troubled seek
+// recovery, the output catch-up floor and lateness against the audio/video clock; a frame whose epoch a seek replaced meanwhile is dropped (the
 // time correction runs under a presentation lease). Right after a seek a drop-bypass budget lets the next frames
 // through even when late, so the picture appears at once. The gate never waits.
 //
@@ -27,6 +27,7 @@ extern "C" {
 }
 
 #include "core/engine/decoding/lane_host.h"
+#include "core/engine/decoding/seek_recovery_startup.h"
 
 namespace ovra::decoding {
 
@@ -36,6 +37,9 @@ struct GateFrameFacts {
     int32_t pixel_format = 0;              // OVRA_PIX_FMT_*
     bool hardware = false;
     double frame_rate = 0.0;  // the stream's, 0 when unknown
+    // The lane's seek-recovery startup record: its unstable-frame rule runs before lateness, so
+    // a frame it drops takes nothing from the drop-bypass budget.
+    SeekRecoveryStartup* startup = nullptr;
 };
 
 // Generic ASF/VC-1 decoders may repeat a timestamp frame after frame: such a frame gets the

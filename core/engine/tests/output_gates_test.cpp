@@ -109,9 +109,12 @@ TEST(VideoTransition, ANonSeekCommandIsTakenOnceByTheVideoLane) {
     OvraVideoFlushCommand command{};
     command.action = 1;
     command.mode = 2;
+    p->lanes.video.arm_seek_recovery_wait();
     EXPECT_EQ(ovra_publish_nonseek_video_flush_command(p, &command, 0, 0), 0) << "mode 2 is a seek's";
+    EXPECT_TRUE(p->lanes.video.awaiting_seek_keyframe()) << "a refused command changes nothing";
     command.mode = 3;
     ASSERT_EQ(ovra_publish_nonseek_video_flush_command(p, &command, 1, 0), 1);
+    EXPECT_FALSE(p->lanes.video.awaiting_seek_keyframe()) << "the seek's keyframe wait ends";
     command.action = 2;
     EXPECT_EQ(ovra_publish_nonseek_video_flush_command(p, &command, 0, 0), 0) << "the slot is taken";
     command.mode = 4;

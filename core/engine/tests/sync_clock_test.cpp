@@ -19,14 +19,15 @@ TEST_F(SyncClockTest, VideoDelayByLeadOrLag) {
         double rate;
         double expected;
     } cases[] = {
-        {0.0, 1.0, frame},                                    // in sync
-        {0.04, 1.0, frame},                                   // +S is not "ahead"
-        {-0.04, 1.0, frame},                                  // -S is not "behind" either: the ratio needs diff < -S
-        {0.2, 1.0, 0.2},                                      // ahead: wait the lead
-        {2.0, 1.0, 1.0},                                      // clamped
-        {-0.6, 1.0, 0.0},                                     // too late: drop
-        {-0.3, 1.0, frame * 0.4}, {-0.49, 1.0, frame * 0.1},  // ratio 0.02 raised to 0.1
-        {0.07, 2.0, frame},                                   // 0.035 s of wall-clock lead at double speed
+        {0.0, 1.0, frame},           // in sync
+        {0.04, 1.0, frame},          // +S is not "ahead"
+        {-0.04, 1.0, frame * 0.92},  // -S is behind: ratio 1 - 0.04 / 0.5
+        {0.2, 1.0, 0.2},             // ahead: wait the lead
+        {2.0, 1.0, 1.0},             // clamped
+        {-0.6, 1.0, 0.0},            // too late: drop
+        {-0.3, 1.0, frame * 0.4},
+        {-0.49, 1.0, frame * 0.1},  // ratio 0.02 raised to 0.1
+        {0.07, 2.0, frame},         // 0.035 s of wall-clock lead at double speed
     };
     for (const auto& c : cases) {
         ovra::engine::sync_set_rate(&clock, c.rate);

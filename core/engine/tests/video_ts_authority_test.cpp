@@ -202,13 +202,13 @@ TEST(VideoTsAuthority, GeneratedBFramesAreReliableAndTheirPtsFromDtsCopyIsRebuil
 
 TEST(VideoTsAuthority, NalScanFindsIdrAndFingerprintsTheFirstSps) {
     const uint8_t annex_b[] = {0, 0, 0, 1, 0x67, 0x42, 0x1f, 0, 0, 0, 1, 0x68, 0xce, 0, 0, 1, 0x65, 0x88};
-    const TsNalScan scan = scan_packet_nals(nullptr, 0, annex_b, sizeof annex_b);
+    const TsNalScan scan = authority_scan_packet_nals(nullptr, 0, annex_b, sizeof annex_b);
     EXPECT_TRUE(scan.idr);
     EXPECT_TRUE(scan.sps_seen);
     EXPECT_EQ(scan.sps_size, 3u) << "the zero byte of a four-byte start code is not part of the unit";
     const uint8_t avcc[] = {1, 0x64, 0, 0x1f, 0xff};
     const uint8_t prefixed[] = {0, 0, 0, 2, 0x41, 0x9a, 0, 0, 0, 50, 0x65};  // the second length does not fit
-    const TsNalScan p = scan_packet_nals(avcc, sizeof avcc, prefixed, sizeof prefixed);
+    const TsNalScan p = authority_scan_packet_nals(avcc, sizeof avcc, prefixed, sizeof prefixed);
     EXPECT_FALSE(p.idr);
     EXPECT_FALSE(p.sps_seen);
 }

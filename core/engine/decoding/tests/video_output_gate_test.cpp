@@ -27,8 +27,12 @@ class AsfHost final : public testing::RecordingLaneHost {
         *target = prepared_target;
         return std::fabs(final_time - prepared_target) <= 0.1;
     }
+    bool drop_for_output_catchup(uint64_t, double final_time) override { return final_time < catchup_floor; }
+    void note_terminal_decoded_frame(uint64_t) override { ++terminal_frames; }
+    int terminal_frames = 0;
     bool asf = true;
     SyncPolicy policy{};
+    double catchup_floor = -INFINITY;
     double outlier_threshold = 12.0;
     bool preview = false;
     double prepared_target = NAN;
@@ -77,7 +81,8 @@ class GateTest : public ::testing::Test {
     void TearDown() override { av_frame_free(&frame_); }
 
     // The gate's answer for one frame; a delivered frame is committed unless `drop` says not.
-    GateDecision pass(const Frame& f, double frame_rate = 0.0, bool commit = true) {
+    GateDecision pass(const Frame& f, double frame_rate = 0.0, bool commit = true,
+                      SeekRecoveryStartup* startup = nullptr) {
         frame_->pts = f.pts;
         frame_->best_effort_timestamp = f.best_effort;
         frame_->pkt_dts = f.dts;
@@ -85,6 +90,7 @@ class GateTest : public ::testing::Test {
         GateFrameFacts facts;
         facts.decoded_pts = f.pts;
         facts.frame_rate = frame_rate;
+        facts.startup = startup;
         const GateDecision d = gate.decide(host, frame_, facts, 1, 0, kMillis);
         if (d.deliver && commit) gate.commit_delivered(d);
         return d;
@@ -196,6 +202,39 @@ TEST_F(GateTest, TheDropBypassBudgetDeliversThatManyLateFramesAndNoMore) {
     EXPECT_EQ(gate.drop_bypass_budget(), 0);
 }
 
+// The catch-up floor and the unstable startup frames drop before lateness is judged: such a frame
+// takes nothing from the drop-bypass budget and is not traced as output.
+TEST_F(GateTest, FramesDroppedBeforeLatenessLeaveTheBypassBudgetAndTheTrace) {
+    host.asf = false;
+    ovra_sync_update_audio_clock(host.clock(), 100.0);  // every frame is late
+    SeekRecoveryStartup startup;
+    const struct {
+        const char* what;
+        double floor;
+        bool unstable;
+    } cases[] = {
+        {"below the catch-up floor", 5.0, false},
+        {"unstable startup frame", -INFINITY, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        host.catchup_floor = c.floor;
+        host.policy = SyncPolicy{};
+        host.policy.bluray = host.policy.flag11 = c.unstable ? 1 : 0;
+        startup.restart(c.unstable, 1'000);
+        if (c.unstable) startup.note_failure(false);
+        gate.restart_trace();
+        gate.set_drop_bypass_budget(1);
+        LineCount traced("video_output_trace: ");
+        EXPECT_FALSE(pass({4'000}, 0.0, true, &startup).deliver);
+        EXPECT_EQ(gate.drop_bypass_budget(), 1);
+        EXPECT_EQ(traced.count(), 0);
+        EXPECT_TRUE(pass({6'000}, 0.0, true, &startup).deliver) << "the late frame after it takes the budget";
+        EXPECT_EQ(gate.drop_bypass_budget(), 0);
+        EXPECT_EQ(traced.count(), 1);
+    }
+}
+
 class PrerollGateTest : public GateTest {
   protected:
     void SetUp() override {
@@ -274,6 +313,24 @@ TEST_F(PrerollGateTest, APreviewFrameShortOfTheTargetIsDeliveredEvenWhenLate) {
     EXPECT_TRUE(d.preroll_done);
     EXPECT_TRUE(d.preview);
     EXPECT_FALSE(d.held_before_target);
+}
+
+// Every frame whose time was planned counts as the last one decoded, held back, late or delivered:
+// a frame a seek to the end held back is then no longer taken for the end's last picture.
+TEST_F(PrerollGateTest, EveryPlannedFrameIsNotedAsTheLastDecodedOne) {
+    gate.set_drop_bypass_budget(0);
+    ovra_sync_update_audio_clock(host.clock(), 100.0);
+    EXPECT_TRUE(pass({99'000}).held_before_target);
+    EXPECT_EQ(host.terminal_frames, 1);
+    ovra_sync_update_audio_clock(host.clock(), 200.0);
+    EXPECT_FALSE(pass({100'000}).deliver) << "late";
+    EXPECT_EQ(host.terminal_frames, 2);
+    ovra_sync_update_audio_clock(host.clock(), 100.0);
+    EXPECT_TRUE(pass({100'040}).deliver);
+    EXPECT_EQ(host.terminal_frames, 3);
+    host.epoch.store(2);
+    EXPECT_FALSE(pass({100'080}).deliver) << "a seek replaced its epoch";
+    EXPECT_EQ(host.terminal_frames, 3) << "a stale frame is no frame of the current epoch";
 }
 
 // Without the bypass budget a late frame is dropped, unless it matches the prepared seek target.
