@@ -32,6 +32,8 @@ bool interlaced(const AVStream* s) {
     return s && s->codecpar->field_order != AV_FIELD_PROGRESSIVE && s->codecpar->field_order != AV_FIELD_UNKNOWN;
 }
 
+bool seek_preroll_armed(const OvraPlayer* p) { return p->seek_recovery.preroll_active.load() != 0; }
+
 bool audio_needed_for_resume(OvraPlayer* p, const SyncPolicy& policy) {
     return video_lane(p) && p->audio_open.load() && policy.transport && !policy.bluray;
 }
@@ -60,7 +62,7 @@ Decision judge_video(OvraPlayer* p, const SyncPolicy& policy, int64_t now) {
     d.vq = packet_queue_count(&p->video_queue);
     d.aq = packet_queue_count(&p->audio_queue);
     d.recent = has_recent_video_output(p, now) || system_a_pictures_recent(p, d.vq, low, resume);
-    const bool audio_ok = !audio_needed_for_resume(p, policy) || d.aq > kAudioResumePackets;
+    const bool audio_ok = !audio_needed_for_resume(p, policy) || seek_preroll_armed(p) || d.aq > kAudioResumePackets;
     const bool buffering = p->buffering.load() != 0;
     d.fill = static_cast<float>(d.vq) / static_cast<float>(resume);
     d.resume = d.recent || (audio_ok && d.vq >= resume);
@@ -112,7 +114,8 @@ bool has_recent_video_output(OvraPlayer* p, int64_t now) {
     if (now < last) return true;
     const int64_t age = now - last;
     if (network_source(p) && ovra_make_sync_policy(p).bluray) return age < 2'000'000;
-    if (!p->first_video_frame.load()) return age < 30'000'000;
+    // Right after a seek, as at start-up, the first picture may take long to come.
+    if (seek_preroll_armed(p) || !p->first_video_frame.load()) return age < 30'000'000;
     return age < 750'000;
 }
 
