@@ -3,6 +3,8 @@
 // 750 ms without one counts as starved.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "core/engine/buffering.h"
 #include "core/engine/player.h"
 
@@ -39,6 +41,28 @@ TEST(Buffering, RecentVideoOutputWindowFollowsStartUpAndSeekPreroll) {
     OvraPlayer* p = ovra_create(nullptr);
     p->first_video_frame.store(1);
     EXPECT_FALSE(has_recent_video_output(p, kLast)) << "no picture output yet";
+    ovra_destroy(p);
+}
+
+// The liveness snapshot a host or the buffering log reads when nothing could be asked: it names
+// the generation asked about and an age that proves nothing.
+TEST(Buffering, SystemALivenessSnapshotDefaultsNameTheGenerationAndNoAge) {
+    OvraPlayer* p = ovra_create(nullptr);
+    ASSERT_NE(p, nullptr);
+    const struct {
+        const char* what;
+        OvraPlayer* player;
+        int64_t generation;
+    } cases[] = {{"null player", nullptr, 5}, {"negative generation", p, -1}};
+    for (const auto& c : cases) {
+        const FfiSystemAVisibleLivenessSnapshot s =
+            ovra_buffering_system_a_visible_liveness_snapshot(c.player, c.generation);
+        EXPECT_EQ(s.recent, 0) << c.what;
+        EXPECT_EQ(s.seek_generation, c.generation) << c.what;
+        EXPECT_EQ(s.continuity_anchor_generation, 0u) << c.what;
+        EXPECT_EQ(s.anchor_age_us, INT64_MAX) << c.what;
+        EXPECT_EQ(s.hold_window_us, 0) << c.what;
+    }
     ovra_destroy(p);
 }
 
