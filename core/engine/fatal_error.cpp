@@ -12,6 +12,7 @@
 #include "core/engine/callback_registry.h"
 #include "core/engine/media_workers.h"
 #include "core/engine/state_dispatch.h"
+#include "core/engine/transport_audio_debt.h"
 #include "core/media/log.h"
 
 namespace ovra::engine {
@@ -61,6 +62,9 @@ void publish_reserved_error(OvraPlayer* p, int32_t code, const char* message, ui
     {
         Lock lifecycle(p->lifecycle_lock);
         publish_abort_owned(p);
+        // Audio held back for the first picture waits for nothing any more.
+        Lock debt(p->audio_debt.lock);
+        if (p->audio_debt.gate.closed) open_residual_audio_gate_locked(p);
     }
     interrupt_drain(p);
     {

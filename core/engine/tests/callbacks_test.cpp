@@ -247,6 +247,29 @@ TEST(FatalError, AfterStopIsSuppressedAndLeavesTheReservationFree) {
     ovra_destroy(p);
 }
 
+// Audio held at the residual producer gate for the first picture must not stay held once the
+// playback has failed.
+TEST(FatalError, OpensAClosedResidualAudioGate) {
+    OvraPlayer* p = ovra_create(nullptr);
+    set_state_internal(p, OVRA_STATE_PLAYING, false, nullptr);
+    uint64_t closed_generation = 0;
+    {
+        std::unique_lock<ovra::engine::RankedMutex> lock(p->audio_debt.lock);
+        ASSERT_TRUE(ovra::engine::close_residual_audio_gate_owned(p, 1, 1, 2, 9));
+        closed_generation = p->audio_debt.gate.generation;
+    }
+    ovra_fire_error(p, -7, "read failed");
+    EXPECT_EQ(ovra_get_state(p), static_cast<uint32_t>(OVRA_STATE_ERROR));
+    {
+        std::unique_lock<ovra::engine::RankedMutex> lock(p->audio_debt.lock);
+        EXPECT_FALSE(p->audio_debt.gate.closed);
+        EXPECT_EQ(p->audio_debt.gate_closed.load(), 0);
+        EXPECT_EQ(p->audio_debt.gate.token, 0u) << "its identity is cleared";
+        EXPECT_EQ(p->audio_debt.gate.generation, closed_generation + 1);
+    }
+    ovra_destroy(p);
+}
+
 TEST(Diagnostics, NullNameDeliversNothing) {
     static int delivered = 0;
     OvraPlayer* p = ovra_create(nullptr);
