@@ -141,7 +141,9 @@ void ovra_set_video_suspended(OvraPlayer* p, int32_t suspended) {
     p->state_cond.notify_all();
 }
 
-uint64_t ovra_get_steady_state_migration_generation(OvraPlayer*) { return 0; }
+uint64_t ovra_get_steady_state_migration_generation(OvraPlayer* p) {
+    return p ? p->timing.steady_state_migration_count.load() : 0;
+}
 uint8_t ovra_get_seek_preroll_preview_emitted(OvraPlayer* player) {
     return player ? player->seek_recovery.preroll_preview_emitted.load() : 0;
 }
