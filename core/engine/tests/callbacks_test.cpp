@@ -270,6 +270,28 @@ TEST(FatalError, OpensAClosedResidualAudioGate) {
     ovra_destroy(p);
 }
 
+// What governs the visible output goes back to its start with a stop and with a failure: the
+// audio backpressure owner is unarmed again.
+TEST(FatalError, AndStopDisarmTheAudioBackpressureOwner) {
+    auto owner = [](OvraPlayer* p) {
+        FfiVisibleAudioBackpressureOwnerSnapshot s{};
+        EXPECT_EQ(ovra_core_internal_get_visible_audio_backpressure_owner_snapshot(p, &s), 1);
+        return s.owner;
+    };
+    constexpr uint32_t kSteadyVisible = 2;
+    OvraPlayer* p = ovra_create(nullptr);
+    ASSERT_EQ(ovra_set_visible_audio_backpressure_owner(p, kSteadyVisible, 0), 1);
+    ASSERT_EQ(owner(p), kSteadyVisible);
+    ovra_stop(p);
+    EXPECT_EQ(owner(p), 0u) << "after a stop";
+
+    set_state_internal(p, OVRA_STATE_PLAYING, false, nullptr);
+    ASSERT_EQ(ovra_set_visible_audio_backpressure_owner(p, kSteadyVisible, 0), 1);
+    ovra_fire_error(p, -7, "read failed");
+    EXPECT_EQ(owner(p), 0u) << "after a failure";
+    ovra_destroy(p);
+}
+
 TEST(Diagnostics, NullNameDeliversNothing) {
     static int delivered = 0;
     OvraPlayer* p = ovra_create(nullptr);
