@@ -32,6 +32,8 @@ bool interlaced(const AVStream* s) {
     return s && s->codecpar->field_order != AV_FIELD_PROGRESSIVE && s->codecpar->field_order != AV_FIELD_UNKNOWN;
 }
 
+bool seek_preroll_armed(const OvraPlayer* p) { return p->seek_recovery.preroll_active.load() != 0; }
+
 bool audio_needed_for_resume(OvraPlayer* p, const SyncPolicy& policy) {
     return video_lane(p) && p->audio_open.load() && policy.transport && !policy.bluray;
 }
@@ -51,6 +53,10 @@ struct Decision {
     int32_t vq = 0;
     int32_t aq = 0;
     bool recent = false;
+    bool platform_recent = false;  // a picture the core handed out
+    bool system_a_recent = false;  // a picture the host showed itself
+    // Not asked for: no generation, no age.
+    FfiSystemAVisibleLivenessSnapshot liveness{0, {}, -1, 0, -1, 0};
 };
 
 Decision judge_video(OvraPlayer* p, const SyncPolicy& policy, int64_t now) {
@@ -59,8 +65,10 @@ Decision judge_video(OvraPlayer* p, const SyncPolicy& policy, int64_t now) {
     const int32_t resume = video_queue_resume_watermark(p);
     d.vq = packet_queue_count(&p->video_queue);
     d.aq = packet_queue_count(&p->audio_queue);
-    d.recent = has_recent_video_output(p, now) || system_a_pictures_recent(p, d.vq, low, resume);
-    const bool audio_ok = !audio_needed_for_resume(p, policy) || d.aq > kAudioResumePackets;
+    d.platform_recent = has_recent_video_output(p, now);
+    d.system_a_recent = !d.platform_recent && system_a_pictures_recent(p, d.vq, low, resume, &d.liveness);
+    d.recent = d.platform_recent || d.system_a_recent;
+    const bool audio_ok = !audio_needed_for_resume(p, policy) || seek_preroll_armed(p) || d.aq > kAudioResumePackets;
     const bool buffering = p->buffering.load() != 0;
     d.fill = static_cast<float>(d.vq) / static_cast<float>(resume);
     d.resume = d.recent || (audio_ok && d.vq >= resume);
@@ -112,7 +120,8 @@ bool has_recent_video_output(OvraPlayer* p, int64_t now) {
     if (now < last) return true;
     const int64_t age = now - last;
     if (network_source(p) && ovra_make_sync_policy(p).bluray) return age < 2'000'000;
-    if (!p->first_video_frame.load()) return age < 30'000'000;
+    // Right after a seek, as at start-up, the first picture may take long to come.
+    if (seek_preroll_armed(p) || !p->first_video_frame.load()) return age < 30'000'000;
     return age < 750'000;
 }
 
@@ -132,9 +141,11 @@ void evaluate_buffering(OvraPlayer* p, int64_t now) {
         set_state_internal(p, OVRA_STATE_BUFFERING, false, nullptr);
         deliver_fill(p, 0.0f);
         OVRA_LOG(kInfo, ovra::log::kTagPlayer,
-                 "buffering: entered (vq=%d aq=%d recent_video=%d platform_recent=%d system_a_recent=0 "
-                 "liveness_seek_generation=-1 liveness_age_us=-1 liveness_window_us=0)",
-                 d.vq, d.aq, d.recent ? 1 : 0, d.recent ? 1 : 0);
+                 "buffering: entered (vq=%d aq=%d recent_video=%d platform_recent=%d system_a_recent=%d "
+                 "liveness_seek_generation=%lld liveness_age_us=%lld liveness_window_us=%lld)",
+                 d.vq, d.aq, d.recent ? 1 : 0, d.platform_recent ? 1 : 0, d.system_a_recent ? 1 : 0,
+                 static_cast<long long>(d.liveness.seek_generation), static_cast<long long>(d.liveness.anchor_age_us),
+                 static_cast<long long>(d.liveness.hold_window_us));
         return;
     }
     deliver_fill(p, std::min(d.fill, 1.0f));

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "core/include/ovidra_core_runtime.h"
+
 struct OvraPlayer;
 
 namespace ovra::engine {
@@ -18,8 +20,10 @@ int32_t video_queue_low_watermark(OvraPlayer* player);
 int32_t video_queue_resume_watermark(OvraPlayer* player);
 bool has_recent_video_output(OvraPlayer* player, int64_t now_us);
 // With the Dolby Vision bypass and a short video queue: the host's own System-A pictures keep
-// appearing (the lane's visible continuity), which counts as recent video.
-bool system_a_pictures_recent(OvraPlayer* player, int32_t vq, int32_t low_watermark, int32_t resume_watermark);
+// appearing (the lane's visible continuity), which counts as recent video. *taken receives the
+// liveness snapshot when one was asked for.
+bool system_a_pictures_recent(OvraPlayer* player, int32_t vq, int32_t low_watermark, int32_t resume_watermark,
+                              FfiSystemAVisibleLivenessSnapshot* taken);
 void evaluate_buffering(OvraPlayer* player, int64_t now_us);
 
 }  // namespace ovra::engine

@@ -5,6 +5,7 @@
 // errors find the slot taken and are only logged. The slot stays taken until the next stop
 // clears it; an error the state machine no longer admits (stopped, already in Error) gives
 // its reservation back.
+#include <algorithm>
 #include <mutex>
 
 #include "core/engine/fatal_error.h"
@@ -12,6 +13,8 @@
 #include "core/engine/callback_registry.h"
 #include "core/engine/media_workers.h"
 #include "core/engine/state_dispatch.h"
+#include "core/engine/transport_audio_debt.h"
+#include "core/engine/video_output_catchup.h"
 #include "core/media/log.h"
 
 namespace ovra::engine {
@@ -41,6 +44,11 @@ void publish_abort_owned(OvraPlayer* p) {
     end_transport_audio_debt_for_abort(p);
 }
 
+void reset_visible_av_governance_locked(OvraPlayer* p) {
+    clear_catchup_locked(p);
+    p->lanes.backpressure.disarm(std::max<int64_t>(p->seek_epoch.load(), 1) - 1);
+}
+
 void publish_reserved_error(OvraPlayer* p, int32_t code, const char* message, uint64_t token) {
     const char* text = message ? message : "";
     StateGuard guard;
@@ -61,6 +69,10 @@ void publish_reserved_error(OvraPlayer* p, int32_t code, const char* message, ui
     {
         Lock lifecycle(p->lifecycle_lock);
         publish_abort_owned(p);
+        reset_visible_av_governance_locked(p);
+        // Audio held back for the first picture waits for nothing any more.
+        Lock debt(p->audio_debt.lock);
+        if (p->audio_debt.gate.closed) open_residual_audio_gate_locked(p);
     }
     interrupt_drain(p);
     {

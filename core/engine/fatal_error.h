@@ -12,5 +12,8 @@ namespace ovra::engine {
 void publish_reserved_error(OvraPlayer* player, int32_t code, const char* message, uint64_t token);
 // Lifecycle lock held.
 void publish_abort_owned(OvraPlayer* player);
+// Lifecycle lock held: what governs the visible output goes back to its start (a teardown or a
+// failure): an active video output catch-up is retired, the audio backpressure owner unarmed.
+void reset_visible_av_governance_locked(OvraPlayer* player);
 
 }  // namespace ovra::engine

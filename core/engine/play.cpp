@@ -46,6 +46,8 @@ bool start_workers_locked(OvraPlayer* p, uint32_t needed, StartToken* token) {
     WorkerStart& s = p->worker_start;
     if (!needed) {
         if (s.phase == StartPhase::kIdle && s.pending == 0) return true;
+        // The running generation's workers are still entering: they need no new start.
+        if (s.phase == StartPhase::kCommitted && s.generation != 0 && s.pending != 0) return true;
         OVRA_LOG(kError, ovra::log::kTagPlayer, "media worker no-start admission rejected: generation not reusable");
         return false;
     }

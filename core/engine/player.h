@@ -233,6 +233,7 @@ struct OvraPlayer {
     std::atomic<uint8_t> runtime_prefer_compatible_bluray_audio{0};
     std::atomic<uint32_t> color_semantic_evidence{0};
     std::atomic<uint8_t> video_suspended{0};
+    std::atomic<void*> android_video_surface{nullptr};  // the host's output surface, only compared
 
     // The compressed Dolby Vision lane and bypass (dolby_vision/compressed_dv_lane.h).
     ovra::engine::dv::DvRuntime dv;

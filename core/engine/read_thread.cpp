@@ -30,6 +30,7 @@ constexpr int64_t kSlowReadUs = 100'000;
 constexpr int32_t kRemoteVideoLowPackets = 25;
 
 constexpr int64_t kUnroutedReportUs = 5'000'000;
+constexpr int64_t kBlurayQueueDiagUs = 5'000'000;
 
 struct ReadRun {
     int64_t last_position_tick = 0;
@@ -38,6 +39,7 @@ struct ReadRun {
     bool first_audio_logged = false;
     int32_t unrouted = 0;
     int64_t last_unrouted_report = 0;
+    int64_t last_queue_diag = 0;
     BlurayAudioFollow audio_follow;
 };
 
@@ -148,6 +150,24 @@ void route_packet(OvraPlayer* p, ReadRun& run, AVPacket* packet, uint64_t epoch,
     }
     if (follow_bluray_audio_clip_boundary(p, run.audio_follow, packet, epoch, now)) return;
     note_unrouted(p, run, index, now);
+}
+
+// A Blu-ray title's queues and output shifts, every 5 s, for support.
+void log_bluray_queues(OvraPlayer* p, ReadRun& run, int64_t now) {
+    if (p->demuxer.open.custom_io != media::kBlurayReader) return;
+    if (run.last_queue_diag != 0 && now - run.last_queue_diag < kBlurayQueueDiagUs) return;
+    run.last_queue_diag = now;
+    const int32_t video = p->video_stream.load();
+    OVRA_LOG(kWarning, ovra::log::kTagPlayer,
+             "read_thread queue_diag: vq=%d/%d aq=%d/%d sq=%d audio_clock=%.3f pts_offset=%.3f audio_shift=%lld "
+             "video_shift=%lld sub_shift=%lld vidx=%d aidx=%d sidx=%d",
+             packet_queue_count(&p->video_queue), p->video_queue.capacity, packet_queue_count(&p->audio_queue),
+             p->audio_queue.capacity, packet_queue_count(&p->subtitle_queue), ovra_sync_get_audio_clock(&p->clock),
+             video >= 0 ? ovra_demuxer_pts_offset_for_stream(&p->demuxer, video) : 0.0,
+             static_cast<long long>(p->timing.audio_shift_us.load()),
+             static_cast<long long>(ovra_video_anchor_shift_us(p)),
+             static_cast<long long>(p->timing.subtitle_shift_us.load()), video, p->demuxer.open.audio_stream.load(),
+             p->demuxer.open.subtitle_stream.load());
 }
 
 // Before a fatal error: frames held back for a seek target wait for nothing any more.
@@ -267,6 +287,7 @@ void read_loop(OvraPlayer* p, AVPacket* packet) {
         if (packet->stream_index == p->video_stream.load()) note_startup_video_packet_read(p, packet, now);
         route_packet(p, run, packet, epoch, now);
         av_packet_unref(packet);
+        log_bluray_queues(p, run, now);
         evaluate_buffering(p, now);
         if (now - run.last_position_tick >= kPositionTickUs) {
             run.last_position_tick = now;

@@ -5,6 +5,7 @@
 
 #include "core/engine/player.h"
 #include "core/engine/video_output_catchup.h"
+#include "core/engine/video_transition.h"
 #include "core/media/log.h"
 
 namespace ovra::engine {
@@ -141,7 +142,32 @@ void ovra_set_video_suspended(OvraPlayer* p, int32_t suspended) {
     p->state_cond.notify_all();
 }
 
-uint64_t ovra_get_steady_state_migration_generation(OvraPlayer*) { return 0; }
+// A hardware decoder renders into the host's surface: a new surface needs the decoder opened again.
+void ovra_set_android_video_surface(OvraPlayer* p, void* surface) {
+    if (!p) return;
+    bool reopen_attempted = false;
+    bool reopen_accepted = false;
+    {
+        Lock lifecycle(p->lifecycle_lock);
+        if (p->android_video_surface.exchange(surface) == surface) return;
+        if (p->video_working.load() && p->video_stream.load() >= 0 && p->config.hwaccel == 1) {
+            OvraVideoFlushCommand reopen{};
+            reopen.action = 2;
+            reopen.mode = 3;
+            reopen.binding = ovra_video_ts_authority_capture_binding(p);
+            reopen_attempted = true;
+            reopen_accepted = publish_nonseek_video_flush_locked(p, reopen, true, false);  // from the next keyframe
+        }
+    }
+    OVRA_LOG(kInfo, ovra::log::kTagPlayer, "android MediaCodec surface updated present=%d", surface ? 1 : 0);
+    if (reopen_attempted)
+        OVRA_LOG(kInfo, ovra::log::kTagPlayer, "android MediaCodec surface change video decoder reopen accepted=%d",
+                 reopen_accepted ? 1 : 0);
+}
+
+uint64_t ovra_get_steady_state_migration_generation(OvraPlayer* p) {
+    return p ? p->timing.steady_state_migration_count.load() : 0;
+}
 uint8_t ovra_get_seek_preroll_preview_emitted(OvraPlayer* player) {
     return player ? player->seek_recovery.preroll_preview_emitted.load() : 0;
 }

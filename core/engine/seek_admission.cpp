@@ -11,6 +11,7 @@ extern "C" {
 
 #include "core/engine/callback_registry.h"
 #include "core/engine/continuity/coordinator.h"
+#include "core/engine/fatal_error.h"
 #include "core/engine/presentation_lease.h"
 #include "core/engine/seek_continuity.h"
 #include "core/engine/seek_engine.h"
@@ -471,7 +472,7 @@ int cancel_seeks_for_teardown(OvraPlayer* p, PendingTerminal out[2]) {
     p->seek_in_flight.store(0);
     // The next medium starts with no seek recovery of this one pending.
     restore_continuity_facts_locked(p, OvraSeekContinuityFacts{});
-    clear_catchup_locked(p);
+    reset_visible_av_governance_locked(p);
     end_transport_audio_debt_session_locked(p);
     p->seek.landing_video = SeekSlot{};
     lock.unlock();

@@ -4,7 +4,6 @@
 
 extern "C" {
 
-void ovra_set_android_video_surface(OvraPlayer*, void*) {}
 void* ovra_video_decode_thread(void*) { return nullptr; }
 void* ovra_audio_decode_thread(void*) { return nullptr; }
 void* ovra_subtitle_decode_thread(void*) { return nullptr; }

@@ -133,7 +133,8 @@ OVRA_API void ovra_set_video_suspended(OvraPlayer* player, int32_t suspended);
  * happens. */
 OVRA_API void ovra_set_android_mediacodec_options(OvraPlayer* player, int32_t probe_software, int32_t disable_h264,
                                                   int32_t disable_hevc, int32_t hevc_byte_buffer);
-/* Not built yet: does nothing (an Android output surface; surface is not kept). */
+/* Notes the host's output surface (compared only, never used). When it changes while a video
+ * decoder that may decode in hardware works, the decoder is opened again from the next keyframe. */
 OVRA_API void ovra_set_android_video_surface(OvraPlayer* player, void* surface);
 /* Ends the prefetch work of the current source (ovra_demuxer_abort_prefetch: the Blu-ray range
  * cache's worker stops; later reads fetch on demand). Nothing happens while no medium is open,

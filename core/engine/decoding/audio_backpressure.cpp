@@ -157,6 +157,18 @@ int AudioBackpressure::commit(bool compare, uint32_t expected_owner, uint64_t ex
     return 1;
 }
 
+uint64_t AudioBackpressure::disarm(int64_t seek_identity) {
+    uint64_t incarnation = 0;
+    {
+        std::lock_guard<std::mutex> lock(owner_lock_);
+        incarnation = publish_owned(kOwnerUnarmed, seek_identity, true);
+        wait_start_us_.store(0);
+        last_log_us_.store(0);
+    }
+    wake();
+    return incarnation;
+}
+
 OwnerSnapshot AudioBackpressure::snapshot() {
     std::lock_guard<std::mutex> lock(owner_lock_);
     return {owner_.load(), seek_identity_.load(), incarnation_.load()};

@@ -75,6 +75,8 @@ class AudioBackpressure {
     int commit(bool compare, uint32_t expected_owner, uint64_t expected_incarnation, uint32_t owner,
                int64_t seek_identity, uint64_t current_generation, uint64_t* incarnation);
     OwnerSnapshot snapshot();
+    // Takes owner_lock(): back to unarmed (a teardown or a failure), the wait's times cleared.
+    uint64_t disarm(int64_t seek_identity);
 
     // The audio lane's gate: true go on, false drop the packet or frame.
     bool wait(LaneHost& host, double audio_end);

@@ -6,12 +6,14 @@
 
 namespace ovra::engine {
 
-bool system_a_pictures_recent(OvraPlayer* p, int32_t vq, int32_t low, int32_t resume) {
+bool system_a_pictures_recent(OvraPlayer* p, int32_t vq, int32_t low, int32_t resume,
+                              FfiSystemAVisibleLivenessSnapshot* taken) {
     if (!p->dv.bypass_armed.load()) return false;
     const uint32_t state = p->state.load();
     if (!((state == OVRA_STATE_PLAYING && vq < low) || (state == OVRA_STATE_BUFFERING && vq < resume))) return false;
     const int64_t generation = dv::current_seek_generation(p);
     const FfiSystemAVisibleLivenessSnapshot s = ovra_buffering_system_a_visible_liveness_snapshot(p, generation);
+    *taken = s;
     if (!s.recent) return false;
     dv::DvRuntime& dv = p->dv;
     if (s.seek_generation != dv.liveness_logged_generation ||
@@ -46,6 +48,8 @@ int32_t ovra_buffering_system_a_visible_continuity_is_recent(int64_t seek_genera
 FfiSystemAVisibleLivenessSnapshot ovra_buffering_system_a_visible_liveness_snapshot(OvraPlayer* player,
                                                                                     int64_t seek_generation) {
     FfiSystemAVisibleLivenessSnapshot s{};
+    s.seek_generation = seek_generation;
+    s.anchor_age_us = INT64_MAX;
     if (!player || seek_generation < 0) return s;
     FfiCompressedDvVisibleContinuity c{};
     const int32_t result = ovra_core_internal_get_compressed_dv_visible_continuity(player, seek_generation, &c);

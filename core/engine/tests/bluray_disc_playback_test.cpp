@@ -4,15 +4,18 @@
 
 #include <algorithm>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "testing/host/core_log_lines.h"
 #include "testing/host/hosted_player.h"
 #include "testing/http/fake_server.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using ovidra::testing::CoreLogLines;
 using ovidra::testing::FakeServer;
 using ovidra::testing::HostedPlayer;
 using ovidra::testing::RecordingHost;
@@ -57,6 +60,42 @@ TEST(BlurayDiscPlayback, AbortPrefetchStopsTheRemoteReadAheadAndPlaybackGoesOn) 
     EXPECT_TRUE(player.host().wait_until([&](const auto& r) { return r.video_frames.size() >= shown + 25; }, 30s))
         << "reads go on without the read-ahead";
     player.stop();
+}
+
+// A disc title reports its queues, clock and output shifts for support: the first line comes with
+// the first packets, then one every 5 s.
+TEST(BlurayDiscPlayback, TheReadThreadReportsItsQueuesOnADiscTitle) {
+    CoreLogLines diag("read_thread queue_diag: ");
+    HostedPlayer player(test_config());
+    ASSERT_EQ(player.open(std::string(OVIDRA_BLURAY_FIXTURE_DIR) + "/main.iso"), OVRA_OK);
+    player.play();
+    ASSERT_TRUE(player.host().wait_until([](const auto& r) { return r.video_frames.size() >= 10; }, 30s));
+    const std::vector<std::string> lines = diag.lines();
+    player.stop();
+    ASSERT_FALSE(lines.empty());
+    const std::regex format(
+        "read_thread queue_diag: vq=[0-9]+/256 aq=[0-9]+/[0-9]+ sq=[0-9]+ audio_clock=-?[0-9]+\\.[0-9]{3} "
+        "pts_offset=-?[0-9]+\\.[0-9]{3} audio_shift=-?[0-9]+ video_shift=-?[0-9]+ sub_shift=-?[0-9]+ "
+        "vidx=[0-9]+ aidx=-?[0-9]+ sidx=-?[0-9]+");
+    EXPECT_TRUE(std::regex_match(lines.front(), format)) << lines.front();
+}
+
+// The audio queue takes more than 128 packets only for a disc read over the network, whose audio
+// must ride out slow reads; a local disc keeps the plain count.
+TEST(BlurayDiscPlayback, OnlyARemoteDiscElevatesTheAudioPacketCapacity) {
+    CoreLogLines elevated("remote Blu-ray audio packet capacity elevated: 128 -> ");
+    {
+        HostedPlayer local(test_config());
+        ASSERT_EQ(local.open(std::string(OVIDRA_BLURAY_FIXTURE_DIR) + "/main.iso"), OVRA_OK);
+    }
+    EXPECT_EQ(elevated.count(), 0) << "a local disc";
+    FakeServer server;
+    server.serve_file("/disc/main.iso", std::string(OVIDRA_BLURAY_FIXTURE_DIR) + "/main.iso");
+    {
+        HostedPlayer remote(test_config());
+        ASSERT_EQ(remote.open(server.url("/disc/main.iso")), OVRA_OK);
+    }
+    EXPECT_EQ(elevated.count(), 1) << "a remote disc";
 }
 
 }  // namespace

@@ -247,6 +247,51 @@ TEST(FatalError, AfterStopIsSuppressedAndLeavesTheReservationFree) {
     ovra_destroy(p);
 }
 
+// Audio held at the residual producer gate for the first picture must not stay held once the
+// playback has failed.
+TEST(FatalError, OpensAClosedResidualAudioGate) {
+    OvraPlayer* p = ovra_create(nullptr);
+    set_state_internal(p, OVRA_STATE_PLAYING, false, nullptr);
+    uint64_t closed_generation = 0;
+    {
+        std::unique_lock<ovra::engine::RankedMutex> lock(p->audio_debt.lock);
+        ASSERT_TRUE(ovra::engine::close_residual_audio_gate_owned(p, 1, 1, 2, 9));
+        closed_generation = p->audio_debt.gate.generation;
+    }
+    ovra_fire_error(p, -7, "read failed");
+    EXPECT_EQ(ovra_get_state(p), static_cast<uint32_t>(OVRA_STATE_ERROR));
+    {
+        std::unique_lock<ovra::engine::RankedMutex> lock(p->audio_debt.lock);
+        EXPECT_FALSE(p->audio_debt.gate.closed);
+        EXPECT_EQ(p->audio_debt.gate_closed.load(), 0);
+        EXPECT_EQ(p->audio_debt.gate.token, 0u) << "its identity is cleared";
+        EXPECT_EQ(p->audio_debt.gate.generation, closed_generation + 1);
+    }
+    ovra_destroy(p);
+}
+
+// What governs the visible output goes back to its start with a stop and with a failure: the
+// audio backpressure owner is unarmed again.
+TEST(FatalError, AndStopDisarmTheAudioBackpressureOwner) {
+    auto owner = [](OvraPlayer* p) {
+        FfiVisibleAudioBackpressureOwnerSnapshot s{};
+        EXPECT_EQ(ovra_core_internal_get_visible_audio_backpressure_owner_snapshot(p, &s), 1);
+        return s.owner;
+    };
+    constexpr uint32_t kSteadyVisible = 2;
+    OvraPlayer* p = ovra_create(nullptr);
+    ASSERT_EQ(ovra_set_visible_audio_backpressure_owner(p, kSteadyVisible, 0), 1);
+    ASSERT_EQ(owner(p), kSteadyVisible);
+    ovra_stop(p);
+    EXPECT_EQ(owner(p), 0u) << "after a stop";
+
+    set_state_internal(p, OVRA_STATE_PLAYING, false, nullptr);
+    ASSERT_EQ(ovra_set_visible_audio_backpressure_owner(p, kSteadyVisible, 0), 1);
+    ovra_fire_error(p, -7, "read failed");
+    EXPECT_EQ(owner(p), 0u) << "after a failure";
+    ovra_destroy(p);
+}
+
 TEST(Diagnostics, NullNameDeliversNothing) {
     static int delivered = 0;
     OvraPlayer* p = ovra_create(nullptr);

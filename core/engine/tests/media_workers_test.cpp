@@ -68,6 +68,33 @@ TEST(MediaWorkerStart, ATokenOfAnotherGenerationOrMaskIsRejected) {
     EXPECT_FALSE(commit_worker_start(player.p, &stray));
 }
 
+// A pause and a play right after the start, while the workers of the committed generation are
+// still entering: nothing new has to start, and the play resumes.
+TEST(MediaWorkerStart, PlayWhileTheCommittedGenerationStillEntersResumes) {
+    OvraPlayer* p = ovra_create(nullptr);
+    ASSERT_NE(p, nullptr);
+    p->worker_running[0].store(1);  // the read thread exists but has not entered yet
+    {
+        Lock lock(p->worker_lock);
+        p->worker_start.generation = 5;
+        p->worker_start.phase = StartPhase::kCommitted;
+        p->worker_start.pending = OVRA_WORKER_READ;
+    }
+    p->state.store(OVRA_STATE_PAUSED);
+
+    ovra_play(p);
+    EXPECT_EQ(ovra_get_state(p), uint32_t{OVRA_STATE_PLAYING});
+    {
+        Lock lock(p->worker_lock);
+        EXPECT_EQ(p->worker_start.phase, StartPhase::kCommitted) << "the entering generation is left alone";
+        EXPECT_EQ(p->worker_start.generation, 5u);
+        EXPECT_EQ(p->worker_start.pending, uint32_t{OVRA_WORKER_READ});
+        p->worker_start = WorkerStart{};
+    }
+    p->worker_running[0].store(0);
+    ovra_destroy(p);
+}
+
 // A thread that another thread's teardown waits for (its open is in flight, or it runs the
 // Ready-state seek) is told so at once instead of waiting for itself; any other thread waits for
 // that teardown to end.

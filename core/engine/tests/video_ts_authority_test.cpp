@@ -262,6 +262,9 @@ TEST(VideoTsAuthorityOnAPlayer, CommitsMoveTheBindingOnAndStaleSamplesAreIgnored
     EXPECT_EQ(migrated.video_queue_serial, 77u);
     EXPECT_EQ(p->video_queue.serial.load(), 77u);
     EXPECT_EQ(migrated.steady_state_migration_count, seek.steady_state_migration_count + 1);
+    EXPECT_EQ(ovra_get_steady_state_migration_generation(p), migrated.steady_state_migration_count)
+        << "the host reads the migration generation";
+    EXPECT_EQ(ovra_get_steady_state_migration_generation(nullptr), 0u);
     EXPECT_EQ(ovra_video_ts_authority_class(&p->ts_authority), 0u) << "a new generation decides again";
     ovra_destroy(p);
 }

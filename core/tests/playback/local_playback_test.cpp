@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/tests/playback/playback_media.h"
+#include "testing/host/core_log_lines.h"
 
 namespace ovidra::playback_tests {
 namespace {
@@ -278,6 +279,39 @@ TEST(LocalPlayback, SuspendedVideoClosesItsDecoderAndResumesWithPicturesWhileAud
     EXPECT_GT(r.video_frames.back().pts, suspended.video_frames.back().pts);
     EXPECT_TRUE(r.errors.empty()) << r.errors.front().message;
     EXPECT_EQ(ovra_get_state(p.get()), uint32_t{OVRA_STATE_PLAYING});
+}
+
+// A hardware decoder renders into the host's output surface: a new surface opens the video decoder
+// again (from the next keyframe) and the pictures go on; the same surface again changes nothing,
+// and a player that may not decode in hardware only notes the surface.
+TEST(LocalPlayback, ANewVideoSurfaceReopensAHardwareAllowedDecoder) {
+    testing::CoreLogLines log("");
+    FfiCoreConfig hardware = testing::test_config();
+    hardware.hwaccel = 1;
+    HostedPlayer p(hardware, host_at_speed(1.0));
+    ASSERT_EQ(p.open(shared_media("h264_aac.mp4")), OVRA_OK);
+    p.play();
+    ASSERT_TRUE(p.host().wait_for_video_frames(5, 10s));
+    int surface = 0;
+    ovra_set_android_video_surface(p.get(), &surface);
+    ovra_set_android_video_surface(p.get(), &surface);
+    const std::size_t shown = p.host().snapshot().video_frames.size();
+    ASSERT_TRUE(p.host().wait_for_video_frames(shown + 10, 10s)) << "pictures go on";
+    EXPECT_EQ(log.starting("android MediaCodec surface updated present=1").size(), 1u);
+    EXPECT_EQ(log.starting("android MediaCodec surface change video decoder reopen accepted=1").size(), 1u);
+    EXPECT_EQ(log.starting("video decoder reopened:").size(), 1u);
+    ovra_set_android_video_surface(p.get(), nullptr);
+    EXPECT_EQ(log.starting("android MediaCodec surface updated present=0").size(), 1u);
+    EXPECT_TRUE(p.host().snapshot().errors.empty());
+    p.stop();
+    const std::size_t reopens = log.starting("android MediaCodec surface change").size();
+
+    HostedPlayer software(testing::test_config(), host_at_speed(1.0));
+    ASSERT_EQ(software.open(shared_media("h264_aac.mp4")), OVRA_OK);
+    ovra_set_android_video_surface(software.get(), &surface);
+    EXPECT_EQ(log.starting("android MediaCodec surface updated present=1").size(), 2u);
+    EXPECT_EQ(log.starting("android MediaCodec surface change").size(), reopens)
+        << "no reopen without hardware decoding";
 }
 
 }  // namespace
