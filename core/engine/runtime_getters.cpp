@@ -156,7 +156,8 @@ void ovra_set_android_video_surface(OvraPlayer* p, void* surface) {
             reopen.mode = 3;
             reopen.binding = ovra_video_ts_authority_capture_binding(p);
             reopen_attempted = true;
-            reopen_accepted = publish_nonseek_video_flush_locked(p, reopen, true, false);  // from the next keyframe
+            reopen_accepted =
+                ovra_publish_nonseek_video_flush_command_locked(p, reopen, true, false);  // from the next keyframe
         }
     }
     OVRA_LOG(kInfo, ovra::log::kTagPlayer, "android MediaCodec surface updated present=%d", surface ? 1 : 0);
