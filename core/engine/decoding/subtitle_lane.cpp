@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/engine/decoding/decode_worker.h"
+#include "core/engine/decoding/subtitle_bitmap.h"
 #include "core/engine/decoding/subtitle_text.h"
 #include "core/include/ovidra_core_media.h"
 #include "core/media/log.h"
@@ -60,9 +61,9 @@ void SubtitleLane::run() {
             OVRA_LOG(kError, ovra::log::kTagPlayer, "subtitle_decode_thread: av_packet_alloc failed");
             return;
         }
-        const VideoDimensions video = host_.video_dimensions();
-        OVRA_LOG(kInfo, ovra::log::kTagPlayer, "subtitle_decode_thread started (video %dx%d)", video.width,
-                 video.height);
+        video_ = host_.video_dimensions();
+        OVRA_LOG(kInfo, ovra::log::kTagPlayer, "subtitle_decode_thread started (video %dx%d)", video_.width,
+                 video_.height);
         while (!host_.aborting()) {
             int32_t serial = 0;
             uint64_t epoch = 0;
@@ -102,6 +103,21 @@ void SubtitleLane::send_event(const FfiSubtitleEvent& event, uint64_t epoch, Loc
     host_.deliver_subtitle(event);
     lock.lock();
     host_.end_output(ticket);
+}
+
+// The pixels live until the host returned; a rectangle that cannot be converted yields nothing.
+void SubtitleLane::send_bitmap(const AVSubtitleRect& rect, FfiSubtitleEvent event, uint64_t epoch, Lock& lock) {
+    SubtitleBitmap bitmap;
+    if (!convert_subtitle_bitmap(rect, video_.width, video_.height, bitmap)) return;
+    event.text = nullptr;
+    event.bitmap = bitmap.pixels.data();
+    event.bitmap_width = bitmap.width;
+    event.bitmap_height = bitmap.height;
+    event.bitmap_x = bitmap.x;
+    event.bitmap_y = bitmap.y;
+    event.video_width = video_.width;
+    event.video_height = video_.height;
+    send_event(event, epoch, lock);
 }
 
 void SubtitleLane::handle_packet(AVPacket* packet, int32_t serial, uint64_t epoch) {
@@ -148,12 +164,19 @@ void SubtitleLane::handle_packet(AVPacket* packet, int32_t serial, uint64_t epoc
     event.track_index = track;
     event.seek_generation = host_generation(epoch);
     if (subtitle.num_rects == 0 && is_bitmap_subtitle_codec(slot_.context->codec_id)) {
-        event.end = event.start;
-        send_event(event, epoch, lock);
+        FfiSubtitleEvent clear = event;
+        clear.end = clear.start;
+        clear.video_width = video_.width;
+        clear.video_height = video_.height;
+        send_event(clear, epoch, lock);
     }
     char text[kSubtitleTextCapacity];
     for (unsigned i = 0; i < subtitle.num_rects && slot_.context; ++i) {
         const AVSubtitleRect* rect = subtitle.rects[i];
+        if (rect->type == SUBTITLE_BITMAP) {
+            send_bitmap(*rect, event, epoch, lock);
+            continue;
+        }
         size_t length = 0;
         if (rect->type == SUBTITLE_ASS && rect->ass)
             length = ass_dialogue_text(rect->ass, text, sizeof text);

@@ -37,6 +37,13 @@ struct SubtitleRecord {
     double end;
     std::string text;
     int track;
+    // A bitmap event: its rectangle, the video size it is placed on, and its pixels' alpha
+    // (how many are opaque, and whether every one is either clear or opaque).
+    bool bitmap = false;
+    int width = 0, height = 0, x = 0, y = 0;
+    int video_width = 0, video_height = 0;
+    int opaque = 0;
+    bool two_level = true;
 };
 
 class RecordingLaneHost : public LaneHost {
@@ -111,6 +118,7 @@ class RecordingLaneHost : public LaneHost {
     SyncPolicy sync_policy() override { return SyncPolicy{}; }
     double visible_video_frontier(int64_t) override { return frontier.load(); }
     bool video_lane_active() const override { return video_active; }
+    VideoDimensions video_dimensions() override { return video_size; }
     bool has_callback(ovra::engine::CallbackSlot) override { return callbacks_registered; }
     void deliver_video(const FfiVideoFrame& f) override {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -124,7 +132,20 @@ class RecordingLaneHost : public LaneHost {
     }
     void deliver_subtitle(const FfiSubtitleEvent& e) override {
         std::lock_guard<std::mutex> lock(mutex_);
-        subtitles.push_back({e.start, e.end, e.text ? e.text : "", e.track_index});
+        SubtitleRecord r{e.start, e.end, e.text ? e.text : "", e.track_index};
+        r.bitmap = e.bitmap != nullptr;
+        r.width = e.bitmap_width;
+        r.height = e.bitmap_height;
+        r.x = e.bitmap_x;
+        r.y = e.bitmap_y;
+        r.video_width = e.video_width;
+        r.video_height = e.video_height;
+        for (int i = 0; r.bitmap && i < e.bitmap_width * e.bitmap_height; ++i) {
+            const uint8_t alpha = e.bitmap[4 * i + 3];
+            r.opaque += alpha == 255;
+            r.two_level = r.two_level && (alpha == 0 || alpha == 255);
+        }
+        subtitles.push_back(std::move(r));
     }
     void fire_error(int32_t code, const char* message) override {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -156,6 +177,7 @@ class RecordingLaneHost : public LaneHost {
     std::vector<double> committed_times;  // the planned times the lane committed, in order
     bool callbacks_registered = true;
     int32_t subtitle_track = 0;
+    VideoDimensions video_size;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
