@@ -288,6 +288,8 @@ bool PlayerLaneHost::begin_decoded_frame_dispatch(uint64_t epoch, double pts) {
 
 void PlayerLaneHost::end_decoded_frame_dispatch() { ovra_compressed_dv_end_frame_dispatch(p_); }
 
+bool PlayerLaneHost::first_audible_reported() const { return p_->first_audible_audio.load() != 0; }
+
 bool PlayerLaneHost::note_decoded_leg_failure() { return ovra_compressed_dv_note_core_metal_leg_failure(p_) == 1; }
 
 bool PlayerLaneHost::compressed_bypass_armed() const { return p_->dv.bypass_armed.load() != 0; }

@@ -201,6 +201,9 @@ class LaneHost {
     // serial; false when they are no longer current (the frame is then dropped).
     virtual bool wait_while_audio_pacing_consumer_wait(uint64_t, uint32_t) { return true; }
 
+    // The host reported that it plays the audio audibly (since the open or the last track switch).
+    virtual bool first_audible_reported() const { return false; }
+
     // The video decoder keeps failing: true when the Dolby Vision lane took it as its Metal leg's
     // failure (and told the host), so no generic decoder error follows.
     virtual bool note_decoded_leg_failure() { return false; }

@@ -115,7 +115,8 @@ class RecordingLaneHost : public LaneHost {
     }
     double normalize_pts(int32_t, double seconds) override { return seconds; }
     OvraSyncClock* clock() override { return &clock_; }
-    SyncPolicy sync_policy() override { return SyncPolicy{}; }
+    SyncPolicy sync_policy() override { return policy; }
+    bool first_audible_reported() const override { return audible.load(); }
     double visible_video_frontier(int64_t) override { return frontier.load(); }
     bool video_lane_active() const override { return video_active; }
     VideoDimensions video_dimensions() override { return video_size; }
@@ -178,6 +179,8 @@ class RecordingLaneHost : public LaneHost {
     bool callbacks_registered = true;
     int32_t subtitle_track = 0;
     VideoDimensions video_size;
+    SyncPolicy policy{};
+    std::atomic<bool> audible{false};
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
