@@ -201,6 +201,14 @@ class LaneHost {
     // serial; false when they are no longer current (the frame is then dropped).
     virtual bool wait_while_audio_pacing_consumer_wait(uint64_t, uint32_t) { return true; }
 
+    // A decoded packet or frame was refused: 1 older seek epoch, 2 older queue serial, 7 no picture
+    // to show (the last reason is readable by the host).
+    virtual void note_stale_output_rejected(uint32_t) {}
+    // Input errors the read thread counts now (a good read clears them).
+    virtual uint32_t io_errors() const { return 0; }
+    // The video stream takes the transport seek recovery (its reopen line tells).
+    virtual bool transport_seek_recovery(const AVStream*) { return false; }
+
     // The host reported that it plays the audio audibly (since the open or the last track switch).
     virtual bool first_audible_reported() const { return false; }
 

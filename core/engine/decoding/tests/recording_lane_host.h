@@ -117,6 +117,15 @@ class RecordingLaneHost : public LaneHost {
     OvraSyncClock* clock() override { return &clock_; }
     SyncPolicy sync_policy() override { return policy; }
     bool first_audible_reported() const override { return audible.load(); }
+    void note_stale_output_rejected(uint32_t reason) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stale_reasons.push_back(reason);
+    }
+    uint32_t io_errors() const override { return io_error_count.load(); }
+    bool note_decoded_leg_failure() override {
+        ++decoded_leg_failures;
+        return dolby_vision_absorbs;
+    }
     double visible_video_frontier(int64_t) override { return frontier.load(); }
     bool video_lane_active() const override { return video_active; }
     VideoDimensions video_dimensions() override { return video_size; }
@@ -181,6 +190,10 @@ class RecordingLaneHost : public LaneHost {
     VideoDimensions video_size;
     SyncPolicy policy{};
     std::atomic<bool> audible{false};
+    std::vector<uint32_t> stale_reasons;  // every rejection the lane recorded, in order
+    std::atomic<uint32_t> io_error_count{0};
+    std::atomic<int> decoded_leg_failures{0};
+    bool dolby_vision_absorbs = false;  // the Dolby Vision plan takes a decoded-leg failure
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
