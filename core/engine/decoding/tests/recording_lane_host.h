@@ -54,6 +54,7 @@ class RecordingLaneHost : public LaneHost {
     bool aborting() const override { return abort.load(); }
     void wait_while_paused() override {}
     uint32_t state() const override { return state_word.load(); }
+    bool video_suspended() const override { return suspended.load(); }
     bool enter_worker(uint32_t) override { return true; }
     void leave_worker(uint32_t, WorkerExit exit) override {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -176,6 +177,7 @@ class RecordingLaneHost : public LaneHost {
 
     std::atomic<bool> abort{false};
     std::atomic<uint32_t> state_word{OVRA_STATE_PLAYING};
+    std::atomic<bool> suspended{false};  // the host keeps the video in the background
     std::atomic<uint64_t> epoch{1};
     std::atomic<bool> pending_flush{false};
     bool flush_reopens = false;
