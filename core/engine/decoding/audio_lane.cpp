@@ -30,6 +30,8 @@ const char* codec_name(const AVCodecContext* context) {
 int AudioLane::open(const AVStream* stream, int32_t stream_index, int32_t track, const AudioLaneConfig& config,
                     const char* reason) {
     close();
+    // Kept also when the open fails: a reopen (a Blu-ray fallback) starts from what was asked.
+    config_ = config;
     DecoderOpenRequest request;
     request.stream = stream;
     request.dts_core_only = config.dts_core_only;
@@ -37,7 +39,6 @@ int AudioLane::open(const AVStream* stream, int32_t stream_index, int32_t track,
     int err = decoder_open(&slot_, request);
     if (err != 0) return err;
     stream_ = stream;
-    config_ = config;
     stream_index_.store(stream_index);
     track_.store(track);
     failures_ = 0;
