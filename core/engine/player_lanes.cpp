@@ -294,6 +294,8 @@ void PlayerLaneHost::note_stale_output_rejected(uint32_t reason) { note_stale_de
 
 uint32_t PlayerLaneHost::io_errors() const { return p_->io_errors.load(); }
 
+double PlayerLaneHost::audio_shift_seconds() { return static_cast<double>(p_->timing.audio_shift_us.load()) / 1e6; }
+
 bool PlayerLaneHost::transport_seek_recovery(const AVStream* stream) {
     return ovra_should_use_transport_seek_recovery(p_, stream) == 1;
 }

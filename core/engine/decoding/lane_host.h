@@ -73,10 +73,12 @@ struct VideoDimensions {
     int32_t height = 0;
 };
 
+// A subtitle's display window, with the timing contract it came from (for the packet line).
 struct SubtitleTime {
     bool valid = false;
     double start = 0.0;
     double end = 0.0;
+    OvraSubtitleTimingContract contract{};
 };
 
 class LaneHost {
@@ -169,6 +171,8 @@ class LaneHost {
     virtual LaneTime audio_time(int32_t stream_index, bool has_pts, double raw_seconds) = 0;
     virtual SubtitleTime subtitle_time(const AVPacket* packet, const AVSubtitle* subtitle, AVRational time_base) = 0;
     virtual double normalize_pts(int32_t stream_index, double seconds) = 0;
+    // The audio's output shift in seconds (the subtitle packet line prints it).
+    virtual double audio_shift_seconds() { return 0.0; }
 
     // Clock and policy.
     virtual OvraSyncClock* clock() = 0;

@@ -155,6 +155,16 @@ void SubtitleLane::handle_packet(AVPacket* packet, int32_t serial, uint64_t epoc
         avsubtitle_free(&subtitle);
         return;
     }
+    const OvraSubtitleTimingContract& t = time.contract;
+    OVRA_LOG(kInfo, ovra::log::kTagPlayer,
+             "subtitle_pkt: raw=%.3f norm=%.3f corr=%.3f adj=%.3f start=%.3f end=%.3f sub_shift=%.3f audio_shift=%.3f "
+             "audio_clock=%.3f preroll=%d rects=%u display_ms=%u-%u pkt_dts_fallback=%d sub_pts_fallback=%d "
+             "end_display_indef=%d pkt_dur_fallback=%d default_end=%d",
+             t.raw_start, t.normalised_start, t.corrected_start, t.output_start, time.start, time.end,
+             static_cast<double>(t.output_shift_us) / 1e6, host_.audio_shift_seconds(),
+             ovra_sync_get_audio_clock(host_.clock()), host_.seek_preroll().active ? 1 : 0, subtitle.num_rects,
+             subtitle.start_display_time, subtitle.end_display_time, t.start_from_dts, t.start_from_own_pts,
+             t.open_ended, t.end_from_duration, t.end_synthesised);
     int32_t track = host_.selected_subtitle_track();
     if (track < 0) track = track_.load();
 

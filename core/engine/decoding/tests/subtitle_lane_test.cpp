@@ -6,6 +6,7 @@
 #include "core/engine/decoding/subtitle_lane.h"
 #include "core/engine/decoding/subtitle_text.h"
 #include "core/engine/decoding/tests/lane_driver.h"
+#include "testing/host/core_log_lines.h"
 
 namespace ovra::decoding {
 namespace {
@@ -127,7 +128,17 @@ TEST(SubtitleLaneBitmaps, PaletteRectanglesReachTheHostAsRgbaOnTheVideoSize) {
         ASSERT_EQ(lane.open(file.stream(index), index, 0), 0);
     }
     driver.queue_stream(file, index);
+    ovidra::testing::CoreLogLines log("subtitle_pkt: ");
     driver.run([&] { lane.run(); });
+
+    // One line per decoded packet with its timing (this host's contract is all zero) and window.
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("raw=0.000 norm=0.000 corr=0.000 adj=0.000 start=5.000 end=6.991 sub_shift=0.000 "
+                            "audio_shift=0.000 audio_clock=0.000 preroll=0 rects=1 display_ms=0-"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[1].find(" start=20.000 "), std::string::npos) << lines[1];
 
     ASSERT_EQ(driver.host.subtitles.size(), 2u);
     const double starts[] = {5.0, 20.0};
