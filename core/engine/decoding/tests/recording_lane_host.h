@@ -55,6 +55,31 @@ class RecordingLaneHost : public LaneHost {
     void wait_while_paused() override {}
     uint32_t state() const override { return state_word.load(); }
     bool video_suspended() const override { return suspended.load(); }
+    // Blocks until resume() (or an abort); background_waits counts the entries.
+    void wait_while_video_suspended() override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++background_waits;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !suspended.load() || abort.load(); });
+    }
+    void resume() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        suspended.store(false);
+        changed_.notify_all();
+    }
+    bool compressed_bypass_armed() const override { return bypass_armed.load(); }
+    bool bypass_packet(AVPacket*, int32_t, uint64_t) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++bypassed;
+        changed_.notify_all();
+        return true;
+    }
+    // Waits until `done` holds (under the host's lock); false after 20 s.
+    template <typename Done>
+    bool wait_until(Done done) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), done);
+    }
     bool enter_worker(uint32_t) override { return true; }
     void leave_worker(uint32_t, WorkerExit exit) override {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -177,7 +202,10 @@ class RecordingLaneHost : public LaneHost {
 
     std::atomic<bool> abort{false};
     std::atomic<uint32_t> state_word{OVRA_STATE_PLAYING};
-    std::atomic<bool> suspended{false};  // the host keeps the video in the background
+    std::atomic<bool> suspended{false};     // the host keeps the video in the background
+    std::atomic<bool> bypass_armed{false};  // the Dolby Vision bypass takes the video packets
+    int background_waits = 0;
+    int bypassed = 0;
     std::atomic<uint64_t> epoch{1};
     std::atomic<bool> pending_flush{false};
     bool flush_reopens = false;

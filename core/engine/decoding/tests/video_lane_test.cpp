@@ -232,6 +232,39 @@ TEST_F(VideoLaneTest, RepeatedReceiveFailuresFireAndTheThreadGoesOn) {
     EXPECT_FALSE(driver.host.drain_ok);
 }
 
+// In the background the decoder is closed and no packet is taken; on return it is opened again,
+// unless the Dolby Vision bypass took the video packets meanwhile.
+TEST(VideoLaneBackground, TheDecoderIsClosedAndReopenedUnlessTheBypassIsArmed) {
+    for (bool bypass : {false, true}) {
+        SCOPED_TRACE(bypass);
+        MediaFile file(fixture("h264_aac.mp4"));
+        const int index = file.stream_of(AVMEDIA_TYPE_VIDEO);
+        LaneDriver driver;
+        VideoLane lane{driver.host, driver.queue};
+        {
+            std::lock_guard<ovra::engine::RankedMutex> lock(lane.decoder_lock);
+            ASSERT_EQ(lane.open(file.stream(index), index, VideoLaneConfig{}), 0);
+        }
+        driver.host.suspended.store(true);
+        driver.queue_stream(file, index, 5);
+        std::thread thread([&] { lane.run(); });
+        ASSERT_TRUE(driver.host.wait_until([&] { return driver.host.background_waits == 1; }));
+        EXPECT_FALSE(lane.working()) << "closed for the background";
+        EXPECT_EQ(ovra::engine::packet_queue_count(&driver.queue), 6) << "no packet taken";
+        driver.host.bypass_armed.store(bypass);
+        driver.host.resume();
+        if (bypass)
+            EXPECT_TRUE(driver.host.wait_until([&] { return driver.host.bypassed == 6; }));
+        else
+            EXPECT_TRUE(driver.host.wait_drained_or_left());
+        driver.host.abort.store(true);
+        ovra_packet_queue_abort(&driver.queue);
+        thread.join();
+        EXPECT_EQ(lane.working(), !bypass);
+        EXPECT_EQ(driver.host.video.size(), bypass ? 0u : 5u);
+    }
+}
+
 // Once a picture was shown, repeated receive failures are an error only while the input has errors
 // too (or the player buffers, or a seek recovery has shown nothing yet).
 TEST(VideoLaneFailures, ReceiveFailuresAfterOutputFireOnlyWithInputErrors) {
