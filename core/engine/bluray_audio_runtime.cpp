@@ -199,6 +199,40 @@ bool run_bluray_audio_startup_fallback_locked(OvraPlayer* p, const char* stage, 
     return true;
 }
 
+int32_t ovra_try_bluray_audio_open_recovery_locked(OvraPlayer* p, int32_t failed_stream, int32_t open_error) {
+    if (!p || !p->demuxer.open.format || !ovra_make_sync_policy(p).bluray || !audio_stream_at(p, failed_stream))
+        return 0;
+    BlurayAudioFallbackAttempt attempts[2];
+    const int32_t n = ovra_build_bluray_audio_fallback_attempts(p, failed_stream, attempts);
+    if (n == 0) return 0;
+    ovra::decoding::AudioLane& lane = p->lanes.audio;
+    for (int32_t k = 0; k < n; ++k) {
+        const BlurayAudioFallbackAttempt& a = attempts[k];
+        OVRA_LOG(kWarning, ovra::log::kTagPlayer,
+                 "bluray audio open recovery: reason=%s open_err=%d failed_stream=%d target_stream=%d "
+                 "target_mode=%s core_only=%d step=%d/%d label=%s",
+                 "initial_audio_open_failed", open_error, failed_stream, a.target_stream,
+                 bluray_audio_runtime_mode_name(static_cast<int32_t>(a.target_mode)), a.core_only, k + 1, n,
+                 or_unknown(a.label));
+        if (ovra_reopen_audio_decoder_locked(p, a.target_stream, a.core_only, static_cast<int32_t>(a.target_mode),
+                                             a.runtime_stream, kStatusFallbackApplied, a.label) != 0)
+            continue;
+        OVRA_LOG(kInfo, ovra::log::kTagPlayer,
+                 "bluray audio open recovery applied: stream=%d primary_stream=%d mode=%s order=%d codec=%s "
+                 "core_only=%d",
+                 a.target_stream, lane.selection.runtime_stream.load(), bluray_audio_runtime_mode_name(current_mode(p)),
+                 lane.track(), codec_name(audio_stream_at(p, a.target_stream)), lane.config().dts_core_only ? 1 : 0);
+        return 1;
+    }
+    p->demuxer.open.audio_stream.store(-1);
+    p->audio_open.store(0);
+    record_selection(p, -1, kStatusDisabled);
+    lane.selection.runtime_stream.store(-1);
+    lane.selection.runtime_mode.store(kBlurayAudioPrimary);
+    lane.selection.manual.store(false);
+    return 0;
+}
+
 }  // namespace ovra::engine
 
 using namespace ovra::engine;

@@ -52,6 +52,11 @@ void ovra_reset_audio_output_runtime_locked(OvraPlayer* player);
 int32_t ovra_reopen_audio_decoder_locked(OvraPlayer* player, int32_t stream, int32_t core_only, int32_t requested_mode,
                                          int32_t runtime_stream, int32_t audio_status, const char* reason);
 
+// Audio decoder lock held: the open's first audio decoder failed on a Blu-ray; tries the fallback
+// attempts for `failed_stream` in order. 1 when one plays; 0 when none does (audio then disabled)
+// or there is none to try (nothing changed).
+int32_t ovra_try_bluray_audio_open_recovery_locked(OvraPlayer* player, int32_t failed_stream, int32_t open_error);
+
 // The audio decode thread's start-up fallback runs at most this many times until the audio
 // start-up state is reset (an open, ovra_reset_audio_startup_state): the attempt lists of the
 // three modes lead from one to the next and would otherwise cycle for ever on a disc whose every

@@ -123,7 +123,7 @@ decoding::SubtitleTime subtitle_output_time(OvraPlayer* p, const AVPacket* packe
     const AVCodecID codec = known ? format->streams[packet->stream_index]->codecpar->codec_id : AV_CODEC_ID_NONE;
     OvraSubtitleTimingContract contract;
     if (!subtitle_timing_contract(p, packet, subtitle, time_base, codec, &contract)) return {};
-    return {true, contract.display_start, contract.display_end};
+    return {true, contract.display_start, contract.display_end, contract};
 }
 
 }  // namespace ovra::engine

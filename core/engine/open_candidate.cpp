@@ -7,6 +7,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "core/engine/bluray_audio_runtime.h"
 #include "core/engine/callback_registry.h"
 #include "core/engine/config.h"
 #include "core/engine/player.h"
@@ -47,6 +48,13 @@ void record_automatic_selection(OvraPlayer* p) {
     p->lanes.subtitle.manual_selection = false;
 }
 
+// The failed stream stands as the open's automatic choice, so its fallbacks are chosen from it.
+bool recover_bluray_audio_open(OvraPlayer* p, int32_t failed_stream, int err) {
+    Lock lock(p->lanes.audio.decoder_lock);
+    p->lanes.audio.selection = {false, failed_stream, kPrimaryAudioMode};
+    return ovra_try_bluray_audio_open_recovery_locked(p, failed_stream, err) == 1;
+}
+
 }  // namespace
 
 void open_audio_and_subtitles(OvraPlayer* p) {
@@ -54,9 +62,13 @@ void open_audio_and_subtitles(OvraPlayer* p) {
     p->subtitle_open.store(0);
     const FfiMediaInfo& info = p->demuxer.open.media_info;
     const int32_t audio = p->demuxer.open.audio_stream.load();
+    bool recovered = false;
     if (audio >= 0) {
-        if (open_audio_lane(p, audio, info.audioSelectedIndex) == 0) {
+        const int err = open_audio_lane(p, audio, info.audioSelectedIndex);
+        if (err == 0) {
             p->audio_open.store(1);
+        } else if (recover_bluray_audio_open(p, audio, err)) {
+            recovered = true;  // a Blu-ray fallback of the failed stream plays, in its own mode
         } else {
             p->demuxer.open.audio_stream.store(-1);
             p->demuxer.open.media_info.audioSelectedIndex = -1;
@@ -67,7 +79,7 @@ void open_audio_and_subtitles(OvraPlayer* p) {
             OVRA_LOG(kWarning, ovra::log::kTagPlayer, "audio decoder open failed, continuing with video only");
         }
     }
-    record_automatic_selection(p);
+    if (!recovered) record_automatic_selection(p);
     const int32_t subtitle = p->demuxer.open.subtitle_stream.load();
     if (!p->config.subtitles_enabled || subtitle < 0) return;
     if (open_subtitle_lane(p, subtitle, info.subtitleSelectedIndex) != 0) {

@@ -292,6 +292,18 @@ bool PlayerLaneHost::begin_decoded_frame_dispatch(uint64_t epoch, double pts) {
 
 void PlayerLaneHost::end_decoded_frame_dispatch() { ovra_compressed_dv_end_frame_dispatch(p_); }
 
+bool PlayerLaneHost::first_audible_reported() const { return p_->first_audible_audio.load() != 0; }
+
+void PlayerLaneHost::note_stale_output_rejected(uint32_t reason) { note_stale_decoder_output_rejected(p_, reason); }
+
+uint32_t PlayerLaneHost::io_errors() const { return p_->io_errors.load(); }
+
+double PlayerLaneHost::audio_shift_seconds() { return static_cast<double>(p_->timing.audio_shift_us.load()) / 1e6; }
+
+bool PlayerLaneHost::transport_seek_recovery(const AVStream* stream) {
+    return ovra_should_use_transport_seek_recovery(p_, stream) == 1;
+}
+
 bool PlayerLaneHost::note_decoded_leg_failure() { return ovra_compressed_dv_note_core_metal_leg_failure(p_) == 1; }
 
 bool PlayerLaneHost::compressed_bypass_armed() const { return p_->dv.bypass_armed.load() != 0; }

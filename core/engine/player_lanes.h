@@ -87,6 +87,11 @@ class PlayerLaneHost final : public decoding::LaneHost {
     bool begin_decoded_frame_dispatch(uint64_t epoch, double pts) override;
     void end_decoded_frame_dispatch() override;
     bool note_decoded_leg_failure() override;
+    bool first_audible_reported() const override;
+    void note_stale_output_rejected(uint32_t reason) override;
+    uint32_t io_errors() const override;
+    bool transport_seek_recovery(const AVStream* stream) override;
+    double audio_shift_seconds() override;
     bool compressed_bypass_armed() const override;
     bool bypass_packet(AVPacket* packet, int32_t serial, uint64_t epoch) override;
     int32_t selected_audio_track() const override;

@@ -17,6 +17,9 @@ int64_t now_us() {
         .count();
 }
 
+// No picture the audio could wait for: no video lane, or the host keeps the video in the background.
+bool video_not_shown(LaneHost& host) { return !host.video_lane_active() || host.video_suspended(); }
+
 bool file_like(const LeadInputs& in, uint32_t mode) {
     if (in.transport || in.bluray || in.sacd) return false;
     return mode == kOwnerSteadyVisible || (mode == kOwnerStartupVideo && (in.profile == 1 || in.profile == 2));
@@ -202,7 +205,7 @@ void AudioBackpressure::wait_for_startup_debt(LaneHost& host) {
 
 bool AudioBackpressure::wait(LaneHost& host, double audio_end) {
     if (!std::isfinite(audio_end) || audio_end < 0.0) return true;
-    if (!host.video_lane_active()) {
+    if (video_not_shown(host)) {
         wait_start_us_.store(0);
         return true;
     }
@@ -213,6 +216,7 @@ bool AudioBackpressure::wait(LaneHost& host, double audio_end) {
     bool first = true;
     while (!host.aborting() && !host.seek_requested()) {
         host.refresh_transport_audio_debt();
+        if (video_not_shown(host)) break;
         uint32_t state = host.state();
         if (state == OVRA_STATE_STOPPED || state == OVRA_STATE_COMPLETED || state == OVRA_STATE_ERROR) return false;
         uint64_t incarnation = incarnation_.load();

@@ -30,6 +30,8 @@ const char* codec_name(const AVCodecContext* context) {
 int AudioLane::open(const AVStream* stream, int32_t stream_index, int32_t track, const AudioLaneConfig& config,
                     const char* reason) {
     close();
+    // Kept also when the open fails: a reopen (a Blu-ray fallback) starts from what was asked.
+    config_ = config;
     DecoderOpenRequest request;
     request.stream = stream;
     request.dts_core_only = config.dts_core_only;
@@ -37,7 +39,6 @@ int AudioLane::open(const AVStream* stream, int32_t stream_index, int32_t track,
     int err = decoder_open(&slot_, request);
     if (err != 0) return err;
     stream_ = stream;
-    config_ = config;
     stream_index_.store(stream_index);
     track_.store(track);
     failures_ = 0;
@@ -251,25 +252,30 @@ void AudioLane::complete_muted_audio_seek_state(uint64_t epoch, const char* reas
 
 // Called with decoder_lock held; returns with it held.
 AudioLane::Step AudioLane::on_failure(const char* stage, int error, uint64_t epoch) REQUIRES(decoder_lock) {
+    const bool send = stage[0] == 's';
     ++failures_;
     if (config_.bluray_disc && failures_ == kStartupFallbackFailures && host_.try_audio_startup_fallback(stage, error))
         return Step::kNext;
     if (failures_ == kMuteAfterFailures && !muted_.exchange(true)) {
-        OVRA_LOG(kWarning, ovra::log::kTagPlayer,
-                 "audio decoder persistent failure (codec=%s failures=%d), muting audio chain — player "
-                 "continues video, audio silenced until reopen",
-                 codec_name(slot_.context), failures_);
+        if (send)
+            OVRA_LOG(kWarning, ovra::log::kTagPlayer,
+                     "audio decoder persistent failure (codec=%s failures=%d), muting audio chain — player "
+                     "continues video, audio silenced until reopen",
+                     codec_name(slot_.context), failures_);
+        else
+            OVRA_LOG(kWarning, ovra::log::kTagPlayer,
+                     "audio decoder persistent failure on receive (codec=%s failures=%d), muting audio chain — "
+                     "player continues video",
+                     codec_name(slot_.context), failures_);
         decoder_lock.unlock();
-        complete_muted_audio_seek_state(epoch, stage[0] == 's' ? "send_failure" : "receive_failure");
+        complete_muted_audio_seek_state(epoch, send ? "send_failure" : "receive_failure");
         decoder_lock.lock();
     }
-    bool wma_pro = slot_.context && slot_.context->codec_id == AV_CODEC_ID_WMAPRO;
-    if (failures_ >= 3 && wma_pro && !delivered_any_ && !config_.bluray_disc) {
+    if (should_fire_failure()) {
         OVRA_LOG(kError, ovra::log::kTagPlayer,
                  "audio decoder %s failed repeatedly before first frame: codec=%s failures=%d ret=%d", stage,
                  codec_name(slot_.context), failures_, error);
-        host_.fire_error(OVRA_ERR_DRAIN,
-                         stage[0] == 's' ? "audio decoder send failed" : "audio decoder receive failed");
+        host_.fire_error(OVRA_ERR_DRAIN, send ? "audio decoder send failed" : "audio decoder receive failed");
         return Step::kFatal;
     }
     if (failures_ < kMuteAfterFailures) {
@@ -278,6 +284,13 @@ AudioLane::Step AudioLane::on_failure(const char* stage, int error, uint64_t epo
         OVRA_LOG(kError, ovra::log::kTagPlayer, "audio decoder %s failed: %s (%d)", stage, text, error);
     }
     return Step::kNext;
+}
+
+// Only WMA Pro fails for good this early, and only while the host has heard nothing and the
+// medium is no Blu-ray (whose audio has fallbacks of its own).
+bool AudioLane::should_fire_failure() {
+    return failures_ >= 3 && slot_.context && slot_.context->codec_id == AV_CODEC_ID_WMAPRO &&
+           !host_.first_audible_reported() && !host_.sync_policy().bluray;
 }
 
 AudioLane::Step AudioLane::receive(const Binding& binding, bool drain, uint64_t token, bool* finished)
@@ -382,7 +395,6 @@ bool AudioLane::deliver(AVFrame* frame, const Binding& binding) REQUIRES(decoder
     record.seek_generation = host_generation(binding.epoch);
     record.stream_index = binding.stream_index;
     record.track_index = binding.track;
-    delivered_any_ = true;
     decoder_lock.unlock();
     host_.deliver_audio(record);
     decoder_lock.lock();

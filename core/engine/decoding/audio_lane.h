@@ -10,14 +10,14 @@
 // abandons what a seek, a flush or a track switch overtook.
 //
 // After a seek under a policy with the audio-preroll packet skip, packets ending before the
-// preroll target minus the policy's audio preroll are dropped undecoded, and once audio went out
-// the next frame waits until the host shows a picture or hears the sound (LaneHost). The decoder lock is released
-// around every wait and around the host callback so that a track switch can take the decoder
-// between frames.
+// preroll target minus the policy's audio preroll are dropped undecoded. The decoder lock is
+// released around every wait and around the host callback so that a track switch can take the
+// decoder between frames.
 //
 // Failures: EAGAIN three retries, then flush and drop; 100 consecutive decoder failures mute
 // the lane (packets are then consumed undecoded until a reopen); WMA Pro failing three times
-// before any frame was delivered fires error -10 and ends the thread.
+// while the host has heard nothing (and the medium is no Blu-ray) fires error -10 and ends the
+// thread.
 #pragma once
 
 #include <atomic>
@@ -114,6 +114,7 @@ class AudioLane {
     Step decode(AVPacket* packet, const Binding& binding, bool drain, uint64_t token);
     Step receive(const Binding& binding, bool drain, uint64_t token, bool* finished);
     Step on_failure(const char* stage, int error, uint64_t epoch);
+    bool should_fire_failure();
     // While muted: the seek's audio work (its lane flush and preroll lane) is consumed here, so
     // that a seek never waits for audio that will not come, and the output catch-up ends.
     void complete_muted_audio_seek_state(uint64_t epoch, const char* reason);
@@ -137,7 +138,6 @@ class AudioLane {
     std::atomic<int32_t> track_{-1};
     std::atomic<uint64_t> transition_sequence_{0};
     std::atomic<bool> emitted_{false};  // audio went out since the last seek, open or reopen
-    bool delivered_any_ = false;
     int failures_ = 0;
     int muted_packets_ = 0;
     int preroll_skips_ = 0;  // throttles the skip line over the thread's life

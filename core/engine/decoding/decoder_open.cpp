@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 extern "C" {
+#include <libavutil/cpu.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
@@ -106,9 +106,10 @@ void attach_hardware(OvraDecoderSlot* slot, const DecoderOpenRequest& request, c
              text_or(pixel_format_name(slot->hardware_pixel_format), "none"));
 }
 
+// FFmpeg's own count: the processors this thread may run on, as its frame threads will.
 int resolved_cpu_count(const DecoderOpenConfig& config) {
     if (config.cpu_count > 0) return config.cpu_count;
-    return std::max(0, static_cast<int>(std::thread::hardware_concurrency()));
+    return std::max(0, av_cpu_count());
 }
 
 void apply_thread_policy(OvraDecoderSlot* slot, const DecoderOpenRequest& request, const AVCodec* decoder) {

@@ -73,10 +73,12 @@ struct VideoDimensions {
     int32_t height = 0;
 };
 
+// A subtitle's display window, with the timing contract it came from (for the packet line).
 struct SubtitleTime {
     bool valid = false;
     double start = 0.0;
     double end = 0.0;
+    OvraSubtitleTimingContract contract{};
 };
 
 class LaneHost {
@@ -172,6 +174,8 @@ class LaneHost {
     virtual LaneTime audio_time(int32_t stream_index, bool has_pts, double raw_seconds) = 0;
     virtual SubtitleTime subtitle_time(const AVPacket* packet, const AVSubtitle* subtitle, AVRational time_base) = 0;
     virtual double normalize_pts(int32_t stream_index, double seconds) = 0;
+    // The audio's output shift in seconds (the subtitle packet line prints it).
+    virtual double audio_shift_seconds() { return 0.0; }
 
     // Clock and policy.
     virtual OvraSyncClock* clock() = 0;
@@ -203,6 +207,17 @@ class LaneHost {
     // Holds the audio output back while the host's audio consumer waits for that epoch and queue
     // serial; false when they are no longer current (the frame is then dropped).
     virtual bool wait_while_audio_pacing_consumer_wait(uint64_t, uint32_t) { return true; }
+
+    // A decoded packet or frame was refused: 1 older seek epoch, 2 older queue serial, 7 no picture
+    // to show (the last reason is readable by the host).
+    virtual void note_stale_output_rejected(uint32_t) {}
+    // Input errors the read thread counts now (a good read clears them).
+    virtual uint32_t io_errors() const { return 0; }
+    // The video stream takes the transport seek recovery (its reopen line tells).
+    virtual bool transport_seek_recovery(const AVStream*) { return false; }
+
+    // The host reported that it plays the audio audibly (since the open or the last track switch).
+    virtual bool first_audible_reported() const { return false; }
 
     // The video decoder keeps failing: true when the Dolby Vision lane took it as its Metal leg's
     // failure (and told the host), so no generic decoder error follows.

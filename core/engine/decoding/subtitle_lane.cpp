@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/engine/decoding/decode_worker.h"
+#include "core/engine/decoding/subtitle_bitmap.h"
 #include "core/engine/decoding/subtitle_text.h"
 #include "core/include/ovidra_core_media.h"
 #include "core/media/log.h"
@@ -60,9 +61,9 @@ void SubtitleLane::run() {
             OVRA_LOG(kError, ovra::log::kTagPlayer, "subtitle_decode_thread: av_packet_alloc failed");
             return;
         }
-        const VideoDimensions video = host_.video_dimensions();
-        OVRA_LOG(kInfo, ovra::log::kTagPlayer, "subtitle_decode_thread started (video %dx%d)", video.width,
-                 video.height);
+        video_ = host_.video_dimensions();
+        OVRA_LOG(kInfo, ovra::log::kTagPlayer, "subtitle_decode_thread started (video %dx%d)", video_.width,
+                 video_.height);
         while (!host_.aborting()) {
             int32_t serial = 0;
             uint64_t epoch = 0;
@@ -104,6 +105,21 @@ void SubtitleLane::send_event(const FfiSubtitleEvent& event, uint64_t epoch, Loc
     host_.end_output(ticket);
 }
 
+// The pixels live until the host returned; a rectangle that cannot be converted yields nothing.
+void SubtitleLane::send_bitmap(const AVSubtitleRect& rect, FfiSubtitleEvent event, uint64_t epoch, Lock& lock) {
+    SubtitleBitmap bitmap;
+    if (!convert_subtitle_bitmap(rect, video_.width, video_.height, bitmap)) return;
+    event.text = nullptr;
+    event.bitmap = bitmap.pixels.data();
+    event.bitmap_width = bitmap.width;
+    event.bitmap_height = bitmap.height;
+    event.bitmap_x = bitmap.x;
+    event.bitmap_y = bitmap.y;
+    event.video_width = video_.width;
+    event.video_height = video_.height;
+    send_event(event, epoch, lock);
+}
+
 void SubtitleLane::handle_packet(AVPacket* packet, int32_t serial, uint64_t epoch) {
     if (!host_.wait_for_presentation_lane(kSubtitleLane, epoch)) return;
     if (is_drain_marker(packet)) {
@@ -139,6 +155,16 @@ void SubtitleLane::handle_packet(AVPacket* packet, int32_t serial, uint64_t epoc
         avsubtitle_free(&subtitle);
         return;
     }
+    const OvraSubtitleTimingContract& t = time.contract;
+    OVRA_LOG(kInfo, ovra::log::kTagPlayer,
+             "subtitle_pkt: raw=%.3f norm=%.3f corr=%.3f adj=%.3f start=%.3f end=%.3f sub_shift=%.3f audio_shift=%.3f "
+             "audio_clock=%.3f preroll=%d rects=%u display_ms=%u-%u pkt_dts_fallback=%d sub_pts_fallback=%d "
+             "end_display_indef=%d pkt_dur_fallback=%d default_end=%d",
+             t.raw_start, t.normalised_start, t.corrected_start, t.output_start, time.start, time.end,
+             static_cast<double>(t.output_shift_us) / 1e6, host_.audio_shift_seconds(),
+             ovra_sync_get_audio_clock(host_.clock()), host_.seek_preroll().active ? 1 : 0, subtitle.num_rects,
+             subtitle.start_display_time, subtitle.end_display_time, t.start_from_dts, t.start_from_own_pts,
+             t.open_ended, t.end_from_duration, t.end_synthesised);
     int32_t track = host_.selected_subtitle_track();
     if (track < 0) track = track_.load();
 
@@ -148,12 +174,19 @@ void SubtitleLane::handle_packet(AVPacket* packet, int32_t serial, uint64_t epoc
     event.track_index = track;
     event.seek_generation = host_generation(epoch);
     if (subtitle.num_rects == 0 && is_bitmap_subtitle_codec(slot_.context->codec_id)) {
-        event.end = event.start;
-        send_event(event, epoch, lock);
+        FfiSubtitleEvent clear = event;
+        clear.end = clear.start;
+        clear.video_width = video_.width;
+        clear.video_height = video_.height;
+        send_event(clear, epoch, lock);
     }
     char text[kSubtitleTextCapacity];
     for (unsigned i = 0; i < subtitle.num_rects && slot_.context; ++i) {
         const AVSubtitleRect* rect = subtitle.rects[i];
+        if (rect->type == SUBTITLE_BITMAP) {
+            send_bitmap(*rect, event, epoch, lock);
+            continue;
+        }
         size_t length = 0;
         if (rect->type == SUBTITLE_ASS && rect->ass)
             length = ass_dialogue_text(rect->ass, text, sizeof text);

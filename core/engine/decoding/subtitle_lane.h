@@ -1,8 +1,9 @@
 // SubtitleLane: the embedded subtitle decoder and its decode thread (worker bit 8).
 //
 // Decodes the subtitle PacketQueue, times each subtitle through the player's timing contract
-// and hands the host one FfiSubtitleEvent (slot 8) per text rectangle, and one clear event
-// (start = end, no text) for an empty subtitle of a bitmap codec. Subtitles have no decoder
+// and hands the host one FfiSubtitleEvent (slot 8) per text rectangle, one per palette bitmap
+// (as premultiplied RGBA, positioned on the video size read when the thread starts), and one
+// clear event (start = end, no text, no bitmap) for an empty subtitle of a bitmap codec. Subtitles have no decoder
 // drain: the end-of-stream marker is reported drained at once. A packet equal to one already
 // decoded in the same epoch (a cue a seek queued again and the resumed reading met once more)
 // is dropped.
@@ -45,6 +46,8 @@ class SubtitleLane {
   private:
     void handle_packet(AVPacket* packet, int32_t serial, uint64_t epoch);
     void send_event(const FfiSubtitleEvent& event, uint64_t epoch, std::unique_lock<ovra::engine::RankedMutex>& lock);
+    void send_bitmap(const AVSubtitleRect& rect, FfiSubtitleEvent event, uint64_t epoch,
+                     std::unique_lock<ovra::engine::RankedMutex>& lock);
     bool stale(int32_t serial, uint64_t epoch) const;
     bool seen_in_epoch(const AVPacket* packet, uint64_t epoch);
 
@@ -63,6 +66,7 @@ class SubtitleLane {
     std::atomic<bool> decoder_open_{false};
     std::atomic<int32_t> stream_index_{-1};
     std::atomic<int32_t> track_{-1};
+    VideoDimensions video_;  // of the media information when the thread started
     // The packets decoded in seen_epoch_, newest last (decoder_lock).
     std::vector<PacketKey> seen_;
     uint64_t seen_epoch_ = 0;

@@ -82,10 +82,10 @@ int VideoLane::reopen() {
     if (!stream_) return OVRA_ERR_INVALID;
     SeekPreroll preroll = host_.seek_preroll();
     OVRA_LOG(kInfo, ovra::log::kTagPlayer,
-             "video decoder reopen config: codec=%d enable_hw=%d field_order=%d seek_preroll_active=%d "
-             "seek_preroll_target=%.3fs",
+             "video decoder reopen config: codec=%d enable_hw=%d field_order=%d interlaced_recovery=%d "
+             "seek_preroll_active=%d seek_preroll_target=%.3fs",
              stream_->codecpar->codec_id, config_.allow_hwaccel ? 1 : 0, stream_->codecpar->field_order,
-             preroll.active ? 1 : 0, preroll.target);
+             host_.transport_seek_recovery(stream_) ? 1 : 0, preroll.active ? 1 : 0, preroll.target);
     decoder_open_.store(false);
     decoder_close(&slot_);
     int err = decoder_open(&slot_, open_request(stream_, config_, true));
@@ -127,7 +127,8 @@ void VideoLane::run() {
 }
 
 // In the background the decoder is closed (its GPU memory released) and no packet is taken; on
-// return it is opened again with the recovery options, unless the player is going away.
+// return it is opened again with the recovery options, unless the player is going away or the
+// Dolby Vision bypass took the packets meanwhile.
 void VideoLane::sit_out_background() {
     bool closed = false;
     {
@@ -139,22 +140,36 @@ void VideoLane::sit_out_background() {
         }
     }
     host_.wait_while_video_suspended();
-    if (!closed || host_.aborting()) return;
+    if (!closed || host_.aborting() || host_.compressed_bypass_armed()) return;
     int err = 0;
     {
         std::lock_guard<ovra::engine::RankedMutex> lock(decoder_lock);
         err = reopen();
     }
-    if (err != 0) OVRA_LOG(kError, ovra::log::kTagPlayer, "video decoder reopen after background failed: %d", err);
+    if (err != 0) {
+        OVRA_LOG(kError, ovra::log::kTagPlayer, "video decoder reopen after background failed: %d", err);
+        host_.note_decoded_leg_failure();
+    }
     hardware_failures_ = 0;
 }
 
-bool VideoLane::stale(int32_t serial, uint64_t epoch) const {
-    return epoch != host_.current_epoch() || static_cast<uint32_t>(serial) != queue_.serial.load();
+uint32_t VideoLane::stale_reason(int32_t serial, uint64_t epoch) const {
+    if (epoch != host_.current_epoch()) return kStaleEpoch;
+    return static_cast<uint32_t>(serial) != queue_.serial.load() ? kStaleSerial : 0;
+}
+
+bool VideoLane::stale(int32_t serial, uint64_t epoch) const { return stale_reason(serial, epoch) != 0; }
+
+// A packet a seek or flush overtook is dropped; the reason stays readable for the host.
+bool VideoLane::drop_if_stale(int32_t serial, uint64_t epoch) {
+    const uint32_t reason = stale_reason(serial, epoch);
+    if (reason != 0) host_.note_stale_output_rejected(reason);
+    return reason != 0;
 }
 
 // A stale packet that reached the decoder's door: counted, and told at most once a second.
 void VideoLane::count_stale_drop(int32_t serial, uint64_t epoch) {
+    host_.note_stale_output_rejected(stale_reason(serial, epoch));
     ++stale_dropped_;
     const int64_t now = now_us();
     if (now - stale_logged_us_ <= kStaleLogIntervalUs) return;
@@ -170,7 +185,7 @@ void VideoLane::count_stale_drop(int32_t serial, uint64_t epoch) {
 VideoLane::Feed VideoLane::handle_packet(AVPacket* packet, int32_t serial, uint64_t epoch) {
     if (!host_.wait_for_presentation_lane(kVideoLane, epoch)) return Feed::kNext;
     if (host_.compressed_bypass_armed()) return host_.bypass_packet(packet, serial, epoch) ? Feed::kNext : Feed::kStop;
-    if (stale(serial, epoch) || !decoder_open_.load()) return Feed::kNext;
+    if (drop_if_stale(serial, epoch) || !decoder_open_.load()) return Feed::kNext;
 
     bool reopen_wanted = false;
     while (host_.begin_lane_flush(kVideoLane, epoch, &reopen_wanted)) {
@@ -183,7 +198,7 @@ VideoLane::Feed VideoLane::handle_packet(AVPacket* packet, int32_t serial, uint6
         host_.complete_lane_flush(kVideoLane);
         if (err != 0) {
             OVRA_LOG(kError, ovra::log::kTagPlayer, "video decoder reopen failed after seek: %d", err);
-            host_.fire_error(OVRA_ERR_DRAIN, "video decoder reopen failed");
+            if (!host_.note_decoded_leg_failure()) host_.fire_error(OVRA_ERR_DRAIN, "video decoder reopen failed");
             return Feed::kFatal;
         }
         consecutive_failures_ = 0;
@@ -194,7 +209,7 @@ VideoLane::Feed VideoLane::handle_packet(AVPacket* packet, int32_t serial, uint6
         warmup_fed_ = 0;
         warmup_logged_ = 0;
         OVRA_LOG(kDebug, ovra::log::kTagPlayer, "video decoder flushed (reset)");
-        if (stale(serial, epoch)) return Feed::kNext;
+        if (drop_if_stale(serial, epoch)) return Feed::kNext;
     }
 
     if (is_drain_marker(packet)) {
@@ -307,7 +322,7 @@ VideoLane::Drain VideoLane::drain_frames(uint64_t epoch, bool drain, uint64_t to
 bool VideoLane::should_fire_failure() const {
     if (consecutive_failures_ < kFireAfterFailures) return false;
     if (host_.aborting() || host_.seek_requested()) return false;
-    return startup_.active() || !output_seen_.load() || host_.buffering();
+    return startup_.active() || !output_seen_.load() || host_.io_errors() > 0 || host_.buffering();
 }
 
 VideoLane::Feed VideoLane::on_failure(const char* stage, int error, bool drain, uint64_t epoch, uint64_t token) {
@@ -325,13 +340,12 @@ VideoLane::Feed VideoLane::on_failure(const char* stage, int error, bool drain, 
     startup_.note_failure(send);
     ++consecutive_failures_;
     if (should_fire_failure()) {
-        // The player counts no input errors of its own (its diagnostics report 0).
         OVRA_LOG(kError, ovra::log::kTagPlayer,
                  "video decoder %s failed repeatedly: codec=%s failures=%d ret=%d buffering=%d io_errors=%d startup=%d "
                  "output_seen=%d",
                  stage, slot_.context && slot_.context->codec ? slot_.context->codec->name : "unknown",
-                 consecutive_failures_, error, host_.buffering() ? 1 : 0, 0, startup_.active() ? 1 : 0,
-                 output_seen_.load() ? 1 : 0);
+                 consecutive_failures_, error, host_.buffering() ? 1 : 0, static_cast<int>(host_.io_errors()),
+                 startup_.active() ? 1 : 0, output_seen_.load() ? 1 : 0);
         if (!host_.note_decoded_leg_failure())
             host_.fire_error(OVRA_ERR_DRAIN, send ? "video decoder send failed" : "video decoder receive failed");
         return send ? Feed::kFatal : Feed::kNext;
@@ -363,6 +377,7 @@ void VideoLane::try_hardware_recovery(const char* stage, int error) {
         }
         OVRA_LOG(kWarning, ovra::log::kTagPlayer,
                  "video hw decode (%s): VT reopen failed err=%d, falling through to throttle", stage, err);
+        host_.note_decoded_leg_failure();
     }
     sleep_hardware_throttle();
 }
@@ -382,6 +397,7 @@ void VideoLane::process_frame(AVFrame* frame, uint64_t epoch) {
                      "opaque=%d seek_generation=%lld",
                      raw_pts, frame->format, hardware ? 1 : 0, frame->data[0] ? 1 : 0, frame->data[3] ? 1 : 0,
                      frame->opaque ? 1 : 0, static_cast<long long>(host_generation(epoch)));
+        host_.note_stale_output_rejected(kRejectedNoPayload);
         return;
     }
     const bool corrupt = (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0;
@@ -399,7 +415,11 @@ void VideoLane::process_frame(AVFrame* frame, uint64_t epoch) {
     if (decision.startup_drop) startup_.note_startup_drop();
     if (decision.held_before_target)
         host_.note_video_held_back(epoch, decision.final_time, frame_seconds(frame->pkt_duration, time_base));
-    if (!decision.deliver || !host_.has_callback(ovra::engine::CallbackSlot::kVideoFrame)) return;
+    if (!decision.deliver) return;
+    if (!host_.has_callback(ovra::engine::CallbackSlot::kVideoFrame)) {
+        host_.note_decoded_leg_failure();
+        return;
+    }
     if (!host_.accept_video_delivery(epoch, decision.final_time)) return;
 
     uint64_t ticket = 0;

@@ -69,7 +69,13 @@ class VideoLane {
     enum class Feed { kNext, kStop, kFatal };
 
     Feed handle_packet(AVPacket* packet, int32_t serial, uint64_t epoch);
+    // Why a packet is stale (the rejection reasons the host reads): 0 current.
+    static constexpr uint32_t kStaleEpoch = 1;
+    static constexpr uint32_t kStaleSerial = 2;
+    static constexpr uint32_t kRejectedNoPayload = 7;
+    uint32_t stale_reason(int32_t serial, uint64_t epoch) const;
     bool stale(int32_t serial, uint64_t epoch) const;
+    bool drop_if_stale(int32_t serial, uint64_t epoch);
     void count_stale_drop(int32_t serial, uint64_t epoch);
     bool consume_lane_flushes(uint64_t epoch);
     bool pass_keyframe_wait(const AVPacket* packet);

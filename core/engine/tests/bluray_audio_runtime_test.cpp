@@ -14,8 +14,10 @@ extern "C" {
 
 #include "core/engine/bluray_audio_clip_follow.h"
 #include "core/engine/bluray_audio_runtime.h"
+#include "core/engine/open_candidate.h"
 #include "core/engine/player.h"
 #include "core/engine/player_lanes.h"
+#include "testing/host/core_log_lines.h"
 
 namespace ovra::engine {
 namespace {
@@ -264,6 +266,77 @@ TEST(BlurayAudioRuntime, StartupFallbackWhoseRestoreFailsSwitchesAudioOff) {
     EXPECT_EQ(p->media_info.audioSelectionStatus, OVRA_SELECTION_DISABLED);
     EXPECT_EQ(p->lanes.audio.selection.runtime_stream.load(), -1);
     disc.expect_no_transition_running();
+}
+
+// A DTS decoder that cannot open the full stream (or not even its core); other codecs open.
+class RefusingDts final : public decoding::CodecBackend {
+  public:
+    RefusingDts(bool core_too, bool all_too) : core_too_(core_too), all_too_(all_too) {}
+    int open(AVCodecContext* context, const AVCodec* decoder, AVDictionary** options) const override {
+        const bool core_only = options && av_dict_get(*options, "core_only", nullptr, 0);
+        const bool dts = context->codec_id == AV_CODEC_ID_DTS;
+        if (all_too_ || (dts && (core_too_ || !core_only))) return AVERROR(ENOSYS);
+        return avcodec_open2(context, decoder, options);
+    }
+
+  private:
+    bool core_too_;
+    bool all_too_;
+};
+
+// The open's first audio decoder fails on a disc: the DTS core plays, else the compatible track,
+// else the audio is off; each step is told.
+TEST(BlurayAudioRuntime, AFailedFirstAudioOpenFallsBackToTheDtsCoreThenTheCompatibleTrack) {
+    const struct {
+        const char* name;
+        bool core_fails;
+        bool all_fail;
+        int32_t stream;  // -1: audio off
+        int32_t mode;
+        const char* applied;
+    } cases[] = {
+        {"the DTS core opens", false, false, 1, kBlurayAudioDtsCoreOnly,
+         "bluray audio open recovery applied: stream=1 primary_stream=1 mode=dts_core_only order=0 codec=dts "
+         "core_only=1"},
+        {"the DTS core fails too", true, false, 2, kBlurayAudioCompatibleFallback,
+         "bluray audio open recovery applied: stream=2 primary_stream=1 mode=compatible_fallback order=1 codec=ac3 "
+         "core_only=0"},
+        {"nothing opens", true, true, -1, kBlurayAudioPrimary, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RefusingDts codec(c.core_fails, c.all_fail);
+        DiscPlayer disc("00041.m2ts");
+        OvraPlayer* p = disc.p;
+        ASSERT_NE(disc.format, nullptr);
+        p->lanes.audio_codec_for_testing = &codec;
+        p->demuxer.open.audio_stream.store(1);
+        ovidra::testing::CoreLogLines log("bluray audio open recovery");
+        open_audio_and_subtitles(p);
+        const std::vector<std::string> lines = log.lines();
+        ASSERT_EQ(lines.size(), c.stream == 2 ? 3u : 2u);  // the attempts, then the one applied
+        EXPECT_EQ(lines[0].rfind("bluray audio open recovery: reason=initial_audio_open_failed open_err=", 0), 0u)
+            << lines[0];
+        EXPECT_NE(lines[0].find(" failed_stream=1 target_stream=1 target_mode=dts_core_only core_only=1 step=1/2 "
+                                "label=dts_core_only"),
+                  std::string::npos)
+            << lines[0];
+        EXPECT_EQ(p->demuxer.open.audio_stream.load(), c.stream);
+        EXPECT_EQ(p->lanes.audio.selection.runtime_mode.load(), c.mode);
+        if (c.stream < 0) {
+            EXPECT_EQ(p->audio_open.load(), 0);
+            EXPECT_FALSE(p->lanes.audio.working());
+            EXPECT_EQ(p->media_info.audioSelectionStatus, OVRA_SELECTION_DISABLED);
+            continue;
+        }
+        EXPECT_EQ(lines.back(), c.applied);
+        EXPECT_EQ(p->audio_open.load(), 1);
+        EXPECT_TRUE(p->lanes.audio.working());
+        EXPECT_EQ(p->lanes.audio.stream_index(), c.stream);
+        EXPECT_EQ(p->lanes.audio.selection.runtime_stream.load(), 1) << "standing for the DTS primary";
+        EXPECT_EQ(p->media_info.audioSelectionStatus, OVRA_SELECTION_FALLBACK);
+        EXPECT_EQ(p->demuxer.open.media_info.audioSelectionStatus, OVRA_SELECTION_FALLBACK);
+    }
 }
 
 TEST(BlurayAudioRuntime, ClipBoundaryRemapFollowsTheNewStreamOnly) {

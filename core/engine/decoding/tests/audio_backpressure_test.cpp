@@ -93,5 +93,36 @@ TEST(BackpressureWait, HoldsAudioUntilTheFrontierCatchesUp) {
     EXPECT_FALSE(bp.wait(ts, 10.0)) << "a completed player drops audio";
 }
 
+// While the host keeps the video in the background nothing is shown to wait for: audio goes on,
+// also when the suspension begins during a wait.
+TEST(BackpressureWait, AudioGoesOnWhileTheVideoIsSuspended) {
+    AudioBackpressure bp;
+    ASSERT_EQ(bp.commit(false, 0, 0, kOwnerSteadyVisible, 2, 3, nullptr), 1);
+    testing::RecordingLaneHost host;
+    host.policy.profile = 3;
+    host.policy.transport = 1;
+    host.video_active = true;
+    host.epoch.store(3);
+    host.frontier.store(0.0);  // 10 s of lead: far past the 2 s enter limit
+    // Only a failure waits here: the stop makes a wait that would never end return.
+    std::atomic<bool> done{false};
+    std::thread stop([&] {
+        for (int i = 0; i < 2000 && !done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        host.abort.store(true);
+        bp.wake();
+    });
+    host.suspended.store(true);
+    EXPECT_TRUE(bp.wait(host, 10.0)) << "suspended before the wait";
+    host.suspended.store(false);
+    std::thread suspend([&] {
+        host.suspended.store(true);
+        bp.wake();
+    });
+    EXPECT_TRUE(bp.wait(host, 10.0)) << "suspended during the wait";
+    suspend.join();
+    done.store(true);
+    stop.join();
+}
+
 }  // namespace
 }  // namespace ovra::decoding

@@ -140,6 +140,59 @@ TEST_F(AudioLaneTest, PersistentFailuresMuteTheLaneAndTheDrainStillCompletes) {
     EXPECT_TRUE(driver.host.drain_ok);
 }
 
+// Opens nothing (a WMA Pro decoder needs its own extradata) and fails every data packet.
+class FailingWmaPro final : public CodecBackend {
+  public:
+    int open(AVCodecContext*, const AVCodec*, AVDictionary**) const override { return 0; }
+    int send(AVCodecContext*, const AVPacket* packet) const override {
+        return packet ? AVERROR_INVALIDDATA : AVERROR(EINVAL);
+    }
+};
+
+// A failing WMA Pro decoder ends the audio with error -10 from its third failure, unless the host
+// already heard audio or the medium plays under a Blu-ray policy.
+TEST(AudioLaneWmaPro, ThreeFailuresFireOnlyWhileNothingWasHeardOutsideBluray) {
+    const struct {
+        const char* name;
+        bool audible;
+        bool bluray_policy;
+        bool fires;
+    } cases[] = {
+        {"nothing heard", false, false, true},
+        {"the host heard audio", true, false, false},
+        {"Blu-ray policy", false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MediaFile file(fixture("h264_aac.mp4"));
+        ASSERT_TRUE(file.ok());
+        const int index = file.stream_of(AVMEDIA_TYPE_AUDIO);
+        file.stream(index)->codecpar->codec_id = AV_CODEC_ID_WMAPRO;
+        LaneDriver driver;
+        driver.host.audible.store(c.audible);
+        driver.host.policy.bluray = c.bluray_policy ? 1 : 0;
+        AudioBackpressure backpressure;
+        AudioLane lane(driver.host, driver.queue, backpressure);
+        FailingWmaPro codec;
+        AudioLaneConfig config;
+        config.codec = &codec;
+        {
+            std::lock_guard<ovra::engine::RankedMutex> lock(lane.decoder_lock);
+            ASSERT_EQ(lane.open(file.stream(index), index, 0, config), 0);
+        }
+        driver.queue_stream(file, index, 10);
+        driver.run([&] { lane.run(); });
+        if (c.fires) {
+            ASSERT_EQ(driver.host.errors.size(), 1u);
+            EXPECT_EQ(driver.host.errors[0], "-10 audio decoder send failed");
+            EXPECT_EQ(driver.host.left_exit, WorkerExit::kUnexpected);
+        } else {
+            EXPECT_TRUE(driver.host.errors.empty());
+            EXPECT_EQ(driver.host.drains, 1) << "the lane went on to the end";
+        }
+    }
+}
+
 TEST_F(AudioLaneTest, PacketsOfAnOlderQueueSerialAreDropped) {
     open_file("h264_aac.mp4");
     driver.queue_stream(*file, index, 40);

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <string>
+#include <vector>
 
 #include "core/engine/decoding/decoder_slot.h"
 #include "core/engine/decoding/tests/media_file.h"
+#include "testing/host/core_log_lines.h"
 
 namespace ovra::decoding {
 namespace {
@@ -217,6 +222,34 @@ TEST_F(DecoderOpen, WantedHardwareFormatIsTaken) {
     const AVPixelFormat offered[] = {AV_PIX_FMT_VIDEOTOOLBOX, AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE};
     EXPECT_EQ(negotiate_hardware_format(slot.context, offered), AV_PIX_FMT_VIDEOTOOLBOX);
     EXPECT_EQ(slot.hardware_active, 1);
+}
+
+// Without a configured count the policy counts the processors the decoder may run on (FFmpeg's
+// count), not every processor of the machine.
+TEST_F(DecoderOpen, AnUnconfiguredCpuCountIsTheProcessorsThisThreadMayUse) {
+    cpu_set_t saved;
+    ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof saved, &saved), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &saved)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof one, &one), 0);
+    DecoderOpenRequest request = video_request(nullptr);
+    request.allow_hwaccel = false;
+    request.config.has_player = true;
+    ovidra::testing::CoreLogLines log("video decoder thread policy: ");
+    const int opened = decoder_open(&slot, request);
+    pthread_setaffinity_np(pthread_self(), sizeof saved, &saved);
+    ASSERT_EQ(opened, 0);
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("count=1 type=0x3 reason=constrained_hardware_capability cpu=1 memory_mb=0 hw_active=0"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_EQ(slot.context->thread_count, 1);
 }
 
 TEST_F(DecoderOpen, CloseClearsTheSlot) {

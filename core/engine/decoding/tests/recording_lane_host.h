@@ -37,6 +37,13 @@ struct SubtitleRecord {
     double end;
     std::string text;
     int track;
+    // A bitmap event: its rectangle, the video size it is placed on, and its pixels' alpha
+    // (how many are opaque, and whether every one is either clear or opaque).
+    bool bitmap = false;
+    int width = 0, height = 0, x = 0, y = 0;
+    int video_width = 0, video_height = 0;
+    int opaque = 0;
+    bool two_level = true;
 };
 
 class RecordingLaneHost : public LaneHost {
@@ -47,6 +54,32 @@ class RecordingLaneHost : public LaneHost {
     bool aborting() const override { return abort.load(); }
     void wait_while_paused() override {}
     uint32_t state() const override { return state_word.load(); }
+    bool video_suspended() const override { return suspended.load(); }
+    // Blocks until resume() (or an abort); background_waits counts the entries.
+    void wait_while_video_suspended() override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++background_waits;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !suspended.load() || abort.load(); });
+    }
+    void resume() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        suspended.store(false);
+        changed_.notify_all();
+    }
+    bool compressed_bypass_armed() const override { return bypass_armed.load(); }
+    bool bypass_packet(AVPacket*, int32_t, uint64_t) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++bypassed;
+        changed_.notify_all();
+        return true;
+    }
+    // Waits until `done` holds (under the host's lock); false after 20 s.
+    template <typename Done>
+    bool wait_until(Done done) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), done);
+    }
     bool enter_worker(uint32_t) override { return true; }
     void leave_worker(uint32_t, WorkerExit exit) override {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -108,9 +141,20 @@ class RecordingLaneHost : public LaneHost {
     }
     double normalize_pts(int32_t, double seconds) override { return seconds; }
     OvraSyncClock* clock() override { return &clock_; }
-    SyncPolicy sync_policy() override { return SyncPolicy{}; }
+    SyncPolicy sync_policy() override { return policy; }
+    bool first_audible_reported() const override { return audible.load(); }
+    void note_stale_output_rejected(uint32_t reason) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stale_reasons.push_back(reason);
+    }
+    uint32_t io_errors() const override { return io_error_count.load(); }
+    bool note_decoded_leg_failure() override {
+        ++decoded_leg_failures;
+        return dolby_vision_absorbs;
+    }
     double visible_video_frontier(int64_t) override { return frontier.load(); }
     bool video_lane_active() const override { return video_active; }
+    VideoDimensions video_dimensions() override { return video_size; }
     bool has_callback(ovra::engine::CallbackSlot) override { return callbacks_registered; }
     void deliver_video(const FfiVideoFrame& f) override {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -124,7 +168,20 @@ class RecordingLaneHost : public LaneHost {
     }
     void deliver_subtitle(const FfiSubtitleEvent& e) override {
         std::lock_guard<std::mutex> lock(mutex_);
-        subtitles.push_back({e.start, e.end, e.text ? e.text : "", e.track_index});
+        SubtitleRecord r{e.start, e.end, e.text ? e.text : "", e.track_index};
+        r.bitmap = e.bitmap != nullptr;
+        r.width = e.bitmap_width;
+        r.height = e.bitmap_height;
+        r.x = e.bitmap_x;
+        r.y = e.bitmap_y;
+        r.video_width = e.video_width;
+        r.video_height = e.video_height;
+        for (int i = 0; r.bitmap && i < e.bitmap_width * e.bitmap_height; ++i) {
+            const uint8_t alpha = e.bitmap[4 * i + 3];
+            r.opaque += alpha == 255;
+            r.two_level = r.two_level && (alpha == 0 || alpha == 255);
+        }
+        subtitles.push_back(std::move(r));
     }
     void fire_error(int32_t code, const char* message) override {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -145,6 +202,10 @@ class RecordingLaneHost : public LaneHost {
 
     std::atomic<bool> abort{false};
     std::atomic<uint32_t> state_word{OVRA_STATE_PLAYING};
+    std::atomic<bool> suspended{false};     // the host keeps the video in the background
+    std::atomic<bool> bypass_armed{false};  // the Dolby Vision bypass takes the video packets
+    int background_waits = 0;
+    int bypassed = 0;
     std::atomic<uint64_t> epoch{1};
     std::atomic<bool> pending_flush{false};
     bool flush_reopens = false;
@@ -156,6 +217,13 @@ class RecordingLaneHost : public LaneHost {
     std::vector<double> committed_times;  // the planned times the lane committed, in order
     bool callbacks_registered = true;
     int32_t subtitle_track = 0;
+    VideoDimensions video_size;
+    SyncPolicy policy{};
+    std::atomic<bool> audible{false};
+    std::vector<uint32_t> stale_reasons;  // every rejection the lane recorded, in order
+    std::atomic<uint32_t> io_error_count{0};
+    std::atomic<int> decoded_leg_failures{0};
+    bool dolby_vision_absorbs = false;  // the Dolby Vision plan takes a decoded-leg failure
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;

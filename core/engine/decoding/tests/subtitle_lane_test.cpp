@@ -6,6 +6,7 @@
 #include "core/engine/decoding/subtitle_lane.h"
 #include "core/engine/decoding/subtitle_text.h"
 #include "core/engine/decoding/tests/lane_driver.h"
+#include "testing/host/core_log_lines.h"
 
 namespace ovra::decoding {
 namespace {
@@ -109,6 +110,54 @@ TEST_F(SubtitleLaneTest, SrtAndAssEventsCarryTheirTimesAndText) {
             EXPECT_EQ(events[i].text, t.text[i]);
             EXPECT_EQ(events[i].track, t.nth);
         }
+    }
+}
+
+// DVD subtitles: two 64x16 palette bitmaps at (48, 60), from 5 s to 7 s and from 20 s to 22 s.
+TEST(SubtitleLaneBitmaps, PaletteRectanglesReachTheHostAsRgbaOnTheVideoSize) {
+    MediaFile file(std::string(OVIDRA_MATROSKA_FIXTURE_DIR) + "/no_cues_dvdsub.mkv");
+    ASSERT_TRUE(file.ok());
+    const int index = file.stream_of(AVMEDIA_TYPE_SUBTITLE, 0);
+    ASSERT_GE(index, 0);
+    LaneDriver driver;
+    driver.host.video_size = {160, 90};
+    driver.host.epoch.store(3);
+    SubtitleLane lane(driver.host, driver.queue);
+    {
+        std::lock_guard<ovra::engine::RankedMutex> lock(lane.decoder_lock);
+        ASSERT_EQ(lane.open(file.stream(index), index, 0), 0);
+    }
+    driver.queue_stream(file, index);
+    ovidra::testing::CoreLogLines log("subtitle_pkt: ");
+    driver.run([&] { lane.run(); });
+
+    // One line per decoded packet with its timing (this host's contract is all zero) and window.
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("raw=0.000 norm=0.000 corr=0.000 adj=0.000 start=5.000 end=6.991 sub_shift=0.000 "
+                            "audio_shift=0.000 audio_clock=0.000 preroll=0 rects=1 display_ms=0-"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[1].find(" start=20.000 "), std::string::npos) << lines[1];
+
+    ASSERT_EQ(driver.host.subtitles.size(), 2u);
+    const double starts[] = {5.0, 20.0};
+    for (int i = 0; i < 2; ++i) {
+        const testing::SubtitleRecord& e = driver.host.subtitles[static_cast<size_t>(i)];
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(e.bitmap);
+        EXPECT_TRUE(e.text.empty());
+        EXPECT_NEAR(e.start, starts[i], 1e-3);
+        EXPECT_NEAR(e.end, starts[i] + 2.0, 0.02);  // DVD display times count 1024/90000 s
+        EXPECT_EQ(e.width, 64);
+        EXPECT_EQ(e.height, 16);
+        EXPECT_EQ(e.x, 48);
+        EXPECT_EQ(e.y, 60);
+        EXPECT_EQ(e.video_width, 160);
+        EXPECT_EQ(e.video_height, 90);
+        // 7 % of the picture and 40 % of its width: a dialogue-sized overlay drawn opaque.
+        EXPECT_TRUE(e.two_level);
+        EXPECT_GT(e.opaque, 0);
     }
 }
 

@@ -19,17 +19,30 @@ using testing::MediaFile;
 // Scripted send/receive answers over the real decoder.
 class ScriptedCodec final : public CodecBackend {
   public:
-    int send_error = 0;     // returned for every data packet when non-zero
-    int receive_error = 0;  // returned by every receive when non-zero
+    int send_error = 0;           // returned for every data packet when non-zero
+    int receive_error = 0;        // returned by every receive when non-zero
+    int receive_error_after = 0;  // frames decoded before receive_error starts
+    bool strip_picture = false;   // decoded frames come without their picture planes
+    int reopen_error = 0;         // returned by every open after the first when non-zero
     mutable int sends = 0;
+    mutable int frames = 0;
+    mutable int opens = 0;
+    int open(AVCodecContext* context, const AVCodec* decoder, AVDictionary** options) const override {
+        if (++opens > 1 && reopen_error) return reopen_error;
+        return CodecBackend::open(context, decoder, options);
+    }
     int send(AVCodecContext* context, const AVPacket* packet) const override {
         ++sends;
         if (packet && send_error) return send_error;
         return CodecBackend::send(context, packet);
     }
     int receive(AVCodecContext* context, AVFrame* frame) const override {
-        if (receive_error) return receive_error;
-        return CodecBackend::receive(context, frame);
+        if (receive_error && frames >= receive_error_after) return receive_error;
+        int err = CodecBackend::receive(context, frame);
+        if (err < 0) return err;
+        ++frames;
+        if (strip_picture) frame->data[0] = nullptr;
+        return err;
     }
 };
 
@@ -91,19 +104,48 @@ TEST_F(VideoLaneTest, SeekRecoveryWaitsForTheNextKeyframeInLengthPrefixedPackets
     EXPECT_EQ(driver.host.video.size(), 45u);  // packets 25 to 69
 }
 
-TEST_F(VideoLaneTest, PacketsOfAnOlderEpochAreDropped) {
-    ASSERT_EQ(open(), 0);
-    driver.host.epoch.store(2);  // packets below are tagged 1, the marker 2
-    AVPacket* packet = av_packet_alloc();
-    for (int i = 0; i < 20 && file.next(index, packet); ++i) {
-        ASSERT_EQ(ovra_packet_queue_put(&driver.queue, packet, 1), 0);
+// Packets a seek (older epoch) or a flush (older queue serial) overtook are dropped. An older
+// epoch is turned away at the seek lane's door; a packet of an older serial reaches the decoder's
+// and leaves its reason for the host to read.
+TEST(VideoLaneStaleness, PacketsOfAnOlderEpochOrSerialAreDropped) {
+    const struct {
+        const char* name;
+        bool older_epoch;
+        std::vector<uint32_t> reasons;
+    } cases[] = {{"older epoch", true, {}}, {"older queue serial", false, std::vector<uint32_t>(20, 2u)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MediaFile file(fixture("h264_aac.mp4"));
+        const int index = file.stream_of(AVMEDIA_TYPE_VIDEO);
+        LaneDriver driver;
+        VideoLane lane{driver.host, driver.queue};
+        {
+            std::lock_guard<ovra::engine::RankedMutex> lock(lane.decoder_lock);
+            ASSERT_EQ(lane.open(file.stream(index), index, VideoLaneConfig{}), 0);
+        }
+        if (c.older_epoch) driver.host.epoch.store(2);  // the packets below are tagged 1, the marker 2
+        AVPacket* packet = av_packet_alloc();
+        for (int i = 0; i < 20 && file.next(index, packet); ++i)
+            ASSERT_EQ(ovra_packet_queue_put(&driver.queue, packet, 1), 0);
+        if (!c.older_epoch) driver.queue.serial.fetch_add(1);  // the timestamp authority moved the serial
+        packet->pts = 7;
+        ASSERT_EQ(ovra_packet_queue_put_control(&driver.queue, packet, driver.host.epoch.load()), 0);
+        av_packet_free(&packet);
+        driver.run([&] { lane.run(); });
+        EXPECT_TRUE(driver.host.video.empty());
+        EXPECT_EQ(driver.host.drains, 1);
+        EXPECT_EQ(driver.host.stale_reasons, c.reasons);
     }
-    packet->pts = 7;
-    ASSERT_EQ(ovra_packet_queue_put_control(&driver.queue, packet, 2), 0);
-    av_packet_free(&packet);
+}
+
+TEST_F(VideoLaneTest, AFrameWithoutItsPictureIsNeverDeliveredAndItsRejectionIsKept) {
+    ScriptedCodec codec;
+    codec.strip_picture = true;
+    ASSERT_EQ(open(&codec), 0);
+    driver.queue_stream(file, index, 10);
     run();
     EXPECT_TRUE(driver.host.video.empty());
-    EXPECT_EQ(driver.host.drains, 1);
+    EXPECT_EQ(driver.host.stale_reasons, std::vector<uint32_t>(10, 7u));
 }
 
 TEST_F(VideoLaneTest, SeekFlushReopensTheDecoderAndKeepsDecoding) {
@@ -111,10 +153,46 @@ TEST_F(VideoLaneTest, SeekFlushReopensTheDecoderAndKeepsDecoding) {
     driver.host.pending_flush.store(true);
     driver.host.flush_reopens = true;
     driver.queue_stream(file, index, 30);
+    ovidra::testing::CoreLogLines log("video decoder reopen config: ");
     run();
     EXPECT_EQ(driver.host.flushes_completed.load(), 1);
     EXPECT_EQ(driver.host.video.size(), 30u);
     EXPECT_TRUE(lane.working());
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("codec=27 enable_hw=1 field_order="), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(" interlaced_recovery=0 seek_preroll_active=0 seek_preroll_target="), std::string::npos)
+        << lines[0];
+}
+
+// A reopen that fails after a seek ends the thread; the error is the player's unless the Dolby
+// Vision plan takes the failure of its decoded leg.
+TEST(VideoLaneReopen, AFailedReopenAfterASeekFiresUnlessDolbyVisionTakesIt) {
+    for (bool absorbs : {false, true}) {
+        SCOPED_TRACE(absorbs);
+        MediaFile file(fixture("h264_aac.mp4"));
+        const int index = file.stream_of(AVMEDIA_TYPE_VIDEO);
+        LaneDriver driver;
+        VideoLane lane{driver.host, driver.queue};
+        ScriptedCodec codec;
+        codec.reopen_error = AVERROR(ENOMEM);
+        VideoLaneConfig config;
+        config.codec = &codec;
+        {
+            std::lock_guard<ovra::engine::RankedMutex> lock(lane.decoder_lock);
+            ASSERT_EQ(lane.open(file.stream(index), index, config), 0);
+        }
+        driver.host.dolby_vision_absorbs = absorbs;
+        driver.host.pending_flush.store(true);
+        driver.host.flush_reopens = true;
+        driver.queue_stream(file, index, 5);
+        driver.run([&] { lane.run(); });
+        EXPECT_EQ(driver.host.decoded_leg_failures.load(), 1);
+        EXPECT_EQ(driver.host.errors,
+                  absorbs ? std::vector<std::string>{} : std::vector<std::string>{"-10 video decoder reopen failed"});
+        EXPECT_EQ(driver.host.left_exit, WorkerExit::kUnexpected);
+        EXPECT_TRUE(driver.host.video.empty());
+    }
 }
 
 TEST_F(VideoLaneTest, EagainIsRetriedThreeTimesThenThePacketIsLost) {
@@ -152,6 +230,75 @@ TEST_F(VideoLaneTest, RepeatedReceiveFailuresFireAndTheThreadGoesOn) {
     EXPECT_GE(codec.sends, 21);  // every packet was still fed, then the drain request
     EXPECT_EQ(driver.host.drains, 1);
     EXPECT_FALSE(driver.host.drain_ok);
+}
+
+// In the background the decoder is closed and no packet is taken; on return it is opened again,
+// unless the Dolby Vision bypass took the video packets meanwhile.
+TEST(VideoLaneBackground, TheDecoderIsClosedAndReopenedUnlessTheBypassIsArmed) {
+    for (bool bypass : {false, true}) {
+        SCOPED_TRACE(bypass);
+        MediaFile file(fixture("h264_aac.mp4"));
+        const int index = file.stream_of(AVMEDIA_TYPE_VIDEO);
+        LaneDriver driver;
+        VideoLane lane{driver.host, driver.queue};
+        {
+            std::lock_guard<ovra::engine::RankedMutex> lock(lane.decoder_lock);
+            ASSERT_EQ(lane.open(file.stream(index), index, VideoLaneConfig{}), 0);
+        }
+        driver.host.suspended.store(true);
+        driver.queue_stream(file, index, 5);
+        std::thread thread([&] { lane.run(); });
+        ASSERT_TRUE(driver.host.wait_until([&] { return driver.host.background_waits == 1; }));
+        EXPECT_FALSE(lane.working()) << "closed for the background";
+        EXPECT_EQ(ovra::engine::packet_queue_count(&driver.queue), 6) << "no packet taken";
+        driver.host.bypass_armed.store(bypass);
+        driver.host.resume();
+        if (bypass)
+            EXPECT_TRUE(driver.host.wait_until([&] { return driver.host.bypassed == 6; }));
+        else
+            EXPECT_TRUE(driver.host.wait_drained_or_left());
+        driver.host.abort.store(true);
+        ovra_packet_queue_abort(&driver.queue);
+        thread.join();
+        EXPECT_EQ(lane.working(), !bypass);
+        EXPECT_EQ(driver.host.video.size(), bypass ? 0u : 5u);
+    }
+}
+
+// Once a picture was shown, repeated receive failures are an error only while the input has errors
+// too (or the player buffers, or a seek recovery has shown nothing yet).
+TEST(VideoLaneFailures, ReceiveFailuresAfterOutputFireOnlyWithInputErrors) {
+    for (uint32_t io_errors : {0u, 2u}) {
+        SCOPED_TRACE(io_errors);
+        MediaFile file(fixture("h264_aac.mp4"));
+        const int index = file.stream_of(AVMEDIA_TYPE_VIDEO);
+        LaneDriver driver;
+        VideoLane lane{driver.host, driver.queue};
+        ScriptedCodec codec;
+        codec.receive_error = AVERROR_INVALIDDATA;
+        codec.receive_error_after = 3;
+        VideoLaneConfig config;
+        config.codec = &codec;
+        {
+            std::lock_guard<ovra::engine::RankedMutex> lock(lane.decoder_lock);
+            ASSERT_EQ(lane.open(file.stream(index), index, config), 0);
+        }
+        driver.host.io_error_count.store(io_errors);
+        driver.queue_stream(file, index, 40);
+        ovidra::testing::CoreLogLines log("video decoder receive failed repeatedly: ");
+        driver.run([&] { lane.run(); });
+        EXPECT_TRUE(lane.output_seen());
+        if (io_errors == 0) {
+            EXPECT_TRUE(driver.host.errors.empty());
+            continue;
+        }
+        ASSERT_FALSE(driver.host.errors.empty());
+        EXPECT_EQ(driver.host.errors[0], "-10 video decoder receive failed");
+        const std::vector<std::string> lines = log.lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines[0].find(" failures=8 "), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(" io_errors=2 startup=0 output_seen=1"), std::string::npos) << lines[0];
+    }
 }
 
 // Fails every open: the player learns at open time and plays audio only.
