@@ -35,7 +35,7 @@ library -> app/data_folder.h      | 2 | known, to be removed: the shell hands ea
 local -> app/data_folder.h        | 1 | known, to be removed: the shell hands each subsystem its data folder
 music -> app/data_folder.h        | 2 | known, to be removed: the shell hands each subsystem its data folder
 subtitles -> app/data_folder.h    | 1 | known, to be removed: the shell hands each subsystem its data folder
-cloud -> local/                   | 2 | known, to be removed: the shared media types and caches move below cloud
+cloud -> local/                   | 1 | known, to be removed: the shared media types and caches move below cloud
 '
 
 # Every quoted include naming a folder, as "file<TAB>included path".
