@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "app/data_folder.h"
+#include "cache/cache_folders.h"
+#include "cache/remote_images.h"
 #include "common/json/members.h"
 #include "common/runtime/task_pool.h"
 #include "common/text/utf8.h"
 #include "common/text/white_space.h"
-#include "local/cache/cache_folders.h"
 #include "local/cache/local_posters.h"
-#include "local/cache/remote_images.h"
 #include "local/catalog/catalog_commands.h"
 #include "local/scan/source_scan.h"
 #include "local/siblings/sibling_media.h"
@@ -69,18 +69,19 @@ void register_catalog(app::CommandBodies& bodies, const runtime::Clock& clock) {
   });
 }
 
-void register_caches(app::CommandBodies& bodies, const AiTaskRegistryView& ai_tasks) {
+void register_caches(app::CommandBodies& bodies, const cache::AiTaskRegistryView& ai_tasks) {
   bodies.bind("get_cache_info",
-              [](const CommandCall&) -> CommandOutcome { return to_json(cache_info(app::app_data_dir())); });
+              [](const CommandCall&) -> CommandOutcome { return to_json(cache::cache_info(app::app_data_dir())); });
   bodies.bind("clear_cache_category", [&ai_tasks](const CommandCall& call) {
     const auto category = call.args.required<std::string>("category");
-    return answer(clear_category(app::app_data_dir(), text::trim(category), ai_tasks));
+    return answer(cache::clear_category(app::app_data_dir(), text::trim(category), ai_tasks));
   });
-  bodies.bind("clear_media_cache",
-              [&ai_tasks](const CommandCall&) { return answer(clear_category(app::app_data_dir(), "all", ai_tasks)); });
+  bodies.bind("clear_media_cache", [&ai_tasks](const CommandCall&) {
+    return answer(cache::clear_category(app::app_data_dir(), "all", ai_tasks));
+  });
   bodies.bind("cache_poster_data", [](const CommandCall& call) -> CommandOutcome {
     const auto url = call.args.required<std::string>("dataUrl");
-    return json::or_null(cache_poster_data(app::app_data_dir(), url));
+    return json::or_null(cache::cache_poster_data(app::app_data_dir(), url));
   });
 }
 
@@ -141,7 +142,7 @@ void register_stills(app::CommandBodies& bodies) {
 }  // namespace
 
 void register_local_commands(app::CommandBodies& bodies, const runtime::Clock& clock,
-                             const AiTaskRegistryView& ai_tasks) {
+                             const cache::AiTaskRegistryView& ai_tasks) {
   register_catalog(bodies, clock);
   register_caches(bodies, ai_tasks);
   register_client_state(bodies);

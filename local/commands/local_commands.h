@@ -8,12 +8,12 @@
 #pragma once
 
 #include "app/command_body.h"
+#include "cache/ai_task_registry.h"
 #include "common/runtime/clock.h"
-#include "local/cache/ai_task_registry.h"
 
 namespace ovidra::local {
 
 void register_local_commands(app::CommandBodies& bodies, const runtime::Clock& clock = runtime::system_clock(),
-                             const AiTaskRegistryView& ai_tasks = no_ai_tasks());
+                             const cache::AiTaskRegistryView& ai_tasks = cache::no_ai_tasks());
 
 }  // namespace ovidra::local

@@ -1,4 +1,4 @@
-#include "local/cache/cache_folders.h"
+#include "cache/cache_folders.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "cache/cache_write.h"
 #include "common/files/folder_walk.h"
 #include "common/files/path_lock.h"
 #include "common/files/removal.h"
 #include "common/media/media_type.h"
-#include "local/cache/cache_write.h"
 
-namespace ovidra::local {
+namespace ovidra::cache {
 namespace {
 
 namespace fs = std::filesystem;
@@ -209,4 +209,4 @@ InjectedRemovalFault::~InjectedRemovalFault() {
   removal_fault.reset();
 }
 
-}  // namespace ovidra::local
+}  // namespace ovidra::cache

@@ -1,4 +1,4 @@
-#include "local/cache/cache_write.h"
+#include "cache/cache_write.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include "common/media/media_type.h"
 #include "common/text/utf8.h"
 
-namespace ovidra::local {
+namespace ovidra::cache {
 namespace {
 
 namespace fs = std::filesystem;
@@ -88,4 +88,4 @@ InjectedRenameFault::~InjectedRenameFault() {
   rename_fault.reset();
 }
 
-}  // namespace ovidra::local
+}  // namespace ovidra::cache
