@@ -126,13 +126,14 @@ struct Program {
   std::unique_ptr<Dispatcher> dispatcher;
 };
 
-void install_handlers(Program& program, std::unique_ptr<webview::InstanceLock> lock) {
+void install_handlers(Program& program, const std::filesystem::path& data_folder,
+                      std::unique_ptr<webview::InstanceLock> lock) {
   webview::Application& app = *program.app;
   CommandBodies bodies;
   register_shell_commands(bodies);
   register_cloud_commands(bodies);
   register_desktop_playback_window_commands(bodies);
-  local::register_local_commands(bodies, runtime::system_clock(), ai_subtitles::active_tasks());
+  local::register_local_commands(bodies, data_folder, runtime::system_clock(), ai_subtitles::active_tasks());
   coreovra::register_playback_commands(bodies);
   coreovra::register_cloud_media_commands(bodies);
   coreovra::register_native_video_commands(bodies);
@@ -244,7 +245,7 @@ void run(int argc, char** argv, const webview::EmbeddedAssets& page) {
 
   PendingCloud cloud = begin_cloud(data_folder);
   program->app = std::make_unique<webview::Application>(std::move(config), data_folder);
-  install_handlers(*program, std::move(lock));
+  install_handlers(*program, data_folder, std::move(lock));
   build_or_end(*program, data_folder, args, cloud);
   const int code = program->app->run();
   coreovra::close_every_window_blocking(program->state.playback_cores);
