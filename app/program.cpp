@@ -140,7 +140,7 @@ void install_handlers(Program& program, const std::filesystem::path& data_folder
   coreovra::register_video_frame_commands(bodies);
   library::register_library_commands(bodies);
   library::register_match_commands(bodies);
-  subtitles::register_subtitle_commands(bodies);
+  subtitles::register_subtitle_commands(bodies, data_folder);
   music::register_music_commands(bodies);
   program.dispatcher = std::make_unique<Dispatcher>(
       ProgramContext{program.state, app, &app, [&app](int code) { app.exit(code); }}, std::move(bodies));
@@ -234,7 +234,7 @@ void run(int argc, char** argv, const webview::EmbeddedAssets& page) {
   const std::vector<std::string> args(argv, argv + argc);
   auto* program = new Program();  // never freed: see Program
   program->services.probe_ai_runtime = [] {
-    return std::optional<std::string>(subtitles::ai_runtime_capability_json());
+    return std::optional<std::string>(subtitles::ai_runtime_capability_json(app_data_dir()));
   };
   if (wants_runtime_probe(args)) std::exit(run_runtime_probe(program->services, std::cout));
 
