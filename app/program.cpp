@@ -141,7 +141,7 @@ void install_handlers(Program& program, const std::filesystem::path& data_folder
   library::register_library_commands(bodies);
   library::register_match_commands(bodies);
   subtitles::register_subtitle_commands(bodies, data_folder);
-  music::register_music_commands(bodies);
+  music::register_music_commands(bodies, data_folder);
   program.dispatcher = std::make_unique<Dispatcher>(
       ProgramContext{program.state, app, &app, [&app](int code) { app.exit(code); }}, std::move(bodies));
 
