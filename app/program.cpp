@@ -138,8 +138,8 @@ void install_handlers(Program& program, const std::filesystem::path& data_folder
   coreovra::register_cloud_media_commands(bodies);
   coreovra::register_native_video_commands(bodies);
   coreovra::register_video_frame_commands(bodies);
-  library::register_library_commands(bodies);
-  library::register_match_commands(bodies);
+  library::register_library_commands(bodies, data_folder);
+  library::register_match_commands(bodies, data_folder);
   subtitles::register_subtitle_commands(bodies, data_folder);
   music::register_music_commands(bodies, data_folder);
   program.dispatcher = std::make_unique<Dispatcher>(
@@ -195,7 +195,7 @@ PendingCloud begin_cloud(const std::filesystem::path& data_folder) {
 
 // The cloud-drive state, the migration's hand-over of legacy tokens into its secret store, and the
 // resumption of cut-off cloud library scans; before anything can call on them.
-void finish_cloud_or_end(Program& program, PendingCloud& pending) {
+void finish_cloud_or_end(Program& program, const std::filesystem::path& data_folder, PendingCloud& pending) {
   try {
     program.state.cloud115 = pending.get();
   } catch (const std::exception& error) {
@@ -205,7 +205,9 @@ void finish_cloud_or_end(Program& program, PendingCloud& pending) {
   program.services.migration.import_cloud_tokens = [cloud = program.state.cloud115](const std::filesystem::path& file) {
     return cloud115::import_legacy_tokens(*cloud, file);
   };
-  program.services.resume_pending_scans = [&program] { library::resume_pending_scans(program.state, *program.app); };
+  program.services.resume_pending_scans = [&program, data_folder] {
+    library::resume_pending_scans(program.state, data_folder, *program.app);
+  };
   program.services.enforce_ai_diagnostic_limit = ai_subtitles::enforce_ai_diagnostic_limit;
 }
 
@@ -216,7 +218,7 @@ void build_or_end(Program& program, const std::filesystem::path& data_folder, co
   std::string error;
   const bool built = program.app->build(
       [&program, &args, &data_folder, &cloud](webview::Application& app, std::string*) {
-        finish_cloud_or_end(program, cloud);
+        finish_cloud_or_end(program, data_folder, cloud);
         run_setup(
             program.state, data_folder, args, program.services,
             [&app] { bring_back_main_window(app, /*unminimize=*/false); }, std::cout, std::cerr);

@@ -32,7 +32,6 @@ library -> app/command_body.h     | 2 | known, to be removed: the command plumbi
 local -> app/command_body.h       | 1 | known, to be removed: the command plumbing moves below the subsystems
 music -> app/command_body.h       | 2 | known, to be removed: the command plumbing moves below the subsystems
 subtitles -> app/command_body.h   | 1 | known, to be removed: the command plumbing moves below the subsystems
-library -> app/data_folder.h      | 2 | known, to be removed: the shell hands each subsystem its data folder
 '
 
 # Every quoted include naming a folder, as "file<TAB>included path".
