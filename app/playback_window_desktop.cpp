@@ -1,7 +1,7 @@
 #include "app/playback_window_desktop.h"
 
 #include "app/playback_window_commands.h"
-#include "local/media/media_type.h"
+#include "common/media/media_type.h"
 #include "platform/webview/application.h"
 
 namespace ovidra::app {
@@ -60,7 +60,7 @@ class DesktopPlayerWindows final : public PlayerWindows {
 }  // namespace
 
 void register_desktop_playback_window_commands(CommandBodies& bodies) {
-  register_playback_window_commands(bodies, MediaTypeTests{local::is_video_extension, local::is_audio_extension},
+  register_playback_window_commands(bodies, MediaTypeTests{media::is_video_extension, media::is_audio_extension},
                                     [](const CommandCall& call) -> std::shared_ptr<PlayerWindows> {
                                       return std::make_shared<DesktopPlayerWindows>(call.program.desktop);
                                     });

@@ -126,21 +126,22 @@ struct Program {
   std::unique_ptr<Dispatcher> dispatcher;
 };
 
-void install_handlers(Program& program, std::unique_ptr<webview::InstanceLock> lock) {
+void install_handlers(Program& program, const std::filesystem::path& data_folder,
+                      std::unique_ptr<webview::InstanceLock> lock) {
   webview::Application& app = *program.app;
   CommandBodies bodies;
   register_shell_commands(bodies);
   register_cloud_commands(bodies);
   register_desktop_playback_window_commands(bodies);
-  local::register_local_commands(bodies, runtime::system_clock(), ai_subtitles::active_tasks());
+  local::register_local_commands(bodies, data_folder, runtime::system_clock(), ai_subtitles::active_tasks());
   coreovra::register_playback_commands(bodies);
   coreovra::register_cloud_media_commands(bodies);
   coreovra::register_native_video_commands(bodies);
   coreovra::register_video_frame_commands(bodies);
-  library::register_library_commands(bodies);
-  library::register_match_commands(bodies);
-  subtitles::register_subtitle_commands(bodies);
-  music::register_music_commands(bodies);
+  library::register_library_commands(bodies, data_folder);
+  library::register_match_commands(bodies, data_folder);
+  subtitles::register_subtitle_commands(bodies, data_folder);
+  music::register_music_commands(bodies, data_folder);
   program.dispatcher = std::make_unique<Dispatcher>(
       ProgramContext{program.state, app, &app, [&app](int code) { app.exit(code); }}, std::move(bodies));
 
@@ -194,7 +195,7 @@ PendingCloud begin_cloud(const std::filesystem::path& data_folder) {
 
 // The cloud-drive state, the migration's hand-over of legacy tokens into its secret store, and the
 // resumption of cut-off cloud library scans; before anything can call on them.
-void finish_cloud_or_end(Program& program, PendingCloud& pending) {
+void finish_cloud_or_end(Program& program, const std::filesystem::path& data_folder, PendingCloud& pending) {
   try {
     program.state.cloud115 = pending.get();
   } catch (const std::exception& error) {
@@ -204,7 +205,9 @@ void finish_cloud_or_end(Program& program, PendingCloud& pending) {
   program.services.migration.import_cloud_tokens = [cloud = program.state.cloud115](const std::filesystem::path& file) {
     return cloud115::import_legacy_tokens(*cloud, file);
   };
-  program.services.resume_pending_scans = [&program] { library::resume_pending_scans(program.state, *program.app); };
+  program.services.resume_pending_scans = [&program, data_folder] {
+    library::resume_pending_scans(program.state, data_folder, *program.app);
+  };
   program.services.enforce_ai_diagnostic_limit = ai_subtitles::enforce_ai_diagnostic_limit;
 }
 
@@ -215,7 +218,7 @@ void build_or_end(Program& program, const std::filesystem::path& data_folder, co
   std::string error;
   const bool built = program.app->build(
       [&program, &args, &data_folder, &cloud](webview::Application& app, std::string*) {
-        finish_cloud_or_end(program, cloud);
+        finish_cloud_or_end(program, data_folder, cloud);
         run_setup(
             program.state, data_folder, args, program.services,
             [&app] { bring_back_main_window(app, /*unminimize=*/false); }, std::cout, std::cerr);
@@ -233,7 +236,7 @@ void run(int argc, char** argv, const webview::EmbeddedAssets& page) {
   const std::vector<std::string> args(argv, argv + argc);
   auto* program = new Program();  // never freed: see Program
   program->services.probe_ai_runtime = [] {
-    return std::optional<std::string>(subtitles::ai_runtime_capability_json());
+    return std::optional<std::string>(subtitles::ai_runtime_capability_json(app_data_dir()));
   };
   if (wants_runtime_probe(args)) std::exit(run_runtime_probe(program->services, std::cout));
 
@@ -244,7 +247,7 @@ void run(int argc, char** argv, const webview::EmbeddedAssets& page) {
 
   PendingCloud cloud = begin_cloud(data_folder);
   program->app = std::make_unique<webview::Application>(std::move(config), data_folder);
-  install_handlers(*program, std::move(lock));
+  install_handlers(*program, data_folder, std::move(lock));
   build_or_end(*program, data_folder, args, cloud);
   const int code = program->app->run();
   coreovra::close_every_window_blocking(program->state.playback_cores);

@@ -9,9 +9,9 @@
 #include "cloud/playback_headers.h"
 #include "cloud/playback_requests.h"
 #include "cloud/token_upkeep.h"
+#include "common/media/media_type.h"
 #include "common/text/white_space.h"
 #include "common/url/url.h"
-#include "local/media/media_type.h"
 
 namespace ovidra::cloud115 {
 
@@ -162,8 +162,8 @@ Outcome<VideoSources> resolve_video_sources_cached(Cloud115State& state, const s
 }
 
 bool is_video_file_name(std::string_view file_name) {
-  const std::optional<std::string> extension = local::extension_of_path(std::filesystem::path(file_name));
-  return extension && local::is_video_extension(*extension);
+  const std::optional<std::string> extension = media::extension_of_path(std::filesystem::path(file_name));
+  return extension && media::is_video_extension(*extension);
 }
 
 Outcome<std::string> resolve_playback_url(Cloud115State& state, std::string_view pick_code_text,

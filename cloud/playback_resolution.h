@@ -39,7 +39,7 @@ void cache_video_sources(Cloud115State& state, const std::string& pick_code, con
                          bool includes_origin);
 void invalidate_playback_source_cache(Cloud115State& state, std::string_view pick_code);
 
-// Whether the file name's extension (see local::extension_of_path) is a video's.
+// Whether the file name's extension (see media::extension_of_path) is a video's.
 bool is_video_file_name(std::string_view file_name);
 
 // {"qualities": [...], "defaultQualityId": "..."}; includeOrigin absent counts as true.

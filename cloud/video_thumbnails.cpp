@@ -1,5 +1,6 @@
 #include "cloud/video_thumbnails.h"
 
+#include "cache/remote_images.h"
 #include "cloud/cloud_log.h"
 #include "cloud/credential_store.h"
 #include "cloud/json_readers.h"
@@ -10,7 +11,6 @@
 #include "common/text/utf8.h"
 #include "common/text/white_space.h"
 #include "common/url/url.h"
-#include "local/cache/remote_images.h"
 
 namespace ovidra::cloud115 {
 
@@ -58,7 +58,7 @@ std::optional<std::string> download_image(Cloud115State& state, const http::Clie
   http::Request request;
   request.url = source.url;
   request.total_timeout = kThumbnailRequestTimeout;
-  request.max_body_bytes = local::kMaxRemoteImageBytes;
+  request.max_body_bytes = cache::kMaxRemoteImageBytes;
   if (source.cookie) {
     apply_playback_request_headers(request, *source.cookie, state.endpoints());
   } else {
@@ -73,7 +73,7 @@ std::optional<std::string> cache_image(Cloud115State& state, const std::string& 
   try {
     const std::filesystem::path folder = state.settings.data_folder;
     std::optional<std::filesystem::path> stored =
-        runtime::blocking_pool().spawn([&] { return local::cache_remote_image(folder, url, bytes); }).get();
+        runtime::blocking_pool().spawn([&] { return cache::cache_remote_image(folder, url, bytes); }).get();
     if (!stored) return std::nullopt;
     return text::lossy_utf8(stored->string());
   } catch (const std::exception&) {

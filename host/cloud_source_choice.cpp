@@ -4,8 +4,8 @@
 
 #include "cloud/playback_headers.h"
 #include "cloud/playback_resolution.h"
+#include "common/media/media_type.h"
 #include "common/text/letter_case.h"
-#include "local/media/media_type.h"
 
 namespace ovidra::coreovra {
 
@@ -33,7 +33,7 @@ const ResolvedVideoSource* with_id(const VideoSources& sources, const std::strin
 }
 
 bool is_iso_name(std::string_view file_name) {
-  const std::optional<std::string> extension = local::extension_of_path(std::filesystem::path(file_name));
+  const std::optional<std::string> extension = media::extension_of_path(std::filesystem::path(file_name));
   return extension && text::ascii_iequals(*extension, "iso");
 }
 

@@ -10,9 +10,9 @@
 #include "cloud/cache_block.h"
 #include "cloud/file_rename.h"
 #include "common/files/file_name.h"
+#include "common/media/media_type.h"
 #include "common/text/letter_case.h"
 #include "common/text/white_space.h"
-#include "local/media/media_type.h"
 #include "music/identity.h"
 #include "music/library_commands.h"
 #include "music/order_lists.h"
@@ -190,7 +190,7 @@ std::string preserve_audio_extension(std::string_view current, std::string_view 
   const std::string_view last = slash == std::string_view::npos ? next : next.substr(slash + 1);
   const auto last_dot = last.rfind('.');
   if (last != ".." && last_dot != std::string_view::npos && last_dot != 0 &&
-      local::is_audio_extension(last.substr(last_dot + 1))) {
+      media::is_audio_extension(last.substr(last_dot + 1))) {
     base = next.substr(0, next.size() - (last.size() - last_dot));
   }
   return std::string(base) + "." + extension;

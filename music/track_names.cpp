@@ -5,10 +5,10 @@
 #include <charconv>
 #include <vector>
 
+#include "common/media/media_type.h"
 #include "common/text/letter_case.h"
 #include "common/text/utf8.h"
 #include "common/text/white_space.h"
-#include "local/media/media_type.h"
 
 namespace ovidra::music {
 namespace {
@@ -60,8 +60,8 @@ std::optional<std::string> trimmed_label(std::string_view label) {
 }  // namespace
 
 std::optional<std::string> audio_extension(std::string_view name) {
-  const auto extension = local::extension_of_path(std::filesystem::path(name));
-  if (!extension || !local::is_audio_extension(*extension)) return std::nullopt;
+  const auto extension = media::extension_of_path(std::filesystem::path(name));
+  if (!extension || !media::is_audio_extension(*extension)) return std::nullopt;
   return text::ascii_lower(*extension);
 }
 

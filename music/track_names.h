@@ -3,7 +3,7 @@
 // parse_track_name reads names shaped like "01 Artist - Title.flac": a leading number of at most
 // three digits followed by a space, "-" or "." is the track number; " - " splits artist from title;
 // enclosing brackets are stripped from both. A track is "tagged" when artist and title were found.
-// The builders return nothing for entries that are no audio file (local/media decides what audio
+// The builders return nothing for entries that are no audio file (common/media decides what audio
 // is). Paths become text with invalid UTF-8 replaced by U+FFFD. Pure except local_track, which
 // reads the file's metadata; any thread.
 #pragma once
@@ -29,7 +29,7 @@ struct ParsedTrackName {
 ParsedTrackName parse_track_name(std::string_view name);
 std::string strip_enclosing_brackets(std::string_view text);
 
-// The audio extension of a file name, ASCII lower-cased, cut by local::extension_of_path (so a
+// The audio extension of a file name, ASCII lower-cased, cut by media::extension_of_path (so a
 // name whose only dot leads, ".mp3", has none); nothing when it is no audio extension.
 std::optional<std::string> audio_extension(std::string_view name);
 

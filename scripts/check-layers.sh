@@ -14,14 +14,15 @@ LAYERS='
 common    |
 core      |
 platform  | common core
-local     | common platform
-cloud     | common platform
-subtitles | common platform cloud local
-library   | common platform cloud local
-music     | common platform cloud local
-host      | common platform core cloud local
+cache     | common platform
+local     | common platform cache
+cloud     | common platform cache
+subtitles | common platform cache cloud local
+library   | common platform cache cloud local
+music     | common platform cache cloud local
+host      | common platform core cache cloud local
 web       | common platform
-app       | common platform core cloud local subtitles library music host web
+app       | common platform core cache cloud local subtitles library music host web
 '
 
 # arrow (from -> included path prefix) | include lines today | why it is still there
@@ -31,11 +32,6 @@ library -> app/command_body.h     | 2 | known, to be removed: the command plumbi
 local -> app/command_body.h       | 1 | known, to be removed: the command plumbing moves below the subsystems
 music -> app/command_body.h       | 2 | known, to be removed: the command plumbing moves below the subsystems
 subtitles -> app/command_body.h   | 1 | known, to be removed: the command plumbing moves below the subsystems
-library -> app/data_folder.h      | 2 | known, to be removed: the shell hands each subsystem its data folder
-local -> app/data_folder.h        | 1 | known, to be removed: the shell hands each subsystem its data folder
-music -> app/data_folder.h        | 2 | known, to be removed: the shell hands each subsystem its data folder
-subtitles -> app/data_folder.h    | 1 | known, to be removed: the shell hands each subsystem its data folder
-cloud -> local/                   | 2 | known, to be removed: the shared media types and caches move below cloud
 '
 
 # Every quoted include naming a folder, as "file<TAB>included path".

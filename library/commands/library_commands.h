@@ -9,14 +9,18 @@
 //   scan_library_source {sourceId} (task), scan_library (task)   the LibrarySnapshot
 // resume_pending_scans is the start-up reconciliation of the library files and resumption of
 // cut-off cloud scans (the shell calls it on the task pool 900 ms after start-up).
-// The store lives in app_data_dir(); the TMDB credential in the cloud state's secret store.
+// The store lives in `data_folder`, the application data folder the shell hands over; the TMDB
+// credential in the cloud state's secret store.
 #pragma once
+
+#include <filesystem>
 
 #include "app/command_body.h"
 
 namespace ovidra::library {
 
-void register_library_commands(app::CommandBodies& bodies);
-void resume_pending_scans(app::RuntimeState& state, events::EventEmitter& events);
+void register_library_commands(app::CommandBodies& bodies, const std::filesystem::path& data_folder);
+void resume_pending_scans(app::RuntimeState& state, const std::filesystem::path& data_folder,
+                          events::EventEmitter& events);
 
 }  // namespace ovidra::library

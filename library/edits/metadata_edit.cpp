@@ -6,12 +6,12 @@
 #include <set>
 #include <unordered_set>
 
+#include "cache/remote_images.h"
 #include "common/command/json_fields.h"
 #include "common/files/read_file.h"
 #include "common/text/letter_case.h"
 #include "common/text/utf8.h"
 #include "common/text/white_space.h"
-#include "local/cache/remote_images.h"
 
 namespace ovidra::library {
 namespace {
@@ -196,7 +196,7 @@ Outcome<LibrarySnapshot> set_library_artwork(const StoreLocation& store, const s
   if (failure || !bytes) return error("library_artwork_read_failed", "所选图片读取失败，请检查文件权限", true);
   const std::string key =
       "custom-artwork:" + path + ":" + std::to_string(size) + ":" + std::to_string(modified_seconds(info));
-  const auto cached = local::cache_remote_image(store.data_folder, key, *bytes);
+  const auto cached = cache::cache_remote_image(store.data_folder, key, *bytes);
   if (!cached) return error("library_artwork_invalid", "所选文件不是受支持的图片格式", false);
 
   const std::string kind = artwork_kind.value_or("poster");

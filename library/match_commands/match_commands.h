@@ -12,13 +12,16 @@
 //   artworkKind?}, clear_library_artwork {entryIds, artworkKind}, remove_library_entries {entryIds}
 //                                                              the LibrarySnapshot
 //   refresh_library_index                                      {snapshot, report}
-// TMDB is reached through the endpoints table; the credential lives in the secret store.
+// TMDB is reached through the endpoints table; the credential lives in the secret store. The
+// library's files lie below `data_folder`, the application data folder the shell hands over.
 #pragma once
+
+#include <filesystem>
 
 #include "app/command_body.h"
 
 namespace ovidra::library {
 
-void register_match_commands(app::CommandBodies& bodies);
+void register_match_commands(app::CommandBodies& bodies, const std::filesystem::path& data_folder);
 
 }  // namespace ovidra::library

@@ -4,11 +4,11 @@
 #include <map>
 
 #include "common/files/folder_walk.h"
+#include "common/media/media_type.h"
 #include "common/text/letter_case.h"
 #include "common/text/utf8.h"
 #include "library/names/release_name.h"
 #include "library/nfo/nfo_reader.h"
-#include "local/media/media_type.h"
 
 namespace ovidra::library {
 namespace {
@@ -19,7 +19,7 @@ CommandError scan_failed() { return error("local_scan_failed", "本地目录读�
 
 // The extension (ASCII-lower-cased) of a final component; none for ".x", "..", no dot, bad UTF-8.
 std::optional<std::string> lower_extension(std::string_view path) {
-  const auto extension = local::extension_of_path(fs::path(std::string(path)));
+  const auto extension = media::extension_of_path(fs::path(std::string(path)));
   if (!extension || !text::is_valid_utf8(*extension)) return std::nullopt;
   return text::ascii_lower(*extension);
 }
@@ -95,7 +95,7 @@ Outcome<LocalWalk> scan_local_source(const fs::path& root) {
 
 bool is_video_file_name(std::string_view name) {
   const auto extension = lower_extension(name);
-  return extension && local::is_video_extension(*extension);
+  return extension && media::is_video_extension(*extension);
 }
 
 std::vector<std::string> find_sidecar_subtitles(const std::string& video, const std::vector<std::string>& siblings) {

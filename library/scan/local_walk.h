@@ -2,7 +2,7 @@
 // for found files, and the merge of a rescanned entry into the stored one.
 //
 // The walk (files::walk_folder) goes depth first without following symbolic links and takes
-// regular files whose extension local::is_video_extension accepts. Each folder is listed once: the
+// regular files whose extension media::is_video_extension accepts. Each folder is listed once: the
 // sidecars of all videos in it (subtitles, poster, NFO) come from that one listing, and a readable
 // NFO beside a new file fills and locks its entry (nfo_reader.h). The root must list, else the
 // walk fails with local_scan_failed; a subfolder that cannot be listed is skipped and named in
@@ -37,7 +37,7 @@ struct LocalWalk {
 
 Outcome<LocalWalk> scan_local_source(const std::filesystem::path& root);
 
-// A name with an extension that local::is_video_extension accepts (the rule of both walks).
+// A name with an extension that media::is_video_extension accepts (the rule of both walks).
 bool is_video_file_name(std::string_view name);
 
 // Sidecar rules over a folder's file names (full paths of regular files, listing order).

@@ -14,9 +14,9 @@ namespace {
 using app::testing::Answer;
 using app::testing::ShellHarness;
 
-app::CommandBodies library_bodies() {
+app::CommandBodies library_bodies(const std::filesystem::path& data_folder) {
   app::CommandBodies bodies;
-  register_library_commands(bodies);
+  register_library_commands(bodies, data_folder);
   return bodies;
 }
 
@@ -29,7 +29,7 @@ json::Value value_of(const Answer& answer) {
 class LibraryCommandsTest : public ::testing::Test {
  protected:
   ovidra::testing::TempDataFolder home;
-  ShellHarness shell{library_bodies()};
+  ShellHarness shell{library_bodies(home.app_data_dir())};
 };
 
 TEST_F(LibraryCommandsTest, SnapshotGroupOrderAndPreview) {

@@ -1,12 +1,12 @@
 #include "library/tmdb/tmdb_detail.h"
 
+#include "cache/cache_folders.h"
 #include "common/files/atomic_write.h"
 #include "common/files/path_lock.h"
 #include "common/hash/stable_hash.h"
 #include "common/json/strict_reader.h"
 #include "common/text/utf8.h"
 #include "common/text/white_space.h"
-#include "local/cache/cache_folders.h"
 #include "platform/stills/still_image.h"
 
 namespace ovidra::library {
@@ -192,7 +192,7 @@ std::optional<std::string> cache_tmdb_image(const TmdbAccess& access, const std:
   {
     const files::PathLock lock(folder);
     if (!fs::is_regular_file(path, ignored) && files::write_file_atomic(path, body)) return url;
-    local::enforce_directory_limit_locked(folder, kTmdbCacheLimitBytes);
+    cache::enforce_directory_limit_locked(folder, kTmdbCacheLimitBytes);
   }
   return text::lossy_utf8(path.string());
 }

@@ -9,13 +9,13 @@
 #include <memory>
 #include <unordered_map>
 
+#include "cache/cache_folders.h"
+#include "cache/cache_write.h"
+#include "cache/remote_images.h"
 #include "common/files/path_lock.h"
 #include "common/files/read_file.h"
 #include "common/hash/sha256.h"
 #include "common/text/utf8.h"
-#include "local/cache/cache_folders.h"
-#include "local/cache/cache_write.h"
-#include "local/cache/remote_images.h"
 #include "platform/stills/media_stills.h"
 #include "platform/stills/still_image.h"
 
@@ -111,14 +111,14 @@ std::optional<fs::path> local_media_poster_path(const fs::path& data_folder, std
 
   const std::optional<std::string> url = extract_poster(path);
   if (!url) return std::nullopt;
-  const std::optional<std::string> bytes = decode_data_url(*url);
-  if (!bytes || bytes->empty() || bytes->size() > kMaxPosterDataBytes) return std::nullopt;
-  const fs::path target = folder / (*key + "." + std::string(data_url_extension(*url)));
+  const std::optional<std::string> bytes = cache::decode_data_url(*url);
+  if (!bytes || bytes->empty() || bytes->size() > cache::kMaxPosterDataBytes) return std::nullopt;
+  const fs::path target = folder / (*key + "." + std::string(cache::data_url_extension(*url)));
   const files::PathLock lock(folder);
   fs::create_directories(folder, error);
   if (error) return std::nullopt;
-  if (write_cache_file_atomic(target, *bytes)) return std::nullopt;
-  enforce_directory_limit_locked(folder, kPosterCacheLimitBytes);
+  if (cache::write_cache_file_atomic(target, *bytes)) return std::nullopt;
+  cache::enforce_directory_limit_locked(folder, cache::kPosterCacheLimitBytes);
   return target;
 }
 

@@ -1,17 +1,17 @@
 #include "local/commands/local_commands.h"
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "app/data_folder.h"
+#include "cache/cache_folders.h"
+#include "cache/remote_images.h"
 #include "common/json/members.h"
 #include "common/runtime/task_pool.h"
 #include "common/text/utf8.h"
 #include "common/text/white_space.h"
-#include "local/cache/cache_folders.h"
 #include "local/cache/local_posters.h"
-#include "local/cache/remote_images.h"
 #include "local/catalog/catalog_commands.h"
 #include "local/scan/source_scan.h"
 #include "local/siblings/sibling_media.h"
@@ -37,30 +37,31 @@ CommandOutcome answer(const std::optional<CommandError>& error) {
 
 bool absolute_text(std::string_view path) { return !path.empty() && path.front() == '/'; }
 
-void register_catalog(app::CommandBodies& bodies, const runtime::Clock& clock) {
-  bodies.bind("get_local_catalog", [](const CommandCall&) { return answer(snapshot(app::app_data_dir())); });
-  bodies.bind("add_local_source", [&clock](const CommandCall& call) {
+void register_catalog(app::CommandBodies& bodies, const std::filesystem::path& data_folder,
+                      const runtime::Clock& clock) {
+  bodies.bind("get_local_catalog", [data_folder](const CommandCall&) { return answer(snapshot(data_folder)); });
+  bodies.bind("add_local_source", [data_folder, &clock](const CommandCall& call) {
     const auto path = call.args.required<std::string>("path");
-    return answer(add_local_source(app::app_data_dir(), path, clock));
+    return answer(add_local_source(data_folder, path, clock));
   });
-  bodies.bind("remove_local_source", [](const CommandCall& call) {
+  bodies.bind("remove_local_source", [data_folder](const CommandCall& call) {
     const auto id = call.args.required<std::string>("sourceId");
-    return answer(remove_sources(app::app_data_dir(), {id}));
+    return answer(remove_sources(data_folder, {id}));
   });
-  bodies.bind("remove_local_sources", [](const CommandCall& call) {
+  bodies.bind("remove_local_sources", [data_folder](const CommandCall& call) {
     const auto ids = call.args.required<std::vector<std::string>>("sourceIds");
-    return answer(remove_sources(app::app_data_dir(), ids));
+    return answer(remove_sources(data_folder, ids));
   });
-  bodies.bind("remove_local_entry", [](const CommandCall& call) {
+  bodies.bind("remove_local_entry", [data_folder](const CommandCall& call) {
     const auto id = call.args.required<std::string>("entryId");
-    return answer(remove_local_entry(app::app_data_dir(), id));
+    return answer(remove_local_entry(data_folder, id));
   });
   bodies.bind("is_local_playback_media_available", [](const CommandCall& call) -> CommandOutcome {
     return json::Value(is_local_playback_media_available(call.args.required<std::string>("path")));
   });
-  bodies.bind("scan_local_source", [&clock](const CommandCall& call) {
+  bodies.bind("scan_local_source", [data_folder, &clock](const CommandCall& call) {
     const auto id = call.args.required<std::string>("sourceId");
-    return answer(scan_local_source(app::app_data_dir(), call.program.events, id, clock));
+    return answer(scan_local_source(data_folder, call.program.events, id, clock));
   });
   bodies.bind("list_local_media_siblings", [](const CommandCall& call) -> CommandOutcome {
     const auto outcome = list_local_media_siblings(call.args.required<std::string>("path"));
@@ -69,36 +70,38 @@ void register_catalog(app::CommandBodies& bodies, const runtime::Clock& clock) {
   });
 }
 
-void register_caches(app::CommandBodies& bodies, const AiTaskRegistryView& ai_tasks) {
+void register_caches(app::CommandBodies& bodies, const std::filesystem::path& data_folder,
+                     const cache::AiTaskRegistryView& ai_tasks) {
   bodies.bind("get_cache_info",
-              [](const CommandCall&) -> CommandOutcome { return to_json(cache_info(app::app_data_dir())); });
-  bodies.bind("clear_cache_category", [&ai_tasks](const CommandCall& call) {
+              [data_folder](const CommandCall&) -> CommandOutcome { return to_json(cache::cache_info(data_folder)); });
+  bodies.bind("clear_cache_category", [data_folder, &ai_tasks](const CommandCall& call) {
     const auto category = call.args.required<std::string>("category");
-    return answer(clear_category(app::app_data_dir(), text::trim(category), ai_tasks));
+    return answer(cache::clear_category(data_folder, text::trim(category), ai_tasks));
   });
-  bodies.bind("clear_media_cache",
-              [&ai_tasks](const CommandCall&) { return answer(clear_category(app::app_data_dir(), "all", ai_tasks)); });
-  bodies.bind("cache_poster_data", [](const CommandCall& call) -> CommandOutcome {
+  bodies.bind("clear_media_cache", [data_folder, &ai_tasks](const CommandCall&) {
+    return answer(cache::clear_category(data_folder, "all", ai_tasks));
+  });
+  bodies.bind("cache_poster_data", [data_folder](const CommandCall& call) -> CommandOutcome {
     const auto url = call.args.required<std::string>("dataUrl");
-    return json::or_null(cache_poster_data(app::app_data_dir(), url));
+    return json::or_null(cache::cache_poster_data(data_folder, url));
   });
 }
 
-void register_client_state(app::CommandBodies& bodies) {
-  bodies.bind("read_client_state", [](const CommandCall& call) -> CommandOutcome {
+void register_client_state(app::CommandBodies& bodies, const std::filesystem::path& data_folder) {
+  bodies.bind("read_client_state", [data_folder](const CommandCall& call) -> CommandOutcome {
     const auto name = call.args.required<std::string>("name");
-    auto outcome = read_client_state(app::app_data_dir(), name);
+    auto outcome = read_client_state(data_folder, name);
     if (auto* error = std::get_if<CommandError>(&outcome)) return *error;
     return std::move(std::get<json::Value>(outcome));
   });
-  bodies.bind("write_client_state", [](const CommandCall& call) {
+  bodies.bind("write_client_state", [data_folder](const CommandCall& call) {
     const auto name = call.args.required<std::string>("name");
     const auto value = call.args.required<json::Value>("value");
-    return answer(write_client_state(app::app_data_dir(), name, value));
+    return answer(write_client_state(data_folder, name, value));
   });
-  bodies.bind("upsert_recent_history", [](const CommandCall& call) {
+  bodies.bind("upsert_recent_history", [data_folder](const CommandCall& call) {
     const auto entry = call.args.required<json::Value>("entry");
-    return answer(upsert_recent_history(app::app_data_dir(), entry));
+    return answer(upsert_recent_history(data_folder, entry));
   });
 }
 
@@ -112,11 +115,11 @@ std::optional<std::invoke_result_t<Work>> on_blocking_pool(Work work) {
   }
 }
 
-void register_stills(app::CommandBodies& bodies) {
-  bodies.bind("get_local_media_poster", [](const CommandCall& call) -> CommandOutcome {
+void register_stills(app::CommandBodies& bodies, const std::filesystem::path& data_folder) {
+  bodies.bind("get_local_media_poster", [data_folder](const CommandCall& call) -> CommandOutcome {
     const std::string path(text::trim(call.args.required<std::string>("path")));
     if (!absolute_text(path)) return json::Value(nullptr);
-    const auto poster = on_blocking_pool([path] { return local_media_poster_path(app::app_data_dir(), path); });
+    const auto poster = on_blocking_pool([data_folder, path] { return local_media_poster_path(data_folder, path); });
     if (!poster) return CommandError{"media_poster_worker_failed", "媒体封面提取任务异常退出", true};
     if (!*poster) return json::Value(nullptr);
     return json::Value(text::lossy_utf8((*poster)->string()));
@@ -130,9 +133,10 @@ void register_stills(app::CommandBodies& bodies) {
     if (!thumbnail) return CommandError{"media_thumbnail_worker_failed", "媒体缩略图提取任务异常退出", true};
     return json::or_null(*thumbnail);
   });
-  bodies.bind("get_cached_image_color", [](const CommandCall& call) -> CommandOutcome {
+  bodies.bind("get_cached_image_color", [data_folder](const CommandCall& call) -> CommandOutcome {
     const std::string path = call.args.required<std::string>("path");
-    const auto colour = on_blocking_pool([path] { return cached_image_color(app::app_data_dir(), text::trim(path)); });
+    const auto colour =
+        on_blocking_pool([data_folder, path] { return cached_image_color(data_folder, text::trim(path)); });
     if (!colour || !*colour) return json::Value(nullptr);
     return to_json(**colour);
   });
@@ -140,12 +144,12 @@ void register_stills(app::CommandBodies& bodies) {
 
 }  // namespace
 
-void register_local_commands(app::CommandBodies& bodies, const runtime::Clock& clock,
-                             const AiTaskRegistryView& ai_tasks) {
-  register_catalog(bodies, clock);
-  register_caches(bodies, ai_tasks);
-  register_client_state(bodies);
-  register_stills(bodies);
+void register_local_commands(app::CommandBodies& bodies, const std::filesystem::path& data_folder,
+                             const runtime::Clock& clock, const cache::AiTaskRegistryView& ai_tasks) {
+  register_catalog(bodies, data_folder, clock);
+  register_caches(bodies, data_folder, ai_tasks);
+  register_client_state(bodies, data_folder);
+  register_stills(bodies, data_folder);
 }
 
 }  // namespace ovidra::local

@@ -2,18 +2,22 @@
 //
 // Catalog, siblings, cache, poster-data and client-state commands are synchronous; the scan,
 // poster, thumbnail and colour commands run as tasks and hand their file and image work to the
-// blocking pool. Every body reads its arguments first and works below app_data_dir(). `clock`
-// stamps catalog times; `ai_tasks` says whether AI subtitle work holds the temporary folders.
-// Both must outlive the bodies. Bind once at start-up.
+// blocking pool. Every body reads its arguments first and works below `data_folder`, the
+// application data folder the shell hands over. `clock` stamps catalog times; `ai_tasks` says
+// whether AI subtitle work holds the temporary folders. Both must outlive the bodies. Bind once at
+// start-up.
 #pragma once
 
+#include <filesystem>
+
 #include "app/command_body.h"
+#include "cache/ai_task_registry.h"
 #include "common/runtime/clock.h"
-#include "local/cache/ai_task_registry.h"
 
 namespace ovidra::local {
 
-void register_local_commands(app::CommandBodies& bodies, const runtime::Clock& clock = runtime::system_clock(),
-                             const AiTaskRegistryView& ai_tasks = no_ai_tasks());
+void register_local_commands(app::CommandBodies& bodies, const std::filesystem::path& data_folder,
+                             const runtime::Clock& clock = runtime::system_clock(),
+                             const cache::AiTaskRegistryView& ai_tasks = cache::no_ai_tasks());
 
 }  // namespace ovidra::local

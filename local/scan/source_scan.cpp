@@ -10,11 +10,11 @@
 #include <string>
 
 #include "common/json/members.h"
+#include "common/media/media_type.h"
 #include "common/runtime/task_pool.h"
 #include "common/text/letter_case.h"
 #include "common/text/utf8.h"
 #include "local/catalog/catalog_commands.h"
-#include "local/media/media_type.h"
 #include "local/media/stable_id.h"
 
 namespace ovidra::local {
@@ -90,7 +90,7 @@ void add_media(Walk& walk, const fs::path& file, const std::string& relative, co
   entry.file_name = text::is_valid_utf8(name) ? name : "未命名媒体";
   entry.relative_path = catalog_relative_path(relative);
   entry.path = path;
-  entry.media_type = std::string(media_type_for_path(file));
+  entry.media_type = std::string(media::media_type_for_path(file));
   entry.size = static_cast<std::uint64_t>(info.st_size);
   entry.modified_at = non_negative(info.st_mtim.tv_sec);
   entry.last_seen_at = unix_now(walk.clock);
@@ -109,7 +109,7 @@ std::optional<CommandError> collect_media(Walk& walk, const fs::path& folder, co
       if (auto failure = collect_media(walk, child, child_relative)) return failure;
       continue;
     }
-    if (!S_ISREG(info.st_mode) || !is_media_path(child)) continue;
+    if (!S_ISREG(info.st_mode) || !media::is_media_path(child)) continue;
     add_media(walk, child, child_relative, info);
   }
   return std::nullopt;

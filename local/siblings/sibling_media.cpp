@@ -7,10 +7,10 @@
 #include <memory>
 #include <optional>
 
+#include "common/media/media_type.h"
 #include "common/text/letter_case.h"
 #include "common/text/utf8.h"
 #include "common/text/white_space.h"
-#include "local/media/media_type.h"
 
 namespace ovidra::local {
 namespace {
@@ -26,8 +26,8 @@ std::optional<LocalSiblingMedia> next_sibling_media(DIR* listing, const fs::path
     if (name == "." || name == ".." || !text::is_valid_utf8(name)) continue;
     const fs::path path = folder / name;
     std::error_code error;
-    if (!is_media_path(path) || !fs::is_regular_file(path, error)) continue;
-    return LocalSiblingMedia{text::lossy_utf8(path.string()), name, std::string(media_type_for_path(path))};
+    if (!media::is_media_path(path) || !fs::is_regular_file(path, error)) continue;
+    return LocalSiblingMedia{text::lossy_utf8(path.string()), name, std::string(media::media_type_for_path(path))};
   }
   return std::nullopt;
 }

@@ -8,13 +8,13 @@
 #include <stdexcept>
 #include <vector>
 
+#include "cache/cache_write.h"
 #include "common/files/path_lock.h"
 #include "common/files/read_file.h"
 #include "common/json/strict_reader.h"
 #include "common/json/writer.h"
 #include "common/text/utf8.h"
 #include "common/text/white_space.h"
-#include "local/cache/cache_write.h"
 
 namespace ovidra::local {
 namespace {
@@ -73,7 +73,7 @@ std::optional<CommandError> store(const fs::path& file, const std::string& bytes
   std::error_code error;
   fs::create_directories(file.parent_path(), error);
   if (error) return write_failed("客户端状态目录创建失败", true);
-  if (write_cache_file_atomic(file, bytes)) return write_failed(save_message, true);
+  if (cache::write_cache_file_atomic(file, bytes)) return write_failed(save_message, true);
   return std::nullopt;
 }
 

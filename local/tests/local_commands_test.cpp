@@ -17,9 +17,9 @@ using app::testing::ShellHarness;
 
 const fs::path kClips = OVIDRA_STILLS_FIXTURE_DIR;
 
-app::CommandBodies local_bodies() {
+app::CommandBodies local_bodies(const fs::path& data_folder) {
   app::CommandBodies bodies;
-  register_local_commands(bodies);
+  register_local_commands(bodies, data_folder);
   return bodies;
 }
 
@@ -34,7 +34,7 @@ std::string quoted(const fs::path& path) { return json::Value(path.string()).dum
 class LocalCommandsTest : public ::testing::Test {
  protected:
   ovidra::testing::TempDataFolder home;
-  ShellHarness shell{local_bodies()};
+  ShellHarness shell{local_bodies(home.app_data_dir())};
 };
 
 TEST_F(LocalCommandsTest, AddScanAndReadTheCatalog) {

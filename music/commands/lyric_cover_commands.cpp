@@ -1,6 +1,7 @@
 #include "music/commands/lyric_cover_commands.h"
 
-#include "app/data_folder.h"
+#include <filesystem>
+
 #include "common/text/white_space.h"
 #include "music/artwork/cover_accent.h"
 #include "music/artwork/cover_apply.h"
@@ -41,62 +42,62 @@ std::string trimmed(const CommandCall& call, std::string_view key) {
   return std::string(text::trim(call.args.required<std::string>(key)));
 }
 
-void register_lyrics(app::CommandBodies& bodies) {
+void register_lyrics(app::CommandBodies& bodies, const std::filesystem::path& data_folder) {
   bodies.bind("music_lyric_candidates", [](const CommandCall& call) -> CommandOutcome {
     LyricQuery query{trimmed(call, "title"), trimmed(call, "artist"), call.args.optional<std::uint64_t>("durationMs")};
     return value_json(collect_lyric_candidates(query));
   });
-  bodies.bind("music_fetch_lyric", [](const CommandCall& call) {
+  bodies.bind("music_fetch_lyric", [data_folder](const CommandCall& call) {
     const auto file_id = call.args.required<std::string>("fileId");
     const auto title = call.args.required<std::string>("title");
     const auto artist = call.args.required<std::string>("artist");
     const auto duration = call.args.optional<std::uint64_t>("durationMs");
     const bool force = call.args.optional<bool>("force").value_or(false);
-    return answer(fetch_track_lyric(app::app_data_dir(), file_id, title, artist, duration, force));
+    return answer(fetch_track_lyric(data_folder, file_id, title, artist, duration, force));
   });
-  bodies.bind("music_import_lyric", [](const CommandCall& call) {
+  bodies.bind("music_import_lyric", [data_folder](const CommandCall& call) {
     const auto file_id = call.args.required<std::string>("fileId");
     const auto path = call.args.required<std::string>("path");
     const auto title = call.args.required<std::string>("title");
     const auto artist = call.args.required<std::string>("artist");
     const auto duration = call.args.optional<std::uint64_t>("durationMs");
-    return answer(import_lyric_file(app::app_data_dir(), file_id, path, title, artist, duration));
+    return answer(import_lyric_file(data_folder, file_id, path, title, artist, duration));
   });
-  bodies.bind("music_apply_lyric", [](const CommandCall& call) {
+  bodies.bind("music_apply_lyric", [data_folder](const CommandCall& call) {
     const auto file_id = call.args.required<std::string>("fileId");
     const auto song = lyric_song_from_json(call.args.required<json::Value>("song"));
     if (!song) {
       throw command::ArgumentError(
           command::invalid_args_text("song", "music_apply_lyric", "expected title, artist, lyric and source texts"));
     }
-    return answer(store_lyric(app::app_data_dir(), text::trim(file_id), *song));
+    return answer(store_lyric(data_folder, text::trim(file_id), *song));
   });
 }
 
-void register_pictures(app::CommandBodies& bodies) {
-  bodies.bind("music_set_album_cover", [](const CommandCall& call) {
+void register_pictures(app::CommandBodies& bodies, const std::filesystem::path& data_folder) {
+  bodies.bind("music_set_album_cover", [data_folder](const CommandCall& call) {
     const auto id = call.args.required<std::int64_t>("albumId");
     const auto url = call.args.required<std::string>("url");
-    return answer(music_set_album_cover(app::app_data_dir(), id, url));
+    return answer(music_set_album_cover(data_folder, id, url));
   });
-  bodies.bind("music_set_track_cover", [](const CommandCall& call) {
+  bodies.bind("music_set_track_cover", [data_folder](const CommandCall& call) {
     const auto file_id = call.args.required<std::string>("fileId");
     const auto url = call.args.required<std::string>("url");
-    return answer(music_set_track_cover(app::app_data_dir(), file_id, url));
+    return answer(music_set_track_cover(data_folder, file_id, url));
   });
-  bodies.bind("music_set_artist_image", [](const CommandCall& call) {
+  bodies.bind("music_set_artist_image", [data_folder](const CommandCall& call) {
     const auto id = call.args.required<std::int64_t>("artistId");
     const auto url = call.args.required<std::string>("url");
-    return answer(music_set_artist_image(app::app_data_dir(), id, url));
+    return answer(music_set_artist_image(data_folder, id, url));
   });
   bodies.bind("music_cover_candidates_by_name", [](const CommandCall& call) {
     const auto name = trimmed(call, "name");
     const auto artist = trimmed(call, "artist");
     return answer(search_album_covers(name, artist));
   });
-  bodies.bind("music_cover_candidates", [](const CommandCall& call) {
+  bodies.bind("music_cover_candidates", [data_folder](const CommandCall& call) {
     const auto id = call.args.required<std::int64_t>("albumId");
-    return answer(album_cover_candidates(app::app_data_dir(), id));
+    return answer(album_cover_candidates(data_folder, id));
   });
   bodies.bind("music_track_cover_candidates_by_name", [](const CommandCall& call) -> CommandOutcome {
     const auto name = trimmed(call, "name");
@@ -105,25 +106,25 @@ void register_pictures(app::CommandBodies& bodies) {
   });
   bodies.bind("music_artist_image_candidates_by_name",
               [](const CommandCall& call) { return answer(search_artist_images(trimmed(call, "name"))); });
-  bodies.bind("music_artist_image_candidates", [](const CommandCall& call) {
+  bodies.bind("music_artist_image_candidates", [data_folder](const CommandCall& call) {
     const auto id = call.args.required<std::int64_t>("artistId");
-    return answer(artist_image_candidates(app::app_data_dir(), id));
+    return answer(artist_image_candidates(data_folder, id));
   });
-  bodies.bind("music_auto_album_cover", [](const CommandCall& call) {
+  bodies.bind("music_auto_album_cover", [data_folder](const CommandCall& call) {
     const auto id = call.args.required<std::int64_t>("albumId");
-    return answer(auto_album_cover(app::app_data_dir(), id));
+    return answer(auto_album_cover(data_folder, id));
   });
-  bodies.bind("music_auto_track_cover", [](const CommandCall& call) {
+  bodies.bind("music_auto_track_cover", [data_folder](const CommandCall& call) {
     const auto file_id = call.args.required<std::string>("fileId");
     const bool force = call.args.optional<bool>("force").value_or(false);
-    return answer(auto_track_cover(app::app_data_dir(), file_id, force));
+    return answer(auto_track_cover(data_folder, file_id, force));
   });
-  bodies.bind("music_auto_artist_image", [](const CommandCall& call) {
+  bodies.bind("music_auto_artist_image", [data_folder](const CommandCall& call) {
     const auto id = call.args.required<std::int64_t>("artistId");
-    return answer(auto_artist_image(app::app_data_dir(), id));
+    return answer(auto_artist_image(data_folder, id));
   });
-  bodies.bind("music_enrich_covers", [](const CommandCall& call) {
-    return answer(enrich_covers(app::app_data_dir(), call.program.state.music_job_cancel));
+  bodies.bind("music_enrich_covers", [data_folder](const CommandCall& call) {
+    return answer(enrich_covers(data_folder, call.program.state.music_job_cancel));
   });
   bodies.bind("music_cover_accent", [](const CommandCall& call) -> CommandOutcome {
     return value_json(cover_accent(call.args.required<std::string>("url")));
@@ -132,9 +133,9 @@ void register_pictures(app::CommandBodies& bodies) {
 
 }  // namespace
 
-void register_lyric_cover_commands(app::CommandBodies& bodies) {
-  register_lyrics(bodies);
-  register_pictures(bodies);
+void register_lyric_cover_commands(app::CommandBodies& bodies, const std::filesystem::path& data_folder) {
+  register_lyrics(bodies, data_folder);
+  register_pictures(bodies, data_folder);
 }
 
 }  // namespace ovidra::music

@@ -4,13 +4,15 @@
 // music_import_lyric, music_apply_lyric and the three picture setters run synchronously; the
 // lookups, the automatic choices, music_enrich_covers (stopped by the music cancel flag) and
 // music_cover_accent run as tasks. Every body reads its arguments first and works below
-// app_data_dir(). Bind once at start-up.
+// `data_folder`. Bind once at start-up.
 #pragma once
+
+#include <filesystem>
 
 #include "app/command_body.h"
 
 namespace ovidra::music {
 
-void register_lyric_cover_commands(app::CommandBodies& bodies);
+void register_lyric_cover_commands(app::CommandBodies& bodies, const std::filesystem::path& data_folder);
 
 }  // namespace ovidra::music

@@ -11,7 +11,7 @@ namespace {
 
 class MusicCommandBodies : public ::testing::Test {
  protected:
-  MusicCommandBodies() { register_music_commands(bodies); }
+  MusicCommandBodies() { register_music_commands(bodies, home.app_data_dir()); }
 
   app::CommandOutcome call(std::string_view name, std::string_view args) {
     const auto index = app::find_command(name);

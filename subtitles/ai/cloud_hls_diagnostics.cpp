@@ -10,12 +10,12 @@
 #include <set>
 #include <vector>
 
+#include "cache/cache_folders.h"
 #include "common/files/atomic_write.h"
 #include "common/files/read_file.h"
 #include "common/text/letter_case.h"
 #include "common/text/utf8.h"
 #include "common/text/white_space.h"
-#include "local/cache/cache_folders.h"
 
 namespace ovidra::ai_subtitles {
 
@@ -236,7 +236,7 @@ std::uint64_t enforce_ai_diagnostic_limit(const fs::path& folder, std::uint64_t 
     struct stat info {};
     if (::lstat(it->path().c_str(), &info) != 0) continue;
     const std::int64_t modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-    kept.push_back({it->path(), modified, local::path_size(it->path())});
+    kept.push_back({it->path(), modified, cache::path_size(it->path())});
   }
   if (error) return 0;
   std::uint64_t total = 0;

@@ -14,17 +14,17 @@
 #include <string>
 #include <string_view>
 
+#include "cache/ai_task_registry.h"
 #include "common/error/command_error.h"
 #include "common/runtime/poisonable.h"
 #include "common/runtime/shared_flag.h"
-#include "local/cache/ai_task_registry.h"
 
 namespace ovidra::ai_subtitles {
 
 // Nothing for a usable (already trimmed) id; ai_subtitle_request_invalid otherwise.
 std::optional<CommandError> validate_request_id(std::string_view id);
 
-class AiTaskRegistry final : public local::AiTaskRegistryView {
+class AiTaskRegistry final : public cache::AiTaskRegistryView {
  public:
   std::optional<CommandError> register_task(std::string_view id, const runtime::SharedFlag& cancel);
   void unregister(std::string_view id);

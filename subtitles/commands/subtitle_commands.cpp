@@ -1,8 +1,8 @@
 #include "subtitles/commands/subtitle_commands.h"
 
+#include <filesystem>
 #include <string>
 
-#include "app/data_folder.h"
 #include "common/runtime/clock.h"
 #include "common/runtime/task_pool.h"
 #include "common/text/white_space.h"
@@ -58,52 +58,52 @@ void register_search(app::CommandBodies& bodies) {
   });
 }
 
-void register_download(app::CommandBodies& bodies) {
-  bodies.bind("download_opensubtitles", [](const CommandCall& call) {
+void register_download(app::CommandBodies& bodies, const std::filesystem::path& data_folder) {
+  bodies.bind("download_opensubtitles", [data_folder](const CommandCall& call) {
     const auto key = call.args.required<std::string>("apiKey");
     const auto file_id = call.args.required<std::int64_t>("fileId");
     const auto file_name = call.args.required<std::string>("fileName");
     const auto request_id = call.args.required<std::string>("requestId");
     events::EventEmitter& events = call.program.events;
     return on_blocking_pool([=, &events] {
-      const DownloadContext context{app::app_data_dir(), events, system_now_ms};
+      const DownloadContext context{data_folder, events, system_now_ms};
       return answer(download_opensubtitles(context, key, file_id, file_name, request_id));
     });
   });
-  bodies.bind("download_assrt", [](const CommandCall& call) {
+  bodies.bind("download_assrt", [data_folder](const CommandCall& call) {
     const auto token = call.args.required<std::string>("token");
     const auto subtitle_id = call.args.required<std::int64_t>("subtitleId");
     const auto file_name = call.args.required<std::string>("fileName");
     const auto request_id = call.args.required<std::string>("requestId");
     events::EventEmitter& events = call.program.events;
     return on_blocking_pool([=, &events] {
-      const DownloadContext context{app::app_data_dir(), events, system_now_ms};
+      const DownloadContext context{data_folder, events, system_now_ms};
       return answer(download_assrt(context, token, subtitle_id, file_name, request_id));
     });
   });
 }
 
 // The store is a blocking round trip (D-Bus for the Secret Service), so both run on the pool.
-void register_provider_keys(app::CommandBodies& bodies) {
-  bodies.bind("read_subtitle_provider_keys", [](const CommandCall&) {
-    return on_blocking_pool([]() -> CommandOutcome {
-      auto outcome = read_provider_keys(*open_provider_key_store(app::app_data_dir()));
+void register_provider_keys(app::CommandBodies& bodies, const std::filesystem::path& data_folder) {
+  bodies.bind("read_subtitle_provider_keys", [data_folder](const CommandCall&) {
+    return on_blocking_pool([data_folder]() -> CommandOutcome {
+      auto outcome = read_provider_keys(*open_provider_key_store(data_folder));
       if (const auto* error = std::get_if<CommandError>(&outcome)) return *error;
       return to_json(std::get<ProviderKeys>(outcome));
     });
   });
-  bodies.bind("write_subtitle_provider_keys", [](const CommandCall& call) {
+  bodies.bind("write_subtitle_provider_keys", [data_folder](const CommandCall& call) {
     ProviderKeys keys{call.args.required<std::string>("assrt"), call.args.required<std::string>("opensubtitles")};
-    return on_blocking_pool([keys = std::move(keys)]() -> CommandOutcome {
-      if (auto error = write_provider_keys(*open_provider_key_store(app::app_data_dir()), keys)) return *error;
+    return on_blocking_pool([data_folder, keys = std::move(keys)]() -> CommandOutcome {
+      if (auto error = write_provider_keys(*open_provider_key_store(data_folder), keys)) return *error;
       return json::Value(nullptr);
     });
   });
 }
 
-void register_ai_cache(app::CommandBodies& bodies) {
-  bodies.bind("get_ai_subtitle_capability", [](const CommandCall&) -> CommandOutcome {
-    return ai_subtitles::to_json(ai_subtitles::probe_program_runtime(app::app_data_dir()));
+void register_ai_cache(app::CommandBodies& bodies, const std::filesystem::path& data_folder) {
+  bodies.bind("get_ai_subtitle_capability", [data_folder](const CommandCall&) -> CommandOutcome {
+    return ai_subtitles::to_json(ai_subtitles::probe_program_runtime(data_folder));
   });
   bodies.bind("cancel_ai_subtitle", [](const CommandCall& call) -> CommandOutcome {
     const auto request_id = call.args.required<std::string>("requestId");
@@ -112,15 +112,15 @@ void register_ai_cache(app::CommandBodies& bodies) {
     if (auto error = ai_subtitles::active_tasks().cancel(id)) return *error;
     return json::Value(nullptr);
   });
-  bodies.bind("load_ai_subtitle_cache", [](const CommandCall& call) -> CommandOutcome {
+  bodies.bind("load_ai_subtitle_cache", [data_folder](const CommandCall& call) -> CommandOutcome {
     const auto media_path = call.args.optional<std::string>("mediaPath");
     const auto pick_code = call.args.optional<std::string>("cloudPickCode");
     const auto current = call.args.optional<double>("currentSeconds");
-    auto outcome = ai_subtitles::load_ai_subtitle_cache(app::app_data_dir(), media_path, pick_code, current);
+    auto outcome = ai_subtitles::load_ai_subtitle_cache(data_folder, media_path, pick_code, current);
     if (auto* error = std::get_if<CommandError>(&outcome)) return *error;
     return std::move(std::get<json::Value>(outcome));
   });
-  bodies.bind("generate_ai_subtitle_window", [](const CommandCall& call) -> CommandOutcome {
+  bodies.bind("generate_ai_subtitle_window", [data_folder](const CommandCall& call) -> CommandOutcome {
     const auto request = call.args.required<json::Value>("request");
     ai_subtitles::AiSubtitleRequest parsed;
     try {
@@ -130,10 +130,9 @@ void register_ai_cache(app::CommandBodies& bodies) {
     }
     events::EventEmitter& events = call.program.events;
     const std::shared_ptr<cloud115::Cloud115State> cloud = call.program.state.cloud115;
-    return on_blocking_pool([parsed, &events, cloud]() -> CommandOutcome {
-      const std::filesystem::path data = app::app_data_dir();
-      const auto secrets = ai_subtitles::open_ai_secret_store(data);
-      ai_subtitles::PipelineServices services{data, events, ai_subtitles::active_tasks(), secrets.get(),
+    return on_blocking_pool([data_folder, parsed, &events, cloud]() -> CommandOutcome {
+      const auto secrets = ai_subtitles::open_ai_secret_store(data_folder);
+      ai_subtitles::PipelineServices services{data_folder, events, ai_subtitles::active_tasks(), secrets.get(),
                                               ai_subtitles::program_resource_base()};
       if (cloud) services.cloud_audio = ai_subtitles::cloud_audio_attempt(*cloud);
       auto outcome = ai_subtitles::generate_ai_subtitle_window(services, parsed);
@@ -141,11 +140,11 @@ void register_ai_cache(app::CommandBodies& bodies) {
       return std::move(std::get<json::Value>(outcome));
     });
   });
-  bodies.bind("clear_ai_subtitles", [](const CommandCall& call) -> CommandOutcome {
+  bodies.bind("clear_ai_subtitles", [data_folder](const CommandCall& call) -> CommandOutcome {
     const auto request_id = call.args.optional<std::string>("requestId");
     const auto media_path = call.args.optional<std::string>("mediaPath");
     const auto pick_code = call.args.optional<std::string>("cloudPickCode");
-    const auto outcome = ai_subtitles::clear_ai_subtitles(app::app_data_dir(), ai_subtitles::active_tasks(),
+    const auto outcome = ai_subtitles::clear_ai_subtitles(data_folder, ai_subtitles::active_tasks(),
                                                           runtime::system_sleeper(), request_id, media_path, pick_code);
     if (const auto* error = std::get_if<CommandError>(&outcome)) return *error;
     return json::Value(std::get<bool>(outcome));
@@ -154,15 +153,15 @@ void register_ai_cache(app::CommandBodies& bodies) {
 
 }  // namespace
 
-std::string ai_runtime_capability_json() {
-  return ai_subtitles::to_json(ai_subtitles::probe_program_runtime(app::app_data_dir())).dump();
+std::string ai_runtime_capability_json(const std::filesystem::path& data_folder) {
+  return ai_subtitles::to_json(ai_subtitles::probe_program_runtime(data_folder)).dump();
 }
 
-void register_subtitle_commands(app::CommandBodies& bodies) {
+void register_subtitle_commands(app::CommandBodies& bodies, const std::filesystem::path& data_folder) {
   register_search(bodies);
-  register_download(bodies);
-  register_provider_keys(bodies);
-  register_ai_cache(bodies);
+  register_download(bodies, data_folder);
+  register_provider_keys(bodies, data_folder);
+  register_ai_cache(bodies, data_folder);
 }
 
 }  // namespace ovidra::subtitles

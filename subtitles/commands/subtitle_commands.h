@@ -1,8 +1,8 @@
 // The page commands of the subtitle module, bound into the program's command table.
 //
 // search_opensubtitles, search_assrt, download_opensubtitles and download_assrt run as tasks and
-// hand their network work to the blocking pool; their files lie below app_data_dir(). Bind at
-// start-up on the main thread.
+// hand their network work to the blocking pool; their files lie below `data_folder`, the
+// application data folder the shell hands over. Bind at start-up on the main thread.
 //
 // read_subtitle_provider_keys and write_subtitle_provider_keys (tasks) keep the two services'
 // keys in the program's secret store (subtitles/keys/provider_keys.h).
@@ -10,17 +10,18 @@
 // The AI subtitle commands: cancel_ai_subtitle and load_ai_subtitle_cache (synchronous),
 // get_ai_subtitle_capability (a task: it reads the secret store), generate_ai_subtitle_window and
 // clear_ai_subtitles (tasks), over the process-wide task registry. ai_runtime_capability_json is the start-up
-// probe's record as compact JSON.
+// probe's record (for the data folder given) as compact JSON.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include "app/command_body.h"
 
 namespace ovidra::subtitles {
 
-void register_subtitle_commands(app::CommandBodies& bodies);
+void register_subtitle_commands(app::CommandBodies& bodies, const std::filesystem::path& data_folder);
 
-std::string ai_runtime_capability_json();
+std::string ai_runtime_capability_json(const std::filesystem::path& data_folder);
 
 }  // namespace ovidra::subtitles

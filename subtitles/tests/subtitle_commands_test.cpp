@@ -19,9 +19,9 @@ using app::testing::Answer;
 using app::testing::ShellHarness;
 using testing_fakes::json_reply;
 
-app::CommandBodies subtitle_bodies() {
+app::CommandBodies subtitle_bodies(const fs::path& data_folder) {
   app::CommandBodies bodies;
-  register_subtitle_commands(bodies);
+  register_subtitle_commands(bodies, data_folder);
   return bodies;
 }
 
@@ -35,7 +35,7 @@ class SubtitleCommandsTest : public ::testing::Test {
  protected:
   ovidra::testing::TempDataFolder home;
   testing_fakes::SubtitleServices services;
-  ShellHarness shell{subtitle_bodies()};
+  ShellHarness shell{subtitle_bodies(home.app_data_dir())};
 };
 
 TEST_F(SubtitleCommandsTest, SearchAndDownloadThroughTheDispatcher) {

@@ -6,7 +6,7 @@
 // the program, NoAiTasks stands in and never blocks. Any thread.
 #pragma once
 
-namespace ovidra::local {
+namespace ovidra::cache {
 
 class AiTaskRegistryView {
  public:
@@ -25,4 +25,4 @@ inline const AiTaskRegistryView& no_ai_tasks() {
   return none;
 }
 
-}  // namespace ovidra::local
+}  // namespace ovidra::cache

@@ -1,4 +1,4 @@
-#include "local/cache/cache_folders.h"
+#include "cache/cache_folders.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "cache/cache_write.h"
 #include "common/files/folder_walk.h"
 #include "common/files/path_lock.h"
 #include "common/files/removal.h"
-#include "local/cache/cache_write.h"
-#include "local/media/media_type.h"
+#include "common/media/media_type.h"
 
-namespace ovidra::local {
+namespace ovidra::cache {
 namespace {
 
 namespace fs = std::filesystem;
@@ -129,7 +129,7 @@ void enforce_directory_limit_locked(const fs::path& folder, std::uint64_t limit)
     const fs::path path = folder / name;
     struct stat target {};
     if (stat(path.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) continue;
-    if (extension_of_path(path) == "part") {
+    if (media::extension_of_path(path) == "part") {
       remove_path(path);
       continue;
     }
@@ -209,4 +209,4 @@ InjectedRemovalFault::~InjectedRemovalFault() {
   removal_fault.reset();
 }
 
-}  // namespace ovidra::local
+}  // namespace ovidra::cache

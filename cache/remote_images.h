@@ -23,7 +23,7 @@
 
 #include "common/http/client.h"
 
-namespace ovidra::local {
+namespace ovidra::cache {
 
 inline constexpr std::size_t kMaxRemoteImageBytes = 8388608;
 inline constexpr std::size_t kMaxPosterDataBytes = 1048576;
@@ -41,4 +41,4 @@ std::string_view data_url_extension(std::string_view text);
 // The stored path as text (invalid UTF-8 replaced), or nothing.
 std::optional<std::string> cache_poster_data(const std::filesystem::path& data_folder, std::string_view data_url);
 
-}  // namespace ovidra::local
+}  // namespace ovidra::cache

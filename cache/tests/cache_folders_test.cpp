@@ -1,15 +1,15 @@
-#include "local/cache/cache_folders.h"
+#include "cache/cache_folders.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "local/cache/cache_write.h"
+#include "cache/cache_write.h"
 #include "testing/support/temp_folder.h"
 #include "testing/support/test_files.h"
 
-namespace ovidra::local {
+namespace ovidra::cache {
 namespace {
 
 namespace fs = std::filesystem;
@@ -184,4 +184,4 @@ TEST(ClearCategoryTest, OnlyTmdbCacheExists) {
 }
 
 }  // namespace
-}  // namespace ovidra::local
+}  // namespace ovidra::cache

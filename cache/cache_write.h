@@ -15,7 +15,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace ovidra::local {
+namespace ovidra::cache {
 
 std::filesystem::path part_file_for(const std::filesystem::path& target);
 
@@ -30,4 +30,4 @@ class InjectedRenameFault {
   InjectedRenameFault& operator=(const InjectedRenameFault&) = delete;
 };
 
-}  // namespace ovidra::local
+}  // namespace ovidra::cache

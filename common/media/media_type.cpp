@@ -1,4 +1,4 @@
-#include "local/media/media_type.h"
+#include "common/media/media_type.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include "common/text/letter_case.h"
 #include "common/text/utf8.h"
 
-namespace ovidra::local {
+namespace ovidra::media {
 namespace {
 
 constexpr std::array<std::string_view, 23> kVideoExtensions = {
@@ -49,4 +49,4 @@ std::string_view media_type_for_path(const std::filesystem::path& path) {
   return "video";
 }
 
-}  // namespace ovidra::local
+}  // namespace ovidra::media

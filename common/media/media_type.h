@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace ovidra::local {
+namespace ovidra::media {
 
 bool is_video_extension(std::string_view extension);
 bool is_audio_extension(std::string_view extension);
@@ -27,4 +27,4 @@ bool is_media_path(const std::filesystem::path& path);
 // "audio" when the extension passes the audio test, otherwise "video".
 std::string_view media_type_for_path(const std::filesystem::path& path);
 
-}  // namespace ovidra::local
+}  // namespace ovidra::media

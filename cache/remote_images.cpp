@@ -1,17 +1,17 @@
-#include "local/cache/remote_images.h"
+#include "cache/remote_images.h"
 
 #include <sys/stat.h>
 
+#include "cache/cache_folders.h"
+#include "cache/cache_write.h"
 #include "common/files/path_lock.h"
 #include "common/hash/base64.h"
 #include "common/hash/sha256.h"
 #include "common/text/utf8.h"
 #include "common/text/white_space.h"
-#include "local/cache/cache_folders.h"
-#include "local/cache/cache_write.h"
 #include "platform/stills/still_image.h"
 
-namespace ovidra::local {
+namespace ovidra::cache {
 namespace {
 
 namespace fs = std::filesystem;
@@ -90,4 +90,4 @@ std::optional<std::string> cache_poster_data(const fs::path& data_folder, std::s
   return text::lossy_utf8(path->string());
 }
 
-}  // namespace ovidra::local
+}  // namespace ovidra::cache

@@ -30,11 +30,11 @@
 #include <string_view>
 #include <variant>
 
+#include "cache/ai_task_registry.h"
 #include "common/error/command_error.h"
 #include "common/json/value.h"
-#include "local/cache/ai_task_registry.h"
 
-namespace ovidra::local {
+namespace ovidra::cache {
 
 inline constexpr std::uint64_t kPosterCacheLimitBytes = 268435456;
 inline constexpr std::uint64_t kRemoteImageLimitBytes = 268435456;
@@ -78,4 +78,4 @@ class InjectedRemovalFault {
   InjectedRemovalFault& operator=(const InjectedRemovalFault&) = delete;
 };
 
-}  // namespace ovidra::local
+}  // namespace ovidra::cache

@@ -1,4 +1,4 @@
-#include "local/cache/cache_write.h"
+#include "cache/cache_write.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <mutex>
 
+#include "common/media/media_type.h"
 #include "common/text/utf8.h"
-#include "local/media/media_type.h"
 
-namespace ovidra::local {
+namespace ovidra::cache {
 namespace {
 
 namespace fs = std::filesystem;
@@ -58,7 +58,7 @@ void sync_folder(const fs::path& folder) {
 
 fs::path part_file_for(const fs::path& target) {
   const std::string name = target.filename().string();
-  const std::optional<std::string> extension = extension_of_path(target);
+  const std::optional<std::string> extension = media::extension_of_path(target);
   if (!extension || !text::is_valid_utf8(*extension)) return target.parent_path() / (name + ".tmp.part");
   return target.parent_path() / (name + ".part");
 }
@@ -88,4 +88,4 @@ InjectedRenameFault::~InjectedRenameFault() {
   rename_fault.reset();
 }
 
-}  // namespace ovidra::local
+}  // namespace ovidra::cache

@@ -1,4 +1,4 @@
-#include "local/cache/remote_images.h"
+#include "cache/remote_images.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "testing/support/temp_folder.h"
 #include "testing/support/test_files.h"
 
-namespace ovidra::local {
+namespace ovidra::cache {
 namespace {
 
 namespace fs = std::filesystem;
@@ -119,4 +119,4 @@ TEST_F(RemoteImagesTest, PosterDataBounds) {
 }
 
 }  // namespace
-}  // namespace ovidra::local
+}  // namespace ovidra::cache
