@@ -62,8 +62,12 @@ bool tail_evidence_lacking_locked(OvraPlayer* p, bool boundary, bool video_lane,
     if (p->seek_recovery.empty_tail_epoch.load() == p->drain.epoch) return false;
     const DeliveredTail t = p->video_tail;
     const bool current = t.valid && t.epoch == p->drain.epoch;
+    // With no expected tail to compare (Matroska streams carry no duration), a seek that landed on
+    // or inside the last picture has nothing left to show: the frame it held back, with none
+    // decoded after it, is the tail.
+    const EmptyTailCandidate& held = p->empty_tail_candidate;
+    if (std::isnan(expected)) return !current && !(held.valid && held.epoch == p->drain.epoch);
     if (!current) return true;
-    if (std::isnan(expected)) return false;
     return t.end < std::max(expected - 0.5, 0.0);
 }
 
