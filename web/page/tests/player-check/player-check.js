@@ -145,18 +145,19 @@ async function check() {
     const bar = element('.timeline-scrubber');
     bar.focus();
     let watch = await seekWatch();
+    let target = 0;
     press(bar, 'Home');
-    let landed = await watch(0);
+    let landed = await watch(target);
     for (let i = 0; landed && i < 6; i += 1) {
       watch = await seekWatch();
       // Read once the watch's own read is back: on a loaded machine the bar moves on meanwhile.
-      const target = Number(bar.getAttribute('aria-valuenow')) + 10;
+      target = Number(bar.getAttribute('aria-valuenow')) + 10;
       press(bar, 'ArrowRight', true);
       landed = await watch(target);
     }
     if (landed) return `ok at ${landed.currentTime.toFixed(2)}`;
     if (notBuilt()) return `skipped: ${errorLine()}`;
-    throw seekFailure('a keyboard seek');
+    throw seekFailure(`a keyboard seek to ${target.toFixed(1)}`);
   });
 
   await step('chapter', async () => {
@@ -224,10 +225,7 @@ async function check() {
     const bar = element('.timeline-scrubber');
     bar.focus();
     press(bar, 'End');
-    // The core may report the end of the file as its end-of-stream error; the player takes that as the end too.
-    const finished = (s) =>
-      s.state === 'completed' || (s.state === 'error' && s.currentTime >= s.duration - 0.75 && /错误\s*-8|Premature EOF/i.test(s.lastError ?? ''));
-    const ended = await until(async () => (finished(await status()) && button('播放') ? lastStatus : null));
+    const ended = await until(async () => ((await status()).state === 'completed' && button('播放') ? lastStatus : null));
     if (!ended) throw new Error(`not finished; last seen ${lastSeen()}`);
     button('播放').click();
     const again = await until(async () => {
@@ -248,7 +246,7 @@ async function check() {
     const entry = (Array.isArray(recent) ? recent : []).find((candidate) => candidate.path === path);
     if (!entry) throw new Error('no recent entry for the file');
     if (!(entry.position <= entry.duration && entry.duration <= ended.duration + 1)) throw new Error(`recent entry at ${entry.position} of ${entry.duration}`);
-    return `ok from ${again.currentTime.toFixed(2)} to ${later.currentTime.toFixed(2)}, shown ${shownTime}, kept ${entry.position.toFixed(1)} of ${entry.duration.toFixed(1)}`;
+    return `ok ended at ${ended.currentTime.toFixed(2)}, from ${again.currentTime.toFixed(2)} to ${later.currentTime.toFixed(2)}, shown ${shownTime}, kept ${entry.position.toFixed(1)} of ${entry.duration.toFixed(1)}`;
   });
 
   await step('fullscreen', async () => {
