@@ -25,7 +25,7 @@ const status = async () => {
 const lastSeen = () => {
   const s = lastStatus;
   if (!s) return 'no status read';
-  return `state=${s.state} at=${s.currentTime?.toFixed(2)} duration=${s.duration} frame=${!!s.nativeVideoFrame} pending=${!!s.projection?.diagnostics?.seekRequestPending} error=${errorLine() || 'none'}`;
+  return `state=${s.state} at=${s.currentTime?.toFixed(2)} duration=${s.duration} frame=${!!s.nativeVideoFrame} pending=${!!s.projection?.diagnostics?.seekRequestPending} last seek to picture=${s.projection?.diagnostics?.lastSeekLatencyMs ?? 'none'} ms error=${errorLine() || 'none'}`;
 };
 
 // Waits for `predicate` while the player makes progress: it gives up when the player's state (or,
