@@ -71,10 +71,15 @@ const notBuilt = () => errorLine().includes('尚未提供');
 // the seek has landed once the position has jumped (further than playback alone moves it between
 // two reads, or backwards) and rests near the target with no seek pending. Playing on cannot pass
 // for a seek.
+// The first reads of the last watch (seconds since its start, position, p while a seek is
+// pending), for the failure lines.
+let watchTrail = [];
 async function seekWatch() {
   let last = await status();
   let lastAt = Date.now();
+  const startedAt = lastAt;
   let jumped = false;
+  watchTrail = [`0.0:${last.currentTime.toFixed(2)}`];
   return (target) =>
     until(async () => {
       const s = await status();
@@ -83,14 +88,24 @@ async function seekWatch() {
       if (moved > gap + 3 || moved < -0.5) jumped = true;
       [last, lastAt] = [s, Date.now()];
       const pending = s.projection?.diagnostics?.seekRequestPending;
+      if (watchTrail.length < 24) watchTrail.push(`${((lastAt - startedAt) / 1000).toFixed(1)}:${s.currentTime.toFixed(2)}${pending ? 'p' : ''}`);
       return jumped && !pending && s.currentTime >= target - 1 && s.currentTime <= target + 2.5 + gap ? s : null;
     });
 }
+// A keyboard seek moves from the position the bar shows. After a landing the page may hold the bar
+// at the seek's target for a while (when its first poll came too late to accept the landing), so
+// the next key waits until the bar shows where the player is: a seek from a stale position could
+// land where playing on gets to anyway, and no watch could tell it from playing on.
+const barAgrees = (bar) =>
+  until(async () => {
+    const s = await status();
+    return Math.abs(Number(bar.getAttribute('aria-valuenow')) - s.currentTime) < 1.5 ? s : null;
+  });
 function press(target, code, shiftKey = false) {
   const key = { Home: 'Home', ArrowRight: 'ArrowRight', Escape: 'Escape', KeyF: 'f' }[code] ?? code;
   target.dispatchEvent(new KeyboardEvent('keydown', { key, code, shiftKey, bubbles: true, cancelable: true }));
 }
-const seekFailure = (what) => new Error(`${what} did not land; last seen ${lastSeen()}`);
+const seekFailure = (what) => new Error(`${what} did not land; last seen ${lastSeen()}; first reads ${watchTrail.join(' ')}`);
 
 async function step(name, run) {
   say(`waiting ${name}`);
@@ -149,6 +164,7 @@ async function check() {
     press(bar, 'Home');
     let landed = await watch(target);
     for (let i = 0; landed && i < 6; i += 1) {
+      await barAgrees(bar);
       watch = await seekWatch();
       // Read once the watch's own read is back: on a loaded machine the bar moves on meanwhile.
       target = Number(bar.getAttribute('aria-valuenow')) + 10;
@@ -171,20 +187,19 @@ async function check() {
     throw seekFailure('the chapter jump');
   });
 
-  // Two keyboard seeks from the chapter's mark, about 15 s into a cue (cues last 25 s from every
-  // thirtieth second): that cue shows at once.
+  // A long keyboard step from just past the chapter's mark, 10 s or more into a cue (cues last 25 s
+  // from every thirtieth second): that cue shows at once. (A 5 s step lands too close to where
+  // playing on gets to for the watch to tell the two apart on a loaded machine.)
   await step('cue after seek', async () => {
     const bar = element('.timeline-scrubber');
     bar.focus();
-    let landed = null;
-    for (const shift of [true, false]) {
-      const watch = await seekWatch();
-      // Read once the watch's own read is back: on a loaded machine the bar moves on meanwhile.
-      const target = Number(bar.getAttribute('aria-valuenow')) + (shift ? 10 : 5);
-      press(bar, 'ArrowRight', shift);
-      landed = await watch(target);
-      if (!landed) throw seekFailure('the seek into a cue');
-    }
+    await barAgrees(bar);
+    const watch = await seekWatch();
+    // Read once the watch's own read is back: on a loaded machine the bar moves on meanwhile.
+    const target = Number(bar.getAttribute('aria-valuenow')) + 10;
+    press(bar, 'ArrowRight', true);
+    const landed = await watch(target);
+    if (!landed) throw seekFailure(`the seek into a cue to ${target.toFixed(1)}`);
     const at = landed.currentTime;
     if (at % 30 < 5 || at % 30 > 22) throw new Error(`the seek did not land far inside a cue: ${at.toFixed(2)}`);
     const wanted = `第 ${Math.floor(at / 30) + 1} 句字幕`;
@@ -202,6 +217,7 @@ async function check() {
     const before = await captureFrame();
     const bar = element('.timeline-scrubber');
     bar.focus();
+    await barAgrees(bar);
     const target = Number(bar.getAttribute('aria-valuenow')) + 10;
     press(bar, 'ArrowRight', true);
     const landed = await until(async () => {
