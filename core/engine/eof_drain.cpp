@@ -27,6 +27,7 @@ constexpr int64_t kWaitSliceUs = 100'000;
 struct Lane {
     uint32_t bit;
     OvraPacketQueue* queue;
+    uint32_t marker_serial = 0;  // the queue's serial when the drain's marker went in
 };
 
 struct Progress {
@@ -36,6 +37,44 @@ struct Progress {
 
 bool seek_interrupts(const OvraPlayer* p, uint64_t epoch) {
     return p->seek_requested.load() || static_cast<uint64_t>(p->seek_epoch.load()) != epoch;
+}
+
+enum class MarkerPut { kQueued, kRefused, kNoMemory };
+
+MarkerPut put_marker(Lane& lane, uint64_t generation, uint64_t epoch) {
+    AVPacket* marker = av_packet_alloc();
+    if (!marker) return MarkerPut::kNoMemory;
+    marker->pts = static_cast<int64_t>(generation);
+    lane.marker_serial = lane.queue->serial.load();
+    const int32_t put = ovra_packet_queue_put_control(lane.queue, marker, epoch);
+    av_packet_free(&marker);
+    return put == 0 ? MarkerPut::kQueued : MarkerPut::kRefused;
+}
+
+// Waits until no track switch runs; false when a seek or an abort came first.
+bool track_switch_over(OvraPlayer* p) {
+    Lock lock(p->read_wake_lock);
+    p->read_wake_cond.wait(
+        lock, [&] { return !p->track_switch_running.load() || p->abort_requested.load() || p->seek_requested.load(); });
+    return !p->abort_requested.load() && !p->seek_requested.load();
+}
+
+// An audio or subtitle track switch flushes its lane's queue, the drain's marker with it, and
+// reopens the lane: once the switch is over, the lane gets a marker again. (The video queue's
+// serial also moves when a backlog trim migrates it, and the marker moves along.) Worker lock not
+// held; true while a switch runs or when a marker went in, which both count as progress.
+bool requeue_flushed_markers(OvraPlayer* p, Lane* lanes, int count, uint32_t undrained, uint64_t generation,
+                             uint64_t epoch) {
+    if (p->track_switch_running.load()) return true;
+    if (seek_interrupts(p, epoch)) return false;
+    bool requeued = false;
+    for (int i = 0; i < count; ++i) {
+        Lane& lane = lanes[i];
+        if (lane.bit == OVRA_WORKER_VIDEO || !(undrained & lane.bit)) continue;
+        if (lane.queue->serial.load() == lane.marker_serial) continue;
+        requeued |= put_marker(lane, generation, epoch) == MarkerPut::kQueued;
+    }
+    return requeued;
 }
 
 }  // namespace
@@ -62,8 +101,12 @@ bool tail_evidence_lacking_locked(OvraPlayer* p, bool boundary, bool video_lane,
     if (p->seek_recovery.empty_tail_epoch.load() == p->drain.epoch) return false;
     const DeliveredTail t = p->video_tail;
     const bool current = t.valid && t.epoch == p->drain.epoch;
+    // With no expected tail to compare (Matroska streams carry no duration), a seek that landed on
+    // or inside the last picture has nothing left to show: the frame it held back, with none
+    // decoded after it, is the tail.
+    const EmptyTailCandidate& held = p->empty_tail_candidate;
+    if (std::isnan(expected)) return !current && !(held.valid && held.epoch == p->drain.epoch);
     if (!current) return true;
-    if (std::isnan(expected)) return false;
     return t.end < std::max(expected - 0.5, 0.0);
 }
 
@@ -85,7 +128,7 @@ bool moved(const Progress& a, const Progress& b) {
 }
 
 // Worker lock released by the caller between slices, so that queue counts can be read.
-void wait_for_reports(OvraPlayer* p, const Lane* lanes, int lane_count, uint64_t epoch, uint64_t generation,
+void wait_for_reports(OvraPlayer* p, Lane* lanes, int lane_count, uint64_t epoch, uint64_t generation,
                       int64_t timeout_us) {
     Progress last = sample_progress(p, lanes, lane_count);
     Lock lock(p->worker_lock);
@@ -95,11 +138,14 @@ void wait_for_reports(OvraPlayer* p, const Lane* lanes, int lane_count, uint64_t
                !p->abort_requested.load() && !seek_interrupts(p, epoch);
     };
     while (pending()) {
+        const uint32_t undrained = d.required & ~(d.drained | d.failed);
         lock.unlock();
         const Progress now = sample_progress(p, lanes, lane_count);
+        const bool requeued = requeue_flushed_markers(p, lanes, lane_count, undrained, generation, epoch);
         lock.lock();
         if (!pending()) break;
-        if (moved(now, last) || p->state.load() == OVRA_STATE_PAUSED) d.deadline_us = monotonic_us() + timeout_us;
+        if (requeued || moved(now, last) || p->state.load() == OVRA_STATE_PAUSED)
+            d.deadline_us = monotonic_us() + timeout_us;
         last = now;
         const int64_t remaining = d.deadline_us - monotonic_us();
         if (remaining <= 0 && p->drain_faults.timeout.token == generation) {
@@ -370,26 +416,25 @@ std::optional<bool> open_drain(OvraPlayer* p, DrainPlan& plan) {
 }
 
 // One marker per required lane; an answer ends the drain. A marker of an older epoch is the one
-// a drain left behind when a seek ended it and kept the queued packets: it gives way.
-std::optional<bool> queue_markers(OvraPlayer* p, const DrainPlan& plan) {
+// a drain left behind when a seek ended it and kept the queued packets: it gives way. A track
+// switch refuses puts on its lane's queue while it runs: the marker goes in once it is over.
+std::optional<bool> queue_markers(OvraPlayer* p, DrainPlan& plan) {
     for (int i = 0; i < plan.lane_count; ++i) {
-        AVPacket* marker = av_packet_alloc();
-        const bool allocated = marker != nullptr;
-        int32_t put = -1;
-        if (allocated) {
-            marker->pts = static_cast<int64_t>(plan.generation);
-            packet_queue_drop_stale_control(plan.lanes[i].queue, plan.epoch);
-            put = ovra_packet_queue_put_control(plan.lanes[i].queue, marker, plan.epoch);
-            av_packet_free(&marker);
+        Lane& lane = plan.lanes[i];
+        packet_queue_drop_stale_control(lane.queue, plan.epoch);
+        MarkerPut put = put_marker(lane, plan.generation, plan.epoch);
+        while (put == MarkerPut::kRefused && track_switch_over(p)) {
+            put = put_marker(lane, plan.generation, plan.epoch);
+            if (!p->track_switch_running.load()) break;
         }
-        if (put == 0) continue;
+        if (put == MarkerPut::kQueued) continue;
         {
             Lock lock(p->worker_lock);
             if (auto ended = end_if_interrupted_locked(p, plan.epoch, FirstLook::kSeek)) return ended;
             reserve_drain_token_locked(p);
             finish_drain_locked(p, kDrainMarkerNotQueued);
         }
-        if (!allocated)
+        if (put == MarkerPut::kNoMemory)
             publish_drain_error(p, OVRA_ERR_NO_MEMORY, "Failed to allocate required EOF drain marker");
         else
             publish_drain_error(p, OVRA_ERR_FAILED, "Required EOF drain marker enqueue was rejected");
@@ -469,6 +514,8 @@ bool complete_medium(OvraPlayer* p, const DrainPlan& plan) {
 }  // namespace
 
 bool run_eof_drain(OvraPlayer* p, const SourceEofEvidence& evidence) {
+    // A track switch that began while the last read ran changes the lanes to drain.
+    if (!track_switch_over(p)) return !p->abort_requested.load();
     DrainPlan plan = plan_drain(p, evidence);
     settle_preroll_for_drain(p, plan);
     OVRA_LOG(kInfo, ovra::log::kTagPlayer, "read_thread: EOF reached");

@@ -1,8 +1,8 @@
 #!/bin/bash
 # Media the playback tests need beyond the shared fixtures, generated into the folder given as $1
-# with the ffmpeg CLI: stereo sound, two audio tracks, a longer network stream, a video stream
-# whose decoder cannot open (its codec record fails its checksum), B-frame streams whose
-# timestamps start late or lost their presentation times, a transport stream whose clock jumps, and
+# with the ffmpeg CLI: stereo sound, two audio tracks (and a 2 s cut of them), a longer network
+# stream, a video stream whose decoder cannot open (its codec record fails its checksum), B-frame
+# streams whose timestamps start late or lost their presentation times, a transport stream whose clock jumps, and
 # HEVC in SDR, HDR10 and HLG, and a PQ HEVC MP4 with sound.
 set -euo pipefail
 
@@ -32,6 +32,8 @@ ff -f lavfi -i "testsrc2=size=320x240:rate=25:duration=8" \
    -map 0:v -map 1:a -map 2:a "${h264[@]}" -c:a aac -b:a 96k -ac:a:1 2 \
    -metadata:s:a:0 language=eng -metadata:s:a:1 language=jpn -disposition:a:0 default -disposition:a:1 0 \
    "$out/two_audio.mkv"
+# Its first 2 s: with both decode threads held, the reader gets to the end of it.
+ff -i "$out/two_audio.mkv" -t 2 -map 0 -c copy "$out/two_audio_2s.mkv"
 
 # 20 s 720p MP4 at about 4 Mbit/s, index in front: long enough that a network reader must keep
 # fetching while it plays.

@@ -174,31 +174,34 @@ TEST(SeekTargets, PastTheEndLandsAtTheEndAndCompletes) {
 
 // A seek to the end presents no frame: the held-back frames must still let the medium complete;
 // so must a seek inside the last frame's span (20 ms before the end at 25 fps). The last second
-// presents its frames and completes on their delivered tail.
+// presents its frames and completes on their delivered tail. Matroska gives its streams no
+// duration, so there the end of the video is known only from the container.
 TEST(SeekTargets, TheEndAndTheLastSecondLandAndComplete) {
-    for (const double back : {0.0, 0.02, 1.0}) {
-        HostedPlayer p(testing::test_config(), host_never_blocking());
-        ASSERT_EQ(p.open(shared_media("h264_aac.mp4")), OVRA_OK);
-        p.play();
-        ASSERT_TRUE(p.host().wait_for_video_frames(5, 10s));
-        const double target = ovra_get_duration(p.get()) - back;
-        const FfiSeekAdmissionReceiptV1 a = admit(p.get(), target);
-        const auto terminal = wait_terminal(p.host(), a);
-        ASSERT_TRUE(terminal.has_value()) << back;
-        EXPECT_EQ(terminal->terminal_kind, uint32_t{OVRA_SEEK_LANDED}) << back;
-        const bool completed = p.host().wait_for_completion(20s);
-        const Recording r = p.host().snapshot();
-        ASSERT_TRUE(completed) << back << (r.errors.empty() ? "" : r.errors.front().message);
-        int landed_frames = 0;
-        for (const auto& f : r.video_frames) {
-            if (static_cast<uint64_t>(f.seek_generation) != a.seek_generation) continue;
-            ++landed_frames;
-            EXPECT_GE(f.pts, target - 0.001) << back;
+    for (const char* media : {"h264_aac.mp4", "h264_aac_subs.mkv"})
+        for (const double back : {0.0, 0.02, 1.0}) {
+            SCOPED_TRACE(media);
+            HostedPlayer p(testing::test_config(), host_never_blocking());
+            ASSERT_EQ(p.open(shared_media(media)), OVRA_OK);
+            p.play();
+            ASSERT_TRUE(p.host().wait_for_video_frames(5, 10s));
+            const double target = ovra_get_duration(p.get()) - back;
+            const FfiSeekAdmissionReceiptV1 a = admit(p.get(), target);
+            const auto terminal = wait_terminal(p.host(), a);
+            ASSERT_TRUE(terminal.has_value()) << back;
+            EXPECT_EQ(terminal->terminal_kind, uint32_t{OVRA_SEEK_LANDED}) << back;
+            const bool completed = p.host().wait_for_completion(20s);
+            const Recording r = p.host().snapshot();
+            ASSERT_TRUE(completed) << back << (r.errors.empty() ? "" : r.errors.front().message);
+            int landed_frames = 0;
+            for (const auto& f : r.video_frames) {
+                if (static_cast<uint64_t>(f.seek_generation) != a.seek_generation) continue;
+                ++landed_frames;
+                EXPECT_GE(f.pts, target - 0.001) << back;
+            }
+            if (back >= 1.0) {
+                EXPECT_GT(landed_frames, 0) << "the last second has frames to show";
+            }
         }
-        if (back >= 1.0) {
-            EXPECT_GT(landed_frames, 0) << "the last second has frames to show";
-        }
-    }
 }
 
 bool reported_position(const Recording& r, std::size_t from, double target) {

@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "core/tests/playback/playback_media.h"
+#include "testing/host/core_log_lines.h"
 
 namespace ovidra::playback_tests {
 namespace {
+
+using ovidra::testing::CoreLogLines;
 
 struct Cue {
     double start;
@@ -149,6 +153,26 @@ TEST(AudioTracks, SwitchingWhilePlayingMovesTheOutputToTheNewTracksFormat) {
     // The new track begins where the reader stood when the switch came (the full audio queue,
     // under 3 s in), not wherever it got to while the switch ran.
     EXPECT_LT(first_new->pts, 4.0);
+}
+
+// Held at the output gate, the reader gets to the end of the 2 s file and the drain waits for
+// the decoders' reports; the switch flushes the old track's queue, its end-of-stream marker
+// with it. The new track is drained in its place and the medium completes.
+TEST(AudioTracks, ASwitchWhileTheEndOfTheFileIsDrainedStillCompletes) {
+    CoreLogLines eof("read_thread: EOF reached");
+    HostedPlayer p(testing::test_config(), host_never_blocking());
+    ASSERT_EQ(p.open(playback_media("two_audio_2s.mkv")), OVRA_OK);
+    const int32_t other = 1 - ovra_get_media_info(p.get()).audioSelectedIndex;
+    hold_the_output(p);
+    for (int i = 0; i < 20'000 && eof.count() == 0; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_GT(eof.count(), 0) << "the reader got to the end";
+
+    ASSERT_EQ(ovra_select_audio_track(p.get(), other), OVRA_OK);
+    p.host().open_output_gate();
+    const bool completed = p.host().wait_for_completion(20s);
+    const Recording r = p.host().snapshot();
+    EXPECT_TRUE(completed);
+    EXPECT_TRUE(r.errors.empty()) << r.errors.front().code << " " << r.errors.front().message;
 }
 
 }  // namespace

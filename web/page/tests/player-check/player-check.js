@@ -25,7 +25,7 @@ const status = async () => {
 const lastSeen = () => {
   const s = lastStatus;
   if (!s) return 'no status read';
-  return `state=${s.state} at=${s.currentTime?.toFixed(2)} duration=${s.duration} frame=${!!s.nativeVideoFrame} pending=${!!s.projection?.diagnostics?.seekRequestPending} error=${errorLine() || 'none'}`;
+  return `state=${s.state} at=${s.currentTime?.toFixed(2)} duration=${s.duration} frame=${!!s.nativeVideoFrame} pending=${!!s.projection?.diagnostics?.seekRequestPending} last seek to picture=${s.projection?.diagnostics?.lastSeekLatencyMs ?? 'none'} ms error=${errorLine() || 'none'}`;
 };
 
 // Waits for `predicate` while the player makes progress: it gives up when the player's state (or,
@@ -71,10 +71,15 @@ const notBuilt = () => errorLine().includes('尚未提供');
 // the seek has landed once the position has jumped (further than playback alone moves it between
 // two reads, or backwards) and rests near the target with no seek pending. Playing on cannot pass
 // for a seek.
+// The first reads of the last watch (seconds since its start, position, p while a seek is
+// pending), for the failure lines.
+let watchTrail = [];
 async function seekWatch() {
   let last = await status();
   let lastAt = Date.now();
+  const startedAt = lastAt;
   let jumped = false;
+  watchTrail = [`0.0:${last.currentTime.toFixed(2)}`];
   return (target) =>
     until(async () => {
       const s = await status();
@@ -83,14 +88,24 @@ async function seekWatch() {
       if (moved > gap + 3 || moved < -0.5) jumped = true;
       [last, lastAt] = [s, Date.now()];
       const pending = s.projection?.diagnostics?.seekRequestPending;
+      if (watchTrail.length < 24) watchTrail.push(`${((lastAt - startedAt) / 1000).toFixed(1)}:${s.currentTime.toFixed(2)}${pending ? 'p' : ''}`);
       return jumped && !pending && s.currentTime >= target - 1 && s.currentTime <= target + 2.5 + gap ? s : null;
     });
 }
+// A keyboard seek moves from the position the bar shows. After a landing the page may hold the bar
+// at the seek's target for a while (when its first poll came too late to accept the landing), so
+// the next key waits until the bar shows where the player is: a seek from a stale position could
+// land where playing on gets to anyway, and no watch could tell it from playing on.
+const barAgrees = (bar) =>
+  until(async () => {
+    const s = await status();
+    return Math.abs(Number(bar.getAttribute('aria-valuenow')) - s.currentTime) < 1.5 ? s : null;
+  });
 function press(target, code, shiftKey = false) {
   const key = { Home: 'Home', ArrowRight: 'ArrowRight', Escape: 'Escape', KeyF: 'f' }[code] ?? code;
   target.dispatchEvent(new KeyboardEvent('keydown', { key, code, shiftKey, bubbles: true, cancelable: true }));
 }
-const seekFailure = (what) => new Error(`${what} did not land; last seen ${lastSeen()}`);
+const seekFailure = (what) => new Error(`${what} did not land; last seen ${lastSeen()}; first reads ${watchTrail.join(' ')}`);
 
 async function step(name, run) {
   say(`waiting ${name}`);
@@ -145,18 +160,20 @@ async function check() {
     const bar = element('.timeline-scrubber');
     bar.focus();
     let watch = await seekWatch();
+    let target = 0;
     press(bar, 'Home');
-    let landed = await watch(0);
+    let landed = await watch(target);
     for (let i = 0; landed && i < 6; i += 1) {
+      await barAgrees(bar);
       watch = await seekWatch();
       // Read once the watch's own read is back: on a loaded machine the bar moves on meanwhile.
-      const target = Number(bar.getAttribute('aria-valuenow')) + 10;
+      target = Number(bar.getAttribute('aria-valuenow')) + 10;
       press(bar, 'ArrowRight', true);
       landed = await watch(target);
     }
     if (landed) return `ok at ${landed.currentTime.toFixed(2)}`;
     if (notBuilt()) return `skipped: ${errorLine()}`;
-    throw seekFailure('a keyboard seek');
+    throw seekFailure(`a keyboard seek to ${target.toFixed(1)}`);
   });
 
   await step('chapter', async () => {
@@ -170,20 +187,19 @@ async function check() {
     throw seekFailure('the chapter jump');
   });
 
-  // Two keyboard seeks from the chapter's mark, about 15 s into a cue (cues last 25 s from every
-  // thirtieth second): that cue shows at once.
+  // A long keyboard step from just past the chapter's mark, 10 s or more into a cue (cues last 25 s
+  // from every thirtieth second): that cue shows at once. (A 5 s step lands too close to where
+  // playing on gets to for the watch to tell the two apart on a loaded machine.)
   await step('cue after seek', async () => {
     const bar = element('.timeline-scrubber');
     bar.focus();
-    let landed = null;
-    for (const shift of [true, false]) {
-      const watch = await seekWatch();
-      // Read once the watch's own read is back: on a loaded machine the bar moves on meanwhile.
-      const target = Number(bar.getAttribute('aria-valuenow')) + (shift ? 10 : 5);
-      press(bar, 'ArrowRight', shift);
-      landed = await watch(target);
-      if (!landed) throw seekFailure('the seek into a cue');
-    }
+    await barAgrees(bar);
+    const watch = await seekWatch();
+    // Read once the watch's own read is back: on a loaded machine the bar moves on meanwhile.
+    const target = Number(bar.getAttribute('aria-valuenow')) + 10;
+    press(bar, 'ArrowRight', true);
+    const landed = await watch(target);
+    if (!landed) throw seekFailure(`the seek into a cue to ${target.toFixed(1)}`);
     const at = landed.currentTime;
     if (at % 30 < 5 || at % 30 > 22) throw new Error(`the seek did not land far inside a cue: ${at.toFixed(2)}`);
     const wanted = `第 ${Math.floor(at / 30) + 1} 句字幕`;
@@ -201,6 +217,7 @@ async function check() {
     const before = await captureFrame();
     const bar = element('.timeline-scrubber');
     bar.focus();
+    await barAgrees(bar);
     const target = Number(bar.getAttribute('aria-valuenow')) + 10;
     press(bar, 'ArrowRight', true);
     const landed = await until(async () => {
@@ -224,10 +241,7 @@ async function check() {
     const bar = element('.timeline-scrubber');
     bar.focus();
     press(bar, 'End');
-    // The core may report the end of the file as its end-of-stream error; the player takes that as the end too.
-    const finished = (s) =>
-      s.state === 'completed' || (s.state === 'error' && s.currentTime >= s.duration - 0.75 && /错误\s*-8|Premature EOF/i.test(s.lastError ?? ''));
-    const ended = await until(async () => (finished(await status()) && button('播放') ? lastStatus : null));
+    const ended = await until(async () => ((await status()).state === 'completed' && button('播放') ? lastStatus : null));
     if (!ended) throw new Error(`not finished; last seen ${lastSeen()}`);
     button('播放').click();
     const again = await until(async () => {
@@ -248,7 +262,7 @@ async function check() {
     const entry = (Array.isArray(recent) ? recent : []).find((candidate) => candidate.path === path);
     if (!entry) throw new Error('no recent entry for the file');
     if (!(entry.position <= entry.duration && entry.duration <= ended.duration + 1)) throw new Error(`recent entry at ${entry.position} of ${entry.duration}`);
-    return `ok from ${again.currentTime.toFixed(2)} to ${later.currentTime.toFixed(2)}, shown ${shownTime}, kept ${entry.position.toFixed(1)} of ${entry.duration.toFixed(1)}`;
+    return `ok ended at ${ended.currentTime.toFixed(2)}, from ${again.currentTime.toFixed(2)} to ${later.currentTime.toFixed(2)}, shown ${shownTime}, kept ${entry.position.toFixed(1)} of ${entry.duration.toFixed(1)}`;
   });
 
   await step('fullscreen', async () => {
