@@ -104,8 +104,8 @@ bool tail_evidence_lacking_locked(OvraPlayer* p, bool boundary, bool video_lane,
     // With no expected tail to compare (Matroska streams carry no duration), a seek that landed on
     // or inside the last picture has nothing left to show: the frame it held back, with none
     // decoded after it, is the tail.
-    const EmptyTailCandidate& held = p->empty_tail_candidate;
-    if (std::isnan(expected)) return !current && !(held.valid && held.epoch == p->drain.epoch);
+    const bool held = p->empty_tail_candidate.valid && p->empty_tail_candidate.epoch == p->drain.epoch;
+    if (std::isnan(expected)) return !current && !held;
     if (!current) return true;
     return t.end < std::max(expected - 0.5, 0.0);
 }
