@@ -115,6 +115,34 @@ int32_t ovra_route_retained_audio_packet_after_system_a_handoff(OvraPlayer* p, A
     }
 }
 
+namespace {
+
+// A packet that finds the queue at its limit waits here, not inside the queue: a consumer wait that
+// begins meanwhile holds the consumer, and only the reserve then makes room.
+void admit_exact_serial(OvraPlayer* p, AVPacket* packet, int64_t seek_epoch, int32_t serial) {
+    while (packet_queue_count(&p->audio_queue) >= p->audio_queue.capacity) {
+        if (route_stale(p, seek_epoch, serial)) return;
+        std::this_thread::sleep_for(kReserveRetry);
+        SystemAudioAdmissionLease lease{};
+        SystemAudioAdmissionHandoff handoff{};
+        switch (ovra_classify_compressed_dv_system_audio_admission(p, seek_epoch, serial, &lease, &handoff)) {
+            case kReserve:
+                ovra_route_compressed_dv_system_audio_packet(p, packet, seek_epoch, lease);
+                return;
+            case kHandoff:
+                ovra_route_retained_audio_packet_after_system_a_handoff(p, packet, seek_epoch, serial, handoff);
+                return;
+            case kDrop:
+                return;
+            default:
+                break;
+        }
+    }
+    put_exact_serial(p, packet, seek_epoch, serial);
+}
+
+}  // namespace
+
 bool route_system_a_audio(OvraPlayer* p, AVPacket* packet, uint64_t epoch) {
     const auto seek_epoch = static_cast<int64_t>(epoch);
     const int32_t serial = audio_serial(p);
@@ -124,7 +152,7 @@ bool route_system_a_audio(OvraPlayer* p, AVPacket* packet, uint64_t epoch) {
         case kOrdinary:
             return false;
         case kExactSerial:
-            put_exact_serial(p, packet, seek_epoch, serial);
+            admit_exact_serial(p, packet, seek_epoch, serial);
             return true;
         case kReserve:
             ovra_route_compressed_dv_system_audio_packet(p, packet, seek_epoch, lease);

@@ -205,11 +205,13 @@ TEST(DvProgress, HeldBackAudioEntersTheBoundedReserveUnderTheConsumerLease) {
                                                                     &wait);
     });
     clear_core_log();
-    // Six seconds of audio: more packets than the queue's normal limit, none taken while the wait holds.
+    // Six seconds of audio: more packets than the queue's normal limit, none delivered while the wait holds.
     ASSERT_EQ(ovra_open(p, dovi_media("dovi_p5_1fps.mkv").c_str()), 0);
     ovra_play(p);
     const std::string line = "read_thread: System-A audio entered bounded FIFO reserve (count=129 normal_limit=128";
-    ASSERT_TRUE(host.wait_until([&](const Events&) { return count_core_log(line) == 1; }));
+    // The audio lane looks at the wait only before it delivers a frame: a lane that looked just before
+    // the wait began still takes its next packet, so the queue may cross its normal limit twice.
+    ASSERT_TRUE(host.wait_until([&](const Events&) { return count_core_log(line) >= 1; }));
     std::lock_guard<std::mutex> lock(m);
     EXPECT_EQ(armed, 1);
     EXPECT_EQ(ovra_core_internal_release_audio_pacing_consumer_wait_if_current(p, &wait), 1);
