@@ -1,7 +1,9 @@
 // The host's source-access context over a loopback server that refuses every request without
 // the lease header it expects: the headers of the context apply at open, the headers of a
-// refreshed lease apply to the reconnects that follow, and the read thread's count of
-// consecutive IO errors restarts with every packet read and ends playback past its budget.
+// refreshed lease apply to the reconnects that follow, a renewal on another read URL ends
+// playback asking for a reopen while a stale one gives way to the host's fresh headers, and the
+// read thread's count of consecutive IO errors restarts with every packet read and ends
+// playback past its budget.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -138,6 +140,83 @@ TEST(SourceAccessContext, ARefreshedLeaseCarriesItsHeadersIntoTheReconnects) {
     EXPECT_TRUE(r.errors.empty()) << r.errors.front().message;
     EXPECT_TRUE(has_diagnostic(r, "ovra_playback_lease_refresh_accepted"));
     EXPECT_GE(lease.requests_with("two"), 1u) << "the reconnect after the refresh carries the new lease";
+}
+
+// A lease the host renews for another read URL: the read thread's third consecutive error asks
+// for it, and playback ends asking for a reopen instead of retrying the old URL.
+int32_t lease_on_another_url(OvraPlayer*, const FfiOpenContext* current, FfiOpenContext* candidate, void*) {
+    static const std::string other = std::string(current->read_url) + "?cdn=2";
+    refresh_lease(nullptr, current, candidate, nullptr);
+    candidate->read_url = other.c_str();
+    return 1;
+}
+
+// A renewal that is no newer than the bound lease: refused, and the host's fresh headers are
+// asked for next, so playback goes on under them.
+int32_t lease_of_the_same_generation(OvraPlayer* p, const FfiOpenContext* current, FfiOpenContext* candidate,
+                                     void* user) {
+    refresh_lease(p, current, candidate, user);
+    candidate->url_generation = current->url_generation;
+    return 1;
+}
+
+int32_t headers_of_lease_two_once(OvraPlayer*, char* headers, int32_t, char*, int32_t, void*) {
+    std::snprintf(headers, 32, "X-Lease: two\r\n");
+    return 1;
+}
+
+std::string text_field(const Recording& r, const std::string& event, const std::string& key) {
+    for (const DiagnosticRecord& d : r.diagnostics)
+        if (d.name == event)
+            if (const auto* f = d.field(key)) return f->text_value;
+    return "<none>";
+}
+
+TEST(ReadThreadIoErrors, ALeaseOnAChangedReadUrlEndsPlaybackAskingForAReopen) {
+    LeaseServer lease;
+    Faults cut;
+    cut.truncate_after = 200'000;
+    lease.server.fail_next("GET", kPath, cut);
+    HostedPlayer p(lease_config(), fast_host());
+    ovra_set_refresh_playback_lease_callback(p.get(), lease_on_another_url);
+    const std::string url = lease.server.url(kPath);
+    const FfiOpenContext context = context_for(url, "X-Lease: one\r\n");
+    ASSERT_EQ(ovra_open_with_context(p.get(), &context), 0);
+    lease.grant("two");  // the old lease's reconnects are refused
+    p.play();
+
+    ASSERT_TRUE(p.host().wait_for_state(OVRA_STATE_ERROR, 90s));
+    ASSERT_TRUE(p.host().wait_until([](const Recording& r) { return !r.errors.empty(); }, 5s));
+    const Recording r = p.host().snapshot();
+    ASSERT_EQ(r.errors.size(), 1u);
+    EXPECT_EQ(r.errors[0].code, OVRA_ERR_STALE);
+    EXPECT_EQ(r.errors[0].message, "SourceAccess read URL changed; reopen required");
+    EXPECT_EQ(text_field(r, "ovra_playback_lease_refresh_reopen_required", "reason"),
+              "read_url_changed_requires_reopen");
+    EXPECT_FALSE(has_diagnostic(r, "ovra_playback_lease_refresh_accepted"));
+    EXPECT_EQ(lease.requests_with("two"), 0u) << "nothing is read under a lease for another URL";
+}
+
+TEST(ReadThreadIoErrors, AStaleLeaseIsRefusedAndTheFreshHeadersCarryPlaybackOn) {
+    LeaseServer lease;
+    Faults cut;
+    cut.truncate_after = 200'000;
+    lease.server.fail_next("GET", kPath, cut);
+    HostedPlayer p(lease_config(), fast_host());
+    ovra_set_refresh_playback_lease_callback(p.get(), lease_of_the_same_generation);
+    ovra_set_refresh_headers_callback(p.get(), headers_of_lease_two_once);
+    const std::string url = lease.server.url(kPath);
+    const FfiOpenContext context = context_for(url, "X-Lease: one\r\n");
+    ASSERT_EQ(ovra_open_with_context(p.get(), &context), 0);
+    lease.grant("two");
+    p.play();
+
+    EXPECT_TRUE(p.host().wait_for_completion(60s));
+    const Recording r = p.host().snapshot();
+    EXPECT_TRUE(r.errors.empty()) << r.errors.front().message;
+    EXPECT_EQ(text_field(r, "ovra_playback_lease_refresh_rejected", "reason"), "stale_url_generation");
+    EXPECT_FALSE(has_diagnostic(r, "ovra_playback_lease_refresh_accepted"));
+    EXPECT_GE(lease.requests_with("two"), 1u) << "the fresh headers reached a reconnect";
 }
 
 // The read thread's retry lines, in order: the retry number of each, and -1 for the line that

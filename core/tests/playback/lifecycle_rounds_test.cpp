@@ -1,5 +1,5 @@
 // Repeated create, open, play, stop and destroy, with the stop or destroy also made from inside
-// the player's own callbacks.
+// the player's own callbacks; what a stop leaves of the medium.
 #include <gtest/gtest.h>
 
 #include "core/tests/playback/playback_media.h"
@@ -90,6 +90,24 @@ TEST(LifecycleRounds, OnePlayerReopensAfterEachStop) {
         EXPECT_EQ(p.host().snapshot().states,
                   (std::vector<int32_t>{OVRA_STATE_OPENING, OVRA_STATE_READY, OVRA_STATE_PLAYING, OVRA_STATE_STOPPED}));
     }
+}
+
+// A stop forgets the medium: the synchronisation policy read afterwards is that of a player
+// with nothing open, not the one cached for the file.
+TEST(LifecycleRounds, AStopForgetsTheSyncPolicyOfTheMedium) {
+    HostedPlayer never_opened(testing::test_config(), host_never_blocking());
+    const SyncPolicy empty = ovra_make_sync_policy(never_opened.get());
+    HostedPlayer p(testing::test_config(), host_never_blocking());
+    ASSERT_EQ(p.open(shared_media("h264_aac.ts")), OVRA_OK);  // a transport stream: profile 3
+    p.play();
+    ASSERT_TRUE(p.host().wait_for_audio_frames(3, 10s));
+    const SyncPolicy playing = ovra_make_sync_policy(p.get());
+    ASSERT_EQ(playing.profile, 3);
+    ASSERT_NE(playing.profile, empty.profile);
+    p.stop();
+    const SyncPolicy stopped = ovra_make_sync_policy(p.get());
+    EXPECT_EQ(stopped.profile, empty.profile);
+    EXPECT_EQ(stopped.transport, empty.transport);
 }
 
 }  // namespace
