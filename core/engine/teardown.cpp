@@ -41,6 +41,11 @@ void stop_threads(OvraPlayer* p) {
         Lock lock(p->read_wake_lock);
         p->read_wake_cond.notify_all();
     }
+    {
+        // A lane held while paused waits on the state condition.
+        Lock lock(p->state_lock);
+        p->state_cond.notify_all();
+    }
     ovra_packet_queue_abort(&p->video_queue);
     ovra_packet_queue_abort(&p->audio_queue);
     ovra_packet_queue_abort(&p->subtitle_queue);
