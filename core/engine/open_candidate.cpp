@@ -164,11 +164,9 @@ int32_t ovra_apply_packet_queue_budget(OvraPlayer* p, int32_t mb, const char* re
     p->video_queue.byte_limit = budgets.video;
     p->audio_queue.byte_limit = budgets.audio;
     p->subtitle_queue.byte_limit = budgets.subtitle;
-    // Only audio read over the network needs a deeper queue to ride out slow reads.
-    const bool remote_bluray = network_source(p) && ovra_make_sync_policy(p).bluray;
+    const bool disc_bluray = p->demuxer.open.custom_io == ovra::media::kBlurayReader && ovra_make_sync_policy(p).bluray;
     const int32_t previous = p->audio_queue.capacity;
-    const int32_t capacity =
-        ovra_compute_bluray_audio_packet_capacity(kAudioQueuePackets, budgets.audio, remote_bluray);
+    const int32_t capacity = ovra_compute_bluray_audio_packet_capacity(kAudioQueuePackets, budgets.audio, disc_bluray);
     packet_queue_set_capacity(&p->audio_queue, capacity);
     const char* why = reason ? reason : "runtime-policy";
     const int32_t configured = effective_packet_buffer_mb(p->config.packet_buffer_mb);

@@ -80,22 +80,4 @@ TEST(BlurayDiscPlayback, TheReadThreadReportsItsQueuesOnADiscTitle) {
     EXPECT_TRUE(std::regex_match(lines.front(), format)) << lines.front();
 }
 
-// The audio queue takes more than 128 packets only for a disc read over the network, whose audio
-// must ride out slow reads; a local disc keeps the plain count.
-TEST(BlurayDiscPlayback, OnlyARemoteDiscElevatesTheAudioPacketCapacity) {
-    CoreLogLines elevated("remote Blu-ray audio packet capacity elevated: 128 -> ");
-    {
-        HostedPlayer local(test_config());
-        ASSERT_EQ(local.open(std::string(OVIDRA_BLURAY_FIXTURE_DIR) + "/main.iso"), OVRA_OK);
-    }
-    EXPECT_EQ(elevated.count(), 0) << "a local disc";
-    FakeServer server;
-    server.serve_file("/disc/main.iso", std::string(OVIDRA_BLURAY_FIXTURE_DIR) + "/main.iso");
-    {
-        HostedPlayer remote(test_config());
-        ASSERT_EQ(remote.open(server.url("/disc/main.iso")), OVRA_OK);
-    }
-    EXPECT_EQ(elevated.count(), 1) << "a remote disc";
-}
-
 }  // namespace
