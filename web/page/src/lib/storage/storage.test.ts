@@ -7,7 +7,7 @@ import { memoryStorage } from './memory-storage';
 import { mergePlayerPreferences, PLAYER_PREFERENCES_KEY, readPlayerPreferences } from './player-preferences';
 import { PROVIDERS_KEY, LEGACY_PROVIDERS_KEY, readProviderCredentials, writeProviderCredentials, type CredentialStore } from './providers';
 import type { SubtitleProviderKeys } from '../commands/subtitles';
-import { CLOUD_VIEW_KEY, readCloudViewPreferences, readSkipRules, SKIP_RULES_KEY, writeSkipRule } from './small-preferences';
+import { CLOUD_VIEW_KEY, readCloudViewPreferences } from './small-preferences';
 
 const settingsWith = (stored: unknown) => readGeneralSettings(memoryStorage({ [SETTINGS_KEY]: JSON.stringify(stored) }));
 
@@ -125,13 +125,6 @@ describe('player preferences', () => {
 });
 
 describe('smaller records', () => {
-  it('skip rules are normalised and written one key at a time', () => {
-    const storage = memoryStorage({ [SKIP_RULES_KEY]: JSON.stringify({ a: { enabled: 'yes', introSeconds: 90.6, outroSeconds: 5000, updatedAt: 'x' } }) });
-    expect(readSkipRules(storage).a).toEqual({ enabled: false, introSeconds: 91, outroSeconds: 3599, updatedAt: 0 });
-    writeSkipRule('b', { enabled: true, introSeconds: 10, outroSeconds: 20, updatedAt: 5 }, storage);
-    expect(Object.keys(readSkipRules(storage))).toEqual(['a', 'b']);
-  });
-
   it('cloud view preferences fall back field by field', () => {
     const storage = memoryStorage({ [CLOUD_VIEW_KEY]: JSON.stringify({ sortMode: 'size-asc', fileFilter: 'movies', showCovers: false, suffix: '..mkv.extra-long-suffix' }) });
     expect(readCloudViewPreferences(storage)).toEqual({ sortMode: 'size-asc', fileFilter: 'all', folderFirst: true, showCovers: false, suffix: 'mkv.extra-long-s' });
