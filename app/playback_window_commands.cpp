@@ -20,7 +20,8 @@ std::optional<PlaybackWindowMedia> supported_media(PlaybackWindowMedia media, co
   return media;
 }
 
-void emit_media_updated(const CommandCall& call, std::string_view label, const PlaybackWindowMedia& media) {
+void emit_playback_window_media_updated(const CommandCall& call, std::string_view label,
+                                        const PlaybackWindowMedia& media) {
   call.program.events.emit_to(label, kPlaybackWindowMediaUpdated, to_json(media));
 }
 
@@ -44,7 +45,7 @@ CommandOutcome open_playback_window(const CommandCall& call, const MediaTypeTest
         continue;
       }
       windows.set_min_inner_size(label, geometry.minimum);
-      emit_media_updated(call, label, *media);
+      emit_playback_window_media_updated(call, label, *media);
       if (mini) {
         windows.hide(label);
       } else {
@@ -57,7 +58,7 @@ CommandOutcome open_playback_window(const CommandCall& call, const MediaTypeTest
       registry.remove(label);
       return playback_window_error("playback_window_create_failed", "播放窗口创建失败：" + *failure, true);
     }
-    emit_media_updated(call, label, *media);
+    emit_playback_window_media_updated(call, label, *media);
     if (mini) windows.hide(label);
     return json::Value{{"label", label}};
   }
@@ -81,7 +82,7 @@ CommandOutcome replace_playback_window_media(const CommandCall& call, const Medi
   if (std::optional<CommandError> failed = call.program.state.playback_windows.replace(label, *media)) {
     return std::move(*failed);
   }
-  emit_media_updated(call, label, *media);
+  emit_playback_window_media_updated(call, label, *media);
   return json::Value(nullptr);
 }
 
