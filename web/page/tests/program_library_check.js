@@ -69,15 +69,20 @@
     await shot('local');
 
     await navigate('影库');
-    const posters = await until('four poster cards with loaded posters', () => {
-      const images = [...document.querySelectorAll('.library-poster-card img')];
-      return images.length >= 4 && images.every((image) => image.complete && image.naturalWidth > 0) && images;
+    // Each matched film shows its Chinese title on a card whose poster (not the placeholder, not
+    // one of the card's icons) has loaded. Parasite and Farewell My Concubine share no text with
+    // their Chinese and original titles.
+    const titles = ['蓝色港湾', '红河', '寄生虫', '霸王别姬'];
+    const posterOf = (title) => {
+      const card = [...document.querySelectorAll('.library-poster-card')].find((item) => item.innerText.includes(title));
+      const image = card?.querySelector('.library-poster > img:not(.asset-icon)');
+      return image && !image.src.includes('Video-cover-missing') && image.complete && image.naturalWidth > 0 ? image : null;
+    };
+    await until('the matched films with their loaded posters', () => titles.every((title) => posterOf(title)), 30000).catch(() => {
+      const missing = titles.filter((title) => !posterOf(title));
+      throw new Error('no matched card with a loaded poster for ' + missing.join('、'));
     });
-    // Parasite and Farewell My Concubine share no text with their Chinese and original titles.
-    for (const title of ['蓝色港湾', '红河', '寄生虫', '霸王别姬']) {
-      if (!text().includes(title)) throw new Error('the library does not show ' + title);
-    }
-    say(`library shows ${posters.length} matched entries with posters`);
+    say(`library shows ${titles.length} matched films with posters`);
     await shot('library');
     say('done');
   }
