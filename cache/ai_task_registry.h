@@ -2,8 +2,7 @@
 //
 // The registry itself belongs to the AI subtitles; it implements this view over its own lock and
 // task list. blocks_clearing() takes that lock briefly and is true while at least one task is
-// registered, or when the lock was left broken by a failed holder. Until the registry is part of
-// the program, NoAiTasks stands in and never blocks. Any thread.
+// registered, or when the lock was left broken by a failed holder. Any thread.
 #pragma once
 
 namespace ovidra::cache {
@@ -13,16 +12,5 @@ class AiTaskRegistryView {
   virtual ~AiTaskRegistryView() = default;
   virtual bool blocks_clearing() const = 0;
 };
-
-class NoAiTasks final : public AiTaskRegistryView {
- public:
-  bool blocks_clearing() const override { return false; }
-};
-
-// The process-wide stand-in.
-inline const AiTaskRegistryView& no_ai_tasks() {
-  static const NoAiTasks none;
-  return none;
-}
 
 }  // namespace ovidra::cache

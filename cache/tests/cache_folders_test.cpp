@@ -32,6 +32,11 @@ class NoisyRegistry final : public AiTaskRegistryView {
   bool blocks_clearing() const override { return true; }
 };
 
+class IdleRegistry final : public AiTaskRegistryView {
+ public:
+  bool blocks_clearing() const override { return false; }
+};
+
 TEST(CacheWriteTest, TemporaryNamesAndFailures) {
   EXPECT_EQ(part_file_for("/d/state/recent-history.json"), "/d/state/recent-history.json.part");
   EXPECT_EQ(part_file_for("/d/abc"), "/d/abc.tmp.part");
@@ -140,7 +145,7 @@ TEST(ClearCategoryTest, CategoryTable) {
   for (const Case& c : cases) {
     TempFolder data("local-cache-clear");
     for (const char* folder : all) write_test_file(data / folder / "x.bin", "12345");
-    const auto outcome = clear_category(data.path(), c.category, NoAiTasks());
+    const auto outcome = clear_category(data.path(), c.category, IdleRegistry());
     ASSERT_TRUE(std::holds_alternative<CacheInfo>(outcome)) << c.category;
     for (const char* folder : all) {
       const bool cleared = std::find(c.cleared.begin(), c.cleared.end(), std::string_view(folder)) != c.cleared.end();
@@ -156,7 +161,7 @@ TEST(ClearCategoryTest, RefusalsAndPartialFailure) {
                              "cache/downloads", "cache/temp", "tmdb-cache"}) {
     write_test_file(data / folder / "x.bin", "1");
   }
-  const auto invalid = clear_category(data.path(), "Image", NoAiTasks());
+  const auto invalid = clear_category(data.path(), "Image", IdleRegistry());
   EXPECT_EQ(std::get<CommandError>(invalid), cache_error("cache_category_invalid", "缓存分类无法识别", false));
   for (const char* busy : {"all", "temporary"}) {
     const auto refused = clear_category(data.path(), busy, NoisyRegistry());
@@ -167,7 +172,7 @@ TEST(ClearCategoryTest, RefusalsAndPartialFailure) {
   EXPECT_TRUE(std::holds_alternative<CacheInfo>(clear_category(data.path(), "image", NoisyRegistry())));
 
   const InjectedRemovalFault fault(data / "cache/subtitles");
-  const auto failed = clear_category(data.path(), "all", NoAiTasks());
+  const auto failed = clear_category(data.path(), "all", IdleRegistry());
   EXPECT_EQ(std::get<CommandError>(failed), cache_error("cache_clear_failed", "缓存目录清理失败", true));
   EXPECT_FALSE(fs::exists(data / "cache/video"));
   EXPECT_TRUE(fs::exists(data / "cache/subtitles"));
@@ -178,7 +183,7 @@ TEST(ClearCategoryTest, RefusalsAndPartialFailure) {
 TEST(ClearCategoryTest, OnlyTmdbCacheExists) {
   TempFolder data("local-cache-clear");
   write_test_file(data / "tmdb-cache/a.jpg", "12345");
-  const auto outcome = clear_category(data.path(), "all", NoAiTasks());
+  const auto outcome = clear_category(data.path(), "all", IdleRegistry());
   EXPECT_EQ(std::get<CacheInfo>(outcome).library_cache_bytes, 0u);
   EXPECT_FALSE(fs::exists(data / "tmdb-cache"));
 }

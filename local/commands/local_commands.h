@@ -17,7 +17,6 @@
 namespace ovidra::local {
 
 void register_local_commands(app::CommandBodies& bodies, const std::filesystem::path& data_folder,
-                             const runtime::Clock& clock = runtime::system_clock(),
-                             const cache::AiTaskRegistryView& ai_tasks = cache::no_ai_tasks());
+                             const runtime::Clock& clock, const cache::AiTaskRegistryView& ai_tasks);
 
 }  // namespace ovidra::local

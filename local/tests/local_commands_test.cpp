@@ -17,9 +17,16 @@ using app::testing::ShellHarness;
 
 const fs::path kClips = OVIDRA_STILLS_FIXTURE_DIR;
 
-app::CommandBodies local_bodies(const fs::path& data_folder) {
+// Whether AI subtitle work holds the temporary folders, as the test sets it.
+class SettableAiTasks final : public cache::AiTaskRegistryView {
+ public:
+  bool busy = false;
+  bool blocks_clearing() const override { return busy; }
+};
+
+app::CommandBodies local_bodies(const fs::path& data_folder, const cache::AiTaskRegistryView& ai_tasks) {
   app::CommandBodies bodies;
-  register_local_commands(bodies, data_folder);
+  register_local_commands(bodies, data_folder, runtime::system_clock(), ai_tasks);
   return bodies;
 }
 
@@ -34,7 +41,8 @@ std::string quoted(const fs::path& path) { return json::Value(path.string()).dum
 class LocalCommandsTest : public ::testing::Test {
  protected:
   ovidra::testing::TempDataFolder home;
-  ShellHarness shell{local_bodies(home.app_data_dir())};
+  SettableAiTasks ai_tasks;
+  ShellHarness shell{local_bodies(home.app_data_dir(), ai_tasks)};
 };
 
 TEST_F(LocalCommandsTest, AddScanAndReadTheCatalog) {
@@ -65,6 +73,13 @@ TEST_F(LocalCommandsTest, CachesAndClientState) {
             "cache_category_invalid");
   EXPECT_TRUE(std::holds_alternative<std::string>(shell.answer("clear_cache_category", "{}")));
   EXPECT_TRUE(value_of(shell.answer("clear_media_cache")).is_object());
+  // While AI subtitle work holds the temporary folders they are left alone.
+  home.write_file("cache/ai-subtitles/job/window.m3u8", "#EXTM3U");
+  ai_tasks.busy = true;
+  EXPECT_EQ(std::get<CommandError>(shell.answer("clear_cache_category", R"({"category":"temporary"})")).code,
+            "cache_clear_ai_subtitle_busy");
+  EXPECT_TRUE(home.exists("cache/ai-subtitles/job/window.m3u8"));
+  ai_tasks.busy = false;
   EXPECT_TRUE(value_of(shell.answer("cache_poster_data", R"({"dataUrl":"data:image/png;base64,aGk="})")).is_null());
 
   EXPECT_TRUE(
