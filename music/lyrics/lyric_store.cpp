@@ -83,7 +83,8 @@ Result<MusicLyricSong> store_lyric(const std::filesystem::path& data_folder, std
   if (const auto* error = error_of(read)) return *error;
   auto& tracks = std::get<std::vector<TrackRow>>(read);
   const auto track = std::find_if(tracks.begin(), tracks.end(), [&](const TrackRow& t) { return t.file_id == id; });
-  if (track == tracks.end()) return lyric_error("music_track_missing", "音乐库中找不到这首曲目");
+  // A song outside the index still gets its lyric shown; there is nothing to store it on.
+  if (track == tracks.end()) return song;
   track->lyric = song.lyric;
   track->lyric_source = text::is_blank(song.source) ? std::string("手动应用") : song.source;
   const std::optional<std::uint64_t> duration = track->duration_ms;
