@@ -1,9 +1,6 @@
 #include "music/lyrics/lyric_store.h"
 
-#include <iconv.h>
-
 #include <algorithm>
-#include <memory>
 #include <system_error>
 
 #include "common/files/read_file.h"
@@ -40,24 +37,6 @@ std::optional<std::string> utf16_to_utf8(std::string_view bytes, bool little_end
     if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
     text::append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
   }
-  return out;
-}
-
-struct IconvClose {
-  void operator()(void* handle) const { iconv_close(static_cast<iconv_t>(handle)); }
-};
-
-std::optional<std::string> gb18030_to_utf8(std::string_view bytes) {
-  iconv_t opened = iconv_open("UTF-8", "GB18030");
-  if (opened == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  std::unique_ptr<void, IconvClose> handle(opened);
-  std::string out(bytes.size() * 4 + 16, '\0');
-  char* in = const_cast<char*>(bytes.data());
-  std::size_t in_left = bytes.size();
-  char* target = out.data();
-  std::size_t out_left = out.size();
-  if (iconv(opened, &in, &in_left, &target, &out_left) == static_cast<std::size_t>(-1)) return std::nullopt;
-  out.resize(out.size() - out_left);
   return out;
 }
 
@@ -115,8 +94,6 @@ std::optional<std::string> decode_lyric_file(std::string_view bytes) {
     text = utf16_to_utf8(bytes.substr(2), false);
   } else if (text::is_valid_utf8(bytes)) {
     text = std::string(bytes);
-  } else {
-    text = gb18030_to_utf8(bytes);
   }
   // A NUL is no lyric character: it marks UTF-16 read without its mark.
   if (text && text->find('\0') != std::string::npos) return std::nullopt;
