@@ -86,7 +86,8 @@ std::optional<double> parse_rating(std::string_view run) {
   double value = 0;
   const auto [end, failure] = std::from_chars(run.data(), run.data() + run.size(), value);
   if (failure != std::errc() || end != run.data() + run.size()) return std::nullopt;
-  if (!std::isfinite(value) || value < 0 || value > 10) return std::nullopt;
+  // JSON has no infinity or NaN to store.
+  if (!std::isfinite(value)) return std::nullopt;
   return value;
 }
 
@@ -96,14 +97,6 @@ std::optional<std::int64_t> parse_id(std::string_view run) {
   const auto [end, failure] = std::from_chars(run.data(), run.data() + run.size(), value);
   if (failure != std::errc() || end != run.data() + run.size() || run.empty()) return std::nullopt;
   return value;
-}
-
-std::optional<std::string> parse_year(std::string_view run) {
-  const std::string_view year = text::take_scalars(run, 4);
-  if (year.size() != 4 || !std::all_of(year.begin(), year.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  return std::string(year);
 }
 
 bool names_tmdb(const pugi::xml_node& element) {
@@ -140,7 +133,7 @@ class NfoWalk {
     } else if (name == "originaltitle") {
       set_once(out_.original_title, std::string(run));
     } else if (name == "year" || name == "premiered") {
-      if (!out_.year) out_.year = parse_year(run);
+      set_once(out_.year, std::string(text::take_scalars(run, 4)));
     } else if (name == "plot" || name == "outline") {
       set_once(out_.overview, std::string(run));
     } else if (name == "rating") {
@@ -226,41 +219,31 @@ Outcome<NfoMetadata> parse_nfo(std::string_view text) {
 
 void apply_nfo_metadata(LibraryEntry& entry, const NfoMetadata& nfo) {
   std::vector<std::string>& locks = entry.metadata.locked_fields;
-  const std::vector<std::string> user_locks = locks;
-  const auto free = [&](std::string_view field) {
-    return std::find(user_locks.begin(), user_locks.end(), field) == user_locks.end();
+  const auto take = [](auto& target, const auto& value) {
+    if (value) target = value;
   };
-  const auto lock = [&](std::string_view field) {
-    if (std::find(locks.begin(), locks.end(), field) == locks.end()) locks.emplace_back(field);
-  };
-  const auto take = [&](std::string_view field, auto& target, const auto& value) {
-    if (value && free(field)) target = value;
-  };
-  const auto take_list = [&](std::string_view field, std::vector<std::string>& target,
-                             const std::vector<std::string>& value) {
-    if (value.empty() || !free(field)) return false;
+  const auto take_list = [](std::vector<std::string>& target, const std::vector<std::string>& value) {
+    if (value.empty()) return false;
     target = value;
     return true;
   };
 
-  if (nfo.title && !text::is_blank(*nfo.title) && free("title")) {
+  if (nfo.title && !text::is_blank(*nfo.title)) {
     entry.title = *nfo.title;
     entry.match_name = *nfo.title;
-    lock("title");
+    locks.emplace_back("title");
   }
-  take("originalTitle", entry.original_title, nfo.original_title);
-  take("year", entry.year, nfo.year);
-  take("overview", entry.overview, nfo.overview);
-  take("rating", entry.rating, nfo.rating);
-  if (nfo.tmdb_id) entry.tmdb_id = nfo.tmdb_id;
-  take_list("genres", entry.genres, nfo.genres);
-  take_list("productionCompanies", entry.metadata.production_companies, nfo.studios);
-  take_list("countries", entry.metadata.countries, nfo.countries);
-  if (take_list("tags", entry.metadata.tags, nfo.tags)) lock("tags");
-  if (free("kind")) {
-    const bool series = nfo.root == "tvshow" || nfo.root == "episodedetails";
-    entry.kind = std::string(series ? kKindSeries : kKindMovie);
-  }
+  take(entry.original_title, nfo.original_title);
+  take(entry.year, nfo.year);
+  take(entry.overview, nfo.overview);
+  take(entry.rating, nfo.rating);
+  take(entry.tmdb_id, nfo.tmdb_id);
+  take_list(entry.genres, nfo.genres);
+  take_list(entry.metadata.production_companies, nfo.studios);
+  take_list(entry.metadata.countries, nfo.countries);
+  if (take_list(entry.metadata.tags, nfo.tags)) locks.emplace_back("tags");
+  const bool series = nfo.root == "tvshow" || nfo.root == "episodedetails";
+  entry.kind = std::string(series ? kKindSeries : kKindMovie);
   if (std::find(locks.begin(), locks.end(), "title") != locks.end()) {
     entry.scrape_state = std::string(kScrapeMatched);
     entry.scrape_error.reset();

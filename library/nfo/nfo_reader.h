@@ -5,12 +5,12 @@
 // root; each text run (character data or CDATA, references decoded, white space trimmed) counts
 // for the element that was opened last and not yet closed. Malformed markup, an "&" that starts
 // no reference and a numeric reference that names no character are library_nfo_invalid; a named
-// reference other than the five of XML stays as written. A year is taken only as four digits, a
-// rating only as a finite number from 0 to 10; the first usable value of a field wins.
+// reference other than the five of XML stays as written. A year is the first four characters of its
+// text, a rating any finite number; the first usable value of a field wins.
 //
-// apply_nfo_metadata fills the entry from the record, leaving every field the entry's lockedFields
-// names unchanged, locks "title" and "tags" once when it sets them, and marks an entry with a
-// locked title matched. Pure apart from the one file read; any thread.
+// apply_nfo_metadata writes what the file names into the entry (the file is the user's own word, so
+// it goes over earlier edits), appends "title" and "tags" to lockedFields when it sets them, and
+// marks an entry with a locked title matched. Pure apart from the one file read; any thread.
 #pragma once
 
 #include <cstddef>

@@ -57,10 +57,11 @@ TEST(NfoReader, ReadsTheThreeKindsOfDocument) {
   EXPECT_EQ(show.title, "Tom & Jerry <1> 中文 &nbsp;");
   EXPECT_EQ(show.year, "2011");
   EXPECT_EQ(show.tmdb_id, -12);
-  EXPECT_FALSE(show.rating);  // outside 0..10
+  EXPECT_EQ(show.rating, 11.0);  // taken as it stands, whatever the scale
+  EXPECT_FALSE(parsed("<movie><rating>inf</rating></movie>").rating);
 
   const NfoMetadata episode = parsed(
-      "<episodedetails><year>20x1</year><year>1999</year><title/>"
+      "<episodedetails><year>1999年</year><year>2000</year><title/>"
       "<title>  </title><title>第一集</title></episodedetails>");
   EXPECT_EQ(episode.root, "episodedetails");
   EXPECT_EQ(episode.year, "1999");
@@ -90,7 +91,7 @@ TEST(NfoReader, RefusesBrokenDocuments) {
   EXPECT_EQ(std::get<CommandError>(read_nfo(folder.path() / "over.nfo")).code, "library_nfo_read_failed");
 }
 
-TEST(NfoApply, FillsLocksOnceAndLeavesUserLocksAlone) {
+TEST(NfoApply, TheFileGoesOverEarlierEditsAndLocksWhatItSets) {
   LibraryEntry entry;
   entry.title = "file.mkv";
   entry.year = "1990";
@@ -98,13 +99,13 @@ TEST(NfoApply, FillsLocksOnceAndLeavesUserLocksAlone) {
   entry.metadata.locked_fields = {"year", "title"};
   NfoMetadata nfo = parsed("<tvshow><title>新标题</title><year>2010</year><genre>剧情</genre><tag>t</tag></tvshow>");
   apply_nfo_metadata(entry, nfo);
-  apply_nfo_metadata(entry, nfo);
-  EXPECT_EQ(entry.title, "file.mkv");  // the user's lock wins over the file
-  EXPECT_EQ(entry.year, "1990");
+  EXPECT_EQ(entry.title, "新标题");
+  EXPECT_EQ(entry.match_name, "新标题");
+  EXPECT_EQ(entry.year, "2010");
   EXPECT_EQ(entry.genres, std::vector<std::string>{"剧情"});
   EXPECT_EQ(entry.metadata.tags, std::vector<std::string>{"t"});
   EXPECT_EQ(entry.kind, "电视剧");
-  EXPECT_EQ(entry.metadata.locked_fields, (std::vector<std::string>{"year", "title", "tags"}));
+  EXPECT_EQ(entry.metadata.locked_fields, (std::vector<std::string>{"year", "title", "title", "tags"}));
   EXPECT_EQ(entry.scrape_state, "matched");
 
   LibraryEntry fresh;

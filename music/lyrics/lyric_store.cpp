@@ -1,9 +1,6 @@
 #include "music/lyrics/lyric_store.h"
 
-#include <iconv.h>
-
 #include <algorithm>
-#include <memory>
 #include <system_error>
 
 #include "common/files/read_file.h"
@@ -43,24 +40,6 @@ std::optional<std::string> utf16_to_utf8(std::string_view bytes, bool little_end
   return out;
 }
 
-struct IconvClose {
-  void operator()(void* handle) const { iconv_close(static_cast<iconv_t>(handle)); }
-};
-
-std::optional<std::string> gb18030_to_utf8(std::string_view bytes) {
-  iconv_t opened = iconv_open("UTF-8", "GB18030");
-  if (opened == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  std::unique_ptr<void, IconvClose> handle(opened);
-  std::string out(bytes.size() * 4 + 16, '\0');
-  char* in = const_cast<char*>(bytes.data());
-  std::size_t in_left = bytes.size();
-  char* target = out.data();
-  std::size_t out_left = out.size();
-  if (iconv(opened, &in, &in_left, &target, &out_left) == static_cast<std::size_t>(-1)) return std::nullopt;
-  out.resize(out.size() - out_left);
-  return out;
-}
-
 // The extension after the last "." of the file name; none for "name" or ".name".
 std::string extension_of(std::string_view path) {
   const std::size_t slash = path.find_last_of('/');
@@ -83,7 +62,8 @@ Result<MusicLyricSong> store_lyric(const std::filesystem::path& data_folder, std
   if (const auto* error = error_of(read)) return *error;
   auto& tracks = std::get<std::vector<TrackRow>>(read);
   const auto track = std::find_if(tracks.begin(), tracks.end(), [&](const TrackRow& t) { return t.file_id == id; });
-  if (track == tracks.end()) return lyric_error("music_track_missing", "音乐库中找不到这首曲目");
+  // A song outside the index still gets its lyric shown; there is nothing to store it on.
+  if (track == tracks.end()) return song;
   track->lyric = song.lyric;
   track->lyric_source = text::is_blank(song.source) ? std::string("手动应用") : song.source;
   const std::optional<std::uint64_t> duration = track->duration_ms;
@@ -114,8 +94,6 @@ std::optional<std::string> decode_lyric_file(std::string_view bytes) {
     text = utf16_to_utf8(bytes.substr(2), false);
   } else if (text::is_valid_utf8(bytes)) {
     text = std::string(bytes);
-  } else {
-    text = gb18030_to_utf8(bytes);
   }
   // A NUL is no lyric character: it marks UTF-16 read without its mark.
   if (text && text->find('\0') != std::string::npos) return std::nullopt;

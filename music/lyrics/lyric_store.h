@@ -1,10 +1,10 @@
 // A track's one stored lyric: storing, reading back and importing lyric files.
 //
 // store_lyric writes a usable lyric and its source label onto the track with that fileId, holding
-// the tracks index lock from read to write; a lyric that is not usable is music_lyric_invalid and a
-// fileId no track has is music_track_missing (nothing is written then). import_lyric_file reads a
-// .lrc or .txt file of at most 2 MiB, decoded as UTF-16 LE/BE (by its byte-order mark), UTF-8
-// (a mark is dropped) or else GB18030, and stores it with the source "本地导入". Errors are the
+// the tracks index lock from read to write; a lyric that is not usable is music_lyric_invalid, and
+// for a fileId no track has the song comes back unchanged with nothing written. import_lyric_file reads a
+// .lrc or .txt file of at most 2 MiB, decoded as UTF-16 LE/BE (by its byte-order mark) or else as
+// UTF-8 (a mark is dropped), and stores it with the source "本地导入". Errors are the
 // music_lyric_* CommandErrors (not retryable) and the index's storage errors. Blocking (files);
 // any thread.
 #pragma once

@@ -199,12 +199,14 @@ TEST_F(LyricStorage, StoresOnTheTrackWithTheTracksDuration) {
   EXPECT_EQ(cached->source, "手动应用");
 }
 
-TEST_F(LyricStorage, RefusesPlaceholdersAndUnknownTracks) {
+TEST_F(LyricStorage, RefusesPlaceholdersAndLeavesSongsOutsideTheIndexUnstored) {
   EXPECT_EQ(error_of(store_lyric(dir(), "t1", candidate("晴天", "A", "QQ音乐", "暂无歌词")))->code,
             "music_lyric_invalid");
   const std::string before = *home.read_file("music-tracks.json");
-  EXPECT_EQ(error_of(store_lyric(dir(), "nobody", candidate("晴天", "A", "QQ音乐", "words")))->code,
-            "music_track_missing");
+  const MusicLyricSong song = candidate("晴天", "A", "QQ音乐", "words", 7);
+  const auto outside = store_lyric(dir(), "nobody", song);
+  ASSERT_FALSE(error_of(outside));
+  EXPECT_EQ(std::get<MusicLyricSong>(outside), song);
   EXPECT_EQ(*home.read_file("music-tracks.json"), before);
 }
 
@@ -221,13 +223,10 @@ TEST_F(LyricStorage, ImportsEveryEncoding) {
     }
     return out + "x";  // a last odd byte is ignored
   };
-  // "晴天" and "故事的小黄花" in GB18030.
-  const std::string gb = "[00:01.00]\xC7\xE7\xCC\xEC \xB9\xCA\xCA\xC2";
   EXPECT_EQ(import("a.lrc", text), expected);
   EXPECT_EQ(import("b.LRC", "\xEF\xBB\xBF" + text), expected);
   EXPECT_EQ(import("c.txt", utf16(true)), expected);
   EXPECT_EQ(import("d.txt", utf16(false)), expected);
-  EXPECT_EQ(import("e.lrc", gb), "[00:01.00]晴天 故事");
   EXPECT_EQ(stored().lyric_source, "本地导入");
 }
 
@@ -239,8 +238,10 @@ TEST_F(LyricStorage, ImportRefusals) {
   EXPECT_EQ(import("blank.lrc", "\n[00:01.00]\n  "), "music_lyric_file_invalid");
   EXPECT_EQ(import("surrogate.lrc", std::string("\xFF\xFE\x00\xD8", 4)), "music_lyric_file_invalid");
   EXPECT_EQ(import("nomark.lrc", std::string("a\0b\0", 4)), "music_lyric_file_invalid");
+  // "晴天" in a legacy two-byte encoding is not UTF-8.
+  EXPECT_EQ(import("legacy.lrc", "[00:01.00]\xC7\xE7\xCC\xEC"), "music_lyric_file_invalid");
   EXPECT_EQ(import("placeholder.lrc", "暂无歌词"), "music_lyric_invalid");
-  EXPECT_EQ(import("other.lrc", "words", "nobody"), "music_track_missing");
+  EXPECT_EQ(import("other.lrc", "words", "nobody"), "words");
   EXPECT_EQ(import_lyric_file(dir(), "t1", home.path("missing.lrc").string(), "", "", std::nullopt).index(), 1u);
 }
 

@@ -79,7 +79,7 @@ TEST_F(MusicCommandBodies, StreamUrlRefusesBlankPickCodeAndAnswersUnavailableClo
   }
 }
 
-TEST_F(MusicCommandBodies, ApplyLyricAnswersTheStoredSongOrAnError) {
+TEST_F(MusicCommandBodies, ApplyLyricStoresOnIndexedTracksAndAnswersOthersUnchanged) {
   home.write_file("music-tracks.json",
                   R"([{"fileId":"a","pickCode":"","name":"x.mp3","state":"tagged","size":1,"durationMs":5000}])");
   const auto applied =
@@ -91,10 +91,15 @@ TEST_F(MusicCommandBodies, ApplyLyricAnswersTheStoredSongOrAnError) {
                 {"title", "x"}, {"artist", "y"}, {"lyric", "[00:01.00]words"}, {"source", ""}, {"durationMs", 5000}}));
   EXPECT_NE(home.read_file("music-tracks.json")->find("手动应用"), std::string::npos);
 
-  const auto missing = call("music_apply_lyric",
+  // A song played from outside the index (a local file opened by itself) shows the lyric unstored.
+  const std::string before = *home.read_file("music-tracks.json");
+  const auto outside = call("music_apply_lyric",
                             R"({"fileId":"b","song":{"title":"x","artist":"y","lyric":"words","source":"QQ音乐"}})");
-  ASSERT_TRUE(std::holds_alternative<CommandError>(missing));
-  EXPECT_EQ(std::get<CommandError>(missing).code, "music_track_missing");
+  ASSERT_TRUE(std::holds_alternative<json::Value>(outside));
+  EXPECT_EQ(std::get<json::Value>(outside),
+            (json::Value{
+                {"title", "x"}, {"artist", "y"}, {"lyric", "words"}, {"source", "QQ音乐"}, {"durationMs", nullptr}}));
+  EXPECT_EQ(*home.read_file("music-tracks.json"), before);
   EXPECT_THROW(call("music_apply_lyric", R"({"fileId":"a","song":{"title":"x","lyric":"words","source":""}})"),
                command::ArgumentError);
 }

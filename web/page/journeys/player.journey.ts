@@ -52,6 +52,37 @@ function playerScenario() {
 }
 
 describe('the player window', () => {
+  it('looks up the poster of a file dropped on it the way the main window does', async () => {
+    const film = '/home/me/电影/星际穿越.Interstellar.2014.mkv';
+    // A 4 × 2 RGBA frame record, as the core answers it.
+    const frame = { sequence: 1, width: 4, height: 2, format: 26, pts: 0, linesize: [16], planes: [Array.from({ length: 32 }, (_, index) => (index % 4 === 3 ? 255 : 90))] };
+    const scenario = playerScenario();
+    journey = await startJourney({
+      ...scenario,
+      answers: {
+        ...scenario.answers,
+        is_local_playback_media_available: { value: true },
+        replace_playback_window_media: { value: null },
+        get_local_media_poster: { value: null },
+        get_local_media_core_frame: [{ match: { path: film }, value: frame }, { value: null }],
+        cache_poster_data: { value: '/home/me/.cache/posters/frame.jpg' },
+      },
+    });
+    const j = journey;
+    await j.page.goto(j.url + '?window=player&label=player-1');
+    await j.page.getByRole('button', { name: '暂停' }).waitFor();
+    await j.deliver('window:drag-drop', { paths: [film] });
+    await expect.poll(async () => (await j.callsOf('replace_playback_window_media'))[0]?.args.media).toMatchObject({ path: film });
+    const sentToMain = () =>
+      j.page.evaluate(() =>
+        (window as unknown as { __FAKE_BRIDGE__: { emitted: { target: string; event: string; payload: { path?: string; poster?: string; posterOrigin?: string } }[] } }).__FAKE_BRIDGE__.emitted
+          .filter((entry) => entry.event === 'ovidra:recent-updated' && entry.target === 'main' && entry.payload.path === '/home/me/电影/星际穿越.Interstellar.2014.mkv')
+          .map((entry) => [entry.payload.poster, entry.payload.posterOrigin]),
+      );
+    await expect.poll(sentToMain).toEqual([['/home/me/.cache/posters/frame.jpg', 'core-frame']]);
+    expect((await j.callsOf('get_local_media_poster')).map((call) => call.args.path)).toContain(film);
+  });
+
   it('plays, seeks and shows its panels over the fake bridge', async () => {
     journey = await startJourney(playerScenario());
     const j = journey;

@@ -51,13 +51,13 @@ function startupPhases(): string {
 }
 
 // A player window reads the recent list and follows other windows' updates, without writing it;
-// what is dropped on it plays in it.
+// what is dropped on it plays in it, and a dropped file's poster is looked up as the main window does.
 function PlayerRoot() {
   const recent = useRecentList(false);
-  usePlayerWindowDrops(recent.recent);
+  const posters = usePlayerWindowDrops(recent.recent);
   return (
     <Suspense fallback={<PlayerWindowLoading />}>
-      <PlayerWindow loading={<PlayerWindowLoading />} MusicStage={MusicArtwork} MusicItemDialog={MusicItemDialog} recent={recent} />
+      <PlayerWindow loading={<PlayerWindowLoading />} MusicStage={MusicArtwork} MusicItemDialog={MusicItemDialog} recent={recent} posters={posters} />
     </Suspense>
   );
 }

@@ -20,6 +20,11 @@ export function updateWindowMedia(media: WindowMediaRecord, fileId: string, upda
   return { ...withMusicUpdate(media, fileId, update), playlist: media.playlist.map((item) => withMusicUpdate(item, fileId, update)) };
 }
 
+/** Takes a poster found for an item outside the player (a file dropped on the window). */
+export type PosterTaker = (item: MediaItem, image: string, origin: PosterOrigin) => void;
+/** Subscribes a taker; answers the unsubscribe. */
+export type PosterFeed = (taker: PosterTaker) => () => void;
+
 const recommend = async (item: MediaItem) => {
   if (!item.musicFileId) throw { message: '当前音频尚未进入音乐库索引' };
   await musicSetFeaturedTrack(item.musicFileId, true);
@@ -30,11 +35,13 @@ export function PlayerWindow({
   MusicStage,
   MusicItemDialog,
   recent,
+  posters,
 }: {
   loading: ReactNode;
   MusicStage?: ComponentType<MusicStageProps>;
   MusicItemDialog?: ComponentType<MusicItemDialogProps>;
   recent?: WindowRecent;
+  posters?: PosterFeed;
 }) {
   const [media, setMedia] = useState<WindowMediaRecord | null>(null);
   // null until the host answered; a failed set-up means the canvas path.
@@ -68,6 +75,14 @@ export function PlayerWindow({
     });
     return () => void stop.then((unlisten) => unlisten());
   }, [applyRecent]);
+  // A poster found for an item goes to its recent entry and, when it is still the window's item, to the item.
+  const posterResolved = useLatest(async (item: MediaItem, image: string, origin: PosterOrigin) => {
+    const poster = await record.posterResolved(item, image, origin);
+    if (!poster) return;
+    const key = recentKey(item);
+    setMedia((current) => (current && recentKey(current) === key ? { ...current, poster, posterOrigin: origin } : current));
+  });
+  useEffect(() => posters?.((item, image, origin) => void posterResolved.current(item, image, origin)), [posters, posterResolved]);
   if (!media || nativeVideo === null) return loading;
   const selectMedia = (item: MediaItem) => {
     const next = { ...item, playlist: media.playlist };
@@ -81,13 +96,6 @@ export function PlayerWindow({
     emitToWindow('main', 'ovidra:music-media-updated', { fileId, update }).catch(() => {});
     if (update.poster) emitToWindow('main', 'ovidra:music-cover-updated', { fileId, url: update.poster }).catch(() => {});
   };
-  const posterResolved = async (image: string, origin: PosterOrigin) => {
-    const item = media;
-    const poster = await record.posterResolved(item, image, origin);
-    if (!poster) return;
-    const key = recentKey(item);
-    setMedia((current) => (current && recentKey(current) === key ? { ...current, poster, posterOrigin: origin } : current));
-  };
   return (
     <PlayerShell
       key={media.path || media.cloudPickCode || media.src}
@@ -99,7 +107,7 @@ export function PlayerWindow({
       onSetFavorite={record.setFavorite}
       onSetRecommended={recommend}
       onMusicMediaUpdate={musicUpdate}
-      onPosterResolved={(image, origin) => void posterResolved(image, origin)}
+      onPosterResolved={(image, origin) => void posterResolved.current(media, image, origin)}
       MusicStage={MusicStage}
       MusicItemDialog={MusicItemDialog}
     />
