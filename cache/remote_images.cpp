@@ -27,15 +27,14 @@ std::optional<fs::path> cache_remote_image(const fs::path& data_folder, std::str
   const std::string_view trimmed = text::trim(key);
   if (trimmed.empty() || bytes.empty() || bytes.size() > kMaxRemoteImageBytes) return std::nullopt;
   const std::optional<stills::ImageFormat> format = stills::sniff_image_format(bytes);
-  // The cache keeps PNG, JPEG and WebP only; a GIF is refused like any other format.
-  if (!format || *format == stills::ImageFormat::kGif || !stills::decodes_completely(bytes)) return std::nullopt;
+  if (!format || !stills::decodes_completely(bytes)) return std::nullopt;
 
   const fs::path folder = data_folder / "cache/remote-images";
   const std::string name = hash::sha256_hex(trimmed);
   const files::PathLock lock(folder);
   // A key keeps the file it was first stored as, whatever format later bytes have.
   for (const stills::ImageFormat known :
-       {stills::ImageFormat::kPng, stills::ImageFormat::kJpeg, stills::ImageFormat::kWebp}) {
+       {stills::ImageFormat::kPng, stills::ImageFormat::kJpeg, stills::ImageFormat::kWebp, stills::ImageFormat::kGif}) {
     const fs::path stored = folder / (name + "." + std::string(stills::image_file_extension(known)));
     if (non_empty_file(stored)) return stored;
   }

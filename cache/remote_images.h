@@ -1,7 +1,7 @@
 // The key-addressed image cache in cache/remote-images, data URLs, and the page's poster store.
 //
-// cache_remote_image stores a PNG, JPEG or WebP image (1 byte to 8 MiB, decoded once to
-// prove it is whole, within the stills pixel limit) as "<sha256 of the trimmed key>.<png|jpg|webp>"
+// cache_remote_image stores a PNG, JPEG, WebP or GIF image (1 byte to 8 MiB, decoded once to
+// prove it is whole, within the stills pixel limit) as "<sha256 of the trimmed key>.<png|jpg|webp|gif>"
 // and answers the file's absolute path; a key already stored keeps its file (the content never
 // enters the name). After each write the folder is held under 256 MiB, oldest first. Stores and
 // limit runs of the folder are serialised by the folder's PathLock, so two stores of one key never

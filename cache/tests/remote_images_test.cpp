@@ -34,8 +34,10 @@ TEST_F(RemoteImagesTest, FetchedFormatsAreStoredUnderTheirKeys) {
     Encoding encoding;
     const char* path;
     const char* extension;
-  } cases[] = {
-      {Encoding::kPng, "/a.png", ".png"}, {Encoding::kJpeg, "/a.jpg", ".jpg"}, {Encoding::kWebp, "/a.webp", ".webp"}};
+  } cases[] = {{Encoding::kPng, "/a.png", ".png"},
+               {Encoding::kJpeg, "/a.jpg", ".jpg"},
+               {Encoding::kGif, "/a.gif", ".gif"},
+               {Encoding::kWebp, "/a.webp", ".webp"}};
   http::Client client;
   for (const auto& c : cases) {
     const std::string bytes = solid_image(c.encoding, 12, 12, {0, 90, 200});
@@ -46,10 +48,7 @@ TEST_F(RemoteImagesTest, FetchedFormatsAreStoredUnderTheirKeys) {
     EXPECT_EQ(read_test_file(*path), bytes);
     EXPECT_EQ(cache_remote_image(data.path(), std::string("  thumb:") + c.path + "\n", bytes), path);
   }
-  // A GIF, though it decodes, is not a format the cache keeps.
-  server.serve_bytes("/a.gif", solid_image(Encoding::kGif, 12, 12, {0, 90, 200}), "image/gif");
-  EXPECT_FALSE(fetch_remote_image(data.path(), client, server.url("/a.gif"), "thumb:/a.gif"));
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 3);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 4);
 }
 
 TEST_F(RemoteImagesTest, FetchLimits) {
