@@ -9,6 +9,9 @@
 //   nullable(key, &Record::member)  an absent key and null both leave the member as it starts.
 // A std::optional member always takes null as none. The table may set `static constexpr bool
 // kArrayForm = true`: the record then also reads from an array of its values in table order.
+// A value with a form of its own (a tagged variant, a record with a constant key) specialises
+// json::OwnForm<T> with static `Value write(const T&)` and `bool read(const Value&, T&)`; fields of
+// that type then use it, ahead of any table.
 //
 // write_record gives an object with every field in table order: an absent optional as null, a
 // non-finite double as null, a list as an array, a record with a table as its object; a field marked
@@ -80,6 +83,9 @@ Field<Record, Member> nullable(std::string_view key, Member Record::*member) {
 template <class Record>
 struct RecordFields;
 
+template <class T>
+struct OwnForm;
+
 namespace codec_detail {
 
 template <class T>
@@ -90,6 +96,12 @@ inline constexpr bool kIsOptional<std::optional<T>> = true;
 template <class T>
 concept Tabled = requires {
   RecordFields<T>::fields;
+};
+
+template <class T>
+concept HasOwnForm = requires(const T& value, const Value& json, T& out) {
+  { OwnForm<T>::write(value) } -> std::same_as<Value>;
+  { OwnForm<T>::read(json, out) } -> std::same_as<bool>;
 };
 
 template <class T>
@@ -123,6 +135,8 @@ Value encode(const T& value) {
   using namespace codec_detail;
   if constexpr (kIsOptional<T>) {
     return value ? encode(*value) : Value(nullptr);
+  } else if constexpr (codec_detail::HasOwnForm<T>) {
+    return OwnForm<T>::write(value);
   } else if constexpr (Tabled<T>) {
     return write_record(value);
   } else if constexpr (List<T>) {
@@ -148,6 +162,8 @@ bool decode(const Value& value, T& out) {
     if (!decode(value, item)) return false;
     out = std::move(item);
     return true;
+  } else if constexpr (codec_detail::HasOwnForm<T>) {
+    return OwnForm<T>::read(value, out);
   } else if constexpr (Tabled<T>) {
     return read_into(value, out);
   } else if constexpr (List<T>) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <limits>
 #include <optional>
@@ -39,7 +40,33 @@ struct Sample {
   bool operator==(const Sample&) const = default;
 };
 
+// A value written in a form of its own: a number tagged by its sign.
+struct Signed {
+  std::int64_t value = 0;
+  bool operator==(const Signed&) const = default;
+};
+
+struct Holder {
+  std::vector<Signed> values;
+};
+
 }  // namespace
+
+template <>
+struct OwnForm<Signed> {
+  static Value write(const Signed& s) { return {{"sign", s.value < 0 ? "-" : "+"}, {"abs", std::abs(s.value)}}; }
+  static bool read(const Value& value, Signed& out) {
+    std::int64_t abs = 0;
+    if (!value.is_object() || !value.contains("sign") || !decode(value["abs"], abs)) return false;
+    out.value = value["sign"] == "-" ? -abs : abs;
+    return true;
+  }
+};
+
+template <>
+struct RecordFields<Holder> {
+  static inline const auto fields = std::make_tuple(required("values", &Holder::values));
+};
 
 template <>
 struct RecordFields<Person> {
@@ -153,6 +180,14 @@ TEST(RecordCodec, RequiredKeysAndIntegerRangesRefuse) {
   };
   for (const char* text : refused) EXPECT_FALSE(read_record<Sample>(parsed(text))) << text;
   EXPECT_EQ(read_record<Sample>(parsed(R"({"id":"a","count":4294967295,"people":[]})"))->count, 4294967295U);
+}
+
+TEST(RecordCodec, AValueWithAFormOfItsOwnUsesIt) {
+  const Holder holder{{{-3}, {4}}};
+  const Value written = write_record(holder);
+  EXPECT_EQ(write_compact(written), R"({"values":[{"sign":"-","abs":3},{"sign":"+","abs":4}]})");
+  EXPECT_EQ(read_record<Holder>(written)->values, holder.values);
+  EXPECT_FALSE(read_record<Holder>(parsed(R"({"values":[{"abs":3}]})")));
 }
 
 TEST(RecordCodec, ReadsARecordIntoItsFreshStartNotOverTheOld) {
