@@ -62,12 +62,8 @@ Outcome<std::optional<std::string>> read_text(const std::filesystem::path& path,
 
 Outcome<std::vector<std::string>> parse_group_order(std::string_view text) {
   const auto value = json::parse_strict(text);
-  if (!value || !value->is_array()) return invalid(kDataInvalid);
   std::vector<std::string> keys;
-  for (const json::Value& key : *value) {
-    if (!key.is_string()) return invalid(kDataInvalid);
-    keys.push_back(key.get<std::string>());
-  }
+  if (!value || !json::decode(*value, keys)) return invalid(kDataInvalid);
   return keys;
 }
 
