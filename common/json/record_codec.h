@@ -23,7 +23,8 @@
 // integer); any number for a double; an array for a list (vector, deque, set); an object for a
 // record with a table. Anything else, or a value that is no object, reads as nothing; the record's
 // own caller turns that into its error. Duplicate keys are refused earlier, by the strict reader.
-// Pure; any thread.
+// encode and decode do the same for any value the codec knows (a list of records, a list of texts).
+// A read that fails leaves its `out` as it was. Pure; any thread.
 #pragma once
 
 #include <cmath>
