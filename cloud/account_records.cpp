@@ -1,51 +1,48 @@
 #include "cloud/account_records.h"
 
-#include "common/json/members.h"
+#include "common/json/record_codec.h"
+
+namespace ovidra::json {
+
+using cloud115::SessionSnapshot;
+using cloud115::TokenState;
+using cloud115::UserProfile;
+
+template <>
+struct RecordFields<TokenState> {
+  static inline const auto fields = std::make_tuple(required("access_token", &TokenState::access_token),
+                                                    required("refresh_token", &TokenState::refresh_token),
+                                                    required("expires_at", &TokenState::expires_at));
+};
+
+template <>
+struct RecordFields<UserProfile> {
+  static inline const auto fields =
+      std::make_tuple(required("userId", &UserProfile::user_id), required("userName", &UserProfile::user_name),
+                      optional("avatarSmallUrl", &UserProfile::avatar_small_url),
+                      optional("avatarMediumUrl", &UserProfile::avatar_medium_url),
+                      optional("avatarLargeUrl", &UserProfile::avatar_large_url));
+};
+
+template <>
+struct RecordFields<SessionSnapshot> {
+  static inline const auto fields = std::make_tuple(
+      required("state", &SessionSnapshot::state), optional("profile", &SessionSnapshot::profile),
+      optional("qrCodeUrl", &SessionSnapshot::qr_code_url), optional("message", &SessionSnapshot::message),
+      optional("errorCode", &SessionSnapshot::error_code), optional("retryAfterMs", &SessionSnapshot::retry_after_ms));
+};
+
+}  // namespace ovidra::json
 
 namespace ovidra::cloud115 {
 
-json::Value token_state_json(const TokenState& token) {
-  return json::Value{
-      {"access_token", token.access_token}, {"refresh_token", token.refresh_token}, {"expires_at", token.expires_at}};
-}
+json::Value token_state_json(const TokenState& token) { return json::write_record(token); }
+std::optional<TokenState> read_token_state(const json::Value& value) { return json::read_record<TokenState>(value); }
 
-std::optional<TokenState> read_token_state(const json::Value& value) {
-  TokenState token;
-  if (!json::read_member(value, "access_token", token.access_token) ||
-      !json::read_member(value, "refresh_token", token.refresh_token) ||
-      !json::read_member(value, "expires_at", token.expires_at)) {
-    return std::nullopt;
-  }
-  return token;
-}
+json::Value profile_json(const UserProfile& profile) { return json::write_record(profile); }
+std::optional<UserProfile> read_profile(const json::Value& value) { return json::read_record<UserProfile>(value); }
 
-json::Value profile_json(const UserProfile& profile) {
-  return json::Value{{"userId", profile.user_id},
-                     {"userName", profile.user_name},
-                     {"avatarSmallUrl", json::or_null(profile.avatar_small_url)},
-                     {"avatarMediumUrl", json::or_null(profile.avatar_medium_url)},
-                     {"avatarLargeUrl", json::or_null(profile.avatar_large_url)}};
-}
-
-std::optional<UserProfile> read_profile(const json::Value& value) {
-  UserProfile profile;
-  if (!json::read_member(value, "userId", profile.user_id) ||
-      !json::read_member(value, "userName", profile.user_name) ||
-      !json::read_member(value, "avatarSmallUrl", profile.avatar_small_url) ||
-      !json::read_member(value, "avatarMediumUrl", profile.avatar_medium_url) ||
-      !json::read_member(value, "avatarLargeUrl", profile.avatar_large_url))
-    return std::nullopt;
-  return profile;
-}
-
-json::Value snapshot_json(const SessionSnapshot& snapshot) {
-  return json::Value{{"state", snapshot.state},
-                     {"profile", snapshot.profile ? profile_json(*snapshot.profile) : json::Value()},
-                     {"qrCodeUrl", json::or_null(snapshot.qr_code_url)},
-                     {"message", json::or_null(snapshot.message)},
-                     {"errorCode", json::or_null(snapshot.error_code)},
-                     {"retryAfterMs", json::or_null(snapshot.retry_after_ms)}};
-}
+json::Value snapshot_json(const SessionSnapshot& snapshot) { return json::write_record(snapshot); }
 
 SessionSnapshot error_snapshot(std::string message, bool retry) {
   SessionSnapshot snapshot;

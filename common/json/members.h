@@ -1,5 +1,6 @@
-// The members of a JSON object that may be missing: finding one, writing an absent value, and the
-// all-or-nothing field readers of our stored records.
+// The members of a JSON object that may be missing: finding one, writing an absent value, and
+// all-or-nothing field readers for replies read field by field (stored records have their field
+// tables in common/json/record_codec.h).
 //
 // member: the member `key` of `object`; null when it is absent or `object` is no object.
 // or_null: an absent optional is written as null, a present one as its value.

@@ -11,10 +11,25 @@
 #include "common/files/path_lock.h"
 #include "common/files/read_file.h"
 #include "common/hash/stable_hash.h"
-#include "common/json/members.h"
+#include "common/json/record_codec.h"
 #include "common/json/strict_reader.h"
 #include "common/json/writer.h"
 #include "common/text/utf8.h"
+
+namespace ovidra::json {
+
+template <>
+struct RecordFields<library::LibraryRenameOperation> {
+  using R = library::LibraryRenameOperation;
+  static inline const auto fields =
+      std::make_tuple(required("id", &R::id), required("entryId", &R::entry_id), required("sourceId", &R::source_id),
+                      required("sourceType", &R::source_type), required("oldFileName", &R::old_file_name),
+                      required("newFileName", &R::new_file_name), required("oldSourcePath", &R::old_source_path),
+                      required("newSourcePath", &R::new_source_path), optional("cloudParentId", &R::cloud_parent_id),
+                      required("createdAt", &R::created_at), optional("revertedAt", &R::reverted_at));
+};
+
+}  // namespace ovidra::json
 
 namespace ovidra::library {
 namespace {
@@ -32,12 +47,7 @@ Outcome<std::vector<LibraryRenameOperation>> read_locked(const fs::path& data_fo
   std::vector<LibraryRenameOperation> records;
   if (!text) return records;
   const auto value = json::parse_strict(*text);
-  if (!value || !value->is_array()) return history_invalid();
-  for (const json::Value& item : *value) {
-    auto record = rename_operation_from_json(item);
-    if (!record) return history_invalid();
-    records.push_back(std::move(*record));
-  }
+  if (!value || !json::decode(*value, records)) return history_invalid();
   return records;
 }
 
@@ -46,11 +56,9 @@ std::optional<CommandError> write_locked(const fs::path& data_folder,
   std::error_code failure;
   fs::create_directories(data_folder, failure);
   if (failure) return error("library_storage_write_failed", "影库数据目录创建失败", true);
-  json::Value list = json::Value::array();
-  for (const LibraryRenameOperation& record : records) list.push_back(to_json(record));
   std::string text;
   try {
-    text = json::write_pretty(list);
+    text = json::write_pretty(json::encode(records));
   } catch (const std::invalid_argument&) {
     return error("library_storage_write_failed", "影库数据序列化失败", true);
   }
@@ -58,26 +66,6 @@ std::optional<CommandError> write_locked(const fs::path& data_folder,
     return error("library_storage_write_failed", "影库数据保存失败", true);
   }
   return std::nullopt;
-}
-
-std::optional<std::string> text_of(const json::Value& object, const char* key) {
-  const auto found = object.find(key);
-  if (found == object.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
-
-// A key that may be missing or null; false when it holds something of another type.
-template <class T>
-bool optional_of(const json::Value& object, const char* key, std::optional<T>& out) {
-  const auto found = object.find(key);
-  if (found == object.end() || found->is_null()) return true;
-  if constexpr (std::is_same_v<T, std::string>) {
-    if (!found->is_string()) return false;
-  } else {
-    if (!found->is_number_unsigned() && !(found->is_number_integer() && found->get<std::int64_t>() >= 0)) return false;
-  }
-  out = found->get<T>();
-  return true;
 }
 
 bool same_path(const fs::path& a, const fs::path& b) { return a.lexically_normal() == b.lexically_normal(); }
@@ -102,46 +90,10 @@ LibraryEntry* entry_of(std::vector<LibraryEntry>& entries, const LibraryRenameOp
 
 }  // namespace
 
-json::Value to_json(const LibraryRenameOperation& record) {
-  json::Value out = json::Value::object();
-  out["id"] = record.id;
-  out["entryId"] = record.entry_id;
-  out["sourceId"] = record.source_id;
-  out["sourceType"] = record.source_type;
-  out["oldFileName"] = record.old_file_name;
-  out["newFileName"] = record.new_file_name;
-  out["oldSourcePath"] = record.old_source_path;
-  out["newSourcePath"] = record.new_source_path;
-  out["cloudParentId"] = json::or_null(record.cloud_parent_id);
-  out["createdAt"] = record.created_at;
-  out["revertedAt"] = json::or_null(record.reverted_at);
-  return out;
-}
+json::Value to_json(const LibraryRenameOperation& record) { return json::write_record(record); }
 
 std::optional<LibraryRenameOperation> rename_operation_from_json(const json::Value& value) {
-  if (!value.is_object()) return std::nullopt;
-  LibraryRenameOperation record;
-  const std::pair<const char*, std::string*> texts[] = {{"id", &record.id},
-                                                        {"entryId", &record.entry_id},
-                                                        {"sourceId", &record.source_id},
-                                                        {"sourceType", &record.source_type},
-                                                        {"oldFileName", &record.old_file_name},
-                                                        {"newFileName", &record.new_file_name},
-                                                        {"oldSourcePath", &record.old_source_path},
-                                                        {"newSourcePath", &record.new_source_path}};
-  for (const auto& [key, field] : texts) {
-    auto text = text_of(value, key);
-    if (!text) return std::nullopt;
-    *field = std::move(*text);
-  }
-  std::optional<std::uint64_t> created;
-  if (!value.contains("createdAt") || value["createdAt"].is_null() || !optional_of(value, "createdAt", created)) {
-    return std::nullopt;
-  }
-  record.created_at = *created;
-  if (!optional_of(value, "cloudParentId", record.cloud_parent_id)) return std::nullopt;
-  if (!optional_of(value, "revertedAt", record.reverted_at)) return std::nullopt;
-  return record;
+  return json::read_record<LibraryRenameOperation>(value);
 }
 
 std::string library_rename_operation_id(std::string_view entry_id, std::string_view old_name, std::string_view new_name,

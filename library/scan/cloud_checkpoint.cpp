@@ -10,9 +10,69 @@
 #include "common/files/read_file.h"
 #include "common/files/unique_fd.h"
 #include "common/hash/stable_hash.h"
-#include "common/json/members.h"
+#include "common/json/record_codec.h"
 #include "common/json/strict_reader.h"
 #include "common/json/writer.h"
+
+namespace ovidra::library {
+namespace {
+
+constexpr std::uint8_t kVersion = 1;
+
+// The base file: whose walk it is (checked on reading), and the walk's state.
+struct StoredBase {
+  std::uint8_t version = 0;
+  std::string source_id;
+  std::optional<std::string> root_id;
+  std::string root;
+  std::deque<CloudScanDirectory> pending;
+  std::set<std::string> visited;
+  std::vector<CloudMedia> files;
+  std::uint64_t started_at = 0;
+  std::uint64_t updated_at = 0;
+};
+
+}  // namespace
+}  // namespace ovidra::library
+
+namespace ovidra::json {
+
+// A media file and a queued folder may also be stored as arrays of their values.
+template <>
+struct RecordFields<library::CloudMedia> {
+  using R = library::CloudMedia;
+  static constexpr bool kArrayForm = true;
+  static inline const auto fields = std::make_tuple(
+      required("id", &R::id), required("name", &R::name), required("path", &R::path),
+      required("directory", &R::directory), optional("size", &R::size), optional("pickCode", &R::pick_code),
+      optional("parentId", &R::parent_id), optional("thumbnail", &R::thumbnail));
+};
+
+template <>
+struct RecordFields<library::CloudScanDirectory> {
+  using R = library::CloudScanDirectory;
+  static constexpr bool kArrayForm = true;
+  static inline const auto fields =
+      std::make_tuple(optional("parentId", &R::parent_id), required("directory", &R::directory));
+};
+
+template <>
+struct RecordFields<library::StoredBase> {
+  using R = library::StoredBase;
+  static inline const auto fields = std::make_tuple(
+      required("version", &R::version), required("sourceId", &R::source_id), optional("rootId", &R::root_id),
+      required("root", &R::root), required("pending", &R::pending), required("visited", &R::visited),
+      required("files", &R::files), required("startedAt", &R::started_at), required("updatedAt", &R::updated_at));
+};
+
+template <>
+struct RecordFields<library::FolderRecord> {
+  using R = library::FolderRecord;
+  static inline const auto fields =
+      std::make_tuple(required("folder", &R::key), required("queued", &R::queued), required("files", &R::files));
+};
+
+}  // namespace ovidra::json
 
 namespace ovidra::library {
 namespace {
@@ -20,104 +80,31 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kFolder = "library-scan-checkpoints";
-constexpr std::uint64_t kVersion = 1;
 
 CommandError read_failed() {
   return error("library_scan_checkpoint_read_failed", "影库扫描断点读取失败，请重试扫描", true);
 }
 CommandError write_failed(const char* message) { return error("library_scan_checkpoint_write_failed", message, true); }
 
-// A record stored as an object, or as an array of its values in field order (read as the object it
-// stands for; an array of another length reads as nothing valid).
-json::Value record_object(const json::Value& record, std::initializer_list<const char*> fields) {
-  if (!record.is_array()) return record;
-  if (record.size() != fields.size()) return nullptr;
-  json::Value object = json::Value::object();
-  std::size_t index = 0;
-  for (const char* field : fields) object[field] = record[index++];
-  return object;
-}
-
 fs::path journal_path(const fs::path& base) {
   fs::path journal = base;
   return journal.replace_extension(".journal");
 }
 
-json::Value to_json(const CloudScanDirectory& folder) {
-  json::Value out = json::Value::object();
-  out["parentId"] = json::or_null(folder.parent_id);
-  out["directory"] = folder.directory;
-  return out;
-}
-
-std::optional<CloudScanDirectory> directory_from_json(const json::Value& record) {
-  const json::Value value = record_object(record, {"parentId", "directory"});
-  CloudScanDirectory folder;
-  if (!value.is_object() || !json::read_member(value, "directory", folder.directory) ||
-      !json::read_member(value, "parentId", folder.parent_id)) {
-    return std::nullopt;
-  }
-  return folder;
-}
-
-template <class T, class Read>
-bool read_list(const json::Value& object, const char* key, Read read, T& out) {
-  const auto found = object.find(key);
-  if (found == object.end() || !found->is_array()) return false;
-  for (const json::Value& item : *found) {
-    auto value = read(item);
-    if (!value) return false;
-    out.insert(out.end(), std::move(*value));
-  }
-  return true;
-}
-
-std::optional<std::string> text_item(const json::Value& value) {
-  if (!value.is_string()) return std::nullopt;
-  return value.get<std::string>();
-}
-
 json::Value base_json(const LibrarySource& source, const CloudScanState& state) {
-  json::Value out = json::Value::object();
-  out["version"] = kVersion;
-  out["sourceId"] = source.id;
-  out["rootId"] = json::or_null(source.root_id);
-  out["root"] = source.root;
-  json::Value pending = json::Value::array();
-  for (const CloudScanDirectory& folder : state.pending) pending.push_back(to_json(folder));
-  out["pending"] = std::move(pending);
-  json::Value visited = json::Value::array();
-  for (const std::string& key : state.visited) visited.push_back(key);
-  out["visited"] = std::move(visited);
-  json::Value files = json::Value::array();
-  for (const CloudMedia& media : state.files) files.push_back(to_json(media));
-  out["files"] = std::move(files);
-  out["startedAt"] = state.started_at;
-  out["updatedAt"] = now();
-  return out;
+  return json::write_record(StoredBase{kVersion, source.id, source.root_id, source.root, state.pending, state.visited,
+                                       state.files, state.started_at, now()});
 }
 
 // The state of a base that belongs to `source`; nothing for anything else.
 std::optional<CloudScanState> parse_base(std::string_view text, const LibrarySource& source) {
   const auto value = json::parse_strict(text);
-  if (!value || !value->is_object()) return std::nullopt;
-  std::uint64_t version = 0, updated_at = 0;
-  std::string source_id, root;
-  std::optional<std::string> root_id;
-  CloudScanState state;
-  if (!json::read_member(*value, "version", version) || version > 255 ||
-      !json::read_member(*value, "sourceId", source_id) || !json::read_member(*value, "rootId", root_id) ||
-      !json::read_member(*value, "root", root) || !read_list(*value, "pending", directory_from_json, state.pending) ||
-      !read_list(*value, "visited", text_item, state.visited) ||
-      !read_list(*value, "files", cloud_media_from_json, state.files) ||
-      !json::read_member(*value, "startedAt", state.started_at) ||
-      !json::read_member(*value, "updatedAt", updated_at)) {
+  auto base = value ? json::read_record<StoredBase>(*value) : std::nullopt;
+  if (!base || base->version != kVersion || base->source_id != source.id || base->root_id != source.root_id ||
+      base->root != source.root) {
     return std::nullopt;
   }
-  if (version != kVersion || source_id != source.id || root_id != source.root_id || root != source.root) {
-    return std::nullopt;
-  }
-  return state;
+  return CloudScanState{std::move(base->pending), std::move(base->visited), std::move(base->files), base->started_at};
 }
 
 std::string journal_header(std::string_view base_text) {
@@ -126,27 +113,14 @@ std::string journal_header(std::string_view base_text) {
   return json::write_compact(header) + '\n';
 }
 
-std::string record_line(const FolderRecord& record) {
-  json::Value line = json::Value::object();
-  line["folder"] = record.key;
-  json::Value queued = json::Value::array();
-  for (const CloudScanDirectory& folder : record.queued) queued.push_back(to_json(folder));
-  line["queued"] = std::move(queued);
-  json::Value files = json::Value::array();
-  for (const CloudMedia& media : record.files) files.push_back(to_json(media));
-  line["files"] = std::move(files);
-  return json::write_compact(line) + '\n';
-}
+std::string record_line(const FolderRecord& record) { return json::write_compact(json::write_record(record)) + '\n'; }
 
 // Applies one journal line; false when it does not read or does not continue the state.
 bool replay(std::string_view line, CloudScanState& state) {
   const auto value = json::parse_strict(line);
-  FolderRecord record;
-  if (!value || !value->is_object() || !json::read_member(*value, "folder", record.key) ||
-      !read_list(*value, "queued", directory_from_json, record.queued) ||
-      !read_list(*value, "files", cloud_media_from_json, record.files)) {
-    return false;
-  }
+  const auto read = value ? json::read_record<FolderRecord>(*value) : std::nullopt;
+  if (!read) return false;
+  const FolderRecord& record = *read;
   if (state.pending.empty() || folder_key(state.pending.front()) != record.key) return false;
   state.pending.pop_front();
   state.visited.insert(record.key);
@@ -193,32 +167,9 @@ bool remove_if_present(const fs::path& path) {
 
 std::string folder_key(const CloudScanDirectory& folder) { return folder.parent_id.value_or("root"); }
 
-json::Value to_json(const CloudMedia& media) {
-  json::Value out = json::Value::object();
-  out["id"] = media.id;
-  out["name"] = media.name;
-  out["path"] = media.path;
-  out["directory"] = media.directory;
-  out["size"] = json::or_null(media.size);
-  out["pickCode"] = json::or_null(media.pick_code);
-  out["parentId"] = json::or_null(media.parent_id);
-  out["thumbnail"] = json::or_null(media.thumbnail);
-  return out;
-}
-
-std::optional<CloudMedia> cloud_media_from_json(const json::Value& record) {
-  const json::Value value =
-      record_object(record, {"id", "name", "path", "directory", "size", "pickCode", "parentId", "thumbnail"});
-  CloudMedia media;
-  if (!value.is_object() || !json::read_member(value, "id", media.id) ||
-      !json::read_member(value, "name", media.name) || !json::read_member(value, "path", media.path) ||
-      !json::read_member(value, "directory", media.directory) ||
-      !json::read_member(value, "pickCode", media.pick_code) ||
-      !json::read_member(value, "parentId", media.parent_id) ||
-      !json::read_member(value, "thumbnail", media.thumbnail) || !json::read_member(value, "size", media.size)) {
-    return std::nullopt;
-  }
-  return media;
+json::Value to_json(const CloudMedia& media) { return json::write_record(media); }
+std::optional<CloudMedia> cloud_media_from_json(const json::Value& value) {
+  return json::read_record<CloudMedia>(value);
 }
 
 fs::path cloud_scan_checkpoint_path(const fs::path& data_folder, std::string_view source_id) {

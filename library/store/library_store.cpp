@@ -10,8 +10,28 @@
 #include "common/json/writer.h"
 #include "common/text/utf8.h"
 #include "common/text/white_space.h"
+#include "library/records/library_record_fields.h"
 #include "library/store/legacy_library.h"
 #include "platform/keychain/secret_store.h"
+
+namespace ovidra::json {
+
+template <>
+struct RecordFields<library::TmdbStatus> {
+  using R = library::TmdbStatus;
+  static inline const auto fields = std::make_tuple(
+      required("configured", &R::configured), required("verified", &R::verified), required("message", &R::message));
+};
+
+template <>
+struct RecordFields<library::LibrarySnapshot> {
+  using R = library::LibrarySnapshot;
+  static inline const auto fields =
+      std::make_tuple(required("sources", &R::sources), required("entries", &R::entries), required("tmdb", &R::tmdb),
+                      required("groupOrder", &R::group_order));
+};
+
+}  // namespace ovidra::json
 
 namespace ovidra::library {
 namespace {
@@ -42,12 +62,8 @@ Outcome<std::optional<std::string>> read_text(const std::filesystem::path& path,
 
 Outcome<std::vector<std::string>> parse_group_order(std::string_view text) {
   const auto value = json::parse_strict(text);
-  if (!value || !value->is_array()) return invalid(kDataInvalid);
   std::vector<std::string> keys;
-  for (const json::Value& key : *value) {
-    if (!key.is_string()) return invalid(kDataInvalid);
-    keys.push_back(key.get<std::string>());
-  }
+  if (!value || !json::decode(*value, keys)) return invalid(kDataInvalid);
   return keys;
 }
 
@@ -76,22 +92,8 @@ LibrarySource restored_source(const LibraryEntry& entry) {
 
 }  // namespace
 
-json::Value to_json(const TmdbStatus& status) {
-  json::Value out = json::Value::object();
-  out["configured"] = status.configured;
-  out["verified"] = status.verified;
-  out["message"] = status.message;
-  return out;
-}
-
-json::Value to_json(const LibrarySnapshot& snapshot) {
-  json::Value out = json::Value::object();
-  out["sources"] = sources_to_json(snapshot.sources);
-  out["entries"] = entries_to_json(snapshot.entries);
-  out["tmdb"] = to_json(snapshot.tmdb);
-  out["groupOrder"] = snapshot.group_order;
-  return out;
-}
+json::Value to_json(const TmdbStatus& status) { return json::write_record(status); }
+json::Value to_json(const LibrarySnapshot& snapshot) { return json::write_record(snapshot); }
 
 LibraryStore::LibraryStore(StoreLocation location)
     : location_(std::move(location)), lock_(location_.data_folder / kEntriesFile) {}
