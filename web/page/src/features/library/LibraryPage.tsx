@@ -2,26 +2,23 @@
 // navigation filters, 30 poster cards per page in the saved order with their menu, the pager, a
 // collection's detail, and the dialogs of the source and edit sides. Titles and overviews from
 // TMDB are shown as text.
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type PointerEvent } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { AppIcon } from '../../components/AppIcon';
 import type { SessionSnapshot } from '../../lib/commands/cloud';
-import { commandErrorText } from '../../lib/commands/errors';
-import { refreshLibraryIndex, rematchLibraryEntry, removeLibraryEntries, type LibraryEntry, type LibrarySnapshot, type LibrarySource } from '../../lib/commands/library';
-import { resolveImageUrl, VIDEO_PLACEHOLDER } from '../../lib/media/images';
-import { isExtra } from './library-detail-view';
-import { facetCollections, facetGroups, facetLabel, facetStillOffered, type Facet, type FacetCategory } from './library-facets';
+import type { LibraryEntry, LibrarySource } from '../../lib/commands/library';
+import { facetLabel } from './library-facets';
 import { LibraryDetail } from './LibraryDetail';
 import { LibraryFailedDialog, LibraryHistoryDialog, LibraryMetadataDialog } from './LibraryEditDialogs';
-import { filteredCollections, matchedEntries, NAV_FILTERS, type NavFilter } from './library-filters';
+import { NAV_FILTERS } from './library-filters';
 import { LibraryImmersion } from './LibraryImmersion';
 import { LibraryMatchDialog } from './LibraryMatchDialog';
-import { AddSourceDialog, scanSource, SourceEntryButton, SourceManager, TmdbConfigPanel } from './LibrarySources';
-import { refreshSummary } from './library-sources-view';
-import { readFavorites, readProgress, writeFavorites, writeProgress } from './library-store';
-import { applySavedOrder, displayKind, episodeToken, groupCollections, immersionPosters, isManualOrder, pageCount, PAGE_SIZE, pagerItems, type Collection } from './library-view';
+import { PosterCard } from './LibraryPosterCard';
+import { AddSourceDialog, SourceEntryButton, SourceManager, TmdbConfigPanel } from './LibrarySources';
+import { groupCollections, immersionPosters, pageCount, PAGE_SIZE, pagerItems, type Collection } from './library-view';
+import { useLibraryActions, type DialogState } from './useLibraryActions';
 import { useCollectionOrder } from './useCollectionOrder';
 import { useLibraryState } from './useLibraryState';
-import { useLocalAccent } from './useLocalAccent';
+import { useLibraryView } from './useLibraryView';
 import './LibraryPage.css';
 
 interface Props {
@@ -32,89 +29,6 @@ interface Props {
   onLogin: () => void;
   onEntries: (entries: LibraryEntry[]) => void;
   onPlay: (entry: LibraryEntry, list?: LibraryEntry[]) => Promise<void>;
-}
-
-type DialogState =
-  | { type: 'sources' }
-  | { type: 'add' }
-  | { type: 'failed'; sourceId: string }
-  | { type: 'match'; entry: LibraryEntry; batch: LibraryEntry[]; error?: string }
-  | { type: 'metadata' }
-  | { type: 'history' }
-  | null;
-
-function PosterImage({ entry }: { entry: LibraryEntry }) {
-  const candidates = [entry.posterUrl, entry.thumbnail].filter((url): url is string => Boolean(url));
-  const [failed, setFailed] = useState(0);
-  const url = candidates[failed];
-  return <img src={url ? resolveImageUrl(url) : VIDEO_PLACEHOLDER} alt="" loading="lazy" onError={() => url && setFailed(failed + 1)} />;
-}
-
-// Distinct episodes of a series, extras left out; files without a token count one each.
-function episodeCount(collection: Collection): number {
-  return new Set(collection.entries.filter((entry) => !isExtra(entry)).map((entry) => episodeToken(entry.fileName)?.text ?? entry.id)).size;
-}
-
-interface CardProps {
-  collection: Collection;
-  progress: number;
-  preparing: boolean;
-  onOpen: () => void;
-  onPlay: () => void;
-  onMenu: (x: number, y: number) => void;
-  sortState: string;
-  onGripDown: (event: PointerEvent) => void;
-  onGripKey: (event: KeyboardEvent) => void;
-}
-
-function PosterCard({ collection, progress, preparing, onOpen, onPlay, onMenu, sortState, onGripDown, onGripKey }: CardProps) {
-  const { entry } = collection;
-  const title = entry.title || entry.fileName;
-  const kind = displayKind(entry);
-  const episodes = kind === '电视剧' ? episodeCount(collection) : 0;
-  const accent = useLocalAccent(entry.posterUrl || entry.thumbnail);
-  const menu = (event: MouseEvent) => {
-    event.preventDefault();
-    event.stopPropagation();
-    onMenu(event.clientX, event.clientY);
-  };
-  return (
-    <article className={'library-poster-card' + sortState} data-key={collection.key} data-ambient-rgb={accent} onClick={onOpen} onContextMenu={menu}>
-      <div className="library-poster">
-        <button type="button" className="library-poster-grip" aria-label={'拖动排序：' + title} onPointerDown={onGripDown} onKeyDown={onGripKey} onClick={(event) => event.stopPropagation()}>
-          <AppIcon name="grip" />
-        </button>
-        <PosterImage entry={entry} />
-        <span className="library-poster-kind">{kind}</span>
-        {episodes > 1 && <span className="library-poster-count">{episodes} 集</span>}
-        <button
-          type="button"
-          className="library-poster-play"
-          aria-label={(preparing ? '正在准备 ' : '播放 ') + title}
-          disabled={preparing}
-          onClick={(event) => {
-            event.stopPropagation();
-            onPlay();
-          }}
-        >
-          <AppIcon name="play" />
-        </button>
-        <button type="button" className="library-poster-more" aria-label={title + ' 更多操作'} onClick={menu}>
-          <AppIcon name="more" />
-        </button>
-        {progress > 0 && progress < 1 && (
-          <span className="library-poster-progress" aria-hidden="true">
-            <i style={{ width: progress * 100 + '%' }} />
-          </span>
-        )}
-      </div>
-      <div className="library-poster-caption">
-        <strong>{title}</strong>
-        <small>{[entry.year ? String(entry.year) : '未匹配年份', kind, episodes > 1 ? `${episodes} 集` : ''].filter(Boolean).join(' · ')}</small>
-        <small>{entry.sourceType === 'local' ? '本地文件' : '115生活'}</small>
-      </div>
-    </article>
-  );
 }
 
 const MENU_WIDTH = 190;
@@ -129,43 +43,15 @@ function menuPlace(x: number, y: number) {
 export function LibraryPage({ session, showProgress, detailId, onDetail, onLogin, onEntries, onPlay }: Props) {
   const state = useLibraryState(onEntries);
   const { snapshot } = state;
-  const [filter, setFilter] = useState<NavFilter | 'genres'>('recent');
-  const [page, setPage] = useState(1);
-  const [favorites, setFavorites] = useState(() => readFavorites());
-  const [progress, setProgress] = useState(() => readProgress());
-  const [preparing, setPreparing] = useState<string | null>(null);
   const [dialog, setDialog] = useState<DialogState>(null);
-  const [pageScanId, setPageScanId] = useState<string | null>(null);
   const [menu, setMenu] = useState<{ collection: Collection; left: number; top: number } | null>(null);
   const [assetNotice, setAssetNotice] = useState('');
   const [immersion, setImmersion] = useState(false);
-  const [facet, setFacet] = useState<Facet | null>(null);
-  const [facetPanel, setFacetPanel] = useState(false);
-  const [facetMenu, setFacetMenu] = useState<FacetCategory | null>(null);
   const sectionTitle = useRef<HTMLHeadingElement>(null);
-
-  const favoriteSet = useMemo(() => new Set(favorites), [favorites]);
-  const watch = useMemo(() => ({ favorites: favoriteSet, progress }), [favoriteSet, progress]);
-  // Grouping and counts are recomputed only when the snapshot, the filter or the watch state change.
-  const view = useMemo(() => {
-    if (!snapshot) return null;
-    const matched = matchedEntries(snapshot.entries);
-    const grouped = filteredCollections(matched, 'recent', watch);
-    const all = applySavedOrder(grouped, snapshot.groupOrder);
-    const counts = new Map(NAV_FILTERS.map((option) => [option.value, option.value === 'recent' ? all.length : filteredCollections(matched, option.value, watch).length]));
-    const facets = facetGroups(grouped);
-    const chosen = facet && facetStillOffered(facets, facet) ? facet : null;
-    const kept = filter === 'genres' ? facetCollections(matched, chosen) : filter === 'recent' ? grouped : filteredCollections(matched, filter, watch);
-    return { matched, all, counts, facets, facet: chosen, listed: applySavedOrder(kept, snapshot.groupOrder), manual: isManualOrder(all, snapshot.groupOrder) };
-  }, [snapshot, filter, watch, facet]);
+  const actions = useLibraryActions({ state, detailId, onDetail, onPlay, setDialog });
+  const { favoriteSet, progress, preparing, pageScanId, toggleFavorite, markWatched, play, scan, refresh, sourceAdded, remove, rescrape } = actions;
+  const { view, filter, page, setPage, facetPanel, facetMenu, setFacetMenu, choose, chooseFacet } = useLibraryView(snapshot, actions.watch);
   const order = useCollectionOrder(state, view?.all ?? [], view?.listed ?? []);
-
-  useEffect(() => {
-    if (!facetMenu) return;
-    const onKey = (event: globalThis.KeyboardEvent) => event.key === 'Escape' && setFacetMenu(null);
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [facetMenu]);
 
   useEffect(() => {
     if (!menu) return;
@@ -174,118 +60,9 @@ export function LibraryPage({ session, showProgress, detailId, onDetail, onLogin
     return () => window.removeEventListener('pointerdown', close);
   }, [menu]);
 
-  const changeFavorites = (next: string[]) => {
-    setFavorites(next);
-    writeFavorites(next);
-  };
-  const changeProgress = (next: Record<string, number>) => {
-    setProgress(next);
-    writeProgress(next);
-  };
-  const toggleFavorite = (collection: Collection) => {
-    const ids = collection.entries.map((entry) => entry.id);
-    if (ids.some((id) => favoriteSet.has(id))) changeFavorites(favorites.filter((id) => !ids.includes(id)));
-    else changeFavorites([...favorites, collection.entry.id]);
-  };
-  const markWatched = (collection: Collection, watched: boolean) => {
-    const next = { ...progress };
-    for (const entry of collection.entries) next[entry.id] = watched ? 1 : 0;
-    changeProgress(next);
-  };
-
-  const play = useCallback(
-    async (entry: LibraryEntry, list?: LibraryEntry[]) => {
-      if (preparing) return;
-      setPreparing(entry.id);
-      setProgress((current) => {
-        const next = { ...current, [entry.id]: Math.max(current[entry.id] ?? 0, 0.01) };
-        writeProgress(next);
-        return next;
-      });
-      try {
-        await onPlay(entry, list);
-      } finally {
-        setPreparing(null);
-      }
-    },
-    [preparing, onPlay],
-  );
-
   const collectionOf = (entry: LibraryEntry): Collection => {
     const matched = view?.matched ?? [];
     return groupCollections(matched).find((collection) => collection.entries.some((item) => item.id === entry.id)) ?? { key: 'entry:' + entry.id, entries: [entry], entry, addedAt: 0 };
-  };
-
-  const scan = async (sourceId: string, label: string) => {
-    setPageScanId(sourceId);
-    await scanSource(state, sourceId, label);
-    setPageScanId(null);
-  };
-  const refresh = async () => {
-    if (state.busy) return;
-    state.setBusy('正在刷新影库');
-    state.setError('');
-    state.showNotice('正在刷新影库', '正在核对索引、本地文件和 sidecar 资产…', true);
-    try {
-      const { snapshot: next, report } = await refreshLibraryIndex();
-      state.setSnapshot(next);
-      state.showNotice('影库刷新完成', refreshSummary(report, groupCollections(matchedEntries(next.entries)).length));
-    } catch (failure) {
-      const message = commandErrorText(failure, '影库刷新失败');
-      state.setError(message);
-      state.showNotice('影库刷新失败', message);
-    }
-    state.setBusy('');
-  };
-  const sourceAdded = (added: LibrarySnapshot, sourceId: string | null) => {
-    state.setSnapshot(added);
-    if (!sourceId) return setDialog(null);
-    setDialog({ type: 'sources' });
-    state.setScrape(null);
-    void scan(sourceId, '正在扫描新文件源');
-  };
-
-  const remove = async (collection: Collection) => {
-    const title = collection.entry.title || collection.entry.fileName;
-    const ids = collection.entries.map((entry) => entry.id);
-    if (!window.confirm(`从影库中移除“${title}”及其 ${ids.length} 个文件？原始文件不会被删除。`)) return;
-    if (!(await state.run(() => removeLibraryEntries(ids), '正在移除影集'))) return;
-    changeFavorites(favorites.filter((id) => !ids.includes(id)));
-    changeProgress(Object.fromEntries(Object.entries(progress).filter(([id]) => !ids.includes(id))));
-    if (detailId && ids.includes(detailId)) onDetail(null);
-  };
-
-  const rescrape = async (collection: Collection) => {
-    if (state.busy) return;
-    const first = collection.entries[0];
-    const object = displayKind(first) === '电视剧' ? '当前影集' : '当前影片';
-    if (typeof first.tmdbId !== 'number') {
-      setDialog({ type: 'match', entry: first, batch: collection.entries, error: `${object}没有可复用的 TMDB 匹配，请先选择正确候选。` });
-      return;
-    }
-    const count = collection.entries.length;
-    if (!window.confirm(`仅重新刮削${object}的 ${count} 个文件，不会扫描或处理整个媒体源。是否继续？`)) return;
-    const label = '正在重新刮削' + object;
-    state.setBusy(label);
-    state.showNotice(label, `共 ${count} 个文件，将按顺序更新，不会扫描整个媒体源`, true);
-    const failures: string[] = [];
-    let done = 0;
-    for (const entry of collection.entries) {
-      try {
-        const matchName = first.matchName || first.title || entry.matchName || entry.title || '';
-        state.setSnapshot(await rematchLibraryEntry({ entryId: entry.id, matchName, fileName: null, renameOriginal: false, tmdbId: first.tmdbId, tmdbKind: displayKind(first) }));
-        done += 1;
-      } catch (failure) {
-        failures.push(`${entry.fileName}：${commandErrorText(failure, '重新刮削失败')}`);
-      }
-    }
-    if (failures.length > 0) {
-      state.showNotice(`${object}重新刮削完成`, `成功 ${done}/${count}，失败 ${failures.length}；可通过“编辑匹配”继续补救`);
-      state.setError(failures.slice(0, 2).join('；'));
-    } else {
-      state.showNotice(`${object}重新刮削完成`, `${count} 个文件已更新，整个媒体源未被重新扫描`);
-    }
-    state.setBusy('');
   };
 
   if (!snapshot || !view) {
@@ -425,23 +202,6 @@ export function LibraryPage({ session, showProgress, detailId, onDetail, onLogin
   const goTo = (next: number) => {
     setPage(next);
     sectionTitle.current?.scrollIntoView({ behavior: 'smooth', block: 'start' });
-  };
-  const choose = (next: NavFilter | 'genres') => {
-    if (next === 'genres') {
-      setFilter('genres');
-      setFacetPanel(!facetPanel);
-      return;
-    }
-    setFilter(next);
-    setFacet(null);
-    setFacetPanel(false);
-    setFacetMenu(null);
-    setPage(1);
-  };
-  const chooseFacet = (next: Facet | null) => {
-    setFacet(next);
-    setFacetMenu(null);
-    setPage(1);
   };
   const sectionName =
     filter === 'genres' ? (view.facet ? facetLabel(view.facet.category) + '：' + view.facet.value : '影库内容') : NAV_FILTERS.find((option) => option.value === filter)?.label;

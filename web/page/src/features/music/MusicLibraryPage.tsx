@@ -1,34 +1,29 @@
 // The music library page: featured lists, album and artist grids, unmatched tracks, sources and
-// the album and artist details. The snapshot comes from the window's music cache; every change
-// goes through a music command, and late answers (a newer load, another user) are dropped.
-import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
-import { listenEvent } from '../../lib/bridge/bridge';
+// the album and artist details, with the right-click menu and the edit dialogs. The data, the
+// open detail and the cover flows are the page's hooks; every change goes through a music command.
+import { useCallback, useMemo, useState, type MouseEvent } from 'react';
 import { chooseDirectory } from '../../lib/bridge/window-ops';
 import type { SessionSnapshot } from '../../lib/commands/cloud';
 import { commandErrorText } from '../../lib/commands/errors';
-import {
-  loadMusicSnapshot, musicAddFolder, musicAddLocalFolder, musicAlbumTracks, musicArtistAlbums, musicArtistTracks, musicCancelScan, musicListAlbums,
-  musicListArtists, musicRemoveFolder, musicRemoveTrack, musicReorder, musicScan, musicScanSource, musicSetFeaturedAlbum, musicSetFeaturedTrack, peekMusicSnapshot,
-  type AlbumRow, type ArtistRow, type MusicFeaturedView, type MusicLibraryState, type MusicScanProgress, type MusicSnapshot, type TrackRow,
-} from '../../lib/commands/music';
+import { musicAddFolder, musicAddLocalFolder, musicCancelScan, musicRemoveTrack, type AlbumRow, type MusicLibraryState, type TrackRow } from '../../lib/commands/music';
 import type { MediaItem } from '../../lib/media/media-item';
 import type { RecentEntry } from '../../lib/storage/recent-entry';
-import { autoComplete, batchSongCovers, batchStatus, clientCoverCommands, targetImage, targetLabel, type BatchProgress, type CoverTarget } from './cover-flows';
+import { targetImage, type CoverTarget } from './cover-flows';
 import { CoverDialog } from './CoverDialog';
 import { likedMusic } from './liked-tracks';
-import { albumTrackOrder, isPlayableTrack, NO_CLOUD_PICK_CODE, playQueue, searchTracks, trackMedia, trackMediaKey, type Collection } from './music-tracks';
+import { isPlayableTrack, NO_CLOUD_PICK_CODE, playQueue, searchTracks, trackMedia, trackMediaKey, type Collection } from './music-tracks';
 import { MusicGuest } from './MusicGuest';
 import { AddSourceDialog, SourceRows, SourcesPanel } from './MusicSources';
 import { AlbumCard, ArtistCard, FeaturedCarousel, Paged, TrackList } from './MusicViews';
+import { useMusicCovers } from './useMusicCovers';
+import { useMusicDetail } from './useMusicDetail';
+import { useMusicLibrary } from './useMusicLibrary';
 import { usePointerSort } from './usePointerSort';
 import { EditTrackDialog, menuPlace, MusicContextMenu, removalQuestion, RenameDialog, type MenuTarget, type RenameTarget } from './MusicEditDialogs';
 import './MusicLibraryPage.css';
 
 type Tab = 'tracks' | 'albums' | 'artists' | 'unmatched' | 'folders';
 const TABS: [Tab, string][] = [['tracks', '精选'], ['albums', '专辑'], ['artists', '艺人'], ['unmatched', '未识别'], ['folders', '文件夹']];
-
-type Detail = { type: 'album'; album: AlbumRow } | { type: 'artist'; artist: ArtistRow } | null;
-type Reason = 'initial' | 'manual' | 'event' | 'scan';
 
 interface Props {
   session: SessionSnapshot;
@@ -42,45 +37,14 @@ interface Props {
   onTrackCover?: (fileId: string, url: string) => void;
 }
 
-const EMPTY_FEATURED: MusicFeaturedView = { albums: [], tracks: [] };
-const EMPTY_TRACKS: TrackRow[] = [];
-const EMPTY_ALBUMS: AlbumRow[] = [];
-const EMPTY_ARTISTS: ArtistRow[] = [];
-
-function identityOf(session: SessionSnapshot): string {
-  if (session.state !== 'signedIn') return session.state;
-  const user = (session.profile?.userId ?? '').trim();
-  return user ? 'signedIn:' + user : 'pending';
-}
-
 export function MusicLibraryPage({ session, recent, query, backSignal, onLogin, onPlay, onToggleLiked, onDetailChanged, onTrackCover }: Props) {
-  const cached = peekMusicSnapshot();
   const [tab, setTab] = useState<Tab>('tracks');
-  const identity = identityOf(session);
-  // The lists belong to the user they were read for; another user sees none of them.
-  const [data, setData] = useState<{ owner: string; snapshot: MusicSnapshot } | null>(cached ? { owner: identity, snapshot: cached } : null);
-  const shown = data?.owner === identity ? data.snapshot : null;
-  const library = shown?.library ?? null;
-  const tracks = shown?.tracks ?? EMPTY_TRACKS;
-  const albums = shown?.albums ?? EMPTY_ALBUMS;
-  const artists = shown?.artists ?? EMPTY_ARTISTS;
-  const featured = shown?.featured ?? EMPTY_FEATURED;
-  const change = useCallback((part: Partial<MusicSnapshot>) => setData((value) => (value ? { ...value, snapshot: { ...value.snapshot, ...part } } : value)), []);
-  const setFeatured = useCallback((view: MusicFeaturedView) => change({ featured: view }), [change]);
-  const [busy, setBusy] = useState(false);
-  const [notice, setNotice] = useState('');
-  const [status, setStatus] = useState('');
-  const [error, setError] = useState('');
-  const [scanning, setScanning] = useState(false);
-  const [scanSource, setScanSource] = useState<string | null>(null);
-  const [progress, setProgress] = useState<MusicScanProgress | null>(null);
-  const [openDetail, setDetail] = useState<{ owner: string; detail: Detail }>({ owner: identity, detail: null });
-  const detail = openDetail.owner === identity ? openDetail.detail : null;
-  const [detailTracks, setDetailTracks] = useState<TrackRow[]>([]);
-  const [detailAlbums, setDetailAlbums] = useState<AlbumRow[]>([]);
-  const [detailLoading, setDetailLoading] = useState(false);
-  const [cover, setCover] = useState<{ target: CoverTarget; error: string } | null>(null);
-  const [batch, setBatch] = useState<BatchProgress | null>(null);
+  const music = useMusicLibrary(session);
+  const { signedIn, library, tracks, albums, artists, featured, featuredAlbumIds, featuredTrackIds, busy, notice, status, setStatus, error, setError, scanning, scanSource, progress } = music;
+  const { reload, runScan, removeSource, toggleFeaturedAlbum, toggleFeaturedTrack, reorder } = music;
+  const opened = useMusicDetail({ identity: music.identity, identityRef: music.identityRef, setError, setTab, backSignal, onDetailChanged });
+  const { detail, detailTracks, setDetailTracks, detailAlbums, detailLoading, openAlbum, openArtist, refreshDetail, detailCollection } = opened;
+  const { cover, setCover, batch, findCover, coverApplied, runBatch } = useMusicCovers(music, opened, onTrackCover);
   const [menu, setMenu] = useState<{ target: MenuTarget; x: number; y: number } | null>(null);
   const [editing, setEditing] = useState<TrackRow | null>(null);
   const [renaming, setRenaming] = useState<RenameTarget | null>(null);
@@ -88,92 +52,6 @@ export function MusicLibraryPage({ session, recent, query, backSignal, onLogin, 
   const [artistPage, setArtistPage] = useState(1);
   const [sourcesOpen, setSourcesOpen] = useState(false);
   const [pickerOpen, setPickerOpen] = useState(false);
-  const signedIn = session.state === 'signedIn';
-  const loadNumber = useRef(0);
-  const identityRef = useRef(identity);
-  useEffect(() => {
-    identityRef.current = identity;
-  }, [identity]);
-
-  const reload = useCallback(async (reason: Reason, force = reason !== 'initial'): Promise<boolean> => {
-    if (!identityRef.current.startsWith('signedIn') && identityRef.current !== 'pending') return false;
-    const who = identityRef.current;
-    const number = ++loadNumber.current;
-    const current = () => number === loadNumber.current && who === identityRef.current;
-    if (!(reason === 'initial' && peekMusicSnapshot())) setBusy(true);
-    setError('');
-    if (reason !== 'initial' && reason !== 'event') setNotice('');
-    try {
-      const snapshot = await loadMusicSnapshot(force);
-      if (!current()) return false;
-      setData({ owner: who, snapshot });
-      if (reason === 'scan') setNotice(`扫描完成，音乐库已自动刷新 · ${snapshot.tracks.length} 首音乐 · ${snapshot.albums.length} 张专辑 · ${snapshot.artists.length} 位艺人`);
-      if (reason === 'manual') setNotice(`已更新 ${snapshot.tracks.length} 首音乐 · ${snapshot.albums.length} 张专辑`);
-      return true;
-    } catch (failure) {
-      if (current()) setError(commandErrorText(failure, '音乐库读取失败'));
-      return false;
-    } finally {
-      if (current()) setBusy(false);
-    }
-  }, []);
-
-  // Session changes: loads of an earlier identity are void; a new user reads afresh. The first
-  // render decides whether a first read is due: a fetch that lands between it and this effect is
-  // in the cache but not on the page.
-  const lastIdentity = useRef<string | null>(null);
-  const renderedWithSnapshot = useRef(cached !== null);
-  useEffect(() => {
-    const previous = lastIdentity.current;
-    lastIdentity.current = identity;
-    loadNumber.current += previous !== null && previous !== identity ? 1 : 0;
-    if (!signedIn) return;
-    if (previous !== null && previous !== identity) void reload('initial', true);
-    else if (previous === null && !renderedWithSnapshot.current) void reload('initial');
-  }, [identity, signedIn, reload]);
-
-  useEffect(() => {
-    if (!signedIn) return;
-    const stops = ['ovidra:music-cover-updated', 'ovidra:music-library-updated'].map((name) => listenEvent(name, () => void reload('event')));
-    return () => stops.forEach((stop) => void stop.then((unlisten) => unlisten()).catch(() => {}));
-  }, [signedIn, reload]);
-
-  useEffect(() => {
-    const stop = listenEvent<MusicScanProgress>('music://scan-progress', (event) => setProgress(event.payload));
-    return () => void stop.then((unlisten) => unlisten()).catch(() => {});
-  }, []);
-
-  const scanningRef = useRef(false);
-  const runScan = useCallback(async (sourceId: string | null, resume = false) => {
-    if (scanningRef.current) return;
-    scanningRef.current = true;
-    setScanning(true);
-    setScanSource(sourceId);
-    if (resume && library?.scanResume) setProgress(library.scanResume);
-    setError('');
-    try {
-      await (sourceId && !resume ? musicScanSource(sourceId) : musicScan());
-      if (!(await reload('scan'))) setNotice('扫描完成，请刷新音乐库');
-    } catch (failure) {
-      setError(commandErrorText(failure, '音乐库扫描失败'));
-    } finally {
-      scanningRef.current = false;
-      setScanning(false);
-      setScanSource(null);
-      setProgress(null);
-    }
-  }, [library, reload]);
-
-  const resumeTried = useRef(false);
-  useEffect(() => {
-    if (!signedIn) {
-      resumeTried.current = false;
-      return;
-    }
-    if (!library?.scanResume || scanningRef.current || resumeTried.current) return;
-    resumeTried.current = true;
-    void runScan(null, true);
-  }, [signedIn, library, runScan]);
 
   // Adding a source closes the dialog and scans what was added; a failure stays in the dialog.
   const addLocalSource = async () => {
@@ -191,18 +69,10 @@ export function MusicLibraryPage({ session, recent, query, backSignal, onLogin, 
     setPickerOpen(false);
     void runScan(folder?.cid ?? cid);
   };
-  const removeSource = (cid: string) => {
-    musicRemoveFolder(cid).then(
-      () => void reload('manual'),
-      (failure: unknown) => setError(commandErrorText(failure, '音乐来源移除失败')),
-    );
-  };
   const sourceRows = { folders: library?.folders ?? [], scanning, scanSource, onScan: (cid: string) => void runScan(cid) };
 
   // Derived lists.
   const unmatched = useMemo(() => tracks.filter((track) => track.state === 'unmatched'), [tracks]);
-  const featuredAlbumIds = useMemo(() => new Set(featured.albums.map((album) => album.id)), [featured]);
-  const featuredTrackIds = useMemo(() => new Set(featured.tracks.map((track) => track.fileId)), [featured]);
   const liked = useMemo(() => likedMusic(recent, tracks), [recent, tracks]);
   const results = useMemo(() => searchTracks(tracks, query), [tracks, query]);
 
@@ -212,125 +82,10 @@ export function MusicLibraryPage({ session, recent, query, backSignal, onLogin, 
     onPlay(trackMedia(track, collection), queue.map((row) => trackMedia(row, collection)));
   };
 
-  const toggleFeaturedAlbum = (album: AlbumRow) => {
-    const on = !featuredAlbumIds.has(album.id);
-    musicSetFeaturedAlbum(album.id, on).then(setFeatured, (failure: unknown) => setError(commandErrorText(failure, on ? '加入精选失败' : '移出精选失败')));
-  };
-  const toggleFeaturedTrack = (track: TrackRow) => {
-    const on = !featuredTrackIds.has(track.fileId);
-    musicSetFeaturedTrack(track.fileId, on).then(setFeatured, (failure: unknown) => setError(commandErrorText(failure, on ? '加入精选失败' : '移出精选失败')));
-  };
-
-  const reorder = useCallback((kind: 'album' | 'artist' | 'featured-album' | 'featured-track', itemId: string, beforeId: string) => {
-    musicReorder(kind, itemId, beforeId)
-      .then(async (view) => {
-        setFeatured(view);
-        if (kind === 'album') change({ albums: await musicListAlbums() });
-        if (kind === 'artist') change({ artists: await musicListArtists() });
-        setStatus('排序已保存');
-      })
-      .catch((failure: unknown) => setError(commandErrorText(failure, '音乐排序保存失败')));
-  }, [change, setFeatured]);
   const sort = usePointerSort(reorder);
-
-  // Details.
-  const detailNumber = useRef(0);
-  const openAlbum = useCallback((album: AlbumRow) => {
-    const number = ++detailNumber.current;
-    setDetail({ owner: identityRef.current, detail: { type: 'album', album } });
-    setTab('albums');
-    setDetailLoading(true);
-    setDetailTracks([]);
-    musicAlbumTracks(album.id)
-      .then((rows) => number === detailNumber.current && setDetailTracks(albumTrackOrder(rows)))
-      .catch((failure: unknown) => number === detailNumber.current && setError(commandErrorText(failure, '专辑曲目读取失败')))
-      .finally(() => number === detailNumber.current && setDetailLoading(false));
-  }, []);
-  const openArtist = useCallback((artist: ArtistRow) => {
-    const number = ++detailNumber.current;
-    setDetail({ owner: identityRef.current, detail: { type: 'artist', artist } });
-    setTab('artists');
-    setDetailLoading(true);
-    setDetailTracks([]);
-    setDetailAlbums([]);
-    Promise.all([musicArtistTracks(artist.id), musicArtistAlbums(artist.id)])
-      .then(([rows, own]) => {
-        if (number !== detailNumber.current) return;
-        setDetailTracks(rows);
-        setDetailAlbums(own);
-      })
-      .catch((failure: unknown) => number === detailNumber.current && setError(commandErrorText(failure, '艺人目录读取失败')))
-      .finally(() => number === detailNumber.current && setDetailLoading(false));
-  }, []);
-  const seenBack = useRef(backSignal);
-  useEffect(() => {
-    if (seenBack.current === backSignal) return;
-    seenBack.current = backSignal;
-    detailNumber.current += 1;
-    setDetail((value) => ({ ...value, detail: null }));
-  }, [backSignal]);
-  useEffect(() => onDetailChanged(detail !== null), [detail, onDetailChanged]);
-
-  const refreshDetail = () => {
-    if (detail?.type === 'album') openAlbum(detail.album);
-    if (detail?.type === 'artist') openArtist(detail.artist);
-  };
-  const showNewImage = (target: CoverTarget, url: string) => {
-    if (target.type === 'track') onTrackCover?.(target.track.fileId, url);
-    if (target.type === 'album' && detail?.type === 'album' && detail.album.id === target.album.id) {
-      setDetail({ owner: identity, detail: { type: 'album', album: { ...detail.album, cover: url, fallbackCover: url } } });
-    }
-    if (target.type === 'artist' && detail?.type === 'artist' && detail.artist.id === target.artist.id) {
-      setDetail({ owner: identity, detail: { type: 'artist', artist: { ...detail.artist, image: url, fallbackCover: url } } });
-    }
-  };
-  const findCover = async (target: CoverTarget) => {
-    if (targetImage(target)) return setCover({ target, error: '' });
-    const label = targetLabel(target);
-    setStatus(`正在自动补全${label}的封面…`);
-    setError('');
-    const outcome = await autoComplete(clientCoverCommands, target);
-    if ('dialogError' in outcome) {
-      setStatus('');
-      return setCover({ target, error: outcome.dialogError });
-    }
-    showNewImage(target, outcome.url);
-    await reload('manual');
-    refreshDetail();
-    setStatus(`${label}封面已自动补全`);
-  };
-  const coverApplied = async (target: CoverTarget, url: string) => {
-    setCover(null);
-    showNewImage(target, url);
-    await reload('manual');
-    refreshDetail();
-    setStatus('封面已应用');
-  };
-  const runBatch = async (album: AlbumRow) => {
-    if (batch) return;
-    setError('');
-    setStatus('');
-    try {
-      const rows = detail?.type === 'album' && detail.album.id === album.id ? detailTracks : await musicAlbumTracks(album.id);
-      if (rows.length === 0) return setStatus('该专辑没有可补全封面的歌曲');
-      const result = await batchSongCovers(clientCoverCommands, album, rows, setBatch, (track, url) => {
-        setDetailTracks((list) => list.map((row) => (row.fileId === track.fileId ? { ...row, cover: url } : row)));
-        onTrackCover?.(track.fileId, url);
-      });
-      await reload('manual');
-      refreshDetail();
-      setStatus(batchStatus(result));
-    } catch (failure) {
-      setError(commandErrorText(failure, '批量补全歌曲封面失败'));
-    } finally {
-      setBatch(null);
-    }
-  };
 
   // The right-click menu of a card, row or detail header; a track inside a detail plays and is
   // remembered with that detail's collection.
-  const detailCollection = (): Collection | undefined =>
-    detail?.type === 'album' ? { type: 'album', id: detail.album.id, title: detail.album.title } : detail?.type === 'artist' ? { type: 'artist', id: detail.artist.id, title: detail.artist.name } : undefined;
   const contextMenu = (event: MouseEvent) => {
     const element = (event.target as HTMLElement).closest<HTMLElement>('[data-file-id], [data-album-id], [data-artist-id]');
     if (!element) return;

@@ -1,111 +1,48 @@
-// The player window: opens its item in the window's core player, polls the status every 500 ms,
-// shows the picture (native view underneath, or the canvas fallback), the controls, the seek bar,
-// the subtitle line and the side panels, and handles the keyboard, full screen and the close.
-import { Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ComponentType, type CSSProperties, type ReactNode } from 'react';
+// The player window's layout: the picture (native view underneath, or the canvas fallback), the
+// controls, the seek bar, the subtitle line and the side panels, with the keyboard, full screen
+// and the close. The item's core player and what it shows are `usePlayerCore`'s.
+import { Suspense, useEffect, useLayoutEffect, useRef, useState, type ComponentType, type ReactNode } from 'react';
 import { useLatest } from '../../hooks/useLatest';
 import { currentWindow } from '../../lib/bridge/window-ops';
 import { commandErrorText } from '../../lib/commands/errors';
-import { getLocalMediaPoster, getLocalMediaThumbnail } from '../../lib/commands/local';
-import { canvasSnapshot } from '../../lib/media/snapshot';
+import { getLocalMediaThumbnail } from '../../lib/commands/local';
 import { loadState, networkSpeedText } from './load-state';
 import * as core from '../../lib/commands/playback';
 import { formatDuration } from '../../lib/media/format';
 import { emitToWindow, isInsideApp } from '../../lib/bridge/bridge';
-import { mergeDefaultPlaybackRate, mergeMusicWindowCloseAction, readGeneralSettings, writeHardwareAcceleration } from '../../lib/storage/general-settings';
 import { pageFlags } from '../../lib/platform/flags';
 import { startWindowDrag } from '../../lib/platform/chrome-drag';
-import { mergePlayerPreferences, readPlayerPreferences, type AudioProcessingSettings, type PlayerRuntimePreferences } from '../../lib/storage/player-preferences';
+import { mergePlayerPreferences, readPlayerPreferences, type PlayerRuntimePreferences } from '../../lib/storage/player-preferences';
 import { SoundPanel } from '../../components/SoundPanel';
 import { useAudioTracks } from '../../hooks/useAudioTracks';
 import { recentKey, type MediaItem, type PosterOrigin, type WindowMediaRecord } from '../../lib/media/media-item';
 import type { MusicItemDialogProps, MusicMediaUpdate, MusicStageProps, MusicStageRequest } from '../../lib/media/music-stage';
 import { musicAutoTrackCover } from '../../lib/commands/music';
-import { musicCloseFlow, videoCloseFlow } from './close-flow';
 import { BitmapSubtitle, PlaylistDrawer, SeriesSkipControls, SeriesSkipPrompt, SubtitleLine, SubtitleView } from './PlayerPanels';
 import { PlayerNotice, usePlayerNotice } from './PlayerNotice';
 import { videoDragGesture } from './video-drag';
-import { capturePosterImage, POSTER_FROM_SECONDS, posterNeedsReplacing } from './poster-capture';
 import { playlistItemActions, type LibraryChange } from './playlist-item-actions';
-import { isCompletedSnapshot, reopenForDecoding, replayCompleted, isMediaInfoReady, isPlayingState, isTailCompletion, openPlayerItem, seekTo, startStatusPoll, type PausedFrame, type PlayerCommands } from './player-session';
 import { isFieldTarget, playerKeyAction, shiftSubtitleOffset, stepRate } from './player-keys';
 import { MusicExitDialog, ShortcutDialog } from './PlayerDialogs';
 import { PlayerSettingsPanel, type SettingsView } from './PlayerSettingsPanel';
 import { QualityMenu } from './QualityMenu';
 import { SubtitleSearchDialog } from './SubtitleSearchDialog';
-import { useCloudQuality, useStreamRecovery, type ReopenContext } from './useCloudPlayback';
-import { reopenCloudAt, seekFailureStep } from './recovery';
-import { usePlaybackProgress, type OnPlayed } from './usePlaybackProgress';
+import { TimelineScrubber } from './TimelineScrubber';
+import type { OnPlayed } from './usePlaybackProgress';
+import { canvasLook, recordThumbnail, useCanvasPicture } from './useCanvasPicture';
+import { hasPlayableSource, usePlayerCore } from './usePlayerCore';
+import { usePlayerClose } from './usePlayerClose';
+import { usePlayerOutput } from './usePlayerOutput';
 import { usePlayerSubtitles, type PlayerSubtitleControls } from './usePlayerSubtitles';
 import { usePlaylistPlayback } from './usePlaylistPlayback';
+import { usePosterCapture } from './usePosterCapture';
 import { useSubtitleSearch } from './useSubtitleSearch';
 import { useWindowChrome } from './useWindowChrome';
 import { useNativeView } from './native-view';
 import { playerCommandQueue, playerLifetime } from './window-player';
-import { SeekController } from './seek-control';
-import { TimelineScrubber, type Chapter } from './TimelineScrubber';
-import { convertFrame, convertFrameRecord, parseBinaryFrame, type FramePixels, type FrameRecord } from './video-frame';
 import './PlayerShell.css';
 
-const commands: PlayerCommands = {
-  openMedia: core.openPlaybackCoreMedia,
-  openCloud: core.openPlaybackCoreCloudMedia,
-  openMusic: core.openPlaybackCoreMusic,
-  play: core.playPlaybackCore,
-  pause: core.pausePlaybackCore,
-  status: core.getPlaybackCoreStatus,
-  seek: core.seekPlaybackCore,
-  setRate: core.setPlaybackCoreRate,
-  setVolume: core.setPlaybackCoreVolume,
-  setAudioProcessing: (audio) => core.setPlaybackCoreAudioProcessing(audio.mode, audio.equalizerEnabled, audio.bands),
-  loadExternalSubtitle: core.loadPlaybackCoreExternalSubtitle,
-};
-const SILENT_OUTPUT_NOTICE = { title: '没有可用的声音设备', message: '未找到声音输出设备，当前播放没有声音' };
-const clock = { sleep: (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms)), now: () => Date.now() };
 type Panel = 'playlist' | 'subtitle-search' | 'settings' | 'help' | null;
-
-// A setter whose value goes to the host after a quiet time; the last value of a burst wins.
-function useQuietSender<T>(ms: number, send: (value: T) => void) {
-  const latest = useLatest(send);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  useEffect(() => () => void (timer.current && clearTimeout(timer.current)), []);
-  return useCallback(
-    (value: T) => {
-      if (timer.current) clearTimeout(timer.current);
-      timer.current = setTimeout(() => latest.current(value), ms);
-    },
-    [ms, latest],
-  );
-}
-
-function putPixels(canvas: HTMLCanvasElement | null, pixels: FramePixels | null): boolean {
-  if (!canvas || !pixels) return false;
-  if (canvas.width !== pixels.width || canvas.height !== pixels.height) [canvas.width, canvas.height] = [pixels.width, pixels.height];
-  const context = canvas.getContext('2d');
-  if (!context) return false;
-  const data = new Uint8ClampedArray(pixels.data.length);
-  data.set(pixels.data);
-  context.putImageData(new ImageData(data, pixels.width, pixels.height), 0, 0);
-  return true;
-}
-
-function recordThumbnail(record: unknown): string | null {
-  if (!record || typeof record !== 'object') return null;
-  const canvas = document.createElement('canvas');
-  return putPixels(canvas, convertFrameRecord(record as FrameRecord)) ? canvasSnapshot(canvas) : null;
-}
-
-const chaptersOf = (info: Record<string, unknown> | null): Chapter[] =>
-  Array.isArray(info?.chapters)
-    ? (info.chapters as { index?: unknown; startTime?: unknown; title?: unknown }[]).map((chapter, position) => ({
-        index: typeof chapter.index === 'number' ? chapter.index : position,
-        start: Number(chapter.startTime ?? 0),
-        title: typeof chapter.title === 'string' ? chapter.title : '',
-      }))
-    : [];
-
-/** Built-in samples ("/assets/…") are never opened. */
-export const hasPlayableSource = (item: Pick<MediaItem, 'path' | 'cloudPickCode' | 'src'>) =>
-  !!item.path || !!item.cloudPickCode || !item.src.startsWith('/assets/');
 
 // The item as last opened: a new object only when a field that decides the open changes, so that
 // a new cover or a song's new title does not open the item again.
@@ -153,45 +90,47 @@ export function PlayerShell({
   // The music stage writes its sound settings into the same record: a change merges into what is
   // stored now, never into the record as this window read it.
   const prefer = (change: Partial<PlayerRuntimePreferences>) => setPreferences(mergePlayerPreferences(change));
-  const [snapshot, setSnapshot] = useState<core.PlaybackCoreSnapshot | null>(null);
-  const [position, setPosition] = useState(media.position ?? 0);
-  const [duration, setDuration] = useState(0);
-  const [playing, setPlaying] = useState(false);
   const [errorLine, setErrorLine] = useState('');
-  const [rate, setRate] = useState(() => readGeneralSettings().defaultPlaybackRate);
   const { volume, muted, subtitleOffset, playbackMode: playMode, fitMode, colorAdjustments } = preferences;
   const [panel, setPanel] = useState<Panel>(null);
   const [settingsView, setSettingsView] = useState<SettingsView>('menu');
-  const [frameReady, setFrameReady] = useState(false);
-  const [chapters, setChapters] = useState<Chapter[]>([]);
-  const [info, setInfo] = useState<Record<string, unknown> | null>(null);
   const [controlsIdle, setControlsIdle] = useState(false);
   const [controlsPinned, setControlsPinned] = useState(false);
-  const [musicExitOpen, setMusicExitOpen] = useState(false);
   const [stageRequest, setStageRequest] = useState<MusicStageRequest>();
   const [playlistBulk, setPlaylistBulk] = useState(false);
-  const [hardware, setHardware] = useState({ enabled: true, busy: false });
   const canvas = useRef<HTMLCanvasElement>(null);
   const artwork = useRef<HTMLDivElement>(null);
-  const scrubbing = useRef(false);
-  const autoplay = useRef(true);
-  const transition = useRef(false);
   const hovering = useRef(false);
-  const infoTaken = useRef(false);
   const screen = useRef<HTMLDivElement>(null);
   const chrome = useWindowChrome(pageFlags.isTvLayout, setErrorLine);
   const { fullscreen } = chrome;
-  const progress = usePlaybackProgress(media, onPlayed, () => ({ position, duration }));
   const [notice, showNotice, closeNotice] = usePlayerNotice();
-  // Once a window: its sound reaches no sound device.
-  const silenceTold = useRef(false);
   const playable = hasPlayableSource(media);
+  const isMusic = media.kind === '音乐';
+  const nativeInUse = nativeVideoAvailable && !isMusic && hasPlayableSource(media);
+  const picture = useCanvasPicture(canvas, media, !nativeInUse && !isMusic && hasPlayableSource(media));
+  const frameReady = picture.ready;
+  const poster = usePosterCapture({ media, current, isMusic, nativeInUse, canvas, canvasReady: frameReady, onPosterResolved });
+  const player = usePlayerCore({
+    media,
+    onPlayed,
+    settings: () => ({ rate: output.rate, volume, muted, audio: preferences.audioProcessing }),
+    subtitleOffset: () => subtitleOffset,
+    setErrorLine,
+    notice: showNotice,
+    videoSize: (width, height) => void chrome.applyVideoSize(width, height),
+    posterFrame: poster.polled,
+    pausedFrame: () => (isMusic || !media.path ? { kind: 'none' } : nativeInUse ? { kind: 'native' } : { kind: 'canvas', draw: picture.drawThumbnail }),
+    subs: () => subs,
+    list: () => list,
+  });
+  const { snapshot, position, duration, playing, info, chapters, network, progress, quality, commitSeek, jumpToChapter } = player;
   const audioTracks = useAudioTracks(info, {
     playable: () => playable,
-    select: (trackIndex) => playerCommandQueue.run(() => core.selectPlaybackCoreAudioTrack(trackIndex)).then((next) => setSnapshot(next)),
+    select: (trackIndex) => playerCommandQueue.run(() => core.selectPlaybackCoreAudioTrack(trackIndex)).then((next) => player.answered(next)),
     setErrorLine,
   });
-  const subs = usePlayerSubtitles({ media, playable, snapshot, position, duration, playing, setSnapshot, setErrorLine, notice: showNotice });
+  const subs = usePlayerSubtitles({ media, playable, snapshot, position, duration, playing, setSnapshot: player.answered, setErrorLine, notice: showNotice });
   const search = useSubtitleSearch(media.title, playable, (path, title) => subs.subtitles.loadExternalSubtitle(path, '搜索', title));
   const list = usePlaylistPlayback({
     media: current,
@@ -200,17 +139,19 @@ export function PlayerShell({
     position,
     duration,
     playing,
-    autoplay: () => autoplay.current,
-    stopAutoplay: () => (autoplay.current = false),
+    autoplay: player.autoplay,
+    stopAutoplay: player.stopAutoplay,
     seek: core.seekPlaybackCore,
-    setSnapshot,
+    setSnapshot: player.answered,
     setErrorLine,
     closePlaylist: () => setPanel((open) => (open === 'playlist' ? null : open)),
     focusScreen: () => screen.current?.focus(),
     saveProgress: progress.save,
     onSelectMedia,
   });
-  const latest = useLatest({ position, duration, subtitleOffset, rate, volume, muted, audio: preferences.audioProcessing, snapshot, playing, subs, list });
+  const output = usePlayerOutput({ playable, snapshot, audio: preferences.audioProcessing, prefer, answered: player.answered, setErrorLine });
+  const { rate, changeRate, changeAudio, changeVolume } = output;
+  const latest = useLatest({ position, duration, rate, snapshot, subs });
   const liked = favoriteKeys.has(recentKey(current));
   const [itemDialog, setItemDialog] = useState<{ item: MediaItem; mode: 'cover' | 'rename' } | null>(null);
   const itemActions = playlistItemActions({
@@ -224,12 +165,8 @@ export function PlayerShell({
     openDialog: (item, mode) => setItemDialog({ item, mode }),
     setErrorLine,
   });
-  const playbackSettings = () => ({ rate: latest.current.rate, volume: latest.current.volume, muted: latest.current.muted, audio: latest.current.audio });
 
-  const network = !!media.cloudPickCode || (!media.path && /^https?:/i.test(media.src));
   const mediaKey = media.path || media.cloudPickCode || media.src;
-  const isMusic = media.kind === '音乐';
-  const nativeInUse = nativeVideoAvailable && !isMusic && hasPlayableSource(media);
   useNativeView({
     inUse: nativeInUse,
     artwork,
@@ -240,305 +177,27 @@ export function PlayerShell({
     layoutKey: `${panel}:${fullscreen}`,
     onError: setErrorLine,
   });
-  // What a failed committed seek leads to needs the recovery below; it is linked in after render
-  // and read only when a seek fails.
-  const seekFailure = useRef<(target: number, message: string) => Promise<void>>(() => Promise.resolve());
-  // The seek itself reads the item and the shown state of the moment it runs.
-  const seekStep = useRef<(target: number) => Promise<core.PlaybackCoreSnapshot>>(core.seekPlaybackCore);
-  // eslint-disable-next-line react-hooks/refs
-  const [seeks] = useState(() => seekController((target) => seekStep.current(target), setSnapshot, setDuration, (target, message) => seekFailure.current(target, message)));
-  const commitSeek = (target: number) => {
-    scrubbing.current = false;
-    setPosition(target);
-    seeks.commit(target, latest.current.duration, network, Date.now());
-  };
-
-
-  // The reopen sequences (recovery, quality switch) hand their results back here.
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => void (alive.current = false);
-  }, []);
-  const take = (next: core.PlaybackCoreSnapshot) => {
-    progress.observe(next);
-    setSnapshot(next);
-    if (next.duration > 0) setDuration(next.duration);
-    setPosition(next.currentTime);
-    setPlaying(next.state === 'playing');
-    seeks.release();
-  };
-  const taker = useLatest(take);
-  const [reopen] = useState<ReopenContext>(() => ({
-    media,
-    commands,
-    queue: playerCommandQueue,
-    clock,
-    settings: () => ({ ...playbackSettings(), autoplay: autoplay.current, subtitlePath: latest.current.subs.state.externalPath }),
-    transition: (running) => {
-      transition.current = running;
-      if (running) infoTaken.current = false;
-      // The reopen loaded the external subtitle again: the core numbered its track anew.
-      else void latest.current.subs.subtitles.externalReloaded();
-    },
-    alive: () => alive.current,
-    take: (next) => taker.current(next),
-    setErrorLine,
-    shownPosition: () => Math.max(latest.current.position, latest.current.snapshot?.currentTime ?? 0),
-  }));
-  const quality = useCloudQuality(reopen);
-  const recovery = useStreamRecovery(reopen, () => quality.selected.current);
-  useLayoutEffect(() => {
-    seekFailure.current = async (target, message) => {
-      const step = seekFailureStep(message, !!media.cloudPickCode);
-      // After a failed reconnect the shown position keeps holding at the target until a poll accepts one.
-      if (step.kind === 'reconnect' && !(await recovery.afterSeekFailure(target, message))) return;
-      if (step.kind === 'report' && step.text) setErrorLine(step.text);
-      seeks.release();
-    };
-  });
   const [videoDrag] = useState(() => videoDragGesture(() => void currentWindow.startDragging().catch(() => {}), { set: (run, ms) => window.setTimeout(run, ms), clear: (id) => window.clearTimeout(id) }));
   useEffect(() => videoDrag.abort, [videoDrag]);
 
-  // The video's own poster, once per item; the current poster is looked at again when the still arrives.
-  const posterTaken = useRef(!posterNeedsReplacing(media));
-  const posterRunning = useRef(false);
-  const latestItem = useLatest(current);
-  const capturePosterFrame = useLatest(async (status: core.PlaybackCoreSnapshot, drawn: HTMLCanvasElement | null = canvas.current) => {
-    if (posterTaken.current || posterRunning.current || !posterNeedsReplacing(latestItem.current)) return;
-    posterRunning.current = true;
-    try {
-      const image = await capturePosterImage({
-        nativeInUse,
-        nativeFrame: status.nativeVideoFrame === true,
-        captureNative: core.captureNativeVideoFrame,
-        coreFrame: () => core.getPlaybackCoreVideoFrame().then(recordThumbnail),
-        // A canvas that has not drawn a frame of this item holds no picture yet.
-        canvas: () => (frameReady && drawn?.width ? canvasSnapshot(drawn) : null),
-      });
-      if (!image || !posterNeedsReplacing(latestItem.current)) return;
-      posterTaken.current = true;
-      onPosterResolved(image, 'video-frame');
-    } finally {
-      posterRunning.current = false;
-    }
-  });
   // What the end of the window's player needs of this item; the canvas is kept, as it is detached
   // from the page before that end runs.
   useLayoutEffect(() => {
     const drawn = canvas.current;
     playerLifetime.attach({
       cancelAi: () => cancelAiRequest(latest.current.subs),
-      capturePoster: async () => {
-        const status = latest.current.snapshot;
-        if (!isMusic && status && status.currentTime >= POSTER_FROM_SECONDS) await capturePosterFrame.current(status, drawn);
-      },
+      capturePoster: () => poster.atEnd(latest.current.snapshot, drawn),
     });
   });
-  // A local file's own picture, asked once when it opens.
-  useEffect(() => {
-    if (!media.path || media.posterOrigin === 'metadata') return;
-    getLocalMediaPoster(media.path).then((path) => path && onPosterResolved(path, 'local-native'), () => {});
-    // Once per opened item.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [media]);
 
-  // Open the item, then poll.
-  useEffect(() => {
-    let live = true;
-    const { volume: level, muted: silent, audioProcessing: audio } = readPlayerPreferences();
-    const start = latest.current.list.startFor();
-    const options = { target: start.target, settleTarget: start.settle, rate: readGeneralSettings().defaultPlaybackRate, volume: level, muted: silent, audio, autoplay: autoplay.current };
-    void playerCommandQueue
-      .run(() => openPlayerItem(media, options, commands, clock))
-      .then((result) => {
-        latest.current.list.opened(result.snapshot);
-        if (!live) return;
-        setErrorLine(result.errorLine);
-        if (!result.snapshot) return quality.openFailed();
-        progress.afterOpen(result.snapshot);
-        quality.observe(result.snapshot);
-        quality.afterOpen(result.snapshot);
-        setSnapshot(result.snapshot);
-        setPosition(result.snapshot.currentTime);
-        setDuration(result.snapshot.duration);
-        setPlaying(result.snapshot.state === 'playing');
-      });
-    // Media info is read with the polls until it is ready, once per open or reopen.
-    let autoplayTried = false;
-    const stop = startStatusPoll(async () => {
-      const readInfo = !infoTaken.current && !transition.current;
-      const [status, subtitle, mediaInfo] = await Promise.all([
-        core.getPlaybackCoreStatus(),
-        isMusic ? null : core.getPlaybackCoreSubtitle(latest.current.subtitleOffset).catch(() => null),
-        readInfo ? core.getPlaybackCoreMediaInfo().catch(() => null) : null,
-      ]);
-      if (!live) return;
-      if (mediaInfo && isMediaInfoReady(mediaInfo) && !transition.current) {
-        infoTaken.current = true;
-        setInfo(mediaInfo);
-        setChapters(chaptersOf(mediaInfo));
-        if (!isMusic) void chrome.applyVideoSize(Number(mediaInfo.videoWidth) || 0, Number(mediaInfo.videoHeight) || 0);
-        latest.current.subs.takeMediaInfo(mediaInfo);
-      }
-      progress.afterPoll(status, status.state === 'playing');
-      if (status.silentAudioOutput && status.firstAudioFrame && !silenceTold.current) {
-        silenceTold.current = true;
-        showNotice(SILENT_OUTPUT_NOTICE.title, SILENT_OUTPUT_NOTICE.message);
-      }
-      if (!isMusic && status.state === 'playing' && status.currentTime >= POSTER_FROM_SECONDS) void capturePosterFrame.current(status);
-      recovery.observe(status);
-      quality.observe(status);
-      if (status.firstVideoFrame) void quality.afterFirstFrame();
-      setSnapshot(status);
-      setDuration(status.duration);
-      setPlaying(recovery.showsPlaying(status, autoplay.current));
-      const diagnostics = (status.projection?.diagnostics ?? {}) as { seekRequestPending?: boolean };
-      if (!scrubbing.current) {
-        const shownAt = seeks.polledPosition({ state: status.state, currentTime: status.currentTime, seekRequestPending: !!diagnostics.seekRequestPending }, Date.now());
-        if (shownAt !== null) setPosition(shownAt);
-      }
-      latest.current.subs.showCue(subtitle, status.currentTime, latest.current.subtitleOffset);
-      if (isTailCompletion(status)) setErrorLine('');
-      else if (status.state === 'error') recovery.onError(status);
-      if (status.state === 'ready' && autoplay.current && !autoplayTried && !transition.current) {
-        autoplayTried = true;
-        core.playPlaybackCore().then(
-          (next) => live && setSnapshot(next),
-          (error) => {
-            autoplayTried = false;
-            if (live) setErrorLine(commandErrorText(error, 'Ovidra Core 自动播放失败'));
-          },
-        );
-      }
-    });
-    return () => {
-      live = false;
-      stop();
-    };
-    // One open and one poll per item; the hooks' callbacks read the latest values themselves.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [media, latest, seeks]);
+  const close = usePlayerClose({ isMusic, saveProgress: progress.save, cancelAi: () => cancelAiRequest(latest.current.subs), setErrorLine });
+  const { exitOpen: musicExitOpen, setExitOpen: setMusicExitOpen, musicClose } = close;
 
-  // Canvas fallback: one binary frame request at a time, every animation frame.
-  useEffect(() => {
-    if (nativeInUse || isMusic || !hasPlayableSource(media)) return;
-    let live = true;
-    let frame = 0;
-    const pull = () => {
-      core
-        .getPlaybackCoreVideoFrameBinary()
-        .then((reply) => {
-          const parsed = reply ? parseBinaryFrame(new Uint8Array(reply)) : null;
-          if (live && parsed && putPixels(canvas.current, convertFrame(parsed.header, parsed.planes))) setFrameReady(true);
-        })
-        .catch(() => {})
-        .finally(() => {
-          if (live) frame = requestAnimationFrame(pull);
-        });
-    };
-    frame = requestAnimationFrame(pull);
-    return () => {
-      live = false;
-      cancelAnimationFrame(frame);
-    };
-  }, [media, nativeInUse, isMusic]);
-
-  // The hardware-decode switch starts on and is read once.
-  useEffect(() => {
-    core.getHardwareAccelerationEnabled().then((enabled) => setHardware((state) => ({ ...state, enabled: enabled !== false })), () => {});
-  }, []);
-
-  const toggling = useRef(false);
   const showControls = () => setControlsIdle(false);
   const togglePlayback = async () => {
-    if (toggling.current) return;
-    toggling.current = true;
-    const previousIntent = autoplay.current;
-    const current = latest.current.snapshot;
-    autoplay.current = current?.available ? !latest.current.playing : !autoplay.current;
-    try {
-      if (!hasPlayableSource(media)) return setPlaying((shown) => !shown);
-      if (!current?.available) {
-        setErrorLine('');
-        return setPlaying(false);
-      }
-      // A finished item plays again from the start.
-      const next = latest.current.playing
-        ? await core.pausePlaybackCore()
-        : isCompletedSnapshot(current)
-          ? await playerCommandQueue.run(() => replayFinished(current))
-          : await core.playPlaybackCore();
-      progress.observe(next);
-      setSnapshot(next);
-      setPosition(next.currentTime);
-      if (next.duration > 0) setDuration(next.duration);
-      setPlaying(isPlayingState(next.state));
-      setErrorLine('');
-      showControls();
-    } catch (error) {
-      autoplay.current = previousIntent;
-      setErrorLine(commandErrorText(error, '播放命令执行失败'));
-    } finally {
-      toggling.current = false;
-    }
+    if (await player.togglePlayback()) showControls();
   };
 
-  // A finished cloud song that does not replay is opened again from its start.
-  const replayFinished = async (current: core.PlaybackCoreSnapshot) => {
-    try {
-      const next = await replayCompleted(media, current, { ...playbackSettings(), subtitlePath: latest.current.subs.state.externalPath }, commands, clock);
-      void latest.current.subs.subtitles.externalReloaded();
-      return next;
-    } catch (error) {
-      if (!(isMusic && media.cloudPickCode)) throw error;
-      const settings = { ...playbackSettings(), autoplay: true, subtitlePath: '', qualityId: null, refreshSource: true };
-      return (await reopenCloudAt(media, 0, settings, commands, clock)).snapshot;
-    }
-  };
-
-  useLayoutEffect(() => {
-    seekStep.current = (target) => {
-      const drawThumbnail = async (at: number) => {
-        const record = await core.getPlaybackCoreThumbnail(at).catch(() => null);
-        if (record && putPixels(canvas.current, convertFrameRecord(record as unknown as FrameRecord))) setFrameReady(true);
-      };
-      const frame: PausedFrame = isMusic || !media.path ? { kind: 'none' } : nativeInUse ? { kind: 'native' } : { kind: 'canvas', draw: drawThumbnail };
-      const shown = { snapshot: latest.current.snapshot, playing: latest.current.playing };
-      return seekTo(target, shown, replayFinished, frame, commands, clock);
-    };
-  });
-
-  const sendRate = useQuietSender<number>(52, (next) => core.setPlaybackCoreRate(next).then(setSnapshot, (error) => setErrorLine(commandErrorText(error, '播放速度同步失败'))));
-  const sendVolume = useQuietSender<number>(36, (next) => core.setPlaybackCoreVolume(next).then(setSnapshot, (error) => setErrorLine(commandErrorText(error, '播放音量同步失败'))));
-  const canSend = () => hasPlayableSource(media) && latest.current.snapshot?.available === true;
-  const changeRate = (next: number) => {
-    setRate(next);
-    mergeDefaultPlaybackRate(next);
-    if (canSend()) sendRate(next);
-  };
-  const sendAudio = useQuietSender<AudioProcessingSettings>(48, (next) =>
-    core.setPlaybackCoreAudioProcessing(next.mode, next.equalizerEnabled, next.bands).then(setSnapshot, (error) => setErrorLine(commandErrorText(error, '声音设置同步失败'))),
-  );
-  const changeAudio = (next: AudioProcessingSettings) => {
-    prefer({ audioProcessing: next });
-    if (canSend()) sendAudio(next);
-  };
-  // The host's sound chain belongs to its medium: a new one there gets the settings again (the
-  // first one got them with the open).
-  const mediaPath = snapshot?.mediaPath ?? null;
-  const lastMediaPath = useRef<string | null>(null);
-  useEffect(() => {
-    const previous = lastMediaPath.current;
-    lastMediaPath.current = mediaPath ?? previous;
-    if (previous && mediaPath && mediaPath !== previous && canSend()) sendAudio(latest.current.audio);
-    // Only a change of the medium resends.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [mediaPath]);
-  const changeVolume = (next: number, mute: boolean) => {
-    prefer({ volume: next, muted: mute });
-    if (canSend()) sendVolume(mute ? 0 : next);
-  };
   const toggleFullscreen = chrome.toggleFullscreen;
   const move = (direction: 1 | -1) => list.navigate(direction);
 
@@ -546,28 +205,6 @@ export function PlayerShell({
   const panelOpen = panel !== null || quality.menuOpen;
   const idleControls = () => {
     if (!hovering.current && !controlsPinned && !panelOpen) setControlsIdle(true);
-  };
-
-  const toggleHardware = async () => {
-    if (hardware.busy) return;
-    setHardware((state) => ({ ...state, busy: true }));
-    try {
-      const enabled = (await core.setHardwareAccelerationEnabled(!hardware.enabled)) !== false;
-      writeHardwareAcceleration(enabled);
-      setHardware({ enabled, busy: true });
-      if (hasPlayableSource(media) && latest.current.snapshot) {
-        reopen.transition(true);
-        const settings = { ...reopen.settings(), qualityId: quality.selected.current || null };
-        const at = latest.current.position;
-        const next = await playerCommandQueue.run(() => reopenForDecoding(media, at, settings, commands));
-        if (alive.current) take(next);
-      }
-    } catch (error) {
-      setErrorLine(commandErrorText(error, '硬件加速设置失败'));
-    } finally {
-      reopen.transition(false);
-      setHardware((state) => ({ ...state, busy: false }));
-    }
   };
 
   const openPanel = (next: 'help') => {
@@ -649,52 +286,6 @@ export function PlayerShell({
     return () => document.removeEventListener('keydown', onKey);
   });
 
-  // Close: the video flow or the music flow, replaced when the item's kind changes.
-  const musicClose = useMemo(
-    () =>
-      musicCloseFlow({
-        saveProgress: progress.save,
-        releaseCore: () => playerLifetime.release(),
-        hide: currentWindow.hide,
-        show: currentWindow.show,
-        notifyMain: (mode) => emitToWindow('main', 'ovidra:music-playback-window', { mode }),
-        destroy: currentWindow.destroy,
-        remember: mergeMusicWindowCloseAction,
-        closeAction: () => readGeneralSettings().musicWindowCloseAction,
-        dialog: setMusicExitOpen,
-        onFailure: setErrorLine,
-      }),
-    [progress.save, setErrorLine, setMusicExitOpen],
-  );
-  useEffect(() => {
-    const close = isMusic
-      ? musicClose.requested
-      : videoCloseFlow(
-          {
-            cancelAi: () => cancelAiRequest(latest.current.subs),
-            saveProgress: progress.save,
-            releaseCore: () => playerLifetime.release(),
-            destroy: currentWindow.destroy,
-          },
-          setErrorLine,
-        );
-    const subscription = currentWindow.onCloseRequested(() => void close());
-    subscription.catch(() => setErrorLine(isMusic ? '无法监听音乐窗口关闭事件' : '无法监听视频窗口关闭事件'));
-    return () => void subscription.then((stop) => stop(), () => {});
-  }, [isMusic, musicClose, progress.save, latest]);
-
-  // A chapter jump holds the shown position at the chapter's start like a committed seek.
-  const jumpToChapter = (chapter: Chapter) => {
-    setPosition(chapter.start);
-    seeks.hold(chapter.start, network, Date.now());
-    core.seekPlaybackCoreChapter(chapter.index).then(
-      (next) => setSnapshot(next),
-      (error) => {
-        seeks.release();
-        setErrorLine(commandErrorText(error, '跳转章节失败'));
-      },
-    );
-  };
   const fetchThumbnail = (at: number) => (media.path ? getLocalMediaThumbnail(media.path, at) : core.getPlaybackCoreThumbnail(at).then(recordThumbnail));
   const control = (label: string, onClick: () => void, body: ReactNode, pressed?: boolean, disabled?: boolean) => (
     <button type="button" aria-label={label} title={label} aria-pressed={pressed} disabled={disabled} onClick={onClick}>
@@ -816,8 +407,8 @@ export function PlayerShell({
             chapters={chapters}
             onChapter={jumpToChapter}
             fetchThumbnail={fetchThumbnail}
-            onScrubStart={() => (scrubbing.current = true)}
-            onScrub={setPosition}
+            onScrubStart={player.scrubStart}
+            onScrub={player.scrub}
             onCommit={commitSeek}
             onInteraction={showControls}
           />
@@ -869,7 +460,7 @@ export function PlayerShell({
           onFitMode={(mode) => prefer({ fitMode: mode })}
           colors={colorAdjustments}
           onColors={(colors) => prefer({ colorAdjustments: colors })}
-          hardware={{ ...hardware, onToggle: () => void toggleHardware() }}
+          hardware={player.hardware}
           seriesControls={<SeriesSkipControls skip={list.skip} inSeries={!!list.seriesKey} seriesTitle={media.seriesTitle} />}
           extraEntries={
             <nav className="player-adjust-menu">
@@ -995,30 +586,4 @@ export function PlayerShell({
       <PlayerNotice notice={notice} onClose={closeNotice} />
     </div>
   );
-}
-
-// Seeks run one at a time; a failure of the committed target is handed on, others stay silent.
-function seekController(
-  seek: (target: number) => Promise<core.PlaybackCoreSnapshot>,
-  setSnapshot: (snapshot: core.PlaybackCoreSnapshot) => void,
-  setDuration: (duration: number) => void,
-  failed: (target: number, message: string) => Promise<void>,
-): SeekController {
-  return new SeekController(async (target, controller) => {
-    try {
-      const next = await seek(target);
-      setSnapshot(next);
-      if (next.duration > 0) setDuration(next.duration);
-    } catch (error) {
-      if (controller.committed?.position !== target) return;
-      await failed(target, commandErrorText(error, '定位视频失败'));
-    }
-  });
-}
-
-// The canvas path's picture controls: the fit mode and the colour filter.
-function canvasLook(fitMode: PlayerRuntimePreferences['fitMode'], colors: PlayerRuntimePreferences['colorAdjustments']): CSSProperties {
-  const fit = fitMode === '填充' ? 'cover' : fitMode === '拉伸' ? 'fill' : 'contain';
-  const filter = `brightness(${1 + colors.brightness / 100}) saturate(${1 + colors.saturation / 100}) contrast(${1 + colors.contrast / 100}) hue-rotate(${colors.hue}deg)`;
-  return { objectFit: fit, filter };
 }

@@ -3,6 +3,7 @@
 import { commandErrorText } from '../../lib/commands/errors';
 import type { PlaybackCoreSnapshot } from '../../lib/commands/playback';
 import { isNetworkErrorText, isSeekLandingFailureText } from './error-texts';
+import { openItem } from './open-item';
 import { seekWithRetry } from './seek-control';
 
 export interface PlayerCommands {
@@ -104,12 +105,7 @@ export async function openPlayerItem(
   const music = item.kind === '音乐';
   let snapshot: PlaybackCoreSnapshot;
   try {
-    if (cloud) {
-      const args = { pickCode: item.cloudPickCode ?? '', fileName: item.cloudFileName || item.title, refreshSource: false, startPosition: music ? options.target : 0 };
-      snapshot = await (music ? commands.openMusic(args) : commands.openCloud(args));
-    } else {
-      snapshot = await commands.openMedia(item.path || item.src || '');
-    }
+    await openItem(item, { refreshSource: false, startPosition: music ? options.target : 0 }, commands);
     snapshot = await applyPlaybackSettings(commands, options);
   } catch (error) {
     return { snapshot: null, errorLine: commandErrorText(error, 'Ovidra Core 无法打开媒体'), started: false };
@@ -207,9 +203,7 @@ export async function replayCompleted(
   if (snapshot.state === 'completed') {
     current = await commands.play();
   } else {
-    const music = item.kind === '音乐';
-    const args = { pickCode: item.cloudPickCode ?? '', fileName: item.cloudFileName || item.title, refreshSource: true, startPosition: 0 };
-    current = item.cloudPickCode ? await (music ? commands.openMusic(args) : commands.openCloud(args)) : await commands.openMedia(item.path || item.src || '');
+    await openItem(item, { refreshSource: true, startPosition: 0 }, commands);
     current = await applyPlaybackSettings(commands, settings, settings.subtitlePath);
     if (current.state === 'ready' || current.state === 'paused') current = await commands.play();
   }
@@ -235,12 +229,7 @@ export async function reopenForDecoding(
   settings: PlaybackSettings & { qualityId: string | null; autoplay: boolean; subtitlePath: string },
   commands: PlayerCommands,
 ): Promise<PlaybackCoreSnapshot> {
-  if (item.cloudPickCode) {
-    const args = { pickCode: item.cloudPickCode, fileName: item.cloudFileName || item.title, refreshSource: false, startPosition: at };
-    await (item.kind === '音乐' ? commands.openMusic(args) : commands.openCloud({ ...args, ...(settings.qualityId ? { qualityId: settings.qualityId } : {}) }));
-  } else {
-    await commands.openMedia(item.path || item.src || '');
-  }
+  await openItem(item, { refreshSource: false, startPosition: at, qualityId: settings.qualityId }, commands);
   const snapshot = await applyPlaybackSettings(commands, settings, settings.subtitlePath);
   return settings.autoplay && (snapshot.state === 'ready' || snapshot.state === 'paused') ? commands.play() : snapshot;
 }

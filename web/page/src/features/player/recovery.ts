@@ -3,6 +3,7 @@
 import { commandErrorText } from '../../lib/commands/errors';
 import type { PlaybackCoreSnapshot } from '../../lib/commands/playback';
 import { isStreamInterruptionText, isSupersededText } from './error-texts';
+import { openItem } from './open-item';
 import { applyPlaybackSettings, isPlayingState, resumeAt, type PlaybackSettings, type PlayerCommands } from './player-session';
 
 export const MAX_RECOVERY_ATTEMPTS = 3;
@@ -80,14 +81,7 @@ export async function reopenCloudAt(
   seekNote?: (error: unknown) => string,
 ): Promise<{ snapshot: PlaybackCoreSnapshot; note: string }> {
   const music = item.kind === '音乐';
-  const args = {
-    pickCode: item.cloudPickCode ?? '',
-    fileName: item.cloudFileName || item.title,
-    refreshSource: settings.refreshSource,
-    startPosition: music ? position : 0,
-    ...(settings.qualityId ? { qualityId: settings.qualityId } : {}),
-  };
-  await (music ? commands.openMusic(args) : commands.openCloud(args));
+  await openItem(item, { refreshSource: settings.refreshSource, startPosition: music ? position : 0, qualityId: settings.qualityId }, commands);
   let snapshot = await applyPlaybackSettings(commands, settings, settings.subtitlePath);
   let note = '';
   if (!music && position > 0.25) {
