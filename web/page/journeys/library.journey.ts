@@ -106,4 +106,30 @@ describe('the film and TV library', () => {
     await page.getByRole('dialog', { name: '115 生活账号' }).waitFor();
     expect(j.consoleErrors).toEqual([]);
   });
+
+  it('a card whose pictures all fail, or that has none, shows the product logo', async () => {
+    const broken = { posterUrl: 'data:image/png;base64,AAAA', thumbnail: 'data:image/jpeg;base64,BBBB' };
+    const [withBroken, without] = libraryEntries(2);
+    journey = await startJourney(
+      signedInScenario({
+        get_library_snapshot: {
+          value: { sources: [{ id: 's1', name: '电影', sourceType: 'local' }], entries: [{ ...withBroken, ...broken }, without], tmdb: { configured: true, verified: true, message: '' }, groupOrder: [] },
+        },
+      }),
+    );
+    const j = journey;
+    const { page } = j;
+    await page.goto(j.url);
+    await page.locator('#startup-splash').waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: '影库', exact: true }).click();
+    const pictures = page.locator('.library-poster-card .library-poster > img');
+    await expect.poll(() => pictures.count()).toBe(2);
+    const shown = () =>
+      pictures.evaluateAll((images) => images.map((image) => [new URL((image as HTMLImageElement).src).pathname, (image as HTMLImageElement).naturalWidth]));
+    await expect.poll(shown).toEqual([
+      ['/assets/ovidralogo.png', 512],
+      ['/assets/ovidralogo.png', 512],
+    ]);
+    expect(j.consoleErrors).toEqual([]);
+  });
 });
