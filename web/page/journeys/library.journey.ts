@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { libraryEntries, signedInScenario } from './scenario';
+import { baseScenario, libraryEntries, signedInScenario } from './scenario';
 import { startJourney, type Journey } from './support';
 
 let journey: Journey | null = null;
@@ -65,6 +65,71 @@ describe('the film and TV library', () => {
     const longTasks = await page.evaluate(() => (window as unknown as { __longTasks: number[] }).__longTasks);
     // A figure for the notes, not a check: long tasks depend on the machine's load.
     console.log(`long tasks while scrolling the grid: ${JSON.stringify(longTasks)}`);
+    expect(j.consoleErrors).toEqual([]);
+  });
+
+  it('signed out, the intro runs the twenty sample posters in two rows that move apart', async () => {
+    // Signed out wins over the sources that exist, local ones included.
+    journey = await startJourney(
+      baseScenario({ get_library_snapshot: { value: { sources: [{ id: 's1', name: '电影', sourceType: 'local' }], entries: [], tmdb: { configured: true, verified: true, message: '' }, groupOrder: [] } } }),
+    );
+    const j = journey;
+    const { page } = j;
+    await page.goto(j.url);
+    await page.locator('#startup-splash').waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: '影库', exact: true }).click();
+    const intro = page.getByRole('region', { name: '影库登录引导' });
+    await intro.getByRole('heading', { name: '你的电影，现在有了专属影库' }).waitFor();
+    const rows = intro.locator('.library-intro-row');
+    expect(await rows.count()).toBe(2);
+    const loaded = () => intro.locator('img').evaluateAll((images) => images.every((image) => (image as HTMLImageElement).complete && (image as HTMLImageElement).naturalWidth > 0));
+    await expect.poll(loaded).toBe(true);
+    const read = () =>
+      rows.evaluateAll((elements) =>
+        elements.map((row) => {
+          const track = row.firstElementChild as HTMLElement;
+          const sources = [...track.querySelectorAll('img')].map((image) => new URL(image.src).pathname);
+          return { sources, duration: getComputedStyle(track).animationDuration, left: track.getBoundingClientRect().left };
+        }),
+      );
+    const [first, second] = await read();
+    const poster = (n: number) => `/assets/movie-posters/movie%20poster_${String(n).padStart(2, '0')}.webp`;
+    const ten = (from: number) => Array.from({ length: 10 }, (_, index) => poster(from + index));
+    // Each row carries its ten posters twice, so that the loop has no seam.
+    expect(first.sources).toEqual([...ten(1), ...ten(1)]);
+    expect(second.sources).toEqual([...ten(11), ...ten(11)]);
+    expect([first.duration, second.duration]).toEqual(['58s', '58s']);
+    // The rows move in opposite directions: one to the left, the other to the right.
+    await expect.poll(async () => (await read()).map((row, index) => Math.sign(Math.round(row.left - [first, second][index].left)))).toEqual([-1, 1]);
+    await j.screenshot('library-intro');
+    await intro.getByRole('button', { name: '登录 115 生活' }).click();
+    await page.getByRole('dialog', { name: '115 生活账号' }).waitFor();
+    expect(j.consoleErrors).toEqual([]);
+  });
+
+  it('a card whose pictures all fail, or that has none, shows the product logo', async () => {
+    const broken = { posterUrl: 'data:image/png;base64,AAAA', thumbnail: 'data:image/jpeg;base64,BBBB' };
+    const [withBroken, without] = libraryEntries(2);
+    journey = await startJourney(
+      signedInScenario({
+        get_library_snapshot: {
+          value: { sources: [{ id: 's1', name: '电影', sourceType: 'local' }], entries: [{ ...withBroken, ...broken }, without], tmdb: { configured: true, verified: true, message: '' }, groupOrder: [] },
+        },
+      }),
+    );
+    const j = journey;
+    const { page } = j;
+    await page.goto(j.url);
+    await page.locator('#startup-splash').waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: '影库', exact: true }).click();
+    const pictures = page.locator('.library-poster-card .library-poster > img');
+    await expect.poll(() => pictures.count()).toBe(2);
+    const shown = () =>
+      pictures.evaluateAll((images) => images.map((image) => [new URL((image as HTMLImageElement).src).pathname, (image as HTMLImageElement).naturalWidth]));
+    await expect.poll(shown).toEqual([
+      ['/assets/ovidralogo.png', 512],
+      ['/assets/ovidralogo.png', 512],
+    ]);
     expect(j.consoleErrors).toEqual([]);
   });
 });

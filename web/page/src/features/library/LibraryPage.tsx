@@ -11,6 +11,7 @@ import { LibraryDetail } from './LibraryDetail';
 import { LibraryFailedDialog, LibraryHistoryDialog, LibraryMetadataDialog } from './LibraryEditDialogs';
 import { NAV_FILTERS } from './library-filters';
 import { LibraryImmersion } from './LibraryImmersion';
+import { LibraryIntroPosters } from './LibraryIntroPosters';
 import { LibraryMatchDialog } from './LibraryMatchDialog';
 import { PosterCard } from './LibraryPosterCard';
 import { AddSourceDialog, SourceEntryButton, SourceManager, TmdbConfigPanel } from './LibrarySources';
@@ -79,6 +80,7 @@ export function LibraryPage({ session, showProgress, detailId, onDetail, onLogin
     return (
       <div className="content-page library-react">
         <section className="library-unauthenticated" aria-label="影库登录引导">
+          <LibraryIntroPosters />
           <h2>你的电影，现在有了专属影库</h2>
           <p>登录后可手动匹配并打造自己的专属影库</p>
           <button type="button" className="primary-button" onClick={onLogin}>

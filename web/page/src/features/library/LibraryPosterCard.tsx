@@ -1,9 +1,10 @@
-// A poster card of the library's grid: its poster (the cloud thumbnail when the poster fails), the
-// kind and episode count, the play and menu buttons, the grip that sorts it and the watch progress.
+// A poster card of the library's grid: its poster (the thumbnail when the poster fails, the product
+// logo when no picture loads), the kind and episode count, the play and menu buttons, the grip that
+// sorts it and the watch progress.
 import { useState, type KeyboardEvent, type MouseEvent, type PointerEvent } from 'react';
 import { AppIcon } from '../../components/AppIcon';
 import type { LibraryEntry } from '../../lib/commands/library';
-import { resolveImageUrl, VIDEO_PLACEHOLDER } from '../../lib/media/images';
+import { PRODUCT_LOGO, resolveImageUrl } from '../../lib/media/images';
 import { isExtra } from './library-detail-view';
 import { displayKind, episodeToken, type Collection } from './library-view';
 import { useLocalAccent } from './useLocalAccent';
@@ -12,7 +13,7 @@ function PosterImage({ entry }: { entry: LibraryEntry }) {
   const candidates = [entry.posterUrl, entry.thumbnail].filter((url): url is string => Boolean(url));
   const [failed, setFailed] = useState(0);
   const url = candidates[failed];
-  return <img src={url ? resolveImageUrl(url) : VIDEO_PLACEHOLDER} alt="" loading="lazy" onError={() => url && setFailed(failed + 1)} />;
+  return <img src={url ? resolveImageUrl(url) : PRODUCT_LOGO} alt="" loading="lazy" onError={() => url && setFailed(failed + 1)} />;
 }
 
 // Distinct episodes of a series, extras left out; files without a token count one each.

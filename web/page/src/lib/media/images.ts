@@ -4,6 +4,7 @@ import type { MediaKind } from './media-item';
 
 export const MUSIC_PLACEHOLDER = '/assets/music-cover-placeholder.svg';
 export const VIDEO_PLACEHOLDER = '/assets/Video-cover-missing.jpg';
+export const PRODUCT_LOGO = '/assets/ovidralogo.png';
 const SAMPLE_POSTERS = ['movie%20poster_02.webp', 'movie%20poster_06.webp', 'movie%20poster_09.webp'];
 
 export function resolveImageUrl(value: string): string {
