@@ -11,21 +11,21 @@ struct SubsystemWords {
   std::string_view feature;  // how the page's user knows the feature
 };
 
-SubsystemWords words(Subsystem subsystem) {
+SubsystemWords words(command::Subsystem subsystem) {
   switch (subsystem) {
-    case Subsystem::kShell:
+    case command::Subsystem::kShell:
       return {"runtime", "客户端"};
-    case Subsystem::kPlaybackHost:
+    case command::Subsystem::kPlaybackHost:
       return {"playback_core", "播放"};
-    case Subsystem::kCloud:
+    case command::Subsystem::kCloud:
       return {"cloud", "115 网盘"};
-    case Subsystem::kLocal:
+    case command::Subsystem::kLocal:
       return {"local", "本地媒体"};
-    case Subsystem::kSubtitles:
+    case command::Subsystem::kSubtitles:
       return {"subtitle", "字幕"};
-    case Subsystem::kLibrary:
+    case command::Subsystem::kLibrary:
       return {"library", "影视库"};
-    case Subsystem::kMusic:
+    case command::Subsystem::kMusic:
       return {"music", "音乐库"};
   }
   return {"runtime", "客户端"};
@@ -34,7 +34,7 @@ SubsystemWords words(Subsystem subsystem) {
 }  // namespace
 
 void CommandBodies::bind(std::string_view name, CommandBody body) {
-  const std::optional<std::size_t> index = find_command(name);
+  const std::optional<std::size_t> index = command::find_command(name);
   if (!index) throw std::logic_error("no such command: " + std::string(name));
   if (bodies_[*index]) throw std::logic_error("command bound twice: " + std::string(name));
   bodies_[*index] = std::move(body);
@@ -44,13 +44,13 @@ const CommandBody* CommandBodies::body(std::size_t index) const {
   return bodies_.at(index) ? &bodies_[index] : nullptr;
 }
 
-CommandError not_available(Subsystem provider) {
+CommandError not_available(command::Subsystem provider) {
   const SubsystemWords w = words(provider);
   return CommandError{std::string(w.prefix) + "_not_available",
                       std::string(w.feature) + "功能尚未提供，当前版本暂不可用", false};
 }
 
-CommandError worker_failed(Subsystem owner) {
+CommandError worker_failed(command::Subsystem owner) {
   const SubsystemWords w = words(owner);
   return CommandError{std::string(w.prefix) + "_worker_failed", std::string(w.feature) + "后台任务异常结束，请重试",
                       true};

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "common/command/command_args.h"
-#include "app/command_table.h"
+#include "common/command/command_table.h"
 #include "app/runtime_state.h"
 #include "common/error/command_error.h"
 #include "common/events/event_emitter.h"
@@ -62,16 +62,16 @@ using CommandBody = std::function<CommandOutcome(const CommandCall& call)>;
 class CommandBodies {
  public:
   void bind(std::string_view name, CommandBody body);
-  // The bound body of the command at `index` in command_table(); null when none is bound.
+  // The bound body of the command at `index` in command::command_table(); null when none is bound.
   const CommandBody* body(std::size_t index) const;
 
  private:
-  std::array<CommandBody, kCommandCount> bodies_;
+  std::array<CommandBody, command::kCommandCount> bodies_;
 };
 
 // The answer of a command whose provider is not part of this build yet.
-CommandError not_available(Subsystem provider);
+CommandError not_available(command::Subsystem provider);
 // The rejection of a call whose body ended abnormally.
-CommandError worker_failed(Subsystem owner);
+CommandError worker_failed(command::Subsystem owner);
 
 }  // namespace ovidra::app

@@ -18,13 +18,13 @@
 #include <string_view>
 
 #include "app/command_body.h"
-#include "app/command_reply.h"
+#include "common/command/command_reply.h"
 
 namespace ovidra::app {
 
 class Dispatcher {
  public:
-  using ReplyFactory = std::function<std::unique_ptr<CommandReply>()>;
+  using ReplyFactory = std::function<std::unique_ptr<command::CommandReply>()>;
 
   Dispatcher(ProgramContext program, CommandBodies bodies);
 

@@ -51,7 +51,7 @@ enum class LaunchEnd : int { kHandedOver = 0, kCannotStart = 1, kNoConfiguration
 [[noreturn]] void end_launch(LaunchEnd end) { std::exit(static_cast<int>(end)); }
 
 // Answers through the web-view layer's reply of the call.
-class BridgeReply final : public CommandReply {
+class BridgeReply final : public command::CommandReply {
  public:
   explicit BridgeReply(webview::InvokeReply reply) : reply_(std::move(reply)) {}
   void resolve_json(const json::Value& value) override { reply_.resolve_json(value); }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/command_table.h"
+#include "common/command/command_table.h"
 #include "testing/support/recording_emitter.h"
 #include "testing/support/temp_data_folder.h"
 
@@ -14,7 +14,7 @@ class MusicCommandBodies : public ::testing::Test {
   MusicCommandBodies() { register_music_commands(bodies, home.app_data_dir()); }
 
   app::CommandOutcome call(std::string_view name, std::string_view args) {
-    const auto index = app::find_command(name);
+    const auto index = command::find_command(name);
     const app::CommandBody* body = index ? bodies.body(*index) : nullptr;
     if (body != nullptr) return (*body)(app::CommandCall{program, "main", command::CommandArgs(name, args)});
     ADD_FAILURE() << "unbound " << name;

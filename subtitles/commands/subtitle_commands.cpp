@@ -29,7 +29,7 @@ CommandOutcome on_blocking_pool(Work work) {
   try {
     return runtime::blocking_pool().spawn(std::move(work)).get();
   } catch (const runtime::TaskEndedAbnormally&) {
-    return app::worker_failed(app::Subsystem::kSubtitles);
+    return app::worker_failed(command::Subsystem::kSubtitles);
   }
 }
 
