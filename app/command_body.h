@@ -62,6 +62,12 @@ using CommandBody = std::function<CommandOutcome(const CommandCall& call)>;
 class CommandBodies {
  public:
   void bind(std::string_view name, CommandBody body);
+  // Binds `run`, called as run(with, call); `with` is copied into the binding (std::ref for a
+  // record that lives elsewhere and outlives the bodies).
+  template <class With, class Body>
+  void bind_with(std::string_view name, With with, Body run) {
+    bind(name, [with, run](const CommandCall& call) -> CommandOutcome { return run(with, call); });
+  }
   // The bound body of the command at `index` in command::command_table(); null when none is bound.
   const CommandBody* body(std::size_t index) const;
 

@@ -120,7 +120,8 @@ void bring_back_main_window(webview::Application& app, bool unminimize) {
 
 // Everything that lives as long as the process; tasks may still hold parts of it when it ends.
 struct Program {
-  RuntimeState state;
+  SubsystemStates subsystems;
+  RuntimeState state{subsystems};
   StartupServices services;
   std::unique_ptr<webview::Application> app;
   std::unique_ptr<Dispatcher> dispatcher;
@@ -130,14 +131,15 @@ void install_handlers(Program& program, const std::filesystem::path& data_folder
                       std::unique_ptr<webview::InstanceLock> lock) {
   webview::Application& app = *program.app;
   CommandBodies bodies;
-  register_shell_commands(bodies);
+  RuntimeState& state = program.state;
+  register_shell_commands(bodies, state);
   register_cloud_commands(bodies);
-  register_desktop_playback_window_commands(bodies);
+  register_desktop_playback_window_commands(bodies, state.playback_windows, app);
   local::register_local_commands(bodies, data_folder, runtime::system_clock(), ai_subtitles::active_tasks());
-  coreovra::register_playback_commands(bodies);
-  coreovra::register_cloud_media_commands(bodies);
-  coreovra::register_native_video_commands(bodies);
-  coreovra::register_video_frame_commands(bodies);
+  coreovra::register_playback_commands(bodies, state.playback_cores);
+  coreovra::register_cloud_media_commands(bodies, state.playback_cores, state.cloud115);
+  coreovra::register_native_video_commands(bodies, state.playback_cores, &app);
+  coreovra::register_video_frame_commands(bodies, state.playback_cores);
   library::register_library_commands(bodies, data_folder);
   library::register_match_commands(bodies, data_folder);
   subtitles::register_subtitle_commands(bodies, data_folder);

@@ -16,27 +16,27 @@ namespace {
 using testing::Answer;
 using testing::ShellHarness;
 
-// Bodies that read typed arguments, bound to real command names of other subsystems.
-CommandBodies bodies_with_typed_arguments(int* media_reads) {
-  CommandBodies bodies = testing::shell_bodies();
-  bodies.bind("select_playback_core_subtitle_track", [](const CommandCall& call) -> CommandOutcome {
-    return json::Value(call.args.required<std::int32_t>("index"));
-  });
-  bodies.bind("music_reorder", [](const CommandCall& call) -> CommandOutcome {
-    return json::Value(call.args.optional<std::string>("beforeId").value_or("(absent)"));
-  });
-  bodies.bind("set_115_files_star", [](const CommandCall& call) -> CommandOutcome {
-    return json::Value(call.args.required<std::vector<std::string>>("fileIds"));
-  });
-  bodies.bind("music_update_duration", [](const CommandCall& call) -> CommandOutcome {
-    return json::Value(call.args.required<std::uint64_t>("durationMs"));
-  });
-  bodies.bind("open_playback_window", [media_reads](const CommandCall& call) -> CommandOutcome {
-    const PlaybackWindowMedia media = call.args.required<PlaybackWindowMedia>("media");
-    ++*media_reads;
-    return json::Value{{"label", media.title}};
-  });
-  return bodies;
+// Binds bodies that read typed arguments to real command names of other subsystems.
+testing::Registration typed_argument_bodies(int* media_reads) {
+  return [media_reads](CommandBodies& bodies, RuntimeState&) {
+    bodies.bind("select_playback_core_subtitle_track", [](const CommandCall& call) -> CommandOutcome {
+      return json::Value(call.args.required<std::int32_t>("index"));
+    });
+    bodies.bind("music_reorder", [](const CommandCall& call) -> CommandOutcome {
+      return json::Value(call.args.optional<std::string>("beforeId").value_or("(absent)"));
+    });
+    bodies.bind("set_115_files_star", [](const CommandCall& call) -> CommandOutcome {
+      return json::Value(call.args.required<std::vector<std::string>>("fileIds"));
+    });
+    bodies.bind("music_update_duration", [](const CommandCall& call) -> CommandOutcome {
+      return json::Value(call.args.required<std::uint64_t>("durationMs"));
+    });
+    bodies.bind("open_playback_window", [media_reads](const CommandCall& call) -> CommandOutcome {
+      const PlaybackWindowMedia media = call.args.required<PlaybackWindowMedia>("media");
+      ++*media_reads;
+      return json::Value{{"label", media.title}};
+    });
+  };
 }
 
 std::string parse_message(std::string_view payload) {
@@ -89,7 +89,7 @@ TEST(CommandArguments, UnreadableArgumentsRejectWithTheBridgeText) {
        "invalid args `media` for command `open_playback_window`: invalid type: null, expected a sequence"},
   };
   int media_reads = 0;
-  ShellHarness shell(bodies_with_typed_arguments(&media_reads));
+  ShellHarness shell(typed_argument_bodies(&media_reads));
   for (const Case& c : cases) {
     const Answer answer = shell.answer(c.command, c.payload);
     const std::string* text = std::get_if<std::string>(&answer);
@@ -101,7 +101,7 @@ TEST(CommandArguments, UnreadableArgumentsRejectWithTheBridgeText) {
 
 TEST(CommandArguments, ReadableArgumentsReachTheBody) {
   int media_reads = 0;
-  ShellHarness shell(bodies_with_typed_arguments(&media_reads));
+  ShellHarness shell(typed_argument_bodies(&media_reads));
   EXPECT_EQ(std::get<json::Value>(shell.answer("select_playback_core_subtitle_track", R"({"index":-1})")), -1);
   EXPECT_EQ(std::get<json::Value>(shell.answer(
                 "open_playback_window", R"({"media":{"title":"t","src":"s","kind":"视频","poster":"","source":""}})")),

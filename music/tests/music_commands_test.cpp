@@ -22,7 +22,8 @@ class MusicCommandBodies : public ::testing::Test {
   }
 
   ovidra::testing::TempDataFolder home;
-  app::RuntimeState state;
+  app::SubsystemStates subsystems;
+  app::RuntimeState state{subsystems};
   ovidra::testing::RecordingEmitter events;
   app::ProgramContext program{state, events};
   app::CommandBodies bodies;
