@@ -140,8 +140,8 @@ void install_handlers(Program& program, const std::filesystem::path& data_folder
   coreovra::register_cloud_media_commands(bodies, state.playback_cores, state.cloud115);
   coreovra::register_native_video_commands(bodies, state.playback_cores, &app);
   coreovra::register_video_frame_commands(bodies, state.playback_cores);
-  library::register_library_commands(bodies, data_folder);
-  library::register_match_commands(bodies, data_folder);
+  library::register_library_commands(bodies, state.library, state.cloud115, data_folder);
+  library::register_match_commands(bodies, state.library, state.cloud115, data_folder);
   subtitles::register_subtitle_commands(bodies, data_folder);
   music::register_music_commands(bodies, data_folder);
   program.dispatcher = std::make_unique<Dispatcher>(
@@ -208,7 +208,7 @@ void finish_cloud_or_end(Program& program, const std::filesystem::path& data_fol
     return cloud115::import_legacy_tokens(*cloud, file);
   };
   program.services.resume_pending_scans = [&program, data_folder] {
-    library::resume_pending_scans(program.state, data_folder, *program.app);
+    library::resume_pending_scans(program.state.library, program.state.cloud115, data_folder, *program.app);
   };
   program.services.enforce_ai_diagnostic_limit = ai_subtitles::enforce_ai_diagnostic_limit;
 }
