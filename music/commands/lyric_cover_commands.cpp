@@ -74,7 +74,7 @@ void register_lyrics(app::CommandBodies& bodies, const std::filesystem::path& da
   });
 }
 
-void register_pictures(app::CommandBodies& bodies, const std::filesystem::path& data_folder) {
+void register_pictures(app::CommandBodies& bodies, const MusicState& state, const std::filesystem::path& data_folder) {
   bodies.bind("music_set_album_cover", [data_folder](const CommandCall& call) {
     const auto id = call.args.required<std::int64_t>("albumId");
     const auto url = call.args.required<std::string>("url");
@@ -123,8 +123,8 @@ void register_pictures(app::CommandBodies& bodies, const std::filesystem::path& 
     const auto id = call.args.required<std::int64_t>("artistId");
     return answer(auto_artist_image(data_folder, id));
   });
-  bodies.bind("music_enrich_covers", [data_folder](const CommandCall& call) {
-    return answer(enrich_covers(data_folder, call.program.state.music_job_cancel));
+  bodies.bind("music_enrich_covers", [&state, data_folder](const CommandCall&) {
+    return answer(enrich_covers(data_folder, state.job_cancel));
   });
   bodies.bind("music_cover_accent", [](const CommandCall& call) -> CommandOutcome {
     return value_json(cover_accent(call.args.required<std::string>("url")));
@@ -133,9 +133,10 @@ void register_pictures(app::CommandBodies& bodies, const std::filesystem::path& 
 
 }  // namespace
 
-void register_lyric_cover_commands(app::CommandBodies& bodies, const std::filesystem::path& data_folder) {
+void register_lyric_cover_commands(app::CommandBodies& bodies, const MusicState& state,
+                                   const std::filesystem::path& data_folder) {
   register_lyrics(bodies, data_folder);
-  register_pictures(bodies, data_folder);
+  register_pictures(bodies, state, data_folder);
 }
 
 }  // namespace ovidra::music

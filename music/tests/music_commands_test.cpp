@@ -11,7 +11,7 @@ namespace {
 
 class MusicCommandBodies : public ::testing::Test {
  protected:
-  MusicCommandBodies() { register_music_commands(bodies, home.app_data_dir()); }
+  MusicCommandBodies() { register_music_commands(bodies, subsystems.music, subsystems.cloud115, home.app_data_dir()); }
 
   app::CommandOutcome call(std::string_view name, std::string_view args) {
     const auto index = command::find_command(name);
@@ -30,27 +30,27 @@ class MusicCommandBodies : public ::testing::Test {
 };
 
 TEST_F(MusicCommandBodies, SecondScanIsBusyAndLeavesFlags) {
-  state.music_scan_running.set();
-  state.music_job_cancel.set();
+  subsystems.music.scan_running.set();
+  subsystems.music.job_cancel.set();
   const auto outcome = call("music_scan", "{}");
   ASSERT_TRUE(std::holds_alternative<CommandError>(outcome));
   EXPECT_EQ(std::get<CommandError>(outcome).code, "music_scan_busy");
   EXPECT_TRUE(std::get<CommandError>(outcome).retryable);
-  EXPECT_TRUE(state.music_job_cancel.is_set());
-  EXPECT_TRUE(state.music_scan_running.is_set());
+  EXPECT_TRUE(subsystems.music.job_cancel.is_set());
+  EXPECT_TRUE(subsystems.music.scan_running.is_set());
 }
 
 TEST_F(MusicCommandBodies, ScanOfMissingSourceClearsFlags) {
   const auto outcome = call("music_scan_source", R"({"sourceId":"  "})");
   ASSERT_TRUE(std::holds_alternative<CommandError>(outcome));
   EXPECT_EQ(std::get<CommandError>(outcome).code, "music_source_missing");
-  EXPECT_FALSE(state.music_scan_running.is_set());
+  EXPECT_FALSE(subsystems.music.scan_running.is_set());
 }
 
 TEST_F(MusicCommandBodies, CancelScanDeletesCheckpoint) {
   home.write_file("music-scan-checkpoint.json", "{}");
   EXPECT_EQ(std::get<json::Value>(call("music_cancel_scan", "{}")), json::Value(nullptr));
-  EXPECT_TRUE(state.music_job_cancel.is_set());
+  EXPECT_TRUE(subsystems.music.job_cancel.is_set());
   EXPECT_FALSE(home.exists("music-scan-checkpoint.json"));
 }
 
