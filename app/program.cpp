@@ -142,7 +142,7 @@ void install_handlers(Program& program, const std::filesystem::path& data_folder
   coreovra::register_video_frame_commands(bodies, state.playback_cores);
   library::register_library_commands(bodies, state.library, state.cloud115, data_folder);
   library::register_match_commands(bodies, state.library, state.cloud115, data_folder);
-  subtitles::register_subtitle_commands(bodies, data_folder);
+  subtitles::register_subtitle_commands(bodies, state.cloud115, data_folder);
   music::register_music_commands(bodies, state.music, state.cloud115, data_folder);
   program.dispatcher = std::make_unique<Dispatcher>(
       ProgramContext{program.state, app, &app, [&app](int code) { app.exit(code); }}, std::move(bodies));
