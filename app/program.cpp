@@ -133,7 +133,7 @@ void install_handlers(Program& program, const std::filesystem::path& data_folder
   CommandBodies bodies;
   RuntimeState& state = program.state;
   register_shell_commands(bodies, state);
-  register_cloud_commands(bodies);
+  register_cloud_commands(bodies, state.cloud115);
   register_desktop_playback_window_commands(bodies, state.playback_windows, app);
   local::register_local_commands(bodies, data_folder, runtime::system_clock(), ai_subtitles::active_tasks());
   coreovra::register_playback_commands(bodies, state.playback_cores);

@@ -9,14 +9,10 @@
 namespace ovidra::app::testing {
 namespace {
 
-CommandBodies cloud_bodies() {
-  CommandBodies bodies;
-  register_cloud_commands(bodies);
-  return bodies;
-}
+void cloud_bodies(CommandBodies& bodies, RuntimeState& state) { register_cloud_commands(bodies, state.cloud115); }
 
 TEST(CloudCommands, ReadTheirArgumentsBeforeTheyNeedTheState) {
-  ShellHarness shell(cloud_bodies());
+  ShellHarness shell(cloud_bodies);
   EXPECT_EQ(std::get<CommandError>(shell.answer("get_115_session")).code, "cloud_state_unavailable");
   const Answer wrong = shell.answer("list_115_files", R"({"forceRefresh":"yes"})");
   ASSERT_TRUE(std::holds_alternative<std::string>(wrong));
@@ -28,7 +24,7 @@ TEST(CloudCommands, ReadTheirArgumentsBeforeTheyNeedTheState) {
 
 TEST(CloudCommands, AnswerWithTheStatesSnapshotAndOperationErrors) {
   ovidra::testing::TempDataFolder home;
-  ShellHarness shell(cloud_bodies());
+  ShellHarness shell(cloud_bodies);
   cloud115::CloudSettings settings;
   settings.secrets = std::make_shared<keychain::MemorySecretStore>();
   settings.data_folder = home.app_data_dir();
@@ -45,7 +41,7 @@ TEST(CloudCommands, AnswerWithTheStatesSnapshotAndOperationErrors) {
 
 TEST(CloudCommands, BrowseAndHistoryCommandsReadTheirArgumentsAndAnswer) {
   ovidra::testing::TempDataFolder home;
-  ShellHarness shell(cloud_bodies());
+  ShellHarness shell(cloud_bodies);
   cloud115::CloudSettings settings;
   settings.secrets = std::make_shared<keychain::MemorySecretStore>();
   settings.data_folder = home.app_data_dir();
