@@ -22,34 +22,34 @@ using cloud115::Cloud115State;
 using command::CommandArgs;
 using CloudSlot = std::shared_ptr<Cloud115State>;
 
-CommandOutcome answer(const cloud115::Outcome<cloud115::SessionSnapshot>& session) {
+command::CommandOutcome answer(const cloud115::Outcome<cloud115::SessionSnapshot>& session) {
   if (!session) return session.error();
   return cloud115::snapshot_json(session.value());
 }
 
-CommandOutcome answer(const cloud115::Outcome<json::Value>& value) {
+command::CommandOutcome answer(const cloud115::Outcome<json::Value>& value) {
   if (!value) return value.error();
   return value.value();
 }
 
-CommandOutcome answer(const cloud115::Status& status) {
+command::CommandOutcome answer(const cloud115::Status& status) {
   if (status) return *status;
   return json::Value();
 }
 
 // Binds a body that needs the cloud state; the arguments are read before the state is checked.
 template <class Body>
-void bind_cloud(CommandBodies& bodies, const CloudSlot& cloud, std::string_view name, Body body) {
-  bodies.bind(name, [&cloud, body](const CommandCall& call) -> CommandOutcome {
+void bind_cloud(command::CommandBodies& bodies, const CloudSlot& cloud, std::string_view name, Body body) {
+  bodies.bind(name, [&cloud, body](const command::CommandCall& call) -> command::CommandOutcome {
     const std::shared_ptr<Cloud115State> state = cloud;
     return body(call.args, state.get());
   });
 }
 
-CommandOutcome unavailable() { return cloud115::state_unavailable(); }
+command::CommandOutcome unavailable() { return cloud115::state_unavailable(); }
 
-CommandOutcome search(const CommandArgs& args, Cloud115State* state,
-                      const std::optional<cloud115::CloudSearchOptions>& options) {
+command::CommandOutcome search(const CommandArgs& args, Cloud115State* state,
+                               const std::optional<cloud115::CloudSearchOptions>& options) {
   const auto query = args.required<std::string>("query");
   const auto parent = args.optional<std::string>("parentId");
   const std::uint64_t offset = args.optional<std::uint64_t>("offset").value_or(0);
@@ -61,7 +61,7 @@ CommandOutcome search(const CommandArgs& args, Cloud115State* state,
   return cloud115::search_page_json(page.value());
 }
 
-void register_browse_commands(CommandBodies& bodies, const CloudSlot& cloud) {
+void register_browse_commands(command::CommandBodies& bodies, const CloudSlot& cloud) {
   bind_cloud(bodies, cloud, "search_115_files",
              [](const CommandArgs& args, Cloud115State* state) { return search(args, state, std::nullopt); });
   bind_cloud(bodies, cloud, "search_115_files_advanced", [](const CommandArgs& args, Cloud115State* state) {
@@ -69,14 +69,14 @@ void register_browse_commands(CommandBodies& bodies, const CloudSlot& cloud) {
     return search(args, state, options);
   });
   bind_cloud(bodies, cloud, "get_115_hidden_content_capability",
-             [](const CommandArgs&, Cloud115State* state) -> CommandOutcome {
+             [](const CommandArgs&, Cloud115State* state) -> command::CommandOutcome {
                if (!state) return unavailable();
                auto capability = cloud115::hidden_content_capability(*state);
                if (!capability) return capability.error();
                return cloud115::hidden_capability_json(capability.value());
              });
   bind_cloud(bodies, cloud, "set_115_hidden_visibility",
-             [](const CommandArgs& args, Cloud115State* state) -> CommandOutcome {
+             [](const CommandArgs& args, Cloud115State* state) -> command::CommandOutcome {
                const bool show = args.required<bool>("showHidden");
                const auto password = args.optional<std::string>("safePassword");
                if (!state) return unavailable();
@@ -84,16 +84,17 @@ void register_browse_commands(CommandBodies& bodies, const CloudSlot& cloud) {
                if (!shown) return shown.error();
                return json::Value(shown.value());
              });
-  bind_cloud(bodies, cloud, "create_115_share", [](const CommandArgs& args, Cloud115State* state) -> CommandOutcome {
-    auto ids = args.required<Ids>("fileIds");
-    if (!state) return unavailable();
-    cloud115::Outcome<cloud115::ShareResult> share = cloud115::create_share(*state, std::move(ids));
-    if (!share) return share.error();
-    return cloud115::share_result_json(share.value());
-  });
+  bind_cloud(bodies, cloud, "create_115_share",
+             [](const CommandArgs& args, Cloud115State* state) -> command::CommandOutcome {
+               auto ids = args.required<Ids>("fileIds");
+               if (!state) return unavailable();
+               cloud115::Outcome<cloud115::ShareResult> share = cloud115::create_share(*state, std::move(ids));
+               if (!share) return share.error();
+               return cloud115::share_result_json(share.value());
+             });
 }
 
-void register_history_commands(CommandBodies& bodies, const CloudSlot& cloud) {
+void register_history_commands(command::CommandBodies& bodies, const CloudSlot& cloud) {
   bind_cloud(bodies, cloud, "report_115_playback_history", [](const CommandArgs& args, Cloud115State* state) {
     const auto pick = args.required<std::string>("pickCode");
     const auto kind = args.required<std::string>("kind");
@@ -102,7 +103,7 @@ void register_history_commands(CommandBodies& bodies, const CloudSlot& cloud) {
     return state ? answer(cloud115::report_playback_history(*state, pick, kind, time, watch_end)) : unavailable();
   });
   bind_cloud(bodies, cloud, "get_115_playback_history",
-             [](const CommandArgs& args, Cloud115State* state) -> CommandOutcome {
+             [](const CommandArgs& args, Cloud115State* state) -> command::CommandOutcome {
                const auto pick = args.required<std::string>("pickCode");
                const auto kind = args.required<std::string>("kind");
                if (!state) return unavailable();
@@ -111,7 +112,7 @@ void register_history_commands(CommandBodies& bodies, const CloudSlot& cloud) {
                return record.value() ? cloud115::playback_history_json(*record.value()) : json::Value();
              });
   bind_cloud(bodies, cloud, "get_115_media_thumbnail",
-             [](const CommandArgs& args, Cloud115State* state) -> CommandOutcome {
+             [](const CommandArgs& args, Cloud115State* state) -> command::CommandOutcome {
                const auto pick = args.required<std::string>("pickCode");
                const auto kind = args.required<std::string>("kind");
                const auto poster = args.optional<std::string>("posterUrl");
@@ -130,7 +131,7 @@ void register_history_commands(CommandBodies& bodies, const CloudSlot& cloud) {
 
 }  // namespace
 
-void register_cloud_commands(CommandBodies& bodies, const CloudSlot& cloud) {
+void register_cloud_commands(command::CommandBodies& bodies, const CloudSlot& cloud) {
   bind_cloud(bodies, cloud, "get_115_session", [](const CommandArgs&, Cloud115State* state) {
     return state ? answer(cloud115::snapshot(*state)) : unavailable();
   });
@@ -182,14 +183,15 @@ void register_cloud_commands(CommandBodies& bodies, const CloudSlot& cloud) {
     const bool starred = args.required<bool>("starred");
     return state ? answer(cloud115::set_115_file_star(*state, id, starred)) : unavailable();
   });
-  bind_cloud(bodies, cloud, "create_115_folder", [](const CommandArgs& args, Cloud115State* state) -> CommandOutcome {
-    const auto parent = args.optional<std::string>("parentId");
-    const auto name = args.required<std::string>("name");
-    if (!state) return unavailable();
-    cloud115::Outcome<cloud115::CreatedFolder> created = cloud115::create_115_folder(*state, parent, name);
-    if (!created) return created.error();
-    return cloud115::created_folder_json(created.value());
-  });
+  bind_cloud(bodies, cloud, "create_115_folder",
+             [](const CommandArgs& args, Cloud115State* state) -> command::CommandOutcome {
+               const auto parent = args.optional<std::string>("parentId");
+               const auto name = args.required<std::string>("name");
+               if (!state) return unavailable();
+               cloud115::Outcome<cloud115::CreatedFolder> created = cloud115::create_115_folder(*state, parent, name);
+               if (!created) return created.error();
+               return cloud115::created_folder_json(created.value());
+             });
   bind_cloud(bodies, cloud, "rename_115_file", [](const CommandArgs& args, Cloud115State* state) {
     const auto id = args.required<std::string>("fileId");
     const auto name = args.required<std::string>("newName");

@@ -17,11 +17,11 @@
 
 #include <memory>
 
-#include "app/command_body.h"
+#include "common/command/command_body.h"
 #include "cloud/cloud_state.h"
 
 namespace ovidra::app {
 
-void register_cloud_commands(CommandBodies& bodies, const std::shared_ptr<cloud115::Cloud115State>& cloud);
+void register_cloud_commands(command::CommandBodies& bodies, const std::shared_ptr<cloud115::Cloud115State>& cloud);
 
 }  // namespace ovidra::app

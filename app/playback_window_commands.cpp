@@ -20,12 +20,12 @@ std::optional<PlaybackWindowMedia> supported_media(PlaybackWindowMedia media, co
   return media;
 }
 
-void emit_media_updated(const CommandCall& call, std::string_view label, const PlaybackWindowMedia& media) {
+void emit_media_updated(const command::CommandCall& call, std::string_view label, const PlaybackWindowMedia& media) {
   call.program.events.emit_to(label, kPlaybackWindowMediaUpdated, to_json(media));
 }
 
-CommandOutcome open_playback_window(const CommandCall& call, PlaybackWindowRegistry& registry,
-                                    const MediaTypeTests& types, PlayerWindows& windows) {
+command::CommandOutcome open_playback_window(const command::CommandCall& call, PlaybackWindowRegistry& registry,
+                                             const MediaTypeTests& types, PlayerWindows& windows) {
   std::optional<PlaybackWindowMedia> media = supported_media(call.args.required<PlaybackWindowMedia>("media"), types);
   const std::optional<std::string> presentation = call.args.optional<std::string>("presentation");
   if (!media) return unsupported_media();
@@ -63,14 +63,15 @@ CommandOutcome open_playback_window(const CommandCall& call, PlaybackWindowRegis
   }
 }
 
-CommandOutcome get_playback_window_media(const CommandCall& call, PlaybackWindowRegistry& registry) {
+command::CommandOutcome get_playback_window_media(const command::CommandCall& call, PlaybackWindowRegistry& registry) {
   std::variant<PlaybackWindowMedia, CommandError> media = registry.entry_media(call.window_label);
   if (auto* error = std::get_if<CommandError>(&media)) return std::move(*error);
   return to_json(std::get<PlaybackWindowMedia>(media));
 }
 
-CommandOutcome replace_playback_window_media(const CommandCall& call, PlaybackWindowRegistry& registry,
-                                             const MediaTypeTests& types, PlayerWindows& windows) {
+command::CommandOutcome replace_playback_window_media(const command::CommandCall& call,
+                                                      PlaybackWindowRegistry& registry, const MediaTypeTests& types,
+                                                      PlayerWindows& windows) {
   std::optional<PlaybackWindowMedia> media = supported_media(call.args.required<PlaybackWindowMedia>("media"), types);
   const std::optional<std::string> asked = call.args.optional<std::string>("label");
   if (!media) return unsupported_media();
@@ -91,14 +92,14 @@ PlayerWindowGeometry player_window_geometry(std::string_view kind) {
   return {{1120, 630}, {480, 270}};
 }
 
-void register_playback_window_commands(CommandBodies& bodies, PlaybackWindowRegistry& registry, MediaTypeTests types,
-                                       PlayerWindowsOf windows) {
-  bodies.bind("open_playback_window", [&registry, types, windows](const CommandCall& call) {
+void register_playback_window_commands(command::CommandBodies& bodies, PlaybackWindowRegistry& registry,
+                                       MediaTypeTests types, PlayerWindowsOf windows) {
+  bodies.bind("open_playback_window", [&registry, types, windows](const command::CommandCall& call) {
     return open_playback_window(call, registry, types, *windows(call));
   });
   bodies.bind("get_playback_window_media",
-              [&registry](const CommandCall& call) { return get_playback_window_media(call, registry); });
-  bodies.bind("replace_playback_window_media", [&registry, types, windows](const CommandCall& call) {
+              [&registry](const command::CommandCall& call) { return get_playback_window_media(call, registry); });
+  bodies.bind("replace_playback_window_media", [&registry, types, windows](const command::CommandCall& call) {
     return replace_playback_window_media(call, registry, types, *windows(call));
   });
 }

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/command_body.h"
+#include "common/command/command_body.h"
 #include "app/playback_window_media.h"
 #include "app/playback_window_registry.h"
 
@@ -55,9 +55,9 @@ class PlayerWindows {
 };
 
 // The window system the commands of one call work on (the desktop's, or a test's).
-using PlayerWindowsOf = std::function<std::shared_ptr<PlayerWindows>(const CommandCall& call)>;
+using PlayerWindowsOf = std::function<std::shared_ptr<PlayerWindows>(const command::CommandCall& call)>;
 
-void register_playback_window_commands(CommandBodies& bodies, PlaybackWindowRegistry& registry, MediaTypeTests types,
-                                       PlayerWindowsOf windows);
+void register_playback_window_commands(command::CommandBodies& bodies, PlaybackWindowRegistry& registry,
+                                       MediaTypeTests types, PlayerWindowsOf windows);
 
 }  // namespace ovidra::app

@@ -3,7 +3,7 @@
 // `desktop` must outlive the bodies.
 #pragma once
 
-#include "app/command_body.h"
+#include "common/command/command_body.h"
 #include "app/playback_window_registry.h"
 
 namespace ovidra::webview {
@@ -12,7 +12,7 @@ class Application;
 
 namespace ovidra::app {
 
-void register_desktop_playback_window_commands(CommandBodies& bodies, PlaybackWindowRegistry& registry,
+void register_desktop_playback_window_commands(command::CommandBodies& bodies, PlaybackWindowRegistry& registry,
                                                webview::Application& desktop);
 
 }  // namespace ovidra::app

@@ -130,7 +130,7 @@ struct Program {
 void install_handlers(Program& program, const std::filesystem::path& data_folder,
                       std::unique_ptr<webview::InstanceLock> lock) {
   webview::Application& app = *program.app;
-  CommandBodies bodies;
+  command::CommandBodies bodies;
   RuntimeState& state = program.state;
   register_shell_commands(bodies, state);
   register_cloud_commands(bodies, state.cloud115);
@@ -144,8 +144,8 @@ void install_handlers(Program& program, const std::filesystem::path& data_folder
   library::register_match_commands(bodies, state.library, state.cloud115, data_folder);
   subtitles::register_subtitle_commands(bodies, state.cloud115, data_folder);
   music::register_music_commands(bodies, state.music, state.cloud115, data_folder);
-  program.dispatcher = std::make_unique<Dispatcher>(
-      ProgramContext{program.state, app, &app, [&app](int code) { app.exit(code); }}, std::move(bodies));
+  program.dispatcher = std::make_unique<Dispatcher>(command::ProgramContext{app, [&app](int code) { app.exit(code); }},
+                                                    std::move(bodies));
 
   app.set_invoke_handler([&program](const webview::InvokeRequest& request, webview::InvokeReply& reply) {
     return program.dispatcher->dispatch(request.command, request.window_label, request.args_json,

@@ -27,7 +27,7 @@ json::Value migration_report(std::uint64_t generated_at) {
   };
 }
 
-CommandOutcome get_migration_status(RuntimeState& state, const runtime::Clock& clock) {
+command::CommandOutcome get_migration_status(RuntimeState& state, const runtime::Clock& clock) {
   const std::optional<std::uint64_t> now = runtime::unix_seconds(clock);
   if (!now) return shell_error("clock_unavailable", "无法读取客户端系统时间", false);
   {
@@ -38,22 +38,23 @@ CommandOutcome get_migration_status(RuntimeState& state, const runtime::Clock& c
   return migration_report(*now);
 }
 
-CommandOutcome greet(const CommandCall& call) {
+command::CommandOutcome greet(const command::CommandCall& call) {
   const std::string name = call.args.required<std::string>("name");
   return json::Value("Hello, " + name + "! 欢迎使用 Ovidra。");
 }
 
 }  // namespace
 
-void register_shell_commands(CommandBodies& bodies, RuntimeState& state, const runtime::Clock& clock) {
+void register_shell_commands(command::CommandBodies& bodies, RuntimeState& state, const runtime::Clock& clock) {
   bodies.bind("greet", greet);
   bodies.bind("get_migration_status",
-              [&state, &clock](const CommandCall&) { return get_migration_status(state, clock); });
-  bodies.bind("take_open_arguments",
-              [&state](const CommandCall&) -> CommandOutcome { return json::Value(take_open_arguments(state)); });
-  bodies.bind("exit_application", [](const CommandCall& call) -> CommandOutcome {
+              [&state, &clock](const command::CommandCall&) { return get_migration_status(state, clock); });
+  bodies.bind("take_open_arguments", [&state](const command::CommandCall&) -> command::CommandOutcome {
+    return json::Value(take_open_arguments(state));
+  });
+  bodies.bind("exit_application", [](const command::CommandCall& call) -> command::CommandOutcome {
     call.program.exit(0);
-    return NoAnswer{};
+    return command::NoAnswer{};
   });
 }
 

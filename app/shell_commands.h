@@ -13,13 +13,13 @@
 // get_migration_status; both must outlive the bodies.
 #pragma once
 
-#include "app/command_body.h"
+#include "common/command/command_body.h"
 #include "app/runtime_state.h"
 #include "common/runtime/clock.h"
 
 namespace ovidra::app {
 
-void register_shell_commands(CommandBodies& bodies, RuntimeState& state,
+void register_shell_commands(command::CommandBodies& bodies, RuntimeState& state,
                              const runtime::Clock& clock = runtime::system_clock());
 
 }  // namespace ovidra::app

@@ -13,10 +13,10 @@ namespace ovidra::coreovra {
 
 namespace {
 
-using app::CommandCall;
-using app::CommandOutcome;
 using cloud115::Cloud115State;
 using cloud115::Outcome;
+using command::CommandCall;
+using command::CommandOutcome;
 
 // What one command plays; a lease refresh resolves the same target again.
 struct CloudTarget {
@@ -152,7 +152,7 @@ SnapshotOrError open_cloud_media(const CoreHostEnvironment& environment, CloudOp
   }
 }
 
-void register_cloud_media_commands(app::CommandBodies& bodies, PlaybackCoreRegistry& cores,
+void register_cloud_media_commands(command::CommandBodies& bodies, PlaybackCoreRegistry& cores,
                                    const std::shared_ptr<Cloud115State>& cloud) {
   bodies.bind("open_playback_core_cloud_media",
               [&cores, &cloud](const CommandCall& call) { return open_cloud_file(cores, cloud, call, false); });

@@ -16,7 +16,7 @@
 
 #include <memory>
 
-#include "app/command_body.h"
+#include "common/command/command_body.h"
 #include "cloud/cloud_state.h"
 #include "host/cloud_open_context.h"
 #include "host/media_open.h"
@@ -40,7 +40,7 @@ struct CloudOpenRequest {
 // on the blocking pool; playback_core_worker_failed when that task ends abnormally.
 SnapshotOrError open_cloud_media(const CoreHostEnvironment& environment, CloudOpenRequest request, LeaseRefresh lease);
 
-void register_cloud_media_commands(app::CommandBodies& bodies, PlaybackCoreRegistry& cores,
+void register_cloud_media_commands(command::CommandBodies& bodies, PlaybackCoreRegistry& cores,
                                    const std::shared_ptr<cloud115::Cloud115State>& cloud);
 
 }  // namespace ovidra::coreovra

@@ -15,8 +15,8 @@ namespace ovidra::coreovra {
 
 namespace {
 
-using app::CommandCall;
-using app::CommandOutcome;
+using command::CommandCall;
+using command::CommandOutcome;
 
 // What the bodies work on: the windows' playback states and the desktop layer (null without one).
 struct Host {
@@ -197,7 +197,7 @@ CommandOutcome capture_native_video_frame(const Host& host, const CommandCall& c
 
 }  // namespace
 
-void register_native_video_commands(app::CommandBodies& bodies, PlaybackCoreRegistry& cores,
+void register_native_video_commands(command::CommandBodies& bodies, PlaybackCoreRegistry& cores,
                                     webview::Application* desktop) {
   const Host host{cores, desktop};
   bodies.bind_with("initialize_native_video", host, initialize_native_video);

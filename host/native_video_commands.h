@@ -11,7 +11,7 @@
 // `cores` (the windows' playback states) and `desktop` must outlive the bodies. Bind once at start-up.
 #pragma once
 
-#include "app/command_body.h"
+#include "common/command/command_body.h"
 #include "host/playback_state.h"
 
 namespace ovidra::webview {
@@ -20,7 +20,7 @@ class Application;
 
 namespace ovidra::coreovra {
 
-void register_native_video_commands(app::CommandBodies& bodies, PlaybackCoreRegistry& cores,
+void register_native_video_commands(command::CommandBodies& bodies, PlaybackCoreRegistry& cores,
                                     webview::Application* desktop);
 
 }  // namespace ovidra::coreovra

@@ -19,8 +19,8 @@ namespace ovidra::coreovra {
 
 namespace {
 
-using app::CommandCall;
-using app::CommandOutcome;
+using command::CommandCall;
+using command::CommandOutcome;
 
 PlaybackCoreState window_state(PlaybackCoreRegistry& cores, const CommandCall& call) {
   return cores.for_window(call.window_label);
@@ -326,7 +326,7 @@ CommandOutcome set_playback_core_equalizer(PlaybackCoreRegistry& cores, const Co
 
 }  // namespace
 
-void register_playback_commands(app::CommandBodies& bodies, PlaybackCoreRegistry& cores) {
+void register_playback_commands(command::CommandBodies& bodies, PlaybackCoreRegistry& cores) {
   bodies.bind_with("open_playback_core_media", std::ref(cores), open_playback_core_media);
   bodies.bind_with("stop_playback_core", std::ref(cores), stop_playback_core);
   bodies.bind_with("close_playback_core", std::ref(cores), close_playback_core);

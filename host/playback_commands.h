@@ -9,11 +9,11 @@
 // playback_core_worker_failed when that work ends abnormally. Bind once at start-up.
 #pragma once
 
-#include "app/command_body.h"
+#include "common/command/command_body.h"
 #include "host/playback_state.h"
 
 namespace ovidra::coreovra {
 
-void register_playback_commands(app::CommandBodies& bodies, PlaybackCoreRegistry& cores);
+void register_playback_commands(command::CommandBodies& bodies, PlaybackCoreRegistry& cores);
 
 }  // namespace ovidra::coreovra

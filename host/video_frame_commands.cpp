@@ -14,13 +14,13 @@ namespace ovidra::coreovra {
 
 namespace {
 
-using app::CommandCall;
-using app::CommandOutcome;
+using command::CommandCall;
+using command::CommandOutcome;
 
 CommandOutcome frame_answer(const std::optional<PlaybackCoreVideoFrame>& frame) {
   if (!frame) return json::Value(nullptr);
   const std::string text = to_json(frame);
-  return app::BinaryAnswer{std::vector<std::uint8_t>(text.begin(), text.end()), "application/json"};
+  return command::BinaryAnswer{std::vector<std::uint8_t>(text.begin(), text.end()), "application/json"};
 }
 
 CommandError frame_unavailable() {
@@ -53,15 +53,15 @@ CommandOutcome get_playback_core_video_frame_binary(PlaybackCoreRegistry& cores,
   {
     auto inner = state.inner->lock();
     if (std::optional<CommandError> broken = inner_unusable(inner)) return *broken;
-    if (!inner->session) return app::BinaryAnswer{};
+    if (!inner->session) return command::BinaryAnswer{};
     auto taken = take_frame(*inner->session);
     if (auto* error = std::get_if<CommandError>(&taken)) return std::move(*error);
     frame = std::move(std::get<std::optional<PlaybackCoreVideoFrame>>(taken));
     session = inner->session;
   }
-  if (!frame) return app::BinaryAnswer{};
+  if (!frame) return command::BinaryAnswer{};
   session->api().ovra_note_video_output_presented(session->player());
-  return app::BinaryAnswer{to_binary(*frame)};
+  return command::BinaryAnswer{to_binary(*frame)};
 }
 
 CommandOutcome preview_answer(std::future<PreviewResult> work, std::string_view failure_code,
@@ -120,7 +120,7 @@ CommandOutcome get_playback_core_thumbnail(PlaybackCoreRegistry& cores, const Co
 
 }  // namespace
 
-void register_video_frame_commands(app::CommandBodies& bodies, PlaybackCoreRegistry& cores) {
+void register_video_frame_commands(command::CommandBodies& bodies, PlaybackCoreRegistry& cores) {
   bodies.bind_with("get_playback_core_video_frame", std::ref(cores), get_playback_core_video_frame);
   bodies.bind_with("get_playback_core_video_frame_binary", std::ref(cores), get_playback_core_video_frame_binary);
   bodies.bind_with("get_local_media_core_frame", std::ref(cores), get_local_media_core_frame);

@@ -8,11 +8,11 @@
 // The bodies work on the windows' states in `cores`, which must outlive them. Bind once at start-up.
 #pragma once
 
-#include "app/command_body.h"
+#include "common/command/command_body.h"
 #include "host/playback_state.h"
 
 namespace ovidra::coreovra {
 
-void register_video_frame_commands(app::CommandBodies& bodies, PlaybackCoreRegistry& cores);
+void register_video_frame_commands(command::CommandBodies& bodies, PlaybackCoreRegistry& cores);
 
 }  // namespace ovidra::coreovra

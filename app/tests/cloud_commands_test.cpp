@@ -9,7 +9,9 @@
 namespace ovidra::app::testing {
 namespace {
 
-void cloud_bodies(CommandBodies& bodies, RuntimeState& state) { register_cloud_commands(bodies, state.cloud115); }
+void cloud_bodies(command::CommandBodies& bodies, RuntimeState& state) {
+  register_cloud_commands(bodies, state.cloud115);
+}
 
 TEST(CloudCommands, ReadTheirArgumentsBeforeTheyNeedTheState) {
   ShellHarness shell(cloud_bodies);

@@ -44,10 +44,10 @@ class RecordingWindows final : public PlayerWindows {
 class PlaybackWindowCommandsTest : public ::testing::Test {
  protected:
   PlaybackWindowCommandsTest()
-      : shell([this](CommandBodies& bodies, RuntimeState& state) {
+      : shell([this](command::CommandBodies& bodies, RuntimeState& state) {
           register_playback_window_commands(bodies, state.playback_windows,
                                             MediaTypeTests{video_extension, audio_extension},
-                                            [windows = windows](const CommandCall&) { return windows; });
+                                            [windows = windows](const command::CommandCall&) { return windows; });
         }) {}
 
   static std::string medium(std::string_view src, std::string_view kind = kVideoKind,

@@ -15,18 +15,16 @@
 namespace ovidra::app::testing {
 
 // Binds a subsystem's bodies over the harness's records, as the program's start-up does.
-using Registration = std::function<void(CommandBodies& bodies, RuntimeState& state)>;
+using Registration = std::function<void(command::CommandBodies& bodies, RuntimeState& state)>;
 
 class ShellHarness {
  public:
   // The shell's own bodies (reading `clock`) and those `also` binds.
   explicit ShellHarness(const Registration& also = {}, const runtime::Clock& clock = runtime::system_clock())
-      : program_{state, events, nullptr, [this](int code) { exit_code = code; }},
-        dispatcher_(program_, shell_and(also, clock)) {}
+      : program_{events, [this](int code) { exit_code = code; }}, dispatcher_(program_, shell_and(also, clock)) {}
   // Only `bodies`, which need no record.
-  explicit ShellHarness(CommandBodies bodies)
-      : program_{state, events, nullptr, [this](int code) { exit_code = code; }},
-        dispatcher_(program_, std::move(bodies)) {}
+  explicit ShellHarness(command::CommandBodies bodies)
+      : program_{events, [this](int code) { exit_code = code; }}, dispatcher_(program_, std::move(bodies)) {}
 
   // Dispatches and returns the slot the answer lands in; nothing for an unknown name.
   std::shared_ptr<AnswerSlot> call(std::string_view command, std::string_view payload = "{}",
@@ -48,14 +46,14 @@ class ShellHarness {
   std::atomic<int> exit_code{-1};
 
  private:
-  CommandBodies shell_and(const Registration& also, const runtime::Clock& clock) {
-    CommandBodies bodies;
+  command::CommandBodies shell_and(const Registration& also, const runtime::Clock& clock) {
+    command::CommandBodies bodies;
     register_shell_commands(bodies, state, clock);
     if (also) also(bodies, state);
     return bodies;
   }
 
-  ProgramContext program_;
+  command::ProgramContext program_;
   Dispatcher dispatcher_;
 };
 

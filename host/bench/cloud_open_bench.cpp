@@ -65,7 +65,7 @@ struct CloudBench {
         [] { return std::optional<std::filesystem::path>(OVIDRA_PROGRAM_PATH); }, &device, nullptr});
   }
 
-  static void bind(app::CommandBodies& bound, app::RuntimeState& state) {
+  static void bind(command::CommandBodies& bound, app::RuntimeState& state) {
     register_playback_commands(bound, state.playback_cores);
     register_cloud_media_commands(bound, state.playback_cores, state.cloud115);
   }

@@ -33,7 +33,7 @@ struct Measured {
 
 Measured play_through_host(const std::string& file) {
   audio::VirtualAudioDevice device({audio::VirtualAudioDevice::Pace::kRealTime});
-  app::testing::ShellHarness harness([](app::CommandBodies& bodies, app::RuntimeState& state) {
+  app::testing::ShellHarness harness([](command::CommandBodies& bodies, app::RuntimeState& state) {
     register_playback_commands(bodies, state.playback_cores);
   });
   harness.state.playback_cores = PlaybackCoreRegistry(

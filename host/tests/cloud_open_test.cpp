@@ -86,7 +86,7 @@ class CloudOpen : public ::testing::Test {
     harness_.state.cloud115 = std::make_shared<cloud115::Cloud115State>(std::move(settings));
   }
 
-  static void bind(app::CommandBodies& bound, app::RuntimeState& state) {
+  static void bind(command::CommandBodies& bound, app::RuntimeState& state) {
     register_playback_commands(bound, state.playback_cores);
     register_cloud_media_commands(bound, state.playback_cores, state.cloud115);
     register_video_frame_commands(bound, state.playback_cores);

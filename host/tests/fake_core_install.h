@@ -64,7 +64,7 @@ class PlaybackHarness {
     harness.state.playback_cores = PlaybackCoreRegistry(CoreHostEnvironment{install.provider(), &device, nullptr});
   }
 
-  static void bind(app::CommandBodies& bound, app::RuntimeState& state) {
+  static void bind(command::CommandBodies& bound, app::RuntimeState& state) {
     register_playback_commands(bound, state.playback_cores);
   }
 

@@ -12,7 +12,7 @@ namespace {
 class NativeVideoCommandsTest : public video::testing::ViewFixture {
  protected:
   NativeVideoCommandsTest() : shell(bind) {}
-  static void bind(app::CommandBodies& bound, app::RuntimeState& state) {
+  static void bind(command::CommandBodies& bound, app::RuntimeState& state) {
     register_native_video_commands(bound, state.playback_cores, nullptr);
   }
   void install_view() {

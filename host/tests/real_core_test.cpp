@@ -40,7 +40,7 @@ class RealCore : public ::testing::Test {
     return CoreHostEnvironment{[] { return std::optional(kProgram); }, &device_, nullptr};
   }
 
-  static void bind(app::CommandBodies& bound, app::RuntimeState& state) {
+  static void bind(command::CommandBodies& bound, app::RuntimeState& state) {
     register_playback_commands(bound, state.playback_cores);
     register_video_frame_commands(bound, state.playback_cores);
   }

@@ -12,8 +12,8 @@
 namespace ovidra::library {
 namespace {
 
-using app::CommandCall;
-using app::CommandOutcome;
+using command::CommandCall;
+using command::CommandOutcome;
 
 template <class T>
 CommandOutcome answer(const Outcome<T>& outcome) {
@@ -43,7 +43,7 @@ void resume_pending_scans(const LibraryState& state, const std::shared_ptr<cloud
                     [](const ScanContext& context) { resume_pending_scans(context); });
 }
 
-void register_library_commands(app::CommandBodies& bodies, const LibraryState& state,
+void register_library_commands(command::CommandBodies& bodies, const LibraryState& state,
                                const std::shared_ptr<cloud115::Cloud115State>& cloud,
                                const std::filesystem::path& data_folder) {
   bodies.bind("get_library_snapshot", [data_folder, &cloud](const CommandCall&) {

@@ -18,14 +18,14 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/command_body.h"
+#include "common/command/command_body.h"
 #include "cloud/cloud_state.h"
 #include "common/events/event_emitter.h"
 #include "library/commands/library_state.h"
 
 namespace ovidra::library {
 
-void register_library_commands(app::CommandBodies& bodies, const LibraryState& state,
+void register_library_commands(command::CommandBodies& bodies, const LibraryState& state,
                                const std::shared_ptr<cloud115::Cloud115State>& cloud,
                                const std::filesystem::path& data_folder);
 void resume_pending_scans(const LibraryState& state, const std::shared_ptr<cloud115::Cloud115State>& cloud,

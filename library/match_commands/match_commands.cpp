@@ -15,8 +15,8 @@
 namespace ovidra::library {
 namespace {
 
-using app::CommandCall;
-using app::CommandOutcome;
+using command::CommandCall;
+using command::CommandOutcome;
 
 template <class T>
 CommandOutcome answer(const Outcome<T>& outcome) {
@@ -62,7 +62,7 @@ LibraryMetadataUpdate read_update(const CommandCall& call) {
 
 }  // namespace
 
-void register_match_commands(app::CommandBodies& bodies, const LibraryState& state,
+void register_match_commands(command::CommandBodies& bodies, const LibraryState& state,
                              const std::shared_ptr<cloud115::Cloud115State>& cloud,
                              const std::filesystem::path& data_folder) {
   bodies.bind("save_tmdb_api_key", [data_folder, &cloud](const CommandCall& call) {

@@ -22,13 +22,13 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/command_body.h"
+#include "common/command/command_body.h"
 #include "cloud/cloud_state.h"
 #include "library/commands/library_state.h"
 
 namespace ovidra::library {
 
-void register_match_commands(app::CommandBodies& bodies, const LibraryState& state,
+void register_match_commands(command::CommandBodies& bodies, const LibraryState& state,
                              const std::shared_ptr<cloud115::Cloud115State>& cloud,
                              const std::filesystem::path& data_folder);
 

@@ -15,7 +15,7 @@ using app::testing::Answer;
 using app::testing::ShellHarness;
 
 app::testing::Registration library_bodies(const std::filesystem::path& data_folder) {
-  return [data_folder](app::CommandBodies& bodies, app::RuntimeState& state) {
+  return [data_folder](command::CommandBodies& bodies, app::RuntimeState& state) {
     register_library_commands(bodies, state.library, state.cloud115, data_folder);
   };
 }

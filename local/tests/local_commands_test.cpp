@@ -17,8 +17,8 @@ using app::testing::ShellHarness;
 
 const fs::path kClips = OVIDRA_STILLS_FIXTURE_DIR;
 
-app::CommandBodies local_bodies(const fs::path& data_folder) {
-  app::CommandBodies bodies;
+command::CommandBodies local_bodies(const fs::path& data_folder) {
+  command::CommandBodies bodies;
   register_local_commands(bodies, data_folder);
   return bodies;
 }

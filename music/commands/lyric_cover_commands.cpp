@@ -12,8 +12,8 @@
 namespace ovidra::music {
 namespace {
 
-using app::CommandCall;
-using app::CommandOutcome;
+using command::CommandCall;
+using command::CommandOutcome;
 
 template <class T>
 json::Value value_json(const T& value) {
@@ -42,7 +42,7 @@ std::string trimmed(const CommandCall& call, std::string_view key) {
   return std::string(text::trim(call.args.required<std::string>(key)));
 }
 
-void register_lyrics(app::CommandBodies& bodies, const std::filesystem::path& data_folder) {
+void register_lyrics(command::CommandBodies& bodies, const std::filesystem::path& data_folder) {
   bodies.bind("music_lyric_candidates", [](const CommandCall& call) -> CommandOutcome {
     LyricQuery query{trimmed(call, "title"), trimmed(call, "artist"), call.args.optional<std::uint64_t>("durationMs")};
     return value_json(collect_lyric_candidates(query));
@@ -74,7 +74,8 @@ void register_lyrics(app::CommandBodies& bodies, const std::filesystem::path& da
   });
 }
 
-void register_pictures(app::CommandBodies& bodies, const MusicState& state, const std::filesystem::path& data_folder) {
+void register_pictures(command::CommandBodies& bodies, const MusicState& state,
+                       const std::filesystem::path& data_folder) {
   bodies.bind("music_set_album_cover", [data_folder](const CommandCall& call) {
     const auto id = call.args.required<std::int64_t>("albumId");
     const auto url = call.args.required<std::string>("url");
@@ -133,7 +134,7 @@ void register_pictures(app::CommandBodies& bodies, const MusicState& state, cons
 
 }  // namespace
 
-void register_lyric_cover_commands(app::CommandBodies& bodies, const MusicState& state,
+void register_lyric_cover_commands(command::CommandBodies& bodies, const MusicState& state,
                                    const std::filesystem::path& data_folder) {
   register_lyrics(bodies, data_folder);
   register_pictures(bodies, state, data_folder);

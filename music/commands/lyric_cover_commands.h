@@ -9,12 +9,12 @@
 
 #include <filesystem>
 
-#include "app/command_body.h"
+#include "common/command/command_body.h"
 #include "music/commands/music_state.h"
 
 namespace ovidra::music {
 
-void register_lyric_cover_commands(app::CommandBodies& bodies, const MusicState& state,
+void register_lyric_cover_commands(command::CommandBodies& bodies, const MusicState& state,
                                    const std::filesystem::path& data_folder);
 
 }  // namespace ovidra::music

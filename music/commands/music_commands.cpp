@@ -12,9 +12,9 @@
 namespace ovidra::music {
 namespace {
 
-using app::CommandCall;
-using app::CommandOutcome;
 using cloud115::Cloud115State;
+using command::CommandCall;
+using command::CommandOutcome;
 using CloudSlot = std::shared_ptr<Cloud115State>;
 
 template <class T>
@@ -63,7 +63,7 @@ CommandOutcome run_scan(const CommandCall& call, MusicState& state, Cloud115Stat
   return answer(scan_from(context, filter, resume_checkpoint_filter));
 }
 
-void register_folders_and_scans(app::CommandBodies& bodies, MusicState& state, const CloudSlot& cloud,
+void register_folders_and_scans(command::CommandBodies& bodies, MusicState& state, const CloudSlot& cloud,
                                 const std::filesystem::path& data_folder, const runtime::Clock& clock) {
   bodies.bind("music_get_library",
               [data_folder](const CommandCall&) { return answer(load_library_state(data_folder)); });
@@ -98,7 +98,7 @@ void register_folders_and_scans(app::CommandBodies& bodies, MusicState& state, c
   });
 }
 
-void register_listings(app::CommandBodies& bodies, const std::filesystem::path& data_folder) {
+void register_listings(command::CommandBodies& bodies, const std::filesystem::path& data_folder) {
   bodies.bind("music_get_snapshot", [data_folder](const CommandCall&) { return answer(snapshot(data_folder)); });
   bodies.bind("music_list_tracks", [data_folder](const CommandCall& call) {
     const auto limit = call.args.optional<std::uint64_t>("limit");
@@ -133,7 +133,7 @@ void register_listings(app::CommandBodies& bodies, const std::filesystem::path& 
               [data_folder](const CommandCall&) { return answer(list_unmatched(data_folder)); });
 }
 
-void register_featured_and_edits(app::CommandBodies& bodies, const std::filesystem::path& data_folder) {
+void register_featured_and_edits(command::CommandBodies& bodies, const std::filesystem::path& data_folder) {
   bodies.bind("music_get_featured",
               [data_folder](const CommandCall&) { return answer(load_featured_view(data_folder)); });
   bodies.bind("music_set_featured_track", [data_folder](const CommandCall& call) {
@@ -175,7 +175,8 @@ void register_featured_and_edits(app::CommandBodies& bodies, const std::filesyst
   });
 }
 
-void register_renames(app::CommandBodies& bodies, const CloudSlot& cloud, const std::filesystem::path& data_folder) {
+void register_renames(command::CommandBodies& bodies, const CloudSlot& cloud,
+                      const std::filesystem::path& data_folder) {
   bodies.bind("music_rename_track", [&cloud, data_folder](const CommandCall& call) {
     const auto id = call.args.required<std::string>("fileId");
     const auto name = call.args.required<std::string>("newName");
@@ -197,7 +198,7 @@ void register_renames(app::CommandBodies& bodies, const CloudSlot& cloud, const 
 
 }  // namespace
 
-void register_music_commands(app::CommandBodies& bodies, MusicState& state, const CloudSlot& cloud,
+void register_music_commands(command::CommandBodies& bodies, MusicState& state, const CloudSlot& cloud,
                              const std::filesystem::path& data_folder, const runtime::Clock& clock) {
   register_folders_and_scans(bodies, state, cloud, data_folder, clock);
   register_listings(bodies, data_folder);

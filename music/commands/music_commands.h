@@ -13,14 +13,14 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/command_body.h"
+#include "common/command/command_body.h"
 #include "cloud/cloud_state.h"
 #include "music/commands/music_state.h"
 #include "common/runtime/clock.h"
 
 namespace ovidra::music {
 
-void register_music_commands(app::CommandBodies& bodies, MusicState& state,
+void register_music_commands(command::CommandBodies& bodies, MusicState& state,
                              const std::shared_ptr<cloud115::Cloud115State>& cloud,
                              const std::filesystem::path& data_folder,
                              const runtime::Clock& clock = runtime::system_clock());

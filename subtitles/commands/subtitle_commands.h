@@ -19,12 +19,12 @@
 #include <memory>
 #include <string>
 
-#include "app/command_body.h"
+#include "common/command/command_body.h"
 #include "cloud/cloud_state.h"
 
 namespace ovidra::subtitles {
 
-void register_subtitle_commands(app::CommandBodies& bodies, const std::shared_ptr<cloud115::Cloud115State>& cloud,
+void register_subtitle_commands(command::CommandBodies& bodies, const std::shared_ptr<cloud115::Cloud115State>& cloud,
                                 const std::filesystem::path& data_folder);
 
 std::string ai_runtime_capability_json(const std::filesystem::path& data_folder);

@@ -20,7 +20,7 @@ using app::testing::ShellHarness;
 using testing_fakes::json_reply;
 
 app::testing::Registration subtitle_bodies(const fs::path& data_folder) {
-  return [data_folder](app::CommandBodies& bodies, app::RuntimeState& state) {
+  return [data_folder](command::CommandBodies& bodies, app::RuntimeState& state) {
     register_subtitle_commands(bodies, state.cloud115, data_folder);
   };
 }

@@ -1,8 +1,8 @@
-#include "app/command_body.h"
+#include "common/command/command_body.h"
 
 #include <stdexcept>
 
-namespace ovidra::app {
+namespace ovidra::command {
 
 namespace {
 
@@ -11,21 +11,21 @@ struct SubsystemWords {
   std::string_view feature;  // how the page's user knows the feature
 };
 
-SubsystemWords words(command::Subsystem subsystem) {
+SubsystemWords words(Subsystem subsystem) {
   switch (subsystem) {
-    case command::Subsystem::kShell:
+    case Subsystem::kShell:
       return {"runtime", "客户端"};
-    case command::Subsystem::kPlaybackHost:
+    case Subsystem::kPlaybackHost:
       return {"playback_core", "播放"};
-    case command::Subsystem::kCloud:
+    case Subsystem::kCloud:
       return {"cloud", "115 网盘"};
-    case command::Subsystem::kLocal:
+    case Subsystem::kLocal:
       return {"local", "本地媒体"};
-    case command::Subsystem::kSubtitles:
+    case Subsystem::kSubtitles:
       return {"subtitle", "字幕"};
-    case command::Subsystem::kLibrary:
+    case Subsystem::kLibrary:
       return {"library", "影视库"};
-    case command::Subsystem::kMusic:
+    case Subsystem::kMusic:
       return {"music", "音乐库"};
   }
   return {"runtime", "客户端"};
@@ -34,7 +34,7 @@ SubsystemWords words(command::Subsystem subsystem) {
 }  // namespace
 
 void CommandBodies::bind(std::string_view name, CommandBody body) {
-  const std::optional<std::size_t> index = command::find_command(name);
+  const std::optional<std::size_t> index = find_command(name);
   if (!index) throw std::logic_error("no such command: " + std::string(name));
   if (bodies_[*index]) throw std::logic_error("command bound twice: " + std::string(name));
   bodies_[*index] = std::move(body);
@@ -44,16 +44,16 @@ const CommandBody* CommandBodies::body(std::size_t index) const {
   return bodies_.at(index) ? &bodies_[index] : nullptr;
 }
 
-CommandError not_available(command::Subsystem provider) {
+CommandError not_available(Subsystem provider) {
   const SubsystemWords w = words(provider);
   return CommandError{std::string(w.prefix) + "_not_available",
                       std::string(w.feature) + "功能尚未提供，当前版本暂不可用", false};
 }
 
-CommandError worker_failed(command::Subsystem owner) {
+CommandError worker_failed(Subsystem owner) {
   const SubsystemWords w = words(owner);
   return CommandError{std::string(w.prefix) + "_worker_failed", std::string(w.feature) + "后台任务异常结束，请重试",
                       true};
 }
 
-}  // namespace ovidra::app
+}  // namespace ovidra::command
