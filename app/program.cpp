@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "app/cloud_commands.h"
 #include "app/data_folder.h"
 #include "app/dispatcher.h"
 #include "app/open_arguments.h"
@@ -22,6 +21,7 @@
 #include "app/startup.h"
 #include "app/window_events.h"
 #include "cloud/cloud_state.h"
+#include "cloud/commands/cloud_commands.h"
 #include "cloud/legacy_tokens.h"
 #include "library/commands/library_commands.h"
 #include "library/match_commands/match_commands.h"
@@ -133,7 +133,7 @@ void install_handlers(Program& program, const std::filesystem::path& data_folder
   command::CommandBodies bodies;
   RuntimeState& state = program.state;
   register_shell_commands(bodies, state);
-  register_cloud_commands(bodies, state.cloud115);
+  cloud115::register_cloud_commands(bodies, state.cloud115);
   register_desktop_playback_window_commands(bodies, state.playback_windows, app);
   local::register_local_commands(bodies, data_folder, runtime::system_clock(), ai_subtitles::active_tasks());
   coreovra::register_playback_commands(bodies, state.playback_cores);

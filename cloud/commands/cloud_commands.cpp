@@ -1,4 +1,4 @@
-#include "app/cloud_commands.h"
+#include "cloud/commands/cloud_commands.h"
 
 #include "cloud/cloud_subtitles.h"
 #include "cloud/directory_listing.h"
@@ -13,12 +13,11 @@
 #include "cloud/share_links.h"
 #include "cloud/video_thumbnails.h"
 
-namespace ovidra::app {
+namespace ovidra::cloud115 {
 
 namespace {
 
 using Ids = std::vector<std::string>;
-using cloud115::Cloud115State;
 using command::CommandArgs;
 using CloudSlot = std::shared_ptr<Cloud115State>;
 
@@ -212,4 +211,4 @@ void register_cloud_commands(command::CommandBodies& bodies, const CloudSlot& cl
   });
 }
 
-}  // namespace ovidra::app
+}  // namespace ovidra::cloud115

@@ -20,8 +20,8 @@
 #include "common/command/command_body.h"
 #include "cloud/cloud_state.h"
 
-namespace ovidra::app {
+namespace ovidra::cloud115 {
 
 void register_cloud_commands(command::CommandBodies& bodies, const std::shared_ptr<cloud115::Cloud115State>& cloud);
 
-}  // namespace ovidra::app
+}  // namespace ovidra::cloud115
