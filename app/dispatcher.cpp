@@ -8,43 +8,44 @@ namespace ovidra::app {
 
 namespace {
 
-void answer(CommandOutcome outcome, CommandReply& reply) {
+void answer(command::CommandOutcome outcome, command::CommandReply& reply) {
   if (auto* value = std::get_if<json::Value>(&outcome)) return reply.resolve_json(*value);
-  if (auto* bytes = std::get_if<BinaryAnswer>(&outcome)) {
+  if (auto* bytes = std::get_if<command::BinaryAnswer>(&outcome)) {
     return reply.resolve_binary(std::move(bytes->bytes), std::move(bytes->content_type));
   }
   if (auto* error = std::get_if<CommandError>(&outcome)) return reply.reject(*error);
 }
 
 // Runs the body and answers; an abnormal end is answered and then passed on to the caller.
-void run_body(const CommandEntry& entry, const CommandBody* body, const ProgramContext& program,
-              std::string window_label, std::string_view payload, CommandReply& reply) {
-  if (body == nullptr) return reply.reject(not_available(entry.provider));
+void run_body(const command::CommandEntry& entry, const command::CommandBody* body,
+              const command::ProgramContext& program, std::string window_label, std::string_view payload,
+              command::CommandReply& reply) {
+  if (body == nullptr) return reply.reject(command::not_available(entry.provider));
   try {
-    const CommandCall call{program, std::move(window_label), command::CommandArgs(entry.name, payload)};
+    const command::CommandCall call{program, std::move(window_label), command::CommandArgs(entry.name, payload)};
     answer((*body)(call), reply);
   } catch (const command::ArgumentError& error) {
     reply.reject_text(error.what());
   } catch (...) {
-    reply.reject(worker_failed(entry.owner));
+    reply.reject(command::worker_failed(entry.owner));
     throw;
   }
 }
 
 }  // namespace
 
-Dispatcher::Dispatcher(ProgramContext program, CommandBodies bodies)
+Dispatcher::Dispatcher(command::ProgramContext program, command::CommandBodies bodies)
     : program_(std::move(program)), bodies_(std::move(bodies)) {}
 
 bool Dispatcher::dispatch(std::string_view command, std::string_view window_label, std::string_view payload,
                           const ReplyFactory& make_reply) {
-  const std::optional<std::size_t> index = find_command(command);
+  const std::optional<std::size_t> index = command::find_command(command);
   if (!index) return false;
-  const CommandEntry& entry = command_table()[*index];
-  const CommandBody* body = bodies_.body(*index);
-  std::unique_ptr<CommandReply> reply = make_reply();
+  const command::CommandEntry& entry = command::command_table()[*index];
+  const command::CommandBody* body = bodies_.body(*index);
+  std::unique_ptr<command::CommandReply> reply = make_reply();
 
-  if (entry.execution == Execution::kSynchronous) {
+  if (entry.execution == command::Execution::kSynchronous) {
     try {
       run_body(entry, body, program_, std::string(window_label), payload, *reply);
     } catch (const std::exception& error) {

@@ -17,26 +17,26 @@
 #include <string>
 #include <string_view>
 
-#include "app/command_body.h"
-#include "app/command_reply.h"
+#include "common/command/command_body.h"
+#include "common/command/command_reply.h"
 
 namespace ovidra::app {
 
 class Dispatcher {
  public:
-  using ReplyFactory = std::function<std::unique_ptr<CommandReply>()>;
+  using ReplyFactory = std::function<std::unique_ptr<command::CommandReply>()>;
 
-  Dispatcher(ProgramContext program, CommandBodies bodies);
+  Dispatcher(command::ProgramContext program, command::CommandBodies bodies);
 
   // `make_reply` is called once, only for a command name.
   bool dispatch(std::string_view command, std::string_view window_label, std::string_view payload,
                 const ReplyFactory& make_reply);
 
-  const ProgramContext& program() const { return program_; }
+  const command::ProgramContext& program() const { return program_; }
 
  private:
-  ProgramContext program_;
-  CommandBodies bodies_;
+  command::ProgramContext program_;
+  command::CommandBodies bodies_;
 };
 
 }  // namespace ovidra::app

@@ -20,18 +20,18 @@ std::optional<PlaybackWindowMedia> supported_media(PlaybackWindowMedia media, co
   return media;
 }
 
-void emit_playback_window_media_updated(const CommandCall& call, std::string_view label,
+void emit_playback_window_media_updated(const command::CommandCall& call, std::string_view label,
                                         const PlaybackWindowMedia& media) {
   call.program.events.emit_to(label, kPlaybackWindowMediaUpdated, to_json(media));
 }
 
-CommandOutcome open_playback_window(const CommandCall& call, const MediaTypeTests& types, PlayerWindows& windows) {
+command::CommandOutcome open_playback_window(const command::CommandCall& call, PlaybackWindowRegistry& registry,
+                                             const MediaTypeTests& types, PlayerWindows& windows) {
   std::optional<PlaybackWindowMedia> media = supported_media(call.args.required<PlaybackWindowMedia>("media"), types);
   const std::optional<std::string> presentation = call.args.optional<std::string>("presentation");
   if (!media) return unsupported_media();
   const PlayerWindowGeometry geometry = player_window_geometry(media->kind);
   const bool mini = presentation == "mini" && media->kind == kMusicKind;
-  PlaybackWindowRegistry& registry = call.program.state.playback_windows;
 
   for (;;) {
     std::variant<WindowReservation, CommandError> reserved = registry.reserve(*media);
@@ -64,22 +64,22 @@ CommandOutcome open_playback_window(const CommandCall& call, const MediaTypeTest
   }
 }
 
-CommandOutcome get_playback_window_media(const CommandCall& call) {
-  std::variant<PlaybackWindowMedia, CommandError> media =
-      call.program.state.playback_windows.entry_media(call.window_label);
+command::CommandOutcome get_playback_window_media(const command::CommandCall& call, PlaybackWindowRegistry& registry) {
+  std::variant<PlaybackWindowMedia, CommandError> media = registry.entry_media(call.window_label);
   if (auto* error = std::get_if<CommandError>(&media)) return std::move(*error);
   return to_json(std::get<PlaybackWindowMedia>(media));
 }
 
-CommandOutcome replace_playback_window_media(const CommandCall& call, const MediaTypeTests& types,
-                                             PlayerWindows& windows) {
+command::CommandOutcome replace_playback_window_media(const command::CommandCall& call,
+                                                      PlaybackWindowRegistry& registry, const MediaTypeTests& types,
+                                                      PlayerWindows& windows) {
   std::optional<PlaybackWindowMedia> media = supported_media(call.args.required<PlaybackWindowMedia>("media"), types);
   const std::optional<std::string> asked = call.args.optional<std::string>("label");
   if (!media) return unsupported_media();
   const std::string trimmed(text::trim(asked.value_or("")));
   const std::string label = trimmed.empty() ? call.window_label : trimmed;
   if (!windows.exists(label)) return playback_window_error("playback_window_missing", "播放窗口已关闭", true);
-  if (std::optional<CommandError> failed = call.program.state.playback_windows.replace(label, *media)) {
+  if (std::optional<CommandError> failed = registry.replace(label, *media)) {
     return std::move(*failed);
   }
   emit_playback_window_media_updated(call, label, *media);
@@ -93,12 +93,15 @@ PlayerWindowGeometry player_window_geometry(std::string_view kind) {
   return {{1120, 630}, {480, 270}};
 }
 
-void register_playback_window_commands(CommandBodies& bodies, MediaTypeTests types, PlayerWindowsOf windows) {
-  bodies.bind("open_playback_window",
-              [types, windows](const CommandCall& call) { return open_playback_window(call, types, *windows(call)); });
-  bodies.bind("get_playback_window_media", get_playback_window_media);
-  bodies.bind("replace_playback_window_media", [types, windows](const CommandCall& call) {
-    return replace_playback_window_media(call, types, *windows(call));
+void register_playback_window_commands(command::CommandBodies& bodies, PlaybackWindowRegistry& registry,
+                                       MediaTypeTests types, PlayerWindowsOf windows) {
+  bodies.bind("open_playback_window", [&registry, types, windows](const command::CommandCall& call) {
+    return open_playback_window(call, registry, types, *windows(call));
+  });
+  bodies.bind("get_playback_window_media",
+              [&registry](const command::CommandCall& call) { return get_playback_window_media(call, registry); });
+  bodies.bind("replace_playback_window_media", [&registry, types, windows](const command::CommandCall& call) {
+    return replace_playback_window_media(call, registry, types, *windows(call));
   });
 }
 

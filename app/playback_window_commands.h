@@ -8,7 +8,8 @@
 // the desktop's implementation is app/playback_window_desktop.h. Operations on a reused window and
 // the event are best effort. A failed creation leaves no registry entry; a reused label whose
 // window is gone is released and reserved again. The registry lock is never held during window work.
-// open_playback_window runs as a task, the other two synchronously.
+// open_playback_window runs as a task, the other two synchronously. `registry` (the shell's record of
+// which window shows which medium) must outlive the bodies.
 #pragma once
 
 #include <functional>
@@ -17,8 +18,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/command_body.h"
+#include "common/command/command_body.h"
 #include "app/playback_window_media.h"
+#include "app/playback_window_registry.h"
 
 namespace ovidra::app {
 
@@ -53,8 +55,9 @@ class PlayerWindows {
 };
 
 // The window system the commands of one call work on (the desktop's, or a test's).
-using PlayerWindowsOf = std::function<std::shared_ptr<PlayerWindows>(const CommandCall& call)>;
+using PlayerWindowsOf = std::function<std::shared_ptr<PlayerWindows>(const command::CommandCall& call)>;
 
-void register_playback_window_commands(CommandBodies& bodies, MediaTypeTests types, PlayerWindowsOf windows);
+void register_playback_window_commands(command::CommandBodies& bodies, PlaybackWindowRegistry& registry,
+                                       MediaTypeTests types, PlayerWindowsOf windows);
 
 }  // namespace ovidra::app

@@ -59,10 +59,12 @@ class DesktopPlayerWindows final : public PlayerWindows {
 
 }  // namespace
 
-void register_desktop_playback_window_commands(CommandBodies& bodies) {
-  register_playback_window_commands(bodies, MediaTypeTests{media::is_video_extension, media::is_audio_extension},
-                                    [](const CommandCall& call) -> std::shared_ptr<PlayerWindows> {
-                                      return std::make_shared<DesktopPlayerWindows>(call.program.desktop);
+void register_desktop_playback_window_commands(command::CommandBodies& bodies, PlaybackWindowRegistry& registry,
+                                               webview::Application& desktop) {
+  register_playback_window_commands(bodies, registry,
+                                    MediaTypeTests{media::is_video_extension, media::is_audio_extension},
+                                    [&desktop](const command::CommandCall&) -> std::shared_ptr<PlayerWindows> {
+                                      return std::make_shared<DesktopPlayerWindows>(&desktop);
                                     });
 }
 

@@ -1,11 +1,18 @@
 // The player-window commands over the desktop's windows: player windows are transparent (the
-// native video shows through the page) with the overlay title bar of the main window.
+// native video shows through the page) with the overlay title bar of the main window. `registry` and
+// `desktop` must outlive the bodies.
 #pragma once
 
-#include "app/command_body.h"
+#include "common/command/command_body.h"
+#include "app/playback_window_registry.h"
+
+namespace ovidra::webview {
+class Application;
+}
 
 namespace ovidra::app {
 
-void register_desktop_playback_window_commands(CommandBodies& bodies);
+void register_desktop_playback_window_commands(command::CommandBodies& bodies, PlaybackWindowRegistry& registry,
+                                               webview::Application& desktop);
 
 }  // namespace ovidra::app

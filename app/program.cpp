@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "app/cloud_commands.h"
 #include "app/data_folder.h"
 #include "app/dispatcher.h"
 #include "app/open_arguments.h"
@@ -22,6 +21,7 @@
 #include "app/startup.h"
 #include "app/window_events.h"
 #include "cloud/cloud_state.h"
+#include "cloud/commands/cloud_commands.h"
 #include "cloud/legacy_tokens.h"
 #include "library/commands/library_commands.h"
 #include "library/match_commands/match_commands.h"
@@ -51,7 +51,7 @@ enum class LaunchEnd : int { kHandedOver = 0, kCannotStart = 1, kNoConfiguration
 [[noreturn]] void end_launch(LaunchEnd end) { std::exit(static_cast<int>(end)); }
 
 // Answers through the web-view layer's reply of the call.
-class BridgeReply final : public CommandReply {
+class BridgeReply final : public command::CommandReply {
  public:
   explicit BridgeReply(webview::InvokeReply reply) : reply_(std::move(reply)) {}
   void resolve_json(const json::Value& value) override { reply_.resolve_json(value); }
@@ -120,7 +120,8 @@ void bring_back_main_window(webview::Application& app, bool unminimize) {
 
 // Everything that lives as long as the process; tasks may still hold parts of it when it ends.
 struct Program {
-  RuntimeState state;
+  SubsystemStates subsystems;
+  RuntimeState state{subsystems};
   StartupServices services;
   std::unique_ptr<webview::Application> app;
   std::unique_ptr<Dispatcher> dispatcher;
@@ -129,21 +130,22 @@ struct Program {
 void install_handlers(Program& program, const std::filesystem::path& data_folder,
                       std::unique_ptr<webview::InstanceLock> lock) {
   webview::Application& app = *program.app;
-  CommandBodies bodies;
-  register_shell_commands(bodies);
-  register_cloud_commands(bodies);
-  register_desktop_playback_window_commands(bodies);
+  command::CommandBodies bodies;
+  RuntimeState& state = program.state;
+  register_shell_commands(bodies, state);
+  cloud115::register_cloud_commands(bodies, state.cloud115);
+  register_desktop_playback_window_commands(bodies, state.playback_windows, app);
   local::register_local_commands(bodies, data_folder, runtime::system_clock(), ai_subtitles::active_tasks());
-  coreovra::register_playback_commands(bodies);
-  coreovra::register_cloud_media_commands(bodies);
-  coreovra::register_native_video_commands(bodies);
-  coreovra::register_video_frame_commands(bodies);
-  library::register_library_commands(bodies, data_folder);
-  library::register_match_commands(bodies, data_folder);
-  subtitles::register_subtitle_commands(bodies, data_folder);
-  music::register_music_commands(bodies, data_folder);
-  program.dispatcher = std::make_unique<Dispatcher>(
-      ProgramContext{program.state, app, &app, [&app](int code) { app.exit(code); }}, std::move(bodies));
+  coreovra::register_playback_commands(bodies, state.playback_cores);
+  coreovra::register_cloud_media_commands(bodies, state.playback_cores, state.cloud115);
+  coreovra::register_native_video_commands(bodies, state.playback_cores, &app);
+  coreovra::register_video_frame_commands(bodies, state.playback_cores);
+  library::register_library_commands(bodies, state.library, state.cloud115, data_folder);
+  library::register_match_commands(bodies, state.library, state.cloud115, data_folder);
+  subtitles::register_subtitle_commands(bodies, state.cloud115, data_folder);
+  music::register_music_commands(bodies, state.music, state.cloud115, data_folder);
+  program.dispatcher = std::make_unique<Dispatcher>(command::ProgramContext{app, [&app](int code) { app.exit(code); }},
+                                                    std::move(bodies));
 
   app.set_invoke_handler([&program](const webview::InvokeRequest& request, webview::InvokeReply& reply) {
     return program.dispatcher->dispatch(request.command, request.window_label, request.args_json,
@@ -206,7 +208,7 @@ void finish_cloud_or_end(Program& program, const std::filesystem::path& data_fol
     return cloud115::import_legacy_tokens(*cloud, file);
   };
   program.services.resume_pending_scans = [&program, data_folder] {
-    library::resume_pending_scans(program.state, data_folder, *program.app);
+    library::resume_pending_scans(program.state.library, program.state.cloud115, data_folder, *program.app);
   };
   program.services.enforce_ai_diagnostic_limit = ai_subtitles::enforce_ai_diagnostic_limit;
 }

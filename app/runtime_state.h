@@ -1,17 +1,18 @@
 // RuntimeState: the one shared record of the running program.
 //
-// Built once at start-up, before any window exists, and alive until the process ends; never copied
-// or replaced. Every command and hook reaches it through the dispatcher. Members:
-//   library_scrape_cancel, music_job_cancel, music_scan_running  shared flags (copies share the
-//       flag, so a background task keeps its own handle after its command has answered);
-//   library_scans_running  shared set of library source ids whose scan runs;
-//   library_scrapes_running  shared set of library source ids whose scrape runs;
+// The subsystems' own records live in SubsystemStates, built once by the shell at start-up; each is
+// handed to its subsystem's register_*_commands, which keep it for the life of the bodies:
+//   library  the library's scrape-cancel flag and the sets of sources being scanned or scraped;
+//   music  the music library's job-cancel and scan-running flags;
+//   playback_cores  each window's playback state (core session, snapshot), by window label;
+//   cloud115  the cloud-drive client's state, made at start-up once the data folder is known,
+//       after the commands are bound and before any can run (null in builds and tests that make none).
+// RuntimeState holds the shell's own things and references to those records; it is built once,
+// before any window exists, alive until the process ends, never copied or replaced. The shell's own
+// members:
 //   last_migration_report_at  the last get_migration_status time, Unix seconds;
 //   pending_open_arguments  paths and URLs handed to the program that the page has not taken yet;
-//   playback_windows  which player window shows which medium;
-//   cloud115  the cloud-drive client's state, built at start-up once the data folder is known
-//       (null in builds and tests that make none).
-//   playback_cores  each window's playback state (core session, snapshot), by window label.
+//   playback_windows  which player window shows which medium.
 // Each locked member carries a sticky poisoned mark (common/runtime/poisonable.h); each user
 // reacts to it in its own fixed way. No shell code holds two of these locks at once. Any thread.
 #pragma once
@@ -19,31 +20,41 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "app/playback_window_registry.h"
 #include "cloud/cloud_state.h"
 #include "common/runtime/poisonable.h"
-#include "common/runtime/shared_flag.h"
 #include "host/playback_state.h"
+#include "library/commands/library_state.h"
+#include "music/commands/music_state.h"
 
 namespace ovidra::app {
 
-using SharedIdSet = std::shared_ptr<runtime::Poisonable<std::set<std::string>>>;
+struct SubsystemStates {
+  library::LibraryState library;
+  music::MusicState music;
+  std::shared_ptr<cloud115::Cloud115State> cloud115;
+  coreovra::PlaybackCoreRegistry playback_cores;
+};
 
 struct RuntimeState {
-  runtime::SharedFlag library_scrape_cancel;
-  SharedIdSet library_scans_running = std::make_shared<runtime::Poisonable<std::set<std::string>>>();
-  SharedIdSet library_scrapes_running = std::make_shared<runtime::Poisonable<std::set<std::string>>>();
-  runtime::SharedFlag music_job_cancel;
-  runtime::SharedFlag music_scan_running;
+  explicit RuntimeState(SubsystemStates& subsystems)
+      : library(subsystems.library),
+        music(subsystems.music),
+        cloud115(subsystems.cloud115),
+        playback_cores(subsystems.playback_cores) {}
+  RuntimeState(const RuntimeState&) = delete;
+  RuntimeState& operator=(const RuntimeState&) = delete;
+
   runtime::Poisonable<std::optional<std::uint64_t>> last_migration_report_at;
   runtime::Poisonable<std::vector<std::string>> pending_open_arguments;
   PlaybackWindowRegistry playback_windows;
-  std::shared_ptr<cloud115::Cloud115State> cloud115;
-  coreovra::PlaybackCoreRegistry playback_cores;
+  library::LibraryState& library;
+  music::MusicState& music;
+  std::shared_ptr<cloud115::Cloud115State>& cloud115;
+  coreovra::PlaybackCoreRegistry& playback_cores;
 };
 
 }  // namespace ovidra::app

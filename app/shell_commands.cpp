@@ -27,33 +27,34 @@ json::Value migration_report(std::uint64_t generated_at) {
   };
 }
 
-CommandOutcome get_migration_status(const CommandCall& call, const runtime::Clock& clock) {
+command::CommandOutcome get_migration_status(RuntimeState& state, const runtime::Clock& clock) {
   const std::optional<std::uint64_t> now = runtime::unix_seconds(clock);
   if (!now) return shell_error("clock_unavailable", "无法读取客户端系统时间", false);
   {
-    auto stored = call.program.state.last_migration_report_at.lock();
+    auto stored = state.last_migration_report_at.lock();
     if (stored.poisoned()) return shell_error("runtime_state_unavailable", "客户端服务状态暂时不可用", true);
     *stored = *now;
   }
   return migration_report(*now);
 }
 
-CommandOutcome greet(const CommandCall& call) {
+command::CommandOutcome greet(const command::CommandCall& call) {
   const std::string name = call.args.required<std::string>("name");
   return json::Value("Hello, " + name + "! 欢迎使用 Ovidra。");
 }
 
 }  // namespace
 
-void register_shell_commands(CommandBodies& bodies, const runtime::Clock& clock) {
+void register_shell_commands(command::CommandBodies& bodies, RuntimeState& state, const runtime::Clock& clock) {
   bodies.bind("greet", greet);
-  bodies.bind("get_migration_status", [&clock](const CommandCall& call) { return get_migration_status(call, clock); });
-  bodies.bind("take_open_arguments", [](const CommandCall& call) -> CommandOutcome {
-    return json::Value(take_open_arguments(call.program.state));
+  bodies.bind("get_migration_status",
+              [&state, &clock](const command::CommandCall&) { return get_migration_status(state, clock); });
+  bodies.bind("take_open_arguments", [&state](const command::CommandCall&) -> command::CommandOutcome {
+    return json::Value(take_open_arguments(state));
   });
-  bodies.bind("exit_application", [](const CommandCall& call) -> CommandOutcome {
+  bodies.bind("exit_application", [](const command::CommandCall& call) -> command::CommandOutcome {
     call.program.exit(0);
-    return NoAnswer{};
+    return command::NoAnswer{};
   });
 }
 

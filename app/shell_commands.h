@@ -9,15 +9,17 @@
 //                           (true) when last_migration_report_at is poisoned.
 //   take_open_arguments     the pending open arguments, once; then [] until new ones arrive.
 //   exit_application        ends the program with status 0; the call is never answered.
-// All four are synchronous (main thread). `clock` is read by get_migration_status and must outlive
-// the bodies.
+// All four are synchronous (main thread). `state` is the program's record and `clock` is read by
+// get_migration_status; both must outlive the bodies.
 #pragma once
 
-#include "app/command_body.h"
+#include "common/command/command_body.h"
+#include "app/runtime_state.h"
 #include "common/runtime/clock.h"
 
 namespace ovidra::app {
 
-void register_shell_commands(CommandBodies& bodies, const runtime::Clock& clock = runtime::system_clock());
+void register_shell_commands(command::CommandBodies& bodies, RuntimeState& state,
+                             const runtime::Clock& clock = runtime::system_clock());
 
 }  // namespace ovidra::app

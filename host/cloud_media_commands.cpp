@@ -13,10 +13,10 @@ namespace ovidra::coreovra {
 
 namespace {
 
-using app::CommandCall;
-using app::CommandOutcome;
 using cloud115::Cloud115State;
 using cloud115::Outcome;
+using command::CommandCall;
+using command::CommandOutcome;
 
 // What one command plays; a lease refresh resolves the same target again.
 struct CloudTarget {
@@ -85,17 +85,17 @@ CommandError abandon_open(const PlaybackCoreState& state, std::uint64_t id, Comm
   return error;
 }
 
-CommandOutcome open_cloud_file(const CommandCall& call, bool music) {
+CommandOutcome open_cloud_file(PlaybackCoreRegistry& registry, const std::shared_ptr<Cloud115State>& cloud_slot,
+                               const CommandCall& call, bool music) {
   const std::string pick_code(text::trim(call.args.required<std::string>("pickCode")));
   const auto file_name = call.args.required<std::string>("fileName");
   const auto quality = music ? std::nullopt : call.args.optional<std::string>("qualityId");
   const bool refresh_source = call.args.optional<bool>("refreshSource").value_or(false);
   const double start_position = call.args.optional<double>("startPosition").value_or(0.0);
   if (pick_code.empty()) return cloud115::missing_pick_code();
-  const std::shared_ptr<Cloud115State> cloud = call.program.state.cloud115;
+  const std::shared_ptr<Cloud115State> cloud = cloud_slot;
   if (!cloud) return cloud115::state_unavailable();
 
-  PlaybackCoreRegistry& registry = call.program.state.playback_cores;
   const CoreHostEnvironment& environment = registry.environment();
   const PlaybackCoreState state = registry.for_window(call.window_label);
   const std::uint64_t id = state.begin_open_request();
@@ -152,9 +152,12 @@ SnapshotOrError open_cloud_media(const CoreHostEnvironment& environment, CloudOp
   }
 }
 
-void register_cloud_media_commands(app::CommandBodies& bodies) {
-  bodies.bind("open_playback_core_cloud_media", [](const CommandCall& call) { return open_cloud_file(call, false); });
-  bodies.bind("open_playback_core_music", [](const CommandCall& call) { return open_cloud_file(call, true); });
+void register_cloud_media_commands(command::CommandBodies& bodies, PlaybackCoreRegistry& cores,
+                                   const std::shared_ptr<Cloud115State>& cloud) {
+  bodies.bind("open_playback_core_cloud_media",
+              [&cores, &cloud](const CommandCall& call) { return open_cloud_file(cores, cloud, call, false); });
+  bodies.bind("open_playback_core_music",
+              [&cores, &cloud](const CommandCall& call) { return open_cloud_file(cores, cloud, call, true); });
 }
 
 }  // namespace ovidra::coreovra

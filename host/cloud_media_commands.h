@@ -9,10 +9,15 @@
 // is retried once with freshly resolved sources. The session they install refreshes its lease by
 // resolving the same source again. When the resolution fails or the open is superseded before the
 // core opened, the window's shut-down session is taken out and the snapshot shows the error, so
-// no dead session stays installed. Task threads.
+// no dead session stays installed. `cores` holds the windows' playback states; `cloud` is the
+// shell's slot of the cloud-drive state, filled before any command runs (null: the opens answer
+// cloud_state_unavailable). Both must outlive the bodies. Task threads.
 #pragma once
 
-#include "app/command_body.h"
+#include <memory>
+
+#include "common/command/command_body.h"
+#include "cloud/cloud_state.h"
 #include "host/cloud_open_context.h"
 #include "host/media_open.h"
 
@@ -35,6 +40,7 @@ struct CloudOpenRequest {
 // on the blocking pool; playback_core_worker_failed when that task ends abnormally.
 SnapshotOrError open_cloud_media(const CoreHostEnvironment& environment, CloudOpenRequest request, LeaseRefresh lease);
 
-void register_cloud_media_commands(app::CommandBodies& bodies);
+void register_cloud_media_commands(command::CommandBodies& bodies, PlaybackCoreRegistry& cores,
+                                   const std::shared_ptr<cloud115::Cloud115State>& cloud);
 
 }  // namespace ovidra::coreovra

@@ -15,8 +15,14 @@ namespace ovidra::coreovra {
 
 namespace {
 
-using app::CommandCall;
-using app::CommandOutcome;
+using command::CommandCall;
+using command::CommandOutcome;
+
+// What the bodies work on: the windows' playback states and the desktop layer (null without one).
+struct Host {
+  PlaybackCoreRegistry& cores;
+  webview::Application* desktop;
+};
 
 constexpr auto kInstallWait = std::chrono::seconds(2);
 constexpr auto kLayoutWait = std::chrono::seconds(1);
@@ -25,14 +31,14 @@ CommandError retryable(std::string code, std::string message) {
   return CommandError{std::move(code), std::move(message), true};
 }
 
-NativeVideoState window_video(const CommandCall& call) {
-  return call.program.state.playback_cores.for_window(call.window_label).native_video;
+NativeVideoState window_video(const Host& host, const CommandCall& call) {
+  return host.cores.for_window(call.window_label).native_video;
 }
 
 // The calling window of the desktop layer, or the reason there is none.
-std::variant<std::shared_ptr<webview::Window>, std::string> calling_window(const CommandCall& call) {
-  if (call.program.desktop == nullptr) return std::string("桌面窗口层不可用");
-  std::shared_ptr<webview::Window> window = call.program.desktop->window(call.window_label);
+std::variant<std::shared_ptr<webview::Window>, std::string> calling_window(const Host& host, const CommandCall& call) {
+  if (host.desktop == nullptr) return std::string("桌面窗口层不可用");
+  std::shared_ptr<webview::Window> window = host.desktop->window(call.window_label);
   if (!window) return "找不到窗口 " + call.window_label;
   return window;
 }
@@ -42,9 +48,9 @@ std::variant<std::shared_ptr<webview::Window>, std::string> calling_window(const
 // has not started when the wait ends never runs, and one that has started is waited for, so the
 // answer always says what happened (a timed-out install must not leave a view installed).
 template <class T, class Step>
-std::variant<T, CommandError> on_main_thread(const CommandCall& call, std::chrono::seconds wait, Step step,
-                                             std::string_view refused_message, CommandError timed_out) {
-  std::variant<std::shared_ptr<webview::Window>, std::string> window = calling_window(call);
+std::variant<T, CommandError> on_main_thread(const Host& host, const CommandCall& call, std::chrono::seconds wait,
+                                             Step step, std::string_view refused_message, CommandError timed_out) {
+  std::variant<std::shared_ptr<webview::Window>, std::string> window = calling_window(host, call);
   if (auto* reason = std::get_if<std::string>(&window)) {
     return retryable("native_video_webview_unavailable", std::string(refused_message) + *reason);
   }
@@ -52,7 +58,7 @@ std::variant<T, CommandError> on_main_thread(const CommandCall& call, std::chron
   auto phase = std::make_shared<std::atomic<int>>(kWaiting);
   auto promise = std::make_shared<std::promise<T>>();
   std::future<T> answer = promise->get_future();
-  call.program.desktop->post_to_main(
+  host.desktop->post_to_main(
       [phase, promise, step, window = std::get<std::shared_ptr<webview::Window>>(std::move(window))]() mutable {
         int waiting = kWaiting;
         if (!phase->compare_exchange_strong(waiting, kStarted)) return;
@@ -69,10 +75,10 @@ std::variant<T, CommandError> on_main_thread(const CommandCall& call, std::chron
   }
 }
 
-CommandOutcome initialize_native_video(const CommandCall& call) {
-  NativeVideoState native_video = window_video(call);
+CommandOutcome initialize_native_video(const Host& host, const CommandCall& call) {
+  NativeVideoState native_video = window_video(host, call);
   std::variant<bool, CommandError> installed = on_main_thread<bool>(
-      call, kInstallWait,
+      host, call, kInstallWait,
       [native_video](webview::Window& window) mutable {
         return !window.is_destroyed() && native_video.install(window.gtk_window(), window.web_view());
       },
@@ -81,26 +87,26 @@ CommandOutcome initialize_native_video(const CommandCall& call) {
   return json::Value(std::get<bool>(installed));
 }
 
-CommandOutcome get_native_video_available(const CommandCall& call) {
-  return json::Value(window_video(call).is_available());
+CommandOutcome get_native_video_available(const Host& host, const CommandCall& call) {
+  return json::Value(window_video(host, call).is_available());
 }
 
-CommandOutcome set_native_video_visible(const CommandCall& call) {
+CommandOutcome set_native_video_visible(const Host& host, const CommandCall& call) {
   const auto visible = call.args.required<bool>("visible");
-  if (auto view = window_video(call).output_handle()) ovra_native_video_output_set_visible(view->view(), visible);
+  if (auto view = window_video(host, call).output_handle()) ovra_native_video_output_set_visible(view->view(), visible);
   return json::Value(nullptr);
 }
 
 double layout_value(double value) { return std::isfinite(value) ? std::max(value, 0.0) : 0.0; }
 
-CommandOutcome set_native_video_frame(const CommandCall& call) {
+CommandOutcome set_native_video_frame(const Host& host, const CommandCall& call) {
   const double x = layout_value(call.args.required<double>("x"));
   const double y = layout_value(call.args.required<double>("y"));
   const double width = layout_value(call.args.required<double>("width"));
   const double height = layout_value(call.args.required<double>("height"));
-  NativeVideoState native_video = window_video(call);
+  NativeVideoState native_video = window_video(host, call);
   std::variant<bool, CommandError> placed = on_main_thread<bool>(
-      call, kLayoutWait,
+      host, call, kLayoutWait,
       [native_video, x, y, width, height](webview::Window& window) {
         if (auto view = native_video.output_handle(); view && !window.is_destroyed()) {
           ovra_native_video_output_set_frame(view->view(), window.web_view(), x, y, width, height);
@@ -112,14 +118,14 @@ CommandOutcome set_native_video_frame(const CommandCall& call) {
   return json::Value(nullptr);
 }
 
-CommandOutcome set_native_video_gravity(const CommandCall& call) {
+CommandOutcome set_native_video_gravity(const Host& host, const CommandCall& call) {
   const auto mode = call.args.required<std::int32_t>("mode");
   if (mode < 0 || mode > 2) return CommandError{"native_video_gravity_invalid", "原生视频画面比例无效", false};
-  if (auto view = window_video(call).output_handle()) ovra_native_video_output_set_gravity(view->view(), mode);
+  if (auto view = window_video(host, call).output_handle()) ovra_native_video_output_set_gravity(view->view(), mode);
   return json::Value(nullptr);
 }
 
-CommandOutcome set_native_video_color_adjustments(const CommandCall& call) {
+CommandOutcome set_native_video_color_adjustments(const Host& host, const CommandCall& call) {
   const auto brightness = call.args.required<double>("brightness");
   const auto contrast = call.args.required<double>("contrast");
   const auto saturation = call.args.required<double>("saturation");
@@ -127,7 +133,7 @@ CommandOutcome set_native_video_color_adjustments(const CommandCall& call) {
   for (double value : {brightness, contrast, saturation, hue}) {
     if (!std::isfinite(value)) return CommandError{"native_video_color_invalid", "画面颜色参数无效", false};
   }
-  if (auto view = window_video(call).output_handle()) {
+  if (auto view = window_video(host, call).output_handle()) {
     ovra_native_video_output_set_color_adjustments(view->view(), std::clamp(brightness, -1.0, 1.0),
                                                    std::clamp(contrast, 0.0, 2.0), std::clamp(saturation, 0.0, 2.0),
                                                    std::clamp(hue, -180.0, 180.0));
@@ -137,15 +143,15 @@ CommandOutcome set_native_video_color_adjustments(const CommandCall& call) {
 
 bool is_player_window(const CommandCall& call) { return call.window_label.starts_with("player-"); }
 
-std::variant<std::shared_ptr<webview::Window>, CommandError> player_window(const CommandCall& call) {
-  std::variant<std::shared_ptr<webview::Window>, std::string> window = calling_window(call);
+std::variant<std::shared_ptr<webview::Window>, CommandError> player_window(const Host& host, const CommandCall& call) {
+  std::variant<std::shared_ptr<webview::Window>, std::string> window = calling_window(host, call);
   if (auto* reason = std::get_if<std::string>(&window)) {
     return retryable("playback_native_window_unavailable", "无法读取播放窗口：" + *reason);
   }
   return std::get<std::shared_ptr<webview::Window>>(std::move(window));
 }
 
-CommandOutcome configure_playback_window(const CommandCall& call) {
+CommandOutcome configure_playback_window(const Host& host, const CommandCall& call) {
   const auto video_width = call.args.required<double>("videoWidth");
   const auto video_height = call.args.required<double>("videoHeight");
   const auto resize = call.args.required<bool>("resizeToVideo");
@@ -153,7 +159,7 @@ CommandOutcome configure_playback_window(const CommandCall& call) {
   if (!std::isfinite(video_width) || !std::isfinite(video_height) || video_width <= 0 || video_height <= 0) {
     return CommandError{"playback_window_aspect_invalid", "视频画面比例无效", false};
   }
-  std::variant<std::shared_ptr<webview::Window>, CommandError> window = player_window(call);
+  std::variant<std::shared_ptr<webview::Window>, CommandError> window = player_window(host, call);
   if (auto* error = std::get_if<CommandError>(&window)) return std::move(*error);
   if (!ovra_native_configure_player_window(std::get<std::shared_ptr<webview::Window>>(window).get(), resize,
                                            video_width, video_height)) {
@@ -162,10 +168,10 @@ CommandOutcome configure_playback_window(const CommandCall& call) {
   return json::Value(nullptr);
 }
 
-CommandOutcome set_playback_window_controls_visible(const CommandCall& call) {
+CommandOutcome set_playback_window_controls_visible(const Host& host, const CommandCall& call) {
   const auto visible = call.args.required<bool>("visible");
   if (!is_player_window(call)) return json::Value(nullptr);
-  std::variant<std::shared_ptr<webview::Window>, CommandError> window = player_window(call);
+  std::variant<std::shared_ptr<webview::Window>, CommandError> window = player_window(host, call);
   if (auto* error = std::get_if<CommandError>(&window)) return std::move(*error);
   if (!ovra_native_set_player_window_controls_visible(std::get<std::shared_ptr<webview::Window>>(window).get(),
                                                       visible)) {
@@ -174,8 +180,8 @@ CommandOutcome set_playback_window_controls_visible(const CommandCall& call) {
   return json::Value(nullptr);
 }
 
-CommandOutcome capture_native_video_frame(const CommandCall& call) {
-  std::optional<PlaybackCoreState> state = call.program.state.playback_cores.get(call.window_label);
+CommandOutcome capture_native_video_frame(const Host& host, const CommandCall& call) {
+  std::optional<PlaybackCoreState> state = host.cores.get(call.window_label);
   if (!state) return retryable("native_video_unavailable", "当前播放窗口没有可用的原生视频输出");
   std::future<std::optional<std::string>> capture = runtime::blocking_pool().spawn(
       [native_video = state->native_video] { return native_video.capture_frame_data_url(); });
@@ -191,16 +197,18 @@ CommandOutcome capture_native_video_frame(const CommandCall& call) {
 
 }  // namespace
 
-void register_native_video_commands(app::CommandBodies& bodies) {
-  bodies.bind("initialize_native_video", initialize_native_video);
-  bodies.bind("get_native_video_available", get_native_video_available);
-  bodies.bind("set_native_video_visible", set_native_video_visible);
-  bodies.bind("set_native_video_frame", set_native_video_frame);
-  bodies.bind("set_native_video_gravity", set_native_video_gravity);
-  bodies.bind("set_native_video_color_adjustments", set_native_video_color_adjustments);
-  bodies.bind("configure_playback_window", configure_playback_window);
-  bodies.bind("set_playback_window_controls_visible", set_playback_window_controls_visible);
-  bodies.bind("capture_native_video_frame", capture_native_video_frame);
+void register_native_video_commands(command::CommandBodies& bodies, PlaybackCoreRegistry& cores,
+                                    webview::Application* desktop) {
+  const Host host{cores, desktop};
+  bodies.bind_with("initialize_native_video", host, initialize_native_video);
+  bodies.bind_with("get_native_video_available", host, get_native_video_available);
+  bodies.bind_with("set_native_video_visible", host, set_native_video_visible);
+  bodies.bind_with("set_native_video_frame", host, set_native_video_frame);
+  bodies.bind_with("set_native_video_gravity", host, set_native_video_gravity);
+  bodies.bind_with("set_native_video_color_adjustments", host, set_native_video_color_adjustments);
+  bodies.bind_with("configure_playback_window", host, configure_playback_window);
+  bodies.bind_with("set_playback_window_controls_visible", host, set_playback_window_controls_visible);
+  bodies.bind_with("capture_native_video_frame", host, capture_native_video_frame);
 }
 
 }  // namespace ovidra::coreovra

@@ -7,13 +7,20 @@
 // themselves. A timeout does not cancel the step. The setters do nothing while no view is
 // installed; every argument is checked before any native call. capture_native_video_frame runs
 // its capture on the blocking pool (the capture waits for the view's render queue). Without the
-// desktop layer (tests) the window steps answer their "unavailable" errors. Bind once at start-up.
+// desktop layer (`desktop` null, as in tests) the window steps answer their "unavailable" errors.
+// `cores` (the windows' playback states) and `desktop` must outlive the bodies. Bind once at start-up.
 #pragma once
 
-#include "app/command_body.h"
+#include "common/command/command_body.h"
+#include "host/playback_state.h"
+
+namespace ovidra::webview {
+class Application;
+}
 
 namespace ovidra::coreovra {
 
-void register_native_video_commands(app::CommandBodies& bodies);
+void register_native_video_commands(command::CommandBodies& bodies, PlaybackCoreRegistry& cores,
+                                    webview::Application* desktop);
 
 }  // namespace ovidra::coreovra

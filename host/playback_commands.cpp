@@ -1,5 +1,6 @@
 #include "host/playback_commands.h"
 
+#include <functional>
 #include <cmath>
 #include <filesystem>
 #include <future>
@@ -18,11 +19,11 @@ namespace ovidra::coreovra {
 
 namespace {
 
-using app::CommandCall;
-using app::CommandOutcome;
+using command::CommandCall;
+using command::CommandOutcome;
 
-PlaybackCoreState window_state(const CommandCall& call) {
-  return call.program.state.playback_cores.for_window(call.window_label);
+PlaybackCoreState window_state(PlaybackCoreRegistry& cores, const CommandCall& call) {
+  return cores.for_window(call.window_label);
 }
 
 CommandError invalid(std::string_view code, std::string_view message) {
@@ -53,8 +54,8 @@ CommandOutcome on_blocking_pool(Fn work, std::string_view failure,
 // The common course of a control command: the window's session under its CoreInner lock, the
 // command's calls (an error from them answers the command), then the refreshed snapshot.
 template <class Fn>
-CommandOutcome with_session(const CommandCall& call, Fn&& act) {
-  const PlaybackCoreState state = window_state(call);
+CommandOutcome with_session(PlaybackCoreRegistry& cores, const CommandCall& call, Fn&& act) {
+  const PlaybackCoreState state = window_state(cores, call);
   auto inner = state.inner->lock();
   if (std::optional<CommandError> broken = inner_unusable(inner)) return *broken;
   if (!inner->session) return session_unavailable_error();
@@ -65,25 +66,24 @@ CommandOutcome with_session(const CommandCall& call, Fn&& act) {
 
 // --- opening, stopping, closing ---------------------------------------------------------------
 
-CommandOutcome open_playback_core_media(const CommandCall& call) {
+CommandOutcome open_playback_core_media(PlaybackCoreRegistry& cores, const CommandCall& call) {
   const std::string path(text::trim(call.args.required<std::string>("path")));
   if (path.empty()) return invalid("playback_path_empty", "媒体没有可读取的路径或 URL");
-  PlaybackCoreRegistry& registry = call.program.state.playback_cores;
-  const PlaybackCoreState state = registry.for_window(call.window_label);
+  const PlaybackCoreState state = cores.for_window(call.window_label);
   const std::uint64_t id = state.begin_open_request();
-  OpenRequest request{path, registry.environment().monotonic().monotonic_now(), std::nullopt, id, 0.0};
-  return on_blocking_pool([environment = registry.environment(), state,
-                           request] { return open_media_blocking(environment, state, request); },
-                          "Ovidra Core 媒体打开任务异常退出");
+  OpenRequest request{path, cores.environment().monotonic().monotonic_now(), std::nullopt, id, 0.0};
+  return on_blocking_pool(
+      [environment = cores.environment(), state, request] { return open_media_blocking(environment, state, request); },
+      "Ovidra Core 媒体打开任务异常退出");
 }
 
-CommandOutcome stop_playback_core(const CommandCall& call) {
-  const PlaybackCoreState state = window_state(call);
+CommandOutcome stop_playback_core(PlaybackCoreRegistry& cores, const CommandCall& call) {
+  const PlaybackCoreState state = window_state(cores, call);
   return on_blocking_pool([state] { return stop_playback_core_blocking(state); }, "Ovidra Core 停止任务异常退出");
 }
 
-CommandOutcome close_playback_core(const CommandCall& call) {
-  std::optional<PlaybackCoreState> state = call.program.state.playback_cores.remove(call.window_label);
+CommandOutcome close_playback_core(PlaybackCoreRegistry& cores, const CommandCall& call) {
+  std::optional<PlaybackCoreState> state = cores.remove(call.window_label);
   if (!state) return PlaybackCoreSnapshot::unavailable(kSessionReleasedMessage).to_json();
   state->supersede_in_flight();
   return on_blocking_pool([state = *state] { return close_playback_core_blocking(*state.inner); },
@@ -92,10 +92,10 @@ CommandOutcome close_playback_core(const CommandCall& call) {
 
 // --- seeking -----------------------------------------------------------------------------------
 
-CommandOutcome seek_playback_core(const CommandCall& call) {
+CommandOutcome seek_playback_core(PlaybackCoreRegistry& cores, const CommandCall& call) {
   const auto position = call.args.required<double>("position");
   if (!std::isfinite(position) || position < 0.0) return invalid("playback_seek_invalid", "seek 位置无效");
-  const PlaybackCoreState state = window_state(call);
+  const PlaybackCoreState state = window_state(cores, call);
   const std::uint64_t id = state.seek_counter->fetch_add(1) + 1;
   return on_blocking_pool([state, id, position] { return seek_playback_core_blocking(state, id, position); },
                           "Ovidra Core seek 任务异常退出", "playback_seek_worker_failed");
@@ -103,34 +103,34 @@ CommandOutcome seek_playback_core(const CommandCall& call) {
 
 // On the blocking pool: a chapter seek in the Ready state runs the core's seek on the calling
 // thread, which must not be the main thread.
-CommandOutcome seek_playback_core_chapter(const CommandCall& call) {
+CommandOutcome seek_playback_core_chapter(PlaybackCoreRegistry& cores, const CommandCall& call) {
   const auto index = call.args.required<std::int32_t>("index");
   if (index < 0) return invalid("playback_chapter_invalid", "章节索引无效");
-  const PlaybackCoreState state = window_state(call);
+  const PlaybackCoreState state = window_state(cores, call);
   return on_blocking_pool([state, index] { return seek_playback_core_chapter_blocking(state, index); },
                           "Ovidra Core seek 任务异常退出", "playback_seek_worker_failed");
 }
 
 // --- status ------------------------------------------------------------------------------------
 
-CommandOutcome get_playback_core_status(const CommandCall& call) {
-  const PlaybackCoreState state = window_state(call);
+CommandOutcome get_playback_core_status(PlaybackCoreRegistry& cores, const CommandCall& call) {
+  const PlaybackCoreState state = window_state(cores, call);
   auto inner = state.inner->lock();
   if (std::optional<CommandError> broken = inner_unusable(inner)) return *broken;
   refresh_snapshot(*inner);
   return inner->snapshot.to_json();
 }
 
-CommandOutcome get_playback_core_projection(const CommandCall& call) {
-  const PlaybackCoreState state = window_state(call);
+CommandOutcome get_playback_core_projection(PlaybackCoreRegistry& cores, const CommandCall& call) {
+  const PlaybackCoreState state = window_state(cores, call);
   auto inner = state.inner->lock();
   if (std::optional<CommandError> broken = inner_unusable(inner)) return *broken;
   refresh_snapshot(*inner);
   return inner->snapshot.write_projection();
 }
 
-CommandOutcome get_playback_core_media_info(const CommandCall& call) {
-  const PlaybackCoreState state = window_state(call);
+CommandOutcome get_playback_core_media_info(PlaybackCoreRegistry& cores, const CommandCall& call) {
+  const PlaybackCoreState state = window_state(cores, call);
   auto inner = state.inner->lock();
   if (std::optional<CommandError> broken = inner_unusable(inner)) return *broken;
   if (!inner->session) return session_unavailable_error();
@@ -142,9 +142,9 @@ CommandOutcome get_playback_core_media_info(const CommandCall& call) {
   return media_info_json(*info);
 }
 
-CommandOutcome get_playback_core_subtitle(const CommandCall& call) {
+CommandOutcome get_playback_core_subtitle(PlaybackCoreRegistry& cores, const CommandCall& call) {
   const double offset = std::clamp(call.args.optional<double>("offsetSeconds").value_or(0.0), -1.0, 1.0);
-  const PlaybackCoreState state = window_state(call);
+  const PlaybackCoreState state = window_state(cores, call);
   auto inner = state.inner->lock();
   if (std::optional<CommandError> broken = inner_unusable(inner)) return *broken;
   if (!inner->session) return json::Value(nullptr);
@@ -162,8 +162,8 @@ CommandOutcome get_playback_core_subtitle(const CommandCall& call) {
   return cue ? subtitle_cue_json(*cue) : json::Value(nullptr);
 }
 
-CommandOutcome get_playback_core_audio_spectrum(const CommandCall& call) {
-  const PlaybackCoreState state = window_state(call);
+CommandOutcome get_playback_core_audio_spectrum(PlaybackCoreRegistry& cores, const CommandCall& call) {
+  const PlaybackCoreState state = window_state(cores, call);
   auto inner = state.inner->lock();
   if (std::optional<CommandError> broken = inner_unusable(inner)) return *broken;
   if (!inner->session) return spectrum_json(SpectrumState{});
@@ -172,8 +172,8 @@ CommandOutcome get_playback_core_audio_spectrum(const CommandCall& call) {
 
 // --- control -----------------------------------------------------------------------------------
 
-CommandOutcome pause_playback_core(const CommandCall& call) {
-  return with_session(call, [](CoreSession& session) -> std::optional<CommandError> {
+CommandOutcome pause_playback_core(PlaybackCoreRegistry& cores, const CommandCall& call) {
+  return with_session(cores, call, [](CoreSession& session) -> std::optional<CommandError> {
     session.api().ovra_pause(session.player());
     session.context().audio_output.set_paused(true);
     // The view's timebase follows the core's clock only by small rate nudges, so it may stand a
@@ -188,8 +188,8 @@ CommandOutcome pause_playback_core(const CommandCall& call) {
   });
 }
 
-CommandOutcome play_playback_core(const CommandCall& call) {
-  return with_session(call, [](CoreSession& session) -> std::optional<CommandError> {
+CommandOutcome play_playback_core(PlaybackCoreRegistry& cores, const CommandCall& call) {
+  return with_session(cores, call, [](CoreSession& session) -> std::optional<CommandError> {
     // The native view resumes at the time read before the core plays. After the end the core
     // plays again from the start: what the host still holds of the end goes, as for a seek,
     // or the sound clock and the view would run on from the end.
@@ -203,24 +203,24 @@ CommandOutcome play_playback_core(const CommandCall& call) {
   });
 }
 
-CommandOutcome set_playback_core_volume(const CommandCall& call) {
+CommandOutcome set_playback_core_volume(PlaybackCoreRegistry& cores, const CommandCall& call) {
   const auto volume = float(call.args.required<double>("volume"));
   if (!std::isfinite(volume) || volume < 0.0f || volume > 1.0f) {
     return invalid("playback_volume_invalid", "音量必须在 0 到 100% 之间");
   }
-  return with_session(call, [volume](CoreSession& session) -> std::optional<CommandError> {
+  return with_session(cores, call, [volume](CoreSession& session) -> std::optional<CommandError> {
     session.context().audio_output.set_volume(volume);
     session.api().ovra_set_volume(session.player(), volume);
     return std::nullopt;
   });
 }
 
-CommandOutcome set_playback_core_rate(const CommandCall& call) {
+CommandOutcome set_playback_core_rate(PlaybackCoreRegistry& cores, const CommandCall& call) {
   const auto rate = float(call.args.required<double>("rate"));
   if (!std::isfinite(rate) || rate < 0.5f || rate > 4.0f) {
     return invalid("playback_rate_invalid", "播放速度必须在 0.5x 到 4x 之间");
   }
-  return with_session(call, [rate](CoreSession& session) -> std::optional<CommandError> {
+  return with_session(cores, call, [rate](CoreSession& session) -> std::optional<CommandError> {
     session.context().audio_output.set_rate(rate);
     session.context().native_video.set_rate(rate);
     session.api().ovra_set_rate(session.player(), rate);
@@ -228,10 +228,10 @@ CommandOutcome set_playback_core_rate(const CommandCall& call) {
   });
 }
 
-CommandOutcome select_playback_core_audio_track(const CommandCall& call) {
+CommandOutcome select_playback_core_audio_track(PlaybackCoreRegistry& cores, const CommandCall& call) {
   const auto index = call.args.required<std::int32_t>("index");
   if (index < 0) return invalid("playback_audio_track_invalid", "音轨索引无效");
-  return with_session(call, [index](CoreSession& session) -> std::optional<CommandError> {
+  return with_session(cores, call, [index](CoreSession& session) -> std::optional<CommandError> {
     session.context().audio_output.reset();
     const std::int32_t rc = session.api().ovra_select_audio_track(session.player(), index);
     if (rc != 0) return command_failed(rc);
@@ -239,10 +239,10 @@ CommandOutcome select_playback_core_audio_track(const CommandCall& call) {
   });
 }
 
-CommandOutcome select_playback_core_subtitle_track(const CommandCall& call) {
+CommandOutcome select_playback_core_subtitle_track(PlaybackCoreRegistry& cores, const CommandCall& call) {
   const auto index = call.args.required<std::int32_t>("index");
   if (index < -1) return invalid("playback_subtitle_track_invalid", "字幕轨道索引无效");
-  return with_session(call, [index](CoreSession& session) -> std::optional<CommandError> {
+  return with_session(cores, call, [index](CoreSession& session) -> std::optional<CommandError> {
     session.context().clear_subtitle_events();
     const std::int32_t rc = session.api().ovra_select_subtitle_track(session.player(), index);
     if (rc != 0) return command_failed(rc);
@@ -259,7 +259,7 @@ std::string subtitle_label(const std::string& path) {
   return name;
 }
 
-CommandOutcome load_playback_core_external_subtitle(const CommandCall& call) {
+CommandOutcome load_playback_core_external_subtitle(PlaybackCoreRegistry& cores, const CommandCall& call) {
   const std::string path(text::trim(call.args.required<std::string>("path")));
   if (path.empty()) return invalid("playback_subtitle_path_empty", "字幕文件路径为空");
   if (path.find('\0') != std::string::npos) {
@@ -269,7 +269,7 @@ CommandOutcome load_playback_core_external_subtitle(const CommandCall& call) {
     return CommandError{"playback_core_command_failed", "字幕文件不是普通文件，无法加载", false};
   }
   const std::string label = subtitle_label(path);
-  return with_session(call, [&](CoreSession& session) -> std::optional<CommandError> {
+  return with_session(cores, call, [&](CoreSession& session) -> std::optional<CommandError> {
     std::int32_t asset_id = -1;
     const std::int32_t rc =
         session.api().ovra_load_external_subtitle(session.player(), path.c_str(), "und", label.c_str(), &asset_id);
@@ -286,15 +286,15 @@ CommandOutcome load_playback_core_external_subtitle(const CommandCall& call) {
 
 bool within_equalizer_limit(double gain) { return std::isfinite(gain) && std::fabs(gain) <= kEqualizerLimitDb; }
 
-CommandOutcome apply_sound(const CommandCall& call, std::uint8_t mode, bool equalizer_enabled,
-                           const std::array<float, kEqualizerBands>& bands) {
-  return with_session(call, [&](CoreSession& session) -> std::optional<CommandError> {
+CommandOutcome apply_sound(PlaybackCoreRegistry& cores, const CommandCall& call, std::uint8_t mode,
+                           bool equalizer_enabled, const std::array<float, kEqualizerBands>& bands) {
+  return with_session(cores, call, [&](CoreSession& session) -> std::optional<CommandError> {
     session.context().audio_output.apply_processing(mode, equalizer_enabled, bands);
     return std::nullopt;
   });
 }
 
-CommandOutcome set_playback_core_audio_processing(const CommandCall& call) {
+CommandOutcome set_playback_core_audio_processing(PlaybackCoreRegistry& cores, const CommandCall& call) {
   const auto mode_name = call.args.required<std::string>("mode");
   const auto equalizer_enabled = call.args.required<bool>("equalizerEnabled");
   const auto gains = call.args.required<std::vector<double>>("bands");
@@ -307,10 +307,10 @@ CommandOutcome set_playback_core_audio_processing(const CommandCall& call) {
     valid = within_equalizer_limit(double(bands[i]));
   }
   if (!valid) return invalid("playback_equalizer_invalid", "10 段均衡器增益必须在 -12 dB 到 +12 dB 之间");
-  return apply_sound(call, *mode, equalizer_enabled, bands);
+  return apply_sound(cores, call, *mode, equalizer_enabled, bands);
 }
 
-CommandOutcome set_playback_core_equalizer(const CommandCall& call) {
+CommandOutcome set_playback_core_equalizer(PlaybackCoreRegistry& cores, const CommandCall& call) {
   const auto bass = float(call.args.required<double>("bass"));
   const auto mid = float(call.args.required<double>("mid"));
   const auto treble = float(call.args.required<double>("treble"));
@@ -321,31 +321,31 @@ CommandOutcome set_playback_core_equalizer(const CommandCall& call) {
   }
   const std::array<float, kEqualizerBands> bands = {bass, bass, bass, bass, mid, mid, mid, treble, treble, treble};
   const bool enabled = std::max({std::fabs(bass), std::fabs(mid), std::fabs(treble)}) >= 0.01f;
-  return apply_sound(call, /*original=*/0, enabled, bands);
+  return apply_sound(cores, call, /*original=*/0, enabled, bands);
 }
 
 }  // namespace
 
-void register_playback_commands(app::CommandBodies& bodies) {
-  bodies.bind("open_playback_core_media", open_playback_core_media);
-  bodies.bind("stop_playback_core", stop_playback_core);
-  bodies.bind("close_playback_core", close_playback_core);
-  bodies.bind("seek_playback_core", seek_playback_core);
-  bodies.bind("seek_playback_core_chapter", seek_playback_core_chapter);
-  bodies.bind("get_playback_core_status", get_playback_core_status);
-  bodies.bind("get_playback_core_projection", get_playback_core_projection);
-  bodies.bind("get_playback_core_media_info", get_playback_core_media_info);
-  bodies.bind("get_playback_core_subtitle", get_playback_core_subtitle);
-  bodies.bind("get_playback_core_audio_spectrum", get_playback_core_audio_spectrum);
-  bodies.bind("pause_playback_core", pause_playback_core);
-  bodies.bind("play_playback_core", play_playback_core);
-  bodies.bind("set_playback_core_volume", set_playback_core_volume);
-  bodies.bind("set_playback_core_rate", set_playback_core_rate);
-  bodies.bind("select_playback_core_audio_track", select_playback_core_audio_track);
-  bodies.bind("select_playback_core_subtitle_track", select_playback_core_subtitle_track);
-  bodies.bind("load_playback_core_external_subtitle", load_playback_core_external_subtitle);
-  bodies.bind("set_playback_core_audio_processing", set_playback_core_audio_processing);
-  bodies.bind("set_playback_core_equalizer", set_playback_core_equalizer);
+void register_playback_commands(command::CommandBodies& bodies, PlaybackCoreRegistry& cores) {
+  bodies.bind_with("open_playback_core_media", std::ref(cores), open_playback_core_media);
+  bodies.bind_with("stop_playback_core", std::ref(cores), stop_playback_core);
+  bodies.bind_with("close_playback_core", std::ref(cores), close_playback_core);
+  bodies.bind_with("seek_playback_core", std::ref(cores), seek_playback_core);
+  bodies.bind_with("seek_playback_core_chapter", std::ref(cores), seek_playback_core_chapter);
+  bodies.bind_with("get_playback_core_status", std::ref(cores), get_playback_core_status);
+  bodies.bind_with("get_playback_core_projection", std::ref(cores), get_playback_core_projection);
+  bodies.bind_with("get_playback_core_media_info", std::ref(cores), get_playback_core_media_info);
+  bodies.bind_with("get_playback_core_subtitle", std::ref(cores), get_playback_core_subtitle);
+  bodies.bind_with("get_playback_core_audio_spectrum", std::ref(cores), get_playback_core_audio_spectrum);
+  bodies.bind_with("pause_playback_core", std::ref(cores), pause_playback_core);
+  bodies.bind_with("play_playback_core", std::ref(cores), play_playback_core);
+  bodies.bind_with("set_playback_core_volume", std::ref(cores), set_playback_core_volume);
+  bodies.bind_with("set_playback_core_rate", std::ref(cores), set_playback_core_rate);
+  bodies.bind_with("select_playback_core_audio_track", std::ref(cores), select_playback_core_audio_track);
+  bodies.bind_with("select_playback_core_subtitle_track", std::ref(cores), select_playback_core_subtitle_track);
+  bodies.bind_with("load_playback_core_external_subtitle", std::ref(cores), load_playback_core_external_subtitle);
+  bodies.bind_with("set_playback_core_audio_processing", std::ref(cores), set_playback_core_audio_processing);
+  bodies.bind_with("set_playback_core_equalizer", std::ref(cores), set_playback_core_equalizer);
   bodies.bind("set_hardware_acceleration_enabled", [](const CommandCall& call) -> CommandOutcome {
     const auto enabled = call.args.required<bool>("enabled");
     set_hardware_acceleration_enabled(enabled);

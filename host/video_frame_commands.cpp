@@ -1,5 +1,6 @@
 #include "host/video_frame_commands.h"
 
+#include <functional>
 #include <cmath>
 #include <future>
 
@@ -13,13 +14,13 @@ namespace ovidra::coreovra {
 
 namespace {
 
-using app::CommandCall;
-using app::CommandOutcome;
+using command::CommandCall;
+using command::CommandOutcome;
 
 CommandOutcome frame_answer(const std::optional<PlaybackCoreVideoFrame>& frame) {
   if (!frame) return json::Value(nullptr);
   const std::string text = to_json(frame);
-  return app::BinaryAnswer{std::vector<std::uint8_t>(text.begin(), text.end()), "application/json"};
+  return command::BinaryAnswer{std::vector<std::uint8_t>(text.begin(), text.end()), "application/json"};
 }
 
 CommandError frame_unavailable() {
@@ -33,8 +34,8 @@ std::variant<std::optional<PlaybackCoreVideoFrame>, CommandError> take_frame(Cor
   return std::exchange(*slot, std::nullopt);
 }
 
-CommandOutcome get_playback_core_video_frame(const CommandCall& call) {
-  const PlaybackCoreState state = call.program.state.playback_cores.for_window(call.window_label);
+CommandOutcome get_playback_core_video_frame(PlaybackCoreRegistry& cores, const CommandCall& call) {
+  const PlaybackCoreState state = cores.for_window(call.window_label);
   auto inner = state.inner->lock();
   if (std::optional<CommandError> broken = inner_unusable(inner)) return *broken;
   if (!inner->session) return json::Value(nullptr);
@@ -45,22 +46,22 @@ CommandOutcome get_playback_core_video_frame(const CommandCall& call) {
   return frame_answer(frame);
 }
 
-CommandOutcome get_playback_core_video_frame_binary(const CommandCall& call) {
-  const PlaybackCoreState state = call.program.state.playback_cores.for_window(call.window_label);
+CommandOutcome get_playback_core_video_frame_binary(PlaybackCoreRegistry& cores, const CommandCall& call) {
+  const PlaybackCoreState state = cores.for_window(call.window_label);
   std::shared_ptr<CoreSession> session;
   std::optional<PlaybackCoreVideoFrame> frame;
   {
     auto inner = state.inner->lock();
     if (std::optional<CommandError> broken = inner_unusable(inner)) return *broken;
-    if (!inner->session) return app::BinaryAnswer{};
+    if (!inner->session) return command::BinaryAnswer{};
     auto taken = take_frame(*inner->session);
     if (auto* error = std::get_if<CommandError>(&taken)) return std::move(*error);
     frame = std::move(std::get<std::optional<PlaybackCoreVideoFrame>>(taken));
     session = inner->session;
   }
-  if (!frame) return app::BinaryAnswer{};
+  if (!frame) return command::BinaryAnswer{};
   session->api().ovra_note_video_output_presented(session->player());
-  return app::BinaryAnswer{to_binary(*frame)};
+  return command::BinaryAnswer{to_binary(*frame)};
 }
 
 CommandOutcome preview_answer(std::future<PreviewResult> work, std::string_view failure_code,
@@ -75,10 +76,10 @@ CommandOutcome preview_answer(std::future<PreviewResult> work, std::string_view 
   return frame_answer(std::get<std::optional<PlaybackCoreVideoFrame>>(result));
 }
 
-CommandOutcome get_local_media_core_frame(const CommandCall& call) {
+CommandOutcome get_local_media_core_frame(PlaybackCoreRegistry& cores, const CommandCall& call) {
   const std::string path(text::trim(call.args.required<std::string>("path")));
   if (path.empty()) return json::Value(nullptr);
-  const CoreHostEnvironment environment = call.program.state.playback_cores.environment();
+  const CoreHostEnvironment environment = cores.environment();
   return preview_answer(runtime::blocking_pool().spawn([environment, path] {
     return run_exclusive_preview([&]() -> PreviewResult {
       // The first picture stays away from live playback.
@@ -89,11 +90,10 @@ CommandOutcome get_local_media_core_frame(const CommandCall& call) {
                         "media_preview_worker_failed", "Ovidra Core 封面提取任务异常退出");
 }
 
-CommandOutcome get_playback_core_thumbnail(const CommandCall& call) {
+CommandOutcome get_playback_core_thumbnail(PlaybackCoreRegistry& cores, const CommandCall& call) {
   const auto position = call.args.required<double>("position");
   if (!std::isfinite(position) || position < 0.0) return json::Value(nullptr);
-  PlaybackCoreRegistry& registry = call.program.state.playback_cores;
-  const PlaybackCoreState state = registry.for_window(call.window_label);
+  const PlaybackCoreState state = cores.for_window(call.window_label);
   std::shared_ptr<CoreSession> session;
   {
     auto inner = state.inner->lock();
@@ -108,9 +108,8 @@ CommandOutcome get_playback_core_thumbnail(const CommandCall& call) {
     source = *guard;
   }
   if (!source) return json::Value(nullptr);
-  return preview_answer(runtime::blocking_pool().spawn([environment = registry.environment(),
-                                                        session = std::move(session), source = std::move(*source),
-                                                        position]() mutable {
+  return preview_answer(runtime::blocking_pool().spawn([environment = cores.environment(), session = std::move(session),
+                                                        source = std::move(*source), position]() mutable {
     PreviewResult result =
         run_exclusive_preview([&] { return extract_playback_thumbnail_frame(environment, session, source, position); });
     session.reset();
@@ -121,11 +120,11 @@ CommandOutcome get_playback_core_thumbnail(const CommandCall& call) {
 
 }  // namespace
 
-void register_video_frame_commands(app::CommandBodies& bodies) {
-  bodies.bind("get_playback_core_video_frame", get_playback_core_video_frame);
-  bodies.bind("get_playback_core_video_frame_binary", get_playback_core_video_frame_binary);
-  bodies.bind("get_local_media_core_frame", get_local_media_core_frame);
-  bodies.bind("get_playback_core_thumbnail", get_playback_core_thumbnail);
+void register_video_frame_commands(command::CommandBodies& bodies, PlaybackCoreRegistry& cores) {
+  bodies.bind_with("get_playback_core_video_frame", std::ref(cores), get_playback_core_video_frame);
+  bodies.bind_with("get_playback_core_video_frame_binary", std::ref(cores), get_playback_core_video_frame_binary);
+  bodies.bind_with("get_local_media_core_frame", std::ref(cores), get_local_media_core_frame);
+  bodies.bind_with("get_playback_core_thumbnail", std::ref(cores), get_playback_core_thumbnail);
 }
 
 }  // namespace ovidra::coreovra

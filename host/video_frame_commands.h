@@ -5,13 +5,14 @@
 // The fallback commands answer synchronously; the preview commands run as tasks with their work on
 // the blocking pool (media_preview_worker_failed / playback_thumbnail_worker_failed when it ends
 // abnormally). Frames travel as their JSON text (fallback_frame.h) with the JSON content type.
-// Bind once at start-up.
+// The bodies work on the windows' states in `cores`, which must outlive them. Bind once at start-up.
 #pragma once
 
-#include "app/command_body.h"
+#include "common/command/command_body.h"
+#include "host/playback_state.h"
 
 namespace ovidra::coreovra {
 
-void register_video_frame_commands(app::CommandBodies& bodies);
+void register_video_frame_commands(command::CommandBodies& bodies, PlaybackCoreRegistry& cores);
 
 }  // namespace ovidra::coreovra

@@ -27,11 +27,6 @@ app       | common platform core cache cloud local subtitles library music host 
 
 # arrow (from -> included path prefix) | include lines today | why it is still there
 KNOWN='
-host -> app/command_body.h        | 4 | known, to be removed: the command plumbing moves below the subsystems
-library -> app/command_body.h     | 2 | known, to be removed: the command plumbing moves below the subsystems
-local -> app/command_body.h       | 1 | known, to be removed: the command plumbing moves below the subsystems
-music -> app/command_body.h       | 2 | known, to be removed: the command plumbing moves below the subsystems
-subtitles -> app/command_body.h   | 1 | known, to be removed: the command plumbing moves below the subsystems
 '
 
 # Every quoted include naming a folder, as "file<TAB>included path".

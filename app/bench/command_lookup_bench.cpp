@@ -4,12 +4,12 @@
 
 #include <string_view>
 
-#include "app/command_table.h"
+#include "common/command/command_table.h"
 
 namespace {
 
 void lookup(benchmark::State& state, std::string_view name) {
-  for (auto _ : state) benchmark::DoNotOptimize(ovidra::app::find_command(name));
+  for (auto _ : state) benchmark::DoNotOptimize(ovidra::command::find_command(name));
 }
 
 BENCHMARK_CAPTURE(lookup, short_known, std::string_view("greet"));

@@ -1,4 +1,4 @@
-#include "app/command_table.h"
+#include "common/command/command_table.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,11 @@
 namespace ovidra::app {
 namespace {
 
+using command::command_table;
+using command::CommandEntry;
+using command::Execution;
+using command::find_command;
+using command::Subsystem;
 using testing::ShellHarness;
 
 TEST(CommandTable, HoldsTheWholeCommandSurface) {

@@ -16,27 +16,27 @@ namespace {
 using testing::Answer;
 using testing::ShellHarness;
 
-// Bodies that read typed arguments, bound to real command names of other subsystems.
-CommandBodies bodies_with_typed_arguments(int* media_reads) {
-  CommandBodies bodies = testing::shell_bodies();
-  bodies.bind("select_playback_core_subtitle_track", [](const CommandCall& call) -> CommandOutcome {
-    return json::Value(call.args.required<std::int32_t>("index"));
-  });
-  bodies.bind("music_reorder", [](const CommandCall& call) -> CommandOutcome {
-    return json::Value(call.args.optional<std::string>("beforeId").value_or("(absent)"));
-  });
-  bodies.bind("set_115_files_star", [](const CommandCall& call) -> CommandOutcome {
-    return json::Value(call.args.required<std::vector<std::string>>("fileIds"));
-  });
-  bodies.bind("music_update_duration", [](const CommandCall& call) -> CommandOutcome {
-    return json::Value(call.args.required<std::uint64_t>("durationMs"));
-  });
-  bodies.bind("open_playback_window", [media_reads](const CommandCall& call) -> CommandOutcome {
-    const PlaybackWindowMedia media = call.args.required<PlaybackWindowMedia>("media");
-    ++*media_reads;
-    return json::Value{{"label", media.title}};
-  });
-  return bodies;
+// Binds bodies that read typed arguments to real command names of other subsystems.
+testing::Registration typed_argument_bodies(int* media_reads) {
+  return [media_reads](command::CommandBodies& bodies, RuntimeState&) {
+    bodies.bind("select_playback_core_subtitle_track", [](const command::CommandCall& call) -> command::CommandOutcome {
+      return json::Value(call.args.required<std::int32_t>("index"));
+    });
+    bodies.bind("music_reorder", [](const command::CommandCall& call) -> command::CommandOutcome {
+      return json::Value(call.args.optional<std::string>("beforeId").value_or("(absent)"));
+    });
+    bodies.bind("set_115_files_star", [](const command::CommandCall& call) -> command::CommandOutcome {
+      return json::Value(call.args.required<std::vector<std::string>>("fileIds"));
+    });
+    bodies.bind("music_update_duration", [](const command::CommandCall& call) -> command::CommandOutcome {
+      return json::Value(call.args.required<std::uint64_t>("durationMs"));
+    });
+    bodies.bind("open_playback_window", [media_reads](const command::CommandCall& call) -> command::CommandOutcome {
+      const PlaybackWindowMedia media = call.args.required<PlaybackWindowMedia>("media");
+      ++*media_reads;
+      return json::Value{{"label", media.title}};
+    });
+  };
 }
 
 std::string parse_message(std::string_view payload) {
@@ -89,7 +89,7 @@ TEST(CommandArguments, UnreadableArgumentsRejectWithTheBridgeText) {
        "invalid args `media` for command `open_playback_window`: invalid type: null, expected a sequence"},
   };
   int media_reads = 0;
-  ShellHarness shell(bodies_with_typed_arguments(&media_reads));
+  ShellHarness shell(typed_argument_bodies(&media_reads));
   for (const Case& c : cases) {
     const Answer answer = shell.answer(c.command, c.payload);
     const std::string* text = std::get_if<std::string>(&answer);
@@ -101,7 +101,7 @@ TEST(CommandArguments, UnreadableArgumentsRejectWithTheBridgeText) {
 
 TEST(CommandArguments, ReadableArgumentsReachTheBody) {
   int media_reads = 0;
-  ShellHarness shell(bodies_with_typed_arguments(&media_reads));
+  ShellHarness shell(typed_argument_bodies(&media_reads));
   EXPECT_EQ(std::get<json::Value>(shell.answer("select_playback_core_subtitle_track", R"({"index":-1})")), -1);
   EXPECT_EQ(std::get<json::Value>(shell.answer(
                 "open_playback_window", R"({"media":{"title":"t","src":"s","kind":"视频","poster":"","source":""}})")),
@@ -117,18 +117,20 @@ TEST(CommandArguments, ReadableArgumentsReachTheBody) {
 }
 
 TEST(CommandDispatch, ABodyThatEndsAbnormallyRejectsWithItsOwnersWorkerFailure) {
-  CommandBodies bodies;
-  bodies.bind("scan_library", [](const CommandCall&) -> CommandOutcome { throw std::runtime_error("boom"); });
-  bodies.bind("music_count_tracks", [](const CommandCall&) -> CommandOutcome { throw std::runtime_error("boom"); });
+  command::CommandBodies bodies;
+  bodies.bind("scan_library",
+              [](const command::CommandCall&) -> command::CommandOutcome { throw std::runtime_error("boom"); });
+  bodies.bind("music_count_tracks",
+              [](const command::CommandCall&) -> command::CommandOutcome { throw std::runtime_error("boom"); });
   ShellHarness shell(std::move(bodies));
   EXPECT_EQ(std::get<CommandError>(shell.answer("scan_library")).code, "library_worker_failed");
   EXPECT_EQ(std::get<CommandError>(shell.answer("music_count_tracks")).code, "music_worker_failed");
 }
 
 TEST(CommandDispatch, BytesAreAnsweredAsBinary) {
-  CommandBodies bodies;
-  bodies.bind("get_playback_core_video_frame_binary", [](const CommandCall&) -> CommandOutcome {
-    return BinaryAnswer{{1, 2, 3}, "application/x-frame"};
+  command::CommandBodies bodies;
+  bodies.bind("get_playback_core_video_frame_binary", [](const command::CommandCall&) -> command::CommandOutcome {
+    return command::BinaryAnswer{{1, 2, 3}, "application/x-frame"};
   });
   ShellHarness shell(std::move(bodies));
   const auto binary = std::get<testing::BinaryReply>(shell.answer("get_playback_core_video_frame_binary"));
@@ -137,9 +139,10 @@ TEST(CommandDispatch, BytesAreAnsweredAsBinary) {
 }
 
 TEST(CommandDispatch, TheCallingWindowReachesTheBody) {
-  CommandBodies bodies;
-  bodies.bind("get_playback_window_media",
-              [](const CommandCall& call) -> CommandOutcome { return json::Value(call.window_label); });
+  command::CommandBodies bodies;
+  bodies.bind("get_playback_window_media", [](const command::CommandCall& call) -> command::CommandOutcome {
+    return json::Value(call.window_label);
+  });
   ShellHarness shell(std::move(bodies));
   EXPECT_EQ(std::get<json::Value>(shell.answer("get_playback_window_media", "{}", "player-2")), "player-2");
 }
@@ -148,8 +151,8 @@ TEST(CommandDispatch, TwoCallsOfATaskCommandRunAtOnce) {
   std::mutex mutex;
   std::condition_variable arrived;
   int running = 0;
-  CommandBodies bodies;
-  bodies.bind("get_115_session", [&](const CommandCall&) -> CommandOutcome {
+  command::CommandBodies bodies;
+  bodies.bind("get_115_session", [&](const command::CommandCall&) -> command::CommandOutcome {
     std::unique_lock lock(mutex);
     ++running;
     arrived.notify_all();
@@ -164,8 +167,10 @@ TEST(CommandDispatch, TwoCallsOfATaskCommandRunAtOnce) {
 }
 
 TEST(CommandBodies, BindingAnUnknownNameOrTwiceIsRefused) {
-  CommandBodies bodies;
-  const CommandBody body = [](const CommandCall&) -> CommandOutcome { return json::Value(); };
+  command::CommandBodies bodies;
+  const command::CommandBody body = [](const command::CommandCall&) -> command::CommandOutcome {
+    return json::Value();
+  };
   EXPECT_THROW(bodies.bind("no_such_command", body), std::logic_error);
   bodies.bind("greet", body);
   EXPECT_THROW(bodies.bind("greet", body), std::logic_error);

@@ -43,14 +43,12 @@ class RecordingWindows final : public PlayerWindows {
 
 class PlaybackWindowCommandsTest : public ::testing::Test {
  protected:
-  PlaybackWindowCommandsTest() : shell(bodies()) {}
-
-  CommandBodies bodies() {
-    CommandBodies b = testing::shell_bodies();
-    register_playback_window_commands(b, MediaTypeTests{video_extension, audio_extension},
-                                      [windows = windows](const CommandCall&) { return windows; });
-    return b;
-  }
+  PlaybackWindowCommandsTest()
+      : shell([this](command::CommandBodies& bodies, RuntimeState& state) {
+          register_playback_window_commands(bodies, state.playback_windows,
+                                            MediaTypeTests{video_extension, audio_extension},
+                                            [windows = windows](const command::CommandCall&) { return windows; });
+        }) {}
 
   static std::string medium(std::string_view src, std::string_view kind = kVideoKind,
                             std::string_view playlist = "[]") {

@@ -94,7 +94,8 @@ TEST(PlaybackWindowRegistry, APoisonedRegistryRefusesAndRemovesNothing) {
 }
 
 TEST(PlaybackWindowRegistry, DestroyedPlayerWindowsLeaveTheRegistryButMainIsIgnored) {
-  RuntimeState state;
+  SubsystemStates subsystems;
+  RuntimeState state{subsystems};
   reserved(state.playback_windows, video("/a.mkv"));
   reserved(state.playback_windows, video("/b.mkv"));
   forget_destroyed_window(state, "main");

@@ -9,7 +9,7 @@
 #include <string>
 #include <variant>
 
-#include "app/command_reply.h"
+#include "common/command/command_reply.h"
 
 namespace ovidra::app::testing {
 
@@ -49,7 +49,7 @@ class AnswerSlot {
   int answers_ = 0;
 };
 
-class RecordedReply : public CommandReply {
+class RecordedReply : public command::CommandReply {
  public:
   explicit RecordedReply(std::shared_ptr<AnswerSlot> slot) : slot_(std::move(slot)) {}
   void resolve_json(const json::Value& value) override { slot_->put(value); }

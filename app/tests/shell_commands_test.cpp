@@ -19,7 +19,7 @@ json::Value json_answer(ShellHarness& shell, std::string_view command, std::stri
 
 TEST(GetMigrationStatus, ReportsTheSixFeatureAreasAndStoresItsTime) {
   runtime::ManualClock clock(runtime::WallTime(std::chrono::milliseconds(1'700'000'000'250)));
-  ShellHarness shell(testing::shell_bodies(clock));
+  ShellHarness shell({}, clock);
 
   const json::Value first = json_answer(shell, "get_migration_status");
   clock.advance(std::chrono::milliseconds(500));
@@ -43,7 +43,7 @@ TEST(GetMigrationStatus, ReportsTheSixFeatureAreasAndStoresItsTime) {
 
 TEST(GetMigrationStatus, RefusesAClockBefore1970AndAPoisonedRecord) {
   runtime::ManualClock clock(runtime::WallTime(std::chrono::seconds(-5)));
-  ShellHarness shell(testing::shell_bodies(clock));
+  ShellHarness shell({}, clock);
   EXPECT_EQ(std::get<CommandError>(shell.answer("get_migration_status")),
             (CommandError{"clock_unavailable", "无法读取客户端系统时间", false}));
   EXPECT_FALSE(*shell.state.last_migration_report_at.lock());

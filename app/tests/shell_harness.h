@@ -1,8 +1,9 @@
-// The shell's dispatcher over a fresh RuntimeState, a recording emitter and a recorded exit, as
-// the program assembles it minus the desktop.
+// The shell's dispatcher over fresh subsystem records and RuntimeState, a recording emitter and a
+// recorded exit, as the program assembles it minus the desktop.
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -13,17 +14,17 @@
 
 namespace ovidra::app::testing {
 
-inline CommandBodies shell_bodies(const runtime::Clock& clock = runtime::system_clock()) {
-  CommandBodies bodies;
-  register_shell_commands(bodies, clock);
-  return bodies;
-}
+// Binds a subsystem's bodies over the harness's records, as the program's start-up does.
+using Registration = std::function<void(command::CommandBodies& bodies, RuntimeState& state)>;
 
 class ShellHarness {
  public:
-  explicit ShellHarness(CommandBodies bodies = shell_bodies())
-      : program_{state, events, nullptr, [this](int code) { exit_code = code; }},
-        dispatcher_(program_, std::move(bodies)) {}
+  // The shell's own bodies (reading `clock`) and those `also` binds.
+  explicit ShellHarness(const Registration& also = {}, const runtime::Clock& clock = runtime::system_clock())
+      : program_{events, [this](int code) { exit_code = code; }}, dispatcher_(program_, shell_and(also, clock)) {}
+  // Only `bodies`, which need no record.
+  explicit ShellHarness(command::CommandBodies bodies)
+      : program_{events, [this](int code) { exit_code = code; }}, dispatcher_(program_, std::move(bodies)) {}
 
   // Dispatches and returns the slot the answer lands in; nothing for an unknown name.
   std::shared_ptr<AnswerSlot> call(std::string_view command, std::string_view payload = "{}",
@@ -39,12 +40,20 @@ class ShellHarness {
     return call(command, payload, window)->wait().value();
   }
 
-  RuntimeState state;
+  SubsystemStates subsystems;
+  RuntimeState state{subsystems};
   ovidra::testing::RecordingEmitter events;
   std::atomic<int> exit_code{-1};
 
  private:
-  ProgramContext program_;
+  command::CommandBodies shell_and(const Registration& also, const runtime::Clock& clock) {
+    command::CommandBodies bodies;
+    register_shell_commands(bodies, state, clock);
+    if (also) also(bodies, state);
+    return bodies;
+  }
+
+  command::ProgramContext program_;
   Dispatcher dispatcher_;
 };
 

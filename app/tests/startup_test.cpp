@@ -129,7 +129,8 @@ TEST(Setup, MigratesOnceShowsTheMainWindowAndQueuesTheLaunchArguments) {
   const fs::path data = resolve_data_folder().value();
   ASSERT_EQ(data, home.app_data_dir());
 
-  RuntimeState state;
+  SubsystemStates subsystems;
+  RuntimeState state{subsystems};
   int shown = 0;
   std::ostringstream out, err;
   run_setup(
@@ -163,7 +164,8 @@ TEST(Setup, ResumesLibraryScansInTheBackground) {
     called = true;
     resumed.notify_all();
   };
-  RuntimeState state;
+  SubsystemStates subsystems;
+  RuntimeState state{subsystems};
   std::ostringstream out, err;
   run_setup(
       state, home.app_data_dir(), {"/usr/bin/ovidra"}, services, [] {}, out, err);

@@ -65,11 +65,9 @@ struct CloudBench {
         [] { return std::optional<std::filesystem::path>(OVIDRA_PROGRAM_PATH); }, &device, nullptr});
   }
 
-  static app::CommandBodies bodies() {
-    app::CommandBodies bound = app::testing::shell_bodies();
-    register_playback_commands(bound);
-    register_cloud_media_commands(bound);
-    return bound;
+  static void bind(command::CommandBodies& bound, app::RuntimeState& state) {
+    register_playback_commands(bound, state.playback_cores);
+    register_cloud_media_commands(bound, state.playback_cores, state.cloud115);
   }
 
   json::Value call(std::string_view command, const json::Value& args = json::Value::object()) {
@@ -82,7 +80,7 @@ struct CloudBench {
   ovidra::testing::FakeCloud fake{std::chrono::seconds(600)};
   ovidra::testing::FakeServer media{ovidra::testing::FakeServer::Options{nullptr, std::chrono::seconds(600)}};
   audio::VirtualAudioDevice device{{audio::VirtualAudioDevice::Pace::kRealTime}};
-  app::testing::ShellHarness harness{bodies()};
+  app::testing::ShellHarness harness{bind};
 };
 
 void BM_HostCloudOpenToFirstFrame(benchmark::State& state) {

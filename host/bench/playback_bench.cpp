@@ -33,9 +33,9 @@ struct Measured {
 
 Measured play_through_host(const std::string& file) {
   audio::VirtualAudioDevice device({audio::VirtualAudioDevice::Pace::kRealTime});
-  app::CommandBodies bodies = app::testing::shell_bodies();
-  register_playback_commands(bodies);
-  app::testing::ShellHarness harness(std::move(bodies));
+  app::testing::ShellHarness harness([](command::CommandBodies& bodies, app::RuntimeState& state) {
+    register_playback_commands(bodies, state.playback_cores);
+  });
   harness.state.playback_cores = PlaybackCoreRegistry(
       CoreHostEnvironment{[] { return std::optional<std::filesystem::path>(OVIDRA_PROGRAM_PATH); }, &device, nullptr});
   auto status = [&](std::string_view command, std::string payload = "{}") {

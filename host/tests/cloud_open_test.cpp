@@ -72,7 +72,7 @@ class CloudMedia {
 
 class CloudOpen : public ::testing::Test {
  protected:
-  CloudOpen() : harness_(bodies()) {
+  CloudOpen() : harness_(bind) {
     harness_.state.playback_cores =
         PlaybackCoreRegistry(CoreHostEnvironment{[] { return std::optional(kProgram); }, &device_, nullptr});
     fake_.issue_tokens("access-seeded", "refresh-seeded");
@@ -86,12 +86,10 @@ class CloudOpen : public ::testing::Test {
     harness_.state.cloud115 = std::make_shared<cloud115::Cloud115State>(std::move(settings));
   }
 
-  static app::CommandBodies bodies() {
-    app::CommandBodies bound = app::testing::shell_bodies();
-    register_playback_commands(bound);
-    register_cloud_media_commands(bound);
-    register_video_frame_commands(bound);
-    return bound;
+  static void bind(command::CommandBodies& bound, app::RuntimeState& state) {
+    register_playback_commands(bound, state.playback_cores);
+    register_cloud_media_commands(bound, state.playback_cores, state.cloud115);
+    register_video_frame_commands(bound, state.playback_cores);
   }
 
   // Open-platform sources of the fixture: a 360-line transcode carrying the play token, and a

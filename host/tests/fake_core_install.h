@@ -58,16 +58,14 @@ class FakeCoreInstall {
 // audio device in manual time.
 class PlaybackHarness {
  public:
-  PlaybackHarness() : harness(bodies()) {
+  PlaybackHarness() : harness(bind) {
     fake_core().reset_script();
     install.place(1);
     harness.state.playback_cores = PlaybackCoreRegistry(CoreHostEnvironment{install.provider(), &device, nullptr});
   }
 
-  static app::CommandBodies bodies() {
-    app::CommandBodies bound = app::testing::shell_bodies();
-    register_playback_commands(bound);
-    return bound;
+  static void bind(command::CommandBodies& bound, app::RuntimeState& state) {
+    register_playback_commands(bound, state.playback_cores);
   }
 
   app::testing::Answer answer(std::string_view command, std::string_view payload = "{}",

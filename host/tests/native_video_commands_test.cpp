@@ -11,11 +11,9 @@ namespace {
 // The commands without the desktop layer, over a headless view installed in the calling window.
 class NativeVideoCommandsTest : public video::testing::ViewFixture {
  protected:
-  NativeVideoCommandsTest() : shell(bodies()) {}
-  static app::CommandBodies bodies() {
-    app::CommandBodies bound = app::testing::shell_bodies();
-    register_native_video_commands(bound);
-    return bound;
+  NativeVideoCommandsTest() : shell(bind) {}
+  static void bind(command::CommandBodies& bound, app::RuntimeState& state) {
+    register_native_video_commands(bound, state.playback_cores, nullptr);
   }
   void install_view() {
     ASSERT_TRUE(shell.state.playback_cores.for_window("player-1")

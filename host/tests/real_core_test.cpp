@@ -33,18 +33,16 @@ const std::filesystem::path kProgram = OVIDRA_PROGRAM_PATH;  // the core is foun
 
 class RealCore : public ::testing::Test {
  protected:
-  RealCore() : harness_(bodies()) { harness_.state.playback_cores = PlaybackCoreRegistry(environment()); }
+  RealCore() : harness_(bind) { harness_.state.playback_cores = PlaybackCoreRegistry(environment()); }
 
   // Where the program finds the core, playing on this test's device.
   CoreHostEnvironment environment() {
     return CoreHostEnvironment{[] { return std::optional(kProgram); }, &device_, nullptr};
   }
 
-  static app::CommandBodies bodies() {
-    app::CommandBodies bound = app::testing::shell_bodies();
-    register_playback_commands(bound);
-    register_video_frame_commands(bound);
-    return bound;
+  static void bind(command::CommandBodies& bound, app::RuntimeState& state) {
+    register_playback_commands(bound, state.playback_cores);
+    register_video_frame_commands(bound, state.playback_cores);
   }
 
   json::Value call(std::string_view command, const json::Value& args = json::Value::object()) {

@@ -15,8 +15,8 @@
 namespace ovidra::library {
 namespace {
 
-using app::CommandCall;
-using app::CommandOutcome;
+using command::CommandCall;
+using command::CommandOutcome;
 
 template <class T>
 CommandOutcome answer(const Outcome<T>& outcome) {
@@ -32,22 +32,23 @@ CommandOutcome answer_list(const Outcome<std::vector<T>>& outcome) {
   return out;
 }
 
-StoreLocation location(const std::filesystem::path& data_folder, const CommandCall& call) {
-  const auto& cloud = call.program.state.cloud115;
+StoreLocation location(const std::filesystem::path& data_folder,
+                       const std::shared_ptr<cloud115::Cloud115State>& cloud) {
   return {data_folder, cloud ? cloud->settings.secrets.get() : nullptr};
 }
 
-CloudRename cloud_rename(const CommandCall& call) {
-  std::shared_ptr<cloud115::Cloud115State> state = call.program.state.cloud115;
+CloudRename cloud_rename(const std::shared_ptr<cloud115::Cloud115State>& cloud) {
+  std::shared_ptr<cloud115::Cloud115State> state = cloud;
   if (!state) return {};
   return [state](const std::string& id, const std::string& name, const std::optional<std::string>& parent) {
     return cloud115::rename_file(*state, id, name, parent);
   };
 }
 
-ScrapeContext scrape_context(const std::filesystem::path& data_folder, const CommandCall& call) {
-  return {location(data_folder, call), tmdb_access(data_folder), call.program.state.library_scrape_cancel,
-          call.program.state.library_scrapes_running, &call.program.events};
+ScrapeContext scrape_context(const std::filesystem::path& data_folder, const LibraryState& state,
+                             const std::shared_ptr<cloud115::Cloud115State>& cloud, const CommandCall& call) {
+  return {location(data_folder, cloud), tmdb_access(data_folder), state.scrape_cancel, state.scrapes_running,
+          &call.program.events};
 }
 
 LibraryMetadataUpdate read_update(const CommandCall& call) {
@@ -61,35 +62,37 @@ LibraryMetadataUpdate read_update(const CommandCall& call) {
 
 }  // namespace
 
-void register_match_commands(app::CommandBodies& bodies, const std::filesystem::path& data_folder) {
-  bodies.bind("save_tmdb_api_key", [data_folder](const CommandCall& call) {
-    return answer(save_tmdb_api_key(location(data_folder, call), call.args.required<std::string>("apiKey")));
+void register_match_commands(command::CommandBodies& bodies, const LibraryState& state,
+                             const std::shared_ptr<cloud115::Cloud115State>& cloud,
+                             const std::filesystem::path& data_folder) {
+  bodies.bind("save_tmdb_api_key", [data_folder, &cloud](const CommandCall& call) {
+    return answer(save_tmdb_api_key(location(data_folder, cloud), call.args.required<std::string>("apiKey")));
   });
-  bodies.bind("test_tmdb_api_key", [data_folder](const CommandCall& call) {
+  bodies.bind("test_tmdb_api_key", [data_folder, &cloud](const CommandCall& call) {
     const auto key = call.args.required<std::string>("apiKey");
-    return answer(test_tmdb_api_key(tmdb_access(data_folder), location(data_folder, call), key));
+    return answer(test_tmdb_api_key(tmdb_access(data_folder), location(data_folder, cloud), key));
   });
-  bodies.bind("search_library_match_candidates", [data_folder](const CommandCall& call) {
+  bodies.bind("search_library_match_candidates", [data_folder, &cloud](const CommandCall& call) {
     CandidateSearch search;
     search.query = call.args.required<std::string>("query");
     search.kind = call.args.optional<std::string>("kind");
     search.year = call.args.optional<std::string>("year");
     search.tmdb_id = call.args.optional<std::int64_t>("tmdbId");
-    return answer_list(search_library_match_candidates(tmdb_access(data_folder), location(data_folder, call), search));
+    return answer_list(search_library_match_candidates(tmdb_access(data_folder), location(data_folder, cloud), search));
   });
-  bodies.bind("scrape_library_source", [data_folder](const CommandCall& call) {
+  bodies.bind("scrape_library_source", [&state, data_folder, &cloud](const CommandCall& call) {
     const auto source_id = call.args.required<std::string>("sourceId");
-    return answer(scrape_library_source(scrape_context(data_folder, call), source_id));
+    return answer(scrape_library_source(scrape_context(data_folder, state, cloud, call), source_id));
   });
-  bodies.bind("scrape_library", [data_folder](const CommandCall& call) {
-    return answer(scrape_library(scrape_context(data_folder, call)));
+  bodies.bind("scrape_library", [&state, data_folder, &cloud](const CommandCall& call) {
+    return answer(scrape_library(scrape_context(data_folder, state, cloud, call)));
   });
-  bodies.bind("cancel_scrape_library", [](const CommandCall& call) -> CommandOutcome {
-    runtime::SharedFlag cancel = call.program.state.library_scrape_cancel;
+  bodies.bind("cancel_scrape_library", [&state](const CommandCall&) -> CommandOutcome {
+    runtime::SharedFlag cancel = state.scrape_cancel;
     cancel.set();
     return json::Value();
   });
-  bodies.bind("rematch_library_entry", [data_folder](const CommandCall& call) {
+  bodies.bind("rematch_library_entry", [data_folder, &cloud](const CommandCall& call) {
     RematchRequest request;
     request.entry_id = call.args.required<std::string>("entryId");
     request.match_name = call.args.required<std::string>("matchName");
@@ -99,40 +102,40 @@ void register_match_commands(app::CommandBodies& bodies, const std::filesystem::
       request.tmdb_id = static_cast<std::int64_t>(std::min<std::uint64_t>(*id, INT64_MAX));
     }
     request.tmdb_kind = call.args.optional<std::string>("tmdbKind");
-    const RematchContext context{location(data_folder, call), tmdb_access(data_folder), cloud_rename(call),
+    const RematchContext context{location(data_folder, cloud), tmdb_access(data_folder), cloud_rename(cloud),
                                  &call.program.events};
     return answer(rematch_library_entry(context, request));
   });
-  bodies.bind("rollback_library_rename", [data_folder](const CommandCall& call) {
+  bodies.bind("rollback_library_rename", [data_folder, &cloud](const CommandCall& call) {
     const auto id = call.args.required<std::string>("operationId");
-    return answer(rollback_library_rename(location(data_folder, call), cloud_rename(call), id));
+    return answer(rollback_library_rename(location(data_folder, cloud), cloud_rename(cloud), id));
   });
   bodies.bind("list_library_rename_history", [data_folder](const CommandCall& call) {
     const auto ids = call.args.optional<std::vector<std::string>>("entryIds").value_or(std::vector<std::string>{});
     return answer_list(list_library_rename_history(data_folder, ids));
   });
-  bodies.bind("update_library_metadata", [data_folder](const CommandCall& call) {
+  bodies.bind("update_library_metadata", [data_folder, &cloud](const CommandCall& call) {
     const auto ids = call.args.required<std::vector<std::string>>("entryIds");
     const LibraryMetadataUpdate update = read_update(call);
-    return answer(update_library_metadata(location(data_folder, call), ids, update));
+    return answer(update_library_metadata(location(data_folder, cloud), ids, update));
   });
-  bodies.bind("set_library_artwork", [data_folder](const CommandCall& call) {
+  bodies.bind("set_library_artwork", [data_folder, &cloud](const CommandCall& call) {
     const auto ids = call.args.required<std::vector<std::string>>("entryIds");
     const auto path = call.args.required<std::string>("imagePath");
     const auto kind = call.args.optional<std::string>("artworkKind");
-    return answer(set_library_artwork(location(data_folder, call), ids, path, kind));
+    return answer(set_library_artwork(location(data_folder, cloud), ids, path, kind));
   });
-  bodies.bind("clear_library_artwork", [data_folder](const CommandCall& call) {
+  bodies.bind("clear_library_artwork", [data_folder, &cloud](const CommandCall& call) {
     const auto ids = call.args.required<std::vector<std::string>>("entryIds");
     const auto kind = call.args.required<std::string>("artworkKind");
-    return answer(clear_library_artwork(location(data_folder, call), ids, kind));
+    return answer(clear_library_artwork(location(data_folder, cloud), ids, kind));
   });
-  bodies.bind("remove_library_entries", [data_folder](const CommandCall& call) {
+  bodies.bind("remove_library_entries", [data_folder, &cloud](const CommandCall& call) {
     return answer(
-        remove_library_entries(location(data_folder, call), call.args.required<std::vector<std::string>>("entryIds")));
+        remove_library_entries(location(data_folder, cloud), call.args.required<std::vector<std::string>>("entryIds")));
   });
-  bodies.bind("refresh_library_index", [data_folder](const CommandCall& call) {
-    return answer(refresh_library_index(location(data_folder, call)));
+  bodies.bind("refresh_library_index", [data_folder, &cloud](const CommandCall&) {
+    return answer(refresh_library_index(location(data_folder, cloud)));
   });
 }
 

@@ -14,14 +14,22 @@
 //   refresh_library_index                                      {snapshot, report}
 // TMDB is reached through the endpoints table; the credential lives in the secret store. The
 // library's files lie below `data_folder`, the application data folder the shell hands over.
+// `state` is the library's record of the scrapes that run (and their cancel flag); `cloud` is the
+// shell's slot of the cloud-drive state, filled before any command runs (null: no secret store,
+// no cloud renames). Both must outlive the bodies.
 #pragma once
 
 #include <filesystem>
+#include <memory>
 
-#include "app/command_body.h"
+#include "common/command/command_body.h"
+#include "cloud/cloud_state.h"
+#include "library/commands/library_state.h"
 
 namespace ovidra::library {
 
-void register_match_commands(app::CommandBodies& bodies, const std::filesystem::path& data_folder);
+void register_match_commands(command::CommandBodies& bodies, const LibraryState& state,
+                             const std::shared_ptr<cloud115::Cloud115State>& cloud,
+                             const std::filesystem::path& data_folder);
 
 }  // namespace ovidra::library

@@ -14,10 +14,10 @@ namespace {
 using app::testing::Answer;
 using app::testing::ShellHarness;
 
-app::CommandBodies library_bodies(const std::filesystem::path& data_folder) {
-  app::CommandBodies bodies;
-  register_library_commands(bodies, data_folder);
-  return bodies;
+app::testing::Registration library_bodies(const std::filesystem::path& data_folder) {
+  return [data_folder](command::CommandBodies& bodies, app::RuntimeState& state) {
+    register_library_commands(bodies, state.library, state.cloud115, data_folder);
+  };
 }
 
 json::Value value_of(const Answer& answer) {

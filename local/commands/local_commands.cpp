@@ -21,8 +21,8 @@
 namespace ovidra::local {
 namespace {
 
-using app::CommandCall;
-using app::CommandOutcome;
+using command::CommandCall;
+using command::CommandOutcome;
 
 template <class T>
 CommandOutcome answer(const std::variant<T, CommandError>& outcome) {
@@ -37,7 +37,7 @@ CommandOutcome answer(const std::optional<CommandError>& error) {
 
 bool absolute_text(std::string_view path) { return !path.empty() && path.front() == '/'; }
 
-void register_catalog(app::CommandBodies& bodies, const std::filesystem::path& data_folder,
+void register_catalog(command::CommandBodies& bodies, const std::filesystem::path& data_folder,
                       const runtime::Clock& clock) {
   bodies.bind("get_local_catalog", [data_folder](const CommandCall&) { return answer(snapshot(data_folder)); });
   bodies.bind("add_local_source", [data_folder, &clock](const CommandCall& call) {
@@ -70,7 +70,7 @@ void register_catalog(app::CommandBodies& bodies, const std::filesystem::path& d
   });
 }
 
-void register_caches(app::CommandBodies& bodies, const std::filesystem::path& data_folder,
+void register_caches(command::CommandBodies& bodies, const std::filesystem::path& data_folder,
                      const cache::AiTaskRegistryView& ai_tasks) {
   bodies.bind("get_cache_info",
               [data_folder](const CommandCall&) -> CommandOutcome { return to_json(cache::cache_info(data_folder)); });
@@ -87,7 +87,7 @@ void register_caches(app::CommandBodies& bodies, const std::filesystem::path& da
   });
 }
 
-void register_client_state(app::CommandBodies& bodies, const std::filesystem::path& data_folder) {
+void register_client_state(command::CommandBodies& bodies, const std::filesystem::path& data_folder) {
   bodies.bind("read_client_state", [data_folder](const CommandCall& call) -> CommandOutcome {
     const auto name = call.args.required<std::string>("name");
     auto outcome = read_client_state(data_folder, name);
@@ -115,7 +115,7 @@ std::optional<std::invoke_result_t<Work>> on_blocking_pool(Work work) {
   }
 }
 
-void register_stills(app::CommandBodies& bodies, const std::filesystem::path& data_folder) {
+void register_stills(command::CommandBodies& bodies, const std::filesystem::path& data_folder) {
   bodies.bind("get_local_media_poster", [data_folder](const CommandCall& call) -> CommandOutcome {
     const std::string path(text::trim(call.args.required<std::string>("path")));
     if (!absolute_text(path)) return json::Value(nullptr);
@@ -144,7 +144,7 @@ void register_stills(app::CommandBodies& bodies, const std::filesystem::path& da
 
 }  // namespace
 
-void register_local_commands(app::CommandBodies& bodies, const std::filesystem::path& data_folder,
+void register_local_commands(command::CommandBodies& bodies, const std::filesystem::path& data_folder,
                              const runtime::Clock& clock, const cache::AiTaskRegistryView& ai_tasks) {
   register_catalog(bodies, data_folder, clock);
   register_caches(bodies, data_folder, ai_tasks);

@@ -10,13 +10,13 @@
 
 #include <filesystem>
 
-#include "app/command_body.h"
+#include "common/command/command_body.h"
 #include "cache/ai_task_registry.h"
 #include "common/runtime/clock.h"
 
 namespace ovidra::local {
 
-void register_local_commands(app::CommandBodies& bodies, const std::filesystem::path& data_folder,
+void register_local_commands(command::CommandBodies& bodies, const std::filesystem::path& data_folder,
                              const runtime::Clock& clock, const cache::AiTaskRegistryView& ai_tasks);
 
 }  // namespace ovidra::local

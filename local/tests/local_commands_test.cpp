@@ -24,8 +24,8 @@ class SettableAiTasks final : public cache::AiTaskRegistryView {
   bool blocks_clearing() const override { return busy; }
 };
 
-app::CommandBodies local_bodies(const fs::path& data_folder, const cache::AiTaskRegistryView& ai_tasks) {
-  app::CommandBodies bodies;
+command::CommandBodies local_bodies(const fs::path& data_folder, const cache::AiTaskRegistryView& ai_tasks) {
+  command::CommandBodies bodies;
   register_local_commands(bodies, data_folder, runtime::system_clock(), ai_tasks);
   return bodies;
 }

@@ -12,8 +12,8 @@
 namespace ovidra::music {
 namespace {
 
-using app::CommandCall;
-using app::CommandOutcome;
+using command::CommandCall;
+using command::CommandOutcome;
 
 template <class T>
 json::Value value_json(const T& value) {
@@ -42,7 +42,7 @@ std::string trimmed(const CommandCall& call, std::string_view key) {
   return std::string(text::trim(call.args.required<std::string>(key)));
 }
 
-void register_lyrics(app::CommandBodies& bodies, const std::filesystem::path& data_folder) {
+void register_lyrics(command::CommandBodies& bodies, const std::filesystem::path& data_folder) {
   bodies.bind("music_lyric_candidates", [](const CommandCall& call) -> CommandOutcome {
     LyricQuery query{trimmed(call, "title"), trimmed(call, "artist"), call.args.optional<std::uint64_t>("durationMs")};
     return value_json(collect_lyric_candidates(query));
@@ -74,7 +74,8 @@ void register_lyrics(app::CommandBodies& bodies, const std::filesystem::path& da
   });
 }
 
-void register_pictures(app::CommandBodies& bodies, const std::filesystem::path& data_folder) {
+void register_pictures(command::CommandBodies& bodies, const MusicState& state,
+                       const std::filesystem::path& data_folder) {
   bodies.bind("music_set_album_cover", [data_folder](const CommandCall& call) {
     const auto id = call.args.required<std::int64_t>("albumId");
     const auto url = call.args.required<std::string>("url");
@@ -123,8 +124,8 @@ void register_pictures(app::CommandBodies& bodies, const std::filesystem::path& 
     const auto id = call.args.required<std::int64_t>("artistId");
     return answer(auto_artist_image(data_folder, id));
   });
-  bodies.bind("music_enrich_covers", [data_folder](const CommandCall& call) {
-    return answer(enrich_covers(data_folder, call.program.state.music_job_cancel));
+  bodies.bind("music_enrich_covers", [&state, data_folder](const CommandCall&) {
+    return answer(enrich_covers(data_folder, state.job_cancel));
   });
   bodies.bind("music_cover_accent", [](const CommandCall& call) -> CommandOutcome {
     return value_json(cover_accent(call.args.required<std::string>("url")));
@@ -133,9 +134,10 @@ void register_pictures(app::CommandBodies& bodies, const std::filesystem::path& 
 
 }  // namespace
 
-void register_lyric_cover_commands(app::CommandBodies& bodies, const std::filesystem::path& data_folder) {
+void register_lyric_cover_commands(command::CommandBodies& bodies, const MusicState& state,
+                                   const std::filesystem::path& data_folder) {
   register_lyrics(bodies, data_folder);
-  register_pictures(bodies, data_folder);
+  register_pictures(bodies, state, data_folder);
 }
 
 }  // namespace ovidra::music

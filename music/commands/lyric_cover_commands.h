@@ -4,15 +4,17 @@
 // music_import_lyric, music_apply_lyric and the three picture setters run synchronously; the
 // lookups, the automatic choices, music_enrich_covers (stopped by the music cancel flag) and
 // music_cover_accent run as tasks. Every body reads its arguments first and works below
-// `data_folder`. Bind once at start-up.
+// `data_folder`. `state` (its cancel flag) must outlive the bodies. Bind once at start-up.
 #pragma once
 
 #include <filesystem>
 
-#include "app/command_body.h"
+#include "common/command/command_body.h"
+#include "music/commands/music_state.h"
 
 namespace ovidra::music {
 
-void register_lyric_cover_commands(app::CommandBodies& bodies, const std::filesystem::path& data_folder);
+void register_lyric_cover_commands(command::CommandBodies& bodies, const MusicState& state,
+                                   const std::filesystem::path& data_folder);
 
 }  // namespace ovidra::music

@@ -12,8 +12,10 @@
 namespace ovidra::music {
 namespace {
 
-using app::CommandCall;
-using app::CommandOutcome;
+using cloud115::Cloud115State;
+using command::CommandCall;
+using command::CommandOutcome;
+using CloudSlot = std::shared_ptr<Cloud115State>;
 
 template <class T>
 CommandOutcome answer(const Result<T>& result) {
@@ -35,10 +37,10 @@ CommandOutcome answer(const Status& status) {
 
 // Clears the scan flags however the scan ends, an exception included.
 struct ScanFlagsRelease {
-  app::RuntimeState& state;
+  MusicState& state;
   ~ScanFlagsRelease() {
-    state.music_job_cancel.clear();
-    state.music_scan_running.clear();
+    state.job_cancel.clear();
+    state.scan_running.clear();
   }
 };
 
@@ -51,18 +53,18 @@ Result<MusicScanSummary> scan_from(const ScanContext& context, const std::option
   return scan_library(context, found ? found->source_filter : std::nullopt);
 }
 
-CommandOutcome run_scan(const CommandCall& call, const std::filesystem::path& data_folder,
-                        const std::optional<std::string>& filter, bool resume_checkpoint_filter) {
-  auto& state = call.program.state;
-  if (state.music_scan_running.exchange(true)) return music_error("music_scan_busy", "音乐库扫描正在进行中", true);
+CommandOutcome run_scan(const CommandCall& call, MusicState& state, Cloud115State* cloud,
+                        const std::filesystem::path& data_folder, const std::optional<std::string>& filter,
+                        bool resume_checkpoint_filter) {
+  if (state.scan_running.exchange(true)) return music_error("music_scan_busy", "音乐库扫描正在进行中", true);
   ScanFlagsRelease release{state};
-  state.music_job_cancel.clear();
-  const ScanContext context{data_folder, call.program.events, state.music_job_cancel, state.cloud115.get()};
+  state.job_cancel.clear();
+  const ScanContext context{data_folder, call.program.events, state.job_cancel, cloud};
   return answer(scan_from(context, filter, resume_checkpoint_filter));
 }
 
-void register_folders_and_scans(app::CommandBodies& bodies, const std::filesystem::path& data_folder,
-                                const runtime::Clock& clock) {
+void register_folders_and_scans(command::CommandBodies& bodies, MusicState& state, const CloudSlot& cloud,
+                                const std::filesystem::path& data_folder, const runtime::Clock& clock) {
   bodies.bind("music_get_library",
               [data_folder](const CommandCall&) { return answer(load_library_state(data_folder)); });
   bodies.bind("music_add_folder", [data_folder, &clock](const CommandCall& call) {
@@ -79,23 +81,24 @@ void register_folders_and_scans(app::CommandBodies& bodies, const std::filesyste
     const auto cid = call.args.required<std::string>("cid");
     return answer(remove_folder(data_folder, cid));
   });
-  bodies.bind("music_scan",
-              [data_folder](const CommandCall& call) { return run_scan(call, data_folder, std::nullopt, true); });
-  bodies.bind("music_scan_source", [data_folder](const CommandCall& call) {
-    const auto source = call.args.required<std::string>("sourceId");
-    return run_scan(call, data_folder, std::string(text::trim(source)), false);
+  bodies.bind("music_scan", [&state, &cloud, data_folder](const CommandCall& call) {
+    return run_scan(call, state, cloud.get(), data_folder, std::nullopt, true);
   });
-  bodies.bind("music_cancel_job", [](const CommandCall& call) {
-    call.program.state.music_job_cancel.set();
+  bodies.bind("music_scan_source", [&state, &cloud, data_folder](const CommandCall& call) {
+    const auto source = call.args.required<std::string>("sourceId");
+    return run_scan(call, state, cloud.get(), data_folder, std::string(text::trim(source)), false);
+  });
+  bodies.bind("music_cancel_job", [&state](const CommandCall&) {
+    state.job_cancel.set();
     return CommandOutcome(json::Value(nullptr));
   });
-  bodies.bind("music_cancel_scan", [data_folder](const CommandCall& call) {
-    call.program.state.music_job_cancel.set();
+  bodies.bind("music_cancel_scan", [&state, data_folder](const CommandCall&) {
+    state.job_cancel.set();
     return answer(clear_scan_checkpoint(data_folder));
   });
 }
 
-void register_listings(app::CommandBodies& bodies, const std::filesystem::path& data_folder) {
+void register_listings(command::CommandBodies& bodies, const std::filesystem::path& data_folder) {
   bodies.bind("music_get_snapshot", [data_folder](const CommandCall&) { return answer(snapshot(data_folder)); });
   bodies.bind("music_list_tracks", [data_folder](const CommandCall& call) {
     const auto limit = call.args.optional<std::uint64_t>("limit");
@@ -130,7 +133,7 @@ void register_listings(app::CommandBodies& bodies, const std::filesystem::path& 
               [data_folder](const CommandCall&) { return answer(list_unmatched(data_folder)); });
 }
 
-void register_featured_and_edits(app::CommandBodies& bodies, const std::filesystem::path& data_folder) {
+void register_featured_and_edits(command::CommandBodies& bodies, const std::filesystem::path& data_folder) {
   bodies.bind("music_get_featured",
               [data_folder](const CommandCall&) { return answer(load_featured_view(data_folder)); });
   bodies.bind("music_set_featured_track", [data_folder](const CommandCall& call) {
@@ -172,21 +175,22 @@ void register_featured_and_edits(app::CommandBodies& bodies, const std::filesyst
   });
 }
 
-void register_renames(app::CommandBodies& bodies, const std::filesystem::path& data_folder) {
-  bodies.bind("music_rename_track", [data_folder](const CommandCall& call) {
+void register_renames(command::CommandBodies& bodies, const CloudSlot& cloud,
+                      const std::filesystem::path& data_folder) {
+  bodies.bind("music_rename_track", [&cloud, data_folder](const CommandCall& call) {
     const auto id = call.args.required<std::string>("fileId");
     const auto name = call.args.required<std::string>("newName");
-    return answer(rename_track(data_folder, call.program.state.cloud115.get(), id, name));
+    return answer(rename_track(data_folder, cloud.get(), id, name));
   });
-  bodies.bind("music_rename_album", [data_folder](const CommandCall& call) {
+  bodies.bind("music_rename_album", [&cloud, data_folder](const CommandCall& call) {
     const auto id = call.args.required<std::int64_t>("albumId");
     const auto name = call.args.required<std::string>("newName");
-    return answer(rename_album(data_folder, call.program.state.cloud115.get(), id, name));
+    return answer(rename_album(data_folder, cloud.get(), id, name));
   });
-  bodies.bind("music_stream_url", [](const CommandCall& call) -> CommandOutcome {
+  bodies.bind("music_stream_url", [&cloud](const CommandCall& call) -> CommandOutcome {
     const auto pick_code = call.args.required<std::string>("pickCode");
     const auto file_name = call.args.required<std::string>("fileName");
-    auto url = stream_url(call.program.state.cloud115.get(), pick_code, file_name);
+    auto url = stream_url(cloud.get(), pick_code, file_name);
     if (const auto* error = error_of(url)) return *error;
     return json::Value(std::get<std::string>(std::move(url)));
   });
@@ -194,13 +198,13 @@ void register_renames(app::CommandBodies& bodies, const std::filesystem::path& d
 
 }  // namespace
 
-void register_music_commands(app::CommandBodies& bodies, const std::filesystem::path& data_folder,
-                             const runtime::Clock& clock) {
-  register_folders_and_scans(bodies, data_folder, clock);
+void register_music_commands(command::CommandBodies& bodies, MusicState& state, const CloudSlot& cloud,
+                             const std::filesystem::path& data_folder, const runtime::Clock& clock) {
+  register_folders_and_scans(bodies, state, cloud, data_folder, clock);
   register_listings(bodies, data_folder);
   register_featured_and_edits(bodies, data_folder);
-  register_renames(bodies, data_folder);
-  register_lyric_cover_commands(bodies, data_folder);
+  register_renames(bodies, cloud, data_folder);
+  register_lyric_cover_commands(bodies, state, data_folder);
 }
 
 }  // namespace ovidra::music

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/command_table.h"
+#include "common/command/command_table.h"
 #include "testing/support/recording_emitter.h"
 #include "testing/support/temp_data_folder.h"
 
@@ -11,45 +11,46 @@ namespace {
 
 class MusicCommandBodies : public ::testing::Test {
  protected:
-  MusicCommandBodies() { register_music_commands(bodies, home.app_data_dir()); }
+  MusicCommandBodies() { register_music_commands(bodies, music, cloud, home.app_data_dir()); }
 
-  app::CommandOutcome call(std::string_view name, std::string_view args) {
-    const auto index = app::find_command(name);
-    const app::CommandBody* body = index ? bodies.body(*index) : nullptr;
-    if (body != nullptr) return (*body)(app::CommandCall{program, "main", command::CommandArgs(name, args)});
+  command::CommandOutcome call(std::string_view name, std::string_view args) {
+    const auto index = command::find_command(name);
+    const command::CommandBody* body = index ? bodies.body(*index) : nullptr;
+    if (body != nullptr) return (*body)(command::CommandCall{program, "main", command::CommandArgs(name, args)});
     ADD_FAILURE() << "unbound " << name;
-    return app::NoAnswer{};
+    return command::NoAnswer{};
   }
 
   ovidra::testing::TempDataFolder home;
-  app::RuntimeState state;
+  MusicState music;
+  std::shared_ptr<cloud115::Cloud115State> cloud;
   ovidra::testing::RecordingEmitter events;
-  app::ProgramContext program{state, events};
-  app::CommandBodies bodies;
+  command::ProgramContext program{events, {}};
+  command::CommandBodies bodies;
 };
 
 TEST_F(MusicCommandBodies, SecondScanIsBusyAndLeavesFlags) {
-  state.music_scan_running.set();
-  state.music_job_cancel.set();
+  music.scan_running.set();
+  music.job_cancel.set();
   const auto outcome = call("music_scan", "{}");
   ASSERT_TRUE(std::holds_alternative<CommandError>(outcome));
   EXPECT_EQ(std::get<CommandError>(outcome).code, "music_scan_busy");
   EXPECT_TRUE(std::get<CommandError>(outcome).retryable);
-  EXPECT_TRUE(state.music_job_cancel.is_set());
-  EXPECT_TRUE(state.music_scan_running.is_set());
+  EXPECT_TRUE(music.job_cancel.is_set());
+  EXPECT_TRUE(music.scan_running.is_set());
 }
 
 TEST_F(MusicCommandBodies, ScanOfMissingSourceClearsFlags) {
   const auto outcome = call("music_scan_source", R"({"sourceId":"  "})");
   ASSERT_TRUE(std::holds_alternative<CommandError>(outcome));
   EXPECT_EQ(std::get<CommandError>(outcome).code, "music_source_missing");
-  EXPECT_FALSE(state.music_scan_running.is_set());
+  EXPECT_FALSE(music.scan_running.is_set());
 }
 
 TEST_F(MusicCommandBodies, CancelScanDeletesCheckpoint) {
   home.write_file("music-scan-checkpoint.json", "{}");
   EXPECT_EQ(std::get<json::Value>(call("music_cancel_scan", "{}")), json::Value(nullptr));
-  EXPECT_TRUE(state.music_job_cancel.is_set());
+  EXPECT_TRUE(music.job_cancel.is_set());
   EXPECT_FALSE(home.exists("music-scan-checkpoint.json"));
 }
 

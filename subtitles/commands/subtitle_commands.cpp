@@ -20,8 +20,8 @@
 namespace ovidra::subtitles {
 namespace {
 
-using app::CommandCall;
-using app::CommandOutcome;
+using command::CommandCall;
+using command::CommandOutcome;
 
 // Runs `work` on the blocking pool and waits; the worker-failure error when it ends abnormally.
 template <class Work>
@@ -29,7 +29,7 @@ CommandOutcome on_blocking_pool(Work work) {
   try {
     return runtime::blocking_pool().spawn(std::move(work)).get();
   } catch (const runtime::TaskEndedAbnormally&) {
-    return app::worker_failed(app::Subsystem::kSubtitles);
+    return command::worker_failed(command::Subsystem::kSubtitles);
   }
 }
 
@@ -43,7 +43,7 @@ CommandOutcome answer(const DownloadOutcome& outcome) {
   return json::Value(text::lossy_utf8(std::get<std::filesystem::path>(outcome).string()));
 }
 
-void register_search(app::CommandBodies& bodies) {
+void register_search(command::CommandBodies& bodies) {
   bodies.bind("search_opensubtitles", [](const CommandCall& call) {
     const auto key = call.args.required<std::string>("apiKey");
     const auto query = call.args.required<std::string>("query");
@@ -58,7 +58,7 @@ void register_search(app::CommandBodies& bodies) {
   });
 }
 
-void register_download(app::CommandBodies& bodies, const std::filesystem::path& data_folder) {
+void register_download(command::CommandBodies& bodies, const std::filesystem::path& data_folder) {
   bodies.bind("download_opensubtitles", [data_folder](const CommandCall& call) {
     const auto key = call.args.required<std::string>("apiKey");
     const auto file_id = call.args.required<std::int64_t>("fileId");
@@ -84,7 +84,7 @@ void register_download(app::CommandBodies& bodies, const std::filesystem::path& 
 }
 
 // The store is a blocking round trip (D-Bus for the Secret Service), so both run on the pool.
-void register_provider_keys(app::CommandBodies& bodies, const std::filesystem::path& data_folder) {
+void register_provider_keys(command::CommandBodies& bodies, const std::filesystem::path& data_folder) {
   bodies.bind("read_subtitle_provider_keys", [data_folder](const CommandCall&) {
     return on_blocking_pool([data_folder]() -> CommandOutcome {
       auto outcome = read_provider_keys(*open_provider_key_store(data_folder));
@@ -101,7 +101,8 @@ void register_provider_keys(app::CommandBodies& bodies, const std::filesystem::p
   });
 }
 
-void register_ai_cache(app::CommandBodies& bodies, const std::filesystem::path& data_folder) {
+void register_ai_cache(command::CommandBodies& bodies, const std::shared_ptr<cloud115::Cloud115State>& cloud_slot,
+                       const std::filesystem::path& data_folder) {
   bodies.bind("get_ai_subtitle_capability", [data_folder](const CommandCall&) -> CommandOutcome {
     return ai_subtitles::to_json(ai_subtitles::probe_program_runtime(data_folder));
   });
@@ -120,7 +121,7 @@ void register_ai_cache(app::CommandBodies& bodies, const std::filesystem::path& 
     if (auto* error = std::get_if<CommandError>(&outcome)) return *error;
     return std::move(std::get<json::Value>(outcome));
   });
-  bodies.bind("generate_ai_subtitle_window", [data_folder](const CommandCall& call) -> CommandOutcome {
+  bodies.bind("generate_ai_subtitle_window", [&cloud_slot, data_folder](const CommandCall& call) -> CommandOutcome {
     const auto request = call.args.required<json::Value>("request");
     ai_subtitles::AiSubtitleRequest parsed;
     try {
@@ -129,7 +130,7 @@ void register_ai_cache(app::CommandBodies& bodies, const std::filesystem::path& 
       throw command::ArgumentError(command::invalid_args_text("request", call.args.command(), error.what()));
     }
     events::EventEmitter& events = call.program.events;
-    const std::shared_ptr<cloud115::Cloud115State> cloud = call.program.state.cloud115;
+    const std::shared_ptr<cloud115::Cloud115State> cloud = cloud_slot;
     return on_blocking_pool([data_folder, parsed, &events, cloud]() -> CommandOutcome {
       const auto secrets = ai_subtitles::open_ai_secret_store(data_folder);
       ai_subtitles::PipelineServices services{data_folder, events, ai_subtitles::active_tasks(), secrets.get(),
@@ -157,11 +158,12 @@ std::string ai_runtime_capability_json(const std::filesystem::path& data_folder)
   return ai_subtitles::to_json(ai_subtitles::probe_program_runtime(data_folder)).dump();
 }
 
-void register_subtitle_commands(app::CommandBodies& bodies, const std::filesystem::path& data_folder) {
+void register_subtitle_commands(command::CommandBodies& bodies, const std::shared_ptr<cloud115::Cloud115State>& cloud,
+                                const std::filesystem::path& data_folder) {
   register_search(bodies);
   register_download(bodies, data_folder);
   register_provider_keys(bodies, data_folder);
-  register_ai_cache(bodies, data_folder);
+  register_ai_cache(bodies, cloud, data_folder);
 }
 
 }  // namespace ovidra::subtitles

@@ -19,10 +19,10 @@ using app::testing::Answer;
 using app::testing::ShellHarness;
 using testing_fakes::json_reply;
 
-app::CommandBodies subtitle_bodies(const fs::path& data_folder) {
-  app::CommandBodies bodies;
-  register_subtitle_commands(bodies, data_folder);
-  return bodies;
+app::testing::Registration subtitle_bodies(const fs::path& data_folder) {
+  return [data_folder](command::CommandBodies& bodies, app::RuntimeState& state) {
+    register_subtitle_commands(bodies, state.cloud115, data_folder);
+  };
 }
 
 json::Value value_of(const Answer& answer) {

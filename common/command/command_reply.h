@@ -12,7 +12,7 @@
 #include "common/error/command_error.h"
 #include "common/json/value.h"
 
-namespace ovidra::app {
+namespace ovidra::command {
 
 class CommandReply {
  public:
@@ -23,4 +23,4 @@ class CommandReply {
   virtual void reject_text(std::string bridge_text) = 0;
 };
 
-}  // namespace ovidra::app
+}  // namespace ovidra::command

@@ -13,7 +13,7 @@
 #include <span>
 #include <string_view>
 
-namespace ovidra::app {
+namespace ovidra::command {
 
 enum class Execution { kSynchronous, kTask };
 
@@ -33,4 +33,4 @@ std::span<const CommandEntry> command_table();
 // The command's index in command_table(), or nothing for a name that is not a command.
 std::optional<std::size_t> find_command(std::string_view name);
 
-}  // namespace ovidra::app
+}  // namespace ovidra::command

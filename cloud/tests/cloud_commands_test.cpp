@@ -1,4 +1,4 @@
-#include "app/cloud_commands.h"
+#include "cloud/commands/cloud_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -6,17 +6,18 @@
 #include "platform/keychain/memory_secret_store.h"
 #include "testing/support/temp_data_folder.h"
 
-namespace ovidra::app::testing {
+namespace ovidra::cloud115 {
 namespace {
 
-CommandBodies cloud_bodies() {
-  CommandBodies bodies;
-  register_cloud_commands(bodies);
-  return bodies;
+using app::testing::Answer;
+using app::testing::ShellHarness;
+
+void cloud_bodies(command::CommandBodies& bodies, app::RuntimeState& state) {
+  register_cloud_commands(bodies, state.cloud115);
 }
 
 TEST(CloudCommands, ReadTheirArgumentsBeforeTheyNeedTheState) {
-  ShellHarness shell(cloud_bodies());
+  ShellHarness shell(cloud_bodies);
   EXPECT_EQ(std::get<CommandError>(shell.answer("get_115_session")).code, "cloud_state_unavailable");
   const Answer wrong = shell.answer("list_115_files", R"({"forceRefresh":"yes"})");
   ASSERT_TRUE(std::holds_alternative<std::string>(wrong));
@@ -28,11 +29,11 @@ TEST(CloudCommands, ReadTheirArgumentsBeforeTheyNeedTheState) {
 
 TEST(CloudCommands, AnswerWithTheStatesSnapshotAndOperationErrors) {
   ovidra::testing::TempDataFolder home;
-  ShellHarness shell(cloud_bodies());
-  cloud115::CloudSettings settings;
+  ShellHarness shell(cloud_bodies);
+  CloudSettings settings;
   settings.secrets = std::make_shared<keychain::MemorySecretStore>();
   settings.data_folder = home.app_data_dir();
-  shell.state.cloud115 = std::make_shared<cloud115::Cloud115State>(std::move(settings));
+  shell.state.cloud115 = std::make_shared<Cloud115State>(std::move(settings));
 
   EXPECT_EQ(std::get<json::Value>(shell.answer("get_115_session"))["state"], "signedOut");
   EXPECT_EQ(std::get<CommandError>(shell.answer("list_115_files", "{}")).code, "cloud_not_signed_in");
@@ -45,11 +46,11 @@ TEST(CloudCommands, AnswerWithTheStatesSnapshotAndOperationErrors) {
 
 TEST(CloudCommands, BrowseAndHistoryCommandsReadTheirArgumentsAndAnswer) {
   ovidra::testing::TempDataFolder home;
-  ShellHarness shell(cloud_bodies());
-  cloud115::CloudSettings settings;
+  ShellHarness shell(cloud_bodies);
+  CloudSettings settings;
   settings.secrets = std::make_shared<keychain::MemorySecretStore>();
   settings.data_folder = home.app_data_dir();
-  shell.state.cloud115 = std::make_shared<cloud115::Cloud115State>(std::move(settings));
+  shell.state.cloud115 = std::make_shared<Cloud115State>(std::move(settings));
 
   const Answer wrong = shell.answer("search_115_files_advanced", R"({"query":"a","options":{"fileType":256}})");
   ASSERT_TRUE(std::holds_alternative<std::string>(wrong));
@@ -80,4 +81,4 @@ TEST(CloudCommands, BrowseAndHistoryCommandsReadTheirArgumentsAndAnswer) {
 }
 
 }  // namespace
-}  // namespace ovidra::app::testing
+}  // namespace ovidra::cloud115

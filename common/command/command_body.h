@@ -22,31 +22,24 @@
 #include <vector>
 
 #include "common/command/command_args.h"
-#include "app/command_table.h"
-#include "app/runtime_state.h"
+#include "common/command/command_table.h"
 #include "common/error/command_error.h"
 #include "common/events/event_emitter.h"
 #include "common/json/value.h"
 
-namespace ovidra::webview {
-class Application;
-}
+namespace ovidra::command {
 
-namespace ovidra::app {
-
-// The program around every command. `desktop` is null when commands run without the desktop
-// layer (tests); `exit` ends the program with a status code.
+// The program around every command: the events to the page, and `exit`, which ends the program
+// with a status code. What a subsystem's bodies work on is handed to its registration.
 struct ProgramContext {
-  RuntimeState& state;
   events::EventEmitter& events;
-  webview::Application* desktop = nullptr;
   std::function<void(int code)> exit;
 };
 
 struct CommandCall {
   const ProgramContext& program;
   std::string window_label;
-  command::CommandArgs args;
+  CommandArgs args;
 };
 
 struct BinaryAnswer {
@@ -62,6 +55,12 @@ using CommandBody = std::function<CommandOutcome(const CommandCall& call)>;
 class CommandBodies {
  public:
   void bind(std::string_view name, CommandBody body);
+  // Binds `run`, called as run(with, call); `with` is copied into the binding (std::ref for a
+  // record that lives elsewhere and outlives the bodies).
+  template <class With, class Body>
+  void bind_with(std::string_view name, With with, Body run) {
+    bind(name, [with, run](const CommandCall& call) -> CommandOutcome { return run(with, call); });
+  }
   // The bound body of the command at `index` in command_table(); null when none is bound.
   const CommandBody* body(std::size_t index) const;
 
@@ -74,4 +73,4 @@ CommandError not_available(Subsystem provider);
 // The rejection of a call whose body ended abnormally.
 CommandError worker_failed(Subsystem owner);
 
-}  // namespace ovidra::app
+}  // namespace ovidra::command

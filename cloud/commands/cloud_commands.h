@@ -1,5 +1,6 @@
 // The cloud-drive client's command bodies: each reads its camelCase arguments and calls the
-// cloud115 operation of the same name on RuntimeState's `cloud115` state.
+// cloud115 operation of the same name on the state in `cloud`, the shell's slot of the cloud-drive
+// state, filled before any command runs; it must outlive the bodies.
 //
 //   get_115_session, begin_115_login {forceRefresh?}, poll_115_login, restore_115_session,
 //   logout_115                                 the session snapshot
@@ -14,10 +15,13 @@
 // answers cloud_state_unavailable.
 #pragma once
 
-#include "app/command_body.h"
+#include <memory>
 
-namespace ovidra::app {
+#include "common/command/command_body.h"
+#include "cloud/cloud_state.h"
 
-void register_cloud_commands(CommandBodies& bodies);
+namespace ovidra::cloud115 {
 
-}  // namespace ovidra::app
+void register_cloud_commands(command::CommandBodies& bodies, const std::shared_ptr<cloud115::Cloud115State>& cloud);
+
+}  // namespace ovidra::cloud115

@@ -1,8 +1,8 @@
-#include "app/command_body.h"
+#include "common/command/command_body.h"
 
 #include <stdexcept>
 
-namespace ovidra::app {
+namespace ovidra::command {
 
 namespace {
 
@@ -56,4 +56,4 @@ CommandError worker_failed(Subsystem owner) {
                       true};
 }
 
-}  // namespace ovidra::app
+}  // namespace ovidra::command

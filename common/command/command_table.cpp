@@ -1,9 +1,9 @@
-#include "app/command_table.h"
+#include "common/command/command_table.h"
 
 #include <algorithm>
 #include <array>
 
-namespace ovidra::app {
+namespace ovidra::command {
 
 namespace {
 
@@ -203,4 +203,4 @@ std::optional<std::size_t> find_command(std::string_view name) {
   return static_cast<std::size_t>(found - kCommands.begin());
 }
 
-}  // namespace ovidra::app
+}  // namespace ovidra::command
