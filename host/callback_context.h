@@ -33,6 +33,7 @@ namespace ovidra::coreovra {
 struct CoreStatus {
   std::optional<double> download_speed_bps;
   std::optional<std::string> last_error;
+  std::optional<std::int32_t> last_error_code;  // the OVRA_ERR_* code of last_error
   std::optional<float> buffering_progress;
   std::optional<std::int32_t> prepare_stage;
   std::optional<float> prepare_progress;

@@ -231,7 +231,9 @@ void on_error(OvraPlayer*, int32_t code, const char* message, void* user_data) {
   std::string error = "Ovidra Core 错误 " + std::to_string(code);
   if (!text::is_blank(text)) error += ": " + text;
   auto status = context->status.lock();
-  if (!status.poisoned()) status->last_error = std::move(error);
+  if (status.poisoned()) return;
+  status->last_error = std::move(error);
+  status->last_error_code = code;
 }
 
 void on_subtitle_event(OvraPlayer*, const FfiSubtitleEvent* event, void* user_data) {

@@ -91,13 +91,13 @@ SnapshotOrError open_media_blocking(const CoreHostEnvironment& environment, cons
   session->context().record_open_timing(environment.monotonic().monotonic_now() - open_began);
 
   if (ensure_current_open_request(state, request.id)) {
-    fail_open_session(state, session, std::nullopt);
+    fail_open_session(state, session, std::nullopt, std::nullopt);
     return open_cancelled_error();
   }
   if (rc != 0) {
     std::string message;
     CommandError error = open_failed(rc, message);
-    fail_open_session(state, session, message);
+    fail_open_session(state, session, message, rc);
     return error;
   }
   session->context().audio_output.set_rate(1.0f);
@@ -116,12 +116,13 @@ SnapshotOrError open_media_blocking(const CoreHostEnvironment& environment, cons
 }
 
 void fail_open_session(const PlaybackCoreState& state, const std::shared_ptr<CoreSession>& session,
-                       std::optional<std::string> message) {
+                       std::optional<std::string> message, std::optional<std::int32_t> core_error_code) {
   std::shared_ptr<CoreSession> taken;
   {
     auto inner = state.inner->lock();
     if (!inner.poisoned() && inner->session == session) {
       inner->snapshot = PlaybackCoreSnapshot::unavailable(std::move(message));
+      inner->snapshot.core_error_code = core_error_code;
       taken = std::move(inner->session);
     }
   }

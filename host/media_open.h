@@ -41,8 +41,10 @@ std::uint8_t open_buffer_profile(const OpenRequest& request);
 
 SnapshotOrError open_media_blocking(const CoreHostEnvironment& environment, const PlaybackCoreState& state,
                                     const OpenRequest& request);
+// Ends an open that failed or was cancelled: when `session` is still the window's, its snapshot
+// becomes "unavailable" with `message` and the core's code of the failure; the session shuts down.
 void fail_open_session(const PlaybackCoreState& state, const std::shared_ptr<CoreSession>& session,
-                       std::optional<std::string> message);
+                       std::optional<std::string> message, std::optional<std::int32_t> core_error_code);
 SnapshotOrError stop_playback_core_blocking(const PlaybackCoreState& state);
 SnapshotOrError close_playback_core_blocking(runtime::Poisonable<CoreInner>& inner);
 

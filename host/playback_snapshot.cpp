@@ -1,6 +1,7 @@
 #include "host/playback_snapshot.h"
 
 #include "common/json/members.h"
+#include "host/core_error_kind.h"
 #include "host/json_numbers.h"
 
 namespace ovidra::coreovra {
@@ -155,6 +156,9 @@ json::Value PlaybackCoreSnapshot::to_json() const {
       {"downloadSpeedBps", optional_f64(download_speed_bps)},
       {"bufferedUntil", optional_f64(buffered_until)},
       {"lastError", json::or_null(last_error)},
+      {"coreErrorCode", json::or_null(core_error_code)},
+      {"coreErrorKind",
+       core_error_code ? json::Value(std::string(core_error_kind(*core_error_code))) : json::Value(nullptr)},
       {"firstVideoFrame", first_video_frame},
       {"nativeVideoFrame", native_video_frame},
       {"firstAudioFrame", first_audio_frame},

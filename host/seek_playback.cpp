@@ -78,7 +78,10 @@ void reset_output_for_seek(CoreSession& session, double position, const std::str
     ovra_native_video_output_resume(view->view(), position + kPausedPictureMargin);
     ovra_native_video_output_hold(view->view());
   }
-  if (auto status = context.status.lock(); !status.poisoned()) status->last_error.reset();
+  if (auto status = context.status.lock(); !status.poisoned()) {
+    status->last_error.reset();
+    status->last_error_code.reset();
+  }
   if (auto last = context.last_event.lock(); !last.poisoned()) *last = event;
 }
 

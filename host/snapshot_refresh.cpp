@@ -87,6 +87,7 @@ void refresh_snapshot(CoreInner& inner) {
     snapshot.prepare_progress = status->prepare_progress;
     snapshot.download_speed_bps = status->download_speed_bps;
     snapshot.last_error = status->last_error;
+    snapshot.core_error_code = status->last_error_code;
   }
   const double hint = context.position_hint.load(std::memory_order_acquire);
   snapshot.buffered_until = std::isfinite(hint) && hint + 0.5 >= snapshot.current_time

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <future>
 #include <optional>
 #include <thread>
@@ -307,6 +308,34 @@ TEST_F(RealCore, LocalOpensRefuseANamedPipeWithoutOpeningIt) {
                   .is_null());
   EXPECT_FALSE(core_session_is_active());
   EXPECT_FALSE(pipe.opened()) << "an open waited on the pipe";
+}
+
+// The page decides on the core's code and its kind; the texts stay as they were.
+TEST_F(RealCore, AFailureOfTheCoreReachesTheSnapshotAsItsCodeAndKind) {
+  const ovidra::testing::TempFolder folder;
+  const std::filesystem::path text = folder.path() / "notes.mp4";
+  std::ofstream(text) << "not a film, only a few words of text\n";
+  const app::testing::Answer refused =
+      harness_.answer("open_playback_core_media", json::Value{{"path", text.string()}}.dump(), "player-1");
+  ASSERT_TRUE(std::holds_alternative<CommandError>(refused));
+  EXPECT_EQ(std::get<CommandError>(refused).message,
+            "Ovidra Core 打开失败，错误码 " + std::to_string(OVRA_ERR_DEMUX_OPEN));
+  const json::Value failed = call("get_playback_core_status");
+  EXPECT_EQ(failed["state"], "unavailable");
+  EXPECT_EQ(failed["message"], std::get<CommandError>(refused).message);
+  EXPECT_EQ(failed["coreErrorCode"], OVRA_ERR_DEMUX_OPEN);
+  EXPECT_EQ(failed["coreErrorKind"], "other");
+
+  // Cut at 70 % with its index in front: the decoder fails on the cut packet while the end of stream drains.
+  ASSERT_EQ(call("open_playback_core_media", {{"path", kFixtures + "/h264_aac_truncated70.mp4"}})["state"], "ready");
+  EXPECT_TRUE(call("get_playback_core_status")["coreErrorCode"].is_null())
+      << "a new open starts without the old failure";
+  call("play_playback_core");
+  const json::Value ended = status_until([](const json::Value& s) { return s["state"] == "error"; });
+  EXPECT_TRUE(std::string(ended["lastError"]).starts_with("Ovidra Core 错误 -10: Required decoder ")) << ended.dump();
+  EXPECT_EQ(ended["coreErrorCode"], OVRA_ERR_DRAIN);
+  EXPECT_EQ(ended["coreErrorKind"], "other");
+  call("close_playback_core");
 }
 
 TEST_F(RealCore, SeekBarThumbnailOfARemoteSourceComesFromAnInstanceOfItsOwn) {

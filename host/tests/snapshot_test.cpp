@@ -18,7 +18,8 @@ using testing::PlaybackHarness;
 constexpr std::string_view kUnavailableGolden =
     R"({"available":false,"state":"unavailable","mediaPath":null,"currentTime":0.0,"duration":0.0,"rate":1.0,)"
     R"("bufferingPercent":null,"prepareStage":null,"prepareProgress":null,"downloadSpeedBps":null,)"
-    R"("bufferedUntil":null,"lastError":null,"firstVideoFrame":false,"nativeVideoFrame":false,)"
+    R"("bufferedUntil":null,"lastError":null,"coreErrorCode":null,"coreErrorKind":null,)"
+    R"("firstVideoFrame":false,"nativeVideoFrame":false,)"
     R"("firstAudioFrame":false,"silentAudioOutput":false,"activeQuality":null,"libraryPath":null,"message":"Ovidra Core 会话已释放",)"
     R"("projection":{"capabilityMatrix":{"profile":0,"containerClass":0,"timingModel":0,"seekModel":0,)"
     R"("audioModel":0,"videoModel":0,"subtitleModel":0,"networkModel":0,"canOpen":false,"canPlay":false,)"
@@ -117,6 +118,32 @@ TEST(PlaybackSnapshot, BufferedUntilFollowsTheLastDeliveredFrame) {
     } else {
       EXPECT_NEAR(until.get<double>(), c.buffered_until.get<double>(), 1e-9);
     }
+  }
+  playback.json_of("close_playback_core");
+}
+
+TEST(PlaybackSnapshot, TheCoresErrorCodeTravelsWithItsKindBesideTheText) {
+  PlaybackHarness playback;
+  playback.json_of("open_playback_core_media", R"({"path":"/film.mkv"})");
+  EXPECT_TRUE(playback.json_of("get_playback_core_status")["coreErrorCode"].is_null());
+  const struct {
+    std::int32_t code;
+    const char* kind;
+  } cases[] = {{OVRA_ERR_EOF, "endOfStream"},   {OVRA_ERR_FAILED, "network"}, {OVRA_ERR_SEEK_IO, "network"},
+               {OVRA_ERR_TIMED_OUT, "network"}, {OVRA_ERR_STALE, "stale"},    {OVRA_ERR_CURSOR_STALE, "stale"},
+               {OVRA_ERR_DEMUX_OPEN, "other"},  {OVRA_ERR_DRAIN, "other"},    {OVRA_ERR_NOT_IMPLEMENTED, "other"}};
+  for (const auto& c : cases) {
+    fake_core().deliver(fake_core().newest_player(), [code = c.code](OvraPlayer* p, const FfiCoreCallbacks& cb) {
+      cb.on_error(p, code, "read failed", cb.user_data);
+    });
+    json::Value status;
+    for (int i = 0; i < 2000 && status["coreErrorCode"] != c.code; ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      status = playback.json_of("get_playback_core_status");
+    }
+    EXPECT_EQ(status["coreErrorCode"], c.code);
+    EXPECT_EQ(status["coreErrorKind"], c.kind) << c.code;
+    EXPECT_EQ(status["lastError"], "Ovidra Core 错误 " + std::to_string(c.code) + ": read failed") << "the text stays";
   }
   playback.json_of("close_playback_core");
 }
