@@ -62,17 +62,16 @@ void note_delivered(DemuxerOpenState& s, const AVPacket* packet) {
 }
 
 // Once its HTTP input gave up reconnecting, FFmpeg's Matroska reader answers the failed read's
-// error to every later read without asking the server again; only a demuxer seek moves it. Such a
-// read first seeks back to the keyframe cluster holding the last packet handed out, and the
-// packets up to that one, which come again, are dropped. Returns the position up to which packets
-// are dropped, -1 when nothing was done (a reader that did not fail, or nothing handed out since
-// the demuxer last moved: no resume point).
+// error (or, once the IO's error is cleared, end of file) to every later read without asking the
+// server again; only a demuxer seek moves it. A read after a failed one therefore first seeks back
+// to the keyframe cluster holding the last packet handed out, and the packets up to that one,
+// which come again, are dropped. Returns the position up to which packets are dropped, -1 when
+// nothing was done (the last read did not fail, or nothing was handed out since the demuxer last
+// moved: no resume point).
 int64_t revive_failed_matroska_reader(OvraDemuxerContext* d) {
     DemuxerOpenState& s = d->open;
     AVIOContext* pb = s.format->pb;
-    if (!pb || !pb->eof_reached || pb->error >= 0 || s.custom_io != kNoCustomIo ||
-        !demuxer_format_contains(d, "matroska"))
-        return -1;
+    if (!s.read_failed || !pb || s.custom_io != kNoCustomIo || !demuxer_format_contains(d, "matroska")) return -1;
     const int64_t resume = s.resume_packet_pos;
     const auto streams = static_cast<int>(s.format->nb_streams);
     int stream = s.video_stream >= 0 && s.video_stream < streams ? s.video_stream : s.audio_stream.load();
@@ -270,6 +269,7 @@ int32_t ovra_demuxer_read(OvraDemuxerContext* d, AVPacket* packet, SourceEofEvid
         av_packet_unref(packet);
         ret = av_read_frame(s.format, packet);
     }
+    s.read_failed = ret < 0 && ret != AVERROR_EOF;
     if (ovra::media::bluray::bluray_consume_source_access_stale(bluray_reader(d))) {
         take_bluray_eof(d);
         av_packet_unref(packet);
