@@ -176,6 +176,10 @@ struct DemuxerOpenState {
     uint8_t retained_packet_valid = 0;
     SourceAccessRuntimeSnapshot retained_packet_snapshot{};
     int64_t delivered_byte_end = 0;  // furthest byte of any packet handed out, for the end-of-file proof
+    // Position of the last packet handed out since the demuxer last moved (-1: none), and whether
+    // the last read since then failed: where and when a failed Matroska reader resumes.
+    int64_t resume_packet_pos = -1;
+    uint8_t read_failed = 0;
     uint32_t progress_last_stage = 0;
     float progress_last_value = -1.0f;
 };

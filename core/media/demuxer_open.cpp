@@ -271,12 +271,11 @@ int analyse_streams(OvraDemuxerContext* d, const char* url, const FfiCoreConfig*
                  "serial scan",
                  ovra::media::bluray::bluray_selection_source_name(source), selected_playlist(d),
                  d->open.audio_stream.load(), d->open.subtitle_stream.load());
-        ovra_demuxer_close(d);
+        // The same disc, another title: the libbluray handle and the range cache stay.
+        ovra::media::bluray::BlurayStreamContext* disc = ovra::media::bluray::bluray_close_keeping_disc(d);
         reset_for_open(d, url, snapshot);
-        ProbeIo io;
-        if (ovra_iso_open_seekable_pb(d, io.slot(), url, config) != 0) return OVRA_ERR_NO_STREAMS;
-        if (const int ret = ovra::media::bluray::try_open_bluray_stream(d, io.slot(), url, config,
-                                                                        ovra::media::bluray::kPolicySerialScan);
+        if (const int ret = ovra::media::bluray::bluray_open_title_on_disc(d, disc, url, config,
+                                                                           ovra::media::bluray::kPolicySerialScan);
             ret < 0)
             return ret;
     }

@@ -56,7 +56,42 @@ bool sample_index_consumed(const OvraDemuxerContext* d, int64_t indexed_end, int
 }
 
 void note_delivered(DemuxerOpenState& s, const AVPacket* packet) {
-    if (packet->pos >= 0) s.delivered_byte_end = std::max(s.delivered_byte_end, packet->pos + packet->size);
+    if (packet->pos < 0) return;
+    s.delivered_byte_end = std::max(s.delivered_byte_end, packet->pos + packet->size);
+    s.resume_packet_pos = packet->pos;
+}
+
+// Once its HTTP input gave up reconnecting, FFmpeg's Matroska reader answers the failed read's
+// error (or, once the IO's error is cleared, end of file) to every later read without asking the
+// server again; only a demuxer seek moves it. A read after a failed one therefore first seeks back
+// to the keyframe cluster holding the last packet handed out, and the packets up to that one,
+// which come again, are dropped. Returns the position up to which packets are dropped, -1 when
+// nothing was done (the last read did not fail, or nothing was handed out since the demuxer last
+// moved: no resume point).
+int64_t revive_failed_matroska_reader(OvraDemuxerContext* d) {
+    DemuxerOpenState& s = d->open;
+    AVIOContext* pb = s.format->pb;
+    if (!s.read_failed || !pb || s.custom_io != kNoCustomIo || !demuxer_format_contains(d, "matroska")) return -1;
+    const int64_t resume = s.resume_packet_pos;
+    const auto streams = static_cast<int>(s.format->nb_streams);
+    int stream = s.video_stream >= 0 && s.video_stream < streams ? s.video_stream : s.audio_stream.load();
+    if (resume < 0 || stream < 0 || stream >= streams) return -1;
+    AVStream* st = s.format->streams[stream];
+    // Index entries (Cues, and the keyframes read so far) go up in time and position alike.
+    const AVIndexEntry* from = nullptr;
+    for (int i = 0, n = avformat_index_get_entries_count(st); i < n; ++i) {
+        const AVIndexEntry* entry = avformat_index_get_entry(st, i);
+        if (entry && entry->pos <= resume) from = entry;
+    }
+    if (!from) return -1;
+    const int failed = pb->error;
+    pb->eof_reached = 0;
+    pb->error = 0;
+    const int rc = av_seek_frame(s.format, stream, from->timestamp, AVSEEK_FLAG_BACKWARD);
+    OVRA_LOG(kWarning, kTagDemuxer,
+             "remote Matroska reader resumed after failed read err=%d resume_pos=%lld cluster_pos=%lld seek_ret=%d",
+             failed, static_cast<long long>(resume), static_cast<long long>(from->pos), rc);
+    return rc >= 0 ? resume : -1;
 }
 
 bool flag_set(const std::atomic<uint8_t>* flag) { return flag && flag->load(); }
@@ -228,7 +263,13 @@ int32_t ovra_demuxer_read(OvraDemuxerContext* d, AVPacket* packet, SourceEofEvid
     DemuxerOpenState& s = d->open;
     const SourceAccessRuntimeSnapshot entry = ovra_demuxer_source_access_runtime_snapshot(d);
     if (s.retained_packet_valid && s.retained_packet) return deliver_retained_packet(d, packet);
-    const int ret = av_read_frame(s.format, packet);
+    const int64_t resume = revive_failed_matroska_reader(d);
+    int ret = av_read_frame(s.format, packet);
+    while (ret >= 0 && resume >= 0 && packet->pos >= 0 && packet->pos <= resume) {
+        av_packet_unref(packet);
+        ret = av_read_frame(s.format, packet);
+    }
+    s.read_failed = ret < 0 && ret != AVERROR_EOF;
     if (ovra::media::bluray::bluray_consume_source_access_stale(bluray_reader(d))) {
         take_bluray_eof(d);
         av_packet_unref(packet);

@@ -1,10 +1,11 @@
 // Remote Matroska seeks, admission to the first picture shown, on the Matroska variants served by
 // the loopback server, unthrottled and at 2 MB/s, against two peers over the same server in the
 // same run: an in-process libavformat/libavcodec reader (opened once; av_seek_frame backwards,
-// decoded to its first frame) and `ffmpeg -ss T -i URL -frames:v 1 -f null -` less the same
+// decoded to its first frame, and in a second row decoded on to the first frame at or after the
+// target, as the core shows it) and `ffmpeg -ss T -i URL -frames:v 1 -f null -` less the same
 // command without -ss (process start and open). 50 random targets per file and speed (10 for the
 // CLI). Prints min/median/p95/max in milliseconds, the core's failure rate, and the ratio of the
-// core's median to the in-process peer's (goal: at most 1.0).
+// core's median to each in-process row's (goal: at most 1.0).
 //
 //   core_media_remote_matroska_seek_bench [COUNT]
 #include <sys/wait.h>
@@ -101,8 +102,9 @@ Timings core_seeks(const std::string& url, const std::vector<double>& points) {
     return t;
 }
 
-// Opened once; each target: av_seek_frame backwards on the video stream, then decode to a frame.
-Timings libav_seeks(const std::string& url, const std::vector<double>& points) {
+// Opened once; each target: av_seek_frame backwards on the video stream, then decode to a frame
+// (the first one, or with `to_target` the first at or after the target).
+Timings libav_seeks(const std::string& url, const std::vector<double>& points, bool to_target) {
     Timings t;
     AVFormatContext* format = nullptr;
     if (avformat_open_input(&format, url.c_str(), nullptr, nullptr) < 0 ||
@@ -122,8 +124,13 @@ Timings libav_seeks(const std::string& url, const std::vector<double>& points) {
         if (av_seek_frame(format, video, std::llround(target / av_q2d(tb)), AVSEEK_FLAG_BACKWARD) >= 0) {
             avcodec_flush_buffers(decoder);
             while (!decoded && av_read_frame(format, packet) >= 0) {
-                if (packet->stream_index == video && avcodec_send_packet(decoder, packet) >= 0)
-                    decoded = avcodec_receive_frame(decoder, frame) >= 0;
+                if (packet->stream_index == video && avcodec_send_packet(decoder, packet) >= 0) {
+                    while (!decoded && avcodec_receive_frame(decoder, frame) >= 0) {
+                        const double at = static_cast<double>(frame->best_effort_timestamp) * av_q2d(tb);
+                        decoded = !to_target || frame->best_effort_timestamp == AV_NOPTS_VALUE || at >= target;
+                        av_frame_unref(frame);
+                    }
+                }
                 av_packet_unref(packet);
             }
         }
@@ -165,8 +172,8 @@ int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 50;
     const char* const files[] = {"cues_end.mkv", "cues_front.mkv", "no_cues.mkv", "cues_damaged.mkv"};
     FakeServer server(FakeServer::Options{nullptr, std::chrono::seconds(7200)});
-    std::printf("%-18s %-8s %28s %8s %28s %7s %22s\n", "file", "speed", "core min/med/p95/max ms", "core -7",
-                "libav min/med/p95/max ms", "ratio", "ffmpeg -ss median ms");
+    std::printf("%-18s %-8s %28s %8s %-7s %28s %7s %22s\n", "file", "speed", "core min/med/p95/max ms", "core -7",
+                "peer", "libav min/med/p95/max ms", "ratio", "ffmpeg -ss median ms");
     for (const char* file : files) {
         const std::string path = std::string("/") + file;
         server.serve_file(path, std::string(OVIDRA_MATROSKA_FIXTURE_DIR) + "/" + file, "video/x-matroska");
@@ -177,22 +184,31 @@ int main(int argc, char** argv) {
             const std::string url = server.url(path);
             const std::vector<double> points = targets(count, 60.0, 20261217);
             const Timings core = core_seeks(url, points);
-            const Timings peer = libav_seeks(url, points);
+            const Timings peer = libav_seeks(url, points, false);
+            const Timings peer_at_target = libav_seeks(url, points, true);
             std::vector<double> cli;
             std::vector<double> plain;
             for (int i = 0; i < 3; ++i) plain.push_back(cli_ms(url, nullptr));
             const double baseline = percentile(plain, 0.5);
             for (int i = 0; i < std::min(count, 10); ++i)
                 cli.push_back(cli_ms(url, &points[static_cast<std::size_t>(i)]) - baseline);
-            const double ours = percentile(core.ms, 0.5), theirs = percentile(peer.ms, 0.5);
-            char core_text[64], peer_text[64];
+            const double ours = percentile(core.ms, 0.5);
+            char core_text[64];
             std::snprintf(core_text, sizeof core_text, "%.1f/%.1f/%.1f/%.1f", percentile(core.ms, 0.0), ours,
                           percentile(core.ms, 0.95), percentile(core.ms, 1.0));
-            std::snprintf(peer_text, sizeof peer_text, "%.1f/%.1f/%.1f/%.1f", percentile(peer.ms, 0.0), theirs,
-                          percentile(peer.ms, 0.95), percentile(peer.ms, 1.0));
-            std::printf("%-18s %-8s %28s %7.0f%% %28s %7.2f %22.1f\n", file, speed ? "2MB/s" : "loopback", core_text,
-                        100.0 * core.failed / static_cast<double>(points.size()), peer_text, ours / theirs,
-                        percentile(cli, 0.5));
+            const struct {
+                const char* name;
+                const Timings& t;
+            } peers[] = {{"first", peer}, {"target", peer_at_target}};
+            for (const auto& row : peers) {
+                const double theirs = percentile(row.t.ms, 0.5);
+                char peer_text[64];
+                std::snprintf(peer_text, sizeof peer_text, "%.1f/%.1f/%.1f/%.1f", percentile(row.t.ms, 0.0), theirs,
+                              percentile(row.t.ms, 0.95), percentile(row.t.ms, 1.0));
+                std::printf("%-18s %-8s %28s %7.0f%% %-7s %28s %7.2f %22.1f\n", file, speed ? "2MB/s" : "loopback",
+                            core_text, 100.0 * core.failed / static_cast<double>(points.size()), row.name, peer_text,
+                            ours / theirs, percentile(cli, 0.5));
+            }
             std::fflush(stdout);
         }
     }

@@ -186,12 +186,35 @@ int try_open_bluray_stream(OvraDemuxerContext* d, AVIOContext** source, const ch
         return OVRA_ERR_NO_MEMORY;
     }
     *source = nullptr;
-    BLURAY* bd = bluray_open_disc_handle(ctx);
-    if (!bd) {
+    if (!bluray_open_disc_handle(ctx)) {
         bluray_ctx_free(&ctx);
         return OVRA_ERR_DEMUX_OPEN;
     }
     ovra_demuxer_report_prepare_progress(d, 1, 0.26f);
+    return bluray_open_title_on_disc(d, ctx, url, config, policy);
+}
+
+BlurayStreamContext* bluray_close_keeping_disc(OvraDemuxerContext* d) {
+    BlurayStreamContext* ctx = reader_of(d);
+    if (!ctx) return nullptr;
+    d->open.custom_io_context = nullptr;
+    d->open.custom_io = kNoCustomIo;
+    ovra_demuxer_close(d);
+    // What the last title's reading left.
+    ctx->eof_kind = kEofNone;
+    ctx->nudged_position = UINT64_MAX;
+    ctx->source_access_stale.store(0);
+    return ctx;
+}
+
+int bluray_open_title_on_disc(OvraDemuxerContext* d, BlurayStreamContext* ctx, const char* url,
+                              const FfiCoreConfig* config, int32_t policy) {
+    if (!d || !ctx || !ctx->disc) {
+        bluray_ctx_free(&ctx);
+        return OVRA_ERR_INVALID;
+    }
+    BLURAY* bd = ctx->disc;
+    const int32_t preferred = config ? config->preferred_bluray_playlist : -1;
     d->open.disc_info.disc_type = OVRA_DISC_BLURAY;
     d->open.disc_info.title_count = 0;
     d->open.disc_info.current_title = -1;
@@ -253,11 +276,9 @@ int try_open_bluray_stream(OvraDemuxerContext* d, AVIOContext** source, const ch
             OVRA_LOG(kWarning, kTagBluray,
                      "libbluray(stream): %s playlist=%05d failed quick validation, retrying serial scan",
                      bluray_selection_source_name(s.bluray_selection_source), playlist);
-            ovra_demuxer_close(d);
+            BlurayStreamContext* disc = bluray_close_keeping_disc(d);
             reset_disc_info(d);
-            ProbeIo retry;
-            if (ovra_iso_open_seekable_pb(d, retry.slot(), url, config) != 0) return OVRA_ERR_DEMUX_OPEN;
-            return try_open_bluray_stream(d, retry.slot(), url, config, kPolicySerialScan);
+            return bluray_open_title_on_disc(d, disc, url, config, kPolicySerialScan);
         }
         OVRA_LOG(kInfo, kTagBluray,
                  "libbluray(stream): quick validation passed for playlist=%05d, keeping validated context for fast "

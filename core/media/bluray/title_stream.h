@@ -26,6 +26,14 @@ enum OpenPolicy : int32_t { kPolicyFullLadder = 0, kPolicySerialScan = 1, kPolic
 // -1 NULL demuxer or source; -2 no usable title or an open failure; -6 allocation failure.
 int try_open_bluray_stream(OvraDemuxerContext* demuxer, AVIOContext** source, const char* url,
                            const FfiCoreConfig* config, int32_t policy);
+// Chooses and opens a title on the opened disc `ctx` (taken over: the demuxer owns it on success,
+// it is freed otherwise), as try_open_bluray_stream does after opening the disc.
+int bluray_open_title_on_disc(OvraDemuxerContext* demuxer, BlurayStreamContext* ctx, const char* url,
+                              const FfiCoreConfig* config, int32_t policy);
+// Closes the demuxer but keeps its disc (the libbluray handle and a remote image's range cache
+// with every byte it holds) for another title choice through bluray_open_title_on_disc; the
+// caller owns the result. NULL when the demuxer reads no Blu-ray title (it is left open then).
+BlurayStreamContext* bluray_close_keeping_disc(OvraDemuxerContext* demuxer);
 // A short stream analysis of the opened title: 1 when a usable video or audio stream was found.
 int bluray_quick_validate_streams(OvraDemuxerContext* demuxer);
 // Opens the selected playlist's format context afresh (the fast start found no video). 0; -1

@@ -94,6 +94,27 @@ TEST_F(BlurayRemoteIso, PlaysTheSamePacketsAsTheLocalImageAskingForEachByteOnce)
     }
 }
 
+// libbluray's main title has no video: after the full analysis the serial scan's choice opens on
+// the same disc, through the cache the first choice filled, so each byte of the image is asked
+// once (the ISO router's open-ended first look left out).
+TEST_F(BlurayRemoteIso, ARetriedTitleChoiceReadsThroughTheSameCache) {
+    LogLines log;
+    server.serve_file("/disc/audio_first.iso", fixture("audio_first.iso"));
+    ASSERT_EQ(open(remote, server.url("/disc/audio_first.iso")), 0);
+    EXPECT_EQ(log.count("yielded no video after full analysis"), 1);
+    EXPECT_EQ(remote.get()->open.disc_info.current_title, 2);
+    EXPECT_GE(remote.get()->open.video_stream, 0);
+    EXPECT_EQ(remote.diagnostics("ovra_bluray_range_cache_policy_selected").size(), 1u) << "one cache";
+    std::vector<Range> ranges = ranges_of(server.requests_to("/disc/audio_first.iso"));
+    EXPECT_EQ(std::count_if(ranges.begin(), ranges.end(), [](const Range& r) { return r.last < 0; }), 1);
+    ranges.erase(std::remove_if(ranges.begin(), ranges.end(), [](const Range& r) { return r.last < 0; }), ranges.end());
+    std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.first < b.first; });
+    ASSERT_FALSE(ranges.empty());
+    for (size_t i = 1; i < ranges.size(); ++i) {
+        EXPECT_GT(ranges[i].first, ranges[i - 1].last) << "asked twice from " << ranges[i].first;
+    }
+}
+
 TEST_F(BlurayRemoteIso, TimeSeekRecoversWithSmallFetchesThenStreams) {
     LogLines log;
     ASSERT_EQ(open(remote, server.url("/disc/main.iso")), 0);

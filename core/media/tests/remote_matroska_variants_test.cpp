@@ -33,23 +33,35 @@ Faults throttled(std::size_t bytes_per_second) {
     return faults;
 }
 
-// Throttled after the open, a ready-state seek to 50 s: at 400 kB/s the timestamp candidate runs
-// out of its 700 ms (without a usable index FFmpeg reads on to find the time) and the ladder goes
-// straight to the byte ratio, which lands from the nearest Cluster before its estimate; without a
-// Duration there is no ratio: -7. Every seek lands or fails within its deadline.
+// Throttled after the open, a ready-state seek to 50 s on every variant: at 400 kB/s the timestamp
+// candidate of a file without a usable index runs out of its 700 ms (FFmpeg reads on to find the
+// time) and the ladder goes straight to the byte ratio, which lands from the nearest Cluster before
+// its estimate; without a Duration there is no ratio: -7. The other variants land or fail (-7).
+// Every seek lands or fails within its deadline, and a landing is a keyframe near the target.
 TEST(RemoteMatroskaThrottled, ASlowServerLandsByByteRatioFromTheClusterBeforeTheEstimate) {
+    constexpr int kLandsOrFails = 1;
     struct Case {
         const char* file;
         std::size_t bytes_per_second;
-        int result;
+        int result;  // 0, OVRA_ERR_FAILED or kLandsOrFails
     };
     const Case cases[] = {
         {"no_cues.mkv", 400'000, 0},
         {"cues_damaged.mkv", 400'000, 0},
         {"no_cues_no_duration.mkv", 400'000, OVRA_ERR_FAILED},
+        {"cues_end.mkv", 400'000, kLandsOrFails},
+        {"cues_front.mkv", 400'000, kLandsOrFails},
+        {"cues_past_end.mkv", 400'000, kLandsOrFails},
+        {"no_cues_dvdsub.mkv", 400'000, kLandsOrFails},
+        {"no_cues_srt33.mkv", 400'000, kLandsOrFails},
         {"cues_end.mkv", 2'000'000, 0},
         {"no_cues.mkv", 2'000'000, 0},
         {"cues_damaged.mkv", 2'000'000, 0},
+        {"no_cues_no_duration.mkv", 2'000'000, OVRA_ERR_FAILED},
+        {"cues_front.mkv", 2'000'000, kLandsOrFails},
+        {"cues_past_end.mkv", 2'000'000, kLandsOrFails},
+        {"no_cues_dvdsub.mkv", 2'000'000, kLandsOrFails},
+        {"no_cues_srt33.mkv", 2'000'000, kLandsOrFails},
     };
     constexpr int64_t kOuterUs = 4'000'000;
     FakeServer server;
@@ -62,10 +74,19 @@ TEST(RemoteMatroskaThrottled, ASlowServerLandsByByteRatioFromTheClusterBeforeThe
         ASSERT_EQ(seek.opened(), 0);
         server.set_faults("GET", path, throttled(c.bytes_per_second));
         const int64_t started = av_gettime_relative();
-        EXPECT_EQ(seek.seek_under(kReadyPolicy, 50.0, 0.0, kOuterUs), c.result);
+        const int result = seek.seek_under(kReadyPolicy, 50.0, 0.0, kOuterUs);
         EXPECT_LT(av_gettime_relative() - started, kOuterUs + 500'000) << "never past the outer deadline";
+        if (c.result == kLandsOrFails) {
+            EXPECT_TRUE(result == 0 || result == OVRA_ERR_FAILED) << result;
+        } else {
+            EXPECT_EQ(result, c.result);
+        }
         const auto candidates = seek.events("ovra_remote_matroska_seek_validation_candidate");
-        if (c.bytes_per_second < 1'000'000) {
+        if (c.result == kLandsOrFails) {
+            EXPECT_TRUE(result != 0 || seek.method() == OVRA_SEEK_METHOD_REMOTE_MATROSKA_VIDEO_BACKWARD ||
+                        seek.method() == OVRA_SEEK_METHOD_REMOTE_MATROSKA_BYTE_RATIO)
+                << seek.method();
+        } else if (c.bytes_per_second < 1'000'000) {
             EXPECT_EQ(seek.method(),
                       c.result == 0 ? OVRA_SEEK_METHOD_REMOTE_MATROSKA_BYTE_RATIO : OVRA_SEEK_METHOD_FAILED);
             ASSERT_FALSE(candidates.empty());
@@ -73,15 +94,20 @@ TEST(RemoteMatroskaThrottled, ASlowServerLandsByByteRatioFromTheClusterBeforeThe
             EXPECT_TRUE(candidates[0]->flag("candidate_deadline_expired"));
         } else {
             // Fast enough that FFmpeg may find the time itself within the candidate's budget.
-            EXPECT_TRUE(seek.method() == OVRA_SEEK_METHOD_REMOTE_MATROSKA_VIDEO_BACKWARD ||
-                        seek.method() == OVRA_SEEK_METHOD_REMOTE_MATROSKA_BYTE_RATIO)
-                << seek.method();
+            if (c.result == 0) {
+                EXPECT_TRUE(seek.method() == OVRA_SEEK_METHOD_REMOTE_MATROSKA_VIDEO_BACKWARD ||
+                            seek.method() == OVRA_SEEK_METHOD_REMOTE_MATROSKA_BYTE_RATIO)
+                    << seek.method();
+            } else {
+                EXPECT_EQ(seek.method(), OVRA_SEEK_METHOD_FAILED);
+            }
         }
         for (const Diagnostic* d : candidates) {
+            if (c.result == kLandsOrFails) break;
             EXPECT_NE(d->text("candidate_type"), "avformat_seek_file_stream_window") << "straight to the byte ratio";
             EXPECT_NE(d->text("candidate_type"), "avformat_seek_file_global_time");
         }
-        if (c.result != 0) continue;
+        if (result != 0) continue;
         EXPECT_EQ(seek.get()->open.matroska_attempt.cluster_scan_timeout_count, 0u);
         const Packet first = next_packet(seek.get());
         EXPECT_EQ(first.stream, seek.get()->open.video_stream);

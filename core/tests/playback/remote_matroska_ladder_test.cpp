@@ -378,6 +378,40 @@ TEST(RemoteMatroskaFaults, AForwardSeekInsideTheQueueAfterAnInterruptedReadPlays
     ASSERT_TRUE(r.errors.empty()) << r.errors.front().code << " " << r.errors.front().message;
 }
 
+// When a connection drops, FFmpeg's HTTP input reconnects by itself (0, 1, 3 and 7 s apart) and
+// then gives up; its Matroska reader then answers that error to every later read without asking
+// the server again. The read thread's retries must reach the server once it answers again, and
+// the reading goes on where it stopped: no error, no packet twice, playback to the end.
+TEST(RemoteMatroskaFaults, AReadFFmpegGaveUpOnIsRetriedFromTheServer) {
+    const std::string path = "/cues_front.mkv";
+    FakeServer server;
+    server.serve_file(path, variant("cues_front.mkv"), "video/x-matroska");
+    // Every answer ends after 1.2 MB (about 30 s of media); FFmpeg's four reconnects after the
+    // first cut are refused.
+    ovidra::testing::Faults cut;
+    cut.truncate_after = 1'200'000;
+    server.set_faults("GET", path, cut);
+    FfiCoreConfig config = testing::test_config();
+    config.reconnect_retries = 2;  // the read thread's own retries: 100 and 200 ms apart
+    HostedPlayer p(config, host_at_speed(4.0));
+    ASSERT_EQ(p.open(server.url(path)), OVRA_OK);
+    const std::size_t opened = server.requests_to(path).size();
+    ovidra::testing::Faults refused;
+    refused.status = 404;  // a 4xx: FFmpeg's connect does not retry it on its own
+    server.fail_next("GET", path, refused, 4);
+    p.play();
+    ASSERT_TRUE(p.host().wait_until(
+        [&](const Recording& r) { return !r.errors.empty() || r.last_state() == OVRA_STATE_COMPLETED; }, 90s));
+    const Recording r = p.host().snapshot();
+    ASSERT_TRUE(r.errors.empty()) << r.errors.front().code << " " << r.errors.front().message;
+    // The cut, FFmpeg's four reconnects and the read thread's own request.
+    EXPECT_GE(server.requests_to(path).size(), opened + 5);
+    ASSERT_FALSE(r.video_frames.empty());
+    EXPECT_GT(r.video_frames.back().pts, 55.0);
+    for (std::size_t i = 1; i < r.video_frames.size(); ++i)
+        ASSERT_GT(r.video_frames[i].pts, r.video_frames[i - 1].pts) << i;
+}
+
 // A newer seek admitted while the ladder of a Playing player runs a candidate (slow server): the
 // running candidate stops, its operation ends once, and the newer one lands. Run under TSan.
 TEST(RemoteMatroskaConcurrency, ASeekPublishedDuringACandidateStopsItAndTheNewerOneLands) {
