@@ -115,15 +115,9 @@ class WindowBuilder {
     if (!url) return window_error("cloud_ai_map_invalid", "115 返回了无效的 HLS 初始化分片地址");
     std::optional<ByteSpan> span;
     if (const std::optional<std::string> range = map.get("BYTERANGE")) {
-      const std::size_t at = range->find('@');
-      HlsByteRange parsed;
-      try {
-        parsed.length = std::stoull(range->substr(0, at));
-        if (at != std::string::npos) parsed.offset = std::stoull(range->substr(at + 1));
-      } catch (const std::exception&) {
-        return window_error("cloud_ai_map_invalid", "115 返回了无效的 HLS 初始化分片地址");
-      }
-      span = byte_span(parsed);
+      const std::optional<HlsByteRange> parsed = read_byte_range(*range);
+      if (!parsed) return window_error("cloud_ai_map_invalid", "115 返回了无效的 HLS 初始化分片地址");
+      span = byte_span(*parsed);
     }
     Outcome<std::string> entry = stored(map_, url->href(), span, numbered_name("init-", position, "mp4"));
     if (!entry) return entry.error();

@@ -1,9 +1,9 @@
 #include "music/library_commands.h"
 
 #include <algorithm>
-#include <charconv>
 #include <set>
 
+#include "common/text/integer_text.h"
 #include "common/text/letter_case.h"
 #include "common/text/white_space.h"
 #include "music/identity.h"
@@ -42,19 +42,7 @@ std::uint64_t now_ms(const runtime::Clock& clock) {
 }
 
 std::optional<std::int64_t> parse_id(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  const std::string signed_text = (negative ? "-" : "") + std::string(text);
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), value);
-  if (error != std::errc() || end != signed_text.data() + signed_text.size()) return std::nullopt;
-  return value;
+  return text::parse_integer<std::int64_t>(text, {.plus_sign = true});
 }
 
 std::vector<TrackRow>::iterator find_track(std::vector<TrackRow>& tracks, std::string_view file_id) {

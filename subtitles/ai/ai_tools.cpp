@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "common/runtime/task_pool.h"
+#include "common/text/integer_text.h"
 #include "common/text/letter_case.h"
 #include "common/text/utf8.h"
 #include "common/text/white_space.h"
@@ -133,14 +134,9 @@ std::optional<fs::path> resolve_videocaptioner(const std::optional<fs::path>& re
 unsigned translation_thread_count() {
   std::optional<std::string> value = env_text("OVIDRA_TRANSLATION_THREADS");
   if (!value) return 3;
-  std::string_view digits(*value);
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return 3;
-  // Leading zeros do not make a number large ("001" is 1); what is left is at most "0".
-  digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size() - 1));
-  if (digits.size() > 2) return 5;
-  const unsigned count = static_cast<unsigned>(std::stoul(std::string(digits)));
-  return std::clamp(count, 1u, 5u);
+  const std::optional<unsigned> count = text::parse_integer<unsigned>(*value, {.plus_sign = true, .saturate = true});
+  if (!count) return 3;
+  return std::clamp(*count, 1u, 5u);
 }
 
 std::optional<LlmSettings> llm_settings(keychain::SecretStore* secrets) {
