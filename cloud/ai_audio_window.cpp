@@ -8,6 +8,7 @@
 #include "common/files/atomic_write.h"
 #include "common/http/status_line.h"
 #include "common/text/letter_case.h"
+#include "common/url/web_url.h"
 
 namespace ovidra::cloud115 {
 
@@ -38,7 +39,7 @@ bool same_origin(const url::Url& a, const url::Url& b) {
 // A resource of the playlist: resolved against it, and only on its origin or the service's hosts.
 std::optional<url::Url> resolve_resource(std::string_view uri, const url::Url& playlist_url) {
   std::optional<url::Url> resolved = url::parse_url(uri, playlist_url);
-  if (!resolved || (resolved->scheme() != "http" && resolved->scheme() != "https")) return std::nullopt;
+  if (!resolved || !url::is_web_scheme(resolved->scheme())) return std::nullopt;
   if (!same_origin(*resolved, playlist_url) && !is_service_https_url(resolved->href())) return std::nullopt;
   return resolved;
 }

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "common/text/white_space.h"
+#include "common/url/web_url.h"
 #include "music/identity.h"
 #include "music/library_commands.h"
 
@@ -57,9 +58,8 @@ Result<std::optional<std::string>> apply_url(std::optional<std::string> url, Set
 
 Result<std::string> validate_cover_url(std::string_view url) {
   const std::string trimmed(text::trim(url));
-  if (trimmed.starts_with("https://")) return trimmed;
-  if (trimmed.starts_with("http://")) return "https://" + trimmed.substr(7);
-  return missing("music_cover_invalid", "封面地址无效");
+  if (!url::is_web_url(trimmed)) return missing("music_cover_invalid", "封面地址无效");
+  return "https://" + trimmed.substr(trimmed.find("://") + 3);
 }
 
 Result<MusicLibraryState> music_set_album_cover(const std::filesystem::path& data, std::int64_t album_id,

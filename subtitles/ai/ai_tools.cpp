@@ -12,6 +12,7 @@
 #include "common/text/letter_case.h"
 #include "common/text/utf8.h"
 #include "common/text/white_space.h"
+#include "common/url/web_url.h"
 #include "platform/keychain/secret_store.h"
 
 namespace ovidra::ai_subtitles {
@@ -253,7 +254,7 @@ std::optional<CommandError> ensure_process_success(const process::ProcessOutput&
 
 std::vector<std::string> audio_window_arguments(std::string_view location, std::string_view header_text,
                                                 const fs::path& output, double start_seconds, double duration_seconds) {
-  const bool remote = location.starts_with("http://") || location.starts_with("https://");
+  const bool remote = url::is_web_url(location);
   std::vector<std::string> args{"-hide_banner",
                                 "-loglevel",
                                 "error",

@@ -10,6 +10,7 @@ import { canvasSnapshot } from '../../lib/media/snapshot';
 import { loadState, networkSpeedText } from './load-state';
 import * as core from '../../lib/commands/playback';
 import { formatDuration } from '../../lib/media/format';
+import { isWebUrl } from '../../lib/media/web-url';
 import { emitToWindow, isInsideApp } from '../../lib/bridge/bridge';
 import { mergeDefaultPlaybackRate, mergeMusicWindowCloseAction, readGeneralSettings, writeHardwareAcceleration } from '../../lib/storage/general-settings';
 import { pageFlags } from '../../lib/platform/flags';
@@ -226,7 +227,7 @@ export function PlayerShell({
   });
   const playbackSettings = () => ({ rate: latest.current.rate, volume: latest.current.volume, muted: latest.current.muted, audio: latest.current.audio });
 
-  const network = !!media.cloudPickCode || (!media.path && /^https?:/i.test(media.src));
+  const network = !!media.cloudPickCode || (!media.path && isWebUrl(media.src));
   const mediaKey = media.path || media.cloudPickCode || media.src;
   const isMusic = media.kind === '音乐';
   const nativeInUse = nativeVideoAvailable && !isMusic && hasPlayableSource(media);
