@@ -21,17 +21,17 @@ using Ids = std::vector<std::string>;
 using cloud115::Cloud115State;
 using command::CommandArgs;
 
-CommandOutcome answer(const cloud115::Outcome<cloud115::SessionSnapshot>& session) {
+CommandOutcome answer(const Outcome<cloud115::SessionSnapshot>& session) {
   if (!session) return session.error();
   return cloud115::snapshot_json(session.value());
 }
 
-CommandOutcome answer(const cloud115::Outcome<json::Value>& value) {
+CommandOutcome answer(const Outcome<json::Value>& value) {
   if (!value) return value.error();
   return value.value();
 }
 
-CommandOutcome answer(const cloud115::Status& status) {
+CommandOutcome answer(const Status& status) {
   if (status) return *status;
   return json::Value();
 }
@@ -54,7 +54,7 @@ CommandOutcome search(const CommandArgs& args, Cloud115State* state,
   const std::uint64_t offset = args.optional<std::uint64_t>("offset").value_or(0);
   const bool hidden = args.optional<bool>("includeHidden").value_or(false);
   if (!state) return unavailable();
-  cloud115::Outcome<cloud115::CloudSearchPage> page =
+  Outcome<cloud115::CloudSearchPage> page =
       cloud115::search_files(*state, query, parent, offset, options.value_or(cloud115::CloudSearchOptions{}), hidden);
   if (!page) return page.error();
   return cloud115::search_page_json(page.value());
@@ -78,14 +78,14 @@ void register_browse_commands(CommandBodies& bodies) {
     const bool show = args.required<bool>("showHidden");
     const auto password = args.optional<std::string>("safePassword");
     if (!state) return unavailable();
-    cloud115::Outcome<bool> shown = cloud115::set_hidden_visibility(*state, show, password);
+    Outcome<bool> shown = cloud115::set_hidden_visibility(*state, show, password);
     if (!shown) return shown.error();
     return json::Value(shown.value());
   });
   bind_cloud(bodies, "create_115_share", [](const CommandArgs& args, Cloud115State* state) -> CommandOutcome {
     auto ids = args.required<Ids>("fileIds");
     if (!state) return unavailable();
-    cloud115::Outcome<cloud115::ShareResult> share = cloud115::create_share(*state, std::move(ids));
+    Outcome<cloud115::ShareResult> share = cloud115::create_share(*state, std::move(ids));
     if (!share) return share.error();
     return cloud115::share_result_json(share.value());
   });
@@ -182,7 +182,7 @@ void register_cloud_commands(CommandBodies& bodies) {
     const auto parent = args.optional<std::string>("parentId");
     const auto name = args.required<std::string>("name");
     if (!state) return unavailable();
-    cloud115::Outcome<cloud115::CreatedFolder> created = cloud115::create_115_folder(*state, parent, name);
+    Outcome<cloud115::CreatedFolder> created = cloud115::create_115_folder(*state, parent, name);
     if (!created) return created.error();
     return cloud115::created_folder_json(created.value());
   });

@@ -16,7 +16,6 @@ namespace {
 using app::CommandCall;
 using app::CommandOutcome;
 using cloud115::Cloud115State;
-using cloud115::Outcome;
 
 // What one command plays; a lease refresh resolves the same target again.
 struct CloudTarget {
