@@ -8,6 +8,7 @@
 #include "common/files/atomic_write.h"
 #include "common/http/status_line.h"
 #include "common/text/letter_case.h"
+#include "common/url/web_url.h"
 
 namespace ovidra::cloud115 {
 
@@ -38,7 +39,7 @@ bool same_origin(const url::Url& a, const url::Url& b) {
 // A resource of the playlist: resolved against it, and only on its origin or the service's hosts.
 std::optional<url::Url> resolve_resource(std::string_view uri, const url::Url& playlist_url) {
   std::optional<url::Url> resolved = url::parse_url(uri, playlist_url);
-  if (!resolved || (resolved->scheme() != "http" && resolved->scheme() != "https")) return std::nullopt;
+  if (!resolved || !url::is_web_scheme(resolved->scheme())) return std::nullopt;
   if (!same_origin(*resolved, playlist_url) && !is_service_https_url(resolved->href())) return std::nullopt;
   return resolved;
 }
@@ -115,15 +116,9 @@ class WindowBuilder {
     if (!url) return window_error("cloud_ai_map_invalid", "115 返回了无效的 HLS 初始化分片地址");
     std::optional<ByteSpan> span;
     if (const std::optional<std::string> range = map.get("BYTERANGE")) {
-      const std::size_t at = range->find('@');
-      HlsByteRange parsed;
-      try {
-        parsed.length = std::stoull(range->substr(0, at));
-        if (at != std::string::npos) parsed.offset = std::stoull(range->substr(at + 1));
-      } catch (const std::exception&) {
-        return window_error("cloud_ai_map_invalid", "115 返回了无效的 HLS 初始化分片地址");
-      }
-      span = byte_span(parsed);
+      const std::optional<HlsByteRange> parsed = read_byte_range(*range);
+      if (!parsed) return window_error("cloud_ai_map_invalid", "115 返回了无效的 HLS 初始化分片地址");
+      span = byte_span(*parsed);
     }
     Outcome<std::string> entry = stored(map_, url->href(), span, numbered_name("init-", position, "mp4"));
     if (!entry) return entry.error();

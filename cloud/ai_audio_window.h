@@ -29,7 +29,7 @@
 
 #include "cloud/cloud_state.h"
 #include "cloud/hls_playlist.h"
-#include "cloud/outcome.h"
+#include "common/error/outcome.h"
 #include "common/http/client.h"
 #include "common/runtime/shared_flag.h"
 #include "common/url/url.h"

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "cloud/cloud_state.h"
-#include "cloud/outcome.h"
+#include "common/error/outcome.h"
 #include "common/json/value.h"
 
 namespace ovidra::cloud115 {

@@ -22,7 +22,7 @@
 
 #include "cloud/account_records.h"
 #include "cloud/cloud_state.h"
-#include "cloud/outcome.h"
+#include "common/error/outcome.h"
 #include "platform/keychain/secret_store.h"
 
 namespace ovidra::cloud115 {

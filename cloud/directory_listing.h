@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "cloud/cloud_state.h"
-#include "cloud/outcome.h"
+#include "common/error/outcome.h"
 #include "common/url/form_encoding.h"
 
 namespace ovidra::cloud115 {

@@ -18,8 +18,8 @@
 
 #include "cloud/cloud_state.h"
 #include "cloud/file_search_cache.h"
-#include "cloud/outcome.h"
 #include "common/command/json_fields.h"
+#include "common/error/outcome.h"
 #include "common/url/form_encoding.h"
 
 namespace ovidra::cloud115 {

@@ -1,18 +1,13 @@
 #include "cloud/hls_playlist.h"
 
+#include "common/text/integer_text.h"
+
 #include <charconv>
 #include <cstdio>
 
 namespace ovidra::cloud115 {
 
 namespace {
-
-std::optional<std::uint64_t> read_integer(std::string_view text) {
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 std::optional<float> read_duration(std::string_view text) {
   float value = 0;
@@ -41,19 +36,9 @@ HlsAttributes read_attributes(std::string_view text) {
   return attributes;
 }
 
-std::optional<HlsByteRange> read_byte_range(std::string_view text) {
-  const std::size_t at = text.find('@');
-  const std::optional<std::uint64_t> length = read_integer(text.substr(0, at));
-  if (!length) return std::nullopt;
-  if (at == std::string_view::npos) return HlsByteRange{*length, std::nullopt};
-  const std::optional<std::uint64_t> offset = read_integer(text.substr(at + 1));
-  if (!offset) return std::nullopt;
-  return HlsByteRange{*length, offset};
-}
-
 std::uint64_t bandwidth_of(const HlsAttributes& attributes) {
   const std::optional<std::string> text = attributes.get("BANDWIDTH");
-  return text ? read_integer(*text).value_or(0) : 0;
+  return text ? text::parse_integer<std::uint64_t>(*text).value_or(0) : 0;
 }
 
 bool take_tag(std::string_view line, std::string_view tag, std::string_view& value) {
@@ -209,7 +194,7 @@ class Reader {
 
   template <class Number>
   bool playlist_number(std::string_view value, Number& field) {
-    const std::optional<std::uint64_t> number = read_integer(value);
+    const std::optional<std::uint64_t> number = text::parse_integer<std::uint64_t>(value);
     if (!number) return false;
     field = *number;
     return true;
@@ -240,6 +225,16 @@ std::string duration_text(float duration) {
 }
 
 }  // namespace
+
+std::optional<HlsByteRange> read_byte_range(std::string_view text) {
+  const std::size_t at = text.find('@');
+  const std::optional<std::uint64_t> length = text::parse_integer<std::uint64_t>(text.substr(0, at));
+  if (!length) return std::nullopt;
+  if (at == std::string_view::npos) return HlsByteRange{*length, std::nullopt};
+  const std::optional<std::uint64_t> offset = text::parse_integer<std::uint64_t>(text.substr(at + 1));
+  if (!offset) return std::nullopt;
+  return HlsByteRange{*length, offset};
+}
 
 std::optional<std::string> HlsAttributes::get(std::string_view name) const {
   for (const auto& [key, value] : items) {

@@ -80,6 +80,8 @@ struct HlsMasterPlaylist {
 using HlsPlaylist = std::variant<HlsMasterPlaylist, HlsMediaPlaylist>;
 
 std::optional<HlsPlaylist> parse_hls_playlist(std::string_view bytes);
+// A BYTERANGE value, "<length>[@<offset>]" in decimal digits; nothing for any other text.
+std::optional<HlsByteRange> read_byte_range(std::string_view text);
 std::string write_media_playlist(const HlsMediaPlaylist& playlist);
 
 }  // namespace ovidra::cloud115

@@ -1,21 +1,17 @@
 #include "cloud/json_readers.h"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 #include <vector>
 
 #include "common/json/members.h"
+#include "common/text/integer_text.h"
 #include "common/text/white_space.h"
 #include "common/url/percent_encoding.h"
 
 namespace ovidra::cloud115 {
 
 namespace {
-
-bool all_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 std::vector<const json::Value*> values_by_key(const json::Value& object) {
   std::vector<const json::Value*> values;
@@ -57,19 +53,7 @@ std::optional<std::int64_t> json_i64(const json::Value& value) {
   }
   if (value.is_number_integer()) return value.get<std::int64_t>();
   if (!value.is_string()) return std::nullopt;
-  std::string_view text = value.get_ref<const std::string&>();
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (!all_digits(text)) return std::nullopt;
-  // Parse with the sign attached so that the most negative value fits.
-  const std::string signed_text = (negative ? "-" : "") + std::string(text);
-  std::int64_t number = 0;
-  const auto [end, error] = std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), number);
-  if (error != std::errc() || end != signed_text.data() + signed_text.size()) return std::nullopt;
-  return number;
+  return text::parse_integer<std::int64_t>(value.get_ref<const std::string&>(), {.plus_sign = true});
 }
 
 std::optional<std::uint64_t> json_u64(const json::Value& value) {
@@ -80,13 +64,7 @@ std::optional<std::uint64_t> json_u64(const json::Value& value) {
     return static_cast<std::uint64_t>(number);
   }
   if (!value.is_string()) return std::nullopt;
-  std::string_view text = value.get_ref<const std::string&>();
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (!all_digits(text)) return std::nullopt;
-  std::uint64_t number = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return number;
+  return text::parse_integer<std::uint64_t>(value.get_ref<const std::string&>(), {.plus_sign = true});
 }
 
 std::optional<bool> bool_field(const json::Value& object, std::string_view key) {

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "cloud/outcome.h"
+#include "common/error/outcome.h"
 #include "common/json/value.h"
 
 namespace ovidra::cloud115 {

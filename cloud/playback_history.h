@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "cloud/cloud_state.h"
-#include "cloud/outcome.h"
+#include "common/error/outcome.h"
 
 namespace ovidra::cloud115 {
 

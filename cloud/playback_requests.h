@@ -14,8 +14,8 @@
 #include <string>
 
 #include "cloud/cloud_state.h"
-#include "cloud/outcome.h"
 #include "cloud/playback_sources.h"
+#include "common/error/outcome.h"
 
 namespace ovidra::cloud115 {
 

@@ -1,7 +1,6 @@
 #include "cloud/playback_resolution.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <limits>
 
@@ -10,23 +9,13 @@
 #include "cloud/playback_requests.h"
 #include "cloud/token_upkeep.h"
 #include "common/media/media_type.h"
+#include "common/text/integer_text.h"
 #include "common/text/white_space.h"
 #include "common/url/url.h"
 
 namespace ovidra::cloud115 {
 
 namespace {
-
-std::optional<std::uint64_t> read_unsigned(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 bool has_origin(const VideoSources& list) {
   return std::any_of(list.begin(), list.end(), [](const auto& source) { return source.is_origin; });
@@ -137,7 +126,7 @@ bool playback_url_is_fresh(std::string_view url_text, std::uint64_t now) {
   if (!parsed) return false;
   for (const auto& [key, value] : parsed->query_pairs()) {
     if (key != "t") continue;
-    const std::optional<std::uint64_t> expiry = read_unsigned(value);
+    const std::optional<std::uint64_t> expiry = text::parse_integer<std::uint64_t>(value, {.plus_sign = true});
     const std::uint64_t limit = now > std::numeric_limits<std::uint64_t>::max() - kUrlFreshMargin
                                     ? std::numeric_limits<std::uint64_t>::max()
                                     : now + kUrlFreshMargin;

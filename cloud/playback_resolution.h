@@ -20,8 +20,8 @@
 #include <string_view>
 
 #include "cloud/cloud_state.h"
-#include "cloud/outcome.h"
 #include "cloud/playback_sources.h"
+#include "common/error/outcome.h"
 #include "common/json/value.h"
 
 namespace ovidra::cloud115 {

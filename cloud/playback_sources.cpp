@@ -9,6 +9,7 @@
 #include "common/text/letter_case.h"
 #include "common/text/white_space.h"
 #include "common/url/url.h"
+#include "common/url/web_url.h"
 
 namespace ovidra::cloud115 {
 
@@ -29,8 +30,6 @@ bool truth(const json::Value& object, std::string_view key) {
   const json::Value* value = json::member(object, key);
   return value && json_bool(*value) == true;
 }
-
-bool is_http_url(std::string_view url) { return url.starts_with("http://") || url.starts_with("https://"); }
 
 bool size_less(const ResolvedVideoSource& a, const ResolvedVideoSource& b) {
   return a.height != b.height ? a.height < b.height : a.width < b.width;
@@ -165,7 +164,7 @@ std::optional<ResolvedVideoSource> parse_video_source_entry(const json::Value& e
                                                             std::string_view site_root) {
   if (!entry.is_object()) return std::nullopt;
   const std::optional<std::string> url = first_text(entry, {"url", "video_url", "play_url", "m3u8", "hls_url"});
-  if (!url || url->size() < 7 || !is_http_url(*url)) return std::nullopt;
+  if (!url || url->size() < 7 || !url::is_web_url(*url)) return std::nullopt;
 
   ResolvedVideoSource source;
   source.url = *url;
@@ -243,7 +242,7 @@ VideoSources parse_cookie_video_sources(const json::Value& response, std::string
   if (body.is_object()) {
     for (const char* key : {"origin_file_url", "origin_url", "download_url"}) {
       const std::optional<std::string> origin = first_text(body, {key});
-      if (!origin || !is_http_url(*origin)) continue;
+      if (!origin || !url::is_web_url(*origin)) continue;
       append_origin_video_source(list, *origin,
                                  cookie_header_line(response_playback_headers(&body, site_root), cookie, *origin));
       break;

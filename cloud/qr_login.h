@@ -14,7 +14,7 @@
 #include <string>
 
 #include "cloud/cloud_state.h"
-#include "cloud/outcome.h"
+#include "common/error/outcome.h"
 
 namespace ovidra::cloud115 {
 

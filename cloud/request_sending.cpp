@@ -1,8 +1,7 @@
 #include "cloud/request_sending.h"
 
-#include <charconv>
-
 #include "cloud/cloud_log.h"
+#include "common/text/integer_text.h"
 #include "common/text/white_space.h"
 #include "common/url/url.h"
 
@@ -25,15 +24,6 @@ bool is_visible_ascii(std::string_view value) {
     if (byte != '\t' && (byte < 32 || byte > 126)) return false;
   }
   return true;
-}
-
-std::optional<std::uint64_t> read_seconds(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
 }
 
 void cap_body(http::Request& request) {
@@ -69,7 +59,8 @@ Outcome<nanoseconds> cloud_retry_delay(const http::Response& response, int attem
   if (response.status != 429) return linear_pause(attempt);
   const std::optional<std::string> header = response.header("retry-after");
   if (!header || !is_visible_ascii(*header)) return nanoseconds(std::chrono::seconds(1));
-  const std::optional<std::uint64_t> seconds = read_seconds(text::trim(*header));
+  const std::optional<std::uint64_t> seconds =
+      text::parse_integer<std::uint64_t>(text::trim(*header), {.plus_sign = true});
   if (!seconds) {
     return CommandError{"cloud_rate_limited", std::string(context) + "：服务端要求稍后重试，请稍后再操作", true};
   }

@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "cloud/cloud_state.h"
-#include "cloud/outcome.h"
+#include "common/error/outcome.h"
 #include "common/http/client.h"
 #include "common/http/request.h"
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "cloud/outcome.h"
+#include "common/error/outcome.h"
 #include "common/http/response.h"
 #include "common/json/value.h"
 

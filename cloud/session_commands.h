@@ -8,7 +8,7 @@
 #pragma once
 
 #include "cloud/cloud_state.h"
-#include "cloud/outcome.h"
+#include "common/error/outcome.h"
 
 namespace ovidra::cloud115 {
 

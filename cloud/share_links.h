@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "cloud/cloud_state.h"
-#include "cloud/outcome.h"
+#include "common/error/outcome.h"
 
 namespace ovidra::cloud115 {
 

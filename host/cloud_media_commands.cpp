@@ -14,7 +14,6 @@ namespace ovidra::coreovra {
 namespace {
 
 using cloud115::Cloud115State;
-using cloud115::Outcome;
 using command::CommandCall;
 using command::CommandOutcome;
 

@@ -10,8 +10,6 @@
 namespace ovidra::coreovra {
 
 namespace {
-
-using cloud115::Outcome;
 using cloud115::ResolvedVideoSource;
 using cloud115::VideoSources;
 

@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "cloud/cloud_state.h"
-#include "cloud/outcome.h"
 #include "cloud/playback_sources.h"
+#include "common/error/outcome.h"
 
 namespace ovidra::coreovra {
 
@@ -25,10 +25,10 @@ struct CloudSourceChoice {
   std::optional<cloud115::VideoQuality> quality;
 };
 
-cloud115::Outcome<CloudSourceChoice> choose_cloud_video_source(cloud115::Cloud115State& cloud,
-                                                               const std::string& pick_code, std::string_view file_name,
-                                                               const std::optional<std::string>& wanted_quality);
-cloud115::Outcome<CloudSourceChoice> choose_direct_read(cloud115::Cloud115State& cloud, const std::string& pick_code,
-                                                        std::string_view file_name);
+Outcome<CloudSourceChoice> choose_cloud_video_source(cloud115::Cloud115State& cloud, const std::string& pick_code,
+                                                     std::string_view file_name,
+                                                     const std::optional<std::string>& wanted_quality);
+Outcome<CloudSourceChoice> choose_direct_read(cloud115::Cloud115State& cloud, const std::string& pick_code,
+                                              std::string_view file_name);
 
 }  // namespace ovidra::coreovra

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "common/text/utf8.h"
+#include "common/url/web_url.h"
 #include "host/quality_gate.h"
 
 namespace ovidra::coreovra {
@@ -61,7 +62,7 @@ std::string_view player_state_name(std::int64_t state) {
   return state >= 0 && state < std::int64_t(kNames.size()) ? kNames[std::size_t(state)] : "unknown";
 }
 
-bool is_remote_media(std::string_view path) { return path.starts_with("http://") || path.starts_with("https://"); }
+bool is_remote_media(std::string_view path) { return url::is_web_url(path); }
 
 void refresh_snapshot(CoreInner& inner) {
   if (!inner.session) return;

@@ -17,7 +17,7 @@ void refresh_snapshot(CoreInner& inner);
 // The core's state number as the page's word ("unknown" outside 0 .. 7).
 std::string_view player_state_name(std::int64_t state);
 
-// "http://" or "https://", case-sensitive.
+// An http or https address (common/url/web_url.h).
 bool is_remote_media(std::string_view path);
 
 }  // namespace ovidra::coreovra

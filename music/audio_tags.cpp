@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
-#include <charconv>
 #include <memory>
 
+#include "common/text/integer_text.h"
 #include "common/text/white_space.h"
 
 extern "C" {
@@ -34,10 +34,8 @@ std::optional<std::string> tag(const AVDictionary* dictionary, const char* key) 
 
 std::optional<std::uint32_t> leading_number(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  std::uint32_t value = 0;
-  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
-  if (error != std::errc() || end == text->data()) return std::nullopt;
-  return value;
+  // "3/12" is track 3.
+  return text::parse_integer<std::uint32_t>(std::string_view(*text).substr(0, text->find_first_not_of("0123456789")));
 }
 
 const AVStream* first_stream(const AVFormatContext& format, AVMediaType type, bool attached_picture) {

@@ -1,9 +1,9 @@
 #include "music/library_commands.h"
 
 #include <algorithm>
-#include <charconv>
 #include <set>
 
+#include "common/text/integer_text.h"
 #include "common/text/letter_case.h"
 #include "common/text/white_space.h"
 #include "music/identity.h"
@@ -17,16 +17,6 @@ namespace {
 
 constexpr std::uint64_t kDefaultPage = 100;
 constexpr std::uint64_t kMaxPage = 50'000;
-
-template <class T>
-T take(Result<T>& result) {
-  return std::get<T>(std::move(result));
-}
-
-#define MUSIC_TRY(var, expr)                                       \
-  auto var##_result = (expr);                                      \
-  if (const auto* failed = error_of(var##_result)) return *failed; \
-  auto var = take(var##_result)
 
 CommandError missing(std::string_view code, std::string_view message) { return music_error(code, message, false); }
 
@@ -42,19 +32,7 @@ std::uint64_t now_ms(const runtime::Clock& clock) {
 }
 
 std::optional<std::int64_t> parse_id(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  const std::string signed_text = (negative ? "-" : "") + std::string(text);
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), value);
-  if (error != std::errc() || end != signed_text.data() + signed_text.size()) return std::nullopt;
-  return value;
+  return text::parse_integer<std::int64_t>(text, {.plus_sign = true});
 }
 
 std::vector<TrackRow>::iterator find_track(std::vector<TrackRow>& tracks, std::string_view file_id) {
@@ -67,10 +45,12 @@ bool has_track(const std::vector<TrackRow>& tracks, std::string_view file_id) {
 
 // Folder changes: read, change and write under the folders lock, then answer the library state.
 template <class Change>
-Result<MusicLibraryState> change_folders(const Folder& data, Change&& change) {
+Outcome<MusicLibraryState> change_folders(const Folder& data, Change&& change) {
   {
     IndexLock lock(data, IndexFile::folders);
-    MUSIC_TRY(folders, read_folders_locked(data));
+    auto folders_read = read_folders_locked(data);
+    if (!folders_read) return folders_read.error();
+    auto folders = std::move(folders_read).value();
     change(folders);
     if (auto error = write_folders_locked(data, folders)) return *error;
   }
@@ -79,10 +59,12 @@ Result<MusicLibraryState> change_folders(const Folder& data, Change&& change) {
 
 // Featured changes under the featured lock, then the refreshed view.
 template <class Change>
-Result<MusicFeaturedView> change_featured(const Folder& data, Change&& change) {
+Outcome<MusicFeaturedView> change_featured(const Folder& data, Change&& change) {
   {
     IndexLock lock(data, IndexFile::featured);
-    MUSIC_TRY(featured, read_featured(data));
+    auto featured_read = read_featured(data);
+    if (!featured_read) return featured_read.error();
+    auto featured = std::move(featured_read).value();
     if (auto error = change(featured)) return *error;
     if (auto error = write_featured_locked(data, featured)) return *error;
   }
@@ -108,8 +90,8 @@ json::Value to_json(const MusicSnapshot& snapshot) {
   return out;
 }
 
-Result<MusicLibraryState> add_cloud_folder(const Folder& data, std::string_view cid, std::string_view label,
-                                           const runtime::Clock& clock) {
+Outcome<MusicLibraryState> add_cloud_folder(const Folder& data, std::string_view cid, std::string_view label,
+                                            const runtime::Clock& clock) {
   const std::string id(text::trim(cid));
   const std::string name(text::trim(label));
   if (id.empty()) return missing("music_folder_missing", "音乐库文件夹缺少目录标识");
@@ -124,8 +106,8 @@ Result<MusicLibraryState> add_cloud_folder(const Folder& data, std::string_view 
   });
 }
 
-Result<MusicLibraryState> add_local_folder(const Folder& data, std::string_view path, std::string_view label,
-                                           const runtime::Clock& clock) {
+Outcome<MusicLibraryState> add_local_folder(const Folder& data, std::string_view path, std::string_view label,
+                                            const runtime::Clock& clock) {
   const std::string raw(text::trim(path));
   if (raw.empty()) return missing("music_local_folder_missing", "音乐库本地目录不能为空");
   std::error_code error;
@@ -149,17 +131,23 @@ Result<MusicLibraryState> add_local_folder(const Folder& data, std::string_view 
   });
 }
 
-Result<MusicLibraryState> remove_folder(const Folder& data, std::string_view cid) {
+Outcome<MusicLibraryState> remove_folder(const Folder& data, std::string_view cid) {
   const std::string id(text::trim(cid));
   return change_folders(data, [&](std::vector<MusicFolder>& folders) {
     std::erase_if(folders, [&](const MusicFolder& f) { return f.cid == id; });
   });
 }
 
-Result<MusicSnapshot> snapshot(const Folder& data) {
-  MUSIC_TRY(tracks, read_tracks(data));
-  MUSIC_TRY(featured, read_featured(data));
-  MUSIC_TRY(library, library_state(data, tracks));
+Outcome<MusicSnapshot> snapshot(const Folder& data) {
+  auto tracks_read = read_tracks(data);
+  if (!tracks_read) return tracks_read.error();
+  auto tracks = std::move(tracks_read).value();
+  auto featured_read = read_featured(data);
+  if (!featured_read) return featured_read.error();
+  auto featured = std::move(featured_read).value();
+  auto library_read = library_state(data, tracks);
+  if (!library_read) return library_read.error();
+  auto library = std::move(library_read).value();
   MusicSnapshot out;
   out.library = std::move(library);
   out.albums = albums_from_tracks(tracks, featured.album_order_ids);
@@ -170,11 +158,13 @@ Result<MusicSnapshot> snapshot(const Folder& data) {
   return out;
 }
 
-Result<std::vector<TrackRow>> list_tracks(const Folder& data, std::optional<std::uint64_t> limit,
-                                          std::optional<std::uint64_t> offset,
-                                          const std::optional<std::string>& search) {
+Outcome<std::vector<TrackRow>> list_tracks(const Folder& data, std::optional<std::uint64_t> limit,
+                                           std::optional<std::uint64_t> offset,
+                                           const std::optional<std::string>& search) {
   const std::string needle = text::to_lower(text::trim(search.value_or("")));
-  MUSIC_TRY(listing, track_listing(data));
+  auto listing_read = track_listing(data);
+  if (!listing_read) return listing_read.error();
+  auto listing = std::move(listing_read).value();
   std::uint64_t skip = offset.value_or(0);
   const std::uint64_t count = std::clamp<std::uint64_t>(limit.value_or(kDefaultPage), 1, kMaxPage);
   std::vector<TrackRow> page;
@@ -194,8 +184,10 @@ Result<std::vector<TrackRow>> list_tracks(const Folder& data, std::optional<std:
   return page;
 }
 
-Result<std::vector<TrackRow>> tracks_by_ids(const Folder& data, const std::vector<std::string>& ids) {
-  MUSIC_TRY(tracks, read_tracks(data));
+Outcome<std::vector<TrackRow>> tracks_by_ids(const Folder& data, const std::vector<std::string>& ids) {
+  auto tracks_read = read_tracks(data);
+  if (!tracks_read) return tracks_read.error();
+  auto tracks = std::move(tracks_read).value();
   const std::set<std::string> wanted(ids.begin(), ids.end());
   std::set<std::string> given;
   std::vector<TrackRow> out;
@@ -205,36 +197,54 @@ Result<std::vector<TrackRow>> tracks_by_ids(const Folder& data, const std::vecto
   return out;
 }
 
-Result<std::vector<AlbumRow>> list_albums(const Folder& data) {
-  MUSIC_TRY(tracks, read_tracks(data));
-  MUSIC_TRY(featured, read_featured(data));
+Outcome<std::vector<AlbumRow>> list_albums(const Folder& data) {
+  auto tracks_read = read_tracks(data);
+  if (!tracks_read) return tracks_read.error();
+  auto tracks = std::move(tracks_read).value();
+  auto featured_read = read_featured(data);
+  if (!featured_read) return featured_read.error();
+  auto featured = std::move(featured_read).value();
   return albums_from_tracks(tracks, featured.album_order_ids);
 }
 
-Result<std::vector<ArtistRow>> list_artists(const Folder& data) {
-  MUSIC_TRY(tracks, read_tracks(data));
-  MUSIC_TRY(featured, read_featured(data));
+Outcome<std::vector<ArtistRow>> list_artists(const Folder& data) {
+  auto tracks_read = read_tracks(data);
+  if (!tracks_read) return tracks_read.error();
+  auto tracks = std::move(tracks_read).value();
+  auto featured_read = read_featured(data);
+  if (!featured_read) return featured_read.error();
+  auto featured = std::move(featured_read).value();
   return artists_from_tracks(tracks, featured.artist_order_ids);
 }
 
-Result<std::vector<TrackRow>> list_album_tracks(const Folder& data, std::int64_t album_id) {
-  MUSIC_TRY(tracks, read_tracks(data));
+Outcome<std::vector<TrackRow>> list_album_tracks(const Folder& data, std::int64_t album_id) {
+  auto tracks_read = read_tracks(data);
+  if (!tracks_read) return tracks_read.error();
+  auto tracks = std::move(tracks_read).value();
   return album_tracks(tracks, album_id);
 }
 
-Result<std::vector<TrackRow>> tracks_for_artist(const Folder& data, std::int64_t artist_id) {
-  MUSIC_TRY(tracks, read_tracks(data));
+Outcome<std::vector<TrackRow>> tracks_for_artist(const Folder& data, std::int64_t artist_id) {
+  auto tracks_read = read_tracks(data);
+  if (!tracks_read) return tracks_read.error();
+  auto tracks = std::move(tracks_read).value();
   return artist_tracks(tracks, artist_id);
 }
 
-Result<std::vector<AlbumRow>> list_artist_albums(const Folder& data, std::int64_t artist_id) {
-  MUSIC_TRY(tracks, read_tracks(data));
-  MUSIC_TRY(featured, read_featured(data));
+Outcome<std::vector<AlbumRow>> list_artist_albums(const Folder& data, std::int64_t artist_id) {
+  auto tracks_read = read_tracks(data);
+  if (!tracks_read) return tracks_read.error();
+  auto tracks = std::move(tracks_read).value();
+  auto featured_read = read_featured(data);
+  if (!featured_read) return featured_read.error();
+  auto featured = std::move(featured_read).value();
   return albums_from_tracks(artist_tracks(tracks, artist_id), featured.album_order_ids);
 }
 
-Result<json::Value> list_unmatched(const Folder& data) {
-  MUSIC_TRY(tracks, read_tracks(data));
+Outcome<json::Value> list_unmatched(const Folder& data) {
+  auto tracks_read = read_tracks(data);
+  if (!tracks_read) return tracks_read.error();
+  auto tracks = std::move(tracks_read).value();
   json::Value out = json::Value::array();
   for (const auto& track : tracks) {
     if (track.state != "unmatched") continue;
@@ -250,16 +260,22 @@ Result<json::Value> list_unmatched(const Folder& data) {
   return out;
 }
 
-Result<MusicFeaturedView> load_featured_view(const Folder& data) {
-  MUSIC_TRY(featured, read_featured(data));
-  MUSIC_TRY(tracks, read_tracks(data));
+Outcome<MusicFeaturedView> load_featured_view(const Folder& data) {
+  auto featured_read = read_featured(data);
+  if (!featured_read) return featured_read.error();
+  auto featured = std::move(featured_read).value();
+  auto tracks_read = read_tracks(data);
+  if (!tracks_read) return tracks_read.error();
+  auto tracks = std::move(tracks_read).value();
   return featured_view(tracks, albums_from_tracks(tracks, featured.album_order_ids), featured);
 }
 
-Result<MusicFeaturedView> set_featured_track(const Folder& data, std::string_view file_id, bool featured) {
+Outcome<MusicFeaturedView> set_featured_track(const Folder& data, std::string_view file_id, bool featured) {
   const std::string id(text::trim(file_id));
   if (id.empty()) return missing("music_track_missing", "精选曲目缺少文件标识");
-  MUSIC_TRY(tracks, read_tracks(data));
+  auto tracks_read = read_tracks(data);
+  if (!tracks_read) return tracks_read.error();
+  auto tracks = std::move(tracks_read).value();
   if (!has_track(tracks, id)) return missing("music_track_missing", "音乐库中找不到需要加入精选的曲目");
   return change_featured(data, [&](FeaturedState& state) -> Status {
     std::erase(state.track_ids, id);
@@ -268,8 +284,10 @@ Result<MusicFeaturedView> set_featured_track(const Folder& data, std::string_vie
   });
 }
 
-Result<MusicFeaturedView> set_featured_album(const Folder& data, std::int64_t album_id, bool featured) {
-  MUSIC_TRY(tracks, read_tracks(data));
+Outcome<MusicFeaturedView> set_featured_album(const Folder& data, std::int64_t album_id, bool featured) {
+  auto tracks_read = read_tracks(data);
+  if (!tracks_read) return tracks_read.error();
+  auto tracks = std::move(tracks_read).value();
   std::optional<AlbumGroup> album;
   for (auto& group : grouped_albums(tracks)) {
     if (id_matches(group.key, album_id)) {
@@ -287,18 +305,22 @@ Result<MusicFeaturedView> set_featured_album(const Folder& data, std::int64_t al
   });
 }
 
-Result<MusicFeaturedView> reorder(const Folder& data, std::string_view kind_text, std::string_view item_text,
-                                  const std::optional<std::string>& before_text) {
+Outcome<MusicFeaturedView> reorder(const Folder& data, std::string_view kind_text, std::string_view item_text,
+                                   const std::optional<std::string>& before_text) {
   const std::string kind(text::trim(kind_text));
   const std::string item(text::trim(item_text));
   std::optional<std::string> before;
   if (before_text && !text::trim(*before_text).empty()) before = std::string(text::trim(*before_text));
   std::vector<std::int64_t> listed;
   if (kind == "album") {
-    MUSIC_TRY(albums, list_albums(data));
+    auto albums_read = list_albums(data);
+    if (!albums_read) return albums_read.error();
+    auto albums = std::move(albums_read).value();
     for (const auto& album : albums) listed.push_back(album.id);
   } else if (kind == "artist") {
-    MUSIC_TRY(artists, list_artists(data));
+    auto artists_read = list_artists(data);
+    if (!artists_read) return artists_read.error();
+    auto artists = std::move(artists_read).value();
     for (const auto& artist : artists) listed.push_back(artist.id);
   }
   return change_featured(data, [&](FeaturedState& state) -> Status {
@@ -327,12 +349,14 @@ Result<MusicFeaturedView> reorder(const Folder& data, std::string_view kind_text
   });
 }
 
-Result<MusicLibraryState> update_track_fields(const Folder& data, std::string_view file_id, std::string_view title,
-                                              std::string_view artist, std::string_view album) {
+Outcome<MusicLibraryState> update_track_fields(const Folder& data, std::string_view file_id, std::string_view title,
+                                               std::string_view artist, std::string_view album) {
   const std::string id(text::trim(file_id));
   {
     IndexLock lock(data, IndexFile::tracks);
-    MUSIC_TRY(tracks, read_tracks(data));
+    auto tracks_read = read_tracks(data);
+    if (!tracks_read) return tracks_read.error();
+    auto tracks = std::move(tracks_read).value();
     const auto track = find_track(tracks, id);
     if (track == tracks.end()) return missing("music_track_missing", "音乐库中找不到需要编辑的曲目");
     track->title = non_empty(text::trim(title));
@@ -345,16 +369,20 @@ Result<MusicLibraryState> update_track_fields(const Folder& data, std::string_vi
   return load_library_state(data);
 }
 
-Result<MusicLibraryState> remove_track(const Folder& data, std::string_view file_id) {
+Outcome<MusicLibraryState> remove_track(const Folder& data, std::string_view file_id) {
   const std::string id(text::trim(file_id));
   {
     IndexLock tracks_lock(data, IndexFile::tracks);
-    MUSIC_TRY(tracks, read_tracks(data));
+    auto tracks_read = read_tracks(data);
+    if (!tracks_read) return tracks_read.error();
+    auto tracks = std::move(tracks_read).value();
     if (!has_track(tracks, id)) return missing("music_track_missing", "音乐库中找不到需要移除的曲目");
     std::erase_if(tracks, [&](const TrackRow& t) { return t.file_id == id; });
     if (auto error = write_tracks_locked(data, tracks)) return *error;
     IndexLock featured_lock(data, IndexFile::featured);
-    MUSIC_TRY(featured, read_featured(data));
+    auto featured_read = read_featured(data);
+    if (!featured_read) return featured_read.error();
+    auto featured = std::move(featured_read).value();
     std::erase(featured.track_ids, id);
     if (auto error = write_featured_locked(data, featured)) return *error;
   }
@@ -362,14 +390,18 @@ Result<MusicLibraryState> remove_track(const Folder& data, std::string_view file
 }
 
 Status report_play(const Folder& data, std::string_view file_id) {
-  MUSIC_TRY(tracks, read_tracks(data));
+  auto tracks_read = read_tracks(data);
+  if (!tracks_read) return tracks_read.error();
+  auto tracks = std::move(tracks_read).value();
   if (!has_track(tracks, text::trim(file_id))) return missing("music_track_missing", "音乐库中找不到这首曲目");
   return std::nullopt;
 }
 
 Status update_duration(const Folder& data, std::string_view file_id, std::uint64_t duration_ms) {
   IndexLock lock(data, IndexFile::tracks);
-  MUSIC_TRY(tracks, read_tracks(data));
+  auto tracks_read = read_tracks(data);
+  if (!tracks_read) return tracks_read.error();
+  auto tracks = std::move(tracks_read).value();
   const auto track = find_track(tracks, text::trim(file_id));
   if (track == tracks.end()) return missing("music_track_missing", "音乐库中找不到这首曲目");
   track->duration_ms = duration_ms;

@@ -96,8 +96,8 @@ struct LocalAlbumMove {
   fs::path to;
 };
 
-Result<LocalAlbumMove> plan_local_album(const fs::path& data, const std::vector<TrackRow>& tracks,
-                                        const std::set<std::string>& album_ids, const std::string& name) {
+Outcome<LocalAlbumMove> plan_local_album(const fs::path& data, const std::vector<TrackRow>& tracks,
+                                         const std::set<std::string>& album_ids, const std::string& name) {
   std::set<fs::path> dirs;
   for (const auto& track : tracks) {
     if (album_ids.contains(track.file_id) && track.path && !fs::path(*track.path).parent_path().empty()) {
@@ -168,7 +168,7 @@ std::optional<CommandError> unusable_name(std::string_view name, std::string_vie
 
 }  // namespace
 
-Result<std::string> validate_music_name(std::string_view name, std::string_view label) {
+Outcome<std::string> validate_music_name(std::string_view name, std::string_view label) {
   const std::string trimmed(text::trim(name));
   if (trimmed.empty() || trimmed == "." || trimmed == ".." ||
       trimmed.find_first_of(std::string_view("\0/\\", 3)) != std::string::npos) {
@@ -196,8 +196,8 @@ std::string preserve_audio_extension(std::string_view current, std::string_view 
   return std::string(base) + "." + extension;
 }
 
-Result<TrackRow> rename_track(const fs::path& data, cloud115::Cloud115State* cloud, std::string_view file_id,
-                              std::string_view new_name, const runtime::Clock& clock) {
+Outcome<TrackRow> rename_track(const fs::path& data, cloud115::Cloud115State* cloud, std::string_view file_id,
+                               std::string_view new_name, const runtime::Clock& clock) {
   const std::string id(text::trim(file_id));
   auto read = read_tracks(data);
   if (const auto* error = error_of(read)) return *error;
@@ -248,8 +248,8 @@ Result<TrackRow> rename_track(const fs::path& data, cloud115::Cloud115State* clo
   return renamed;
 }
 
-Result<AlbumRow> rename_album(const fs::path& data, cloud115::Cloud115State* cloud, std::int64_t album_id,
-                              std::string_view new_name) {
+Outcome<AlbumRow> rename_album(const fs::path& data, cloud115::Cloud115State* cloud, std::int64_t album_id,
+                               std::string_view new_name) {
   auto checked = validate_music_name(new_name, "专辑名称");
   if (const auto* error = error_of(checked)) return *error;
   const std::string name = std::get<std::string>(checked);

@@ -22,14 +22,14 @@
 namespace ovidra::music {
 
 // The trimmed name, or music_name_invalid ("{label}不能为空，也不能包含路径分隔符").
-Result<std::string> validate_music_name(std::string_view name, std::string_view label);
+Outcome<std::string> validate_music_name(std::string_view name, std::string_view label);
 // `next` with the audio extension of `current` (see the rules in rename.cpp).
 std::string preserve_audio_extension(std::string_view current, std::string_view next);
 
-Result<TrackRow> rename_track(const std::filesystem::path& data_folder, cloud115::Cloud115State* cloud,
-                              std::string_view file_id, std::string_view new_name,
-                              const runtime::Clock& clock = runtime::system_clock());
-Result<AlbumRow> rename_album(const std::filesystem::path& data_folder, cloud115::Cloud115State* cloud,
-                              std::int64_t album_id, std::string_view new_name);
+Outcome<TrackRow> rename_track(const std::filesystem::path& data_folder, cloud115::Cloud115State* cloud,
+                               std::string_view file_id, std::string_view new_name,
+                               const runtime::Clock& clock = runtime::system_clock());
+Outcome<AlbumRow> rename_album(const std::filesystem::path& data_folder, cloud115::Cloud115State* cloud,
+                               std::int64_t album_id, std::string_view new_name);
 
 }  // namespace ovidra::music

@@ -62,7 +62,7 @@ struct Selection {
   bool recursive = true;
 };
 
-Result<Selection> select_roots(const fs::path& data_folder, const std::optional<std::string>& filter) {
+Outcome<Selection> select_roots(const fs::path& data_folder, const std::optional<std::string>& filter) {
   auto read = read_folders(data_folder);
   if (const auto* error = error_of(read)) return *error;
   const auto& folders = std::get<std::vector<MusicFolder>>(read);
@@ -95,7 +95,7 @@ class Scan {
         roots_(std::move(selection.roots)),
         recursive_(selection.recursive) {}
 
-  Result<MusicScanSummary> run() {
+  Outcome<MusicScanSummary> run() {
     std::unique_lock<runtime::FifoMutex> cloud_walk;
     if (std::any_of(roots_.begin(), roots_.end(), [](const auto& r) { return r.index() == 0; })) {
       if (context_.cloud == nullptr) return cloud115::state_unavailable();
@@ -160,7 +160,7 @@ class Scan {
     return std::nullopt;
   }
 
-  Result<MusicScanSummary> save() {
+  Outcome<MusicScanSummary> save() {
     MusicScanSummary summary;
     std::vector<TrackRow> final_tracks;
     {
@@ -357,7 +357,7 @@ bool scan_checkpoint_matches(const MusicScanCheckpoint& checkpoint, const std::o
   return true;
 }
 
-Result<MusicScanSummary> scan_library(const ScanContext& context, const std::optional<std::string>& source_filter) {
+Outcome<MusicScanSummary> scan_library(const ScanContext& context, const std::optional<std::string>& source_filter) {
   auto selection = select_roots(context.data_folder, source_filter);
   if (const auto* error = error_of(selection)) return *error;
   return Scan(context, source_filter, std::get<Selection>(std::move(selection))).run();

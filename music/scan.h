@@ -41,7 +41,7 @@ struct ScanContext {
   const runtime::Clock& clock = runtime::system_clock();
 };
 
-Result<MusicScanSummary> scan_library(const ScanContext& context, const std::optional<std::string>& source_filter);
+Outcome<MusicScanSummary> scan_library(const ScanContext& context, const std::optional<std::string>& source_filter);
 
 // Carries the user's edits from stored tracks onto their rescanned namesakes.
 void preserve_track_metadata(std::vector<TrackRow>& fresh, const std::vector<TrackRow>& old);

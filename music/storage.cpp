@@ -53,7 +53,8 @@ Status write_value(const fs::path& data_folder, IndexFile file, const json::Valu
 }
 
 // The file's JSON, none when it does not exist; `read_code` names a failed read.
-Result<std::optional<json::Value>> read_value(const fs::path& data_folder, IndexFile file, std::string_view read_code) {
+Outcome<std::optional<json::Value>> read_value(const fs::path& data_folder, IndexFile file,
+                                               std::string_view read_code) {
   std::error_code error;
   const auto bytes = files::read_file(index_path(data_folder, file), error);
   if (error) return storage_error(read_code);
@@ -64,7 +65,7 @@ Result<std::optional<json::Value>> read_value(const fs::path& data_folder, Index
 }
 
 template <class T, class Decode>
-Result<T> read_record(const fs::path& data_folder, IndexFile file, Decode&& decode) {
+Outcome<T> read_record(const fs::path& data_folder, IndexFile file, Decode&& decode) {
   auto value = read_value(data_folder, file, "music_storage_read_failed");
   if (const auto* error = error_of(value)) return *error;
   auto& json = std::get<std::optional<json::Value>>(value);
@@ -105,7 +106,7 @@ fs::path index_path(const fs::path& data_folder, IndexFile file) {
   return data_folder;
 }
 
-Result<std::vector<TrackRow>> read_tracks(const fs::path& data_folder) {
+Outcome<std::vector<TrackRow>> read_tracks(const fs::path& data_folder) {
   return read_record<std::vector<TrackRow>>(data_folder, IndexFile::tracks, tracks_from_json);
 }
 
@@ -127,7 +128,7 @@ IndexVersion tracks_version(const fs::path& data_folder) {
   return version;
 }
 
-Result<FeaturedState> read_featured(const fs::path& data_folder) {
+Outcome<FeaturedState> read_featured(const fs::path& data_folder) {
   return read_record<FeaturedState>(data_folder, IndexFile::featured, featured_from_json);
 }
 
@@ -142,7 +143,7 @@ void normalize_folder_order(std::vector<MusicFolder>& folders) {
   });
 }
 
-Result<std::vector<MusicFolder>> read_folders_locked(const fs::path& data_folder) {
+Outcome<std::vector<MusicFolder>> read_folders_locked(const fs::path& data_folder) {
   auto read = read_record<std::vector<MusicFolder>>(data_folder, IndexFile::folders, folders_from_json);
   if (error_of(read)) return read;
   auto folders = std::get<std::vector<MusicFolder>>(std::move(read));
@@ -162,7 +163,7 @@ Result<std::vector<MusicFolder>> read_folders_locked(const fs::path& data_folder
   return folders;
 }
 
-Result<std::vector<MusicFolder>> read_folders(const fs::path& data_folder) {
+Outcome<std::vector<MusicFolder>> read_folders(const fs::path& data_folder) {
   IndexLock lock(data_folder, IndexFile::folders);
   return read_folders_locked(data_folder);
 }
@@ -171,7 +172,7 @@ Status write_folders_locked(const fs::path& data_folder, const std::vector<Music
   return write_value(data_folder, IndexFile::folders, list_json(folders));
 }
 
-Result<std::optional<MusicScanCheckpoint>> read_scan_checkpoint(const fs::path& data_folder) {
+Outcome<std::optional<MusicScanCheckpoint>> read_scan_checkpoint(const fs::path& data_folder) {
   IndexLock lock(data_folder, IndexFile::checkpoint);
   std::error_code error;
   const auto bytes = files::read_file(index_path(data_folder, IndexFile::checkpoint), error);
@@ -210,7 +211,7 @@ Status clear_scan_checkpoint(const fs::path& data_folder) {
   return std::nullopt;
 }
 
-Result<MusicLibraryState> library_state(const fs::path& data_folder, const std::vector<TrackRow>& tracks) {
+Outcome<MusicLibraryState> library_state(const fs::path& data_folder, const std::vector<TrackRow>& tracks) {
   MusicLibraryState state;
   auto folders = read_folders(data_folder);
   if (const auto* error = error_of(folders)) return *error;
@@ -231,7 +232,7 @@ Result<MusicLibraryState> library_state(const fs::path& data_folder, const std::
   return state;
 }
 
-Result<MusicLibraryState> load_library_state(const fs::path& data_folder) {
+Outcome<MusicLibraryState> load_library_state(const fs::path& data_folder) {
   auto tracks = read_tracks(data_folder);
   if (const auto* error = error_of(tracks)) return *error;
   return library_state(data_folder, std::get<std::vector<TrackRow>>(tracks));

@@ -25,18 +25,14 @@
 #include <variant>
 #include <vector>
 
-#include "common/error/command_error.h"
+#include "common/error/outcome.h"
 #include "common/files/path_lock.h"
 #include "music/records.h"
 
 namespace ovidra::music {
 
 template <class T>
-using Result = std::variant<T, CommandError>;
-using Status = std::optional<CommandError>;
-
-template <class T>
-const CommandError* error_of(const Result<T>& result) {
+const CommandError* error_of(const Outcome<T>& result) {
   return std::get_if<CommandError>(&result);
 }
 
@@ -52,7 +48,7 @@ class IndexLock {
   files::PathLock lock_;
 };
 
-Result<std::vector<TrackRow>> read_tracks(const std::filesystem::path& data_folder);
+Outcome<std::vector<TrackRow>> read_tracks(const std::filesystem::path& data_folder);
 
 // What tells one content of the track index from another: the number of track-index writes this
 // process has made, and the file's device, inode, size and modification time (every write renames
@@ -68,19 +64,19 @@ struct IndexVersion {
 IndexVersion tracks_version(const std::filesystem::path& data_folder);
 Status write_tracks_locked(const std::filesystem::path& data_folder, const std::vector<TrackRow>& tracks);
 
-Result<FeaturedState> read_featured(const std::filesystem::path& data_folder);
+Outcome<FeaturedState> read_featured(const std::filesystem::path& data_folder);
 Status write_featured_locked(const std::filesystem::path& data_folder, const FeaturedState& featured);
 
 // Reads, supplies missing addedAt values (1-based file positions), sorts newest first and rewrites
 // the file when anything changed. read_folders takes the folders lock for that.
-Result<std::vector<MusicFolder>> read_folders(const std::filesystem::path& data_folder);
-Result<std::vector<MusicFolder>> read_folders_locked(const std::filesystem::path& data_folder);
+Outcome<std::vector<MusicFolder>> read_folders(const std::filesystem::path& data_folder);
+Outcome<std::vector<MusicFolder>> read_folders_locked(const std::filesystem::path& data_folder);
 Status write_folders_locked(const std::filesystem::path& data_folder, const std::vector<MusicFolder>& folders);
 // The stable newest-first order (absent addedAt last).
 void normalize_folder_order(std::vector<MusicFolder>& folders);
 
 // An unreadable checkpoint is deleted and reads as none.
-Result<std::optional<MusicScanCheckpoint>> read_scan_checkpoint(const std::filesystem::path& data_folder);
+Outcome<std::optional<MusicScanCheckpoint>> read_scan_checkpoint(const std::filesystem::path& data_folder);
 // Writes `visited` sorted bytewise and the queue front to back.
 Status write_scan_checkpoint(const std::filesystem::path& data_folder, const std::optional<std::string>& source_filter,
                              const std::vector<MusicScanRoot>& roots, const std::deque<MusicScanRoot>& queue,
@@ -90,8 +86,8 @@ Status write_scan_checkpoint(const std::filesystem::path& data_folder, const std
 Status clear_scan_checkpoint(const std::filesystem::path& data_folder);
 
 // The summary the folder and track commands answer.
-Result<MusicLibraryState> library_state(const std::filesystem::path& data_folder, const std::vector<TrackRow>& tracks);
-Result<MusicLibraryState> load_library_state(const std::filesystem::path& data_folder);
+Outcome<MusicLibraryState> library_state(const std::filesystem::path& data_folder, const std::vector<TrackRow>& tracks);
+Outcome<MusicLibraryState> load_library_state(const std::filesystem::path& data_folder);
 
 CommandError storage_error(std::string_view code);
 

@@ -5,10 +5,11 @@
 
 namespace ovidra::music {
 
-Result<std::string> stream_url(cloud115::Cloud115State* cloud, std::string_view pick_code, std::string_view file_name) {
+Outcome<std::string> stream_url(cloud115::Cloud115State* cloud, std::string_view pick_code,
+                                std::string_view file_name) {
   if (text::is_blank(pick_code)) return cloud115::missing_pick_code();
   if (cloud == nullptr) return cloud115::state_unavailable();
-  cloud115::Outcome<std::string> url = cloud115::resolve_playback_url(*cloud, text::trim(pick_code), file_name);
+  Outcome<std::string> url = cloud115::resolve_playback_url(*cloud, text::trim(pick_code), file_name);
   if (!url) return url.error();
   return std::move(url).value();
 }

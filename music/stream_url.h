@@ -14,6 +14,6 @@
 
 namespace ovidra::music {
 
-Result<std::string> stream_url(cloud115::Cloud115State* cloud, std::string_view pick_code, std::string_view file_name);
+Outcome<std::string> stream_url(cloud115::Cloud115State* cloud, std::string_view pick_code, std::string_view file_name);
 
 }  // namespace ovidra::music

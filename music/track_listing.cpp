@@ -33,7 +33,7 @@ std::shared_ptr<const TrackListing> prepare(std::vector<TrackRow> tracks) {
 
 }  // namespace
 
-Result<std::shared_ptr<const TrackListing>> track_listing(const std::filesystem::path& data_folder) {
+Outcome<std::shared_ptr<const TrackListing>> track_listing(const std::filesystem::path& data_folder) {
   const IndexVersion version = tracks_version(data_folder);
   {
     std::lock_guard lock(kept_mutex);

@@ -24,6 +24,6 @@ struct TrackListing {
   std::vector<std::array<std::string, 4>> texts;  // name, title, artist, album, lower-cased
 };
 
-Result<std::shared_ptr<const TrackListing>> track_listing(const std::filesystem::path& data_folder);
+Outcome<std::shared_ptr<const TrackListing>> track_listing(const std::filesystem::path& data_folder);
 
 }  // namespace ovidra::music

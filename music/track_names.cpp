@@ -2,25 +2,16 @@
 
 #include <sys/stat.h>
 
-#include <charconv>
 #include <vector>
 
 #include "common/media/media_type.h"
+#include "common/text/integer_text.h"
 #include "common/text/letter_case.h"
 #include "common/text/utf8.h"
 #include "common/text/white_space.h"
 
 namespace ovidra::music {
 namespace {
-
-std::optional<std::uint32_t> parse_u32(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint32_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 bool is_separator(char c) { return c == ' ' || c == '-' || c == '.'; }
 
@@ -90,7 +81,7 @@ ParsedTrackName parse_track_name(std::string_view name) {
   const auto cut = std::find_if(name.begin(), name.end(), is_separator);
   if (cut != name.end()) {
     const auto head = text::trim(name.substr(0, static_cast<std::size_t>(cut - name.begin())));
-    const auto number = parse_u32(head);
+    const auto number = text::parse_integer<std::uint32_t>(head, {.plus_sign = true});
     if (number && head.size() <= 3) {
       parsed.track_no = number;
       auto after = name.substr(static_cast<std::size_t>(cut - name.begin()) + 1);

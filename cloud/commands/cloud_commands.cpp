@@ -21,17 +21,17 @@ using Ids = std::vector<std::string>;
 using command::CommandArgs;
 using CloudSlot = std::shared_ptr<Cloud115State>;
 
-command::CommandOutcome answer(const cloud115::Outcome<cloud115::SessionSnapshot>& session) {
+command::CommandOutcome answer(const Outcome<cloud115::SessionSnapshot>& session) {
   if (!session) return session.error();
   return cloud115::snapshot_json(session.value());
 }
 
-command::CommandOutcome answer(const cloud115::Outcome<json::Value>& value) {
+command::CommandOutcome answer(const Outcome<json::Value>& value) {
   if (!value) return value.error();
   return value.value();
 }
 
-command::CommandOutcome answer(const cloud115::Status& status) {
+command::CommandOutcome answer(const Status& status) {
   if (status) return *status;
   return json::Value();
 }
@@ -54,7 +54,7 @@ command::CommandOutcome search(const CommandArgs& args, Cloud115State* state,
   const std::uint64_t offset = args.optional<std::uint64_t>("offset").value_or(0);
   const bool hidden = args.optional<bool>("includeHidden").value_or(false);
   if (!state) return unavailable();
-  cloud115::Outcome<cloud115::CloudSearchPage> page =
+  Outcome<cloud115::CloudSearchPage> page =
       cloud115::search_files(*state, query, parent, offset, options.value_or(cloud115::CloudSearchOptions{}), hidden);
   if (!page) return page.error();
   return cloud115::search_page_json(page.value());
@@ -79,7 +79,7 @@ void register_browse_commands(command::CommandBodies& bodies, const CloudSlot& c
                const bool show = args.required<bool>("showHidden");
                const auto password = args.optional<std::string>("safePassword");
                if (!state) return unavailable();
-               cloud115::Outcome<bool> shown = cloud115::set_hidden_visibility(*state, show, password);
+               Outcome<bool> shown = cloud115::set_hidden_visibility(*state, show, password);
                if (!shown) return shown.error();
                return json::Value(shown.value());
              });
@@ -87,7 +87,7 @@ void register_browse_commands(command::CommandBodies& bodies, const CloudSlot& c
              [](const CommandArgs& args, Cloud115State* state) -> command::CommandOutcome {
                auto ids = args.required<Ids>("fileIds");
                if (!state) return unavailable();
-               cloud115::Outcome<cloud115::ShareResult> share = cloud115::create_share(*state, std::move(ids));
+               Outcome<cloud115::ShareResult> share = cloud115::create_share(*state, std::move(ids));
                if (!share) return share.error();
                return cloud115::share_result_json(share.value());
              });
@@ -187,7 +187,7 @@ void register_cloud_commands(command::CommandBodies& bodies, const CloudSlot& cl
                const auto parent = args.optional<std::string>("parentId");
                const auto name = args.required<std::string>("name");
                if (!state) return unavailable();
-               cloud115::Outcome<cloud115::CreatedFolder> created = cloud115::create_115_folder(*state, parent, name);
+               Outcome<cloud115::CreatedFolder> created = cloud115::create_115_folder(*state, parent, name);
                if (!created) return created.error();
                return cloud115::created_folder_json(created.value());
              });

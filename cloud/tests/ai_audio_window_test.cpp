@@ -222,6 +222,11 @@ TEST_F(AiAudioWindowTest, KeysMapsAndRangesResolveAgainstThePlaylistAndStayOnIts
        "cloud_ai_key_invalid"},
       {"#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXT-X-MAP:URI=\"https://127.0.0.1:1/init.mp4\"\n#EXTINF:10,\nseg-0.ts\n",
        "cloud_ai_map_invalid"},
+      // A byte range is decimal digits only; these were read as 720 and as 2^64 - 1.
+      {"#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXT-X-MAP:URI=\"init.mp4\",BYTERANGE=\"720x@0\"\n#EXTINF:10,\nseg-0.ts\n",
+       "cloud_ai_map_invalid"},
+      {"#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXT-X-MAP:URI=\"init.mp4\",BYTERANGE=\"-1\"\n#EXTINF:10,\nseg-0.ts\n",
+       "cloud_ai_map_invalid"},
   };
   serve_synthetic(1);
   for (const Case& c : refused) {

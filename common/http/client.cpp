@@ -8,6 +8,7 @@
 #include "common/http/redirect.h"
 #include "common/http/transport.h"
 #include "common/url/url.h"
+#include "common/url/web_url.h"
 
 namespace ovidra::http {
 namespace {
@@ -31,8 +32,6 @@ bool is_token(std::string_view text) {
 bool is_field_value(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
-
-bool is_web_scheme(const url::Url& target) { return target.scheme() == "http" || target.scheme() == "https"; }
 
 Error invalid(const Request& request, std::string_view why) {
   return Error{ErrorKind::kInvalidRequest,
@@ -81,7 +80,7 @@ Result Client::send(Request request) const {
   if (std::optional<Error> problem = problem_of(request)) return *problem;
   std::optional<url::Url> target = url::parse_url(request.url);
   if (!target) return invalid(request, "not an absolute URL");
-  if (!is_web_scheme(*target)) return refused(request, *target);
+  if (!url::is_web_scheme(target->scheme())) return refused(request, *target);
 
   Clock::time_point deadline = Clock::now() + request.total_timeout;
   for (int hops = 0;; ++hops) {
@@ -90,7 +89,7 @@ Result Client::send(Request request) const {
 
     std::optional<url::Url> next = url::parse_url(*answer.location, *target);
     if (!next) return invalid(request, "redirect to an unreadable location");
-    if (!is_web_scheme(*next)) return refused(request, *next);
+    if (!url::is_web_scheme(next->scheme())) return refused(request, *next);
     if (hops >= request.max_redirects) {
       return Error{ErrorKind::kTooManyRedirects, request.method + " " + target->href_without_query() + ": more than " +
                                                      std::to_string(request.max_redirects) + " redirects"};

@@ -9,6 +9,7 @@
 #include "common/http/loopback_route.h"
 #include "common/json/strict_reader.h"
 #include "common/url/url.h"
+#include "common/url/web_url.h"
 
 namespace ovidra::http {
 namespace {
@@ -49,7 +50,7 @@ constexpr BaseMember kBaseMembers[] = {
 
 bool is_web_url(const std::string& text) {
   std::optional<url::Url> parsed = url::parse_url(text);
-  return parsed && (parsed->scheme() == "http" || parsed->scheme() == "https");
+  return parsed && url::is_web_scheme(parsed->scheme());
 }
 
 bool fail(std::string* error, std::string message) {

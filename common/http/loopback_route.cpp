@@ -1,6 +1,6 @@
 #include "common/http/loopback_route.h"
 
-#include <charconv>
+#include "common/text/integer_text.h"
 
 namespace ovidra::http {
 namespace {
@@ -15,9 +15,8 @@ bool is_plain_host(std::string_view host) {
 }
 
 bool is_port(std::string_view text) {
-  unsigned port = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
-  return !text.empty() && error == std::errc() && end == text.data() + text.size() && port >= 1 && port <= 65535;
+  const std::optional<unsigned> port = text::parse_integer<unsigned>(text);
+  return port && *port >= 1 && *port <= 65535;
 }
 
 }  // namespace

@@ -292,7 +292,7 @@ TEST_F(CloudOpen, SourceSelectionMatrix) {
   };
   for (const Case& c : cases) {
     cloud115::invalidate_playback_source_cache(cloud(), "pc1");
-    cloud115::Outcome<CloudSourceChoice> choice = choose_cloud_video_source(cloud(), "pc1", c.file, c.wanted);
+    Outcome<CloudSourceChoice> choice = choose_cloud_video_source(cloud(), "pc1", c.file, c.wanted);
     std::string got;
     if (!choice) {
       got = choice.error().code;

@@ -46,7 +46,7 @@ TEST(OpenPlaybackMedia, RemoteUrlsGetTheRemoteBufferProfile) {
     const char* path;
     std::int32_t megabytes;
   };
-  for (const Case& c : {Case{"https://example.invalid/a.mp4", 64}, Case{"HTTPS://example.invalid/a.mp4", 30},
+  for (const Case& c : {Case{"https://example.invalid/a.mp4", 64}, Case{"HTTPS://example.invalid/a.mp4", 64},
                         Case{"/local/a.mp4", 30}}) {
     SCOPED_TRACE(c.path);
     PlaybackHarness playback;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <pugixml.hpp>
 
+#include "common/text/integer_text.h"
 #include "common/text/letter_case.h"
 #include "common/text/utf8.h"
 #include "common/text/white_space.h"
@@ -37,10 +38,9 @@ bool is_name_char(char c) {
 std::optional<char32_t> numeric_reference(std::string_view body) {
   const bool hex = body.starts_with("x") || body.starts_with("X");
   const std::string_view digits = hex ? body.substr(1) : body;
-  if (digits.empty()) return std::nullopt;
-  std::uint32_t value = 0;
-  const auto [end, failure] = std::from_chars(digits.data(), digits.data() + digits.size(), value, hex ? 16 : 10);
-  if (failure != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  const std::optional<std::uint32_t> number = text::parse_integer<std::uint32_t>(digits, {.base = hex ? 16 : 10});
+  if (!number) return std::nullopt;
+  const std::uint32_t value = *number;
   if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
   return static_cast<char32_t>(value);
 }
@@ -91,14 +91,6 @@ std::optional<double> parse_rating(std::string_view run) {
   return value;
 }
 
-std::optional<std::int64_t> parse_id(std::string_view run) {
-  if (run.starts_with("+")) run.remove_prefix(1);
-  std::int64_t value = 0;
-  const auto [end, failure] = std::from_chars(run.data(), run.data() + run.size(), value);
-  if (failure != std::errc() || end != run.data() + run.size() || run.empty()) return std::nullopt;
-  return value;
-}
-
 bool names_tmdb(const pugi::xml_node& element) {
   for (const pugi::xml_attribute& attribute : element.attributes()) {
     if (text::ascii_lower(attribute.name()) != "type") continue;
@@ -139,7 +131,7 @@ class NfoWalk {
     } else if (name == "rating") {
       if (!out_.rating) out_.rating = parse_rating(run);
     } else if (name == "tmdbid" || (name == "uniqueid" && tmdb_note_)) {
-      if (!out_.tmdb_id) out_.tmdb_id = parse_id(run);
+      if (!out_.tmdb_id) out_.tmdb_id = text::parse_integer<std::int64_t>(run, {.plus_sign = true});
     } else if (name == "genre") {
       out_.genres.emplace_back(run);
     } else if (name == "studio") {

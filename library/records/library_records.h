@@ -17,13 +17,10 @@
 #include <variant>
 #include <vector>
 
-#include "common/error/command_error.h"
+#include "common/error/outcome.h"
 #include "common/json/value.h"
 
 namespace ovidra::library {
-
-template <class T>
-using Outcome = std::variant<T, CommandError>;
 
 inline constexpr std::string_view kKindMovie = "电影";
 inline constexpr std::string_view kKindSeries = "电视剧";

@@ -6,6 +6,7 @@
 
 #include "common/hash/stable_hash.h"
 #include "common/json/strict_reader.h"
+#include "common/text/integer_text.h"
 #include "common/text/utf8.h"
 #include "common/text/white_space.h"
 #include "library/names/release_name.h"
@@ -44,25 +45,6 @@ std::optional<std::string> present(const json::Value& object, std::string_view k
   const std::string_view trimmed = text::trim(value);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
-}
-
-std::optional<std::int64_t> read_tmdb_id(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  bool negative = false;
-  if (text.front() == '+' || text.front() == '-') {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  std::string digits = negative ? "-" : "";
-  digits += text;
-  std::int64_t value = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
 }
 
 std::optional<double> read_rating(const json::Value& object) {
@@ -141,7 +123,7 @@ LibraryEntry convert(const json::Value& object) {
   entry.director = read_director(object);
   entry.rating = read_rating(object);
   const std::string tmdb_id = raw(object, "TmdbId");
-  entry.tmdb_id = read_tmdb_id(text::trim(tmdb_id));
+  entry.tmdb_id = text::parse_integer<std::int64_t>(text::trim(tmdb_id), {.plus_sign = true});
   entry.scrape_state = std::string(entry.tmdb_id ? kScrapeMatched : kScrapePending);
   entry.title = present(object, "Title").value_or("未匹配媒体");
   entry.original_title = present(object, "OriginalTitle");

@@ -248,7 +248,7 @@ TEST(StoredImage, WebReferencesAndRegularFiles) {
   EXPECT_FALSE(stored_image_available(std::nullopt));
   EXPECT_TRUE(stored_image_available("https://image/p.jpg"));
   EXPECT_TRUE(stored_image_available("data:image/png;base64,AA"));
-  EXPECT_FALSE(stored_image_available("HTTPS://image/p.jpg"));
+  EXPECT_TRUE(stored_image_available("HTTPS://image/p.jpg"));  // schemes ignore case
   EXPECT_TRUE(stored_image_available((folder.path() / "p.jpg").string()));
   EXPECT_FALSE(stored_image_available(folder.path().string()));
   EXPECT_FALSE(stored_image_available((folder.path() / "none.jpg").string()));

@@ -7,6 +7,7 @@
 #include "common/json/strict_reader.h"
 #include "common/text/utf8.h"
 #include "common/text/white_space.h"
+#include "common/url/web_url.h"
 #include "platform/stills/still_image.h"
 
 namespace ovidra::library {
@@ -173,7 +174,7 @@ std::string tmdb_cache_file_name(std::string_view url) {
 std::optional<std::string> cache_tmdb_image(const TmdbAccess& access, const std::optional<std::string>& value) {
   if (!value) return std::nullopt;
   const std::string& url = *value;
-  if (!url.starts_with("http://") && !url.starts_with("https://")) return url;
+  if (!url::is_web_url(url)) return url;
   const fs::path folder = access.data_folder / kTmdbCacheFolder;
   const fs::path path = folder / tmdb_cache_file_name(url);
   std::error_code ignored;

@@ -19,14 +19,11 @@
 #include <variant>
 #include <vector>
 
-#include "common/error/command_error.h"
+#include "common/error/outcome.h"
 #include "common/files/path_lock.h"
 #include "local/catalog/catalog_records.h"
 
 namespace ovidra::local {
-
-template <class T>
-using Outcome = std::variant<T, CommandError>;
 
 inline constexpr const char* kSourcesFile = "local-sources.json";
 inline constexpr const char* kEntriesFile = "local-media.json";

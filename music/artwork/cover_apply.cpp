@@ -5,6 +5,7 @@
 #include <set>
 
 #include "common/text/white_space.h"
+#include "common/url/web_url.h"
 #include "music/identity.h"
 #include "music/library_commands.h"
 
@@ -27,7 +28,7 @@ std::optional<std::string> automatic_choice(const std::vector<MusicCoverCandidat
 }
 
 template <class T>
-T take(Result<T>& result) {
+T take(Outcome<T>& result) {
   return std::move(std::get<T>(result));
 }
 
@@ -36,7 +37,7 @@ T take(Result<T>& result) {
   if (const auto* failed = error_of(var##_result)) return *failed; \
   auto var = take(var##_result)
 
-Result<ArtistRow> find_artist(const std::filesystem::path& data, std::int64_t artist_id, std::string_view message) {
+Outcome<ArtistRow> find_artist(const std::filesystem::path& data, std::int64_t artist_id, std::string_view message) {
   COVER_TRY(artists, list_artists(data));
   const auto found = std::find_if(artists.begin(), artists.end(), [&](const ArtistRow& a) {
     return a.id == artist_id || id_matches(a.name, artist_id);
@@ -46,7 +47,7 @@ Result<ArtistRow> find_artist(const std::filesystem::path& data, std::int64_t ar
 }
 
 template <class Setter>
-Result<std::optional<std::string>> apply_url(std::optional<std::string> url, Setter setter) {
+Outcome<std::optional<std::string>> apply_url(std::optional<std::string> url, Setter setter) {
   if (!url) return std::optional<std::string>();
   auto applied = setter(*url);
   if (const auto* error = error_of(applied)) return *error;
@@ -55,15 +56,14 @@ Result<std::optional<std::string>> apply_url(std::optional<std::string> url, Set
 
 }  // namespace
 
-Result<std::string> validate_cover_url(std::string_view url) {
+Outcome<std::string> validate_cover_url(std::string_view url) {
   const std::string trimmed(text::trim(url));
-  if (trimmed.starts_with("https://")) return trimmed;
-  if (trimmed.starts_with("http://")) return "https://" + trimmed.substr(7);
-  return missing("music_cover_invalid", "封面地址无效");
+  if (!url::is_web_url(trimmed)) return missing("music_cover_invalid", "封面地址无效");
+  return "https://" + trimmed.substr(trimmed.find("://") + 3);
 }
 
-Result<MusicLibraryState> music_set_album_cover(const std::filesystem::path& data, std::int64_t album_id,
-                                                std::string_view url) {
+Outcome<MusicLibraryState> music_set_album_cover(const std::filesystem::path& data, std::int64_t album_id,
+                                                 std::string_view url) {
   COVER_TRY(valid, validate_cover_url(url));
   IndexLock lock(data, IndexFile::tracks);
   COVER_TRY(tracks, read_tracks(data));
@@ -80,8 +80,8 @@ Result<MusicLibraryState> music_set_album_cover(const std::filesystem::path& dat
   return library_state(data, tracks);
 }
 
-Result<MusicLibraryState> music_set_track_cover(const std::filesystem::path& data, std::string_view file_id,
-                                                std::string_view url) {
+Outcome<MusicLibraryState> music_set_track_cover(const std::filesystem::path& data, std::string_view file_id,
+                                                 std::string_view url) {
   COVER_TRY(valid, validate_cover_url(url));
   IndexLock lock(data, IndexFile::tracks);
   COVER_TRY(tracks, read_tracks(data));
@@ -93,8 +93,8 @@ Result<MusicLibraryState> music_set_track_cover(const std::filesystem::path& dat
   return library_state(data, tracks);
 }
 
-Result<MusicLibraryState> music_set_artist_image(const std::filesystem::path& data, std::int64_t artist_id,
-                                                 std::string_view url) {
+Outcome<MusicLibraryState> music_set_artist_image(const std::filesystem::path& data, std::int64_t artist_id,
+                                                  std::string_view url) {
   auto valid_url = validate_cover_url(url);
   if (error_of(valid_url)) return missing("music_artist_image_invalid", "艺人图片地址无效");
   const std::string valid = take(valid_url);
@@ -112,21 +112,21 @@ Result<MusicLibraryState> music_set_artist_image(const std::filesystem::path& da
   return library_state(data, tracks);
 }
 
-Result<std::vector<MusicCoverCandidate>> album_cover_candidates(const std::filesystem::path& data,
-                                                                std::int64_t album_id) {
+Outcome<std::vector<MusicCoverCandidate>> album_cover_candidates(const std::filesystem::path& data,
+                                                                 std::int64_t album_id) {
   COVER_TRY(tracks, read_tracks(data));
   const auto identity = album_identity(album_id, tracks);
   if (!identity) return missing("music_album_missing", "找不到需要查找封面的专辑");
   return search_album_covers(identity->first, identity->second);
 }
 
-Result<std::vector<MusicCoverCandidate>> artist_image_candidates(const std::filesystem::path& data,
-                                                                 std::int64_t artist_id) {
+Outcome<std::vector<MusicCoverCandidate>> artist_image_candidates(const std::filesystem::path& data,
+                                                                  std::int64_t artist_id) {
   COVER_TRY(artist, find_artist(data, artist_id, "找不到需要查找图片的艺人"));
   return search_artist_images(artist.name);
 }
 
-Result<std::optional<std::string>> auto_album_cover(const std::filesystem::path& data, std::int64_t album_id) {
+Outcome<std::optional<std::string>> auto_album_cover(const std::filesystem::path& data, std::int64_t album_id) {
   COVER_TRY(tracks, read_tracks(data));
   const auto identity = album_identity(album_id, tracks);
   if (!identity) return missing("music_album_missing", "找不到需要补全封面的专辑");
@@ -144,8 +144,8 @@ Result<std::optional<std::string>> auto_album_cover(const std::filesystem::path&
   return apply_url(existing, [&](const std::string& url) { return music_set_album_cover(data, album_id, url); });
 }
 
-Result<std::optional<std::string>> auto_track_cover(const std::filesystem::path& data, std::string_view file_id,
-                                                    bool force) {
+Outcome<std::optional<std::string>> auto_track_cover(const std::filesystem::path& data, std::string_view file_id,
+                                                     bool force) {
   COVER_TRY(tracks, read_tracks(data));
   const auto track =
       std::find_if(tracks.begin(), tracks.end(), [&](const TrackRow& t) { return t.file_id == file_id; });
@@ -159,7 +159,7 @@ Result<std::optional<std::string>> auto_track_cover(const std::filesystem::path&
   return apply_url(choice, [&](const std::string& url) { return music_set_track_cover(data, file_id, url); });
 }
 
-Result<std::optional<std::string>> auto_artist_image(const std::filesystem::path& data, std::int64_t artist_id) {
+Outcome<std::optional<std::string>> auto_artist_image(const std::filesystem::path& data, std::int64_t artist_id) {
   COVER_TRY(artist, find_artist(data, artist_id, "找不到需要补全图片的艺人"));
   if (auto image = stored_text(artist.image)) return std::optional<std::string>(std::move(image));
   COVER_TRY(candidates, search_artist_images(artist.name));
@@ -177,7 +177,7 @@ json::Value to_json(const MusicCoverEnrichSummary& summary) {
   return out;
 }
 
-Result<MusicCoverEnrichSummary> enrich_covers(const std::filesystem::path& data, runtime::SharedFlag cancel) {
+Outcome<MusicCoverEnrichSummary> enrich_covers(const std::filesystem::path& data, runtime::SharedFlag cancel) {
   cancel.clear();
   COVER_TRY(tracks, read_tracks(data));
   MusicCoverEnrichSummary summary;

@@ -25,24 +25,24 @@
 
 namespace ovidra::music {
 
-Result<std::string> validate_cover_url(std::string_view url);
+Outcome<std::string> validate_cover_url(std::string_view url);
 
-Result<MusicLibraryState> music_set_album_cover(const std::filesystem::path& data, std::int64_t album_id,
-                                                std::string_view url);
-Result<MusicLibraryState> music_set_track_cover(const std::filesystem::path& data, std::string_view file_id,
-                                                std::string_view url);
-Result<MusicLibraryState> music_set_artist_image(const std::filesystem::path& data, std::int64_t artist_id,
+Outcome<MusicLibraryState> music_set_album_cover(const std::filesystem::path& data, std::int64_t album_id,
                                                  std::string_view url);
+Outcome<MusicLibraryState> music_set_track_cover(const std::filesystem::path& data, std::string_view file_id,
+                                                 std::string_view url);
+Outcome<MusicLibraryState> music_set_artist_image(const std::filesystem::path& data, std::int64_t artist_id,
+                                                  std::string_view url);
 
-Result<std::vector<MusicCoverCandidate>> album_cover_candidates(const std::filesystem::path& data,
-                                                                std::int64_t album_id);
-Result<std::vector<MusicCoverCandidate>> artist_image_candidates(const std::filesystem::path& data,
-                                                                 std::int64_t artist_id);
+Outcome<std::vector<MusicCoverCandidate>> album_cover_candidates(const std::filesystem::path& data,
+                                                                 std::int64_t album_id);
+Outcome<std::vector<MusicCoverCandidate>> artist_image_candidates(const std::filesystem::path& data,
+                                                                  std::int64_t artist_id);
 
-Result<std::optional<std::string>> auto_album_cover(const std::filesystem::path& data, std::int64_t album_id);
-Result<std::optional<std::string>> auto_track_cover(const std::filesystem::path& data, std::string_view file_id,
-                                                    bool force);
-Result<std::optional<std::string>> auto_artist_image(const std::filesystem::path& data, std::int64_t artist_id);
+Outcome<std::optional<std::string>> auto_album_cover(const std::filesystem::path& data, std::int64_t album_id);
+Outcome<std::optional<std::string>> auto_track_cover(const std::filesystem::path& data, std::string_view file_id,
+                                                     bool force);
+Outcome<std::optional<std::string>> auto_artist_image(const std::filesystem::path& data, std::int64_t artist_id);
 
 struct MusicCoverEnrichSummary {
   std::uint64_t albums_total = 0;
@@ -54,6 +54,6 @@ struct MusicCoverEnrichSummary {
 
 json::Value to_json(const MusicCoverEnrichSummary& summary);
 
-Result<MusicCoverEnrichSummary> enrich_covers(const std::filesystem::path& data, runtime::SharedFlag cancel);
+Outcome<MusicCoverEnrichSummary> enrich_covers(const std::filesystem::path& data, runtime::SharedFlag cancel);
 
 }  // namespace ovidra::music

@@ -208,7 +208,7 @@ std::vector<MusicCoverCandidate> search_song_covers(std::string_view name, std::
   return rank_cover_candidates(std::move(all), name, artist);
 }
 
-Result<std::vector<MusicCoverCandidate>> search_album_covers(std::string_view album, std::string_view artist) {
+Outcome<std::vector<MusicCoverCandidate>> search_album_covers(std::string_view album, std::string_view artist) {
   auto built = remote_client();
   if (const auto* error = error_of(built)) return *error;
   const RemoteClient& remote = std::get<RemoteClient>(built);
@@ -238,7 +238,7 @@ Result<std::vector<MusicCoverCandidate>> search_album_covers(std::string_view al
   return rank_cover_candidates(std::move(all), album, artist);
 }
 
-Result<std::vector<MusicCoverCandidate>> search_artist_images(std::string_view name) {
+Outcome<std::vector<MusicCoverCandidate>> search_artist_images(std::string_view name) {
   auto built = remote_client();
   if (const auto* error = error_of(built)) return *error;
   const RemoteClient& remote = std::get<RemoteClient>(built);

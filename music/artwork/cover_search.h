@@ -53,7 +53,7 @@ std::vector<MusicCoverCandidate> search_netease_song_covers(std::string_view ter
 // QQ Music then NetEase song covers for "name artist", ranked (the track cover searches).
 std::vector<MusicCoverCandidate> search_song_covers(std::string_view name, std::string_view artist);
 
-Result<std::vector<MusicCoverCandidate>> search_album_covers(std::string_view album, std::string_view artist);
-Result<std::vector<MusicCoverCandidate>> search_artist_images(std::string_view name);
+Outcome<std::vector<MusicCoverCandidate>> search_album_covers(std::string_view album, std::string_view artist);
+Outcome<std::vector<MusicCoverCandidate>> search_artist_images(std::string_view name);
 
 }  // namespace ovidra::music

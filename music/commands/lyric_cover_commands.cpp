@@ -33,7 +33,7 @@ json::Value value_json(const std::optional<T>& value) {
 }
 
 template <class T>
-CommandOutcome answer(const Result<T>& result) {
+CommandOutcome answer(const Outcome<T>& result) {
   if (const auto* error = error_of(result)) return *error;
   return value_json(std::get<T>(result));
 }

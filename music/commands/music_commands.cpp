@@ -18,7 +18,7 @@ using command::CommandOutcome;
 using CloudSlot = std::shared_ptr<Cloud115State>;
 
 template <class T>
-CommandOutcome answer(const Result<T>& result) {
+CommandOutcome answer(const Outcome<T>& result) {
   if (const auto* error = error_of(result)) return *error;
   const T& value = std::get<T>(result);
   if constexpr (std::is_same_v<T, json::Value>) {
@@ -44,8 +44,8 @@ struct ScanFlagsRelease {
   }
 };
 
-Result<MusicScanSummary> scan_from(const ScanContext& context, const std::optional<std::string>& filter,
-                                   bool resume_checkpoint_filter) {
+Outcome<MusicScanSummary> scan_from(const ScanContext& context, const std::optional<std::string>& filter,
+                                    bool resume_checkpoint_filter) {
   if (!resume_checkpoint_filter) return scan_library(context, filter);
   auto checkpoint = read_scan_checkpoint(context.data_folder);
   if (const auto* error = error_of(checkpoint)) return *error;

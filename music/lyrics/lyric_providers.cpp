@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/text/integer_text.h"
 #include "common/text/white_space.h"
 #include "music/lyrics/lyric_text.h"
 
@@ -24,20 +25,12 @@ std::optional<std::string> text_field(const Json& object, const char* key) {
   return std::string(trimmed);
 }
 
-std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 std::optional<std::uint64_t> unsigned_value(const Json& value) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
   if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
     return static_cast<std::uint64_t>(value.get<std::int64_t>());
-  if (value.is_string()) return parse_unsigned(value.get_ref<const std::string&>());
+  if (value.is_string())
+    return text::parse_integer<std::uint64_t>(value.get_ref<const std::string&>(), {.plus_sign = true});
   return std::nullopt;
 }
 

@@ -51,8 +51,8 @@ std::string extension_of(std::string_view path) {
 
 }  // namespace
 
-Result<MusicLyricSong> store_lyric(const std::filesystem::path& data_folder, std::string_view file_id,
-                                   const MusicLyricSong& song) {
+Outcome<MusicLyricSong> store_lyric(const std::filesystem::path& data_folder, std::string_view file_id,
+                                    const MusicLyricSong& song) {
   if (!lyric_content_is_usable(song.lyric, song.title)) {
     return lyric_error("music_lyric_invalid", "歌词内容为空或仅包含占位信息，无法应用");
   }
@@ -100,9 +100,9 @@ std::optional<std::string> decode_lyric_file(std::string_view bytes) {
   return text;
 }
 
-Result<MusicLyricSong> import_lyric_file(const std::filesystem::path& data_folder, std::string_view file_id,
-                                         std::string_view path, std::string_view title, std::string_view artist,
-                                         std::optional<std::uint64_t> duration_ms) {
+Outcome<MusicLyricSong> import_lyric_file(const std::filesystem::path& data_folder, std::string_view file_id,
+                                          std::string_view path, std::string_view title, std::string_view artist,
+                                          std::optional<std::uint64_t> duration_ms) {
   const std::string_view trimmed = text::trim(path);
   const std::string extension = extension_of(trimmed);
   if (extension != "lrc" && extension != "txt") {

@@ -22,8 +22,8 @@ namespace ovidra::music {
 
 inline constexpr std::uint64_t kMaxLyricFileBytes = 2 * 1024 * 1024;
 
-Result<MusicLyricSong> store_lyric(const std::filesystem::path& data_folder, std::string_view file_id,
-                                   const MusicLyricSong& song);
+Outcome<MusicLyricSong> store_lyric(const std::filesystem::path& data_folder, std::string_view file_id,
+                                    const MusicLyricSong& song);
 
 // The track's lyric when it is usable for the track's title (its file name without one).
 std::optional<MusicLyricSong> cached_lyric(const TrackRow& track);
@@ -35,8 +35,8 @@ std::optional<MusicLyricSong> lyric_query_or_cached(std::optional<MusicLyricSong
 // The decoded text of a lyric file's bytes; nothing when no encoding fits.
 std::optional<std::string> decode_lyric_file(std::string_view bytes);
 
-Result<MusicLyricSong> import_lyric_file(const std::filesystem::path& data_folder, std::string_view file_id,
-                                         std::string_view path, std::string_view title, std::string_view artist,
-                                         std::optional<std::uint64_t> duration_ms);
+Outcome<MusicLyricSong> import_lyric_file(const std::filesystem::path& data_folder, std::string_view file_id,
+                                          std::string_view path, std::string_view title, std::string_view artist,
+                                          std::optional<std::uint64_t> duration_ms);
 
 }  // namespace ovidra::music

@@ -8,9 +8,9 @@
 
 namespace ovidra::music {
 
-Result<std::optional<MusicLyricSong>> fetch_track_lyric(const std::filesystem::path& data, std::string_view file_id,
-                                                        std::string_view title, std::string_view artist,
-                                                        std::optional<std::uint64_t> duration_ms, bool force) {
+Outcome<std::optional<MusicLyricSong>> fetch_track_lyric(const std::filesystem::path& data, std::string_view file_id,
+                                                         std::string_view title, std::string_view artist,
+                                                         std::optional<std::uint64_t> duration_ms, bool force) {
   const std::string id(text::trim(file_id));
   auto read = read_tracks(data);
   if (const auto* error = error_of(read)) return *error;

@@ -16,8 +16,8 @@
 
 namespace ovidra::music {
 
-Result<std::optional<MusicLyricSong>> fetch_track_lyric(const std::filesystem::path& data, std::string_view file_id,
-                                                        std::string_view title, std::string_view artist,
-                                                        std::optional<std::uint64_t> duration_ms, bool force);
+Outcome<std::optional<MusicLyricSong>> fetch_track_lyric(const std::filesystem::path& data, std::string_view file_id,
+                                                         std::string_view title, std::string_view artist,
+                                                         std::optional<std::uint64_t> duration_ms, bool force);
 
 }  // namespace ovidra::music

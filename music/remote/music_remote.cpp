@@ -98,7 +98,7 @@ std::optional<bool> address_public(std::string address) {
 
 }  // namespace
 
-Result<RemoteClient> remote_client() {
+Outcome<RemoteClient> remote_client() {
   try {
     http::Endpoints endpoints = http::current_endpoints();
     http::Client client(http::client_settings_for(endpoints, "Ovidra/0.1 music-remote"));

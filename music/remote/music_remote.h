@@ -45,7 +45,7 @@ struct RemoteClient {
 };
 
 // music_cover_client_failed when no client can be built (the endpoints table is refused).
-Result<RemoteClient> remote_client();
+Outcome<RemoteClient> remote_client();
 
 // GET base + path with the query pairs in order.
 http::Request get_request(std::string_view base, std::string_view path, const url::FormPairs& query);

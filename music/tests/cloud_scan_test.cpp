@@ -25,7 +25,7 @@ class MusicCloudScan : public cloud115::testing::CloudTest {
     ASSERT_FALSE(error_of(add_cloud_folder(dir(), "c1", "云端音乐", clock)));
   }
   std::filesystem::path dir() const { return home.app_data_dir(); }
-  Result<MusicScanSummary> scan() {
+  Outcome<MusicScanSummary> scan() {
     return scan_library(ScanContext{dir(), events, cancel, &cloud(), clock}, std::nullopt);
   }
   ovidra::testing::RecordingEmitter events;

@@ -22,7 +22,7 @@ TrackRow track(std::string id, std::optional<std::string> title, std::optional<s
 }
 
 template <class T>
-T ok(Result<T> result) {
+T ok(Outcome<T> result) {
   if (const auto* error = error_of(result)) {
     ADD_FAILURE() << error->code << " " << error->message;
     return T{};
@@ -31,7 +31,7 @@ T ok(Result<T> result) {
 }
 
 template <class T>
-std::string code(const Result<T>& result) {
+std::string code(const Outcome<T>& result) {
   const auto* error = error_of(result);
   return error ? error->code + " " + error->message : "";
 }

@@ -394,7 +394,8 @@ TEST_F(MusicServices, EnrichStopsOnCancelAndKeepsWhatItFound) {
 TEST_F(MusicServices, CoverUrlsAreUpgradedOrRefused) {
   EXPECT_EQ(std::get<std::string>(validate_cover_url("  http://a.example/x.jpg ")), "https://a.example/x.jpg");
   EXPECT_EQ(std::get<std::string>(validate_cover_url("https://a.example/x.jpg")), "https://a.example/x.jpg");
-  for (const char* refused : {"HTTPS://a.example/x.jpg", "ftp://a.example/x.jpg", ""}) {
+  EXPECT_EQ(std::get<std::string>(validate_cover_url("HTTP://a.example/x.jpg")), "https://a.example/x.jpg");
+  for (const char* refused : {"http:/a.example/x.jpg", "ftp://a.example/x.jpg", ""}) {
     EXPECT_EQ(error_of(validate_cover_url(refused))->code, "music_cover_invalid");
   }
   const auto state = music_set_track_cover(dir(), "t2", "http://a.example/x.jpg");

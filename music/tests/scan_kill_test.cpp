@@ -54,7 +54,7 @@ class MusicScanKill : public ::testing::Test {
 
   fs::path dir() const { return home.app_data_dir(); }
 
-  Result<MusicScanSummary> scan_here() {
+  Outcome<MusicScanSummary> scan_here() {
     ovidra::testing::RecordingEmitter events;
     return scan_library(ScanContext{dir(), events, cancel, nullptr, clock}, std::nullopt);
   }

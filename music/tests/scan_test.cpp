@@ -30,7 +30,7 @@ class MusicLocalScan : public ::testing::Test {
     cid = "local:" + music.path().string();
   }
 
-  Result<MusicScanSummary> scan(const std::optional<std::string>& filter = std::nullopt) {
+  Outcome<MusicScanSummary> scan(const std::optional<std::string>& filter = std::nullopt) {
     return scan_library(ScanContext{dir(), events, cancel, nullptr, clock}, filter);
   }
 

@@ -19,7 +19,7 @@ class MusicStorage : public ::testing::Test {
 };
 
 template <class T>
-const T& value_of(const Result<T>& result) {
+const T& value_of(const Outcome<T>& result) {
   if (const auto* error = error_of(result)) ADD_FAILURE() << error->code;
   return std::get<T>(result);
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -15,6 +14,7 @@
 #include "common/hash/sha256.h"
 #include "common/json/members.h"
 #include "common/runtime/clock.h"
+#include "common/text/integer_text.h"
 #include "common/text/utf8.h"
 #include "common/text/white_space.h"
 
@@ -180,11 +180,7 @@ std::optional<std::uint64_t> window_start_of_name(std::string_view name) {
       name.starts_with(kWindowPrefix) ? name.substr(kWindowPrefix.size()) : name.substr(kFallbackPrefix.size());
   rest.remove_suffix(4);
   rest = rest.substr(0, rest.find('-'));
-  if (rest.starts_with('+')) rest.remove_prefix(1);
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
-  if (rest.empty() || error != std::errc() || end != rest.data() + rest.size()) return std::nullopt;
-  return value;
+  return text::parse_integer<std::uint64_t>(rest, {.plus_sign = true});
 }
 
 std::optional<CommandError> write_new_ai_cache_file_atomic(const fs::path& target, std::string_view contents,

@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include "common/runtime/task_pool.h"
+#include "common/text/integer_text.h"
 #include "common/text/letter_case.h"
 #include "common/text/utf8.h"
 #include "common/text/white_space.h"
+#include "common/url/web_url.h"
 #include "platform/keychain/secret_store.h"
 
 namespace ovidra::ai_subtitles {
@@ -133,14 +135,9 @@ std::optional<fs::path> resolve_videocaptioner(const std::optional<fs::path>& re
 unsigned translation_thread_count() {
   std::optional<std::string> value = env_text("OVIDRA_TRANSLATION_THREADS");
   if (!value) return 3;
-  std::string_view digits(*value);
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return 3;
-  // Leading zeros do not make a number large ("001" is 1); what is left is at most "0".
-  digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size() - 1));
-  if (digits.size() > 2) return 5;
-  const unsigned count = static_cast<unsigned>(std::stoul(std::string(digits)));
-  return std::clamp(count, 1u, 5u);
+  const std::optional<unsigned> count = text::parse_integer<unsigned>(*value, {.plus_sign = true, .saturate = true});
+  if (!count) return 3;
+  return std::clamp(*count, 1u, 5u);
 }
 
 std::optional<LlmSettings> llm_settings(keychain::SecretStore* secrets) {
@@ -257,7 +254,7 @@ std::optional<CommandError> ensure_process_success(const process::ProcessOutput&
 
 std::vector<std::string> audio_window_arguments(std::string_view location, std::string_view header_text,
                                                 const fs::path& output, double start_seconds, double duration_seconds) {
-  const bool remote = location.starts_with("http://") || location.starts_with("https://");
+  const bool remote = url::is_web_url(location);
   std::vector<std::string> args{"-hide_banner",
                                 "-loglevel",
                                 "error",

@@ -14,8 +14,6 @@ namespace ovidra::ai_subtitles {
 
 namespace {
 
-using cloud115::Outcome;
-
 CommandError attempt_error(std::string_view code, std::string_view message, bool retryable = true) {
   return CommandError{std::string(code), std::string(message), retryable};
 }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <limits>
 
+#include "common/text/integer_text.h"
 #include "common/text/white_space.h"
 
 namespace ovidra::ai_subtitles {
@@ -58,16 +59,7 @@ std::vector<std::string_view> block_lines(std::string_view block) {
 
 // An unsigned decimal: ASCII digits, one leading "+" allowed, within 64 bits.
 std::optional<std::uint64_t> parse_unsigned(std::string_view field) {
-  if (field.starts_with('+')) field.remove_prefix(1);
-  if (field.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : field) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
+  return text::parse_integer<std::uint64_t>(field, {.plus_sign = true});
 }
 
 std::optional<std::uint64_t> checked_multiply_add(std::uint64_t value, std::uint64_t factor, std::uint64_t add) {

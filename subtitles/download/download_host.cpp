@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/url/url.h"
+#include "common/url/web_url.h"
 
 namespace ovidra::subtitles {
 namespace {
@@ -55,7 +56,7 @@ bool is_local_name(const std::string& host) {
 
 bool is_public_download_url(std::string_view address) {
   const std::optional<url::Url> parsed = url::parse_url(address);
-  if (!parsed || (parsed->scheme() != "http" && parsed->scheme() != "https")) return false;
+  if (!parsed || !url::is_web_scheme(parsed->scheme())) return false;
   if (!parsed->host() || parsed->host()->empty()) return false;
   const std::string& host = *parsed->host();
   return !is_private_ipv4(host) && !is_private_ipv6(host) && !is_local_name(host);

@@ -1,10 +1,10 @@
 #include "subtitles/download/subtitle_download.h"
 
-#include <charconv>
 #include <chrono>
 
 #include "common/http/endpoints.h"
 #include "common/json/members.h"
+#include "common/text/integer_text.h"
 #include "common/text/white_space.h"
 #include "subtitles/download/download_host.h"
 #include "subtitles/download/subtitle_storage.h"
@@ -33,10 +33,7 @@ CommandError too_large() { return subtitle_error("subtitle_file_too_large", "字
 std::optional<std::uint64_t> declared_length(const http::Response& answer) {
   const std::optional<std::string> header = answer.header("Content-Length");
   if (!header) return std::nullopt;
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(header->data(), header->data() + header->size(), value);
-  if (error != std::errc() || end != header->data() + header->size()) return std::nullopt;
-  return value;
+  return text::parse_integer<std::uint64_t>(*header);
 }
 
 // The body as it arrives. A successful answer's "downloading" events are sent as its bytes come:

@@ -5,6 +5,7 @@ import { isLocalPlaybackMediaAvailable, listLocalMediaSiblings } from '../lib/co
 import { isAudioPath, isMediaPath } from '../lib/media/extensions';
 import { placeholderPoster } from '../lib/media/images';
 import { folderSeriesKey, folderTitle, type MediaItem } from '../lib/media/media-item';
+import { isWebUrl } from '../lib/media/web-url';
 import { readGeneralSettings } from '../lib/storage/general-settings';
 import type { RecentEntry } from '../lib/storage/recent-entry';
 
@@ -54,8 +55,6 @@ export function normalizeOpenArgument(text: string): string | null {
     return null;
   }
 }
-
-export const isWebUrl = (text: string) => /^https?:\/\//i.test(text);
 
 export const LOCAL_MISSING = '本地媒体文件不存在或当前不可读取';
 export const URL_UNPLAYABLE = '网络媒体地址无法播放';

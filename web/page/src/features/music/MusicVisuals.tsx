@@ -7,6 +7,7 @@ import { useEffect, useRef, useState, type CSSProperties } from 'react';
 import type { Rgb } from '../../lib/ambient/colour';
 import { musicCoverAccent } from '../../lib/commands/music';
 import { resolveImageUrl } from '../../lib/media/images';
+import { isWebUrl } from '../../lib/media/web-url';
 import { coverCrossOrigin, imagePalette, mix, visualizerPalette, type VisualizerPalette } from './visualizer-palette';
 import { paintDiscBase, paintHaloGlow } from './painted-backgrounds';
 import { prefersReducedMotion, useSpectrum } from './useSpectrum';
@@ -247,7 +248,7 @@ function drawAurora(context: CanvasRenderingContext2D, width: number, height: nu
 const accents = new Map<string, Promise<Rgb | null>>();
 // Each cover address is asked once per page; failures count as no accent.
 function coverAccent(url: string): Promise<Rgb | null> {
-  if (!/^https?:/i.test(url)) return Promise.resolve(null);
+  if (!isWebUrl(url)) return Promise.resolve(null);
   let known = accents.get(url);
   if (!known) {
     known = musicCoverAccent(url).catch(() => null);

@@ -6,6 +6,7 @@ import { useLatest } from '../../hooks/useLatest';
 import { commandErrorText } from '../../lib/commands/errors';
 import * as core from '../../lib/commands/playback';
 import type { MediaItem } from '../../lib/media/media-item';
+import { isWebUrl } from '../../lib/media/web-url';
 import { writeHardwareAcceleration, readGeneralSettings } from '../../lib/storage/general-settings';
 import { readPlayerPreferences } from '../../lib/storage/player-preferences';
 import { initialPlayerCore, playerCoreReducer } from './player-core-state';
@@ -84,7 +85,7 @@ export function usePlayerCore(host: PlayerCoreHost) {
   // Once a window: its sound reaches no sound device.
   const silenceTold = useRef(false);
   const isMusic = media.kind === '音乐';
-  const network = !!media.cloudPickCode || (!media.path && /^https?:/i.test(media.src));
+  const network = !!media.cloudPickCode || (!media.path && isWebUrl(media.src));
   const progress = usePlaybackProgress(media, host.onPlayed, () => ({ position, duration }));
   const latest = useLatest({ host, position, duration, snapshot, playing });
   const answered = useCallback((next: core.PlaybackCoreSnapshot) => dispatch({ type: 'answered', snapshot: next }), []);

@@ -2,6 +2,7 @@
 // published colour, else a published image, else the most prominent poster) and animates the
 // root's colour variables towards its ambient tone. Answers of an older generation are dropped.
 import { ambientOf, cssRgb, DEFAULT_COLOUR, dominantColour, isCool, parseAmbientRgb, strongOf, toHsl, vividness, type Rgb } from './colour';
+import { isWebUrl } from '../media/web-url';
 
 const SAMPLE = 40;
 const ANIMATION_MS = 760;
@@ -44,7 +45,7 @@ function sampleImage(image: CanvasImageSource): Rgb | null {
 function loadImage(url: string): Promise<HTMLImageElement> {
   return new Promise((resolve, reject) => {
     const image = new Image();
-    if (/^https?:/i.test(url)) image.crossOrigin = 'anonymous';
+    if (isWebUrl(url)) image.crossOrigin = 'anonymous';
     image.onload = () => resolve(image);
     image.onerror = () => reject(new Error('image failed to load'));
     image.src = url;
@@ -73,7 +74,7 @@ async function colourOfImage(image: HTMLImageElement): Promise<Rgb> {
   const url = image.currentSrc || image.src;
   // Local-file images come from another origin than the page: drawn directly they taint the canvas
   // (and the web view reports every refused read), so they are sampled from their fetched bytes.
-  if (/^(https?|asset|file):/i.test(url)) return colourOfUrl(url);
+  if (isWebUrl(url) || /^(asset|file):/i.test(url)) return colourOfUrl(url);
   if (image.complete && image.naturalWidth > 0) {
     const sampled = sampleImage(image);
     if (sampled && toHsl(sampled).s > 0.05) return sampled;

@@ -1,6 +1,7 @@
 // Image references: which become loadable URLs how, and which posters are placeholders.
 import { toAssetUrl } from '../bridge/bridge';
 import type { MediaKind } from './media-item';
+import { isWebUrl } from './web-url';
 
 export const MUSIC_PLACEHOLDER = '/assets/music-cover-placeholder.svg';
 export const VIDEO_PLACEHOLDER = '/assets/Video-cover-missing.jpg';
@@ -8,7 +9,7 @@ export const PRODUCT_LOGO = '/assets/ovidralogo.png';
 const SAMPLE_POSTERS = ['movie%20poster_02.webp', 'movie%20poster_06.webp', 'movie%20poster_09.webp'];
 
 export function resolveImageUrl(value: string): string {
-  if (/^(https?:|data:|blob:|asset:)/i.test(value) || value.startsWith('/assets/')) return value;
+  if (isWebUrl(value) || /^(data:|blob:|asset:)/i.test(value) || value.startsWith('/assets/')) return value;
   if (value.startsWith('/') || /^[a-z]:[\\/]/i.test(value) || value.startsWith('\\\\')) return toAssetUrl(value);
   return '/assets/movie-posters/' + value;
 }
