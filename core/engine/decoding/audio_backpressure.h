@@ -77,6 +77,8 @@ class AudioBackpressure {
     OwnerSnapshot snapshot();
     // Takes owner_lock(): back to unarmed (a teardown or a failure), the wait's times cleared.
     uint64_t disarm(int64_t seek_identity);
+    // The next wait starts without a cooldown.
+    void clear_wait_start() { wait_start_us_.store(0); }
 
     // The audio lane's gate: true go on, false drop the packet or frame.
     bool wait(LaneHost& host, double audio_end);
