@@ -294,6 +294,29 @@ void PlayerLaneHost::end_decoded_frame_dispatch() { ovra_compressed_dv_end_frame
 
 bool PlayerLaneHost::first_audible_reported() const { return p_->first_audible_audio.load() != 0; }
 
+int64_t PlayerLaneHost::audio_clock_report_age_us() const {
+    const int64_t last = p_->last_external_audio_clock_update_us.load();
+    return last > 0 ? std::max<int64_t>(monotonic_us() - last, 0) : -1;
+}
+
+decoding::AudioFormatFacts PlayerLaneHost::media_audio_format() {
+    Lock lock(p_->media_info_lock);
+    return {p_->media_info.audioChannels, p_->media_info.audioSampleRate};
+}
+
+RemoteHdrMp4WarmupPolicy PlayerLaneHost::remote_hdr_mp4_warmup() {
+    const SyncPolicy policy = ovra_make_sync_policy(p_);
+    return ovra_make_remote_hdr_mp4_warmup_policy(p_, &policy);
+}
+
+bool PlayerLaneHost::multichannel_reservoir_source() {
+    if (!network_source(p_)) return false;
+    const FfiPlaybackCapabilityMatrix matrix = ovra_make_playback_capability_matrix(p_);
+    constexpr int32_t kMatroska = 4, kMovMp4 = 6;
+    return matrix.videoModel == OVRA_VIDEO_MODEL_HEVC &&
+           (matrix.containerClass == kMatroska || matrix.containerClass == kMovMp4);
+}
+
 void PlayerLaneHost::note_stale_output_rejected(uint32_t reason) { note_stale_decoder_output_rejected(p_, reason); }
 
 uint32_t PlayerLaneHost::io_errors() const { return p_->io_errors.load(); }

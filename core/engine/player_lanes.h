@@ -88,6 +88,10 @@ class PlayerLaneHost final : public decoding::LaneHost {
     void end_decoded_frame_dispatch() override;
     bool note_decoded_leg_failure() override;
     bool first_audible_reported() const override;
+    int64_t audio_clock_report_age_us() const override;
+    decoding::AudioFormatFacts media_audio_format() override;
+    RemoteHdrMp4WarmupPolicy remote_hdr_mp4_warmup() override;
+    bool multichannel_reservoir_source() override;
     void note_stale_output_rejected(uint32_t reason) override;
     uint32_t io_errors() const override;
     bool transport_seek_recovery(const AVStream* stream) override;

@@ -73,6 +73,12 @@ struct VideoDimensions {
     int32_t height = 0;
 };
 
+// An audio format: channels and sample rate (0 when unknown).
+struct AudioFormatFacts {
+    int32_t channels = 0;
+    int32_t rate = 0;
+};
+
 // A subtitle's display window, with the timing contract it came from (for the packet line).
 struct SubtitleTime {
     bool valid = false;
@@ -218,6 +224,16 @@ class LaneHost {
 
     // The host reported that it plays the audio audibly (since the open or the last track switch).
     virtual bool first_audible_reported() const { return false; }
+    // Microseconds since the host last reported its audio clock; -1 when it has not since the
+    // open or the last track switch.
+    virtual int64_t audio_clock_report_age_us() const { return -1; }
+    // The audio format of the published media information.
+    virtual AudioFormatFacts media_audio_format() { return {}; }
+    // The audio-lead caps while a remote HDR MP4 warms up (enabled 0: none).
+    virtual RemoteHdrMp4WarmupPolicy remote_hdr_mp4_warmup() { return {}; }
+    // A remote HEVC stream in Matroska or MP4 synchronised as a file: multichannel audio keeps a
+    // reservoir ahead of the picture.
+    virtual bool multichannel_reservoir_source() { return false; }
 
     // The video decoder keeps failing: true when the Dolby Vision lane took it as its Metal leg's
     // failure (and told the host), so no generic decoder error follows.
