@@ -19,6 +19,7 @@ extern "C" {
 #include "core/engine/video_content_notes.h"
 #include "core/engine/video_delivery_barrier.h"
 #include "core/engine/video_output_catchup.h"
+#include "core/engine/video_preroll_release.h"
 #include "core/engine/video_transition.h"
 
 namespace ovra::engine {
@@ -172,6 +173,10 @@ bool PlayerLaneHost::transport_audio_debt_blocking() {
     return transport_audio_debt_wait_state_for_current_seek(p_, &blocking) && blocking;
 }
 void PlayerLaneHost::clear_output_catchup() { ovra_clear_video_output_catchup_state(p_); }
+bool PlayerLaneHost::wait_for_video_preroll_release(double pts, bool audio_emitted) {
+    return ovra::engine::wait_for_video_preroll_release(p_, pts, audio_emitted);
+}
+void PlayerLaneHost::note_video_end_of_stream(uint64_t epoch) { ovra::engine::note_video_end_of_stream(p_, epoch); }
 
 bool PlayerLaneHost::begin_presentation_lease(uint32_t, uint64_t epoch) {
     return ovra::engine::begin_presentation_lease(p_, epoch, nullptr);

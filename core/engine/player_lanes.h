@@ -48,6 +48,8 @@ class PlayerLaneHost final : public decoding::LaneHost {
     void refresh_transport_audio_debt() override;
     bool transport_audio_debt_blocking() override;
     void clear_output_catchup() override;
+    bool wait_for_video_preroll_release(double pts, bool audio_emitted) override;
+    void note_video_end_of_stream(uint64_t epoch) override;
     bool begin_presentation_lease(uint32_t lane, uint64_t epoch) override;
     void end_presentation_lease() override;
     bool accept_video_delivery(uint64_t epoch, double pts) override;

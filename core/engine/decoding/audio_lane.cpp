@@ -375,6 +375,11 @@ bool AudioLane::deliver(AVFrame* frame, const Binding& binding) REQUIRES(decoder
         pts = trim.pts;
         if (!host_.mark_preroll_lane_done(kAudioLane, binding.epoch, false)) return true;
     }
+    decoder_lock.unlock();
+    const bool released = host_.wait_for_video_preroll_release(pts, emitted_.load());
+    decoder_lock.lock();
+    if (!matches(binding)) return false;
+    if (!released) return true;
     uint64_t ticket = 0;
     if (!host_.begin_output(kAudioLane, binding.epoch, &ticket)) return true;
     ovra_sync_update_audio_clock_from_decode(host_.clock(), pts);

@@ -159,6 +159,12 @@ class LaneHost {
     virtual bool transport_audio_debt_blocking() { return false; }
     // The audio lane's muted decoder consumed a seek's audio work: the catch-up owner ends.
     virtual void clear_output_catchup() {}
+    // Before an audio frame at pts goes out, with no lane lock held: once audio went out since
+    // the seek (audio_emitted), the next may have to wait for the picture. false: drop the frame
+    // (abort, a new seek, an audio flush pending).
+    virtual bool wait_for_video_preroll_release(double, bool) { return true; }
+    // The video lane took the end-of-stream marker of `epoch`: no more pictures of it come.
+    virtual void note_video_end_of_stream(uint64_t) {}
 
     // Output guard around one host callback: refused while a seek is applied or the epoch
     // is stale. Seeks asked from inside the callback run at dispatch_deferred_seeks.
