@@ -309,13 +309,16 @@ decoding::AudioFormatFacts PlayerLaneHost::media_audio_format() {
     return {p_->media_info.audioChannels, p_->media_info.audioSampleRate};
 }
 
+// The media information a track switch rewrites is read under its lock.
 RemoteHdrMp4WarmupPolicy PlayerLaneHost::remote_hdr_mp4_warmup() {
     const SyncPolicy policy = ovra_make_sync_policy(p_);
+    Lock lock(p_->media_info_lock);
     return ovra_make_remote_hdr_mp4_warmup_policy(p_, &policy);
 }
 
 bool PlayerLaneHost::multichannel_reservoir_source() {
     if (!network_source(p_)) return false;
+    Lock lock(p_->media_info_lock);
     const FfiPlaybackCapabilityMatrix matrix = ovra_make_playback_capability_matrix(p_);
     constexpr int32_t kMatroska = 4, kMovMp4 = 6;
     return matrix.videoModel == OVRA_VIDEO_MODEL_HEVC &&

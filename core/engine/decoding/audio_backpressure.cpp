@@ -282,8 +282,10 @@ bool AudioBackpressure::wait(LaneHost& host, double audio_end, AudioFormatFacts 
         return true;
     }
     LeadInputs inputs = lead_inputs_from_policy(policy);
-    const RemoteHdrMp4WarmupPolicy warmup = host.remote_hdr_mp4_warmup();
-    if ((inputs.profile == 1 || inputs.profile == 2) && !warmup.enabled && !host.compressed_bypass_armed()) return true;
+    // Only a file can warm up as a remote HDR MP4.
+    const bool file = inputs.profile == 1 || inputs.profile == 2;
+    const RemoteHdrMp4WarmupPolicy warmup = file ? host.remote_hdr_mp4_warmup() : RemoteHdrMp4WarmupPolicy{};
+    if (file && !warmup.enabled && !host.compressed_bypass_armed()) return true;
     if (host.multichannel_reservoir_source())
         inputs.reservoir_floor =
             multichannel_reservoir_floor_seconds(resolve_audio_format(output, host.media_audio_format()));
