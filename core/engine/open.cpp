@@ -97,6 +97,7 @@ void diagnostic_bridge(OvraPlayer* p, const char* event, const FfiDiagnosticFiel
 void reset_per_open_runtime(OvraPlayer* p) {
     p->first_video_frame.store(0);
     p->last_video_output_us.store(0);
+    p->seek_recovery.video_end_epoch.store(0);
     reset_startup_milestones(&p->startup);
     p->io_errors.store(0);
     ovra_reset_audio_startup_state(p, 0);

@@ -19,6 +19,7 @@ extern "C" {
 #include "core/engine/video_content_notes.h"
 #include "core/engine/video_delivery_barrier.h"
 #include "core/engine/video_output_catchup.h"
+#include "core/engine/video_preroll_release.h"
 #include "core/engine/video_transition.h"
 
 namespace ovra::engine {
@@ -172,6 +173,10 @@ bool PlayerLaneHost::transport_audio_debt_blocking() {
     return transport_audio_debt_wait_state_for_current_seek(p_, &blocking) && blocking;
 }
 void PlayerLaneHost::clear_output_catchup() { ovra_clear_video_output_catchup_state(p_); }
+bool PlayerLaneHost::wait_for_video_preroll_release(double pts, bool audio_emitted) {
+    return ovra::engine::wait_for_video_preroll_release(p_, pts, audio_emitted);
+}
+void PlayerLaneHost::note_video_end_of_stream(uint64_t epoch) { ovra::engine::note_video_end_of_stream(p_, epoch); }
 
 bool PlayerLaneHost::begin_presentation_lease(uint32_t, uint64_t epoch) {
     return ovra::engine::begin_presentation_lease(p_, epoch, nullptr);
@@ -293,6 +298,32 @@ bool PlayerLaneHost::begin_decoded_frame_dispatch(uint64_t epoch, double pts) {
 void PlayerLaneHost::end_decoded_frame_dispatch() { ovra_compressed_dv_end_frame_dispatch(p_); }
 
 bool PlayerLaneHost::first_audible_reported() const { return p_->first_audible_audio.load() != 0; }
+
+int64_t PlayerLaneHost::audio_clock_report_age_us() const {
+    const int64_t last = p_->last_external_audio_clock_update_us.load();
+    return last > 0 ? std::max<int64_t>(monotonic_us() - last, 0) : -1;
+}
+
+decoding::AudioFormatFacts PlayerLaneHost::media_audio_format() {
+    Lock lock(p_->media_info_lock);
+    return {p_->media_info.audioChannels, p_->media_info.audioSampleRate};
+}
+
+// The media information a track switch rewrites is read under its lock.
+RemoteHdrMp4WarmupPolicy PlayerLaneHost::remote_hdr_mp4_warmup() {
+    const SyncPolicy policy = ovra_make_sync_policy(p_);
+    Lock lock(p_->media_info_lock);
+    return ovra_make_remote_hdr_mp4_warmup_policy(p_, &policy);
+}
+
+bool PlayerLaneHost::multichannel_reservoir_source() {
+    if (!network_source(p_)) return false;
+    Lock lock(p_->media_info_lock);
+    const FfiPlaybackCapabilityMatrix matrix = ovra_make_playback_capability_matrix(p_);
+    constexpr int32_t kMatroska = 4, kMovMp4 = 6;
+    return matrix.videoModel == OVRA_VIDEO_MODEL_HEVC &&
+           (matrix.containerClass == kMatroska || matrix.containerClass == kMovMp4);
+}
 
 void PlayerLaneHost::note_stale_output_rejected(uint32_t reason) { note_stale_decoder_output_rejected(p_, reason); }
 

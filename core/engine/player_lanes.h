@@ -48,6 +48,8 @@ class PlayerLaneHost final : public decoding::LaneHost {
     void refresh_transport_audio_debt() override;
     bool transport_audio_debt_blocking() override;
     void clear_output_catchup() override;
+    bool wait_for_video_preroll_release(double pts, bool audio_emitted) override;
+    void note_video_end_of_stream(uint64_t epoch) override;
     bool begin_presentation_lease(uint32_t lane, uint64_t epoch) override;
     void end_presentation_lease() override;
     bool accept_video_delivery(uint64_t epoch, double pts) override;
@@ -88,6 +90,10 @@ class PlayerLaneHost final : public decoding::LaneHost {
     void end_decoded_frame_dispatch() override;
     bool note_decoded_leg_failure() override;
     bool first_audible_reported() const override;
+    int64_t audio_clock_report_age_us() const override;
+    decoding::AudioFormatFacts media_audio_format() override;
+    RemoteHdrMp4WarmupPolicy remote_hdr_mp4_warmup() override;
+    bool multichannel_reservoir_source() override;
     void note_stale_output_rejected(uint32_t reason) override;
     uint32_t io_errors() const override;
     bool transport_seek_recovery(const AVStream* stream) override;

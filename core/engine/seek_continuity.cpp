@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "core/engine/transport_audio_debt.h"
 #include "core/media/log.h"
 
 namespace ovra::engine {
@@ -268,6 +269,13 @@ void ovra_note_video_output_invalidated(OvraPlayer* player) {
         Lock lock(player->lifecycle_lock);
         r.visible_pts_us.store(kUnset);
         r.visible_generation.store(0);
+        // Audio paced against the picture that was shown goes unpaced until a new owner arms,
+        // unless a transport audio debt of this seek governs the owner.
+        ovra::decoding::AudioBackpressure& backpressure = player->lanes.backpressure;
+        bool blocking = false;
+        if (!transport_audio_debt_wait_state_for_current_seek(player, &blocking))
+            backpressure.disarm(std::max<int64_t>(player->seek_epoch.load(), 1) - 1);
+        backpressure.clear_wait_start();
         uint32_t visible = 4;
         if (r.continuity_state.compare_exchange_strong(visible, 3) && transition_log_due(r))
             OVRA_LOG(kInfo, ovra::log::kTagPlayer,

@@ -178,6 +178,7 @@ void reset_timeline_locked(OvraPlayer* p, const OvraSeekOperation& op, uint64_t 
     r.preroll_active.store(armed ? 1 : 0);
     // A seek to the end confirms its empty tail from the frames the preroll holds back.
     r.empty_tail_epoch.store(0);
+    r.applied_at_us.store(monotonic_us());
     p->lanes.audio.forget_emitted();
 }
 

@@ -195,6 +195,10 @@ struct SeekRecovery {
     std::atomic<int64_t> tolerance_us{0};
     // The video flush pending for the video thread outside any seek epoch (lane_flush.h).
     std::atomic<uint8_t> video_flush_pending{0};
+    // When the last seek was applied (monotonic microseconds), and the epoch whose end-of-stream
+    // marker the video lane took: the audio's release after a seek (video_preroll_release.h).
+    std::atomic<int64_t> applied_at_us{0};
+    std::atomic<uint64_t> video_end_epoch{0};
 };
 
 // A lane marked its part of the preroll of `epoch` done: once every lane the preroll waits for

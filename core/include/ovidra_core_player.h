@@ -380,8 +380,10 @@ OVRA_API uint8_t ovra_core_internal_audio_frame_epoch_is_current(OvraPlayer* pla
  * it, and after a seek whose first frame was accepted the continuity becomes visible-confirmed
  * (state 4). */
 OVRA_API void ovra_note_video_output_presented(OvraPlayer* player);
-/* The host's video output lost its picture: the visible frontier is forgotten, a visible-confirmed
- * continuity falls back to decoder-established (3) and the stale-output reason becomes 5. */
+/* The host's video output lost its picture: the visible frontier is forgotten, the visible audio
+ * backpressure owner is unarmed (unless a transport audio debt of the current seek governs it), a
+ * visible-confirmed continuity falls back to decoder-established (3) and the stale-output reason
+ * becomes 5. */
 OVRA_API void ovra_note_video_output_invalidated(OvraPlayer* player);
 /* The host's audio output produced its first audible sample: the Blu-ray start-up audio
  * fallback no longer runs, and visible audio backpressure is released to the audio of the

@@ -90,6 +90,34 @@ int backpressure_wait_milliseconds(const LeadInputs& in, uint32_t owner) {
     return file_owner ? 50 : 100;
 }
 
+AudioFormatFacts resolve_audio_format(AudioFormatFacts output, AudioFormatFacts media) {
+    AudioFormatFacts f;
+    f.channels = output.channels > 0 ? output.channels : media.channels;
+    f.rate = output.rate > 0 ? output.rate : media.rate;
+    if (f.rate < 1 || f.rate > 192000) f.rate = 48000;
+    return f;
+}
+
+double multichannel_reservoir_floor_seconds(AudioFormatFacts format) {
+    if (format.channels < 3) return 0.0 / 0.0;
+    const double bytes_per_second = 2.0 * format.channels * format.rate;
+    const double reservoir = std::max(std::ceil(bytes_per_second * 0.32 * 1.2), 262144.0);
+    return std::clamp(reservoir / bytes_per_second * 0.85, 0.32, 0.42);
+}
+
+LeadLimits audio_only_disc_lead_limits(AudioFormatFacts format) {
+    const int channels = format.channels >= 1 && format.channels <= 8 ? format.channels : 2;
+    const double bytes_per_second = 2.0 * channels * format.rate;
+    LeadLimits limits{0.6, 0.27};
+    if (!(bytes_per_second > 0.0)) return limits;
+    const double pairs = std::max(channels / 2, 1) * 524288.0;
+    const double reservoir = (channels < 3 ? pairs : std::max(pairs, 4194304.0)) / bytes_per_second;
+    if (!positive(reservoir)) return limits;
+    limits.enter = std::clamp(reservoir * 0.75, 0.6, 3.0);
+    limits.exit = std::max(std::min(limits.enter * 0.8, reservoir * 0.45), 0.3);
+    return limits;
+}
+
 uint64_t AudioBackpressure::publish_owned(uint32_t owner, int64_t seek_identity, bool force) {
     uint64_t incarnation = incarnation_.load();
     if (!force && incarnation != 0 && !(incarnation & 1) && owner_.load() == owner &&
@@ -203,14 +231,64 @@ void AudioBackpressure::wait_for_startup_debt(LaneHost& host) {
     }
 }
 
-bool AudioBackpressure::wait(LaneHost& host, double audio_end) {
+// Paced against the host's audible clock while it reports one; polled every 50 ms.
+bool AudioBackpressure::wait_for_audio_only_disc(LaneHost& host, double audio_end, AudioFormatFacts format) {
+    if (!host.first_audible_reported()) return true;
+    const LeadLimits limits = audio_only_disc_lead_limits(format);
+    constexpr int kWaitMs = 50;
+    bool first = true;
+    while (!host.aborting() && !host.seek_requested()) {
+        const uint32_t state = host.state();
+        if (state == OVRA_STATE_PAUSED) {
+            sleep_for_ms(host, 10);
+            continue;
+        }
+        if (state == OVRA_STATE_STOPPED || state == OVRA_STATE_COMPLETED || state == OVRA_STATE_ERROR) return false;
+        const int64_t staleness = host.audio_clock_report_age_us();
+        if (staleness < 0 || staleness >= 800'000) break;
+        const double audible = ovra_sync_get_audio_clock(host.clock());
+        const double lead = audio_end - audible;
+        if (!std::isfinite(audible) || !std::isfinite(lead) || lead <= (first ? limits.enter : limits.exit)) break;
+        const int64_t now = now_us();
+        const int64_t started = wait_start_us_.load();
+        if (started != 0 && now - started < kWaitMs * 1000LL) {
+            const int remaining = static_cast<int>((kWaitMs * 1000LL - (now - started) + 999) / 1000);
+            sleep_for_ms(host, std::clamp(remaining, 1, kWaitMs));
+            continue;
+        }
+        wait_start_us_.store(now);
+        if (now - last_log_us_.load() >= 1000000) {
+            last_log_us_.store(now);
+            OVRA_LOG(kWarning, ovra::log::kTagPlayer,
+                     "ovra_audio_only_disc_backpressure_wait: audio_tail=%.3f audible=%.3f lead=%.3f enter=%.3f "
+                     "exit=%.3f clock_staleness_ms=%lld",
+                     audio_end, audible, lead, limits.enter, limits.exit, static_cast<long long>(staleness / 1000));
+        }
+        first = false;
+        sleep_for_ms(host, kWaitMs);
+    }
+    wait_start_us_.store(0);
+    return !host.aborting();
+}
+
+bool AudioBackpressure::wait(LaneHost& host, double audio_end, AudioFormatFacts output) {
     if (!std::isfinite(audio_end) || audio_end < 0.0) return true;
+    const SyncPolicy policy = host.sync_policy();
+    // Asked before the picture checks: an audio-only disc has no video lane.
+    if (policy.sacd)
+        return wait_for_audio_only_disc(host, audio_end, resolve_audio_format(output, host.media_audio_format()));
     if (video_not_shown(host)) {
         wait_start_us_.store(0);
         return true;
     }
-    LeadInputs inputs = lead_inputs_from_policy(host.sync_policy());
-    if (inputs.profile == 1 || inputs.profile == 2) return true;
+    LeadInputs inputs = lead_inputs_from_policy(policy);
+    // Only a file can warm up as a remote HDR MP4.
+    const bool file = inputs.profile == 1 || inputs.profile == 2;
+    const RemoteHdrMp4WarmupPolicy warmup = file ? host.remote_hdr_mp4_warmup() : RemoteHdrMp4WarmupPolicy{};
+    if (file && !warmup.enabled && !host.compressed_bypass_armed()) return true;
+    if (host.multichannel_reservoir_source())
+        inputs.reservoir_floor =
+            multichannel_reservoir_floor_seconds(resolve_audio_format(output, host.media_audio_format()));
     wait_for_startup_debt(host);
 
     bool first = true;
@@ -227,6 +305,9 @@ bool AudioBackpressure::wait(LaneHost& host, double audio_end) {
             sleep_for_ms(host, 10);
             continue;
         }
+        inputs.warmup_cap = !warmup.enabled               ? 0.0
+                            : owner == kOwnerStartupVideo ? warmup.first_audio_lead_cap_seconds
+                                                          : warmup.audio_lead_cap_seconds;
         LeadLimits limits = resolve_lead_limits(inputs, owner);
         int64_t current_identity = static_cast<int64_t>(host_generation(host.current_epoch()));
         if (incarnation_.load() != incarnation || identity != current_identity) break;

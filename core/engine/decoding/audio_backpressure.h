@@ -7,7 +7,8 @@
 // exit limit. Who governs this is the owner, a small versioned record (even incarnation when
 // stable, odd while written) moved by other parts of the player with compare-and-swap rules.
 // Every inconsistency resolves toward letting audio go on; only a stopped, completed or
-// errored player makes the gate drop audio.
+// errored player makes the gate drop audio. An audio-only disc (SACD) has no picture: its audio
+// is held instead while it leads the host's audible clock, once the host plays it audibly.
 //
 // Threads: owner writers take owner_lock() (a leaf, taken inside the player's seek lifecycle
 // lock); the audio lane reads the owner without it. wake() ends a wait early: the player calls
@@ -52,6 +53,13 @@ struct LeadLimits {
 };
 
 LeadLimits resolve_lead_limits(const LeadInputs& in, uint32_t owner_mode);
+// The lane's output format where known, else the media information's; a rate outside 1 ... 192,000
+// is taken as 48,000.
+AudioFormatFacts resolve_audio_format(AudioFormatFacts output, AudioFormatFacts media);
+// The multichannel reservoir floor in seconds of a reservoir source; NaN below 3 channels.
+double multichannel_reservoir_floor_seconds(AudioFormatFacts format);
+// The audio-only disc's limits against the audible clock (channels outside 1 ... 8 taken as 2).
+LeadLimits audio_only_disc_lead_limits(AudioFormatFacts format);
 // Cooldown and wait between looks, milliseconds.
 int backpressure_wait_milliseconds(const LeadInputs& in, uint32_t owner);
 LeadInputs lead_inputs_from_policy(const SyncPolicy& policy);
@@ -77,14 +85,18 @@ class AudioBackpressure {
     OwnerSnapshot snapshot();
     // Takes owner_lock(): back to unarmed (a teardown or a failure), the wait's times cleared.
     uint64_t disarm(int64_t seek_identity);
+    // The next wait starts without a cooldown.
+    void clear_wait_start() { wait_start_us_.store(0); }
 
-    // The audio lane's gate: true go on, false drop the packet or frame.
-    bool wait(LaneHost& host, double audio_end);
+    // The audio lane's gate: true go on, false drop the packet or frame. output: the format the
+    // lane converts to (0 while not yet known).
+    bool wait(LaneHost& host, double audio_end, AudioFormatFacts output = {});
     void wake();
 
   private:
     bool sleep_for_ms(LaneHost& host, int ms);
     void wait_for_startup_debt(LaneHost& host);
+    bool wait_for_audio_only_disc(LaneHost& host, double audio_end, AudioFormatFacts format);
 
     std::mutex owner_lock_;
     std::atomic<uint32_t> owner_{kOwnerUnarmed};

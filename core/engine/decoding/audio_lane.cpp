@@ -160,8 +160,9 @@ AudioLane::Step AudioLane::handle_packet(AVPacket* packet, int32_t serial, uint6
     if (!capture(epoch, serial, &binding)) return Step::kNext;
     if (!drain && packet->stream_index != binding.stream_index) return Step::kNext;
     if (!drain) {
+        const AudioFormatFacts output = output_facts();
         lock.unlock();
-        if (!backpressure_.wait(host_, end)) return Step::kNext;
+        if (!backpressure_.wait(host_, end, output)) return Step::kNext;
         lock.lock();
         if (!matches(binding)) return Step::kNext;
     }
@@ -345,9 +346,10 @@ bool AudioLane::deliver(AVFrame* frame, const Binding& binding) REQUIRES(decoder
     double end = time.seconds;
     if (frame->nb_samples >= 1 && frame->sample_rate >= 1)
         end += static_cast<double>(frame->nb_samples) / frame->sample_rate;
+    const AudioFormatFacts output = output_facts();
     decoder_lock.unlock();
-    bool go_on =
-        backpressure_.wait(host_, end) && host_.wait_while_audio_pacing_consumer_wait(binding.epoch, binding.serial);
+    bool go_on = backpressure_.wait(host_, end, output) &&
+                 host_.wait_while_audio_pacing_consumer_wait(binding.epoch, binding.serial);
     decoder_lock.lock();
     if (!matches(binding)) return false;
     if (!go_on || !host_.has_callback(ovra::engine::CallbackSlot::kAudioFrame)) return true;
@@ -373,6 +375,11 @@ bool AudioLane::deliver(AVFrame* frame, const Binding& binding) REQUIRES(decoder
         pts = trim.pts;
         if (!host_.mark_preroll_lane_done(kAudioLane, binding.epoch, false)) return true;
     }
+    decoder_lock.unlock();
+    const bool released = host_.wait_for_video_preroll_release(pts, emitted_.load());
+    decoder_lock.lock();
+    if (!matches(binding)) return false;
+    if (!released) return true;
     uint64_t ticket = 0;
     if (!host_.begin_output(kAudioLane, binding.epoch, &ticket)) return true;
     ovra_sync_update_audio_clock_from_decode(host_.clock(), pts);

@@ -122,6 +122,8 @@ class AudioLane {
     // A seek preroll's start-up: a packet ending before the audio's emit target is not decoded.
     bool skip_startup_packet(const AVPacket* packet, const Binding& binding);
     double packet_end_seconds(const AVPacket* packet) const;
+    // What the resampler converts to (0 before the first frame).
+    AudioFormatFacts output_facts() const { return {output_.format().channels, output_.format().rate}; }
 
     LaneHost& host_;
     OvraPacketQueue& queue_;

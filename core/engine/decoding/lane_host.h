@@ -73,6 +73,12 @@ struct VideoDimensions {
     int32_t height = 0;
 };
 
+// An audio format: channels and sample rate (0 when unknown).
+struct AudioFormatFacts {
+    int32_t channels = 0;
+    int32_t rate = 0;
+};
+
 // A subtitle's display window, with the timing contract it came from (for the packet line).
 struct SubtitleTime {
     bool valid = false;
@@ -153,6 +159,12 @@ class LaneHost {
     virtual bool transport_audio_debt_blocking() { return false; }
     // The audio lane's muted decoder consumed a seek's audio work: the catch-up owner ends.
     virtual void clear_output_catchup() {}
+    // Before an audio frame at pts goes out, with no lane lock held: once audio went out since
+    // the seek (audio_emitted), the next may have to wait for the picture. false: drop the frame
+    // (abort, a new seek, an audio flush pending).
+    virtual bool wait_for_video_preroll_release(double, bool) { return true; }
+    // The video lane took the end-of-stream marker of `epoch`: no more pictures of it come.
+    virtual void note_video_end_of_stream(uint64_t) {}
 
     // Output guard around one host callback: refused while a seek is applied or the epoch
     // is stale. Seeks asked from inside the callback run at dispatch_deferred_seeks.
@@ -218,6 +230,16 @@ class LaneHost {
 
     // The host reported that it plays the audio audibly (since the open or the last track switch).
     virtual bool first_audible_reported() const { return false; }
+    // Microseconds since the host last reported its audio clock; -1 when it has not since the
+    // open or the last track switch.
+    virtual int64_t audio_clock_report_age_us() const { return -1; }
+    // The audio format of the published media information.
+    virtual AudioFormatFacts media_audio_format() { return {}; }
+    // The audio-lead caps while a remote HDR MP4 warms up (enabled 0: none).
+    virtual RemoteHdrMp4WarmupPolicy remote_hdr_mp4_warmup() { return {}; }
+    // A remote HEVC stream in Matroska or MP4 synchronised as a file: multichannel audio keeps a
+    // reservoir ahead of the picture.
+    virtual bool multichannel_reservoir_source() { return false; }
 
     // The video decoder keeps failing: true when the Dolby Vision lane took it as its Metal leg's
     // failure (and told the host), so no generic decoder error follows.

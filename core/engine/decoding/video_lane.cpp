@@ -213,6 +213,7 @@ VideoLane::Feed VideoLane::handle_packet(AVPacket* packet, int32_t serial, uint6
     }
 
     if (is_drain_marker(packet)) {
+        host_.note_video_end_of_stream(epoch);
         uint64_t token = packet->pts > 0 ? static_cast<uint64_t>(packet->pts) : 0;
         DrainTestFault fault = host_.drain_test_fault(OVRA_WORKER_VIDEO, epoch, token);
         if (fault == DrainTestFault::kStall) return Feed::kNext;

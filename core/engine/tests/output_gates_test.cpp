@@ -11,6 +11,7 @@
 #include "core/engine/presentation_lease.h"
 #include "core/engine/seek_continuity.h"
 #include "core/engine/state_dispatch.h"
+#include "core/engine/transport_audio_debt.h"
 #include "core/engine/video_content_notes.h"
 #include "core/engine/video_output_catchup.h"
 #include "core/engine/video_transition.h"
@@ -264,6 +265,38 @@ TEST(SeekContinuity, TheVisibleFrontierKeepsToTheCurrentGenerationAndMovesBackOn
     ovra_note_video_output_invalidated(p);
     EXPECT_TRUE(std::isnan(visible_video_frontier(p, 2)));
     EXPECT_EQ(ovra_get_last_stale_decoder_output_rejected_reason(p), 5u);
+}
+
+// A display that no longer shows the paced picture unarms the audio backpressure owner of the
+// seek, unless a transport audio debt of the same seek governs it.
+TEST(SeekContinuity, AnInvalidatedDisplayUnarmsTheAudioBackpressureOwnerOutsideADebt) {
+    constexpr uint32_t kSteadyVisible = 2;
+    const struct {
+        bool debt_active;
+        uint64_t debt_generation;
+        uint32_t owner_after;
+    } cases[] = {{false, 0, 0}, {true, 2, kSteadyVisible}, {true, 1, 0}};
+    for (const auto& c : cases) {
+        Playing player;
+        OvraPlayer* p = player.p;
+        ASSERT_EQ(ovra_set_visible_audio_backpressure_owner(p, kSteadyVisible, 2), 1);
+        FfiVisibleAudioBackpressureOwnerSnapshot before{};
+        ASSERT_EQ(ovra_core_internal_get_visible_audio_backpressure_owner_snapshot(p, &before), 1);
+        {
+            Lock lock(p->audio_debt.lock);
+            p->audio_debt.op.active = c.debt_active;
+            p->audio_debt.op.state = kDebtLeaseBound;
+            p->audio_debt.op.seek_generation = c.debt_generation;
+        }
+        ovra_note_video_output_invalidated(p);
+        FfiVisibleAudioBackpressureOwnerSnapshot after{};
+        ASSERT_EQ(ovra_core_internal_get_visible_audio_backpressure_owner_snapshot(p, &after), 1);
+        EXPECT_EQ(after.owner, c.owner_after) << c.debt_active << " " << c.debt_generation;
+        EXPECT_EQ(after.seek_identity, 2u);
+        EXPECT_EQ(after.incarnation != before.incarnation, c.owner_after == 0) << c.debt_active;
+        Lock lock(p->audio_debt.lock);
+        p->audio_debt.op = {};
+    }
 }
 
 // The continuity a published seek of generation 2 to 5 s arms, with video to present.

@@ -22,7 +22,8 @@ TEST(DvRounds, HundredOpenSeekStopRoundsOfTheProfileFiveFile) {
         ovra_seek(player.get(), 1.2);
         ovra_stop(player.get());
     }
-    EXPECT_TRUE(host.snapshot().errors.empty());
+    const Events e = host.snapshot();
+    EXPECT_TRUE(e.errors.empty()) << e.errors.front().first << " " << e.errors.front().second;
 }
 
 TEST(DvRounds, TheSystemARoadUnderSeeksRebindsAndProbeChanges) {

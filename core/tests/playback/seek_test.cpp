@@ -440,7 +440,7 @@ std::size_t audio_frames_of(const Recording& r, uint64_t generation) {
     }));
 }
 
-// A host that never shows a picture and plays no sound.
+// A host that never shows a picture and plays no sound: nothing it does releases held audio.
 RecordingHost::Options host_without_feedback() {
     RecordingHost::Options options;
     options.audio.mode = AudioClockMode::kNone;
@@ -473,8 +473,50 @@ TEST(SeekPreroll, OnATransportStreamAudioEndingBeforeTheEmitTargetIsNotDecoded) 
     EXPECT_NEAR(audio->pts, 6.9, 0.001) << "the decoded audio is trimmed to the target";
 }
 
-// A seek onto the end of a transport stream shows no picture: the medium completes though the
-// host gives no sign.
+// On a transport stream, once audio went out after a seek, the next waits until the host shows a
+// picture or hears the sound; a medium without that policy (a local MP4) never waits.
+TEST(SeekPreroll, AfterASeekOnATransportStreamAudioWaitsForAPictureOrAudibleSound) {
+    struct Case {
+        const char* what;
+        const char* media;
+        void (*release)(OvraPlayer*);
+        const char* line;
+    };
+    const Case cases[] = {
+        {"a shown picture", "h264_aac.ts", ovra_note_video_output_presented,
+         "seek preroll audio released with platform video output: "},
+        {"audible sound", "h264_aac.ts", ovra_note_first_audible_audio_output,
+         "seek preroll audio released with audible Apple bridge handoff: "},
+        {"not that policy", "h264_aac.mp4", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HostedPlayer p(testing::test_config(), host_without_feedback());
+        ASSERT_EQ(p.open(shared_media(c.media)), OVRA_OK);
+        CoreLogLines lines("seek preroll audio ");
+        const FfiSeekAdmissionReceiptV1 a = admit(p.get(), 2.9);
+        p.play();
+        const uint64_t g = a.seek_generation;
+        if (c.release) {
+            const auto started = std::chrono::steady_clock::now();
+            while (lines.starting("seek preroll audio waiting for video: ").empty()) {
+                ASSERT_LT(std::chrono::steady_clock::now() - started, 10s);
+                std::this_thread::sleep_for(5ms);
+            }
+            EXPECT_EQ(audio_frames_of(p.host().snapshot(), g), 1u) << "one frame out, the next held";
+            c.release(p.get());
+        }
+        EXPECT_TRUE(p.host().wait_until([&](const Recording& r) { return audio_frames_of(r, g) >= 10; }, 10s));
+        if (c.line) {
+            EXPECT_EQ(lines.starting(c.line).size(), 1u);
+        } else {
+            EXPECT_TRUE(lines.starting("seek preroll audio waiting for video: ").empty());
+        }
+    }
+}
+
+// A seek onto the end of a transport stream shows no picture: the audio it holds goes once the
+// video reached the end, and the medium completes though the host gives no sign.
 TEST(SeekPreroll, ASeekOntoTheEndOfATransportStreamCompletesWithoutAnyHostFeedback) {
     HostedPlayer p(testing::test_config(), host_without_feedback());
     ASSERT_EQ(p.open(shared_media("h264_aac.ts")), OVRA_OK);
