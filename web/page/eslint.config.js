@@ -20,7 +20,17 @@ export default tseslint.config(
     files: ['src/features/**/*.{ts,tsx}'],
     rules: {
       // Features compose at the app level and never reach into each other or into the app.
-      'no-restricted-imports': ['error', { patterns: [{ regex: '^\\.\\./(?!\\.\\./(components|hooks|lib)/)', message: 'a feature imports only components, hooks and lib' }] }],
+      'no-restricted-imports': [
+        'error',
+        {
+          patterns: [
+            {
+              regex: '^\\.\\./(?!\\.\\./(components|hooks|lib)/)',
+              message: 'a feature imports only components, hooks and lib',
+            },
+          ],
+        },
+      ],
     },
   },
 );

@@ -27,7 +27,10 @@
   for (const name of ['setTimeout', 'setInterval']) {
     const original = window[name].bind(window);
     window[name] = (callback, ...rest) =>
-      original(typeof callback === 'function' ? (...args) => (sent && (timers += 1), callback(...args)) : callback, ...rest);
+      original(
+        typeof callback === 'function' ? (...args) => (sent && (timers += 1), callback(...args)) : callback,
+        ...rest,
+      );
   }
   const fetchNow = window.fetch.bind(window);
   window.fetch = (url, ...rest) => {
@@ -55,7 +58,9 @@
       // Less the hold's own timer.
       say(`idle ${name} frames ${frames} animation frames, ${timers - 1} timer callbacks`);
       const running = document.getAnimations().filter((animation) => animation.playState === 'running');
-      say(`idle ${name} animations ${running.map((animation) => `${animation.animationName ?? animation.constructor.name} on ${animation.effect?.target?.className ?? '?'}`).join(', ') || 'none'}`);
+      say(
+        `idle ${name} animations ${running.map((animation) => `${animation.animationName ?? animation.constructor.name} on ${animation.effect?.target?.className ?? '?'}`).join(', ') || 'none'}`,
+      );
       say(`idle ${name} sent ${[...sent].map(([command, count]) => `${command}×${count}`).join(' ') || 'no command'}`);
       sent = null;
       // The page as it was, for a look beside the figures (kept with OVIDRA_MEASURE_SHOTS).

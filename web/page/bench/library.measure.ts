@@ -10,7 +10,12 @@ const RUNS = 9;
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 it('library first-render figures', async () => {
-  const snapshot = { sources: [{ id: 's1', name: '电影', sourceType: 'local' }], entries: libraryEntries(2000), tmdb: { configured: true, verified: true, message: '' }, groupOrder: [] };
+  const snapshot = {
+    sources: [{ id: 's1', name: '电影', sourceType: 'local' }],
+    entries: libraryEntries(2000),
+    tmdb: { configured: true, verified: true, message: '' },
+    groupOrder: [],
+  };
   const journey = await startJourney(signedInScenario({ get_library_snapshot: { value: snapshot } }));
   const { page, url } = journey;
   const firstRender: number[] = [];
@@ -21,7 +26,9 @@ it('library first-render figures', async () => {
     await page.evaluate(() => {
       const timing = window as unknown as { __clickAt: number; __firstCardAt: number; __longTasks: number[] };
       timing.__longTasks = [];
-      new PerformanceObserver((list) => list.getEntries().forEach((entry) => timing.__longTasks.push(entry.duration))).observe({ type: 'longtask' });
+      new PerformanceObserver((list) =>
+        list.getEntries().forEach((entry) => timing.__longTasks.push(entry.duration)),
+      ).observe({ type: 'longtask' });
       document.addEventListener('click', () => (timing.__clickAt = performance.now()), { capture: true, once: true });
       new MutationObserver((_, observer) => {
         if (!document.querySelector('.library-poster-card')) return;
@@ -48,7 +55,11 @@ it('library first-render figures', async () => {
     await page.waitForTimeout(300);
     longTasks = await page.evaluate(() => (window as unknown as { __longTasks: number[] }).__longTasks);
   }
-  console.log(`library page with 2,000 entries, click to first poster card: median ${median(firstRender).toFixed(1)} ms over ${RUNS} warm runs`);
-  console.log(`long tasks while scrolling the grid: ${longTasks.length === 0 ? 'none' : longTasks.map((ms) => ms.toFixed(0) + ' ms').join(', ')}`);
+  console.log(
+    `library page with 2,000 entries, click to first poster card: median ${median(firstRender).toFixed(1)} ms over ${RUNS} warm runs`,
+  );
+  console.log(
+    `long tasks while scrolling the grid: ${longTasks.length === 0 ? 'none' : longTasks.map((ms) => ms.toFixed(0) + ' ms').join(', ')}`,
+  );
   await journey.close();
 }, 180_000);

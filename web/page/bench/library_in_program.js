@@ -24,7 +24,16 @@
     while (document.getElementById('startup-splash')) await sleep(50);
     await sleep(500); // past the idle-time work of the start
     const elapsed = await new Promise((resolve, reject) => {
-      setTimeout(() => reject(new Error('no poster card within 30 s; the page shows: ' + document.querySelector('.screen')?.innerText.slice(0, 300))), 30000);
+      setTimeout(
+        () =>
+          reject(
+            new Error(
+              'no poster card within 30 s; the page shows: ' +
+                document.querySelector('.screen')?.innerText.slice(0, 300),
+            ),
+          ),
+        30000,
+      );
       const button = document.querySelector('.sidebar button[title="影库"]');
       let clickedAt = 0;
       new MutationObserver((_, observer) => {

@@ -25,7 +25,9 @@ it('start-up figures', async () => {
       rendered: performance.getEntriesByName('ovidra:first-render')[0]?.startTime ?? NaN,
     }));
     await page.goto(url + 'minimal.html');
-    const loaded = await page.evaluate(() => (performance.getEntriesByType('navigation')[0] as PerformanceNavigationTiming).loadEventEnd);
+    const loaded = await page.evaluate(
+      () => (performance.getEntriesByType('navigation')[0] as PerformanceNavigationTiming).loadEventEnd,
+    );
     if (run === 0) continue; // the first load fills the caches
     home.push(phases.rendered);
     received.push(phases.received);
@@ -33,7 +35,9 @@ it('start-up figures', async () => {
     minimal.push(loaded);
   }
   console.log(`first rendered home view: median ${median(home).toFixed(1)} ms over ${RUNS} warm loads`);
-  console.log(`  before it: page received ${median(received).toFixed(1)} ms, script run ${median(script).toFixed(1)} ms`);
+  console.log(
+    `  before it: page received ${median(received).toFixed(1)} ms, script run ${median(script).toFixed(1)} ms`,
+  );
   console.log(`minimal static page load: median ${median(minimal).toFixed(1)} ms`);
   await journey.close();
 }, 180_000);

@@ -38,11 +38,13 @@ function renderingTicks(): number {
     }
   }
   const below = (pid: number): boolean => {
-    for (let parent = parents.get(pid); parent !== undefined && parent > 1; parent = parents.get(parent)) if (parent === process.pid) return true;
+    for (let parent = parents.get(pid); parent !== undefined && parent > 1; parent = parents.get(parent))
+      if (parent === process.pid) return true;
     return false;
   };
   let sum = 0;
-  for (const [pid, kind] of kinds) if (/--type=(renderer|gpu-process)/.test(kind) && below(pid)) sum += ticks.get(pid) ?? 0;
+  for (const [pid, kind] of kinds)
+    if (/--type=(renderer|gpu-process)/.test(kind) && below(pid)) sum += ticks.get(pid) ?? 0;
   return sum;
 }
 
@@ -77,7 +79,10 @@ it('visualiser frame rate and page load', async () => {
     await artwork.getByRole('button', { name: '沉浸样式', exact: true }).click();
     await page.getByRole('radio', { name: label }).click();
     await artwork.getByRole('button', { name: '沉浸样式', exact: true }).click();
-    await page.waitForFunction((expected) => document.querySelector('.player-music-artwork')?.getAttribute('data-audio-style') === expected, style);
+    await page.waitForFunction(
+      (expected) => document.querySelector('.player-music-artwork')?.getAttribute('data-audio-style') === expected,
+      style,
+    );
     await page.waitForTimeout(1000);
     const before = await page.evaluate(() => ({ ...(window as unknown as { __draws: number; __frames: number }) }));
     const busyBefore = await taskSeconds();
@@ -91,7 +96,9 @@ it('visualiser frame rate and page load', async () => {
     const frames = (after.__frames - before.__frames) / wall;
     const draws = (after.__draws - before.__draws) / wall;
     const rendering = `renderer and GPU ${((cpu / wall) * 100).toFixed(1)} % of one core (${((cpu * 1000) / (frames * wall)).toFixed(2)} ms a frame)`;
-    console.log(`${label}: ${frames.toFixed(1)} animation frames/s, ${draws.toFixed(1)} canvas frames/s, page main thread busy ${((busy / wall) * 100).toFixed(1)} % of one core, ${rendering}`);
+    console.log(
+      `${label}: ${frames.toFixed(1)} animation frames/s, ${draws.toFixed(1)} canvas frames/s, page main thread busy ${((busy / wall) * 100).toFixed(1)} % of one core, ${rendering}`,
+    );
   }
   await journey.close();
 }, 180_000);

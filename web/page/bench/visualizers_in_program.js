@@ -23,7 +23,9 @@
     }
   }
   const button = (root, name) =>
-    [...root.querySelectorAll('button')].find((item) => (item.getAttribute('aria-label') ?? item.textContent.trim()) === name);
+    [...root.querySelectorAll('button')].find(
+      (item) => (item.getAttribute('aria-label') ?? item.textContent.trim()) === name,
+    );
   // Ends on a timer, not on a frame: with the document out of the layout frames may not come.
   const framesOver = (seconds) =>
     new Promise((resolve) => {
@@ -66,7 +68,9 @@
       nothing.remove();
     }
     // Out of the layout, not only invisible: a hidden element that animates is still repainted.
-    const hidden = addStyle('.player-music-immersive > *, .player-music-compact { display: none !important; } .music-vinyl img { animation: none !important; }');
+    const hidden = addStyle(
+      '.player-music-immersive > *, .player-music-compact { display: none !important; } .music-vinyl img { animation: none !important; }',
+    );
     await sleep(1500);
     if (wanted('静止')) await span('静止');
     const turning = addStyle(
@@ -84,14 +88,27 @@
   }
 
   async function measure() {
-    const artwork = await until('the playing music artwork', () => document.querySelector('.player-music-artwork .music-turntable.is-playing') && document.querySelector('.player-music-artwork'));
+    const artwork = await until(
+      'the playing music artwork',
+      () =>
+        document.querySelector('.player-music-artwork .music-turntable.is-playing') &&
+        document.querySelector('.player-music-artwork'),
+    );
     // The program's start-up work (the main window's library, covers) settles first.
     await sleep(5000);
     if (wanted('空页') || wanted('静止') || wanted('小元素旋转')) await floor(artwork);
-    for (const [label, style] of [['经典唱片', '唱片'], ['唱片集', '唱片集'], ['水波涟漪', '唱片声纹'], ['极光轨道', '极光轨道'], ['光环封面', '光环封面']]) {
+    for (const [label, style] of [
+      ['经典唱片', '唱片'],
+      ['唱片集', '唱片集'],
+      ['水波涟漪', '唱片声纹'],
+      ['极光轨道', '极光轨道'],
+      ['光环封面', '光环封面'],
+    ]) {
       if (!wanted(style)) continue;
       button(artwork, '沉浸样式').click();
-      const radio = await until('the style ' + label, () => document.querySelector(`[role="radio"][aria-label^="${label}"]`));
+      const radio = await until('the style ' + label, () =>
+        document.querySelector(`[role="radio"][aria-label^="${label}"]`),
+      );
       if (radio.getAttribute('aria-disabled') === 'true') {
         say(`skip ${style}: the queue holds one song`);
         button(artwork, '沉浸样式').click();
@@ -99,7 +116,10 @@
       }
       radio.click();
       button(artwork, '沉浸样式').click();
-      await until('the style to show', () => artwork.dataset.audioStyle === style && !document.querySelector('.player-music-sheet'));
+      await until(
+        'the style to show',
+        () => artwork.dataset.audioStyle === style && !document.querySelector('.player-music-sheet'),
+      );
       await sleep(1500);
       await span(style);
     }

@@ -11,13 +11,55 @@ afterEach(async () => {
 
 const ROOT = [
   { id: '100', name: '电影', itemType: 'folder', parentId: '0', updatedAt: '1733000000' },
-  { id: '201', name: '旧名字.mkv', itemType: 'file', size: 1_610_612_736, parentId: '0', pickCode: 'pc-old', updatedAt: '1734000000000' },
-  { id: '202', name: '<b>粗体</b>.mp4', itemType: 'file', size: 52_428_800, parentId: '0', pickCode: 'pc-bold', updatedAt: '1732000000', isStarred: true },
-  { id: '203', name: '说明.txt', itemType: 'file', size: 2048, parentId: '0', pickCode: 'pc-txt', updatedAt: '2024-11-01T08:00:00Z' },
+  {
+    id: '201',
+    name: '旧名字.mkv',
+    itemType: 'file',
+    size: 1_610_612_736,
+    parentId: '0',
+    pickCode: 'pc-old',
+    updatedAt: '1734000000000',
+  },
+  {
+    id: '202',
+    name: '<b>粗体</b>.mp4',
+    itemType: 'file',
+    size: 52_428_800,
+    parentId: '0',
+    pickCode: 'pc-bold',
+    updatedAt: '1732000000',
+    isStarred: true,
+  },
+  {
+    id: '203',
+    name: '说明.txt',
+    itemType: 'file',
+    size: 2048,
+    parentId: '0',
+    pickCode: 'pc-txt',
+    updatedAt: '2024-11-01T08:00:00Z',
+  },
 ];
 const MOVIES = [
-  { id: '301', name: '沙丘2.mp4', itemType: 'file', size: 3_221_225_472, parentId: '100', pickCode: 'pc-dune', updatedAt: '1734500000' },
-  { id: '302', name: '隐藏片段.mkv', itemType: 'file', size: 104_857_600, parentId: '100', pickCode: 'pc-hidden', updatedAt: '1734400000', isHidden: true },
+  {
+    id: '301',
+    name: '沙丘2.mp4',
+    itemType: 'file',
+    size: 3_221_225_472,
+    parentId: '100',
+    pickCode: 'pc-dune',
+    updatedAt: '1734500000',
+  },
+  {
+    id: '302',
+    name: '隐藏片段.mkv',
+    itemType: 'file',
+    size: 104_857_600,
+    parentId: '100',
+    pickCode: 'pc-hidden',
+    updatedAt: '1734400000',
+    isHidden: true,
+  },
 ];
 
 function listings(root: unknown[]): FakeAnswer[] {
@@ -33,7 +75,13 @@ async function openCloud(): Promise<Journey> {
       list_115_files: listings(ROOT),
       rename_115_file: { value: null },
       move_115_files: { value: null },
-      create_115_share: { value: { shareUrl: 'https://share.example/s/abc123', receiveCode: 'x9k2', shareCommand: '复制这段口令打开 115' } },
+      create_115_share: {
+        value: {
+          shareUrl: 'https://share.example/s/abc123',
+          receiveCode: 'x9k2',
+          shareCommand: '复制这段口令打开 115',
+        },
+      },
     }),
   );
   await journey.page.goto(journey.url);
@@ -44,7 +92,14 @@ async function openCloud(): Promise<Journey> {
 }
 
 const setAnswer = (j: Journey, command: string, answer: FakeAnswer | FakeAnswer[]) =>
-  j.page.evaluate(([name, value]) => (window as unknown as { __FAKE_BRIDGE__: FakeBridgeControl }).__FAKE_BRIDGE__.setAnswer(name as string, value as FakeAnswer[]), [command, answer] as const);
+  j.page.evaluate(
+    ([name, value]) =>
+      (window as unknown as { __FAKE_BRIDGE__: FakeBridgeControl }).__FAKE_BRIDGE__.setAnswer(
+        name as string,
+        value as FakeAnswer[],
+      ),
+    [command, answer] as const,
+  );
 
 describe('the cloud browser', () => {
   it('browses into a folder and back, names shown as text', async () => {
@@ -53,7 +108,12 @@ describe('the cloud browser', () => {
     const cards = page.locator('.cloud-directory-card');
     await expect.poll(() => cards.count()).toBe(4);
     // Folders first, then the newest file first.
-    expect(await cards.locator('strong').allInnerTexts()).toEqual(['电影', '旧名字.mkv', '<b>粗体</b>.mp4', '说明.txt']);
+    expect(await cards.locator('strong').allInnerTexts()).toEqual([
+      '电影',
+      '旧名字.mkv',
+      '<b>粗体</b>.mp4',
+      '说明.txt',
+    ]);
     expect(await page.locator('.cloud-directory-grid b').count()).toBe(0);
     expect(await cards.nth(3).getAttribute('title')).toBe('该文件不是视频或音乐');
     await j.screenshot('cloud-grid');
@@ -95,7 +155,9 @@ describe('the cloud browser', () => {
     await setAnswer(j, 'list_115_files', listings(renamed));
     await rename.getByRole('button', { name: '确认重命名' }).click();
     await rename.waitFor({ state: 'detached' });
-    expect((await j.callsOf('rename_115_file')).map((call) => call.args)).toEqual([{ fileId: '201', newName: '新名字.mkv', parentId: '0' }]);
+    expect((await j.callsOf('rename_115_file')).map((call) => call.args)).toEqual([
+      { fileId: '201', newName: '新名字.mkv', parentId: '0' },
+    ]);
     await expect.poll(() => rows.filter({ hasText: '新名字.mkv' }).count()).toBe(1);
     expect(await page.getByRole('status').innerText()).toBe('重命名已完成');
 
@@ -109,7 +171,9 @@ describe('the cloud browser', () => {
     await setAnswer(j, 'list_115_files', listings(renamed.filter((item) => item.id !== '201')));
     await picker.getByRole('button', { name: '选择此目录' }).click();
     await picker.waitFor({ state: 'detached' });
-    expect((await j.callsOf('move_115_files')).map((call) => call.args)).toEqual([{ fileIds: ['201'], toCid: '100', sourceParentIds: ['0'] }]);
+    expect((await j.callsOf('move_115_files')).map((call) => call.args)).toEqual([
+      { fileIds: ['201'], toCid: '100', sourceParentIds: ['0'] },
+    ]);
     await expect.poll(() => rows.count()).toBe(3);
     expect((await j.callsOf('list_115_files')).some((call) => call.args.forceRefresh === true)).toBe(true);
 
@@ -117,7 +181,9 @@ describe('the cloud browser', () => {
     await page.locator('.cloud-selection-toolbar').getByRole('button', { name: '分享' }).click();
     const share = page.getByRole('dialog', { name: '分享文件' });
     await share.getByRole('button', { name: '生成分享' }).click();
-    await expect.poll(() => share.getByRole('textbox', { name: '分享链接' }).inputValue()).toBe('https://share.example/s/abc123');
+    await expect
+      .poll(() => share.getByRole('textbox', { name: '分享链接' }).inputValue())
+      .toBe('https://share.example/s/abc123');
     expect(await share.getByRole('textbox', { name: '提取码' }).inputValue()).toBe('x9k2');
     expect((await j.callsOf('create_115_share')).map((call) => call.args)).toEqual([{ fileIds: ['203'] }]);
     await j.screenshot('cloud-share');

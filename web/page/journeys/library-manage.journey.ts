@@ -10,7 +10,17 @@ afterEach(async () => {
 });
 
 const TMDB = { configured: true, verified: true, message: 'TMDB 已连接' };
-const SOURCE: LibrarySource = { id: 'local:/媒体/剧集', name: '剧集', sourceType: 'local', root: '/媒体/剧集', addedAt: 1_700_000_000, scanState: 'ready', scrapeTotal: 4, scrapedCount: 4, matchedCount: 4 };
+const SOURCE: LibrarySource = {
+  id: 'local:/媒体/剧集',
+  name: '剧集',
+  sourceType: 'local',
+  root: '/媒体/剧集',
+  addedAt: 1_700_000_000,
+  scanState: 'ready',
+  scrapeTotal: 4,
+  scrapedCount: 4,
+  matchedCount: 4,
+};
 
 const episode = (n: number, extra: Partial<LibraryEntry> = {}): LibraryEntry => ({
   id: 'ep' + n,
@@ -31,7 +41,10 @@ const episode = (n: number, extra: Partial<LibraryEntry> = {}): LibraryEntry => 
   episodeTitle: `第 ${n} 集`,
   scrapeState: 'matched',
   addedAt: 1_700_000_100 + n,
-  cast: [{ name: '朱智勋', role: '李苍' }, { name: '裴斗娜', role: '徐菲' }],
+  cast: [
+    { name: '朱智勋', role: '李苍' },
+    { name: '裴斗娜', role: '徐菲' },
+  ],
   director: { name: '金成训' },
   metadata: { technical: { resolution: '1080p', videoCodec: 'H.264' }, countries: ['韩国'], lockedFields: [] },
   ...extra,
@@ -58,8 +71,17 @@ function snapshot(entries: LibraryEntry[], sources: LibrarySource[] = [SOURCE]):
 
 // Two versions of the first episode: the bilingual one is listed, the WEB-DL one is offered.
 const SERIES = [
-  episode(1, { id: 'ep1', fileName: 'Kingdom.S01E01.中英双语字幕.mkv', sourcePath: '/媒体/剧集/Kingdom.S01E01.中英双语字幕.mkv' }),
-  episode(1, { id: 'ep1-web', fileName: 'Kingdom.S01E01.WEB-DL.mkv', sourcePath: '/媒体/剧集/Kingdom.S01E01.WEB-DL.mkv', metadata: { technical: { resolution: '2160p', edition: 'WEB-DL' }, countries: ['韩国'] } }),
+  episode(1, {
+    id: 'ep1',
+    fileName: 'Kingdom.S01E01.中英双语字幕.mkv',
+    sourcePath: '/媒体/剧集/Kingdom.S01E01.中英双语字幕.mkv',
+  }),
+  episode(1, {
+    id: 'ep1-web',
+    fileName: 'Kingdom.S01E01.WEB-DL.mkv',
+    sourcePath: '/媒体/剧集/Kingdom.S01E01.WEB-DL.mkv',
+    metadata: { technical: { resolution: '2160p', edition: 'WEB-DL' }, countries: ['韩国'] },
+  }),
   episode(2),
   episode(3),
 ];
@@ -72,7 +94,12 @@ async function openLibrary(j: Journey) {
 
 describe('the film and TV library: detail, sources and corrections', () => {
   it("opens a series' detail with its versions, episodes and assets, overviews as text", async () => {
-    journey = await startJourney(signedInScenario({ get_library_snapshot: { value: snapshot([...SERIES, film]) }, open_playback_window: { value: { label: 'player-1' } } }));
+    journey = await startJourney(
+      signedInScenario({
+        get_library_snapshot: { value: snapshot([...SERIES, film]) },
+        open_playback_window: { value: { label: 'player-1' } },
+      }),
+    );
     const j = journey;
     const { page } = j;
     await openLibrary(j);
@@ -80,7 +107,9 @@ describe('the film and TV library: detail, sources and corrections', () => {
     const detail = page.locator('.library-detail-react');
     await detail.waitFor();
     expect(await page.getByRole('button', { name: '返回影库列表' }).count()).toBe(1);
-    expect(await detail.locator('.library-detail-overview').innerText()).toBe('<b>朝鲜王朝</b>，王世子为查明真相踏上旅程。');
+    expect(await detail.locator('.library-detail-overview').innerText()).toBe(
+      '<b>朝鲜王朝</b>，王世子为查明真相踏上旅程。',
+    );
     expect(await detail.locator('.library-pills').innerText()).toContain('★ 8.3');
     expect(await detail.locator('.library-pills').innerText()).toContain('3 集');
     const rows = detail.locator('.library-episode');
@@ -88,7 +117,10 @@ describe('the film and TV library: detail, sources and corrections', () => {
     expect(await rows.first().innerText()).toContain('S01 · E01');
     expect(await rows.first().innerText()).toContain('Kingdom.S01E01.中英双语字幕.mkv');
     const versions = rows.first().getByRole('combobox', { name: '发行版本' });
-    expect(await versions.locator('option').allInnerTexts()).toEqual(['1. 1080p · H.264 · 本地', '2. 2160p · WEB-DL · 本地']);
+    expect(await versions.locator('option').allInnerTexts()).toEqual([
+      '1. 1080p · H.264 · 本地',
+      '2. 2160p · WEB-DL · 本地',
+    ]);
     expect(await detail.locator('.library-asset-status').innerText()).toContain('地区：韩国');
     expect(await detail.locator('.library-cast').innerText()).toContain('朱智勋');
     await j.screenshot('library-detail');
@@ -96,7 +128,9 @@ describe('the film and TV library: detail, sources and corrections', () => {
     // The other version takes the token's place and is remembered.
     await versions.selectOption('ep1-web');
     await expect.poll(() => rows.first().innerText()).toContain('Kingdom.S01E01.WEB-DL.mkv');
-    expect(await page.evaluate(() => localStorage.getItem('ovidra.library.episodeVariants'))).toBe(JSON.stringify({ 'tmdb:tv:70593:S1E1': 'ep1-web' }));
+    expect(await page.evaluate(() => localStorage.getItem('ovidra.library.episodeVariants'))).toBe(
+      JSON.stringify({ 'tmdb:tv:70593:S1E1': 'ep1-web' }),
+    );
     // Playing takes the whole episode list, with the chosen version in the first episode's place.
     await detail.locator('.library-detail-actions').getByRole('button', { name: '播放', exact: true }).click();
     await expect.poll(async () => (await j.callsOf('open_playback_window')).length).toBe(1);
@@ -104,7 +138,9 @@ describe('the film and TV library: detail, sources and corrections', () => {
     expect(played).toContain('Kingdom.S01E01.WEB-DL.mkv');
     expect(played).toContain('Kingdom.S01E03.1080p.mkv');
     expect(played).not.toContain('中英双语字幕');
-    expect(await page.evaluate(() => JSON.parse(localStorage.getItem('ovidra.library.progress') ?? '{}'))).toEqual({ 'ep1-web': 0.01 });
+    expect(await page.evaluate(() => JSON.parse(localStorage.getItem('ovidra.library.progress') ?? '{}'))).toEqual({
+      'ep1-web': 0.01,
+    });
     await page.getByRole('button', { name: '缩略图模式' }).click();
     await detail.locator('.library-episode-grid').waitFor();
     await j.screenshot('library-detail-thumbnails');
@@ -140,28 +176,70 @@ describe('the film and TV library: detail, sources and corrections', () => {
     expect(await row.getByRole('button', { name: '开始刮削' }).count()).toBe(1);
     await row.getByRole('button', { name: '扫描', exact: true }).click();
     await expect.poll(() => row.innerText()).toContain('正在扫描目录，完成后可开始刮削');
-    expect(await j.callsOf('scan_library_source')).toEqual([{ command: 'scan_library_source', args: { sourceId: SOURCE.id } }]);
+    expect(await j.callsOf('scan_library_source')).toEqual([
+      { command: 'scan_library_source', args: { sourceId: SOURCE.id } },
+    ]);
 
-    await j.deliver('library:scan-progress', { sourceId: SOURCE.id, sourceName: '剧集', state: 'running', directoriesVisited: 3, directoriesQueued: 2, mediaFound: 7, currentDirectory: '/媒体/剧集/S01', message: '' });
+    await j.deliver('library:scan-progress', {
+      sourceId: SOURCE.id,
+      sourceName: '剧集',
+      state: 'running',
+      directoriesVisited: 3,
+      directoriesQueued: 2,
+      mediaFound: 7,
+      currentDirectory: '/媒体/剧集/S01',
+      message: '',
+    });
     await expect.poll(() => row.innerText()).toContain('已读取 3 个目录 · 发现 7 个视频');
     expect(await page.locator('.library-source-entry').innerText()).toContain('已读 3 个目录 · 发现 7 个视频');
     await j.screenshot('library-scan-progress');
 
     // The end of the scan reloads the snapshot; the scan's own answer follows.
     await j.setAnswer('get_library_snapshot', { value: snapshot(pending, [scanned]) });
-    await j.deliver('library:scan-progress', { sourceId: SOURCE.id, sourceName: '剧集', state: 'completed', directoriesVisited: 5, directoriesQueued: 0, mediaFound: 4, currentDirectory: '', message: '' });
+    await j.deliver('library:scan-progress', {
+      sourceId: SOURCE.id,
+      sourceName: '剧集',
+      state: 'completed',
+      directoriesVisited: 5,
+      directoriesQueued: 0,
+      mediaFound: 4,
+      currentDirectory: '',
+      message: '',
+    });
     await j.release('scan');
     await expect.poll(() => row.locator('.library-source-state').innerText()).toBe('已扫描');
     await expect.poll(() => row.getByRole('button', { name: '开始刮削' }).isEnabled()).toBe(true);
 
     await j.setAnswer('scrape_library_source', { value: snapshot(SERIES, [SOURCE]), holdUntil: 'scrape' });
     await row.getByRole('button', { name: '开始刮削' }).click();
-    await j.deliver('library:scrape-progress', { sourceId: SOURCE.id, sourceName: '剧集', state: 'running', total: 4, completed: 1, matched: 1, failed: 0, currentFile: 'Kingdom.S01E02.1080p.mkv', message: '', entry: SERIES[0] });
+    await j.deliver('library:scrape-progress', {
+      sourceId: SOURCE.id,
+      sourceName: '剧集',
+      state: 'running',
+      total: 4,
+      completed: 1,
+      matched: 1,
+      failed: 0,
+      currentFile: 'Kingdom.S01E02.1080p.mkv',
+      message: '',
+      entry: SERIES[0],
+    });
     await expect.poll(() => row.innerText()).toContain('正在处理：Kingdom.S01E02.1080p.mkv');
     expect(await row.innerText()).toContain('已匹配 1 · 失败 0');
     expect(await page.locator('.library-source-entry').innerText()).toContain('25%');
     await j.screenshot('library-scrape-progress');
-    await j.deliver('library:scrape-progress', { sourceId: SOURCE.id, sourceName: '剧集', state: 'completed', total: 4, completed: 4, matched: 4, failed: 0, currentFile: '', message: '', entry: null });
+    await j.deliver('library:scrape-progress', {
+      sourceId: SOURCE.id,
+      sourceName: '剧集',
+      state: 'completed',
+      total: 4,
+      completed: 4,
+      matched: 4,
+      failed: 0,
+      currentFile: '',
+      message: '',
+      entry: null,
+    });
     await j.release('scrape');
     await expect.poll(() => row.getByRole('button', { name: '刮削完成' }).isDisabled()).toBe(true);
     expect(j.consoleErrors).toEqual([]);
@@ -173,11 +251,29 @@ describe('the film and TV library: detail, sources and corrections', () => {
     journey = await startJourney(
       signedInScenario({
         get_library_snapshot: { value: snapshot([wrong]) },
-        preview_library_file_name: { value: { matchQuery: 'Parasite', preferredKind: '电影', year: '2019', technical: { resolution: '2160p' } } },
+        preview_library_file_name: {
+          value: { matchQuery: 'Parasite', preferredKind: '电影', year: '2019', technical: { resolution: '2160p' } },
+        },
         search_library_match_candidates: {
           value: [
-            { tmdbId: 496243, title: '寄生虫', originalTitle: '기생충', year: '2019', kind: '电影', overview: '<img src=x onerror=alert(1)>全家无业的金家…', posterUrl: null },
-            { tmdbId: 12345, title: '寄生虫 2', originalTitle: '', year: '', kind: '电影', overview: '', posterUrl: null },
+            {
+              tmdbId: 496243,
+              title: '寄生虫',
+              originalTitle: '기생충',
+              year: '2019',
+              kind: '电影',
+              overview: '<img src=x onerror=alert(1)>全家无业的金家…',
+              posterUrl: null,
+            },
+            {
+              tmdbId: 12345,
+              title: '寄生虫 2',
+              originalTitle: '',
+              year: '',
+              kind: '电影',
+              overview: '',
+              posterUrl: null,
+            },
           ],
         },
         rematch_library_entry: { value: snapshot([fixed]), holdUntil: 'rematch' },
@@ -209,19 +305,40 @@ describe('the film and TV library: detail, sources and corrections', () => {
 
     await dialog.getByRole('button', { name: '保存并重新刮削' }).click();
     await dialog.locator('.library-rematch-progress').waitFor();
-    await j.deliver('library:rematch-progress', { entryId: 'film', state: 'running', step: 3, totalSteps: 4, message: '正在查询 TMDB' });
+    await j.deliver('library:rematch-progress', {
+      entryId: 'film',
+      state: 'running',
+      step: 3,
+      totalSteps: 4,
+      message: '正在查询 TMDB',
+    });
     await expect.poll(() => dialog.locator('.library-rematch-progress').innerText()).toContain('75%');
     await j.screenshot('library-match-progress');
     await j.release('rematch');
     await dialog.waitFor({ state: 'detached' });
     const [call] = await j.callsOf('rematch_library_entry');
-    expect(call.args).toEqual({ entryId: 'film', matchName: '寄生虫', fileName: null, renameOriginal: false, tmdbId: 496243, tmdbKind: '电影' });
+    expect(call.args).toEqual({
+      entryId: 'film',
+      matchName: '寄生虫',
+      fileName: null,
+      renameOriginal: false,
+      tmdbId: 496243,
+      tmdbKind: '电影',
+    });
     await expect.poll(() => page.locator('.library-poster-card strong').first().innerText()).toBe('寄生虫');
     expect(j.consoleErrors).toEqual([]);
   });
 
   it('stops a batch rename that would put a separator in a file name before anything is sent', async () => {
-    const failed = [1, 2, 3].map((n) => episode(n, { id: 'f' + n, fileName: `王国.S01E0${n}.mkv`, scrapeState: 'unmatched', tmdbId: null, scrapeError: null }));
+    const failed = [1, 2, 3].map((n) =>
+      episode(n, {
+        id: 'f' + n,
+        fileName: `王国.S01E0${n}.mkv`,
+        scrapeState: 'unmatched',
+        tmdbId: null,
+        scrapeError: null,
+      }),
+    );
     const source = { ...SOURCE, matchedCount: 0 };
     journey = await startJourney(
       signedInScenario({
@@ -237,7 +354,9 @@ describe('the film and TV library: detail, sources and corrections', () => {
     await page.getByRole('button', { name: /媒体来源/ }).click();
     await page.getByRole('button', { name: '处理失败 3' }).click();
     const failures = page.getByRole('dialog', { name: '未匹配文件' });
-    expect(await failures.locator('li').first().innerText()).toContain('TMDB 没有找到足够匹配的结果 · 已识别 3 个相似文件');
+    expect(await failures.locator('li').first().innerText()).toContain(
+      'TMDB 没有找到足够匹配的结果 · 已识别 3 个相似文件',
+    );
     await failures.locator('li').first().getByRole('button', { name: '修改名称' }).click();
     const dialog = page.getByRole('dialog', { name: '批量更正并重新刮削' });
     await dialog.getByLabel('影库匹配名称').fill('Kingdom');
@@ -254,13 +373,26 @@ describe('the film and TV library: detail, sources and corrections', () => {
     await dialog.getByRole('button', { name: '批量保存并刮削' }).click();
     await dialog.waitFor({ state: 'detached' });
     expect(j.dialogs).toEqual(['确认批量修改 3 个文件的原始文件名吗？ 修改后会影响本地文件路径。']);
-    expect((await j.callsOf('rematch_library_entry')).map((call) => call.args.fileName)).toEqual(['Kingdom.S01E01.mkv', 'Kingdom.S01E02.mkv', 'Kingdom.S01E03.mkv']);
+    expect((await j.callsOf('rematch_library_entry')).map((call) => call.args.fileName)).toEqual([
+      'Kingdom.S01E01.mkv',
+      'Kingdom.S01E02.mkv',
+      'Kingdom.S01E03.mkv',
+    ]);
     expect(j.consoleErrors).toEqual([]);
   });
 
   it('saves a metadata edit with a locked field', async () => {
-    const edited = SERIES.map((entry) => ({ ...entry, title: '王国 第一季', metadata: { ...entry.metadata, lockedFields: ['title', 'countries'] } }));
-    journey = await startJourney(signedInScenario({ get_library_snapshot: { value: snapshot(SERIES) }, update_library_metadata: { value: snapshot(edited) } }));
+    const edited = SERIES.map((entry) => ({
+      ...entry,
+      title: '王国 第一季',
+      metadata: { ...entry.metadata, lockedFields: ['title', 'countries'] },
+    }));
+    journey = await startJourney(
+      signedInScenario({
+        get_library_snapshot: { value: snapshot(SERIES) },
+        update_library_metadata: { value: snapshot(edited) },
+      }),
+    );
     const j = journey;
     const { page } = j;
     await openLibrary(j);
@@ -282,7 +414,14 @@ describe('the film and TV library: detail, sources and corrections', () => {
     await dialog.waitFor({ state: 'detached' });
     const [call] = await j.callsOf('update_library_metadata');
     expect(call.args.entryIds).toEqual(['ep1-web', 'ep1', 'ep2', 'ep3']);
-    expect(call.args.update).toMatchObject({ title: '王国 第一季', kind: '电视剧', genres: ['剧情', '恐怖', '古装'], countries: ['韩国'], lockedFields: ['title', 'countries'], mediaRole: 'main' });
+    expect(call.args.update).toMatchObject({
+      title: '王国 第一季',
+      kind: '电视剧',
+      genres: ['剧情', '恐怖', '古装'],
+      countries: ['韩国'],
+      lockedFields: ['title', 'countries'],
+      mediaRole: 'main',
+    });
     expect(await page.locator('.library-asset-notice').innerText()).toBe('元数据与字段锁定已保存。');
     expect(await page.locator('.library-detail-react h1').innerText()).toBe('王国 第一季');
     expect(j.consoleErrors).toEqual([]);
@@ -290,7 +429,19 @@ describe('the film and TV library: detail, sources and corrections', () => {
 
   it('rolls a real file rename back from the history', async () => {
     const renamed = { ...film, fileName: 'Parasite.2019.mkv' };
-    const record = { id: '00000000000000a1', entryId: 'film', sourceId: SOURCE.id, sourceType: 'local', oldFileName: '寄生虫.mkv', newFileName: 'Parasite.2019.mkv', oldSourcePath: '', newSourcePath: '', cloudParentId: null, createdAt: 1_765_000_000, revertedAt: null };
+    const record = {
+      id: '00000000000000a1',
+      entryId: 'film',
+      sourceId: SOURCE.id,
+      sourceType: 'local',
+      oldFileName: '寄生虫.mkv',
+      newFileName: 'Parasite.2019.mkv',
+      oldSourcePath: '',
+      newSourcePath: '',
+      cloudParentId: null,
+      createdAt: 1_765_000_000,
+      revertedAt: null,
+    };
     journey = await startJourney(
       signedInScenario({
         get_library_snapshot: { value: snapshot([renamed]) },
@@ -327,7 +478,16 @@ describe('the film and TV library: detail, sources and corrections', () => {
   });
 
   it('filters by a facet, reorders by keyboard and by drag, and restores the order when a save fails', async () => {
-    const other = { ...film, id: 'other', title: '燃烧', tmdbId: 491584, fileName: 'Burning.2018.mkv', sourcePath: '/媒体/剧集/Burning.2018.mkv', addedAt: 1_699_000_000, genres: ['悬疑'] };
+    const other = {
+      ...film,
+      id: 'other',
+      title: '燃烧',
+      tmdbId: 491584,
+      fileName: 'Burning.2018.mkv',
+      sourcePath: '/媒体/剧集/Burning.2018.mkv',
+      addedAt: 1_699_000_000,
+      genres: ['悬疑'],
+    };
     journey = await startJourney(
       signedInScenario({
         get_library_snapshot: { value: snapshot([...SERIES, film, other]) },
@@ -357,7 +517,9 @@ describe('the film and TV library: detail, sources and corrections', () => {
     await page.getByRole('button', { name: '拖动排序：寄生虫' }).focus();
     await page.keyboard.press('ArrowLeft');
     await expect.poll(titles).toEqual(['寄生虫', '王国', '燃烧']);
-    expect((await j.callsOf('save_library_group_order'))[0].args).toEqual({ groupKeys: ['tmdb:movie:496243', 'tmdb:tv:70593', 'tmdb:movie:491584'] });
+    expect((await j.callsOf('save_library_group_order'))[0].args).toEqual({
+      groupKeys: ['tmdb:movie:496243', 'tmdb:tv:70593', 'tmdb:movie:491584'],
+    });
     expect(await page.locator('.library-section-line').innerText()).toBe('3 部 · 手动排序 · 每页 30 部');
 
     // A drag of the last card onto the right half of the first: shown at once, restored when the save fails.
@@ -373,15 +535,29 @@ describe('the film and TV library: detail, sources and corrections', () => {
     expect(await page.locator('.library-poster-card.is-drop-after').count()).toBe(1);
     await page.mouse.up();
     await expect.poll(() => page.locator('.library-refresh-notice').innerText()).toContain('排序保存失败');
-    expect((await j.callsOf('save_library_group_order'))[1].args).toEqual({ groupKeys: ['tmdb:movie:496243', 'tmdb:movie:491584', 'tmdb:tv:70593'] });
+    expect((await j.callsOf('save_library_group_order'))[1].args).toEqual({
+      groupKeys: ['tmdb:movie:496243', 'tmdb:movie:491584', 'tmdb:tv:70593'],
+    });
     await expect.poll(titles).toEqual(['寄生虫', '王国', '燃烧']);
     expect(j.consoleErrors).toEqual([]);
   });
 
   it('shows every poster in the immersion mode and opens a collection from it', async () => {
     const poster = (hue: number) =>
-      'data:image/svg+xml,' + encodeURIComponent(`<svg xmlns="http://www.w3.org/2000/svg" width="200" height="300"><rect width="200" height="300" fill="hsl(${hue},45%,35%)"/><circle cx="100" cy="120" r="50" fill="hsl(${hue},60%,70%)"/></svg>`);
-    const films = Array.from({ length: 6 }, (_, n) => ({ ...film, id: 'p' + n, title: '海报影片 ' + n, tmdbId: 100 + n, addedAt: 1_700_000_000 + n, posterUrl: poster(n * 55), sourcePath: `/媒体/p${n}.mkv`, fileName: `p${n}.mkv` }));
+      'data:image/svg+xml,' +
+      encodeURIComponent(
+        `<svg xmlns="http://www.w3.org/2000/svg" width="200" height="300"><rect width="200" height="300" fill="hsl(${hue},45%,35%)"/><circle cx="100" cy="120" r="50" fill="hsl(${hue},60%,70%)"/></svg>`,
+      );
+    const films = Array.from({ length: 6 }, (_, n) => ({
+      ...film,
+      id: 'p' + n,
+      title: '海报影片 ' + n,
+      tmdbId: 100 + n,
+      addedAt: 1_700_000_000 + n,
+      posterUrl: poster(n * 55),
+      sourcePath: `/媒体/p${n}.mkv`,
+      fileName: `p${n}.mkv`,
+    }));
     // The same picture twice: shown once.
     films.push({ ...films[0], id: 'dup', tmdbId: 999, addedAt: 1_600_000_000 });
     journey = await startJourney(signedInScenario({ get_library_snapshot: { value: snapshot(films) } }));
@@ -394,7 +570,9 @@ describe('the film and TV library: detail, sources and corrections', () => {
     expect(await immersion.locator('.library-immersion-poster').count()).toBe(12);
     await immersion.getByRole('slider', { name: '海报播放倍速' }).fill('2');
     expect(await immersion.locator('.library-immersion-bubble').innerText()).toBe('2X');
-    expect(await immersion.locator('.library-immersion-row').evaluate((row) => (row as HTMLElement).style.animationDuration)).toBe('24s');
+    expect(
+      await immersion.locator('.library-immersion-row').evaluate((row) => (row as HTMLElement).style.animationDuration),
+    ).toBe('24s');
     await page.keyboard.press(' ');
     expect(await immersion.getByRole('button', { name: '继续播放海报' }).count()).toBe(1);
     await j.screenshot('library-immersion');
@@ -406,12 +584,23 @@ describe('the film and TV library: detail, sources and corrections', () => {
 
   it('configures TMDB, adds the cloud root as a source and scans it', async () => {
     const unverified = { ...snapshot([], []), tmdb: { configured: false, verified: false, message: '' } };
-    const root: LibrarySource = { id: 'cloud115:root', name: '115生活根目录', sourceType: 'cloud115', addedAt: 1_700_000_500, scanState: null };
+    const root: LibrarySource = {
+      id: 'cloud115:root',
+      name: '115生活根目录',
+      sourceType: 'cloud115',
+      addedAt: 1_700_000_500,
+      scanState: null,
+    };
     journey = await startJourney(
       signedInScenario({
         get_library_snapshot: { value: unverified },
         test_tmdb_api_key: { value: TMDB },
-        list_115_files: { value: [{ id: '501', name: '<b>电影</b>', itemType: 'folder', parentId: '0' }, { id: '9', name: 'a.mkv', itemType: 'file', parentId: '0' }] },
+        list_115_files: {
+          value: [
+            { id: '501', name: '<b>电影</b>', itemType: 'folder', parentId: '0' },
+            { id: '9', name: 'a.mkv', itemType: 'file', parentId: '0' },
+          ],
+        },
         add_cloud_library_source: { value: snapshot([], [root]) },
         scan_library_source: { value: snapshot([], [{ ...root, scanState: 'ready' }]) },
       }),
@@ -446,7 +635,7 @@ describe('the film and TV library: detail, sources and corrections', () => {
     expect(j.consoleErrors).toEqual([]);
   });
 
-  it("keeps favourites and watch state from the card menu, and clears them only when a removal succeeds", async () => {
+  it('keeps favourites and watch state from the card menu, and clears them only when a removal succeeds', async () => {
     journey = await startJourney(
       signedInScenario({
         get_library_snapshot: { value: snapshot([...SERIES, film]) },
@@ -473,7 +662,10 @@ describe('the film and TV library: detail, sources and corrections', () => {
 
     // The menu stays inside the window near its right and bottom edges.
     await page.getByRole('button', { name: /^最近添加/ }).click();
-    await page.locator('.library-poster-card').first().click({ button: 'right', position: { x: 5, y: 5 } });
+    await page
+      .locator('.library-poster-card')
+      .first()
+      .click({ button: 'right', position: { x: 5, y: 5 } });
     const box = await page.getByRole('menu').boundingBox();
     expect(box && box.x >= 0 && box.y >= 0 && box.x + box.width <= 1280 && box.y + box.height <= 780).toBe(true);
     await page.mouse.click(5, 400);
@@ -486,7 +678,12 @@ describe('the film and TV library: detail, sources and corrections', () => {
     await expect.poll(() => page.locator('.library-poster-card strong').allInnerTexts()).toEqual(['寄生虫']);
     expect(j.dialogs.at(-1)).toBe('从影库中移除“王国”及其 4 个文件？原始文件不会被删除。');
     expect((await j.callsOf('remove_library_entries'))[1].args).toEqual({ entryIds: ['ep1-web', 'ep1', 'ep2', 'ep3'] });
-    expect(await page.evaluate(() => [localStorage.getItem('ovidra.library.favorites'), localStorage.getItem('ovidra.library.progress')])).toEqual(['[]', '{}']);
+    expect(
+      await page.evaluate(() => [
+        localStorage.getItem('ovidra.library.favorites'),
+        localStorage.getItem('ovidra.library.progress'),
+      ]),
+    ).toEqual(['[]', '{}']);
     expect(j.consoleErrors).toEqual([]);
   });
 });

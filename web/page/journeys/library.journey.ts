@@ -12,7 +12,14 @@ describe('the film and TV library', () => {
   it('shows 2,000 matched entries 30 to a page with the pager and the kind filters', async () => {
     journey = await startJourney(
       signedInScenario({
-        get_library_snapshot: { value: { sources: [{ id: 's1', name: '电影', sourceType: 'local' }], entries: libraryEntries(2000), tmdb: { configured: true, verified: true, message: '' }, groupOrder: [] } },
+        get_library_snapshot: {
+          value: {
+            sources: [{ id: 's1', name: '电影', sourceType: 'local' }],
+            entries: libraryEntries(2000),
+            tmdb: { configured: true, verified: true, message: '' },
+            groupOrder: [],
+          },
+        },
       }),
     );
     const j = journey;
@@ -22,7 +29,9 @@ describe('the film and TV library', () => {
     await page.evaluate(() => {
       const store = window as unknown as { __longTasks: number[] };
       store.__longTasks = [];
-      new PerformanceObserver((list) => list.getEntries().forEach((entry) => store.__longTasks.push(entry.duration))).observe({ type: 'longtask' });
+      new PerformanceObserver((list) =>
+        list.getEntries().forEach((entry) => store.__longTasks.push(entry.duration)),
+      ).observe({ type: 'longtask' });
       // From the click on the navigation to the first poster card in the document, inside the page.
       const timing = window as unknown as { __clickAt: number; __firstCardAt: number };
       document.addEventListener('click', () => (timing.__clickAt = performance.now()), { capture: true, once: true });
@@ -39,7 +48,9 @@ describe('the film and TV library', () => {
       const timing = window as unknown as { __clickAt: number; __firstCardAt: number };
       return timing.__firstCardAt - timing.__clickAt;
     });
-    console.log(`library page with 2,000 entries: first poster card ${firstRender.toFixed(1)} ms after the click (chromium)`);
+    console.log(
+      `library page with 2,000 entries: first poster card ${firstRender.toFixed(1)} ms after the click (chromium)`,
+    );
     expect(await cards.count()).toBe(30);
     expect(await page.locator('.library-section-line').innerText()).toBe('2000 部 · 最新入库在前 · 每页 30 部');
     // Newest first; service text stays text.
@@ -71,7 +82,16 @@ describe('the film and TV library', () => {
   it('signed out, the intro runs the twenty sample posters in two rows that move apart', async () => {
     // Signed out wins over the sources that exist, local ones included.
     journey = await startJourney(
-      baseScenario({ get_library_snapshot: { value: { sources: [{ id: 's1', name: '电影', sourceType: 'local' }], entries: [], tmdb: { configured: true, verified: true, message: '' }, groupOrder: [] } } }),
+      baseScenario({
+        get_library_snapshot: {
+          value: {
+            sources: [{ id: 's1', name: '电影', sourceType: 'local' }],
+            entries: [],
+            tmdb: { configured: true, verified: true, message: '' },
+            groupOrder: [],
+          },
+        },
+      }),
     );
     const j = journey;
     const { page } = j;
@@ -82,14 +102,23 @@ describe('the film and TV library', () => {
     await intro.getByRole('heading', { name: '你的电影，现在有了专属影库' }).waitFor();
     const rows = intro.locator('.library-intro-row');
     expect(await rows.count()).toBe(2);
-    const loaded = () => intro.locator('img').evaluateAll((images) => images.every((image) => (image as HTMLImageElement).complete && (image as HTMLImageElement).naturalWidth > 0));
+    const loaded = () =>
+      intro
+        .locator('img')
+        .evaluateAll((images) =>
+          images.every((image) => (image as HTMLImageElement).complete && (image as HTMLImageElement).naturalWidth > 0),
+        );
     await expect.poll(loaded).toBe(true);
     const read = () =>
       rows.evaluateAll((elements) =>
         elements.map((row) => {
           const track = row.firstElementChild as HTMLElement;
           const sources = [...track.querySelectorAll('img')].map((image) => new URL(image.src).pathname);
-          return { sources, duration: getComputedStyle(track).animationDuration, left: track.getBoundingClientRect().left };
+          return {
+            sources,
+            duration: getComputedStyle(track).animationDuration,
+            left: track.getBoundingClientRect().left,
+          };
         }),
       );
     const [first, second] = await read();
@@ -100,7 +129,11 @@ describe('the film and TV library', () => {
     expect(second.sources).toEqual([...ten(11), ...ten(11)]);
     expect([first.duration, second.duration]).toEqual(['58s', '58s']);
     // The rows move in opposite directions: one to the left, the other to the right.
-    await expect.poll(async () => (await read()).map((row, index) => Math.sign(Math.round(row.left - [first, second][index].left)))).toEqual([-1, 1]);
+    await expect
+      .poll(async () =>
+        (await read()).map((row, index) => Math.sign(Math.round(row.left - [first, second][index].left))),
+      )
+      .toEqual([-1, 1]);
     await j.screenshot('library-intro');
     await intro.getByRole('button', { name: '登录 115 生活' }).click();
     await page.getByRole('dialog', { name: '115 生活账号' }).waitFor();
@@ -113,7 +146,12 @@ describe('the film and TV library', () => {
     journey = await startJourney(
       signedInScenario({
         get_library_snapshot: {
-          value: { sources: [{ id: 's1', name: '电影', sourceType: 'local' }], entries: [{ ...withBroken, ...broken }, without], tmdb: { configured: true, verified: true, message: '' }, groupOrder: [] },
+          value: {
+            sources: [{ id: 's1', name: '电影', sourceType: 'local' }],
+            entries: [{ ...withBroken, ...broken }, without],
+            tmdb: { configured: true, verified: true, message: '' },
+            groupOrder: [],
+          },
         },
       }),
     );
@@ -125,7 +163,12 @@ describe('the film and TV library', () => {
     const pictures = page.locator('.library-poster-card .library-poster > img');
     await expect.poll(() => pictures.count()).toBe(2);
     const shown = () =>
-      pictures.evaluateAll((images) => images.map((image) => [new URL((image as HTMLImageElement).src).pathname, (image as HTMLImageElement).naturalWidth]));
+      pictures.evaluateAll((images) =>
+        images.map((image) => [
+          new URL((image as HTMLImageElement).src).pathname,
+          (image as HTMLImageElement).naturalWidth,
+        ]),
+      );
     await expect.poll(shown).toEqual([
       ['/assets/ovidralogo.png', 512],
       ['/assets/ovidralogo.png', 512],

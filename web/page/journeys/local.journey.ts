@@ -9,10 +9,35 @@ afterEach(async () => {
 });
 
 const now = Math.floor(Date.now() / 1000);
-const MOVIES = { id: 's1', name: '电影', root: '/home/me/电影', addedAt: now - 100, scanState: 'ready', lastScanAt: now - 3600, itemCount: 2 };
-const SHOWS = { id: 's2', name: '剧集', root: '/srv/剧集', addedAt: now, scanState: 'idle', lastScanAt: null, itemCount: 0 };
+const MOVIES = {
+  id: 's1',
+  name: '电影',
+  root: '/home/me/电影',
+  addedAt: now - 100,
+  scanState: 'ready',
+  lastScanAt: now - 3600,
+  itemCount: 2,
+};
+const SHOWS = {
+  id: 's2',
+  name: '剧集',
+  root: '/srv/剧集',
+  addedAt: now,
+  scanState: 'idle',
+  lastScanAt: null,
+  itemCount: 0,
+};
 const entry = (id: string, fileName: string, mediaType: 'video' | 'audio', modifiedAt: number) => ({
-  id, sourceId: 's1', fileName, relativePath: fileName, path: '/home/me/电影/' + fileName, mediaType, size: 734_003_200, modifiedAt, lastSeenAt: now, isAvailable: true,
+  id,
+  sourceId: 's1',
+  fileName,
+  relativePath: fileName,
+  path: '/home/me/电影/' + fileName,
+  mediaType,
+  size: 734_003_200,
+  modifiedAt,
+  lastSeenAt: now,
+  isAvailable: true,
 });
 const ENTRIES = [
   entry('e1', '星际穿越.Interstellar.2014.mkv', 'video', now - 90 * 86_400),
@@ -27,7 +52,13 @@ describe('the local media page', () => {
         get_local_catalog: { value: { sources: [MOVIES], entries: ENTRIES } },
         'dialog:open': { value: '/srv/剧集' },
         add_local_source: { value: { sources: [MOVIES, SHOWS], entries: ENTRIES } },
-        scan_local_source: { value: { sources: [MOVIES, { ...SHOWS, scanState: 'ready', lastScanAt: now, itemCount: 0 }], entries: ENTRIES }, delayMs: 400 },
+        scan_local_source: {
+          value: {
+            sources: [MOVIES, { ...SHOWS, scanState: 'ready', lastScanAt: now, itemCount: 0 }],
+            entries: ENTRIES,
+          },
+          delayMs: 400,
+        },
         get_local_media_poster: { value: null },
         open_playback_window: { value: { label: 'player-1' } },
       }),
@@ -39,7 +70,9 @@ describe('the local media page', () => {
     await page.getByRole('button', { name: '本地', exact: true }).click();
     const cards = page.locator('.local-media-card');
     // The played film first (it is in the recent list), then the others by modification.
-    await expect.poll(() => cards.locator('strong').allInnerTexts()).toEqual(['星际穿越.Interstellar.2014.mkv', '新片.mp4', '配乐.flac']);
+    await expect
+      .poll(() => cards.locator('strong').allInnerTexts())
+      .toEqual(['星际穿越.Interstellar.2014.mkv', '新片.mp4', '配乐.flac']);
     expect(await cards.first().innerText()).toContain('继续观看 01:02:05');
     expect(await page.locator('.local-library-page .content-summary').innerText()).toBe('全部文件夹 · 1 个目录 · 3 项');
     await page.getByRole('tab', { name: '未播放' }).click();
@@ -68,7 +101,10 @@ describe('the local media page', () => {
     journey = await startJourney(
       baseScenario({
         get_local_catalog: { value: { sources: [MOVIES], entries: ENTRIES } },
-        get_local_media_poster: [{ match: { path: played }, value: '/home/me/.cache/posters/interstellar.jpg', delayMs: 300 }, { value: null }],
+        get_local_media_poster: [
+          { match: { path: played }, value: '/home/me/.cache/posters/interstellar.jpg', delayMs: 300 },
+          { value: null },
+        ],
         open_playback_window: { value: { label: 'player-1' } },
       }),
     );

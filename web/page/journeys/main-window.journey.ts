@@ -52,7 +52,12 @@ describe('the main window', () => {
     await page.keyboard.press('Escape');
 
     // An enabled ASSRT source whose token an earlier run saved.
-    await page.evaluate(() => localStorage.setItem('ovidra.subtitle-providers.v2', '{"assrt":{"enabled":true},"opensubtitles":{"enabled":false}}'));
+    await page.evaluate(() =>
+      localStorage.setItem(
+        'ovidra.subtitle-providers.v2',
+        '{"assrt":{"enabled":true},"opensubtitles":{"enabled":false}}',
+      ),
+    );
     await page.getByRole('button', { name: '菜单' }).click();
     await page.getByRole('menuitem', { name: '设置' }).click();
     const dialog = page.getByRole('dialog', { name: '设置' });
@@ -66,27 +71,62 @@ describe('the main window', () => {
     await expect.poll(() => assrtKey.inputValue()).toBe('stored-assrt-token');
     await dialog.getByLabel('OpenSubtitles API Key').fill('os-key-from-settings');
     await dialog.getByRole('button', { name: '保存并启用' }).click();
-    await expect.poll(async () => (await j.callsOf('write_subtitle_provider_keys')).at(-1)?.args).toEqual({ assrt: 'stored-assrt-token', opensubtitles: 'os-key-from-settings' });
-    await expect.poll(() => page.evaluate(() => localStorage.getItem('ovidra.subtitle-providers.v2'))).toBe('{"assrt":{"enabled":true},"opensubtitles":{"enabled":true}}');
+    await expect
+      .poll(async () => (await j.callsOf('write_subtitle_provider_keys')).at(-1)?.args)
+      .toEqual({ assrt: 'stored-assrt-token', opensubtitles: 'os-key-from-settings' });
+    await expect
+      .poll(() => page.evaluate(() => localStorage.getItem('ovidra.subtitle-providers.v2')))
+      .toBe('{"assrt":{"enabled":true},"opensubtitles":{"enabled":true}}');
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'detached' });
 
-    const firstRender = await page.evaluate(() => performance.getEntriesByName('ovidra:first-render')[0]?.startTime ?? -1);
+    const firstRender = await page.evaluate(
+      () => performance.getEntriesByName('ovidra:first-render')[0]?.startTime ?? -1,
+    );
     console.log(`first rendered home view after ${firstRender.toFixed(1)} ms (chromium)`);
     expect(j.consoleErrors).toEqual([]);
     const written = await j.callsOf('write_client_state');
-    expect(written.every((call) => call.args.name !== 'recent-history.json' || Array.isArray(call.args.value))).toBe(true);
+    expect(written.every((call) => call.args.name !== 'recent-history.json' || Array.isArray(call.args.value))).toBe(
+      true,
+    );
   });
 
   it('a signed-out cloud open shows the login dialog whose QR code polls to signed in', async () => {
     const qrText = 'https://qrcodeapi.115.com/api/1.0/web/1.0/qrcode?uid=ovidra-journey-7f3a';
     const j = await open(
       baseScenario({
-        begin_115_login: { value: { state: 'authorizing', profile: null, qrCodeUrl: qrText, message: '请使用 115 客户端扫码，授权云端文件与播放能力', errorCode: null, retryAfterMs: 1500 } },
+        begin_115_login: {
+          value: {
+            state: 'authorizing',
+            profile: null,
+            qrCodeUrl: qrText,
+            message: '请使用 115 客户端扫码，授权云端文件与播放能力',
+            errorCode: null,
+            retryAfterMs: 1500,
+          },
+        },
         poll_115_login: [
           // The code stays on screen long enough to be read back from its pixels.
-          { value: { state: 'authorizing', profile: null, qrCodeUrl: qrText, message: '二维码仍在等待扫码确认', errorCode: null, retryAfterMs: 4000 } },
-          { value: { state: 'signedIn', profile: PROFILE, qrCodeUrl: null, message: '115 云端账号已连接，文件管理与播放能力已授权', errorCode: null, retryAfterMs: null } },
+          {
+            value: {
+              state: 'authorizing',
+              profile: null,
+              qrCodeUrl: qrText,
+              message: '二维码仍在等待扫码确认',
+              errorCode: null,
+              retryAfterMs: 4000,
+            },
+          },
+          {
+            value: {
+              state: 'signedIn',
+              profile: PROFILE,
+              qrCodeUrl: null,
+              message: '115 云端账号已连接，文件管理与播放能力已授权',
+              errorCode: null,
+              retryAfterMs: null,
+            },
+          },
         ],
       }),
     );
@@ -104,7 +144,9 @@ describe('the main window', () => {
     expect(await j.callsOf('begin_115_login')).toEqual([{ command: 'begin_115_login', args: { forceRefresh: true } }]);
     expect(await decodeQr(j)).toBe(qrText);
 
-    await expect.poll(() => dialog.innerText(), { timeout: 20_000 }).toContain('115 云端账号已连接，文件管理与播放能力已授权');
+    await expect
+      .poll(() => dialog.innerText(), { timeout: 20_000 })
+      .toContain('115 云端账号已连接，文件管理与播放能力已授权');
     await expect.poll(() => page.locator('.account-chip').innerText()).toBe('林间小鹿');
     expect((await j.callsOf('poll_115_login')).length).toBe(2);
     await j.screenshot('login-signed-in');
@@ -114,22 +156,36 @@ describe('the main window', () => {
   it('while signed in, the cloud position of a recent entry is filled in and moves it up', async () => {
     const j = await open(
       signedInScenario({
-        get_115_playback_history: { value: { fileName: '沙丘2.mp4', thumb: null, time: 1200, addTime: Math.floor(Date.now() / 1000) } },
-        music_get_snapshot: { value: { library: {}, tracks: [], albums: [], artists: [], featured: { albums: [], tracks: [] } } },
+        get_115_playback_history: {
+          value: { fileName: '沙丘2.mp4', thumb: null, time: 1200, addTime: Math.floor(Date.now() / 1000) },
+        },
+        music_get_snapshot: {
+          value: { library: {}, tracks: [], albums: [], artists: [], featured: { albums: [], tracks: [] } },
+        },
       }),
     );
     const first = j.page.locator('.home-recent-block .media-card').first();
     await expect.poll(() => first.innerText(), { timeout: 10_000 }).toContain('上次播放 20:00');
     expect(await first.innerText()).toContain('沙丘2.mp4');
-    expect((await j.callsOf('upsert_recent_history')).map((call) => (call.args.entry as { position: number }).position)).toEqual([1200]);
+    expect(
+      (await j.callsOf('upsert_recent_history')).map((call) => (call.args.entry as { position: number }).position),
+    ).toEqual([1200]);
     expect(await j.page.locator('.account-chip').innerText()).toBe('林间小鹿');
     await j.screenshot('home-signed-in');
   });
 
-  it('fills a local video poster from the core\'s first frame, and asks nothing more of a song', async () => {
+  it("fills a local video poster from the core's first frame, and asks nothing more of a song", async () => {
     const film = '/home/me/电影/星际穿越.Interstellar.2014.mkv';
     // A 4 × 2 RGBA frame record, as the core answers it.
-    const frame = { sequence: 1, width: 4, height: 2, format: 26, pts: 0, linesize: [16], planes: [Array.from({ length: 32 }, (_, index) => (index % 4 === 3 ? 255 : 90))] };
+    const frame = {
+      sequence: 1,
+      width: 4,
+      height: 2,
+      format: 26,
+      pts: 0,
+      linesize: [16],
+      planes: [Array.from({ length: 32 }, (_, index) => (index % 4 === 3 ? 255 : 90))],
+    };
     const j = await open(
       baseScenario({
         get_local_media_poster: { value: null },
@@ -139,11 +195,15 @@ describe('the main window', () => {
     );
     const stored = async () => {
       const writes = (await j.callsOf('write_client_state')).filter((call) => call.args.name === 'recent-history.json');
-      const entry = (writes.at(-1)?.args.value as { path?: string; poster: string; posterOrigin?: string }[] | undefined)?.find((item) => item.path === film);
+      const entry = (
+        writes.at(-1)?.args.value as { path?: string; poster: string; posterOrigin?: string }[] | undefined
+      )?.find((item) => item.path === film);
       return entry && [entry.poster, entry.posterOrigin];
     };
     await expect.poll(stored).toEqual(['/home/me/.cache/posters/frame.jpg', 'core-frame']);
-    expect((await j.callsOf('cache_poster_data')).map((call) => String(call.args.dataUrl).slice(0, 23))).toEqual(['data:image/jpeg;base64,']);
+    expect((await j.callsOf('cache_poster_data')).map((call) => String(call.args.dataUrl).slice(0, 23))).toEqual([
+      'data:image/jpeg;base64,',
+    ]);
     const asked = (command: string) => j.callsOf(command).then((calls) => calls.map((call) => call.args.path));
     expect(await asked('get_local_media_poster')).toEqual(expect.arrayContaining([film, '/home/me/音乐/晴天.flac']));
     expect(await asked('get_local_media_core_frame')).toContain(film);
@@ -164,12 +224,15 @@ describe('the main window', () => {
     );
     const card = j.page.locator('.home-recent-block .media-card').first();
     await expect.poll(() => card.getAttribute('data-ambient-rgb')).toBe('200,40,40');
-    const ambient = () => j.page.locator('.app-shell').evaluate((shell) => ({
-      colour: shell.style.getPropertyValue('--ambient-color'),
-      temperature: shell.getAttribute('data-ambient-temperature'),
-    }));
+    const ambient = () =>
+      j.page.locator('.app-shell').evaluate((shell) => ({
+        colour: shell.style.getPropertyValue('--ambient-color'),
+        temperature: shell.getAttribute('data-ambient-temperature'),
+      }));
     // A warm red: the ambient keeps its hue, toned into the 0.2..0.54 lightness band.
-    await expect.poll(async () => (await ambient()).colour, { timeout: 10_000 }).toMatch(/^rgb\((1[5-9]\d|2\d\d) \d{1,2} \d{1,2}\)$/);
+    await expect
+      .poll(async () => (await ambient()).colour, { timeout: 10_000 })
+      .toMatch(/^rgb\((1[5-9]\d|2\d\d) \d{1,2} \d{1,2}\)$/);
     expect((await ambient()).temperature).toBe('base');
     await j.screenshot('ambient-warm');
 
@@ -208,7 +271,11 @@ describe('the main window', () => {
     for (const section of ['常规', '播放', '影库', '字幕', '关于']) {
       await dialog.getByRole('tab', { name: section }).click();
       await expect.poll(() => dialog.getByRole('tab', { name: section }).getAttribute('aria-selected')).toBe('true');
-      boxes.push({ section, dialog: await dialog.boundingBox(), menu: await dialog.getByRole('tab', { name: '常规' }).boundingBox() });
+      boxes.push({
+        section,
+        dialog: await dialog.boundingBox(),
+        menu: await dialog.getByRole('tab', { name: '常规' }).boundingBox(),
+      });
     }
     for (const box of boxes) expect({ ...box, section: boxes[0].section }).toEqual(boxes[0]);
   });
@@ -271,9 +338,19 @@ describe('the main window', () => {
   it('failing commands show their Chinese error text, not a blank page', async () => {
     const j = await open(
       baseScenario({
-        get_115_session: { error: { code: 'cloud_session_unavailable', message: '115 会话存储暂时不可用', retryable: true } },
-        begin_115_login: { error: { code: 'cloud_network_error', message: '无法连接 115 服务，请检查网络后重试', retryable: true } },
-        open_playback_window: { error: { code: 'playback_window_limit_reached', message: '最多同时打开 3 个播放窗口，请先关闭一个播放窗口', retryable: false } },
+        get_115_session: {
+          error: { code: 'cloud_session_unavailable', message: '115 会话存储暂时不可用', retryable: true },
+        },
+        begin_115_login: {
+          error: { code: 'cloud_network_error', message: '无法连接 115 服务，请检查网络后重试', retryable: true },
+        },
+        open_playback_window: {
+          error: {
+            code: 'playback_window_limit_reached',
+            message: '最多同时打开 3 个播放窗口，请先关闭一个播放窗口',
+            retryable: false,
+          },
+        },
         is_local_playback_media_available: { value: true },
         list_local_media_siblings: { value: [] },
       }),

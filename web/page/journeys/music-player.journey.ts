@@ -20,8 +20,15 @@ describe('the music player window', () => {
     // The settings went to the host at open.
     await expect.poll(async () => (await j.callsOf('set_playback_core_audio_processing')).length).toBe(1);
     const states = () =>
-      page.evaluate(() =>
-        (window as unknown as { __FAKE_BRIDGE__: { emitted: { target: string; event: string; payload: { currentTime: number } }[] } }).__FAKE_BRIDGE__.emitted.filter((entry) => entry.event === 'ovidra:playback-state' && entry.target === 'main').length,
+      page.evaluate(
+        () =>
+          (
+            window as unknown as {
+              __FAKE_BRIDGE__: { emitted: { target: string; event: string; payload: { currentTime: number } }[] };
+            }
+          ).__FAKE_BRIDGE__.emitted.filter(
+            (entry) => entry.event === 'ovidra:playback-state' && entry.target === 'main',
+          ).length,
       );
     await expect.poll(states).toBeGreaterThan(1);
     await j.screenshot('music-player-turntable');
@@ -69,11 +76,20 @@ describe('the music player window', () => {
     expect(await equalizer.getByRole('slider', { name: '31 Hz' }).isDisabled()).toBe(true);
     await equalizer.getByRole('combobox', { name: '预设' }).selectOption('bass');
     await equalizer.getByRole('slider', { name: '16K Hz' }).fill('3.5');
-    await expect.poll(async () => (await j.callsOf('set_playback_core_audio_processing')).at(-1)?.args).toEqual({ mode: 'original', equalizerEnabled: true, bands: [5, 4, 3, 2, 1, 0, 0, 0, 0, 3.5] });
+    await expect
+      .poll(async () => (await j.callsOf('set_playback_core_audio_processing')).at(-1)?.args)
+      .toEqual({ mode: 'original', equalizerEnabled: true, bands: [5, 4, 3, 2, 1, 0, 0, 0, 0, 3.5] });
     expect(await equalizer.getByRole('combobox', { name: '预设' }).inputValue()).toBe('custom');
     await j.screenshot('music-equalizer');
-    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('ovidra.player-runtime.v1') ?? '{}').audioProcessing);
-    expect(stored).toEqual({ mode: 'original', equalizerEnabled: true, equalizerPreset: 'custom', bands: [5, 4, 3, 2, 1, 0, 0, 0, 0, 3.5] });
+    const stored = await page.evaluate(
+      () => JSON.parse(localStorage.getItem('ovidra.player-runtime.v1') ?? '{}').audioProcessing,
+    );
+    expect(stored).toEqual({
+      mode: 'original',
+      equalizerEnabled: true,
+      equalizerPreset: 'custom',
+      bands: [5, 4, 3, 2, 1, 0, 0, 0, 0, 3.5],
+    });
 
     // The menu's lyric search closes the sound view, opens the lyrics and searches the track at once.
     await artwork.getByRole('button', { name: '歌词搜索', exact: true }).click();
@@ -87,7 +103,10 @@ describe('the music player window', () => {
     await j.screenshot('music-lyrics-search');
     await search.getByRole('button', { name: /网易云音乐/ }).click();
     await search.waitFor({ state: 'detached' });
-    expect((await j.callsOf('music_apply_lyric')).at(-1)?.args).toMatchObject({ fileId: 'local:/m/晴天.flac', song: { source: '网易云音乐' } });
+    expect((await j.callsOf('music_apply_lyric')).at(-1)?.args).toMatchObject({
+      fileId: 'local:/m/晴天.flac',
+      song: { source: '网易云音乐' },
+    });
     await expect.poll(() => panel.innerText()).toContain('周杰伦 · 网易云音乐');
 
     const choose = async (label: string, style: string) => {
@@ -102,8 +121,11 @@ describe('the music player window', () => {
     await j.screenshot('music-visualizer-ripples');
 
     await choose('极光轨道', '极光轨道');
-    await expect.poll(() => page.locator('.music-visualizer > canvas').evaluate((canvas: HTMLCanvasElement) => canvas.width)).toBeGreaterThan(1);
-    const frame = () => page.locator('.music-visualizer > canvas').evaluate((canvas: HTMLCanvasElement) => canvas.toDataURL());
+    await expect
+      .poll(() => page.locator('.music-visualizer > canvas').evaluate((canvas: HTMLCanvasElement) => canvas.width))
+      .toBeGreaterThan(1);
+    const frame = () =>
+      page.locator('.music-visualizer > canvas').evaluate((canvas: HTMLCanvasElement) => canvas.toDataURL());
     const first = await frame();
     await expect.poll(frame).not.toBe(first);
     await j.screenshot('music-visualizer-aurora');
@@ -130,14 +152,20 @@ describe('the music player window', () => {
     };
     await (await menuOf('三年二班.flac')).getByRole('menuitem', { name: '加入精选' }).click();
     await page.locator('.player-notice').getByText('已加入精选').waitFor();
-    expect((await j.callsOf('music_set_featured_track')).at(-1)?.args).toEqual({ fileId: 'local:/m/三年二班.flac', featured: true });
+    expect((await j.callsOf('music_set_featured_track')).at(-1)?.args).toEqual({
+      fileId: 'local:/m/三年二班.flac',
+      featured: true,
+    });
     await (await menuOf('三年二班.flac')).getByRole('menuitem', { name: '修改文件名称' }).click();
     const rename = page.getByRole('dialog', { name: '修改音乐文件名' });
     expect(await rename.getByRole('textbox').inputValue()).toBe('三年二班.flac');
     await rename.getByRole('textbox').fill('三年二班 (Live).flac');
     await rename.getByRole('button', { name: '确认重命名' }).click();
     await rename.waitFor({ state: 'detached' });
-    expect((await j.callsOf('music_rename_track')).at(-1)?.args).toEqual({ fileId: 'local:/m/三年二班.flac', newName: '三年二班 (Live).flac' });
+    expect((await j.callsOf('music_rename_track')).at(-1)?.args).toEqual({
+      fileId: 'local:/m/三年二班.flac',
+      newName: '三年二班 (Live).flac',
+    });
     await drawer.getByRole('button', { name: '播放 三年二班 (Live)' }).waitFor();
     expect(await page.locator('.player-notice').innerText()).toContain('三年二班 (Live).flac');
     expect(j.consoleErrors).toEqual([]);

@@ -26,7 +26,14 @@ const albums = Array.from({ length: 40 }, (_, index) => ({
   cover: index % 5 === 4 ? null : cover(index),
   fallbackCover: null,
 }));
-const artists = ARTISTS.map((name, index) => ({ id: 500 + index, name, albumCount: 14 - index, trackCount: 28 - index * 2, image: cover(index + 3), fallbackCover: null }));
+const artists = ARTISTS.map((name, index) => ({
+  id: 500 + index,
+  name,
+  albumCount: 14 - index,
+  trackCount: 28 - index * 2,
+  image: cover(index + 3),
+  fallbackCover: null,
+}));
 const tracks = albums.flatMap((album, index) =>
   [1, 2].map((number) => ({
     fileId: `f${index}-${number}`,
@@ -50,14 +57,22 @@ const tracks = albums.flatMap((album, index) =>
 );
 const featured = { albums: albums.slice(0, 6), tracks: [tracks[0], tracks[3], tracks[6]] };
 const snapshot = {
-  library: { baseDir: '', folders: [{ cid: 'root', label: '115 音乐根目录', sourceType: 'cloud115', root: null, addedAt: 0 }], stats: {}, scanResume: null },
+  library: {
+    baseDir: '',
+    folders: [{ cid: 'root', label: '115 音乐根目录', sourceType: 'cloud115', root: null, addedAt: 0 }],
+    stats: {},
+    scanResume: null,
+  },
   tracks,
   albums,
   artists,
   featured,
 };
 
-async function openMusic(answers: Parameters<typeof signedInScenario>[0] = {}, beforeOpen: (j: Journey) => Promise<void> = async () => {}): Promise<Journey> {
+async function openMusic(
+  answers: Parameters<typeof signedInScenario>[0] = {},
+  beforeOpen: (j: Journey) => Promise<void> = async () => {},
+): Promise<Journey> {
   journey = await startJourney(
     signedInScenario({
       music_get_snapshot: { value: snapshot },
@@ -70,14 +85,31 @@ async function openMusic(answers: Parameters<typeof signedInScenario>[0] = {}, b
       music_cover_candidates_by_name: {
         value: [
           { url: cover(5), thumb: null, title: '专辑 04', artist: '林间电台', source: 'iTunes', consensus: true },
-          { url: cover(6), thumb: cover(6), title: '专辑 04 (豪华版)', artist: '林间电台', source: 'Deezer', consensus: false },
-          { url: cover(7), thumb: null, title: '<img src=x onerror=alert(1)>', artist: '网易云', source: 'NetEase', consensus: false },
+          {
+            url: cover(6),
+            thumb: cover(6),
+            title: '专辑 04 (豪华版)',
+            artist: '林间电台',
+            source: 'Deezer',
+            consensus: false,
+          },
+          {
+            url: cover(7),
+            thumb: null,
+            title: '<img src=x onerror=alert(1)>',
+            artist: '网易云',
+            source: 'NetEase',
+            consensus: false,
+          },
         ],
       },
       music_set_album_cover: { value: null },
       music_auto_track_cover: [
         { match: { fileId: 'f0-1' }, value: cover(2) },
-        { match: { fileId: 'f0-2' }, error: { code: 'music_cover_lookup_failed', message: '封面服务暂不可用', retryable: true } },
+        {
+          match: { fileId: 'f0-2' },
+          error: { code: 'music_cover_lookup_failed', message: '封面服务暂不可用', retryable: true },
+        },
       ],
       music_set_featured_album: { value: { albums: albums.slice(0, 7), tracks: featured.tracks } },
       ...answers,
@@ -124,23 +156,39 @@ describe('the music library page', () => {
     await expect.poll(() => rows.count()).toBe(3);
     expect(await page.locator('.music-featured-carousel .music-entity-card').count()).toBe(6);
     await page.getByRole('button', { name: '向右浏览专辑' }).click();
-    await expect.poll(() => page.locator('.music-featured-carousel').evaluate((track) => track.scrollLeft)).toBeGreaterThan(0);
+    await expect
+      .poll(() => page.locator('.music-featured-carousel').evaluate((track) => track.scrollLeft))
+      .toBeGreaterThan(0);
     await page.getByRole('button', { name: '向左浏览专辑' }).click();
     await expect.poll(() => page.locator('.music-featured-carousel').evaluate((track) => track.scrollLeft)).toBe(0);
     await j.screenshot('music-featured');
     await rows.nth(2).dragTo(rows.nth(0));
-    await expect.poll(async () => (await j.callsOf('music_reorder')).map((call) => call.args)).toEqual([{ kind: 'featured-track', itemId: 'f3-1', beforeId: 'f0-1' }]);
+    await expect
+      .poll(async () => (await j.callsOf('music_reorder')).map((call) => call.args))
+      .toEqual([{ kind: 'featured-track', itemId: 'f3-1', beforeId: 'f0-1' }]);
     await expect.poll(() => rows.first().getAttribute('data-file-id')).toBe('f3-1');
     expect(await page.locator('.music-refresh-status').innerText()).toBe('排序已保存');
     expect(j.consoleErrors).toEqual([]);
   });
 
   it('adds a cloud folder from the sources panel and scans it, and removes a source there', async () => {
-    const withFolder = { ...snapshot.library, folders: [...snapshot.library.folders, { cid: 'm1', label: '华语', sourceType: 'cloud115', root: null, addedAt: 1 }] };
+    const withFolder = {
+      ...snapshot.library,
+      folders: [
+        ...snapshot.library.folders,
+        { cid: 'm1', label: '华语', sourceType: 'cloud115', root: null, addedAt: 1 },
+      ],
+    };
     const j = await openMusic({
       list_115_files: [
         { match: { parentId: 'm1' }, value: [] },
-        { match: { includeHidden: false }, value: [{ id: 'm1', name: '华语', itemType: 'folder' }, { id: 'x', name: '封面.jpg', itemType: 'file' }] },
+        {
+          match: { includeHidden: false },
+          value: [
+            { id: 'm1', name: '华语', itemType: 'folder' },
+            { id: 'x', name: '封面.jpg', itemType: 'file' },
+          ],
+        },
       ],
       music_add_folder: { value: withFolder },
       music_scan_source: { value: withFolder },
@@ -159,29 +207,36 @@ describe('the music library page', () => {
     await picker.getByRole('button', { name: '添加当前目录：华语' }).click();
     await picker.waitFor({ state: 'detached' });
     expect((await j.callsOf('music_add_folder')).map((call) => call.args)).toEqual([{ cid: 'm1', label: '华语' }]);
-    await expect.poll(async () => (await j.callsOf('music_scan_source')).map((call) => call.args)).toEqual([{ sourceId: 'm1' }]);
+    await expect
+      .poll(async () => (await j.callsOf('music_scan_source')).map((call) => call.args))
+      .toEqual([{ sourceId: 'm1' }]);
 
     await page.getByRole('button', { name: '媒体来源', exact: true }).click();
     await panel.getByRole('button', { name: '移除 115 音乐根目录' }).click();
-    await expect.poll(async () => (await j.callsOf('music_remove_folder')).map((call) => call.args)).toEqual([{ cid: 'root' }]);
+    await expect
+      .poll(async () => (await j.callsOf('music_remove_folder')).map((call) => call.args))
+      .toEqual([{ cid: 'root' }]);
     expect(j.consoleErrors).toEqual([]);
   });
 
   it('shows the snapshot that the start-up fetch brings in while the page is being shown', async () => {
     // The idle-time fetch is held and answers the moment the page is in the document: after the
     // page's first render, before its effects ran.
-    const j = await openMusic({ music_get_snapshot: { value: snapshot, holdUntil: 'snapshot' } }, async ({ page, callsOf }) => {
-      await expect.poll(async () => (await callsOf('music_get_snapshot')).length).toBe(1);
-      await page.evaluate(() => {
-        const bridge = (window as unknown as { __FAKE_BRIDGE__: { release(name: string): void } }).__FAKE_BRIDGE__;
-        const watch = new MutationObserver(() => {
-          if (!document.querySelector('.music-library-page')) return;
-          watch.disconnect();
-          bridge.release('snapshot');
+    const j = await openMusic(
+      { music_get_snapshot: { value: snapshot, holdUntil: 'snapshot' } },
+      async ({ page, callsOf }) => {
+        await expect.poll(async () => (await callsOf('music_get_snapshot')).length).toBe(1);
+        await page.evaluate(() => {
+          const bridge = (window as unknown as { __FAKE_BRIDGE__: { release(name: string): void } }).__FAKE_BRIDGE__;
+          const watch = new MutationObserver(() => {
+            if (!document.querySelector('.music-library-page')) return;
+            watch.disconnect();
+            bridge.release('snapshot');
+          });
+          watch.observe(document.body, { childList: true, subtree: true });
         });
-        watch.observe(document.body, { childList: true, subtree: true });
-      });
-    });
+      },
+    );
     const { page } = j;
     await page.locator('.music-tabs').getByRole('button', { name: '专辑' }).click();
     await expect.poll(() => page.locator('.music-entity-grid .music-entity-card').count()).toBe(30);
@@ -208,7 +263,9 @@ describe('the music library page', () => {
     await page.mouse.move(second.x + 30, second.y + 30, { steps: 2 });
     await page.mouse.move(first.x + 40, first.y + 40, { steps: 8 });
     await page.mouse.up();
-    await expect.poll(async () => (await j.callsOf('music_reorder')).map((call) => call.args)).toEqual([{ kind: 'album', itemId: '1001', beforeId: '1000' }]);
+    await expect
+      .poll(async () => (await j.callsOf('music_reorder')).map((call) => call.args))
+      .toEqual([{ kind: 'album', itemId: '1001', beforeId: '1000' }]);
     await expect.poll(() => cards.first().locator('strong').innerText()).toBe('专辑 01');
     expect(await page.locator('.music-detail-page').count()).toBe(0);
 
@@ -257,7 +314,10 @@ describe('the music library page', () => {
     await expect.poll(() => dialog.locator('.music-cover-candidate').count()).toBe(3);
     expect(await dialog.locator('.music-cover-candidate em').innerText()).toBe('多源一致');
     expect(await dialog.locator('.music-cover-candidate img[src="x"]').count()).toBe(0);
-    expect((await j.callsOf('music_cover_candidates_by_name'))[0].args).toEqual({ name: '专辑 04', artist: '林间电台' });
+    expect((await j.callsOf('music_cover_candidates_by_name'))[0].args).toEqual({
+      name: '专辑 04',
+      artist: '林间电台',
+    });
     await j.screenshot('music-cover-dialog');
     await dialog.locator('.music-cover-candidate').nth(1).click();
     await dialog.waitFor({ state: 'detached' });
@@ -266,9 +326,14 @@ describe('the music library page', () => {
 
     await page.locator('.music-entity-card').first().locator('.music-entity-open').click();
     await page.getByRole('button', { name: '批量补全歌曲封面' }).click();
-    await expect.poll(() => page.locator('.music-detail-head .music-refresh-status').innerText()).toBe('歌曲封面补全完成：匹配 1 首，未匹配 1 首');
+    await expect
+      .poll(() => page.locator('.music-detail-head .music-refresh-status').innerText())
+      .toBe('歌曲封面补全完成：匹配 1 首，未匹配 1 首');
     expect(await page.locator('.music-cover-progress').count()).toBe(0);
-    expect((await j.callsOf('music_auto_track_cover')).map((call) => call.args)).toEqual([{ fileId: 'f0-1', force: true }, { fileId: 'f0-2', force: true }]);
+    expect((await j.callsOf('music_auto_track_cover')).map((call) => call.args)).toEqual([
+      { fileId: 'f0-1', force: true },
+      { fileId: 'f0-2', force: true },
+    ]);
     await j.screenshot('music-batch-covers');
     expect(j.dialogs).toEqual([]);
     expect(j.consoleErrors).toEqual([]);
@@ -282,17 +347,24 @@ describe('the music bar and the library menu', () => {
     await j.setAnswer('open_playback_window', { value: { label: 'player-1' } });
     await j.setAnswer('music_auto_track_cover', { value: null });
     await j.setAnswer('music_set_track_cover', { value: null });
-    await j.setAnswer('music_track_cover_candidates_by_name', { value: [{ url: cover(3), thumb: null, title: '晴天', artist: '周杰伦', source: 'QQ 音乐', consensus: true }] });
+    await j.setAnswer('music_track_cover_candidates_by_name', {
+      value: [{ url: cover(3), thumb: null, title: '晴天', artist: '周杰伦', source: 'QQ 音乐', consensus: true }],
+    });
     // The index holds the album's tracks in scan order; the album lists and plays them by number.
     await j.setAnswer('music_album_tracks', { value: [tracks[1], tracks[0]] });
     await page.locator('.music-tabs').getByRole('button', { name: '专辑' }).click();
     await page.locator('.music-entity-card').first().locator('.music-entity-open').click();
-    await expect.poll(() => page.locator('.music-detail-page .music-track-row strong').allInnerTexts()).toEqual(['晴天', '叶惠美 第2首']);
+    await expect
+      .poll(() => page.locator('.music-detail-page .music-track-row strong').allInnerTexts())
+      .toEqual(['晴天', '叶惠美 第2首']);
     await page.getByRole('button', { name: '播放全部' }).click();
     await expect.poll(async () => (await j.callsOf('open_playback_window')).length).toBe(1);
     const bar = page.locator('.music-player-bar');
     await bar.waitFor();
-    const played = (await j.callsOf('open_playback_window'))[0].args as { presentation?: string; media?: { title?: string; musicCollectionTitle?: string; playlist?: { title?: string }[] } };
+    const played = (await j.callsOf('open_playback_window'))[0].args as {
+      presentation?: string;
+      media?: { title?: string; musicCollectionTitle?: string; playlist?: { title?: string }[] };
+    };
     // A song from the library plays in the small music window beside the bar.
     expect(played.presentation).toBe('mini');
     expect(played.media?.musicCollectionTitle).toBe('叶惠美');
@@ -301,7 +373,18 @@ describe('the music bar and the library menu', () => {
     expect(played.media?.playlist?.map((item) => item.title)).toEqual(['晴天', '叶惠美 第2首']);
 
     // The player window reports; between reports the bar's clock runs on.
-    const media = { title: '晴天', kind: '音乐', poster: cover(0), source: '115 音乐', src: '', cloudPickCode: 'pc0-1', musicFileId: 'f0-1', musicArtist: '周杰伦', musicAlbum: '叶惠美', duration: 200 };
+    const media = {
+      title: '晴天',
+      kind: '音乐',
+      poster: cover(0),
+      source: '115 音乐',
+      src: '',
+      cloudPickCode: 'pc0-1',
+      musicFileId: 'f0-1',
+      musicArtist: '周杰伦',
+      musicAlbum: '叶惠美',
+      duration: 200,
+    };
     await j.deliver('ovidra:playback-state', { media, playing: true, currentTime: 12, duration: 0 });
     // Without a reported duration the item's own gives the end.
     expect(await bar.locator('.music-player-time').last().innerText()).toBe('3:20');
@@ -310,7 +393,11 @@ describe('the music bar and the library menu', () => {
     await expect.poll(() => bar.locator('.music-player-time').first().innerText()).toBe('1:05');
     const controls = async () =>
       page.evaluate(() =>
-        (window as unknown as { __FAKE_BRIDGE__: { emitted: { target: string; event: string; payload: unknown }[] } }).__FAKE_BRIDGE__.emitted.filter((entry) => entry.event === 'ovidra:playback-control').map((entry) => entry.payload),
+        (
+          window as unknown as { __FAKE_BRIDGE__: { emitted: { target: string; event: string; payload: unknown }[] } }
+        ).__FAKE_BRIDGE__.emitted
+          .filter((entry) => entry.event === 'ovidra:playback-control')
+          .map((entry) => entry.payload),
       );
 
     // A keyboard seek lands at once: the next report moves the position on.
@@ -331,7 +418,9 @@ describe('the music bar and the library menu', () => {
     expect(seeks.length).toBeGreaterThan(2);
     const released = (seeks.at(-1) as { value: number }).value;
     expect(released).toBeGreaterThan(90);
-    expect(Number((await bar.locator('.music-player-time').first().innerText()).split(':')[0])).toBe(Math.floor(released / 60));
+    expect(Number((await bar.locator('.music-player-time').first().innerText()).split(':')[0])).toBe(
+      Math.floor(released / 60),
+    );
     await j.deliver('ovidra:playback-state', { media, playing: true, currentTime: 150, duration: 200 });
     await expect.poll(() => bar.locator('.music-player-time').first().innerText()).toMatch(/^2:3[01]$/);
     await bar.getByRole('button', { name: '暂停' }).click();
@@ -347,7 +436,9 @@ describe('the music bar and the library menu', () => {
     expect(await marks.count()).toBe(1);
     expect(await queue.locator('li.is-current .music-player-queue-cover-mark.is-playing').count()).toBe(1);
     await j.deliver('ovidra:playback-state', { media, playing: false, currentTime: 150, duration: 200 });
-    await expect.poll(() => queue.locator('li.is-current .music-player-queue-cover-mark:not(.is-playing)').count()).toBe(1);
+    await expect
+      .poll(() => queue.locator('li.is-current .music-player-queue-cover-mark:not(.is-playing)').count())
+      .toBe(1);
     await j.screenshot('music-bar-queue');
     await queue.getByRole('button', { name: '晴天 更多操作' }).click();
     const menu = page.getByRole('menu', { name: '晴天 操作' });
@@ -356,7 +447,10 @@ describe('the music bar and the library menu', () => {
     const dialog = page.locator('.music-track-cover-dialog');
     await dialog.getByRole('button', { name: '按名称搜索' }).click();
     await expect.poll(() => dialog.locator('.music-cover-candidate').count()).toBe(1);
-    expect((await j.callsOf('music_track_cover_candidates_by_name'))[0].args).toEqual({ name: '晴天', artist: '周杰伦' });
+    expect((await j.callsOf('music_track_cover_candidates_by_name'))[0].args).toEqual({
+      name: '晴天',
+      artist: '周杰伦',
+    });
     await j.screenshot('music-track-cover-dialog');
     await dialog.locator('.music-cover-candidate').click();
     await dialog.waitFor({ state: 'detached' });
@@ -374,7 +468,15 @@ describe('the music bar and the library menu', () => {
     const row = page.locator('.music-track-row').first();
     await row.click({ button: 'right' });
     const menu = page.locator('.music-context-menu');
-    expect(await menu.getByRole('menuitem').allInnerTexts()).toEqual(['播放', '自动补全歌曲封面', '喜欢这首音乐', '加入精选', '修改文件名称', '编辑曲目信息', '从音乐库移除']);
+    expect(await menu.getByRole('menuitem').allInnerTexts()).toEqual([
+      '播放',
+      '自动补全歌曲封面',
+      '喜欢这首音乐',
+      '加入精选',
+      '修改文件名称',
+      '编辑曲目信息',
+      '从音乐库移除',
+    ]);
     await j.screenshot('music-context-menu');
     await menu.getByRole('menuitem', { name: '修改文件名称' }).click();
     const rename = page.getByRole('dialog', { name: '修改音乐文件名' });
@@ -382,7 +484,9 @@ describe('the music bar and the library menu', () => {
     await rename.getByRole('textbox').press('Enter');
     await rename.waitFor({ state: 'detached' });
     expect((await j.callsOf('music_rename_track'))[0].args).toEqual({ fileId: 'f39-1', newName: '新名字' });
-    await expect.poll(() => page.locator('.music-refresh-status').first().innerText()).toBe('文件已重命名为“新名字.flac”，真实文件与乐库索引已同步');
+    await expect
+      .poll(() => page.locator('.music-refresh-status').first().innerText())
+      .toBe('文件已重命名为“新名字.flac”，真实文件与乐库索引已同步');
 
     await row.click({ button: 'right' });
     await page.locator('.music-context-menu').getByRole('menuitem', { name: '编辑曲目信息' }).click();
@@ -390,7 +494,12 @@ describe('the music bar and the library menu', () => {
     await edit.getByRole('textbox', { name: '艺人' }).fill('海岸来信');
     await edit.getByRole('button', { name: '保存信息' }).click();
     await edit.waitFor({ state: 'detached' });
-    expect((await j.callsOf('music_update_track'))[0].args).toEqual({ fileId: 'f39-1', title: '专辑 39 第1首', artist: '海岸来信', album: '专辑 39' });
+    expect((await j.callsOf('music_update_track'))[0].args).toEqual({
+      fileId: 'f39-1',
+      title: '专辑 39 第1首',
+      artist: '海岸来信',
+      album: '专辑 39',
+    });
     expect(j.consoleErrors).toEqual([]);
   });
 });

@@ -8,9 +8,17 @@ afterEach(async () => {
   journey = null;
 });
 
-const poster = (hue: number) => 'data:image/svg+xml,' + encodeURIComponent(`<svg xmlns="http://www.w3.org/2000/svg" width="160" height="90"><rect width="160" height="90" fill="hsl(${hue},45%,38%)"/><circle cx="120" cy="30" r="16" fill="hsl(${hue},60%,70%)"/></svg>`);
+const poster = (hue: number) =>
+  'data:image/svg+xml,' +
+  encodeURIComponent(
+    `<svg xmlns="http://www.w3.org/2000/svg" width="160" height="90"><rect width="160" height="90" fill="hsl(${hue},45%,38%)"/><circle cx="120" cy="30" r="16" fill="hsl(${hue},60%,70%)"/></svg>`,
+  );
 // A picture cue the core hands out for a Blu-ray subtitle track.
-const BITMAP = 'data:image/svg+xml,' + encodeURIComponent('<svg xmlns="http://www.w3.org/2000/svg" width="600" height="80"><text x="300" y="56" font-size="48" text-anchor="middle" fill="#fff" stroke="#000" stroke-width="2">Bitmap subtitle</text></svg>');
+const BITMAP =
+  'data:image/svg+xml,' +
+  encodeURIComponent(
+    '<svg xmlns="http://www.w3.org/2000/svg" width="600" height="80"><text x="300" y="56" font-size="48" text-anchor="middle" fill="#fff" stroke="#000" stroke-width="2">Bitmap subtitle</text></svg>',
+  );
 const path = (n: number) => `/v/庆余年.S01E0${n}.1080p.mkv`;
 const episode = (n: number) => ({
   title: `庆余年.S01E0${n}.1080p.mkv`,
@@ -40,7 +48,10 @@ const tracks = [
 const mediaInfo = (selected: number, external = false) => ({
   videoWidth: 1920,
   videoHeight: 1080,
-  subtitleTracks: [...tracks, ...(external ? [{ trackIndex: 2, streamIndex: -100001, title: '本地字幕', language: 'und', bitmap: false }] : [])].map((track) => ({ ...track, selected: track.trackIndex === selected })),
+  subtitleTracks: [
+    ...tracks,
+    ...(external ? [{ trackIndex: 2, streamIndex: -100001, title: '本地字幕', language: 'und', bitmap: false }] : []),
+  ].map((track) => ({ ...track, selected: track.trackIndex === selected })),
   subtitleSelectedIndex: selected,
   audioTracks: [
     { trackIndex: 1, title: '国语', language: 'chi', codecName: 'aac', channels: 2, selected: true },
@@ -49,8 +60,26 @@ const mediaInfo = (selected: number, external = false) => ({
   audioSelectedIndex: 0,
 });
 const candidates = [
-  { id: 'a1', fileId: 60231, fileName: '庆余年.S01E01.chs.srt', title: '庆余年 第1集 简体中文', detail: '人人影视 · 精校', language: '简体', format: 'srt', rating: '9.1' },
-  { id: 'a2', fileId: 60232, fileName: '庆余年.S01E01.cht&eng.ass', title: '庆余年 第1集 繁英双语', detail: '字幕组 · 特效', language: '繁英', format: 'ass', rating: '8.4' },
+  {
+    id: 'a1',
+    fileId: 60231,
+    fileName: '庆余年.S01E01.chs.srt',
+    title: '庆余年 第1集 简体中文',
+    detail: '人人影视 · 精校',
+    language: '简体',
+    format: 'srt',
+    rating: '9.1',
+  },
+  {
+    id: 'a2',
+    fileId: 60232,
+    fileName: '庆余年.S01E01.cht&eng.ass',
+    title: '庆余年 第1集 繁英双语',
+    detail: '字幕组 · 特效',
+    language: '繁英',
+    format: 'ass',
+    rating: '8.4',
+  },
 ];
 
 function panelScenario() {
@@ -74,7 +103,18 @@ function panelScenario() {
     read_subtitle_provider_keys: { value: { assrt: '', opensubtitles: '' } },
     write_subtitle_provider_keys: { value: null },
     download_assrt: { value: '/data/subtitles/庆余年.S01E01.chs.srt', holdUntil: 'download' },
-    get_ai_subtitle_capability: { value: { available: true, ffmpegAvailable: true, videocaptionerAvailable: true, llmConfigured: false, llmProvider: '', llmModel: '', llmThreadNum: 4, message: 'AI 字幕组件已就绪' } },
+    get_ai_subtitle_capability: {
+      value: {
+        available: true,
+        ffmpegAvailable: true,
+        videocaptionerAvailable: true,
+        llmConfigured: false,
+        llmProvider: '',
+        llmModel: '',
+        llmThreadNum: 4,
+        message: 'AI 字幕组件已就绪',
+      },
+    },
     is_local_playback_media_available: [
       { match: { path: path(2) }, value: false },
       { match: { path: path(3) }, value: true },
@@ -83,7 +123,19 @@ function panelScenario() {
     close_playback_core: { value: status(0, { state: 'idle' }) },
   });
   // The AI window answers whatever window is asked for, after the journey lets it go.
-  scenario.answers.generate_ai_subtitle_window = { value: { cues: [{ startSeconds: 1230, endSeconds: 1240, text: '我来自澹州。' }], path: '/data/ai/merged.srt', windowStart: 1200, windowEnd: 1500, cached: false, degraded: false, fallbackStart: null, message: '当前片段已生成，播放时会自动续段' }, holdUntil: 'ai' };
+  scenario.answers.generate_ai_subtitle_window = {
+    value: {
+      cues: [{ startSeconds: 1230, endSeconds: 1240, text: '我来自澹州。' }],
+      path: '/data/ai/merged.srt',
+      windowStart: 1200,
+      windowEnd: 1500,
+      cached: false,
+      degraded: false,
+      fallbackStart: null,
+      message: '当前片段已生成，播放时会自动续段',
+    },
+    holdUntil: 'ai',
+  };
   return { ...scenario, label: 'player-1' };
 }
 
@@ -117,10 +169,14 @@ describe('the player window panels', () => {
     await expect.poll(() => sound.innerText()).toContain('2 条可用音轨');
     expect(await audioTrack.inputValue()).toBe('1. 国语 · aac · 2.0');
     await audioTrack.selectOption('2. English · ac3 · 5.1');
-    await expect.poll(async () => (await j.callsOf('select_playback_core_audio_track')).map((call) => call.args)).toEqual([{ index: 2 }]);
+    await expect
+      .poll(async () => (await j.callsOf('select_playback_core_audio_track')).map((call) => call.args))
+      .toEqual([{ index: 2 }]);
     await expect.poll(() => audioTrack.inputValue()).toBe('2. English · ac3 · 5.1');
     await sound.getByRole('button', { name: '对白增强' }).click();
-    await expect.poll(async () => (await j.callsOf('set_playback_core_audio_processing')).at(-1)?.args).toMatchObject({ mode: 'dialogue' });
+    await expect
+      .poll(async () => (await j.callsOf('set_playback_core_audio_processing')).at(-1)?.args)
+      .toMatchObject({ mode: 'dialogue' });
     expect(await sound.locator('.music-sound-fact small').innerText()).toBe('对白频段 +3 dB · -1 dBFS 峰值保护');
     await j.screenshot('player-sound');
     await sound.getByRole('button', { name: /高级均衡器/ }).click();
@@ -132,9 +188,28 @@ describe('the player window panels', () => {
     const view = settings.getByRole('region', { name: '字幕' });
     await j.setAnswer('get_playback_core_media_info', { value: mediaInfo(1) });
     await view.getByRole('button', { name: '2. eng · 图像字幕' }).click();
-    await expect.poll(() => view.getByRole('button', { name: '2. eng · 图像字幕' }).getAttribute('aria-pressed')).toBe('true');
-    await expect.poll(async () => (await j.callsOf('select_playback_core_subtitle_track')).map((call) => call.args.index)).toEqual([1]);
-    await j.setAnswer('get_playback_core_subtitle', { value: { startPts: 1230, endPts: 1236, text: '', bitmapDataUrl: BITMAP, bitmapWidth: 600, bitmapHeight: 80, bitmapX: 660, bitmapY: 900, videoWidth: 1920, videoHeight: 1080, trackIndex: 1, seekGeneration: 1 } });
+    await expect
+      .poll(() => view.getByRole('button', { name: '2. eng · 图像字幕' }).getAttribute('aria-pressed'))
+      .toBe('true');
+    await expect
+      .poll(async () => (await j.callsOf('select_playback_core_subtitle_track')).map((call) => call.args.index))
+      .toEqual([1]);
+    await j.setAnswer('get_playback_core_subtitle', {
+      value: {
+        startPts: 1230,
+        endPts: 1236,
+        text: '',
+        bitmapDataUrl: BITMAP,
+        bitmapWidth: 600,
+        bitmapHeight: 80,
+        bitmapX: 660,
+        bitmapY: 900,
+        videoWidth: 1920,
+        videoHeight: 1080,
+        trackIndex: 1,
+        seekGeneration: 1,
+      },
+    });
     const bitmap = page.getByRole('img', { name: '蓝光位图字幕' });
     await expect.poll(() => bitmap.getAttribute('viewBox')).toBe('0 0 1920 1080');
     expect(await bitmap.getAttribute('preserveAspectRatio')).toBe('xMidYMid meet');
@@ -152,28 +227,52 @@ describe('the player window panels', () => {
     await card.getByRole('button', { name: '保存并启用' }).click();
     expect(await dialog.locator('.subtitle-search-status').innerText()).toBe('Assrt（中文源） · 等待搜索');
     // The token goes to the secret store through the backend; local storage keeps the flag only.
-    await expect.poll(async () => (await j.callsOf('write_subtitle_provider_keys')).at(-1)?.args).toEqual({ assrt: '0123456789abcdef0123456789abcdef', opensubtitles: '' });
-    expect(await page.evaluate(() => localStorage.getItem('ovidra.subtitle-providers.v2'))).toBe('{"assrt":{"enabled":true},"opensubtitles":{"enabled":false}}');
+    await expect
+      .poll(async () => (await j.callsOf('write_subtitle_provider_keys')).at(-1)?.args)
+      .toEqual({ assrt: '0123456789abcdef0123456789abcdef', opensubtitles: '' });
+    expect(await page.evaluate(() => localStorage.getItem('ovidra.subtitle-providers.v2'))).toBe(
+      '{"assrt":{"enabled":true},"opensubtitles":{"enabled":false}}',
+    );
     expect(await dialog.getByRole('textbox', { name: '影片名称' }).inputValue()).toBe('庆余年.S01E01.1080p');
     await dialog.getByLabel('匹配方式').selectOption('模糊搜索');
     await dialog.getByRole('textbox', { name: '影片名称' }).press('Enter');
     await dialog.getByRole('table', { name: '在线字幕搜索结果' }).waitFor();
-    expect((await j.callsOf('search_assrt'))[0]?.args).toEqual({ token: '0123456789abcdef0123456789abcdef', query: '庆余年 S01E01', language: 'zh-cn' });
-    expect(await dialog.locator('.subtitle-search-status').innerText()).toBe('Assrt（中文源） · “庆余年 S01E01”找到 2 条字幕');
+    expect((await j.callsOf('search_assrt'))[0]?.args).toEqual({
+      token: '0123456789abcdef0123456789abcdef',
+      query: '庆余年 S01E01',
+      language: 'zh-cn',
+    });
+    expect(await dialog.locator('.subtitle-search-status').innerText()).toBe(
+      'Assrt（中文源） · “庆余年 S01E01”找到 2 条字幕',
+    );
 
     await dialog.getByRole('button', { name: '启用', exact: true }).first().click();
     await expect.poll(async () => (await j.callsOf('download_assrt')).length).toBe(1);
     const download = (await j.callsOf('download_assrt'))[0]?.args ?? {};
-    expect(download).toMatchObject({ token: '0123456789abcdef0123456789abcdef', subtitleId: 60231, fileName: '庆余年.S01E01.chs.srt' });
+    expect(download).toMatchObject({
+      token: '0123456789abcdef0123456789abcdef',
+      subtitleId: 60231,
+      fileName: '庆余年.S01E01.chs.srt',
+    });
     expect(String(download.requestId)).toMatch(/^\d+-a1-[0-9a-z]{6}$/);
-    await j.deliver('subtitle-download-progress', { requestId: download.requestId, downloadedBytes: 18432, totalBytes: 43008, percent: 43, state: 'downloading' });
-    await expect.poll(() => dialog.locator('.subtitle-search-status').innerText()).toBe('正在下载“庆余年 第1集 简体中文” · 43%');
+    await j.deliver('subtitle-download-progress', {
+      requestId: download.requestId,
+      downloadedBytes: 18432,
+      totalBytes: 43008,
+      percent: 43,
+      state: 'downloading',
+    });
+    await expect
+      .poll(() => dialog.locator('.subtitle-search-status').innerText())
+      .toBe('正在下载“庆余年 第1集 简体中文” · 43%');
     expect(await dialog.getByRole('button', { name: '下载 43%' }).isDisabled()).toBe(true);
     await j.screenshot('player-subtitle-search-downloading');
     await j.setAnswer('get_playback_core_media_info', { value: mediaInfo(2, true) });
     await j.release('download');
     await dialog.getByRole('button', { name: '已启动' }).waitFor();
-    expect((await j.callsOf('load_playback_core_external_subtitle'))[0]?.args).toEqual({ path: '/data/subtitles/庆余年.S01E01.chs.srt' });
+    expect((await j.callsOf('load_playback_core_external_subtitle'))[0]?.args).toEqual({
+      path: '/data/subtitles/庆余年.S01E01.chs.srt',
+    });
     expect(await dialog.locator('.subtitle-search-status').innerText()).toBe('已下载并自动启用“庆余年 第1集 简体中文”');
     await j.screenshot('player-subtitle-search-applied');
     await page.keyboard.press('Escape');
@@ -188,8 +287,22 @@ describe('the player window panels', () => {
     await ai.getByRole('button', { name: '开始生成' }).click();
     await expect.poll(async () => (await j.callsOf('generate_ai_subtitle_window')).length).toBe(1);
     const request = (await j.callsOf('generate_ai_subtitle_window'))[0]?.args.request as Record<string, unknown>;
-    expect(request).toMatchObject({ mediaPath: path(1), engine: 'jianying', language: 'auto', subtitleLanguage: 'zh-cn', translator: 'bing', startSeconds: 1200, windowSeconds: 300 });
-    await j.deliver('ai-subtitle-progress', { requestId: request.requestId, state: 'transcribing', message: '正在识别语音', windowStart: 1200, windowEnd: 1500 });
+    expect(request).toMatchObject({
+      mediaPath: path(1),
+      engine: 'jianying',
+      language: 'auto',
+      subtitleLanguage: 'zh-cn',
+      translator: 'bing',
+      startSeconds: 1200,
+      windowSeconds: 300,
+    });
+    await j.deliver('ai-subtitle-progress', {
+      requestId: request.requestId,
+      state: 'transcribing',
+      message: '正在识别语音',
+      windowStart: 1200,
+      windowEnd: 1500,
+    });
     await expect.poll(() => ai.locator('.ai-subtitle-status').innerText()).toContain('正在生成AI字幕，请稍候');
     expect(await ai.getByRole('button', { name: '取消生成' }).isVisible()).toBe(true);
     await j.screenshot('player-ai-subtitles-busy');
@@ -199,7 +312,13 @@ describe('the player window panels', () => {
     await page.locator('.player-notice').getByText('20:00–25:00 已完成').waitFor();
     await j.screenshot('player-ai-subtitles-ready');
     await j.setAnswer('get_playback_core_status', { value: status(1456, { duration: 2640 }) });
-    await expect.poll(async () => (await j.callsOf('generate_ai_subtitle_window')).map((call) => (call.args.request as { startSeconds: number }).startSeconds)).toEqual([1200, 1500]);
+    await expect
+      .poll(async () =>
+        (await j.callsOf('generate_ai_subtitle_window')).map(
+          (call) => (call.args.request as { startSeconds: number }).startSeconds,
+        ),
+      )
+      .toEqual([1200, 1500]);
     await j.setAnswer('get_playback_core_status', { value: status(1234) });
     await page.keyboard.press('Escape');
 
@@ -207,9 +326,14 @@ describe('the player window panels', () => {
     await page.getByRole('button', { name: '播放列表', exact: true }).click();
     const drawer = page.getByRole('complementary', { name: '播放列表' });
     // The drawer slides in from the right edge; the screenshots wait until it is in place.
-    const settled = () => expect.poll(async () => (await drawer.boundingBox())?.x ?? 9999).toBeLessThanOrEqual(1280 - 372);
+    const settled = () =>
+      expect.poll(async () => (await drawer.boundingBox())?.x ?? 9999).toBeLessThanOrEqual(1280 - 372);
     await settled();
-    expect(await drawer.locator('.playlist-primary').allInnerTexts()).toEqual(['第 1 季 · 第 1 集', '第 1 季 · 第 2 集', '第 1 季 · 第 3 集']);
+    expect(await drawer.locator('.playlist-primary').allInnerTexts()).toEqual([
+      '第 1 季 · 第 1 集',
+      '第 1 季 · 第 2 集',
+      '第 1 季 · 第 3 集',
+    ]);
     expect(await drawer.locator('.playlist-count').innerText()).toBe('3 个文件 · 列表循环');
     await drawer.getByRole('button', { name: '批量管理' }).click();
     await expect.poll(() => screen.getAttribute('class')).toContain('is-playlist-bulk');
@@ -220,9 +344,13 @@ describe('the player window panels', () => {
     await j.screenshot('player-playlist-menu');
     await page.keyboard.press('Escape');
     await page.getByRole('button', { name: '下一个文件' }).click();
-    await expect.poll(async () => (await j.callsOf('open_playback_core_media')).map((call) => call.args.path)).toEqual([path(1), path(3)]);
+    await expect
+      .poll(async () => (await j.callsOf('open_playback_core_media')).map((call) => call.args.path))
+      .toEqual([path(1), path(3)]);
     // A 25-minute episode of a series with the rule on starts after the 90-second intro.
-    await expect.poll(async () => (await j.callsOf('seek_playback_core')).map((call) => call.args.position)).toContain(90);
+    await expect
+      .poll(async () => (await j.callsOf('seek_playback_core')).map((call) => call.args.position))
+      .toContain(90);
     await page.getByRole('button', { name: '播放列表', exact: true }).click();
     await expect.poll(() => drawer.locator('.playlist-item').count()).toBe(2);
     expect(await drawer.locator('.playlist-item.is-playing .playlist-primary').innerText()).toBe('第 1 季 · 第 3 集');

@@ -8,9 +8,29 @@ afterEach(async () => {
   journey = null;
 });
 
-const film = { title: 'Film.2160p.mkv', kind: '视频', source: '115生活', poster: '', src: 'ovra-cloud://pc1', cloudPickCode: 'pc1', cloudFileName: 'Film.2160p.mkv', position: 0, duration: 5400 };
-const quality = (id: string, label: string, width: number, height: number, isOrigin = false) => ({ id, label, width, height, isOrigin });
-const transcoded = [quality('sd', '115 标清', 1280, 720), quality('hd', '1080P', 1920, 1080), quality('uhd', '115 4K超清', 3840, 2160)];
+const film = {
+  title: 'Film.2160p.mkv',
+  kind: '视频',
+  source: '115生活',
+  poster: '',
+  src: 'ovra-cloud://pc1',
+  cloudPickCode: 'pc1',
+  cloudFileName: 'Film.2160p.mkv',
+  position: 0,
+  duration: 5400,
+};
+const quality = (id: string, label: string, width: number, height: number, isOrigin = false) => ({
+  id,
+  label,
+  width,
+  height,
+  isOrigin,
+});
+const transcoded = [
+  quality('sd', '115 标清', 1280, 720),
+  quality('hd', '1080P', 1920, 1080),
+  quality('uhd', '115 4K超清', 3840, 2160),
+];
 const status = (state: string, currentTime: number, extra: Record<string, unknown> = {}) => ({
   available: true,
   state,
@@ -26,12 +46,18 @@ function qualityScenario() {
     get_playback_window_media: { value: { ...film, playlist: [film] } },
     // The 4K transcode does not start; every other quality opens.
     open_playback_core_cloud_media: [
-      { match: { qualityId: 'uhd' }, error: { code: 'playback_open_failed', message: '解码器启动失败', retryable: false } },
+      {
+        match: { qualityId: 'uhd' },
+        error: { code: 'playback_open_failed', message: '解码器启动失败', retryable: false },
+      },
       { match: { pickCode: 'pc1' }, value: status('ready', 0, { activeQuality: transcoded[1] }) },
     ],
     get_115_video_qualities: [
       { match: { includeOrigin: false }, value: { qualities: transcoded, defaultQualityId: 'hd' } },
-      { match: { includeOrigin: true }, value: { qualities: [...transcoded, quality('origin', '原画', 0, 0, true)], defaultQualityId: 'hd' } },
+      {
+        match: { includeOrigin: true },
+        value: { qualities: [...transcoded, quality('origin', '原画', 0, 0, true)], defaultQualityId: 'hd' },
+      },
     ],
     set_playback_core_rate: { value: status('ready', 0) },
     set_playback_core_volume: { value: status('ready', 0) },
@@ -64,20 +90,24 @@ describe('the cloud video quality', () => {
     const menu = page.getByRole('menu', { name: '选择视频清晰度' });
     await menu.waitFor();
     // The original file's size is the sized 4K entry's; the list with it is asked when the menu opens.
-    await expect.poll(() => menu.getByRole('menuitemradio').evaluateAll((items) => items.map((item) => item.getAttribute('aria-label')))).toEqual([
-      '4K超清 4K，3840 × 2160',
-      '1080P，1920 × 1080',
-      '标清，1280 × 720',
-      '云端原文件 4K，3840 × 2160',
-    ]);
-    expect(await menu.getByRole('menuitemradio', { name: '1080P，1920 × 1080' }).getAttribute('aria-checked')).toBe('true');
+    await expect
+      .poll(() =>
+        menu.getByRole('menuitemradio').evaluateAll((items) => items.map((item) => item.getAttribute('aria-label'))),
+      )
+      .toEqual(['4K超清 4K，3840 × 2160', '1080P，1920 × 1080', '标清，1280 × 720', '云端原文件 4K，3840 × 2160']);
+    expect(await menu.getByRole('menuitemradio', { name: '1080P，1920 × 1080' }).getAttribute('aria-checked')).toBe(
+      'true',
+    );
     await j.screenshot('player-quality-menu');
 
     // A transcode that fails with neither a broken stream nor a seek reopens the previous quality.
     await menu.getByRole('menuitemradio', { name: '4K超清 4K，3840 × 2160' }).click();
     await expect.poll(() => page.locator('.player-error').innerText()).toBe('解码器启动失败，已自动恢复上一清晰度');
     await expect.poll(() => button.getAttribute('aria-label')).toBe('视频清晰度：1080P');
-    const opened = async () => (await j.callsOf('open_playback_core_cloud_media')).map((call) => `${call.args.qualityId ?? '-'}:${call.args.refreshSource}`);
+    const opened = async () =>
+      (await j.callsOf('open_playback_core_cloud_media')).map(
+        (call) => `${call.args.qualityId ?? '-'}:${call.args.refreshSource}`,
+      );
     expect(await opened()).toEqual(['-:false', 'uhd:false', 'hd:false']);
     await j.screenshot('player-quality-fallback');
 
@@ -95,19 +125,30 @@ describe('the cloud video timeline', () => {
   it('asks the host for one hover thumbnail at a time and then for the latest position', async () => {
     // A 2 × 2 RGBA frame record. The host would refuse a thumbnail asked while another is being
     // made; here the first answer waits until released, and no second request may come before it.
-    const frame = { sequence: 1, width: 2, height: 2, format: 26, pts: 0, planes: [Array.from({ length: 16 }, (_, index) => (index % 4 === 3 ? 255 : 40 * (index % 4)))], linesize: [8] };
+    const frame = {
+      sequence: 1,
+      width: 2,
+      height: 2,
+      format: 26,
+      pts: 0,
+      planes: [Array.from({ length: 16 }, (_, index) => (index % 4 === 3 ? 255 : 40 * (index % 4)))],
+      linesize: [8],
+    };
     const scenario = qualityScenario();
     scenario.answers.get_playback_core_thumbnail = [{ holdUntil: 'first-thumbnail', value: frame }, { value: frame }];
     journey = await startJourney(scenario);
     const j = journey;
     const { page } = j;
     await page.goto(j.url + '?window=player&label=player-1');
-    await expect.poll(() => page.locator('.player-quality-button').getAttribute('aria-label')).toBe('视频清晰度：1080P');
+    await expect
+      .poll(() => page.locator('.player-quality-button').getAttribute('aria-label'))
+      .toBe('视频清晰度：1080P');
     const bar = page.getByRole('slider', { name: '播放进度' });
     const box = await bar.boundingBox();
     if (!box) throw new Error('no seek bar');
     const at = (share: number) => page.mouse.move(box.x + box.width * share, box.y + box.height / 2);
-    const asked = async () => (await j.callsOf('get_playback_core_thumbnail')).map((call) => call.args.position as number);
+    const asked = async () =>
+      (await j.callsOf('get_playback_core_thumbnail')).map((call) => call.args.position as number);
 
     await at(0.3);
     await expect.poll(asked).toHaveLength(1);

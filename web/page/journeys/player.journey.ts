@@ -9,7 +9,11 @@ afterEach(async () => {
 });
 
 // The seek-bar thumbnail the host returns for a local file: a small gradient picture.
-const THUMBNAIL = 'data:image/svg+xml,' + encodeURIComponent('<svg xmlns="http://www.w3.org/2000/svg" width="160" height="90"><defs><linearGradient id="g"><stop offset="0" stop-color="#2a4d7a"/><stop offset="1" stop-color="#d08a3c"/></linearGradient></defs><rect width="160" height="90" fill="url(#g)"/></svg>');
+const THUMBNAIL =
+  'data:image/svg+xml,' +
+  encodeURIComponent(
+    '<svg xmlns="http://www.w3.org/2000/svg" width="160" height="90"><defs><linearGradient id="g"><stop offset="0" stop-color="#2a4d7a"/><stop offset="1" stop-color="#d08a3c"/></linearGradient></defs><rect width="160" height="90" fill="url(#g)"/></svg>',
+  );
 const episode = (n: number, position = 0) => ({
   title: `庆余年.S01E0${n}.1080p.mkv`,
   kind: '视频',
@@ -22,7 +26,14 @@ const episode = (n: number, position = 0) => ({
   position,
   duration: n === 1 ? 2700 : 2640,
 });
-const status = (state: string, currentTime: number) => ({ available: true, state, currentTime, duration: 2700, firstVideoFrame: true, projection: { diagnostics: { seekRequestPending: false } } });
+const status = (state: string, currentTime: number) => ({
+  available: true,
+  state,
+  currentTime,
+  duration: 2700,
+  firstVideoFrame: true,
+  projection: { diagnostics: { seekRequestPending: false } },
+});
 
 function playerScenario() {
   const scenario = baseScenario({
@@ -36,7 +47,16 @@ function playerScenario() {
     get_playback_core_status: { value: status('playing', 1234) },
     seek_playback_core: { value: status('playing', 1600) },
     get_playback_core_media_info: {
-      value: { videoWidth: 1920, videoHeight: 1080, chapters: [{ index: 0, startTime: 0, title: '片头' }, { index: 1, startTime: 600, title: '第一幕' }, { index: 2, startTime: 1500, title: '第二幕' }, { index: 3, startTime: 2400, title: '片尾' }] },
+      value: {
+        videoWidth: 1920,
+        videoHeight: 1080,
+        chapters: [
+          { index: 0, startTime: 0, title: '片头' },
+          { index: 1, startTime: 600, title: '第一幕' },
+          { index: 2, startTime: 1500, title: '第二幕' },
+          { index: 3, startTime: 2400, title: '片尾' },
+        ],
+      },
     },
     get_playback_core_subtitle: { value: { text: '<b>范闲</b>：这天下，终究是要变的。' } },
     get_playback_core_video_frame_binary: { value: null },
@@ -55,7 +75,15 @@ describe('the player window', () => {
   it('looks up the poster of a file dropped on it the way the main window does', async () => {
     const film = '/home/me/电影/星际穿越.Interstellar.2014.mkv';
     // A 4 × 2 RGBA frame record, as the core answers it.
-    const frame = { sequence: 1, width: 4, height: 2, format: 26, pts: 0, linesize: [16], planes: [Array.from({ length: 32 }, (_, index) => (index % 4 === 3 ? 255 : 90))] };
+    const frame = {
+      sequence: 1,
+      width: 4,
+      height: 2,
+      format: 26,
+      pts: 0,
+      linesize: [16],
+      planes: [Array.from({ length: 32 }, (_, index) => (index % 4 === 3 ? 255 : 90))],
+    };
     const scenario = playerScenario();
     journey = await startJourney({
       ...scenario,
@@ -72,11 +100,28 @@ describe('the player window', () => {
     await j.page.goto(j.url + '?window=player&label=player-1');
     await j.page.getByRole('button', { name: '暂停' }).waitFor();
     await j.deliver('window:drag-drop', { paths: [film] });
-    await expect.poll(async () => (await j.callsOf('replace_playback_window_media'))[0]?.args.media).toMatchObject({ path: film });
+    await expect
+      .poll(async () => (await j.callsOf('replace_playback_window_media'))[0]?.args.media)
+      .toMatchObject({ path: film });
     const sentToMain = () =>
       j.page.evaluate(() =>
-        (window as unknown as { __FAKE_BRIDGE__: { emitted: { target: string; event: string; payload: { path?: string; poster?: string; posterOrigin?: string } }[] } }).__FAKE_BRIDGE__.emitted
-          .filter((entry) => entry.event === 'ovidra:recent-updated' && entry.target === 'main' && entry.payload.path === '/home/me/电影/星际穿越.Interstellar.2014.mkv')
+        (
+          window as unknown as {
+            __FAKE_BRIDGE__: {
+              emitted: {
+                target: string;
+                event: string;
+                payload: { path?: string; poster?: string; posterOrigin?: string };
+              }[];
+            };
+          }
+        ).__FAKE_BRIDGE__.emitted
+          .filter(
+            (entry) =>
+              entry.event === 'ovidra:recent-updated' &&
+              entry.target === 'main' &&
+              entry.payload.path === '/home/me/电影/星际穿越.Interstellar.2014.mkv',
+          )
           .map((entry) => [entry.payload.poster, entry.payload.posterOrigin]),
       );
     await expect.poll(sentToMain).toEqual([['/home/me/.cache/posters/frame.jpg', 'core-frame']]);
@@ -92,7 +137,11 @@ describe('the player window', () => {
     // The series prompt leaves the picture's centre and every control free while it asks.
     const prompt = page.getByRole('dialog', { name: '这是一个影集吗？' });
     await prompt.waitFor();
-    expect(await page.evaluate(() => !!document.elementFromPoint(innerWidth / 2, innerHeight / 2)?.closest('.series-skip-prompt'))).toBe(false);
+    expect(
+      await page.evaluate(
+        () => !!document.elementFromPoint(innerWidth / 2, innerHeight / 2)?.closest('.series-skip-prompt'),
+      ),
+    ).toBe(false);
     await page.getByRole('button', { name: '暂停' }).click({ trial: true, timeout: 3000 });
     await page.getByRole('slider', { name: '播放进度' }).click({ trial: true, timeout: 3000 });
     await prompt.getByRole('button', { name: '暂不启用' }).click();
@@ -133,13 +182,23 @@ describe('the player window', () => {
     await page.keyboard.press('Escape');
     await page.locator('.player-shell:not(.is-fullscreen)').waitFor();
     // The first video sets the window's aspect; the title-bar buttons follow full screen.
-    expect((await j.callsOf('configure_playback_window'))[0]?.args).toEqual({ videoWidth: 1920, videoHeight: 1080, resizeToVideo: false });
-    expect((await j.callsOf('set_playback_window_controls_visible')).map((call) => call.args.visible)).toEqual([true, false, true]);
+    expect((await j.callsOf('configure_playback_window'))[0]?.args).toEqual({
+      videoWidth: 1920,
+      videoHeight: 1080,
+      resizeToVideo: false,
+    });
+    expect((await j.callsOf('set_playback_window_controls_visible')).map((call) => call.args.visible)).toEqual([
+      true,
+      false,
+      true,
+    ]);
 
     // Shift+Comma moves the subtitles 0.1 s earlier; Comma alone does nothing.
     await page.keyboard.press('Comma');
     await page.keyboard.press('Shift+Comma');
-    await expect.poll(async () => (await j.callsOf('get_playback_core_subtitle')).at(-1)?.args.offsetSeconds).toBe(-0.1);
+    await expect
+      .poll(async () => (await j.callsOf('get_playback_core_subtitle')).at(-1)?.args.offsetSeconds)
+      .toBe(-0.1);
 
     await page.getByRole('button', { name: '播放设置' }).click();
     const settings = page.getByRole('dialog', { name: '播放设置' });
@@ -153,7 +212,9 @@ describe('the player window', () => {
     // Closing saves the progress, releases the core player, then the window goes.
     await j.deliver('window:close-requested', null);
     await expect.poll(async () => (await j.callsOf('window:destroy')).length).toBe(1);
-    const order = (await j.calls()).map((call) => call.command).filter((command) => ['upsert_recent_history', 'close_playback_core', 'window:destroy'].includes(command));
+    const order = (await j.calls())
+      .map((call) => call.command)
+      .filter((command) => ['upsert_recent_history', 'close_playback_core', 'window:destroy'].includes(command));
     expect(order.slice(-3)).toEqual(['upsert_recent_history', 'close_playback_core', 'window:destroy']);
     expect(j.consoleErrors).toEqual([]);
   });

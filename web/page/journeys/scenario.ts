@@ -2,8 +2,21 @@
 import type { FakeScenario } from '../src/lib/bridge/fake-bridge';
 import type { RecentEntry } from '../src/lib/storage/recent-entry';
 
-export const SIGNED_OUT = { state: 'signedOut', profile: null, qrCodeUrl: null, message: null, errorCode: null, retryAfterMs: null };
-export const PROFILE = { userId: '3302114', userName: '林间小鹿', avatarSmallUrl: null, avatarMediumUrl: null, avatarLargeUrl: null };
+export const SIGNED_OUT = {
+  state: 'signedOut',
+  profile: null,
+  qrCodeUrl: null,
+  message: null,
+  errorCode: null,
+  retryAfterMs: null,
+};
+export const PROFILE = {
+  userId: '3302114',
+  userName: '林间小鹿',
+  avatarSmallUrl: null,
+  avatarMediumUrl: null,
+  avatarLargeUrl: null,
+};
 export const SIGNED_IN = { ...SIGNED_OUT, state: 'signedIn', profile: PROFILE };
 
 const now = Date.now();
@@ -14,10 +27,60 @@ const today = (share: number) => midnight + Math.floor((now - midnight) * share)
 
 export function recentEntries(): RecentEntry[] {
   return [
-    { title: '星际穿越.Interstellar.2014.mkv', kind: '视频', source: '本地文件 / 电影', poster: '', posterOrigin: 'fallback', path: '/home/me/电影/星际穿越.Interstellar.2014.mkv', position: 3725, duration: 10140, updatedAt: today(0.6), played: true },
-    { title: '沙丘2.mp4', kind: '视频', source: '115生活', poster: '', posterOrigin: 'remote', cloudPickCode: 'pc-dune', cloudFileName: '沙丘2.mp4', cloudParentId: '88', position: 0, duration: 0, updatedAt: today(0.3), played: true, favorite: true, favoriteUpdatedAt: today(0.3) },
-    { title: '晴天.flac', kind: '音乐', source: '本地文件 / 周杰伦', poster: '', posterOrigin: 'fallback', path: '/home/me/音乐/晴天.flac', musicFileId: 'local:/home/me/音乐/晴天.flac', musicAlbum: '叶惠美', position: 0, duration: 269, updatedAt: midnight - 12 * HOUR, played: true },
-    { title: '老电影.avi', kind: '视频', source: '本地文件 / 旧片', poster: '', posterOrigin: 'fallback', path: '/home/me/旧片/老电影.avi', position: 10, duration: 100, updatedAt: now - 40 * 24 * HOUR, played: true },
+    {
+      title: '星际穿越.Interstellar.2014.mkv',
+      kind: '视频',
+      source: '本地文件 / 电影',
+      poster: '',
+      posterOrigin: 'fallback',
+      path: '/home/me/电影/星际穿越.Interstellar.2014.mkv',
+      position: 3725,
+      duration: 10140,
+      updatedAt: today(0.6),
+      played: true,
+    },
+    {
+      title: '沙丘2.mp4',
+      kind: '视频',
+      source: '115生活',
+      poster: '',
+      posterOrigin: 'remote',
+      cloudPickCode: 'pc-dune',
+      cloudFileName: '沙丘2.mp4',
+      cloudParentId: '88',
+      position: 0,
+      duration: 0,
+      updatedAt: today(0.3),
+      played: true,
+      favorite: true,
+      favoriteUpdatedAt: today(0.3),
+    },
+    {
+      title: '晴天.flac',
+      kind: '音乐',
+      source: '本地文件 / 周杰伦',
+      poster: '',
+      posterOrigin: 'fallback',
+      path: '/home/me/音乐/晴天.flac',
+      musicFileId: 'local:/home/me/音乐/晴天.flac',
+      musicAlbum: '叶惠美',
+      position: 0,
+      duration: 269,
+      updatedAt: midnight - 12 * HOUR,
+      played: true,
+    },
+    {
+      title: '老电影.avi',
+      kind: '视频',
+      source: '本地文件 / 旧片',
+      poster: '',
+      posterOrigin: 'fallback',
+      path: '/home/me/旧片/老电影.avi',
+      position: 10,
+      duration: 100,
+      updatedAt: now - 40 * 24 * HOUR,
+      played: true,
+    },
   ];
 }
 
@@ -35,9 +98,19 @@ export function baseScenario(overrides: FakeScenario['answers'] = {}): FakeScena
       take_open_arguments: { value: [] },
       set_hardware_acceleration_enabled: { value: true },
       get_migration_status: { value: null },
-      get_library_snapshot: { value: { sources: [], entries: [], tmdb: { configured: false, verified: false, message: '' }, groupOrder: [] } },
+      get_library_snapshot: {
+        value: { sources: [], entries: [], tmdb: { configured: false, verified: false, message: '' }, groupOrder: [] },
+      },
       get_cache_info: {
-        value: { totalBytes: 734003200, videoCacheBytes: 524288000, imageCacheBytes: 104857600, subtitleCacheBytes: 1048576, libraryCacheBytes: 52428800, downloadCacheBytes: 0, temporaryCacheBytes: 51380224 },
+        value: {
+          totalBytes: 734003200,
+          videoCacheBytes: 524288000,
+          imageCacheBytes: 104857600,
+          subtitleCacheBytes: 1048576,
+          libraryCacheBytes: 52428800,
+          downloadCacheBytes: 0,
+          temporaryCacheBytes: 51380224,
+        },
       },
       get_cached_image_color: { value: null },
       // The secret store already holds an ASSRT token saved by an earlier run.

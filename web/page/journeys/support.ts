@@ -7,7 +7,13 @@ import { createServer, type Server } from 'node:http';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize, resolve } from 'node:path';
 import { chromium, type BrowserContext, type Page } from 'playwright-core';
-import { installFakeBridge, type FakeAnswer, type FakeBridgeControl, type FakeCall, type FakeScenario } from '../src/lib/bridge/fake-bridge';
+import {
+  installFakeBridge,
+  type FakeAnswer,
+  type FakeBridgeControl,
+  type FakeCall,
+  type FakeScenario,
+} from '../src/lib/bridge/fake-bridge';
 
 const here = resolve(import.meta.dirname, '..');
 export const distDir = resolve(process.env.OVIDRA_PAGE_DIST ?? join(here, 'dist'));
@@ -27,8 +33,13 @@ const TYPES: Record<string, string> = {
 // The program's policy: scripts and styles from the page itself or carrying this load's nonce.
 function policy(nonce: string): string {
   return [
-    "default-src 'self'", "base-uri 'none'", "object-src 'none'", `script-src 'self' 'nonce-${nonce}'`,
-    `style-src 'self' 'unsafe-inline' 'nonce-${nonce}'`, "img-src 'self' asset: data: blob: https:", "connect-src 'self'",
+    "default-src 'self'",
+    "base-uri 'none'",
+    "object-src 'none'",
+    `script-src 'self' 'nonce-${nonce}'`,
+    `style-src 'self' 'unsafe-inline' 'nonce-${nonce}'`,
+    "img-src 'self' asset: data: blob: https:",
+    "connect-src 'self'",
   ].join('; ');
 }
 
@@ -37,7 +48,9 @@ export async function servePage(): Promise<{ url: string; close: () => Promise<v
     const path = decodeURIComponent(new URL(request.url ?? '/', 'http://page').pathname);
     // A minimal static page for the start-up comparison.
     if (path === '/minimal.html') {
-      return void response.writeHead(200, { 'Content-Type': TYPES['.html'] }).end('<!doctype html><html lang="zh-CN"><meta charset="utf-8"><title>Ovidra</title><p>最小页面</p></html>');
+      return void response
+        .writeHead(200, { 'Content-Type': TYPES['.html'] })
+        .end('<!doctype html><html lang="zh-CN"><meta charset="utf-8"><title>Ovidra</title><p>最小页面</p></html>');
     }
     const file = normalize(join(distDir, path === '/' ? 'index.html' : path));
     if (!file.startsWith(distDir)) return void response.writeHead(403).end();
@@ -47,12 +60,15 @@ export async function servePage(): Promise<{ url: string; close: () => Promise<v
       return void response.writeHead(404).end('not found');
     }
     const type = TYPES[extname(file)] ?? 'application/octet-stream';
-    if (extname(file) !== '.html') return void response.writeHead(200, { 'Content-Type': type }).end(readFileSync(file));
+    if (extname(file) !== '.html')
+      return void response.writeHead(200, { 'Content-Type': type }).end(readFileSync(file));
     const nonce = randomBytes(16).toString('base64');
     const html = readFileSync(file, 'utf8')
       .replaceAll('__OVIDRA_NONCE__', nonce)
       .replace(/<script(?=[^>]*\ssrc=)/g, `<script nonce="${nonce}"`);
-    response.writeHead(200, { 'Content-Type': type, 'Content-Security-Policy': policy(nonce), 'Cache-Control': 'no-cache' }).end(html);
+    response
+      .writeHead(200, { 'Content-Type': type, 'Content-Security-Policy': policy(nonce), 'Cache-Control': 'no-cache' })
+      .end(html);
   });
   await new Promise<void>((done) => server.listen(0, '127.0.0.1', done));
   const address = server.address();
@@ -93,13 +109,18 @@ export async function startJourney(scenario: FakeScenario, viewport = { width: 1
   let accepting = false;
   page.on('console', (message) => message.type() === 'error' && consoleErrors.push(message.text()));
   page.on('pageerror', (error) => consoleErrors.push(error.message));
-  page.on('response', (response) => response.status() >= 400 && consoleErrors.push(`${response.status()} ${response.url()}`));
+  page.on(
+    'response',
+    (response) => response.status() >= 400 && consoleErrors.push(`${response.status()} ${response.url()}`),
+  );
   page.on('dialog', (dialog) => {
     dialogs.push(dialog.message());
     void (accepting && dialog.type() === 'confirm' ? dialog.accept() : dialog.dismiss());
   });
   // The transpiler may name functions through a helper of its own; the page gets a stand-in.
-  await page.addInitScript({ content: `var __name = (f) => f; (${installFakeBridge.toString()})(window, ${JSON.stringify(scenario)});` });
+  await page.addInitScript({
+    content: `var __name = (f) => f; (${installFakeBridge.toString()})(window, ${JSON.stringify(scenario)});`,
+  });
   mkdirSync(outputDir, { recursive: true });
   return {
     context,
@@ -107,22 +128,32 @@ export async function startJourney(scenario: FakeScenario, viewport = { width: 1
     url: server.url,
     consoleErrors,
     dialogs,
-    calls: () => page.evaluate(() => (window as unknown as { __FAKE_BRIDGE__: FakeBridgeControl }).__FAKE_BRIDGE__.calls),
+    calls: () =>
+      page.evaluate(() => (window as unknown as { __FAKE_BRIDGE__: FakeBridgeControl }).__FAKE_BRIDGE__.calls),
     callsOf: async (command) =>
-      (await page.evaluate(() => (window as unknown as { __FAKE_BRIDGE__: FakeBridgeControl }).__FAKE_BRIDGE__.calls)).filter(
-        (call) => call.command === command,
-      ),
+      (
+        await page.evaluate(() => (window as unknown as { __FAKE_BRIDGE__: FakeBridgeControl }).__FAKE_BRIDGE__.calls)
+      ).filter((call) => call.command === command),
     deliver: (event, payload) =>
       page.evaluate(
-        ([name, value]) => (window as unknown as { __FAKE_BRIDGE__: FakeBridgeControl }).__FAKE_BRIDGE__.deliver(name as string, value),
+        ([name, value]) =>
+          (window as unknown as { __FAKE_BRIDGE__: FakeBridgeControl }).__FAKE_BRIDGE__.deliver(name as string, value),
         [event, payload] as const,
       ),
     setAnswer: (command, answer) =>
       page.evaluate(
-        ([name, value]) => (window as unknown as { __FAKE_BRIDGE__: FakeBridgeControl }).__FAKE_BRIDGE__.setAnswer(name as string, value as FakeAnswer),
+        ([name, value]) =>
+          (window as unknown as { __FAKE_BRIDGE__: FakeBridgeControl }).__FAKE_BRIDGE__.setAnswer(
+            name as string,
+            value as FakeAnswer,
+          ),
         [command, answer] as const,
       ),
-    release: (hold) => page.evaluate((name) => (window as unknown as { __FAKE_BRIDGE__: FakeBridgeControl }).__FAKE_BRIDGE__.release(name), hold),
+    release: (hold) =>
+      page.evaluate(
+        (name) => (window as unknown as { __FAKE_BRIDGE__: FakeBridgeControl }).__FAKE_BRIDGE__.release(name),
+        hold,
+      ),
     acceptConfirms: (accept) => {
       accepting = accept;
     },

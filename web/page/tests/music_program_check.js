@@ -33,15 +33,24 @@
   // Each shot waits for the loaded pictures to be decoded and for the running transitions to
   // end, then holds still while the script takes it.
   const shot = async (name) => {
-    await Promise.all([...document.images].filter((image) => image.complete).map((image) => image.decode().catch(() => {})));
-    await Promise.all(document.getAnimations().filter((item) => item instanceof CSSTransition).map((item) => item.finished.catch(() => {})));
+    await Promise.all(
+      [...document.images].filter((image) => image.complete).map((image) => image.decode().catch(() => {})),
+    );
+    await Promise.all(
+      document
+        .getAnimations()
+        .filter((item) => item instanceof CSSTransition)
+        .map((item) => item.finished.catch(() => {})),
+    );
     await frame();
     await frame();
     say('shot ' + name);
     await sleep(1500);
   };
   const button = (root, name) =>
-    [...root.querySelectorAll('button')].find((item) => (item.getAttribute('aria-label') ?? item.textContent.trim()) === name);
+    [...root.querySelectorAll('button')].find(
+      (item) => (item.getAttribute('aria-label') ?? item.textContent.trim()) === name,
+    );
 
   async function logIn() {
     let session = await internals.invoke('begin_115_login', { forceRefresh: false });
@@ -64,7 +73,12 @@
     const tracks = Array.isArray(listed) ? listed : listed.tracks;
     const song = tracks.find((track) => track.title === '晴天');
     if (!song) throw new Error('the scan did not list 晴天');
-    await internals.invoke('music_import_lyric', { fileId: song.fileId, path: folder + '/晴天.lrc', title: '晴天', artist: '测试艺人' });
+    await internals.invoke('music_import_lyric', {
+      fileId: song.fileId,
+      path: folder + '/晴天.lrc',
+      title: '晴天',
+      artist: '测试艺人',
+    });
     say('prepared');
     location.reload();
   }
@@ -72,19 +86,27 @@
   async function browse() {
     await until('the splash to go', () => !document.getElementById('startup-splash'));
     (await until('the music sidebar entry', () => document.querySelector('.sidebar button[title="乐库"]'))).click();
-    const card = await until('the album card with its cover', () => {
-      // The tab is chosen again should the library view be rebuilt while it loads.
-      const tab = button(document.querySelector('.music-tabs') ?? document.createElement('nav'), '专辑');
-      if (tab && tab.getAttribute('aria-pressed') !== 'true') tab.click();
-      const found = [...document.querySelectorAll('.music-entity-grid .music-entity-card')].find((item) => item.innerText.includes('测试专辑'));
-      const image = found?.querySelector('img');
-      return image && image.complete && image.naturalWidth > 0 && found;
-    }, 60000);
+    const card = await until(
+      'the album card with its cover',
+      () => {
+        // The tab is chosen again should the library view be rebuilt while it loads.
+        const tab = button(document.querySelector('.music-tabs') ?? document.createElement('nav'), '专辑');
+        if (tab && tab.getAttribute('aria-pressed') !== 'true') tab.click();
+        const found = [...document.querySelectorAll('.music-entity-grid .music-entity-card')].find((item) =>
+          item.innerText.includes('测试专辑'),
+        );
+        const image = found?.querySelector('img');
+        return image && image.complete && image.naturalWidth > 0 && found;
+      },
+      60000,
+    );
     say('albums show 测试专辑 with its cover');
     await shot('albums');
 
     card.querySelector('.music-entity-open').click();
-    (await until('the album track to play', () => document.querySelector('.music-detail-page .music-track-play'))).click();
+    (
+      await until('the album track to play', () => document.querySelector('.music-detail-page .music-track-play'))
+    ).click();
     const progress = () => document.querySelector('.music-player-bar [aria-label="播放进度"]');
     const at = () => Number(progress()?.value ?? progress()?.getAttribute('aria-valuenow') ?? NaN);
     const first = await until('the bar to play', () => progress() && at() > 0 && at(), 60000);
@@ -102,10 +124,14 @@
     (await until('the aurora style', () => button(document, '极光轨道'))).click();
     button(artwork, '沉浸样式').click();
     await until('the aurora visualiser', () => artwork.dataset.audioStyle === '极光轨道');
-    const canvas = await until('the visualiser canvas', () => {
-      const found = document.querySelector('.music-visualizer canvas');
-      return found && found.width > 1 && found;
-    }, 60000);
+    const canvas = await until(
+      'the visualiser canvas',
+      () => {
+        const found = document.querySelector('.music-visualizer canvas');
+        return found && found.width > 1 && found;
+      },
+      60000,
+    );
     const frame = canvas.toDataURL();
     await until('the visualiser to move', () => canvas.toDataURL() !== frame);
     say('spectrum visualiser moves');
@@ -113,7 +139,9 @@
     await shot('spectrum-2');
 
     (await until('the lyrics button', () => button(artwork, '歌词'))).click();
-    const panel = await until('the lyrics panel', () => document.querySelector('section[aria-label="音乐歌词"]:not([hidden])'));
+    const panel = await until('the lyrics panel', () =>
+      document.querySelector('section[aria-label="音乐歌词"]:not([hidden])'),
+    );
     const active = () => panel.querySelector('.music-lyrics-lines button.is-active')?.textContent ?? '';
     const lines = panel.querySelector('.music-lyrics-lines');
     const firstLine = await until('an active lyric line', () => active(), 60000);
@@ -126,11 +154,18 @@
 
   // The position shown under the player's controls, in seconds.
   const shownPosition = () => {
-    const [minutes, seconds] = (document.querySelector('.player-time')?.textContent ?? '').split(' / ')[0].split(':').map(Number);
+    const [minutes, seconds] = (document.querySelector('.player-time')?.textContent ?? '')
+      .split(' / ')[0]
+      .split(':')
+      .map(Number);
     return minutes * 60 + seconds;
   };
   async function commandLinePlayer() {
-    await until('the music artwork', () => document.querySelector('.player-music-artwork .music-turntable.is-playing'), 60000);
+    await until(
+      'the music artwork',
+      () => document.querySelector('.player-music-artwork .music-turntable.is-playing'),
+      60000,
+    );
     const first = await until('the position to run', () => shownPosition() >= 1 && shownPosition(), 60000);
     await shot('music-playing-1');
     await until('the position to run on', () => shownPosition() >= first + 2, 60000);
@@ -142,7 +177,10 @@
   const fail = (failure) => {
     const why = 'FAIL ' + (failure?.message ?? failure);
     internals.invoke('music_get_snapshot').then(
-      (held) => say(`${why} (the library then: ${held.tracks.length} tracks, ${held.albums.length} albums: ${JSON.stringify(held.tracks.map((track) => [track.title, track.album]))})`),
+      (held) =>
+        say(
+          `${why} (the library then: ${held.tracks.length} tracks, ${held.albums.length} albums: ${JSON.stringify(held.tracks.map((track) => [track.title, track.album]))})`,
+        ),
       () => say(why),
     );
   };

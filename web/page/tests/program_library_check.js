@@ -23,7 +23,10 @@
     }
   }
   const text = () => document.body.innerText;
-  const navigate = async (title) => (await until('the sidebar entry ' + title, () => document.querySelector(`.sidebar button[title="${title}"]`))).click();
+  const navigate = async (title) =>
+    (
+      await until('the sidebar entry ' + title, () => document.querySelector(`.sidebar button[title="${title}"]`))
+    ).click();
   const shot = async (name) => {
     await sleep(800); // past transitions and image decoding
     say('shot ' + name);
@@ -74,11 +77,19 @@
     // their Chinese and original titles.
     const titles = ['蓝色港湾', '红河', '寄生虫', '霸王别姬'];
     const posterOf = (title) => {
-      const card = [...document.querySelectorAll('.library-poster-card')].find((item) => item.innerText.includes(title));
+      const card = [...document.querySelectorAll('.library-poster-card')].find((item) =>
+        item.innerText.includes(title),
+      );
       const image = card?.querySelector('.library-poster > img:not(.asset-icon)');
-      return image && !image.src.includes('Video-cover-missing') && image.complete && image.naturalWidth > 0 ? image : null;
+      return image && !image.src.includes('Video-cover-missing') && image.complete && image.naturalWidth > 0
+        ? image
+        : null;
     };
-    await until('the matched films with their loaded posters', () => titles.every((title) => posterOf(title)), 30000).catch(() => {
+    await until(
+      'the matched films with their loaded posters',
+      () => titles.every((title) => posterOf(title)),
+      30000,
+    ).catch(() => {
       const missing = titles.filter((title) => !posterOf(title));
       throw new Error('no matched card with a loaded poster for ' + missing.join('、'));
     });

@@ -69,9 +69,12 @@ async function mainWindow() {
   }
 
   localStorage.setItem('shell-test', '共享');
-  const storageEvent = within(new Promise((resolve) => {
-    window.addEventListener('storage', (event) => resolve({ key: event.key, value: event.newValue }), { once: true });
-  }), 85000); // the other window may load slowly on a busy machine; the test itself ends the run at 90 s
+  const storageEvent = within(
+    new Promise((resolve) => {
+      window.addEventListener('storage', (event) => resolve({ key: event.key, value: event.newValue }), { once: true });
+    }),
+    85000,
+  ); // the other window may load slowly on a busy machine; the test itself ends the run at 90 s
   await internals.invoke('report', { window: internals.label, results });
   record('storageEvent', await storageEvent);
   await internals.invoke('report_storage', { event: results.storageEvent });

@@ -19,9 +19,30 @@ import { isPlaceholderPoster } from '../lib/media/images';
 import type { MediaItem } from '../lib/media/media-item';
 import type { RecentEntry } from '../lib/storage/recent-entry';
 import type { SearchResult } from './global-search';
-import { AccountDialog, CloudPage, FilesOverview, HelpDialog, LibraryPage, LocalMediaPage, MusicLibraryPage, MusicPlayerBar, OpenUrlDialog, RecentPage, SettingsDialog } from './lazy-pages';
+import {
+  AccountDialog,
+  CloudPage,
+  FilesOverview,
+  HelpDialog,
+  LibraryPage,
+  LocalMediaPage,
+  MusicLibraryPage,
+  MusicPlayerBar,
+  OpenUrlDialog,
+  RecentPage,
+  SettingsDialog,
+} from './lazy-pages';
 import { libraryGroup, libraryItem } from './library-items';
-import { backAction, backButton, backButtonLabel, INITIAL_SHELL, navigate, type Dialog, type Page, type ShellState } from './navigation';
+import {
+  backAction,
+  backButton,
+  backButtonLabel,
+  INITIAL_SHELL,
+  navigate,
+  type Dialog,
+  type Page,
+  type ShellState,
+} from './navigation';
 import { useExitSequence } from './useExitSequence';
 import { useMainStartup } from './useMainStartup';
 import { useMediaActions } from './useMediaActions';
@@ -55,7 +76,11 @@ export function MainShell() {
   useSearchHistory(shell.query);
 
   const go = useCallback((page: Page) => setShell((state) => navigate(state, page)), []);
-  const dialog = useCallback((name: Dialog, open: boolean) => setShell((state) => ({ ...state, menuOpen: false, dialogs: { ...state.dialogs, [name]: open } })), []);
+  const dialog = useCallback(
+    (name: Dialog, open: boolean) =>
+      setShell((state) => ({ ...state, menuOpen: false, dialogs: { ...state.dialogs, [name]: open } })),
+    [],
+  );
   const openAccount = useCallback(() => dialog('account', true), [dialog]);
 
   const media = useMediaActions({
@@ -66,7 +91,14 @@ export function MainShell() {
     showPlayerPage: () => go('player'),
     looping: false,
   });
-  const musicBar = useMusicBar({ currentMedia: media.currentMedia, playlist: media.playlist, label: media.playbackWindowLabel, recent: recent.recent, openMedia: media.openMedia, setFavorite: media.setFavorite });
+  const musicBar = useMusicBar({
+    currentMedia: media.currentMedia,
+    playlist: media.playlist,
+    label: media.playbackWindowLabel,
+    recent: recent.recent,
+    openMedia: media.openMedia,
+    setFavorite: media.setFavorite,
+  });
   const startup = useMainStartup(cloud.session, media.openLocalPath, media.openMedia);
   useExitSequence(media.playbackWindowLabel, recent);
   usePosterFill(shell.page, recent, cloud.session, media.takeLocalPoster, media.patchCurrentMedia);
@@ -79,7 +111,10 @@ export function MainShell() {
     });
   }, []);
   useTvKeys(pageFlags.isTvLayout, shell, setShell, back);
-  const musicDetailChanged = useCallback((open: boolean) => setShell((state) => ({ ...state, musicDetailOpen: open })), []);
+  const musicDetailChanged = useCallback(
+    (open: boolean) => setShell((state) => ({ ...state, musicDetailOpen: open })),
+    [],
+  );
 
   // The ambient colour restarts when the page or the current media's poster changes.
   const poster = media.currentMedia?.poster;
@@ -105,7 +140,8 @@ export function MainShell() {
     setMusicDirectory({ type, id: entry.musicCollectionId ?? null, title, nonce: Date.now() });
     go('music-library');
   };
-  const reveal = (path: string) => revealInFolder(path).catch(() => window.alert('无法打开该文件所在目录，请确认文件仍然存在。'));
+  const reveal = (path: string) =>
+    revealInFolder(path).catch(() => window.alert('无法打开该文件所在目录，请确认文件仍然存在。'));
   const chooseResult = (result: SearchResult) => {
     setShell((state) => ({ ...state, query: '' }));
     if (result.entry) void playLibraryEntry(result.entry);
@@ -165,7 +201,12 @@ export function MainShell() {
         </button>
       )}
       {pageFlags.isTvLayout && shell.tvSidebarOpen && (
-        <button type="button" className="tv-sidebar-scrim" aria-label="关闭导航" onClick={() => setShell((state) => ({ ...state, tvSidebarOpen: false }))} />
+        <button
+          type="button"
+          className="tv-sidebar-scrim"
+          aria-label="关闭导航"
+          onClick={() => setShell((state) => ({ ...state, tvSidebarOpen: false }))}
+        />
       )}
       <Sidebar
         page={shell.page}
@@ -203,7 +244,13 @@ export function MainShell() {
         <section className={'screen is-current screen-' + shell.page}>
           <Suspense fallback={null}>
             {shell.page === 'home' && (
-              <HomePage recent={recent.recent} onOpenMedia={(item) => void media.openMedia(item)} onOpenFile={() => void media.openFileDialog()} onOpenUrl={openUrl} onOpenRecent={() => go('recent')} />
+              <HomePage
+                recent={recent.recent}
+                onOpenMedia={(item) => void media.openMedia(item)}
+                onOpenFile={() => void media.openFileDialog()}
+                onOpenUrl={openUrl}
+                onOpenRecent={() => go('recent')}
+              />
             )}
             {shell.page === 'recent' && (
               <RecentPage
@@ -269,16 +316,31 @@ export function MainShell() {
               />
             )}
             {shell.page === 'music-library' && !musicBar.hidden && <MusicPlayerBar bar={musicBar} />}
-            {shell.page === 'files-overview' && <FilesOverview onOpenCloud={() => go('cloud')} onOpenLocal={() => go('local')} />}
+            {shell.page === 'files-overview' && (
+              <FilesOverview onOpenCloud={() => go('cloud')} onOpenLocal={() => go('local')} />
+            )}
           </Suspense>
         </section>
       </main>
       <Suspense fallback={null}>
-        {shell.dialogs.openUrl && <OpenUrlDialog onOpen={(item) => void media.openMedia(item)} onClose={() => dialog('openUrl', false)} />}
+        {shell.dialogs.openUrl && (
+          <OpenUrlDialog onOpen={(item) => void media.openMedia(item)} onClose={() => dialog('openUrl', false)} />
+        )}
         {shell.dialogs.help && <HelpDialog onClose={() => dialog('help', false)} />}
-        {shell.dialogs.settings && <SettingsDialog setRate={setRate} onProgressVisibilityChange={setShowProgress} onClose={() => dialog('settings', false)} />}
+        {shell.dialogs.settings && (
+          <SettingsDialog
+            setRate={setRate}
+            onProgressVisibilityChange={setShowProgress}
+            onClose={() => dialog('settings', false)}
+          />
+        )}
         {shell.dialogs.account && (
-          <AccountDialog session={cloud.session} onBegin={() => cloud.beginLogin(true)} onLogout={cloud.logout} onClose={() => dialog('account', false)} />
+          <AccountDialog
+            session={cloud.session}
+            onBegin={() => cloud.beginLogin(true)}
+            onLogout={cloud.logout}
+            onClose={() => dialog('account', false)}
+          />
         )}
       </Suspense>
     </div>

@@ -37,7 +37,9 @@ export function PageRoot() {
 function logFirstRender(): void {
   const firstRender = performance.mark('ovidra:first-render').startTime;
   const atEpoch = performance.timeOrigin + firstRender;
-  console.info(`[ovidra] first render after ${firstRender.toFixed(1)} ms (epoch ${atEpoch.toFixed(0)} ms; ${startupPhases()})`);
+  console.info(
+    `[ovidra] first render after ${firstRender.toFixed(1)} ms (epoch ${atEpoch.toFixed(0)} ms; ${startupPhases()})`,
+  );
 }
 
 // Where the start-up went before the first render: the page's own file arrived, its first content
@@ -57,7 +59,13 @@ function PlayerRoot() {
   const posters = usePlayerWindowDrops(recent.recent);
   return (
     <Suspense fallback={<PlayerWindowLoading />}>
-      <PlayerWindow loading={<PlayerWindowLoading />} MusicStage={MusicArtwork} MusicItemDialog={MusicItemDialog} recent={recent} posters={posters} />
+      <PlayerWindow
+        loading={<PlayerWindowLoading />}
+        MusicStage={MusicArtwork}
+        MusicItemDialog={MusicItemDialog}
+        recent={recent}
+        posters={posters}
+      />
     </Suspense>
   );
 }

@@ -16,19 +16,52 @@ interface Props {
   onChromeMouseDown: (event: MouseEvent) => void;
 }
 
-function NavItem({ label, icon, active, className = 'nav-item', extra, onClick }: { label: string; icon: string; active: boolean; className?: string; extra?: string; onClick: () => void }) {
+function NavItem({
+  label,
+  icon,
+  active,
+  className = 'nav-item',
+  extra,
+  onClick,
+}: {
+  label: string;
+  icon: string;
+  active: boolean;
+  className?: string;
+  extra?: string;
+  onClick: () => void;
+}) {
   return (
-    <button type="button" className={[className, active && 'is-active', extra].filter(Boolean).join(' ')} title={label} onClick={onClick}>
+    <button
+      type="button"
+      className={[className, active && 'is-active', extra].filter(Boolean).join(' ')}
+      title={label}
+      onClick={onClick}
+    >
       <AppIcon name={icon} />
       <span>{label}</span>
     </button>
   );
 }
 
-export function Sidebar({ page, filesExpanded, musicPlaying, tvLayout, tvOpen, onNavigate, onToggleFiles, onMembership, onChromeMouseDown }: Props) {
+export function Sidebar({
+  page,
+  filesExpanded,
+  musicPlaying,
+  tvLayout,
+  tvOpen,
+  onNavigate,
+  onToggleFiles,
+  onMembership,
+  onChromeMouseDown,
+}: Props) {
   const filesActive = page === 'files-overview';
   return (
-    <aside className={'sidebar' + (tvLayout ? ' tv-sidebar' : '')} aria-hidden={tvLayout && !tvOpen ? true : undefined} onMouseDown={onChromeMouseDown}>
+    <aside
+      className={'sidebar' + (tvLayout ? ' tv-sidebar' : '')}
+      aria-hidden={tvLayout && !tvOpen ? true : undefined}
+      onMouseDown={onChromeMouseDown}
+    >
       <div className="sidebar-brand">
         <img src="/assets/ovidralogo-startup.png" alt="" />
         <strong>Ovidra</strong>
@@ -53,13 +86,31 @@ export function Sidebar({ page, filesExpanded, musicPlaying, tvLayout, tvOpen, o
         </button>
         {filesExpanded && (
           <div className="subnav">
-            <NavItem label="云端" icon="cloud" className="nav-item subnav-item" active={page === 'cloud'} onClick={() => onNavigate('cloud')} />
-            <NavItem label="本地" icon="drive" className="nav-item subnav-item" active={page === 'local'} onClick={() => onNavigate('local')} />
+            <NavItem
+              label="云端"
+              icon="cloud"
+              className="nav-item subnav-item"
+              active={page === 'cloud'}
+              onClick={() => onNavigate('cloud')}
+            />
+            <NavItem
+              label="本地"
+              icon="drive"
+              className="nav-item subnav-item"
+              active={page === 'local'}
+              onClick={() => onNavigate('local')}
+            />
           </div>
         )}
         <NavItem label="最近" icon="clock" active={page === 'recent'} onClick={() => onNavigate('recent')} />
         <NavItem label="影库" icon="film" active={page === 'library'} onClick={() => onNavigate('library')} />
-        <NavItem label="乐库" icon="music" active={page === 'music-library'} extra={musicPlaying ? 'is-playing' : undefined} onClick={() => onNavigate('music-library')} />
+        <NavItem
+          label="乐库"
+          icon="music"
+          active={page === 'music-library'}
+          extra={musicPlaying ? 'is-playing' : undefined}
+          onClick={() => onNavigate('music-library')}
+        />
       </nav>
       <button type="button" className="membership" onClick={onMembership}>
         <img src={INLINE_ICONS['VIP.svg']} alt="" />

@@ -48,7 +48,13 @@ function ResultImage({ images }: { images: string[] }) {
   );
 }
 
-function GlobalResults({ query, recent, libraryEntries, libraryLoaded, onChoose }: Pick<Props, 'recent' | 'libraryEntries' | 'libraryLoaded' | 'onChoose'> & { query: string }) {
+function GlobalResults({
+  query,
+  recent,
+  libraryEntries,
+  libraryLoaded,
+  onChoose,
+}: Pick<Props, 'recent' | 'libraryEntries' | 'libraryLoaded' | 'onChoose'> & { query: string }) {
   const index = useMemo(() => searchIndex(recent, libraryEntries), [recent, libraryEntries]);
   const results = useMemo(() => searchResults(index, query), [index, query]);
   return (
@@ -57,7 +63,14 @@ function GlobalResults({ query, recent, libraryEntries, libraryLoaded, onChoose 
         <p className="global-results-empty">{libraryLoaded ? '没有匹配的文件、URL 或片名' : '正在读取媒体索引...'}</p>
       ) : (
         results.map((result) => (
-          <button key={result.id} type="button" role="option" aria-selected={false} className="global-result" onClick={() => onChoose(result)}>
+          <button
+            key={result.id}
+            type="button"
+            role="option"
+            aria-selected={false}
+            className="global-result"
+            onClick={() => onChoose(result)}
+          >
             <ResultImage images={result.images} />
             <span>
               <strong>{result.title}</strong>
@@ -89,7 +102,13 @@ export function Topbar(props: Props) {
   };
   return (
     <header className="topbar" onMouseDown={props.onChromeMouseDown}>
-      <button type="button" className="topbar-back" aria-label={props.backLabel} title={props.backLabel} onClick={props.onBack}>
+      <button
+        type="button"
+        className="topbar-back"
+        aria-label={props.backLabel}
+        title={props.backLabel}
+        onClick={props.onBack}
+      >
         <AppIcon name="back" />
       </button>
       {props.tvLayout && (
@@ -97,7 +116,10 @@ export function Topbar(props: Props) {
           <AppIcon name="menu" />
         </button>
       )}
-      <div className={'topbar-search' + (cloud ? ' is-cloud cloud-global-search-box' : '')} role={cloud ? 'search' : undefined}>
+      <div
+        className={'topbar-search' + (cloud ? ' is-cloud cloud-global-search-box' : '')}
+        role={cloud ? 'search' : undefined}
+      >
         <AppIcon name="search" />
         <input
           value={shell.query}
@@ -113,23 +135,49 @@ export function Topbar(props: Props) {
         )}
         {cloud && (
           <div className="search-scope cloud-global-search-scope" role="group" aria-label="搜索范围">
-            <button type="button" className={props.scope === 'all' ? 'is-active' : ''} onClick={() => props.onScope('all')}>
+            <button
+              type="button"
+              className={props.scope === 'all' ? 'is-active' : ''}
+              onClick={() => props.onScope('all')}
+            >
               全盘
             </button>
-            <button type="button" className={props.scope === 'current' ? 'is-active' : ''} onClick={() => props.onScope('current')}>
+            <button
+              type="button"
+              className={props.scope === 'current' ? 'is-active' : ''}
+              onClick={() => props.onScope('current')}
+            >
               当前目录
             </button>
           </div>
         )}
-        {showResults && <GlobalResults query={shell.query} recent={props.recent} libraryEntries={props.libraryEntries} libraryLoaded={props.libraryLoaded} onChoose={props.onChoose} />}
+        {showResults && (
+          <GlobalResults
+            query={shell.query}
+            recent={props.recent}
+            libraryEntries={props.libraryEntries}
+            libraryLoaded={props.libraryLoaded}
+            onChoose={props.onChoose}
+          />
+        )}
       </div>
       <div className="topbar-spacer" />
       <button type="button" className={'account-chip' + (signedIn ? ' is-logged' : '')} onClick={props.onAccount}>
-        {avatar && avatar !== failedAvatar ? <img src={avatar} alt="" onError={() => setFailedAvatar(avatar)} /> : <AppIcon name="cloud" />}
+        {avatar && avatar !== failedAvatar ? (
+          <img src={avatar} alt="" onError={() => setFailedAvatar(avatar)} />
+        ) : (
+          <AppIcon name="cloud" />
+        )}
         <span>{chipText(session)}</span>
       </button>
       <div className="menu-anchor">
-        <button type="button" className="menu-button" aria-label="菜单" aria-expanded={shell.menuOpen} onClick={() => props.onMenu(!shell.menuOpen)}>
+        <button
+          type="button"
+          className="menu-button"
+          aria-label="菜单"
+          aria-expanded={shell.menuOpen}
+          onClick={() => props.onMenu(!shell.menuOpen)}
+        >
           <AppIcon name="menu" />
         </button>
         {shell.menuOpen && (

@@ -32,5 +32,12 @@ export function cloudItem(file: CloudFileItem, recent: readonly RecentEntry[]): 
 
 export function cloudPlaylist(file: CloudFileItem, folder: readonly CloudFileItem[]): CloudFileItem[] {
   if (file.isHidden) return [file];
-  return folder.filter((item) => item.itemType === 'file' && !item.isHidden && item.pickCode && item.parentId === file.parentId && isMediaPath(item.name));
+  return folder.filter(
+    (item) =>
+      item.itemType === 'file' &&
+      !item.isHidden &&
+      item.pickCode &&
+      item.parentId === file.parentId &&
+      isMediaPath(item.name),
+  );
 }

@@ -60,15 +60,25 @@ export function searchIndex(recent: readonly RecentEntry[], library: readonly Li
     const base = entry.sourceType === 'local' ? '本地文件' : '115生活';
     const source = entry.directory ? base + ' / ' + entry.directory : base;
     const fields = [
-      title, entry.originalTitle ?? '', entry.fileName, entry.directory ?? '', entry.sourcePath ?? '', kind, String(entry.year ?? ''),
-      ...(entry.genres ?? []), entry.overview ?? '', ...people(entry),
+      title,
+      entry.originalTitle ?? '',
+      entry.fileName,
+      entry.directory ?? '',
+      entry.sourcePath ?? '',
+      kind,
+      String(entry.year ?? ''),
+      ...(entry.genres ?? []),
+      entry.overview ?? '',
+      ...people(entry),
     ];
     add('library:' + normalizeSearch(title) + ':' + normalizeSearch(source) + ':' + kind, {
       id: 'library:' + entry.id,
       title,
       kind,
       source,
-      images: [entry.thumbnail, entry.posterUrl, entry.backdropUrl].filter((image): image is string => !!image).concat(placeholderPoster(kind)),
+      images: [entry.thumbnail, entry.posterUrl, entry.backdropUrl]
+        .filter((image): image is string => !!image)
+        .concat(placeholderPoster(kind)),
       entry,
       text: normalizeSearch(fields.join(' ')),
     });

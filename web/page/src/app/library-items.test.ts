@@ -24,8 +24,24 @@ const cloud = (id: string, parent: string | null, extra: Partial<LibraryEntry> =
 
 describe('library entries as media items', () => {
   it('a local entry plays its file under its file name, with the backdrop first', () => {
-    const entry = local('1', '/v/Kingdom/Kingdom.S01E01.mkv', { title: '王国', posterUrl: '/p.jpg', backdropUrl: '/b.jpg' });
-    const recent = [{ title: 'x', kind: '视频' as const, source: 's', poster: '', path: '/v/Kingdom/Kingdom.S01E01.mkv', position: 300, duration: 2400, updatedAt: 1, played: true }];
+    const entry = local('1', '/v/Kingdom/Kingdom.S01E01.mkv', {
+      title: '王国',
+      posterUrl: '/p.jpg',
+      backdropUrl: '/b.jpg',
+    });
+    const recent = [
+      {
+        title: 'x',
+        kind: '视频' as const,
+        source: 's',
+        poster: '',
+        path: '/v/Kingdom/Kingdom.S01E01.mkv',
+        position: 300,
+        duration: 2400,
+        updatedAt: 1,
+        played: true,
+      },
+    ];
     expect(libraryItem(entry, recent)).toMatchObject({
       title: 'Kingdom.S01E01.mkv',
       source: '本地文件 / Kingdom',
@@ -37,7 +53,10 @@ describe('library entries as media items', () => {
       position: 300,
       duration: 2400,
     });
-    expect(libraryItem(local('2', '/v/a.mkv', { thumbnail: '/t.jpg' }), [])).toMatchObject({ poster: '/t.jpg', posterOrigin: 'fallback' });
+    expect(libraryItem(local('2', '/v/a.mkv', { thumbnail: '/t.jpg' }), [])).toMatchObject({
+      poster: '/t.jpg',
+      posterOrigin: 'fallback',
+    });
   });
 
   it('a cloud entry plays by its pick code and its folder is the series', () => {

@@ -14,7 +14,12 @@ export function libraryItem(entry: LibraryEntry, recent: readonly RecentEntry[])
   const kind = isAudioPath(entry.fileName) ? '音乐' : '视频';
   const artwork = entry.backdropUrl || entry.posterUrl || entry.thumbnail || '';
   const directory = entry.directory ?? '';
-  const base = { title: entry.fileName, kind, poster: artwork || placeholderPoster(kind), seriesTitle: directory } as const;
+  const base = {
+    title: entry.fileName,
+    kind,
+    poster: artwork || placeholderPoster(kind),
+    seriesTitle: directory,
+  } as const;
   if (entry.sourceType === 'cloud115') {
     const pickCode = entry.pickCode || entry.cloudPickCode || '';
     if (!pickCode) return null;
@@ -56,7 +61,11 @@ export function libraryGroupKey(entry: LibraryEntry): string {
 }
 
 // The entries played together with an entry: the given list, else the entries of its group.
-export function libraryGroup(entry: LibraryEntry, entries: readonly LibraryEntry[], list?: readonly LibraryEntry[]): LibraryEntry[] {
+export function libraryGroup(
+  entry: LibraryEntry,
+  entries: readonly LibraryEntry[],
+  list?: readonly LibraryEntry[],
+): LibraryEntry[] {
   if (list && list.length > 0) return [...list];
   const key = libraryGroupKey(entry);
   return entries.filter((item) => item.sourceType === entry.sourceType && libraryGroupKey(item) === key);

@@ -4,13 +4,37 @@ import { isSupportedItem, localItem, normalizeOpenArgument, openRequestOf } from
 describe('local items', () => {
   it('a local video names its folder and series', () => {
     const item = localItem('/home/me/Show/S01E02.mkv', [], true);
-    expect(item).toMatchObject({ title: 'S01E02.mkv', kind: '视频', source: '本地文件 / Show', seriesKey: 'local:/home/me/Show', seriesTitle: 'Show', posterOrigin: 'fallback' });
+    expect(item).toMatchObject({
+      title: 'S01E02.mkv',
+      kind: '视频',
+      source: '本地文件 / Show',
+      seriesKey: 'local:/home/me/Show',
+      seriesTitle: 'Show',
+      posterOrigin: 'fallback',
+    });
     expect(item.src).toBe('asset://localhost/%2Fhome%2Fme%2FShow%2FS01E02.mkv');
   });
 
   it('takes the recorded position only when positions are recorded', () => {
-    const recent = [{ title: 'a.flac', kind: '音乐' as const, source: 's', poster: '', path: '/m/a.flac', position: 600, duration: 900, updatedAt: 1, played: true }];
-    expect(localItem('/m/a.flac', recent, true)).toMatchObject({ position: 600, duration: 900, kind: '音乐', musicFileId: 'local:/m/a.flac' });
+    const recent = [
+      {
+        title: 'a.flac',
+        kind: '音乐' as const,
+        source: 's',
+        poster: '',
+        path: '/m/a.flac',
+        position: 600,
+        duration: 900,
+        updatedAt: 1,
+        played: true,
+      },
+    ];
+    expect(localItem('/m/a.flac', recent, true)).toMatchObject({
+      position: 600,
+      duration: 900,
+      kind: '音乐',
+      musicFileId: 'local:/m/a.flac',
+    });
     expect(localItem('/m/a.flac', recent, false).position).toBe(0);
     expect(localItem('/m/a.flac', [], true, '').source).toBe('本地文件');
   });
@@ -40,17 +64,23 @@ describe('open arguments', () => {
 describe('what a batch of open arguments opens', () => {
   it('a web address opens alone, before any file', () => {
     const request = openRequestOf(['/m/a.mkv', 'file:///m/b.mkv', ' https://cdn.example/show/ep1.mkv ', '/m/c.mp4']);
-    expect(request).toMatchObject({ media: { title: 'ep1.mkv', kind: '视频', source: '网络媒体流', src: 'https://cdn.example/show/ep1.mkv' } });
+    expect(request).toMatchObject({
+      media: { title: 'ep1.mkv', kind: '视频', source: '网络媒体流', src: 'https://cdn.example/show/ep1.mkv' },
+    });
   });
 
   it('a web address that cannot play is refused, and no file opens instead', () => {
-    expect(openRequestOf(['https://cdn.example/notes.txt', '/m/a.mkv'])).toEqual({ refusal: '该地址指向的不是支持的视频或音乐文件' });
+    expect(openRequestOf(['https://cdn.example/notes.txt', '/m/a.mkv'])).toEqual({
+      refusal: '该地址指向的不是支持的视频或音乐文件',
+    });
     const unparsable = openRequestOf(['http://[bad', '/m/a.mkv']);
     expect(unparsable && 'refusal' in unparsable && unparsable.refusal.length > 0).toBe(true);
   });
 
   it('local media paths open once each, others are dropped', () => {
-    expect(openRequestOf(['/m/a.mkv', 'file:///m/a.mkv', '/m/readme.txt', '/m/b.flac'])).toEqual({ paths: ['/m/a.mkv', '/m/b.flac'] });
+    expect(openRequestOf(['/m/a.mkv', 'file:///m/a.mkv', '/m/readme.txt', '/m/b.flac'])).toEqual({
+      paths: ['/m/a.mkv', '/m/b.flac'],
+    });
     expect(openRequestOf(['/m/readme.txt', '  '])).toBeNull();
   });
 });

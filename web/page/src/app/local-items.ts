@@ -13,7 +13,12 @@ export function lastPathComponent(path: string): string {
   return path.replace(/\\/g, '/').split('/').filter(Boolean).at(-1) ?? '';
 }
 
-export function localItem(path: string, recent: readonly RecentEntry[], recordPosition: boolean, folder?: string): MediaItem {
+export function localItem(
+  path: string,
+  recent: readonly RecentEntry[],
+  recordPosition: boolean,
+  folder?: string,
+): MediaItem {
   const kind = isAudioPath(path) ? '音乐' : '视频';
   const shownFolder = folder ?? folderTitle(path);
   const stored = recent.find((entry) => entry.path === path);
@@ -72,7 +77,8 @@ export async function localPathPlay(
   if (!available) return 'missing';
   const { recordPosition } = readGeneralSettings();
   const paths = siblings.filter(isMediaPath);
-  const listed = paths.length > 0 ? paths : (await listLocalMediaSiblings(path).catch(() => [])).map((sibling) => sibling.path);
+  const listed =
+    paths.length > 0 ? paths : (await listLocalMediaSiblings(path).catch(() => [])).map((sibling) => sibling.path);
   const list = listed.map((sibling) => localItem(sibling, recent, recordPosition));
   const item = list.find((candidate) => candidate.path === path) ?? localItem(path, recent, recordPosition, '');
   return { item, list };

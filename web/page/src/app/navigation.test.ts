@@ -1,5 +1,13 @@
 import { describe, expect, it } from 'vitest';
-import { backAction, backButton, backButtonLabel, INITIAL_SHELL, navigate, searchPlaceholder, type ShellState } from './navigation';
+import {
+  backAction,
+  backButton,
+  backButtonLabel,
+  INITIAL_SHELL,
+  navigate,
+  searchPlaceholder,
+  type ShellState,
+} from './navigation';
 
 const at = (fields: Partial<ShellState>): ShellState => ({ ...INITIAL_SHELL, ...fields });
 
@@ -27,11 +35,23 @@ describe('navigating between pages', () => {
 
 describe('the back action closes the first open thing', () => {
   it.each([
-    ['the tv sidebar first', at({ tvSidebarOpen: true, dialogs: { ...INITIAL_SHELL.dialogs, settings: true } }), { tvSidebarOpen: false }],
-    ['then the URL dialog before the account dialog', at({ dialogs: { openUrl: true, account: true, help: false, settings: false } }), { dialogs: { openUrl: false, account: true, help: false, settings: false } }],
+    [
+      'the tv sidebar first',
+      at({ tvSidebarOpen: true, dialogs: { ...INITIAL_SHELL.dialogs, settings: true } }),
+      { tvSidebarOpen: false },
+    ],
+    [
+      'then the URL dialog before the account dialog',
+      at({ dialogs: { openUrl: true, account: true, help: false, settings: false } }),
+      { dialogs: { openUrl: false, account: true, help: false, settings: false } },
+    ],
     ['then the menu', at({ page: 'recent', menuOpen: true }), { menuOpen: false, page: 'recent' }],
     ['home opens the tv sidebar', at({ page: 'home' }), { tvSidebarOpen: true }],
-    ['a library detail closes', at({ page: 'library', libraryDetailOpen: true }), { page: 'library', libraryDetailOpen: false }],
+    [
+      'a library detail closes',
+      at({ page: 'library', libraryDetailOpen: true }),
+      { page: 'library', libraryDetailOpen: false },
+    ],
     ['any other page goes home', at({ page: 'recent' }), { page: 'home' }],
   ])('%s', (_name, state, expected) => {
     const { state: next, effect } = backAction(state);
@@ -47,7 +67,11 @@ describe('the back action closes the first open thing', () => {
 describe('the back button', () => {
   it.each([
     [at({ page: 'library', libraryDetailOpen: true }), '返回影库列表', { page: 'library', libraryDetailOpen: false }],
-    [at({ page: 'music-library', musicDetailOpen: true }), '返回音乐库列表', { page: 'music-library', musicBackSignal: 1 }],
+    [
+      at({ page: 'music-library', musicDetailOpen: true }),
+      '返回音乐库列表',
+      { page: 'music-library', musicBackSignal: 1 },
+    ],
     [at({ page: 'recent' }), '返回首页', { page: 'home' }],
   ])('%#', (state, label, after) => {
     expect(backButtonLabel(state)).toBe(label);

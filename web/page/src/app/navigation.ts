@@ -54,13 +54,18 @@ export type BackEffect = 'close-player' | null;
 
 // The television remote's back key: the first open thing closes; the home page opens the sidebar.
 export function backAction(state: ShellState): { state: ShellState; effect: BackEffect } {
-  const close = (dialog: Dialog) => ({ state: { ...state, dialogs: { ...state.dialogs, [dialog]: false } }, effect: null });
+  const close = (dialog: Dialog) => ({
+    state: { ...state, dialogs: { ...state.dialogs, [dialog]: false } },
+    effect: null,
+  });
   if (state.tvSidebarOpen) return { state: { ...state, tvSidebarOpen: false }, effect: null };
-  for (const dialog of ['openUrl', 'account', 'help', 'settings'] as const) if (state.dialogs[dialog]) return close(dialog);
+  for (const dialog of ['openUrl', 'account', 'help', 'settings'] as const)
+    if (state.dialogs[dialog]) return close(dialog);
   if (state.menuOpen) return { state: { ...state, menuOpen: false }, effect: null };
   if (state.page === 'player') return { state: navigate(state, 'home'), effect: 'close-player' };
   if (state.page === 'home') return { state: { ...state, tvSidebarOpen: true }, effect: null };
-  if (state.page === 'library' && state.libraryDetailOpen) return { state: { ...state, libraryDetailOpen: false }, effect: null };
+  if (state.page === 'library' && state.libraryDetailOpen)
+    return { state: { ...state, libraryDetailOpen: false }, effect: null };
   return { state: navigate(state, 'home'), effect: null };
 }
 
@@ -73,7 +78,8 @@ export function backButtonLabel(state: ShellState): string {
 // The top-bar back button: closes a detail, else goes home.
 export function backButton(state: ShellState): ShellState {
   if (state.page === 'library' && state.libraryDetailOpen) return { ...state, libraryDetailOpen: false };
-  if (state.page === 'music-library' && state.musicDetailOpen) return { ...state, musicBackSignal: state.musicBackSignal + 1 };
+  if (state.page === 'music-library' && state.musicDetailOpen)
+    return { ...state, musicBackSignal: state.musicBackSignal + 1 };
   return navigate(state, 'home');
 }
 

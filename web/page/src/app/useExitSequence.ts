@@ -53,7 +53,10 @@ export function useExitSequence(playbackWindowLabel: string | null, recent: Rece
       await exitApplication().catch(() => currentWindow.destroy().catch(() => {}));
     });
     return () => {
-      subscription.then((unsubscribe) => unsubscribe(), () => {});
+      subscription.then(
+        (unsubscribe) => unsubscribe(),
+        () => {},
+      );
     };
   }, [recent, label]);
 }

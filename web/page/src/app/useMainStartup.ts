@@ -33,7 +33,10 @@ export function useMainStartup(
         setHardwareAccelerationEnabled(readHardwareAcceleration()).catch(() => {});
         getMigrationStatus().then(setMigration, () => setMigration(null));
         loadLibrarySnapshot()
-          .then((snapshot) => setLibraryEntries(snapshot.entries ?? []), () => setLibraryEntries([]))
+          .then(
+            (snapshot) => setLibraryEntries(snapshot.entries ?? []),
+            () => setLibraryEntries([]),
+          )
           .finally(() => setLibraryLoaded(true));
       }),
     [],
@@ -64,7 +67,11 @@ export function useMainStartup(
       queue = queue.then(() => handle(paths));
     });
     return () => {
-      for (const subscription of [events, drops]) subscription.then((unsubscribe) => unsubscribe(), () => {});
+      for (const subscription of [events, drops])
+        subscription.then(
+          (unsubscribe) => unsubscribe(),
+          () => {},
+        );
     };
   }, [openPath, openItem]);
 

@@ -88,7 +88,11 @@ export function useMediaActions({ session, recent, isTvLayout, openAccount, show
   const takeLocalPoster = useCallback(
     (path: string, found: FoundPoster) => {
       const patch = { poster: found.poster, posterOrigin: found.origin };
-      change((list) => (list.some((entry) => entry.path === path) ? list.map((entry) => (entry.path === path ? { ...entry, ...patch } : entry)) : list));
+      change((list) =>
+        list.some((entry) => entry.path === path)
+          ? list.map((entry) => (entry.path === path ? { ...entry, ...patch } : entry))
+          : list,
+      );
       patchCurrentMedia((media) => media.path === path, patch);
     },
     [change, patchCurrentMedia],
@@ -142,11 +146,14 @@ export function useMediaActions({ session, recent, isTvLayout, openAccount, show
     [latest, openMedia, recent],
   );
 
-  const sendRecent = useCallback((entry: RecentEntry) => {
-    upsertRecentHistory(entry).catch(() => console.warn('最近播放记录保存失败'));
-    const label = latest.current.playbackWindowLabel;
-    if (label) emitToWindow(label, RECENT_UPDATED_EVENT, entry).catch(() => {});
-  }, [latest]);
+  const sendRecent = useCallback(
+    (entry: RecentEntry) => {
+      upsertRecentHistory(entry).catch(() => console.warn('最近播放记录保存失败'));
+      const label = latest.current.playbackWindowLabel;
+      if (label) emitToWindow(label, RECENT_UPDATED_EVENT, entry).catch(() => {});
+    },
+    [latest],
+  );
 
   // The recent page's favourites: existing entries by key, changed one after the other.
   const setFavorite = useCallback(
@@ -178,7 +185,12 @@ export function useMediaActions({ session, recent, isTvLayout, openAccount, show
       if (!existing && !watched) return;
       const base: RecentEntry = existing ?? { ...item, position: 0, duration: 0, updatedAt: Date.now(), played: true };
       const duration = Math.max(1, base.duration);
-      const changed: RecentEntry = { ...base, duration: watched ? duration : base.duration, position: watched ? duration : 0, updatedAt: Date.now() };
+      const changed: RecentEntry = {
+        ...base,
+        duration: watched ? duration : base.duration,
+        position: watched ? duration : 0,
+        updatedAt: Date.now(),
+      };
       recent.change((list) => mergeRecentEntry(list, changed));
       sendRecent(changed);
     },
@@ -186,13 +198,27 @@ export function useMediaActions({ session, recent, isTvLayout, openAccount, show
   );
 
   const deleteRecent = useCallback(
-    (keys: readonly string[]) => recent.change((list) => list.filter((entry) => !keys.includes(recentKey(entry))), true),
+    (keys: readonly string[]) =>
+      recent.change((list) => list.filter((entry) => !keys.includes(recentKey(entry))), true),
     [recent],
   );
   const clearRecent = useCallback(() => recent.change(() => [], true), [recent]);
 
   return {
-    currentMedia, playlist, playbackWindowLabel, openMedia, playLocal, openLocalPath, openCloudFile, resolveLocalPoster, takeLocalPoster,
-    patchCurrentMedia, markWatched, openFileDialog, setFavorite, deleteRecent, clearRecent,
+    currentMedia,
+    playlist,
+    playbackWindowLabel,
+    openMedia,
+    playLocal,
+    openLocalPath,
+    openCloudFile,
+    resolveLocalPoster,
+    takeLocalPoster,
+    patchCurrentMedia,
+    markWatched,
+    openFileDialog,
+    setFavorite,
+    deleteRecent,
+    clearRecent,
   };
 }

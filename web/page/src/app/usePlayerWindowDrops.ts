@@ -53,7 +53,11 @@ export function usePlayerWindowDrops(recent: readonly RecentEntry[]): PosterFeed
     const drops = currentWindow.onFileDrop((paths) => {
       queue = queue.then(() => handle(paths));
     });
-    return () => void drops.then((unsubscribe) => unsubscribe(), () => {});
+    return () =>
+      void drops.then(
+        (unsubscribe) => unsubscribe(),
+        () => {},
+      );
   }, [known, posters]);
   return posters.feed;
 }

@@ -60,9 +60,12 @@ export function usePosterFill(
           if (cancelled) return;
           const code = entry.cloudPickCode as string;
           triedCodes.current.add(code);
-          const history = entry.position === 0 ? await getCloudPlaybackHistory(code, entry.kind).catch(() => null) : null;
+          const history =
+            entry.position === 0 ? await getCloudPlaybackHistory(code, entry.kind).catch(() => null) : null;
           const placeholder = isPlaceholderPoster(entry.poster);
-          const thumbnail = placeholder ? await getCloudThumbnail(code, entry.kind, history?.thumb).catch(() => null) : null;
+          const thumbnail = placeholder
+            ? await getCloudThumbnail(code, entry.kind, history?.thumb).catch(() => null)
+            : null;
           if (cancelled) return;
           const poster = thumbnail ?? (placeholder ? null : entry.poster);
           if (!poster && !history) continue;
@@ -73,8 +76,17 @@ export function usePosterFill(
             position: entry.position === 0 && history ? history.time : entry.position,
             updatedAt: Math.max(entry.updatedAt, (history?.addTime ?? 0) * 1000),
           };
-          change((current) => mergeRecentEntry(current.filter((item) => item.cloudPickCode !== code || item === entry), updated));
-          patchCurrentMedia((media) => media.cloudPickCode === code, { poster: updated.poster, posterOrigin: updated.posterOrigin, position: updated.position });
+          change((current) =>
+            mergeRecentEntry(
+              current.filter((item) => item.cloudPickCode !== code || item === entry),
+              updated,
+            ),
+          );
+          patchCurrentMedia((media) => media.cloudPickCode === code, {
+            poster: updated.poster,
+            posterOrigin: updated.posterOrigin,
+            position: updated.position,
+          });
           upsertRecentHistory(updated).catch(() => {});
         }
       };

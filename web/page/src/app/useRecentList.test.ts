@@ -4,8 +4,14 @@ import { mergeFileList } from './useRecentList';
 
 describe('merging the recent file into the window list', () => {
   it('merges every valid file entry, newest first', () => {
-    const merged = mergeFileList([entry('a.mkv', 10)], [entry('b.mkv', 30), entry('a.mkv', 20, { position: 7 }), { title: 'broken' }]);
-    expect(merged.map((e) => [e.title, e.position])).toEqual([['b.mkv', 0], ['a.mkv', 7]]);
+    const merged = mergeFileList(
+      [entry('a.mkv', 10)],
+      [entry('b.mkv', 30), entry('a.mkv', 20, { position: 7 }), { title: 'broken' }],
+    );
+    expect(merged.map((e) => [e.title, e.position])).toEqual([
+      ['b.mkv', 0],
+      ['a.mkv', 7],
+    ]);
   });
 
   it('a file that is not a list changes nothing, not even the invalid entries', () => {

@@ -5,7 +5,14 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { listenEvent } from '../lib/bridge/bridge';
 import { readClientState, writeClientState } from '../lib/commands/local';
 import { pageStorage, readJson } from '../lib/storage/local-store';
-import { mergeRecentEntry, normalizeRecentEntry, parseRecentEntry, parseRecentList, RECENT_LIMIT, type RecentEntry } from '../lib/storage/recent-entry';
+import {
+  mergeRecentEntry,
+  normalizeRecentEntry,
+  parseRecentEntry,
+  parseRecentList,
+  RECENT_LIMIT,
+  type RecentEntry,
+} from '../lib/storage/recent-entry';
 
 export const LEGACY_RECENT_KEY = 'ovidra.recent';
 export const RECENT_FILE = 'recent-history.json';
@@ -53,7 +60,10 @@ export function useRecentList(isWriter: boolean): RecentList {
     });
     return () => {
       alive = false;
-      subscription.then((unsubscribe) => unsubscribe(), () => {});
+      subscription.then(
+        (unsubscribe) => unsubscribe(),
+        () => {},
+      );
     };
   }, [readFile]);
 

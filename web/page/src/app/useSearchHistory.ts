@@ -29,7 +29,10 @@ export function useSearchHistory(query: string): void {
         .then(
           (stored) => {
             if (!alive || !Array.isArray(stored)) return;
-            const texts = stored.filter((entry): entry is string => typeof entry === 'string').map((entry) => entry.trim()).filter(Boolean);
+            const texts = stored
+              .filter((entry): entry is string => typeof entry === 'string')
+              .map((entry) => entry.trim())
+              .filter(Boolean);
             written.current = texts.slice(0, LIMIT);
             setHistory(texts.slice(0, LIMIT));
           },

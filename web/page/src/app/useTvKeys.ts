@@ -5,9 +5,15 @@ import { moveTvFocus, type Direction } from '../lib/platform/tv-focus';
 import type { ShellState } from './navigation';
 
 const EDITABLE = 'input, textarea, select, [contenteditable="true"]';
-const PLAYER_PANELS = '.player-adjust-panel.is-open, .playlist-panel.is-open, .subtitle-search-layer, .shortcut-help-layer';
+const PLAYER_PANELS =
+  '.player-adjust-panel.is-open, .playlist-panel.is-open, .subtitle-search-layer, .shortcut-help-layer';
 
-export function useTvKeys(enabled: boolean, shell: ShellState, setShell: Dispatch<SetStateAction<ShellState>>, back: () => void): void {
+export function useTvKeys(
+  enabled: boolean,
+  shell: ShellState,
+  setShell: Dispatch<SetStateAction<ShellState>>,
+  back: () => void,
+): void {
   const { page, tvSidebarOpen } = shell;
   useEffect(() => {
     if (!enabled) return;
@@ -28,7 +34,11 @@ export function useTvKeys(enabled: boolean, shell: ShellState, setShell: Dispatc
           }
           return;
         }
-        if (direction === 'left' && page !== 'player' && !document.querySelector('.modal-layer, .modal-backdrop, .subtitle-search-layer')) {
+        if (
+          direction === 'left' &&
+          page !== 'player' &&
+          !document.querySelector('.modal-layer, .modal-backdrop, .subtitle-search-layer')
+        ) {
           event.preventDefault();
           setShell((state) => ({ ...state, tvSidebarOpen: true }));
           setTimeout(() => document.querySelector<HTMLElement>('.tv-sidebar .nav-item')?.focus(), 0);
@@ -38,7 +48,8 @@ export function useTvKeys(enabled: boolean, shell: ShellState, setShell: Dispatc
         if (moveTvFocus(direction)) event.preventDefault();
         return;
       }
-      const isBack = event.code === 'Escape' || event.code === 'Backspace' || event.key === 'BrowserBack' || event.key === 'GoBack';
+      const isBack =
+        event.code === 'Escape' || event.code === 'Backspace' || event.key === 'BrowserBack' || event.key === 'GoBack';
       if (!isBack) return;
       if (panelOpen && (event.code === 'Escape' || event.code === 'Backspace')) return;
       event.preventDefault();

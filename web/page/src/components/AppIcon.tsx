@@ -3,16 +3,36 @@
 import INLINE_ICONS from 'virtual:inline-icons';
 
 const FILE_ICONS: Record<string, string> = {
-  home: 'icon-home.svg', folder: 'icon-folder.svg', 'file-play': 'icon-file-play.svg', cloud: 'icon-cloud.svg',
-  drive: 'icon-drive.svg', clock: 'icon-clock.svg', refresh: 'icon-refresh.svg', film: 'icon-library.svg',
-  video: 'icon-video.svg', search: 'icon-search.svg', menu: 'icon-menu.svg', panel: 'icon-panel.svg', link: 'icon-link.svg',
-  chevron: 'icon-chevron-right.svg', back: 'icon-chevron-left.svg', play: 'icon-play.svg', pause: 'icon-pause.svg',
-  settings: 'icon-settings.svg', 'chevron-down': 'icon-chevron-down.svg', camera: 'icon-camera.svg',
-  download: 'icon-download.svg', info: 'icon-info.svg', sliders: 'icon-sliders.svg', sparkles: 'icon-sparkles.svg',
-  subtitle: 'icon-subtitle.svg', x: 'icon-x.svg',
+  home: 'icon-home.svg',
+  folder: 'icon-folder.svg',
+  'file-play': 'icon-file-play.svg',
+  cloud: 'icon-cloud.svg',
+  drive: 'icon-drive.svg',
+  clock: 'icon-clock.svg',
+  refresh: 'icon-refresh.svg',
+  film: 'icon-library.svg',
+  video: 'icon-video.svg',
+  search: 'icon-search.svg',
+  menu: 'icon-menu.svg',
+  panel: 'icon-panel.svg',
+  link: 'icon-link.svg',
+  chevron: 'icon-chevron-right.svg',
+  back: 'icon-chevron-left.svg',
+  play: 'icon-play.svg',
+  pause: 'icon-pause.svg',
+  settings: 'icon-settings.svg',
+  'chevron-down': 'icon-chevron-down.svg',
+  camera: 'icon-camera.svg',
+  download: 'icon-download.svg',
+  info: 'icon-info.svg',
+  sliders: 'icon-sliders.svg',
+  sparkles: 'icon-sparkles.svg',
+  subtitle: 'icon-subtitle.svg',
+  x: 'icon-x.svg',
 };
 
-const FOLDER = 'M3 7.5A1.5 1.5 0 0 1 4.5 6H9l2 2h8.5A1.5 1.5 0 0 1 21 9.5v8a1.5 1.5 0 0 1-1.5 1.5h-15A1.5 1.5 0 0 1 3 17.5z';
+const FOLDER =
+  'M3 7.5A1.5 1.5 0 0 1 4.5 6H9l2 2h8.5A1.5 1.5 0 0 1 21 9.5v8a1.5 1.5 0 0 1-1.5 1.5h-15A1.5 1.5 0 0 1 3 17.5z';
 
 const DRAWINGS: Record<string, string[]> = {
   'cloud-outline': ['M7 18.5h10.5a4 4 0 0 0 .6-7.95A5.5 5.5 0 0 0 7.4 9.1 4.7 4.7 0 0 0 7 18.5z'],
@@ -39,7 +59,11 @@ const DRAWINGS: Record<string, string[]> = {
   trash: ['M4 7h16', 'M9 7V4h6v3', 'M6 7l1 13h10l1-13', 'M10 11v6M14 11v6'],
   lock: ['M6 11h12v9H6z', 'M8.5 11V8a3.5 3.5 0 0 1 7 0v3'],
   eye: ['M2.5 12S6 5.5 12 5.5 21.5 12 21.5 12 18 18.5 12 18.5 2.5 12 2.5 12z', 'M12 9a3 3 0 1 0 0 6 3 3 0 0 0 0-6z'],
-  'eye-off': ['M3 3l18 18', 'M10.6 5.6A9.8 9.8 0 0 1 12 5.5C18 5.5 21.5 12 21.5 12a17 17 0 0 1-3 3.8', 'M6.3 6.9A16.6 16.6 0 0 0 2.5 12S6 18.5 12 18.5a9.4 9.4 0 0 0 4.3-1'],
+  'eye-off': [
+    'M3 3l18 18',
+    'M10.6 5.6A9.8 9.8 0 0 1 12 5.5C18 5.5 21.5 12 21.5 12a17 17 0 0 1-3 3.8',
+    'M6.3 6.9A16.6 16.6 0 0 0 2.5 12S6 18.5 12 18.5a9.4 9.4 0 0 0 4.3-1',
+  ],
   fullscreen: ['M4 9V4h5M20 9V4h-5M4 15v5h5M20 15v5h-5'],
   'fullscreen-exit': ['M9 4v5H4M15 4v5h5M9 20v-5H4M15 20v-5h5'],
 };
@@ -48,8 +72,15 @@ export function AppIcon({ name }: { name: string }) {
   const file = FILE_ICONS[name];
   if (file) return <img className="asset-icon" src={INLINE_ICONS[file]} alt="" aria-hidden="true" />;
   const common = {
-    width: 24, height: 24, viewBox: '0 0 24 24', fill: 'none', stroke: 'currentColor', strokeWidth: 1.9,
-    strokeLinecap: 'round' as const, strokeLinejoin: 'round' as const, 'aria-hidden': true,
+    width: 24,
+    height: 24,
+    viewBox: '0 0 24 24',
+    fill: 'none',
+    stroke: 'currentColor',
+    strokeWidth: 1.9,
+    strokeLinecap: 'round' as const,
+    strokeLinejoin: 'round' as const,
+    'aria-hidden': true,
   };
   if (name === 'music') {
     return (

@@ -3,7 +3,15 @@
 import { useState } from 'react';
 import { isPlaceholderPoster, MUSIC_PLACEHOLDER, resolveImageUrl } from '../lib/media/images';
 
-export function CoverImage({ src, alt = '', className = '' }: { src: string | null | undefined; alt?: string; className?: string }) {
+export function CoverImage({
+  src,
+  alt = '',
+  className = '',
+}: {
+  src: string | null | undefined;
+  alt?: string;
+  className?: string;
+}) {
   const [failedSrc, setFailedSrc] = useState<string | null>(null);
   const usable = src && !isPlaceholderPoster(src) && failedSrc !== src;
   const shown = resolveImageUrl(usable ? src : MUSIC_PLACEHOLDER);

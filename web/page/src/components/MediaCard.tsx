@@ -23,7 +23,12 @@ export interface MediaCardProps {
 
 const isAbsolutePath = (value: string) => value.startsWith('/') || /^[a-z]:[\\/]/i.test(value);
 
-function useCardImage(media: MediaItem): { shown: string; isPlaceholder: boolean; accent: string | null; failed: () => void } {
+function useCardImage(media: MediaItem): {
+  shown: string;
+  isPlaceholder: boolean;
+  accent: string | null;
+  failed: () => void;
+} {
   const placeholder = resolveImageUrl(placeholderPoster(media.kind));
   const wanted = media.poster && !isPlaceholderPoster(media.poster) ? resolveImageUrl(media.poster) : null;
   const [loaded, setLoaded] = useState<string | null>(null);
@@ -56,7 +61,14 @@ function useCardImage(media: MediaItem): { shown: string; isPlaceholder: boolean
 }
 
 export function MediaCard(props: MediaCardProps) {
-  const { media, recent = false, favorite = false, showProgress = true, selectionMode = false, selected = false } = props;
+  const {
+    media,
+    recent = false,
+    favorite = false,
+    showProgress = true,
+    selectionMode = false,
+    selected = false,
+  } = props;
   const image = useCardImage(media);
   const music = media.kind === '音乐';
   const position = media.position ?? 0;
@@ -77,7 +89,13 @@ export function MediaCard(props: MediaCardProps) {
     .filter(Boolean)
     .join(' ');
   const img = (
-    <img className={'poster' + (image.isPlaceholder ? ' is-fallback' : '')} src={image.shown} alt="" onError={image.failed} draggable={false} />
+    <img
+      className={'poster' + (image.isPlaceholder ? ' is-fallback' : '')}
+      src={image.shown}
+      alt=""
+      onError={image.failed}
+      draggable={false}
+    />
   );
 
   return (

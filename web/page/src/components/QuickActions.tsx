@@ -2,10 +2,23 @@
 import { AppIcon } from './AppIcon';
 import './QuickActions.css';
 
-export function QuickActions({ onOpenFile, onOpenUrl, autofocus = false }: { onOpenFile: () => void; onOpenUrl: () => void; autofocus?: boolean }) {
+export function QuickActions({
+  onOpenFile,
+  onOpenUrl,
+  autofocus = false,
+}: {
+  onOpenFile: () => void;
+  onOpenUrl: () => void;
+  autofocus?: boolean;
+}) {
   return (
     <div className="quick-actions open-media-actions">
-      <button type="button" className="quick-card quick-card--file" data-tv-autofocus={autofocus ? 'true' : undefined} onClick={onOpenFile}>
+      <button
+        type="button"
+        className="quick-card quick-card--file"
+        data-tv-autofocus={autofocus ? 'true' : undefined}
+        onClick={onOpenFile}
+      >
         <span className="quick-card-icon">
           <AppIcon name="file-play" />
         </span>

@@ -4,7 +4,14 @@
 import { useState } from 'react';
 import type { AudioTracks } from '../lib/media/audio-tracks';
 import { audioOutputLabel, audioTrackLabel, formatGain, MODE_TEXT } from '../lib/media/sound-labels';
-import { AUDIO_MODES, EQUALIZER_BAND_LABELS, EQUALIZER_PRESET_IDS, EQUALIZER_PRESETS, type AudioProcessingSettings, type EqualizerPreset } from '../lib/storage/player-preferences';
+import {
+  AUDIO_MODES,
+  EQUALIZER_BAND_LABELS,
+  EQUALIZER_PRESET_IDS,
+  EQUALIZER_PRESETS,
+  type AudioProcessingSettings,
+  type EqualizerPreset,
+} from '../lib/storage/player-preferences';
 import './SoundPanel.css';
 
 interface Props {
@@ -37,12 +44,25 @@ export function SoundPanel({ kind, audio, onAudio, volume, muted, onVolume, trac
       <label className="music-sound-row">
         <span>音量</span>
         <output>{muted ? '0%' : `${Math.round(volume * 100)}%`}</output>
-        <input type="range" aria-label="音量" min={0} max={1} step={0.01} value={muted ? 0 : volume} onChange={(event) => onVolume(Number(event.target.value))} />
+        <input
+          type="range"
+          aria-label="音量"
+          min={0}
+          max={1}
+          step={0.01}
+          value={muted ? 0 : volume}
+          onChange={(event) => onVolume(Number(event.target.value))}
+        />
       </label>
       <div className="music-sound-modes" role="group" aria-label="声音模式">
         <span>声音模式</span>
         {AUDIO_MODES.map((id) => (
-          <button key={id} type="button" aria-pressed={audio.mode === id} onClick={() => onAudio({ ...audio, mode: id })}>
+          <button
+            key={id}
+            type="button"
+            aria-pressed={audio.mode === id}
+            onClick={() => onAudio({ ...audio, mode: id })}
+          >
             {MODE_TEXT[id].label}
           </button>
         ))}
@@ -63,7 +83,12 @@ export function SoundPanel({ kind, audio, onAudio, volume, muted, onVolume, trac
         ) : (
           <label>
             <small>{tracks.switching ? '正在切换' : `${tracks.tracks.length} 条可用音轨`}</small>
-            <select aria-label="音轨" value={tracks.selected} disabled={tracks.switching} onChange={(event) => void tracks.choose(event.target.value)}>
+            <select
+              aria-label="音轨"
+              value={tracks.selected}
+              disabled={tracks.switching}
+              onChange={(event) => void tracks.choose(event.target.value)}
+            >
               {tracks.tracks.map((track, index) => (
                 <option key={track.trackIndex}>{audioTrackLabel(track, index)}</option>
               ))}
@@ -80,11 +105,28 @@ export function SoundPanel({ kind, audio, onAudio, volume, muted, onVolume, trac
   );
 }
 
-function EqualizerView({ audio, onAudio, onBack }: { audio: AudioProcessingSettings; onAudio: (next: AudioProcessingSettings) => void; onBack: () => void }) {
+function EqualizerView({
+  audio,
+  onAudio,
+  onBack,
+}: {
+  audio: AudioProcessingSettings;
+  onAudio: (next: AudioProcessingSettings) => void;
+  onBack: () => void;
+}) {
   const preset = (id: EqualizerPreset) =>
-    onAudio(id === 'custom' ? { ...audio, equalizerEnabled: true, equalizerPreset: 'custom' } : { ...audio, equalizerEnabled: true, equalizerPreset: id, bands: [...EQUALIZER_PRESETS[id].bands] });
+    onAudio(
+      id === 'custom'
+        ? { ...audio, equalizerEnabled: true, equalizerPreset: 'custom' }
+        : { ...audio, equalizerEnabled: true, equalizerPreset: id, bands: [...EQUALIZER_PRESETS[id].bands] },
+    );
   const band = (index: number, value: number) =>
-    onAudio({ ...audio, equalizerEnabled: true, equalizerPreset: 'custom', bands: audio.bands.map((old, at) => (at === index ? Math.max(-12, Math.min(12, value)) : old)) });
+    onAudio({
+      ...audio,
+      equalizerEnabled: true,
+      equalizerPreset: 'custom',
+      bands: audio.bands.map((old, at) => (at === index ? Math.max(-12, Math.min(12, value)) : old)),
+    });
   return (
     <section className="music-sound-panel music-equalizer" aria-label="均衡器">
       <header>
@@ -93,13 +135,23 @@ function EqualizerView({ audio, onAudio, onBack }: { audio: AudioProcessingSetti
         </button>
         <h3>均衡器</h3>
       </header>
-      <button type="button" className="music-sound-link" role="switch" aria-checked={audio.equalizerEnabled} onClick={() => onAudio({ ...audio, equalizerEnabled: !audio.equalizerEnabled })}>
+      <button
+        type="button"
+        className="music-sound-link"
+        role="switch"
+        aria-checked={audio.equalizerEnabled}
+        onClick={() => onAudio({ ...audio, equalizerEnabled: !audio.equalizerEnabled })}
+      >
         <span>10 段均衡器</span>
         <em>{audio.equalizerEnabled ? '开' : '关'}</em>
       </button>
       <label className="music-sound-row">
         <span>预设</span>
-        <select aria-label="预设" value={audio.equalizerPreset} onChange={(event) => preset(event.target.value as EqualizerPreset)}>
+        <select
+          aria-label="预设"
+          value={audio.equalizerPreset}
+          onChange={(event) => preset(event.target.value as EqualizerPreset)}
+        >
           {EQUALIZER_PRESET_IDS.map((id) => (
             <option key={id} value={id}>
               {EQUALIZER_PRESETS[id].label}

@@ -6,7 +6,16 @@ import { currentWindow, type ResizeDirection } from '../lib/bridge/window-ops';
 import { pageFlags } from '../lib/platform/flags';
 import './WindowsWindowControls.css';
 
-const DIRECTIONS: ResizeDirection[] = ['North', 'East', 'South', 'West', 'NorthEast', 'SouthEast', 'SouthWest', 'NorthWest'];
+const DIRECTIONS: ResizeDirection[] = [
+  'North',
+  'East',
+  'South',
+  'West',
+  'NorthEast',
+  'SouthEast',
+  'SouthWest',
+  'NorthWest',
+];
 const ignore = () => {};
 
 export function WindowsWindowControls({ hidden = false }: { hidden?: boolean }) {
@@ -38,13 +47,30 @@ export function WindowsWindowControls({ hidden = false }: { hidden?: boolean }) 
       {!maximized && (
         <div className="windows-resize-handles" aria-hidden="true">
           {DIRECTIONS.map((direction) => (
-            <div key={direction} className={'windows-resize-handle is-' + direction.toLowerCase()} onMouseDown={resize(direction)} />
+            <div
+              key={direction}
+              className={'windows-resize-handle is-' + direction.toLowerCase()}
+              onMouseDown={resize(direction)}
+            />
           ))}
         </div>
       )}
-      <div className="windows-window-controls" role="group" aria-label="窗口控制" onMouseDown={(event) => event.stopPropagation()}>
-        <button type="button" className="windows-window-button" aria-label="最小化" title="最小化" onClick={() => currentWindow.minimize().catch(ignore)}>
-          <svg viewBox="0 0 10 10" aria-hidden="true"><path d="M0 5h10" stroke="currentColor" /></svg>
+      <div
+        className="windows-window-controls"
+        role="group"
+        aria-label="窗口控制"
+        onMouseDown={(event) => event.stopPropagation()}
+      >
+        <button
+          type="button"
+          className="windows-window-button"
+          aria-label="最小化"
+          title="最小化"
+          onClick={() => currentWindow.minimize().catch(ignore)}
+        >
+          <svg viewBox="0 0 10 10" aria-hidden="true">
+            <path d="M0 5h10" stroke="currentColor" />
+          </svg>
         </button>
         <button
           type="button"
@@ -53,10 +79,20 @@ export function WindowsWindowControls({ hidden = false }: { hidden?: boolean }) 
           title={maximizeLabel}
           onClick={() => currentWindow.toggleMaximize().then(() => setMaximized((value) => !value), ignore)}
         >
-          <svg viewBox="0 0 10 10" aria-hidden="true"><rect x="0.5" y="0.5" width="9" height="9" fill="none" stroke="currentColor" /></svg>
+          <svg viewBox="0 0 10 10" aria-hidden="true">
+            <rect x="0.5" y="0.5" width="9" height="9" fill="none" stroke="currentColor" />
+          </svg>
         </button>
-        <button type="button" className="windows-window-button windows-close-button" aria-label="关闭" title="关闭" onClick={() => currentWindow.close().catch(ignore)}>
-          <svg viewBox="0 0 10 10" aria-hidden="true"><path d="M0 0l10 10M10 0 0 10" stroke="currentColor" /></svg>
+        <button
+          type="button"
+          className="windows-window-button windows-close-button"
+          aria-label="关闭"
+          title="关闭"
+          onClick={() => currentWindow.close().catch(ignore)}
+        >
+          <svg viewBox="0 0 10 10" aria-hidden="true">
+            <path d="M0 0l10 10M10 0 0 10" stroke="currentColor" />
+          </svg>
         </button>
       </div>
     </>

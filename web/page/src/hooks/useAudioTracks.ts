@@ -1,6 +1,12 @@
 // The player window's audio track choice, kept for the item while the sound view opens and closes.
 import { useEffect, useState } from 'react';
-import { AudioTrackChoice, initialAudioTrackState, type AudioTracks, type AudioTrackState, type AudioTrackSteps } from '../lib/media/audio-tracks';
+import {
+  AudioTrackChoice,
+  initialAudioTrackState,
+  type AudioTracks,
+  type AudioTrackState,
+  type AudioTrackSteps,
+} from '../lib/media/audio-tracks';
 import { useLatest } from './useLatest';
 
 /** Takes each media info the player reads (null before the first). */

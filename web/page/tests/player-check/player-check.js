@@ -55,13 +55,17 @@ const within = (predicate, ms, every = 100) => until(predicate, ms, async () => 
 // The native view's picture as PNG text; right after a seek or a replay the view has shown nothing
 // new yet and the command says so, so it is asked again until a picture is there.
 const captureFrame = () =>
-  within(async () => {
-    try {
-      return await internals.invoke('capture_native_video_frame');
-    } catch {
-      return null;
-    }
-  }, 10000, 200);
+  within(
+    async () => {
+      try {
+        return await internals.invoke('capture_native_video_frame');
+      } catch {
+        return null;
+      }
+    },
+    10000,
+    200,
+  );
 
 const element = (selector) => document.querySelector(selector);
 const button = (label) => element(`button[aria-label="${label}"]`);
@@ -88,7 +92,8 @@ async function seekWatch() {
       if (moved > gap + 3 || moved < -0.5) jumped = true;
       [last, lastAt] = [s, Date.now()];
       const pending = s.projection?.diagnostics?.seekRequestPending;
-      if (watchTrail.length < 24) watchTrail.push(`${((lastAt - startedAt) / 1000).toFixed(1)}:${s.currentTime.toFixed(2)}${pending ? 'p' : ''}`);
+      if (watchTrail.length < 24)
+        watchTrail.push(`${((lastAt - startedAt) / 1000).toFixed(1)}:${s.currentTime.toFixed(2)}${pending ? 'p' : ''}`);
       return jumped && !pending && s.currentTime >= target - 1 && s.currentTime <= target + 2.5 + gap ? s : null;
     });
 }
@@ -105,7 +110,8 @@ function press(target, code, shiftKey = false) {
   const key = { Home: 'Home', ArrowRight: 'ArrowRight', Escape: 'Escape', KeyF: 'f' }[code] ?? code;
   target.dispatchEvent(new KeyboardEvent('keydown', { key, code, shiftKey, bubbles: true, cancelable: true }));
 }
-const seekFailure = (what) => new Error(`${what} did not land; last seen ${lastSeen()}; first reads ${watchTrail.join(' ')}`);
+const seekFailure = (what) =>
+  new Error(`${what} did not land; last seen ${lastSeen()}; first reads ${watchTrail.join(' ')}`);
 
 async function step(name, run) {
   say(`waiting ${name}`);
@@ -119,10 +125,18 @@ async function step(name, run) {
 async function check() {
   const playing = await until(async () => {
     const s = await status();
-    return s.state === 'playing' && s.nativeVideoFrame && document.documentElement.classList.contains('native-video-active') && s;
+    return (
+      s.state === 'playing' &&
+      s.nativeVideoFrame &&
+      document.documentElement.classList.contains('native-video-active') &&
+      s
+    );
   }, 60000);
   // Without the class the page has taken the canvas path (the native view's set-up answered late).
-  if (!playing) return say(`playing failed; last seen ${lastSeen()} native-video-active=${document.documentElement.classList.contains('native-video-active')}`);
+  if (!playing)
+    return say(
+      `playing failed; last seen ${lastSeen()} native-video-active=${document.documentElement.classList.contains('native-video-active')}`,
+    );
   say('playing ok');
 
   // The check's machine has no sound card: the player says so.
@@ -148,11 +162,13 @@ async function check() {
 
   await step('pause', async () => {
     button('暂停').click();
-    if (!(await until(async () => (await status()).state === 'paused' && button('播放')))) throw new Error(`not paused; last seen ${lastSeen()}`);
+    if (!(await until(async () => (await status()).state === 'paused' && button('播放'))))
+      throw new Error(`not paused; last seen ${lastSeen()}`);
   });
   await step('play', async () => {
     button('播放').click();
-    if (!(await until(async () => (await status()).state === 'playing' && button('暂停')))) throw new Error(`not playing; last seen ${lastSeen()}`);
+    if (!(await until(async () => (await status()).state === 'playing' && button('暂停'))))
+      throw new Error(`not playing; last seen ${lastSeen()}`);
   });
 
   // Home, then six long steps forward from where each one landed: about a minute in.
@@ -205,14 +221,18 @@ async function check() {
     const wanted = `第 ${Math.floor(at / 30) + 1} 句字幕`;
     const since = Date.now();
     const shown = await within(() => element('.player-subtitle')?.textContent?.trim() === wanted, 5000, 50);
-    if (!shown) throw new Error(`"${wanted}" not shown after the seek; shown "${element('.player-subtitle')?.textContent?.trim() ?? ''}"`);
+    if (!shown)
+      throw new Error(
+        `"${wanted}" not shown after the seek; shown "${element('.player-subtitle')?.textContent?.trim() ?? ''}"`,
+      );
     return `ok ${wanted} ${Date.now() - since} ms after the landing`;
   });
 
   // A seek while paused shows the picture of its target and stays paused.
   await step('paused seek', async () => {
     button('暂停').click();
-    if (!(await until(async () => (await status()).state === 'paused' && button('播放')))) throw new Error(`not paused; last seen ${lastSeen()}`);
+    if (!(await until(async () => (await status()).state === 'paused' && button('播放'))))
+      throw new Error(`not paused; last seen ${lastSeen()}`);
     await pause(500);
     const before = await captureFrame();
     const bar = element('.timeline-scrubber');
@@ -222,13 +242,19 @@ async function check() {
     press(bar, 'ArrowRight', true);
     const landed = await until(async () => {
       const s = await status();
-      return !s.projection?.diagnostics?.seekRequestPending && s.state === 'paused' && Math.abs(s.currentTime - target) < 2.5 ? s : null;
+      return !s.projection?.diagnostics?.seekRequestPending &&
+        s.state === 'paused' &&
+        Math.abs(s.currentTime - target) < 2.5
+        ? s
+        : null;
     });
     if (!landed) throw new Error(`did not land paused near ${target}; last seen ${lastSeen()}`);
     await pause(1500);
     const after = await captureFrame();
-    if ((await status()).state !== 'paused' || !button('播放')) throw new Error(`no longer paused; last seen ${lastSeen()}`);
-    if (!after || after === before) throw new Error(`the picture did not change (landed at ${landed.currentTime.toFixed(2)})`);
+    if ((await status()).state !== 'paused' || !button('播放'))
+      throw new Error(`no longer paused; last seen ${lastSeen()}`);
+    if (!after || after === before)
+      throw new Error(`the picture did not change (landed at ${landed.currentTime.toFixed(2)})`);
     return `ok at ${landed.currentTime.toFixed(2)}`;
   });
 
@@ -237,11 +263,14 @@ async function check() {
   await step('replay', async () => {
     button('播放').click();
     // A key acts on what the page shows: a seek sent while the page still shows paused is a paused seek.
-    if (!(await until(async () => (await status()).state === 'playing' && button('暂停')))) throw new Error(`not playing; last seen ${lastSeen()}`);
+    if (!(await until(async () => (await status()).state === 'playing' && button('暂停'))))
+      throw new Error(`not playing; last seen ${lastSeen()}`);
     const bar = element('.timeline-scrubber');
     bar.focus();
     press(bar, 'End');
-    const ended = await until(async () => ((await status()).state === 'completed' && button('播放') ? lastStatus : null));
+    const ended = await until(async () =>
+      (await status()).state === 'completed' && button('播放') ? lastStatus : null,
+    );
     if (!ended) throw new Error(`not finished; last seen ${lastSeen()}`);
     button('播放').click();
     const again = await until(async () => {
@@ -253,7 +282,11 @@ async function check() {
     await pause(6000);
     const later = await status();
     const second = await captureFrame();
-    if (later.state !== 'playing' || later.currentTime < again.currentTime + 3 || later.currentTime > again.currentTime + 30)
+    if (
+      later.state !== 'playing' ||
+      later.currentTime < again.currentTime + 3 ||
+      later.currentTime > again.currentTime + 30
+    )
       throw new Error(`the clock does not run from the start: ${again.currentTime.toFixed(2)} then ${lastSeen()}`);
     if (!second || second === first) throw new Error('the picture does not move');
     const shownTime = element('.player-time')?.textContent ?? '';
@@ -261,17 +294,20 @@ async function check() {
     const recent = await internals.invoke('read_client_state', { name: 'recent-history.json' });
     const entry = (Array.isArray(recent) ? recent : []).find((candidate) => candidate.path === path);
     if (!entry) throw new Error('no recent entry for the file');
-    if (!(entry.position <= entry.duration && entry.duration <= ended.duration + 1)) throw new Error(`recent entry at ${entry.position} of ${entry.duration}`);
+    if (!(entry.position <= entry.duration && entry.duration <= ended.duration + 1))
+      throw new Error(`recent entry at ${entry.position} of ${entry.duration}`);
     return `ok ended at ${ended.currentTime.toFixed(2)}, from ${again.currentTime.toFixed(2)} to ${later.currentTime.toFixed(2)}, shown ${shownTime}, kept ${entry.position.toFixed(1)} of ${entry.duration.toFixed(1)}`;
   });
 
   await step('fullscreen', async () => {
     document.body.focus();
     press(document.body, 'KeyF');
-    if (!(await within(() => element('.player-shell.is-fullscreen'), 20000))) throw new Error(`not entered: ${errorLine()}`);
+    if (!(await within(() => element('.player-shell.is-fullscreen'), 20000)))
+      throw new Error(`not entered: ${errorLine()}`);
     const entered = await internals.invoke('window:is_fullscreen');
     press(document.body, 'Escape');
-    if (!(await within(() => element('.player-shell:not(.is-fullscreen)'), 20000))) throw new Error(`not left: ${errorLine()}`);
+    if (!(await within(() => element('.player-shell:not(.is-fullscreen)'), 20000)))
+      throw new Error(`not left: ${errorLine()}`);
     const left = await within(async () => (await internals.invoke('window:is_fullscreen')) === false, 10000);
     return `ok window entered=${entered} left=${!!left}`;
   });
@@ -340,11 +376,16 @@ const strongestBand = async () => {
 // The band seen in most of a few readings while the tone holds steady.
 async function steadyBand() {
   const seen = [];
-  await until(async () => {
-    const band = await strongestBand();
-    if (band !== null) seen.push(band);
-    return seen.length >= 5;
-  }, 20000, playerProgress, 100);
+  await until(
+    async () => {
+      const band = await strongestBand();
+      if (band !== null) seen.push(band);
+      return seen.length >= 5;
+    },
+    20000,
+    playerProgress,
+    100,
+  );
   const counts = new Map();
   for (const band of seen) counts.set(band, (counts.get(band) ?? 0) + 1);
   return [...counts].sort((a, b) => b[1] - a[1])[0]?.[0] ?? null;
@@ -376,13 +417,17 @@ async function blurayCheck(remote) {
   let labels = [];
   await step('bluray tracks', async () => {
     button('播放设置').click();
-    const entry = await within(() => [...document.querySelectorAll('.player-adjust-entry')].find((b) => b.textContent === '声音'), 10000);
+    const entry = await within(
+      () => [...document.querySelectorAll('.player-adjust-entry')].find((b) => b.textContent === '声音'),
+      10000,
+    );
     if (!entry) throw new Error('no sound entry in the settings');
     entry.click();
     const select = await within(() => element('select[aria-label="音轨"]'), 20000);
     if (!select) throw new Error(`no track list; the view says "${element('.music-sound-track')?.textContent ?? ''}"`);
     labels = [...select.options].map((option) => option.textContent);
-    if (labels.length !== 2 || !labels[0].includes('eng') || !labels[1].includes('deu')) throw new Error(`tracks ${labels.join(' | ')}`);
+    if (labels.length !== 2 || !labels[0].includes('eng') || !labels[1].includes('deu'))
+      throw new Error(`tracks ${labels.join(' | ')}`);
     return `ok ${labels.join(' | ')}`;
   });
   await step('bluray tone', async () => {
@@ -433,7 +478,8 @@ async function watchSession() {
   localStorage.setItem(SEEN_KEY, active ? 'yes' : 'no');
   if (!active) return say('session failed never active');
   // Afterwards the preview comes back.
-  if (!(await until(async () => (await frame()) !== null, 120000, steps, 500, Infinity))) return say('session failed still open');
+  if (!(await until(async () => (await frame()) !== null, 120000, steps, 500, Infinity)))
+    return say('session failed still open');
   say('session freed');
 }
 
@@ -449,7 +495,8 @@ new MutationObserver(() => {
 // cloud through the page's own login (the fake confirms the QR code on its second poll) and opens
 // the file from the cloud browser, as a user does. There is no local session to watch: the player
 // may close once it is done.
-const named = (selector, text) => [...document.querySelectorAll(selector)].find((item) => item.textContent.trim() === text);
+const named = (selector, text) =>
+  [...document.querySelectorAll(selector)].find((item) => item.textContent.trim() === text);
 async function openCloudDisc(name) {
   const entry = await within(() => !element('#startup-splash') && element('.sidebar button[title="云端"]'), 60000);
   if (!entry) return say('cloud failed no cloud entry in the sidebar');
@@ -460,13 +507,21 @@ async function openCloudDisc(name) {
     found.click();
   }
   if (!(await within(() => named('.account-state', '115 云端账号已连接') || element('.account-profile'), 60000))) {
-    return say(`cloud failed not signed in; the dialog shows: ${element('.account-modal')?.innerText.replace(/\s+/g, ' ') ?? 'nothing'}`);
+    return say(
+      `cloud failed not signed in; the dialog shows: ${element('.account-modal')?.innerText.replace(/\s+/g, ' ') ?? 'nothing'}`,
+    );
   }
   say('cloud signed in');
   element('.account-modal .modal-close')?.click();
-  const listed = () => [...document.querySelectorAll('[role="listitem"]')].find((item) => item.querySelector('strong')?.textContent === name);
+  const listed = () =>
+    [...document.querySelectorAll('[role="listitem"]')].find(
+      (item) => item.querySelector('strong')?.textContent === name,
+    );
   const file = await within(listed, 30000);
-  if (!file) return say(`cloud failed "${name}" is not listed; the page shows: ${document.body.innerText.replace(/\s+/g, ' ').slice(0, 300)}`);
+  if (!file)
+    return say(
+      `cloud failed "${name}" is not listed; the page shows: ${document.body.innerText.replace(/\s+/g, ' ').slice(0, 300)}`,
+    );
   file.click();
   say(`cloud opened ${name}`);
   localStorage.setItem(SEEN_KEY, 'yes');
@@ -474,7 +529,8 @@ async function openCloudDisc(name) {
 
 async function mainWindow() {
   // The check script runs once the document is parsed, before its load ends.
-  if (document.readyState !== 'complete') await new Promise((resume) => addEventListener('load', resume, { once: true }));
+  if (document.readyState !== 'complete')
+    await new Promise((resume) => addEventListener('load', resume, { once: true }));
   const disc = globalThis.OVIDRA_CHECK_CLOUD_DISC;
   return disc ? openCloudDisc(disc) : watchSession();
 }

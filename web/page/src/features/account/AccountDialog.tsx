@@ -18,7 +18,11 @@ function SignedIn({ session, onBegin, onLogout }: Omit<Props, 'onClose'>) {
   return (
     <div className="account-profile-block">
       <div className="account-profile">
-        {avatar ? <img className="account-avatar" src={avatar} alt="" /> : <span className="account-avatar is-letter">{name.slice(0, 1)}</span>}
+        {avatar ? (
+          <img className="account-avatar" src={avatar} alt="" />
+        ) : (
+          <span className="account-avatar is-letter">{name.slice(0, 1)}</span>
+        )}
         <div>
           <strong>{name}</strong>
           {profile?.userId && <span>账号 ID：{profile.userId}</span>}
@@ -75,7 +79,13 @@ export function AccountDialog({ session, onBegin, onLogout, onClose }: Props) {
   }
   return (
     <div className="modal-backdrop" onClick={onClose}>
-      <section className="account-modal" role="dialog" aria-modal="true" aria-labelledby="account-modal-title" onClick={(event) => event.stopPropagation()}>
+      <section
+        className="account-modal"
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="account-modal-title"
+        onClick={(event) => event.stopPropagation()}
+      >
         <header className="account-modal-head">
           <div>
             <h2 id="account-modal-title">115 生活账号</h2>

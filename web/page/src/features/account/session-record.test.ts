@@ -10,14 +10,22 @@ describe('failed session calls', () => {
     ['with a profile the record stays signed in', signedIn, 'signedIn'],
     ['without one it is an error', { ...SIGNED_OUT, state: 'authorizing' as const }, 'error'],
   ])('%s', (_name, record, state) => {
-    const next = afterFailure(record, { code: 'cloud_network_error', message: '网络不可用', retryable: true }, '115 登录状态暂时无法校验');
+    const next = afterFailure(
+      record,
+      { code: 'cloud_network_error', message: '网络不可用', retryable: true },
+      '115 登录状态暂时无法校验',
+    );
     expect(next.state).toBe(state);
     expect(next.message).toBe('网络不可用');
   });
 
   it('a failed poll with a profile marks the poll code and uses the fallback text', () => {
     const next = afterPollFailure({ ...signedIn, state: 'authorizing' }, 'timeout');
-    expect(next).toMatchObject({ state: 'signedIn', errorCode: 'cloud_qr_cookie_poll_failed', message: '115 登录状态检查失败；不会自动重新扫码' });
+    expect(next).toMatchObject({
+      state: 'signedIn',
+      errorCode: 'cloud_qr_cookie_poll_failed',
+      message: '115 登录状态检查失败；不会自动重新扫码',
+    });
     expect(afterPollFailure({ ...SIGNED_OUT, state: 'authorizing', errorCode: 'x' }, 'timeout').errorCode).toBe('x');
   });
 });

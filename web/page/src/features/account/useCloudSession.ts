@@ -38,24 +38,29 @@ export function useCloudSession(readAtStart: boolean): CloudSession {
     );
   }, [readAtStart, latest]);
 
-  const beginLogin = useCallback((forceRefresh: boolean) => {
-    if (beginPending.current) return;
-    beginPending.current = true;
-    begin115Login(forceRefresh)
-      .then(withQrImage)
-      .then(
-        (record) => mounted.current && setSession(record),
-        (error) => mounted.current && setSession(afterFailure(latest.current, error, '115 登录状态暂时无法变更')),
-      )
-      .finally(() => {
-        beginPending.current = false;
-      });
-  }, [latest]);
+  const beginLogin = useCallback(
+    (forceRefresh: boolean) => {
+      if (beginPending.current) return;
+      beginPending.current = true;
+      begin115Login(forceRefresh)
+        .then(withQrImage)
+        .then(
+          (record) => mounted.current && setSession(record),
+          (error) => mounted.current && setSession(afterFailure(latest.current, error, '115 登录状态暂时无法变更')),
+        )
+        .finally(() => {
+          beginPending.current = false;
+        });
+    },
+    [latest],
+  );
 
   const logout = useCallback(() => {
     logout115().then(
       (record) => mounted.current && setSession(record),
-      (error) => mounted.current && setSession({ ...latest.current, state: 'error', message: commandErrorText(error, '退出 115 账号失败') }),
+      (error) =>
+        mounted.current &&
+        setSession({ ...latest.current, state: 'error', message: commandErrorText(error, '退出 115 账号失败') }),
     );
   }, [latest]);
 

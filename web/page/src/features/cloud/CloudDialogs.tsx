@@ -22,7 +22,10 @@ function DialogFrame({ className, title, sub, busy, onClose, footer, children }:
     return () => window.removeEventListener('keydown', onKey);
   }, [busy, onClose]);
   return (
-    <div className="modal-backdrop cloud-dialog-backdrop" onMouseDown={(event) => event.target === event.currentTarget && !busy && onClose()}>
+    <div
+      className="modal-backdrop cloud-dialog-backdrop"
+      onMouseDown={(event) => event.target === event.currentTarget && !busy && onClose()}
+    >
       <div className={'cloud-dialog ' + className} role="dialog" aria-modal="true" aria-label={title}>
         <header className="cloud-dialog-head">
           <div>
@@ -40,7 +43,19 @@ function DialogFrame({ className, title, sub, busy, onClose, footer, children }:
   );
 }
 
-export function RenameDialog({ item, busy, error, onConfirm, onClose }: { item: CloudFileItem; busy: boolean; error: string; onConfirm: (name: string) => void; onClose: () => void }) {
+export function RenameDialog({
+  item,
+  busy,
+  error,
+  onConfirm,
+  onClose,
+}: {
+  item: CloudFileItem;
+  busy: boolean;
+  error: string;
+  onConfirm: (name: string) => void;
+  onClose: () => void;
+}) {
   const { stem, extension } = splitName(item);
   const [input, setInput] = useState(stem);
   const problem = renameProblem(input, extension, item.name);
@@ -57,7 +72,12 @@ export function RenameDialog({ item, busy, error, onConfirm, onClose }: { item: 
           <button type="button" className="ghost-button" disabled={busy} onClick={onClose}>
             取消
           </button>
-          <button type="button" className="primary-button" disabled={busy || problem !== null} onClick={() => onConfirm(input.trim() + extension)}>
+          <button
+            type="button"
+            className="primary-button"
+            disabled={busy || problem !== null}
+            onClick={() => onConfirm(input.trim() + extension)}
+          >
             {busy ? '重命名中…' : '确认重命名'}
           </button>
         </>
@@ -67,16 +87,39 @@ export function RenameDialog({ item, busy, error, onConfirm, onClose }: { item: 
         当前名称：<span>{item.name}</span>
       </p>
       <div className="cloud-rename-field">
-        <input autoFocus value={input} maxLength={NAME_LIMIT} aria-label="新名称" onFocus={(event) => event.currentTarget.select()} onChange={(event) => setInput(event.target.value)} />
+        <input
+          autoFocus
+          value={input}
+          maxLength={NAME_LIMIT}
+          aria-label="新名称"
+          onFocus={(event) => event.currentTarget.select()}
+          onChange={(event) => setInput(event.target.value)}
+        />
         {extension && <span title="文件扩展名将保持不变">{extension}</span>}
       </div>
-      <p className="cloud-dialog-hint">{item.itemType === 'file' ? '文件扩展名保持不变。' : '名称最多 255 个字符，不能包含斜杠。'}</p>
-      {shown && <p className="cloud-dialog-error" role="alert">{shown}</p>}
+      <p className="cloud-dialog-hint">
+        {item.itemType === 'file' ? '文件扩展名保持不变。' : '名称最多 255 个字符，不能包含斜杠。'}
+      </p>
+      {shown && (
+        <p className="cloud-dialog-error" role="alert">
+          {shown}
+        </p>
+      )}
     </DialogFrame>
   );
 }
 
-export function CreateFolderDialog({ busy, error, onConfirm, onClose }: { busy: boolean; error: string; onConfirm: (name: string) => void; onClose: () => void }) {
+export function CreateFolderDialog({
+  busy,
+  error,
+  onConfirm,
+  onClose,
+}: {
+  busy: boolean;
+  error: string;
+  onConfirm: (name: string) => void;
+  onClose: () => void;
+}) {
   const [name, setName] = useState('');
   return (
     <DialogFrame
@@ -88,7 +131,12 @@ export function CreateFolderDialog({ busy, error, onConfirm, onClose }: { busy: 
       footer={
         <>
           <span className="cloud-dialog-note">当前目录中的新文件夹</span>
-          <button type="button" className="primary-button" disabled={busy || !name.trim()} onClick={() => onConfirm(name.trim())}>
+          <button
+            type="button"
+            className="primary-button"
+            disabled={busy || !name.trim()}
+            onClick={() => onConfirm(name.trim())}
+          >
             {busy ? '创建中…' : '创建文件夹'}
           </button>
         </>
@@ -96,15 +144,37 @@ export function CreateFolderDialog({ busy, error, onConfirm, onClose }: { busy: 
     >
       <label className="cloud-dialog-field">
         <span>文件夹名称</span>
-        <input autoFocus value={name} maxLength={NAME_LIMIT} placeholder="输入文件夹名称" onChange={(event) => setName(event.target.value)} />
+        <input
+          autoFocus
+          value={name}
+          maxLength={NAME_LIMIT}
+          placeholder="输入文件夹名称"
+          onChange={(event) => setName(event.target.value)}
+        />
       </label>
       <p className="cloud-dialog-hint">名称最多 255 个字符，不能包含斜杠。</p>
-      {error && <p className="cloud-dialog-error" role="alert">{error}</p>}
+      {error && (
+        <p className="cloud-dialog-error" role="alert">
+          {error}
+        </p>
+      )}
     </DialogFrame>
   );
 }
 
-export function FolderPicker({ mode, signedIn, busy, onConfirm, onClose }: { mode: 'move' | 'copy'; signedIn: boolean; busy: boolean; onConfirm: (target: string) => void; onClose: () => void }) {
+export function FolderPicker({
+  mode,
+  signedIn,
+  busy,
+  onConfirm,
+  onClose,
+}: {
+  mode: 'move' | 'copy';
+  signedIn: boolean;
+  busy: boolean;
+  onConfirm: (target: string) => void;
+  onClose: () => void;
+}) {
   const [path, setPath] = useState<FolderStep[]>([]);
   const [listing, setListing] = useState<{ key: string; folders: CloudFileItem[]; error: string } | null>(null);
   const target = path.at(-1);
@@ -132,7 +202,12 @@ export function FolderPicker({ mode, signedIn, busy, onConfirm, onClose }: { mod
           <span className="cloud-dialog-note">
             当前目标：<strong>{target?.name ?? '根目录'}</strong>
           </span>
-          <button type="button" className="primary-button" disabled={loading || !signedIn || busy} onClick={() => onConfirm(target?.id ?? '0')}>
+          <button
+            type="button"
+            className="primary-button"
+            disabled={loading || !signedIn || busy}
+            onClick={() => onConfirm(target?.id ?? '0')}
+          >
             选择此目录
           </button>
         </>
@@ -157,7 +232,12 @@ export function FolderPicker({ mode, signedIn, busy, onConfirm, onClose }: { mod
           <p className="empty-note">当前目录没有子文件夹</p>
         ) : (
           listing.folders.map((folder) => (
-            <button key={folder.id} type="button" className="cloud-picker-row" onClick={() => setPath([...path, { id: folder.id, name: folder.name }])}>
+            <button
+              key={folder.id}
+              type="button"
+              className="cloud-picker-row"
+              onClick={() => setPath([...path, { id: folder.id, name: folder.name }])}
+            >
               <img src="/assets/folder.svg" alt="" />
               <span>{folder.name}</span>
             </button>
@@ -168,7 +248,15 @@ export function FolderPicker({ mode, signedIn, busy, onConfirm, onClose }: { mod
   );
 }
 
-export function ShareDialog({ items, create, onClose }: { items: CloudFileItem[]; create: (ids: string[]) => Promise<ShareResult>; onClose: () => void }) {
+export function ShareDialog({
+  items,
+  create,
+  onClose,
+}: {
+  items: CloudFileItem[];
+  create: (ids: string[]) => Promise<ShareResult>;
+  onClose: () => void;
+}) {
   const [busy, setBusy] = useState(false);
   const [result, setResult] = useState<ShareResult | null>(null);
   const [error, setError] = useState('');
@@ -183,7 +271,8 @@ export function ShareDialog({ items, create, onClose }: { items: CloudFileItem[]
       setBusy(false);
     }
   };
-  const copy = (text: string) => navigator.clipboard.writeText(text).catch(() => setError('复制失败，请手动选择分享内容'));
+  const copy = (text: string) =>
+    navigator.clipboard.writeText(text).catch(() => setError('复制失败，请手动选择分享内容'));
   const fields: [string, string][] = [];
   if (result?.shareUrl) fields.push(['分享链接', result.shareUrl]);
   if (result?.receiveCode) fields.push(['提取码', result.receiveCode]);
@@ -220,7 +309,11 @@ export function ShareDialog({ items, create, onClose }: { items: CloudFileItem[]
           </button>
         </label>
       ))}
-      {error && <p className="cloud-dialog-error" role="alert">{error}</p>}
+      {error && (
+        <p className="cloud-dialog-error" role="alert">
+          {error}
+        </p>
+      )}
       <div className="cloud-share-actions">
         {result && (
           <button type="button" className="ghost-button" onClick={() => void copy(shareText(result))}>

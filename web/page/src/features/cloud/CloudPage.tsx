@@ -4,13 +4,29 @@ import { useEffect, useRef, useState, type MouseEvent } from 'react';
 import { AppIcon } from '../../components/AppIcon';
 import { openExternalUrl } from '../../lib/bridge/window-ops';
 import {
-  copy115Files, create115Folder, create115Share, delete115Files, move115Files, rename115File, resolve115FileUrl,
-  set115FilesStar, type CloudFileItem, type SessionSnapshot,
+  copy115Files,
+  create115Folder,
+  create115Share,
+  delete115Files,
+  move115Files,
+  rename115File,
+  resolve115FileUrl,
+  set115FilesStar,
+  type CloudFileItem,
+  type SessionSnapshot,
 } from '../../lib/commands/cloud';
 import { fileTypeIcon, fileTypeLabel } from '../../lib/media/file-types';
 import { isMediaPath } from '../../lib/media/extensions';
 import { formatBytes, formatDateTime } from '../../lib/media/format';
-import { breadcrumb, deleteGroups, deleteQuestion, menuPosition, parentIdsOf, searchPager, selectedInOrder } from './cloud-view';
+import {
+  breadcrumb,
+  deleteGroups,
+  deleteQuestion,
+  menuPosition,
+  parentIdsOf,
+  searchPager,
+  selectedInOrder,
+} from './cloud-view';
 import { CloudViewSettings } from './CloudViewSettings';
 import { CreateFolderDialog, FolderPicker, RenameDialog, ShareDialog } from './CloudDialogs';
 import { useCloudBrowser } from './useCloudBrowser';
@@ -73,8 +89,18 @@ function GuestGate({ session, onLogin }: { session: SessionSnapshot; onLogin: ()
 function ItemPicture({ item, showCovers }: { item: CloudFileItem; showCovers: boolean }) {
   const [failed, setFailed] = useState('');
   const thumb = item.itemType === 'file' && showCovers ? (item.thumbnail ?? '') : '';
-  if (thumb && failed !== thumb) return <img className="cloud-item-picture is-thumb" src={thumb} alt="" loading="lazy" onError={() => setFailed(thumb)} />;
-  return <img className="cloud-item-picture" src={fileTypeIcon(item.name, item.itemType)} alt="" data-ambient-color={item.itemType === 'folder' ? '255,202,40' : undefined} />;
+  if (thumb && failed !== thumb)
+    return (
+      <img className="cloud-item-picture is-thumb" src={thumb} alt="" loading="lazy" onError={() => setFailed(thumb)} />
+    );
+  return (
+    <img
+      className="cloud-item-picture"
+      src={fileTypeIcon(item.name, item.itemType)}
+      alt=""
+      data-ambient-color={item.itemType === 'folder' ? '255,202,40' : undefined}
+    />
+  );
 }
 
 function HiddenBadge() {
@@ -86,7 +112,15 @@ function HiddenBadge() {
   );
 }
 
-function ContentState({ title, text, action }: { title: string; text?: string; action?: { label: string; run: () => void } }) {
+function ContentState({
+  title,
+  text,
+  action,
+}: {
+  title: string;
+  text?: string;
+  action?: { label: string; run: () => void };
+}) {
   return (
     <div className="empty-state cloud-content-state">
       <strong>{title}</strong>
@@ -113,7 +147,11 @@ export function CloudPage(props: Props) {
 
   // The menu closes on any press, Escape, blur, resize or scroll, and when what is listed changes.
   const [menuScope, setMenuScope] = useState({ currentFolder, offset, viewMode: props.viewMode });
-  if (menuScope.currentFolder !== currentFolder || menuScope.offset !== offset || menuScope.viewMode !== props.viewMode) {
+  if (
+    menuScope.currentFolder !== currentFolder ||
+    menuScope.offset !== offset ||
+    menuScope.viewMode !== props.viewMode
+  ) {
     setMenuScope({ currentFolder, offset, viewMode: props.viewMode });
     setMenu(null);
   }
@@ -155,7 +193,10 @@ export function CloudPage(props: Props) {
   const openMenu = (event: MouseEvent, item: CloudFileItem) => {
     event.preventDefault();
     if (!selected.has(item.id)) browser.setSelected(new Set([item.id]));
-    const at = event.clientX || event.clientY ? { x: event.clientX, y: event.clientY } : (event.currentTarget as HTMLElement).getBoundingClientRect();
+    const at =
+      event.clientX || event.clientY
+        ? { x: event.clientX, y: event.clientY }
+        : (event.currentTarget as HTMLElement).getBoundingClientRect();
     setMenu({ ...menuPosition(at, { width: window.innerWidth, height: window.innerHeight }), item });
   };
 
@@ -178,7 +219,11 @@ export function CloudPage(props: Props) {
   const star = () => {
     const starred = !chosen.every((item) => item.isStarred);
     void browser.runAction(starred ? '添加星标' : '取消星标', async () => {
-      await set115FilesStar(chosen.map((item) => item.id), starred, parentIdsOf(chosen));
+      await set115FilesStar(
+        chosen.map((item) => item.id),
+        starred,
+        parentIdsOf(chosen),
+      );
       return starred ? '已添加星标' : '已取消星标';
     });
   };
@@ -191,35 +236,50 @@ export function CloudPage(props: Props) {
   };
   const transfer = (mode: 'move' | 'copy', target: string) => {
     const items = chosen;
-    void browser.runAction(mode === 'move' ? '移动' : '复制', async () => {
-      const send = mode === 'move' ? move115Files : copy115Files;
-      await send(items.map((item) => item.id), target, parentIdsOf(items));
-      return mode === 'move' ? '文件已移动' : '文件已复制';
-    }).then((done) => done && setDialog(null));
+    void browser
+      .runAction(mode === 'move' ? '移动' : '复制', async () => {
+        const send = mode === 'move' ? move115Files : copy115Files;
+        await send(
+          items.map((item) => item.id),
+          target,
+          parentIdsOf(items),
+        );
+        return mode === 'move' ? '文件已移动' : '文件已复制';
+      })
+      .then((done) => done && setDialog(null));
   };
   const rename = (item: CloudFileItem, newName: string) => {
-    void browser.runAction(
-      '重命名',
-      async () => {
-        await rename115File(item.id, newName, item.parentId ?? undefined);
-        return '重命名已完成';
-      },
-      (error) => setDialog({ kind: 'rename', item, error }),
-    ).then((done) => done && setDialog(null));
+    void browser
+      .runAction(
+        '重命名',
+        async () => {
+          await rename115File(item.id, newName, item.parentId ?? undefined);
+          return '重命名已完成';
+        },
+        (error) => setDialog({ kind: 'rename', item, error }),
+      )
+      .then((done) => done && setDialog(null));
   };
   const createFolder = (name: string) => {
-    void browser.runAction(
-      '新建文件夹',
-      async () => {
-        await create115Folder(name, currentFolder);
-        return '文件夹已创建';
-      },
-      (error) => setDialog({ kind: 'create', error }),
-    ).then((done) => done && setDialog(null));
+    void browser
+      .runAction(
+        '新建文件夹',
+        async () => {
+          await create115Folder(name, currentFolder);
+          return '文件夹已创建';
+        },
+        (error) => setDialog({ kind: 'create', error }),
+      )
+      .then((done) => done && setDialog(null));
   };
 
   const actions = [
-    { label: '重命名', icon: 'edit', run: () => chosen.length === 1 && setDialog({ kind: 'rename', item: chosen[0], error: '' }), single: true },
+    {
+      label: '重命名',
+      icon: 'edit',
+      run: () => chosen.length === 1 && setDialog({ kind: 'rename', item: chosen[0], error: '' }),
+      single: true,
+    },
     { label: '下载', icon: 'download', run: download },
     { label: '移动', icon: 'move', run: () => setDialog({ kind: 'picker', mode: 'move' }) },
     { label: '复制', icon: 'copy', run: () => setDialog({ kind: 'picker', mode: 'copy' }) },
@@ -249,16 +309,37 @@ export function CloudPage(props: Props) {
       );
     });
 
-  const pager = browser.searchPage ? searchPager(browser.searchPage.total, browser.searchPage.offset, browser.searchPage.limit) : null;
-  const summary = browser.searching ? '正在搜索网盘…' : browser.searchPage ? `找到 ${browser.searchPage.total} 个结果` : browser.searchError ? '搜索失败' : '输入关键词后开始搜索';
+  const pager = browser.searchPage
+    ? searchPager(browser.searchPage.total, browser.searchPage.offset, browser.searchPage.limit)
+    : null;
+  const summary = browser.searching
+    ? '正在搜索网盘…'
+    : browser.searchPage
+      ? `找到 ${browser.searchPage.total} 个结果`
+      : browser.searchError
+        ? '搜索失败'
+        : '输入关键词后开始搜索';
   const content = () => {
-    if (browser.searchError) return <ContentState title={browser.searchError} action={{ label: '重试搜索', run: () => browser.runSearch(offset ?? 0) }} />;
+    if (browser.searchError)
+      return (
+        <ContentState
+          title={browser.searchError}
+          action={{ label: '重试搜索', run: () => browser.runSearch(offset ?? 0) }}
+        />
+      );
     if (browser.searching) return <ContentState title="正在搜索网盘文件" text="正在从 115 获取匹配结果，请稍候。" />;
-    if (browser.searchMode && !browser.searchPage) return <ContentState title="输入关键词后开始搜索" text="点击搜索按钮，或在顶部搜索框按回车提交。" />;
-    if (!browser.searchMode && browser.loading) return <ContentState title="正在读取云端目录" text="正在从 115 获取当前目录内容，请稍候。" />;
-    if (!browser.searchMode && browser.listError) return <ContentState title={browser.listError} action={{ label: '重试', run: browser.refresh }} />;
+    if (browser.searchMode && !browser.searchPage)
+      return <ContentState title="输入关键词后开始搜索" text="点击搜索按钮，或在顶部搜索框按回车提交。" />;
+    if (!browser.searchMode && browser.loading)
+      return <ContentState title="正在读取云端目录" text="正在从 115 获取当前目录内容，请稍候。" />;
+    if (!browser.searchMode && browser.listError)
+      return <ContentState title={browser.listError} action={{ label: '重试', run: browser.refresh }} />;
     if (shown.length === 0) {
-      return browser.searchMode ? <ContentState title="没有找到匹配文件" text="可以换个关键词，或切换搜索范围。" /> : <ContentState title="当前目录为空" text="可以返回上一级，或刷新目录后重试。" />;
+      return browser.searchMode ? (
+        <ContentState title="没有找到匹配文件" text="可以换个关键词，或切换搜索范围。" />
+      ) : (
+        <ContentState title="当前目录为空" text="可以返回上一级，或刷新目录后重试。" />
+      );
     }
     return props.viewMode === 'list' ? listView() : gridView();
   };
@@ -284,13 +365,26 @@ export function CloudPage(props: Props) {
     };
   };
   const checkbox = (item: CloudFileItem) => (
-    <input type="checkbox" className="cloud-check" aria-label={'选择 ' + item.name} checked={selected.has(item.id)} onClick={(event) => event.stopPropagation()} onChange={() => toggle(item)} />
+    <input
+      type="checkbox"
+      className="cloud-check"
+      aria-label={'选择 ' + item.name}
+      checked={selected.has(item.id)}
+      onClick={(event) => event.stopPropagation()}
+      onChange={() => toggle(item)}
+    />
   );
 
   const listView = () => (
     <div className="cloud-directory-list" role="list">
       <div className="cloud-directory-head">
-        <input type="checkbox" className="cloud-check" aria-label="选择全部文件" checked={allSelected} onChange={selectAll} />
+        <input
+          type="checkbox"
+          className="cloud-check"
+          aria-label="选择全部文件"
+          checked={allSelected}
+          onChange={selectAll}
+        />
         <span>名称</span>
         <span className="cloud-col-size">大小</span>
         <span className="cloud-col-type">类型</span>
@@ -299,7 +393,12 @@ export function CloudPage(props: Props) {
       {shown.map((item) => {
         const own = itemProps(item);
         return (
-          <div key={item.id} role="listitem" {...own} className={'cloud-directory-row ' + own.className + (selected.has(item.id) ? ' is-selected' : '')}>
+          <div
+            key={item.id}
+            role="listitem"
+            {...own}
+            className={'cloud-directory-row ' + own.className + (selected.has(item.id) ? ' is-selected' : '')}
+          >
             {checkbox(item)}
             <span className="cloud-row-name" aria-disabled={dimmed(item) || undefined}>
               <ItemPicture item={item} showCovers={prefs.showCovers} />
@@ -307,7 +406,9 @@ export function CloudPage(props: Props) {
                 <strong>{item.name}</strong>
                 {item.isHidden && <HiddenBadge />}
                 {browser.searchMode && item.path && <small className="cloud-item-path">{item.path}</small>}
-                <small className="cloud-row-compact">{formatBytes(item.size)} · {formatDateTime(item.updatedAt)}</small>
+                <small className="cloud-row-compact">
+                  {formatBytes(item.size)} · {formatDateTime(item.updatedAt)}
+                </small>
               </span>
             </span>
             <span className="cloud-col-size">{formatBytes(item.size)}</span>
@@ -324,13 +425,26 @@ export function CloudPage(props: Props) {
       {shown.map((item) => {
         const own = itemProps(item);
         return (
-          <div key={item.id} role="listitem" {...own} className={'cloud-directory-card ' + own.className + (selected.has(item.id) ? ' is-selected' : '')}>
+          <div
+            key={item.id}
+            role="listitem"
+            {...own}
+            className={'cloud-directory-card ' + own.className + (selected.has(item.id) ? ' is-selected' : '')}
+          >
             {checkbox(item)}
-            {item.isStarred && <span className="cloud-star-mark" aria-label="已星标"><AppIcon name="star" /></span>}
+            {item.isStarred && (
+              <span className="cloud-star-mark" aria-label="已星标">
+                <AppIcon name="star" />
+              </span>
+            )}
             <ItemPicture item={item} showCovers={prefs.showCovers} />
             <strong aria-disabled={dimmed(item) || undefined}>{item.name}</strong>
             {item.isHidden && <HiddenBadge />}
-            <small>{[fileTypeLabel(item.name, item.itemType), item.itemType === 'file' ? formatBytes(item.size) : ''].filter(Boolean).join(' · ')}</small>
+            <small>
+              {[fileTypeLabel(item.name, item.itemType), item.itemType === 'file' ? formatBytes(item.size) : '']
+                .filter(Boolean)
+                .join(' · ')}
+            </small>
             {browser.searchMode && item.path && <small className="cloud-item-path">{item.path}</small>}
           </div>
         );
@@ -348,21 +462,49 @@ export function CloudPage(props: Props) {
           <p className="content-summary">搜索、管理和播放网盘中的媒体文件。</p>
         </div>
         <div className="cloud-page-actions" role="toolbar" aria-label="云端目录操作">
-          <button type="button" className="ghost-button" disabled={Boolean(busy)} onClick={() => setDialog({ kind: 'create', error: '' })}>
+          <button
+            type="button"
+            className="ghost-button"
+            disabled={Boolean(busy)}
+            onClick={() => setDialog({ kind: 'create', error: '' })}
+          >
             <AppIcon name="folder" />
             新建文件夹
           </button>
           <div className="cloud-view-switch" role="group">
             {(['list', 'grid'] as const).map((mode) => (
-              <button key={mode} type="button" className={props.viewMode === mode ? 'is-active' : ''} aria-pressed={props.viewMode === mode} aria-label={mode === 'list' ? '列表模式' : '缩略图模式'} title={mode === 'list' ? '列表模式' : '缩略图模式'} onClick={() => props.onViewMode(mode)}>
+              <button
+                key={mode}
+                type="button"
+                className={props.viewMode === mode ? 'is-active' : ''}
+                aria-pressed={props.viewMode === mode}
+                aria-label={mode === 'list' ? '列表模式' : '缩略图模式'}
+                title={mode === 'list' ? '列表模式' : '缩略图模式'}
+                onClick={() => props.onViewMode(mode)}
+              >
                 <AppIcon name={mode} />
               </button>
             ))}
           </div>
-          <button type="button" className="ghost-button" aria-label="刷新列表" title="刷新列表" disabled={refreshBlocked} onClick={browser.refresh}>
+          <button
+            type="button"
+            className="ghost-button"
+            aria-label="刷新列表"
+            title="刷新列表"
+            disabled={refreshBlocked}
+            onClick={browser.refresh}
+          >
             <AppIcon name="refresh" />
           </button>
-          <button ref={settingsButton} type="button" className="ghost-button" aria-label="视图设置" title="视图设置" aria-expanded={settingsOpen} onClick={() => setSettingsOpen(!settingsOpen)}>
+          <button
+            ref={settingsButton}
+            type="button"
+            className="ghost-button"
+            aria-label="视图设置"
+            title="视图设置"
+            aria-expanded={settingsOpen}
+            onClick={() => setSettingsOpen(!settingsOpen)}
+          >
             <AppIcon name="sliders" />
           </button>
         </div>
@@ -373,13 +515,23 @@ export function CloudPage(props: Props) {
           <span>{summary}</span>
           {pager && (
             <div className="cloud-search-pager">
-              <button type="button" className="ghost-button" disabled={!pager.hasPrevious || browser.searching} onClick={() => browser.runSearch(pager.previous)}>
+              <button
+                type="button"
+                className="ghost-button"
+                disabled={!pager.hasPrevious || browser.searching}
+                onClick={() => browser.runSearch(pager.previous)}
+              >
                 上一页
               </button>
               <span>
                 {pager.page} / {pager.pages}
               </span>
-              <button type="button" className="ghost-button" disabled={!pager.hasNext || browser.searching} onClick={() => browser.runSearch(pager.next)}>
+              <button
+                type="button"
+                className="ghost-button"
+                disabled={!pager.hasNext || browser.searching}
+                onClick={() => browser.runSearch(pager.next)}
+              >
                 下一页
               </button>
             </div>
@@ -387,10 +539,22 @@ export function CloudPage(props: Props) {
         </div>
       ) : (
         <nav className="cloud-breadcrumb" aria-label="目录路径">
-          <button type="button" className="cloud-crumb-back" aria-label="返回上一级" title="返回上一级" disabled={browser.path.length === 0} onClick={() => browser.cutPath(browser.path.length - 1)}>
+          <button
+            type="button"
+            className="cloud-crumb-back"
+            aria-label="返回上一级"
+            title="返回上一级"
+            disabled={browser.path.length === 0}
+            onClick={() => browser.cutPath(browser.path.length - 1)}
+          >
             <AppIcon name="back" />
           </button>
-          <button type="button" className={'cloud-crumb' + (browser.path.length === 0 ? ' is-current' : '')} aria-current={browser.path.length === 0 ? 'page' : undefined} onClick={() => browser.cutPath(0)}>
+          <button
+            type="button"
+            className={'cloud-crumb' + (browser.path.length === 0 ? ' is-current' : '')}
+            aria-current={browser.path.length === 0 ? 'page' : undefined}
+            onClick={() => browser.cutPath(0)}
+          >
             根目录
           </button>
           {crumbs.map((crumb, index) =>
@@ -399,7 +563,13 @@ export function CloudPage(props: Props) {
                 …
               </span>
             ) : (
-              <button key={crumb.step.id} type="button" className={'cloud-crumb' + (crumb.current ? ' is-current' : '')} aria-current={crumb.current ? 'page' : undefined} onClick={() => browser.cutPath(crumb.index + 1)}>
+              <button
+                key={crumb.step.id}
+                type="button"
+                className={'cloud-crumb' + (crumb.current ? ' is-current' : '')}
+                aria-current={crumb.current ? 'page' : undefined}
+                onClick={() => browser.cutPath(crumb.index + 1)}
+              >
                 {crumb.step.name}
               </button>
             ),
@@ -438,12 +608,45 @@ export function CloudPage(props: Props) {
       )}
 
       {settingsOpen && (
-        <CloudViewSettings anchor={settingsButton} prefs={prefs} viewMode={props.viewMode} onViewMode={props.onViewMode} onPrefs={browser.setPrefs} onClose={() => setSettingsOpen(false)} />
+        <CloudViewSettings
+          anchor={settingsButton}
+          prefs={prefs}
+          viewMode={props.viewMode}
+          onViewMode={props.onViewMode}
+          onPrefs={browser.setPrefs}
+          onClose={() => setSettingsOpen(false)}
+        />
       )}
-      {dialog?.kind === 'rename' && <RenameDialog key={dialog.item.id} item={dialog.item} busy={Boolean(busy)} error={dialog.error} onConfirm={(name) => rename(dialog.item, name)} onClose={() => setDialog(null)} />}
-      {dialog?.kind === 'create' && <CreateFolderDialog busy={Boolean(busy)} error={dialog.error} onConfirm={createFolder} onClose={() => setDialog(null)} />}
-      {dialog?.kind === 'picker' && <FolderPicker mode={dialog.mode} signedIn={browser.signedIn} busy={Boolean(busy)} onConfirm={(target) => transfer(dialog.mode, target)} onClose={() => setDialog(null)} />}
-      {dialog?.kind === 'share' && <ShareDialog items={dialog.items} create={create115Share} onClose={() => setDialog(null)} />}
+      {dialog?.kind === 'rename' && (
+        <RenameDialog
+          key={dialog.item.id}
+          item={dialog.item}
+          busy={Boolean(busy)}
+          error={dialog.error}
+          onConfirm={(name) => rename(dialog.item, name)}
+          onClose={() => setDialog(null)}
+        />
+      )}
+      {dialog?.kind === 'create' && (
+        <CreateFolderDialog
+          busy={Boolean(busy)}
+          error={dialog.error}
+          onConfirm={createFolder}
+          onClose={() => setDialog(null)}
+        />
+      )}
+      {dialog?.kind === 'picker' && (
+        <FolderPicker
+          mode={dialog.mode}
+          signedIn={browser.signedIn}
+          busy={Boolean(busy)}
+          onConfirm={(target) => transfer(dialog.mode, target)}
+          onClose={() => setDialog(null)}
+        />
+      )}
+      {dialog?.kind === 'share' && (
+        <ShareDialog items={dialog.items} create={create115Share} onClose={() => setDialog(null)} />
+      )}
     </div>
   );
 }

@@ -33,7 +33,13 @@ export function CloudViewSettings({ anchor, prefs, viewMode, onViewMode, onPrefs
   const box = anchor.current?.getBoundingClientRect() ?? { right: window.innerWidth - 12, bottom: 60 };
   const place = settingsPlacement(box, { width: window.innerWidth, height: window.innerHeight });
   return (
-    <div ref={panel} className="cloud-view-settings" role="dialog" aria-label="视图设置" style={{ width: place.width, left: place.left, top: place.top, maxHeight: place.maxHeight }}>
+    <div
+      ref={panel}
+      className="cloud-view-settings"
+      role="dialog"
+      aria-label="视图设置"
+      style={{ width: place.width, left: place.left, top: place.top, maxHeight: place.maxHeight }}
+    >
       <header>
         <strong>视图设置</strong>
         <button type="button" className="modal-close" aria-label="关闭视图设置" onClick={onClose}>
@@ -44,7 +50,13 @@ export function CloudViewSettings({ anchor, prefs, viewMode, onViewMode, onPrefs
         <h3>显示</h3>
         <div className="cloud-chip-row">
           {(['list', 'grid'] as const).map((mode) => (
-            <button key={mode} type="button" className={viewMode === mode ? 'is-active' : ''} aria-pressed={viewMode === mode} onClick={() => onViewMode(mode)}>
+            <button
+              key={mode}
+              type="button"
+              className={viewMode === mode ? 'is-active' : ''}
+              aria-pressed={viewMode === mode}
+              onClick={() => onViewMode(mode)}
+            >
               <AppIcon name={mode} />
               {mode === 'list' ? '列表' : '缩略图'}
             </button>
@@ -52,18 +64,34 @@ export function CloudViewSettings({ anchor, prefs, viewMode, onViewMode, onPrefs
         </div>
         <label className="cloud-toggle">
           <span>文件夹置顶</span>
-          <input type="checkbox" className="switch" checked={prefs.folderFirst} onChange={(event) => onPrefs({ folderFirst: event.target.checked })} />
+          <input
+            type="checkbox"
+            className="switch"
+            checked={prefs.folderFirst}
+            onChange={(event) => onPrefs({ folderFirst: event.target.checked })}
+          />
         </label>
         <label className="cloud-toggle">
           <span>显示封面</span>
-          <input type="checkbox" className="switch" checked={prefs.showCovers} onChange={(event) => onPrefs({ showCovers: event.target.checked })} />
+          <input
+            type="checkbox"
+            className="switch"
+            checked={prefs.showCovers}
+            onChange={(event) => onPrefs({ showCovers: event.target.checked })}
+          />
         </label>
       </section>
       <section>
         <h3>文件排序</h3>
         <div className="cloud-chip-grid">
           {SORT_OPTIONS.map((option) => (
-            <button key={option.value} type="button" className={prefs.sortMode === option.value ? 'is-active' : ''} aria-pressed={prefs.sortMode === option.value} onClick={() => onPrefs({ sortMode: option.value })}>
+            <button
+              key={option.value}
+              type="button"
+              className={prefs.sortMode === option.value ? 'is-active' : ''}
+              aria-pressed={prefs.sortMode === option.value}
+              onClick={() => onPrefs({ sortMode: option.value })}
+            >
               <AppIcon name={option.icon} />
               {option.label}
             </button>
@@ -74,7 +102,13 @@ export function CloudViewSettings({ anchor, prefs, viewMode, onViewMode, onPrefs
         <h3>文件筛选</h3>
         <div className="cloud-chip-grid">
           {FILTER_OPTIONS.map((option) => (
-            <button key={option.value} type="button" className={prefs.fileFilter === option.value ? 'is-active' : ''} aria-pressed={prefs.fileFilter === option.value} onClick={() => onPrefs({ fileFilter: option.value })}>
+            <button
+              key={option.value}
+              type="button"
+              className={prefs.fileFilter === option.value ? 'is-active' : ''}
+              aria-pressed={prefs.fileFilter === option.value}
+              onClick={() => onPrefs({ fileFilter: option.value })}
+            >
               {option.label}
             </button>
           ))}
@@ -82,7 +116,13 @@ export function CloudViewSettings({ anchor, prefs, viewMode, onViewMode, onPrefs
       </section>
       <section>
         <h3>精确后缀</h3>
-        <input className="cloud-suffix" value={prefs.suffix} placeholder="如 mp4" aria-label="精确后缀" onChange={(event) => onPrefs({ suffix: cleanSuffix(event.target.value) })} />
+        <input
+          className="cloud-suffix"
+          value={prefs.suffix}
+          placeholder="如 mp4"
+          aria-label="精确后缀"
+          onChange={(event) => onPrefs({ suffix: cleanSuffix(event.target.value) })}
+        />
       </section>
     </div>
   );

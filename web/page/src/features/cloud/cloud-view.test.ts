@@ -2,14 +2,41 @@ import { describe, expect, it } from 'vitest';
 import type { CloudFileItem } from '../../lib/commands/cloud';
 import type { CloudViewPreferences } from '../../lib/storage/small-preferences';
 import {
-  breadcrumb, deleteGroups, deleteQuestion, itemPasses, menuPosition, renameProblem, searchOptions, searchPager,
-  selectedInOrder, shareText, splitName, updatedAtMillis, visibleItems, type FileFilter,
+  breadcrumb,
+  deleteGroups,
+  deleteQuestion,
+  itemPasses,
+  menuPosition,
+  renameProblem,
+  searchOptions,
+  searchPager,
+  selectedInOrder,
+  shareText,
+  splitName,
+  updatedAtMillis,
+  visibleItems,
+  type FileFilter,
 } from './cloud-view';
 
-const file = (name: string, extra: Partial<CloudFileItem> = {}): CloudFileItem => ({ id: name, name, itemType: 'file', ...extra });
-const folder = (name: string, extra: Partial<CloudFileItem> = {}): CloudFileItem => ({ id: name, name, itemType: 'folder', ...extra });
+const file = (name: string, extra: Partial<CloudFileItem> = {}): CloudFileItem => ({
+  id: name,
+  name,
+  itemType: 'file',
+  ...extra,
+});
+const folder = (name: string, extra: Partial<CloudFileItem> = {}): CloudFileItem => ({
+  id: name,
+  name,
+  itemType: 'folder',
+  ...extra,
+});
 const prefs = (over: Partial<CloudViewPreferences> = {}): CloudViewPreferences => ({
-  sortMode: 'updated-desc', fileFilter: 'all', folderFirst: true, showCovers: true, suffix: '', ...over,
+  sortMode: 'updated-desc',
+  fileFilter: 'all',
+  folderFirst: true,
+  showCovers: true,
+  suffix: '',
+  ...over,
 });
 
 describe('cloud filters', () => {
@@ -42,20 +69,39 @@ describe('cloud filters', () => {
 describe('cloud sort', () => {
   it('orders names by the zh-CN collation with digit runs by value, folders first', () => {
     const items = [file('第10集.mkv'), folder('b'), file('第2集.mkv'), file('Ep10.mkv'), folder('a'), file('ep2.mkv')];
-    expect(visibleItems(items, prefs({ sortMode: 'name-asc' })).map((item) => item.name)).toEqual(['a', 'b', '第2集.mkv', '第10集.mkv', 'ep2.mkv', 'Ep10.mkv']);
-    expect(visibleItems(items, prefs({ sortMode: 'name-desc', folderFirst: false })).map((item) => item.name).slice(0, 2)).toEqual(['Ep10.mkv', 'ep2.mkv']);
+    expect(visibleItems(items, prefs({ sortMode: 'name-asc' })).map((item) => item.name)).toEqual([
+      'a',
+      'b',
+      '第2集.mkv',
+      '第10集.mkv',
+      'ep2.mkv',
+      'Ep10.mkv',
+    ]);
+    expect(
+      visibleItems(items, prefs({ sortMode: 'name-desc', folderFirst: false }))
+        .map((item) => item.name)
+        .slice(0, 2),
+    ).toEqual(['Ep10.mkv', 'ep2.mkv']);
   });
 
   it('counts an absent size as 0 when folders are not kept first', () => {
     const items = [file('small', { size: 5 }), folder('dir'), file('big', { size: 50 })];
-    expect(visibleItems(items, prefs({ sortMode: 'size-desc', folderFirst: false })).map((item) => item.name)).toEqual(['big', 'small', 'dir']);
+    expect(visibleItems(items, prefs({ sortMode: 'size-desc', folderFirst: false })).map((item) => item.name)).toEqual([
+      'big',
+      'small',
+      'dir',
+    ]);
   });
 
   it('reads seconds and milliseconds alike and keeps equal items in server order', () => {
     expect(updatedAtMillis('1700000000')).toBe(updatedAtMillis('1700000000000'));
     expect(updatedAtMillis('not a date')).toBe(0);
     expect(updatedAtMillis('2024-01-02T03:04:05Z')).toBe(Date.UTC(2024, 0, 2, 3, 4, 5));
-    const items = [file('x', { updatedAt: '1700000000' }), file('y', { updatedAt: '1700000000000' }), file('z', { updatedAt: '1800000000' })];
+    const items = [
+      file('x', { updatedAt: '1700000000' }),
+      file('y', { updatedAt: '1700000000000' }),
+      file('z', { updatedAt: '1800000000' }),
+    ];
     expect(visibleItems(items, prefs({ sortMode: 'updated-asc' })).map((item) => item.name)).toEqual(['x', 'y', 'z']);
     expect(visibleItems(items, prefs({ sortMode: 'updated-desc' })).map((item) => item.name)).toEqual(['z', 'x', 'y']);
   });
@@ -63,9 +109,16 @@ describe('cloud sort', () => {
   it('builds the search options from the preferences', () => {
     expect(searchOptions(prefs())).toEqual({ order: 'user_utime', ascending: false });
     expect(searchOptions(prefs({ sortMode: 'name-asc', fileFilter: 'video', suffix: '..mkv ' }))).toEqual({
-      order: 'file_name', ascending: true, fileType: 4, fileCategory: 2, suffix: 'mkv',
+      order: 'file_name',
+      ascending: true,
+      fileType: 4,
+      fileCategory: 2,
+      suffix: 'mkv',
     });
-    expect(searchOptions(prefs({ sortMode: 'size-asc', fileFilter: 'book' }))).toEqual({ order: 'file_size', ascending: true });
+    expect(searchOptions(prefs({ sortMode: 'size-asc', fileFilter: 'book' }))).toEqual({
+      order: 'file_size',
+      ascending: true,
+    });
   });
 });
 
@@ -91,8 +144,17 @@ describe('cloud rename rules', () => {
 describe('cloud browser helpers', () => {
   it('shortens a deep breadcrumb to the first and the last two', () => {
     const steps = ['a', 'b', 'c', 'd', 'e'].map((id) => ({ id, name: id.toUpperCase() }));
-    expect(breadcrumb(steps.slice(0, 3)).map((crumb) => (crumb.kind === 'folder' ? crumb.step.id : '…'))).toEqual(['a', 'b', 'c']);
-    expect(breadcrumb(steps).map((crumb) => (crumb.kind === 'folder' ? crumb.step.id : '…'))).toEqual(['a', '…', 'd', 'e']);
+    expect(breadcrumb(steps.slice(0, 3)).map((crumb) => (crumb.kind === 'folder' ? crumb.step.id : '…'))).toEqual([
+      'a',
+      'b',
+      'c',
+    ]);
+    expect(breadcrumb(steps).map((crumb) => (crumb.kind === 'folder' ? crumb.step.id : '…'))).toEqual([
+      'a',
+      '…',
+      'd',
+      'e',
+    ]);
   });
 
   it('pages search results', () => {
@@ -103,7 +165,10 @@ describe('cloud browser helpers', () => {
 
   it('groups a delete by parent, an item without one under the current folder or the root', () => {
     const items = [file('a', { parentId: '7' }), file('b'), file('c', { parentId: '7' })];
-    expect(deleteGroups(items, undefined)).toEqual([{ parentId: '7', fileIds: ['a', 'c'] }, { parentId: '0', fileIds: ['b'] }]);
+    expect(deleteGroups(items, undefined)).toEqual([
+      { parentId: '7', fileIds: ['a', 'c'] },
+      { parentId: '0', fileIds: ['b'] },
+    ]);
     expect(deleteGroups([file('b')], '42')).toEqual([{ parentId: '42', fileIds: ['b'] }]);
     expect(deleteQuestion([file('电影.mkv')])).toBe('确认删除“电影.mkv”吗？删除后会进入 115 回收站。');
     expect(deleteQuestion(items)).toBe('确认删除已选择的 3 个项目吗？删除后会进入 115 回收站。');
@@ -117,6 +182,9 @@ describe('cloud browser helpers', () => {
   it('joins the present share values and clamps the menu into the window', () => {
     expect(shareText({ shareUrl: 'https://s/x', receiveCode: 'ab12' })).toBe('https://s/x\n提取码：ab12');
     expect(menuPosition({ x: 1270, y: 2 }, { width: 1280, height: 780 })).toEqual({ x: 1052, y: 8 });
-    expect(menuPosition({ left: 100, top: 100, width: 600, height: 40 }, { width: 1280, height: 780 })).toEqual({ x: 260, y: 120 });
+    expect(menuPosition({ left: 100, top: 100, width: 600, height: 40 }, { width: 1280, height: 780 })).toEqual({
+      x: 260,
+      y: 120,
+    });
   });
 });

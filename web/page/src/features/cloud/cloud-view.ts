@@ -19,7 +19,24 @@ export const SORT_OPTIONS: readonly { value: SortMode; label: string; icon: stri
 
 const EXTENSION_FILTERS: Partial<Record<FileFilter, ReadonlySet<string>>> = {
   image: new Set(['jpg', 'jpeg', 'png', 'gif', 'webp', 'bmp', 'heic', 'svg', 'tif', 'tiff', 'avif']),
-  document: new Set(['txt', 'md', 'doc', 'docx', 'xls', 'xlsx', 'ppt', 'pptx', 'pdf', 'csv', 'json', 'xml', 'rtf', 'pages', 'numbers', 'key']),
+  document: new Set([
+    'txt',
+    'md',
+    'doc',
+    'docx',
+    'xls',
+    'xlsx',
+    'ppt',
+    'pptx',
+    'pdf',
+    'csv',
+    'json',
+    'xml',
+    'rtf',
+    'pages',
+    'numbers',
+    'key',
+  ]),
   software: new Set(['app', 'apk', 'exe', 'msi', 'dmg', 'pkg', 'deb', 'rpm', 'ipa']),
   archive: new Set(['zip', 'rar', '7z', 'tar', 'gz', 'bz2', 'xz', 'iso']),
   book: new Set(['epub', 'mobi', 'azw', 'azw3', 'fb2', 'djvu', 'cbz', 'cbr']),
@@ -51,7 +68,8 @@ function passesTypeFilter(name: string, filter: FileFilter): boolean {
     return EXTENSION_FILTERS[kind]?.has(ext) ?? false;
   };
   if (filter === 'all') return true;
-  if (filter === 'other') return !(['video', 'audio', 'image', 'document', 'software', 'archive', 'book'] as const).some(typed);
+  if (filter === 'other')
+    return !(['video', 'audio', 'image', 'document', 'software', 'archive', 'book'] as const).some(typed);
   return typed(filter);
 }
 
@@ -113,7 +131,12 @@ export interface FolderStep {
 export type Crumb = { kind: 'folder'; step: FolderStep; index: number; current: boolean } | { kind: 'ellipsis' };
 
 export function breadcrumb(path: readonly FolderStep[]): Crumb[] {
-  const crumb = (index: number): Crumb => ({ kind: 'folder', step: path[index], index, current: index === path.length - 1 });
+  const crumb = (index: number): Crumb => ({
+    kind: 'folder',
+    step: path[index],
+    index,
+    current: index === path.length - 1,
+  });
   if (path.length <= 3) return path.map((_, index) => crumb(index));
   return [crumb(0), { kind: 'ellipsis' }, crumb(path.length - 2), crumb(path.length - 1)];
 }
@@ -170,7 +193,10 @@ export const parentIdsOf = (items: readonly CloudFileItem[]) =>
   items.map((item) => item.parentId ?? '').filter((id) => id !== '');
 
 // One delete per parent folder, in the order the groups first appear.
-export function deleteGroups(items: readonly CloudFileItem[], currentFolder: string | undefined): { parentId: string; fileIds: string[] }[] {
+export function deleteGroups(
+  items: readonly CloudFileItem[],
+  currentFolder: string | undefined,
+): { parentId: string; fileIds: string[] }[] {
   const groups = new Map<string, string[]>();
   for (const item of items) {
     const parent = item.parentId || currentFolder || '0';
@@ -202,7 +228,10 @@ export function menuPosition(
   };
 }
 
-export function settingsPlacement(button: { right: number; bottom: number }, viewport: { width: number; height: number }) {
+export function settingsPlacement(
+  button: { right: number; bottom: number },
+  viewport: { width: number; height: number },
+) {
   const width = Math.min(420, viewport.width - 24);
   const left = Math.max(12, Math.min(button.right - width, viewport.width - width - 12));
   const top = Math.max(12, Math.min(button.bottom + 10, viewport.height - 320));

@@ -2,10 +2,21 @@
 // the search page, the selection, and the one action that may run at a time. Every listing and
 // search is a new ticket object; an effect serves the current one and drops its answer once replaced.
 import { useEffect, useState } from 'react';
-import { get115Session, listCloudFolder, search115FilesAdvanced, type CloudFileItem, type CloudSearchPage, type SessionSnapshot } from '../../lib/commands/cloud';
+import {
+  get115Session,
+  listCloudFolder,
+  search115FilesAdvanced,
+  type CloudFileItem,
+  type CloudSearchPage,
+  type SessionSnapshot,
+} from '../../lib/commands/cloud';
 import { commandErrorText, errorCode } from '../../lib/commands/errors';
 import { pageStorage, writeJson } from '../../lib/storage/local-store';
-import { CLOUD_VIEW_KEY, readCloudViewPreferences, type CloudViewPreferences } from '../../lib/storage/small-preferences';
+import {
+  CLOUD_VIEW_KEY,
+  readCloudViewPreferences,
+  type CloudViewPreferences,
+} from '../../lib/storage/small-preferences';
 import { searchOptions, visibleItems, type FolderStep } from './cloud-view';
 
 export interface CloudBrowserInput {
@@ -188,7 +199,11 @@ export function useCloudBrowser({ session, query, searchRequest, scope, onSessio
   };
 
   // One action at a time; its failure lands where the user is looking.
-  const runAction = async (label: string, work: () => Promise<string>, onFailure?: (text: string) => void): Promise<boolean> => {
+  const runAction = async (
+    label: string,
+    work: () => Promise<string>,
+    onFailure?: (text: string) => void,
+  ): Promise<boolean> => {
     setBusy(label);
     setNotice('');
     try {
@@ -215,8 +230,28 @@ export function useCloudBrowser({ session, query, searchRequest, scope, onSessio
   const shown = visibleItems(searchMode ? (searchPage?.items ?? []) : files, prefs);
 
   return {
-    signedIn, path, folderId, loading, listError, searchPage, searching, searchError, searchMode, shown, selected,
-    setSelected, busy, notice, setNotice, prefs, setPrefs, refresh, runSearch, enter, cutPath, runAction,
+    signedIn,
+    path,
+    folderId,
+    loading,
+    listError,
+    searchPage,
+    searching,
+    searchError,
+    searchMode,
+    shown,
+    selected,
+    setSelected,
+    busy,
+    notice,
+    setNotice,
+    prefs,
+    setPrefs,
+    refresh,
+    runSearch,
+    enter,
+    cutPath,
+    runAction,
   };
 }
 

@@ -39,7 +39,16 @@ export function HomePage({ recent, onOpenMedia, onOpenFile, onOpenUrl, onOpenRec
           <div className="home-recent-row">
             {latest.map((entry) => {
               const media = recentToMedia(entry);
-              return <MediaCard key={recentKey(entry)} media={media} recent favorite={entry.favorite === true} showProgress onOpen={() => onOpenMedia(media)} />;
+              return (
+                <MediaCard
+                  key={recentKey(entry)}
+                  media={media}
+                  recent
+                  favorite={entry.favorite === true}
+                  showProgress
+                  onOpen={() => onOpenMedia(media)}
+                />
+              );
             })}
           </div>
         ) : (

@@ -4,11 +4,27 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { chooseFile } from '../../lib/bridge/window-ops';
 import { commandErrorText } from '../../lib/commands/errors';
-import { clearLibraryArtwork, exportLibraryNfo, setLibraryArtwork, type ArtworkKind, type LibraryEntry } from '../../lib/commands/library';
+import {
+  clearLibraryArtwork,
+  exportLibraryNfo,
+  setLibraryArtwork,
+  type ArtworkKind,
+  type LibraryEntry,
+} from '../../lib/commands/library';
 import { formatBytes } from '../../lib/media/format';
 import { resolveImageUrl } from '../../lib/media/images';
 import { stripExtension } from './library-corrections';
-import { episodeLabel, episodeList, extensionLabel, isExtra, seasonLabel, seasonsOf, technicalTags, variantKey, versionsOf } from './library-detail-view';
+import {
+  episodeLabel,
+  episodeList,
+  extensionLabel,
+  isExtra,
+  seasonLabel,
+  seasonsOf,
+  technicalTags,
+  variantKey,
+  versionsOf,
+} from './library-detail-view';
 import { readEpisodeView, readVariants, writeEpisodeView, writeVariants, type EpisodeView } from './library-store';
 import { displayKind, episodeToken, type Collection } from './library-view';
 import type { LibraryState } from './useLibraryState';
@@ -38,12 +54,29 @@ const sourceName = (entry: LibraryEntry) => (entry.sourceType === 'local' ? '本
 const sizeOf = (entry: LibraryEntry) => (entry.size ? formatBytes(entry.size) : '');
 const joined = (parts: (string | null | undefined)[]) => parts.filter(Boolean).join(' · ');
 
-function Picture({ urls, className, backdrop = false }: { urls: (string | null | undefined)[]; className: string; backdrop?: boolean }) {
+function Picture({
+  urls,
+  className,
+  backdrop = false,
+}: {
+  urls: (string | null | undefined)[];
+  className: string;
+  backdrop?: boolean;
+}) {
   const list = urls.filter((url): url is string => Boolean(url));
   const [failed, setFailed] = useState(0);
   const url = list[failed];
   if (!url) return <div className={className + ' is-empty'} aria-hidden="true" />;
-  return <img className={className} src={resolveImageUrl(url)} alt="" loading="lazy" data-movie-backdrop={backdrop || undefined} onError={() => setFailed(failed + 1)} />;
+  return (
+    <img
+      className={className}
+      src={resolveImageUrl(url)}
+      alt=""
+      loading="lazy"
+      data-movie-backdrop={backdrop || undefined}
+      onError={() => setFailed(failed + 1)}
+    />
+  );
 }
 
 export function LibraryDetail(props: Props) {
@@ -101,7 +134,9 @@ export function LibraryDetail(props: Props) {
 
   const changeArtwork = async (kind: ArtworkKind) => {
     const label = kind === 'poster' ? '海报' : '背景';
-    const path = await chooseFile([{ name: kind === 'poster' ? '海报图片' : '背景图片', extensions: ['jpg', 'jpeg', 'png', 'webp'] }]).catch(() => null);
+    const path = await chooseFile([
+      { name: kind === 'poster' ? '海报图片' : '背景图片', extensions: ['jpg', 'jpeg', 'png', 'webp'] },
+    ]).catch(() => null);
     if (!path) return;
     setImageBusy(true);
     try {
@@ -135,8 +170,20 @@ export function LibraryDetail(props: Props) {
   };
 
   const subtitles = primaryMeta.sidecarSubtitles ?? [];
-  const subtitleLine = subtitles.length > 0 ? `${subtitles.length} 个外挂字幕` : primaryMeta.technical?.hasSubtitleHint ? '文件名包含字幕标记' : '未检测到外挂字幕';
-  const posterLine = meta.artworkSource === 'custom' ? '自定义并锁定' : meta.sidecarPoster ? '本地 sidecar' : headline.posterUrl ? 'TMDB 缓存' : '缺失';
+  const subtitleLine =
+    subtitles.length > 0
+      ? `${subtitles.length} 个外挂字幕`
+      : primaryMeta.technical?.hasSubtitleHint
+        ? '文件名包含字幕标记'
+        : '未检测到外挂字幕';
+  const posterLine =
+    meta.artworkSource === 'custom'
+      ? '自定义并锁定'
+      : meta.sidecarPoster
+        ? '本地 sidecar'
+        : headline.posterUrl
+          ? 'TMDB 缓存'
+          : '缺失';
   const backdropLine = locked.includes('backdrop') ? '自定义并锁定' : headline.backdropUrl ? 'TMDB 缓存' : '缺失';
   const facts: [string, string][] = [
     ['分级：', meta.certification ?? ''],
@@ -150,7 +197,11 @@ export function LibraryDetail(props: Props) {
   return (
     <div className="library-detail-react" ref={top}>
       <section className="library-detail-hero" data-ambient-rgb={heroAccent}>
-        <Picture className="library-detail-backdrop" backdrop urls={[headline.backdropUrl, headline.posterUrl, headline.thumbnail]} />
+        <Picture
+          className="library-detail-backdrop"
+          backdrop
+          urls={[headline.backdropUrl, headline.posterUrl, headline.thumbnail]}
+        />
         <div className="library-detail-hero-body">
           <Picture className="library-detail-poster" urls={[headline.posterUrl, headline.thumbnail]} />
           <div className="library-detail-heading">
@@ -167,18 +218,37 @@ export function LibraryDetail(props: Props) {
                 <span key={tag}>{tag}</span>
               ))}
               {meta.collectionName && <span>{meta.collectionName}</span>}
-              <button type="button" className="library-pill-toggle" aria-expanded={showSource} onClick={() => setShowSource(!showSource)}>
+              <button
+                type="button"
+                className="library-pill-toggle"
+                aria-expanded={showSource}
+                onClick={() => setShowSource(!showSource)}
+              >
                 来源
               </button>
             </div>
             {showSource && <p className="library-detail-source">{primary.directory || '根目录'}</p>}
-            {(headline.genres ?? []).length > 0 && <p className="library-detail-genres">{(headline.genres ?? []).join(' / ')}</p>}
-            <p className="library-detail-overview">{headline.overview || '暂无简介，重新刮削后会补充 TMDB 影片信息。'}</p>
+            {(headline.genres ?? []).length > 0 && (
+              <p className="library-detail-genres">{(headline.genres ?? []).join(' / ')}</p>
+            )}
+            <p className="library-detail-overview">
+              {headline.overview || '暂无简介，重新刮削后会补充 TMDB 影片信息。'}
+            </p>
             <div className="library-detail-actions">
-              <button type="button" className="primary-button" disabled={preparing !== null} onClick={() => props.onPlay(primary, playList)}>
+              <button
+                type="button"
+                className="primary-button"
+                disabled={preparing !== null}
+                onClick={() => props.onPlay(primary, playList)}
+              >
                 {preparing === primary.id ? '正在打开' : '播放'}
               </button>
-              <button type="button" className="ghost-button" title={props.favorite ? '点击取消收藏' : '添加到收藏夹'} onClick={props.onFavorite}>
+              <button
+                type="button"
+                className="ghost-button"
+                title={props.favorite ? '点击取消收藏' : '添加到收藏夹'}
+                onClick={props.onFavorite}
+              >
                 {props.favorite ? '已收藏' : '收藏'}
               </button>
               <button type="button" className="ghost-button" onClick={props.onEditMatch}>
@@ -187,17 +257,35 @@ export function LibraryDetail(props: Props) {
               <button type="button" className="ghost-button" onClick={props.onEditMetadata}>
                 编辑元数据
               </button>
-              <button type="button" className="ghost-button" title="只处理当前内容，不扫描整个媒体源" disabled={busy} onClick={props.onRescrape}>
+              <button
+                type="button"
+                className="ghost-button"
+                title="只处理当前内容，不扫描整个媒体源"
+                disabled={busy}
+                onClick={props.onRescrape}
+              >
                 {state.busy.startsWith('正在重新刮削') ? '正在重新刮削' : '重新刮削' + object}
               </button>
             </div>
           </div>
         </div>
         <div className="library-detail-switch" role="group" aria-label="切换影片">
-          <button type="button" className="ghost-button" title="上一部影片（左方向键）" disabled={!previous} onClick={() => previous && onOpen(previous.entry)}>
+          <button
+            type="button"
+            className="ghost-button"
+            title="上一部影片（左方向键）"
+            disabled={!previous}
+            onClick={() => previous && onOpen(previous.entry)}
+          >
             上一部影片
           </button>
-          <button type="button" className="ghost-button" title="下一部影片（右方向键）" disabled={!next} onClick={() => next && onOpen(next.entry)}>
+          <button
+            type="button"
+            className="ghost-button"
+            title="下一部影片（右方向键）"
+            disabled={!next}
+            onClick={() => next && onOpen(next.entry)}
+          >
             下一部影片
           </button>
         </div>
@@ -208,16 +296,23 @@ export function LibraryDetail(props: Props) {
           <h2>可用版本</h2>
           <p className="library-section-line">{main.length} 个发行版本 · 保留原文件</p>
           <ul className="library-version-list">
-            {[...main].sort((a, b) => (a.fileName.toLowerCase() < b.fileName.toLowerCase() ? -1 : 1)).map((entry, index) => (
-              <li key={entry.id}>
-                <strong>版本 {index + 1}</strong>
-                <span>{entry.fileName}</span>
-                <small>{joined([...technicalTags(entry), sizeOf(entry), sourceName(entry)])}</small>
-                <button type="button" className="ghost-button" disabled={preparing !== null} onClick={() => props.onPlay(entry, [entry])}>
-                  播放此版本
-                </button>
-              </li>
-            ))}
+            {[...main]
+              .sort((a, b) => (a.fileName.toLowerCase() < b.fileName.toLowerCase() ? -1 : 1))
+              .map((entry, index) => (
+                <li key={entry.id}>
+                  <strong>版本 {index + 1}</strong>
+                  <span>{entry.fileName}</span>
+                  <small>{joined([...technicalTags(entry), sizeOf(entry), sourceName(entry)])}</small>
+                  <button
+                    type="button"
+                    className="ghost-button"
+                    disabled={preparing !== null}
+                    onClick={() => props.onPlay(entry, [entry])}
+                  >
+                    播放此版本
+                  </button>
+                </li>
+              ))}
           </ul>
         </section>
       )}
@@ -230,7 +325,11 @@ export function LibraryDetail(props: Props) {
               <button type="button" aria-pressed={episodeView === 'list'} onClick={() => switchView('list')}>
                 列表模式
               </button>
-              <button type="button" aria-pressed={episodeView === 'thumbnails'} onClick={() => switchView('thumbnails')}>
+              <button
+                type="button"
+                aria-pressed={episodeView === 'thumbnails'}
+                onClick={() => switchView('thumbnails')}
+              >
                 缩略图模式
               </button>
             </div>
@@ -238,7 +337,13 @@ export function LibraryDetail(props: Props) {
           <p className="library-section-line">{episodes.length} 集 · 按季集排序</p>
           <div className="library-season-tabs" role="tablist" aria-label="季数">
             {seasons.map((item) => (
-              <button key={item.season} type="button" role="tab" aria-selected={item.season === shownSeason.season} onClick={() => setSeason(item.season)}>
+              <button
+                key={item.season}
+                type="button"
+                role="tab"
+                aria-selected={item.season === shownSeason.season}
+                onClick={() => setSeason(item.season)}
+              >
                 {seasonLabel(item.season)} <small>{item.episodes.length} 集</small>
               </button>
             ))}
@@ -253,7 +358,10 @@ export function LibraryDetail(props: Props) {
                 <li key={entry.id} className="library-episode">
                   {episodeView === 'thumbnails' && (
                     <div className="library-episode-picture">
-                      <Picture className="library-episode-image" urls={[entry.backdropUrl, entry.posterUrl, headline.backdropUrl, headline.posterUrl]} />
+                      <Picture
+                        className="library-episode-image"
+                        urls={[entry.backdropUrl, entry.posterUrl, headline.backdropUrl, headline.posterUrl]}
+                      />
                       <span className="library-episode-badge">{label}</span>
                     </div>
                   )}
@@ -270,15 +378,25 @@ export function LibraryDetail(props: Props) {
                     )}
                   </div>
                   {versions.length > 1 && token && (
-                    <select aria-label="发行版本" value={entry.id} onChange={(event) => chooseVariant(token, event.target.value)}>
+                    <select
+                      aria-label="发行版本"
+                      value={entry.id}
+                      onChange={(event) => chooseVariant(token, event.target.value)}
+                    >
                       {versions.map((version, at) => (
                         <option key={version.id} value={version.id}>
-                          {at + 1}. {joined([...technicalTags(version), version.sourceType === 'local' ? '本地' : '115'])}
+                          {at + 1}.{' '}
+                          {joined([...technicalTags(version), version.sourceType === 'local' ? '本地' : '115'])}
                         </option>
                       ))}
                     </select>
                   )}
-                  <button type="button" className="ghost-button" disabled={preparing !== null} onClick={() => props.onPlay(entry, episodes)}>
+                  <button
+                    type="button"
+                    className="ghost-button"
+                    disabled={preparing !== null}
+                    onClick={() => props.onPlay(entry, episodes)}
+                  >
                     播放
                   </button>
                 </li>
@@ -298,7 +416,12 @@ export function LibraryDetail(props: Props) {
                 <strong>{entry.metadata?.extraType || '附加视频'}</strong>
                 <span>{stripExtension(entry.fileName)}</span>
                 <small>{technicalTags(entry).join(' · ') || sizeOf(entry)}</small>
-                <button type="button" className="ghost-button" disabled={preparing !== null} onClick={() => props.onPlay(entry, [entry])}>
+                <button
+                  type="button"
+                  className="ghost-button"
+                  disabled={preparing !== null}
+                  onClick={() => props.onPlay(entry, [entry])}
+                >
                   播放
                 </button>
               </li>
@@ -309,7 +432,9 @@ export function LibraryDetail(props: Props) {
 
       <section className="library-detail-section">
         <h2>主演与导演</h2>
-        <p className="library-section-line">{headline.director?.name ? '导演 · ' + headline.director.name : 'TMDB 演职员信息'}</p>
+        <p className="library-section-line">
+          {headline.director?.name ? '导演 · ' + headline.director.name : 'TMDB 演职员信息'}
+        </p>
         {(headline.cast ?? []).length === 0 ? (
           <p className="library-source-note">暂无演职员信息</p>
         ) : (
@@ -359,19 +484,39 @@ export function LibraryDetail(props: Props) {
             ))}
         </ul>
         <div className="library-asset-actions">
-          <button type="button" className="ghost-button" disabled={imageBusy} onClick={() => void changeArtwork('poster')}>
+          <button
+            type="button"
+            className="ghost-button"
+            disabled={imageBusy}
+            onClick={() => void changeArtwork('poster')}
+          >
             更换海报
           </button>
-          <button type="button" className="ghost-button" disabled={imageBusy} onClick={() => void changeArtwork('backdrop')}>
+          <button
+            type="button"
+            className="ghost-button"
+            disabled={imageBusy}
+            onClick={() => void changeArtwork('backdrop')}
+          >
             更换背景
           </button>
           {locked.includes('poster') && (
-            <button type="button" className="ghost-button" disabled={imageBusy} onClick={() => void restoreArtwork('poster')}>
+            <button
+              type="button"
+              className="ghost-button"
+              disabled={imageBusy}
+              onClick={() => void restoreArtwork('poster')}
+            >
               恢复自动海报
             </button>
           )}
           {locked.includes('backdrop') && (
-            <button type="button" className="ghost-button" disabled={imageBusy} onClick={() => void restoreArtwork('backdrop')}>
+            <button
+              type="button"
+              className="ghost-button"
+              disabled={imageBusy}
+              onClick={() => void restoreArtwork('backdrop')}
+            >
               恢复自动背景
             </button>
           )}

@@ -2,12 +2,43 @@
 // the history of real file renames with rollback. File names and metadata are shown as text.
 import { useEffect, useState, type ReactNode } from 'react';
 import { commandErrorText } from '../../lib/commands/errors';
-import { listLibraryRenameHistory, rollbackLibraryRename, updateLibraryMetadata, type LibraryEntry, type LibraryMetadataUpdate, type LibraryRenameOperation } from '../../lib/commands/library';
+import {
+  listLibraryRenameHistory,
+  rollbackLibraryRename,
+  updateLibraryMetadata,
+  type LibraryEntry,
+  type LibraryMetadataUpdate,
+  type LibraryRenameOperation,
+} from '../../lib/commands/library';
 import { formatDateTime } from '../../lib/media/format';
-import { joinList, LOCK_FIELDS, lockSummary, MATCH_KINDS, metadataFormOf, parseListField, similarNameKey } from './library-corrections';
+import {
+  joinList,
+  LOCK_FIELDS,
+  lockSummary,
+  MATCH_KINDS,
+  metadataFormOf,
+  parseListField,
+  similarNameKey,
+} from './library-corrections';
 import type { LibraryState } from './useLibraryState';
 
-function Frame({ className, label, eyebrow, text, onClose, children, foot }: { className: string; label: string; eyebrow: string; text: string; onClose: () => void; children: ReactNode; foot: ReactNode }) {
+function Frame({
+  className,
+  label,
+  eyebrow,
+  text,
+  onClose,
+  children,
+  foot,
+}: {
+  className: string;
+  label: string;
+  eyebrow: string;
+  text: string;
+  onClose: () => void;
+  children: ReactNode;
+  foot: ReactNode;
+}) {
   return (
     <div className="modal-backdrop" onMouseDown={(event) => event.target === event.currentTarget && onClose()}>
       <section className={'library-dialog ' + className} role="dialog" aria-modal="true" aria-label={label}>
@@ -28,9 +59,18 @@ function Frame({ className, label, eyebrow, text, onClose, children, foot }: { c
   );
 }
 
-export function LibraryFailedDialog({ entries, onEdit, onClose }: { entries: LibraryEntry[]; onEdit: (entry: LibraryEntry, batch: LibraryEntry[]) => void; onClose: () => void }) {
+export function LibraryFailedDialog({
+  entries,
+  onEdit,
+  onClose,
+}: {
+  entries: LibraryEntry[];
+  onEdit: (entry: LibraryEntry, batch: LibraryEntry[]) => void;
+  onClose: () => void;
+}) {
   const [selected, setSelected] = useState<ReadonlySet<string>>(new Set());
-  const similar = (entry: LibraryEntry) => entries.filter((item) => similarNameKey(item.fileName) === similarNameKey(entry.fileName));
+  const similar = (entry: LibraryEntry) =>
+    entries.filter((item) => similarNameKey(item.fileName) === similarNameKey(entry.fileName));
   const all = entries.length > 0 && selected.size === entries.length;
   const toggle = (id: string) => {
     const next = new Set(selected);
@@ -60,11 +100,20 @@ export function LibraryFailedDialog({ entries, onEdit, onClose }: { entries: Lib
       ) : (
         <>
           <div className="library-failed-toolbar">
-            <button type="button" className="ghost-button" onClick={() => setSelected(all ? new Set() : new Set(entries.map((entry) => entry.id)))}>
+            <button
+              type="button"
+              className="ghost-button"
+              onClick={() => setSelected(all ? new Set() : new Set(entries.map((entry) => entry.id)))}
+            >
               全选失败文件
             </button>
             <span>{selected.size > 0 ? `已选 ${selected.size} 个` : '点击修改会自动带出同剧集相似文件'}</span>
-            <button type="button" className="primary-button" disabled={chosen.length < 2} onClick={() => onEdit(chosen[0], chosen)}>
+            <button
+              type="button"
+              className="primary-button"
+              disabled={chosen.length < 2}
+              onClick={() => onEdit(chosen[0], chosen)}
+            >
               批量修改
             </button>
           </div>
@@ -73,7 +122,12 @@ export function LibraryFailedDialog({ entries, onEdit, onClose }: { entries: Lib
               const group = similar(entry);
               return (
                 <li key={entry.id}>
-                  <input type="checkbox" aria-label={'选择 ' + entry.fileName} checked={selected.has(entry.id)} onChange={() => toggle(entry.id)} />
+                  <input
+                    type="checkbox"
+                    aria-label={'选择 ' + entry.fileName}
+                    checked={selected.has(entry.id)}
+                    onChange={() => toggle(entry.id)}
+                  />
                   <span className="library-failed-text">
                     <strong>{entry.fileName}</strong>
                     <small>
@@ -94,10 +148,22 @@ export function LibraryFailedDialog({ entries, onEdit, onClose }: { entries: Lib
   );
 }
 
-type TextField = { [K in keyof LibraryMetadataUpdate]: LibraryMetadataUpdate[K] extends string ? K : never }[keyof LibraryMetadataUpdate];
-type ListField = { [K in keyof LibraryMetadataUpdate]: LibraryMetadataUpdate[K] extends string[] ? K : never }[keyof LibraryMetadataUpdate];
+type TextField = {
+  [K in keyof LibraryMetadataUpdate]: LibraryMetadataUpdate[K] extends string ? K : never;
+}[keyof LibraryMetadataUpdate];
+type ListField = {
+  [K in keyof LibraryMetadataUpdate]: LibraryMetadataUpdate[K] extends string[] ? K : never;
+}[keyof LibraryMetadataUpdate];
 
-const FIELDS: { field: TextField | ListField; lock: string; label: string; wide?: boolean; list?: boolean; placeholder?: string; lines?: number }[] = [
+const FIELDS: {
+  field: TextField | ListField;
+  lock: string;
+  label: string;
+  wide?: boolean;
+  list?: boolean;
+  placeholder?: string;
+  lines?: number;
+}[] = [
   { field: 'title', lock: 'title', label: '标题', wide: true },
   { field: 'originalTitle', lock: 'originalTitle', label: '原始标题' },
   { field: 'overview', lock: 'overview', label: '简介', wide: true, lines: 5 },
@@ -134,25 +200,58 @@ function LockToggle({ name, locked, onToggle }: { name: string; locked: boolean;
   );
 }
 
-export function LibraryMetadataDialog({ state, headline, entries, onSaved, onClose }: { state: LibraryState; headline: LibraryEntry; entries: LibraryEntry[]; onSaved: () => void; onClose: () => void }) {
+export function LibraryMetadataDialog({
+  state,
+  headline,
+  entries,
+  onSaved,
+  onClose,
+}: {
+  state: LibraryState;
+  headline: LibraryEntry;
+  entries: LibraryEntry[];
+  onSaved: () => void;
+  onClose: () => void;
+}) {
   const [form, setForm] = useState<LibraryMetadataUpdate>(() => metadataFormOf(headline));
   // List fields are edited as text and read back on save.
-  const [lists, setLists] = useState<Record<string, string>>(() => Object.fromEntries(FIELDS.filter((item) => item.list).map((item) => [item.field, joinList(form[item.field as ListField])])));
+  const [lists, setLists] = useState<Record<string, string>>(() =>
+    Object.fromEntries(
+      FIELDS.filter((item) => item.list).map((item) => [item.field, joinList(form[item.field as ListField])]),
+    ),
+  );
   const [rating, setRating] = useState(form.rating === null ? '' : String(form.rating));
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState('');
-  const set = <K extends keyof LibraryMetadataUpdate>(key: K, value: LibraryMetadataUpdate[K]) => setForm((current) => ({ ...current, [key]: value }));
-  const toggle = (key: string) => set('lockedFields', form.lockedFields.includes(key) ? form.lockedFields.filter((item) => item !== key) : [...form.lockedFields, key]);
-  const lock = (key: string) => <LockToggle name={key} locked={form.lockedFields.includes(key)} onToggle={() => toggle(key)} />;
+  const set = <K extends keyof LibraryMetadataUpdate>(key: K, value: LibraryMetadataUpdate[K]) =>
+    setForm((current) => ({ ...current, [key]: value }));
+  const toggle = (key: string) =>
+    set(
+      'lockedFields',
+      form.lockedFields.includes(key) ? form.lockedFields.filter((item) => item !== key) : [...form.lockedFields, key],
+    );
+  const lock = (key: string) => (
+    <LockToggle name={key} locked={form.lockedFields.includes(key)} onToggle={() => toggle(key)} />
+  );
 
   const save = async () => {
     if (!form.title.trim()) return setError('影片标题不能为空');
-    const update: LibraryMetadataUpdate = { ...form, title: form.title.trim(), rating: rating.trim() === '' ? null : Number(rating) };
-    for (const item of FIELDS) if (item.list) (update[item.field as ListField] as string[]) = parseListField(lists[item.field] ?? '');
+    const update: LibraryMetadataUpdate = {
+      ...form,
+      title: form.title.trim(),
+      rating: rating.trim() === '' ? null : Number(rating),
+    };
+    for (const item of FIELDS)
+      if (item.list) (update[item.field as ListField] as string[]) = parseListField(lists[item.field] ?? '');
     setSaving(true);
     setError('');
     try {
-      state.setSnapshot(await updateLibraryMetadata(entries.map((entry) => entry.id), { ...update }));
+      state.setSnapshot(
+        await updateLibraryMetadata(
+          entries.map((entry) => entry.id),
+          { ...update },
+        ),
+      );
       onSaved();
     } catch (failure) {
       setError(commandErrorText(failure, '元数据保存失败'));
@@ -172,7 +271,12 @@ export function LibraryMetadataDialog({ state, headline, entries, onSaved, onClo
           <button type="button" className="ghost-button" disabled={saving} onClick={onClose}>
             取消
           </button>
-          <button type="button" className="primary-button" disabled={saving || !form.title.trim()} onClick={() => void save()}>
+          <button
+            type="button"
+            className="primary-button"
+            disabled={saving || !form.title.trim()}
+            onClick={() => void save()}
+          >
             {saving ? '正在保存' : '保存元数据'}
           </button>
         </>
@@ -184,16 +288,30 @@ export function LibraryMetadataDialog({ state, headline, entries, onSaved, onClo
             <span>
               {item.label} {lock(item.lock)}
             </span>
-            <input aria-label={item.label} value={form[item.field as TextField]} onChange={(event) => set(item.field as TextField, event.target.value)} />
+            <input
+              aria-label={item.label}
+              value={form[item.field as TextField]}
+              onChange={(event) => set(item.field as TextField, event.target.value)}
+            />
           </label>
         ))}
         <label>
           <span>年份 {lock('year')}</span>
-          <input aria-label="年份" value={form.year} inputMode="numeric" placeholder="例如 2026" onChange={(event) => set('year', event.target.value.replace(/\D/g, '').slice(0, 4))} />
+          <input
+            aria-label="年份"
+            value={form.year}
+            inputMode="numeric"
+            placeholder="例如 2026"
+            onChange={(event) => set('year', event.target.value.replace(/\D/g, '').slice(0, 4))}
+          />
         </label>
         <label>
           <span>类型 {lock('kind')}</span>
-          <select aria-label="类型" value={MATCH_KINDS.includes(form.kind as never) ? form.kind : '其他'} onChange={(event) => set('kind', event.target.value)}>
+          <select
+            aria-label="类型"
+            value={MATCH_KINDS.includes(form.kind as never) ? form.kind : '其他'}
+            onChange={(event) => set('kind', event.target.value)}
+          >
             {MATCH_KINDS.map((option) => (
               <option key={option}>{option}</option>
             ))}
@@ -201,7 +319,15 @@ export function LibraryMetadataDialog({ state, headline, entries, onSaved, onClo
         </label>
         <label>
           <span>评分 {lock('rating')}</span>
-          <input aria-label="评分" type="number" min={0} max={10} step={0.1} value={rating} onChange={(event) => setRating(event.target.value)} />
+          <input
+            aria-label="评分"
+            type="number"
+            min={0}
+            max={10}
+            step={0.1}
+            value={rating}
+            onChange={(event) => setRating(event.target.value)}
+          />
         </label>
         {FIELDS.slice(2).map((item) => (
           <label key={item.field} className={item.wide ? 'is-wide' : ''}>
@@ -209,17 +335,36 @@ export function LibraryMetadataDialog({ state, headline, entries, onSaved, onClo
               {item.label} {lock(item.lock)}
             </span>
             {item.lines ? (
-              <textarea aria-label={item.label} rows={item.lines} value={form[item.field as TextField]} onChange={(event) => set(item.field as TextField, event.target.value)} />
+              <textarea
+                aria-label={item.label}
+                rows={item.lines}
+                value={form[item.field as TextField]}
+                onChange={(event) => set(item.field as TextField, event.target.value)}
+              />
             ) : item.list ? (
-              <input aria-label={item.label} value={lists[item.field] ?? ''} placeholder={item.placeholder} onChange={(event) => setLists({ ...lists, [item.field]: event.target.value })} />
+              <input
+                aria-label={item.label}
+                value={lists[item.field] ?? ''}
+                placeholder={item.placeholder}
+                onChange={(event) => setLists({ ...lists, [item.field]: event.target.value })}
+              />
             ) : (
-              <input aria-label={item.label} value={form[item.field as TextField]} placeholder={item.placeholder} onChange={(event) => set(item.field as TextField, event.target.value)} />
+              <input
+                aria-label={item.label}
+                value={form[item.field as TextField]}
+                placeholder={item.placeholder}
+                onChange={(event) => set(item.field as TextField, event.target.value)}
+              />
             )}
           </label>
         ))}
         <label>
           <span>媒体角色 {lock('mediaRole')}</span>
-          <select aria-label="媒体角色" value={form.mediaRole} onChange={(event) => set('mediaRole', event.target.value === 'extra' ? 'extra' : 'main')}>
+          <select
+            aria-label="媒体角色"
+            value={form.mediaRole}
+            onChange={(event) => set('mediaRole', event.target.value === 'extra' ? 'extra' : 'main')}
+          >
             <option value="main">正片 / 正集</option>
             <option value="extra">附加内容</option>
           </select>
@@ -227,7 +372,12 @@ export function LibraryMetadataDialog({ state, headline, entries, onSaved, onClo
         {form.mediaRole === 'extra' && (
           <label>
             <span>附加内容类型</span>
-            <input aria-label="附加内容类型" value={form.extraType} placeholder="预告片、花絮、删减片段" onChange={(event) => set('extraType', event.target.value)} />
+            <input
+              aria-label="附加内容类型"
+              value={form.extraType}
+              placeholder="预告片、花絮、删减片段"
+              onChange={(event) => set('extraType', event.target.value)}
+            />
           </label>
         )}
         <p className="is-wide library-lock-summary">
@@ -245,7 +395,17 @@ export function LibraryMetadataDialog({ state, headline, entries, onSaved, onClo
 
 const nowSeconds = () => Math.floor(Date.now() / 1000);
 
-export function LibraryHistoryDialog({ state, entryIds, onRolledBack, onClose }: { state: LibraryState; entryIds: string[]; onRolledBack: () => void; onClose: () => void }) {
+export function LibraryHistoryDialog({
+  state,
+  entryIds,
+  onRolledBack,
+  onClose,
+}: {
+  state: LibraryState;
+  entryIds: string[];
+  onRolledBack: () => void;
+  onClose: () => void;
+}) {
   const [records, setRecords] = useState<LibraryRenameOperation[] | null>(null);
   const [error, setError] = useState('');
   const [rolling, setRolling] = useState<string | null>(null);
@@ -266,7 +426,8 @@ export function LibraryHistoryDialog({ state, entryIds, onRolledBack, onClose }:
   }, [idsKey]);
 
   const rollback = async (record: LibraryRenameOperation) => {
-    if (!window.confirm(`确认将“${record.newFileName}”恢复为“${record.oldFileName}”吗？这会同步修改真实文件名。`)) return;
+    if (!window.confirm(`确认将“${record.newFileName}”恢复为“${record.oldFileName}”吗？这会同步修改真实文件名。`))
+      return;
     setRolling(record.id);
     setError('');
     try {
@@ -314,7 +475,12 @@ export function LibraryHistoryDialog({ state, entryIds, onRolledBack, onClose }:
                 <small>原名称：{record.oldFileName}</small>
                 <small>{record.sourceType === 'cloud115' ? '115 云端真实文件' : '本地真实文件'}</small>
               </span>
-              <button type="button" className="ghost-button" disabled={Boolean(record.revertedAt) || rolling !== null} onClick={() => void rollback(record)}>
+              <button
+                type="button"
+                className="ghost-button"
+                disabled={Boolean(record.revertedAt) || rolling !== null}
+                onClick={() => void rollback(record)}
+              >
                 {rolling === record.id ? '正在回滚' : record.revertedAt ? '已回滚' : '回滚'}
               </button>
             </li>

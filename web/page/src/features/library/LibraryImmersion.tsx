@@ -12,7 +12,15 @@ const CONTROLS_MS = 2200;
 const BUBBLE_MS = 900;
 const EAGER = 5;
 
-export function LibraryImmersion({ posters, onOpen, onClose }: { posters: ImmersionPoster[]; onOpen: (entry: LibraryEntry) => void; onClose: () => void }) {
+export function LibraryImmersion({
+  posters,
+  onOpen,
+  onClose,
+}: {
+  posters: ImmersionPoster[];
+  onOpen: (entry: LibraryEntry) => void;
+  onClose: () => void;
+}) {
   const [speed, setSpeed] = useState(1);
   const [paused, setPaused] = useState(false);
   const [dragMode, setDragMode] = useState(false);
@@ -65,10 +73,17 @@ export function LibraryImmersion({ posters, onOpen, onClose }: { posters: Immers
 
   const moving = posters.length >= 2;
   const row = useMemo(() => (moving ? [...posters, ...posters] : posters), [posters, moving]);
-  const style = moving ? { animationDuration: loopSeconds(posters.length, speed) + 's', animationPlayState: paused ? 'paused' : 'running' } : undefined;
+  const style = moving
+    ? { animationDuration: loopSeconds(posters.length, speed) + 's', animationPlayState: paused ? 'paused' : 'running' }
+    : undefined;
 
   return createPortal(
-    <div className={'library-immersion' + (shown ? ' is-controls' : '')} role="dialog" aria-modal="true" aria-label="沉浸海报展示">
+    <div
+      className={'library-immersion' + (shown ? ' is-controls' : '')}
+      role="dialog"
+      aria-modal="true"
+      aria-label="沉浸海报展示"
+    >
       <div className="library-immersion-drag" aria-label="拖动窗口" onMouseDown={startWindowDrag} />
       <div className={'library-immersion-row' + (moving ? ' is-moving' : '')} style={style}>
         {row.map((poster, index) => {
@@ -86,17 +101,36 @@ export function LibraryImmersion({ posters, onOpen, onClose }: { posters: Immers
                 onOpen(poster.entry);
               }}
             >
-              <img src={resolveImageUrl(poster.url)} alt="" loading={index < EAGER ? 'eager' : 'lazy'} onError={() => setInvalid((set) => new Set(set).add(poster.url))} />
+              <img
+                src={resolveImageUrl(poster.url)}
+                alt=""
+                loading={index < EAGER ? 'eager' : 'lazy'}
+                onError={() => setInvalid((set) => new Set(set).add(poster.url))}
+              />
             </button>
           );
         })}
       </div>
       <div className="library-immersion-controls">
         <label className="library-immersion-speed">
-          <input type="range" min={0.5} max={3} step={0.25} value={speed} aria-label="海报播放倍速" title="调整海报播放倍速" onChange={(event) => changeSpeed(Number(event.target.value))} />
+          <input
+            type="range"
+            min={0.5}
+            max={3}
+            step={0.25}
+            value={speed}
+            aria-label="海报播放倍速"
+            title="调整海报播放倍速"
+            onChange={(event) => changeSpeed(Number(event.target.value))}
+          />
           {bubble && <span className="library-immersion-bubble">{speed}X</span>}
         </label>
-        <button type="button" className="ghost-button" title={paused ? '继续' : '暂停'} onClick={() => setPaused(!paused)}>
+        <button
+          type="button"
+          className="ghost-button"
+          title={paused ? '继续' : '暂停'}
+          onClick={() => setPaused(!paused)}
+        >
           {paused ? '继续播放海报' : '暂停海报播放'}
         </button>
         <button type="button" className="ghost-button" title="退出" onClick={onClose}>

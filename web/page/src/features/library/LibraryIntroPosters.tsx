@@ -2,7 +2,10 @@
 // in opposite directions. Each row holds its ten posters twice, so the loop closes without a seam.
 import './LibraryIntroPosters.css';
 
-const POSTERS = Array.from({ length: 20 }, (_, index) => `/assets/movie-posters/movie%20poster_${String(index + 1).padStart(2, '0')}.webp`);
+const POSTERS = Array.from(
+  { length: 20 },
+  (_, index) => `/assets/movie-posters/movie%20poster_${String(index + 1).padStart(2, '0')}.webp`,
+);
 const ROWS = [POSTERS.slice(0, 10), POSTERS.slice(10)];
 
 export function LibraryIntroPosters() {

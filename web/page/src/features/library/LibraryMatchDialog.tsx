@@ -14,7 +14,17 @@ import {
   type TmdbCandidate,
 } from '../../lib/commands/library';
 import { resolveImageUrl } from '../../lib/media/images';
-import { batchErrorLine, batchFileNames, MATCH_KINDS, matchKindOf, metadataFormOf, runRematchBatch, separatorProblem, stripExtension, type MatchKind } from './library-corrections';
+import {
+  batchErrorLine,
+  batchFileNames,
+  MATCH_KINDS,
+  matchKindOf,
+  metadataFormOf,
+  runRematchBatch,
+  separatorProblem,
+  stripExtension,
+  type MatchKind,
+} from './library-corrections';
 import { percentOf } from './library-sources-view';
 import type { LibraryState } from './useLibraryState';
 
@@ -24,11 +34,22 @@ const digits = (text: string, limit?: number) => text.replace(/\D/g, '').slice(0
 
 function ParsePreview({ preview }: { preview: LibraryFileNamePreview }) {
   const technical = preview.technical ?? {};
-  const tags = [technical.resolution, technical.hdr, technical.videoCodec, technical.audioCodec, technical.edition, technical.hasSubtitleHint ? '字幕' : ''].filter(Boolean);
+  const tags = [
+    technical.resolution,
+    technical.hdr,
+    technical.videoCodec,
+    technical.audioCodec,
+    technical.edition,
+    technical.hasSubtitleHint ? '字幕' : '',
+  ].filter(Boolean);
   const pad = (n: number) => String(n).padStart(2, '0');
-  const episode = typeof preview.season === 'number' && typeof preview.episode === 'number' ? `S${pad(preview.season)}E${pad(preview.episode)}` : '';
+  const episode =
+    typeof preview.season === 'number' && typeof preview.episode === 'number'
+      ? `S${pad(preview.season)}E${pad(preview.episode)}`
+      : '';
   const yearEpisode = [preview.year, episode].filter(Boolean).join(' · ');
-  const kind = (preview.preferredKind ?? '') + (preview.mediaRole === 'extra' ? ' · ' + (preview.extraType || '附加内容') : '');
+  const kind =
+    (preview.preferredKind ?? '') + (preview.mediaRole === 'extra' ? ' · ' + (preview.extraType || '附加内容') : '');
   return (
     <dl className="library-parse-preview">
       <div>
@@ -137,13 +158,20 @@ export function LibraryMatchDialog({ state, entry, batch, initialError = '', pro
   const save = async () => {
     const matchName = name.trim();
     if (!matchName) return setError('请填写影库匹配名称');
-    if (rename && (isBatch ? !keyword : !fileName.trim())) return setError(isBatch ? '请填写要查找的文件名关键字' : '请填写原始文件名');
-    const newNames = rename ? (isBatch ? batchFileNames(files, keyword, replacement) : files.map(() => fileName.trim())) : files.map(() => null);
+    if (rename && (isBatch ? !keyword : !fileName.trim()))
+      return setError(isBatch ? '请填写要查找的文件名关键字' : '请填写原始文件名');
+    const newNames = rename
+      ? isBatch
+        ? batchFileNames(files, keyword, replacement)
+        : files.map(() => fileName.trim())
+      : files.map(() => null);
     const problem = separatorProblem(newNames);
     if (problem) return setError(problem);
     if (rename) {
       const cloud = files.some((item) => item.sourceType === 'cloud115');
-      const question = (isBatch ? `确认批量修改 ${files.length} 个文件的原始文件名吗？` : '确认修改原始文件名吗？') + (cloud ? ' 其中包含 115 云端文件，确认后会同步修改真实云端文件名。' : ' 修改后会影响本地文件路径。');
+      const question =
+        (isBatch ? `确认批量修改 ${files.length} 个文件的原始文件名吗？` : '确认修改原始文件名吗？') +
+        (cloud ? ' 其中包含 115 云端文件，确认后会同步修改真实云端文件名。' : ' 修改后会影响本地文件路径。');
       if (!window.confirm(question)) return;
     }
     setSaving(true);
@@ -155,14 +183,28 @@ export function LibraryMatchDialog({ state, entry, batch, initialError = '', pro
         if (files.length === 0) return setError('找不到要批量更新的影库条目');
         const form = metadataFormOf(files[0]);
         const lockedFields = [...new Set([...form.lockedFields, 'title', 'kind'])];
-        state.setSnapshot(await updateLibraryMetadata(files.map((item) => item.id), { ...form, title: matchName, kind: '其他', lockedFields }));
+        state.setSnapshot(
+          await updateLibraryMetadata(
+            files.map((item) => item.id),
+            { ...form, title: matchName, kind: '其他', lockedFields },
+          ),
+        );
         state.showNotice('影库类型已更新', `${files.length} 个文件已归为“其他”，原有海报、简介和文件名均已保留`);
         return onDone();
       }
       const outcome = await runRematchBatch(
         files.map((item, index) => ({ entry: item, newFileName: newNames[index] })),
         async (item, newFileName) =>
-          state.setSnapshot(await rematchLibraryEntry({ entryId: item.id, matchName, fileName: newFileName, renameOriginal: rename, tmdbId: chosen?.tmdbId ?? null, tmdbKind: chosen?.kind || kind })),
+          state.setSnapshot(
+            await rematchLibraryEntry({
+              entryId: item.id,
+              matchName,
+              fileName: newFileName,
+              renameOriginal: rename,
+              tmdbId: chosen?.tmdbId ?? null,
+              tmdbKind: chosen?.kind || kind,
+            }),
+          ),
       );
       if (outcome.failures.length === 0) return onDone();
       await state.reload();
@@ -178,16 +220,33 @@ export function LibraryMatchDialog({ state, entry, batch, initialError = '', pro
   const step = progress?.step ?? 0;
   const totalSteps = progress?.totalSteps || 4;
   const percent = progress ? percentOf(step, totalSteps) : 8;
-  const submitLabel = saving ? '处理中' : other ? (isBatch ? '批量保存为其他' : '保存为其他') : isBatch ? '批量保存并刮削' : '保存并重新刮削';
+  const submitLabel = saving
+    ? '处理中'
+    : other
+      ? isBatch
+        ? '批量保存为其他'
+        : '保存为其他'
+      : isBatch
+        ? '批量保存并刮削'
+        : '保存并重新刮削';
 
   return (
     <div className="modal-backdrop" onMouseDown={(event) => event.target === event.currentTarget && onClose()}>
-      <section className="library-dialog library-rematch-dialog" role="dialog" aria-modal="true" aria-label={isBatch ? '批量更正并重新刮削' : '更正匹配并重新刮削'}>
+      <section
+        className="library-dialog library-rematch-dialog"
+        role="dialog"
+        aria-modal="true"
+        aria-label={isBatch ? '批量更正并重新刮削' : '更正匹配并重新刮削'}
+      >
         <header className="library-dialog-head">
           <div>
             <span className="library-eyebrow">{isBatch ? '批量补救' : '手动更正'}</span>
             <h2>{isBatch ? '批量更正并重新刮削' : '更正匹配并重新刮削'}</h2>
-            <p>{isBatch ? `当前影集共 ${batch.length} 个文件，本次修改会统一应用到全部分集与发行版本。` : '先确认候选条目，再保存匹配结果。'}</p>
+            <p>
+              {isBatch
+                ? `当前影集共 ${batch.length} 个文件，本次修改会统一应用到全部分集与发行版本。`
+                : '先确认候选条目，再保存匹配结果。'}
+            </p>
             {isBatch && (
               <p className="library-scope-line">
                 <strong>批量范围：当前影集</strong> <span>{batch.length} 个文件 · 不会处理同一媒体源中的其他影片</span>
@@ -245,7 +304,12 @@ export function LibraryMatchDialog({ state, entry, batch, initialError = '', pro
                   }}
                 />
               </label>
-              <button type="button" className="ghost-button" disabled={busy || searching || (!name.trim() && !tmdbId.trim())} onClick={() => void search()}>
+              <button
+                type="button"
+                className="ghost-button"
+                disabled={busy || searching || (!name.trim() && !tmdbId.trim())}
+                onClick={() => void search()}
+              >
                 {searching ? '正在搜索' : '搜索候选'}
               </button>
             </>
@@ -258,12 +322,24 @@ export function LibraryMatchDialog({ state, entry, batch, initialError = '', pro
             <ul>
               {candidates.map((candidate) => (
                 <li key={candidate.tmdbId}>
-                  <button type="button" className={chosen?.tmdbId === candidate.tmdbId ? 'is-chosen' : ''} onClick={() => choose(candidate)}>
-                    {candidate.posterUrl ? <img src={resolveImageUrl(candidate.posterUrl)} alt="" loading="lazy" /> : <span className="library-candidate-icon" aria-hidden="true" />}
+                  <button
+                    type="button"
+                    className={chosen?.tmdbId === candidate.tmdbId ? 'is-chosen' : ''}
+                    onClick={() => choose(candidate)}
+                  >
+                    {candidate.posterUrl ? (
+                      <img src={resolveImageUrl(candidate.posterUrl)} alt="" loading="lazy" />
+                    ) : (
+                      <span className="library-candidate-icon" aria-hidden="true" />
+                    )}
                     <span className="library-candidate-text">
                       <strong>{candidate.title}</strong>
                       {candidate.originalTitle && <small>{candidate.originalTitle}</small>}
-                      <small>{[candidate.year || '年份未知', candidate.kind, 'TMDB ' + candidate.tmdbId].filter(Boolean).join(' · ')}</small>
+                      <small>
+                        {[candidate.year || '年份未知', candidate.kind, 'TMDB ' + candidate.tmdbId]
+                          .filter(Boolean)
+                          .join(' · ')}
+                      </small>
                       <span>{candidate.overview || '暂无简介'}</span>
                     </span>
                   </button>
@@ -286,9 +362,17 @@ export function LibraryMatchDialog({ state, entry, batch, initialError = '', pro
               </label>
               <label>
                 <span>替换为</span>
-                <input value={replacement} placeholder="例如：Kingdom" onChange={(event) => setReplacement(event.target.value)} />
+                <input
+                  value={replacement}
+                  placeholder="例如：Kingdom"
+                  onChange={(event) => setReplacement(event.target.value)}
+                />
               </label>
-              <p className="is-wide library-source-note">{keyword ? `将匹配 ${matchingFiles} 个文件名；留空替换内容可删除关键字。` : '填写关键字后，可批量替换所选文件的原始文件名。'}</p>
+              <p className="is-wide library-source-note">
+                {keyword
+                  ? `将匹配 ${matchingFiles} 个文件名；留空替换内容可删除关键字。`
+                  : '填写关键字后，可批量替换所选文件的原始文件名。'}
+              </p>
               <label className="library-check is-wide">
                 <input type="checkbox" checked={rename} onChange={(event) => setRename(event.target.checked)} />
                 <span>同步批量修改原始文件名</span>
@@ -298,7 +382,11 @@ export function LibraryMatchDialog({ state, entry, batch, initialError = '', pro
             <div className="library-form-grid">
               <label className="is-wide">
                 <span>原始文件名</span>
-                <input value={fileName} placeholder="需保留文件扩展名" onChange={(event) => setFileName(event.target.value)} />
+                <input
+                  value={fileName}
+                  placeholder="需保留文件扩展名"
+                  onChange={(event) => setFileName(event.target.value)}
+                />
               </label>
               <label className="library-check is-wide">
                 <input type="checkbox" checked={rename} onChange={(event) => setRename(event.target.checked)} />
@@ -313,7 +401,10 @@ export function LibraryMatchDialog({ state, entry, batch, initialError = '', pro
               <p>此操作只修改影库内部信息，不会请求 TMDB，也不会改动本地或 115 云端真实文件名。</p>
             </>
           ) : (
-            <p>默认只更新影库匹配关键词。选择候选后会按明确的 TMDB ID 落库；只有勾选并确认，才会修改本地或 115 云端真实文件名。</p>
+            <p>
+              默认只更新影库匹配关键词。选择候选后会按明确的 TMDB ID 落库；只有勾选并确认，才会修改本地或 115
+              云端真实文件名。
+            </p>
           )}
         </div>
         {saving && (

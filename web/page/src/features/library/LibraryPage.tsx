@@ -38,7 +38,10 @@ const MENU_HEIGHT = 284;
 function menuPlace(x: number, y: number) {
   const left = x + MENU_WIDTH > window.innerWidth ? x - MENU_WIDTH : x;
   const top = y + MENU_HEIGHT > window.innerHeight ? y - MENU_HEIGHT : y;
-  return { left: Math.max(0, Math.min(left, window.innerWidth - MENU_WIDTH)), top: Math.max(0, Math.min(top, window.innerHeight - MENU_HEIGHT)) };
+  return {
+    left: Math.max(0, Math.min(left, window.innerWidth - MENU_WIDTH)),
+    top: Math.max(0, Math.min(top, window.innerHeight - MENU_HEIGHT)),
+  };
 }
 
 export function LibraryPage({ session, showProgress, detailId, onDetail, onLogin, onEntries, onPlay }: Props) {
@@ -50,8 +53,24 @@ export function LibraryPage({ session, showProgress, detailId, onDetail, onLogin
   const [immersion, setImmersion] = useState(false);
   const sectionTitle = useRef<HTMLHeadingElement>(null);
   const actions = useLibraryActions({ state, detailId, onDetail, onPlay, setDialog });
-  const { favoriteSet, progress, preparing, pageScanId, toggleFavorite, markWatched, play, scan, refresh, sourceAdded, remove, rescrape } = actions;
-  const { view, filter, page, setPage, facetPanel, facetMenu, setFacetMenu, choose, chooseFacet } = useLibraryView(snapshot, actions.watch);
+  const {
+    favoriteSet,
+    progress,
+    preparing,
+    pageScanId,
+    toggleFavorite,
+    markWatched,
+    play,
+    scan,
+    refresh,
+    sourceAdded,
+    remove,
+    rescrape,
+  } = actions;
+  const { view, filter, page, setPage, facetPanel, facetMenu, setFacetMenu, choose, chooseFacet } = useLibraryView(
+    snapshot,
+    actions.watch,
+  );
   const order = useCollectionOrder(state, view?.all ?? [], view?.listed ?? []);
 
   useEffect(() => {
@@ -63,7 +82,14 @@ export function LibraryPage({ session, showProgress, detailId, onDetail, onLogin
 
   const collectionOf = (entry: LibraryEntry): Collection => {
     const matched = view?.matched ?? [];
-    return groupCollections(matched).find((collection) => collection.entries.some((item) => item.id === entry.id)) ?? { key: 'entry:' + entry.id, entries: [entry], entry, addedAt: 0 };
+    return (
+      groupCollections(matched).find((collection) => collection.entries.some((item) => item.id === entry.id)) ?? {
+        key: 'entry:' + entry.id,
+        entries: [entry],
+        entry,
+        addedAt: 0,
+      }
+    );
   };
 
   if (!snapshot || !view) {
@@ -94,8 +120,14 @@ export function LibraryPage({ session, showProgress, detailId, onDetail, onLogin
   const { matched, counts, listed, manual, all } = view;
   const detailEntry = detailId ? snapshot.entries.find((entry) => entry.id === detailId) : undefined;
   const detailCollection = detailEntry ? collectionOf(detailEntry) : null;
-  const detailHeadline = detailEntry && detailCollection ? (detailCollection.entries.find((entry) => entry.id === detailEntry.id) ?? detailCollection.entries[0]) : null;
-  const failedOf = (sourceId: string) => snapshot.entries.filter((entry) => entry.sourceId === sourceId && (entry.scrapeState === 'unmatched' || entry.scrapeState === 'error'));
+  const detailHeadline =
+    detailEntry && detailCollection
+      ? (detailCollection.entries.find((entry) => entry.id === detailEntry.id) ?? detailCollection.entries[0])
+      : null;
+  const failedOf = (sourceId: string) =>
+    snapshot.entries.filter(
+      (entry) => entry.sourceId === sourceId && (entry.scrapeState === 'unmatched' || entry.scrapeState === 'error'),
+    );
   const closeImmersion = () => setImmersion(false);
   const openDetail = (entry: LibraryEntry) => {
     setAssetNotice('');
@@ -126,9 +158,15 @@ export function LibraryPage({ session, showProgress, detailId, onDetail, onLogin
           onClose={() => setDialog(null)}
         />
       )}
-      {dialog?.type === 'add' && <AddSourceDialog session={session} onLogin={onLogin} onAdded={sourceAdded} onClose={() => setDialog(null)} />}
+      {dialog?.type === 'add' && (
+        <AddSourceDialog session={session} onLogin={onLogin} onAdded={sourceAdded} onClose={() => setDialog(null)} />
+      )}
       {dialog?.type === 'failed' && (
-        <LibraryFailedDialog entries={failedOf(dialog.sourceId)} onEdit={(entry, batch) => setDialog({ type: 'match', entry, batch })} onClose={() => setDialog(null)} />
+        <LibraryFailedDialog
+          entries={failedOf(dialog.sourceId)}
+          onEdit={(entry, batch) => setDialog({ type: 'match', entry, batch })}
+          onClose={() => setDialog(null)}
+        />
       )}
       {dialog?.type === 'match' && (
         <LibraryMatchDialog
@@ -158,7 +196,12 @@ export function LibraryPage({ session, showProgress, detailId, onDetail, onLogin
         />
       )}
       {dialog?.type === 'history' && detailCollection && (
-        <LibraryHistoryDialog state={state} entryIds={detailCollection.entries.map((entry) => entry.id)} onRolledBack={() => setAssetNotice('真实文件名与影库索引已回滚。')} onClose={() => setDialog(null)} />
+        <LibraryHistoryDialog
+          state={state}
+          entryIds={detailCollection.entries.map((entry) => entry.id)}
+          onRolledBack={() => setAssetNotice('真实文件名与影库索引已回滚。')}
+          onClose={() => setDialog(null)}
+        />
       )}
     </>
   );
@@ -200,17 +243,25 @@ export function LibraryPage({ session, showProgress, detailId, onDetail, onLogin
   const count = pageCount(listed.length);
   const current = Math.min(page, count);
   const shown = listed.slice((current - 1) * PAGE_SIZE, current * PAGE_SIZE);
-  const line = listed.length === 0 ? `${listed.length} 部 · 暂无匹配内容` : `${listed.length} 部 · ${manual ? '手动排序' : '最新入库在前'} · 每页 30 部`;
+  const line =
+    listed.length === 0
+      ? `${listed.length} 部 · 暂无匹配内容`
+      : `${listed.length} 部 · ${manual ? '手动排序' : '最新入库在前'} · 每页 30 部`;
   const goTo = (next: number) => {
     setPage(next);
     sectionTitle.current?.scrollIntoView({ behavior: 'smooth', block: 'start' });
   };
   const sectionName =
-    filter === 'genres' ? (view.facet ? facetLabel(view.facet.category) + '：' + view.facet.value : '影库内容') : NAV_FILTERS.find((option) => option.value === filter)?.label;
+    filter === 'genres'
+      ? view.facet
+        ? facetLabel(view.facet.category) + '：' + view.facet.value
+        : '影库内容'
+      : NAV_FILTERS.find((option) => option.value === filter)?.label;
   const openFacetGroup = view.facets.find((group) => group.category === facetMenu);
   const posters = immersionPosters(all);
   const busy = Boolean(state.busy);
-  const highest = (collection: Collection) => Math.max(0, ...collection.entries.map((entry) => progress[entry.id] ?? 0));
+  const highest = (collection: Collection) =>
+    Math.max(0, ...collection.entries.map((entry) => progress[entry.id] ?? 0));
   const menuCollection = menu?.collection;
   const menuItem = (label: string, action: () => void, extra: { danger?: boolean; title?: string } = {}) => (
     <button
@@ -235,8 +286,18 @@ export function LibraryPage({ session, showProgress, detailId, onDetail, onLogin
           <p className="content-summary">从本地目录或 115 网络目录读取媒体，并使用 TMDB 自动匹配影片信息。</p>
         </div>
         <div className="library-head-actions">
-          <SourceEntryButton sources={snapshot.sources} progress={{ scan: state.scan, scrape: state.scrape, pageScanId }} onOpen={() => snapshot.tmdb.verified && setDialog({ type: 'sources' })} />
-          <button type="button" className="ghost-button" disabled={busy} title="核对索引、本地文件和 sidecar 资产，不会扫描 115 目录或重新刮削" onClick={() => void refresh()}>
+          <SourceEntryButton
+            sources={snapshot.sources}
+            progress={{ scan: state.scan, scrape: state.scrape, pageScanId }}
+            onOpen={() => snapshot.tmdb.verified && setDialog({ type: 'sources' })}
+          />
+          <button
+            type="button"
+            className="ghost-button"
+            disabled={busy}
+            title="核对索引、本地文件和 sidecar 资产，不会扫描 115 目录或重新刮削"
+            onClick={() => void refresh()}
+          >
             {state.busy === '正在刷新影库' ? (
               <>
                 <span className="library-spinner" aria-hidden="true" />
@@ -246,7 +307,13 @@ export function LibraryPage({ session, showProgress, detailId, onDetail, onLogin
               '刷新影库'
             )}
           </button>
-          <button type="button" className="ghost-button" disabled={posters.length === 0} title={posters.length === 0 ? '暂无可展示海报' : '沉浸欣赏已刮削海报'} onClick={() => setImmersion(true)}>
+          <button
+            type="button"
+            className="ghost-button"
+            disabled={posters.length === 0}
+            title={posters.length === 0 ? '暂无可展示海报' : '沉浸欣赏已刮削海报'}
+            onClick={() => setImmersion(true)}
+          >
             沉浸模式
           </button>
         </div>
@@ -262,12 +329,24 @@ export function LibraryPage({ session, showProgress, detailId, onDetail, onLogin
         <>
           <nav className="library-filter-bar" aria-label="影库筛选">
             {NAV_FILTERS.map((option) => (
-              <button key={option.value} type="button" className={filter === option.value ? 'is-active' : ''} aria-pressed={filter === option.value} onClick={() => choose(option.value)}>
+              <button
+                key={option.value}
+                type="button"
+                className={filter === option.value ? 'is-active' : ''}
+                aria-pressed={filter === option.value}
+                onClick={() => choose(option.value)}
+              >
                 {option.label}
                 {(counts.get(option.value) ?? 0) > 0 && <small>{counts.get(option.value)}</small>}
               </button>
             ))}
-            <button type="button" className={filter === 'genres' ? 'is-active' : ''} aria-pressed={filter === 'genres'} aria-expanded={facetPanel} onClick={() => choose('genres')}>
+            <button
+              type="button"
+              className={filter === 'genres' ? 'is-active' : ''}
+              aria-pressed={filter === 'genres'}
+              aria-expanded={facetPanel}
+              onClick={() => choose('genres')}
+            >
               类型
             </button>
           </nav>
@@ -297,7 +376,10 @@ export function LibraryPage({ session, showProgress, detailId, onDetail, onLogin
                   <ul aria-label={'选择' + openFacetGroup.label}>
                     {openFacetGroup.options.map((option) => (
                       <li key={option.value}>
-                        <button type="button" onClick={() => chooseFacet({ category: openFacetGroup.category, value: option.value })}>
+                        <button
+                          type="button"
+                          onClick={() => chooseFacet({ category: openFacetGroup.category, value: option.value })}
+                        >
                           <span>{option.value}</span>
                           <small>{option.count}</small>
                         </button>
@@ -344,7 +426,13 @@ export function LibraryPage({ session, showProgress, detailId, onDetail, onLogin
                     onOpen={() => openDetail(collection.entry)}
                     onPlay={() => void play(collection.entry)}
                     onMenu={(x, y) => setMenu({ collection, ...menuPlace(x, y) })}
-                    sortState={order.dragging === collection.key ? ' is-dragging' : order.drop?.key === collection.key ? ' is-drop-' + order.drop.side : ''}
+                    sortState={
+                      order.dragging === collection.key
+                        ? ' is-dragging'
+                        : order.drop?.key === collection.key
+                          ? ' is-drop-' + order.drop.side
+                          : ''
+                    }
                     onGripDown={(event) => order.gripDown(collection.key, event)}
                     onGripKey={(event) => order.gripKey(collection.key, event)}
                   />
@@ -354,7 +442,12 @@ export function LibraryPage({ session, showProgress, detailId, onDetail, onLogin
             {count > 1 && (
               <nav className="library-pagination" aria-label="影集分页">
                 <span>共 {listed.length} 部</span>
-                <button type="button" className="ghost-button" disabled={current === 1} onClick={() => goTo(current - 1)}>
+                <button
+                  type="button"
+                  className="ghost-button"
+                  disabled={current === 1}
+                  onClick={() => goTo(current - 1)}
+                >
                   上一页
                 </button>
                 {pagerItems(current, count).map((item, index) =>
@@ -363,12 +456,23 @@ export function LibraryPage({ session, showProgress, detailId, onDetail, onLogin
                       …
                     </span>
                   ) : (
-                    <button key={item} type="button" className={'library-page' + (item === current ? ' is-current' : '')} aria-current={item === current ? 'page' : undefined} onClick={() => goTo(item)}>
+                    <button
+                      key={item}
+                      type="button"
+                      className={'library-page' + (item === current ? ' is-current' : '')}
+                      aria-current={item === current ? 'page' : undefined}
+                      onClick={() => goTo(item)}
+                    >
                       {item}
                     </button>
                   ),
                 )}
-                <button type="button" className="ghost-button" disabled={current === count} onClick={() => goTo(current + 1)}>
+                <button
+                  type="button"
+                  className="ghost-button"
+                  disabled={current === count}
+                  onClick={() => goTo(current + 1)}
+                >
                   下一页
                 </button>
                 <span>
@@ -380,14 +484,26 @@ export function LibraryPage({ session, showProgress, detailId, onDetail, onLogin
         </>
       )}
       {menu && menuCollection && (
-        <div className="library-card-menu" role="menu" style={{ left: menu.left, top: menu.top }} onPointerDown={(event) => event.stopPropagation()}>
+        <div
+          className="library-card-menu"
+          role="menu"
+          style={{ left: menu.left, top: menu.top }}
+          onPointerDown={(event) => event.stopPropagation()}
+        >
           {menuItem('播放', () => void play(menuCollection.entry))}
-          {menuItem(menuCollection.entries.some((entry) => favoriteSet.has(entry.id)) ? '取消收藏' : '添加到收藏夹', () => toggleFavorite(menuCollection))}
+          {menuItem(
+            menuCollection.entries.some((entry) => favoriteSet.has(entry.id)) ? '取消收藏' : '添加到收藏夹',
+            () => toggleFavorite(menuCollection),
+          )}
           {menuItem('标记为已观看', () => markWatched(menuCollection, true))}
           {menuItem('标记为未观看', () => markWatched(menuCollection, false))}
           <hr />
-          {menuItem('编辑匹配', () => setDialog({ type: 'match', entry: menuCollection.entry, batch: menuCollection.entries }))}
-          {menuItem('重新刮削当前内容', () => void rescrape(menuCollection), { title: '只重新刮削当前影集或影片，不扫描整个媒体源' })}
+          {menuItem('编辑匹配', () =>
+            setDialog({ type: 'match', entry: menuCollection.entry, batch: menuCollection.entries }),
+          )}
+          {menuItem('重新刮削当前内容', () => void rescrape(menuCollection), {
+            title: '只重新刮削当前影集或影片，不扫描整个媒体源',
+          })}
           <hr />
           {menuItem('从影库中移除', () => void remove(menuCollection), { danger: true })}
         </div>

@@ -13,12 +13,23 @@ function PosterImage({ entry }: { entry: LibraryEntry }) {
   const candidates = [entry.posterUrl, entry.thumbnail].filter((url): url is string => Boolean(url));
   const [failed, setFailed] = useState(0);
   const url = candidates[failed];
-  return <img src={url ? resolveImageUrl(url) : PRODUCT_LOGO} alt="" loading="lazy" onError={() => url && setFailed(failed + 1)} />;
+  return (
+    <img
+      src={url ? resolveImageUrl(url) : PRODUCT_LOGO}
+      alt=""
+      loading="lazy"
+      onError={() => url && setFailed(failed + 1)}
+    />
+  );
 }
 
 // Distinct episodes of a series, extras left out; files without a token count one each.
 function episodeCount(collection: Collection): number {
-  return new Set(collection.entries.filter((entry) => !isExtra(entry)).map((entry) => episodeToken(entry.fileName)?.text ?? entry.id)).size;
+  return new Set(
+    collection.entries
+      .filter((entry) => !isExtra(entry))
+      .map((entry) => episodeToken(entry.fileName)?.text ?? entry.id),
+  ).size;
 }
 
 interface CardProps {
@@ -33,7 +44,17 @@ interface CardProps {
   onGripKey: (event: KeyboardEvent) => void;
 }
 
-export function PosterCard({ collection, progress, preparing, onOpen, onPlay, onMenu, sortState, onGripDown, onGripKey }: CardProps) {
+export function PosterCard({
+  collection,
+  progress,
+  preparing,
+  onOpen,
+  onPlay,
+  onMenu,
+  sortState,
+  onGripDown,
+  onGripKey,
+}: CardProps) {
   const { entry } = collection;
   const title = entry.title || entry.fileName;
   const kind = displayKind(entry);
@@ -45,9 +66,22 @@ export function PosterCard({ collection, progress, preparing, onOpen, onPlay, on
     onMenu(event.clientX, event.clientY);
   };
   return (
-    <article className={'library-poster-card' + sortState} data-key={collection.key} data-ambient-rgb={accent} onClick={onOpen} onContextMenu={menu}>
+    <article
+      className={'library-poster-card' + sortState}
+      data-key={collection.key}
+      data-ambient-rgb={accent}
+      onClick={onOpen}
+      onContextMenu={menu}
+    >
       <div className="library-poster">
-        <button type="button" className="library-poster-grip" aria-label={'拖动排序：' + title} onPointerDown={onGripDown} onKeyDown={onGripKey} onClick={(event) => event.stopPropagation()}>
+        <button
+          type="button"
+          className="library-poster-grip"
+          aria-label={'拖动排序：' + title}
+          onPointerDown={onGripDown}
+          onKeyDown={onGripKey}
+          onClick={(event) => event.stopPropagation()}
+        >
           <AppIcon name="grip" />
         </button>
         <PosterImage entry={entry} />
@@ -76,7 +110,11 @@ export function PosterCard({ collection, progress, preparing, onOpen, onPlay, on
       </div>
       <div className="library-poster-caption">
         <strong>{title}</strong>
-        <small>{[entry.year ? String(entry.year) : '未匹配年份', kind, episodes > 1 ? `${episodes} 集` : ''].filter(Boolean).join(' · ')}</small>
+        <small>
+          {[entry.year ? String(entry.year) : '未匹配年份', kind, episodes > 1 ? `${episodes} 集` : '']
+            .filter(Boolean)
+            .join(' · ')}
+        </small>
         <small>{entry.sourceType === 'local' ? '本地文件' : '115生活'}</small>
       </div>
     </article>

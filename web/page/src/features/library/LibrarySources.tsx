@@ -6,7 +6,18 @@ import { AppIcon } from '../../components/AppIcon';
 import { chooseDirectory } from '../../lib/bridge/window-ops';
 import { listCloudFolder, type CloudFileItem, type SessionSnapshot } from '../../lib/commands/cloud';
 import { commandErrorText } from '../../lib/commands/errors';
-import { addCloudLibrarySource, addLocalLibrarySource, cancelScrapeLibrary, loadLibrarySnapshot, scanLibrarySource, scrapeLibrarySource, removeLibrarySource, testTmdbApiKey, type LibrarySnapshot, type LibrarySource } from '../../lib/commands/library';
+import {
+  addCloudLibrarySource,
+  addLocalLibrarySource,
+  cancelScrapeLibrary,
+  loadLibrarySnapshot,
+  scanLibrarySource,
+  scrapeLibrarySource,
+  removeLibrarySource,
+  testTmdbApiKey,
+  type LibrarySnapshot,
+  type LibrarySource,
+} from '../../lib/commands/library';
 import { headStatus, sourceRow, sourcesInOrder, type SourceProgress } from './library-sources-view';
 import type { LibraryState } from './useLibraryState';
 
@@ -25,13 +36,32 @@ export function TmdbConfigPanel({ state }: { state: LibraryState }) {
     <section className="library-config-panel">
       <span className="library-eyebrow">首次使用</span>
       <h2>配置 TMDB 刮削</h2>
-      <p>影库支持 TMDB v3 API Key 和 v4 Read Access Token，会自动识别认证方式，从文件名匹配影片、海报、简介和演员信息。凭证只保存在当前客户端本机。</p>
+      <p>
+        影库支持 TMDB v3 API Key 和 v4 Read Access
+        Token，会自动识别认证方式，从文件名匹配影片、海报、简介和演员信息。凭证只保存在当前客户端本机。
+      </p>
       <div className="library-config-row">
-        <input type="password" value={key} placeholder="填写 TMDB API Key 或 Read Access Token" aria-label="TMDB 凭证" onChange={(event) => setKey(event.target.value)} />
-        <button type="button" className="ghost-button" disabled={Boolean(busy)} onClick={() => submit('正在测试 TMDB 连接')}>
+        <input
+          type="password"
+          value={key}
+          placeholder="填写 TMDB API Key 或 Read Access Token"
+          aria-label="TMDB 凭证"
+          onChange={(event) => setKey(event.target.value)}
+        />
+        <button
+          type="button"
+          className="ghost-button"
+          disabled={Boolean(busy)}
+          onClick={() => submit('正在测试 TMDB 连接')}
+        >
           测试连接
         </button>
-        <button type="button" className="primary-button" disabled={Boolean(busy)} onClick={() => submit('正在验证并保存 TMDB 配置')}>
+        <button
+          type="button"
+          className="primary-button"
+          disabled={Boolean(busy)}
+          onClick={() => submit('正在验证并保存 TMDB 配置')}
+        >
           保存配置
         </button>
       </div>
@@ -40,12 +70,29 @@ export function TmdbConfigPanel({ state }: { state: LibraryState }) {
   );
 }
 
-export function SourceEntryButton({ sources, progress, onOpen }: { sources: readonly LibrarySource[]; progress: SourceProgress; onOpen: () => void }) {
+export function SourceEntryButton({
+  sources,
+  progress,
+  onOpen,
+}: {
+  sources: readonly LibrarySource[];
+  progress: SourceProgress;
+  onOpen: () => void;
+}) {
   const status = headStatus(sources, progress);
   return (
-    <button type="button" className="ghost-button library-source-entry" title={status.detail || undefined} onClick={onOpen}>
+    <button
+      type="button"
+      className="ghost-button library-source-entry"
+      title={status.detail || undefined}
+      onClick={onOpen}
+    >
       {status.percent !== null ? (
-        <span className="library-progress-ring" style={{ ['--percent' as string]: status.percent }} aria-hidden="true" />
+        <span
+          className="library-progress-ring"
+          style={{ ['--percent' as string]: status.percent }}
+          aria-hidden="true"
+        />
       ) : (
         <AppIcon name="drive" />
       )}
@@ -69,7 +116,16 @@ interface ManagerProps {
   onClose: () => void;
 }
 
-export function SourceManager({ state, pageScanId, onScan, onAdd, onRefresh, onFailures, onRemoved, onClose }: ManagerProps) {
+export function SourceManager({
+  state,
+  pageScanId,
+  onScan,
+  onAdd,
+  onRefresh,
+  onFailures,
+  onRemoved,
+  onClose,
+}: ManagerProps) {
   const [stopping, setStopping] = useState<string | null>(null);
   const snapshot = state.snapshot;
   if (!snapshot) return null;
@@ -107,7 +163,13 @@ export function SourceManager({ state, pageScanId, onScan, onAdd, onRefresh, onF
             <button type="button" className="primary-button" onClick={onAdd}>
               添加存储
             </button>
-            <button type="button" className="ghost-button" disabled={busy} title="重新读取文件源状态，不会扫描目录或重新刮削" onClick={onRefresh}>
+            <button
+              type="button"
+              className="ghost-button"
+              disabled={busy}
+              title="重新读取文件源状态，不会扫描目录或重新刮削"
+              onClick={onRefresh}
+            >
               {state.busy === '正在刷新影库' ? '读取中' : '刷新'}
             </button>
             <button type="button" className="modal-close" aria-label="关闭媒体来源" onClick={onClose}>
@@ -140,10 +202,18 @@ export function SourceManager({ state, pageScanId, onScan, onAdd, onRefresh, onF
                     )}
                     {row.missingTitles > 0 && <span>· {row.missingTitles} 集待补标题</span>}
                   </div>
-                  {row.scanNote && <p className={row.scanNote.failed ? 'library-source-error' : 'library-source-note'}>{row.scanNote.text}</p>}
+                  {row.scanNote && (
+                    <p className={row.scanNote.failed ? 'library-source-error' : 'library-source-note'}>
+                      {row.scanNote.text}
+                    </p>
+                  )}
                   {source.scrapeError && <p className="library-source-error">刮削失败：{source.scrapeError}</p>}
                   {row.scanning && (
-                    <p className="library-source-note">{live ? `已读取 ${live.directoriesVisited ?? 0} 个目录 · 发现 ${live.mediaFound ?? 0} 个视频` : '正在扫描目录，完成后可开始刮削'}</p>
+                    <p className="library-source-note">
+                      {live
+                        ? `已读取 ${live.directoriesVisited ?? 0} 个目录 · 发现 ${live.mediaFound ?? 0} 个视频`
+                        : '正在扫描目录，完成后可开始刮削'}
+                    </p>
                   )}
                   {row.scraping && state.scrape && (
                     <div className="library-scrape-progress">
@@ -160,16 +230,31 @@ export function SourceManager({ state, pageScanId, onScan, onAdd, onRefresh, onF
                     </div>
                   )}
                   <div className="library-source-actions">
-                    <button type="button" className="ghost-button" disabled={busy || row.scanning || row.scraping} onClick={() => onScan(source)}>
+                    <button
+                      type="button"
+                      className="ghost-button"
+                      disabled={busy || row.scanning || row.scraping}
+                      onClick={() => onScan(source)}
+                    >
                       {row.scanning && <span className="library-spinner" aria-hidden="true" />}
                       {row.scanLabel}
                     </button>
                     {row.scraping ? (
-                      <button type="button" className="ghost-button" disabled={stopping === source.id} onClick={() => void stop(source)}>
+                      <button
+                        type="button"
+                        className="ghost-button"
+                        disabled={stopping === source.id}
+                        onClick={() => void stop(source)}
+                      >
                         {stopping === source.id ? '停止中' : '停止刮削'}
                       </button>
                     ) : (
-                      <button type="button" className="primary-button" disabled={row.scrapeDisabled} onClick={() => scrape(source)}>
+                      <button
+                        type="button"
+                        className="primary-button"
+                        disabled={row.scrapeDisabled}
+                        onClick={() => scrape(source)}
+                      >
                         {row.scrapeLabel}
                       </button>
                     )}
@@ -178,7 +263,12 @@ export function SourceManager({ state, pageScanId, onScan, onAdd, onRefresh, onF
                         处理失败 {row.failures}
                       </button>
                     )}
-                    <button type="button" className="ghost-button" aria-label={'移除 ' + source.name} onClick={() => void remove(source)}>
+                    <button
+                      type="button"
+                      className="ghost-button"
+                      aria-label={'移除 ' + source.name}
+                      onClick={() => void remove(source)}
+                    >
                       ×
                     </button>
                   </div>
@@ -214,8 +304,11 @@ function CloudFolderPicker({ onAdded }: { onAdded: (snapshot: LibrarySnapshot, s
   useEffect(() => {
     let live = true;
     listCloudFolder(current.id, retry > 0).then(
-      (items) => live && setListing({ key: listingKey, folders: items.filter((item) => item.itemType === 'folder'), failure: '' }),
-      (error) => live && setListing({ key: listingKey, folders: [], failure: commandErrorText(error, '115 云端目录读取失败') }),
+      (items) =>
+        live &&
+        setListing({ key: listingKey, folders: items.filter((item) => item.itemType === 'folder'), failure: '' }),
+      (error) =>
+        live && setListing({ key: listingKey, folders: [], failure: commandErrorText(error, '115 云端目录读取失败') }),
     );
     return () => {
       live = false;
@@ -240,10 +333,13 @@ function CloudFolderPicker({ onAdded }: { onAdded: (snapshot: LibrarySnapshot, s
         {trail.map((step, index) => (
           <span key={(step.id ?? 'root') + index}>
             {index > 0 && <span aria-hidden="true"> › </span>}
-            <button type="button" onClick={() => {
+            <button
+              type="button"
+              onClick={() => {
                 setRetry(0);
                 setTrail(trail.slice(0, index + 1));
-              }}>
+              }}
+            >
               {step.name}
             </button>
           </span>
@@ -268,10 +364,13 @@ function CloudFolderPicker({ onAdded }: { onAdded: (snapshot: LibrarySnapshot, s
         <ul className="library-folder-list">
           {folders.map((folder) => (
             <li key={folder.id}>
-              <button type="button" onClick={() => {
+              <button
+                type="button"
+                onClick={() => {
                   setRetry(0);
                   setTrail([...trail, { id: folder.id, name: folder.name }]);
-                }}>
+                }}
+              >
                 <AppIcon name="folder" />
                 <span>{folder.name}</span>
               </button>
@@ -284,7 +383,12 @@ function CloudFolderPicker({ onAdded }: { onAdded: (snapshot: LibrarySnapshot, s
           {addError}
         </p>
       )}
-      <button type="button" className="primary-button" disabled={loading || Boolean(failure) || adding} onClick={() => void add()}>
+      <button
+        type="button"
+        className="primary-button"
+        disabled={loading || Boolean(failure) || adding}
+        onClick={() => void add()}
+      >
         {adding ? '正在添加并准备扫描' : '添加当前目录：' + (current.id ? current.name : '根目录')}
       </button>
     </div>
@@ -332,7 +436,17 @@ function LocalFolderPicker({ onAdded }: { onAdded: (snapshot: LibrarySnapshot, s
   );
 }
 
-export function AddSourceDialog({ session, onLogin, onAdded, onClose }: { session: SessionSnapshot; onLogin: () => void; onAdded: (snapshot: LibrarySnapshot, sourceId: string | null) => void; onClose: () => void }) {
+export function AddSourceDialog({
+  session,
+  onLogin,
+  onAdded,
+  onClose,
+}: {
+  session: SessionSnapshot;
+  onLogin: () => void;
+  onAdded: (snapshot: LibrarySnapshot, sourceId: string | null) => void;
+  onClose: () => void;
+}) {
   const [tab, setTab] = useState<'local' | 'cloud'>('local');
   return (
     <div className="modal-backdrop" onMouseDown={(event) => event.target === event.currentTarget && onClose()}>
@@ -372,4 +486,5 @@ export function AddSourceDialog({ session, onLogin, onAdded, onClose }: { sessio
   );
 }
 
-export const scanSource = (state: LibraryState, sourceId: string, label: string) => state.run(() => scanLibrarySource(sourceId), label);
+export const scanSource = (state: LibraryState, sourceId: string, label: string) =>
+  state.run(() => scanLibrarySource(sourceId), label);

@@ -27,7 +27,10 @@ export function similarNameKey(fileName: string): string {
       text = text.replace(token, '$1');
     } while (text !== before);
   }
-  return text.replace(/[._\-\s]+/g, ' ').trim().toLowerCase();
+  return text
+    .replace(/[._\-\s]+/g, ' ')
+    .trim()
+    .toLowerCase();
 }
 
 export type MatchKind = '电影' | '电视剧' | '其他';
@@ -42,7 +45,10 @@ export function matchKindOf(kind: string | null | undefined): MatchKind {
 
 // List fields are shown joined by "，" and read back split at either comma or semicolon or a line break.
 export function parseListField(text: string): string[] {
-  const items = text.split(/[，,;；\n\r]+/).map((item) => item.trim()).filter(Boolean);
+  const items = text
+    .split(/[，,;；\n\r]+/)
+    .map((item) => item.trim())
+    .filter(Boolean);
   return [...new Set(items)];
 }
 
@@ -113,7 +119,12 @@ export function separatorProblem(names: readonly (string | null)[]): string | nu
   return names.some((name) => name !== null && hasSeparator(name)) ? SEPARATOR_TEXT : null;
 }
 
-const AUTHORIZATION_CODES = new Set(['cloud_reauthorization_required', 'cloud_authorization_expired', 'cloud_refresh_token_invalid', 'cloud_not_signed_in']);
+const AUTHORIZATION_CODES = new Set([
+  'cloud_reauthorization_required',
+  'cloud_authorization_expired',
+  'cloud_refresh_token_invalid',
+  'cloud_not_signed_in',
+]);
 
 export interface BatchOutcome {
   done: number;

@@ -7,10 +7,17 @@ export const isExtra = (entry: LibraryEntry) => entry.metadata?.mediaRole === 'e
 
 export function technicalTags(entry: LibraryEntry): string[] {
   const technical = entry.metadata?.technical ?? {};
-  return [technical.resolution, technical.hdr, technical.videoCodec, technical.audioCodec, technical.edition].filter((tag): tag is string => Boolean(tag && tag.trim()));
+  return [technical.resolution, technical.hdr, technical.videoCodec, technical.audioCodec, technical.edition].filter(
+    (tag): tag is string => Boolean(tag && tag.trim()),
+  );
 }
 
-const byName = (a: LibraryEntry, b: LibraryEntry) => (a.fileName.toLowerCase() < b.fileName.toLowerCase() ? -1 : a.fileName.toLowerCase() > b.fileName.toLowerCase() ? 1 : 0);
+const byName = (a: LibraryEntry, b: LibraryEntry) =>
+  a.fileName.toLowerCase() < b.fileName.toLowerCase()
+    ? -1
+    : a.fileName.toLowerCase() > b.fileName.toLowerCase()
+      ? 1
+      : 0;
 
 function distinctFiles(entries: readonly LibraryEntry[]): LibraryEntry[] {
   const seen = new Set<string>();
@@ -25,14 +32,22 @@ function distinctFiles(entries: readonly LibraryEntry[]): LibraryEntry[] {
 export const variantKey = (collectionKey: string, token: string) => `${collectionKey}:${token}`;
 
 // The chosen version of a token, stored under the collection key or its older form.
-function chosenVariant(variants: Readonly<Record<string, string>>, collectionKey: string, token: string): string | undefined {
+function chosenVariant(
+  variants: Readonly<Record<string, string>>,
+  collectionKey: string,
+  token: string,
+): string | undefined {
   const older = olderKey(collectionKey);
   return variants[variantKey(collectionKey, token)] ?? (older ? variants[variantKey(older, token)] : undefined);
 }
 
 // The main files with one file per episode token: the user's choice, else the best version score
 // (the first in collection order on a tie); files without a token all stay. In episode order.
-export function episodeList(entries: readonly LibraryEntry[], collectionKey: string, variants: Readonly<Record<string, string>>): LibraryEntry[] {
+export function episodeList(
+  entries: readonly LibraryEntry[],
+  collectionKey: string,
+  variants: Readonly<Record<string, string>>,
+): LibraryEntry[] {
   const main = distinctFiles(entries.filter((entry) => !isExtra(entry)));
   const best = new Map<string, LibraryEntry>();
   const list: LibraryEntry[] = [];

@@ -3,9 +3,23 @@
 import type { LibraryEntry } from '../../lib/commands/library';
 import { groupCollections, type Collection } from './library-view';
 
-export type FacetCategory = 'genre' | 'country' | 'resolution' | 'hdr' | 'videoCodec' | 'audioCodec' | 'edition' | 'collection' | 'subtitle' | 'extra';
+export type FacetCategory =
+  | 'genre'
+  | 'country'
+  | 'resolution'
+  | 'hdr'
+  | 'videoCodec'
+  | 'audioCodec'
+  | 'edition'
+  | 'collection'
+  | 'subtitle'
+  | 'extra';
 
-const CATEGORIES: readonly { category: FacetCategory; label: string; values: (entry: LibraryEntry) => (string | null | undefined)[] }[] = [
+const CATEGORIES: readonly {
+  category: FacetCategory;
+  label: string;
+  values: (entry: LibraryEntry) => (string | null | undefined)[];
+}[] = [
   { category: 'genre', label: '题材', values: (entry) => entry.genres ?? [] },
   { category: 'country', label: '国家/地区', values: (entry) => entry.metadata?.countries ?? [] },
   { category: 'resolution', label: '清晰度', values: (entry) => [entry.metadata?.technical?.resolution] },
@@ -17,9 +31,16 @@ const CATEGORIES: readonly { category: FacetCategory; label: string; values: (en
   {
     category: 'subtitle',
     label: '字幕',
-    values: (entry) => ((entry.metadata?.sidecarSubtitles ?? []).length > 0 || entry.metadata?.technical?.hasSubtitleHint ? ['有字幕'] : []),
+    values: (entry) =>
+      (entry.metadata?.sidecarSubtitles ?? []).length > 0 || entry.metadata?.technical?.hasSubtitleHint
+        ? ['有字幕']
+        : [],
   },
-  { category: 'extra', label: '附加内容', values: (entry) => (entry.metadata?.mediaRole === 'extra' ? [entry.metadata.extraType || '其他'] : []) },
+  {
+    category: 'extra',
+    label: '附加内容',
+    values: (entry) => (entry.metadata?.mediaRole === 'extra' ? [entry.metadata.extraType || '其他'] : []),
+  },
 ];
 
 export interface FacetOption {
@@ -39,7 +60,9 @@ export interface Facet {
 }
 
 const valuesOf = (entry: LibraryEntry, category: FacetCategory): string[] =>
-  (CATEGORIES.find((item) => item.category === category)?.values(entry) ?? []).map((value) => (value ?? '').trim()).filter(Boolean);
+  (CATEGORIES.find((item) => item.category === category)?.values(entry) ?? [])
+    .map((value) => (value ?? '').trim())
+    .filter(Boolean);
 
 const collator = new Intl.Collator('zh-CN', { numeric: true });
 
@@ -52,19 +75,26 @@ export function facetGroups(collections: readonly Collection[]): FacetGroup[] {
       for (const value of values) counts.set(value, (counts.get(value) ?? 0) + 1);
     }
     if (counts.size === 0) return [];
-    const options = [...counts].map(([value, count]) => ({ value, count })).sort((a, b) => collator.compare(a.value, b.value));
+    const options = [...counts]
+      .map(([value, count]) => ({ value, count }))
+      .sort((a, b) => collator.compare(a.value, b.value));
     return [{ category, label, options }];
   });
 }
 
-export const facetLabel = (category: FacetCategory) => CATEGORIES.find((item) => item.category === category)?.label ?? '';
+export const facetLabel = (category: FacetCategory) =>
+  CATEGORIES.find((item) => item.category === category)?.label ?? '';
 
 export function facetCollections(matched: readonly LibraryEntry[], facet: Facet | null): Collection[] {
   const all = groupCollections(matched);
   if (!facet) return all;
-  return all.filter((collection) => collection.entries.some((entry) => valuesOf(entry, facet.category).includes(facet.value)));
+  return all.filter((collection) =>
+    collection.entries.some((entry) => valuesOf(entry, facet.category).includes(facet.value)),
+  );
 }
 
 // A facet whose value no longer occurs in the data is dropped.
 export const facetStillOffered = (groups: readonly FacetGroup[], facet: Facet) =>
-  groups.some((group) => group.category === facet.category && group.options.some((option) => option.value === facet.value));
+  groups.some(
+    (group) => group.category === facet.category && group.options.some((option) => option.value === facet.value),
+  );

@@ -24,15 +24,22 @@ export function matchedEntries(entries: readonly LibraryEntry[]): LibraryEntry[]
   return entries.filter((entry) => entry.scrapeState === 'matched').sort((a, b) => addedAt(b) - addedAt(a));
 }
 
-export function filteredCollections(matched: readonly LibraryEntry[], filter: NavFilter, watch: WatchState): Collection[] {
+export function filteredCollections(
+  matched: readonly LibraryEntry[],
+  filter: NavFilter,
+  watch: WatchState,
+): Collection[] {
   const byKind = (kind: string) => groupCollections(matched.filter((entry) => displayKind(entry) === kind));
   const all = () => groupCollections(matched);
   if (filter === 'movie') return byKind('电影');
   if (filter === 'tv') return byKind('电视剧');
   if (filter === 'other') return byKind('其他');
-  if (filter === 'favorite') return all().filter((collection) => collection.entries.some((entry) => watch.favorites.has(entry.id)));
+  if (filter === 'favorite')
+    return all().filter((collection) => collection.entries.some((entry) => watch.favorites.has(entry.id)));
   if (filter === 'continue') {
-    return all().filter((collection) => collection.entries.some((entry) => (watch.progress[entry.id] ?? 0) > 0 && (watch.progress[entry.id] ?? 0) < 1));
+    return all().filter((collection) =>
+      collection.entries.some((entry) => (watch.progress[entry.id] ?? 0) > 0 && (watch.progress[entry.id] ?? 0) < 1),
+    );
   }
   return all();
 }

@@ -1,7 +1,13 @@
 // Rules of the library's source side: a source's row in the source manager (state, totals, the
 // scan and scrape buttons), the head status of the sources button, the order of sources, the
 // index-refresh summary, and how progress events change a source. Pure.
-import type { LibraryEntry, LibraryRefreshReport, LibraryScanProgress, LibraryScrapeProgress, LibrarySource } from '../../lib/commands/library';
+import type {
+  LibraryEntry,
+  LibraryRefreshReport,
+  LibraryScanProgress,
+  LibraryScrapeProgress,
+  LibrarySource,
+} from '../../lib/commands/library';
 import { displayKind, episodeToken } from './library-view';
 
 export interface SourceProgress {
@@ -31,21 +37,47 @@ export interface SourceRow {
 }
 
 const count = (value: number | null | undefined) => (typeof value === 'number' && value > 0 ? value : 0);
-export const percentOf = (done: number, total: number) => (total > 0 ? Math.min(100, Math.round((done / total) * 100)) : 0);
+export const percentOf = (done: number, total: number) =>
+  total > 0 ? Math.min(100, Math.round((done / total) * 100)) : 0;
 
-export function sourceRow(source: LibrarySource, entries: readonly LibraryEntry[], progress: SourceProgress, busy: boolean, verified: boolean): SourceRow {
+export function sourceRow(
+  source: LibrarySource,
+  entries: readonly LibraryEntry[],
+  progress: SourceProgress,
+  busy: boolean,
+  verified: boolean,
+): SourceRow {
   const own = entries.filter((entry) => entry.sourceId === source.id);
   const scraping = progress.scrape?.sourceId === source.id && progress.scrape.state === 'running';
   const scanning =
-    (progress.scan?.sourceId === source.id && progress.scan.state === 'running') || progress.pageScanId === source.id || source.scanState === 'running';
+    (progress.scan?.sourceId === source.id && progress.scan.state === 'running') ||
+    progress.pageScanId === source.id ||
+    source.scanState === 'running';
   const total = scraping ? count(progress.scrape?.total) : count(source.scrapeTotal);
   const done = scraping ? count(progress.scrape?.completed) : count(source.scrapedCount);
-  const missingTitles = own.filter((entry) => entry.scrapeState === 'matched' && displayKind(entry) === '电视剧' && !entry.episodeTitle && episodeToken(entry.fileName)).length;
+  const missingTitles = own.filter(
+    (entry) =>
+      entry.scrapeState === 'matched' &&
+      displayKind(entry) === '电视剧' &&
+      !entry.episodeTitle &&
+      episodeToken(entry.fileName),
+  ).length;
   const failures = own.filter((entry) => entry.scrapeState === 'unmatched' || entry.scrapeState === 'error').length;
-  const matched = typeof source.matchedCount === 'number' ? source.matchedCount : own.filter((entry) => entry.scrapeState === 'matched').length;
+  const matched =
+    typeof source.matchedCount === 'number'
+      ? source.matchedCount
+      : own.filter((entry) => entry.scrapeState === 'matched').length;
   const ready = source.scanState === 'ready';
   const complete = ready && total > 0 && done >= total && matched >= total && failures === 0 && missingTitles === 0;
-  const stateLabel = scanning ? '扫描中' : scraping ? '刮削中' : ready ? '已扫描' : source.scanState === 'error' ? '扫描需重试' : '未扫描';
+  const stateLabel = scanning
+    ? '扫描中'
+    : scraping
+      ? '刮削中'
+      : ready
+        ? '已扫描'
+        : source.scanState === 'error'
+          ? '扫描需重试'
+          : '未扫描';
   const scanLabel = scanning ? '扫描中' : ready ? '重新扫描' : source.scanState === 'error' ? '重试扫描' : '扫描';
   return {
     scanning,
@@ -72,7 +104,10 @@ function scanNote(source: Pick<LibrarySource, 'scanState' | 'scanError'>): Sourc
 }
 
 // The scrape button's label: the first that applies.
-export function scrapeLabel(source: Pick<LibrarySource, 'scanState'>, facts: { missingTitles: number; complete: boolean; failures: number; done: number }): string {
+export function scrapeLabel(
+  source: Pick<LibrarySource, 'scanState'>,
+  facts: { missingTitles: number; complete: boolean; failures: number; done: number },
+): string {
   if (source.scanState === 'error') return '先重扫';
   if (facts.missingTitles > 0) return `补充分集标题 ${facts.missingTitles}`;
   if (facts.complete) return '刮削完成';
@@ -92,12 +127,22 @@ export function headStatus(sources: readonly LibrarySource[], progress: SourcePr
   if (scrape?.state === 'running') {
     const done = count(scrape.completed);
     const total = count(scrape.total);
-    return { title: '刮削中', detail: `${done}/${total} · ${scrape.currentFile || '准备中'}`, percent: percentOf(done, total) };
+    return {
+      title: '刮削中',
+      detail: `${done}/${total} · ${scrape.currentFile || '准备中'}`,
+      percent: percentOf(done, total),
+    };
   }
   if (scan?.state === 'running') {
-    return { title: '扫描中', detail: `已读 ${count(scan.directoriesVisited)} 个目录 · 发现 ${count(scan.mediaFound)} 个视频`, percent: null };
+    return {
+      title: '扫描中',
+      detail: `已读 ${count(scan.directoriesVisited)} 个目录 · 发现 ${count(scan.mediaFound)} 个视频`,
+      percent: null,
+    };
   }
-  const scanning = sources.find((source) => source.id === progress.pageScanId) ?? sources.find((source) => source.scanState === 'running');
+  const scanning =
+    sources.find((source) => source.id === progress.pageScanId) ??
+    sources.find((source) => source.scanState === 'running');
   if (scanning) return { title: '扫描中', detail: `${scanning.name} · 正在读取目录`, percent: null };
   return { title: '媒体来源', detail: '', percent: null };
 }
@@ -129,7 +174,10 @@ const withSource = (sources: readonly LibrarySource[], id: string, change: Parti
 
 export function applyScanProgress(sources: readonly LibrarySource[], event: LibraryScanProgress): LibrarySource[] {
   const scanState = event.state === 'running' ? 'running' : event.state === 'completed' ? 'ready' : 'error';
-  return withSource(sources, event.sourceId, { scanState, scanError: scanState === 'error' ? (event.message ?? null) : null });
+  return withSource(sources, event.sourceId, {
+    scanState,
+    scanError: scanState === 'error' ? (event.message ?? null) : null,
+  });
 }
 
 export function applyScrapeProgress(sources: readonly LibrarySource[], event: LibraryScrapeProgress): LibrarySource[] {

@@ -1,8 +1,28 @@
 import { describe, expect, it } from 'vitest';
 import type { LibraryEntry } from '../../lib/commands/library';
-import { applySavedOrder, collectionKey, displayKind, dropSide, episodeToken, groupCollections, immersionPosters, isManualOrder, loopSeconds, moveKey, pagerItems, versionScore } from './library-view';
+import {
+  applySavedOrder,
+  collectionKey,
+  displayKind,
+  dropSide,
+  episodeToken,
+  groupCollections,
+  immersionPosters,
+  isManualOrder,
+  loopSeconds,
+  moveKey,
+  pagerItems,
+  versionScore,
+} from './library-view';
 
-const entry = (id: string, extra: Partial<LibraryEntry> = {}): LibraryEntry => ({ id, sourceId: 's', sourceType: 'local', fileName: id + '.mkv', kind: '电影', ...extra });
+const entry = (id: string, extra: Partial<LibraryEntry> = {}): LibraryEntry => ({
+  id,
+  sourceId: 's',
+  sourceType: 'local',
+  fileName: id + '.mkv',
+  kind: '电影',
+  ...extra,
+});
 
 describe('library keys and kinds', () => {
   it.each<[Partial<LibraryEntry>, string]>([
@@ -16,7 +36,12 @@ describe('library keys and kinds', () => {
   });
 
   it('reads the display kind', () => {
-    expect(['电视剧集', '动画电影', '纪录片', ''].map((kind) => displayKind({ kind }))).toEqual(['电视剧', '电影', '纪录片', '其他']);
+    expect(['电视剧集', '动画电影', '纪录片', ''].map((kind) => displayKind({ kind }))).toEqual([
+      '电视剧',
+      '电影',
+      '纪录片',
+      '其他',
+    ]);
     expect(episodeToken('Show.s01e012.mkv')).toEqual({ season: 1, episode: 12, text: 'S1E12' });
     expect(episodeToken('Film.2014.mkv')).toBeNull();
   });
@@ -45,7 +70,12 @@ describe('library collections and order', () => {
       entry('x', { kind: '电视剧', title: 'Show', year: '2021', addedAt: 5 }),
       entry('f2', { addedAt: 10 }),
     ]);
-    expect(collections.map((collection) => collection.key)).toEqual(['legacy-tv:show:2020', 'entry:f1', 'entry:f2', 'legacy-tv:show:2021']);
+    expect(collections.map((collection) => collection.key)).toEqual([
+      'legacy-tv:show:2020',
+      'entry:f1',
+      'entry:f2',
+      'legacy-tv:show:2021',
+    ]);
     expect(collections[0].entry.id).toBe('e1');
   });
 

@@ -97,7 +97,9 @@ export function groupCollections(entries: readonly LibraryEntry[]): Collection[]
     else groups.set(key, [entry]);
   }
   const collections = [...groups].map(([key, list]): Collection => {
-    const ordered = [...list].sort((a, b) => (isSeries(a) && isSeries(b) ? episodeCompare(a, b) : addedAt(b) - addedAt(a)));
+    const ordered = [...list].sort((a, b) =>
+      isSeries(a) && isSeries(b) ? episodeCompare(a, b) : addedAt(b) - addedAt(a),
+    );
     return { key, entries: ordered, entry: ordered[0], addedAt: Math.max(...list.map(addedAt)) };
   });
   return collections.sort((a, b) => b.addedAt - a.addedAt);
@@ -115,7 +117,9 @@ export function applySavedOrder(collections: readonly Collection[], groupOrder: 
 }
 
 export const isManualOrder = (collections: readonly Collection[], groupOrder: readonly string[]) =>
-  collections.some((collection) => groupOrder.includes(collection.key) || groupOrder.includes(olderKey(collection.key) ?? ''));
+  collections.some(
+    (collection) => groupOrder.includes(collection.key) || groupOrder.includes(olderKey(collection.key) ?? ''),
+  );
 
 export const PAGE_SIZE = 30;
 export const pageCount = (total: number) => Math.max(1, Math.ceil(total / PAGE_SIZE));
@@ -146,7 +150,11 @@ export function moveKey(keys: readonly string[], dragged: string, target: string
 }
 
 // Where a drop lands on a card: clearly above or below its centre decides, else its left or right half.
-export function dropSide(rect: { left: number; top: number; width: number; height: number }, x: number, y: number): DropSide {
+export function dropSide(
+  rect: { left: number; top: number; width: number; height: number },
+  x: number,
+  y: number,
+): DropSide {
   const offset = y - (rect.top + rect.height / 2);
   if (offset < -0.2 * rect.height) return 'before';
   if (offset > 0.2 * rect.height) return 'after';

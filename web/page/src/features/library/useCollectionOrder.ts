@@ -60,9 +60,14 @@ export function useCollectionOrder(state: LibraryState, all: readonly Collection
         setMoving(true);
         document.body.classList.add('library-is-sorting');
       }
-      const card = document.elementFromPoint(event.clientX, event.clientY)?.closest<HTMLElement>('.library-poster-card');
+      const card = document
+        .elementFromPoint(event.clientX, event.clientY)
+        ?.closest<HTMLElement>('.library-poster-card');
       const key = card?.dataset.key;
-      const next = card && key && key !== current.key ? { key, side: dropSide(card.getBoundingClientRect(), event.clientX, event.clientY) } : null;
+      const next =
+        card && key && key !== current.key
+          ? { key, side: dropSide(card.getBoundingClientRect(), event.clientX, event.clientY) }
+          : null;
       dropRef.current = next;
       setDrop(next);
     };
@@ -75,7 +80,8 @@ export function useCollectionOrder(state: LibraryState, all: readonly Collection
       setDragged(null);
       setMoving(false);
       setDrop(null);
-      if (event.type === 'pointerup' && current?.moving && target) dropRefFn.current(current.key, target.key, target.side);
+      if (event.type === 'pointerup' && current?.moving && target)
+        dropRefFn.current(current.key, target.key, target.side);
     };
     window.addEventListener('pointermove', move);
     window.addEventListener('pointerup', end);
@@ -96,7 +102,12 @@ export function useCollectionOrder(state: LibraryState, all: readonly Collection
 
   // Arrow keys move the collection past its neighbour in the listed order, across pages.
   const gripKey = (key: string, event: KeyboardEvent) => {
-    const step = event.key === 'ArrowLeft' || event.key === 'ArrowUp' ? -1 : event.key === 'ArrowRight' || event.key === 'ArrowDown' ? 1 : 0;
+    const step =
+      event.key === 'ArrowLeft' || event.key === 'ArrowUp'
+        ? -1
+        : event.key === 'ArrowRight' || event.key === 'ArrowDown'
+          ? 1
+          : 0;
     if (step === 0 || saving) return;
     event.preventDefault();
     const at = listed.findIndex((collection) => collection.key === key);

@@ -3,7 +3,13 @@
 // refresh, a new source, removing and re-scraping a collection.
 import { useCallback, useMemo, useState } from 'react';
 import { commandErrorText } from '../../lib/commands/errors';
-import { refreshLibraryIndex, rematchLibraryEntry, removeLibraryEntries, type LibraryEntry, type LibrarySnapshot } from '../../lib/commands/library';
+import {
+  refreshLibraryIndex,
+  rematchLibraryEntry,
+  removeLibraryEntries,
+  type LibraryEntry,
+  type LibrarySnapshot,
+} from '../../lib/commands/library';
 import { matchedEntries } from './library-filters';
 import { scanSource } from './LibrarySources';
 import { refreshSummary } from './library-sources-view';
@@ -117,7 +123,12 @@ export function useLibraryActions({ state, detailId, onDetail, onPlay, setDialog
     const first = collection.entries[0];
     const object = displayKind(first) === '电视剧' ? '当前影集' : '当前影片';
     if (typeof first.tmdbId !== 'number') {
-      setDialog({ type: 'match', entry: first, batch: collection.entries, error: `${object}没有可复用的 TMDB 匹配，请先选择正确候选。` });
+      setDialog({
+        type: 'match',
+        entry: first,
+        batch: collection.entries,
+        error: `${object}没有可复用的 TMDB 匹配，请先选择正确候选。`,
+      });
       return;
     }
     const count = collection.entries.length;
@@ -130,14 +141,26 @@ export function useLibraryActions({ state, detailId, onDetail, onPlay, setDialog
     for (const entry of collection.entries) {
       try {
         const matchName = first.matchName || first.title || entry.matchName || entry.title || '';
-        state.setSnapshot(await rematchLibraryEntry({ entryId: entry.id, matchName, fileName: null, renameOriginal: false, tmdbId: first.tmdbId, tmdbKind: displayKind(first) }));
+        state.setSnapshot(
+          await rematchLibraryEntry({
+            entryId: entry.id,
+            matchName,
+            fileName: null,
+            renameOriginal: false,
+            tmdbId: first.tmdbId,
+            tmdbKind: displayKind(first),
+          }),
+        );
         done += 1;
       } catch (failure) {
         failures.push(`${entry.fileName}：${commandErrorText(failure, '重新刮削失败')}`);
       }
     }
     if (failures.length > 0) {
-      state.showNotice(`${object}重新刮削完成`, `成功 ${done}/${count}，失败 ${failures.length}；可通过“编辑匹配”继续补救`);
+      state.showNotice(
+        `${object}重新刮削完成`,
+        `成功 ${done}/${count}，失败 ${failures.length}；可通过“编辑匹配”继续补救`,
+      );
       state.setError(failures.slice(0, 2).join('；'));
     } else {
       state.showNotice(`${object}重新刮削完成`, `${count} 个文件已更新，整个媒体源未被重新扫描`);
@@ -145,5 +168,19 @@ export function useLibraryActions({ state, detailId, onDetail, onPlay, setDialog
     state.setBusy('');
   };
 
-  return { favoriteSet, progress, watch, preparing, pageScanId, toggleFavorite, markWatched, play, scan, refresh, sourceAdded, remove, rescrape };
+  return {
+    favoriteSet,
+    progress,
+    watch,
+    preparing,
+    pageScanId,
+    toggleFavorite,
+    markWatched,
+    play,
+    scan,
+    refresh,
+    sourceAdded,
+    remove,
+    rescrape,
+  };
 }

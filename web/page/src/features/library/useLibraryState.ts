@@ -20,7 +20,12 @@ export interface Notice {
 }
 
 const NOTICE_MS = 3000;
-const EMPTY: LibrarySnapshot = { sources: [], entries: [], tmdb: { configured: false, verified: false, message: '' }, groupOrder: [] };
+const EMPTY: LibrarySnapshot = {
+  sources: [],
+  entries: [],
+  tmdb: { configured: false, verified: false, message: '' },
+  groupOrder: [],
+};
 
 export function useLibraryState(onEntries: (entries: LibraryEntry[]) => void) {
   const [snapshot, setSnapshotState] = useState<LibrarySnapshot | null>(null);
@@ -33,13 +38,10 @@ export function useLibraryState(onEntries: (entries: LibraryEntry[]) => void) {
   const noticeRef = useRef<Notice | null>(null);
   const live = useRef(true);
 
-  const setSnapshot = useCallback(
-    (next: LibrarySnapshot | ((current: LibrarySnapshot) => LibrarySnapshot)) => {
-      if (!live.current) return;
-      setSnapshotState((current) => (typeof next === 'function' ? next(current ?? EMPTY) : next));
-    },
-    [],
-  );
+  const setSnapshot = useCallback((next: LibrarySnapshot | ((current: LibrarySnapshot) => LibrarySnapshot)) => {
+    if (!live.current) return;
+    setSnapshotState((current) => (typeof next === 'function' ? next(current ?? EMPTY) : next));
+  }, []);
   // The shell's global search reads the entries of every snapshot.
   useEffect(() => {
     if (snapshot) onEntries(snapshot.entries);
@@ -114,7 +116,10 @@ export function useLibraryState(onEntries: (entries: LibraryEntry[]) => void) {
           sources: applyScrapeProgress(current.sources, payload),
         }));
       }),
-      listenEvent<LibraryRematchProgress>('library:rematch-progress', ({ payload }) => live.current && setRematch(payload)),
+      listenEvent<LibraryRematchProgress>(
+        'library:rematch-progress',
+        ({ payload }) => live.current && setRematch(payload),
+      ),
     ];
     return () => {
       live.current = false;
@@ -122,7 +127,23 @@ export function useLibraryState(onEntries: (entries: LibraryEntry[]) => void) {
     };
   }, [reload, setSnapshot]);
 
-  return { snapshot, setSnapshot, busy, setBusy, error, setError, notice, showNotice, run, reload, scan, scrape, setScrape, rematch, setRematch };
+  return {
+    snapshot,
+    setSnapshot,
+    busy,
+    setBusy,
+    error,
+    setError,
+    notice,
+    showNotice,
+    run,
+    reload,
+    scan,
+    scrape,
+    setScrape,
+    rematch,
+    setRematch,
+  };
 }
 
 export type LibraryState = ReturnType<typeof useLibraryState>;

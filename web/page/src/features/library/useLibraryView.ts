@@ -19,11 +19,29 @@ export function useLibraryView(snapshot: LibrarySnapshot | null, watch: WatchSta
     const matched = matchedEntries(snapshot.entries);
     const grouped = filteredCollections(matched, 'recent', watch);
     const all = applySavedOrder(grouped, snapshot.groupOrder);
-    const counts = new Map(NAV_FILTERS.map((option) => [option.value, option.value === 'recent' ? all.length : filteredCollections(matched, option.value, watch).length]));
+    const counts = new Map(
+      NAV_FILTERS.map((option) => [
+        option.value,
+        option.value === 'recent' ? all.length : filteredCollections(matched, option.value, watch).length,
+      ]),
+    );
     const facets = facetGroups(grouped);
     const chosen = facet && facetStillOffered(facets, facet) ? facet : null;
-    const kept = filter === 'genres' ? facetCollections(matched, chosen) : filter === 'recent' ? grouped : filteredCollections(matched, filter, watch);
-    return { matched, all, counts, facets, facet: chosen, listed: applySavedOrder(kept, snapshot.groupOrder), manual: isManualOrder(all, snapshot.groupOrder) };
+    const kept =
+      filter === 'genres'
+        ? facetCollections(matched, chosen)
+        : filter === 'recent'
+          ? grouped
+          : filteredCollections(matched, filter, watch);
+    return {
+      matched,
+      all,
+      counts,
+      facets,
+      facet: chosen,
+      listed: applySavedOrder(kept, snapshot.groupOrder),
+      manual: isManualOrder(all, snapshot.groupOrder),
+    };
   }, [snapshot, filter, watch, facet]);
 
   useEffect(() => {

@@ -12,7 +12,11 @@ export function useLocalAccent(url: string | null | undefined): string | undefin
   useEffect(() => {
     if (!url || !isLocalPath(url)) return;
     let live = true;
-    if (!known.has(url)) known.set(url, getCachedImageColor(url).catch(() => null));
+    if (!known.has(url))
+      known.set(
+        url,
+        getCachedImageColor(url).catch(() => null),
+      );
     void known.get(url)?.then((rgb) => live && setAccent({ url, rgb }));
     return () => {
       live = false;

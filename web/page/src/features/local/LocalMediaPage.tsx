@@ -7,16 +7,38 @@ import { listenEvent } from '../../lib/bridge/bridge';
 import { chooseDirectory } from '../../lib/bridge/window-ops';
 import { localMediaErrorText } from '../../lib/commands/errors';
 import {
-  addLocalSource, getCachedImageColor, getLocalCatalog, getLocalMediaPoster, removeLocalEntry, removeLocalSources, scanLocalSource,
-  type LocalCatalog, type LocalMediaEntry, type LocalSource,
+  addLocalSource,
+  getCachedImageColor,
+  getLocalCatalog,
+  getLocalMediaPoster,
+  removeLocalEntry,
+  removeLocalSources,
+  scanLocalSource,
+  type LocalCatalog,
+  type LocalMediaEntry,
+  type LocalSource,
 } from '../../lib/commands/local';
 import { formatBytes, formatDuration } from '../../lib/media/format';
 import { placeholderPoster, resolveImageUrl } from '../../lib/media/images';
 import type { MediaItem } from '../../lib/media/media-item';
 import type { RecentEntry } from '../../lib/storage/recent-entry';
 import {
-  entryItem, entryPlaylist, flippedMenu, isWatched, listedEntries, managerStateText, MEDIA_TABS, recentByPath, removeQuestion,
-  SECTION_TITLES, sourceName, sourceStateText, SORTS, watchFraction, type LocalSort, type MediaFilter,
+  entryItem,
+  entryPlaylist,
+  flippedMenu,
+  isWatched,
+  listedEntries,
+  managerStateText,
+  MEDIA_TABS,
+  recentByPath,
+  removeQuestion,
+  SECTION_TITLES,
+  sourceName,
+  sourceStateText,
+  SORTS,
+  watchFraction,
+  type LocalSort,
+  type MediaFilter,
 } from './local-view';
 import './LocalDialogs.css';
 import './LocalMediaPage.css';
@@ -42,22 +64,31 @@ function LocalPoster({ entry }: { entry: LocalMediaEntry }) {
     const element = frame.current;
     let live = true;
     const ask = () =>
-      getLocalMediaPoster(entry.path).then((found) => {
-        if (!live || !found) return;
-        setPoster(found);
-        getCachedImageColor(found).then((rgb) => live && rgb && element?.setAttribute('data-ambient-rgb', `${rgb.r},${rgb.g},${rgb.b}`), () => {});
-      }, () => {});
+      getLocalMediaPoster(entry.path).then(
+        (found) => {
+          if (!live || !found) return;
+          setPoster(found);
+          getCachedImageColor(found).then(
+            (rgb) => live && rgb && element?.setAttribute('data-ambient-rgb', `${rgb.r},${rgb.g},${rgb.b}`),
+            () => {},
+          );
+        },
+        () => {},
+      );
     if (!element || typeof IntersectionObserver === 'undefined') {
       void ask();
       return () => {
         live = false;
       };
     }
-    const observer = new IntersectionObserver((seen) => {
-      if (!seen.some((record) => record.isIntersecting)) return;
-      observer.disconnect();
-      void ask();
-    }, { rootMargin: '240px' });
+    const observer = new IntersectionObserver(
+      (seen) => {
+        if (!seen.some((record) => record.isIntersecting)) return;
+        observer.disconnect();
+        void ask();
+      },
+      { rootMargin: '240px' },
+    );
     observer.observe(element);
     return () => {
       live = false;
@@ -87,8 +118,14 @@ export function LocalMediaPage(props: Props) {
 
   useEffect(() => {
     let live = true;
-    getLocalCatalog().then((loaded) => live && setCatalog(loaded), (failure) => live && setError(localMediaErrorText(failure, '本地媒体目录读取失败')));
-    const stop = listenEvent<{ sourceId: string; scanned: number }>('local:scan-progress', (event) => live && setProgress(event.payload));
+    getLocalCatalog().then(
+      (loaded) => live && setCatalog(loaded),
+      (failure) => live && setError(localMediaErrorText(failure, '本地媒体目录读取失败')),
+    );
+    const stop = listenEvent<{ sourceId: string; scanned: number }>(
+      'local:scan-progress',
+      (event) => live && setProgress(event.payload),
+    );
     return () => {
       live = false;
       void stop.then((unsubscribe) => unsubscribe());
@@ -113,7 +150,11 @@ export function LocalMediaPage(props: Props) {
   const hasFolders = catalog.sources.length > 0;
 
   // An operation: busy text, cleared error, the command, and its catalog replacing the shown one.
-  const run = async (text: string, fallback: string, work: () => Promise<LocalCatalog>): Promise<LocalCatalog | null> => {
+  const run = async (
+    text: string,
+    fallback: string,
+    work: () => Promise<LocalCatalog>,
+  ): Promise<LocalCatalog | null> => {
     setBusy(text);
     setError('');
     try {
@@ -128,7 +169,8 @@ export function LocalMediaPage(props: Props) {
       setBusy('');
     }
   };
-  const scan = (item: LocalSource) => run(`正在扫描 ${item.name}`, `扫描 ${item.name} 失败`, () => scanLocalSource(item.id));
+  const scan = (item: LocalSource) =>
+    run(`正在扫描 ${item.name}`, `扫描 ${item.name} 失败`, () => scanLocalSource(item.id));
 
   const addFolder = async () => {
     const chosen = await chooseDirectory().catch(() => null);
@@ -146,7 +188,9 @@ export function LocalMediaPage(props: Props) {
   const removeFolders = async (ids: readonly string[]) => {
     const targets = catalog.sources.filter((item) => ids.includes(item.id));
     if (targets.length === 0 || !window.confirm(removeQuestion(targets))) return;
-    const next = await run('正在移除目录', '本地媒体操作失败', () => removeLocalSources(targets.map((item) => item.id)));
+    const next = await run('正在移除目录', '本地媒体操作失败', () =>
+      removeLocalSources(targets.map((item) => item.id)),
+    );
     if (!next) return;
     setManaged((current) => new Set([...current].filter((id) => !ids.includes(id))));
     if (ids.includes(source)) setSource('all');
@@ -163,14 +207,30 @@ export function LocalMediaPage(props: Props) {
     if (!clipboard) return fail();
     clipboard.writeText(entry.path).catch(fail);
   };
-  const play = (entry: LocalMediaEntry) => props.onPlay(entryItem(entry, sourceName(catalog, entry.sourceId), played), entryPlaylist(entry, listed, catalog, played));
+  const play = (entry: LocalMediaEntry) =>
+    props.onPlay(
+      entryItem(entry, sourceName(catalog, entry.sourceId), played),
+      entryPlaylist(entry, listed, catalog, played),
+    );
   const openMenu = (event: MouseEvent, entry: LocalMediaEntry) => {
     event.preventDefault();
     event.stopPropagation();
-    setMenu({ entry, ...flippedMenu(event.clientX, event.clientY, { width: 190, height: 242 }, { width: window.innerWidth, height: window.innerHeight }) });
+    setMenu({
+      entry,
+      ...flippedMenu(
+        event.clientX,
+        event.clientY,
+        { width: 190, height: 242 },
+        { width: window.innerWidth, height: window.innerHeight },
+      ),
+    });
   };
 
-  const head = selectedSource ? selectedSource.root : hasFolders ? `全部文件夹 · ${catalog.sources.length} 个目录` : '管理已添加的本地目录';
+  const head = selectedSource
+    ? selectedSource.root
+    : hasFolders
+      ? `全部文件夹 · ${catalog.sources.length} 个目录`
+      : '管理已添加的本地目录';
   const stateText = busy
     ? busy + (progress && progress.sourceId === source ? ` · 已找到 ${progress.scanned} 项` : '')
     : selectedSource
@@ -188,7 +248,13 @@ export function LocalMediaPage(props: Props) {
     return fraction > 0 ? `已播放 ${Math.round(fraction * 100)}%` : sourceName(catalog, entry.sourceId);
   };
   const more = (entry: LocalMediaEntry) => (
-    <button type="button" className="local-more" aria-label="更多操作" title="更多操作" onClick={(event) => openMenu(event, entry)}>
+    <button
+      type="button"
+      className="local-more"
+      aria-label="更多操作"
+      title="更多操作"
+      onClick={(event) => openMenu(event, entry)}
+    >
       <AppIcon name="more" />
     </button>
   );
@@ -238,7 +304,14 @@ export function LocalMediaPage(props: Props) {
         </button>
         <div className="local-tabs" role="tablist" aria-label="本地媒体筛选">
           {MEDIA_TABS.map((tab) => (
-            <button key={tab.value} type="button" role="tab" aria-selected={filter === tab.value} className={filter === tab.value ? 'is-active' : ''} onClick={() => setFilter(tab.value)}>
+            <button
+              key={tab.value}
+              type="button"
+              role="tab"
+              aria-selected={filter === tab.value}
+              className={filter === tab.value ? 'is-active' : ''}
+              onClick={() => setFilter(tab.value)}
+            >
               {tab.label}
             </button>
           ))}
@@ -251,27 +324,57 @@ export function LocalMediaPage(props: Props) {
           ))}
         </select>
         <div className="local-view-switch">
-          <button type="button" aria-label="列表视图" title="列表视图" aria-pressed={props.viewMode === 'list'} className={props.viewMode === 'list' ? 'is-active' : ''} onClick={() => props.onViewMode('list')}>
+          <button
+            type="button"
+            aria-label="列表视图"
+            title="列表视图"
+            aria-pressed={props.viewMode === 'list'}
+            className={props.viewMode === 'list' ? 'is-active' : ''}
+            onClick={() => props.onViewMode('list')}
+          >
             <AppIcon name="list" />
           </button>
-          <button type="button" aria-label="网格视图" title="网格视图" aria-pressed={props.viewMode === 'grid'} className={props.viewMode === 'grid' ? 'is-active' : ''} onClick={() => props.onViewMode('grid')}>
+          <button
+            type="button"
+            aria-label="网格视图"
+            title="网格视图"
+            aria-pressed={props.viewMode === 'grid'}
+            className={props.viewMode === 'grid' ? 'is-active' : ''}
+            onClick={() => props.onViewMode('grid')}
+          >
             <AppIcon name="grid" />
           </button>
         </div>
       </div>
 
       <div className="local-subbar">
-        <input className="local-search" aria-label="搜索本地媒体" placeholder="搜索本地媒体" value={search} onChange={(event) => setSearch(event.target.value)} />
+        <input
+          className="local-search"
+          aria-label="搜索本地媒体"
+          placeholder="搜索本地媒体"
+          value={search}
+          onChange={(event) => setSearch(event.target.value)}
+        />
         <span className="local-state">
           {busy && <span className="local-busy-dot" aria-hidden="true" />}
           {stateText}
         </span>
         {selectedSource && (
-          <button type="button" className="ghost-button" disabled={Boolean(busy)} onClick={() => void removeFolders([selectedSource.id])}>
+          <button
+            type="button"
+            className="ghost-button"
+            disabled={Boolean(busy)}
+            onClick={() => void removeFolders([selectedSource.id])}
+          >
             移除目录
           </button>
         )}
-        <button type="button" className="ghost-button" disabled={Boolean(busy) || !hasFolders} onClick={() => void rescan()}>
+        <button
+          type="button"
+          className="ghost-button"
+          disabled={Boolean(busy) || !hasFolders}
+          onClick={() => void rescan()}
+        >
           重新扫描
         </button>
       </div>
@@ -314,7 +417,13 @@ export function LocalMediaPage(props: Props) {
                 const record = played.get(entry.path);
                 const fraction = watchFraction(record);
                 return (
-                  <div key={entry.id} className="local-media-card" role="button" aria-label={entry.fileName} {...cardProps(entry)}>
+                  <div
+                    key={entry.id}
+                    className="local-media-card"
+                    role="button"
+                    aria-label={entry.fileName}
+                    {...cardProps(entry)}
+                  >
                     <LocalPoster entry={entry} />
                     {record?.favorite && <span className="local-favorite-badge">收藏</span>}
                     {fraction > 0 && <span className="local-progress" style={{ width: `${fraction * 100}%` }} />}
@@ -330,7 +439,13 @@ export function LocalMediaPage(props: Props) {
           ) : (
             <div className="local-media-list">
               {listed.map((entry) => (
-                <div key={entry.id} className="local-media-row" role="button" aria-label={entry.fileName} {...cardProps(entry)}>
+                <div
+                  key={entry.id}
+                  className="local-media-row"
+                  role="button"
+                  aria-label={entry.fileName}
+                  {...cardProps(entry)}
+                >
                   <LocalPoster entry={entry} />
                   <span className="local-row-name">
                     <strong>{entry.fileName}</strong>
@@ -348,14 +463,34 @@ export function LocalMediaPage(props: Props) {
       )}
 
       {menu && menuEntry && (
-        <div className="local-media-menu" role="menu" aria-label={`${menuEntry.fileName} 更多操作`} style={{ left: menu.x, top: menu.y }} onPointerDown={(event) => event.stopPropagation()}>
+        <div
+          className="local-media-menu"
+          role="menu"
+          aria-label={`${menuEntry.fileName} 更多操作`}
+          style={{ left: menu.x, top: menu.y }}
+          onPointerDown={(event) => event.stopPropagation()}
+        >
           <button type="button" role="menuitem" onClick={() => (setMenu(null), play(menuEntry))}>
             播放
           </button>
-          <button type="button" role="menuitem" onClick={() => (setMenu(null), props.onFavorite(menuEntry.path, !menuRecord?.favorite))}>
+          <button
+            type="button"
+            role="menuitem"
+            onClick={() => (setMenu(null), props.onFavorite(menuEntry.path, !menuRecord?.favorite))}
+          >
             {menuRecord?.favorite ? '取消收藏' : '添加到收藏夹'}
           </button>
-          <button type="button" role="menuitem" onClick={() => (setMenu(null), props.onWatched(entryItem(menuEntry, sourceName(catalog, menuEntry.sourceId), played), !isWatched(menuRecord)))}>
+          <button
+            type="button"
+            role="menuitem"
+            onClick={() => (
+              setMenu(null),
+              props.onWatched(
+                entryItem(menuEntry, sourceName(catalog, menuEntry.sourceId), played),
+                !isWatched(menuRecord),
+              )
+            )}
+          >
             {isWatched(menuRecord) ? '标记为未观看' : '标记为已观看'}
           </button>
           <button type="button" role="menuitem" onClick={() => (setMenu(null), props.onReveal(menuEntry.path))}>
@@ -371,7 +506,10 @@ export function LocalMediaPage(props: Props) {
       )}
 
       {managerOpen && (
-        <div className="modal-backdrop" onMouseDown={(event) => event.target === event.currentTarget && setManagerOpen(false)}>
+        <div
+          className="modal-backdrop"
+          onMouseDown={(event) => event.target === event.currentTarget && setManagerOpen(false)}
+        >
           <div className="local-folder-manager local-modal" role="dialog" aria-modal="true" aria-label="管理文件夹">
             <header className="local-modal-head">
               <div>
@@ -379,7 +517,12 @@ export function LocalMediaPage(props: Props) {
                 <h2>管理文件夹</h2>
                 <p>已添加 {catalog.sources.length} 个目录 · 移除只删除播放器索引，不会删除原文件。</p>
               </div>
-              <button type="button" className="modal-close" aria-label="关闭文件夹管理" onClick={() => setManagerOpen(false)}>
+              <button
+                type="button"
+                className="modal-close"
+                aria-label="关闭文件夹管理"
+                onClick={() => setManagerOpen(false)}
+              >
                 ×
               </button>
             </header>
@@ -387,12 +530,23 @@ export function LocalMediaPage(props: Props) {
               <button
                 type="button"
                 className="ghost-button"
-                onClick={() => setManaged(managed.size === catalog.sources.length ? new Set() : new Set(catalog.sources.map((item) => item.id)))}
+                onClick={() =>
+                  setManaged(
+                    managed.size === catalog.sources.length
+                      ? new Set()
+                      : new Set(catalog.sources.map((item) => item.id)),
+                  )
+                }
               >
                 全选文件夹
               </button>
               <span>{managed.size > 0 ? `已选择 ${managed.size} 个` : '选择后可批量移除'}</span>
-              <button type="button" className="ghost-button is-danger" disabled={managed.size === 0 || Boolean(busy)} onClick={() => void removeFolders([...managed])}>
+              <button
+                type="button"
+                className="ghost-button is-danger"
+                disabled={managed.size === 0 || Boolean(busy)}
+                onClick={() => void removeFolders([...managed])}
+              >
                 移除所选
               </button>
             </div>
@@ -418,10 +572,21 @@ export function LocalMediaPage(props: Props) {
                     </small>
                     {item.scanError && <small className="local-scan-error">{item.scanError}</small>}
                   </span>
-                  <button type="button" className="ghost-button" disabled={Boolean(busy)} onClick={() => void scan(item)}>
+                  <button
+                    type="button"
+                    className="ghost-button"
+                    disabled={Boolean(busy)}
+                    onClick={() => void scan(item)}
+                  >
                     重新扫描
                   </button>
-                  <button type="button" className="ghost-button is-danger" aria-label={'移除 ' + item.name} disabled={Boolean(busy)} onClick={() => void removeFolders([item.id])}>
+                  <button
+                    type="button"
+                    className="ghost-button is-danger"
+                    aria-label={'移除 ' + item.name}
+                    disabled={Boolean(busy)}
+                    onClick={() => void removeFolders([item.id])}
+                  >
                     移除
                   </button>
                 </div>

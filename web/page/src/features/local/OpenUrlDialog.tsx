@@ -16,7 +16,13 @@ export function OpenUrlDialog({ onOpen, onClose }: { onOpen: (item: MediaItem) =
   };
   return (
     <div className="modal-backdrop" onMouseDown={(event) => event.target === event.currentTarget && onClose()}>
-      <form className="url-modal local-modal" role="dialog" aria-modal="true" aria-label="打开媒体 URL" onSubmit={submit}>
+      <form
+        className="url-modal local-modal"
+        role="dialog"
+        aria-modal="true"
+        aria-label="打开媒体 URL"
+        onSubmit={submit}
+      >
         <header className="local-modal-head">
           <div>
             <h2>打开媒体 URL</h2>

@@ -1,18 +1,49 @@
 import { describe, expect, it } from 'vitest';
 import type { LocalMediaEntry } from '../../lib/commands/local';
 import type { RecentEntry } from '../../lib/storage/recent-entry';
-import { flippedMenu, isWatched, listedEntries, recentByPath, removeQuestion, watchFraction, type ListingQuery } from './local-view';
+import {
+  flippedMenu,
+  isWatched,
+  listedEntries,
+  recentByPath,
+  removeQuestion,
+  watchFraction,
+  type ListingQuery,
+} from './local-view';
 
 const DAY = 86_400;
 const now = 1_750_000_000;
 const entry = (fileName: string, extra: Partial<LocalMediaEntry> = {}): LocalMediaEntry => ({
-  id: fileName, sourceId: 's1', fileName, relativePath: 'a/' + fileName, path: '/m/a/' + fileName, mediaType: 'video',
-  size: 100, modifiedAt: now, lastSeenAt: now, isAvailable: true, ...extra,
+  id: fileName,
+  sourceId: 's1',
+  fileName,
+  relativePath: 'a/' + fileName,
+  path: '/m/a/' + fileName,
+  mediaType: 'video',
+  size: 100,
+  modifiedAt: now,
+  lastSeenAt: now,
+  isAvailable: true,
+  ...extra,
 });
 const played = (path: string, position: number, updatedAt: number, duration = 100): RecentEntry => ({
-  title: path, kind: '视频', source: '本地文件', poster: '', path, position, duration, updatedAt, played: true,
+  title: path,
+  kind: '视频',
+  source: '本地文件',
+  poster: '',
+  path,
+  position,
+  duration,
+  updatedAt,
+  played: true,
 });
-const query = (over: Partial<ListingQuery> = {}): ListingQuery => ({ source: 'all', filter: 'all', sort: 'recent', search: '', ...over });
+const query = (over: Partial<ListingQuery> = {}): ListingQuery => ({
+  source: 'all',
+  filter: 'all',
+  sort: 'recent',
+  search: '',
+  ...over,
+});
 const names = (list: LocalMediaEntry[]) => list.map((item) => item.fileName);
 
 describe('local listing', () => {
@@ -23,10 +54,18 @@ describe('local listing', () => {
     entry('song.flac', { mediaType: 'audio', sourceId: 's2', size: 900, modifiedAt: now - 50 * DAY }),
     entry('gone.mkv', { isAvailable: false }),
   ];
-  const recent = recentByPath([played('/m/a/yesterday.mkv', 30, (now - DAY) * 1000), played('/m/a/zero.mkv', 0, (now - 2 * DAY) * 1000)]);
+  const recent = recentByPath([
+    played('/m/a/yesterday.mkv', 30, (now - DAY) * 1000),
+    played('/m/a/zero.mkv', 0, (now - 2 * DAY) * 1000),
+  ]);
 
   it('puts played files first by play time, then the others by modification', () => {
-    expect(names(listedEntries(entries, recent, query()))).toEqual(['yesterday.mkv', 'zero.mkv', 'new.mkv', 'song.flac']);
+    expect(names(listedEntries(entries, recent, query()))).toEqual([
+      'yesterday.mkv',
+      'zero.mkv',
+      'new.mkv',
+      'song.flac',
+    ]);
   });
 
   it.each<[Partial<ListingQuery>, string[]]>([
@@ -53,7 +92,10 @@ describe('local listing', () => {
     const source = { id: 's1', name: '电影', root: '/m', addedAt: 0, scanState: 'ready' as const };
     expect(removeQuestion([source])).toBe('从本地媒体中移除“电影”？不会删除原文件。');
     expect(removeQuestion([source, source])).toBe('从本地媒体中移除已选择的 2 个文件夹？不会删除原文件。');
-    expect(flippedMenu(1200, 700, { width: 190, height: 242 }, { width: 1280, height: 780 })).toEqual({ x: 1010, y: 458 });
+    expect(flippedMenu(1200, 700, { width: 190, height: 242 }, { width: 1280, height: 780 })).toEqual({
+      x: 1010,
+      y: 458,
+    });
     expect(flippedMenu(10, 10, { width: 190, height: 242 }, { width: 1280, height: 780 })).toEqual({ x: 10, y: 10 });
   });
 });

@@ -16,7 +16,12 @@ export const MEDIA_TABS: readonly { value: MediaFilter; label: string }[] = [
   { value: 'audio', label: '音乐' },
   { value: 'unplayed', label: '未播放' },
 ];
-export const SECTION_TITLES: Record<MediaFilter, string> = { all: '全部媒体', video: '视频', audio: '音乐', unplayed: '未播放' };
+export const SECTION_TITLES: Record<MediaFilter, string> = {
+  all: '全部媒体',
+  video: '视频',
+  audio: '音乐',
+  unplayed: '未播放',
+};
 export const SORTS: readonly { value: LocalSort; label: string }[] = [
   { value: 'recent', label: '最近播放' },
   { value: 'modified', label: '最近修改' },
@@ -33,8 +38,10 @@ export function recentByPath(recent: readonly RecentEntry[]): Map<string, Recent
   return map;
 }
 
-export const isWatched = (entry: RecentEntry | undefined) => Boolean(entry && entry.duration > 0 && entry.position >= entry.duration * 0.95);
-export const watchFraction = (entry: RecentEntry | undefined) => (entry && entry.duration > 0 ? Math.min(1, entry.position / entry.duration) : 0);
+export const isWatched = (entry: RecentEntry | undefined) =>
+  Boolean(entry && entry.duration > 0 && entry.position >= entry.duration * 0.95);
+export const watchFraction = (entry: RecentEntry | undefined) =>
+  entry && entry.duration > 0 ? Math.min(1, entry.position / entry.duration) : 0;
 
 export interface ListingQuery {
   source: string;
@@ -43,7 +50,11 @@ export interface ListingQuery {
   search: string;
 }
 
-export function listedEntries(entries: readonly LocalMediaEntry[], played: ReadonlyMap<string, RecentEntry>, query: ListingQuery): LocalMediaEntry[] {
+export function listedEntries(
+  entries: readonly LocalMediaEntry[],
+  played: ReadonlyMap<string, RecentEntry>,
+  query: ListingQuery,
+): LocalMediaEntry[] {
   const text = query.search.trim().toLowerCase();
   const kept = entries.filter((entry) => {
     if (!entry.isAvailable) return false;
@@ -86,15 +97,24 @@ export function entryItem(entry: LocalMediaEntry, source: string, played: Readon
 }
 
 // The first 120 listed entries in playlist order, cut to the played entry's folder.
-export function entryPlaylist(entry: LocalMediaEntry, listed: readonly LocalMediaEntry[], catalog: LocalCatalog, played: ReadonlyMap<string, RecentEntry>): MediaItem[] {
-  const items = sortPlaylist(listed.slice(0, PLAYLIST_LIMIT).map((item) => entryItem(item, sourceName(catalog, item.sourceId), played)));
+export function entryPlaylist(
+  entry: LocalMediaEntry,
+  listed: readonly LocalMediaEntry[],
+  catalog: LocalCatalog,
+  played: ReadonlyMap<string, RecentEntry>,
+): MediaItem[] {
+  const items = sortPlaylist(
+    listed.slice(0, PLAYLIST_LIMIT).map((item) => entryItem(item, sourceName(catalog, item.sourceId), played)),
+  );
   const folder = folderSeriesKey(entry.path);
   return folder ? items.filter((item) => item.seriesKey === folder) : items;
 }
 
 export function scanDate(seconds: number | null | undefined): string {
   if (!seconds) return '尚未扫描';
-  return new Date(seconds * 1000).toLocaleDateString('zh-CN', { year: 'numeric', month: '2-digit', day: '2-digit' }).replace(/\//g, '-');
+  return new Date(seconds * 1000)
+    .toLocaleDateString('zh-CN', { year: 'numeric', month: '2-digit', day: '2-digit' })
+    .replace(/\//g, '-');
 }
 
 export function sourceStateText(source: LocalSource): string {
@@ -110,12 +130,22 @@ export function managerStateText(source: LocalSource): string {
 }
 
 export function removeQuestion(sources: readonly LocalSource[]): string {
-  return sources.length === 1 ? `从本地媒体中移除“${sources[0].name}”？不会删除原文件。` : `从本地媒体中移除已选择的 ${sources.length} 个文件夹？不会删除原文件。`;
+  return sources.length === 1
+    ? `从本地媒体中移除“${sources[0].name}”？不会删除原文件。`
+    : `从本地媒体中移除已选择的 ${sources.length} 个文件夹？不会删除原文件。`;
 }
 
 // A menu of the given size at the pointer, flipped left of or above it near the window's edges.
-export function flippedMenu(x: number, y: number, size: { width: number; height: number }, viewport: { width: number; height: number }) {
+export function flippedMenu(
+  x: number,
+  y: number,
+  size: { width: number; height: number },
+  viewport: { width: number; height: number },
+) {
   const left = x + size.width > viewport.width ? x - size.width : x;
   const top = y + size.height > viewport.height ? y - size.height : y;
-  return { x: Math.max(0, Math.min(left, viewport.width - size.width)), y: Math.max(0, Math.min(top, viewport.height - size.height)) };
+  return {
+    x: Math.max(0, Math.min(left, viewport.width - size.width)),
+    y: Math.max(0, Math.min(top, viewport.height - size.height)),
+  };
 }

@@ -34,8 +34,21 @@ export function parseMediaUrl(text: string): OpenUrlResult {
   const segments = url.pathname.split('/').filter(Boolean);
   const base = { title: name, kind, poster: placeholderPoster(kind), posterOrigin: 'fallback' } as const;
   const pickCode = segments[1] ?? '';
-  if (LOOPBACK.has(host) && url.port === PLAY_PORT && segments[0]?.toLowerCase() === 'play' && /^[A-Za-z0-9]{8,64}$/.test(pickCode)) {
-    return { item: { ...base, source: '115 播放地址', src: 'ovra-cloud://' + encodeURIComponent(pickCode), cloudPickCode: pickCode, cloudFileName: name } };
+  if (
+    LOOPBACK.has(host) &&
+    url.port === PLAY_PORT &&
+    segments[0]?.toLowerCase() === 'play' &&
+    /^[A-Za-z0-9]{8,64}$/.test(pickCode)
+  ) {
+    return {
+      item: {
+        ...base,
+        source: '115 播放地址',
+        src: 'ovra-cloud://' + encodeURIComponent(pickCode),
+        cloudPickCode: pickCode,
+        cloudFileName: name,
+      },
+    };
   }
   const source = host === 'localhost' || host === '127.0.0.1' ? '本地播放代理' : '网络媒体流';
   return { item: { ...base, source, src: url.href } };

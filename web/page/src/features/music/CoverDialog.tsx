@@ -50,17 +50,31 @@ export function CoverDialog({ target, initialError, onApplied, onClose }: Props)
   };
 
   return (
-    <div className="music-modal-backdrop" onMouseDown={(event) => event.target === event.currentTarget && !loading && onClose()}>
+    <div
+      className="music-modal-backdrop"
+      onMouseDown={(event) => event.target === event.currentTarget && !loading && onClose()}
+    >
       <section className="music-cover-panel" role="dialog" aria-modal="true" aria-label="查找封面">
         <header>
           <small>{EYEBROW[target.type]}</small>
           <h2>查找封面</h2>
-          <button type="button" className="music-dialog-close" aria-label="关闭" disabled={loading} onClick={onClose}>×</button>
+          <button type="button" className="music-dialog-close" aria-label="关闭" disabled={loading} onClick={onClose}>
+            ×
+          </button>
         </header>
         <p>{`自动匹配未命中，可以为“${targetName(target)}”按名称搜索，或手动粘贴图片地址。`}</p>
         <div className="music-cover-row">
-          <input type="url" inputMode="url" value={pasted} placeholder="粘贴图片地址" aria-label="粘贴图片地址" onChange={(event) => setPasted(event.target.value)} />
-          <button type="button" disabled={!pasted.trim() || loading} onClick={() => void apply(pasted)}>应用地址</button>
+          <input
+            type="url"
+            inputMode="url"
+            value={pasted}
+            placeholder="粘贴图片地址"
+            aria-label="粘贴图片地址"
+            onChange={(event) => setPasted(event.target.value)}
+          />
+          <button type="button" disabled={!pasted.trim() || loading} onClick={() => void apply(pasted)}>
+            应用地址
+          </button>
         </div>
         <div className="music-cover-row">
           <input
@@ -70,9 +84,15 @@ export function CoverDialog({ target, initialError, onApplied, onClose }: Props)
             onChange={(event) => setName(event.target.value)}
             onKeyDown={(event) => event.key === 'Enter' && void search()}
           />
-          <button type="button" disabled={!name.trim() || loading} onClick={() => void search()}>按名称搜索</button>
+          <button type="button" disabled={!name.trim() || loading} onClick={() => void search()}>
+            按名称搜索
+          </button>
         </div>
-        {error && <p className="music-error" role="alert">{error}</p>}
+        {error && (
+          <p className="music-error" role="alert">
+            {error}
+          </p>
+        )}
         {loading && candidates === null && <p className="music-cover-status">正在搜索各音源与图片引擎…</p>}
         {candidates === null && !loading && (
           <div className="music-cover-empty">
@@ -83,8 +103,19 @@ export function CoverDialog({ target, initialError, onApplied, onClose }: Props)
         {candidates !== null && (
           <div className="music-cover-candidates">
             {candidates.map((candidate) => (
-              <button type="button" key={candidate.url} className="music-cover-candidate" disabled={loading} onClick={() => void apply(candidate.url)}>
-                <img src={candidate.thumb || candidate.url} alt={candidate.title} referrerPolicy="no-referrer" loading="lazy" />
+              <button
+                type="button"
+                key={candidate.url}
+                className="music-cover-candidate"
+                disabled={loading}
+                onClick={() => void apply(candidate.url)}
+              >
+                <img
+                  src={candidate.thumb || candidate.url}
+                  alt={candidate.title}
+                  referrerPolicy="no-referrer"
+                  loading="lazy"
+                />
                 <strong>{candidate.title}</strong>
                 <span>{`${candidate.artist} · ${candidate.source}`}</span>
                 {candidate.consensus && <em>多源一致</em>}

@@ -54,14 +54,18 @@ export function MusicArtwork(props: MusicStageProps) {
   useEffect(() => {
     if (style !== storedStyle) storeMusicPlayerSetting('immersiveStyle', style);
   }, [style, storedStyle]);
-  useMusicWindowLink(media, { playing: props.playing, currentTime: props.position, duration: props.duration }, {
-    toggle: props.onToggle,
-    play: props.onPlay,
-    previous: props.onPrevious,
-    next: props.onNext,
-    seek: props.onSeek,
-    restore: props.onRestore,
-  });
+  useMusicWindowLink(
+    media,
+    { playing: props.playing, currentTime: props.position, duration: props.duration },
+    {
+      toggle: props.onToggle,
+      play: props.onPlay,
+      previous: props.onPrevious,
+      next: props.onNext,
+      seek: props.onSeek,
+      restore: props.onRestore,
+    },
+  );
   const chooseStyle = (id: ImmersiveStyle) => {
     if (id === '唱片集' && !collectionAllowed) {
       setNotice('暂时无法启用唱片集 · 请添加多首音乐后启用该效果');
@@ -79,8 +83,11 @@ export function MusicArtwork(props: MusicStageProps) {
   const title = stripMediaExtension(media.title);
   const visual = { poster, playing: props.playing, fallbackPalette: fallback, progress };
   const line =
-    style === '光环封面' ? media.musicArtist || '未知歌手' : `${media.musicArtist || media.source} · ${media.musicAlbum || '音乐'}`;
-  const durationMs = (media.duration ?? props.duration) > 0 ? Math.round((media.duration || props.duration) * 1000) : null;
+    style === '光环封面'
+      ? media.musicArtist || '未知歌手'
+      : `${media.musicArtist || media.source} · ${media.musicAlbum || '音乐'}`;
+  const durationMs =
+    (media.duration ?? props.duration) > 0 ? Math.round((media.duration || props.duration) * 1000) : null;
   const styleInfo = IMMERSIVE_STYLES.find((entry) => entry.id === style);
 
   return (
@@ -100,7 +107,9 @@ export function MusicArtwork(props: MusicStageProps) {
         {style === '唱片声纹' && <WaterRipples {...visual} />}
         {style === '极光轨道' && <Aurora {...visual} />}
         {style === '光环封面' && <Halo {...visual} />}
-        {style === '唱片集' && <AlbumCarousel rows={rows} current={media} lyricsOpen={lyricsOpen} onSelect={props.onSelect} />}
+        {style === '唱片集' && (
+          <AlbumCarousel rows={rows} current={media} lyricsOpen={lyricsOpen} onSelect={props.onSelect} />
+        )}
       </div>
       <div className="player-music-copy">
         <small>Now Playing</small>
@@ -146,7 +155,15 @@ export function MusicArtwork(props: MusicStageProps) {
       </div>
       {view === 'sound' && (
         <div className="player-music-sheet">
-          <SoundPanel kind="music" audio={props.audio} onAudio={props.onAudio} volume={props.volume} muted={props.muted} onVolume={props.onVolume} tracks={props.audioTracks} />
+          <SoundPanel
+            kind="music"
+            audio={props.audio}
+            onAudio={props.onAudio}
+            volume={props.volume}
+            muted={props.muted}
+            onVolume={props.onVolume}
+            tracks={props.audioTracks}
+          />
         </div>
       )}
       {view === 'style' && (
@@ -197,9 +214,25 @@ export function MusicArtwork(props: MusicStageProps) {
   );
 }
 
-function AlbumCarousel({ rows, current, lyricsOpen, onSelect }: { rows: MediaItem[]; current: MediaItem; lyricsOpen: boolean; onSelect: (item: MediaItem) => void }) {
-  const currentIndex = Math.max(0, rows.findIndex((item) => mediaIdentity(item) === mediaIdentity(current)));
-  const cards = rows.length > 9 ? Array.from({ length: 9 }, (_, slot) => rows[(currentIndex - 4 + slot + rows.length) % rows.length]) : rows;
+function AlbumCarousel({
+  rows,
+  current,
+  lyricsOpen,
+  onSelect,
+}: {
+  rows: MediaItem[];
+  current: MediaItem;
+  lyricsOpen: boolean;
+  onSelect: (item: MediaItem) => void;
+}) {
+  const currentIndex = Math.max(
+    0,
+    rows.findIndex((item) => mediaIdentity(item) === mediaIdentity(current)),
+  );
+  const cards =
+    rows.length > 9
+      ? Array.from({ length: 9 }, (_, slot) => rows[(currentIndex - 4 + slot + rows.length) % rows.length])
+      : rows;
   const start = cards.findIndex((item) => mediaIdentity(item) === mediaIdentity(current));
   const [focused, setFocused] = useState(Math.max(0, start));
   const [inside, setInside] = useState(false);
@@ -242,7 +275,13 @@ function AlbumCarousel({ rows, current, lyricsOpen, onSelect }: { rows: MediaIte
               className={'player-music-album-card' + (isFocused ? ' is-focused' : '')}
               tabIndex={distance <= 1 ? 0 : -1}
               aria-label={isFocused ? (isCurrent ? '正在播放 ' : '播放 ') + title : '查看 ' + title}
-              style={{ '--album-card-offset': offset, '--album-card-distance': distance, zIndex: 10 - distance } as CSSProperties}
+              style={
+                {
+                  '--album-card-offset': offset,
+                  '--album-card-distance': distance,
+                  zIndex: 10 - distance,
+                } as CSSProperties
+              }
               data-ambient-src={isFocused && !placeholder ? resolveImageUrl(item.poster) : undefined}
               data-ambient-rgb={isFocused && placeholder ? '38,92,142' : undefined}
               onClick={() => (isFocused ? !isCurrent && onSelect(item) : setFocused(index))}
@@ -256,7 +295,13 @@ function AlbumCarousel({ rows, current, lyricsOpen, onSelect }: { rows: MediaIte
       </div>
       <nav className="player-music-album-dots" aria-label="选择唱片">
         {cards.map((item, index) => (
-          <button key={mediaIdentity(item)} type="button" aria-label={'查看 ' + stripMediaExtension(item.title)} aria-pressed={index === focused} onClick={() => setFocused(index)} />
+          <button
+            key={mediaIdentity(item)}
+            type="button"
+            aria-label={'查看 ' + stripMediaExtension(item.title)}
+            aria-pressed={index === focused}
+            onClick={() => setFocused(index)}
+          />
         ))}
       </nav>
     </section>

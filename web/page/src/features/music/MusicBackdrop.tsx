@@ -21,7 +21,14 @@ function paint(context: CanvasRenderingContext2D, image: HTMLImageElement | null
     context.drawImage(image, (WIDTH - width) / 2, (HEIGHT - height) / 2, width, height);
     context.restore();
   }
-  const shade = context.createRadialGradient(WIDTH * 0.3, HEIGHT / 2, 0, WIDTH * 0.3, HEIGHT / 2, Math.hypot(WIDTH * 0.7, HEIGHT / 2) * 0.7);
+  const shade = context.createRadialGradient(
+    WIDTH * 0.3,
+    HEIGHT / 2,
+    0,
+    WIDTH * 0.3,
+    HEIGHT / 2,
+    Math.hypot(WIDTH * 0.7, HEIGHT / 2) * 0.7,
+  );
   shade.addColorStop(0, 'rgba(7, 13, 22, 0.2)');
   shade.addColorStop(1, 'rgba(7, 13, 22, 0.82)');
   context.fillStyle = shade;

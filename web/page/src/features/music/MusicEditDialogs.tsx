@@ -2,12 +2,22 @@
 // and renames of an album folder or a track file. Service and file texts are rendered as text.
 import { useEffect, useRef, useState } from 'react';
 import { commandErrorText } from '../../lib/commands/errors';
-import { musicRenameAlbum, musicRenameTrack, musicUpdateTrack, type AlbumRow, type ArtistRow, type TrackRow } from '../../lib/commands/music';
+import {
+  musicRenameAlbum,
+  musicRenameTrack,
+  musicUpdateTrack,
+  type AlbumRow,
+  type ArtistRow,
+  type TrackRow,
+} from '../../lib/commands/music';
 import { albumImage, artistImage, trackCover } from './music-tracks';
 import './music-dialogs.css';
 import './MusicPlayerBar.css';
 
-export type MenuTarget = { type: 'album'; entity: AlbumRow } | { type: 'artist'; entity: ArtistRow } | { type: 'track'; entity: TrackRow };
+export type MenuTarget =
+  | { type: 'album'; entity: AlbumRow }
+  | { type: 'artist'; entity: ArtistRow }
+  | { type: 'track'; entity: TrackRow };
 export type RenameTarget = { type: 'album'; album: AlbumRow } | { type: 'track'; track: TrackRow };
 
 export function menuPlace(x: number, y: number, width = window.innerWidth, height = window.innerHeight) {
@@ -49,7 +59,13 @@ export function MusicContextMenu({ target, x, y, featured, liked, onClose, actio
     };
   }, [onClose]);
   const entry = (label: string, run: () => void, danger = false) => (
-    <button key={label} type="button" role="menuitem" className={danger ? 'is-danger' : undefined} onClick={() => (onClose(), run())}>
+    <button
+      key={label}
+      type="button"
+      role="menuitem"
+      className={danger ? 'is-danger' : undefined}
+      onClick={() => (onClose(), run())}
+    >
       {label}
     </button>
   );
@@ -66,7 +82,10 @@ export function MusicContextMenu({ target, x, y, featured, liked, onClose, actio
     }
     if (target.type === 'artist') {
       const artist = target.entity;
-      return [entry('打开艺人', () => actions.openArtist(artist)), entry(artistImage(artist) ? '更换艺人图片' : '自动补全艺人图片', () => actions.findCover(target))];
+      return [
+        entry('打开艺人', () => actions.openArtist(artist)),
+        entry(artistImage(artist) ? '更换艺人图片' : '自动补全艺人图片', () => actions.findCover(target)),
+      ];
     }
     const track = target.entity;
     return [
@@ -80,14 +99,31 @@ export function MusicContextMenu({ target, x, y, featured, liked, onClose, actio
     ];
   })();
   return (
-    <div ref={menu} className="music-context-menu music-player-queue-context-menu" role="menu" style={{ left: x, top: y }}>
+    <div
+      ref={menu}
+      className="music-context-menu music-player-queue-context-menu"
+      role="menu"
+      style={{ left: x, top: y }}
+    >
       {items}
     </div>
   );
 }
 
-export function EditTrackDialog({ track, onSaved, onClose }: { track: TrackRow; onSaved: () => void; onClose: () => void }) {
-  const [fields, setFields] = useState({ title: track.title || track.name, artist: track.artist ?? '', album: track.album ?? '' });
+export function EditTrackDialog({
+  track,
+  onSaved,
+  onClose,
+}: {
+  track: TrackRow;
+  onSaved: () => void;
+  onClose: () => void;
+}) {
+  const [fields, setFields] = useState({
+    title: track.title || track.name,
+    artist: track.artist ?? '',
+    album: track.album ?? '',
+  });
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState('');
   const save = async () => {
@@ -109,7 +145,10 @@ export function EditTrackDialog({ track, onSaved, onClose }: { track: TrackRow; 
     </label>
   );
   return (
-    <div className="music-modal-backdrop" onPointerDown={(event) => event.target === event.currentTarget && !saving && onClose()}>
+    <div
+      className="music-modal-backdrop"
+      onPointerDown={(event) => event.target === event.currentTarget && !saving && onClose()}
+    >
       <section className="music-edit-panel" role="dialog" aria-modal="true" aria-label="编辑曲目信息">
         <small>未识别曲目</small>
         <h2>编辑曲目信息</h2>
@@ -126,7 +165,12 @@ export function EditTrackDialog({ track, onSaved, onClose }: { track: TrackRow; 
           <button type="button" disabled={saving} onClick={onClose}>
             取消
           </button>
-          <button type="button" className="music-primary" disabled={saving || !fields.title.trim()} onClick={() => void save()}>
+          <button
+            type="button"
+            className="music-primary"
+            disabled={saving || !fields.title.trim()}
+            onClick={() => void save()}
+          >
             {saving ? '保存中' : '保存信息'}
           </button>
         </footer>
@@ -137,7 +181,21 @@ export function EditTrackDialog({ track, onSaved, onClose }: { track: TrackRow; 
 
 // The one rename sheet of the music views: a name field; `rename` does the renaming and what
 // follows it, and a failure shows its text so the user can try again.
-export function RenameSheet({ heading, note, label, initial, rename, onClose }: { heading: string; note: string; label: string; initial: string; rename: (name: string) => Promise<void>; onClose: () => void }) {
+export function RenameSheet({
+  heading,
+  note,
+  label,
+  initial,
+  rename,
+  onClose,
+}: {
+  heading: string;
+  note: string;
+  label: string;
+  initial: string;
+  rename: (name: string) => Promise<void>;
+  onClose: () => void;
+}) {
   const [text, setText] = useState(initial);
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState('');
@@ -153,14 +211,22 @@ export function RenameSheet({ heading, note, label, initial, rename, onClose }: 
     setSaving(false);
   };
   return (
-    <div className="music-modal-backdrop" onPointerDown={(event) => event.target === event.currentTarget && !saving && onClose()}>
+    <div
+      className="music-modal-backdrop"
+      onPointerDown={(event) => event.target === event.currentTarget && !saving && onClose()}
+    >
       <section className="music-edit-panel" role="dialog" aria-modal="true" aria-label={heading}>
         <small>同步重命名</small>
         <h2>{heading}</h2>
         <p>{note}</p>
         <label>
           <span>{label}</span>
-          <input autoFocus value={text} onChange={(event) => setText(event.target.value)} onKeyDown={(event) => event.key === 'Enter' && void save()} />
+          <input
+            autoFocus
+            value={text}
+            onChange={(event) => setText(event.target.value)}
+            onKeyDown={(event) => event.key === 'Enter' && void save()}
+          />
         </label>
         {error && (
           <p className="music-error" role="alert">
@@ -180,7 +246,15 @@ export function RenameSheet({ heading, note, label, initial, rename, onClose }: 
   );
 }
 
-export function RenameDialog({ target, onRenamed, onClose }: { target: RenameTarget; onRenamed: (result: AlbumRow | TrackRow) => void; onClose: () => void }) {
+export function RenameDialog({
+  target,
+  onRenamed,
+  onClose,
+}: {
+  target: RenameTarget;
+  onRenamed: (result: AlbumRow | TrackRow) => void;
+  onClose: () => void;
+}) {
   const album = target.type === 'album';
   const cloud = target.type === 'track' && target.track.sourceType === 'cloud115';
   const note = album
@@ -189,7 +263,10 @@ export function RenameDialog({ target, onRenamed, onClose }: { target: RenameTar
       ? '保存后会同步修改 115 云端真实文件名，并刷新乐库索引。'
       : '保存后会同步修改本地真实文件名，并刷新乐库索引。';
   const rename = async (name: string) => {
-    const result = target.type === 'album' ? await musicRenameAlbum(target.album.id, name) : await musicRenameTrack(target.track.fileId, name);
+    const result =
+      target.type === 'album'
+        ? await musicRenameAlbum(target.album.id, name)
+        : await musicRenameTrack(target.track.fileId, name);
     onRenamed(result as AlbumRow | TrackRow);
   };
   return (

@@ -79,7 +79,13 @@ export function MusicGuest({ onLogin }: { onLogin: () => void }) {
       </div>
       <div className="music-guest-dots" role="group" aria-label="选择唱片">
         {CARDS.map((card, index) => (
-          <button key={card.title} type="button" aria-label={`查看 ${card.title}`} aria-pressed={index === active} onClick={() => setActive(index)} />
+          <button
+            key={card.title}
+            type="button"
+            aria-label={`查看 ${card.title}`}
+            aria-pressed={index === active}
+            onClick={() => setActive(index)}
+          />
         ))}
       </div>
     </section>

@@ -14,14 +14,18 @@ export function renameUpdate(track: TrackRow): MusicMediaUpdate {
   if (track.artist) update.musicArtist = track.artist;
   if (track.album) update.musicAlbum = track.album;
   if (track.sourceType === 'cloud115') update.cloudFileName = track.name;
-  if (track.sourceType === 'local' && track.path) Object.assign(update, { path: track.path, src: toAssetUrl(track.path) });
+  if (track.sourceType === 'local' && track.path)
+    Object.assign(update, { path: track.path, src: toAssetUrl(track.path) });
   return update;
 }
 
 const fileNameOf = (item: MediaItem) => item.cloudFileName || item.path?.split(/[\\/]/).pop() || item.title;
 
 export function MusicItemDialog({ item, mode, onCover, onRenamed, onClose }: MusicItemDialogProps) {
-  if (mode === 'cover') return <TrackCoverDialog key={(item.musicFileId ?? '') + item.title} item={item} onApplied={onCover} onClose={onClose} />;
+  if (mode === 'cover')
+    return (
+      <TrackCoverDialog key={(item.musicFileId ?? '') + item.title} item={item} onApplied={onCover} onClose={onClose} />
+    );
   const rename = async (name: string) => {
     if (!item.musicFileId) return;
     const track = (await musicRenameTrack(item.musicFileId, name)) as TrackRow;
@@ -30,7 +34,11 @@ export function MusicItemDialog({ item, mode, onCover, onRenamed, onClose }: Mus
   return (
     <RenameSheet
       heading="修改音乐文件名"
-      note={item.cloudPickCode ? '保存后会同步修改 115 云端真实文件名，并更新播放列表。' : '保存后会同步修改本地真实文件名，并更新播放列表。'}
+      note={
+        item.cloudPickCode
+          ? '保存后会同步修改 115 云端真实文件名，并更新播放列表。'
+          : '保存后会同步修改本地真实文件名，并更新播放列表。'
+      }
       label="文件名称"
       initial={fileNameOf(item)}
       rename={rename}

@@ -5,8 +5,22 @@ import { useEffect, useMemo, useRef, useState, type CSSProperties } from 'react'
 import { chooseFile } from '../../lib/bridge/window-ops';
 import { commandErrorText } from '../../lib/commands/errors';
 import type { MusicLyricSong } from '../../lib/commands/music';
-import { applyLyricChoice, fetchTrackLyric, fetchWithRetries, importLyricFile, searchLyricCandidates } from './lyric-fetch';
-import { clampFontScale, clampOffset, compactLines, formatOffset, lyricTrackKey, readLyricsPreferences, writeLyricsPreferences } from './lyric-preferences';
+import {
+  applyLyricChoice,
+  fetchTrackLyric,
+  fetchWithRetries,
+  importLyricFile,
+  searchLyricCandidates,
+} from './lyric-fetch';
+import {
+  clampFontScale,
+  clampOffset,
+  compactLines,
+  formatOffset,
+  lyricTrackKey,
+  readLyricsPreferences,
+  writeLyricsPreferences,
+} from './lyric-preferences';
 import { activeLyricIndex, isUsableLyric, parseLrc, plainLyricLines } from './lyrics';
 import { prefersReducedMotion } from './useSpectrum';
 import { useLatest } from '../../hooks/useLatest';
@@ -45,12 +59,26 @@ interface LyricState {
 
 // What the panel shows for new inputs: the item's own lyric, the current one while the track is
 // the same, or nothing while a fetch starts.
-function lyricFor(inputs: LyricsInputs, previous: LyricState | null, inputsKey: string, sameTrack: boolean): LyricState {
+function lyricFor(
+  inputs: LyricsInputs,
+  previous: LyricState | null,
+  inputsKey: string,
+  sameTrack: boolean,
+): LyricState {
   const { fileId, title, artist, durationMs, lyric, lyricSource } = inputs;
   const wanted = previous?.wanted ?? 0;
-  if (lyric && isUsableLyric(lyric, title)) return { inputs: inputsKey, song: { title, artist, lyric, source: lyricSource || '本地缓存', durationMs }, status: '', loading: false, wanted };
-  if (sameTrack && previous?.song && isUsableLyric(previous.song.lyric, title)) return { ...previous, inputs: inputsKey };
-  if (!fileId) return { inputs: inputsKey, song: null, status: '当前曲目没有可用的音乐文件标识', loading: false, wanted };
+  if (lyric && isUsableLyric(lyric, title))
+    return {
+      inputs: inputsKey,
+      song: { title, artist, lyric, source: lyricSource || '本地缓存', durationMs },
+      status: '',
+      loading: false,
+      wanted,
+    };
+  if (sameTrack && previous?.song && isUsableLyric(previous.song.lyric, title))
+    return { ...previous, inputs: inputsKey };
+  if (!fileId)
+    return { inputs: inputsKey, song: null, status: '当前曲目没有可用的音乐文件标识', loading: false, wanted };
   return { inputs: inputsKey, song: null, status: '正在获取歌词', loading: true, wanted: wanted + 1 };
 }
 
@@ -68,7 +96,8 @@ function useLyric(inputs: LyricsInputs) {
   const fetchInto = async (force: boolean, started: number) => {
     try {
       const found = await fetchWithRetries({
-        attempt: (index) => fetchTrackLyric(fileId ?? '', title, artist, index === 0 ? durationMs : null, force || index > 0),
+        attempt: (index) =>
+          fetchTrackLyric(fileId ?? '', title, artist, index === 0 ? durationMs : null, force || index > 0),
         stillWanted: () => !!fileId && generation.current === started,
         onRetrying: () => generation.current === started && update({ status: '正在重试获取歌词' }),
         sleep,
@@ -78,7 +107,8 @@ function useLyric(inputs: LyricsInputs) {
         update({ song: found, status: '' });
       } else if (!songRef.current) update({ status: '没有找到匹配歌词' });
     } catch (error) {
-      if (generation.current === started && !songRef.current) update({ status: commandErrorText(error, '歌词请求失败，请稍后重试') });
+      if (generation.current === started && !songRef.current)
+        update({ status: commandErrorText(error, '歌词请求失败，请稍后重试') });
     }
     if (generation.current === started) update({ loading: false });
   };
@@ -135,7 +165,11 @@ export function MusicLyrics(inputs: LyricsInputs) {
     setPreferences(next);
     writeLyricsPreferences(next);
   };
-  const shift = (delta: number) => store({ ...preferences, timingOffsets: { ...preferences.timingOffsets, [lyric.key]: clampOffset(offset + delta) } });
+  const shift = (delta: number) =>
+    store({
+      ...preferences,
+      timingOffsets: { ...preferences.timingOffsets, [lyric.key]: clampOffset(offset + delta) },
+    });
   const scale = (delta: number) => store({ ...preferences, fontScale: clampFontScale(preferences.fontScale + delta) });
 
   const [searchRequest, setSearchRequest] = useState(inputs.searchRequest);
@@ -148,7 +182,13 @@ export function MusicLyrics(inputs: LyricsInputs) {
     const box = list.current;
     const line = box?.children[active] as HTMLElement | undefined;
     if (!box || !line) return;
-    const top = Math.max(0, box.scrollTop + line.getBoundingClientRect().top - box.getBoundingClientRect().top - (box.clientHeight - line.offsetHeight) / 2);
+    const top = Math.max(
+      0,
+      box.scrollTop +
+        line.getBoundingClientRect().top -
+        box.getBoundingClientRect().top -
+        (box.clientHeight - line.offsetHeight) / 2,
+    );
     box.scrollTo({ top, behavior: prefersReducedMotion() ? 'auto' : 'smooth' });
   }, [active]);
 
@@ -183,7 +223,11 @@ export function MusicLyrics(inputs: LyricsInputs) {
             <ol className="music-lyrics-lines" ref={list}>
               {timed.map((line, index) => (
                 <li key={index}>
-                  <button type="button" className={index === active ? 'is-active' : undefined} onClick={() => inputs.onSeek(Math.max(0, line.timeMs + offset))}>
+                  <button
+                    type="button"
+                    className={index === active ? 'is-active' : undefined}
+                    onClick={() => inputs.onSeek(Math.max(0, line.timeMs + offset))}
+                  >
                     {line.text}
                   </button>
                 </li>
@@ -225,7 +269,11 @@ export function MusicLyrics(inputs: LyricsInputs) {
               ♪
             </span>
             <p>{lyric.status || '没有找到匹配歌词'}</p>
-            <small>{inputs.fileId ? '在线来源均未命中，可以搜索其他版本或导入本地歌词。' : '当前曲目没有可用的音乐文件标识。'}</small>
+            <small>
+              {inputs.fileId
+                ? '在线来源均未命中，可以搜索其他版本或导入本地歌词。'
+                : '当前曲目没有可用的音乐文件标识。'}
+            </small>
             {inputs.fileId && (
               <div>
                 <button type="button" onClick={() => setSearchOpen(true)}>
@@ -240,12 +288,23 @@ export function MusicLyrics(inputs: LyricsInputs) {
         )}
       </section>
       {inputs.compactVisible && (
-        <div className={'music-compact-lyrics' + (inputs.compactSingleLine ? ' is-single-line' : '') + (timed.length === 0 && plain.length ? ' is-plain' : '')} aria-label="同步歌词">
+        <div
+          className={
+            'music-compact-lyrics' +
+            (inputs.compactSingleLine ? ' is-single-line' : '') +
+            (timed.length === 0 && plain.length ? ' is-plain' : '')
+          }
+          aria-label="同步歌词"
+        >
           {timed.length > 0 ? (
             compactLines(timed.length, active, 0).map(({ index, offset: shiftPx }) => (
               <p
                 key={index}
-                className={[index === active && 'is-active', Math.abs(index - Math.max(0, active)) === 2 && 'is-edge'].filter(Boolean).join(' ') || undefined}
+                className={
+                  [index === active && 'is-active', Math.abs(index - Math.max(0, active)) === 2 && 'is-edge']
+                    .filter(Boolean)
+                    .join(' ') || undefined
+                }
                 style={{ '--compact-lyric-offset': `${shiftPx}px` } as CSSProperties}
               >
                 {timed[index].text}
@@ -279,7 +338,13 @@ export function MusicLyrics(inputs: LyricsInputs) {
   );
 }
 
-function LyricSearchDialog(props: { fileId: string; title: string; artist: string; onApplied: (song: MusicLyricSong) => void; onClose: () => void }) {
+function LyricSearchDialog(props: {
+  fileId: string;
+  title: string;
+  artist: string;
+  onApplied: (song: MusicLyricSong) => void;
+  onClose: () => void;
+}) {
   const [fields, setFields] = useState({ title: props.title, artist: props.artist });
   const [candidates, setCandidates] = useState<MusicLyricSong[]>([]);
   const [searching, setSearching] = useState<string | null>(null);
@@ -356,8 +421,19 @@ function LyricSearchDialog(props: { fileId: string; title: string; artist: strin
           </button>
         </header>
         <div className="music-lyrics-search-fields">
-          <input autoFocus aria-label="歌曲名称" placeholder="歌曲名称" value={fields.title} onChange={(event) => edit({ ...fields, title: event.target.value })} />
-          <input aria-label="艺人" placeholder="艺人，可留空" value={fields.artist} onChange={(event) => edit({ ...fields, artist: event.target.value })} />
+          <input
+            autoFocus
+            aria-label="歌曲名称"
+            placeholder="歌曲名称"
+            value={fields.title}
+            onChange={(event) => edit({ ...fields, title: event.target.value })}
+          />
+          <input
+            aria-label="艺人"
+            placeholder="艺人，可留空"
+            value={fields.artist}
+            onChange={(event) => edit({ ...fields, artist: event.target.value })}
+          />
           <button type="submit" disabled={!fields.title.trim() || !!searching || applying !== null}>
             {busy ? '搜索中' : '搜索'}
           </button>
@@ -368,7 +444,13 @@ function LyricSearchDialog(props: { fileId: string; title: string; artist: strin
             <p className="music-lyrics-status">正在获取歌词</p>
           ) : candidates.length > 0 ? (
             candidates.map((candidate, index) => (
-              <button key={index} type="button" className="music-lyric-candidate" disabled={applying !== null} onClick={() => void apply(index)}>
+              <button
+                key={index}
+                type="button"
+                className="music-lyric-candidate"
+                disabled={applying !== null}
+                onClick={() => void apply(index)}
+              >
                 <em>{candidate.source}</em>
                 <strong>{candidate.title}</strong>
                 <span>{candidate.artist || '未知艺人'}</span>

@@ -1,7 +1,14 @@
 // The music bar of the main window: the current song with its controls and a position that moves
 // on between the player window's reports, the queue popover with a menu per song, and the rename
 // and cover dialogs of a queued song.
-import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type MouseEvent as ReactMouseEvent } from 'react';
+import {
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type CSSProperties,
+  type MouseEvent as ReactMouseEvent,
+} from 'react';
 import { createPortal } from 'react-dom';
 import { emitToWindow, isInsideApp } from '../../lib/bridge/bridge';
 import { commandErrorText } from '../../lib/commands/errors';
@@ -28,12 +35,23 @@ const ICONS = {
 };
 function BarIcon({ name, filled = false }: { name: keyof typeof ICONS; filled?: boolean }) {
   return (
-    <svg viewBox="0 0 24 24" width={18} height={18} fill={filled ? 'currentColor' : 'none'} stroke="currentColor" strokeWidth={2} strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+    <svg
+      viewBox="0 0 24 24"
+      width={18}
+      height={18}
+      fill={filled ? 'currentColor' : 'none'}
+      stroke="currentColor"
+      strokeWidth={2}
+      strokeLinecap="round"
+      strokeLinejoin="round"
+      aria-hidden="true"
+    >
       <path d={ICONS[name]} />
     </svg>
   );
 }
-const fitMenu = (at: number, size: number, room: number) => (at + size <= room ? at : Math.max(0, Math.min(room - size, at - size)));
+const fitMenu = (at: number, size: number, room: number) =>
+  at + size <= room ? at : Math.max(0, Math.min(room - size, at - size));
 const libraryUpdated = (reason: 'featured' | 'rename') => {
   if (isInsideApp()) emitToWindow('main', 'ovidra:music-library-updated', { reason }).catch(() => {});
 };
@@ -50,7 +68,10 @@ function useShownPosition(position: number, playing: boolean, duration: number) 
   }, [report]);
   useEffect(() => {
     if (!playing || duration <= 0 || seeking !== null) return;
-    const timer = setInterval(() => setShown({ report, value: interpolatedPosition(anchor.current, Date.now(), duration) }), 120);
+    const timer = setInterval(
+      () => setShown({ report, value: interpolatedPosition(anchor.current, Date.now(), duration) }),
+      120,
+    );
     return () => clearInterval(timer);
   }, [playing, duration, seeking, report]);
   // Only a held pointer makes a seek that lasts; a change from the keyboard lands at once, so the
@@ -82,7 +103,17 @@ function useShownPosition(position: number, playing: boolean, duration: number) 
 
 // The shown position, the slider and the two times: the only part of the bar that the smooth
 // position renders again every 120 ms.
-function BarProgress({ reported, playing, duration, onSeek }: { reported: number; playing: boolean; duration: number; onSeek: (value: number) => void }) {
+function BarProgress({
+  reported,
+  playing,
+  duration,
+  onSeek,
+}: {
+  reported: number;
+  playing: boolean;
+  duration: number;
+  onSeek: (value: number) => void;
+}) {
   const position = useShownPosition(reported, playing, duration);
   const max = duration > 0 ? duration : 1;
   const value = Math.min(max, position.value);
@@ -125,7 +156,13 @@ export function MusicPlayerBar({ bar }: { bar: MusicBar }) {
   return (
     <>
       <section className="music-player-bar" aria-label="音乐播放控制">
-        <button type="button" className={'music-player-cover' + (bar.state.playing ? ' is-playing' : '')} aria-label="打开音乐播放窗口" title="打开音乐播放窗口" onClick={bar.openPlayer}>
+        <button
+          type="button"
+          className={'music-player-cover' + (bar.state.playing ? ' is-playing' : '')}
+          aria-label="打开音乐播放窗口"
+          title="打开音乐播放窗口"
+          onClick={bar.openPlayer}
+        >
           <img src={resolveImageUrl(media.poster)} alt="" referrerPolicy="no-referrer" />
         </button>
         <div className="music-player-title">
@@ -144,22 +181,46 @@ export function MusicPlayerBar({ bar }: { bar: MusicBar }) {
         >
           <BarIcon name="queue" />
         </button>
-        <button type="button" className="music-player-like" aria-pressed={liked} aria-label={liked ? '取消喜欢' : '喜欢这首音乐'} title={liked ? '取消喜欢' : '喜欢这首音乐'} onClick={() => bar.setLiked([media], !liked)}>
+        <button
+          type="button"
+          className="music-player-like"
+          aria-pressed={liked}
+          aria-label={liked ? '取消喜欢' : '喜欢这首音乐'}
+          title={liked ? '取消喜欢' : '喜欢这首音乐'}
+          onClick={() => bar.setLiked([media], !liked)}
+        >
           <BarIcon name="heart" filled={liked} />
         </button>
         <div className="music-player-controls">
           <button type="button" aria-label="上一首" title="上一首" onClick={() => bar.control('previous')}>
             <BarIcon name="previous" filled />
           </button>
-          <button type="button" className="music-player-toggle" aria-label={bar.state.playing ? '暂停' : '播放'} title={bar.state.playing ? '暂停' : '播放'} onClick={() => bar.control('toggle')}>
+          <button
+            type="button"
+            className="music-player-toggle"
+            aria-label={bar.state.playing ? '暂停' : '播放'}
+            title={bar.state.playing ? '暂停' : '播放'}
+            onClick={() => bar.control('toggle')}
+          >
             <BarIcon name={bar.state.playing ? 'pause' : 'play'} filled />
           </button>
           <button type="button" aria-label="下一首" title="下一首" onClick={() => bar.control('next')}>
             <BarIcon name="next" filled />
           </button>
         </div>
-        <BarProgress reported={reportedPosition(bar.state.currentTime, duration)} playing={bar.state.playing} duration={duration} onSeek={(next) => bar.control('seek', next)} />
-        <button type="button" className="music-player-expand" aria-label="隐藏播放条" title="隐藏播放条" onClick={bar.hide}>
+        <BarProgress
+          reported={reportedPosition(bar.state.currentTime, duration)}
+          playing={bar.state.playing}
+          duration={duration}
+          onSeek={(next) => bar.control('seek', next)}
+        />
+        <button
+          type="button"
+          className="music-player-expand"
+          aria-label="隐藏播放条"
+          title="隐藏播放条"
+          onClick={bar.hide}
+        >
           <BarIcon name="hide" />
         </button>
       </section>
@@ -262,14 +323,23 @@ function QueuePopover({ bar, duration, trigger, onClose, onCover, onRename }: Qu
   }, [menu]);
 
   const openMenu = (item: MediaItem, x: number, y: number) =>
-    setMenu({ key: mediaIdentity(item), left: fitMenu(x, MENU.width, window.innerWidth), top: fitMenu(y, MENU.height, window.innerHeight) });
+    setMenu({
+      key: mediaIdentity(item),
+      left: fitMenu(x, MENU.width, window.innerWidth),
+      top: fitMenu(y, MENU.height, window.innerHeight),
+    });
   const allLiked = bar.queue.length > 0 && bar.queue.every(bar.isLiked);
   const menuItem = menu ? bar.queue.find((item) => mediaIdentity(item) === menu.key) : undefined;
   const host = document.querySelector('.app-shell') ?? document.body;
 
   return createPortal(
     <>
-      <section ref={popover} className="music-player-queue" aria-label="播放列表" style={{ left: place.left, bottom: place.bottom, width: place.width }}>
+      <section
+        ref={popover}
+        className="music-player-queue"
+        aria-label="播放列表"
+        style={{ left: place.left, bottom: place.bottom, width: place.width }}
+      >
         <header>
           <strong>播放列表</strong>
           <span>{`${bar.queue.length} 首`}</span>
@@ -277,11 +347,21 @@ function QueuePopover({ bar, duration, trigger, onClose, onCover, onRename }: Qu
             type="button"
             aria-pressed={allLiked}
             disabled={bar.queue.length === 0}
-            onClick={() => bar.setLiked(bar.queue.filter((item) => bar.isLiked(item) === allLiked), !allLiked)}
+            onClick={() =>
+              bar.setLiked(
+                bar.queue.filter((item) => bar.isLiked(item) === allLiked),
+                !allLiked,
+              )
+            }
           >
             {allLiked ? '取消全部喜欢' : '全部喜欢'}
           </button>
-          <button type="button" title="保留当前歌曲并清空待播歌曲" disabled={bar.queue.length <= 1} onClick={bar.clearQueue}>
+          <button
+            type="button"
+            title="保留当前歌曲并清空待播歌曲"
+            disabled={bar.queue.length <= 1}
+            onClick={bar.clearQueue}
+          >
             清空
           </button>
           <button type="button" aria-label="关闭播放列表" title="关闭播放列表" onClick={onClose}>
@@ -294,7 +374,13 @@ function QueuePopover({ bar, duration, trigger, onClose, onCover, onRename }: Qu
             <strong>列表循环播放</strong>
             <small>播放到列表末尾后从第一首继续</small>
           </div>
-          <button type="button" role="switch" aria-checked={bar.looping} aria-label="列表循环播放" onClick={bar.toggleLooping} />
+          <button
+            type="button"
+            role="switch"
+            aria-checked={bar.looping}
+            aria-label="列表循环播放"
+            onClick={bar.toggleLooping}
+          />
         </div>
         {bar.queue.length === 0 ? (
           <div className="music-player-queue-empty">
@@ -319,12 +405,22 @@ function QueuePopover({ bar, duration, trigger, onClose, onCover, onRename }: Qu
                     openMenu(item, event.clientX, event.clientY);
                   }}
                 >
-                  <button type="button" className="music-player-queue-main" aria-label={(isCurrent ? '正在播放 ' : '播放 ') + title} onClick={() => !isCurrent && bar.select(item)}>
-                    <span className="music-player-queue-index">{isCurrent && bar.state.playing ? '♫' : String(index + 1).padStart(2, '0')}</span>
+                  <button
+                    type="button"
+                    className="music-player-queue-main"
+                    aria-label={(isCurrent ? '正在播放 ' : '播放 ') + title}
+                    onClick={() => !isCurrent && bar.select(item)}
+                  >
+                    <span className="music-player-queue-index">
+                      {isCurrent && bar.state.playing ? '♫' : String(index + 1).padStart(2, '0')}
+                    </span>
                     <span className="music-player-queue-cover">
                       <img src={resolveImageUrl(item.poster)} alt="" loading="lazy" referrerPolicy="no-referrer" />
                       {isCurrent && (
-                        <span className={'music-player-queue-cover-mark' + (bar.state.playing ? ' is-playing' : '')} aria-hidden="true">
+                        <span
+                          className={'music-player-queue-cover-mark' + (bar.state.playing ? ' is-playing' : '')}
+                          aria-hidden="true"
+                        >
                           <BarIcon name={bar.state.playing ? 'pause' : 'play'} filled />
                         </span>
                       )}
@@ -333,9 +429,17 @@ function QueuePopover({ bar, duration, trigger, onClose, onCover, onRename }: Qu
                       <strong>{title}</strong>
                       <small>{details}</small>
                     </span>
-                    <span className="music-player-queue-duration">{shownDuration > 0 ? formatBarTime(shownDuration) : ''}</span>
+                    <span className="music-player-queue-duration">
+                      {shownDuration > 0 ? formatBarTime(shownDuration) : ''}
+                    </span>
                   </button>
-                  <button type="button" aria-pressed={liked} aria-label={(liked ? '取消喜欢 ' : '喜欢 ') + title} title={liked ? '取消喜欢' : '喜欢这首音乐'} onClick={() => bar.setLiked([item], !liked)}>
+                  <button
+                    type="button"
+                    aria-pressed={liked}
+                    aria-label={(liked ? '取消喜欢 ' : '喜欢 ') + title}
+                    title={liked ? '取消喜欢' : '喜欢这首音乐'}
+                    onClick={() => bar.setLiked([item], !liked)}
+                  >
                     <BarIcon name="heart" filled={liked} />
                   </button>
                   <button
@@ -347,7 +451,11 @@ function QueuePopover({ bar, duration, trigger, onClose, onCover, onRename }: Qu
                       if (menu?.key === key) return setMenu(null);
                       const box = event.currentTarget.getBoundingClientRect();
                       const fromKeyboard = event.detail === 0;
-                      openMenu(item, fromKeyboard ? box.right : event.clientX, fromKeyboard ? box.bottom : event.clientY);
+                      openMenu(
+                        item,
+                        fromKeyboard ? box.right : event.clientX,
+                        fromKeyboard ? box.bottom : event.clientY,
+                      );
                     }}
                   >
                     ⋯
@@ -413,7 +521,13 @@ function QueueItemMenu({ ref, item, isCurrent, left, top, bar, onDone, onCover, 
     }
   };
   return (
-    <div ref={ref} className="music-player-queue-context-menu" role="menu" aria-label={`${title} 操作`} style={{ left, top }}>
+    <div
+      ref={ref}
+      className="music-player-queue-context-menu"
+      role="menu"
+      aria-label={`${title} 操作`}
+      style={{ left, top }}
+    >
       <button type="button" role="menuitem" disabled={isCurrent} onClick={run(() => bar.select(item))}>
         {isCurrent ? '正在播放' : '播放'}
       </button>

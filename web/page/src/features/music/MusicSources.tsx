@@ -27,13 +27,22 @@ export function SourceRows({ folders, scanning, scanSource, onScan, onRemove }: 
               <li key={folder.cid}>
                 <AppIcon name={local ? 'drive' : 'cloud'} />
                 <strong>{folder.label}</strong>
-                <span>{(local ? '本地目录' : '115 网盘目录') + ' · ' + (local ? folder.root || folder.label : '音频仍保留在 115，不会下载到本机')}</span>
+                <span>
+                  {(local ? '本地目录' : '115 网盘目录') +
+                    ' · ' +
+                    (local ? folder.root || folder.label : '音频仍保留在 115，不会下载到本机')}
+                </span>
                 {onRemove && scanSource === folder.cid && <em>正在扫描音频文件…</em>}
                 <button type="button" disabled={scanning} onClick={() => onScan(folder.cid)}>
                   {scanSource === folder.cid ? '扫描中' : '扫描'}
                 </button>
                 {onRemove && (
-                  <button type="button" aria-label={`移除 ${folder.label}`} disabled={scanning} onClick={() => onRemove(folder.cid)}>
+                  <button
+                    type="button"
+                    aria-label={`移除 ${folder.label}`}
+                    disabled={scanning}
+                    onClick={() => onRemove(folder.cid)}
+                  >
                     移除
                   </button>
                 )}
@@ -48,15 +57,22 @@ export function SourceRows({ folders, scanning, scanSource, onScan, onRemove }: 
 
 export function SourcesPanel(props: RowsProps & { onAdd: () => void; onRefresh: () => void; onClose: () => void }) {
   return (
-    <div className="music-modal-backdrop" onPointerDown={(event) => event.target === event.currentTarget && props.onClose()}>
+    <div
+      className="music-modal-backdrop"
+      onPointerDown={(event) => event.target === event.currentTarget && props.onClose()}
+    >
       <section className="music-source-panel" role="dialog" aria-modal="true" aria-label="已添加的存储">
         <header>
           <small>媒体来源</small>
           <h2>已添加的存储</h2>
           <p>每个文件源独立扫描和整理，添加新目录不会触发其他源重复处理。</p>
           <div className="music-source-actions">
-            <button type="button" onClick={props.onAdd}>添加存储</button>
-            <button type="button" onClick={props.onRefresh}>刷新</button>
+            <button type="button" onClick={props.onAdd}>
+              添加存储
+            </button>
+            <button type="button" onClick={props.onRefresh}>
+              刷新
+            </button>
           </div>
           <button type="button" className="music-dialog-close" aria-label="关闭媒体来源" onClick={props.onClose}>
             ×
@@ -129,7 +145,8 @@ export function AddSourceDialog({ signedIn, onLogin, onAddLocal, onAddCloud, onC
     setPath(next);
   };
   const addLocal = () => void run(onAddLocal, '本地音乐目录添加失败');
-  const addCloud = () => void run(() => onAddCloud(current?.id || 'root', current?.name || '115 音乐根目录'), '115 音乐目录添加失败');
+  const addCloud = () =>
+    void run(() => onAddCloud(current?.id || 'root', current?.name || '115 音乐根目录'), '115 音乐目录添加失败');
   return (
     <div className="music-modal-backdrop" onPointerDown={(event) => event.target === event.currentTarget && onClose()}>
       <section className="music-picker-panel" role="dialog" aria-modal="true" aria-label="添加存储">

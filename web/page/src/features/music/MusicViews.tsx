@@ -4,7 +4,17 @@ import { useEffect, useRef, useState, type DragEvent, type ReactNode } from 'rea
 import { AppIcon } from '../../components/AppIcon';
 import { CoverImage } from '../../components/CoverImage';
 import type { AlbumRow, ArtistRow, TrackRow } from '../../lib/commands/music';
-import { albumImage, artistImage, carouselStep, formatSize, formatTrackDate, pageWindow, PAGE_SIZE, trackCover, trackTitle } from './music-tracks';
+import {
+  albumImage,
+  artistImage,
+  carouselStep,
+  formatSize,
+  formatTrackDate,
+  pageWindow,
+  PAGE_SIZE,
+  trackCover,
+  trackTitle,
+} from './music-tracks';
 
 interface PagedProps<T> {
   items: readonly T[];
@@ -40,15 +50,27 @@ export function Paged<T>({ items, unit, label, resetKey = '', page: controlled, 
       {count > 1 && (
         <nav className="music-pagination" aria-label={label + '分页'}>
           <span>{`共 ${items.length} ${unit} · 每页 30`}</span>
-          <button type="button" disabled={shown <= 1} onClick={() => go(shown - 1)}>上一页</button>
+          <button type="button" disabled={shown <= 1} onClick={() => go(shown - 1)}>
+            上一页
+          </button>
           {pageWindow(shown, count).map((entry, index) =>
-            entry === null ? <span key={'gap' + index}>…</span> : (
-              <button type="button" key={entry} className={entry === shown ? 'is-current' : ''} aria-current={entry === shown ? 'page' : undefined} onClick={() => go(entry)}>
+            entry === null ? (
+              <span key={'gap' + index}>…</span>
+            ) : (
+              <button
+                type="button"
+                key={entry}
+                className={entry === shown ? 'is-current' : ''}
+                aria-current={entry === shown ? 'page' : undefined}
+                onClick={() => go(entry)}
+              >
                 {entry}
               </button>
             ),
           )}
-          <button type="button" disabled={shown >= count} onClick={() => go(shown + 1)}>下一页</button>
+          <button type="button" disabled={shown >= count} onClick={() => go(shown + 1)}>
+            下一页
+          </button>
           <span>{`第 ${shown} / ${count} 页`}</span>
         </nav>
       )}
@@ -67,14 +89,25 @@ interface AlbumCardProps {
 
 export function AlbumCard({ album, featured, sortKind, onOpen, onFeature, onCover }: AlbumCardProps) {
   return (
-    <article className="music-entity-card" data-album-id={album.id} data-sort-kind={sortKind || undefined} data-sort-id={sortKind ? String(album.id) : undefined}>
+    <article
+      className="music-entity-card"
+      data-album-id={album.id}
+      data-sort-kind={sortKind || undefined}
+      data-sort-id={sortKind ? String(album.id) : undefined}
+    >
       <button type="button" className="music-entity-open" onClick={onOpen}>
         <CoverImage src={albumImage(album)} alt="" className="music-entity-image" />
         <strong>{album.title}</strong>
         <span>{`${album.artist || '未知艺人'} · ${album.trackCount} 首`}</span>
       </button>
       {onCover && (
-        <button type="button" className="music-card-cover" title="补全封面（搜索或粘贴地址）" aria-label={'补全封面：' + album.title} onClick={onCover}>
+        <button
+          type="button"
+          className="music-card-cover"
+          title="补全封面（搜索或粘贴地址）"
+          aria-label={'补全封面：' + album.title}
+          onClick={onCover}
+        >
           <AppIcon name="cover" />
         </button>
       )}
@@ -92,15 +125,34 @@ export function AlbumCard({ album, featured, sortKind, onOpen, onFeature, onCove
   );
 }
 
-export function ArtistCard({ artist, onOpen, onCover }: { artist: ArtistRow; onOpen: () => void; onCover: () => void }) {
+export function ArtistCard({
+  artist,
+  onOpen,
+  onCover,
+}: {
+  artist: ArtistRow;
+  onOpen: () => void;
+  onCover: () => void;
+}) {
   return (
-    <article className="music-entity-card is-artist" data-artist-id={artist.id} data-sort-kind="artist" data-sort-id={String(artist.id)}>
+    <article
+      className="music-entity-card is-artist"
+      data-artist-id={artist.id}
+      data-sort-kind="artist"
+      data-sort-id={String(artist.id)}
+    >
       <button type="button" className="music-entity-open" onClick={onOpen}>
         <CoverImage src={artistImage(artist)} alt="" className="music-entity-image is-round" />
         <strong>{artist.name}</strong>
         <span>{`${artist.albumCount} 张专辑 · ${artist.trackCount} 首`}</span>
       </button>
-      <button type="button" className="music-card-cover" title="补全或更换艺人图片" aria-label={'补全艺人图片：' + artist.name} onClick={onCover}>
+      <button
+        type="button"
+        className="music-card-cover"
+        title="补全或更换艺人图片"
+        aria-label={'补全艺人图片：' + artist.name}
+        onClick={onCover}
+      >
         <AppIcon name="cover" />
       </button>
     </article>
@@ -120,7 +172,17 @@ interface TrackListProps {
   resetKey?: string;
 }
 
-export function TrackList({ tracks, label = '曲目', onPlay, liked, onLike, featured, onFeature, onReorder, resetKey }: TrackListProps) {
+export function TrackList({
+  tracks,
+  label = '曲目',
+  onPlay,
+  liked,
+  onLike,
+  featured,
+  onFeature,
+  onReorder,
+  resetKey,
+}: TrackListProps) {
   const [dropTarget, setDropTarget] = useState<string | null>(null);
   const drag = onReorder
     ? (track: TrackRow) => ({
@@ -148,7 +210,9 @@ export function TrackList({ tracks, label = '曲目', onPlay, liked, onLike, fea
         <div className="music-track-list" role="table" aria-label={label}>
           <div className="music-track-head" role="row">
             {['#', '曲目', '艺人', '专辑', '格式', '添加日期', '大小', ''].map((text, index) => (
-              <span key={index} role="columnheader">{text}</span>
+              <span key={index} role="columnheader">
+                {text}
+              </span>
             ))}
           </div>
           {rows.map((track, index) => {
@@ -158,12 +222,21 @@ export function TrackList({ tracks, label = '曲目', onPlay, liked, onLike, fea
               <div
                 key={track.fileId}
                 role="row"
-                className={'music-track-row' + (onReorder ? ' featured-track' : '') + (dropTarget === track.fileId ? ' is-drop-target' : '')}
+                className={
+                  'music-track-row' +
+                  (onReorder ? ' featured-track' : '') +
+                  (dropTarget === track.fileId ? ' is-drop-target' : '')
+                }
                 data-file-id={track.fileId}
                 {...drag(track)}
               >
                 <span className="music-track-index">{String(offset + index + 1).padStart(2, '0')}</span>
-                <button type="button" className="music-track-play" aria-label={'播放 ' + trackTitle(track)} onClick={() => onPlay(track)}>
+                <button
+                  type="button"
+                  className="music-track-play"
+                  aria-label={'播放 ' + trackTitle(track)}
+                  onClick={() => onPlay(track)}
+                >
                   <CoverImage src={trackCover(track)} alt="" className="music-track-cover" />
                   <span className="music-track-name">
                     <strong>{trackTitle(track)}</strong>
@@ -179,12 +252,26 @@ export function TrackList({ tracks, label = '曲目', onPlay, liked, onLike, fea
                 <span>{formatSize(track.size)}</span>
                 <span className="music-track-actions">
                   {onLike && (
-                    <button type="button" className={'music-track-like' + (isLiked ? ' is-active' : '')} aria-pressed={isLiked} aria-label={isLiked ? '取消喜欢' : '喜欢这首音乐'} title={isLiked ? '取消喜欢' : '喜欢这首音乐'} onClick={() => onLike(track, !isLiked)}>
+                    <button
+                      type="button"
+                      className={'music-track-like' + (isLiked ? ' is-active' : '')}
+                      aria-pressed={isLiked}
+                      aria-label={isLiked ? '取消喜欢' : '喜欢这首音乐'}
+                      title={isLiked ? '取消喜欢' : '喜欢这首音乐'}
+                      onClick={() => onLike(track, !isLiked)}
+                    >
                       <AppIcon name="heart" />
                     </button>
                   )}
                   {onFeature && (
-                    <button type="button" className={'music-card-feature' + (isFeatured ? ' is-active' : '')} aria-pressed={isFeatured} aria-label={(isFeatured ? '移出精选：' : '加入精选：') + trackTitle(track)} title={isFeatured ? '移出精选' : '加入精选'} onClick={() => onFeature(track)}>
+                    <button
+                      type="button"
+                      className={'music-card-feature' + (isFeatured ? ' is-active' : '')}
+                      aria-pressed={isFeatured}
+                      aria-label={(isFeatured ? '移出精选：' : '加入精选：') + trackTitle(track)}
+                      title={isFeatured ? '移出精选' : '加入精选'}
+                      onClick={() => onFeature(track)}
+                    >
                       <AppIcon name="star" />
                     </button>
                   )}
@@ -205,7 +292,10 @@ export function FeaturedCarousel({ children, gridProps }: { children: ReactNode;
     if (!element) return;
     const card = element.querySelector<HTMLElement>('.music-entity-card');
     const gap = parseFloat(getComputedStyle(element).columnGap) || 14;
-    element.scrollBy({ left: direction * carouselStep(element.clientWidth, card?.offsetWidth ?? null, gap), behavior: 'smooth' });
+    element.scrollBy({
+      left: direction * carouselStep(element.clientWidth, card?.offsetWidth ?? null, gap),
+      behavior: 'smooth',
+    });
   };
   return (
     <div className="music-featured-strip">

@@ -11,7 +11,18 @@ import { isWebUrl } from '../../lib/media/web-url';
 import { coverCrossOrigin, imagePalette, mix, visualizerPalette, type VisualizerPalette } from './visualizer-palette';
 import { paintDiscBase, paintHaloGlow } from './painted-backgrounds';
 import { prefersReducedMotion, useSpectrum } from './useSpectrum';
-import { auroraRadius, bandAverage, EMPTY_SPECTRUM, haloArc, haloPalette, rgba, rippleDetector, rippleShape, smoothSpectrum, type Spectrum } from './visual-rules';
+import {
+  auroraRadius,
+  bandAverage,
+  EMPTY_SPECTRUM,
+  haloArc,
+  haloPalette,
+  rgba,
+  rippleDetector,
+  rippleShape,
+  smoothSpectrum,
+  type Spectrum,
+} from './visual-rules';
 
 export interface VisualProps {
   poster: string;
@@ -22,7 +33,9 @@ export interface VisualProps {
 
 function readCssColour(element: Element | null, name: string): Rgb | null {
   if (!element) return null;
-  const numbers = getComputedStyle(element).getPropertyValue(name).match(/\d+(\.\d+)?/g);
+  const numbers = getComputedStyle(element)
+    .getPropertyValue(name)
+    .match(/\d+(\.\d+)?/g);
   if (!numbers || numbers.length < 3) return null;
   const [r, g, b] = numbers.slice(0, 3).map(Number);
   return { r, g, b };
@@ -36,14 +49,25 @@ function usePalette(fallback: boolean, poster: string) {
   const [loads, setLoads] = useState(0);
   useEffect(() => {
     const artwork = host.current?.closest('.player-music-artwork') ?? null;
-    setPalette(visualizerPalette(fallback, readCssColour(artwork, '--ambient-color'), readCssColour(artwork, '--ambient-right'), fallback ? [] : imagePalette(image.current)));
+    setPalette(
+      visualizerPalette(
+        fallback,
+        readCssColour(artwork, '--ambient-color'),
+        readCssColour(artwork, '--ambient-right'),
+        fallback ? [] : imagePalette(image.current),
+      ),
+    );
   }, [fallback, poster, loads]);
   return { host, image, palette, onLoad: () => setLoads((count) => count + 1) };
 }
 
 // A canvas painted by `paint` at its observed size (CSS pixels across, at the pixel density of that
 // moment), again only when that size or `key` changes. `observeParent` measures the parent instead.
-function usePaintedCanvas(paint: (context: CanvasRenderingContext2D, size: number, scale: number) => void, key: string, observeParent = false) {
+function usePaintedCanvas(
+  paint: (context: CanvasRenderingContext2D, size: number, scale: number) => void,
+  key: string,
+  observeParent = false,
+) {
   const canvas = useRef<HTMLCanvasElement>(null);
   const painter = useRef(paint);
   useEffect(() => {
@@ -73,7 +97,14 @@ function Disc({ poster, image, onLoad }: { poster: string; image?: React.Ref<HTM
   return (
     <div className="music-vinyl">
       <canvas ref={base} className="music-vinyl-base" width={1} height={1} aria-hidden="true" />
-      <img ref={image} src={resolveImageUrl(poster)} crossOrigin={coverCrossOrigin(resolveImageUrl(poster))} alt="" referrerPolicy="no-referrer" onLoad={onLoad} />
+      <img
+        ref={image}
+        src={resolveImageUrl(poster)}
+        crossOrigin={coverCrossOrigin(resolveImageUrl(poster))}
+        alt=""
+        referrerPolicy="no-referrer"
+        onLoad={onLoad}
+      />
     </div>
   );
 }
@@ -136,7 +167,15 @@ export function WaterRipples({ poster, playing, fallbackPalette }: VisualProps) 
           the same while the ripples grow, so its layer is not laid out again each frame. */}
       <svg viewBox="-5 -5 110 110" aria-hidden="true">
         {[0, 1, 2, 3].map((index) => (
-          <circle key={index} ref={(node) => void (circles.current[index] = node)} cx={50} cy={50} r={31.5} fill="none" strokeOpacity={0} />
+          <circle
+            key={index}
+            ref={(node) => void (circles.current[index] = node)}
+            cx={50}
+            cy={50}
+            r={31.5}
+            fill="none"
+            strokeOpacity={0}
+          />
         ))}
       </svg>
       <Disc poster={poster} image={image} onLoad={onLoad} />
@@ -171,7 +210,11 @@ export function Aurora({ poster, playing, fallbackPalette }: VisualProps) {
     // The size comes from an observer: reading it in the frame would lay the page out each time.
     let size = { width: 1, height: 1 };
     const observer = new ResizeObserver(([entry]) => {
-      if (entry) size = { width: Math.max(1, Math.round(entry.contentRect.width)), height: Math.max(1, Math.round(entry.contentRect.height)) };
+      if (entry)
+        size = {
+          width: Math.max(1, Math.round(entry.contentRect.width)),
+          height: Math.max(1, Math.round(entry.contentRect.height)),
+        };
     });
     observer.observe(element);
     let drawn = 0;
@@ -204,7 +247,14 @@ export function Aurora({ poster, playing, fallbackPalette }: VisualProps) {
 
 // Draws one frame over the last, whose rings reached `drawn` px from the centre, and returns how
 // far this one's reach: only that square is cleared and repainted.
-function drawAurora(context: CanvasRenderingContext2D, width: number, height: number, spectrum: Spectrum, palette: VisualizerPalette, drawn: number): number {
+function drawAurora(
+  context: CanvasRenderingContext2D,
+  width: number,
+  height: number,
+  spectrum: Spectrum,
+  palette: VisualizerPalette,
+  drawn: number,
+): number {
   const [cx, cy] = [width / 2, height / 2];
   if (drawn > 0) context.clearRect(cx - drawn, cy - drawn, drawn * 2, drawn * 2);
   context.globalCompositeOperation = 'screen';
@@ -212,7 +262,11 @@ function drawAurora(context: CanvasRenderingContext2D, width: number, height: nu
   context.lineJoin = 'round';
   let reach = 0;
   let widest = 0;
-  const levels = [bandAverage(spectrum.bands, 0, 5), bandAverage(spectrum.bands, 5, 11), bandAverage(spectrum.bands, 11, 16)];
+  const levels = [
+    bandAverage(spectrum.bands, 0, 5),
+    bandAverage(spectrum.bands, 5, 11),
+    bandAverage(spectrum.bands, 11, 16),
+  ];
   const transient = Math.min(1, Math.max(0, spectrum.peak - spectrum.energy * 0.52));
   for (let ring = 0; ring < 3; ring++) {
     const level = levels[ring];
@@ -294,8 +348,15 @@ export function Halo({ poster, playing, fallbackPalette, progress }: VisualProps
   }, [accent, fallbackPalette, poster, loads]);
   const [primary, secondary, bright] = colours;
   const arc = haloArc(progress);
-  const style = { '--halo-primary': rgba(primary, 1), '--halo-secondary': rgba(secondary, 1), '--halo-bright': rgba(bright, 1) } as CSSProperties;
-  const glow = usePaintedCanvas((context, box, scale) => paintHaloGlow(context, box, scale, secondary), rgba(secondary, 1));
+  const style = {
+    '--halo-primary': rgba(primary, 1),
+    '--halo-secondary': rgba(secondary, 1),
+    '--halo-bright': rgba(bright, 1),
+  } as CSSProperties;
+  const glow = usePaintedCanvas(
+    (context, box, scale) => paintHaloGlow(context, box, scale, secondary),
+    rgba(secondary, 1),
+  );
   return (
     <div className={'music-halo-visualizer' + (playing ? ' is-playing' : '')} ref={host} style={style}>
       <canvas ref={glow} className="music-halo-glow" width={1} height={1} aria-hidden="true" />
@@ -305,7 +366,14 @@ export function Halo({ poster, playing, fallbackPalette, progress }: VisualProps
         <path className="music-halo-progress" d={arc} fill="none" />
       </svg>
       <div className="music-halo-cover">
-        <img ref={image} src={resolveImageUrl(poster)} crossOrigin={coverCrossOrigin(resolveImageUrl(poster))} alt="" referrerPolicy="no-referrer" onLoad={() => setLoads((count) => count + 1)} />
+        <img
+          ref={image}
+          src={resolveImageUrl(poster)}
+          crossOrigin={coverCrossOrigin(resolveImageUrl(poster))}
+          alt=""
+          referrerPolicy="no-referrer"
+          onLoad={() => setLoads((count) => count + 1)}
+        />
       </div>
     </div>
   );

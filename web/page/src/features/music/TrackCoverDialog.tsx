@@ -49,18 +49,40 @@ export function TrackCoverDialog(props: Props) {
     setBusy(null);
   };
   return (
-    <div className="music-modal-backdrop" onPointerDown={(event) => event.target === event.currentTarget && busy !== 'apply' && props.onClose()}>
-      <section className="music-track-cover-dialog music-cover-panel" role="dialog" aria-modal="true" aria-label="更换歌曲封面">
+    <div
+      className="music-modal-backdrop"
+      onPointerDown={(event) => event.target === event.currentTarget && busy !== 'apply' && props.onClose()}
+    >
+      <section
+        className="music-track-cover-dialog music-cover-panel"
+        role="dialog"
+        aria-modal="true"
+        aria-label="更换歌曲封面"
+      >
         <header>
           <small>歌曲封面</small>
           <h2>更换歌曲封面</h2>
-          <button type="button" className="music-dialog-close" aria-label="关闭" title="关闭" onClick={props.onClose} disabled={busy === 'apply'}>
+          <button
+            type="button"
+            className="music-dialog-close"
+            aria-label="关闭"
+            title="关闭"
+            onClick={props.onClose}
+            disabled={busy === 'apply'}
+          >
             ×
           </button>
         </header>
         <p>{`为“${title}”按名称搜索封面，或粘贴图片地址直接应用。`}</p>
         <div className="music-cover-row">
-          <input type="url" inputMode="url" aria-label="粘贴图片地址" placeholder="粘贴图片地址" value={address} onChange={(event) => setAddress(event.target.value)} />
+          <input
+            type="url"
+            inputMode="url"
+            aria-label="粘贴图片地址"
+            placeholder="粘贴图片地址"
+            value={address}
+            onChange={(event) => setAddress(event.target.value)}
+          />
           <button type="button" disabled={!address.trim() || busy !== null} onClick={() => void apply(address)}>
             应用地址
           </button>
@@ -86,8 +108,19 @@ export function TrackCoverDialog(props: Props) {
         {candidates && candidates.length > 0 ? (
           <div className="music-cover-candidates">
             {candidates.map((candidate, index) => (
-              <button key={index} type="button" className="music-cover-candidate" disabled={busy !== null} onClick={() => void apply(candidate.url)}>
-                <img src={candidate.thumb || candidate.url} alt={candidate.title} referrerPolicy="no-referrer" data-ambient-src={candidate.thumb || candidate.url} />
+              <button
+                key={index}
+                type="button"
+                className="music-cover-candidate"
+                disabled={busy !== null}
+                onClick={() => void apply(candidate.url)}
+              >
+                <img
+                  src={candidate.thumb || candidate.url}
+                  alt={candidate.title}
+                  referrerPolicy="no-referrer"
+                  data-ambient-src={candidate.thumb || candidate.url}
+                />
                 <strong>{candidate.title}</strong>
                 <span>{`${candidate.artist} · ${candidate.source}`}</span>
                 {candidate.consensus && <em>多源一致</em>}
@@ -97,7 +130,9 @@ export function TrackCoverDialog(props: Props) {
         ) : (
           <div className="music-cover-empty">
             <strong>{candidates ? '没有找到匹配封面' : '搜索歌曲封面'}</strong>
-            <span>{candidates ? '可以调整歌曲名或粘贴图片地址。' : '输入歌曲名称后搜索，也可以直接应用图片地址。'}</span>
+            <span>
+              {candidates ? '可以调整歌曲名或粘贴图片地址。' : '输入歌曲名称后搜索，也可以直接应用图片地址。'}
+            </span>
           </div>
         )}
       </section>

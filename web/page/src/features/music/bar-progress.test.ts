@@ -2,7 +2,15 @@ import { describe, expect, it } from 'vitest';
 import type { MediaItem } from '../../lib/media/media-item';
 import { barDuration, barQueue, formatBarTime, interpolatedPosition, reportedPosition } from './bar-progress';
 
-const song = (title: string, path: string, more: Partial<MediaItem> = {}): MediaItem => ({ title, path, kind: '音乐', poster: '', source: '本地', src: 'asset:' + path, ...more });
+const song = (title: string, path: string, more: Partial<MediaItem> = {}): MediaItem => ({
+  title,
+  path,
+  kind: '音乐',
+  poster: '',
+  source: '本地',
+  src: 'asset:' + path,
+  ...more,
+});
 
 describe('the bar progress', () => {
   it('falls back to the item duration and interpolates from the last report', () => {

@@ -3,15 +3,28 @@
 // come in as an object so the flows read the same over the real client and in tests.
 import { commandErrorText } from '../../lib/commands/errors';
 import {
-  musicArtistImageCandidatesByName, musicAutoAlbumCover, musicAutoArtistImage, musicAutoTrackCover, musicCoverCandidatesByName,
-  musicSetAlbumCover, musicSetArtistImage, musicSetTrackCover, musicTrackCoverCandidatesByName,
-  type AlbumRow, type ArtistRow, type MusicCoverCandidate, type TrackRow,
+  musicArtistImageCandidatesByName,
+  musicAutoAlbumCover,
+  musicAutoArtistImage,
+  musicAutoTrackCover,
+  musicCoverCandidatesByName,
+  musicSetAlbumCover,
+  musicSetArtistImage,
+  musicSetTrackCover,
+  musicTrackCoverCandidatesByName,
+  type AlbumRow,
+  type ArtistRow,
+  type MusicCoverCandidate,
+  type TrackRow,
 } from '../../lib/commands/music';
 import { stripMediaExtension } from '../../lib/media/titles';
 import { musicCacheKey, SEARCH_CACHE_MS, timedCache } from './music-caches';
 import { albumImage, artistImage, trackCover } from './music-tracks';
 
-export type CoverTarget = { type: 'album'; album: AlbumRow } | { type: 'artist'; artist: ArtistRow } | { type: 'track'; track: TrackRow };
+export type CoverTarget =
+  | { type: 'album'; album: AlbumRow }
+  | { type: 'artist'; artist: ArtistRow }
+  | { type: 'track'; track: TrackRow };
 
 export interface CoverCommands {
   albumCandidates: (name: string, artist: string) => Promise<MusicCoverCandidate[]>;
@@ -28,9 +41,16 @@ export interface CoverCommands {
 const searches = timedCache<MusicCoverCandidate[]>();
 
 export const clientCoverCommands: CoverCommands = {
-  albumCandidates: (name, artist) => searches.get(musicCacheKey('album-name', name, artist), SEARCH_CACHE_MS, () => musicCoverCandidatesByName(name, artist)),
-  artistCandidates: (name) => searches.get(musicCacheKey('artist-name', name), SEARCH_CACHE_MS, () => musicArtistImageCandidatesByName(name)),
-  trackCandidates: (name, artist) => searches.get(musicCacheKey('track-name', name, artist), SEARCH_CACHE_MS, () => musicTrackCoverCandidatesByName(name, artist)),
+  albumCandidates: (name, artist) =>
+    searches.get(musicCacheKey('album-name', name, artist), SEARCH_CACHE_MS, () =>
+      musicCoverCandidatesByName(name, artist),
+    ),
+  artistCandidates: (name) =>
+    searches.get(musicCacheKey('artist-name', name), SEARCH_CACHE_MS, () => musicArtistImageCandidatesByName(name)),
+  trackCandidates: (name, artist) =>
+    searches.get(musicCacheKey('track-name', name, artist), SEARCH_CACHE_MS, () =>
+      musicTrackCoverCandidatesByName(name, artist),
+    ),
   setAlbumCover: musicSetAlbumCover,
   setArtistImage: musicSetArtistImage,
   setTrackCover: musicSetTrackCover,
@@ -59,7 +79,11 @@ export function targetLabel(target: CoverTarget): string {
   return `歌曲“${target.track.title || target.track.name}”`;
 }
 
-export function searchCovers(commands: CoverCommands, target: CoverTarget, name: string): Promise<MusicCoverCandidate[]> {
+export function searchCovers(
+  commands: CoverCommands,
+  target: CoverTarget,
+  name: string,
+): Promise<MusicCoverCandidate[]> {
   const trimmed = name.trim();
   if (target.type === 'artist') return commands.artistCandidates(trimmed);
   if (target.type === 'track') return commands.trackCandidates(trimmed, target.track.artist ?? '');
@@ -79,9 +103,11 @@ export const AUTO_MISS = '自动检索没有找到可靠匹配，请按名称搜
 export async function autoComplete(commands: CoverCommands, target: CoverTarget): Promise<AutoOutcome> {
   try {
     const url =
-      target.type === 'album' ? await commands.autoAlbumCover(target.album.id)
-      : target.type === 'artist' ? await commands.autoArtistImage(target.artist.id)
-      : await commands.autoTrackCover(target.track.fileId, false);
+      target.type === 'album'
+        ? await commands.autoAlbumCover(target.album.id)
+        : target.type === 'artist'
+          ? await commands.autoArtistImage(target.artist.id)
+          : await commands.autoTrackCover(target.track.fileId, false);
     return url ? { url } : { dialogError: AUTO_MISS };
   } catch (error) {
     return { dialogError: commandErrorText(error, '自动封面补全失败，请手动检索') };
@@ -107,7 +133,14 @@ export async function batchSongCovers(
   const image = albumImage(album);
   // An album whose cover only comes from its tracks keeps it before the tracks get their own.
   if (image) await commands.setAlbumCover(album.id, image);
-  const progress: BatchProgress = { albumId: album.id, current: 0, total: tracks.length, matched: 0, failed: 0, title: '正在准备歌曲封面检索' };
+  const progress: BatchProgress = {
+    albumId: album.id,
+    current: 0,
+    total: tracks.length,
+    matched: 0,
+    failed: 0,
+    title: '正在准备歌曲封面检索',
+  };
   onProgress({ ...progress });
   for (const [index, track] of tracks.entries()) {
     const name = trackName(track);

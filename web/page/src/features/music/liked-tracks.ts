@@ -44,7 +44,10 @@ function entryTrack(entry: RecentEntry): TrackRow | null {
   };
 }
 
-export function likedMusic(recent: readonly RecentEntry[], tracks: readonly TrackRow[]): { keys: Set<string>; list: TrackRow[] } {
+export function likedMusic(
+  recent: readonly RecentEntry[],
+  tracks: readonly TrackRow[],
+): { keys: Set<string>; list: TrackRow[] } {
   const favourites = recent.filter((entry) => entry.favorite && entry.kind === '音乐');
   const keys = new Set(favourites.map(recentMusicKey).filter(Boolean));
   const byKey = new Map(tracks.map((track) => [trackMediaKey(track), track]));
@@ -56,7 +59,12 @@ export function likedMusic(recent: readonly RecentEntry[], tracks: readonly Trac
     const key = recentMusicKey(entry);
     if (seen.has(key)) continue;
     const found = byKey.get(key) ?? (entry.musicFileId ? byFile.get(entry.musicFileId) : undefined);
-    const track = found ? { ...found, updatedAt: (entry.favoriteUpdatedAt ?? 0) > 0 ? iso(entry.favoriteUpdatedAt as number) : found.updatedAt } : entryTrack(entry);
+    const track = found
+      ? {
+          ...found,
+          updatedAt: (entry.favoriteUpdatedAt ?? 0) > 0 ? iso(entry.favoriteUpdatedAt as number) : found.updatedAt,
+        }
+      : entryTrack(entry);
     if (!track) continue;
     seen.add(key);
     list.push(track);

@@ -2,7 +2,13 @@ import { describe, expect, it } from 'vitest';
 import type { MusicLyricSong } from '../../lib/commands/music';
 import { fetchWithRetries } from './lyric-fetch';
 
-const song: MusicLyricSong = { title: '晴天', artist: '周杰伦', lyric: '[00:01]故事的小黄花', source: 'LRCLIB', durationMs: null };
+const song: MusicLyricSong = {
+  title: '晴天',
+  artist: '周杰伦',
+  lyric: '[00:01]故事的小黄花',
+  source: 'LRCLIB',
+  durationMs: null,
+};
 
 function run(answers: ('fail' | 'none' | 'song')[], stillWanted = () => true) {
   const slept: number[] = [];
@@ -26,7 +32,15 @@ describe('fetchWithRetries', () => {
     const r = run(['fail', 'fail', 'fail', 'song']);
     expect(await r.promise).toBe(song);
     expect(r.slept).toEqual([450, 900, 1800]);
-    expect(r.log).toEqual(['attempt 0', '正在重试获取歌词', 'attempt 1', '正在重试获取歌词', 'attempt 2', '正在重试获取歌词', 'attempt 3']);
+    expect(r.log).toEqual([
+      'attempt 0',
+      '正在重试获取歌词',
+      'attempt 1',
+      '正在重试获取歌词',
+      'attempt 2',
+      '正在重试获取歌词',
+      'attempt 3',
+    ]);
   });
 
   it('stops at the first usable answer', async () => {

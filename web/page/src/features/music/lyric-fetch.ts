@@ -1,6 +1,13 @@
 // Fetching a track's lyric with a few spaced retries: services often fail once and answer on the
 // next try. Each attempt checks that the panel still wants this track's lyric.
-import { dropMusicSnapshot, musicApplyLyric, musicFetchLyric, musicImportLyric, musicLyricCandidates, type MusicLyricSong } from '../../lib/commands/music';
+import {
+  dropMusicSnapshot,
+  musicApplyLyric,
+  musicFetchLyric,
+  musicImportLyric,
+  musicLyricCandidates,
+  type MusicLyricSong,
+} from '../../lib/commands/music';
 import { isUsableLyric } from './lyrics';
 import { musicCacheKey, timedCache } from './music-caches';
 
@@ -12,15 +19,31 @@ const fetches = timedCache<MusicLyricSong | null>();
 const candidates = timedCache<MusicLyricSong[]>();
 const usable = (song: MusicLyricSong | null) => !!song && isUsableLyric(song.lyric, song.title);
 
-export function fetchTrackLyric(fileId: string, title: string, artist: string, durationMs: number | null, force = false): Promise<MusicLyricSong | null> {
+export function fetchTrackLyric(
+  fileId: string,
+  title: string,
+  artist: string,
+  durationMs: number | null,
+  force = false,
+): Promise<MusicLyricSong | null> {
   const key = musicCacheKey(fileId, title, artist);
   if (force) fetches.drop(key);
   return fetches
-    .get(key, FETCH_CACHE_MS, () => musicFetchLyric(fileId, title, artist, durationMs ?? undefined, force), (song) => !!song && isUsableLyric(song.lyric, title))
+    .get(
+      key,
+      FETCH_CACHE_MS,
+      () => musicFetchLyric(fileId, title, artist, durationMs ?? undefined, force),
+      (song) => !!song && isUsableLyric(song.lyric, title),
+    )
     .then((song) => (song && isUsableLyric(song.lyric, title) ? song : null));
 }
 
-export function searchLyricCandidates(title: string, artist: string, durationMs: number | null, force = false): Promise<MusicLyricSong[]> {
+export function searchLyricCandidates(
+  title: string,
+  artist: string,
+  durationMs: number | null,
+  force = false,
+): Promise<MusicLyricSong[]> {
   const key = musicCacheKey('candidates', title, artist);
   if (force) candidates.drop(key);
   return candidates.get(
@@ -65,7 +88,13 @@ export async function fetchWithRetries(hooks: RetryHooks): Promise<MusicLyricSon
   return null;
 }
 
-export async function importLyricFile(fileId: string, path: string, title: string, artist: string, durationMs: number | null): Promise<MusicLyricSong> {
+export async function importLyricFile(
+  fileId: string,
+  path: string,
+  title: string,
+  artist: string,
+  durationMs: number | null,
+): Promise<MusicLyricSong> {
   const result = await musicImportLyric(fileId, path, title, artist, durationMs ?? undefined);
   dropMusicSnapshot();
   fetches.put(musicCacheKey(fileId, title, artist), result);

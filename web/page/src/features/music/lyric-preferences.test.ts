@@ -1,11 +1,21 @@
 import { describe, expect, it } from 'vitest';
 import { memoryStorage } from '../../lib/storage/memory-storage';
-import { clampOffset, compactLines, formatOffset, lyricTrackKey, readLyricsPreferences, writeLyricsPreferences } from './lyric-preferences';
+import {
+  clampOffset,
+  compactLines,
+  formatOffset,
+  lyricTrackKey,
+  readLyricsPreferences,
+  writeLyricsPreferences,
+} from './lyric-preferences';
 
 describe('the lyric preferences', () => {
   it('takes the font scale from the older key only when the new one has none, and offsets only from the new key', () => {
     const storage = memoryStorage();
-    storage.setItem('ovidra.music-lyrics.preferences.v1', JSON.stringify({ fontScale: 1.5, timingOffsets: { a: 500 } }));
+    storage.setItem(
+      'ovidra.music-lyrics.preferences.v1',
+      JSON.stringify({ fontScale: 1.5, timingOffsets: { a: 500 } }),
+    );
     expect(readLyricsPreferences(storage)).toEqual({ fontScale: 1.18, timingOffsets: {} });
     writeLyricsPreferences({ fontScale: 0.9, timingOffsets: { b: 1234, c: 'x' as unknown as number } }, storage);
     expect(readLyricsPreferences(storage)).toEqual({ fontScale: 0.9, timingOffsets: { b: 1000 } });
@@ -15,8 +25,17 @@ describe('the lyric preferences', () => {
 
   it('reads stored offsets only within ±10 s in steps of 0.5 s', () => {
     const storage = memoryStorage();
-    storage.setItem('ovidra.music-lyrics.preferences.v2', JSON.stringify({ fontScale: 0.9049, timingOffsets: { far: 99_999, back: -20_000, odd: 750, nan: null, text: '500' } }));
-    expect(readLyricsPreferences(storage)).toEqual({ fontScale: 0.9, timingOffsets: { far: 10_000, back: -10_000, odd: 1000 } });
+    storage.setItem(
+      'ovidra.music-lyrics.preferences.v2',
+      JSON.stringify({
+        fontScale: 0.9049,
+        timingOffsets: { far: 99_999, back: -20_000, odd: 750, nan: null, text: '500' },
+      }),
+    );
+    expect(readLyricsPreferences(storage)).toEqual({
+      fontScale: 0.9,
+      timingOffsets: { far: 10_000, back: -10_000, odd: 1000 },
+    });
   });
 
   it('keys offsets by file, title and artist, so another artist of the same title keeps its own', () => {

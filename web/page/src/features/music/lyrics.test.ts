@@ -3,14 +3,43 @@ import { activeLyricIndex, isUsableLyric, parseLrc, plainLyricLines } from './ly
 
 describe('parseLrc', () => {
   it.each([
-    ['every time tag of a line counts, fractions read as decimals', '[00:12.5][00:30.05]A', [{ timeMs: 12500, text: 'A' }, { timeMs: 30050, text: 'A' }]],
+    [
+      'every time tag of a line counts, fractions read as decimals',
+      '[00:12.5][00:30.05]A',
+      [
+        { timeMs: 12500, text: 'A' },
+        { timeMs: 30050, text: 'A' },
+      ],
+    ],
     ['three-digit fraction and minutes beyond 59', '[61:02.123]long', [{ timeMs: 61 * 60000 + 2123, text: 'long' }]],
-    ['an offset tag moves the lines after it earlier', '[offset:+500]\n[00:12.5][00:30.05]A', [{ timeMs: 12000, text: 'A' }, { timeMs: 29550, text: 'A' }]],
+    [
+      'an offset tag moves the lines after it earlier',
+      '[offset:+500]\n[00:12.5][00:30.05]A',
+      [
+        { timeMs: 12000, text: 'A' },
+        { timeMs: 29550, text: 'A' },
+      ],
+    ],
     ['a negative offset moves later, in any case', '[OFFSET:-250]\n[00:01]x', [{ timeMs: 1250, text: 'x' }]],
     ['an offset never pushes below zero', '[offset:5000]\n[00:01.00]x', [{ timeMs: 0, text: 'x' }]],
-    ['metadata lines, untimed and empty lines yield nothing', '[ti:晴天]\n[ar:周杰伦]\nplain\n[00:02.00]\n[00:03.00]  有词  ', [{ timeMs: 3000, text: '有词' }]],
-    ['equal times merge, equal texts once', '[01:00.00]Hello\r\n[01:00.00]你好\n[01:00.00]Hello', [{ timeMs: 60000, text: 'Hello / 你好' }]],
-    ['lines are sorted by time', '[00:05]b\n[00:01]a', [{ timeMs: 1000, text: 'a' }, { timeMs: 5000, text: 'b' }]],
+    [
+      'metadata lines, untimed and empty lines yield nothing',
+      '[ti:晴天]\n[ar:周杰伦]\nplain\n[00:02.00]\n[00:03.00]  有词  ',
+      [{ timeMs: 3000, text: '有词' }],
+    ],
+    [
+      'equal times merge, equal texts once',
+      '[01:00.00]Hello\r\n[01:00.00]你好\n[01:00.00]Hello',
+      [{ timeMs: 60000, text: 'Hello / 你好' }],
+    ],
+    [
+      'lines are sorted by time',
+      '[00:05]b\n[00:01]a',
+      [
+        { timeMs: 1000, text: 'a' },
+        { timeMs: 5000, text: 'b' },
+      ],
+    ],
   ])('%s', (_, text, expected) => {
     expect(parseLrc(text)).toEqual(expected);
   });

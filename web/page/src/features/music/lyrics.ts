@@ -55,7 +55,14 @@ export function plainLyricLines(text: string): string[] {
 const normalise = (text: string) => text.toLowerCase().replace(/[^\p{L}\p{N}]/gu, '');
 const INSTRUMENTAL = ['纯音乐', '伴奏', 'instrumental', 'karaoke'];
 const CREDITS = ['作词', '作曲', '编曲', '混音', '制作人', '词曲', 'lyricist', 'composer', 'arranger', 'producer'];
-const PLACEHOLDERS = ['纯音乐请欣赏', '此歌曲为没有填词的纯音乐请您欣赏', '暂无歌词', '没有歌词', '歌词暂不可用', 'instrumental'];
+const PLACEHOLDERS = [
+  '纯音乐请欣赏',
+  '此歌曲为没有填词的纯音乐请您欣赏',
+  '暂无歌词',
+  '没有歌词',
+  '歌词暂不可用',
+  'instrumental',
+];
 const LEADING_TAGS = /^(?:\s*\[[^\]]*\])+\s*/;
 
 export function isUsableLyric(lyric: string | null | undefined, title: string): boolean {
@@ -67,5 +74,9 @@ export function isUsableLyric(lyric: string | null | undefined, title: string): 
     .map((line) => line.replace(LEADING_TAGS, '').trim())
     .filter((line) => line)
     .map(normalise)
-    .some((line) => !CREDITS.some((credit) => line.startsWith(credit)) && (instrumental || !PLACEHOLDERS.some((phrase) => line.includes(phrase))));
+    .some(
+      (line) =>
+        !CREDITS.some((credit) => line.startsWith(credit)) &&
+        (instrumental || !PLACEHOLDERS.some((phrase) => line.includes(phrase))),
+    );
 }

@@ -6,7 +6,14 @@ import { musicCacheKey, timedCache } from './music-caches';
 function deferredBackend() {
   const pending: ((value: MusicSnapshot) => void)[] = [];
   const invoke: Invoke = <T>() => new Promise<T>((resolve) => pending.push(resolve as (value: MusicSnapshot) => void));
-  const answer = (tag: string) => pending.shift()?.({ library: { folders: [] }, tracks: [], albums: [], artists: [], featured: { albums: [], tracks: [{ fileId: tag } as never] } });
+  const answer = (tag: string) =>
+    pending.shift()?.({
+      library: { folders: [] },
+      tracks: [],
+      albums: [],
+      artists: [],
+      featured: { albums: [], tracks: [{ fileId: tag } as never] },
+    });
   return { invoke, pending, answer };
 }
 
@@ -46,7 +53,13 @@ describe('the music snapshot cache', () => {
     const invoke: Invoke = async <T>() => {
       reads += 1;
       if (reads === 1) throw { message: '读取失败' };
-      return { library: { folders: [] }, tracks: [], albums: [], artists: [], featured: { albums: [], tracks: [] } } as T;
+      return {
+        library: { folders: [] },
+        tracks: [],
+        albums: [],
+        artists: [],
+        featured: { albums: [], tracks: [] },
+      } as T;
     };
     const cache = musicSnapshotCache(invoke);
     await expect(cache.load()).rejects.toEqual({ message: '读取失败' });
@@ -77,7 +90,12 @@ describe('the search caches', () => {
   it('keeps nothing that fails or that the caller refuses', async () => {
     const cache = timedCache<string[]>(() => 0);
     await expect(cache.get('k', 1000, () => Promise.reject(new Error('x')))).rejects.toThrow('x');
-    await cache.get('k', 1000, () => Promise.resolve([]), (list) => list.length > 0);
+    await cache.get(
+      'k',
+      1000,
+      () => Promise.resolve([]),
+      (list) => list.length > 0,
+    );
     expect(cache.keys()).toEqual([]);
   });
 });

@@ -3,7 +3,13 @@
 export const SEARCH_CACHE_MS = 300_000;
 
 export function musicCacheKey(...parts: (string | number | null | undefined)[]): string {
-  return parts.map((part) => String(part ?? '').trim().toLocaleLowerCase()).join('\u001f');
+  return parts
+    .map((part) =>
+      String(part ?? '')
+        .trim()
+        .toLocaleLowerCase(),
+    )
+    .join('\u001f');
 }
 
 export interface TimedCache<T> {

@@ -1,6 +1,18 @@
 import { describe, expect, it } from 'vitest';
 import type { TrackRow } from '../../lib/commands/music';
-import { albumTrackOrder, carouselStep, formatSize, formatTrackDate, isPlayableTrack, pageWindow, playQueue, searchTracks, trackFolderKey, trackMedia, trackMediaKey } from './music-tracks';
+import {
+  albumTrackOrder,
+  carouselStep,
+  formatSize,
+  formatTrackDate,
+  isPlayableTrack,
+  pageWindow,
+  playQueue,
+  searchTracks,
+  trackFolderKey,
+  trackMedia,
+  trackMediaKey,
+} from './music-tracks';
 
 const track = (fileId: string, more: Partial<TrackRow> = {}): TrackRow => ({
   fileId,
@@ -45,7 +57,9 @@ describe('playQueue', () => {
   });
 
   it('lists and plays an album in running order, whatever order the scan stored', () => {
-    const stored = [4, 3, 5, 2, 1].map((number) => track('t' + number, { trackNo: number, title: '第' + number + '首' }));
+    const stored = [4, 3, 5, 2, 1].map((number) =>
+      track('t' + number, { trackNo: number, title: '第' + number + '首' }),
+    );
     const shown = albumTrackOrder([track('loose', { title: '附赠' }), ...stored]);
     expect(shown.map((row) => row.fileId)).toEqual(['t1', 't2', 't3', 't4', 't5', 'loose']);
     expect(stored[0].fileId).toBe('t4');
@@ -102,7 +116,11 @@ describe('playQueue', () => {
 
 describe('search, pages and formats', () => {
   it('matches every token somewhere in the track text', () => {
-    const rows = [track('1', { artist: '周杰伦', title: '晴天' }), track('2', { artist: '周深', title: '大鱼' }), track('3', { title: '晴天', artist: '别人' })];
+    const rows = [
+      track('1', { artist: '周杰伦', title: '晴天' }),
+      track('2', { artist: '周深', title: '大鱼' }),
+      track('3', { title: '晴天', artist: '别人' }),
+    ];
     expect(searchTracks(rows, ' 周 晴 ').map((row) => row.fileId)).toEqual(['1']);
     expect(searchTracks(rows, 'FLAC')).toHaveLength(3);
     expect(searchTracks(rows, '  ')).toEqual([]);

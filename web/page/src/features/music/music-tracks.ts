@@ -43,7 +43,8 @@ export function playQueue(track: TrackRow, all: readonly TrackRow[]): TrackRow[]
   const folder = trackFolderKey(track);
   if (!folder) return [track];
   const byFile = new Map<string, TrackRow>();
-  for (const candidate of all) if (trackFolderKey(candidate) === folder && !byFile.has(candidate.fileId)) byFile.set(candidate.fileId, candidate);
+  for (const candidate of all)
+    if (trackFolderKey(candidate) === folder && !byFile.has(candidate.fileId)) byFile.set(candidate.fileId, candidate);
   byFile.set(track.fileId, track);
   return Array.from(byFile.values()).sort(byTrackNumber);
 }
@@ -106,7 +107,10 @@ export function searchTracks(tracks: readonly TrackRow[], query: string): TrackR
   const tokens = query.trim().toLowerCase().split(/\s+/).filter(Boolean);
   if (tokens.length === 0) return [];
   return tracks.filter((track) => {
-    const text = [track.name, track.title, track.artist, track.album, track.format].filter(Boolean).join(' ').toLowerCase();
+    const text = [track.name, track.title, track.artist, track.album, track.format]
+      .filter(Boolean)
+      .join(' ')
+      .toLowerCase();
     return tokens.every((token) => text.includes(token));
   });
 }

@@ -20,20 +20,37 @@ describe('the music player settings', () => {
   });
 
   it('merges its fields into the player record and leaves the others alone', () => {
-    const storage = memoryStorage({ 'ovidra.player-runtime.v1': JSON.stringify({ volume: 0.4, equalizer: { bass: 3, mid: 0, treble: 0 } }) });
+    const storage = memoryStorage({
+      'ovidra.player-runtime.v1': JSON.stringify({ volume: 0.4, equalizer: { bass: 3, mid: 0, treble: 0 } }),
+    });
     vi.stubGlobal('localStorage', storage);
-    expect(loadMusicPlayerSettings().audio).toMatchObject({ equalizerEnabled: true, equalizerPreset: 'custom', bands: [3, 3, 3, 3, 0, 0, 0, 0, 0, 0] });
+    expect(loadMusicPlayerSettings().audio).toMatchObject({
+      equalizerEnabled: true,
+      equalizerPreset: 'custom',
+      bands: [3, 3, 3, 3, 0, 0, 0, 0, 0, 0],
+    });
     storeMusicPlayerSetting('immersiveStyle', '光环封面');
-    expect(JSON.parse(storage.dump()['ovidra.player-runtime.v1'])).toEqual({ volume: 0.4, equalizer: { bass: 3, mid: 0, treble: 0 }, immersiveStyle: '光环封面' });
+    expect(JSON.parse(storage.dump()['ovidra.player-runtime.v1'])).toEqual({
+      volume: 0.4,
+      equalizer: { bass: 3, mid: 0, treble: 0 },
+      immersiveStyle: '光环封面',
+    });
     expect(loadMusicPlayerSettings().style).toBe('光环封面');
   });
 });
 
 describe('covers of other origins', () => {
   it('give no palette instead of an exception when their pixels cannot be read', () => {
-    const context = { drawImage: () => {}, getImageData: () => { throw new DOMException('The canvas has been tainted by cross-origin data.', 'SecurityError'); } };
+    const context = {
+      drawImage: () => {},
+      getImageData: () => {
+        throw new DOMException('The canvas has been tainted by cross-origin data.', 'SecurityError');
+      },
+    };
     vi.stubGlobal('document', { createElement: () => ({ width: 0, height: 0, getContext: () => context }) });
-    expect(imagePalette({ complete: true, naturalWidth: 120, crossOrigin: 'anonymous' } as HTMLImageElement)).toEqual([]);
+    expect(imagePalette({ complete: true, naturalWidth: 120, crossOrigin: 'anonymous' } as HTMLImageElement)).toEqual(
+      [],
+    );
   });
   it.each([
     ['a program file in CORS mode', { crossOrigin: 'anonymous', src: 'asset://localhost/%2Fm%2Fcover.jpg' }, true],
@@ -58,11 +75,30 @@ describe('covers of other origins', () => {
 });
 
 describe('the renamed track in the bar', () => {
-  const track = { fileId: 'f2', pickCode: 'p', name: '晴天 (Live).flac', title: null, artist: '周杰伦', album: '', state: 'tagged', size: 1, sourceType: 'cloud115' };
+  const track = {
+    fileId: 'f2',
+    pickCode: 'p',
+    name: '晴天 (Live).flac',
+    title: null,
+    artist: '周杰伦',
+    album: '',
+    state: 'tagged',
+    size: 1,
+    sourceType: 'cloud115',
+  };
   it('takes the new name, the file id and the cloud file name; empty fields stay out', () => {
-    expect(renameUpdate(track)).toEqual({ title: '晴天 (Live)', musicFileId: 'f2', musicArtist: '周杰伦', cloudFileName: '晴天 (Live).flac' });
+    expect(renameUpdate(track)).toEqual({
+      title: '晴天 (Live)',
+      musicFileId: 'f2',
+      musicArtist: '周杰伦',
+      cloudFileName: '晴天 (Live).flac',
+    });
   });
   it('moves a local track to its new path', () => {
-    expect(renameUpdate({ ...track, sourceType: 'local', title: '晴天', path: '/m/晴天.flac' })).toMatchObject({ title: '晴天', path: '/m/晴天.flac', src: expect.stringContaining('asset') });
+    expect(renameUpdate({ ...track, sourceType: 'local', title: '晴天', path: '/m/晴天.flac' })).toMatchObject({
+      title: '晴天',
+      path: '/m/晴天.flac',
+      src: expect.stringContaining('asset'),
+    });
   });
 });

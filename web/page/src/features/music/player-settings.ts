@@ -1,7 +1,12 @@
 // The music part of the player's stored preferences: sound settings and the immersive style are
 // merged into the player's record, leaving its other fields as they are.
 import { isRecord, pageStorage, readJson, writeJson } from '../../lib/storage/local-store';
-import { PLAYER_PREFERENCES_KEY, readPlayerPreferences, type AudioProcessingSettings, type ImmersiveStyle } from '../../lib/storage/player-preferences';
+import {
+  PLAYER_PREFERENCES_KEY,
+  readPlayerPreferences,
+  type AudioProcessingSettings,
+  type ImmersiveStyle,
+} from '../../lib/storage/player-preferences';
 
 export const IMMERSIVE_STYLES: readonly { id: ImmersiveStyle; label: string; detail: string }[] = [
   { id: '唱片', label: '经典唱片', detail: '默认样式，不启用音波分析' },

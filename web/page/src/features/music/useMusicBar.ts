@@ -29,7 +29,14 @@ interface Options {
 
 const STOPPED: MusicBarState = { playing: false, currentTime: 0, duration: 0 };
 
-export function useMusicBar({ currentMedia, playlist: openedPlaylist, label, recent, openMedia, setFavorite }: Options) {
+export function useMusicBar({
+  currentMedia,
+  playlist: openedPlaylist,
+  label,
+  recent,
+  openMedia,
+  setFavorite,
+}: Options) {
   const [nowPlaying, setNowPlaying] = useState<MediaItem | null>(null);
   const [playlist, setPlaylist] = useState<MediaItem[]>([]);
   const [state, setState] = useState<MusicBarState>(STOPPED);
@@ -69,13 +76,20 @@ export function useMusicBar({ currentMedia, playlist: openedPlaylist, label, rec
         const { fileId, url } = event.payload ?? {};
         if (fileId && url) applyLocally(fileId, { poster: url, posterOrigin: 'remote' });
       }),
-      listenEvent<{ media?: MediaItem; playing?: boolean; currentTime?: number; duration?: number }>('ovidra:playback-state', (event) => {
-        const { media, playing, currentTime, duration } = event.payload ?? {};
-        if (!media || media.kind !== '音乐') return;
-        if (closed.current) return;
-        setNowPlaying(media);
-        setState({ playing: playing === true, currentTime: Number(currentTime) || 0, duration: Number(duration) || 0 });
-      }),
+      listenEvent<{ media?: MediaItem; playing?: boolean; currentTime?: number; duration?: number }>(
+        'ovidra:playback-state',
+        (event) => {
+          const { media, playing, currentTime, duration } = event.payload ?? {};
+          if (!media || media.kind !== '音乐') return;
+          if (closed.current) return;
+          setNowPlaying(media);
+          setState({
+            playing: playing === true,
+            currentTime: Number(currentTime) || 0,
+            duration: Number(duration) || 0,
+          });
+        },
+      ),
       listenEvent<{ mode?: string }>('ovidra:music-playback-window', (event) => {
         if (event.payload?.mode === 'mini') {
           setHidden(false);
@@ -92,11 +106,17 @@ export function useMusicBar({ currentMedia, playlist: openedPlaylist, label, rec
   }, [applyLocally]);
 
   const queue = useMemo(() => barQueue(playlist, nowPlaying), [playlist, nowPlaying]);
-  const favouriteKeys = useMemo(() => new Set(recent.filter((entry) => entry.favorite).map((entry) => recentKey(entry))), [recent]);
+  const favouriteKeys = useMemo(
+    () => new Set(recent.filter((entry) => entry.favorite).map((entry) => recentKey(entry))),
+    [recent],
+  );
 
-  const send = useCallback((action: string, value?: unknown) => {
-    if (label) emitToWindow(label, 'ovidra:playback-control', { action, value }).catch(() => {});
-  }, [label]);
+  const send = useCallback(
+    (action: string, value?: unknown) => {
+      if (label) emitToWindow(label, 'ovidra:playback-control', { action, value }).catch(() => {});
+    },
+    [label],
+  );
   const select = (item: MediaItem) => void openMedia(item, queue);
   const control = (action: 'toggle' | 'previous' | 'next' | 'seek', value?: number) => {
     if (action === 'toggle' || action === 'seek') {
@@ -111,7 +131,8 @@ export function useMusicBar({ currentMedia, playlist: openedPlaylist, label, rec
     applyLocally(fileId, update);
     if (broadcast && label && isInsideApp()) {
       emitToWindow(label, 'ovidra:music-media-updated', { fileId, update }).catch(() => {});
-      if (update.poster) emitToWindow(label, 'ovidra:music-cover-updated', { fileId, url: update.poster }).catch(() => {});
+      if (update.poster)
+        emitToWindow(label, 'ovidra:music-cover-updated', { fileId, url: update.poster }).catch(() => {});
     }
   };
   return {
@@ -131,7 +152,8 @@ export function useMusicBar({ currentMedia, playlist: openedPlaylist, label, rec
       await musicSetFeaturedTrack(item.musicFileId, true);
     },
     clearQueue: () => setPlaylist(nowPlaying ? [nowPlaying] : []),
-    removeFromQueue: (item: MediaItem) => setPlaylist((items) => items.filter((entry) => mediaIdentity(entry) !== mediaIdentity(item))),
+    removeFromQueue: (item: MediaItem) =>
+      setPlaylist((items) => items.filter((entry) => mediaIdentity(entry) !== mediaIdentity(item))),
     toggleLooping: () => {
       send('loop', looping ? 0 : 1);
       setLooping(!looping);

@@ -4,11 +4,24 @@
 import { useState } from 'react';
 import { commandErrorText } from '../../lib/commands/errors';
 import { musicAlbumTracks, type AlbumRow } from '../../lib/commands/music';
-import { autoComplete, batchSongCovers, batchStatus, clientCoverCommands, targetImage, targetLabel, type BatchProgress, type CoverTarget } from './cover-flows';
+import {
+  autoComplete,
+  batchSongCovers,
+  batchStatus,
+  clientCoverCommands,
+  targetImage,
+  targetLabel,
+  type BatchProgress,
+  type CoverTarget,
+} from './cover-flows';
 import type { useMusicDetail } from './useMusicDetail';
 import type { useMusicLibrary } from './useMusicLibrary';
 
-export function useMusicCovers(music: ReturnType<typeof useMusicLibrary>, opened: ReturnType<typeof useMusicDetail>, onTrackCover?: (fileId: string, url: string) => void) {
+export function useMusicCovers(
+  music: ReturnType<typeof useMusicLibrary>,
+  opened: ReturnType<typeof useMusicDetail>,
+  onTrackCover?: (fileId: string, url: string) => void,
+) {
   const { identity, setStatus, setError, reload } = music;
   const { detail, setDetail, detailTracks, setDetailTracks, refreshDetail } = opened;
   const [cover, setCover] = useState<{ target: CoverTarget; error: string } | null>(null);
@@ -16,10 +29,16 @@ export function useMusicCovers(music: ReturnType<typeof useMusicLibrary>, opened
   const showNewImage = (target: CoverTarget, url: string) => {
     if (target.type === 'track') onTrackCover?.(target.track.fileId, url);
     if (target.type === 'album' && detail?.type === 'album' && detail.album.id === target.album.id) {
-      setDetail({ owner: identity, detail: { type: 'album', album: { ...detail.album, cover: url, fallbackCover: url } } });
+      setDetail({
+        owner: identity,
+        detail: { type: 'album', album: { ...detail.album, cover: url, fallbackCover: url } },
+      });
     }
     if (target.type === 'artist' && detail?.type === 'artist' && detail.artist.id === target.artist.id) {
-      setDetail({ owner: identity, detail: { type: 'artist', artist: { ...detail.artist, image: url, fallbackCover: url } } });
+      setDetail({
+        owner: identity,
+        detail: { type: 'artist', artist: { ...detail.artist, image: url, fallbackCover: url } },
+      });
     }
   };
   const findCover = async (target: CoverTarget) => {
@@ -49,7 +68,8 @@ export function useMusicCovers(music: ReturnType<typeof useMusicLibrary>, opened
     setError('');
     setStatus('');
     try {
-      const rows = detail?.type === 'album' && detail.album.id === album.id ? detailTracks : await musicAlbumTracks(album.id);
+      const rows =
+        detail?.type === 'album' && detail.album.id === album.id ? detailTracks : await musicAlbumTracks(album.id);
       if (rows.length === 0) return setStatus('该专辑没有可补全封面的歌曲');
       const result = await batchSongCovers(clientCoverCommands, album, rows, setBatch, (track, url) => {
         setDetailTracks((list) => list.map((row) => (row.fileId === track.fileId ? { ...row, cover: url } : row)));

@@ -7,8 +7,22 @@ import { listenEvent } from '../../lib/bridge/bridge';
 import type { SessionSnapshot } from '../../lib/commands/cloud';
 import { commandErrorText } from '../../lib/commands/errors';
 import {
-  loadMusicSnapshot, musicListAlbums, musicListArtists, musicRemoveFolder, musicReorder, musicScan, musicScanSource, musicSetFeaturedAlbum, musicSetFeaturedTrack,
-  peekMusicSnapshot, type AlbumRow, type ArtistRow, type MusicFeaturedView, type MusicScanProgress, type MusicSnapshot, type TrackRow,
+  loadMusicSnapshot,
+  musicListAlbums,
+  musicListArtists,
+  musicRemoveFolder,
+  musicReorder,
+  musicScan,
+  musicScanSource,
+  musicSetFeaturedAlbum,
+  musicSetFeaturedTrack,
+  peekMusicSnapshot,
+  type AlbumRow,
+  type ArtistRow,
+  type MusicFeaturedView,
+  type MusicScanProgress,
+  type MusicSnapshot,
+  type TrackRow,
 } from '../../lib/commands/music';
 
 export type Reason = 'initial' | 'manual' | 'event' | 'scan';
@@ -28,14 +42,20 @@ export function useMusicLibrary(session: SessionSnapshot) {
   const cached = peekMusicSnapshot();
   const identity = identityOf(session);
   // The lists belong to the user they were read for; another user sees none of them.
-  const [data, setData] = useState<{ owner: string; snapshot: MusicSnapshot } | null>(cached ? { owner: identity, snapshot: cached } : null);
+  const [data, setData] = useState<{ owner: string; snapshot: MusicSnapshot } | null>(
+    cached ? { owner: identity, snapshot: cached } : null,
+  );
   const shown = data?.owner === identity ? data.snapshot : null;
   const library = shown?.library ?? null;
   const tracks = shown?.tracks ?? EMPTY_TRACKS;
   const albums = shown?.albums ?? EMPTY_ALBUMS;
   const artists = shown?.artists ?? EMPTY_ARTISTS;
   const featured = shown?.featured ?? EMPTY_FEATURED;
-  const change = useCallback((part: Partial<MusicSnapshot>) => setData((value) => (value ? { ...value, snapshot: { ...value.snapshot, ...part } } : value)), []);
+  const change = useCallback(
+    (part: Partial<MusicSnapshot>) =>
+      setData((value) => (value ? { ...value, snapshot: { ...value.snapshot, ...part } } : value)),
+    [],
+  );
   const setFeatured = useCallback((view: MusicFeaturedView) => change({ featured: view }), [change]);
   const [busy, setBusy] = useState(false);
   const [notice, setNotice] = useState('');
@@ -63,7 +83,10 @@ export function useMusicLibrary(session: SessionSnapshot) {
       const snapshot = await loadMusicSnapshot(force);
       if (!current()) return false;
       setData({ owner: who, snapshot });
-      if (reason === 'scan') setNotice(`扫描完成，音乐库已自动刷新 · ${snapshot.tracks.length} 首音乐 · ${snapshot.albums.length} 张专辑 · ${snapshot.artists.length} 位艺人`);
+      if (reason === 'scan')
+        setNotice(
+          `扫描完成，音乐库已自动刷新 · ${snapshot.tracks.length} 首音乐 · ${snapshot.albums.length} 张专辑 · ${snapshot.artists.length} 位艺人`,
+        );
       if (reason === 'manual') setNotice(`已更新 ${snapshot.tracks.length} 首音乐 · ${snapshot.albums.length} 张专辑`);
       return true;
     } catch (failure) {
@@ -90,7 +113,9 @@ export function useMusicLibrary(session: SessionSnapshot) {
 
   useEffect(() => {
     if (!signedIn) return;
-    const stops = ['ovidra:music-cover-updated', 'ovidra:music-library-updated'].map((name) => listenEvent(name, () => void reload('event')));
+    const stops = ['ovidra:music-cover-updated', 'ovidra:music-library-updated'].map((name) =>
+      listenEvent(name, () => void reload('event')),
+    );
     return () => stops.forEach((stop) => void stop.then((unlisten) => unlisten()).catch(() => {}));
   }, [signedIn, reload]);
 
@@ -100,25 +125,28 @@ export function useMusicLibrary(session: SessionSnapshot) {
   }, []);
 
   const scanningRef = useRef(false);
-  const runScan = useCallback(async (sourceId: string | null, resume = false) => {
-    if (scanningRef.current) return;
-    scanningRef.current = true;
-    setScanning(true);
-    setScanSource(sourceId);
-    if (resume && library?.scanResume) setProgress(library.scanResume);
-    setError('');
-    try {
-      await (sourceId && !resume ? musicScanSource(sourceId) : musicScan());
-      if (!(await reload('scan'))) setNotice('扫描完成，请刷新音乐库');
-    } catch (failure) {
-      setError(commandErrorText(failure, '音乐库扫描失败'));
-    } finally {
-      scanningRef.current = false;
-      setScanning(false);
-      setScanSource(null);
-      setProgress(null);
-    }
-  }, [library, reload]);
+  const runScan = useCallback(
+    async (sourceId: string | null, resume = false) => {
+      if (scanningRef.current) return;
+      scanningRef.current = true;
+      setScanning(true);
+      setScanSource(sourceId);
+      if (resume && library?.scanResume) setProgress(library.scanResume);
+      setError('');
+      try {
+        await (sourceId && !resume ? musicScanSource(sourceId) : musicScan());
+        if (!(await reload('scan'))) setNotice('扫描完成，请刷新音乐库');
+      } catch (failure) {
+        setError(commandErrorText(failure, '音乐库扫描失败'));
+      } finally {
+        scanningRef.current = false;
+        setScanning(false);
+        setScanSource(null);
+        setProgress(null);
+      }
+    },
+    [library, reload],
+  );
 
   const resumeTried = useRef(false);
   useEffect(() => {
@@ -141,26 +169,57 @@ export function useMusicLibrary(session: SessionSnapshot) {
   const featuredTrackIds = useMemo(() => new Set(featured.tracks.map((track) => track.fileId)), [featured]);
   const toggleFeaturedAlbum = (album: AlbumRow) => {
     const on = !featuredAlbumIds.has(album.id);
-    musicSetFeaturedAlbum(album.id, on).then(setFeatured, (failure: unknown) => setError(commandErrorText(failure, on ? '加入精选失败' : '移出精选失败')));
+    musicSetFeaturedAlbum(album.id, on).then(setFeatured, (failure: unknown) =>
+      setError(commandErrorText(failure, on ? '加入精选失败' : '移出精选失败')),
+    );
   };
   const toggleFeaturedTrack = (track: TrackRow) => {
     const on = !featuredTrackIds.has(track.fileId);
-    musicSetFeaturedTrack(track.fileId, on).then(setFeatured, (failure: unknown) => setError(commandErrorText(failure, on ? '加入精选失败' : '移出精选失败')));
+    musicSetFeaturedTrack(track.fileId, on).then(setFeatured, (failure: unknown) =>
+      setError(commandErrorText(failure, on ? '加入精选失败' : '移出精选失败')),
+    );
   };
 
-  const reorder = useCallback((kind: 'album' | 'artist' | 'featured-album' | 'featured-track', itemId: string, beforeId: string) => {
-    musicReorder(kind, itemId, beforeId)
-      .then(async (view) => {
-        setFeatured(view);
-        if (kind === 'album') change({ albums: await musicListAlbums() });
-        if (kind === 'artist') change({ artists: await musicListArtists() });
-        setStatus('排序已保存');
-      })
-      .catch((failure: unknown) => setError(commandErrorText(failure, '音乐排序保存失败')));
-  }, [change, setFeatured]);
+  const reorder = useCallback(
+    (kind: 'album' | 'artist' | 'featured-album' | 'featured-track', itemId: string, beforeId: string) => {
+      musicReorder(kind, itemId, beforeId)
+        .then(async (view) => {
+          setFeatured(view);
+          if (kind === 'album') change({ albums: await musicListAlbums() });
+          if (kind === 'artist') change({ artists: await musicListArtists() });
+          setStatus('排序已保存');
+        })
+        .catch((failure: unknown) => setError(commandErrorText(failure, '音乐排序保存失败')));
+    },
+    [change, setFeatured],
+  );
 
   return {
-    identity, identityRef, signedIn, library, tracks, albums, artists, featured, featuredAlbumIds, featuredTrackIds, busy, notice, setNotice, status, setStatus, error, setError,
-    scanning, scanSource, progress, reload, runScan, removeSource, toggleFeaturedAlbum, toggleFeaturedTrack, reorder,
+    identity,
+    identityRef,
+    signedIn,
+    library,
+    tracks,
+    albums,
+    artists,
+    featured,
+    featuredAlbumIds,
+    featuredTrackIds,
+    busy,
+    notice,
+    setNotice,
+    status,
+    setStatus,
+    error,
+    setError,
+    scanning,
+    scanSource,
+    progress,
+    reload,
+    runScan,
+    removeSource,
+    toggleFeaturedAlbum,
+    toggleFeaturedTrack,
+    reorder,
   };
 }

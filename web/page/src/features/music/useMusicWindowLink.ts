@@ -13,7 +13,11 @@ export interface MusicControls {
   restore: () => void;
 }
 
-export function useMusicWindowLink(media: MediaItem, state: { playing: boolean; currentTime: number; duration: number }, controls: MusicControls) {
+export function useMusicWindowLink(
+  media: MediaItem,
+  state: { playing: boolean; currentTime: number; duration: number },
+  controls: MusicControls,
+) {
   const music = media.kind === '音乐';
   const { playing, currentTime, duration } = state;
   useEffect(() => {
@@ -37,7 +41,8 @@ export function useMusicWindowLink(media: MediaItem, state: { playing: boolean; 
       else if (action === 'previous') handlers.previous();
       else if (action === 'next') handlers.next();
       else if (action === 'restore') handlers.restore();
-      else if (action === 'seek' && typeof value === 'number' && Number.isFinite(value)) handlers.seek(Math.max(0, value));
+      else if (action === 'seek' && typeof value === 'number' && Number.isFinite(value))
+        handlers.seek(Math.max(0, value));
     }).then((unsubscribe) => {
       if (live) stop = unsubscribe;
       else unsubscribe();

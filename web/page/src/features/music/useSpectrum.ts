@@ -32,4 +32,5 @@ export function useSpectrum(active: boolean, onSpectrum: (spectrum: Spectrum, no
   }, [active]);
 }
 
-export const prefersReducedMotion = () => typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
+export const prefersReducedMotion = () =>
+  typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;

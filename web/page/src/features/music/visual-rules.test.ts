@@ -1,5 +1,14 @@
 import { describe, expect, it } from 'vitest';
-import { auroraRadius, haloArc, haloPalette, readSpectrum, rippleDetector, rippleShape, smoothSpectrum, EMPTY_SPECTRUM } from './visual-rules';
+import {
+  auroraRadius,
+  haloArc,
+  haloPalette,
+  readSpectrum,
+  rippleDetector,
+  rippleShape,
+  smoothSpectrum,
+  EMPTY_SPECTRUM,
+} from './visual-rules';
 
 const loud = (level: number) => ({ bands: Array(16).fill(level), energy: level, peak: level });
 
@@ -27,7 +36,12 @@ describe('the music visual rules', () => {
   });
 
   it('shapes a ripple by its strength', () => {
-    expect(rippleShape(1)).toEqual({ durationMs: 1340, peakOpacity: '0.900', largestRadius: '52.90', strokeWidth: 3.2 });
+    expect(rippleShape(1)).toEqual({
+      durationMs: 1340,
+      peakOpacity: '0.900',
+      largestRadius: '52.90',
+      strokeWidth: 3.2,
+    });
   });
 
   it('rises faster than it falls, and slowly either way under reduced motion', () => {

@@ -9,7 +9,8 @@ export interface Spectrum {
   peak: number;
 }
 
-const unit = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) ? Math.min(1, Math.max(0, value)) : 0);
+const unit = (value: unknown) =>
+  typeof value === 'number' && Number.isFinite(value) ? Math.min(1, Math.max(0, value)) : 0;
 const clamp = (value: number, low: number, high: number) => Math.min(high, Math.max(low, value));
 
 export const EMPTY_SPECTRUM: Spectrum = { bands: Array(16).fill(0), energy: 0, peak: 0 };
@@ -17,7 +18,11 @@ export const EMPTY_SPECTRUM: Spectrum = { bands: Array(16).fill(0), energy: 0, p
 export function readSpectrum(reply: unknown): Spectrum {
   const record = (reply ?? {}) as { bands?: unknown; energy?: unknown; peak?: unknown };
   const bands = Array.isArray(record.bands) ? record.bands.slice(0, 16) : [];
-  return { bands: Array.from({ length: 16 }, (_, index) => unit(bands[index])), energy: unit(record.energy), peak: unit(record.peak) };
+  return {
+    bands: Array.from({ length: 16 }, (_, index) => unit(bands[index])),
+    energy: unit(record.energy),
+    peak: unit(record.peak),
+  };
 }
 
 export function bandAverage(bands: readonly number[], from: number, to: number): number {
@@ -69,7 +74,8 @@ export function rippleShape(strength: number): Ripple {
 
 // One frame's step of the aurora toward the polled spectrum.
 export function smoothSpectrum(shown: Spectrum, target: Spectrum, reducedMotion: boolean): Spectrum {
-  const toward = (from: number, to: number, rise: number, fall: number) => from + (to - from) * (reducedMotion ? 0.12 : to > from ? rise : fall);
+  const toward = (from: number, to: number, rise: number, fall: number) =>
+    from + (to - from) * (reducedMotion ? 0.12 : to > from ? rise : fall);
   return {
     bands: shown.bands.map((band, index) => toward(band, target.bands[index] ?? 0, 0.5, 0.22)),
     energy: toward(shown.energy, target.energy, 0.46, 0.22),
@@ -79,7 +85,11 @@ export function smoothSpectrum(shown: Spectrum, target: Spectrum, reducedMotion:
 
 // The radius of point n of aurora ring s.
 export function auroraRadius(bands: readonly number[], ring: number, point: number, radius: number): number {
-  const [from, to] = [[0, 5], [4, 11], [10, 15]][ring];
+  const [from, to] = [
+    [0, 5],
+    [4, 11],
+    [10, 15],
+  ][ring];
   const phase = ((point + 4 * ring) % 32) / 32;
   const triangle = phase < 0.5 ? phase * 2 : 2 - phase * 2;
   const position = from + triangle * (to - from);
@@ -100,7 +110,13 @@ export function haloArc(progress: number): string {
 export function haloPalette(placeholder: boolean, candidates: readonly Rgb[], ambient: Rgb | null): [Rgb, Rgb, Rgb] {
   if (placeholder) return [mix(BLUE, WHITE, 0.18), mix(CYAN, WHITE, 0.34), mix(CYAN, WHITE, 0.58)];
   const score = (colour: Rgb) => saturation(colour) * 0.72 + (1 - Math.abs(lightness(colour) - 0.56)) * 0.28;
-  const best = candidates.reduce<Rgb | null>((chosen, colour) => (chosen && score(chosen) >= score(colour) ? chosen : colour), null) ?? ambient ?? BLUE;
+  const best =
+    candidates.reduce<Rgb | null>(
+      (chosen, colour) => (chosen && score(chosen) >= score(colour) ? chosen : colour),
+      null,
+    ) ??
+    ambient ??
+    BLUE;
   return [mix(best, WHITE, 0.24), mix(best, WHITE, 0.42), mix(best, WHITE, 0.62)];
 }
 

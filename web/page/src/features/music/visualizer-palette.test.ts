@@ -10,9 +10,21 @@ const fill = (colours: [number, number, number, number, number][]) => {
 
 describe('coverPalette', () => {
   it('keeps one colour per hue family, best first, and skips dark, light and transparent pixels', () => {
-    const palette = coverPalette(fill([[200, 40, 40, 255, 500], [40, 60, 200, 255, 300], [210, 50, 45, 255, 100], [5, 5, 5, 255, 900], [250, 250, 250, 255, 900], [40, 200, 60, 100, 900]]));
+    const palette = coverPalette(
+      fill([
+        [200, 40, 40, 255, 500],
+        [40, 60, 200, 255, 300],
+        [210, 50, 45, 255, 100],
+        [5, 5, 5, 255, 900],
+        [250, 250, 250, 255, 900],
+        [40, 200, 60, 100, 900],
+      ]),
+    );
     // The two reds share a bucket and average.
-    expect(palette).toEqual([{ r: 202, g: 42, b: 41 }, { r: 40, g: 60, b: 200 }]);
+    expect(palette).toEqual([
+      { r: 202, g: 42, b: 41 },
+      { r: 40, g: 60, b: 200 },
+    ]);
   });
 
   it('gives a grey cover a neutral entry and a transparent one nothing', () => {
@@ -21,7 +33,16 @@ describe('coverPalette', () => {
   });
 
   it('picks four distinct families when the cover holds more', () => {
-    const palette = coverPalette(fill([[220, 40, 40, 255, 400], [220, 200, 40, 255, 300], [40, 200, 60, 255, 250], [40, 200, 220, 255, 200], [60, 60, 220, 255, 150], [200, 40, 200, 255, 100]]));
+    const palette = coverPalette(
+      fill([
+        [220, 40, 40, 255, 400],
+        [220, 200, 40, 255, 300],
+        [40, 200, 60, 255, 250],
+        [40, 200, 220, 255, 200],
+        [60, 60, 220, 255, 150],
+        [200, 40, 200, 255, 100],
+      ]),
+    );
     expect(palette).toHaveLength(4);
     expect(palette[0]).toEqual({ r: 220, g: 40, b: 40 });
     expect(new Set(palette.map((c) => `${c.r},${c.g},${c.b}`)).size).toBe(4);

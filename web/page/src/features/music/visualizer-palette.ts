@@ -10,7 +10,11 @@ const clamp = (value: number, low: number, high: number) => Math.min(high, Math.
 
 export function mix(a: Rgb, b: Rgb, t: number): Rgb {
   const k = clamp(t, 0, 1);
-  return { r: Math.round(a.r + (b.r - a.r) * k), g: Math.round(a.g + (b.g - a.g) * k), b: Math.round(a.b + (b.b - a.b) * k) };
+  return {
+    r: Math.round(a.r + (b.r - a.r) * k),
+    g: Math.round(a.g + (b.g - a.g) * k),
+    b: Math.round(a.b + (b.b - a.b) * k),
+  };
 }
 
 export const saturation = ({ r, g, b }: Rgb) => (Math.max(r, g, b) - Math.min(r, g, b)) / 255;
@@ -48,7 +52,11 @@ export function coverPalette(pixels: ArrayLike<number>): Rgb[] {
   }
   const families = new Map<string, Family>();
   for (const bucket of buckets.values()) {
-    const colour = { r: Math.round(bucket.r / bucket.count), g: Math.round(bucket.g / bucket.count), b: Math.round(bucket.b / bucket.count) };
+    const colour = {
+      r: Math.round(bucket.r / bucket.count),
+      g: Math.round(bucket.g / bucket.count),
+      b: Math.round(bucket.b / bucket.count),
+    };
     const s = saturation(colour);
     const h = hue(colour);
     const score = bucket.count * (0.5 + s * 2.1);
@@ -77,7 +85,8 @@ export function coverPalette(pixels: ArrayLike<number>): Rgb[] {
 
 // The program's own files (asset:) answer cross-origin reads, so their covers load in CORS mode and
 // can be read for colours; a cover from elsewhere loads plainly and is never read.
-export const coverCrossOrigin = (url: string): 'anonymous' | undefined => (/^asset:/i.test(url) ? 'anonymous' : undefined);
+export const coverCrossOrigin = (url: string): 'anonymous' | undefined =>
+  /^asset:/i.test(url) ? 'anonymous' : undefined;
 
 function readablePixels(image: HTMLImageElement): boolean {
   if (image.crossOrigin === 'anonymous') return true;
@@ -116,7 +125,12 @@ export interface VisualizerPalette {
   spectrum: [Rgb, Rgb, Rgb, Rgb, Rgb];
 }
 
-export function visualizerPalette(fallback: boolean, ambient: Rgb | null, ambientRight: Rgb | null, cover: readonly Rgb[]): VisualizerPalette {
+export function visualizerPalette(
+  fallback: boolean,
+  ambient: Rgb | null,
+  ambientRight: Rgb | null,
+  cover: readonly Rgb[],
+): VisualizerPalette {
   const base = fallback ? BLUE : (ambient ?? BLUE);
   const partner = fallback ? CYAN : (ambientRight ?? mix(base, CYAN, 0.36));
   const colours = fallback ? [] : cover;

@@ -40,7 +40,10 @@ const SHORTCUTS: [string, [string, string][]][] = [
 
 export function ShortcutDialog({ onClose }: { onClose: () => void }) {
   return (
-    <div className="player-dialog-backdrop" onPointerDown={(event) => event.target === event.currentTarget && onClose()}>
+    <div
+      className="player-dialog-backdrop"
+      onPointerDown={(event) => event.target === event.currentTarget && onClose()}
+    >
       <section className="player-shortcut-dialog" role="dialog" aria-label="播放器快捷键">
         <header>
           <strong>播放器快捷键</strong>
@@ -69,11 +72,22 @@ export function ShortcutDialog({ onClose }: { onClose: () => void }) {
   );
 }
 
-export function MusicExitDialog({ onCancel, onStop, onMini }: { onCancel: () => void; onStop: (remember: boolean) => void; onMini: (remember: boolean) => void }) {
+export function MusicExitDialog({
+  onCancel,
+  onStop,
+  onMini,
+}: {
+  onCancel: () => void;
+  onStop: (remember: boolean) => void;
+  onMini: (remember: boolean) => void;
+}) {
   // Cleared on every opening: the dialog mounts afresh each time.
   const [remember, setRemember] = useState(false);
   return (
-    <div className="player-dialog-backdrop" onPointerDown={(event) => event.target === event.currentTarget && onCancel()}>
+    <div
+      className="player-dialog-backdrop"
+      onPointerDown={(event) => event.target === event.currentTarget && onCancel()}
+    >
       <section className="music-exit-dialog" role="dialog" aria-label="关闭音乐播放窗口">
         <header>
           <strong>关闭音乐播放窗口</strong>

@@ -27,7 +27,10 @@ function menuPlace(x: number, y: number, music: boolean): { left: number; top: n
   const [width, height] = music ? [232, 276] : [190, 174];
   const left = x + width > window.innerWidth ? x - width : x;
   const top = y + height > window.innerHeight ? y - height : y;
-  return { left: Math.max(0, Math.min(left, window.innerWidth - width)), top: Math.max(0, Math.min(top, window.innerHeight - height)) };
+  return {
+    left: Math.max(0, Math.min(left, window.innerWidth - width)),
+    top: Math.max(0, Math.min(top, window.innerHeight - height)),
+  };
 }
 
 export function PlaylistDrawer(props: {
@@ -63,7 +66,14 @@ export function PlaylistDrawer(props: {
     // A press outside the panel closes it, unless it lands on a control (the playlist buttons among them).
     const onPress = (event: PointerEvent) => {
       const target = event.target as Element | null;
-      if (!target || panel.current?.contains(target) || target.closest('.playlist-menu-backdrop, button, input, select, textarea, a, [contenteditable=""], [contenteditable="true"]')) return;
+      if (
+        !target ||
+        panel.current?.contains(target) ||
+        target.closest(
+          '.playlist-menu-backdrop, button, input, select, textarea, a, [contenteditable=""], [contenteditable="true"]',
+        )
+      )
+        return;
       onClose();
     };
     document.addEventListener('pointerdown', onPress);
@@ -85,7 +95,8 @@ export function PlaylistDrawer(props: {
     event.preventDefault();
     const box = event.currentTarget.getBoundingClientRect();
     // A keyboard activation has no pointer position: the menu opens at the button's corner.
-    const [x, y] = event.detail === 0 && event.type === 'click' ? [box.right, box.bottom] : [event.clientX, event.clientY];
+    const [x, y] =
+      event.detail === 0 && event.type === 'click' ? [box.right, box.bottom] : [event.clientX, event.clientY];
     setMenu({ id, ...menuPlace(x, y, props.music) });
   };
   const filters: [ProgressFilter, string][] = [
@@ -94,7 +105,12 @@ export function PlaylistDrawer(props: {
     ['finished', props.music ? '已播完' : '已看完'],
   ];
   return (
-    <aside ref={panel} className={'playlist-panel' + (props.open ? ' is-open' : '') + (bulk ? ' is-bulk' : '')} aria-label="播放列表" inert={!props.open}>
+    <aside
+      ref={panel}
+      className={'playlist-panel' + (props.open ? ' is-open' : '') + (bulk ? ' is-bulk' : '')}
+      aria-label="播放列表"
+      inert={!props.open}
+    >
       <header className="playlist-head">
         <strong>{props.title}</strong>
         <span className="playlist-count">{`${props.rows.length} ${props.music ? '首歌曲' : '个文件'} · ${props.playMode}`}</span>
@@ -109,7 +125,13 @@ export function PlaylistDrawer(props: {
         </button>
       </header>
       <div className="playlist-toolbar">
-        <input type="search" aria-label="搜索播放列表" placeholder={props.music ? '搜索歌曲、艺人或专辑' : '搜索集数或文件名'} value={search} onChange={(event) => setSearch(event.target.value)} />
+        <input
+          type="search"
+          aria-label="搜索播放列表"
+          placeholder={props.music ? '搜索歌曲、艺人或专辑' : '搜索集数或文件名'}
+          value={search}
+          onChange={(event) => setSearch(event.target.value)}
+        />
         <div role="group" aria-label="播放列表筛选" className="playlist-filters">
           {filters.map(([id, label]) => (
             <button key={id} type="button" aria-pressed={filter === id} onClick={() => setFilter(id)}>
@@ -119,10 +141,17 @@ export function PlaylistDrawer(props: {
         </div>
         {bulk && (
           <div role="toolbar" aria-label="批量管理播放列表" className="playlist-bulk">
-            <button type="button" onClick={() => setPicked(allPicked ? new Set() : new Set(shown.map((row) => row.id)))}>
+            <button
+              type="button"
+              onClick={() => setPicked(allPicked ? new Set() : new Set(shown.map((row) => row.id)))}
+            >
               {allPicked ? '取消全选' : '全选'}
             </button>
-            <button type="button" disabled={pickedItems.length === 0} onClick={() => props.onFavorite(pickedItems, !allFavorite)}>
+            <button
+              type="button"
+              disabled={pickedItems.length === 0}
+              onClick={() => props.onFavorite(pickedItems, !allFavorite)}
+            >
               {props.music ? (allFavorite ? '取消喜欢' : '设为喜欢') : allFavorite ? '取消收藏' : '设为收藏'}
             </button>
             <button
@@ -143,7 +172,14 @@ export function PlaylistDrawer(props: {
         {shown.map((row) => {
           const playing = row.id === props.currentId;
           const duration = playing && props.liveDuration > 0 ? props.liveDuration : row.duration;
-          const classes = ['playlist-item', playing && 'is-playing', picked.has(row.id) && 'is-selected', menu?.id === row.id && 'is-context-open'].filter(Boolean).join(' ');
+          const classes = [
+            'playlist-item',
+            playing && 'is-playing',
+            picked.has(row.id) && 'is-selected',
+            menu?.id === row.id && 'is-context-open',
+          ]
+            .filter(Boolean)
+            .join(' ');
           return (
             <li key={row.id} className={classes} onContextMenu={(event) => openMenu(row.id, event)}>
               {bulk && (
@@ -151,12 +187,23 @@ export function PlaylistDrawer(props: {
                   type="button"
                   className="playlist-pick"
                   aria-pressed={picked.has(row.id)}
-                  onClick={() => setPicked((current) => (current.has(row.id) ? new Set([...current].filter((id) => id !== row.id)) : new Set([...current, row.id])))}
+                  onClick={() =>
+                    setPicked((current) =>
+                      current.has(row.id)
+                        ? new Set([...current].filter((id) => id !== row.id))
+                        : new Set([...current, row.id]),
+                    )
+                  }
                 >
                   {picked.has(row.id) ? '取消选择' : '选择文件'}
                 </button>
               )}
-              <button type="button" className="playlist-play" aria-label={'播放 ' + row.item.title} onClick={() => props.onPlay(row.item)}>
+              <button
+                type="button"
+                className="playlist-play"
+                aria-label={'播放 ' + row.item.title}
+                onClick={() => props.onPlay(row.item)}
+              >
                 <MiniThumb poster={row.item.poster} />
                 <span className="playlist-primary">{row.display.primary}</span>
                 <span className="playlist-secondary">{row.display.secondary}</span>
@@ -164,7 +211,12 @@ export function PlaylistDrawer(props: {
                 {duration > 0 && <span className="playlist-duration">{formatDuration(duration)}</span>}
                 <span className="playlist-progress" style={{ width: `${row.progress}%` }} />
               </button>
-              <button type="button" className="playlist-more" aria-label={row.item.title + ' 更多操作'} onClick={(event) => openMenu(row.id, event)}>
+              <button
+                type="button"
+                className="playlist-more"
+                aria-label={row.item.title + ' 更多操作'}
+                onClick={(event) => openMenu(row.id, event)}
+              >
                 ⋯
               </button>
             </li>
@@ -194,7 +246,15 @@ export function PlaylistDrawer(props: {
 function MiniThumb({ poster }: { poster: string }) {
   const [state, setState] = useState<'loading' | 'ready' | 'failed'>('loading');
   if (isPlaceholderPoster(poster) || state === 'failed') return null;
-  return <img className={'mini-thumb' + (state === 'ready' ? ' is-ready' : '')} src={resolveImageUrl(poster)} alt="" onLoad={() => setState('ready')} onError={() => setState('failed')} />;
+  return (
+    <img
+      className={'mini-thumb' + (state === 'ready' ? ' is-ready' : '')}
+      src={resolveImageUrl(poster)}
+      alt=""
+      onLoad={() => setState('ready')}
+      onError={() => setState('failed')}
+    />
+  );
 }
 
 interface ItemMenuProps {
@@ -222,7 +282,8 @@ function PlaylistItemMenu(props: ItemMenuProps) {
     document.addEventListener('keydown', onKey);
     return () => document.removeEventListener('keydown', onKey);
   }, [onClose]);
-  const reveal = () => item.path && revealInFolder(item.path).catch(() => props.onError('无法打开该文件所在目录，请确认文件仍然存在。'));
+  const reveal = () =>
+    item.path && revealInFolder(item.path).catch(() => props.onError('无法打开该文件所在目录，请确认文件仍然存在。'));
   const entry = (label: string, action: () => void, disabled = false) => (
     <button type="button" role="menuitem" disabled={disabled} onClick={act(action)}>
       {label}
@@ -230,12 +291,24 @@ function PlaylistItemMenu(props: ItemMenuProps) {
   );
   const indexed = !!item.musicFileId;
   return (
-    <div className="playlist-menu-backdrop" onPointerDown={(event) => event.target === event.currentTarget && onClose()}>
-      <div className="playlist-context-menu" role="menu" aria-label={item.title + ' 操作'} style={{ left: props.at.left, top: props.at.top }}>
+    <div
+      className="playlist-menu-backdrop"
+      onPointerDown={(event) => event.target === event.currentTarget && onClose()}
+    >
+      <div
+        className="playlist-context-menu"
+        role="menu"
+        aria-label={item.title + ' 操作'}
+        style={{ left: props.at.left, top: props.at.top }}
+      >
         {entry(props.playing ? '正在播放' : '播放', props.onPlay, props.playing)}
         {props.music ? (
           <>
-            {entry(isPlaceholderPoster(item.poster) ? '补全歌曲封面' : '更换歌曲封面', () => void actions.cover(item), !indexed)}
+            {entry(
+              isPlaceholderPoster(item.poster) ? '补全歌曲封面' : '更换歌曲封面',
+              () => void actions.cover(item),
+              !indexed,
+            )}
             {entry(favorite ? '取消喜欢' : '喜欢这首音乐', () => actions.favorite(item, !favorite))}
             {entry('加入精选', () => void actions.feature(item), !indexed)}
             {entry('修改文件名称', () => actions.rename(item), !indexed)}
@@ -286,7 +359,12 @@ export function SubtitleView(props: {
           </button>
         ))}
       </div>
-      <button type="button" className="player-subtitle-toggle" aria-pressed={state.display} onClick={() => void subtitles.setSubtitleVisible(!state.display)}>
+      <button
+        type="button"
+        className="player-subtitle-toggle"
+        aria-pressed={state.display}
+        onClick={() => void subtitles.setSubtitleVisible(!state.display)}
+      >
         字幕显示 <span>{state.display ? '开' : '关'}</span>
       </button>
       {state.source === '内嵌' &&
@@ -295,7 +373,12 @@ export function SubtitleView(props: {
             {embedded.map((track) => {
               const label = subtitles.labelOf(track);
               return (
-                <button key={track.trackIndex} type="button" aria-pressed={label === state.label} onClick={() => void subtitles.chooseEmbedded(track)}>
+                <button
+                  key={track.trackIndex}
+                  type="button"
+                  aria-pressed={label === state.label}
+                  onClick={() => void subtitles.chooseEmbedded(track)}
+                >
                   {label}
                 </button>
               );
@@ -323,14 +406,20 @@ export function SubtitleView(props: {
           </button>
         </div>
       )}
-      {state.source === 'AI字幕' && <AiSubtitlePanel view={props.ai} controller={props.aiController} music={props.music} />}
+      {state.source === 'AI字幕' && (
+        <AiSubtitlePanel view={props.ai} controller={props.aiController} music={props.music} />
+      )}
       <SubtitleStyle preferences={props.preferences} onChange={props.onPreferences} />
     </section>
   );
 }
 
 const SIZE_SCALE: Record<PlayerRuntimePreferences['subtitleSize'], number> = { 小: 0.86, 标准: 1, 大: 1.16 };
-const POSITION_BOTTOM: Record<PlayerRuntimePreferences['subtitlePosition'], string> = { 底部: 'clamp(96px, 12vh, 142px)', 偏上: '24%', 顶部: '72%' };
+const POSITION_BOTTOM: Record<PlayerRuntimePreferences['subtitlePosition'], string> = {
+  底部: 'clamp(96px, 12vh, 142px)',
+  偏上: '24%',
+  顶部: '72%',
+};
 const COLORS: [PlayerRuntimePreferences['subtitleColor'], string][] = [
   ['#ffffff', '白色'],
   ['#ffe36e', '黄色'],
@@ -356,26 +445,63 @@ export function SubtitleLine({ text, preferences }: { text: string; preferences:
   );
 }
 
-const ASPECT: Record<PlayerRuntimePreferences['fitMode'], string> = { 适应: 'xMidYMid meet', 填充: 'xMidYMid slice', 拉伸: 'none' };
+const ASPECT: Record<PlayerRuntimePreferences['fitMode'], string> = {
+  适应: 'xMidYMid meet',
+  填充: 'xMidYMid slice',
+  拉伸: 'none',
+};
 
 /** A picture cue drawn over the video in its own coordinates, scaled like the video. */
-export function BitmapSubtitle({ cue, fitMode }: { cue: BitmapCue | null; fitMode: PlayerRuntimePreferences['fitMode'] }) {
+export function BitmapSubtitle({
+  cue,
+  fitMode,
+}: {
+  cue: BitmapCue | null;
+  fitMode: PlayerRuntimePreferences['fitMode'];
+}) {
   if (!cue || !(cue.videoWidth > 0) || !(cue.videoHeight > 0)) return null;
   return (
-    <svg className="player-bitmap-subtitle" role="img" aria-label="蓝光位图字幕" viewBox={`0 0 ${cue.videoWidth} ${cue.videoHeight}`} preserveAspectRatio={ASPECT[fitMode]}>
-      <image href={cue.bitmapDataUrl} x={cue.bitmapX} y={cue.bitmapY} width={cue.bitmapWidth} height={cue.bitmapHeight} />
+    <svg
+      className="player-bitmap-subtitle"
+      role="img"
+      aria-label="蓝光位图字幕"
+      viewBox={`0 0 ${cue.videoWidth} ${cue.videoHeight}`}
+      preserveAspectRatio={ASPECT[fitMode]}
+    >
+      <image
+        href={cue.bitmapDataUrl}
+        x={cue.bitmapX}
+        y={cue.bitmapY}
+        width={cue.bitmapWidth}
+        height={cue.bitmapHeight}
+      />
     </svg>
   );
 }
 
-function SubtitleStyle({ preferences, onChange }: { preferences: PlayerRuntimePreferences; onChange: (change: Partial<PlayerRuntimePreferences>) => void }) {
+function SubtitleStyle({
+  preferences,
+  onChange,
+}: {
+  preferences: PlayerRuntimePreferences;
+  onChange: (change: Partial<PlayerRuntimePreferences>) => void;
+}) {
   const offset = preferences.subtitleOffset;
-  const group = <K extends 'subtitleSize' | 'subtitlePosition'>(key: K, label: string, values: PlayerRuntimePreferences[K][]) => (
+  const group = <K extends 'subtitleSize' | 'subtitlePosition'>(
+    key: K,
+    label: string,
+    values: PlayerRuntimePreferences[K][],
+  ) => (
     <div className="subtitle-style-row">
       <span>{label}</span>
       <div className="player-segmented" role="group" aria-label={label}>
         {values.map((value) => (
-          <button key={value} type="button" aria-pressed={preferences[key] === value} onClick={() => onChange({ [key]: value })}>
+          <button
+            key={value}
+            type="button"
+            aria-pressed={preferences[key] === value}
+            onClick={() => onChange({ [key]: value })}
+          >
             {value}
           </button>
         ))}
@@ -389,11 +515,29 @@ function SubtitleStyle({ preferences, onChange }: { preferences: PlayerRuntimePr
       <div className="subtitle-style-row">
         <span>字幕同步</span>
         <strong>{offsetText(offset)}</strong>
-        <button type="button" aria-label="字幕提前 0.1 秒" disabled={offset <= -1} onClick={() => onChange({ subtitleOffset: stepOffset(offset, -0.1) })}>
+        <button
+          type="button"
+          aria-label="字幕提前 0.1 秒"
+          disabled={offset <= -1}
+          onClick={() => onChange({ subtitleOffset: stepOffset(offset, -0.1) })}
+        >
           -
         </button>
-        <input type="range" aria-label="字幕时间偏移" min={-1} max={1} step={0.1} value={offset} onChange={(event) => onChange({ subtitleOffset: stepOffset(Number(event.target.value), 0) })} />
-        <button type="button" aria-label="字幕延后 0.1 秒" disabled={offset >= 1} onClick={() => onChange({ subtitleOffset: stepOffset(offset, 0.1) })}>
+        <input
+          type="range"
+          aria-label="字幕时间偏移"
+          min={-1}
+          max={1}
+          step={0.1}
+          value={offset}
+          onChange={(event) => onChange({ subtitleOffset: stepOffset(Number(event.target.value), 0) })}
+        />
+        <button
+          type="button"
+          aria-label="字幕延后 0.1 秒"
+          disabled={offset >= 1}
+          onClick={() => onChange({ subtitleOffset: stepOffset(offset, 0.1) })}
+        >
           +
         </button>
       </div>
@@ -401,7 +545,15 @@ function SubtitleStyle({ preferences, onChange }: { preferences: PlayerRuntimePr
       <div className="subtitle-style-row">
         <span>字幕颜色</span>
         {COLORS.map(([color, label]) => (
-          <button key={color} type="button" className="subtitle-swatch" aria-label={label} aria-pressed={preferences.subtitleColor === color} style={{ background: color }} onClick={() => onChange({ subtitleColor: color })} />
+          <button
+            key={color}
+            type="button"
+            className="subtitle-swatch"
+            aria-label={label}
+            aria-pressed={preferences.subtitleColor === color}
+            style={{ background: color }}
+            onClick={() => onChange({ subtitleColor: color })}
+          />
         ))}
       </div>
     </div>
@@ -432,7 +584,12 @@ function CloudSubtitleList({ state, subtitles }: { state: SubtitleState; subtitl
   return (
     <div className="player-segmented is-list" role="group" aria-label="云端字幕">
       {cloud.items.map((item) => (
-        <button key={item.id} type="button" aria-pressed={item.label === state.label} onClick={() => void subtitles.chooseCloud(item)}>
+        <button
+          key={item.id}
+          type="button"
+          aria-pressed={item.label === state.label}
+          onClick={() => void subtitles.chooseCloud(item)}
+        >
           <span>{item.label}</span>
           <small>{`${item.language} · ${item.format}`}</small>
         </button>
@@ -441,8 +598,18 @@ function CloudSubtitleList({ state, subtitles }: { state: SubtitleState; subtitl
   );
 }
 
-const AI_LANGUAGES: Record<AiSettings['language'], string> = { auto: '自动检测', zh: '中文', en: 'English', ja: '日本語', ko: '한국어' };
-const AI_SUBTITLE_LANGUAGES: Record<AiSettings['subtitleLanguage'], string> = { 'zh-cn': '简体中文', bilingual: '中文 + 原文', original: '原文' };
+const AI_LANGUAGES: Record<AiSettings['language'], string> = {
+  auto: '自动检测',
+  zh: '中文',
+  en: 'English',
+  ja: '日本語',
+  ko: '한국어',
+};
+const AI_SUBTITLE_LANGUAGES: Record<AiSettings['subtitleLanguage'], string> = {
+  'zh-cn': '简体中文',
+  bilingual: '中文 + 原文',
+  original: '原文',
+};
 const AI_TRANSLATORS: Record<AiSettings['translator'], string> = { bing: '免费翻译（自动）', llm: 'LLM 高质量翻译' };
 
 function aiTitle(view: AiView): string {
@@ -462,14 +629,30 @@ function mainAiLabel(view: AiView): string {
   return '开始生成';
 }
 
-export function AiSubtitlePanel({ view, controller, music }: { view: AiView; controller: AiSubtitleController; music: boolean }) {
+export function AiSubtitlePanel({
+  view,
+  controller,
+  music,
+}: {
+  view: AiView;
+  controller: AiSubtitleController;
+  music: boolean;
+}) {
   const { status, settings, capability } = view;
   const busy = BUSY_STATES.has(status.state);
   const [copied, setCopied] = useState('');
-  const select = <K extends Exclude<keyof AiSettings, 'window'>>(key: K, label: string, options: Record<string, string>) => (
+  const select = <K extends Exclude<keyof AiSettings, 'window'>>(
+    key: K,
+    label: string,
+    options: Record<string, string>,
+  ) => (
     <label>
       {label}
-      <select value={settings[key]} disabled={busy} onChange={(event) => controller.change(key, event.target.value as AiSettings[K])}>
+      <select
+        value={settings[key]}
+        disabled={busy}
+        onChange={(event) => controller.change(key, event.target.value as AiSettings[K])}
+      >
         {Object.entries(options).map(([id, text]) => (
           <option key={id} value={id}>
             {text}
@@ -488,7 +671,9 @@ export function AiSubtitlePanel({ view, controller, music }: { view: AiView; con
       <div className="ai-subtitle-status" data-state={status.state} aria-live="polite">
         <strong>{aiTitle(view)}</strong>
         <span>{status.message}</span>
-        {status.windowEnd > status.windowStart && <span className="ai-window">{`${formatDuration(status.windowStart)}–${formatDuration(status.windowEnd)}`}</span>}
+        {status.windowEnd > status.windowStart && (
+          <span className="ai-window">{`${formatDuration(status.windowStart)}–${formatDuration(status.windowEnd)}`}</span>
+        )}
       </div>
       {select('engine', '识别方式', AI_ENGINES)}
       {select('language', '原声语言', AI_LANGUAGES)}
@@ -498,7 +683,13 @@ export function AiSubtitlePanel({ view, controller, music }: { view: AiView; con
         <span>片段时长</span>
         <div role="group" aria-label="AI字幕片段时长" className="ai-windows">
           {AI_WINDOWS.map((seconds) => (
-            <button key={seconds} type="button" disabled={busy} aria-pressed={settings.window === seconds} onClick={() => controller.change('window', seconds)}>
+            <button
+              key={seconds}
+              type="button"
+              disabled={busy}
+              aria-pressed={settings.window === seconds}
+              onClick={() => controller.change('window', seconds)}
+            >
               {`${seconds / 60}分钟`}
             </button>
           ))}
@@ -510,7 +701,12 @@ export function AiSubtitlePanel({ view, controller, music }: { view: AiView; con
             取消生成
           </button>
         ) : (
-          <button type="button" className="primary" disabled={!capability?.available || music || status.state === 'checking'} onClick={() => void controller.retry()}>
+          <button
+            type="button"
+            className="primary"
+            disabled={!capability?.available || music || status.state === 'checking'}
+            onClick={() => void controller.retry()}
+          >
             {mainAiLabel(view)}
           </button>
         )}
@@ -520,7 +716,12 @@ export function AiSubtitlePanel({ view, controller, music }: { view: AiView; con
           </button>
         )}
         {(status.state !== 'idle' || view.cues.length > 0) && (
-          <button type="button" title="删除当前影片全部 AI 字幕缓存" disabled={status.state === 'checking'} onClick={() => void controller.clear()}>
+          <button
+            type="button"
+            title="删除当前影片全部 AI 字幕缓存"
+            disabled={status.state === 'checking'}
+            onClick={() => void controller.clear()}
+          >
             清除AI字幕
           </button>
         )}
@@ -549,7 +750,11 @@ export function SeriesSkipPrompt({ rows, skip }: { rows: number; skip: SeriesSki
         <button type="button" onClick={() => skip.store({ enabled: false })}>
           暂不启用
         </button>
-        <button type="button" className="primary" onClick={() => skip.store({ enabled: true, introSeconds: 90, outroSeconds: 90 })}>
+        <button
+          type="button"
+          className="primary"
+          onClick={() => skip.store({ enabled: true, introSeconds: 90, outroSeconds: 90 })}
+        >
           启用
         </button>
       </footer>
@@ -557,21 +762,46 @@ export function SeriesSkipPrompt({ rows, skip }: { rows: number; skip: SeriesSki
   );
 }
 
-function SkipDuration({ label, seconds, onChange }: { label: string; seconds: number; onChange: (seconds: number) => void }) {
+function SkipDuration({
+  label,
+  seconds,
+  onChange,
+}: {
+  label: string;
+  seconds: number;
+  onChange: (seconds: number) => void;
+}) {
   const minutes = Math.floor(seconds / 60);
   const rest = seconds % 60;
   const field = (value: number, name: string, next: (value: number) => number) => (
-    <input type="number" min={0} max={59} aria-label={label + name} value={value} onChange={(event) => onChange(next(Math.max(0, Math.min(59, Math.round(Number(event.target.value) || 0)))))} />
+    <input
+      type="number"
+      min={0}
+      max={59}
+      aria-label={label + name}
+      value={value}
+      onChange={(event) => onChange(next(Math.max(0, Math.min(59, Math.round(Number(event.target.value) || 0)))))}
+    />
   );
   return (
     <div className="series-skip-duration">
       <span>{label}</span>
-      <button type="button" aria-label={label + '减少 1 秒'} disabled={seconds <= 0} onClick={() => onChange(seconds - 1)}>
+      <button
+        type="button"
+        aria-label={label + '减少 1 秒'}
+        disabled={seconds <= 0}
+        onClick={() => onChange(seconds - 1)}
+      >
         -
       </button>
       {field(minutes, '分钟', (value) => value * 60 + rest)}
       {field(rest, '秒', (value) => minutes * 60 + value)}
-      <button type="button" aria-label={label + '增加 1 秒'} disabled={seconds >= 3599} onClick={() => onChange(seconds + 1)}>
+      <button
+        type="button"
+        aria-label={label + '增加 1 秒'}
+        disabled={seconds >= 3599}
+        onClick={() => onChange(seconds + 1)}
+      >
         +
       </button>
     </div>
@@ -579,23 +809,46 @@ function SkipDuration({ label, seconds, onChange }: { label: string; seconds: nu
 }
 
 /** The playback view's series skip switch and the intro and outro lengths. */
-export function SeriesSkipControls({ skip, inSeries, seriesTitle }: { skip: SeriesSkip; inSeries: boolean; seriesTitle: string | null | undefined }) {
+export function SeriesSkipControls({
+  skip,
+  inSeries,
+  seriesTitle,
+}: {
+  skip: SeriesSkip;
+  inSeries: boolean;
+  seriesTitle: string | null | undefined;
+}) {
   const enabled = !!skip.rule?.enabled;
   return (
     <section className="series-skip-controls" aria-label="片头片尾">
-      <button type="button" disabled={!inSeries} aria-pressed={enabled} onClick={() => skip.store({ enabled: !enabled })}>
+      <button
+        type="button"
+        disabled={!inSeries}
+        aria-pressed={enabled}
+        onClick={() => skip.store({ enabled: !enabled })}
+      >
         跳过片头片尾 <span>{inSeries ? (enabled ? '开' : '关') : '需要影集'}</span>
       </button>
       {inSeries && enabled && skip.rule && (
         <>
-          <SkipDuration label="片头" seconds={skip.rule.introSeconds} onChange={(introSeconds) => skip.store({ introSeconds })} />
-          <SkipDuration label="片尾" seconds={skip.rule.outroSeconds} onChange={(outroSeconds) => skip.store({ outroSeconds })} />
+          <SkipDuration
+            label="片头"
+            seconds={skip.rule.introSeconds}
+            onChange={(introSeconds) => skip.store({ introSeconds })}
+          />
+          <SkipDuration
+            label="片尾"
+            seconds={skip.rule.outroSeconds}
+            onChange={(outroSeconds) => skip.store({ outroSeconds })}
+          />
           <button type="button" onClick={() => skip.store({ enabled: false })}>
             取消本影集跳过设置
           </button>
         </>
       )}
-      <p className="player-subtitle-note">{inSeries ? `片头片尾设置按“${seriesTitle || '当前影集'}”保存` : '加载同一目录中的多个媒体后可启用片头片尾跳过'}</p>
+      <p className="player-subtitle-note">
+        {inSeries ? `片头片尾设置按“${seriesTitle || '当前影集'}”保存` : '加载同一目录中的多个媒体后可启用片头片尾跳过'}
+      </p>
     </section>
   );
 }

@@ -7,7 +7,6 @@ import type { PlayMode } from './playlist-rules';
 
 export type SettingsView = 'menu' | 'playback' | 'picture' | 'sound' | 'subtitle';
 
-
 export interface PresentationFacts {
   videoWidth: number;
   videoHeight: number;
@@ -49,10 +48,12 @@ export function rateText(rate: number): string {
 }
 
 export function presentationText(facts: PresentationFacts): [string, string] {
-  const size = facts.videoWidth > 0 && facts.videoHeight > 0 ? `${facts.videoWidth} × ${facts.videoHeight}` : 'Ovidra Core';
+  const size =
+    facts.videoWidth > 0 && facts.videoHeight > 0 ? `${facts.videoWidth} × ${facts.videoHeight}` : 'Ovidra Core';
   const source = facts.videoFps !== null && facts.videoFps > 0 ? ` · 源 ${facts.videoFps.toFixed(2)} fps` : '';
   if (facts.presentedFps === null) return [size + source, '正在采集实时呈现质量'];
-  const drops = facts.dropRate !== null && facts.dropRate >= 0.001 ? ` · 丢帧 ${(facts.dropRate * 100).toFixed(1)}%` : '';
+  const drops =
+    facts.dropRate !== null && facts.dropRate >= 0.001 ? ` · 丢帧 ${(facts.dropRate * 100).toFixed(1)}%` : '';
   const drift = facts.avDriftMs !== null ? ` · A/V ${Math.round(facts.avDriftMs)} ms` : '';
   return [size + source, `实时 ${facts.presentedFps.toFixed(1)} fps${drops}${drift}`];
 }
@@ -74,7 +75,10 @@ export function PlayerSettingsPanel(props: Props) {
     </button>
   );
   return (
-    <div className="player-adjust-backdrop" onPointerDown={(event) => event.target === event.currentTarget && onClose()}>
+    <div
+      className="player-adjust-backdrop"
+      onPointerDown={(event) => event.target === event.currentTarget && onClose()}
+    >
       <section className="player-adjust-panel" role="dialog" aria-label="播放设置">
         {view === 'menu' && <MenuView {...props} />}
         {view === 'playback' && (
@@ -138,7 +142,15 @@ function PlaybackView({ rate, onRate, playMode, onPlayMode, rowCount, seriesCont
     <div className="player-adjust-view">
       <label className="player-adjust-row">
         <span>播放速度</span>
-        <input type="range" aria-label="播放速度" min={0.5} max={3} step={0.05} value={rate} onChange={(event) => onRate(Number(event.target.value))} />
+        <input
+          type="range"
+          aria-label="播放速度"
+          min={0.5}
+          max={3}
+          step={0.05}
+          value={rate}
+          onChange={(event) => onRate(Number(event.target.value))}
+        />
         <output>{rateText(rate)}</output>
       </label>
       <div className="player-adjust-row" role="group" aria-label="播放模式">
@@ -173,14 +185,26 @@ function PictureView({ fitMode, onFitMode, colors, onColors, hardware, facts }: 
       </div>
       <div className="player-adjust-row">
         <span>颜色</span>
-        <button type="button" disabled={neutral} onClick={() => onColors({ brightness: 0, contrast: 0, saturation: 0, hue: 0 })}>
+        <button
+          type="button"
+          disabled={neutral}
+          onClick={() => onColors({ brightness: 0, contrast: 0, saturation: 0, hue: 0 })}
+        >
           归零
         </button>
       </div>
       {COLOR_SLIDERS.map(({ key, label, limit, unit }) => (
         <label key={key} className="player-adjust-row">
           <span>{label}</span>
-          <input type="range" aria-label={label} min={-limit} max={limit} step={1} value={colors[key]} onChange={(event) => onColors({ ...colors, [key]: Number(event.target.value) })} />
+          <input
+            type="range"
+            aria-label={label}
+            min={-limit}
+            max={limit}
+            step={1}
+            value={colors[key]}
+            onChange={(event) => onColors({ ...colors, [key]: Number(event.target.value) })}
+          />
           <output>{signed(colors[key], unit)}</output>
         </label>
       ))}

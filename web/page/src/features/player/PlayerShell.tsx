@@ -12,13 +12,29 @@ import { formatDuration } from '../../lib/media/format';
 import { emitToWindow, isInsideApp } from '../../lib/bridge/bridge';
 import { pageFlags } from '../../lib/platform/flags';
 import { startWindowDrag } from '../../lib/platform/chrome-drag';
-import { mergePlayerPreferences, readPlayerPreferences, type PlayerRuntimePreferences } from '../../lib/storage/player-preferences';
+import {
+  mergePlayerPreferences,
+  readPlayerPreferences,
+  type PlayerRuntimePreferences,
+} from '../../lib/storage/player-preferences';
 import { SoundPanel } from '../../components/SoundPanel';
 import { useAudioTracks } from '../../hooks/useAudioTracks';
 import { recentKey, type MediaItem, type PosterOrigin, type WindowMediaRecord } from '../../lib/media/media-item';
-import type { MusicItemDialogProps, MusicMediaUpdate, MusicStageProps, MusicStageRequest } from '../../lib/media/music-stage';
+import type {
+  MusicItemDialogProps,
+  MusicMediaUpdate,
+  MusicStageProps,
+  MusicStageRequest,
+} from '../../lib/media/music-stage';
 import { musicAutoTrackCover } from '../../lib/commands/music';
-import { BitmapSubtitle, PlaylistDrawer, SeriesSkipControls, SeriesSkipPrompt, SubtitleLine, SubtitleView } from './PlayerPanels';
+import {
+  BitmapSubtitle,
+  PlaylistDrawer,
+  SeriesSkipControls,
+  SeriesSkipPrompt,
+  SubtitleLine,
+  SubtitleView,
+} from './PlayerPanels';
 import { PlayerNotice, usePlayerNotice } from './PlayerNotice';
 import { videoDragGesture } from './video-drag';
 import { playlistItemActions, type LibraryChange } from './playlist-item-actions';
@@ -46,7 +62,8 @@ type Panel = 'playlist' | 'subtitle-search' | 'settings' | 'help' | null;
 
 // The item as last opened: a new object only when a field that decides the open changes, so that
 // a new cover or a song's new title does not open the item again.
-const openKey = (item: MediaItem) => [item.kind, item.src, item.path, item.cloudPickCode, item.cloudFileName].join('\u0000');
+const openKey = (item: MediaItem) =>
+  [item.kind, item.src, item.path, item.cloudPickCode, item.cloudFileName].join('\u0000');
 function useOpenedItem<T extends MediaItem>(item: T): T {
   const [opened, setOpened] = useState(item);
   if (openKey(opened) === openKey(item)) return opened;
@@ -54,7 +71,8 @@ function useOpenedItem<T extends MediaItem>(item: T): T {
   return item;
 }
 
-const cancelAiRequest = (subs: PlayerSubtitleControls) => subs.ai.status.requestId !== '' && void subs.aiController.cancel();
+const cancelAiRequest = (subs: PlayerSubtitleControls) =>
+  subs.ai.status.requestId !== '' && void subs.aiController.cancel();
 
 const libraryUpdated = (reason: LibraryChange) => {
   if (isInsideApp()) emitToWindow('main', 'ovidra:music-library-updated', { reason }).catch(() => {});
@@ -110,7 +128,15 @@ export function PlayerShell({
   const nativeInUse = nativeVideoAvailable && !isMusic && hasPlayableSource(media);
   const picture = useCanvasPicture(canvas, media, !nativeInUse && !isMusic && hasPlayableSource(media));
   const frameReady = picture.ready;
-  const poster = usePosterCapture({ media, current, isMusic, nativeInUse, canvas, canvasReady: frameReady, onPosterResolved });
+  const poster = usePosterCapture({
+    media,
+    current,
+    isMusic,
+    nativeInUse,
+    canvas,
+    canvasReady: frameReady,
+    onPosterResolved,
+  });
   const player = usePlayerCore({
     media,
     onPlayed,
@@ -120,18 +146,48 @@ export function PlayerShell({
     notice: showNotice,
     videoSize: (width, height) => void chrome.applyVideoSize(width, height),
     posterFrame: poster.polled,
-    pausedFrame: () => (isMusic || !media.path ? { kind: 'none' } : nativeInUse ? { kind: 'native' } : { kind: 'canvas', draw: picture.drawThumbnail }),
+    pausedFrame: () =>
+      isMusic || !media.path
+        ? { kind: 'none' }
+        : nativeInUse
+          ? { kind: 'native' }
+          : { kind: 'canvas', draw: picture.drawThumbnail },
     subs: () => subs,
     list: () => list,
   });
-  const { snapshot, position, duration, playing, info, chapters, network, progress, quality, commitSeek, jumpToChapter } = player;
+  const {
+    snapshot,
+    position,
+    duration,
+    playing,
+    info,
+    chapters,
+    network,
+    progress,
+    quality,
+    commitSeek,
+    jumpToChapter,
+  } = player;
   const audioTracks = useAudioTracks(info, {
     playable: () => playable,
-    select: (trackIndex) => playerCommandQueue.run(() => core.selectPlaybackCoreAudioTrack(trackIndex)).then((next) => player.answered(next)),
+    select: (trackIndex) =>
+      playerCommandQueue.run(() => core.selectPlaybackCoreAudioTrack(trackIndex)).then((next) => player.answered(next)),
     setErrorLine,
   });
-  const subs = usePlayerSubtitles({ media, playable, snapshot, position, duration, playing, setSnapshot: player.answered, setErrorLine, notice: showNotice });
-  const search = useSubtitleSearch(media.title, playable, (path, title) => subs.subtitles.loadExternalSubtitle(path, '搜索', title));
+  const subs = usePlayerSubtitles({
+    media,
+    playable,
+    snapshot,
+    position,
+    duration,
+    playing,
+    setSnapshot: player.answered,
+    setErrorLine,
+    notice: showNotice,
+  });
+  const search = useSubtitleSearch(media.title, playable, (path, title) =>
+    subs.subtitles.loadExternalSubtitle(path, '搜索', title),
+  );
   const list = usePlaylistPlayback({
     media: current,
     playMode,
@@ -149,7 +205,14 @@ export function PlayerShell({
     saveProgress: progress.save,
     onSelectMedia,
   });
-  const output = usePlayerOutput({ playable, snapshot, audio: preferences.audioProcessing, prefer, answered: player.answered, setErrorLine });
+  const output = usePlayerOutput({
+    playable,
+    snapshot,
+    audio: preferences.audioProcessing,
+    prefer,
+    answered: player.answered,
+    setErrorLine,
+  });
   const { rate, changeRate, changeAudio, changeVolume } = output;
   const latest = useLatest({ position, duration, rate, snapshot, subs });
   const liked = favoriteKeys.has(recentKey(current));
@@ -177,7 +240,12 @@ export function PlayerShell({
     layoutKey: `${panel}:${fullscreen}`,
     onError: setErrorLine,
   });
-  const [videoDrag] = useState(() => videoDragGesture(() => void currentWindow.startDragging().catch(() => {}), { set: (run, ms) => window.setTimeout(run, ms), clear: (id) => window.clearTimeout(id) }));
+  const [videoDrag] = useState(() =>
+    videoDragGesture(() => void currentWindow.startDragging().catch(() => {}), {
+      set: (run, ms) => window.setTimeout(run, ms),
+      clear: (id) => window.clearTimeout(id),
+    }),
+  );
   useEffect(() => videoDrag.abort, [videoDrag]);
 
   // What the end of the window's player needs of this item; the canvas is kept, as it is detached
@@ -190,7 +258,12 @@ export function PlayerShell({
     });
   });
 
-  const close = usePlayerClose({ isMusic, saveProgress: progress.save, cancelAi: () => cancelAiRequest(latest.current.subs), setErrorLine });
+  const close = usePlayerClose({
+    isMusic,
+    saveProgress: progress.save,
+    cancelAi: () => cancelAiRequest(latest.current.subs),
+    setErrorLine,
+  });
   const { exitOpen: musicExitOpen, setExitOpen: setMusicExitOpen, musicClose } = close;
 
   const showControls = () => setControlsIdle(false);
@@ -247,7 +320,16 @@ export function PlayerShell({
       }
       // A KeyboardEvent's fields are getters of its prototype: a spread would leave them out.
       const { code, shiftKey, metaKey, ctrlKey, altKey, repeat, defaultPrevented } = event;
-      const action = playerKeyAction({ code, shiftKey, metaKey, ctrlKey, altKey, repeat, defaultPrevented, inField: isFieldTarget(event.target) });
+      const action = playerKeyAction({
+        code,
+        shiftKey,
+        metaKey,
+        ctrlKey,
+        altKey,
+        repeat,
+        defaultPrevented,
+        inField: isFieldTarget(event.target),
+      });
       if (!action) return;
       event.preventDefault();
       showControls();
@@ -286,14 +368,26 @@ export function PlayerShell({
     return () => document.removeEventListener('keydown', onKey);
   });
 
-  const fetchThumbnail = (at: number) => (media.path ? getLocalMediaThumbnail(media.path, at) : core.getPlaybackCoreThumbnail(at).then(recordThumbnail));
+  const fetchThumbnail = (at: number) =>
+    media.path ? getLocalMediaThumbnail(media.path, at) : core.getPlaybackCoreThumbnail(at).then(recordThumbnail);
   const control = (label: string, onClick: () => void, body: ReactNode, pressed?: boolean, disabled?: boolean) => (
     <button type="button" aria-label={label} title={label} aria-pressed={pressed} disabled={disabled} onClick={onClick}>
       {body}
     </button>
   );
-  const diagnostics = (snapshot?.projection?.diagnostics ?? {}) as { nativeVideoPresentedFps?: number; nativeVideoDropRate?: number; avDriftMs?: number };
-  const load = loadState({ playable, snapshot, network, nativeVideo: nativeInUse, playing, canvasFrameDrawn: frameReady });
+  const diagnostics = (snapshot?.projection?.diagnostics ?? {}) as {
+    nativeVideoPresentedFps?: number;
+    nativeVideoDropRate?: number;
+    avDriftMs?: number;
+  };
+  const load = loadState({
+    playable,
+    snapshot,
+    network,
+    nativeVideo: nativeInUse,
+    playing,
+    canvasFrameDrawn: frameReady,
+  });
   const seriesPrompt = list.skip.prompt && !!list.seriesKey && media.kind !== '音乐';
   const screenClass = [
     'player-screen',
@@ -312,7 +406,15 @@ export function PlayerShell({
     .join(' ');
 
   return (
-    <div className={'app-shell player-shell' + (pageFlags.isWindowsAgent ? ' is-windows' : '') + (fullscreen ? ' is-fullscreen' : '') + (panel === 'playlist' ? ' is-playlist-open' : '') + (nativeInUse ? ' has-native-video' : '')}>
+    <div
+      className={
+        'app-shell player-shell' +
+        (pageFlags.isWindowsAgent ? ' is-windows' : '') +
+        (fullscreen ? ' is-fullscreen' : '') +
+        (panel === 'playlist' ? ' is-playlist-open' : '') +
+        (nativeInUse ? ' has-native-video' : '')
+      }
+    >
       <header className="player-top" data-drag-region onMouseDown={startWindowDrag}>
         <strong className="player-title">{current.title}</strong>
         <span className="player-source">{current.source}</span>
@@ -340,7 +442,8 @@ export function PlayerShell({
           ref={artwork}
           className="player-video-artwork"
           onPointerDown={(event) => {
-            if (event.button === 0 && event.pointerType === 'mouse' && !fullscreen && !pageFlags.isTvLayout) videoDrag.down(event.clientX, event.clientY);
+            if (event.button === 0 && event.pointerType === 'mouse' && !fullscreen && !pageFlags.isTvLayout)
+              videoDrag.down(event.clientX, event.clientY);
           }}
           onPointerMove={(event) => videoDrag.move(event.clientX, event.clientY)}
           onPointerUp={videoDrag.abort}
@@ -350,7 +453,9 @@ export function PlayerShell({
           <canvas
             ref={canvas}
             style={canvasLook(fitMode, colorAdjustments)}
-            className={'player-core-canvas' + (frameReady ? ' is-ready' : '')} aria-label={frameReady ? 'Ovidra Core 视频画面已就绪' : '正在等待 Ovidra Core 视频画面'} />
+            className={'player-core-canvas' + (frameReady ? ' is-ready' : '')}
+            aria-label={frameReady ? 'Ovidra Core 视频画面已就绪' : '正在等待 Ovidra Core 视频画面'}
+          />
         </div>
         {isMusic && MusicStage && (
           <MusicStage
@@ -372,7 +477,12 @@ export function PlayerShell({
             onPlay={() => !playing && void togglePlayback()}
             onPrevious={() => void move(-1)}
             onNext={() => void move(1)}
-            onRestore={() => void currentWindow.show().then(() => currentWindow.focus()).catch(() => setErrorLine('打开音乐播放窗口失败'))}
+            onRestore={() =>
+              void currentWindow
+                .show()
+                .then(() => currentWindow.focus())
+                .catch(() => setErrorLine('打开音乐播放窗口失败'))
+            }
             request={stageRequest}
           />
         )}
@@ -413,16 +523,35 @@ export function PlayerShell({
             onInteraction={showControls}
           />
           <div className="player-control-row">
-            {isMusic && control(liked ? '取消喜欢' : '喜欢这首音乐', () => onSetFavorite([current], !liked), liked ? '♥' : '♡', liked)}
+            {isMusic &&
+              control(
+                liked ? '取消喜欢' : '喜欢这首音乐',
+                () => onSetFavorite([current], !liked),
+                liked ? '♥' : '♡',
+                liked,
+              )}
             {control('上一个文件', () => void move(-1), '上一个', undefined, list.rows.length < 2)}
-            <button type="button" aria-label={playing ? '暂停' : '播放'} title={playing ? '暂停' : '播放'} onClick={() => void togglePlayback()}>
+            <button
+              type="button"
+              aria-label={playing ? '暂停' : '播放'}
+              title={playing ? '暂停' : '播放'}
+              onClick={() => void togglePlayback()}
+            >
               {playing ? '❚❚' : '▶'}
             </button>
             {control('下一个文件', () => void move(1), '下一个', undefined, list.rows.length < 2)}
             <span className="player-time">{`${formatDuration(position)} / ${formatDuration(duration)}`}</span>
             <span className="player-spacer" />
             {control('静音', () => changeVolume(volume, !muted), muted ? '已静音' : '音量', muted)}
-            <input type="range" aria-label="音量" min={0} max={1} step={0.01} value={muted ? 0 : volume} onChange={(event) => changeVolume(Number(event.target.value), false)} />
+            <input
+              type="range"
+              aria-label="音量"
+              min={0}
+              max={1}
+              step={0.01}
+              value={muted ? 0 : volume}
+              onChange={(event) => changeVolume(Number(event.target.value), false)}
+            />
             {quality.video && (
               <QualityMenu
                 list={quality.list}
@@ -439,8 +568,18 @@ export function PlayerShell({
               />
             )}
             {isMusic && control('播放列表', togglePlaylist, '列表', panel === 'playlist')}
-            {control('播放设置', () => (panel === 'settings' ? setPanel(null) : openSettings('menu')), '设置', panel === 'settings')}
-            {control(fullscreen ? '退出全屏' : '进入全屏', () => void toggleFullscreen(), fullscreen ? '退出全屏' : '全屏', fullscreen)}
+            {control(
+              '播放设置',
+              () => (panel === 'settings' ? setPanel(null) : openSettings('menu')),
+              '设置',
+              panel === 'settings',
+            )}
+            {control(
+              fullscreen ? '退出全屏' : '进入全屏',
+              () => void toggleFullscreen(),
+              fullscreen ? '退出全屏' : '全屏',
+              fullscreen,
+            )}
           </div>
         </footer>
       </div>
@@ -461,7 +600,9 @@ export function PlayerShell({
           colors={colorAdjustments}
           onColors={(colors) => prefer({ colorAdjustments: colors })}
           hardware={player.hardware}
-          seriesControls={<SeriesSkipControls skip={list.skip} inSeries={!!list.seriesKey} seriesTitle={media.seriesTitle} />}
+          seriesControls={
+            <SeriesSkipControls skip={list.skip} inSeries={!!list.seriesKey} seriesTitle={media.seriesTitle} />
+          }
           extraEntries={
             <nav className="player-adjust-menu">
               {(
@@ -488,7 +629,9 @@ export function PlayerShell({
                 className="player-adjust-entry"
                 onClick={() => {
                   setPanel(null);
-                  onSetRecommended(current).catch((error: unknown) => setErrorLine(commandErrorText(error, '设为推荐失败')));
+                  onSetRecommended(current).catch((error: unknown) =>
+                    setErrorLine(commandErrorText(error, '设为推荐失败')),
+                  );
                 }}
               >
                 设为推荐
@@ -536,14 +679,21 @@ export function PlayerShell({
             videoWidth: Number(info?.videoWidth) || 0,
             videoHeight: Number(info?.videoHeight) || 0,
             videoFps: typeof info?.videoFps === 'number' ? info.videoFps : null,
-            presentedFps: typeof diagnostics.nativeVideoPresentedFps === 'number' ? diagnostics.nativeVideoPresentedFps : null,
+            presentedFps:
+              typeof diagnostics.nativeVideoPresentedFps === 'number' ? diagnostics.nativeVideoPresentedFps : null,
             dropRate: typeof diagnostics.nativeVideoDropRate === 'number' ? diagnostics.nativeVideoDropRate : null,
             avDriftMs: typeof diagnostics.avDriftMs === 'number' ? diagnostics.avDriftMs : null,
           }}
         />
       )}
       {panel === 'help' && <ShortcutDialog onClose={() => setPanel(null)} />}
-      {musicExitOpen && <MusicExitDialog onCancel={() => setMusicExitOpen(false)} onStop={(remember) => void musicClose.stop(remember)} onMini={(remember) => void musicClose.mini(remember)} />}
+      {musicExitOpen && (
+        <MusicExitDialog
+          onCancel={() => setMusicExitOpen(false)}
+          onStop={(remember) => void musicClose.stop(remember)}
+          onMini={(remember) => void musicClose.mini(remember)}
+        />
+      )}
       <PlaylistDrawer
         open={panel === 'playlist'}
         rows={list.rows}
@@ -566,19 +716,19 @@ export function PlayerShell({
       {itemDialog && MusicItemDialog && (
         // The dialog's chunk loads on first use without hiding the player.
         <Suspense fallback={null}>
-        <MusicItemDialog
-          item={itemDialog.item}
-          mode={itemDialog.mode}
-          onCover={(url) => {
-            itemActions.coverApplied(itemDialog.item, url);
-            setItemDialog(null);
-          }}
-          onRenamed={(update, name) => {
-            itemActions.renamed(itemDialog.item, update, name);
-            setItemDialog(null);
-          }}
-          onClose={() => setItemDialog(null)}
-        />
+          <MusicItemDialog
+            item={itemDialog.item}
+            mode={itemDialog.mode}
+            onCover={(url) => {
+              itemActions.coverApplied(itemDialog.item, url);
+              setItemDialog(null);
+            }}
+            onRenamed={(update, name) => {
+              itemActions.renamed(itemDialog.item, update, name);
+              setItemDialog(null);
+            }}
+            onClose={() => setItemDialog(null)}
+          />
         </Suspense>
       )}
       {panel === 'subtitle-search' && <SubtitleSearchDialog search={search} onClose={() => setPanel(null)} />}

@@ -16,8 +16,15 @@ import { readWindowMedia, withPlaylist } from './window-media';
 import { playerLifetime } from './window-player';
 
 /** The item and every playlist entry of the song take the update. */
-export function updateWindowMedia(media: WindowMediaRecord, fileId: string, update: MusicMediaUpdate): WindowMediaRecord {
-  return { ...withMusicUpdate(media, fileId, update), playlist: media.playlist.map((item) => withMusicUpdate(item, fileId, update)) };
+export function updateWindowMedia(
+  media: WindowMediaRecord,
+  fileId: string,
+  update: MusicMediaUpdate,
+): WindowMediaRecord {
+  return {
+    ...withMusicUpdate(media, fileId, update),
+    playlist: media.playlist.map((item) => withMusicUpdate(item, fileId, update)),
+  };
 }
 
 /** Takes a poster found for an item outside the player (a file dropped on the window). */
@@ -67,12 +74,15 @@ export function PlayerWindow({
   const applyRecent = useLatest(record.applyMusicUpdate);
   // The main window's updates of a song are applied here without being sent back.
   useEffect(() => {
-    const stop = listenEvent<{ fileId?: string; update?: MusicMediaUpdate }>('ovidra:music-media-updated', ({ payload }) => {
-      const { fileId, update } = payload ?? {};
-      if (!fileId || !update) return;
-      setMedia((current) => current && updateWindowMedia(current, fileId, update));
-      applyRecent.current(fileId, update);
-    });
+    const stop = listenEvent<{ fileId?: string; update?: MusicMediaUpdate }>(
+      'ovidra:music-media-updated',
+      ({ payload }) => {
+        const { fileId, update } = payload ?? {};
+        if (!fileId || !update) return;
+        setMedia((current) => current && updateWindowMedia(current, fileId, update));
+        applyRecent.current(fileId, update);
+      },
+    );
     return () => void stop.then((unlisten) => unlisten());
   }, [applyRecent]);
   // A poster found for an item goes to its recent entry and, when it is still the window's item, to the item.
@@ -80,9 +90,14 @@ export function PlayerWindow({
     const poster = await record.posterResolved(item, image, origin);
     if (!poster) return;
     const key = recentKey(item);
-    setMedia((current) => (current && recentKey(current) === key ? { ...current, poster, posterOrigin: origin } : current));
+    setMedia((current) =>
+      current && recentKey(current) === key ? { ...current, poster, posterOrigin: origin } : current,
+    );
   });
-  useEffect(() => posters?.((item, image, origin) => void posterResolved.current(item, image, origin)), [posters, posterResolved]);
+  useEffect(
+    () => posters?.((item, image, origin) => void posterResolved.current(item, image, origin)),
+    [posters, posterResolved],
+  );
   if (!media || nativeVideo === null) return loading;
   const selectMedia = (item: MediaItem) => {
     const next = { ...item, playlist: media.playlist };
@@ -94,7 +109,8 @@ export function PlayerWindow({
     record.applyMusicUpdate(fileId, update);
     if (!isInsideApp()) return;
     emitToWindow('main', 'ovidra:music-media-updated', { fileId, update }).catch(() => {});
-    if (update.poster) emitToWindow('main', 'ovidra:music-cover-updated', { fileId, url: update.poster }).catch(() => {});
+    if (update.poster)
+      emitToWindow('main', 'ovidra:music-cover-updated', { fileId, url: update.poster }).catch(() => {});
   };
   return (
     <PlayerShell

@@ -27,7 +27,14 @@ export function QualityMenu({ list, selected, switching, open, fileName, onToggl
   const text = qualityButtonLabel(list, selected, switching, fileName);
   return (
     <div ref={root} className="player-quality">
-      <button type="button" className="player-quality-button" aria-label={'视频清晰度：' + text} aria-expanded={open} disabled={list.qualities.length === 0 || switching} onClick={onToggle}>
+      <button
+        type="button"
+        className="player-quality-button"
+        aria-label={'视频清晰度：' + text}
+        aria-expanded={open}
+        disabled={list.qualities.length === 0 || switching}
+        onClick={onToggle}
+      >
         {text}
       </button>
       {open && (

@@ -15,7 +15,10 @@ export function SubtitleSearchDialog({ search, onClose }: { search: SubtitleSear
   }, [onClose]);
   const title = search.manager ? '管理字幕源' : '搜索在线字幕';
   return (
-    <div className="player-dialog-backdrop" onPointerDown={(event) => event.target === event.currentTarget && onClose()}>
+    <div
+      className="player-dialog-backdrop"
+      onPointerDown={(event) => event.target === event.currentTarget && onClose()}
+    >
       <section className="subtitle-search-window" role="dialog" aria-label={title}>
         <header className="subtitle-search-head">
           {search.manager && (
@@ -48,7 +51,11 @@ function SearchView({ search }: { search: SubtitleSearch }) {
       <div className="subtitle-search-toolbar">
         <label>
           字幕源
-          <select value={search.provider?.id ?? ''} disabled={enabled.length === 0} onChange={(event) => search.choose(event.target.value ? (event.target.value as ProviderEntry['id']) : null)}>
+          <select
+            value={search.provider?.id ?? ''}
+            disabled={enabled.length === 0}
+            onChange={(event) => search.choose(event.target.value ? (event.target.value as ProviderEntry['id']) : null)}
+          >
             <option value="">暂无已启用字幕源</option>
             {enabled.map((entry) => (
               <option key={entry.id} value={entry.id}>
@@ -64,7 +71,10 @@ function SearchView({ search }: { search: SubtitleSearch }) {
       <div className="subtitle-search-form">
         <label>
           语言
-          <select value={search.language} onChange={(event) => search.setLanguage(event.target.value as SearchLanguage)}>
+          <select
+            value={search.language}
+            onChange={(event) => search.setLanguage(event.target.value as SearchLanguage)}
+          >
             {SEARCH_LANGUAGES.map((name) => (
               <option key={name}>{name}</option>
             ))}
@@ -72,16 +82,28 @@ function SearchView({ search }: { search: SubtitleSearch }) {
         </label>
         <label>
           匹配方式
-          <select value={search.fuzzy ? '模糊搜索' : '精准搜索'} onChange={(event) => search.setFuzzy(event.target.value === '模糊搜索')}>
+          <select
+            value={search.fuzzy ? '模糊搜索' : '精准搜索'}
+            onChange={(event) => search.setFuzzy(event.target.value === '模糊搜索')}
+          >
             <option>精准搜索</option>
             <option>模糊搜索</option>
           </select>
         </label>
         <label className="subtitle-query">
           影片名称
-          <input value={search.query} onChange={(event) => search.setQuery(event.target.value)} onKeyDown={(event) => event.key === 'Enter' && void search.search()} />
+          <input
+            value={search.query}
+            onChange={(event) => search.setQuery(event.target.value)}
+            onKeyDown={(event) => event.key === 'Enter' && void search.search()}
+          />
         </label>
-        <button type="button" className="primary" disabled={search.searching || !search.provider} onClick={() => void search.search()}>
+        <button
+          type="button"
+          className="primary"
+          disabled={search.searching || !search.provider}
+          onClick={() => void search.search()}
+        >
           {search.searching ? '搜索中' : '搜索'}
         </button>
       </div>
@@ -126,11 +148,23 @@ function SearchView({ search }: { search: SubtitleSearch }) {
                   <td>{result.format}</td>
                   <td>{'★★★★★ ' + result.rating}</td>
                   <td>
-                    <button type="button" className={mine?.state === 'applied' ? 'is-added' : undefined} disabled={busy} onClick={() => void search.apply(result)}>
+                    <button
+                      type="button"
+                      className={mine?.state === 'applied' ? 'is-added' : undefined}
+                      disabled={busy}
+                      onClick={() => void search.apply(result)}
+                    >
                       {rowButtonText(search.download, result.id)}
                     </button>
                     {mine && mine.state !== 'failed' && mine.percent !== null && (
-                      <span className="subtitle-download-bar" role="progressbar" aria-valuenow={mine.percent} aria-valuemin={0} aria-valuemax={100} aria-label={formatBytes(mine.downloadedBytes)}>
+                      <span
+                        className="subtitle-download-bar"
+                        role="progressbar"
+                        aria-valuenow={mine.percent}
+                        aria-valuemin={0}
+                        aria-valuemax={100}
+                        aria-label={formatBytes(mine.downloadedBytes)}
+                      >
                         <span style={{ width: `${mine.percent}%` }} />
                       </span>
                     )}
@@ -158,14 +192,23 @@ function ProviderManager({ search }: { search: SubtitleSearch }) {
             <strong>{entry.label}</strong>
             <span className="subtitle-provider-badge">{entry.badge}</span>
             <label className="subtitle-provider-switch">
-              <input type="checkbox" checked={entry.enabled} onChange={(event) => search.setEnabled(entry.id, event.target.checked)} />
+              <input
+                type="checkbox"
+                checked={entry.enabled}
+                onChange={(event) => search.setEnabled(entry.id, event.target.checked)}
+              />
               {entry.enabled ? '已启用' : '未启用'}
             </label>
           </header>
           <p>{entry.description}</p>
           <label>
             {entry.credentialLabel}
-            <input type="password" value={entry.credential} placeholder={entry.credentialPlaceholder} onChange={(event) => search.editCredential(entry.id, event.target.value)} />
+            <input
+              type="password"
+              value={entry.credential}
+              placeholder={entry.credentialPlaceholder}
+              onChange={(event) => search.editCredential(entry.id, event.target.value)}
+            />
           </label>
           <p className="subtitle-provider-privacy">{entry.privacy}</p>
           <footer>

@@ -45,7 +45,18 @@ interface Preview {
 const clamp = (value: number, low: number, high: number) => Math.min(Math.max(value, low), high);
 
 export function TimelineScrubber(props: Props) {
-  const { value, duration, playing, playbackRate, bufferedUntil, isAudio, mediaKey, mediaPath, chapters, fetchThumbnail } = props;
+  const {
+    value,
+    duration,
+    playing,
+    playbackRate,
+    bufferedUntil,
+    isAudio,
+    mediaKey,
+    mediaPath,
+    chapters,
+    fetchThumbnail,
+  } = props;
   const track = useRef<HTMLDivElement>(null);
   const dragging = useRef<number | null>(null);
   // Set by the effect below before anything reads it.
@@ -55,7 +66,9 @@ export function TimelineScrubber(props: Props) {
   const [thumbnails] = useState(
     () =>
       new ThumbnailRequests(cache, (key, image) =>
-        setPreview((current) => (current?.key === key ? { ...current, image, status: image ? 'ready' : 'unavailable' } : current)),
+        setPreview((current) =>
+          current?.key === key ? { ...current, image, status: image ? 'ready' : 'unavailable' } : current,
+        ),
       ),
   );
   const [shown, setShown] = useState(value);
@@ -80,7 +93,11 @@ export function TimelineScrubber(props: Props) {
     const steps = trackWidth.current > 0 ? Math.round(trackWidth.current) : 0;
     const snap = (ratio: number) => (steps > 0 ? Math.round(ratio * steps) / steps : ratio);
     const ratio = snap(duration > 0 ? clamp(position / duration, 0, 1) : 0);
-    const buffer = snap(duration > 0 && bufferedUntil !== null && Number.isFinite(bufferedUntil) ? clamp(Math.max(value, bufferedUntil), 0, duration) / duration : 0);
+    const buffer = snap(
+      duration > 0 && bufferedUntil !== null && Number.isFinite(bufferedUntil)
+        ? clamp(Math.max(value, bufferedUntil), 0, duration) / duration
+        : 0,
+    );
     if (ratio !== painted.current.ratio) {
       element.style.setProperty('--timeline-ratio', String(ratio));
       element.style.setProperty('--timeline-left', `${ratio * 100}%`);
@@ -98,7 +115,11 @@ export function TimelineScrubber(props: Props) {
       const delay = nextPaintDelay(from, duration, playbackRate, Math.round(trackWidth.current));
       if (delay === null) return;
       pending = setTimeout(() => {
-        const position = clamp(arrived.current.value + ((performance.now() - arrived.current.at) / 1000) * playbackRate, 0, duration);
+        const position = clamp(
+          arrived.current.value + ((performance.now() - arrived.current.at) / 1000) * playbackRate,
+          0,
+          duration,
+        );
         if (dragging.current === null) paint(position);
         step(position);
       }, delay);
@@ -123,9 +144,19 @@ export function TimelineScrubber(props: Props) {
     const snapped = snapPreview(position, duration);
     const key = previewKey(mediaKey, snapped);
     const cached = cache.get(key);
-    setPreview({ mediaKey, key, position: snapped, ratio, image: cached ?? null, status: cached ? 'ready' : 'loading' });
+    setPreview({
+      mediaKey,
+      key,
+      position: snapped,
+      ratio,
+      image: cached ?? null,
+      status: cached ? 'ready' : 'loading',
+    });
     if (cached) return thumbnails.cancel();
-    thumbnails.request({ key, position: snapped, fetch: fetchThumbnail }, mediaPath ? LOCAL_THUMBNAIL_DELAY_MS : REMOTE_THUMBNAIL_DELAY_MS);
+    thumbnails.request(
+      { key, position: snapped, fetch: fetchThumbnail },
+      mediaPath ? LOCAL_THUMBNAIL_DELAY_MS : REMOTE_THUMBNAIL_DELAY_MS,
+    );
   };
 
   const down = (event: PointerEvent<HTMLDivElement>) => {
@@ -162,7 +193,10 @@ export function TimelineScrubber(props: Props) {
   };
   const key = (event: KeyboardEvent<HTMLDivElement>) => {
     if (duration <= 0) return;
-    const moves: Record<string, number> = { ArrowLeft: -(event.shiftKey ? 10 : 5), ArrowRight: event.shiftKey ? 10 : 5 };
+    const moves: Record<string, number> = {
+      ArrowLeft: -(event.shiftKey ? 10 : 5),
+      ArrowRight: event.shiftKey ? 10 : 5,
+    };
     let target: number;
     if (event.key in moves) target = value + (moves[event.key] ?? 0);
     else if (event.key === 'Home') target = 0;
@@ -230,9 +264,17 @@ export function TimelineScrubber(props: Props) {
       </div>
       {shownPreview && (
         <div className={`timeline-preview is-${shownPreview.status}`} aria-hidden="true">
-          {shownPreview.image ? <img src={shownPreview.image} alt="" /> : shownPreview.status === 'loading' ? <span className="spinner" /> : <span className="timeline-preview-empty">当前格式暂无帧预览</span>}
+          {shownPreview.image ? (
+            <img src={shownPreview.image} alt="" />
+          ) : shownPreview.status === 'loading' ? (
+            <span className="spinner" />
+          ) : (
+            <span className="timeline-preview-empty">当前格式暂无帧预览</span>
+          )}
           <span className="timeline-preview-time">{formatDuration(shownPreview.position)}</span>
-          {chapterAt(chapters, shownPreview.position) && <span className="timeline-preview-chapter">{chapterAt(chapters, shownPreview.position)}</span>}
+          {chapterAt(chapters, shownPreview.position) && (
+            <span className="timeline-preview-chapter">{chapterAt(chapters, shownPreview.position)}</span>
+          )}
         </div>
       )}
     </div>

@@ -5,10 +5,19 @@ import { AiSubtitleController, type AiCommands } from './ai-subtitle-controller'
 const reply = (request: AiSubtitleRequest, extra: Partial<AiSubtitleWindow> = {}): AiSubtitleWindow => {
   const start = request.startSeconds;
   const end = start + (request.windowSeconds ?? 300);
-  return { cues: [{ startSeconds: start + 1, endSeconds: start + 3, text: `第 ${start} 秒` }], windowStart: start, windowEnd: end, degraded: false, message: '当前片段已生成', ...extra };
+  return {
+    cues: [{ startSeconds: start + 1, endSeconds: start + 3, text: `第 ${start} 秒` }],
+    windowStart: start,
+    windowEnd: end,
+    degraded: false,
+    message: '当前片段已生成',
+    ...extra,
+  };
 };
 
-function setup(options: { generate?: AiCommands['generate']; cache?: Awaited<ReturnType<AiCommands['loadCache']>> } = {}) {
+function setup(
+  options: { generate?: AiCommands['generate']; cache?: Awaited<ReturnType<AiCommands['loadCache']>> } = {},
+) {
   let position = 0;
   let ids = 0;
   const commands = {
@@ -25,7 +34,8 @@ function setup(options: { generate?: AiCommands['generate']; cache?: Awaited<Ret
 }
 
 const item = { kind: '视频', path: '/v/a.mkv', playable: true };
-const starts = (commands: { generate: { mock: { calls: [AiSubtitleRequest][] } } }) => commands.generate.mock.calls.map(([request]) => request.startSeconds);
+const starts = (commands: { generate: { mock: { calls: [AiSubtitleRequest][] } } }) =>
+  commands.generate.mock.calls.map(([request]) => request.startSeconds);
 
 describe('AI subtitle generation', () => {
   it('asks for the window holding the position and takes the reply', async () => {
@@ -34,7 +44,17 @@ describe('AI subtitle generation', () => {
     at(1000);
     await ai.generate();
     expect(commands.capability).toHaveBeenCalledTimes(1);
-    expect(commands.generate.mock.calls[0]?.[0]).toEqual({ requestId: 'r1', mediaPath: '/v/a.mkv', cloudPickCode: undefined, engine: 'jianying', language: 'auto', subtitleLanguage: 'zh-cn', translator: 'bing', startSeconds: 900, windowSeconds: 300 });
+    expect(commands.generate.mock.calls[0]?.[0]).toEqual({
+      requestId: 'r1',
+      mediaPath: '/v/a.mkv',
+      cloudPickCode: undefined,
+      engine: 'jianying',
+      language: 'auto',
+      subtitleLanguage: 'zh-cn',
+      translator: 'bing',
+      startSeconds: 900,
+      windowSeconds: 300,
+    });
     expect(ai.view.status).toMatchObject({ state: 'ready', windowStart: 900, windowEnd: 1200 });
     expect(effects.enabled).toHaveBeenCalledWith('剪映云 · AI字幕');
     expect(effects.notice).toHaveBeenCalledWith('AI字幕已启用', '15:00–20:00 已完成');
@@ -64,7 +84,12 @@ describe('AI subtitle generation', () => {
     let fail = true;
     const { ai, commands, at } = setup({
       generate: async (request) => {
-        if (fail) throw { code: 'ai_subtitle_transcribe_failed', message: '诊断：code=ai_subtitle_transcribe_failed; 500', retryable: true };
+        if (fail)
+          throw {
+            code: 'ai_subtitle_transcribe_failed',
+            message: '诊断：code=ai_subtitle_transcribe_failed; 500',
+            retryable: true,
+          };
         return reply(request);
       },
     });
@@ -72,8 +97,15 @@ describe('AI subtitle generation', () => {
     ai.change('engine', 'bijian');
     at(650);
     await ai.generate();
-    expect(ai.view.status).toMatchObject({ state: 'failed', message: '必剪云识别失败，请重试或切换识别方式。', diagnostic: '诊断：code=ai_subtitle_transcribe_failed; 500', windowStart: 600 });
-    expect(ai.diagnosticText()).toBe('Ovidra AI字幕诊断\n诊断：code=ai_subtitle_transcribe_failed; 500\n界面片段：10:00-15:00');
+    expect(ai.view.status).toMatchObject({
+      state: 'failed',
+      message: '必剪云识别失败，请重试或切换识别方式。',
+      diagnostic: '诊断：code=ai_subtitle_transcribe_failed; 500',
+      windowStart: 600,
+    });
+    expect(ai.diagnosticText()).toBe(
+      'Ovidra AI字幕诊断\n诊断：code=ai_subtitle_transcribe_failed; 500\n界面片段：10:00-15:00',
+    );
     fail = false;
     at(1300);
     await ai.generate();
@@ -82,7 +114,9 @@ describe('AI subtitle generation', () => {
 
   it('drops the reply and the events of a cancelled request', async () => {
     let finish: (value: AiSubtitleWindow) => void = () => {};
-    const { ai, commands } = setup({ generate: (request) => new Promise((resolve) => (finish = () => resolve(reply(request)))) });
+    const { ai, commands } = setup({
+      generate: (request) => new Promise((resolve) => (finish = () => resolve(reply(request)))),
+    });
     await ai.open(item, 0);
     const running = ai.generate();
     await vi.waitFor(() => expect(commands.generate).toHaveBeenCalled());
@@ -105,7 +139,18 @@ describe('AI subtitle generation', () => {
     await web.ai.generate();
     expect(web.ai.view.status).toMatchObject({ state: 'failed', message: '当前网络媒体还没有可用的 AI 音频流' });
 
-    const cached = setup({ cache: { cues: [{ startSeconds: 5, endSeconds: 6, text: 'x' }], windowStart: 0, windowEnd: 450, windowSeconds: 450, engine: 'bijian', degraded: true, fallbackStart: 0, message: '已恢复上次生成的 AI 字幕' } });
+    const cached = setup({
+      cache: {
+        cues: [{ startSeconds: 5, endSeconds: 6, text: 'x' }],
+        windowStart: 0,
+        windowEnd: 450,
+        windowSeconds: 450,
+        engine: 'bijian',
+        degraded: true,
+        fallbackStart: 0,
+        message: '已恢复上次生成的 AI 字幕',
+      },
+    });
     await cached.ai.open(item, 30);
     expect(cached.commands.loadCache).toHaveBeenCalledWith('/v/a.mkv', undefined, 30);
     expect(cached.ai.view.settings).toMatchObject({ engine: 'bijian', window: 300 });

@@ -5,7 +5,15 @@
 import { commandErrorText } from '../../lib/commands/errors';
 import { formatDuration } from '../../lib/media/format';
 import type { AiSubtitleRequest, AiSubtitleWindow } from '../../lib/commands/subtitles';
-import { AI_ENGINES, BUSY_STATES, aiErrorText, nextAiWindow, restoredWindow, windowStartFor, type AiCue } from './ai-subtitles';
+import {
+  AI_ENGINES,
+  BUSY_STATES,
+  aiErrorText,
+  nextAiWindow,
+  restoredWindow,
+  windowStartFor,
+  type AiCue,
+} from './ai-subtitles';
 
 export interface AiSettings {
   engine: AiSubtitleRequest['engine'];
@@ -48,9 +56,17 @@ export interface AiItem {
 export interface AiCommands {
   capability: () => Promise<AiCapability>;
   generate: (request: AiSubtitleRequest) => Promise<AiSubtitleWindow>;
-  loadCache: (mediaPath: string | undefined, cloudPickCode: string | undefined, currentSeconds: number) => Promise<(AiSubtitleWindow & Partial<AiSettings> & { windowSeconds?: number }) | null>;
+  loadCache: (
+    mediaPath: string | undefined,
+    cloudPickCode: string | undefined,
+    currentSeconds: number,
+  ) => Promise<(AiSubtitleWindow & Partial<AiSettings> & { windowSeconds?: number }) | null>;
   cancel: (requestId: string) => Promise<unknown>;
-  clear: (requestId: string | undefined, mediaPath: string | undefined, cloudPickCode: string | undefined) => Promise<unknown>;
+  clear: (
+    requestId: string | undefined,
+    mediaPath: string | undefined,
+    cloudPickCode: string | undefined,
+  ) => Promise<unknown>;
   requestId: () => string;
 }
 
@@ -62,8 +78,20 @@ export interface AiEffects {
   notice: (title: string, message: string) => void;
 }
 
-export const DEFAULT_AI_SETTINGS: AiSettings = { engine: 'jianying', language: 'auto', subtitleLanguage: 'zh-cn', translator: 'bing', window: 300 };
-const IDLE: AiStatus = { requestId: '', state: 'idle', message: '选择识别方式后开始生成', windowStart: 0, windowEnd: 0 };
+export const DEFAULT_AI_SETTINGS: AiSettings = {
+  engine: 'jianying',
+  language: 'auto',
+  subtitleLanguage: 'zh-cn',
+  translator: 'bing',
+  window: 300,
+};
+const IDLE: AiStatus = {
+  requestId: '',
+  state: 'idle',
+  message: '选择识别方式后开始生成',
+  windowStart: 0,
+  windowEnd: 0,
+};
 const SETTING_MESSAGES: Record<Exclude<keyof AiSettings, 'window'>, string> = {
   engine: '识别方式已更新，开始后应用新设置',
   language: '识别语言已更新，开始后应用新设置',
@@ -75,7 +103,14 @@ export const aiLabel = (engine: string) => `${AI_ENGINES[engine] ?? 'AI'} · AI�
 export const isAiBusy = (view: AiView) => BUSY_STATES.has(view.status.state);
 
 export class AiSubtitleController {
-  view: AiView = { status: IDLE, capability: null, settings: DEFAULT_AI_SETTINGS, cues: [], window: { start: 0, end: 0 }, fallbackStart: null };
+  view: AiView = {
+    status: IDLE,
+    capability: null,
+    settings: DEFAULT_AI_SETTINGS,
+    cues: [],
+    window: { start: 0, end: 0 },
+    fallbackStart: null,
+  };
   private item: AiItem = { kind: '视频', playable: false };
 
   constructor(
@@ -105,7 +140,11 @@ export class AiSubtitleController {
     this.update({ status: IDLE, cues: [], window: { start: 0, end: 0 }, fallbackStart: null });
     if (item.kind === '音乐' || !item.playable || (!item.path && !item.cloudPickCode)) return;
     try {
-      const reply = await this.commands.loadCache(item.path ?? undefined, item.cloudPickCode ?? undefined, Math.max(0, position));
+      const reply = await this.commands.loadCache(
+        item.path ?? undefined,
+        item.cloudPickCode ?? undefined,
+        Math.max(0, position),
+      );
       if (this.item !== item || !reply || reply.cues.length === 0 || this.view.status.requestId) return;
       const settings: AiSettings = {
         engine: reply.engine ?? this.view.settings.engine,
@@ -115,9 +154,16 @@ export class AiSubtitleController {
         window: restoredWindow(Number(reply.windowSeconds)),
       };
       this.take(reply, settings);
-      this.setStatus({ requestId: '', state: reply.degraded ? 'degraded' : 'ready', message: String(reply.message ?? ''), windowStart: reply.windowStart, windowEnd: reply.windowEnd });
+      this.setStatus({
+        requestId: '',
+        state: reply.degraded ? 'degraded' : 'ready',
+        message: String(reply.message ?? ''),
+        windowStart: reply.windowStart,
+        windowEnd: reply.windowEnd,
+      });
     } catch (error) {
-      if (this.item === item) this.setStatus({ state: 'failed', message: commandErrorText(error, '读取上次 AI 字幕缓存失败') });
+      if (this.item === item)
+        this.setStatus({ state: 'failed', message: commandErrorText(error, '读取上次 AI 字幕缓存失败') });
     }
   }
 
@@ -126,8 +172,15 @@ export class AiSubtitleController {
   private take(reply: AiSubtitleWindow, settings: AiSettings) {
     const { start, end } = this.view.window;
     const touches = end > start && reply.windowStart <= end && reply.windowEnd >= start;
-    const window = touches ? { start: Math.min(start, reply.windowStart), end: Math.max(end, reply.windowEnd) } : { start: reply.windowStart, end: reply.windowEnd };
-    this.update({ settings, cues: reply.cues, fallbackStart: typeof reply.fallbackStart === 'number' ? reply.fallbackStart : null, window });
+    const window = touches
+      ? { start: Math.min(start, reply.windowStart), end: Math.max(end, reply.windowEnd) }
+      : { start: reply.windowStart, end: reply.windowEnd };
+    this.update({
+      settings,
+      cues: reply.cues,
+      fallbackStart: typeof reply.fallbackStart === 'number' ? reply.fallbackStart : null,
+      window,
+    });
     this.effects.enabled(aiLabel(settings.engine));
   }
 
@@ -136,7 +189,10 @@ export class AiSubtitleController {
     try {
       const answer = await this.commands.capability();
       const capability = { available: answer.available === true, message: String(answer.message ?? '') };
-      this.update({ capability, status: { ...this.view.status, state: capability.available ? 'idle' : 'failed', message: capability.message } });
+      this.update({
+        capability,
+        status: { ...this.view.status, state: capability.available ? 'idle' : 'failed', message: capability.message },
+      });
       return capability;
     } catch (error) {
       this.setStatus({ state: 'failed', message: commandErrorText(error, '无法检测 AI 字幕组件') });
@@ -150,9 +206,11 @@ export class AiSubtitleController {
     const capability = this.view.capability?.available ? this.view.capability : await this.checkCapability();
     if (!capability?.available) return;
     const item = this.item;
-    if (!item.path && !item.cloudPickCode) return this.setStatus({ state: 'failed', message: '当前网络媒体还没有可用的 AI 音频流' });
+    if (!item.path && !item.cloudPickCode)
+      return this.setStatus({ state: 'failed', message: '当前网络媒体还没有可用的 AI 音频流' });
     const { settings } = this.view;
-    const base = before.state === 'failed' && before.windowEnd > before.windowStart ? before.windowStart : this.effects.position();
+    const base =
+      before.state === 'failed' && before.windowEnd > before.windowStart ? before.windowStart : this.effects.position();
     const windowStart = windowStartFor(start ?? base, settings.window);
     const windowEnd = windowStart + settings.window;
     const requestId = this.commands.requestId();
@@ -171,14 +229,37 @@ export class AiSubtitleController {
       });
       if (!this.current(requestId)) return;
       this.take(reply, settings);
-      this.update({ status: { requestId, state: reply.degraded ? 'degraded' : 'ready', message: String(reply.message ?? ''), windowStart: reply.windowStart, windowEnd: reply.windowEnd } });
+      this.update({
+        status: {
+          requestId,
+          state: reply.degraded ? 'degraded' : 'ready',
+          message: String(reply.message ?? ''),
+          windowStart: reply.windowStart,
+          windowEnd: reply.windowEnd,
+        },
+      });
       if (reply.degraded) this.effects.notice('已显示原文字幕', '中文翻译暂不可用，可稍后重试');
-      else this.effects.notice('AI字幕已启用', `${formatDuration(reply.windowStart)}–${formatDuration(reply.windowEnd)} 已完成`);
+      else
+        this.effects.notice(
+          'AI字幕已启用',
+          `${formatDuration(reply.windowStart)}–${formatDuration(reply.windowEnd)} 已完成`,
+        );
     } catch (error) {
       if (!this.current(requestId)) return;
       const text = commandErrorText(error, 'AI 字幕生成失败');
-      if (text.includes('取消')) this.update({ status: { requestId, state: 'cancelled', message: text, windowStart, windowEnd } });
-      else this.update({ status: { requestId, state: 'failed', message: aiErrorText(text, settings.engine), diagnostic: text, windowStart, windowEnd } });
+      if (text.includes('取消'))
+        this.update({ status: { requestId, state: 'cancelled', message: text, windowStart, windowEnd } });
+      else
+        this.update({
+          status: {
+            requestId,
+            state: 'failed',
+            message: aiErrorText(text, settings.engine),
+            diagnostic: text,
+            windowStart,
+            windowEnd,
+          },
+        });
     }
   }
 
@@ -220,8 +301,17 @@ export class AiSubtitleController {
     const previous = this.view.status.requestId;
     this.setStatus({ requestId: '', state: 'checking', message: '正在清除当前影片的 AI 字幕' });
     try {
-      await this.commands.clear(previous || undefined, this.item.path ?? undefined, this.item.cloudPickCode ?? undefined);
-      this.update({ cues: [], window: { start: 0, end: 0 }, fallbackStart: null, status: { ...IDLE, message: '当前影片的 AI 字幕已清除，可重新生成' } });
+      await this.commands.clear(
+        previous || undefined,
+        this.item.path ?? undefined,
+        this.item.cloudPickCode ?? undefined,
+      );
+      this.update({
+        cues: [],
+        window: { start: 0, end: 0 },
+        fallbackStart: null,
+        status: { ...IDLE, message: '当前影片的 AI 字幕已清除，可重新生成' },
+      });
       this.effects.cleared();
       this.effects.notice('AI字幕已清除', '当前影片的 AI 字幕缓存已删除');
     } catch (error) {
@@ -233,7 +323,10 @@ export class AiSubtitleController {
   change<K extends keyof AiSettings>(key: K, value: AiSettings[K]) {
     const running = this.view.status.requestId;
     if (isAiBusy(this.view) && running) this.commands.cancel(running).catch(() => {});
-    const message = key === 'window' ? `片段时长已设为 ${Math.round(Number(value) / 60)} 分钟` : SETTING_MESSAGES[key as Exclude<keyof AiSettings, 'window'>];
+    const message =
+      key === 'window'
+        ? `片段时长已设为 ${Math.round(Number(value) / 60)} 分钟`
+        : SETTING_MESSAGES[key as Exclude<keyof AiSettings, 'window'>];
     this.update({
       settings: { ...this.view.settings, [key]: value },
       cues: [],
@@ -253,7 +346,11 @@ export class AiSubtitleController {
 
   diagnosticText(): string {
     const { status } = this.view;
-    return ['Ovidra AI字幕诊断', status.diagnostic || status.message, `界面片段：${formatDuration(status.windowStart)}-${formatDuration(status.windowEnd)}`].join('\n');
+    return [
+      'Ovidra AI字幕诊断',
+      status.diagnostic || status.message,
+      `界面片段：${formatDuration(status.windowStart)}-${formatDuration(status.windowEnd)}`,
+    ].join('\n');
   }
 }
 

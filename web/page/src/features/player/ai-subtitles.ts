@@ -35,7 +35,8 @@ export function aiCueText(cues: AiCue[], time: number, offset: number): string {
   return cue.text;
 }
 
-export const windowStartFor = (position: number, windowSeconds: number) => Math.max(0, Math.floor(position / windowSeconds) * windowSeconds);
+export const windowStartFor = (position: number, windowSeconds: number) =>
+  Math.max(0, Math.floor(position / windowSeconds) * windowSeconds);
 
 /** A cached window length other than 10 or 20 minutes restores as 5 minutes. */
 export const restoredWindow = (seconds: number) => (seconds === 600 || seconds === 1200 ? seconds : 300);
@@ -44,7 +45,12 @@ export const restoredWindow = (seconds: number) => (seconds === 600 || seconds =
  * The next window to generate while playing: the window holding the position when it left the
  * current one, the following window once the position nears its end, else none.
  */
-export function nextAiWindow(position: number, current: { start: number; end: number }, windowSeconds: number, duration: number): number | null {
+export function nextAiWindow(
+  position: number,
+  current: { start: number; end: number },
+  windowSeconds: number,
+  duration: number,
+): number | null {
   let next: number | null = null;
   if (position < current.start || position >= current.end) next = windowStartFor(position, windowSeconds);
   else if (position >= current.end - Math.max(45, windowSeconds * 0.15)) next = current.end;
@@ -56,10 +62,16 @@ const ERROR_TEXTS: [string[], (engine: string) => string][] = [
   [['ai_subtitle_cloud_audio_extract_failed'], () => '115 云端音频片段刷新后仍无法解析，请稍后重试。'],
   [['ai_subtitle_audio_extract_failed'], () => '当前片段的音频无法读取，请确认影片可正常播放后重试。'],
   [['ai_subtitle_whisper_not_configured'], () => 'Whisper 尚未完成接口配置，请检查后重试。'],
-  [['ai_subtitle_transcribe_failed'], (engine) => `${AI_ENGINES[engine] ?? '当前服务'}识别失败，请重试或切换识别方式。`],
+  [
+    ['ai_subtitle_transcribe_failed'],
+    (engine) => `${AI_ENGINES[engine] ?? '当前服务'}识别失败，请重试或切换识别方式。`,
+  ],
   [['ai_subtitle_translate_failed'], () => '语音识别已完成，但字幕翻译失败，请重试翻译。'],
   [['ai_subtitle_output_empty'], () => '当前片段没有识别到可显示的对白。'],
-  [['ai_subtitle_output_missing', 'ai_subtitle_output_invalid'], () => '识别服务未返回有效字幕，请重试或切换识别方式。'],
+  [
+    ['ai_subtitle_output_missing', 'ai_subtitle_output_invalid'],
+    () => '识别服务未返回有效字幕，请重试或切换识别方式。',
+  ],
   [['ai_subtitle_cache_failed'], () => 'AI 字幕无法保存，请检查磁盘空间后重试。'],
   [['ai_subtitle_llm_not_configured'], () => 'LLM 翻译尚未配置，请改用免费翻译或完成配置。'],
 ];

@@ -1,7 +1,21 @@
 // Classifies the core's failure texts: network trouble at open, a broken stream worth a reconnect,
 // and a seek that did not land (worth one more try).
 
-const NETWORK = [/401/, /403/, /expired/i, /timeout/i, /timed out/i, /network/i, /\bIO\b/i, /EOF/i, /错误\s*-[78]/, /Seek failed/i, /超时/, /网络/, /断开/];
+const NETWORK = [
+  /401/,
+  /403/,
+  /expired/i,
+  /timeout/i,
+  /timed out/i,
+  /network/i,
+  /\bIO\b/i,
+  /EOF/i,
+  /错误\s*-[78]/,
+  /Seek failed/i,
+  /超时/,
+  /网络/,
+  /断开/,
+];
 const INTERRUPTION = [
   /401/,
   /403/,

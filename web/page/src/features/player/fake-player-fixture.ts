@@ -13,7 +13,13 @@ export class FakePlayer implements PlayerCommands {
   openError: unknown = null;
 
   private snap(): Promise<PlaybackCoreSnapshot> {
-    return Promise.resolve({ available: true, state: this.state, currentTime: this.currentTime, duration: this.duration, firstVideoFrame: this.firstVideoFrame });
+    return Promise.resolve({
+      available: true,
+      state: this.state,
+      currentTime: this.currentTime,
+      duration: this.duration,
+      firstVideoFrame: this.firstVideoFrame,
+    });
   }
   private record(entry: string) {
     this.log.push(entry);
@@ -25,7 +31,9 @@ export class FakePlayer implements PlayerCommands {
     return this.snap();
   };
   openCloud = (args: { pickCode: string; qualityId?: string; refreshSource: boolean; startPosition: number }) => {
-    this.record(`cloud ${args.pickCode}${args.qualityId ? ' q=' + args.qualityId : ''}${args.refreshSource ? ' fresh' : ''} @${args.startPosition}`);
+    this.record(
+      `cloud ${args.pickCode}${args.qualityId ? ' q=' + args.qualityId : ''}${args.refreshSource ? ' fresh' : ''} @${args.startPosition}`,
+    );
     if (this.openError) return Promise.reject(this.openError);
     this.firstVideoFrame = false;
     this.state = 'ready';
@@ -57,7 +65,8 @@ export class FakePlayer implements PlayerCommands {
   };
   setRate = (rate: number) => (this.record(`rate ${rate}`), this.snap());
   setVolume = (volume: number) => (this.record(`volume ${volume}`), this.snap());
-  setAudioProcessing = (audio: SoundSettings) => (this.record(`sound ${audio.mode}${audio.equalizerEnabled ? ' eq' : ''}`), this.snap());
+  setAudioProcessing = (audio: SoundSettings) => (
+    this.record(`sound ${audio.mode}${audio.equalizerEnabled ? ' eq' : ''}`), this.snap()
+  );
   loadExternalSubtitle = (path: string) => (this.record(`subtitle ${path}`), this.snap());
 }
-

@@ -6,7 +6,10 @@ describe('the progress of the item a window plays', () => {
   const failed = { available: false, state: 'unavailable', currentTime: 0, duration: 0 };
   const tracker = () => {
     const sent: [number, number][] = [];
-    const progress = new ItemProgress(async (position, duration) => void sent.push([position, duration]), () => 100000);
+    const progress = new ItemProgress(
+      async (position, duration) => void sent.push([position, duration]),
+      () => 100000,
+    );
     return { sent, progress };
   };
 
@@ -15,7 +18,10 @@ describe('the progress of the item a window plays', () => {
     progress.begin(true);
     await progress.afterPoll(playing, true);
     await progress.save({ position: 0, duration: 0 });
-    expect(sent).toEqual([[42, 60], [42, 60]]);
+    expect(sent).toEqual([
+      [42, 60],
+      [42, 60],
+    ]);
   });
 
   it('reports nothing of a next item that failed to open, not even the position of the one before', async () => {

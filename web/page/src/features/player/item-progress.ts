@@ -48,7 +48,10 @@ export class ItemProgress {
   /** `saveProgress`: the latest snapshot's position, else the shown one. */
   save(shown: { position: number; duration: number }): Promise<void> {
     if (!this.recordable || !this.started) return Promise.resolve();
-    return this.report(Math.max(0, this.latest?.currentTime ?? shown.position), Math.max(0, this.latest?.duration ?? shown.duration));
+    return this.report(
+      Math.max(0, this.latest?.currentTime ?? shown.position),
+      Math.max(0, this.latest?.duration ?? shown.duration),
+    );
   }
 
   private report(position: number, duration: number): Promise<void> {

@@ -88,7 +88,15 @@ describe('video window close', () => {
   it('moves on at once when the steps finish or fail, and allows a retry after a failed destroy', async () => {
     const failures: string[] = [];
     const destroy = vi.fn().mockRejectedValueOnce(new Error('no')).mockResolvedValueOnce(undefined);
-    const close = videoCloseFlow({ cancelAi: () => {}, saveProgress: async () => {}, releaseCore: () => Promise.reject(new Error('gone')), destroy }, (text) => failures.push(text));
+    const close = videoCloseFlow(
+      {
+        cancelAi: () => {},
+        saveProgress: async () => {},
+        releaseCore: () => Promise.reject(new Error('gone')),
+        destroy,
+      },
+      (text) => failures.push(text),
+    );
     await close();
     expect(failures).toEqual(['关闭视频播放窗口失败']);
     await close();

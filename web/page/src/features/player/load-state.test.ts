@@ -1,8 +1,21 @@
 import { describe, expect, it } from 'vitest';
 import { loadState, networkSpeedText } from './load-state';
 
-const snap = (state: string, extra: Record<string, unknown> = {}) => ({ available: true, state, currentTime: 0, duration: 60, ...extra });
-const base = { playable: true, snapshot: null, network: false, nativeVideo: false, playing: false, canvasFrameDrawn: false };
+const snap = (state: string, extra: Record<string, unknown> = {}) => ({
+  available: true,
+  state,
+  currentTime: 0,
+  duration: 60,
+  ...extra,
+});
+const base = {
+  playable: true,
+  snapshot: null,
+  network: false,
+  nativeVideo: false,
+  playing: false,
+  canvasFrameDrawn: false,
+};
 
 describe('the player load state', () => {
   it.each([
@@ -22,8 +35,17 @@ describe('the player load state', () => {
   it('names loading, buffering and the wait for a picture', () => {
     expect(loadState(base)).toEqual({ text: '正在加载媒体', detail: '本地媒体' });
     expect(loadState({ ...base, snapshot: snap('idle') })?.text).toBe('正在加载媒体');
-    expect(loadState({ ...base, snapshot: snap('preparing', { prepareProgress: 0.426 }) })).toEqual({ text: '正在加载媒体', detail: '本地媒体 · 43%' });
-    expect(loadState({ ...base, network: true, snapshot: snap('buffering', { bufferingPercent: 0.3, downloadSpeedBps: 3 * 1024 * 1024 }) })).toEqual({
+    expect(loadState({ ...base, snapshot: snap('preparing', { prepareProgress: 0.426 }) })).toEqual({
+      text: '正在加载媒体',
+      detail: '本地媒体 · 43%',
+    });
+    expect(
+      loadState({
+        ...base,
+        network: true,
+        snapshot: snap('buffering', { bufferingPercent: 0.3, downloadSpeedBps: 3 * 1024 * 1024 }),
+      }),
+    ).toEqual({
       text: '正在缓冲',
       detail: '3.0 MB/s · 30%',
     });
@@ -40,6 +62,9 @@ describe('the player load state', () => {
   });
 
   it('takes the prepare progress only while loading', () => {
-    expect(loadState({ ...base, network: true, snapshot: snap('buffering', { prepareProgress: 0.9 }) })).toEqual({ text: '正在缓冲', detail: '测速中' });
+    expect(loadState({ ...base, network: true, snapshot: snap('buffering', { prepareProgress: 0.9 }) })).toEqual({
+      text: '正在缓冲',
+      detail: '测速中',
+    });
   });
 });

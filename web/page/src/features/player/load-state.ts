@@ -25,7 +25,8 @@ export interface LoadState {
   detail: string;
 }
 
-const fraction = (value: unknown): number | null => (typeof value === 'number' && Number.isFinite(value) ? value : null);
+const fraction = (value: unknown): number | null =>
+  typeof value === 'number' && Number.isFinite(value) ? value : null;
 
 /** The two lines of the load state, or null while there is nothing to say. */
 export const loadState = (input: LoadStateInput): LoadState | null => {
@@ -34,7 +35,8 @@ export const loadState = (input: LoadStateInput): LoadState | null => {
   let text = '';
   if (loading) text = '正在加载媒体';
   else if (snapshot?.state === 'buffering') text = '正在缓冲';
-  else if (input.nativeVideo && input.playing && snapshot?.nativeVideoFrame !== true && !input.canvasFrameDrawn) text = '正在等待视频画面';
+  else if (input.nativeVideo && input.playing && snapshot?.nativeVideoFrame !== true && !input.canvasFrameDrawn)
+    text = '正在等待视频画面';
   if (!text) return null;
   const share = fraction(snapshot?.bufferingPercent) ?? (loading ? fraction(snapshot?.prepareProgress) : null);
   const source = input.network ? networkSpeedText(snapshot?.downloadSpeedBps) : '本地媒体';

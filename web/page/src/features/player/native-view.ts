@@ -18,7 +18,12 @@ export interface ColorAdjustments {
 export const GRAVITY: Record<FitMode, 0 | 1 | 2> = { 适应: 0, 填充: 1, 拉伸: 2 };
 
 /** The rectangle sent to the host: three decimals, never negative. */
-export function viewRect(rect: { x: number; y: number; width: number; height: number }): [number, number, number, number] {
+export function viewRect(rect: {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}): [number, number, number, number] {
   const round = (value: number) => Math.max(0, Math.round(value * 1000) / 1000);
   return [round(rect.x), round(rect.y), round(rect.width), round(rect.height)];
 }
@@ -85,7 +90,9 @@ export function useNativeView(options: {
 
   useEffect(() => {
     if (!inUse) return;
-    core.setNativeVideoGravity(GRAVITY[fitMode]).catch((error) => report.current(commandErrorText(error, '同步原生画面比例失败')));
+    core
+      .setNativeVideoGravity(GRAVITY[fitMode])
+      .catch((error) => report.current(commandErrorText(error, '同步原生画面比例失败')));
   }, [inUse, fitMode, mediaKey, report]);
 
   const { brightness, contrast, saturation, hue } = colors;

@@ -14,7 +14,12 @@ export interface OpenAt {
 
 export function openItem(item: OpenItem, at: OpenAt, commands: PlayerCommands): Promise<PlaybackCoreSnapshot> {
   if (!item.cloudPickCode) return commands.openMedia(item.path || item.src || '');
-  const args = { pickCode: item.cloudPickCode, fileName: item.cloudFileName || item.title, refreshSource: at.refreshSource, startPosition: at.startPosition };
+  const args = {
+    pickCode: item.cloudPickCode,
+    fileName: item.cloudFileName || item.title,
+    refreshSource: at.refreshSource,
+    startPosition: at.startPosition,
+  };
   if (item.kind === '音乐') return commands.openMusic(args);
   return commands.openCloud(at.qualityId ? { ...args, qualityId: at.qualityId } : args);
 }

@@ -37,7 +37,11 @@ export function playedEntry(
 }
 
 /** The drive's history takes whole seconds; a video within 5 s of its end counts as watched. */
-export function cloudHistoryReport(kind: string, position: number, duration: number): { time: number; watchEnd: boolean } {
+export function cloudHistoryReport(
+  kind: string,
+  position: number,
+  duration: number,
+): { time: number; watchEnd: boolean } {
   const time = Math.floor(Math.max(0, position));
   return { time, watchEnd: kind === '视频' && duration > 0 && position >= Math.max(0, duration - 5) };
 }
@@ -53,7 +57,13 @@ export const PROGRESS_EVERY_MS = 5000;
  * Whether a poll reports progress: near the end of a known duration, after a move of at least
  * 0.25 s while not playing (a seek while paused), or every 5 s.
  */
-export function progressDue(mark: ProgressMark, position: number, duration: number, playing: boolean, now: number): boolean {
+export function progressDue(
+  mark: ProgressMark,
+  position: number,
+  duration: number,
+  playing: boolean,
+  now: number,
+): boolean {
   if (!(position > 0 || duration > 0)) return false;
   if (duration > 0 && duration - position <= 0.75) return true;
   if (!playing && Math.abs(position - mark.position) >= 0.25) return true;
@@ -65,7 +75,12 @@ export function progressDue(mark: ProgressMark, position: number, duration: numb
  * only when it is a song of the music index. Position, duration and the played flag stay as
  * stored; a placeholder poster keeps the stored picture.
  */
-export function favoriteEntry(item: MediaItem, existing: RecentEntry | undefined, favorite: boolean, now: number): RecentEntry | null {
+export function favoriteEntry(
+  item: MediaItem,
+  existing: RecentEntry | undefined,
+  favorite: boolean,
+  now: number,
+): RecentEntry | null {
   if (!existing && !(item.kind === '音乐' && item.musicFileId)) return null;
   return {
     ...entryBase(item, existing, isPlaceholderPoster(item.poster) ? 'fallback' : 'remote'),
@@ -78,14 +93,26 @@ export function favoriteEntry(item: MediaItem, existing: RecentEntry | undefined
   };
 }
 
-const RECENT_UPDATE_FIELDS = ['title', 'poster', 'posterOrigin', 'path', 'cloudFileName', 'musicFileId', 'musicArtist', 'musicAlbum'] as const;
+const RECENT_UPDATE_FIELDS = [
+  'title',
+  'poster',
+  'posterOrigin',
+  'path',
+  'cloudFileName',
+  'musicFileId',
+  'musicArtist',
+  'musicAlbum',
+] as const;
 
 /** A media item of the song takes the whole update; other items stay as they are. */
-export const withMusicUpdate = <T extends MediaItem>(item: T, fileId: string, update: MusicMediaUpdate): T => (item.musicFileId === fileId ? { ...item, ...update } : item);
+export const withMusicUpdate = <T extends MediaItem>(item: T, fileId: string, update: MusicMediaUpdate): T =>
+  item.musicFileId === fileId ? { ...item, ...update } : item;
 
 /** A recent entry of the song takes only the fields the entry keeps. */
 export function recentWithMusicUpdate(entry: RecentEntry, fileId: string, update: MusicMediaUpdate): RecentEntry {
   if (entry.musicFileId !== fileId) return entry;
-  const kept = Object.fromEntries(RECENT_UPDATE_FIELDS.filter((field) => update[field] !== undefined).map((field) => [field, update[field]]));
+  const kept = Object.fromEntries(
+    RECENT_UPDATE_FIELDS.filter((field) => update[field] !== undefined).map((field) => [field, update[field]]),
+  );
   return { ...entry, ...kept };
 }

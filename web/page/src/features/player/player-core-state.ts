@@ -29,19 +29,35 @@ export type PlayerCoreAction =
   /** The play button of an item that has no core player (or none yet). */
   | { type: 'shown-playing'; playing: boolean | 'flip' };
 
-export const initialPlayerCore = (position: number): PlayerCoreState => ({ snapshot: null, position, duration: 0, playing: false });
+export const initialPlayerCore = (position: number): PlayerCoreState => ({
+  snapshot: null,
+  position,
+  duration: 0,
+  playing: false,
+});
 
-const knownDuration = (state: PlayerCoreState, snapshot: PlaybackCoreSnapshot) => (snapshot.duration > 0 ? snapshot.duration : state.duration);
+const knownDuration = (state: PlayerCoreState, snapshot: PlaybackCoreSnapshot) =>
+  snapshot.duration > 0 ? snapshot.duration : state.duration;
 
 export function playerCoreReducer(state: PlayerCoreState, action: PlayerCoreAction): PlayerCoreState {
   switch (action.type) {
     case 'opened': {
       const { snapshot } = action;
-      return { snapshot, position: snapshot.currentTime, duration: snapshot.duration, playing: snapshot.state === 'playing' };
+      return {
+        snapshot,
+        position: snapshot.currentTime,
+        duration: snapshot.duration,
+        playing: snapshot.state === 'playing',
+      };
     }
     case 'polled': {
       const { snapshot } = action;
-      return { snapshot, position: action.shownAt ?? state.position, duration: snapshot.duration, playing: action.playing };
+      return {
+        snapshot,
+        position: action.shownAt ?? state.position,
+        duration: snapshot.duration,
+        playing: action.playing,
+      };
     }
     case 'reopened':
     case 'toggled': {

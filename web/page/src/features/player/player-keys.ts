@@ -61,7 +61,16 @@ const SHIFTED: Record<string, PlayerKeyAction> = {
   Slash: 'help',
 };
 
-const REPEATING = new Set(['ArrowLeft', 'ArrowRight', 'Equal', 'Minus', 'NumpadAdd', 'NumpadSubtract', 'Comma', 'Period']);
+const REPEATING = new Set([
+  'ArrowLeft',
+  'ArrowRight',
+  'Equal',
+  'Minus',
+  'NumpadAdd',
+  'NumpadSubtract',
+  'Comma',
+  'Period',
+]);
 
 export interface KeyInput {
   code: string;
@@ -91,7 +100,8 @@ export function isFieldTarget(target: EventTarget | null): boolean {
 }
 
 /** The subtitle offset one step earlier or later, within −1..1, rounded to 0.1. */
-export const shiftSubtitleOffset = (offset: number, step: number) => Math.round(Math.min(1, Math.max(-1, offset + step)) * 10) / 10;
+export const shiftSubtitleOffset = (offset: number, step: number) =>
+  Math.round(Math.min(1, Math.max(-1, offset + step)) * 10) / 10;
 
 export const RATE_STEPS = [0.5, 0.75, 1, 1.25, 1.5, 2, 2.5, 3];
 

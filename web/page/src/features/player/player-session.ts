@@ -8,8 +8,19 @@ import { seekWithRetry } from './seek-control';
 
 export interface PlayerCommands {
   openMedia: (path: string) => Promise<PlaybackCoreSnapshot>;
-  openCloud: (args: { pickCode: string; fileName: string; qualityId?: string; refreshSource: boolean; startPosition: number }) => Promise<PlaybackCoreSnapshot>;
-  openMusic: (args: { pickCode: string; fileName: string; refreshSource: boolean; startPosition: number }) => Promise<PlaybackCoreSnapshot>;
+  openCloud: (args: {
+    pickCode: string;
+    fileName: string;
+    qualityId?: string;
+    refreshSource: boolean;
+    startPosition: number;
+  }) => Promise<PlaybackCoreSnapshot>;
+  openMusic: (args: {
+    pickCode: string;
+    fileName: string;
+    refreshSource: boolean;
+    startPosition: number;
+  }) => Promise<PlaybackCoreSnapshot>;
   play: () => Promise<PlaybackCoreSnapshot>;
   pause: () => Promise<PlaybackCoreSnapshot>;
   status: () => Promise<PlaybackCoreSnapshot>;
@@ -39,7 +50,11 @@ export interface PlaybackSettings {
  * Rate, volume (0 while muted) and sound processing, in that order; after a reopen the external
  * subtitle the user had loaded is loaded again (an empty path: none). Failures propagate.
  */
-export async function applyPlaybackSettings(commands: PlayerCommands, settings: PlaybackSettings, subtitlePath = ''): Promise<PlaybackCoreSnapshot> {
+export async function applyPlaybackSettings(
+  commands: PlayerCommands,
+  settings: PlaybackSettings,
+  subtitlePath = '',
+): Promise<PlaybackCoreSnapshot> {
   await commands.setRate(settings.rate);
   await commands.setVolume(settings.muted ? 0 : settings.volume);
   const snapshot = await commands.setAudioProcessing(settings.audio);
@@ -72,17 +87,25 @@ export const isPlayingState = (state: string) => state === 'playing' || state ==
 
 /** An end of stream the core reports as an error; it counts as a normal end. */
 export function isTailCompletion(snapshot: PlaybackCoreSnapshot): boolean {
-  if (snapshot.state !== 'error' || !(snapshot.firstVideoFrame || snapshot.firstAudioFrame) || !(snapshot.duration > 0)) return false;
+  if (snapshot.state !== 'error' || !(snapshot.firstVideoFrame || snapshot.firstAudioFrame) || !(snapshot.duration > 0))
+    return false;
   if (snapshot.currentTime < Math.max(0, snapshot.duration - Math.max(0.75, snapshot.duration * 0.002))) return false;
   return /错误\s*-8|Premature EOF before current-generation media tail/i.test(snapshot.lastError ?? '');
 }
 
-export const isCompletedSnapshot = (snapshot: PlaybackCoreSnapshot) => snapshot.state === 'completed' || isTailCompletion(snapshot);
+export const isCompletedSnapshot = (snapshot: PlaybackCoreSnapshot) =>
+  snapshot.state === 'completed' || isTailCompletion(snapshot);
 
-export const hasStarted = (snapshot: PlaybackCoreSnapshot) => isPlayingState(snapshot.state) || snapshot.currentTime > 0.25;
+export const hasStarted = (snapshot: PlaybackCoreSnapshot) =>
+  isPlayingState(snapshot.state) || snapshot.currentTime > 0.25;
 
 /** Waits for the first video (or audio) frame, reading the status every 100 ms for up to 20 s. */
-export async function waitForFirstFrame(commands: PlayerCommands, video: boolean, sleep: (ms: number) => Promise<void>, now: () => number): Promise<PlaybackCoreSnapshot> {
+export async function waitForFirstFrame(
+  commands: PlayerCommands,
+  video: boolean,
+  sleep: (ms: number) => Promise<void>,
+  now: () => number,
+): Promise<PlaybackCoreSnapshot> {
   const deadline = now() + 20000;
   let snapshot = await commands.status();
   while (!(video ? snapshot.firstVideoFrame : snapshot.firstAudioFrame)) {
@@ -112,7 +135,8 @@ export async function openPlayerItem(
   }
 
   let seekError = '';
-  const wanted = options.settleTarget && snapshot.duration > 0 ? options.settleTarget(snapshot.duration) : options.target;
+  const wanted =
+    options.settleTarget && snapshot.duration > 0 ? options.settleTarget(snapshot.duration) : options.target;
   if (wanted > 0.25 && !(cloud && music)) {
     try {
       snapshot = await resumeAt(snapshot, wanted, cloud, commands, clock);
@@ -142,7 +166,11 @@ export async function resumeAt(
   if (playFirst && (current.state === 'ready' || current.state === 'paused')) current = await commands.play();
   if (playFirst) current = await waitForFirstFrame(commands, true, clock.sleep, clock.now);
   const position = current.duration > 0 ? Math.min(target, current.duration) : target;
-  return seekWithRetry(() => commands.seek(position), (error) => isSeekLandingFailureText(commandErrorText(error, '定位视频失败')), clock.sleep);
+  return seekWithRetry(
+    () => commands.seek(position),
+    (error) => isSeekLandingFailureText(commandErrorText(error, '定位视频失败')),
+    clock.sleep,
+  );
 }
 
 /**
@@ -168,7 +196,11 @@ export function openErrorLine(snapshot: PlaybackCoreSnapshot, cloud: boolean): s
 /** Media info is usable once it knows a video size or any audio or subtitle track. */
 export function isMediaInfoReady(info: Record<string, unknown>): boolean {
   const count = (value: unknown) => (Array.isArray(value) ? value.length : 0);
-  return (typeof info.videoWidth === 'number' && info.videoWidth > 0) || count(info.audioTracks) > 0 || count(info.subtitleTracks) > 0;
+  return (
+    (typeof info.videoWidth === 'number' && info.videoWidth > 0) ||
+    count(info.audioTracks) > 0 ||
+    count(info.subtitleTracks) > 0
+  );
 }
 
 export const POLL_INTERVAL_MS = 500;
@@ -235,7 +267,10 @@ export async function reopenForDecoding(
 }
 
 /** How a paused seek brings up the picture of its target: none (not a local video), the native view, or the canvas. */
-export type PausedFrame = { kind: 'none' } | { kind: 'native' } | { kind: 'canvas'; draw: (position: number) => Promise<void> };
+export type PausedFrame =
+  | { kind: 'none' }
+  | { kind: 'native' }
+  | { kind: 'canvas'; draw: (position: number) => Promise<void> };
 
 /**
  * `refreshPausedFrame`: a paused local video shows the picture at `position`. The native view

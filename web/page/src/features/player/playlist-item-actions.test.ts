@@ -6,16 +6,32 @@ import { favoriteEntry, recentWithMusicUpdate } from './play-record';
 import { playlistItemActions, type ItemActionHost } from './playlist-item-actions';
 import { updateWindowMedia } from './PlayerWindow';
 
-const song: MediaItem = { title: '晴天', kind: '音乐', poster: placeholderPoster('音乐'), source: '115生活', src: 'ovra-cloud://pc', cloudPickCode: 'pc', musicFileId: 'f1', position: 12, duration: 269 };
+const song: MediaItem = {
+  title: '晴天',
+  kind: '音乐',
+  poster: placeholderPoster('音乐'),
+  source: '115生活',
+  src: 'ovra-cloud://pc',
+  cloudPickCode: 'pc',
+  musicFileId: 'f1',
+  position: 12,
+  duration: 269,
+};
 
 function host(autoCover: string | null | Error = null) {
   const calls: string[] = [];
-  const record = (name: string) => (...args: unknown[]) => void calls.push(`${name} ${args.map((arg) => JSON.stringify(arg)).join(' ')}`);
+  const record =
+    (name: string) =>
+    (...args: unknown[]) =>
+      void calls.push(`${name} ${args.map((arg) => JSON.stringify(arg)).join(' ')}`);
   const actions: ItemActionHost = {
     autoCover: () => (autoCover instanceof Error ? Promise.reject(autoCover) : Promise.resolve(autoCover)),
     // The window has a record of every item but the one named 未记录.
     setFavorite: (items, favorite) => {
-      record('favorite')(items.map((item) => item.title), favorite);
+      record('favorite')(
+        items.map((item) => item.title),
+        favorite,
+      );
       return items.filter((item) => item.title !== '未记录').length;
     },
     recommend: vi.fn(async (item: MediaItem) => {
@@ -77,14 +93,39 @@ describe('the playlist item menu', () => {
 });
 
 describe('favourites and song updates of a player window', () => {
-  const stored: RecentEntry = { ...song, poster: 'https://img.example/kept.jpg', posterOrigin: 'remote', position: 80, duration: 269, updatedAt: 1000, played: true };
+  const stored: RecentEntry = {
+    ...song,
+    poster: 'https://img.example/kept.jpg',
+    posterOrigin: 'remote',
+    position: 80,
+    duration: 269,
+    updatedAt: 1000,
+    played: true,
+  };
 
   it('marks the stored entry, keeping its poster and progress; a song of the index without one gets a new entry', () => {
-    expect(favoriteEntry(song, stored, true, 5000)).toMatchObject({ poster: 'https://img.example/kept.jpg', position: 80, updatedAt: 1000, played: true, favorite: true, favoriteUpdatedAt: 5000 });
-    expect(favoriteEntry(song, undefined, true, 5000)).toMatchObject({ position: 12, duration: 269, updatedAt: 0, played: false, posterOrigin: 'fallback', favorite: true });
+    expect(favoriteEntry(song, stored, true, 5000)).toMatchObject({
+      poster: 'https://img.example/kept.jpg',
+      position: 80,
+      updatedAt: 1000,
+      played: true,
+      favorite: true,
+      favoriteUpdatedAt: 5000,
+    });
+    expect(favoriteEntry(song, undefined, true, 5000)).toMatchObject({
+      position: 12,
+      duration: 269,
+      updatedAt: 0,
+      played: false,
+      posterOrigin: 'fallback',
+      favorite: true,
+    });
     expect(favoriteEntry({ ...song, musicFileId: null }, undefined, true, 5000)).toBeNull();
     expect(favoriteEntry({ ...song, kind: '视频' }, undefined, true, 5000)).toBeNull();
-    expect(favoriteEntry(song, { ...stored, favorite: true, favoriteUpdatedAt: 3000 }, false, 5000)).toMatchObject({ favorite: false, favoriteUpdatedAt: 3000 });
+    expect(favoriteEntry(song, { ...stored, favorite: true, favoriteUpdatedAt: 3000 }, false, 5000)).toMatchObject({
+      favorite: false,
+      favoriteUpdatedAt: 3000,
+    });
   });
 
   it('gives the update to every copy of the song; a recent entry takes only the fields it keeps', () => {

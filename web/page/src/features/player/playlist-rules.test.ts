@@ -17,7 +17,12 @@ import {
   type PlayMode,
 } from './playlist-rules';
 
-const rule = (introSeconds: number, outroSeconds: number, enabled = true) => ({ enabled, introSeconds, outroSeconds, updatedAt: 0 });
+const rule = (introSeconds: number, outroSeconds: number, enabled = true) => ({
+  enabled,
+  introSeconds,
+  outroSeconds,
+  updatedAt: 0,
+});
 
 describe('playlist navigation', () => {
   const rows = ['a', 'b', 'c', 'd'];
@@ -77,17 +82,36 @@ describe('series skip rules', () => {
   });
 
   it('reads stored rules leniently and fills new ones from defaults', () => {
-    const rules = readSkipRules(JSON.stringify({ s: { enabled: 'yes', introSeconds: 4000.4, outroSeconds: 'x' }, t: null }));
+    const rules = readSkipRules(
+      JSON.stringify({ s: { enabled: 'yes', introSeconds: 4000.4, outroSeconds: 'x' }, t: null }),
+    );
     expect(rules).toEqual({ s: { enabled: false, introSeconds: 3599, outroSeconds: 0, updatedAt: 0 } });
     expect(readSkipRules('{')).toEqual({});
     expect(nextSkipRule(null, {}, 5)).toEqual({ enabled: true, introSeconds: 90, outroSeconds: 90, updatedAt: 5 });
-    expect(nextSkipRule(rule(30, 40), { enabled: false }, 6)).toEqual({ enabled: false, introSeconds: 30, outroSeconds: 40, updatedAt: 6 });
+    expect(nextSkipRule(rule(30, 40), { enabled: false }, 6)).toEqual({
+      enabled: false,
+      introSeconds: 30,
+      outroSeconds: 40,
+      updatedAt: 6,
+    });
   });
 });
 
 describe('playlist rows', () => {
-  const item = (title: string, extra: Partial<MediaItem> = {}): MediaItem => ({ title, kind: '视频', source: '本地文件', poster: '', src: '', path: `/v/${title}`, ...extra });
-  const playlist = [item('Show.S01E04.mkv', { position: 1470, duration: 1500 }), item('Show.S01E05.mkv'), item('片花.mkv')];
+  const item = (title: string, extra: Partial<MediaItem> = {}): MediaItem => ({
+    title,
+    kind: '视频',
+    source: '本地文件',
+    poster: '',
+    src: '',
+    path: `/v/${title}`,
+    ...extra,
+  });
+  const playlist = [
+    item('Show.S01E04.mkv', { position: 1470, duration: 1500 }),
+    item('Show.S01E05.mkv'),
+    item('片花.mkv'),
+  ];
 
   it('adds the current item once, drops removed ones and labels episodes', () => {
     const rows = playlistRows(playlist, playlist[1] as MediaItem, new Set([mediaIdentity(playlist[2] as MediaItem)]));
@@ -143,7 +167,20 @@ describe('the intro skip at open', () => {
     const { commands, seeks } = core(duration);
     const clock = { sleep: async () => {}, now: () => 0 };
     const settleTarget = (known: number) => settleStartTarget(start, position, skip, known).target;
-    await openPlayerItem({ title: 'Show.S01E01.mkv', kind: '视频', path: '/v/Show.S01E01.mkv' }, { target: start.target, settleTarget, rate: 1, volume: 1, muted: false, audio: { mode: 'original', equalizerEnabled: false, bands: [] }, autoplay: true }, commands, clock);
+    await openPlayerItem(
+      { title: 'Show.S01E01.mkv', kind: '视频', path: '/v/Show.S01E01.mkv' },
+      {
+        target: start.target,
+        settleTarget,
+        rate: 1,
+        volume: 1,
+        muted: false,
+        audio: { mode: 'original', equalizerEnabled: false, bands: [] },
+        autoplay: true,
+      },
+      commands,
+      clock,
+    );
     return seeks;
   };
 
@@ -155,7 +192,14 @@ describe('the intro skip at open', () => {
 });
 
 describe('moving on at the end or the outro', () => {
-  const at = (position: number, extra: Partial<Parameters<typeof advanceReason>[0]> = {}) => ({ completed: false, autoplay: true, playing: true, position, duration: 2400, ...extra });
+  const at = (position: number, extra: Partial<Parameters<typeof advanceReason>[0]> = {}) => ({
+    completed: false,
+    autoplay: true,
+    playing: true,
+    position,
+    duration: 2400,
+    ...extra,
+  });
   it.each<[string, ReturnType<typeof at>, ReturnType<typeof rule> | null, boolean, 'end' | 'outro' | null]>([
     ['a 40-minute episode with outro 120 at 37:59', at(2279), rule(90, 120), true, null],
     ['a 40-minute episode with outro 120 at 38:00', at(2280), rule(90, 120), true, 'outro'],

@@ -43,7 +43,8 @@ const DEFAULT_SKIP = 90;
 /** An item no longer than intro + outro + this is a clip, not an episode. */
 const EPISODE_MARGIN = 30;
 
-const skipSeconds = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) ? Math.min(MAX_SKIP, Math.max(0, Math.round(value))) : 0);
+const skipSeconds = (value: unknown) =>
+  typeof value === 'number' && Number.isFinite(value) ? Math.min(MAX_SKIP, Math.max(0, Math.round(value))) : 0;
 
 export function readSkipRules(text: string | null): Record<string, SeriesSkipRule> {
   try {
@@ -65,7 +66,11 @@ export function readSkipRules(text: string | null): Record<string, SeriesSkipRul
   }
 }
 
-export function nextSkipRule(current: SeriesSkipRule | null, change: Partial<Pick<SeriesSkipRule, 'enabled' | 'introSeconds' | 'outroSeconds'>>, now: number): SeriesSkipRule {
+export function nextSkipRule(
+  current: SeriesSkipRule | null,
+  change: Partial<Pick<SeriesSkipRule, 'enabled' | 'introSeconds' | 'outroSeconds'>>,
+  now: number,
+): SeriesSkipRule {
   return {
     enabled: change.enabled ?? current?.enabled ?? true,
     introSeconds: skipSeconds(change.introSeconds ?? current?.introSeconds ?? DEFAULT_SKIP),
@@ -74,17 +79,29 @@ export function nextSkipRule(current: SeriesSkipRule | null, change: Partial<Pic
   };
 }
 
-const isEpisodeLength = (rule: SeriesSkipRule, duration: number) => duration > rule.introSeconds + rule.outroSeconds + EPISODE_MARGIN;
+const isEpisodeLength = (rule: SeriesSkipRule, duration: number) =>
+  duration > rule.introSeconds + rule.outroSeconds + EPISODE_MARGIN;
 
 /** Where an item starts: after the intro for an episode of a series that has not been watched yet. */
-export function startTarget(position: number, rule: SeriesSkipRule | null, inSeries: boolean, isMusic: boolean): { target: number; introSkip: boolean } {
+export function startTarget(
+  position: number,
+  rule: SeriesSkipRule | null,
+  inSeries: boolean,
+  isMusic: boolean,
+): { target: number; introSkip: boolean } {
   const own = Math.max(0, position);
-  if (rule?.enabled && inSeries && !isMusic && own < 2 && rule.introSeconds > 0) return { target: rule.introSeconds, introSkip: true };
+  if (rule?.enabled && inSeries && !isMusic && own < 2 && rule.introSeconds > 0)
+    return { target: rule.introSeconds, introSkip: true };
   return { target: own, introSkip: false };
 }
 
 /** Once the duration is known: a clip too short for the rule starts at its own position. */
-export function settleStartTarget(start: { target: number; introSkip: boolean }, position: number, rule: SeriesSkipRule | null, duration: number) {
+export function settleStartTarget(
+  start: { target: number; introSkip: boolean },
+  position: number,
+  rule: SeriesSkipRule | null,
+  duration: number,
+) {
   if (!start.introSkip || !rule || !(duration > 0) || isEpisodeLength(rule, duration)) return start;
   return { target: Math.max(0, position), introSkip: false };
 }
@@ -97,8 +114,15 @@ export function reachedOutro(rule: SeriesSkipRule | null, position: number, dura
 }
 
 /** Whether an episode that started at 0 should still jump past its intro. */
-export function wantsLateIntroSkip(rule: SeriesSkipRule | null, itemPosition: number, position: number, duration: number): boolean {
-  return !!rule?.enabled && rule.introSeconds > 0 && itemPosition < 2 && position < 2 && isEpisodeLength(rule, duration);
+export function wantsLateIntroSkip(
+  rule: SeriesSkipRule | null,
+  itemPosition: number,
+  position: number,
+  duration: number,
+): boolean {
+  return (
+    !!rule?.enabled && rule.introSeconds > 0 && itemPosition < 2 && position < 2 && isEpisodeLength(rule, duration)
+  );
 }
 
 export interface PlaylistRow {
@@ -112,7 +136,11 @@ export interface PlaylistRow {
 export type ProgressFilter = 'all' | 'unwatched' | 'finished';
 
 /** The window's playlist and the current item, each identity once, without the removed ones. */
-export function playlistRows(playlist: readonly MediaItem[], current: MediaItem, removed: ReadonlySet<string>): PlaylistRow[] {
+export function playlistRows(
+  playlist: readonly MediaItem[],
+  current: MediaItem,
+  removed: ReadonlySet<string>,
+): PlaylistRow[] {
   const seen = new Set<string>();
   const items = [...playlist, current].filter((item) => {
     const id = mediaIdentity(item);
@@ -133,7 +161,9 @@ export function playlistRows(playlist: readonly MediaItem[], current: MediaItem,
 export function filterRows(rows: readonly PlaylistRow[], search: string, filter: ProgressFilter): PlaylistRow[] {
   const needle = search.trim().toLowerCase();
   return rows.filter((row) => {
-    const text = [row.display.primary, row.display.secondary, row.item.title, row.item.source, row.item.kind].join(' ').toLowerCase();
+    const text = [row.display.primary, row.display.secondary, row.item.title, row.item.source, row.item.kind]
+      .join(' ')
+      .toLowerCase();
     if (needle && !text.includes(needle)) return false;
     if (filter === 'unwatched') return row.progress < 95;
     if (filter === 'finished') return row.progress >= 95;
@@ -149,8 +179,11 @@ export function seriesOf(item: MediaItem, rows: readonly PlaylistRow[]): string 
 }
 
 /** The "这是一个影集吗？" prompt: a series of videos for which nothing is stored yet. */
-export const asksSeriesPrompt = (item: Pick<MediaItem, 'kind'>, seriesKey: string | null, stored: SeriesSkipRule | null) =>
-  !!seriesKey && item.kind !== '音乐' && !stored;
+export const asksSeriesPrompt = (
+  item: Pick<MediaItem, 'kind'>,
+  seriesKey: string | null,
+  stored: SeriesSkipRule | null,
+) => !!seriesKey && item.kind !== '音乐' && !stored;
 
 /**
  * Why playback moves on to the next row now: the item ended (with the autoplay intent on), or a

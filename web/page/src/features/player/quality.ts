@@ -66,7 +66,11 @@ export function resolutionBadge(quality: VideoQuality, fileName: string): string
   return steps.find(([least]) => side >= least)?.[1] ?? null;
 }
 
-export function qualityDimensions(quality: VideoQuality, list: VideoQuality[], fileName: string): [number, number] | null {
+export function qualityDimensions(
+  quality: VideoQuality,
+  list: VideoQuality[],
+  fileName: string,
+): [number, number] | null {
   if (quality.width > 0 && quality.height > 0) return [quality.width, quality.height];
   const badge = resolutionBadge(quality, fileName);
   if (!badge) return null;
@@ -120,7 +124,12 @@ export async function switchQualityWithFallback(
 }
 
 /** The quality button's text. */
-export function qualityButtonLabel(list: QualityList, selectedId: string, switching: boolean, fileName: string): string {
+export function qualityButtonLabel(
+  list: QualityList,
+  selectedId: string,
+  switching: boolean,
+  fileName: string,
+): string {
   if (switching) return '切换中';
   const selected = list.qualities.find((quality) => quality.id === selectedId);
   if (!selected) return list.qualities.length > 0 ? '自动' : '读取中';

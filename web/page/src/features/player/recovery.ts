@@ -4,7 +4,13 @@ import { commandErrorText } from '../../lib/commands/errors';
 import type { PlaybackCoreSnapshot } from '../../lib/commands/playback';
 import { isStreamInterruptionText, isSupersededText } from './error-texts';
 import { openItem } from './open-item';
-import { applyPlaybackSettings, isPlayingState, resumeAt, type PlaybackSettings, type PlayerCommands } from './player-session';
+import {
+  applyPlaybackSettings,
+  isPlayingState,
+  resumeAt,
+  type PlaybackSettings,
+  type PlayerCommands,
+} from './player-session';
 
 export const MAX_RECOVERY_ATTEMPTS = 3;
 const STABLE_MS = 30000;
@@ -23,7 +29,8 @@ export interface ErrorSnapshot {
   message?: string | null;
 }
 
-export const playbackErrorText = (snapshot: ErrorSnapshot) => snapshot.lastError || snapshot.message || 'Ovidra Core 播放失败';
+export const playbackErrorText = (snapshot: ErrorSnapshot) =>
+  snapshot.lastError || snapshot.message || 'Ovidra Core 播放失败';
 
 export type RecoveryStep = { kind: 'reconnect'; attempt: number; delayMs: number } | { kind: 'report'; text: string };
 
@@ -41,7 +48,11 @@ export function recoveryStep(record: RecoveryRecord, snapshot: ErrorSnapshot, is
 }
 
 /** Tracks stable playback from each poll. */
-export function noteStability(record: RecoveryRecord, snapshot: { state: string; firstVideoFrame?: boolean; firstAudioFrame?: boolean }, now: number): void {
+export function noteStability(
+  record: RecoveryRecord,
+  snapshot: { state: string; firstVideoFrame?: boolean; firstAudioFrame?: boolean },
+  now: number,
+): void {
   if (snapshot.state === 'buffering' || snapshot.state === 'error') {
     record.stableSince = 0;
     return;
@@ -81,7 +92,11 @@ export async function reopenCloudAt(
   seekNote?: (error: unknown) => string,
 ): Promise<{ snapshot: PlaybackCoreSnapshot; note: string }> {
   const music = item.kind === '音乐';
-  await openItem(item, { refreshSource: settings.refreshSource, startPosition: music ? position : 0, qualityId: settings.qualityId }, commands);
+  await openItem(
+    item,
+    { refreshSource: settings.refreshSource, startPosition: music ? position : 0, qualityId: settings.qualityId },
+    commands,
+  );
   let snapshot = await applyPlaybackSettings(commands, settings, settings.subtitlePath);
   let note = '';
   if (!music && position > 0.25) {
@@ -94,17 +109,22 @@ export async function reopenCloudAt(
     }
     if (!settings.autoplay && isPlayingState(snapshot.state)) snapshot = await commands.pause();
   }
-  if (settings.autoplay && (snapshot.state === 'ready' || snapshot.state === 'paused')) snapshot = await commands.play();
+  if (settings.autoplay && (snapshot.state === 'ready' || snapshot.state === 'paused'))
+    snapshot = await commands.play();
   return { snapshot, note };
 }
 
-export const recoverySeekNote = (error: unknown) => commandErrorText(error, '恢复播放位置失败') + '，已重新连接当前清晰度并从可用位置继续';
+export const recoverySeekNote = (error: unknown) =>
+  commandErrorText(error, '恢复播放位置失败') + '，已重新连接当前清晰度并从可用位置继续';
 
 /**
  * What a failed committed seek leads to: a broken cloud stream is reopened at the target, a seek
  * replaced or cancelled by a newer request shows nothing, any other failure its text.
  */
-export function seekFailureStep(message: string, isCloud: boolean): { kind: 'reconnect' } | { kind: 'report'; text: string } {
+export function seekFailureStep(
+  message: string,
+  isCloud: boolean,
+): { kind: 'reconnect' } | { kind: 'report'; text: string } {
   if (isSupersededText(message)) return { kind: 'report', text: '' };
   if (isCloud && isStreamInterruptionText(message)) return { kind: 'reconnect' };
   return { kind: 'report', text: message + '，当前媒体继续从原位置播放' };

@@ -17,8 +17,14 @@ export const settleDeadline = (now: number, network: boolean) => now + (network 
 export const LANDING_TOLERANCE = 2.5;
 
 /** Whether a polled position replaces a committed target (which is then cleared). */
-export function acceptsPolledPosition(target: CommittedTarget, snapshot: SeekSnapshot, now: number, seekRunning: boolean): boolean {
-  if (!snapshot.seekRequestPending && Math.abs(snapshot.currentTime - target.position) <= LANDING_TOLERANCE) return true;
+export function acceptsPolledPosition(
+  target: CommittedTarget,
+  snapshot: SeekSnapshot,
+  now: number,
+  seekRunning: boolean,
+): boolean {
+  if (!snapshot.seekRequestPending && Math.abs(snapshot.currentTime - target.position) <= LANDING_TOLERANCE)
+    return true;
   if (snapshot.state === 'error') return true;
   return now > target.settleBy && !seekRunning && !snapshot.seekRequestPending;
 }

@@ -1,9 +1,29 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { isNetworkErrorText, isSeekLandingFailureText, isStreamInterruptionText, isSupersededText } from './error-texts';
+import {
+  isNetworkErrorText,
+  isSeekLandingFailureText,
+  isStreamInterruptionText,
+  isSupersededText,
+} from './error-texts';
 import { FakePlayer } from './fake-player-fixture';
-import { freshRecovery, noteStability, recoverySeekNote, recoveryStep, reopenCloudAt, seekFailureStep } from './recovery';
+import {
+  freshRecovery,
+  noteStability,
+  recoverySeekNote,
+  recoveryStep,
+  reopenCloudAt,
+  seekFailureStep,
+} from './recovery';
 import { acceptsPolledPosition, SeekQueue, seekWithRetry, settleDeadline } from './seek-control';
-import { mergeQualityLists, qualityButtonLabel, qualityDimensions, qualityLabel, resolutionBadge, switchQualityWithFallback, type VideoQuality } from './quality';
+import {
+  mergeQualityLists,
+  qualityButtonLabel,
+  qualityDimensions,
+  qualityLabel,
+  resolutionBadge,
+  switchQualityWithFallback,
+  type VideoQuality,
+} from './quality';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
@@ -43,7 +63,11 @@ describe('seek coalescing', () => {
 
   it('holds the shown position at the committed target until a poll lands within 2.5 s', () => {
     const target = { position: 300, settleBy: settleDeadline(0, false) };
-    const poll = (currentTime: number, seekRequestPending = false, state = 'playing') => ({ state, currentTime, seekRequestPending });
+    const poll = (currentTime: number, seekRequestPending = false, state = 'playing') => ({
+      state,
+      currentTime,
+      seekRequestPending,
+    });
     expect(acceptsPolledPosition(target, poll(100), 1000, false)).toBe(false);
     expect(acceptsPolledPosition(target, poll(298, true), 1000, false)).toBe(false);
     expect(acceptsPolledPosition(target, poll(297.5), 1000, false)).toBe(true);
@@ -79,7 +103,11 @@ describe('error texts', () => {
     ['定位等待终态超时', true, false, true],
     ['decoder error', false, false, false],
   ])('%s', (text, network, interruption, landing) => {
-    expect([isNetworkErrorText(text), isStreamInterruptionText(text), isSeekLandingFailureText(text)]).toEqual([network, interruption, landing]);
+    expect([isNetworkErrorText(text), isStreamInterruptionText(text), isSeekLandingFailureText(text)]).toEqual([
+      network,
+      interruption,
+      landing,
+    ]);
   });
 
   it('recognises superseded seeks', () => {
@@ -99,13 +127,18 @@ describe('stream recovery', () => {
       record.recovering = false;
       return step;
     });
-    expect(steps.slice(0, 3)).toEqual([1, 2, 3].map((attempt) => ({ kind: 'reconnect', attempt, delayMs: attempt * 250 })));
+    expect(steps.slice(0, 3)).toEqual(
+      [1, 2, 3].map((attempt) => ({ kind: 'reconnect', attempt, delayMs: attempt * 250 })),
+    );
     expect(steps[3]).toEqual({ kind: 'report', text: '网络流中断，无法继续播放' });
   });
 
   it('does not reconnect local items, other errors or while a reconnect runs', () => {
     expect(recoveryStep(freshRecovery(), broken, false)).toEqual({ kind: 'report', text: '网络流中断，无法继续播放' });
-    expect(recoveryStep(freshRecovery(), { state: 'error' }, true)).toEqual({ kind: 'report', text: 'Ovidra Core 播放失败' });
+    expect(recoveryStep(freshRecovery(), { state: 'error' }, true)).toEqual({
+      kind: 'report',
+      text: 'Ovidra Core 播放失败',
+    });
     const running = { ...freshRecovery(), recovering: true };
     expect(recoveryStep(running, broken, true).kind).toBe('report');
   });
@@ -124,7 +157,13 @@ describe('stream recovery', () => {
 });
 
 describe('cloud qualities', () => {
-  const q = (id: string, label: string, width: number, height: number, isOrigin = false): VideoQuality => ({ id, label, width, height, isOrigin });
+  const q = (id: string, label: string, width: number, height: number, isOrigin = false): VideoQuality => ({
+    id,
+    label,
+    width,
+    height,
+    isOrigin,
+  });
 
   it('merges by id and sorts by size, transcoded before the original of equal size', () => {
     const merged = mergeQualityLists(
@@ -159,26 +198,54 @@ describe('cloud qualities', () => {
     await expect(switchQualityWithFallback('o', 'sd', steps)).resolves.toEqual({ selected: 'o', errorLine: '' });
     expect(calls).toEqual(['o:false', 'o:true']);
     calls.length = 0;
-    await expect(switchQualityWithFallback('hd', 'sd', steps)).resolves.toEqual({ selected: 'sd', errorLine: '解码器启动失败，已自动恢复上一清晰度' });
+    await expect(switchQualityWithFallback('hd', 'sd', steps)).resolves.toEqual({
+      selected: 'sd',
+      errorLine: '解码器启动失败，已自动恢复上一清晰度',
+    });
     expect(calls).toEqual(['hd:false', 'sd:false']);
     failing.add('sd:false');
-    await expect(switchQualityWithFallback('hd', 'sd', steps)).resolves.toEqual({ selected: 'sd', errorLine: '解码器启动失败；解码器启动失败' });
-    await expect(switchQualityWithFallback('hd', null, steps)).resolves.toEqual({ selected: null, errorLine: '解码器启动失败' });
+    await expect(switchQualityWithFallback('hd', 'sd', steps)).resolves.toEqual({
+      selected: 'sd',
+      errorLine: '解码器启动失败；解码器启动失败',
+    });
+    await expect(switchQualityWithFallback('hd', null, steps)).resolves.toEqual({
+      selected: null,
+      errorLine: '解码器启动失败',
+    });
   });
 });
 
 describe('reconnecting a cloud stream', () => {
   const item = { title: 'c.mkv', kind: '视频', cloudPickCode: 'pc1' };
   const audio = { mode: 'night', equalizerEnabled: false, bands: [] };
-  const settings = { qualityId: 'hd', refreshSource: true, rate: 1.5, volume: 0.6, muted: false, audio, autoplay: true, subtitlePath: '' };
-  const clock = { sleep: (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms)), now: () => Date.now() };
+  const settings = {
+    qualityId: 'hd',
+    refreshSource: true,
+    rate: 1.5,
+    volume: 0.6,
+    muted: false,
+    audio,
+    autoplay: true,
+    subtitlePath: '',
+  };
+  const clock = {
+    sleep: (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms)),
+    now: () => Date.now(),
+  };
 
   it('reopens from a fresh address in the selected quality, plays to the first frame and seeks back', async () => {
     const player = new FakePlayer();
     const done = reopenCloudAt(item, 312, settings, player, clock, recoverySeekNote);
     await vi.advanceTimersByTimeAsync(1000);
     await expect(done).resolves.toMatchObject({ note: '', snapshot: { state: 'playing', currentTime: 312 } });
-    expect(player.log).toEqual(['cloud pc1 q=hd fresh @0', 'rate 1.5', 'volume 0.6', 'sound night', 'play', 'seek 312']);
+    expect(player.log).toEqual([
+      'cloud pc1 q=hd fresh @0',
+      'rate 1.5',
+      'volume 0.6',
+      'sound night',
+      'play',
+      'seek 312',
+    ]);
   });
 
   it('loads the external subtitle again after the sound settings, before bringing the position back', async () => {
@@ -186,7 +253,15 @@ describe('reconnecting a cloud stream', () => {
     const done = reopenCloudAt(item, 312, { ...settings, subtitlePath: '/subs/c.srt' }, player, clock);
     await vi.advanceTimersByTimeAsync(1000);
     await done;
-    expect(player.log).toEqual(['cloud pc1 q=hd fresh @0', 'rate 1.5', 'volume 0.6', 'sound night', 'subtitle /subs/c.srt', 'play', 'seek 312']);
+    expect(player.log).toEqual([
+      'cloud pc1 q=hd fresh @0',
+      'rate 1.5',
+      'volume 0.6',
+      'sound night',
+      'subtitle /subs/c.srt',
+      'play',
+      'seek 312',
+    ]);
   });
 
   it('keeps playing from where it can when the seek back fails, and stays paused without the intent', async () => {
@@ -202,10 +277,19 @@ describe('reconnecting a cloud stream', () => {
 
   it('starts music at the position without seeking; an open failure propagates', async () => {
     const player = new FakePlayer();
-    await reopenCloudAt({ ...item, kind: '音乐' }, 42, { ...settings, qualityId: null }, player, clock, recoverySeekNote);
+    await reopenCloudAt(
+      { ...item, kind: '音乐' },
+      42,
+      { ...settings, qualityId: null },
+      player,
+      clock,
+      recoverySeekNote,
+    );
     expect(player.log).toEqual(['music pc1 @42', 'rate 1.5', 'volume 0.6', 'sound night', 'play']);
     player.openError = { message: 'HTTP 403' };
-    await expect(reopenCloudAt(item, 10, settings, player, clock, recoverySeekNote)).rejects.toEqual({ message: 'HTTP 403' });
+    await expect(reopenCloudAt(item, 10, settings, player, clock, recoverySeekNote)).rejects.toEqual({
+      message: 'HTTP 403',
+    });
   });
 
   it('a quality switch without a seek note fails when its seek fails', async () => {
@@ -229,8 +313,17 @@ describe('a failed committed seek', () => {
 });
 
 describe('the quality button', () => {
-  const q = (id: string, label: string, width: number, height: number, isOrigin = false): VideoQuality => ({ id, label, width, height, isOrigin });
-  const list = { qualities: [q('sd', '115 标清', 1280, 720), q('uhd', '4K', 3840, 2160), q('o', '原画', 0, 0, true)], defaultQualityId: 'sd' };
+  const q = (id: string, label: string, width: number, height: number, isOrigin = false): VideoQuality => ({
+    id,
+    label,
+    width,
+    height,
+    isOrigin,
+  });
+  const list = {
+    qualities: [q('sd', '115 标清', 1280, 720), q('uhd', '4K', 3840, 2160), q('o', '原画', 0, 0, true)],
+    defaultQualityId: 'sd',
+  };
 
   it.each<[string, string, boolean, string]>([
     ['sd', 'f.mkv', false, '标清'],
@@ -243,5 +336,6 @@ describe('the quality button', () => {
     expect(qualityButtonLabel(list, selected, switching, fileName)).toBe(text);
   });
 
-  it('reads 读取中 before any list arrived', () => expect(qualityButtonLabel({ qualities: [], defaultQualityId: null }, '', false, '')).toBe('读取中'));
+  it('reads 读取中 before any list arrived', () =>
+    expect(qualityButtonLabel({ qualities: [], defaultQualityId: null }, '', false, '')).toBe('读取中'));
 });

@@ -1,11 +1,24 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { confirmSubtitleTrack, downloadAndApply, fuzzyQuery, isDownloadBusy, mergeProgress, progressLine, rowButtonText, startDownload, type SubtitleMediaInfo } from './subtitle-rules';
+import {
+  confirmSubtitleTrack,
+  downloadAndApply,
+  fuzzyQuery,
+  isDownloadBusy,
+  mergeProgress,
+  progressLine,
+  rowButtonText,
+  startDownload,
+  type SubtitleMediaInfo,
+} from './subtitle-rules';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
-const info = (streamIndex: number, trackIndex = 2): SubtitleMediaInfo => ({ subtitleTracks: [{ trackIndex, streamIndex, selected: true }], subtitleSelectedIndex: trackIndex });
+const info = (streamIndex: number, trackIndex = 2): SubtitleMediaInfo => ({
+  subtitleTracks: [{ trackIndex, streamIndex, selected: true }],
+  subtitleSelectedIndex: trackIndex,
+});
 const none: SubtitleMediaInfo = { subtitleTracks: [{ trackIndex: 0, streamIndex: 3 }], subtitleSelectedIndex: -1 };
 
 describe('confirming a subtitle track', () => {
@@ -24,7 +37,10 @@ describe('confirming a subtitle track', () => {
 
   it('fails after six tries (60…260 ms waits) with the text for the wanted kind', async () => {
     const readInfo = vi.fn(async () => info(5, 1));
-    const result = confirmSubtitleTrack({ kind: 'index', index: 4 }, { readInfo, generationChanged: () => false, sleep });
+    const result = confirmSubtitleTrack(
+      { kind: 'index', index: 4 },
+      { readInfo, generationChanged: () => false, sleep },
+    );
     const settled = expect(result).rejects.toThrow('Ovidra Core 未确认所选字幕轨道已启用');
     await vi.advanceTimersByTimeAsync(60 + 100 + 140 + 180 + 220);
     expect(readInfo).toHaveBeenCalledTimes(6);
@@ -33,12 +49,25 @@ describe('confirming a subtitle track', () => {
   });
 
   it('stops when the item changed', async () => {
-    await expect(confirmSubtitleTrack({ kind: 'any' }, { readInfo: async () => info(1), generationChanged: () => true, sleep })).rejects.toThrow('媒体已切换，字幕加载已取消');
+    await expect(
+      confirmSubtitleTrack({ kind: 'any' }, { readInfo: async () => info(1), generationChanged: () => true, sleep }),
+    ).rejects.toThrow('媒体已切换，字幕加载已取消');
   });
 
   it('confirms a track chosen by the selected index when none is marked', async () => {
-    const byIndex: SubtitleMediaInfo = { subtitleTracks: [{ trackIndex: 0, streamIndex: 3 }, { trackIndex: 1, streamIndex: 4 }], subtitleSelectedIndex: 1 };
-    await expect(confirmSubtitleTrack({ kind: 'index', index: 1 }, { readInfo: async () => byIndex, generationChanged: () => false, sleep })).resolves.toMatchObject({ track: { streamIndex: 4 } });
+    const byIndex: SubtitleMediaInfo = {
+      subtitleTracks: [
+        { trackIndex: 0, streamIndex: 3 },
+        { trackIndex: 1, streamIndex: 4 },
+      ],
+      subtitleSelectedIndex: 1,
+    };
+    await expect(
+      confirmSubtitleTrack(
+        { kind: 'index', index: 1 },
+        { readInfo: async () => byIndex, generationChanged: () => false, sleep },
+      ),
+    ).resolves.toMatchObject({ track: { streamIndex: 4 } });
   });
 });
 
@@ -77,7 +106,11 @@ describe('download state machine', () => {
     await downloadAndApply(status, { download: async () => '/tmp/a.srt', apply: async () => {}, update }, () => '');
     expect(seen).toEqual(['applying:“A”下载完成，正在自动启用', 'applied:已下载并自动启用“A”']);
     seen.length = 0;
-    await downloadAndApply(status, { download: async () => '/tmp/a.srt', apply: async () => Promise.reject(new Error('x')), update }, () => '字幕下载或加载失败');
+    await downloadAndApply(
+      status,
+      { download: async () => '/tmp/a.srt', apply: async () => Promise.reject(new Error('x')), update },
+      () => '字幕下载或加载失败',
+    );
     expect(seen).toEqual(['applying:“A”下载完成，正在自动启用', 'failed:字幕下载或加载失败']);
     expect(rowButtonText({ ...status, state: 'failed' }, 'r1')).toBe('重试');
     expect(rowButtonText({ ...status, state: 'applied' }, 'r1')).toBe('已启动');

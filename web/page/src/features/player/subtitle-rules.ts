@@ -22,7 +22,11 @@ const EXTERNAL_STREAM_LIMIT = -100000;
 export type WantedTrack = { kind: 'external' } | { kind: 'index'; index: number } | { kind: 'any' };
 
 export function selectedTrack(info: SubtitleMediaInfo): SubtitleTrack | null {
-  return info.subtitleTracks.find((track) => track.selected) ?? info.subtitleTracks.find((track) => track.trackIndex === info.subtitleSelectedIndex) ?? null;
+  return (
+    info.subtitleTracks.find((track) => track.selected) ??
+    info.subtitleTracks.find((track) => track.trackIndex === info.subtitleSelectedIndex) ??
+    null
+  );
 }
 
 function confirms(track: SubtitleTrack | null, wanted: WantedTrack): boolean {
@@ -38,7 +42,11 @@ function confirms(track: SubtitleTrack | null, wanted: WantedTrack): boolean {
  */
 export async function confirmSubtitleTrack(
   wanted: WantedTrack,
-  deps: { readInfo: () => Promise<SubtitleMediaInfo>; generationChanged: () => boolean; sleep: (ms: number) => Promise<void> },
+  deps: {
+    readInfo: () => Promise<SubtitleMediaInfo>;
+    generationChanged: () => boolean;
+    sleep: (ms: number) => Promise<void>;
+  },
 ): Promise<{ track: SubtitleTrack; info: SubtitleMediaInfo }> {
   for (let attempt = 1; attempt <= 6; attempt += 1) {
     const info = await deps.readInfo();
@@ -47,7 +55,9 @@ export async function confirmSubtitleTrack(
     if (track && confirms(track, wanted)) return { track, info };
     await deps.sleep(60 + 40 * (attempt - 1));
   }
-  throw new Error(wanted.kind === 'external' ? 'Ovidra Core 未确认外挂字幕已启用' : 'Ovidra Core 未确认所选字幕轨道已启用');
+  throw new Error(
+    wanted.kind === 'external' ? 'Ovidra Core 未确认外挂字幕已启用' : 'Ovidra Core 未确认所选字幕轨道已启用',
+  );
 }
 
 export function subtitleTrackLabel(track: SubtitleTrack, position: number): string {
@@ -81,7 +91,15 @@ export const isDownloadBusy = (status: SubtitleDownloadStatus | null) =>
   !!status && (status.state === 'downloading' || status.state === 'saved' || status.state === 'applying');
 
 export function startDownload(resultId: string, title: string, now: number, random: string): SubtitleDownloadStatus {
-  return { requestId: `${now}-${resultId}-${random}`, resultId, title, downloadedBytes: 0, totalBytes: null, percent: 0, state: 'downloading' };
+  return {
+    requestId: `${now}-${resultId}-${random}`,
+    resultId,
+    title,
+    downloadedBytes: 0,
+    totalBytes: null,
+    percent: 0,
+    state: 'downloading',
+  };
 }
 
 export interface DownloadProgress {
@@ -93,7 +111,10 @@ export interface DownloadProgress {
 }
 
 /** Merges a progress event for the current download; others are ignored. */
-export function mergeProgress(status: SubtitleDownloadStatus | null, event: DownloadProgress): SubtitleDownloadStatus | null {
+export function mergeProgress(
+  status: SubtitleDownloadStatus | null,
+  event: DownloadProgress,
+): SubtitleDownloadStatus | null {
   if (!status || event.requestId !== status.requestId) return status;
   return {
     ...status,
@@ -107,7 +128,12 @@ export function mergeProgress(status: SubtitleDownloadStatus | null, event: Down
 export function progressLine(status: SubtitleDownloadStatus): string {
   const title = status.title || '在线字幕';
   if (status.state === 'saved') return `“${title}”下载完成，正在加载字幕`;
-  const amount = status.percent != null ? `${status.percent}%` : status.downloadedBytes > 0 ? formatBytes(status.downloadedBytes) : '准备中';
+  const amount =
+    status.percent != null
+      ? `${status.percent}%`
+      : status.downloadedBytes > 0
+        ? formatBytes(status.downloadedBytes)
+        : '准备中';
   return `正在下载“${title}” · ${amount}`;
 }
 
@@ -129,7 +155,11 @@ export function rowButtonText(status: SubtitleDownloadStatus | null, resultId: s
 /** Runs a download to the applied track: downloading → applying → applied, or failed. */
 export async function downloadAndApply(
   status: SubtitleDownloadStatus,
-  steps: { download: () => Promise<string>; apply: (path: string) => Promise<void>; update: (status: SubtitleDownloadStatus, line: string) => void },
+  steps: {
+    download: () => Promise<string>;
+    apply: (path: string) => Promise<void>;
+    update: (status: SubtitleDownloadStatus, line: string) => void;
+  },
   errorText: (error: unknown) => string,
 ): Promise<void> {
   try {

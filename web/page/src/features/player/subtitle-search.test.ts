@@ -1,11 +1,34 @@
 import { describe, expect, it, vi } from 'vitest';
-import { downloadSubtitle, initialQuery, languageCode, providerEntries, searchSubtitles, selectedProvider, sentQuery, type SearchCommands } from './subtitle-search';
+import {
+  downloadSubtitle,
+  initialQuery,
+  languageCode,
+  providerEntries,
+  searchSubtitles,
+  selectedProvider,
+  sentQuery,
+  type SearchCommands,
+} from './subtitle-search';
 
-const entries = providerEntries({ assrt: { enabled: false, key: '' }, opensubtitles: { enabled: true, key: 'os-key' } });
+const entries = providerEntries({
+  assrt: { enabled: false, key: '' },
+  opensubtitles: { enabled: true, key: 'os-key' },
+});
 const [assrt, opensubtitles] = entries as [(typeof entries)[0], (typeof entries)[0]];
 
 function fakeCommands(): SearchCommands & { [name: string]: ReturnType<typeof vi.fn> } {
-  const found = [{ id: 'x1', fileId: 7001, fileName: 'a.srt', title: 'A', detail: 'd', language: 'zh', format: 'srt', rating: '8.0' }];
+  const found = [
+    {
+      id: 'x1',
+      fileId: 7001,
+      fileName: 'a.srt',
+      title: 'A',
+      detail: 'd',
+      language: 'zh',
+      format: 'srt',
+      rating: '8.0',
+    },
+  ];
   return {
     searchAssrt: vi.fn(async () => found),
     searchOpenSubtitles: vi.fn(async () => found),
@@ -31,7 +54,12 @@ describe('online subtitle search', () => {
   it('offers the chosen provider only while it is enabled', () => {
     expect(selectedProvider(entries, 'assrt')?.id).toBe('opensubtitles');
     expect(selectedProvider(entries, null)?.id).toBe('opensubtitles');
-    expect(selectedProvider(providerEntries({ assrt: { enabled: false, key: '' }, opensubtitles: { enabled: false, key: '' } }), 'assrt')).toBeNull();
+    expect(
+      selectedProvider(
+        providerEntries({ assrt: { enabled: false, key: '' }, opensubtitles: { enabled: false, key: '' } }),
+        'assrt',
+      ),
+    ).toBeNull();
     expect(assrt.privacy).toBe('搜索会把影片名称发送给 api.assrt.net');
   });
 

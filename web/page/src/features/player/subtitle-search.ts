@@ -37,7 +37,12 @@ export interface SearchCommands {
 
 export const SEARCH_LANGUAGES = ['简体中文', '全部语言', '中英双语', 'English'] as const;
 export type SearchLanguage = (typeof SEARCH_LANGUAGES)[number];
-const LANGUAGE_CODES: Record<SearchLanguage, string> = { 简体中文: 'zh-cn', 全部语言: '', 中英双语: 'ze', English: 'en' };
+const LANGUAGE_CODES: Record<SearchLanguage, string> = {
+  简体中文: 'zh-cn',
+  全部语言: '',
+  中英双语: 'ze',
+  English: 'en',
+};
 export const languageCode = (language: SearchLanguage) => LANGUAGE_CODES[language];
 
 export function providerEntries(credentials: ProviderCredentials): ProviderEntry[] {
@@ -55,7 +60,9 @@ export function providerEntries(credentials: ProviderCredentials): ProviderEntry
 }
 
 export const toCredentials = (entries: ProviderEntry[]): ProviderCredentials =>
-  Object.fromEntries(entries.map((entry) => [entry.id, { enabled: entry.enabled, key: entry.credential }])) as ProviderCredentials;
+  Object.fromEntries(
+    entries.map((entry) => [entry.id, { enabled: entry.enabled, key: entry.credential }]),
+  ) as ProviderCredentials;
 
 /** The chosen provider when it is enabled, else the first enabled one. */
 export function selectedProvider(entries: ProviderEntry[], chosen: ProviderId | null): ProviderEntry | null {
@@ -83,13 +90,26 @@ function toResult(candidate: SubtitleCandidate): SubtitleResult {
   };
 }
 
-export async function searchSubtitles(commands: SearchCommands, provider: ProviderEntry, query: string, language: SearchLanguage): Promise<SubtitleResult[]> {
+export async function searchSubtitles(
+  commands: SearchCommands,
+  provider: ProviderEntry,
+  query: string,
+  language: SearchLanguage,
+): Promise<SubtitleResult[]> {
   const code = languageCode(language);
-  const found = provider.id === 'assrt' ? await commands.searchAssrt(provider.credential, query, code) : await commands.searchOpenSubtitles(provider.credential, query, code);
+  const found =
+    provider.id === 'assrt'
+      ? await commands.searchAssrt(provider.credential, query, code)
+      : await commands.searchOpenSubtitles(provider.credential, query, code);
   return (Array.isArray(found) ? found : []).map(toResult);
 }
 
-export function downloadSubtitle(commands: SearchCommands, provider: ProviderEntry, result: SubtitleResult, requestId: string): Promise<string> {
+export function downloadSubtitle(
+  commands: SearchCommands,
+  provider: ProviderEntry,
+  result: SubtitleResult,
+  requestId: string,
+): Promise<string> {
   return provider.id === 'assrt'
     ? commands.downloadAssrt(provider.credential, result.fileId, result.fileName, requestId)
     : commands.downloadOpenSubtitles(provider.credential, result.fileId, result.fileName, requestId);

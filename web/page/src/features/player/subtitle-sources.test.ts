@@ -3,7 +3,13 @@ import type { PlaybackCoreSnapshot } from '../../lib/commands/playback';
 import { PlayerSubtitles, isEmbeddedTrack, type SubtitleCommands } from './subtitle-sources';
 import type { SubtitleMediaInfo, SubtitleTrack } from './subtitle-rules';
 
-const snapshot = (currentTime = 0): PlaybackCoreSnapshot => ({ available: true, state: 'playing', currentTime, duration: 100, projection: { capabilityMatrix: { canSeek: true } } });
+const snapshot = (currentTime = 0): PlaybackCoreSnapshot => ({
+  available: true,
+  state: 'playing',
+  currentTime,
+  duration: 100,
+  projection: { capabilityMatrix: { canSeek: true } },
+});
 
 // A core with two embedded tracks; an external file becomes a third track below −100000.
 function fakeCore() {
@@ -12,17 +18,23 @@ function fakeCore() {
     { trackIndex: 1, streamIndex: 3, language: 'eng', bitmap: true },
   ];
   let selected = 0;
-  const info = (): SubtitleMediaInfo => ({ subtitleTracks: tracks.map((track) => ({ ...track, selected: track.trackIndex === selected })), subtitleSelectedIndex: selected });
+  const info = (): SubtitleMediaInfo => ({
+    subtitleTracks: tracks.map((track) => ({ ...track, selected: track.trackIndex === selected })),
+    subtitleSelectedIndex: selected,
+  });
   const commands: SubtitleCommands = {
     selectTrack: vi.fn(async (index: number) => ((selected = index), snapshot(12))),
     loadExternal: vi.fn(async () => {
-      if (!tracks.some((track) => track.trackIndex === 2)) tracks.push({ trackIndex: 2, streamIndex: -100001, title: '本地字幕' });
+      if (!tracks.some((track) => track.trackIndex === 2))
+        tracks.push({ trackIndex: 2, streamIndex: -100001, title: '本地字幕' });
       selected = 2;
       return snapshot(12);
     }),
     mediaInfo: vi.fn(async () => info()),
     seek: vi.fn(async (position: number) => snapshot(position)),
-    cloudSubtitles: vi.fn(async () => [{ id: 'c1', label: '庆余年.chs.srt', language: '简体中文', format: 'srt', path: '/cache/c1.srt' }]),
+    cloudSubtitles: vi.fn(async () => [
+      { id: 'c1', label: '庆余年.chs.srt', language: '简体中文', format: 'srt', path: '/cache/c1.srt' },
+    ]),
     chooseFile: vi.fn(async () => '/subs/a.srt'),
   };
   // A reopen that loads the external file again: the core numbers it anew, or (a failed reload) not at all.
@@ -36,7 +48,16 @@ function fakeCore() {
 
 function setup() {
   const core = fakeCore();
-  const player = { playable: () => true, generation: () => 1, latest: () => snapshot(12), applySnapshot: vi.fn(), clearCue: vi.fn(), setErrorLine: vi.fn(), notice: vi.fn(), sleep: async () => {} };
+  const player = {
+    playable: () => true,
+    generation: () => 1,
+    latest: () => snapshot(12),
+    applySnapshot: vi.fn(),
+    clearCue: vi.fn(),
+    setErrorLine: vi.fn(),
+    notice: vi.fn(),
+    sleep: async () => {},
+  };
   const subtitles = new PlayerSubtitles(core.commands, player, () => {});
   subtitles.takeMediaInfo(core.info());
   return { core, player, subtitles };
@@ -44,7 +65,9 @@ function setup() {
 
 describe('player subtitle sources', () => {
   it('counts only stream indexes above −100000 as embedded', () => {
-    expect([-100001, -100000, -99999, 0].map((streamIndex) => isEmbeddedTrack({ trackIndex: 0, streamIndex }))).toEqual([false, false, true, true]);
+    expect([-100001, -100000, -99999, 0].map((streamIndex) => isEmbeddedTrack({ trackIndex: 0, streamIndex }))).toEqual(
+      [false, false, true, true],
+    );
   });
 
   it('names the selected embedded track from the media info', () => {
@@ -64,7 +87,12 @@ describe('player subtitle sources', () => {
     const { core, subtitles } = setup();
     await subtitles.chooseSource('本地');
     expect(core.commands.loadExternal).toHaveBeenCalledWith('/subs/a.srt');
-    expect(subtitles.state).toMatchObject({ source: '本地', label: '本地字幕', externalPath: '/subs/a.srt', externalTrack: 2 });
+    expect(subtitles.state).toMatchObject({
+      source: '本地',
+      label: '本地字幕',
+      externalPath: '/subs/a.srt',
+      externalTrack: 2,
+    });
     await subtitles.setSubtitleVisible(false);
     expect(core.commands.selectTrack).toHaveBeenLastCalledWith(-1);
     expect(subtitles.state).toMatchObject({ display: false, label: '关闭字幕' });
@@ -112,7 +140,9 @@ describe('player subtitle sources', () => {
     await subtitles.loadCloudList('pc', 'parent', '庆余年.mkv');
     expect(core.commands.cloudSubtitles).toHaveBeenCalledWith('pc', 'parent', '庆余年.mkv');
     expect(subtitles.state).toMatchObject({ source: '云端', label: '庆余年.chs.srt', externalPath: '/cache/c1.srt' });
-    core.commands.cloudSubtitles = vi.fn(async () => Promise.reject({ code: 'cloud_network_error', message: '网络不可用', retryable: true }));
+    core.commands.cloudSubtitles = vi.fn(async () =>
+      Promise.reject({ code: 'cloud_network_error', message: '网络不可用', retryable: true }),
+    );
     await subtitles.loadCloudList('pc', 'parent', '庆余年.mkv');
     expect(subtitles.state.cloud).toMatchObject({ items: [], error: '网络不可用', loading: false });
   });

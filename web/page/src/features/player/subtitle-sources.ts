@@ -7,7 +7,14 @@ import type { CloudSubtitleItem } from '../../lib/commands/cloud';
 import type { PlaybackCoreSnapshot } from '../../lib/commands/playback';
 import { isSeekLandingFailureText } from './error-texts';
 import { seekWithRetry } from './seek-control';
-import { confirmSubtitleTrack, selectedTrack, subtitleTrackLabel, type SubtitleMediaInfo, type SubtitleTrack, type WantedTrack } from './subtitle-rules';
+import {
+  confirmSubtitleTrack,
+  selectedTrack,
+  subtitleTrackLabel,
+  type SubtitleMediaInfo,
+  type SubtitleTrack,
+  type WantedTrack,
+} from './subtitle-rules';
 
 export type SubtitleSource = '内嵌' | '云端' | '本地' | '搜索' | 'AI字幕';
 
@@ -64,7 +71,9 @@ export const initialSubtitleState = (): SubtitleState => ({
   cloud: { items: [], loading: false, error: '', reload: 0 },
 });
 
-const canSeek = (snapshot: PlaybackCoreSnapshot | null) => (snapshot?.projection as { capabilityMatrix?: { canSeek?: boolean } } | null | undefined)?.capabilityMatrix?.canSeek === true;
+const canSeek = (snapshot: PlaybackCoreSnapshot | null) =>
+  (snapshot?.projection as { capabilityMatrix?: { canSeek?: boolean } } | null | undefined)?.capabilityMatrix
+    ?.canSeek === true;
 
 export class PlayerSubtitles {
   state: SubtitleState = initialSubtitleState();
@@ -83,7 +92,10 @@ export class PlayerSubtitles {
 
   /** A new item: source, label, tracks, the external file and the cloud list start over. */
   reset() {
-    this.update({ ...initialSubtitleState(), cloud: { ...initialSubtitleState().cloud, reload: this.state.cloud.reload } });
+    this.update({
+      ...initialSubtitleState(),
+      cloud: { ...initialSubtitleState().cloud, reload: this.state.cloud.reload },
+    });
   }
 
   // One load or switch at a time; a failure does not stop the ones after it.
@@ -95,7 +107,11 @@ export class PlayerSubtitles {
 
   private confirm(wanted: WantedTrack) {
     const generation = this.player.generation();
-    return confirmSubtitleTrack(wanted, { readInfo: this.commands.mediaInfo, generationChanged: () => this.player.generation() !== generation, sleep: this.player.sleep });
+    return confirmSubtitleTrack(wanted, {
+      readInfo: this.commands.mediaInfo,
+      generationChanged: () => this.player.generation() !== generation,
+      sleep: this.player.sleep,
+    });
   }
 
   /** Media info taken by the player: the embedded selection is remembered and named. */
@@ -122,7 +138,14 @@ export class PlayerSubtitles {
         this.player.applySnapshot(await this.commands.loadExternal(path));
         return this.confirm({ kind: 'external' });
       });
-      this.update({ tracks: info.subtitleTracks, externalPath: path, externalTrack: track.trackIndex, source, label, display: true });
+      this.update({
+        tracks: info.subtitleTracks,
+        externalPath: path,
+        externalTrack: track.trackIndex,
+        source,
+        label,
+        display: true,
+      });
       this.player.setErrorLine('');
       return track;
     });
@@ -140,9 +163,18 @@ export class PlayerSubtitles {
         if (position <= 0.25 || !canSeek(this.player.latest() ?? reply)) return;
         // Seeking in place makes the new track's cue show at once.
         try {
-          this.player.applySnapshot(await seekWithRetry(() => this.commands.seek(position), (error) => isSeekLandingFailureText(commandErrorText(error, '')), this.player.sleep));
+          this.player.applySnapshot(
+            await seekWithRetry(
+              () => this.commands.seek(position),
+              (error) => isSeekLandingFailureText(commandErrorText(error, '')),
+              this.player.sleep,
+            ),
+          );
         } catch (error) {
-          this.player.notice('字幕轨道已切换', commandErrorText(error, '当前字幕无法即时刷新') + '，下一条字幕会自动显示');
+          this.player.notice(
+            '字幕轨道已切换',
+            commandErrorText(error, '当前字幕无法即时刷新') + '，下一条字幕会自动显示',
+          );
         }
       });
       this.update({ embedded: track, source: '内嵌', label, display: true });
@@ -203,7 +235,8 @@ export class PlayerSubtitles {
   /** The display switch (and the key C through it). AI cues are drawn by the page: only the flag. */
   setSubtitleVisible(show: boolean): Promise<void> {
     const { source, externalPath, externalTrack, label } = this.state;
-    if (source === 'AI字幕') return Promise.resolve(this.update({ display: show, label: show ? 'AI字幕' : '关闭字幕' }));
+    if (source === 'AI字幕')
+      return Promise.resolve(this.update({ display: show, label: show ? 'AI字幕' : '关闭字幕' }));
     if (!this.player.playable()) return Promise.resolve(this.update({ display: show }));
     if (!show) {
       return this.attempt(async () => {

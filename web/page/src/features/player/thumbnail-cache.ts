@@ -1,7 +1,8 @@
 // Seek-bar thumbnails: hover positions snap to 0.5 s so nearby positions share an image; at most
 // 32 images are kept, the oldest inserted leaving first.
 
-export const snapPreview = (position: number, duration: number) => Math.min(Math.max(0, Math.round(position * 2) / 2), Math.max(0, duration));
+export const snapPreview = (position: number, duration: number) =>
+  Math.min(Math.max(0, Math.round(position * 2) / 2), Math.max(0, duration));
 export const previewKey = (mediaKey: string, snapped: number) => `${mediaKey}:${snapped.toFixed(1)}`;
 
 export class ThumbnailCache {

@@ -34,7 +34,8 @@ describe('seek-bar thumbnail requests', () => {
     const host = busyHost();
     const settled: Array<[string, string | null]> = [];
     const requests = new ThumbnailRequests(new ThumbnailCache(), (key, image) => settled.push([key, image]));
-    const hover = (position: number, delay = 120) => requests.request({ key: `m:${position.toFixed(1)}`, position, fetch: host.fetch }, delay);
+    const hover = (position: number, delay = 120) =>
+      requests.request({ key: `m:${position.toFixed(1)}`, position, fetch: host.fetch }, delay);
     return { host, settled, requests, hover };
   }
 

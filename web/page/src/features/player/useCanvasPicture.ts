@@ -10,7 +10,8 @@ import { convertFrame, convertFrameRecord, parseBinaryFrame, type FramePixels, t
 
 function putPixels(canvas: HTMLCanvasElement | null, pixels: FramePixels | null): boolean {
   if (!canvas || !pixels) return false;
-  if (canvas.width !== pixels.width || canvas.height !== pixels.height) [canvas.width, canvas.height] = [pixels.width, pixels.height];
+  if (canvas.width !== pixels.width || canvas.height !== pixels.height)
+    [canvas.width, canvas.height] = [pixels.width, pixels.height];
   const context = canvas.getContext('2d');
   if (!context) return false;
   const data = new Uint8ClampedArray(pixels.data.length);
@@ -27,7 +28,10 @@ export function recordThumbnail(record: unknown): string | null {
 }
 
 /** The canvas path's picture controls: the fit mode and the colour filter. */
-export function canvasLook(fitMode: PlayerRuntimePreferences['fitMode'], colors: PlayerRuntimePreferences['colorAdjustments']): CSSProperties {
+export function canvasLook(
+  fitMode: PlayerRuntimePreferences['fitMode'],
+  colors: PlayerRuntimePreferences['colorAdjustments'],
+): CSSProperties {
   const fit = fitMode === '填充' ? 'cover' : fitMode === '拉伸' ? 'fill' : 'contain';
   const filter = `brightness(${1 + colors.brightness / 100}) saturate(${1 + colors.saturation / 100}) contrast(${1 + colors.contrast / 100}) hue-rotate(${colors.hue}deg)`;
   return { objectFit: fit, filter };

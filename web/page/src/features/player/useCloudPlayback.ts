@@ -7,7 +7,15 @@ import type { PlaybackCoreSnapshot } from '../../lib/commands/playback';
 import type { MediaItem } from '../../lib/media/media-item';
 import { type CommandQueue, type PlayerCommands } from './player-session';
 import { mergeQualityLists, switchQualityWithFallback, type QualityList } from './quality';
-import { freshRecovery, MAX_RECOVERY_ATTEMPTS, noteStability, recoverySeekNote, recoveryStep, reopenCloudAt, type ReopenSettings } from './recovery';
+import {
+  freshRecovery,
+  MAX_RECOVERY_ATTEMPTS,
+  noteStability,
+  recoverySeekNote,
+  recoveryStep,
+  reopenCloudAt,
+  type ReopenSettings,
+} from './recovery';
 
 export interface ReopenContext {
   media: MediaItem;
@@ -54,11 +62,14 @@ export function useCloudQuality(context: ReopenContext) {
   const afterOpen = useCallback(
     (snapshot: PlaybackCoreSnapshot | null) => {
       if (!video) return;
-      getVideoQualities(pickCode, false).then((reply) => {
-        if (!context.alive()) return;
-        if (!selectedRef.current) select(snapshot?.activeQuality?.id || reply.defaultQualityId || '');
-        merge(reply);
-      }, () => {});
+      getVideoQualities(pickCode, false).then(
+        (reply) => {
+          if (!context.alive()) return;
+          if (!selectedRef.current) select(snapshot?.activeQuality?.id || reply.defaultQualityId || '');
+          merge(reply);
+        },
+        () => {},
+      );
     },
     [video, pickCode, context, merge, select],
   );
@@ -69,7 +80,11 @@ export function useCloudQuality(context: ReopenContext) {
       const active = snapshot.activeQuality;
       if (!video || !active) return;
       if (selectedRef.current !== active.id) select(active.id);
-      setList((current) => (current.qualities.some((q) => q.id === active.id) ? current : mergeQualityLists(current, { qualities: [active], defaultQualityId: active.id })));
+      setList((current) =>
+        current.qualities.some((q) => q.id === active.id)
+          ? current
+          : mergeQualityLists(current, { qualities: [active], defaultQualityId: active.id }),
+      );
     },
     [video, select],
   );
@@ -115,7 +130,13 @@ export function useCloudQuality(context: ReopenContext) {
         switchQualityWithFallback(id, previous, {
           isOrigin,
           attempt: async (qid, refresh) => {
-            const { snapshot } = await reopenCloudAt(media, at, { ...settings, qualityId: qid, refreshSource: refresh || isOrigin(qid) }, context.commands, context.clock);
+            const { snapshot } = await reopenCloudAt(
+              media,
+              at,
+              { ...settings, qualityId: qid, refreshSource: refresh || isOrigin(qid) },
+              context.commands,
+              context.clock,
+            );
             if (context.alive()) context.take(snapshot);
           },
         }),
@@ -129,7 +150,21 @@ export function useCloudQuality(context: ReopenContext) {
     [pickCode, switching, list, media, context, select],
   );
 
-  return { video, list, selected: selectedRef, selectedId: selected, switching, menuOpen, setMenuOpen, afterOpen, observe, afterFirstFrame, openFailed, toggleMenu, switchQuality };
+  return {
+    video,
+    list,
+    selected: selectedRef,
+    selectedId: selected,
+    switching,
+    menuOpen,
+    setMenuOpen,
+    afterOpen,
+    observe,
+    afterFirstFrame,
+    openFailed,
+    toggleMenu,
+    switchQuality,
+  };
 }
 
 export function useStreamRecovery(context: ReopenContext, selectedQuality: () => string) {
@@ -149,7 +184,12 @@ export function useStreamRecovery(context: ReopenContext, selectedQuality: () =>
       context.setErrorLine('网络流中断，正在重新连接…');
       const position = snapshot.currentTime;
       // The reconnect of a broken stream leaves the external subtitle as the core holds it.
-      const settings = { ...context.settings(), subtitlePath: '', qualityId: selectedQuality() || null, refreshSource: true };
+      const settings = {
+        ...context.settings(),
+        subtitlePath: '',
+        qualityId: selectedQuality() || null,
+        refreshSource: true,
+      };
       void context.queue
         .run(async () => {
           await context.clock.sleep(step.delayMs);
@@ -171,7 +211,10 @@ export function useStreamRecovery(context: ReopenContext, selectedQuality: () =>
     [cloud, context, selectedQuality],
   );
 
-  const observe = useCallback((snapshot: PlaybackCoreSnapshot) => noteStability(record.current, snapshot, context.clock.now()), [context]);
+  const observe = useCallback(
+    (snapshot: PlaybackCoreSnapshot) => noteStability(record.current, snapshot, context.clock.now()),
+    [context],
+  );
 
   /**
    * A committed seek of a cloud item that failed on a broken stream: the item is opened again with
@@ -183,7 +226,9 @@ export function useStreamRecovery(context: ReopenContext, selectedQuality: () =>
       const settings = { ...context.settings(), qualityId: selectedQuality() || null, refreshSource: true };
       context.transition(true);
       try {
-        const { snapshot } = await context.queue.run(() => reopenCloudAt(context.media, position, settings, context.commands, context.clock));
+        const { snapshot } = await context.queue.run(() =>
+          reopenCloudAt(context.media, position, settings, context.commands, context.clock),
+        );
         if (!context.alive()) return false;
         context.take(snapshot);
         context.setErrorLine('');
@@ -201,7 +246,8 @@ export function useStreamRecovery(context: ReopenContext, selectedQuality: () =>
   /** The play button does not flicker while a broken stream is being reconnected. */
   const showsPlaying = useCallback(
     (snapshot: PlaybackCoreSnapshot, autoplay: boolean) =>
-      snapshot.state === 'playing' || (cloud && autoplay && snapshot.state === 'error' && record.current.attempts < MAX_RECOVERY_ATTEMPTS),
+      snapshot.state === 'playing' ||
+      (cloud && autoplay && snapshot.state === 'error' && record.current.attempts < MAX_RECOVERY_ATTEMPTS),
     [cloud],
   );
 

@@ -21,7 +21,10 @@ export interface WindowRecent {
 
 // The file and the main window learn of a changed entry.
 const sendEntry = (entry: RecentEntry) =>
-  Promise.all([upsertRecentHistory(entry).catch(() => console.warn('最近播放记录保存失败')), emitToWindow('main', RECENT_UPDATED_EVENT, entry).catch(() => {})]);
+  Promise.all([
+    upsertRecentHistory(entry).catch(() => console.warn('最近播放记录保存失败')),
+    emitToWindow('main', RECENT_UPDATED_EVENT, entry).catch(() => {}),
+  ]);
 
 export function usePlayRecord(recent: WindowRecent | undefined) {
   const latest = useLatest(recent);
@@ -39,9 +42,14 @@ export function usePlayRecord(recent: WindowRecent | undefined) {
   // Marked entries are stored one after the other; answers how many items were marked.
   const setFavorite = (items: readonly MediaItem[], favorite: boolean): number => {
     const now = Date.now();
-    const changed = items.map((item) => favoriteEntry(item, existingOf(item), favorite, now)).filter((entry): entry is RecentEntry => entry !== null);
+    const changed = items
+      .map((item) => favoriteEntry(item, existingOf(item), favorite, now))
+      .filter((entry): entry is RecentEntry => entry !== null);
     latest.current?.change((current) => changed.reduce(mergeRecentEntry, current));
-    void changed.reduce<Promise<unknown>>((previous, entry) => previous.then(() => sendEntry(entry)), Promise.resolve());
+    void changed.reduce<Promise<unknown>>(
+      (previous, entry) => previous.then(() => sendEntry(entry)),
+      Promise.resolve(),
+    );
     return changed.length;
   };
   const applyMusicUpdate = (fileId: string, update: MusicMediaUpdate) =>
@@ -53,7 +61,9 @@ export function usePlayRecord(recent: WindowRecent | undefined) {
    */
   const posterResolved = async (item: MediaItem, image: string, origin: PosterOrigin): Promise<string | null> => {
     if (!item.path && !item.cloudPickCode) return null;
-    const poster = image.startsWith('data:image/') ? ((await cachePosterData(image).catch(() => null)) ?? image) : image;
+    const poster = image.startsWith('data:image/')
+      ? ((await cachePosterData(image).catch(() => null)) ?? image)
+      : image;
     const existing = existingOf(item);
     if (existing) {
       const entry = { ...existing, poster, posterOrigin: origin };
@@ -62,6 +72,8 @@ export function usePlayRecord(recent: WindowRecent | undefined) {
     }
     return poster;
   };
-  const favoriteKeys = new Set((recent?.recent ?? []).filter((entry) => entry.favorite).map((entry) => recentKey(entry)));
+  const favoriteKeys = new Set(
+    (recent?.recent ?? []).filter((entry) => entry.favorite).map((entry) => recentKey(entry)),
+  );
   return { recordPlay, setFavorite, applyMusicUpdate, posterResolved, favoriteKeys };
 }

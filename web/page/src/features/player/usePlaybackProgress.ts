@@ -13,9 +13,15 @@ export const FLUSHED_EVENT = 'ovidra:playback-progress-flushed';
 
 export type OnPlayed = (position: number, duration: number) => Promise<void>;
 
-export function usePlaybackProgress(media: MediaItem, onPlayed: OnPlayed, shown: () => { position: number; duration: number }) {
+export function usePlaybackProgress(
+  media: MediaItem,
+  onPlayed: OnPlayed,
+  shown: () => { position: number; duration: number },
+) {
   const report = useLatest(onPlayed);
-  const [progress] = useState(() => new ItemProgress((position, duration) => report.current(position, duration), Date.now));
+  const [progress] = useState(
+    () => new ItemProgress((position, duration) => report.current(position, duration), Date.now),
+  );
   const recordable = !!media.path || !!media.cloudPickCode;
   // Each opened item starts afresh (the media object changes only when another item opens).
   const [begun, setBegun] = useState<MediaItem | null>(null);
@@ -26,7 +32,10 @@ export function usePlaybackProgress(media: MediaItem, onPlayed: OnPlayed, shown:
 
   const observe = useCallback((snapshot: PlaybackCoreSnapshot) => progress.observe(snapshot), [progress]);
   const afterOpen = useCallback((snapshot: PlaybackCoreSnapshot) => void progress.afterOpen(snapshot), [progress]);
-  const afterPoll = useCallback((snapshot: PlaybackCoreSnapshot, playing: boolean) => void progress.afterPoll(snapshot, playing), [progress]);
+  const afterPoll = useCallback(
+    (snapshot: PlaybackCoreSnapshot, playing: boolean) => void progress.afterPoll(snapshot, playing),
+    [progress],
+  );
   const shownRef = useLatest(shown);
   const save = useCallback(() => progress.save(shownRef.current()), [progress, shownRef]);
 
@@ -34,7 +43,11 @@ export function usePlaybackProgress(media: MediaItem, onPlayed: OnPlayed, shown:
     const subscription = listenEvent<unknown>(FLUSH_REQUEST_EVENT, (event) => {
       void save().then(() => emitToWindow('main', FLUSHED_EVENT, event.payload).catch(() => {}));
     });
-    return () => void subscription.then((stop) => stop(), () => {});
+    return () =>
+      void subscription.then(
+        (stop) => stop(),
+        () => {},
+      );
   }, [save]);
 
   return { observe, afterOpen, afterPoll, save };

@@ -49,7 +49,11 @@ export function usePlayerClose({ isMusic, saveProgress, cancelAi, setErrorLine }
         );
     const subscription = currentWindow.onCloseRequested(() => void close());
     subscription.catch(() => setErrorLine(isMusic ? '无法监听音乐窗口关闭事件' : '无法监听视频窗口关闭事件'));
-    return () => void subscription.then((stop) => stop(), () => {});
+    return () =>
+      void subscription.then(
+        (stop) => stop(),
+        () => {},
+      );
   }, [isMusic, musicClose, saveProgress, cancel, setErrorLine]);
   return { exitOpen, setExitOpen, musicClose };
 }

@@ -11,8 +11,17 @@ import { writeHardwareAcceleration, readGeneralSettings } from '../../lib/storag
 import { readPlayerPreferences } from '../../lib/storage/player-preferences';
 import { initialPlayerCore, playerCoreReducer } from './player-core-state';
 import {
-  isCompletedSnapshot, isMediaInfoReady, isTailCompletion, openPlayerItem, reopenForDecoding, replayCompleted, seekTo, startStatusPoll,
-  type PausedFrame, type PlaybackSettings, type PlayerCommands,
+  isCompletedSnapshot,
+  isMediaInfoReady,
+  isTailCompletion,
+  openPlayerItem,
+  reopenForDecoding,
+  replayCompleted,
+  seekTo,
+  startStatusPoll,
+  type PausedFrame,
+  type PlaybackSettings,
+  type PlayerCommands,
 } from './player-session';
 import { reopenCloudAt, seekFailureStep } from './recovery';
 import { SeekController } from './seek-control';
@@ -96,7 +105,13 @@ export function usePlayerCore(host: PlayerCoreHost) {
   // The seek itself reads the item and the shown state of the moment it runs.
   const seekStep = useRef<(target: number) => Promise<core.PlaybackCoreSnapshot>>(core.seekPlaybackCore);
   // eslint-disable-next-line react-hooks/refs
-  const [seeks] = useState(() => seekController((target) => seekStep.current(target), (next) => dispatch({ type: 'seeked', snapshot: next }), (target, message) => seekFailure.current(target, message)));
+  const [seeks] = useState(() =>
+    seekController(
+      (target) => seekStep.current(target),
+      (next) => dispatch({ type: 'seeked', snapshot: next }),
+      (target, message) => seekFailure.current(target, message),
+    ),
+  );
   const commitSeek = (target: number) => {
     scrubbing.current = false;
     dispatch({ type: 'moved', position: target });
@@ -120,7 +135,11 @@ export function usePlayerCore(host: PlayerCoreHost) {
     commands,
     queue: playerCommandQueue,
     clock,
-    settings: () => ({ ...latest.current.host.settings(), autoplay: autoplay.current, subtitlePath: latest.current.host.subs().state.externalPath }),
+    settings: () => ({
+      ...latest.current.host.settings(),
+      autoplay: autoplay.current,
+      subtitlePath: latest.current.host.subs().state.externalPath,
+    }),
     transition: (running) => {
       transition.current = running;
       if (running) infoTaken.current = false;
@@ -149,7 +168,15 @@ export function usePlayerCore(host: PlayerCoreHost) {
     let live = true;
     const { volume: level, muted: silent, audioProcessing: audio } = readPlayerPreferences();
     const start = latest.current.host.list().startFor();
-    const options = { target: start.target, settleTarget: start.settle, rate: readGeneralSettings().defaultPlaybackRate, volume: level, muted: silent, audio, autoplay: autoplay.current };
+    const options = {
+      target: start.target,
+      settleTarget: start.settle,
+      rate: readGeneralSettings().defaultPlaybackRate,
+      volume: level,
+      muted: silent,
+      audio,
+      autoplay: autoplay.current,
+    };
     void playerCommandQueue
       .run(() => openPlayerItem(media, options, commands, clock))
       .then((result) => {
@@ -189,7 +216,16 @@ export function usePlayerCore(host: PlayerCoreHost) {
       quality.observe(status);
       if (status.firstVideoFrame) void quality.afterFirstFrame();
       const diagnostics = (status.projection?.diagnostics ?? {}) as { seekRequestPending?: boolean };
-      const shownAt = scrubbing.current ? null : seeks.polledPosition({ state: status.state, currentTime: status.currentTime, seekRequestPending: !!diagnostics.seekRequestPending }, Date.now());
+      const shownAt = scrubbing.current
+        ? null
+        : seeks.polledPosition(
+            {
+              state: status.state,
+              currentTime: status.currentTime,
+              seekRequestPending: !!diagnostics.seekRequestPending,
+            },
+            Date.now(),
+          );
       dispatch({ type: 'polled', snapshot: status, playing: recovery.showsPlaying(status, autoplay.current), shownAt });
       now.subs().showCue(subtitle, status.currentTime, now.subtitleOffset());
       if (isTailCompletion(status)) setErrorLine('');
@@ -216,12 +252,24 @@ export function usePlayerCore(host: PlayerCoreHost) {
   // A finished cloud song that does not replay is opened again from its start.
   const replayFinished = async (current: core.PlaybackCoreSnapshot) => {
     try {
-      const next = await replayCompleted(media, current, { ...latest.current.host.settings(), subtitlePath: latest.current.host.subs().state.externalPath }, commands, clock);
+      const next = await replayCompleted(
+        media,
+        current,
+        { ...latest.current.host.settings(), subtitlePath: latest.current.host.subs().state.externalPath },
+        commands,
+        clock,
+      );
       void latest.current.host.subs().subtitles.externalReloaded();
       return next;
     } catch (error) {
       if (!(isMusic && media.cloudPickCode)) throw error;
-      const settings = { ...latest.current.host.settings(), autoplay: true, subtitlePath: '', qualityId: null, refreshSource: true };
+      const settings = {
+        ...latest.current.host.settings(),
+        autoplay: true,
+        subtitlePath: '',
+        qualityId: null,
+        refreshSource: true,
+      };
       return (await reopenCloudAt(media, 0, settings, commands, clock)).snapshot;
     }
   };
@@ -283,7 +331,10 @@ export function usePlayerCore(host: PlayerCoreHost) {
   // The hardware-decode switch starts on and is read once; a change opens the item again.
   const [hardware, setHardware] = useState({ enabled: true, busy: false });
   useEffect(() => {
-    core.getHardwareAccelerationEnabled().then((enabled) => setHardware((state) => ({ ...state, enabled: enabled !== false })), () => {});
+    core.getHardwareAccelerationEnabled().then(
+      (enabled) => setHardware((state) => ({ ...state, enabled: enabled !== false })),
+      () => {},
+    );
   }, []);
   const toggleHardware = async () => {
     if (hardware.busy) return;

@@ -34,8 +34,14 @@ export interface OutputHost {
 export function usePlayerOutput({ playable, snapshot, audio, prefer, answered, setErrorLine }: OutputHost) {
   const [rate, setRate] = useState(() => readGeneralSettings().defaultPlaybackRate);
   const latest = useLatest({ snapshot, audio });
-  const sendRate = useQuietSender<number>(52, (next) => core.setPlaybackCoreRate(next).then(answered, (error) => setErrorLine(commandErrorText(error, '播放速度同步失败'))));
-  const sendVolume = useQuietSender<number>(36, (next) => core.setPlaybackCoreVolume(next).then(answered, (error) => setErrorLine(commandErrorText(error, '播放音量同步失败'))));
+  const sendRate = useQuietSender<number>(52, (next) =>
+    core.setPlaybackCoreRate(next).then(answered, (error) => setErrorLine(commandErrorText(error, '播放速度同步失败'))),
+  );
+  const sendVolume = useQuietSender<number>(36, (next) =>
+    core
+      .setPlaybackCoreVolume(next)
+      .then(answered, (error) => setErrorLine(commandErrorText(error, '播放音量同步失败'))),
+  );
   const canSend = () => playable && latest.current.snapshot?.available === true;
   const changeRate = (next: number) => {
     setRate(next);
@@ -43,7 +49,9 @@ export function usePlayerOutput({ playable, snapshot, audio, prefer, answered, s
     if (canSend()) sendRate(next);
   };
   const sendAudio = useQuietSender<AudioProcessingSettings>(48, (next) =>
-    core.setPlaybackCoreAudioProcessing(next.mode, next.equalizerEnabled, next.bands).then(answered, (error) => setErrorLine(commandErrorText(error, '声音设置同步失败'))),
+    core
+      .setPlaybackCoreAudioProcessing(next.mode, next.equalizerEnabled, next.bands)
+      .then(answered, (error) => setErrorLine(commandErrorText(error, '声音设置同步失败'))),
   );
   const changeAudio = (next: AudioProcessingSettings) => {
     prefer({ audioProcessing: next });

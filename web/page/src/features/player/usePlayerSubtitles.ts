@@ -73,7 +73,11 @@ function bitmapOf(cue: Record<string, unknown> | null): BitmapCue | null {
   };
 }
 
-function createControllers(setState: (state: SubtitleState) => void, setAiView: (view: AiView) => void, setCue: (cue: ShownCue) => void) {
+function createControllers(
+  setState: (state: SubtitleState) => void,
+  setAiView: (view: AiView) => void,
+  setCue: (cue: ShownCue) => void,
+) {
   let host: PlayerSubtitleHost | null = null;
   const current = () => host as PlayerSubtitleHost;
   const generation = { value: 0 };
@@ -142,16 +146,23 @@ export function usePlayerSubtitles(host: PlayerSubtitleHost): PlayerSubtitleCont
   useEffect(() => {
     parts.nextGeneration();
     subtitles.reset();
-    void aiController.open({ kind: media.kind, path: media.path, cloudPickCode: media.cloudPickCode, playable }, media.position ?? 0);
+    void aiController.open(
+      { kind: media.kind, path: media.path, cloudPickCode: media.cloudPickCode, playable },
+      media.position ?? 0,
+    );
   }, [media, playable, parts, subtitles, aiController]);
 
   useEffect(() => {
-    const stop = listenEvent<Parameters<AiSubtitleController['progress']>[0]>('ai-subtitle-progress', ({ payload }) => aiController.progress(payload));
+    const stop = listenEvent<Parameters<AiSubtitleController['progress']>[0]>('ai-subtitle-progress', ({ payload }) =>
+      aiController.progress(payload),
+    );
     return () => void stop.then((unlisten) => unlisten());
   }, [aiController]);
 
   // The first snapshot of an item decides whether subtitles show.
-  const policy = (host.snapshot?.projection as { interactionPolicy?: { defaultEnableSubtitle?: unknown } } | null | undefined)?.interactionPolicy?.defaultEnableSubtitle;
+  const policy = (
+    host.snapshot?.projection as { interactionPolicy?: { defaultEnableSubtitle?: unknown } } | null | undefined
+  )?.interactionPolicy?.defaultEnableSubtitle;
   const [policyTaken, setPolicyTaken] = useState<MediaItem | null>(null);
   if (host.snapshot && policyTaken !== media) {
     setPolicyTaken(media);
@@ -181,7 +192,8 @@ export function usePlayerSubtitles(host: PlayerSubtitleHost): PlayerSubtitleCont
     showCue: (coreCue, time, offset) => {
       const current = subtitles.state;
       if (!current.display) return setCue(NO_CUE);
-      if (current.source === 'AI字幕') return setCue({ text: aiCueText(aiController.view.cues, time, offset), bitmap: null });
+      if (current.source === 'AI字幕')
+        return setCue({ text: aiCueText(aiController.view.cues, time, offset), bitmap: null });
       setCue({ text: typeof coreCue?.text === 'string' ? coreCue.text : '', bitmap: bitmapOf(coreCue) });
     },
     takeMediaInfo: (info) => subtitles.takeMediaInfo(info as unknown as SubtitleMediaInfo),

@@ -7,7 +7,17 @@ import { isLocalPlaybackMediaAvailable } from '../../lib/commands/local';
 import type { PlaybackCoreSnapshot } from '../../lib/commands/playback';
 import { mediaIdentity, type MediaItem } from '../../lib/media/media-item';
 import { isCompletedSnapshot } from './player-session';
-import { advanceReason, navigatePlaylist, playlistRows, seriesOf, settleStartTarget, startTarget, wantsLateIntroSkip, type PlayMode, type PlaylistRow } from './playlist-rules';
+import {
+  advanceReason,
+  navigatePlaylist,
+  playlistRows,
+  seriesOf,
+  settleStartTarget,
+  startTarget,
+  wantsLateIntroSkip,
+  type PlayMode,
+  type PlaylistRow,
+} from './playlist-rules';
 import { LANDING_TOLERANCE } from './seek-control';
 import { useSeriesSkip, type SeriesSkip } from './useSeriesSkip';
 
@@ -53,7 +63,13 @@ export function usePlaylistPlayback(host: PlaylistHost): PlaylistPlayback {
   const currentId = mediaIdentity(media);
   const seriesKey = seriesOf(media, rows);
   const skip = useSeriesSkip(media, seriesKey);
-  const flags = useRef({ advanced: false, introSkipped: false, startSeekPending: false, introRunning: false, introTarget: 0 });
+  const flags = useRef({
+    advanced: false,
+    introSkipped: false,
+    startSeekPending: false,
+    introRunning: false,
+    introTarget: 0,
+  });
 
   const remove = (ids: string[]) => {
     for (const id of ids) removedInWindow.add(id);
@@ -89,11 +105,15 @@ export function usePlaylistPlayback(host: PlaylistHost): PlaylistPlayback {
     const start = startTarget(media.position ?? 0, skip.rule, !!seriesKey, music);
     flags.current.startSeekPending = start.target > 0.25;
     flags.current.introTarget = start.introSkip ? start.target : 0;
-    return { target: start.target, settle: (duration: number) => settleStartTarget(start, media.position ?? 0, skip.rule, duration).target };
+    return {
+      target: start.target,
+      settle: (duration: number) => settleStartTarget(start, media.position ?? 0, skip.rule, duration).target,
+    };
   };
   const opened = (snapshot: PlaybackCoreSnapshot | null) => {
     const { introTarget } = flags.current;
-    if (snapshot && introTarget > 0 && Math.abs(snapshot.currentTime - introTarget) <= LANDING_TOLERANCE) flags.current.introSkipped = true;
+    if (snapshot && introTarget > 0 && Math.abs(snapshot.currentTime - introTarget) <= LANDING_TOLERANCE)
+      flags.current.introSkipped = true;
     flags.current.startSeekPending = false;
   };
 
@@ -108,7 +128,11 @@ export function usePlaylistPlayback(host: PlaylistHost): PlaylistPlayback {
     const state = flags.current;
     if (!snapshot || state.advanced) return;
     const { host: current, navigate: move } = latest.current;
-    const reason = advanceReason({ completed: isCompletedSnapshot(snapshot), autoplay: current.autoplay(), playing, position, duration }, rule, !!seriesKey);
+    const reason = advanceReason(
+      { completed: isCompletedSnapshot(snapshot), autoplay: current.autoplay(), playing, position, duration },
+      rule,
+      !!seriesKey,
+    );
     if (!reason) return;
     state.advanced = true;
     // Nothing to open: at the end playback stays there; at the outro the move is tried again.
@@ -122,14 +146,21 @@ export function usePlaylistPlayback(host: PlaylistHost): PlaylistPlayback {
   // A series episode that started at 0 still jumps past its intro once its first frame shows.
   useEffect(() => {
     const state = flags.current;
-    if (!snapshot?.available || !seriesKey || state.introSkipped || state.startSeekPending || state.introRunning) return;
-    if (!(music ? snapshot.firstAudioFrame : snapshot.firstVideoFrame) || !wantsLateIntroSkip(rule, media.position ?? 0, position, duration) || !rule) return;
+    if (!snapshot?.available || !seriesKey || state.introSkipped || state.startSeekPending || state.introRunning)
+      return;
+    if (
+      !(music ? snapshot.firstAudioFrame : snapshot.firstVideoFrame) ||
+      !wantsLateIntroSkip(rule, media.position ?? 0, position, duration) ||
+      !rule
+    )
+      return;
     state.introRunning = true;
     const { host: current } = latest.current;
     current
       .seek(rule.introSeconds)
       .then((landed) => {
-        if (Math.abs(landed.currentTime - rule.introSeconds) > LANDING_TOLERANCE) throw new Error(`Ovidra Core 未跳转到片头结束位置，当前 ${landed.currentTime.toFixed(1)} 秒`);
+        if (Math.abs(landed.currentTime - rule.introSeconds) > LANDING_TOLERANCE)
+          throw new Error(`Ovidra Core 未跳转到片头结束位置，当前 ${landed.currentTime.toFixed(1)} 秒`);
         state.introSkipped = true;
         current.setSnapshot(landed);
         current.setErrorLine('');

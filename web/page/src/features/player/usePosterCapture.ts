@@ -22,44 +22,59 @@ export interface PosterHost {
   onPosterResolved: (image: string, origin: PosterOrigin) => void;
 }
 
-export function usePosterCapture({ media, current, isMusic, nativeInUse, canvas, canvasReady, onPosterResolved }: PosterHost) {
+export function usePosterCapture({
+  media,
+  current,
+  isMusic,
+  nativeInUse,
+  canvas,
+  canvasReady,
+  onPosterResolved,
+}: PosterHost) {
   const posterTaken = useRef(!posterNeedsReplacing(media));
   const posterRunning = useRef(false);
   const latestItem = useLatest(current);
-  const capturePosterFrame = useLatest(async (status: core.PlaybackCoreSnapshot, drawn: HTMLCanvasElement | null = canvas.current) => {
-    if (posterTaken.current || posterRunning.current || !posterNeedsReplacing(latestItem.current)) return;
-    posterRunning.current = true;
-    try {
-      const image = await capturePosterImage({
-        nativeInUse,
-        nativeFrame: status.nativeVideoFrame === true,
-        captureNative: core.captureNativeVideoFrame,
-        coreFrame: () => core.getPlaybackCoreVideoFrame().then(recordThumbnail),
-        // A canvas that has not drawn a frame of this item holds no picture yet.
-        canvas: () => (canvasReady && drawn?.width ? canvasSnapshot(drawn) : null),
-      });
-      if (!image || !posterNeedsReplacing(latestItem.current)) return;
-      posterTaken.current = true;
-      onPosterResolved(image, 'video-frame');
-    } finally {
-      posterRunning.current = false;
-    }
-  });
+  const capturePosterFrame = useLatest(
+    async (status: core.PlaybackCoreSnapshot, drawn: HTMLCanvasElement | null = canvas.current) => {
+      if (posterTaken.current || posterRunning.current || !posterNeedsReplacing(latestItem.current)) return;
+      posterRunning.current = true;
+      try {
+        const image = await capturePosterImage({
+          nativeInUse,
+          nativeFrame: status.nativeVideoFrame === true,
+          captureNative: core.captureNativeVideoFrame,
+          coreFrame: () => core.getPlaybackCoreVideoFrame().then(recordThumbnail),
+          // A canvas that has not drawn a frame of this item holds no picture yet.
+          canvas: () => (canvasReady && drawn?.width ? canvasSnapshot(drawn) : null),
+        });
+        if (!image || !posterNeedsReplacing(latestItem.current)) return;
+        posterTaken.current = true;
+        onPosterResolved(image, 'video-frame');
+      } finally {
+        posterRunning.current = false;
+      }
+    },
+  );
   // A local file's own picture, asked once when it opens.
   useEffect(() => {
     if (!media.path || media.posterOrigin === 'metadata') return;
-    getLocalMediaPoster(media.path).then((path) => path && onPosterResolved(path, 'local-native'), () => {});
+    getLocalMediaPoster(media.path).then(
+      (path) => path && onPosterResolved(path, 'local-native'),
+      () => {},
+    );
     // Once per opened item.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [media]);
   return {
     /** A poll's status: a video playing past the poster's start gives its picture. */
     polled: (status: core.PlaybackCoreSnapshot) => {
-      if (!isMusic && status.state === 'playing' && status.currentTime >= POSTER_FROM_SECONDS) void capturePosterFrame.current(status);
+      if (!isMusic && status.state === 'playing' && status.currentTime >= POSTER_FROM_SECONDS)
+        void capturePosterFrame.current(status);
     },
     /** The end of the window's player, with the last status and the canvas as it was before it left the page. */
     atEnd: async (status: core.PlaybackCoreSnapshot | null, drawn: HTMLCanvasElement | null) => {
-      if (!isMusic && status && status.currentTime >= POSTER_FROM_SECONDS) await capturePosterFrame.current(status, drawn);
+      if (!isMusic && status && status.currentTime >= POSTER_FROM_SECONDS)
+        await capturePosterFrame.current(status, drawn);
     },
   };
 }

@@ -15,7 +15,8 @@ export interface SeriesSkip {
   store: (change: SkipChange) => void;
 }
 
-const storedRule = (key: string | null) => (key ? (readSkipRules(readText(pageStorage(), SKIP_RULES_KEY))[key] ?? null) : null);
+const storedRule = (key: string | null) =>
+  key ? (readSkipRules(readText(pageStorage(), SKIP_RULES_KEY))[key] ?? null) : null;
 
 export function useSeriesSkip(media: MediaItem, seriesKey: string | null): SeriesSkip {
   const [rule, setRule] = useState(() => storedRule(seriesKey));

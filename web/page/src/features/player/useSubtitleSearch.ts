@@ -6,7 +6,13 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { listenEvent } from '../../lib/bridge/bridge';
 import { commandErrorText } from '../../lib/commands/errors';
 import * as commands from '../../lib/commands/subtitles';
-import { EMPTY_CREDENTIALS, PROVIDERS_KEY, readProviderCredentials, writeProviderCredentials, type ProviderId } from '../../lib/storage/providers';
+import {
+  EMPTY_CREDENTIALS,
+  PROVIDERS_KEY,
+  readProviderCredentials,
+  writeProviderCredentials,
+  type ProviderId,
+} from '../../lib/storage/providers';
 import {
   downloadSubtitle,
   initialQuery,
@@ -20,7 +26,14 @@ import {
   type SearchLanguage,
   type SubtitleResult,
 } from './subtitle-search';
-import { downloadAndApply, mergeProgress, progressLine, startDownload, type DownloadProgress, type SubtitleDownloadStatus } from './subtitle-rules';
+import {
+  downloadAndApply,
+  mergeProgress,
+  progressLine,
+  startDownload,
+  type DownloadProgress,
+  type SubtitleDownloadStatus,
+} from './subtitle-rules';
 
 const searchCommands = {
   searchAssrt: commands.searchAssrt,
@@ -55,7 +68,11 @@ export interface SubtitleSearch {
   setEnabled: (id: ProviderId, enabled: boolean, leaveManager?: boolean) => void;
 }
 
-export function useSubtitleSearch(title: string, playable: boolean, load: (path: string, title: string) => Promise<unknown>): SubtitleSearch {
+export function useSubtitleSearch(
+  title: string,
+  playable: boolean,
+  load: (path: string, title: string) => Promise<unknown>,
+): SubtitleSearch {
   const [entries, setEntries] = useState(() => providerEntries(EMPTY_CREDENTIALS));
   const [chosen, setChosen] = useState<ProviderId | null>(null);
   const [language, setLanguage] = useState<SearchLanguage>('简体中文');
@@ -115,7 +132,9 @@ export function useSubtitleSearch(title: string, playable: boolean, load: (path:
   const store = (next: ProviderEntry[]) => {
     edits.current += 1;
     setEntries(next);
-    writeProviderCredentials(toCredentials(next)).catch((error: unknown) => setStatus(commandErrorText(error, '字幕源凭据保存失败')));
+    writeProviderCredentials(toCredentials(next)).catch((error: unknown) =>
+      setStatus(commandErrorText(error, '字幕源凭据保存失败')),
+    );
   };
 
   const search = async () => {
@@ -208,7 +227,11 @@ export function useSubtitleSearch(title: string, playable: boolean, load: (path:
     search,
     apply,
     editCredential: (id, credential) =>
-      store(entries.map((item) => (item.id === id ? { ...item, credential, enabled: item.enabled && credential.trim() !== '' } : item))),
+      store(
+        entries.map((item) =>
+          item.id === id ? { ...item, credential, enabled: item.enabled && credential.trim() !== '' } : item,
+        ),
+      ),
     setEnabled,
   };
 }

@@ -17,11 +17,18 @@ export function useWindowChrome(tv: boolean, onError: (text: string) => void) {
 
   useEffect(() => {
     if (tv) return;
-    const read = () => void currentWindow.isFullscreen().then((value) => setFullscreenFlag(value === true), () => {});
+    const read = () =>
+      void currentWindow.isFullscreen().then(
+        (value) => setFullscreenFlag(value === true),
+        () => {},
+      );
     read();
     const subscription = currentWindow.onResized(read);
     return () => {
-      void subscription.then((stop) => stop(), () => {});
+      void subscription.then(
+        (stop) => stop(),
+        () => {},
+      );
       void setPlaybackWindowControlsVisible(true).catch(() => {});
     };
   }, [tv]);
@@ -42,7 +49,10 @@ export function useWindowChrome(tv: boolean, onError: (text: string) => void) {
     },
     [tv, latest],
   );
-  const toggleFullscreen = useCallback(() => setFullscreen(!latest.current.fullscreen, '切换全屏失败'), [setFullscreen, latest]);
+  const toggleFullscreen = useCallback(
+    () => setFullscreen(!latest.current.fullscreen, '切换全屏失败'),
+    [setFullscreen, latest],
+  );
   const leaveFullscreen = useCallback(() => setFullscreen(false, '退出全屏失败'), [setFullscreen]);
 
   /** A video size from the media info: aspect (and, the first time, size or fullscreen) follow it. */

@@ -7,7 +7,10 @@ afterEach(() => vi.useRealTimers());
 describe('dragging the window by its video', () => {
   const gesture = () => {
     const started = vi.fn();
-    const drag = videoDragGesture(started, { set: (run, ms) => setTimeout(run, ms) as unknown as number, clear: (id) => clearTimeout(id) });
+    const drag = videoDragGesture(started, {
+      set: (run, ms) => setTimeout(run, ms) as unknown as number,
+      clear: (id) => clearTimeout(id),
+    });
     return { started, drag };
   };
 

@@ -68,7 +68,14 @@ describe('frame conversion', () => {
     expect(outputSize(640, 360)).toEqual({ width: 640, height: 360 });
   });
 
-  const rgbaHeader = (stride: number): FrameHeader => ({ sequence: 0, width: 640, height: 360, format: 26, pts: 0, linesize: [stride, 0, 0, 0] });
+  const rgbaHeader = (stride: number): FrameHeader => ({
+    sequence: 0,
+    width: 640,
+    height: 360,
+    format: 26,
+    pts: 0,
+    linesize: [stride, 0, 0, 0],
+  });
 
   it('copies a tight RGBA frame unchanged and samples a padded one', () => {
     const tight = new Uint8Array(2560 * 360).map((_, i) => i % 251);
@@ -97,7 +104,14 @@ describe('frame conversion', () => {
   });
 
   // A 4 × 2 frame: left half one colour, right half another.
-  const nvHeader = (format: number): FrameHeader => ({ sequence: 0, width: 4, height: 2, format, pts: 0, linesize: [4, 4, 0, 0] });
+  const nvHeader = (format: number): FrameHeader => ({
+    sequence: 0,
+    width: 4,
+    height: 2,
+    format,
+    pts: 0,
+    linesize: [4, 4, 0, 0],
+  });
   const luma = Uint8Array.from([100, 100, 180, 180, 100, 100, 180, 180]);
 
   it('draws NV21 as NV12 with the chroma pair swapped', () => {
@@ -105,13 +119,23 @@ describe('frame conversion', () => {
     const nv21 = convertFrame(nvHeader(24), [luma, Uint8Array.from([200, 90, 60, 160])]);
     expect(nv12?.data.length).toBe(32);
     expect(Array.from(nv21?.data ?? [])).toEqual(Array.from(nv12?.data ?? []));
-    const planar = convertFrame({ ...nvHeader(0), linesize: [4, 2, 2, 0] }, [luma, Uint8Array.from([90, 160]), Uint8Array.from([200, 60])]);
+    const planar = convertFrame({ ...nvHeader(0), linesize: [4, 2, 2, 0] }, [
+      luma,
+      Uint8Array.from([90, 160]),
+      Uint8Array.from([200, 60]),
+    ]);
     expect(Array.from(planar?.data ?? [])).toEqual(Array.from(nv12?.data ?? []));
   });
 
   it('skips a frame whose chroma plane lacks the rows it reads', () => {
     expect(convertFrame(nvHeader(23), [luma, Uint8Array.from([90, 200, 160])])).toBeNull();
-    expect(convertFrame({ ...nvHeader(0), linesize: [4, 2, 2, 0] }, [luma, Uint8Array.from([90, 160]), Uint8Array.from([200])])).toBeNull();
+    expect(
+      convertFrame({ ...nvHeader(0), linesize: [4, 2, 2, 0] }, [
+        luma,
+        Uint8Array.from([90, 160]),
+        Uint8Array.from([200]),
+      ]),
+    ).toBeNull();
     expect(convertFrame(nvHeader(23), [luma.subarray(0, 7), Uint8Array.from([90, 200, 160, 60])])).toBeNull();
   });
 
@@ -124,7 +148,8 @@ describe('frame conversion', () => {
     expect(rgb(1920, 1080, 16, 128, 128)).toEqual([0, 0, 0]);
     expect(rgb(1920, 1080, 235, 128, 128)).toEqual([255, 255, 255]);
     // Pure red in BT.709 and in BT.601 video levels lands within a step of 255, 0, 0.
-    const near = (got: number[], want: number[]) => got.forEach((c, i) => expect(Math.abs(c - (want[i] ?? 0))).toBeLessThanOrEqual(2));
+    const near = (got: number[], want: number[]) =>
+      got.forEach((c, i) => expect(Math.abs(c - (want[i] ?? 0))).toBeLessThanOrEqual(2));
     near(rgb(1920, 1080, 63, 102, 240), [255, 0, 0]);
     near(rgb(720, 480, 81, 90, 240), [255, 0, 0]);
     // The SD red read with the HD matrix is visibly off, so the choice matters.

@@ -86,7 +86,10 @@ export function convertFrame(header: FrameHeader, planes: ArrayLike<number>[]): 
     if (plane0.length < stride0 * height) return null;
     if (format === 26 && out.width === width && out.height === height && stride0 === width * 4) {
       const size = width * height * 4;
-      const data = plane0 instanceof Uint8Array ? new Uint8ClampedArray(plane0.buffer, plane0.byteOffset, size) : Uint8ClampedArray.from(Array.prototype.slice.call(plane0, 0, size) as number[]);
+      const data =
+        plane0 instanceof Uint8Array
+          ? new Uint8ClampedArray(plane0.buffer, plane0.byteOffset, size)
+          : Uint8ClampedArray.from(Array.prototype.slice.call(plane0, 0, size) as number[]);
       return { ...out, data };
     }
     return sample(header, out, (sx, sy, data, at) => {

@@ -7,7 +7,13 @@ export type GeometryStep = 'leave-fullscreen' | 'configure' | 'configure-resize'
 const ASPECT_EPSILON = 0.0001;
 
 /** The steps for a video size, or null when its aspect is the one already configured. */
-export function geometrySteps(lastAspect: number | null, width: number, height: number, mode: WindowMode, fullscreen: boolean): GeometryStep[] | null {
+export function geometrySteps(
+  lastAspect: number | null,
+  width: number,
+  height: number,
+  mode: WindowMode,
+  fullscreen: boolean,
+): GeometryStep[] | null {
   if (!(width > 0) || !(height > 0)) return null;
   const aspect = width / height;
   if (lastAspect !== null && Math.abs(aspect - lastAspect) < ASPECT_EPSILON) return null;

@@ -2,7 +2,13 @@ import { describe, expect, it } from 'vitest';
 import type { WindowMediaRecord } from '../../lib/media/media-item';
 import { readWindowMedia, withPlaylist } from './window-media';
 
-const record = { title: 'a', src: 'asset://a.mkv', kind: '视频', path: '/m/a.mkv', playlist: [] } as unknown as WindowMediaRecord;
+const record = {
+  title: 'a',
+  src: 'asset://a.mkv',
+  kind: '视频',
+  path: '/m/a.mkv',
+  playlist: [],
+} as unknown as WindowMediaRecord;
 
 describe('the medium of a player window', () => {
   it('asks again 100 ms apart until the host has it', async () => {
@@ -23,7 +29,10 @@ describe('the medium of a player window', () => {
       calls += 1;
       throw { code: 'playback_window_media_missing', message: `第 ${calls} 次` };
     };
-    await expect(readWindowMedia(read, async () => {})).rejects.toEqual({ code: 'playback_window_media_missing', message: '第 20 次' });
+    await expect(readWindowMedia(read, async () => {})).rejects.toEqual({
+      code: 'playback_window_media_missing',
+      message: '第 20 次',
+    });
     expect(calls).toBe(20);
   });
 

@@ -25,4 +25,7 @@ export async function readWindowMedia(
 }
 
 /** A record the host sent; one without a playlist plays alone. */
-export const withPlaylist = (media: WindowMediaRecord): WindowMediaRecord => ({ ...media, playlist: Array.isArray(media.playlist) ? media.playlist : [] });
+export const withPlaylist = (media: WindowMediaRecord): WindowMediaRecord => ({
+  ...media,
+  playlist: Array.isArray(media.playlist) ? media.playlist : [],
+});

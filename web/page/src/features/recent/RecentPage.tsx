@@ -48,13 +48,23 @@ function RecentMenu({ row, menu, props, close }: { row: RecentRow; menu: OpenMen
   const directory = musicDirectoryKind(row.entry);
   const favorite = row.entry.favorite === true;
   return (
-    <div className="recent-menu is-open" role="menu" aria-label="最近播放操作" style={{ left: menu.left, top: menu.top }}>
+    <div
+      className="recent-menu is-open"
+      role="menu"
+      aria-label="最近播放操作"
+      style={{ left: menu.left, top: menu.top }}
+    >
       {directory ? (
         <button type="button" role="menuitem" onClick={choose(() => props.onOpenMusicDirectory(row.entry))}>
           {directory === 'artist' ? '打开艺人' : '打开专辑'}
         </button>
       ) : (
-        <button type="button" role="menuitem" disabled={!row.entry.path} onClick={choose(() => row.entry.path && props.onReveal(row.entry.path))}>
+        <button
+          type="button"
+          role="menuitem"
+          disabled={!row.entry.path}
+          onClick={choose(() => row.entry.path && props.onReveal(row.entry.path))}
+        >
           打开目录
         </button>
       )}
@@ -97,7 +107,10 @@ export function RecentPage(props: Props) {
   const selectedRows = rows.filter((row) => liveSelection.includes(row.key));
   const allFavourite = selectedRows.length > 0 && selectedRows.every((row) => row.entry.favorite === true);
   const openMenu = (key: string) => (event: MouseEvent) =>
-    setMenu({ key, ...menuPosition(event.clientX, event.clientY, { width: window.innerWidth, height: window.innerHeight }) });
+    setMenu({
+      key,
+      ...menuPosition(event.clientX, event.clientY, { width: window.innerWidth, height: window.innerHeight }),
+    });
 
   return (
     <div className="content-page recent-page">
@@ -120,7 +133,12 @@ export function RecentPage(props: Props) {
               {isManaging ? '退出管理' : '批量管理'}
             </button>
           )}
-          <button type="button" className="ghost-button" disabled={recent.length === 0 && rows.length === 0} onClick={props.onClear}>
+          <button
+            type="button"
+            className="ghost-button"
+            disabled={recent.length === 0 && rows.length === 0}
+            onClick={props.onClear}
+          >
             清空最近播放
           </button>
         </div>
@@ -128,10 +146,19 @@ export function RecentPage(props: Props) {
       {isManaging && (
         <div className="recent-manage-bar" role="toolbar" aria-label="批量管理最近播放">
           <span>{liveSelection.length > 0 ? `已选择 ${liveSelection.length} 条` : '选择要管理的播放记录'}</span>
-          <button type="button" className="ghost-button" onClick={() => setSelected(allSelected ? new Set() : new Set(keys))}>
+          <button
+            type="button"
+            className="ghost-button"
+            onClick={() => setSelected(allSelected ? new Set() : new Set(keys))}
+          >
             {allSelected ? '取消全选' : '全选'}
           </button>
-          <button type="button" className="ghost-button" disabled={liveSelection.length === 0} onClick={() => props.onSetFavorite(liveSelection, !allFavourite)}>
+          <button
+            type="button"
+            className="ghost-button"
+            disabled={liveSelection.length === 0}
+            onClick={() => props.onSetFavorite(liveSelection, !allFavourite)}
+          >
             {allFavourite ? '取消收藏' : '设为收藏'}
           </button>
           <button
@@ -180,7 +207,12 @@ export function RecentPage(props: Props) {
         </>
       )}
       {liveMenu && !isManaging && (
-        <RecentMenu row={rows.find((row) => row.key === liveMenu.key) as RecentRow} menu={liveMenu} props={props} close={() => setMenu(null)} />
+        <RecentMenu
+          row={rows.find((row) => row.key === liveMenu.key) as RecentRow}
+          menu={liveMenu}
+          props={props}
+          close={() => setMenu(null)}
+        />
       )}
     </div>
   );

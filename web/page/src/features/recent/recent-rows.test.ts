@@ -8,7 +8,11 @@ const DAY = 86_400_000;
 describe('recent rows', () => {
   it('lists played entries of the last 30 days only', () => {
     const rows = recentRows(
-      [entry('a.mkv', NOW - 2 * DAY), entry('old.mkv', NOW - 31 * DAY), entry('fav.mkv', NOW, { played: false, favorite: true })],
+      [
+        entry('a.mkv', NOW - 2 * DAY),
+        entry('old.mkv', NOW - 31 * DAY),
+        entry('fav.mkv', NOW, { played: false, favorite: true }),
+      ],
       NOW,
     );
     expect(rows.map((row) => row.key)).toEqual(['local:/v/a.mkv']);

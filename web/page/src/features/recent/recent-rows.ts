@@ -51,7 +51,11 @@ export function dayGroups(rows: readonly RecentRow[], now: number): DayGroup[] {
 export const MENU_SIZE = { width: 190, height: 166 };
 
 // A menu that would run past the window's edge opens on the other side of the pointer.
-export function menuPosition(x: number, y: number, viewport: { width: number; height: number }): { left: number; top: number } {
+export function menuPosition(
+  x: number,
+  y: number,
+  viewport: { width: number; height: number },
+): { left: number; top: number } {
   const fit = (coordinate: number, box: number, size: number) =>
     coordinate + box > size ? Math.max(0, Math.min(size - box, coordinate - box)) : coordinate;
   return { left: fit(x, MENU_SIZE.width, viewport.width), top: fit(y, MENU_SIZE.height, viewport.height) };

@@ -9,9 +9,21 @@ import type { CacheCategory } from '../../lib/commands/local';
 import { setHardwareAccelerationEnabled } from '../../lib/commands/playback';
 import { formatBytes } from '../../lib/media/format';
 import {
-  normalizePlaybackRate, readGeneralSettings, writeGeneralSettings, writeHardwareAcceleration, type GeneralSettings, type WindowMode,
+  normalizePlaybackRate,
+  readGeneralSettings,
+  writeGeneralSettings,
+  writeHardwareAcceleration,
+  type GeneralSettings,
+  type WindowMode,
 } from '../../lib/storage/general-settings';
-import { EMPTY_CREDENTIALS, PROVIDERS, readProviderCredentials, writeProviderCredentials, type ProviderCredentials, type ProviderId } from '../../lib/storage/providers';
+import {
+  EMPTY_CREDENTIALS,
+  PROVIDERS,
+  readProviderCredentials,
+  writeProviderCredentials,
+  type ProviderCredentials,
+  type ProviderId,
+} from '../../lib/storage/providers';
 import { CacheConfirmDialog } from './CacheConfirmDialog';
 import { CACHE_CATEGORIES, categoryBytes, rateText, sizeText } from './cache-plan';
 import { useCacheStatistics } from './useCacheStatistics';
@@ -35,14 +47,30 @@ const TABS: readonly { id: Tab; label: string; icon: string }[] = [
 const TMDB_SETTINGS_URL = 'https://www.themoviedb.org/settings/api';
 
 const FORMATS: readonly [string, string][] = [
-  ['视频容器 / 文件入口', 'AVI、ASF/WMV、FLV、MKV/WebM、MOV/MP4、MPEG-TS（TS/MTS/M2TS/M2T）、MPEG-PS（MPG/MPEG/VOB）、RM/RMVB'],
+  [
+    '视频容器 / 文件入口',
+    'AVI、ASF/WMV、FLV、MKV/WebM、MOV/MP4、MPEG-TS（TS/MTS/M2TS/M2T）、MPEG-PS（MPG/MPEG/VOB）、RM/RMVB',
+  ],
   ['音频容器 / 文件入口', 'WAV、OGG、FLAC、AAC、MP3、IFF/AIFF、WMA、WavPack（WV）、DSD/DSDIFF（DSF/DFF）'],
   ['流媒体与光盘', 'HLS（M3U8）、DASH（MPD）、ISO 9660/UDF（DVD-Video、Blu-ray、SACD 自动识别）'],
   ['视频解码器', 'H.264、HEVC/H.265、VP9、VP8、AV1、MPEG-2、MPEG-1/4、WMV 1/2/3、VC-1、RV10/20/30/40、FLV/H.263'],
-  ['音频解码器', 'AAC、MP3、AC3/EAC3、DTS、WMA 1/2、Vorbis、Opus、Cook、FLAC、ALAC、PCM 16/24/32-bit、WavPack、TrueHD、DTS-HD MA、DSD/DST'],
+  [
+    '音频解码器',
+    'AAC、MP3、AC3/EAC3、DTS、WMA 1/2、Vorbis、Opus、Cook、FLAC、ALAC、PCM 16/24/32-bit、WavPack、TrueHD、DTS-HD MA、DSD/DST',
+  ],
 ];
 
-function Section({ title, description, aside, children }: { title: string; description: string; aside?: ReactNode; children: ReactNode }) {
+function Section({
+  title,
+  description,
+  aside,
+  children,
+}: {
+  title: string;
+  description: string;
+  aside?: ReactNode;
+  children: ReactNode;
+}) {
   return (
     <section className="settings-section">
       <header className="settings-section-head">
@@ -57,14 +85,32 @@ function Section({ title, description, aside, children }: { title: string; descr
   );
 }
 
-function ToggleRow({ title, description, checked, disabled = false, onChange }: { title: string; description: string; checked: boolean; disabled?: boolean; onChange: (value: boolean) => void }) {
+function ToggleRow({
+  title,
+  description,
+  checked,
+  disabled = false,
+  onChange,
+}: {
+  title: string;
+  description: string;
+  checked: boolean;
+  disabled?: boolean;
+  onChange: (value: boolean) => void;
+}) {
   return (
     <label className="settings-row settings-toggle">
       <span className="settings-row-copy">
         <strong>{title}</strong>
         <small>{description}</small>
       </span>
-      <input type="checkbox" className="switch" checked={checked} disabled={disabled} onChange={(event) => onChange(event.target.checked)} />
+      <input
+        type="checkbox"
+        className="switch"
+        checked={checked}
+        disabled={disabled}
+        onChange={(event) => onChange(event.target.checked)}
+      />
     </label>
   );
 }
@@ -83,16 +129,37 @@ function FieldRow({ title, description, children }: { title: string; description
 
 type CacheStatistics = ReturnType<typeof useCacheStatistics>;
 
-function GeneralPane({ settings, update, cache }: { settings: GeneralSettings; update: (change: Partial<GeneralSettings>) => void; cache: CacheStatistics }) {
+function GeneralPane({
+  settings,
+  update,
+  cache,
+}: {
+  settings: GeneralSettings;
+  update: (change: Partial<GeneralSettings>) => void;
+  cache: CacheStatistics;
+}) {
   const [confirming, setConfirming] = useState<CacheCategory | null>(null);
   const disabled = cache.loading || !cache.info || cache.clearing !== null;
-  const total = cache.loading ? '读取中' : cache.info && Number.isFinite(cache.info.totalBytes) ? formatBytes(cache.info.totalBytes) : '不可用';
+  const total = cache.loading
+    ? '读取中'
+    : cache.info && Number.isFinite(cache.info.totalBytes)
+      ? formatBytes(cache.info.totalBytes)
+      : '不可用';
   return (
     <>
       <Section title="应用行为" description="控制应用退出和显示方式。">
-        <ToggleRow title="退出时清理播放记录" description="关闭应用时删除最近播放列表和播放进度。" checked={settings.clearHistoryOnExit} onChange={(value) => update({ clearHistoryOnExit: value })} />
+        <ToggleRow
+          title="退出时清理播放记录"
+          description="关闭应用时删除最近播放列表和播放进度。"
+          checked={settings.clearHistoryOnExit}
+          onChange={(value) => update({ clearHistoryOnExit: value })}
+        />
       </Section>
-      <Section title="缓存管理" description="缓存只占用应用数据目录，不会删除视频、音频或原始字幕文件。" aside={<span className="settings-aside">{total}</span>}>
+      <Section
+        title="缓存管理"
+        description="缓存只占用应用数据目录，不会删除视频、音频或原始字幕文件。"
+        aside={<span className="settings-aside">{total}</span>}
+      >
         <FieldRow title="缓存目录" description="当前使用应用数据目录；自定义目录迁移待接入。">
           <span className="settings-value">{settings.cacheDirectory}</span>
           <button type="button" className="ghost-button" disabled title="缓存目录迁移待接入">
@@ -112,8 +179,17 @@ function GeneralPane({ settings, update, cache }: { settings: GeneralSettings; u
               <strong>{category.label}</strong>
               <small>{category.description}</small>
             </span>
-            <span className="settings-value">{cache.loading ? '读取中' : sizeText(cache.info, cache.info ? categoryBytes(cache.info, category.id) : undefined)}</span>
-            <button type="button" className="ghost-button" disabled={disabled} onClick={() => setConfirming(category.id)}>
+            <span className="settings-value">
+              {cache.loading
+                ? '读取中'
+                : sizeText(cache.info, cache.info ? categoryBytes(cache.info, category.id) : undefined)}
+            </span>
+            <button
+              type="button"
+              className="ghost-button"
+              disabled={disabled}
+              onClick={() => setConfirming(category.id)}
+            >
               清理
             </button>
           </div>
@@ -127,7 +203,13 @@ function GeneralPane({ settings, update, cache }: { settings: GeneralSettings; u
         </div>
       </Section>
       <Section title="隐私保护" description="应用锁功能接入后，可在启动和切换账号时验证身份。">
-        <ToggleRow title="应用加锁" description="暂未接入，当前不可用。" checked={settings.appLock} disabled onChange={() => {}} />
+        <ToggleRow
+          title="应用加锁"
+          description="暂未接入，当前不可用。"
+          checked={settings.appLock}
+          disabled
+          onChange={() => {}}
+        />
       </Section>
       <Section title="联系我们" description="产品反馈和版本公告将统一在 Telegram 发布。">
         <FieldRow title="Telegram 群组" description="群组链接待配置">
@@ -160,17 +242,40 @@ const WINDOW_MODE_BUTTONS: readonly [WindowMode, string][] = [
   ['fullscreen', '自动全屏'],
 ];
 
-function PlaybackPane({ settings, update, setRate }: { settings: GeneralSettings; update: (change: Partial<GeneralSettings>) => void; setRate: (rate: number) => void }) {
+function PlaybackPane({
+  settings,
+  update,
+  setRate,
+}: {
+  settings: GeneralSettings;
+  update: (change: Partial<GeneralSettings>) => void;
+  setRate: (rate: number) => void;
+}) {
   const rate = settings.defaultPlaybackRate;
   return (
     <>
       <Section title="播放进度" description="播放进度会同步到当前客户端的应用数据中。">
-        <ToggleRow title="显示播放进度" description="在影库和最近播放中显示已观看进度。" checked={settings.rememberProgress} onChange={(value) => update({ rememberProgress: value })} />
-        <ToggleRow title="记录播放位置" description="下次打开同一媒体时，从上次停止的位置继续。" checked={settings.recordPosition} onChange={(value) => update({ recordPosition: value })} />
+        <ToggleRow
+          title="显示播放进度"
+          description="在影库和最近播放中显示已观看进度。"
+          checked={settings.rememberProgress}
+          onChange={(value) => update({ rememberProgress: value })}
+        />
+        <ToggleRow
+          title="记录播放位置"
+          description="下次打开同一媒体时，从上次停止的位置继续。"
+          checked={settings.recordPosition}
+          onChange={(value) => update({ recordPosition: value })}
+        />
       </Section>
       <Section title="音乐播放窗口" description="管理关闭独立音乐播放窗口时的默认行为。">
         <FieldRow title="关闭窗口确认" description={CLOSE_ACTION_TEXT[settings.musicWindowCloseAction]}>
-          <button type="button" className="ghost-button" disabled={settings.musicWindowCloseAction === 'ask'} onClick={() => update({ musicWindowCloseAction: 'ask' })}>
+          <button
+            type="button"
+            className="ghost-button"
+            disabled={settings.musicWindowCloseAction === 'ask'}
+            onClick={() => update({ musicWindowCloseAction: 'ask' })}
+          >
             {settings.musicWindowCloseAction === 'ask' ? '每次询问' : '恢复关闭确认'}
           </button>
         </FieldRow>
@@ -211,7 +316,13 @@ function PlaybackPane({ settings, update, setRate }: { settings: GeneralSettings
         <FieldRow title="视频默认窗口" description="三种模式都会保持视频原始比例，不会拉伸变形。">
           <div className="segmented">
             {WINDOW_MODE_BUTTONS.map(([mode, label]) => (
-              <button key={mode} type="button" className={settings.windowMode === mode ? 'is-active' : ''} aria-pressed={settings.windowMode === mode} onClick={() => update({ windowMode: mode })}>
+              <button
+                key={mode}
+                type="button"
+                className={settings.windowMode === mode ? 'is-active' : ''}
+                aria-pressed={settings.windowMode === mode}
+                onClick={() => update({ windowMode: mode })}
+              >
                 {label}
               </button>
             ))}
@@ -275,7 +386,11 @@ function LibraryPane({ tmdb }: { tmdb: ReturnType<typeof useTmdbStatus> }) {
   };
   const state = status?.verified ? '已验证' : status?.configured ? '已配置' : '未配置';
   return (
-    <Section title="TMDB 配置" description="用于影库刮削海报、简介、演员和类型信息。" aside={<span className={'settings-status' + (status?.verified ? ' is-success' : '')}>{state}</span>}>
+    <Section
+      title="TMDB 配置"
+      description="用于影库刮削海报、简介、演员和类型信息。"
+      aside={<span className={'settings-status' + (status?.verified ? ' is-success' : '')}>{state}</span>}
+    >
       <div className="settings-row settings-tmdb">
         <input
           id="tmdb-api-key"
@@ -335,7 +450,11 @@ function SubtitlePane({ credentials }: { credentials: ReturnType<typeof useProvi
     credentials.setProviders({ ...providers, [id]: { ...next, enabled: next.enabled && next.key.trim() !== '' } });
   };
   return (
-    <Section title="字幕搜索源" description="启用后会同步到独立播放窗口的在线字幕搜索。" aside={<span className="settings-status">真实 API</span>}>
+    <Section
+      title="字幕搜索源"
+      description="启用后会同步到独立播放窗口的在线字幕搜索。"
+      aside={<span className="settings-status">真实 API</span>}
+    >
       {PROVIDERS.map((provider) => {
         const setting = providers[provider.id];
         const blank = setting.key.trim() === '';
@@ -344,7 +463,14 @@ function SubtitlePane({ credentials }: { credentials: ReturnType<typeof useProvi
             <div className="settings-provider-head">
               <strong>字幕搜索 · {provider.label}</strong>
               <span className="settings-badge">{provider.badge}</span>
-              <input type="checkbox" className="switch" aria-label={provider.label} checked={setting.enabled} disabled={!loaded} onChange={(event) => change(provider.id, { enabled: event.target.checked })} />
+              <input
+                type="checkbox"
+                className="switch"
+                aria-label={provider.label}
+                checked={setting.enabled}
+                disabled={!loaded}
+                onChange={(event) => change(provider.id, { enabled: event.target.checked })}
+              />
             </div>
             <p>{provider.description}</p>
             <p className="settings-help">
@@ -364,7 +490,12 @@ function SubtitlePane({ credentials }: { credentials: ReturnType<typeof useProvi
                 disabled={!loaded}
                 onChange={(event) => change(provider.id, { key: event.target.value })}
               />
-              <button type="button" className="primary-button" disabled={blank || !loaded} onClick={() => change(provider.id, { enabled: true })}>
+              <button
+                type="button"
+                className="primary-button"
+                disabled={blank || !loaded}
+                onClick={() => change(provider.id, { enabled: true })}
+              >
                 {setting.enabled ? '更新凭据' : '保存并启用'}
               </button>
             </div>
@@ -405,13 +536,19 @@ function AboutPane() {
         <p>Ovidra 是基于 115 开放平台构建的非官方第三方客户端，与 115 所属公司没有隶属关系。</p>
         <p>感谢 115 开放平台提供的开放接口与云存储服务。</p>
       </div>
-      <Section title="Ovidra Core 支持格式" description="扩展名只负责打开入口，实际编码能力以当前媒体的 Core capability matrix 为准。" aside={<span className="settings-badge">SDK</span>}>
+      <Section
+        title="Ovidra Core 支持格式"
+        description="扩展名只负责打开入口，实际编码能力以当前媒体的 Core capability matrix 为准。"
+        aside={<span className="settings-badge">SDK</span>}
+      >
         {FORMATS.map(([title, formats]) => (
           <FieldRow key={title} title={title} description={formats}>
             {null}
           </FieldRow>
         ))}
-        <p className="settings-help">硬件加速优先使用 VideoToolbox，不支持的编码会自动回退到软件解码；ISO 内部内容由 Core 自动识别。</p>
+        <p className="settings-help">
+          硬件加速优先使用 VideoToolbox，不支持的编码会自动回退到软件解码；ISO 内部内容由 Core 自动识别。
+        </p>
       </Section>
       <dl className="settings-facts">
         <dt>版本</dt>
@@ -438,11 +575,20 @@ export function SettingsDialog({ setRate, onProgressVisibilityChange, onClose }:
   useEffect(() => {
     setHardwareAccelerationEnabled(settings.hardwareAcceleration).catch(() => {});
   }, [settings.hardwareAcceleration]);
-  useEffect(() => onProgressVisibilityChange(settings.rememberProgress), [settings.rememberProgress, onProgressVisibilityChange]);
+  useEffect(
+    () => onProgressVisibilityChange(settings.rememberProgress),
+    [settings.rememberProgress, onProgressVisibilityChange],
+  );
 
   return (
     <div className="modal-backdrop settings-backdrop" onClick={onClose}>
-      <section className="settings-modal settings-shell" role="dialog" aria-modal="true" aria-labelledby="settings-title" onClick={(event) => event.stopPropagation()}>
+      <section
+        className="settings-modal settings-shell"
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="settings-title"
+        onClick={(event) => event.stopPropagation()}
+      >
         <header className="settings-head">
           <div>
             <span className="settings-kicker">OVIDRA PREFERENCES</span>
@@ -455,7 +601,14 @@ export function SettingsDialog({ setRate, onProgressVisibilityChange, onClose }:
         <div className="settings-body">
           <nav className="settings-tabs" role="tablist" aria-label="设置分类">
             {TABS.map((entry) => (
-              <button key={entry.id} type="button" role="tab" aria-selected={tab === entry.id} className={tab === entry.id ? 'is-active' : ''} onClick={() => setTab(entry.id)}>
+              <button
+                key={entry.id}
+                type="button"
+                role="tab"
+                aria-selected={tab === entry.id}
+                className={tab === entry.id ? 'is-active' : ''}
+                onClick={() => setTab(entry.id)}
+              >
                 <AppIcon name={entry.icon} />
                 {entry.label}
               </button>

@@ -1,6 +1,14 @@
 import { describe, expect, it } from 'vitest';
 import type { CacheInfo } from '../../lib/commands/local';
-import { categoryBytes, clearedMessage, clearPlan, confirmDefaults, keptMessage, rateText, sizeText } from './cache-plan';
+import {
+  categoryBytes,
+  clearedMessage,
+  clearPlan,
+  confirmDefaults,
+  keptMessage,
+  rateText,
+  sizeText,
+} from './cache-plan';
 
 describe('cache clear plans', () => {
   it.each([
@@ -9,7 +17,12 @@ describe('cache clear plans', () => {
     ['subtitle kept', 'subtitle', { preserveLibrary: false, preserveSubtitle: true }, []],
     ['video always', 'video', { preserveLibrary: true, preserveSubtitle: true }, ['video']],
     ['all, nothing kept', 'all', { preserveLibrary: false, preserveSubtitle: false }, ['all']],
-    ['all, subtitles kept', 'all', { preserveLibrary: false, preserveSubtitle: true }, ['video', 'download', 'temporary', 'image', 'library']],
+    [
+      'all, subtitles kept',
+      'all',
+      { preserveLibrary: false, preserveSubtitle: true },
+      ['video', 'download', 'temporary', 'image', 'library'],
+    ],
     ['all, both kept', 'all', { preserveLibrary: true, preserveSubtitle: true }, ['video', 'download', 'temporary']],
   ] as const)('%s', (_name, category, options, plan) => {
     expect(clearPlan(category, options)).toEqual(plan);
@@ -37,7 +50,13 @@ describe('cache clear plans', () => {
 });
 
 describe('cache sizes', () => {
-  const info: CacheInfo = { totalBytes: 5000, localPosterBytes: 1024, legacyPosterBytes: 512, remoteImageBytes: 2048, videoCacheBytes: 0 };
+  const info: CacheInfo = {
+    totalBytes: 5000,
+    localPosterBytes: 1024,
+    legacyPosterBytes: 512,
+    remoteImageBytes: 2048,
+    videoCacheBytes: 0,
+  };
   it.each([
     ['video', '0 KB'],
     ['image', '1.5 KB'],

@@ -14,7 +14,7 @@ export const CACHE_CATEGORIES: readonly { id: SingleCategory; label: string; des
 ];
 
 export const categoryLabel = (category: CacheCategory) =>
-  category === 'all' ? '全部缓存' : CACHE_CATEGORIES.find((entry) => entry.id === category)?.label ?? category;
+  category === 'all' ? '全部缓存' : (CACHE_CATEGORIES.find((entry) => entry.id === category)?.label ?? category);
 
 export interface ConfirmOptions {
   preserveLibrary: boolean;
@@ -47,20 +47,25 @@ export function keptMessage(category: CacheCategory): string {
 
 export function clearedMessage(category: CacheCategory, options: ConfirmOptions): string {
   if (category === 'all' && (options.preserveLibrary || options.preserveSubtitle)) {
-    const kept = [options.preserveLibrary && '影库海报和图片', options.preserveSubtitle && '字幕'].filter(Boolean).join('、');
+    const kept = [options.preserveLibrary && '影库海报和图片', options.preserveSubtitle && '字幕']
+      .filter(Boolean)
+      .join('、');
     return `可清理缓存已清理，已保留${kept}缓存。`;
   }
   return categoryLabel(category) + '已清理。';
 }
 
-const present = (value: number | undefined) => (typeof value === 'number' && Number.isFinite(value) ? value : undefined);
+const present = (value: number | undefined) =>
+  typeof value === 'number' && Number.isFinite(value) ? value : undefined;
 
 export function categoryBytes(info: CacheInfo, category: SingleCategory): number | undefined {
   switch (category) {
     case 'video':
       return present(info.videoCacheBytes);
     case 'image':
-      return present(info.imageCacheBytes) ?? (present(info.localPosterBytes) ?? 0) + (present(info.legacyPosterBytes) ?? 0);
+      return (
+        present(info.imageCacheBytes) ?? (present(info.localPosterBytes) ?? 0) + (present(info.legacyPosterBytes) ?? 0)
+      );
     case 'subtitle':
       return present(info.subtitleCacheBytes);
     case 'library':

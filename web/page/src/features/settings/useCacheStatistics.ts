@@ -12,7 +12,10 @@ export function useCacheStatistics() {
   useEffect(() => {
     let alive = true;
     getCacheInfo()
-      .then((value) => alive && setInfo(value), () => alive && setMessage('缓存占用暂时无法读取'))
+      .then(
+        (value) => alive && setInfo(value),
+        () => alive && setMessage('缓存占用暂时无法读取'),
+      )
       .finally(() => alive && setLoading(false));
     return () => {
       alive = false;

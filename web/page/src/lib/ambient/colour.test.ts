@@ -28,11 +28,16 @@ describe('ambient colour rules', () => {
 });
 
 describe('dominant colour of pixels', () => {
-  const pixels = (...runs: [number, number[]][]) => runs.flatMap(([count, rgba]) => Array.from({ length: count }, () => rgba).flat());
+  const pixels = (...runs: [number, number[]][]) =>
+    runs.flatMap(([count, rgba]) => Array.from({ length: count }, () => rgba).flat());
 
   it.each([
     ['the most common bucket wins', pixels([3, [200, 10, 10, 255]], [5, [10, 10, 200, 255]]), { r: 10, g: 10, b: 200 }],
-    ['near-black buckets lose to any bright one', pixels([9, [2, 2, 2, 255]], [1, [90, 90, 90, 255]]), { r: 90, g: 90, b: 90 }],
+    [
+      'near-black buckets lose to any bright one',
+      pixels([9, [2, 2, 2, 255]], [1, [90, 90, 90, 255]]),
+      { r: 90, g: 90, b: 90 },
+    ],
     ['all dark: the dark ones count', pixels([2, [5, 5, 5, 255]]), { r: 5, g: 5, b: 5 }],
     ['transparent pixels are skipped', pixels([9, [250, 0, 0, 50]], [1, [0, 250, 0, 255]]), { r: 0, g: 250, b: 0 }],
     ['nothing opaque: no colour', pixels([4, [250, 0, 0, 0]]), null],

@@ -1,7 +1,18 @@
 // The ambient-colour engine: watches the current screen under `root`, picks a source colour (a
 // published colour, else a published image, else the most prominent poster) and animates the
 // root's colour variables towards its ambient tone. Answers of an older generation are dropped.
-import { ambientOf, cssRgb, DEFAULT_COLOUR, dominantColour, isCool, parseAmbientRgb, strongOf, toHsl, vividness, type Rgb } from './colour';
+import {
+  ambientOf,
+  cssRgb,
+  DEFAULT_COLOUR,
+  dominantColour,
+  isCool,
+  parseAmbientRgb,
+  strongOf,
+  toHsl,
+  vividness,
+  type Rgb,
+} from './colour';
 import { isWebUrl } from '../media/web-url';
 
 const SAMPLE = 40;
@@ -10,8 +21,16 @@ const DEBOUNCE_MS = 120;
 const RETRIES_MS = [100, 250, 500, 800, 1200, 1800, 2500, 3200];
 const WATCHED_ATTRIBUTES = ['class', 'hidden', 'src', 'data-ambient-src', 'data-ambient-rgb'];
 const CANDIDATE_SELECTORS = [
-  '[data-ambient-src] img', '[data-movie-backdrop]', '[data-player-artwork] img.player-backdrop', '.library-poster-card img',
-  '.library-intro img', '.embedded-poster-card img', '.media-card img.poster', '.local-poster img', 'img.poster', 'img.movie-poster',
+  '[data-ambient-src] img',
+  '[data-movie-backdrop]',
+  '[data-player-artwork] img.player-backdrop',
+  '.library-poster-card img',
+  '.library-intro img',
+  '.embedded-poster-card img',
+  '.media-card img.poster',
+  '.local-poster img',
+  'img.poster',
+  'img.movie-poster',
 ];
 
 function visible(element: Element): boolean {
@@ -174,7 +193,9 @@ export function startAmbient(root: HTMLElement, sourceUrl?: string): () => void 
       }
     }
     if (candidates.length === 0) {
-      candidates.push(...Array.from(area.querySelectorAll('img')).filter((image) => visible(image) && !isFallbackImage(image)));
+      candidates.push(
+        ...Array.from(area.querySelectorAll('img')).filter((image) => visible(image) && !isFallbackImage(image)),
+      );
     }
     const chosen = candidates.find((image) => image.complete && image.naturalWidth > 0) ?? candidates[0];
     if (chosen) void colourOfImage(chosen).then((colour) => settleWith(g, colour));

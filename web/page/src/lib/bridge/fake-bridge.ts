@@ -66,7 +66,8 @@ export function installFakeBridge(target: Window & typeof globalThis, scenario: 
   };
   const platformDefault = (command: string): FakeAnswer | undefined => {
     if (command === 'app:version') return { value: '0.1.0' };
-    if (command.startsWith('window:') || command.startsWith('opener:') || command === 'dialog:open') return { value: null };
+    if (command.startsWith('window:') || command.startsWith('opener:') || command === 'dialog:open')
+      return { value: null };
     return undefined;
   };
 
@@ -77,7 +78,10 @@ export function installFakeBridge(target: Window & typeof globalThis, scenario: 
     if (!answer) return Promise.reject(`command ${command} not found`);
     const settle = () => ('error' in answer ? Promise.reject(answer.error) : Promise.resolve(answer.value ?? null));
     const held = answer.holdUntil;
-    const waited = held && !holdOf(held).released ? new Promise<void>((resume) => holdOf(held).waiting.push(resume)) : Promise.resolve();
+    const waited =
+      held && !holdOf(held).released
+        ? new Promise<void>((resume) => holdOf(held).waiting.push(resume))
+        : Promise.resolve();
     if (!answer.delayMs) return waited.then(settle);
     return waited.then(() => new Promise((resolve) => setTimeout(resolve, answer.delayMs))).then(settle);
   };

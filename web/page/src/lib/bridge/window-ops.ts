@@ -3,7 +3,14 @@
 import { invokeBridge, listenEvent, type Unsubscribe } from './bridge';
 
 export type ResizeDirection =
-  | 'North' | 'East' | 'South' | 'West' | 'NorthEast' | 'SouthEast' | 'SouthWest' | 'NorthWest';
+  | 'North'
+  | 'East'
+  | 'South'
+  | 'West'
+  | 'NorthEast'
+  | 'SouthEast'
+  | 'SouthWest'
+  | 'NorthWest';
 
 export const currentWindow = {
   show: () => invokeBridge<void>('window:show'),

@@ -48,7 +48,11 @@ export class CloudCaches {
     private readonly now: () => number = () => Date.now(),
   ) {}
 
-  listFolder(parentId: string | null | undefined, forceRefresh = false, includeHidden = false): Promise<CloudFileItem[]> {
+  listFolder(
+    parentId: string | null | undefined,
+    forceRefresh = false,
+    includeHidden = false,
+  ): Promise<CloudFileItem[]> {
     const key = folderKey(parentId, includeHidden);
     const pending = this.listings.get(key);
     if (pending && (!forceRefresh || pending.forceRefresh)) return pending.request;

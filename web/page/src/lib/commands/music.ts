@@ -157,8 +157,13 @@ export const musicSetFeaturedTrack = (fileId: string, featured: boolean) =>
   changing<MusicFeaturedView>('music_set_featured_track', { fileId, featured });
 export const musicReorder = (kind: Reorder, itemId: string, beforeId?: string) =>
   changing<MusicFeaturedView>('music_reorder', { kind, itemId, beforeId });
-export const musicFetchLyric = (fileId: string, title: string, artist: string, durationMs: number | undefined, force: boolean) =>
-  invokeCommand<MusicLyricSong | null>('music_fetch_lyric', { fileId, title, artist, durationMs, force });
+export const musicFetchLyric = (
+  fileId: string,
+  title: string,
+  artist: string,
+  durationMs: number | undefined,
+  force: boolean,
+) => invokeCommand<MusicLyricSong | null>('music_fetch_lyric', { fileId, title, artist, durationMs, force });
 export const musicLyricCandidates = (title: string, artist: string, durationMs?: number) =>
   invokeCommand<MusicLyricSong[]>('music_lyric_candidates', { title, artist, durationMs });
 export const musicApplyLyric = (fileId: string, song: MusicLyricSong) =>
@@ -167,7 +172,8 @@ export const musicImportLyric = (fileId: string, path: string, title: string, ar
   invokeCommand<MusicLyricSong>('music_import_lyric', { fileId, path, title, artist, durationMs });
 export const musicUpdateTrack = (fileId: string, title: string, artist: string, album: string) =>
   changing('music_update_track', { fileId, title, artist, album });
-export const musicRenameTrack = (fileId: string, newName: string) => changing('music_rename_track', { fileId, newName });
+export const musicRenameTrack = (fileId: string, newName: string) =>
+  changing('music_rename_track', { fileId, newName });
 export const musicRenameAlbum = (albumId: number, newName: string) =>
   changing('music_rename_album', { albumId, newName });
 export const musicRemoveTrack = (fileId: string) => changing('music_remove_track', { fileId });
@@ -180,10 +186,8 @@ export const musicCancelScan = () => invokeCommand<void>('music_cancel_scan');
 export const musicListAlbums = () => invokeCommand<AlbumRow[]>('music_list_albums');
 export const musicListArtists = () => invokeCommand<ArtistRow[]>('music_list_artists');
 export const musicAlbumTracks = (albumId: number) => invokeCommand<TrackRow[]>('music_album_tracks', { albumId });
-export const musicArtistTracks = (artistId: number) =>
-  invokeCommand<TrackRow[]>('music_artist_tracks', { artistId });
-export const musicArtistAlbums = (artistId: number) =>
-  invokeCommand<AlbumRow[]>('music_artist_albums', { artistId });
+export const musicArtistTracks = (artistId: number) => invokeCommand<TrackRow[]>('music_artist_tracks', { artistId });
+export const musicArtistAlbums = (artistId: number) => invokeCommand<AlbumRow[]>('music_artist_albums', { artistId });
 export const musicCoverAccent = (url: string) =>
   invokeCommand<{ r: number; g: number; b: number } | null>('music_cover_accent', { url });
 export const musicCoverCandidatesByName = (name: string, artist: string) =>
@@ -192,10 +196,13 @@ export const musicTrackCoverCandidatesByName = (name: string, artist: string) =>
   invokeCommand<MusicCoverCandidate[]>('music_track_cover_candidates_by_name', { name, artist });
 export const musicArtistImageCandidatesByName = (name: string) =>
   invokeCommand<MusicCoverCandidate[]>('music_artist_image_candidates_by_name', { name });
-export const musicSetAlbumCover = (albumId: number, url: string) => changing<void>('music_set_album_cover', { albumId, url });
-export const musicSetTrackCover = (fileId: string, url: string) => changing<void>('music_set_track_cover', { fileId, url });
+export const musicSetAlbumCover = (albumId: number, url: string) =>
+  changing<void>('music_set_album_cover', { albumId, url });
+export const musicSetTrackCover = (fileId: string, url: string) =>
+  changing<void>('music_set_track_cover', { fileId, url });
 export const musicSetArtistImage = (artistId: number, url: string) =>
   changing<void>('music_set_artist_image', { artistId, url });
-export const musicAutoTrackCover = (fileId: string, force: boolean) => autoCover('music_auto_track_cover', { fileId, force });
+export const musicAutoTrackCover = (fileId: string, force: boolean) =>
+  autoCover('music_auto_track_cover', { fileId, force });
 export const musicAutoAlbumCover = (albumId: number) => autoCover('music_auto_album_cover', { albumId });
 export const musicAutoArtistImage = (artistId: number) => autoCover('music_auto_artist_image', { artistId });

@@ -31,8 +31,7 @@ export const openPlaybackCoreCloudMedia = (args: {
   qualityId?: string;
   refreshSource?: boolean;
   startPosition?: number;
-}): Snapshot =>
-  invokeCommand('open_playback_core_cloud_media', { refreshSource: false, startPosition: 0, ...args });
+}): Snapshot => invokeCommand('open_playback_core_cloud_media', { refreshSource: false, startPosition: 0, ...args });
 export const openPlaybackCoreMusic = (args: {
   pickCode: string;
   fileName: string;
@@ -44,7 +43,8 @@ export const playPlaybackCore = (): Snapshot => invokeCommand('play_playback_cor
 export const pausePlaybackCore = (): Snapshot => invokeCommand('pause_playback_core');
 export const closePlaybackCore = (): Snapshot => invokeCommand('close_playback_core');
 export const seekPlaybackCore = (position: number): Snapshot => invokeCommand('seek_playback_core', { position });
-export const seekPlaybackCoreChapter = (index: number): Snapshot => invokeCommand('seek_playback_core_chapter', { index });
+export const seekPlaybackCoreChapter = (index: number): Snapshot =>
+  invokeCommand('seek_playback_core_chapter', { index });
 export const setPlaybackCoreRate = (rate: number): Snapshot => invokeCommand('set_playback_core_rate', { rate });
 export const setPlaybackCoreVolume = (volume: number): Snapshot =>
   invokeCommand('set_playback_core_volume', { volume });
@@ -77,8 +77,12 @@ export const setNativeVideoVisible = (visible: boolean) => invokeCommand<void>('
 export const setNativeVideoFrame = (x: number, y: number, width: number, height: number) =>
   invokeCommand<void>('set_native_video_frame', { x, y, width, height });
 export const setNativeVideoGravity = (mode: 0 | 1 | 2) => invokeCommand<void>('set_native_video_gravity', { mode });
-export const setNativeVideoColorAdjustments = (brightness: number, contrast: number, saturation: number, hueDegrees: number) =>
-  invokeCommand<void>('set_native_video_color_adjustments', { brightness, contrast, saturation, hueDegrees });
+export const setNativeVideoColorAdjustments = (
+  brightness: number,
+  contrast: number,
+  saturation: number,
+  hueDegrees: number,
+) => invokeCommand<void>('set_native_video_color_adjustments', { brightness, contrast, saturation, hueDegrees });
 export const configurePlaybackWindow = (videoWidth: number, videoHeight: number, resizeToVideo: boolean) =>
   invokeCommand<void>('configure_playback_window', { videoWidth, videoHeight, resizeToVideo });
 export const setPlaybackWindowControlsVisible = (visible: boolean) =>

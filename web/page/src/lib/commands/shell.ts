@@ -10,7 +10,10 @@ export interface MigrationStatus {
   schemaVersion: number;
   client: string;
   generatedAt: number;
-  features: Record<'localMedia' | 'recentHistory' | 'cloud115' | 'playbackCore' | 'library' | 'secureStorage', FeatureState>;
+  features: Record<
+    'localMedia' | 'recentHistory' | 'cloud115' | 'playbackCore' | 'library' | 'secureStorage',
+    FeatureState
+  >;
 }
 
 export const getMigrationStatus = () => invokeCommand<MigrationStatus>('get_migration_status');

@@ -36,11 +36,17 @@ export const getAiSubtitleCapability = () =>
   invokeCommand<{ available: boolean; message: string; [field: string]: unknown }>('get_ai_subtitle_capability');
 export const generateAiSubtitleWindow = (request: AiSubtitleRequest) =>
   invokeCommand<AiSubtitleWindow>('generate_ai_subtitle_window', { request });
-export const loadAiSubtitleCache = (mediaPath: string | undefined, cloudPickCode: string | undefined, currentSeconds: number) =>
-  invokeCommand<AiSubtitleWindow | null>('load_ai_subtitle_cache', { mediaPath, cloudPickCode, currentSeconds });
+export const loadAiSubtitleCache = (
+  mediaPath: string | undefined,
+  cloudPickCode: string | undefined,
+  currentSeconds: number,
+) => invokeCommand<AiSubtitleWindow | null>('load_ai_subtitle_cache', { mediaPath, cloudPickCode, currentSeconds });
 export const cancelAiSubtitle = (requestId: string) => invokeCommand<void>('cancel_ai_subtitle', { requestId });
-export const clearAiSubtitles = (requestId: string | undefined, mediaPath: string | undefined, cloudPickCode: string | undefined) =>
-  invokeCommand<void>('clear_ai_subtitles', { requestId, mediaPath, cloudPickCode });
+export const clearAiSubtitles = (
+  requestId: string | undefined,
+  mediaPath: string | undefined,
+  cloudPickCode: string | undefined,
+) => invokeCommand<void>('clear_ai_subtitles', { requestId, mediaPath, cloudPickCode });
 export const searchOpenSubtitles = (apiKey: string, query: string, language: string) =>
   invokeCommand<SubtitleCandidate[]>('search_opensubtitles', { apiKey, query, language });
 export const downloadOpenSubtitles = (apiKey: string, fileId: number, fileName: string, requestId: string) =>
@@ -55,4 +61,5 @@ export interface SubtitleProviderKeys {
   opensubtitles: string;
 }
 export const readSubtitleProviderKeys = () => invokeCommand<SubtitleProviderKeys>('read_subtitle_provider_keys');
-export const writeSubtitleProviderKeys = (keys: SubtitleProviderKeys) => invokeCommand<void>('write_subtitle_provider_keys', { ...keys });
+export const writeSubtitleProviderKeys = (keys: SubtitleProviderKeys) =>
+  invokeCommand<void>('write_subtitle_provider_keys', { ...keys });

@@ -20,7 +20,12 @@ export const initialAudioTrackState = (): AudioTrackState => ({ tracks: null, se
 /** The label shown selected: the track marked selected, else the one at audioSelectedIndex, else the first. */
 export function selectedAudioLabel(tracks: readonly AudioTrack[], audioSelectedIndex: unknown): string {
   const marked = tracks.findIndex((track) => track.selected);
-  const position = marked >= 0 ? marked : typeof audioSelectedIndex === 'number' && tracks[audioSelectedIndex] ? audioSelectedIndex : 0;
+  const position =
+    marked >= 0
+      ? marked
+      : typeof audioSelectedIndex === 'number' && tracks[audioSelectedIndex]
+        ? audioSelectedIndex
+        : 0;
   return tracks[position] ? audioTrackLabel(tracks[position], position) : '';
 }
 

@@ -1,12 +1,46 @@
 // Which file names count as video or audio. The same two lists drive the backend's tests and the
 // "媒体文件" filter of the file dialog.
 export const VIDEO_EXTENSIONS = [
-  'mp4', 'm4v', 'mov', 'mkv', 'webm', 'avi', 'asf', 'wmv', 'flv', 'rm', 'rmvb', 'ts', 'mts', 'm2ts', 'm2t',
-  'mpg', 'mpeg', 'vob', 'ogv', '3gp', 'm3u8', 'mpd', 'iso',
+  'mp4',
+  'm4v',
+  'mov',
+  'mkv',
+  'webm',
+  'avi',
+  'asf',
+  'wmv',
+  'flv',
+  'rm',
+  'rmvb',
+  'ts',
+  'mts',
+  'm2ts',
+  'm2t',
+  'mpg',
+  'mpeg',
+  'vob',
+  'ogv',
+  '3gp',
+  'm3u8',
+  'mpd',
+  'iso',
 ] as const;
 
 export const AUDIO_EXTENSIONS = [
-  'mp3', 'flac', 'wav', 'm4a', 'aac', 'ogg', 'opus', 'wma', 'aiff', 'aif', 'iff', 'wv', 'dsf', 'dff',
+  'mp3',
+  'flac',
+  'wav',
+  'm4a',
+  'aac',
+  'ogg',
+  'opus',
+  'wma',
+  'aiff',
+  'aif',
+  'iff',
+  'wv',
+  'dsf',
+  'dff',
 ] as const;
 
 export const MEDIA_EXTENSIONS: readonly string[] = [...VIDEO_EXTENSIONS, ...AUDIO_EXTENSIONS];

@@ -53,7 +53,12 @@ export function recentKey(item: Keyed): string {
   return item.kind + ':' + item.source + ':' + item.title;
 }
 
-export function adjacentMedia<T extends Identified>(list: readonly T[], current: Identified, step: number, wrap: boolean): T | null {
+export function adjacentMedia<T extends Identified>(
+  list: readonly T[],
+  current: Identified,
+  step: number,
+  wrap: boolean,
+): T | null {
   if (list.length < 2) return null;
   const identity = mediaIdentity(current);
   const index = list.findIndex((item) => mediaIdentity(item) === identity);
@@ -110,7 +115,9 @@ export function recentToMedia(entry: RecentEntry): MediaItem {
     musicCollectionTitle: entry.musicCollectionTitle,
     musicLyric: entry.musicLyric,
     musicLyricSource: entry.musicLyricSource,
-    seriesKey: entry.seriesKey || (entry.cloudParentId ? 'cloud:' + entry.cloudParentId : entry.path ? folderSeriesKey(entry.path) : null),
+    seriesKey:
+      entry.seriesKey ||
+      (entry.cloudParentId ? 'cloud:' + entry.cloudParentId : entry.path ? folderSeriesKey(entry.path) : null),
     seriesTitle,
     position: entry.position,
     duration: entry.duration,

@@ -98,8 +98,14 @@ describe('playlists', () => {
     const pilot = item('Show.Name.S01E01.Pilot.1080p.WEB-DL.mkv', { seriesTitle: 'Show Name' });
     const second = item('Show.Name.S01E02.2160p.mkv', { seriesTitle: 'Show Name' });
     const labels = episodeLabels([pilot, second]);
-    expect(labels.get('/media/' + pilot.title + ':' + pilot.title)).toEqual({ primary: '第 1 季 · 第 1 集', secondary: 'Pilot' });
-    expect(labels.get('/media/' + second.title + ':' + second.title)).toEqual({ primary: '第 1 季 · 第 2 集', secondary: 'Show Name' });
+    expect(labels.get('/media/' + pilot.title + ':' + pilot.title)).toEqual({
+      primary: '第 1 季 · 第 1 集',
+      secondary: 'Pilot',
+    });
+    expect(labels.get('/media/' + second.title + ':' + second.title)).toEqual({
+      primary: '第 1 季 · 第 2 集',
+      secondary: 'Show Name',
+    });
 
     const one = item('Documentary Part One');
     const two = item('Documentary Part Two');

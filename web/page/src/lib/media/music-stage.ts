@@ -38,7 +38,20 @@ export interface MusicStageProps {
 }
 
 /** What a rename or a new cover changes on every copy of a song. */
-export type MusicMediaUpdate = Partial<Pick<MediaItem, 'title' | 'poster' | 'posterOrigin' | 'path' | 'src' | 'cloudFileName' | 'musicFileId' | 'musicArtist' | 'musicAlbum'>>;
+export type MusicMediaUpdate = Partial<
+  Pick<
+    MediaItem,
+    | 'title'
+    | 'poster'
+    | 'posterOrigin'
+    | 'path'
+    | 'src'
+    | 'cloudFileName'
+    | 'musicFileId'
+    | 'musicArtist'
+    | 'musicAlbum'
+  >
+>;
 
 /**
  * The music feature's dialogs for a song of the player's playlist: its cover (search or address)

@@ -36,7 +36,9 @@ function withoutEpisodeRepeat(text: string, episode: number): string {
   return text.replace(repeat, '');
 }
 
-export function episodeLabels<T extends Titled & Pick<MediaItem, 'seriesTitle'>>(items: readonly T[]): Map<string, EpisodeLabel> {
+export function episodeLabels<T extends Titled & Pick<MediaItem, 'seriesTitle'>>(
+  items: readonly T[],
+): Map<string, EpisodeLabel> {
   const stripped = items.map((item) => stripMediaExtension(item.title));
   const prefix = commonTitlePrefix(stripped);
   const labels = new Map<string, EpisodeLabel>();

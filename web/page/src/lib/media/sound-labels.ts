@@ -10,7 +10,6 @@ export const MODE_TEXT: Record<AudioMode, { label: string; text: string }> = {
   surround: { label: '环绕立体', text: 'Mid/Side 侧声道扩展 · -1 dBFS 峰值保护' },
 };
 
-
 export interface AudioTrack {
   title?: string;
   language?: string;
@@ -30,6 +29,8 @@ export const audioTrackLabel = (track: AudioTrack, position: number) =>
   `${position + 1}. ${track.title || track.language || '未知语言'} · ${track.codecName || '音频'} · ${channelLabel(track.channels)}`;
 
 export const audioOutputLabel = (track: AudioTrack | null) =>
-  track ? `${track.title || track.language || '默认音轨'} · ${track.codecName || '音频'} · ${channelLabel(track.channels)}` : 'Ovidra Core 音频输出';
+  track
+    ? `${track.title || track.language || '默认音轨'} · ${track.codecName || '音频'} · ${channelLabel(track.channels)}`
+    : 'Ovidra Core 音频输出';
 
 export const formatGain = (value: number) => `${value > 0 ? '+' : ''}${value.toFixed(1)} dB`;

@@ -31,7 +31,13 @@ export function parseEpisode(title: string): EpisodeMatch | null {
   const se = SEASON_EPISODE.exec(text);
   if (se) {
     const token = se[2];
-    return { season: Number(se[3]), episode: Number(se[4]), token, index: se.index + se[1].length, length: token.length };
+    return {
+      season: Number(se[3]),
+      episode: Number(se[4]),
+      token,
+      index: se.index + se[1].length,
+      length: token.length,
+    };
   }
   const zh = CHINESE_EPISODE.exec(text);
   if (zh) return { season: null, episode: Number(zh[1]), token: zh[0], index: zh.index, length: zh[0].length };
@@ -61,9 +67,34 @@ export function commonTitlePrefix(titles: readonly string[]): string {
 }
 
 const RELEASE_WORDS = [
-  '2160p', '1080p', '720p', '576p', '480p', 'uhd', 'hdr10\\+', 'hdr10', 'hdr', 'dovi', 'dv', 'web[-. ]?dl', 'webrip',
-  'bluray', 'bdrip', 'remux', 'h\\.?264', 'h\\.?265', 'x264', 'x265', 'av1', 'ddp', 'dd', 'atmos', 'aac', 'flac',
-  'proper', 'repack',
+  '2160p',
+  '1080p',
+  '720p',
+  '576p',
+  '480p',
+  'uhd',
+  'hdr10\\+',
+  'hdr10',
+  'hdr',
+  'dovi',
+  'dv',
+  'web[-. ]?dl',
+  'webrip',
+  'bluray',
+  'bdrip',
+  'remux',
+  'h\\.?264',
+  'h\\.?265',
+  'x264',
+  'x265',
+  'av1',
+  'ddp',
+  'dd',
+  'atmos',
+  'aac',
+  'flac',
+  'proper',
+  'repack',
 ];
 const RELEASE_TAIL = new RegExp(`(^|[^a-z0-9])(?:${RELEASE_WORDS.join('|')})(?=$|[^a-z0-9])`, 'i');
 

@@ -16,7 +16,8 @@ export function computeFlags(search: string, userAgent: string): PageFlags {
   const query = new URLSearchParams(search);
   const agent = userAgent.toLowerCase();
   const isAndroidTvAgent = agent.includes('android') && TV_MARKERS.some((marker) => agent.includes(marker));
-  const clientPlatform: ClientPlatform = query.get('target') === 'android-tv' || isAndroidTvAgent ? 'android-tv' : 'desktop';
+  const clientPlatform: ClientPlatform =
+    query.get('target') === 'android-tv' || isAndroidTvAgent ? 'android-tv' : 'desktop';
   return {
     isPlayerWindow: query.get('window') === 'player',
     isAndroidTvAgent,

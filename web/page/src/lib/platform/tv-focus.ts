@@ -10,7 +10,11 @@ export interface Box {
 }
 
 const CANDIDATES = [
-  'button:not([disabled])', 'a[href]', 'input:not([disabled])', 'select:not([disabled])', 'textarea:not([disabled])',
+  'button:not([disabled])',
+  'a[href]',
+  'input:not([disabled])',
+  'select:not([disabled])',
+  'textarea:not([disabled])',
   '[tabindex]:not([tabindex="-1"])',
 ].join(', ');
 
@@ -68,7 +72,11 @@ export function moveTvFocus(direction: Direction): boolean {
   const current = document.activeElement;
   if (!(current instanceof HTMLElement) || !all.includes(current)) return focusTvTarget();
   const others = all.filter((element) => element !== current);
-  const index = bestCandidate(current.getBoundingClientRect(), others.map((element) => element.getBoundingClientRect()), direction);
+  const index = bestCandidate(
+    current.getBoundingClientRect(),
+    others.map((element) => element.getBoundingClientRect()),
+    direction,
+  );
   if (index < 0) return false;
   others[index].focus({ preventScroll: true });
   others[index].scrollIntoView({ block: 'nearest', inline: 'nearest' });

@@ -1,5 +1,16 @@
 // The general settings ("ovidra.settings.v2") and the hardware-decode choice.
-import { clamp, isRecord, oneOf, pageStorage, readJson, readText, roundTo, writeJson, writeText, type StorageLike } from './local-store';
+import {
+  clamp,
+  isRecord,
+  oneOf,
+  pageStorage,
+  readJson,
+  readText,
+  roundTo,
+  writeJson,
+  writeText,
+  type StorageLike,
+} from './local-store';
 
 export const SETTINGS_KEY = 'ovidra.settings.v2';
 export const HARDWARE_ACCELERATION_KEY = 'ovidra.hardwareAcceleration';
@@ -79,7 +90,10 @@ export function mergeDefaultPlaybackRate(rate: number, storage: StorageLike | nu
 }
 
 // The music window's remembered choice; gives up silently on an unparseable record.
-export function mergeMusicWindowCloseAction(action: MusicWindowCloseAction, storage: StorageLike | null = pageStorage()): void {
+export function mergeMusicWindowCloseAction(
+  action: MusicWindowCloseAction,
+  storage: StorageLike | null = pageStorage(),
+): void {
   const textValue = readText(storage, SETTINGS_KEY);
   const stored = readJson(storage, SETTINGS_KEY);
   if (textValue !== null && !isRecord(stored)) return;

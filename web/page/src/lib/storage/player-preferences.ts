@@ -57,8 +57,16 @@ export function readAudioProcessing(stored: Record<string, unknown>): AudioProce
   const audio = stored.audioProcessing;
   if (isRecord(audio)) {
     const preset = oneOf(audio.equalizerPreset, EQUALIZER_PRESET_IDS, 'flat');
-    const bands = Array.isArray(audio.bands) && audio.bands.length === 10 ? audio.bands.map(gain) : [...EQUALIZER_PRESETS[preset].bands];
-    return { mode: oneOf(audio.mode, AUDIO_MODES, 'original'), equalizerEnabled: audio.equalizerEnabled === true, equalizerPreset: preset, bands };
+    const bands =
+      Array.isArray(audio.bands) && audio.bands.length === 10
+        ? audio.bands.map(gain)
+        : [...EQUALIZER_PRESETS[preset].bands];
+    return {
+      mode: oneOf(audio.mode, AUDIO_MODES, 'original'),
+      equalizerEnabled: audio.equalizerEnabled === true,
+      equalizerPreset: preset,
+      bands,
+    };
   }
   const older = stored.equalizer;
   if (isRecord(older)) {
@@ -67,7 +75,12 @@ export function readAudioProcessing(stored: Record<string, unknown>): AudioProce
     const shaped = bands.some((band) => Math.abs(band) >= 0.01);
     return { mode: 'original', equalizerEnabled: shaped, equalizerPreset: shaped ? 'custom' : 'flat', bands };
   }
-  return { mode: 'original', equalizerEnabled: false, equalizerPreset: 'flat', bands: [...EQUALIZER_PRESETS.flat.bands] };
+  return {
+    mode: 'original',
+    equalizerEnabled: false,
+    equalizerPreset: 'flat',
+    bands: [...EQUALIZER_PRESETS.flat.bands],
+  };
 }
 
 export function readImmersiveStyle(stored: unknown): ImmersiveStyle {
@@ -100,7 +113,10 @@ export function readPlayerPreferences(storage: StorageLike | null = pageStorage(
 }
 
 /** Writes `change` over the record as stored now (fields other writers set stay) and reads it back. */
-export function mergePlayerPreferences(change: Partial<PlayerRuntimePreferences>, storage: StorageLike | null = pageStorage()): PlayerRuntimePreferences {
+export function mergePlayerPreferences(
+  change: Partial<PlayerRuntimePreferences>,
+  storage: StorageLike | null = pageStorage(),
+): PlayerRuntimePreferences {
   const stored = readJson(storage, PLAYER_PREFERENCES_KEY);
   writeJson(storage, PLAYER_PREFERENCES_KEY, { ...(isRecord(stored) ? stored : {}), ...change });
   return readPlayerPreferences(storage);

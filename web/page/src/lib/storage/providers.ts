@@ -25,9 +25,15 @@ export interface CredentialStore {
 }
 
 /** What a window shows until the keys have arrived from the store: nothing enabled. */
-export const EMPTY_CREDENTIALS: ProviderCredentials = { assrt: { enabled: false, key: '' }, opensubtitles: { enabled: false, key: '' } };
+export const EMPTY_CREDENTIALS: ProviderCredentials = {
+  assrt: { enabled: false, key: '' },
+  opensubtitles: { enabled: false, key: '' },
+};
 
-export const secretCredentialStore: CredentialStore = { read: readSubtitleProviderKeys, write: writeSubtitleProviderKeys };
+export const secretCredentialStore: CredentialStore = {
+  read: readSubtitleProviderKeys,
+  write: writeSubtitleProviderKeys,
+};
 
 export interface ProviderDescription {
   id: ProviderId;
@@ -69,7 +75,8 @@ export const PROVIDERS: readonly ProviderDescription[] = [
   },
 ];
 
-const builtInKey = (id: ProviderId) => (id === 'assrt' ? defaultCredentials.assrtToken : defaultCredentials.openSubtitlesApiKey);
+const builtInKey = (id: ProviderId) =>
+  id === 'assrt' ? defaultCredentials.assrtToken : defaultCredentials.openSubtitlesApiKey;
 
 function storedRecord(local: StorageLike | null, session: StorageLike | null): Record<string, unknown> | null {
   const current = readJson(local, PROVIDERS_KEY);
@@ -79,8 +86,13 @@ function storedRecord(local: StorageLike | null, session: StorageLike | null): R
 }
 
 const flagsOf = (credentials: ProviderCredentials) =>
-  Object.fromEntries(PROVIDER_IDS.map((id) => [id, { enabled: credentials[id].enabled && credentials[id].key.trim() !== '' }]));
-const keysOf = (credentials: ProviderCredentials): SubtitleProviderKeys => ({ assrt: credentials.assrt.key, opensubtitles: credentials.opensubtitles.key });
+  Object.fromEntries(
+    PROVIDER_IDS.map((id) => [id, { enabled: credentials[id].enabled && credentials[id].key.trim() !== '' }]),
+  );
+const keysOf = (credentials: ProviderCredentials): SubtitleProviderKeys => ({
+  assrt: credentials.assrt.key,
+  opensubtitles: credentials.opensubtitles.key,
+});
 
 /** Rejects with the store's error when the keys cannot be read; nothing is changed then. */
 export async function readProviderCredentials(
@@ -154,7 +166,9 @@ export function writeProviderCredentials(
   let state = writers.get(store);
   if (!state) writers.set(store, (state = { running: false, pending: null }));
   const settled = state.pending?.settled ?? [];
-  const written = new Promise<void>((resolve, reject) => settled.push((error) => (error === null ? resolve() : reject(error))));
+  const written = new Promise<void>((resolve, reject) =>
+    settled.push((error) => (error === null ? resolve() : reject(error))),
+  );
   state.pending = { credentials, local, settled };
   if (!state.running) void drain(store, state);
   return written;

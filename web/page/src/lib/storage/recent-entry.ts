@@ -17,10 +17,27 @@ export interface RecentEntry extends MediaFacts {
 }
 
 const OPTIONAL_TEXTS = [
-  'path', 'cloudPickCode', 'cloudFileName', 'cloudParentId', 'musicFileId', 'musicArtist', 'musicAlbum',
-  'musicCollectionTitle', 'musicLyric', 'musicLyricSource', 'seriesKey', 'seriesTitle',
+  'path',
+  'cloudPickCode',
+  'cloudFileName',
+  'cloudParentId',
+  'musicFileId',
+  'musicArtist',
+  'musicAlbum',
+  'musicCollectionTitle',
+  'musicLyric',
+  'musicLyricSource',
+  'seriesKey',
+  'seriesTitle',
 ] as const;
-const ORIGINS: readonly PosterOrigin[] = ['fallback', 'remote', 'metadata', 'local-native', 'core-frame', 'video-frame'];
+const ORIGINS: readonly PosterOrigin[] = [
+  'fallback',
+  'remote',
+  'metadata',
+  'local-native',
+  'core-frame',
+  'video-frame',
+];
 
 const nonNegative = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) && value >= 0 ? value : 0);
 
@@ -53,9 +70,11 @@ export function parseRecentEntry(value: unknown): RecentEntry | null {
   if (value.musicCollectionType === 'album' || value.musicCollectionType === 'artist') {
     entry.musicCollectionType = value.musicCollectionType;
   }
-  if (typeof value.musicCollectionId === 'number' && value.musicCollectionId >= 0) entry.musicCollectionId = value.musicCollectionId;
+  if (typeof value.musicCollectionId === 'number' && value.musicCollectionId >= 0)
+    entry.musicCollectionId = value.musicCollectionId;
   if (typeof value.favorite === 'boolean') entry.favorite = value.favorite;
-  if (typeof value.favoriteUpdatedAt === 'number' && value.favoriteUpdatedAt >= 0) entry.favoriteUpdatedAt = value.favoriteUpdatedAt;
+  if (typeof value.favoriteUpdatedAt === 'number' && value.favoriteUpdatedAt >= 0)
+    entry.favoriteUpdatedAt = value.favoriteUpdatedAt;
   if (!entry.path && !entry.cloudPickCode && !entry.musicFileId) return null;
   const fileName = entry.path || entry.cloudFileName || (entry.cloudPickCode ? entry.title : '');
   if (fileName && !isMediaPath(fileName)) return null;
@@ -87,7 +106,11 @@ export function mergeRecentEntry(list: readonly RecentEntry[], incoming: RecentE
     const newerFavourite =
       entry.favorite !== undefined && (entry.favoriteUpdatedAt ?? 0) >= (existing.favoriteUpdatedAt ?? 0);
     if (!newerFavourite) return [...list];
-    merged = normalizeRecentEntry({ ...existing, favorite: entry.favorite, favoriteUpdatedAt: entry.favoriteUpdatedAt });
+    merged = normalizeRecentEntry({
+      ...existing,
+      favorite: entry.favorite,
+      favoriteUpdatedAt: entry.favoriteUpdatedAt,
+    });
   } else {
     merged = { ...entry };
     if (existing && isPlaceholderPoster(entry.poster) && existing.poster) {

@@ -5,8 +5,25 @@ import { isRecord, oneOf, pageStorage, readJson, type StorageLike } from './loca
 
 export const CLOUD_VIEW_KEY = 'ovidra.cloudViewPreferences';
 
-export const CLOUD_SORT_MODES = ['name-asc', 'name-desc', 'updated-desc', 'updated-asc', 'size-desc', 'size-asc'] as const;
-export const CLOUD_FILE_FILTERS = ['all', 'video', 'audio', 'image', 'document', 'software', 'archive', 'book', 'other'] as const;
+export const CLOUD_SORT_MODES = [
+  'name-asc',
+  'name-desc',
+  'updated-desc',
+  'updated-asc',
+  'size-desc',
+  'size-asc',
+] as const;
+export const CLOUD_FILE_FILTERS = [
+  'all',
+  'video',
+  'audio',
+  'image',
+  'document',
+  'software',
+  'archive',
+  'book',
+  'other',
+] as const;
 
 export interface CloudViewPreferences {
   sortMode: (typeof CLOUD_SORT_MODES)[number];
