@@ -1,5 +1,5 @@
-// Cloud115State: the one shared record of the cloud-drive client, kept in RuntimeState for the
-// life of the process.
+// Cloud115State: the one shared record of the cloud-drive client, kept by the shell (SubsystemStates)
+// for the life of the process and handed to the commands that use it.
 //
 // It is built once at start-up (no network; one secret-store read per item and one file read)
 // and holds what every operation shares: the settings it was built with (endpoints, secret store,

@@ -16,6 +16,14 @@ void cloud_bodies(command::CommandBodies& bodies, app::RuntimeState& state) {
   register_cloud_commands(bodies, state.cloud115);
 }
 
+// A cloud state over an in-memory secret store: signed out, nothing cached.
+void give_signed_out_state(ShellHarness& shell, const ovidra::testing::TempDataFolder& home) {
+  CloudSettings settings;
+  settings.secrets = std::make_shared<keychain::MemorySecretStore>();
+  settings.data_folder = home.app_data_dir();
+  shell.state.cloud115 = std::make_shared<Cloud115State>(std::move(settings));
+}
+
 TEST(CloudCommands, ReadTheirArgumentsBeforeTheyNeedTheState) {
   ShellHarness shell(cloud_bodies);
   EXPECT_EQ(std::get<CommandError>(shell.answer("get_115_session")).code, "cloud_state_unavailable");
@@ -30,10 +38,7 @@ TEST(CloudCommands, ReadTheirArgumentsBeforeTheyNeedTheState) {
 TEST(CloudCommands, AnswerWithTheStatesSnapshotAndOperationErrors) {
   ovidra::testing::TempDataFolder home;
   ShellHarness shell(cloud_bodies);
-  CloudSettings settings;
-  settings.secrets = std::make_shared<keychain::MemorySecretStore>();
-  settings.data_folder = home.app_data_dir();
-  shell.state.cloud115 = std::make_shared<Cloud115State>(std::move(settings));
+  give_signed_out_state(shell, home);
 
   EXPECT_EQ(std::get<json::Value>(shell.answer("get_115_session"))["state"], "signedOut");
   EXPECT_EQ(std::get<CommandError>(shell.answer("list_115_files", "{}")).code, "cloud_not_signed_in");
@@ -47,10 +52,7 @@ TEST(CloudCommands, AnswerWithTheStatesSnapshotAndOperationErrors) {
 TEST(CloudCommands, BrowseAndHistoryCommandsReadTheirArgumentsAndAnswer) {
   ovidra::testing::TempDataFolder home;
   ShellHarness shell(cloud_bodies);
-  CloudSettings settings;
-  settings.secrets = std::make_shared<keychain::MemorySecretStore>();
-  settings.data_folder = home.app_data_dir();
-  shell.state.cloud115 = std::make_shared<Cloud115State>(std::move(settings));
+  give_signed_out_state(shell, home);
 
   const Answer wrong = shell.answer("search_115_files_advanced", R"({"query":"a","options":{"fileType":256}})");
   ASSERT_TRUE(std::holds_alternative<std::string>(wrong));

@@ -7,7 +7,8 @@
 // body is an abnormal end: the call is rejected with the owner's worker-failure error.
 //
 // CommandBodies binds bodies to the command table. Each subsystem registers its own bodies in one
-// function (register_shell_commands, and one per subsystem as it arrives); a command nobody bound
+// function (register_shell_commands, register_local_commands, …), handed the records its bodies work
+// on (its state record, the data folder, the clock) by the shell; a command nobody bound
 // answers its provider's "<prefix>_not_available" error, so the page learns the feature is not
 // there yet. Binding an unknown name or binding twice is a programming error (std::logic_error).
 // Bind at start-up on the main thread; read-only afterwards.
