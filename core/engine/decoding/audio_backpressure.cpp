@@ -218,6 +218,27 @@ bool AudioBackpressure::sleep_for_ms(LaneHost& host, int ms) {
     return !host.aborting();
 }
 
+// Waits run in slices of wait_ms: inside a slice already started, sleeps out its rest and answers
+// 0; otherwise starts a new slice and answers its start (the caller reports and sleeps it).
+int64_t AudioBackpressure::enter_wait_slice(LaneHost& host, int wait_ms) {
+    const int64_t now = now_us();
+    const int64_t started = wait_start_us_.load();
+    if (started != 0 && now - started < wait_ms * 1000LL) {
+        const int remaining = static_cast<int>((wait_ms * 1000LL - (now - started) + 999) / 1000);
+        sleep_for_ms(host, std::clamp(remaining, 1, wait_ms));
+        return 0;
+    }
+    wait_start_us_.store(now);
+    return now;
+}
+
+// A waiting line at most once a second.
+bool AudioBackpressure::report_due(int64_t now) {
+    if (now - last_log_us_.load() < 1000000) return false;
+    last_log_us_.store(now);
+    return true;
+}
+
 // The seek's audio is done and its video not yet: a transport audio debt of the seek may still
 // hold the audio back; it is polled every 5 ms for at most 2 s.
 void AudioBackpressure::wait_for_startup_debt(LaneHost& host) {
@@ -249,16 +270,9 @@ bool AudioBackpressure::wait_for_audio_only_disc(LaneHost& host, double audio_en
         const double audible = ovra_sync_get_audio_clock(host.clock());
         const double lead = audio_end - audible;
         if (!std::isfinite(audible) || !std::isfinite(lead) || lead <= (first ? limits.enter : limits.exit)) break;
-        const int64_t now = now_us();
-        const int64_t started = wait_start_us_.load();
-        if (started != 0 && now - started < kWaitMs * 1000LL) {
-            const int remaining = static_cast<int>((kWaitMs * 1000LL - (now - started) + 999) / 1000);
-            sleep_for_ms(host, std::clamp(remaining, 1, kWaitMs));
-            continue;
-        }
-        wait_start_us_.store(now);
-        if (now - last_log_us_.load() >= 1000000) {
-            last_log_us_.store(now);
+        const int64_t now = enter_wait_slice(host, kWaitMs);
+        if (now == 0) continue;
+        if (report_due(now)) {
             OVRA_LOG(kWarning, ovra::log::kTagPlayer,
                      "ovra_audio_only_disc_backpressure_wait: audio_tail=%.3f audible=%.3f lead=%.3f enter=%.3f "
                      "exit=%.3f clock_staleness_ms=%lld",
@@ -322,16 +336,9 @@ bool AudioBackpressure::wait(LaneHost& host, double audio_end, AudioFormatFacts 
         if (!std::isfinite(lead) || lead <= (first ? limits.enter : limits.exit)) break;
 
         int wait_ms = backpressure_wait_milliseconds(inputs, owner);
-        int64_t now = now_us();
-        int64_t started = wait_start_us_.load();
-        if (started != 0 && now - started < wait_ms * 1000LL) {
-            int remaining = static_cast<int>((wait_ms * 1000LL - (now - started) + 999) / 1000);
-            sleep_for_ms(host, std::clamp(remaining, 1, wait_ms));
-            continue;
-        }
-        wait_start_us_.store(now);
-        if (now - last_log_us_.load() >= 1000000) {
-            last_log_us_.store(now);
+        const int64_t now = enter_wait_slice(host, wait_ms);
+        if (now == 0) continue;
+        if (report_due(now)) {
             OVRA_LOG(kWarning, ovra::log::kTagPlayer,
                      "live audio backpressure: owner=%s audio_tail=%.3f progress_frontier=%.3f "
                      "frontier_source=%s lead=%.3f enter=%.3f exit=%.3f seek_gen=%lld",

@@ -95,6 +95,8 @@ class AudioBackpressure {
 
   private:
     bool sleep_for_ms(LaneHost& host, int ms);
+    int64_t enter_wait_slice(LaneHost& host, int wait_ms);
+    bool report_due(int64_t now);
     void wait_for_startup_debt(LaneHost& host);
     bool wait_for_audio_only_disc(LaneHost& host, double audio_end, AudioFormatFacts format);
 
