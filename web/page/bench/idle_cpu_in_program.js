@@ -43,7 +43,7 @@
     while (document.getElementById('startup-splash')) await sleep(50);
     for (const [name, path] of pages) {
       for (const title of path) {
-        const button = document.querySelector(`.sidebar button[title="${title}"]`);
+        const button = document.querySelector(`.sidebar button[data-tooltip="${title}"]`);
         if (!button) throw new Error(`no sidebar button ${title}`);
         // 文件 opens its folder list only when it is closed.
         if (title !== '文件' || button.getAttribute('aria-expanded') !== 'true') button.click();

@@ -34,7 +34,7 @@
           ),
         30000,
       );
-      const button = document.querySelector('.sidebar button[title="影库"]');
+      const button = document.querySelector('.sidebar button[data-tooltip="影库"]');
       let clickedAt = 0;
       new MutationObserver((_, observer) => {
         if (!document.querySelector('.library-poster-card')) return;

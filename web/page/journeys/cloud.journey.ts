@@ -115,7 +115,7 @@ describe('the cloud browser', () => {
       '说明.txt',
     ]);
     expect(await page.locator('.cloud-directory-grid b').count()).toBe(0);
-    expect(await cards.nth(3).getAttribute('title')).toBe('该文件不是视频或音乐');
+    expect(await cards.nth(3).getAttribute('data-tooltip')).toBe('该文件不是视频或音乐');
     await j.screenshot('cloud-grid');
 
     await cards.first().click();

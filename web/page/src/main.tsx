@@ -1,15 +1,17 @@
-// The page's start: the splash and the document-wide input rules first, then the React root.
+// The page's start: the splash, the document-wide input rules and tooltips first, then the React root.
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { PageRoot } from './app/PageRoot';
 import { installDocumentRules } from './lib/platform/input-rules';
 import { beginStartupSplash } from './lib/platform/splash';
+import { installPageTooltips } from './lib/platform/tooltips';
 import './styles/base.css';
 
 // Start-up phase: every module of the first chunk has been evaluated.
 performance.mark('ovidra:script');
 beginStartupSplash();
 installDocumentRules();
+installPageTooltips();
 
 const container = document.getElementById('root');
 if (container) {

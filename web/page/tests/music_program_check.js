@@ -85,7 +85,9 @@
 
   async function browse() {
     await until('the splash to go', () => !document.getElementById('startup-splash'));
-    (await until('the music sidebar entry', () => document.querySelector('.sidebar button[title="乐库"]'))).click();
+    (
+      await until('the music sidebar entry', () => document.querySelector('.sidebar button[data-tooltip="乐库"]'))
+    ).click();
     const card = await until(
       'the album card with its cover',
       () => {

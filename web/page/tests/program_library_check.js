@@ -25,7 +25,9 @@
   const text = () => document.body.innerText;
   const navigate = async (title) =>
     (
-      await until('the sidebar entry ' + title, () => document.querySelector(`.sidebar button[title="${title}"]`))
+      await until('the sidebar entry ' + title, () =>
+        document.querySelector(`.sidebar button[data-tooltip="${title}"]`),
+      )
     ).click();
   const shot = async (name) => {
     await sleep(800); // past transitions and image decoding

@@ -193,7 +193,7 @@ export function MainShell() {
           type="button"
           className="sidebar-fold"
           aria-label={shell.sidebarCollapsed ? '展开侧边栏' : '收起侧边栏'}
-          title={shell.sidebarCollapsed ? '展开侧边栏' : '收起侧边栏'}
+          data-tooltip={shell.sidebarCollapsed ? '展开侧边栏' : '收起侧边栏'}
           aria-pressed={shell.sidebarCollapsed}
           onClick={() => setShell((state) => ({ ...state, sidebarCollapsed: !state.sidebarCollapsed }))}
         >

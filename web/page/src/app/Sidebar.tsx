@@ -35,7 +35,7 @@ function NavItem({
     <button
       type="button"
       className={[className, active && 'is-active', extra].filter(Boolean).join(' ')}
-      title={label}
+      data-tooltip={label}
       onClick={onClick}
     >
       <AppIcon name={icon} />
@@ -71,7 +71,7 @@ export function Sidebar({
         <button
           type="button"
           className={'nav-item nav-parent' + (filesActive ? ' is-active' : '') + (filesExpanded ? ' is-expanded' : '')}
-          title="文件"
+          data-tooltip="文件"
           aria-expanded={filesExpanded}
           onClick={() => {
             onToggleFiles();

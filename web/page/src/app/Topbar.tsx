@@ -106,7 +106,7 @@ export function Topbar(props: Props) {
         type="button"
         className="topbar-back"
         aria-label={props.backLabel}
-        title={props.backLabel}
+        data-tooltip={props.backLabel}
         onClick={props.onBack}
       >
         <AppIcon name="back" />

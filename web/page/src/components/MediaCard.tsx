@@ -137,7 +137,7 @@ export function MediaCard(props: MediaCardProps) {
         </div>
       )}
       <div className={recent ? 'local-media-copy' : 'media-copy'}>
-        <strong title={media.title}>{media.title}</strong>
+        <strong data-tooltip={media.title}>{media.title}</strong>
         <span>{line}</span>
       </div>
       {selectionMode && (
@@ -158,7 +158,7 @@ export function MediaCard(props: MediaCardProps) {
           type="button"
           className={recent ? 'local-card-more card-more' : 'card-more'}
           aria-label={media.title + ' 更多操作'}
-          title="更多操作"
+          data-tooltip="更多操作"
           onClick={(event) => {
             event.stopPropagation();
             props.onMore?.(event);

@@ -65,7 +65,7 @@ export function WindowsWindowControls({ hidden = false }: { hidden?: boolean }) 
           type="button"
           className="windows-window-button"
           aria-label="最小化"
-          title="最小化"
+          data-tooltip="最小化"
           onClick={() => currentWindow.minimize().catch(ignore)}
         >
           <svg viewBox="0 0 10 10" aria-hidden="true">
@@ -76,7 +76,7 @@ export function WindowsWindowControls({ hidden = false }: { hidden?: boolean }) 
           type="button"
           className="windows-window-button"
           aria-label={maximizeLabel}
-          title={maximizeLabel}
+          data-tooltip={maximizeLabel}
           onClick={() => currentWindow.toggleMaximize().then(() => setMaximized((value) => !value), ignore)}
         >
           <svg viewBox="0 0 10 10" aria-hidden="true">
@@ -87,7 +87,7 @@ export function WindowsWindowControls({ hidden = false }: { hidden?: boolean }) 
           type="button"
           className="windows-window-button windows-close-button"
           aria-label="关闭"
-          title="关闭"
+          data-tooltip="关闭"
           onClick={() => currentWindow.close().catch(ignore)}
         >
           <svg viewBox="0 0 10 10" aria-hidden="true">

@@ -498,7 +498,10 @@ new MutationObserver(() => {
 const named = (selector, text) =>
   [...document.querySelectorAll(selector)].find((item) => item.textContent.trim() === text);
 async function openCloudDisc(name) {
-  const entry = await within(() => !element('#startup-splash') && element('.sidebar button[title="云端"]'), 60000);
+  const entry = await within(
+    () => !element('#startup-splash') && element('.sidebar button[data-tooltip="云端"]'),
+    60000,
+  );
   if (!entry) return say('cloud failed no cloud entry in the sidebar');
   entry.click();
   for (const label of ['登录 115 生活', '获取授权二维码']) {

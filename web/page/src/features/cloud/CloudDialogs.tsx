@@ -95,7 +95,7 @@ export function RenameDialog({
           onFocus={(event) => event.currentTarget.select()}
           onChange={(event) => setInput(event.target.value)}
         />
-        {extension && <span title="文件扩展名将保持不变">{extension}</span>}
+        {extension && <span data-tooltip="文件扩展名将保持不变">{extension}</span>}
       </div>
       <p className="cloud-dialog-hint">
         {item.itemType === 'file' ? '文件扩展名保持不变。' : '名称最多 255 个字符，不能包含斜杠。'}

@@ -105,7 +105,7 @@ function ItemPicture({ item, showCovers }: { item: CloudFileItem; showCovers: bo
 
 function HiddenBadge() {
   return (
-    <span className="cloud-hidden-badge" title="115 隐藏内容">
+    <span className="cloud-hidden-badge" data-tooltip="115 隐藏内容">
       <AppIcon name="lock" />
       隐藏
     </span>
@@ -297,7 +297,7 @@ export function CloudPage(props: Props) {
           role={role}
           className={'cloud-action' + (action.danger ? ' is-danger' : '')}
           disabled={Boolean(busy) || blocked}
-          title={blocked ? '只能重命名一个项目' : action.label}
+          data-tooltip={blocked ? '只能重命名一个项目' : action.label}
           onClick={() => {
             setMenu(null);
             action.run();
@@ -348,7 +348,7 @@ export function CloudPage(props: Props) {
   const dimmed = (item: CloudFileItem) => item.itemType === 'file' && !isMediaPath(item.name);
   const itemProps = (item: CloudFileItem) => {
     return {
-      title: dimmed(item) ? '该文件不是视频或音乐' : undefined,
+      'data-tooltip': dimmed(item) ? '该文件不是视频或音乐' : undefined,
       onContextMenu: (event: MouseEvent) => openMenu(event, item),
       onClick: () => open(item),
       onKeyDown: (event: React.KeyboardEvent) => {
@@ -479,7 +479,7 @@ export function CloudPage(props: Props) {
                 className={props.viewMode === mode ? 'is-active' : ''}
                 aria-pressed={props.viewMode === mode}
                 aria-label={mode === 'list' ? '列表模式' : '缩略图模式'}
-                title={mode === 'list' ? '列表模式' : '缩略图模式'}
+                data-tooltip={mode === 'list' ? '列表模式' : '缩略图模式'}
                 onClick={() => props.onViewMode(mode)}
               >
                 <AppIcon name={mode} />
@@ -490,7 +490,7 @@ export function CloudPage(props: Props) {
             type="button"
             className="ghost-button"
             aria-label="刷新列表"
-            title="刷新列表"
+            data-tooltip="刷新列表"
             disabled={refreshBlocked}
             onClick={browser.refresh}
           >
@@ -501,7 +501,7 @@ export function CloudPage(props: Props) {
             type="button"
             className="ghost-button"
             aria-label="视图设置"
-            title="视图设置"
+            data-tooltip="视图设置"
             aria-expanded={settingsOpen}
             onClick={() => setSettingsOpen(!settingsOpen)}
           >
@@ -543,7 +543,7 @@ export function CloudPage(props: Props) {
             type="button"
             className="cloud-crumb-back"
             aria-label="返回上一级"
-            title="返回上一级"
+            data-tooltip="返回上一级"
             disabled={browser.path.length === 0}
             onClick={() => browser.cutPath(browser.path.length - 1)}
           >

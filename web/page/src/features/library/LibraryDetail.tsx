@@ -246,7 +246,7 @@ export function LibraryDetail(props: Props) {
               <button
                 type="button"
                 className="ghost-button"
-                title={props.favorite ? '点击取消收藏' : '添加到收藏夹'}
+                data-tooltip={props.favorite ? '点击取消收藏' : '添加到收藏夹'}
                 onClick={props.onFavorite}
               >
                 {props.favorite ? '已收藏' : '收藏'}
@@ -260,7 +260,7 @@ export function LibraryDetail(props: Props) {
               <button
                 type="button"
                 className="ghost-button"
-                title="只处理当前内容，不扫描整个媒体源"
+                data-tooltip="只处理当前内容，不扫描整个媒体源"
                 disabled={busy}
                 onClick={props.onRescrape}
               >
@@ -273,7 +273,7 @@ export function LibraryDetail(props: Props) {
           <button
             type="button"
             className="ghost-button"
-            title="上一部影片（左方向键）"
+            data-tooltip="上一部影片（左方向键）"
             disabled={!previous}
             onClick={() => previous && onOpen(previous.entry)}
           >
@@ -282,7 +282,7 @@ export function LibraryDetail(props: Props) {
           <button
             type="button"
             className="ghost-button"
-            title="下一部影片（右方向键）"
+            data-tooltip="下一部影片（右方向键）"
             disabled={!next}
             onClick={() => next && onOpen(next.entry)}
           >

@@ -187,7 +187,7 @@ function LockToggle({ name, locked, onToggle }: { name: string; locked: boolean;
       aria-checked={locked}
       aria-label={'锁定' + (LOCK_FIELDS.find((field) => field.key === name)?.label ?? '')}
       className={'library-lock' + (locked ? ' is-locked' : '')}
-      title="锁定后，重新刮削不会覆盖此字段"
+      data-tooltip="锁定后，重新刮削不会覆盖此字段"
       onClick={onToggle}
       onKeyDown={(event) => {
         if (event.key !== 'Enter' && event.key !== ' ') return;

@@ -120,7 +120,7 @@ export function LibraryImmersion({
             step={0.25}
             value={speed}
             aria-label="海报播放倍速"
-            title="调整海报播放倍速"
+            data-tooltip="调整海报播放倍速"
             onChange={(event) => changeSpeed(Number(event.target.value))}
           />
           {bubble && <span className="library-immersion-bubble">{speed}X</span>}
@@ -128,12 +128,12 @@ export function LibraryImmersion({
         <button
           type="button"
           className="ghost-button"
-          title={paused ? '继续' : '暂停'}
+          data-tooltip={paused ? '继续' : '暂停'}
           onClick={() => setPaused(!paused)}
         >
           {paused ? '继续播放海报' : '暂停海报播放'}
         </button>
-        <button type="button" className="ghost-button" title="退出" onClick={onClose}>
+        <button type="button" className="ghost-button" data-tooltip="退出" onClick={onClose}>
           退出沉浸模式
         </button>
       </div>

@@ -268,7 +268,7 @@ export function LibraryPage({ session, showProgress, detailId, onDetail, onLogin
       type="button"
       role="menuitem"
       className={extra.danger ? 'is-danger' : ''}
-      title={extra.title}
+      data-tooltip={extra.title}
       onClick={() => {
         setMenu(null);
         action();
@@ -295,7 +295,7 @@ export function LibraryPage({ session, showProgress, detailId, onDetail, onLogin
             type="button"
             className="ghost-button"
             disabled={busy}
-            title="核对索引、本地文件和 sidecar 资产，不会扫描 115 目录或重新刮削"
+            data-tooltip="核对索引、本地文件和 sidecar 资产，不会扫描 115 目录或重新刮削"
             onClick={() => void refresh()}
           >
             {state.busy === '正在刷新影库' ? (
@@ -311,7 +311,7 @@ export function LibraryPage({ session, showProgress, detailId, onDetail, onLogin
             type="button"
             className="ghost-button"
             disabled={posters.length === 0}
-            title={posters.length === 0 ? '暂无可展示海报' : '沉浸欣赏已刮削海报'}
+            data-tooltip={posters.length === 0 ? '暂无可展示海报' : '沉浸欣赏已刮削海报'}
             onClick={() => setImmersion(true)}
           >
             沉浸模式

@@ -84,7 +84,7 @@ export function SourceEntryButton({
     <button
       type="button"
       className="ghost-button library-source-entry"
-      title={status.detail || undefined}
+      data-tooltip={status.detail || undefined}
       onClick={onOpen}
     >
       {status.percent !== null ? (
@@ -167,7 +167,7 @@ export function SourceManager({
               type="button"
               className="ghost-button"
               disabled={busy}
-              title="重新读取文件源状态，不会扫描目录或重新刮削"
+              data-tooltip="重新读取文件源状态，不会扫描目录或重新刮削"
               onClick={onRefresh}
             >
               {state.busy === '正在刷新影库' ? '读取中' : '刷新'}

@@ -252,7 +252,7 @@ export function LocalMediaPage(props: Props) {
       type="button"
       className="local-more"
       aria-label="更多操作"
-      title="更多操作"
+      data-tooltip="更多操作"
       onClick={(event) => openMenu(event, entry)}
     >
       <AppIcon name="more" />
@@ -327,7 +327,7 @@ export function LocalMediaPage(props: Props) {
           <button
             type="button"
             aria-label="列表视图"
-            title="列表视图"
+            data-tooltip="列表视图"
             aria-pressed={props.viewMode === 'list'}
             className={props.viewMode === 'list' ? 'is-active' : ''}
             onClick={() => props.onViewMode('list')}
@@ -337,7 +337,7 @@ export function LocalMediaPage(props: Props) {
           <button
             type="button"
             aria-label="网格视图"
-            title="网格视图"
+            data-tooltip="网格视图"
             aria-pressed={props.viewMode === 'grid'}
             className={props.viewMode === 'grid' ? 'is-active' : ''}
             onClick={() => props.onViewMode('grid')}

@@ -234,23 +234,23 @@ export function MusicLyrics(inputs: LyricsInputs) {
               ))}
             </ol>
             <div className="music-lyrics-tools" role="group" aria-label="歌词时间与字体调整">
-              <button type="button" aria-label="歌词提前0.5秒" title="歌词提前0.5秒" onClick={() => shift(-500)}>
+              <button type="button" aria-label="歌词提前0.5秒" data-tooltip="歌词提前0.5秒" onClick={() => shift(-500)}>
                 -0.5s
               </button>
-              <output title="当前歌词时间偏移">{formatOffset(offset)}</output>
-              <button type="button" aria-label="歌词延后0.5秒" title="歌词延后0.5秒" onClick={() => shift(500)}>
+              <output data-tooltip="当前歌词时间偏移">{formatOffset(offset)}</output>
+              <button type="button" aria-label="歌词延后0.5秒" data-tooltip="歌词延后0.5秒" onClick={() => shift(500)}>
                 +0.5s
               </button>
-              <button type="button" aria-label="减小歌词字体" title="减小歌词字体" onClick={() => scale(-0.04)}>
+              <button type="button" aria-label="减小歌词字体" data-tooltip="减小歌词字体" onClick={() => scale(-0.04)}>
                 A−
               </button>
-              <button type="button" aria-label="增大歌词字体" title="增大歌词字体" onClick={() => scale(0.04)}>
+              <button type="button" aria-label="增大歌词字体" data-tooltip="增大歌词字体" onClick={() => scale(0.04)}>
                 A+
               </button>
               <button
                 type="button"
                 aria-label="重置歌词时间与字体"
-                title="重置歌词时间与字体"
+                data-tooltip="重置歌词时间与字体"
                 onClick={() => store({ fontScale: 1, timingOffsets: { ...preferences.timingOffsets, [lyric.key]: 0 } })}
               >
                 重置
@@ -416,7 +416,13 @@ function LyricSearchDialog(props: {
         <header>
           <small>歌词</small>
           <h2>搜索歌词</h2>
-          <button type="button" className="music-dialog-close" aria-label="关闭歌词搜索" title="关闭" onClick={close}>
+          <button
+            type="button"
+            className="music-dialog-close"
+            aria-label="关闭歌词搜索"
+            data-tooltip="关闭"
+            onClick={close}
+          >
             ×
           </button>
         </header>

@@ -160,13 +160,13 @@ export function MusicPlayerBar({ bar }: { bar: MusicBar }) {
           type="button"
           className={'music-player-cover' + (bar.state.playing ? ' is-playing' : '')}
           aria-label="打开音乐播放窗口"
-          title="打开音乐播放窗口"
+          data-tooltip="打开音乐播放窗口"
           onClick={bar.openPlayer}
         >
           <img src={resolveImageUrl(media.poster)} alt="" referrerPolicy="no-referrer" />
         </button>
         <div className="music-player-title">
-          <strong title={media.title}>{stripMediaExtension(media.title)}</strong>
+          <strong data-tooltip={media.title}>{stripMediaExtension(media.title)}</strong>
           <span>{media.musicArtist || media.source}</span>
         </div>
         <button
@@ -174,7 +174,7 @@ export function MusicPlayerBar({ bar }: { bar: MusicBar }) {
           type="button"
           className="music-player-queue-trigger"
           aria-label={`播放列表，共 ${bar.queue.length} 首歌曲`}
-          title="播放列表"
+          data-tooltip="播放列表"
           aria-expanded={queueOpen}
           onKeyDown={(event) => event.stopPropagation()}
           onClick={() => setQueueOpen(!queueOpen)}
@@ -186,25 +186,25 @@ export function MusicPlayerBar({ bar }: { bar: MusicBar }) {
           className="music-player-like"
           aria-pressed={liked}
           aria-label={liked ? '取消喜欢' : '喜欢这首音乐'}
-          title={liked ? '取消喜欢' : '喜欢这首音乐'}
+          data-tooltip={liked ? '取消喜欢' : '喜欢这首音乐'}
           onClick={() => bar.setLiked([media], !liked)}
         >
           <BarIcon name="heart" filled={liked} />
         </button>
         <div className="music-player-controls">
-          <button type="button" aria-label="上一首" title="上一首" onClick={() => bar.control('previous')}>
+          <button type="button" aria-label="上一首" data-tooltip="上一首" onClick={() => bar.control('previous')}>
             <BarIcon name="previous" filled />
           </button>
           <button
             type="button"
             className="music-player-toggle"
             aria-label={bar.state.playing ? '暂停' : '播放'}
-            title={bar.state.playing ? '暂停' : '播放'}
+            data-tooltip={bar.state.playing ? '暂停' : '播放'}
             onClick={() => bar.control('toggle')}
           >
             <BarIcon name={bar.state.playing ? 'pause' : 'play'} filled />
           </button>
-          <button type="button" aria-label="下一首" title="下一首" onClick={() => bar.control('next')}>
+          <button type="button" aria-label="下一首" data-tooltip="下一首" onClick={() => bar.control('next')}>
             <BarIcon name="next" filled />
           </button>
         </div>
@@ -218,7 +218,7 @@ export function MusicPlayerBar({ bar }: { bar: MusicBar }) {
           type="button"
           className="music-player-expand"
           aria-label="隐藏播放条"
-          title="隐藏播放条"
+          data-tooltip="隐藏播放条"
           onClick={bar.hide}
         >
           <BarIcon name="hide" />
@@ -358,13 +358,13 @@ function QueuePopover({ bar, duration, trigger, onClose, onCover, onRename }: Qu
           </button>
           <button
             type="button"
-            title="保留当前歌曲并清空待播歌曲"
+            data-tooltip="保留当前歌曲并清空待播歌曲"
             disabled={bar.queue.length <= 1}
             onClick={bar.clearQueue}
           >
             清空
           </button>
-          <button type="button" aria-label="关闭播放列表" title="关闭播放列表" onClick={onClose}>
+          <button type="button" aria-label="关闭播放列表" data-tooltip="关闭播放列表" onClick={onClose}>
             ×
           </button>
         </header>
@@ -437,7 +437,7 @@ function QueuePopover({ bar, duration, trigger, onClose, onCover, onRename }: Qu
                     type="button"
                     aria-pressed={liked}
                     aria-label={(liked ? '取消喜欢 ' : '喜欢 ') + title}
-                    title={liked ? '取消喜欢' : '喜欢这首音乐'}
+                    data-tooltip={liked ? '取消喜欢' : '喜欢这首音乐'}
                     onClick={() => bar.setLiked([item], !liked)}
                   >
                     <BarIcon name="heart" filled={liked} />
@@ -446,7 +446,7 @@ function QueuePopover({ bar, duration, trigger, onClose, onCover, onRename }: Qu
                     type="button"
                     className="music-player-queue-more"
                     aria-label={`${title} 更多操作`}
-                    title="更多操作"
+                    data-tooltip="更多操作"
                     onClick={(event: ReactMouseEvent<HTMLButtonElement>) => {
                       if (menu?.key === key) return setMenu(null);
                       const box = event.currentTarget.getBoundingClientRect();

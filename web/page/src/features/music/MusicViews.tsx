@@ -104,7 +104,7 @@ export function AlbumCard({ album, featured, sortKind, onOpen, onFeature, onCove
         <button
           type="button"
           className="music-card-cover"
-          title="补全封面（搜索或粘贴地址）"
+          data-tooltip="补全封面（搜索或粘贴地址）"
           aria-label={'补全封面：' + album.title}
           onClick={onCover}
         >
@@ -114,7 +114,7 @@ export function AlbumCard({ album, featured, sortKind, onOpen, onFeature, onCove
       <button
         type="button"
         className={'music-card-feature' + (featured ? ' is-active' : '')}
-        title={featured ? '移出精选' : '加入精选'}
+        data-tooltip={featured ? '移出精选' : '加入精选'}
         aria-label={(featured ? '移出精选：' : '加入精选：') + album.title}
         aria-pressed={featured}
         onClick={onFeature}
@@ -149,7 +149,7 @@ export function ArtistCard({
       <button
         type="button"
         className="music-card-cover"
-        title="补全或更换艺人图片"
+        data-tooltip="补全或更换艺人图片"
         aria-label={'补全艺人图片：' + artist.name}
         onClick={onCover}
       >
@@ -257,7 +257,7 @@ export function TrackList({
                       className={'music-track-like' + (isLiked ? ' is-active' : '')}
                       aria-pressed={isLiked}
                       aria-label={isLiked ? '取消喜欢' : '喜欢这首音乐'}
-                      title={isLiked ? '取消喜欢' : '喜欢这首音乐'}
+                      data-tooltip={isLiked ? '取消喜欢' : '喜欢这首音乐'}
                       onClick={() => onLike(track, !isLiked)}
                     >
                       <AppIcon name="heart" />
@@ -269,7 +269,7 @@ export function TrackList({
                       className={'music-card-feature' + (isFeatured ? ' is-active' : '')}
                       aria-pressed={isFeatured}
                       aria-label={(isFeatured ? '移出精选：' : '加入精选：') + trackTitle(track)}
-                      title={isFeatured ? '移出精选' : '加入精选'}
+                      data-tooltip={isFeatured ? '移出精选' : '加入精选'}
                       onClick={() => onFeature(track)}
                     >
                       <AppIcon name="star" />

@@ -66,7 +66,7 @@ export function TrackCoverDialog(props: Props) {
             type="button"
             className="music-dialog-close"
             aria-label="关闭"
-            title="关闭"
+            data-tooltip="关闭"
             onClick={props.onClose}
             disabled={busy === 'apply'}
           >

@@ -718,7 +718,7 @@ export function AiSubtitlePanel({
         {(status.state !== 'idle' || view.cues.length > 0) && (
           <button
             type="button"
-            title="删除当前影片全部 AI 字幕缓存"
+            data-tooltip="删除当前影片全部 AI 字幕缓存"
             disabled={status.state === 'checking'}
             onClick={() => void controller.clear()}
           >
@@ -730,7 +730,7 @@ export function AiSubtitlePanel({
         <details className="ai-diagnostic">
           <summary>AI诊断信息</summary>
           <pre>{status.diagnostic}</pre>
-          <button type="button" title="复制脱敏后的完整错误信息" onClick={() => void copy()}>
+          <button type="button" data-tooltip="复制脱敏后的完整错误信息" onClick={() => void copy()}>
             复制诊断
           </button>
           {copied && <span>{copied}</span>}

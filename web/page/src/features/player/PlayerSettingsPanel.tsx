@@ -115,7 +115,7 @@ function MenuView({ onView, onClose, onHelp, music, extraViews, extraEntries }: 
   return (
     <>
       <header className="player-adjust-head">
-        <button type="button" aria-label="查看播放器快捷键" title="快捷键" onClick={onHelp}>
+        <button type="button" aria-label="查看播放器快捷键" data-tooltip="快捷键" onClick={onHelp}>
           ?
         </button>
         <strong>设置</strong>

@@ -371,7 +371,14 @@ export function PlayerShell({
   const fetchThumbnail = (at: number) =>
     media.path ? getLocalMediaThumbnail(media.path, at) : core.getPlaybackCoreThumbnail(at).then(recordThumbnail);
   const control = (label: string, onClick: () => void, body: ReactNode, pressed?: boolean, disabled?: boolean) => (
-    <button type="button" aria-label={label} title={label} aria-pressed={pressed} disabled={disabled} onClick={onClick}>
+    <button
+      type="button"
+      aria-label={label}
+      data-tooltip={label}
+      aria-pressed={pressed}
+      disabled={disabled}
+      onClick={onClick}
+    >
       {body}
     </button>
   );
@@ -488,7 +495,7 @@ export function PlayerShell({
         )}
         {!isMusic && (
           <div className="player-floating-actions" role="group" aria-label="视频工具">
-            <button type="button" aria-label="截图" title="截图" onClick={() => void takeScreenshot()}>
+            <button type="button" aria-label="截图" data-tooltip="截图" onClick={() => void takeScreenshot()}>
               截图
             </button>
             {control('播放列表', togglePlaylist, '列表', panel === 'playlist')}
@@ -534,7 +541,7 @@ export function PlayerShell({
             <button
               type="button"
               aria-label={playing ? '暂停' : '播放'}
-              title={playing ? '暂停' : '播放'}
+              data-tooltip={playing ? '暂停' : '播放'}
               onClick={() => void togglePlayback()}
             >
               {playing ? '❚❚' : '▶'}

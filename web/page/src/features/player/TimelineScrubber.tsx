@@ -249,7 +249,7 @@ export function TimelineScrubber(props: Props) {
                 tabIndex={-1}
                 className="timeline-chapter"
                 style={{ left: `${(chapter.start / duration) * 100}%` }}
-                title={chapter.title}
+                data-tooltip={chapter.title}
                 aria-label={'跳到章节 ' + (chapter.title || String(chapter.index + 1))}
                 // The mark is its own target: the track under it does not start a drag.
                 onPointerDown={(event) => event.stopPropagation()}

@@ -162,7 +162,7 @@ function GeneralPane({
       >
         <FieldRow title="缓存目录" description="当前使用应用数据目录；自定义目录迁移待接入。">
           <span className="settings-value">{settings.cacheDirectory}</span>
-          <button type="button" className="ghost-button" disabled title="缓存目录迁移待接入">
+          <button type="button" className="ghost-button" disabled data-tooltip="缓存目录迁移待接入">
             选择目录
           </button>
         </FieldRow>
@@ -332,7 +332,7 @@ function PlaybackPane({
       <Section title="截图" description="截图保存为 PNG，不影响视频播放。">
         <FieldRow title="截图保存目录" description="当前保存到系统下载位置；自定义目录待接入。">
           <span className="settings-value">{settings.screenshotDirectory}</span>
-          <button type="button" className="ghost-button" disabled title="截图目录设置待接入">
+          <button type="button" className="ghost-button" disabled data-tooltip="截图目录设置待接入">
             选择目录
           </button>
         </FieldRow>

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { computeFlags } from './flags';
+import { placeTooltip } from './tooltips';
 import { bestCandidate, type Box } from './tv-focus';
 
 const DESKTOP = 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15';
@@ -40,5 +41,20 @@ describe('television focus movement', () => {
 
   it('a tie goes to the first in document order', () => {
     expect(bestCandidate(current, [at(0, 200), at(0, 200)], 'down')).toBe(0);
+  });
+});
+
+describe('tooltip placement', () => {
+  const view = { width: 800, height: 600 };
+  const bubble = { width: 120, height: 26 };
+  // The bubble is never cut off: it goes above an element at the bottom of the window and stays
+  // 8 px inside the side it would run past.
+  it.each([
+    ['below a button in the middle', { left: 340, top: 100, width: 40, height: 40 }, { left: 300, top: 148 }],
+    ['above a control at the bottom', { left: 340, top: 556, width: 40, height: 40 }, { left: 300, top: 522 }],
+    ['inside the right edge', { left: 770, top: 100, width: 30, height: 30 }, { left: 672, top: 138 }],
+    ['inside the left edge', { left: 0, top: 100, width: 30, height: 30 }, { left: 8, top: 138 }],
+  ])('%s', (_, anchor, place) => {
+    expect(placeTooltip(anchor, bubble, view)).toEqual(place);
   });
 });
