@@ -9,6 +9,37 @@ afterEach(async () => {
 });
 
 describe('the music player window', () => {
+  it('keeps the lyrics open for the next track and ends its lyric lookup when no service answers', async () => {
+    // Offline every lyric service fails and the host answers that it found nothing.
+    const scenario = musicScenario();
+    journey = await startJourney({
+      ...scenario,
+      answers: {
+        ...scenario.answers,
+        is_local_playback_media_available: { value: true },
+        music_fetch_lyric: { value: null },
+      },
+    });
+    const j = journey;
+    const { page } = j;
+    await page.goto(j.url + '?window=player&label=player-1');
+    const artwork = page.locator('.player-music-artwork');
+    await artwork.getByRole('button', { name: '歌词', exact: true }).click();
+    const panel = page.getByRole('region', { name: '音乐歌词' });
+    await expect.poll(() => panel.innerText()).toContain('周杰伦 · LRCLIB');
+
+    await page.getByRole('button', { name: '下一个文件' }).click();
+    await expect.poll(() => panel.locator('header strong').innerText()).toBe('三年二班');
+    expect(await panel.isVisible()).toBe(true);
+    expect(await artwork.getByRole('button', { name: '歌词', exact: true }).getAttribute('aria-pressed')).toBe('true');
+    await expect.poll(() => panel.innerText()).toContain('没有找到匹配歌词');
+    const fetches = await j.callsOf('music_fetch_lyric');
+    expect(fetches.map((call) => call.args.force)).toEqual([false, true, true, true]);
+    expect(fetches[0]?.args).toMatchObject({ fileId: 'local:/m/三年二班.flac', title: '三年二班', durationMs: 269000 });
+    expect(await panel.getByRole('button', { name: '搜索歌词' }).isVisible()).toBe(true);
+    expect(j.consoleErrors).toEqual([]);
+  });
+
   it('follows the position in the lyrics, sets the equaliser and shows each visualiser', async () => {
     journey = await startJourney(musicScenario());
     const j = journey;

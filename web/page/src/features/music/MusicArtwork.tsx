@@ -18,6 +18,18 @@ import './MusicArtwork.css';
 
 type View = 'lyrics' | 'sound' | 'style' | null;
 
+// The view the user opened outlives the artwork: the player shell, and this artwork with it, is
+// made anew for every item, and the lyrics (or sound, or style) stay open for the next track.
+let windowView: View = null;
+function useWindowView(): [View, (view: View) => void] {
+  const [view, setView] = useState<View>(windowView);
+  const change = (next: View) => {
+    windowView = next;
+    setView(next);
+  };
+  return [view, change];
+}
+
 export function musicRows(playlist: readonly MediaItem[], current: MediaItem): MediaItem[] {
   const seen = new Set<string>();
   return [...playlist.filter((item) => item.kind === '音乐'), current].filter((item) => {
@@ -31,7 +43,7 @@ export function musicRows(playlist: readonly MediaItem[], current: MediaItem): M
 export function MusicArtwork(props: MusicStageProps) {
   const { media } = props;
   const [storedStyle, setStoredStyle] = useState<ImmersiveStyle>(() => loadMusicPlayerSettings().style);
-  const [view, setView] = useState<View>(null);
+  const [view, setView] = useWindowView();
   // Each menu request for the lyric search opens the lyrics with their search dialog.
   const [searchRequest, setSearchRequest] = useState(0);
   const [notice, setNotice] = useState('');
