@@ -40,6 +40,34 @@ describe('the music player window', () => {
     expect(j.consoleErrors).toEqual([]);
   });
 
+  it('ends a lyric lookup that the network never answers, and says so', async () => {
+    const scenario = musicScenario();
+    journey = await startJourney({
+      ...scenario,
+      answers: {
+        ...scenario.answers,
+        is_local_playback_media_available: { value: true },
+        music_fetch_lyric: { value: null, holdUntil: 'network' },
+      },
+    });
+    const j = journey;
+    const { page } = j;
+    await page.goto(j.url + '?window=player&label=player-1');
+    const artwork = page.locator('.player-music-artwork');
+    await artwork.getByRole('button', { name: '歌词', exact: true }).click();
+    await page.getByRole('button', { name: '下一个文件' }).click();
+    const panel = page.getByRole('region', { name: '音乐歌词' });
+    await expect.poll(() => panel.locator('header strong').innerText()).toBe('三年二班');
+    expect(await panel.innerText()).toContain('正在获取歌词');
+    await expect
+      .poll(() => panel.innerText(), { timeout: 45_000 })
+      .toContain('歌词获取超时，请检查网络后点击“重新匹配”重试');
+    expect((await j.callsOf('music_fetch_lyric')).length).toBe(1);
+    await panel.getByRole('button', { name: '重新匹配' }).waitFor();
+    await j.screenshot('music-lyrics-timed-out');
+    expect(j.consoleErrors).toEqual([]);
+  });
+
   it('follows the position in the lyrics, sets the equaliser and shows each visualiser', async () => {
     journey = await startJourney(musicScenario());
     const j = journey;

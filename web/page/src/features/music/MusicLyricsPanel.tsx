@@ -10,6 +10,7 @@ import {
   fetchTrackLyric,
   fetchWithRetries,
   importLyricFile,
+  LOOKUP_TIMEOUT_TEXT,
   searchLyricCandidates,
 } from './lyric-fetch';
 import {
@@ -94,6 +95,7 @@ function useLyric(inputs: LyricsInputs) {
   const songRef = useLatest(song);
 
   const fetchInto = async (force: boolean, started: number) => {
+    let timedOut = false;
     try {
       const found = await fetchWithRetries({
         attempt: (index) =>
@@ -101,11 +103,16 @@ function useLyric(inputs: LyricsInputs) {
         stillWanted: () => !!fileId && generation.current === started,
         onRetrying: () => generation.current === started && update({ status: '正在重试获取歌词' }),
         sleep,
+        onTimedOut: () => {
+          timedOut = true;
+          if (generation.current === started && !songRef.current)
+            update({ status: LOOKUP_TIMEOUT_TEXT, loading: false });
+        },
       });
       if (generation.current !== started) return;
       if (found) {
         update({ song: found, status: '' });
-      } else if (!songRef.current) update({ status: '没有找到匹配歌词' });
+      } else if (!songRef.current && !timedOut) update({ status: '没有找到匹配歌词' });
     } catch (error) {
       if (generation.current === started && !songRef.current)
         update({ status: commandErrorText(error, '歌词请求失败，请稍后重试') });

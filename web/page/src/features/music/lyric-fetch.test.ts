@@ -1,6 +1,6 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { MusicLyricSong } from '../../lib/commands/music';
-import { fetchWithRetries } from './lyric-fetch';
+import { fetchWithRetries, LOOKUP_BUDGET_MS } from './lyric-fetch';
 
 const song: MusicLyricSong = {
   title: '晴天',
@@ -23,6 +23,7 @@ function run(answers: ('fail' | 'none' | 'song')[], stillWanted = () => true) {
     stillWanted,
     onRetrying: () => log.push('正在重试获取歌词'),
     sleep: async (ms) => void slept.push(ms),
+    onTimedOut: () => log.push('timed out'),
   });
   return { promise, slept, log };
 }
@@ -59,5 +60,46 @@ describe('fetchWithRetries', () => {
     const r = run(['none', 'song'], () => calls++ === 0);
     expect(await r.promise).toBeNull();
     expect(r.log).toEqual(['attempt 0', '正在重试获取歌词']);
+  });
+
+  describe('on a network that drops every request', () => {
+    afterEach(() => void vi.useRealTimers());
+    // An attempt that answers only when the test says so, as the host does once its requests time out.
+    function deadNetwork() {
+      vi.useFakeTimers();
+      const log: string[] = [];
+      const answers: ((song: MusicLyricSong | null) => void)[] = [];
+      const promise = fetchWithRetries({
+        attempt: (index) => {
+          log.push('attempt ' + index);
+          return new Promise((resolve) => answers.push(resolve));
+        },
+        stillWanted: () => true,
+        onRetrying: () => log.push('正在重试获取歌词'),
+        sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+        onTimedOut: () => log.push('timed out'),
+      });
+      return { promise, log, answers };
+    }
+
+    it('ends once its budget is spent and starts no further attempt', async () => {
+      const r = deadNetwork();
+      await vi.advanceTimersByTimeAsync(LOOKUP_BUDGET_MS - 1);
+      expect(r.log).toEqual(['attempt 0']);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(r.log).toEqual(['attempt 0', 'timed out']);
+      r.answers[0]?.(null);
+      expect(await r.promise).toBeNull();
+      await vi.advanceTimersByTimeAsync(10_000);
+      expect(r.log).toEqual(['attempt 0', 'timed out']);
+    });
+
+    it('still takes the lyric of the attempt that was running when the budget ran out', async () => {
+      const r = deadNetwork();
+      await vi.advanceTimersByTimeAsync(LOOKUP_BUDGET_MS + 5_000);
+      r.answers[0]?.(song);
+      expect(await r.promise).toBe(song);
+      expect(r.log).toEqual(['attempt 0', 'timed out']);
+    });
   });
 });

@@ -12,6 +12,11 @@ import { isUsableLyric } from './lyrics';
 import { musicCacheKey, timedCache } from './music-caches';
 
 export const RETRY_DELAYS_MS = [0, 450, 900, 1800];
+// Every service request has a time limit of its own, but on a network that drops them one attempt
+// waits out each service in turn (about a minute) and the four would keep the panel retrying for
+// minutes: past this the lookup ends and says why.
+export const LOOKUP_BUDGET_MS = 25_000;
+export const LOOKUP_TIMEOUT_TEXT = '歌词获取超时，请检查网络后点击“重新匹配”重试';
 const FETCH_CACHE_MS = 60_000;
 const CANDIDATE_CACHE_MS = 300_000;
 
@@ -67,24 +72,36 @@ export interface RetryHooks {
   stillWanted: () => boolean;
   onRetrying: () => void;
   sleep: (ms: number) => Promise<void>;
+  /** Once, when the lookup outlasts its budget; no attempt starts after it, the running one may still bring a lyric. */
+  onTimedOut: () => void;
 }
 
 export async function fetchWithRetries(hooks: RetryHooks): Promise<MusicLyricSong | null> {
   let failure: { error: unknown } | null = null;
-  for (const [index, delay] of RETRY_DELAYS_MS.entries()) {
-    if (delay > 0) {
-      hooks.onRetrying();
-      await hooks.sleep(delay);
+  let timedOut = false;
+  const budget = setTimeout(() => {
+    timedOut = true;
+    hooks.onTimedOut();
+  }, LOOKUP_BUDGET_MS);
+  try {
+    for (const [index, delay] of RETRY_DELAYS_MS.entries()) {
+      if (timedOut) return null;
+      if (delay > 0) {
+        hooks.onRetrying();
+        await hooks.sleep(delay);
+      }
+      if (!hooks.stillWanted() || timedOut) return null;
+      try {
+        const song = await hooks.attempt(index);
+        if (song) return song;
+      } catch (error) {
+        failure = { error };
+      }
     }
-    if (!hooks.stillWanted()) return null;
-    try {
-      const song = await hooks.attempt(index);
-      if (song) return song;
-    } catch (error) {
-      failure = { error };
-    }
+  } finally {
+    clearTimeout(budget);
   }
-  if (failure) throw failure.error;
+  if (failure && !timedOut) throw failure.error;
   return null;
 }
 
