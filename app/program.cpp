@@ -14,6 +14,7 @@
 
 #include "app/data_folder.h"
 #include "app/dispatcher.h"
+#include "app/message_locale.h"
 #include "app/open_arguments.h"
 #include "app/playback_window_desktop.h"
 #include "app/process_end.h"
@@ -235,6 +236,7 @@ void build_or_end(Program& program, const std::filesystem::path& data_folder, co
 }  // namespace
 
 void run(int argc, char** argv, const webview::EmbeddedAssets& page) {
+  use_chinese_messages();
   const std::vector<std::string> args(argv, argv + argc);
   auto* program = new Program();  // never freed: see Program
   program->services.probe_ai_runtime = [] {
