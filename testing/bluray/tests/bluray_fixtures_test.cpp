@@ -272,6 +272,17 @@ TEST(BlurayFixtures, FaultDiscs) {
     EXPECT_EQ(t.info->clips[0].video_stream_count, 0);
   }
   {
+    SCOPED_TRACE("no_usable_first: playlist 1 holds a DTS track and nothing else");
+    const Disc disc(kDir / "no_usable_first.iso");
+    ASSERT_NE(disc.bd, nullptr);
+    const TitleInfo t(disc.bd, static_cast<uint32_t>(title_of_playlist(disc.bd, 1)));
+    ASSERT_NE(t.info, nullptr);
+    EXPECT_EQ(t.info->clips[0].video_stream_count, 0);
+    EXPECT_EQ(t.info->clips[0].pg_stream_count, 0);
+    ASSERT_EQ(t.info->clips[0].audio_stream_count, 1);
+    EXPECT_EQ(t.info->clips[0].audio_streams[0].coding_type, 0x82);
+  }
+  {
     SCOPED_TRACE("no_playlists: clips only");
     EXPECT_TRUE(fs::exists(kDir / "no_playlists/BDMV/STREAM/00003.m2ts"));
     EXPECT_TRUE(fs::is_empty(kDir / "no_playlists/BDMV/PLAYLIST"));
