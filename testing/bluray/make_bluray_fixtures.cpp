@@ -16,6 +16,7 @@
 //                 decodes, no channel count is found)
 //   00041         20 s: DTS 5.1 at 0x1100 whose frames keep their sync and first 24 bytes but are
 //                 scrambled behind them (no packet decodes, core-only neither), AC-3 440 Hz at 0x1101
+//   00042         8 s: that scrambled DTS at 0x1100 alone (it probes without channels)
 //
 // Discs (playlist: items, languages audio/PGS in STN order):
 //   main          00800: 00001 + 00002, 190 s, entry marks at 0/60/120/180 s; 00001: 00003, 12 s;
@@ -36,6 +37,9 @@
 //   clpi_long     00001: 00003 + 00004, the clip information of 00003 claiming 2,000 packets more
 //                 than its file (libbluray's read stops mid-title).
 //   dts_fallback  00001: 00041, scrambled DTS eng first, AC-3 eng second.
+//   no_usable_first  00001: 00042, 8 s, a scrambled DTS track alone (no usable stream: a quick check
+//                 of it fails); 00002: 00003 + 00004, 16 s with video (the longest). Opened with
+//                 playlist 1 preferred, the serial scan after the failed check chooses 00002.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -176,6 +180,11 @@ const std::vector<ClipRecipe> kClips = {
     {"00041", 20, {{"video.mkv", 0x1011}, {"dts_scrambled.mka", 0x1100}, {"ac3_440.mka", 0x1101}}, 0, "quiet"},
 };
 
+// The discs whose first title choice fails a check and is retried on the same disc.
+const std::vector<ClipRecipe> kRetryClips = {
+    {"00042", 8, {{"dts_scrambled.mka", 0x1100}}, 0, "quiet"},
+};
+
 bool make_clip(const Tools& t, const ClipRecipe& c, const fs::path& out, ClipScan* scan) {
   std::vector<std::string> args;
   for (const Track& track : c.tracks) {
@@ -314,6 +323,13 @@ bool write_udf_only(const fs::path& iso, const fs::path& out) {
   return write_file(out, image);
 }
 
+void add_retry_discs(const Clips& c, std::vector<Disc>* all) {
+  Disc d{"no_usable_first", {"00042", "00003", "00004"}, {}, {}};
+  d.playlists[1] = {{item(c, "00042", 0, 8, {"eng"}, {})}, {}};
+  d.playlists[2] = {{item(c, "00003", 0, 12), item(c, "00004", 0, 4)}, {}};
+  all->push_back(d);
+}
+
 std::vector<Disc> discs(const Clips& c) {
   std::vector<Disc> all;
   {
@@ -392,6 +408,7 @@ std::vector<Disc> discs(const Clips& c) {
     d.playlists[1] = {{item(c, "00041", 0, 20, {"eng", "eng"}, {})}, {}};
     all.push_back(d);
   }
+  add_retry_discs(c, &all);
   return all;
 }
 
@@ -412,7 +429,9 @@ int main(int argc, char** argv) {
 
   bool ok = make_units(tools);
   Clips clips;
-  for (const ClipRecipe& recipe : kClips) {
+  std::vector<ClipRecipe> recipes = kClips;
+  recipes.insert(recipes.end(), kRetryClips.begin(), kRetryClips.end());
+  for (const ClipRecipe& recipe : recipes) {
     if (!ok) break;
     Clip& clip = clips[recipe.id];
     clip.file = out / "clips" / (recipe.id + ".m2ts");

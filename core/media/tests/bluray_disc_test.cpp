@@ -208,6 +208,32 @@ TEST(BlurayFallbacks, AMainTitleWithoutVideoGivesWayToTheSerialScan) {
     EXPECT_GE(d.state().video_stream, 0);
 }
 
+// The preferred playlist holds a DTS track that never probes and nothing else: its quick check
+// fails, and the serial scan's choice opens on the disc already open and plays to its end.
+TEST(BlurayFallbacks, APreferredTitleThatFailsItsQuickCheckGivesWayToTheSerialScan) {
+    LogRecorder log;
+    BlurayDemuxer d;
+    FfiCoreConfig config = ovra::media::testing::default_config();
+    config.preferred_bluray_playlist = 1;
+    ASSERT_EQ(d.open(disc("no_usable_first.iso"), config), 0);
+    EXPECT_EQ(log.count("preferred playlist hit=00001"), 1);
+    EXPECT_EQ(log.count("preferred playlist=00001 failed quick validation, retrying serial scan"), 1);
+    EXPECT_EQ(log.count("libbluray(stream): open begin"), 1) << "one disc handle";
+    EXPECT_EQ(log.count("bd_close begin"), 0) << "the disc stays open";
+    EXPECT_EQ(d.state().custom_io, kBlurayReader);
+    EXPECT_EQ(d.state().bluray_selection_source, 3);
+    EXPECT_EQ(d.state().disc_info.disc_type, OVRA_DISC_BLURAY);
+    EXPECT_EQ(d.state().disc_info.current_title, 2);
+    EXPECT_EQ(d.state().disc_info.title_count, 2);
+    EXPECT_EQ(d.state().pinned_profile, OVRA_PROFILE_BLURAY_PLAYLIST_TS);
+    ASSERT_GE(d.state().video_stream, 0);
+    EXPECT_NEAR(d.state().media_info.duration, 16.0, 0.001);
+    const ReadOutcome out = read_to_end(d.get());
+    EXPECT_EQ(out.last, OVRA_ERR_EOF);
+    EXPECT_EQ(out.evidence.eof_class, static_cast<uint32_t>(OVRA_EOF_BLURAY_TITLE_END));
+    EXPECT_GT(out.video_packets, 15 * 24) << "both clips of playlist 2";
+}
+
 TEST(BlurayFallbacks, AFastStartWithoutVideoUpgradesToTheFullAnalysis) {
     LogRecorder log;
     BlurayDemuxer d;

@@ -46,8 +46,8 @@ class BlurayRemoteIso : public ::testing::Test {
         ovra_demuxer_close(remote.get());
         ovra_demuxer_close(local.get());
     }
-    int open(OwnedDemuxer& d, const std::string& url) {
-        const FfiCoreConfig config = ovra::media::testing::default_config();
+    int open(OwnedDemuxer& d, const std::string& url,
+             const FfiCoreConfig& config = ovra::media::testing::default_config()) {
         return ovra_demuxer_open(d.get(), url.c_str(), &config);
     }
     FakeServer server;
@@ -113,6 +113,48 @@ TEST_F(BlurayRemoteIso, ARetriedTitleChoiceReadsThroughTheSameCache) {
     for (size_t i = 1; i < ranges.size(); ++i) {
         EXPECT_GT(ranges[i].first, ranges[i - 1].last) << "asked twice from " << ranges[i].first;
     }
+}
+
+// The preferred playlist fails its quick check: the serial scan's choice opens through the same
+// cache too.
+TEST_F(BlurayRemoteIso, ATitleThatFailsItsQuickCheckIsRetriedThroughTheSameCache) {
+    LogLines log;
+    server.serve_file("/disc/no_usable_first.iso", fixture("no_usable_first.iso"));
+    FfiCoreConfig config = ovra::media::testing::default_config();
+    config.preferred_bluray_playlist = 1;
+    ASSERT_EQ(open(remote, server.url("/disc/no_usable_first.iso"), config), 0);
+    EXPECT_EQ(log.count("failed quick validation, retrying serial scan"), 1);
+    EXPECT_EQ(remote.get()->open.disc_info.current_title, 2);
+    EXPECT_GE(remote.get()->open.video_stream, 0);
+    EXPECT_EQ(remote.diagnostics("ovra_bluray_range_cache_policy_selected").size(), 1u) << "one cache";
+    const Played far = play(remote.get());
+    EXPECT_EQ(far.last, OVRA_ERR_EOF);
+    EXPECT_EQ(far.evidence.eof_class, OVRA_EOF_BLURAY_TITLE_END);
+    std::vector<Range> ranges = ranges_of(server.requests_to("/disc/no_usable_first.iso"));
+    EXPECT_EQ(std::count_if(ranges.begin(), ranges.end(), [](const Range& r) { return r.last < 0; }), 1);
+    ranges.erase(std::remove_if(ranges.begin(), ranges.end(), [](const Range& r) { return r.last < 0; }), ranges.end());
+    std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.first < b.first; });
+    ASSERT_FALSE(ranges.empty());
+    for (size_t i = 1; i < ranges.size(); ++i) {
+        EXPECT_GT(ranges[i].first, ranges[i - 1].last) << "asked twice from " << ranges[i].first;
+    }
+}
+
+// libbluray finds no playlist: the image's largest clip plays over HTTP as it does locally.
+TEST_F(BlurayRemoteIso, ADiscWithoutPlaylistsPlaysItsLargestClip) {
+    LogLines log;
+    server.serve_file("/disc/no_playlists.iso", fixture("no_playlists.iso"));
+    ASSERT_EQ(open(remote, server.url("/disc/no_playlists.iso")), 0);
+    EXPECT_EQ(log.count("falling back to largest M2TS clip"), 1);
+    EXPECT_EQ(remote.get()->open.custom_io, kIsoSlice);
+    EXPECT_EQ(remote.get()->open.pinned_profile, OVRA_PROFILE_BLURAY_CLIP_FALLBACK_TS);
+    const Played far = play(remote.get());
+    ASSERT_EQ(open(local, fixture("no_playlists.iso")), 0);
+    const Played near = play(local.get());
+    EXPECT_GT(near.packets, 1000);
+    EXPECT_EQ(far.packets, near.packets);
+    EXPECT_EQ(far.bytes, near.bytes);
+    EXPECT_EQ(far.last, OVRA_ERR_EOF);
 }
 
 TEST_F(BlurayRemoteIso, TimeSeekRecoversWithSmallFetchesThenStreams) {

@@ -57,6 +57,7 @@ std::vector<DiscCase> disc_cases() {
       {"audio_first", {{1, 130000, 1, 0}, {2, 144000, 18, 0}}},
       {"clpi_long", {{1, 16000, 2, 0}}},
       {"dts_fallback", {{1, 20000, 1, 0}}},
+      {"no_usable_first", {{1, 8000, 1, 0}, {2, 16000, 2, 0}}},
   };
 }
 
@@ -269,6 +270,17 @@ TEST(BlurayFixtures, FaultDiscs) {
     ASSERT_NE(t.info, nullptr);
     EXPECT_EQ(t.info->playlist, 1u);
     EXPECT_EQ(t.info->clips[0].video_stream_count, 0);
+  }
+  {
+    SCOPED_TRACE("no_usable_first: playlist 1 holds a DTS track and nothing else");
+    const Disc disc(kDir / "no_usable_first.iso");
+    ASSERT_NE(disc.bd, nullptr);
+    const TitleInfo t(disc.bd, static_cast<uint32_t>(title_of_playlist(disc.bd, 1)));
+    ASSERT_NE(t.info, nullptr);
+    EXPECT_EQ(t.info->clips[0].video_stream_count, 0);
+    EXPECT_EQ(t.info->clips[0].pg_stream_count, 0);
+    ASSERT_EQ(t.info->clips[0].audio_stream_count, 1);
+    EXPECT_EQ(t.info->clips[0].audio_streams[0].coding_type, 0x82);
   }
   {
     SCOPED_TRACE("no_playlists: clips only");
