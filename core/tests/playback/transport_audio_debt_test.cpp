@@ -326,6 +326,23 @@ TEST(TransportAudioDebt, AudioLaneHoldsTheSeeksAudioUntilReleaseOrDeadline) {
     }
 }
 
+// The host's first audible sound during a seek's debt (the older epoch's audio played out) leaves
+// the owner to the debt protocol: the lease still names it and its evidence applies.
+TEST(TransportAudioDebt, FirstAudibleOutputDuringTheDebtLeavesTheLeasesOwner) {
+    HostedPlayer p(testing::test_config(), host_never_blocking());
+    ASSERT_EQ(p.open(shared_media("h264_aac.ts")), OVRA_OK);
+    ASSERT_EQ(ovra_seek(p.get(), 4.0), OVRA_OK);
+    ASSERT_TRUE(p.host().wait_until([](const Recording& r) { return !r.seek_receipts.empty(); }, 10s));
+    const Lease l = begin_and_bind(p.get(), int64_t(ovra_get_current_seek_generation(p.get())));
+    const FfiVisibleAudioBackpressureOwnerSnapshot before = owner_of(p.get());
+    ovra_note_first_audible_audio_output(p.get());
+    const FfiVisibleAudioBackpressureOwnerSnapshot after = owner_of(p.get());
+    EXPECT_EQ(after.owner, before.owner);
+    EXPECT_EQ(after.incarnation, l.incarnation);
+    Snapshot s{};
+    EXPECT_EQ(evidence(p.get(), l, 1, &s), 1);
+}
+
 // Evidence keeps arriving while seeks are published: every seek ends the operation it finds.
 TEST(TransportAudioDebt, EvidenceRacesSeekPublication) {
     HostedPlayer p(testing::test_config(), host_never_blocking());
