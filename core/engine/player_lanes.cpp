@@ -386,8 +386,8 @@ int32_t PlayerLaneHost::audio_output_channels(int32_t decoded, int32_t) {
     return ovra_resolve_bluray_audio_output_channels(p_, decoded);
 }
 
-bool PlayerLaneHost::try_audio_startup_fallback(const char* stage, int error) {
-    return run_bluray_audio_startup_fallback_locked(p_, stage, error);
+bool PlayerLaneHost::try_audio_startup_fallback(const char* reason, int error) {
+    return run_bluray_audio_startup_fallback_locked(p_, reason, error);
 }
 
 int open_video_lane(OvraPlayer* p, int32_t stream_index, bool allow_hwaccel) {

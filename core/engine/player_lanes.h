@@ -103,7 +103,7 @@ class PlayerLaneHost final : public decoding::LaneHost {
     int32_t selected_audio_track() const override;
     int32_t selected_subtitle_track() const override;
     int32_t audio_output_channels(int32_t decoded, int32_t chosen) override;
-    bool try_audio_startup_fallback(const char* stage, int error) override;
+    bool try_audio_startup_fallback(const char* reason, int error) override;
 
   private:
     OvraPlayer* p_;

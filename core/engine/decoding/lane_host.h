@@ -265,11 +265,11 @@ class LaneHost {
         (void)decoded;
         return chosen;
     }
-    // The decoder keeps failing before the track played: the player may move the lane to
-    // another stream or mode. true: the decoder was replaced (or restored); drop what was bound
-    // to the old one.
-    virtual bool try_audio_startup_fallback(const char* stage, int error) {
-        (void)stage;
+    // The decoder failed before the track played ("decoder_send_failed" or
+    // "decoder_receive_failed"): the player may move the lane to another stream or mode. true:
+    // the decoder was replaced (or restored); drop what was bound to the old one.
+    virtual bool try_audio_startup_fallback(const char* reason, int error) {
+        (void)reason;
         (void)error;
         return false;
     }
