@@ -189,10 +189,9 @@ int32_t ovra_reopen_audio_decoder_locked(OvraPlayer* p, int32_t index, int32_t c
     return 0;
 }
 
-bool run_bluray_audio_startup_fallback_locked(OvraPlayer* p, const char* stage, int error) {
+bool run_bluray_audio_startup_fallback_locked(OvraPlayer* p, const char* reason, int error) {
     if (p->bluray_audio_startup_fallbacks.load() >= kBlurayAudioStartupFallbackLimit) return false;
     const uint64_t before = p->lanes.audio.transition_sequence();
-    const char* reason = stage && stage[0] == 'r' ? "audio_decoder_receive_failed" : "audio_decoder_send_failed";
     ovra_try_bluray_audio_startup_fallback_locked(p, reason, error);
     if (p->lanes.audio.transition_sequence() == before) return false;
     p->bluray_audio_startup_fallbacks.fetch_add(1);

@@ -63,6 +63,6 @@ int32_t ovra_try_bluray_audio_open_recovery_locked(OvraPlayer* player, int32_t f
 // audio track fails.
 inline constexpr uint32_t kBlurayAudioStartupFallbackLimit = 3;
 // The lane's hook (audio decoder lock held): the fallback, within the limit.
-bool run_bluray_audio_startup_fallback_locked(OvraPlayer* player, const char* stage, int error);
+bool run_bluray_audio_startup_fallback_locked(OvraPlayer* player, const char* reason, int error);
 
 }  // namespace ovra::engine

@@ -134,6 +134,38 @@ bool PlayerLaneHost::begin_lane_flush(uint32_t lane, uint64_t epoch, bool* reope
     return true;
 }
 
+bool PlayerLaneHost::begin_video_flush(uint64_t epoch, const AVPacket* packet, bool* reopen, bool* stale,
+                                       OvraVideoTsBinding* binding) {
+    OvraVideoFlushCommand& command = taken_flush_[lane_slot(decoding::kVideoLane)];
+    bool steady_wait = false;
+    if (!begin_video_lane_flush(p_, epoch, packet, &command, &steady_wait, stale, binding)) return false;
+    *reopen = command.action == 2;
+    if (steady_wait && !*stale) p_->lanes.video.arm_steady_state_wait();
+    return true;
+}
+
+OvraVideoTsBinding PlayerLaneHost::current_video_binding() { return ovra_video_ts_authority_capture_binding(p_); }
+
+bool PlayerLaneHost::resolve_video_transition(uint32_t action, uint32_t mode, const OvraVideoTsBinding& binding,
+                                              OvraVideoTsBinding* out) {
+    OvraDecoderTransitionRequest request{};
+    request.action = action;
+    request.mode = mode;
+    request.binding = binding;
+    const OvraDecoderTransitionResult result = ovra_resolve_video_decoder_transition(p_, &request, nullptr);
+    if (result.kind == 0) return false;
+    *out = result.binding;
+    return true;
+}
+
+bool PlayerLaneHost::begin_video_presentation_lease(uint64_t epoch, const OvraVideoTsBinding& binding) {
+    return ovra::engine::begin_presentation_lease(p_, epoch, &binding);
+}
+
+bool PlayerLaneHost::begin_video_output(uint64_t epoch, const OvraVideoTsBinding& binding, uint64_t* ticket) {
+    return begin_output_callback(p_, epoch, &binding, ticket);
+}
+
 void PlayerLaneHost::complete_lane_flush(uint32_t lane) {
     OvraVideoFlushCommand& command = taken_flush_[lane_slot(lane)];
     ovra::engine::complete_lane_flush(p_, lane, command);
@@ -386,8 +418,8 @@ int32_t PlayerLaneHost::audio_output_channels(int32_t decoded, int32_t) {
     return ovra_resolve_bluray_audio_output_channels(p_, decoded);
 }
 
-bool PlayerLaneHost::try_audio_startup_fallback(const char* stage, int error) {
-    return run_bluray_audio_startup_fallback_locked(p_, stage, error);
+bool PlayerLaneHost::try_audio_startup_fallback(const char* reason, int error) {
+    return run_bluray_audio_startup_fallback_locked(p_, reason, error);
 }
 
 int open_video_lane(OvraPlayer* p, int32_t stream_index, bool allow_hwaccel) {

@@ -103,7 +103,14 @@ class PlayerLaneHost final : public decoding::LaneHost {
     int32_t selected_audio_track() const override;
     int32_t selected_subtitle_track() const override;
     int32_t audio_output_channels(int32_t decoded, int32_t chosen) override;
-    bool try_audio_startup_fallback(const char* stage, int error) override;
+    bool try_audio_startup_fallback(const char* reason, int error) override;
+    OvraVideoTsBinding current_video_binding() override;
+    bool begin_video_flush(uint64_t epoch, const AVPacket* packet, bool* reopen, bool* stale,
+                           OvraVideoTsBinding* binding) override;
+    bool resolve_video_transition(uint32_t action, uint32_t mode, const OvraVideoTsBinding& binding,
+                                  OvraVideoTsBinding* out) override;
+    bool begin_video_presentation_lease(uint64_t epoch, const OvraVideoTsBinding& binding) override;
+    bool begin_video_output(uint64_t epoch, const OvraVideoTsBinding& binding, uint64_t* ticket) override;
 
   private:
     OvraPlayer* p_;

@@ -195,13 +195,21 @@ void note_realign_pending_locked(OvraPlayer* p, const OvraSeekOperation& op, dou
 }
 
 // Lifecycle lock held, new epoch stored: the output timing starts over and the timestamp
-// authority begins the seek's generation on the packets the video queue still holds.
+// authority begins the seek's generation on the packets the video queue still holds; the video
+// lane is handed the generation's binding.
 void commit_timestamp_generation_locked(OvraPlayer* p, const OvraSeekOperation& op) {
     reset_output_timing_for_seek(p);
-    Lock queue(p->video_queue.lock);
+    const bool flushed = (op.flush_mask & 1) != 0;
     const bool reopen = op.decoder_reopen && !op.preserve_decoder_context;
-    ovra_video_ts_authority_commit_seek_generation_locked(p, (op.flush_mask & 1) ? 1 : 0, reopen ? 1 : 0,
-                                                          op.deadline_us);
+    OvraVideoTsBinding binding{};
+    {
+        Lock queue(p->video_queue.lock);
+        binding =
+            ovra_video_ts_authority_commit_seek_generation_locked(p, flushed ? 1 : 0, reopen ? 1 : 0, op.deadline_us);
+    }
+    // A reopen without a flush is refused: the authority stays where it was.
+    if (reopen && !flushed) return;
+    hand_seek_binding_to_video_lane_locked(p, flushed, binding);
 }
 
 bool is_published_locked(const OvraPlayer* p, const OvraSeekOperation& op) {

@@ -146,6 +146,10 @@ struct SeekRuntime {
     DeferredSeek output_seek;
     VideoOutputCatchup catchup;
     VideoTransition video_transition;
+    // The authority's binding moved with no transition for the video lane (an in-buffer seek, a
+    // migration whose command was refused): the decoder runs on, its frames now of this binding.
+    // The lane takes it before its next packet (SeekRecovery::video_rebind_pending).
+    OvraVideoTsBinding video_rebind{};
 };
 
 // Read lock-free by the decode lanes.
@@ -195,6 +199,8 @@ struct SeekRecovery {
     std::atomic<int64_t> tolerance_us{0};
     // The video flush pending for the video thread outside any seek epoch (lane_flush.h).
     std::atomic<uint8_t> video_flush_pending{0};
+    // SeekRuntime::video_rebind waits for the video lane.
+    std::atomic<uint8_t> video_rebind_pending{0};
     // When the last seek was applied (monotonic microseconds), and the epoch whose end-of-stream
     // marker the video lane took: the audio's release after a seek (video_preroll_release.h).
     std::atomic<int64_t> applied_at_us{0};

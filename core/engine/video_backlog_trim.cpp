@@ -205,6 +205,8 @@ void migrate_locked(OvraPlayer* p, OvraPacketNode* keep, TrimOutcome* out) {
     command.binding = binding;
     out->steady_wait = !out->keep_key;
     out->flush = ovra_publish_nonseek_video_flush_command_locked(p, command, out->steady_wait, true);
+    // Refused (another transition waits): the lane's frames still follow the migration.
+    if (!out->flush) rebind_video_lane_locked(p, binding);
     // Nothing is left to show before the end of the medium: its drain needs no delivered video tail
     // (as after a seek that landed on the end), or it would take the trim for a premature end.
     if (out->end_kept) p->seek_recovery.empty_tail_epoch.store(static_cast<uint64_t>(p->seek_epoch.load()));

@@ -32,8 +32,12 @@ void reset_output_for_command(OvraPlayer* p) {
     p->lanes.video.gate().set_drop_bypass_budget(0);
 }
 
+// Lifecycle lock held: a transition for the lane supersedes a waiting rebind.
+void forget_rebind_locked(OvraPlayer* p) { p->seek_recovery.video_rebind_pending.store(0); }
+
 void publish_seek_video_transition_locked(OvraPlayer* p, uint64_t epoch, bool reopen) {
     VideoTransition& t = p->seek.video_transition;
+    forget_rebind_locked(p);
     bump_sequence(t);
     t.action = reopen ? 2 : 1;
     t.mode = 1;
@@ -57,6 +61,7 @@ bool ovra_publish_nonseek_video_flush_command_locked(OvraPlayer* p, const OvraVi
         return true;
     }
     if (reset_output) reset_output_for_command(p);
+    forget_rebind_locked(p);
     p->seek_recovery.flush_epoch[0].store(0);
     t.reopen_epoch = 0;
     t.action = command.action;
@@ -74,19 +79,29 @@ bool ovra_publish_nonseek_video_flush_command_locked(OvraPlayer* p, const OvraVi
     return true;
 }
 
-bool begin_lane_flush(OvraPlayer* p, uint32_t lane, uint64_t epoch, OvraVideoFlushCommand* command, bool* steady_wait) {
-    *command = OvraVideoFlushCommand{};
-    *steady_wait = false;
-    SeekRecovery& r = p->seek_recovery;
-    // The audio and subtitle lanes ask under their decoder lock: their epochs are atomics.
-    if (lane != 1) {
-        const uint64_t pending_epoch = r.flush_epoch[lane_slot(lane)].load();
-        if (pending_epoch == 0 || pending_epoch != epoch) return false;
-        command->active = 1;
-        command->pending_flush_epoch = pending_epoch;
-        return true;
+void hand_seek_binding_to_video_lane_locked(OvraPlayer* p, bool video_flushed, const OvraVideoTsBinding& binding) {
+    if (video_flushed) {
+        p->seek.video_transition.binding = binding;
+        return;
     }
-    Lock lock(p->lifecycle_lock);
+    rebind_video_lane_locked(p, binding);
+}
+
+void rebind_video_lane_locked(OvraPlayer* p, const OvraVideoTsBinding& binding) {
+    VideoTransition& t = p->seek.video_transition;
+    if (t.slot_state == kPublished) {
+        t.binding = binding;
+        return;
+    }
+    p->seek.video_rebind = binding;
+    p->seek_recovery.video_rebind_pending.store(1);
+}
+
+namespace {
+
+// Lifecycle lock held: the video lane takes the published transition.
+bool claim_video_flush_locked(OvraPlayer* p, uint64_t epoch, OvraVideoFlushCommand* command, bool* steady_wait) {
+    SeekRecovery& r = p->seek_recovery;
     const uint64_t pending_epoch = r.flush_epoch[0].load();
     const VideoTransition& t = p->seek.video_transition;
     const bool pending = r.video_flush_pending.load() || pending_epoch != 0;
@@ -103,6 +118,47 @@ bool begin_lane_flush(OvraPlayer* p, uint32_t lane, uint64_t epoch, OvraVideoFlu
     command->pending_flush_epoch = pending_epoch;
     command->transition_sequence = t.sequence;
     *steady_wait = t.steady_wait;
+    return true;
+}
+
+}  // namespace
+
+bool begin_lane_flush(OvraPlayer* p, uint32_t lane, uint64_t epoch, OvraVideoFlushCommand* command, bool* steady_wait) {
+    *command = OvraVideoFlushCommand{};
+    *steady_wait = false;
+    SeekRecovery& r = p->seek_recovery;
+    // The audio and subtitle lanes ask under their decoder lock: their epochs are atomics.
+    if (lane != 1) {
+        const uint64_t pending_epoch = r.flush_epoch[lane_slot(lane)].load();
+        if (pending_epoch == 0 || pending_epoch != epoch) return false;
+        command->active = 1;
+        command->pending_flush_epoch = pending_epoch;
+        return true;
+    }
+    Lock lock(p->lifecycle_lock);
+    return claim_video_flush_locked(p, epoch, command, steady_wait);
+}
+
+bool begin_video_lane_flush(OvraPlayer* p, uint64_t epoch, const AVPacket* packet, OvraVideoFlushCommand* command,
+                            bool* steady_wait, bool* stale, OvraVideoTsBinding* binding) {
+    *command = OvraVideoFlushCommand{};
+    *steady_wait = false;
+    *stale = false;
+    SeekRecovery& r = p->seek_recovery;
+    if (!r.video_flush_pending.load() && r.flush_epoch[0].load() == 0 && !r.video_rebind_pending.load()) return false;
+    Lock lock(p->lifecycle_lock);
+    if (!claim_video_flush_locked(p, epoch, command, steady_wait)) {
+        if (r.video_rebind_pending.exchange(0)) *binding = p->seek.video_rebind;
+        return false;
+    }
+    // Resolved under the lock that publishes transitions, so no seek lands in between.
+    OvraDecoderTransitionRequest request{};
+    request.action = command->action;
+    request.mode = command->mode;
+    request.binding = command->binding;
+    const OvraDecoderTransitionResult result = ovra_resolve_video_decoder_transition(p, &request, packet);
+    *stale = result.kind == 0;
+    if (!*stale) *binding = result.binding;
     return true;
 }
 

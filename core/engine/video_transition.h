@@ -30,6 +30,25 @@ bool ovra_publish_nonseek_video_flush_command_locked(OvraPlayer* player, const O
 // lifecycle lock here; the audio and subtitle lanes (which ask under their decoder lock) none.
 bool begin_lane_flush(OvraPlayer* player, uint32_t lane, uint64_t epoch, OvraVideoFlushCommand* command,
                       bool* steady_wait);
+
+// The video lane's binding: the authority's binding of the decoder generation whose frames it
+// delivers. Every authority commit hands it over: with the typed transition (resolved when the
+// lane takes it), through the lane's own resolutions, or as a rebind below.
+//
+// Lifecycle lock held, after a seek's commit gave `binding`: the transition this seek
+// published (video_flushed) carries it; without one the decoder runs on and the lane is rebound.
+void hand_seek_binding_to_video_lane_locked(OvraPlayer* player, bool video_flushed, const OvraVideoTsBinding& binding);
+// Lifecycle lock held: the authority moved to `binding` with no transition for the lane. A
+// transition still waiting to be taken moves with it; otherwise the lane takes the binding
+// before its next packet.
+void rebind_video_lane_locked(OvraPlayer* player, const OvraVideoTsBinding& binding);
+// The video lane before a packet, under one hold of the lifecycle lock: true when it took a
+// flush (complete it after flushing), resolved against `packet` (the first of the decoder
+// generation): *stale when the transition was overtaken (the decoder is left alone), else
+// *binding is the one its frames carry from now on. false: no flush; *binding takes a waiting
+// rebind.
+bool begin_video_lane_flush(OvraPlayer* player, uint64_t epoch, const AVPacket* packet, OvraVideoFlushCommand* command,
+                            bool* steady_wait, bool* stale, OvraVideoTsBinding* binding);
 // A non-seek command that resets the output: no seek preroll, no post-seek grace frames (the
 // drop-bypass budget), no pre-seek frame fence.
 void reset_output_for_command(OvraPlayer* player);

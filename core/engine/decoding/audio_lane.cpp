@@ -14,8 +14,6 @@ namespace {
 
 constexpr int kEagainRetries = 3;
 constexpr int kMuteAfterFailures = 100;
-// Consecutive failures on a Blu-ray disc before the player is asked for another audio path.
-constexpr int kStartupFallbackFailures = 3;
 
 using Lock = std::unique_lock<ovra::engine::RankedMutex>;
 
@@ -254,9 +252,12 @@ void AudioLane::complete_muted_audio_seek_state(uint64_t epoch, const char* reas
 // Called with decoder_lock held; returns with it held.
 AudioLane::Step AudioLane::on_failure(const char* stage, int error, uint64_t epoch) REQUIRES(decoder_lock) {
     const bool send = stage[0] == 's';
-    ++failures_;
-    if (config_.bluray_disc && failures_ == kStartupFallbackFailures && host_.try_audio_startup_fallback(stage, error))
+    if (config_.bluray_disc &&
+        host_.try_audio_startup_fallback(send ? "decoder_send_failed" : "decoder_receive_failed", error)) {
+        failures_ = 0;
         return Step::kNext;
+    }
+    ++failures_;
     if (failures_ == kMuteAfterFailures && !muted_.exchange(true)) {
         if (send)
             OVRA_LOG(kWarning, ovra::log::kTagPlayer,

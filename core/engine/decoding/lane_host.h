@@ -128,6 +128,41 @@ class LaneHost {
     // the lane only corrects a frame's time in between (no host callback, no wait).
     virtual bool begin_presentation_lease(uint32_t lane, uint64_t epoch) = 0;
     virtual void end_presentation_lease() = 0;
+
+    // The video lane's decoder binding: the timestamp authority's binding of the decoder
+    // generation whose frames the lane delivers; a host without an authority ignores it.
+    virtual OvraVideoTsBinding current_video_binding() { return {}; }
+    // Before a video packet, no lane lock held: begin_lane_flush with the published transition
+    // resolved against `packet`. true: complete it afterwards; *stale when the transition was
+    // overtaken (the decoder stays as it is), else *binding is the binding of the frames from now
+    // on. false: no flush, and *binding takes a rebind (a seek or migration that left the
+    // decoder running).
+    virtual bool begin_video_flush(uint64_t epoch, const AVPacket* packet, bool* reopen, bool* stale,
+                                   OvraVideoTsBinding* binding) {
+        (void)packet;
+        (void)binding;
+        *stale = false;
+        return begin_lane_flush(kVideoLane, epoch, reopen);
+    }
+    // Video decoder lock held: a transition of the lane's own (action 1 flush, 2 reopen), mode 2
+    // for the binding it resolved before (precommitted), mode 4 for a new decoder generation now.
+    // true with *out the binding of its frames; false when the precommitted one was overtaken.
+    virtual bool resolve_video_transition(uint32_t action, uint32_t mode, const OvraVideoTsBinding& binding,
+                                          OvraVideoTsBinding* out) {
+        (void)action;
+        (void)mode;
+        *out = binding;
+        return true;
+    }
+    // The lease and output guard of a video frame also refuse a binding the authority left.
+    virtual bool begin_video_presentation_lease(uint64_t epoch, const OvraVideoTsBinding& binding) {
+        (void)binding;
+        return begin_presentation_lease(kVideoLane, epoch);
+    }
+    virtual bool begin_video_output(uint64_t epoch, const OvraVideoTsBinding& binding, uint64_t* ticket) {
+        (void)binding;
+        return begin_output(kVideoLane, epoch, ticket);
+    }
     // The last gate of a decoded video frame after a seek: false when it belongs to the timeline
     // the seek replaced or lies outside the seek's prepared target.
     virtual bool accept_video_delivery(uint64_t epoch, double pts) = 0;
@@ -265,11 +300,11 @@ class LaneHost {
         (void)decoded;
         return chosen;
     }
-    // The decoder keeps failing before the track played: the player may move the lane to
-    // another stream or mode. true: the decoder was replaced (or restored); drop what was bound
-    // to the old one.
-    virtual bool try_audio_startup_fallback(const char* stage, int error) {
-        (void)stage;
+    // The decoder failed before the track played ("decoder_send_failed" or
+    // "decoder_receive_failed"): the player may move the lane to another stream or mode. true:
+    // the decoder was replaced (or restored); drop what was bound to the old one.
+    virtual bool try_audio_startup_fallback(const char* reason, int error) {
+        (void)reason;
         (void)error;
         return false;
     }

@@ -20,6 +20,11 @@ double frame_seconds(int64_t duration, AVRational time_base) {
 }
 
 constexpr int kEagainRetries = 3;
+// Decoder transitions the lane resolves itself: action, then generation mode.
+constexpr uint32_t kFlush = 1;
+constexpr uint32_t kReopen = 2;
+constexpr uint32_t kPrecommitted = 2;
+constexpr uint32_t kNewGeneration = 4;
 constexpr int kKeyframeFallbackPackets = 600;
 constexpr int kFireAfterFailures = 8;
 constexpr int kHardwareReopenAt = 5;
@@ -109,6 +114,7 @@ void VideoLane::run() {
         if (!allocate_decode_buffers("video_decode_thread", &packet, &frame)) return;
         frame_ = frame.get();
         OVRA_LOG(kInfo, ovra::log::kTagPlayer, "video_decode_thread started");
+        binding_ = host_.current_video_binding();
         int32_t serial = 0;
         uint64_t epoch = 0;
         while (true) {
@@ -131,9 +137,13 @@ void VideoLane::run() {
 // Dolby Vision bypass took the packets meanwhile.
 void VideoLane::sit_out_background() {
     bool closed = false;
+    // The reopen this close stands for, in the decoder generation it begins.
+    OvraVideoTsBinding pending{};
+    bool has_pending = false;
     {
         std::lock_guard<ovra::engine::RankedMutex> lock(decoder_lock);
         if (slot_.context) {
+            has_pending = host_.resolve_video_transition(kReopen, kNewGeneration, binding_, &pending);
             close();
             closed = true;
             OVRA_LOG(kInfo, ovra::log::kTagPlayer, "video decoder closed for background (GPU memory released)");
@@ -144,6 +154,16 @@ void VideoLane::sit_out_background() {
     int err = 0;
     {
         std::lock_guard<ovra::engine::RankedMutex> lock(decoder_lock);
+        OvraVideoTsBinding next{};
+        bool resolved = has_pending && host_.resolve_video_transition(kReopen, kPrecommitted, pending, &next);
+        if (!resolved) resolved = host_.resolve_video_transition(kReopen, kNewGeneration, binding_, &next);
+        if (!resolved) {
+            OVRA_LOG(kWarning, ovra::log::kTagPlayer,
+                     "background decoder reopen superseded by a newer logical generation");
+            hardware_failures_ = 0;
+            return;
+        }
+        binding_ = next;
         err = reopen();
     }
     if (err != 0) {
@@ -188,7 +208,13 @@ VideoLane::Feed VideoLane::handle_packet(AVPacket* packet, int32_t serial, uint6
     if (drop_if_stale(serial, epoch) || !decoder_open_.load()) return Feed::kNext;
 
     bool reopen_wanted = false;
-    while (host_.begin_lane_flush(kVideoLane, epoch, &reopen_wanted)) {
+    bool overtaken = false;
+    while (host_.begin_video_flush(epoch, packet, &reopen_wanted, &overtaken, &binding_)) {
+        if (overtaken) {
+            host_.complete_lane_flush(kVideoLane);
+            OVRA_LOG(kWarning, ovra::log::kTagPlayer, "stale video decoder transition skipped before physical flush");
+            return Feed::kNext;
+        }
         int err = 0;
         {
             std::lock_guard<ovra::engine::RankedMutex> lock(decoder_lock);
@@ -283,6 +309,7 @@ VideoLane::Feed VideoLane::feed(AVPacket* packet, int32_t serial, uint64_t epoch
         if (attempt > kEagainRetries) {
             {
                 std::lock_guard<ovra::engine::RankedMutex> lock(decoder_lock);
+                host_.resolve_video_transition(kFlush, kNewGeneration, binding_, &binding_);
                 if (slot_.context) avcodec_flush_buffers(slot_.context);
             }
             OVRA_LOG(kWarning, ovra::log::kTagPlayer,
@@ -367,7 +394,8 @@ void VideoLane::try_hardware_recovery(const char* stage, int error) {
         int err = 0;
         {
             std::lock_guard<ovra::engine::RankedMutex> lock(decoder_lock);
-            err = reopen();
+            err = host_.resolve_video_transition(kReopen, kNewGeneration, binding_, &binding_) ? reopen()
+                                                                                               : OVRA_ERR_STALE;
         }
         if (err == 0) {
             consecutive_failures_ = 0;
@@ -424,13 +452,13 @@ void VideoLane::process_frame(AVFrame* frame, uint64_t epoch) {
     if (!host_.accept_video_delivery(epoch, decision.final_time)) return;
 
     uint64_t ticket = 0;
-    if (!host_.begin_output(kVideoLane, epoch, &ticket)) {
+    if (!host_.begin_video_output(epoch, binding_, &ticket)) {
         host_.dispatch_deferred_seeks();
         return;
     }
     // The frame goes out: its plans become current now, against the epoch it was planned on.
     SeekPreroll preroll;
-    bool committed = host_.begin_presentation_lease(kVideoLane, epoch);
+    bool committed = host_.begin_video_presentation_lease(epoch, binding_);
     if (committed) {
         preroll = host_.seek_preroll();
         if (decision.preroll_done) committed = preroll.active && preroll.generation == epoch;

@@ -15,6 +15,10 @@
 // While the host keeps the video suspended (background), the thread closes the decoder, takes
 // no packet and opens it again when the suspension ends.
 //
+// The lane carries the binding of its decoder generation (the timestamp authority's binding,
+// lane_host.h): taken from each transition it resolves, and its frames' leases and output guards
+// refuse it once the authority has moved on. A transition a newer one overtook is skipped.
+//
 // Threads: open/close run under decoder_lock (the player's video decoder mutex); run() is the
 // thread body. The keyframe-wait flags and the gate's budget are set by the seek machinery.
 #pragma once
@@ -108,6 +112,8 @@ class VideoLane {
     int consecutive_failures_ = 0;
     int hardware_failures_ = 0;
     SeekRecoveryStartup startup_;
+    // The binding of the decoder generation whose frames go out (the thread's own).
+    OvraVideoTsBinding binding_{};
     // Stale packets dropped since the last line about them, and when that line was written.
     int64_t stale_dropped_ = 0;
     int64_t stale_logged_us_ = 0;

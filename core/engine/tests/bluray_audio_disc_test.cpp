@@ -149,6 +149,7 @@ TEST(BlurayAudioDisc, DtsThatDecodesOnlyAsCoreFallsBackToItsCoreAndPlaysIt) {
     const auto core = log.with("target_mode=dts_core_only");
     ASSERT_EQ(core.size(), 1u);
     EXPECT_NE(core[0].find("current_mode=primary target_stream=2"), std::string::npos) << core[0];
+    EXPECT_NE(core[0].find("reason=decoder_send_failed "), std::string::npos) << core[0];
     EXPECT_EQ(log.with("target_mode=compatible_fallback").size(), 0u);
     EXPECT_EQ(log.with("fallback applied").size(), 1u);
     EXPECT_EQ(log.with("restoring original audio path").size(), 0u);

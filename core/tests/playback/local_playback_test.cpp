@@ -314,5 +314,40 @@ TEST(LocalPlayback, ANewVideoSurfaceReopensAHardwareAllowedDecoder) {
         << "no reopen without hardware decoding";
 }
 
+// A decoder transition for the video thread names the decoder generation it was made for. One
+// made before a seek is overtaken: the thread skips it and leaves the decoder alone; one made for
+// the current generation is carried out. Either way the pictures go on.
+TEST(LocalPlayback, AVideoDecoderTransitionOvertakenByASeekIsSkipped) {
+    for (const bool overtaken : {false, true}) {
+        SCOPED_TRACE(overtaken ? "made before the seek" : "made for the current generation");
+        testing::CoreLogLines log("");
+        HostedPlayer p(testing::test_config(), host_at_speed(1.0));
+        ASSERT_EQ(p.open(shared_media("h264_aac.mp4")), OVRA_OK);
+        p.play();
+        ASSERT_TRUE(p.host().wait_for_video_frames(5, 10s));
+        const OvraVideoTsBinding before = ovra_video_ts_authority_capture_binding(p.get());
+        ASSERT_EQ(ovra_seek(p.get(), 4.0), OVRA_OK);
+        ASSERT_TRUE(p.host().wait_until(
+            [&](const Recording& r) {
+                const int64_t generation = int64_t(ovra_get_current_seek_generation(p.get()));
+                return generation > 0 && !r.video_frames.empty() && r.video_frames.back().seek_generation == generation;
+            },
+            10s))
+            << "the seek's pictures (its own flush done)";
+        OvraVideoFlushCommand command{};
+        command.action = 2;  // reopen, which logs
+        command.mode = 3;
+        command.binding = overtaken ? before : ovra_video_ts_authority_capture_binding(p.get());
+        const std::size_t reopened = log.starting("video decoder reopened:").size();
+        ASSERT_EQ(ovra_publish_nonseek_video_flush_command(p.get(), &command, 0, 0), 1);
+        const std::size_t shown = p.host().snapshot().video_frames.size();
+        ASSERT_TRUE(p.host().wait_for_video_frames(shown + 10, 10s)) << "pictures go on";
+        EXPECT_EQ(log.starting("stale video decoder transition skipped before physical flush").size(),
+                  overtaken ? 1u : 0u);
+        EXPECT_EQ(log.starting("video decoder reopened:").size(), reopened + (overtaken ? 0u : 1u));
+        EXPECT_TRUE(p.host().snapshot().errors.empty());
+    }
+}
+
 }  // namespace
 }  // namespace ovidra::playback_tests

@@ -285,6 +285,14 @@ TEST(TransportAudioDebt, ResidualGateClosesAndOpensOnlyWithItsOwnValues) {
         << "already open";
     ASSERT_EQ(ovra_core_internal_close_remote_bluray_residual_audio_producer_gate(player, 3, generation, 0, 5, &g3), 1);
     EXPECT_GT(g3, g1) << "every close and open moves the generation";
+    // A seek's publication opens the gate, also one no debt operation closed.
+    ASSERT_EQ(ovra_seek(player, 2.0), OVRA_OK);
+    ASSERT_TRUE(p.host().wait_until([](const Recording& r) { return !r.seek_receipts.empty(); }, 10s));
+    const int64_t landed = int64_t(ovra_get_current_seek_generation(player));
+    uint64_t g4 = 0;
+    EXPECT_EQ(ovra_core_internal_close_remote_bluray_residual_audio_producer_gate(player, 3, landed, 0, 7, &g4), 1)
+        << "the seek found the gate closed and left it so";
+    EXPECT_GT(g4, g3);
 }
 
 // While a bound operation blocks, the audio lane delivers no frame of the seek; evidence of the
