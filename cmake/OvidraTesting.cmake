@@ -42,11 +42,6 @@ function(ovidra_add_benchmark name)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
 endfunction()
 
-# What every test under a virtual display adds: GDK leaves OpenGL alone (the tests draw through cairo).
-# Mesa's software driver, loaded by GDK's GL probe and unloaded again, leaks a block at its unload
-# (Debian 12's mesa 22.3.6-1+deb12u2) that the leak checker can no longer put in any library.
-set(OVIDRA_DESKTOP_TEST_ENV "GDK_DEBUG=gl-disable")
-
 # ovidra_add_desktop_test(<name> TARGET <executable> LABEL <label> TIMEOUT <seconds> [ENV <VAR=value...>]):
 # the executable run as one CTest test under a virtual X display with its own D-Bus session. Configuring
 # fails where xvfb-run or dbus-run-session is missing, so that the suite never drops out of a green run.
@@ -61,7 +56,7 @@ function(ovidra_add_desktop_test name)
   add_test(NAME ${name}
     COMMAND ${OVIDRA_XVFB_RUN} -a -s "-screen 0 1600x1000x24" ${OVIDRA_DBUS_RUN_SESSION} -- $<TARGET_FILE:${D_TARGET}>)
   set_tests_properties(${name} PROPERTIES LABELS ${D_LABEL} TIMEOUT ${D_TIMEOUT} PROCESSORS 2
-    ENVIRONMENT "${OVIDRA_SANITIZER_ENV};${OVIDRA_DESKTOP_TEST_ENV};${D_ENV}")
+    ENVIRONMENT "${OVIDRA_SANITIZER_ENV};${D_ENV}")
 endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/OvidraFuzz.cmake)
