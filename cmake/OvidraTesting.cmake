@@ -2,8 +2,15 @@
 #                 [PREFIX <text>])
 # One GoogleTest executable; its cases are registered with CTest under the given label (their names
 # led by PREFIX where the same cases run in a second build).
+#
+# intercept_tls_get_addr=0: this toolchain's AddressSanitizer guesses the bounds of a loaded library's
+# thread-local block from the 16 bytes in front of it whenever the block starts 16 bytes into a
+# page, where its own allocator keeps the chunk header; the leak check then scans a wild range and
+# its tracer dies of SIGSEGV ("LeakSanitizer has encountered a fatal error"), by chance, in any
+# process whose threads hold such blocks. glibc allocates those blocks with malloc and each thread's
+# DTV points at them, so the check still sees what they reference.
 set(OVIDRA_SANITIZER_ENV
-  "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0"
+  "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0:intercept_tls_get_addr=0"
   "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/testing/sanitizers/lsan.supp:print_suppressions=0"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
   "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/testing/sanitizers/tsan.supp:halt_on_error=1:second_deadlock_stack=1")
