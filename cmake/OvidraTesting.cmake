@@ -2,8 +2,15 @@
 #                 [PREFIX <text>])
 # One GoogleTest executable; its cases are registered with CTest under the given label (their names
 # led by PREFIX where the same cases run in a second build).
+#
+# intercept_tls_get_addr=0: this toolchain's AddressSanitizer guesses the bounds of a loaded library's
+# thread-local block from the 16 bytes in front of it whenever the block starts 16 bytes into a
+# page, where its own allocator keeps the chunk header; the leak check then scans a wild range and
+# its tracer dies of SIGSEGV ("LeakSanitizer has encountered a fatal error"), by chance, in any
+# process whose threads hold such blocks. glibc allocates those blocks with malloc and each thread's
+# DTV points at them, so the check still sees what they reference.
 set(OVIDRA_SANITIZER_ENV
-  "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0"
+  "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0:intercept_tls_get_addr=0"
   "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/testing/sanitizers/lsan.supp:print_suppressions=0"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
   "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/testing/sanitizers/tsan.supp:halt_on_error=1:second_deadlock_stack=1")
@@ -42,6 +49,15 @@ function(ovidra_add_benchmark name)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
 endfunction()
 
+# The settings of every run of a GTK program under a virtual display: the sanitizer ones and, where
+# leaks are checked, GTK kept off OpenGL. On the virtual display GTK's probe loads Mesa's software
+# driver, tries EGL, unloads the driver and loads it again for GLX; what the first load keeps in its
+# globals reads as a leak once its pages are gone (in a module no suppression can name).
+set(OVIDRA_DESKTOP_TEST_ENV ${OVIDRA_SANITIZER_ENV})
+if(OVIDRA_SANITIZE STREQUAL "address")
+  list(APPEND OVIDRA_DESKTOP_TEST_ENV GDK_DEBUG=gl-disable)
+endif()
+
 # ovidra_add_desktop_test(<name> TARGET <executable> LABEL <label> TIMEOUT <seconds> [ENV <VAR=value...>]):
 # the executable run as one CTest test under a virtual X display with its own D-Bus session. Configuring
 # fails where xvfb-run or dbus-run-session is missing, so that the suite never drops out of a green run.
@@ -56,7 +72,7 @@ function(ovidra_add_desktop_test name)
   add_test(NAME ${name}
     COMMAND ${OVIDRA_XVFB_RUN} -a -s "-screen 0 1600x1000x24" ${OVIDRA_DBUS_RUN_SESSION} -- $<TARGET_FILE:${D_TARGET}>)
   set_tests_properties(${name} PROPERTIES LABELS ${D_LABEL} TIMEOUT ${D_TIMEOUT} PROCESSORS 2
-    ENVIRONMENT "${OVIDRA_SANITIZER_ENV};${D_ENV}")
+    ENVIRONMENT "${OVIDRA_DESKTOP_TEST_ENV};${D_ENV}")
 endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/OvidraFuzz.cmake)

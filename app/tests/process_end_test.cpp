@@ -1,12 +1,14 @@
 // The program ends while its workers still write files: the end must not free what they use.
 #include "app/process_end.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -45,6 +47,41 @@ TEST(ProcessEnd, WritesStillRunningWhenTheProcessEndsKeepTheirLocks) {
     EXPECT_EQ(WEXITSTATUS(status), 7) << "round " << round;
     EXPECT_EQ(ovidra::testing::read_test_file(errors).value_or("?"), "") << "round " << round;
   }
+}
+
+// Threads of the program hold blocks of a loaded library's thread-local storage when it ends (the
+// GTK, WebKit and media libraries do): the leak check at the end runs to its end, finds nothing
+// leaked in what only those blocks point to, and the process ends with its code.
+TEST(ProcessEnd, TheLeakCheckAtTheEndCopesWithThreadsHoldingALoadedLibrarysThreadLocals) {
+  ovidra::testing::TempFolder folder;
+  const std::filesystem::path errors = folder.path() / "stderr.txt";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int log = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (log < 0 || ::dup2(log, STDERR_FILENO) < 0) ::_exit(2);
+    void* module = ::dlopen(OVIDRA_THREAD_LOCAL_MODULE, RTLD_NOW);
+    if (module == nullptr) ::_exit(3);
+    auto* keep_block = reinterpret_cast<void (*)()>(::dlsym(module, "ovidra_test_keep_block"));
+    if (keep_block == nullptr) ::_exit(4);
+    constexpr int kThreads = 32;
+    std::atomic<int> holding{0};
+    for (int n = 0; n < kThreads; ++n) {
+      std::thread([keep_block, &holding] {
+        keep_block();
+        holding.fetch_add(1);
+        for (;;) ::pause();
+      }).detach();
+    }
+    keep_block();
+    while (holding.load() < kThreads) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    end_process(7);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 7);
+  EXPECT_EQ(ovidra::testing::read_test_file(errors).value_or("?"), "");
 }
 
 }  // namespace
