@@ -299,6 +299,28 @@ TEST(SeekContinuity, AnInvalidatedDisplayUnarmsTheAudioBackpressureOwnerOutsideA
     }
 }
 
+// A stop or a fatal error forgets how far the host showed and the core delivered video: the
+// next medium's audio is not paced against the last one's pictures.
+TEST(SeekContinuity, AStopOrAFatalErrorForgetsTheVideoFrontiers) {
+    const struct {
+        const char* name;
+        void (*end)(OvraPlayer*);
+    } cases[] = {{"stop", [](OvraPlayer* p) { ovra_stop(p); }},
+                 {"fatal error", [](OvraPlayer* p) { ovra_fire_error(p, OVRA_ERR_FAILED, "test"); }}};
+    for (const auto& c : cases) {
+        Playing player;
+        OvraPlayer* p = player.p;
+        ovra_note_visible_video_frontier(p, 2, 4.0);
+        note_video_output_frontier(p, 3, 4.04);
+        ASSERT_DOUBLE_EQ(visible_video_frontier(p, 2), 4.0);
+        c.end(p);
+        EXPECT_TRUE(std::isnan(visible_video_frontier(p, 2))) << c.name;
+        EXPECT_EQ(p->seek_recovery.visible_generation.load(), 0u) << c.name;
+        EXPECT_EQ(p->seek_recovery.output_pts_us.load(), INT64_MIN) << c.name;
+        EXPECT_EQ(p->seek_recovery.output_generation.load(), 0u) << c.name;
+    }
+}
+
 // The continuity a published seek of generation 2 to 5 s arms, with video to present.
 void publish_continuity(OvraPlayer* p) {
     OvraSeekOperation op;
