@@ -51,7 +51,8 @@ double fast_seek_warmup(double tolerance) { return tolerance > 0.0 ? std::clamp(
 
 double effective_preroll(OvraPlayer* p, bool fast, double tolerance) {
     const AVStream* stream = selected_video_stream(p);
-    if (!stream || !p->video_working.load() || ovra_should_wait_video_keyframe_after_seek(p, stream) != 1) return 0.0;
+    // The compressed Dolby Vision lane starts from a keyframe as a decoder does.
+    if (!stream || !video_route_active(p) || ovra_should_wait_video_keyframe_after_seek(p, stream) != 1) return 0.0;
     const SyncPolicy policy = ovra_make_sync_policy(p);
     if (fast && policy.transport && !policy.bluray) return fast_seek_warmup(tolerance);
     if (remote_bluray_transport(p, policy))
