@@ -178,8 +178,8 @@ bool PlayerLaneHost::wait_for_video_preroll_release(double pts, bool audio_emitt
 }
 void PlayerLaneHost::note_video_end_of_stream(uint64_t epoch) { ovra::engine::note_video_end_of_stream(p_, epoch); }
 
-bool PlayerLaneHost::begin_presentation_lease(uint32_t, uint64_t epoch) {
-    return ovra::engine::begin_presentation_lease(p_, epoch, nullptr);
+bool PlayerLaneHost::begin_presentation_lease(uint32_t, uint64_t epoch, const OvraVideoTsBinding* binding) {
+    return ovra::engine::begin_presentation_lease(p_, epoch, binding);
 }
 
 // The lease is taken and given back through the lane host's virtual pair, which the analysis
@@ -201,7 +201,9 @@ double PlayerLaneHost::normalize_pts(int32_t stream_index, double seconds) {
     return ovra_normalize_stream_pts_for_index(p_, stream_index, seconds);
 }
 
-int64_t PlayerLaneHost::authority_timestamp(int64_t timestamp) { return engine::authority_timestamp(p_, timestamp); }
+int64_t PlayerLaneHost::authority_timestamp(int64_t timestamp, bool* rebuilt) {
+    return engine::authority_timestamp(p_, timestamp, rebuilt);
+}
 
 decoding::VideoTimePlan PlayerLaneHost::plan_video_time(int32_t stream_index, double raw_seconds) {
     return plan_video_output_time(p_, stream_index, raw_seconds);

@@ -50,7 +50,7 @@ class PlayerLaneHost final : public decoding::LaneHost {
     void clear_output_catchup() override;
     bool wait_for_video_preroll_release(double pts, bool audio_emitted) override;
     void note_video_end_of_stream(uint64_t epoch) override;
-    bool begin_presentation_lease(uint32_t lane, uint64_t epoch) override;
+    bool begin_presentation_lease(uint32_t lane, uint64_t epoch, const OvraVideoTsBinding* binding) override;
     void end_presentation_lease() override;
     bool accept_video_delivery(uint64_t epoch, double pts) override;
     void note_video_held_back(uint64_t epoch, double pts, double duration) override;
@@ -61,7 +61,7 @@ class PlayerLaneHost final : public decoding::LaneHost {
     bool begin_output(uint32_t lane, uint64_t epoch, uint64_t* ticket) override;
     void end_output(uint64_t ticket) override;
     void dispatch_deferred_seeks() override;
-    int64_t authority_timestamp(int64_t timestamp) override;
+    int64_t authority_timestamp(int64_t timestamp, bool* rebuilt) override;
     decoding::VideoTimePlan plan_video_time(int32_t stream_index, double raw_seconds) override;
     bool commit_video_time(const decoding::VideoTimePlan& plan) override;
     decoding::LaneTime audio_time(int32_t stream_index, bool has_pts, double raw_seconds) override;

@@ -125,8 +125,9 @@ class LaneHost {
     virtual bool mark_preroll_lane_done(uint32_t lane, uint64_t epoch, bool preview) = 0;
 
     // Presentation lease: true with the seek machinery held off until end_presentation_lease;
-    // the lane only corrects a frame's time in between (no host callback, no wait).
-    virtual bool begin_presentation_lease(uint32_t lane, uint64_t epoch) = 0;
+    // the lane only corrects a frame's time in between (no host callback, no wait). With a
+    // binding, also false unless it is the current video binding.
+    virtual bool begin_presentation_lease(uint32_t lane, uint64_t epoch, const OvraVideoTsBinding* binding) = 0;
     virtual void end_presentation_lease() = 0;
     // The last gate of a decoded video frame after a seek: false when it belongs to the timeline
     // the seek replaced or lies outside the seek's prepared target.
@@ -174,9 +175,12 @@ class LaneHost {
 
     // Timestamp machinery: normalisation, clip-boundary and transport corrections, anchors.
     // authority_timestamp: a decoded picture's timestamp (stream ticks), rebuilt when the
-    // stream's presentation times merely repeat its decode times; a host without that check
-    // keeps it.
-    virtual int64_t authority_timestamp(int64_t timestamp) { return timestamp; }
+    // stream's presentation times merely repeat its decode times (*rebuilt then true); a host
+    // without that check keeps it.
+    virtual int64_t authority_timestamp(int64_t timestamp, bool* rebuilt) {
+        *rebuilt = false;
+        return timestamp;
+    }
     virtual VideoTimePlan plan_video_time(int32_t stream_index, double raw_seconds) = 0;
     // Under a presentation lease, for a frame about to be delivered: false when the anchor moved
     // since the plan was made (the frame is then dropped).
