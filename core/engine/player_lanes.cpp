@@ -178,8 +178,12 @@ bool PlayerLaneHost::wait_for_video_preroll_release(double pts, bool audio_emitt
 }
 void PlayerLaneHost::note_video_end_of_stream(uint64_t epoch) { ovra::engine::note_video_end_of_stream(p_, epoch); }
 
-bool PlayerLaneHost::begin_presentation_lease(uint32_t, uint64_t epoch, const OvraVideoTsBinding* binding) {
-    return ovra::engine::begin_presentation_lease(p_, epoch, binding);
+bool PlayerLaneHost::begin_presentation_lease(uint32_t, uint64_t epoch) {
+    return ovra::engine::begin_presentation_lease(p_, epoch, nullptr);
+}
+
+bool PlayerLaneHost::begin_video_presentation_lease(uint64_t epoch, const OvraVideoTsBinding& binding) {
+    return ovra::engine::begin_presentation_lease(p_, epoch, &binding);
 }
 
 // The lease is taken and given back through the lane host's virtual pair, which the analysis

@@ -50,7 +50,7 @@ class PlayerLaneHost final : public decoding::LaneHost {
     void clear_output_catchup() override;
     bool wait_for_video_preroll_release(double pts, bool audio_emitted) override;
     void note_video_end_of_stream(uint64_t epoch) override;
-    bool begin_presentation_lease(uint32_t lane, uint64_t epoch, const OvraVideoTsBinding* binding) override;
+    bool begin_presentation_lease(uint32_t lane, uint64_t epoch) override;
     void end_presentation_lease() override;
     bool accept_video_delivery(uint64_t epoch, double pts) override;
     void note_video_held_back(uint64_t epoch, double pts, double duration) override;
@@ -104,6 +104,7 @@ class PlayerLaneHost final : public decoding::LaneHost {
     int32_t selected_subtitle_track() const override;
     int32_t audio_output_channels(int32_t decoded, int32_t chosen) override;
     bool try_audio_startup_fallback(const char* stage, int error) override;
+    bool begin_video_presentation_lease(uint64_t epoch, const OvraVideoTsBinding& binding) override;
 
   private:
     OvraPlayer* p_;

@@ -125,10 +125,15 @@ class LaneHost {
     virtual bool mark_preroll_lane_done(uint32_t lane, uint64_t epoch, bool preview) = 0;
 
     // Presentation lease: true with the seek machinery held off until end_presentation_lease;
-    // the lane only corrects a frame's time in between (no host callback, no wait). With a
-    // binding, also false unless it is the current video binding.
-    virtual bool begin_presentation_lease(uint32_t lane, uint64_t epoch, const OvraVideoTsBinding* binding) = 0;
+    // the lane only corrects a frame's time in between (no host callback, no wait).
+    virtual bool begin_presentation_lease(uint32_t lane, uint64_t epoch) = 0;
     virtual void end_presentation_lease() = 0;
+
+    // The lease of a video frame also refuses a binding the authority left.
+    virtual bool begin_video_presentation_lease(uint64_t epoch, const OvraVideoTsBinding& binding) {
+        (void)binding;
+        return begin_presentation_lease(kVideoLane, epoch);
+    }
     // The last gate of a decoded video frame after a seek: false when it belongs to the timeline
     // the seek replaced or lies outside the seek's prepared target.
     virtual bool accept_video_delivery(uint64_t epoch, double pts) = 0;

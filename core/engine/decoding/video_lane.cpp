@@ -430,7 +430,7 @@ void VideoLane::process_frame(AVFrame* frame, uint64_t epoch) {
     }
     // The frame goes out: its plans become current now, against the epoch it was planned on.
     SeekPreroll preroll;
-    bool committed = host_.begin_presentation_lease(kVideoLane, epoch, nullptr);
+    bool committed = host_.begin_presentation_lease(kVideoLane, epoch);
     if (committed) {
         preroll = host_.seek_preroll();
         if (decision.preroll_done) committed = preroll.active && preroll.generation == epoch;

@@ -22,6 +22,12 @@ constexpr double kAsfVc1OutlierSeconds = 1.0;
 constexpr int32_t kLoggedStartupDrops = 8;
 constexpr double kPreviewDelaySeconds = 1.0 / 30.0;
 
+// A presentation lease for the frame: its epoch, and its decoder binding when the lane keeps one.
+bool lease(LaneHost& host, const GateFrameFacts& facts, uint64_t epoch) {
+    return facts.binding ? host.begin_video_presentation_lease(epoch, *facts.binding)
+                         : host.begin_presentation_lease(kVideoLane, epoch);
+}
+
 // Takes one from a budget that others may set meanwhile; never below 0.
 bool take_one(std::atomic<int32_t>& budget) {
     int32_t left = budget.load();
@@ -123,7 +129,7 @@ GateDecision VideoOutputGate::decide(LaneHost& host, const AVFrame* frame, const
         raw = best_effort > 0.0 ? best_effort : dts > 0.0 ? dts : raw;
     }
     // The time is planned against the committed epoch and decoder: no seek may land in between.
-    if (!host.begin_presentation_lease(kVideoLane, epoch, facts.binding)) return decision;
+    if (!lease(host, facts, epoch)) return decision;
     decision.plan = host.plan_video_time(stream_index, raw);
     LaneTime& time = decision.plan.time;
     if (asf_vc1 && time.valid) decision.repeated_pts = repair(frame, facts, time_base, &time.seconds);
@@ -155,7 +161,7 @@ GateDecision VideoOutputGate::decide(LaneHost& host, const AVFrame* frame, const
         facts.startup->drop_unstable(policy.bluray && policy.flag11, decision.final_time))
         return decision;
 
-    if (!host.begin_presentation_lease(kVideoLane, epoch, facts.binding)) return decision;
+    if (!lease(host, facts, epoch)) return decision;
     if (host.drop_for_output_catchup(epoch, decision.final_time)) {
         host.end_presentation_lease();
         return decision;

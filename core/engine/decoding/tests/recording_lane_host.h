@@ -111,8 +111,9 @@ class RecordingLaneHost : public LaneHost {
         (lane == kVideoLane ? preroll.video_done : preroll.audio_done) = true;
         return true;
     }
-    bool begin_presentation_lease(uint32_t, uint64_t e, const OvraVideoTsBinding* b) override {
-        return e == epoch.load() && (!b || std::memcmp(b, &binding, sizeof binding) == 0);
+    bool begin_presentation_lease(uint32_t, uint64_t e) override { return e == epoch.load(); }
+    bool begin_video_presentation_lease(uint64_t e, const OvraVideoTsBinding& b) override {
+        return e == epoch.load() && std::memcmp(&b, &binding, sizeof binding) == 0;
     }
     void end_presentation_lease() override {}
     bool accept_video_delivery(uint64_t e, double) override { return e == epoch.load(); }
