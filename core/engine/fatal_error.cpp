@@ -12,6 +12,7 @@
 
 #include "core/engine/callback_registry.h"
 #include "core/engine/media_workers.h"
+#include "core/engine/seek_continuity.h"
 #include "core/engine/state_dispatch.h"
 #include "core/engine/transport_audio_debt.h"
 #include "core/engine/video_output_catchup.h"
@@ -46,6 +47,7 @@ void publish_abort_owned(OvraPlayer* p) {
 
 void reset_visible_av_governance_locked(OvraPlayer* p) {
     clear_catchup_locked(p);
+    forget_video_frontiers_locked(p);
     p->lanes.backpressure.disarm(std::max<int64_t>(p->seek_epoch.load(), 1) - 1);
 }
 

@@ -13,7 +13,8 @@ void publish_reserved_error(OvraPlayer* player, int32_t code, const char* messag
 // Lifecycle lock held.
 void publish_abort_owned(OvraPlayer* player);
 // Lifecycle lock held: what governs the visible output goes back to its start (a teardown or a
-// failure): an active video output catch-up is retired, the audio backpressure owner unarmed.
+// failure): an active video output catch-up is retired, the visible and delivered video
+// frontiers forgotten, the audio backpressure owner unarmed.
 void reset_visible_av_governance_locked(OvraPlayer* player);
 
 }  // namespace ovra::engine

@@ -72,7 +72,8 @@ bool video_reorders(const OvraPlayer* p) {
 
 // Broken presentation times come back rebuilt from the group's decode times; an undecided class
 // is waited for (bounded by the authority's decision deadline) before the first picture goes out.
-int64_t authority_timestamp(OvraPlayer* p, int64_t timestamp) {
+int64_t authority_timestamp(OvraPlayer* p, int64_t timestamp, bool* rebuilt) {
+    *rebuilt = false;
     OvraVideoTsAuthority* a = &p->ts_authority;
     if (timestamp == AV_NOPTS_VALUE || a->atomic_profile.load() != 1) return timestamp;
     const OvraVideoTsBinding binding = ovra_video_ts_authority_capture_binding(p);
@@ -82,8 +83,10 @@ int64_t authority_timestamp(OvraPlayer* p, int64_t timestamp) {
         klass = ovra_video_ts_authority_wait_for_class(a, p, &binding, 0, &reason);
     }
     if (klass != 2) return timestamp;
-    int64_t rebuilt = 0;
-    return ovra_video_ts_authority_resolve_broken_dts(a, p, timestamp, &binding, &rebuilt) ? rebuilt : timestamp;
+    int64_t repaired = 0;
+    if (!ovra_video_ts_authority_resolve_broken_dts(a, p, timestamp, &binding, &repaired)) return timestamp;
+    *rebuilt = true;
+    return repaired;
 }
 
 decoding::VideoTimePlan plan_video_output_time(OvraPlayer* p, int32_t stream_index, double raw) {

@@ -15,8 +15,8 @@ extern "C" {
 namespace ovra::engine {
 
 // A decoded picture's timestamp (stream ticks) with the authority's rebuilt time when its class
-// is broken DTS; waits once for an undecided class.
-int64_t authority_timestamp(OvraPlayer* player, int64_t timestamp);
+// is broken DTS (*rebuilt then true, whatever the value); waits once for an undecided class.
+int64_t authority_timestamp(OvraPlayer* player, int64_t timestamp, bool* rebuilt);
 // A picture's time and the plans behind it; the commit (under a presentation lease, at delivery)
 // makes them current, false when the anchor moved since the plan.
 decoding::VideoTimePlan plan_video_output_time(OvraPlayer* player, int32_t stream_index, double raw_seconds);

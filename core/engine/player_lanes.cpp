@@ -233,7 +233,9 @@ double PlayerLaneHost::normalize_pts(int32_t stream_index, double seconds) {
     return ovra_normalize_stream_pts_for_index(p_, stream_index, seconds);
 }
 
-int64_t PlayerLaneHost::authority_timestamp(int64_t timestamp) { return engine::authority_timestamp(p_, timestamp); }
+int64_t PlayerLaneHost::authority_timestamp(int64_t timestamp, bool* rebuilt) {
+    return engine::authority_timestamp(p_, timestamp, rebuilt);
+}
 
 decoding::VideoTimePlan PlayerLaneHost::plan_video_time(int32_t stream_index, double raw_seconds) {
     return plan_video_output_time(p_, stream_index, raw_seconds);

@@ -219,6 +219,14 @@ double visible_video_frontier(OvraPlayer* p, uint64_t seek_generation) {
     return seconds_or_nan(r.visible_pts_us.load());
 }
 
+void forget_video_frontiers_locked(OvraPlayer* p) {
+    SeekRecovery& r = p->seek_recovery;
+    r.visible_pts_us.store(kUnset);
+    r.visible_generation.store(0);
+    r.output_pts_us.store(kUnset);
+    r.output_generation.store(0);
+}
+
 void note_stale_decoder_output_rejected(OvraPlayer* player, uint32_t reason) {
     player->seek_recovery.stale_reason.store(reason);
 }

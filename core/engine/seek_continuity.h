@@ -61,5 +61,7 @@ void note_presented_for_continuity(OvraPlayer* player);
 void note_video_output_frontier(OvraPlayer* player, uint64_t epoch, double pts);
 // The visible frontier of a seek generation, seconds; NaN when none.
 double visible_video_frontier(OvraPlayer* player, uint64_t seek_generation);
+// Lifecycle lock held: neither frontier is known any more (a stop, a fatal error).
+void forget_video_frontiers_locked(OvraPlayer* player);
 
 }  // namespace ovra::engine

@@ -51,7 +51,8 @@ double fast_seek_warmup(double tolerance) { return tolerance > 0.0 ? std::clamp(
 
 double effective_preroll(OvraPlayer* p, bool fast, double tolerance) {
     const AVStream* stream = selected_video_stream(p);
-    if (!stream || !p->video_working.load() || ovra_should_wait_video_keyframe_after_seek(p, stream) != 1) return 0.0;
+    // The compressed Dolby Vision lane starts from a keyframe as a decoder does.
+    if (!stream || !video_route_active(p) || ovra_should_wait_video_keyframe_after_seek(p, stream) != 1) return 0.0;
     const SyncPolicy policy = ovra_make_sync_policy(p);
     if (fast && policy.transport && !policy.bluray) return fast_seek_warmup(tolerance);
     if (remote_bluray_transport(p, policy))
@@ -86,6 +87,23 @@ SeekPlan make_plan(OvraPlayer* p, const OvraSeekOperation& op) {
     plan.warmup = fast_window ? std::max(0.0, plan.target - plan.demux_start) : plan.tolerance;
     plan.acceptance = fast_window ? 0.0 : plan.tolerance;
     return plan;
+}
+
+// The landing the demuxer proved is the packet it keeps for the next read: when that is a packet
+// of the selected video with a time, the seek's video landing is verified at that time.
+void capture_verified_video_seek_landing(OvraPlayer* p, OvraSeekOperation* op) {
+    op->landing_verified = 0;
+    op->landed_video_pts_us = INT64_MIN;
+    const media::DemuxerOpenState& s = p->demuxer.open;
+    const AVStream* stream = selected_video_stream(p);
+    const AVPacket* packet = s.retained_packet_valid ? s.retained_packet : nullptr;
+    if (!stream || !packet || packet->stream_index != stream->index || packet->pts == AV_NOPTS_VALUE) return;
+    double seconds = static_cast<double>(packet->pts) * av_q2d(stream->time_base);
+    const double offset = ovra_demuxer_pts_offset_for_stream(&p->demuxer, stream->index);
+    if (offset > 1.0 && seconds >= offset * 0.5) seconds = std::max(0.0, seconds - offset);
+    if (!std::isfinite(seconds) || seconds < 0.0 || !(seconds < kMaxPtsSeconds)) return;
+    op->landing_verified = 1;
+    op->landed_video_pts_us = std::llround(seconds * 1e6);
 }
 
 bool remote_source(OvraPlayer* p) { return network_source(p) && p->demuxer.open.custom_io == media::kNoCustomIo; }
@@ -247,6 +265,8 @@ PendingTerminal apply(OvraPlayer* p, const OvraSeekOperation& given, bool retag,
         if (!is_published_locked(p, given)) return {};
         op = p->seek.published.op;
         op.phase = OvraSeekPhase::kApplying;
+        op.landing_verified = given.landing_verified;
+        op.landed_video_pts_us = given.landed_video_pts_us;
         if (retag) {
             // The queued packets are kept: the decoders run on through them, unflushed.
             op.flush_mask = 0;
@@ -535,7 +555,9 @@ PendingTerminal execute_seek_operation(OvraPlayer* p, const OvraSeekOperation& o
     if (rc == 0) {
         if (report) report_remote_matroska_execution(p, op, plan, ready, seek, Rollback{}, started);
         if (landed_out) *landed_out = plan.target;
-        PendingTerminal terminal = apply(p, op, false, plan.target);
+        OvraSeekOperation landing = op;
+        if (ready) capture_verified_video_seek_landing(p, &landing);
+        PendingTerminal terminal = apply(p, landing, false, plan.target);
         if (terminal.present) log_preroll(p, plan, ready);
         if (terminal.present && ready) log_ready_commit_complete(p, op, plan);
         if (terminal.present)

@@ -58,6 +58,10 @@ struct OvraSeekOperation {
     int64_t target_us = 0;
     int64_t tolerance_us = 0;
     int64_t applied_us = INT64_MIN;
+    // The video landing the demuxer proved for a Ready-state seek (the packet it keeps for the
+    // next read), in content time; unverified otherwise.
+    uint8_t landing_verified = 0;
+    int64_t landed_video_pts_us = INT64_MIN;
     uint32_t presentation_mask = 0;  // lane bits 1 video, 2 audio, 4 subtitle
     uint32_t flush_mask = 0;
     uint8_t keyframe_gate = 0;

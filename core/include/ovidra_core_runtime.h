@@ -1114,13 +1114,20 @@ OVRA_API int32_t ovra_test_release_physical_seek_barrier(OvraPlayer* player, uin
 /* Test hook: the remote Matroska seek of that seek generation fails after it touched the IO
  * (once). 1 armed; 0 for NULL, generation 0 or another one still armed. */
 OVRA_API int32_t ovra_test_arm_remote_matroska_post_mutation_failure(OvraPlayer* player, uint64_t seek_generation);
-/* Not built yet. Arms an audio pts fault for an epoch. */
+/* Test hook: one audio frame of seek epoch `epoch` (at least 1) gets time 0 (mode 1) or -0.25 s,
+ * rejected (mode 2); arming again replaces the fault and forgets its applied, rejected and
+ * released tokens. 1 armed; 0 for NULL, token 0, epoch below 1 or another mode. */
 OVRA_API int32_t ovra_test_arm_audio_pts_fault(OvraPlayer* player, uint64_t token, int64_t epoch, int32_t mode);
-/* Not built yet. Applies an armed audio pts fault to a frame. */
+/* Test hook for the audio thread: for a frame of `epoch`, 1 with *pts and *reject set when the
+ * armed fault of that epoch applies (once per arming); 0 otherwise (outputs untouched). */
 OVRA_API int32_t ovra_test_apply_audio_pts_fault(OvraPlayer* player, int64_t epoch, uint8_t* reject, double* pts);
-/* Not built yet. Completes an audio pts fault rejection. */
+/* Test hook for the audio thread, after it rejected the frame of an applied mode-2 fault of
+ * `epoch`: records the rejection, then waits (1 ms polls) until the fault is released, the
+ * committed seek epoch moves on, the fault is armed again or the player aborts; then the fault
+ * is disarmed. 1 after the wait; 0 at once for NULL or when no such rejection is in hand. */
 OVRA_API int32_t ovra_test_complete_audio_pts_fault_rejection(OvraPlayer* player, int64_t epoch);
-/* Not built yet. Releases an audio pts fault. */
+/* Test hook: ends the wait of the rejection of fault `token`. 1 released; 0 for NULL, token 0 or
+ * a fault whose rejection was not recorded. */
 OVRA_API int32_t ovra_test_release_audio_pts_fault(OvraPlayer* player, uint64_t token);
 /* Test hook: the remote Matroska seek-failure rollback to rollback_seconds (reason
  * "test_remote_matroska_rollback_source_access_admission"): 0 restored or the demuxer restore's

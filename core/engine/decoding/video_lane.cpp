@@ -439,7 +439,8 @@ void VideoLane::process_frame(AVFrame* frame, uint64_t epoch) {
     gate_facts.hardware = slot_.hardware_active != 0;
     gate_facts.frame_rate = stream_ ? av_q2d(stream_->avg_frame_rate) : 0.0;
     gate_facts.startup = &startup_;
-    frame->pts = host_.authority_timestamp(frame->pts);
+    gate_facts.binding = &binding_;
+    frame->pts = host_.authority_timestamp(frame->pts, &gate_facts.pts_rebuilt);
     GateDecision decision = gate_.decide(host_, frame, gate_facts, epoch, stream_index_, time_base);
     if (decision.startup_drop) startup_.note_startup_drop();
     if (decision.held_before_target)

@@ -22,6 +22,12 @@ constexpr double kAsfVc1OutlierSeconds = 1.0;
 constexpr int32_t kLoggedStartupDrops = 8;
 constexpr double kPreviewDelaySeconds = 1.0 / 30.0;
 
+// A presentation lease for the frame: its epoch, and its decoder binding when the lane keeps one.
+bool lease(LaneHost& host, const GateFrameFacts& facts, uint64_t epoch) {
+    return facts.binding ? host.begin_video_presentation_lease(epoch, *facts.binding)
+                         : host.begin_presentation_lease(kVideoLane, epoch);
+}
+
 // Takes one from a budget that others may set meanwhile; never below 0.
 bool take_one(std::atomic<int32_t>& budget) {
     int32_t left = budget.load();
@@ -106,7 +112,7 @@ void VideoOutputGate::trace(LaneHost& host, const AVFrame* frame, const GateFram
              time.normalized, time.corrected, time.seconds, previous, (time.seconds - previous) * 1000.0,
              frame->pkt_duration > 0 ? stream_seconds(frame->pkt_duration, time_base) : 0.0, facts.pixel_format,
              facts.hardware ? 1 : 0, frame->interlaced_frame ? 1 : 0, frame->key_frame ? 1 : 0,
-             facts.decoded_pts != frame->pts ? 1 : 0);
+             facts.pts_rebuilt ? 1 : 0);
 }
 
 GateDecision VideoOutputGate::decide(LaneHost& host, const AVFrame* frame, const GateFrameFacts& facts, uint64_t epoch,
@@ -122,8 +128,8 @@ GateDecision VideoOutputGate::decide(LaneHost& host, const AVFrame* frame, const
         const double dts = stream_seconds(frame->pkt_dts, time_base);
         raw = best_effort > 0.0 ? best_effort : dts > 0.0 ? dts : raw;
     }
-    // The time is planned against the committed epoch: no seek may land in between.
-    if (!host.begin_presentation_lease(kVideoLane, epoch)) return decision;
+    // The time is planned against the committed epoch and decoder: no seek may land in between.
+    if (!lease(host, facts, epoch)) return decision;
     decision.plan = host.plan_video_time(stream_index, raw);
     LaneTime& time = decision.plan.time;
     if (asf_vc1 && time.valid) decision.repeated_pts = repair(frame, facts, time_base, &time.seconds);
@@ -155,7 +161,7 @@ GateDecision VideoOutputGate::decide(LaneHost& host, const AVFrame* frame, const
         facts.startup->drop_unstable(policy.bluray && policy.flag11, decision.final_time))
         return decision;
 
-    if (!host.begin_presentation_lease(kVideoLane, epoch)) return decision;
+    if (!lease(host, facts, epoch)) return decision;
     if (host.drop_for_output_catchup(epoch, decision.final_time)) {
         host.end_presentation_lease();
         return decision;

@@ -34,7 +34,11 @@ namespace ovra::decoding {
 // What the lane knows of a decoded frame beyond the frame itself, for the output trace.
 struct GateFrameFacts {
     int64_t decoded_pts = AV_NOPTS_VALUE;  // before the timestamp authority's repair
-    int32_t pixel_format = 0;              // OVRA_PIX_FMT_*
+    bool pts_rebuilt = false;              // the frame's time is the authority's repair
+    // The decoder binding the frame was decoded under: a frame of a decoder the player moved
+    // past is dropped before its time is planned. None while the lane keeps no binding.
+    const OvraVideoTsBinding* binding = nullptr;
+    int32_t pixel_format = 0;  // OVRA_PIX_FMT_*
     bool hardware = false;
     double frame_rate = 0.0;  // the stream's, 0 when unknown
     // The lane's seek-recovery startup record: its unstable-frame rule runs before lateness, so

@@ -1,8 +1,10 @@
 // The gates between the decode lanes and the seek machinery, on a player with nothing open:
-// output-callback tokens, the typed video transition, catch-up validity and the seek recovery
-// continuity notes.
+// output-callback tokens, the typed video transition, catch-up validity, the seek recovery
+// continuity notes and the audio timestamp fault.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <thread>
@@ -31,6 +33,81 @@ struct Playing {
     }
     ~Playing() { ovra_destroy(p); }
 };
+
+// The audio timestamp fault gives one frame of its epoch its time: 0 kept, -0.25 s rejected.
+TEST(AudioPtsFault, AppliesOnceToTheArmedEpoch) {
+    Playing player;
+    OvraPlayer* p = player.p;
+    uint8_t reject = 9;
+    double pts = 9.0;
+    EXPECT_EQ(ovra_test_arm_audio_pts_fault(nullptr, 1, 3, 1), 0);
+    EXPECT_EQ(ovra_test_arm_audio_pts_fault(p, 0, 3, 1), 0) << "token 0";
+    EXPECT_EQ(ovra_test_arm_audio_pts_fault(p, 1, 0, 1), 0) << "epoch 0";
+    EXPECT_EQ(ovra_test_arm_audio_pts_fault(p, 1, 3, 3), 0) << "mode 3";
+    EXPECT_EQ(ovra_test_apply_audio_pts_fault(p, 3, &reject, &pts), 0) << "nothing armed";
+    EXPECT_EQ(reject, 9);
+
+    const struct {
+        int32_t mode;
+        uint8_t reject;
+        double pts;
+    } cases[] = {{1, 0, 0.0}, {2, 1, -0.25}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(ovra_test_arm_audio_pts_fault(p, 7, 3, c.mode), 1);
+        EXPECT_EQ(ovra_test_apply_audio_pts_fault(p, 2, &reject, &pts), 0) << "another epoch";
+        ASSERT_EQ(ovra_test_apply_audio_pts_fault(p, 3, &reject, &pts), 1) << c.mode;
+        EXPECT_EQ(reject, c.reject);
+        EXPECT_EQ(pts, c.pts);
+        EXPECT_EQ(ovra_test_apply_audio_pts_fault(p, 3, &reject, &pts), 0) << "once per arming";
+    }
+    ASSERT_EQ(ovra_test_arm_audio_pts_fault(p, 8, 3, 1), 1);
+    ASSERT_EQ(ovra_test_apply_audio_pts_fault(p, 3, &reject, &pts), 1);
+    EXPECT_EQ(ovra_test_complete_audio_pts_fault_rejection(p, 3), 0) << "a zero time is not rejected";
+    EXPECT_EQ(ovra_test_release_audio_pts_fault(p, 8), 0);
+}
+
+// A rejected frame holds the audio thread until the test releases it, a seek moves the epoch
+// on, the fault is armed again or the player aborts; then the fault is gone (unless armed again).
+TEST(AudioPtsFault, ARejectionHoldsTheAudioThreadUntilItEnds) {
+    enum End { kRelease, kSeek, kArmAgain, kAbort };
+    for (End end : {kRelease, kSeek, kArmAgain, kAbort}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        Playing player;
+        OvraPlayer* p = player.p;
+        const uint64_t token = 11;
+        uint8_t reject = 0;
+        double pts = 0.0;
+        ASSERT_EQ(ovra_test_arm_audio_pts_fault(p, token, 3, 2), 1);
+        ASSERT_EQ(ovra_test_apply_audio_pts_fault(p, 3, &reject, &pts), 1);
+        EXPECT_EQ(ovra_test_release_audio_pts_fault(p, token), 0) << "not rejected yet";
+        EXPECT_EQ(ovra_test_complete_audio_pts_fault_rejection(p, 2), 0) << "another epoch";
+        std::atomic<int32_t> completed{-1};
+        std::thread audio([&] { completed = ovra_test_complete_audio_pts_fault_rejection(p, 3); });
+        for (int i = 0; i < 5000 && p->seek_faults.audio_pts.rejection_completed.load() != token; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(p->seek_faults.audio_pts.rejection_completed.load(), token);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(completed.load(), -1) << "held";
+        switch (end) {
+            case kRelease:
+                EXPECT_EQ(ovra_test_release_audio_pts_fault(p, token + 1), 0);
+                EXPECT_EQ(ovra_test_release_audio_pts_fault(p, token), 1);
+                break;
+            case kSeek:
+                p->seek_epoch = 4;
+                break;
+            case kArmAgain:
+                ASSERT_EQ(ovra_test_arm_audio_pts_fault(p, token + 1, 3, 1), 1);
+                break;
+            case kAbort:
+                p->abort_requested = 1;
+                break;
+        }
+        audio.join();
+        EXPECT_EQ(completed.load(), 1);
+        EXPECT_EQ(ovra_test_apply_audio_pts_fault(p, 3, &reject, &pts), end == kArmAgain ? 1 : 0);
+    }
+}
 
 TEST(OutputCallbacks, TokensEndInAnyOrderAndASeekAdmissionWaitsForTheLast) {
     Playing player;
@@ -296,6 +373,28 @@ TEST(SeekContinuity, AnInvalidatedDisplayUnarmsTheAudioBackpressureOwnerOutsideA
         EXPECT_EQ(after.incarnation != before.incarnation, c.owner_after == 0) << c.debt_active;
         Lock lock(p->audio_debt.lock);
         p->audio_debt.op = {};
+    }
+}
+
+// A stop or a fatal error forgets how far the host showed and the core delivered video: the
+// next medium's audio is not paced against the last one's pictures.
+TEST(SeekContinuity, AStopOrAFatalErrorForgetsTheVideoFrontiers) {
+    const struct {
+        const char* name;
+        void (*end)(OvraPlayer*);
+    } cases[] = {{"stop", [](OvraPlayer* p) { ovra_stop(p); }},
+                 {"fatal error", [](OvraPlayer* p) { ovra_fire_error(p, OVRA_ERR_FAILED, "test"); }}};
+    for (const auto& c : cases) {
+        Playing player;
+        OvraPlayer* p = player.p;
+        ovra_note_visible_video_frontier(p, 2, 4.0);
+        note_video_output_frontier(p, 3, 4.04);
+        ASSERT_DOUBLE_EQ(visible_video_frontier(p, 2), 4.0);
+        c.end(p);
+        EXPECT_TRUE(std::isnan(visible_video_frontier(p, 2))) << c.name;
+        EXPECT_EQ(p->seek_recovery.visible_generation.load(), 0u) << c.name;
+        EXPECT_EQ(p->seek_recovery.output_pts_us.load(), INT64_MIN) << c.name;
+        EXPECT_EQ(p->seek_recovery.output_generation.load(), 0u) << c.name;
     }
 }
 

@@ -3,7 +3,7 @@
 # with the ffmpeg CLI: stereo sound, two audio tracks (and a 2 s cut of them), a longer network
 # stream, a video stream whose decoder cannot open (its codec record fails its checksum), B-frame
 # streams whose timestamps start late or lost their presentation times, a transport stream whose clock jumps, and
-# HEVC in SDR, HDR10 and HLG, and a PQ HEVC MP4 with sound.
+# HEVC in SDR, HDR10 and HLG, and a PQ HEVC MP4 with sound (and its transport stream copy).
 set -euo pipefail
 
 out="$1"
@@ -108,5 +108,7 @@ ff -f lavfi -i "testsrc2=size=320x180:rate=25:duration=6" -f lavfi -i "sine=freq
    -colorspace bt2020nc -tag:v hvc1 \
    -x265-params "log-level=error:keyint=25:min-keyint=25:scenecut=0:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc:hdr10=1:master-display=G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1):max-cll=1000,400" \
    -c:a aac -b:a 96k -movflags +faststart "$out/hevc_pq_aac.mp4"
+# The same in a transport stream: a keyframe-gated seek, also for the compressed video lane.
+ff -i "$out/hevc_pq_aac.mp4" -c copy -f mpegts "$out/hevc_pq_aac.ts"
 
 touch "$out/.stamp"

@@ -1006,6 +1006,36 @@ TEST(SeekPreroll, AFastSeekWidensAcceptanceAndPrerollOnlyWhenItArmsAPreroll) {
     }
 }
 
+// The compressed video lane starts from a keyframe as a decoder does: a seek on a transport
+// stream lands as far before its target whether the HEVC is decoded or handed to the host
+// compressed.
+TEST(SeekPreroll, TheCompressedVideoLaneTakesTheDecodersPreroll) {
+    HostedPlayer decoded(testing::test_config(), host_never_blocking());
+    ASSERT_EQ(decoded.open(playback_media("hevc_pq_aac.ts")), OVRA_OK);
+    const double preroll = ovra_compute_effective_seek_preroll_seconds(decoded.get());
+    ASSERT_GT(preroll, 0.05);
+    ASSERT_LT(preroll, 3.9);
+
+    FfiCoreConfig config = testing::test_config();
+    config.host_takes_compressed_dv = 1;
+    HostedPlayer bypass(config, host_never_blocking());
+    ASSERT_EQ(ovra_test_force_video_bypass(bypass.get(), 1), 0);
+    ASSERT_EQ(bypass.open(playback_media("hevc_pq_aac.ts")), OVRA_OK);
+    ASSERT_EQ(ovra_has_working_video_decoder(bypass.get()), 0) << "the host takes the video compressed";
+    EXPECT_DOUBLE_EQ(ovra_compute_effective_seek_preroll_seconds(bypass.get()), preroll);
+    CoreLogLines lines("ready-state seek preroll armed:");
+    const FfiSeekAdmissionRequestV1 rq = request_for(4'000'000, 0);
+    FfiSeekAdmissionReceiptV1 a{};
+    ASSERT_EQ(ovra_admit_seek_v1(bypass.get(), &rq, &a), OVRA_OK);
+    const auto terminal = wait_terminal(bypass.host(), a);
+    ASSERT_TRUE(terminal.has_value());
+    ASSERT_EQ(terminal->terminal_kind, uint32_t{OVRA_SEEK_LANDED});
+    char armed[128];
+    std::snprintf(armed, sizeof armed, "ready-state seek preroll armed: target=4.00s, demux_start=%.2fs, preroll=%.2fs",
+                  4.0 - preroll, preroll);
+    EXPECT_EQ(lines.starting(armed).size(), 1u);
+}
+
 // The preroll of a seek on a file ends once both its video and its audio reached the target,
 // and says so once.
 TEST(SeekStates, ThePrerollEndsOnceBothLanesReachTheTarget) {

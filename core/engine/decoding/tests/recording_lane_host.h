@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -111,6 +112,9 @@ class RecordingLaneHost : public LaneHost {
         return true;
     }
     bool begin_presentation_lease(uint32_t, uint64_t e) override { return e == epoch.load(); }
+    bool begin_video_presentation_lease(uint64_t e, const OvraVideoTsBinding& b) override {
+        return e == epoch.load() && std::memcmp(&b, &binding, sizeof binding) == 0;
+    }
     void end_presentation_lease() override {}
     bool accept_video_delivery(uint64_t e, double) override { return e == epoch.load(); }
     bool begin_output(uint32_t, uint64_t e, uint64_t* ticket) override {
@@ -207,6 +211,7 @@ class RecordingLaneHost : public LaneHost {
     int background_waits = 0;
     int bypassed = 0;
     std::atomic<uint64_t> epoch{1};
+    OvraVideoTsBinding binding{};  // the current video binding the leases compare
     std::atomic<bool> pending_flush{false};
     bool flush_reopens = false;
     std::atomic<int> flushes_completed{0};

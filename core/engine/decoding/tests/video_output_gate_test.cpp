@@ -1,5 +1,5 @@
 // The video output gate on synthetic frames: the generic ASF/VC-1 timestamp repair, the seek
-// preroll's 1 ms boundary and the post-seek drop bypass.
+// preroll's 1 ms boundary, the post-seek drop bypass, stale decoder bindings and the trace.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -345,6 +345,63 @@ TEST_F(GateTest, ALateFrameIsDroppedUnlessItMatchesThePreparedTarget) {
     EXPECT_TRUE(pass({5'050}).deliver) << "late, within the prepared target's tolerance";
     EXPECT_FALSE(pass({4'000}).deliver) << "late, far from the prepared target";
     EXPECT_EQ(lines.count(), 1);
+}
+
+// A frame of a decoder the player moved past (its binding is no longer the current one) is
+// dropped before its time is planned; a lane that keeps no binding is judged by its epoch.
+TEST_F(GateTest, AFrameOfAReplacedDecoderBindingIsDroppedBeforeItsTimeIsPlanned) {
+    host.asf = false;
+    host.binding.committed_seek_epoch = 1;
+    host.binding.decoder_reopen_count = 2;
+    OvraVideoTsBinding replaced = host.binding;
+    replaced.decoder_reopen_count = 1;
+    const struct {
+        const char* what;
+        const OvraVideoTsBinding* binding;
+        bool deliver;
+    } cases[] = {
+        {"current binding", &host.binding, true}, {"replaced decoder", &replaced, false}, {"none", nullptr, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        frame_->pts = 1'000;
+        GateFrameFacts facts;
+        facts.decoded_pts = frame_->pts;
+        facts.binding = c.binding;
+        const int planned = host.terminal_frames;
+        EXPECT_EQ(gate.decide(host, frame_, facts, 1, 0, kMillis).deliver, c.deliver);
+        EXPECT_EQ(host.terminal_frames - planned, c.deliver ? 1 : 0);
+    }
+}
+
+// The output trace's prov= says whether the timestamp authority's repair gave the time, also
+// when the repaired time equals the decoded one.
+TEST_F(GateTest, TheOutputTraceNamesATimeTheRepairGaveEvenWhenUnchanged) {
+    host.asf = false;
+    const struct {
+        int64_t decoded;
+        int64_t output;
+        bool rebuilt;
+        const char* prov;
+    } cases[] = {{1'000, 1'000, false, "prov=0"}, {1'000, 1'000, true, "prov=1"}, {1'000, 1'040, true, "prov=1"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.prov);
+        gate.restart_trace();
+        std::string line;
+        ovra_set_log_callback(
+            [](int32_t, const char*, const char* message, void* out) {
+                if (std::strncmp(message, "video_output_trace: ", 20) == 0) *static_cast<std::string*>(out) = message;
+            },
+            &line);
+        frame_->pts = c.output;
+        GateFrameFacts facts;
+        facts.decoded_pts = c.decoded;
+        facts.pts_rebuilt = c.rebuilt;
+        EXPECT_TRUE(gate.decide(host, frame_, facts, 1, 0, kMillis).deliver);
+        ovra_log_dispatch_flush();
+        ovra_set_log_callback(nullptr, nullptr);
+        const std::string tail = line.substr(line.rfind(' ') + 1);
+        EXPECT_EQ(tail, c.prov) << line;
+    }
 }
 
 }  // namespace
