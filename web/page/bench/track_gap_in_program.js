@@ -55,6 +55,7 @@
   };
   (async () => {
     let last = '';
+    let lastOpening = '';
     let finished = 0;
     for (;;) {
       own = true;
@@ -68,6 +69,10 @@
         if (seen !== last)
           say(`status ${seen} at ${position.toFixed(3)} of ${Number(status.duration ?? 0).toFixed(3)}`);
         last = seen;
+        // The core's own open, as the host timed it.
+        const opening = status.projection?.diagnostics?.coreOpenMs;
+        if (song && opening != null && `${song} ${opening}` !== lastOpening) say(`core-open ${song} ${opening}`);
+        if (song && opening != null) lastOpening = `${song} ${opening}`;
         say(`position ${song} ${position.toFixed(3)} ${status.state}`);
         if (status.state === 'completed' && song === songs[songs.length - 1].split('/').pop()) finished += 1;
         if (finished > 3) break;

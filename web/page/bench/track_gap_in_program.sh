@@ -54,6 +54,7 @@ awk '
     if (state == "playing" && dur[song] > 0) endAt[song] = at + (dur[song] - pos) * 1000
     if (state == "playing" && pos > 0.02 && !(song in beganAt)) { beganAt[song] = at - pos * 1000; order[++n] = song }
     next }
+  $2 == "core-open" { coreOpen[$3] = $4 }
   $2 == "status" { dur[$3] = $NF; if ($4 == "completed") doneAt[$3] = $1 }
   $2 == "sent" && $3 == "open_playback_core_media" { opens[++k] = $1 }
   $2 == "answered" && $3 == "open_playback_core_media" { opened[++m] = $1 }
@@ -63,7 +64,7 @@ awk '
     if (q) printf "the page read the status every %.0f ms at the median, %.0f ms at most\n", median(steps, q), most
     for (i = 2; i <= n; i++) { a = order[i - 1]; b = order[i]
       end = endAt[a]; if (opens[i] < end) end = opens[i]
-      printf "%s -> %s: from the end of its sound, completed seen %+.0f ms, next open sent %+.0f, answered %+.0f, play answered %+.0f, sound began %+.0f ms (the gap)\n",
-        a, b, doneAt[a] - end, opens[i] - end, opened[i] - end, played[i] - end, beganAt[b] - end }
+      printf "%s -> %s: from the end of its sound, completed seen %+.0f ms, next open sent %+.0f, answered %+.0f (the core opened in %d ms), play answered %+.0f, sound began %+.0f ms (the gap)\n",
+        a, b, doneAt[a] - end, opens[i] - end, opened[i] - end, coreOpen[b], played[i] - end, beganAt[b] - end }
   }' "$work/lines"
 done
