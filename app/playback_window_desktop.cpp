@@ -28,6 +28,9 @@ class DesktopPlayerWindows final : public PlayerWindows {
     options.window_buttons = {18, 28};
     options.background = {0, 0, 0, 255};
     options.transparent = true;
+    // A song goes on playing in a hidden window; its status poll and its move to the next song
+    // keep their pace.
+    options.runs_hidden = true;
     std::string error;
     if (!app_->create_window(options, &error)) return error.empty() ? std::string("未知错误") : error;
     return std::nullopt;

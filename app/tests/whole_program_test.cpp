@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -82,6 +83,30 @@ TEST_F(WholeProgram, ASecondLaunchReachesTheRunningPageWhichExitsWithStatusZero)
                              << first.err();
   EXPECT_GE(launches, 1);
   EXPECT_NE(first.err().find("[ovidra] app_data_dir: " + home_.app_data_dir().string() + "\n"), std::string::npos);
+}
+
+// A song from the library plays in a hidden player window, whose page polls its player every
+// 500 ms and moves on to the next song by that poll: hidden, its timers keep their pace (WebKit
+// slows those of a hidden page to one a second, which held the next song back by up to a second).
+TEST_F(WholeProgram, AHiddenPlayerWindowsTimersKeepTheirPace) {
+  setenv("OVIDRA_WEBVIEW_CONSOLE", "1", 1);
+  ProgramRun run(logs(), "hidden-player", {media("hidden-player.mp3").string()});
+  unsetenv("OVIDRA_WEBVIEW_CONSOLE");
+  ASSERT_TRUE(run.started());
+  // The figures are the page's; the exit status is not what this case reads.
+  ASSERT_TRUE(run.wait(120s).has_value()) << run.out() << run.err();
+  const std::string out = run.out() + run.err();
+  const std::size_t line = out.find("[whole-program] hidden player ");
+  ASSERT_NE(line, std::string::npos) << out;
+  const std::string figures = out.substr(line, out.find('\n', line) - line);
+  EXPECT_NE(figures.find("\"visibility\":\"hidden\""), std::string::npos) << figures;
+  const auto number = [&](const std::string& key) {
+    const std::size_t at = figures.find("\"" + key + "\":");
+    return at == std::string::npos ? 0.0 : std::stod(figures.substr(at + key.size() + 3));
+  };
+  const double per_second = number("ticks") / std::max(number("seconds"), 0.1);
+  // A 100 ms timer: about 10 a second at its pace, at most 1 a second slowed.
+  EXPECT_GE(per_second, 5.0) << figures;
 }
 
 TEST_F(WholeProgram, TheRuntimeProbePrintsOneLineAndStartsNothing) {

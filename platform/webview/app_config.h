@@ -72,6 +72,9 @@ struct WindowConfig {
   bool fullscreen = false;
   bool maximized = false;
   bool always_on_top = false;
+  // Its page keeps the pace of its timers while the window is hidden (a player playing in the
+  // background polls its player as often as when shown); other hidden pages are slowed to 1 s.
+  bool runs_hidden = false;
 };
 
 // One Content-Security-Policy directive: its name and its sources, in order.

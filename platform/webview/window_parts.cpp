@@ -172,7 +172,18 @@ void add_check_script(WebKitUserContentManager* content, const char* const* allo
   webkit_user_script_unref(script);
 }
 
-WebKitWebView* make_web_view(ApplicationParts& parts, const std::string& label) {
+// WebKit slows the timers of a hidden page to one a second.
+void keep_timers_when_hidden(WebKitSettings* settings) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (g_strcmp0(webkit_feature_get_identifier(feature), "HiddenPageDOMTimerThrottling") == 0)
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+  }
+  webkit_feature_list_unref(features);
+}
+
+WebKitWebView* make_web_view(ApplicationParts& parts, const std::string& label, bool runs_hidden) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string own_page = std::string(kPageOrigin) + "/*";
   const char* const allow_list[] = {own_page.c_str(), nullptr};
@@ -190,6 +201,7 @@ WebKitWebView* make_web_view(ApplicationParts& parts, const std::string& label) 
   if (std::getenv("OVIDRA_WEBVIEW_CONSOLE")) {
     webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(web_view), TRUE);
   }
+  if (runs_hidden) keep_timers_when_hidden(webkit_web_view_get_settings(web_view));
   return web_view;
 }
 
@@ -254,7 +266,7 @@ void make_gtk_window(WindowParts& w, const WindowOptions& options) {
 // before the window is built around the web view.
 void start_page(ApplicationParts& parts, WindowParts& w, const std::shared_ptr<Window>& window,
                 const WindowOptions& options) {
-  w.web_view = make_web_view(parts, window->label());
+  w.web_view = make_web_view(parts, window->label(), options.runs_hidden);
   const GdkRGBA page_background = rgba_of(background_of(options));
   webkit_web_view_set_background_color(w.web_view, &page_background);
   connect(w.web_view, "load-changed", on_load_changed, parts, window);

@@ -51,4 +51,4 @@ done
 follow_check '^\(done\|FAIL\)' 90
 stop_program
 check_lines | sed -n 's/^idle \([a-z-]*\) \(sent\|animations\|frames\) /\1 \2: /p'
-awk 'NR == 1 { anchor = $2 } NR > 1 { printf "%-11s %.1f × the anchor\n", $1, anchor > 0 ? $2 / anchor : 0 }' "$work/figures"
+awk 'NR == 1 { anchor = $2 } NR > 1 { printf "%-11s %.1f × the anchor\n", $1, (anchor > 0 ? $2 / anchor : 0) }' "$work/figures"

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import type { FakeAnswer, FakeBridgeControl } from '../src/lib/bridge/fake-bridge';
-import { signedInScenario } from './scenario';
-import { startJourney, type Journey } from './support';
+import { baseScenario, signedInScenario } from './scenario';
+import { movesPerSecond, startJourney, type Journey } from './support';
 
 let journey: Journey | null = null;
 afterEach(async () => {
@@ -102,6 +102,28 @@ const setAnswer = (j: Journey, command: string, answer: FakeAnswer | FakeAnswer[
   );
 
 describe('the cloud browser', () => {
+  it('signed out, the gate shows its sign-in and its icon columns move in steps', async () => {
+    journey = await startJourney(baseScenario());
+    const { page } = journey;
+    await page.goto(journey.url);
+    await page.locator('#startup-splash').waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: '云端', exact: true }).click();
+    const gate = page.locator('.cloud-directory-gate');
+    await gate.getByRole('heading', { name: '查阅你的云端影音' }).waitFor();
+    await gate.getByRole('button', { name: '登录 115 生活' }).waitFor();
+    const columns = gate.locator('.cloud-gate-column');
+    const moves = await movesPerSecond(columns);
+    expect(moves.length).toBeGreaterThanOrEqual(5);
+    // Once a second at most: each move redraws the whole gate (a smooth motion took a core).
+    for (const rate of moves) expect(rate).toBeLessThanOrEqual(1);
+    const at = () =>
+      columns.evaluateAll((found) => found.slice(0, 2).map((column) => getComputedStyle(column).transform));
+    const before = await at();
+    // Still endless and in both directions: the columns move on.
+    await expect.poll(async () => (await at()).every((now, index) => now !== before[index])).toBe(true);
+    expect(journey.consoleErrors).toEqual([]);
+  });
+
   it('browses into a folder and back, names shown as text', async () => {
     const j = await openCloud();
     const { page } = j;

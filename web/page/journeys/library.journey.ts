@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { baseScenario, libraryEntries, signedInScenario } from './scenario';
-import { startJourney, type Journey } from './support';
+import { movesPerSecond, startJourney, type Journey } from './support';
 
 let journey: Journey | null = null;
 afterEach(async () => {
@@ -128,6 +128,9 @@ describe('the film and TV library', () => {
     expect(first.sources).toEqual([...ten(1), ...ten(1)]);
     expect(second.sources).toEqual([...ten(11), ...ten(11)]);
     expect([first.duration, second.duration]).toEqual(['58s', '58s']);
+    // In steps, twice a second at most: each move redraws the intro (a smooth scroll took a core).
+    for (const moves of await movesPerSecond(intro.locator('.library-intro-track')))
+      expect(moves).toBeLessThanOrEqual(2);
     // The rows move in opposite directions: one to the left, the other to the right.
     await expect
       .poll(async () =>

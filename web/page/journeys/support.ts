@@ -6,7 +6,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs'
 import { createServer, type Server } from 'node:http';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize, resolve } from 'node:path';
-import { chromium, type BrowserContext, type Page } from 'playwright-core';
+import { chromium, type BrowserContext, type Locator, type Page } from 'playwright-core';
 import {
   installFakeBridge,
   type FakeAnswer,
@@ -168,4 +168,19 @@ export async function startJourney(scenario: FakeScenario, viewport = { width: 1
       rmSync(profile, { recursive: true, force: true });
     },
   };
+}
+
+/**
+ * How often a second each element's running animation moves it: a smooth motion redraws on every
+ * frame (Infinity), a stepped one as often as its steps over its duration.
+ */
+export function movesPerSecond(elements: Locator): Promise<number[]> {
+  return elements.evaluateAll((found) =>
+    found.map((element) => {
+      const style = getComputedStyle(element);
+      const seconds = parseFloat(style.animationDuration);
+      const steps = /^steps\((\d+)/.exec(style.animationTimingFunction);
+      return steps && seconds > 0 ? Number(steps[1]) / seconds : Infinity;
+    }),
+  );
 }

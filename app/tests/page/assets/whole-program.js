@@ -6,7 +6,14 @@
 //   2. a later launch's file arrives as an "ovidra:open-arguments" event holding just that file;
 //   3. the same file is then pending too, and a take leaves only files of later launches;
 //   4. then exit_application.
+// Launched with "hidden-player.mp3" instead, it opens that song's player window hidden (the mini
+// presentation, as a song played from the library): the player window's page counts the ticks
+// of a 100 ms timer over about 3 s while hidden and hands them with the time they took to this
+// page, which prints them ("[whole-program] hidden player {...}") and exits.
 const internals = window.__OVIDRA_INTERNALS__;
+const HIDDEN_PLAYER = 'hidden-player.mp3';
+const TICK_MS = 100;
+const COUNT_MS = 3000;
 
 const isFile = (entry, name) => typeof entry === 'string' && entry.startsWith('/') && entry.endsWith(`/${name}`);
 const onlySecond = (list) => Array.isArray(list) && list.every((entry) => isFile(entry, 'second.mkv'));
@@ -21,7 +28,36 @@ async function main() {
     if (pending.length >= 1 && onlySecond(pending) && onlySecond(again)) internals.invoke('exit_application');
   });
   const launch = await internals.invoke('take_open_arguments');
+  if (isFile(launch[0], HIDDEN_PLAYER)) return hiddenPlayer(launch[0]);
   if (!isFile(launch[0], 'first.mkv') || !onlySecond(launch.slice(1))) heard = true;  // wrong: never exit
 }
 
+async function hiddenPlayer(path) {
+  await internals.listen('ovidra:hidden-player-ticks', (event) => {
+    console.info('[whole-program] hidden player ' + JSON.stringify(event.payload));
+    internals.invoke('exit_application');
+  });
+  const song = { title: '歌', kind: '音乐', src: path, path, poster: '', source: '本地', playlist: [] };
+  await internals.invoke('open_playback_window', { media: song, presentation: 'mini' });
+}
+
+// In the player window: the ticks of a 100 ms timer over about 3 s once the window is hidden.
+async function countHiddenTicks() {
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  // The window is hidden once it is made; its page may load before that.
+  for (let waited = 0; document.visibilityState !== 'hidden' && waited < 10000; waited += 50) await sleep(50);
+  let ticks = 0;
+  const timer = setInterval(() => (ticks += 1), TICK_MS);
+  const began = performance.now();
+  await sleep(COUNT_MS);
+  clearInterval(timer);
+  const seconds = (performance.now() - began) / 1000;
+  await internals.emitTo('main', 'ovidra:hidden-player-ticks', {
+    visibility: document.visibilityState,
+    ticks,
+    seconds: Number(seconds.toFixed(2)),
+  });
+}
+
 if (internals.label === 'main') main();
+else countHiddenTicks();
