@@ -230,6 +230,7 @@ int32_t open_candidate(OvraPlayer* p, const char* url, const FfiOpenContext* con
 
     publish_media_info(p);
     p->video_stream.store(d.open.video_stream);
+    capture_video_stream_end(p);
     const char* identity = dv::open_media_identity(url, context);
     dv::OpenRoute route;
     if (const int32_t routed = dv::plan_open_route(p, identity, &route); routed != 0) return routed;

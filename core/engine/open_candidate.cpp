@@ -114,6 +114,7 @@ void discard_open_candidate(OvraPlayer* p) {
     p->media_info_published.store(0);
     p->duration_s.store(0.0);
     p->video_stream.store(-1);
+    p->video_stream_end_s.store(std::numeric_limits<double>::quiet_NaN());
     ovra_sync_set_frame_duration(&p->clock, 1.0 / 30.0);
     ovra_sync_reset(&p->clock);
     ovra_invalidate_sync_policy_cache(p);

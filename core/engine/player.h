@@ -21,6 +21,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -186,6 +187,9 @@ struct OvraPlayer {
     std::atomic<uint8_t> media_info_published{0};
     std::atomic<double> duration_s{0.0};
     std::atomic<int32_t> video_stream{-1};
+    // The video stream's end (its duration plus its start, stream seconds), read at open: later the
+    // read thread may grow the container's stream list while other threads ask for the end.
+    std::atomic<double> video_stream_end_s{std::numeric_limits<double>::quiet_NaN()};
     std::atomic<uint8_t> video_working{0};
     std::atomic<uint8_t> audio_open{0};
     std::atomic<uint8_t> subtitle_open{0};

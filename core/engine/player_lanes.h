@@ -61,7 +61,7 @@ class PlayerLaneHost final : public decoding::LaneHost {
     bool begin_output(uint32_t lane, uint64_t epoch, uint64_t* ticket) override;
     void end_output(uint64_t ticket) override;
     void dispatch_deferred_seeks() override;
-    int64_t authority_timestamp(int64_t timestamp) override;
+    int64_t authority_timestamp(int64_t timestamp, bool* rebuilt) override;
     decoding::VideoTimePlan plan_video_time(int32_t stream_index, double raw_seconds) override;
     bool commit_video_time(const decoding::VideoTimePlan& plan) override;
     decoding::LaneTime audio_time(int32_t stream_index, bool has_pts, double raw_seconds) override;

@@ -209,9 +209,12 @@ class LaneHost {
 
     // Timestamp machinery: normalisation, clip-boundary and transport corrections, anchors.
     // authority_timestamp: a decoded picture's timestamp (stream ticks), rebuilt when the
-    // stream's presentation times merely repeat its decode times; a host without that check
-    // keeps it.
-    virtual int64_t authority_timestamp(int64_t timestamp) { return timestamp; }
+    // stream's presentation times merely repeat its decode times (*rebuilt then true); a host
+    // without that check keeps it.
+    virtual int64_t authority_timestamp(int64_t timestamp, bool* rebuilt) {
+        *rebuilt = false;
+        return timestamp;
+    }
     virtual VideoTimePlan plan_video_time(int32_t stream_index, double raw_seconds) = 0;
     // Under a presentation lease, for a frame about to be delivered: false when the anchor moved
     // since the plan was made (the frame is then dropped).
