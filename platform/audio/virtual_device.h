@@ -1,7 +1,8 @@
 // VirtualAudioDevice: an audio device without sound hardware, for tests and for machines without
 // a sound card. It plays in real time (a thread per queue that takes a buffer's duration, divided
-// by the rate, to play it) or in manual time (advance() plays whatever the given time covers, on
-// the calling thread), records what it played, and injects faults.
+// by the rate, to play it; buffers back to back as sound hardware plays them, see PlayoutTimeline)
+// or in manual time (advance() plays whatever the given time covers, on the calling thread),
+// records what it played, and injects faults.
 //
 // Recording: every played buffer adds its frames and seconds (at rate 1) to played(); with
 // `keep_samples` the samples themselves are kept too. Volume and rate are recorded as set, not
