@@ -7,8 +7,9 @@
 // output feeds) and the seconds the device has played, and sets each against the monotonic time
 // since the first reading after 3 s of playback: the anchor of the comparison is the monotonic
 // clock itself. Offsets in ms, negative when the clock runs slow; counters at 1, 5 and 10 minutes
-// and the largest over the run; each reading on standard error as it is taken. The argument is the number of busy threads spinning beside it on
-// the same cores (the process's own affinity), for the figure under load. Not run by CI.
+// and the largest over the run; each reading on standard error as it is taken. The argument is
+// the number of busy threads spinning beside it on the same cores (the process's own affinity),
+// for the figure under load. Not run by CI.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
