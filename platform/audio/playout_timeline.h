@@ -22,6 +22,11 @@ class PlayoutTimeline {
   Steady::time_point end_of_next(Steady::time_point ready_at, Steady::duration length) const {
     return std::max(last_end_, ready_at) + length;
   }
+  // How long the queue was dry before a buffer ready at `ready_at`: none after a restart.
+  Steady::duration dry_before(Steady::time_point ready_at) const {
+    return last_end_ == Steady::time_point::min() ? Steady::duration{}
+                                                  : std::max(ready_at - last_end_, Steady::duration{});
+  }
   void played(Steady::time_point end) { last_end_ = end; }
   void restart() { last_end_ = Steady::time_point::min(); }
 

@@ -133,12 +133,12 @@ class VirtualAudioDevice::VirtualAudioQueue final : public AudioQueue {
       buffer = queued_.front().buffer;
       queued_.pop_front();
     }
-    hand_back(buffer);
+    hand_back(buffer, 0.0);
   }
 
  private:
-  void hand_back(AudioBuffer* buffer) {
-    device_.record_played(*buffer, format_);
+  void hand_back(AudioBuffer* buffer, double dry_seconds) {
+    device_.record_played(*buffer, format_, dry_seconds);
     callback_(user_data_, *this, buffer);
   }
 
@@ -153,17 +153,19 @@ class VirtualAudioDevice::VirtualAudioQueue final : public AudioQueue {
       const std::uint64_t generation = generation_;
       const auto length = std::chrono::duration_cast<Steady::duration>(
           std::chrono::duration<double>(buffer_seconds(*next.buffer, format_) / double(rate_)));
-      const auto end = timeline.end_of_next(std::max(next.queued_at, started_at_), length);
+      const auto ready_at = std::max(next.queued_at, started_at_);
+      const auto end = timeline.end_of_next(ready_at, length);
       const bool interrupted =
           changed_.wait_until(lock, end, [&] { return quit_ || !running_ || generation != generation_; });
       if (interrupted || queued_.empty() || queued_.front().buffer != next.buffer) {
         timeline.restart();
         continue;
       }
+      const double dry = std::chrono::duration<double>(timeline.dry_before(ready_at)).count();
       timeline.played(end);
       queued_.pop_front();
       lock.unlock();
-      hand_back(next.buffer);
+      hand_back(next.buffer, dry);
       lock.lock();
     }
   }
@@ -257,8 +259,9 @@ std::size_t VirtualAudioDevice::advance(double seconds) {
   }
 }
 
-void VirtualAudioDevice::record_played(const AudioBuffer& buffer, const PcmFormat& format) {
+void VirtualAudioDevice::record_played(const AudioBuffer& buffer, const PcmFormat& format, double dry_seconds) {
   std::lock_guard lock(mutex_);
+  played_.dry_seconds += dry_seconds;
   ++played_.buffers;
   played_.frames += buffer.byte_size / format.bytes_per_frame();
   played_.seconds += buffer_seconds(buffer, format);

@@ -17,10 +17,12 @@ using Seconds = std::chrono::duration<double>;
 // buffers at 48 kHz (the host's queue): the thread wakes `late` after each buffer's end and hands
 // back every buffer that has ended by then; the producer refills each one at that moment. The
 // device's position is what it has played by each buffer's end; its offset is that position less
-// the monotonic time since the start. Returns the offsets at the end and the largest over the run.
+// the monotonic time since the start. Returns the offsets at the end and the largest over the run,
+// and the time the queue was dry as the timeline counts it.
 struct PlayOut {
   double final_ms = 0.0;
   double largest_ms = 0.0;
+  double dry_ms = 0.0;
 };
 
 template <class Late>
@@ -38,6 +40,7 @@ PlayOut play_ten_minutes(Late late) {
     // Every buffer that ended by the wake-up goes back and is refilled then.
     Steady::time_point next_end = end;
     while (!ready.empty() && next_end <= woke) {
+      run.dry_ms += Seconds(timeline.dry_before(std::max(ready.front(), start))).count() * 1000.0;
       timeline.played(next_end);
       played += length;
       ready.pop_front();
@@ -66,6 +69,7 @@ TEST(PlayoutTimeline, HoldsTheMonotonicClockOverTenMinutesOfLateWakeUps) {
   for (const auto& c : cases) {
     const PlayOut run = play_ten_minutes(c.late);
     EXPECT_LT(run.largest_ms, 1.0) << c.name << ": the play-out left the monotonic clock";
+    EXPECT_EQ(run.dry_ms, 0.0) << c.name;
   }
 }
 
@@ -78,6 +82,7 @@ TEST(PlayoutTimeline, AnUnderrunCostsOnlyTheTimeTheQueueWasDry) {
   const PlayOut run = play_ten_minutes(
       [](std::int64_t k) -> Steady::duration { return std::chrono::milliseconds(k == 1000 ? 400 : 2); });
   EXPECT_NEAR(run.final_ms, -(buffer_ms + 400.0 - 8 * buffer_ms), 1.0);
+  EXPECT_NEAR(run.dry_ms, -run.final_ms, 0.01) << "the dry time is what the play-out lost";
 }
 
 TEST(PlayoutTimeline, ABufferStartsWhenItIsReadyOrWhenTheOneBeforeEnds) {
