@@ -6,7 +6,9 @@
 // Once a second it reads the core's clock (the player's current time, which the host's audio
 // output feeds) and the seconds the device has played, and sets each against the monotonic time
 // since the first reading after 3 s of playback: the anchor of the comparison is the monotonic
-// clock itself. Offsets in ms, negative when the clock runs slow; counters at 1, 5 and 10 minutes
+// clock itself. Offsets in ms, negative when the clock runs slow. The device also counts how long
+// its queue ran dry (underruns: the producer did not refill in time, which hardware would play as
+// silence): the clock less that time is the play-out's own drift. Counters at 1, 5 and 10 minutes
 // and the largest over the run; each reading on standard error as it is taken. The argument is
 // the number of busy threads spinning beside it on the same cores (the process's own affinity),
 // for the figure under load. Not run by CI.
@@ -37,6 +39,7 @@ struct Reading {
   double wall = 0.0;    // monotonic seconds since the anchor
   double clock = 0.0;   // the core's clock minus its value at the anchor, less `wall`, ms
   double device = 0.0;  // the device's played seconds since the anchor, less `wall`, ms
+  double dry = 0.0;     // of which the device's queue ran dry (underruns), ms
 };
 
 class BusyLoops {
@@ -78,6 +81,7 @@ std::vector<Reading> play_and_sample(const std::string& file) {
   std::optional<Steady::time_point> anchor;
   double clock_at_anchor = 0.0;
   double played_at_anchor = 0.0;
+  double dry_at_anchor = 0.0;
   const auto started = Steady::now();
   auto next = started;
   while (Steady::now() - started < std::chrono::duration<double>(kSpanSeconds + 120.0)) {
@@ -87,17 +91,21 @@ std::vector<Reading> play_and_sample(const std::string& file) {
     if (!now.is_object() || now["state"] == "completed" || now["state"] == "error") break;
     const auto at = Steady::now();
     const double clock = now["currentTime"].get<double>();
-    const double played = device.played().seconds;
+    const audio::PlayedAudio played_audio = device.played();
+    const double played = played_audio.seconds;
+    const double dry = played_audio.dry_seconds;
     if (!anchor) {
       if (now["state"] != "playing" || clock < kSettleSeconds) continue;
       anchor = at;
       clock_at_anchor = clock;
       played_at_anchor = played;
+      dry_at_anchor = dry;
     }
     const double wall = std::chrono::duration<double>(at - *anchor).count();
-    readings.push_back({wall, (clock - clock_at_anchor - wall) * 1000.0, (played - played_at_anchor - wall) * 1000.0});
-    std::fprintf(stderr, "at %.0f s: clock %+.1f ms, device %+.1f ms\n", wall, readings.back().clock,
-                 readings.back().device);
+    readings.push_back({wall, (clock - clock_at_anchor - wall) * 1000.0, (played - played_at_anchor - wall) * 1000.0,
+                        (dry - dry_at_anchor) * 1000.0});
+    std::fprintf(stderr, "at %.0f s: clock %+.1f ms, device %+.1f ms, of which dry %.1f ms\n", wall,
+                 readings.back().clock, readings.back().device, readings.back().dry);
     if (wall >= kSpanSeconds) break;
   }
   status("close_playback_core");
@@ -124,15 +132,20 @@ void BM_PlayoutClockAgainstMonotonic(benchmark::State& state) {
     const Reading* reading = reading_at(readings, seconds);
     state.counters[std::string("clock_ms_") + name] = reading != nullptr ? reading->clock : NAN;
     state.counters[std::string("device_ms_") + name] = reading != nullptr ? reading->device : NAN;
+    state.counters[std::string("dry_ms_") + name] = reading != nullptr ? reading->dry : NAN;
+    state.counters[std::string("clock_less_dry_ms_") + name] = reading != nullptr ? reading->clock + reading->dry : NAN;
   }
   double worst_clock = 0.0;
   double worst_device = 0.0;
+  double worst_less_dry = 0.0;
   for (const Reading& reading : readings) {
     worst_clock = std::max(worst_clock, std::fabs(reading.clock));
     worst_device = std::max(worst_device, std::fabs(reading.device));
+    worst_less_dry = std::max(worst_less_dry, std::fabs(reading.clock + reading.dry));
   }
   state.counters["clock_ms_largest"] = worst_clock;
   state.counters["device_ms_largest"] = worst_device;
+  state.counters["clock_less_dry_ms_largest"] = worst_less_dry;
   state.counters["span_s"] = readings.empty() ? 0.0 : readings.back().wall;
 }
 BENCHMARK(BM_PlayoutClockAgainstMonotonic)->Arg(0)->Arg(6)->Iterations(1)->Unit(benchmark::kSecond);
