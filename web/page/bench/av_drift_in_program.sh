@@ -45,6 +45,7 @@ check_lines | sed -n 's/^drift \([0-9.]*\) \(-\{0,1\}[0-9.]*\) \([0-9.]*\).*/\1 
     c = ($1 - m0 - ($3 - p0)) * 1000
     m = int($1 / 60); n[m]++; v[m, n[m]] = $2
     if (abs($2) > worst) worst = abs($2)
+    mag[all + 1] = abs($2)
     if (abs(c) > worst_clock) worst_clock = abs(c)
     all++
     for (k = 0; k < 4; k++) if (!(k in at) || abs($1 - mark[k]) < abs(at[k] - mark[k])) { at[k] = $1; d[k] = $2; cl[k] = c }
@@ -58,5 +59,6 @@ check_lines | sed -n 's/^drift \([0-9.]*\) \(-\{0,1\}[0-9.]*\) \([0-9.]*\).*/\1 
     }
     for (k = 0; k < 4; k++) if (k in at && abs(at[k] - mark[k]) < 5)
       printf "at %s: A/V offset %.1f ms, core clock against the page clock %.1f ms\n", name[k], d[k], cl[k]
-    printf "over %d readings with %d busy processes: largest offset %.1f ms (goal: within 20 ms), largest clock offset %.1f ms\n", all, busy, worst, worst_clock
+    for (i = 1; i <= all; i++) for (j = i + 1; j <= all; j++) if (mag[j] < mag[i]) { t = mag[i]; mag[i] = mag[j]; mag[j] = t }
+    printf "over %d readings with %d busy processes: offset size median %.1f / 95th percentile %.1f / largest %.1f ms (goal: within 20 ms), largest clock offset %.1f ms\n", all, busy, mag[int((all + 1) / 2)], mag[int(all * 0.95 + 0.5)], worst, worst_clock
   }'
