@@ -2,8 +2,8 @@
 // av_drift_in_program.sh: once the file plays, reads the player's status every second and prints
 // "[measure] drift <media seconds> <A/V offset ms> <page seconds>" (the offset as the program itself
 // reports it; the page's monotonic clock beside the media time, so the script can set the core's
-// clock against it), then "[measure] done" once the media time passed the span asked for, "[measure] FAIL <why>" on a
-// failure.
+// clock against it), then "[measure] done" once the media time passed the span asked for,
+// "[measure] FAIL <why>" on a failure.
 (() => {
   if (new URLSearchParams(location.search).get('window') !== 'player') return;
   const span = globalThis.OVIDRA_MEASURE_SECONDS; // set by the script's first line
