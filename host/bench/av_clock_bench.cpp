@@ -87,9 +87,11 @@ std::vector<Reading> play_and_sample(const std::string& file) {
   while (Steady::now() - started < std::chrono::duration<double>(kSpanSeconds + 120.0)) {
     next += std::chrono::seconds(1);
     std::this_thread::sleep_until(next);
+    // A status call can take long on a loaded machine: the clock counts as read half-way through.
+    const auto asked = Steady::now();
     const json::Value now = status("get_playback_core_status");
     if (!now.is_object() || now["state"] == "completed" || now["state"] == "error") break;
-    const auto at = Steady::now();
+    const auto at = asked + (Steady::now() - asked) / 2;
     const double clock = now["currentTime"].get<double>();
     const audio::PlayedAudio played_audio = device.played();
     const double played = played_audio.seconds;
