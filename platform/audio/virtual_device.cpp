@@ -5,6 +5,8 @@
 #include <memory>
 #include <thread>
 
+#include "platform/audio/playout_timeline.h"
+
 namespace ovidra::audio {
 
 namespace {
@@ -46,7 +48,7 @@ class VirtualAudioDevice::VirtualAudioQueue final : public AudioQueue {
 
   void free_buffer(AudioBuffer* buffer) override {
     std::lock_guard lock(mutex_);
-    std::erase(queued_, buffer);
+    std::erase_if(queued_, [buffer](const Queued& queued) { return queued.buffer == buffer; });
     std::erase_if(owned_, [buffer](const std::unique_ptr<AudioBuffer>& owned) { return owned.get() == buffer; });
   }
 
@@ -54,7 +56,7 @@ class VirtualAudioDevice::VirtualAudioQueue final : public AudioQueue {
     if (device_.faults().fail_enqueue) return false;
     {
       std::lock_guard lock(mutex_);
-      queued_.push_back(buffer);
+      queued_.push_back({buffer, std::chrono::steady_clock::now()});
     }
     changed_.notify_all();
     return true;
@@ -64,6 +66,7 @@ class VirtualAudioDevice::VirtualAudioQueue final : public AudioQueue {
     if (device_.faults().fail_start) return false;
     {
       std::lock_guard lock(mutex_);
+      if (!running_) started_at_ = std::chrono::steady_clock::now();
       running_ = true;
     }
     {
@@ -119,7 +122,7 @@ class VirtualAudioDevice::VirtualAudioQueue final : public AudioQueue {
   std::optional<double> next_play_time() {
     std::lock_guard lock(mutex_);
     if (!running_ || queued_.empty()) return std::nullopt;
-    return buffer_seconds(*queued_.front(), format_) / double(rate_);
+    return buffer_seconds(*queued_.front().buffer, format_) / double(rate_);
   }
 
   void play_front() {
@@ -127,48 +130,42 @@ class VirtualAudioDevice::VirtualAudioQueue final : public AudioQueue {
     {
       std::lock_guard lock(mutex_);
       if (queued_.empty()) return;
-      buffer = queued_.front();
+      buffer = queued_.front().buffer;
       queued_.pop_front();
     }
-    hand_back(buffer);
+    hand_back(buffer, 0.0);
   }
 
  private:
-  void hand_back(AudioBuffer* buffer) {
-    device_.record_played(*buffer, format_);
+  void hand_back(AudioBuffer* buffer, double dry_seconds) {
+    device_.record_played(*buffer, format_, dry_seconds);
     callback_(user_data_, *this, buffer);
   }
 
   void play_in_real_time() {
-    // Each buffer ends at a fixed point of one timeline that starts with the first buffer played
-    // after a start, an underrun or a flush, so wake-up delays and the time spent in the callback
-    // never add up into a play-out slower than real time. A timeline more than kMostLate behind
-    // (a stalled machine) starts again from now rather than rushing to catch up.
-    using Steady = std::chrono::steady_clock;
-    constexpr std::chrono::duration<double> kMostLate{0.1};
-    constexpr Steady::time_point kNone = Steady::time_point::min();
-    Steady::time_point timeline = kNone;  // the end of the buffer before
+    using Steady = PlayoutTimeline::Steady;
+    PlayoutTimeline timeline;
     std::unique_lock lock(mutex_);
     while (true) {
-      if (!running_ || queued_.empty()) timeline = kNone;
       changed_.wait(lock, [this] { return quit_ || (running_ && !queued_.empty()); });
       if (quit_) return;
-      AudioBuffer* buffer = queued_.front();
+      const Queued next = queued_.front();
       const std::uint64_t generation = generation_;
-      const auto now = Steady::now();
-      if (timeline == kNone || now - timeline > kMostLate) timeline = now;
-      const auto end = timeline + std::chrono::duration_cast<Steady::duration>(
-                                      std::chrono::duration<double>(buffer_seconds(*buffer, format_) / double(rate_)));
+      const auto length = std::chrono::duration_cast<Steady::duration>(
+          std::chrono::duration<double>(buffer_seconds(*next.buffer, format_) / double(rate_)));
+      const auto ready_at = std::max(next.queued_at, started_at_);
+      const auto end = timeline.end_of_next(ready_at, length);
       const bool interrupted =
           changed_.wait_until(lock, end, [&] { return quit_ || !running_ || generation != generation_; });
-      if (interrupted || queued_.empty() || queued_.front() != buffer) {
-        timeline = kNone;
+      if (interrupted || queued_.empty() || queued_.front().buffer != next.buffer) {
+        timeline.restart();
         continue;
       }
-      timeline = end;
+      const double dry = std::chrono::duration<double>(timeline.dry_before(ready_at)).count();
+      timeline.played(end);
       queued_.pop_front();
       lock.unlock();
-      hand_back(buffer);
+      hand_back(next.buffer, dry);
       lock.lock();
     }
   }
@@ -180,8 +177,13 @@ class VirtualAudioDevice::VirtualAudioQueue final : public AudioQueue {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::unique_ptr<AudioBuffer>> owned_;
-  std::deque<AudioBuffer*> queued_;
+  struct Queued {
+    AudioBuffer* buffer;
+    std::chrono::steady_clock::time_point queued_at;
+  };
+  std::deque<Queued> queued_;
   bool running_ = false;
+  std::chrono::steady_clock::time_point started_at_;  // the last start from a held or stopped queue
   bool quit_ = false;
   float rate_ = 1.0f;
   std::uint64_t generation_ = 0;
@@ -257,8 +259,9 @@ std::size_t VirtualAudioDevice::advance(double seconds) {
   }
 }
 
-void VirtualAudioDevice::record_played(const AudioBuffer& buffer, const PcmFormat& format) {
+void VirtualAudioDevice::record_played(const AudioBuffer& buffer, const PcmFormat& format, double dry_seconds) {
   std::lock_guard lock(mutex_);
+  played_.dry_seconds += dry_seconds;
   ++played_.buffers;
   played_.frames += buffer.byte_size / format.bytes_per_frame();
   played_.seconds += buffer_seconds(buffer, format);

@@ -1,11 +1,12 @@
 // VirtualAudioDevice: an audio device without sound hardware, for tests and for machines without
 // a sound card. It plays in real time (a thread per queue that takes a buffer's duration, divided
-// by the rate, to play it) or in manual time (advance() plays whatever the given time covers, on
-// the calling thread), records what it played, and injects faults.
+// by the rate, to play it; buffers back to back as sound hardware plays them, see PlayoutTimeline)
+// or in manual time (advance() plays whatever the given time covers, on the calling thread),
+// records what it played, and injects faults.
 //
-// Recording: every played buffer adds its frames and seconds (at rate 1) to played(); with
-// `keep_samples` the samples themselves are kept too. Volume and rate are recorded as set, not
-// applied to the samples. Faults apply to every later call and can be changed at any time.
+// Recording: every played buffer adds its frames and seconds (at rate 1) to played(), and in real
+// time how long the queue had been dry before it (an underrun); with `keep_samples` the samples
+// themselves are kept too. Volume and rate are recorded as set, not applied to the samples. Faults apply to every later call and can be changed at any time.
 // Threads: any thread; manual advance() must not be called from inside an output callback.
 #pragma once
 
@@ -30,7 +31,8 @@ struct VirtualFaults {
 struct PlayedAudio {
   std::uint64_t buffers = 0;
   std::uint64_t frames = 0;
-  double seconds = 0.0;  // media time, at rate 1
+  double seconds = 0.0;      // media time, at rate 1
+  double dry_seconds = 0.0;  // real time: started queues that ran dry between two buffers
   std::vector<std::int16_t> samples;
   std::uint64_t queues_created = 0;
   std::uint64_t starts = 0;
@@ -68,7 +70,7 @@ class VirtualAudioDevice final : public AudioDevice {
   friend class VirtualAudioQueue;
   class VirtualAudioQueue;
 
-  void record_played(const AudioBuffer& buffer, const PcmFormat& format);
+  void record_played(const AudioBuffer& buffer, const PcmFormat& format, double dry_seconds);
   void register_queue(VirtualAudioQueue* queue);
   void unregister_queue(VirtualAudioQueue* queue);
 

@@ -157,5 +157,46 @@ TEST(VirtualAudioDevice, RealTimeKeepsPaceWithASlowCallback) {
   EXPECT_LT(took.count(), 0.4 + kBuffers * 0.0045) << "callback time added to the play-out";
 }
 
+// A play-out thread held up longer than 100 ms (here by one callback of 150 ms) while 0.3 s of
+// sound stays queued loses nothing: the buffers that ended meanwhile go back at once, as hardware
+// would have played them, and 100 buffers of 10 ms still take 1 s.
+TEST(VirtualAudioDevice, RealTimeCatchesUpAfterALateWakeUp) {
+  static constexpr int kQueued = 30;
+  static constexpr int kBuffers = 100;
+  VirtualAudioDevice device({VirtualAudioDevice::Pace::kRealTime});
+  struct Context {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int returned = 0;
+    std::chrono::steady_clock::time_point last;
+  } context;
+  auto on_return = [](void* user_data, AudioQueue& queue, AudioBuffer* buffer) {
+    auto* c = static_cast<Context*>(user_data);
+    int returned = 0;
+    {
+      std::lock_guard lock(c->mutex);
+      returned = ++c->returned;
+    }
+    if (returned == 10) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    if (returned <= kBuffers - kQueued) queue.enqueue(buffer);
+    std::lock_guard lock(c->mutex);
+    c->last = std::chrono::steady_clock::now();
+    c->cv.notify_all();
+  };
+  auto queue = device.new_output({48000.0, 2}, on_return, &context);
+  for (int i = 0; i < kQueued; ++i) {
+    AudioBuffer* buffer = queue->allocate_buffer(480 * 4);
+    buffer->byte_size = 480 * 4;
+    queue->enqueue(buffer);
+  }
+  const auto began = std::chrono::steady_clock::now();
+  queue->start();
+  std::unique_lock lock(context.mutex);
+  ASSERT_TRUE(context.cv.wait_for(lock, std::chrono::seconds(30), [&] { return context.returned == kBuffers; }));
+  const std::chrono::duration<double> took = context.last - began;
+  EXPECT_GE(took.count(), 1.0);
+  EXPECT_LT(took.count(), 1.08) << "the late wake-up was added to the play-out";
+}
+
 }  // namespace
 }  // namespace ovidra::audio
