@@ -39,6 +39,23 @@ describe('the main window', () => {
     await expect.poll(() => page.locator('.home-recent-block .media-card').count()).toBe(3);
     expect(await page.locator('.home-recent-block').innerText()).toContain('星际穿越.Interstellar.2014.mkv');
     expect(await page.locator('.home-recent-block').innerText()).toContain('上次播放 01:02:05');
+    // A card's kind label keeps its word on one line ("视频", not "视" over "频").
+    const labelLines = await page.evaluate(() =>
+      Array.from(
+        document.querySelectorAll('.home-recent-block .local-poster-type, .home-recent-block .media-kind'),
+        (label) => {
+          const text = Array.from(label.childNodes).find(
+            (node) => node.nodeType === Node.TEXT_NODE && node.textContent?.trim(),
+          );
+          if (!text) return 0;
+          const range = document.createRange();
+          range.selectNodeContents(text);
+          return new Set(Array.from(range.getClientRects(), (rect) => Math.round(rect.top))).size;
+        },
+      ),
+    );
+    expect(labelLines.length).toBeGreaterThan(0);
+    expect(labelLines).toEqual(labelLines.map(() => 1));
     expect(await page.locator('.account-chip').innerText()).toBe('登录115生活');
     await j.screenshot('home');
 
