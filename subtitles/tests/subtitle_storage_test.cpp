@@ -44,7 +44,7 @@ TEST(SubtitleStorageTest, DirectExtensions) {
   EXPECT_FALSE(is_direct_subtitle_file(""));
 }
 
-std::string read_whole(const std::filesystem::path& path) {
+std::string read_stored(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
@@ -61,8 +61,8 @@ TEST(SubtitleStorageTest, SameNameInOneMillisecondKeepsBothFiles) {
   const auto& two = std::get<std::filesystem::path>(second);
   EXPECT_EQ(one, data.path() / "subtitles" / "1234-__.srt");
   EXPECT_EQ(two, data.path() / "subtitles" / "1234-__-2.srt");
-  EXPECT_EQ(read_whole(one), "one");
-  EXPECT_EQ(read_whole(two), "two");
+  EXPECT_EQ(read_stored(one), "one");
+  EXPECT_EQ(read_stored(two), "two");
 }
 
 TEST(SubtitleStorageTest, RefusesEmptyOversizedAndNulNames) {
