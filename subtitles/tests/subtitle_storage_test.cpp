@@ -52,7 +52,7 @@ std::string read_stored(const std::filesystem::path& path) {
 }
 
 TEST(SubtitleStorageTest, SameNameInOneMillisecondKeepsBothFiles) {
-  testing::TempFolder data;
+  ovidra::testing::TempFolder data;
   const auto first = persist_subtitle_bytes(data.path(), "one", "电影.srt", "srt", 1234);
   const auto second = persist_subtitle_bytes(data.path(), "two", "影片.srt", "srt", 1234);
   ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(first));
@@ -66,7 +66,7 @@ TEST(SubtitleStorageTest, SameNameInOneMillisecondKeepsBothFiles) {
 }
 
 TEST(SubtitleStorageTest, RefusesEmptyOversizedAndNulNames) {
-  testing::TempFolder data;
+  ovidra::testing::TempFolder data;
   EXPECT_EQ(std::get<CommandError>(persist_subtitle_bytes(data.path(), "", "a.srt", "srt", 1)).code,
             "subtitle_file_invalid");
   const std::string over(kSubtitleFileLimit + 1, 'x');
