@@ -18,7 +18,10 @@ set(OVIDRA_TEST_UNITY_BATCH 8 CACHE STRING "Test sources compiled together in on
 file(WRITE "${CMAKE_BINARY_DIR}/ovidra_test_pch.cpp" "// Builds the test executables' shared precompiled header.\n")
 add_library(ovidra_test_pch OBJECT "${CMAKE_BINARY_DIR}/ovidra_test_pch.cpp")
 set_target_properties(ovidra_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-target_compile_options(ovidra_test_pch PRIVATE -fPIE -pthread)
+# A unity batch includes its sources by absolute path, so __FILE__ (in every GoogleTest assertion) would
+# name the checkout and no other clone could reuse the cached objects; it names them from the root instead.
+set(OVIDRA_TEST_COMPILE_OPTIONS -pthread -fmacro-prefix-map=${CMAKE_SOURCE_DIR}=.)
+target_compile_options(ovidra_test_pch PRIVATE -fPIE ${OVIDRA_TEST_COMPILE_OPTIONS})
 target_link_libraries(ovidra_test_pch PRIVATE GTest::gtest Threads::Threads)
 target_precompile_headers(ovidra_test_pch PRIVATE
   <gtest/gtest.h> <nlohmann/json.hpp>
@@ -31,7 +34,7 @@ function(ovidra_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${OVIDRA_TEST_UNITY_BATCH})
-  target_compile_options(${name} PRIVATE -pthread)
+  target_compile_options(${name} PRIVATE ${OVIDRA_TEST_COMPILE_OPTIONS})
   target_precompile_headers(${name} REUSE_FROM ovidra_test_pch)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
