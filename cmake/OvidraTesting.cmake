@@ -15,10 +15,34 @@ set(OVIDRA_SANITIZER_ENV
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
   "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/testing/sanitizers/tsan.supp:halt_on_error=1:second_deadlock_stack=1")
 
+# Test executables compile their sources in unity batches and share one precompiled header of the heavy
+# headers nearly every test reads (GoogleTest, nlohmann-json, the standard library): parsing and
+# instantiating those once per batch instead of once per file is most of a test build's cost. The
+# header is built once, by an object library compiled as the executables are (-fPIE, -pthread as the
+# GTK flags give it, GoogleTest's definitions), and reused by every test executable; a target whose
+# flags differ otherwise turns it off.
+set(OVIDRA_TEST_UNITY_BATCH 8 CACHE STRING "Test sources compiled together in one unity batch")
+file(WRITE "${CMAKE_BINARY_DIR}/ovidra_test_pch.cpp" "// Builds the test executables' shared precompiled header.\n")
+add_library(ovidra_test_pch OBJECT "${CMAKE_BINARY_DIR}/ovidra_test_pch.cpp")
+set_target_properties(ovidra_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+# A unity batch includes its sources by absolute path, so __FILE__ (in every GoogleTest assertion) would
+# name the checkout and no other clone could reuse the cached objects; it names them from the root instead.
+set(OVIDRA_TEST_COMPILE_OPTIONS -pthread -fmacro-prefix-map=${CMAKE_SOURCE_DIR}=.)
+target_compile_options(ovidra_test_pch PRIVATE -fPIE ${OVIDRA_TEST_COMPILE_OPTIONS})
+target_link_libraries(ovidra_test_pch PRIVATE GTest::gtest Threads::Threads)
+target_precompile_headers(ovidra_test_pch PRIVATE
+  <gtest/gtest.h> <nlohmann/json.hpp>
+  <algorithm> <atomic> <chrono> <cmath> <condition_variable> <cstdint> <cstring> <filesystem> <fstream>
+  <functional> <future> <map> <memory> <mutex> <optional> <set> <sstream> <string> <string_view> <thread>
+  <vector>)
+
 function(ovidra_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT;PREFIX" "LABEL;SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${OVIDRA_TEST_UNITY_BATCH})
+  target_compile_options(${name} PRIVATE ${OVIDRA_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(${name} REUSE_FROM ovidra_test_pch)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()

@@ -34,10 +34,10 @@ TEST(DataFolder, FollowsTheDataHomeOfTheEnvironment) {
       {nullptr, nullptr, ".local/share/org.ovidra.desktop", std::nullopt},
       {"", "relative", ".local/share/org.ovidra.desktop", std::nullopt},
   };
-  testing::TempDataFolder restores_environment;
+  ovidra::testing::TempDataFolder restores_environment;
   for (const Case& c : cases) {
-    testing::set_or_unset_env("HOME", c.home);
-    testing::set_or_unset_env("XDG_DATA_HOME", c.xdg_data_home);
+    ovidra::testing::set_or_unset_env("HOME", c.home);
+    ovidra::testing::set_or_unset_env("XDG_DATA_HOME", c.xdg_data_home);
     const std::string label =
         std::string(c.home ? c.home : "(unset)") + " " + (c.xdg_data_home ? c.xdg_data_home : "(unset)");
     EXPECT_EQ(data_folder_from_environment(), c.from_environment) << label;
@@ -47,7 +47,7 @@ TEST(DataFolder, FollowsTheDataHomeOfTheEnvironment) {
 }
 
 TEST(DataFolder, TheLegacyFolderLivesBesideItInTheSameDataHome) {
-  testing::TempDataFolder home;
+  ovidra::testing::TempDataFolder home;
   EXPECT_EQ(legacy_data_folder(), home.data_home() / "Lumivo");
   unsetenv("XDG_DATA_HOME");
   EXPECT_EQ(legacy_data_folder(), home.home() / ".local/share/Lumivo");
@@ -56,7 +56,7 @@ TEST(DataFolder, TheLegacyFolderLivesBesideItInTheSameDataHome) {
 }
 
 TEST(DataFolder, TheCellIsSetOnceAndThenIgnoresTheEnvironment) {
-  testing::TempDataFolder home;
+  ovidra::testing::TempDataFolder home;
   EXPECT_TRUE(set_app_data_dir("/first/org.ovidra.desktop"));
   EXPECT_FALSE(set_app_data_dir("/second/org.ovidra.desktop"));
   setenv("HOME", "/elsewhere", 1);

@@ -126,9 +126,9 @@ TEST(PlaybackWindowMediaKey, PrefersPickCodeThenPathThenSource) {
   }
 }
 
-bool video_extension(std::string_view extension) { return extension == "mkv" || extension == "MKV"; }
-bool audio_extension(std::string_view extension) { return extension == "flac"; }
-constexpr MediaTypeTests kTypes{video_extension, audio_extension};
+bool window_video_extension(std::string_view extension) { return extension == "mkv" || extension == "MKV"; }
+bool window_audio_extension(std::string_view extension) { return extension == "flac"; }
+constexpr MediaTypeTests kTypes{window_video_extension, window_audio_extension};
 
 TEST(PlaybackWindowMediaSupport, JudgesTheExtensionOfTheNameThatCounts) {
   struct Case {

@@ -24,7 +24,7 @@ void age(const fs::path& entry, std::int64_t seconds) { ovidra::testing::set_tes
 runtime::WallTime now() { return runtime::WallTime(std::chrono::seconds(kNow)); }
 
 TEST(AiTemporaryCleanup, RemovesEntriesPastTheirAgeLimitWithoutFollowingLinks) {
-  testing::TempDataFolder home;
+  ovidra::testing::TempDataFolder home;
   const fs::path folder = home.path("cache/ai-subtitles");
   const fs::path outside = home.home() / "outside";
   write_test_file(outside / "keep.bin", "outside");
@@ -70,7 +70,7 @@ TEST(AiTemporaryCleanup, RemovesEntriesPastTheirAgeLimitWithoutFollowingLinks) {
 }
 
 TEST(AiTemporaryCleanup, PrintsNothingWhenNothingWasRemoved) {
-  testing::TempDataFolder home;
+  ovidra::testing::TempDataFolder home;
   const fs::path folder = home.path("cache/ai-subtitles");
   write_test_file(folder / "fresh.srt", "x");
   age(folder / "fresh.srt", 10);
@@ -122,7 +122,7 @@ TEST(RuntimeProbe, PrintsOneCapabilityLine) {
 
 // These set the process-wide data-folder cell; CTest runs each case in a process of its own.
 TEST(Setup, MigratesOnceShowsTheMainWindowAndQueuesTheLaunchArguments) {
-  testing::TempDataFolder home;
+  ovidra::testing::TempDataFolder home;
   const fs::path legacy = home.data_home() / "Lumivo";
   write_test_file(legacy / "library.json", R"({"poster":")" + legacy.string() + R"(/posters/p.jpg"})");
   write_test_file(legacy / "posters/p.jpg", "jpg");
@@ -154,7 +154,7 @@ TEST(Setup, MigratesOnceShowsTheMainWindowAndQueuesTheLaunchArguments) {
 }
 
 TEST(Setup, ResumesLibraryScansInTheBackground) {
-  testing::TempDataFolder home;
+  ovidra::testing::TempDataFolder home;
   std::mutex mutex;
   std::condition_variable resumed;
   bool called = false;

@@ -15,7 +15,7 @@ using ovidra::testing::FakeCloud;
 using ovidra::testing::RecordedRequest;
 using ovidra::testing::Reply;
 
-json::Value parsed(std::string_view text) { return *json::parse_strict(text); }
+json::Value parsed_subtitles(std::string_view text) { return *json::parse_strict(text); }
 
 TEST(CloudSubtitleNames, MatchAndRankFollowTheVideoStem) {
   struct Case {
@@ -62,7 +62,7 @@ TEST(CloudSubtitleNames, ExtensionAndLanguageLabels) {
 }
 
 TEST(CloudSubtitleCandidates, ServiceEntriesAreReadFieldByField) {
-  const auto candidates = parse_open_subtitle_candidates(parsed(R"({"state":true,"data":{
+  const auto candidates = parse_open_subtitle_candidates(parsed_subtitles(R"({"state":true,"data":{
       "autoload":{"url":"https://cdn.115.com/s/1.srt","title":"中文","sid":"s1","language":"简体中文","type":".ASS"},
       "list":[{"url":"http://cdn.115.com/s/2.srt","title":"plain http"},
               {"url":"https://cdn.115.com/s/3.vtt","language":"English"},
@@ -79,7 +79,7 @@ TEST(CloudSubtitleCandidates, ServiceEntriesAreReadFieldByField) {
   EXPECT_EQ(candidates[2].id, "77");
   EXPECT_EQ(candidates[2].format, "lrc");
   EXPECT_EQ(candidates[2].language, "未知");
-  EXPECT_TRUE(parse_open_subtitle_candidates(parsed(R"({"data":[]})")).empty());
+  EXPECT_TRUE(parse_open_subtitle_candidates(parsed_subtitles(R"({"data":[]})")).empty());
 }
 
 TEST(CloudSubtitleCandidates, CacheNameIsTheDigestOfIdAndUrl) {

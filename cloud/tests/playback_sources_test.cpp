@@ -9,12 +9,12 @@
 namespace ovidra::cloud115 {
 namespace {
 
-constexpr std::string_view kSite = "https://115.com/";
+constexpr std::string_view kSourcesSite = "https://115.com/";
 constexpr std::string_view kCookie = "UID=1; CID=2; SEID=3; KID=4";
 
-json::Value parsed(std::string_view text) { return *json::parse_strict(text); }
+json::Value parsed_sources(std::string_view text) { return *json::parse_strict(text); }
 
-std::vector<std::string> ids(const VideoSources& list) {
+std::vector<std::string> source_ids(const VideoSources& list) {
   std::vector<std::string> out;
   for (const auto& source : list) out.push_back(source.id);
   return out;
@@ -70,7 +70,7 @@ TEST(VideoSourceEntry, ReadsUrlIdOriginAndLabel) {
   };
   for (const Case& c : cases) {
     SourceIdCounter counter;
-    const auto read = parse_video_source_entry(parsed(c.entry), counter, kSite);
+    const auto read = parse_video_source_entry(parsed_sources(c.entry), counter, kSourcesSite);
     ASSERT_EQ(read.has_value(), c.id.has_value()) << c.entry;
     if (!read) continue;
     EXPECT_EQ(read->id, *c.id) << c.entry;
@@ -80,37 +80,38 @@ TEST(VideoSourceEntry, ReadsUrlIdOriginAndLabel) {
 }
 
 TEST(VideoSourceLists, RepeatedIdsCountPerArrayAndSortBySize) {
-  const json::Value answer = parsed(R"({"state":true,"data":{
+  const json::Value answer = parsed_sources(R"({"state":true,"data":{
     "video_url":[{"url":"https://cdn.115.com/1","quality":"hd","width":1280,"height":720},
                  {"url":"https://cdn.115.com/2","quality":"hd","width":1280,"height":720},
                  {"url":"https://cdn.115.com/4k","definition":9,"width":3840,"height":2160}],
     "list":[{"url":"https://cdn.115.com/3","quality":"hd","width":1280,"height":720},
             {"url":"https://cdn.115.com/2","quality":"sd","width":640,"height":360}],
     "urls":{"url":"https://cdn.115.com/ignored"}}})");
-  const VideoSources list = parse_open_video_sources(answer, kSite);
+  const VideoSources list = parse_open_video_sources(answer, kSourcesSite);
   // Ids repeat per array; the two /2 entries are not neighbours after the sort, so both stay.
-  EXPECT_EQ(ids(list),
+  EXPECT_EQ(source_ids(list),
             (std::vector<std::string>{"sd-640x360", "hd-1280x720", "hd-1280x720-2", "hd-1280x720", "definition-9"}));
-  EXPECT_EQ(parse_open_video_sources(parsed(R"({"data":"nothing"})"), kSite).size(), 0u);
-  EXPECT_EQ(parse_open_video_sources(parsed(R"([{"url":"https://cdn.115.com/x"}])"), kSite).size(), 1u);
+  EXPECT_EQ(parse_open_video_sources(parsed_sources(R"({"data":"nothing"})"), kSourcesSite).size(), 0u);
+  EXPECT_EQ(parse_open_video_sources(parsed_sources(R"([{"url":"https://cdn.115.com/x"}])"), kSourcesSite).size(), 1u);
 }
 
 TEST(VideoSourceLists, AdjacentEqualUrlsCollapse) {
-  const json::Value answer = parsed(R"({"data":{
+  const json::Value answer = parsed_sources(R"({"data":{
     "video_list":[{"url":"https://cdn.115.com/same","width":1280,"height":720,"quality":"a"}],
     "list":[{"url":"https://cdn.115.com/same","width":1280,"height":720,"quality":"b"}]}})");
-  EXPECT_EQ(ids(parse_open_video_sources(answer, kSite)), (std::vector<std::string>{"a-1280x720"}));
+  EXPECT_EQ(source_ids(parse_open_video_sources(answer, kSourcesSite)), (std::vector<std::string>{"a-1280x720"}));
 }
 
 TEST(WebVideoAnswer, DefinitionListBecomesOneSourcePerKeyWithTheCookieOnce) {
-  const json::Value answer = parsed(R"({"state":true,"data":{
+  const json::Value answer = parsed_sources(R"({"state":true,"data":{
     "video_url":"https://cdn.115.com/stream.m3u8?x=1","width":1280,"height":720,
     "definition_list":{"4":"超清 1080P","1":"","8":"4K 蓝光"},
     "definition_index":{"4":"hd"},
     "headers":{"X-Token":"t"},
     "origin_file_url":"https://cdn.115.com/origin.mkv"}})");
-  const VideoSources list = parse_cookie_video_sources(answer, kCookie, kSite);
-  ASSERT_EQ(ids(list), (std::vector<std::string>{"definition-1", "definition-4", "definition-8", "origin-file"}));
+  const VideoSources list = parse_cookie_video_sources(answer, kCookie, kSourcesSite);
+  ASSERT_EQ(source_ids(list),
+            (std::vector<std::string>{"definition-1", "definition-4", "definition-8", "origin-file"}));
   EXPECT_EQ(list[0].label, "云端转码");
   EXPECT_EQ(list[0].width, 1280u);
   EXPECT_EQ(list[0].url, "https://cdn.115.com/stream.m3u8?x=1&definition=1");
@@ -126,15 +127,16 @@ TEST(WebVideoAnswer, DefinitionListBecomesOneSourcePerKeyWithTheCookieOnce) {
 }
 
 TEST(WebVideoAnswer, StreamWithoutDefinitionsEntriesAndForeignHosts) {
-  const json::Value single = parsed(R"({"data":{"video_url":"https://cdn.115.com/s.m3u8","width":1920,"height":1080,
+  const json::Value single =
+      parsed_sources(R"({"data":{"video_url":"https://cdn.115.com/s.m3u8","width":1920,"height":1080,
                  "list":[{"url":"https://cdn.example.net/a.m3u8","height":480}],
                  "origin_url":"ftp://x","download_url":"https://cdn.115.com/s.m3u8"}})");
-  const VideoSources list = parse_cookie_video_sources(single, kCookie, kSite);
-  ASSERT_EQ(ids(list), (std::vector<std::string>{"0x480", "transcoded"}));
+  const VideoSources list = parse_cookie_video_sources(single, kCookie, kSourcesSite);
+  ASSERT_EQ(source_ids(list), (std::vector<std::string>{"0x480", "transcoded"}));
   EXPECT_EQ(list[1].label, "1080P");
   EXPECT_EQ(cookie_lines(list[0].headers), 0u);  // another domain never sees the session cookie
   EXPECT_EQ(cookie_lines(list[1].headers), 1u);
-  EXPECT_TRUE(parse_cookie_video_sources(parsed(R"({"data":{"width":1}})"), kCookie, kSite).empty());
+  EXPECT_TRUE(parse_cookie_video_sources(parsed_sources(R"({"data":{"width":1}})"), kCookie, kSourcesSite).empty());
 }
 
 TEST(VideoSourceLists, MergeFilterAndDefault) {
@@ -143,7 +145,7 @@ TEST(VideoSourceLists, MergeFilterAndDefault) {
   EXPECT_EQ(merged, (VideoSources{source("definition-4", 1920, 1080, false, "u2")}));
   merge_video_sources(merged, {source("other", 640, 360, false, "u2"), source("new", 640, 360, false, "u3"),
                                source("new2", 640, 360, false, "u3")});
-  EXPECT_EQ(ids(merged), (std::vector<std::string>{"new", "definition-4"}));
+  EXPECT_EQ(source_ids(merged), (std::vector<std::string>{"new", "definition-4"}));
 
   EXPECT_TRUE(filter_video_sources({source(std::string(kOriginSourceId), 1, 1, true, "o")}, false).empty());
 

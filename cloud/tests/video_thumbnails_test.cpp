@@ -11,8 +11,8 @@ namespace {
 
 using stills::testing::Encoding;
 
-constexpr std::string_view kVideo = "视频";
-constexpr std::string_view kMusic = "音乐";
+constexpr std::string_view kThumbnailVideo = "视频";
+constexpr std::string_view kThumbnailMusic = "音乐";
 
 TEST(ThumbnailUrls, OnlyTheServiceDomainOverHttpsIsAccepted) {
   const std::pair<const char*, std::optional<const char*>> cases[] = {
@@ -101,24 +101,24 @@ TEST_F(VideoThumbnailsTest, APosterIsFetchedOverHttpsCachedAndRemembered) {
 TEST_F(VideoThumbnailsTest, AFailedDownloadIsRememberedAsNoPictureForFiveMinutes) {
   fake.server().reply("GET", "/thumbs/a.png", {.status = 404, .body = "missing"});
   const std::string poster = "https://115.com/thumbs/a.png";
-  Outcome<std::optional<std::string>> missing = thumbnail("pc1", kVideo, poster);
+  Outcome<std::optional<std::string>> missing = thumbnail("pc1", kThumbnailVideo, poster);
   ASSERT_TRUE(missing.ok());
   EXPECT_FALSE(missing.value());
   fake.server().reply("GET", "/thumbs/a.png", {.body = png, .content_type = "image/png"});
   clock.advance(299900ms);
-  ASSERT_TRUE(thumbnail("pc1", kVideo, poster).ok());
+  ASSERT_TRUE(thumbnail("pc1", kThumbnailVideo, poster).ok());
   EXPECT_EQ(downloads(), 1u);
   clock.advance(100ms);
-  Outcome<std::optional<std::string>> later = thumbnail("pc1", kVideo, poster);
+  Outcome<std::optional<std::string>> later = thumbnail("pc1", kThumbnailVideo, poster);
   ASSERT_TRUE(later.ok());
   EXPECT_TRUE(later.value());
   EXPECT_EQ(downloads(), 2u);
 
   fake.server().reply("GET", "/thumbs/a.png", {.body = "not an image", .content_type = "image/png"});
-  ASSERT_TRUE(thumbnail("pc2", kVideo, poster).ok());
-  ASSERT_TRUE(thumbnail("pc2", kVideo, poster).ok());
+  ASSERT_TRUE(thumbnail("pc2", kThumbnailVideo, poster).ok());
+  ASSERT_TRUE(thumbnail("pc2", kThumbnailVideo, poster).ok());
   EXPECT_EQ(downloads(), 3u);
-  const auto remembered = cached_media_thumbnail(cloud(), thumbnail_key("pc2", kVideo, poster));
+  const auto remembered = cached_media_thumbnail(cloud(), thumbnail_key("pc2", kThumbnailVideo, poster));
   ASSERT_TRUE(remembered);
   EXPECT_FALSE(*remembered);
 }
@@ -129,13 +129,13 @@ TEST_F(VideoThumbnailsTest, AVideoWithoutAPosterAsksTheWebInterface) {
                                R"("file":{"cover_url":"http://115.com/thumbs/a.png"}}})",
                        .content_type = "application/json"});
   // Without a session there is nothing to ask, and nothing is remembered.
-  Outcome<std::optional<std::string>> none = thumbnail("pc1", kVideo, "https://evil.example/a.png");
+  Outcome<std::optional<std::string>> none = thumbnail("pc1", kThumbnailVideo, "https://evil.example/a.png");
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(none.value());
   EXPECT_TRUE(fake.requests().empty());
 
   store_cookie();
-  Outcome<std::optional<std::string>> found = thumbnail("pc1", kVideo, "https://evil.example/a.png");
+  Outcome<std::optional<std::string>> found = thumbnail("pc1", kThumbnailVideo, "https://evil.example/a.png");
   ASSERT_TRUE(found.ok());
   EXPECT_TRUE(found.value());
   const auto lookups = fake.requests_to("/files/video");
@@ -147,18 +147,18 @@ TEST_F(VideoThumbnailsTest, AVideoWithoutAPosterAsksTheWebInterface) {
   EXPECT_EQ(sent.header("Referer"), "https://115.com/");
 
   // Music has no lookup; a blank pick code asks nothing.
-  Outcome<std::optional<std::string>> song = thumbnail("pc3", kMusic, "https://evil.example/a.png");
+  Outcome<std::optional<std::string>> song = thumbnail("pc3", kThumbnailMusic, "https://evil.example/a.png");
   ASSERT_TRUE(song.ok());
   EXPECT_FALSE(song.value());
-  ASSERT_TRUE(thumbnail(" ", kVideo).ok());
+  ASSERT_TRUE(thumbnail(" ", kThumbnailVideo).ok());
   EXPECT_EQ(fake.requests().size(), 2u);
 }
 
 TEST_F(VideoThumbnailsTest, AFailedLookupIsNotRemembered) {
   store_cookie();
   fake.server().reply("GET", "/files/video", {.body = R"({"state":false,"error":"x"})"});
-  ASSERT_TRUE(thumbnail("pc1", kVideo).ok());
-  ASSERT_TRUE(thumbnail("pc1", kVideo).ok());
+  ASSERT_TRUE(thumbnail("pc1", kThumbnailVideo).ok());
+  ASSERT_TRUE(thumbnail("pc1", kThumbnailVideo).ok());
   EXPECT_EQ(fake.requests_to("/files/video").size(), 2u);
   EXPECT_EQ(downloads(), 0u);
 }

@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct ContextFixture {
+struct LandingContext {
   runtime::ManualClock clock;
   audio::VirtualAudioDevice device{{audio::VirtualAudioDevice::Pace::kManual}};
   CoreCallbackContext context{device, clock};
@@ -98,7 +98,7 @@ TEST(SeekLanding, EachDeliveredReceiptEndsTheWaitWithItsCode) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ContextFixture f;
+    LandingContext f;
     const FfiSeekLandingTerminalReceiptV1* delivered = c.delivered ? &*c.delivered : nullptr;
     on_seek_landing_terminal(nullptr, delivered, &f.context);
     if (c.twice) on_seek_landing_terminal(nullptr, delivered, &f.context);
@@ -115,7 +115,7 @@ TEST(SeekLanding, EachDeliveredReceiptEndsTheWaitWithItsCode) {
 }
 
 TEST(SeekLanding, AReceiptForAnotherTargetIsAMismatch) {
-  ContextFixture f;
+  LandingContext f;
   const FfiSeekAdmissionReceiptV1 a = admission(2);
   FfiSeekLandingTerminalReceiptV1 r = landing(a, OVRA_SEEK_LANDED, 0);
   r.target_us = 9'000'000;
@@ -124,7 +124,7 @@ TEST(SeekLanding, AReceiptForAnotherTargetIsAMismatch) {
 }
 
 TEST(SeekLanding, AStaleReceiptsProtocolErrorFailsOnlyItsOwnSeekAndIsPruned) {
-  ContextFixture f;
+  LandingContext f;
   const FfiSeekAdmissionReceiptV1 older = admission(4);
   const FfiSeekAdmissionReceiptV1 current = admission(6);
   const FfiSeekLandingTerminalReceiptV1 bad = landing(older, OVRA_SEEK_LANDED, -5);
@@ -140,7 +140,7 @@ TEST(SeekLanding, AStaleReceiptsProtocolErrorFailsOnlyItsOwnSeekAndIsPruned) {
 }
 
 TEST(SeekLanding, ShutdownWhileWaitingCancelsAndNothingDeliveredTimesOut) {
-  ContextFixture f;
+  LandingContext f;
   const FfiSeekAdmissionReceiptV1 a = admission(1);
   EXPECT_EQ(code_of(wait_seek_landing_terminal(f.context, a, 20ms)), "playback_seek_terminal_timeout");
   std::thread closer([&] {

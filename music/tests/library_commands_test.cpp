@@ -9,8 +9,8 @@
 namespace ovidra::music {
 namespace {
 
-TrackRow track(std::string id, std::optional<std::string> title, std::optional<std::string> artist,
-               std::optional<std::string> album) {
+TrackRow track_row(std::string id, std::optional<std::string> title, std::optional<std::string> artist,
+                   std::optional<std::string> album) {
   TrackRow row;
   row.file_id = id;
   row.name = id + ".mp3";
@@ -40,9 +40,9 @@ class MusicCommands : public ::testing::Test {
  protected:
   MusicCommands() {
     IndexLock lock(dir(), IndexFile::tracks);
-    EXPECT_FALSE(
-        write_tracks_locked(dir(), {track("t1", "xabcx", "乙", "B"), track("t2", "晴天", "甲", "A"),
-                                    track("t3", "雨", std::nullopt, std::nullopt), track("t4", "Other", "甲", "A")}));
+    EXPECT_FALSE(write_tracks_locked(
+        dir(), {track_row("t1", "xabcx", "乙", "B"), track_row("t2", "晴天", "甲", "A"),
+                track_row("t3", "雨", std::nullopt, std::nullopt), track_row("t4", "Other", "甲", "A")}));
   }
   std::filesystem::path dir() const { return home.app_data_dir(); }
   std::int64_t album(std::string_view title, std::string_view artist) const {

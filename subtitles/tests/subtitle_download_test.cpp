@@ -61,13 +61,13 @@ class SubtitleDownloadTest : public ::testing::Test {
   }
 
   SubtitleServices services_;
-  testing::TempFolder data_;
-  testing::RecordingEmitter events_;
+  ovidra::testing::TempFolder data_;
+  ovidra::testing::RecordingEmitter events_;
 };
 
 TEST_F(SubtitleDownloadTest, OpenSubtitlesStoresTheFileAndReportsProgress) {
   serve_link(services_.file_url("/f/1.srt"), R"(,"file_name":"电影.Chs.SRT")");
-  services_.server().reply("GET", "/f/1.srt", testing::Reply{200, {}, kSrt, {}, "application/x-subrip"});
+  services_.server().reply("GET", "/f/1.srt", ovidra::testing::Reply{200, {}, kSrt, {}, "application/x-subrip"});
   const auto path = stored(download_opensubtitles(context(), " key ", 77, "offered.ass", " req-1 "));
   EXPECT_EQ(path, data_.path() / "subtitles" / "1000-__.Chs.srt");
   EXPECT_EQ(read_whole(path), kSrt);
@@ -90,7 +90,7 @@ TEST_F(SubtitleDownloadTest, OpenSubtitlesStoresTheFileAndReportsProgress) {
 }
 
 TEST_F(SubtitleDownloadTest, OpenSubtitlesNamesAndUndeclaredLengths) {
-  testing::Reply chunked{200, {}, kSrt, {}, "text/plain"};
+  ovidra::testing::Reply chunked{200, {}, kSrt, {}, "text/plain"};
   chunked.chunked = true;
   services_.server().reply("GET", "/f/a", chunked);
   serve_link(services_.file_url("/f/a"), R"(,"file_name":null)");
@@ -119,7 +119,7 @@ TEST_F(SubtitleDownloadTest, RefusesBadArgumentsBeforeAnyRequest) {
 }
 
 TEST_F(SubtitleDownloadTest, FileAddressesMustBePublicWebAddresses) {
-  services_.server().reply("GET", "/f/x.srt", testing::Reply{200, {}, kSrt});
+  services_.server().reply("GET", "/f/x.srt", ovidra::testing::Reply{200, {}, kSrt});
   for (const std::string& link :
        {services_.server().url("/f/x.srt"), std::string("http://localhost/f/x.srt"),
         std::string("ftp://files.subtitles.test/x.srt"), std::string(""), std::string("http://10.0.0.8/x.srt")}) {
@@ -136,16 +136,16 @@ TEST_F(SubtitleDownloadTest, BodyLimitsAndFailures) {
   serve_link(services_.file_url("/f/body"));
   struct Case {
     std::string name;
-    testing::Reply reply;
+    ovidra::testing::Reply reply;
     std::string code;
     std::size_t events;  // progress events before the failure
   };
-  testing::Reply oversized{200, {}, std::string(kSubtitleFileLimit + 1, 'x')};
-  testing::Reply oversized_stream = oversized;
+  ovidra::testing::Reply oversized{200, {}, std::string(kSubtitleFileLimit + 1, 'x')};
+  ovidra::testing::Reply oversized_stream = oversized;
   oversized_stream.chunked = true;
   const std::vector<Case> cases = {
       {"declared too large", oversized, "subtitle_file_too_large", 0},
-      {"empty body", testing::Reply{200, {}, ""}, "subtitle_file_invalid", 1},
+      {"empty body", ovidra::testing::Reply{200, {}, ""}, "subtitle_file_invalid", 1},
       {"rejected", json_reply(R"({"message":"gone"})", 410), "subtitle_file_rejected", 0},
   };
   for (const Case& c : cases) {
@@ -159,11 +159,11 @@ TEST_F(SubtitleDownloadTest, BodyLimitsAndFailures) {
   EXPECT_EQ(error_of(download_opensubtitles(context(), "k", 1, "", "r")).code, "subtitle_file_too_large");
   EXPECT_FALSE(progress().empty());
 
-  services_.server().reply("GET", "/f/body", testing::Reply{200, {}, std::string(kSubtitleFileLimit, 'x')});
+  services_.server().reply("GET", "/f/body", ovidra::testing::Reply{200, {}, std::string(kSubtitleFileLimit, 'x')});
   EXPECT_EQ(std::filesystem::file_size(stored(download_opensubtitles(context(), "k", 1, "", "r"))), kSubtitleFileLimit);
 
-  services_.server().reply("GET", "/f/body", testing::Reply{200, {}, std::string(4096, 'y')});
-  testing::Faults truncated;
+  services_.server().reply("GET", "/f/body", ovidra::testing::Reply{200, {}, std::string(4096, 'y')});
+  ovidra::testing::Faults truncated;
   truncated.truncate_after = 100;
   services_.server().set_faults("GET", "/f/body", truncated);
   EXPECT_EQ(error_of(download_opensubtitles(context(), "k", 1, "", "r")),
@@ -198,8 +198,8 @@ TEST_F(SubtitleDownloadTest, ProgressEventsFollowTheBytesAsTheyArrive) {
   // 96 KiB at 48 KiB/s: the body takes about two seconds to arrive.
   constexpr std::size_t kSize = 96 * 1024;
   serve_link(services_.file_url("/f/slow.srt"));
-  services_.server().reply("GET", "/f/slow.srt", testing::Reply{200, {}, std::string(kSize, 's')});
-  testing::Faults throttled;
+  services_.server().reply("GET", "/f/slow.srt", ovidra::testing::Reply{200, {}, std::string(kSize, 's')});
+  ovidra::testing::Faults throttled;
   throttled.bytes_per_second = 48 * 1024;
   services_.server().set_faults("GET", "/f/slow.srt", throttled);
 
@@ -234,7 +234,7 @@ TEST_F(SubtitleDownloadTest, OpenSubtitlesLinkFailures) {
 std::string assrt_detail(const std::string& subtitle) { return R"({"status":0,"sub":{"subs":[)" + subtitle + "]}}"; }
 
 TEST_F(SubtitleDownloadTest, AssrtPicksTheFirstDirectFileWithAnAddress) {
-  services_.server().reply("GET", "/f/b.ass", testing::Reply{200, {}, "[Script Info]\n"});
+  services_.server().reply("GET", "/f/b.ass", ovidra::testing::Reply{200, {}, "[Script Info]\n"});
   services_.server().reply("GET", "/v1/sub/detail",
                            json_reply(assrt_detail(R"({"id":9,"filename":"all.rar","url":"x","filelist":[
         {"f":"a.zip","url":")" + services_.file_url("/f/a.zip") +
@@ -245,7 +245,7 @@ TEST_F(SubtitleDownloadTest, AssrtPicksTheFirstDirectFileWithAnAddress) {
   const auto path = stored(download_assrt(context(), " tok ", 9, "assrt-9.srt", "r"));
   EXPECT_EQ(path.filename(), "1000-__.ass");
   const auto detail = services_.server().requests_to("/v1/sub/detail").at(0);
-  EXPECT_EQ(detail.query, (testing::NameValues{{"id", "9"}}));
+  EXPECT_EQ(detail.query, (ovidra::testing::NameValues{{"id", "9"}}));
   EXPECT_EQ(detail.header("authorization"), "Bearer tok");
   EXPECT_FALSE(services_.server().requests_to("/f/b.ass").at(0).has_header("authorization"));
 }

@@ -50,7 +50,7 @@ TEST(OpenSubtitlesSearchTest, SendsTheQueryAndMapsTheAnswer) {
   const auto request = services.server().requests_to("/api/v1/subtitles").at(0);
   EXPECT_EQ(request.header("Api-Key"), "key");
   EXPECT_EQ(request.header("User-Agent"), "Ovidra/0.1.0");
-  EXPECT_EQ(request.query, (testing::NameValues{{"query", "电影 名"}, {"languages", "zh-cn"}}));
+  EXPECT_EQ(request.query, (ovidra::testing::NameValues{{"query", "电影 名"}, {"languages", "zh-cn"}}));
 }
 
 TEST(OpenSubtitlesSearchTest, KeepsTheFirstThirtyUsableItemsAndSendsNoBlankLanguage) {
@@ -65,14 +65,14 @@ TEST(OpenSubtitlesSearchTest, KeepsTheFirstThirtyUsableItemsAndSendsNoBlankLangu
   EXPECT_EQ(found.back().id, "29");
   EXPECT_EQ(found.front().rating, "7.0");
   EXPECT_EQ(found.front().detail, "3 次下载");
-  EXPECT_EQ(services.server().requests().at(0).query, (testing::NameValues{{"query", "q"}}));
+  EXPECT_EQ(services.server().requests().at(0).query, (ovidra::testing::NameValues{{"query", "q"}}));
 }
 
 TEST(OpenSubtitlesSearchTest, Failures) {
   SubtitleServices services;
   struct Case {
     std::string name;
-    testing::Reply reply;
+    ovidra::testing::Reply reply;
     std::string code;
     std::string message;
   };
@@ -120,7 +120,7 @@ TEST(OpenSubtitlesSearchTest, RefusesBlankArgumentsAndBadKeysWithoutSendingOrLea
 TEST(OpenSubtitlesSearchTest, AConnectionClosedWithoutAnswerIsANetworkFailure) {
   SubtitleServices services;
   services.server().reply("GET", "/api/v1/subtitles", json_reply("{}"));
-  testing::Faults faults;
+  ovidra::testing::Faults faults;
   faults.close_connection = true;
   services.server().set_faults("GET", "/api/v1/subtitles", faults);
   EXPECT_EQ(error_of(search_opensubtitles("k", "q", "")).code, "subtitle_search_network_failed");
@@ -147,7 +147,7 @@ TEST(AssrtSearchTest, SendsTheQueryAndMapsFiltersTheAnswer) {
   const auto request = services.server().requests_to("/v1/sub/search").at(0);
   EXPECT_EQ(request.header("authorization"), "Bearer tok");
   EXPECT_EQ(request.header("User-Agent"), "Ovidra/0.2.7");
-  EXPECT_EQ(request.query, (testing::NameValues{{"q", "abc"}, {"cnt", "15"}, {"is_file", "1"}}));
+  EXPECT_EQ(request.query, (ovidra::testing::NameValues{{"q", "abc"}, {"cnt", "15"}, {"is_file", "1"}}));
 }
 
 TEST(AssrtSearchTest, StatusAndShapeFailures) {

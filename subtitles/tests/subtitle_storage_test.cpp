@@ -44,7 +44,7 @@ TEST(SubtitleStorageTest, DirectExtensions) {
   EXPECT_FALSE(is_direct_subtitle_file(""));
 }
 
-std::string read_whole(const std::filesystem::path& path) {
+std::string read_stored(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
@@ -52,7 +52,7 @@ std::string read_whole(const std::filesystem::path& path) {
 }
 
 TEST(SubtitleStorageTest, SameNameInOneMillisecondKeepsBothFiles) {
-  testing::TempFolder data;
+  ovidra::testing::TempFolder data;
   const auto first = persist_subtitle_bytes(data.path(), "one", "电影.srt", "srt", 1234);
   const auto second = persist_subtitle_bytes(data.path(), "two", "影片.srt", "srt", 1234);
   ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(first));
@@ -61,12 +61,12 @@ TEST(SubtitleStorageTest, SameNameInOneMillisecondKeepsBothFiles) {
   const auto& two = std::get<std::filesystem::path>(second);
   EXPECT_EQ(one, data.path() / "subtitles" / "1234-__.srt");
   EXPECT_EQ(two, data.path() / "subtitles" / "1234-__-2.srt");
-  EXPECT_EQ(read_whole(one), "one");
-  EXPECT_EQ(read_whole(two), "two");
+  EXPECT_EQ(read_stored(one), "one");
+  EXPECT_EQ(read_stored(two), "two");
 }
 
 TEST(SubtitleStorageTest, RefusesEmptyOversizedAndNulNames) {
-  testing::TempFolder data;
+  ovidra::testing::TempFolder data;
   EXPECT_EQ(std::get<CommandError>(persist_subtitle_bytes(data.path(), "", "a.srt", "srt", 1)).code,
             "subtitle_file_invalid");
   const std::string over(kSubtitleFileLimit + 1, 'x');

@@ -86,7 +86,7 @@ struct RecordFields<Sample> {
 
 namespace {
 
-Value parsed(std::string_view text) { return parse_strict(text).value(); }
+Value parsed_record(std::string_view text) { return parse_strict(text).value(); }
 
 constexpr std::string_view kMinimal = R"({"id":"a","count":1,"people":[]})";
 
@@ -114,11 +114,11 @@ TEST(RecordCodec, LeavesAnUnlessEmptyFieldOutWhileEmptyAndWritesNonFiniteAsNull)
   EXPECT_FALSE(write_record(sample).contains("skipped"));
   EXPECT_TRUE(write_record(sample)["rating"].is_null());
   sample.skipped = {"x"};
-  EXPECT_EQ(write_record(sample)["skipped"], parsed(R"(["x"])"));
+  EXPECT_EQ(write_record(sample)["skipped"], parsed_record(R"(["x"])"));
 }
 
 TEST(RecordCodec, AbsentKeysReadAsTheRecordStartsOrTheirFallback) {
-  const auto sample = read_record<Sample>(parsed(kMinimal));
+  const auto sample = read_record<Sample>(parsed_record(kMinimal));
   ASSERT_TRUE(sample);
   EXPECT_EQ(sample->note, std::nullopt);
   EXPECT_EQ(sample->kind, "movie");
@@ -126,7 +126,7 @@ TEST(RecordCodec, AbsentKeysReadAsTheRecordStartsOrTheirFallback) {
   EXPECT_FALSE(sample->flag);
   EXPECT_TRUE(sample->skipped.empty());
   // Nullable takes null as absent; an unknown key is skipped.
-  const auto with_nulls = read_record<Sample>(parsed(R"({"id":"a","count":1,"people":[],"kind":null,"x":[1]})"));
+  const auto with_nulls = read_record<Sample>(parsed_record(R"({"id":"a","count":1,"people":[],"kind":null,"x":[1]})"));
   ASSERT_TRUE(with_nulls);
   EXPECT_EQ(with_nulls->kind, "movie");
 }
@@ -162,7 +162,7 @@ TEST(RecordCodec, ValuesMustHaveExactlyTheirType) {
   };
   for (const ReadCase& c : cases) {
     const std::string text = std::string(kMinimal.substr(0, kMinimal.size() - 1)) + "," + c.extra + "}";
-    EXPECT_EQ(read_record<Sample>(parsed(text)).has_value(), c.reads) << text;
+    EXPECT_EQ(read_record<Sample>(parsed_record(text)).has_value(), c.reads) << text;
   }
 }
 
@@ -178,8 +178,8 @@ TEST(RecordCodec, RequiredKeysAndIntegerRangesRefuse) {
       R"({"id":"a","count":1,"people":[{}]})",
       R"(["a",1,[]])",
   };
-  for (const char* text : refused) EXPECT_FALSE(read_record<Sample>(parsed(text))) << text;
-  EXPECT_EQ(read_record<Sample>(parsed(R"({"id":"a","count":4294967295,"people":[]})"))->count, 4294967295U);
+  for (const char* text : refused) EXPECT_FALSE(read_record<Sample>(parsed_record(text))) << text;
+  EXPECT_EQ(read_record<Sample>(parsed_record(R"({"id":"a","count":4294967295,"people":[]})"))->count, 4294967295U);
 }
 
 TEST(RecordCodec, AValueWithAFormOfItsOwnUsesIt) {
@@ -187,16 +187,16 @@ TEST(RecordCodec, AValueWithAFormOfItsOwnUsesIt) {
   const Value written = write_record(holder);
   EXPECT_EQ(write_compact(written), R"({"values":[{"sign":"-","abs":3},{"sign":"+","abs":4}]})");
   EXPECT_EQ(read_record<Holder>(written)->values, holder.values);
-  EXPECT_FALSE(read_record<Holder>(parsed(R"({"values":[{"abs":3}]})")));
+  EXPECT_FALSE(read_record<Holder>(parsed_record(R"({"values":[{"abs":3}]})")));
 }
 
 TEST(RecordCodec, ReadsARecordIntoItsFreshStartNotOverTheOld) {
   Sample out;
   out.note = "old";
-  ASSERT_TRUE(read_into(parsed(kMinimal), out));
+  ASSERT_TRUE(read_into(parsed_record(kMinimal), out));
   EXPECT_EQ(out.note, std::nullopt);
   out.note = "kept";
-  EXPECT_FALSE(read_into(parsed(R"({"id":"a"})"), out));
+  EXPECT_FALSE(read_into(parsed_record(R"({"id":"a"})"), out));
   EXPECT_EQ(out.note, "kept");
 }
 

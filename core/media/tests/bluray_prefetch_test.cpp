@@ -10,14 +10,14 @@ extern "C" {
 namespace ovra::media::bluray::testing {
 namespace {
 
-constexpr int64_t kImage = 64 * kMiB;
+constexpr int64_t kPrefetchImage = 64 * kMiB;
 constexpr int64_t kWindowStart = 2 * kMiB;  // the worker's first target: the end of the 2 MiB metadata fill
 constexpr auto kWindowStartBlock = static_cast<int32_t>(kWindowStart / kBlockBytes);
 
 class BlurayPrefetch : public ::testing::Test {
   protected:
     void SetUp() override {
-        server.serve_file("/disc.iso", PatternImage::get(kImage).path());
+        server.serve_file("/disc.iso", PatternImage::get(kPrefetchImage).path());
         demuxer.set_source(40 * kMiB, 0);  // 20 MiB windows, prefetch on
     }
     void TearDown() override { set_prefetch_join_timeout_for_testing(std::chrono::milliseconds(0)); }
@@ -31,7 +31,7 @@ class BlurayPrefetch : public ::testing::Test {
     // Opens, reads the first block (a 2 MiB metadata fill) and enters the title stream, which
     // asks the worker for [2 MiB, 22 MiB).
     std::unique_ptr<bluray::BlurayRangeCache> open_streaming() {
-        auto cache = open_cache(demuxer, server, "/disc.iso", kImage);
+        auto cache = open_cache(demuxer, server, "/disc.iso", kPrefetchImage);
         EXPECT_NE(cache, nullptr);
         if (!cache) return cache;
         std::vector<uint8_t> block(kBlockBytes);
@@ -60,8 +60,8 @@ TEST_F(BlurayPrefetch, ReaderJoinsTheFetchInFlightInsteadOfRequestingItAgain) {
     std::vector<uint8_t> out(16 * kBlockBytes);
     const int32_t first = kWindowStartBlock + 512;  // 1 MiB into the window being fetched
     ASSERT_EQ(bluray_http_read_blocks(cache.get(), out.data(), first, 16), 16);
-    EXPECT_TRUE(
-        PatternImage::get(kImage).matches(out.data(), int64_t{first} * kBlockBytes, static_cast<int64_t>(out.size())));
+    EXPECT_TRUE(PatternImage::get(kPrefetchImage)
+                    .matches(out.data(), int64_t{first} * kBlockBytes, static_cast<int64_t>(out.size())));
     EXPECT_EQ(log.count("ovra_bluray_prefetch_demand_join offset="), 1);
 
     const std::vector<Range> ranges = ranges_of(server.requests());
@@ -116,7 +116,7 @@ TEST_F(BlurayPrefetch, ReadyWindowOvertakenByANewSeekGenerationIsFetchedAgain) {
     demuxer.advance_seek_generation();
     std::vector<uint8_t> out(4 * kBlockBytes);
     ASSERT_EQ(bluray_http_read_blocks(cache.get(), out.data(), kWindowStartBlock, 4), 4);
-    EXPECT_TRUE(PatternImage::get(kImage).matches(out.data(), kWindowStart, static_cast<int64_t>(out.size())));
+    EXPECT_TRUE(PatternImage::get(kPrefetchImage).matches(out.data(), kWindowStart, static_cast<int64_t>(out.size())));
     EXPECT_EQ(log.count("ovra_bluray_prefetch_atomic_acquire_rejected_stale offset=2097152"), 1);
     EXPECT_EQ(requests_from(kWindowStart), 2);
     EXPECT_EQ(cache->cache_base, kWindowStart);
@@ -124,7 +124,7 @@ TEST_F(BlurayPrefetch, ReadyWindowOvertakenByANewSeekGenerationIsFetchedAgain) {
 
 TEST_F(BlurayPrefetch, SeekRecoverySuppressesRequests) {
     LogLines log;
-    auto cache = open_cache(demuxer, server, "/disc.iso", kImage);
+    auto cache = open_cache(demuxer, server, "/disc.iso", kPrefetchImage);
     ASSERT_NE(cache, nullptr);
     bluray_enter_seek_recovery_phase(cache.get(), "test_seek");
     {
@@ -162,7 +162,7 @@ TEST_F(BlurayPrefetch, AbortEndsAReadStalledOnItsOwnRequest) {
         demuxer.abort.store(0);
         server.clear_requests();
         server.set_faults("GET", "/disc.iso", c.faults);
-        auto cache = open_cache(demuxer, server, "/disc.iso", kImage);
+        auto cache = open_cache(demuxer, server, "/disc.iso", kPrefetchImage);
         ASSERT_NE(cache, nullptr);
         std::atomic<int> result{1};
         std::thread reader([&] {

@@ -19,7 +19,7 @@ namespace {
 
 using ovidra::testing::FakeServer;
 
-constexpr const char* kMkv = "h264_aac_subs.mkv";
+constexpr const char* kPreflightMkv = "h264_aac_subs.mkv";
 constexpr const char* kPreflightLog = "remote Matroska Cues preflight sequence=";
 constexpr const char* kRecoveryLog = "remote Matroska Cues preflight cursor recovery";
 
@@ -38,7 +38,7 @@ TEST(MatroskaCuesPreflightRecord, TheOffsetsFFmpegReadsAreFixed) {
 TEST(MatroskaCuesPreflight, TheLibrarysOwnEntryPointLeavesTheCursorAndTheStreamWindowFollows) {
     EXPECT_EQ(avformat_ovidra_matroska_cues_preflight(nullptr, nullptr), OVRA_ERR_NOT_APPLICABLE);
     FakeServer server;
-    server.serve_file("/a.mkv", fixture(kMkv), "video/x-matroska");
+    server.serve_file("/a.mkv", fixture(kPreflightMkv), "video/x-matroska");
     RemoteSeek seek(server.url("/a.mkv"));
     ASSERT_EQ(seek.opened(), 0);
     ASSERT_EQ(ovra_test_bind_remote_matroska_cues_preflight(seek.get(), nullptr, nullptr, "deferred"), 0);
@@ -155,7 +155,7 @@ TEST(MatroskaCuesPreflight, AMovedCursorIsRestoredOnlyForTheCurrentPreflightOfAn
          "remote_matroska_cues_preflight_restore_completion"},
     };
     FakeServer server;
-    server.serve_file("/a.mkv", fixture(kMkv), "video/x-matroska");
+    server.serve_file("/a.mkv", fixture(kPreflightMkv), "video/x-matroska");
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.spoil));
         RemoteSeek seek(server.url("/a.mkv"));

@@ -23,12 +23,12 @@ namespace {
 using ovidra::testing::FakeServer;
 using ovidra::testing::Faults;
 
-constexpr const char* kMkv = "h264_aac_subs.mkv";
+constexpr const char* kSeekMkv = "h264_aac_subs.mkv";
 constexpr double kFirstVideo = 0.021;
 
 TEST(RemoteMatroskaLadder, EachTargetLandsOnAValidatedKeyframeAtOrBeforeIt) {
     FakeServer server;
-    server.serve_file("/media/a.mkv", fixture(kMkv), "video/x-matroska");
+    server.serve_file("/media/a.mkv", fixture(kSeekMkv), "video/x-matroska");
     RemoteSeek seek(server.url("/media/a.mkv"));
     ASSERT_EQ(seek.opened(), 0);
     struct Case {
@@ -61,7 +61,7 @@ TEST(RemoteMatroskaLadder, EachTargetLandsOnAValidatedKeyframeAtOrBeforeIt) {
 // server answers ranges again) puts the position back.
 TEST(RemoteMatroskaLadder, AServerIgnoringRangesEndsEachCandidateAtItsBudget) {
     FakeServer server;
-    server.serve_file("/media/a.mkv", fixture(kMkv), "video/x-matroska");
+    server.serve_file("/media/a.mkv", fixture(kSeekMkv), "video/x-matroska");
     RemoteSeek seek(server.url("/media/a.mkv"));
     ASSERT_EQ(seek.opened(), 0);
     Faults faults;
@@ -104,7 +104,7 @@ TEST(RemoteMatroskaLadder, AServerIgnoringRangesEndsEachCandidateAtItsBudget) {
 
 TEST(RemoteMatroskaLadder, AnArmedPostMutationFailureFailsThatSeekOnce) {
     FakeServer server;
-    server.serve_file("/media/a.mkv", fixture(kMkv), "video/x-matroska");
+    server.serve_file("/media/a.mkv", fixture(kSeekMkv), "video/x-matroska");
     RemoteSeek seek(server.url("/media/a.mkv"));
     ASSERT_EQ(seek.opened(), 0);
     std::atomic<uint64_t> armed{2};
@@ -119,7 +119,7 @@ TEST(RemoteMatroskaLadder, AnArmedPostMutationFailureFailsThatSeekOnce) {
 
 TEST(RemoteMatroskaRestore, TheStartIsOneRewindAndAStaleIdentityIsLeftAlone) {
     FakeServer server;
-    server.serve_file("/media/a.mkv", fixture(kMkv), "video/x-matroska");
+    server.serve_file("/media/a.mkv", fixture(kSeekMkv), "video/x-matroska");
     RemoteSeek seek(server.url("/media/a.mkv"));
     ASSERT_EQ(seek.opened(), 0);
     ASSERT_EQ(seek.seek(6.0), 0);
@@ -245,13 +245,13 @@ TEST(RemoteMatroskaCalibration, AByteRatioOvershootRetriesEarlierOnlyInsideTheCa
 
 TEST(RemoteMatroskaLanding, WindowsFollowTheSubtitleStreams) {
     FakeServer server;
-    server.serve_file("/media/a.mkv", fixture(kMkv), "video/x-matroska");
+    server.serve_file("/media/a.mkv", fixture(kSeekMkv), "video/x-matroska");
     RemoteSeek remote(server.url("/media/a.mkv"));
     ASSERT_EQ(remote.opened(), 0);
     EXPECT_DOUBLE_EQ(seek_landing_forward_window(remote.get()), 6.0) << "two text subtitle streams";
     EXPECT_DOUBLE_EQ(ovra_test_remote_matroska_committable_forward_window_seconds(remote.get()), 1.5);
     OpenDemuxer local;
-    ASSERT_EQ(local.open(fixture(kMkv), default_config()), 0);
+    ASSERT_EQ(local.open(fixture(kSeekMkv), default_config()), 0);
     EXPECT_DOUBLE_EQ(seek_landing_forward_window(local.get()), 1.0) << "not remote Matroska";
     EXPECT_EQ(ovra_test_remote_matroska_cues_state_requires_hydration("deferred"), 1);
     EXPECT_EQ(ovra_test_remote_matroska_cues_state_requires_hydration("Deferred"), 0);

@@ -119,8 +119,8 @@ TEST_F(SacdHttp, FailedSequentialScanIsRetriedThroughTheSharedIo) {
 }
 
 // The prescan's clock: the real one plus an offset the test pushes forward.
-std::atomic<int64_t> g_clock_offset{0};
-int64_t shifted_clock() { return av_gettime_relative() + g_clock_offset.load(); }
+std::atomic<int64_t> g_http_clock_offset{0};
+int64_t http_shifted_clock() { return av_gettime_relative() + g_http_clock_offset.load(); }
 
 bool scan_asked(const FakeServer& server) {
     for (const RecordedRequest& r : server.requests()) {
@@ -139,12 +139,12 @@ TEST_F(SacdHttp, AStalledScanEndsTheOpenWithTheStallReason) {
     stall.from_byte = kTrackStart;
     stall.to_byte = kTrackStart + 1;
     server.set_faults("GET", "/sacd/dst2_bare.iso", stall);
-    sacd_set_clock_for_testing(shifted_clock);
+    sacd_set_clock_for_testing(http_shifted_clock);
     std::atomic<bool> opened{false};
     std::thread clock_pusher([&] {
         while (!opened && !scan_asked(server)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the scan waits on the stalled answer now
-        if (!opened) g_clock_offset += 46000000;
+        if (!opened) g_http_clock_offset += 46000000;
     });
     LogRecorder log;
     SacdDemuxer d;
@@ -154,7 +154,7 @@ TEST_F(SacdHttp, AStalledScanEndsTheOpenWithTheStallReason) {
     opened = true;
     clock_pusher.join();
     sacd_set_clock_for_testing(nullptr);
-    g_clock_offset = 0;
+    g_http_clock_offset = 0;
 
     EXPECT_LT(elapsed, std::chrono::seconds(20));
     EXPECT_EQ(log.count("ovra_sacd_dst_prescan_timeout reason=stall_timeout"), 1);

@@ -13,23 +13,23 @@
 namespace ovidra::dv_tests {
 namespace {
 
-constexpr uint64_t kBoth = 63;
+constexpr uint64_t kBothLanes = 63;
 constexpr uint64_t kMetalOnly = 56;
 
 TEST(TypedLaneProbe, FirstProbeSelectsTheSystemALegAndAnIdenticalProbeChangesNothing) {
     DvHost host;
     DvPlayer player(dv_config(true), host);
     FfiCompressedDvLegDecision d{};
-    ASSERT_EQ(submit(player.get(), make_probe(kBoth), &d), 1);
+    ASSERT_EQ(submit(player.get(), make_probe(kBothLanes), &d), 1);
     EXPECT_EQ(d.leg, 1u);
     EXPECT_EQ(d.phase, 1u);
     EXPECT_EQ(d.action, 1u);
     EXPECT_EQ(d.reason, 1u);
     EXPECT_EQ(d.bound_source, 0);
     const uint64_t revision = lane_revision(player.get());
-    EXPECT_EQ(submit(player.get(), make_probe(kBoth), &d), 1);
+    EXPECT_EQ(submit(player.get(), make_probe(kBothLanes), &d), 1);
     EXPECT_EQ(lane_revision(player.get()), revision);
-    FfiCompressedDvCapabilityProbe other = make_probe(kBoth);
+    FfiCompressedDvCapabilityProbe other = make_probe(kBothLanes);
     other.output_identity_1 = 99;
     EXPECT_EQ(submit(player.get(), other, &d), 2);
     EXPECT_EQ(d.reason, 5u);
@@ -126,7 +126,7 @@ TEST(TypedLaneOpen, NoLegWithoutTheLaneActionCallback) {
     slots.lane_action = false;
     DvHost host(slots);
     DvPlayer player(dv_config(true), host);
-    ASSERT_EQ(submit(player.get(), make_probe(kBoth)), 1);
+    ASSERT_EQ(submit(player.get(), make_probe(kBothLanes)), 1);
     EXPECT_EQ(ovra_open(player.get(), dovi_media("dovi_p5.mkv").c_str()), OVRA_ERR_UNSUPPORTED);
     const Events e = host.snapshot();
     ASSERT_FALSE(e.errors.empty());
@@ -144,13 +144,13 @@ TEST(TypedLaneOpen, CommitRefusesAProbeOrRegistrationThatChangedSincePlanning) {
         SCOPED_TRACE(c.name);
         DvHost host;
         DvPlayer player(dv_config(true), host);
-        ASSERT_EQ(submit(player.get(), make_probe(kBoth)), 1);
+        ASSERT_EQ(submit(player.get(), make_probe(kBothLanes)), 1);
         CompressedDvCoreReadiness readiness{};
         ASSERT_EQ(ovra_compressed_dv_capture_core_readiness(player.get(), &readiness), 1);
         const CompressedDvOpenPlan plan = ovra_compressed_dv_make_open_plan(player.get(), 1, &readiness, "media");
         ASSERT_EQ(plan.plan_kind, 3u);
         if (c.change == 1) {
-            ASSERT_EQ(submit(player.get(), make_probe(kBoth, 2)), 1);
+            ASSERT_EQ(submit(player.get(), make_probe(kBothLanes, 2)), 1);
         }
         if (c.change == 2) ovra_set_callbacks(player.get(), &host.callbacks());
         EXPECT_EQ(ovra_compressed_dv_commit_open_plan(player.get(), &plan, 1, 1, 0, "media"), c.committed);
@@ -160,7 +160,7 @@ TEST(TypedLaneOpen, CommitRefusesAProbeOrRegistrationThatChangedSincePlanning) {
 TEST(TypedLaneReceipts, ReceiptsFromInsideSlotTwelveDriveTheSystemALeg) {
     DvHost host;
     DvPlayer player(dv_config(true), host);
-    ASSERT_EQ(submit(player.get(), make_probe(kBoth)), 1);
+    ASSERT_EQ(submit(player.get(), make_probe(kBothLanes)), 1);
     std::vector<int32_t> results;
     std::mutex m;
     host.on_packet([&](OvraPlayer* p, const FfiCompressedVideoPacket& k, size_t nth) {
@@ -213,7 +213,7 @@ TEST(TypedLaneReceipts, ReceiptsFromInsideSlotTwelveDriveTheSystemALeg) {
 TEST(TypedLaneReceipts, FormatRefusalSwitchesToTheMetalLane) {
     DvHost host;
     DvPlayer player(dv_config(true), host);
-    ASSERT_EQ(submit(player.get(), make_probe(kBoth)), 1);
+    ASSERT_EQ(submit(player.get(), make_probe(kBothLanes)), 1);
     FfiCompressedDvLegDecision refused{};
     std::atomic<int32_t> result{-1};
     host.on_packet([&](OvraPlayer* p, const FfiCompressedVideoPacket& k, size_t nth) {
@@ -238,7 +238,7 @@ TEST(TypedLaneReceipts, FormatRefusalSwitchesToTheMetalLane) {
 TEST(TypedLaneReceipts, NoReceiptDuringTheCallbackIsAPhysicalFailureAndTheStallEndsInAnError) {
     DvHost host;
     DvPlayer player(dv_config(true), host);
-    ASSERT_EQ(submit(player.get(), make_probe(kBoth)), 1);
+    ASSERT_EQ(submit(player.get(), make_probe(kBothLanes)), 1);
     ASSERT_EQ(ovra_open(player.get(), dovi_media("dovi_p5.mkv").c_str()), 0);
     ovra_play(player.get());
     ASSERT_TRUE(host.wait_until([](const Events& e) { return !e.actions.empty(); }));
@@ -259,7 +259,7 @@ TEST(TypedLaneReceipts, NoReceiptDuringTheCallbackIsAPhysicalFailureAndTheStallE
 TEST(TypedLaneDispatch, ANinthNestedDispatchOnOneThreadFailsTheSystemALeg) {
     DvHost host;
     DvPlayer player(dv_config(true), host);
-    ASSERT_EQ(submit(player.get(), make_probe(kBoth)), 1);
+    ASSERT_EQ(submit(player.get(), make_probe(kBothLanes)), 1);
     std::vector<int32_t> opened;
     std::vector<int32_t> ends;
     std::atomic<bool> done{false};
@@ -289,7 +289,7 @@ TEST(TypedLaneDispatch, ANinthNestedDispatchOnOneThreadFailsTheSystemALeg) {
 TEST(TypedLaneDispatch, ASeventeenthOpenDispatchAcrossThreadsFailsTheSystemALeg) {
     DvHost host;
     DvPlayer player(dv_config(true), host);
-    ASSERT_EQ(submit(player.get(), make_probe(kBoth)), 1);
+    ASSERT_EQ(submit(player.get(), make_probe(kBothLanes)), 1);
     std::vector<int32_t> held;
     std::atomic<int32_t> seventeenth{-1};
     std::atomic<bool> done{false};
@@ -356,7 +356,7 @@ TEST(TypedLaneDispatch, ASeventeenthOpenDispatchAcrossThreadsFailsTheSystemALeg)
 TEST(TypedLaneDispatch, ADispatchWithoutReceiptEndsAsFailed) {
     DvHost host;
     DvPlayer player(dv_config(true), host);
-    ASSERT_EQ(submit(player.get(), make_probe(kBoth)), 1);
+    ASSERT_EQ(submit(player.get(), make_probe(kBothLanes)), 1);
     std::atomic<int32_t> end{-1};
     host.on_packet([&](OvraPlayer* p, const FfiCompressedVideoPacket& k, size_t nth) {
         if (nth != 1) return;
@@ -375,7 +375,7 @@ TEST(TypedLaneDispatch, ADispatchWithoutReceiptEndsAsFailed) {
 TEST(TypedLaneReceipts, InvalidRecordsAreRefusedBeforeTheLaneIsRead) {
     DvHost host;
     DvPlayer player(dv_config(true), host);
-    ASSERT_EQ(submit(player.get(), make_probe(kBoth)), 1);
+    ASSERT_EQ(submit(player.get(), make_probe(kBothLanes)), 1);
     FfiCompressedVideoPacket k{};
     k.config_generation = 1;
     k.pts = 0.04;

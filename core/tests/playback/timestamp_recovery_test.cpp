@@ -17,7 +17,7 @@
 namespace ovidra::playback_tests {
 namespace {
 
-constexpr double kFrame = 0.04;  // 25 fps
+constexpr double kRecoveryFrame = 0.04;  // 25 fps
 
 template <typename Frame>
 double largest_step(const std::vector<Frame>& frames, double* smallest) {
@@ -48,13 +48,13 @@ TEST_P(PresentationOrder, PicturesComeOutInDisplayOrderOnTheFrameGrid) {
     p.play();
     ASSERT_TRUE(p.host().wait_for_video_frames(60, 10s));
     const Recording r = p.host().snapshot();
-    EXPECT_NEAR(r.video_frames.front().pts, 0.0, kFrame + 0.001) << GetParam().what;
+    EXPECT_NEAR(r.video_frames.front().pts, 0.0, kRecoveryFrame + 0.001) << GetParam().what;
     double smallest = 0.0;
     const double largest = largest_step(r.video_frames, &smallest);
     EXPECT_GE(smallest, 0.0) << GetParam().what << ": no picture goes back in time";
-    EXPECT_LE(largest, 3 * kFrame + 0.001) << GetParam().what;
+    EXPECT_LE(largest, 3 * kRecoveryFrame + 0.001) << GetParam().what;
     EXPECT_NEAR(r.video_frames.back().pts - r.video_frames.front().pts,
-                static_cast<double>(r.video_frames.size() - 1) * kFrame, 3 * kFrame)
+                static_cast<double>(r.video_frames.size() - 1) * kRecoveryFrame, 3 * kRecoveryFrame)
         << GetParam().what << ": the pictures keep the stream's pace";
 }
 

@@ -12,16 +12,16 @@
 namespace ovidra::playback_tests {
 namespace {
 
-constexpr double kFrame = 0.04;  // 25 fps
+constexpr double kTimestampFrame = 0.04;  // 25 fps
 
-bool landed(const Recording& r, int64_t target_us) {
+bool landed_at(const Recording& r, int64_t target_us) {
     for (const FfiSeekLandingTerminalReceiptV1& t : r.seek_receipts)
         if (t.target_us == target_us && t.terminal_kind == OVRA_SEEK_LANDED) return true;
     return false;
 }
 
 template <typename Frame>
-std::optional<Frame> first_of_generation(const std::vector<Frame>& frames, uint64_t generation) {
+std::optional<Frame> first_frame_of_generation(const std::vector<Frame>& frames, uint64_t generation) {
     for (const Frame& f : frames)
         if (static_cast<uint64_t>(f.seek_generation) == generation) return f;
     return std::nullopt;
@@ -47,7 +47,7 @@ TEST(TimestampNormalisation, AStartOffsetAboveOneSecondIsTakenOffAndTheBFramesCo
     const Recording r = p.host().snapshot();
     EXPECT_NEAR(r.video_frames.front().pts, 0.0, 0.001) << "the first picture is at the start of the timeline";
     for (std::size_t i = 1; i < 30; ++i)
-        EXPECT_NEAR(r.video_frames[i].pts - r.video_frames[i - 1].pts, kFrame, 0.001) << "frame " << i;
+        EXPECT_NEAR(r.video_frames[i].pts - r.video_frames[i - 1].pts, kTimestampFrame, 0.001) << "frame " << i;
     ASSERT_FALSE(r.audio_frames.empty());
     EXPECT_GE(r.audio_frames.front().pts, 0.0);
     EXPECT_LT(r.audio_frames.front().pts, 0.05);
@@ -56,12 +56,14 @@ TEST(TimestampNormalisation, AStartOffsetAboveOneSecondIsTakenOffAndTheBFramesCo
     // MPEG-TS timestamp seek may land on the next keyframe, one a second).
     const FfiSeekAdmissionReceiptV1 a = admit(p.get(), 2.0);
     ASSERT_TRUE(p.host().wait_until(
-        [&](const Recording& rec) { return first_of_generation(rec.video_frames, a.seek_generation).has_value(); },
+        [&](const Recording& rec) {
+            return first_frame_of_generation(rec.video_frames, a.seek_generation).has_value();
+        },
         10s));
-    const auto first = first_of_generation(p.host().snapshot().video_frames, a.seek_generation);
+    const auto first = first_frame_of_generation(p.host().snapshot().video_frames, a.seek_generation);
     EXPECT_GE(first->pts, 2.0 - 0.001);
-    EXPECT_LE(first->pts, 2.0 + 1.0 + kFrame + 0.001);
-    EXPECT_TRUE(landed(p.host().snapshot(), a.target_us));
+    EXPECT_LE(first->pts, 2.0 + 1.0 + kTimestampFrame + 0.001);
+    EXPECT_TRUE(landed_at(p.host().snapshot(), a.target_us));
 }
 
 TEST(TimestampNormalisation, AStartOffsetOfOneSecondOrLessIsKept) {
@@ -92,7 +94,7 @@ TEST(OutputCallbacks, SeekPauseAndStopFromInsideAFrameCallbackRunWithoutDeadlock
     });
     p.play();
     ASSERT_TRUE(p.host().wait_for_state(OVRA_STATE_PAUSED, 10s));
-    ASSERT_TRUE(p.host().wait_until([](const Recording& r) { return landed(r, 6'000'000); }, 10s))
+    ASSERT_TRUE(p.host().wait_until([](const Recording& r) { return landed_at(r, 6'000'000); }, 10s))
         << "the seek asked for from the callback ran once the callback had ended";
     EXPECT_EQ(seek_rc, OVRA_OK);
     EXPECT_EQ(admit_rc, OVRA_ERR_INVALID) << "a receipt cannot be promised from inside the callback";

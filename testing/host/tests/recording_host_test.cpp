@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-OvraPlayer* const kPlayer = reinterpret_cast<OvraPlayer*>(uintptr_t{0x10});
+OvraPlayer* const kRecordedPlayer = reinterpret_cast<OvraPlayer*>(uintptr_t{0x10});
 
 RecordingHost::Options immediate_audio(bool present_video = true, bool checksum = false) {
   RecordingHost::Options options;
@@ -26,7 +26,7 @@ RecordingHost::Options immediate_audio(bool present_video = true, bool checksum 
 
 class RecordingHostTest : public ::testing::Test {
  protected:
-  void state(int32_t s) { cb().on_state(kPlayer, s, cb().user_data); }
+  void state(int32_t s) { cb().on_state(kRecordedPlayer, s, cb().user_data); }
   const FfiCoreCallbacks& cb() { return host.callbacks(); }
 
   FakeFeedback feedback;
@@ -46,7 +46,7 @@ TEST_F(RecordingHostTest, RecordsCopiesOfEveryRecordKind) {
   audio.sample_format = 1;
   audio.pts = 1.5;
   audio.track_index = 1;
-  cb().on_audio_frame(kPlayer, &audio, cb().user_data);
+  cb().on_audio_frame(kRecordedPlayer, &audio, cb().user_data);
 
   std::string text = "你好";
   FfiSubtitleEvent text_event{};
@@ -54,11 +54,11 @@ TEST_F(RecordingHostTest, RecordsCopiesOfEveryRecordKind) {
   text_event.end = 3.0;
   text_event.text = text.c_str();
   text_event.track_index = 0;
-  cb().on_subtitle_event(kPlayer, &text_event, cb().user_data);
+  cb().on_subtitle_event(kRecordedPlayer, &text_event, cb().user_data);
   text.assign("overwritten");
   FfiSubtitleEvent clear_event{};
   clear_event.start = clear_event.end = 4.0;
-  cb().on_subtitle_event(kPlayer, &clear_event, cb().user_data);
+  cb().on_subtitle_event(kRecordedPlayer, &clear_event, cb().user_data);
 
   std::string key = "reason";
   FfiDiagnosticField fields[2]{};
@@ -68,9 +68,9 @@ TEST_F(RecordingHostTest, RecordsCopiesOfEveryRecordKind) {
   fields[1].key = "read_bytes";
   fields[1].kind = OVRA_DIAG_INT;
   fields[1].int_value = 4096;
-  cb().on_diagnostic(kPlayer, "ovra_network_payload_throughput", fields, 2, cb().user_data);
+  cb().on_diagnostic(kRecordedPlayer, "ovra_network_payload_throughput", fields, 2, cb().user_data);
   key.assign("gone");
-  cb().on_error(kPlayer, -7, "Too many IO errors, giving up", cb().user_data);
+  cb().on_error(kRecordedPlayer, -7, "Too many IO errors, giving up", cb().user_data);
 
   const Recording r = host.snapshot();
   EXPECT_EQ(r.states, (std::vector<int32_t>{OVRA_STATE_OPENING, OVRA_STATE_READY}));
@@ -105,11 +105,11 @@ TEST_F(RecordingHostTest, PresentsVideoOnArrivalAndChecksumsTheLumaRows) {
     frame.pixel_format = OVRA_PIX_FMT_YUV420P;
     frame.pts = 0.04;
     frame.seek_generation = 3;
-    checksummed.callbacks().on_video_frame(kPlayer, &frame, checksummed.callbacks().user_data);
+    checksummed.callbacks().on_video_frame(kRecordedPlayer, &frame, checksummed.callbacks().user_data);
   }
   FfiVideoFrame hardware{};
   hardware.pixel_format = OVRA_PIX_FMT_HW_SURFACE;
-  checksummed.callbacks().on_video_frame(kPlayer, &hardware, checksummed.callbacks().user_data);
+  checksummed.callbacks().on_video_frame(kRecordedPlayer, &hardware, checksummed.callbacks().user_data);
 
   const Recording r = checksummed.snapshot();
   ASSERT_EQ(r.video_frames.size(), 3u);
@@ -124,7 +124,7 @@ TEST_F(RecordingHostTest, ActionRunsOnceFromInsideItsCallbackAfterTheRecord) {
   std::vector<std::size_t> seen;
   std::thread::id action_thread;
   host.call_on_state(OVRA_STATE_PLAYING, [&](OvraPlayer* player) {
-    EXPECT_EQ(player, kPlayer);
+    EXPECT_EQ(player, kRecordedPlayer);
     action_thread = std::this_thread::get_id();
     seen.push_back(host.snapshot().states.size());
   });
@@ -136,7 +136,7 @@ TEST_F(RecordingHostTest, ActionRunsOnceFromInsideItsCallbackAfterTheRecord) {
     state(OVRA_STATE_PAUSED);
     state(OVRA_STATE_PLAYING);
     FfiVideoFrame frame{};
-    for (int i = 0; i < 3; ++i) cb().on_video_frame(kPlayer, &frame, cb().user_data);
+    for (int i = 0; i < 3; ++i) cb().on_video_frame(kRecordedPlayer, &frame, cb().user_data);
   });
   const std::thread::id core_thread = core.get_id();
   core.join();
@@ -169,22 +169,22 @@ TEST_F(RecordingHostTest, RecordsCompressedPacketsAndLaneActionsAndAnswersInside
   std::vector<std::pair<std::size_t, double>> answered;  // records seen from inside, pts
   std::thread::id answer_thread;
   host.on_each_compressed_packet([&](OvraPlayer* player, const FfiCompressedVideoPacket& p) {
-    EXPECT_EQ(player, kPlayer);
+    EXPECT_EQ(player, kRecordedPlayer);
     EXPECT_EQ(&p, &packet) << "the core's packet itself, valid during the call";
     answer_thread = std::this_thread::get_id();
     answered.emplace_back(host.snapshot().compressed_packets.size(), p.pts);
   });
   std::thread core([&] {
-    cb().on_compressed_video_packet(kPlayer, &packet, cb().user_data);
-    cb().on_compressed_video_packet(kPlayer, nullptr, cb().user_data);
-    cb().on_compressed_dv_lane_action(kPlayer, 2, "typed_dv_physical_failure", cb().user_data);
-    cb().on_compressed_dv_lane_action(kPlayer, 1, nullptr, cb().user_data);
+    cb().on_compressed_video_packet(kRecordedPlayer, &packet, cb().user_data);
+    cb().on_compressed_video_packet(kRecordedPlayer, nullptr, cb().user_data);
+    cb().on_compressed_dv_lane_action(kRecordedPlayer, 2, "typed_dv_physical_failure", cb().user_data);
+    cb().on_compressed_dv_lane_action(kRecordedPlayer, 1, nullptr, cb().user_data);
   });
   const std::thread::id core_thread = core.get_id();
   core.join();
   host.on_each_compressed_packet(nullptr);
   packet.pts = 0.12;
-  cb().on_compressed_video_packet(kPlayer, &packet, cb().user_data);
+  cb().on_compressed_video_packet(kRecordedPlayer, &packet, cb().user_data);
 
   EXPECT_EQ(answered, (std::vector<std::pair<std::size_t, double>>{{1, 0.08}}));
   EXPECT_EQ(answer_thread, core_thread);
@@ -233,7 +233,7 @@ TEST_F(RecordingHostTest, WaitsMeasureHowLongTheRecordingStandsStill) {
   std::thread core([&] {
     for (int i = 0; i < 15 && !stop.load(); ++i) {
       std::this_thread::sleep_for(100ms);
-      cb().on_position(kPlayer, i, 10.0, cb().user_data);
+      cb().on_position(kRecordedPlayer, i, 10.0, cb().user_data);
     }
     state(OVRA_STATE_COMPLETED);
   });
@@ -257,9 +257,9 @@ TEST_F(RecordingHostTest, ClosedOutputGateHoldsFrameCallbacksUntilItOpens) {
   audio.sample_rate = 48000;
   audio.channels = 2;
   audio.sample_format = 1;
-  std::thread video_thread([&] { cb().on_video_frame(kPlayer, &video, cb().user_data); });
+  std::thread video_thread([&] { cb().on_video_frame(kRecordedPlayer, &video, cb().user_data); });
   EXPECT_FALSE(host.wait_until_output_held(50ms)) << "only the video callback is held so far";
-  std::thread audio_thread([&] { cb().on_audio_frame(kPlayer, &audio, cb().user_data); });
+  std::thread audio_thread([&] { cb().on_audio_frame(kRecordedPlayer, &audio, cb().user_data); });
   ASSERT_TRUE(host.wait_until_output_held(5s));
   state(OVRA_STATE_PLAYING);  // other callbacks pass
   EXPECT_TRUE(host.snapshot().video_frames.empty());
@@ -283,7 +283,7 @@ TEST_F(RecordingHostTest, AudioOutputFollowsThePlayerState) {
   audio.sample_format = 1;
   audio.pts = 0.0;
   state(OVRA_STATE_PLAYING);
-  cb().on_audio_frame(kPlayer, &audio, cb().user_data);
+  cb().on_audio_frame(kRecordedPlayer, &audio, cb().user_data);
   state(OVRA_STATE_STOPPED);
 
   EXPECT_EQ(feedback.calls(), (std::vector<std::string>{"external 1", "active 1", "clock 0.010", "realign 0.010",
@@ -300,7 +300,7 @@ TEST(RecordingHostLifetime, DestructorWaitsForAnActionStillRunningInACallback) {
     finished = true;
   });
   const FfiCoreCallbacks cb = host->callbacks();
-  std::thread core([&] { cb.on_state(kPlayer, OVRA_STATE_STOPPED, cb.user_data); });
+  std::thread core([&] { cb.on_state(kRecordedPlayer, OVRA_STATE_STOPPED, cb.user_data); });
 
   ASSERT_TRUE(host->wait_for_state(OVRA_STATE_STOPPED, 5s));
   host.reset();
