@@ -24,9 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/tests/shell_harness.h"
-#include "host/playback_commands.h"
-#include "platform/audio/virtual_device.h"
+#include "host/bench/bench_player_host.h"
 
 namespace ovidra::coreovra {
 namespace {
@@ -63,20 +61,11 @@ class BusyLoops {
 };
 
 std::vector<Reading> play_and_sample(const std::string& file) {
-  audio::VirtualAudioDevice device({audio::VirtualAudioDevice::Pace::kRealTime});
-  app::testing::ShellHarness harness([](command::CommandBodies& bodies, app::RuntimeState& state) {
-    register_playback_commands(bodies, state.playback_cores);
-  });
-  harness.state.playback_cores = PlaybackCoreRegistry(
-      CoreHostEnvironment{[] { return std::optional<std::filesystem::path>(OVIDRA_PROGRAM_PATH); }, &device, nullptr});
-  auto status = [&](std::string_view command, std::string payload = "{}") {
-    app::testing::Answer answer = harness.answer(command, payload, "player-1");
-    const auto* value = std::get_if<json::Value>(&answer);
-    return value != nullptr ? *value : json::Value(nullptr);
-  };
+  BenchPlayerHost host;
+  audio::VirtualAudioDevice& device = host.device();
 
-  status("open_playback_core_media", json::Value{{"path", file}}.dump());
-  status("play_playback_core");
+  host.status("open_playback_core_media", json::Value{{"path", file}}.dump());
+  host.status("play_playback_core");
   std::vector<Reading> readings;
   std::optional<Steady::time_point> anchor;
   double clock_at_anchor = 0.0;
@@ -89,7 +78,7 @@ std::vector<Reading> play_and_sample(const std::string& file) {
     std::this_thread::sleep_until(next);
     // A status call can take long on a loaded machine: the clock counts as read half-way through.
     const auto asked = Steady::now();
-    const json::Value now = status("get_playback_core_status");
+    const json::Value now = host.status("get_playback_core_status");
     if (!now.is_object() || now["state"] == "completed" || now["state"] == "error") break;
     const auto at = asked + (Steady::now() - asked) / 2;
     const double clock = now["currentTime"].get<double>();
@@ -110,7 +99,7 @@ std::vector<Reading> play_and_sample(const std::string& file) {
                  readings.back().clock, readings.back().device, readings.back().dry);
     if (wall >= kSpanSeconds) break;
   }
-  status("close_playback_core");
+  host.status("close_playback_core");
   return readings;
 }
 

@@ -12,9 +12,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/tests/shell_harness.h"
-#include "host/playback_commands.h"
-#include "platform/audio/virtual_device.h"
+#include "host/bench/bench_player_host.h"
 
 extern char** environ;
 
@@ -32,33 +30,24 @@ struct Measured {
 };
 
 Measured play_through_host(const std::string& file) {
-  audio::VirtualAudioDevice device({audio::VirtualAudioDevice::Pace::kRealTime});
-  app::testing::ShellHarness harness([](command::CommandBodies& bodies, app::RuntimeState& state) {
-    register_playback_commands(bodies, state.playback_cores);
-  });
-  harness.state.playback_cores = PlaybackCoreRegistry(
-      CoreHostEnvironment{[] { return std::optional<std::filesystem::path>(OVIDRA_PROGRAM_PATH); }, &device, nullptr});
-  auto status = [&](std::string_view command, std::string payload = "{}") {
-    app::testing::Answer answer = harness.answer(command, payload, "player-1");
-    const auto* value = std::get_if<json::Value>(&answer);
-    return value != nullptr ? *value : json::Value(nullptr);
-  };
+  BenchPlayerHost host;
+  audio::VirtualAudioDevice& device = host.device();
 
   rusage before{};
   getrusage(RUSAGE_SELF, &before);
   const auto started = std::chrono::steady_clock::now();
-  status("open_playback_core_media", json::Value{{"path", file}}.dump());
-  status("play_playback_core");
+  host.status("open_playback_core_media", json::Value{{"path", file}}.dump());
+  host.status("play_playback_core");
   double media_seconds = 0.0;
   while (std::chrono::steady_clock::now() - started < std::chrono::seconds(90)) {
-    const json::Value now = status("get_playback_core_status");
+    const json::Value now = host.status("get_playback_core_status");
     if (!now.is_object() || now["state"] == "completed" || now["state"] == "error") break;
     media_seconds = now["currentTime"].get<double>();
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
   rusage after{};
   getrusage(RUSAGE_SELF, &after);
-  status("close_playback_core");
+  host.status("close_playback_core");
   const double played = std::max(device.played().seconds, media_seconds);
   return {(cpu_seconds(after) - cpu_seconds(before)) / played, double(after.ru_maxrss) / 1024.0};
 }

@@ -39,6 +39,19 @@ Played play(OvraDemuxerContext* d) {
     return p;
 }
 
+// The bounded ranges asked for, in order, never overlap (the open-ended requests are left out);
+// answers how many open-ended requests there were.
+long expect_each_byte_asked_once(std::vector<Range> ranges) {
+    const long open_ended = std::count_if(ranges.begin(), ranges.end(), [](const Range& r) { return r.last < 0; });
+    ranges.erase(std::remove_if(ranges.begin(), ranges.end(), [](const Range& r) { return r.last < 0; }), ranges.end());
+    std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.first < b.first; });
+    EXPECT_FALSE(ranges.empty());
+    for (size_t i = 1; i < ranges.size(); ++i) {
+        EXPECT_GT(ranges[i].first, ranges[i - 1].last) << "asked twice from " << ranges[i].first;
+    }
+    return open_ended;
+}
+
 class BlurayRemoteIso : public ::testing::Test {
   protected:
     void SetUp() override { server.serve_file("/disc/main.iso", fixture("main.iso")); }
@@ -87,11 +100,7 @@ TEST_F(BlurayRemoteIso, PlaysTheSamePacketsAsTheLocalImageAskingForEachByteOnce)
                             [](const Range& r) { return r.bytes() > 8 * kMiB; }));
     // The cache asks for each byte of the image once through the open and the whole title (the
     // ISO router's own first look at the image is an open-ended request, left out).
-    ranges.erase(std::remove_if(ranges.begin(), ranges.end(), [](const Range& r) { return r.last < 0; }), ranges.end());
-    std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.first < b.first; });
-    for (size_t i = 1; i < ranges.size(); ++i) {
-        EXPECT_GT(ranges[i].first, ranges[i - 1].last) << "asked twice from " << ranges[i].first;
-    }
+    expect_each_byte_asked_once(ranges);
 }
 
 // libbluray's main title has no video: after the full analysis the serial scan's choice opens on
@@ -105,14 +114,7 @@ TEST_F(BlurayRemoteIso, ARetriedTitleChoiceReadsThroughTheSameCache) {
     EXPECT_EQ(remote.get()->open.disc_info.current_title, 2);
     EXPECT_GE(remote.get()->open.video_stream, 0);
     EXPECT_EQ(remote.diagnostics("ovra_bluray_range_cache_policy_selected").size(), 1u) << "one cache";
-    std::vector<Range> ranges = ranges_of(server.requests_to("/disc/audio_first.iso"));
-    EXPECT_EQ(std::count_if(ranges.begin(), ranges.end(), [](const Range& r) { return r.last < 0; }), 1);
-    ranges.erase(std::remove_if(ranges.begin(), ranges.end(), [](const Range& r) { return r.last < 0; }), ranges.end());
-    std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.first < b.first; });
-    ASSERT_FALSE(ranges.empty());
-    for (size_t i = 1; i < ranges.size(); ++i) {
-        EXPECT_GT(ranges[i].first, ranges[i - 1].last) << "asked twice from " << ranges[i].first;
-    }
+    EXPECT_EQ(expect_each_byte_asked_once(ranges_of(server.requests_to("/disc/audio_first.iso"))), 1);
 }
 
 // The preferred playlist fails its quick check: the serial scan's choice opens through the same
@@ -130,14 +132,7 @@ TEST_F(BlurayRemoteIso, ATitleThatFailsItsQuickCheckIsRetriedThroughTheSameCache
     const Played far = play(remote.get());
     EXPECT_EQ(far.last, OVRA_ERR_EOF);
     EXPECT_EQ(far.evidence.eof_class, OVRA_EOF_BLURAY_TITLE_END);
-    std::vector<Range> ranges = ranges_of(server.requests_to("/disc/no_usable_first.iso"));
-    EXPECT_EQ(std::count_if(ranges.begin(), ranges.end(), [](const Range& r) { return r.last < 0; }), 1);
-    ranges.erase(std::remove_if(ranges.begin(), ranges.end(), [](const Range& r) { return r.last < 0; }), ranges.end());
-    std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.first < b.first; });
-    ASSERT_FALSE(ranges.empty());
-    for (size_t i = 1; i < ranges.size(); ++i) {
-        EXPECT_GT(ranges[i].first, ranges[i - 1].last) << "asked twice from " << ranges[i].first;
-    }
+    EXPECT_EQ(expect_each_byte_asked_once(ranges_of(server.requests_to("/disc/no_usable_first.iso"))), 1);
 }
 
 // libbluray finds no playlist: the image's largest clip plays over HTTP as it does locally.
