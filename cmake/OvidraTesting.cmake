@@ -28,6 +28,12 @@ set_target_properties(ovidra_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
 # A unity batch includes its sources by absolute path, so __FILE__ (in every GoogleTest assertion) would
 # name the checkout and no other clone could reuse the cached objects; it names them from the root instead.
 set(OVIDRA_TEST_COMPILE_OPTIONS -pthread -fmacro-prefix-map=${CMAKE_SOURCE_DIR}=.)
+# GCC 12's object-bounds warnings misfire on std::string concatenation once a batch's inlining sees a
+# fixture path of some lengths (a path built from the clone's folder, so the same test compiled in one
+# clone and failed under -Werror in another); test code keeps every other warning.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND OVIDRA_TEST_COMPILE_OPTIONS -Wno-array-bounds -Wno-restrict -Wno-stringop-overflow)
+endif()
 target_compile_options(ovidra_test_pch PRIVATE -fPIE ${OVIDRA_TEST_COMPILE_OPTIONS})
 target_link_libraries(ovidra_test_pch PRIVATE GTest::gtest Threads::Threads)
 target_precompile_headers(ovidra_test_pch PRIVATE
