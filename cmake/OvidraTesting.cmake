@@ -32,7 +32,8 @@ set(OVIDRA_TEST_COMPILE_OPTIONS -pthread -fmacro-prefix-map=${CMAKE_SOURCE_DIR}=
 # fixture path of some lengths (a path built from the clone's folder, so the same test compiled in one
 # clone and failed under -Werror in another); test code keeps every other warning.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  list(APPEND OVIDRA_TEST_COMPILE_OPTIONS -Wno-array-bounds -Wno-restrict -Wno-stringop-overflow)
+  list(APPEND OVIDRA_TEST_COMPILE_OPTIONS -Wno-array-bounds -Wno-restrict -Wno-stringop-overflow -Wno-stringop-overread
+       -Wno-stringop-truncation)
 endif()
 target_compile_options(ovidra_test_pch PRIVATE -fPIE ${OVIDRA_TEST_COMPILE_OPTIONS})
 target_link_libraries(ovidra_test_pch PRIVATE GTest::gtest Threads::Threads)
