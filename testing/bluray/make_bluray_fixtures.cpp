@@ -17,6 +17,7 @@
 //   00041         20 s: DTS 5.1 at 0x1100 whose frames keep their sync and first 24 bytes but are
 //                 scrambled behind them (no packet decodes, core-only neither), AC-3 440 Hz at 0x1101
 //   00042         8 s: that scrambled DTS at 0x1100 alone (it probes without channels)
+//   00051         120 s: video, AC-3 440 Hz at 0x1100 for the first 4 s only (the audio runs dry)
 //
 // Discs (playlist: items, languages audio/PGS in STN order):
 //   main          00800: 00001 + 00002, 190 s, entry marks at 0/60/120/180 s; 00001: 00003, 12 s;
@@ -37,6 +38,7 @@
 //   clpi_long     00001: 00003 + 00004, the clip information of 00003 claiming 2,000 packets more
 //                 than its file (libbluray's read stops mid-title).
 //   dts_fallback  00001: 00041, scrambled DTS eng first, AC-3 eng second.
+//   audio_dry     00001: 00051, eng AC-3 that ends after 4 s of the 120 s.
 //   no_usable_first  00001: 00042, 8 s, a scrambled DTS track alone (no usable stream: a quick check
 //                 of it fails); 00002: 00003 + 00004, 16 s with video (the longest). Opened with
 //                 playlist 1 preferred, the serial scan after the failed check chooses 00002.
@@ -154,6 +156,7 @@ bool make_units(const Tools& t) {
 struct Track {
   std::string unit;  // a file in the work folder, looped; "sup" for the clip's PGS
   uint16_t pid;
+  int seconds = 0;  // the track ends after this many seconds (0: it lasts the whole clip)
 };
 
 struct ClipRecipe {
@@ -178,6 +181,7 @@ const std::vector<ClipRecipe> kClips = {
     {"00031", 20, {{"ac3_440.mka", 0x1100}}},
     {"00032", 130, {{"ac3_440.mka", 0x1100}}, 0x1100},
     {"00041", 20, {{"video.mkv", 0x1011}, {"dts_scrambled.mka", 0x1100}, {"ac3_440.mka", 0x1101}}, 0, "quiet"},
+    {"00051", 120, {{"video.mkv", 0x1011}, {"ac3_440.mka", 0x1100, 4}}},
 };
 
 // The discs whose first title choice fails a check and is retried on the same disc.
@@ -195,7 +199,9 @@ bool make_clip(const Tools& t, const ClipRecipe& c, const fs::path& out, ClipSca
       if (!write_file(sup, pgs_sup(cues, 320, 180))) return false;
       args.insert(args.end(), {"-i", sup.string()});
     } else {
-      args.insert(args.end(), {"-stream_loop", "-1", "-i", t.work(track.unit).string()});
+      args.insert(args.end(), {"-stream_loop", "-1"});
+      if (track.seconds > 0) args.insert(args.end(), {"-t", std::to_string(track.seconds)});
+      args.insert(args.end(), {"-i", t.work(track.unit).string()});
     }
   }
   for (size_t i = 0; i < c.tracks.size(); ++i) {
@@ -406,6 +412,11 @@ std::vector<Disc> discs(const Clips& c) {
   {
     Disc d{"dts_fallback", {"00041"}, {}, {}};
     d.playlists[1] = {{item(c, "00041", 0, 20, {"eng", "eng"}, {})}, {}};
+    all.push_back(d);
+  }
+  {
+    Disc d{"audio_dry", {"00051"}, {}, {}};
+    d.playlists[1] = {{item(c, "00051", 0, 120, {"eng"}, {})}, {}};
     all.push_back(d);
   }
   add_retry_discs(c, &all);

@@ -1,6 +1,7 @@
 #include "testing/host/recording_host.h"
 
 #include <algorithm>
+#include <thread>
 #include <utility>
 
 namespace ovidra::testing {
@@ -106,6 +107,7 @@ class RecordingHost::Callbacks {
     if (!frame) return;
     RecordingHost& h = host(user_data);
     h.pass_output_gate(Trigger::kVideoFrame);
+    h.take_video_frame_time();
     if (h.options_.present_video) {
       h.feedback_.note_video_output_presented(player);
       h.feedback_.note_visible_video_frontier(player, frame->seek_generation, frame->pts);
@@ -129,6 +131,7 @@ class RecordingHost::Callbacks {
     if (!packet) return;
     RecordingHost& h = host(user_data);
     h.pass_output_gate(Trigger::kVideoFrame);
+    h.take_video_frame_time();
     if (h.options_.present_video) {
       h.feedback_.note_video_output_presented(player);
       h.feedback_.note_visible_video_frontier(player, packet->seek_generation, packet->pts);
@@ -282,6 +285,10 @@ void RecordingHost::open_output_gate() {
 bool RecordingHost::wait_until_output_held(Timeout timeout) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return held_video_ > 0 && held_audio_ > 0; });
+}
+
+void RecordingHost::take_video_frame_time() const {
+  if (options_.video_frame_time.count() > 0) std::this_thread::sleep_for(options_.video_frame_time);
 }
 
 void RecordingHost::pass_output_gate(Trigger trigger) {

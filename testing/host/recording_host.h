@@ -12,7 +12,9 @@
 //     back; play-out runs while the last state is Playing or Buffering and is reset when the
 //     player reports Stopped;
 //   - video: with `present_video`, each frame or compressed packet counts as shown on arrival: the
-//     core gets the presented-frame note and the visible frontier (seek generation, pts).
+//     core gets the presented-frame note and the visible frontier (seek generation, pts). With
+//     `video_frame_time`, each video callback takes that long first, as a slow display would:
+//     the video output falls behind the decoder but never stops.
 // The "never blocks" set-up for benchmarks is audio following the video, with no checksums.
 //
 // Re-entrance: call_on_state / call_on_video_frame / call_on_audio_frame register a one-shot
@@ -185,6 +187,7 @@ class RecordingHost {
     bool present_video = true;
     bool checksum_video = false;
     bool keep_audio_mix = false;  // AudioFrameRecord::mix
+    std::chrono::microseconds video_frame_time{0};
   };
   using Action = std::function<void(OvraPlayer*)>;
   using PacketAction = std::function<void(OvraPlayer*, const FfiCompressedVideoPacket&)>;
@@ -250,6 +253,7 @@ class RecordingHost {
   void run_counted(Step&& step);
   void follow_state(int32_t state);
   void pass_output_gate(Trigger trigger);
+  void take_video_frame_time() const;
 
   const Options options_;
   std::unique_ptr<CoreFeedback> owned_feedback_;

@@ -57,6 +57,7 @@ std::vector<DiscCase> disc_cases() {
       {"audio_first", {{1, 130000, 1, 0}, {2, 144000, 18, 0}}},
       {"clpi_long", {{1, 16000, 2, 0}}},
       {"dts_fallback", {{1, 20000, 1, 0}}},
+      {"audio_dry", {{1, 120000, 1, 0}}},
       {"no_usable_first", {{1, 8000, 1, 0}, {2, 16000, 2, 0}}},
   };
 }
