@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "core/engine/bluray_audio_clip_follow.h"
+#include "core/engine/bluray_audio_depletion.h"
 #include "core/engine/buffering.h"
 #include "core/engine/callback_registry.h"
 #include "core/engine/dolby_vision/compressed_dv_audio_route.h"
@@ -40,7 +41,9 @@ struct ReadRun {
     int32_t unrouted = 0;
     int64_t last_unrouted_report = 0;
     int64_t last_queue_diag = 0;
+    int64_t audio_starved_since = 0;
     BlurayAudioFollow audio_follow;
+    BlurayAudioDepletion audio_depletion;
 };
 
 void deliver_position(OvraPlayer* p) {
@@ -125,8 +128,9 @@ void note_unrouted(OvraPlayer* p, ReadRun& run, int32_t index, int64_t now) {
 void route_packet(OvraPlayer* p, ReadRun& run, AVPacket* packet, uint64_t epoch, int64_t now) {
     const int32_t index = packet->stream_index;
     note_transport_packet_read(p, packet, stream_kind(p, index));
+    note_bluray_audio_depletion(p, run.audio_depletion, now);
     if (index == p->video_stream.load() && video_route_active(p)) {
-        ovra_packet_queue_put_with_admission(&p->video_queue, packet, epoch, video_packet_admission_tap, p);
+        queue_video_packet(p, run.audio_depletion, packet, epoch, now);
         return;
     }
     if (index == p->demuxer.open.audio_stream.load() && p->audio_open.load()) {
@@ -152,7 +156,8 @@ void route_packet(OvraPlayer* p, ReadRun& run, AVPacket* packet, uint64_t epoch,
     note_unrouted(p, run, index, now);
 }
 
-// A Blu-ray title's queues and output shifts, every 5 s, for support.
+// A Blu-ray title's queues and output shifts, every 5 s, for support; then the audio starvation
+// check.
 void log_bluray_queues(OvraPlayer* p, ReadRun& run, int64_t now) {
     if (p->demuxer.open.custom_io != media::kBlurayReader) return;
     if (run.last_queue_diag != 0 && now - run.last_queue_diag < kBlurayQueueDiagUs) return;
@@ -168,6 +173,7 @@ void log_bluray_queues(OvraPlayer* p, ReadRun& run, int64_t now) {
              static_cast<long long>(ovra_video_anchor_shift_us(p)),
              static_cast<long long>(p->timing.subtitle_shift_us.load()), video, p->demuxer.open.audio_stream.load(),
              p->demuxer.open.subtitle_stream.load());
+    check_bluray_audio_starvation(p, run.audio_starved_since, now);
 }
 
 // Before a fatal error: frames held back for a seek target wait for nothing any more.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@ extern "C" {
 }
 
 #include "core/engine/player.h"
+#include "testing/host/core_log_lines.h"
 #include "testing/host/hosted_player.h"
 
 namespace {
@@ -184,5 +186,78 @@ TEST(BlurayAudioDisc, AudioFollowsItsTrackOntoTheNextClipsPid) {
     EXPECT_NEAR(after.hertz, 440, 20) << "the same (eng) track";
     player.stop();
 }
+
+// audio_dry: 120 s of video whose AC-3 track ends after 4 s; main: audio all along. The host's
+// display takes 60 ms a picture (0.7 x real time), so the reader waits on a full video queue
+// while the audio plays out in real time. Where the audio runs dry, non-key video packets that
+// do not fit are dropped from 2 s on, and once the audio queue has stood empty beside the full
+// video queue for more than 5 s the clock is moved to the newest queued picture.
+struct DryAudioCase {
+    const char* disc;
+    bool runs_dry;
+};
+
+void PrintTo(const DryAudioCase& c, std::ostream* os) { *os << c.disc; }
+
+class AudioRunningDry : public ::testing::TestWithParam<DryAudioCase> {};
+
+TEST_P(AudioRunningDry, DropsNonKeyVideoAndMovesTheClockOnlyWhereTheAudioEnds) {
+    const DryAudioCase c = GetParam();
+    ovidra::testing::CoreLogLines log("");
+    RecordingHost::Options options;
+    options.video_frame_time = std::chrono::milliseconds(60);
+    HostedPlayer player(test_config(), options);
+    ASSERT_EQ(player.open(std::string(OVIDRA_BLURAY_FIXTURE_DIR) + "/" + c.disc + ".iso"), OVRA_OK);
+    player.play();
+    // Until the clock was moved, or (audio all along) four queue diagnostics (15 s of reading)
+    // went by; pictures keep coming meanwhile.
+    const auto done = [&] {
+        if (c.runs_dry) return !log.starting("audio starvation recovery:").empty();
+        return log.starting("read_thread queue_diag:").size() >= 4;
+    };
+    for (std::size_t frames = 10; !done(); frames += 10)
+        if (!player.host().wait_for_video_frames(frames, 10s)) break;  // the end, or the output stopped
+    const auto drops = log.starting("read_thread: dropping non-key compressed video packet after ");
+    const auto recoveries = log.starting("audio starvation recovery:");
+    if (!c.runs_dry) {
+        EXPECT_TRUE(drops.empty()) << drops.front();
+        EXPECT_TRUE(recoveries.empty()) << recoveries.front();
+        player.stop();
+        return;
+    }
+    ASSERT_FALSE(drops.empty());
+    double depleted = 0.0;
+    int count = 0, vq = 0, aq = -1;
+    ASSERT_EQ(std::sscanf(drops.front().c_str(),
+                          "read_thread: dropping non-key compressed video packet after %lfs audio depletion "
+                          "(drop_count=%d vq=%d aq=%d)",
+                          &depleted, &count, &vq, &aq),
+              4)
+        << drops.front();
+    EXPECT_EQ(count, 1) << "the first drop is logged";
+    EXPECT_GE(depleted, 2.0);
+    EXPECT_GE(vq, 192);
+    EXPECT_LE(aq, 1);
+    if (drops.size() > 1) {
+        EXPECT_NE(drops[1].find("drop_count=32 "), std::string::npos) << drops[1];
+    }
+    ASSERT_FALSE(recoveries.empty());
+    double forced = 0.0;
+    ASSERT_EQ(
+        std::sscanf(recoveries.front().c_str(),
+                    "audio starvation recovery: aq empty for >5s, forced audio clock to %lf (from video PTS)", &forced),
+        1)
+        << recoveries.front();
+    EXPECT_GT(forced, 10.0) << "a picture queued well after the audio's end";
+    EXPECT_LE(forced, 120.0);
+    EXPECT_TRUE(player.host().wait_until(
+        [&](const auto& r) { return !r.positions.empty() && r.positions.back().first >= forced - 1e-3; }, 10s))
+        << "the position reports the moved clock";
+    player.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(BlurayAudioDisc, AudioRunningDry,
+                         ::testing::Values(DryAudioCase{"audio_dry", true}, DryAudioCase{"main", false}),
+                         [](const auto& param) { return std::string(param.param.disc); });
 
 }  // namespace
