@@ -31,6 +31,7 @@ constexpr int64_t kSlowReadUs = 100'000;
 constexpr int32_t kRemoteVideoLowPackets = 25;
 
 constexpr int64_t kUnroutedReportUs = 5'000'000;
+constexpr int32_t kGateRejectionLogEvery = 128;
 constexpr int64_t kBlurayQueueDiagUs = 5'000'000;
 
 struct ReadRun {
@@ -42,6 +43,8 @@ struct ReadRun {
     int64_t last_unrouted_report = 0;
     int64_t last_queue_diag = 0;
     int64_t audio_starved_since = 0;
+    int32_t gate_rejections = 0;
+    int64_t gate_rejections_epoch = -1;
     BlurayAudioFollow audio_follow;
     BlurayAudioDepletion audio_depletion;
 };
@@ -105,6 +108,31 @@ bool audio_admission_nonblocking(OvraPlayer* p) {
     return network_source(p) && vq < kRemoteVideoLowPackets && audio_nearly_full;
 }
 
+// A remote Blu-ray title keeps audio from holding up its first picture: until the host shows a
+// picture or hears the audio, audio that does not fit the queue at once is dropped. The policy's
+// byte 304 marks the remote Blu-ray profiles that ask for it.
+bool remote_bluray_audio_gate_requires_nonblocking_admission(OvraPlayer* p) {
+    if (!network_source(p) || p->video_stream.load() < 0 || !video_route_active(p) || !p->audio_open.load())
+        return false;
+    const SyncPolicy policy = ovra_make_sync_policy(p);
+    return policy.bluray && policy.flag304 && !p->first_audible_audio.load() && p->last_video_output_us.load() == 0;
+}
+
+void note_gate_rejection(OvraPlayer* p, ReadRun& run, uint64_t epoch) {
+    if (p->abort_requested.load() || p->seek_requested.load()) return;
+    const auto seek_epoch = static_cast<int64_t>(epoch);
+    if (run.gate_rejections_epoch != seek_epoch) {
+        run.gate_rejections_epoch = seek_epoch;
+        run.gate_rejections = 0;
+    }
+    ++run.gate_rejections;
+    if (run.gate_rejections == 1 || run.gate_rejections % kGateRejectionLogEvery == 0)
+        OVRA_LOG(kWarning, ovra::log::kTagPlayer,
+                 "read_thread: non-blocking audio admission rejected while remote Blu-ray first-video gate active "
+                 "(rejected=%d seek_epoch=%lld)",
+                 run.gate_rejections, static_cast<long long>(seek_epoch));
+}
+
 // The packet is consumed (queued) or left for the caller to drop.
 uint32_t stream_kind(OvraPlayer* p, int32_t index) {
     if (index == p->video_stream.load()) return 1;
@@ -141,11 +169,14 @@ void route_packet(OvraPlayer* p, ReadRun& run, AVPacket* packet, uint64_t epoch,
                      "read_thread: first audio packet arrived stream_idx=%d pts=%lld size=%d", index,
                      static_cast<long long>(packet->pts), packet->size);
         }
+        const bool gate = remote_bluray_audio_gate_requires_nonblocking_admission(p);
         if (route_system_a_audio(p, packet, epoch)) return;
-        if (audio_admission_nonblocking(p))
-            ovra_packet_queue_try_put(&p->audio_queue, packet, epoch);
-        else
+        if (gate || audio_admission_nonblocking(p)) {
+            if (ovra_packet_queue_try_put(&p->audio_queue, packet, epoch) != 0 && gate)
+                note_gate_rejection(p, run, epoch);
+        } else {
             ovra_packet_queue_put(&p->audio_queue, packet, epoch);
+        }
         return;
     }
     if (index == p->demuxer.open.subtitle_stream.load() && p->config.subtitles_enabled && p->subtitle_open.load()) {

@@ -1,8 +1,10 @@
 // Blu-ray titles played through the public C API on generated discs: ovra_abort_prefetch stops
-// the range cache's read-ahead of a remote image while playback goes on.
+// the range cache's read-ahead of a remote image while playback goes on; the read thread's queue
+// report; audio that keeps a remote disc's first picture waiting is dropped.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -79,5 +81,84 @@ TEST(BlurayDiscPlayback, TheReadThreadReportsItsQueuesOnADiscTitle) {
         "vidx=[0-9]+ aidx=-?[0-9]+ sidx=-?[0-9]+");
     EXPECT_TRUE(std::regex_match(lines.front(), format)) << lines.front();
 }
+
+// Holds the audio decode thread in its first audio callback until released (at the latest when
+// this goes, before the player is stopped).
+class AudioHold {
+  public:
+    explicit AudioHold(RecordingHost& host) {
+        host.call_on_audio_frame(1, [this](OvraPlayer*) {
+            std::unique_lock lock(mutex_);
+            released_cond_.wait(lock, [this] { return released_; });
+        });
+    }
+    ~AudioHold() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        released_cond_.notify_all();
+    }
+    AudioHold(const AudioHold&) = delete;
+    AudioHold& operator=(const AudioHold&) = delete;
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable released_cond_;
+    bool released_ = false;
+};
+
+struct AudioGateCase {
+    const char* name;
+    bool remote;
+    bool pictures_shown;  // the host reports each picture as presented
+    bool gated;
+};
+
+void PrintTo(const AudioGateCase& c, std::ostream* os) { *os << c.name; }
+
+class FirstVideoAudioGate : public ::testing::TestWithParam<AudioGateCase> {};
+
+// main.iso's audio waits at its first frame while the pictures are decoded as fast as they come;
+// the host reports no audible audio. The audio queue fills (105 s of AC-3 on a remote disc, 49 s
+// on a local one). Before the first picture is shown, a remote disc drops the audio that no
+// longer fits, so its pictures go on to the title's end; without the gate the reader waits on the
+// full audio queue and the pictures stop where it filled.
+TEST_P(FirstVideoAudioGate, DropsAudioThatDoesNotFitOnlyOnARemoteDiscBeforeAPictureIsShown) {
+    const AudioGateCase c = GetParam();
+    CoreLogLines rejections("read_thread: non-blocking audio admission rejected while remote Blu-ray first-video gate");
+    FakeServer server;
+    const std::string file = std::string(OVIDRA_BLURAY_FIXTURE_DIR) + "/main.iso";
+    server.serve_file("/disc/main.iso", file);
+    RecordingHost::Options options;
+    options.present_video = c.pictures_shown;
+    options.audio.mode = ovidra::testing::AudioClockMode::kNone;
+    HostedPlayer player(test_config(), options);
+    AudioHold hold(player.host());
+    ASSERT_EQ(player.open(c.remote ? server.url("/disc/main.iso") : file), OVRA_OK);
+    player.play();
+    // 125 s of pictures: past the full audio queue of either disc.
+    constexpr std::size_t kPastTheAudioQueue = 3000;
+    const bool went_on = player.host().wait_for_video_frames(kPastTheAudioQueue, 10s);
+    const std::vector<std::string> lines = rejections.lines();
+    if (!c.gated) {
+        EXPECT_TRUE(lines.empty()) << lines.front();
+        return;
+    }
+    EXPECT_TRUE(went_on) << "the pictures stopped at the full audio queue";
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(),
+              "read_thread: non-blocking audio admission rejected while remote Blu-ray first-video gate active "
+              "(rejected=1 seek_epoch=1)");
+    if (lines.size() > 1) {
+        EXPECT_NE(lines[1].find("(rejected=128 "), std::string::npos) << lines[1];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BlurayDiscPlayback, FirstVideoAudioGate,
+                         ::testing::Values(AudioGateCase{"remote", true, false, true},
+                                           AudioGateCase{"remote_picture_shown", true, true, false},
+                                           AudioGateCase{"local", false, false, false}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
