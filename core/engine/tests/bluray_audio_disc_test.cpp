@@ -1,7 +1,8 @@
 // Blu-ray audio on generated discs, through the public C API: the start-up fallback (the first
 // audio track is a DTS track whose every frame fails to decode, the second an AC-3 track; the
-// player tries the DTS core first, then the compatible track, and plays the AC-3 track), and
-// audio that follows its track onto another PID at a clip boundary.
+// player tries the DTS core first, then the compatible track, and plays the AC-3 track), audio
+// that follows its track onto another PID at a clip boundary, and audio that runs dry while the
+// video goes on.
 #include <gtest/gtest.h>
 
 #include <cmath>
