@@ -497,7 +497,7 @@ typedef struct SyncPolicy {
     double d216, d224, d232, d240, d248, d256, d264, d272, d280;
     int32_t i288, i292;
     double d296;
-    uint8_t flag304;
+    uint8_t flag304; /* 304: the remote Blu-ray first-video audio gate (the read thread) */
     uint8_t reserved4[7];
     double d312, d320, d328, d336, d344;
     int32_t i352;
