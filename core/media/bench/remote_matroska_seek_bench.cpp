@@ -10,6 +10,11 @@
 // each in-process row's (goal: at most 1.0), and per seek the HTTP requests the server saw (core
 // and peer, counted up to the first frame) and the bytes the peer's IO read.
 //
+// Reading the 2 MB/s rows: the server's throttle sends each answer in bursts of a twentieth of
+// the rate every 50 ms, the first at once. A reader that asks for a new range per seek gets its
+// first 100 kB unthrottled, and a seek that finds the core's read thread blocked in a read of the
+// running answer waits for the next burst (25 ms on average).
+//
 //   core_media_remote_matroska_seek_bench [COUNT]
 #include <sys/wait.h>
 #include <unistd.h>
