@@ -1,7 +1,7 @@
 // Runs inside the real page of the program (OVIDRA_WEBVIEW_CHECK_SCRIPT), for
 // main_window_playing_in_program.sh: while a player window plays, opens each main page through the
-// sidebar, lets it settle and holds still ("[measure] hold <page> <round> start" … "end"), then does
-// the same with the main window minimised; several rounds. At each end it lists what the main
+// sidebar, lets it settle and holds still ("[measure] hold <page> <round> start" … "end"), then, after
+// every round of them, holds with the main window minimised. At each end it lists what the main
 // window did during the hold: animation frames, timers, commands sent, events received and the
 // animations still running.
 (() => {
@@ -15,7 +15,6 @@
     ['cloud', ['文件', '云端']],
     ['library', ['影库']],
     ['music', ['乐库']],
-    ['minimised', null],
   ];
   let counting = false;
   let frames = 0;
@@ -66,24 +65,27 @@
     say('ready');
     // The player window's start, past its first frames.
     await sleep(settle * 2);
-    for (let round = 1; round <= rounds; round += 1) {
-      for (const [name, path] of pages) {
-        if (path) await open(path);
-        else await invoke('window:minimize');
-        await sleep(settle);
-        say(`hold ${name} ${round} start visibility ${document.visibilityState}`);
-        sent.clear();
-        received.clear();
-        [frames, timers, counting] = [0, 0, true];
-        await sleep(hold);
-        counting = false;
-        const running = document.getAnimations().filter((animation) => animation.playState === 'running');
-        say(
-          `hold ${name} ${round} end frames ${frames} timers ${timers - 1} sent ${listed(sent)} received ${listed(received)}` +
-            ` animations ${running.length}`,
-        );
-        if (!path) await invoke('window:set_focus');
-      }
+    // The pages first; then minimised, once for all its rounds: restoring the window would bring
+    // it in front of the player.
+    const holds = [];
+    for (let round = 1; round <= rounds; round += 1) for (const page of pages) holds.push([...page, round]);
+    for (let round = 1; round <= rounds; round += 1) holds.push(['minimised', null, round]);
+    for (const [name, path, round] of holds) {
+      if (path) await open(path);
+      else if (round === 1) await invoke('window:minimize');
+      await sleep(settle);
+      const sight = document.documentElement.classList.contains('is-out-of-sight') ? 'out of sight' : 'in sight';
+      say(`hold ${name} ${round} start visibility ${document.visibilityState}, ${sight}`);
+      sent.clear();
+      received.clear();
+      [frames, timers, counting] = [0, 0, true];
+      await sleep(hold);
+      counting = false;
+      const running = document.getAnimations().filter((animation) => animation.playState === 'running');
+      say(
+        `hold ${name} ${round} end frames ${frames} timers ${timers - 1} sent ${listed(sent)} received ${listed(received)}` +
+          ` animations ${running.length}`,
+      );
     }
     say('done');
   }

@@ -63,29 +63,27 @@ roles() {
 start_program "$work/program.out" "$program" "$work/play.mp4"
 follow_check '^\(ready\|FAIL\)' 120
 : > "$work/figures"
-round=1
-while [ "$round" -le "$rounds" ]; do
-  for page in $pages; do
-    follow_check "^\\(hold $page $round start\\|FAIL\\)" 90
-    if check_lines | grep -q '^FAIL'; then check_failed 'the page script failed'; fi
-    roles > "$work/begin"
-    began=$(date +%s.%N)
-    follow_check "^\\(hold $page $round end\\|FAIL\\)" 90
-    roles > "$work/end"
-    ended=$(date +%s.%N)
-    awk -v hz="$hz" -v s="$(echo "$ended - $began" | bc)" -v page="$page" -v round="$round" \
-      'NR == FNR { b[$1] = $2; next } ($1 in b) { printf "%s %s %s %.2f\n", page, round, $1, ($2 - b[$1]) * 100 / hz / s }' \
-      "$work/begin" "$work/end" >> "$work/figures"
-    printf '%s\n' "$(check_lines | grep "^hold $page $round start" | tail -n 1) | load $(cut -d' ' -f1 /proc/loadavg)"
-    check_lines | grep "^hold $page $round end" | tail -n 1
-  done
-  round=$((round + 1))
+for page_round in $(for r in $(seq "$rounds"); do for p in home cloud library music; do echo "$p:$r"; done; done) \
+  $(for r in $(seq "$rounds"); do echo "minimised:$r"; done); do
+  page=${page_round%:*} round=${page_round#*:}
+  follow_check "^\\(hold $page $round start\\|FAIL\\)" 90
+  if check_lines | grep -q '^FAIL'; then check_failed 'the page script failed'; fi
+  roles > "$work/begin"
+  began=$(date +%s.%N)
+  follow_check "^\\(hold $page $round end\\|FAIL\\)" 90
+  roles > "$work/end"
+  ended=$(date +%s.%N)
+  awk -v hz="$hz" -v s="$(echo "$ended - $began" | bc)" -v page="$page" -v round="$round" \
+    'NR == FNR { b[$1] = $2; next } ($1 in b) { printf "%s %s %s %.2f\n", page, round, $1, ($2 - b[$1]) * 100 / hz / s }' \
+    "$work/begin" "$work/end" >> "$work/figures"
+  printf '%s\n' "$(check_lines | grep "^hold $page $round start" | tail -n 1) | load $(cut -d' ' -f1 /proc/loadavg)"
+  check_lines | grep "^hold $page $round end" | tail -n 1
 done
 follow_check '^\(done\|FAIL\)' 90
 stop_program
 
 # Per page and process: min / median / max share of a core over the rounds, and the median as a
-# multiple of the anchor's web process over the same holds.
+# multiple of the anchor's web process (its mean over the same holds).
 echo
 echo "share of a core (min / median / max over $rounds rounds of $hold s), load at the end $(cut -d' ' -f1-3 /proc/loadavg)"
 sort -k1,1 -k3,3 -k4,4n "$work/figures" | awk -v pages="$pages" '
@@ -95,14 +93,15 @@ sort -k1,1 -k3,3 -k4,4n "$work/figures" | awk -v pages="$pages" '
     split("main-web ui player-web anchor-web anchor-ui", roles, " ")
     for (i = 1; i in order; i++) {
       page = order[i]
-      anchor = v[page " anchor-web", int((n[page " anchor-web"] + 1) / 2)]
+      anchor = 0
+      for (k = 1; k <= n[page " anchor-web"]; k++) anchor += v[page " anchor-web", k] / n[page " anchor-web"]
       line = sprintf("%-10s", page)
       for (j = 1; j in roles; j++) {
         key = page " " roles[j]
         if (!(key in n)) continue
         median = v[key, int((n[key] + 1) / 2)]
         line = line sprintf("  %s %.1f/%.1f/%.1f %%", roles[j], v[key, 1], median, v[key, n[key]])
-        if (roles[j] == "main-web" && anchor > 0) line = line sprintf(" (%.1f x anchor-web)", median / anchor)
+        if (roles[j] == "main-web" && anchor > 0) line = line sprintf(" (%.0f x the anchor-web mean)", median / anchor)
       }
       print line
     }

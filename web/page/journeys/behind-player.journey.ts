@@ -36,4 +36,47 @@ describe('the main window behind a playing player', () => {
     }
     expect(await j.listened()).toEqual(before);
   });
+
+  it('holds its decorative motion while a video plays in front of it, and only then', async () => {
+    const j = await open();
+    const { page } = j;
+    const focus = (event: 'focus' | 'blur') => page.evaluate((name) => window.dispatchEvent(new Event(name)), event);
+    await page.getByRole('button', { name: '乐库', exact: true }).click();
+    const guest = page.getByRole('region', { name: '音乐库精选唱片' });
+    const active = () => guest.locator('.music-guest-card.is-active strong').innerText();
+    const first = await active();
+    // In sight, the showcase turns by itself.
+    await expect.poll(active, { timeout: 8000 }).not.toBe(first);
+    await focus('blur');
+    // Not focused, but no player reports: the window may still be watched.
+    const unfocused = await active();
+    await expect.poll(active, { timeout: 8000 }).not.toBe(unfocused);
+    // A music window's reports do not count: the mini player sits beside the main window.
+    await j.deliver('ovidra:recent-updated', { ...recentEntries()[2], updatedAt: Date.now() });
+    const beside = await active();
+    await expect.poll(active, { timeout: 8000 }).not.toBe(beside);
+
+    // A video plays in front: the showcase waits as long as its reports keep coming.
+    await j.deliver('ovidra:recent-updated', report(3730));
+    const held = await active();
+    for (const position of [3735, 3740]) {
+      await page.waitForTimeout(3000);
+      await j.deliver('ovidra:recent-updated', report(position));
+    }
+    await page.waitForTimeout(1000);
+    expect(await active()).toBe(held);
+    await page.getByRole('button', { name: '云端', exact: true }).click();
+    const columns = page.locator('.cloud-directory-gate .cloud-gate-column');
+    await columns.first().waitFor();
+    const states = () =>
+      columns.evaluateAll((found) => found.map((column) => getComputedStyle(column).animationPlayState));
+    expect(new Set(await states())).toEqual(new Set(['paused']));
+    // Back in front, everything moves again.
+    await focus('focus');
+    expect(new Set(await states())).toEqual(new Set(['running']));
+    await focus('blur');
+    expect(new Set(await states())).toEqual(new Set(['paused']));
+    // Without reports for a while (the video paused or ended) it moves again too.
+    await expect.poll(states, { timeout: 12000 }).toEqual(expect.not.arrayContaining(['paused']));
+  });
 });
