@@ -85,6 +85,8 @@ export interface Journey {
   calls: () => Promise<FakeCall[]>;
   callsOf: (command: string) => Promise<FakeCall[]>;
   deliver: (event: string, payload: unknown) => Promise<void>;
+  // The page's subscriptions so far, by event name, in order.
+  listened: () => Promise<string[]>;
   setAnswer: (command: string, answer: FakeAnswer | FakeAnswer[]) => Promise<void>;
   release: (hold: string) => Promise<void>;
   // Whether the page's confirmation questions are accepted (they are dismissed by default).
@@ -140,6 +142,8 @@ export async function startJourney(scenario: FakeScenario, viewport = { width: 1
           (window as unknown as { __FAKE_BRIDGE__: FakeBridgeControl }).__FAKE_BRIDGE__.deliver(name as string, value),
         [event, payload] as const,
       ),
+    listened: () =>
+      page.evaluate(() => (window as unknown as { __FAKE_BRIDGE__: FakeBridgeControl }).__FAKE_BRIDGE__.listened),
     setAnswer: (command, answer) =>
       page.evaluate(
         ([name, value]) =>

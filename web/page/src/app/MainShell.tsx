@@ -14,6 +14,7 @@ import { closePlaybackCore } from '../lib/commands/playback';
 import { pageFlags } from '../lib/platform/flags';
 import { startChromeDrag } from '../lib/platform/chrome-drag';
 import { focusTvTarget } from '../lib/platform/tv-focus';
+import { startWindowSight } from '../lib/platform/window-sight';
 import { readGeneralSettings } from '../lib/storage/general-settings';
 import { isPlaceholderPoster } from '../lib/media/images';
 import type { MediaItem } from '../lib/media/media-item';
@@ -122,6 +123,8 @@ export function MainShell() {
     if (!rootRef.current) return;
     return startAmbient(rootRef.current);
   }, [shell.page, poster, shell.libraryDetailOpen]);
+
+  useEffect(() => startWindowSight(), []);
 
   useEffect(() => {
     if (!pageFlags.isTvLayout) return;

@@ -39,6 +39,9 @@ async function flushPlaybackWindow(label: string): Promise<void> {
 export function useExitSequence(playbackWindowLabel: string | null, recent: RecentList): void {
   const running = useRef(false);
   const label = useLatest(playbackWindowLabel);
+  // The list object is new on every render: subscribing on it would drop and renew the close
+  // handler on each update (a player's progress report every few seconds), with a gap between.
+  const change = recent.change;
 
   useEffect(() => {
     const subscription = currentWindow.onCloseRequested(async () => {
@@ -46,7 +49,7 @@ export function useExitSequence(playbackWindowLabel: string | null, recent: Rece
       running.current = true;
       if (label.current && isInsideApp()) await flushPlaybackWindow(label.current);
       if (readGeneralSettings().clearHistoryOnExit) {
-        recent.change(() => [], true);
+        change(() => [], true);
         removeKey(pageStorage(), LEGACY_RECENT_KEY);
         await writeClientState(RECENT_FILE, []).catch(() => {});
       }
@@ -58,5 +61,5 @@ export function useExitSequence(playbackWindowLabel: string | null, recent: Rece
         () => {},
       );
     };
-  }, [recent, label]);
+  }, [change, label]);
 }

@@ -1,6 +1,7 @@
 // The signed-out music page: a showcase of seven demonstration records that turns by itself, by a
 // swipe, or by choosing a card or a dot, and a way to sign in.
 import { useEffect, useRef, useState, type CSSProperties } from 'react';
+import { useWindowInSight } from '../../lib/platform/window-sight';
 import { prefersReducedMotion } from './useSpectrum';
 
 const CARDS = [
@@ -27,11 +28,13 @@ export function MusicGuest({ onLogin }: { onLogin: () => void }) {
   const [active, setActive] = useState(0);
   const pressedAt = useRef<number | null>(null);
   const move = (step: number) => setActive((index) => (index + step + CARDS.length) % CARDS.length);
+  // Each turn also moves the window's ambient colour: it waits while nobody can see it.
+  const inSight = useWindowInSight();
   useEffect(() => {
-    if (prefersReducedMotion()) return;
+    if (prefersReducedMotion() || !inSight) return;
     const timer = setTimeout(() => move(1), TURN_MS);
     return () => clearTimeout(timer);
-  }, [active]);
+  }, [active, inSight]);
   return (
     <section className="music-library-guest" aria-label="音乐库精选唱片">
       <h1>

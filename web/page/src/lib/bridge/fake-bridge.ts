@@ -25,6 +25,8 @@ export interface FakeCall {
 export interface FakeBridgeControl {
   calls: FakeCall[];
   emitted: { target: string | null; event: string; payload: unknown }[];
+  // Every subscription the page made, by event name, in order.
+  listened: string[];
   deliver(event: string, payload: unknown): void;
   setAnswer(command: string, answer: FakeAnswer | FakeAnswer[]): void;
   release(name: string): void;
@@ -45,6 +47,7 @@ export function installFakeBridge(target: Window & typeof globalThis, scenario: 
   const control: FakeBridgeControl = {
     calls: [],
     emitted: [],
+    listened: [],
     deliver(event, payload) {
       for (const handler of Array.from(handlers.get(event) ?? [])) handler({ event, payload, source: null });
     },
@@ -87,6 +90,7 @@ export function installFakeBridge(target: Window & typeof globalThis, scenario: 
   };
 
   const listen = (event: string, handler: (record: unknown) => void) => {
+    control.listened.push(event);
     if (!handlers.has(event)) handlers.set(event, new Set());
     handlers.get(event)?.add(handler);
     return Promise.resolve(() => {
