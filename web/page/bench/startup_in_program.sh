@@ -25,10 +25,11 @@ epoch_ms() { echo $(($(date +%s%N) / 1000000)); }
 # navigation start ("?" for a step a page does not report).
 program_once() {
   launched=$(epoch_ms)
-  start_program "$work/program.out" "$program"
+  # A log of its own each run: the web process of the run before may still be writing into its file.
+  start_program "$work/program.$run.out" "$program"
   wait_for 'the first render' 60 grep -q '\[ovidra\] first render after' "$program_log"
   stop_program
-  grep -a -m 1 '\[ovidra\] first render after' "$work/program.out" | awk -v at="$launched" '
+  grep -a -m 1 '\[ovidra\] first render after' "$program_log" | awk -v at="$launched" '
     function step(name) { return match($0, name " [0-9?.]+ ms") ? substr($0, RSTART + length(name) + 1, RLENGTH - length(name) - 4) : "?" }
     {
       match($0, /first render after [0-9.]+ ms \(epoch [0-9]+/)
