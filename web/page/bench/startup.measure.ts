@@ -14,6 +14,8 @@ it('start-up figures', async () => {
   const home: number[] = [];
   const received: number[] = [];
   const script: number[] = [];
+  const committed: number[] = [];
+  const frame: number[] = [];
   const minimal: number[] = [];
   for (let run = 0; run <= RUNS; run++) {
     await page.goto(url);
@@ -22,6 +24,8 @@ it('start-up figures', async () => {
     const phases = await page.evaluate(() => ({
       received: (performance.getEntriesByType('navigation')[0] as PerformanceNavigationTiming).responseEnd,
       script: performance.getEntriesByName('ovidra:script')[0]?.startTime ?? NaN,
+      committed: performance.getEntriesByName('ovidra:first-commit')[0]?.startTime ?? NaN,
+      frame: performance.getEntriesByName('ovidra:first-frame')[0]?.startTime ?? NaN,
       rendered: performance.getEntriesByName('ovidra:first-render')[0]?.startTime ?? NaN,
     }));
     await page.goto(url + 'minimal.html');
@@ -32,11 +36,14 @@ it('start-up figures', async () => {
     home.push(phases.rendered);
     received.push(phases.received);
     script.push(phases.script);
+    committed.push(phases.committed);
+    frame.push(phases.frame);
     minimal.push(loaded);
   }
   console.log(`first rendered home view: median ${median(home).toFixed(1)} ms over ${RUNS} warm loads`);
   console.log(
-    `  before it: page received ${median(received).toFixed(1)} ms, script run ${median(script).toFixed(1)} ms`,
+    `  before it: page received ${median(received).toFixed(1)} ms, script run ${median(script).toFixed(1)} ms, ` +
+      `first view committed ${median(committed).toFixed(1)} ms, its frame began ${median(frame).toFixed(1)} ms`,
   );
   console.log(`minimal static page load: median ${median(minimal).toFixed(1)} ms`);
   await journey.close();

@@ -21,14 +21,21 @@ program_environment
 epoch_ms() { echo $(($(date +%s%N) / 1000000)); }
 
 # Prints "<from navigation start> <from process start> <process start to navigation start> <page
-# received> <script run> <first paint>" in ms; the last three count from navigation start.
+# received> <script run> <first paint> <committed> <first frame>" in ms; the last five count from
+# navigation start ("?" for a step a page does not report).
 program_once() {
   launched=$(epoch_ms)
-  start_program "$work/program.out" "$program"
+  # A log of its own each run: the web process of the run before may still be writing into its file.
+  start_program "$work/program.$run.out" "$program"
   wait_for 'the first render' 60 grep -q '\[ovidra\] first render after' "$program_log"
   stop_program
-  sed -n 's/.*\[ovidra\] first render after \([0-9.]*\) ms (epoch \([0-9]*\) ms; page received \([0-9]*\) ms, first paint \([0-9?]*\) ms, script run \([0-9]*\) ms).*/\1 \2 \3 \5 \4/p' \
-    "$work/program.out" | head -n 1 | awk -v at="$launched" '{ print $1, $2 - at, $2 - at - $1, $3, $4, $5 }'
+  grep -a -m 1 '\[ovidra\] first render after' "$program_log" | awk -v at="$launched" '
+    function step(name) { return match($0, name " [0-9?.]+ ms") ? substr($0, RSTART + length(name) + 1, RLENGTH - length(name) - 4) : "?" }
+    {
+      match($0, /first render after [0-9.]+ ms \(epoch [0-9]+/)
+      split(substr($0, RSTART, RLENGTH), f, " ")
+      print f[4], f[7] - at, f[7] - at - f[4], step("page received"), step("script run"), step("first paint"), step("committed"), step("first frame")
+    }'
 }
 
 # Prints "<shown from navigation start> <shown from process start> <process start to navigation
@@ -69,7 +76,11 @@ a=$(median "$work/anchor.ms" 3)
 echo "process start to navigation start: program $p ms, minimal static page $a ms"
 awk -v p="$p" -v a="$a" 'BEGIN { printf "  ratio program/minimal: %.2f\n", p / a }'
 echo "the minimal static page's load event: $(median "$work/anchor.ms" 4) ms from navigation start"
-echo "the program's page from navigation start: received $(median "$work/program.ms" 4) ms, script run $(median "$work/program.ms" 5) ms, first render $(median "$work/program.ms" 1) ms"
+echo "the program's page from navigation start: received $(median "$work/program.ms" 4) ms, script run $(median "$work/program.ms" 5) ms, first view committed $(median "$work/program.ms" 7) ms, its frame began $(median "$work/program.ms" 8) ms, first render $(median "$work/program.ms" 1) ms"
+# The steps between, each the median of its own span in every run: the render (script run to
+# commit), style and layout (commit to the frame), the paint (the frame to the next one).
+span() { awk -v a="$1" -v b="$2" '$a != "?" && $b != "?" { print $b - $a }' "$work/program.ms" | sort -n | awk '{ v[NR] = $1 } END { print NR ? v[int((NR + 1) / 2)] : "?" }'; }
+echo "  steps: script run to commit $(span 5 7) ms, commit to its frame $(span 7 8) ms, that frame to the next $(span 8 1) ms"
 # The splash is the program's own static content: its first paint against the minimal page's.
 echo "first contentful paint from navigation start: the program's splash $(median "$work/program.ms" 6) ms, the minimal static page $(median "$work/anchor.ms" 5) ms"
 echo "load average: $load_at_start at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end"

@@ -12,8 +12,11 @@ import { useRecentList } from './useRecentList';
 export function PageRoot() {
   useLayoutEffect(() => {
     // The start-up figure, once the first view is painted: the second animation frame after its
-    // commit comes after the frame that showed it.
+    // commit comes after the frame that showed it. The commit and the first frame mark the steps
+    // between: the render, then style and layout, then the paint.
+    performance.mark('ovidra:first-commit');
     let frame = requestAnimationFrame(() => {
+      performance.mark('ovidra:first-frame');
       frame = requestAnimationFrame(logFirstRender);
     });
     return () => cancelAnimationFrame(frame);
@@ -43,13 +46,17 @@ function logFirstRender(): void {
 }
 
 // Where the start-up went before the first render: the page's own file arrived, its first content
-// (the splash) was painted, then its script ran.
+// (the splash) was painted, its script ran, the first view was committed, and the frame that
+// painted it began.
 function startupPhases(): string {
   const navigation = performance.getEntriesByType('navigation')[0] as PerformanceNavigationTiming | undefined;
-  const firstPaint = performance.getEntriesByName('first-contentful-paint')[0]?.startTime;
-  const script = performance.getEntriesByName('ovidra:script')[0]?.startTime;
+  const mark = (name: string) => performance.getEntriesByName(name)[0]?.startTime;
   const at = (value: number | undefined) => (value === undefined ? '?' : value.toFixed(0));
-  return `page received ${at(navigation?.responseEnd)} ms, first paint ${at(firstPaint)} ms, script run ${at(script)} ms`;
+  return (
+    `page received ${at(navigation?.responseEnd)} ms, first paint ${at(mark('first-contentful-paint'))} ms, ` +
+    `script run ${at(mark('ovidra:script'))} ms, committed ${at(mark('ovidra:first-commit'))} ms, ` +
+    `first frame ${at(mark('ovidra:first-frame'))} ms`
+  );
 }
 
 // A player window reads the recent list and follows other windows' updates, without writing it;
