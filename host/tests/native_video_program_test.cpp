@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <mutex>
@@ -52,10 +53,14 @@ Image screenshot() {
                   "-i", display ? display : ":0", "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"})};
 }
 
-Image reference_frame(const fs::path& media, double time, int width, int height) {
+constexpr double kFrameRate = 25.0;  // the generated medium's
+
+// The medium's frame `index`; ffmpeg's -ss gives the first frame at or after the time, so it is
+// asked for half a frame before it.
+Image reference_frame(const fs::path& media, long index, int width, int height) {
   return {width, height,
-          ffmpeg({"-ss", std::to_string(time), "-i", media.string(), "-frames:v", "1", "-vf",
-                  "scale=" + std::to_string(width) + ":" + std::to_string(height), "-f", "rawvideo", "-pix_fmt",
+          ffmpeg({"-ss", std::to_string((double(index) - 0.5) / kFrameRate), "-i", media.string(), "-frames:v", "1",
+                  "-vf", "scale=" + std::to_string(width) + ":" + std::to_string(height), "-f", "rawvideo", "-pix_fmt",
                   "rgb24", "-"})};
 }
 
@@ -156,6 +161,17 @@ class RunningProgram {
     return out_;
   }
   std::string steps() const { return ovidra::testing::read_test_file(steps_).value_or(""); }
+  // Tells the page its screenshot of `step` was taken: "shot <step>" joins the steps it wrote (it
+  // writes nothing while it waits for this).
+  void shot_taken(std::string_view step) const {
+    std::string written = steps();
+    const std::size_t end = written.rfind(']');
+    ASSERT_NE(end, std::string::npos) << written;
+    written.insert(end, ",\"shot " + std::string(step) + "\"");
+    const fs::path next = steps_.string() + ".next";
+    ovidra::testing::write_test_file(next, written);
+    fs::rename(next, steps_);
+  }
   std::string log() const { return output() + ovidra::testing::read_test_file(err_).value_or(""); }
 
  private:
@@ -200,10 +216,12 @@ TEST(NativeVideoProgram, PlayerWindowShowsTheVideoUnderItsPageAndFreesItsSession
           "-c:a",       "aac",         "-shortest", "-movflags",
           "+faststart", media.string()});
 
+  // The page waits for each screenshot, so how long the test takes does not matter.
   RunningProgram program(home.home(), media);
   const std::optional<std::string> paused = program.wait_for_step("paused", 90s);
   ASSERT_TRUE(paused) << program.log();
   const Image before = screenshot();
+  program.shot_taken("paused");
   const double time = number_after(*paused, "t");
   const int view_width = int(number_after(*paused, "w"));
   const int view_height = int(number_after(*paused, "h"));
@@ -211,20 +229,33 @@ TEST(NativeVideoProgram, PlayerWindowShowsTheVideoUnderItsPageAndFreesItsSession
   // The 16:9 picture fits the view; its size decides the reference's.
   const int width = std::min(view_width, view_height * 16 / 9);
   const int height = width * 9 / 16;
-  const Placement shown = best_placement(before, reference_frame(media, time, width, height));
+  // The picture shown at a time is the last frame starting at or before it. The test pattern's
+  // neighbouring frames differ only in their moving parts, so it must match its own frame clearly
+  // better than the one before and the one after.
+  const long frame = std::lround(std::floor(time * kFrameRate + 1e-6));
+  const Placement shown = best_placement(before, reference_frame(media, frame, width, height));
   EXPECT_LT(shown.difference, 12.0) << "the paused picture is the frame at " << time << " s";
-  const Placement later = best_placement(before, reference_frame(media, time + 1.0, width, height));
-  EXPECT_GT(later.difference, shown.difference + 5.0) << "the test pattern moves: another time differs";
+  for (const long neighbour : {frame - 1, frame + 1}) {
+    const double difference =
+        difference_at(before, reference_frame(media, neighbour, width, height), shown.left, shown.top);
+    EXPECT_GT(difference, shown.difference + 2.0)
+        << "the paused picture at " << time << " s is frame " << frame << ", not frame " << neighbour;
+  }
 
   ASSERT_TRUE(program.wait_for_step("adjusted", 30s)) << program.log();
-  std::this_thread::sleep_for(300ms);
-  const Image adjusted = screenshot();
   Image region_before{width, height, {}};
   for (int y = 0; y < height; ++y) {
     region_before.rgb.append(before.rgb, std::size_t(((shown.top + y) * kScreenWidth + shown.left) * 3),
                              std::size_t(width * 3));
   }
-  EXPECT_GT(difference_at(adjusted, region_before, shown.left, shown.top), 20.0) << "colour adjustments show";
+  // The view repaints the held picture when it gets to it; the page holds the colours meanwhile.
+  double adjusted = 0.0;
+  for (int shot = 0; shot < 50 && adjusted <= 20.0; ++shot) {
+    if (shot > 0) std::this_thread::sleep_for(200ms);
+    adjusted = difference_at(screenshot(), region_before, shown.left, shown.top);
+  }
+  program.shot_taken("adjusted");
+  EXPECT_GT(adjusted, 20.0) << "colour adjustments show";
 
   const std::optional<std::string> quality = program.wait_for_step("quality", 90s);
   ASSERT_TRUE(quality) << program.log();

@@ -74,30 +74,47 @@ TEST(SeekOutput, NoFrameOfAReplacedTimelineIsShownAfterTheSeeksFirstFrame) {
     EXPECT_TRUE(r.errors.empty());
 }
 
-// A host whose video callback stalls for 1.2 s while the audio plays on in real time: the frames
-// that fell too far behind meanwhile are dropped as late, and the video picks up again near the
-// clock.
+// A host whose video callback stalls while the audio plays on: the frames that fell further behind
+// the clock than the skip threshold meanwhile are dropped as late, and the video picks up again
+// within it. The stall is measured on the core's clock, not the wall: it lasts until the clock has
+// run a second past the stalled frame, however slowly a loaded machine plays the audio; each
+// frame is judged against the clock at the moment the core judged it.
 TEST(SeekOutput, AfterAStalledVideoThreadLateFramesAreDroppedAndTheClockRunsOn) {
+    constexpr double kSkipThreshold = 0.5;  // the core's default: frames later than this go
+    constexpr double kStall = 2 * kSkipThreshold;
+    constexpr double kFrameSeconds = 0.04;  // 25 fps
     HostedPlayer p(testing::test_config(), host_at_speed(1.0));
     ASSERT_EQ(p.open(shared_media("h264_aac.mp4")), OVRA_OK);
-    double clock_before = NAN, clock_after = NAN;
+    double stalled = NAN, clock_after = NAN, clock_at_resume = NAN;
     p.host().call_on_video_frame(10, [&](OvraPlayer* player) {
-        clock_before = ovra_get_current_time(player);
-        std::this_thread::sleep_for(1200ms);
-        clock_after = ovra_get_current_time(player);
+        stalled = p.host().snapshot().video_frames.back().pts;
+        // Gives up only once the clock stood still for ten seconds.
+        double clock = ovra_get_current_time(player);
+        auto moved = std::chrono::steady_clock::now();
+        while (clock < stalled + kStall && std::chrono::steady_clock::now() - moved < 10s) {
+            std::this_thread::sleep_for(10ms);
+            const double now = ovra_get_current_time(player);
+            if (now != clock) moved = std::chrono::steady_clock::now();
+            clock = now;
+        }
+        clock_after = clock;
     });
+    p.host().call_on_video_frame(11, [&](OvraPlayer* player) { clock_at_resume = ovra_get_current_time(player); });
     p.play();
-    ASSERT_TRUE(p.host().wait_for_video_frames(10, 10s));
-    ASSERT_TRUE(p.host().wait_until([](const Recording& r) { return r.video_frames.back().pts > 3.0; }, 10s));
+    // The twelfth frame comes from the same video thread after both callbacks returned.
+    ASSERT_TRUE(p.host().wait_for_video_frames(12, 10s)) << tail_of(p.host().snapshot());
 
     const Recording r = p.host().snapshot();
-    EXPECT_GE(clock_after - clock_before, 0.9) << "the audio clock ran on during the stall";
-    const double stalled = r.video_frames[9].pts;
+    ASSERT_GE(clock_after, stalled + kStall) << "the audio clock ran on during the stall";
     const double resumed = r.video_frames[10].pts;
-    // Frames later than the clock's skip threshold go; the first one within it is shown.
-    EXPECT_GT(resumed - stalled, 0.2) << "the frames that came due during the stall were dropped";
-    EXPECT_GE(resumed, clock_after - 0.5) << "video resumed near the clock";
-    EXPECT_GT(r.video_frames.back().pts, resumed) << "and plays on from there";
+    // Every frame after the stalled one was judged at a clock of at least clock_after: those
+    // further behind it than the threshold went, so the first one shown lies within it ...
+    EXPECT_GE(resumed, clock_after - kSkipThreshold) << "the frames that came due during the stall were dropped";
+    // ... and the frame before it was dropped, so it was late by more than the threshold at a clock
+    // no later than the one the resumed frame's callback sees.
+    EXPECT_LE(resumed - kFrameSeconds, clock_at_resume - kSkipThreshold + 0.001)
+        << "a frame within the threshold is shown";
+    EXPECT_GT(r.video_frames[11].pts, resumed) << "and the video plays on from there";
     EXPECT_TRUE(r.errors.empty());
 }
 

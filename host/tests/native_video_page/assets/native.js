@@ -2,7 +2,8 @@
 // window; "player-1" installs the native view under its transparent page, plays the medium, pauses
 // for a screenshot, changes the colours for a second one, plays on until the quality gate passes
 // and closes itself; "main" then checks that no session is left and ends the program. The player's
-// steps are written, as they happen, to a client-state file the test reads.
+// steps are written, as they happen, to a client-state file the test reads; after each screenshot
+// step the page waits until the test added "shot <step>" to that file, however long it took.
 const internals = window.__OVIDRA_INTERNALS__;
 
 const pause = (ms) => new Promise((resume) => setTimeout(resume, ms));
@@ -13,6 +14,15 @@ const say = async (text) => {
   steps.push(text);
   await internals.invoke('write_client_state', { name: 'search-history.json', value: steps });
 };
+
+// Waits until the test has taken its screenshot of `step`.
+async function shotTaken(step) {
+  for (;;) {
+    const written = await internals.invoke('read_client_state', { name: 'search-history.json' });
+    if (Array.isArray(written) && written.includes(`shot ${step}`)) return;
+    await pause(100);
+  }
+}
 
 async function statusUntil(predicate, tries) {
   for (let i = 0; i < tries; i += 1) {
@@ -72,12 +82,11 @@ async function player() {
   await pause(800);
   const paused = await internals.invoke('get_playback_core_status');
   await say(`paused t=${paused.currentTime} w=${window.innerWidth} h=${window.innerHeight}`);
-  await pause(3000);
+  await shotTaken('paused');
   await internals.invoke('set_native_video_color_adjustments',
     { brightness: 0.4, contrast: 1, saturation: 0, hueDegrees: 0 });
-  await pause(1500);
   await say('adjusted');
-  await pause(3000);
+  await shotTaken('adjusted');
   await internals.invoke('set_native_video_color_adjustments',
     { brightness: 0, contrast: 1, saturation: 1, hueDegrees: 0 });
   await internals.invoke('play_playback_core');
