@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <limits>
@@ -52,11 +53,15 @@ Image screenshot() {
                   "-i", display ? display : ":0", "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"})};
 }
 
+// The frame on screen at `time`: the last to start at or before it. ffmpeg's -ss gives the first
+// frame starting at or after its time, so it is asked for just under one frame (the file's 25 fps)
+// earlier.
 Image reference_frame(const fs::path& media, double time, int width, int height) {
+  constexpr double kJustUnderOneFrame = 0.039;
   return {width, height,
-          ffmpeg({"-ss", std::to_string(time), "-i", media.string(), "-frames:v", "1", "-vf",
-                  "scale=" + std::to_string(width) + ":" + std::to_string(height), "-f", "rawvideo", "-pix_fmt",
-                  "rgb24", "-"})};
+          ffmpeg({"-ss", std::to_string(std::max(time - kJustUnderOneFrame, 0.0)), "-i", media.string(), "-frames:v",
+                  "1", "-vf", "scale=" + std::to_string(width) + ":" + std::to_string(height), "-f", "rawvideo",
+                  "-pix_fmt", "rgb24", "-"})};
 }
 
 // Mean absolute difference of `frame` against the screen region at (left, top), on a sparse grid.
@@ -78,16 +83,25 @@ struct Placement {
   double difference = std::numeric_limits<double>::max();
 };
 
-// Where on the screen the frame lies best (the window sits near the top left without a window manager).
+// Where on the screen the frame lies best (the window sits near the top left without a window manager):
+// the best place on the sparse grid, then the best of its neighbours on the denser one (on a sharp
+// picture the sparse grid can favour a place a pixel off).
 Placement best_placement(const Image& screen, const Image& frame) {
-  Placement best;
+  Placement coarse;
   for (int top = 0; top + frame.height <= screen.height && top <= 120; ++top) {
     for (int left = 0; left + frame.width <= screen.width && left <= 120; ++left) {
       const double difference = difference_at(screen, frame, left, top, 16);
+      if (difference < coarse.difference) coarse = {left, top, difference};
+    }
+  }
+  Placement best;
+  for (int top = std::max(coarse.top - 2, 0); top <= coarse.top + 2 && top + frame.height <= screen.height; ++top) {
+    for (int left = std::max(coarse.left - 2, 0); left <= coarse.left + 2 && left + frame.width <= screen.width;
+         ++left) {
+      const double difference = difference_at(screen, frame, left, top);
       if (difference < best.difference) best = {left, top, difference};
     }
   }
-  best.difference = difference_at(screen, frame, best.left, best.top);
   return best;
 }
 
