@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -83,16 +84,25 @@ struct Placement {
   double difference = std::numeric_limits<double>::max();
 };
 
-// Where on the screen the frame lies best (the window sits near the top left without a window manager).
+// Where on the screen the frame lies best (the window sits near the top left without a window manager):
+// the best place on the sparse grid, then the best of its neighbours on the denser one (on a sharp
+// picture the sparse grid can favour a place a pixel off).
 Placement best_placement(const Image& screen, const Image& frame) {
-  Placement best;
+  Placement coarse;
   for (int top = 0; top + frame.height <= screen.height && top <= 120; ++top) {
     for (int left = 0; left + frame.width <= screen.width && left <= 120; ++left) {
       const double difference = difference_at(screen, frame, left, top, 16);
+      if (difference < coarse.difference) coarse = {left, top, difference};
+    }
+  }
+  Placement best;
+  for (int top = std::max(coarse.top - 2, 0); top <= coarse.top + 2 && top + frame.height <= screen.height; ++top) {
+    for (int left = std::max(coarse.left - 2, 0); left <= coarse.left + 2 && left + frame.width <= screen.width;
+         ++left) {
+      const double difference = difference_at(screen, frame, left, top);
       if (difference < best.difference) best = {left, top, difference};
     }
   }
-  best.difference = difference_at(screen, frame, best.left, best.top);
   return best;
 }
 

@@ -4,13 +4,16 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "platform/video/frame_textures.h"
 #include "platform/video/rgba_image.h"
+#include "platform/video/video_paintable.h"
 
 namespace ovidra::video {
 namespace {
@@ -70,51 +73,6 @@ GtkContentFit content_fit(VideoGravity gravity) {
   return GTK_CONTENT_FIT_CONTAIN;
 }
 
-// RGBA images whose memory comes back when GTK lets go of the texture made from it, so that a
-// playing picture reuses two or three buffers instead of faulting in new ones for every frame.
-class ImageRecycler : public std::enable_shared_from_this<ImageRecycler> {
- public:
-  RgbaImage take() {
-    std::lock_guard lock(mutex_);
-    if (spare_.empty()) return {};
-    RgbaImage image = std::move(spare_.back());
-    spare_.pop_back();
-    return image;
-  }
-
-  // Hands the pixels to a texture without a copy; they return here when the texture goes.
-  GdkTexture* make_texture(RgbaImage image) {
-    struct Lent {
-      std::shared_ptr<ImageRecycler> home;
-      RgbaImage image;
-    };
-    auto* lent = new Lent{shared_from_this(), std::move(image)};
-    const RgbaImage& held = lent->image;
-    GBytes* bytes = g_bytes_new_with_free_func(
-        held.pixels.data(), held.pixels.size(),
-        [](gpointer data) {
-          auto* back = static_cast<Lent*>(data);
-          back->home->give_back(std::move(back->image));
-          delete back;
-        },
-        lent);
-    GdkTexture* texture = gdk_memory_texture_new(held.width, held.height, GDK_MEMORY_R8G8B8A8, bytes, held.stride);
-    g_bytes_unref(bytes);
-    return texture;
-  }
-
- private:
-  static constexpr std::size_t kSpares = 3;
-
-  void give_back(RgbaImage image) {
-    std::lock_guard lock(mutex_);
-    if (spare_.size() < kSpares) spare_.push_back(std::move(image));
-  }
-
-  std::mutex mutex_;
-  std::vector<RgbaImage> spare_;
-};
-
 // The view is opaque black: the bars around a picture of another shape are black, whatever the
 // window and theme under it would show.
 void paint_black(GtkWidget* widget) {
@@ -129,7 +87,8 @@ void paint_black(GtkWidget* widget) {
 
 // Pictures are converted on a thread of the presenter's own, newest first: one arriving while an
 // older one is converted replaces it, so the render queue never waits for a conversion and a slow
-// conversion skips pictures instead of falling behind.
+// conversion skips pictures instead of falling behind. They are converted no larger than the
+// picture was last drawn, into the drawing surfaces' own pixel format.
 class GtkPresenter final : public Presenter, public std::enable_shared_from_this<GtkPresenter> {
  public:
   explicit GtkPresenter(GtkWidget* slot)
@@ -137,6 +96,11 @@ class GtkPresenter final : public Presenter, public std::enable_shared_from_this
         slot_(GTK_WIDGET(g_object_ref(slot))),
         fixed_(GTK_WIDGET(g_object_ref_sink(gtk_fixed_new()))),
         picture_(gtk_picture_new()) {
+    // The paintable outlives the presenter on the main thread only; it may not keep it alive.
+    paintable_ = video_paintable_new([weak = weak_presenter_] {
+      if (auto self = weak->lock()) self->convert_again();
+    });
+    gtk_picture_set_paintable(GTK_PICTURE(picture_), paintable_);
     gtk_widget_set_hexpand(fixed_, TRUE);
     gtk_widget_set_vexpand(fixed_, TRUE);
     gtk_widget_set_can_target(fixed_, FALSE);
@@ -151,15 +115,21 @@ class GtkPresenter final : public Presenter, public std::enable_shared_from_this
   ~GtkPresenter() override {
     GtkWidget* fixed = fixed_;
     GtkWidget* slot = slot_;
-    main_thread_queue()->async([fixed, slot] {
+    GdkPaintable* paintable = paintable_;
+    main_thread_queue()->async([fixed, slot, paintable] {
       g_object_unref(fixed);
       g_object_unref(slot);
+      g_object_unref(paintable);
     });
   }
+
+  // The weak reference the paintable's resize callback holds, set once the presenter is owned.
+  void attach() { *weak_presenter_ = weak_from_this(); }
 
   void show(const Ref<PixelBuffer>& picture) override {
     std::lock_guard lock(mutex_);
     latest_ = picture;
+    latest_number_ = ++pictures_shown_;
     schedule_conversion_locked();
   }
 
@@ -168,9 +138,10 @@ class GtkPresenter final : public Presenter, public std::enable_shared_from_this
     {
       std::lock_guard lock(mutex_);
       latest_ = {};
+      latest_number_ = 0;
       removal = ++removals_;
     }
-    post_texture(nullptr, removal);
+    post_texture(nullptr, {}, 0, removal);
   }
 
   void set_gravity(VideoGravity gravity) override {
@@ -188,16 +159,34 @@ class GtkPresenter final : public Presenter, public std::enable_shared_from_this
   void set_visible(bool visible) override { gtk_widget_set_visible(fixed_, visible); }
 
   void set_frame(const Rect& frame) override {
+    video_paintable_set_scale(paintable_, gtk_widget_get_scale_factor(picture_));
     gtk_fixed_move(GTK_FIXED(fixed_), picture_, frame.x, frame.y);
     gtk_widget_set_size_request(picture_, static_cast<int>(std::lround(frame.width)),
                                 static_cast<int>(std::lround(frame.height)));
   }
 
+  // Reports how many pictures it was given, converted and drew (the player's figures read it).
   void unmount() override {
+    std::uint64_t shown = 0;
+    std::uint64_t converted = 0;
+    {
+      std::lock_guard lock(mutex_);
+      shown = pictures_shown_;
+      converted = pictures_converted_;
+    }
+    std::fprintf(stderr, "[OVRANativeVideo] presenter pictures shown=%llu converted=%llu drawn=%llu\n",
+                 static_cast<unsigned long long>(shown), static_cast<unsigned long long>(converted),
+                 static_cast<unsigned long long>(video_paintable_pictures_drawn(paintable_)));
     if (gtk_widget_get_parent(fixed_) == slot_) gtk_box_remove(GTK_BOX(slot_), fixed_);
   }
 
  private:
+  // The area it is drawn at changed: the picture on screen is converted again at the new size.
+  void convert_again() {
+    std::lock_guard lock(mutex_);
+    if (latest_) schedule_conversion_locked();
+  }
+
   void schedule_conversion_locked() {
     if (conversion_scheduled_) return;
     conversion_scheduled_ = true;
@@ -212,46 +201,60 @@ class GtkPresenter final : public Presenter, public std::enable_shared_from_this
     Ref<PixelBuffer> picture;
     ColorAdjustments adjustments;
     std::uint64_t removal = 0;
+    std::uint64_t number = 0;
     {
       std::lock_guard lock(mutex_);
       conversion_scheduled_ = false;
       picture = latest_;
+      number = latest_number_;
       adjustments = adjustments_;
       removal = removals_;
     }
     if (!picture) return;
-    RgbaImage image = recycler_->take();
-    if (!converter_.convert(*picture, image)) return;
+    RgbaImage image = textures_->take();
+    if (!converter_.convert(*picture, image, ChannelOrder::kBgra, video_paintable_drawn_size(paintable_))) return;
     apply_color_adjustments(image, adjustments);
-    post_texture(recycler_->make_texture(std::move(image)), removal);
+    {
+      std::lock_guard lock(mutex_);
+      ++pictures_converted_;
+    }
+    post_texture(textures_->make_texture(std::move(image)), {picture->width(), picture->height()}, number, removal);
   }
 
   // Takes over `texture` (null clears the picture). A texture converted before the picture was
   // removed is not shown.
-  void post_texture(GdkTexture* texture, std::uint64_t removal) {
+  void post_texture(GdkTexture* texture, ImageSize own_size, std::uint64_t number, std::uint64_t removal) {
     std::shared_ptr<GtkPresenter> self = shared_from_this();
-    main_thread_queue()->async([self, texture, removal] {
+    main_thread_queue()->async([self, texture, own_size, number, removal] {
       bool current = false;
       {
         std::lock_guard lock(self->mutex_);
         current = removal == self->removals_;
       }
-      if (current) gtk_picture_set_paintable(GTK_PICTURE(self->picture_), texture ? GDK_PAINTABLE(texture) : nullptr);
-      if (texture) g_object_unref(texture);
+      if (current) {
+        video_paintable_set_picture(self->paintable_, texture, texture ? own_size : ImageSize{}, number);
+      } else if (texture) {
+        g_object_unref(texture);
+      }
     });
   }
 
   std::shared_ptr<SerialQueue> convert_queue_;
-  std::shared_ptr<ImageRecycler> recycler_ = std::make_shared<ImageRecycler>();
+  std::shared_ptr<FrameTextures> textures_ = std::make_shared<FrameTextures>();
   RgbaConverter converter_;  // the presenter's thread only
+  std::shared_ptr<std::weak_ptr<GtkPresenter>> weak_presenter_ = std::make_shared<std::weak_ptr<GtkPresenter>>();
   GtkWidget* slot_;
   GtkWidget* fixed_;
-  GtkWidget* picture_;  // owned by fixed_
+  GtkWidget* picture_;         // owned by fixed_
+  GdkPaintable* paintable_{};  // one for the presenter's life
   std::mutex mutex_;
   Ref<PixelBuffer> latest_;
+  std::uint64_t latest_number_ = 0;  // of latest_, numbered by show()
   ColorAdjustments adjustments_;
   bool conversion_scheduled_ = false;
   std::uint64_t removals_ = 0;
+  std::uint64_t pictures_shown_ = 0;
+  std::uint64_t pictures_converted_ = 0;
 };
 
 }  // namespace
@@ -262,7 +265,9 @@ std::shared_ptr<SerialQueue> main_thread_queue() {
 }
 
 std::shared_ptr<Presenter> make_gtk_presenter(GtkWidget* video_slot) {
-  return std::make_shared<GtkPresenter>(video_slot);
+  auto presenter = std::make_shared<GtkPresenter>(video_slot);
+  presenter->attach();
+  return presenter;
 }
 
 }  // namespace ovidra::video

@@ -2,9 +2,12 @@
 // placed in a player window's video slot (under the transparent web view), a SerialQueue over the
 // GTK main loop, and the mount that creates a view for a window.
 //
-// Pictures are converted to RGBA and colour-adjusted on a thread of the presenter's own (the newest
-// picture first, older ones waiting are skipped); the main thread only swaps the texture. Widgets
-// are touched on the main thread only.
+// Pictures are converted and colour-adjusted on a thread of the presenter's own (the newest picture
+// first, older ones waiting are skipped), no larger than they are drawn and in the drawing
+// surfaces' own pixel format, into memory that comes back from the textures GTK let go of; the main
+// thread only swaps the texture of the picture's one paintable, which redraws the picture's region
+// and lays nothing out. Widgets are touched on the main thread only. As it leaves the window it
+// reports on standard error how many pictures it was given, converted and drew.
 #pragma once
 
 #include <memory>

@@ -54,10 +54,20 @@ std::size_t rgba_stride(int width) {
   return (packed + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
 }
 
+ImageSize fitted_size(ImageSize picture, ImageSize area) {
+  auto side = [](int own, int shown) { return shown > 0 ? std::min(own, shown) : own; };
+  return {side(picture.width, area.width), side(picture.height, area.height)};
+}
+
 RgbaConverter::~RgbaConverter() { sws_freeContext(context_); }
 
-bool RgbaConverter::convert(const PixelBuffer& buffer, RgbaImage& image) {
-  const Setup wanted{buffer.width(), buffer.height(), buffer.layout(), colorspace(buffer.attachments())};
+bool RgbaConverter::convert(const PixelBuffer& buffer, RgbaImage& image, ChannelOrder order, ImageSize area) {
+  const Setup wanted{buffer.width(),
+                     buffer.height(),
+                     buffer.layout(),
+                     colorspace(buffer.attachments()),
+                     fitted_size({buffer.width(), buffer.height()}, area),
+                     order};
   if (!context_ || !(wanted == setup_)) {
     sws_freeContext(context_);
     // Three planes take libswscale's vectorised unscaled path, which accurate rounding or full
@@ -65,18 +75,20 @@ bool RgbaConverter::convert(const PixelBuffer& buffer, RgbaImage& image) {
     // have no such path; without both they would miss white by two levels.
     const int flags =
         plane_count(wanted.layout) == 3 ? SWS_BILINEAR : SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
-    context_ = sws_getContext(wanted.width, wanted.height, source_format(wanted.layout), wanted.width, wanted.height,
-                              AV_PIX_FMT_RGBA, flags, nullptr, nullptr, nullptr);
+    context_ = sws_getContext(wanted.width, wanted.height, source_format(wanted.layout), wanted.output.width,
+                              wanted.output.height, order == ChannelOrder::kBgra ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGBA,
+                              flags, nullptr, nullptr, nullptr);
     if (!context_) return false;
     const int source_full_range = is_full_range(wanted.layout) ? 1 : 0;
     sws_setColorspaceDetails(context_, sws_getCoefficients(wanted.colorspace), source_full_range,
                              sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
     setup_ = wanted;
   }
-  image.width = wanted.width;
-  image.height = wanted.height;
-  image.stride = rgba_stride(wanted.width);
-  image.pixels.resize(image.stride * static_cast<std::size_t>(wanted.height));
+  image.width = wanted.output.width;
+  image.height = wanted.output.height;
+  image.stride = rgba_stride(wanted.output.width);
+  image.order = order;
+  image.pixels.resize(image.stride * static_cast<std::size_t>(wanted.output.height));
   const std::uint8_t* source[4] = {};
   int source_strides[4] = {};
   for (std::size_t p = 0; p < buffer.plane_count(); ++p) {
@@ -86,7 +98,7 @@ bool RgbaConverter::convert(const PixelBuffer& buffer, RgbaImage& image) {
   std::uint8_t* destination[4] = {image.pixels.data()};
   int destination_strides[4] = {static_cast<int>(image.stride)};
   return sws_scale(context_, source, source_strides, 0, wanted.height, destination, destination_strides) ==
-         wanted.height;
+         wanted.output.height;
 }
 
 std::optional<RgbaImage> to_rgba(const PixelBuffer& buffer) {
@@ -100,12 +112,15 @@ void apply_color_adjustments(RgbaImage& image, const ColorAdjustments& adjustmen
   if (adjustments.is_neutral()) return;
   const bool rotate = std::fabs(adjustments.hue_degrees) >= 0.0001;
   const Matrix hue = hue_rotation(adjustments.hue_degrees * std::numbers::pi / 180);
+  // Where red, green and blue sit in a pixel.
+  const std::array<std::size_t, 3> at =
+      image.order == ChannelOrder::kBgra ? std::array<std::size_t, 3>{2, 1, 0} : std::array<std::size_t, 3>{0, 1, 2};
   const std::size_t row_bytes = static_cast<std::size_t>(image.width) * 4;
   for (std::size_t row = 0; row < static_cast<std::size_t>(image.height); ++row) {
     std::uint8_t* pixel = image.pixels.data() + row * image.stride;
     for (std::size_t x = 0; x < row_bytes; x += 4) {
       std::array<double, 3> c{};
-      for (std::size_t k = 0; k < 3; ++k) c[k] = pixel[x + k] / 255.0;
+      for (std::size_t k = 0; k < 3; ++k) c[k] = pixel[x + at[k]] / 255.0;
       const double luma = 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
       for (double& v : c) {
         v = luma + (v - luma) * adjustments.saturation;
@@ -116,7 +131,7 @@ void apply_color_adjustments(RgbaImage& image, const ColorAdjustments& adjustmen
         const std::array<double, 3> r = c;
         for (std::size_t k = 0; k < 3; ++k) c[k] = hue[k * 3] * r[0] + hue[k * 3 + 1] * r[1] + hue[k * 3 + 2] * r[2];
       }
-      for (std::size_t k = 0; k < 3; ++k) pixel[x + k] = to_byte(c[k]);
+      for (std::size_t k = 0; k < 3; ++k) pixel[x + at[k]] = to_byte(c[k]);
     }
   }
 }

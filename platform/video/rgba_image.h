@@ -1,8 +1,11 @@
-// Converting a PixelBuffer to 8-bit RGBA (libswscale), and the colour adjustments of the picture.
+// Converting a PixelBuffer to 8-bit RGBA or BGRA (libswscale), and the colour adjustments of the
+// picture.
 //
 // The conversion uses the buffer's YCbCr matrix attachment (BT.601 when it has none) and its range;
-// alpha is 255. It keeps the picture's size, which lets libswscale take its vectorised unscaled path.
-// Those paths write whole blocks of 16 pixels per row, past the picture's right edge, so an image's
+// alpha is 255 (so the BGRA image is also premultiplied BGRA, the drawing surfaces' own format). It
+// keeps the picture's size, which lets libswscale take its vectorised unscaled path, unless asked to
+// fit a smaller area (a window showing the picture smaller than it is): then it scales down to that
+// area, never up. The vectorised paths write whole blocks of 16 pixels per row, past the picture's right edge, so an image's
 // rows are padded to a multiple of 64 bytes (`stride`) and its memory starts on a 64-byte boundary;
 // readers take `stride` bytes per row, of which the first 4 x width are the picture. Any thread; one
 // RgbaConverter is used by one thread at a time.
@@ -39,18 +42,31 @@ struct RowAlignedAllocator {
 
 using RgbaPixels = std::vector<std::uint8_t, RowAlignedAllocator<std::uint8_t>>;
 
+enum class ChannelOrder { kRgba, kBgra };
+
 struct RgbaImage {
   int width = 0;
   int height = 0;
   std::size_t stride = 0;  // bytes per row, at least 4 x width
   RgbaPixels pixels;       // stride x height
+  ChannelOrder order = ChannelOrder::kRgba;
 };
+
+// The size a picture is converted at to be shown in an area of `area_width` x `area_height`
+// pixels: each side of the picture's own size, made no larger than the area's (a side of 0 or
+// less leaves that side as it is).
+struct ImageSize {
+  int width = 0;
+  int height = 0;
+  bool operator==(const ImageSize&) const = default;
+};
+ImageSize fitted_size(ImageSize picture, ImageSize area);
 
 // The row length the converter gives a picture `width` pixels wide: 4 x width rounded up to 64.
 std::size_t rgba_stride(int width);
 
-// Converts picture after picture: the scaler is set up again only when the size, layout, matrix or
-// range changes, and the image's memory is reused when its size fits.
+// Converts picture after picture: the scaler is set up again only when the size, layout, matrix,
+// range or output changes, and the image's memory is reused when its size fits.
 class RgbaConverter {
  public:
   RgbaConverter() = default;
@@ -58,8 +74,10 @@ class RgbaConverter {
   RgbaConverter(const RgbaConverter&) = delete;
   RgbaConverter& operator=(const RgbaConverter&) = delete;
 
-  // False (the image's contents undefined) when libswscale refuses the conversion.
-  bool convert(const PixelBuffer& buffer, RgbaImage& image);
+  // False (the image's contents undefined) when libswscale refuses the conversion. `area` as for
+  // fitted_size (the default keeps the picture's size).
+  bool convert(const PixelBuffer& buffer, RgbaImage& image, ChannelOrder order = ChannelOrder::kRgba,
+               ImageSize area = {});
 
  private:
   struct Setup {
@@ -67,6 +85,8 @@ class RgbaConverter {
     int height = 0;
     PixelLayout layout = PixelLayout::kYuv420Planar8VideoRange;
     int colorspace = 0;
+    ImageSize output;
+    ChannelOrder order = ChannelOrder::kRgba;
     bool operator==(const Setup&) const = default;
   };
   SwsContext* context_ = nullptr;
@@ -77,8 +97,8 @@ class RgbaConverter {
 std::optional<RgbaImage> to_rgba(const PixelBuffer& buffer);
 
 // Saturation (mixed with BT.709 luma), then brightness (added), then contrast (around mid grey),
-// then a hue rotation about the grey axis; each channel clamped to 0..255. Neutral values change
-// nothing.
+// then a hue rotation about the grey axis; each channel clamped to 0..255, in the image's channel
+// order. Neutral values change nothing.
 void apply_color_adjustments(RgbaImage& image, const ColorAdjustments& adjustments);
 
 }  // namespace ovidra::video

@@ -1,12 +1,20 @@
 // The GTK presenter in a real window under a virtual display: mounting below a stand-in web view,
-// the picture arriving as a texture, colour adjustments changing its pixels, and leaving the slot.
+// the picture arriving as a texture, colour adjustments changing its pixels, pictures replacing
+// the contents of one paintable without a new layout, conversion no larger than the picture is
+// shown, the texture memory coming back for the next picture, and leaving the slot.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <optional>
 #include <functional>
 #include <vector>
 
+#include "platform/video/frame_textures.h"
 #include "platform/video/ovidra_native_video.h"
 #include "platform/video/tests/test_frames.h"
 
@@ -43,20 +51,52 @@ struct PlayerWindow {
     GtkWidget* fixed = gtk_widget_get_first_child(slot);
     return fixed ? gtk_widget_get_first_child(fixed) : nullptr;
   }
-  GdkTexture* texture() const {
+  GdkPaintable* paintable() const {
     GtkWidget* p = picture();
-    GdkPaintable* paintable = p ? gtk_picture_get_paintable(GTK_PICTURE(p)) : nullptr;
-    return paintable && GDK_IS_TEXTURE(paintable) ? GDK_TEXTURE(paintable) : nullptr;
+    return p ? gtk_picture_get_paintable(GTK_PICTURE(p)) : nullptr;
+  }
+
+  // What the picture shows: its texture's size and first pixel (B G R A bytes).
+  struct Shown {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> first_pixel;
+  };
+  std::optional<Shown> shown() const {
+    GdkPaintable* p = paintable();
+    if (!p) return std::nullopt;
+    GdkPaintable* image = gdk_paintable_get_current_image(p);
+    std::optional<Shown> result;
+    if (GDK_IS_TEXTURE(image)) {
+      GdkTexture* texture = GDK_TEXTURE(image);
+      const int w = gdk_texture_get_width(texture);
+      const int h = gdk_texture_get_height(texture);
+      std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w * h * 4));
+      gdk_texture_download(texture, pixels.data(), static_cast<gsize>(w) * 4);
+      result = Shown{w, h, {pixels.begin(), pixels.begin() + 4}};
+    }
+    g_object_unref(image);
+    return result;
   }
 };
 
-// The first pixel of the texture on screen, as B G R A bytes.
-std::vector<std::uint8_t> first_pixel(GdkTexture* texture) {
-  const int w = gdk_texture_get_width(texture);
-  const int h = gdk_texture_get_height(texture);
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w * h * 4));
-  gdk_texture_download(texture, pixels.data(), static_cast<gsize>(w) * 4);
-  return {pixels.begin(), pixels.begin() + 4};
+// Feeds `count` pictures of one size, 40 ms apart from `first_pts`, each once the one before is on screen.
+bool play(PlayerWindow& w, ovra_native_video_output* output, int width, int height, int count, double first_pts) {
+  for (int i = 0; i < count; ++i) {
+    const std::uint8_t luma = static_cast<std::uint8_t>(40 + 20 * (i % 8));
+    testing::TestFrame frame = testing::TestFrame::yuv420p(width, height, luma, 128, 128);
+    frame.at(first_pts + 0.04 * i, 0);
+    int player = 0;
+    if (ovra_native_video_output_accept_frame(output, &player, &frame.frame) != 1) return false;
+    const int expected = static_cast<int>(std::lround((luma - 16) * 255.0 / 219));
+    if (!pump_until([&] {
+          auto s = w.shown();
+          return s && std::abs(s->first_pixel[1] - expected) <= 2;
+        })) {
+      return false;
+    }
+  }
+  return true;
 }
 
 TEST(GtkPresenter, RefusesAWebViewOutsideTheWindow) {
@@ -77,16 +117,97 @@ TEST(GtkPresenter, ShowsTheFrameAdjustsItsColoursAndLeaves) {
   frame.at(0.0, 0);
   int player = 0;
   ASSERT_EQ(ovra_native_video_output_accept_frame(output, &player, &frame.frame), 1);
-  ASSERT_TRUE(pump_until([&] { return w.texture() != nullptr; }));
-  EXPECT_EQ(gdk_texture_get_width(w.texture()), 64);
-  EXPECT_NEAR(first_pixel(w.texture())[1], 128, 2);
+  ASSERT_TRUE(pump_until([&] { return w.shown().has_value(); }));
+  EXPECT_EQ(w.shown()->width, 64);
+  EXPECT_NEAR(w.shown()->first_pixel[1], 128, 2);
   EXPECT_TRUE(gtk_widget_get_visible(gtk_widget_get_first_child(w.slot)));
 
   ovra_native_video_output_set_color_adjustments(output, 1, 1, 1, 0);  // brightness 1: white
-  ASSERT_TRUE(pump_until([&] { return w.texture() && first_pixel(w.texture())[1] == 255; }));
+  ASSERT_TRUE(pump_until([&] {
+    auto s = w.shown();
+    return s && s->first_pixel[1] == 255;
+  }));
 
   ovra_native_video_output_destroy(output);
   ASSERT_TRUE(pump_until([&] { return gtk_widget_get_first_child(w.slot) == nullptr; }));
+}
+
+// A playing picture replaces what one paintable draws: its size is invalidated (the window laid
+// out again) only when the picture's own size changes.
+TEST(GtkPresenter, PicturesReplaceTheContentsAndLayOutOnlyOnANewSize) {
+  PlayerWindow w;
+  ovra_native_video_output* output = ovra_native_video_output_create(w.window, w.web_view, nullptr, nullptr);
+  ASSERT_NE(output, nullptr);
+  ovra_native_video_output_set_visible(output, true);
+  GdkPaintable* paintable = w.paintable();
+  ASSERT_NE(paintable, nullptr);
+  int sizes = 0;
+  int contents = 0;
+  g_signal_connect_swapped(paintable, "invalidate-size", G_CALLBACK(+[](int* n) { ++*n; }), &sizes);
+  g_signal_connect_swapped(paintable, "invalidate-contents", G_CALLBACK(+[](int* n) { ++*n; }), &contents);
+
+  ASSERT_TRUE(play(w, output, 64, 32, 5, 0.0));
+  EXPECT_EQ(w.paintable(), paintable);
+  EXPECT_EQ(sizes, 1) << "only the first picture gave the paintable a size";
+  EXPECT_GE(contents, 5);
+
+  ASSERT_TRUE(play(w, output, 48, 48, 2, 0.2));
+  EXPECT_EQ(w.paintable(), paintable);
+  EXPECT_EQ(sizes, 2);
+  ovra_native_video_output_destroy(output);
+  pump_until([&] { return gtk_widget_get_first_child(w.slot) == nullptr; });
+}
+
+// A picture larger than the area it is shown in arrives at the size it is drawn at; a smaller one
+// keeps its own size (GTK scales it up).
+TEST(GtkPresenter, ConvertsNoLargerThanThePictureIsShown) {
+  struct Case {
+    int width;
+    int height;
+    bool larger_than_shown;
+  };
+  const Case cases[] = {{1280, 960, true}, {64, 32, false}};
+  for (const Case& c : cases) {
+    PlayerWindow w;
+    ovra_native_video_output* output = ovra_native_video_output_create(w.window, w.web_view, nullptr, nullptr);
+    ASSERT_NE(output, nullptr);
+    ovra_native_video_output_set_visible(output, true);
+    ASSERT_TRUE(play(w, output, c.width, c.height, 3, 0.0)) << c.width;
+    // The area GTK draws a picture of this shape at inside the widget (contained, as by default).
+    const double scale = gtk_widget_get_scale_factor(w.picture());
+    const double area_w = gtk_widget_get_width(w.picture()) * scale;
+    const double area_h = gtk_widget_get_height(w.picture()) * scale;
+    const double ratio = static_cast<double>(c.width) / c.height;
+    const double drawn_w = area_w / area_h > ratio ? area_h * ratio : area_w;
+    const double drawn_h = area_w / area_h > ratio ? area_h : area_w / ratio;
+    ASSERT_GT(drawn_w, 64);
+    ASSERT_LT(drawn_w, 1280);
+    EXPECT_NEAR(w.shown()->width, c.larger_than_shown ? drawn_w : c.width, 1) << c.width;
+    EXPECT_NEAR(w.shown()->height, c.larger_than_shown ? drawn_h : c.height, 1) << c.width;
+    ovra_native_video_output_destroy(output);
+    pump_until([&] { return gtk_widget_get_first_child(w.slot) == nullptr; });
+  }
+}
+
+// The memory of a texture GTK let go of comes back for the next picture; a few images are kept.
+TEST(FrameTextures, MemoryComesBackWhenATextureGoes) {
+  auto textures = std::make_shared<FrameTextures>();
+  EXPECT_TRUE(textures->take().pixels.empty());
+  std::vector<GdkTexture*> made;
+  std::vector<const std::uint8_t*> memory;
+  for (std::size_t i = 0; i < FrameTextures::kSpares + 2; ++i) {
+    RgbaImage image{8, 2, rgba_stride(8), RgbaPixels(rgba_stride(8) * 2, 255), ChannelOrder::kBgra};
+    memory.push_back(image.pixels.data());
+    made.push_back(textures->make_texture(std::move(image)));
+  }
+  EXPECT_TRUE(textures->take().pixels.empty()) << "nothing comes back while the textures live";
+  for (GdkTexture* texture : made) g_object_unref(texture);
+  std::size_t back = 0;
+  for (RgbaImage image = textures->take(); !image.pixels.empty(); image = textures->take()) {
+    EXPECT_NE(std::find(memory.begin(), memory.end(), image.pixels.data()), memory.end());
+    ++back;
+  }
+  EXPECT_EQ(back, FrameTextures::kSpares);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace ovidra::video {
@@ -37,6 +38,10 @@ TEST(ColorAdjustments, AppliedToThePixels) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(adjusted(one_pixel(c.in[0], c.in[1], c.in[2]), c.adjustments), c.out) << c.name;
+    // The same pixel stored blue first comes out the same, stored blue first.
+    RgbaImage bgra{1, 1, 4, {c.in[2], c.in[1], c.in[0], 255}, ChannelOrder::kBgra};
+    EXPECT_EQ(adjusted(bgra, c.adjustments), (std::vector<std::uint8_t>{c.out[2], c.out[1], c.out[0], 255}))
+        << c.name << " (BGRA)";
   }
 }
 
@@ -173,6 +178,52 @@ TEST(RgbaConversion, WidthsOffTheVectorBlockStayInTheImage) {
       const std::size_t last_alpha = image.stride * 3 + static_cast<std::size_t>(width) * 4 - 1;
       ASSERT_LT(last_alpha, image.pixels.size());
       EXPECT_EQ(image.pixels[last_alpha], 255) << width;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ovidra::video
+
+namespace ovidra::video {
+namespace {
+
+// A picture shown smaller than it is comes out at the size shown, never larger than its own; its
+// colours survive the scaling, in the order asked for.
+TEST(RgbaConversion, ScalesDownToTheAreaShownInTheOrderAsked) {
+  struct Case {
+    ImageSize area;
+    ImageSize expected;
+  };
+  const Case cases[] = {
+      {{0, 0}, {64, 32}},     // no area: its own size
+      {{16, 8}, {16, 8}},     // smaller: the area
+      {{128, 64}, {64, 32}},  // larger: its own size
+      {{20, 40}, {20, 32}},   // each side on its own
+  };
+  // Red in BT.601 video range (254, 0, 0; libswscale's scaling path rounds within 3 levels).
+  Ref<PixelBuffer> buffer = PixelBuffer::create(64, 32, PixelLayout::kYuv420Planar8VideoRange);
+  const std::uint8_t levels[] = {81, 90, 240};
+  for (std::size_t plane = 0; plane < 3; ++plane) {
+    const std::size_t rows = plane == 0 ? 32 : 16;
+    std::fill_n(buffer->base_address(plane), buffer->bytes_per_row(plane) * rows, levels[plane]);
+  }
+  RgbaConverter converter;
+  for (const Case& c : cases) {
+    for (const ChannelOrder order : {ChannelOrder::kRgba, ChannelOrder::kBgra}) {
+      RgbaImage image;
+      ASSERT_TRUE(converter.convert(*buffer, image, order, c.area));
+      EXPECT_EQ((ImageSize{image.width, image.height}), c.expected) << c.area.width << "x" << c.area.height;
+      EXPECT_EQ(image.order, order);
+      ASSERT_GE(image.pixels.size(), image.stride * static_cast<std::size_t>(image.height));
+      const std::size_t red = order == ChannelOrder::kBgra ? 2 : 0;
+      const std::size_t last =
+          image.stride * static_cast<std::size_t>(image.height - 1) + static_cast<std::size_t>(image.width - 1) * 4;
+      for (const std::size_t at : {std::size_t{0}, last}) {
+        EXPECT_NEAR(image.pixels[at + red], 254, 3) << c.area.width << "x" << c.area.height;
+        EXPECT_NEAR(image.pixels[at + 2 - red], 0, 3) << c.area.width << "x" << c.area.height;
+        EXPECT_EQ(image.pixels[at + 3], 255);
+      }
     }
   }
 }
