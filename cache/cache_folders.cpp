@@ -23,11 +23,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::mutex fault_mutex;
+std::mutex folder_fault_mutex;
 std::optional<fs::path> removal_fault;
 
 bool removal_fails(const fs::path& path) {
-  const std::lock_guard<std::mutex> lock(fault_mutex);
+  const std::lock_guard<std::mutex> lock(folder_fault_mutex);
   return removal_fault && *removal_fault == fs::absolute(path).lexically_normal();
 }
 
@@ -200,12 +200,12 @@ std::variant<CacheInfo, CommandError> clear_category(const fs::path& data, std::
 }
 
 InjectedRemovalFault::InjectedRemovalFault(fs::path path) {
-  const std::lock_guard<std::mutex> lock(fault_mutex);
+  const std::lock_guard<std::mutex> lock(folder_fault_mutex);
   removal_fault = fs::absolute(path).lexically_normal();
 }
 
 InjectedRemovalFault::~InjectedRemovalFault() {
-  const std::lock_guard<std::mutex> lock(fault_mutex);
+  const std::lock_guard<std::mutex> lock(folder_fault_mutex);
   removal_fault.reset();
 }
 

@@ -25,7 +25,7 @@ using PageFetch = std::function<Outcome<json::Value>(std::uint64_t offset)>;
 
 std::string query_text(const url::FormPairs& pairs) { return url::form_encode_pairs(pairs); }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+std::uint64_t saturating_offset_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
@@ -55,7 +55,7 @@ Outcome<std::vector<CloudFileItem>> page_through(Source source, const PageFetch&
     }
     const bool progressed = source == Source::kOpenPlatform ? !repeat : appended > 0;
     if (!progressed) break;
-    offset = saturating_add(offset, entries);
+    offset = saturating_offset_add(offset, entries);
     if (entries < kListingPageSize) break;
     const std::optional<std::uint64_t> count = search_result_count(answer.value());
     if (count && *count <= offset) break;

@@ -19,7 +19,7 @@ constexpr std::string_view kOpenContext = "115 云端搜索失败";
 constexpr std::string_view kHiddenContext = "115 隐藏内容搜索失败";
 constexpr std::size_t kMaxQueryScalars = 100;
 
-const json::Value* entry_array(const json::Value& response) {
+const json::Value* search_entry_array(const json::Value& response) {
   const json::Value* data = json::member(response, "data");
   if (data && data->is_object()) data = json::member(*data, "data");
   return data && data->is_array() ? data : nullptr;
@@ -104,7 +104,7 @@ std::optional<CloudFileItem> parse_search_file_item(const json::Value& entry) {
 
 std::vector<CloudFileItem> parse_search_file_items(const json::Value& response) {
   std::vector<CloudFileItem> items;
-  const json::Value* entries = entry_array(response);
+  const json::Value* entries = search_entry_array(response);
   if (!entries) return items;
   for (const json::Value& entry : *entries) {
     if (std::optional<CloudFileItem> item = parse_search_file_item(entry)) items.push_back(std::move(*item));

@@ -43,6 +43,21 @@ target_precompile_headers(ovidra_test_pch PRIVATE
   <functional> <future> <map> <memory> <mutex> <optional> <set> <sstream> <string> <string_view> <thread>
   <vector>)
 
+# ovidra_test_paths(<target> <PRIVATE|PUBLIC|INTERFACE> <NAME> <path> [<NAME> <path>...]): hands the target's
+# code each path (a file or folder of the build or the source tree; generator expressions allowed) as the
+# string macro NAME, relative to the build folder, to be read through ovidra::testing::build_path(NAME)
+# (testing/paths/build_paths.h). An absolute path on the compile line would name the checkout, and no other
+# clone could reuse the cached object.
+function(ovidra_test_paths target scope)
+  set(definitions)
+  while(ARGN)
+    list(POP_FRONT ARGN name path)
+    list(APPEND definitions "${name}=\"$<PATH:RELATIVE_PATH,${path},${CMAKE_BINARY_DIR}>\"")
+  endwhile()
+  target_compile_definitions(${target} ${scope} ${definitions})
+  target_link_libraries(${target} ${scope} ovidra_testing_paths)
+endfunction()
+
 function(ovidra_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT;PREFIX" "LABEL;SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})

@@ -25,7 +25,7 @@ struct CloudTarget {
   bool music = false;
 };
 
-CommandOutcome answer(SnapshotOrError result) {
+CommandOutcome cloud_media_answer(SnapshotOrError result) {
   if (auto* error = std::get_if<CommandError>(&result)) return std::move(*error);
   return std::get<PlaybackCoreSnapshot>(result).to_json();
 }
@@ -128,7 +128,7 @@ CommandOutcome open_cloud_file(PlaybackCoreRegistry& registry, const std::shared
       cloud115::invalidate_playback_source_cache(*cloud, pick_code);
       continue;
     }
-    return answer(std::move(opened));
+    return cloud_media_answer(std::move(opened));
   }
 }
 

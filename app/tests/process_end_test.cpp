@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "common/files/path_lock.h"
+#include "testing/paths/build_paths.h"
 #include "testing/support/temp_folder.h"
 #include "testing/support/test_files.h"
 
@@ -60,7 +61,7 @@ TEST(ProcessEnd, TheLeakCheckAtTheEndCopesWithThreadsHoldingALoadedLibrarysThrea
   if (child == 0) {
     const int log = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (log < 0 || ::dup2(log, STDERR_FILENO) < 0) ::_exit(2);
-    void* module = ::dlopen(OVIDRA_THREAD_LOCAL_MODULE, RTLD_NOW);
+    void* module = ::dlopen(ovidra::testing::build_path(OVIDRA_THREAD_LOCAL_MODULE).c_str(), RTLD_NOW);
     if (module == nullptr) ::_exit(3);
     auto* keep_block = reinterpret_cast<void (*)()>(::dlsym(module, "ovidra_test_keep_block"));
     if (keep_block == nullptr) ::_exit(4);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/paths/build_paths.h"
 #include "testing/support/child_process.h"
 #include "testing/support/temp_data_folder.h"
 #include "testing/support/test_files.h"
@@ -29,7 +30,7 @@ class ProgramRun : public testing::ChildProcess {
 
  private:
   static std::vector<std::string> program_and(std::vector<std::string> args) {
-    args.insert(args.begin(), OVIDRA_WHOLE_PROGRAM);
+    args.insert(args.begin(), ovidra::testing::build_path(OVIDRA_WHOLE_PROGRAM));
     return args;
   }
 };

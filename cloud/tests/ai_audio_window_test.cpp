@@ -9,6 +9,7 @@
 #include "cloud/tests/cloud_harness.h"
 #include "cloud/request_sending.h"
 #include "common/files/read_file.h"
+#include "testing/paths/build_paths.h"
 #include "testing/support/temp_folder.h"
 
 namespace ovidra::cloud115::testing {
@@ -314,7 +315,8 @@ TEST_F(AiAudioWindowTest, PlaylistFetchRetriesThenGivesTheLastFailure) {
 
 // An ffmpeg-made HLS stream served by the fake becomes a window ffprobe reads from disk.
 TEST_F(AiAudioWindowTest, WindowOfAnFfmpegStreamOpensInFfprobe) {
-  const std::string base_url = fake.serve_hls(fs::path(OVIDRA_FIXTURE_DIR) / "hls", "/hls/v1", "pt-1");
+  const std::string base_url =
+      fake.serve_hls(fs::path(ovidra::testing::build_path(OVIDRA_FIXTURE_DIR)) / "hls", "/hls/v1", "pt-1");
   const url::Url playlist_url = *url::parse_url(base_url + "/stream.m3u8");
   Outcome<HlsPlaylist> playlist = fetch_hls_playlist(cloud(), client, playlist_url, kHeaders);
   ASSERT_TRUE(playlist.ok()) << playlist.error().message;

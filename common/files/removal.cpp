@@ -14,16 +14,16 @@
 namespace ovidra::files {
 namespace {
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
+std::error_code last_removal_error() { return {errno, std::generic_category()}; }
 
 std::error_code remove_at(int parent, const char* name);
 
 // Names are read in full before anything is removed, so the listing is never disturbed.
 std::error_code list_names(int folder, std::vector<std::string>& names) {
   UniqueFd listing(::dup(folder));
-  if (!listing.valid()) return last_error();
+  if (!listing.valid()) return last_removal_error();
   DIR* dir = ::fdopendir(listing.get());
-  if (!dir) return last_error();
+  if (!dir) return last_removal_error();
   listing.release();  // the listing owns it now
   errno = 0;
   while (auto* entry = ::readdir(dir)) {
@@ -31,7 +31,7 @@ std::error_code list_names(int folder, std::vector<std::string>& names) {
       names.emplace_back(entry->d_name);
     errno = 0;
   }
-  auto error = errno ? last_error() : std::error_code{};
+  auto error = errno ? last_removal_error() : std::error_code{};
   ::closedir(dir);
   return error;
 }
@@ -48,7 +48,7 @@ std::error_code empty_folder(int folder) {
 
 std::error_code remove_at(int parent, const char* name) {
   if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT) return {};
-  const auto unlink_error = last_error();
+  const auto unlink_error = last_removal_error();
   if (errno != EISDIR && errno != EPERM) return unlink_error;
 
   // O_NOFOLLOW: if a link has taken the folder's place since the unlink, refuse to descend.
@@ -56,12 +56,12 @@ std::error_code remove_at(int parent, const char* name) {
   if (!folder.valid()) {
     if (errno == ENOENT) return {};
     // Not a folder after all: the unlink's own refusal is the real reason.
-    return errno == ENOTDIR || errno == ELOOP ? unlink_error : last_error();
+    return errno == ENOTDIR || errno == ELOOP ? unlink_error : last_removal_error();
   }
   auto error = empty_folder(folder.get());
   folder.reset();
   if (error) return error;
-  if (::unlinkat(parent, name, AT_REMOVEDIR) != 0 && errno != ENOENT) return last_error();
+  if (::unlinkat(parent, name, AT_REMOVEDIR) != 0 && errno != ENOENT) return last_removal_error();
   return {};
 }
 
@@ -77,7 +77,7 @@ std::error_code remove_tree(const std::filesystem::path& path) {
   if (parent_path.empty()) parent_path = ".";
 
   const UniqueFd parent(::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!parent.valid()) return errno == ENOENT ? std::error_code{} : last_error();
+  if (!parent.valid()) return errno == ENOENT ? std::error_code{} : last_removal_error();
   return remove_at(parent.get(), name.c_str());
 }
 

@@ -18,7 +18,7 @@ bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 char lower(int c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
 
-bool is_special_scheme(std::string_view scheme) {
+bool scheme_is_special(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
          scheme == "file";
 }
@@ -112,7 +112,7 @@ class UrlParser {
     const auto here = static_cast<std::size_t>(at_);
     return here < input_.size() ? std::string_view(input_).substr(here) : std::string_view();
   }
-  bool special() const { return is_special_scheme(url_.scheme_); }
+  bool special() const { return scheme_is_special(url_.scheme_); }
   bool ends_component(int c) const { return c == kEnd || c == '/' || c == '?' || c == '#' || (special() && c == '\\'); }
   bool is_slash(int c) const { return c == '/' || (special() && c == '\\'); }
 

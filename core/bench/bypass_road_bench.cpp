@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "core/include/ovidra_core.h"
+#include "testing/paths/build_paths.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -211,7 +212,7 @@ Steady play_bypass(const std::string& file, uint64_t packets, std::chrono::milli
 }
 
 void BM_BypassRoadAgainstReadLoop(benchmark::State& state) {
-    const std::string file = OVIDRA_DOVI_BYPASS_BENCH_MEDIA;
+    const std::string file = ovidra::testing::build_path(OVIDRA_DOVI_BYPASS_BENCH_MEDIA);
     Steady road;
     Steady waking;
     Steady anchor;

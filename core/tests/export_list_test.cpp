@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "testing/paths/build_paths.h"
+
 namespace {
 
 std::string without_comments(std::string text) {
@@ -55,8 +57,8 @@ std::string listed(const std::set<std::string>& names) {
 }
 
 TEST(ExportList, SharedLibraryExportsExactlyTheDeclaredFunctions) {
-    const auto declared = declared_exports(OVIDRA_CORE_INCLUDE_DIR);
-    const auto exported = exported_symbols(OVIDRA_CORE_LIBRARY);
+    const auto declared = declared_exports(ovidra::testing::build_path(OVIDRA_CORE_INCLUDE_DIR));
+    const auto exported = exported_symbols(ovidra::testing::build_path(OVIDRA_CORE_LIBRARY));
     ASSERT_FALSE(declared.empty());
 
     std::set<std::string> missing, extra;

@@ -19,6 +19,7 @@
 #include "core/include/ovidra_core.h"
 #include "testing/host/hosted_player.h"
 #include "testing/http/fake_server.h"
+#include "testing/paths/build_paths.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ using ovidra::testing::RecordingHost;
 using ovidra::testing::Reply;
 using ovidra::testing::test_config;
 
-const std::string kMedia = std::string(OVIDRA_FIXTURE_DIR) + "/h264_aac.mp4";
+const std::string kMedia = ovidra::testing::build_path(OVIDRA_FIXTURE_DIR) + "/h264_aac.mp4";
 constexpr const char* kPath = "/media/h264_aac.mp4";
 
 // Answers the file only to requests that carry the lease currently granted.

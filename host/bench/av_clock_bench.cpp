@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "host/bench/bench_player_host.h"
+#include "testing/paths/build_paths.h"
 
 namespace ovidra::coreovra {
 namespace {
@@ -116,7 +117,7 @@ void BM_PlayoutClockAgainstMonotonic(benchmark::State& state) {
   std::vector<Reading> readings;
   for (auto _ : state) {
     BusyLoops load(int(state.range(0)));
-    readings = play_and_sample(OVIDRA_DRIFT_MEDIA);
+    readings = play_and_sample(ovidra::testing::build_path(OVIDRA_DRIFT_MEDIA));
   }
   constexpr std::pair<const char*, double> kMarks[] = {{"1min", 60.0}, {"5min", 300.0}, {"10min", 600.0}};
   for (const auto& [name, seconds] : kMarks) {

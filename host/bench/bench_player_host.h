@@ -12,6 +12,7 @@
 #include "app/tests/shell_harness.h"
 #include "host/playback_commands.h"
 #include "platform/audio/virtual_device.h"
+#include "testing/paths/build_paths.h"
 
 namespace ovidra::coreovra {
 
@@ -22,7 +23,8 @@ class BenchPlayerHost {
           register_playback_commands(bodies, state.playback_cores);
         }) {
     harness_.state.playback_cores = PlaybackCoreRegistry(CoreHostEnvironment{
-        [] { return std::optional<std::filesystem::path>(OVIDRA_PROGRAM_PATH); }, &device_, nullptr});
+        [] { return std::optional<std::filesystem::path>(ovidra::testing::build_path(OVIDRA_PROGRAM_PATH)); }, &device_,
+        nullptr});
   }
 
   json::Value status(std::string_view command, std::string payload = "{}") {

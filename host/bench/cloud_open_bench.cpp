@@ -19,6 +19,7 @@
 #include "platform/keychain/memory_secret_store.h"
 #include "testing/fake_cloud/fake_cloud.h"
 #include "testing/http/fake_server.h"
+#include "testing/paths/build_paths.h"
 #include "testing/support/temp_data_folder.h"
 
 extern char** environ;
@@ -39,7 +40,7 @@ struct CloudBench {
       return ovidra::testing::Reply{.status = 200,
                                     .headers = {},
                                     .body = {},
-                                    .body_file = OVIDRA_BENCH_MEDIA,
+                                    .body_file = ovidra::testing::build_path(OVIDRA_BENCH_MEDIA),
                                     .content_type = "video/mp4",
                                     .ranges = true};
     });
@@ -62,7 +63,8 @@ struct CloudBench {
     settings.data_folder = home.app_data_dir();
     harness.state.cloud115 = std::make_shared<cloud115::Cloud115State>(std::move(settings));
     harness.state.playback_cores = PlaybackCoreRegistry(CoreHostEnvironment{
-        [] { return std::optional<std::filesystem::path>(OVIDRA_PROGRAM_PATH); }, &device, nullptr});
+        [] { return std::optional<std::filesystem::path>(ovidra::testing::build_path(OVIDRA_PROGRAM_PATH)); }, &device,
+        nullptr});
   }
 
   static void bind(command::CommandBodies& bound, app::RuntimeState& state) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "host/bench/bench_player_host.h"
+#include "testing/paths/build_paths.h"
 
 extern char** environ;
 
@@ -73,7 +74,7 @@ Measured decode_with_ffmpeg(const std::string& file) {
 }
 
 void BM_PlaybackAgainstFfmpeg(benchmark::State& state) {
-  const std::string file = OVIDRA_BENCH_MEDIA;
+  const std::string file = ovidra::testing::build_path(OVIDRA_BENCH_MEDIA);
   Measured host;
   Measured ffmpeg;
   for (auto _ : state) {

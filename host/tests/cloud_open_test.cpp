@@ -17,6 +17,7 @@
 #include "platform/keychain/memory_secret_store.h"
 #include "testing/fake_cloud/fake_cloud.h"
 #include "testing/http/fake_server.h"
+#include "testing/paths/build_paths.h"
 #include "testing/support/temp_data_folder.h"
 
 namespace ovidra::coreovra {
@@ -29,8 +30,8 @@ using ovidra::testing::Faults;
 using ovidra::testing::RecordedRequest;
 using ovidra::testing::Reply;
 
-const std::string kFixtures = OVIDRA_FIXTURE_DIR;
-const std::filesystem::path kProgram = OVIDRA_PROGRAM_PATH;
+const std::string kFixtures = ovidra::testing::build_path(OVIDRA_FIXTURE_DIR);
+const std::filesystem::path kProgram = ovidra::testing::build_path(OVIDRA_PROGRAM_PATH);
 const std::string kUserAgent(cloud115::kDesktopUserAgent);
 
 // Media of the cloud: byte ranges, and 403 unless Referer, User-Agent and the play token are sent.

@@ -11,13 +11,14 @@
 #include "host/playback_state.h"
 #include "platform/audio/virtual_device.h"
 #include "testing/fake_core/fake_core_process.h"
+#include "testing/paths/build_paths.h"
 #include "testing/support/temp_folder.h"
 #include "testing/support/test_files.h"
 
 namespace ovidra::coreovra::testing {
 
-inline const std::filesystem::path kFakeCore = OVIDRA_FAKE_CORE;
-inline const std::filesystem::path kFakeCoreWithoutLast = OVIDRA_FAKE_CORE_WITHOUT_LAST;
+inline const std::filesystem::path kFakeCore = ovidra::testing::build_path(OVIDRA_FAKE_CORE);
+inline const std::filesystem::path kFakeCoreWithoutLast = ovidra::testing::build_path(OVIDRA_FAKE_CORE_WITHOUT_LAST);
 
 inline ovidra::testing::FakeCoreProcess& fake_core() { return *ovidra_fake_core_process(); }
 

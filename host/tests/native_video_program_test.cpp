@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "common/process/process_runner.h"
+#include "testing/paths/build_paths.h"
 #include "testing/support/temp_data_folder.h"
 #include "testing/support/test_files.h"
 
@@ -116,7 +117,7 @@ class RunningProgram {
     grantpt(terminal_);
     unlockpt(terminal_);
     const std::string secondary = ptsname(terminal_);
-    std::string program = OVIDRA_NATIVE_VIDEO_PROGRAM;
+    std::string program = ovidra::testing::build_path(OVIDRA_NATIVE_VIDEO_PROGRAM);
     std::string argument = media.string();
     char* argv[] = {program.data(), argument.data(), nullptr};
     posix_spawn_file_actions_t actions;

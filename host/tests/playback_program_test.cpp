@@ -11,6 +11,7 @@
 #include <chrono>
 #include <thread>
 
+#include "testing/paths/build_paths.h"
 #include "testing/support/temp_data_folder.h"
 #include "testing/support/test_files.h"
 
@@ -34,7 +35,7 @@ void play_to_completion_without_a_sound_card(std::string media) {
 
   const fs::path out = home.home() / "program.out";
   const fs::path err = home.home() / "program.err";
-  std::string program = OVIDRA_PLAYBACK_PROGRAM;
+  std::string program = ovidra::testing::build_path(OVIDRA_PLAYBACK_PROGRAM);
   char* argv[] = {program.data(), media.data(), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -67,11 +68,11 @@ void play_to_completion_without_a_sound_card(std::string media) {
 }
 
 TEST(PlaybackProgram, SeeksAndPlaysTheFixtureToCompletionWithoutASoundCard) {
-  play_to_completion_without_a_sound_card(std::string(OVIDRA_FIXTURE_DIR) + "/h264_aac.mp4");
+  play_to_completion_without_a_sound_card(ovidra::testing::build_path(OVIDRA_FIXTURE_DIR) + "/h264_aac.mp4");
 }
 
 TEST(PlaybackProgram, SeeksAndPlaysAnSacdImageToCompletionWithoutASoundCard) {
-  play_to_completion_without_a_sound_card(std::string(OVIDRA_SACD_FIXTURE_DIR) + "/dsd10_hybrid.iso");
+  play_to_completion_without_a_sound_card(ovidra::testing::build_path(OVIDRA_SACD_FIXTURE_DIR) + "/dsd10_hybrid.iso");
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "host/playback_commands.h"
 #include "host/video_frame_commands.h"
 #include "testing/http/fake_server.h"
+#include "testing/paths/build_paths.h"
 #include "testing/support/temp_folder.h"
 #include "platform/audio/virtual_device.h"
 #include "platform/video/native_video_output.h"
@@ -29,8 +30,8 @@
 namespace ovidra::coreovra {
 namespace {
 
-const std::string kFixtures = OVIDRA_FIXTURE_DIR;
-const std::filesystem::path kProgram = OVIDRA_PROGRAM_PATH;  // the core is found from here
+const std::string kFixtures = ovidra::testing::build_path(OVIDRA_FIXTURE_DIR);
+const std::filesystem::path kProgram = ovidra::testing::build_path(OVIDRA_PROGRAM_PATH);  // the core is found from here
 
 class RealCore : public ::testing::Test {
  protected:
@@ -146,8 +147,8 @@ TEST_F(RealCore, SeekToTwoSecondsLandsAndTheStatusShowsTheNewPosition) {
 }
 
 TEST_F(RealCore, SacdImagePlaysItsDstAudioAndSeeks) {
-  const json::Value opened =
-      call("open_playback_core_media", {{"path", std::string(OVIDRA_SACD_FIXTURE_DIR) + "/dst30_bare.iso"}});
+  const json::Value opened = call("open_playback_core_media",
+                                  {{"path", ovidra::testing::build_path(OVIDRA_SACD_FIXTURE_DIR) + "/dst30_bare.iso"}});
   ASSERT_EQ(opened["state"], "ready");
   const json::Value projection = call("get_playback_core_projection");
   EXPECT_EQ(projection["renderContract"]["displaySemantic"], 6) << projection.dump();

@@ -26,9 +26,9 @@ constexpr const char* kRecentHistory = "recent-history.json";
 CommandError state_error(const char* code, const char* message, bool retryable) {
   return CommandError{code, message, retryable};
 }
-CommandError read_failed() { return state_error("client_state_read_failed", "客户端状态读取失败", true); }
+CommandError state_read_failed() { return state_error("client_state_read_failed", "客户端状态读取失败", true); }
 CommandError too_large() { return state_error("client_state_too_large", "客户端状态文件超过大小限制", false); }
-CommandError write_failed(const char* message, bool retryable) {
+CommandError state_write_failed(const char* message, bool retryable) {
   return state_error("client_state_write_failed", message, retryable);
 }
 
@@ -72,8 +72,8 @@ std::optional<std::string> serialise(const json::Value& value) {
 std::optional<CommandError> store(const fs::path& file, const std::string& bytes, const char* save_message) {
   std::error_code error;
   fs::create_directories(file.parent_path(), error);
-  if (error) return write_failed("客户端状态目录创建失败", true);
-  if (cache::write_cache_file_atomic(file, bytes)) return write_failed(save_message, true);
+  if (error) return state_write_failed("客户端状态目录创建失败", true);
+  if (cache::write_cache_file_atomic(file, bytes)) return state_write_failed(save_message, true);
   return std::nullopt;
 }
 
@@ -153,11 +153,11 @@ std::variant<json::Value, CommandError> read_client_state(const fs::path& data_f
   const fs::path& file = std::get<fs::path>(resolved);
   if (!resolves_to_file(file)) return json::Value(nullptr);
   struct stat info {};
-  if (stat(file.c_str(), &info) != 0) return read_failed();
+  if (stat(file.c_str(), &info) != 0) return state_read_failed();
   if (static_cast<std::uint64_t>(info.st_size) > kClientStateLimitBytes) return too_large();
   std::error_code error;
   const std::optional<std::string> bytes = files::read_file(file, error);
-  if (!bytes || !text::is_valid_utf8(*bytes)) return read_failed();
+  if (!bytes || !text::is_valid_utf8(*bytes)) return state_read_failed();
   if (bytes->size() > kClientStateLimitBytes) return too_large();
   std::optional<json::Value> parsed = json::parse_strict(*bytes);
   if (!parsed) return state_error("client_state_invalid", "客户端状态格式无法识别", false);
@@ -169,7 +169,7 @@ std::optional<CommandError> write_client_state(const fs::path& data_folder, std:
   auto resolved = client_state_path(data_folder, name);
   if (auto* error = std::get_if<CommandError>(&resolved)) return *error;
   const std::optional<std::string> bytes = serialise(value);
-  if (!bytes) return write_failed("客户端状态序列化失败", false);
+  if (!bytes) return state_write_failed("客户端状态序列化失败", false);
   if (bytes->size() > kClientStateLimitBytes) return too_large();
   const fs::path& file = std::get<fs::path>(resolved);
   const files::PathLock lock(file);
@@ -186,7 +186,7 @@ std::optional<CommandError> upsert_recent_history(const fs::path& data_folder, c
   if (resolves_to_file(file)) {
     std::error_code error;
     const std::optional<std::string> bytes = files::read_file(file, error);
-    if (!bytes || !text::is_valid_utf8(*bytes)) return read_failed();
+    if (!bytes || !text::is_valid_utf8(*bytes)) return state_read_failed();
     std::optional<json::Value> parsed = json::parse_strict(*bytes);
     if (!parsed || !parsed->is_array()) return state_error("client_state_invalid", "播放记录格式无法识别", false);
     list = std::move(*parsed);
@@ -208,7 +208,7 @@ std::optional<CommandError> upsert_recent_history(const fs::path& data_folder, c
   json::Value kept = json::Value::array();
   for (json::Value& item : items) kept.push_back(std::move(item));
   const std::optional<std::string> bytes = serialise(kept);
-  if (!bytes) return write_failed("播放记录序列化失败", false);
+  if (!bytes) return state_write_failed("播放记录序列化失败", false);
   if (bytes->size() > kClientStateLimitBytes) return too_large();
   return store(file, *bytes, "播放记录保存失败");
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/tests/shell_harness.h"
+#include "testing/paths/build_paths.h"
 #include "testing/support/temp_data_folder.h"
 #include "testing/support/test_files.h"
 
@@ -15,7 +16,7 @@ namespace fs = std::filesystem;
 using app::testing::Answer;
 using app::testing::ShellHarness;
 
-const fs::path kClips = OVIDRA_STILLS_FIXTURE_DIR;
+const fs::path kClips = ovidra::testing::build_path(OVIDRA_STILLS_FIXTURE_DIR);
 
 // Whether AI subtitle work holds the temporary folders, as the test sets it.
 class SettableAiTasks final : public cache::AiTaskRegistryView {

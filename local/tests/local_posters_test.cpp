@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/stills/tests/test_images.h"
+#include "testing/paths/build_paths.h"
 #include "testing/support/temp_folder.h"
 #include "testing/support/test_files.h"
 
@@ -17,8 +18,8 @@ using ovidra::testing::TempFolder;
 using ovidra::testing::write_test_file;
 using stills::testing::Encoding;
 
-const fs::path kClips = OVIDRA_STILLS_FIXTURE_DIR;
-const fs::path kMedia = OVIDRA_FIXTURE_DIR;
+const fs::path kClips = ovidra::testing::build_path(OVIDRA_STILLS_FIXTURE_DIR);
+const fs::path kMedia = ovidra::testing::build_path(OVIDRA_FIXTURE_DIR);
 
 class LocalPostersTest : public ::testing::Test {
  protected:

@@ -17,6 +17,7 @@
 
 #include "music/library_commands.h"
 #include "music/scan.h"
+#include "testing/paths/build_paths.h"
 #include "testing/support/recording_emitter.h"
 #include "testing/support/temp_folder.h"
 
@@ -36,9 +37,9 @@ struct TaggedTree {
   std::vector<fs::path> files;
 
   TaggedTree() {
-    const fs::path sources[] = {fs::path(OVIDRA_MUSIC_AUDIO_DIR) / "tagged.mp3",
-                                fs::path(OVIDRA_MUSIC_AUDIO_DIR) / "tagged.flac",
-                                fs::path(OVIDRA_MUSIC_AUDIO_DIR) / "tagged.m4a"};
+    const fs::path sources[] = {fs::path(ovidra::testing::build_path(OVIDRA_MUSIC_AUDIO_DIR)) / "tagged.mp3",
+                                fs::path(ovidra::testing::build_path(OVIDRA_MUSIC_AUDIO_DIR)) / "tagged.flac",
+                                fs::path(ovidra::testing::build_path(OVIDRA_MUSIC_AUDIO_DIR)) / "tagged.m4a"};
     for (int i = 0; i < kFiles; ++i) {
       const fs::path& source = sources[i % 3];
       const fs::path folder = root.path() / ("专辑 " + std::to_string(i % kFolders));

@@ -33,7 +33,7 @@ json::Value value_json(const std::optional<T>& value) {
 }
 
 template <class T>
-CommandOutcome answer(const Outcome<T>& result) {
+CommandOutcome lyric_cover_answer(const Outcome<T>& result) {
   if (const auto* error = error_of(result)) return *error;
   return value_json(std::get<T>(result));
 }
@@ -53,7 +53,7 @@ void register_lyrics(command::CommandBodies& bodies, const std::filesystem::path
     const auto artist = call.args.required<std::string>("artist");
     const auto duration = call.args.optional<std::uint64_t>("durationMs");
     const bool force = call.args.optional<bool>("force").value_or(false);
-    return answer(fetch_track_lyric(data_folder, file_id, title, artist, duration, force));
+    return lyric_cover_answer(fetch_track_lyric(data_folder, file_id, title, artist, duration, force));
   });
   bodies.bind("music_import_lyric", [data_folder](const CommandCall& call) {
     const auto file_id = call.args.required<std::string>("fileId");
@@ -61,7 +61,7 @@ void register_lyrics(command::CommandBodies& bodies, const std::filesystem::path
     const auto title = call.args.required<std::string>("title");
     const auto artist = call.args.required<std::string>("artist");
     const auto duration = call.args.optional<std::uint64_t>("durationMs");
-    return answer(import_lyric_file(data_folder, file_id, path, title, artist, duration));
+    return lyric_cover_answer(import_lyric_file(data_folder, file_id, path, title, artist, duration));
   });
   bodies.bind("music_apply_lyric", [data_folder](const CommandCall& call) {
     const auto file_id = call.args.required<std::string>("fileId");
@@ -70,7 +70,7 @@ void register_lyrics(command::CommandBodies& bodies, const std::filesystem::path
       throw command::ArgumentError(
           command::invalid_args_text("song", "music_apply_lyric", "expected title, artist, lyric and source texts"));
     }
-    return answer(store_lyric(data_folder, text::trim(file_id), *song));
+    return lyric_cover_answer(store_lyric(data_folder, text::trim(file_id), *song));
   });
 }
 
@@ -79,26 +79,26 @@ void register_pictures(command::CommandBodies& bodies, const MusicState& state,
   bodies.bind("music_set_album_cover", [data_folder](const CommandCall& call) {
     const auto id = call.args.required<std::int64_t>("albumId");
     const auto url = call.args.required<std::string>("url");
-    return answer(music_set_album_cover(data_folder, id, url));
+    return lyric_cover_answer(music_set_album_cover(data_folder, id, url));
   });
   bodies.bind("music_set_track_cover", [data_folder](const CommandCall& call) {
     const auto file_id = call.args.required<std::string>("fileId");
     const auto url = call.args.required<std::string>("url");
-    return answer(music_set_track_cover(data_folder, file_id, url));
+    return lyric_cover_answer(music_set_track_cover(data_folder, file_id, url));
   });
   bodies.bind("music_set_artist_image", [data_folder](const CommandCall& call) {
     const auto id = call.args.required<std::int64_t>("artistId");
     const auto url = call.args.required<std::string>("url");
-    return answer(music_set_artist_image(data_folder, id, url));
+    return lyric_cover_answer(music_set_artist_image(data_folder, id, url));
   });
   bodies.bind("music_cover_candidates_by_name", [](const CommandCall& call) {
     const auto name = trimmed(call, "name");
     const auto artist = trimmed(call, "artist");
-    return answer(search_album_covers(name, artist));
+    return lyric_cover_answer(search_album_covers(name, artist));
   });
   bodies.bind("music_cover_candidates", [data_folder](const CommandCall& call) {
     const auto id = call.args.required<std::int64_t>("albumId");
-    return answer(album_cover_candidates(data_folder, id));
+    return lyric_cover_answer(album_cover_candidates(data_folder, id));
   });
   bodies.bind("music_track_cover_candidates_by_name", [](const CommandCall& call) -> CommandOutcome {
     const auto name = trimmed(call, "name");
@@ -106,26 +106,26 @@ void register_pictures(command::CommandBodies& bodies, const MusicState& state,
     return value_json(search_song_covers(name, artist));
   });
   bodies.bind("music_artist_image_candidates_by_name",
-              [](const CommandCall& call) { return answer(search_artist_images(trimmed(call, "name"))); });
+              [](const CommandCall& call) { return lyric_cover_answer(search_artist_images(trimmed(call, "name"))); });
   bodies.bind("music_artist_image_candidates", [data_folder](const CommandCall& call) {
     const auto id = call.args.required<std::int64_t>("artistId");
-    return answer(artist_image_candidates(data_folder, id));
+    return lyric_cover_answer(artist_image_candidates(data_folder, id));
   });
   bodies.bind("music_auto_album_cover", [data_folder](const CommandCall& call) {
     const auto id = call.args.required<std::int64_t>("albumId");
-    return answer(auto_album_cover(data_folder, id));
+    return lyric_cover_answer(auto_album_cover(data_folder, id));
   });
   bodies.bind("music_auto_track_cover", [data_folder](const CommandCall& call) {
     const auto file_id = call.args.required<std::string>("fileId");
     const bool force = call.args.optional<bool>("force").value_or(false);
-    return answer(auto_track_cover(data_folder, file_id, force));
+    return lyric_cover_answer(auto_track_cover(data_folder, file_id, force));
   });
   bodies.bind("music_auto_artist_image", [data_folder](const CommandCall& call) {
     const auto id = call.args.required<std::int64_t>("artistId");
-    return answer(auto_artist_image(data_folder, id));
+    return lyric_cover_answer(auto_artist_image(data_folder, id));
   });
   bodies.bind("music_enrich_covers", [&state, data_folder](const CommandCall&) {
-    return answer(enrich_covers(data_folder, state.job_cancel));
+    return lyric_cover_answer(enrich_covers(data_folder, state.job_cancel));
   });
   bodies.bind("music_cover_accent", [](const CommandCall& call) -> CommandOutcome {
     return value_json(cover_accent(call.args.required<std::string>("url")));

@@ -24,11 +24,11 @@ unsigned source_priority(std::string_view source) {
   return 5;
 }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool song_contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 unsigned variant_penalty(std::string_view candidate_key, std::string_view request_key) {
   for (std::string_view marker : kVariantMarkers) {
-    if (contains(candidate_key, marker) && !contains(request_key, marker)) return 1;
+    if (song_contains(candidate_key, marker) && !song_contains(request_key, marker)) return 1;
   }
   return 0;
 }

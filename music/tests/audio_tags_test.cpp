@@ -8,6 +8,7 @@
 #include "music/library_commands.h"
 #include "music/scan.h"
 #include "music/track_names.h"
+#include "testing/paths/build_paths.h"
 #include "testing/support/recording_emitter.h"
 #include "testing/support/temp_data_folder.h"
 #include "testing/support/temp_folder.h"
@@ -18,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kAudio = OVIDRA_MUSIC_AUDIO_DIR;
+const fs::path kAudio = ovidra::testing::build_path(OVIDRA_MUSIC_AUDIO_DIR);
 
 std::string cover_bytes() { return ovidra::testing::read_test_file(kAudio / "cover.jpg").value(); }
 

@@ -17,6 +17,7 @@
 #include "music/lyrics/lyric_providers.h"
 #include "music/lyrics/track_lyric.h"
 #include "testing/fake_music_services/fake_music_services.h"
+#include "testing/paths/build_paths.h"
 #include "testing/support/temp_data_folder.h"
 
 namespace ovidra::music {
@@ -30,7 +31,7 @@ using testing::NameValues;
 const std::string kLyric = "[ti:晴天]\n[00:01.00]故事的小黄花\n[00:03.50]从出生那年就飘着";
 
 std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(OVIDRA_MUSIC_COVER_DIR) + "/" + name, std::ios::binary);
+  std::ifstream in(ovidra::testing::build_path(OVIDRA_MUSIC_COVER_DIR) + "/" + name, std::ios::binary);
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();

@@ -36,7 +36,7 @@ Window normalized_window(const AiSubtitleRequest& request) {
   return window;
 }
 
-struct Settings {
+struct PipelineSettings {
   std::string engine, language, subtitle_language, translator;
 };
 
@@ -149,7 +149,7 @@ struct Pipeline {
   const PipelineServices& services;
   const AiSubtitleRequest& request;
   const std::string& id;
-  const Settings& settings;
+  const PipelineSettings& settings;
   Window window;
   const runtime::SharedFlag& cancel;
   const ProgressReporter& report;
@@ -350,7 +350,7 @@ std::variant<json::Value, CommandError> generate_ai_subtitle_window(const Pipeli
                                                                     const AiSubtitleRequest& request) {
   const std::string id(text::trim(request.request_id));
   if (id.empty()) return ai_subtitle_error("ai_subtitle_request_invalid", "AI 字幕任务标识为空", false);
-  Settings settings;
+  PipelineSettings settings;
   for (auto [field, normalise, value] :
        {std::tuple{&settings.engine, &normalize_engine, request.engine},
         std::tuple{&settings.language, &normalize_language, request.language},

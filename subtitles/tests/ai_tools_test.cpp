@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/keychain/memory_secret_store.h"
+#include "testing/paths/build_paths.h"
 #include "testing/support/environment.h"
 #include "testing/support/temp_folder.h"
 
@@ -15,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kFixtures = OVIDRA_FIXTURE_DIR;
+const fs::path kFixtures = ovidra::testing::build_path(OVIDRA_FIXTURE_DIR);
 
 std::string normalized_or_code(const std::variant<std::string, CommandError>& result) {
   if (const auto* error = std::get_if<CommandError>(&result)) return error->code;

@@ -9,6 +9,7 @@
 #include "platform/keychain/memory_secret_store.h"
 #include "subtitles/ai/window_pipeline.h"
 #include "testing/fake_cloud/fake_cloud.h"
+#include "testing/paths/build_paths.h"
 #include "testing/support/environment.h"
 #include "testing/support/recording_emitter.h"
 #include "testing/support/temp_folder.h"
@@ -61,7 +62,7 @@ class CloudAudioWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // The transcoded stream: a master playlist over the fixture's media playlist and segments.
-    const fs::path fixture = fs::path(OVIDRA_FIXTURE_DIR) / "hls";
+    const fs::path fixture = fs::path(ovidra::testing::build_path(OVIDRA_FIXTURE_DIR)) / "hls";
     fs::create_directories(stream_);
     for (const auto& entry : fs::directory_iterator(fixture))
       fs::copy_file(entry.path(), stream_ / entry.path().filename());

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/paths/build_paths.h"
 #include "testing/support/child_process.h"
 #include "testing/support/temp_data_folder.h"
 #include "testing/support/test_files.h"
@@ -32,7 +33,8 @@ TEST(CloudWholeProgram, QrLoginListsTheRootAndAfterARestartPlaysACloudVideoInMai
   ::setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
 
   const fs::path endpoints = home.home() / "endpoints.json";
-  ChildProcess fake({OVIDRA_FAKE_CLOUD, endpoints.string(), "200", std::string(OVIDRA_FIXTURE_DIR) + "/h264_aac.mp4"},
+  ChildProcess fake({ovidra::testing::build_path(OVIDRA_FAKE_CLOUD), endpoints.string(), "200",
+                     ovidra::testing::build_path(OVIDRA_FIXTURE_DIR) + "/h264_aac.mp4"},
                     home.home() / "fake.log", {}, ChildProcess::Input::kPipe);
   ASSERT_TRUE(fake.started());
   for (int i = 0; i < 200 && !fs::exists(endpoints); ++i) std::this_thread::sleep_for(50ms);
@@ -41,7 +43,7 @@ TEST(CloudWholeProgram, QrLoginListsTheRootAndAfterARestartPlaysACloudVideoInMai
   ::setenv("OVIDRA_SECRET_STORE", "file", 1);
   ::setenv("OVIDRA_OPEN_APP_ID", "100195123", 1);
 
-  ChildProcess first({OVIDRA_CLOUD_PROGRAM}, home.home() / "first.log");
+  ChildProcess first({ovidra::testing::build_path(OVIDRA_CLOUD_PROGRAM)}, home.home() / "first.log");
   ASSERT_TRUE(first.started());
   EXPECT_EQ(first.wait(150s), 0) << first.out();
   const fs::path token_item = home.app_data_dir() / "secrets/115-oauth-token-state";
@@ -49,7 +51,8 @@ TEST(CloudWholeProgram, QrLoginListsTheRootAndAfterARestartPlaysACloudVideoInMai
   EXPECT_EQ(fs::status(token_item).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_TRUE(fs::exists(home.app_data_dir() / "115-account-profile.json"));
 
-  ChildProcess second({OVIDRA_CLOUD_PROGRAM, (home.home() / "restarted.mkv").string()}, home.home() / "second.log");
+  ChildProcess second({ovidra::testing::build_path(OVIDRA_CLOUD_PROGRAM), (home.home() / "restarted.mkv").string()},
+                      home.home() / "second.log");
   ASSERT_TRUE(second.started());
   EXPECT_EQ(second.wait(150s), 0) << second.out();
   const std::string output = first.out() + second.out();

@@ -1,4 +1,5 @@
 #include "common/json/strict_reader.h"
+#include "testing/paths/build_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -101,7 +102,7 @@ TEST(StrictReader, RefusesIntegersBeyond64BitsRatherThanRoundingThem) {
 
 // A graphical program runs under the user's locale, where the decimal separator may be a comma.
 TEST(StrictReader, ReadsFloatsUnderACommaDecimalLocale) {
-  setenv("LOCPATH", OVIDRA_TEST_LOCALE_DIR, 1);
+  setenv("LOCPATH", ovidra::testing::build_path(OVIDRA_TEST_LOCALE_DIR).c_str(), 1);
   ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "the build's de_DE.UTF-8 locale did not load";
   const auto value = parse_strict("[1.5,2e3,-0.25]");
   std::setlocale(LC_NUMERIC, "C");

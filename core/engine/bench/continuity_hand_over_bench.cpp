@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "core/engine/tests/continuity_hand_over_host.h"
+#include "testing/paths/build_paths.h"
 
 namespace {
 
 using namespace ovidra::continuity_host;
 
 const std::string& media() {
-    static const std::string url = std::string(OVIDRA_CONTINUITY_MEDIA_DIR) + "/dovi_p5_10s.mkv";
+    static const std::string url = ovidra::testing::build_path(OVIDRA_CONTINUITY_MEDIA_DIR) + "/dovi_p5_10s.mkv";
     return url;
 }
 

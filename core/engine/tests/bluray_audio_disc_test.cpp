@@ -18,6 +18,7 @@ extern "C" {
 #include "core/engine/player.h"
 #include "testing/host/core_log_lines.h"
 #include "testing/host/hosted_player.h"
+#include "testing/paths/build_paths.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ TEST(BlurayAudioDisc, ScrambledDtsFallsBackToItsCoreThenToTheAc3Track) {
         FfiCoreConfig config = test_config();
         config.preferred_audio_stream = 0;  // the first audio track (an order, not a stream index)
         HostedPlayer player(config);
-        ASSERT_EQ(player.open(std::string(OVIDRA_BLURAY_FIXTURE_DIR) + "/dts_fallback.iso"), OVRA_OK);
+        ASSERT_EQ(player.open(ovidra::testing::build_path(OVIDRA_BLURAY_FIXTURE_DIR) + "/dts_fallback.iso"), OVRA_OK);
         player.play();
         // Stream 1 is the DTS track, stream 2 the AC-3 track (audio track 1).
         ASSERT_TRUE(player.host().wait_until(
@@ -128,7 +129,7 @@ TEST(BlurayAudioDisc, DtsThatDecodesOnlyAsCoreFallsBackToItsCoreAndPlaysIt) {
         options.keep_audio_mix = true;
         HostedPlayer player(config, options);
         player.get()->lanes.audio_codec_for_testing = &codec;
-        ASSERT_EQ(player.open(std::string(OVIDRA_BLURAY_FIXTURE_DIR) + "/main.iso"), OVRA_OK);
+        ASSERT_EQ(player.open(ovidra::testing::build_path(OVIDRA_BLURAY_FIXTURE_DIR) + "/main.iso"), OVRA_OK);
         player.play();
         // Stream 2 is the DTS track.
         ASSERT_TRUE(player.host().wait_until(
@@ -169,7 +170,7 @@ TEST(BlurayAudioDisc, AudioFollowsItsTrackOntoTheNextClipsPid) {
     options.keep_audio_mix = true;
     options.audio.mode = AudioClockMode::kFollowVideo;
     HostedPlayer player(test_config(), options);
-    ASSERT_EQ(player.open(std::string(OVIDRA_BLURAY_FIXTURE_DIR) + "/pid_switch.iso"), OVRA_OK);
+    ASSERT_EQ(player.open(ovidra::testing::build_path(OVIDRA_BLURAY_FIXTURE_DIR) + "/pid_switch.iso"), OVRA_OK);
     player.play();
     ASSERT_TRUE(player.host().wait_for_completion(90s));
     const auto recording = player.host().snapshot();

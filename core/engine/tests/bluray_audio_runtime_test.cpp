@@ -18,13 +18,14 @@ extern "C" {
 #include "core/engine/player.h"
 #include "core/engine/player_lanes.h"
 #include "testing/host/core_log_lines.h"
+#include "testing/paths/build_paths.h"
 
 namespace ovra::engine {
 namespace {
 
 using Lock = std::unique_lock<RankedMutex>;
 
-const std::string kClips = std::string(OVIDRA_BLURAY_FIXTURE_DIR) + "/clips/";
+const std::string kClips = ovidra::testing::build_path(OVIDRA_BLURAY_FIXTURE_DIR) + "/clips/";
 
 // Streams of the clips (FFmpeg's order is the PMT's):
 //   00003: 0 H.264, 1 AC-3 stereo 440 Hz, 2 DTS 5.1 880 Hz, 3 PGS

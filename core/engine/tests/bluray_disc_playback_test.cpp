@@ -13,6 +13,7 @@
 #include "testing/host/core_log_lines.h"
 #include "testing/host/hosted_player.h"
 #include "testing/http/fake_server.h"
+#include "testing/paths/build_paths.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ TEST(BlurayDiscPlayback, AbortPrefetchStopsTheRemoteReadAheadAndPlaybackGoesOn) 
     ovra_abort_prefetch(nullptr);
     FakeServer server;
     const std::string path = "/disc/main.iso";
-    server.serve_file(path, std::string(OVIDRA_BLURAY_FIXTURE_DIR) + "/main.iso");
+    server.serve_file(path, ovidra::testing::build_path(OVIDRA_BLURAY_FIXTURE_DIR) + "/main.iso");
     HostedPlayer player(test_config());
     ovra_abort_prefetch(player.get());  // no medium: nothing to stop
     EXPECT_EQ(abort_log.count(), 0u);
@@ -69,7 +70,7 @@ TEST(BlurayDiscPlayback, AbortPrefetchStopsTheRemoteReadAheadAndPlaybackGoesOn) 
 TEST(BlurayDiscPlayback, TheReadThreadReportsItsQueuesOnADiscTitle) {
     CoreLogLines diag("read_thread queue_diag: ");
     HostedPlayer player(test_config());
-    ASSERT_EQ(player.open(std::string(OVIDRA_BLURAY_FIXTURE_DIR) + "/main.iso"), OVRA_OK);
+    ASSERT_EQ(player.open(ovidra::testing::build_path(OVIDRA_BLURAY_FIXTURE_DIR) + "/main.iso"), OVRA_OK);
     player.play();
     ASSERT_TRUE(player.host().wait_until([](const auto& r) { return r.video_frames.size() >= 10; }, 30s));
     const std::vector<std::string> lines = diag.lines();

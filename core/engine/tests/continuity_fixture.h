@@ -11,12 +11,13 @@
 #include "core/engine/continuity/coordinator.h"
 #include "core/engine/player.h"
 #include "core/engine/seek_records.h"
+#include "testing/paths/build_paths.h"
 
 namespace ovra::continuity_tests {
 
 constexpr uint64_t kSecondNs = 1'000'000'000ULL;
 
-inline std::string fixture(const char* name) { return std::string(OVIDRA_FIXTURE_DIR) + "/" + name; }
+inline std::string fixture(const char* name) { return ovidra::testing::build_path(OVIDRA_FIXTURE_DIR) + "/" + name; }
 
 // The coordinator's clock moved forward for one test; put back when the test ends.
 struct ClockOffset {

@@ -10,12 +10,13 @@
 #include <string>
 
 #include "core/engine/tests/continuity_hand_over_host.h"
+#include "testing/paths/build_paths.h"
 
 namespace {
 
 using namespace ovidra::continuity_host;
 
-const std::string kMedia = std::string(OVIDRA_CONTINUITY_MEDIA_DIR) + "/dovi_p5_10s.mkv";
+const std::string kMedia = ovidra::testing::build_path(OVIDRA_CONTINUITY_MEDIA_DIR) + "/dovi_p5_10s.mkv";
 
 void expect_cut_over(const HandOverResult& r) {
     EXPECT_LT(r.ticket_to_cutover_s, 13.0);  // inside the fallback budget

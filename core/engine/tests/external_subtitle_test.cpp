@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "testing/host/hosted_player.h"
+#include "testing/paths/build_paths.h"
 #include "testing/support/temp_folder.h"
 #include "testing/support/test_files.h"
 
@@ -21,7 +22,7 @@ using ovidra::testing::HostedPlayer;
 using ovidra::testing::SubtitleRecord;
 using ovidra::testing::test_config;
 
-std::string subtitled_media() { return std::string(OVIDRA_FIXTURE_DIR) + "/h264_aac_subs.mkv"; }
+std::string subtitled_media() { return ovidra::testing::build_path(OVIDRA_FIXTURE_DIR) + "/h264_aac_subs.mkv"; }
 
 constexpr const char* kSrt =
     "1\n00:00:01,500 --> 00:00:03,000\n外挂第一句\n\n2\n00:00:04,000 --> 00:00:06,250\nSecond <i>line</i>\n";
@@ -187,7 +188,7 @@ TEST_F(ExternalSubtitles, OnlyLocalFilesWithCuesLoad) {
         {"file:" + path("外挂.srt"), OVRA_OK},
         {path("missing.srt"), OVRA_ERR_DEMUX_OPEN},
         {path("empty.srt"), OVRA_ERR_NO_STREAMS},
-        {std::string(OVIDRA_FIXTURE_DIR) + "/h264_aac.mp4", OVRA_ERR_NO_STREAMS},
+        {ovidra::testing::build_path(OVIDRA_FIXTURE_DIR) + "/h264_aac.mp4", OVRA_ERR_NO_STREAMS},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ovra_load_external_subtitle(player.get(), c.source.c_str(), nullptr, nullptr, &id), c.expected)

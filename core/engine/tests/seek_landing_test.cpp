@@ -10,6 +10,7 @@
 #include "core/engine/player.h"
 #include "core/engine/seek_records.h"
 #include "testing/http/fake_server.h"
+#include "testing/paths/build_paths.h"
 
 namespace {
 
@@ -18,7 +19,9 @@ using Lock = std::unique_lock<ovra::engine::RankedMutex>;
 constexpr int64_t kFirstVideoUs = 21'000;  // the video starts 21 ms in; a keyframe every 2 s
 constexpr int64_t kKeyframeStepUs = 2'000'000;
 
-std::string variant(const std::string& name) { return std::string(OVIDRA_MATROSKA_FIXTURE_DIR) + "/" + name; }
+std::string variant(const std::string& name) {
+    return ovidra::testing::build_path(OVIDRA_MATROSKA_FIXTURE_DIR) + "/" + name;
+}
 
 ovra::engine::SeekSlot last_finished(OvraPlayer* p) {
     Lock lock(p->lifecycle_lock);

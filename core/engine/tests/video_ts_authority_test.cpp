@@ -14,11 +14,12 @@ extern "C" {
 
 #include "core/engine/player.h"
 #include "core/engine/video_ts_authority.h"
+#include "testing/paths/build_paths.h"
 
 namespace ovra::engine {
 namespace {
 
-const std::string kMedia = OVIDRA_TIMESTAMP_MEDIA_DIR;
+const std::string kMedia = ovidra::testing::build_path(OVIDRA_TIMESTAMP_MEDIA_DIR);
 
 std::unique_ptr<OvraVideoTsAuthority> active_authority() {
     auto a = std::make_unique<OvraVideoTsAuthority>();

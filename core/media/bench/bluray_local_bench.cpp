@@ -14,11 +14,12 @@
 #include "core/media/bench/quiet_command.h"
 #include "core/media/demuxer_context.h"
 #include "core/media/tests/player_config.h"
+#include "testing/paths/build_paths.h"
 
 namespace {
 
 constexpr int kRepetitions = 10;
-const std::string kImage = std::string(OVIDRA_BLURAY_FIXTURE_DIR) + "/main.iso";
+const std::string kImage = ovidra::testing::build_path(OVIDRA_BLURAY_FIXTURE_DIR) + "/main.iso";
 
 void BM_OpenToFirstFrame(benchmark::State& state) {
     const FfiCoreConfig config = ovra::media::testing::default_config();

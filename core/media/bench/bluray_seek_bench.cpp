@@ -16,12 +16,13 @@
 #include "core/media/demuxer_context.h"
 #include "core/media/tests/player_config.h"
 #include "testing/http/fake_server.h"
+#include "testing/paths/build_paths.h"
 
 namespace {
 
 constexpr int kRepetitions = 10;
 constexpr double kTarget = 130.0;  // inside the title's second clip, between two GOP starts
-const std::string kImage = std::string(OVIDRA_BLURAY_FIXTURE_DIR) + "/main.iso";
+const std::string kImage = ovidra::testing::build_path(OVIDRA_BLURAY_FIXTURE_DIR) + "/main.iso";
 
 ovidra::testing::FakeServer& server() {
     static ovidra::testing::FakeServer* s = [] {

@@ -18,16 +18,18 @@ extern "C" {
 #include "core/media/bench/median_reporter.h"
 #include "core/media/bench/quiet_command.h"
 #include "core/media/tests/dovi_fixtures.h"
+#include "testing/paths/build_paths.h"
 
 namespace {
 
 constexpr int kRemuxRepetitions = 5;
-const std::string kOutput = std::string(OVIDRA_HEVC_BENCH_MEDIA) + ".out.mp4";
+const std::string kOutput = ovidra::testing::build_path(OVIDRA_HEVC_BENCH_MEDIA) + ".out.mp4";
 
 void BM_RemuxHev1ToHvc1(benchmark::State& state) {
     for (auto _ : state) {
         std::remove(kOutput.c_str());
-        if (ovra_remux_hevc_mp4_for_native_playback(OVIDRA_HEVC_BENCH_MEDIA, kOutput.c_str(), nullptr) != 0) {
+        if (ovra_remux_hevc_mp4_for_native_playback(ovidra::testing::build_path(OVIDRA_HEVC_BENCH_MEDIA).c_str(),
+                                                    kOutput.c_str(), nullptr) != 0) {
             state.SkipWithError("remux failed");
             return;
         }
@@ -36,10 +38,10 @@ void BM_RemuxHev1ToHvc1(benchmark::State& state) {
 }
 
 int run_ffmpeg_copy() {
-    const char* const args[] = {
-        OVIDRA_FFMPEG, "-nostdin", "-y",     "-v",   "error",     "-i",         OVIDRA_HEVC_BENCH_MEDIA,
-        "-c",          "copy",     "-tag:v", "hvc1", "-movflags", "+faststart", kOutput.c_str(),
-        nullptr};
+    const std::string input = ovidra::testing::build_path(OVIDRA_HEVC_BENCH_MEDIA);
+    const char* const args[] = {OVIDRA_FFMPEG, "-nostdin", "-y",     "-v",   "error",     "-i",         input.c_str(),
+                                "-c",          "copy",     "-tag:v", "hvc1", "-movflags", "+faststart", kOutput.c_str(),
+                                nullptr};
     return ovra::media::bench::run_quietly(args);
 }
 

@@ -11,6 +11,7 @@
 #include "core/media/bench/quiet_command.h"
 #include "core/media/demuxer_context.h"
 #include "core/media/tests/player_config.h"
+#include "testing/paths/build_paths.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ void BM_DemuxerOpenToMediaInfo(benchmark::State& state) {
     const FfiCoreConfig config = ovra::media::testing::default_config();
     for (auto _ : state) {
         auto demuxer = std::make_unique<OvraDemuxerContext>();
-        if (ovra_demuxer_open(demuxer.get(), OVIDRA_BENCH_MEDIA, &config) != 0) {
+        if (ovra_demuxer_open(demuxer.get(), ovidra::testing::build_path(OVIDRA_BENCH_MEDIA).c_str(), &config) != 0) {
             state.SkipWithError("demuxer open failed");
             return;
         }
@@ -30,7 +31,8 @@ void BM_DemuxerOpenToMediaInfo(benchmark::State& state) {
 }
 
 int run_ffprobe() {
-    const char* const argv[] = {OVIDRA_FFPROBE, "-v", "error", "-show_streams", OVIDRA_BENCH_MEDIA, nullptr};
+    const std::string media = ovidra::testing::build_path(OVIDRA_BENCH_MEDIA);
+    const char* const argv[] = {OVIDRA_FFPROBE, "-v", "error", "-show_streams", media.c_str(), nullptr};
     return ovra::media::bench::run_quietly(argv);
 }
 

@@ -36,6 +36,7 @@ extern "C" {
 
 #include "testing/host/hosted_player.h"
 #include "testing/http/fake_server.h"
+#include "testing/paths/build_paths.h"
 
 using namespace std::chrono_literals;
 using ovidra::testing::FakeServer;
@@ -234,7 +235,8 @@ int main(int argc, char** argv) {
                 "ffmpeg -ss median ms");
     for (const char* file : files) {
         const std::string path = std::string("/") + file;
-        server.serve_file(path, std::string(OVIDRA_MATROSKA_FIXTURE_DIR) + "/" + file, "video/x-matroska");
+        server.serve_file(path, ovidra::testing::build_path(OVIDRA_MATROSKA_FIXTURE_DIR) + "/" + file,
+                          "video/x-matroska");
         for (std::size_t speed : {std::size_t{0}, std::size_t{2'000'000}}) {
             ovidra::testing::Faults faults;
             faults.bytes_per_second = speed;

@@ -28,6 +28,7 @@ extern "C" {
 #include "core/media/sacd/sacd_cache.h"
 #include "core/media/sacd/sacd_reader.h"
 #include "core/media/tests/player_config.h"
+#include "testing/paths/build_paths.h"
 
 extern char** environ;
 
@@ -65,7 +66,8 @@ std::unique_ptr<OvraDemuxerContext> open_image() {
     ovra::media::sacd::sacd_dst_prescan_cache_clear_for_testing();
     const FfiCoreConfig config = ovra::media::testing::default_config();
     auto demuxer = std::make_unique<OvraDemuxerContext>();
-    if (ovra_demuxer_open(demuxer.get(), OVIDRA_SACD_BENCH_IMAGE, &config) != 0) return nullptr;
+    if (ovra_demuxer_open(demuxer.get(), ovidra::testing::build_path(OVIDRA_SACD_BENCH_IMAGE).c_str(), &config) != 0)
+        return nullptr;
     return demuxer;
 }
 
@@ -115,7 +117,8 @@ double run_ffmpeg(bool one_second) {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = {OVIDRA_FFMPEG, "-nostdin", "-threads", "1", "-i", OVIDRA_SACD_BENCH_DFF};
+    std::vector<std::string> args = {OVIDRA_FFMPEG, "-nostdin", "-threads",
+                                     "1",           "-i",       ovidra::testing::build_path(OVIDRA_SACD_BENCH_DFF)};
     if (one_second) args.insert(args.end(), {"-t", "1"});
     args.insert(args.end(), {"-f", "null", "-"});
     std::vector<char*> argv;
@@ -162,7 +165,8 @@ SINGLE_SHOT(BM_FfmpegDecodeCpu)->UseManualTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (access(OVIDRA_SACD_BENCH_IMAGE, R_OK) != 0 || access(OVIDRA_SACD_BENCH_DFF, R_OK) != 0) {
+    if (access(ovidra::testing::build_path(OVIDRA_SACD_BENCH_IMAGE).c_str(), R_OK) != 0 ||
+        access(ovidra::testing::build_path(OVIDRA_SACD_BENCH_DFF).c_str(), R_OK) != 0) {
         std::fprintf(stderr, "the benchmark media is missing: build the target core_media_sacd_bench_media first\n");
         return 1;
     }

@@ -13,6 +13,7 @@
 
 #include "core/include/ovidra_core.h"
 #include "testing/http/fake_server.h"
+#include "testing/paths/build_paths.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ class BlockedOpen {
 void attempt(const Stall& stall, Ending how, Clock::duration* took) {
     FakeServer server;
     const std::string path = "/disc/main.iso";
-    server.serve_file(path, std::string(OVIDRA_BLURAY_FIXTURE_DIR) + "/main.iso");
+    server.serve_file(path, ovidra::testing::build_path(OVIDRA_BLURAY_FIXTURE_DIR) + "/main.iso");
     server.set_faults("GET", path, spanned(stall.faults));
     OvraPlayer* player = ovra_create(nullptr);
     ASSERT_NE(player, nullptr);

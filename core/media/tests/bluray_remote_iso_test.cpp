@@ -14,11 +14,14 @@ extern "C" {
 #include "core/media/bluray/title_stream.h"
 #include "core/media/tests/bluray_http_support.h"
 #include "core/media/tests/player_config.h"
+#include "testing/paths/build_paths.h"
 
 namespace ovra::media::bluray::testing {
 namespace {
 
-std::string fixture(const std::string& name) { return std::string(OVIDRA_BLURAY_FIXTURE_DIR) + "/" + name; }
+std::string fixture(const std::string& name) {
+    return ovidra::testing::build_path(OVIDRA_BLURAY_FIXTURE_DIR) + "/" + name;
+}
 
 struct Played {
     int packets = 0;

@@ -16,12 +16,15 @@ extern "C" {
 #include "core/media/demuxer_context.h"
 #include "core/media/tests/log_recorder.h"
 #include "core/media/tests/player_config.h"
+#include "testing/paths/build_paths.h"
 
 namespace ovra::media::bluray::testing {
 
 using ovra::media::testing::LogRecorder;
 
-inline std::string disc(const std::string& name) { return std::string(OVIDRA_BLURAY_FIXTURE_DIR) + "/" + name; }
+inline std::string disc(const std::string& name) {
+    return ovidra::testing::build_path(OVIDRA_BLURAY_FIXTURE_DIR) + "/" + name;
+}
 
 struct Diagnostic {
     std::string event;

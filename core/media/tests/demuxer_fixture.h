@@ -6,10 +6,13 @@
 
 #include "core/media/demuxer_context.h"
 #include "core/media/tests/player_config.h"
+#include "testing/paths/build_paths.h"
 
 namespace ovra::media::testing {
 
-inline std::string fixture(const std::string& name) { return std::string(OVIDRA_FIXTURE_DIR) + "/" + name; }
+inline std::string fixture(const std::string& name) {
+    return ovidra::testing::build_path(OVIDRA_FIXTURE_DIR) + "/" + name;
+}
 
 struct OpenDemuxer {
     std::unique_ptr<OvraDemuxerContext> context = std::make_unique<OvraDemuxerContext>();

@@ -5,11 +5,15 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+
+#include "testing/paths/build_paths.h"
 }
 
 namespace ovra::media::testing {
 
-inline std::string hevc_media(const std::string& name) { return std::string(OVIDRA_HEVC_MEDIA_DIR) + "/" + name; }
+inline std::string hevc_media(const std::string& name) {
+    return ovidra::testing::build_path(OVIDRA_HEVC_MEDIA_DIR) + "/" + name;
+}
 
 // An input opened and probed; format is null when either failed.
 struct OpenInput {

@@ -15,6 +15,7 @@
 
 #include "core/include/ovidra_core.h"
 #include "core/media/tests/hevc_media.h"
+#include "testing/paths/build_paths.h"
 
 namespace ovra::media::testing {
 namespace {
@@ -210,7 +211,8 @@ TEST_F(Remux, RefusalsAndFailuresLeaveNoOutput) {
         {"an hvc1 input", hevc_media("hvc1_inband.mp4"), -9,
          "normalize unsupported: sample entry is not hev1 (codec_tag=0x31637668)"},
         {"arrays present", hevc_media("hev1_arrays.mp4"), -9, "normalize unsupported: hvcC arrays already present=4"},
-        {"H.264", std::string(OVIDRA_FIXTURE_DIR) + "/h264_aac.mp4", -3, "normalize unsupported: no HEVC video stream"},
+        {"H.264", ovidra::testing::build_path(OVIDRA_FIXTURE_DIR) + "/h264_aac.mp4", -3,
+         "normalize unsupported: no HEVC video stream"},
         {"a missing input", (dir / "missing.mp4").string(), -2, nullptr},
         {"an empty input", "", -1, nullptr},
     };

@@ -17,6 +17,7 @@
 
 #include "core/include/ovidra_core.h"
 #include "testing/http/fake_server.h"
+#include "testing/paths/build_paths.h"
 
 namespace {
 
@@ -218,7 +219,7 @@ class OpenAbortMidMedia : public ::testing::TestWithParam<MidMediaCase> {
 
 void attempt_mid_media(const MidMedia& media, Ending how, Clock::duration* took) {
     FakeServer server;
-    server.serve_file(media.path, std::string(OVIDRA_FIXTURE_DIR) + "/" + media.fixture);
+    server.serve_file(media.path, ovidra::testing::build_path(OVIDRA_FIXTURE_DIR) + "/" + media.fixture);
     server.set_faults("GET", media.path, Faults{.stall_after = media.stall_after});
     OvraPlayer* player = ovra_create(nullptr);
     ASSERT_NE(player, nullptr);

@@ -18,6 +18,7 @@ extern "C" {
 
 #include "core/media/tests/remote_seek_harness.h"
 #include "testing/http/fake_server.h"
+#include "testing/paths/build_paths.h"
 
 namespace ovra::media::testing {
 namespace {
@@ -25,7 +26,9 @@ namespace {
 using ovidra::testing::FakeServer;
 using ovidra::testing::Faults;
 
-std::string variant(const std::string& name) { return std::string(OVIDRA_MATROSKA_FIXTURE_DIR) + "/" + name; }
+std::string variant(const std::string& name) {
+    return ovidra::testing::build_path(OVIDRA_MATROSKA_FIXTURE_DIR) + "/" + name;
+}
 
 Faults throttled(std::size_t bytes_per_second) {
     Faults faults;

@@ -25,12 +25,15 @@ extern "C" {
 #include "core/media/sacd/sacd_reader.h"
 #include "core/media/tests/log_recorder.h"
 #include "core/media/tests/player_config.h"
+#include "testing/paths/build_paths.h"
 
 namespace ovra::media::sacd::testing {
 
 using ovra::media::testing::LogRecorder;
 
-inline std::string sacd_fixture(const std::string& name) { return std::string(OVIDRA_SACD_FIXTURE_DIR) + "/" + name; }
+inline std::string sacd_fixture(const std::string& name) {
+    return ovidra::testing::build_path(OVIDRA_SACD_FIXTURE_DIR) + "/" + name;
+}
 
 // A demuxer as the player installs it: abort and seek-pending flags and a progress sink that
 // records (stage, progress) and may run a hook.

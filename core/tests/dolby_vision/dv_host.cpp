@@ -1,4 +1,5 @@
 #include "core/tests/dolby_vision/dv_host.h"
+#include "testing/paths/build_paths.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -216,7 +217,9 @@ ContainerVideo read_container_video(const std::string& path) {
     return out;
 }
 
-std::string dovi_media(const std::string& name) { return std::string(OVIDRA_DOVI_FIXTURE_DIR) + "/" + name; }
+std::string dovi_media(const std::string& name) {
+    return ovidra::testing::build_path(OVIDRA_DOVI_FIXTURE_DIR) + "/" + name;
+}
 
 FfiCompressedDvCapabilityProbe make_probe(uint64_t supported, uint64_t sequence, uint64_t generation,
                                           uint64_t display) {

@@ -6,11 +6,12 @@
 #include <complex>
 
 #include "core/tests/playback/playback_media.h"
+#include "testing/paths/build_paths.h"
 
 namespace ovidra::playback_tests {
 namespace {
 
-std::string main_disc() { return std::string(OVIDRA_BLURAY_FIXTURE_DIR) + "/main.iso"; }
+std::string main_disc() { return ovidra::testing::build_path(OVIDRA_BLURAY_FIXTURE_DIR) + "/main.iso"; }
 
 // The amplitude of `hz` over the mixed samples of the given frames.
 double tone(const std::vector<testing::AudioFrameRecord>& frames, double hz) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "testing/host/hosted_player.h"
+#include "testing/paths/build_paths.h"
 
 namespace ovidra::playback_tests {
 
@@ -19,9 +20,11 @@ using testing::Recording;
 using testing::RecordingHost;
 
 // A shared fixture file (testing/fixtures) or one of this folder's own (generate_playback_media.sh).
-inline std::string shared_media(const std::string& name) { return std::string(OVIDRA_FIXTURE_DIR) + "/" + name; }
+inline std::string shared_media(const std::string& name) {
+    return ovidra::testing::build_path(OVIDRA_FIXTURE_DIR) + "/" + name;
+}
 inline std::string playback_media(const std::string& name) {
-    return std::string(OVIDRA_PLAYBACK_MEDIA_DIR) + "/" + name;
+    return ovidra::testing::build_path(OVIDRA_PLAYBACK_MEDIA_DIR) + "/" + name;
 }
 
 // A host whose audio output plays at `speed` times real time and shows video on arrival.

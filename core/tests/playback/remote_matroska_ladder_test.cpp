@@ -12,6 +12,7 @@
 
 #include "core/tests/playback/playback_media.h"
 #include "testing/http/fake_server.h"
+#include "testing/paths/build_paths.h"
 
 namespace ovidra::playback_tests {
 namespace {
@@ -25,7 +26,9 @@ constexpr const char* kLanding = "ovra_remote_matroska_seek_landing_observed";
 constexpr const char* kReadyResult = "ovra_ready_state_remote_matroska_seek_validation_ladder_result";
 constexpr const char* kRuntimeResult = "ovra_runtime_remote_matroska_seek_validation_ladder_result";
 
-std::string variant(const std::string& name) { return std::string(OVIDRA_MATROSKA_FIXTURE_DIR) + "/" + name; }
+std::string variant(const std::string& name) {
+    return ovidra::testing::build_path(OVIDRA_MATROSKA_FIXTURE_DIR) + "/" + name;
+}
 
 std::optional<FfiSeekLandingTerminalReceiptV1> wait_terminal(RecordingHost& host, const FfiSeekAdmissionReceiptV1& a) {
     std::optional<FfiSeekLandingTerminalReceiptV1> found;

@@ -11,6 +11,7 @@
 
 #include "core/tests/playback/playback_media.h"
 #include "testing/http/fake_server.h"
+#include "testing/paths/build_paths.h"
 
 namespace ovidra::playback_tests {
 namespace {
@@ -20,7 +21,9 @@ using ovidra::testing::FakeServer;
 using ovidra::testing::Faults;
 using ovidra::testing::RecordedRequest;
 
-std::string sacd_fixture(const std::string& name) { return std::string(OVIDRA_SACD_FIXTURE_DIR) + "/" + name; }
+std::string sacd_fixture(const std::string& name) {
+    return ovidra::testing::build_path(OVIDRA_SACD_FIXTURE_DIR) + "/" + name;
+}
 
 // The area starts at sector 600, so the reader's windows are the 8 MiB from 1 MiB, then from 9 MiB.
 constexpr uint64_t kSecondWindow = 9u << 20;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/json/strict_reader.h"
+#include "testing/paths/build_paths.h"
 #include "testing/support/environment.h"
 #include "testing/support/temp_data_folder.h"
 #include "testing/support/temp_folder.h"
@@ -27,7 +28,7 @@ using namespace std::chrono_literals;
 
 // Runs the program on `folder` until it ends (at most two minutes); its exit status, or nothing.
 std::optional<int> run_program(const fs::path& folder, const fs::path& out) {
-  std::string program = OVIDRA_MUSIC_ALBUMS_PROGRAM;
+  std::string program = ovidra::testing::build_path(OVIDRA_MUSIC_ALBUMS_PROGRAM);
   std::string argument = folder.string();
   char* argv[] = {program.data(), argument.data(), nullptr};
   posix_spawn_file_actions_t actions;
@@ -73,7 +74,7 @@ TEST(MusicWholeProgram, ScansALocalFolderAndListsItsAlbums) {
   ovidra::testing::set_or_unset_env("GTK_A11Y", "none");
 
   ovidra::testing::TempFolder music{"music-program"};
-  const fs::path audio = OVIDRA_MUSIC_AUDIO_DIR;
+  const fs::path audio = ovidra::testing::build_path(OVIDRA_MUSIC_AUDIO_DIR);
   for (const auto& [from, to] : {std::pair{"tagged.mp3", "叶惠美/a.mp3"},
                                  {"tagged.flac", "叶惠美/b.flac"},
                                  {"tagged.m4a", "海/c.m4a"},

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/paths/build_paths.h"
 #include "testing/support/child_process.h"
 #include "testing/support/temp_data_folder.h"
 #include "testing/support/test_files.h"
@@ -35,15 +36,16 @@ TEST(MusicWholeProgram, FetchesAndStoresALyricAndAnAlbumCover) {
   ovidra::testing::write_test_file(album / "周杰伦 - 晴天.mp3", std::string(4096, '\0'));
 
   const fs::path endpoints = home.home() / "endpoints.json";
-  ChildProcess fake({OVIDRA_FAKE_MUSIC_SERVICES, endpoints.string(), "200"}, home.home() / "fake.log", {},
-                    ChildProcess::Input::kPipe);
+  ChildProcess fake({ovidra::testing::build_path(OVIDRA_FAKE_MUSIC_SERVICES), endpoints.string(), "200"},
+                    home.home() / "fake.log", {}, ChildProcess::Input::kPipe);
   ASSERT_TRUE(fake.started());
   for (int i = 0; i < 200 && !fs::exists(endpoints); ++i) std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(fs::exists(endpoints)) << fake.out();
   ::setenv("OVIDRA_ENDPOINTS_FILE", endpoints.c_str(), 1);
   ::setenv("OVIDRA_SECRET_STORE", "file", 1);
 
-  ChildProcess program({OVIDRA_MUSIC_PROGRAM, album.string()}, home.home() / "program.log");
+  ChildProcess program({ovidra::testing::build_path(OVIDRA_MUSIC_PROGRAM), album.string()},
+                       home.home() / "program.log");
   ASSERT_TRUE(program.started());
   EXPECT_EQ(program.wait(150s), 0) << program.out();
   const auto index = home.read_file("music-tracks.json");

@@ -9,12 +9,13 @@
 #include "common/hash/base64.h"
 #include "common/runtime/clock.h"
 #include "platform/stills/still_image.h"
+#include "testing/paths/build_paths.h"
 
 namespace ovidra::stills {
 namespace {
 
-const std::string kClips = OVIDRA_STILLS_FIXTURE_DIR;
-const std::string kMedia = OVIDRA_FIXTURE_DIR;
+const std::string kClips = ovidra::testing::build_path(OVIDRA_STILLS_FIXTURE_DIR);
+const std::string kMedia = ovidra::testing::build_path(OVIDRA_FIXTURE_DIR);
 
 struct Mean {
   int r, g, b;

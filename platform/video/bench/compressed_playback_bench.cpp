@@ -20,6 +20,7 @@
 
 #include "common/runtime/clock.h"
 #include "platform/video/native_video_view.h"
+#include "testing/paths/build_paths.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -197,7 +198,7 @@ double ffmpeg_cpu_per_media_second(const std::string& file, double media_seconds
 }
 
 void BM_CompressedAgainstDecodedLaneAndFfmpeg(benchmark::State& state) {
-  const std::string file = OVIDRA_DOVI_BENCH_MEDIA;
+  const std::string file = ovidra::testing::build_path(OVIDRA_DOVI_BENCH_MEDIA);
   Lane compressed;
   Lane decoded;
   double ffmpeg = 0;

@@ -11,6 +11,7 @@
 
 #include "platform/video/native_video_view.h"
 #include "platform/video/tests/view_fixture.h"
+#include "testing/paths/build_paths.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -71,7 +72,7 @@ std::uint64_t picture_luma(const PixelBuffer& p) {
 const Stream& fixture() {
   static const Stream stream = [] {
     Stream s;
-    const std::string path = std::string(OVIDRA_DOVI_FIXTURE_DIR) + "/dovi_p5.mp4";
+    const std::string path = ovidra::testing::build_path(OVIDRA_DOVI_FIXTURE_DIR) + "/dovi_p5.mp4";
     AVFormatContext* in = nullptr;
     EXPECT_EQ(avformat_open_input(&in, path.c_str(), nullptr, nullptr), 0) << path;
     if (!in) return s;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/webview/mime_types.h"
+#include "testing/paths/build_paths.h"
 #include "testing/support/test_files.h"
 
 namespace ovidra::webview::fixture {
@@ -20,7 +21,7 @@ TEST(EmbeddedAssets, EveryFileComesBackByteForByteUnderItsRootPath) {
   for (const char* path : {"/index.html", "/assets/empty.txt", "/assets/海报 1.js"}) {
     const auto contents = page.read(path);
     ASSERT_TRUE(contents.has_value()) << path;
-    EXPECT_EQ(*contents, testing::read_test_file(std::string(OVIDRA_FIXTURE_PAGE) + path)) << path;
+    EXPECT_EQ(*contents, testing::read_test_file(ovidra::testing::build_path(OVIDRA_FIXTURE_PAGE) + path)) << path;
   }
 }
 

@@ -18,6 +18,7 @@
 
 #include "common/json/writer.h"
 #include "testing/http/fake_server.h"
+#include "testing/paths/build_paths.h"
 #include "testing/support/child_process.h"
 #include "testing/support/environment.h"
 #include "testing/support/temp_data_folder.h"
@@ -88,7 +89,7 @@ class SubtitleWholeProgram : public ::testing::Test {
       ::setenv("OVIDRA_SECRET_STORE", "file", 1);
     }
     fs::create_directories(film.parent_path());
-    fs::copy_file(std::string(OVIDRA_FIXTURE_DIR) + "/h264_aac.mp4", film);
+    fs::copy_file(ovidra::testing::build_path(OVIDRA_FIXTURE_DIR) + "/h264_aac.mp4", film);
   }
 
   ovidra::testing::TempDataFolder home;
@@ -102,7 +103,8 @@ class SubtitleWholeProgram : public ::testing::Test {
 };
 
 TEST_F(SubtitleWholeProgram, ADownloadedSubtitleShowsItsCueInThePlayerWindow) {
-  ChildProcess program({OVIDRA_SUBTITLE_PROGRAM, film.string()}, home.home() / "program.log");
+  ChildProcess program({ovidra::testing::build_path(OVIDRA_SUBTITLE_PROGRAM), film.string()},
+                       home.home() / "program.log");
   ASSERT_TRUE(program.started());
   ASSERT_EQ(program.wait(150s), 0) << program.out() << "\nrequests:\n" << requested_paths(server);
 
@@ -114,7 +116,8 @@ TEST_F(SubtitleWholeProgram, ADownloadedSubtitleShowsItsCueInThePlayerWindow) {
   EXPECT_EQ(std::distance(fs::directory_iterator(stored), fs::directory_iterator()), 1);
   EXPECT_EQ(fs::exists(home.app_data_dir() / "secrets"), !secret_service) << "the keys are in the chosen store";
 
-  ChildProcess restarted({OVIDRA_SUBTITLE_PROGRAM, film.string()}, home.home() / "restarted.log");
+  ChildProcess restarted({ovidra::testing::build_path(OVIDRA_SUBTITLE_PROGRAM), film.string()},
+                         home.home() / "restarted.log");
   ASSERT_TRUE(restarted.started());
   ASSERT_EQ(restarted.wait(150s), 0) << restarted.out() << "\nrequests:\n" << requested_paths(server);
   const auto searches = server.requests_to("/api/v1/subtitles");
@@ -133,15 +136,15 @@ TEST_F(SubtitleWholeProgram, ADownloadedSubtitleShowsItsCueInThePlayerWindow) {
 // restart 设置 shows it again and the search still uses it (keys-check.js drives both runs).
 TEST_F(SubtitleWholeProgram, AKeySavedInSettingsSearchesInAPlayerWindowAfterARestartToo) {
   const fs::path check = home.home() / "keys-check.js";
-  ovidra::testing::write_test_file(check, "globalThis.OVIDRA_CHECK_FILM = " + json::Value(film.string()).dump() +
-                                              ";\n" +
-                                              ovidra::testing::read_test_file(OVIDRA_KEYS_CHECK_SCRIPT).value_or(""));
+  ovidra::testing::write_test_file(
+      check, "globalThis.OVIDRA_CHECK_FILM = " + json::Value(film.string()).dump() + ";\n" +
+                 ovidra::testing::read_test_file(ovidra::testing::build_path(OVIDRA_KEYS_CHECK_SCRIPT)).value_or(""));
   ::setenv("OVIDRA_WEBVIEW_CHECK_SCRIPT", check.c_str(), 1);
   ::setenv("OVIDRA_WEBVIEW_CONSOLE", "1", 1);
   ::setenv("GSK_RENDERER", "cairo", 1);
 
   const auto run = [&](const char* log, const char* step) {
-    ChildProcess program({OVIDRA_PROGRAM}, home.home() / log);
+    ChildProcess program({ovidra::testing::build_path(OVIDRA_PROGRAM)}, home.home() / log);
     ASSERT_TRUE(program.started());
     // The check reads the run's result from its lines; the exit status of the shipped program
     // after exit_application is the shell's business, only a signal or a hang fails here.

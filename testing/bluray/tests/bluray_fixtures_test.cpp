@@ -15,13 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "testing/paths/build_paths.h"
+
 namespace fs = std::filesystem;
 
 extern char** environ;
 
 namespace {
 
-const fs::path kDir = OVIDRA_BLURAY_FIXTURE_DIR;
+const fs::path kDir = ovidra::testing::build_path(OVIDRA_BLURAY_FIXTURE_DIR);
 
 struct Title {
   uint32_t playlist;

@@ -21,6 +21,7 @@
 #include "common/json/strict_reader.h"
 #include "platform/webview/application.h"
 #include "platform/webview/single_instance.h"
+#include "testing/paths/build_paths.h"
 #include "testing/support/temp_folder.h"
 #include "web/config/application_config.h"
 
@@ -82,7 +83,7 @@ struct Home {
     fs::create_directories(root / "图片");
     fs::create_directories(root / "outside");
     std::ofstream(root / "config/user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/图片\"\n";
-    const fs::path mark = fs::path(OVIDRA_SHELL_TEST_PAGE) / "assets/mark.svg";
+    const fs::path mark = fs::path(ovidra::testing::build_path(OVIDRA_SHELL_TEST_PAGE)) / "assets/mark.svg";
     fs::copy_file(mark, root / "图片/海报 1.svg");
     fs::copy_file(mark, root / "outside/secret.svg");
     fs::create_symlink(root / "outside/secret.svg", root / "图片/escape.svg");

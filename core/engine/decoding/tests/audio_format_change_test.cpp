@@ -12,6 +12,7 @@
 
 #include "core/engine/decoding/audio_lane.h"
 #include "core/engine/decoding/tests/lane_driver.h"
+#include "testing/paths/build_paths.h"
 
 namespace ovra::decoding {
 namespace {
@@ -20,7 +21,9 @@ using testing::AudioRecord;
 using testing::LaneDriver;
 using testing::MediaFile;
 
-std::string track_media(const std::string& name) { return std::string(OVIDRA_TRACK_MEDIA_DIR) + "/" + name; }
+std::string track_media(const std::string& name) {
+    return ovidra::testing::build_path(OVIDRA_TRACK_MEDIA_DIR) + "/" + name;
+}
 
 // The tones of generate_track_media.sh, by input channel.
 constexpr double kFrontLeft = 300, kFrontRight = 500, kCentre = 700, kLfe = 60, kRearLeft = 1100, kRearRight = 1300;

@@ -9,9 +9,11 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include "testing/paths/build_paths.h"
+
 namespace ovra::decoding::testing {
 
-inline std::string fixture(const char* name) { return std::string(OVIDRA_FIXTURE_DIR) + "/" + name; }
+inline std::string fixture(const char* name) { return ovidra::testing::build_path(OVIDRA_FIXTURE_DIR) + "/" + name; }
 
 class MediaFile {
   public:

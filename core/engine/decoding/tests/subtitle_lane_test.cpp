@@ -7,6 +7,7 @@
 #include "core/engine/decoding/subtitle_text.h"
 #include "core/engine/decoding/tests/lane_driver.h"
 #include "testing/host/core_log_lines.h"
+#include "testing/paths/build_paths.h"
 
 namespace ovra::decoding {
 namespace {
@@ -115,7 +116,7 @@ TEST_F(SubtitleLaneTest, SrtAndAssEventsCarryTheirTimesAndText) {
 
 // DVD subtitles: two 64x16 palette bitmaps at (48, 60), from 5 s to 7 s and from 20 s to 22 s.
 TEST(SubtitleLaneBitmaps, PaletteRectanglesReachTheHostAsRgbaOnTheVideoSize) {
-    MediaFile file(std::string(OVIDRA_MATROSKA_FIXTURE_DIR) + "/no_cues_dvdsub.mkv");
+    MediaFile file(ovidra::testing::build_path(OVIDRA_MATROSKA_FIXTURE_DIR) + "/no_cues_dvdsub.mkv");
     ASSERT_TRUE(file.ok());
     const int index = file.stream_of(AVMEDIA_TYPE_SUBTITLE, 0);
     ASSERT_GE(index, 0);

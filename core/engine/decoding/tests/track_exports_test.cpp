@@ -2,13 +2,14 @@
 #include <gtest/gtest.h>
 
 #include "testing/host/hosted_player.h"
+#include "testing/paths/build_paths.h"
 
 namespace {
 
 using ovidra::testing::HostedPlayer;
 using ovidra::testing::test_config;
 
-std::string subtitled_media() { return std::string(OVIDRA_FIXTURE_DIR) + "/h264_aac_subs.mkv"; }
+std::string subtitled_media() { return ovidra::testing::build_path(OVIDRA_FIXTURE_DIR) + "/h264_aac_subs.mkv"; }
 
 TEST(TrackExports, NothingIsSelectedWithoutAnOpenMedium) {
     HostedPlayer p(test_config());

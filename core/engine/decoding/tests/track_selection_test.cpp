@@ -2,6 +2,7 @@
 
 #include "core/engine/decoding/tests/fake_track_host.h"
 #include "core/media/track_identity.h"
+#include "testing/paths/build_paths.h"
 
 namespace ovra::decoding {
 namespace {
@@ -9,7 +10,7 @@ namespace {
 using testing::FakeTrackHost;
 using testing::fixture;
 
-std::string track_media(const char* name) { return std::string(OVIDRA_TRACK_MEDIA_DIR) + "/" + name; }
+std::string track_media(const char* name) { return ovidra::testing::build_path(OVIDRA_TRACK_MEDIA_DIR) + "/" + name; }
 
 // two_audio.mkv: stream 0 video, 1 mono 48 kHz (track 0), 2 stereo 44.1 kHz (track 1).
 constexpr int32_t kMonoStream = 1;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/paths/build_paths.h"
 #include "testing/support/child_process.h"
 #include "testing/support/temp_data_folder.h"
 #include "common/json/strict_reader.h"
@@ -35,15 +36,16 @@ TEST(LibraryWholeProgram, LocalSourceIsScannedAndScrapedWithPostersInTheDataFold
   ovidra::testing::write_test_file(films / "Red.River.2001.mkv", "film");
 
   const fs::path endpoints = home.home() / "endpoints.json";
-  ChildProcess fake({OVIDRA_FAKE_TMDB, endpoints.string(), "200"}, home.home() / "fake.log", {},
-                    ChildProcess::Input::kPipe);
+  ChildProcess fake({ovidra::testing::build_path(OVIDRA_FAKE_TMDB), endpoints.string(), "200"},
+                    home.home() / "fake.log", {}, ChildProcess::Input::kPipe);
   ASSERT_TRUE(fake.started());
   for (int i = 0; i < 200 && !fs::exists(endpoints); ++i) std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(fs::exists(endpoints)) << fake.out();
   ::setenv("OVIDRA_ENDPOINTS_FILE", endpoints.c_str(), 1);
   ::setenv("OVIDRA_SECRET_STORE", "file", 1);
 
-  ChildProcess program({OVIDRA_LIBRARY_PROGRAM, (films / "Red.River.2001.mkv").string()}, home.home() / "program.log");
+  ChildProcess program({ovidra::testing::build_path(OVIDRA_LIBRARY_PROGRAM), (films / "Red.River.2001.mkv").string()},
+                       home.home() / "program.log");
   ASSERT_TRUE(program.started());
   EXPECT_EQ(program.wait(150s), 0) << program.out();
 
@@ -73,12 +75,13 @@ TEST(LibraryWholeProgram, AnUnansweringSecretStoreLeavesTheProgramAnswering) {
   ::setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
   ::unsetenv("OVIDRA_SECRET_STORE");  // the default store, the Secret Service
   ::unsetenv("OVIDRA_ENDPOINTS_FILE");
-  ChildProcess keyring({OVIDRA_SILENT_SECRET_SERVICE}, home.home() / "keyring.log");
+  ChildProcess keyring({ovidra::testing::build_path(OVIDRA_SILENT_SECRET_SERVICE)}, home.home() / "keyring.log");
   ASSERT_TRUE(keyring.started());
   for (int i = 0; i < 200 && keyring.out().find("ready") == std::string::npos; ++i) std::this_thread::sleep_for(50ms);
   ASSERT_NE(keyring.out().find("ready"), std::string::npos);
 
-  ChildProcess program({OVIDRA_LIBRARY_PROGRAM, "secret-store-check"}, home.home() / "program.log");
+  ChildProcess program({ovidra::testing::build_path(OVIDRA_LIBRARY_PROGRAM), "secret-store-check"},
+                       home.home() / "program.log");
   ASSERT_TRUE(program.started());
   EXPECT_EQ(program.wait(120s), 0) << program.out();
 }
