@@ -2,7 +2,8 @@
 //
 // Built from the AppConfig and the data folder. It owns the GTK main loop, one web context and one
 // network session shared by every window (one local storage, kept under "<data folder>/webview"), the
-// windows by label, and the three schemes its pages use:
+// windows by label (their pages share one web process while any window is open), and the three
+// schemes its pages use:
 //   app://localhost/<path>    the embedded page, with the configuration's security policy and a fresh
 //                             nonce for each HTML load;
 //   ipc://localhost/<command> the command bridge (invoke.h);

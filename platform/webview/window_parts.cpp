@@ -183,6 +183,17 @@ void keep_timers_when_hidden(WebKitSettings* settings) {
   webkit_feature_list_unref(features);
 }
 
+// A web view of a window still open, for a new one to share its web process: every window shows the
+// program's own page from one origin, so a process each would only repeat the engine's own memory.
+WebKitWebView* open_web_view(ApplicationParts& parts) {
+  std::lock_guard lock(parts.windows_mutex);
+  for (const auto& [label, window] : parts.windows) {
+    const WindowParts& other = window->parts();
+    if (other.web_view && !other.destroyed) return other.web_view;
+  }
+  return nullptr;
+}
+
 WebKitWebView* make_web_view(ApplicationParts& parts, const std::string& label, bool runs_hidden) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string own_page = std::string(kPageOrigin) + "/*";
@@ -193,8 +204,10 @@ WebKitWebView* make_web_view(ApplicationParts& parts, const std::string& label, 
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   add_check_script(content, allow_list);
-  auto* web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", parts.context, "network-session",
-                                                parts.session, "user-content-manager", content, nullptr));
+  WebKitWebView* related = open_web_view(parts);
+  auto* web_view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", parts.context, "network-session", parts.session,
+                                   "user-content-manager", content, "related-view", related, nullptr));
   g_object_unref(content);
   answer_script_dialogs(web_view, parts.config.product.name);
   // Whole-program checks read the page's console (policy refusals, script errors) on standard output.

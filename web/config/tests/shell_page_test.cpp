@@ -109,9 +109,26 @@ struct Run {
   Value storage_event;
   Value other_results;
   double page_load_ms = -1;
+  int web_processes = -1;  // WebKit web processes under this one once both pages reported
   std::string screenshot_colours;
   int exit_code = -1;
 };
+
+// The WebKit web processes among this process's descendants (they run inside sandbox wrappers).
+int web_processes_below(const std::string& pid) {
+  int found = 0;
+  for (const auto& task : fs::directory_iterator("/proc/" + pid + "/task")) {
+    std::ifstream children(task.path() / "children");
+    for (std::string child; children >> child;) {
+      std::ifstream comm("/proc/" + child + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      found += name.starts_with("WebKitWebProces") ? 1 : 0;
+      found += web_processes_below(child);
+    }
+  }
+  return found;
+}
 
 // Inner sizes seen just before the windows close.
 std::vector<std::string>& page_sizes() {
@@ -120,8 +137,9 @@ std::vector<std::string>& page_sizes() {
 }
 
 // Once both pages have reported: let them paint before the picture is taken, then close both windows.
-void finish_when_reported(webview::Application& app, const Run& run) {
+void finish_when_reported(webview::Application& app, Run& run) {
   if (run.other_results.is_null() || run.storage_event.is_null()) return;
+  run.web_processes = web_processes_below(std::to_string(getpid()));
   g_timeout_add(
       500,
       [](gpointer data) -> gboolean {
@@ -344,6 +362,8 @@ TEST(ShellPage, WindowsShareOneLocalStorageAndSeeEachOthersChanges) {
   EXPECT_EQ(page_run().other_results.value("sharedStorage", Value()), "共享");
   EXPECT_EQ(page_run().storage_event, Value::parse(R"({"key":"from-other","value":"other"})"));
 }
+
+TEST(ShellPage, WindowsShareOneWebProcess) { EXPECT_EQ(page_run().web_processes, 1); }
 
 TEST(ShellPage, EventsReachTheListeningPageWithTheirSource) {
   EXPECT_EQ(main_result("backendEvent"), Value::parse(R"({"event":"test:ping","payload":{"n":1},"source":null})"));

@@ -3,7 +3,8 @@
 # mpv with its X11 output (--vo=x11, no audio output) playing the same file in a window of the same
 # size, not run by CI. Interleaved rounds on one virtual display; each round measures the same
 # span of steady playback (after 3 s of playing): CPU seconds per playback second of the whole
-# process tree, and of the X server beside it, the tree's peak PSS, and dropped frames (the
+# process tree, and of the X server beside it, the tree's peak PSS (and at that peak each process's,
+# by kind: the UI process, each WebKit web process, the network process, the others), and dropped frames (the
 # program's native view counters over the span, and over its whole playback the pictures its
 # presenter was given but never drew; mpv's output and decoder drops). Prints every round, then
 # min / median / max of each figure and the ratios of the medians.
@@ -44,16 +45,29 @@ display_number=${DISPLAY#:}
 server=$(ps -eo pid=,args= | awk -v d=":$display_number" '$2 ~ /Xvfb$/ && $3 == d { print $1 }' | head -n 1)
 
 tree_ticks() { for p in $(process_tree "$1"); do process_ticks "$p"; done | awk '{ s += $1 } END { print s + 0 }'; }
-tree_pss_kib() {
-  for p in $(process_tree "$1"); do sed -n 's/^Pss: *\([0-9]*\) kB/\1/p' /proc/"$p"/smaps_rollup 2>/dev/null; done |
-    awk '{ s += $1 } END { print s + 0 }'
+# One line per process of the tree: "<PSS KiB> <kind>", the kind from its command name (the UI
+# process is the tree's root; WebKit's web processes numbered in the order they started).
+tree_pss_by_process() {
+  local web=0 kind name
+  for p in $(process_tree "$1"); do
+    name=$(cat /proc/"$p"/comm 2>/dev/null) || continue
+    case $name in
+      WebKitWebProces*) web=$((web + 1)) kind="web-process-$web" ;;
+      WebKitNetworkPr*) kind=network-process ;;
+      *) kind="other:$name" ;;
+    esac
+    [ "$p" != "$1" ] || kind=ui-process
+    sed -n "s/^Pss: *\([0-9]*\) kB/\1 $kind/p" /proc/"$p"/smaps_rollup 2>/dev/null || true
+  done
 }
-# Samples the tree's PSS every second until the file $2 appears; prints the largest.
+# Samples the tree's PSS every second until the file $2 appears; prints the largest total and
+# keeps that sample's processes in $2.processes.
 peak_pss() {
   local peak=0 now
   while [ ! -e "$2" ]; do
-    now=$(tree_pss_kib "$1")
-    [ "$now" -le "$peak" ] || peak=$now
+    tree_pss_by_process "$1" > "$2.sample"
+    now=$(awk '{ s += $1 } END { print s + 0 }' "$2.sample")
+    [ "$now" -le "$peak" ] || { peak=$now; mv "$2.sample" "$2.processes"; }
     sleep 1
   done
   echo "$peak"
@@ -67,7 +81,7 @@ program_round() {
   if check_lines | grep -q '^FAIL'; then check_failed "the round failed: $(check_lines | grep '^FAIL')"; fi
   local t0 x0 t1 x1 dropped0 dropped1 count
   t0=$(tree_ticks "$pid") x0=$(process_ticks "$server")
-  rm -f "$work/ended"
+  rm -f "$work/ended" "$work/ended.processes"
   peak_pss "$pid" "$work/ended" > "$work/pss" &
   local sampler=$!
   follow_check '^\(end\|FAIL\)' 120
@@ -75,6 +89,10 @@ program_round() {
   count=$(process_tree "$pid" | wc -l)
   : > "$work/ended"
   wait "$sampler"
+  # The peak sample's PSS per kind of process (the helpers summed as "others"), one line each.
+  awk '{ k = $2 ~ /^other:/ ? "others" : $2; s[k] += $1 } END { for (k in s) printf "%s %.1f\n", k, s[k] / 1024 }' \
+    "$work/ended.processes" | sort >> "$work/program.kinds"
+  awk '{ printf " %s=%.0f", $2, $1 / 1024 }' "$work/ended.processes" > "$work/program.processes"
   if check_lines | grep -q '^FAIL'; then check_failed "the round failed: $(check_lines | grep '^FAIL')"; fi
   dropped0=$(check_lines | sed -n 's/^start [0-9]* [0-9]* \([0-9]*\).*/\1/p' | tail -n 1)
   dropped1=$(check_lines | sed -n 's/^end [0-9]* [0-9]* \([0-9]*\).*/\1/p' | tail -n 1)
@@ -114,6 +132,7 @@ mpv_round() {
 }
 
 : > "$work/program.rounds"
+: > "$work/program.kinds"
 : > "$work/mpv.rounds"
 r=1
 while [ "$r" -le "$rounds" ]; do
@@ -125,6 +144,7 @@ while [ "$r" -le "$rounds" ]; do
     program_round >> "$work/program.rounds"
   fi
   echo "round $r: program $(tail -n 1 "$work/program.rounds")  mpv $(tail -n 1 "$work/mpv.rounds")"
+  echo "  program PSS MiB by process at its peak:$(cat "$work/program.processes")"
   r=$((r + 1))
 done
 echo "(per round: CPU s per s, X server CPU s per s, peak PSS MiB, dropped frames, processes[, pictures not drawn])"
@@ -141,6 +161,10 @@ for who in program mpv; do
   summary "$who dropped frames:       " 4 "$work/$who.rounds"
 done
 summary "program pictures not drawn:  " 6 "$work/program.rounds"
+for kind in $(cut -d' ' -f1 "$work/program.kinds" | sort -u); do
+  grep "^$kind " "$work/program.kinds" | cut -d' ' -f2 > "$work/kind"
+  summary "program PSS MiB, $kind:" 1 "$work/kind"
+done
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 pc=$(cut -d' ' -f1 "$work/program.rounds" | median) mc=$(cut -d' ' -f1 "$work/mpv.rounds" | median)
 pp=$(cut -d' ' -f3 "$work/program.rounds" | median) mp=$(cut -d' ' -f3 "$work/mpv.rounds" | median)
