@@ -6,7 +6,8 @@
 set(OVIDRA_LIBRARY_UNITY_BATCH 8 CACHE STRING "Library sources compiled together in one unity batch")
 # A class of these files holds a type of the file's anonymous namespace: fine in the file's own object,
 # but GCC flags it (-Wsubobject-linkage) once the file is included into a batch.
-set(OVIDRA_NO_UNITY_SOURCES common/http/transport.cpp common/url/url_parser.cpp platform/video/serial_queue.cpp)
+set(OVIDRA_NO_UNITY_SOURCES common/http/transport.cpp common/url/url_parser.cpp platform/video/serial_queue.cpp
+  platform/video/video_paintable.cpp)
 
 function(ovidra_unity_libraries)
   foreach(source ${OVIDRA_NO_UNITY_SOURCES})
