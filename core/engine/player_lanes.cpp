@@ -377,10 +377,10 @@ bool PlayerLaneHost::bypass_packet(AVPacket* packet, int32_t serial, uint64_t ep
     return dv::run_bypass_packet(p_, packet, serial, epoch);
 }
 
-void PlayerLaneHost::deliver_video(const FfiVideoFrame& frame) {
+void PlayerLaneHost::deliver_video(const FfiVideoFrame& frame, const OvraVideoTsBinding& binding) {
     wait_at_video_delivery_barrier(p_, decoding::host_generation(current_epoch()));
     p_->first_video_frame.store(1);
-    note_video_content_delivered(p_, current_epoch(), frame.pts, frame.duration);
+    note_video_content_delivered(p_, current_epoch(), binding, frame.pts, frame.duration);
     note_video_output_frontier(p_, current_epoch(), frame.pts);
     dispatch(p_, [&](const FfiCoreCallbacks& c) {
         if (c.on_video_frame) c.on_video_frame(p_, &frame, c.user_data);

@@ -80,7 +80,7 @@ class PlayerLaneHost final : public decoding::LaneHost {
     decoding::VideoDimensions video_dimensions() override;
     bool asf_vc1_timestamp_recovery() override;
     bool has_callback(CallbackSlot slot) override;
-    void deliver_video(const FfiVideoFrame& frame) override;
+    void deliver_video(const FfiVideoFrame& frame, const OvraVideoTsBinding& binding) override;
     void deliver_audio(const FfiAudioFrame& frame) override;
     void deliver_subtitle(const FfiSubtitleEvent& event) override;
     void fire_error(int32_t code, const char* message) override;

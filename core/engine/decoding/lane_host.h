@@ -246,7 +246,8 @@ class LaneHost {
     // Host callbacks, each inside a dispatch frame with no player lock held. has_callback
     // tells whether the slot is registered now (1 video, 2 audio, 8 subtitle).
     virtual bool has_callback(ovra::engine::CallbackSlot slot) = 0;
-    virtual void deliver_video(const FfiVideoFrame& frame) = 0;
+    // binding: the decoder binding the frame was decoded under.
+    virtual void deliver_video(const FfiVideoFrame& frame, const OvraVideoTsBinding& binding) = 0;
     virtual void deliver_audio(const FfiAudioFrame& frame) = 0;
     virtual void deliver_subtitle(const FfiSubtitleEvent& event) = 0;
     virtual void fire_error(int32_t code, const char* message) = 0;
