@@ -261,9 +261,11 @@ double PlayerLaneHost::visible_video_frontier(int64_t seek_identity) {
 }
 bool PlayerLaneHost::video_lane_active() const { return video_route_active(p_); }
 
-double PlayerLaneHost::system_a_frontier(int64_t seek_generation) {
+double PlayerLaneHost::system_a_frontier(int64_t seek_generation, bool* paces) {
     int64_t pts_us = INT64_MIN;
-    if (ovra_compressed_dv_progress_frontier_for_audio(p_, seek_generation, &pts_us) != 2) return NAN;
+    const int32_t answer = ovra_compressed_dv_progress_frontier_for_audio(p_, seek_generation, &pts_us);
+    *paces = answer == 1 || answer == 2;
+    if (answer != 2) return NAN;
     return static_cast<double>(pts_us) / 1e6;
 }
 

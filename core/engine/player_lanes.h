@@ -84,7 +84,7 @@ class PlayerLaneHost final : public decoding::LaneHost {
     void deliver_audio(const FfiAudioFrame& frame) override;
     void deliver_subtitle(const FfiSubtitleEvent& event) override;
     void fire_error(int32_t code, const char* message) override;
-    double system_a_frontier(int64_t seek_generation) override;
+    double system_a_frontier(int64_t seek_generation, bool* paces) override;
     bool wait_while_audio_pacing_consumer_wait(uint64_t epoch, uint32_t serial) override;
     bool begin_decoded_frame_dispatch(uint64_t epoch, double pts) override;
     void end_decoded_frame_dispatch() override;

@@ -254,7 +254,12 @@ class LaneHost {
 
     // The System-A leg's presented frontier (seconds) of a seek generation, which paces audio in
     // place of the visible frontier while the host presents Dolby Vision itself; NaN when none.
-    virtual double system_a_frontier(int64_t) { return 0.0 / 0.0; }
+    // *paces: the System-A lane is bound for that generation, so it paces audio even while it has
+    // no frontier yet.
+    virtual double system_a_frontier(int64_t, bool* paces) {
+        *paces = false;
+        return 0.0 / 0.0;
+    }
     // Holds the audio output back while the host's audio consumer waits for that epoch and queue
     // serial; false when they are no longer current (the frame is then dropped).
     virtual bool wait_while_audio_pacing_consumer_wait(uint64_t, uint32_t) { return true; }
