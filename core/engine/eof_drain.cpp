@@ -104,13 +104,19 @@ double expected_video_tail(OvraPlayer* p) {
 
 namespace {
 
-bool tail_evidence_lacking_locked(OvraPlayer* p, bool boundary, bool video_lane, double expected)
+// A delivered tail of this drain's epoch from the decoder still bound (`binding`, the current one).
+bool tail_of_drain_locked(OvraPlayer* p, const DeliveredTail& t, const OvraVideoTsBinding& binding)
     REQUIRES(p->worker_lock) {
+    return t.valid && t.epoch == p->drain.epoch && ovra_video_ts_binding_matches(&t.binding, &binding) == 1;
+}
+
+bool tail_evidence_lacking_locked(OvraPlayer* p, bool boundary, bool video_lane, double expected,
+                                  const OvraVideoTsBinding& binding) REQUIRES(p->worker_lock) {
     if (!boundary) return true;
     if (!video_lane) return false;
     if (p->seek_recovery.empty_tail_epoch.load() == p->drain.epoch) return false;
     const DeliveredTail t = p->video_tail;
-    const bool current = t.valid && t.epoch == p->drain.epoch;
+    const bool current = tail_of_drain_locked(p, t, binding);
     // With no expected tail to compare (Matroska streams carry no duration), a seek that landed on
     // or inside the last picture has nothing left to show: the frame it held back, with none
     // decoded after it, is the tail.
@@ -221,10 +227,13 @@ void emit_tail_rejected(OvraPlayer* p, const SourceEofEvidence& evidence, bool b
                         double expected, double duration, bool tail_seek) {
     DeliveredTail tail;
     bool audio_output;
+    bool binding_matches;
     uint64_t epoch, generation;
+    const OvraVideoTsBinding binding = ovra_video_ts_authority_capture_binding(p);
     {
         Lock lock(p->worker_lock);
         tail = p->video_tail;
+        binding_matches = tail_of_drain_locked(p, tail, binding);
         audio_output = p->audio_tail.valid;
         epoch = p->drain.epoch;
         generation = p->drain.seek_generation;
@@ -260,7 +269,7 @@ void emit_tail_rejected(OvraPlayer* p, const SourceEofEvidence& evidence, bool b
     integer(8, "expected_seek_generation", static_cast<int64_t>(generation));
     boolean(9, "delivered_tail_epoch_matches", epoch_matches);
     boolean(10, "delivered_tail_generation_matches", epoch_matches);
-    boolean(11, "delivered_tail_binding_matches", epoch_matches);
+    boolean(11, "delivered_tail_binding_matches", binding_matches);
     real(12, "delivered_tail_end_pts", tail.valid ? tail.end : NAN);
     boolean(13, "delivered_tail_reaches_minimum", tail.valid && !(tail.end < minimum));
     boolean(14, "tail_seek_candidate", tail_seek);
@@ -456,6 +465,7 @@ std::optional<bool> queue_markers(OvraPlayer* p, DrainPlan& plan) {
 // After the reports: the result recorded for this drain (a stop or a seek may have recorded it
 // first), and the lanes still not drained.
 int32_t decide_result(OvraPlayer* p, const DrainPlan& plan, uint32_t* pending_mask) {
+    const OvraVideoTsBinding binding = ovra_video_ts_authority_capture_binding(p);
     Lock lock(p->worker_lock);
     EofDrain& d = p->drain;
     if (d.active) {
@@ -469,7 +479,7 @@ int32_t decide_result(OvraPlayer* p, const DrainPlan& plan, uint32_t* pending_ma
         else if (seek_interrupts(p, plan.epoch))
             decided = kDrainSuperseded;
         else
-            decided = tail_evidence_lacking_locked(p, plan.boundary, plan.video_lane, plan.expected_tail)
+            decided = tail_evidence_lacking_locked(p, plan.boundary, plan.video_lane, plan.expected_tail, binding)
                           ? kDrainPremature
                           : kDrainCompleted;
         if ((decided == kDrainLaneFailed || decided == kDrainDeadline || decided == kDrainPremature) &&

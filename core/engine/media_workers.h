@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "core/include/ovidra_core_media.h"
+#include "core/include/ovidra_core_runtime.h"
 
 struct OvraPlayer;
 
@@ -67,6 +68,9 @@ struct DeliveredTail {
     bool valid = false;
     uint64_t epoch = 0;
     double end = 0.0;  // seconds
+    // The video decoder binding the frame was delivered under: a tail of a decoder the player
+    // replaced since is no evidence of the end. The audio tail keeps none.
+    OvraVideoTsBinding binding{};
 };
 
 // A frame a seek to the end held back, which may show the end holds no frame to present.

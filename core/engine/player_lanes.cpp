@@ -261,9 +261,11 @@ double PlayerLaneHost::visible_video_frontier(int64_t seek_identity) {
 }
 bool PlayerLaneHost::video_lane_active() const { return video_route_active(p_); }
 
-double PlayerLaneHost::system_a_frontier(int64_t seek_generation) {
+double PlayerLaneHost::system_a_frontier(int64_t seek_generation, bool* paces) {
     int64_t pts_us = INT64_MIN;
-    if (ovra_compressed_dv_progress_frontier_for_audio(p_, seek_generation, &pts_us) != 2) return NAN;
+    const int32_t answer = ovra_compressed_dv_progress_frontier_for_audio(p_, seek_generation, &pts_us);
+    *paces = answer == 1 || answer == 2;
+    if (answer != 2) return NAN;
     return static_cast<double>(pts_us) / 1e6;
 }
 
@@ -377,10 +379,10 @@ bool PlayerLaneHost::bypass_packet(AVPacket* packet, int32_t serial, uint64_t ep
     return dv::run_bypass_packet(p_, packet, serial, epoch);
 }
 
-void PlayerLaneHost::deliver_video(const FfiVideoFrame& frame) {
+void PlayerLaneHost::deliver_video(const FfiVideoFrame& frame, const OvraVideoTsBinding& binding) {
     wait_at_video_delivery_barrier(p_, decoding::host_generation(current_epoch()));
     p_->first_video_frame.store(1);
-    note_video_content_delivered(p_, current_epoch(), frame.pts, frame.duration);
+    note_video_content_delivered(p_, current_epoch(), binding, frame.pts, frame.duration);
     note_video_output_frontier(p_, current_epoch(), frame.pts);
     dispatch(p_, [&](const FfiCoreCallbacks& c) {
         if (c.on_video_frame) c.on_video_frame(p_, &frame, c.user_data);

@@ -80,11 +80,11 @@ class PlayerLaneHost final : public decoding::LaneHost {
     decoding::VideoDimensions video_dimensions() override;
     bool asf_vc1_timestamp_recovery() override;
     bool has_callback(CallbackSlot slot) override;
-    void deliver_video(const FfiVideoFrame& frame) override;
+    void deliver_video(const FfiVideoFrame& frame, const OvraVideoTsBinding& binding) override;
     void deliver_audio(const FfiAudioFrame& frame) override;
     void deliver_subtitle(const FfiSubtitleEvent& event) override;
     void fire_error(int32_t code, const char* message) override;
-    double system_a_frontier(int64_t seek_generation) override;
+    double system_a_frontier(int64_t seek_generation, bool* paces) override;
     bool wait_while_audio_pacing_consumer_wait(uint64_t epoch, uint32_t serial) override;
     bool begin_decoded_frame_dispatch(uint64_t epoch, double pts) override;
     void end_decoded_frame_dispatch() override;

@@ -34,15 +34,20 @@ bool within_end(int64_t at_us, int64_t duration_us) { return std::llabs(at_us - 
 
 }  // namespace
 
-void note_video_content_delivered(OvraPlayer* p, uint64_t epoch, double pts, double duration) {
+void note_video_content_delivered(OvraPlayer* p, uint64_t epoch, const OvraVideoTsBinding& binding, double pts,
+                                  double duration) {
     if (epoch < 1 || !std::isfinite(pts) || pts < 0.0 || pts >= kMaxPtsSeconds) return;
+    if (binding.committed_seek_epoch != epoch || !binding_current(p, binding)) return;
     const bool has_duration = std::isfinite(duration) && duration > 0.0 && pts + duration < kMaxPtsSeconds;
     const double end = has_duration ? pts + duration : pts;
     std::unique_lock<RankedMutex> lock(p->worker_lock);
     if (static_cast<uint64_t>(p->seek_epoch.load()) != epoch || p->current_seek_generation.load() != epoch - 1) return;
     DeliveredTail& tail = p->video_tail;
-    if (tail.valid && tail.epoch == epoch && tail.end > end) return;
-    tail = DeliveredTail{true, epoch, end};
+    // Within the binding the tail only grows; a new decoder's first frame starts it again.
+    if (tail.valid && tail.epoch == epoch && ovra_video_ts_binding_matches(&tail.binding, &binding) == 1 &&
+        tail.end > end)
+        return;
+    tail = DeliveredTail{true, epoch, end, binding};
 }
 
 void note_video_empty_tail_candidate(OvraPlayer* p, uint64_t epoch, const OvraVideoTsBinding& binding, double pts,
@@ -93,9 +98,8 @@ extern "C" {
 
 void ovra_note_video_content_delivered(OvraPlayer* player, int64_t epoch, const OvraVideoTsBinding* binding, double pts,
                                        double duration) {
-    if (!player || !binding || epoch < 1 || binding->committed_seek_epoch != static_cast<uint64_t>(epoch)) return;
-    if (!binding_current(player, *binding)) return;
-    note_video_content_delivered(player, static_cast<uint64_t>(epoch), pts, duration);
+    if (!player || !binding || epoch < 1) return;
+    note_video_content_delivered(player, static_cast<uint64_t>(epoch), *binding, pts, duration);
 }
 
 void ovra_note_video_empty_tail_seek_candidate(OvraPlayer* player, int64_t epoch, const OvraVideoTsBinding* binding,

@@ -17,8 +17,10 @@
 
 namespace ovra::engine {
 
-// A frame of `epoch` at pts (seconds) with its duration (0 or not finite: none) went to the host.
-void note_video_content_delivered(OvraPlayer* player, uint64_t epoch, double pts, double duration);
+// A frame of `epoch` at pts (seconds) with its duration (0 or not finite: none) went to the host
+// from the decoder of `binding`; a binding the player has left since is ignored.
+void note_video_content_delivered(OvraPlayer* player, uint64_t epoch, const OvraVideoTsBinding& binding, double pts,
+                                  double duration);
 
 // The seek preroll of `epoch` held back a frame at pts with its duration, seconds.
 void note_video_empty_tail_candidate(OvraPlayer* player, uint64_t epoch, const OvraVideoTsBinding& binding, double pts,

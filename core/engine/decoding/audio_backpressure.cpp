@@ -325,8 +325,9 @@ bool AudioBackpressure::wait(LaneHost& host, double audio_end, AudioFormatFacts 
         LeadLimits limits = resolve_lead_limits(inputs, owner);
         int64_t current_identity = static_cast<int64_t>(host_generation(host.current_epoch()));
         if (incarnation_.load() != incarnation || identity != current_identity) break;
-        double frontier = host.system_a_frontier(identity);
-        const bool system_a = !std::isnan(frontier);
+        // While the System-A lane paces audio only its frontier counts: until it has one, wait.
+        bool system_a = false;
+        double frontier = host.system_a_frontier(identity, &system_a);
         if (!system_a) frontier = host.visible_video_frontier(identity);
         if (std::isnan(frontier)) {
             sleep_for_ms(host, 100);

@@ -246,14 +246,20 @@ class LaneHost {
     // Host callbacks, each inside a dispatch frame with no player lock held. has_callback
     // tells whether the slot is registered now (1 video, 2 audio, 8 subtitle).
     virtual bool has_callback(ovra::engine::CallbackSlot slot) = 0;
-    virtual void deliver_video(const FfiVideoFrame& frame) = 0;
+    // binding: the decoder binding the frame was decoded under.
+    virtual void deliver_video(const FfiVideoFrame& frame, const OvraVideoTsBinding& binding) = 0;
     virtual void deliver_audio(const FfiAudioFrame& frame) = 0;
     virtual void deliver_subtitle(const FfiSubtitleEvent& event) = 0;
     virtual void fire_error(int32_t code, const char* message) = 0;
 
     // The System-A leg's presented frontier (seconds) of a seek generation, which paces audio in
     // place of the visible frontier while the host presents Dolby Vision itself; NaN when none.
-    virtual double system_a_frontier(int64_t) { return 0.0 / 0.0; }
+    // *paces: the System-A lane is bound for that generation, so it paces audio even while it has
+    // no frontier yet.
+    virtual double system_a_frontier(int64_t, bool* paces) {
+        *paces = false;
+        return 0.0 / 0.0;
+    }
     // Holds the audio output back while the host's audio consumer waits for that epoch and queue
     // serial; false when they are no longer current (the frame is then dropped).
     virtual bool wait_while_audio_pacing_consumer_wait(uint64_t, uint32_t) { return true; }

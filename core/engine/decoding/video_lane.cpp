@@ -495,7 +495,7 @@ void VideoLane::process_frame(AVFrame* frame, uint64_t epoch) {
         host_.dispatch_deferred_seeks();
         return;
     }
-    host_.deliver_video(record);
+    host_.deliver_video(record, binding_);
     host_.end_decoded_frame_dispatch();
     output_seen_.store(true);
     host_.end_output(ticket);

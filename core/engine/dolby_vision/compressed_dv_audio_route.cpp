@@ -15,8 +15,12 @@ enum Class : int32_t { kOrdinary = 0, kExactSerial = 1, kReserve = 2, kHandoff =
 
 int32_t audio_serial(const OvraPlayer* p) { return static_cast<int32_t>(p->audio_queue.serial.load()); }
 
+// A refusal drops the packet; a node that could not be allocated ends playback.
 void put_exact_serial(OvraPlayer* p, AVPacket* packet, int64_t epoch, int32_t serial) {
-    ovra_packet_queue_put_with_expected_serial(&p->audio_queue, packet, static_cast<uint64_t>(epoch), serial);
+    const int32_t put =
+        ovra_packet_queue_put_with_expected_serial(&p->audio_queue, packet, static_cast<uint64_t>(epoch), serial);
+    if (static_cast<PutResult>(put) == PutResult::kNoNode)
+        ovra_fire_error(p, OVRA_ERR_NO_MEMORY, "Audio FIFO expected-serial admission allocation failed");
 }
 
 bool route_stale(const OvraPlayer* p, int64_t epoch, int32_t serial) {

@@ -180,7 +180,7 @@ void note_delivered(OvraPlayer* p, uint64_t epoch, const OvraVideoTsBinding& bin
         note_video_empty_tail_candidate(p, epoch, binding, r.pts, r.duration);
         return;
     }
-    note_video_content_delivered(p, epoch, r.pts, r.duration);
+    note_video_content_delivered(p, epoch, binding, r.pts, r.duration);
     if (r.presentation_class != OVRA_PRESENTATION_SEEK_LANDING) return;
     p->dv.config.landing_epoch = epoch;
     if (begin_presentation_lease(p, epoch, nullptr)) {

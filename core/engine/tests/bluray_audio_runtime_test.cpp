@@ -494,24 +494,46 @@ TEST(BlurayAudioRuntime, VideoSeekRecoveryPendingWhileKeyframeOrPrerollIsAwaited
     EXPECT_EQ(ovra_is_video_seek_recovery_pending(nullptr), 0);
 }
 
-TEST(BlurayAudioRuntime, FirstAudibleAudioReleasesBackpressureUnlessVideoHoldsItSteadily) {
-    DiscPlayer disc("00003.m2ts");
-    OvraPlayer* p = disc.p;
-    decoding::AudioBackpressure& bp = p->lanes.backpressure;
-    p->current_seek_generation.store(3);  // seek identity 2
-    ASSERT_EQ(bp.commit(false, 0, 0, decoding::kOwnerSteadyVisible, 2, 3, nullptr), 1);
-    ovra_note_first_audible_audio_output(p);
-    EXPECT_EQ(bp.snapshot().owner, decoding::kOwnerSteadyVisible) << "video of this generation keeps it";
-    EXPECT_EQ(p->first_audible_audio.load(), 1);
+// A seek applies its epoch and generation together: the generation is the epoch - 1, and it is
+// the identity every owner writer and the backpressure gate use.
+void apply_seek(OvraPlayer* p, int64_t epoch) {
+    p->seek_epoch.store(epoch);
+    p->current_seek_generation.store(static_cast<uint64_t>(epoch - 1));
+}
 
-    p->current_seek_generation.store(4);
-    ovra_note_first_audible_audio_output(p);
-    EXPECT_EQ(bp.snapshot().owner, decoding::kOwnerAudioReleased) << "an older generation's owner is released";
-    EXPECT_EQ(bp.snapshot().seek_identity, 3);
-
-    ASSERT_EQ(bp.commit(false, 0, 0, decoding::kOwnerStartupVideo, 3, 4, nullptr), 1);
-    ovra_note_first_audible_audio_output(p);
-    EXPECT_EQ(bp.snapshot().owner, decoding::kOwnerAudioReleased) << "the start-up video owner hands over";
+TEST(BlurayAudioRuntime, FirstAudibleAudioReleasesBackpressureUnlessVideoOfThisSeekHoldsItSteadily) {
+    struct Case {
+        const char* what;
+        uint32_t owner;  // written by the owner writer for `owner_epoch`
+        int64_t owner_epoch;
+        uint32_t after;  // the owner once the note came at epoch 5
+    };
+    const Case cases[] = {
+        {"steady video of this seek keeps it", decoding::kOwnerSteadyVisible, 5, decoding::kOwnerSteadyVisible},
+        {"steady video of the previous seek is released", decoding::kOwnerSteadyVisible, 4,
+         decoding::kOwnerAudioReleased},
+        {"the start-up video owner hands over", decoding::kOwnerStartupVideo, 5, decoding::kOwnerAudioReleased},
+        {"an unarmed owner is released", decoding::kOwnerUnarmed, 5, decoding::kOwnerAudioReleased},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DiscPlayer disc("00003.m2ts");
+        OvraPlayer* p = disc.p;
+        apply_seek(p, c.owner_epoch);
+        ASSERT_EQ(ovra_set_visible_audio_backpressure_owner(p, c.owner, c.owner_epoch - 1), 1);
+        apply_seek(p, 5);
+        ovra_note_first_audible_audio_output(p);
+        EXPECT_EQ(p->first_audible_audio.load(), 1);
+        const decoding::OwnerSnapshot owner = p->lanes.backpressure.snapshot();
+        EXPECT_EQ(owner.owner, c.after);
+        if (c.after != decoding::kOwnerAudioReleased) continue;
+        EXPECT_EQ(owner.seek_identity, 4) << "the identity of the current seek";
+        // The released owner is the current seek's: the writers of this seek can move it on.
+        uint64_t incarnation = 0;
+        EXPECT_EQ(ovra_core_internal_compare_exchange_visible_audio_backpressure_owner(
+                      p, decoding::kOwnerAudioReleased, owner.incarnation, decoding::kOwnerUnarmed, 4, &incarnation),
+                  1);
+    }
     ovra_note_first_audible_audio_output(nullptr);
 }
 

@@ -30,6 +30,7 @@ struct Playing {
         set_state_internal(p, OVRA_STATE_PLAYING, false, nullptr);
         p->seek_epoch = 3;
         p->current_seek_generation = 2;
+        ovra_video_ts_authority_publish_binding(p);
     }
     ~Playing() { ovra_destroy(p); }
 };
@@ -457,6 +458,18 @@ TEST(SeekContinuity, TheAudioClockRealignsAgainstTheAcceptedFirstFrame) {
         EXPECT_EQ(ovra_note_audio_clock_realign_observed(p, c.observed), c.accepted) << c.observed;
 }
 
+// The binding the video decoder of `epoch` delivers under while nothing was reopened.
+OvraVideoTsBinding binding_of(OvraPlayer* p, uint64_t epoch) {
+    OvraVideoTsBinding binding = ovra_video_ts_authority_capture_binding(p);
+    binding.committed_seek_epoch = epoch;
+    return binding;
+}
+
+double tail_end(OvraPlayer* p) {
+    Lock lock(p->worker_lock);
+    return p->video_tail.valid ? p->video_tail.end : NAN;
+}
+
 TEST(VideoContent, TheDeliveredTailGrowsWithinTheCommittedEpochOnly) {
     Playing player;
     OvraPlayer* p = player.p;
@@ -468,17 +481,42 @@ TEST(VideoContent, TheDeliveredTailGrowsWithinTheCommittedEpochOnly) {
         {3, NAN, 0.0, 5.04},  {3, 6.0, NAN, 6.0},   {3, 6.5, -1.0, 6.5},
     };
     for (const auto& n : notes) {
-        note_video_content_delivered(p, n.epoch, n.pts, n.duration);
+        note_video_content_delivered(p, n.epoch, binding_of(p, n.epoch), n.pts, n.duration);
         Lock lock(p->worker_lock);
         EXPECT_TRUE(p->video_tail.valid);
         EXPECT_EQ(p->video_tail.epoch, 3u);
         EXPECT_DOUBLE_EQ(p->video_tail.end, n.end) << n.epoch << " " << n.pts;
     }
-    OvraVideoTsBinding binding = ovra_video_ts_authority_capture_binding(p);
-    binding.committed_seek_epoch = 2;
+    const OvraVideoTsBinding binding = binding_of(p, 2);
     ovra_note_video_content_delivered(p, 3, &binding, 8.0, 0.04);
+    EXPECT_DOUBLE_EQ(tail_end(p), 6.5) << "a binding of another epoch";
+}
+
+// The tail is the end of what the decoder still bound delivered: a frame of a decoder the player
+// reopened since is ignored, and the new decoder's first frame starts the tail again.
+TEST(VideoContent, TheDeliveredTailBelongsToTheDecoderBindingThatDeliveredIt) {
+    Playing player;
+    OvraPlayer* p = player.p;
+    const OvraVideoTsBinding replaced = binding_of(p, 3);
+    note_video_content_delivered(p, 3, replaced, 9.96, 0.04);
+    ASSERT_DOUBLE_EQ(tail_end(p), 10.0);
+
+    p->timing.decoder_reopen_count.fetch_add(1);
+    ovra_video_ts_authority_publish_binding(p);
+    const OvraVideoTsBinding reopened = binding_of(p, 3);
+    ASSERT_EQ(ovra_video_ts_binding_matches(&replaced, &reopened), 0);
+
+    note_video_content_delivered(p, 3, replaced, 11.0, 0.04);
+    EXPECT_DOUBLE_EQ(tail_end(p), 10.0) << "a frame of the replaced decoder";
+    ovra_note_video_content_delivered(p, 3, &replaced, 11.0, 0.04);
+    EXPECT_DOUBLE_EQ(tail_end(p), 10.0) << "the same, through the export";
+
+    note_video_content_delivered(p, 3, reopened, 2.0, 0.04);
+    EXPECT_DOUBLE_EQ(tail_end(p), 2.04) << "the reopened decoder's first frame";
+    note_video_content_delivered(p, 3, reopened, 1.0, 0.04);
+    EXPECT_DOUBLE_EQ(tail_end(p), 2.04) << "within its binding the tail only grows";
     Lock lock(p->worker_lock);
-    EXPECT_DOUBLE_EQ(p->video_tail.end, 6.5) << "a binding of another epoch";
+    EXPECT_EQ(ovra_video_ts_binding_matches(&p->video_tail.binding, &reopened), 1);
 }
 
 TEST(OutputGates, NullPlayersGetTheNeutralAnswers) {

@@ -128,6 +128,50 @@ TEST(BackpressureWait, HoldsAudioUntilTheFrontierCatchesUp) {
     EXPECT_FALSE(bp.wait(ts, 10.0)) << "a completed player drops audio";
 }
 
+// While the System-A lane paces audio, its frontier is the one audio waits for, also before it
+// has one: the visible frontier, which would let audio go on here, is not asked.
+TEST(BackpressureWait, WhileTheSystemALanePacesAudioOnlyItsFrontierCounts) {
+    AudioBackpressure bp;
+    ASSERT_EQ(bp.commit(false, 0, 0, kOwnerSteadyVisible, 2, 3, nullptr), 1);
+    class SystemAHost final : public testing::RecordingLaneHost {
+      public:
+        double system_a_frontier(int64_t, bool* paces) override {
+            *paces = paces_.load();
+            return system_a.load();
+        }
+        std::atomic<bool> paces_{true};
+        std::atomic<double> system_a{NAN};
+    } host;
+    host.policy.profile = 3;
+    host.policy.transport = 1;
+    host.video_active = true;
+    host.epoch.store(3);
+    host.frontier.store(9.5);  // the visible frontier: lead 0.5, within the 2 s enter limit
+
+    std::atomic<bool> moved{false};
+    std::thread lane([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        moved.store(true);
+        host.system_a.store(9.0);  // lead 1.0, within the limit
+        bp.wake();
+    });
+    EXPECT_TRUE(bp.wait(host, 10.0));
+    EXPECT_TRUE(moved.load()) << "audio went on before the System-A lane had a frontier";
+    lane.join();
+
+    host.system_a.store(0.0);  // 10 s of lead behind the System-A frontier
+    moved.store(false);
+    std::thread unbind([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        moved.store(true);
+        host.paces_.store(false);  // the lane no longer paces: the visible frontier counts again
+        bp.wake();
+    });
+    EXPECT_TRUE(bp.wait(host, 10.0));
+    EXPECT_TRUE(moved.load()) << "audio went on while the System-A frontier held it";
+    unbind.join();
+}
+
 // While the host keeps the video in the background nothing is shown to wait for: audio goes on,
 // also when the suspension begins during a wait.
 TEST(BackpressureWait, AudioGoesOnWhileTheVideoIsSuspended) {

@@ -160,7 +160,7 @@ class RecordingLaneHost : public LaneHost {
     bool video_lane_active() const override { return video_active; }
     VideoDimensions video_dimensions() override { return video_size; }
     bool has_callback(ovra::engine::CallbackSlot) override { return callbacks_registered; }
-    void deliver_video(const FfiVideoFrame& f) override {
+    void deliver_video(const FfiVideoFrame& f, const OvraVideoTsBinding&) override {
         std::lock_guard<std::mutex> lock(mutex_);
         video.push_back({f.pts, f.width, f.height, f.pixel_format, f.planes[0] != nullptr, f.seek_generation});
     }
