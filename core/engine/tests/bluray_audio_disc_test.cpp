@@ -209,7 +209,7 @@ TEST_P(AudioRunningDry, DropsNonKeyVideoAndMovesTheClockOnlyWhereTheAudioEnds) {
     RecordingHost::Options options;
     options.video_frame_time = std::chrono::milliseconds(60);
     HostedPlayer player(test_config(), options);
-    ASSERT_EQ(player.open(std::string(OVIDRA_BLURAY_FIXTURE_DIR) + "/" + c.disc + ".iso"), OVRA_OK);
+    ASSERT_EQ(player.open(ovidra::testing::build_path(OVIDRA_BLURAY_FIXTURE_DIR) + "/" + c.disc + ".iso"), OVRA_OK);
     player.play();
     // Until the clock was moved, or (audio all along) four queue diagnostics (15 s of reading)
     // went by; pictures keep coming meanwhile.

@@ -129,7 +129,7 @@ TEST_P(FirstVideoAudioGate, DropsAudioThatDoesNotFitOnlyOnARemoteDiscBeforeAPict
     const AudioGateCase c = GetParam();
     CoreLogLines rejections("read_thread: non-blocking audio admission rejected while remote Blu-ray first-video gate");
     FakeServer server;
-    const std::string file = std::string(OVIDRA_BLURAY_FIXTURE_DIR) + "/main.iso";
+    const std::string file = ovidra::testing::build_path(OVIDRA_BLURAY_FIXTURE_DIR) + "/main.iso";
     server.serve_file("/disc/main.iso", file);
     RecordingHost::Options options;
     options.present_video = c.pictures_shown;
