@@ -787,6 +787,85 @@ TEST(SeekFailure, AStalledRemoteReadIsInterruptedAndPlaybackStartsWhereItWas) {
     EXPECT_LT(r.video_frames.front().pts, kFrame) << "from the start, where it was";
 }
 
+// Polls `done` until it holds; false once `timeout` has passed.
+template <typename Done>
+bool poll_until(Done done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// The first byte a request asked for (0 without a Range).
+uint64_t range_start_of(const testing::RecordedRequest& request) {
+    const std::string range = request.header("Range");
+    return range.rfind("bytes=", 0) == 0 ? std::stoull(range.substr(6)) : 0;
+}
+
+// A transport stream whose timestamps start at 10 s, played to past 2 s and seeked back to 0.5 s:
+// the ranges the seek's search asks for near the start stall until the blocking-IO deadline, so
+// the seek fails after the demuxer moved. The server answers again by then (the stalled request
+// stays stalled), and the restore must put the demuxer back at the clock in the stream's own
+// time, so that playback goes on from where it was in content time, without an error.
+TEST(SeekFailure, ARemoteTransportSeekFailingAfterItMovedIsRestoredToWherePlaybackWas) {
+    const std::string path = "/start10.ts";
+    FakeServer server;
+    server.serve_file(path, playback_media("bframes_start_10s.ts"), "video/mp2t");
+    HostedPlayer p(testing::test_config(), host_at_speed(1.0));
+    ASSERT_EQ(p.open(server.url(path)), OVRA_OK);
+    p.play();
+    ASSERT_TRUE(poll_until([&] { return ovra_get_current_time(p.get()) >= 2.0; }, 10s));
+    constexpr uint64_t kStallFrom = 20'000;
+    constexpr uint64_t kStallTo = 45'000;
+    ovidra::testing::Faults stall;
+    stall.stall = ovidra::testing::Faults::Stall::kAfterHeaders;
+    stall.from_byte = kStallFrom;
+    stall.to_byte = kStallTo;
+    server.clear_requests();
+    server.set_faults("GET", path, stall);
+
+    CoreLogLines restored("seek failure restore");
+    const FfiSeekAdmissionReceiptV1 a = admit(p.get(), 0.5);
+    const auto stalled = [&] {
+        for (const auto& request : server.requests_to(path))
+            if (const uint64_t first = range_start_of(request); first >= kStallFrom && first < kStallTo) return true;
+        return false;
+    };
+    ASSERT_TRUE(poll_until(stalled, 10s)) << "the seek reads the span";
+    server.set_faults("GET", path, ovidra::testing::Faults{});
+
+    std::optional<FfiSeekLandingTerminalReceiptV1> terminal;
+    ASSERT_TRUE(poll_until(
+        [&] {
+            for (const auto& t : p.host().snapshot().seek_receipts)
+                if (same_operation(t, a)) terminal = t;
+            return terminal.has_value();
+        },
+        30s));
+    EXPECT_EQ(terminal->terminal_kind, uint32_t{OVRA_SEEK_FAILED});
+    EXPECT_EQ(terminal->error_code, OVRA_ERR_FAILED);
+    EXPECT_TRUE(restored.starting("seek failure restore failed ").empty()) << restored.lines().front();
+    const std::vector<std::string> lines = restored.starting("seek failure restored demuxer position ");
+    ASSERT_EQ(lines.size(), 1u);
+    const size_t at = lines[0].find("position=");
+    ASSERT_NE(at, std::string::npos);
+    const double demux_position = std::stod(lines[0].substr(at + 9));
+    const double rollback = demux_position - 10.0;
+    EXPECT_GE(rollback, 2.0) << "the demuxer goes back in its own time: " << lines[0];
+
+    const Recording at_failure = p.host().snapshot();
+    EXPECT_TRUE(at_failure.errors.empty()) << at_failure.errors.front().message;
+    ASSERT_TRUE(p.host().wait_for_video_frames(at_failure.video_frames.size() + 5, 10s));
+    const Recording r = p.host().snapshot();
+    EXPECT_TRUE(r.errors.empty());
+    EXPECT_EQ(ovra_get_state(p.get()), uint32_t{OVRA_STATE_PLAYING});
+    const double next = r.video_frames[at_failure.video_frames.size()].pts;
+    EXPECT_GE(next, rollback - kFrame) << "playback goes on where it was, in content time";
+    EXPECT_LT(next, rollback + 1.0 + kFrame) << "the restore lands at the rollback position";
+}
+
 TEST(SeekQueue, ASeekWhileOneExecutesQueuesAndANewerOneReplacesIt) {
     HostedPlayer p(testing::test_config(), host_never_blocking());
     ASSERT_EQ(p.open(shared_media("h264_aac.mp4")), OVRA_OK);
