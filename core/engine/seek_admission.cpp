@@ -338,7 +338,7 @@ PendingTerminal run_ready_state(OvraPlayer* p, const OvraSeekOperation& publishe
         Lock lifecycle(p->lifecycle_lock);
         if (!take_published_locked(p, published.operation_id, published.seek_generation, &op)) return {};
     }
-    PendingTerminal terminal = execute_seek_operation(p, op, true, position);
+    PendingTerminal terminal = ovra_execute_seek_demux_commit(p, op, true, position);
     *landed = terminal.present && terminal.kind == OVRA_SEEK_LANDED;
     return terminal;
 }

@@ -39,8 +39,8 @@ void wake_seek_workers(OvraPlayer* player);
 void run_published_seek(OvraPlayer* player);
 // Executes an operation the caller took from the published slot (phase 3); the terminal to
 // deliver is returned. landed_out: the position applied, when it landed.
-PendingTerminal execute_seek_operation(OvraPlayer* player, const OvraSeekOperation& op, bool ready_state,
-                                       double* landed_out);
+PendingTerminal ovra_execute_seek_demux_commit(OvraPlayer* player, const OvraSeekOperation& op, bool ready_state,
+                                               double* landed_out);
 // Lifecycle lock held: takes the published operation if it is op (phase 2 -> 3).
 bool take_published_locked(OvraPlayer* player, uint64_t operation_id, uint64_t generation, OvraSeekOperation* out);
 // A seek admitted after the executing one took its operation waits (its IO interrupts the

@@ -60,7 +60,7 @@ double effective_preroll(OvraPlayer* p, bool fast, double tolerance) {
     return std::max(policy.seek_preroll, 0.0);
 }
 
-SeekPlan make_plan(OvraPlayer* p, const OvraSeekOperation& op) {
+SeekPlan ovra_make_seek_demux_commit_plan(OvraPlayer* p, const OvraSeekOperation& op) {
     SeekPlan plan;
     const OvraDemuxerContext& d = p->demuxer;
     double target = std::max(0.0, static_cast<double>(op.target_us) / 1e6);
@@ -515,7 +515,7 @@ bool try_in_buffer_seek(OvraPlayer* p, const OvraSeekOperation& op, PendingTermi
     const double first = static_cast<double>(span.first) * av_q2d(stream->time_base);
     const double buffered = static_cast<double>(span.last) * av_q2d(stream->time_base);
     const double offset = ovra_demuxer_pts_offset_for_stream(&p->demuxer, p->video_stream.load());
-    const double target = make_plan(p, op).target;
+    const double target = ovra_make_seek_demux_commit_plan(p, op).target;
     // The video thread decodes ahead of the clock: the packets between the clock and the oldest
     // queued one are gone, so a target among them cannot be shown from the queue (nor heard,
     // below, for audio).
@@ -536,8 +536,9 @@ bool try_in_buffer_seek(OvraPlayer* p, const OvraSeekOperation& op, PendingTermi
 
 }  // namespace
 
-PendingTerminal execute_seek_operation(OvraPlayer* p, const OvraSeekOperation& op, bool ready, double* landed_out) {
-    const SeekPlan plan = make_plan(p, op);
+PendingTerminal ovra_execute_seek_demux_commit(OvraPlayer* p, const OvraSeekOperation& op, bool ready,
+                                               double* landed_out) {
+    const SeekPlan plan = ovra_make_seek_demux_commit_plan(p, op);
     const double rollback_position = ovra_sync_get_audio_clock(&p->clock);
     if (ready)
         OVRA_LOG(kInfo, log::kTagPlayer, "ready-state seek commit begin target=%.2fs demux_start=%.2fs epoch=%lld",
@@ -615,7 +616,7 @@ void run_published_seek(OvraPlayer* p) {
     if (try_in_buffer_seek(p, op, &terminal))
         landed = static_cast<double>(terminal.op.applied_us) / 1e6;
     else
-        terminal = execute_seek_operation(p, op, false, &landed);
+        terminal = ovra_execute_seek_demux_commit(p, op, false, &landed);
     if (!terminal.present) return;
     deliver_seek_landing_terminal(p, terminal);
     if (terminal.kind == OVRA_SEEK_LANDED) deliver_seek_position(p, landed);

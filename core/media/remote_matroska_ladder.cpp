@@ -131,7 +131,8 @@ CandidateOutcome Ladder::attempt(const Candidate& c, const std::function<int()>&
         demuxer_reset_remote_matroska_candidate_state(d_);
         return classify_candidate(d_, false, expired, false);
     }
-    const LandingProbe probe = probe_seek_landing(d_, LandingWindow::kSource, entry_, c.reason, target_, c.time);
+    const LandingProbe probe =
+        demuxer_probe_seek_landing(d_, LandingWindow::kSource, entry_, c.reason, target_, c.time);
     const bool expired = end_candidate_deadline(d_, &deadline, c.type, c.reason);
     if (probe.result != 0) {
         const std::string api = std::string(c.seek_api) + "+landing_probe";
@@ -372,7 +373,7 @@ CandidateOutcome Ladder::byte_ratio() {
                 break;
             }
             const LandingProbe probe =
-                probe_seek_landing(d_, LandingWindow::kCommittable, entry_, c.reason, target_, c.time);
+                demuxer_probe_seek_landing(d_, LandingWindow::kCommittable, entry_, c.reason, target_, c.time);
             probe_ret = probe.result;
             reject = probe.reject_reason;
             observed = probe.observed_landing;
@@ -387,7 +388,7 @@ CandidateOutcome Ladder::byte_ratio() {
             if (!demuxer_remote_matroska_byte_ratio_retry_position(&retry, target_, c.time, observed, committable,
                                                                    kCalibrationForwardWindow))
                 break;
-            const double source = seek_landing_forward_window(d_);
+            const double source = demuxer_seek_landing_forward_window(d_);
             OVRA_LOG(kWarning, kTagDemuxer,
                      "ovra_remote_matroska_byte_ratio_calibration_retry requested=%.3fs candidate=%.3fs "
                      "observed_landing=%.3fs overshoot=%.3fs retry=%.3fs attempt=%d max_attempts=%d "

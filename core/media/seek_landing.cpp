@@ -143,7 +143,7 @@ void clear_io_flags(OvraDemuxerContext* d) {
     format->pb->error = 0;
 }
 
-double seek_landing_forward_window(const OvraDemuxerContext* d) { return source_window(d, count_streams(d)); }
+double demuxer_seek_landing_forward_window(const OvraDemuxerContext* d) { return source_window(d, count_streams(d)); }
 
 double committable_forward_window(const OvraDemuxerContext* d) {
     double tolerance = kDefaultAcceptanceTolerance;
@@ -151,11 +151,12 @@ double committable_forward_window(const OvraDemuxerContext* d) {
         const double owner = d->acceptance_tolerance(d->owner);
         if (std::isfinite(owner) && owner > 0.0) tolerance = owner;
     }
-    return std::min(seek_landing_forward_window(d), tolerance);
+    return std::min(demuxer_seek_landing_forward_window(d), tolerance);
 }
 
-LandingProbe probe_seek_landing(OvraDemuxerContext* d, LandingWindow window, const SourceAccessRuntimeSnapshot& tag,
-                                const char* reason, double requested, double candidate) {
+LandingProbe demuxer_probe_seek_landing(OvraDemuxerContext* d, LandingWindow window,
+                                        const SourceAccessRuntimeSnapshot& tag, const char* reason, double requested,
+                                        double candidate) {
     LandingProbe out{0, nullptr, NAN};
     if (!d->open.format) return {OVRA_ERR_NOT_APPLICABLE, "invalid_demuxer", NAN};
     const int stream = landing_stream(d);

@@ -21,7 +21,7 @@ inline constexpr double kCalibrationForwardWindow = 24.0;
 enum class LandingWindow { kSource, kCommittable };
 
 // Seconds: 1.0 outside backward-seek mode, else 6 to 12 by the subtitle streams.
-double seek_landing_forward_window(const OvraDemuxerContext* demuxer);
+double demuxer_seek_landing_forward_window(const OvraDemuxerContext* demuxer);
 // min(source forward window, the owner's acceptance tolerance or 1.5 s).
 double committable_forward_window(const OvraDemuxerContext* demuxer);
 
@@ -33,9 +33,9 @@ struct LandingProbe {
 
 // Reads and validates the landing after a candidate's seek to `candidate` for `requested`;
 // `tag` (the seek's entry snapshot) goes with a retained packet.
-LandingProbe probe_seek_landing(OvraDemuxerContext* demuxer, LandingWindow window,
-                                const SourceAccessRuntimeSnapshot& tag, const char* reason, double requested,
-                                double candidate);
+LandingProbe demuxer_probe_seek_landing(OvraDemuxerContext* demuxer, LandingWindow window,
+                                        const SourceAccessRuntimeSnapshot& tag, const char* reason, double requested,
+                                        double candidate);
 
 // Drops the retained landing packet: unreferenced, invalid, its snapshot zeroed.
 void drop_retained_landing_packet(OvraDemuxerContext* demuxer);

@@ -248,11 +248,11 @@ TEST(RemoteMatroskaLanding, WindowsFollowTheSubtitleStreams) {
     server.serve_file("/media/a.mkv", fixture(kSeekMkv), "video/x-matroska");
     RemoteSeek remote(server.url("/media/a.mkv"));
     ASSERT_EQ(remote.opened(), 0);
-    EXPECT_DOUBLE_EQ(seek_landing_forward_window(remote.get()), 6.0) << "two text subtitle streams";
+    EXPECT_DOUBLE_EQ(demuxer_seek_landing_forward_window(remote.get()), 6.0) << "two text subtitle streams";
     EXPECT_DOUBLE_EQ(ovra_test_remote_matroska_committable_forward_window_seconds(remote.get()), 1.5);
     OpenDemuxer local;
     ASSERT_EQ(local.open(fixture(kSeekMkv), default_config()), 0);
-    EXPECT_DOUBLE_EQ(seek_landing_forward_window(local.get()), 1.0) << "not remote Matroska";
+    EXPECT_DOUBLE_EQ(demuxer_seek_landing_forward_window(local.get()), 1.0) << "not remote Matroska";
     EXPECT_EQ(ovra_test_remote_matroska_cues_state_requires_hydration("deferred"), 1);
     EXPECT_EQ(ovra_test_remote_matroska_cues_state_requires_hydration("Deferred"), 0);
     EXPECT_EQ(ovra_test_remote_matroska_cues_state_requires_hydration(nullptr), 0);
