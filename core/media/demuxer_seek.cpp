@@ -352,7 +352,8 @@ const char* reason_text(const char* reason) { return reason ? reason : "unspecif
 // A read the interrupt cut short leaves its HTTP connection open and stalled where it stopped,
 // and FFmpeg serves a short forward seek by reading on through that connection, so a restore
 // near it would wait on the dead answer. One seek straight to the input, to another byte than
-// where it stands, ends that connection; the restore's own seeks then ask the server anew.
+// where it stands, ends that connection; the restore's own seeks then ask the server anew. The
+// caller clears the IO's flags after it.
 void leave_stalled_connection(OvraDemuxerContext* d) {
     AVIOContext* pb = d->open.format->pb;
     if (!d->open.source_is_http || d->open.custom_io != kNoCustomIo || !pb || !(pb->seekable & AVIO_SEEKABLE_NORMAL))
@@ -361,7 +362,6 @@ void leave_stalled_connection(OvraDemuxerContext* d) {
     pb->direct = 1;  // avio_seek then always calls the input's own seek
     avio_seek(pb, pb->pos == 0 ? 1 : 0, SEEK_SET);
     pb->direct = direct;
-    clear_io_flags(d);
 }
 
 }  // namespace
@@ -421,10 +421,10 @@ int32_t ovra_demuxer_restore_position_after_seek_failure(OvraDemuxerContext* d, 
     if (d->open.retained_packet_valid && backward_mode) attempt.cursor_may_have_mutated = 1;
     drop_retained_landing_packet(d);
     AVFormatContext* format = d->open.format;
+    leave_stalled_connection(d);
     clear_io_flags(d);
     d->open.resume_packet_pos = -1;
     d->open.read_failed = 0;
-    leave_stalled_connection(d);
     const int32_t kind = d->open.custom_io;
     bool restored = false;
     if (kind == kIsoSlice || kind == kSacdReader || kind == kBlurayReader) {

@@ -12,6 +12,35 @@
 namespace ovidra::audio {
 namespace {
 
+// What a real-time play-out test's return callback records: how many buffers came back, and when
+// the last did.
+struct PlayoutRecord {
+  std::mutex mutex;
+  std::condition_variable cv;
+  int returned = 0;
+  std::chrono::steady_clock::time_point last;
+};
+
+// Queues `count` buffers of 10 ms of 48 kHz stereo 16-bit silence.
+void queue_ten_ms_buffers(AudioQueue& queue, int count) {
+  for (int i = 0; i < count; ++i) {
+    AudioBuffer* buffer = queue.allocate_buffer(480 * 4);
+    buffer->byte_size = 480 * 4;
+    queue.enqueue(buffer);
+  }
+}
+
+// Starts the queue and waits until `buffers` have come back; `took` is the time from the start to
+// the last return, in seconds.
+bool play_until_returned(AudioQueue& queue, PlayoutRecord& record, int buffers, double& took) {
+  const auto began = std::chrono::steady_clock::now();
+  queue.start();
+  std::unique_lock lock(record.mutex);
+  if (!record.cv.wait_for(lock, std::chrono::seconds(30), [&] { return record.returned == buffers; })) return false;
+  took = std::chrono::duration<double>(record.last - began).count();
+  return true;
+}
+
 struct Returned {
   std::vector<AudioBuffer*> buffers;
 };
@@ -128,14 +157,9 @@ TEST(VirtualAudioDevice, RealTimeKeepsPaceWithASlowCallback) {
   static constexpr int kBuffers = 40;
   static constexpr auto kCallbackTime = std::chrono::milliseconds(5);
   VirtualAudioDevice device({VirtualAudioDevice::Pace::kRealTime});
-  struct Context {
-    std::mutex mutex;
-    std::condition_variable cv;
-    int returned = 0;
-    std::chrono::steady_clock::time_point last;
-  } context;
+  PlayoutRecord context;
   auto on_return = [](void* user_data, AudioQueue& queue, AudioBuffer* buffer) {
-    auto* c = static_cast<Context*>(user_data);
+    auto* c = static_cast<PlayoutRecord*>(user_data);
     std::this_thread::sleep_for(kCallbackTime);
     std::lock_guard lock(c->mutex);
     c->last = std::chrono::steady_clock::now();
@@ -143,18 +167,11 @@ TEST(VirtualAudioDevice, RealTimeKeepsPaceWithASlowCallback) {
     c->cv.notify_all();
   };
   auto queue = device.new_output({48000.0, 2}, on_return, &context);
-  for (int i = 0; i < 3; ++i) {
-    AudioBuffer* buffer = queue->allocate_buffer(480 * 4);
-    buffer->byte_size = 480 * 4;
-    queue->enqueue(buffer);
-  }
-  const auto began = std::chrono::steady_clock::now();
-  queue->start();
-  std::unique_lock lock(context.mutex);
-  ASSERT_TRUE(context.cv.wait_for(lock, std::chrono::seconds(30), [&] { return context.returned == kBuffers; }));
-  const std::chrono::duration<double> took = context.last - began;
-  EXPECT_GE(took.count(), 0.4);
-  EXPECT_LT(took.count(), 0.4 + kBuffers * 0.0045) << "callback time added to the play-out";
+  queue_ten_ms_buffers(*queue, 3);
+  double took = 0;
+  ASSERT_TRUE(play_until_returned(*queue, context, kBuffers, took));
+  EXPECT_GE(took, 0.4);
+  EXPECT_LT(took, 0.4 + kBuffers * 0.0045) << "callback time added to the play-out";
 }
 
 // A play-out thread held up longer than 100 ms (here by one callback of 150 ms) while 0.3 s of
@@ -164,14 +181,9 @@ TEST(VirtualAudioDevice, RealTimeCatchesUpAfterALateWakeUp) {
   static constexpr int kQueued = 30;
   static constexpr int kBuffers = 100;
   VirtualAudioDevice device({VirtualAudioDevice::Pace::kRealTime});
-  struct Context {
-    std::mutex mutex;
-    std::condition_variable cv;
-    int returned = 0;
-    std::chrono::steady_clock::time_point last;
-  } context;
+  PlayoutRecord context;
   auto on_return = [](void* user_data, AudioQueue& queue, AudioBuffer* buffer) {
-    auto* c = static_cast<Context*>(user_data);
+    auto* c = static_cast<PlayoutRecord*>(user_data);
     int returned = 0;
     {
       std::lock_guard lock(c->mutex);
@@ -184,18 +196,11 @@ TEST(VirtualAudioDevice, RealTimeCatchesUpAfterALateWakeUp) {
     c->cv.notify_all();
   };
   auto queue = device.new_output({48000.0, 2}, on_return, &context);
-  for (int i = 0; i < kQueued; ++i) {
-    AudioBuffer* buffer = queue->allocate_buffer(480 * 4);
-    buffer->byte_size = 480 * 4;
-    queue->enqueue(buffer);
-  }
-  const auto began = std::chrono::steady_clock::now();
-  queue->start();
-  std::unique_lock lock(context.mutex);
-  ASSERT_TRUE(context.cv.wait_for(lock, std::chrono::seconds(30), [&] { return context.returned == kBuffers; }));
-  const std::chrono::duration<double> took = context.last - began;
-  EXPECT_GE(took.count(), 1.0);
-  EXPECT_LT(took.count(), 1.08) << "the late wake-up was added to the play-out";
+  queue_ten_ms_buffers(*queue, kQueued);
+  double took = 0;
+  ASSERT_TRUE(play_until_returned(*queue, context, kBuffers, took));
+  EXPECT_GE(took, 1.0);
+  EXPECT_LT(took, 1.08) << "the late wake-up was added to the play-out";
 }
 
 }  // namespace
