@@ -10,6 +10,7 @@ extern "C" {
 #include "core/engine/callback_registry.h"
 #include "core/engine/player.h"
 #include "core/engine/state_dispatch.h"
+#include "core/engine/video_selection.h"
 #include "core/media/log.h"
 
 namespace ovra::engine {
@@ -20,13 +21,6 @@ constexpr int64_t kAudioStarvedUs = 800'000;
 constexpr int64_t kAudioResumeUs = 200'001;
 
 bool video_lane(const OvraPlayer* p) { return p->video_stream.load() >= 0 && video_route_active(p); }
-
-const AVStream* selected_video(const OvraPlayer* p) {
-    const AVFormatContext* format = p->demuxer.open.format;
-    const int32_t index = p->video_stream.load();
-    if (!format || index < 0 || index >= static_cast<int32_t>(format->nb_streams)) return nullptr;
-    return format->streams[index];
-}
 
 bool interlaced(const AVStream* s) {
     return s && s->codecpar->field_order != AV_FIELD_PROGRESSIVE && s->codecpar->field_order != AV_FIELD_UNKNOWN;
@@ -97,7 +91,7 @@ Decision judge_audio_only(OvraPlayer* p, int64_t now) {
 int32_t video_queue_low_watermark(OvraPlayer* p) {
     if (!p) return 8;
     const SyncPolicy policy = ovra_make_sync_policy(p);
-    const AVStream* video = selected_video(p);
+    const AVStream* video = selected_video_stream(p);
     if (policy.bluray && network_source(p)) {
         const bool uhd_hevc = video && video->codecpar->codec_id == AV_CODEC_ID_HEVC && video->codecpar->width >= 3840;
         return uhd_hevc ? 32 : 24;

@@ -79,20 +79,6 @@ bool requeue_flushed_markers(OvraPlayer* p, Lane* lanes, int count, uint32_t und
 
 }  // namespace
 
-void capture_video_stream_end(OvraPlayer* p) {
-    AVFormatContext* format = p->demuxer.open.format;
-    const int32_t index = p->video_stream.load();
-    double end = NAN;
-    if (format && index >= 0 && index < static_cast<int32_t>(format->nb_streams)) {
-        const AVStream* s = format->streams[index];
-        if (s->duration >= 1 && s->time_base.den != 0) {
-            end = static_cast<double>(s->duration) * av_q2d(s->time_base);
-            if (s->start_time != AV_NOPTS_VALUE) end += static_cast<double>(s->start_time) * av_q2d(s->time_base);
-        }
-    }
-    p->video_stream_end_s.store(end);
-}
-
 double expected_video_tail(OvraPlayer* p) {
     const int32_t index = p->video_stream.load();
     double tail = p->video_stream_end_s.load();

@@ -88,8 +88,6 @@ constexpr int64_t kDrainTimeoutUs = 5'000'000;
 
 // The video stream's duration as the end the delivered video must reach; NaN when unknown.
 double expected_video_tail(OvraPlayer* player);
-// At open, before the read thread runs: keeps the selected video stream's end for the above.
-void capture_video_stream_end(OvraPlayer* player);
 
 // Records for the host carry the seek generation of an epoch: max(epoch, 1) - 1.
 inline uint64_t host_seek_generation(uint64_t epoch) { return epoch > 1 ? epoch - 1 : 0; }

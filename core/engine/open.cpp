@@ -18,6 +18,7 @@ extern "C" {
 #include "core/engine/seek_engine.h"
 #include "core/engine/state_dispatch.h"
 #include "core/engine/teardown.h"
+#include "core/engine/video_selection.h"
 #include "core/media/log.h"
 
 namespace ovra::engine {
@@ -229,8 +230,7 @@ int32_t open_candidate(OvraPlayer* p, const char* url, const FfiOpenContext* con
     }
 
     publish_media_info(p);
-    p->video_stream.store(d.open.video_stream);
-    capture_video_stream_end(p);
+    select_video_stream(p, d.open.video_stream);
     const char* identity = dv::open_media_identity(url, context);
     dv::OpenRoute route;
     if (const int32_t routed = dv::plan_open_route(p, identity, &route); routed != 0) return routed;

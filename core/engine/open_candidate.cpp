@@ -11,6 +11,7 @@ extern "C" {
 #include "core/engine/callback_registry.h"
 #include "core/engine/config.h"
 #include "core/engine/player.h"
+#include "core/engine/video_selection.h"
 #include "core/media/log.h"
 
 namespace ovra::engine {
@@ -29,13 +30,6 @@ int64_t source_bit_rate(const OvraPlayer* p) {
     const int64_t size = format->pb ? avio_size(format->pb) : -1;
     if (duration < 1.0 || duration == 1.0 || size <= 0) return 0;
     return static_cast<int64_t>(static_cast<double>(size) * 8.0 / duration);
-}
-
-const AVStream* selected_video(const OvraPlayer* p) {
-    const AVFormatContext* format = p->demuxer.open.format;
-    const int32_t index = p->video_stream.load();
-    if (!format || index < 0 || index >= static_cast<int32_t>(format->nb_streams)) return nullptr;
-    return format->streams[index];
 }
 
 // The open chooses automatically, with the primary decoder: a later switch restores from this.
@@ -104,6 +98,7 @@ void discard_open_candidate(OvraPlayer* p) {
     p->audio_open.store(0);
     p->subtitle_open.store(0);
     close_lanes(p);
+    select_video_stream(p, -1);
     ovra_demuxer_close(&p->demuxer);
     p->demuxer.seek_pending_flag = nullptr;
     {
@@ -113,8 +108,6 @@ void discard_open_candidate(OvraPlayer* p) {
     }
     p->media_info_published.store(0);
     p->duration_s.store(0.0);
-    p->video_stream.store(-1);
-    p->video_stream_end_s.store(std::numeric_limits<double>::quiet_NaN());
     ovra_sync_set_frame_duration(&p->clock, 1.0 / 30.0);
     ovra_sync_reset(&p->clock);
     ovra_invalidate_sync_policy_cache(p);
@@ -124,7 +117,7 @@ void discard_open_candidate(OvraPlayer* p) {
 int32_t runtime_packet_queue_budget_mb(OvraPlayer* p) {
     const int32_t base = effective_packet_buffer_mb(p->config.packet_buffer_mb);
     const SyncPolicy policy = ovra_make_sync_policy(p);
-    const AVStream* video = selected_video(p);
+    const AVStream* video = selected_video_stream(p);
     // The queue holds the span a seek waits for its next keyframe: the seek preroll, else the
     // policy's default preroll (offset 32), at least 5 s on a plain transport stream.
     double keyframe_span = 0.0;

@@ -186,9 +186,10 @@ struct OvraPlayer {
     FfiDiscInfo disc_info GUARDED_BY(media_info_lock){};
     std::atomic<uint8_t> media_info_published{0};
     std::atomic<double> duration_s{0.0};
+    // The selected video stream, its stream and its end (duration plus start, stream seconds), kept
+    // at open by select_video_stream: later the read thread may grow the container's stream list.
     std::atomic<int32_t> video_stream{-1};
-    // The video stream's end (its duration plus its start, stream seconds), read at open: later the
-    // read thread may grow the container's stream list while other threads ask for the end.
+    std::atomic<const AVStream*> video_stream_ref{nullptr};
     std::atomic<double> video_stream_end_s{std::numeric_limits<double>::quiet_NaN()};
     std::atomic<uint8_t> video_working{0};
     std::atomic<uint8_t> audio_open{0};

@@ -16,6 +16,7 @@ extern "C" {
 #include "core/engine/seek_continuity.h"
 #include "core/engine/seek_engine.h"
 #include "core/engine/video_output_catchup.h"
+#include "core/engine/video_selection.h"
 #include "core/media/log.h"
 
 namespace ovra::engine {
@@ -62,13 +63,6 @@ void fill_receipt(FfiSeekAdmissionReceiptV1* receipt, const OvraSeekOperation& o
     receipt->seek_epoch = op.seek_epoch;
     receipt->target_us = op.target_us;
     receipt->tolerance_us = op.tolerance_us;
-}
-
-const AVStream* selected_video_stream(OvraPlayer* p) {
-    const AVFormatContext* format = p->demuxer.open.format;
-    const int32_t index = p->video_stream.load();
-    if (!format || index < 0 || index >= static_cast<int32_t>(format->nb_streams)) return nullptr;
-    return format->streams[index];
 }
 
 uint32_t presentation_lane_mask(OvraPlayer* p, bool video_requires_decoder) {

@@ -14,6 +14,7 @@ extern "C" {
 #include "core/engine/seek_engine.h"
 #include "core/engine/seek_subtitle_readback.h"
 #include "core/engine/state_dispatch.h"
+#include "core/engine/video_selection.h"
 #include "core/engine/video_transition.h"
 #include "core/media/diagnostic_fields.h"
 #include "core/media/log.h"
@@ -39,13 +40,6 @@ struct SeekPlan {
     double acceptance = 0.0;
     bool fast = false;
 };
-
-const AVStream* selected_video_stream(OvraPlayer* p) {
-    const AVFormatContext* format = p->demuxer.open.format;
-    const int32_t index = p->video_stream.load();
-    if (!format || index < 0 || index >= static_cast<int32_t>(format->nb_streams)) return nullptr;
-    return format->streams[index];
-}
 
 double fast_seek_warmup(double tolerance) { return tolerance > 0.0 ? std::clamp(tolerance * 5.0, 0.75, 5.0) : 0.0; }
 

@@ -6,17 +6,11 @@ extern "C" {
 
 #include "core/engine/open_candidate.h"
 #include "core/engine/player.h"
+#include "core/engine/video_selection.h"
 #include "core/media/log.h"
 
 namespace ovra::engine::dv {
 namespace {
-
-const AVStream* selected_video(OvraPlayer* p) {
-    const AVFormatContext* format = p->demuxer.open.format;
-    const int32_t index = p->video_stream.load();
-    if (!format || index < 0 || index >= static_cast<int32_t>(format->nb_streams)) return nullptr;
-    return format->streams[index];
-}
 
 int32_t fail(OvraPlayer* p, int32_t code, const char* message) {
     discard_open_candidate(p);
@@ -33,7 +27,7 @@ const char* open_media_identity(const char* url, const FfiOpenContext* context) 
 
 int32_t plan_open_route(OvraPlayer* p, const char* media_identity, OpenRoute* route) {
     *route = OpenRoute{};
-    const AVStream* video = selected_video(p);
+    const AVStream* video = selected_video_stream(p);
     const bool profile5 =
         (video && ovra_is_dolby_vision_profile5_stream(video) == 1) || p->dv.force_video_bypass.load() != 0;
     CompressedDvCoreReadiness readiness{};
