@@ -190,9 +190,10 @@ TEST_F(SeekPlayback, AStaleReceiptsProtocolErrorFailsOnlyItsOwnSeek) {
   const FfiSeekAdmissionReceiptV1 receipt = admissions().at(0);
   fake_core().settle_seek(fake_core().newest_player(), receipt, OVRA_SEEK_LANDED, 0);
   ASSERT_TRUE(std::holds_alternative<json::Value>(first->wait().value()));
-  // The same seek's receipt again, broken, after its seek ended: it names only that seek.
+  // The same seek's receipt again, broken, after its seek ended: it names only that seek. It is
+  // delivered before the next seek starts (the fake moves its clock to a landed receipt's target).
   FfiSeekLandingTerminalReceiptV1 late = fake_core().landing_for(receipt, OVRA_SEEK_LANDED, OVRA_ERR_FAILED);
-  fake_core().deliver_landing(fake_core().newest_player(), late);
+  fake_core().deliver_landing_here(fake_core().newest_player(), late);
 
   script([](FakeCoreScript& s) { s.settlement = FakeSeekSettlement{}; });
   EXPECT_EQ(playback.json_of("seek_playback_core", R"({"position":2.0})")["currentTime"], 2.0);
