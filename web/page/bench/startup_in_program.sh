@@ -4,14 +4,19 @@
 # the first painted frame of a minimal static page in a bare GTK + WebKitGTK window (its load
 # event too), alternating in one run (medians of warm runs). Both marks are the second animation
 # frame after the view is in the document. The third span, process start to navigation start, is
-# what both pay before their page: the loader, GTK, the window and the web process.
-#   startup_in_program.sh <ovidra> [runs]     (use the release build)
+# what both pay before their page: the loader, GTK, the window and the web process. Further builds
+# of the program (a change against its base) take their turns in the same rounds; each round starts
+# at another one, so no build always runs right after the same other.
+#   startup_in_program.sh <ovidra> [runs [<other ovidra>...]]     (use release builds)
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../tests/program_run.sh"
 in_display 1400x900 "$0" "$@"
-program=$1
 runs=${2:-9}
+# The programs are the positional parameters from here on.
+first=$1
+shift $(($# > 1 ? 2 : 1))
+set -- "$first" "$@"
 run_begin '' 3600
 
 cc -O2 -o "$work/anchor" "$here/static_page_anchor.c" $(pkg-config --cflags --libs gtk4 webkitgtk-6.0)
@@ -26,7 +31,7 @@ epoch_ms() { echo $(($(date +%s%N) / 1000000)); }
 program_once() {
   launched=$(epoch_ms)
   # A log of its own each run: the web process of the run before may still be writing into its file.
-  start_program "$work/program.$run.out" "$program"
+  start_program "$work/program.$run.$2.out" "$1"
   wait_for 'the first render' 60 grep -q '\[ovidra\] first render after' "$program_log"
   stop_program
   grep -a -m 1 '\[ovidra\] first render after' "$program_log" | awk -v at="$launched" '
@@ -48,39 +53,52 @@ anchor_once() {
 }
 
 load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
-: > "$work/program.ms"
 : > "$work/anchor.ms"
+for slot in $(seq 1 $#); do : > "$work/program$slot.ms"; done
 run=0
 while [ "$run" -le "$runs" ]; do
-  p=$(program_once)
-  a=$(anchor_once)
-  # The first round fills the caches.
-  if [ "$run" -gt 0 ]; then
-    echo "$p" >> "$work/program.ms"
-    echo "$a" >> "$work/anchor.ms"
-  fi
+  # Slot 0 is the anchor's, slot n the n-th program's.
+  for turn in $(seq 0 $#); do
+    slot=$(((turn + run) % ($# + 1)))
+    if [ "$slot" -eq 0 ]; then
+      figures=$(anchor_once)
+      file="$work/anchor.ms"
+    else
+      eval "program=\${$slot}"
+      figures=$(program_once "$program" "$slot")
+      file="$work/program$slot.ms"
+    fi
+    # The first round fills the caches.
+    if [ "$run" -gt 0 ]; then echo "$figures" >> "$file"; fi
+  done
   run=$((run + 1))
 done
 
-# median <file> <column>
-median() { awk -v c="$2" '{ print $c }' "$1" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-for span in 1 2; do
-  if [ "$span" -eq 1 ]; then from="navigation start"; else from="process start"; fi
-  p=$(median "$work/program.ms" "$span")
-  a=$(median "$work/anchor.ms" "$span")
-  echo "from $from: program's first painted home view $p ms, minimal static page's first painted frame $a ms (medians of $runs warm runs)"
-  awk -v p="$p" -v a="$a" 'BEGIN { printf "  ratio program/minimal: %.2f\n", p / a }'
-done
-p=$(median "$work/program.ms" 3)
-a=$(median "$work/anchor.ms" 3)
-echo "process start to navigation start: program $p ms, minimal static page $a ms"
-awk -v p="$p" -v a="$a" 'BEGIN { printf "  ratio program/minimal: %.2f\n", p / a }'
-echo "the minimal static page's load event: $(median "$work/anchor.ms" 4) ms from navigation start"
-echo "the program's page from navigation start: received $(median "$work/program.ms" 4) ms, script run $(median "$work/program.ms" 5) ms, first view committed $(median "$work/program.ms" 7) ms, its frame began $(median "$work/program.ms" 8) ms, first render $(median "$work/program.ms" 1) ms"
+# spread <file> <column>: "median ms (min–max)"
+spread() { awk -v c="$2" '$c != "?" { print $c }' "$1" | sort -n | awk '{ v[NR] = $1 } END { printf "%s ms (%s–%s)", v[int((NR + 1) / 2)], v[1], v[NR] }'; }
+median() { awk -v c="$2" '$c != "?" { print $c }' "$1" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 # The steps between, each the median of its own span in every run: the render (script run to
 # commit), style and layout (commit to the frame), the paint (the frame to the next one).
-span() { awk -v a="$1" -v b="$2" '$a != "?" && $b != "?" { print $b - $a }' "$work/program.ms" | sort -n | awk '{ v[NR] = $1 } END { print NR ? v[int((NR + 1) / 2)] : "?" }'; }
-echo "  steps: script run to commit $(span 5 7) ms, commit to its frame $(span 7 8) ms, that frame to the next $(span 8 1) ms"
-# The splash is the program's own static content: its first paint against the minimal page's.
-echo "first contentful paint from navigation start: the program's splash $(median "$work/program.ms" 6) ms, the minimal static page $(median "$work/anchor.ms" 5) ms"
+span() { awk -v a="$2" -v b="$3" '$a != "?" && $b != "?" { print $b - $a }' "$1" | sort -n | awk '{ v[NR] = $1 } END { print NR ? v[int((NR + 1) / 2)] : "?" }'; }
+anchor="$work/anchor.ms"
+echo "minimal static page's first painted frame (medians of $runs warm runs, min–max): from navigation start $(spread "$anchor" 1), from process start $(spread "$anchor" 2); process start to navigation start $(spread "$anchor" 3); load event $(median "$anchor" 4) ms, first contentful paint $(median "$anchor" 5) ms from navigation start"
+slot=1
+for program in "$@"; do
+  f="$work/program$slot.ms"
+  echo "program $program:"
+  for span in 1 2 3; do
+    case $span in
+      1) what="first painted home view from navigation start" ;;
+      2) what="first painted home view from process start" ;;
+      3) what="process start to navigation start" ;;
+    esac
+    awk -v p="$(median "$f" "$span")" -v a="$(median "$anchor" "$span")" -v what="$what" -v s="$(spread "$f" "$span")" \
+      'BEGIN { printf "  %s: %s, ratio program/minimal %.2f\n", what, s, p / a }'
+  done
+  echo "  from navigation start: received $(median "$f" 4) ms, script run $(median "$f" 5) ms, first view committed $(median "$f" 7) ms, its frame began $(median "$f" 8) ms, first render $(median "$f" 1) ms"
+  echo "  steps: script run to commit $(span "$f" 5 7) ms, commit to its frame $(span "$f" 7 8) ms, that frame to the next $(span "$f" 8 1) ms"
+  # The splash is the program's own static content: its first paint against the minimal page's.
+  echo "  first contentful paint (the splash) from navigation start: $(spread "$f" 6)"
+  slot=$((slot + 1))
+done
 echo "load average: $load_at_start at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end"
