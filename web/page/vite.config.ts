@@ -2,6 +2,7 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import react from '@vitejs/plugin-react';
 import { defineConfig, type Plugin } from 'vite';
+import { iconDataUrl } from './src/lib/media/icon-url';
 
 const INLINE_ICONS_ID = 'virtual:inline-icons';
 const INLINE_ICON_FILE = /^(icon-.*|VIP)\.svg$/;
@@ -19,7 +20,7 @@ function inlineIcons(folder: string): Plugin {
       const icons: Record<string, string> = {};
       for (const file of readdirSync(folder).filter((name) => INLINE_ICON_FILE.test(name))) {
         this.addWatchFile(join(folder, file));
-        icons[file] = 'data:image/svg+xml,' + encodeURIComponent(readFileSync(join(folder, file), 'utf8'));
+        icons[file] = iconDataUrl(file, readFileSync(join(folder, file), 'utf8'));
       }
       return `export default ${JSON.stringify(icons)};`;
     },

@@ -41,10 +41,14 @@ function visible(element: Element): boolean {
   return box.width > 0 && box.height > 0;
 }
 
+// A source naming a fallback icon: the file or music icon, a file-type icon, the folder.
+export function isFallbackSource(src: string): boolean {
+  return /icon-file-play\.svg|icon-music\.svg|\/File Type\/|\/folder\.svg/.test(decodeURIComponent(src));
+}
+
 function isFallbackImage(image: HTMLImageElement): boolean {
   if (image.classList.contains('is-fallback') || image.closest('.library-poster-placeholder')) return true;
-  const src = decodeURIComponent(image.currentSrc || image.src || '');
-  return /icon-file-play\.svg|icon-music\.svg|\/File Type\/|\/folder\.svg/.test(src);
+  return isFallbackSource(image.currentSrc || image.src || '');
 }
 
 function sampleImage(image: CanvasImageSource): Rgb | null {
