@@ -1,7 +1,8 @@
 // The GTK presenter in a real window under a virtual display: mounting below a stand-in web view,
 // the picture arriving as a texture, colour adjustments changing its pixels, pictures replacing
 // the contents of one paintable without a new layout, conversion no larger than the picture is
-// shown, the texture memory coming back for the next picture, and leaving the slot.
+// shown, the texture memory coming back for the next picture, and leaving the slot; the paintable
+// drawing a picture from its texture's memory under the cairo renderer, held while drawn.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
