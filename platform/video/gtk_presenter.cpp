@@ -141,7 +141,7 @@ class GtkPresenter final : public Presenter, public std::enable_shared_from_this
       latest_number_ = 0;
       removal = ++removals_;
     }
-    post_texture(nullptr, {}, 0, removal);
+    post_texture(nullptr, {}, {}, 0, removal);
   }
 
   void set_gravity(VideoGravity gravity) override {
@@ -159,7 +159,10 @@ class GtkPresenter final : public Presenter, public std::enable_shared_from_this
   void set_visible(bool visible) override { gtk_widget_set_visible(fixed_, visible); }
 
   void set_frame(const Rect& frame) override {
-    video_paintable_set_scale(paintable_, gtk_widget_get_scale_factor(picture_));
+    GtkNative* native = gtk_widget_get_native(picture_);
+    GskRenderer* renderer = native ? gtk_native_get_renderer(native) : nullptr;
+    video_paintable_set_drawing(paintable_, gtk_widget_get_scale_factor(picture_),
+                                renderer && GSK_IS_CAIRO_RENDERER(renderer));
     gtk_fixed_move(GTK_FIXED(fixed_), picture_, frame.x, frame.y);
     gtk_widget_set_size_request(picture_, static_cast<int>(std::lround(frame.width)),
                                 static_cast<int>(std::lround(frame.height)));
@@ -218,21 +221,24 @@ class GtkPresenter final : public Presenter, public std::enable_shared_from_this
       std::lock_guard lock(mutex_);
       ++pictures_converted_;
     }
-    post_texture(textures_->make_texture(std::move(image)), {picture->width(), picture->height()}, number, removal);
+    const TextureMemory memory{image.pixels.data(), image.stride};
+    post_texture(textures_->make_texture(std::move(image)), memory, {picture->width(), picture->height()}, number,
+                 removal);
   }
 
   // Takes over `texture` (null clears the picture). A texture converted before the picture was
   // removed is not shown.
-  void post_texture(GdkTexture* texture, ImageSize own_size, std::uint64_t number, std::uint64_t removal) {
+  void post_texture(GdkTexture* texture, TextureMemory memory, ImageSize own_size, std::uint64_t number,
+                    std::uint64_t removal) {
     std::shared_ptr<GtkPresenter> self = shared_from_this();
-    main_thread_queue()->async([self, texture, own_size, number, removal] {
+    main_thread_queue()->async([self, texture, memory, own_size, number, removal] {
       bool current = false;
       {
         std::lock_guard lock(self->mutex_);
         current = removal == self->removals_;
       }
       if (current) {
-        video_paintable_set_picture(self->paintable_, texture, texture ? own_size : ImageSize{}, number);
+        video_paintable_set_picture(self->paintable_, texture, memory, texture ? own_size : ImageSize{}, number);
       } else if (texture) {
         g_object_unref(texture);
       }

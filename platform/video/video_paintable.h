@@ -4,10 +4,16 @@
 // It draws the texture over the area GTK gives it and remembers that area in device pixels, so that
 // pictures can be converted no larger than they are shown.
 //
+// Under GTK's cairo renderer it draws the picture straight from the texture's memory instead: that
+// renderer converts every texture it draws into a fresh surface, pixel by pixel through floats even
+// where the formats agree (GTK 4.8), which would cost each frame more than the rest of its drawing.
+// The memory stays the texture's, held until the last drawing of it is gone.
+//
 // Main thread, except video_paintable_drawn_size (any thread). The caller owns the reference
 // video_paintable_new returns.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -22,14 +28,22 @@ namespace ovidra::video {
 // changes after the first draw.
 GdkPaintable* video_paintable_new(std::function<void()> resized);
 
-// Takes over `texture` (null: nothing is drawn). `own_size` is the picture's size before any
+// The memory a texture shows: opaque pixels in B G R A byte order (alpha ignored), `stride` bytes
+// per row, a multiple of 4. Valid for as long as the texture lives.
+struct TextureMemory {
+  const std::uint8_t* pixels = nullptr;
+  std::size_t stride = 0;
+};
+
+// Takes over `texture` (null: nothing is drawn), whose pixels lie in `memory` (no pixels: it is
+// drawn as a texture whatever the renderer). `own_size` is the picture's size before any
 // fitting: the size GTK lays the picture out by. `picture` numbers the picture from 1 (the same
 // number for a picture converted again).
-void video_paintable_set_picture(GdkPaintable* paintable, GdkTexture* texture, ImageSize own_size,
+void video_paintable_set_picture(GdkPaintable* paintable, GdkTexture* texture, TextureMemory memory, ImageSize own_size,
                                  std::uint64_t picture);
 
-// Device pixels per layout pixel of the widget showing it.
-void video_paintable_set_scale(GdkPaintable* paintable, int scale);
+// Device pixels per layout pixel of the widget showing it, and whether GTK's cairo renderer draws it.
+void video_paintable_set_drawing(GdkPaintable* paintable, int scale, bool cairo_renderer);
 
 // The area of the last draw in device pixels; 0 x 0 before the first.
 ImageSize video_paintable_drawn_size(GdkPaintable* paintable);

@@ -1,7 +1,8 @@
 // The GTK presenter in a real window under a virtual display: mounting below a stand-in web view,
 // the picture arriving as a texture, colour adjustments changing its pixels, pictures replacing
 // the contents of one paintable without a new layout, conversion no larger than the picture is
-// shown, the texture memory coming back for the next picture, and leaving the slot.
+// shown, the texture memory coming back for the next picture, and leaving the slot; the paintable
+// drawing a picture from its texture's memory under the cairo renderer, held while drawn.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -17,6 +18,7 @@
 #include "platform/video/frame_textures.h"
 #include "platform/video/ovidra_native_video.h"
 #include "platform/video/tests/test_frames.h"
+#include "platform/video/video_paintable.h"
 
 namespace ovidra::video {
 namespace {
@@ -208,6 +210,79 @@ TEST(FrameTextures, MemoryComesBackWhenATextureGoes) {
     ++back;
   }
   EXPECT_EQ(back, FrameTextures::kSpares);
+}
+
+// What a paintable's snapshot of `width` x `height` gives, and its pixels drawn by cairo (B G R A).
+struct Drawn {
+  GskRenderNodeType type;
+  std::vector<std::uint8_t> pixels;
+};
+Drawn draw(GdkPaintable* paintable, int width, int height) {
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(paintable, snapshot, width, height);
+  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+  cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_t* cr = cairo_create(target);
+  gsk_render_node_draw(node, cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(target);
+  const auto* data = cairo_image_surface_get_data(target);
+  Drawn drawn{gsk_render_node_get_node_type(node),
+              {data, data + static_cast<std::size_t>(cairo_image_surface_get_stride(target)) * height}};
+  cairo_surface_destroy(target);
+  gsk_render_node_unref(node);
+  return drawn;
+}
+
+// Under the cairo renderer a picture is drawn from its texture's memory, not converted as a texture
+// at each draw; the memory stays held (the texture alive) while a drawing of it lives, after the
+// paintable moved on. Under other renderers the texture is drawn.
+TEST(VideoPaintable, UnderCairoDrawsTheTexturesMemoryHeldWhileDrawn) {
+  struct Case {
+    bool cairo_renderer;
+    GskRenderNodeType drawn_as;
+  };
+  const Case cases[] = {{true, GSK_CAIRO_NODE}, {false, GSK_TEXTURE_NODE}};
+  for (const Case& c : cases) {
+    auto textures = std::make_shared<FrameTextures>();
+    GdkPaintable* paintable = video_paintable_new({});
+    video_paintable_set_drawing(paintable, 1, c.cairo_renderer);
+    const auto picture = [&](std::uint8_t blue, std::uint8_t green, std::uint8_t red) {
+      RgbaImage image{8, 4, rgba_stride(8), RgbaPixels(rgba_stride(8) * 4, 255), ChannelOrder::kBgra};
+      for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+        image.pixels[i] = blue, image.pixels[i + 1] = green, image.pixels[i + 2] = red;
+      }
+      const TextureMemory memory{image.pixels.data(), image.stride};
+      GdkTexture* texture = textures->make_texture(std::move(image));
+      video_paintable_set_picture(paintable, texture, memory, {8, 4}, 1);
+    };
+    picture(10, 20, 30);
+    GtkSnapshot* kept = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable, kept, 8, 4);
+    GskRenderNode* first = gtk_snapshot_free_to_node(kept);
+    EXPECT_EQ(gsk_render_node_get_node_type(first), c.drawn_as) << c.cairo_renderer;
+
+    picture(200, 100, 50);  // the paintable lets the first texture go
+    EXPECT_TRUE(textures->take().pixels.empty()) << "the first picture's memory came back while drawn";
+    const Drawn second = draw(paintable, 8, 4);
+    EXPECT_EQ(second.type, c.drawn_as);
+    EXPECT_EQ(std::vector<std::uint8_t>(second.pixels.begin(), second.pixels.begin() + 4),
+              (std::vector<std::uint8_t>{200, 100, 50, 255}));
+    EXPECT_EQ(std::vector<std::uint8_t>(second.pixels.end() - 4, second.pixels.end()),
+              (std::vector<std::uint8_t>{200, 100, 50, 255}));
+
+    cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 8, 4);
+    cairo_t* cr = cairo_create(target);
+    gsk_render_node_draw(first, cr);  // the first drawing still shows the first picture
+    cairo_destroy(cr);
+    cairo_surface_flush(target);
+    const std::uint8_t* data = cairo_image_surface_get_data(target);
+    EXPECT_EQ(std::vector<std::uint8_t>(data, data + 4), (std::vector<std::uint8_t>{10, 20, 30, 255}));
+    cairo_surface_destroy(target);
+    gsk_render_node_unref(first);
+    EXPECT_FALSE(textures->take().pixels.empty()) << "the memory stays held once its drawings are gone";
+    g_object_unref(paintable);
+  }
 }
 
 }  // namespace
