@@ -5,7 +5,8 @@
 // into, the texture it is uploaded to). The allocator's defaults give such buffers back to the
 // system as soon as they are freed, so the next frame takes all of their pages again as page
 // faults, which cost more than the drawing itself. Keeping them in the heap lets every frame reuse
-// the pages the last one mapped.
+// the pages the last one mapped. Freed memory beyond a frame's worth (a background job's, once it
+// ends) still goes back to the system, on every thread.
 //
 // Threads: any; the Application calls it once as it starts. It cannot fail; under an allocator
 // other than the C library's (sanitizers) it has no effect.

@@ -6,6 +6,10 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace ovidra::webview {
 namespace {
@@ -39,6 +43,39 @@ TEST(FrameMemory, LaterFramesReuseTheFirstFramesPages) {
     // Without the setting each frame faults in all three buffers again (about 3,700 pages).
     EXPECT_LT(faults_of_one_frame(), 50) << "frame " << frame;
   }
+}
+
+long anonymous_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("RssAnon:", 0) == 0) return std::stol(line.substr(8));
+  }
+  return -1;
+}
+
+TEST(FrameMemory, ABackgroundJobsMemoryGoesBackOnceFreed) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps its own pages";
+#endif
+  keep_frame_buffers_mapped();
+  long before = 0;
+  long working = 0;
+  long done = 0;
+  // A decoder's pictures on a thread of its own (a poster taken on the blocking pool): 48 MB in
+  // planes of 1 MB, all freed as it closes.
+  std::thread([&] {
+    before = anonymous_kib();
+    std::vector<void*> planes(48);
+    for (void*& plane : planes) {
+      plane = std::malloc(1 << 20);
+      std::memset(plane, 1, 1 << 20);
+    }
+    working = anonymous_kib();
+    for (void* plane : planes) std::free(plane);
+    done = anonymous_kib();
+  }).join();
+  ASSERT_GT(working - before, 40 * 1024);
+  EXPECT_LT(done - before, 4 * 1024) << "kept " << (done - before) << " KiB of " << (working - before);
 }
 
 }  // namespace
