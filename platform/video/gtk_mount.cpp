@@ -44,7 +44,7 @@ ovra_native_video_output* ovra_native_video_output_create(void* window, void* we
 
   std::shared_ptr<SerialQueue> render_queue = make_thread_queue("ovidra-video");
   NativeVideoEnvironment environment{render_queue, main_thread_queue(), &ovidra::runtime::system_clock(),
-                                     make_gtk_presenter(slot), make_thread_queue("ovidra-video-decode")};
+                                     make_gtk_presenter(slot), make_thread_queue("ovidra-vdecode")};
   environment.presenter->set_frame(*frame);
   std::shared_ptr<NativeVideoView> view = NativeVideoView::make(std::move(environment), presented, invalidated);
   std::fprintf(stderr,

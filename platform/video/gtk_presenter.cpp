@@ -92,7 +92,7 @@ void paint_black(GtkWidget* widget) {
 class GtkPresenter final : public Presenter, public std::enable_shared_from_this<GtkPresenter> {
  public:
   explicit GtkPresenter(GtkWidget* slot)
-      : convert_queue_(make_thread_queue("ovidra-video-rgba")),
+      : convert_queue_(make_thread_queue("ovidra-vrgba")),
         slot_(GTK_WIDGET(g_object_ref(slot))),
         fixed_(GTK_WIDGET(g_object_ref_sink(gtk_fixed_new()))),
         picture_(gtk_picture_new()) {

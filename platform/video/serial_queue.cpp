@@ -1,6 +1,7 @@
 #include "platform/video/serial_queue.h"
 
 #include <atomic>
+#include <cstdio>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -99,7 +100,10 @@ class ThreadQueue final : public SerialQueue {
   explicit ThreadQueue(const char* label) : state_(std::make_shared<ThreadState>()) {
     thread_ =
         std::thread([state = state_, marker = static_cast<const void*>(this)] { run_thread_queue(state, marker); });
-    pthread_setname_np(thread_.native_handle(), label);
+    // The system takes at most 15 characters and refuses a longer name outright.
+    char name[16] = {};
+    std::snprintf(name, sizeof name, "%s", label);
+    pthread_setname_np(thread_.native_handle(), name);
   }
 
   ~ThreadQueue() override {

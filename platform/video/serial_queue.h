@@ -37,6 +37,7 @@ class SerialQueue {
                                                   std::function<void()> fire) = 0;
 };
 
+// A queue on a thread of its own, named `label` (its first 15 characters).
 std::shared_ptr<SerialQueue> make_thread_queue(const char* label);
 
 class ManualQueue final : public SerialQueue {
