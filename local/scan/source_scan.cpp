@@ -1,6 +1,7 @@
 #include "local/scan/source_scan.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -55,21 +56,53 @@ struct Walk {
   std::uint64_t counter = 0;
 };
 
-std::optional<std::vector<std::string>> list_names(const fs::path& folder) {
+// Valid UTF-8 as it is; bytes that are not replaced by U+FFFD. Most names are ASCII and skip the decoder.
+std::string as_text(std::string_view bytes) {
+  const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) == 0; });
+  return ascii ? std::string(bytes) : text::lossy_utf8(bytes);
+}
+
+// One name of a listed folder that the walk keeps: a sub-folder, or a media file with its status.
+struct Child {
+  std::string name;
+  bool folder = false;
+  struct stat info {};
+};
+
+bool is_media_name(const std::string& name) { return media::is_media_path(fs::path(name)); }
+
+// The folder's sub-folders and media files in raw byte order of their names; nothing when it cannot be
+// listed. Types come from the listing where it gives them; the no-follow status read goes by the
+// open folder, not the full path, and only for media files (for size and time) and untyped names.
+// The folder is closed before the caller goes down, so a deep tree holds no descriptors.
+std::optional<std::vector<Child>> list_children(const std::string& folder) {
   if (listing_fault_for_testing(folder)) return std::nullopt;
   std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
   if (!dir) return std::nullopt;
-  std::vector<std::string> names;
+  std::vector<std::pair<std::string, unsigned char>> names;
   while (const dirent* item = readdir(dir.get())) {
     const std::string_view name = item->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+    if (name != "." && name != "..") names.emplace_back(name, item->d_type);
   }
   std::sort(names.begin(), names.end());
-  return names;
+  std::vector<Child> children;
+  for (auto& [name, type] : names) {
+    Child child{std::move(name), false, {}};
+    const bool typed = type != DT_UNKNOWN;
+    if (typed && type != DT_DIR && type != DT_REG) continue;
+    if (typed && type == DT_REG && !is_media_name(child.name)) continue;
+    if (!(typed && type == DT_DIR)) {
+      if (fstatat(dirfd(dir.get()), child.name.c_str(), &child.info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (!S_ISDIR(child.info.st_mode) && !(S_ISREG(child.info.st_mode) && is_media_name(child.name))) continue;
+    }
+    child.folder = (typed && type == DT_DIR) || S_ISDIR(child.info.st_mode);
+    children.push_back(std::move(child));
+  }
+  return children;
 }
 
 std::string catalog_relative_path(const std::string& relative) {
-  std::string out = text::lossy_utf8(relative);
+  std::string out = as_text(relative);
   std::replace(out.begin(), out.end(), '\\', '/');
   const std::size_t start = out.find_first_not_of('/');
   return start == std::string::npos ? std::string() : out.substr(start);
@@ -77,40 +110,38 @@ std::string catalog_relative_path(const std::string& relative) {
 
 std::uint64_t non_negative(std::int64_t seconds) { return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds); }
 
-void add_media(Walk& walk, const fs::path& file, const std::string& relative, const struct stat& info) {
+void add_media(Walk& walk, const std::string& file, const std::string& name, const std::string& relative,
+               const struct stat& info) {
   ++walk.counter;
-  const std::string path = text::lossy_utf8(file.string());
+  std::string path = as_text(file);
   if (walk.counter == 1 || walk.counter % kProgressStep == 0) {
     emit_progress(walk.events, walk.source.id, kScanRunning, walk.counter, path, std::nullopt);
   }
-  const std::string name = file.filename().string();
   LocalMediaEntry entry;
   entry.id = media_id(path);
   entry.source_id = walk.source.id;
   entry.file_name = text::is_valid_utf8(name) ? name : "未命名媒体";
   entry.relative_path = catalog_relative_path(relative);
-  entry.path = path;
-  entry.media_type = std::string(media::media_type_for_path(file));
+  entry.media_type = std::string(media::media_type_for_path(fs::path(name)));
+  entry.path = std::move(path);
   entry.size = static_cast<std::uint64_t>(info.st_size);
   entry.modified_at = non_negative(info.st_mtim.tv_sec);
   entry.last_seen_at = unix_now(walk.clock);
   walk.found.push_back(std::move(entry));
 }
 
-std::optional<CommandError> collect_media(Walk& walk, const fs::path& folder, const std::string& relative) {
-  const std::optional<std::vector<std::string>> names = list_names(folder);
-  if (!names) return scan_failed();
-  for (const std::string& name : *names) {
-    const fs::path child = folder / name;
-    const std::string child_relative = relative.empty() ? name : relative + "/" + name;
-    struct stat info {};
-    if (lstat(child.c_str(), &info) != 0) continue;
-    if (S_ISDIR(info.st_mode)) {
-      if (auto failure = collect_media(walk, child, child_relative)) return failure;
+std::optional<CommandError> collect_media(Walk& walk, const std::string& folder, const std::string& relative) {
+  const std::optional<std::vector<Child>> children = list_children(folder);
+  if (!children) return scan_failed();
+  const std::string prefix = folder.ends_with('/') ? folder : folder + "/";
+  for (const Child& child : *children) {
+    const std::string path = prefix + child.name;
+    const std::string child_relative = relative.empty() ? child.name : relative + "/" + child.name;
+    if (child.folder) {
+      if (auto failure = collect_media(walk, path, child_relative)) return failure;
       continue;
     }
-    if (!S_ISREG(info.st_mode) || !media::is_media_path(child)) continue;
-    add_media(walk, child, child_relative, info);
+    add_media(walk, path, child.name, child_relative, child.info);
   }
   return std::nullopt;
 }
@@ -147,8 +178,23 @@ CommandError record_failure(const fs::path& data_folder, events::EventEmitter& e
   return failure;
 }
 
-bool file_name_less(const LocalMediaEntry& a, const LocalMediaEntry& b) {
-  return text::to_lower(a.file_name) < text::to_lower(b.file_name);
+// The lower-cased file name the catalog is ordered by. ASCII lower-cases to ASCII under the full
+// mapping too, so only names with other letters need the Unicode one.
+std::string sort_key(const std::string& file_name) {
+  const bool ascii = std::all_of(file_name.begin(), file_name.end(), [](char c) { return (c & 0x80) == 0; });
+  return ascii ? text::ascii_lower(file_name) : text::to_lower(file_name);
+}
+
+// Stable by lower-cased file name; each key is made once, not once per comparison.
+void sort_by_file_name(std::vector<LocalMediaEntry>& list) {
+  std::vector<std::pair<std::string, std::size_t>> keys;
+  keys.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) keys.emplace_back(sort_key(list[i].file_name), i);
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<LocalMediaEntry> sorted;
+  sorted.reserve(list.size());
+  for (const auto& key : keys) sorted.push_back(std::move(list[key.second]));
+  list = std::move(sorted);
 }
 
 // Writes the source's new entries and its summary; answers the catalog as written, so the
@@ -162,7 +208,7 @@ Outcome<LocalCatalog> record_entries(const fs::path& data_folder, const std::str
   std::erase_if(list, [&](const LocalMediaEntry& e) { return e.source_id == id; });
   const std::uint64_t count = found.size();
   list.insert(list.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
-  std::stable_sort(list.begin(), list.end(), file_name_less);
+  sort_by_file_name(list);
   if (auto failure = write_entries(data_folder, list)) return *failure;
 
   auto sources = read_sources(data_folder);
