@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -197,12 +198,62 @@ void sort_by_file_name(std::vector<LocalMediaEntry>& list) {
   list = std::move(sorted);
 }
 
+// One state of a file: a replacement (a new inode) or an edit in place (new times or size) changes it.
+struct FileStamp {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+
+  bool operator==(const FileStamp&) const = default;
+};
+
+std::int64_t nanoseconds(const timespec& time) { return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec; }
+
+std::optional<FileStamp> stamp_of(const fs::path& file) {
+  struct stat info {};
+  if (stat(file.c_str(), &info) != 0) return errno == ENOENT ? std::optional(FileStamp{}) : std::nullopt;
+  return FileStamp{true, info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+}
+
+// The entries file as read while the walk runs, with the state it was read in.
+struct EarlyEntries {
+  FileStamp stamp;
+  std::vector<LocalMediaEntry> entries;
+};
+
+// Reads the entries file while the walk runs, so the catalog's slowest read does not wait for the
+// tree. Kept only when the file did not change while it was read; nothing on any failure (the read
+// after the walk then reports it).
+std::optional<EarlyEntries> read_entries_early(const fs::path& data_folder) {
+  try {
+    const fs::path file = data_folder / kEntriesFile;
+    const std::optional<FileStamp> before = stamp_of(file);
+    if (!before) return std::nullopt;
+    auto read = read_entries(data_folder);
+    if (std::holds_alternative<CommandError>(read)) return std::nullopt;
+    if (stamp_of(file) != before) return std::nullopt;
+    return EarlyEntries{*before, std::move(std::get<0>(read))};
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+// The entries file as it is now: what was read early when the file is still in that state.
+Outcome<std::vector<LocalMediaEntry>> current_entries(const fs::path& data_folder, std::optional<EarlyEntries> early) {
+  if (early && stamp_of(data_folder / kEntriesFile) == early->stamp) return std::move(early->entries);
+  return read_entries(data_folder);
+}
+
 // Writes the source's new entries and its summary; answers the catalog as written, so the
 // command's reply needs no second read of the files.
 Outcome<LocalCatalog> record_entries(const fs::path& data_folder, const std::string& id,
-                                     std::vector<LocalMediaEntry> found, const runtime::Clock& clock) {
+                                     std::vector<LocalMediaEntry> found, std::optional<EarlyEntries> early,
+                                     const runtime::Clock& clock) {
   const CatalogLock lock(data_folder);
-  auto entries = read_entries(data_folder);
+  auto entries = current_entries(data_folder, std::move(early));
   if (auto* failure = std::get_if<CommandError>(&entries)) return *failure;
   std::vector<LocalMediaEntry>& list = std::get<0>(entries);
   std::erase_if(list, [&](const LocalMediaEntry& e) { return e.source_id == id; });
@@ -263,9 +314,12 @@ Outcome<LocalCatalog> scan_local_source(const fs::path& data_folder, events::Eve
   }
 
   Outcome<std::vector<LocalMediaEntry>> walked = CommandError{};
+  std::optional<EarlyEntries> early;
   try {
-    walked =
-        runtime::blocking_pool().spawn([&events, &source, &clock] { return scan_source(events, source, clock); }).get();
+    auto walk =
+        runtime::blocking_pool().spawn([&events, &source, &clock] { return scan_source(events, source, clock); });
+    early = read_entries_early(data_folder);
+    walked = walk.get();
   } catch (const runtime::TaskEndedAbnormally&) {
     return local_error("local_scan_worker_failed", "本地扫描任务异常退出", true);
   }
@@ -274,7 +328,7 @@ Outcome<LocalCatalog> scan_local_source(const fs::path& data_folder, events::Eve
 
   auto& found = std::get<0>(walked);
   const std::uint64_t count = found.size();
-  Outcome<LocalCatalog> recorded = record_entries(data_folder, source.id, std::move(found), clock);
+  Outcome<LocalCatalog> recorded = record_entries(data_folder, source.id, std::move(found), std::move(early), clock);
   if (std::holds_alternative<CommandError>(recorded)) return recorded;
   emit_progress(events, source.id, "completed", count, std::nullopt, std::nullopt);
   return recorded;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "common/json/writer.h"
 #include "local/catalog/catalog_commands.h"
@@ -208,6 +209,45 @@ TEST_F(SourceScanTest, StoredCatalogAndReplyAreExactText) {
   EXPECT_EQ(read_test_file(data / kSourcesFile), sources.dump(2));
   const json::Value reply = {{"sources", sources}, {"entries", entries}};
   EXPECT_EQ(json::write_compact(to_json(catalog)), reply.dump());
+}
+
+// The entries file is read while the walk runs; a change made to it meanwhile (here by another
+// writer, once the walk has found its first file and the early read is long done) is not lost.
+TEST_F(SourceScanTest, EntriesChangedDuringTheWalkAreKept) {
+  class ChangingEmitter final : public events::EventEmitter {
+   public:
+    explicit ChangingEmitter(fs::path data) : data_(std::move(data)) {}
+    void emit_all(std::string_view, const json::Value& payload) override {
+      if (payload["state"] != "running" || payload["scanned"] != 1) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      const CatalogLock lock(data_);
+      auto entries = std::get<std::vector<LocalMediaEntry>>(read_entries(data_));
+      LocalMediaEntry extra;
+      extra.id = media_id("/elsewhere/extra.mkv");
+      extra.source_id = "local-source:0123456789abcdef";
+      extra.file_name = "extra.mkv";
+      extra.relative_path = "extra.mkv";
+      extra.path = "/elsewhere/extra.mkv";
+      extra.media_type = "video";
+      entries.push_back(extra);
+      ASSERT_FALSE(write_entries(data_, entries));
+    }
+    void emit_to(std::string_view, std::string_view, const json::Value&) override {}
+
+   private:
+    fs::path data_;
+  };
+  write_test_file(tree / "a.mkv", "x");
+  write_test_file(tree / "z.mkv", "x");
+  const LocalSource source = add(tree.path());
+  ASSERT_TRUE(std::holds_alternative<LocalCatalog>(scan(source)));
+
+  ChangingEmitter changing(data.path());
+  const LocalCatalog catalog = std::get<LocalCatalog>(scan_local_source(data.path(), changing, source.id, clock));
+  std::vector<std::string> names;
+  for (const auto& entry : catalog.entries) names.push_back(entry.file_name);
+  EXPECT_EQ(names, (std::vector<std::string>{"a.mkv", "extra.mkv", "z.mkv"}));
+  EXPECT_EQ(std::get<std::vector<LocalMediaEntry>>(read_entries(data.path())), catalog.entries);
 }
 
 TEST_F(SourceScanTest, UnlistableSubfolderFailsTheScanAndKeepsEntries) {
