@@ -221,7 +221,14 @@ void write_field(Value& out, const Field<Record, Member>& field, const Record& r
   if constexpr (requires { value.empty(); }) {
     if (field.omit_empty && value.empty()) return;
   }
-  out[std::string(field.key)] = encode(value);
+  auto& members = out.get_ref<Value::object_t&>();
+  const auto found = members.find(field.key);
+  if (found != members.end()) {
+    found->second = encode(value);
+    return;
+  }
+  // Straight onto the member vector: the map's own insert would search for the key again.
+  members.Value::object_t::Container::emplace_back(std::string(field.key), encode(value));
 }
 
 template <codec_detail::Tabled Record>
@@ -232,6 +239,8 @@ void write_fields_into(Value& out, const Record& record) {
 template <codec_detail::Tabled Record>
 Value write_record(const Record& record) {
   Value out = Value::object();
+  out.get_ref<Value::object_t&>().reserve(
+      std::tuple_size_v<std::remove_cvref_t<decltype(RecordFields<Record>::fields)>>);
   write_fields_into(out, record);
   return out;
 }

@@ -1,9 +1,11 @@
 #include "local/scan/source_scan.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -55,21 +57,53 @@ struct Walk {
   std::uint64_t counter = 0;
 };
 
-std::optional<std::vector<std::string>> list_names(const fs::path& folder) {
+// Valid UTF-8 as it is; bytes that are not replaced by U+FFFD. Most names are ASCII and skip the decoder.
+std::string as_text(std::string_view bytes) {
+  const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) == 0; });
+  return ascii ? std::string(bytes) : text::lossy_utf8(bytes);
+}
+
+// One name of a listed folder that the walk keeps: a sub-folder, or a media file with its status.
+struct Child {
+  std::string name;
+  bool folder = false;
+  struct stat info {};
+};
+
+bool is_media_name(const std::string& name) { return media::is_media_path(fs::path(name)); }
+
+// The folder's sub-folders and media files in raw byte order of their names; nothing when it cannot be
+// listed. Types come from the listing where it gives them; the no-follow status read goes by the
+// open folder, not the full path, and only for media files (for size and time) and untyped names.
+// The folder is closed before the caller goes down, so a deep tree holds no descriptors.
+std::optional<std::vector<Child>> list_children(const std::string& folder) {
   if (listing_fault_for_testing(folder)) return std::nullopt;
   std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
   if (!dir) return std::nullopt;
-  std::vector<std::string> names;
+  std::vector<std::pair<std::string, unsigned char>> names;
   while (const dirent* item = readdir(dir.get())) {
     const std::string_view name = item->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+    if (name != "." && name != "..") names.emplace_back(name, item->d_type);
   }
   std::sort(names.begin(), names.end());
-  return names;
+  std::vector<Child> children;
+  for (auto& [name, type] : names) {
+    Child child{std::move(name), false, {}};
+    const bool typed = type != DT_UNKNOWN;
+    if (typed && type != DT_DIR && type != DT_REG) continue;
+    if (typed && type == DT_REG && !is_media_name(child.name)) continue;
+    if (!(typed && type == DT_DIR)) {
+      if (fstatat(dirfd(dir.get()), child.name.c_str(), &child.info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (!S_ISDIR(child.info.st_mode) && !(S_ISREG(child.info.st_mode) && is_media_name(child.name))) continue;
+    }
+    child.folder = (typed && type == DT_DIR) || S_ISDIR(child.info.st_mode);
+    children.push_back(std::move(child));
+  }
+  return children;
 }
 
 std::string catalog_relative_path(const std::string& relative) {
-  std::string out = text::lossy_utf8(relative);
+  std::string out = as_text(relative);
   std::replace(out.begin(), out.end(), '\\', '/');
   const std::size_t start = out.find_first_not_of('/');
   return start == std::string::npos ? std::string() : out.substr(start);
@@ -77,40 +111,38 @@ std::string catalog_relative_path(const std::string& relative) {
 
 std::uint64_t non_negative(std::int64_t seconds) { return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds); }
 
-void add_media(Walk& walk, const fs::path& file, const std::string& relative, const struct stat& info) {
+void add_media(Walk& walk, const std::string& file, const std::string& name, const std::string& relative,
+               const struct stat& info) {
   ++walk.counter;
-  const std::string path = text::lossy_utf8(file.string());
+  std::string path = as_text(file);
   if (walk.counter == 1 || walk.counter % kProgressStep == 0) {
     emit_progress(walk.events, walk.source.id, kScanRunning, walk.counter, path, std::nullopt);
   }
-  const std::string name = file.filename().string();
   LocalMediaEntry entry;
   entry.id = media_id(path);
   entry.source_id = walk.source.id;
   entry.file_name = text::is_valid_utf8(name) ? name : "未命名媒体";
   entry.relative_path = catalog_relative_path(relative);
-  entry.path = path;
-  entry.media_type = std::string(media::media_type_for_path(file));
+  entry.media_type = std::string(media::media_type_for_path(fs::path(name)));
+  entry.path = std::move(path);
   entry.size = static_cast<std::uint64_t>(info.st_size);
   entry.modified_at = non_negative(info.st_mtim.tv_sec);
   entry.last_seen_at = unix_now(walk.clock);
   walk.found.push_back(std::move(entry));
 }
 
-std::optional<CommandError> collect_media(Walk& walk, const fs::path& folder, const std::string& relative) {
-  const std::optional<std::vector<std::string>> names = list_names(folder);
-  if (!names) return scan_failed();
-  for (const std::string& name : *names) {
-    const fs::path child = folder / name;
-    const std::string child_relative = relative.empty() ? name : relative + "/" + name;
-    struct stat info {};
-    if (lstat(child.c_str(), &info) != 0) continue;
-    if (S_ISDIR(info.st_mode)) {
-      if (auto failure = collect_media(walk, child, child_relative)) return failure;
+std::optional<CommandError> collect_media(Walk& walk, const std::string& folder, const std::string& relative) {
+  const std::optional<std::vector<Child>> children = list_children(folder);
+  if (!children) return scan_failed();
+  const std::string prefix = folder.ends_with('/') ? folder : folder + "/";
+  for (const Child& child : *children) {
+    const std::string path = prefix + child.name;
+    const std::string child_relative = relative.empty() ? child.name : relative + "/" + child.name;
+    if (child.folder) {
+      if (auto failure = collect_media(walk, path, child_relative)) return failure;
       continue;
     }
-    if (!S_ISREG(info.st_mode) || !media::is_media_path(child)) continue;
-    add_media(walk, child, child_relative, info);
+    add_media(walk, path, child.name, child_relative, child.info);
   }
   return std::nullopt;
 }
@@ -147,22 +179,87 @@ CommandError record_failure(const fs::path& data_folder, events::EventEmitter& e
   return failure;
 }
 
-bool file_name_less(const LocalMediaEntry& a, const LocalMediaEntry& b) {
-  return text::to_lower(a.file_name) < text::to_lower(b.file_name);
+// The lower-cased file name the catalog is ordered by. ASCII lower-cases to ASCII under the full
+// mapping too, so only names with other letters need the Unicode one.
+std::string sort_key(const std::string& file_name) {
+  const bool ascii = std::all_of(file_name.begin(), file_name.end(), [](char c) { return (c & 0x80) == 0; });
+  return ascii ? text::ascii_lower(file_name) : text::to_lower(file_name);
+}
+
+// Stable by lower-cased file name; each key is made once, not once per comparison.
+void sort_by_file_name(std::vector<LocalMediaEntry>& list) {
+  std::vector<std::pair<std::string, std::size_t>> keys;
+  keys.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) keys.emplace_back(sort_key(list[i].file_name), i);
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<LocalMediaEntry> sorted;
+  sorted.reserve(list.size());
+  for (const auto& key : keys) sorted.push_back(std::move(list[key.second]));
+  list = std::move(sorted);
+}
+
+// One state of a file: a replacement (a new inode) or an edit in place (new times or size) changes it.
+struct FileStamp {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+
+  bool operator==(const FileStamp&) const = default;
+};
+
+std::int64_t nanoseconds(const timespec& time) { return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec; }
+
+std::optional<FileStamp> stamp_of(const fs::path& file) {
+  struct stat info {};
+  if (stat(file.c_str(), &info) != 0) return errno == ENOENT ? std::optional(FileStamp{}) : std::nullopt;
+  return FileStamp{true, info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+}
+
+// The entries file as read while the walk runs, with the state it was read in.
+struct EarlyEntries {
+  FileStamp stamp;
+  std::vector<LocalMediaEntry> entries;
+};
+
+// Reads the entries file while the walk runs, so the catalog's slowest read does not wait for the
+// tree. Kept only when the file did not change while it was read; nothing on any failure (the read
+// after the walk then reports it).
+std::optional<EarlyEntries> read_entries_early(const fs::path& data_folder) {
+  try {
+    const fs::path file = data_folder / kEntriesFile;
+    const std::optional<FileStamp> before = stamp_of(file);
+    if (!before) return std::nullopt;
+    auto read = read_entries(data_folder);
+    if (std::holds_alternative<CommandError>(read)) return std::nullopt;
+    if (stamp_of(file) != before) return std::nullopt;
+    return EarlyEntries{*before, std::move(std::get<0>(read))};
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+// The entries file as it is now: what was read early when the file is still in that state.
+Outcome<std::vector<LocalMediaEntry>> current_entries(const fs::path& data_folder, std::optional<EarlyEntries> early) {
+  if (early && stamp_of(data_folder / kEntriesFile) == early->stamp) return std::move(early->entries);
+  return read_entries(data_folder);
 }
 
 // Writes the source's new entries and its summary; answers the catalog as written, so the
 // command's reply needs no second read of the files.
 Outcome<LocalCatalog> record_entries(const fs::path& data_folder, const std::string& id,
-                                     std::vector<LocalMediaEntry> found, const runtime::Clock& clock) {
+                                     std::vector<LocalMediaEntry> found, std::optional<EarlyEntries> early,
+                                     const runtime::Clock& clock) {
   const CatalogLock lock(data_folder);
-  auto entries = read_entries(data_folder);
+  auto entries = current_entries(data_folder, std::move(early));
   if (auto* failure = std::get_if<CommandError>(&entries)) return *failure;
   std::vector<LocalMediaEntry>& list = std::get<0>(entries);
   std::erase_if(list, [&](const LocalMediaEntry& e) { return e.source_id == id; });
   const std::uint64_t count = found.size();
   list.insert(list.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
-  std::stable_sort(list.begin(), list.end(), file_name_less);
+  sort_by_file_name(list);
   if (auto failure = write_entries(data_folder, list)) return *failure;
 
   auto sources = read_sources(data_folder);
@@ -217,9 +314,12 @@ Outcome<LocalCatalog> scan_local_source(const fs::path& data_folder, events::Eve
   }
 
   Outcome<std::vector<LocalMediaEntry>> walked = CommandError{};
+  std::optional<EarlyEntries> early;
   try {
-    walked =
-        runtime::blocking_pool().spawn([&events, &source, &clock] { return scan_source(events, source, clock); }).get();
+    auto walk =
+        runtime::blocking_pool().spawn([&events, &source, &clock] { return scan_source(events, source, clock); });
+    early = read_entries_early(data_folder);
+    walked = walk.get();
   } catch (const runtime::TaskEndedAbnormally&) {
     return local_error("local_scan_worker_failed", "本地扫描任务异常退出", true);
   }
@@ -228,7 +328,7 @@ Outcome<LocalCatalog> scan_local_source(const fs::path& data_folder, events::Eve
 
   auto& found = std::get<0>(walked);
   const std::uint64_t count = found.size();
-  Outcome<LocalCatalog> recorded = record_entries(data_folder, source.id, std::move(found), clock);
+  Outcome<LocalCatalog> recorded = record_entries(data_folder, source.id, std::move(found), std::move(early), clock);
   if (std::holds_alternative<CommandError>(recorded)) return recorded;
   emit_progress(events, source.id, "completed", count, std::nullopt, std::nullopt);
   return recorded;

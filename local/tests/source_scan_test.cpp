@@ -1,11 +1,15 @@
 #include "local/scan/source_scan.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <thread>
 
+#include "common/json/writer.h"
 #include "local/catalog/catalog_commands.h"
 #include "local/media/stable_id.h"
 #include "testing/support/recording_emitter.h"
@@ -16,6 +20,7 @@ namespace ovidra::local {
 namespace {
 
 namespace fs = std::filesystem;
+using ovidra::testing::read_test_file;
 using ovidra::testing::RecordingEmitter;
 using ovidra::testing::TempFolder;
 using ovidra::testing::write_test_file;
@@ -121,6 +126,128 @@ TEST_F(SourceScanTest, NamesLinksAndHiddenFolders) {
   ASSERT_NE(bad, catalog.entries.end());
   EXPECT_EQ(catalog.entries[1].file_name, "back\\slash.mkv");
   EXPECT_EQ(catalog.entries[5].media_type, "audio");
+}
+
+// The stored file and the reply, byte for byte, against objects built here key by key and laid out
+// by the JSON library's own two-space and compact forms (which match ours for these texts). Names
+// cover the ASCII and the full Unicode lower-casing of the order, equal keys across two sources, and
+// the escapes of the written form.
+TEST_F(SourceScanTest, StoredCatalogAndReplyAreExactText) {
+  struct File {
+    const char* source;  // "a", scanned first, or "b"
+    std::string relative;
+    std::string file_name;
+    std::string catalog_relative;
+    const char* media_type;
+    // The path below the root as the catalog's "path" holds it, when not `catalog_relative`.
+    std::string path_tail = {};
+  };
+  // In the expected catalog order.
+  const std::vector<File> files = {
+      {"b", "back\\slash.mkv", "back\\slash.mkv", "back/slash.mkv", "video", "back\\slash.mkv"},
+      {"b", "ctl\x01\x7f.mkv", "ctl\x01\x7f.mkv", "ctl\x01\x7f.mkv", "video"},
+      {"a", "file.mkv", "file.mkv", "file.mkv", "video"},
+      {"b", "zz/File.mkv", "File.mkv", "zz/File.mkv", "video"},
+      {"b", "i.flac", "i.flac", "i.flac", "audio"},
+      {"b", "Ia.MP3", "Ia.MP3", "Ia.MP3", "audio"},
+      {"b", "sub/\xC4\xB0.mkv", "\xC4\xB0.mkv", "sub/\xC4\xB0.mkv", "video"},  // İ lower-cases to i + U+0307
+      {"b", "quote\".mkv", "quote\".mkv", "quote\".mkv", "video"},
+      {"b", "tab\t.mkv", "tab\t.mkv", "tab\t.mkv", "video"},
+      {"a", "Zed.mkv", "Zed.mkv", "Zed.mkv", "video"},
+      {"b", "\xE1\xBA\x9Eig.mkv", "\xE1\xBA\x9Eig.mkv", "\xE1\xBA\x9Eig.mkv", "video"},  // ẞ lower-cases to ß
+      {"b", "\xC3\x89mile.mkv", "\xC3\x89mile.mkv", "\xC3\x89mile.mkv", "video"},
+      {"b", "\xCE\x91\xCE\xA3.mkv", "\xCE\x91\xCE\xA3.mkv", "\xCE\x91\xCE\xA3.mkv", "video"},  // final sigma
+      {"b", "bad\xFF.mkv", "未命名媒体", "bad\xEF\xBF\xBD.mkv", "video"},
+  };
+  fs::create_directories(tree / "a");
+  fs::create_directories(tree / "b");
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const fs::path path = tree / files[i].source / files[i].relative;
+    write_test_file(path, std::string(i + 1, 'x'));
+    const timespec times[2] = {{1'600'000'000, 0}, {1'600'000'000 + static_cast<time_t>(i), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+  const LocalSource a = add(tree / "a");
+  ASSERT_TRUE(std::holds_alternative<LocalCatalog>(scan(a)));
+  clock.advance(std::chrono::seconds(5));
+  const LocalSource b = add(tree / "b");
+  const LocalCatalog catalog = std::get<LocalCatalog>(scan(b));
+
+  json::Value entries = json::Value::array();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const File& file = files[i];
+    const bool in_a = file.source == std::string("a");
+    const std::string path =
+        (in_a ? a.root : b.root) + "/" + (file.path_tail.empty() ? file.catalog_relative : file.path_tail);
+    json::Value entry = json::Value::object();
+    entry["id"] = media_id(path);
+    entry["sourceId"] = in_a ? a.id : b.id;
+    entry["fileName"] = file.file_name;
+    entry["relativePath"] = file.catalog_relative;
+    entry["path"] = path;
+    entry["mediaType"] = file.media_type;
+    entry["size"] = i + 1;
+    entry["modifiedAt"] = 1'600'000'000 + i;
+    entry["lastSeenAt"] = in_a ? 1'700'000'000 : 1'700'000'005;
+    entry["isAvailable"] = true;
+    entries.push_back(entry);
+  }
+  json::Value sources = json::Value::array();
+  for (const auto& [source, scanned, count] : {std::tuple{a, 1'700'000'000, 2}, std::tuple{b, 1'700'000'005, 12}}) {
+    json::Value record = json::Value::object();
+    record["id"] = source.id;
+    record["name"] = source.name;
+    record["root"] = source.root;
+    record["addedAt"] = source.added_at;
+    record["scanState"] = "ready";
+    record["scanError"] = nullptr;
+    record["lastScanAt"] = scanned;
+    record["itemCount"] = count;
+    sources.push_back(record);
+  }
+  EXPECT_EQ(read_test_file(data / kEntriesFile), entries.dump(2));
+  EXPECT_EQ(read_test_file(data / kSourcesFile), sources.dump(2));
+  const json::Value reply = {{"sources", sources}, {"entries", entries}};
+  EXPECT_EQ(json::write_compact(to_json(catalog)), reply.dump());
+}
+
+// The entries file is read while the walk runs; a change made to it meanwhile (here by another
+// writer, once the walk has found its first file and the early read is long done) is not lost.
+TEST_F(SourceScanTest, EntriesChangedDuringTheWalkAreKept) {
+  class ChangingEmitter final : public events::EventEmitter {
+   public:
+    explicit ChangingEmitter(fs::path data) : data_(std::move(data)) {}
+    void emit_all(std::string_view, const json::Value& payload) override {
+      if (payload["state"] != "running" || payload["scanned"] != 1) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      const CatalogLock lock(data_);
+      auto entries = std::get<std::vector<LocalMediaEntry>>(read_entries(data_));
+      LocalMediaEntry extra;
+      extra.id = media_id("/elsewhere/extra.mkv");
+      extra.source_id = "local-source:0123456789abcdef";
+      extra.file_name = "extra.mkv";
+      extra.relative_path = "extra.mkv";
+      extra.path = "/elsewhere/extra.mkv";
+      extra.media_type = "video";
+      entries.push_back(extra);
+      ASSERT_FALSE(write_entries(data_, entries));
+    }
+    void emit_to(std::string_view, std::string_view, const json::Value&) override {}
+
+   private:
+    fs::path data_;
+  };
+  write_test_file(tree / "a.mkv", "x");
+  write_test_file(tree / "z.mkv", "x");
+  const LocalSource source = add(tree.path());
+  ASSERT_TRUE(std::holds_alternative<LocalCatalog>(scan(source)));
+
+  ChangingEmitter changing(data.path());
+  const LocalCatalog catalog = std::get<LocalCatalog>(scan_local_source(data.path(), changing, source.id, clock));
+  std::vector<std::string> names;
+  for (const auto& entry : catalog.entries) names.push_back(entry.file_name);
+  EXPECT_EQ(names, (std::vector<std::string>{"a.mkv", "extra.mkv", "z.mkv"}));
+  EXPECT_EQ(std::get<std::vector<LocalMediaEntry>>(read_entries(data.path())), catalog.entries);
 }
 
 TEST_F(SourceScanTest, UnlistableSubfolderFailsTheScanAndKeepsEntries) {
