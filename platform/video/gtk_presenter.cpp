@@ -8,7 +8,9 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/video/frame_textures.h"
@@ -113,6 +115,7 @@ class GtkPresenter final : public Presenter, public std::enable_shared_from_this
 
   // Widgets are let go on the main thread, wherever the last reference went.
   ~GtkPresenter() override {
+    if (waiting_ && waiting_->texture) g_object_unref(waiting_->texture);
     GtkWidget* fixed = fixed_;
     GtkWidget* slot = slot_;
     GdkPaintable* paintable = paintable_;
@@ -226,24 +229,53 @@ class GtkPresenter final : public Presenter, public std::enable_shared_from_this
                  removal);
   }
 
-  // Takes over `texture` (null clears the picture). A texture converted before the picture was
-  // removed is not shown.
+  // Takes over `texture` (null clears the picture). One texture at most waits for the main
+  // thread: a newer one replaces it, so a busy main thread skips pictures instead of piling up
+  // converted ones. A texture converted before the picture was removed is not shown.
   void post_texture(GdkTexture* texture, TextureMemory memory, ImageSize own_size, std::uint64_t number,
                     std::uint64_t removal) {
+    GdkTexture* replaced = nullptr;
+    bool post = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (waiting_) {
+        replaced = waiting_->texture;
+      } else {
+        post = true;
+      }
+      waiting_ = Waiting{texture, memory, own_size, number, removal};
+    }
+    if (replaced) g_object_unref(replaced);
+    if (!post) return;
     std::shared_ptr<GtkPresenter> self = shared_from_this();
-    main_thread_queue()->async([self, texture, memory, own_size, number, removal] {
-      bool current = false;
-      {
-        std::lock_guard lock(self->mutex_);
-        current = removal == self->removals_;
-      }
-      if (current) {
-        video_paintable_set_picture(self->paintable_, texture, memory, texture ? own_size : ImageSize{}, number);
-      } else if (texture) {
-        g_object_unref(texture);
-      }
-    });
+    main_thread_queue()->async([self] { self->show_waiting(); });
   }
+
+  // The main thread.
+  void show_waiting() {
+    std::optional<Waiting> next;
+    bool current = false;
+    {
+      std::lock_guard lock(mutex_);
+      next = std::exchange(waiting_, std::nullopt);
+      current = next && next->removal == removals_;
+    }
+    if (!next) return;
+    if (current) {
+      video_paintable_set_picture(paintable_, next->texture, next->memory, next->texture ? next->own_size : ImageSize{},
+                                  next->number);
+    } else if (next->texture) {
+      g_object_unref(next->texture);
+    }
+  }
+
+  struct Waiting {
+    GdkTexture* texture;
+    TextureMemory memory;
+    ImageSize own_size;
+    std::uint64_t number;
+    std::uint64_t removal;
+  };
 
   std::shared_ptr<SerialQueue> convert_queue_;
   std::shared_ptr<FrameTextures> textures_ = std::make_shared<FrameTextures>();
@@ -258,6 +290,7 @@ class GtkPresenter final : public Presenter, public std::enable_shared_from_this
   std::uint64_t latest_number_ = 0;  // of latest_, numbered by show()
   ColorAdjustments adjustments_;
   bool conversion_scheduled_ = false;
+  std::optional<Waiting> waiting_;  // converted, not yet taken by the main thread
   std::uint64_t removals_ = 0;
   std::uint64_t pictures_shown_ = 0;
   std::uint64_t pictures_converted_ = 0;

@@ -12,10 +12,13 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <functional>
 #include <vector>
 
 #include "platform/video/frame_textures.h"
+#include "platform/video/gtk_presenter.h"
+#include "platform/video/pixel_buffer.h"
 #include "platform/video/ovidra_native_video.h"
 #include "platform/video/tests/test_frames.h"
 #include "platform/video/video_paintable.h"
@@ -189,6 +192,40 @@ TEST(GtkPresenter, ConvertsNoLargerThanThePictureIsShown) {
     ovra_native_video_output_destroy(output);
     pump_until([&] { return gtk_widget_get_first_child(w.slot) == nullptr; });
   }
+}
+
+// While the main thread is busy, pictures converted meanwhile do not pile up for it: it takes the
+// newest (one more only if that one's conversion ends after it looked).
+TEST(GtkPresenter, ABusyMainThreadTakesTheNewestPictureOnly) {
+  PlayerWindow w;
+  std::shared_ptr<Presenter> presenter = make_gtk_presenter(w.slot);
+  presenter->set_visible(true);
+  presenter->set_frame({0, 0, 320, 240});
+  ASSERT_TRUE(pump_until([&] { return w.paintable() != nullptr && gtk_widget_get_width(w.picture()) > 0; }));
+  int contents = 0;
+  g_signal_connect_swapped(w.paintable(), "invalidate-contents", G_CALLBACK(+[](int* n) { ++*n; }), &contents);
+
+  constexpr int kPictures = 8;
+  std::uint8_t last = 0;
+  for (int i = 0; i < kPictures; ++i) {
+    last = static_cast<std::uint8_t>(40 + 20 * i);
+    Ref<PixelBuffer> picture = PixelBuffer::create(64, 32, PixelLayout::kYuv420Planar8VideoRange);
+    ASSERT_TRUE(picture);
+    for (std::size_t plane = 0; plane < picture->plane_count(); ++plane) {
+      const std::size_t rows = plane == 0 ? 32 : 16;
+      std::fill_n(picture->base_address(plane), picture->bytes_per_row(plane) * rows, plane == 0 ? last : 128);
+    }
+    presenter->show(picture);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // converted meanwhile; the loop is not run
+  }
+  const int expected = static_cast<int>(std::lround((last - 16) * 255.0 / 219));
+  ASSERT_TRUE(pump_until([&] {
+    auto s = w.shown();
+    return s && std::abs(s->first_pixel[1] - expected) <= 2;
+  }));
+  for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_LE(contents, 2) << "pictures the main thread took";
+  presenter->unmount();
 }
 
 // The memory of a texture GTK let go of comes back for the next picture; a few images are kept.
