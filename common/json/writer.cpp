@@ -1,6 +1,5 @@
 #include "common/json/writer.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
@@ -45,10 +44,9 @@ void append_escape(std::string& out, unsigned char byte) {
   }
 }
 
-// Plain runs go out in one append; only texts with non-ASCII bytes need the UTF-8 check.
+// Plain runs go out in one append.
 void append_string(std::string& out, std::string_view text) {
-  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
-  if (!ascii && !text::is_valid_utf8(text)) throw std::invalid_argument("JSON 字符串不是有效的 UTF-8");
+  if (!text::is_valid_utf8(text)) throw std::invalid_argument("JSON 字符串不是有效的 UTF-8");
   out += '"';
   std::size_t plain = 0;
   for (std::size_t at = 0; at < text.size(); ++at) {

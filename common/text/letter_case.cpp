@@ -15,6 +15,8 @@ char ascii_lower_byte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(
 }  // namespace
 
 std::string to_lower(std::string_view text) {
+  // ASCII lower-cases to ASCII under the full mapping too.
+  if (is_ascii(text)) return ascii_lower(text);
   const std::string valid = lossy_utf8(text);
   icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(valid);
   unicode.toLower(icu::Locale::getRoot());

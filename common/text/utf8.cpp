@@ -1,5 +1,7 @@
 #include "common/text/utf8.h"
 
+#include <algorithm>
+
 namespace ovidra::text {
 namespace {
 
@@ -59,8 +61,16 @@ DecodedScalar decode_scalar(std::string_view text, std::size_t at) {
   return {value, rule.length, true};
 }
 
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0x80) == 0; });
+}
+
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
+    if (static_cast<unsigned char>(text[at]) < 0x80) {  // most text is ASCII: no decoding for it
+      ++at;
+      continue;
+    }
     const DecodedScalar unit = decode_scalar(text, at);
     if (!unit.valid) return false;
     at += unit.length;
@@ -69,6 +79,7 @@ bool is_valid_utf8(std::string_view text) {
 }
 
 std::string lossy_utf8(std::string_view text) {
+  if (is_ascii(text)) return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {

@@ -25,6 +25,9 @@ struct DecodedScalar {
 // Decodes the unit that starts at byte `at`; requires at < text.size().
 DecodedScalar decode_scalar(std::string_view text, std::size_t at);
 
+// Every byte below 0x80 (the empty text too).
+bool is_ascii(std::string_view text);
+
 bool is_valid_utf8(std::string_view text);
 
 // The text with each maximal invalid subpart replaced by U+FFFD; valid text comes back unchanged.

@@ -10,6 +10,7 @@ extern "C" {
 #include "core/engine/output_timing.h"
 #include "core/engine/packet_queue.h"
 #include "core/engine/player.h"
+#include "core/engine/video_selection.h"
 #include "core/include/ovidra_core_runtime.h"
 #include "core/media/log.h"
 
@@ -29,14 +30,12 @@ bool preroll_armed(const OvraPlayer* p) { return p->seek_recovery.preroll_active
 
 // The newest queued video packet's time on the normalised timeline; NaN when none is known.
 double newest_queued_video_seconds(OvraPlayer* p) {
-    const AVFormatContext* format = p->demuxer.open.format;
-    const int32_t index = p->video_stream.load();
-    if (!format || index < 0 || index >= static_cast<int32_t>(format->nb_streams))
-        return std::numeric_limits<double>::quiet_NaN();
+    const AVStream* stream = selected_video_stream(p);
+    if (!stream) return std::numeric_limits<double>::quiet_NaN();
     const int64_t pts = ovra_packet_queue_last_pts(&p->video_queue);
     if (pts == AV_NOPTS_VALUE) return std::numeric_limits<double>::quiet_NaN();
-    const double seconds = static_cast<double>(pts) * av_q2d(format->streams[index]->time_base);
-    return ovra_normalize_stream_pts_for_index(p, index, seconds);
+    const double seconds = static_cast<double>(pts) * av_q2d(stream->time_base);
+    return ovra_normalize_stream_pts_for_index(p, stream->index, seconds);
 }
 
 }  // namespace

@@ -112,10 +112,11 @@ bool audio_admission_nonblocking(OvraPlayer* p) {
 // picture or hears the audio, audio that does not fit the queue at once is dropped. The policy's
 // byte 304 marks the remote Blu-ray profiles that ask for it.
 bool remote_bluray_audio_gate_requires_nonblocking_admission(OvraPlayer* p) {
-    if (!network_source(p) || p->video_stream.load() < 0 || !video_route_active(p) || !p->audio_open.load())
+    if (!network_source(p) || p->video_stream.load() < 0 || !video_route_active(p) || !p->audio_open.load() ||
+        p->first_audible_audio.load() || p->last_video_output_us.load() != 0)
         return false;
     const SyncPolicy policy = ovra_make_sync_policy(p);
-    return policy.bluray && policy.flag304 && !p->first_audible_audio.load() && p->last_video_output_us.load() == 0;
+    return policy.bluray && policy.flag304;
 }
 
 void note_gate_rejection(OvraPlayer* p, ReadRun& run, uint64_t epoch) {

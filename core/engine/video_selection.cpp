@@ -31,8 +31,6 @@ void select_video_stream(OvraPlayer* p, int32_t index) {
     p->video_stream.store(index);
 }
 
-const AVStream* selected_video_stream(const OvraPlayer* p) {
-    return p->video_stream.load() >= 0 ? p->video_stream_ref.load() : nullptr;
-}
+const AVStream* selected_video_stream(const OvraPlayer* p) { return p->video_stream_ref.load(); }
 
 }  // namespace ovra::engine

@@ -1,6 +1,5 @@
 #include "local/catalog/catalog_store.h"
 
-#include <algorithm>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -29,9 +28,7 @@ Outcome<std::vector<Record>> read_list(const fs::path& file, FromJson from_json)
   std::error_code error;
   const std::optional<std::string> text = files::read_file(file, error);
   if (!text) return error ? read_failed() : Outcome<std::vector<Record>>(std::vector<Record>{});
-  // A catalog is nearly all ASCII; only a text with other bytes needs the decoder's check.
-  const bool ascii = std::all_of(text->begin(), text->end(), [](char c) { return (c & 0x80) == 0; });
-  if (!ascii && !text::is_valid_utf8(*text)) return read_failed();
+  if (!text::is_valid_utf8(*text)) return read_failed();
   const std::optional<json::Value> parsed = json::parse_strict(*text);
   if (!parsed || !parsed->is_array()) return invalid();
   std::vector<Record> records;

@@ -57,12 +57,6 @@ struct Walk {
   std::uint64_t counter = 0;
 };
 
-// Valid UTF-8 as it is; bytes that are not replaced by U+FFFD. Most names are ASCII and skip the decoder.
-std::string as_text(std::string_view bytes) {
-  const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) == 0; });
-  return ascii ? std::string(bytes) : text::lossy_utf8(bytes);
-}
-
 // One name of a listed folder that the walk keeps: a sub-folder, or a media file with its status.
 struct Child {
   std::string name;
@@ -103,7 +97,7 @@ std::optional<std::vector<Child>> list_children(const std::string& folder) {
 }
 
 std::string catalog_relative_path(const std::string& relative) {
-  std::string out = as_text(relative);
+  std::string out = text::lossy_utf8(relative);
   std::replace(out.begin(), out.end(), '\\', '/');
   const std::size_t start = out.find_first_not_of('/');
   return start == std::string::npos ? std::string() : out.substr(start);
@@ -114,7 +108,7 @@ std::uint64_t non_negative(std::int64_t seconds) { return seconds < 0 ? 0 : stat
 void add_media(Walk& walk, const std::string& file, const std::string& name, const std::string& relative,
                const struct stat& info) {
   ++walk.counter;
-  std::string path = as_text(file);
+  std::string path = text::lossy_utf8(file);
   if (walk.counter == 1 || walk.counter % kProgressStep == 0) {
     emit_progress(walk.events, walk.source.id, kScanRunning, walk.counter, path, std::nullopt);
   }
@@ -179,18 +173,11 @@ CommandError record_failure(const fs::path& data_folder, events::EventEmitter& e
   return failure;
 }
 
-// The lower-cased file name the catalog is ordered by. ASCII lower-cases to ASCII under the full
-// mapping too, so only names with other letters need the Unicode one.
-std::string sort_key(const std::string& file_name) {
-  const bool ascii = std::all_of(file_name.begin(), file_name.end(), [](char c) { return (c & 0x80) == 0; });
-  return ascii ? text::ascii_lower(file_name) : text::to_lower(file_name);
-}
-
 // Stable by lower-cased file name; each key is made once, not once per comparison.
 void sort_by_file_name(std::vector<LocalMediaEntry>& list) {
   std::vector<std::pair<std::string, std::size_t>> keys;
   keys.reserve(list.size());
-  for (std::size_t i = 0; i < list.size(); ++i) keys.emplace_back(sort_key(list[i].file_name), i);
+  for (std::size_t i = 0; i < list.size(); ++i) keys.emplace_back(text::to_lower(list[i].file_name), i);
   std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<LocalMediaEntry> sorted;
   sorted.reserve(list.size());

@@ -262,8 +262,7 @@ class GtkPresenter final : public Presenter, public std::enable_shared_from_this
     }
     if (!next) return;
     if (current) {
-      video_paintable_set_picture(paintable_, next->texture, next->memory, next->texture ? next->own_size : ImageSize{},
-                                  next->number);
+      video_paintable_set_picture(paintable_, next->texture, next->memory, next->own_size, next->number);
     } else if (next->texture) {
       g_object_unref(next->texture);
     }

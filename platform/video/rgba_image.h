@@ -5,10 +5,10 @@
 // alpha is 255 (so the BGRA image is also premultiplied BGRA, the drawing surfaces' own format). It
 // keeps the picture's size, which lets libswscale take its vectorised unscaled path, unless asked to
 // fit a smaller area (a window showing the picture smaller than it is): then it scales down to that
-// area, never up. The vectorised paths write whole blocks of 16 pixels per row, past the picture's right edge, so an image's
-// rows are padded to a multiple of 64 bytes (`stride`) and its memory starts on a 64-byte boundary;
-// readers take `stride` bytes per row, of which the first 4 x width are the picture. Any thread; one
-// RgbaConverter is used by one thread at a time.
+// area, never up. The vectorised paths write whole blocks of 16 pixels per row, past the picture's
+// right edge, so an image's rows are padded to a multiple of 64 bytes (`stride`) and its memory
+// starts on a 64-byte boundary; readers take `stride` bytes per row, of which the first 4 x width
+// are the picture. Any thread; one RgbaConverter is used by one thread at a time.
 #pragma once
 
 #include <cstddef>
@@ -52,14 +52,14 @@ struct RgbaImage {
   ChannelOrder order = ChannelOrder::kRgba;
 };
 
-// The size a picture is converted at to be shown in an area of `area_width` x `area_height`
-// pixels: each side of the picture's own size, made no larger than the area's (a side of 0 or
-// less leaves that side as it is).
 struct ImageSize {
   int width = 0;
   int height = 0;
   bool operator==(const ImageSize&) const = default;
 };
+
+// The size a picture is converted at to be shown in `area`: each side of the picture's own size,
+// made no larger than the area's (a side of 0 or less leaves that side as it is).
 ImageSize fitted_size(ImageSize picture, ImageSize area);
 
 // The row length the converter gives a picture `width` pixels wide: 4 x width rounded up to 64.
