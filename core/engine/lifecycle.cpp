@@ -13,6 +13,7 @@
 #include "core/engine/callback_registry.h"
 #include "core/engine/config.h"
 #include "core/engine/media_worker_identity.h"
+#include "core/engine/open_candidate.h"
 #include "core/engine/state_dispatch.h"
 #include "core/engine/teardown.h"
 #include "core/media/log.h"
@@ -43,6 +44,7 @@ void set_queue_budgets(OvraPlayer* p, int32_t mb) {
 }
 
 void init_runtime(OvraPlayer* p) {
+    link_demuxer(p);
     ovra_packet_queue_init(&p->video_queue, kVideoQueuePackets);
     ovra_packet_queue_init(&p->audio_queue, kAudioQueuePackets);
     ovra_packet_queue_init(&p->subtitle_queue, kSubtitleQueuePackets);

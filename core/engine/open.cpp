@@ -205,16 +205,6 @@ int32_t open_candidate(OvraPlayer* p, const char* url, const FfiOpenContext* con
     if (p->abort_requested.load()) return OVRA_ERR_FAILED;
 
     OvraDemuxerContext& d = p->demuxer;
-    d.abort_flag = &p->abort_requested;
-    d.owner = p;
-    d.seek_identity = &p->seek_identity;
-    d.diagnostic_sink = diagnostic_bridge;
-    d.acceptance_tolerance = ovra_compute_prepared_target_acceptance_tolerance_seconds;
-    d.video_seek_recovery_pending = ovra_is_video_seek_recovery_pending;
-    d.post_mutation_failure = &p->seek_faults.post_mutation_failure;
-    d.source_access_lock = source_access_lock_bridge;
-    d.progress_sink = progress_bridge;
-    d.progress_opaque = p;
     const FfiCoreConfig config = demuxer_config(p, context);
     const int32_t rc = ovra_demuxer_open(&d, url, &config);
     if (rc != 0) {
@@ -299,6 +289,21 @@ int32_t open_internal(OvraPlayer* p, const char* url, const FfiOpenContext* cont
 }
 
 }  // namespace
+
+void link_demuxer(OvraPlayer* p) {
+    OvraDemuxerContext& d = p->demuxer;
+    d.abort_flag = &p->abort_requested;
+    d.owner = p;
+    d.seek_identity = &p->seek_identity;
+    d.diagnostic_sink = diagnostic_bridge;
+    d.acceptance_tolerance = ovra_compute_prepared_target_acceptance_tolerance_seconds;
+    d.video_seek_recovery_pending = ovra_is_video_seek_recovery_pending;
+    d.post_mutation_failure = &p->seek_faults.post_mutation_failure;
+    d.source_access_lock = source_access_lock_bridge;
+    d.progress_sink = progress_bridge;
+    d.progress_opaque = p;
+}
+
 }  // namespace ovra::engine
 
 using namespace ovra::engine;

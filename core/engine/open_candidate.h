@@ -8,6 +8,9 @@ struct OvraPlayer;
 
 namespace ovra::engine {
 
+// At creation: the demuxer's links to its player (flags, identity, bridges), the same for every
+// open; set once, so that a seek reading them on another thread never races an open.
+void link_demuxer(OvraPlayer* player);
 // Audio and subtitle decoders of the selected streams (a failure leaves that lane off).
 void open_audio_and_subtitles(OvraPlayer* player);
 // The per-player source id: a counter that skips 0.
