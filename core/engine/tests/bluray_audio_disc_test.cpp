@@ -5,6 +5,7 @@
 // video goes on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -88,21 +89,34 @@ TEST(BlurayAudioDisc, ScrambledDtsFallsBackToItsCoreThenToTheAc3Track) {
     ovra_set_log_callback(nullptr, nullptr);
 }
 
-// The tone of decoded frames from the sign changes of their mix; 0 without samples.
+// The tone of decoded frames: the median over frames of each frame's own tone, taken from the
+// first and last sign change of its mix (placed between samples), so a frame of decoder start-up
+// noise or a cut-off tail does not move it; 0 without samples.
 struct Heard {
     double seconds = 0;
     double hertz = 0;
 };
 Heard heard(const std::vector<AudioFrameRecord>& frames, double from, double to) {
     double seconds = 0;
-    std::size_t crossings = 0;
+    std::vector<double> tones;
     for (const AudioFrameRecord& frame : frames) {
         if (frame.pts < from || frame.pts >= to || frame.mix.empty()) continue;
         seconds += frame.duration();
-        for (std::size_t i = 1; i < frame.mix.size(); ++i)
-            crossings += (frame.mix[i - 1] < 0) != (frame.mix[i] < 0) ? 1 : 0;
+        double first = -1, last = -1;
+        std::size_t changes = 0;
+        for (std::size_t i = 1; i < frame.mix.size(); ++i) {
+            const float a = frame.mix[i - 1], b = frame.mix[i];
+            if ((a < 0) == (b < 0)) continue;
+            const double at = static_cast<double>(i - 1) + a / (a - b);
+            if (changes++ == 0) first = at;
+            last = at;
+        }
+        if (changes >= 3 && last > first)
+            tones.push_back(static_cast<double>(changes - 1) * frame.sample_rate / (2 * (last - first)));
     }
-    return {seconds, seconds > 0 ? static_cast<double>(crossings) / (2 * seconds) : 0};
+    if (tones.empty()) return {seconds, 0};
+    std::nth_element(tones.begin(), tones.begin() + tones.size() / 2, tones.end());
+    return {seconds, tones[tones.size() / 2]};
 }
 
 // A DTS track whose extension the decoder cannot take (no such track can be made here): every
