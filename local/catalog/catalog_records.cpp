@@ -1,6 +1,6 @@
 #include "local/catalog/catalog_records.h"
 
-#include "common/json/record_codec.h"
+#include "common/json/record_text.h"
 
 namespace ovidra::json {
 
@@ -46,5 +46,23 @@ std::optional<LocalSource> source_from_json(const json::Value& value) { return j
 std::optional<LocalMediaEntry> entry_from_json(const json::Value& value) {
   return json::read_record<LocalMediaEntry>(value);
 }
+
+std::optional<std::vector<LocalSource>> sources_from_text(std::string_view text) {
+  return json::read_record_list<LocalSource>(text);
+}
+
+std::optional<std::vector<LocalMediaEntry>> entries_from_text(std::string_view text) {
+  return json::read_record_list<LocalMediaEntry>(text);
+}
+
+std::string to_text(const std::vector<LocalSource>& sources, json::Layout layout) {
+  return json::to_text(sources, layout);
+}
+
+std::string to_text(const std::vector<LocalMediaEntry>& entries, json::Layout layout) {
+  return json::to_text(entries, layout);
+}
+
+std::string to_text(const LocalCatalog& catalog, json::Layout layout) { return json::to_text(catalog, layout); }
 
 }  // namespace ovidra::local
