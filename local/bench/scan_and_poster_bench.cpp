@@ -9,7 +9,6 @@
 #include <fstream>
 #include <string>
 
-#include "common/json/writer.h"
 #include "common/runtime/clock.h"
 #include "local/catalog/catalog_store.h"
 #include "local/scan/source_scan.h"
@@ -107,7 +106,7 @@ void BM_ScanLocalSourceCommand(benchmark::State& state) {
   for (auto _ : state) {
     auto catalog = local::scan_local_source(data, events, tree_source().id, runtime::system_clock());
     if (std::holds_alternative<CommandError>(catalog)) state.SkipWithError("scan failed");
-    std::string reply = json::write_compact(local::to_json(std::get<local::LocalCatalog>(catalog)));
+    std::string reply = local::to_text(std::get<local::LocalCatalog>(catalog), json::Layout::kCompact);
     benchmark::DoNotOptimize(reply);
   }
 }
