@@ -1,5 +1,6 @@
 #include "common/json/text_writer.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
@@ -41,18 +42,40 @@ void append_escape(std::string& out, unsigned char byte) {
   }
 }
 
-// Plain runs go out in one append.
+// What each byte needs inside a string: nothing, an escape, or (above ASCII) the UTF-8 check.
+enum ByteClass : unsigned char { kPlain, kEscaped, kWide };
+
+constexpr std::array<ByteClass, 256> kByteClasses = [] {
+  std::array<ByteClass, 256> classes{};
+  for (std::size_t byte = 0; byte < classes.size(); ++byte) {
+    if (byte < 0x20 || byte == '"' || byte == '\\') {
+      classes[byte] = kEscaped;
+    } else if (byte >= 0x80) {
+      classes[byte] = kWide;
+    }
+  }
+  return classes;
+}();
+
+// One pass over the bytes; plain runs go out in one append, and only text with bytes above ASCII
+// is checked for UTF-8.
 void append_string(std::string& out, std::string_view text) {
-  if (!text::is_valid_utf8(text)) throw std::invalid_argument("JSON 字符串不是有效的 UTF-8");
   out += '"';
   std::size_t plain = 0;
+  bool wide = false;
   for (std::size_t at = 0; at < text.size(); ++at) {
     const auto byte = static_cast<unsigned char>(text[at]);
-    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+    const ByteClass kind = kByteClasses[byte];
+    if (kind == kPlain) continue;
+    if (kind == kWide) {
+      wide = true;
+      continue;
+    }
     out.append(text.data() + plain, at - plain);
     append_escape(out, byte);
     plain = at + 1;
   }
+  if (wide && !text::is_valid_utf8(text)) throw std::invalid_argument("JSON 字符串不是有效的 UTF-8");
   out.append(text.data() + plain, text.size() - plain);
   out += '"';
 }
