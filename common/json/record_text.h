@@ -10,7 +10,8 @@
 // optionals of those. It gives what parse_strict followed by read_record on each element gives, and
 // refuses what they refuse: any text parse_strict refuses (common/json/strict_cursor.h), a value
 // that is no array, an element that is no object, a key given twice, a missing required field, a
-// value of the wrong JSON type. Unknown keys are checked and skipped. Pure; any thread.
+// value of the wrong JSON type. Unknown keys are checked and skipped. A text it reads is valid
+// UTF-8. Pure; any thread.
 #pragma once
 
 #include <cstdint>

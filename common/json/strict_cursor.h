@@ -7,7 +7,9 @@
 // in what skip_value passes over; comments and every syntax error. A refusal is a false return;
 // the cursor says nothing more about it (no message, no offset) and is not used after one. The
 // caller checks its own objects' keys for duplicates and counts its own nesting in `depth`: the
-// number of arrays and objects open around the value, the one being read not included.
+// number of arrays and objects open around the value, the one being read not included. Bytes above
+// ASCII are taken only inside strings, where they must be UTF-8, so all a cursor has read without a
+// refusal is valid UTF-8.
 // Not thread-safe; the text must outlive the cursor.
 #pragma once
 

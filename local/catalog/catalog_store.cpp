@@ -26,9 +26,9 @@ Outcome<std::vector<Record>> read_list(const fs::path& file, FromText from_text)
   std::error_code error;
   const std::optional<std::string> text = files::read_file(file, error);
   if (!text) return error ? read_failed() : Outcome<std::vector<Record>>(std::vector<Record>{});
-  if (!text::is_valid_utf8(*text)) return read_failed();
+  // A text the list reader takes is valid UTF-8, so the check only tells the two refusals apart.
   std::optional<std::vector<Record>> records = from_text(*text);
-  if (!records) return invalid();
+  if (!records) return text::is_valid_utf8(*text) ? invalid() : read_failed();
   return std::move(*records);
 }
 

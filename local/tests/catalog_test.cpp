@@ -184,6 +184,10 @@ TEST_F(CatalogTest, FilesReadAsTheTreePathReadsThem) {
       "[{" + full + ",\"x\":\"\xFF\"}]",
       "[{" + full + "}",
       "[[\"i\",\"s\"]]",
+      // Invalid UTF-8 is a read failure wherever it lies, also after what the reader refuses.
+      "[{" + full + "}] \xFF",
+      "[} \"\xFF\"",
+      "\xC0\xAF[]",
   };
   for (const std::string& text : entries) {
     write_test_file(data / kEntriesFile, text);
