@@ -2,10 +2,12 @@
 
 #include <locale.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 
+#include "common/json/plain_bytes.h"
 #include "common/json/strict_reader.h"
 #include "common/text/utf8.h"
 
@@ -84,22 +86,25 @@ bool StrictCursor::read_string(std::string& out) {
     return true;
   };
   while (at_ < text_.size()) {
-    const auto byte = static_cast<unsigned char>(text_[at_]);
-    if (byte == '"') {
-      if (!flush()) return false;
+    at_ += plain_prefix(text_.substr(at_));
+    for (const std::size_t stop = std::min(at_ + 8, text_.size()); at_ < stop;) {
+      const auto byte = static_cast<unsigned char>(text_[at_]);
+      if (byte == '"') {
+        if (!flush()) return false;
+        ++at_;
+        return true;
+      }
+      if (byte == '\\') {
+        if (!flush()) return false;
+        ++at_;
+        if (!read_escape(out)) return false;
+        run = at_;
+        continue;
+      }
+      if (byte < 0x20) return false;
+      if (byte >= 0x80) wide = true;
       ++at_;
-      return true;
     }
-    if (byte == '\\') {
-      if (!flush()) return false;
-      ++at_;
-      if (!read_escape(out)) return false;
-      run = at_;
-      continue;
-    }
-    if (byte < 0x20) return false;
-    if (byte >= 0x80) wide = true;
-    ++at_;
   }
   return false;
 }

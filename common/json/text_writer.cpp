@@ -1,11 +1,13 @@
 #include "common/json/text_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
 
 #include "common/json/float_text.h"
+#include "common/json/plain_bytes.h"
 #include "common/text/utf8.h"
 
 namespace ovidra::json {
@@ -63,17 +65,20 @@ void append_string(std::string& out, std::string_view text) {
   out += '"';
   std::size_t plain = 0;
   bool wide = false;
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    const auto byte = static_cast<unsigned char>(text[at]);
-    const ByteClass kind = kByteClasses[byte];
-    if (kind == kPlain) continue;
-    if (kind == kWide) {
-      wide = true;
-      continue;
+  for (std::size_t at = 0; at < text.size();) {
+    at += plain_prefix(text.substr(at));
+    for (const std::size_t stop = std::min(at + 8, text.size()); at < stop; ++at) {
+      const auto byte = static_cast<unsigned char>(text[at]);
+      const ByteClass kind = kByteClasses[byte];
+      if (kind == kPlain) continue;
+      if (kind == kWide) {
+        wide = true;
+        continue;
+      }
+      out.append(text.data() + plain, at - plain);
+      append_escape(out, byte);
+      plain = at + 1;
     }
-    out.append(text.data() + plain, at - plain);
-    append_escape(out, byte);
-    plain = at + 1;
   }
   if (wide && !text::is_valid_utf8(text)) throw std::invalid_argument("JSON 字符串不是有效的 UTF-8");
   out.append(text.data() + plain, text.size() - plain);

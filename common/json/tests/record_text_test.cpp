@@ -11,6 +11,7 @@
 
 #include "common/json/strict_reader.h"
 #include "common/json/writer.h"
+#include "common/text/utf8.h"
 
 namespace ovidra::json {
 namespace {
@@ -33,6 +34,10 @@ struct Credit {
   std::string name;
   std::vector<std::string> roles;
   bool operator==(const Credit&) const = default;
+};
+
+struct Named {
+  std::string name;
 };
 
 // What the writer takes beyond the flat fields: lists, nested records, doubles, fields left out.
@@ -62,6 +67,11 @@ template <>
 struct RecordFields<Credit> {
   static inline const auto fields =
       std::make_tuple(required("name", &Credit::name), optional("roles", &Credit::roles).unless_empty());
+};
+
+template <>
+struct RecordFields<Named> {
+  static inline const auto fields = std::make_tuple(required("name", &Named::name));
 };
 
 template <>
@@ -242,6 +252,33 @@ TEST(RecordText, ListReaderFillsEveryField) {
       {"", 0, 0, 0, false, std::nullopt, std::nullopt, "start", 7},
   };
   EXPECT_EQ(*read, expected);
+}
+
+// Strings are scanned eight bytes at a time where they are plain; a byte that needs care must be
+// found at every offset of that scan, when writing and when reading.
+TEST(RecordText, StringsAreScannedAlikeAtEveryOffset) {
+  const std::string specials[] = {"\"", "\\", "\x01", "\x1F", "\x7F", "\xC3\xA9", "\xE4\xB8\xAD", "\xFF", "\xC3"};
+  for (std::size_t length = 0; length < 20; ++length) {
+    for (std::size_t at = 0; at <= length; ++at) {
+      for (const std::string& special : specials) {
+        std::string text(length, 'a');
+        text.insert(at, special);
+        SCOPED_TRACE(::testing::PrintToString(text));
+        const Value value(text);
+        if (!text::is_valid_utf8(text)) {
+          EXPECT_THROW(write_compact(value), std::invalid_argument);
+          const std::string raw = "[{\"name\":\"" + text + "\"}]";
+          EXPECT_FALSE(read_record_list<Named>(raw));
+          continue;
+        }
+        const std::string written = write_compact(value);
+        EXPECT_EQ(written, value.dump());
+        const auto read = read_record_list<Named>("[{\"name\":" + written + "}]");
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->at(0).name, text);
+      }
+    }
+  }
 }
 
 WrittenRecord written_sample() {
