@@ -186,22 +186,34 @@ void TextWriter::start_value() {
     return;
   }
   if (filled_.empty()) return;
-  if (filled_.back()) out_ += ',';
+  const bool first = !filled_.back();
   filled_.back() = true;
-  new_line();
+  if (layout_ == Layout::kCompact) {
+    if (!first) out_ += ',';
+    return;
+  }
+  break_line(first ? 1 : 0);
 }
 
 void TextWriter::close(char bracket) {
   const bool filled = filled_.back();
   filled_.pop_back();
-  if (filled) new_line();
+  if (filled && layout_ == Layout::kPretty) break_line(1);
   out_ += bracket;
 }
 
-void TextWriter::new_line() {
-  if (layout_ == Layout::kCompact) return;
-  out_ += '\n';
-  out_.append(filled_.size() * 2, ' ');
+// In the pretty layout: the separator (unless `skip` leaves it out), a line break and the
+// indentation of the present depth, in one append while the indentation is short.
+void TextWriter::break_line(std::size_t skip) {
+  static constexpr std::string_view kBreak =
+      ",\n                                                                                ";
+  const std::size_t indent = filled_.size() * 2;
+  if (indent + 2 <= kBreak.size()) {
+    out_.append(kBreak.data() + skip, indent + 2 - skip);
+    return;
+  }
+  out_.append(kBreak.data() + skip, 2 - skip);
+  out_.append(indent, ' ');
 }
 
 }  // namespace ovidra::json

@@ -47,6 +47,9 @@ class TextWriter {
   void string(std::string_view value);
   void value(const Value& value);
 
+  // Room for `bytes` of text, when the caller knows about how long it will be.
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
+
   std::string take() { return std::move(out_); }
 
  private:
@@ -55,7 +58,7 @@ class TextWriter {
   // Before a value: a separator and line break for an array element, nothing after a key.
   void start_value();
   void close(char bracket);
-  void new_line();
+  void break_line(std::size_t skip);
 
   Layout layout_;
   std::string out_;
