@@ -56,16 +56,15 @@ void emit_progress(events::EventEmitter& events, const std::string& source_id, c
   }
 }
 
-// One name of a listed folder that the walk keeps: a sub-folder, or a media file. A media file
-// carries its status when the listing had to read it to learn the type.
+// One name of a listed folder that the walk keeps: a sub-folder, or a media file with its media
+// type, and with its status when the listing had to read it to learn the type.
 struct Child {
   std::string name;
   bool folder = false;
   bool stated = false;
   struct stat info {};
+  std::string_view media_type;
 };
-
-bool is_media_name(const std::string& name) { return media::is_media_path(fs::path(name)); }
 
 // The folder's sub-folders and media files in raw byte order of their names; nothing when it cannot be
 // listed. Types come from the listing where it gives them; only untyped names have their no-follow
@@ -83,7 +82,7 @@ std::optional<std::vector<Child>> list_children(const std::string& folder) {
   std::sort(names.begin(), names.end());
   std::vector<Child> children;
   for (auto& [name, type] : names) {
-    Child child{std::move(name), type == DT_DIR, false, {}};
+    Child child{std::move(name), type == DT_DIR, false, {}, {}};
     if (type == DT_UNKNOWN) {
       if (fstatat(dirfd(dir.get()), child.name.c_str(), &child.info, AT_SYMLINK_NOFOLLOW) != 0) continue;
       child.folder = S_ISDIR(child.info.st_mode);
@@ -92,7 +91,11 @@ std::optional<std::vector<Child>> list_children(const std::string& folder) {
     } else if (type != DT_DIR && type != DT_REG) {
       continue;
     }
-    if (!child.folder && !is_media_name(child.name)) continue;
+    if (!child.folder) {
+      const fs::path path(child.name);
+      if (!media::is_media_path(path)) continue;
+      child.media_type = media::media_type_for_path(path);
+    }
     children.push_back(std::move(child));
   }
   return children;
@@ -180,7 +183,8 @@ struct EntryMaker {
   std::vector<LocalMediaEntry> found;
   std::uint64_t counter = 0;
 
-  void add(const std::string& file, const std::string& name, const std::string& relative, const struct stat& info) {
+  void add(const std::string& file, const Child& child, const std::string& relative, const struct stat& info) {
+    const std::string& name = child.name;
     ++counter;
     std::string path = text::lossy_utf8(file);
     if (counter == 1 || counter % kProgressStep == 0) {
@@ -191,7 +195,7 @@ struct EntryMaker {
     entry.source_id = source.id;
     entry.file_name = text::is_valid_utf8(name) ? name : "未命名媒体";
     entry.relative_path = catalog_relative_path(relative);
-    entry.media_type = std::string(media::media_type_for_path(fs::path(name)));
+    entry.media_type = std::string(child.media_type);
     entry.path = std::move(path);
     entry.size = static_cast<std::uint64_t>(info.st_size);
     entry.modified_at = non_negative(info.st_mtim.tv_sec);
@@ -209,7 +213,7 @@ struct EntryMaker {
         continue;
       }
       if (!S_ISREG(info.st_mode)) continue;
-      add(prefix + file.name, file.name, run.relative.empty() ? file.name : run.relative + "/" + file.name, info);
+      add(prefix + file.name, file, run.relative.empty() ? file.name : run.relative + "/" + file.name, info);
     }
     if (folder >= 0) ::close(folder);
   }
