@@ -2,10 +2,10 @@
 //
 // A body receives the CommandCall (the program around it, the calling window's label, the
 // arguments) and returns its outcome: a JSON value, a JSON text it wrote itself (for a large
-// answer, where the tree would cost more than the text), bytes, a CommandError, or no answer at all
-// (a call that ends the program). The page receives a JSON text exactly as it would the Value the
-// text spells. It reads its arguments first; an unreadable one throws
-// command::ArgumentError, which the dispatcher turns into the bridge's text. Any other exception escaping a
+// answer, where the tree would cost more than the text; the page receives it as it would the value
+// the text spells), bytes, a CommandError, or no answer at all (a call that ends the program). It
+// reads its arguments first; an unreadable one throws command::ArgumentError, which the dispatcher
+// turns into the bridge's text. Any other exception escaping a
 // body is an abnormal end: the call is rejected with the owner's worker-failure error.
 //
 // CommandBodies binds bodies to the command table. Each subsystem registers its own bodies in one
