@@ -10,6 +10,7 @@ namespace {
 
 void answer(command::CommandOutcome outcome, command::CommandReply& reply) {
   if (auto* value = std::get_if<json::Value>(&outcome)) return reply.resolve_json(*value);
+  if (auto* text = std::get_if<command::JsonText>(&outcome)) return reply.resolve_json_text(std::move(text->text));
   if (auto* bytes = std::get_if<command::BinaryAnswer>(&outcome)) {
     return reply.resolve_binary(std::move(bytes->bytes), std::move(bytes->content_type));
   }

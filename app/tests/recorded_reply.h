@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "common/command/command_reply.h"
+#include "common/json/strict_reader.h"
 
 namespace ovidra::app::testing {
 
@@ -53,6 +54,12 @@ class RecordedReply : public command::CommandReply {
  public:
   explicit RecordedReply(std::shared_ptr<AnswerSlot> slot) : slot_(std::move(slot)) {}
   void resolve_json(const json::Value& value) override { slot_->put(value); }
+  // Recorded as the value the page reads from the text; a text that does not read is recorded as a
+  // plain text answer, which no test takes for a value.
+  void resolve_json_text(std::string compact_json) override {
+    if (auto value = json::parse_strict(compact_json)) return slot_->put(std::move(*value));
+    slot_->put("unreadable JSON answer: " + compact_json);
+  }
   void resolve_binary(std::vector<std::uint8_t> bytes, std::string content_type) override {
     slot_->put(BinaryReply{std::move(bytes), std::move(content_type)});
   }

@@ -1,9 +1,11 @@
 // What a command body is given and what it answers, and the per-subsystem binding of bodies.
 //
 // A body receives the CommandCall (the program around it, the calling window's label, the
-// arguments) and returns its outcome: a JSON value, bytes, a CommandError, or no answer at all
-// (a call that ends the program). It reads its arguments first; an unreadable one throws
-// command::ArgumentError, which the dispatcher turns into the bridge's text. Any other exception escaping a
+// arguments) and returns its outcome: a JSON value, a JSON text it wrote itself (for a large
+// answer, where the tree would cost more than the text; the page receives it as it would the value
+// the text spells), bytes, a CommandError, or no answer at all (a call that ends the program). It
+// reads its arguments first; an unreadable one throws command::ArgumentError, which the dispatcher
+// turns into the bridge's text. Any other exception escaping a
 // body is an abnormal end: the call is rejected with the owner's worker-failure error.
 //
 // CommandBodies binds bodies to the command table. Each subsystem registers its own bodies in one
@@ -48,9 +50,14 @@ struct BinaryAnswer {
   std::string content_type = "application/octet-stream";
 };
 
+// One JSON value already written in the compact layout (common/json/writer.h).
+struct JsonText {
+  std::string text;
+};
+
 struct NoAnswer {};
 
-using CommandOutcome = std::variant<json::Value, BinaryAnswer, CommandError, NoAnswer>;
+using CommandOutcome = std::variant<json::Value, JsonText, BinaryAnswer, CommandError, NoAnswer>;
 using CommandBody = std::function<CommandOutcome(const CommandCall& call)>;
 
 class CommandBodies {

@@ -1,6 +1,6 @@
 // The source scan against `find TREE -type f` on one generated tree of 10,000 media files in 500
 // folders, the scan command with its reply, loading the resulting catalog, and poster extraction against the ffmpeg CLI taking one
-// frame per clip of 100 generated clips. Trees and clips are made once per run in a temporary
+// frame per clip of 100 generated clips; also the catalog's two texts alone. Trees and clips are made once per run in a temporary
 // folder, which is removed at exit.
 #include <benchmark/benchmark.h>
 
@@ -9,7 +9,6 @@
 #include <fstream>
 #include <string>
 
-#include "common/json/writer.h"
 #include "common/runtime/clock.h"
 #include "local/catalog/catalog_store.h"
 #include "local/scan/source_scan.h"
@@ -98,6 +97,20 @@ void BM_LoadCatalog(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadCatalog)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The two texts the command writes from the 10,000 entries: the stored list and the reply.
+void BM_WriteCatalogTexts(benchmark::State& state) {
+  SilentEvents events;
+  local::LocalCatalog catalog{{tree_source()},
+                              std::get<0>(local::scan_source(events, tree_source(), runtime::system_clock()))};
+  for (auto _ : state) {
+    std::string stored = local::to_text(catalog.entries, json::Layout::kPretty);
+    std::string reply = local::to_text(catalog, json::Layout::kCompact);
+    benchmark::DoNotOptimize(stored);
+    benchmark::DoNotOptimize(reply);
+  }
+}
+BENCHMARK(BM_WriteCatalogTexts)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The command as the page calls it: walk, write the catalog, answer it as the reply's JSON text.
 void BM_ScanLocalSourceCommand(benchmark::State& state) {
   SilentEvents events;
@@ -107,7 +120,7 @@ void BM_ScanLocalSourceCommand(benchmark::State& state) {
   for (auto _ : state) {
     auto catalog = local::scan_local_source(data, events, tree_source().id, runtime::system_clock());
     if (std::holds_alternative<CommandError>(catalog)) state.SkipWithError("scan failed");
-    std::string reply = json::write_compact(local::to_json(std::get<local::LocalCatalog>(catalog)));
+    std::string reply = local::to_text(std::get<local::LocalCatalog>(catalog), json::Layout::kCompact);
     benchmark::DoNotOptimize(reply);
   }
 }

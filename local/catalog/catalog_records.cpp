@@ -1,6 +1,6 @@
 #include "local/catalog/catalog_records.h"
 
-#include "common/json/record_codec.h"
+#include "common/json/record_text.h"
 
 namespace ovidra::json {
 
@@ -45,6 +45,50 @@ std::optional<LocalSource> source_from_json(const json::Value& value) { return j
 
 std::optional<LocalMediaEntry> entry_from_json(const json::Value& value) {
   return json::read_record<LocalMediaEntry>(value);
+}
+
+std::optional<std::vector<LocalSource>> sources_from_text(std::string_view text) {
+  return json::read_record_list<LocalSource>(text);
+}
+
+std::optional<std::vector<LocalMediaEntry>> entries_from_text(std::string_view text) {
+  return json::read_record_list<LocalMediaEntry>(text);
+}
+
+std::string to_text(const std::vector<LocalSource>& sources, json::Layout layout) {
+  return json::to_text(sources, layout);
+}
+
+namespace {
+
+// About how long the entries' text is, so the writer's buffer grows once: their texts and, for each,
+// the keys and layout around them.
+std::size_t text_size(const std::vector<LocalMediaEntry>& entries, json::Layout layout) {
+  const std::size_t around = layout == json::Layout::kPretty ? 240 : 160;
+  std::size_t bytes = 64;
+  for (const LocalMediaEntry& e : entries) {
+    bytes += around + e.id.size() + e.source_id.size() + e.file_name.size() + e.relative_path.size() + e.path.size() +
+             e.media_type.size();
+  }
+  return bytes;
+}
+
+template <class T>
+std::string sized_text(const T& value, std::size_t bytes, json::Layout layout) {
+  json::TextWriter out(layout);
+  out.reserve(bytes);
+  json::write_text(out, value);
+  return out.take();
+}
+
+}  // namespace
+
+std::string to_text(const std::vector<LocalMediaEntry>& entries, json::Layout layout) {
+  return sized_text(entries, text_size(entries, layout), layout);
+}
+
+std::string to_text(const LocalCatalog& catalog, json::Layout layout) {
+  return sized_text(catalog, text_size(catalog.entries, layout) + catalog.sources.size() * 512, layout);
 }
 
 }  // namespace ovidra::local

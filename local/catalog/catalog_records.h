@@ -4,14 +4,22 @@
 // to_json writes every key in the fixed order of the catalog files, an absent value as null.
 // The readers accept any JSON object with the required keys of the right type (unsigned integers
 // must be non-negative whole numbers), skip keys they do not know, and read an absent or null
-// optional key as none; anything else is nothing. Pure; any thread.
+// optional key as none; anything else is nothing.
+//
+// The list forms work on the text itself, for the catalog files and the catalog reply: the list
+// readers take a whole JSON text and give what the strict reader (common/json/strict_reader.h)
+// followed by the record reader on each element gives, nothing when either refuses; the writers
+// give the text the JSON writer gives for the to_json values, throwing std::invalid_argument
+// where it does. Pure; any thread.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "common/json/text_writer.h"
 #include "common/json/value.h"
 
 namespace ovidra::local {
@@ -60,5 +68,11 @@ json::Value to_json(const LocalCatalog& catalog);
 
 std::optional<LocalSource> source_from_json(const json::Value& value);
 std::optional<LocalMediaEntry> entry_from_json(const json::Value& value);
+
+std::optional<std::vector<LocalSource>> sources_from_text(std::string_view text);
+std::optional<std::vector<LocalMediaEntry>> entries_from_text(std::string_view text);
+std::string to_text(const std::vector<LocalSource>& sources, json::Layout layout);
+std::string to_text(const std::vector<LocalMediaEntry>& entries, json::Layout layout);
+std::string to_text(const LocalCatalog& catalog, json::Layout layout);
 
 }  // namespace ovidra::local

@@ -6,8 +6,6 @@
 
 #include "common/files/atomic_write.h"
 #include "common/files/read_file.h"
-#include "common/json/strict_reader.h"
-#include "common/json/writer.h"
 #include "common/text/utf8.h"
 
 namespace ovidra::local {
@@ -21,24 +19,17 @@ CommandError write_failed(const char* message, bool retryable) {
   return local_error("local_storage_write_failed", message, retryable);
 }
 
-template <class Record, class FromJson>
-Outcome<std::vector<Record>> read_list(const fs::path& file, FromJson from_json) {
+template <class Record, class FromText>
+Outcome<std::vector<Record>> read_list(const fs::path& file, FromText from_text) {
   std::error_code missing;
   if (!fs::exists(file, missing)) return std::vector<Record>{};
   std::error_code error;
   const std::optional<std::string> text = files::read_file(file, error);
   if (!text) return error ? read_failed() : Outcome<std::vector<Record>>(std::vector<Record>{});
-  if (!text::is_valid_utf8(*text)) return read_failed();
-  const std::optional<json::Value> parsed = json::parse_strict(*text);
-  if (!parsed || !parsed->is_array()) return invalid();
-  std::vector<Record> records;
-  records.reserve(parsed->size());
-  for (const json::Value& item : *parsed) {
-    std::optional<Record> record = from_json(item);
-    if (!record) return invalid();
-    records.push_back(std::move(*record));
-  }
-  return records;
+  // A text the list reader takes is valid UTF-8, so the check only tells the two refusals apart.
+  std::optional<std::vector<Record>> records = from_text(*text);
+  if (!records) return text::is_valid_utf8(*text) ? invalid() : read_failed();
+  return std::move(*records);
 }
 
 template <class Record>
@@ -47,11 +38,9 @@ std::optional<CommandError> write_list(const fs::path& data_folder, const char* 
   std::error_code error;
   fs::create_directories(data_folder, error);
   if (error) return write_failed("本地媒体索引目录创建失败", true);
-  json::Value list = json::Value::array();
-  for (const Record& record : records) list.push_back(to_json(record));
   std::string bytes;
   try {
-    bytes = json::write_pretty(list);
+    bytes = to_text(records, json::Layout::kPretty);
   } catch (const std::invalid_argument&) {
     return write_failed("本地媒体索引序列化失败", false);
   }
@@ -66,11 +55,11 @@ std::optional<CommandError> write_list(const fs::path& data_folder, const char* 
 CatalogLock::CatalogLock(const fs::path& data_folder) : lock_(data_folder / kSourcesFile) {}
 
 Outcome<std::vector<LocalSource>> read_sources(const fs::path& data_folder) {
-  return read_list<LocalSource>(data_folder / kSourcesFile, source_from_json);
+  return read_list<LocalSource>(data_folder / kSourcesFile, sources_from_text);
 }
 
 Outcome<std::vector<LocalMediaEntry>> read_entries(const fs::path& data_folder) {
-  return read_list<LocalMediaEntry>(data_folder / kEntriesFile, entry_from_json);
+  return read_list<LocalMediaEntry>(data_folder / kEntriesFile, entries_from_text);
 }
 
 std::optional<CommandError> write_sources(const fs::path& data_folder, const std::vector<LocalSource>& sources) {

@@ -30,6 +30,12 @@ CommandOutcome answer(const std::variant<T, CommandError>& outcome) {
   return to_json(std::get<T>(outcome));
 }
 
+// The catalog, the largest answer, goes out as text written straight from its records.
+CommandOutcome answer(const Outcome<LocalCatalog>& outcome) {
+  if (const auto* error = std::get_if<CommandError>(&outcome)) return *error;
+  return command::JsonText{to_text(std::get<LocalCatalog>(outcome), json::Layout::kCompact)};
+}
+
 CommandOutcome answer(const std::optional<CommandError>& error) {
   if (error) return *error;
   return json::Value(nullptr);

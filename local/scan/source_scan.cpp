@@ -3,13 +3,20 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <future>
 #include <cerrno>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "common/json/members.h"
 #include "common/media/media_type.h"
@@ -49,27 +56,20 @@ void emit_progress(events::EventEmitter& events, const std::string& source_id, c
   }
 }
 
-struct Walk {
-  events::EventEmitter& events;
-  const LocalSource& source;
-  const runtime::Clock& clock;
-  std::vector<LocalMediaEntry> found;
-  std::uint64_t counter = 0;
-};
-
-// One name of a listed folder that the walk keeps: a sub-folder, or a media file with its status.
+// One name of a listed folder that the walk keeps: a sub-folder, or a media file with its media
+// type, and with its status when the listing had to read it to learn the type.
 struct Child {
   std::string name;
   bool folder = false;
+  bool stated = false;
   struct stat info {};
+  std::string_view media_type;
 };
 
-bool is_media_name(const std::string& name) { return media::is_media_path(fs::path(name)); }
-
 // The folder's sub-folders and media files in raw byte order of their names; nothing when it cannot be
-// listed. Types come from the listing where it gives them; the no-follow status read goes by the
-// open folder, not the full path, and only for media files (for size and time) and untyped names.
-// The folder is closed before the caller goes down, so a deep tree holds no descriptors.
+// listed. Types come from the listing where it gives them; only untyped names have their no-follow
+// status read here, by the open folder. The folder is closed before the caller goes down, so a deep
+// tree holds no descriptors.
 std::optional<std::vector<Child>> list_children(const std::string& folder) {
   if (listing_fault_for_testing(folder)) return std::nullopt;
   std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
@@ -82,18 +82,88 @@ std::optional<std::vector<Child>> list_children(const std::string& folder) {
   std::sort(names.begin(), names.end());
   std::vector<Child> children;
   for (auto& [name, type] : names) {
-    Child child{std::move(name), false, {}};
-    const bool typed = type != DT_UNKNOWN;
-    if (typed && type != DT_DIR && type != DT_REG) continue;
-    if (typed && type == DT_REG && !is_media_name(child.name)) continue;
-    if (!(typed && type == DT_DIR)) {
+    Child child{std::move(name), type == DT_DIR, false, {}, {}};
+    if (type == DT_UNKNOWN) {
       if (fstatat(dirfd(dir.get()), child.name.c_str(), &child.info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (!S_ISDIR(child.info.st_mode) && !(S_ISREG(child.info.st_mode) && is_media_name(child.name))) continue;
+      child.folder = S_ISDIR(child.info.st_mode);
+      child.stated = true;
+      if (!child.folder && !S_ISREG(child.info.st_mode)) continue;
+    } else if (type != DT_DIR && type != DT_REG) {
+      continue;
     }
-    child.folder = (typed && type == DT_DIR) || S_ISDIR(child.info.st_mode);
+    if (!child.folder) {
+      const fs::path path(child.name);
+      if (!media::is_media_path(path)) continue;
+      child.media_type = media::media_type_for_path(path);
+    }
     children.push_back(std::move(child));
   }
   return children;
+}
+
+// Media files of one folder that follow one another in walk order; the folder's sub-folders,
+// walked in between, cut its files into several runs.
+struct FileRun {
+  std::string folder;
+  std::string relative;
+  std::vector<Child> files;
+};
+
+// The runs in walk order, from the thread that lists the folders to the one that reads the files'
+// status and makes the entries; then the end, or the listing's failure. Any thread.
+class RunQueue {
+ public:
+  void push(FileRun run) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    runs_.push_back(std::move(run));
+    ready_.notify_one();
+  }
+  void close(std::optional<CommandError> failure) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return;
+    closed_ = true;
+    failure_ = std::move(failure);
+    ready_.notify_one();
+  }
+  // The next run; nothing once the queue is closed and empty.
+  std::optional<FileRun> pop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [&] { return closed_ || !runs_.empty(); });
+    if (runs_.empty()) return std::nullopt;
+    FileRun run = std::move(runs_.front());
+    runs_.pop_front();
+    return run;
+  }
+  std::optional<CommandError> failure() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return failure_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<FileRun> runs_;
+  bool closed_ = false;
+  std::optional<CommandError> failure_;
+};
+
+// Lists the tree depth first into the queue; returns the first listing failure.
+std::optional<CommandError> list_tree(RunQueue& queue, const std::string& folder, const std::string& relative) {
+  std::optional<std::vector<Child>> children = list_children(folder);
+  if (!children) return scan_failed();
+  const std::string prefix = folder.ends_with('/') ? folder : folder + "/";
+  FileRun run{folder, relative, {}};
+  for (Child& child : *children) {
+    if (!child.folder) {
+      run.files.push_back(std::move(child));
+      continue;
+    }
+    if (!run.files.empty()) queue.push(std::exchange(run, FileRun{folder, relative, {}}));
+    const std::string child_relative = relative.empty() ? child.name : relative + "/" + child.name;
+    if (auto failure = list_tree(queue, prefix + child.name, child_relative)) return failure;
+  }
+  if (!run.files.empty()) queue.push(std::move(run));
+  return std::nullopt;
 }
 
 std::string catalog_relative_path(const std::string& relative) {
@@ -105,40 +175,98 @@ std::string catalog_relative_path(const std::string& relative) {
 
 std::uint64_t non_negative(std::int64_t seconds) { return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds); }
 
-void add_media(Walk& walk, const std::string& file, const std::string& name, const std::string& relative,
-               const struct stat& info) {
-  ++walk.counter;
-  std::string path = text::lossy_utf8(file);
-  if (walk.counter == 1 || walk.counter % kProgressStep == 0) {
-    emit_progress(walk.events, walk.source.id, kScanRunning, walk.counter, path, std::nullopt);
-  }
-  LocalMediaEntry entry;
-  entry.id = media_id(path);
-  entry.source_id = walk.source.id;
-  entry.file_name = text::is_valid_utf8(name) ? name : "未命名媒体";
-  entry.relative_path = catalog_relative_path(relative);
-  entry.media_type = std::string(media::media_type_for_path(fs::path(name)));
-  entry.path = std::move(path);
-  entry.size = static_cast<std::uint64_t>(info.st_size);
-  entry.modified_at = non_negative(info.st_mtim.tv_sec);
-  entry.last_seen_at = unix_now(walk.clock);
-  walk.found.push_back(std::move(entry));
-}
+// Reads the status of each listed media file, counts and announces it, and makes its entry.
+struct EntryMaker {
+  events::EventEmitter& events;
+  const LocalSource& source;
+  const runtime::Clock& clock;
+  std::vector<LocalMediaEntry> found;
+  std::uint64_t counter = 0;
 
-std::optional<CommandError> collect_media(Walk& walk, const std::string& folder, const std::string& relative) {
-  const std::optional<std::vector<Child>> children = list_children(folder);
-  if (!children) return scan_failed();
-  const std::string prefix = folder.ends_with('/') ? folder : folder + "/";
-  for (const Child& child : *children) {
-    const std::string path = prefix + child.name;
-    const std::string child_relative = relative.empty() ? child.name : relative + "/" + child.name;
-    if (child.folder) {
-      if (auto failure = collect_media(walk, path, child_relative)) return failure;
-      continue;
+  void add(const std::string& file, const Child& child, const std::string& relative, const struct stat& info) {
+    const std::string& name = child.name;
+    ++counter;
+    std::string path = text::lossy_utf8(file);
+    if (counter == 1 || counter % kProgressStep == 0) {
+      emit_progress(events, source.id, kScanRunning, counter, path, std::nullopt);
     }
-    add_media(walk, path, child.name, child_relative, child.info);
+    LocalMediaEntry entry;
+    entry.id = media_id(path);
+    entry.source_id = source.id;
+    entry.file_name = text::is_valid_utf8(name) ? name : "未命名媒体";
+    entry.relative_path = catalog_relative_path(relative);
+    entry.media_type = std::string(child.media_type);
+    entry.path = std::move(path);
+    entry.size = static_cast<std::uint64_t>(info.st_size);
+    entry.modified_at = non_negative(info.st_mtim.tv_sec);
+    entry.last_seen_at = unix_now(clock);
+    found.push_back(std::move(entry));
   }
-  return std::nullopt;
+
+  // A file whose status cannot be read, or that is no longer a plain file, is skipped.
+  void take(const FileRun& run) {
+    const int folder = open(run.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const std::string prefix = run.folder.ends_with('/') ? run.folder : run.folder + "/";
+    for (const Child& file : run.files) {
+      struct stat info = file.info;
+      if (!file.stated && (folder < 0 || fstatat(folder, file.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)) {
+        continue;
+      }
+      if (!S_ISREG(info.st_mode)) continue;
+      add(prefix + file.name, file, run.relative.empty() ? file.name : run.relative + "/" + file.name, info);
+    }
+    if (folder >= 0) ::close(folder);
+  }
+
+  void drain(RunQueue& queue) {
+    while (std::optional<FileRun> run = queue.pop()) take(*run);
+  }
+};
+
+// The walk on two threads: this one lists the folders while a second thread of the blocking pool
+// reads the files' status and makes the entries, in the same order one thread would. Whichever
+// thread claims the entries first makes them all: when the second has not started by the end of the
+// listing, this one makes them and never waits for it (a late start then finds the work claimed).
+Outcome<std::vector<LocalMediaEntry>> walk_tree(events::EventEmitter& events, const LocalSource& source,
+                                                const runtime::Clock& clock) {
+  enum Maker { kUnclaimed, kHelper, kLister };
+  struct Shared {
+    RunQueue queue;
+    std::atomic<Maker> maker = kUnclaimed;
+    // True for the thread that claims the entries.
+    bool claim(Maker who) {
+      Maker expected = kUnclaimed;
+      return maker.compare_exchange_strong(expected, who);
+    }
+  };
+  const auto shared = std::make_shared<Shared>();
+  EntryMaker maker{events, source, clock, {}, 0};
+  std::future<void> helper;
+  try {
+    helper = runtime::blocking_pool().spawn([shared, &maker] {
+      if (shared->claim(kHelper)) maker.drain(shared->queue);
+    });
+  } catch (const std::runtime_error&) {
+    // No pool to help: the entries are made here.
+  }
+  // However the listing ends, the queue closes and a helper making the entries is waited for before
+  // `maker` goes.
+  struct Finish {
+    Shared& shared;
+    std::future<void>& helper;
+    ~Finish() {
+      shared.queue.close(std::nullopt);
+      if (!shared.claim(kLister) && shared.maker == kHelper) helper.wait();
+    }
+  };
+  {
+    const Finish finish{*shared, helper};
+    shared->queue.close(list_tree(shared->queue, source.root, ""));
+    if (shared->claim(kLister)) maker.drain(shared->queue);
+  }
+  if (shared->maker == kHelper) helper.get();
+  if (auto failure = shared->queue.failure()) return *failure;
+  return std::move(maker.found);
 }
 
 // The source's record in `sources`, when it is still listed.
@@ -173,15 +301,18 @@ CommandError record_failure(const fs::path& data_folder, events::EventEmitter& e
   return failure;
 }
 
-// Stable by lower-cased file name; each key is made once, not once per comparison.
+// Stable by lower-cased file name; each key is made once, not once per comparison, and the sort
+// moves positions, not entries.
 void sort_by_file_name(std::vector<LocalMediaEntry>& list) {
-  std::vector<std::pair<std::string, std::size_t>> keys;
+  std::vector<std::string> keys;
   keys.reserve(list.size());
-  for (std::size_t i = 0; i < list.size(); ++i) keys.emplace_back(text::to_lower(list[i].file_name), i);
-  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const LocalMediaEntry& entry : list) keys.push_back(text::to_lower(entry.file_name));
+  std::vector<std::size_t> order(list.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
   std::vector<LocalMediaEntry> sorted;
   sorted.reserve(list.size());
-  for (const auto& key : keys) sorted.push_back(std::move(list[key.second]));
+  for (const std::size_t at : order) sorted.push_back(std::move(list[at]));
   list = std::move(sorted);
 }
 
@@ -282,9 +413,7 @@ Outcome<std::vector<LocalMediaEntry>> scan_source(events::EventEmitter& events, 
                                                   const runtime::Clock& clock) {
   std::error_code error;
   if (!fs::is_directory(source.root, error)) return source_unavailable();
-  Walk walk{events, source, clock, {}, 0};
-  if (auto failure = collect_media(walk, source.root, "")) return *failure;
-  return std::move(walk.found);
+  return walk_tree(events, source, clock);
 }
 
 Outcome<LocalCatalog> scan_local_source(const fs::path& data_folder, events::EventEmitter& events,

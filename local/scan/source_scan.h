@@ -10,16 +10,18 @@
 //
 // The walk visits each folder's names in raw byte order, enters sub-folders at once (depth first),
 // never follows a symbolic link (links to files and folders are skipped, so no cycle can hold it),
-// and lists hidden names like any other. Catalog files are written only under the CatalogLock,
-// which is never held during the walk. While the tree is walked the command reads the entries file
+// and lists hidden names like any other. It lists the folders on its blocking-pool thread while a
+// second pool thread reads the media files' status and makes the entries, in walk order (the
+// listing thread does that too when no second thread is free). Catalog files are written only
+// under the CatalogLock, which is never held during the walk. While the tree is walked the command reads the entries file
 // ahead; after the walk, under the lock, it keeps that read only when the file is still in the state
 // it was read in (same inode, size and times), and reads it again otherwise. Two scans of one source
 // may run; the later to finish wins.
 //
 // Walk failures (the scan ends at once): local_source_unavailable "本地目录不存在或当前账号没有访问权限"
 // (the root is not a directory when the walk starts), local_scan_failed "本地目录读取失败，请检查访问权限"
-// (retryable; any folder of the tree cannot be listed). A media file's size and time come from the same
-// no-follow status read that typed it, so an entry that cannot be read is skipped.
+// (retryable; any folder of the tree cannot be listed). A media file whose no-follow status cannot be
+// read, or that is no longer a plain file when it is read, is skipped.
 // local_source_missing "找不到要扫描的本地目录" when the id names no source;
 // local_scan_worker_failed "本地扫描任务异常退出" (retryable) when the walk ends abnormally; and the
 // storage errors of catalog_store.h.

@@ -4,7 +4,10 @@
 
 #include <filesystem>
 
+#include "common/json/strict_reader.h"
+#include "common/json/writer.h"
 #include "common/runtime/clock.h"
+#include "common/text/utf8.h"
 #include "local/media/stable_id.h"
 #include "testing/support/temp_folder.h"
 #include "testing/support/test_files.h"
@@ -119,6 +122,116 @@ TEST_F(CatalogTest, InvalidFilesAreRefused) {
     write_test_file(data / kSourcesFile, c.sources);
     EXPECT_EQ(code_of(read_sources(data.path())), c.code) << c.sources;
   }
+}
+
+// What reading a catalog file gave through the strict reader's tree and the record reader: the
+// error code, or the records.
+template <class Record>
+Outcome<std::vector<Record>> through_tree(const std::string& text,
+                                          std::optional<Record> (*from_json)(const json::Value&)) {
+  if (!text::is_valid_utf8(text)) return local_error("local_storage_read_failed", "", true);
+  const auto invalid = [] { return local_error("local_storage_invalid", "", false); };
+  const std::optional<json::Value> value = json::parse_strict(text);
+  if (!value || !value->is_array()) return invalid();
+  std::vector<Record> records;
+  for (const json::Value& item : *value) {
+    std::optional<Record> record = from_json(item);
+    if (!record) return invalid();
+    records.push_back(std::move(*record));
+  }
+  return records;
+}
+
+template <class Record>
+void expect_same_read(const Outcome<std::vector<Record>>& read, const Outcome<std::vector<Record>>& tree,
+                      const std::string& text) {
+  EXPECT_EQ(code_of(read), code_of(tree)) << text;
+  if (std::holds_alternative<CommandError>(read) || std::holds_alternative<CommandError>(tree)) return;
+  EXPECT_EQ(std::get<0>(read), std::get<0>(tree)) << text;
+}
+
+TEST_F(CatalogTest, FilesReadAsTheTreePathReadsThem) {
+  const std::string entry =
+      R"("id":"i","sourceId":"s","fileName":"f","relativePath":"r","path":"/p","mediaType":"video","size":1,)"
+      R"("modifiedAt":2,"lastSeenAt":3)";
+  const std::string full = entry + R"(,"isAvailable":true)";
+  const std::vector<std::string> entries = {
+      "[]",
+      "",
+      kEntriesGolden,
+      "[{" + full + "},{" + full + "}]",
+      "[{" + entry + "}]",
+      "[{" + entry + R"(,"isAvailable":"true"}])",
+      "[{" + entry + R"(,"isAvailable":null}])",
+      "[{" + full + R"(,"size":2}])",
+      "[{" + full + R"(,"extra":{"a":[1,2.5,null,"\u00e9"]},"more":-1e300}])",
+      "[{" + full + R"(,"extra":1e999}])",
+      "[{" + full + R"(,"extra":{"a":1,"a":2}}])",
+      R"([{"id":"i","sourceId":"s","fileName":"\"\\\/\b\f\n\r\t\u0000\u4e2d\ud83c\udf0d","relativePath":"r",)"
+      R"("path":"/p","mediaType":"audio","size":-0,"modifiedAt":18446744073709551615,"lastSeenAt":0,)"
+      R"("isAvailable":false}])",
+      R"([{"id":"i","sourceId":"s","fileName":"f","relativePath":"r","path":"/p","mediaType":"video",)"
+      R"("size":1.0,"modifiedAt":2,"lastSeenAt":3,"isAvailable":true}])",
+      R"([{"id":"i","sourceId":"s","fileName":"f","relativePath":"r","path":"/p","mediaType":"video",)"
+      R"("size":-1,"modifiedAt":2,"lastSeenAt":3,"isAvailable":true}])",
+      R"([{"id":"i","sourceId":"s","fileName":"f","relativePath":"r","path":"/p","mediaType":"video",)"
+      R"("size":18446744073709551616,"modifiedAt":2,"lastSeenAt":3,"isAvailable":true}])",
+      R"([{"id":"i","sourceId":"s","fileName":"\ud800","relativePath":"r","path":"/p","mediaType":"video",)"
+      R"("size":1,"modifiedAt":2,"lastSeenAt":3,"isAvailable":true}])",
+      "[{" + full + ",\"path\":\"a\x01\"}]",
+      "[{" + full + "}] x",
+      "\xEF\xBB\xBF[{" + full + "}]",
+      "[{" + full + ",\"x\":\"\xFF\"}]",
+      "[{" + full + "}",
+      "[[\"i\",\"s\"]]",
+      // Invalid UTF-8 is a read failure wherever it lies, also after what the reader refuses.
+      "[{" + full + "}] \xFF",
+      "[} \"\xFF\"",
+      "\xC0\xAF[]",
+  };
+  for (const std::string& text : entries) {
+    write_test_file(data / kEntriesFile, text);
+    expect_same_read(read_entries(data.path()), through_tree<LocalMediaEntry>(text, entry_from_json), text);
+  }
+  const std::vector<std::string> sources = {
+      kSourcesGolden,
+      R"([{"id":"a","name":"n","root":"/r","addedAt":1,"scanState":"idle","itemCount":0}])",
+      R"([{"id":"a","name":"n","root":"/r","addedAt":1,"scanState":"idle","itemCount":0,"scanError":null,)"
+      R"("lastScanAt":null}])",
+      R"([{"id":"a","name":"n","root":"/r","addedAt":1,"scanState":"error","itemCount":0,"scanError":"e",)"
+      R"("lastScanAt":5}])",
+      R"([{"id":"a","name":"n","root":"/r","addedAt":1,"scanState":"idle","itemCount":0,"scanError":1}])",
+      R"([{"id":"a","name":"n","root":"/r","addedAt":1,"scanState":"idle","itemCount":0,"lastScanAt":-1}])",
+      R"([{"id":"a","name":"n","root":"/r","addedAt":1,"scanState":"idle","itemCount":0,"lastScanAt":"5"}])",
+      R"([{"id":"a","name":"n","root":"/r","addedAt":1,"scanState":"idle"}])",
+      R"([{"id":"a","name":"n","root":"/r","addedAt":1,"scanState":"idle","itemCount":null}])",
+      R"([{"id":"a","name":"n","root":"/r","addedAt":1,"scanState":"idle","itemCount":0,"lastScanAt":1,)"
+      R"("lastScanAt":null}])",
+  };
+  for (const std::string& text : sources) {
+    write_test_file(data / kSourcesFile, text);
+    expect_same_read(read_sources(data.path()), through_tree<LocalSource>(text, source_from_json), text);
+  }
+}
+
+// The catalog reply and files are written from the records: the bytes the JSON writer gives for
+// the records' values.
+TEST_F(CatalogTest, TextsAreTheWriterTextsOfTheValues) {
+  LocalCatalog catalog;
+  catalog.sources = {{"local-source:1", "名\"称", "/r", 1, kScanError, "失败\n", 18446744073709551615u, 2},
+                     {"local-source:2", "b", "/", 0, kScanIdle, std::nullopt, std::nullopt, 0}};
+  catalog.entries = {
+      {"local-media:1", "local-source:1", "tab\t\x01\x7F.mkv", "a\\b", "/r/a\\b", "video", 0, 1, 2, true},
+      {"local-media:2", "local-source:2", "流浪地球 🌍.flac", "x/y", "/x/y", "audio", 18446744073709551615u, 0, 0,
+       false}};
+  json::Value entries = json::Value::array();
+  for (const LocalMediaEntry& e : catalog.entries) entries.push_back(to_json(e));
+  json::Value sources = json::Value::array();
+  for (const LocalSource& s : catalog.sources) sources.push_back(to_json(s));
+  EXPECT_EQ(to_text(catalog, json::Layout::kCompact), json::write_compact(to_json(catalog)));
+  EXPECT_EQ(to_text(catalog.entries, json::Layout::kPretty), json::write_pretty(entries));
+  EXPECT_EQ(to_text(catalog.sources, json::Layout::kPretty), json::write_pretty(sources));
+  EXPECT_EQ(to_text(LocalCatalog{}, json::Layout::kCompact), R"({"sources":[],"entries":[]})");
 }
 
 TEST_F(CatalogTest, AddingOneFolderSpelledThreeWaysGivesOneSource) {

@@ -291,6 +291,38 @@ TEST_F(SourceScanTest, DeletedRootGivesUnavailableThenRecovers) {
   EXPECT_EQ(std::get<LocalCatalog>(scan(source)).sources[0].scan_state, "ready");
 }
 
+// The walk's own order, before the catalog sorts it: each folder's names in byte order, a sub-folder
+// walked where its name falls among its folder's files. Progress names the file each step counted,
+// and a folder that cannot be listed ends the walk after what came before it was announced.
+TEST_F(SourceScanTest, TheWalkGoesDepthFirstAndAnnouncesFilesInItsOrder) {
+  std::vector<std::string> order = {"A.mkv", "b/1.mkv", "b/c/2.mkv", "b/z.mkv", "d.mkv"};
+  for (int i = 0; i < 30; ++i) order.push_back("e/n" + std::to_string(10 + i) + ".mkv");
+  order.insert(order.end(), {"f.mkv", "g/x.mkv", "h.mkv"});
+  for (const std::string& relative : order) write_test_file(tree / relative, "x");
+  write_test_file(tree / "b/notes.txt", "x");
+  fs::create_directories(tree / "b/empty");
+  LocalSource source;
+  source.id = "local-source:walk";
+  source.root = tree.path().string();
+
+  const auto walked = scan_source(events, source, clock);
+  std::vector<std::string> found;
+  for (const LocalMediaEntry& entry : std::get<0>(walked)) found.push_back(entry.relative_path);
+  EXPECT_EQ(found, order);
+  const std::vector<json::Value> sent = progress();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0]["currentPath"], (tree / order[0]).string());
+  EXPECT_EQ(sent[1]["scanned"], 25);
+  EXPECT_EQ(sent[1]["currentPath"], (tree / order[24]).string());
+
+  events.clear();
+  const InjectedListingFault fault(tree / "g");
+  const auto failed = scan_source(events, source, clock);
+  EXPECT_EQ(std::get<CommandError>(failed).code, "local_scan_failed");
+  ASSERT_EQ(progress().size(), 2u);
+  EXPECT_EQ(progress()[1]["currentPath"], (tree / order[24]).string());
+}
+
 TEST_F(SourceScanTest, UnknownSourceIsMissing) {
   const auto outcome = scan_local_source(data.path(), events, "local-source:0000000000000000", clock);
   EXPECT_EQ(std::get<CommandError>(outcome).code, "local_source_missing");

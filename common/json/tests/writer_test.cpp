@@ -62,6 +62,13 @@ TEST(Writer, PrettyLayoutMatchesTheDataFiles) {
 ])");
 }
 
+// Deep enough that the indentation outgrows what one separator append carries.
+TEST(Writer, PrettyLayoutIndentsAnyDepth) {
+  Value value = Value::object({{"leaf", 1}, {"list", Value::array({1, 2})}});
+  for (int depth = 0; depth < 60; ++depth) value = Value::object({{"d", Value::array({value, depth})}});
+  EXPECT_EQ(write_pretty(value), value.dump(2));
+}
+
 TEST(Writer, CompactLayoutHasNoWhiteSpace) {
   EXPECT_EQ(write_compact(sample_record()),
             R"({"id":18446744073709551615,"offset":-9223372036854775808,"title":"流浪地球 \"2\"",)"
