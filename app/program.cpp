@@ -56,11 +56,7 @@ class BridgeReply final : public command::CommandReply {
  public:
   explicit BridgeReply(webview::InvokeReply reply) : reply_(std::move(reply)) {}
   void resolve_json(const json::Value& value) override { reply_.resolve_json(value); }
-  // The text goes out as the body of a JSON answer: the bridge's answer with the JSON type carries
-  // the same status, type and headers as one written from a Value.
-  void resolve_json_text(std::string compact_json) override {
-    reply_.resolve_binary(std::vector<std::uint8_t>(compact_json.begin(), compact_json.end()), "application/json");
-  }
+  void resolve_json_text(std::string compact_json) override { reply_.resolve_json_text(std::move(compact_json)); }
   void resolve_binary(std::vector<std::uint8_t> bytes, std::string content_type) override {
     reply_.resolve_binary(std::move(bytes), std::move(content_type));
   }

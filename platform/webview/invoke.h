@@ -8,6 +8,7 @@
 //
 // The answer reaches the page as:
 //   resolve_json    -> the promise resolves with the JSON value;
+//   resolve_json_text -> the same, for a value the caller already wrote as compact JSON text;
 //   resolve_binary  -> the promise resolves with an ArrayBuffer of the bytes;
 //   reject          -> the promise rejects with the CommandError object {code, message, retryable};
 //   reject_text     -> the promise rejects with a plain string (the bridge's own failures, such as
@@ -47,6 +48,7 @@ class InvokeReply {
   ~InvokeReply();
 
   void resolve_json(const json::Value& value);
+  void resolve_json_text(std::string compact_json);
   void resolve_binary(std::vector<std::uint8_t> bytes, std::string content_type = "application/octet-stream");
   void reject(const CommandError& error);
   void reject_text(std::string bridge_text);

@@ -31,10 +31,10 @@ std::string json_text_or_failure(const json::Value& value, const char* what) {
 
 }  // namespace
 
-SchemeResponse ipc_json_response(HttpStatus status, const std::string& json_text) {
+SchemeResponse ipc_json_response(HttpStatus status, std::string json_text) {
   return SchemeResponse{status,
                         "application/json",
-                        json_text,
+                        std::move(json_text),
                         {{"Access-Control-Allow-Origin", kPageOrigin}, {"Cache-Control", "no-store"}}};
 }
 
@@ -65,6 +65,10 @@ InvokeReply::~InvokeReply() = default;
 
 void InvokeReply::resolve_json(const json::Value& value) {
   if (channel_) channel_->send(ipc_json_response(HttpStatus::kOk, json_text_or_failure(value, "result")));
+}
+
+void InvokeReply::resolve_json_text(std::string compact_json) {
+  if (channel_) channel_->send(ipc_json_response(HttpStatus::kOk, std::move(compact_json)));
 }
 
 void InvokeReply::resolve_binary(std::vector<std::uint8_t> bytes, std::string content_type) {

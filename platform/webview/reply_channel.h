@@ -33,6 +33,6 @@ struct ReplyChannel {
 };
 
 // The answer of an ipc call: a JSON body (status 200 or 400) with the CORS header for the page.
-SchemeResponse ipc_json_response(HttpStatus status, const std::string& json_text);
+SchemeResponse ipc_json_response(HttpStatus status, std::string json_text);
 
 }  // namespace ovidra::webview
