@@ -1,5 +1,7 @@
 #include "platform/stills/media_frames.h"
 
+#include "platform/stills/frame_buffers.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -97,6 +99,7 @@ std::optional<RgbImage> fitted_pixels(const AVFrame* frame, int box) {
 }  // namespace
 
 struct MediaStillSource::State {
+  OwnFrameBuffers frame_buffers;
   AVFormatContext* format = nullptr;
   AVCodecContext* decoder = nullptr;
   int video_stream = -1;
@@ -173,6 +176,7 @@ std::unique_ptr<MediaStillSource> MediaStillSource::open(const std::string& path
       continue;
     }
     state->decoder->thread_type = FF_THREAD_SLICE;
+    state->frame_buffers.attach(state->decoder);
     if (avcodec_open2(state->decoder, codec, nullptr) < 0) {
       avcodec_free_context(&state->decoder);
       continue;
