@@ -43,11 +43,15 @@ void OwnFrameBuffers::release() {
   for (AVBufferPool*& pool : pools_) av_buffer_pool_uninit(&pool);
 }
 
+void OwnFrameBuffers::drop_pictures() {
+  release();
+  format_ = AV_PIX_FMT_NONE;
+}
+
 // The layout libavcodec's own buffers have: dimensions padded as the decoder needs, the width
 // grown until every line size meets the decoder's alignment.
 bool OwnFrameBuffers::prepare(AVCodecContext* decoder, const AVFrame& frame) {
-  release();
-  format_ = AV_PIX_FMT_NONE;
+  drop_pictures();
   const auto format = static_cast<AVPixelFormat>(frame.format);
   int width = frame.width;
   int height = frame.height;

@@ -7,10 +7,11 @@
 // library's one-time set-up) pins the rest below it.
 //
 // OwnFrameBuffers::attach(decoder) before avcodec_open2; the object outlives the decoder (buffers
-// still out when it goes are unmapped once their last frame is freed). Pictures are asked for on
-// the decoding thread only (slice threading, never frame threading). Formats the decoder cannot
-// draw into (hardware surfaces, decoders without direct rendering) keep libavcodec's own buffers.
-// A failed mapping fails the frame like an exhausted heap.
+// still out when it goes are unmapped once their last frame is freed). drop_pictures() lets go of
+// an open decoder's spare pictures (after a flush, all of them); the next frame maps new ones.
+// Pictures are asked for on the decoding thread only (slice threading, never frame threading).
+// Formats the decoder cannot draw into (hardware surfaces, decoders without direct rendering) keep
+// libavcodec's own buffers. A failed mapping fails the frame like an exhausted heap.
 #pragma once
 
 #include <array>
@@ -29,6 +30,7 @@ class OwnFrameBuffers {
   OwnFrameBuffers& operator=(const OwnFrameBuffers&) = delete;
 
   void attach(AVCodecContext* decoder);
+  void drop_pictures();
 
  private:
   static int get_buffer(AVCodecContext* decoder, AVFrame* frame, int flags);

@@ -211,9 +211,11 @@ std::optional<RgbImage> MediaStillSource::frame_at(double seconds, int box) {
     av_seek_frame(state_->format, state_->video_stream, start, AVSEEK_FLAG_BACKWARD);
   }
   avcodec_flush_buffers(state_->decoder);
-  const Frame frame = state_->decode_until(wanted);
-  if (!frame) return std::nullopt;
-  std::optional<RgbImage> pixels = fitted_pixels(frame.get(), box);
+  std::optional<RgbImage> pixels;
+  if (const Frame frame = state_->decode_until(wanted)) pixels = fitted_pixels(frame.get(), box);
+  // Between frames an open source keeps no pictures (a 1080p decoder's are tens of MB).
+  avcodec_flush_buffers(state_->decoder);
+  state_->frame_buffers.drop_pictures();
   if (!pixels) return std::nullopt;
   return rotated(*pixels, quarter_turns(stream));
 }

@@ -160,6 +160,27 @@ TEST(MediaThumbnailTest, FramesAtTimesAndRotation) {
   EXPECT_FALSE(cache.thumbnail(kMedia + "/audio.flac", 1));
 }
 
+TEST(MediaThumbnailTest, AnOpenSourceKeepsNoPicturesBetweenFrames) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps its own pages";
+#endif
+  webview::keep_frame_buffers_mapped();
+  const std::string clip = kClips + "/hd_2s.mp4";
+  ASSERT_TRUE(media_poster_data_url(clip));  // the libraries' one-time set-up
+  runtime::ManualClock clock;
+  ThumbnailCache cache(clock);
+  const long before = anonymous_kib();
+  for (const double position : {0.5, 1.5}) {
+    const auto frame = decode(cache.thumbnail(clip, position));
+    ASSERT_TRUE(frame) << position;
+    EXPECT_EQ(frame->image.width * 9, frame->image.height * 16);
+  }
+  const long after = anonymous_kib();
+  EXPECT_EQ(cache.open_paths_for_testing(), std::vector<std::string>{clip});
+  // The open decoder keeps its tables (in memory the set-up freed), not its pictures (about 23 MB).
+  EXPECT_LT(after - before, 8 * 1024) << "kept " << (after - before) << " KiB";
+}
+
 TEST(MediaThumbnailTest, ThreeSourcesAndIdleEviction) {
   runtime::ManualClock clock;
   ThumbnailCache cache(clock);
