@@ -1,5 +1,7 @@
 #include "platform/stills/media_frames.h"
 
+#include "platform/stills/frame_buffers.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -97,6 +99,7 @@ std::optional<RgbImage> fitted_pixels(const AVFrame* frame, int box) {
 }  // namespace
 
 struct MediaStillSource::State {
+  OwnFrameBuffers frame_buffers;
   AVFormatContext* format = nullptr;
   AVCodecContext* decoder = nullptr;
   int video_stream = -1;
@@ -173,6 +176,7 @@ std::unique_ptr<MediaStillSource> MediaStillSource::open(const std::string& path
       continue;
     }
     state->decoder->thread_type = FF_THREAD_SLICE;
+    state->frame_buffers.attach(state->decoder);
     if (avcodec_open2(state->decoder, codec, nullptr) < 0) {
       avcodec_free_context(&state->decoder);
       continue;
@@ -207,9 +211,11 @@ std::optional<RgbImage> MediaStillSource::frame_at(double seconds, int box) {
     av_seek_frame(state_->format, state_->video_stream, start, AVSEEK_FLAG_BACKWARD);
   }
   avcodec_flush_buffers(state_->decoder);
-  const Frame frame = state_->decode_until(wanted);
-  if (!frame) return std::nullopt;
-  std::optional<RgbImage> pixels = fitted_pixels(frame.get(), box);
+  std::optional<RgbImage> pixels;
+  if (const Frame frame = state_->decode_until(wanted)) pixels = fitted_pixels(frame.get(), box);
+  // Between frames an open source keeps no pictures (a 1080p decoder's are tens of MB).
+  avcodec_flush_buffers(state_->decoder);
+  state_->frame_buffers.drop_pictures();
   if (!pixels) return std::nullopt;
   return rotated(*pixels, quarter_turns(stream));
 }

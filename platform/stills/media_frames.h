@@ -8,9 +8,10 @@
 //
 // frame_at seeks to the keyframe at or before the wanted time and decodes up to the first frame
 // within 1/24 s before it (or the last frame when the file ends first), applies the stream's
-// display-matrix rotation, fits it into `box` × `box` and answers RGB pixels. Cover pictures
-// (attached-picture streams) are never taken as video. cover_picture answers the first attached
-// picture's stored bytes. One source belongs to one thread at a time.
+// display-matrix rotation, fits it into `box` × `box` and answers RGB pixels; the decoder keeps none
+// of its pictures afterwards. Cover pictures (attached-picture streams) are never taken as video.
+// cover_picture answers the first attached picture's stored bytes. One source belongs to one
+// thread at a time.
 #pragma once
 
 #include <chrono>

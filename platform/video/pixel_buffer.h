@@ -8,11 +8,16 @@
 // Ownership: refcounted (ref_counted.h); across the library boundary through
 // ovra_native_pixel_buffer_retain/_release. Threads: the attachments and pixels are written by the
 // creator before it shares the buffer and only read afterwards.
+//
+// create() answers zeroed planes. create_for_overwrite() leaves each row's samples (its first
+// row_bytes) unset, for a creator that writes all of them before anyone reads: a decoded frame's
+// copy, where zeroing first would write every picture twice. Only the padding past them is zeroed.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -52,6 +57,7 @@ class PixelBuffer final : public RefCounted {
  public:
   // Null for a size below 1x1 or one too large to allocate.
   static Ref<PixelBuffer> create(int width, int height, PixelLayout layout);
+  static Ref<PixelBuffer> create_for_overwrite(int width, int height, PixelLayout layout);
 
   int width() const { return width_; }
   int height() const { return height_; }
@@ -61,17 +67,22 @@ class PixelBuffer final : public RefCounted {
   std::uint8_t* base_address(std::size_t plane);
   const std::uint8_t* base_address(std::size_t plane) const;
   std::size_t bytes_per_row(std::size_t plane) const;
+  // The bytes of a row that hold samples; the rest of bytes_per_row is padding. 0 past the last plane.
+  std::size_t row_bytes(std::size_t plane) const;
 
   ColorAttachments& attachments() { return attachments_; }
   const ColorAttachments& attachments() const { return attachments_; }
 
  private:
   struct Plane {
-    std::vector<std::uint8_t> bytes;
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t row_bytes = 0;
     std::size_t bytes_per_row = 0;
     std::size_t rows = 0;
   };
-  PixelBuffer(int width, int height, PixelLayout layout);
+  enum class Fill { kZeros, kPaddingOnly };
+  PixelBuffer(int width, int height, PixelLayout layout, Fill fill);
+  static Ref<PixelBuffer> create(int width, int height, PixelLayout layout, Fill fill);
 
   int width_;
   int height_;

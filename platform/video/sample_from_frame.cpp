@@ -146,7 +146,9 @@ void log_copy_failure(const FfiVideoFrame& f, FrameLayout layout, std::size_t pl
 Ref<PixelBuffer> copy_software_frame(const FfiVideoFrame& f, FrameLayout layout) {
   const bool three_planes = layout == FrameLayout::kYuv420p || layout == FrameLayout::kYuv420p10le;
   if (f.width < 1 || f.height < 1 || !f.planes[0] || !f.planes[1] || (three_planes && !f.planes[2])) return {};
-  Ref<PixelBuffer> buffer = PixelBuffer::create(f.width, f.height, pixel_layout(layout, f.color_range == 2));
+  // Every row is copied over (a failed copy drops the buffer unread).
+  Ref<PixelBuffer> buffer =
+      PixelBuffer::create_for_overwrite(f.width, f.height, pixel_layout(layout, f.color_range == 2));
   if (!buffer) return {};
   bool copied = false;
   switch (layout) {

@@ -20,4 +20,7 @@ ff -f lavfi -i "color=c=red:s=48x48:r=25:d=1" -f lavfi -i "color=c=blue:s=48x48:
    -filter_complex "[0][1]hstack" "${h264[@]}" "$out/.landscape.mp4"
 ff -i "$out/.landscape.mp4" -c copy -metadata:s:v:0 rotate=90 "$out/rotated.mp4"
 rm "$out/.landscape.mp4"
+# 2 s of a moving 1920x1080 picture, coded as a camera or an encoder's default would (B-frames,
+# several references): the size whose decoding holds tens of MB of pictures.
+ff -f lavfi -i "testsrc2=s=1920x1080:r=30:d=2" -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 30 "$out/hd_2s.mp4"
 touch "$out/.stamp"

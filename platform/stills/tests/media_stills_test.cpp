@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "common/hash/base64.h"
 #include "common/runtime/clock.h"
 #include "platform/stills/still_image.h"
+#include "platform/webview/frame_memory.h"
 #include "testing/paths/build_paths.h"
 
 namespace ovidra::stills {
@@ -94,6 +97,38 @@ TEST(MediaPosterTest, CInterface) {
   EXPECT_FALSE(native_video::extract_local_media_thumbnail(std::string("/a\0b", 4), 1));
 }
 
+long anonymous_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("RssAnon:", 0) == 0) return std::stol(line.substr(8));
+  }
+  return -1;
+}
+
+TEST(MediaPosterTest, APosterTakenOnAWorkerGivesItsPicturesBack) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps its own pages";
+#endif
+  // Under the program's heap setting, which keeps up to 32 MB freed per thread.
+  webview::keep_frame_buffers_mapped();
+  const std::string clip = kClips + "/hd_2s.mp4";
+  ASSERT_TRUE(media_poster_data_url(clip));  // the libraries' one-time set-up, here
+  long before = 0;
+  long after = 0;
+  std::optional<std::string> poster;
+  std::thread([&] {
+    before = anonymous_kib();
+    poster = media_poster_data_url(clip);
+    after = anonymous_kib();
+  }).join();
+  const auto decoded = decode(poster);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->image.width * 9, decoded->image.height * 16);
+  // The decoder's own tables stay in the thread's heap (about 9 MB); its pictures, about 27 MB
+  // more, must not.
+  EXPECT_LT(after - before, 14 * 1024) << "kept " << (after - before) << " KiB";
+}
+
 TEST(MediaFramesTest, DeadlinesInterruptOpeningAndDecoding) {
   const std::string clip = kClips + "/segments_20s.mp4";
   EXPECT_FALSE(MediaStillSource::open(clip, {.open = std::chrono::seconds(0)}));
@@ -123,6 +158,27 @@ TEST(MediaThumbnailTest, FramesAtTimesAndRotation) {
   EXPECT_GT(upright.pixels[2], 200);                          // top: blue
   EXPECT_GT(upright.pixels[upright.pixels.size() - 3], 200);  // bottom: red
   EXPECT_FALSE(cache.thumbnail(kMedia + "/audio.flac", 1));
+}
+
+TEST(MediaThumbnailTest, AnOpenSourceKeepsNoPicturesBetweenFrames) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps its own pages";
+#endif
+  webview::keep_frame_buffers_mapped();
+  const std::string clip = kClips + "/hd_2s.mp4";
+  ASSERT_TRUE(media_poster_data_url(clip));  // the libraries' one-time set-up
+  runtime::ManualClock clock;
+  ThumbnailCache cache(clock);
+  const long before = anonymous_kib();
+  for (const double position : {0.5, 1.5}) {
+    const auto frame = decode(cache.thumbnail(clip, position));
+    ASSERT_TRUE(frame) << position;
+    EXPECT_EQ(frame->image.width * 9, frame->image.height * 16);
+  }
+  const long after = anonymous_kib();
+  EXPECT_EQ(cache.open_paths_for_testing(), std::vector<std::string>{clip});
+  // The open decoder keeps its tables (in memory the set-up freed), not its pictures (about 23 MB).
+  EXPECT_LT(after - before, 8 * 1024) << "kept " << (after - before) << " KiB";
 }
 
 TEST(MediaThumbnailTest, ThreeSourcesAndIdleEviction) {
