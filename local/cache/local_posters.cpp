@@ -108,6 +108,10 @@ std::optional<fs::path> local_media_poster_path(const fs::path& data_folder, std
   if (!key) return std::nullopt;
   const fs::path folder = data_folder / "cache/local-posters";
   if (auto stored = stored_poster(folder, *key)) return stored;
+  // One extraction per poster: decoding a large file costs a thread tens of megabytes, and both
+  // windows ask for the playing file's poster at once.
+  const files::PathLock extraction(folder / *key);
+  if (auto stored = stored_poster(folder, *key)) return stored;
 
   const std::optional<std::string> url = extract_poster(path);
   if (!url) return std::nullopt;

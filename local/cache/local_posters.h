@@ -4,7 +4,8 @@
 // canonical path, size and modification time (so a changed file gets a new poster), extracting one
 // through the stills layer's poster extractor the first time: a data URL of 1 byte to 1 MiB stored
 // as "<key>.<jpg|png|gif|webp>" through write_cache_file_atomic, then the folder held under
-// 256 MiB. Writes and limit runs of the folder hold its PathLock. Blocking; run it on the blocking
+// 256 MiB. Writes and limit runs of the folder hold its PathLock. Requests for one poster at once
+// extract it once: the others wait and answer what it stored. Blocking; run it on the blocking
 // pool. Nothing for every failure.
 //
 // cached_image_color answers the accent colour of an image that lies (canonically) under the data

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <barrier>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "platform/stills/tests/test_images.h"
 #include "testing/paths/build_paths.h"
@@ -51,6 +56,29 @@ TEST_F(LocalPostersTest, ExtractsOnceAndSharesThroughLinks) {
   fs::resize_file(*touched, 0);
   EXPECT_EQ(local_media_poster_path(data.path(), (media / "clip.mp4").string()), touched);
   EXPECT_GT(fs::file_size(*touched), 0u);
+}
+
+// Both windows ask for the playing file's poster at once: it is extracted and stored once, so
+// every request answers the same stored file (a second extraction would replace it).
+TEST_F(LocalPostersTest, RequestsAtOnceExtractOnce) {
+  fs::copy_file(kClips / "hd_2s.mp4", media / "hd.mp4");
+  constexpr int kRequests = 6;
+  std::barrier start(kRequests);
+  std::vector<ino_t> answered(kRequests, 0);
+  std::vector<std::thread> requests;
+  for (int i = 0; i < kRequests; ++i) {
+    requests.emplace_back([&, i] {
+      start.arrive_and_wait();
+      const auto poster = local_media_poster_path(data.path(), (media / "hd.mp4").string());
+      struct stat info {};
+      if (poster && stat(poster->c_str(), &info) == 0) answered[static_cast<std::size_t>(i)] = info.st_ino;
+    });
+  }
+  for (std::thread& request : requests) request.join();
+  ASSERT_EQ(poster_count(), 1u);
+  struct stat stored {};
+  ASSERT_EQ(stat(fs::directory_iterator(posters())->path().c_str(), &stored), 0);
+  for (const ino_t inode : answered) EXPECT_EQ(inode, stored.st_ino) << "the stored poster was written again";
 }
 
 TEST_F(LocalPostersTest, CoverPictureAndRefusals) {
