@@ -204,10 +204,13 @@ WebKitWebView* make_web_view(ApplicationParts& parts, const std::string& label, 
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   add_check_script(content, allow_list);
+  // A related view takes its context and session from the view it shares a process with (naming
+  // them too is refused with a critical warning).
   WebKitWebView* related = open_web_view(parts);
-  auto* web_view =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", parts.context, "network-session", parts.session,
-                                   "user-content-manager", content, "related-view", related, nullptr));
+  auto* web_view = WEBKIT_WEB_VIEW(
+      related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content, nullptr)
+              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", parts.context, "network-session", parts.session,
+                             "user-content-manager", content, nullptr));
   g_object_unref(content);
   answer_script_dialogs(web_view, parts.config.product.name);
   // Whole-program checks read the page's console (policy refusals, script errors) on standard output.

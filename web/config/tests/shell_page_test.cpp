@@ -13,9 +13,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <thread>
 #include <vector>
 #include <sstream>
+#include <string>
+#include <string_view>
 
 #include "common/folders/application_id.h"
 #include "common/json/strict_reader.h"
@@ -109,7 +112,8 @@ struct Run {
   Value storage_event;
   Value other_results;
   double page_load_ms = -1;
-  int web_processes = -1;  // WebKit web processes under this one once both pages reported
+  int web_processes = -1;              // WebKit web processes under this one once both pages reported
+  std::vector<std::string> criticals;  // GLib critical warnings logged during the run
   std::string screenshot_colours;
   int exit_code = -1;
 };
@@ -128,6 +132,25 @@ int web_processes_below(const std::string& pid) {
     }
   }
   return found;
+}
+
+// GLib critical warnings (a refused call, a failed precondition) are kept for the test and still
+// printed; any thread may log one.
+std::mutex criticals_mutex;
+std::vector<std::string>& logged_criticals() {
+  static std::vector<std::string> criticals;
+  return criticals;
+}
+
+GLogWriterOutput keep_criticals(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data) {
+  if (level & G_LOG_LEVEL_CRITICAL) {
+    for (gsize i = 0; i < count; ++i) {
+      if (std::string_view(fields[i].key) != "MESSAGE" || fields[i].length >= 0) continue;
+      std::lock_guard lock(criticals_mutex);
+      logged_criticals().emplace_back(static_cast<const char*>(fields[i].value));
+    }
+  }
+  return g_log_writer_default(level, fields, count, data);
 }
 
 // Inner sizes seen just before the windows close.
@@ -221,6 +244,7 @@ bool handle(webview::Application& app, Run& run, const Home& home, const webview
 }
 
 Run run_page() {
+  g_log_set_writer_func(keep_criticals, nullptr, nullptr);
   Home home;
   Run run;
   webview::AppConfig config = build_application_config();
@@ -270,6 +294,10 @@ Run run_page() {
     return run;
   }
   run.exit_code = app.run();
+  {
+    std::lock_guard lock(criticals_mutex);
+    run.criticals = logged_criticals();
+  }
   if (run.second_launch.joinable()) run.second_launch.join();
   const fs::path picture = fs::current_path() / "webview_shell_page.png";
   tool_output({"import", "-window", "root", picture.string()});
@@ -364,6 +392,10 @@ TEST(ShellPage, WindowsShareOneLocalStorageAndSeeEachOthersChanges) {
 }
 
 TEST(ShellPage, WindowsShareOneWebProcess) { EXPECT_EQ(page_run().web_processes, 1); }
+
+TEST(ShellPage, OpeningAndClosingWindowsLogsNoCriticalWarning) {
+  EXPECT_EQ(page_run().criticals, std::vector<std::string>{});
+}
 
 TEST(ShellPage, EventsReachTheListeningPageWithTheirSource) {
   EXPECT_EQ(main_result("backendEvent"), Value::parse(R"({"event":"test:ping","payload":{"n":1},"source":null})"));

@@ -14,6 +14,7 @@ import {
   type Rgb,
 } from './colour';
 import { isWebUrl } from '../media/web-url';
+import { ImageWatch } from './image-watch';
 
 const SAMPLE = 40;
 const ANIMATION_MS = 760;
@@ -115,7 +116,7 @@ export function startAmbient(root: HTMLElement, sourceUrl?: string): () => void 
   let animation = 0;
   let debounce = 0;
   let retries: number[] = [];
-  const watched = new Map<HTMLImageElement, () => void>();
+  const watched = new ImageWatch<HTMLImageElement>();
 
   const screen = () => root.querySelector<HTMLElement>('.screen.is-current, .player-screen');
 
@@ -208,11 +209,7 @@ export function startAmbient(root: HTMLElement, sourceUrl?: string): () => void 
   const watchImages = (g: number) => {
     const area = screen();
     if (!area) return;
-    for (const image of Array.from(area.querySelectorAll('img'))) {
-      if (watched.has(image)) continue;
-      const onLoad = () => resolve(generation);
-      image.addEventListener('load', onLoad);
-      watched.set(image, onLoad);
+    for (const image of watched.watch(area.querySelectorAll('img'), () => resolve(generation))) {
       if (image.complete) setTimeout(() => resolve(g), 0);
     }
   };
@@ -254,7 +251,6 @@ export function startAmbient(root: HTMLElement, sourceUrl?: string): () => void 
     generation += 1;
     observer.disconnect();
     document.removeEventListener('load', onLoad, true);
-    for (const [image, handler] of watched) image.removeEventListener('load', handler);
     watched.clear();
     clearTimeout(debounce);
     retries.forEach(clearTimeout);
