@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -13,9 +12,12 @@
 #include "platform/stills/still_image.h"
 #include "platform/webview/frame_memory.h"
 #include "testing/paths/build_paths.h"
+#include "testing/support/process_memory.h"
 
 namespace ovidra::stills {
 namespace {
+
+using ovidra::testing::anonymous_kib;
 
 const std::string kClips = ovidra::testing::build_path(OVIDRA_STILLS_FIXTURE_DIR);
 const std::string kMedia = ovidra::testing::build_path(OVIDRA_FIXTURE_DIR);
@@ -95,14 +97,6 @@ TEST(MediaPosterTest, CInterface) {
   EXPECT_EQ(ovra_extract_media_thumbnail((kClips + "/segments_1s.mp4").c_str(), &out, -1), 0);
   EXPECT_EQ(out, reinterpret_cast<char*>(0x1));
   EXPECT_FALSE(native_video::extract_local_media_thumbnail(std::string("/a\0b", 4), 1));
-}
-
-long anonymous_kib() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("RssAnon:", 0) == 0) return std::stol(line.substr(8));
-  }
-  return -1;
 }
 
 TEST(MediaPosterTest, APosterTakenOnAWorkerGivesItsPicturesBack) {

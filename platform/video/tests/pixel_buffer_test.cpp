@@ -1,22 +1,16 @@
 #include "platform/video/pixel_buffer.h"
+#include "testing/support/process_memory.h"
 
 #include <gtest/gtest.h>
 #include <malloc.h>
 
 #include <cstring>
-#include <fstream>
 #include <string>
 
 namespace ovidra::video {
 namespace {
 
-long anonymous_kib() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("RssAnon:", 0) == 0) return std::stol(line.substr(8));
-  }
-  return -1;
-}
+using ovidra::testing::anonymous_kib;
 
 std::size_t rows(const PixelBuffer& buffer, std::size_t plane) {
   return static_cast<std::size_t>(plane == 0 ? buffer.height() : (buffer.height() + 1) / 2);

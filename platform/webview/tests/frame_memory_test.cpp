@@ -1,4 +1,5 @@
 #include "platform/webview/frame_memory.h"
+#include "testing/support/process_memory.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -6,13 +7,14 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace ovidra::webview {
 namespace {
+
+using ovidra::testing::anonymous_kib;
 
 long minor_faults() {
   rusage usage{};
@@ -43,14 +45,6 @@ TEST(FrameMemory, LaterFramesReuseTheFirstFramesPages) {
     // Without the setting each frame faults in all three buffers again (about 3,700 pages).
     EXPECT_LT(faults_of_one_frame(), 50) << "frame " << frame;
   }
-}
-
-long anonymous_kib() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("RssAnon:", 0) == 0) return std::stol(line.substr(8));
-  }
-  return -1;
 }
 
 TEST(FrameMemory, ABackgroundJobsMemoryGoesBackOnceFreed) {
