@@ -473,6 +473,10 @@ async function watchSession() {
   const steps = async () => `${localStorage.getItem(STEP_KEY)} ${localStorage.getItem(BEAT_KEY)}`;
   const path = await until(() => localStorage.getItem(PATH_KEY), 120000, steps, 200, Infinity);
   if (!path) return say('session failed no path');
+  // No frame also answers while another preview is being taken (the page's own poster of the
+  // file), so the session is looked for only once the player has played or given up: its first step.
+  if (!(await until(() => localStorage.getItem(STEP_KEY), 120000, steps, 200, Infinity)))
+    return say('session failed no player step');
   const frame = () => internals.invoke('get_local_media_core_frame', { path });
   const active = await until(async () => (await frame()) === null, 120000, steps, 500, Infinity);
   localStorage.setItem(SEEN_KEY, active ? 'yes' : 'no');
