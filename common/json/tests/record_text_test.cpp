@@ -107,6 +107,14 @@ std::string nested_in_record(std::size_t depth) {
   return one_record(",\"x\":" + std::string(depth, '[') + std::string(depth, ']'));
 }
 
+// Objects nested `depth` deep under an unknown key, each with a key after its inner object:
+// {"a":{"a":...{},"b":1...},"b":1}.
+std::string objects_in_record(std::size_t depth) {
+  std::string inner = "{}";
+  for (std::size_t i = 1; i < depth; ++i) inner = "{\"a\":" + inner + ",\"b\":1}";
+  return one_record(",\"x\":" + inner);
+}
+
 struct ListCase {
   std::string text;
   bool reads;
@@ -232,6 +240,14 @@ TEST(RecordText, ListReaderAgreesWithTheTreePath) {
       {nested_in_record(kMaxDepth - 2), true},
       {nested_in_record(kMaxDepth - 1), false},
       {one_record(",\"x\":" + std::string(1'000'000, '[')), false},
+      {objects_in_record(kMaxDepth - 2), true},
+      {objects_in_record(kMaxDepth - 1), false},
+      // Long strings and numbers.
+      {one_record(",\"note\":\"" + std::string(1 << 20, 'a') + "\xC3\xA9\""), true},
+      {one_record(",\"x\":\"" + std::string(1 << 20, 'a') + "\\u00e9\\\""), false},
+      {one_record(",\"x\":" + std::string(100'000, '9')), false},
+      {one_record(",\"x\":0." + std::string(100'000, '1')), true},
+      {one_record(",\"x\":1" + std::string(400, '0') + ".0"), false},
   };
   for (const ListCase& c : cases) {
     const std::optional<std::vector<ListedRecord>> tree = through_tree(c.text);
