@@ -88,12 +88,10 @@ std::optional<std::string> same_text(const T& records, const json::Value& value,
   std::optional<std::string> tree;
   try {
     ours = local::to_text(records, layout);
-  } catch (const std::invalid_argument&) {
-  }
+  } catch (const std::invalid_argument&) {}
   try {
     tree = layout == json::Layout::kPretty ? json::write_pretty(value) : json::write_compact(value);
-  } catch (const std::invalid_argument&) {
-  }
+  } catch (const std::invalid_argument&) {}
   if (ours != tree) std::abort();
   return ours;
 }
@@ -173,10 +171,9 @@ void check_written_strings(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const auto entries = check_read<LocalMediaEntry>(text, local::kEntriesFile, local::read_entries,
-                                                   local::entry_from_json);
-  const auto sources =
-      check_read<LocalSource>(text, local::kSourcesFile, local::read_sources, local::source_from_json);
+  const auto entries =
+      check_read<LocalMediaEntry>(text, local::kEntriesFile, local::read_entries, local::entry_from_json);
+  const auto sources = check_read<LocalSource>(text, local::kSourcesFile, local::read_sources, local::source_from_json);
   if (entries || sources) {
     const LocalCatalog catalog{sources.value_or(std::vector<LocalSource>{}),
                                entries.value_or(std::vector<LocalMediaEntry>{})};
