@@ -256,6 +256,16 @@ TEST(RecordText, ListReaderAgreesWithTheTreePath) {
   }
 }
 
+// Nothing may follow the list, a NUL byte included. (The tree reader's parser takes a NUL after the
+// value as the end of the text, so these cases are not compared with the tree path.)
+TEST(RecordText, ListReaderRefusesANulByteAfterTheList) {
+  using namespace std::string_literals;
+  const std::string cases[] = {
+      "[]\0"s, "[] \t\0\0\0"s, "[]\0 [1,"s, one_record("") + "\0"s, one_record("") + "\n\0\"name\":\""s,
+  };
+  for (const std::string& text : cases) EXPECT_EQ(read_record_list<ListedRecord>(text), std::nullopt) << text;
+}
+
 TEST(RecordText, ListReaderFillsEveryField) {
   const auto read = read_record_list<ListedRecord>(
       R"([{"name":"\u4e2d\n","count":18446744073709551615,"offset":-9223372036854775808,"small":-5,)"
