@@ -107,6 +107,14 @@ std::string nested_in_record(std::size_t depth) {
   return one_record(",\"x\":" + std::string(depth, '[') + std::string(depth, ']'));
 }
 
+// Objects nested `depth` deep under an unknown key, each with a key after its inner object:
+// {"a":{"a":...{},"b":1...},"b":1}.
+std::string objects_in_record(std::size_t depth) {
+  std::string inner = "{}";
+  for (std::size_t i = 1; i < depth; ++i) inner = "{\"a\":" + inner + ",\"b\":1}";
+  return one_record(",\"x\":" + inner);
+}
+
 struct ListCase {
   std::string text;
   bool reads;
@@ -232,12 +240,30 @@ TEST(RecordText, ListReaderAgreesWithTheTreePath) {
       {nested_in_record(kMaxDepth - 2), true},
       {nested_in_record(kMaxDepth - 1), false},
       {one_record(",\"x\":" + std::string(1'000'000, '[')), false},
+      {objects_in_record(kMaxDepth - 2), true},
+      {objects_in_record(kMaxDepth - 1), false},
+      // Long strings and numbers.
+      {one_record(",\"note\":\"" + std::string(1 << 20, 'a') + "\xC3\xA9\""), true},
+      {one_record(",\"x\":\"" + std::string(1 << 20, 'a') + "\\u00e9\\\""), false},
+      {one_record(",\"x\":" + std::string(100'000, '9')), false},
+      {one_record(",\"x\":0." + std::string(100'000, '1')), true},
+      {one_record(",\"x\":1" + std::string(400, '0') + ".0"), false},
   };
   for (const ListCase& c : cases) {
     const std::optional<std::vector<ListedRecord>> tree = through_tree(c.text);
     EXPECT_EQ(tree.has_value(), c.reads) << c.text.substr(0, 200);
     EXPECT_EQ(read_record_list<ListedRecord>(c.text), tree) << c.text.substr(0, 200);
   }
+}
+
+// Nothing may follow the list, a NUL byte included. (The tree reader's parser takes a NUL after the
+// value as the end of the text, so these cases are not compared with the tree path.)
+TEST(RecordText, ListReaderRefusesANulByteAfterTheList) {
+  using namespace std::string_literals;
+  const std::string cases[] = {
+      "[]\0"s, "[] \t\0\0\0"s, "[]\0 [1,"s, one_record("") + "\0"s, one_record("") + "\n\0\"name\":\""s,
+  };
+  for (const std::string& text : cases) EXPECT_EQ(read_record_list<ListedRecord>(text), std::nullopt) << text;
 }
 
 TEST(RecordText, ListReaderFillsEveryField) {
