@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(json_round_trip_fuzz url_parse_fuzz base64_fuzz media_open_fuzz)
+[ ${#targets[@]} -gt 0 ] || targets=(json_round_trip_fuzz url_parse_fuzz base64_fuzz media_open_fuzz sacd_parse_fuzz catalog_text_fuzz)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "${JOBS:-3}"

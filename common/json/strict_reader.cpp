@@ -224,7 +224,14 @@ std::optional<Value> parse_strict(std::string_view text, ParseError* error) {
   StrictBuilder builder(text, &read_up_to);
   const TrackedByte first(text.data(), &read_up_to);
   const TrackedByte last(text.data() + text.size(), &read_up_to);
-  if (Value::sax_parse(first, last, &builder)) return builder.take_result();
+  if (Value::sax_parse(first, last, &builder)) {
+    // The parser ends the text at a raw NUL, so one after the value would hide whatever follows it.
+    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+      if (error) *error = {"JSON 值后有多余内容", nul};
+      return std::nullopt;
+    }
+    return builder.take_result();
+  }
   if (error) *error = builder.take_error();
   return std::nullopt;
 }

@@ -136,6 +136,9 @@ TEST(StrictReader, RefusesMalformedText) {
       {"[1,2", 4, "JSON 文本不完整"},
       {"1 x", 2, "JSON 值后有多余内容"},
       {"{} {}", 3, "JSON 值后有多余内容"},
+      {std::string("[] \0 x", 6), 3, "JSON 值后有多余内容"},  // the parser alone takes a NUL for the end
+      {std::string("1\0", 2), 1, "JSON 值后有多余内容"},
+      {std::string("[1,\0 2]", 7), 3, "JSON 文本不完整"},
       {"\xEF\xBB\xBF{}", 0, "不接受字节顺序标记"},
       {"\"a\xFF\"", 2, "无效的 UTF-8 编码"},
       {"\"\xC0\xAF\"", 1, "无效的 UTF-8 编码"},      // overlong form of "/"
