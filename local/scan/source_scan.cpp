@@ -6,10 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <future>
 #include <cerrno>
 #include <memory>
 #include <mutex>
@@ -109,63 +105,6 @@ struct FileRun {
   std::vector<Child> files;
 };
 
-// The runs in walk order, from the thread that lists the folders to the one that reads the files'
-// status and makes the entries; then the end, or the listing's failure. Any thread.
-class RunQueue {
- public:
-  void push(FileRun run) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    runs_.push_back(std::move(run));
-    ready_.notify_one();
-  }
-  void close(std::optional<CommandError> failure) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (closed_) return;
-    closed_ = true;
-    failure_ = std::move(failure);
-    ready_.notify_one();
-  }
-  // The next run; nothing once the queue is closed and empty.
-  std::optional<FileRun> pop() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    ready_.wait(lock, [&] { return closed_ || !runs_.empty(); });
-    if (runs_.empty()) return std::nullopt;
-    FileRun run = std::move(runs_.front());
-    runs_.pop_front();
-    return run;
-  }
-  std::optional<CommandError> failure() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return failure_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<FileRun> runs_;
-  bool closed_ = false;
-  std::optional<CommandError> failure_;
-};
-
-// Lists the tree depth first into the queue; returns the first listing failure.
-std::optional<CommandError> list_tree(RunQueue& queue, const std::string& folder, const std::string& relative) {
-  std::optional<std::vector<Child>> children = list_children(folder);
-  if (!children) return scan_failed();
-  const std::string prefix = folder.ends_with('/') ? folder : folder + "/";
-  FileRun run{folder, relative, {}};
-  for (Child& child : *children) {
-    if (!child.folder) {
-      run.files.push_back(std::move(child));
-      continue;
-    }
-    if (!run.files.empty()) queue.push(std::exchange(run, FileRun{folder, relative, {}}));
-    const std::string child_relative = relative.empty() ? child.name : relative + "/" + child.name;
-    if (auto failure = list_tree(queue, prefix + child.name, child_relative)) return failure;
-  }
-  if (!run.files.empty()) queue.push(std::move(run));
-  return std::nullopt;
-}
-
 std::string catalog_relative_path(const std::string& relative) {
   std::string out = text::lossy_utf8(relative);
   std::replace(out.begin(), out.end(), '\\', '/');
@@ -217,55 +156,32 @@ struct EntryMaker {
     }
     if (folder >= 0) ::close(folder);
   }
-
-  void drain(RunQueue& queue) {
-    while (std::optional<FileRun> run = queue.pop()) take(*run);
-  }
 };
 
-// The walk on two threads: this one lists the folders while a second thread of the blocking pool
-// reads the files' status and makes the entries, in the same order one thread would. Whichever
-// thread claims the entries first makes them all: when the second has not started by the end of the
-// listing, this one makes them and never waits for it (a late start then finds the work claimed).
+// Walks the tree depth first, each run of media files taken as soon as its folder is listed and
+// before the walk goes down; returns the first listing failure.
+std::optional<CommandError> walk_folder(EntryMaker& maker, const std::string& folder, const std::string& relative) {
+  std::optional<std::vector<Child>> children = list_children(folder);
+  if (!children) return scan_failed();
+  const std::string prefix = folder.ends_with('/') ? folder : folder + "/";
+  FileRun run{folder, relative, {}};
+  for (Child& child : *children) {
+    if (!child.folder) {
+      run.files.push_back(std::move(child));
+      continue;
+    }
+    if (!run.files.empty()) maker.take(std::exchange(run, FileRun{folder, relative, {}}));
+    const std::string child_relative = relative.empty() ? child.name : relative + "/" + child.name;
+    if (auto failure = walk_folder(maker, prefix + child.name, child_relative)) return failure;
+  }
+  if (!run.files.empty()) maker.take(run);
+  return std::nullopt;
+}
+
 Outcome<std::vector<LocalMediaEntry>> walk_tree(events::EventEmitter& events, const LocalSource& source,
                                                 const runtime::Clock& clock) {
-  enum Maker { kUnclaimed, kHelper, kLister };
-  struct Shared {
-    RunQueue queue;
-    std::atomic<Maker> maker = kUnclaimed;
-    // True for the thread that claims the entries.
-    bool claim(Maker who) {
-      Maker expected = kUnclaimed;
-      return maker.compare_exchange_strong(expected, who);
-    }
-  };
-  const auto shared = std::make_shared<Shared>();
   EntryMaker maker{events, source, clock, {}, 0};
-  std::future<void> helper;
-  try {
-    helper = runtime::blocking_pool().spawn([shared, &maker] {
-      if (shared->claim(kHelper)) maker.drain(shared->queue);
-    });
-  } catch (const std::runtime_error&) {
-    // No pool to help: the entries are made here.
-  }
-  // However the listing ends, the queue closes and a helper making the entries is waited for before
-  // `maker` goes.
-  struct Finish {
-    Shared& shared;
-    std::future<void>& helper;
-    ~Finish() {
-      shared.queue.close(std::nullopt);
-      if (!shared.claim(kLister) && shared.maker == kHelper) helper.wait();
-    }
-  };
-  {
-    const Finish finish{*shared, helper};
-    shared->queue.close(list_tree(shared->queue, source.root, ""));
-    if (shared->claim(kLister)) maker.drain(shared->queue);
-  }
-  if (shared->maker == kHelper) helper.get();
-  if (auto failure = shared->queue.failure()) return *failure;
+  if (auto failure = walk_folder(maker, source.root, "")) return *failure;
   return std::move(maker.found);
 }
 

@@ -10,10 +10,9 @@
 //
 // The walk visits each folder's names in raw byte order, enters sub-folders at once (depth first),
 // never follows a symbolic link (links to files and folders are skipped, so no cycle can hold it),
-// and lists hidden names like any other. It lists the folders on its blocking-pool thread while a
-// second pool thread reads the media files' status and makes the entries, in walk order (the
-// listing thread does that too when no second thread is free). Catalog files are written only
-// under the CatalogLock, which is never held during the walk. While the tree is walked the command reads the entries file
+// and lists hidden names like any other; it runs on one blocking-pool thread, which sends the
+// progress events. Catalog files are written only under the CatalogLock, which is never held during
+// the walk. While the tree is walked the command reads the entries file
 // ahead; after the walk, under the lock, it keeps that read only when the file is still in the state
 // it was read in (same inode, size and times), and reads it again otherwise. Two scans of one source
 // may run; the later to finish wins.
