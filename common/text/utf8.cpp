@@ -79,7 +79,7 @@ bool is_valid_utf8(std::string_view text) {
 }
 
 std::string lossy_utf8(std::string_view text) {
-  if (is_ascii(text)) return std::string(text);
+  if (is_valid_utf8(text)) return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {

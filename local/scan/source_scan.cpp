@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -52,19 +51,19 @@ void emit_progress(events::EventEmitter& events, const std::string& source_id, c
   }
 }
 
-// One name of a listed folder that the walk keeps: a sub-folder, or a media file with its media
-// type, and with its status when the listing had to read it to learn the type.
+// One name of a listed folder that the walk keeps: a sub-folder, or a plain media file with its
+// media type and its no-follow status.
 struct Child {
   std::string name;
   bool folder = false;
-  bool stated = false;
   struct stat info {};
   std::string_view media_type;
 };
 
 // The folder's sub-folders and media files in raw byte order of their names; nothing when it cannot be
-// listed. Types come from the listing where it gives them; only untyped names have their no-follow
-// status read here, by the open folder. The folder is closed before the caller goes down, so a deep
+// listed. Types come from the listing where it gives them (folders and non-media files are never
+// stat'ed); a media file's status is read by the open folder, and a name whose status cannot be read,
+// or that is not a plain file, is skipped. The folder is closed before the caller goes down, so a deep
 // tree holds no descriptors.
 std::optional<std::vector<Child>> list_children(const std::string& folder) {
   if (listing_fault_for_testing(folder)) return std::nullopt;
@@ -78,12 +77,12 @@ std::optional<std::vector<Child>> list_children(const std::string& folder) {
   std::sort(names.begin(), names.end());
   std::vector<Child> children;
   for (auto& [name, type] : names) {
-    Child child{std::move(name), type == DT_DIR, false, {}, {}};
+    Child child{std::move(name), type == DT_DIR, {}, {}};
+    bool stated = false;
     if (type == DT_UNKNOWN) {
       if (fstatat(dirfd(dir.get()), child.name.c_str(), &child.info, AT_SYMLINK_NOFOLLOW) != 0) continue;
       child.folder = S_ISDIR(child.info.st_mode);
-      child.stated = true;
-      if (!child.folder && !S_ISREG(child.info.st_mode)) continue;
+      stated = true;
     } else if (type != DT_DIR && type != DT_REG) {
       continue;
     }
@@ -91,19 +90,13 @@ std::optional<std::vector<Child>> list_children(const std::string& folder) {
       const fs::path path(child.name);
       if (!media::is_media_path(path)) continue;
       child.media_type = media::media_type_for_path(path);
+      if (!stated && fstatat(dirfd(dir.get()), child.name.c_str(), &child.info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (!S_ISREG(child.info.st_mode)) continue;
     }
     children.push_back(std::move(child));
   }
   return children;
 }
-
-// Media files of one folder that follow one another in walk order; the folder's sub-folders,
-// walked in between, cut its files into several runs.
-struct FileRun {
-  std::string folder;
-  std::string relative;
-  std::vector<Child> files;
-};
 
 std::string catalog_relative_path(const std::string& relative) {
   std::string out = text::lossy_utf8(relative);
@@ -114,7 +107,7 @@ std::string catalog_relative_path(const std::string& relative) {
 
 std::uint64_t non_negative(std::int64_t seconds) { return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds); }
 
-// Reads the status of each listed media file, counts and announces it, and makes its entry.
+// Counts and announces each media file the walk finds, and makes its entry.
 struct EntryMaker {
   events::EventEmitter& events;
   const LocalSource& source;
@@ -122,7 +115,7 @@ struct EntryMaker {
   std::vector<LocalMediaEntry> found;
   std::uint64_t counter = 0;
 
-  void add(const std::string& file, const Child& child, const std::string& relative, const struct stat& info) {
+  void add(const std::string& file, const Child& child, const std::string& relative) {
     const std::string& name = child.name;
     ++counter;
     std::string path = text::lossy_utf8(file);
@@ -136,45 +129,26 @@ struct EntryMaker {
     entry.relative_path = catalog_relative_path(relative);
     entry.media_type = std::string(child.media_type);
     entry.path = std::move(path);
-    entry.size = static_cast<std::uint64_t>(info.st_size);
-    entry.modified_at = non_negative(info.st_mtim.tv_sec);
+    entry.size = static_cast<std::uint64_t>(child.info.st_size);
+    entry.modified_at = non_negative(child.info.st_mtim.tv_sec);
     entry.last_seen_at = unix_now(clock);
     found.push_back(std::move(entry));
   }
-
-  // A file whose status cannot be read, or that is no longer a plain file, is skipped.
-  void take(const FileRun& run) {
-    const int folder = open(run.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    const std::string prefix = run.folder.ends_with('/') ? run.folder : run.folder + "/";
-    for (const Child& file : run.files) {
-      struct stat info = file.info;
-      if (!file.stated && (folder < 0 || fstatat(folder, file.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)) {
-        continue;
-      }
-      if (!S_ISREG(info.st_mode)) continue;
-      add(prefix + file.name, file, run.relative.empty() ? file.name : run.relative + "/" + file.name, info);
-    }
-    if (folder >= 0) ::close(folder);
-  }
 };
 
-// Walks the tree depth first, each run of media files taken as soon as its folder is listed and
-// before the walk goes down; returns the first listing failure.
+// Walks the tree depth first; returns the first listing failure.
 std::optional<CommandError> walk_folder(EntryMaker& maker, const std::string& folder, const std::string& relative) {
   std::optional<std::vector<Child>> children = list_children(folder);
   if (!children) return scan_failed();
   const std::string prefix = folder.ends_with('/') ? folder : folder + "/";
-  FileRun run{folder, relative, {}};
-  for (Child& child : *children) {
+  for (const Child& child : *children) {
+    const std::string child_relative = relative.empty() ? child.name : relative + "/" + child.name;
     if (!child.folder) {
-      run.files.push_back(std::move(child));
+      maker.add(prefix + child.name, child, child_relative);
       continue;
     }
-    if (!run.files.empty()) maker.take(std::exchange(run, FileRun{folder, relative, {}}));
-    const std::string child_relative = relative.empty() ? child.name : relative + "/" + child.name;
     if (auto failure = walk_folder(maker, prefix + child.name, child_relative)) return failure;
   }
-  if (!run.files.empty()) maker.take(run);
   return std::nullopt;
 }
 

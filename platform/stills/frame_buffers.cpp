@@ -32,19 +32,15 @@ AVBufferRef* map_plane(void* /*opaque*/, std::size_t size) {
 
 }  // namespace
 
-OwnFrameBuffers::~OwnFrameBuffers() { release(); }
+OwnFrameBuffers::~OwnFrameBuffers() { drop_pictures(); }
 
 void OwnFrameBuffers::attach(AVCodecContext* decoder) {
   decoder->opaque = this;
   decoder->get_buffer2 = get_buffer;
 }
 
-void OwnFrameBuffers::release() {
-  for (AVBufferPool*& pool : pools_) av_buffer_pool_uninit(&pool);
-}
-
 void OwnFrameBuffers::drop_pictures() {
-  release();
+  for (AVBufferPool*& pool : pools_) av_buffer_pool_uninit(&pool);
   format_ = AV_PIX_FMT_NONE;
 }
 
@@ -71,7 +67,7 @@ bool OwnFrameBuffers::prepare(AVCodecContext* decoder, const AVFrame& frame) {
   for (int i = 0; i < 4 && sizes[i] > 0; ++i) {
     pools_[static_cast<std::size_t>(i)] = av_buffer_pool_init2(sizes[i] + kPlaneSlack, nullptr, map_plane, nullptr);
     if (pools_[static_cast<std::size_t>(i)] == nullptr) {
-      release();
+      drop_pictures();
       return false;
     }
     linesizes_[static_cast<std::size_t>(i)] = linesizes[i];
@@ -92,9 +88,11 @@ int OwnFrameBuffers::get_buffer(AVCodecContext* decoder, AVFrame* frame, int fla
   if (frame->format != self->format_ || frame->width != self->width_ || frame->height != self->height_) {
     if (!self->prepare(decoder, *frame)) return AVERROR(ENOMEM);
   }
-  for (std::size_t i = 0; i < self->pools_.size(); ++i) {
+  for (std::size_t i = 0; i < AV_NUM_DATA_POINTERS; ++i) {
     frame->data[i] = nullptr;
     frame->linesize[i] = 0;
+  }
+  for (std::size_t i = 0; i < self->pools_.size(); ++i) {
     if (self->pools_[i] == nullptr) continue;
     frame->buf[i] = av_buffer_pool_get(self->pools_[i]);
     if (frame->buf[i] == nullptr) {
@@ -103,10 +101,6 @@ int OwnFrameBuffers::get_buffer(AVCodecContext* decoder, AVFrame* frame, int fla
     }
     frame->data[i] = frame->buf[i]->data;
     frame->linesize[i] = self->linesizes_[i];
-  }
-  for (std::size_t i = self->pools_.size(); i < AV_NUM_DATA_POINTERS; ++i) {
-    frame->data[i] = nullptr;
-    frame->linesize[i] = 0;
   }
   frame->extended_data = frame->data;
   return 0;

@@ -35,7 +35,6 @@ class OwnFrameBuffers {
  private:
   static int get_buffer(AVCodecContext* decoder, AVFrame* frame, int flags);
   bool prepare(AVCodecContext* decoder, const AVFrame& frame);
-  void release();
 
   AVPixelFormat format_ = AV_PIX_FMT_NONE;
   int width_ = 0;

@@ -210,10 +210,10 @@ std::optional<RgbImage> MediaStillSource::frame_at(double seconds, int box) {
   if (av_seek_frame(state_->format, state_->video_stream, target, AVSEEK_FLAG_BACKWARD) < 0) {
     av_seek_frame(state_->format, state_->video_stream, start, AVSEEK_FLAG_BACKWARD);
   }
-  avcodec_flush_buffers(state_->decoder);
   std::optional<RgbImage> pixels;
   if (const Frame frame = state_->decode_until(wanted)) pixels = fitted_pixels(frame.get(), box);
-  // Between frames an open source keeps no pictures (a 1080p decoder's are tens of MB).
+  // The decoder is left flushed, so the next seek starts clean and an open source keeps no pictures
+  // between frames (a 1080p decoder's are tens of MB).
   avcodec_flush_buffers(state_->decoder);
   state_->frame_buffers.drop_pictures();
   if (!pixels) return std::nullopt;

@@ -121,8 +121,9 @@ struct ListCase {
 };
 
 TEST(RecordText, ListReaderAgreesWithTheTreePath) {
+  using namespace std::string_literals;
   const std::vector<ListCase> cases = {
-      // The document around the records.
+      // The document around the records; nothing may follow the list, a NUL byte included.
       {"[]", true},
       {" \t\r\n[ ]\n", true},
       {one_record(""), true},
@@ -133,6 +134,11 @@ TEST(RecordText, ListReaderAgreesWithTheTreePath) {
       {"[{" + kBaseFields + "}", false},
       {"[{" + kBaseFields + "},]", false},
       {"[,{" + kBaseFields + "}]", false},
+      {"[]\0"s, false},
+      {"[] \t\0\0\0"s, false},
+      {"[]\0 [1,"s, false},
+      {one_record("") + "\0"s, false},
+      {one_record("") + "\n\0\"name\":\""s, false},
       {one_record("") + " x", false},
       {one_record("") + "[]", false},
       {"\xEF\xBB\xBF[]", false},
@@ -254,16 +260,6 @@ TEST(RecordText, ListReaderAgreesWithTheTreePath) {
     EXPECT_EQ(tree.has_value(), c.reads) << c.text.substr(0, 200);
     EXPECT_EQ(read_record_list<ListedRecord>(c.text), tree) << c.text.substr(0, 200);
   }
-}
-
-// Nothing may follow the list, a NUL byte included. (The tree reader's parser takes a NUL after the
-// value as the end of the text, so these cases are not compared with the tree path.)
-TEST(RecordText, ListReaderRefusesANulByteAfterTheList) {
-  using namespace std::string_literals;
-  const std::string cases[] = {
-      "[]\0"s, "[] \t\0\0\0"s, "[]\0 [1,"s, one_record("") + "\0"s, one_record("") + "\n\0\"name\":\""s,
-  };
-  for (const std::string& text : cases) EXPECT_EQ(read_record_list<ListedRecord>(text), std::nullopt) << text;
 }
 
 TEST(RecordText, ListReaderFillsEveryField) {

@@ -21,9 +21,8 @@ export class ImageWatch<Image extends WatchedImage> {
     const added: Image[] = [];
     for (const image of images) {
       if (this.watched.has(image)) continue;
-      const listener = () => onLoad();
-      image.addEventListener('load', listener);
-      this.watched.set(image, listener);
+      image.addEventListener('load', onLoad);
+      this.watched.set(image, onLoad);
       added.push(image);
     }
     return added;
