@@ -34,15 +34,16 @@ http::Request bounded_get(const TmdbAccess& access, std::string url) {
 http::Result send_tmdb(const TmdbAccess& access, http::Request request) {
   constexpr int kAttempts = 3;
   constexpr std::uint64_t kLongestWait = 10;
-  for (int attempt = 1;; ++attempt) {
-    http::Result result = access.client.send(attempt == kAttempts ? std::move(request) : request);
-    if (!result || result.response().status != 429 || attempt == kAttempts) return result;
+  for (int attempt = 1; attempt < kAttempts; ++attempt) {
+    http::Result result = access.client.send(request);
+    if (!result || result.response().status != 429) return result;
     const http::RetryAfter asked = http::read_retry_after(result.response());
     if (asked.kind == http::RetryAfter::Kind::kUnreadable) return result;
     if (asked.kind == http::RetryAfter::Kind::kSeconds && asked.seconds > kLongestWait) return result;
-    const auto seconds = asked.kind == http::RetryAfter::Kind::kSeconds ? asked.seconds : 1;
+    const std::uint64_t seconds = asked.kind == http::RetryAfter::Kind::kSeconds ? asked.seconds : 1;
     access.sleeper->sleep_for(std::chrono::seconds(seconds));
   }
+  return access.client.send(std::move(request));
 }
 
 http::Request tmdb_request(const TmdbAccess& access, std::string_view path, const TmdbSettings& settings,
