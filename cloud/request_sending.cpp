@@ -1,8 +1,8 @@
 #include "cloud/request_sending.h"
 
-#include "cloud/cloud_log.h"
 #include <algorithm>
 
+#include "cloud/cloud_log.h"
 #include "common/http/redirect.h"
 #include "common/http/retry_after.h"
 #include "common/url/url.h"

@@ -16,16 +16,15 @@
 // sleeper. An image request that times out marks the access's image host as stalled
 // (image_host_stalled), and its copies then skip further image downloads.
 //
-//
 // tmdb_request authenticates by the stored authMode: "v4" exactly sends the credential as a
 // sensitive bearer header; anything else sends it as the first query pair "api_key". The HTTP
 // layer never writes a query or header value into an error or log. A TmdbAccess is a value; its
-// copies share the client's connection pool. Any thread.
+// copies share the client's connection pool and the stalled mark. Any thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
