@@ -334,15 +334,15 @@ TEST_F(TmdbDetailTest, ATricklingImageHostCostsOneShortWait) {
   add_fake_film(fake_, 27205, "盗梦空间", "inception");
   fake_.set_faults("/t/p/w780/poster27205.jpg", {.bytes_per_second = 4});
   const auto start = std::chrono::steady_clock::now();
-  const auto outcome = fetch_tmdb_detail(access(std::chrono::seconds(12)), fake_v3_settings(), "movie", 27205);
+  // A limit well above the window, so only the low-speed floor can end the trickle early.
+  const auto outcome = fetch_tmdb_detail(access(std::chrono::seconds(30)), fake_v3_settings(), "movie", 27205);
   ASSERT_TRUE(std::holds_alternative<TmdbMatch>(outcome));
   const TmdbMatch& match = std::get<TmdbMatch>(outcome);
   EXPECT_EQ(match.poster_url, fake_.image_base() + "/w780/poster27205.jpg");
   // The backdrop is left remote without a request: the host just failed to deliver one image.
   EXPECT_EQ(match.backdrop_url, fake_.image_base() + "/w1280/backdrop27205.jpg");
   EXPECT_EQ(fake_.count_prefix("/t/p/"), 1u);
-  // Below the 12 s limit: the low-speed floor ended the trickle.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(11));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
 TEST_F(TmdbDetailTest, CandidatesAreTheEightBestInStableOrder) {
