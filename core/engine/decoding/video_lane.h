@@ -70,7 +70,6 @@ class VideoLane {
     // Any thread: drops the deinterlace graph and what it holds (the next interlaced frame
     // builds a new one).
     void reset_deinterlace() { deinterlacer_.reset(); }
-    const VideoDeinterlacer& deinterlacer() const { return deinterlacer_; }
 
     // Thread body.
     void run();
