@@ -1,6 +1,7 @@
 #!/bin/sh
 # The player window inside the real program under a virtual display, with the real core: the
-# program is launched with a generated 5-minute Matroska file (chapters, an SRT track), the main page opens
+# program is launched with a generated 5-minute Matroska file (chapters, an SRT track; an ASS file
+# beside it), the main page opens
 # it in "player-1", and the driver (player-check/player-check.js) works the page's controls there.
 # The driver writes its steps to the console; this script takes the screenshot when asked and
 # judges the steps.
@@ -17,6 +18,16 @@ media="$work/player-check.mkv"
 awk 'BEGIN { for (i = 0; i < 10; i++) {
   printf "%d\n00:%02d:%02d,000 --> 00:%02d:%02d,000\n第 %d 句字幕\n\n", i + 1, int(i / 2), (i * 30) % 60, int(i / 2), (i * 30) % 60 + 25, i + 1 } }' \
   > "$work/cues.srt"
+# An external subtitle file beside it, loaded by the driver: a cue from every tenth second for
+# 9.5 s, its text in italics.
+{
+  printf '[Script Info]\nScriptType: v4.00+\nPlayResX: 960\nPlayResY: 540\n\n[V4+ Styles]\n'
+  printf 'Format: Name, Fontname, Fontsize, PrimaryColour, Alignment\nStyle: Default,Sans,40,&H00FFFFFF,2\n\n'
+  printf '[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n'
+  awk 'BEGIN { for (i = 0; i < 30; i++) {
+    s = i * 10; printf "Dialogue: 0,0:%02d:%02d.00,0:%02d:%02d.50,Default,,0,0,0,,{\\i1}外挂第 %d 句{\\i0}\n",
+      int(s / 60), s % 60, int((s + 9) / 60), (s + 9) % 60, i + 1 } }'
+} > "$work/player-check-external.ass"
 cat > "$work/chapters.txt" <<'CHAPTERS'
 ;FFMETADATA1
 [CHAPTER]
@@ -54,7 +65,7 @@ check_lines | tee "$artefacts/steps.txt"
 
 check_step='judging the steps'
 failed=0
-for step in 'playing ok' 'silent output notice ok' 'subtitle ok' 'cue after seek ok' 'view ok' 'pause ok' 'play ok' 'seek \(ok\|skipped\)' \
+for step in 'playing ok' 'silent output notice ok' 'subtitle ok' 'cue after seek ok' 'external cue after seek ok' 'view ok' 'pause ok' 'play ok' 'seek \(ok\|skipped\)' \
     'chapter \(ok\|skipped\)' 'paused seek ok' 'replay ok' 'fullscreen ok' 'session freed'; do
   if ! grep -q "^$step" "$artefacts/steps.txt"; then
     echo "FAIL: step '$step' missing"; failed=1

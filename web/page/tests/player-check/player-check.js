@@ -228,6 +228,41 @@ async function check() {
     return `ok ${wanted} ${Date.now() - since} ms after the landing`;
   });
 
+  // An external subtitle file (the script writes one beside the video: a cue from every tenth second
+  // for 9.5 s, in italics) shows its cues after seeks forward and back: its cues reach the host
+  // only once, when it is loaded. The file dialog is the system's own, out of the page's reach: the
+  // driver hands the file to the command the dialog's answer goes to.
+  await step('external cue after seek', async () => {
+    const { path } = await internals.invoke('get_playback_window_media');
+    await internals.invoke('load_playback_core_external_subtitle', { path: path.replace(/\.mkv$/, '-external.ass') });
+    const shown = () => element('.player-subtitle')?.textContent?.trim() ?? '';
+    // The cue due at the player's clock, or null between two cues.
+    const due = (at) => (at % 10 < 9.5 ? `外挂第 ${Math.floor(at / 10) + 1} 句` : null);
+    const showsDue = () =>
+      until(async () => {
+        const want = due((await status()).currentTime);
+        return want !== null && shown() === want ? want : null;
+      });
+    const first = await showsDue();
+    if (!first) throw new Error(`the loaded file shows no cue; shown "${shown()}", last seen ${lastSeen()}`);
+    const bar = element('.timeline-scrubber');
+    bar.focus();
+    await barAgrees(bar);
+    let watch = await seekWatch();
+    const target = Number(bar.getAttribute('aria-valuenow')) + 10;
+    press(bar, 'ArrowRight', true);
+    if (!(await watch(target))) throw seekFailure(`the seek forward to ${target.toFixed(1)}`);
+    const forward = await showsDue();
+    if (!forward) throw new Error(`no cue after the seek forward; shown "${shown()}", last seen ${lastSeen()}`);
+    await barAgrees(bar);
+    watch = await seekWatch();
+    press(bar, 'Home');
+    if (!(await watch(0))) throw seekFailure('the seek back to the start');
+    const back = await showsDue();
+    if (!back) throw new Error(`no cue after the seek back; shown "${shown()}", last seen ${lastSeen()}`);
+    return `ok ${first}, then ${forward}, then ${back}`;
+  });
+
   // A seek while paused shows the picture of its target and stays paused.
   await step('paused seek', async () => {
     button('暂停').click();
