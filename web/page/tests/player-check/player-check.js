@@ -483,6 +483,62 @@ async function blurayCheck(remote) {
     if (after === null || after <= before) throw new Error(`the strongest band went from ${before} to ${after}`);
     return `ok band ${before} -> ${after}, switched at ${switchedAt.toFixed(2)}`;
   });
+  // The disc's PGS track (a box shown at 1-3 s of every 10 s), chosen in the subtitle view, is drawn
+  // before and after a seek forward, in the title's second clip after a chapter jump, and after a
+  // seek back. Each wait lasts while the player plays on, through at least one box.
+  await step('bluray pgs after seek', async () => {
+    element('.music-sound-back')?.click();
+    const entry = await within(
+      () => [...document.querySelectorAll('.player-adjust-entry')].find((b) => b.textContent === '字幕'),
+      10000,
+    );
+    if (!entry) throw new Error('no subtitle entry in the settings');
+    entry.click();
+    const track = await within(
+      () =>
+        [...document.querySelectorAll('[aria-label="内嵌轨道"] button')].find((b) =>
+          b.textContent.includes('图像字幕'),
+        ),
+      20000,
+    );
+    if (!track)
+      throw new Error(`no bitmap track; the view says "${element('.player-subtitle-view')?.innerText ?? ''}"`);
+    track.click();
+    const boxShown = () => !!element('.player-bitmap-subtitle image');
+    const drawn = () =>
+      until(async () => {
+        const s = await status();
+        return boxShown() ? s.currentTime : null;
+      });
+    // Each seek starts while no box is drawn, so that a box drawn after it is the new position's.
+    const seekWhileClear = async (what, target, seek) => {
+      await until(async () => !boxShown());
+      const watch = await seekWatch();
+      seek();
+      if (!(await watch(target))) throw seekFailure(what);
+      const at = await drawn();
+      if (at === null) throw new Error(`no box after ${what}; last seen ${lastSeen()}`);
+      return at;
+    };
+    const first = await drawn();
+    if (first === null) throw new Error(`the track draws no box; last seen ${lastSeen()}`);
+    button('关闭播放设置')?.click();
+    const bar = element('.timeline-scrubber');
+    bar.focus();
+    await barAgrees(bar);
+    const target = Number(bar.getAttribute('aria-valuenow')) + 10;
+    const forward = await seekWhileClear(`the seek forward to ${target.toFixed(1)}`, target, () =>
+      press(bar, 'ArrowRight', true),
+    );
+    // The chapter at 120 s (the marks are at 60, 120 and 180 s) lies in the title's second clip.
+    const marks = [...document.querySelectorAll('button[aria-label^="跳到章节"]')];
+    const mark = marks[marks.length - 2];
+    if (!mark) throw new Error(`chapter marks: ${marks.length}`);
+    const second = await seekWhileClear('the chapter jump to 120 s', 120, () => mark.click());
+    await barAgrees(bar);
+    const back = await seekWhileClear('the seek back to the start', 0, () => press(bar, 'Home'));
+    return `ok drawn at ${first.toFixed(2)}, ${forward.toFixed(2)}, ${second.toFixed(2)} and ${back.toFixed(2)}`;
+  });
 }
 
 // The CPU measure: steady playback with the page shown or hidden, between two marks.
