@@ -3,6 +3,8 @@
 # program is launched with a generated 5-minute Matroska file (chapters, an SRT track; an ASS file
 # beside it), the main page opens
 # it in "player-1", and the driver (player-check/player-check.js) works the page's controls there.
+# The first run leaves the file finished; a second run in the same home opens it again from the
+# main window's recent list, and it plays from its start.
 # The driver writes its steps to the console; this script takes the screenshot when asked and
 # judges the steps.
 #   player_program_check.sh <program with the driver> <artefact folder>   (inside xvfb-run and dbus-run-session)
@@ -62,13 +64,29 @@ start_program "$artefacts/program.out" "$1" "$media"
 follow_check '^session ' 150
 stop_program
 check_lines | tee "$artefacts/steps.txt"
+first_log=$program_log
+
+# The same home again: the file the first run left finished opens from the recent list once more.
+check_step='the driver reopening the finished file'
+printf 'globalThis.OVIDRA_CHECK_REOPEN = true;\n' > "$work/reopen.js"
+export OVIDRA_WEBVIEW_CHECK_SCRIPT="$work/reopen.js"
+start_program "$artefacts/program-reopen.out" "$1"
+unset OVIDRA_WEBVIEW_CHECK_SCRIPT
+follow_check '^session ' 150
+stop_program
+check_lines | tee "$artefacts/steps-reopen.txt"
 
 check_step='judging the steps'
 failed=0
 for step in 'playing ok' 'silent output notice ok' 'subtitle ok' 'cue after seek ok' 'external cue after seek ok' 'view ok' 'pause ok' 'play ok' 'seek \(ok\|skipped\)' \
-    'chapter \(ok\|skipped\)' 'paused seek ok' 'replay ok' 'fullscreen ok' 'session freed'; do
+    'chapter \(ok\|skipped\)' 'paused seek ok' 'replay ok' 'fullscreen ok' 'finish ok' 'session freed'; do
   if ! grep -q "^$step" "$artefacts/steps.txt"; then
     echo "FAIL: step '$step' missing"; failed=1
+  fi
+done
+for step in 'reopen finished ok' 'session freed'; do
+  if ! grep -q "^$step" "$artefacts/steps-reopen.txt"; then
+    echo "FAIL: step '$step' of the second run missing"; failed=1
   fi
 done
 grep '^\(seek\|chapter\) skipped' "$artefacts/steps.txt" | sed 's/^/NOTE: not built yet in this tree: /' || true
@@ -81,5 +99,6 @@ else
   colours=$(convert "$artefacts/player-playing.png" -crop 800x360+160+120 +repage -format %k info:)
   echo "NOTE: the video region of the screenshot shows $colours colours"
 fi
+console_clean "$first_log" || failed=1
 console_clean "$program_log" || failed=1
 check_result "$failed"

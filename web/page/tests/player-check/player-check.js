@@ -346,6 +346,45 @@ async function check() {
     const left = await within(async () => (await internals.invoke('window:is_fullscreen')) === false, 10000);
     return `ok window entered=${entered} left=${!!left}`;
   });
+
+  // The file is left finished: the next run opens it again (reopenCheck).
+  await step('finish', async () => {
+    const bar = element('.timeline-scrubber');
+    bar.focus();
+    press(bar, 'End');
+    const ended = await until(async () => ((await status()).state === 'completed' ? lastStatus : null));
+    if (!ended) throw new Error(`not finished; last seen ${lastSeen()}`);
+    const path = (await internals.invoke('get_playback_window_media')).path;
+    const recorded = await within(async () => {
+      const recent = await internals.invoke('read_client_state', { name: 'recent-history.json' });
+      const entry = (Array.isArray(recent) ? recent : []).find((candidate) => candidate.path === path);
+      return entry && entry.duration > 0 && entry.position >= entry.duration - 1 ? entry : null;
+    }, 10000);
+    if (!recorded) throw new Error('the recent entry is not at the end');
+    return `ok recorded at ${recorded.position.toFixed(2)} of ${recorded.duration.toFixed(2)}`;
+  });
+}
+
+// The second run of the player check: the file the first run left finished opens again from the
+// main window's recent list and plays from its start.
+async function reopenCheck() {
+  await step('reopen finished', async () => {
+    const media = await internals.invoke('get_playback_window_media');
+    // The first run left it at its end, 295 s.
+    if (!(media.position > 290)) throw new Error(`the file comes without its finished position: ${media.position}`);
+    const from = await until(async () => {
+      const s = await status();
+      return s.state === 'playing' && s.currentTime < 10 ? s : null;
+    });
+    if (!from) throw new Error(`not playing from the start; last seen ${lastSeen()}`);
+    const later = await until(async () => {
+      const s = await status();
+      return s.currentTime > from.currentTime + 2 ? s : null;
+    });
+    if (!later || later.state !== 'playing' || later.currentTime > 30)
+      throw new Error(`does not play on from the start; last seen ${lastSeen()}`);
+    return `ok recorded at ${media.position.toFixed(2)}, played from ${from.currentTime.toFixed(2)} to ${later.currentTime.toFixed(2)}`;
+  });
 }
 
 // The Dolby Vision profile 5 check (a "dovi-" file): the core hands the access units to the
@@ -630,10 +669,34 @@ async function mainWindow() {
   if (document.readyState !== 'complete')
     await new Promise((resume) => addEventListener('load', resume, { once: true }));
   const disc = globalThis.OVIDRA_CHECK_CLOUD_DISC;
-  return disc ? openCloudDisc(disc) : watchSession();
+  if (disc) return openCloudDisc(disc);
+  if (globalThis.OVIDRA_CHECK_REOPEN) {
+    // The second run: the finished file is opened again from the home page's recent list.
+    const card = await within(
+      () =>
+        [...document.querySelectorAll('.home-recent-row [data-recent-card="true"]')].find((item) =>
+          item.textContent.includes('player-check.mkv'),
+        ),
+      60000,
+    );
+    if (!card) return say('reopen failed no recent card for the file');
+    card.click();
+  }
+  return watchSession();
+}
+
+// The check script of the second run (player_program_check.sh) marks it; it runs once the document
+// is parsed.
+async function reopenRun() {
+  if (document.readyState !== 'complete')
+    await new Promise((resume) => addEventListener('load', resume, { once: true }));
+  return !!globalThis.OVIDRA_CHECK_REOPEN;
 }
 
 async function player() {
+  // What an earlier run of the program left in the shared storage is not this run's progress.
+  localStorage.removeItem(STEP_KEY);
+  localStorage.removeItem(SEEN_KEY);
   const media = await internals.invoke('get_playback_window_media');
   const name = media.path || media.cloudFileName || '';
   if (media.path) localStorage.setItem(PATH_KEY, media.path);
@@ -641,6 +704,7 @@ async function player() {
   try {
     if (name.includes('dovi-')) await doviCheck();
     else if (name.includes('bluray-')) await blurayCheck(!media.path);
+    else if (await reopenRun()) await reopenCheck();
     else await check();
   } finally {
     say('waiting session seen');
