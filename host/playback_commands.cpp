@@ -258,7 +258,7 @@ CommandOutcome select_playback_core_subtitle_track(PlaybackCoreRegistry& cores, 
     session.context().clear_subtitle_events();
     const std::int32_t rc = session.api().ovra_select_subtitle_track(session.player(), index);
     if (rc != 0) return command_failed(rc);
-    hold_external_cues(session);
+    if (index >= 0) hold_external_cues(session);
     return std::nullopt;
   });
 }
