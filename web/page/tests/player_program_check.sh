@@ -1,8 +1,8 @@
 #!/bin/sh
 # The player window inside the real program under a virtual display, with the real core: the
 # program is launched with a generated 5-minute Matroska file (chapters, an SRT track; an ASS file
-# beside it), the main page opens
-# it in "player-1", and the driver (player-check/player-check.js) works the page's controls there.
+# beside it), the main page opens it in "player-1", and the driver (player-check/player-check.js)
+# works the page's controls there.
 # The first run leaves the file finished; a second run in the same home opens it again from the
 # main window's recent list, and it plays from its start.
 # The driver writes its steps to the console; this script takes the screenshot when asked and
