@@ -85,11 +85,14 @@ export interface OpenResult {
 
 export const isPlayingState = (state: string) => state === 'playing' || state === 'buffering';
 
+/** Where the end of an item begins: a position from there on counts as the end. */
+export const tailStart = (duration: number) => Math.max(0, duration - Math.max(0.75, duration * 0.002));
+
 /** An end of stream the core reports as an error; it counts as a normal end. */
 export function isTailCompletion(snapshot: PlaybackCoreSnapshot): boolean {
   if (snapshot.state !== 'error' || !(snapshot.firstVideoFrame || snapshot.firstAudioFrame) || !(snapshot.duration > 0))
     return false;
-  if (snapshot.currentTime < Math.max(0, snapshot.duration - Math.max(0.75, snapshot.duration * 0.002))) return false;
+  if (snapshot.currentTime < tailStart(snapshot.duration)) return false;
   return /错误\s*-8|Premature EOF before current-generation media tail/i.test(snapshot.lastError ?? '');
 }
 
