@@ -70,11 +70,13 @@ bool RgbaConverter::convert(const PixelBuffer& buffer, RgbaImage& image, Channel
                      order};
   if (!context_ || !(wanted == setup_)) {
     sws_freeContext(context_);
-    // Three planes take libswscale's vectorised unscaled path, which accurate rounding or full
-    // chroma interpolation would turn off at about fifty times the cost. The two-plane layouts
-    // have no such path; without both they would miss white by two levels.
-    const int flags =
-        plane_count(wanted.layout) == 3 ? SWS_BILINEAR : SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
+    // Three planes at their own size take libswscale's vectorised unscaled path, which accurate
+    // rounding or full chroma interpolation would turn off at about fifty times the cost. Every
+    // other conversion goes through the scaler, whose fast output stage rounds each channel on its
+    // own: greys come out tinted by up to three levels, and two-plane white misses by two.
+    const bool unscaled_planar =
+        plane_count(wanted.layout) == 3 && wanted.output.width == wanted.width && wanted.output.height == wanted.height;
+    const int flags = unscaled_planar ? SWS_BILINEAR : SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
     context_ = sws_getContext(wanted.width, wanted.height, source_format(wanted.layout), wanted.output.width,
                               wanted.output.height, order == ChannelOrder::kBgra ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGBA,
                               flags, nullptr, nullptr, nullptr);
