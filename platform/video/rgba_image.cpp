@@ -110,10 +110,24 @@ std::optional<RgbaImage> to_rgba(const PixelBuffer& buffer) {
   return image;
 }
 
+std::array<double, 3> adjust_color(std::array<double, 3> c, const ColorAdjustments& adjustments) {
+  const double luma = 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
+  for (double& v : c) {
+    v = luma + (v - luma) * adjustments.saturation;
+    v += adjustments.brightness;
+    v = (v - 0.5) * adjustments.contrast + 0.5;
+  }
+  if (std::fabs(adjustments.hue_degrees) >= 0.0001) {
+    const Matrix hue = hue_rotation(adjustments.hue_degrees * std::numbers::pi / 180);
+    const std::array<double, 3> r = c;
+    for (std::size_t k = 0; k < 3; ++k) c[k] = hue[k * 3] * r[0] + hue[k * 3 + 1] * r[1] + hue[k * 3 + 2] * r[2];
+  }
+  for (double& v : c) v = std::clamp(v, 0.0, 1.0);
+  return c;
+}
+
 void apply_color_adjustments(RgbaImage& image, const ColorAdjustments& adjustments) {
   if (adjustments.is_neutral()) return;
-  const bool rotate = std::fabs(adjustments.hue_degrees) >= 0.0001;
-  const Matrix hue = hue_rotation(adjustments.hue_degrees * std::numbers::pi / 180);
   // Where red, green and blue sit in a pixel.
   const std::array<std::size_t, 3> at =
       image.order == ChannelOrder::kBgra ? std::array<std::size_t, 3>{2, 1, 0} : std::array<std::size_t, 3>{0, 1, 2};
@@ -123,16 +137,7 @@ void apply_color_adjustments(RgbaImage& image, const ColorAdjustments& adjustmen
     for (std::size_t x = 0; x < row_bytes; x += 4) {
       std::array<double, 3> c{};
       for (std::size_t k = 0; k < 3; ++k) c[k] = pixel[x + at[k]] / 255.0;
-      const double luma = 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
-      for (double& v : c) {
-        v = luma + (v - luma) * adjustments.saturation;
-        v += adjustments.brightness;
-        v = (v - 0.5) * adjustments.contrast + 0.5;
-      }
-      if (rotate) {
-        const std::array<double, 3> r = c;
-        for (std::size_t k = 0; k < 3; ++k) c[k] = hue[k * 3] * r[0] + hue[k * 3 + 1] * r[1] + hue[k * 3 + 2] * r[2];
-      }
+      c = adjust_color(c, adjustments);
       for (std::size_t k = 0; k < 3; ++k) pixel[x + at[k]] = to_byte(c[k]);
     }
   }

@@ -11,6 +11,7 @@
 // are the picture. Any thread; one RgbaConverter is used by one thread at a time.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -97,8 +98,12 @@ class RgbaConverter {
 std::optional<RgbaImage> to_rgba(const PixelBuffer& buffer);
 
 // Saturation (mixed with BT.709 luma), then brightness (added), then contrast (around mid grey),
-// then a hue rotation about the grey axis; each channel clamped to 0..255, in the image's channel
-// order. Neutral values change nothing.
+// then a hue rotation about the grey axis, on display RGB of 0..1 each; the result is clamped to
+// 0..1.
+std::array<double, 3> adjust_color(std::array<double, 3> rgb, const ColorAdjustments& adjustments);
+
+// adjust_color on every pixel, each channel back to 0..255, in the image's channel order. Neutral
+// values change nothing.
 void apply_color_adjustments(RgbaImage& image, const ColorAdjustments& adjustments);
 
 }  // namespace ovidra::video
