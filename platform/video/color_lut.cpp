@@ -205,48 +205,68 @@ void ColorLut::prepare(const ColorSetup& setup) {
   setup_ = setup;
 }
 
-bool ColorLut::convert(const PixelBuffer& buffer, RgbaImage& image, ChannelOrder order) const {
+bool ColorLut::convert(const PixelBuffer& buffer, RgbaImage& image, ChannelOrder order, ImageSize size) const {
   if (!setup_ || (is_ten_bit(buffer.layout()) ? 10 : 8) != setup_->bits) return false;
   const bool wide = setup_->bits == 10;
   static const Axis kAxis8(256);
   static const Axis kAxis10(1024);
   const Axis& axis = wide ? kAxis10 : kAxis8;
-  const int width = buffer.width();
-  const int height = buffer.height();
+  const int width = size.width;
+  const int height = size.height;
   image.width = width;
   image.height = height;
   image.stride = rgba_stride(width);
   image.order = order;
   image.pixels.resize(image.stride * static_cast<std::size_t>(height));
+  // Where each output column and row falls in the picture: the sample before it and the weight
+  // (0..256) of the one after (0 at the picture's own size).
+  const auto taps = [](int from, int to) {
+    std::vector<std::pair<int, int>> out(static_cast<std::size_t>(to));
+    for (int i = 0; i < to; ++i) {
+      const double at = std::clamp((i + 0.5) * from / to - 0.5, 0.0, double(from - 1));
+      const int before = std::min(static_cast<int>(at), from - 1);
+      const int weight = static_cast<int>(std::lround((at - before) * 256));
+      out[static_cast<std::size_t>(i)] = {before, before + 1 < from ? weight : 0};
+    }
+    return out;
+  };
+  const std::vector<std::pair<int, int>> columns = taps(buffer.width(), width);
+  const std::vector<std::pair<int, int>> rows = taps(buffer.height(), height);
   const bool planar = buffer.plane_count() == 3;
   const std::size_t red = order == ChannelOrder::kBgra ? 2 : 0;
   const std::size_t blue = 2 - red;
   constexpr std::int32_t kStrideY = kPoints * kPoints;
   constexpr std::int32_t kStrideB = kPoints;
   const auto* table = table_.data();
+  const std::size_t luma_stride = buffer.bytes_per_row(0);
   for_rows(height, [&](int y) {
-    const std::uint8_t* luma = buffer.base_address(0) + static_cast<std::size_t>(y) * buffer.bytes_per_row(0);
-    const std::size_t chroma_row = static_cast<std::size_t>(y / 2);
+    const auto [row, row_weight] = rows[static_cast<std::size_t>(y)];
+    const std::uint8_t* luma = buffer.base_address(0) + static_cast<std::size_t>(row) * luma_stride;
+    const std::uint8_t* next_luma = row_weight > 0 ? luma + luma_stride : luma;
+    const auto chroma_row = static_cast<std::size_t>((row + (row_weight >= 128 ? 1 : 0)) / 2);
     const std::uint8_t* c1 = buffer.base_address(1) + chroma_row * buffer.bytes_per_row(1);
     const std::uint8_t* c2 = planar ? buffer.base_address(2) + chroma_row * buffer.bytes_per_row(2) : nullptr;
     std::uint8_t* out = image.pixels.data() + static_cast<std::size_t>(y) * image.stride;
+    const auto sample = [wide](const std::uint8_t* line, int x) {
+      return wide ? reinterpret_cast<const std::uint16_t*>(line)[x] >> 6 : line[x];
+    };
     for (int x = 0; x < width; ++x) {
-      int cy = 0;
+      const auto [column, column_weight] = columns[static_cast<std::size_t>(x)];
+      const int right = column_weight > 0 ? column + 1 : column;
+      const int top = sample(luma, column) * (256 - column_weight) + sample(luma, right) * column_weight;
+      const int bottom = sample(next_luma, column) * (256 - column_weight) + sample(next_luma, right) * column_weight;
+      const int cy = (top * (256 - row_weight) + bottom * row_weight + (1 << 15)) >> 16;
+      const int cx = (column + (column_weight >= 128 ? 1 : 0)) / 2;
       int cb = 0;
       int cr = 0;
-      const int cx = x / 2;
       if (wide) {
-        const auto* l16 = reinterpret_cast<const std::uint16_t*>(luma);
         const auto* c16 = reinterpret_cast<const std::uint16_t*>(c1);
-        cy = l16[x] >> 6;
         cb = c16[2 * cx] >> 6;
         cr = c16[2 * cx + 1] >> 6;
       } else if (planar) {
-        cy = luma[x];
         cb = c1[cx];
         cr = c2[cx];
       } else {
-        cy = luma[x];
         cb = c1[2 * cx];
         cr = c1[2 * cx + 1];
       }

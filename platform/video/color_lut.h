@@ -2,7 +2,8 @@
 // Dolby Vision reconstruction, the colour adjustments, the display's response) folded into one
 // 65-point 3D table from the stored Y, Cb, Cr code values to 8-bit display RGB, read with
 // tetrahedral interpolation. A table is built once per ColorSetup (a few tens of milliseconds) and
-// then applied to every picture of that setup at a few nanoseconds a pixel, on several threads.
+// then applied to every picture of that setup at a few nanoseconds a pixel, on up to four threads,
+// while the picture is resampled to the size it is shown at.
 //
 // Any thread; one ColorLut is used by one thread at a time.
 #pragma once
@@ -52,9 +53,9 @@ class ColorLut {
 
   // Builds the table when the setup differs from the last one.
   void prepare(const ColorSetup& setup);
-  // The prepared table applied to the buffer at its own size; false for a buffer of another
-  // depth than the setup's.
-  bool convert(const PixelBuffer& buffer, RgbaImage& image, ChannelOrder order) const;
+  // The prepared table applied to the buffer, resampled to `size` (bilinear luma, the nearest
+  // chroma sample); false for a buffer of another depth than the setup's.
+  bool convert(const PixelBuffer& buffer, RgbaImage& image, ChannelOrder order, ImageSize size) const;
 
  private:
   std::optional<ColorSetup> setup_;

@@ -3,8 +3,7 @@
 //
 // BT.709 and BT.601 SDR pictures take libswscale's exact conversion (rgba_image.h) and then the
 // colour adjustments; every other picture (PQ, HLG, BT.2020 primaries, Dolby Vision) goes through
-// a ColorLut that also holds the adjustments, at the picture's own size, and is then scaled down
-// to the area when that is smaller. The rendering intent is the one stated in color_maths.h: a
+// a ColorLut that also holds the adjustments, resampled to the area when that is smaller. The rendering intent is the one stated in color_maths.h: a
 // BT.709 / BT.1886 SDR display, HDR mapped with BT.2390 to a 203 cd/m² white.
 //
 // Any thread; one PictureRenderer is used by one thread at a time.
@@ -17,25 +16,14 @@ namespace ovidra::video {
 
 class PictureRenderer {
  public:
-  PictureRenderer() = default;
-  ~PictureRenderer();
-  PictureRenderer(const PictureRenderer&) = delete;
-  PictureRenderer& operator=(const PictureRenderer&) = delete;
-
   // False (the image's contents undefined) when the picture cannot be converted. `area` as for
   // fitted_size.
   bool render(const PixelBuffer& buffer, RgbaImage& image, ChannelOrder order, ImageSize area,
               const ColorAdjustments& adjustments);
 
  private:
-  bool scale(const RgbaImage& from, RgbaImage& to, ImageSize size);
-
   RgbaConverter converter_;
   ColorLut table_;
-  RgbaImage full_size_;  // a table's picture before scaling
-  SwsContext* scaler_ = nullptr;
-  ImageSize scaler_from_;
-  ImageSize scaler_to_;
 };
 
 }  // namespace ovidra::video

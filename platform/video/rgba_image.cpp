@@ -59,24 +59,55 @@ ImageSize fitted_size(ImageSize picture, ImageSize area) {
   return {side(picture.width, area.width), side(picture.height, area.height)};
 }
 
-RgbaConverter::~RgbaConverter() { sws_freeContext(context_); }
+RgbaConverter::~RgbaConverter() {
+  sws_freeContext(context_);
+  sws_freeContext(plane_scaler_);
+}
+
+bool RgbaConverter::scale_planes(const PixelBuffer& buffer, ImageSize output) {
+  const ImageSize own{buffer.width(), buffer.height()};
+  if (!scaled_ || !(ImageSize{scaled_->width(), scaled_->height()} == output) || scaled_->layout() != buffer.layout()) {
+    scaled_ = PixelBuffer::create_for_overwrite(output.width, output.height, buffer.layout());
+    if (!scaled_) return false;
+  }
+  if (!plane_scaler_ || !(plane_scaler_from_ == own) || !(plane_scaler_to_ == output)) {
+    sws_freeContext(plane_scaler_);
+    plane_scaler_ = sws_getContext(own.width, own.height, AV_PIX_FMT_YUV420P, output.width, output.height,
+                                   AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!plane_scaler_) return false;
+    plane_scaler_from_ = own;
+    plane_scaler_to_ = output;
+  }
+  const std::uint8_t* source[4] = {buffer.base_address(0), buffer.base_address(1), buffer.base_address(2)};
+  const int source_strides[4] = {static_cast<int>(buffer.bytes_per_row(0)), static_cast<int>(buffer.bytes_per_row(1)),
+                                 static_cast<int>(buffer.bytes_per_row(2))};
+  std::uint8_t* destination[4] = {scaled_->base_address(0), scaled_->base_address(1), scaled_->base_address(2)};
+  const int destination_strides[4] = {static_cast<int>(scaled_->bytes_per_row(0)),
+                                      static_cast<int>(scaled_->bytes_per_row(1)),
+                                      static_cast<int>(scaled_->bytes_per_row(2))};
+  return sws_scale(plane_scaler_, source, source_strides, 0, own.height, destination, destination_strides) ==
+         output.height;
+}
 
 bool RgbaConverter::convert(const PixelBuffer& buffer, RgbaImage& image, ChannelOrder order, ImageSize area) {
-  const Setup wanted{buffer.width(),
-                     buffer.height(),
-                     buffer.layout(),
-                     colorspace(buffer.attachments()),
-                     fitted_size({buffer.width(), buffer.height()}, area),
-                     order};
+  const ImageSize output = fitted_size({buffer.width(), buffer.height()}, area);
+  // Three planes shown smaller are scaled as planes first, then converted at the size shown: the
+  // scaler's own RGB output stage rounds each channel on its own (greys came out tinted by up to
+  // three levels), and the exact one costs four times the two steps.
+  const PixelBuffer* source = &buffer;
+  if (plane_count(buffer.layout()) == 3 && !(output == ImageSize{buffer.width(), buffer.height()})) {
+    if (!scale_planes(buffer, output)) return false;
+    source = scaled_.get();
+  }
+  const Setup wanted{
+      source->width(), source->height(), buffer.layout(), colorspace(buffer.attachments()), output, order};
   if (!context_ || !(wanted == setup_)) {
     sws_freeContext(context_);
-    // Three planes at their own size take libswscale's vectorised unscaled path, which accurate
-    // rounding or full chroma interpolation would turn off at about fifty times the cost. Every
-    // other conversion goes through the scaler, whose fast output stage rounds each channel on its
-    // own: greys come out tinted by up to three levels, and two-plane white misses by two.
-    const bool unscaled_planar =
-        plane_count(wanted.layout) == 3 && wanted.output.width == wanted.width && wanted.output.height == wanted.height;
-    const int flags = unscaled_planar ? SWS_BILINEAR : SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
+    // Three planes take libswscale's vectorised unscaled path, which accurate rounding or full
+    // chroma interpolation would turn off at about fifty times the cost. The two-plane layouts
+    // have no such path; without both they would miss white by two levels.
+    const int flags =
+        plane_count(wanted.layout) == 3 ? SWS_BILINEAR : SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
     context_ = sws_getContext(wanted.width, wanted.height, source_format(wanted.layout), wanted.output.width,
                               wanted.output.height, order == ChannelOrder::kBgra ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGBA,
                               flags, nullptr, nullptr, nullptr);
@@ -91,15 +122,15 @@ bool RgbaConverter::convert(const PixelBuffer& buffer, RgbaImage& image, Channel
   image.stride = rgba_stride(wanted.output.width);
   image.order = order;
   image.pixels.resize(image.stride * static_cast<std::size_t>(wanted.output.height));
-  const std::uint8_t* source[4] = {};
-  int source_strides[4] = {};
-  for (std::size_t p = 0; p < buffer.plane_count(); ++p) {
-    source[p] = buffer.base_address(p);
-    source_strides[p] = static_cast<int>(buffer.bytes_per_row(p));
+  const std::uint8_t* planes[4] = {};
+  int plane_strides[4] = {};
+  for (std::size_t p = 0; p < source->plane_count(); ++p) {
+    planes[p] = source->base_address(p);
+    plane_strides[p] = static_cast<int>(source->bytes_per_row(p));
   }
   std::uint8_t* destination[4] = {image.pixels.data()};
   int destination_strides[4] = {static_cast<int>(image.stride)};
-  return sws_scale(context_, source, source_strides, 0, wanted.height, destination, destination_strides) ==
+  return sws_scale(context_, planes, plane_strides, 0, wanted.height, destination, destination_strides) ==
          wanted.output.height;
 }
 

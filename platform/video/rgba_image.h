@@ -90,8 +90,15 @@ class RgbaConverter {
     ChannelOrder order = ChannelOrder::kRgba;
     bool operator==(const Setup&) const = default;
   };
+  // Three planes shown smaller: scaled_ gets the planes at the size shown.
+  bool scale_planes(const PixelBuffer& buffer, ImageSize output);
+
   SwsContext* context_ = nullptr;
   Setup setup_;
+  SwsContext* plane_scaler_ = nullptr;
+  ImageSize plane_scaler_from_;
+  ImageSize plane_scaler_to_;
+  Ref<PixelBuffer> scaled_;
 };
 
 // One conversion; nothing when libswscale refuses it.

@@ -16,6 +16,7 @@
 #include "core/include/ovidra_core_frames.h"
 #include "platform/video/picture_renderer.h"
 #include "platform/video/sample_from_frame.h"
+#include "platform/video/tests/colour_difference.h"
 #include "platform/video/tests/hdr_patches.h"
 #include "testing/support/temp_folder.h"
 
@@ -31,60 +32,8 @@ namespace {
 using testing::Encoding;
 using testing::Rgb;
 
-// ---- CIE L*a*b* of the display's signal, and CIEDE2000 --------------------------------------
-
-Rgb lab_of_display(const Rgb& signal) {
-  // BT.709 primaries, BT.1886 (2.4) response, D65.
-  Rgb linear{};
-  for (std::size_t k = 0; k < 3; ++k) linear[k] = std::pow(std::clamp(signal[k], 0.0, 1.0), 2.4);
-  const double x = 0.4124 * linear[0] + 0.3576 * linear[1] + 0.1805 * linear[2];
-  const double y = 0.2126 * linear[0] + 0.7152 * linear[1] + 0.0722 * linear[2];
-  const double z = 0.0193 * linear[0] + 0.1192 * linear[1] + 0.9505 * linear[2];
-  const auto f = [](double t) { return t > 216.0 / 24389 ? std::cbrt(t) : (24389.0 / 27 * t + 16) / 116; };
-  const double fx = f(x / 0.95047), fy = f(y), fz = f(z / 1.08883);
-  return {116 * fy - 16, 500 * (fx - fy), 200 * (fy - fz)};
-}
-
-double ciede2000(const Rgb& lab1, const Rgb& lab2) {
-  const double pi = 3.14159265358979323846;
-  const auto rad = [pi](double d) { return d * pi / 180; };
-  const auto deg = [pi](double r) { return r * 180 / pi; };
-  const double c1 = std::hypot(lab1[1], lab1[2]), c2 = std::hypot(lab2[1], lab2[2]);
-  const double cm = (c1 + c2) / 2;
-  const double g = 0.5 * (1 - std::sqrt(std::pow(cm, 7) / (std::pow(cm, 7) + std::pow(25.0, 7))));
-  const double a1 = (1 + g) * lab1[1], a2 = (1 + g) * lab2[1];
-  const double cp1 = std::hypot(a1, lab1[2]), cp2 = std::hypot(a2, lab2[2]);
-  const auto hue = [&](double b, double a) {
-    if (a == 0 && b == 0) return 0.0;
-    const double h = deg(std::atan2(b, a));
-    return h < 0 ? h + 360 : h;
-  };
-  const double h1 = hue(lab1[2], a1), h2 = hue(lab2[2], a2);
-  const double dl = lab2[0] - lab1[0];
-  const double dc = cp2 - cp1;
-  double dh = 0;
-  if (cp1 * cp2 != 0) {
-    dh = h2 - h1;
-    if (dh > 180) dh -= 360;
-    if (dh < -180) dh += 360;
-  }
-  const double dhh = 2 * std::sqrt(cp1 * cp2) * std::sin(rad(dh / 2));
-  const double lm = (lab1[0] + lab2[0]) / 2;
-  const double cpm = (cp1 + cp2) / 2;
-  double hm = h1 + h2;
-  if (cp1 * cp2 != 0) {
-    if (std::fabs(h1 - h2) > 180) hm += h1 + h2 < 360 ? 360 : -360;
-    hm /= 2;
-  }
-  const double t = 1 - 0.17 * std::cos(rad(hm - 30)) + 0.24 * std::cos(rad(2 * hm)) + 0.32 * std::cos(rad(3 * hm + 6)) -
-                   0.20 * std::cos(rad(4 * hm - 63));
-  const double sl = 1 + 0.015 * (lm - 50) * (lm - 50) / std::sqrt(20 + (lm - 50) * (lm - 50));
-  const double sc = 1 + 0.045 * cpm;
-  const double sh = 1 + 0.015 * cpm * t;
-  const double rt = -2 * std::sqrt(std::pow(cpm, 7) / (std::pow(cpm, 7) + std::pow(25.0, 7))) *
-                    std::sin(rad(60 * std::exp(-std::pow((hm - 275) / 25, 2))));
-  return std::sqrt(std::pow(dl / sl, 2) + std::pow(dc / sc, 2) + std::pow(dhh / sh, 2) + rt * (dc / sc) * (dhh / sh));
-}
+using testing::ciede2000;
+using testing::lab_of_display;
 
 TEST(Ciede2000, SharmaReferencePairs) {
   // From Sharma, Wu and Dalal's published test data.
@@ -94,44 +43,6 @@ TEST(Ciede2000, SharmaReferencePairs) {
 }
 
 // ---- The two renderings --------------------------------------------------------------------
-
-// The mean display signal (0..1) of the middle 12x12 of each patch in a packed picture.
-template <typename Sample>
-std::vector<Rgb> patch_means(const Sample* pixels, std::size_t row_samples, double full_scale, std::size_t red,
-                             std::size_t blue) {
-  std::vector<Rgb> out;
-  const std::size_t count = testing::patches().size();
-  for (std::size_t i = 0; i < count; ++i) {
-    const int x0 = static_cast<int>(i % testing::kColumns) * testing::kPatchSide + 10;
-    const int y0 = static_cast<int>(i / testing::kColumns) * testing::kPatchSide + 10;
-    Rgb sum{};
-    for (int y = y0; y < y0 + 12; ++y) {
-      for (int x = x0; x < x0 + 12; ++x) {
-        const Sample* p = pixels + static_cast<std::size_t>(y) * row_samples + static_cast<std::size_t>(x) * 4;
-        sum[0] += p[red];
-        sum[1] += p[1];
-        sum[2] += p[blue];
-      }
-    }
-    out.push_back({sum[0] / 144 / full_scale, sum[1] / 144 / full_scale, sum[2] / 144 / full_scale});
-  }
-  return out;
-}
-
-std::optional<std::vector<Rgb>> reference(const std::filesystem::path& file, const std::filesystem::path& out) {
-  const std::string command =
-      std::string("'") + OVIDRA_FFMPEG_CLI + "' -nostdin -hide_banner -loglevel error -y -init_hw_device vulkan -i '" +
-      file.string() +
-      "' -vf 'hwupload,libplacebo=format=rgba64le:colorspace=gbr:color_primaries=bt709:color_trc=bt709:range=full:"
-      "tonemapping=bt.2390:peak_detect=0:apply_dolbyvision=1,hwdownload,format=rgba64le' -frames:v 1 -f rawvideo '" +
-      out.string() + "'";
-  if (testing::run(command) != 0) return std::nullopt;
-  std::ifstream in(out, std::ios::binary);
-  std::vector<std::uint16_t> pixels(static_cast<std::size_t>(testing::picture_width() * testing::picture_height() * 4));
-  in.read(reinterpret_cast<char*>(pixels.data()), std::streamsize(pixels.size() * 2));
-  if (!in) return std::nullopt;
-  return patch_means(pixels.data(), static_cast<std::size_t>(testing::picture_width()) * 4, 65535, 0, 2);
-}
 
 // The file's first picture as the core hands it to the view, rendered at its own size.
 std::optional<std::vector<Rgb>> ours(const std::filesystem::path& file, FfiVideoColorMetadata* block_out) {
@@ -188,7 +99,7 @@ std::optional<std::vector<Rgb>> ours(const std::filesystem::path& file, FfiVideo
           PictureRenderer renderer;
           RgbaImage image;
           if (renderer.render(*sample.sample->image_buffer(), image, ChannelOrder::kRgba, {}, {})) {
-            result = patch_means(image.pixels.data(), image.stride, 255, 0, 2);
+            result = testing::patch_means(image.pixels.data(), image.stride, 255, 0, 2);
           }
         }
       }
@@ -210,9 +121,7 @@ Judged judge(const std::vector<Rgb>& a, const std::vector<Rgb>& b) {
   Judged j;
   for (std::size_t i = 0; i < a.size(); ++i)
     j.differences.push_back(ciede2000(lab_of_display(a[i]), lab_of_display(b[i])));
-  std::vector<double> sorted = j.differences;
-  std::sort(sorted.begin(), sorted.end());
-  j.median = (sorted[(sorted.size() - 1) / 2] + sorted[sorted.size() / 2]) / 2;
+  j.median = testing::median(j.differences);
   return j;
 }
 
@@ -229,7 +138,8 @@ TEST(ColorReference, HdrStillsMatchTheReferenceRendering) {
     SCOPED_TRACE(c.name);
     const std::filesystem::path file = folder / (std::string(c.name).substr(0, 3) + ".mkv");
     ASSERT_TRUE(testing::make_patch_file(c.encoding, folder.path(), OVIDRA_FFMPEG_CLI, 1, file));
-    const std::optional<std::vector<Rgb>> expected = reference(file, folder / "reference.rgba");
+    const std::optional<std::vector<Rgb>> expected =
+        testing::reference_rendering(OVIDRA_FFMPEG_CLI, file, folder / "reference.rgba");
     ASSERT_TRUE(expected) << "the reference rendering failed (software Vulkan: mesa-vulkan-drivers)";
     FfiVideoColorMetadata block{};
     const std::optional<std::vector<Rgb>> shown = ours(file, &block);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -291,15 +292,40 @@ inline std::array<int, 3> dovi_base_codes(const Rgb& light) {
 
 // ---- The pictures and the files ------------------------------------------------------------
 
-enum class Encoding { kHdr10, kHlg, kDolbyVision };
+enum class Encoding { kHdr10, kHlg, kDolbyVision, kSdr };
 
-// One raw yuv420p10le picture of the patches.
+// SDR: the light as BT.709 relative to a 203 cd/m² white, clipped, 2.4 gamma, BT.709 Y'CbCr in
+// 8-bit video range.
+inline std::array<int, 3> sdr_codes(const Rgb& light) {
+  const Rgb linear{1.6605 * light[0] - 0.5876 * light[1] - 0.0728 * light[2],
+                   -0.1246 * light[0] + 1.1329 * light[1] - 0.0083 * light[2],
+                   -0.0182 * light[0] - 0.1006 * light[1] + 1.1187 * light[2]};
+  Rgb e{};
+  for (std::size_t k = 0; k < 3; ++k) e[k] = std::pow(std::clamp(linear[k] / 203, 0.0, 1.0), 1 / 2.4);
+  const double y = 0.2126 * e[0] + 0.7152 * e[1] + 0.0722 * e[2];
+  return {static_cast<int>(std::lround(16 + 219 * y)), static_cast<int>(std::lround(128 + 224 * (e[2] - y) / 1.8556)),
+          static_cast<int>(std::lround(128 + 224 * (e[0] - y) / 1.5748))};
+}
+
+// What an exact BT.709 decoder makes of SDR codes: display signal 0..1.
+inline Rgb sdr_decoded(const std::array<int, 3>& codes) {
+  const double y = (codes[0] - 16) / 219.0;
+  const double cb = (codes[1] - 128) / 224.0;
+  const double cr = (codes[2] - 128) / 224.0;
+  const double r = y + 1.5748 * cr;
+  const double b = y + 1.8556 * cb;
+  const double g = (y - 0.2126 * r - 0.0722 * b) / 0.7152;
+  return {std::clamp(r, 0.0, 1.0), std::clamp(g, 0.0, 1.0), std::clamp(b, 0.0, 1.0)};
+}
+
+// One raw yuv420p10le picture of the patches (yuv420p for SDR).
 inline std::vector<std::uint8_t> patch_picture(Encoding encoding) {
   const int w = picture_width();
   const int h = picture_height();
-  std::vector<std::uint16_t> y(static_cast<std::size_t>(w * h), encoding == Encoding::kDolbyVision ? 0 : 64);
-  std::vector<std::uint16_t> cb(static_cast<std::size_t>(w * h / 4), 512);
-  std::vector<std::uint16_t> cr(static_cast<std::size_t>(w * h / 4), 512);
+  const bool sdr = encoding == Encoding::kSdr;
+  std::vector<std::uint16_t> y(static_cast<std::size_t>(w * h), encoding == Encoding::kDolbyVision ? 0 : sdr ? 16 : 64);
+  std::vector<std::uint16_t> cb(static_cast<std::size_t>(w * h / 4), sdr ? 128 : 512);
+  std::vector<std::uint16_t> cr(static_cast<std::size_t>(w * h / 4), sdr ? 128 : 512);
   const std::vector<Patch> all = patches();
   for (std::size_t i = 0; i < all.size(); ++i) {
     std::array<int, 3> codes{};
@@ -312,6 +338,9 @@ inline std::vector<std::uint8_t> patch_picture(Encoding encoding) {
         break;
       case Encoding::kDolbyVision:
         codes = dovi_base_codes(all[i].light);
+        break;
+      case Encoding::kSdr:
+        codes = sdr_codes(all[i].light);
         break;
     }
     const int x0 = static_cast<int>(i % kColumns) * kPatchSide;
@@ -333,7 +362,7 @@ inline std::vector<std::uint8_t> patch_picture(Encoding encoding) {
   for (const auto* plane : {&y, &cb, &cr}) {
     for (const std::uint16_t v : *plane) {
       bytes.push_back(static_cast<std::uint8_t>(v & 0xFF));
-      bytes.push_back(static_cast<std::uint8_t>(v >> 8));
+      if (!sdr) bytes.push_back(static_cast<std::uint8_t>(v >> 8));
     }
   }
   return bytes;
@@ -378,6 +407,7 @@ inline bool add_dolby_vision(const std::filesystem::path& in, const std::filesys
         const auto length = static_cast<std::uint32_t>(rpu.size());
         for (int k = 0; k < 4; ++k) packet->data[at + k] = static_cast<std::uint8_t>(length >> (24 - 8 * k));
         std::memcpy(packet->data + at + 4, rpu.data(), rpu.size());
+        if (packet->dts == AV_NOPTS_VALUE) packet->dts = packet->pts;  // no reordering: bframes=0
         av_packet_rescale_ts(packet, input->streams[0]->time_base, stream->time_base);
         packet->stream_index = 0;
         ok = av_interleaved_write_frame(output, packet) >= 0;
@@ -404,7 +434,8 @@ inline bool make_patch_file(Encoding encoding, const std::filesystem::path& fold
     for (int i = 0; i < frames; ++i)
       file.write(reinterpret_cast<const char*>(picture.data()), std::streamsize(picture.size()));
   }
-  std::string params = "log-level=error:lossless=1:keyint=25:repeat-headers=1:colorprim=bt2020:colormatrix=bt2020nc";
+  std::string params =
+      "log-level=error:lossless=1:keyint=25:bframes=0:repeat-headers=1:colorprim=bt2020:colormatrix=bt2020nc";
   switch (encoding) {
     case Encoding::kHdr10:
       params +=
@@ -417,14 +448,65 @@ inline bool make_patch_file(Encoding encoding, const std::filesystem::path& fold
     case Encoding::kDolbyVision:
       params += ":transfer=smpte2084:range=full";
       break;
+    case Encoding::kSdr:
+      break;
   }
   const std::string size = std::to_string(picture_width()) + "x" + std::to_string(picture_height());
   const std::string input =
       "'" + ffmpeg + "' -nostdin -hide_banner -loglevel error -y -f rawvideo -pix_fmt yuv420p10le -s " + size +
       " -r 25 -i '" + raw.string() + "' -c:v libx265 -preset ultrafast -x265-params '" + params + "'";
+  if (encoding == Encoding::kSdr) {
+    return run("'" + ffmpeg + "' -nostdin -hide_banner -loglevel error -y -f rawvideo -pix_fmt yuv420p -s " + size +
+               " -r 25 -i '" + raw.string() +
+               "' -c:v libx264 -preset ultrafast -qp 0 -color_primaries bt709 -color_trc bt709 -colorspace bt709 '" +
+               out.string() + "'") == 0;
+  }
   if (encoding != Encoding::kDolbyVision) return run(input + " '" + out.string() + "'") == 0;
   const std::filesystem::path base = folder / "base.mkv";
   return run(input + " '" + base.string() + "'") == 0 && add_dolby_vision(base, out);
+}
+
+// ---- Reading a rendering ----------------------------------------------------------------
+
+// The mean display signal (0..1) of the middle 12x12 of each patch in a packed picture.
+template <typename Sample>
+inline std::vector<Rgb> patch_means(const Sample* pixels, std::size_t row_samples, double full_scale, std::size_t red,
+                                    std::size_t blue) {
+  std::vector<Rgb> out;
+  const std::size_t count = patches().size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const int x0 = static_cast<int>(i % kColumns) * kPatchSide + 10;
+    const int y0 = static_cast<int>(i / kColumns) * kPatchSide + 10;
+    Rgb sum{};
+    for (int y = y0; y < y0 + 12; ++y) {
+      for (int x = x0; x < x0 + 12; ++x) {
+        const Sample* p = pixels + static_cast<std::size_t>(y) * row_samples + static_cast<std::size_t>(x) * 4;
+        sum[0] += p[red];
+        sum[1] += p[1];
+        sum[2] += p[blue];
+      }
+    }
+    out.push_back({sum[0] / 144 / full_scale, sum[1] / 144 / full_scale, sum[2] / 144 / full_scale});
+  }
+  return out;
+}
+
+// The reference rendering of a file's first picture, through `out`: FFmpeg's libplacebo filter
+// (BT.2390, a BT.709 / BT.1886 display, Dolby Vision applied, no peak detection) on a software
+// Vulkan device.
+inline std::optional<std::vector<Rgb>> reference_rendering(const std::string& ffmpeg, const std::filesystem::path& file,
+                                                           const std::filesystem::path& out) {
+  const std::string command =
+      "'" + ffmpeg + "' -nostdin -hide_banner -loglevel error -y -init_hw_device vulkan -i '" + file.string() +
+      "' -vf 'hwupload,libplacebo=format=rgba64le:colorspace=gbr:color_primaries=bt709:color_trc=bt709:range=full:"
+      "tonemapping=bt.2390:peak_detect=0:apply_dolbyvision=1,hwdownload,format=rgba64le' -frames:v 1 -f rawvideo '" +
+      out.string() + "'";
+  if (run(command) != 0) return std::nullopt;
+  std::ifstream in(out, std::ios::binary);
+  std::vector<std::uint16_t> pixels(static_cast<std::size_t>(picture_width() * picture_height() * 4));
+  in.read(reinterpret_cast<char*>(pixels.data()), std::streamsize(pixels.size() * 2));
+  if (!in) return std::nullopt;
+  return patch_means(pixels.data(), static_cast<std::size_t>(picture_width()) * 4, 65535, 0, 2);
 }
 
 }  // namespace ovidra::video::testing

@@ -330,6 +330,24 @@ async function colours(url) {
   for (let i = 0; i < pixels.length; i += 4) seen.add((pixels[i] << 16) | (pixels[i + 1] << 8) | pixels[i + 2]);
   return seen.size;
 }
+// The picture check (a "picture-" file, a still of flat colour patches): once the still is on the
+// view (playing, or ended with its last picture shown), the script takes a screenshot and the
+// view's own picture is written out for it to judge.
+async function pictureCheck() {
+  const playing = await until(async () => {
+    const s = await status();
+    return (s.state === 'playing' || s.state === 'completed') && s.nativeVideoFrame && s;
+  }, 60000);
+  if (!playing) return say(`picture playing failed; last seen ${lastSeen()}`);
+  say('picture playing ok');
+  await frame();
+  await frame();
+  say('shot picture-playing');
+  await pause(1500);
+  const url = await captureFrame();
+  say(url ? `picture capture ${url}` : 'picture capture failed');
+}
+
 async function doviCheck() {
   const playing = await until(async () => {
     const s = await status();
@@ -548,7 +566,8 @@ async function player() {
   if (media.path) localStorage.setItem(PATH_KEY, media.path);
   if (name.includes('measure-')) return measure(name.includes('measure-hidden'));
   try {
-    if (name.includes('dovi-')) await doviCheck();
+    if (name.includes('picture-')) await pictureCheck();
+    else if (name.includes('dovi-')) await doviCheck();
     else if (name.includes('bluray-')) await blurayCheck(!media.path);
     else await check();
   } finally {
