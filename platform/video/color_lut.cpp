@@ -39,12 +39,13 @@ Gamut gamut_of(const std::optional<ColorPrimaries>& primaries) {
 }
 
 // HDR light (cd/m², in the source's primaries) to display RGB: the tone curve on the light's
-// luminance (hues and saturation kept), then BT.709 primaries, clipped, then the display's 2.4
-// gamma.
+// luminance (hues and saturation kept) onto the display's black to 203 cd/m² white, then BT.709
+// primaries, clipped, then the display's response.
 Vec3 map_hdr(const ColorSetup& setup, const Vec3& light, Gamut gamut) {
   const color::Mat3 to_xyz = color::rgb_to_xyz(gamut);
   const double luminance = to_xyz[3] * light[0] + to_xyz[4] * light[1] + to_xyz[5] * light[2];
-  const color::ToneCurve curve{setup.source_min, setup.source_peak, 0, color::kReferenceWhite};
+  const color::ToneCurve curve{setup.source_min, setup.source_peak, color::kDisplayBlack * color::kReferenceWhite,
+                               color::kReferenceWhite};
   const double gain = luminance > 0 ? curve.map(luminance) / luminance / color::kReferenceWhite : 0;
   const Vec3 shown =
       color::mul(color::gamut_conversion(gamut, Gamut::kBt709), {light[0] * gain, light[1] * gain, light[2] * gain});

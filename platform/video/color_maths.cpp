@@ -120,8 +120,18 @@ Mat3 rgb_to_xyz(Gamut gamut) {
 
 Mat3 gamut_conversion(Gamut from, Gamut to) { return multiply(inverse(rgb_to_xyz(to)), rgb_to_xyz(from)); }
 
-double display_encode(double relative) { return std::pow(std::clamp(relative, 0.0, 1.0), 1 / 2.4); }
-double display_decode(double signal) { return std::pow(std::clamp(signal, 0.0, 1.0), 2.4); }
+namespace {
+// BT.1886's black term b^(1/2.4) of a display with white 1 and black kDisplayBlack.
+const double kBlackRoot = std::pow(kDisplayBlack, 1 / 2.4);
+}  // namespace
+
+double display_encode(double relative) {
+  return std::clamp((std::pow(std::max(relative, 0.0), 1 / 2.4) - kBlackRoot) / (1 - kBlackRoot), 0.0, 1.0);
+}
+
+double display_decode(double signal) {
+  return std::pow(std::clamp(signal, 0.0, 1.0) * (1 - kBlackRoot) + kBlackRoot, 2.4);
+}
 
 double reshape(const FfiDoviReshapingCurve& curve, const Vec3& signal, int component) {
   const double s = signal[static_cast<std::size_t>(component)];

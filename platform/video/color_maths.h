@@ -2,12 +2,12 @@
 // primaries conversion and the Dolby Vision reshaping of the core's colour block. Pure functions
 // on doubles; light is in cd/m² unless a name says otherwise. Any thread.
 //
-// Rendering intent: the display is SDR, BT.709 primaries with a BT.1886 (2.4 gamma, zero black)
-// response. HDR10 (PQ) and HLG pictures are mapped with the BT.2390 curve in PQ space so that the
-// BT.2408 reference white of 203 cd/m² lands on the display's white, from the source's mastering
-// peak (MaxCLL first, then the mastering display's maximum; 10,000 cd/m² for PQ and 1,000 for HLG
-// when neither is known), and then taken from BT.2020 to BT.709 by a linear-light matrix with
-// out-of-gamut values clipped. Dolby Vision pictures are rebuilt from the block first (reshaping,
+// Rendering intent: the display is SDR, BT.709 primaries with a BT.1886 response (gamma 2.4,
+// contrast 1,000:1). HDR10 (PQ) and HLG pictures are mapped with the BT.2390 curve in PQ space
+// onto the display's range, whose white is the BT.2408 reference white of 203 cd/m², from the
+// source's range (peak: MaxCLL first, then the mastering display's maximum; 10,000 cd/m² for PQ
+// and 1,000 for HLG when neither is known), on the light's luminance (hue and saturation kept),
+// and then taken from BT.2020 to BT.709 by a linear-light matrix with out-of-gamut values clipped. Dolby Vision pictures are rebuilt from the block first (reshaping,
 // YCbCr-to-RGB with its offset, PQ, LMS-to-RGB), which gives BT.2020 light mapped like HDR10.
 #pragma once
 
@@ -49,7 +49,9 @@ enum class Gamut { kBt709, kSmpteC, kBt2020 };
 Mat3 rgb_to_xyz(Gamut gamut);
 Mat3 gamut_conversion(Gamut from, Gamut to);
 
-// The BT.709 display: linear light relative to white (1.0) to the 2.4-gamma signal, clipped.
+// The display: BT.1886 (gamma 2.4) with a black of 1/1,000 of its white, light relative to white
+// (1.0, which HDR puts at 203 cd/m²) to the signal 0..1, clipped, and back.
+inline constexpr double kDisplayBlack = 0.001;
 double display_encode(double relative);
 double display_decode(double signal);
 

@@ -56,7 +56,12 @@ TEST(ColorMaths, Bt2020ToBt709KeepsWhiteAndMatchesTheBt2087Matrix) {
   for (int i = 0; i < 9; ++i) EXPECT_NEAR(m[static_cast<std::size_t>(i)], expected[i], 2e-4) << i;
   const Vec3 white = mul(m, {1, 1, 1});
   for (double v : white) EXPECT_NEAR(v, 1, 1e-9);
+  // BT.1886 with a 1,000:1 contrast: signal 0 is the black of 1/1,000, 1 is white.
   EXPECT_NEAR(display_encode(display_decode(0.5)), 0.5, 1e-12);
+  EXPECT_NEAR(display_decode(0), kDisplayBlack, 1e-12);
+  EXPECT_NEAR(display_decode(1), 1, 1e-12);
+  EXPECT_NEAR(display_encode(0.18),
+              (std::pow(0.18, 1 / 2.4) - std::pow(0.001, 1 / 2.4)) / (1 - std::pow(0.001, 1 / 2.4)), 1e-12);
 }
 
 // A hand-written colour block: a luma curve of a polynomial piece and an MMR piece, a chroma curve

@@ -3,10 +3,10 @@
 // reference rendering (FFmpeg's libplacebo filter for HDR, the exact BT.709 decode for SDR).
 //
 //   picture_patches make KIND OUT SECONDS
-//   picture_patches judge KIND MEDIA PNG [X Y WIDTH HEIGHT]
+//   picture_patches judge KIND MEDIA PNG [find]
 //
-// KIND is hdr10, hlg, dovi or sdr. The judged picture is the PNG, or the given rectangle of it
-// (where a screenshot shows the video). Judging prints each patch and the result, and exits 1 when
+// KIND is hdr10, hlg, dovi or sdr. The judged picture is the PNG, or with "find" (a screenshot)
+// the rectangle of it where the still shows; exit status 3 when nothing like the still is there. Judging prints each patch and the result, and exits 1 when
 // the median CIEDE2000 passes 3 (HDR) or any patch passes 1 (SDR), or the grey ramp is out of
 // order or tinted.
 #include <png.h>
@@ -73,15 +73,46 @@ std::vector<t::Rgb> means_in(const Picture& p, int x, int y, int w, int h) {
   return out;
 }
 
+struct Area {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// Where a screenshot shows the still: the rectangle of the still's aspect, near the screen's top
+// left (where the player window opens), whose patch centres are closest to the expected colours.
+Area find_still(const Picture& p, const std::vector<t::Rgb>& expected) {
+  Area best;
+  double best_score = 1e300;
+  const std::size_t count = t::patches().size();
+  for (int width = 240; width <= p.width; width += 2) {
+    const int height = width * t::picture_height() / t::picture_width();
+    if (height > p.height) break;
+    for (int y = 0; y <= std::min(64, p.height - height); ++y) {
+      for (int x = 0; x <= std::min(64, p.width - width); ++x) {
+        double score = 0;
+        for (std::size_t i = 0; i < count && score < best_score; ++i) {
+          const double cx = (static_cast<double>(i % t::kColumns) + 0.5) * width / t::kColumns;
+          const double rows = static_cast<double>(count / t::kColumns);
+          const double cy = (static_cast<double>(i / t::kColumns) + 0.5) * height / rows;
+          const std::uint8_t* q =
+              p.rgba.data() +
+              (static_cast<std::size_t>(y + static_cast<int>(cy)) * p.width + x + static_cast<int>(cx)) * 4;
+          for (std::size_t k = 0; k < 3; ++k) score += std::pow(q[k] - expected[i][k] * 255, 2);
+        }
+        if (score < best_score) best_score = score, best = {x, y, width, height};
+      }
+    }
+  }
+  return best;
+}
+
 int judge(t::Encoding encoding, const std::filesystem::path& media, const char* png, int argc, char** argv) {
   const std::optional<Picture> picture = read_png(png);
   if (!picture) {
     std::fprintf(stderr, "picture_patches: cannot read %s\n", png);
     return 2;
-  }
-  int x = 0, y = 0, w = picture->width, h = picture->height;
-  if (argc == 4) {
-    x = std::atoi(argv[0]), y = std::atoi(argv[1]), w = std::atoi(argv[2]), h = std::atoi(argv[3]);
   }
   const std::vector<t::Patch> all = t::patches();
   std::vector<t::Rgb> expected;
@@ -97,6 +128,12 @@ int judge(t::Encoding encoding, const std::filesystem::path& media, const char* 
       return 2;
     }
     expected = *reference;
+  }
+  int x = 0, y = 0, w = picture->width, h = picture->height;
+  if (argc == 1 && std::string(argv[0]) == "find") {
+    const Area found = find_still(*picture, expected);
+    x = found.x, y = found.y, w = found.width, h = found.height;
+    std::printf("the still shows at %dx%d+%d+%d\n", w, h, x, y);
   }
   const std::vector<t::Rgb> shown = means_in(*picture, x, y, w, h);
   std::vector<double> differences;
@@ -118,6 +155,10 @@ int judge(t::Encoding encoding, const std::filesystem::path& media, const char* 
   std::printf("median CIEDE2000 %.2f, worst %.2f, grey ramp %s\n", median, worst,
               ramp_ok ? "in order and neutral" : "WRONG");
   const bool ok = ramp_ok && (encoding == t::Encoding::kSdr ? worst <= 1.0 : median <= 3.0);
+  if (!ok && argc == 1 && median > 20) {
+    std::printf("the still is not on the screenshot\n");
+    return 3;
+  }
   return ok ? 0 : 1;
 }
 
@@ -125,7 +166,7 @@ int judge(t::Encoding encoding, const std::filesystem::path& media, const char* 
 
 int main(int argc, char** argv) {
   if (argc < 5 || !kind(argv[2])) {
-    std::fprintf(stderr, "usage: picture_patches make KIND OUT SECONDS | judge KIND MEDIA PNG [X Y W H]\n");
+    std::fprintf(stderr, "usage: picture_patches make KIND OUT SECONDS | judge KIND MEDIA PNG [find]\n");
     return 2;
   }
   const t::Encoding encoding = *kind(argv[2]);
