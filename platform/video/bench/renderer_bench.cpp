@@ -2,7 +2,8 @@
 // picture at its own size and scaled to a 1280x720 window, an HDR10 (PQ, BT.2020, 10-bit) picture
 // and a Dolby Vision one through the colour table, and the table's build after a change of the
 // colour setup. The anchor, in the same run: libswscale's plain conversion of the same HDR10
-// picture (what the window did before, without any tone mapping).
+// picture (what the window did before, without any tone mapping). Times are wall time; the CPU
+// column is the whole process (the table runs on up to four threads).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -111,13 +112,13 @@ void SwscaleAnchorHdr10_1080p(benchmark::State& state) {
   }
 }
 
-BENCHMARK(Sdr1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Sdr1080pTo720p)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Hdr10_1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Hdr10_1080pTo720p)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(DolbyVision1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(TableBuild)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(SwscaleAnchorHdr10_1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Sdr1080p)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(Sdr1080pTo720p)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(Hdr10_1080p)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(Hdr10_1080pTo720p)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(DolbyVision1080p)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(TableBuild)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(SwscaleAnchorHdr10_1080p)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 }  // namespace ovidra::video

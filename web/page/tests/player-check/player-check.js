@@ -333,17 +333,21 @@ async function colours(url) {
 // The picture check (a "picture-" file, a still of flat colour patches): once the still is on the
 // view (playing, or ended with its last picture shown), the script takes a screenshot and the
 // view's own picture is written out for it to judge.
-async function pictureCheck() {
+async function pictureCheck(name) {
   const playing = await until(async () => {
     const s = await status();
     return (s.state === 'playing' || s.state === 'completed') && s.nativeVideoFrame && s;
   }, 60000);
   if (!playing) return say(`picture playing failed; last seen ${lastSeen()}`);
   say('picture playing ok');
+  // The page's waiting notice gone and the window sized to the video, the controls faded.
+  await within(async () => !document.body.innerText.includes('正在等待视频画面'), 10000);
+  await pause(3000);
   await frame();
   await frame();
-  say('shot picture-playing');
-  await pause(1500);
+  // One screenshot per still ("picture-hdr10" for picture-hdr10.mkv).
+  say(`shot ${name.replace(/^.*\//, '').replace(/\.[^.]*$/, '')}`);
+  await pause(1000);
   const url = await captureFrame();
   say(url ? `picture capture ${url}` : 'picture capture failed');
 }
@@ -566,7 +570,7 @@ async function player() {
   if (media.path) localStorage.setItem(PATH_KEY, media.path);
   if (name.includes('measure-')) return measure(name.includes('measure-hidden'));
   try {
-    if (name.includes('picture-')) await pictureCheck();
+    if (name.includes('picture-')) await pictureCheck(name);
     else if (name.includes('dovi-')) await doviCheck();
     else if (name.includes('bluray-')) await blurayCheck(!media.path);
     else await check();
