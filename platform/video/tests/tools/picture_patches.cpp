@@ -6,9 +6,10 @@
 //   picture_patches judge KIND MEDIA PNG [find]
 //
 // KIND is hdr10, hlg, dovi or sdr. The judged picture is the PNG, or with "find" (a screenshot)
-// the rectangle of it where the still shows; exit status 3 when nothing like the still is there. Judging prints each patch and the result, and exits 1 when
-// the median CIEDE2000 passes 3 (HDR) or any patch passes 1 (SDR), or the grey ramp is out of
-// order or tinted.
+// the rectangle of it where the still shows. Judging prints each patch and the result, and exits
+// 1 when the median CIEDE2000 passes 3 (HDR) or a patch passes 1 (SDR; on a screenshot the
+// median), or the grey ramp is out of order or tinted; 3 when a screenshot shows nothing like the
+// still.
 #include <png.h>
 #include <unistd.h>
 
@@ -80,32 +81,79 @@ struct Area {
   int height = 0;
 };
 
-// Where a screenshot shows the still: the rectangle of the still's aspect, near the screen's top
-// left (where the player window opens), whose patch centres are closest to the expected colours.
-Area find_still(const Picture& p, const std::vector<t::Rgb>& expected) {
+// How sharply the colour changes across a point, horizontally or vertically.
+int jump_at(const Picture& p, int x, int y, bool across_columns) {
+  const int dx = across_columns ? 1 : 0;
+  const int dy = across_columns ? 0 : 1;
+  if (x - dx < 0 || y - dy < 0 || x + dx >= p.width || y + dy >= p.height) return 0;
+  const std::uint8_t* a = p.rgba.data() + (static_cast<std::size_t>(y - dy) * p.width + x - dx) * 4;
+  const std::uint8_t* b = p.rgba.data() + (static_cast<std::size_t>(y + dy) * p.width + x + dx) * 4;
+  return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
+}
+
+// Where a screenshot shows the still: the rectangle of the still's aspect within 16 pixels of the
+// screen's top left (where the player window opens, sized to the video) whose patch edges the
+// screenshot shows most sharply: the five between the third row's colours, and the edges above
+// and below that row in every column (the page's controls lie over the top and bottom rows).
+Area find_still(const Picture& p) {
   Area best;
-  double best_score = 1e300;
-  const std::size_t count = t::patches().size();
+  long best_score = -1;
   for (int width = 240; width <= p.width; width += 2) {
     const int height = width * t::picture_height() / t::picture_width();
     if (height > p.height) break;
-    for (int y = 0; y <= std::min(64, p.height - height); ++y) {
-      for (int x = 0; x <= std::min(64, p.width - width); ++x) {
-        double score = 0;
-        for (std::size_t i = 0; i < count && score < best_score; ++i) {
-          const double cx = (static_cast<double>(i % t::kColumns) + 0.5) * width / t::kColumns;
-          const double rows = static_cast<double>(count / t::kColumns);
-          const double cy = (static_cast<double>(i / t::kColumns) + 0.5) * height / rows;
-          const std::uint8_t* q =
-              p.rgba.data() +
-              (static_cast<std::size_t>(y + static_cast<int>(cy)) * p.width + x + static_cast<int>(cx)) * 4;
-          for (std::size_t k = 0; k < 3; ++k) score += std::pow(q[k] - expected[i][k] * 255, 2);
+    for (int y = 0; y <= std::min(16, p.height - height); ++y) {
+      for (int x = 0; x <= std::min(16, p.width - width); ++x) {
+        long score = 0;
+        const int middle = y + height * 5 / 8;
+        for (int k = 1; k < t::kColumns; ++k) score += jump_at(p, x + width * k / t::kColumns, middle, true);
+        for (int c = 0; c < t::kColumns; ++c) {
+          const int centre = x + width * (2 * c + 1) / (2 * t::kColumns);
+          score += jump_at(p, centre, y + height / 2, false) + jump_at(p, centre, y + height * 3 / 4, false);
         }
-        if (score < best_score) best_score = score, best = {x, y, width, height};
+        if (score > best_score) best_score = score, best = {x, y, width, height};
       }
     }
   }
   return best;
+}
+
+// The rough area made exact from the still's own edges: along the middle of the third row (six
+// strong colours) the five edges between its patches, and down the middle of the first column the
+// edges above and below that row.
+Area refine(const Picture& p, Area rough) {
+  const auto jump = [&](int x0, int y0, int x1, int y1) {
+    const std::uint8_t* a = p.rgba.data() + (static_cast<std::size_t>(y0) * p.width + x0) * 4;
+    const std::uint8_t* b = p.rgba.data() + (static_cast<std::size_t>(y1) * p.width + x1) * 4;
+    return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
+  };
+  const double row_height = rough.height / 4.0;
+  const double column_width = rough.width / 6.0;
+  const int middle = rough.y + static_cast<int>(2.5 * row_height);
+  std::vector<int> columns;
+  for (int k = 1; k < 6; ++k) {
+    const int guess = rough.x + static_cast<int>(k * column_width);
+    int best = guess, most = -1;
+    for (int x = std::max(1, guess - static_cast<int>(column_width / 3));
+         x < std::min(p.width - 1, guess + static_cast<int>(column_width / 3)); ++x) {
+      if (const int j = jump(x - 1, middle, x + 1, middle); j > most) most = j, best = x;
+    }
+    columns.push_back(best);
+  }
+  const int centre = rough.x + static_cast<int>(column_width / 2);
+  std::vector<int> rows;
+  for (int k = 2; k < 4; ++k) {
+    const int guess = rough.y + static_cast<int>(k * row_height);
+    int best = guess, most = -1;
+    for (int y = std::max(1, guess - static_cast<int>(row_height / 3));
+         y < std::min(p.height - 1, guess + static_cast<int>(row_height / 3)); ++y) {
+      if (const int j = jump(centre, y - 1, centre, y + 1); j > most) most = j, best = y;
+    }
+    rows.push_back(best);
+  }
+  const double width = (columns.back() - columns.front()) / 4.0;
+  const double height = static_cast<double>(rows[1] - rows[0]);
+  return {static_cast<int>(std::lround(columns.front() - width)), static_cast<int>(std::lround(rows[0] - 2 * height)),
+          static_cast<int>(std::lround(6 * width)), static_cast<int>(std::lround(4 * height))};
 }
 
 int judge(t::Encoding encoding, const std::filesystem::path& media, const char* png, int argc, char** argv) {
@@ -131,7 +179,7 @@ int judge(t::Encoding encoding, const std::filesystem::path& media, const char* 
   }
   int x = 0, y = 0, w = picture->width, h = picture->height;
   if (argc == 1 && std::string(argv[0]) == "find") {
-    const Area found = find_still(*picture, expected);
+    const Area found = refine(*picture, find_still(*picture));
     x = found.x, y = found.y, w = found.width, h = found.height;
     std::printf("the still shows at %dx%d+%d+%d\n", w, h, x, y);
   }
@@ -154,8 +202,12 @@ int judge(t::Encoding encoding, const std::filesystem::path& media, const char* 
   const double worst = *std::max_element(differences.begin(), differences.end());
   std::printf("median CIEDE2000 %.2f, worst %.2f, grey ramp %s\n", median, worst,
               ramp_ok ? "in order and neutral" : "WRONG");
-  const bool ok = ramp_ok && (encoding == t::Encoding::kSdr ? worst <= 1.0 : median <= 3.0);
-  if (!ok && argc == 1 && median > 20) {
+  // SDR: every patch of the view's own picture within 1; on a screenshot the page's controls fade
+  // the top and bottom rows, so there the median.
+  const bool screenshot = argc == 1;
+  const double sdr_figure = screenshot ? median : worst;
+  const bool ok = ramp_ok && (encoding == t::Encoding::kSdr ? sdr_figure <= 1.0 : median <= 3.0);
+  if (!ok && screenshot && median > 20) {
     std::printf("the still is not on the screenshot\n");
     return 3;
   }
