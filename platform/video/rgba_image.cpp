@@ -134,13 +134,6 @@ bool RgbaConverter::convert(const PixelBuffer& buffer, RgbaImage& image, Channel
          wanted.output.height;
 }
 
-std::optional<RgbaImage> to_rgba(const PixelBuffer& buffer) {
-  RgbaConverter converter;
-  RgbaImage image;
-  if (!converter.convert(buffer, image)) return std::nullopt;
-  return image;
-}
-
 std::array<double, 3> adjust_color(std::array<double, 3> c, const ColorAdjustments& adjustments) {
   const double luma = 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
   for (double& v : c) {

@@ -5,7 +5,7 @@
 // alpha is 255 (so the BGRA image is also premultiplied BGRA, the drawing surfaces' own format). It
 // keeps the picture's size, which lets libswscale take its vectorised unscaled path, unless asked to
 // fit a smaller area (a window showing the picture smaller than it is): then it scales down to that
-// area, never up. The vectorised paths write whole blocks of 16 pixels per row, past the picture's
+// area, never up (three-plane pictures as planes first, then through the same unscaled path). The vectorised paths write whole blocks of 16 pixels per row, past the picture's
 // right edge, so an image's rows are padded to a multiple of 64 bytes (`stride`) and its memory
 // starts on a 64-byte boundary; readers take `stride` bytes per row, of which the first 4 x width
 // are the picture. Any thread; one RgbaConverter is used by one thread at a time.
@@ -15,7 +15,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
-#include <optional>
 #include <vector>
 
 #include "platform/video/pixel_buffer.h"
@@ -100,9 +99,6 @@ class RgbaConverter {
   ImageSize plane_scaler_to_;
   Ref<PixelBuffer> scaled_;
 };
-
-// One conversion; nothing when libswscale refuses it.
-std::optional<RgbaImage> to_rgba(const PixelBuffer& buffer);
 
 // Saturation (mixed with BT.709 luma), then brightness (added), then contrast (around mid grey),
 // then a hue rotation about the grey axis, on display RGB of 0..1 each; the result is clamped to

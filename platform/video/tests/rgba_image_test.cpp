@@ -5,12 +5,20 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <cstdint>
 
 namespace ovidra::video {
 namespace {
 
 RgbaImage one_pixel(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return {1, 1, 4, {r, g, b, 255}}; }
+
+std::optional<RgbaImage> to_rgba(const PixelBuffer& buffer) {
+  RgbaConverter converter;
+  RgbaImage image;
+  if (!converter.convert(buffer, image)) return std::nullopt;
+  return image;
+}
 
 std::vector<std::uint8_t> adjusted(RgbaImage image, const ColorAdjustments& a) {
   apply_color_adjustments(image, a);
