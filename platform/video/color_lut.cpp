@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <thread>
+#include <type_traits>
 
 namespace ovidra::video {
 namespace {
@@ -41,14 +42,28 @@ Gamut gamut_of(const std::optional<ColorPrimaries>& primaries) {
 // HDR light (cd/m², in the source's primaries) to display RGB: the tone curve on the light's
 // luminance (hues and saturation kept) onto the display's black to 203 cd/m² white, then BT.709
 // primaries, clipped, then the display's response.
-Vec3 map_hdr(const ColorSetup& setup, const Vec3& light, Gamut gamut) {
-  const color::Mat3 to_xyz = color::rgb_to_xyz(gamut);
+// The matrices of each source gamut, made once: the table's build asks for them at every point.
+struct GamutMatrices {
+  color::Mat3 to_xyz;
+  color::Mat3 to_709;
+};
+
+const GamutMatrices& matrices(Gamut gamut) {
+  static const std::array<GamutMatrices, 3> all = [] {
+    std::array<GamutMatrices, 3> m{};
+    for (const Gamut g : {Gamut::kBt709, Gamut::kSmpteC, Gamut::kBt2020}) {
+      m[static_cast<std::size_t>(g)] = {color::rgb_to_xyz(g), color::gamut_conversion(g, Gamut::kBt709)};
+    }
+    return m;
+  }();
+  return all[static_cast<std::size_t>(gamut)];
+}
+
+Vec3 map_hdr(const color::ToneCurve& curve, const Vec3& light, Gamut gamut) {
+  const color::Mat3& to_xyz = matrices(gamut).to_xyz;
   const double luminance = to_xyz[3] * light[0] + to_xyz[4] * light[1] + to_xyz[5] * light[2];
-  const color::ToneCurve curve{setup.source_min, setup.source_peak, color::kDisplayBlack * color::kReferenceWhite,
-                               color::kReferenceWhite};
   const double gain = luminance > 0 ? curve.map(luminance) / luminance / color::kReferenceWhite : 0;
-  const Vec3 shown =
-      color::mul(color::gamut_conversion(gamut, Gamut::kBt709), {light[0] * gain, light[1] * gain, light[2] * gain});
+  const Vec3 shown = color::mul(matrices(gamut).to_709, {light[0] * gain, light[1] * gain, light[2] * gain});
   return {color::display_encode(shown[0]), color::display_encode(shown[1]), color::display_encode(shown[2])};
 }
 
@@ -145,9 +160,15 @@ ColorSetup color_setup(const PixelBuffer& buffer, const ColorAdjustments& adjust
   return s;
 }
 
-Vec3 display_color(const ColorSetup& setup, const Vec3& code) {
+namespace {
+
+color::ToneCurve tone_curve(const ColorSetup& setup) {
+  return {setup.source_min, setup.source_peak, color::kDisplayBlack * color::kReferenceWhite, color::kReferenceWhite};
+}
+
+Vec3 display_color(const ColorSetup& setup, const color::ToneCurve& curve, const Vec3& code) {
   if (setup.dolby_vision)
-    return map_hdr(setup, color::dolby_vision_to_light(*setup.dolby_vision, code), Gamut::kBt2020);
+    return map_hdr(curve, color::dolby_vision_to_light(*setup.dolby_vision, code), Gamut::kBt2020);
   const double levels = std::ldexp(1.0, setup.bits) - 1;
   const double step = std::ldexp(1.0, setup.bits - 8);
   const Vec3 n{code[0] * levels, code[1] * levels, code[2] * levels};
@@ -169,9 +190,9 @@ Vec3 display_color(const ColorSetup& setup, const Vec3& code) {
   const double g = (y - k.kr * r - k.kb * b) / (1 - k.kr - k.kb);
   switch (setup.transfer) {
     case SignalTransfer::kPq:
-      return map_hdr(setup, {color::pq_to_nits(r), color::pq_to_nits(g), color::pq_to_nits(b)}, setup.gamut);
+      return map_hdr(curve, {color::pq_to_nits(r), color::pq_to_nits(g), color::pq_to_nits(b)}, setup.gamut);
     case SignalTransfer::kHlg:
-      return map_hdr(setup,
+      return map_hdr(curve,
                      color::hlg_scene_to_display(
                          {color::hlg_to_scene(r), color::hlg_to_scene(g), color::hlg_to_scene(b)}, setup.source_peak),
                      setup.gamut);
@@ -181,20 +202,25 @@ Vec3 display_color(const ColorSetup& setup, const Vec3& code) {
   if (setup.gamut == Gamut::kBt709) {
     return {std::clamp(r, 0.0, 1.0), std::clamp(g, 0.0, 1.0), std::clamp(b, 0.0, 1.0)};
   }
-  const Vec3 shown = color::mul(color::gamut_conversion(setup.gamut, Gamut::kBt709),
+  const Vec3 shown = color::mul(matrices(setup.gamut).to_709,
                                 {color::display_decode(r), color::display_decode(g), color::display_decode(b)});
   return {color::display_encode(shown[0]), color::display_encode(shown[1]), color::display_encode(shown[2])};
 }
+
+}  // namespace
+
+Vec3 display_color(const ColorSetup& setup, const Vec3& code) { return display_color(setup, tone_curve(setup), code); }
 
 void ColorLut::prepare(const ColorSetup& setup) {
   if (setup_ && *setup_ == setup) return;
   constexpr int n = kPoints;
   table_.assign(static_cast<std::size_t>(n) * n * n, {});
   const bool adjust = !setup.adjustments.is_neutral();
+  const color::ToneCurve curve = tone_curve(setup);
   for_rows(n, [&](int yi) {
     for (int bi = 0; bi < n; ++bi) {
       for (int ri = 0; ri < n; ++ri) {
-        Vec3 rgb = display_color(setup, {yi / double(n - 1), bi / double(n - 1), ri / double(n - 1)});
+        Vec3 rgb = display_color(setup, curve, {yi / double(n - 1), bi / double(n - 1), ri / double(n - 1)});
         if (adjust) rgb = adjust_color(rgb, setup.adjustments);
         auto& entry = table_[(static_cast<std::size_t>(yi) * n + bi) * n + ri];
         for (std::size_t k = 0; k < 3; ++k) {
@@ -240,79 +266,99 @@ bool ColorLut::convert(const PixelBuffer& buffer, RgbaImage& image, ChannelOrder
   constexpr std::int32_t kStrideB = kPoints;
   const auto* table = table_.data();
   const std::size_t luma_stride = buffer.bytes_per_row(0);
-  for_rows(height, [&](int y) {
-    const auto [row, row_weight] = rows[static_cast<std::size_t>(y)];
-    const std::uint8_t* luma = buffer.base_address(0) + static_cast<std::size_t>(row) * luma_stride;
-    const std::uint8_t* next_luma = row_weight > 0 ? luma + luma_stride : luma;
-    const auto chroma_row = static_cast<std::size_t>((row + (row_weight >= 128 ? 1 : 0)) / 2);
-    const std::uint8_t* c1 = buffer.base_address(1) + chroma_row * buffer.bytes_per_row(1);
-    const std::uint8_t* c2 = planar ? buffer.base_address(2) + chroma_row * buffer.bytes_per_row(2) : nullptr;
-    std::uint8_t* out = image.pixels.data() + static_cast<std::size_t>(y) * image.stride;
-    const auto sample = [wide](const std::uint8_t* line, int x) {
-      return wide ? reinterpret_cast<const std::uint16_t*>(line)[x] >> 6 : line[x];
-    };
-    for (int x = 0; x < width; ++x) {
-      const auto [column, column_weight] = columns[static_cast<std::size_t>(x)];
-      const int right = column_weight > 0 ? column + 1 : column;
-      const int top = sample(luma, column) * (256 - column_weight) + sample(luma, right) * column_weight;
-      const int bottom = sample(next_luma, column) * (256 - column_weight) + sample(next_luma, right) * column_weight;
-      const int cy = (top * (256 - row_weight) + bottom * row_weight + (1 << 15)) >> 16;
-      const int cx = (column + (column_weight >= 128 ? 1 : 0)) / 2;
-      int cb = 0;
-      int cr = 0;
-      if (wide) {
-        const auto* c16 = reinterpret_cast<const std::uint16_t*>(c1);
-        cb = c16[2 * cx] >> 6;
-        cr = c16[2 * cx + 1] >> 6;
-      } else if (planar) {
-        cb = c1[cx];
-        cr = c2[cx];
-      } else {
-        cb = c1[2 * cx];
-        cr = c1[2 * cx + 1];
-      }
-      const std::int32_t fy = axis.weight[static_cast<std::size_t>(cy)];
-      const std::int32_t fb = axis.weight[static_cast<std::size_t>(cb)];
-      const std::int32_t fr = axis.weight[static_cast<std::size_t>(cr)];
-      const std::int32_t base = axis.index[static_cast<std::size_t>(cy)] * kStrideY +
-                                axis.index[static_cast<std::size_t>(cb)] * kStrideB +
-                                axis.index[static_cast<std::size_t>(cr)];
-      // Tetrahedral interpolation: the corner walk follows the weights from largest to smallest.
-      std::int32_t s1 = 0;
-      std::int32_t s2 = 0;
-      std::int32_t w1 = 0;
-      std::int32_t w2 = 0;
-      std::int32_t w3 = 0;
-      if (fy >= fb) {
-        if (fb >= fr) {
-          s1 = kStrideY, s2 = kStrideY + kStrideB, w1 = fy, w2 = fb, w3 = fr;
-        } else if (fy >= fr) {
-          s1 = kStrideY, s2 = kStrideY + 1, w1 = fy, w2 = fr, w3 = fb;
+  // One row loop per layout, chosen once a picture: the sample reads carry no branch.
+  const auto rows_of = [&](auto layout) {
+    constexpr int kind = decltype(layout)::value;  // 0: 10-bit two planes, 1: 8-bit three, 2: 8-bit two
+    for_rows(height, [&](int y) {
+      const auto [row, row_weight] = rows[static_cast<std::size_t>(y)];
+      const std::uint8_t* luma = buffer.base_address(0) + static_cast<std::size_t>(row) * luma_stride;
+      const std::uint8_t* next_luma = row_weight > 0 ? luma + luma_stride : luma;
+      const auto chroma_row = static_cast<std::size_t>((row + (row_weight >= 128 ? 1 : 0)) / 2);
+      const std::uint8_t* c1 = buffer.base_address(1) + chroma_row * buffer.bytes_per_row(1);
+      const std::uint8_t* c2 = kind == 1 ? buffer.base_address(2) + chroma_row * buffer.bytes_per_row(2) : nullptr;
+      std::uint8_t* out = image.pixels.data() + static_cast<std::size_t>(y) * image.stride;
+      const auto sample = [](const std::uint8_t* line, int x) -> int {
+        if constexpr (decltype(layout)::value == 0) {
+          return reinterpret_cast<const std::uint16_t*>(line)[x] >> 6;
         } else {
-          s1 = 1, s2 = kStrideY + 1, w1 = fr, w2 = fy, w3 = fb;
+          return line[x];
         }
-      } else {
-        if (fr >= fb) {
-          s1 = 1, s2 = kStrideB + 1, w1 = fr, w2 = fb, w3 = fy;
-        } else if (fr >= fy) {
-          s1 = kStrideB, s2 = kStrideB + 1, w1 = fb, w2 = fr, w3 = fy;
+      };
+      for (int x = 0; x < width; ++x) {
+        const auto [column, column_weight] = columns[static_cast<std::size_t>(x)];
+        int cy = 0;
+        if (column_weight == 0 && row_weight == 0) {
+          cy = sample(luma, column);
         } else {
-          s1 = kStrideB, s2 = kStrideY + kStrideB, w1 = fb, w2 = fy, w3 = fr;
+          const int right = column_weight > 0 ? column + 1 : column;
+          const int top = sample(luma, column) * (256 - column_weight) + sample(luma, right) * column_weight;
+          const int bottom =
+              sample(next_luma, column) * (256 - column_weight) + sample(next_luma, right) * column_weight;
+          cy = (top * (256 - row_weight) + bottom * row_weight + (1 << 15)) >> 16;
         }
+        const int cx = (column + (column_weight >= 128 ? 1 : 0)) / 2;
+        int cb = 0;
+        int cr = 0;
+        if constexpr (kind == 0) {
+          cb = sample(c1, 2 * cx);
+          cr = sample(c1, 2 * cx + 1);
+        } else if constexpr (kind == 1) {
+          cb = c1[cx];
+          cr = c2[cx];
+        } else {
+          cb = c1[2 * cx];
+          cr = c1[2 * cx + 1];
+        }
+        const std::int32_t fy = axis.weight[static_cast<std::size_t>(cy)];
+        const std::int32_t fb = axis.weight[static_cast<std::size_t>(cb)];
+        const std::int32_t fr = axis.weight[static_cast<std::size_t>(cr)];
+        const std::int32_t base = axis.index[static_cast<std::size_t>(cy)] * kStrideY +
+                                  axis.index[static_cast<std::size_t>(cb)] * kStrideB +
+                                  axis.index[static_cast<std::size_t>(cr)];
+        // Tetrahedral interpolation: the corner walk follows the weights from largest to smallest.
+        std::int32_t s1 = 0;
+        std::int32_t s2 = 0;
+        std::int32_t w1 = 0;
+        std::int32_t w2 = 0;
+        std::int32_t w3 = 0;
+        if (fy >= fb) {
+          if (fb >= fr) {
+            s1 = kStrideY, s2 = kStrideY + kStrideB, w1 = fy, w2 = fb, w3 = fr;
+          } else if (fy >= fr) {
+            s1 = kStrideY, s2 = kStrideY + 1, w1 = fy, w2 = fr, w3 = fb;
+          } else {
+            s1 = 1, s2 = kStrideY + 1, w1 = fr, w2 = fy, w3 = fb;
+          }
+        } else {
+          if (fr >= fb) {
+            s1 = 1, s2 = kStrideB + 1, w1 = fr, w2 = fb, w3 = fy;
+          } else if (fr >= fy) {
+            s1 = kStrideB, s2 = kStrideB + 1, w1 = fb, w2 = fr, w3 = fy;
+          } else {
+            s1 = kStrideB, s2 = kStrideY + kStrideB, w1 = fb, w2 = fy, w3 = fr;
+          }
+        }
+        const auto& p0 = table[base];
+        const auto& p1 = table[base + s1];
+        const auto& p2 = table[base + s2];
+        const auto& p3 = table[base + kStrideY + kStrideB + 1];
+        std::uint8_t* px = out + static_cast<std::size_t>(x) * 4;
+        for (std::size_t k = 0; k < 3; ++k) {
+          const std::int32_t v = p0[k] * 256 + w1 * (p1[k] - p0[k]) + w2 * (p2[k] - p1[k]) + w3 * (p3[k] - p2[k]);
+          const std::size_t at = k == 0 ? red : k == 2 ? blue : 1;
+          px[at] = static_cast<std::uint8_t>(std::clamp((v + 32768) >> 16, 0, 255));
+        }
+        px[3] = 255;
       }
-      const auto& p0 = table[base];
-      const auto& p1 = table[base + s1];
-      const auto& p2 = table[base + s2];
-      const auto& p3 = table[base + kStrideY + kStrideB + 1];
-      std::uint8_t* px = out + static_cast<std::size_t>(x) * 4;
-      for (std::size_t k = 0; k < 3; ++k) {
-        const std::int32_t v = p0[k] * 256 + w1 * (p1[k] - p0[k]) + w2 * (p2[k] - p1[k]) + w3 * (p3[k] - p2[k]);
-        const std::size_t at = k == 0 ? red : k == 2 ? blue : 1;
-        px[at] = static_cast<std::uint8_t>(std::clamp((v + 32768) >> 16, 0, 255));
-      }
-      px[3] = 255;
-    }
-  });
+    });
+  };
+  if (wide) {
+    rows_of(std::integral_constant<int, 0>{});
+  } else if (planar) {
+    rows_of(std::integral_constant<int, 1>{});
+  } else {
+    rows_of(std::integral_constant<int, 2>{});
+  }
   return true;
 }
 

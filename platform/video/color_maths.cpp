@@ -69,25 +69,27 @@ Vec3 hlg_scene_to_display(const Vec3& scene, double peak) {
   return {scene[0] * gain, scene[1] * gain, scene[2] * gain};
 }
 
+ToneCurve::ToneCurve(double source_min, double source_peak, double target_min, double target_peak)
+    : lo_(nits_to_pq(source_min)),
+      span_(nits_to_pq(source_peak) - lo_),
+      max_lum_(span_ > 0 ? (nits_to_pq(target_peak) - lo_) / span_ : 1),
+      min_lum_(span_ > 0 ? (nits_to_pq(target_min) - lo_) / span_ : 0),
+      knee_(1.5 * max_lum_ - 0.5),
+      target_peak_(target_peak) {}
+
 double ToneCurve::map(double nits) const {
-  const double lo = nits_to_pq(source_min);
-  const double hi = nits_to_pq(source_peak);
-  if (hi <= lo) return std::min(nits, target_peak);
-  const double span = hi - lo;
-  const double e = std::clamp((nits_to_pq(nits) - lo) / span, 0.0, 1.0);
-  const double max_lum = (nits_to_pq(target_peak) - lo) / span;
-  const double min_lum = (nits_to_pq(target_min) - lo) / span;
-  if (max_lum >= 1) return nits;  // the target holds the whole source
-  const double knee = 1.5 * max_lum - 0.5;
+  if (span_ <= 0) return std::min(nits, target_peak_);
+  if (max_lum_ >= 1) return nits;  // the target holds the whole source
+  const double e = std::clamp((nits_to_pq(nits) - lo_) / span_, 0.0, 1.0);
   double mapped = e;
-  if (e >= knee) {
-    const double t = (e - knee) / (1 - knee);
+  if (e >= knee_) {
+    const double t = (e - knee_) / (1 - knee_);
     const double t2 = t * t;
     const double t3 = t2 * t;
-    mapped = (2 * t3 - 3 * t2 + 1) * knee + (t3 - 2 * t2 + t) * (1 - knee) + (-2 * t3 + 3 * t2) * max_lum;
+    mapped = (2 * t3 - 3 * t2 + 1) * knee_ + (t3 - 2 * t2 + t) * (1 - knee_) + (-2 * t3 + 3 * t2) * max_lum_;
   }
-  if (min_lum > 0) mapped += min_lum * std::pow(1 - mapped, 4);
-  return pq_to_nits(mapped * span + lo);
+  if (min_lum_ > 0) mapped += min_lum_ * std::pow(1 - mapped, 4);
+  return pq_to_nits(mapped * span_ + lo_);
 }
 
 Mat3 multiply(const Mat3& a, const Mat3& b) {

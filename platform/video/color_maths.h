@@ -34,12 +34,18 @@ Vec3 hlg_scene_to_display(const Vec3& scene, double peak);
 
 // BT.2390 EETF in PQ space: a source light level within [source_min, source_peak] to one within
 // the target's [target_min, target_peak]; levels below the knee pass unchanged.
-struct ToneCurve {
-  double source_min = 0;
-  double source_peak = 10000;
-  double target_min = 0;
-  double target_peak = kReferenceWhite;
+class ToneCurve {
+ public:
+  ToneCurve(double source_min, double source_peak, double target_min, double target_peak);
   double map(double nits) const;
+
+ private:
+  double lo_;  // the source's range in PQ
+  double span_;
+  double max_lum_;  // the target's range in the source's normalised PQ
+  double min_lum_;
+  double knee_;
+  double target_peak_;
 };
 
 Mat3 multiply(const Mat3& a, const Mat3& b);
