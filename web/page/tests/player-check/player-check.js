@@ -404,6 +404,28 @@ async function colours(url) {
   for (let i = 0; i < pixels.length; i += 4) seen.add((pixels[i] << 16) | (pixels[i + 1] << 8) | pixels[i + 2]);
   return seen.size;
 }
+// The picture check (a "picture-" file, a still of flat colour patches): once the still is on the
+// view (playing, or ended with its last picture shown), the script takes a screenshot and the
+// view's own picture is written out for it to judge.
+async function pictureCheck(name) {
+  const playing = await until(async () => {
+    const s = await status();
+    return (s.state === 'playing' || s.state === 'completed') && s.nativeVideoFrame && s;
+  }, 60000);
+  if (!playing) return say(`picture playing failed; last seen ${lastSeen()}`);
+  say('picture playing ok');
+  // The page's waiting notice gone and the window sized to the video, the controls faded.
+  await within(async () => !document.body.innerText.includes('正在等待视频画面'), 10000);
+  await pause(3000);
+  await frame();
+  await frame();
+  // One screenshot per still ("picture-hdr10" for picture-hdr10.mkv).
+  say(`shot ${name.replace(/^.*\//, '').replace(/\.[^.]*$/, '')}`);
+  await pause(1000);
+  const url = await captureFrame();
+  say(url ? `picture capture ${url}` : 'picture capture failed');
+}
+
 async function doviCheck() {
   const playing = await until(async () => {
     const s = await status();
@@ -702,7 +724,8 @@ async function player() {
   if (media.path) localStorage.setItem(PATH_KEY, media.path);
   if (name.includes('measure-')) return measure(name.includes('measure-hidden'));
   try {
-    if (name.includes('dovi-')) await doviCheck();
+    if (name.includes('picture-')) await pictureCheck(name);
+    else if (name.includes('dovi-')) await doviCheck();
     else if (name.includes('bluray-')) await blurayCheck(!media.path);
     else if (await reopenRun()) await reopenCheck();
     else await check();
