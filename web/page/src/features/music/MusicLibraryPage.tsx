@@ -1,7 +1,7 @@
 // The music library page: featured lists, album and artist grids, unmatched tracks, sources and
 // the album and artist details, with the right-click menu and the edit dialogs. The data, the
 // open detail and the cover flows are the page's hooks; every change goes through a music command.
-import { useCallback, useMemo, useState, type MouseEvent } from 'react';
+import { useCallback, useEffect, useMemo, useState, type MouseEvent } from 'react';
 import { chooseDirectory } from '../../lib/bridge/window-ops';
 import type { SessionSnapshot } from '../../lib/commands/cloud';
 import { commandErrorText } from '../../lib/commands/errors';
@@ -19,6 +19,7 @@ import type { RecentEntry } from '../../lib/storage/recent-entry';
 import { targetImage, type CoverTarget } from './cover-flows';
 import { CoverDialog } from './CoverDialog';
 import { likedMusic } from './liked-tracks';
+import { directoryTarget, type MusicDirectoryRequest } from './music-directory';
 import {
   isPlayableTrack,
   NO_CLOUD_PICK_CODE,
@@ -60,6 +61,10 @@ interface Props {
   recent: readonly RecentEntry[];
   query: string;
   backSignal: number;
+  /** Covers set since the index was read, by music file id. */
+  coverUpdates?: ReadonlyMap<string, string>;
+  directoryRequest?: MusicDirectoryRequest | null;
+  onDirectoryHandled?: (nonce: number) => void;
   onLogin: () => void;
   onPlay: (item: MediaItem, queue: MediaItem[]) => void;
   onToggleLiked: (track: TrackRow, liked: boolean) => void;
@@ -72,6 +77,9 @@ export function MusicLibraryPage({
   recent,
   query,
   backSignal,
+  coverUpdates,
+  directoryRequest,
+  onDirectoryHandled,
   onLogin,
   onPlay,
   onToggleLiked,
@@ -156,14 +164,30 @@ export function MusicLibraryPage({
   const liked = useMemo(() => likedMusic(recent, tracks), [recent, tracks]);
   const results = useMemo(() => searchTracks(tracks, query), [tracks, query]);
 
+  // A cover set since the index was read goes with the song.
+  const media = (track: TrackRow, collection?: Collection) => {
+    const item = trackMedia(track, collection);
+    const cover = track.fileId ? coverUpdates?.get(track.fileId) : undefined;
+    return cover ? { ...item, poster: cover, posterOrigin: 'remote' as const } : item;
+  };
   const play = (track: TrackRow, list?: readonly TrackRow[], collection?: Collection) => {
     if (!isPlayableTrack(track)) return window.alert(NO_CLOUD_PICK_CODE);
     const queue = list ?? playQueue(track, tracks);
     onPlay(
-      trackMedia(track, collection),
-      queue.map((row) => trackMedia(row, collection)),
+      media(track, collection),
+      queue.map((row) => media(row, collection)),
     );
   };
+
+  // An album or artist asked for by the shell opens once the lists hold it.
+  useEffect(() => {
+    if (!directoryRequest) return;
+    const target = directoryTarget(directoryRequest, albums, artists);
+    if (!target) return;
+    if (target.type === 'album') openAlbum(target.album);
+    else openArtist(target.artist);
+    onDirectoryHandled?.(directoryRequest.nonce);
+  }, [directoryRequest, albums, artists, openAlbum, openArtist, onDirectoryHandled]);
 
   const sort = usePointerSort(reorder);
 
