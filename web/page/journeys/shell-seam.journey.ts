@@ -3,7 +3,7 @@
 // player page, the cloud page's service state and the search results' images. Each step is driven
 // through the page's own controls over the fake bridge.
 import { afterEach, describe, expect, it } from 'vitest';
-import { baseScenario, signedInScenario } from './scenario';
+import { baseScenario, recentEntries, signedInScenario } from './scenario';
 import { startJourney, type Journey } from './support';
 
 let journey: Journey | null = null;
@@ -256,6 +256,50 @@ describe('the shell around the pages', () => {
     expect(await page.getByRole('button', { name: '返回音乐库列表' }).count()).toBe(1);
   });
 
+  it("plays a recent video on the television layout's player page, and the back key ends it", async () => {
+    const status = (state: string, currentTime: number) => ({
+      available: true,
+      state,
+      currentTime,
+      duration: 10140,
+      firstVideoFrame: true,
+      projection: { diagnostics: { seekRequestPending: false } },
+    });
+    const j = await startJourney(
+      baseScenario({
+        is_local_playback_media_available: { value: true },
+        get_local_media_poster: { value: null },
+        open_playback_core_media: { value: status('ready', 0) },
+        set_playback_core_rate: { value: status('ready', 0) },
+        set_playback_core_volume: { value: status('ready', 0) },
+        set_playback_core_audio_processing: { value: status('ready', 0) },
+        play_playback_core: { value: status('playing', 0) },
+        get_playback_core_status: { value: status('playing', 3725) },
+        get_playback_core_media_info: { value: { videoWidth: 1920, videoHeight: 1080, chapters: [] } },
+        get_playback_core_subtitle: { value: null },
+        get_playback_core_video_frame_binary: { value: null },
+        get_local_media_thumbnail: { value: null },
+        load_ai_subtitle_cache: { value: null },
+        close_playback_core: { value: status('idle', 0) },
+        get_hardware_acceleration_enabled: { value: true },
+      }),
+    );
+    journey = j;
+    const { page } = j;
+    await page.goto(j.url + '?target=android-tv');
+    await page.locator('.home-wrap').waitFor();
+    await page.locator('.home-recent-block .media-card', { hasText: '星际穿越' }).click();
+    await page.locator('.player-shell').waitFor();
+    await expect
+      .poll(async () => (await j.callsOf('open_playback_core_media'))[0]?.args)
+      .toEqual({ path: '/home/me/电影/星际穿越.Interstellar.2014.mkv' });
+    expect(await j.callsOf('open_playback_window')).toEqual([]);
+    await j.screenshot('tv-player-page');
+    await page.keyboard.press('Escape');
+    await page.locator('.home-wrap').waitFor();
+    await expect.poll(async () => (await j.callsOf('close_playback_core')).length).toBeGreaterThan(0);
+  });
+
   it('shows the cloud part of the migration report on the cloud page', async () => {
     journey = await startJourney(
       signedInScenario({
@@ -276,18 +320,26 @@ describe('the shell around the pages', () => {
     await expect.poll(() => page.locator('.cloud-service-state').innerText()).toBe('first-version');
   });
 
-  it('gives a recent result of the global search the placeholder image when it has no poster', async () => {
-    journey = await startJourney(baseScenario());
+  it('gives a recent result of the global search the placeholder image when its poster does not load', async () => {
+    const entries = recentEntries().map((entry) =>
+      entry.title === '老电影.avi' ? { ...entry, poster: '/assets/gone-poster.jpg', posterOrigin: 'remote' } : entry,
+    );
+    journey = await startJourney(
+      baseScenario({
+        read_client_state: [
+          { match: { name: 'recent-history.json' }, value: entries },
+          { match: { name: 'search-history.json' }, value: [] },
+        ],
+      }),
+    );
     const { page } = journey;
     await page.goto(journey.url);
     await page.locator('.home-wrap').waitFor();
     await page.getByRole('textbox', { name: '搜索文件、URL 或片名' }).fill('老电影');
     const image = page.getByRole('listbox', { name: '搜索结果' }).locator('img').first();
+    await expect.poll(() => image.getAttribute('src')).toMatch(/Video-cover-missing\.jpe?g$/);
     await expect
-      .poll(() => image.getAttribute('src'))
-      .toMatch(/music-cover-placeholder\.svg|Video-cover-missing\.jpe?g/);
-    expect(await image.evaluate((element: HTMLImageElement) => element.complete && element.naturalWidth > 0)).toBe(
-      true,
-    );
+      .poll(() => image.evaluate((element: HTMLImageElement) => element.complete && element.naturalWidth > 0))
+      .toBe(true);
   });
 });
