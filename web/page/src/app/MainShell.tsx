@@ -2,6 +2,7 @@
 // page's request to play into a playback window. Features meet only here.
 import { Suspense, useCallback, useEffect, useRef, useState, type MouseEvent } from 'react';
 import { WindowsWindowControls } from '../components/WindowsWindowControls';
+import { useLatest } from '../hooks/useLatest';
 import { useCloudSession } from '../features/account/useCloudSession';
 import { HomePage } from '../features/home/HomePage';
 import { trackMedia } from '../features/music/music-tracks';
@@ -115,13 +116,16 @@ export function MainShell() {
   useExitSequence(media.playbackWindowLabel, recent);
   usePosterFill(shell.page, recent, cloud.session, media.takeLocalPoster, media.patchCurrentMedia);
 
-  const back = useCallback(() => {
-    setShell((state) => {
-      const { state: next, effect } = backAction(state);
-      if (effect === 'close-player') closePlaybackCore().catch(() => {});
-      return next;
-    });
-  }, []);
+  // Leaving the television layout's player page ends what it played.
+  const backNow = useLatest(() => {
+    const { state: next, effect } = backAction(shell);
+    setShell(next);
+    if (effect !== 'close-player') return;
+    closePlaybackCore().catch(() => {});
+    playing.setNowPlaying(null);
+    media.setPlaylist([]);
+  });
+  const back = useCallback(() => backNow.current(), [backNow]);
   useTvKeys(pageFlags.isTvLayout, shell, setShell, back);
   const musicDetailChanged = useCallback(
     (open: boolean) => setShell((state) => ({ ...state, musicDetailOpen: open })),
