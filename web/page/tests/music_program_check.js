@@ -4,7 +4,8 @@
 // the main window the first load prepares through the program's
 // commands: signs in to the fake cloud, adds the generated music folder, scans it and imports the
 // lyric file beside the song, then reloads. The second load goes through the page as a user does:
-// the albums with their covers, a track played from the album, the bar's position running. The
+// the albums with their covers, a track played from the album, the bar hidden and brought back by
+// 播放全部, the bar's position running. The
 // player window, brought up from the bar, then shows the spectrum visualiser and the lyrics. Each view prints
 // "[check] shot <name>" and holds still for the screenshot; the player window ends with
 // "[check] done". Failures print "[check] FAIL <why>".
@@ -111,7 +112,13 @@
     ).click();
     const progress = () => document.querySelector('.music-player-bar [aria-label="播放进度"]');
     const at = () => Number(progress()?.value ?? progress()?.getAttribute('aria-valuenow') ?? NaN);
-    const first = await until('the bar to play', () => progress() && at() > 0 && at(), 60000);
+    await until('the bar to play', () => progress() && at() > 0, 60000);
+    // Hiding the bar keeps the music in reach: 播放全部 brings the bar back with the song playing.
+    button(document.querySelector('.music-player-bar'), '隐藏播放条').click();
+    await until('the bar to hide', () => !document.querySelector('.music-player-bar'));
+    button(document.querySelector('.music-detail-page'), '播放全部').click();
+    const first = await until('the bar to come back playing', () => progress() && at() > 0 && at(), 60000);
+    say('the hidden bar came back with 播放全部');
     // A song from the library plays in the hidden mini window; the bar's cover brings it up.
     document.querySelector('.music-player-bar [aria-label="打开音乐播放窗口"]').click();
     await until('the bar position to advance', () => at() >= first + 2, 60000);
