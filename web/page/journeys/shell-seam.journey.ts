@@ -230,6 +230,9 @@ describe('the music bar against the player window', () => {
     await expect
       .poll(async () => (await emitted(j, 'ovidra:music-cover-updated')).map((entry) => [entry.target, entry.payload]))
       .toEqual([['player-1', { fileId: 'f3', url: cover(200) }]]);
+    // A cover set in the player window shows on the page's rows.
+    await j.deliver('ovidra:music-cover-updated', { fileId: 'f2', url: cover(300) });
+    await expect.poll(() => row.locator('.music-track-cover').first().getAttribute('src')).toBe(cover(300));
     // The bar's like of the playing song, never played before either, makes its entry too.
     await bar.getByRole('button', { name: '喜欢这首音乐' }).click();
     await expect.poll(async () => (await j.callsOf('upsert_recent_history')).length).toBe(2);

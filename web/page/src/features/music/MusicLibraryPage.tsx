@@ -27,6 +27,7 @@ import {
   searchTracks,
   trackMedia,
   trackMediaKey,
+  withCoverUpdates,
   type Collection,
 } from './music-tracks';
 import { MusicGuest } from './MusicGuest';
@@ -91,10 +92,8 @@ export function MusicLibraryPage({
   const {
     signedIn,
     library,
-    tracks,
     albums,
     artists,
-    featured,
     featuredAlbumIds,
     featuredTrackIds,
     busy,
@@ -116,9 +115,18 @@ export function MusicLibraryPage({
     backSignal,
     onDetailChanged,
   });
+  // Covers changed elsewhere (the player window, the bar) show on every list of the page.
+  const tracks = useMemo(() => withCoverUpdates(music.tracks, coverUpdates), [music.tracks, coverUpdates]);
+  const featured = useMemo(
+    () => ({ ...music.featured, tracks: withCoverUpdates(music.featured.tracks, coverUpdates) }),
+    [music.featured, coverUpdates],
+  );
+  const detailTracks = useMemo(
+    () => withCoverUpdates(opened.detailTracks, coverUpdates),
+    [opened.detailTracks, coverUpdates],
+  );
   const {
     detail,
-    detailTracks,
     setDetailTracks,
     detailAlbums,
     detailLoading,
@@ -164,18 +172,12 @@ export function MusicLibraryPage({
   const liked = useMemo(() => likedMusic(recent, tracks), [recent, tracks]);
   const results = useMemo(() => searchTracks(tracks, query), [tracks, query]);
 
-  // A cover set since the index was read goes with the song.
-  const media = (track: TrackRow, collection?: Collection) => {
-    const item = trackMedia(track, collection);
-    const cover = track.fileId ? coverUpdates?.get(track.fileId) : undefined;
-    return cover ? { ...item, poster: cover, posterOrigin: 'remote' as const } : item;
-  };
   const play = (track: TrackRow, list?: readonly TrackRow[], collection?: Collection) => {
     if (!isPlayableTrack(track)) return window.alert(NO_CLOUD_PICK_CODE);
     const queue = list ?? playQueue(track, tracks);
     onPlay(
-      media(track, collection),
-      queue.map((row) => media(row, collection)),
+      trackMedia(track, collection),
+      queue.map((row) => trackMedia(row, collection)),
     );
   };
 
