@@ -117,8 +117,17 @@
     button(document.querySelector('.music-player-bar'), '隐藏播放条').click();
     await until('the bar to hide', () => !document.querySelector('.music-player-bar'));
     button(document.querySelector('.music-detail-page'), '播放全部').click();
-    const first = await until('the bar to come back playing', () => progress() && at() > 0 && at(), 60000);
+    await until('the bar to come back playing', () => progress() && at() > 0, 60000);
     say('the hidden bar came back with 播放全部');
+    // The next song plays in the same hidden window (the shot shows no player window), then the first again.
+    const title = () => document.querySelector('.music-player-bar .music-player-title strong')?.textContent ?? '';
+    button(document.querySelector('.music-player-bar'), '下一首').click();
+    const next = await until('the next song to play', () => title() === '雨天' && at() > 0.5 && at(), 60000);
+    await until('the next song to play on', () => title() === '雨天' && at() >= next + 1, 60000);
+    say('the bar plays the next song in the hidden window');
+    await shot('bar-next');
+    button(document.querySelector('.music-player-bar'), '上一首').click();
+    const first = await until('the first song to play', () => title() === '晴天' && at() > 0.5 && at(), 60000);
     // A song from the library plays in the hidden mini window; the bar's cover brings it up.
     document.querySelector('.music-player-bar [aria-label="打开音乐播放窗口"]').click();
     await until('the bar position to advance', () => at() >= first + 2, 60000);
@@ -128,6 +137,8 @@
   }
 
   async function player() {
+    // The window plays hidden until the bar's cover brings it up; meanwhile the main window changes its song.
+    await until('the player window to be shown', () => document.visibilityState === 'visible', 90000);
     const artwork = await until('the music artwork', () => document.querySelector('.player-music-artwork'), 60000);
     (await until('the style button', () => button(artwork, '沉浸样式'))).click();
     (await until('the aurora style', () => button(document, '极光轨道'))).click();
