@@ -322,7 +322,7 @@ export function MainShell() {
                 onOpenFile={() => void media.openFileDialog()}
                 onPlay={playLocalEntry}
                 onReveal={reveal}
-                onFavorite={(path, favorite) => media.setFavoriteKeys(['local:' + path], favorite)}
+                onFavorite={media.markFavorite}
                 onWatched={media.markWatched}
               />
             )}
