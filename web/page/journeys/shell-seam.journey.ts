@@ -321,6 +321,7 @@ describe('the shell around the pages', () => {
     await page.goto(journey.url);
     await page.getByRole('button', { name: '云端', exact: true }).click();
     await expect.poll(() => page.locator('.cloud-service-state').innerText()).toBe('first-version');
+    await journey.screenshot('cloud-service-state');
   });
 
   it('gives a recent result of the global search the placeholder image when its poster does not load', async () => {
