@@ -168,6 +168,25 @@ describe('the music bar against the player window', () => {
     expect(reopened.media.title).toBe('三年二班');
   });
 
+  it('a control the music window no longer takes opens the song again in a new mini window', async () => {
+    const j = await openMusicPage();
+    await playAlbum(j);
+    await j.page.evaluate(() =>
+      (window as unknown as { __FAKE_BRIDGE__: { loseWindow: (label: string) => void } }).__FAKE_BRIDGE__.loseWindow(
+        'player-1',
+      ),
+    );
+    await j.setAnswer('open_playback_window', { value: { label: 'player-2' } });
+    await j.page.locator('.music-player-bar').getByRole('button', { name: '暂停' }).click();
+    await expect.poll(async () => (await j.callsOf('open_playback_window')).length).toBe(2);
+    expect(((await j.callsOf('open_playback_window'))[1].args as { presentation: string }).presentation).toBe('mini');
+    // The new window is the one the bar talks to now.
+    await j.page.locator('.music-player-bar').getByRole('button', { name: '下一首' }).click();
+    await expect
+      .poll(async () => (await j.callsOf('replace_playback_window_media')).map((call) => call.args.label))
+      .toEqual(['player-2']);
+  });
+
   it('a hidden bar comes back with 播放全部 and with 乐库, and the space key toggles the music', async () => {
     const j = await openMusicPage();
     const { page } = j;
@@ -301,6 +320,15 @@ describe('the shell around the pages', () => {
     await page.keyboard.press('Escape');
     await page.locator('.home-wrap').waitFor();
     await expect.poll(async () => (await j.callsOf('close_playback_core')).length).toBeGreaterThan(0);
+
+    // A song on the player page marks 乐库 as playing; the back key ends it and the mark goes.
+    await page.locator('.home-recent-block .media-card', { hasText: '晴天.flac' }).click();
+    await page.locator('.player-shell').waitFor();
+    const music = page.locator('.sidebar .nav-item', { hasText: '乐库' });
+    await expect.poll(() => music.getAttribute('class')).toContain('is-playing');
+    await page.keyboard.press('Escape');
+    await page.locator('.home-wrap').waitFor();
+    await expect.poll(() => music.getAttribute('class')).not.toContain('is-playing');
   });
 
   it('shows the cloud part of the migration report on the cloud page', async () => {

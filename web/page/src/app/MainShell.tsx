@@ -122,7 +122,7 @@ export function MainShell() {
     setShell(next);
     if (effect !== 'close-player') return;
     closePlaybackCore().catch(() => {});
-    playing.setNowPlaying(null);
+    playing.ended();
     media.setPlaylist([]);
   });
   const back = useCallback(() => backNow.current(), [backNow]);

@@ -30,7 +30,14 @@ export function useNowPlaying() {
     [],
   );
 
-  return { nowPlaying, setNowPlaying, state, setState, looping, setLooping, windowClosed, opened, playingAt };
+  // The player went away (the television layout's player page was left): its late reports are dropped.
+  const ended = useCallback(() => {
+    windowClosed.current = true;
+    setNowPlaying(null);
+    setState(STOPPED);
+  }, []);
+
+  return { nowPlaying, setNowPlaying, state, setState, looping, setLooping, windowClosed, opened, playingAt, ended };
 }
 
 export type NowPlaying = ReturnType<typeof useNowPlaying>;
