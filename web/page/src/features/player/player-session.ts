@@ -3,40 +3,8 @@
 import { commandErrorText } from '../../lib/commands/errors';
 import type { PlaybackCoreSnapshot } from '../../lib/commands/playback';
 import { isNetworkErrorText, isSeekLandingFailureText } from './error-texts';
-import { openItem } from './open-item';
+import { openItem, type OpenItem, type PlayerCommands, type SoundSettings } from './open-item';
 import { seekWithRetry } from './seek-control';
-
-export interface PlayerCommands {
-  openMedia: (path: string) => Promise<PlaybackCoreSnapshot>;
-  openCloud: (args: {
-    pickCode: string;
-    fileName: string;
-    qualityId?: string;
-    refreshSource: boolean;
-    startPosition: number;
-  }) => Promise<PlaybackCoreSnapshot>;
-  openMusic: (args: {
-    pickCode: string;
-    fileName: string;
-    refreshSource: boolean;
-    startPosition: number;
-  }) => Promise<PlaybackCoreSnapshot>;
-  play: () => Promise<PlaybackCoreSnapshot>;
-  pause: () => Promise<PlaybackCoreSnapshot>;
-  status: () => Promise<PlaybackCoreSnapshot>;
-  seek: (position: number) => Promise<PlaybackCoreSnapshot>;
-  setRate: (rate: number) => Promise<PlaybackCoreSnapshot>;
-  setVolume: (volume: number) => Promise<PlaybackCoreSnapshot>;
-  setAudioProcessing: (audio: SoundSettings) => Promise<PlaybackCoreSnapshot>;
-  loadExternalSubtitle: (path: string) => Promise<PlaybackCoreSnapshot>;
-}
-
-/** What the sound processing of the host takes. */
-export interface SoundSettings {
-  mode: string;
-  equalizerEnabled: boolean;
-  bands: number[];
-}
 
 /** The window's settings a freshly opened core player is given. */
 export interface PlaybackSettings {
@@ -59,15 +27,6 @@ export async function applyPlaybackSettings(
   await commands.setVolume(settings.muted ? 0 : settings.volume);
   const snapshot = await commands.setAudioProcessing(settings.audio);
   return subtitlePath ? commands.loadExternalSubtitle(subtitlePath) : snapshot;
-}
-
-export interface OpenItem {
-  title: string;
-  kind: string;
-  path?: string | null;
-  src?: string | null;
-  cloudPickCode?: string | null;
-  cloudFileName?: string | null;
 }
 
 export interface OpenOptions extends PlaybackSettings {

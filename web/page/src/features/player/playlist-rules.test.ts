@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { mediaIdentity, type MediaItem } from '../../lib/media/media-item';
-import { openPlayerItem, type PlayerCommands } from './player-session';
+import type { PlayerCommands } from './open-item';
+import { openPlayerItem } from './player-session';
 import {
   advanceReason,
   asksSeriesPrompt,
