@@ -335,6 +335,42 @@ TEST(LegacyLibrary, ConversionRules) {
   EXPECT_EQ(split_legacy_list(" a，b , ,c"), (std::vector<std::string>{"a，b", "c"}));
 }
 
+TEST(LegacyLibrary, RatingTextsReadAsPlainDecimals) {
+  const struct {
+    const char* text;
+    std::optional<double> rating;
+  } cases[] = {{"8.5", 8.5},          {"-1", -1.0},          {"+7", 7.0},           {".5", 0.5},
+               {"5.", 5.0},           {"1e1", 10.0},         {"0x8", std::nullopt}, {"inf", std::nullopt},
+               {"nan", std::nullopt}, {"8,5", std::nullopt}, {" 8", std::nullopt},  {"8 ", std::nullopt},
+               {".", std::nullopt},   {"1e", std::nullopt},  {"", std::nullopt}};
+  for (const auto& c : cases) {
+    const auto entries = read_legacy_library(json::Value::array({{{"Rating", c.text}}}).dump());
+    ASSERT_TRUE(entries) << c.text;
+    EXPECT_EQ((*entries)[0].rating, c.rating) << c.text;
+  }
+}
+
+TEST(LegacyLibrary, FileNameAndFolderComeFromPathComponents) {
+  const struct {
+    const char* path;
+    const char* file_name;
+    const char* directory;
+  } cases[] = {{"/movies/a.mkv", "a.mkv", "/movies"},
+               {"/movies/a.mkv/", "a.mkv", "/movies"},
+               {"/movies//a.mkv", "a.mkv", "/movies"},
+               {"/movies/./a.mkv", "a.mkv", "/movies"},
+               {"/a.mkv", "a.mkv", "/"},
+               {"cloud://d/f.mkv", "f.mkv", "cloud://d"},
+               {"/", "t", "/"},
+               {"/movies/..", "t", "/movies"}};
+  for (const auto& c : cases) {
+    const auto entries = read_legacy_library(json::Value::array({{{"SourcePath", c.path}, {"Title", "t"}}}).dump());
+    ASSERT_TRUE(entries) << c.path;
+    EXPECT_EQ((*entries)[0].file_name, c.file_name) << c.path;
+    EXPECT_EQ((*entries)[0].directory, c.directory) << c.path;
+  }
+}
+
 TEST(LegacyLibrary, IdentityHashMatchesTheStableHash) {
   // SipHash-1-3, zero keys, over "cloud://a" 0xFF "1" 0xFF "t" 0xFF.
   const auto entries = read_legacy_library(R"([{"SourcePath":"cloud://a","TmdbId":"1","Title":"t"}])");
