@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <charconv>
+#include <clocale>
+#include <cstdlib>
 #include <thread>
 
 #include "common/hash/siphash.h"
@@ -11,6 +13,7 @@
 #include "common/json/writer.h"
 #include "library/store/legacy_library.h"
 #include "platform/keychain/memory_secret_store.h"
+#include "testing/paths/build_paths.h"
 #include "testing/support/temp_folder.h"
 #include "testing/support/test_files.h"
 
@@ -343,11 +346,18 @@ TEST(LegacyLibrary, RatingTextsReadAsPlainDecimals) {
                {"5.", 5.0},           {"1e1", 10.0},         {"0x8", std::nullopt}, {"inf", std::nullopt},
                {"nan", std::nullopt}, {"8,5", std::nullopt}, {" 8", std::nullopt},  {"8 ", std::nullopt},
                {".", std::nullopt},   {"1e", std::nullopt},  {"", std::nullopt}};
-  for (const auto& c : cases) {
-    const auto entries = read_legacy_library(json::Value::array({{{"Rating", c.text}}}).dump());
-    ASSERT_TRUE(entries) << c.text;
-    EXPECT_EQ((*entries)[0].rating, c.rating) << c.text;
-  }
+  const auto check = [&](const char* locale) {
+    for (const auto& c : cases) {
+      const auto entries = read_legacy_library(json::Value::array({{{"Rating", c.text}}}).dump());
+      ASSERT_TRUE(entries) << c.text;
+      EXPECT_EQ((*entries)[0].rating, c.rating) << c.text << " under " << locale;
+    }
+  };
+  check("C");
+  setenv("LOCPATH", ovidra::testing::build_path(OVIDRA_TEST_LOCALE_DIR).c_str(), 1);
+  ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "the build's de_DE.UTF-8 locale did not load";
+  check("de_DE.UTF-8");
+  std::setlocale(LC_NUMERIC, "C");
 }
 
 TEST(LegacyLibrary, FileNameAndFolderComeFromPathComponents) {
