@@ -539,7 +539,10 @@ async function blurayCheck(remote) {
     });
     if (!switched) throw new Error(`the second track was not selected; last seen ${lastSeen()}`);
     const switchedAt = (await status()).currentTime;
-    await pause(1500);
+    // The sound of the old track still in the output plays out first: wait for 1.5 s of media
+    // after the switch (the clock follows the output), not for 1.5 s of a loaded machine's time.
+    const through = await until(async () => (await status()).currentTime >= switchedAt + 1.5);
+    if (!through) throw new Error(`the clock stopped after the switch; last seen ${lastSeen()}`);
     const after = await steadyBand();
     if (after === null || after <= before) throw new Error(`the strongest band went from ${before} to ${after}`);
     return `ok band ${before} -> ${after}, switched at ${switchedAt.toFixed(2)}`;
