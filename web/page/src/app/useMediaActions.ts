@@ -11,7 +11,7 @@ import { openPlaybackWindow, type PlaybackPresentation } from '../lib/commands/p
 import { isMediaPath, MEDIA_EXTENSIONS } from '../lib/media/extensions';
 import { isPlaceholderPoster } from '../lib/media/images';
 import { recentKey, recentToMedia, seriesKeyOf, type MediaItem } from '../lib/media/media-item';
-import { sortPlaylist } from '../lib/media/playlist';
+import { sortPlaylist, uniquePlaylist } from '../lib/media/playlist';
 import { readGeneralSettings } from '../lib/storage/general-settings';
 import { mergeRecentEntry, type RecentEntry } from '../lib/storage/recent-entry';
 import { cloudItem, cloudPlaylist } from './cloud-items';
@@ -57,7 +57,9 @@ export function useMediaActions({ session, recent, isTvLayout, openAccount, show
         list.length > 0 || !series
           ? list
           : latest.current.recent.map(recentToMedia).filter((media) => seriesKeyOf(media) === series);
-      const items = sortPlaylist([...source.filter(isSupportedItem).map(withPosition), opened]);
+      const listed = [...source.filter(isSupportedItem).map(withPosition), opened];
+      // A music page hands over its queue in running order (track numbers), which titles would undo.
+      const items = item.kind === '音乐' && list.length > 0 ? uniquePlaylist(listed) : sortPlaylist(listed);
       setPlaylist(items);
       if (isTvLayout) {
         showPlayerPage();
