@@ -387,8 +387,10 @@ export function PlayerShell({
     nativeVideoDropRate?: number;
     avDriftMs?: number;
   };
+  // An open the host refused leaves no snapshot, only its error line: nothing is loading any more.
+  const openRefused = playable && !snapshot && errorLine !== '';
   const load = loadState({
-    playable,
+    playable: playable && !openRefused,
     snapshot,
     network,
     nativeVideo: nativeInUse,
@@ -425,7 +427,9 @@ export function PlayerShell({
       <header className="player-top" data-drag-region onMouseDown={startWindowDrag}>
         <strong className="player-title">{current.title}</strong>
         <span className="player-source">{current.source}</span>
-        {network && <span className="player-speed">{networkSpeedText(snapshot?.downloadSpeedBps)}</span>}
+        {network && !openRefused && snapshot?.state !== 'error' && (
+          <span className="player-speed">{networkSpeedText(snapshot?.downloadSpeedBps)}</span>
+        )}
       </header>
       <div
         ref={screen}

@@ -10,6 +10,8 @@ export interface PlaybackCoreSnapshot {
   currentTime: number;
   duration: number;
   lastError?: string | null;
+  /** The core's failure in words (lastError is its English diagnostic). */
+  coreErrorText?: string | null;
   message?: string | null;
   firstVideoFrame?: boolean;
   firstAudioFrame?: boolean;
