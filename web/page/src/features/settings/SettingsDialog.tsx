@@ -11,6 +11,7 @@ import { formatBytes } from '../../lib/media/format';
 import {
   normalizePlaybackRate,
   readGeneralSettings,
+  SETTINGS_KEY,
   writeGeneralSettings,
   writeHardwareAcceleration,
   type GeneralSettings,
@@ -572,6 +573,15 @@ export function SettingsDialog({ setRate, onProgressVisibilityChange, onClose }:
     writeGeneralSettings(settings);
     writeHardwareAcceleration(settings.hardwareAcceleration);
   }, [settings]);
+  // A player window stores the rate it plays at as the default: the open dialog shows it, and a
+  // later change here does not write the old rate back.
+  useEffect(() => {
+    const reread = (event: StorageEvent) => {
+      if (event.key === SETTINGS_KEY) setSettings(readGeneralSettings());
+    };
+    window.addEventListener('storage', reread);
+    return () => window.removeEventListener('storage', reread);
+  }, []);
   useEffect(() => {
     setHardwareAccelerationEnabled(settings.hardwareAcceleration).catch(() => {});
   }, [settings.hardwareAcceleration]);
