@@ -1,6 +1,7 @@
 // What the player window tells the user: the host's words for a failure (a network interruption
 // only for a network source, no speed still measured for an open that failed), where a key or the
-// wheel put the speed and the volume, and the rate each item opens at.
+// wheel put the speed and the volume, the rate each item opens at, a video's dynamic range, and
+// that this machine decodes video in software.
 import { afterEach, describe, expect, it } from 'vitest';
 import { baseScenario } from './scenario';
 import { startJourney, type Journey } from './support';
@@ -193,5 +194,49 @@ describe("the main window's 设置 and a player window", () => {
     const stored = JSON.parse((await page.evaluate(() => localStorage.getItem('ovidra.settings.v2'))) ?? '{}');
     expect(stored).toMatchObject({ defaultPlaybackRate: 0.5, windowMode: 'fullscreen' });
     await player.close();
+  });
+});
+
+describe('what the picture is and how it is decoded', () => {
+  const UNAVAILABLE = '本机没有可用的硬件解码器（VideoToolbox 只在 macOS 上提供），视频使用软件解码。';
+
+  it('names a Dolby Vision video and says hardware decoding is off, and why', async () => {
+    const vision = { renderContract: { displaySemantic: 3, dolbyVisionProfile: 5 }, diagnostics: {} };
+    const j = await openPlayer(film, {
+      open_playback_core_media: { value: status('ready', 0, { projection: vision }) },
+      play_playback_core: { value: status('playing', 0, { projection: vision }) },
+      get_playback_core_status: { value: status('playing', 10, { projection: vision }) },
+      get_playback_core_media_info: { value: { videoWidth: 3840, videoHeight: 2160, videoFps: 23.976 } },
+    });
+    const { page } = j;
+    await expect.poll(() => page.locator('.player-top .player-dynamic-range').innerText()).toBe('杜比视界 P5');
+    await page.keyboard.press('KeyH');
+    const view = page.getByRole('dialog', { name: '播放设置' });
+    await expect
+      .poll(() => view.locator('.player-adjust-fact').innerText())
+      .toContain('3840 × 2160 · 源 23.98 fps · 杜比视界 P5');
+    const button = view.getByRole('button', { name: '硬件加速' });
+    expect(await button.innerText()).toBe('关');
+    expect(await button.isDisabled()).toBe(true);
+    expect(await view.locator('.player-adjust-note').innerText()).toBe(UNAVAILABLE);
+    await j.screenshot('player-picture-dolby-vision');
+  });
+
+  it('设置 shows hardware decoding off on a machine without a hardware decoder', async () => {
+    journey = await startJourney(baseScenario({ set_hardware_acceleration_enabled: { value: false } }));
+    const j = journey;
+    const { page } = j;
+    await page.goto(j.url);
+    await page.getByRole('button', { name: '菜单' }).click();
+    await page.getByRole('menuitem', { name: '设置' }).click();
+    const dialog = page.getByRole('dialog', { name: '设置' });
+    await dialog.getByRole('tab', { name: '播放' }).click();
+    const toggle = dialog.getByRole('checkbox', { name: /启用硬件加速/ });
+    await expect.poll(() => toggle.isChecked()).toBe(false);
+    expect(await toggle.isDisabled()).toBe(true);
+    expect(await dialog.locator('.settings-help', { hasText: 'VideoToolbox 只在' }).innerText()).toBe(UNAVAILABLE);
+    // The user's wish stays on: nothing switches it off behind their back.
+    const asked = (await j.callsOf('set_hardware_acceleration_enabled')).map((call) => call.args.enabled);
+    expect(new Set(asked)).toEqual(new Set([true]));
   });
 });

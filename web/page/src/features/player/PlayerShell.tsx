@@ -6,6 +6,7 @@ import { useLatest } from '../../hooks/useLatest';
 import { currentWindow } from '../../lib/bridge/window-ops';
 import { commandErrorText } from '../../lib/commands/errors';
 import { getLocalMediaThumbnail } from '../../lib/commands/local';
+import { dynamicRangeName } from './dynamic-range';
 import { loadState, networkSpeedText } from './load-state';
 import * as core from '../../lib/commands/playback';
 import { formatDuration } from '../../lib/media/format';
@@ -399,6 +400,7 @@ export function PlayerShell({
     nativeVideoDropRate?: number;
     avDriftMs?: number;
   };
+  const dynamicRange = isMusic ? null : dynamicRangeName(snapshot?.projection);
   // An open the host refused leaves no snapshot, only its error line: nothing is loading any more.
   const openRefused = playable && !snapshot && errorLine !== '';
   const load = loadState({
@@ -438,6 +440,7 @@ export function PlayerShell({
     >
       <header className="player-top" data-drag-region onMouseDown={startWindowDrag}>
         <strong className="player-title">{current.title}</strong>
+        {dynamicRange && <span className="player-dynamic-range">{dynamicRange}</span>}
         <span className="player-source">{current.source}</span>
         {network && !openRefused && snapshot?.state !== 'error' && (
           <span className="player-speed">{networkSpeedText(snapshot?.downloadSpeedBps)}</span>
@@ -707,6 +710,7 @@ export function PlayerShell({
               typeof diagnostics.nativeVideoPresentedFps === 'number' ? diagnostics.nativeVideoPresentedFps : null,
             dropRate: typeof diagnostics.nativeVideoDropRate === 'number' ? diagnostics.nativeVideoDropRate : null,
             avDriftMs: typeof diagnostics.avDriftMs === 'number' ? diagnostics.avDriftMs : null,
+            dynamicRange,
           }}
         />
       )}
