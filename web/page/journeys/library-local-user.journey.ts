@@ -66,12 +66,11 @@ describe('the library for a user of local files only', () => {
     );
     const { page } = j;
     const note = page.getByRole('note');
-    await expect
-      .poll(() => note.innerText())
-      .toContain('2 个文件没有在 TMDB 找到匹配，暂不列在影库中；可在“媒体来源”里点“处理失败”手动匹配。');
-    await note.getByRole('button', { name: '打开媒体来源' }).click();
-    const manager = page.getByRole('dialog', { name: '媒体来源' });
-    await expect.poll(() => manager.getByRole('button', { name: '处理失败 2' }).count()).toBe(1);
+    await expect.poll(() => note.innerText()).toContain('2 个文件没有在 TMDB 找到匹配，暂不列在影库中；可以手动匹配。');
+    await note.getByRole('button', { name: '处理未匹配文件' }).click();
+    // Both come from one source: its rescue list opens with them.
+    const failed = page.locator('.library-dialog').filter({ hasText: '家庭录像1.mp4' });
+    await expect.poll(() => failed.innerText()).toContain('家庭录像2.mp4');
     await j.screenshot('library-unmatched-note');
     expect(j.consoleErrors).toEqual([]);
   });

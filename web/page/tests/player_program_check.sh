@@ -60,6 +60,10 @@ for step in 'playing ok' 'silent output notice ok' 'subtitle ok' 'cue after seek
     echo "FAIL: step '$step' missing"; failed=1
   fi
 done
+# The speed and volume notices and hardware decoding shown off with its reason.
+if ! grep -q '^speed volume decoding ok' "$artefacts/steps.txt"; then
+  echo "FAIL: step 'speed volume decoding' missing"; failed=1
+fi
 grep '^\(seek\|chapter\) skipped' "$artefacts/steps.txt" | sed 's/^/NOTE: not built yet in this tree: /' || true
 if [ ! -f "$artefacts/player-playing.png" ]; then
   echo "FAIL: no screenshot"; failed=1

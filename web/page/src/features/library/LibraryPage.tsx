@@ -130,7 +130,10 @@ export function LibraryPage({ session, showProgress, detailId, onDetail, onLogin
     detailEntry && detailCollection
       ? (detailCollection.entries.find((entry) => entry.id === detailEntry.id) ?? detailCollection.entries[0])
       : null;
-  const unmatchedCount = snapshot.entries.filter(isFailedEntry).length;
+  const failedEntries = snapshot.entries.filter(isFailedEntry);
+  const unmatchedCount = failedEntries.length;
+  // From one source the rescue opens at once; from several, the source manager lists each.
+  const failedSources = [...new Set(failedEntries.map((entry) => entry.sourceId))];
   const failedOf = (sourceId: string) =>
     snapshot.entries.filter((entry) => entry.sourceId === sourceId && isFailedEntry(entry));
   const closeImmersion = () => setImmersion(false);
@@ -409,9 +412,17 @@ export function LibraryPage({ session, showProgress, detailId, onDetail, onLogin
             </div>
             {unmatchedCount > 0 && (
               <p className="library-unmatched-note" role="note">
-                {`${unmatchedCount} 个文件没有在 TMDB 找到匹配，暂不列在影库中；可在“媒体来源”里点“处理失败”手动匹配。`}
-                <button type="button" className="ghost-button" onClick={() => setDialog({ type: 'sources' })}>
-                  打开媒体来源
+                {`${unmatchedCount} 个文件没有在 TMDB 找到匹配，暂不列在影库中；可以手动匹配。`}
+                <button
+                  type="button"
+                  className="ghost-button"
+                  onClick={() =>
+                    setDialog(
+                      failedSources.length === 1 ? { type: 'failed', sourceId: failedSources[0] } : { type: 'sources' },
+                    )
+                  }
+                >
+                  处理未匹配文件
                 </button>
               </p>
             )}
