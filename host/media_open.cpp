@@ -124,6 +124,7 @@ void fail_open_session(const PlaybackCoreState& state, const std::shared_ptr<Cor
     if (!inner.poisoned() && inner->session == session) {
       inner->snapshot = PlaybackCoreSnapshot::unavailable(std::move(message));
       inner->snapshot.core_error_code = core_error_code;
+      inner->snapshot.core_error_text = inner->snapshot.message;
       taken = std::move(inner->session);
     }
   }

@@ -1,7 +1,6 @@
 #include "host/playback_snapshot.h"
 
 #include "common/json/members.h"
-#include "common/url/web_url.h"
 #include "host/core_error_kind.h"
 #include "host/json_numbers.h"
 
@@ -144,7 +143,6 @@ json::Value PlaybackCoreSnapshot::write_active_quality(const std::optional<Video
 }
 
 json::Value PlaybackCoreSnapshot::to_json() const {
-  const bool remote = media_path && url::is_web_url(*media_path);
   return json::Value{
       {"available", available},
       {"state", state},
@@ -161,8 +159,7 @@ json::Value PlaybackCoreSnapshot::to_json() const {
       {"coreErrorCode", json::or_null(core_error_code)},
       {"coreErrorKind",
        core_error_code ? json::Value(std::string(core_error_kind(*core_error_code))) : json::Value(nullptr)},
-      {"coreErrorText",
-       core_error_code ? json::Value(core_error_text(*core_error_code, remote)) : json::Value(nullptr)},
+      {"coreErrorText", json::or_null(core_error_text)},
       {"firstVideoFrame", first_video_frame},
       {"nativeVideoFrame", native_video_frame},
       {"firstAudioFrame", first_audio_frame},

@@ -327,6 +327,7 @@ TEST_F(RealCore, AFailureOfTheCoreReachesTheSnapshotAsItsCodeAndKind) {
   EXPECT_EQ(failed["message"], std::get<CommandError>(refused).message);
   EXPECT_EQ(failed["coreErrorCode"], OVRA_ERR_DEMUX_OPEN);
   EXPECT_EQ(failed["coreErrorKind"], "other");
+  EXPECT_EQ(failed["coreErrorText"], failed["message"]);
 
   // Cut at 70 % with its index in front: the decoder fails on the cut packet while the end of stream drains.
   ASSERT_EQ(call("open_playback_core_media", {{"path", kFixtures + "/h264_aac_truncated70.mp4"}})["state"], "ready");
