@@ -10,6 +10,7 @@
 #include "common/runtime/task_pool.h"
 #include "common/text/utf8.h"
 #include "common/text/white_space.h"
+#include "host/core_config.h"
 #include "host/media_info.h"
 #include "host/media_open.h"
 #include "host/seek_playback.h"
@@ -360,13 +361,15 @@ void register_playback_commands(command::CommandBodies& bodies, PlaybackCoreRegi
   bodies.bind_with("load_playback_core_external_subtitle", std::ref(cores), load_playback_core_external_subtitle);
   bodies.bind_with("set_playback_core_audio_processing", std::ref(cores), set_playback_core_audio_processing);
   bodies.bind_with("set_playback_core_equalizer", std::ref(cores), set_playback_core_equalizer);
+  // Both answer whether video decodes in hardware, not only what the switch holds.
   bodies.bind("set_hardware_acceleration_enabled", [](const CommandCall& call) -> CommandOutcome {
     const auto enabled = call.args.required<bool>("enabled");
     set_hardware_acceleration_enabled(enabled);
-    return json::Value(hardware_acceleration_enabled());
+    return json::Value(hardware_acceleration_enabled() && kHardwareDecodeAvailable);
   });
-  bodies.bind("get_hardware_acceleration_enabled",
-              [](const CommandCall&) -> CommandOutcome { return json::Value(hardware_acceleration_enabled()); });
+  bodies.bind("get_hardware_acceleration_enabled", [](const CommandCall&) -> CommandOutcome {
+    return json::Value(hardware_acceleration_enabled() && kHardwareDecodeAvailable);
+  });
 }
 
 }  // namespace ovidra::coreovra

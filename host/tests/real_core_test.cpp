@@ -345,7 +345,7 @@ TEST_F(RealCore, LocalOpensRefuseANamedPipeWithoutOpeningIt) {
   EXPECT_FALSE(pipe.opened()) << "an open waited on the pipe";
 }
 
-// The page decides on the core's code and its kind; the texts stay as they were.
+// The page decides on the core's code and its kind, and shows the words the host gives for it.
 TEST_F(RealCore, AFailureOfTheCoreReachesTheSnapshotAsItsCodeAndKind) {
   const ovidra::testing::TempFolder folder;
   const std::filesystem::path text = folder.path() / "notes.mp4";
@@ -354,12 +354,14 @@ TEST_F(RealCore, AFailureOfTheCoreReachesTheSnapshotAsItsCodeAndKind) {
       harness_.answer("open_playback_core_media", json::Value{{"path", text.string()}}.dump(), "player-1");
   ASSERT_TRUE(std::holds_alternative<CommandError>(refused));
   EXPECT_EQ(std::get<CommandError>(refused).message,
-            "Ovidra Core 打开失败，错误码 " + std::to_string(OVRA_ERR_DEMUX_OPEN));
+            "该文件不是可播放的媒体，无法识别它的格式（Ovidra Core 打开失败，错误码 " +
+                std::to_string(OVRA_ERR_DEMUX_OPEN) + "）");
   const json::Value failed = call("get_playback_core_status");
   EXPECT_EQ(failed["state"], "unavailable");
   EXPECT_EQ(failed["message"], std::get<CommandError>(refused).message);
   EXPECT_EQ(failed["coreErrorCode"], OVRA_ERR_DEMUX_OPEN);
   EXPECT_EQ(failed["coreErrorKind"], "other");
+  EXPECT_EQ(failed["coreErrorText"], failed["message"]);
 
   // Cut at 70 % with its index in front: the decoder fails on the cut packet while the end of stream drains.
   ASSERT_EQ(call("open_playback_core_media", {{"path", kFixtures + "/h264_aac_truncated70.mp4"}})["state"], "ready");
@@ -370,7 +372,44 @@ TEST_F(RealCore, AFailureOfTheCoreReachesTheSnapshotAsItsCodeAndKind) {
   EXPECT_TRUE(std::string(ended["lastError"]).starts_with("Ovidra Core 错误 -10: Required decoder ")) << ended.dump();
   EXPECT_EQ(ended["coreErrorCode"], OVRA_ERR_DRAIN);
   EXPECT_EQ(ended["coreErrorKind"], "other");
+  EXPECT_EQ(ended["coreErrorText"], "解码器在读到媒体结尾时出错，播放已停止");
   call("close_playback_core");
+}
+
+// Opens that fail alike in the core (-2) tell the user apart why.
+TEST_F(RealCore, AFailedOpenSaysWhyInWords) {
+  const ovidra::testing::TempFolder folder;
+  const std::filesystem::path text = folder.path() / "notes.mkv";
+  std::ofstream(text) << "only words\n";
+  ovidra::testing::FakeServer server;
+  server.reply("GET", "/page.mp4", {200, {}, "<html>a page, not a film</html>"});
+  std::string closed_port;
+  {
+    ovidra::testing::FakeServer gone;
+    closed_port = gone.url("/film.mp4");
+  }
+  const std::string code = "（Ovidra Core 打开失败，错误码 -2）";
+  const struct {
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {text.string(), "该文件不是可播放的媒体，无法识别它的格式" + code},
+      {(folder.path() / "gone.mkv").string(), "找不到这个文件，它可能已被移动或删除" + code},
+      {server.url("/missing.mp4"), "服务器上找不到这个媒体（HTTP 404）" + code},
+      {closed_port, "无法连接到服务器，连接被拒绝或找不到主机" + code},
+      {server.url("/page.mp4"), "服务器返回的内容不是可播放的媒体" + code},
+  };
+  for (const auto& each : cases) {
+    // The core tries a refused connection again for some seconds before it gives up.
+    const std::optional<app::testing::Answer> answered =
+        harness_.call("open_playback_core_media", json::Value{{"path", each.path}}.dump(), "player-1")
+            ->wait(std::chrono::seconds(60));
+    ASSERT_TRUE(answered) << each.path;
+    const app::testing::Answer& answer = *answered;
+    ASSERT_TRUE(std::holds_alternative<CommandError>(answer)) << each.path;
+    EXPECT_EQ(std::get<CommandError>(answer).code, "playback_core_open_failed") << each.path;
+    EXPECT_EQ(std::get<CommandError>(answer).message, each.message) << each.path;
+  }
 }
 
 TEST_F(RealCore, SeekBarThumbnailOfARemoteSourceComesFromAnInstanceOfItsOwn) {

@@ -84,6 +84,10 @@ for step in 'playing ok' 'silent output notice ok' 'subtitle ok' 'cue after seek
     echo "FAIL: step '$step' missing"; failed=1
   fi
 done
+# The speed and volume notices and hardware decoding shown off with its reason.
+if ! grep -q '^speed volume decoding ok' "$artefacts/steps.txt"; then
+  echo "FAIL: step 'speed volume decoding' missing"; failed=1
+fi
 for step in 'reopen finished ok' 'session freed'; do
   if ! grep -q "^$step" "$artefacts/steps-reopen.txt"; then
     echo "FAIL: step '$step' of the second run missing"; failed=1

@@ -10,7 +10,7 @@ import { upsertRecentHistory } from '../lib/commands/local';
 import { openPlaybackWindow, type PlaybackPresentation } from '../lib/commands/playback';
 import { isMediaPath, MEDIA_EXTENSIONS } from '../lib/media/extensions';
 import { recentKey, recentToMedia, seriesKeyOf, type MediaItem } from '../lib/media/media-item';
-import { sortPlaylist } from '../lib/media/playlist';
+import { sortPlaylist, uniquePlaylist } from '../lib/media/playlist';
 import { readGeneralSettings } from '../lib/storage/general-settings';
 import { mergeRecentEntry, type RecentEntry } from '../lib/storage/recent-entry';
 import { cloudItem, cloudPlaylist } from './cloud-items';
@@ -69,7 +69,9 @@ export function useMediaActions({
         list.length > 0 || !series
           ? list
           : latest.current.recent.map(recentToMedia).filter((media) => seriesKeyOf(media) === series);
-      const items = sortPlaylist([...source.filter(isSupportedItem).map(withPosition), opened]);
+      const listed = [...source.filter(isSupportedItem).map(withPosition), opened];
+      // A music page hands over its queue in running order (track numbers), which titles would undo.
+      const items = item.kind === '音乐' && list.length > 0 ? uniquePlaylist(listed) : sortPlaylist(listed);
       setPlaylist(items);
       nowOpened(opened);
       const music = item.kind === '音乐';

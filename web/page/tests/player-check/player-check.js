@@ -347,6 +347,33 @@ async function check() {
     return `ok window entered=${entered} left=${!!left}`;
   });
 
+  // A key's speed and the wheel's volume are shown as notices and reach the core; this machine has
+  // no hardware decoder, which the picture view says; the SDR test picture is not named HDR.
+  await step('speed volume decoding', async () => {
+    const noticed = (text) => within(() => noticesSeen.some((seen) => seen.startsWith(text)), 10000);
+    document.body.focus();
+    press(document.body, 'Minus');
+    if (!(await noticed('播放速度0.75x'))) throw new Error(`no speed notice; seen ${noticesSeen.join(' | ')}`);
+    if (!(await until(async () => Math.abs((await status()).rate - 0.75) < 0.01)))
+      throw new Error(`the core plays at ${lastStatus?.rate}`);
+    press(document.body, 'Equal');
+    const artwork = element('.player-video-artwork');
+    artwork.dispatchEvent(new WheelEvent('wheel', { deltaY: 100, bubbles: true, cancelable: true }));
+    if (!(await noticed('音量95%'))) throw new Error(`no volume notice; seen ${noticesSeen.join(' | ')}`);
+    artwork.dispatchEvent(new WheelEvent('wheel', { deltaY: -100, bubbles: true, cancelable: true }));
+    if (!(await noticed('音量100%'))) throw new Error(`the volume did not come back; seen ${noticesSeen.join(' | ')}`);
+    press(document.body, 'KeyH');
+    const hardware = await within(() => button('硬件加速'), 10000);
+    if (!hardware) throw new Error('no picture view');
+    const note = element('.player-adjust-note')?.textContent ?? '';
+    if (hardware.textContent !== '关' || !hardware.disabled || !note.includes('软件解码'))
+      throw new Error(`hardware decoding shows "${hardware.textContent}" disabled=${hardware.disabled} note "${note}"`);
+    press(document.body, 'KeyH');
+    if (element('.player-dynamic-range'))
+      throw new Error(`an SDR picture is named ${element('.player-dynamic-range').textContent}`);
+    return `ok rate 0.75, volume 95 % and back, decoding: ${note}`;
+  });
+
   // The file is left finished: the next run opens it again (reopenCheck).
   await step('finish', async () => {
     const bar = element('.timeline-scrubber');
@@ -443,6 +470,12 @@ async function doviCheck() {
     const count = await colours(url);
     if (count < 50) throw new Error(`the picture has ${count} colours`);
     return `ok ${count} colours`;
+  });
+  await step('dovi named', async () => {
+    const named = await within(() => element('.player-dynamic-range'), 10000);
+    if (!named) throw new Error('the top bar does not name the dynamic range');
+    if (!named.textContent.startsWith('杜比视界')) throw new Error(`named ${named.textContent}`);
+    return `ok ${named.textContent}`;
   });
   await step('dovi seek', async () => {
     const before = accepted(await status());

@@ -152,7 +152,7 @@ export class CommandQueue {
 export function openErrorLine(snapshot: PlaybackCoreSnapshot, cloud: boolean): string {
   if (snapshot.state !== 'error' || isTailCompletion(snapshot)) return '';
   const text = snapshot.lastError || snapshot.message || 'Ovidra Core 无法打开媒体';
-  return cloud && isNetworkErrorText(text) ? '网络流中断，正在重新连接…' : text;
+  return cloud && isNetworkErrorText(text) ? '网络流中断，正在重新连接…' : snapshot.coreErrorText || text;
 }
 
 /** Media info is usable once it knows a video size or any audio or subtitle track. */
