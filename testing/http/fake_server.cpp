@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +76,7 @@ struct FakeServer::State {
   bool destroyed = false;
   std::map<std::pair<std::string, std::string>, Route> routes;
   std::vector<RecordedRequest> log;
+  std::atomic<std::uint64_t> body_bytes{0};
 
   // Sleeps until `deadline`; false when the server stops first.
   bool wait_until(Clock::time_point deadline) {
@@ -240,7 +242,9 @@ struct FakeServer::State {
         if (!wait_until(due)) return false;
       }
       std::string bytes = source->read(first + offset, chunk);
-      return !bytes.empty() && sink.write(bytes.data(), bytes.size());
+      if (bytes.empty() || !sink.write(bytes.data(), bytes.size())) return false;
+      body_bytes += bytes.size();
+      return true;
     };
   }
 
@@ -371,6 +375,8 @@ bool FakeServer::wait_for_requests(std::size_t count, std::chrono::milliseconds 
   std::unique_lock lock(state_->mutex);
   return state_->changed.wait_for(lock, timeout, [&] { return state_->log.size() >= count; });
 }
+
+std::uint64_t FakeServer::body_bytes_sent() const { return state_->body_bytes.load(); }
 
 void FakeServer::clear_requests() {
   std::lock_guard lock(state_->mutex);

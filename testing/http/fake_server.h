@@ -105,6 +105,8 @@ class FakeServer {
   // Waits until at least `count` requests have been recorded; false when `timeout` passes first.
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
   void clear_requests();
+  // Body bytes of ranged and plain answers written to clients so far, over all routes.
+  std::uint64_t body_bytes_sent() const;
 
   // Stops serving now; idempotent. The destructor calls it.
   void stop();

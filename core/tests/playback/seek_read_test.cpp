@@ -1,0 +1,100 @@
+// The reads around a seek: a seek admitted while the read thread is inside a packet read lets
+// that read finish its sample, locally and over the loopback server. FFmpeg tells of a sample
+// read short in its own log: its MP4 reader hands the cut sample on as a corrupt packet (the rest
+// of it is gone) and the H.264 parser finds a NAL unit longer than what is left.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "core/tests/playback/playback_media.h"
+#include "testing/http/fake_server.h"
+
+namespace ovidra::playback_tests {
+namespace {
+
+// FFmpeg's lines about cut samples while the object lives. FFmpeg's log callback is the process's:
+// one collector at a time, and the core's own filter is installed again at the end.
+class CutSampleLines {
+  public:
+    CutSampleLines() {
+        std::lock_guard lock(mutex());
+        self() = this;
+        av_log_set_callback(&CutSampleLines::collect);
+    }
+    ~CutSampleLines() {
+        ovra_global_init();
+        std::lock_guard lock(mutex());
+        self() = nullptr;
+    }
+    CutSampleLines(const CutSampleLines&) = delete;
+    CutSampleLines& operator=(const CutSampleLines&) = delete;
+
+    std::vector<std::string> lines() {
+        std::lock_guard lock(mutex());
+        return lines_;
+    }
+
+  private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static CutSampleLines*& self() {
+        static CutSampleLines* current = nullptr;
+        return current;
+    }
+    static void collect(void*, int level, const char* format, va_list args) {
+        if (level > AV_LOG_WARNING || !format) return;
+        char line[512];
+        std::vsnprintf(line, sizeof line, format, args);
+        if (!std::strstr(line, "Packet corrupt") && !std::strstr(line, "Invalid NAL unit size")) return;
+        std::lock_guard lock(mutex());
+        if (self()) self()->lines_.emplace_back(line);
+    }
+
+    std::vector<std::string> lines_;
+};
+
+bool shows_generation(const Recording& r, uint64_t generation) {
+    for (const auto& f : r.video_frames)
+        if (static_cast<uint64_t>(f.seek_generation) == generation) return true;
+    return false;
+}
+
+TEST(SeekReads, SeeksWhilePlayingNeverCutASampleReadShort) {
+    FakeServer server;
+    server.serve_file("/media/network.mp4", playback_media("network.mp4"), "video/mp4");
+    for (const std::string& url : {playback_media("network.mp4"), server.url("/media/network.mp4")}) {
+        SCOPED_TRACE(url);
+        CutSampleLines cut;
+        HostedPlayer p(testing::test_config(), host_never_blocking());
+        ASSERT_EQ(p.open(url), OVRA_OK);
+        p.play();
+        ASSERT_TRUE(p.host().wait_for_video_frames(1, 20s));
+        std::mt19937 random(58);
+        std::uniform_real_distribution<double> draw(0.5, 19.0);
+        for (int i = 0; i < 40; ++i) {
+            const FfiSeekAdmissionReceiptV1 a = admit(p.get(), draw(random));
+            p.host().reset_audio();
+            ASSERT_TRUE(
+                p.host().wait_until([&](const Recording& r) { return shows_generation(r, a.seek_generation); }, 20s))
+                << "seek " << i;
+            p.host().clear();
+        }
+        const std::vector<std::string> lines = cut.lines();
+        EXPECT_TRUE(lines.empty()) << lines.size() << " lines, the first: " << lines.front();
+    }
+}
+
+}  // namespace
+}  // namespace ovidra::playback_tests
