@@ -74,7 +74,13 @@ SeekPlan ovra_make_seek_demux_commit_plan(OvraPlayer* p, const OvraSeekOperation
     plan.fast = op.fast_seek != 0;
     plan.tolerance = static_cast<double>(op.tolerance_us) / 1e6;
     const double preroll = effective_preroll(p, plan.fast, plan.tolerance);
-    plan.demux_start = plan.target > preroll + kPrerollMargin && preroll > 0.0 ? plan.target - preroll : plan.target;
+    // A preroll that does not fit before the target reads from the start: sought at the target
+    // itself, a transport stream's search may land on the keyframe after it, and nothing of the
+    // seek would be shown.
+    if (preroll <= 0.0)
+        plan.demux_start = plan.target;
+    else
+        plan.demux_start = plan.target > preroll + kPrerollMargin ? plan.target - preroll : 0.0;
     const bool disc_reader = d.open.custom_io == media::kSacdReader || d.open.custom_io == media::kBlurayReader;
     plan.demux_seek = disc_reader ? plan.demux_start : plan.demux_start + ovra_demuxer_primary_pts_offset_sec(&d);
     const bool fast_window = plan.fast && plan.tolerance > 0.0;

@@ -3,7 +3,8 @@
 # with the ffmpeg CLI: stereo sound, two audio tracks (and a 2 s cut of them), a longer network
 # stream, a video stream whose decoder cannot open (its codec record fails its checksum), B-frame
 # streams whose timestamps start late or lost their presentation times, a transport stream whose clock jumps, and
-# HEVC in SDR, HDR10 and HLG, and a PQ HEVC MP4 with sound (and its transport stream copy).
+# HEVC in SDR, HDR10 and HLG, a PQ HEVC MP4 with sound (and its transport stream copy), and a
+# transport stream with a keyframe every 2 s.
 set -euo pipefail
 
 out="$1"
@@ -110,5 +111,11 @@ ff -f lavfi -i "testsrc2=size=320x180:rate=25:duration=6" -f lavfi -i "sine=freq
    -c:a aac -b:a 96k -movflags +faststart "$out/hevc_pq_aac.mp4"
 # The same in a transport stream: a keyframe-gated seek, also for the compressed video lane.
 ff -i "$out/hevc_pq_aac.mp4" -c copy -f mpegts "$out/hevc_pq_aac.ts"
+
+# 6 s of H.264 with a keyframe every 2 s and AAC in MPEG-TS: the transport search lands after
+# its target, so a seek near the start needs the preroll read from before it.
+ff -f lavfi -i "testsrc2=size=320x240:rate=25:duration=6" -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=6" \
+   -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 50 -keyint_min 50 -sc_threshold 0 -c:a aac -b:a 96k \
+   -f mpegts "$out/gop_2s.ts"
 
 touch "$out/.stamp"

@@ -1,7 +1,8 @@
-// The reads around a seek: a seek admitted while the read thread is inside a packet read lets
-// that read finish its sample, locally and over the loopback server. FFmpeg tells of a sample
-// read short in its own log: its MP4 reader hands the cut sample on as a corrupt packet (the rest
-// of it is gone) and the H.264 parser finds a NAL unit longer than what is left.
+// The reads around a seek, locally and over the loopback server: a seek admitted while the read
+// thread is inside a packet read lets that read finish its sample (FFmpeg tells of a sample read
+// short in its own log: its MP4 reader hands the cut sample on as a corrupt packet, the rest of it
+// gone, and the H.264 parser finds a NAL unit longer than what is left), and a transport seek
+// reads from far enough before its target to show it.
 #include <gtest/gtest.h>
 
 #include <cstdarg>
@@ -93,6 +94,34 @@ TEST(SeekReads, SeeksWhilePlayingNeverCutASampleReadShort) {
         }
         const std::vector<std::string> lines = cut.lines();
         EXPECT_TRUE(lines.empty()) << lines.size() << " lines, the first: " << lines.front();
+    }
+}
+
+// A transport stream with a keyframe every 2 s, sought to targets closer to its start than the
+// seek's preroll (2.5 s), locally and from the server: the search for a target lands after it, on
+// the keyframe that follows, so each seek reads from the start and shows its target.
+TEST(SeekReads, ATransportSeekCloserToTheStartThanItsPrerollShowsItsTarget) {
+    FakeServer server;
+    server.serve_file("/media/gop_2s.ts", playback_media("gop_2s.ts"), "video/mp2t");
+    for (const std::string& url : {playback_media("gop_2s.ts"), server.url("/media/gop_2s.ts")}) {
+        SCOPED_TRACE(url);
+        HostedPlayer p(testing::test_config(), host_never_blocking());
+        ASSERT_EQ(p.open(url), OVRA_OK);
+        p.play();
+        ASSERT_TRUE(p.host().wait_for_video_frames(1, 20s));
+        for (const double target : {5.0, 2.2, 1.2, 4.0, 2.5}) {
+            SCOPED_TRACE(target);
+            const FfiSeekAdmissionReceiptV1 a = admit(p.get(), target);
+            p.host().reset_audio();
+            ASSERT_TRUE(
+                p.host().wait_until([&](const Recording& r) { return shows_generation(r, a.seek_generation); }, 20s));
+            for (const auto& f : p.host().snapshot().video_frames) {
+                if (static_cast<uint64_t>(f.seek_generation) != a.seek_generation) continue;
+                EXPECT_NEAR(f.pts, target, 0.1);
+                break;
+            }
+            p.host().clear();
+        }
     }
 }
 
