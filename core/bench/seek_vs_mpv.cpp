@@ -91,9 +91,10 @@ Side core_side(const std::string& source, const Served& served, const std::vecto
     RecordingHost::Options options;
     options.audio.mode = ovidra::testing::AudioClockMode::kFollowVideo;
     HostedPlayer player(ovidra::testing::test_config(), options);
-    if (player.open(source) != OVRA_OK) return side;
-    player.play();
-    if (!player.host().wait_for_video_frames(1, 30s)) return side;
+    if (player.open(source) != OVRA_OK || (player.play(), !player.host().wait_for_video_frames(1, 30s))) {
+        std::fprintf(stderr, "core: %s did not play\n", source.c_str());
+        return side;
+    }
     for (double target : targets) {
         const FfiSeekAdmissionRequestV1 request{sizeof(FfiSeekAdmissionRequestV1), 1, 1, std::llround(target * 1e6), 0};
         FfiSeekAdmissionReceiptV1 receipt{};
@@ -101,8 +102,10 @@ Side core_side(const std::string& source, const Served& served, const std::vecto
         if (ovra_admit_seek_v1(player.get(), &request, &receipt) != OVRA_OK) return side;
         player.host().reset_audio();
         if (!player.host().wait_until([&](const Recording& r) { return shows_generation(r, receipt.seek_generation); },
-                                      30s))
+                                      30s)) {
+            std::fprintf(stderr, "core: the seek to %.3f showed no picture\n", target);
             return side;
+        }
         side.ms.push_back(ms_since(started));
         player.host().clear();
     }
