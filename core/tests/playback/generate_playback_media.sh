@@ -112,10 +112,14 @@ ff -f lavfi -i "testsrc2=size=320x180:rate=25:duration=6" -f lavfi -i "sine=freq
 # The same in a transport stream: a keyframe-gated seek, also for the compressed video lane.
 ff -i "$out/hevc_pq_aac.mp4" -c copy -f mpegts "$out/hevc_pq_aac.ts"
 
-# 6 s of H.264 with a keyframe every 2 s and AAC in MPEG-TS: the transport search lands after
-# its target, so a seek near the start needs the preroll read from before it.
-ff -f lavfi -i "testsrc2=size=320x240:rate=25:duration=6" -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=6" \
-   -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 50 -keyint_min 50 -sc_threshold 0 -c:a aac -b:a 96k \
-   -f mpegts "$out/gop_2s.ts"
+# 6 s of H.264 with B-frames and a keyframe every 2 s, and AAC, remuxed into MPEG-TS: the
+# transport search goes by decoding times and lands after the time it is given (the first
+# keyframe decodes before it is shown), so a seek near the start needs its preroll read from the
+# very start.
+ff -f lavfi -i "testsrc2=size=640x360:rate=25:duration=6" -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=6" \
+   -c:v libx264 -preset veryfast -bf 2 -pix_fmt yuv420p -g 50 -keyint_min 50 -sc_threshold 0 -c:a aac -b:a 96k \
+   "$out/.gop_2s.mp4"
+ff -i "$out/.gop_2s.mp4" -c copy -f mpegts "$out/gop_2s.ts"
+rm -f "$out/.gop_2s.mp4"
 
 touch "$out/.stamp"
