@@ -5,7 +5,7 @@
 // the new seek generation its host is shown, mpv from the seek command to its "playback-restart"
 // event (video to the null output, audio to the null output). Per round it prints each side's
 // median, the ratio core / mpv, and for a served file the requests and body bytes each side's
-// session cost the server (open included); then min / median / max of the per-round ratios and
+// session cost the server (open included; each connection's send buffer is 256 KiB); then min / median / max of the per-round ratios and
 // the load average before and after. Pin it with taskset: mpv inherits the cores.
 //
 //   core_seek_vs_mpv FILE local|loopback [COUNT=50] [ROUNDS=5] [DELAY_MS=0] [keyframes|exact]
@@ -41,6 +41,8 @@ using ovidra::testing::RecordingHost;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+constexpr int kServerSendBuffer = 256 * 1024;
 
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -225,7 +227,9 @@ int main(int argc, char** argv) {
     const int delay_ms = argc > 5 ? std::atoi(argv[5]) : 0;
     const bool exact = argc > 6 && std::string(argv[6]) == "exact";
 
-    FakeServer server(FakeServer::Options{nullptr, std::chrono::seconds(7200)});
+    // A send buffer of the size a server's connection has over a real network, so that the bytes
+    // counted are near the bytes a client took, not what a loopback socket soaked up unread.
+    FakeServer server(FakeServer::Options{nullptr, std::chrono::seconds(7200), kServerSendBuffer});
     const std::string extension = file.substr(file.find_last_of('.'));
     const Served served{loopback ? &server : nullptr, "/media/seek" + extension};
     server.serve_file(served.path, file);

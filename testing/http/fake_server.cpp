@@ -301,6 +301,13 @@ FakeServer::FakeServer(Options options) : state_(std::make_unique<State>()) {
   state.server->set_keep_alive_max_count(1);
   state.server->set_keep_alive_timeout(1);
   state.install_routes();
+  if (options.send_buffer_bytes > 0) {
+    // Accepted connections take the listening socket's buffer size.
+    state.server->set_socket_options([bytes = options.send_buffer_bytes](socket_t sock) {
+      httplib::default_socket_options(sock);
+      setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    });
+  }
   state.port = state.server->bind_to_any_port("127.0.0.1");
   if (state.port <= 0) throw std::runtime_error("fake server: cannot bind 127.0.0.1");
   state.listener = std::thread([&state] { state.server->listen_after_bind(); });

@@ -77,6 +77,9 @@ class FakeServer {
   struct Options {
     const TestCertificates* tls = nullptr;  // HTTPS when set
     std::chrono::seconds lifetime{90};
+    // The send buffer of every connection, in bytes; 0: the system's, which grows to megabytes on
+    // the loopback interface and so takes in far more of an answer than a client ever reads.
+    int send_buffer_bytes = 0;
   };
 
   FakeServer();
