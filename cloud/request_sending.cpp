@@ -1,8 +1,10 @@
 #include "cloud/request_sending.h"
 
+#include <algorithm>
+
 #include "cloud/cloud_log.h"
-#include "common/text/integer_text.h"
-#include "common/text/white_space.h"
+#include "common/http/redirect.h"
+#include "common/http/retry_after.h"
 #include "common/url/url.h"
 
 namespace ovidra::cloud115 {
@@ -18,17 +20,21 @@ bool is_retried_status(int status) {
 
 nanoseconds linear_pause(int attempt) { return milliseconds(300) * (attempt + 1); }
 
-bool is_visible_ascii(std::string_view value) {
-  for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte != '\t' && (byte < 32 || byte > 126)) return false;
-  }
-  return true;
-}
-
 void cap_body(http::Request& request) {
   if (request.max_body_bytes > kCloudBodyLimit) request.max_body_bytes = kCloudBodyLimit;
 }
+
+// The API's answers are small: a call that trickles is given up within seconds, and never to
+// another host.
+void limit_api_call(http::Request& request) {
+  cap_body(request);
+  request.stall_timeout = std::min<milliseconds>(request.stall_timeout, kCloudStallWindow);
+  request.low_speed_bytes_per_second = std::max(request.low_speed_bytes_per_second, kCloudLowSpeedBytesPerSecond);
+  if (!request.allow_redirect) request.allow_redirect = http::only_to_origin_of(request.url);
+}
+
+// A timed-out attempt spent its whole limit; a second one would only wait as long again.
+bool worth_repeating(const http::Error& error) { return error.kind != http::ErrorKind::kTimeout; }
 
 std::string_view request_path(std::string_view url) {
   url = url::strip_query(url);
@@ -57,24 +63,26 @@ CommandError network_error(std::string_view context) {
 
 Outcome<nanoseconds> cloud_retry_delay(const http::Response& response, int attempt, std::string_view context) {
   if (response.status != 429) return linear_pause(attempt);
-  const std::optional<std::string> header = response.header("retry-after");
-  if (!header || !is_visible_ascii(*header)) return nanoseconds(std::chrono::seconds(1));
-  const std::optional<std::uint64_t> seconds =
-      text::parse_integer<std::uint64_t>(text::trim(*header), {.plus_sign = true});
-  if (!seconds) {
-    return CommandError{"cloud_rate_limited", std::string(context) + "：服务端要求稍后重试，请稍后再操作", true};
+  const http::RetryAfter asked = http::read_retry_after(response);
+  switch (asked.kind) {
+    case http::RetryAfter::Kind::kAbsent:
+      return nanoseconds(std::chrono::seconds(1));
+    case http::RetryAfter::Kind::kUnreadable:
+      return CommandError{"cloud_rate_limited", std::string(context) + "：服务端要求稍后重试，请稍后再操作", true};
+    case http::RetryAfter::Kind::kSeconds:
+      break;
   }
-  if (*seconds > 10) {
-    return CommandError{"cloud_rate_limited",
-                        std::string(context) + "：服务端要求等待 " + std::to_string(*seconds) + " 秒，请稍后再操作",
-                        true};
+  if (asked.seconds > 10) {
+    return CommandError{
+        "cloud_rate_limited",
+        std::string(context) + "：服务端要求等待 " + std::to_string(asked.seconds) + " 秒，请稍后再操作", true};
   }
-  return nanoseconds(std::chrono::seconds(*seconds));
+  return nanoseconds(std::chrono::seconds(asked.seconds));
 }
 
 Outcome<http::Response> send_cloud_request(Cloud115State& state, const http::Client& client, nanoseconds gap,
                                            http::Request request, std::string_view context, bool allow_retry) {
-  cap_body(request);
+  limit_api_call(request);
   const std::string name = request_name(request);
   const int attempts = allow_retry && request.parts.empty() ? 3 : 1;
   for (int attempt = 0;; ++attempt) {
@@ -83,7 +91,7 @@ Outcome<http::Response> send_cloud_request(Cloud115State& state, const http::Cli
     http::Result result = client.send(last ? std::move(request) : request);
     if (!result.ok()) {
       log_transport_failure(name, result.error());
-      if (last) return network_error(context);
+      if (last || !worth_repeating(result.error())) return network_error(context);
       state.sleeper().sleep_for(linear_pause(attempt));
       continue;
     }
@@ -110,7 +118,7 @@ http::Result send_data_request(Cloud115State& state, const http::Client& client,
 }
 
 Outcome<http::Response> send_once(const http::Client& client, http::Request request, std::string_view context) {
-  cap_body(request);
+  limit_api_call(request);
   const std::string name = request_name(request);
   http::Result result = client.send(std::move(request));
   if (!result.ok()) {

@@ -2,15 +2,19 @@
 //
 // send_cloud_request: throttled (one shared RequestGate: at least 210 ms between starts, or the
 // caller's larger gap, and at most 5 starts in any second), up to three attempts with the retry
-// permission. Transport failures pause (attempt + 1) x 300 ms; statuses 429, 500, 502, 503, 504
+// permission. Transport failures pause (attempt + 1) x 300 ms, except a time-out (connect, total,
+// or the low-speed floor below), which is not repeated; statuses 429, 500, 502, 503, 504
 // pause as cloud_retry_delay says (a 429's retry-after of 0 to 10 s is honoured, more refuses
 // with cloud_rate_limited). A multipart request is never repeated. The final response is returned
 // whatever its status; a transport failure of the last attempt is cloud_network_error.
 // send_data_request: the same retries without the throttle and without retry-after.
 // throttle_write_request / throttle_login_request: bare waits with the 1.5 s and 1.2 s gaps.
 //
-// Waits go through the state's Sleeper and read its Clock. Every request gets a capped body
-// (kCloudBodyLimit) unless the caller set a smaller cap. Blocking; task-pool threads.
+// API calls (send_cloud_request, send_once) move at least kCloudLowSpeedBytesPerSecond over every
+// kCloudStallWindow, so a trickling answer ends in seconds, and follow no redirect off the
+// origin of their URL unless the caller set its own rule. Waits go through the state's Sleeper
+// and read its Clock. Every request gets a capped body (kCloudBodyLimit) unless the caller set a
+// smaller cap. Blocking; task-pool threads.
 #pragma once
 
 #include <chrono>
@@ -27,6 +31,8 @@ namespace ovidra::cloud115 {
 inline constexpr std::chrono::nanoseconds kWriteGap = std::chrono::milliseconds(1500);
 inline constexpr std::chrono::nanoseconds kLoginGap = std::chrono::milliseconds(1200);
 inline constexpr std::uint64_t kCloudBodyLimit = 16ull * 1024 * 1024;
+inline constexpr std::uint64_t kCloudLowSpeedBytesPerSecond = 1024;
+inline constexpr std::chrono::seconds kCloudStallWindow{6};
 
 void throttle_write_request(Cloud115State& state);
 void throttle_login_request(Cloud115State& state);

@@ -239,6 +239,18 @@ CommandOutcome select_playback_core_audio_track(PlaybackCoreRegistry& cores, con
   });
 }
 
+// An external file's cues all arrive during the call that selects it, and never again: they are
+// held for the rest of the open, past seeks and pruning. (Its tracks have stream indexes below
+// -100000; the embedded ones start at 0.)
+void hold_external_cues(CoreSession& session) {
+  const auto info = std::make_unique<FfiMediaInfo>(session.api().ovra_get_media_info(session.player()));
+  const std::int32_t track = info->subtitleSelectedIndex;
+  if (track < 0 || track >= std::min(info->subtitleTrackCount, std::int32_t(OVRA_MEDIA_MAX_SUBTITLE_TRACKS))) return;
+  if (info->subtitleTracks[track].streamIndex >= -100000) return;
+  auto cues = session.context().subtitle_events.lock();
+  if (!cues.poisoned()) cues->hold_track(track);
+}
+
 CommandOutcome select_playback_core_subtitle_track(PlaybackCoreRegistry& cores, const CommandCall& call) {
   const auto index = call.args.required<std::int32_t>("index");
   if (index < -1) return invalid("playback_subtitle_track_invalid", "字幕轨道索引无效");
@@ -246,6 +258,7 @@ CommandOutcome select_playback_core_subtitle_track(PlaybackCoreRegistry& cores, 
     session.context().clear_subtitle_events();
     const std::int32_t rc = session.api().ovra_select_subtitle_track(session.player(), index);
     if (rc != 0) return command_failed(rc);
+    if (index >= 0) hold_external_cues(session);
     return std::nullopt;
   });
 }
@@ -278,6 +291,7 @@ CommandOutcome load_playback_core_external_subtitle(PlaybackCoreRegistry& cores,
     session.context().clear_subtitle_events();
     const std::int32_t selected = session.api().ovra_select_external_subtitle(session.player(), asset_id);
     if (selected != 0) return command_failed(selected);
+    hold_external_cues(session);
     return std::nullopt;
   });
 }

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache mold pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
-  ffmpeg libavformat-dev libavcodec-dev libavfilter-dev libavutil-dev libswresample-dev libswscale-dev
+  ffmpeg mesa-vulkan-drivers libavformat-dev libavcodec-dev libavfilter-dev libavutil-dev libswresample-dev libswscale-dev
   libbluray-dev libbluray-bin zlib1g-dev libbz2-dev
   libcurl4-openssl-dev libssl-dev curl
   nlohmann-json3-dev libicu-dev libvips-dev libpugixml-dev libhowardhinnant-date-dev libcpp-httplib-dev

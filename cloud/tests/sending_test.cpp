@@ -97,6 +97,30 @@ TEST_F(SendingTest, TransportFailuresBecomeNetworkErrorsWithTheContext) {
   EXPECT_EQ(fake.requests_to("/open/user/info").size(), 4u);
 }
 
+TEST_F(SendingTest, ATricklingAnswerEndsAtTheLowSpeedFloorAndIsNotRepeated) {
+  // 2 bytes a second: never silent, and the 4000-byte answer would take over half an hour.
+  fake.server().reply("GET", "/open/user/info", {.body = std::string(4000, 'x')});
+  fake.server().set_faults("GET", "/open/user/info", Faults{.bytes_per_second = 2});
+  const auto start = std::chrono::steady_clock::now();
+  Outcome<http::Response> sent = send_cloud_request(cloud(), client(), 0ns, probe(), "115 云端目录读取失败", true);
+  ASSERT_FALSE(sent.ok());
+  EXPECT_EQ(sent.error(), (CommandError{"cloud_network_error", "115 云端目录读取失败：网络请求失败", true}));
+  EXPECT_EQ(fake.requests_to("/open/user/info").size(), 1u);
+  // The 30 s total limit of one attempt is never reached: the floor ends it first.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 25s);
+}
+
+TEST_F(SendingTest, ApiCallsFollowNoRedirectOffTheirService) {
+  // Another host of the same fake, so only the rule can keep the call from landing there.
+  fake.server().reply("GET", "/open/user/info",
+                      {.status = 302, .headers = {{"Location", "https://cdn.115.com/landing"}}});
+  fake.server().reply("GET", "/landing", {.body = R"({"state":true})"});
+  Outcome<http::Response> sent = send_cloud_request(cloud(), client(), 0ns, probe(), "ctx", true);
+  ASSERT_FALSE(sent.ok());
+  EXPECT_EQ(sent.error().code, "cloud_network_error");
+  EXPECT_TRUE(fake.requests_to("/landing").empty());
+}
+
 TEST_F(SendingTest, MultipartRequestsAndDataTransfersKeepTheirOwnRules) {
   http::Request multipart = probe("POST");
   multipart.url = cloud().endpoints().cloud_open + "/open/ufile/update";

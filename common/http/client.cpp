@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <limits>
 #include <mutex>
 #include <optional>
 
@@ -48,7 +49,8 @@ std::optional<Error> problem_of(const Request& request) {
     return invalid(request, "both a body and multipart parts");
   }
   if (request.connect_timeout.count() <= 0 || request.total_timeout.count() <= 0 ||
-      request.stall_timeout.count() <= 0) {
+      request.stall_timeout.count() <= 0 ||
+      request.low_speed_bytes_per_second > static_cast<std::uint64_t>(std::numeric_limits<long>::max())) {
     return invalid(request, "time limits must be positive");
   }
   return std::nullopt;
@@ -90,6 +92,10 @@ Result Client::send(Request request) const {
     std::optional<url::Url> next = url::parse_url(*answer.location, *target);
     if (!next) return invalid(request, "redirect to an unreadable location");
     if (!url::is_web_scheme(next->scheme())) return refused(request, *next);
+    if (request.allow_redirect && !request.allow_redirect(*next)) {
+      return Error{ErrorKind::kRedirectRefused,
+                   request.method + " " + target->href_without_query() + ": redirect target refused"};
+    }
     if (hops >= request.max_redirects) {
       return Error{ErrorKind::kTooManyRedirects, request.method + " " + target->href_without_query() + ": more than " +
                                                      std::to_string(request.max_redirects) + " redirects"};

@@ -2,8 +2,9 @@
 //
 // send() is blocking: run it on the blocking pool. It refuses, before any I/O, a URL that is not
 // absolute http or https, and follows redirects itself (see redirect.h) so that every hop is
-// checked again: a redirect to another scheme is protocol_refused, more than max_redirects hops
-// too_many_redirects, and credentials never follow a change of origin. Every answer, whatever its
+// checked again: a redirect to another scheme is protocol_refused, one the request's
+// allow_redirect refuses redirect_refused, more than max_redirects hops too_many_redirects, and
+// credentials never follow a change of origin. Every answer, whatever its
 // status, is a Response; only transport failures and the request's limits give an Error
 // (error.h). Errors carry no header values and no URL queries.
 //

@@ -22,6 +22,8 @@ std::string_view to_string(ErrorKind kind) {
       return "cancelled";
     case ErrorKind::kTooManyRedirects:
       return "too_many_redirects";
+    case ErrorKind::kRedirectRefused:
+      return "redirect_refused";
     case ErrorKind::kNetwork:
       return "network";
     case ErrorKind::kHttpStatus:

@@ -5,10 +5,12 @@
 //   protocol_refused    a scheme other than http or https, on the request or on a redirect
 //   connect             the host could not be resolved or reached
 //   tls                 the TLS handshake or the server's certificate failed
-//   timeout             the connect, total or stall limit ran out
+//   timeout             the connect, total or stall limit ran out (a transfer slower than the
+//                       request's low-speed limit over the stall window included)
 //   too_large           the body exceeded max_body_bytes (declared or received)
 //   cancelled           on_head, on_chunk or on_progress returned false
 //   too_many_redirects  more than max_redirects hops
+//   redirect_refused    the request's allow_redirect refused a hop's target (nothing sent there)
 //   network             any other transport failure (connection reset, truncated body, ...)
 //   http_status         only from require_success: an answer outside 200..299
 // `message` is for logs, in English: it names the method and the URL without its query, never a
@@ -33,6 +35,7 @@ enum class ErrorKind {
   kTooLarge,
   kCancelled,
   kTooManyRedirects,
+  kRedirectRefused,
   kNetwork,
   kHttpStatus,
 };

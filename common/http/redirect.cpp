@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 
 namespace ovidra::http {
@@ -39,6 +40,11 @@ bool is_redirect_status(int status) {
 
 bool same_origin(const url::Url& a, const url::Url& b) {
   return a.scheme() == b.scheme() && a.host() == b.host() && a.port_or_default() == b.port_or_default();
+}
+
+std::function<bool(const url::Url&)> only_to_origin_of(std::string_view url) {
+  std::optional<url::Url> origin = url::parse_url(url);
+  return [origin = std::move(origin)](const url::Url& target) { return origin && same_origin(*origin, target); };
 }
 
 void follow_redirect(Request& request, int status, const url::Url& from, const url::Url& to) {

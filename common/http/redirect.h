@@ -7,6 +7,9 @@
 // later ones. Pure; any thread.
 #pragma once
 
+#include <functional>
+#include <string_view>
+
 #include "common/http/request.h"
 #include "common/url/url.h"
 
@@ -15,6 +18,11 @@ namespace ovidra::http {
 bool is_redirect_status(int status);
 
 bool same_origin(const url::Url& a, const url::Url& b);
+
+// An allow_redirect rule for calls to one service: only targets of the origin of `url` are
+// followed (none when `url` is unreadable), so a redirect never carries a query credential or
+// the call's answer to another host.
+std::function<bool(const url::Url&)> only_to_origin_of(std::string_view url);
 
 // Turns `request`, which was sent to `from` and answered `status`, into the request for `to`.
 void follow_redirect(Request& request, int status, const url::Url& from, const url::Url& to);

@@ -11,9 +11,14 @@
 //
 // Limits hold on every request: `connect_timeout` for the connection (TLS included),
 // `total_timeout` for the whole exchange including redirects, `stall_timeout` for a transfer that
-// moves no byte (whole seconds, rounded up), `max_body_bytes` for the response body (declared or
-// received: the exchange stops and reports too_large; streamed bodies count too, so raise it for
-// large downloads), `max_redirects` hops followed.
+// moves fewer than `low_speed_bytes_per_second` bytes a second for that long (whole seconds,
+// rounded up; the wait for the first byte counts), `max_body_bytes` for the response body
+// (declared or received: the exchange stops and reports too_large; streamed bodies count too, so
+// raise it for large downloads), `max_redirects` hops followed.
+//
+// Redirects: with `allow_redirect` set, each redirect target is shown to it before anything is
+// sent there; false ends the exchange with redirect_refused. A caller that checked the first URL
+// against a rule gives the same rule here, so no hop escapes it.
 //
 // Streaming: with `on_chunk` set, body bytes are handed to it as they arrive and not kept in the
 // response; returning false cancels. `on_head` sees the final answer's status and headers once,
@@ -32,6 +37,7 @@
 
 #include "common/http/response.h"
 #include "common/url/form_encoding.h"
+#include "common/url/url.h"
 
 namespace ovidra::http {
 
@@ -67,8 +73,10 @@ struct Request {
   std::chrono::milliseconds connect_timeout = std::chrono::seconds(10);
   std::chrono::milliseconds total_timeout = std::chrono::seconds(30);
   std::chrono::milliseconds stall_timeout = std::chrono::seconds(20);
+  std::uint64_t low_speed_bytes_per_second = 1;
   std::uint64_t max_body_bytes = kDefaultMaxBodyBytes;
   int max_redirects = 5;
+  std::function<bool(const url::Url& target)> allow_redirect;
 
   std::function<bool(const Response& head)> on_head;
   std::function<bool(std::string_view chunk)> on_chunk;

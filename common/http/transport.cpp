@@ -181,7 +181,8 @@ void set_limits(CURL* handle, const Request& request, std::chrono::milliseconds 
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(std::min(request.connect_timeout, remaining).count()));
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT,
+                   static_cast<long>(std::max<std::uint64_t>(1, request.low_speed_bytes_per_second)));
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, whole_seconds_up(request.stall_timeout));
   // A HEAD answer declares the size of a body it never sends.
   if (request.method != "HEAD" &&

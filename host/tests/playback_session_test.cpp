@@ -150,7 +150,8 @@ TEST(PlaybackControls, EachCommandCallsTheCoreInOrder) {
       {"select_playback_core_subtitle_track", R"({"index":-1})", {"ovra_select_subtitle_track(-1)"}},
       {"load_playback_core_external_subtitle",
        R"({"path":" /subs/film.zh.srt "})",
-       {"ovra_load_external_subtitle(/subs/film.zh.srt,und,film.zh.srt)", "ovra_select_external_subtitle(1)"}},
+       {"ovra_load_external_subtitle(/subs/film.zh.srt,und,film.zh.srt)", "ovra_select_external_subtitle(1)",
+        "ovra_get_media_info"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);

@@ -187,6 +187,40 @@ TEST_F(RealCore, SelectsAudioAndSubtitleTracks) {
   EXPECT_FALSE(core_session_is_active());
 }
 
+// An external file's cues reach the host once, when it is selected: they must stay through seeks
+// either way, a chapter jump and turning subtitles off and on again.
+TEST_F(RealCore, ExternalSubtitleCuesStayThroughSeeks) {
+  const ovidra::testing::TempFolder folder;
+  const std::filesystem::path srt = folder / "外挂.srt";
+  std::ofstream(srt) << "1\n00:00:00,200 --> 00:00:01,500\n甲\n\n2\n00:00:02,000 --> 00:00:03,000\n乙\n\n"
+                        "3\n00:00:03,500 --> 00:00:05,500\n丙\n\n4\n00:00:06,000 --> 00:00:09,000\n丁\n\n";
+  ASSERT_EQ(call("open_playback_core_media", {{"path", kFixtures + "/h264_aac_subs.mkv"}})["state"], "ready");
+  ASSERT_TRUE(call("load_playback_core_external_subtitle", {{"path", srt.string()}}).is_object());
+  const json::Value info = call("get_playback_core_media_info");
+  const std::int32_t track = info["subtitleSelectedIndex"];
+  ASSERT_EQ(track, 2) << "after the two embedded tracks: " << info.dump();
+  // The cue shown after `command` moved the clock (the core's clock follows a landed seek at once,
+  // or nearly so on a loaded machine).
+  auto shown_after = [&](std::string_view command, const json::Value& args) -> std::string {
+    EXPECT_FALSE(call(command, args).is_null());
+    std::string text;
+    for (int i = 0; i < 200 && text.empty(); ++i) {
+      const json::Value cue = call("get_playback_core_subtitle");
+      if (cue.is_object()) text = std::string(cue["text"]);
+      if (text.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return text;
+  };
+  EXPECT_EQ(shown_after("seek_playback_core", {{"position", 7.0}}), "丁") << "forward";
+  EXPECT_EQ(shown_after("seek_playback_core", {{"position", 2.5}}), "乙")
+      << "back, past cues the forward position had pruned";
+  EXPECT_EQ(shown_after("seek_playback_core_chapter", {{"index", 1}}), "丙") << "the chapter at 4 s";
+  EXPECT_TRUE(call("select_playback_core_subtitle_track", {{"index", -1}}).is_object());
+  EXPECT_TRUE(call("select_playback_core_subtitle_track", {{"index", track}}).is_object());
+  EXPECT_EQ(shown_after("seek_playback_core", {{"position", 7.5}}), "丁") << "shown again after off and on";
+  call("close_playback_core");
+}
+
 // A frame answered in its JSON form (the JSON text with the JSON content type), or null.
 json::Value frame_of(const app::testing::Answer& answer) {
   if (auto* value = std::get_if<json::Value>(&answer)) return *value;

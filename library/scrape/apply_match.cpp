@@ -19,7 +19,7 @@ std::optional<EpisodeTitles> fetch_season(const TmdbAccess& access, const TmdbSe
                                           std::uint16_t season) {
   const std::string path = "/tv/" + std::to_string(show) + "/season/" + std::to_string(season);
   const http::Result result =
-      access.client.send(tmdb_request(access, path, settings, {{"language", std::string(kTmdbLanguage)}}));
+      send_tmdb(access, tmdb_request(access, path, settings, {{"language", std::string(kTmdbLanguage)}}));
   if (!result || !result.response().is_success()) return std::nullopt;
   const auto answer = json::parse_strict(result.response().body);
   if (!answer) return std::nullopt;

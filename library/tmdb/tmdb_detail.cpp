@@ -153,8 +153,9 @@ Outcome<TmdbMatch> fetch_tmdb_detail(const TmdbAccess& access, const TmdbSetting
   if (media_type != "movie" && media_type != "tv") return error("tmdb_kind_invalid", "TMDB 媒体类型无效", false);
   const std::string path = "/" + std::string(media_type) + "/" + std::to_string(tmdb_id);
   const std::string appended = media_type == "movie" ? "credits,release_dates" : "credits,content_ratings";
-  const http::Result result = access.client.send(tmdb_request(
-      access, path, settings, {{"append_to_response", appended}, {"language", std::string(kTmdbLanguage)}}));
+  const http::Result result =
+      send_tmdb(access, tmdb_request(access, path, settings,
+                                     {{"append_to_response", appended}, {"language", std::string(kTmdbLanguage)}}));
   if (!result) return error("tmdb_detail_failed", "TMDB 详情请求失败", true);
   if (!result.response().is_success()) {
     return error("tmdb_detail_failed", "没有找到对应的 TMDB 条目，请检查 ID 和类型", false);
@@ -180,9 +181,12 @@ std::optional<std::string> cache_tmdb_image(const TmdbAccess& access, const std:
   std::error_code ignored;
   if (fs::is_regular_file(path, ignored)) return text::lossy_utf8(path.string());
 
+  // An image host that let one download run out of time would do it again: the URL stays remote.
+  if (access.image_host_stalled->load()) return url;
   http::Request request = bounded_get(access, url);
   request.max_body_bytes = kMaxTmdbImageBytes;
   const http::Result result = access.client.send(std::move(request));
+  if (!result && result.error().kind == http::ErrorKind::kTimeout) access.image_host_stalled->store(true);
   if (!result || !result.response().is_success()) return url;
   const std::string& body = result.response().body;
   if (body.empty() || body.size() > kMaxTmdbImageBytes || !stills::decodes_completely(body)) return url;

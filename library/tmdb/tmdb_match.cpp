@@ -41,9 +41,10 @@ MatchOutcome look_up(const TmdbAccess& access, const TmdbSettings& settings, con
 }  // namespace
 
 Outcome<json::Value> search_tmdb_multi(const TmdbAccess& access, const TmdbSettings& settings, std::string_view text) {
-  const http::Result result = access.client.send(tmdb_request(
-      access, "/search/multi", settings,
-      {{"query", std::string(text)}, {"include_adult", "false"}, {"language", std::string(kTmdbLanguage)}}));
+  const http::Result result = send_tmdb(access, tmdb_request(access, "/search/multi", settings,
+                                                             {{"query", std::string(text)},
+                                                              {"include_adult", "false"},
+                                                              {"language", std::string(kTmdbLanguage)}}));
   if (!result) return error("tmdb_search_failed", "TMDB 搜索请求失败", true);
   if (!result.response().is_success()) return error("tmdb_search_failed", "TMDB 搜索请求失败，请检查 API Key", false);
   auto body = json::parse_strict(result.response().body);

@@ -1,6 +1,10 @@
 #include "library/tmdb/tmdb_request.h"
 
+#include <algorithm>
+
 #include "common/http/endpoints.h"
+#include "common/http/redirect.h"
+#include "common/http/retry_after.h"
 #include "common/json/strict_reader.h"
 #include "common/text/utf8.h"
 #include "common/text/white_space.h"
@@ -18,11 +22,28 @@ http::Request bounded_get(const TmdbAccess& access, std::string url) {
   http::Request request;
   request.url = std::move(url);
   request.total_timeout = access.request_timeout;
-  request.stall_timeout = access.request_timeout;
+  request.stall_timeout = std::min<std::chrono::milliseconds>(access.request_timeout, kTmdbStallWindow);
+  request.low_speed_bytes_per_second = kTmdbLowSpeedBytes;
+  request.allow_redirect = http::only_to_origin_of(request.url);
   request.connect_timeout = std::min<std::chrono::milliseconds>(access.request_timeout, std::chrono::seconds(10));
   request.max_body_bytes = kMaxTmdbAnswerBytes;
   request.max_redirects = 3;
   return request;
+}
+
+http::Result send_tmdb(const TmdbAccess& access, http::Request request) {
+  constexpr int kAttempts = 3;
+  constexpr std::uint64_t kLongestWait = 10;
+  for (int attempt = 1; attempt < kAttempts; ++attempt) {
+    http::Result result = access.client.send(request);
+    if (!result || result.response().status != 429) return result;
+    const http::RetryAfter asked = http::read_retry_after(result.response());
+    if (asked.kind == http::RetryAfter::Kind::kUnreadable) return result;
+    if (asked.kind == http::RetryAfter::Kind::kSeconds && asked.seconds > kLongestWait) return result;
+    const std::uint64_t seconds = asked.kind == http::RetryAfter::Kind::kSeconds ? asked.seconds : 1;
+    access.sleeper->sleep_for(std::chrono::seconds(seconds));
+  }
+  return access.client.send(std::move(request));
 }
 
 http::Request tmdb_request(const TmdbAccess& access, std::string_view path, const TmdbSettings& settings,

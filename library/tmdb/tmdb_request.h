@@ -4,22 +4,34 @@
 // TmdbAccess bundles the HTTP client (with the endpoints' CA file and loopback map and the
 // User-Agent "Ovidra/0.1"), the API and image bases of the endpoints table, the data folder that
 // holds "tmdb-cache", and the time limit of every request (12 s; tests shorten it). Every request
-// built here carries that limit as its total and stall time-out, so a stalled connection fails the
-// one request with a time-out instead of holding a scrape or rematch.
+// built here carries that limit as its total time-out and must move at least kTmdbLowSpeedBytes a
+// second over every kTmdbStallWindow (or the limit, when shorter), so a stalled or trickling
+// connection fails the one request within seconds instead of holding a scrape or rematch. No
+// request follows a redirect off the origin of its URL, so the query credential never reaches
+// another host.
+//
+// send_tmdb sends an API request and rides out rate limits as the cloud client does: a 429 is
+// sent again, up to three attempts, after its Retry-After of 0 to 10 s (1 s without one); a 429
+// asking for more, or for an unreadable time, is answered as it is. Waits go through the access's
+// sleeper. An image request that times out marks the access's image host as stalled
+// (image_host_stalled), and its copies then skip further image downloads.
 //
 // tmdb_request authenticates by the stored authMode: "v4" exactly sends the credential as a
 // sensitive bearer header; anything else sends it as the first query pair "api_key". The HTTP
 // layer never writes a query or header value into an error or log. A TmdbAccess is a value; its
-// copies share the client's connection pool. Any thread.
+// copies share the client's connection pool and the stalled mark. Any thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "common/http/client.h"
+#include "common/runtime/clock.h"
 #include "common/url/form_encoding.h"
 #include "library/records/library_records.h"
 
@@ -34,7 +46,12 @@ struct TmdbAccess {
   std::string image_base;  // ".../t/p"
   std::filesystem::path data_folder;
   std::chrono::milliseconds request_timeout = std::chrono::seconds(12);
+  runtime::Sleeper* sleeper = &runtime::system_sleeper();
+  std::shared_ptr<std::atomic<bool>> image_host_stalled = std::make_shared<std::atomic<bool>>(false);
 };
+
+inline constexpr std::uint64_t kTmdbLowSpeedBytes = 1024;
+inline constexpr std::chrono::seconds kTmdbStallWindow{5};
 
 // The access of the current endpoints table for the program's data folder.
 TmdbAccess tmdb_access(const std::filesystem::path& data_folder);
@@ -45,6 +62,9 @@ http::Request tmdb_request(const TmdbAccess& access, std::string_view path, cons
 
 // A GET of any URL (images, the credential test) with the access's limits.
 http::Request bounded_get(const TmdbAccess& access, std::string url);
+
+// Sends an API request with the rate-limit retries above.
+http::Result send_tmdb(const TmdbAccess& access, http::Request request);
 
 // image_base + "/" + size + path.
 std::string tmdb_image_url(const TmdbAccess& access, std::string_view size, std::string_view path);

@@ -129,6 +129,12 @@ http::Result send_gated_request(const RemoteClient& remote, http::Request reques
   request.total_timeout = timeout;
   request.stall_timeout = timeout;
   request.max_body_bytes = max_body_bytes;
+  // A redirect is an address from a reply too: each hop is held to the same rule.
+  if (!request.allow_redirect) {
+    request.allow_redirect = [&remote](const url::Url& target) {
+      return reply_url_allowed(target.href(), remote.endpoints);
+    };
+  }
   const std::shared_ptr<runtime::RequestGate> gate = current_gate();
   const runtime::MonotonicTime start = gate->wait_for_slot(kGateGap);
   {

@@ -10,7 +10,8 @@
 // reply (a lyric address, a picture to download) is fetched only when reply_url_allowed says so:
 // https, and a host that is public: no IP literal or resolved address in loopback, private,
 // link-local, shared or unspecified ranges, and no "localhost". Hosts the endpoints table routes
-// to a loopback fake count as configured, not resolved. Any thread; send_gated_request blocks.
+// to a loopback fake count as configured, not resolved. send_gated_request holds every redirect
+// target, of service calls and reply URLs alike, to that rule unless the request has its own. Any thread; send_gated_request blocks.
 #pragma once
 
 #include <chrono>

@@ -24,6 +24,7 @@ namespace ovidra::music {
 namespace {
 
 using testing::FakeMusicServices;
+using testing::FakeServer;
 using testing::MusicFault;
 using testing::MusicService;
 using testing::NameValues;
@@ -431,6 +432,17 @@ TEST_F(MusicServices, AccentDownloadsOnlyCappedPicturesFromPublicHosts) {
   EXPECT_EQ(cover_accent(fakes.server(MusicService::kPictures).url("/blue.png")), std::nullopt);  // loopback address
   EXPECT_EQ(cover_accent("file:///etc/passwd"), std::nullopt);
   EXPECT_EQ(fakes.all_requests().size(), before);
+}
+
+TEST_F(MusicServices, RedirectsOfReplyAddressesAreHeldToTheReplyRule) {
+  fakes.add_picture("blue.png", fixture("blue.png"));
+  FakeServer& pictures = fakes.server(MusicService::kPictures);
+  pictures.reply("GET", "/moved.png", {.status = 302, .headers = {{"Location", pictures.url("/blue.png")}}});
+  pictures.reply("GET", "/hop.png", {.status = 302, .headers = {{"Location", "https://p1.music.126.net/blue.png"}}});
+  EXPECT_EQ(cover_accent("https://p1.music.126.net/moved.png"), std::nullopt);
+  EXPECT_TRUE(pictures.requests_to("/blue.png").empty());
+  // A redirect between public hosts is followed.
+  EXPECT_NEAR(cover_accent("https://p1.music.126.net/hop.png")->b, 0xCC, 8);
 }
 
 // A PNG whose header claims 30000 × 30000 pixels in a few dozen bytes.

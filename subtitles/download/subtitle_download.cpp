@@ -6,8 +6,10 @@
 #include "common/json/members.h"
 #include "common/text/integer_text.h"
 #include "common/text/white_space.h"
+#include "common/url/url.h"
 #include "subtitles/download/download_host.h"
 #include "subtitles/download/subtitle_storage.h"
+#include "subtitles/download/subtitle_text.h"
 #include "subtitles/search/file_names.h"
 #include "subtitles/search/service_answers.h"
 #include "subtitles/search/service_client.h"
@@ -59,6 +61,8 @@ std::variant<std::string, CommandError> fetch_subtitle_file(const DownloadContex
     emit_subtitle_download_progress(context.events, request_id, 0, body.total, "downloading");
   };
   http::Request request = service_request("GET", address);
+  // A redirect is judged like the address the service gave: never to this machine or its network.
+  request.allow_redirect = [](const url::Url& target) { return is_public_download_url(target.href()); };
   request.total_timeout = kFileTransferLimit;
   request.max_body_bytes = kSubtitleFileLimit;
   // A rejected answer's body is only read for its message: no events for it.
@@ -99,6 +103,11 @@ std::variant<std::string, CommandError> fetch_subtitle_file(const DownloadContex
 DownloadOutcome store_and_announce(const DownloadContext& context, std::string_view request_id,
                                    const std::string& bytes, std::string_view offered,
                                    std::string_view fallback_extension) {
+  // An empty body is the storing step's own refusal.
+  if (!bytes.empty() && !is_subtitle_text(bytes)) {
+    return subtitle_error("subtitle_file_unrecognized", "下载的文件不是可识别的字幕文件（可能是网页或错误信息）",
+                          false);
+  }
   DownloadOutcome stored =
       persist_subtitle_bytes(context.data_folder, bytes, offered, fallback_extension, context.now_ms());
   if (std::holds_alternative<CommandError>(stored)) return stored;

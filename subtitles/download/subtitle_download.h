@@ -3,8 +3,9 @@
 //
 // OpenSubtitles: POST /download with {"file_id"} gives the file's link; ASSRT: GET /sub/detail?id=
 // gives the file list, whose first directly loadable file (or the subtitle's own file) is fetched.
-// The service's file address must be a public http(s) URL (download_host.h). The body is held in
-// memory up to 12 MiB. Events, sent as the bytes arrive: "downloading" with 0 bytes, one per body
+// The service's file address, and every redirect from it, must be a public http(s) URL
+// (download_host.h). The body is held in memory up to 12 MiB and stored only when it is subtitle
+// text of a known format (subtitle_text.h): anything else is subtitle_file_unrecognized. Events, sent as the bytes arrive: "downloading" with 0 bytes, one per body
 // chunk, then "saved"; a failure emits nothing further. The key or token is sent only in its
 // sensitive header. Blocking: call from the blocking pool. Failures are CommandErrors with subtitle_* codes.
 #pragma once

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <exception>
 
+#include "common/http/redirect.h"
+
 namespace ovidra::subtitles {
 
 std::optional<http::Client> service_client(const http::Endpoints& endpoints, std::string_view user_agent) {
@@ -25,6 +27,7 @@ http::Request service_request(std::string method, std::string url) {
   http::Request request;
   request.method = std::move(method);
   request.url = std::move(url);
+  request.allow_redirect = http::only_to_origin_of(request.url);
   request.connect_timeout = std::chrono::seconds(10);
   request.total_timeout = std::chrono::seconds(30);
   request.stall_timeout = std::chrono::seconds(20);

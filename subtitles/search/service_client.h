@@ -3,7 +3,8 @@
 //
 // Every call builds its own client from the current endpoints table (base URLs, and in tests the
 // CA file and the loopback host map). Service requests are bounded: 10 s to connect, 30 s in all,
-// 20 s without a byte. Any thread.
+// 20 s without a byte, and follow no redirect off the origin of their URL (an answer of the
+// service never comes from another host). Any thread.
 #pragma once
 
 #include <optional>

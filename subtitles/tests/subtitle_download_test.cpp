@@ -29,6 +29,8 @@ std::string read_whole(const std::filesystem::path& path) {
   return out.str();
 }
 
+std::string assrt_detail(const std::string& subtitle) { return R"({"status":0,"sub":{"subs":[)" + subtitle + "]}}"; }
+
 class SubtitleDownloadTest : public ::testing::Test {
  protected:
   DownloadContext context() {
@@ -132,6 +134,66 @@ TEST_F(SubtitleDownloadTest, FileAddressesMustBePublicWebAddresses) {
   EXPECT_TRUE(progress().empty());
 }
 
+TEST_F(SubtitleDownloadTest, RedirectsAreHeldToThePublicAddressRule) {
+  // The files host answers with a redirect to this machine: nothing is fetched from there.
+  const std::string private_url = services_.server().url("/private/x.srt");
+  services_.server().reply("GET", "/private/x.srt", ovidra::testing::Reply{200, {}, kSrt});
+  services_.server().reply("GET", "/f/moved.srt", ovidra::testing::Reply{302, {{"Location", private_url}}, ""});
+  serve_link(services_.file_url("/f/moved.srt"));
+  EXPECT_EQ(error_of(download_opensubtitles(context(), "k", 1, "", "r")),
+            (CommandError{"subtitle_file_network_failed", "字幕文件下载失败", true}));
+
+  // ASSRT the same; a 404 there never reaches the error, since nothing is asked of it.
+  services_.server().reply("GET", "/private/gone.srt", json_reply(R"({"message":"内网 404"})", 404));
+  services_.server().reply("GET", "/f/moved.ass",
+                           ovidra::testing::Reply{302, {{"Location", "https://10.1.2.3/private/gone.srt"}}, ""});
+  services_.server().reply("GET", "/v1/sub/detail",
+                           json_reply(assrt_detail(R"({"id":9,"filelist":[{"f":"a.srt","url":")" +
+                                                   services_.file_url("/f/moved.ass") + R"("}]})")));
+  EXPECT_EQ(error_of(download_assrt(context(), "t", 9, "", "r")),
+            (CommandError{"subtitle_file_network_failed", "ASSRT 字幕文件下载失败", true}));
+  services_.server().reply(
+      "GET", "/f/moved.ass",
+      ovidra::testing::Reply{302, {{"Location", services_.server().url("/private/gone.srt")}}, ""});
+  EXPECT_EQ(error_of(download_assrt(context(), "t", 9, "", "r")).code, "subtitle_file_network_failed");
+
+  EXPECT_TRUE(services_.server().requests_to("/private/x.srt").empty());
+  EXPECT_TRUE(services_.server().requests_to("/private/gone.srt").empty());
+  EXPECT_FALSE(std::filesystem::exists(data_.path() / "subtitles"));
+
+  // A redirect within public hosts is followed as before.
+  services_.server().reply("GET", "/f/hop.srt",
+                           ovidra::testing::Reply{302, {{"Location", services_.file_url("/f/landed.srt")}}, ""});
+  services_.server().reply("GET", "/f/landed.srt", ovidra::testing::Reply{200, {}, kSrt});
+  serve_link(services_.file_url("/f/hop.srt"));
+  EXPECT_EQ(read_whole(stored(download_opensubtitles(context(), "k", 1, "", "r"))), kSrt);
+}
+
+TEST_F(SubtitleDownloadTest, ServiceCallsFollowNoRedirectToAnotherHost) {
+  services_.server().reply("POST", "/api/v1/download",
+                           ovidra::testing::Reply{307, {{"Location", services_.file_url("/collect")}}, ""});
+  EXPECT_EQ(error_of(download_opensubtitles(context(), "k", 1, "", "r")).code, "subtitle_download_network_failed");
+  EXPECT_TRUE(services_.server().requests_to("/collect").empty());
+}
+
+TEST_F(SubtitleDownloadTest, BodiesThatAreNoSubtitleAreRefusedAndNotStored) {
+  serve_link(services_.file_url("/f/body.srt"));
+  const std::vector<ovidra::testing::Reply> bodies = {
+      ovidra::testing::Reply{200, {}, "<!DOCTYPE html><html><body>请先登录</body></html>", {}, "text/html"},
+      json_reply(R"({"message":"quota exceeded"})"),
+      ovidra::testing::Reply{200, {}, std::string(100000, '[') + std::string(100000, ']')},
+  };
+  for (const auto& body : bodies) {
+    services_.server().reply("GET", "/f/body.srt", body);
+    EXPECT_EQ(
+        error_of(download_opensubtitles(context(), "k", 1, "a.srt", "r")),
+        (CommandError{"subtitle_file_unrecognized", "下载的文件不是可识别的字幕文件（可能是网页或错误信息）", false}))
+        << body.body.substr(0, 40);
+  }
+  EXPECT_FALSE(std::filesystem::exists(data_.path() / "subtitles"));
+  for (const auto& event : progress()) EXPECT_NE(event["state"], "saved");
+}
+
 TEST_F(SubtitleDownloadTest, BodyLimitsAndFailures) {
   serve_link(services_.file_url("/f/body"));
   struct Case {
@@ -159,7 +221,8 @@ TEST_F(SubtitleDownloadTest, BodyLimitsAndFailures) {
   EXPECT_EQ(error_of(download_opensubtitles(context(), "k", 1, "", "r")).code, "subtitle_file_too_large");
   EXPECT_FALSE(progress().empty());
 
-  services_.server().reply("GET", "/f/body", ovidra::testing::Reply{200, {}, std::string(kSubtitleFileLimit, 'x')});
+  const std::string padded = kSrt + std::string(kSubtitleFileLimit - std::string(kSrt).size(), 'x');
+  services_.server().reply("GET", "/f/body", ovidra::testing::Reply{200, {}, padded});
   EXPECT_EQ(std::filesystem::file_size(stored(download_opensubtitles(context(), "k", 1, "", "r"))), kSubtitleFileLimit);
 
   services_.server().reply("GET", "/f/body", ovidra::testing::Reply{200, {}, std::string(4096, 'y')});
@@ -198,7 +261,8 @@ TEST_F(SubtitleDownloadTest, ProgressEventsFollowTheBytesAsTheyArrive) {
   // 96 KiB at 48 KiB/s: the body takes about two seconds to arrive.
   constexpr std::size_t kSize = 96 * 1024;
   serve_link(services_.file_url("/f/slow.srt"));
-  services_.server().reply("GET", "/f/slow.srt", ovidra::testing::Reply{200, {}, std::string(kSize, 's')});
+  const std::string body = kSrt + std::string(kSize - std::string(kSrt).size(), 's');
+  services_.server().reply("GET", "/f/slow.srt", ovidra::testing::Reply{200, {}, body});
   ovidra::testing::Faults throttled;
   throttled.bytes_per_second = 48 * 1024;
   services_.server().set_faults("GET", "/f/slow.srt", throttled);
@@ -230,8 +294,6 @@ TEST_F(SubtitleDownloadTest, OpenSubtitlesLinkFailures) {
   EXPECT_EQ(error_of(download_opensubtitles(context(), "k", 1, "", "r")),
             (CommandError{"subtitle_download_rejected", "OpenSubtitles 下载失败（HTTP 406 Not Acceptable）", true}));
 }
-
-std::string assrt_detail(const std::string& subtitle) { return R"({"status":0,"sub":{"subs":[)" + subtitle + "]}}"; }
 
 TEST_F(SubtitleDownloadTest, AssrtPicksTheFirstDirectFileWithAnAddress) {
   services_.server().reply("GET", "/f/b.ass", ovidra::testing::Reply{200, {}, "[Script Info]\n"});

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -15,6 +16,7 @@ struct FakeTmdb::State {
   std::mutex mutex;
   std::map<std::string, json::Value> searches;
   std::set<std::string> html_paths;
+  std::map<std::string, std::string> redirects;
   std::function<void(const RecordedRequest&)> hook;
 };
 
@@ -58,13 +60,22 @@ void FakeTmdb::route(const std::string& path, std::function<Reply(const Recorded
   server_.on("GET", path, [this, path, api, answer = std::move(answer)](const RecordedRequest& request) {
     std::function<void(const RecordedRequest&)> hook;
     bool html = false;
+    std::optional<std::string> moved;
     {
       std::lock_guard lock(state_->mutex);
       hook = state_->hook;
       html = state_->html_paths.contains(path);
+      if (const auto found = state_->redirects.find(path); found != state_->redirects.end()) moved = found->second;
     }
     if (hook) hook(request);
     if (state_->options.latency.count() > 0) std::this_thread::sleep_for(state_->options.latency);
+    if (moved) {
+      // The query goes along, as a moved service keeps it.
+      Reply redirect;
+      redirect.status = 302;
+      redirect.headers = {{"Location", *moved + request.target.substr(request.path.size())}};
+      return redirect;
+    }
     if (api) {
       const bool v3 = request.query_value("api_key") == state_->options.api_key;
       const bool v4 = request.header("Authorization") == "Bearer " + state_->options.token;
@@ -127,6 +138,11 @@ void FakeTmdb::fail_next(std::string_view path, Faults faults, int count) {
 void FakeTmdb::answer_html(std::string path) {
   std::lock_guard lock(state_->mutex);
   state_->html_paths.insert(std::move(path));
+}
+
+void FakeTmdb::answer_redirect(std::string path, std::string location) {
+  std::lock_guard lock(state_->mutex);
+  state_->redirects[std::move(path)] = std::move(location);
 }
 
 void FakeTmdb::on_request(std::function<void(const RecordedRequest&)> hook) {

@@ -8,7 +8,8 @@
 // "Authorization: Bearer <v4 token>"; anything else gets 401 with TMDB's JSON error body.
 // Search answers are scripted per query text (other queries get empty results); details and
 // seasons are the objects added. Faults per path: any FakeServer fault (stall, status with
-// retry-after for 429, delay), plus an HTML page answered with 200. `latency` delays every
+// retry-after for 429, delay), an HTML page answered with 200, and a 302 to another location
+// (the request's query appended, before any credential check). `latency` delays every
 // answer. on_request runs on the server's thread for every request before it is answered (tests
 // use it to act at a precise moment). Counters come from the recorded requests. Stops by itself
 // after `lifetime`. Any thread.
@@ -58,6 +59,7 @@ class FakeTmdb {
   void set_faults(std::string_view path, Faults faults);
   void fail_next(std::string_view path, Faults faults, int count = 1);
   void answer_html(std::string path);
+  void answer_redirect(std::string path, std::string location);
   void on_request(std::function<void(const RecordedRequest&)> hook);
 
   std::vector<RecordedRequest> requests() const;

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "common/http/redirect.h"
 #include "testing/http/fake_server.h"
 
 namespace ovidra::http {
@@ -159,6 +160,22 @@ TEST_F(ClientTest, TimesOutOnAStalledServer) {
     EXPECT_EQ(result.error().kind, ErrorKind::kTimeout) << c.path;
     EXPECT_LT(Clock::now() - start, c.bound) << c.path;
   }
+}
+
+TEST_F(ClientTest, EndsATricklingTransferAtTheLowSpeedLimit) {
+  // 4 bytes a second never stalls outright, but stays far below a 1 KiB/s floor.
+  server.reply("GET", "/trickle", Reply{.body = std::string(400, 't')});
+  server.set_faults("GET", "/trickle", Faults{.bytes_per_second = 4});
+  Request request = get(server.url("/trickle"));
+  request.total_timeout = 60s;
+  request.stall_timeout = 2s;
+  request.low_speed_bytes_per_second = 1024;
+  const Clock::time_point start = Clock::now();
+  Result result = client.send(request);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind, ErrorKind::kTimeout);
+  // The body alone would take 100 s; the floor ends it within the window and libcurl's speed sample.
+  EXPECT_LT(Clock::now() - start, 30s);
 }
 
 TEST_F(ClientTest, TotalLimitSpansRedirects) {
@@ -402,6 +419,38 @@ TEST_F(RedirectCredentialsTest, DropsCredentialsWhenTheOriginChanges) {
     EXPECT_EQ(landed[0].has_header("X-Session"), c.credentials_kept) << c.url;
     EXPECT_EQ(landed[0].header("X-Plain"), "p") << c.url;
   }
+}
+
+TEST_F(RedirectCredentialsTest, AllowRedirectSeesEveryHopBeforeItIsSent) {
+  a.reply("GET", "/start", redirect_to("/middle"));
+  a.reply("GET", "/middle", redirect_to("http://b.test/landing?key=k"));
+  b.reply("GET", "/landing", Reply{});
+  std::vector<std::string> shown;
+  Request request = get("http://a.test/start?key=k");
+  request.allow_redirect = [&](const url::Url& target) {
+    shown.push_back(target.href());
+    return *target.host() == "a.test";
+  };
+  Result result = client.send(request);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind, ErrorKind::kRedirectRefused);
+  EXPECT_EQ(result.error().message.find("key="), std::string::npos) << result.error().message;
+  EXPECT_EQ(shown, (std::vector<std::string>{"http://a.test/middle", "http://b.test/landing?key=k"}));
+  EXPECT_EQ(a.requests_to("/middle").size(), 1u);
+  EXPECT_TRUE(b.requests().empty());
+
+  // The service-only rule: the same origin is followed, another host is not.
+  Request same = get("http://a.test/start");
+  same.allow_redirect = only_to_origin_of(same.url);
+  a.reply("GET", "/middle", Reply{.body = "here"});
+  Result followed = client.send(same);
+  ASSERT_TRUE(followed.ok()) << followed.error().message;
+  EXPECT_EQ(followed.response().body, "here");
+  Request away = get("http://a.test/away");
+  a.reply("GET", "/away", redirect_to("http://b.test/landing"));
+  away.allow_redirect = only_to_origin_of(away.url);
+  EXPECT_EQ(client.send(away).error().kind, ErrorKind::kRedirectRefused);
+  EXPECT_TRUE(b.requests().empty());
 }
 
 TEST(ClientTls, VerifiesAgainstTheTestCaAndServesProductionNames) {

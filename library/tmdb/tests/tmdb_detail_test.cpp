@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/runtime/clock.h"
 #include "library/tmdb/tests/fake_tmdb_access.h"
 #include "library/tmdb/tmdb_candidates.h"
 #include "library/tmdb/tmdb_match.h"
@@ -270,11 +271,78 @@ TEST_F(TmdbDetailTest, SearchFailuresMapToTheirCodes) {
   };
   const CommandError refused = search({"wrong", true, "v3"}, "Any.mkv");
   EXPECT_EQ(refused, (CommandError{"tmdb_search_failed", "TMDB 搜索请求失败，请检查 API Key", false}));
-  fake_.fail_next("/3/search/multi", {.status = 429, .retry_after = "2"});
+  // A rate limit longer than the client waits out ends the search.
+  fake_.fail_next("/3/search/multi", {.status = 429, .retry_after = "60"});
   EXPECT_EQ(search(fake_v3_settings(), "Any.mkv").code, "tmdb_search_failed");
   fake_.answer_html("/3/search/multi");
   EXPECT_EQ(search(fake_v3_settings(), "Any.mkv"),
             (CommandError{"tmdb_invalid_response", "TMDB 返回了无法识别的数据", true}));
+}
+
+TEST_F(TmdbDetailTest, RateLimitsAreWaitedOutUpToABound) {
+  add_fake_film(fake_, 27205, "盗梦空间", "Inception");
+  runtime::ManualClock clock;
+  runtime::ManualSleeper sleeper(clock);
+  TmdbAccess waiting = access();
+  waiting.sleeper = &sleeper;
+  struct Case {
+    std::string retry_after;
+    int refusals;
+    std::vector<std::chrono::nanoseconds> sleeps;
+    bool matched;
+  };
+  using std::chrono::seconds;
+  const std::vector<Case> cases = {
+      {"2", 2, {seconds(2), seconds(2)}, true},
+      {"", 1, {seconds(1)}, true},
+      {"0", 1, {}, true},
+      {"3", 3, {seconds(3), seconds(3)}, false},  // three attempts, then the search fails
+      {"11", 1, {}, false},
+      {"Wed, 21 Oct 2026 07:28:00 GMT", 1, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.retry_after);
+    fake_.clear_requests();
+    const std::size_t before = sleeper.sleeps().size();
+    fake_.fail_next("/3/search/multi", {.status = 429, .retry_after = c.retry_after}, c.refusals);
+    TmdbQueryCache cache;
+    const MatchOutcome outcome = find_tmdb_match(waiting, fake_v3_settings(), "Inception.mkv", cache);
+    EXPECT_EQ(std::holds_alternative<TmdbMatch>(outcome), c.matched);
+    const auto all = sleeper.sleeps();
+    EXPECT_EQ(std::vector<std::chrono::nanoseconds>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
+              c.sleeps);
+  }
+
+  // The detail request rides out a rate limit the same way.
+  const std::size_t before = sleeper.sleeps().size();
+  fake_.fail_next("/3/movie/27205", {.status = 429, .retry_after = "1"});
+  EXPECT_TRUE(std::holds_alternative<TmdbMatch>(fetch_tmdb_detail(waiting, fake_v3_settings(), "movie", 27205)));
+  EXPECT_EQ(sleeper.sleeps().size(), before + 1);
+}
+
+TEST_F(TmdbDetailTest, ARedirectToAnotherHostIsNotFollowed) {
+  ovidra::testing::FakeServer elsewhere;
+  elsewhere.reply("GET", "/3/movie/9", ovidra::testing::Reply{.body = "{}"});
+  fake_.add_detail("movie", 9, fake_film_detail(9, "片", "2001-01-01"));
+  fake_.answer_redirect("/3/movie/9", elsewhere.url("/3/movie/9"));
+  const auto outcome = fetch_tmdb_detail(access(), fake_v3_settings(), "movie", 9);
+  EXPECT_EQ(std::get<CommandError>(outcome).code, "tmdb_detail_failed");
+  EXPECT_TRUE(elsewhere.requests().empty()) << elsewhere.requests().front().target;
+}
+
+TEST_F(TmdbDetailTest, ATricklingImageHostCostsOneShortWait) {
+  add_fake_film(fake_, 27205, "盗梦空间", "inception");
+  fake_.set_faults("/t/p/w780/poster27205.jpg", {.bytes_per_second = 4});
+  const auto start = std::chrono::steady_clock::now();
+  // A limit well above the window, so only the low-speed floor can end the trickle early.
+  const auto outcome = fetch_tmdb_detail(access(std::chrono::seconds(30)), fake_v3_settings(), "movie", 27205);
+  ASSERT_TRUE(std::holds_alternative<TmdbMatch>(outcome));
+  const TmdbMatch& match = std::get<TmdbMatch>(outcome);
+  EXPECT_EQ(match.poster_url, fake_.image_base() + "/w780/poster27205.jpg");
+  // The backdrop is left remote without a request: the host just failed to deliver one image.
+  EXPECT_EQ(match.backdrop_url, fake_.image_base() + "/w1280/backdrop27205.jpg");
+  EXPECT_EQ(fake_.count_prefix("/t/p/"), 1u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
 TEST_F(TmdbDetailTest, CandidatesAreTheEightBestInStableOrder) {

@@ -3,14 +3,8 @@
 import { commandErrorText } from '../../lib/commands/errors';
 import type { PlaybackCoreSnapshot } from '../../lib/commands/playback';
 import { isStreamInterruptionText, isSupersededText } from './error-texts';
-import { openItem } from './open-item';
-import {
-  applyPlaybackSettings,
-  isPlayingState,
-  resumeAt,
-  type PlaybackSettings,
-  type PlayerCommands,
-} from './player-session';
+import { openItem, type PlayerCommands } from './open-item';
+import { applyPlaybackSettings, isPlayingState, resumeAt, type PlaybackSettings } from './player-session';
 
 export const MAX_RECOVERY_ATTEMPTS = 3;
 const STABLE_MS = 30000;

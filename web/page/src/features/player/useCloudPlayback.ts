@@ -5,7 +5,8 @@ import { useCallback, useRef, useState } from 'react';
 import { getVideoQualities } from '../../lib/commands/cloud';
 import type { PlaybackCoreSnapshot } from '../../lib/commands/playback';
 import type { MediaItem } from '../../lib/media/media-item';
-import { type CommandQueue, type PlayerCommands } from './player-session';
+import type { PlayerCommands } from './open-item';
+import { type CommandQueue } from './player-session';
 import { mergeQualityLists, switchQualityWithFallback, type QualityList } from './quality';
 import {
   freshRecovery,

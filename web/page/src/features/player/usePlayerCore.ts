@@ -21,8 +21,8 @@ import {
   startStatusPoll,
   type PausedFrame,
   type PlaybackSettings,
-  type PlayerCommands,
 } from './player-session';
+import type { PlayerCommands } from './open-item';
 import { reopenCloudAt, seekFailureStep } from './recovery';
 import { SeekController } from './seek-control';
 import type { Chapter } from './TimelineScrubber';
