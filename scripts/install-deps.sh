@@ -13,6 +13,8 @@ packages=(
   libgtk-4-dev libwebkitgtk-6.0-dev libasound2-dev libsecret-1-dev gnome-keyring libsecret-tools libglib2.0-bin
   genisoimage xvfb xauth dbus-x11 xcompmgr openbox imagemagick fonts-noto-cjk espeak-ng
   binutils locales
+  # the anchor of the seek and player window benchmarks
+  mpv
   clang libclang-rt-14-dev clang-format
   nodejs chromium
 )

@@ -3,8 +3,8 @@
 # with the ffmpeg CLI: stereo sound, two audio tracks (and a 2 s cut of them), a longer network
 # stream, a video stream whose decoder cannot open (its codec record fails its checksum), B-frame
 # streams whose timestamps start late or lost their presentation times, a transport stream whose clock jumps, and
-# HEVC in SDR, HDR10 and HLG, a PQ HEVC MP4 with sound (and its transport stream copy), and MPEG-2
-# interlaced and progressive.
+# HEVC in SDR, HDR10 and HLG, a PQ HEVC MP4 with sound (and its transport stream copy), MPEG-2
+# interlaced and progressive, and a transport stream with a keyframe every 2 s.
 set -euo pipefail
 
 out="$1"
@@ -120,5 +120,15 @@ ff "${sweep[@]}" -filter_complex "[0][1]overlay=x='mod(t*400\,280)':y=0:eval=fra
    -c:v mpeg2video -flags +ildct+ilme -top 1 -q:v 2 "$out/mpeg2_interlaced.mkv"
 ff "${sweep[@]}" -filter_complex "[0][1]overlay=x='mod(t*400\,280)':y=0:eval=frame,fps=25" \
    -c:v mpeg2video -q:v 2 "$out/mpeg2_progressive.mkv"
+
+# 6 s of H.264 with B-frames and a keyframe every 2 s, and AAC, remuxed into MPEG-TS: the
+# transport search goes by decoding times and lands after the time it is given (the first
+# keyframe decodes before it is shown), so a seek near the start needs its preroll read from the
+# very start.
+ff -f lavfi -i "testsrc2=size=640x360:rate=25:duration=6" -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=6" \
+   -c:v libx264 -preset veryfast -bf 2 -pix_fmt yuv420p -g 50 -keyint_min 50 -sc_threshold 0 -c:a aac -b:a 96k \
+   "$out/.gop_2s.mp4"
+ff -i "$out/.gop_2s.mp4" -c copy -f mpegts "$out/gop_2s.ts"
+rm -f "$out/.gop_2s.mp4"
 
 touch "$out/.stamp"
