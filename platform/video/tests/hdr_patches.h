@@ -18,9 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "core/media/tests/dovi_fixtures.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
-#include <libavutil/crc.h>
 #include <libavutil/dovi_meta.h>
 }
 
@@ -118,57 +119,16 @@ struct DoviCurves {
   static double chroma(double s) { return -0.05 + 1.1 * s; }
 };
 
-// One byte string of an RPU NAL payload, written bit by bit, with emulation prevention.
-class RpuBits {
- public:
-  void bits(std::uint64_t value, int n) {
-    for (int i = n - 1; i >= 0; --i) bit(static_cast<int>((value >> i) & 1));
-  }
-  void ue(std::uint64_t value) {
-    const std::uint64_t v = value + 1;
-    int length = 0;
-    while ((v >> length) > 1) ++length;
-    bits(0, length);
-    bits(v, length + 1);
-  }
-  void se(std::int64_t value) { ue(value > 0 ? std::uint64_t(2 * value - 1) : std::uint64_t(-2 * value)); }
-  // A coefficient in 1/2^23: integer part (se) and fraction.
-  void coef(double value) {
-    const auto fixed = static_cast<std::int64_t>(std::llround(value * (1 << 23)));
-    se(fixed >> 23);
-    bits(static_cast<std::uint64_t>(fixed & ((1 << 23) - 1)), 23);
-  }
-  std::vector<std::uint8_t> finish() {
-    while (count_ % 8) bit(0);
-    const AVCRC* table = av_crc_get_table(AV_CRC_32_IEEE);
-    bits(av_crc(table, UINT32_MAX, raw_.data() + 1, raw_.size() - 1), 32);
-    bits(0x80, 8);
-    std::vector<std::uint8_t> out;
-    int zeros = 0;
-    for (std::uint8_t b : raw_) {
-      if (zeros >= 2 && b <= 3) {
-        out.push_back(3);
-        zeros = 0;
-      }
-      out.push_back(b);
-      zeros = b == 0 ? zeros + 1 : 0;
-    }
-    return out;
-  }
-
- private:
-  void bit(int b) {
-    if (count_ % 8 == 0) raw_.push_back(0);
-    if (b) raw_.back() = static_cast<std::uint8_t>(raw_.back() | (0x80 >> (count_ % 8)));
-    ++count_;
-  }
-  std::vector<std::uint8_t> raw_;
-  int count_ = 0;
-};
+// A coefficient in 1/2^23: integer part (se) and fraction.
+inline void write_coef(ovra::media::testing::RpuWriter& w, double value) {
+  const auto fixed = static_cast<std::int64_t>(std::llround(value * (1 << 23)));
+  w.se(fixed >> 23);
+  w.bits(static_cast<std::uint64_t>(fixed & ((1 << 23) - 1)), 23);
+}
 
 // The RPU NAL (type 62, with its start code) of the fixture's curves and matrices.
 inline std::vector<std::uint8_t> dovi_rpu_nal() {
-  RpuBits w;
+  ovra::media::testing::RpuWriter w;
   w.bits(25, 8);   // prefix
   w.bits(2, 6);    // rpu_type
   w.bits(18, 11);  // rpu_format
@@ -207,20 +167,20 @@ inline std::vector<std::uint8_t> dovi_rpu_nal() {
   // Luma piece 0: polynomial of order 2.
   w.ue(0);
   w.ue(1);
-  w.coef(0.02);
-  w.coef(0.85);
-  w.coef(0.1);
+  write_coef(w, 0.02);
+  write_coef(w, 0.85);
+  write_coef(w, 0.1);
   // Luma piece 1: MMR of order 1.
   w.ue(1);
   w.bits(0, 2);
-  w.coef(0.0175);
-  for (const double k : {0.9, 0.02, -0.02, 0.01, 0.0, 0.0, 0.0}) w.coef(k);
+  write_coef(w, 0.0175);
+  for (const double k : {0.9, 0.02, -0.02, 0.01, 0.0, 0.0, 0.0}) write_coef(w, k);
   for (int c = 1; c < 3; ++c) {
     w.ue(0);
     w.ue(0);
     w.bits(0, 1);  // linear_interp_flag
-    w.coef(-0.05);
-    w.coef(1.1);
+    write_coef(w, -0.05);
+    write_coef(w, 1.1);
   }
   // Display management: the colour matrices and the source's light range.
   w.ue(0);  // affected_dm_metadata_id

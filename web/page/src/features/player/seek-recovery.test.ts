@@ -14,6 +14,7 @@ import {
   reopenCloudAt,
   seekFailureStep,
 } from './recovery';
+import type { VideoQuality } from '../../lib/commands/cloud';
 import { acceptsPolledPosition, SeekQueue, seekWithRetry, settleDeadline } from './seek-control';
 import {
   mergeQualityLists,
@@ -22,7 +23,6 @@ import {
   qualityLabel,
   resolutionBadge,
   switchQualityWithFallback,
-  type VideoQuality,
 } from './quality';
 
 beforeEach(() => vi.useFakeTimers());
