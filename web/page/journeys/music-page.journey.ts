@@ -1,0 +1,105 @@
+// The music library page against the shell: what a track row plays (the queue of its folder, in
+// running order, marked with the detail it was chosen in) and what the page's menus offer.
+import { afterEach, describe, expect, it } from 'vitest';
+import { signedInScenario } from './scenario';
+import { startJourney, type Journey } from './support';
+
+let journey: Journey | null = null;
+afterEach(async () => {
+  await journey?.close();
+  journey = null;
+});
+
+const track = (id: string, title: string, artist: string, folder: string, trackNo: number | null) => ({
+  fileId: id,
+  pickCode: 'pc-' + id,
+  name: title + '.flac',
+  title,
+  artist,
+  album: artist === '周杰伦' ? '叶惠美' : '合辑',
+  cover: null,
+  albumCover: null,
+  durationMs: 200_000,
+  format: 'flac',
+  trackNo,
+  state: 'tagged',
+  size: 24_000_000,
+  parentId: folder,
+  sourceType: 'cloud115',
+  sourceId: 'root',
+  updatedAt: 1_700_000_000,
+});
+// One cloud folder holds two songs of the artist and one of another singer; a third song of the
+// artist lies in another folder.
+const inFolder = [
+  track('a2', '三年二班', '周杰伦', 'dir1', 2),
+  track('b1', '同桌的你', '老狼', 'dir1', null),
+  track('a1', '晴天', '周杰伦', 'dir1', 1),
+];
+const elsewhere = track('c1', '稻香', '周杰伦', 'dir2', 1);
+const artist = { id: 500, name: '周杰伦', albumCount: 1, trackCount: 3, image: null, fallbackCover: null };
+const album = { id: 1000, title: '叶惠美', artist: '周杰伦', artistId: 500, year: 2003, trackCount: 3, cover: null };
+const snapshot = {
+  library: {
+    baseDir: '',
+    folders: [{ cid: 'root', label: '115 音乐根目录', sourceType: 'cloud115', root: null, addedAt: 0 }],
+    stats: {},
+    scanResume: null,
+  },
+  tracks: [...inFolder, elsewhere],
+  albums: [album],
+  artists: [artist],
+  featured: { albums: [], tracks: [] },
+};
+
+type Opened = {
+  media: {
+    title?: string;
+    musicCollectionType?: string;
+    musicCollectionId?: number;
+    playlist?: { title?: string; musicCollectionType?: string }[];
+  };
+};
+
+async function openArtist(): Promise<Journey> {
+  const j = await startJourney(
+    signedInScenario({
+      music_get_snapshot: { value: snapshot },
+      music_artist_tracks: { value: [elsewhere, inFolder[2], inFolder[0]] },
+      music_artist_albums: { value: [album] },
+      open_playback_window: { value: { label: 'player-1' } },
+    }),
+  );
+  journey = j;
+  const { page } = j;
+  await page.goto(j.url);
+  await page.locator('#startup-splash').waitFor({ state: 'detached' });
+  await page.getByRole('button', { name: '乐库', exact: true }).click();
+  await page.locator('.music-tabs').getByRole('button', { name: '艺人' }).click();
+  await page.locator('.music-artist-grid .music-entity-card').first().locator('.music-entity-open').click();
+  await expect.poll(() => page.locator('.music-detail-page .music-track-row').count()).toBe(3);
+  return j;
+}
+
+describe('the music library page', () => {
+  it("plays a detail's track with the queue of its folder, and 播放全部 with the detail's own list", async () => {
+    const j = await openArtist();
+    const { page } = j;
+    await page.locator('.music-detail-page').getByRole('button', { name: '播放 三年二班' }).click();
+    await expect.poll(async () => (await j.callsOf('open_playback_window')).length).toBe(1);
+    const opened = (await j.callsOf('open_playback_window'))[0].args as Opened;
+    expect(opened.media.title).toBe('三年二班');
+    expect(opened.media.musicCollectionType).toBe('artist');
+    expect(opened.media.musicCollectionId).toBe(500);
+    // The folder's songs by track number, the unnumbered one last; the song of another folder stays out.
+    expect(opened.media.playlist?.map((item) => item.title)).toEqual(['晴天', '三年二班', '同桌的你']);
+    expect(opened.media.playlist?.every((item) => item.musicCollectionType === 'artist')).toBe(true);
+
+    await page.getByRole('button', { name: '播放全部' }).click();
+    await expect.poll(async () => (await j.callsOf('open_playback_window')).length).toBe(2);
+    const all = (await j.callsOf('open_playback_window'))[1].args as Opened;
+    expect(all.media.title).toBe('稻香');
+    expect(all.media.playlist?.map((item) => item.title)).toEqual(['稻香', '晴天', '三年二班']);
+    expect(j.consoleErrors).toEqual([]);
+  });
+});
