@@ -49,7 +49,7 @@ const snapshot = {
   tracks: [...inFolder, elsewhere],
   albums: [album],
   artists: [artist],
-  featured: { albums: [], tracks: [] },
+  featured: { albums: [], tracks: [inFolder[0]] },
 };
 
 type Opened = {
@@ -61,13 +61,14 @@ type Opened = {
   };
 };
 
-async function openArtist(): Promise<Journey> {
+async function openMusic(answers: Parameters<typeof signedInScenario>[0] = {}): Promise<Journey> {
   const j = await startJourney(
     signedInScenario({
       music_get_snapshot: { value: snapshot },
       music_artist_tracks: { value: [elsewhere, inFolder[2], inFolder[0]] },
       music_artist_albums: { value: [album] },
       open_playback_window: { value: { label: 'player-1' } },
+      ...answers,
     }),
   );
   journey = j;
@@ -75,6 +76,12 @@ async function openArtist(): Promise<Journey> {
   await page.goto(j.url);
   await page.locator('#startup-splash').waitFor({ state: 'detached' });
   await page.getByRole('button', { name: '乐库', exact: true }).click();
+  return j;
+}
+
+async function openArtist(): Promise<Journey> {
+  const j = await openMusic();
+  const { page } = j;
   await page.locator('.music-tabs').getByRole('button', { name: '艺人' }).click();
   await page.locator('.music-artist-grid .music-entity-card').first().locator('.music-entity-open').click();
   await expect.poll(() => page.locator('.music-detail-page .music-track-row').count()).toBe(3);
@@ -100,6 +107,48 @@ describe('the music library page', () => {
     const all = (await j.callsOf('open_playback_window'))[1].args as Opened;
     expect(all.media.title).toBe('稻香');
     expect(all.media.playlist?.map((item) => item.title)).toEqual(['稻香', '晴天', '三年二班']);
+    expect(j.consoleErrors).toEqual([]);
+  });
+
+  it('resumes an interrupted scan once after sign-in, showing its record until the scan ends', async () => {
+    const resumed = { phase: 'scanning', current: 12, total: 40, label: '正在扫描：晴天.flac' };
+    const j = await openMusic({
+      music_get_snapshot: [
+        { value: { ...snapshot, library: { ...snapshot.library, scanResume: resumed } } },
+        { value: snapshot },
+      ],
+      music_scan: { value: null, holdUntil: 'scan' },
+    });
+    const { page } = j;
+    const progress = page.locator('.music-progress');
+    await expect.poll(() => progress.innerText()).toBe('正在扫描：晴天.flac · 请等待文件扫描完成 12 / 40');
+    expect((await j.callsOf('music_scan')).map((call) => call.args)).toEqual([{}]);
+    expect(await j.callsOf('music_scan_source')).toEqual([]);
+    await j.release('scan');
+    await expect
+      .poll(() => page.locator('.music-notice').innerText())
+      .toBe('扫描完成，音乐库已自动刷新 · 4 首音乐 · 1 张专辑 · 1 位艺人');
+    expect(await progress.count()).toBe(0);
+    expect((await j.callsOf('music_scan')).length).toBe(1);
+  });
+
+  it('removes a track from the index only when the question is answered yes', async () => {
+    const j = await openMusic({ music_remove_track: { value: null } });
+    const { page } = j;
+    const row = page.locator('.music-featured-view .music-track-row', { hasText: '三年二班' });
+    const remove = async () => {
+      await row.click({ button: 'right' });
+      await page.locator('.music-context-menu').getByRole('menuitem', { name: '从音乐库移除' }).click();
+    };
+    await remove();
+    expect(j.dialogs).toEqual(['只从音乐库移除“三年二班”，不删除云端文件？']);
+    expect(await j.callsOf('music_remove_track')).toEqual([]);
+    j.acceptConfirms(true);
+    await remove();
+    await expect
+      .poll(async () => (await j.callsOf('music_remove_track')).map((call) => call.args))
+      .toEqual([{ fileId: 'a2' }]);
+    expect(await page.locator('.music-context-menu').count()).toBe(0);
     expect(j.consoleErrors).toEqual([]);
   });
 });
