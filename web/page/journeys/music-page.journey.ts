@@ -52,6 +52,16 @@ const snapshot = {
   featured: { albums: [], tracks: [inFolder[0]] },
 };
 
+type Emitted = { target: string | null; event: string; payload: unknown };
+const emitted = (j: Journey, event: string): Promise<Emitted[]> =>
+  j.page.evaluate(
+    (name) =>
+      (window as unknown as { __FAKE_BRIDGE__: { emitted: Emitted[] } }).__FAKE_BRIDGE__.emitted.filter(
+        (entry) => entry.event === name,
+      ),
+    event,
+  );
+
 type Opened = {
   media: {
     title?: string;
@@ -149,6 +159,86 @@ describe('the music library page', () => {
       .poll(async () => (await j.callsOf('music_remove_track')).map((call) => call.args))
       .toEqual([{ fileId: 'a2' }]);
     expect(await page.locator('.music-context-menu').count()).toBe(0);
+    expect(j.consoleErrors).toEqual([]);
+  });
+
+  it("works a queued song's menu in the bar: covers, featuring and a rename that syncs the real file", async () => {
+    const found = 'data:image/svg+xml,' + encodeURIComponent('<svg xmlns="http://www.w3.org/2000/svg"/>');
+    const pasted = 'data:image/svg+xml,' + encodeURIComponent('<svg xmlns="http://www.w3.org/2000/svg" width="2"/>');
+    const renamed = { ...inFolder[1], name: '同桌的你 现场.flac', title: '同桌的你 现场' };
+    const j = await openMusic({
+      music_auto_track_cover: [
+        { match: { fileId: 'a2' }, value: found },
+        { match: { fileId: 'a1' }, value: null },
+      ],
+      music_set_track_cover: { value: null },
+      music_set_featured_track: { value: snapshot.featured },
+      music_rename_track: { value: renamed },
+      replace_playback_window_media: { value: null },
+    });
+    const { page } = j;
+    await page.locator('.music-featured-view').getByRole('button', { name: '播放 三年二班' }).click();
+    const bar = page.locator('.music-player-bar');
+    await bar.waitFor();
+    await bar.getByRole('button', { name: /^播放列表，共 3 首歌曲$/ }).click();
+    const queue = page.getByRole('region', { name: '播放列表' });
+    // A press outside the popover (in a dialog) closes it; it is opened again as a user would.
+    const openQueue = async () => {
+      if (!(await queue.isVisible())) await bar.getByRole('button', { name: /^播放列表，共 3 首歌曲$/ }).click();
+    };
+    const menuOf = async (title: string) => {
+      await openQueue();
+      await queue.getByRole('button', { name: title + ' 更多操作' }).click();
+      return page.getByRole('menu', { name: title + ' 操作' });
+    };
+
+    // A song without a real cover is completed automatically; a miss opens the dialog.
+    await (await menuOf('三年二班')).getByRole('menuitem', { name: '补全歌曲封面' }).click();
+    await expect.poll(() => bar.locator('.music-player-cover img').getAttribute('src')).toBe(found);
+    expect((await j.callsOf('music_auto_track_cover')).map((call) => call.args)).toEqual([
+      { fileId: 'a2', force: false },
+    ]);
+    await (await menuOf('晴天')).getByRole('menuitem', { name: '补全歌曲封面' }).click();
+    const dialog = page.locator('.music-track-cover-dialog');
+    await dialog.waitFor();
+    expect(await dialog.innerText()).toContain('为“晴天”按名称搜索封面，或粘贴图片地址直接应用。');
+    await dialog.getByPlaceholder('粘贴图片地址').fill(' ' + pasted + ' ');
+    await dialog.getByRole('button', { name: '应用地址' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    expect((await j.callsOf('music_set_track_cover')).map((call) => call.args)).toEqual([
+      { fileId: 'a1', url: pasted },
+    ]);
+    await openQueue();
+    await expect.poll(() => queue.locator('li', { hasText: '晴天' }).locator('img').getAttribute('src')).toBe(pasted);
+
+    // Featuring tells the main window's library to read again.
+    await (await menuOf('同桌的你')).getByRole('menuitem', { name: '加入精选' }).click();
+    await expect
+      .poll(async () => (await j.callsOf('music_set_featured_track')).map((call) => call.args))
+      .toEqual([{ fileId: 'b1', featured: true }]);
+    await expect
+      .poll(() => emitted(j, 'ovidra:music-library-updated'))
+      .toEqual([{ target: 'main', event: 'ovidra:music-library-updated', payload: { reason: 'featured' } }]);
+
+    // A rename starts from the cloud file's name and shows the new title in the queue.
+    await (await menuOf('同桌的你')).getByRole('menuitem', { name: '修改文件名称' }).click();
+    const rename = page.getByRole('dialog', { name: '修改音乐文件名' });
+    expect(await rename.innerText()).toContain('保存后会同步修改 115 云端真实文件名，并更新播放列表。');
+    const field = rename.getByRole('textbox', { name: '文件名称' });
+    expect(await field.inputValue()).toBe('同桌的你.flac');
+    await field.fill('同桌的你 现场');
+    await rename.getByRole('button', { name: '确认重命名' }).click();
+    await rename.waitFor({ state: 'detached' });
+    expect((await j.callsOf('music_rename_track')).map((call) => call.args)).toEqual([
+      { fileId: 'b1', newName: '同桌的你 现场' },
+    ]);
+    await openQueue();
+    await queue.getByRole('button', { name: '播放 同桌的你 现场' }).waitFor();
+    await expect
+      .poll(async () => (await emitted(j, 'ovidra:music-library-updated')).at(-1)?.payload)
+      .toEqual({
+        reason: 'rename',
+      });
     expect(j.consoleErrors).toEqual([]);
   });
 });
