@@ -241,4 +241,66 @@ describe('the music library page', () => {
       });
     expect(j.consoleErrors).toEqual([]);
   });
+
+  it("renames an album from its page's menu and completes an artist image from the artist's card", async () => {
+    const picture = 'data:image/svg+xml,' + encodeURIComponent('<svg xmlns="http://www.w3.org/2000/svg" width="3"/>');
+    const renamed = { ...album, id: 1001, title: '叶惠美 十周年' };
+    const j = await openMusic({
+      music_album_tracks: { value: [inFolder[2], inFolder[0]] },
+      music_rename_album: { value: renamed },
+      music_auto_artist_image: [{ value: null }, { value: picture }],
+      music_artist_image_candidates_by_name: { value: [] },
+    });
+    const { page } = j;
+    await page.locator('.music-tabs').getByRole('button', { name: '专辑' }).click();
+    await page.locator('.music-entity-card').first().locator('.music-entity-open').click();
+    await page.locator('.music-detail-head').click({ button: 'right' });
+    const menu = page.locator('.music-context-menu');
+    expect(await menu.getByRole('menuitem').allInnerTexts()).toEqual([
+      '打开专辑',
+      '自动补全专辑封面',
+      '批量补全歌曲封面',
+      '修改专辑名称',
+      '加入精选',
+    ]);
+    await menu.getByRole('menuitem', { name: '修改专辑名称' }).click();
+    const rename = page.getByRole('dialog', { name: '修改专辑名称' });
+    expect(await rename.innerText()).toContain('保存后会同步修改对应的 115 云端专辑目录或本地专辑目录。');
+    const field = rename.getByRole('textbox', { name: '专辑名称' });
+    expect(await field.inputValue()).toBe('叶惠美');
+    await field.fill(' 叶惠美 十周年 ');
+    await rename.getByRole('button', { name: '确认重命名' }).click();
+    await rename.waitFor({ state: 'detached' });
+    expect((await j.callsOf('music_rename_album')).map((call) => call.args)).toEqual([
+      { albumId: 1000, newName: '叶惠美 十周年' },
+    ]);
+    await expect.poll(() => page.locator('.music-detail-head h1').innerText()).toBe('叶惠美 十周年');
+    await expect.poll(async () => (await j.callsOf('music_album_tracks')).at(-1)?.args).toEqual({ albumId: 1001 });
+    await expect
+      .poll(() => page.locator('.music-detail-head .music-refresh-status').innerText())
+      .toBe('专辑已重命名为“叶惠美 十周年”，云端目录与乐库索引已同步');
+    await page.getByRole('button', { name: '返回音乐库列表' }).click();
+
+    // The artist has no image: the menu completes it; a miss opens the dialog with the reason.
+    await page.locator('.music-tabs').getByRole('button', { name: '艺人' }).click();
+    const card = page.locator('.music-artist-grid .music-entity-card').first();
+    await card.click({ button: 'right' });
+    expect(await menu.getByRole('menuitem').allInnerTexts()).toEqual(['打开艺人', '自动补全艺人图片']);
+    await menu.getByRole('menuitem', { name: '自动补全艺人图片' }).click();
+    const dialog = page.locator('.music-cover-panel');
+    await dialog.waitFor();
+    expect(await dialog.innerText()).toContain('自动检索没有找到可靠匹配，请按名称搜索或粘贴图片地址。');
+    expect(await dialog.getByRole('textbox', { name: /按艺人名称搜索图片/ }).inputValue()).toBe('周杰伦');
+    await dialog.getByRole('button', { name: /关闭/ }).first().click();
+    await card.click({ button: 'right' });
+    await menu.getByRole('menuitem', { name: '自动补全艺人图片' }).click();
+    await expect
+      .poll(() => page.locator('.music-refresh-status').first().innerText())
+      .toBe('艺人“周杰伦”封面已自动补全');
+    expect((await j.callsOf('music_auto_artist_image')).map((call) => call.args)).toEqual([
+      { artistId: 500 },
+      { artistId: 500 },
+    ]);
+    expect(j.consoleErrors).toEqual([]);
+  });
 });
