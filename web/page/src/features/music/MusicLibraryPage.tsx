@@ -172,6 +172,7 @@ export function MusicLibraryPage({
   const liked = useMemo(() => likedMusic(recent, tracks), [recent, tracks]);
   const results = useMemo(() => searchTracks(tracks, query), [tracks, query]);
 
+  // A row plays with its folder's songs from the whole index, whichever list shows it.
   const play = (track: TrackRow, list?: readonly TrackRow[], collection?: Collection) => {
     if (!isPlayableTrack(track)) return window.alert(NO_CLOUD_PICK_CODE);
     const queue = list ?? playQueue(track, tracks);
@@ -521,7 +522,7 @@ export function MusicLibraryPage({
           ) : (
             <TrackList
               tracks={detailTracks}
-              onPlay={(track) => play(track, detailTracks, collection)}
+              onPlay={(track) => play(track, undefined, collection)}
               {...featureButtons}
             />
           )}
@@ -559,11 +560,7 @@ export function MusicLibraryPage({
         {detailTracks.length === 0 ? (
           <p className="music-empty">这个艺人还没有可播放的音频。</p>
         ) : (
-          <TrackList
-            tracks={detailTracks}
-            onPlay={(track) => play(track, detailTracks, collection)}
-            {...featureButtons}
-          />
+          <TrackList tracks={detailTracks} onPlay={(track) => play(track, undefined, collection)} {...featureButtons} />
         )}
       </section>
     );
