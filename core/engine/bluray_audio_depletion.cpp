@@ -1,5 +1,6 @@
 #include "core/engine/bluray_audio_depletion.h"
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -24,6 +25,8 @@ constexpr int64_t kStarvationUs = 5'000'000;
 constexpr int32_t kStarvationVideoPackets = 64;
 constexpr double kStarvationStepSeconds = 1.0;
 
+constexpr std::chrono::milliseconds kFullVideoWait{50};
+
 bool bluray(const OvraPlayer* p) { return p->demuxer.open.custom_io == media::kBlurayReader; }
 
 bool preroll_armed(const OvraPlayer* p) { return p->seek_recovery.preroll_active.load() != 0; }
@@ -36,6 +39,13 @@ double newest_queued_video_seconds(OvraPlayer* p) {
     if (pts == AV_NOPTS_VALUE) return std::numeric_limits<double>::quiet_NaN();
     const double seconds = static_cast<double>(pts) * av_q2d(stream->time_base);
     return ovra_normalize_stream_pts_for_index(p, stream->index, seconds);
+}
+
+// The selected audio plays and its queue is empty, while the first picture is out and no seek
+// preroll holds output: a video output paced by the audio clock waits for audio not yet read.
+bool audio_starving(OvraPlayer* p) {
+    return p->audio_open.load() && p->demuxer.open.audio_stream.load() >= 0 && !preroll_armed(p) &&
+           p->first_video_frame.load() && packet_queue_count(&p->audio_queue) == 0;
 }
 
 }  // namespace
@@ -72,7 +82,17 @@ void queue_video_packet(OvraPlayer* p, BlurayAudioDepletion& d, AVPacket* packet
             return;
         }
     }
-    ovra_packet_queue_put_with_admission(&p->video_queue, packet, epoch, video_packet_admission_tap, p);
+    // A full video queue is waited on in slices: an audio queue emptied meanwhile (a track switch
+    // flushes it) starves the clock the video output waits for, and the new track's packets lie
+    // beyond the queued video. Then the video queue takes packets up to its reserve until audio
+    // is queued again.
+    for (;;) {
+        const bool starving = audio_starving(p);
+        const int32_t limit = starving ? p->video_queue.reserve_capacity : p->video_queue.capacity;
+        const PutResult put = packet_queue_put_within(&p->video_queue, packet, epoch, video_packet_admission_tap, p,
+                                                      limit, kFullVideoWait);
+        if (put != PutResult::kFull) return;
+    }
 }
 
 void check_bluray_audio_starvation(OvraPlayer* p, int64_t& since, int64_t now) {

@@ -7,7 +7,11 @@
 //   - starvation, checked with the queue diagnostics (every 5 s): an empty audio queue beside more
 //     than 64 queued video packets, outside a seek preroll, for more than 5 s, moves the clock to
 //     the newest queued video time (else 1 s on), so frames held for an audio clock that no longer
-//     moves go out.
+//     moves go out;
+//   - an emptied audio queue (a track switch flushed it) while the reader waits for room in a full
+//     video queue: the wait is taken in slices, and while the selected audio's queue stays empty
+//     the video queue takes packets up to its reserve, so the reader reaches the audio that the
+//     clock, and with it the video output, waits for. This holds for every source.
 //
 // Thread: the read thread only; the records are its own.
 #pragma once
@@ -28,7 +32,8 @@ struct BlurayAudioDepletion {
 // Every packet read, before it is routed.
 void note_bluray_audio_depletion(OvraPlayer* player, BlurayAudioDepletion& depletion, int64_t now_us);
 
-// Queues a packet of the selected video stream, or drops it under a depletion (see above).
+// Queues a packet of the selected video stream, or drops it under a depletion (see above); takes
+// it beyond the capacity while the selected audio starves.
 void queue_video_packet(OvraPlayer* player, BlurayAudioDepletion& depletion, AVPacket* packet, uint64_t epoch,
                         int64_t now_us);
 

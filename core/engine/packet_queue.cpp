@@ -1,7 +1,10 @@
 #include "core/engine/packet_queue.h"
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <mutex>
+#include <optional>
 
 extern "C" {
 #include <libavcodec/packet.h>
@@ -81,9 +84,10 @@ void broadcast(OvraPacketQueue* q) {
     q->wake.notify_all();
 }
 
-// expected_serial 0 = none.
+// expected_serial 0 = none; limit 0 = the capacity; wait: how long to wait for room, none = for good.
 PutResult put_blocking(OvraPacketQueue* q, AVPacket* packet, uint64_t epoch, OvraPacketAdmissionTap tap,
-                       void* tap_context, int32_t expected_serial) {
+                       void* tap_context, int32_t expected_serial, int32_t limit = 0,
+                       std::optional<std::chrono::milliseconds> wait = std::nullopt) {
     if (!q || !packet) return PutResult::kRefused;
     Lock lock(q->lock);
     const auto serial_moved = [&] {
@@ -96,9 +100,17 @@ PutResult put_blocking(OvraPacketQueue* q, AVPacket* packet, uint64_t epoch, Ovr
     node->epoch = epoch;
     node->control = false;
 
-    while (full(q, packet, q->capacity)) {
+    const int32_t bound = limit > 0 ? limit : q->capacity;
+    const auto until = std::chrono::steady_clock::now() + wait.value_or(std::chrono::milliseconds(0));
+    while (full(q, packet, bound)) {
         if (refusing(q) || interrupted(q) || serial_moved()) break;
-        q->wake.wait(lock);
+        if (!wait) {
+            q->wake.wait(lock);
+        } else if (q->wake.wait_until(lock, until) == std::cv_status::timeout && full(q, packet, bound) &&
+                   !refusing(q) && !interrupted(q) && !serial_moved()) {
+            node_recycle(q, node);
+            return PutResult::kFull;
+        }
     }
     if (serial_moved()) {
         node_recycle(q, node);
@@ -205,6 +217,13 @@ QueuedPtsSpan packet_queue_pts_span(OvraPacketQueue* queue) {
         span.last = node->packet->pts;
     }
     return span;
+}
+
+PutResult packet_queue_put_within(OvraPacketQueue* queue, AVPacket* packet, uint64_t epoch, OvraPacketAdmissionTap tap,
+                                  void* tap_context, int32_t limit, std::chrono::milliseconds wait) {
+    if (!queue) return PutResult::kRefused;
+    return put_blocking(queue, packet, epoch, tap, tap_context, 0,
+                        std::max(std::min(limit, queue->reserve_capacity), 1), wait);
 }
 
 }  // namespace ovra::engine

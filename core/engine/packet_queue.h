@@ -17,6 +17,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 
@@ -54,8 +55,9 @@ struct OvraPacketQueue {
 
 namespace ovra::engine {
 
-// What a blocking put answers (the numbers of ovra_packet_queue_put_with_expected_serial).
-enum class PutResult : int32_t { kQueued = 0, kRefused = 1, kSerialMoved = 2, kNoNode = 3 };
+// What a blocking put answers (the numbers of ovra_packet_queue_put_with_expected_serial; kFull
+// only from the bounded wait of packet_queue_put_within).
+enum class PutResult : int32_t { kQueued = 0, kRefused = 1, kSerialMoved = 2, kNoNode = 3, kFull = 4 };
 
 // What a reserve put answers (the numbers of ovra_packet_queue_try_put_with_byte_budget_reserve).
 enum class ReservePut : int32_t {
@@ -81,5 +83,10 @@ struct QueuedPtsSpan {
     int64_t last = INT64_MIN;
 };
 QueuedPtsSpan packet_queue_pts_span(OvraPacketQueue* queue);
+// The blocking put with the admission tap, against a count limit of the caller's (at most the
+// reserve) and waiting for room at most `wait`: kFull, the packet left with the caller, when there
+// is none by then, so that the caller can look again at what it waits for.
+PutResult packet_queue_put_within(OvraPacketQueue* queue, AVPacket* packet, uint64_t epoch, OvraPacketAdmissionTap tap,
+                                  void* tap_context, int32_t limit, std::chrono::milliseconds wait);
 
 }  // namespace ovra::engine

@@ -187,6 +187,35 @@ TEST_F(RealCore, SelectsAudioAndSubtitleTracks) {
   EXPECT_FALSE(core_session_is_active());
 }
 
+// The disc's second track (DTS) chosen while the view is full and the reader waits for room in a
+// full video queue: the new track's packets lie beyond the queued video, and the clock (which
+// follows the audio heard) must not wait for pictures that wait for it. Nothing is ever presented.
+TEST_F(RealCore, ABlurayAudioTrackChosenBehindAFullVideoQueuePlaysOn) {
+  auto render = std::make_shared<video::ManualQueue>();
+  auto main = std::make_shared<video::ManualQueue>();
+  const std::shared_ptr<video::NativeVideoView> view = video::NativeVideoView::make(
+      {render, main, &runtime::system_clock(), std::make_shared<video::HeadlessPresenter>()}, nullptr, nullptr);
+  ASSERT_TRUE(harness_.state.playback_cores.for_window("player-1")
+                  .native_video.install_view_for_testing(video::make_output_handle(view)));
+  const std::string disc = ovidra::testing::build_path(OVIDRA_BLURAY_FIXTURE_DIR) + "/main.iso";
+  ASSERT_EQ(call("open_playback_core_media", {{"path", disc}})["state"], "ready");
+  render->run_until_idle();  // the session's clock reaches the view; nothing runs there afterwards
+  call("play_playback_core");
+  // The view is full, then the video queue behind it while the old track's audio plays on.
+  const double before = status_until([&](const json::Value& s) {
+    return view->waiting_producers_for_testing() == 1 && s["currentTime"] > 2.0;
+  })["currentTime"];
+
+  EXPECT_TRUE(call("select_playback_core_audio_track", {{"index", 1}}).is_object());
+  EXPECT_EQ(call("get_playback_core_media_info")["audioSelectedIndex"], 1);
+  status_until([&](const json::Value& s) { return s["state"] == "playing" && s["currentTime"] > before + 1.5; });
+  call("close_playback_core");
+  EXPECT_FALSE(core_session_is_active());
+  view->shutdown();  // the queues' tasks that never ran hold parts of the view
+  render->run_until_idle();
+  main->run_until_idle();
+}
+
 // An external file's cues reach the host once, when it is selected: they must stay through seeks
 // either way, a chapter jump and turning subtitles off and on again.
 TEST_F(RealCore, ExternalSubtitleCuesStayThroughSeeks) {

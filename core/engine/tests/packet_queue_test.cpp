@@ -192,6 +192,35 @@ TEST_F(PacketQueueTest, ReservePutGoesToTwiceTheCapacityWithinTheByteLimit) {
     EXPECT_EQ(ovra_packet_queue_try_put_with_byte_budget_reserve(&q, make(10), 1, 2, gen, 3), 1);
 }
 
+// The bounded put: a queue still full when the wait ends keeps nothing (the caller has the packet
+// and looks again); the caller's limit goes up to the reserve and no further; room that comes
+// during the wait is taken.
+TEST_F(PacketQueueTest, BoundedPutAnswersFullAfterItsWaitAndGoesUpToTheReserve) {
+    using ovra::engine::packet_queue_put_within;
+    using ovra::engine::PutResult;
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(ovra_packet_queue_put(&q, make(10), 1), 0);
+    AVPacket* p = make(10);
+    EXPECT_EQ(packet_queue_put_within(&q, p, 1, nullptr, nullptr, q.capacity, 1ms), PutResult::kFull);
+    EXPECT_EQ(p->size, 10);
+    EXPECT_EQ(q.count, 2);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(packet_queue_put_within(&q, make(10), 1, nullptr, nullptr, 100, 1ms), PutResult::kQueued) << i;
+    EXPECT_EQ(q.count, 4);
+    EXPECT_EQ(packet_queue_put_within(&q, p, 1, nullptr, nullptr, 100, 1ms), PutResult::kFull) << "past the reserve";
+
+    AVPacket* out = make(0);
+    std::thread consumer([&] {
+        std::this_thread::sleep_for(20ms);
+        ovra_packet_queue_get(&q, out, nullptr, nullptr);
+    });
+    EXPECT_EQ(packet_queue_put_within(&q, p, 1, nullptr, nullptr, 100, 10s), PutResult::kQueued);
+    consumer.join();
+    EXPECT_EQ(q.count, 4);
+
+    ovra_packet_queue_set_drop_on_put(&q, 1);
+    EXPECT_EQ(packet_queue_put_within(&q, make(10), 1, nullptr, nullptr, 100, 1ms), PutResult::kRefused);
+}
+
 TEST_F(PacketQueueTest, RefusedPacketStaysWithTheCaller) {
     ovra_packet_queue_set_drop_on_put(&q, 1);
     AVPacket* p = make(10);
