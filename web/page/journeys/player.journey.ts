@@ -338,4 +338,41 @@ describe('the player window', () => {
       .toBe('/v/庆余年.S01E01.1080p.mkv');
     expect(j.consoleErrors).toEqual([]);
   });
+
+  it.each([
+    ['fit-video', [{ videoWidth: 1920, videoHeight: 1080, resizeToVideo: true }], []],
+    ['fullscreen', [{ videoWidth: 1920, videoHeight: 1080, resizeToVideo: false }], [{ value: true }]],
+  ])(
+    'with the window mode %s sizes the window for its first video; a later aspect only sets the aspect',
+    async (mode, firstConfigure, fullscreenCalls) => {
+      const scenario = playerScenario();
+      scenario.answers.is_local_playback_media_available = { value: true };
+      journey = await startJourney(scenario);
+      const j = journey;
+      const { page } = j;
+      await page.goto(j.url);
+      await page.evaluate((windowMode) => {
+        const stored = JSON.parse(localStorage.getItem('ovidra.settings.v2') ?? '{}');
+        localStorage.setItem('ovidra.settings.v2', JSON.stringify({ ...stored, windowMode }));
+      }, mode);
+      await page.goto(j.url + '?window=player&label=player-1');
+      await page.getByRole('button', { name: '暂停' }).waitFor();
+      await expect
+        .poll(async () => (await j.callsOf('configure_playback_window')).map((call) => call.args))
+        .toEqual(firstConfigure);
+      await expect
+        .poll(async () => (await j.callsOf('window:set_fullscreen')).map((call) => call.args))
+        .toEqual(fullscreenCalls);
+
+      // The next file is a scope picture: only its aspect goes to the window, full screen stays.
+      await j.setAnswer('get_playback_core_media_info', { value: { videoWidth: 1920, videoHeight: 800 } });
+      await page.getByRole('dialog', { name: '这是一个影集吗？' }).getByRole('button', { name: '暂不启用' }).click();
+      await page.keyboard.press('ArrowDown');
+      await expect
+        .poll(async () => (await j.callsOf('configure_playback_window')).map((call) => call.args))
+        .toEqual([...firstConfigure, { videoWidth: 1920, videoHeight: 800, resizeToVideo: false }]);
+      expect((await j.callsOf('window:set_fullscreen')).map((call) => call.args)).toEqual(fullscreenCalls);
+      expect(j.consoleErrors).toEqual([]);
+    },
+  );
 });
