@@ -324,6 +324,59 @@ describe('the main window', () => {
     expect(await page.evaluate(() => getSelection()?.toString() ?? '')).toBe('');
   });
 
+  it('clears the caches the confirmation leaves unkept, in order, and keeps a kept one without a call', async () => {
+    const cleared = {
+      totalBytes: 1048576,
+      videoCacheBytes: 0,
+      imageCacheBytes: 0,
+      subtitleCacheBytes: 1048576,
+      libraryCacheBytes: 0,
+      downloadCacheBytes: 0,
+      temporaryCacheBytes: 0,
+    };
+    const j = await open(baseScenario({ clear_cache_category: { value: cleared } }));
+    const { page } = j;
+    await page.getByRole('button', { name: '菜单' }).click();
+    await page.getByRole('menuitem', { name: '设置' }).click();
+    const settings = page.getByRole('dialog', { name: '设置' });
+    await settings.getByText('700.0 MB').first().waitFor();
+
+    // 图片缓存 with the library's posters kept: nothing runs.
+    const imageRow = settings.locator('.settings-cache-row', { hasText: '图片缓存' });
+    await imageRow.getByRole('button', { name: '清理' }).click();
+    let confirm = page.getByRole('dialog', { name: '确认清理图片缓存' });
+    expect(await confirm.getByRole('checkbox', { name: /保留影库海报和图片/ }).isChecked()).toBe(true);
+    await confirm.getByText('当前选项会保留全部相关缓存。').waitFor();
+    await confirm.getByRole('button', { name: '保留并关闭' }).click();
+    await settings.getByText('已保留影库海报和图片缓存，未执行清理。').waitFor();
+    expect(await j.callsOf('clear_cache_category')).toEqual([]);
+
+    // Everything but the subtitles: five categories in order, then the last statistics.
+    await settings.getByRole('button', { name: '一键清理' }).click();
+    confirm = page.getByRole('dialog', { name: '确认清理全部缓存' });
+    await confirm.getByRole('checkbox', { name: /保留影库海报和图片/ }).uncheck();
+    await confirm.getByRole('button', { name: '确认清理' }).click();
+    await settings.getByText('可清理缓存已清理，已保留字幕缓存。').waitFor();
+    expect((await j.callsOf('clear_cache_category')).map((call) => call.args.category)).toEqual([
+      'video',
+      'download',
+      'temporary',
+      'image',
+      'library',
+    ]);
+    await expect.poll(() => imageRow.innerText()).toContain('0 KB');
+
+    // A failure stops the run with the category's text.
+    await j.setAnswer('clear_cache_category', { error: { code: 'io', message: 'disk', retryable: false } });
+    await settings
+      .locator('.settings-cache-row', { hasText: '视频缓存' })
+      .getByRole('button', { name: '清理' })
+      .click();
+    await page.getByRole('dialog', { name: '确认清理视频缓存' }).getByRole('button', { name: '确认清理' }).click();
+    await settings.getByText('视频缓存清理失败，请稍后重试。').waitFor();
+    expect(j.consoleErrors).toEqual([]);
+  });
+
   it('settings changes persist across a reload', async () => {
     const j = await open();
     const { page } = j;
