@@ -377,6 +377,56 @@ describe('the main window', () => {
     expect(j.consoleErrors).toEqual([]);
   });
 
+  it('verifies and saves a TMDB key, and puts back the music window close confirmation', async () => {
+    const j = await open(
+      baseScenario({
+        test_tmdb_api_key: [
+          { match: { apiKey: 'bad-key' }, value: { configured: true, verified: false, message: 'TMDB 拒绝了该凭据' } },
+          {
+            match: { apiKey: 'c0ffee5a7e1d4b9f8a6c2e0d9b7f5a31' },
+            value: { configured: true, verified: true, message: '' },
+          },
+        ],
+      }),
+    );
+    const { page } = j;
+    await page.evaluate(() => {
+      const stored = JSON.parse(localStorage.getItem('ovidra.settings.v2') ?? '{}');
+      localStorage.setItem('ovidra.settings.v2', JSON.stringify({ ...stored, musicWindowCloseAction: 'mini' }));
+    });
+    await page.getByRole('button', { name: '菜单' }).click();
+    await page.getByRole('menuitem', { name: '设置' }).click();
+    const settings = page.getByRole('dialog', { name: '设置' });
+
+    await settings.getByRole('tab', { name: '播放' }).click();
+    await settings.getByText('已记住：关闭窗口时切换到迷你模式继续播放。').waitFor();
+    await settings.getByRole('button', { name: '恢复关闭确认' }).click();
+    await settings.getByText('每次关闭音乐播放窗口时都会询问。').waitFor();
+    expect(await settings.getByRole('button', { name: '每次询问' }).isDisabled()).toBe(true);
+
+    await settings.getByRole('tab', { name: '影库' }).click();
+    const key = settings.getByLabel('API Key / Read Access Token');
+    await settings.getByRole('button', { name: '验证并保存' }).click();
+    await settings.getByText('请填写 TMDB API Key 或 Read Access Token').waitFor();
+    expect(await j.callsOf('test_tmdb_api_key')).toEqual([]);
+    await key.fill('  bad-key ');
+    await settings.getByRole('button', { name: '验证并保存' }).click();
+    await settings.getByText('TMDB 拒绝了该凭据').waitFor();
+    await key.fill('c0ffee5a7e1d4b9f8a6c2e0d9b7f5a31');
+    await settings.getByRole('button', { name: '验证并保存' }).click();
+    await settings.getByText('TMDB 配置已验证并保存').waitFor();
+    await settings.getByText('已验证', { exact: true }).waitFor();
+    expect(await key.inputValue()).toBe('');
+    expect((await j.callsOf('test_tmdb_api_key')).map((call) => call.args.apiKey)).toEqual([
+      'bad-key',
+      'c0ffee5a7e1d4b9f8a6c2e0d9b7f5a31',
+    ]);
+    const stored = (await page.evaluate(() => localStorage.getItem('ovidra.settings.v2'))) ?? '';
+    expect(JSON.parse(stored).musicWindowCloseAction).toBe('ask');
+    expect(stored).not.toContain('c0ffee5a');
+    expect(j.consoleErrors).toEqual([]);
+  });
+
   it('settings changes persist across a reload', async () => {
     const j = await open();
     const { page } = j;
