@@ -494,6 +494,7 @@ describe('the film and TV library: detail, sources and corrections', () => {
         save_library_group_order: [
           { value: ['tmdb:movie:496243', 'tmdb:tv:70593', 'tmdb:movie:491584'] },
           { error: { code: 'library_storage_write_failed', message: '影库数据保存失败', retryable: true } },
+          { value: [] },
         ],
       }),
     );
@@ -539,6 +540,13 @@ describe('the film and TV library: detail, sources and corrections', () => {
       groupKeys: ['tmdb:movie:496243', 'tmdb:movie:491584', 'tmdb:tv:70593'],
     });
     await expect.poll(titles).toEqual(['寄生虫', '王国', '燃烧']);
+
+    // The reset saves an empty order: newest first again, and the button goes.
+    await page.getByRole('button', { name: '恢复最新入库排序' }).click();
+    await expect.poll(titles).toEqual(['王国', '寄生虫', '燃烧']);
+    expect((await j.callsOf('save_library_group_order'))[2].args).toEqual({ groupKeys: [] });
+    expect(await page.locator('.library-section-line').innerText()).toBe('3 部 · 最新入库在前 · 每页 30 部');
+    expect(await page.getByRole('button', { name: '恢复最新入库排序' }).count()).toBe(0);
     expect(j.consoleErrors).toEqual([]);
   });
 
