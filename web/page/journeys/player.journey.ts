@@ -290,6 +290,8 @@ describe('the player window', () => {
     await expect.poll(() => drawer.locator('.playlist-count').innerText()).toBe('3 个文件 · 顺序播放');
     await page.keyboard.press('Escape');
     await expect.poll(() => drawer.getAttribute('class')).not.toContain('is-open');
+    // The closed drawer is inert: the field loses the focus, and the keys act on the player again.
+    await expect.poll(() => page.evaluate(() => document.activeElement?.tagName)).not.toBe('INPUT');
 
     // C hides the subtitles and shows them again; Shift+Period moves them 0.1 s later.
     await page.locator('.player-subtitle').waitFor();
@@ -320,6 +322,10 @@ describe('the player window', () => {
     await expect.poll(() => screen.getAttribute('data-fit-mode')).toBe('填充');
     await page.keyboard.press('KeyP');
     await expect.poll(() => screen.getAttribute('data-fit-mode')).toBe('适应');
+
+    // J with no picture drawn yet says so instead of saving an empty image.
+    await page.keyboard.press('KeyJ');
+    await page.getByText('当前媒体还没有可截图的真实画面').waitFor();
 
     // Q enters full screen, Backspace leaves it.
     await page.keyboard.press('KeyQ');
@@ -375,4 +381,74 @@ describe('the player window', () => {
       expect(j.consoleErrors).toEqual([]);
     },
   );
+
+  it('moves through the playlist within its ends, skips a missing file, filters and removes rows, and keeps a skip rule', async () => {
+    const scenario = playerScenario();
+    scenario.answers.is_local_playback_media_available = [
+      { match: { path: '/v/庆余年.S01E02.1080p.mkv' }, value: false },
+      { match: { path: '/v/庆余年.S01E03.1080p.mkv' }, value: true },
+      { match: { path: '/v/庆余年.S01E01.1080p.mkv' }, value: true },
+    ];
+    journey = await startJourney(scenario);
+    const j = journey;
+    const { page } = j;
+    await page.goto(j.url + '?window=player&label=player-1');
+    await page.getByRole('button', { name: '暂停' }).waitFor();
+    await page.getByRole('dialog', { name: '这是一个影集吗？' }).getByRole('button', { name: '暂不启用' }).click();
+
+    // The skip switch of the playback view stores the rule for the series, 90 s each way by default.
+    await page.keyboard.press('KeyB');
+    const skip = page.getByRole('region', { name: '片头片尾' });
+    const switcher = skip.getByRole('button', { name: /跳过片头片尾/ });
+    expect(await switcher.innerText()).toContain('关');
+    await switcher.click();
+    await expect.poll(() => switcher.innerText()).toContain('开');
+    await skip.getByText('片头片尾设置按“庆余年”保存').waitFor();
+    const rules = () => page.evaluate(() => JSON.parse(localStorage.getItem('ovidra.series-skip-rules.v1') ?? '{}'));
+    expect((await rules())['local:/v']).toMatchObject({ enabled: true, introSeconds: 90, outroSeconds: 90 });
+    await page.keyboard.press('KeyB');
+
+    // Filters and search pick rows; nothing matching says so.
+    await page.keyboard.press('KeyL');
+    const drawer = page.getByRole('complementary', { name: '播放列表' });
+    const rows = () => drawer.locator('.playlist-item').count();
+    const filters = drawer.getByRole('group', { name: '播放列表筛选' });
+    await filters.getByRole('button', { name: '已看完' }).click();
+    await expect.poll(rows).toBe(1);
+    await filters.getByRole('button', { name: '未看完' }).click();
+    await expect.poll(rows).toBe(2);
+    await filters.getByRole('button', { name: '全部' }).click();
+    await drawer.getByRole('searchbox', { name: '搜索播放列表' }).fill('不存在的集');
+    await drawer.getByText('没有匹配的播放项目').waitFor();
+    await drawer.getByRole('searchbox', { name: '搜索播放列表' }).fill('');
+    await expect.poll(rows).toBe(3);
+
+    // 顺序播放 stops at the first row.
+    await drawer.getByRole('button', { name: '切换为顺序播放' }).click();
+    await drawer.getByRole('button', { name: '关闭播放列表' }).click();
+    await page.keyboard.press('ArrowUp');
+    await page.getByText('已到播放列表边界').waitFor();
+
+    // The next file is gone from the disk: it leaves the list and the one after it opens.
+    await page.getByRole('button', { name: '下一个文件' }).click();
+    await expect
+      .poll(async () => (await j.callsOf('open_playback_core_media')).at(-1)?.args.path)
+      .toBe('/v/庆余年.S01E03.1080p.mkv');
+    await page.keyboard.press('KeyL');
+    await expect.poll(rows).toBe(2);
+    expect(await drawer.getByRole('button', { name: '播放 庆余年.S01E02.1080p.mkv' }).count()).toBe(0);
+
+    // The item menu of a video row, and its removal.
+    await drawer.getByRole('button', { name: '播放 庆余年.S01E01.1080p.mkv' }).click({ button: 'right' });
+    const menu = page.getByRole('menu', { name: '庆余年.S01E01.1080p.mkv 操作' });
+    expect(await menu.getByRole('menuitem').allInnerTexts()).toEqual([
+      '播放',
+      '设为收藏',
+      '打开所在目录',
+      '从播放列表移除',
+    ]);
+    await menu.getByRole('menuitem', { name: '从播放列表移除' }).click();
+    await expect.poll(rows).toBe(1);
+    expect(j.consoleErrors).toEqual([]);
+  });
 });
