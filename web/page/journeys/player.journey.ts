@@ -451,4 +451,40 @@ describe('the player window', () => {
     await expect.poll(rows).toBe(1);
     expect(j.consoleErrors).toEqual([]);
   });
+
+  it('sizes, colours, places and times the subtitles as the subtitle view sets them, and keeps that for the next open', async () => {
+    journey = await startJourney(playerScenario());
+    const j = journey;
+    const { page } = j;
+    await page.goto(j.url + '?window=player&label=player-1');
+    await page.getByRole('dialog', { name: '这是一个影集吗？' }).getByRole('button', { name: '暂不启用' }).click();
+    const line = page.locator('.player-subtitles');
+    await line.waitFor();
+    const look = () =>
+      line.evaluate((element) => {
+        const style = (element as HTMLElement).style;
+        return { color: getComputedStyle(element).color, bottom: style.bottom, size: style.fontSize };
+      });
+    await page.keyboard.press('KeyZ');
+    const view = page.getByRole('dialog', { name: '播放设置' });
+    await view.getByRole('group', { name: '字幕大小' }).getByRole('button', { name: '大' }).click();
+    await view.getByRole('group', { name: '字幕位置' }).getByRole('button', { name: '顶部' }).click();
+    await view.getByRole('button', { name: '黄色' }).click();
+    await view.getByRole('button', { name: '字幕延后 0.1 秒' }).click();
+    await view.getByRole('button', { name: '字幕延后 0.1 秒' }).click();
+    await view.getByText('+0.2s').waitFor();
+    await expect.poll(look).toEqual({
+      color: 'rgb(255, 227, 110)',
+      bottom: '72%',
+      size: 'calc(1.16 * clamp(18px, 2.1vw, 32px))',
+    });
+    await expect.poll(async () => (await j.callsOf('get_playback_core_subtitle')).at(-1)?.args.offsetSeconds).toBe(0.2);
+
+    await page.reload();
+    await page.getByRole('dialog', { name: '这是一个影集吗？' }).waitFor({ state: 'detached' });
+    await line.waitFor();
+    expect((await look()).color).toBe('rgb(255, 227, 110)');
+    expect((await look()).bottom).toBe('72%');
+    expect(j.consoleErrors).toEqual([]);
+  });
 });
