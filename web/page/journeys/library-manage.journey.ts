@@ -245,6 +245,72 @@ describe('the film and TV library: detail, sources and corrections', () => {
     expect(j.consoleErrors).toEqual([]);
   });
 
+  it('labels each source by its state and removes one after its confirmation', async () => {
+    const failedScan: LibrarySource = {
+      ...SOURCE,
+      id: 'local:/媒体/坏盘',
+      name: '坏盘',
+      root: '/媒体/坏盘',
+      addedAt: 1_700_000_300,
+      scanState: 'error',
+      scanError: '目录无法读取',
+      scrapeTotal: 0,
+      scrapedCount: 0,
+      matchedCount: 0,
+    };
+    const halfDone: LibrarySource = {
+      ...SOURCE,
+      id: 'local:/媒体/电影',
+      name: '电影',
+      root: '/媒体/电影',
+      addedAt: 1_700_000_200,
+      scrapeTotal: 4,
+      scrapedCount: 2,
+      matchedCount: 2,
+    };
+    const unmatched = { ...film, id: 'lost', sourceId: halfDone.id, title: '', scrapeState: 'unmatched' };
+    const entries = [...SERIES, { ...film, sourceId: halfDone.id }, unmatched];
+    journey = await startJourney(
+      signedInScenario({
+        get_library_snapshot: { value: snapshot(entries, [SOURCE, halfDone, failedScan]) },
+        remove_library_source: { value: snapshot(SERIES, [SOURCE, failedScan]) },
+      }),
+    );
+    const j = journey;
+    const { page } = j;
+    await openLibrary(j);
+    await page.getByRole('button', { name: /媒体来源/ }).click();
+    const manager = page.getByRole('dialog', { name: '媒体来源' });
+    const rows = manager.locator('.library-source-row');
+    // Newest first: the failed scan, the half-scraped source, the complete one.
+    await expect.poll(() => rows.count()).toBe(3);
+    const first = rows.nth(0);
+    expect(await first.innerText()).toContain('扫描需重试');
+    expect(await first.innerText()).toContain('扫描失败：目录无法读取');
+    expect(await first.getByRole('button', { name: '重试扫描' }).count()).toBe(1);
+    expect(await first.getByRole('button', { name: '先重扫' }).isDisabled()).toBe(true);
+    const second = rows.nth(1);
+    expect(await second.innerText()).toContain('2 部已匹配');
+    expect(await second.innerText()).toContain('已处理 2/4');
+    expect(await second.getByRole('button', { name: '重试刮削' }).count()).toBe(1);
+    expect(await second.getByRole('button', { name: '处理失败 1' }).count()).toBe(1);
+    const third = rows.nth(2);
+    expect(await third.getByRole('button', { name: '刮削完成' }).isDisabled()).toBe(true);
+    expect(await third.getByRole('button', { name: '重新扫描' }).count()).toBe(1);
+
+    // Removal asks first; a refusal sends nothing.
+    await second.getByRole('button', { name: '移除 电影' }).click();
+    expect(j.dialogs.at(-1)).toBe('确定移除“电影”吗？影库中的刮削记录也会一起移除。');
+    expect(await j.callsOf('remove_library_source')).toEqual([]);
+    j.acceptConfirms(true);
+    await second.getByRole('button', { name: '移除 电影' }).click();
+    await expect
+      .poll(async () => (await j.callsOf('remove_library_source')).map((call) => call.args))
+      .toEqual([{ sourceId: halfDone.id }]);
+    await expect.poll(() => rows.count()).toBe(2);
+    expect(j.consoleErrors).toEqual([]);
+  });
+
   it('corrects a match with a candidate chosen from TMDB, with the four-step progress', async () => {
     const wrong = { ...film, title: '寄生虫（错误）', tmdbId: 1 };
     const fixed = { ...film, title: '寄生虫', tmdbId: 496243 };
@@ -494,6 +560,7 @@ describe('the film and TV library: detail, sources and corrections', () => {
         save_library_group_order: [
           { value: ['tmdb:movie:496243', 'tmdb:tv:70593', 'tmdb:movie:491584'] },
           { error: { code: 'library_storage_write_failed', message: '影库数据保存失败', retryable: true } },
+          { value: [] },
         ],
       }),
     );
@@ -539,6 +606,13 @@ describe('the film and TV library: detail, sources and corrections', () => {
       groupKeys: ['tmdb:movie:496243', 'tmdb:movie:491584', 'tmdb:tv:70593'],
     });
     await expect.poll(titles).toEqual(['寄生虫', '王国', '燃烧']);
+
+    // The reset saves an empty order: newest first again, and the button goes.
+    await page.getByRole('button', { name: '恢复最新入库排序' }).click();
+    await expect.poll(titles).toEqual(['王国', '寄生虫', '燃烧']);
+    expect((await j.callsOf('save_library_group_order'))[2].args).toEqual({ groupKeys: [] });
+    expect(await page.locator('.library-section-line').innerText()).toBe('3 部 · 最新入库在前 · 每页 30 部');
+    expect(await page.getByRole('button', { name: '恢复最新入库排序' }).count()).toBe(0);
     expect(j.consoleErrors).toEqual([]);
   });
 

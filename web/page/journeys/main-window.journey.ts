@@ -324,6 +324,109 @@ describe('the main window', () => {
     expect(await page.evaluate(() => getSelection()?.toString() ?? '')).toBe('');
   });
 
+  it('clears the caches the confirmation leaves unkept, in order, and keeps a kept one without a call', async () => {
+    const cleared = {
+      totalBytes: 1048576,
+      videoCacheBytes: 0,
+      imageCacheBytes: 0,
+      subtitleCacheBytes: 1048576,
+      libraryCacheBytes: 0,
+      downloadCacheBytes: 0,
+      temporaryCacheBytes: 0,
+    };
+    const j = await open(baseScenario({ clear_cache_category: { value: cleared } }));
+    const { page } = j;
+    await page.getByRole('button', { name: '菜单' }).click();
+    await page.getByRole('menuitem', { name: '设置' }).click();
+    const settings = page.getByRole('dialog', { name: '设置' });
+    await settings.getByText('700.0 MB').first().waitFor();
+
+    // 图片缓存 with the library's posters kept: nothing runs.
+    const imageRow = settings.locator('.settings-cache-row', { hasText: '图片缓存' });
+    await imageRow.getByRole('button', { name: '清理' }).click();
+    let confirm = page.getByRole('dialog', { name: '确认清理图片缓存' });
+    expect(await confirm.getByRole('checkbox', { name: /保留影库海报和图片/ }).isChecked()).toBe(true);
+    await confirm.getByText('当前选项会保留全部相关缓存。').waitFor();
+    await confirm.getByRole('button', { name: '保留并关闭' }).click();
+    await settings.getByText('已保留影库海报和图片缓存，未执行清理。').waitFor();
+    expect(await j.callsOf('clear_cache_category')).toEqual([]);
+
+    // Everything but the subtitles: five categories in order, then the last statistics.
+    await settings.getByRole('button', { name: '一键清理' }).click();
+    confirm = page.getByRole('dialog', { name: '确认清理全部缓存' });
+    await confirm.getByRole('checkbox', { name: /保留影库海报和图片/ }).uncheck();
+    await confirm.getByRole('button', { name: '确认清理' }).click();
+    await settings.getByText('可清理缓存已清理，已保留字幕缓存。').waitFor();
+    expect((await j.callsOf('clear_cache_category')).map((call) => call.args.category)).toEqual([
+      'video',
+      'download',
+      'temporary',
+      'image',
+      'library',
+    ]);
+    await expect.poll(() => imageRow.innerText()).toContain('0 KB');
+
+    // A failure stops the run with the category's text.
+    await j.setAnswer('clear_cache_category', { error: { code: 'io', message: 'disk', retryable: false } });
+    await settings
+      .locator('.settings-cache-row', { hasText: '视频缓存' })
+      .getByRole('button', { name: '清理' })
+      .click();
+    await page.getByRole('dialog', { name: '确认清理视频缓存' }).getByRole('button', { name: '确认清理' }).click();
+    await settings.getByText('视频缓存清理失败，请稍后重试。').waitFor();
+    expect(j.consoleErrors).toEqual([]);
+  });
+
+  it('verifies and saves a TMDB key, and puts back the music window close confirmation', async () => {
+    const j = await open(
+      baseScenario({
+        test_tmdb_api_key: [
+          { match: { apiKey: 'bad-key' }, value: { configured: true, verified: false, message: 'TMDB 拒绝了该凭据' } },
+          {
+            match: { apiKey: 'c0ffee5a7e1d4b9f8a6c2e0d9b7f5a31' },
+            value: { configured: true, verified: true, message: '' },
+          },
+        ],
+      }),
+    );
+    const { page } = j;
+    await page.evaluate(() => {
+      const stored = JSON.parse(localStorage.getItem('ovidra.settings.v2') ?? '{}');
+      localStorage.setItem('ovidra.settings.v2', JSON.stringify({ ...stored, musicWindowCloseAction: 'mini' }));
+    });
+    await page.getByRole('button', { name: '菜单' }).click();
+    await page.getByRole('menuitem', { name: '设置' }).click();
+    const settings = page.getByRole('dialog', { name: '设置' });
+
+    await settings.getByRole('tab', { name: '播放' }).click();
+    await settings.getByText('已记住：关闭窗口时切换到迷你模式继续播放。').waitFor();
+    await settings.getByRole('button', { name: '恢复关闭确认' }).click();
+    await settings.getByText('每次关闭音乐播放窗口时都会询问。').waitFor();
+    expect(await settings.getByRole('button', { name: '每次询问' }).isDisabled()).toBe(true);
+
+    await settings.getByRole('tab', { name: '影库' }).click();
+    const key = settings.getByLabel('API Key / Read Access Token');
+    await settings.getByRole('button', { name: '验证并保存' }).click();
+    await settings.getByText('请填写 TMDB API Key 或 Read Access Token').waitFor();
+    expect(await j.callsOf('test_tmdb_api_key')).toEqual([]);
+    await key.fill('  bad-key ');
+    await settings.getByRole('button', { name: '验证并保存' }).click();
+    await settings.getByText('TMDB 拒绝了该凭据').waitFor();
+    await key.fill('c0ffee5a7e1d4b9f8a6c2e0d9b7f5a31');
+    await settings.getByRole('button', { name: '验证并保存' }).click();
+    await settings.getByText('TMDB 配置已验证并保存').waitFor();
+    await settings.getByText('已验证', { exact: true }).waitFor();
+    expect(await key.inputValue()).toBe('');
+    expect((await j.callsOf('test_tmdb_api_key')).map((call) => call.args.apiKey)).toEqual([
+      'bad-key',
+      'c0ffee5a7e1d4b9f8a6c2e0d9b7f5a31',
+    ]);
+    const stored = (await page.evaluate(() => localStorage.getItem('ovidra.settings.v2'))) ?? '';
+    expect(JSON.parse(stored).musicWindowCloseAction).toBe('ask');
+    expect(stored).not.toContain('c0ffee5a');
+    expect(j.consoleErrors).toEqual([]);
+  });
+
   it('settings changes persist across a reload', async () => {
     const j = await open();
     const { page } = j;

@@ -241,4 +241,77 @@ describe('the music player window', () => {
     expect(await page.locator('.player-notice').innerText()).toContain('三年二班 (Live).flac');
     expect(j.consoleErrors).toEqual([]);
   });
+
+  it("takes the music bar's remote controls and, closed, asks, goes mini, comes back and stops", async () => {
+    const scenario = musicScenario();
+    journey = await startJourney({
+      ...scenario,
+      answers: { ...scenario.answers, close_playback_core: { value: { available: false, state: 'idle' } } },
+    });
+    const j = journey;
+    const { page } = j;
+    type Emitted = { target: string | null; event: string; payload: unknown };
+    const windowEvents = () =>
+      page.evaluate(() =>
+        (window as unknown as { __FAKE_BRIDGE__: { emitted: Emitted[] } }).__FAKE_BRIDGE__.emitted.filter(
+          (entry) => entry.event === 'ovidra:music-playback-window',
+        ),
+      );
+    const count = async (command: string) => (await j.callsOf(command)).length;
+    await page.goto(j.url + '?window=player&label=player-1');
+    await page.getByRole('button', { name: '暂停' }).waitFor();
+
+    // "loop" sets the play mode both ways; "immersive" switches full screen.
+    await page.keyboard.press('KeyL');
+    const drawer = page.getByRole('complementary', { name: '播放列表' });
+    await j.deliver('ovidra:playback-control', { action: 'loop', value: 0 });
+    await expect.poll(() => drawer.locator('.playlist-count').innerText()).toBe('3 首歌曲 · 顺序播放');
+    await j.deliver('ovidra:playback-control', { action: 'loop', value: 1 });
+    await expect.poll(() => drawer.locator('.playlist-count').innerText()).toBe('3 首歌曲 · 列表循环');
+    await page.keyboard.press('KeyL');
+    await j.deliver('ovidra:playback-control', { action: 'immersive' });
+    await page.locator('.player-shell.is-fullscreen').waitFor();
+    expect((await j.callsOf('window:set_fullscreen')).at(-1)?.args).toEqual({ value: true });
+    await j.deliver('ovidra:playback-control', { action: 'immersive' });
+    await page.locator('.player-shell:not(.is-fullscreen)').waitFor();
+
+    // Closed with 每次询问: the dialog; the mini choice, remembered, hides the window and tells main.
+    await j.deliver('window:close-requested', null);
+    const exit = page.getByRole('dialog', { name: '关闭音乐播放窗口' });
+    await exit.getByText('选择是否继续在音乐库中使用迷你播放条控制当前音乐。').waitFor();
+    await exit.getByText('以后关闭时直接执行，可在“设置 > 播放”中恢复确认。').waitFor();
+    await exit.getByRole('checkbox', { name: '记住本次选择' }).check();
+    await exit.getByRole('button', { name: '使用迷你模式继续播放' }).click();
+    await exit.waitFor({ state: 'detached' });
+    await expect.poll(() => count('window:hide')).toBe(1);
+    expect(await windowEvents()).toEqual([
+      { target: 'main', event: 'ovidra:music-playback-window', payload: { mode: 'mini' } },
+    ]);
+    const closeAction = () =>
+      page.evaluate(() => JSON.parse(localStorage.getItem('ovidra.settings.v2') ?? '{}').musicWindowCloseAction);
+    expect(await closeAction()).toBe('mini');
+    expect(await count('close_playback_core')).toBe(0);
+
+    // The bar's "restore" shows the window again; the next close goes mini without asking.
+    await j.deliver('ovidra:playback-control', { action: 'restore' });
+    await expect.poll(() => count('window:show')).toBe(1);
+    await j.deliver('window:close-requested', null);
+    await expect.poll(() => count('window:hide')).toBe(2);
+    expect(await exit.count()).toBe(0);
+
+    // Back to asking: 关闭播放 releases the player, tells main and destroys the window.
+    await page.evaluate(() => {
+      const stored = JSON.parse(localStorage.getItem('ovidra.settings.v2') ?? '{}');
+      localStorage.setItem('ovidra.settings.v2', JSON.stringify({ ...stored, musicWindowCloseAction: 'ask' }));
+    });
+    await j.deliver('window:close-requested', null);
+    // The remember box is cleared on every opening.
+    expect(await exit.getByRole('checkbox', { name: '记住本次选择' }).isChecked()).toBe(false);
+    await exit.getByRole('button', { name: '关闭播放' }).click();
+    await expect.poll(() => count('window:destroy')).toBe(1);
+    expect(await count('close_playback_core')).toBe(1);
+    expect((await windowEvents()).at(-1)?.payload).toEqual({ mode: 'closed' });
+    expect(await closeAction()).toBe('ask');
+    expect(j.consoleErrors).toEqual([]);
+  });
 });

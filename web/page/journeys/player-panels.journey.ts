@@ -358,4 +358,60 @@ describe('the player window panels', () => {
     await j.screenshot('player-playlist-drawer-acting');
     expect(j.consoleErrors).toEqual([]);
   });
+
+  it('asks for AI subtitles with the chosen settings, names a failure in words and cancels a running request', async () => {
+    const scenario = panelScenario();
+    scenario.answers.generate_ai_subtitle_window = {
+      error: { code: 'ai_subtitle_transcribe_failed', message: 'ai_subtitle_transcribe_failed: upstream 502' },
+    };
+    scenario.answers.cancel_ai_subtitle = { value: null };
+    journey = await startJourney(scenario);
+    const j = journey;
+    const { page } = j;
+    await page.goto(j.url + '?window=player&label=player-1');
+    await page.getByRole('dialog', { name: '这是一个影集吗？' }).getByRole('button', { name: '暂不启用' }).click();
+    await page.keyboard.press('z');
+    const view = page.getByRole('dialog', { name: '播放设置' });
+    await view.getByRole('button', { name: 'AI字幕' }).click();
+    const ai = view.getByRole('region', { name: 'AI字幕' });
+    const state = () => ai.locator('.ai-subtitle-status').getAttribute('data-state');
+    await ai.getByLabel('识别方式').selectOption({ label: '必剪云' });
+    await ai.getByLabel('原声语言').selectOption({ label: '日本語' });
+    await ai.getByLabel('字幕语言').selectOption({ label: '原文' });
+    // Original-language subtitles need no translation.
+    expect(await ai.getByLabel('翻译方式').count()).toBe(0);
+    await ai.getByRole('group', { name: 'AI字幕片段时长' }).getByRole('button', { name: '10分钟' }).click();
+
+    // The window starts at the shown position, 20:34, rounded down to its length.
+    await expect.poll(() => page.locator('.player-time').innerText()).toMatch(/^20:34/);
+    await ai.getByRole('button', { name: '开始生成' }).click();
+    await expect.poll(state).toBe('failed');
+    expect((await j.callsOf('generate_ai_subtitle_window'))[0]?.args.request).toMatchObject({
+      mediaPath: path(1),
+      engine: 'bijian',
+      language: 'ja',
+      subtitleLanguage: 'original',
+      startSeconds: 1200,
+      windowSeconds: 600,
+    });
+    await ai.getByText('必剪云识别失败，请重试或切换识别方式。').waitFor();
+    await ai.getByText('AI诊断信息').click();
+    expect(await ai.locator('.ai-diagnostic pre').innerText()).toContain('upstream 502');
+
+    // A retry that is still running is cancelled by its own request id.
+    await j.setAnswer('generate_ai_subtitle_window', {
+      error: { code: 'ai_subtitle_transcribe_failed', message: 'ai_subtitle_transcribe_failed: stream closed' },
+      holdUntil: 'ai-cancel',
+    });
+    await ai.getByRole('button', { name: '重试此片段' }).click();
+    await ai.getByRole('button', { name: '取消生成' }).click();
+    await expect.poll(async () => (await j.callsOf('cancel_ai_subtitle')).length).toBe(1);
+    const retried = (await j.callsOf('generate_ai_subtitle_window'))[1]?.args.request as { requestId: string };
+    expect((await j.callsOf('cancel_ai_subtitle'))[0]?.args).toEqual({ requestId: retried.requestId });
+    // The cancelled request's late answer is dropped.
+    await j.release('ai-cancel');
+    await expect.poll(state).toBe('cancelled');
+    await ai.getByText('AI 字幕生成已取消').waitFor();
+    expect(j.consoleErrors).toEqual([]);
+  });
 });

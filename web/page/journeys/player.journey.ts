@@ -218,4 +218,273 @@ describe('the player window', () => {
     expect(order.slice(-3)).toEqual(['upsert_recent_history', 'close_playback_core', 'window:destroy']);
     expect(j.consoleErrors).toEqual([]);
   });
+
+  it('answers every shortcut its help lists, and keeps the keys of a text field to the field', async () => {
+    const scenario = playerScenario();
+    scenario.answers.is_local_playback_media_available = { value: true };
+    journey = await startJourney(scenario);
+    const j = journey;
+    const { page } = j;
+    await page.goto(j.url + '?window=player&label=player-1');
+    await page.getByRole('button', { name: '暂停' }).waitFor();
+    await page.getByRole('dialog', { name: '这是一个影集吗？' }).getByRole('button', { name: '暂不启用' }).click();
+    const screen = page.locator('.player-screen');
+
+    // ? opens the help with its three groups, each key text in caps of its own; ? again closes it.
+    await page.keyboard.press('Shift+Slash');
+    const help = page.getByRole('dialog', { name: '播放器快捷键' });
+    await help.getByText('在播放窗口获得焦点时生效，输入框内不会触发').waitFor();
+    expect(await help.locator('dt').allInnerTexts()).toEqual(['播放', '面板', '窗口']);
+    // Nineteen rows, and the volume keys with the wheel.
+    expect(await help.locator('dd').count()).toBe(20);
+    expect(await help.locator('dd', { hasText: '字幕提前或延后 0.1 秒' }).locator('kbd').allInnerTexts()).toEqual([
+      '<',
+      '>',
+    ]);
+    await page.keyboard.press('Shift+Slash');
+    await help.waitFor({ state: 'detached' });
+    // The info button of the settings menu opens it too, and Escape closes it.
+    await page.getByRole('button', { name: '播放设置' }).click();
+    await page.getByRole('button', { name: '查看播放器快捷键' }).click();
+    await help.waitFor();
+    await page.keyboard.press('Escape');
+    await help.waitFor({ state: 'detached' });
+
+    // Space pauses, K plays again.
+    await page.keyboard.press('Space');
+    await expect.poll(async () => (await j.callsOf('pause_playback_core')).length).toBe(1);
+    await page.getByRole('button', { name: '播放', exact: true }).waitFor();
+    await page.keyboard.press('KeyK');
+    await expect.poll(async () => (await j.callsOf('play_playback_core')).length).toBeGreaterThan(1);
+    await page.getByRole('button', { name: '暂停' }).waitFor();
+
+    // ← steps back 10 s from where the bar is.
+    await expect.poll(() => page.locator('.player-time').innerText()).toBe('20:34 / 45:00');
+    await page.keyboard.press('ArrowLeft');
+    await expect.poll(async () => (await j.callsOf('seek_playback_core')).at(-1)?.args.position).toBe(1224);
+
+    // - lowers the rate, 0 puts it back at 1.
+    await page.keyboard.press('Minus');
+    await expect.poll(async () => (await j.callsOf('set_playback_core_rate')).at(-1)?.args.rate).toBe(0.75);
+    await page.keyboard.press('Digit0');
+    await expect.poll(async () => (await j.callsOf('set_playback_core_rate')).at(-1)?.args.rate).toBe(1);
+
+    // M mutes, Y gives the sound back.
+    const mute = page.getByRole('button', { name: '静音' });
+    await page.keyboard.press('KeyM');
+    await expect.poll(() => mute.getAttribute('aria-pressed')).toBe('true');
+    await expect.poll(async () => (await j.callsOf('set_playback_core_volume')).at(-1)?.args.volume).toBe(0);
+    await page.keyboard.press('KeyY');
+    await expect.poll(() => mute.getAttribute('aria-pressed')).toBe('false');
+    await expect.poll(async () => (await j.callsOf('set_playback_core_volume')).at(-1)?.args.volume).toBeGreaterThan(0);
+
+    // X turns list looping (the default) off and on again, as the playlist's count line says.
+    await page.keyboard.press('KeyL');
+    const drawer = page.getByRole('complementary', { name: '播放列表' });
+    await expect.poll(() => drawer.locator('.playlist-count').innerText()).toBe('3 个文件 · 列表循环');
+    await page.keyboard.press('KeyX');
+    await expect.poll(() => drawer.locator('.playlist-count').innerText()).toBe('3 个文件 · 顺序播放');
+    // Escape typed in the playlist's search field still closes the panel.
+    await drawer.getByRole('searchbox', { name: '搜索播放列表' }).focus();
+    await page.keyboard.press('KeyX');
+    await expect.poll(() => drawer.locator('.playlist-count').innerText()).toBe('3 个文件 · 顺序播放');
+    await page.keyboard.press('Escape');
+    await expect.poll(() => drawer.getAttribute('class')).not.toContain('is-open');
+    // The closed drawer is inert: the field loses the focus, and the keys act on the player again.
+    await expect.poll(() => page.evaluate(() => document.activeElement?.tagName)).not.toBe('INPUT');
+
+    // C hides the subtitles and shows them again; Shift+Period moves them 0.1 s later.
+    await page.locator('.player-subtitle').waitFor();
+    await page.keyboard.press('KeyC');
+    await page.locator('.player-subtitle').waitFor({ state: 'detached' });
+    await page.keyboard.press('KeyC');
+    await page.locator('.player-subtitle').waitFor();
+    await page.keyboard.press('Period');
+    await page.keyboard.press('Shift+Period');
+    await expect.poll(async () => (await j.callsOf('get_playback_core_subtitle')).at(-1)?.args.offsetSeconds).toBe(0.1);
+
+    // S pins the controls: they stay when the pointer leaves; unpinned, they fade at once.
+    await page.mouse.move(400, 300);
+    await page.keyboard.press('KeyS');
+    await expect.poll(() => screen.getAttribute('class')).toContain('is-controls-pinned');
+    await page.mouse.move(-1, -1);
+    await page.evaluate(() =>
+      document.querySelector('.player-screen')?.dispatchEvent(new PointerEvent('pointerleave')),
+    );
+    expect(await screen.getAttribute('class')).not.toContain('is-controls-idle');
+    await page.keyboard.press('KeyS');
+    await expect.poll(() => screen.getAttribute('class')).toContain('is-controls-idle');
+
+    // P puts the picture back to 适应 after another fit was chosen.
+    await page.keyboard.press('KeyH');
+    await page.getByRole('group', { name: '画面比例' }).getByRole('button', { name: '填充' }).click();
+    await page.keyboard.press('KeyH');
+    await expect.poll(() => screen.getAttribute('data-fit-mode')).toBe('填充');
+    await page.keyboard.press('KeyP');
+    await expect.poll(() => screen.getAttribute('data-fit-mode')).toBe('适应');
+
+    // J with no picture drawn yet says so instead of saving an empty image.
+    await page.keyboard.press('KeyJ');
+    await page.getByText('当前媒体还没有可截图的真实画面').waitFor();
+
+    // Q enters full screen, Backspace leaves it.
+    await page.keyboard.press('KeyQ');
+    await page.locator('.player-shell.is-fullscreen').waitFor();
+    await page.keyboard.press('Backspace');
+    await page.locator('.player-shell:not(.is-fullscreen)').waitFor();
+
+    // ↓ opens the next file, ↑ the one before it again.
+    await page.keyboard.press('ArrowDown');
+    await expect
+      .poll(async () => (await j.callsOf('open_playback_core_media')).at(-1)?.args.path)
+      .toBe('/v/庆余年.S01E02.1080p.mkv');
+    await page.keyboard.press('ArrowUp');
+    await expect
+      .poll(async () => (await j.callsOf('open_playback_core_media')).at(-1)?.args.path)
+      .toBe('/v/庆余年.S01E01.1080p.mkv');
+    expect(j.consoleErrors).toEqual([]);
+  });
+
+  it.each([
+    ['fit-video', [{ videoWidth: 1920, videoHeight: 1080, resizeToVideo: true }], []],
+    ['fullscreen', [{ videoWidth: 1920, videoHeight: 1080, resizeToVideo: false }], [{ value: true }]],
+  ])(
+    'with the window mode %s sizes the window for its first video; a later aspect only sets the aspect',
+    async (mode, firstConfigure, fullscreenCalls) => {
+      const scenario = playerScenario();
+      scenario.answers.is_local_playback_media_available = { value: true };
+      journey = await startJourney(scenario);
+      const j = journey;
+      const { page } = j;
+      await page.goto(j.url);
+      await page.evaluate((windowMode) => {
+        const stored = JSON.parse(localStorage.getItem('ovidra.settings.v2') ?? '{}');
+        localStorage.setItem('ovidra.settings.v2', JSON.stringify({ ...stored, windowMode }));
+      }, mode);
+      await page.goto(j.url + '?window=player&label=player-1');
+      await page.getByRole('button', { name: '暂停' }).waitFor();
+      await expect
+        .poll(async () => (await j.callsOf('configure_playback_window')).map((call) => call.args))
+        .toEqual(firstConfigure);
+      await expect
+        .poll(async () => (await j.callsOf('window:set_fullscreen')).map((call) => call.args))
+        .toEqual(fullscreenCalls);
+
+      // The next file is a scope picture: only its aspect goes to the window, full screen stays.
+      await j.setAnswer('get_playback_core_media_info', { value: { videoWidth: 1920, videoHeight: 800 } });
+      await page.getByRole('dialog', { name: '这是一个影集吗？' }).getByRole('button', { name: '暂不启用' }).click();
+      await page.keyboard.press('ArrowDown');
+      await expect
+        .poll(async () => (await j.callsOf('configure_playback_window')).map((call) => call.args))
+        .toEqual([...firstConfigure, { videoWidth: 1920, videoHeight: 800, resizeToVideo: false }]);
+      expect((await j.callsOf('window:set_fullscreen')).map((call) => call.args)).toEqual(fullscreenCalls);
+      expect(j.consoleErrors).toEqual([]);
+    },
+  );
+
+  it('moves through the playlist within its ends, skips a missing file, filters and removes rows, and keeps a skip rule', async () => {
+    const scenario = playerScenario();
+    scenario.answers.is_local_playback_media_available = [
+      { match: { path: '/v/庆余年.S01E02.1080p.mkv' }, value: false },
+      { match: { path: '/v/庆余年.S01E03.1080p.mkv' }, value: true },
+      { match: { path: '/v/庆余年.S01E01.1080p.mkv' }, value: true },
+    ];
+    journey = await startJourney(scenario);
+    const j = journey;
+    const { page } = j;
+    await page.goto(j.url + '?window=player&label=player-1');
+    await page.getByRole('button', { name: '暂停' }).waitFor();
+    await page.getByRole('dialog', { name: '这是一个影集吗？' }).getByRole('button', { name: '暂不启用' }).click();
+
+    // The skip switch of the playback view stores the rule for the series, 90 s each way by default.
+    await page.keyboard.press('KeyB');
+    const skip = page.getByRole('region', { name: '片头片尾' });
+    const switcher = skip.getByRole('button', { name: /跳过片头片尾/ });
+    expect(await switcher.innerText()).toContain('关');
+    await switcher.click();
+    await expect.poll(() => switcher.innerText()).toContain('开');
+    await skip.getByText('片头片尾设置按“庆余年”保存').waitFor();
+    const rules = () => page.evaluate(() => JSON.parse(localStorage.getItem('ovidra.series-skip-rules.v1') ?? '{}'));
+    expect((await rules())['local:/v']).toMatchObject({ enabled: true, introSeconds: 90, outroSeconds: 90 });
+    await page.keyboard.press('KeyB');
+
+    // Filters and search pick rows; nothing matching says so.
+    await page.keyboard.press('KeyL');
+    const drawer = page.getByRole('complementary', { name: '播放列表' });
+    const rows = () => drawer.locator('.playlist-item').count();
+    const filters = drawer.getByRole('group', { name: '播放列表筛选' });
+    await filters.getByRole('button', { name: '已看完' }).click();
+    await expect.poll(rows).toBe(1);
+    await filters.getByRole('button', { name: '未看完' }).click();
+    await expect.poll(rows).toBe(2);
+    await filters.getByRole('button', { name: '全部' }).click();
+    await drawer.getByRole('searchbox', { name: '搜索播放列表' }).fill('不存在的集');
+    await drawer.getByText('没有匹配的播放项目').waitFor();
+    await drawer.getByRole('searchbox', { name: '搜索播放列表' }).fill('');
+    await expect.poll(rows).toBe(3);
+
+    // 顺序播放 stops at the first row.
+    await drawer.getByRole('button', { name: '切换为顺序播放' }).click();
+    await drawer.getByRole('button', { name: '关闭播放列表' }).click();
+    await page.keyboard.press('ArrowUp');
+    await page.getByText('已到播放列表边界').waitFor();
+
+    // The next file is gone from the disk: it leaves the list and the one after it opens.
+    await page.getByRole('button', { name: '下一个文件' }).click();
+    await expect
+      .poll(async () => (await j.callsOf('open_playback_core_media')).at(-1)?.args.path)
+      .toBe('/v/庆余年.S01E03.1080p.mkv');
+    await page.keyboard.press('KeyL');
+    await expect.poll(rows).toBe(2);
+    expect(await drawer.getByRole('button', { name: '播放 庆余年.S01E02.1080p.mkv' }).count()).toBe(0);
+
+    // The item menu of a video row, and its removal.
+    await drawer.getByRole('button', { name: '播放 庆余年.S01E01.1080p.mkv' }).click({ button: 'right' });
+    const menu = page.getByRole('menu', { name: '庆余年.S01E01.1080p.mkv 操作' });
+    expect(await menu.getByRole('menuitem').allInnerTexts()).toEqual([
+      '播放',
+      '设为收藏',
+      '打开所在目录',
+      '从播放列表移除',
+    ]);
+    await menu.getByRole('menuitem', { name: '从播放列表移除' }).click();
+    await expect.poll(rows).toBe(1);
+    expect(j.consoleErrors).toEqual([]);
+  });
+
+  it('sizes, colours, places and times the subtitles as the subtitle view sets them, and keeps that for the next open', async () => {
+    journey = await startJourney(playerScenario());
+    const j = journey;
+    const { page } = j;
+    await page.goto(j.url + '?window=player&label=player-1');
+    await page.getByRole('dialog', { name: '这是一个影集吗？' }).getByRole('button', { name: '暂不启用' }).click();
+    const line = page.locator('.player-subtitles');
+    await line.waitFor();
+    const look = () =>
+      line.evaluate((element) => {
+        const style = (element as HTMLElement).style;
+        return { color: getComputedStyle(element).color, bottom: style.bottom, size: style.fontSize };
+      });
+    await page.keyboard.press('KeyZ');
+    const view = page.getByRole('dialog', { name: '播放设置' });
+    await view.getByRole('group', { name: '字幕大小' }).getByRole('button', { name: '大' }).click();
+    await view.getByRole('group', { name: '字幕位置' }).getByRole('button', { name: '顶部' }).click();
+    await view.getByRole('button', { name: '黄色' }).click();
+    await view.getByRole('button', { name: '字幕延后 0.1 秒' }).click();
+    await view.getByRole('button', { name: '字幕延后 0.1 秒' }).click();
+    await view.getByText('+0.2s').waitFor();
+    await expect.poll(look).toEqual({
+      color: 'rgb(255, 227, 110)',
+      bottom: '72%',
+      size: 'calc(1.16 * clamp(18px, 2.1vw, 32px))',
+    });
+    await expect.poll(async () => (await j.callsOf('get_playback_core_subtitle')).at(-1)?.args.offsetSeconds).toBe(0.2);
+
+    await page.reload();
+    await page.getByRole('dialog', { name: '这是一个影集吗？' }).waitFor({ state: 'detached' });
+    await line.waitFor();
+    expect((await look()).color).toBe('rgb(255, 227, 110)');
+    expect((await look()).bottom).toBe('72%');
+    expect(j.consoleErrors).toEqual([]);
+  });
 });

@@ -76,6 +76,8 @@ export function MusicArtwork(props: MusicStageProps) {
       next: props.onNext,
       seek: props.onSeek,
       restore: props.onRestore,
+      loop: props.onLoop,
+      immersive: props.onImmersive,
     },
   );
   const chooseStyle = (id: ImmersiveStyle) => {

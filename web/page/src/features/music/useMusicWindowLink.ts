@@ -11,6 +11,8 @@ export interface MusicControls {
   next: () => void;
   seek: (seconds: number) => void;
   restore: () => void;
+  loop: (on: boolean) => void;
+  immersive: () => void;
 }
 
 export function useMusicWindowLink(
@@ -41,6 +43,8 @@ export function useMusicWindowLink(
       else if (action === 'previous') handlers.previous();
       else if (action === 'next') handlers.next();
       else if (action === 'restore') handlers.restore();
+      else if (action === 'loop') handlers.loop(!!value);
+      else if (action === 'immersive') handlers.immersive();
       else if (action === 'seek' && typeof value === 'number' && Number.isFinite(value))
         handlers.seek(Math.max(0, value));
     }).then((unsubscribe) => {

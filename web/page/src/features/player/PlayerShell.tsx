@@ -510,6 +510,8 @@ export function PlayerShell({
                 .then(() => currentWindow.focus())
                 .catch(() => setErrorLine('打开音乐播放窗口失败'))
             }
+            onLoop={(on) => prefer({ playbackMode: on ? '列表循环' : '顺序播放' })}
+            onImmersive={() => void toggleFullscreen()}
             request={stageRequest}
           />
         )}

@@ -33,6 +33,9 @@ export interface MusicStageProps {
   onPrevious: () => void;
   onNext: () => void;
   onRestore: () => void;
+  /** The bar's loop switch: list looping on or off. */
+  onLoop: (on: boolean) => void;
+  onImmersive: () => void;
   /** The sound view, the immersive style view or the lyric search, as the settings menu asked. */
   request?: MusicStageRequest;
 }
