@@ -211,4 +211,105 @@ describe('the cloud browser', () => {
     await j.screenshot('cloud-share');
     expect(j.consoleErrors).toEqual([]);
   });
+
+  it('searches the drive page by page, and downloads, stars and deletes what is chosen', async () => {
+    const hits = (offset: number) => ({
+      items: [
+        {
+          id: `h${offset}`,
+          name: `沙丘 ${offset / 100 + 1}.mp4`,
+          itemType: 'file',
+          size: 10,
+          parentId: '100',
+          path: '/电影',
+          pickCode: `pc-h${offset}`,
+        },
+      ],
+      total: 250,
+      offset,
+      limit: 100,
+    });
+    const j = await openCloud();
+    const { page } = j;
+    await setAnswer(j, 'search_115_files_advanced', [
+      { match: { offset: 0 }, value: hits(0) },
+      { match: { offset: 100 }, value: hits(100) },
+      { match: { offset: 200 }, value: hits(200) },
+    ]);
+    await setAnswer(j, 'resolve_115_file_url', { value: { url: 'https://download.example/f' } });
+    await setAnswer(j, 'set_115_files_star', { value: null });
+    await setAnswer(j, 'delete_115_files', { value: null });
+    const cards = page.locator('.cloud-directory-card');
+    await expect.poll(() => cards.count()).toBe(4);
+
+    // Blank queries run nothing; a real one asks the whole drive, newest first.
+    const box = page.locator('.cloud-global-search-box input');
+    await box.fill('   ');
+    await box.press('Enter');
+    await box.fill(' 沙丘 ');
+    expect(await page.locator('.cloud-content').innerText()).toContain('输入关键词后开始搜索');
+    await box.press('Enter');
+    await expect.poll(() => page.locator('.cloud-search-summary').innerText()).toContain('找到 250 个结果');
+    expect((await j.callsOf('search_115_files_advanced')).map((call) => call.args)).toEqual([
+      { query: '沙丘', offset: 0, options: { order: 'user_utime', ascending: false }, includeHidden: false },
+    ]);
+    expect(await cards.locator('.cloud-item-path').allInnerTexts()).toEqual(['/电影']);
+    const pager = page.locator('.cloud-search-pager');
+    expect(await pager.innerText()).toContain('1 / 3');
+    expect(await pager.getByRole('button', { name: '上一页' }).isDisabled()).toBe(true);
+    await pager.getByRole('button', { name: '下一页' }).click();
+    await expect.poll(() => pager.innerText()).toContain('2 / 3');
+    await pager.getByRole('button', { name: '下一页' }).click();
+    await expect.poll(() => pager.innerText()).toContain('3 / 3');
+    expect(await pager.getByRole('button', { name: '下一页' }).isDisabled()).toBe(true);
+    expect(await cards.locator('strong').allInnerTexts()).toEqual(['沙丘 3.mp4']);
+
+    // Emptying the search shows the folder again.
+    await page.getByRole('button', { name: '清空搜索' }).click();
+    await expect.poll(() => cards.count()).toBe(4);
+    expect(await page.locator('.cloud-search-summary').count()).toBe(0);
+
+    // A folder has nothing to download; two files open two addresses, one after another.
+    await cards.filter({ hasText: '电影' }).getByRole('checkbox').check();
+    const toolbar = page.locator('.cloud-selection-toolbar');
+    await toolbar.getByRole('button', { name: '下载' }).click();
+    await expect.poll(() => page.getByRole('status').innerText()).toBe('所选项目没有可下载的文件');
+    expect(await j.callsOf('resolve_115_file_url')).toEqual([]);
+    await cards.filter({ hasText: '旧名字.mkv' }).getByRole('checkbox').check();
+    await cards.filter({ hasText: '粗体' }).getByRole('checkbox').check();
+    expect(await toolbar.getByRole('button', { name: '重命名' }).getAttribute('data-tooltip')).toBe(
+      '只能重命名一个项目',
+    );
+    await toolbar.getByRole('button', { name: '下载' }).click();
+    await expect.poll(() => page.getByRole('status').innerText()).toBe('已打开 2 个下载地址');
+    expect((await j.callsOf('resolve_115_file_url')).map((call) => call.args)).toEqual([
+      { pickCode: 'pc-old', fileName: '旧名字.mkv' },
+      { pickCode: 'pc-bold', fileName: '<b>粗体</b>.mp4' },
+    ]);
+    expect((await j.callsOf('opener:open_url')).length).toBe(2);
+    expect(await toolbar.count()).toBe(0);
+
+    // One starred and one not: the star is added to both.
+    await cards.filter({ hasText: '粗体' }).getByRole('checkbox').check();
+    await cards.filter({ hasText: '说明.txt' }).getByRole('checkbox').check();
+    await toolbar.getByRole('button', { name: '星标' }).click();
+    await expect.poll(() => page.getByRole('status').innerText()).toBe('已添加星标');
+    expect((await j.callsOf('set_115_files_star')).map((call) => call.args)).toEqual([
+      { fileIds: ['202', '203'], starred: true, parentIds: ['0', '0'] },
+    ]);
+
+    // Delete asks first; cancelling sends nothing, confirming moves the item to the recycle bin.
+    await cards.filter({ hasText: '说明.txt' }).click({ button: 'right' });
+    await page.getByRole('menu').getByRole('menuitem', { name: '删除' }).click();
+    expect(j.dialogs.at(-1)).toBe('确认删除“说明.txt”吗？删除后会进入 115 回收站。');
+    expect(await j.callsOf('delete_115_files')).toEqual([]);
+    j.acceptConfirms(true);
+    await cards.filter({ hasText: '说明.txt' }).click({ button: 'right' });
+    await page.getByRole('menu').getByRole('menuitem', { name: '删除' }).click();
+    await expect.poll(() => page.getByRole('status').innerText()).toBe('已移入 115 回收站');
+    expect((await j.callsOf('delete_115_files')).map((call) => call.args)).toEqual([
+      { fileIds: ['203'], parentId: '0' },
+    ]);
+    expect(j.consoleErrors).toEqual([]);
+  });
 });
