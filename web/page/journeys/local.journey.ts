@@ -122,4 +122,77 @@ describe('the local media page', () => {
     };
     await expect.poll(stored).toEqual(['/home/me/.cache/posters/interstellar.jpg', 'local-native']);
   });
+
+  it('keeps favourites and watch state from the entry menu, and removes files and folders after asking', async () => {
+    journey = await startJourney(
+      baseScenario({
+        get_local_catalog: { value: { sources: [MOVIES, SHOWS], entries: ENTRIES } },
+        get_local_media_poster: { value: null },
+        remove_local_entry: { value: { sources: [MOVIES, SHOWS], entries: ENTRIES.slice(0, 2) } },
+        remove_local_sources: { value: { sources: [], entries: [] } },
+        'opener:reveal_item_in_dir': { error: { message: 'not found' } },
+      }),
+    );
+    const j = journey;
+    const { page } = j;
+    await page.goto(j.url);
+    await page.locator('#startup-splash').waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: '本地', exact: true }).click();
+    const card = (name: string) => page.locator('.local-media-card').filter({ hasText: name });
+    await expect.poll(() => page.locator('.local-media-card').count()).toBe(3);
+    const choose = async (name: string, entry: string) => {
+      await card(name).click({ button: 'right' });
+      await page
+        .getByRole('menu', { name: name + ' 更多操作' })
+        .getByRole('menuitem', { name: entry })
+        .click();
+    };
+    const recentWrites = async () =>
+      (await j.callsOf('write_client_state')).filter((call) => call.args.name === 'recent-history.json');
+
+    // A never-played file has no entry to mark as favourite: nothing is written.
+    const before = (await recentWrites()).length;
+    await choose('新片.mp4', '添加到收藏夹');
+    expect((await recentWrites()).length).toBe(before);
+    expect(await card('新片.mp4').locator('.local-favorite-badge').count()).toBe(0);
+    // Watched creates its entry; unwatched rewinds it.
+    await choose('新片.mp4', '标记为已观看');
+    await expect.poll(() => card('新片.mp4').locator('small').innerText()).toBe('已观看');
+    await page.getByRole('tab', { name: '未播放' }).click();
+    await expect.poll(() => page.locator('.local-media-card').count()).toBe(1);
+    await page.getByRole('tab', { name: '全部' }).click();
+    await choose('新片.mp4', '标记为未观看');
+    await expect.poll(() => card('新片.mp4').locator('small').innerText()).toBe('700.0 MB · 电影');
+    // A played file takes the mark, and its menu then offers to take it off.
+    await choose('星际穿越.Interstellar.2014.mkv', '添加到收藏夹');
+    await expect.poll(() => card('星际穿越').locator('.local-favorite-badge').innerText()).toBe('收藏');
+    await card('星际穿越').click({ button: 'right' });
+    await page.getByRole('menuitem', { name: '取消收藏' }).waitFor();
+    await page.keyboard.press('Escape');
+    await expect.poll(() => page.getByRole('menu').count()).toBe(0);
+
+    await choose('星际穿越.Interstellar.2014.mkv', '打开所在目录');
+    await expect.poll(() => j.dialogs.at(-1)).toBe('无法打开该文件所在目录，请确认文件仍然存在。');
+
+    await choose('配乐.flac', '从本地媒体中移除');
+    expect(j.dialogs.at(-1)).toBe('从本地媒体中移除“配乐.flac”？不会删除原文件。');
+    expect(await j.callsOf('remove_local_entry')).toEqual([]);
+    j.acceptConfirms(true);
+    await choose('配乐.flac', '从本地媒体中移除');
+    await expect.poll(() => page.locator('.local-media-card').count()).toBe(2);
+    expect((await j.callsOf('remove_local_entry')).map((call) => call.args)).toEqual([{ entryId: 'e3' }]);
+
+    // Removing every folder closes the manager and leads back to the first steps.
+    await page.getByRole('button', { name: '管理文件夹 2' }).click();
+    const manager = page.getByRole('dialog', { name: '管理文件夹' });
+    expect(await manager.innerText()).toContain('选择后可批量移除');
+    await manager.getByRole('button', { name: '全选文件夹' }).click();
+    expect(await manager.innerText()).toContain('已选择 2 个');
+    await manager.getByRole('button', { name: '移除所选' }).click();
+    await manager.waitFor({ state: 'detached' });
+    expect(j.dialogs.at(-1)).toBe('从本地媒体中移除已选择的 2 个文件夹？不会删除原文件。');
+    expect((await j.callsOf('remove_local_sources')).map((call) => call.args)).toEqual([{ sourceIds: ['s1', 's2'] }]);
+    await page.locator('.local-onboarding').getByText('还没有本地媒体').waitFor();
+    expect(j.consoleErrors).toEqual([]);
+  });
 });
