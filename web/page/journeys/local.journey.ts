@@ -195,4 +195,17 @@ describe('the local media page', () => {
     await page.locator('.local-onboarding').getByText('还没有本地媒体').waitFor();
     expect(j.consoleErrors).toEqual([]);
   });
+
+  it('outside the program, says where the local media index opens', async () => {
+    journey = await startJourney(baseScenario());
+    const j = journey;
+    // A plain browser: no bridge reaches the page.
+    await j.page.addInitScript(() => delete (window as { __OVIDRA_INTERNALS__?: unknown }).__OVIDRA_INTERNALS__);
+    await j.page.goto(j.url);
+    await j.page.locator('#startup-splash').waitFor({ state: 'detached' });
+    await j.page.getByRole('button', { name: '本地', exact: true }).click();
+    await expect
+      .poll(() => j.page.locator('.local-error').innerText())
+      .toContain('本地媒体索引需要在 Ovidra客户端中打开');
+  });
 });
