@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import type { FakeAnswer, FakeBridgeControl } from '../src/lib/bridge/fake-bridge';
-import { baseScenario, signedInScenario } from './scenario';
+import { baseScenario, SIGNED_OUT, signedInScenario } from './scenario';
 import { movesPerSecond, startJourney, type Journey } from './support';
 
 let journey: Journey | null = null;
@@ -310,6 +310,86 @@ describe('the cloud browser', () => {
     expect((await j.callsOf('delete_115_files')).map((call) => call.args)).toEqual([
       { fileIds: ['203'], parentId: '0' },
     ]);
+    expect(j.consoleErrors).toEqual([]);
+  });
+
+  it('keeps its view settings across a reload and searches with them', async () => {
+    const j = await openCloud();
+    const { page } = j;
+    const names = () => page.locator('.cloud-directory-card strong').allInnerTexts();
+    await expect.poll(names).toEqual(['电影', '旧名字.mkv', '<b>粗体</b>.mp4', '说明.txt']);
+    await page.getByRole('button', { name: '视图设置' }).click();
+    const panel = page.getByRole('dialog', { name: '视图设置' });
+    await panel.getByRole('button', { name: 'A-Z' }).click();
+    await panel.getByRole('button', { name: '视频' }).click();
+    await panel.getByRole('textbox', { name: '精确后缀' }).fill('..MP4');
+    expect(await panel.getByRole('textbox', { name: '精确后缀' }).inputValue()).toBe('MP4');
+    // Folders always pass; only the file ending in .mp4 is left.
+    await expect.poll(names).toEqual(['电影', '<b>粗体</b>.mp4']);
+    await page.keyboard.press('Escape');
+    await panel.waitFor({ state: 'detached' });
+
+    await page.reload();
+    await page.locator('#startup-splash').waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: '云端', exact: true }).click();
+    await expect.poll(names).toEqual(['电影', '<b>粗体</b>.mp4']);
+    expect(
+      JSON.parse((await page.evaluate(() => localStorage.getItem('ovidra.cloudViewPreferences'))) ?? '{}'),
+    ).toEqual({ sortMode: 'name-asc', fileFilter: 'video', folderFirst: true, showCovers: true, suffix: 'MP4' });
+
+    // The reload started a new bridge.
+    await setAnswer(j, 'search_115_files_advanced', { value: { items: [], total: 0, offset: 0, limit: 100 } });
+    const box = page.locator('.cloud-global-search-box input');
+    await box.fill('沙丘');
+    await page.locator('.cloud-global-search-scope').getByRole('button', { name: '当前目录' }).click();
+    await box.press('Enter');
+    await expect.poll(() => page.locator('.cloud-content').innerText()).toContain('没有找到匹配文件');
+    expect((await j.callsOf('search_115_files_advanced')).map((call) => call.args)).toEqual([
+      {
+        query: '沙丘',
+        offset: 0,
+        options: { order: 'file_name', ascending: true, fileType: 4, fileCategory: 2, suffix: 'MP4' },
+        includeHidden: false,
+      },
+    ]);
+    expect(j.consoleErrors).toEqual([]);
+  });
+
+  it('creates a folder at the root, shows a failing folder with a retry, and leaves for the gate when signed out', async () => {
+    const j = await openCloud();
+    const { page } = j;
+    await setAnswer(j, 'create_115_folder', { value: null });
+    await expect.poll(() => page.locator('.cloud-directory-card').count()).toBe(4);
+    await page.locator('.cloud-page-actions').getByRole('button', { name: '新建文件夹' }).click();
+    const create = page.getByRole('dialog', { name: '新建文件夹' });
+    const confirm = create.getByRole('button', { name: '创建文件夹' });
+    expect(await confirm.isDisabled()).toBe(true);
+    await create.getByPlaceholder('输入文件夹名称').fill('  纪录片  ');
+    await confirm.click();
+    await create.waitFor({ state: 'detached' });
+    expect((await j.callsOf('create_115_folder')).map((call) => call.args)).toEqual([{ name: '纪录片' }]);
+    await expect.poll(() => page.getByRole('status').innerText()).toBe('文件夹已创建');
+
+    // A folder that cannot be read shows why and reads again on "重试".
+    await setAnswer(j, 'list_115_files', [
+      { match: { parentId: '100' }, error: { code: 'network', message: '网络连接中断' } },
+      { value: ROOT },
+    ]);
+    await page.locator('.cloud-directory-card').filter({ hasText: '电影' }).click();
+    const content = page.locator('.cloud-content');
+    await expect.poll(() => content.innerText()).toContain('网络连接中断');
+    await setAnswer(j, 'list_115_files', listings(ROOT));
+    await content.getByRole('button', { name: '重试' }).click();
+    await expect.poll(() => page.locator('.cloud-directory-card').count()).toBe(2);
+
+    // A listing that needs a new authorisation re-reads the session and moves to the gate.
+    await setAnswer(j, 'list_115_files', {
+      error: { code: 'cloud_reauthorization_required', message: '需要重新授权' },
+    });
+    await setAnswer(j, 'get_115_session', { value: SIGNED_OUT });
+    await page.getByRole('button', { name: '刷新列表' }).click();
+    await page.locator('.cloud-page.is-guest').waitFor();
+    expect(await page.locator('.account-chip').innerText()).toBe('登录115生活');
     expect(j.consoleErrors).toEqual([]);
   });
 });
