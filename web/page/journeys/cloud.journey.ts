@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import type { FakeAnswer, FakeBridgeControl } from '../src/lib/bridge/fake-bridge';
-import { baseScenario, SIGNED_OUT, signedInScenario } from './scenario';
+import { baseScenario, recentEntries, SIGNED_OUT, signedInScenario } from './scenario';
 import { movesPerSecond, startJourney, type Journey } from './support';
 
 let journey: Journey | null = null;
@@ -69,7 +69,7 @@ function listings(root: unknown[]): FakeAnswer[] {
   ];
 }
 
-async function openCloud(): Promise<Journey> {
+async function openCloud(extra: Record<string, FakeAnswer | FakeAnswer[]> = {}): Promise<Journey> {
   journey = await startJourney(
     signedInScenario({
       list_115_files: listings(ROOT),
@@ -82,6 +82,7 @@ async function openCloud(): Promise<Journey> {
           shareCommand: '复制这段口令打开 115',
         },
       },
+      ...extra,
     }),
   );
   await journey.page.goto(journey.url);
@@ -390,6 +391,59 @@ describe('the cloud browser', () => {
     await page.getByRole('button', { name: '刷新列表' }).click();
     await page.locator('.cloud-page.is-guest').waitFor();
     expect(await page.locator('.account-chip').innerText()).toBe('登录115生活');
+    expect(j.consoleErrors).toEqual([]);
+  });
+
+  it('plays a file with its folder, a hidden one alone and out of the recent list, and never a document', async () => {
+    const hiddenPlay = {
+      title: '隐藏片段.mkv',
+      kind: '视频',
+      source: '115生活',
+      poster: '',
+      posterOrigin: 'remote',
+      cloudPickCode: 'pc-hidden',
+      cloudFileName: '隐藏片段.mkv',
+      cloudParentId: '100',
+      position: 30,
+      duration: 600,
+      updatedAt: Date.now() - 60_000,
+      played: true,
+    };
+    const j = await openCloud({
+      read_client_state: [
+        { match: { name: 'recent-history.json' }, value: [...recentEntries(), hiddenPlay] },
+        { value: null },
+      ],
+      open_playback_window: { value: { label: 'player-1' } },
+    });
+    const { page } = j;
+    const cards = page.locator('.cloud-directory-card');
+    await expect.poll(() => cards.count()).toBe(4);
+    await cards.filter({ hasText: '说明.txt' }).click();
+    await cards.filter({ hasText: '电影' }).click();
+    await expect.poll(() => cards.count()).toBe(2);
+    const opened = async () =>
+      (await j.callsOf('open_playback_window')).map((call) => {
+        const media = call.args.media as { cloudPickCode: string; playlist: { cloudPickCode: string }[] };
+        return [media.cloudPickCode, media.playlist.map((item) => item.cloudPickCode)];
+      });
+
+    await cards.filter({ hasText: '沙丘2.mp4' }).click();
+    await expect.poll(async () => (await opened()).length).toBe(1);
+    expect((await opened())[0][0]).toBe('pc-dune');
+    expect((await opened())[0][1]).toContain('pc-dune');
+
+    await cards.filter({ hasText: '隐藏片段.mkv' }).click();
+    await expect.poll(async () => (await opened()).length).toBe(2);
+    expect((await opened())[1]).toEqual(['pc-hidden', ['pc-hidden']]);
+    const lastRecent = async () => {
+      const writes = (await j.callsOf('write_client_state')).filter((call) => call.args.name === 'recent-history.json');
+      return (writes.at(-1)?.args.value as { cloudPickCode?: string }[] | undefined) ?? [];
+    };
+    // The earlier play of the hidden file leaves the stored list.
+    await expect
+      .poll(async () => (await lastRecent()).map((entry) => entry.cloudPickCode).filter(Boolean))
+      .toEqual(['pc-dune']);
     expect(j.consoleErrors).toEqual([]);
   });
 });
