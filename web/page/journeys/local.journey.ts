@@ -208,4 +208,49 @@ describe('the local media page', () => {
       .poll(() => j.page.locator('.local-error').innerText())
       .toContain('本地媒体索引需要在 Ovidra客户端中打开');
   });
+
+  it('rescans one folder or all of them in turn, stops at a failure, and searches and sorts what it lists', async () => {
+    const catalog = { sources: [MOVIES, SHOWS], entries: ENTRIES };
+    journey = await startJourney(
+      baseScenario({
+        get_local_catalog: { value: catalog },
+        get_local_media_poster: { value: null },
+        scan_local_source: [{ match: { sourceId: 's2' }, error: { code: 'io' } }, { value: catalog }],
+      }),
+    );
+    const j = journey;
+    const { page } = j;
+    await page.goto(j.url);
+    await page.locator('#startup-splash').waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: '本地', exact: true }).click();
+    const names = () => page.locator('.local-media-card strong').allInnerTexts();
+    await expect.poll(names).toEqual(['星际穿越.Interstellar.2014.mkv', '新片.mp4', '配乐.flac']);
+    const state = page.locator('.local-state');
+
+    // One folder: its root heads the page and its scan state the sub-bar.
+    await page.getByRole('combobox', { name: '选择本地来源' }).selectOption('s2');
+    expect(await page.locator('.local-library-page .content-summary').innerText()).toBe('/srv/剧集 · 0 项');
+    expect(await state.innerText()).toBe('等待扫描 · 尚未扫描');
+    await page.getByRole('button', { name: '重新扫描' }).click();
+    await expect.poll(() => page.locator('.local-error').innerText()).toContain('扫描 剧集 失败');
+    await page.locator('.local-error').getByRole('button', { name: '关闭' }).click();
+    expect(await page.locator('.local-error').count()).toBe(0);
+
+    // All folders one after another; the failing second one ends the run.
+    await page.getByRole('combobox', { name: '选择本地来源' }).selectOption('all');
+    await page.getByRole('button', { name: '重新扫描' }).click();
+    await expect.poll(() => page.locator('.local-error').count()).toBe(1);
+    expect((await j.callsOf('scan_local_source')).map((call) => call.args.sourceId)).toEqual(['s2', 's1', 's2']);
+
+    await page.getByRole('combobox', { name: '排序' }).selectOption({ label: '文件名' });
+    await expect.poll(names).toEqual(['配乐.flac', '新片.mp4', '星际穿越.Interstellar.2014.mkv']);
+    await page.getByRole('textbox', { name: '搜索本地媒体' }).fill(' INTERSTELLAR ');
+    await expect.poll(names).toEqual(['星际穿越.Interstellar.2014.mkv']);
+    await page.getByRole('textbox', { name: '搜索本地媒体' }).fill('没有这个');
+    // The empty note waits until the error is put away.
+    expect(await page.locator('.local-section').innerText()).not.toContain('没有匹配的本地媒体');
+    await page.locator('.local-error').getByRole('button', { name: '关闭' }).click();
+    await page.locator('.local-section').getByText('没有匹配的本地媒体').waitFor();
+    expect(j.consoleErrors).toEqual([]);
+  });
 });
