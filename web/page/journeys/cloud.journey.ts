@@ -446,4 +446,37 @@ describe('the cloud browser', () => {
       .toEqual(['pc-dune']);
     expect(j.consoleErrors).toEqual([]);
   });
+
+  it('copies the share and says so when the clipboard refuses, and a failed move is told in its picker', async () => {
+    const j = await openCloud({
+      move_115_files: { error: { code: 'cloud_conflict', message: '目标目录已有同名文件' } },
+    });
+    const { page } = j;
+    await j.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(j.url).origin });
+    const rows = page.locator('.cloud-directory-card');
+    await expect.poll(() => rows.count()).toBe(4);
+
+    await rows.filter({ hasText: '说明.txt' }).getByRole('checkbox').check();
+    await page.locator('.cloud-selection-toolbar').getByRole('button', { name: '分享' }).click();
+    const share = page.getByRole('dialog', { name: '分享文件' });
+    await share.getByRole('button', { name: '生成分享' }).click();
+    await share.getByRole('button', { name: '复制分享信息' }).click();
+    await expect
+      .poll(() => page.evaluate(() => navigator.clipboard.readText()))
+      .toBe('https://share.example/s/abc123\n提取码：x9k2\n复制这段口令打开 115');
+    // A web view without a clipboard: the user is told instead.
+    await page.evaluate(() => Object.defineProperty(navigator, 'clipboard', { value: undefined }));
+    await share.getByRole('button', { name: '复制', exact: true }).first().click();
+    await expect.poll(() => share.getByRole('alert').innerText()).toBe('复制失败，请手动选择分享内容');
+    await share.getByRole('button', { name: '关闭', exact: true }).last().click();
+    await share.waitFor({ state: 'detached' });
+
+    await page.locator('.cloud-selection-toolbar').getByRole('button', { name: '移动' }).click();
+    const picker = page.getByRole('dialog', { name: '选择移动到的文件夹' });
+    await picker.getByRole('button', { name: '电影' }).click();
+    await picker.getByRole('button', { name: '选择此目录' }).click();
+    await expect.poll(() => picker.getByRole('alert').innerText()).toBe('目标目录已有同名文件');
+    expect(await picker.getByRole('button', { name: '选择此目录' }).isDisabled()).toBe(false);
+    expect(j.consoleErrors).toEqual([]);
+  });
 });
