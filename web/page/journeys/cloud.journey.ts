@@ -479,4 +479,14 @@ describe('the cloud browser', () => {
     expect(await picker.getByRole('button', { name: '选择此目录' }).isDisabled()).toBe(false);
     expect(j.consoleErrors).toEqual([]);
   });
+
+  it('tints the window with the folder colour while folders are shown', async () => {
+    const j = await openCloud();
+    const { page } = j;
+    await expect.poll(() => page.locator('.cloud-directory-card').count()).toBe(4);
+    const hue = () => page.locator('.app-shell').evaluate((shell) => shell.style.getPropertyValue('--ambient-hue'));
+    // The folder's amber (255, 202, 40) has a hue of 45 degrees.
+    await expect.poll(hue, { timeout: 10_000 }).toBe('45');
+    expect(await page.locator('.app-shell').getAttribute('data-ambient-temperature')).toBe('base');
+  });
 });

@@ -98,7 +98,7 @@ function ItemPicture({ item, showCovers }: { item: CloudFileItem; showCovers: bo
       className="cloud-item-picture"
       src={fileTypeIcon(item.name, item.itemType)}
       alt=""
-      data-ambient-color={item.itemType === 'folder' ? '255,202,40' : undefined}
+      data-ambient-rgb={item.itemType === 'folder' ? '255,202,40' : undefined}
     />
   );
 }
