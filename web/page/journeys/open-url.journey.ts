@@ -8,7 +8,7 @@ afterEach(async () => {
   journey = null;
 });
 
-describe('the open-URL dialog', () => {
+describe('the open-URL dialog, the files page and the help centre', () => {
   it('refuses a bad address on the page and plays a plain one', async () => {
     journey = await startJourney(baseScenario({ open_playback_window: { value: { label: 'player-1' } } }));
     const j = journey;
@@ -72,5 +72,25 @@ describe('the open-URL dialog', () => {
     await help.getByRole('button', { name: '知道了' }).click();
     await help.waitFor({ state: 'detached' });
     expect(j.consoleErrors).toEqual([]);
+  });
+
+  it('stacks the two file sources on a narrow window', async () => {
+    const tops = async (width: number) => {
+      const j = await startJourney(baseScenario(), { width, height: 700 });
+      try {
+        await j.page.goto(j.url);
+        await j.page.locator('#startup-splash').waitFor({ state: 'detached' });
+        await j.page.getByRole('button', { name: '文件', exact: true }).click();
+        const cards = j.page.locator('.file-overview-card');
+        await cards.first().waitFor();
+        return await cards.evaluateAll((found) => found.map((card) => Math.round(card.getBoundingClientRect().top)));
+      } finally {
+        await j.close();
+      }
+    };
+    const wide = await tops(1280);
+    expect(wide[0]).toBe(wide[1]);
+    const narrow = await tops(700);
+    expect(narrow[1]).toBeGreaterThan(narrow[0]);
   });
 });
