@@ -76,4 +76,16 @@ describe('the home page', () => {
     expect(await block.getByRole('button', { name: '隐藏记录' }).count()).toBe(0);
     expect(j.consoleErrors).toEqual([]);
   });
+
+  it('tells the user when the chosen file cannot be read, and opens nothing', async () => {
+    const j = await open({
+      'dialog:open': { value: '/media/usb/丢失的片子.mkv' },
+      is_local_playback_media_available: { value: false },
+      list_local_media_siblings: { value: [] },
+      open_playback_window: { value: { label: 'player-1' } },
+    });
+    await j.page.locator('.home-wrap .quick-actions').getByRole('button', { name: '打开文件' }).click();
+    await expect.poll(() => j.dialogs.at(-1)).toBe('本地媒体文件不存在或当前不可读取');
+    expect(await j.callsOf('open_playback_window')).toEqual([]);
+  });
 });
