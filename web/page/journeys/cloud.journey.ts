@@ -489,4 +489,62 @@ describe('the cloud browser', () => {
     await expect.poll(hue, { timeout: 10_000 }).toBe('45');
     expect(await page.locator('.app-shell').getAttribute('data-ambient-temperature')).toBe('base');
   });
+
+  it('selects all or one, and a right click keeps a selection it belongs to', async () => {
+    const j = await openCloud();
+    const { page } = j;
+    await page.getByRole('button', { name: '列表模式' }).click();
+    const rows = page.locator('.cloud-directory-row');
+    await expect.poll(() => rows.count()).toBe(4);
+    const count = () => page.locator('.cloud-selection-toolbar > span').innerText();
+    const all = page.getByRole('checkbox', { name: '选择全部文件' });
+    await all.check();
+    expect(await count()).toBe('已选 4 项');
+    await all.uncheck();
+    expect(await page.locator('.cloud-selection-toolbar').count()).toBe(0);
+
+    await rows.filter({ hasText: '旧名字.mkv' }).getByRole('checkbox').check();
+    await rows.filter({ hasText: '粗体' }).getByRole('checkbox').check();
+    await rows.filter({ hasText: '粗体' }).click({ button: 'right' });
+    await page.getByRole('menu', { name: '<b>粗体</b>.mp4 的文件操作，已选 2 项' }).waitFor();
+    expect(await count()).toBe('已选 2 项');
+    await page.keyboard.press('Escape');
+    await expect.poll(() => page.getByRole('menu').count()).toBe(0);
+    await rows.filter({ hasText: '说明.txt' }).click({ button: 'right' });
+    await page.getByRole('menu', { name: '说明.txt 的文件操作，已选 1 项' }).waitFor();
+    expect(await count()).toBe('已选 1 项');
+    expect(await page.getByRole('menu').getByRole('menuitem', { name: '重命名' }).isDisabled()).toBe(false);
+    expect(j.consoleErrors).toEqual([]);
+  });
+
+  it('while a QR code waits, the gate says so and offers a new code', async () => {
+    journey = await startJourney(
+      baseScenario({
+        begin_115_login: {
+          value: {
+            ...SIGNED_OUT,
+            state: 'authorizing',
+            qrCodeUrl: 'https://qr.example/1',
+            message: '请用 115 App 扫码',
+            retryAfterMs: 60_000,
+          },
+        },
+      }),
+    );
+    const { page } = journey;
+    await page.goto(journey.url);
+    await page.locator('#startup-splash').waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: '云端', exact: true }).click();
+    const gate = page.locator('.cloud-directory-gate');
+    await gate.getByRole('button', { name: '登录 115 生活' }).click();
+    const dialog = page.getByRole('dialog', { name: '115 生活账号' });
+    await dialog.getByRole('button', { name: '获取授权二维码' }).click();
+    await dialog.getByRole('img', { name: '115 登录二维码' }).waitFor();
+    await dialog.getByRole('button', { name: '关闭' }).click();
+    await gate.getByRole('heading', { name: '等待 115 扫码确认' }).waitFor();
+    expect(await gate.innerText()).toContain('请用 115 App 扫码');
+    await gate.getByRole('button', { name: '重新获取二维码' }).click();
+    await dialog.waitFor();
+    expect(journey.consoleErrors).toEqual([]);
+  });
 });
