@@ -547,4 +547,32 @@ describe('the cloud browser', () => {
     await dialog.waitFor();
     expect(journey.consoleErrors).toEqual([]);
   });
+
+  it('shows a thumbnail when it loads, the icon when it fails, and tries again once covers are turned back on', async () => {
+    const withThumb = ROOT.map((item) =>
+      item.id === '201' ? { ...item, thumbnail: 'https://thumbs.example/old.jpg' } : item,
+    );
+    const j = await openCloud({ list_115_files: listings(withThumb) });
+    const { page } = j;
+    let serve = false;
+    await page.route('https://thumbs.example/**', (route) =>
+      serve
+        ? route.fulfill({
+            contentType: 'image/svg+xml',
+            body: '<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"/>',
+          })
+        : route.abort(),
+    );
+    const picture = page
+      .locator('.cloud-directory-card')
+      .filter({ hasText: '旧名字.mkv' })
+      .locator('.cloud-item-picture');
+    await expect.poll(() => picture.getAttribute('src')).toContain('/File%20Type/video%20file.svg');
+    serve = true;
+    await page.getByRole('button', { name: '视图设置' }).click();
+    const covers = page.getByRole('dialog', { name: '视图设置' }).getByRole('checkbox', { name: '显示封面' });
+    await covers.uncheck();
+    await covers.check();
+    await expect.poll(() => picture.getAttribute('src')).toBe('https://thumbs.example/old.jpg');
+  });
 });

@@ -88,6 +88,12 @@ function GuestGate({ session, onLogin }: { session: SessionSnapshot; onLogin: ()
 
 function ItemPicture({ item, showCovers }: { item: CloudFileItem; showCovers: boolean }) {
   const [failed, setFailed] = useState('');
+  // Turning covers back on tries a failed thumbnail again.
+  const [seenCovers, setSeenCovers] = useState(showCovers);
+  if (seenCovers !== showCovers) {
+    setSeenCovers(showCovers);
+    setFailed('');
+  }
   const thumb = item.itemType === 'file' && showCovers ? (item.thumbnail ?? '') : '';
   if (thumb && failed !== thumb)
     return (
