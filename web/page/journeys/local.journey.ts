@@ -253,4 +253,30 @@ describe('the local media page', () => {
     await page.locator('.local-section').getByText('没有匹配的本地媒体').waitFor();
     expect(j.consoleErrors).toEqual([]);
   });
+
+  it('copies a file path, and says so when the clipboard is missing', async () => {
+    journey = await startJourney(
+      baseScenario({
+        get_local_catalog: { value: { sources: [MOVIES], entries: ENTRIES } },
+        get_local_media_poster: { value: null },
+      }),
+    );
+    const j = journey;
+    const { page } = j;
+    await j.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(j.url).origin });
+    await page.goto(j.url);
+    await page.locator('#startup-splash').waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: '本地', exact: true }).click();
+    const card = page.locator('.local-media-card').filter({ hasText: '新片.mp4' });
+    await card.getByRole('button', { name: '更多操作' }).click();
+    await page.getByRole('menuitem', { name: '复制文件路径' }).click();
+    await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toBe('/home/me/电影/新片.mp4');
+    await page.evaluate(() => Object.defineProperty(navigator, 'clipboard', { value: undefined }));
+    await card.getByRole('button', { name: '更多操作' }).click();
+    await page.getByRole('menuitem', { name: '复制文件路径' }).click();
+    await expect
+      .poll(() => page.locator('.local-error').innerText())
+      .toContain('文件路径复制失败，请检查系统剪贴板权限');
+    expect(j.consoleErrors).toEqual([]);
+  });
 });
