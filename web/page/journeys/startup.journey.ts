@@ -106,4 +106,27 @@ describe('the page start', () => {
     await expect.poll(async () => (await j.callsOf('window:minimize')).length).toBe(1);
     expect(j.consoleErrors).toEqual([]);
   });
+
+  it('drags the window from empty chrome, never from its controls', async () => {
+    journey = await startJourney(baseScenario({ 'window:start_dragging': { value: null } }));
+    const j = journey;
+    const { page } = j;
+    await page.goto(j.url);
+    await page.locator('#startup-splash').waitFor({ state: 'detached' });
+    const drags = async () => (await j.callsOf('window:start_dragging')).length;
+    await page.getByRole('button', { name: '最近', exact: true }).click();
+    await page.locator('.topbar-search input').click();
+    expect(await drags()).toBe(0);
+    const bar = await page.locator('.topbar').boundingBox();
+    if (!bar) throw new Error('no top bar');
+    // The spacer between the search box and the account chip is bare top bar.
+    const spacer = await page.locator('.topbar-spacer').boundingBox();
+    await page.mouse.move((spacer?.x ?? bar.x) + 5, bar.y + bar.height / 2);
+    await page.mouse.down();
+    await page.mouse.up();
+    await expect.poll(drags).toBe(1);
+    await page.mouse.down({ button: 'right' });
+    await page.mouse.up({ button: 'right' });
+    expect(await drags()).toBe(1);
+  });
 });
