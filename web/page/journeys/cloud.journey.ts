@@ -575,4 +575,37 @@ describe('the cloud browser', () => {
     await covers.check();
     await expect.poll(() => picture.getAttribute('src')).toBe('https://thumbs.example/old.jpg');
   });
+
+  it('opens the file menu from the keyboard and enters a folder with Enter', async () => {
+    const j = await openCloud();
+    const { page } = j;
+    const cards = page.locator('.cloud-directory-card');
+    await expect.poll(() => cards.count()).toBe(4);
+    await cards.filter({ hasText: '旧名字.mkv' }).focus();
+    // Where the item stands when the key is pressed (the selection bar then pushes the list down).
+    const item = await cards.filter({ hasText: '旧名字.mkv' }).boundingBox();
+    await page.keyboard.press('Shift+F10');
+    const menu = page.getByRole('menu', { name: '旧名字.mkv 的文件操作，已选 1 项' });
+    await menu.waitFor();
+    // Placed inside the item it belongs to, not at its corner.
+    const placed = await menu.boundingBox();
+    if (!item || !placed) throw new Error('no boxes');
+    expect(Math.round(placed.x)).toBe(Math.round(item.x + Math.min(item.width / 2, 160)));
+    expect(Math.round(placed.y)).toBe(Math.round(item.y + Math.min(item.height / 2, 120)));
+    expect(await menu.getByRole('menuitem').allInnerTexts()).toEqual([
+      '重命名',
+      '下载',
+      '移动',
+      '复制',
+      '分享',
+      '星标',
+      '删除',
+    ]);
+    await page.keyboard.press('Escape');
+    await menu.waitFor({ state: 'detached' });
+    await cards.filter({ hasText: '电影' }).focus();
+    await page.keyboard.press('Enter');
+    await expect.poll(() => page.locator('.cloud-crumb.is-current').innerText()).toBe('电影');
+    expect(j.consoleErrors).toEqual([]);
+  });
 });
