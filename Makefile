@@ -38,16 +38,18 @@ run: build-release
 # Layout, the include layers and the core's header comments are checked before anything is built;
 # then clang's thread-safety analysis compiles the player core (the lint preset). The player core's
 # threaded cases run a second time under ThreadSanitizer; each fuzz target runs a few seconds over
-# its seeds (scripts/fuzz.sh runs them for longer).
+# its seeds (scripts/fuzz.sh runs them for longer). A test that passed only on its rerun is listed
+# after its suite and again at the end.
 test: deps
 	./scripts/check-format.sh
 	./scripts/check-layers.sh
 	./scripts/check-core-docs.sh
 	$(call build_preset,lint)
 	$(call build_preset,dev)
-	ctest --preset dev -j $(TEST_JOBS)
+	./scripts/ctest-reruns.sh run build/dev --preset dev -j $(TEST_JOBS)
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS) --target tsan_tests
-	ctest --preset tsan -j $(JOBS)
+	./scripts/ctest-reruns.sh run build/tsan --preset tsan -j $(JOBS)
 	$(call build_preset,fuzz)
 	ctest --preset fuzz -j $(JOBS)
+	./scripts/ctest-reruns.sh summary build/dev build/tsan

@@ -56,6 +56,15 @@ std::uint64_t removable_size(const fs::path& path, const struct stat& status) {
   return total;
 }
 
+// A request's working files: "<id>.wav", "<id>-original.srt", "<id>.srt" and its "<id>-hls" folder
+// unless that was kept for diagnosis. No request runs before start-up ends, so these are leftovers
+// of a killed run, whatever their age.
+bool is_task_temporary(const fs::path& path, const struct stat& status) {
+  const std::string name = path.filename().string();
+  if (S_ISREG(status.st_mode)) return name.ends_with(".wav") || name.ends_with(".srt");
+  return S_ISDIR(status.st_mode) && name.ends_with("-hls") && !is_diagnostic_folder(path, status);
+}
+
 }  // namespace
 
 CleanupTotals clean_ai_temporary_files(const fs::path& folder, runtime::WallTime now,
@@ -70,11 +79,14 @@ CleanupTotals clean_ai_temporary_files(const fs::path& folder, runtime::WallTime
   for (const fs::path& entry : entries) {
     const std::optional<struct stat> status = own_status(entry);
     if (!status) continue;
-    const runtime::WallTime modified = modification_time(*status);
-    if (modified > now) continue;
-    const std::int64_t age = std::chrono::duration_cast<std::chrono::seconds>(now - modified).count();
-    const std::int64_t limit = is_diagnostic_folder(entry, *status) ? kDiagnosticFolderAgeSeconds : kDefaultAgeSeconds;
-    if (age < limit) continue;
+    if (!is_task_temporary(entry, *status)) {
+      const runtime::WallTime modified = modification_time(*status);
+      if (modified > now) continue;
+      const std::int64_t age = std::chrono::duration_cast<std::chrono::seconds>(now - modified).count();
+      const std::int64_t limit =
+          is_diagnostic_folder(entry, *status) ? kDiagnosticFolderAgeSeconds : kDefaultAgeSeconds;
+      if (age < limit) continue;
+    }
     const std::uint64_t size = removable_size(entry, *status);
     if (files::remove_tree(entry)) continue;
     ++totals.removed_entries;

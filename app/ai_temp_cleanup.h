@@ -1,9 +1,11 @@
 // Start-up clean-up of the AI-subtitle temporary folder ("<data folder>/cache/ai-subtitles").
 //
-// Each entry directly in the folder is removed when its own modification time (never a link
-// target's) lies at least its age limit in the past: 7 days for a real folder holding a regular
-// file "diagnostic.txt", 1 day for anything else. An entry whose time cannot be read or lies in
-// the future stays. Removal never follows a symbolic link (a link is removed itself) and its size
+// The working files of AI-subtitle requests (regular "*.wav" and "*.srt" files, "*-hls" folders
+// not kept for diagnosis) are removed whatever their age: no request runs yet, so they are what a
+// killed run left. Every other entry directly in the folder is removed when its own modification
+// time (never a link target's) lies at least its age limit in the past: 7 days for a real folder
+// holding a regular file "diagnostic.txt", 1 day for anything else. An entry whose time cannot be
+// read or lies in the future stays. Removal never follows a symbolic link (a link is removed itself) and its size
 // counts only what is really removed below the folder. A removal that fails is skipped and not
 // counted. Afterwards `enforce_diagnostic_limit` (when given) keeps the diagnostic folders within
 // 10 MiB and reports the bytes it removed. A folder that cannot be listed is left alone silently.

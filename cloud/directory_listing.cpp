@@ -29,15 +29,23 @@ std::uint64_t saturating_offset_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-Outcome<std::vector<CloudFileItem>> page_through(Source source, const PageFetch& fetch) {
+Outcome<std::vector<CloudFileItem>> page_through(Source source, std::string_view context, const PageFetch& fetch) {
   std::vector<CloudFileItem> result;
   std::unordered_set<std::string> seen;
   std::uint64_t offset = 0;
+  // Entries as the pages carried them, unreadable ones included, against the service's count: a
+  // listing that stops short of it is incomplete, not a smaller folder.
+  std::uint64_t received = 0;
+  std::optional<std::uint64_t> count;
   for (;;) {
     Outcome<json::Value> answer = fetch(offset);
     if (!answer) return answer.error();
+    if (auto fault = listing_page_fault(answer.value(), context)) return *fault;
     ParsedPage page = parse_file_items(answer.value());
     const std::uint64_t entries = page.items.size() + page.skipped;
+    received = saturating_offset_add(received, entries);
+    const std::optional<std::uint64_t> page_count = search_result_count(answer.value());
+    if (page_count) count = page_count;
     if (page.skipped > 0) log_line("listing page skipped " + std::to_string(page.skipped) + " unreadable entries");
     if (entries == 0) break;
 
@@ -57,9 +65,9 @@ Outcome<std::vector<CloudFileItem>> page_through(Source source, const PageFetch&
     if (!progressed) break;
     offset = saturating_offset_add(offset, entries);
     if (entries < kListingPageSize) break;
-    const std::optional<std::uint64_t> count = search_result_count(answer.value());
-    if (count && *count <= offset) break;
+    if (page_count && *page_count <= offset) break;
   }
+  if (count && *count > received) return incomplete_listing(context, *count, received);
   return result;
 }
 
@@ -108,7 +116,7 @@ Outcome<std::vector<CloudFileItem>> list_directory(Cloud115State& state, const s
       if (!grant) return grant.error();
     }
   };
-  Outcome<std::vector<CloudFileItem>> listed = page_through(Source::kOpenPlatform, fetch);
+  Outcome<std::vector<CloudFileItem>> listed = page_through(Source::kOpenPlatform, kOpenContext, fetch);
   if (listed) store_directory_cache(state, key, listed.value());
   return listed;
 }
@@ -131,7 +139,7 @@ Outcome<std::vector<CloudFileItem>> list_hidden_directory(Cloud115State& state,
     if (!response) return response.error();
     return read_web_response(response.value(), kHiddenContext);
   };
-  Outcome<std::vector<CloudFileItem>> listed = page_through(Source::kWeb, fetch);
+  Outcome<std::vector<CloudFileItem>> listed = page_through(Source::kWeb, kHiddenContext, fetch);
   if (listed) store_directory_cache(state, key, listed.value());
   return listed;
 }

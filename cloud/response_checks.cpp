@@ -126,4 +126,30 @@ Outcome<json::Value> read_web_response(const http::Response& response, std::stri
   return CommandError{"cloud_hidden_request_failed", std::move(text), true};
 }
 
+std::optional<CommandError> listing_page_fault(const json::Value& body, std::string_view context) {
+  const CommandError invalid{"invalid_cloud_response", std::string(context) + "：服务返回的不是目录列表", true};
+  if (!body.is_object()) return invalid;
+  const json::Value* state = json::member(body, "state");
+  if (!state || json_bool(*state) != true) return invalid;
+  const json::Value* data = json::member(body, "data");
+  const json::Value* count = json::member(body, "count");
+  if (data && data->is_object()) {
+    if (!count) count = json::member(*data, "count");
+    data = json::member(*data, "data");
+  }
+  if (!data || !data->is_array()) return invalid;
+  if (count && !json_u64(*count)) return invalid;
+  for (const json::Value& entry : *data) {
+    if (!entry.is_object()) return invalid;
+  }
+  return std::nullopt;
+}
+
+CommandError incomplete_listing(std::string_view context, std::uint64_t count, std::uint64_t received) {
+  return CommandError{"invalid_cloud_response",
+                      std::string(context) + "：目录列表不完整（服务报告 " + std::to_string(count) + " 项，只收到 " +
+                          std::to_string(received) + " 项），请稍后重试",
+                      true};
+}
+
 }  // namespace ovidra::cloud115

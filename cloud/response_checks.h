@@ -9,9 +9,14 @@
 //                           cloud_playback_request_failed;
 //   read_web_response       hidden-mode web calls: cloud_hidden_session_unavailable,
 //                           cloud_hidden_safe_password_invalid or cloud_hidden_request_failed.
-// A body that is not JSON is invalid_cloud_response even with status 200. Pure; any thread.
+// A body that is not JSON is invalid_cloud_response even with status 200.
+//   listing_page_fault      the shape of one folder-listing page that the checks above let through:
+//                           anything but a listing (another service's JSON, a changed layout) is
+//                           invalid_cloud_response, so it can never read as an empty folder.
+// Pure; any thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +35,12 @@ bool response_state_failed(const json::Value& body, bool ignore_state);
 std::optional<std::string> response_error_code(const json::Value& body);
 std::string response_error_message(const json::Value& body);
 bool looks_like_authorization_failure(std::string_view text);
+
+// A listing page is `state` true, `data` an array of objects (or an object holding one under its
+// own `data`), and `count`, where given, an unsigned number; nothing when the page has that shape.
+std::optional<CommandError> listing_page_fault(const json::Value& body, std::string_view context);
+// A listing that ended with fewer entries than the service's count: an incomplete listing.
+CommandError incomplete_listing(std::string_view context, std::uint64_t count, std::uint64_t received);
 
 // The body with leading U+FEFF marks skipped, parsed strictly.
 std::optional<json::Value> parse_body(std::string_view body);

@@ -19,6 +19,9 @@ inline constexpr const char* kCoreUserAgent =
     "Mozilla/5.0 (Macintosh; Apple Silicon Mac OS X) AppleWebKit/605.1.15 Ovidra/0.1";
 // The answer of the platform's hardware decode probes: this build has none ("1", not supported).
 inline constexpr std::int32_t kHardwareDecodeUnsupported = 1;
+// The core decodes in hardware only through VideoToolbox, which this platform lacks: whatever the
+// switch holds, video decodes in software, and the page is told so.
+inline constexpr bool kHardwareDecodeAvailable = false;
 
 bool hardware_acceleration_enabled();
 void set_hardware_acceleration_enabled(bool enabled);

@@ -8,13 +8,18 @@
 //   "stale"        the source access, seek identity or cursor changed under the player
 //                  (OVRA_ERR_STALE, OVRA_ERR_CURSOR_STALE).
 //   "other"        every other code.
+// core_error_text says in words what a code means to the user, for a local file or a remote
+// source (the core's own texts are English diagnostics).
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace ovidra::coreovra {
 
 std::string_view core_error_kind(std::int32_t code);
+
+std::string core_error_text(std::int32_t code, bool remote);
 
 }  // namespace ovidra::coreovra

@@ -1,6 +1,9 @@
 #include "host/core_session.h"
 
+#include <dlfcn.h>
+
 #include "host/core_callbacks.h"
+#include "platform/video/hevc_sample_decoder.h"
 
 namespace ovidra::coreovra {
 
@@ -54,6 +57,9 @@ void CoreSession::shutdown(bool media_transition) {
 }
 
 void CoreSession::attach_native_clock() {
+  // The view's own decoder describes its pictures with the core's colour-block function.
+  video::set_color_block_filler(
+      reinterpret_cast<video::ColorBlockFiller>(::dlsym(api_->handle, "ovra_fill_video_color_metadata")));
   // The view calls the core directly; its callback types differ only in the player's pointer type.
   context_->native_video.attach_clock(
       NativeClockBinding{reinterpret_cast<ovra_native_clock_fn>(api_->ovra_get_current_time), player_,

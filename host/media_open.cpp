@@ -1,14 +1,15 @@
 #include "host/media_open.h"
 
 #include "common/files/special_file.h"
+#include "host/open_failure.h"
 #include "host/snapshot_refresh.h"
 
 namespace ovidra::coreovra {
 
 namespace {
 
-CommandError open_failed(std::int32_t rc, std::string& message) {
-  message = "Ovidra Core 打开失败，错误码 " + std::to_string(rc);
+CommandError open_failed(std::int32_t rc, const OpenRequest& request, std::string& message) {
+  message = open_failure_text(rc, request.path, request.cloud.has_value());
   return CommandError{"playback_core_open_failed", message, true};
 }
 
@@ -96,7 +97,7 @@ SnapshotOrError open_media_blocking(const CoreHostEnvironment& environment, cons
   }
   if (rc != 0) {
     std::string message;
-    CommandError error = open_failed(rc, message);
+    CommandError error = open_failed(rc, request, message);
     fail_open_session(state, session, message, rc);
     return error;
   }
@@ -123,6 +124,7 @@ void fail_open_session(const PlaybackCoreState& state, const std::shared_ptr<Cor
     if (!inner.poisoned() && inner->session == session) {
       inner->snapshot = PlaybackCoreSnapshot::unavailable(std::move(message));
       inner->snapshot.core_error_code = core_error_code;
+      inner->snapshot.core_error_text = inner->snapshot.message;
       taken = std::move(inner->session);
     }
   }

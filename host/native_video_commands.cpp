@@ -1,13 +1,15 @@
 #include "host/native_video_commands.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <future>
+#include <optional>
 #include <memory>
 
 #include "common/runtime/task_pool.h"
+#include "host/main_thread_step.h"
 #include "platform/video/ovidra_native_video.h"
 #include "platform/webview/application.h"
 
@@ -43,10 +45,10 @@ std::variant<std::shared_ptr<webview::Window>, std::string> calling_window(const
   return window;
 }
 
-// Runs `step` (which fulfils the promise) on the main thread with the calling window and waits
-// until `wait` has passed; `refused` names the error when the step cannot be started. A step that
-// has not started when the wait ends never runs, and one that has started is waited for, so the
-// answer always says what happened (a timed-out install must not leave a view installed).
+// Runs `step` on the main thread with the calling window, answering within `wait` for the whole
+// command; `refused` names the error when the step cannot be started. The step claims its ticket
+// right before it applies anything, so a step that comes too late changes nothing (a timed-out
+// install must not leave a view installed).
 template <class T, class Step>
 std::variant<T, CommandError> on_main_thread(const Host& host, const CommandCall& call, std::chrono::seconds wait,
                                              Step step, std::string_view refused_message, CommandError timed_out) {
@@ -54,33 +56,24 @@ std::variant<T, CommandError> on_main_thread(const Host& host, const CommandCall
   if (auto* reason = std::get_if<std::string>(&window)) {
     return retryable("native_video_webview_unavailable", std::string(refused_message) + *reason);
   }
-  enum Phase : int { kWaiting, kStarted, kAbandoned };
-  auto phase = std::make_shared<std::atomic<int>>(kWaiting);
-  auto promise = std::make_shared<std::promise<T>>();
-  std::future<T> answer = promise->get_future();
-  host.desktop->post_to_main(
-      [phase, promise, step, window = std::get<std::shared_ptr<webview::Window>>(std::move(window))]() mutable {
-        int waiting = kWaiting;
-        if (!phase->compare_exchange_strong(waiting, kStarted)) return;
-        promise->set_value(step(*window));
-      });
-  if (answer.wait_for(wait) != std::future_status::ready) {
-    int waiting = kWaiting;
-    if (phase->compare_exchange_strong(waiting, kAbandoned)) return timed_out;
-  }
-  try {
-    return answer.get();
-  } catch (const std::future_error&) {
-    return timed_out;  // the step was dropped without an answer
-  }
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  std::optional<T> answer = call_on_main_thread<T>(
+      [desktop = host.desktop](std::function<void()> task) { desktop->post_to_main(std::move(task)); },
+      [step, window = std::get<std::shared_ptr<webview::Window>>(std::move(window))](StepTicket& ticket) mutable {
+        return step(*window, ticket);
+      },
+      deadline);
+  if (!answer) return timed_out;
+  return std::move(*answer);
 }
 
 CommandOutcome initialize_native_video(const Host& host, const CommandCall& call) {
   NativeVideoState native_video = window_video(host, call);
   std::variant<bool, CommandError> installed = on_main_thread<bool>(
       host, call, kInstallWait,
-      [native_video](webview::Window& window) mutable {
-        return !window.is_destroyed() && native_video.install(window.gtk_window(), window.web_view());
+      [native_video](webview::Window& window, StepTicket& ticket) mutable {
+        return !window.is_destroyed() &&
+               native_video.install(window.gtk_window(), window.web_view(), [&ticket] { return ticket.claim(); });
       },
       "原生视频层无法访问 WebView：", retryable("native_video_setup_timeout", "原生视频层初始化超时"));
   if (auto* error = std::get_if<CommandError>(&installed)) return std::move(*error);
@@ -107,7 +100,8 @@ CommandOutcome set_native_video_frame(const Host& host, const CommandCall& call)
   NativeVideoState native_video = window_video(host, call);
   std::variant<bool, CommandError> placed = on_main_thread<bool>(
       host, call, kLayoutWait,
-      [native_video, x, y, width, height](webview::Window& window) {
+      [native_video, x, y, width, height](webview::Window& window, StepTicket& ticket) {
+        if (!ticket.claim()) return false;
         if (auto view = native_video.output_handle(); view && !window.is_destroyed()) {
           ovra_native_video_output_set_frame(view->view(), window.web_view(), x, y, width, height);
         }

@@ -3,8 +3,9 @@
 // (aspect and minimum size, its window buttons).
 //
 // initialize_native_video and set_native_video_frame run as tasks: their step runs on the main
-// thread and the command waits for it (2 s and 1 s), so they must never run on the main thread
-// themselves. A timeout does not cancel the step. The setters do nothing while no view is
+// thread and the command answers within 2 s and 1 s however long the step takes, so they must
+// never run on the main thread themselves. A step that comes too late is dropped: a late install
+// leaves no view, a late frame is not placed. The setters do nothing while no view is
 // installed; every argument is checked before any native call. capture_native_video_frame runs
 // its capture on the blocking pool (the capture waits for the view's render queue). Without the
 // desktop layer (`desktop` null, as in tests) the window steps answer their "unavailable" errors.

@@ -22,24 +22,29 @@ std::shared_ptr<NativeVideoOutputHandle> NativeVideoState::output_handle() const
 }
 
 template <class Create>
-bool NativeVideoState::install_with(Create create) {
+bool NativeVideoState::install_with(Create create, const std::function<bool()>& keep) {
+  std::shared_ptr<NativeVideoOutputHandle> unwanted;  // destroyed after the lock is released
   auto slot = slot_->lock();
   if (slot.poisoned()) return false;
   if (slot->output) return true;
   ovra_native_video_output* view = create();
   if (view == nullptr) return false;
+  if (!keep()) {
+    unwanted = std::make_shared<NativeVideoOutputHandle>(view);
+    return false;
+  }
   slot->output = std::make_shared<NativeVideoOutputHandle>(view);
   if (slot->clock) attach(view, *slot->clock);
   return true;
 }
 
-bool NativeVideoState::install(void* window, void* web_view) {
-  return install_with([&] { return ovra_native_video_output_create(window, web_view, nullptr, nullptr); });
+bool NativeVideoState::install(void* window, void* web_view, const std::function<bool()>& keep) {
+  return install_with([&] { return ovra_native_video_output_create(window, web_view, nullptr, nullptr); }, keep);
 }
 
 bool NativeVideoState::install_view_for_testing(ovra_native_video_output* view) {
   if (is_available()) return false;
-  return install_with([view] { return view; });
+  return install_with([view] { return view; }, [] { return true; });
 }
 
 void NativeVideoState::attach_clock(const NativeClockBinding& binding) {

@@ -13,6 +13,7 @@
 // installation answers false. Any thread unless noted.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,8 +70,10 @@ class NativeVideoState {
   bool is_available() const { return output_handle() != nullptr; }
   std::shared_ptr<NativeVideoOutputHandle> output_handle() const;
 
-  // Main thread: mounts a view below `web_view` in `window` unless one is installed already.
-  bool install(void* window, void* web_view);
+  // Main thread: mounts a view below `web_view` in `window` unless one is installed already. The new
+  // view is kept only when `keep` (asked under the slot's lock, once the view exists) says so;
+  // otherwise it is destroyed and the answer is false.
+  bool install(void* window, void* web_view, const std::function<bool()>& keep);
   // Installs a view made elsewhere (a test's headless view); false when one is installed already.
   bool install_view_for_testing(ovra_native_video_output* view);
 
@@ -91,7 +94,7 @@ class NativeVideoState {
     std::optional<NativeClockBinding> clock;
   };
   template <class Create>
-  bool install_with(Create create);
+  bool install_with(Create create, const std::function<bool()>& keep);
 
   std::shared_ptr<runtime::Poisonable<Slot>> slot_ = std::make_shared<runtime::Poisonable<Slot>>();
 };

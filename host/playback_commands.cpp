@@ -10,6 +10,7 @@
 #include "common/runtime/task_pool.h"
 #include "common/text/utf8.h"
 #include "common/text/white_space.h"
+#include "host/core_config.h"
 #include "host/media_info.h"
 #include "host/media_open.h"
 #include "host/seek_playback.h"
@@ -239,6 +240,18 @@ CommandOutcome select_playback_core_audio_track(PlaybackCoreRegistry& cores, con
   });
 }
 
+// An external file's cues all arrive during the call that selects it, and never again: they are
+// held for the rest of the open, past seeks and pruning. (Its tracks have stream indexes below
+// -100000; the embedded ones start at 0.)
+void hold_external_cues(CoreSession& session) {
+  const auto info = std::make_unique<FfiMediaInfo>(session.api().ovra_get_media_info(session.player()));
+  const std::int32_t track = info->subtitleSelectedIndex;
+  if (track < 0 || track >= std::min(info->subtitleTrackCount, std::int32_t(OVRA_MEDIA_MAX_SUBTITLE_TRACKS))) return;
+  if (info->subtitleTracks[track].streamIndex >= -100000) return;
+  auto cues = session.context().subtitle_events.lock();
+  if (!cues.poisoned()) cues->hold_track(track);
+}
+
 CommandOutcome select_playback_core_subtitle_track(PlaybackCoreRegistry& cores, const CommandCall& call) {
   const auto index = call.args.required<std::int32_t>("index");
   if (index < -1) return invalid("playback_subtitle_track_invalid", "字幕轨道索引无效");
@@ -246,6 +259,7 @@ CommandOutcome select_playback_core_subtitle_track(PlaybackCoreRegistry& cores, 
     session.context().clear_subtitle_events();
     const std::int32_t rc = session.api().ovra_select_subtitle_track(session.player(), index);
     if (rc != 0) return command_failed(rc);
+    if (index >= 0) hold_external_cues(session);
     return std::nullopt;
   });
 }
@@ -278,6 +292,7 @@ CommandOutcome load_playback_core_external_subtitle(PlaybackCoreRegistry& cores,
     session.context().clear_subtitle_events();
     const std::int32_t selected = session.api().ovra_select_external_subtitle(session.player(), asset_id);
     if (selected != 0) return command_failed(selected);
+    hold_external_cues(session);
     return std::nullopt;
   });
 }
@@ -346,13 +361,15 @@ void register_playback_commands(command::CommandBodies& bodies, PlaybackCoreRegi
   bodies.bind_with("load_playback_core_external_subtitle", std::ref(cores), load_playback_core_external_subtitle);
   bodies.bind_with("set_playback_core_audio_processing", std::ref(cores), set_playback_core_audio_processing);
   bodies.bind_with("set_playback_core_equalizer", std::ref(cores), set_playback_core_equalizer);
+  // Both answer whether video decodes in hardware, not only what the switch holds.
   bodies.bind("set_hardware_acceleration_enabled", [](const CommandCall& call) -> CommandOutcome {
     const auto enabled = call.args.required<bool>("enabled");
     set_hardware_acceleration_enabled(enabled);
-    return json::Value(hardware_acceleration_enabled());
+    return json::Value(hardware_acceleration_enabled() && kHardwareDecodeAvailable);
   });
-  bodies.bind("get_hardware_acceleration_enabled",
-              [](const CommandCall&) -> CommandOutcome { return json::Value(hardware_acceleration_enabled()); });
+  bodies.bind("get_hardware_acceleration_enabled", [](const CommandCall&) -> CommandOutcome {
+    return json::Value(hardware_acceleration_enabled() && kHardwareDecodeAvailable);
+  });
 }
 
 }  // namespace ovidra::coreovra

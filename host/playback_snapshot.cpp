@@ -159,6 +159,7 @@ json::Value PlaybackCoreSnapshot::to_json() const {
       {"coreErrorCode", json::or_null(core_error_code)},
       {"coreErrorKind",
        core_error_code ? json::Value(std::string(core_error_kind(*core_error_code))) : json::Value(nullptr)},
+      {"coreErrorText", json::or_null(core_error_text)},
       {"firstVideoFrame", first_video_frame},
       {"nativeVideoFrame", native_video_frame},
       {"firstAudioFrame", first_audio_frame},

@@ -84,6 +84,9 @@ struct PlaybackCoreSnapshot {
   // The OVRA_ERR_* code of the core's last failure (its error callback, or a failed open), written
   // with its kind (core_error_kind.h) beside it.
   std::optional<std::int32_t> core_error_code;
+  // What that failure means to the user, in words: core_error_text (core_error_kind.h) for the
+  // source, or the failed open's text.
+  std::optional<std::string> core_error_text;
   bool first_video_frame = false;
   bool native_video_frame = false;
   bool first_audio_frame = false;

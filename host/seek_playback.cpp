@@ -65,10 +65,12 @@ void reset_output_for_seek(CoreSession& session, double position, const std::str
   context.reset_video_frames();
   session.api().ovra_note_video_output_invalidated(session.player());
   context.audio_output.reset();
-  if (!generation) {
-    context.clear_subtitle_events();
-  } else if (auto cues = context.subtitle_events.lock(); !cues.poisoned()) {
-    cues->drop_generations_before(*generation);
+  if (auto cues = context.subtitle_events.lock(); !cues.poisoned()) {
+    if (generation) {
+      cues->drop_generations_before(*generation);
+    } else {
+      cues->clear_streamed();
+    }
   }
   // A held view stands still at the old time, where the target's picture would never be due:
   // it moves to just past the target (the first picture the core keeps lies at most a frame

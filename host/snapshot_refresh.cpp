@@ -7,6 +7,7 @@
 
 #include "common/text/utf8.h"
 #include "common/url/web_url.h"
+#include "host/core_error_kind.h"
 #include "host/quality_gate.h"
 
 namespace ovidra::coreovra {
@@ -100,6 +101,11 @@ void refresh_snapshot(CoreInner& inner) {
   snapshot.silent_audio_output = context.audio_output.silent();
   snapshot.active_quality = copy_locked(session.active_quality);
   snapshot.media_path = copy_locked(session.media_path);
+  snapshot.core_error_text =
+      snapshot.core_error_code
+          ? std::optional(core_error_text(*snapshot.core_error_code,
+                                          snapshot.media_path && is_remote_media(*snapshot.media_path)))
+          : std::nullopt;
   snapshot.library_path = text::lossy_utf8(session.library_path());
 
   PlaybackCoreProjection projection;

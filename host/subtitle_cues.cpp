@@ -10,6 +10,20 @@ namespace ovidra::coreovra {
 
 namespace {
 
+// The newest of `cues` for `track` active at `clock`: nothing when none is, an empty optional
+// inside when the one found is empty.
+template <typename Cues>
+std::optional<std::optional<CoreSubtitleEvent>> find_active(const Cues& cues, std::int32_t track, double clock,
+                                                            double offset) {
+  for (auto cue = cues.rbegin(); cue != cues.rend(); ++cue) {
+    if (cue->track_index != track || cue->start_pts + offset > clock + 0.05) continue;
+    if (cue->end_pts > cue->start_pts && clock > cue->end_pts + offset + 0.05) continue;
+    if (cue->text.empty() && !cue->bitmap_data_url) return std::optional<CoreSubtitleEvent>{};
+    return std::optional<CoreSubtitleEvent>{*cue};
+  }
+  return std::nullopt;
+}
+
 bool duplicates(const CoreSubtitleEvent& newest, const CoreSubtitleEvent& cue) {
   return newest.seek_generation == cue.seek_generation && newest.track_index == cue.track_index &&
          std::fabs(newest.start_pts - cue.start_pts) <= 0.0001 && newest.text == cue.text &&
@@ -44,14 +58,36 @@ void SubtitleCueQueue::push(CoreSubtitleEvent cue) {
 }
 
 void SubtitleCueQueue::clear() {
+  clear_streamed();
+  held_.clear();
+}
+
+void SubtitleCueQueue::clear_streamed() {
   cues_.clear();
   bytes_ = 0;
   generation_floor_ = 0;
 }
 
+void SubtitleCueQueue::hold_track(std::int32_t track) {
+  std::deque<CoreSubtitleEvent> streamed;
+  for (CoreSubtitleEvent& cue : cues_) {
+    if (cue.track_index == track) {
+      held_.push_back(std::move(cue));
+    } else {
+      streamed.push_back(std::move(cue));
+    }
+  }
+  cues_ = std::move(streamed);
+  recount();
+}
+
 void SubtitleCueQueue::drop_generations_before(std::int64_t generation) {
   generation_floor_ = std::max(generation_floor_, generation);
   std::erase_if(cues_, [this](const CoreSubtitleEvent& cue) { return cue.seek_generation < generation_floor_; });
+  recount();
+}
+
+void SubtitleCueQueue::recount() {
   bytes_ = 0;
   for (const CoreSubtitleEvent& cue : cues_) bytes_ += cue.bytes();
 }
@@ -70,12 +106,8 @@ void SubtitleCueQueue::prune(double clock, double offset) {
 }
 
 std::optional<CoreSubtitleEvent> SubtitleCueQueue::active_cue(std::int32_t track, double clock, double offset) const {
-  for (auto cue = cues_.rbegin(); cue != cues_.rend(); ++cue) {
-    if (cue->track_index != track || cue->start_pts + offset > clock + 0.05) continue;
-    if (cue->end_pts > cue->start_pts && clock > cue->end_pts + offset + 0.05) continue;
-    if (cue->text.empty() && !cue->bitmap_data_url) return std::nullopt;
-    return *cue;
-  }
+  if (auto found = find_active(cues_, track, clock, offset)) return *found;
+  if (auto found = find_active(held_, track, clock, offset)) return *found;
   return std::nullopt;
 }
 

@@ -170,8 +170,11 @@ std::optional<CommandError> unusable_name(std::string_view name, std::string_vie
 
 Outcome<std::string> validate_music_name(std::string_view name, std::string_view label) {
   const std::string trimmed(text::trim(name));
-  if (trimmed.empty() || trimmed == "." || trimmed == ".." ||
-      trimmed.find_first_of(std::string_view("\0/\\", 3)) != std::string::npos) {
+  // A NUL would cut the name short at the system call; it is named as what it is.
+  if (trimmed.find('\0') != std::string::npos) {
+    return refusal("music_name_invalid", std::string(label) + "不能包含空字符（NUL）");
+  }
+  if (trimmed.empty() || trimmed == "." || trimmed == ".." || trimmed.find_first_of("/\\") != std::string::npos) {
     return refusal("music_name_invalid", std::string(label) + "不能为空，也不能包含路径分隔符");
   }
   if (auto refused = unusable_name(trimmed, label)) return *refused;

@@ -120,6 +120,7 @@ class Scan {
       directories_ = checkpoint->directories;
       current_label_ = checkpoint->current_label;
       skipped_ = std::move(checkpoint->skipped);
+      relist_changed_folders();
     } else {
       if (checkpoint) {
         if (auto error = clear_scan_checkpoint(context_.data_folder)) return error;
@@ -128,6 +129,46 @@ class Scan {
     }
     for (const auto& track : tracks_) seen_.insert(track.file_id);
     return write_checkpoint();
+  }
+
+  // Local folders listed before the checkpoint that changed since (a file added, removed or renamed
+  // while the scan was down) are listed again, first: the tracks the checkpoint holds from them go,
+  // and so do those of a folder that is gone.
+  void relist_changed_folders() {
+    std::error_code error;
+    const auto checkpoint_time = fs::last_write_time(index_path(context_.data_folder, IndexFile::checkpoint), error);
+    if (error) return;
+    std::vector<std::string> relisted;
+    std::unordered_set<std::string> dropped;
+    for (const std::string& key : visited_) {
+      if (!key.starts_with('/')) continue;  // a cloud folder id
+      const auto changed = fs::last_write_time(key, error);
+      if (!error && changed < checkpoint_time) continue;
+      dropped.insert(key);
+      if (error) continue;
+      if (const LocalScanRoot* owner = local_root_of(key)) {
+        relisted.push_back(key);
+        queue_.push_front(LocalScanRoot{owner->root, key, owner->label, owner->source_id});
+      }
+    }
+    for (const std::string& key : relisted) visited_.erase(key);
+    std::erase_if(tracks_, [&](const TrackRow& track) {
+      return track.source_type == kLocalSource && track.parent_id && dropped.contains(*track.parent_id);
+    });
+  }
+
+  // The selected local folder that holds the directory (real paths compared).
+  const LocalScanRoot* local_root_of(const std::string& directory) const {
+    for (const MusicScanRoot& root : roots_) {
+      const auto* local = std::get_if<LocalScanRoot>(&root);
+      if (local == nullptr) continue;
+      std::error_code error;
+      const fs::path real = fs::canonical(local->root, error);
+      if (error) continue;
+      const std::string top = path_text(real);
+      if (directory == top || (directory.starts_with(top) && directory[top.size()] == '/')) return local;
+    }
+    return nullptr;
   }
 
   Status collect() {

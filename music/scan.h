@@ -7,7 +7,8 @@
 // at directory boundaries; the 2,000-directory and 50,000-track limits end the scan like a cancel.
 // A checkpoint is written at the start, after a directory when a second has passed, and when the
 // queue runs empty; a scan that fails leaves it for the next scan to resume, a scan that ends
-// deletes it. Local directories are visited once per real directory (a symbolic-link loop does not
+// deletes it. A resumed scan lists again, first, the local directories it had listed that changed
+// since the checkpoint was written (or are gone), dropping the tracks it held from them. Local directories are visited once per real directory (a symbolic-link loop does not
 // multiply them); a local subfolder that cannot be listed is skipped and named in the summary, and
 // the tracks indexed under it stay.
 // Local files' tags replace what their names gave and embedded covers are kept (audio_tags.h,

@@ -4,10 +4,14 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <stdexcept>
+#include <string_view>
+#include <thread>
 
 #include "app/playback_window_media.h"
 #include "app/tests/shell_harness.h"
+#include "common/command/command_table.h"
 #include "common/json/strict_reader.h"
 
 namespace ovidra::app {
@@ -164,6 +168,206 @@ TEST(CommandDispatch, TwoCallsOfATaskCommandRunAtOnce) {
   const auto second = shell.call("get_115_session");
   EXPECT_EQ(std::get<json::Value>(first->wait().value()), true);
   EXPECT_EQ(std::get<json::Value>(second->wait().value()), true);
+}
+
+// Which commands answer on the dispatching thread and which run as tasks, name by name: every
+// command is bound to a body that tells whether it ran on the thread that dispatched it. Eight
+// entries differ from a plain reading of the command list: the secret-store readers and writers
+// (get_ai_subtitle_capability, get_library_snapshot, save_tmdb_api_key and the subtitle provider
+// keys) wait on the Secret Service, and initialize_native_video, set_native_video_frame and
+// seek_playback_core_chapter wait on the player window or the core, so they must not hold the main
+// thread: they run as tasks.
+TEST(CommandDispatch, EachCommandRunsSynchronouslyOrAsATaskByName) {
+  const std::set<std::string_view> synchronous = {
+      "add_cloud_library_source",
+      "add_local_library_source",
+      "add_local_source",
+      "cache_poster_data",
+      "cancel_ai_subtitle",
+      "cancel_scrape_library",
+      "clear_cache_category",
+      "clear_library_artwork",
+      "clear_media_cache",
+      "configure_playback_window",
+      "exit_application",
+      "export_library_nfo",
+      "get_115_hidden_content_capability",
+      "get_cache_info",
+      "get_hardware_acceleration_enabled",
+      "get_local_catalog",
+      "get_migration_status",
+      "get_native_video_available",
+      "get_playback_core_audio_spectrum",
+      "get_playback_core_media_info",
+      "get_playback_core_projection",
+      "get_playback_core_status",
+      "get_playback_core_subtitle",
+      "get_playback_core_video_frame",
+      "get_playback_core_video_frame_binary",
+      "get_playback_window_media",
+      "greet",
+      "is_local_playback_media_available",
+      "list_library_rename_history",
+      "list_local_media_siblings",
+      "load_ai_subtitle_cache",
+      "load_playback_core_external_subtitle",
+      "music_add_folder",
+      "music_add_local_folder",
+      "music_album_tracks",
+      "music_apply_lyric",
+      "music_artist_albums",
+      "music_artist_tracks",
+      "music_cancel_job",
+      "music_cancel_scan",
+      "music_count_tracks",
+      "music_get_featured",
+      "music_get_library",
+      "music_get_snapshot",
+      "music_import_lyric",
+      "music_list_albums",
+      "music_list_artists",
+      "music_list_tracks",
+      "music_list_unmatched",
+      "music_remove_folder",
+      "music_remove_track",
+      "music_reorder",
+      "music_report_play",
+      "music_set_album_cover",
+      "music_set_artist_image",
+      "music_set_featured_album",
+      "music_set_featured_track",
+      "music_set_track_cover",
+      "music_tracks_by_ids",
+      "music_update_duration",
+      "music_update_track",
+      "pause_playback_core",
+      "play_playback_core",
+      "preview_library_file_name",
+      "read_client_state",
+      "refresh_library_index",
+      "remove_library_entries",
+      "remove_library_source",
+      "remove_local_entry",
+      "remove_local_source",
+      "remove_local_sources",
+      "replace_playback_window_media",
+      "save_library_group_order",
+      "select_playback_core_audio_track",
+      "select_playback_core_subtitle_track",
+      "set_hardware_acceleration_enabled",
+      "set_library_artwork",
+      "set_native_video_color_adjustments",
+      "set_native_video_gravity",
+      "set_native_video_visible",
+      "set_playback_core_audio_processing",
+      "set_playback_core_equalizer",
+      "set_playback_core_rate",
+      "set_playback_core_volume",
+      "set_playback_window_controls_visible",
+      "take_open_arguments",
+      "update_library_metadata",
+      "upsert_recent_history",
+      "write_client_state",
+  };
+  const std::set<std::string_view> tasks = {
+      "begin_115_login",
+      "capture_native_video_frame",
+      "clear_ai_subtitles",
+      "close_playback_core",
+      "copy_115_files",
+      "create_115_folder",
+      "create_115_share",
+      "delete_115_files",
+      "download_assrt",
+      "download_opensubtitles",
+      "generate_ai_subtitle_window",
+      "get_115_media_thumbnail",
+      "get_115_playback_history",
+      "get_115_session",
+      "get_115_video_qualities",
+      "get_ai_subtitle_capability",
+      "get_cached_image_color",
+      "get_library_snapshot",
+      "get_local_media_core_frame",
+      "get_local_media_poster",
+      "get_local_media_thumbnail",
+      "get_playback_core_thumbnail",
+      "initialize_native_video",
+      "list_115_files",
+      "logout_115",
+      "move_115_files",
+      "music_artist_image_candidates",
+      "music_artist_image_candidates_by_name",
+      "music_auto_album_cover",
+      "music_auto_artist_image",
+      "music_auto_track_cover",
+      "music_cover_accent",
+      "music_cover_candidates",
+      "music_cover_candidates_by_name",
+      "music_enrich_covers",
+      "music_fetch_lyric",
+      "music_lyric_candidates",
+      "music_rename_album",
+      "music_rename_track",
+      "music_scan",
+      "music_scan_source",
+      "music_stream_url",
+      "music_track_cover_candidates_by_name",
+      "open_playback_core_cloud_media",
+      "open_playback_core_media",
+      "open_playback_core_music",
+      "open_playback_window",
+      "poll_115_login",
+      "prepare_115_matching_subtitles",
+      "read_subtitle_provider_keys",
+      "rematch_library_entry",
+      "rename_115_file",
+      "report_115_playback_history",
+      "resolve_115_file_url",
+      "restore_115_session",
+      "rollback_library_rename",
+      "save_tmdb_api_key",
+      "scan_library",
+      "scan_library_source",
+      "scan_local_source",
+      "scrape_library",
+      "scrape_library_source",
+      "search_115_files",
+      "search_115_files_advanced",
+      "search_assrt",
+      "search_library_match_candidates",
+      "search_opensubtitles",
+      "seek_playback_core",
+      "seek_playback_core_chapter",
+      "set_115_file_star",
+      "set_115_files_star",
+      "set_115_hidden_visibility",
+      "set_native_video_frame",
+      "stop_playback_core",
+      "test_tmdb_api_key",
+      "write_subtitle_provider_keys",
+  };
+  command::CommandBodies bodies;
+  const std::thread::id dispatching = std::this_thread::get_id();
+  for (const command::CommandEntry& entry : command::command_table()) {
+    bodies.bind(std::string(entry.name), [dispatching](const command::CommandCall&) -> command::CommandOutcome {
+      return json::Value(std::this_thread::get_id() == dispatching);
+    });
+  }
+  ShellHarness shell(std::move(bodies));
+  EXPECT_EQ(synchronous.size() + tasks.size(), command::kCommandCount);
+  for (const command::CommandEntry& entry : command::command_table()) {
+    SCOPED_TRACE(std::string(entry.name));
+    const bool listed_synchronous = synchronous.count(entry.name) == 1;
+    EXPECT_NE(listed_synchronous, tasks.count(entry.name) == 1);
+    const auto slot = shell.call(entry.name);
+    ASSERT_NE(slot, nullptr);
+    // A synchronous command has answered before dispatch returned, on this thread.
+    if (listed_synchronous) {
+      EXPECT_TRUE(slot->now().has_value());
+    }
+    EXPECT_EQ(std::get<json::Value>(slot->wait().value()), listed_synchronous);
+  }
 }
 
 TEST(CommandBodies, BindingAnUnknownNameOrTwiceIsRefused) {

@@ -29,22 +29,22 @@ TEST(AiTemporaryCleanup, RemovesEntriesPastTheirAgeLimitWithoutFollowingLinks) {
   const fs::path outside = home.home() / "outside";
   write_test_file(outside / "keep.bin", "outside");
   write_test_file(folder / "day-old.srt", "12345");
-  write_test_file(folder / "almost-a-day.srt", "x");
+  write_test_file(folder / "almost-a-day.bin", "x");
   write_test_file(folder / "diagnostic.txt", "1234567");
   write_test_file(folder / "run-6-days/diagnostic.txt", "d");
   write_test_file(folder / "run-7-days/diagnostic.txt", "dd");
   write_test_file(folder / "run-7-days/part.wav", "wav");
   write_test_file(folder / "work-1-day/chunk.wav", "chunk");
-  write_test_file(folder / "future.srt", "f");
+  write_test_file(folder / "future.bin", "f");
   fs::create_directory_symlink(outside, folder / "link-to-outside");
 
   age(folder / "day-old.srt", kDay);
-  age(folder / "almost-a-day.srt", kDay - 1);
+  age(folder / "almost-a-day.bin", kDay - 1);
   age(folder / "diagnostic.txt", kDay);
   age(folder / "run-6-days", 6 * kDay);
   age(folder / "run-7-days", 7 * kDay);
   age(folder / "work-1-day", kDay);
-  age(folder / "future.srt", -60);
+  age(folder / "future.bin", -60);
   age(folder / "link-to-outside", 2 * kDay);
   age(outside, 30 * kDay);
 
@@ -60,7 +60,7 @@ TEST(AiTemporaryCleanup, RemovesEntriesPastTheirAgeLimitWithoutFollowingLinks) {
   EXPECT_EQ(totals.removed_bytes, 5u + 7u + 5u + 5u + 100u);
   EXPECT_EQ(out.str(), "AI 字幕临时缓存启动清理完成: 删除 5 项，共 122 字节\n");
   EXPECT_EQ(limit_calls, (std::vector<std::pair<fs::path, std::uint64_t>>{{folder, 10'485'760}}));
-  for (const char* kept : {"almost-a-day.srt", "run-6-days/diagnostic.txt", "future.srt"}) {
+  for (const char* kept : {"almost-a-day.bin", "run-6-days/diagnostic.txt", "future.bin"}) {
     EXPECT_TRUE(fs::exists(folder / kept)) << kept;
   }
   for (const char* removed : {"day-old.srt", "diagnostic.txt", "run-7-days", "work-1-day", "link-to-outside"}) {
@@ -69,11 +69,36 @@ TEST(AiTemporaryCleanup, RemovesEntriesPastTheirAgeLimitWithoutFollowingLinks) {
   EXPECT_TRUE(fs::exists(outside / "keep.bin"));
 }
 
+// A run killed in the middle of a request leaves its WAV, SRT and HLS working files; they go at the
+// next start whatever their age, while a window kept for diagnosis stays its seven days.
+TEST(AiTemporaryCleanup, WorkingFilesOfAKilledRunGoAtTheNextStart) {
+  ovidra::testing::TempDataFolder home;
+  const fs::path folder = home.path("cache/ai-subtitles");
+  write_test_file(folder / "req-1.wav", "wave");
+  write_test_file(folder / "req-1-original.srt", "1\n");
+  write_test_file(folder / "req-1.srt", "2\n");
+  write_test_file(folder / "req-1-hls/window.m3u8", "#EXTM3U");
+  write_test_file(folder / "req-2-hls/diagnostic.txt", "kept");
+  write_test_file(folder / "notes.txt", "n");
+  for (const char* entry : {"req-1.wav", "req-1-original.srt", "req-1.srt", "req-1-hls", "req-2-hls", "notes.txt"}) {
+    age(folder / entry, 60);
+  }
+  std::ostringstream out;
+  const CleanupTotals totals = clean_ai_temporary_files(folder, now(), {}, out);
+  EXPECT_EQ(totals.removed_entries, 4u);
+  EXPECT_EQ(totals.removed_bytes, 4u + 2u + 2u + 7u);
+  for (const char* removed : {"req-1.wav", "req-1-original.srt", "req-1.srt", "req-1-hls"}) {
+    EXPECT_FALSE(fs::exists(folder / removed)) << removed;
+  }
+  EXPECT_TRUE(fs::exists(folder / "req-2-hls/diagnostic.txt"));
+  EXPECT_TRUE(fs::exists(folder / "notes.txt"));
+}
+
 TEST(AiTemporaryCleanup, PrintsNothingWhenNothingWasRemoved) {
   ovidra::testing::TempDataFolder home;
   const fs::path folder = home.path("cache/ai-subtitles");
-  write_test_file(folder / "fresh.srt", "x");
-  age(folder / "fresh.srt", 10);
+  write_test_file(folder / "fresh.bin", "x");
+  age(folder / "fresh.bin", 10);
   std::ostringstream out;
   EXPECT_EQ(clean_ai_temporary_files(
                 folder, now(), [](const fs::path&, std::uint64_t) { return 0u; }, out)

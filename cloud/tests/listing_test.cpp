@@ -177,6 +177,57 @@ TEST_F(ListingTest, ClearingEmptiesTheListingsAndAPoisonedMapKeepsItsEntries) {
   EXPECT_EQ(fake.requests_to("/open/ufile/files").size(), 3u);
 }
 
+// A 200 answer that is not a well-formed listing is an error, never an empty folder: nothing is
+// cached, so a later listing (or a library scan) cannot take it for the folder's contents.
+TEST_F(ListingTest, AnAnswerThatIsNoListingIsRefusedAndNotCached) {
+  const struct {
+    const char* name;
+    const char* body;
+  } cases[] = {
+      {"no state", R"({"data":[],"count":0})"},
+      {"state false-ish text", R"({"state":"yes","data":[]})"},
+      {"data an object", R"({"state":true,"data":{"fid":"1"}})"},
+      {"data missing", R"({"state":true,"count":0})"},
+      {"data a text", R"({"state":true,"data":"[]"})"},
+      {"null entries", R"({"state":true,"data":[null,{"fid":"1"}]})"},
+      {"entry a number", R"({"state":true,"data":[7]})"},
+      {"count a word", R"({"state":true,"count":"three","data":[]})"},
+      {"another service's JSON", R"({"ok":true,"items":[{"id":1}]})"},
+      {"a bare array", R"([{"fid":"1"}])"},
+      {"count 3, no items", R"({"state":true,"count":3,"data":[]})"},
+      {"count 3 inside data, one item", R"({"state":true,"data":{"count":3,"data":[{"fid":"1"}]}})"},
+  };
+  for (const auto& c : cases) {
+    const std::string body = c.body;
+    fake.server().on("GET", "/open/ufile/files",
+                     [body](const ovidra::testing::RecordedRequest&) { return ovidra::testing::Reply{.body = body}; });
+    Outcome<json::Value> listed = list_115_files(cloud(), std::string("9"), true, false);
+    ASSERT_FALSE(listed.ok()) << c.name;
+    EXPECT_EQ(listed.error().code, "invalid_cloud_response") << c.name;
+    EXPECT_TRUE(listed.error().message.starts_with("115 云端目录读取失败：")) << c.name << listed.error().message;
+    EXPECT_TRUE(cache_keys().empty()) << c.name;
+  }
+  // The same shapes from the web interface of hidden mode.
+  store_cookie();
+  fake.server().on("GET", "/files", [](const ovidra::testing::RecordedRequest&) {
+    return ovidra::testing::Reply{.body = R"({"state":true,"data":[null]})"};
+  });
+  Outcome<json::Value> hidden = list_115_files(cloud(), std::string("9"), true, true);
+  ASSERT_FALSE(hidden.ok());
+  EXPECT_EQ(hidden.error().code, "invalid_cloud_response");
+  EXPECT_TRUE(cache_keys().empty());
+}
+
+TEST_F(ListingTest, AWellFormedEmptyFolderStaysEmpty) {
+  for (const char* body : {R"({"state":true,"count":0,"data":[]})", R"({"state":1,"data":{"count":"0","data":[]}})",
+                           R"({"state":true,"data":[]})"}) {
+    fake.server().on("GET", "/open/ufile/files",
+                     [body](const ovidra::testing::RecordedRequest&) { return ovidra::testing::Reply{.body = body}; });
+    EXPECT_TRUE(listed_ids("9", /*force=*/true).empty()) << body;
+  }
+  EXPECT_EQ(cache_keys(), (std::vector<std::string>{"9"}));
+}
+
 TEST(FileItemReader, ReadsEntriesByTheirKeyOrder) {
   struct Case {
     const char* entry;

@@ -50,12 +50,13 @@ int main(int argc, char** argv) {
     const int count = std::atoi(argv[2]);
     const bool loopback = argc > 4 && std::string(argv[4]) == "loopback";
     ovidra::testing::FakeServer server(ovidra::testing::FakeServer::Options{nullptr, std::chrono::seconds(3600)});
-    server.serve_file("/media/seek.mkv", file, "video/x-matroska");
+    const std::string path = "/media/seek" + file.substr(file.find_last_of('.'));
+    server.serve_file(path, file);
 
     RecordingHost::Options options;
     options.audio.mode = AudioClockMode::kFollowVideo;
     HostedPlayer player(ovidra::testing::test_config(), options);
-    if (player.open(loopback ? server.url("/media/seek.mkv") : file) != OVRA_OK) {
+    if (player.open(loopback ? server.url(path) : file) != OVRA_OK) {
         std::fprintf(stderr, "open failed\n");
         return 1;
     }

@@ -1,4 +1,5 @@
-// Buffering of network sources, decided by the read thread after every routed packet.
+// Buffering of network sources, decided by the read thread after every routed packet, and before
+// routing the packet of a read that blocked (so a picture shown from it cannot hide the stall).
 //
 // Playing becomes Buffering when the video packet queue falls below its low watermark while
 // no picture was shown recently; Buffering returns to Playing once the queue refilled to its

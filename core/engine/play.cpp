@@ -31,11 +31,11 @@ std::thread make_worker(OvraPlayer* p, uint32_t bit) {
         case OVRA_WORKER_READ:
             return std::thread(ovra_read_thread, p);
         case OVRA_WORKER_VIDEO:
-            return std::thread([p] { p->lanes.video.run(); });
+            return std::thread(ovra_video_decode_thread, p);
         case OVRA_WORKER_AUDIO:
-            return std::thread([p] { p->lanes.audio.run(); });
+            return std::thread(ovra_audio_decode_thread, p);
         case OVRA_WORKER_SUBTITLE:
-            return std::thread([p] { p->lanes.subtitle.run(); });
+            return std::thread(ovra_subtitle_decode_thread, p);
         default:
             return {};
     }

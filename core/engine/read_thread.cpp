@@ -323,6 +323,9 @@ void read_loop(OvraPlayer* p, AVPacket* packet) {
                      static_cast<long long>((now - started) / 1000), packet->size);
         emit_throughput(p, run, packet, now);
         if (packet->stream_index == p->video_stream.load()) note_startup_video_packet_read(p, packet, now);
+        // A read that blocked while the pictures ran out is judged before its packet is routed:
+        // once routed, the video thread may show a picture first and hide the stall.
+        if (now - started > kSlowReadUs) evaluate_buffering(p, now);
         route_packet(p, run, packet, epoch, now);
         av_packet_unref(packet);
         log_bluray_queues(p, run, now);

@@ -35,6 +35,7 @@ struct SeekPlan {
     double target = 0.0;
     double demux_start = 0.0;
     double demux_seek = 0.0;
+    double offset = 0.0;  // the demuxer's own time at content time 0
     double tolerance = 0.0;
     double warmup = 0.0;
     double acceptance = 0.0;
@@ -74,9 +75,19 @@ SeekPlan ovra_make_seek_demux_commit_plan(OvraPlayer* p, const OvraSeekOperation
     plan.fast = op.fast_seek != 0;
     plan.tolerance = static_cast<double>(op.tolerance_us) / 1e6;
     const double preroll = effective_preroll(p, plan.fast, plan.tolerance);
-    plan.demux_start = plan.target > preroll + kPrerollMargin && preroll > 0.0 ? plan.target - preroll : plan.target;
+    // A preroll that does not fit before the target reads from the start: sought at the target
+    // itself, a transport stream's search may land on the keyframe after it, and nothing of the
+    // seek would be shown.
+    if (preroll <= 0.0)
+        plan.demux_start = plan.target;
+    else
+        plan.demux_start = plan.target > preroll + kPrerollMargin ? plan.target - preroll : 0.0;
     const bool disc_reader = d.open.custom_io == media::kSacdReader || d.open.custom_io == media::kBlurayReader;
-    plan.demux_seek = disc_reader ? plan.demux_start : plan.demux_start + ovra_demuxer_primary_pts_offset_sec(&d);
+    plan.offset = disc_reader ? 0.0 : ovra_demuxer_primary_pts_offset_sec(&d);
+    // From the start the demuxer is sought to its own time 0, at or before every stream's first
+    // timestamp: sought to the first timestamp itself, a transport search lands after the first
+    // keyframe.
+    plan.demux_seek = plan.demux_start > 0.0 ? plan.demux_start + plan.offset : std::min(plan.offset, 0.0);
     const bool fast_window = plan.fast && plan.tolerance > 0.0;
     plan.warmup = fast_window ? std::max(0.0, plan.target - plan.demux_start) : plan.tolerance;
     plan.acceptance = fast_window ? 0.0 : plan.tolerance;
@@ -562,7 +573,7 @@ PendingTerminal ovra_execute_seek_demux_commit(OvraPlayer* p, const OvraSeekOper
     OVRA_LOG(kWarning, log::kTagPlayer, "%s seek failed target=%.2fs demux_start=%.2fs err=%d",
              ready ? "ready-state" : "read-thread", plan.target, plan.demux_start, rc);
     // The demuxer goes back in its own time, the clock in content time.
-    const double rollback_demux = rollback_position + (plan.demux_seek - plan.demux_start);
+    const double rollback_demux = rollback_position + plan.offset;
     Rollback rollback;
     if (!seek.before_mutation && rc != OVRA_ERR_STALE)
         rollback = restore_after_failure(p, op, rollback_position, rollback_demux, ready, report ? &entry : nullptr);

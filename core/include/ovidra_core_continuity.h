@@ -1010,6 +1010,10 @@ OVRA_API int32_t ovra_core_internal_submit_audible_route_rendered_if_current(
 /* ---- Test entry points ---------------------------------------------------------------- */
 /* Moves the coordinators' monotonic clock by offset_us (process-wide; 0 restores it). */
 OVRA_API void ovra_test_set_playback_continuity_clock_offset_us(int64_t offset_us);
+/* Puts limit_us in place of the 2 s a Dolby Vision dispatch may stall on its lane (a packet rebind
+ * not yet released, a lane refusing packets) before the playback fails; process-wide, 0 restores
+ * the 2 s. A test that holds a rebind while it acts needs no fast machine then. */
+OVRA_API void ovra_test_set_dolby_vision_dispatch_stall_limit_us(int64_t limit_us);
 /* The coordinator's reference count. */
 OVRA_API uint32_t ovra_test_playback_continuity_reference_count(PlaybackContinuityCoordinator* coordinator);
 /* Runs barrier(context) inside every later readiness arm's Dolby Vision release window, with

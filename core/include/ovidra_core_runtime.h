@@ -176,14 +176,17 @@ OVRA_API void ovra_media_worker_note_eof_failed(OvraPlayer* player, uint32_t wor
  * routes them to the lanes, buffers, refreshes the lease and drains the end of the stream.
  * Returns NULL. */
 OVRA_API void* ovra_read_thread(void* player);
-/* Not built yet here (returns NULL at once): the video decode thread's body; this build runs
- * its decode threads inside the decoder lanes. */
+/* The video decode thread's body, started by ovra_play with the player as argument (worker
+ * bit 2): decodes the video queue's packets (deinterlacing interlaced pictures) and delivers the
+ * frames through callback slot 1 until the abort flag is set or the queue ends. It works only as
+ * a worker of the player's start generation (ovra_media_worker_enter); refused entry returns at
+ * once. Returns NULL (also for NULL). */
 OVRA_API void* ovra_video_decode_thread(void* player);
-/* Not built yet here (returns NULL at once): the audio decode thread's body; see
- * ovra_video_decode_thread. */
+/* The audio decode thread's body (worker bit 4): decodes, resamples and delivers audio frames
+ * through slot 2; the same entry rules as ovra_video_decode_thread. Returns NULL. */
 OVRA_API void* ovra_audio_decode_thread(void* player);
-/* Not built yet here (returns NULL at once): the subtitle decode thread's body; see
- * ovra_video_decode_thread. */
+/* The subtitle decode thread's body (worker bit 8): decodes subtitle packets into events for
+ * slot 8; the same entry rules as ovra_video_decode_thread. Returns NULL. */
 OVRA_API void* ovra_subtitle_decode_thread(void* player);
 
 /* ---- Buffering ------------------------------------------------------------------------ */
@@ -240,7 +243,9 @@ OVRA_API double ovra_compute_prepared_target_acceptance_tolerance_seconds(OvraPl
 /* Forgets the Blu-ray clip-boundary timestamp state: the three lane corrections and the last
  * corrected video and audio times (an applied seek does it too). */
 OVRA_API void ovra_reset_clip_boundary_state(OvraPlayer* player);
-/* Not built yet (does nothing). Resets the video deinterlacer. */
+/* Frees the video deinterlace filter graph and the frame it holds back, clears its recorded
+ * input description (width, height and field parity 0, pixel format -1) and marks it for
+ * rebuilding at the next interlaced frame. Any thread; nothing for NULL. */
 OVRA_API void ovra_reset_video_deinterlace(OvraPlayer* player);
 
 /* ---- Video timestamp authority -------------------------------------------------------- */

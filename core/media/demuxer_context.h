@@ -180,6 +180,10 @@ struct DemuxerOpenState {
     // the last read since then failed: where and when a failed Matroska reader resumes.
     int64_t resume_packet_pos = -1;
     uint8_t read_failed = 0;
+    // The IO position a pending seek's interrupt saw last and since when it has stood there
+    // (0: not watching); see pending_seek_interrupts.
+    std::atomic<int64_t> seek_watch_pos{0};
+    std::atomic<int64_t> seek_watch_since_us{0};
     uint32_t progress_last_stage = 0;
     float progress_last_value = -1.0f;
 };

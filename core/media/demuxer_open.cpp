@@ -429,10 +429,14 @@ void ovra_demuxer_abort_prefetch(OvraDemuxerContext* d) {
 int32_t ovra_demuxer_interrupt_cb(void* opaque) {
     auto* d = static_cast<OvraDemuxerContext*>(opaque);
     if (!d) return 0;
-    const bool base =
-        (d->abort_flag && d->abort_flag->load()) || (d->seek_pending_flag && d->seek_pending_flag->load());
-    if (!d->open.deadline_armed.load()) return base;
-    return ovra_demuxer_blocking_io_deadline_expired_at(d, av_gettime_relative()) ? 1 : base;
+    if (d->abort_flag && d->abort_flag->load()) return 1;
+    const bool armed = d->open.deadline_armed.load() != 0;
+    const bool seek_pending = d->seek_pending_flag && d->seek_pending_flag->load();
+    if (!seek_pending) restart_pending_seek_watch(d);
+    if (!armed && !seek_pending) return 0;
+    const int64_t now = av_gettime_relative();
+    if (armed && ovra_demuxer_blocking_io_deadline_expired_at(d, now)) return 1;
+    return seek_pending && pending_seek_interrupts(d, now) ? 1 : 0;
 }
 
 void ovra_demuxer_begin_blocking_io_deadline(OvraDemuxerContext* d, int64_t timeout_us, int32_t policy,

@@ -10,6 +10,7 @@ extern "C" {
 #include "core/media/bluray/bluray_diagnostics.h"
 #include "core/media/sacd/sacd_reader.h"
 #include "core/media/demuxer_steps.h"
+#include "core/media/interruptible_io.h"
 #include "core/media/source_access.h"
 #include "core/media/log.h"
 
@@ -264,6 +265,7 @@ int32_t ovra_demuxer_read(OvraDemuxerContext* d, AVPacket* packet, SourceEofEvid
     const SourceAccessRuntimeSnapshot entry = ovra_demuxer_source_access_runtime_snapshot(d);
     if (s.retained_packet_valid && s.retained_packet) return deliver_retained_packet(d, packet);
     const int64_t resume = revive_failed_matroska_reader(d);
+    restart_pending_seek_watch(d);
     int ret = av_read_frame(s.format, packet);
     while (ret >= 0 && resume >= 0 && packet->pos >= 0 && packet->pos <= resume) {
         av_packet_unref(packet);

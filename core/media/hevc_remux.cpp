@@ -42,6 +42,7 @@ void ovra_log_ffmpeg_error(const char* what, int error) {
 
 int ovra_open_input_with_config(AVFormatContext** input, const char* url, const FfiCoreConfig* config) {
     AVDictionary* options = nullptr;
+    ovra_build_format_options(&options, config);
     ovra_apply_url_format_options(&options, url, config);
     apply_safety_options(&options, url);
     const int ret = avformat_open_input(input, url, nullptr, &options);

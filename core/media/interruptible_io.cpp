@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -121,6 +122,25 @@ OpenIoScope::OpenIoScope(OvraDemuxerContext* demuxer) : demuxer_(demuxer) {
 }
 
 OpenIoScope::~OpenIoScope() { demuxer_->io_thread = nullptr; }
+
+bool pending_seek_interrupts(OvraDemuxerContext* demuxer, int64_t now_us) {
+    // Longer than any read from a disk or an answering server takes between two of its chunks,
+    // shorter than one network poll (100 ms), so a stalled read still ends at the next poll.
+    constexpr int64_t kStalledUs = 50'000;
+    DemuxerOpenState& s = demuxer->open;
+    const int64_t pos = s.format && s.format->pb ? s.format->pb->pos : -1;
+    const int64_t since = s.seek_watch_since_us.load(std::memory_order_relaxed);
+    if (since == 0 || s.seek_watch_pos.load(std::memory_order_relaxed) != pos) {
+        s.seek_watch_pos.store(pos, std::memory_order_relaxed);
+        s.seek_watch_since_us.store(std::max<int64_t>(now_us, 1), std::memory_order_relaxed);
+        return false;
+    }
+    return now_us - since >= kStalledUs;
+}
+
+void restart_pending_seek_watch(OvraDemuxerContext* demuxer) {
+    demuxer->open.seek_watch_since_us.store(0, std::memory_order_relaxed);
+}
 
 AVIOInterruptCB demuxer_interrupt_callback(OvraDemuxerContext* demuxer) {
     if (demuxer->interrupt_gate) return demuxer->interrupt_gate->callback();

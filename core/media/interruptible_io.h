@@ -85,6 +85,14 @@ class OpenIoScope {
     IoThread thread_;
 };
 
+// Whether a pending seek ends the blocking call now. A read that is moving bytes is left to end
+// by itself, which takes at most one packet: cut, it hands FFmpeg a truncated sample (an MP4
+// sample read short comes back as a corrupt packet and the rest of it is gone). A read whose IO
+// has stood still for a while is waiting on its input, and that wait the seek ends.
+bool pending_seek_interrupts(OvraDemuxerContext* demuxer, int64_t now_us);
+// A new read starts with no wait seen.
+void restart_pending_seek_watch(OvraDemuxerContext* demuxer);
+
 // The interrupt callback for an FFmpeg object of this demuxer: its gate when it has one, else
 // ovra_demuxer_interrupt_cb itself.
 AVIOInterruptCB demuxer_interrupt_callback(OvraDemuxerContext* demuxer);

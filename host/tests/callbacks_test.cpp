@@ -149,6 +149,28 @@ TEST(SubtitleCues, ASeekDropsOlderGenerationsAndKeepsItsOwnEarlyCue) {
   EXPECT_EQ(queue.size(), 1u);
 }
 
+// An external file's cues arrive once, all together: held, they outlive seeks and pruning.
+TEST(SubtitleCues, HeldCuesOutliveSeeksAndPruningUntilTheQueueIsCleared) {
+  SubtitleCueQueue queue;
+  queue.push(cue(1.0, 2.0, "外挂一", 3));
+  queue.push(cue(50.0, 52.0, "外挂二", 3));
+  queue.push(cue(5.0, 6.0, "内嵌", 0));
+  queue.hold_track(3);
+  EXPECT_EQ(queue.size(), 1u) << "the other track stays streamed";
+  EXPECT_EQ(queue.bytes(), std::string("内嵌").size());
+  queue.prune(100.0, 0.0);
+  queue.drop_generations_before(4);
+  queue.clear_streamed();
+  EXPECT_EQ(queue.size(), 0u);
+  EXPECT_EQ(queue.active_cue(3, 51.0, 0.0)->text, "外挂二");
+  EXPECT_EQ(queue.active_cue(3, 1.5, 0.0)->text, "外挂一") << "back before the pruned position";
+  EXPECT_FALSE(queue.active_cue(3, 10.0, 0.0));
+  queue.push(cue(50.5, 51.5, "同一时刻的流字幕", 3));
+  EXPECT_EQ(queue.active_cue(3, 51.0, 0.0)->text, "同一时刻的流字幕") << "a streamed cue goes first";
+  queue.clear();
+  EXPECT_FALSE(queue.active_cue(3, 51.0, 0.0)) << "a new selection or open drops them";
+}
+
 TEST(SubtitleCues, TheQueueIsBoundedByCountAndByBytes) {
   SubtitleCueQueue by_count;
   for (int i = 0; i <= int(SubtitleCueQueue::kMaxCues); ++i) by_count.push(cue(double(i), double(i) + 1, "x"));

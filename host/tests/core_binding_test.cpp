@@ -193,12 +193,16 @@ TEST(CoreSessionConfiguration, TheConfigurationFollowsProfileSwitchAndStartPosit
   set_hardware_acceleration_enabled(true);
 }
 
-TEST(HardwareAccelerationSwitch, StoresAndAnswersTheSwitch) {
+// This build has no hardware decoder: the switch is kept, and the answers say that video decodes
+// in software whatever it holds.
+TEST(HardwareAccelerationSwitch, StoresTheSwitchAndAnswersWhatDecodingDoes) {
   PlaybackHarness playback;
-  EXPECT_EQ(playback.json_of("get_hardware_acceleration_enabled"), true);
-  EXPECT_EQ(playback.json_of("set_hardware_acceleration_enabled", R"({"enabled":false})"), false);
   EXPECT_EQ(playback.json_of("get_hardware_acceleration_enabled"), false);
-  EXPECT_EQ(playback.json_of("set_hardware_acceleration_enabled", R"({"enabled":true})"), true);
+  EXPECT_EQ(playback.json_of("set_hardware_acceleration_enabled", R"({"enabled":false})"), false);
+  EXPECT_FALSE(hardware_acceleration_enabled());
+  EXPECT_EQ(playback.json_of("set_hardware_acceleration_enabled", R"({"enabled":true})"), false);
+  EXPECT_TRUE(hardware_acceleration_enabled());
+  EXPECT_EQ(playback.json_of("get_hardware_acceleration_enabled"), false);
   EXPECT_TRUE(std::holds_alternative<std::string>(playback.answer("set_hardware_acceleration_enabled", "{}")));
 }
 

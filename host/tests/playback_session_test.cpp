@@ -59,6 +59,7 @@ TEST(OpenPlaybackMedia, RemoteUrlsGetTheRemoteBufferProfile) {
 }
 
 TEST(OpenPlaybackMedia, RefusesEmptyPathsAndReportsCoreFailures) {
+  const std::string kMissingFileFailure = "找不到这个文件，它可能已被移动或删除（Ovidra Core 打开失败，错误码 -5）";
   PlaybackHarness playback;
   EXPECT_EQ(playback.error_of("open_playback_core_media", R"({"path":"   "})"),
             (CommandError{"playback_path_empty", "媒体没有可读取的路径或 URL", false}));
@@ -66,10 +67,10 @@ TEST(OpenPlaybackMedia, RefusesEmptyPathsAndReportsCoreFailures) {
 
   fake_core().script.open_result = -5;
   EXPECT_EQ(playback.error_of("open_playback_core_media", R"({"path":"/a.mp4"})"),
-            (CommandError{"playback_core_open_failed", "Ovidra Core 打开失败，错误码 -5", true}));
+            (CommandError{"playback_core_open_failed", kMissingFileFailure, true}));
   const json::Value status = playback.json_of("get_playback_core_status");
   EXPECT_EQ(status["state"], "unavailable");
-  EXPECT_EQ(status["message"], "Ovidra Core 打开失败，错误码 -5");
+  EXPECT_EQ(status["message"], kMissingFileFailure);
   EXPECT_EQ(playback.error_of("pause_playback_core").code, "playback_core_session_unavailable");
   EXPECT_FALSE(core_session_is_active()) << "the failed session is gone";
 }
@@ -150,7 +151,8 @@ TEST(PlaybackControls, EachCommandCallsTheCoreInOrder) {
       {"select_playback_core_subtitle_track", R"({"index":-1})", {"ovra_select_subtitle_track(-1)"}},
       {"load_playback_core_external_subtitle",
        R"({"path":" /subs/film.zh.srt "})",
-       {"ovra_load_external_subtitle(/subs/film.zh.srt,und,film.zh.srt)", "ovra_select_external_subtitle(1)"}},
+       {"ovra_load_external_subtitle(/subs/film.zh.srt,und,film.zh.srt)", "ovra_select_external_subtitle(1)",
+        "ovra_get_media_info"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);

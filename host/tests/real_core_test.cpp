@@ -187,6 +187,40 @@ TEST_F(RealCore, SelectsAudioAndSubtitleTracks) {
   EXPECT_FALSE(core_session_is_active());
 }
 
+// An external file's cues reach the host once, when it is selected: they must stay through seeks
+// either way, a chapter jump and turning subtitles off and on again.
+TEST_F(RealCore, ExternalSubtitleCuesStayThroughSeeks) {
+  const ovidra::testing::TempFolder folder;
+  const std::filesystem::path srt = folder / "外挂.srt";
+  std::ofstream(srt) << "1\n00:00:00,200 --> 00:00:01,500\n甲\n\n2\n00:00:02,000 --> 00:00:03,000\n乙\n\n"
+                        "3\n00:00:03,500 --> 00:00:05,500\n丙\n\n4\n00:00:06,000 --> 00:00:09,000\n丁\n\n";
+  ASSERT_EQ(call("open_playback_core_media", {{"path", kFixtures + "/h264_aac_subs.mkv"}})["state"], "ready");
+  ASSERT_TRUE(call("load_playback_core_external_subtitle", {{"path", srt.string()}}).is_object());
+  const json::Value info = call("get_playback_core_media_info");
+  const std::int32_t track = info["subtitleSelectedIndex"];
+  ASSERT_EQ(track, 2) << "after the two embedded tracks: " << info.dump();
+  // The cue shown after `command` moved the clock (the core's clock follows a landed seek at once,
+  // or nearly so on a loaded machine).
+  auto shown_after = [&](std::string_view command, const json::Value& args) -> std::string {
+    EXPECT_FALSE(call(command, args).is_null());
+    std::string text;
+    for (int i = 0; i < 200 && text.empty(); ++i) {
+      const json::Value cue = call("get_playback_core_subtitle");
+      if (cue.is_object()) text = std::string(cue["text"]);
+      if (text.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return text;
+  };
+  EXPECT_EQ(shown_after("seek_playback_core", {{"position", 7.0}}), "丁") << "forward";
+  EXPECT_EQ(shown_after("seek_playback_core", {{"position", 2.5}}), "乙")
+      << "back, past cues the forward position had pruned";
+  EXPECT_EQ(shown_after("seek_playback_core_chapter", {{"index", 1}}), "丙") << "the chapter at 4 s";
+  EXPECT_TRUE(call("select_playback_core_subtitle_track", {{"index", -1}}).is_object());
+  EXPECT_TRUE(call("select_playback_core_subtitle_track", {{"index", track}}).is_object());
+  EXPECT_EQ(shown_after("seek_playback_core", {{"position", 7.5}}), "丁") << "shown again after off and on";
+  call("close_playback_core");
+}
+
 // A frame answered in its JSON form (the JSON text with the JSON content type), or null.
 json::Value frame_of(const app::testing::Answer& answer) {
   if (auto* value = std::get_if<json::Value>(&answer)) return *value;
@@ -311,7 +345,7 @@ TEST_F(RealCore, LocalOpensRefuseANamedPipeWithoutOpeningIt) {
   EXPECT_FALSE(pipe.opened()) << "an open waited on the pipe";
 }
 
-// The page decides on the core's code and its kind; the texts stay as they were.
+// The page decides on the core's code and its kind, and shows the words the host gives for it.
 TEST_F(RealCore, AFailureOfTheCoreReachesTheSnapshotAsItsCodeAndKind) {
   const ovidra::testing::TempFolder folder;
   const std::filesystem::path text = folder.path() / "notes.mp4";
@@ -320,12 +354,14 @@ TEST_F(RealCore, AFailureOfTheCoreReachesTheSnapshotAsItsCodeAndKind) {
       harness_.answer("open_playback_core_media", json::Value{{"path", text.string()}}.dump(), "player-1");
   ASSERT_TRUE(std::holds_alternative<CommandError>(refused));
   EXPECT_EQ(std::get<CommandError>(refused).message,
-            "Ovidra Core 打开失败，错误码 " + std::to_string(OVRA_ERR_DEMUX_OPEN));
+            "该文件不是可播放的媒体，无法识别它的格式（Ovidra Core 打开失败，错误码 " +
+                std::to_string(OVRA_ERR_DEMUX_OPEN) + "）");
   const json::Value failed = call("get_playback_core_status");
   EXPECT_EQ(failed["state"], "unavailable");
   EXPECT_EQ(failed["message"], std::get<CommandError>(refused).message);
   EXPECT_EQ(failed["coreErrorCode"], OVRA_ERR_DEMUX_OPEN);
   EXPECT_EQ(failed["coreErrorKind"], "other");
+  EXPECT_EQ(failed["coreErrorText"], failed["message"]);
 
   // Cut at 70 % with its index in front: the decoder fails on the cut packet while the end of stream drains.
   ASSERT_EQ(call("open_playback_core_media", {{"path", kFixtures + "/h264_aac_truncated70.mp4"}})["state"], "ready");
@@ -336,7 +372,44 @@ TEST_F(RealCore, AFailureOfTheCoreReachesTheSnapshotAsItsCodeAndKind) {
   EXPECT_TRUE(std::string(ended["lastError"]).starts_with("Ovidra Core 错误 -10: Required decoder ")) << ended.dump();
   EXPECT_EQ(ended["coreErrorCode"], OVRA_ERR_DRAIN);
   EXPECT_EQ(ended["coreErrorKind"], "other");
+  EXPECT_EQ(ended["coreErrorText"], "解码器在读到媒体结尾时出错，播放已停止");
   call("close_playback_core");
+}
+
+// Opens that fail alike in the core (-2) tell the user apart why.
+TEST_F(RealCore, AFailedOpenSaysWhyInWords) {
+  const ovidra::testing::TempFolder folder;
+  const std::filesystem::path text = folder.path() / "notes.mkv";
+  std::ofstream(text) << "only words\n";
+  ovidra::testing::FakeServer server;
+  server.reply("GET", "/page.mp4", {200, {}, "<html>a page, not a film</html>"});
+  std::string closed_port;
+  {
+    ovidra::testing::FakeServer gone;
+    closed_port = gone.url("/film.mp4");
+  }
+  const std::string code = "（Ovidra Core 打开失败，错误码 -2）";
+  const struct {
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {text.string(), "该文件不是可播放的媒体，无法识别它的格式" + code},
+      {(folder.path() / "gone.mkv").string(), "找不到这个文件，它可能已被移动或删除" + code},
+      {server.url("/missing.mp4"), "服务器上找不到这个媒体（HTTP 404）" + code},
+      {closed_port, "无法连接到服务器，连接被拒绝或找不到主机" + code},
+      {server.url("/page.mp4"), "服务器返回的内容不是可播放的媒体" + code},
+  };
+  for (const auto& each : cases) {
+    // The core tries a refused connection again for some seconds before it gives up.
+    const std::optional<app::testing::Answer> answered =
+        harness_.call("open_playback_core_media", json::Value{{"path", each.path}}.dump(), "player-1")
+            ->wait(std::chrono::seconds(60));
+    ASSERT_TRUE(answered) << each.path;
+    const app::testing::Answer& answer = *answered;
+    ASSERT_TRUE(std::holds_alternative<CommandError>(answer)) << each.path;
+    EXPECT_EQ(std::get<CommandError>(answer).code, "playback_core_open_failed") << each.path;
+    EXPECT_EQ(std::get<CommandError>(answer).message, each.message) << each.path;
+  }
 }
 
 TEST_F(RealCore, SeekBarThumbnailOfARemoteSourceComesFromAnInstanceOfItsOwn) {

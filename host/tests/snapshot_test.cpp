@@ -18,7 +18,7 @@ using testing::PlaybackHarness;
 constexpr std::string_view kUnavailableGolden =
     R"({"available":false,"state":"unavailable","mediaPath":null,"currentTime":0.0,"duration":0.0,"rate":1.0,)"
     R"("bufferingPercent":null,"prepareStage":null,"prepareProgress":null,"downloadSpeedBps":null,)"
-    R"("bufferedUntil":null,"lastError":null,"coreErrorCode":null,"coreErrorKind":null,)"
+    R"("bufferedUntil":null,"lastError":null,"coreErrorCode":null,"coreErrorKind":null,"coreErrorText":null,)"
     R"("firstVideoFrame":false,"nativeVideoFrame":false,)"
     R"("firstAudioFrame":false,"silentAudioOutput":false,"activeQuality":null,"libraryPath":null,"message":"Ovidra Core 会话已释放",)"
     R"("projection":{"capabilityMatrix":{"profile":0,"containerClass":0,"timingModel":0,"seekModel":0,)"
@@ -126,12 +126,22 @@ TEST(PlaybackSnapshot, TheCoresErrorCodeTravelsWithItsKindBesideTheText) {
   PlaybackHarness playback;
   playback.json_of("open_playback_core_media", R"({"path":"/film.mkv"})");
   EXPECT_TRUE(playback.json_of("get_playback_core_status")["coreErrorCode"].is_null());
+  // A local file: the words say what went wrong with it, never that a network failed.
   const struct {
     std::int32_t code;
     const char* kind;
-  } cases[] = {{OVRA_ERR_EOF, "endOfStream"},   {OVRA_ERR_FAILED, "network"}, {OVRA_ERR_SEEK_IO, "network"},
-               {OVRA_ERR_TIMED_OUT, "network"}, {OVRA_ERR_STALE, "stale"},    {OVRA_ERR_CURSOR_STALE, "stale"},
-               {OVRA_ERR_DEMUX_OPEN, "other"},  {OVRA_ERR_DRAIN, "other"},    {OVRA_ERR_NOT_IMPLEMENTED, "other"}};
+    const char* text;
+  } cases[] = {
+      {OVRA_ERR_EOF, "endOfStream", "文件在结尾之前就结束了，可能不完整"},
+      {OVRA_ERR_FAILED, "network", "读取媒体文件失败"},
+      {OVRA_ERR_SEEK_IO, "network", "定位时读取文件失败"},
+      {OVRA_ERR_TIMED_OUT, "network", "读取媒体超时"},
+      {OVRA_ERR_STALE, "stale", "媒体来源已经改变，播放已停止"},
+      {OVRA_ERR_CURSOR_STALE, "stale", "媒体来源已经改变，播放已停止"},
+      {OVRA_ERR_DEMUX_OPEN, "other", "该文件不是可播放的媒体，无法识别它的格式"},
+      {OVRA_ERR_DRAIN, "other", "解码器在读到媒体结尾时出错，播放已停止"},
+      {OVRA_ERR_NOT_IMPLEMENTED, "other", "播放失败（错误码 -78）"},
+  };
   for (const auto& c : cases) {
     fake_core().deliver(fake_core().newest_player(), [code = c.code](OvraPlayer* p, const FfiCoreCallbacks& cb) {
       cb.on_error(p, code, "read failed", cb.user_data);
@@ -143,6 +153,7 @@ TEST(PlaybackSnapshot, TheCoresErrorCodeTravelsWithItsKindBesideTheText) {
     }
     EXPECT_EQ(status["coreErrorCode"], c.code);
     EXPECT_EQ(status["coreErrorKind"], c.kind) << c.code;
+    EXPECT_EQ(status["coreErrorText"], c.text) << c.code;
     EXPECT_EQ(status["lastError"], "Ovidra Core 错误 " + std::to_string(c.code) + ": read failed") << "the text stays";
   }
   playback.json_of("close_playback_core");

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+
 #include "common/json/members.h"
 #include "common/text/white_space.h"
 #include "library/names/release_name.h"
@@ -13,6 +15,10 @@ namespace {
 
 constexpr std::string_view kScrapeEvent = "library:scrape-progress";
 constexpr const char* kNoMatchText = "TMDB 没有找到足够匹配的结果";
+// The whole-library scrape stores its outcomes after this many files or this long, whichever
+// comes first: a killed run loses at most one batch.
+constexpr std::size_t kScrapeBatchFiles = 8;
+constexpr auto kScrapeBatchInterval = std::chrono::seconds(2);
 
 struct Counters {
   std::uint64_t total = 0;
@@ -233,19 +239,31 @@ Outcome<LibrarySnapshot> scrape_library(const ScrapeContext& context) {
 
   TmdbQueryCache queries;
   EpisodeCache episodes;
-  std::vector<std::pair<std::string, Lookup>> lookups;
+  std::vector<std::pair<std::string, Lookup>> pending;
+  auto last_store = std::chrono::steady_clock::now();
+  // The outcomes so far go into the entries as stored now, so edits made meanwhile stay and a
+  // killed run keeps what it found.
+  const auto store_pending = [&]() -> std::optional<CommandError> {
+    LibraryStore store(context.store);
+    auto fresh = store.read_entries();
+    if (auto* failure = std::get_if<CommandError>(&fresh)) return *failure;
+    auto& list = std::get<0>(fresh);
+    for (const auto& [id, lookup] : pending) {
+      if (LibraryEntry* entry = find_entry(list, id)) (void)apply_lookup(*entry, lookup);
+    }
+    if (auto failure = store.write_entries(list)) return failure;
+    pending.clear();
+    last_store = std::chrono::steady_clock::now();
+    return std::nullopt;
+  };
   for (const LibraryEntry& entry : entries) {
-    lookups.emplace_back(entry.id, look_up(context, std::get<TmdbSettings>(settings), entry, queries, episodes));
+    pending.emplace_back(entry.id, look_up(context, std::get<TmdbSettings>(settings), entry, queries, episodes));
+    if (pending.size() >= kScrapeBatchFiles || std::chrono::steady_clock::now() - last_store >= kScrapeBatchInterval) {
+      if (auto failure = store_pending()) return *failure;
+    }
   }
-  LibraryStore store(context.store);
-  auto fresh = store.read_entries();
-  if (auto* failure = std::get_if<CommandError>(&fresh)) return *failure;
-  auto& list = std::get<0>(fresh);
-  for (const auto& [id, lookup] : lookups) {
-    if (LibraryEntry* entry = find_entry(list, id)) (void)apply_lookup(*entry, lookup);
-  }
-  if (auto failure = store.write_entries(list)) return *failure;
-  return store.snapshot();
+  if (auto failure = store_pending()) return *failure;
+  return LibraryStore(context.store).snapshot();
 }
 
 }  // namespace ovidra::library

@@ -11,7 +11,8 @@
 // A lookup that finds nothing or fails never takes an entry that is already "matched" back to
 // "unmatched" or "error": the file counts as failed for the run and the entry keeps its match.
 // scrape_library does the same for every entry of the library, without events, cancel or
-// summaries, storing once at the end. Blocking; run on a worker thread.
+// summaries, storing its outcomes in batches (every 8 files or 2 s, each write atomic) so that a
+// killed run keeps what it found. Blocking; run on a worker thread.
 #pragma once
 
 #include <string>

@@ -2,7 +2,8 @@
 
 #include <array>
 #include <charconv>
-#include <cstdlib>
+#include <system_error>
+#include <vector>
 
 #include "common/hash/stable_hash.h"
 #include "common/json/strict_reader.h"
@@ -47,18 +48,41 @@ std::optional<std::string> present(const json::Value& object, std::string_view k
   return std::string(trimmed);
 }
 
+// A decimal number as written in the file: an optional sign, digits with an optional fraction, an optional
+// exponent. Read without the process locale, and no hex, "inf" or "nan" forms.
+std::optional<double> read_decimal(std::string_view text) {
+  std::size_t at = 0;
+  const auto digits = [&] {
+    const std::size_t start = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    return at - start;
+  };
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+  std::size_t mantissa = digits();
+  if (at < text.size() && text[at] == '.') {
+    ++at;
+    mantissa += digits();
+  }
+  if (mantissa == 0) return std::nullopt;
+  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    ++at;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+    if (digits() == 0) return std::nullopt;
+  }
+  if (at != text.size()) return std::nullopt;
+  if (text.front() == '+') text.remove_prefix(1);
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
 std::optional<double> read_rating(const json::Value& object) {
   const auto found = object.find("Rating");
   if (found == object.end()) return std::nullopt;
   if (found->is_number()) return found->get<double>();
   if (!found->is_string()) return std::nullopt;
-  const std::string text = found->get<std::string>();
-  // The whole text must be the number: no blanks around it.
-  if (text.empty() || text::is_white_space(static_cast<unsigned char>(text.front()))) return std::nullopt;
-  char* end = nullptr;
-  const double value = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size()) return std::nullopt;
-  return value;
+  return read_decimal(found->get<std::string>());
 }
 
 std::optional<LibraryPerson> read_director(const json::Value& object) {
@@ -76,15 +100,38 @@ std::optional<LibraryPerson> read_director(const json::Value& object) {
   return LibraryPerson{*name, "导演", present(object, "DirectorAvatar")};
 }
 
-std::string_view last_component(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+// The path's components: pieces between slashes, with empty pieces (repeated or trailing slashes) and
+// "." left out, each kept as its place in the path so the parent keeps the path's own spelling.
+std::vector<std::string_view> components_of(std::string_view path) {
+  std::vector<std::string_view> components;
+  std::size_t start = 0;
+  while (start < path.size()) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    const std::string_view piece = path.substr(start, slash - start);
+    if (!piece.empty() && piece != ".") components.push_back(piece);
+    start = slash + 1;
+  }
+  return components;
 }
 
-std::string parent_of(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return std::string(path);
-  return text::lossy_utf8(path.substr(0, slash == 0 ? 1 : slash));
+// The last component, unless the path ends at its root or climbs with "..".
+std::string_view last_component(std::string_view path) {
+  const std::vector<std::string_view> components = components_of(path);
+  if (components.empty() || components.back() == "..") return {};
+  return components.back();
+}
+
+// The path without its last component: empty for a bare name, the root for a name right under it, and
+// nothing for the root itself.
+std::optional<std::string> parent_of(std::string_view path) {
+  const std::vector<std::string_view> components = components_of(path);
+  const bool rooted = path.starts_with('/');
+  if (components.empty()) return std::nullopt;
+  if (components.size() == 1) return rooted ? std::string("/") : std::string();
+  const std::string_view before = components[components.size() - 2];
+  const std::size_t end = static_cast<std::size_t>(before.data() - path.data()) + before.size();
+  return text::lossy_utf8(path.substr(0, end));
 }
 
 LibraryEntry convert(const json::Value& object) {
@@ -97,7 +144,8 @@ LibraryEntry convert(const json::Value& object) {
   } else {
     entry.file_name = present(object, "Title").value_or("未命名媒体");
   }
-  entry.directory = parent_of(entry.source_path);
+  const std::optional<std::string> parent = parent_of(entry.source_path);
+  entry.directory = parent && !parent->empty() ? *parent : entry.source_path;
   if (entry.source_path.starts_with("cloud://")) {
     entry.source_id = "cloud115:legacy";
     entry.source_type = std::string(kSourceCloud);

@@ -3,6 +3,7 @@
 #include <future>
 #include <thread>
 
+#include "cloud/directory_listing.h"
 #include "cloud/tests/cloud_harness.h"
 #include "common/json/strict_reader.h"
 #include "library/scan/cloud_walk.h"
@@ -151,6 +152,21 @@ TEST_F(CloudSourceScan, WalkFailingAtTheThirdFolderResumesToTheCleanResult) {
   EXPECT_EQ(fake.requests_to("/open/ufile/files").size(), 2u + 1u + 2u + 4u);
   EXPECT_TRUE(cloud().scan_lock.try_lock());
   cloud().scan_lock.unlock();
+}
+
+// A folder answer that is not a listing must not be taken for an empty folder: the next scan keeps
+// the source's entries.
+TEST_F(CloudSourceScan, AMalformedListingAnswerDropsNoEntries) {
+  const std::string id = add_source("kept");
+  ClientCloudLister client(cloud());
+  ASSERT_EQ(value_of(scan_library_source_inner(context("kept", client), id, false)).entries.size(), 4u);
+  fake.server().on("GET", "/open/ufile/files", [](const ovidra::testing::RecordedRequest&) {
+    return ovidra::testing::Reply{.body = R"({"count":3,"data":{}})"};
+  });
+  EXPECT_EQ(failure_of(cloud115::list_115_files(cloud(), std::string("c2"), true, false)).code,
+            "invalid_cloud_response");
+  const LibrarySnapshot again = value_of(scan_library_source_inner(context("kept", client), id, false));
+  EXPECT_EQ(again.entries.size(), 4u);
 }
 
 class ScriptedScan : public ::testing::Test {

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <charconv>
+#include <clocale>
+#include <cstdlib>
 #include <thread>
 
 #include "common/hash/siphash.h"
@@ -11,6 +13,7 @@
 #include "common/json/writer.h"
 #include "library/store/legacy_library.h"
 #include "platform/keychain/memory_secret_store.h"
+#include "testing/paths/build_paths.h"
 #include "testing/support/temp_folder.h"
 #include "testing/support/test_files.h"
 
@@ -333,6 +336,49 @@ TEST(LegacyLibrary, ConversionRules) {
   EXPECT_FALSE(read_legacy_library(R"([{"TmdbId":42}])"));
   EXPECT_FALSE(read_legacy_library(R"([{"Title":"a","Title":"b"}])"));
   EXPECT_EQ(split_legacy_list(" a，b , ,c"), (std::vector<std::string>{"a，b", "c"}));
+}
+
+TEST(LegacyLibrary, RatingTextsReadAsPlainDecimals) {
+  const struct {
+    const char* text;
+    std::optional<double> rating;
+  } cases[] = {{"8.5", 8.5},          {"-1", -1.0},          {"+7", 7.0},           {".5", 0.5},
+               {"5.", 5.0},           {"1e1", 10.0},         {"0x8", std::nullopt}, {"inf", std::nullopt},
+               {"nan", std::nullopt}, {"8,5", std::nullopt}, {" 8", std::nullopt},  {"8 ", std::nullopt},
+               {".", std::nullopt},   {"1e", std::nullopt},  {"", std::nullopt}};
+  const auto check = [&](const char* locale) {
+    for (const auto& c : cases) {
+      const auto entries = read_legacy_library(json::Value::array({{{"Rating", c.text}}}).dump());
+      ASSERT_TRUE(entries) << c.text;
+      EXPECT_EQ((*entries)[0].rating, c.rating) << c.text << " under " << locale;
+    }
+  };
+  check("C");
+  setenv("LOCPATH", ovidra::testing::build_path(OVIDRA_TEST_LOCALE_DIR).c_str(), 1);
+  ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "the build's de_DE.UTF-8 locale did not load";
+  check("de_DE.UTF-8");
+  std::setlocale(LC_NUMERIC, "C");
+}
+
+TEST(LegacyLibrary, FileNameAndFolderComeFromPathComponents) {
+  const struct {
+    const char* path;
+    const char* file_name;
+    const char* directory;
+  } cases[] = {{"/movies/a.mkv", "a.mkv", "/movies"},
+               {"/movies/a.mkv/", "a.mkv", "/movies"},
+               {"/movies//a.mkv", "a.mkv", "/movies"},
+               {"/movies/./a.mkv", "a.mkv", "/movies"},
+               {"/a.mkv", "a.mkv", "/"},
+               {"cloud://d/f.mkv", "f.mkv", "cloud://d"},
+               {"/", "t", "/"},
+               {"/movies/..", "t", "/movies"}};
+  for (const auto& c : cases) {
+    const auto entries = read_legacy_library(json::Value::array({{{"SourcePath", c.path}, {"Title", "t"}}}).dump());
+    ASSERT_TRUE(entries) << c.path;
+    EXPECT_EQ((*entries)[0].file_name, c.file_name) << c.path;
+    EXPECT_EQ((*entries)[0].directory, c.directory) << c.path;
+  }
 }
 
 TEST(LegacyLibrary, IdentityHashMatchesTheStableHash) {

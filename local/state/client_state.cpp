@@ -151,6 +151,13 @@ std::variant<json::Value, CommandError> read_client_state(const fs::path& data_f
   auto resolved = client_state_path(data_folder, name);
   if (auto* error = std::get_if<CommandError>(&resolved)) return *error;
   const fs::path& file = std::get<fs::path>(resolved);
+  {
+    // Under the file's lock no write is under way: a temporary found now is a killed write's.
+    const files::PathLock lock(file);
+    std::error_code ignored;
+    const fs::path part = cache::part_file_for(file);
+    if (fs::is_regular_file(fs::symlink_status(part, ignored))) fs::remove(part, ignored);
+  }
   if (!resolves_to_file(file)) return json::Value(nullptr);
   struct stat info {};
   if (stat(file.c_str(), &info) != 0) return state_read_failed();

@@ -61,6 +61,20 @@ TEST_F(ClientStateTest, WritesCompactlyWithSortedKeys) {
   EXPECT_EQ(back[0].begin().key(), "kind");
 }
 
+// A write killed between its temporary and the rename leaves "<name>.part" behind; the next read
+// of that file, which no write can overlap, removes it and reads the whole old file.
+TEST_F(ClientStateTest, AKilledWritesTemporaryGoesAtTheNextRead) {
+  upsert(R"({"path":"/media/a.mkv","updatedAt":1})");
+  write_test_file(data / "state/recent-history.json.part", R"([{"path":"/media/b.mk)");
+  write_test_file(data / "state/search-history.json.part", "[");
+  const json::Value items = std::get<json::Value>(read_client_state(data.path(), "recent-history.json"));
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]["path"], "/media/a.mkv");
+  EXPECT_FALSE(fs::exists(data / "state/recent-history.json.part"));
+  EXPECT_TRUE(std::get<json::Value>(read_client_state(data.path(), "search-history.json")).is_null());
+  EXPECT_FALSE(fs::exists(data / "state/search-history.json.part"));
+}
+
 TEST_F(ClientStateTest, IdentityKeys) {
   struct Case {
     const char* entry;

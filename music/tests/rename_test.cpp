@@ -29,11 +29,21 @@ TEST(MusicRenameRules, NamesAndExtensions) {
       {"Song.mp3", "Song", "Song.mp3"},
   };
   for (const auto& c : cases) EXPECT_EQ(preserve_audio_extension(c.current, c.next), c.expected) << c.next;
-  const std::string_view bads[] = {"", " ", ".", "..", "a/b", "a\\b", std::string_view("a\0b", 3)};
-  for (std::string_view bad : bads) {
-    const auto result = validate_music_name(bad, "文件名");
-    ASSERT_TRUE(error_of(result)) << bad;
-    EXPECT_EQ(error_of(result)->message, "文件名不能为空，也不能包含路径分隔符");
+  const struct {
+    std::string_view name;
+    std::string_view message;
+  } bads[] = {{"", "文件名不能为空，也不能包含路径分隔符"},
+              {" ", "文件名不能为空，也不能包含路径分隔符"},
+              {".", "文件名不能为空，也不能包含路径分隔符"},
+              {"..", "文件名不能为空，也不能包含路径分隔符"},
+              {"a/b", "文件名不能为空，也不能包含路径分隔符"},
+              {"a\\b", "文件名不能为空，也不能包含路径分隔符"},
+              {std::string_view("a\0b", 3), "文件名不能包含空字符（NUL）"},
+              {std::string_view("\0/", 2), "文件名不能包含空字符（NUL）"}};
+  for (const auto& bad : bads) {
+    const auto result = validate_music_name(bad.name, "文件名");
+    ASSERT_TRUE(error_of(result)) << bad.name;
+    EXPECT_EQ(error_of(result)->message, bad.message);
   }
   EXPECT_EQ(std::get<std::string>(validate_music_name("  好 ", "x")), "好");
 }

@@ -140,6 +140,40 @@ TEST_F(MusicLocalScan, ResumeEqualsCleanScanAndSkipsUnlistableSubfolder) {
   for (std::size_t i = 0; i < resumed.size(); ++i) EXPECT_EQ(resumed[i].file_id, sorted_clean[i].file_id);
 }
 
+// A scan killed after it listed 专辑一 resumes from its checkpoint; files added to and removed from
+// that folder while the scan was down are found: the folder is listed again, not taken as done.
+TEST_F(MusicLocalScan, AResumedScanListsAgainWhatChangedSinceItsCheckpoint) {
+  add_folder();
+  ASSERT_FALSE(error_of(scan()));
+  const auto clean = stored();
+  const LocalScanRoot root{music.path().string(), music.path().string(), "我的音乐", cid};
+  const std::string first = (music / "专辑一").string();
+  std::deque<MusicScanRoot> queue{LocalScanRoot{root.root, (music / "专辑二").string(), root.label, cid}};
+  std::vector<TrackRow> found;
+  for (const auto& track : clean) {
+    if (track.name == "loose.mp3" || track.parent_id == first) found.push_back(track);
+  }
+  ASSERT_EQ(found.size(), 3u);
+  ASSERT_FALSE(
+      write_scan_checkpoint(dir(), std::nullopt, {root}, queue, {music.path().string(), first}, found, 2, "我的音乐"));
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  // The tree as it was when the checkpoint was written a minute ago; then 专辑一 changes.
+  for (const fs::path& folder : {music.path(), music / "专辑一", music / "专辑二", music / "专辑二/深"}) {
+    ovidra::testing::set_test_file_time(folder, now - 120);
+  }
+  ovidra::testing::set_test_file_time(index_path(dir(), IndexFile::checkpoint), now - 60);
+  ovidra::testing::write_test_file(music / "专辑一/03 甲 - 新.mp3", "audio");
+  fs::remove(music / "专辑一/02 甲 - 二.flac");
+
+  ASSERT_FALSE(error_of(scan()));
+  std::vector<std::string> names;
+  for (const auto& track : stored()) names.push_back(track.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"01 甲 - 一.mp3", "03 甲 - 新.mp3", "04 丙 - 四.mp3", "loose.mp3",
+                                             "乙 - 三.m4a"}));
+}
+
 TEST_F(MusicLocalScan, UnreadableRootFailsAndKeepsIndex) {
   add_folder();
   ASSERT_FALSE(error_of(scan()));

@@ -3,13 +3,15 @@
 #include <png.h>
 
 #include "common/hash/base64.h"
-#include "platform/video/rgba_image.h"
+#include "platform/video/picture_renderer.h"
 
 namespace ovidra::video {
 
 std::optional<std::string> png_data_url(const PixelBuffer& picture) {
-  std::optional<RgbaImage> rgba = to_rgba(picture);
-  if (!rgba) return std::nullopt;
+  PictureRenderer renderer;
+  RgbaImage rgba_image;
+  if (!renderer.render(picture, rgba_image, ChannelOrder::kRgba, {}, {})) return std::nullopt;
+  const RgbaImage* rgba = &rgba_image;
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   image.width = static_cast<png_uint_32>(rgba->width);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/video/frame_textures.h"
-#include "platform/video/rgba_image.h"
+#include "platform/video/picture_renderer.h"
 #include "platform/video/video_paintable.h"
 
 namespace ovidra::video {
@@ -218,8 +218,9 @@ class GtkPresenter final : public Presenter, public std::enable_shared_from_this
     }
     if (!picture) return;
     RgbaImage image = textures_->take();
-    if (!converter_.convert(*picture, image, ChannelOrder::kBgra, video_paintable_drawn_size(paintable_))) return;
-    apply_color_adjustments(image, adjustments);
+    if (!renderer_.render(*picture, image, ChannelOrder::kBgra, video_paintable_drawn_size(paintable_), adjustments)) {
+      return;
+    }
     {
       std::lock_guard lock(mutex_);
       ++pictures_converted_;
@@ -278,7 +279,7 @@ class GtkPresenter final : public Presenter, public std::enable_shared_from_this
 
   std::shared_ptr<SerialQueue> convert_queue_;
   std::shared_ptr<FrameTextures> textures_ = std::make_shared<FrameTextures>();
-  RgbaConverter converter_;  // the presenter's thread only
+  PictureRenderer renderer_;  // the presenter's thread only
   std::shared_ptr<std::weak_ptr<GtkPresenter>> weak_presenter_ = std::make_shared<std::weak_ptr<GtkPresenter>>();
   GtkWidget* slot_;
   GtkWidget* fixed_;

@@ -1,6 +1,7 @@
 #include "platform/video/hevc_sample_decoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "platform/video/sample_from_frame.h"
@@ -23,6 +24,8 @@ std::string av_text(int code) {
 }
 
 std::int64_t ticks_or_none(const MediaTime& time) { return time.valid ? time.value : AV_NOPTS_VALUE; }
+
+std::atomic<ColorBlockFiller> color_block_filler{nullptr};
 
 // The decoded picture as the core would hand it over, so that it takes the same copy and colour
 // rules as every decoded frame.
@@ -48,10 +51,14 @@ Ref<SampleBuffer> picture_sample(const AVFrame& frame) {
   f.color_transfer = frame.color_trc;
   f.color_matrix = frame.colorspace;
   f.color_range = frame.color_range;
+  f.dolby_vision_metadata_present = av_frame_get_side_data(&frame, AV_FRAME_DATA_DOVI_METADATA) ? 1 : 0;
+  if (const ColorBlockFiller fill = color_block_filler.load()) fill(&frame, &f.color);
   return sample_from_frame(f).sample;
 }
 
 }  // namespace
+
+void set_color_block_filler(ColorBlockFiller filler) { color_block_filler.store(filler); }
 
 HevcSampleDecoder::HevcSampleDecoder() : packet_(av_packet_alloc()), frame_(av_frame_alloc()) {}
 

@@ -1,6 +1,7 @@
 // HevcSampleDecoder: turns the compressed HEVC samples of the native view (the Dolby Vision
-// profile 5 lane's 'dvh1' samples) into picture samples with libavcodec's software decoder. Only
-// the base layer is decoded: the RPU travels in the access unit but reshapes nothing here.
+// profile 5 lane's 'dvh1' samples) into picture samples with libavcodec's software decoder. The
+// base layer is decoded and its RPU parsed; each picture carries the colour block the core's own
+// function makes of the frame (set_color_block_filler), from which the presenter rebuilds it.
 //
 // Samples go in in decode order; pictures come out in presentation order, each timed by its
 // sample's presentation time, possibly a few samples later (reordering). The decoder is opened
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/include/ovidra_core_media.h"
 #include "platform/video/sample_buffer.h"
 
 struct AVCodecContext;
@@ -24,6 +26,12 @@ struct AVFrame;
 struct AVPacket;
 
 namespace ovidra::video {
+
+// The core's colour-block function (ovra_fill_video_color_metadata), handed over by the host once
+// it has bound the core; any thread. Until then the pictures carry no block, and a Dolby Vision
+// picture is shown as the HDR10 picture its base layer signals.
+using ColorBlockFiller = void (*)(const AVFrame* frame, FfiVideoColorMetadata* out);
+void set_color_block_filler(ColorBlockFiller filler);
 
 class HevcSampleDecoder {
  public:

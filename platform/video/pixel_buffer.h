@@ -21,6 +21,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/include/ovidra_core_media.h"
 #include "platform/video/ref_counted.h"
 
 namespace ovidra::video {
@@ -53,6 +54,14 @@ struct ColorAttachments {
   bool operator==(const ColorAttachments&) const = default;
 };
 
+// What the core's colour block adds to the attachments: the block itself for HDR and Dolby Vision
+// frames (null for SDR), and whether the frame carried Dolby Vision metadata at all, so that a
+// Dolby Vision frame whose block the core refused is still shown as HDR.
+struct ColorReconstruction {
+  std::shared_ptr<const FfiVideoColorMetadata> block;
+  bool dolby_vision_signalled = false;
+};
+
 class PixelBuffer final : public RefCounted {
  public:
   // Null for a size below 1x1 or one too large to allocate.
@@ -72,6 +81,8 @@ class PixelBuffer final : public RefCounted {
 
   ColorAttachments& attachments() { return attachments_; }
   const ColorAttachments& attachments() const { return attachments_; }
+  ColorReconstruction& reconstruction() { return reconstruction_; }
+  const ColorReconstruction& reconstruction() const { return reconstruction_; }
 
  private:
   struct Plane {
@@ -89,6 +100,7 @@ class PixelBuffer final : public RefCounted {
   PixelLayout layout_;
   std::vector<Plane> planes_;
   ColorAttachments attachments_;
+  ColorReconstruction reconstruction_;
 };
 
 }  // namespace ovidra::video

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "platform/video/frame_layouts.h"
 
@@ -217,6 +218,10 @@ FrameSample sample_from_frame(const FfiVideoFrame& f) {
                                 : copy_software_frame(f, *layout);
   if (!buffer) return {};
   buffer->attachments() = color_attachments(f);
+  if (f.color.mode != OVRA_COLOR_MODE_SDR) {
+    buffer->reconstruction().block = std::make_shared<const FfiVideoColorMetadata>(f.color);
+  }
+  buffer->reconstruction().dolby_vision_signalled = f.dolby_vision_metadata_present != 0;
 
   Ref<FormatDescription> format = FormatDescription::from_pixel_buffer(buffer.get());
   if (!format) {

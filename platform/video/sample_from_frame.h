@@ -2,7 +2,8 @@
 //
 // Software frames are copied into a new PixelBuffer (10-bit frames shifted into the high bits in
 // the same pass, Cr Cb chroma swapped to Cb Cr); a hardware frame's retained PixelBuffer is used as
-// it is. The frame's colour description is attached to the buffer. The frame is read only during
+// it is. The frame's colour description is attached to the buffer, and with it the core's colour
+// block of an HDR or Dolby Vision frame (the renderer's input for tone mapping and reconstruction). The frame is read only during
 // the call; a hardware frame's buffer is taken over in every outcome (kept by the sample or
 // released). Any thread; no shared state.
 //

@@ -18,6 +18,7 @@
 //                 scrambled behind them (no packet decodes, core-only neither), AC-3 440 Hz at 0x1101
 //   00042         8 s: that scrambled DTS at 0x1100 alone (it probes without channels)
 //   00051         120 s: video, AC-3 440 Hz at 0x1100 for the first 4 s only (the audio runs dry)
+//   00061         12 s: video, TrueHD stereo 440 Hz at 0x1100, AC-3 880 Hz at 0x1101
 //
 // Discs (playlist: items, languages audio/PGS in STN order):
 //   main          00800: 00001 + 00002, 190 s, entry marks at 0/60/120/180 s; 00001: 00003, 12 s;
@@ -42,6 +43,8 @@
 //   no_usable_first  00001: 00042, 8 s, a scrambled DTS track alone (no usable stream: a quick check
 //                 of it fails); 00002: 00003 + 00004, 16 s with video (the longest). Opened with
 //                 playlist 1 preferred, the serial scan after the failed check chooses 00002.
+//   truehd_primary  00001: 00061, eng TrueHD (the authored primary), eng AC-3.
+//   pgs_und       00001: 00003, eng AC-3, deu DTS, a PGS track of unknown language ("und").
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -126,6 +129,8 @@ bool make_units(const Tools& t) {
                  t.work("ac3_440.mka").string()}) ||
       !t.ffmpeg({"-f", "lavfi", "-i", tone + "880", "-ac", "2", "-c:a", "ac3", "-b:a", "128k",
                  t.work("ac3_880.mka").string()}) ||
+      !t.ffmpeg({"-f", "lavfi", "-i", tone + "440", "-ac", "2", "-c:a", "truehd", "-strict", "-2",
+                 t.work("truehd_440.mka").string()}) ||
       !t.ffmpeg({"-f", "lavfi", "-i", tone + "880", "-af", "aformat=channel_layouts=5.1", "-c:a", "dca", "-strict",
                  "-2", "-b:a", "768k", t.work("dts_880.dts").string()}) ||
       !t.ffmpeg({"-i", t.work("dts_880.dts").string(), "-c", "copy", t.work("dts_880.mka").string()}) ||
@@ -182,6 +187,7 @@ const std::vector<ClipRecipe> kClips = {
     {"00032", 130, {{"ac3_440.mka", 0x1100}}, 0x1100},
     {"00041", 20, {{"video.mkv", 0x1011}, {"dts_scrambled.mka", 0x1100}, {"ac3_440.mka", 0x1101}}, 0, "quiet"},
     {"00051", 120, {{"video.mkv", 0x1011}, {"ac3_440.mka", 0x1100, 4}}},
+    {"00061", 12, {{"video.mkv", 0x1011}, {"truehd_440.mka", 0x1100}, {"ac3_880.mka", 0x1101}}},
 };
 
 // The discs whose first title choice fails a check and is retried on the same disc.
@@ -417,6 +423,16 @@ std::vector<Disc> discs(const Clips& c) {
   {
     Disc d{"audio_dry", {"00051"}, {}, {}};
     d.playlists[1] = {{item(c, "00051", 0, 120, {"eng"}, {})}, {}};
+    all.push_back(d);
+  }
+  {
+    Disc d{"truehd_primary", {"00061"}, {}, {}};
+    d.playlists[1] = {{item(c, "00061", 0, 12, {"eng", "eng"}, {})}, {}};
+    all.push_back(d);
+  }
+  {
+    Disc d{"pgs_und", {"00003"}, {}, {}};
+    d.playlists[1] = {{item(c, "00003", 0, 12, {"eng", "deu"}, {"und"})}, {}};
     all.push_back(d);
   }
   add_retry_discs(c, &all);

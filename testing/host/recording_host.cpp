@@ -34,6 +34,18 @@ std::optional<uint64_t> luma_checksum(const FfiVideoFrame& frame) {
   return h;
 }
 
+std::vector<uint8_t> packed_luma(const FfiVideoFrame& frame) {
+  if (luma_bytes_per_sample(frame.pixel_format) != 1 || !frame.planes[0] || frame.width < 1 || frame.height < 1)
+    return {};
+  std::vector<uint8_t> rows;
+  rows.reserve(std::size_t(frame.width) * std::size_t(frame.height));
+  for (int32_t y = 0; y < frame.height; ++y) {
+    const uint8_t* row = frame.planes[0] + std::ptrdiff_t(y) * frame.linesizes[0];
+    rows.insert(rows.end(), row, row + frame.width);
+  }
+  return rows;
+}
+
 uint64_t fnv1a(const uint8_t* bytes, std::size_t size) {
   uint64_t h = kFnvOffset;
   for (std::size_t i = 0; i < size; ++i) h = (h ^ bytes[i]) * kFnvPrime;
@@ -115,6 +127,8 @@ class RecordingHost::Callbacks {
     VideoFrameRecord v{frame->pts,          frame->duration,        frame->width, frame->height,
                        frame->pixel_format, frame->seek_generation, std::nullopt};
     if (h.options_.checksum_video) v.checksum = luma_checksum(*frame);
+    if (h.options_.keep_luma) v.luma = packed_luma(*frame);
+    v.interlaced = frame->interlaced;
     v.color_mode = frame->color.mode;
     v.color_transfer = frame->color.transfer;
     v.color_sig_scale = frame->color.sig_scale;

@@ -65,6 +65,8 @@ struct VideoFrameRecord {
   int32_t pixel_format = -1;
   int64_t seek_generation = 0;
   std::optional<uint64_t> checksum;  // FNV-1a of the luma rows, when asked for and software
+  std::vector<uint8_t> luma;         // the 8-bit luma rows packed, when asked for and software
+  int32_t interlaced = 0;            // the record's interlace flag
   // The frame's colour block: mode, transfer, signal scale, peak PQ.
   uint32_t color_mode = 0;
   uint32_t color_transfer = 0;
@@ -186,6 +188,7 @@ class RecordingHost {
     AudioPlayout::Options audio;
     bool present_video = true;
     bool checksum_video = false;
+    bool keep_luma = false;       // VideoFrameRecord::luma
     bool keep_audio_mix = false;  // AudioFrameRecord::mix
     std::chrono::microseconds video_frame_time{0};
   };

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +76,7 @@ struct FakeServer::State {
   bool destroyed = false;
   std::map<std::pair<std::string, std::string>, Route> routes;
   std::vector<RecordedRequest> log;
+  std::atomic<std::uint64_t> body_bytes{0};
 
   // Sleeps until `deadline`; false when the server stops first.
   bool wait_until(Clock::time_point deadline) {
@@ -240,7 +242,9 @@ struct FakeServer::State {
         if (!wait_until(due)) return false;
       }
       std::string bytes = source->read(first + offset, chunk);
-      return !bytes.empty() && sink.write(bytes.data(), bytes.size());
+      if (bytes.empty() || !sink.write(bytes.data(), bytes.size())) return false;
+      body_bytes += bytes.size();
+      return true;
     };
   }
 
@@ -297,6 +301,13 @@ FakeServer::FakeServer(Options options) : state_(std::make_unique<State>()) {
   state.server->set_keep_alive_max_count(1);
   state.server->set_keep_alive_timeout(1);
   state.install_routes();
+  if (options.send_buffer_bytes > 0) {
+    // Accepted connections take the listening socket's buffer size.
+    state.server->set_socket_options([bytes = options.send_buffer_bytes](socket_t sock) {
+      httplib::default_socket_options(sock);
+      setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    });
+  }
   state.port = state.server->bind_to_any_port("127.0.0.1");
   if (state.port <= 0) throw std::runtime_error("fake server: cannot bind 127.0.0.1");
   state.listener = std::thread([&state] { state.server->listen_after_bind(); });
@@ -371,6 +382,8 @@ bool FakeServer::wait_for_requests(std::size_t count, std::chrono::milliseconds 
   std::unique_lock lock(state_->mutex);
   return state_->changed.wait_for(lock, timeout, [&] { return state_->log.size() >= count; });
 }
+
+std::uint64_t FakeServer::body_bytes_sent() const { return state_->body_bytes.load(); }
 
 void FakeServer::clear_requests() {
   std::lock_guard lock(state_->mutex);

@@ -77,6 +77,9 @@ class FakeServer {
   struct Options {
     const TestCertificates* tls = nullptr;  // HTTPS when set
     std::chrono::seconds lifetime{90};
+    // The send buffer of every connection, in bytes; 0: the system's, which grows to megabytes on
+    // the loopback interface and so takes in far more of an answer than a client ever reads.
+    int send_buffer_bytes = 0;
   };
 
   FakeServer();
@@ -105,6 +108,8 @@ class FakeServer {
   // Waits until at least `count` requests have been recorded; false when `timeout` passes first.
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
   void clear_requests();
+  // Body bytes of ranged and plain answers written to clients so far, over all routes.
+  std::uint64_t body_bytes_sent() const;
 
   // Stops serving now; idempotent. The destructor calls it.
   void stop();

@@ -112,7 +112,14 @@ void VideoLane::run() {
         OwnedPacket packet;
         OwnedFrame frame;
         if (!allocate_decode_buffers("video_decode_thread", &packet, &frame)) return;
+        OwnedFrame filtered(av_frame_alloc());
+        if (!filtered) {
+            OVRA_LOG(kError, ovra::log::kTagPlayer, "video_decode_thread: alloc failed (pkt=%p frame=%p filtered=%p)",
+                     static_cast<void*>(packet.get()), static_cast<void*>(frame.get()), nullptr);
+            return;
+        }
         frame_ = frame.get();
+        filtered_ = filtered.get();
         OVRA_LOG(kInfo, ovra::log::kTagPlayer, "video_decode_thread started");
         binding_ = host_.current_video_binding();
         int32_t serial = 0;
@@ -127,7 +134,9 @@ void VideoLane::run() {
             av_packet_unref(packet.get());
             if (result == Feed::kFatal || result == Feed::kStop) break;
         }
+        deinterlacer_.reset();
         frame_ = nullptr;
+        filtered_ = nullptr;
     }
     OVRA_LOG(kInfo, ovra::log::kTagPlayer, "video_decode_thread exited");
 }
@@ -144,6 +153,7 @@ void VideoLane::sit_out_background() {
         std::lock_guard<ovra::engine::RankedMutex> lock(decoder_lock);
         if (slot_.context) {
             has_pending = host_.resolve_video_transition(kReopen, kNewGeneration, binding_, &pending);
+            deinterlacer_.reset();
             close();
             closed = true;
             OVRA_LOG(kInfo, ovra::log::kTagPlayer, "video decoder closed for background (GPU memory released)");
@@ -219,6 +229,7 @@ VideoLane::Feed VideoLane::handle_packet(AVPacket* packet, int32_t serial, uint6
         {
             std::lock_guard<ovra::engine::RankedMutex> lock(decoder_lock);
             if (slot_.context) avcodec_flush_buffers(slot_.context);
+            deinterlacer_.reset();
             if (reopen_wanted) err = reopen();
         }
         host_.complete_lane_flush(kVideoLane);
@@ -309,7 +320,7 @@ VideoLane::Feed VideoLane::feed(AVPacket* packet, int32_t serial, uint64_t epoch
         if (attempt > kEagainRetries) {
             {
                 std::lock_guard<ovra::engine::RankedMutex> lock(decoder_lock);
-                host_.resolve_video_transition(kFlush, kNewGeneration, binding_, &binding_);
+                if (host_.resolve_video_transition(kFlush, kNewGeneration, binding_, &binding_)) deinterlacer_.reset();
                 if (slot_.context) avcodec_flush_buffers(slot_.context);
             }
             OVRA_LOG(kWarning, ovra::log::kTagPlayer,
@@ -332,6 +343,7 @@ VideoLane::Drain VideoLane::drain_frames(uint64_t epoch, bool drain, uint64_t to
     while (!host_.aborting()) {
         int err = codec.receive(slot_.context, frame_);
         if (err == AVERROR_EOF) {
+            release_deinterlaced(epoch, true);
             OVRA_LOG(kInfo, ovra::log::kTagPlayer, "video decoder drained");
             if (drain) host_.note_drained(OVRA_WORKER_VIDEO, epoch, token);
             return Drain::kDrained;
@@ -341,7 +353,7 @@ VideoLane::Drain VideoLane::drain_frames(uint64_t epoch, bool drain, uint64_t to
             return on_failure("receive", err, drain, epoch, token) == Feed::kFatal ? Drain::kFatal : Drain::kFailed;
         consecutive_failures_ = 0;
         hardware_failures_ = 0;
-        process_frame(frame_, epoch);
+        deliver_decoded(frame_, epoch);
         av_frame_unref(frame_);
     }
     return Drain::kMoreInput;
@@ -394,8 +406,12 @@ void VideoLane::try_hardware_recovery(const char* stage, int error) {
         int err = 0;
         {
             std::lock_guard<ovra::engine::RankedMutex> lock(decoder_lock);
-            err = host_.resolve_video_transition(kReopen, kNewGeneration, binding_, &binding_) ? reopen()
-                                                                                               : OVRA_ERR_STALE;
+            if (host_.resolve_video_transition(kReopen, kNewGeneration, binding_, &binding_)) {
+                deinterlacer_.reset();
+                err = reopen();
+            } else {
+                err = OVRA_ERR_STALE;
+            }
         }
         if (err == 0) {
             consecutive_failures_ = 0;
@@ -409,6 +425,30 @@ void VideoLane::try_hardware_recovery(const char* stage, int error) {
         host_.note_decoded_leg_failure();
     }
     sleep_hardware_throttle();
+}
+
+void VideoLane::deliver_decoded(AVFrame* frame, uint64_t epoch) {
+    if (!VideoDeinterlacer::wants(frame)) {
+        release_deinterlaced(epoch, true);
+        process_frame(frame, epoch);
+        return;
+    }
+    if (deinterlacer_.holds_other_input(frame)) release_deinterlaced(epoch, true);
+    AVRational time_base = slot_.context->pkt_timebase;
+    if (time_base.den < 1) time_base = AVRational{1, 1};
+    if (!deinterlacer_.push(frame, time_base)) {
+        process_frame(frame, epoch);
+        return;
+    }
+    release_deinterlaced(epoch, false);
+}
+
+void VideoLane::release_deinterlaced(uint64_t epoch, bool end) {
+    if (end) deinterlacer_.flush();
+    while (deinterlacer_.pull(filtered_)) {
+        process_frame(filtered_, epoch);
+        av_frame_unref(filtered_);
+    }
 }
 
 void VideoLane::process_frame(AVFrame* frame, uint64_t epoch) {

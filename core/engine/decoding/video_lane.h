@@ -12,6 +12,9 @@
 // send failure ends the thread. A hardware decoder that keeps failing is reopened at the
 // fifth failure and throttled by 100 ms from then on.
 //
+// Interlaced frames go through the lane's deinterlacer (video_deinterlace.h) before the output
+// gate; it is reset wherever the decoder is flushed or replaced and when the thread ends.
+//
 // While the host keeps the video suspended (background), the thread closes the decoder, takes
 // no packet and opens it again when the suspension ends.
 //
@@ -29,6 +32,7 @@
 #include "core/engine/decoding/decoder_slot.h"
 #include "core/engine/decoding/lane_host.h"
 #include "core/engine/decoding/seek_recovery_startup.h"
+#include "core/engine/decoding/video_deinterlace.h"
 #include "core/engine/decoding/video_frame_record.h"
 #include "core/engine/decoding/video_output_gate.h"
 #include "core/engine/lock_order.h"
@@ -63,6 +67,9 @@ class VideoLane {
     void arm_steady_state_wait() { steady_state_wait_.store(1); }
     bool awaiting_seek_keyframe() const { return seek_recovery_wait_.load() != 0; }
     VideoOutputGate& gate() { return gate_; }
+    // Any thread: drops the deinterlace graph and what it holds (the next interlaced frame
+    // builds a new one).
+    void reset_deinterlace() { deinterlacer_.reset(); }
 
     // Thread body.
     void run();
@@ -89,6 +96,10 @@ class VideoLane {
     Feed on_failure(const char* stage, int error, bool drain, uint64_t epoch, uint64_t token);
     bool should_fire_failure() const;
     void try_hardware_recovery(const char* stage, int error);
+    // A decoded frame: through the deinterlacer when it is interlaced, then to process_frame.
+    void deliver_decoded(AVFrame* frame, uint64_t epoch);
+    // Hands out what the deinterlacer has ready; with `end` it first ends its input.
+    void release_deinterlaced(uint64_t epoch, bool end);
     void process_frame(AVFrame* frame, uint64_t epoch);
     int reopen();
     void sit_out_background();
@@ -103,6 +114,8 @@ class VideoLane {
     VideoOutputGate gate_;
     HdrMetadataCache hdr_cache_;
     AVFrame* frame_ = nullptr;
+    AVFrame* filtered_ = nullptr;
+    VideoDeinterlacer deinterlacer_;
 
     std::atomic<bool> decoder_open_{false};
     std::atomic<bool> output_seen_{false};

@@ -1,5 +1,6 @@
 #include "core/engine/dolby_vision/compressed_dv_bypass.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -390,6 +391,15 @@ bool run_bypass_packet(OvraPlayer* p, AVPacket* packet, int32_t serial, uint64_t
     }
 }
 
+namespace {
+// A test's own bound in place of kDispatchStallLimitUs while above 0.
+std::atomic<int64_t> s_stall_limit_override_us{0};
+int64_t stall_limit_us() {
+    const int64_t limit = s_stall_limit_override_us.load(std::memory_order_relaxed);
+    return limit > 0 ? limit : kDispatchStallLimitUs;
+}
+}  // namespace
+
 StallClock::StallClock() : started_us_(monotonic_us()) {}
 void StallClock::restart() { started_us_ = monotonic_us(); }
 bool StallClock::expired(const OvraPlayer* player) {
@@ -397,13 +407,12 @@ bool StallClock::expired(const OvraPlayer* player) {
         restart();
         return false;
     }
-    return monotonic_us() - started_us_ >= kDispatchStallLimitUs;
+    return monotonic_us() - started_us_ >= stall_limit_us();
 }
 
 void fail_stalled_dispatch(OvraPlayer* player, const char* message) {
     if (player->abort_requested.load() || player->state.load() == OVRA_STATE_STOPPED) return;
-    OVRA_LOG(kError, ovra::log::kTagPlayer, "%s (%lld ms)", message,
-             static_cast<long long>(kDispatchStallLimitUs / 1000));
+    OVRA_LOG(kError, ovra::log::kTagPlayer, "%s (%lld ms)", message, static_cast<long long>(stall_limit_us() / 1000));
     ovra_fire_error(player, OVRA_ERR_FAILED, message);
 }
 
@@ -421,5 +430,9 @@ int32_t ovra_bypass_dispatch_rejection_backoff_milliseconds(uint32_t rejections)
 }
 
 uint64_t ovra_compressed_config_content_hash(const uint8_t* bytes, int64_t length) { return fnv1a(bytes, length); }
+
+void ovra_test_set_dolby_vision_dispatch_stall_limit_us(int64_t limit_us) {
+    s_stall_limit_override_us.store(limit_us > 0 ? limit_us : 0, std::memory_order_relaxed);
+}
 
 }  // extern "C"

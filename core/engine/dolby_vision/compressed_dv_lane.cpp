@@ -192,6 +192,13 @@ void bump_revision_locked(Lane& lane) { lane.revision = next_wrapping(lane.revis
 uint64_t take_packet_rebind_id() { return take_id(s_next_compressed_dv_packet_rebind); }
 uint64_t take_reopen_transaction_id() { return take_id(s_next_compressed_dv_reopen_transaction); }
 
+IdSourceState set_id_sources_for_testing(IdSourceState next) {
+    IdSourceState previous;
+    previous.packet_rebind = s_next_compressed_dv_packet_rebind.exchange(next.packet_rebind);
+    previous.reopen_transaction = s_next_compressed_dv_reopen_transaction.exchange(next.reopen_transaction);
+    return previous;
+}
+
 void clear_ledger_locked(Lane& lane) {
     for (LedgerEntry& e : lane.ledger) e = LedgerEntry{};
 }

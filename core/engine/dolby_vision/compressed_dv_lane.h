@@ -240,6 +240,12 @@ void bump_revision_locked(Lane& lane);
 // Process-wide id sources: 0 when exhausted.
 uint64_t take_packet_rebind_id();
 uint64_t take_reopen_transaction_id();
+// Tests: the next value of each source (UINT64_MAX: exhausted); returns the previous ones.
+struct IdSourceState {
+    uint64_t packet_rebind = 0;
+    uint64_t reopen_transaction = 0;
+};
+IdSourceState set_id_sources_for_testing(IdSourceState next);
 
 // ---- transitions (state lock held) -------------------------------------------------------
 void clear_ledger_locked(Lane& lane);

@@ -23,9 +23,14 @@ Record headed() {
 }
 
 struct ClockBack {
-    // Ten seconds behind: the 2 s strong fallback cannot pass while the test acts on a slow machine.
-    ClockBack() { ovra_test_set_playback_continuity_clock_offset_us(-10'000'000); }
+    // Ten seconds behind: the 2 s strong fallback cannot pass while the test acts on a slow machine;
+    // nor can the 2 s a held packet rebind may stall dispatch, between the rebind and the arm.
+    ClockBack() {
+        ovra_test_set_playback_continuity_clock_offset_us(-10'000'000);
+        ovra_test_set_dolby_vision_dispatch_stall_limit_us(60'000'000);
+    }
     ~ClockBack() {
+        ovra_test_set_dolby_vision_dispatch_stall_limit_us(0);
         ovra_test_set_playback_continuity_clock_offset_us(0);
         ovra_test_set_playback_continuity_arm_release_barrier(nullptr, nullptr);
     }

@@ -117,6 +117,46 @@ TEST(BlurayMainDisc, TheWipedPacketsStreamIsNeverChosen) {
     avformat_free_context(format);
 }
 
+// The authored primary track is TrueHD, which some hosts cannot decode: an AC-3 stream is chosen
+// over it, the disc-primary preference notwithstanding. (FFmpeg shows a TrueHD PID of a disc as
+// two streams, the TrueHD one and its AC-3 core; either AC-3 stream may win, never TrueHD.)
+TEST(BlurayAudioChoice, AnAc3StreamWinsOverATrueHdAuthoredPrimary) {
+    BlurayDemuxer d;
+    ASSERT_EQ(d.open(disc("truehd_primary.iso")), 0);
+    const FfiMediaInfo& m = d.state().media_info;
+    const FfiAudioTrackInfo* truehd = audio_track_with_pid(m, d.get(), 0x1100);
+    ASSERT_NE(truehd, nullptr);
+    EXPECT_STREQ(truehd->codecName, "truehd");
+    EXPECT_EQ(truehd->isDiscAuthoredPrimary, 1);
+    EXPECT_EQ(truehd->selected, 0);
+    const int chosen = d.state().audio_stream.load();
+    ASSERT_GE(chosen, 0);
+    EXPECT_EQ(d.state().format->streams[chosen]->codecpar->codec_id, AV_CODEC_ID_AC3);
+    EXPECT_EQ(m.audioCodecId, AV_CODEC_ID_AC3);
+}
+
+// A disc's only subtitle has no known language (tier -1): it is found but not applied, and the
+// media information says so (reason 6 with the skipped candidate).
+TEST(BluraySubtitleChoice, ASubtitleOfUnknownLanguageOnADiscIsSkipped) {
+    LogRecorder log;
+    BlurayDemuxer d;
+    ASSERT_EQ(d.open(disc("pgs_und.iso")), 0);
+    const FfiMediaInfo& m = d.state().media_info;
+    const int pgs = stream_with_pid(d.get(), 0x1200);
+    ASSERT_GE(pgs, 0);
+    EXPECT_EQ(d.state().subtitle_stream.load(), -1);
+    EXPECT_EQ(m.subtitleSelectedIndex, -1);
+    EXPECT_EQ(m.subtitleAutoSelectReason, static_cast<uint32_t>(OVRA_SELECT_DISC_SKIPPED));
+    EXPECT_EQ(m.subtitleDiscSkip, 1);
+    EXPECT_EQ(m.subtitleSkippedChoice.stream_index, pgs);
+    EXPECT_EQ(m.subtitleSkippedChoice.ordinal, 0);
+    EXPECT_EQ(m.subtitleSkippedChoice.tier, -1);
+    EXPECT_EQ(m.subtitleSelectionStatus, OVRA_SELECTION_DISABLED);
+    EXPECT_EQ(log.count("subtitle auto-select skipped for disc-backed playback: order=0 stream=" + std::to_string(pgs) +
+                        " lang=und tier=-1"),
+              1);
+}
+
 TEST(BlurayMainDisc, ReadsThroughTheClipBoundaryToAProvenTitleEnd) {
     LogRecorder log;
     BlurayDemuxer d;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -137,8 +138,13 @@ class OwnedDemuxer {
                 if (f.kind == OVRA_DIAG_FLOAT) v = std::to_string(f.float_value);
                 diag.fields.emplace_back(f.key, v);
             }
-            std::lock_guard lock(self->mutex_);
+            std::unique_lock lock(self->mutex_);
+            const bool hold = !self->hold_event_.empty() && diag.event == self->hold_event_;
             self->diagnostics_.push_back(std::move(diag));
+            if (!hold) return;
+            self->held_ = true;
+            self->held_cond_.notify_all();
+            self->held_cond_.wait(lock, [self] { return self->hold_event_.empty(); });
         };
         d_->video_seek_recovery_pending = [](OvraPlayer* player) -> uint8_t {
             return reinterpret_cast<OwnedDemuxer*>(player)->recovery.load();
@@ -170,6 +176,23 @@ class OwnedDemuxer {
         return out;
     }
 
+    // The thread that emits `event` next stays inside the sink until release_held(): it is held
+    // wherever it emits from (the prefetch worker emits with its lock released).
+    void hold_at(std::string event) {
+        std::lock_guard lock(mutex_);
+        hold_event_ = std::move(event);
+        held_ = false;
+    }
+    bool wait_until_held(std::chrono::seconds timeout) {
+        std::unique_lock lock(mutex_);
+        return held_cond_.wait_for(lock, timeout, [this] { return held_; });
+    }
+    void release_held() {
+        std::lock_guard lock(mutex_);
+        hold_event_.clear();
+        held_cond_.notify_all();
+    }
+
     std::atomic<uint8_t> abort{0};
     std::atomic<uint8_t> recovery{0};
 
@@ -177,6 +200,9 @@ class OwnedDemuxer {
     std::unique_ptr<OvraDemuxerContext> d_ = std::make_unique<OvraDemuxerContext>();
     SeekIdentityCell identity_;
     std::mutex mutex_;
+    std::condition_variable held_cond_;
+    std::string hold_event_;
+    bool held_ = false;
     std::vector<Diagnostic> diagnostics_;
 };
 

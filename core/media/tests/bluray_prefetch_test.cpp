@@ -40,6 +40,31 @@ class BlurayPrefetch : public ::testing::Test {
         EXPECT_TRUE(server.wait_for_requests(2, std::chrono::seconds(20)));
         return cache;
     }
+    // Polls the worker's fields (under its lock) until `done` holds; false after 20 s.
+    template <typename Done>
+    bool wait_for_worker(bluray::BlurayRangeCache* cache, Done done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            {
+                std::lock_guard lock(cache->prefetch_lock);
+                if (done(*cache)) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+    static bool fetching(const bluray::BlurayRangeCache& c) {
+        return c.state == static_cast<uint32_t>(PrefetchState::kFetching);
+    }
+    // A reader's request for the window at `offset`, its latest-intent records emitted after.
+    void request(bluray::BlurayRangeCache* cache, int64_t offset) {
+        BlurayDeferredDiagnostics collector;
+        {
+            std::lock_guard lock(cache->cache_lock);
+            bluray_request_prefetch_locked(cache, offset, &collector);
+        }
+        bluray_emit_deferred_diagnostics(cache, &collector);
+    }
     int requests_from(int64_t first) {
         int n = 0;
         for (const Range& r : ranges_of(server.requests())) n += r.first == first;
@@ -216,6 +241,190 @@ TEST_F(BlurayPrefetch, AbortEndsAReaderJoinedToAStalledPrefetch) {
         std::printf("[ abort ] joined %s: read ended %lld ms after the abort, free took %lld ms\n", c.name,
                     static_cast<long long>(read_ms), static_cast<long long>(free_ms));
     }
+}
+
+constexpr int64_t kLaterWindow = 30 * kMiB;  // outside the first window [2 MiB, 22 MiB)
+
+// A request while the worker fetches is kept as the one deferred intent; the worker starts it as
+// soon as its fetch ends when no reader waits for that fetch.
+TEST_F(BlurayPrefetch, AnIntentDuringAFetchIsDeferredAndStartedWhenTheFetchEnds) {
+    Faults slow;
+    slow.bytes_per_second = 16 * 1024 * 1024;
+    fault_prefetch_window(slow);
+    LogLines log;
+    auto cache = open_streaming();
+    ASSERT_NE(cache, nullptr);
+    ASSERT_TRUE(wait_for_worker(cache.get(), fetching));
+    request(cache.get(), kLaterWindow);
+    uint64_t deferred_generation = 0;
+    {
+        std::lock_guard lock(cache->prefetch_lock);
+        EXPECT_TRUE(cache->deferred);
+        EXPECT_EQ(cache->deferred_target, kLaterWindow);
+        EXPECT_EQ(cache->deferred_generation, cache->generation + 1);
+        EXPECT_EQ(cache->target, kWindowStart);
+        deferred_generation = cache->deferred_generation;
+    }
+    EXPECT_EQ(log.count("ovra_bluray_prefetch_reordered_while_fetching requested=31457280 active_target=2097152 "
+                        "active_covers=0 active_current=1"),
+              1);
+    // A second intent inside the deferred window changes nothing.
+    request(cache.get(), kLaterWindow + kMiB);
+    {
+        std::lock_guard lock(cache->prefetch_lock);
+        EXPECT_EQ(cache->deferred_target, kLaterWindow);
+        EXPECT_EQ(cache->deferred_generation, deferred_generation);
+    }
+    const auto deferred = demuxer.diagnostics("ovra_bluray_prefetch_reordered_while_fetching");
+    ASSERT_EQ(deferred.size(), 1u);
+    EXPECT_EQ(deferred[0].value("reason"), "fetching_latest_intent_deferred");
+    EXPECT_EQ(deferred[0].value("target_offset"), "31457280");
+
+    ASSERT_TRUE(server.wait_for_requests(3, std::chrono::seconds(20)));
+    EXPECT_EQ(ranges_of(server.requests())[2].first, kLaterWindow);
+    EXPECT_EQ(log.count("ovra_bluray_prefetch_deferred_request_promoted reason=thread_fetch_complete_latest_intent "
+                        "target_offset=31457280"),
+              1);
+    ASSERT_TRUE(wait_for_worker(cache.get(), [](const bluray::BlurayRangeCache& c) { return c.ready; }));
+    const auto promoted = demuxer.diagnostics("ovra_bluray_prefetch_deferred_request_promoted");
+    ASSERT_EQ(promoted.size(), 1u);
+    EXPECT_EQ(promoted[0].value("reason"), "thread_fetch_complete_latest_intent");
+    bluray_range_cache_free(&cache);
+}
+
+// A reader that joined the fetch keeps the deferred intent back until it has taken the fetched
+// window over; its acquisition then starts the intent.
+TEST_F(BlurayPrefetch, AWaitingReaderTakesItsWindowBeforeTheDeferredIntentStarts) {
+    Faults slow;
+    slow.bytes_per_second = 16 * 1024 * 1024;
+    fault_prefetch_window(slow);
+    LogLines log;
+    auto cache = open_streaming();
+    ASSERT_NE(cache, nullptr);
+    ASSERT_TRUE(wait_for_worker(cache.get(), fetching));
+    request(cache.get(), kLaterWindow);
+    std::atomic<int> read{0};
+    std::thread reader([&] {
+        std::vector<uint8_t> out(16 * kBlockBytes);
+        read.store(bluray_http_read_blocks(cache.get(), out.data(), kWindowStartBlock + 512, 16));
+    });
+    reader.join();
+    EXPECT_EQ(read.load(), 16);
+    EXPECT_EQ(cache->cache_base, kWindowStart);
+    EXPECT_EQ(log.count("ovra_bluray_prefetch_deferred_request_promoted reason=demand_join_not_consumed_latest_intent "
+                        "target_offset=31457280"),
+              1);
+    EXPECT_EQ(log.count("ovra_bluray_prefetch_deferred_request_promoted reason=thread_fetch_complete_latest_intent"),
+              0);
+    ASSERT_TRUE(server.wait_for_requests(3, std::chrono::seconds(20)));
+    EXPECT_EQ(ranges_of(server.requests())[2].first, kLaterWindow);
+    bluray_range_cache_free(&cache);
+}
+
+// A reader that misses where the deferred intent points fetches the range itself: the intent is
+// consumed and the worker never fetches it.
+TEST_F(BlurayPrefetch, AReaderAtTheDeferredIntentConsumesIt) {
+    Faults slow;
+    slow.bytes_per_second = 16 * 1024 * 1024;
+    fault_prefetch_window(slow);
+    LogLines log;
+    auto cache = open_streaming();
+    ASSERT_NE(cache, nullptr);
+    ASSERT_TRUE(wait_for_worker(cache.get(), fetching));
+    request(cache.get(), kLaterWindow);
+    std::vector<uint8_t> out(4 * kBlockBytes);
+    const auto block = static_cast<int32_t>(kLaterWindow / kBlockBytes);
+    ASSERT_EQ(bluray_http_read_blocks(cache.get(), out.data(), block, 4), 4);
+    EXPECT_TRUE(PatternImage::get(kPrefetchImage).matches(out.data(), kLaterWindow, static_cast<int64_t>(out.size())));
+    EXPECT_EQ(log.count("ovra_bluray_prefetch_deferred_request_consumed_by_demand offset=31457280 "
+                        "deferred_target=31457280"),
+              1);
+    const auto consumed = demuxer.diagnostics("ovra_bluray_prefetch_deferred_request_consumed_by_demand");
+    ASSERT_EQ(consumed.size(), 1u);
+    EXPECT_EQ(consumed[0].value("reason"), "demand_became_physical_owner");
+    ASSERT_TRUE(wait_for_worker(cache.get(), [](const bluray::BlurayRangeCache& c) { return !fetching(c); }));
+    EXPECT_EQ(log.count("ovra_bluray_prefetch_deferred_request_promoted reason=thread_fetch_complete_latest_intent "
+                        "target_offset=31457280"),
+              0);
+    EXPECT_EQ(requests_from(kLaterWindow), 1);  // the reader's own
+    bluray_range_cache_free(&cache);
+}
+
+// While a request waits for the worker, a request inside its window changes nothing and one
+// outside it retargets the pending request: the worker fetches only the latest target.
+TEST_F(BlurayPrefetch, APendingRequestIsRetargetedBeforeTheWorkerTakesIt) {
+    Faults slow;
+    slow.bytes_per_second = 16 * 1024 * 1024;
+    fault_prefetch_window(slow);
+    LogLines log;
+    auto cache = open_streaming();
+    ASSERT_NE(cache, nullptr);
+    ASSERT_TRUE(wait_for_worker(cache.get(), fetching));
+    // The worker promotes the deferred intent to its pending request and is held while it reports
+    // that, before it takes the request.
+    demuxer.hold_at("ovra_bluray_prefetch_deferred_request_promoted");
+    request(cache.get(), kLaterWindow);
+    ASSERT_TRUE(demuxer.wait_until_held(std::chrono::seconds(20)));
+    uint64_t generation = 0;
+    {
+        std::lock_guard lock(cache->prefetch_lock);
+        ASSERT_EQ(cache->state, static_cast<uint32_t>(PrefetchState::kRequested));
+        ASSERT_EQ(cache->target, kLaterWindow);
+        generation = cache->generation;
+    }
+    request(cache.get(), kLaterWindow + 3 * kMiB);
+    {
+        std::lock_guard lock(cache->prefetch_lock);
+        EXPECT_EQ(cache->target, kLaterWindow);
+        EXPECT_EQ(cache->generation, generation);
+        EXPECT_TRUE(cache->requested);
+    }
+    constexpr int64_t kRetarget = 52 * kMiB;
+    request(cache.get(), kRetarget + 4096);
+    {
+        std::lock_guard lock(cache->prefetch_lock);
+        EXPECT_EQ(cache->target, kRetarget);
+        EXPECT_EQ(cache->generation, generation + 1);
+        EXPECT_EQ(cache->state, static_cast<uint32_t>(PrefetchState::kRequested));
+    }
+    EXPECT_EQ(log.count("ovra_bluray_prefetch_pending_request_retargeted requested=54530048 previous_target=31457280"),
+              1);
+    const auto retargeted = demuxer.diagnostics("ovra_bluray_prefetch_pending_request_retargeted");
+    ASSERT_EQ(retargeted.size(), 1u);
+    EXPECT_EQ(retargeted[0].value("reason"), "requested_target_changed_before_fetch");
+    EXPECT_EQ(retargeted[0].value("previous_target_offset"), "31457280");
+    EXPECT_EQ(retargeted[0].value("target_offset"), "54525952");
+    demuxer.release_held();
+    ASSERT_TRUE(server.wait_for_requests(3, std::chrono::seconds(20)));
+    EXPECT_EQ(ranges_of(server.requests())[2].first, kRetarget);
+    EXPECT_EQ(requests_from(kLaterWindow), 0);
+    bluray_range_cache_free(&cache);
+}
+
+// The fetch a reader joined is overtaken by a new seek generation: the reader stops waiting and is
+// told the source moved on (-35), without a second request for the range.
+TEST_F(BlurayPrefetch, AReaderJoinedToAFetchANewSeekOvertookGetsStale) {
+    Faults stall;
+    stall.stall = Faults::Stall::kAfterHeaders;
+    fault_prefetch_window(stall);
+    LogLines log;
+    auto cache = open_streaming();
+    ASSERT_NE(cache, nullptr);
+    ASSERT_TRUE(wait_for_worker(cache.get(), fetching));
+    std::atomic<int32_t> result{1};
+    std::thread reader([&] {
+        BlurayDeferredDiagnostics collector;
+        std::lock_guard lock(cache->cache_lock);
+        result.store(bluray_acquire_prefetch_for_demand_locked(cache.get(), kWindowStart + kMiB, &collector));
+    });
+    ASSERT_TRUE(wait_for_worker(cache.get(), [](const bluray::BlurayRangeCache& c) { return c.demand_joiners == 1; }));
+    demuxer.advance_seek_generation();
+    reader.join();
+    EXPECT_EQ(result.load(), kErrStale);
+    EXPECT_EQ(log.count("ovra_bluray_prefetch_demand_join offset=3145728 target=2097152"), 1);
+    EXPECT_EQ(requests_from(kWindowStart), 1);
+    bluray_abort_prefetch_worker(cache.get());
+    bluray_range_cache_free(&cache);
 }
 
 }  // namespace

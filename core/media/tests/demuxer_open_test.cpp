@@ -69,6 +69,18 @@ TEST(DemuxerOpen, DvdImageOpensTitleVobAsDiscAndDataImageIsUnsupported) {
     EXPECT_EQ(data.get()->open.format, nullptr);
 }
 
+// Of two title VOBs of equal size the first listed plays; the larger menu VOB never does.
+TEST(DemuxerOpen, DvdImageOfEqualTitleVobsOpensTheFirstListed) {
+    LogRecorder log;
+    OpenDemuxer dvd;
+    ASSERT_EQ(dvd.open(fixture("dvd_tie.iso"), default_config()), 0);
+    EXPECT_EQ(dvd.get()->open.custom_io, kIsoSlice);
+    EXPECT_EQ(dvd.get()->open.disc_info.disc_type, OVRA_DISC_DVD);
+    EXPECT_EQ(dvd.info().width, 320);
+    EXPECT_EQ(dvd.info().height, 240);
+    EXPECT_EQ(log.count("iso: DVD VOB found LBA="), 1) << log.all();
+}
+
 TEST(DemuxerOpen, RefusesNullArgumentsAndMissingFiles) {
     OpenDemuxer d;
     const FfiCoreConfig config = default_config();

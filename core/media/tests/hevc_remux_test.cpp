@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -15,6 +17,7 @@
 
 #include "core/include/ovidra_core.h"
 #include "core/media/tests/hevc_media.h"
+#include "testing/http/fake_server.h"
 #include "testing/paths/build_paths.h"
 
 namespace ovra::media::testing {
@@ -252,6 +255,52 @@ TEST_F(Remux, AnExistingOutputIsRefusedAndLeftAlone) {
     EXPECT_EQ(ovra_remux_hevc_mp4_for_native_playback(hevc_media("hev1_inband.mp4").c_str(), out.c_str(), &config), -1);
     const Bytes kept = read_file(out);
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep me");
+}
+
+// A remote input is opened with the player's HTTP settings: every request carries the configured
+// user agent, cookie and extra header.
+TEST_F(Remux, ARemoteInputIsFetchedWithThePlayersHttpSettings) {
+    ovidra::testing::FakeServer server;
+    server.serve_file("/media/in.mp4", hevc_media("hev1_inband.mp4"));
+    FfiCoreConfig config = ovra_config_default();
+    config.user_agent = "OvidraTest/1.0";
+    config.cookies = "session=abc; path=/";
+    config.http_headers = "X-Lease: lease-7\r\n";
+    const fs::path out = dir / "out.mp4";
+    ASSERT_EQ(ovra_remux_hevc_mp4_for_native_playback(server.url("/media/in.mp4").c_str(), out.c_str(), &config), 0);
+    EXPECT_EQ(probe(out.string(), "stream=codec_tag_string"), "codec_tag_string=hvc1\n");
+    const auto requests = server.requests_to("/media/in.mp4");
+    ASSERT_FALSE(requests.empty());
+    for (const auto& r : requests) {
+        EXPECT_EQ(r.header("User-Agent"), "OvidraTest/1.0");
+        EXPECT_NE(r.header("Cookie").find("session=abc"), std::string::npos);
+        EXPECT_EQ(r.header("X-Lease"), "lease-7");
+    }
+}
+
+// A server that never answers is given up on after the player's 30 s I/O timeout (no reconnects
+// configured, so one timeout bounds it): the remux fails as an input that cannot be opened and
+// leaves no output.
+TEST_F(Remux, AStalledServerIsBoundedByTheIoTimeout) {
+    ovidra::testing::FakeServer server(ovidra::testing::FakeServer::Options{nullptr, std::chrono::seconds{120}});
+    server.serve_file("/media/in.mp4", hevc_media("hev1_inband.mp4"));
+    ovidra::testing::Faults stall;
+    stall.stall = ovidra::testing::Faults::Stall::kBeforeHeaders;
+    server.set_faults("GET", "/media/in.mp4", stall);
+    FfiCoreConfig config = ovra_config_default();
+    config.reconnect_retries = 0;
+    const fs::path out = dir / "out.mp4";
+    const std::string url = server.url("/media/in.mp4");
+    const auto started = std::chrono::steady_clock::now();
+    auto remux = std::async(std::launch::async,
+                            [&] { return ovra_remux_hevc_mp4_for_native_playback(url.c_str(), out.c_str(), &config); });
+    // Well past the timeout; an unbounded open would still be waiting then.
+    const bool ended = remux.wait_for(std::chrono::seconds{75}) == std::future_status::ready;
+    if (!ended) server.stop();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(remux.get(), -2);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds{29});
+    EXPECT_FALSE(fs::exists(out));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <filesystem>
+#include <fstream>
 
 #include <iterator>
 #include <utility>
@@ -187,6 +189,59 @@ TEST(MediaInfo, ChaptersLoseTheStartOffsetAndAreValidated) {
     EXPECT_EQ(m.mkvChapterOrderViolations, 1);
     avformat_free_context(d.open.format);
     d.open.format = nullptr;
+}
+
+// A transport stream over HTTP whose container claims under a minute is checked against its
+// streams' durations and against its size at its bit rate; other sources keep the container's.
+TEST(MediaInfo, ARemoteTransportStreamClaimingUnderAMinuteIsRepaired) {
+    const std::filesystem::path sized = std::filesystem::path(::testing::TempDir()) / "ovidra_remote_ts_size.ts";
+    std::filesystem::remove(sized);
+    std::ofstream(sized).close();
+    std::filesystem::resize_file(sized, 25'000'000);  // 100 s at 2 Mbit/s
+    const struct {
+        const char* name;
+        bool http;
+        const char* format;
+        double container, streams;
+        int64_t bit_rate;
+        bool with_size;
+        double resolved;
+    } cases[] = {
+        {"streams last longer", true, "mpegts", 20.0, 95.0, 2'000'000, false, 95.0},
+        {"size at the bit rate", true, "mpegts", 20.0, 25.0, 2'000'000, true, 100.0},
+        {"streams within 30 s, no size", true, "mpegts", 20.0, 45.0, 2'000'000, false, 20.0},
+        {"a minute or more", true, "mpegts", 60.0, 120.0, 2'000'000, true, 60.0},
+        {"low bit rate, small file", true, "mpegts", 20.0, 95.0, 900'000, true, 20.0},
+        {"local", false, "mpegts", 20.0, 95.0, 2'000'000, true, 20.0},
+        {"not a transport stream", true, "matroska,webm", 20.0, 95.0, 2'000'000, true, 20.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogRecorder log;
+        OvraDemuxerContext d;
+        d.open.source_is_http = c.http ? 1 : 0;
+        d.open.format = avformat_alloc_context();
+        d.open.format->iformat = av_find_input_format(c.format);
+        d.open.format->duration = static_cast<int64_t>(c.container * AV_TIME_BASE);
+        d.open.format->bit_rate = c.bit_rate;
+        if (c.with_size) {
+            ASSERT_GE(avio_open(&d.open.format->pb, sized.c_str(), AVIO_FLAG_READ), 0);
+        }
+        AVStream* video = avformat_new_stream(d.open.format, nullptr);
+        video->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+        video->codecpar->codec_id = AV_CODEC_ID_MPEG2VIDEO;
+        video->time_base = {1, 90000};
+        video->duration = static_cast<int64_t>(c.streams * 90000);
+        d.open.video_stream = 0;
+        extract_media_info(&d);
+        EXPECT_NEAR(d.open.media_info.duration, c.resolved, 1e-6);
+        EXPECT_EQ(log.count("remote MPEG-TS duration override: container=20.000s"), c.resolved > c.container ? 1 : 0)
+            << log.all();
+        if (d.open.format->pb) avio_closep(&d.open.format->pb);
+        avformat_free_context(d.open.format);
+        d.open.format = nullptr;
+    }
+    std::filesystem::remove(sized);
 }
 
 // A hand-built container of audio streams (no IO): what the choice sees of each.

@@ -112,6 +112,26 @@ TEST(UntypedBypass, WithoutEveryConditionTheStreamIsDecoded) {
     }
 }
 
+// An untyped profile 5 plan commits its bypass only while still untyped: a probe the host got
+// accepted between the plan and the commit makes the commit refuse and binds no source.
+TEST(UntypedBypass, CommitRefusesOnceAProbeArrivedAfterPlanning) {
+    for (const bool probe_after_plan : {false, true}) {
+        SCOPED_TRACE(probe_after_plan ? "probe after the plan" : "no probe");
+        DvHost host;
+        DvPlayer player(dv_config(true), host);
+        CompressedDvCoreReadiness readiness{};
+        ASSERT_EQ(ovra_compressed_dv_capture_core_readiness(player.get(), &readiness), 1);
+        const CompressedDvOpenPlan plan = ovra_compressed_dv_make_open_plan(player.get(), 1, &readiness, "media");
+        ASSERT_EQ(plan.typed, 0);
+        ASSERT_EQ(plan.profile5, 1);
+        if (probe_after_plan) {
+            ASSERT_EQ(submit(player.get(), make_probe(63)), 1);
+        }
+        EXPECT_EQ(ovra_compressed_dv_commit_open_plan(player.get(), &plan, 7, 1, 0, "media"), probe_after_plan ? 0 : 1);
+        EXPECT_EQ(decision_of(player.get()).bound_source, probe_after_plan ? 0 : 7);
+    }
+}
+
 TEST(UntypedBypass, ForcedBypassOfAStreamWithoutProfileFiveConfigurationIsRejectedBeforeDispatch) {
     DvHost host;
     DvPlayer player(dv_config(true), host);

@@ -3,7 +3,8 @@
 # with the ffmpeg CLI: stereo sound, two audio tracks (and a 2 s cut of them), a longer network
 # stream, a video stream whose decoder cannot open (its codec record fails its checksum), B-frame
 # streams whose timestamps start late or lost their presentation times, a transport stream whose clock jumps, and
-# HEVC in SDR, HDR10 and HLG, and a PQ HEVC MP4 with sound (and its transport stream copy).
+# HEVC in SDR, HDR10 and HLG, a PQ HEVC MP4 with sound (and its transport stream copy), MPEG-2
+# interlaced and progressive, and a transport stream with a keyframe every 2 s.
 set -euo pipefail
 
 out="$1"
@@ -110,5 +111,24 @@ ff -f lavfi -i "testsrc2=size=320x180:rate=25:duration=6" -f lavfi -i "sine=freq
    -c:a aac -b:a 96k -movflags +faststart "$out/hevc_pq_aac.mp4"
 # The same in a transport stream: a keyframe-gated seek, also for the compressed video lane.
 ff -i "$out/hevc_pq_aac.mp4" -c copy -f mpegts "$out/hevc_pq_aac.ts"
+
+# 2 s of MPEG-2 at 25 fps with a white bar sweeping across black, 8 px per field: interlaced (each
+# frame weaves two fields 1/50 s apart, top field first, so its moving edges comb) and the same
+# picture coded progressive.
+sweep=(-f lavfi -i "color=c=black:s=320x240:r=50:d=2" -f lavfi -i "color=c=white:s=40x240:r=50:d=2")
+ff "${sweep[@]}" -filter_complex "[0][1]overlay=x='mod(t*400\,280)':y=0:eval=frame,tinterlace=mode=interleave_top,setfield=tff" \
+   -c:v mpeg2video -flags +ildct+ilme -top 1 -q:v 2 "$out/mpeg2_interlaced.mkv"
+ff "${sweep[@]}" -filter_complex "[0][1]overlay=x='mod(t*400\,280)':y=0:eval=frame,fps=25" \
+   -c:v mpeg2video -q:v 2 "$out/mpeg2_progressive.mkv"
+
+# 6 s of H.264 with B-frames and a keyframe every 2 s, and AAC, remuxed into MPEG-TS: the
+# transport search goes by decoding times and lands after the time it is given (the first
+# keyframe decodes before it is shown), so a seek near the start needs its preroll read from the
+# very start.
+ff -f lavfi -i "testsrc2=size=640x360:rate=25:duration=6" -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=6" \
+   -c:v libx264 -preset veryfast -bf 2 -pix_fmt yuv420p -g 50 -keyint_min 50 -sc_threshold 0 -c:a aac -b:a 96k \
+   "$out/.gop_2s.mp4"
+ff -i "$out/.gop_2s.mp4" -c copy -f mpegts "$out/gop_2s.ts"
+rm -f "$out/.gop_2s.mp4"
 
 touch "$out/.stamp"

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
+#include <thread>
 
 #include "core/tests/playback/playback_media.h"
 #include "testing/http/fake_server.h"
@@ -43,22 +45,62 @@ TEST(NetworkPlayback, Mp4FromTheLoopbackServerPlaysToCompletion) {
 
 TEST(NetworkPlayback, StalledReconnectGivesBufferingThenPlaying) {
     FakeServer server;
-    server.serve_file("/media/network.mp4", playback_media("network.mp4"), "video/mp4");
-    // The first answer breaks off after about 2.5 s of media, all of which the player has buffered
-    // by then; the reconnect that follows is held for 6 s, so the pictures stop for well over the
-    // 750 ms that make the player buffer, whatever the start-up took.
+    // The first answer breaks off after about 2.5 s of media; the reconnect that follows (the
+    // request resuming at the cut) is held until the player plays and its pictures have stopped
+    // for 3 s, four times the 750 ms that make it buffer (and longer than a loaded machine keeps
+    // a runnable player from showing pictures). The stall is then behind the player however long
+    // its start-up took: the cut and the reconnect may come while it still opens.
+    constexpr std::uint64_t kCut = 1'200'000;
+    const std::string resume = "bytes=" + std::to_string(kCut) + "-";
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    const std::filesystem::path media = playback_media("network.mp4");
+    server.on("GET", "/media/network.mp4", [media, released, resume](const testing::RecordedRequest& request) {
+        if (request.header("Range").starts_with(resume)) released.wait_for(60s);
+        return testing::Reply{.body_file = media, .content_type = "video/mp4", .ranges = true};
+    });
     Faults cut;
-    cut.truncate_after = 1'200'000;
+    cut.truncate_after = kCut;
     server.fail_next("GET", "/media/network.mp4", cut);
-    Faults slow;
-    slow.delay = 6s;
-    server.set_faults("GET", "/media/network.mp4", slow);
     HostedPlayer p(testing::test_config(), host_at_speed(1.0));
 
     ASSERT_EQ(p.open(server.url("/media/network.mp4")), OVRA_OK);
     p.play();
+    const auto stalled = [&] {
+        const auto limit = std::chrono::steady_clock::now() + 60s;
+        std::size_t frames = 0;
+        auto changed = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() < limit) {
+            const Recording r = p.host().snapshot();
+            const auto now = std::chrono::steady_clock::now();
+            if (r.video_frames.size() != frames || r.last_state() != OVRA_STATE_PLAYING) {
+                frames = r.video_frames.size();
+                changed = now;
+            }
+            const auto held = server.requests_to("/media/network.mp4");
+            const bool reconnecting = std::any_of(held.begin(), held.end(), [&](const testing::RecordedRequest& rq) {
+                return rq.header("Range").starts_with(resume);
+            });
+            if (reconnecting && frames > 0 && now - changed >= 3s) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }();
+    release.set_value();
+    // What the player and the server went through, for a failure message.
+    const auto seen = [&] {
+        const Recording r = p.host().snapshot();
+        std::string out = "states";
+        for (int32_t state : r.states) out += " " + std::to_string(state);
+        out += ", " + std::to_string(r.video_frames.size()) + " pictures, requests";
+        for (const auto& request : server.requests_to("/media/network.mp4"))
+            out += " [" + request.header("Range") + "]";
+        return out;
+    };
+    ASSERT_TRUE(stalled) << "the pictures never stopped at the held reconnect: " << seen();
     ASSERT_TRUE(p.host().wait_until(
-        [](const Recording& r) { return state_follows(r, OVRA_STATE_BUFFERING, OVRA_STATE_PLAYING); }, 30s));
+        [](const Recording& r) { return state_follows(r, OVRA_STATE_BUFFERING, OVRA_STATE_PLAYING); }, 60s))
+        << seen();
 
     const Recording r = p.host().snapshot();
     EXPECT_TRUE(state_follows(r, OVRA_STATE_PLAYING, OVRA_STATE_BUFFERING));

@@ -372,6 +372,15 @@ TEST(TransportAudioDebt, EvidenceRacesSeekPublication) {
             for (uint32_t kind : {1u, 4u, 1u, 2u}) applied += evidence(player, l, kind, &s) == 1;
         }
     });
+    // The seeks start once evidence flows, however late the submitter's thread gets going: the
+    // race needs evidence in flight, not a head start measured in time.
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (applied.load() == 0 && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
+    if (applied.load() == 0) {
+        done = true;
+        submitter.join();
+        FAIL() << "no evidence was applied before the seeks";
+    }
     uint64_t last = 0;
     for (int i = 0; i < 8; ++i) {
         FfiSeekAdmissionRequestV1 rq{};

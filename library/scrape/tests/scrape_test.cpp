@@ -181,12 +181,35 @@ TEST_F(ScrapeTest, NotReadyAndMissingSourceAreRefused) {
   EXPECT_TRUE(payloads().empty());
 }
 
-TEST_F(ScrapeTest, WholeLibraryScrapeStoresOnce) {
+TEST_F(ScrapeTest, WholeLibraryScrapeMatchesEveryEntryWithoutEvents) {
   const auto snapshot = scrape_library(context());
   ASSERT_TRUE(std::holds_alternative<LibrarySnapshot>(snapshot));
   for (const LibraryEntry& entry : std::get<LibrarySnapshot>(snapshot).entries)
     EXPECT_EQ(entry.scrape_state, "matched");
   EXPECT_TRUE(payloads().empty());
+}
+
+// A whole-library scrape keeps what it found while it runs: when the twentieth film is asked for,
+// the outcomes of at least the first sixteen are in library.json already (a killed run would keep them).
+TEST_F(ScrapeTest, WholeLibraryScrapeStoresItsMatchesAsItGoes) {
+  for (int i = 1; i <= 20; ++i) {
+    const std::string name = "Film" + std::string(1, char('A' + i - 1));
+    testing::write_test_file(media() / (name + ".2015.mkv"), "x");
+    add_fake_film(fake_, 200 + i, name, name, "2015-05-01");
+  }
+  ASSERT_TRUE(
+      std::holds_alternative<LibrarySnapshot>(scan_library_source_inner({store(), scans_, nullptr}, source(), false)));
+  std::optional<std::size_t> stored_matches;
+  fake_.on_request([&](const testing::RecordedRequest& request) {
+    if (request.path != "/3/movie/220") return;
+    std::size_t matched = 0;
+    for (const LibraryEntry& entry : entries()) matched += entry.scrape_state == "matched";
+    stored_matches = matched;
+  });
+  ASSERT_TRUE(std::holds_alternative<LibrarySnapshot>(scrape_library(context())));
+  ASSERT_TRUE(stored_matches);
+  EXPECT_GE(*stored_matches, 16u);
+  for (const LibraryEntry& entry : entries()) EXPECT_EQ(entry.scrape_state, "matched") << entry.file_name;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/video/hevc_sample_decoder.h"
 #include "platform/video/native_video_view.h"
 #include "platform/video/tests/view_fixture.h"
 #include "testing/paths/build_paths.h"
@@ -67,12 +68,11 @@ std::uint64_t picture_luma(const PixelBuffer& p) {
   return h;
 }
 
-// The video of the MP4 fixture (its decode times start below zero), and a decode of it by
-// libavcodec alone.
-const Stream& fixture() {
-  static const Stream stream = [] {
+// The video of a fixture file, and a decode of it by libavcodec alone.
+Stream load_stream(const char* name) {
+  {
     Stream s;
-    const std::string path = ovidra::testing::build_path(OVIDRA_DOVI_FIXTURE_DIR) + "/dovi_p5.mp4";
+    const std::string path = ovidra::testing::build_path(OVIDRA_DOVI_FIXTURE_DIR) + "/" + name;
     AVFormatContext* in = nullptr;
     EXPECT_EQ(avformat_open_input(&in, path.c_str(), nullptr, nullptr), 0) << path;
     if (!in) return s;
@@ -112,7 +112,12 @@ const Stream& fixture() {
     avcodec_free_context(&dec);
     avformat_close_input(&in);
     return s;
-  }();
+  }
+}
+
+// The MP4 fixture: its decode times start below zero.
+const Stream& fixture() {
+  static const Stream stream = load_stream("dovi_p5.mp4");
   return stream;
 }
 
@@ -361,6 +366,30 @@ TEST_F(CompressedLaneTest, PicturesAreDecodedInDecodeOrderAndShownInPresentation
   EXPECT_EQ(stats().renderer_failures, 0u);
   EXPECT_EQ(ColorNotes::resolved, 50);
   EXPECT_TRUE(view->copy_current_frame_data_url()) << "the decoded picture is on screen";
+}
+
+// The lane's own decoder parses each access unit's RPU: its pictures carry the colour block the
+// core makes of them (mode 2, from which the presenter rebuilds the picture), and say that they
+// are Dolby Vision pictures even before the core's function is known.
+TEST_F(CompressedLaneTest, PicturesCarryTheCoreColourBlockOfTheirRpu) {
+  attach_with_color();
+  static const Stream rpu = load_stream("dovi_p5_rpu.mkv");
+  ASSERT_GE(rpu.units.size(), 10u);
+  source.hvcc = rpu.hvcc;
+  set_color_block_filler(&ovra_fill_video_color_metadata);
+  for (std::size_t i = 0; i < 10; ++i) {
+    ASSERT_EQ(accept(source.packet(rpu.units[i])), 1);
+    render->run_until_idle();
+  }
+  for (int i = 0; i < 1000 && presenter->record().shown.size() < 3; ++i) play(1);
+  set_color_block_filler(nullptr);
+  const std::vector<Ref<PixelBuffer>> shown = presenter->record().shown;
+  ASSERT_GE(shown.size(), 3u);
+  for (const Ref<PixelBuffer>& picture : shown) {
+    EXPECT_TRUE(picture->reconstruction().dolby_vision_signalled);
+    ASSERT_TRUE(picture->reconstruction().block);
+    EXPECT_EQ(picture->reconstruction().block->mode, static_cast<std::uint32_t>(OVRA_COLOR_MODE_DOLBY_VISION));
+  }
 }
 
 TEST_F(CompressedLaneTest, AnUndecodableSampleFailsTheRendererVisibly) {

@@ -3,12 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
 #include <cstdint>
 
 namespace ovidra::video {
 namespace {
 
 RgbaImage one_pixel(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return {1, 1, 4, {r, g, b, 255}}; }
+
+std::optional<RgbaImage> to_rgba(const PixelBuffer& buffer) {
+  RgbaConverter converter;
+  RgbaImage image;
+  if (!converter.convert(buffer, image)) return std::nullopt;
+  return image;
+}
 
 std::vector<std::uint8_t> adjusted(RgbaImage image, const ColorAdjustments& a) {
   apply_color_adjustments(image, a);
@@ -224,6 +234,51 @@ TEST(RgbaConversion, ScalesDownToTheAreaShownInTheOrderAsked) {
         EXPECT_NEAR(image.pixels[at + 2 - red], 0, 3) << c.area.width << "x" << c.area.height;
         EXPECT_EQ(image.pixels[at + 3], 255);
       }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ovidra::video
+
+namespace ovidra::video {
+namespace {
+
+// An SDR picture shows its decoded values at any size: greys stay neutral and exact whether the
+// picture is converted at its own size or scaled down to the window (the scaled path once gave
+// (66, 64, 67) for the grey 66).
+TEST(RgbaConversion, GreysStayExactWhenScaled) {
+  const PixelLayout layouts[] = {PixelLayout::kYuv420Planar8VideoRange, PixelLayout::kYuv420BiPlanar8VideoRange};
+  const ImageSize areas[] = {{0, 0}, {1280, 720}, {853, 480}};
+  RgbaConverter converter;
+  for (const PixelLayout layout : layouts) {
+    Ref<PixelBuffer> buffer = PixelBuffer::create(1920, 1080, layout);
+    buffer->attachments().matrix = YCbCrMatrix::kItuR709_2;
+    // Vertical bands of video-range greys 16..235 in steps of 1: each decodes to round((y-16)*255/219).
+    for (std::size_t row = 0; row < 1080; ++row) {
+      std::uint8_t* line = buffer->base_address(0) + row * buffer->bytes_per_row(0);
+      for (std::size_t x = 0; x < 1920; ++x) line[x] = static_cast<std::uint8_t>(16 + x / 8 % 220);
+    }
+    for (std::size_t plane = 1; plane < buffer->plane_count(); ++plane) {
+      std::fill_n(buffer->base_address(plane), buffer->bytes_per_row(plane) * 540, 128);
+    }
+    for (const ImageSize area : areas) {
+      RgbaImage image;
+      ASSERT_TRUE(converter.convert(*buffer, image, ChannelOrder::kBgra, area));
+      int worst = 0;
+      for (int y = 0; y < image.height; y += 7) {
+        for (int x = 0; x < image.width; ++x) {
+          // The band under this pixel's centre, away from the bands' edges.
+          const double source_x = (x + 0.5) * 1920.0 / image.width;
+          const double in_band = std::fmod(source_x, 8.0);
+          if (in_band < 3 || in_band > 5) continue;
+          const int luma = 16 + static_cast<int>(source_x / 8) % 220;
+          const int expected = static_cast<int>(std::lround((luma - 16) * 255.0 / 219.0));
+          const std::uint8_t* p = image.pixels.data() + static_cast<std::size_t>(y) * image.stride + x * 4;
+          for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(p[k] - expected));
+        }
+      }
+      EXPECT_LE(worst, 1) << "layout " << static_cast<int>(layout) << " at " << image.width << "x" << image.height;
     }
   }
 }

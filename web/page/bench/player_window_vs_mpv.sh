@@ -11,6 +11,9 @@
 # player_window_in_program.js drives the program's page.
 #   player_window_vs_mpv.sh <ovidra> [rounds, default 5] [seconds, default 30] [WxH window, default 1280x720]
 #                           [GTK renderer, default cairo as in the program's checks; gl for GTK's own choice here]
+#                           [picture: sdr (default) or hdr10]
+# With hdr10 the file is HEVC Main 10, PQ with BT.2020 primaries and HDR10 metadata, and the anchor is
+# mpv tone-mapping it on its GPU output over software GL (--vo=gpu --gpu-sw=yes).
 # Use an uninstrumented build (build/release).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -21,15 +24,24 @@ rounds=${2:-5}
 seconds=${3:-30}
 window=${4:-1280x720}
 renderer=${5:-cairo}
+picture=${6:-sdr}
 run_begin '' $((rounds * (seconds + 60) * 2 + 600))
 check_mark='\[measure\]'
 program_environment
 export GSK_RENDERER="$renderer"
 export OVIDRA_WEBVIEW_CHECK_SCRIPT="$work/measure.js"
 { printf 'globalThis.OVIDRA_MEASURE_SECONDS = %d;\n' "$seconds"; cat "$here/player_window_in_program.js"; } > "$work/measure.js"
+if [ "$picture" = hdr10 ]; then
+  video="-c:v libx265 -preset ultrafast -pix_fmt yuv420p10le -x265-params log-level=error:keyint=30:hdr10=1:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc:master-display=G(8500,39850)B(6550,2300)R(35400,14600)WP(15635,16450)L(10000000,50):max-cll=1000,400"
+  anchor="--vo=gpu --gpu-sw=yes"
+else
+  video="-c:v libx264 -preset veryfast -g 30 -pix_fmt yuv420p"
+  anchor="--vo=x11"
+fi
+# shellcheck disable=SC2086
 ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i "testsrc2=size=1920x1080:rate=30:duration=60" \
-  -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=60" -c:v libx264 -preset veryfast -g 30 \
-  -pix_fmt yuv420p -c:a aac -shortest -movflags +faststart "$work/media.mp4"
+  -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=60" $video -c:a aac -shortest -movflags +faststart \
+  "$work/media.mp4"
 # mpv's drop counters (output and decoder), the last values seen, when it quits.
 cat > "$work/drops.lua" <<'LUA'
 local seen = { ["frame-drop-count"] = 0, ["decoder-frame-drop-count"] = 0 }
@@ -112,7 +124,8 @@ program_round() {
 
 # mpv ends by itself a second after the span, so that it reports its counters.
 mpv_round() {
-  mpv --no-config --vo=x11 --ao=null --geometry="$window" --script="$work/drops.lua" --end=$((seconds + 4)) \
+  # shellcheck disable=SC2086
+  mpv --no-config $anchor --ao=null --geometry="$window" --script="$work/drops.lua" --end=$((seconds + 4)) \
     --msg-level=all=warn,vo=error "$work/media.mp4" > "$work/mpv.out" 2>&1 &
   local mpv_pid=$! t0 x0 t1 x1
   sleep 3
@@ -168,5 +181,7 @@ done
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 pc=$(cut -d' ' -f1 "$work/program.rounds" | median) mc=$(cut -d' ' -f1 "$work/mpv.rounds" | median)
 pp=$(cut -d' ' -f3 "$work/program.rounds" | median) mp=$(cut -d' ' -f3 "$work/mpv.rounds" | median)
-awk -v pc="$pc" -v mc="$mc" -v pp="$pp" -v mp="$mp" 'BEGIN {
-  printf "medians: CPU %.2fx mpv --vo=x11 (goal 1.5x), PSS %.2fx (goal 2.0x)\n", pc / mc, pp / mp }'
+goal=1.5x
+[ "$picture" != hdr10 ] || goal=1.0x
+awk -v pc="$pc" -v mc="$mc" -v pp="$pp" -v mp="$mp" -v anchor="$anchor" -v goal="$goal" 'BEGIN {
+  printf "medians: CPU %.2fx mpv %s (goal %s), PSS %.2fx (goal 2.0x)\n", pc / mc, anchor, goal, pp / mp }'

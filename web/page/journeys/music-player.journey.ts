@@ -37,6 +37,18 @@ describe('the music player window', () => {
     expect(fetches.map((call) => call.args.force)).toEqual([false, true, true, true]);
     expect(fetches[0]?.args).toMatchObject({ fileId: 'local:/m/三年二班.flac', title: '三年二班', durationMs: 269000 });
     expect(await panel.getByRole('button', { name: '搜索歌词' }).isVisible()).toBe(true);
+    // The empty panel and the search dialog draw the music icon; a search shows a spinner until it answers.
+    expect(await panel.locator('.music-lyrics-empty .music-lyrics-icon :is(svg, img)').count()).toBe(1);
+    await j.setAnswer('music_lyric_candidates', { value: [], holdUntil: 'lyrics' });
+    await panel.getByRole('button', { name: '搜索歌词' }).click();
+    const search = page.getByRole('dialog', { name: '搜索歌词' });
+    const searching = search.locator('.music-lyrics-searching');
+    await searching.locator('.spinner').waitFor();
+    expect(await searching.innerText()).toBe('正在获取歌词');
+    expect(await searching.locator('.music-lyrics-dots i').count()).toBe(3);
+    await j.release('lyrics');
+    await expect.poll(() => search.locator('.music-lyrics-empty').innerText()).toBe('没有找到匹配歌词');
+    expect(await search.locator('.music-lyrics-empty .music-lyrics-icon :is(svg, img)').count()).toBe(1);
     expect(j.consoleErrors).toEqual([]);
   });
 

@@ -503,3 +503,31 @@ describe('the music bar and the library menu', () => {
     expect(j.consoleErrors).toEqual([]);
   });
 });
+
+describe('an album played whole', () => {
+  it('plays its tracks in the running order its page lists, not by title', async () => {
+    // Titles whose alphabetical order (1, 3, 5, 4, 2) is not the running order.
+    const names = ['Alpha', 'Echo', 'Bravo', 'Delta', 'Charlie'];
+    const album = names.map((name, index) => ({
+      ...tracks[0],
+      fileId: `a-${index + 1}`,
+      pickCode: `pa-${index + 1}`,
+      name: `${name}.flac`,
+      title: name,
+      trackNo: index + 1,
+    }));
+    const j = await openMusic({
+      music_album_tracks: { value: [album[2], album[4], album[0], album[3], album[1]] },
+      open_playback_window: { value: { label: 'player-1' } },
+    });
+    const { page } = j;
+    await page.locator('.music-tabs').getByRole('button', { name: '专辑' }).click();
+    await page.locator('.music-entity-card').first().locator('.music-entity-open').click();
+    await expect.poll(() => page.locator('.music-detail-page .music-track-row strong').allInnerTexts()).toEqual(names);
+    await page.getByRole('button', { name: '播放全部' }).click();
+    await expect.poll(async () => (await j.callsOf('open_playback_window')).length).toBe(1);
+    const played = (await j.callsOf('open_playback_window'))[0].args as { media?: { playlist?: { title?: string }[] } };
+    expect(played.media?.playlist?.map((item) => item.title)).toEqual(names);
+    expect(j.consoleErrors).toEqual([]);
+  });
+});

@@ -25,7 +25,7 @@ check_lines | tee "$artefacts/steps.txt"
 
 check_step='judging the steps'
 failed=0
-for step in 'bluray playing ok' 'bluray view ok' 'bluray tracks ok' 'bluray tone ok' 'session freed'; do
+for step in 'bluray playing ok' 'bluray view ok' 'bluray tracks ok' 'bluray tone ok' 'bluray pgs after seek ok' 'session freed'; do
   if ! grep -q "^$step" "$artefacts/steps.txt"; then
     echo "FAIL: step '$step' missing"; failed=1
   fi

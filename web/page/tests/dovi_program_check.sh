@@ -27,7 +27,7 @@ check_lines | tee "$artefacts/steps.txt"
 
 check_step='judging the steps'
 failed=0
-for step in 'dovi playing ok' 'dovi view ok' 'dovi seek ok' 'session freed'; do
+for step in 'dovi playing ok' 'dovi view ok' 'dovi named ok' 'dovi seek ok' 'session freed'; do
   if ! grep -q "^$step" "$artefacts/steps.txt"; then
     echo "FAIL: step '$step' missing"; failed=1
   fi

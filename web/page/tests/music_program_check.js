@@ -4,7 +4,8 @@
 // the main window the first load prepares through the program's
 // commands: signs in to the fake cloud, adds the generated music folder, scans it and imports the
 // lyric file beside the song, then reloads. The second load goes through the page as a user does:
-// the albums with their covers, a track played from the album, the bar's position running. The
+// the albums with their covers, a track played from the album, the bar hidden and brought back by
+// 播放全部, the bar's position running. The
 // player window, brought up from the bar, then shows the spectrum visualiser and the lyrics. Each view prints
 // "[check] shot <name>" and holds still for the screenshot; the player window ends with
 // "[check] done". Failures print "[check] FAIL <why>".
@@ -111,7 +112,22 @@
     ).click();
     const progress = () => document.querySelector('.music-player-bar [aria-label="播放进度"]');
     const at = () => Number(progress()?.value ?? progress()?.getAttribute('aria-valuenow') ?? NaN);
-    const first = await until('the bar to play', () => progress() && at() > 0 && at(), 60000);
+    await until('the bar to play', () => progress() && at() > 0, 60000);
+    // Hiding the bar keeps the music in reach: 播放全部 brings the bar back with the song playing.
+    button(document.querySelector('.music-player-bar'), '隐藏播放条').click();
+    await until('the bar to hide', () => !document.querySelector('.music-player-bar'));
+    button(document.querySelector('.music-detail-page'), '播放全部').click();
+    await until('the bar to come back playing', () => progress() && at() > 0, 60000);
+    say('the hidden bar came back with 播放全部');
+    // The next song plays in the same hidden window (the shot shows no player window), then the first again.
+    const title = () => document.querySelector('.music-player-bar .music-player-title strong')?.textContent ?? '';
+    button(document.querySelector('.music-player-bar'), '下一首').click();
+    const next = await until('the next song to play', () => title() === '雨天' && at() > 0.5 && at(), 60000);
+    await until('the next song to play on', () => title() === '雨天' && at() >= next + 1, 60000);
+    say('the bar plays the next song in the hidden window');
+    await shot('bar-next');
+    button(document.querySelector('.music-player-bar'), '上一首').click();
+    const first = await until('the first song to play', () => title() === '晴天' && at() > 0.5 && at(), 60000);
     // A song from the library plays in the hidden mini window; the bar's cover brings it up.
     document.querySelector('.music-player-bar [aria-label="打开音乐播放窗口"]').click();
     await until('the bar position to advance', () => at() >= first + 2, 60000);
@@ -121,6 +137,8 @@
   }
 
   async function player() {
+    // The window plays hidden until the bar's cover brings it up; meanwhile the main window changes its song.
+    await until('the player window to be shown', () => document.visibilityState === 'visible', 90000);
     const artwork = await until('the music artwork', () => document.querySelector('.player-music-artwork'), 60000);
     (await until('the style button', () => button(artwork, '沉浸样式'))).click();
     (await until('the aurora style', () => button(document, '极光轨道'))).click();

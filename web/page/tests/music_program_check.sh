@@ -22,7 +22,10 @@ song="$work/音乐/晴天.mp3"
 ffmpeg -v error -f lavfi -i "gradients=s=320x320:c0=0x2f8cff:c1=0xff6a3d:x0=0:y0=0:x1=320:y1=320:d=1" -frames:v 1 "$work/cover.png"
 ffmpeg -v error -f lavfi -i "aevalsrc='0.5*sin(2*PI*t*(180+160*mod(floor(t),5)))*(0.55+0.45*sin(2*PI*2*t))':s=44100:d=40" \
   -i "$work/cover.png" -map 0:a -map 1:v -c:a libmp3lame -b:a 128k -c:v mjpeg -disposition:v attached_pic -id3v2_version 3 \
-  -metadata title=晴天 -metadata artist=测试艺人 -metadata album=测试专辑 -metadata:s:v comment="Cover (front)" "$song"
+  -metadata title=晴天 -metadata artist=测试艺人 -metadata album=测试专辑 -metadata track=1 -metadata:s:v comment="Cover (front)" "$song"
+# The album's second song, shorter and without a cover, for the bar's next and previous.
+ffmpeg -v error -f lavfi -i "sine=f=330:d=30" -c:a libmp3lame -b:a 96k -id3v2_version 3 \
+  -metadata title=雨天 -metadata artist=测试艺人 -metadata album=测试专辑 -metadata track=2 "$work/音乐/雨天.mp3"
 # Its lyric beside it: a line every two seconds, more lines than the panel shows at once.
 for second in $(seq 0 2 38); do
   printf '[00:%02d.00]第%d句歌词\n' "$second" $((second / 2 + 1))
@@ -72,7 +75,7 @@ check_lines | grep -q '^done' || failed=1
 check_lines | grep -q '^main done' || failed=1
 if check_lines | grep -q '^FAIL'; then failed=1; fi
 console_clean "$program_log" || failed=1
-for name in albums bar spectrum-1 spectrum-2 lyrics; do
+for name in albums bar-next bar spectrum-1 spectrum-2 lyrics; do
   [ -f "$artefacts/$name.png" ] || { echo "FAIL: no screenshot of $name"; failed=1; }
 done
 if [ -f "$artefacts/spectrum-1.png" ] && [ -f "$artefacts/spectrum-2.png" ]; then

@@ -1,7 +1,10 @@
 #!/bin/sh
 # The player window inside the real program under a virtual display, with the real core: the
-# program is launched with a generated 5-minute Matroska file (chapters, an SRT track), the main page opens
-# it in "player-1", and the driver (player-check/player-check.js) works the page's controls there.
+# program is launched with a generated 5-minute Matroska file (chapters, an SRT track; an ASS file
+# beside it), the main page opens it in "player-1", and the driver (player-check/player-check.js)
+# works the page's controls there.
+# The first run leaves the file finished; a second run in the same home opens it again from the
+# main window's recent list, and it plays from its start.
 # The driver writes its steps to the console; this script takes the screenshot when asked and
 # judges the steps.
 #   player_program_check.sh <program with the driver> <artefact folder>   (inside xvfb-run and dbus-run-session)
@@ -17,6 +20,16 @@ media="$work/player-check.mkv"
 awk 'BEGIN { for (i = 0; i < 10; i++) {
   printf "%d\n00:%02d:%02d,000 --> 00:%02d:%02d,000\n第 %d 句字幕\n\n", i + 1, int(i / 2), (i * 30) % 60, int(i / 2), (i * 30) % 60 + 25, i + 1 } }' \
   > "$work/cues.srt"
+# An external subtitle file beside it, loaded by the driver: a cue from every tenth second for
+# 9.5 s, its text in italics.
+{
+  printf '[Script Info]\nScriptType: v4.00+\nPlayResX: 960\nPlayResY: 540\n\n[V4+ Styles]\n'
+  printf 'Format: Name, Fontname, Fontsize, PrimaryColour, Alignment\nStyle: Default,Sans,40,&H00FFFFFF,2\n\n'
+  printf '[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n'
+  awk 'BEGIN { for (i = 0; i < 30; i++) {
+    s = i * 10; printf "Dialogue: 0,0:%02d:%02d.00,0:%02d:%02d.50,Default,,0,0,0,,{\\i1}外挂第 %d 句{\\i0}\n",
+      int(s / 60), s % 60, int((s + 9) / 60), (s + 9) % 60, i + 1 } }'
+} > "$work/player-check-external.ass"
 cat > "$work/chapters.txt" <<'CHAPTERS'
 ;FFMETADATA1
 [CHAPTER]
@@ -51,13 +64,33 @@ start_program "$artefacts/program.out" "$1" "$media"
 follow_check '^session ' 150
 stop_program
 check_lines | tee "$artefacts/steps.txt"
+first_log=$program_log
+
+# The same home again: the file the first run left finished opens from the recent list once more.
+check_step='the driver reopening the finished file'
+printf 'globalThis.OVIDRA_CHECK_REOPEN = true;\n' > "$work/reopen.js"
+export OVIDRA_WEBVIEW_CHECK_SCRIPT="$work/reopen.js"
+start_program "$artefacts/program-reopen.out" "$1"
+unset OVIDRA_WEBVIEW_CHECK_SCRIPT
+follow_check '^session ' 150
+stop_program
+check_lines | tee "$artefacts/steps-reopen.txt"
 
 check_step='judging the steps'
 failed=0
-for step in 'playing ok' 'silent output notice ok' 'subtitle ok' 'cue after seek ok' 'view ok' 'pause ok' 'play ok' 'seek \(ok\|skipped\)' \
-    'chapter \(ok\|skipped\)' 'paused seek ok' 'replay ok' 'fullscreen ok' 'session freed'; do
+for step in 'playing ok' 'silent output notice ok' 'subtitle ok' 'cue after seek ok' 'external cue after seek ok' 'view ok' 'pause ok' 'play ok' 'seek \(ok\|skipped\)' \
+    'chapter \(ok\|skipped\)' 'paused seek ok' 'replay ok' 'fullscreen ok' 'finish ok' 'session freed'; do
   if ! grep -q "^$step" "$artefacts/steps.txt"; then
     echo "FAIL: step '$step' missing"; failed=1
+  fi
+done
+# The speed and volume notices and hardware decoding shown off with its reason.
+if ! grep -q '^speed volume decoding ok' "$artefacts/steps.txt"; then
+  echo "FAIL: step 'speed volume decoding' missing"; failed=1
+fi
+for step in 'reopen finished ok' 'session freed'; do
+  if ! grep -q "^$step" "$artefacts/steps-reopen.txt"; then
+    echo "FAIL: step '$step' of the second run missing"; failed=1
   fi
 done
 grep '^\(seek\|chapter\) skipped' "$artefacts/steps.txt" | sed 's/^/NOTE: not built yet in this tree: /' || true
@@ -70,5 +103,6 @@ else
   colours=$(convert "$artefacts/player-playing.png" -crop 800x360+160+120 +repage -format %k info:)
   echo "NOTE: the video region of the screenshot shows $colours colours"
 fi
+console_clean "$first_log" || failed=1
 console_clean "$program_log" || failed=1
 check_result "$failed"

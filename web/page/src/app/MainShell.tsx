@@ -2,10 +2,12 @@
 // page's request to play into a playback window. Features meet only here.
 import { Suspense, useCallback, useEffect, useRef, useState, type MouseEvent } from 'react';
 import { WindowsWindowControls } from '../components/WindowsWindowControls';
+import { useLatest } from '../hooks/useLatest';
 import { useCloudSession } from '../features/account/useCloudSession';
 import { HomePage } from '../features/home/HomePage';
-import { trackMediaKey } from '../features/music/music-tracks';
+import { trackMedia } from '../features/music/music-tracks';
 import { useMusicBar } from '../features/music/useMusicBar';
+import { recentWithMusicUpdate } from '../features/player/play-record';
 import { startAmbient } from '../lib/ambient/engine';
 import { revealInFolder } from '../lib/bridge/window-ops';
 import { commandErrorText } from '../lib/commands/errors';
@@ -19,6 +21,7 @@ import { readGeneralSettings } from '../lib/storage/general-settings';
 import { isPlaceholderPoster } from '../lib/media/images';
 import type { MediaItem } from '../lib/media/media-item';
 import type { RecentEntry } from '../lib/storage/recent-entry';
+import type { MusicDirectoryRequest } from '../features/music/music-directory';
 import type { SearchResult } from './global-search';
 import {
   AccountDialog,
@@ -27,11 +30,14 @@ import {
   HelpDialog,
   LibraryPage,
   LocalMediaPage,
+  MusicArtwork,
+  MusicItemDialog,
   MusicLibraryPage,
   MusicPlayerBar,
   OpenUrlDialog,
   RecentPage,
   SettingsDialog,
+  TvPlayerPage,
 } from './lazy-pages';
 import { libraryGroup, libraryItem } from './library-items';
 import {
@@ -47,6 +53,7 @@ import {
 import { useExitSequence } from './useExitSequence';
 import { useMainStartup } from './useMainStartup';
 import { useMediaActions } from './useMediaActions';
+import { useNowPlaying } from './useNowPlaying';
 import { usePosterFill } from './usePosterFill';
 import { useRecentList } from './useRecentList';
 import { useSearchHistory } from './useSearchHistory';
@@ -55,20 +62,13 @@ import { Topbar } from './Topbar';
 import { useTvKeys } from './useTvKeys';
 import './MainShell.css';
 
-interface MusicDirectoryRequest {
-  type: 'album' | 'artist';
-  id: number | null;
-  title: string;
-  nonce: number;
-}
-
 export function MainShell() {
   const [shell, setShell] = useState<ShellState>(INITIAL_SHELL);
   const [scope, setScope] = useState<'all' | 'current'>('all');
   const [viewMode, setViewMode] = useState<'list' | 'grid'>('grid');
   const [, setRate] = useState(() => readGeneralSettings().defaultPlaybackRate);
   const [showProgress, setShowProgress] = useState(() => readGeneralSettings().rememberProgress);
-  const [, setMusicDirectory] = useState<MusicDirectoryRequest | null>(null);
+  const [musicDirectory, setMusicDirectory] = useState<MusicDirectoryRequest | null>(null);
   const [libraryDetailId, setLibraryDetailId] = useState<string | null>(null);
   const rootRef = useRef<HTMLDivElement>(null);
 
@@ -84,33 +84,48 @@ export function MainShell() {
   );
   const openAccount = useCallback(() => dialog('account', true), [dialog]);
 
+  const showMusicBar = useCallback(() => setShell((state) => ({ ...state, musicBarClosed: false })), []);
+  const playing = useNowPlaying();
   const media = useMediaActions({
     session: cloud.session,
     recent,
     isTvLayout: pageFlags.isTvLayout,
     openAccount,
     showPlayerPage: () => go('player'),
-    looping: false,
+    music: playing,
+    showMusicBar,
   });
   const musicBar = useMusicBar({
-    currentMedia: media.currentMedia,
+    ...playing,
     playlist: media.playlist,
+    setPlaylist: media.setPlaylist,
+    setCurrentMedia: media.setCurrentMedia,
     label: media.playbackWindowLabel,
-    recent: recent.recent,
+    forgetLabel: media.forgetPlaybackWindow,
     openMedia: media.openMedia,
+    recent: recent.recent,
+    changeRecent: recent.change,
+    recentWithUpdate: recentWithMusicUpdate,
     setFavorite: media.setFavorite,
+    showBar: showMusicBar,
+    hideBar: () => setShell((state) => ({ ...state, musicBarClosed: true })),
+    spaceToggles: shell.page === 'music-library',
   });
+  const musicBarShown = shell.page === 'music-library' && musicBar.nowPlaying?.kind === '音乐' && !shell.musicBarClosed;
   const startup = useMainStartup(cloud.session, media.openLocalPath, media.openMedia);
   useExitSequence(media.playbackWindowLabel, recent);
   usePosterFill(shell.page, recent, cloud.session, media.takeLocalPoster, media.patchCurrentMedia);
 
-  const back = useCallback(() => {
-    setShell((state) => {
-      const { state: next, effect } = backAction(state);
-      if (effect === 'close-player') closePlaybackCore().catch(() => {});
-      return next;
-    });
-  }, []);
+  // Leaving the television layout's player page ends what it played.
+  const backNow = useLatest(() => {
+    const { state: next, effect } = backAction(shell);
+    setShell(next);
+    if (effect !== 'close-player') return;
+    closePlaybackCore().catch(() => {});
+    playing.ended();
+    media.setPlaylist([]);
+  });
+  const back = useCallback(() => backNow.current(), [backNow]);
   useTvKeys(pageFlags.isTvLayout, shell, setShell, back);
   const musicDetailChanged = useCallback(
     (open: boolean) => setShell((state) => ({ ...state, musicDetailOpen: open })),
@@ -143,6 +158,10 @@ export function MainShell() {
     setMusicDirectory({ type, id: entry.musicCollectionId ?? null, title, nonce: Date.now() });
     go('music-library');
   };
+  const directoryHandled = useCallback(
+    (nonce: number) => setMusicDirectory((request) => (request?.nonce === nonce ? null : request)),
+    [],
+  );
   const reveal = (path: string) =>
     revealInFolder(path).catch(() => window.alert('无法打开该文件所在目录，请确认文件仍然存在。'));
   const chooseResult = (result: SearchResult) => {
@@ -214,7 +233,7 @@ export function MainShell() {
       <Sidebar
         page={shell.page}
         filesExpanded={shell.filesExpanded}
-        musicPlaying={musicBar.state.playing}
+        musicPlaying={musicBar.nowPlaying?.kind === '音乐' && musicBar.state.playing}
         tvLayout={pageFlags.isTvLayout}
         tvOpen={shell.tvSidebarOpen}
         onNavigate={go}
@@ -260,7 +279,7 @@ export function MainShell() {
                 recent={recent.recent}
                 showProgress={showProgress}
                 onOpenMedia={(item) => void media.openMedia(item)}
-                onSetFavorite={media.setFavorite}
+                onSetFavorite={media.setFavoriteKeys}
                 onDelete={media.deleteRecent}
                 onClear={media.clearRecent}
                 onReveal={reveal}
@@ -272,6 +291,7 @@ export function MainShell() {
             {shell.page === 'cloud' && (
               <CloudPage
                 session={cloud.session}
+                migration={startup.migration}
                 viewMode={viewMode}
                 onViewMode={setViewMode}
                 query={shell.query}
@@ -302,7 +322,7 @@ export function MainShell() {
                 onOpenFile={() => void media.openFileDialog()}
                 onPlay={playLocalEntry}
                 onReveal={reveal}
-                onFavorite={(path, favorite) => media.setFavorite(['local:' + path], favorite)}
+                onFavorite={media.markFavorite}
                 onWatched={media.markWatched}
               />
             )}
@@ -312,13 +332,29 @@ export function MainShell() {
                 recent={recent.recent}
                 query={shell.query}
                 backSignal={shell.musicBackSignal}
+                coverUpdates={musicBar.covers}
+                directoryRequest={musicDirectory}
+                onDirectoryHandled={directoryHandled}
                 onLogin={openAccount}
                 onPlay={playMusicTrack}
-                onToggleLiked={(track, liked) => media.setFavorite([trackMediaKey(track)], liked)}
+                onToggleLiked={(track, liked) => media.setFavorite([trackMedia(track)], liked)}
+                onTrackCover={(fileId, url) => musicBar.applyUpdate(fileId, { poster: url, posterOrigin: 'remote' })}
                 onDetailChanged={musicDetailChanged}
               />
             )}
-            {shell.page === 'music-library' && !musicBar.hidden && <MusicPlayerBar bar={musicBar} />}
+            {musicBarShown && <MusicPlayerBar bar={musicBar} />}
+            {shell.page === 'player' && media.currentMedia && (
+              <TvPlayerPage
+                media={media.currentMedia}
+                playlist={media.playlist}
+                recent={recent}
+                onSelect={media.selectMedia}
+                onRecommend={musicBar.recommend}
+                onMusicUpdate={musicBar.applyUpdate}
+                MusicStage={MusicArtwork}
+                MusicItemDialog={MusicItemDialog}
+              />
+            )}
             {shell.page === 'files-overview' && (
               <FilesOverview onOpenCloud={() => go('cloud')} onOpenLocal={() => go('local')} />
             )}

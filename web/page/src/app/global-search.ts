@@ -49,7 +49,7 @@ export function searchIndex(recent: readonly RecentEntry[], library: readonly Li
       title: media.title,
       kind: media.kind,
       source: media.source,
-      images: [media.poster],
+      images: [media.poster].filter(Boolean).concat(placeholderPoster(media.kind)),
       media,
       text,
     });

@@ -58,9 +58,13 @@ export const AccountDialog = lazyNamed(
   (module) => module.AccountDialog,
 );
 
-// Only a player window loads the player; it is not preloaded in the main window.
+// Only a player window (or the television layout's player page) loads the player; it is not
+// preloaded in the main window.
 export const PlayerWindow = lazy(async () => ({
   default: (await import('../features/player/PlayerWindow')).PlayerWindow,
+}));
+export const TvPlayerPage = lazy(async () => ({
+  default: (await import('./TvPlayerPage')).TvPlayerPage,
 }));
 export const MusicArtwork = lazy(async () => ({
   default: (await import('../features/music/MusicArtwork')).MusicArtwork,

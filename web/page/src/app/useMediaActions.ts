@@ -9,9 +9,8 @@ import { commandErrorText } from '../lib/commands/errors';
 import { upsertRecentHistory } from '../lib/commands/local';
 import { openPlaybackWindow, type PlaybackPresentation } from '../lib/commands/playback';
 import { isMediaPath, MEDIA_EXTENSIONS } from '../lib/media/extensions';
-import { isPlaceholderPoster } from '../lib/media/images';
 import { recentKey, recentToMedia, seriesKeyOf, type MediaItem } from '../lib/media/media-item';
-import { sortPlaylist } from '../lib/media/playlist';
+import { sortPlaylist, uniquePlaylist } from '../lib/media/playlist';
 import { readGeneralSettings } from '../lib/storage/general-settings';
 import { mergeRecentEntry, type RecentEntry } from '../lib/storage/recent-entry';
 import { cloudItem, cloudPlaylist } from './cloud-items';
@@ -20,6 +19,8 @@ import { isSupportedItem, LOCAL_MISSING, localPathPlay } from './local-items';
 import type { RecentList } from './useRecentList';
 import { RECENT_UPDATED_EVENT } from './useRecentList';
 import { useLatest } from '../hooks/useLatest';
+import { favoriteEntry } from '../features/player/play-record';
+import type { NowPlaying } from './useNowPlaying';
 
 const UNSUPPORTED = '该文件不是支持的视频或音乐文件';
 
@@ -29,14 +30,25 @@ interface Options {
   isTvLayout: boolean;
   openAccount: () => void;
   showPlayerPage: () => void;
-  looping: boolean;
+  music: NowPlaying;
+  // Opening music shows the music bar again.
+  showMusicBar: () => void;
 }
 
-export function useMediaActions({ session, recent, isTvLayout, openAccount, showPlayerPage, looping }: Options) {
+export function useMediaActions({
+  session,
+  recent,
+  isTvLayout,
+  openAccount,
+  showPlayerPage,
+  music,
+  showMusicBar,
+}: Options) {
   const [currentMedia, setCurrentMedia] = useState<MediaItem | null>(null);
   const [playlist, setPlaylist] = useState<MediaItem[]>([]);
   const [playbackWindowLabel, setPlaybackWindowLabel] = useState<string | null>(null);
-  const latest = useLatest({ session, recent: recent.recent, playbackWindowLabel });
+  const latest = useLatest({ session, recent: recent.recent, playbackWindowLabel, looping: music.looping });
+  const { opened: nowOpened, playingAt } = music;
 
   const openMedia = useCallback(
     async (item: MediaItem, list: readonly MediaItem[] = [], presentation: PlaybackPresentation = 'window') => {
@@ -57,26 +69,50 @@ export function useMediaActions({ session, recent, isTvLayout, openAccount, show
         list.length > 0 || !series
           ? list
           : latest.current.recent.map(recentToMedia).filter((media) => seriesKeyOf(media) === series);
-      const items = sortPlaylist([...source.filter(isSupportedItem).map(withPosition), opened]);
+      const listed = [...source.filter(isSupportedItem).map(withPosition), opened];
+      // A music page hands over its queue in running order (track numbers), which titles would undo.
+      const items = item.kind === '音乐' && list.length > 0 ? uniquePlaylist(listed) : sortPlaylist(listed);
       setPlaylist(items);
+      nowOpened(opened);
+      const music = item.kind === '音乐';
+      if (music) showMusicBar();
       if (isTvLayout) {
         showPlayerPage();
         return;
       }
-      const music = item.kind === '音乐';
       try {
         const { label } = await openPlaybackWindow({ ...opened, playlist: items }, music ? presentation : 'window');
         setPlaybackWindowLabel(label);
         if (music) {
+          playingAt(opened);
           await emitToWindow(label, 'ovidra:playback-control', { action: 'play' });
-          if (looping) await emitToWindow(label, 'ovidra:playback-control', { action: 'loop', value: 1 });
+          if (latest.current.looping)
+            await emitToWindow(label, 'ovidra:playback-control', { action: 'loop', value: 1 });
         }
       } catch (error) {
         window.alert(commandErrorText(error, '播放窗口打开失败'));
       }
     },
-    [isTvLayout, latest, looping, openAccount, showPlayerPage],
+    [isTvLayout, latest, nowOpened, openAccount, playingAt, showMusicBar, showPlayerPage],
   );
+  // The television layout's player page: another item of its list becomes the item.
+  const selectMedia = useCallback(
+    (item: MediaItem) => {
+      if (!isSupportedItem(item)) {
+        window.alert(UNSUPPORTED);
+        return;
+      }
+      if (item.cloudPickCode && latest.current.session.state !== 'signedIn') {
+        openAccount();
+        return;
+      }
+      setCurrentMedia(item);
+      nowOpened(item);
+    },
+    [latest, nowOpened, openAccount],
+  );
+  // The music window closed or a control could not reach it: the next control opens a new one.
+  const forgetPlaybackWindow = useCallback(() => setPlaybackWindowLabel(null), []);
 
   const patchCurrentMedia = useCallback(
     (matches: (media: MediaItem) => boolean, patch: Partial<MediaItem>) =>
@@ -155,23 +191,48 @@ export function useMediaActions({ session, recent, isTvLayout, openAccount, show
     [latest],
   );
 
-  // The recent page's favourites: existing entries by key, changed one after the other.
+  // Favourite marks: an item's recent entry is the base; a song of the music index that never
+  // played gets an entry of its own. Stored one after the other.
   const setFavorite = useCallback(
-    (keys: readonly string[], favorite: boolean) => {
+    (items: readonly MediaItem[], favorite: boolean) => {
       const now = Date.now();
-      const changed: RecentEntry[] = [];
-      for (const key of keys) {
-        const existing = latest.current.recent.find((entry) => recentKey(entry) === key);
-        if (!existing) continue;
-        changed.push({
-          ...existing,
-          posterOrigin: existing.posterOrigin ?? (isPlaceholderPoster(existing.poster) ? 'fallback' : 'remote'),
-          favorite,
-          favoriteUpdatedAt: favorite ? now : existing.favoriteUpdatedAt,
-        });
-      }
+      const existingOf = (item: MediaItem) =>
+        latest.current.recent.find((entry) => recentKey(entry) === recentKey(item));
+      const changed = items
+        .map((item) => favoriteEntry(item, existingOf(item), favorite, now))
+        .filter((entry): entry is RecentEntry => entry !== null);
       recent.change((list) => changed.reduce(mergeRecentEntry, list));
       changed.reduce((previous, entry) => previous.then(() => sendRecent(entry)), Promise.resolve());
+    },
+    [latest, recent, sendRecent],
+  );
+  // The recent page marks its entries by key.
+  const setFavoriteKeys = useCallback(
+    (keys: readonly string[], favorite: boolean) =>
+      setFavorite(
+        latest.current.recent.filter((entry) => keys.includes(recentKey(entry))).map(recentToMedia),
+        favorite,
+      ),
+    [latest, setFavorite],
+  );
+
+  // The local page's favourite mark: the file's entry (a new one for a file never played) moves to the front.
+  const markFavorite = useCallback(
+    (item: MediaItem, favorite: boolean) => {
+      const key = recentKey(item);
+      const existing = latest.current.recent.find((entry) => recentKey(entry) === key);
+      const now = Date.now();
+      const changed: RecentEntry = {
+        ...(existing ?? { ...item, position: 0, duration: 0, played: false }),
+        title: item.title,
+        source: item.source,
+        poster: existing?.poster ?? item.poster,
+        updatedAt: now,
+        favorite,
+        favoriteUpdatedAt: favorite ? now : existing?.favoriteUpdatedAt,
+      };
+      recent.change((list) => mergeRecentEntry(list, changed));
+      sendRecent(changed);
     },
     [latest, recent, sendRecent],
   );
@@ -206,9 +267,13 @@ export function useMediaActions({ session, recent, isTvLayout, openAccount, show
 
   return {
     currentMedia,
+    setCurrentMedia,
     playlist,
+    setPlaylist,
     playbackWindowLabel,
+    forgetPlaybackWindow,
     openMedia,
+    selectMedia,
     playLocal,
     openLocalPath,
     openCloudFile,
@@ -216,8 +281,10 @@ export function useMediaActions({ session, recent, isTvLayout, openAccount, show
     takeLocalPoster,
     patchCurrentMedia,
     markWatched,
+    markFavorite,
     openFileDialog,
     setFavorite,
+    setFavoriteKeys,
     deleteRecent,
     clearRecent,
   };

@@ -228,6 +228,41 @@ async function check() {
     return `ok ${wanted} ${Date.now() - since} ms after the landing`;
   });
 
+  // An external subtitle file (the script writes one beside the video: a cue from every tenth second
+  // for 9.5 s, in italics) shows its cues after seeks forward and back: its cues reach the host
+  // only once, when it is loaded. The file dialog is the system's own, out of the page's reach: the
+  // driver hands the file to the command the dialog's answer goes to.
+  await step('external cue after seek', async () => {
+    const { path } = await internals.invoke('get_playback_window_media');
+    await internals.invoke('load_playback_core_external_subtitle', { path: path.replace(/\.mkv$/, '-external.ass') });
+    const shown = () => element('.player-subtitle')?.textContent?.trim() ?? '';
+    // The cue due at the player's clock, or null between two cues.
+    const due = (at) => (at % 10 < 9.5 ? `外挂第 ${Math.floor(at / 10) + 1} 句` : null);
+    const showsDue = () =>
+      until(async () => {
+        const want = due((await status()).currentTime);
+        return want !== null && shown() === want ? want : null;
+      });
+    const first = await showsDue();
+    if (!first) throw new Error(`the loaded file shows no cue; shown "${shown()}", last seen ${lastSeen()}`);
+    const bar = element('.timeline-scrubber');
+    bar.focus();
+    await barAgrees(bar);
+    let watch = await seekWatch();
+    const target = Number(bar.getAttribute('aria-valuenow')) + 10;
+    press(bar, 'ArrowRight', true);
+    if (!(await watch(target))) throw seekFailure(`the seek forward to ${target.toFixed(1)}`);
+    const forward = await showsDue();
+    if (!forward) throw new Error(`no cue after the seek forward; shown "${shown()}", last seen ${lastSeen()}`);
+    await barAgrees(bar);
+    watch = await seekWatch();
+    press(bar, 'Home');
+    if (!(await watch(0))) throw seekFailure('the seek back to the start');
+    const back = await showsDue();
+    if (!back) throw new Error(`no cue after the seek back; shown "${shown()}", last seen ${lastSeen()}`);
+    return `ok ${first}, then ${forward}, then ${back}`;
+  });
+
   // A seek while paused shows the picture of its target and stays paused.
   await step('paused seek', async () => {
     button('暂停').click();
@@ -311,6 +346,72 @@ async function check() {
     const left = await within(async () => (await internals.invoke('window:is_fullscreen')) === false, 10000);
     return `ok window entered=${entered} left=${!!left}`;
   });
+
+  // A key's speed and the wheel's volume are shown as notices and reach the core; this machine has
+  // no hardware decoder, which the picture view says; the SDR test picture is not named HDR.
+  await step('speed volume decoding', async () => {
+    const noticed = (text) => within(() => noticesSeen.some((seen) => seen.startsWith(text)), 10000);
+    document.body.focus();
+    press(document.body, 'Minus');
+    if (!(await noticed('播放速度0.75x'))) throw new Error(`no speed notice; seen ${noticesSeen.join(' | ')}`);
+    if (!(await until(async () => Math.abs((await status()).rate - 0.75) < 0.01)))
+      throw new Error(`the core plays at ${lastStatus?.rate}`);
+    press(document.body, 'Equal');
+    const artwork = element('.player-video-artwork');
+    artwork.dispatchEvent(new WheelEvent('wheel', { deltaY: 100, bubbles: true, cancelable: true }));
+    if (!(await noticed('音量95%'))) throw new Error(`no volume notice; seen ${noticesSeen.join(' | ')}`);
+    artwork.dispatchEvent(new WheelEvent('wheel', { deltaY: -100, bubbles: true, cancelable: true }));
+    if (!(await noticed('音量100%'))) throw new Error(`the volume did not come back; seen ${noticesSeen.join(' | ')}`);
+    press(document.body, 'KeyH');
+    const hardware = await within(() => button('硬件加速'), 10000);
+    if (!hardware) throw new Error('no picture view');
+    const note = element('.player-adjust-note')?.textContent ?? '';
+    if (hardware.textContent !== '关' || !hardware.disabled || !note.includes('软件解码'))
+      throw new Error(`hardware decoding shows "${hardware.textContent}" disabled=${hardware.disabled} note "${note}"`);
+    press(document.body, 'KeyH');
+    if (element('.player-dynamic-range'))
+      throw new Error(`an SDR picture is named ${element('.player-dynamic-range').textContent}`);
+    return `ok rate 0.75, volume 95 % and back, decoding: ${note}`;
+  });
+
+  // The file is left finished: the next run opens it again (reopenCheck).
+  await step('finish', async () => {
+    const bar = element('.timeline-scrubber');
+    bar.focus();
+    press(bar, 'End');
+    const ended = await until(async () => ((await status()).state === 'completed' ? lastStatus : null));
+    if (!ended) throw new Error(`not finished; last seen ${lastSeen()}`);
+    const path = (await internals.invoke('get_playback_window_media')).path;
+    const recorded = await within(async () => {
+      const recent = await internals.invoke('read_client_state', { name: 'recent-history.json' });
+      const entry = (Array.isArray(recent) ? recent : []).find((candidate) => candidate.path === path);
+      return entry && entry.duration > 0 && entry.position >= entry.duration - 1 ? entry : null;
+    }, 10000);
+    if (!recorded) throw new Error('the recent entry is not at the end');
+    return `ok recorded at ${recorded.position.toFixed(2)} of ${recorded.duration.toFixed(2)}`;
+  });
+}
+
+// The second run of the player check: the file the first run left finished opens again from the
+// main window's recent list and plays from its start.
+async function reopenCheck() {
+  await step('reopen finished', async () => {
+    const media = await internals.invoke('get_playback_window_media');
+    // The first run left it at its end, 295 s.
+    if (!(media.position > 290)) throw new Error(`the file comes without its finished position: ${media.position}`);
+    const from = await until(async () => {
+      const s = await status();
+      return s.state === 'playing' && s.currentTime < 10 ? s : null;
+    });
+    if (!from) throw new Error(`not playing from the start; last seen ${lastSeen()}`);
+    const later = await until(async () => {
+      const s = await status();
+      return s.currentTime > from.currentTime + 2 ? s : null;
+    });
+    if (!later || later.state !== 'playing' || later.currentTime > 30)
+      throw new Error(`does not play on from the start; last seen ${lastSeen()}`);
+    return `ok recorded at ${media.position.toFixed(2)}, played from ${from.currentTime.toFixed(2)} to ${later.currentTime.toFixed(2)}`;
+  });
 }
 
 // The Dolby Vision profile 5 check (a "dovi-" file): the core hands the access units to the
@@ -330,6 +431,28 @@ async function colours(url) {
   for (let i = 0; i < pixels.length; i += 4) seen.add((pixels[i] << 16) | (pixels[i + 1] << 8) | pixels[i + 2]);
   return seen.size;
 }
+// The picture check (a "picture-" file, a still of flat colour patches): once the still is on the
+// view (playing, or ended with its last picture shown), the script takes a screenshot and the
+// view's own picture is written out for it to judge.
+async function pictureCheck(name) {
+  const playing = await until(async () => {
+    const s = await status();
+    return (s.state === 'playing' || s.state === 'completed') && s.nativeVideoFrame && s;
+  }, 60000);
+  if (!playing) return say(`picture playing failed; last seen ${lastSeen()}`);
+  say('picture playing ok');
+  // The page's waiting notice gone and the window sized to the video, the controls faded.
+  await within(async () => !document.body.innerText.includes('正在等待视频画面'), 10000);
+  await pause(3000);
+  await frame();
+  await frame();
+  // One screenshot per still ("picture-hdr10" for picture-hdr10.mkv).
+  say(`shot ${name.replace(/^.*\//, '').replace(/\.[^.]*$/, '')}`);
+  await pause(1000);
+  const url = await captureFrame();
+  say(url ? `picture capture ${url}` : 'picture capture failed');
+}
+
 async function doviCheck() {
   const playing = await until(async () => {
     const s = await status();
@@ -347,6 +470,12 @@ async function doviCheck() {
     const count = await colours(url);
     if (count < 50) throw new Error(`the picture has ${count} colours`);
     return `ok ${count} colours`;
+  });
+  await step('dovi named', async () => {
+    const named = await within(() => element('.player-dynamic-range'), 10000);
+    if (!named) throw new Error('the top bar does not name the dynamic range');
+    if (!named.textContent.startsWith('杜比视界')) throw new Error(`named ${named.textContent}`);
+    return `ok ${named.textContent}`;
   });
   await step('dovi seek', async () => {
     const before = accepted(await status());
@@ -443,10 +572,69 @@ async function blurayCheck(remote) {
     });
     if (!switched) throw new Error(`the second track was not selected; last seen ${lastSeen()}`);
     const switchedAt = (await status()).currentTime;
-    await pause(1500);
+    // The sound of the old track still in the output plays out first: wait for 1.5 s of media
+    // after the switch (the clock follows the output), not for 1.5 s of a loaded machine's time.
+    const through = await until(async () => (await status()).currentTime >= switchedAt + 1.5);
+    if (!through) throw new Error(`the clock stopped after the switch; last seen ${lastSeen()}`);
     const after = await steadyBand();
     if (after === null || after <= before) throw new Error(`the strongest band went from ${before} to ${after}`);
     return `ok band ${before} -> ${after}, switched at ${switchedAt.toFixed(2)}`;
+  });
+  // The disc's PGS track (a box shown at 1-3 s of every 10 s), chosen in the subtitle view, is drawn
+  // before and after a seek forward, in the title's second clip after a chapter jump, and after a
+  // seek back. Each wait lasts while the player plays on, through at least one box.
+  await step('bluray pgs after seek', async () => {
+    element('.music-sound-back')?.click();
+    const entry = await within(
+      () => [...document.querySelectorAll('.player-adjust-entry')].find((b) => b.textContent === '字幕'),
+      10000,
+    );
+    if (!entry) throw new Error('no subtitle entry in the settings');
+    entry.click();
+    const track = await within(
+      () =>
+        [...document.querySelectorAll('[aria-label="内嵌轨道"] button')].find((b) =>
+          b.textContent.includes('图像字幕'),
+        ),
+      20000,
+    );
+    if (!track)
+      throw new Error(`no bitmap track; the view says "${element('.player-subtitle-view')?.innerText ?? ''}"`);
+    track.click();
+    const boxShown = () => !!element('.player-bitmap-subtitle image');
+    const drawn = () =>
+      until(async () => {
+        const s = await status();
+        return boxShown() ? s.currentTime : null;
+      });
+    // Each seek starts while no box is drawn, so that a box drawn after it is the new position's.
+    const seekWhileClear = async (what, target, seek) => {
+      await until(async () => !boxShown());
+      const watch = await seekWatch();
+      seek();
+      if (!(await watch(target))) throw seekFailure(what);
+      const at = await drawn();
+      if (at === null) throw new Error(`no box after ${what}; last seen ${lastSeen()}`);
+      return at;
+    };
+    const first = await drawn();
+    if (first === null) throw new Error(`the track draws no box; last seen ${lastSeen()}`);
+    button('关闭播放设置')?.click();
+    const bar = element('.timeline-scrubber');
+    bar.focus();
+    await barAgrees(bar);
+    const target = Number(bar.getAttribute('aria-valuenow')) + 10;
+    const forward = await seekWhileClear(`the seek forward to ${target.toFixed(1)}`, target, () =>
+      press(bar, 'ArrowRight', true),
+    );
+    // The chapter at 120 s (the marks are at 60, 120 and 180 s) lies in the title's second clip.
+    const marks = [...document.querySelectorAll('button[aria-label^="跳到章节"]')];
+    const mark = marks[marks.length - 2];
+    if (!mark) throw new Error(`chapter marks: ${marks.length}`);
+    const second = await seekWhileClear('the chapter jump to 120 s', 120, () => mark.click());
+    await barAgrees(bar);
+    const back = await seekWhileClear('the seek back to the start', 0, () => press(bar, 'Home'));
+    return `ok drawn at ${first.toFixed(2)}, ${forward.toFixed(2)}, ${second.toFixed(2)} and ${back.toFixed(2)}`;
   });
 }
 
@@ -539,17 +727,43 @@ async function mainWindow() {
   if (document.readyState !== 'complete')
     await new Promise((resume) => addEventListener('load', resume, { once: true }));
   const disc = globalThis.OVIDRA_CHECK_CLOUD_DISC;
-  return disc ? openCloudDisc(disc) : watchSession();
+  if (disc) return openCloudDisc(disc);
+  if (globalThis.OVIDRA_CHECK_REOPEN) {
+    // The second run: the finished file is opened again from the home page's recent list.
+    const card = await within(
+      () =>
+        [...document.querySelectorAll('.home-recent-row [data-recent-card="true"]')].find((item) =>
+          item.textContent.includes('player-check.mkv'),
+        ),
+      60000,
+    );
+    if (!card) return say('reopen failed no recent card for the file');
+    card.click();
+  }
+  return watchSession();
+}
+
+// The check script of the second run (player_program_check.sh) marks it; it runs once the document
+// is parsed.
+async function reopenRun() {
+  if (document.readyState !== 'complete')
+    await new Promise((resume) => addEventListener('load', resume, { once: true }));
+  return !!globalThis.OVIDRA_CHECK_REOPEN;
 }
 
 async function player() {
+  // What an earlier run of the program left in the shared storage is not this run's progress.
+  localStorage.removeItem(STEP_KEY);
+  localStorage.removeItem(SEEN_KEY);
   const media = await internals.invoke('get_playback_window_media');
   const name = media.path || media.cloudFileName || '';
   if (media.path) localStorage.setItem(PATH_KEY, media.path);
   if (name.includes('measure-')) return measure(name.includes('measure-hidden'));
   try {
-    if (name.includes('dovi-')) await doviCheck();
+    if (name.includes('picture-')) await pictureCheck(name);
+    else if (name.includes('dovi-')) await doviCheck();
     else if (name.includes('bluray-')) await blurayCheck(!media.path);
+    else if (await reopenRun()) await reopenCheck();
     else await check();
   } finally {
     say('waiting session seen');

@@ -15,6 +15,7 @@ import {
   type CloudFileItem,
   type SessionSnapshot,
 } from '../../lib/commands/cloud';
+import type { MigrationStatus } from '../../lib/commands/shell';
 import { fileTypeIcon, fileTypeLabel } from '../../lib/media/file-types';
 import { isMediaPath } from '../../lib/media/extensions';
 import { formatBytes, formatDateTime } from '../../lib/media/format';
@@ -34,6 +35,8 @@ import './CloudPage.css';
 
 interface Props {
   session: SessionSnapshot;
+  // The program's report of its cloud part, read at start (null until read or when it failed).
+  migration?: MigrationStatus | null;
   viewMode: 'list' | 'grid';
   onViewMode: (mode: 'list' | 'grid') => void;
   query: string;
@@ -470,6 +473,9 @@ export function CloudPage(props: Props) {
         <div>
           <h1>115生活</h1>
           <p className="content-summary">搜索、管理和播放网盘中的媒体文件。</p>
+          {props.migration?.features?.cloud115?.state && (
+            <small className="cloud-service-state">{props.migration.features.cloud115.state}</small>
+          )}
         </div>
         <div className="cloud-page-actions" role="toolbar" aria-label="云端目录操作">
           <button

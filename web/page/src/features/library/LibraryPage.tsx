@@ -19,6 +19,7 @@ import { groupCollections, immersionPosters, pageCount, PAGE_SIZE, pagerItems, t
 import { useLibraryActions, type DialogState } from './useLibraryActions';
 import { useCollectionOrder } from './useCollectionOrder';
 import { useLibraryState } from './useLibraryState';
+import { isFailedEntry } from './library-sources-view';
 import { useLibraryView } from './useLibraryView';
 import './LibraryPage.css';
 
@@ -32,6 +33,10 @@ interface Props {
   onPlay: (entry: LibraryEntry, list?: LibraryEntry[]) => Promise<void>;
 }
 
+// The library needs a 115 sign-in and a verified TMDB credential; these say so and what to do.
+const LOCAL_ONLY_NOTE = '不登录也能看本地文件：在左侧“本地”页选择目录，即可直接浏览和播放。';
+const SOURCES_NEED_TMDB =
+  '媒体来源需要先配置 TMDB：请在下方填写 TMDB API Key 或 Read Access Token 并保存，验证通过后即可添加本地或 115 目录。';
 const MENU_WIDTH = 190;
 const MENU_HEIGHT = 284;
 
@@ -112,6 +117,7 @@ export function LibraryPage({ session, showProgress, detailId, onDetail, onLogin
           <button type="button" className="primary-button" onClick={onLogin}>
             登录 115 生活
           </button>
+          <p className="library-intro-note">{LOCAL_ONLY_NOTE}</p>
         </section>
       </div>
     );
@@ -124,10 +130,12 @@ export function LibraryPage({ session, showProgress, detailId, onDetail, onLogin
     detailEntry && detailCollection
       ? (detailCollection.entries.find((entry) => entry.id === detailEntry.id) ?? detailCollection.entries[0])
       : null;
+  const failedEntries = snapshot.entries.filter(isFailedEntry);
+  const unmatchedCount = failedEntries.length;
+  // From one source the rescue opens at once; from several, the source manager lists each.
+  const failedSources = [...new Set(failedEntries.map((entry) => entry.sourceId))];
   const failedOf = (sourceId: string) =>
-    snapshot.entries.filter(
-      (entry) => entry.sourceId === sourceId && (entry.scrapeState === 'unmatched' || entry.scrapeState === 'error'),
-    );
+    snapshot.entries.filter((entry) => entry.sourceId === sourceId && isFailedEntry(entry));
   const closeImmersion = () => setImmersion(false);
   const openDetail = (entry: LibraryEntry) => {
     setAssetNotice('');
@@ -289,7 +297,7 @@ export function LibraryPage({ session, showProgress, detailId, onDetail, onLogin
           <SourceEntryButton
             sources={snapshot.sources}
             progress={{ scan: state.scan, scrape: state.scrape, pageScanId }}
-            onOpen={() => snapshot.tmdb.verified && setDialog({ type: 'sources' })}
+            onOpen={() => (snapshot.tmdb.verified ? setDialog({ type: 'sources' }) : state.setError(SOURCES_NEED_TMDB))}
           />
           <button
             type="button"
@@ -402,6 +410,22 @@ export function LibraryPage({ session, showProgress, detailId, onDetail, onLogin
                 </button>
               )}
             </div>
+            {unmatchedCount > 0 && (
+              <p className="library-unmatched-note" role="note">
+                {`${unmatchedCount} 个文件没有在 TMDB 找到匹配，暂不列在影库中；可以手动匹配。`}
+                <button
+                  type="button"
+                  className="ghost-button"
+                  onClick={() =>
+                    setDialog(
+                      failedSources.length === 1 ? { type: 'failed', sourceId: failedSources[0] } : { type: 'sources' },
+                    )
+                  }
+                >
+                  处理未匹配文件
+                </button>
+              </p>
+            )}
             {matched.length === 0 ? (
               <div className="empty-state library-empty">
                 <AppIcon name="film" />

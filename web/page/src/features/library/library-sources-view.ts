@@ -10,6 +10,10 @@ import type {
 } from '../../lib/commands/library';
 import { displayKind, episodeToken } from './library-view';
 
+/** An entry TMDB did not match (or whose scrape failed): the failures dialog rescues it. */
+export const isFailedEntry = (entry: LibraryEntry) =>
+  entry.scrapeState === 'unmatched' || entry.scrapeState === 'error';
+
 export interface SourceProgress {
   scan: LibraryScanProgress | null;
   scrape: LibraryScrapeProgress | null;
@@ -62,7 +66,7 @@ export function sourceRow(
       !entry.episodeTitle &&
       episodeToken(entry.fileName),
   ).length;
-  const failures = own.filter((entry) => entry.scrapeState === 'unmatched' || entry.scrapeState === 'error').length;
+  const failures = own.filter(isFailedEntry).length;
   const matched =
     typeof source.matchedCount === 'number'
       ? source.matchedCount

@@ -1,7 +1,7 @@
 // The music library page: featured lists, album and artist grids, unmatched tracks, sources and
 // the album and artist details, with the right-click menu and the edit dialogs. The data, the
 // open detail and the cover flows are the page's hooks; every change goes through a music command.
-import { useCallback, useMemo, useState, type MouseEvent } from 'react';
+import { useCallback, useEffect, useMemo, useState, type MouseEvent } from 'react';
 import { chooseDirectory } from '../../lib/bridge/window-ops';
 import type { SessionSnapshot } from '../../lib/commands/cloud';
 import { commandErrorText } from '../../lib/commands/errors';
@@ -19,6 +19,7 @@ import type { RecentEntry } from '../../lib/storage/recent-entry';
 import { targetImage, type CoverTarget } from './cover-flows';
 import { CoverDialog } from './CoverDialog';
 import { likedMusic } from './liked-tracks';
+import { directoryTarget, type MusicDirectoryRequest } from './music-directory';
 import {
   isPlayableTrack,
   NO_CLOUD_PICK_CODE,
@@ -26,6 +27,7 @@ import {
   searchTracks,
   trackMedia,
   trackMediaKey,
+  withCoverUpdates,
   type Collection,
 } from './music-tracks';
 import { MusicGuest } from './MusicGuest';
@@ -60,6 +62,10 @@ interface Props {
   recent: readonly RecentEntry[];
   query: string;
   backSignal: number;
+  /** Covers set since the index was read, by music file id. */
+  coverUpdates?: ReadonlyMap<string, string>;
+  directoryRequest?: MusicDirectoryRequest | null;
+  onDirectoryHandled?: (nonce: number) => void;
   onLogin: () => void;
   onPlay: (item: MediaItem, queue: MediaItem[]) => void;
   onToggleLiked: (track: TrackRow, liked: boolean) => void;
@@ -72,6 +78,9 @@ export function MusicLibraryPage({
   recent,
   query,
   backSignal,
+  coverUpdates,
+  directoryRequest,
+  onDirectoryHandled,
   onLogin,
   onPlay,
   onToggleLiked,
@@ -83,10 +92,8 @@ export function MusicLibraryPage({
   const {
     signedIn,
     library,
-    tracks,
     albums,
     artists,
-    featured,
     featuredAlbumIds,
     featuredTrackIds,
     busy,
@@ -108,9 +115,18 @@ export function MusicLibraryPage({
     backSignal,
     onDetailChanged,
   });
+  // Covers changed elsewhere (the player window, the bar) show on every list of the page.
+  const tracks = useMemo(() => withCoverUpdates(music.tracks, coverUpdates), [music.tracks, coverUpdates]);
+  const featured = useMemo(
+    () => ({ ...music.featured, tracks: withCoverUpdates(music.featured.tracks, coverUpdates) }),
+    [music.featured, coverUpdates],
+  );
+  const detailTracks = useMemo(
+    () => withCoverUpdates(opened.detailTracks, coverUpdates),
+    [opened.detailTracks, coverUpdates],
+  );
   const {
     detail,
-    detailTracks,
     setDetailTracks,
     detailAlbums,
     detailLoading,
@@ -156,6 +172,7 @@ export function MusicLibraryPage({
   const liked = useMemo(() => likedMusic(recent, tracks), [recent, tracks]);
   const results = useMemo(() => searchTracks(tracks, query), [tracks, query]);
 
+  // A row plays with its folder's songs from the whole index, whichever list shows it.
   const play = (track: TrackRow, list?: readonly TrackRow[], collection?: Collection) => {
     if (!isPlayableTrack(track)) return window.alert(NO_CLOUD_PICK_CODE);
     const queue = list ?? playQueue(track, tracks);
@@ -164,6 +181,16 @@ export function MusicLibraryPage({
       queue.map((row) => trackMedia(row, collection)),
     );
   };
+
+  // An album or artist asked for by the shell opens once the lists hold it.
+  useEffect(() => {
+    if (!directoryRequest) return;
+    const target = directoryTarget(directoryRequest, albums, artists);
+    if (!target) return;
+    if (target.type === 'album') openAlbum(target.album);
+    else openArtist(target.artist);
+    onDirectoryHandled?.(directoryRequest.nonce);
+  }, [directoryRequest, albums, artists, openAlbum, openArtist, onDirectoryHandled]);
 
   const sort = usePointerSort(reorder);
 
@@ -495,7 +522,7 @@ export function MusicLibraryPage({
           ) : (
             <TrackList
               tracks={detailTracks}
-              onPlay={(track) => play(track, detailTracks, collection)}
+              onPlay={(track) => play(track, undefined, collection)}
               {...featureButtons}
             />
           )}
@@ -533,11 +560,7 @@ export function MusicLibraryPage({
         {detailTracks.length === 0 ? (
           <p className="music-empty">这个艺人还没有可播放的音频。</p>
         ) : (
-          <TrackList
-            tracks={detailTracks}
-            onPlay={(track) => play(track, detailTracks, collection)}
-            {...featureButtons}
-          />
+          <TrackList tracks={detailTracks} onPlay={(track) => play(track, undefined, collection)} {...featureButtons} />
         )}
       </section>
     );

@@ -2,6 +2,7 @@
 // the artwork and the search dialog. Every answer is checked against the lyric generation, so a
 // late answer for an earlier track or search never replaces what is shown.
 import { useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
+import { AppIcon } from '../../components/AppIcon';
 import { chooseFile } from '../../lib/bridge/window-ops';
 import { commandErrorText } from '../../lib/commands/errors';
 import type { MusicLyricSong } from '../../lib/commands/music';
@@ -199,13 +200,7 @@ export function MusicLyrics(inputs: LyricsInputs) {
     box.scrollTo({ top, behavior: prefersReducedMotion() ? 'auto' : 'smooth' });
   }, [active]);
 
-  const dots = (
-    <span className="music-lyrics-dots" aria-hidden="true">
-      <i />
-      <i />
-      <i />
-    </span>
-  );
+  const dots = <LyricDots />;
   const style = { '--lyrics-font-scale': String(preferences.fontScale) } as CSSProperties;
   return (
     <>
@@ -273,7 +268,7 @@ export function MusicLyrics(inputs: LyricsInputs) {
         ) : (
           <div className="music-lyrics-empty">
             <span className="music-lyrics-icon" aria-hidden="true">
-              ♪
+              <AppIcon name="music" />
             </span>
             <p>{lyric.status || '没有找到匹配歌词'}</p>
             <small>
@@ -454,7 +449,11 @@ function LyricSearchDialog(props: {
         <p className="music-dialog-hint">可搜索当前歌曲或输入其他歌曲，选择结果后立即应用。</p>
         <div className="music-lyrics-search-results" aria-live="polite">
           {searching ? (
-            <p className="music-lyrics-status">正在获取歌词</p>
+            <p className="music-lyrics-status music-lyrics-searching">
+              <span className="spinner" aria-hidden="true" />
+              正在获取歌词
+              <LyricDots />
+            </p>
           ) : candidates.length > 0 ? (
             candidates.map((candidate, index) => (
               <button
@@ -471,10 +470,25 @@ function LyricSearchDialog(props: {
               </button>
             ))
           ) : (
-            <p className="music-lyrics-empty">{message || '输入歌曲名称后点击搜索'}</p>
+            <p className="music-lyrics-empty">
+              <span className="music-lyrics-icon" aria-hidden="true">
+                <AppIcon name={message ? 'music' : 'search'} />
+              </span>
+              {message || '输入歌曲名称后点击搜索'}
+            </p>
           )}
         </div>
       </form>
     </div>
+  );
+}
+
+function LyricDots() {
+  return (
+    <span className="music-lyrics-dots" aria-hidden="true">
+      <i />
+      <i />
+      <i />
+    </span>
   );
 }

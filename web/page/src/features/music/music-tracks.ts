@@ -157,3 +157,16 @@ export function carouselStep(visibleWidth: number, cardWidth: number | null, gap
   const stride = cardWidth + gap;
   return stride * Math.max(1, Math.floor((visibleWidth + gap) / stride));
 }
+
+/** The rows whose song got another cover take it; the others stay as they are (the same list when none changed). */
+export function withCoverUpdates(rows: TrackRow[], covers: ReadonlyMap<string, string> | undefined): TrackRow[] {
+  if (!covers || covers.size === 0) return rows;
+  let changed = false;
+  const next = rows.map((row) => {
+    const cover = covers.get(row.fileId);
+    if (!cover || cover === row.cover) return row;
+    changed = true;
+    return { ...row, cover };
+  });
+  return changed ? next : rows;
+}

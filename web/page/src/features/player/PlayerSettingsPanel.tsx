@@ -4,6 +4,7 @@
 import type { ReactNode } from 'react';
 import type { ColorAdjustments, FitMode } from './native-view';
 import type { PlayMode } from './playlist-rules';
+import { HARDWARE_UNAVAILABLE_TEXT } from '../../lib/commands/playback';
 
 export type SettingsView = 'menu' | 'playback' | 'picture' | 'sound' | 'subtitle';
 
@@ -14,6 +15,8 @@ export interface PresentationFacts {
   presentedFps: number | null;
   dropRate: number | null;
   avDriftMs: number | null;
+  /** HDR10, HLG or Dolby Vision; none for SDR. */
+  dynamicRange: string | null;
 }
 
 interface Props {
@@ -30,7 +33,7 @@ interface Props {
   onFitMode: (mode: FitMode) => void;
   colors: ColorAdjustments;
   onColors: (colors: ColorAdjustments) => void;
-  hardware: { enabled: boolean; busy: boolean; onToggle: () => void };
+  hardware: { enabled: boolean; busy: boolean; unavailable: boolean; onToggle: () => void };
   facts: PresentationFacts;
   /** The series skip switch and lengths of the playlist's panel, shown in the 播放 view. */
   seriesControls?: ReactNode;
@@ -50,7 +53,9 @@ export function rateText(rate: number): string {
 export function presentationText(facts: PresentationFacts): [string, string] {
   const size =
     facts.videoWidth > 0 && facts.videoHeight > 0 ? `${facts.videoWidth} × ${facts.videoHeight}` : 'Ovidra Core';
-  const source = facts.videoFps !== null && facts.videoFps > 0 ? ` · 源 ${facts.videoFps.toFixed(2)} fps` : '';
+  const source =
+    (facts.videoFps !== null && facts.videoFps > 0 ? ` · 源 ${facts.videoFps.toFixed(2)} fps` : '') +
+    (facts.dynamicRange ? ` · ${facts.dynamicRange}` : '');
   if (facts.presentedFps === null) return [size + source, '正在采集实时呈现质量'];
   const drops =
     facts.dropRate !== null && facts.dropRate >= 0.001 ? ` · 丢帧 ${(facts.dropRate * 100).toFixed(1)}%` : '';
@@ -210,10 +215,16 @@ function PictureView({ fitMode, onFitMode, colors, onColors, hardware, facts }: 
       ))}
       <div className="player-adjust-row">
         <span>硬件加速</span>
-        <button type="button" aria-label="硬件加速" disabled={hardware.busy} onClick={hardware.onToggle}>
+        <button
+          type="button"
+          aria-label="硬件加速"
+          disabled={hardware.busy || hardware.unavailable}
+          onClick={hardware.onToggle}
+        >
           {hardware.busy ? '重建中' : hardware.enabled ? '开' : '关'}
         </button>
       </div>
+      {hardware.unavailable && <p className="player-adjust-note">{HARDWARE_UNAVAILABLE_TEXT}</p>}
       <p className="player-adjust-fact">
         <span>媒体与实时呈现</span>
         {first}

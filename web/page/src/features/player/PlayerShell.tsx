@@ -6,6 +6,7 @@ import { useLatest } from '../../hooks/useLatest';
 import { currentWindow } from '../../lib/bridge/window-ops';
 import { commandErrorText } from '../../lib/commands/errors';
 import { getLocalMediaThumbnail } from '../../lib/commands/local';
+import { dynamicRangeName } from './dynamic-range';
 import { loadState, networkSpeedText } from './load-state';
 import * as core from '../../lib/commands/playback';
 import { formatDuration } from '../../lib/media/format';
@@ -38,9 +39,9 @@ import {
 import { PlayerNotice, usePlayerNotice } from './PlayerNotice';
 import { videoDragGesture } from './video-drag';
 import { playlistItemActions, type LibraryChange } from './playlist-item-actions';
-import { isFieldTarget, playerKeyAction, shiftSubtitleOffset, stepRate } from './player-keys';
+import { isFieldTarget, playerKeyAction, shiftSubtitleOffset, stepRate, stepVolume } from './player-keys';
 import { MusicExitDialog, ShortcutDialog } from './PlayerDialogs';
-import { PlayerSettingsPanel, type SettingsView } from './PlayerSettingsPanel';
+import { PlayerSettingsPanel, rateText, type SettingsView } from './PlayerSettingsPanel';
 import { QualityMenu } from './QualityMenu';
 import { SubtitleSearchDialog } from './SubtitleSearchDialog';
 import { TimelineScrubber } from './TimelineScrubber';
@@ -214,6 +215,16 @@ export function PlayerShell({
     setErrorLine,
   });
   const { rate, changeRate, changeAudio, changeVolume } = output;
+  // A key or the wheel changes these with no slider in sight: a notice says where they landed.
+  const announceRate = (next: number) => {
+    changeRate(next);
+    showNotice('播放速度', rateText(next));
+  };
+  const nudgeVolume = (direction: 1 | -1) => {
+    const next = stepVolume(volume, direction);
+    changeVolume(next, false);
+    showNotice('音量', `${Math.round(next * 100)}%`);
+  };
   const latest = useLatest({ position, duration, rate, snapshot, subs });
   const liked = favoriteKeys.has(recentKey(current));
   const [itemDialog, setItemDialog] = useState<{ item: MediaItem; mode: 'cover' | 'rename' } | null>(null);
@@ -340,9 +351,9 @@ export function PlayerShell({
         'seek-forward': () => commitSeek(total > 0 ? Math.min(total, at + 10) : at + 10),
         previous: () => void move(-1),
         next: () => void move(1),
-        'rate-up': () => changeRate(stepRate(latest.current.rate, 1)),
-        'rate-down': () => changeRate(stepRate(latest.current.rate, -1)),
-        'rate-reset': () => changeRate(1),
+        'rate-up': () => announceRate(stepRate(latest.current.rate, 1)),
+        'rate-down': () => announceRate(stepRate(latest.current.rate, -1)),
+        'rate-reset': () => announceRate(1),
         'pin-controls': () => {
           setControlsPinned((pinned) => !pinned);
           if (controlsPinned && !hovering.current) setControlsIdle(true);
@@ -356,6 +367,8 @@ export function PlayerShell({
         screenshot: () => void takeScreenshot(),
         'play-mode': () => prefer({ playbackMode: playMode === '列表循环' ? '顺序播放' : '列表循环' }),
         mute: () => changeVolume(volume, !muted),
+        'volume-up': () => nudgeVolume(1),
+        'volume-down': () => nudgeVolume(-1),
         'subtitle-display': () => subs.subtitles.update({ display: !subs.state.display }),
         'subtitle-earlier': () => prefer({ subtitleOffset: shiftSubtitleOffset(subtitleOffset, -0.1) }),
         'subtitle-later': () => prefer({ subtitleOffset: shiftSubtitleOffset(subtitleOffset, 0.1) }),
@@ -387,8 +400,11 @@ export function PlayerShell({
     nativeVideoDropRate?: number;
     avDriftMs?: number;
   };
+  const dynamicRange = isMusic ? null : dynamicRangeName(snapshot?.projection);
+  // An open the host refused leaves no snapshot, only its error line: nothing is loading any more.
+  const openRefused = playable && !snapshot && errorLine !== '';
   const load = loadState({
-    playable,
+    playable: playable && !openRefused,
     snapshot,
     network,
     nativeVideo: nativeInUse,
@@ -424,8 +440,11 @@ export function PlayerShell({
     >
       <header className="player-top" data-drag-region onMouseDown={startWindowDrag}>
         <strong className="player-title">{current.title}</strong>
+        {dynamicRange && <span className="player-dynamic-range">{dynamicRange}</span>}
         <span className="player-source">{current.source}</span>
-        {network && <span className="player-speed">{networkSpeedText(snapshot?.downloadSpeedBps)}</span>}
+        {network && !openRefused && snapshot?.state !== 'error' && (
+          <span className="player-speed">{networkSpeedText(snapshot?.downloadSpeedBps)}</span>
+        )}
       </header>
       <div
         ref={screen}
@@ -453,6 +472,7 @@ export function PlayerShell({
               videoDrag.down(event.clientX, event.clientY);
           }}
           onPointerMove={(event) => videoDrag.move(event.clientX, event.clientY)}
+          onWheel={(event) => event.deltaY !== 0 && nudgeVolume(event.deltaY < 0 ? 1 : -1)}
           onPointerUp={videoDrag.abort}
           onPointerCancel={videoDrag.abort}
           onPointerLeave={videoDrag.abort}
@@ -690,6 +710,7 @@ export function PlayerShell({
               typeof diagnostics.nativeVideoPresentedFps === 'number' ? diagnostics.nativeVideoPresentedFps : null,
             dropRate: typeof diagnostics.nativeVideoDropRate === 'number' ? diagnostics.nativeVideoDropRate : null,
             avDriftMs: typeof diagnostics.avDriftMs === 'number' ? diagnostics.avDriftMs : null,
+            dynamicRange,
           }}
         />
       )}

@@ -1,7 +1,7 @@
 // A small core player for the player's unit tests: opens into "ready", plays, pauses and seeks;
 // the first frame shows 250 ms after it plays. Every command is logged.
 import type { PlaybackCoreSnapshot } from '../../lib/commands/playback';
-import type { PlayerCommands, SoundSettings } from './player-session';
+import type { PlayerCommands, SoundSettings } from './open-item';
 
 export class FakePlayer implements PlayerCommands {
   state = 'idle';

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { musicCloseFlow, videoCloseFlow, type MusicCloseAction } from './close-flow';
-import { playerKeyAction, shiftSubtitleOffset, stepRate, type KeyInput } from './player-keys';
+import { playerKeyAction, shiftSubtitleOffset, stepRate, stepVolume, type KeyInput } from './player-keys';
 
 const key = (code: string, extra: Partial<KeyInput> = {}): KeyInput => ({
   code,
@@ -35,6 +35,10 @@ describe('player keys', () => {
     ['Backspace', {}, 'escape'],
     ['KeyM', {}, 'mute'],
     ['KeyJ', {}, 'screenshot'],
+    ['AudioVolumeUp', { repeat: true }, 'volume-up'],
+    ['AudioVolumeDown', {}, 'volume-down'],
+    ['AudioVolumeMute', {}, 'mute'],
+    ['AudioVolumeMute', { repeat: true }, null],
     ['KeyA', {}, null],
   ])('%s %j', (code, extra, action) => expect(playerKeyAction(key(code, extra))).toBe(action));
 
@@ -46,6 +50,13 @@ describe('player keys', () => {
     [2.25, 1, 2.5],
     [1.75, 1, 2],
   ])('rate %s one step %s gives %s', (rate, direction, next) => expect(stepRate(rate, direction)).toBe(next));
+
+  it.each<[number, 1 | -1, number]>([
+    [0.5, 1, 0.55],
+    [0.97, 1, 1],
+    [0.03, -1, 0],
+    [0.85, -1, 0.8],
+  ])('volume %s one step %s gives %s', (volume, direction, next) => expect(stepVolume(volume, direction)).toBe(next));
 
   it('keeps the subtitle offset within ±1 s in 0.1 s steps', () => {
     expect(shiftSubtitleOffset(0, -0.1)).toBe(-0.1);

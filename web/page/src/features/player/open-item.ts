@@ -1,7 +1,47 @@
 // Opening an item in the core player by its kind: a cloud song, a cloud video (in a chosen
-// quality) or a local file or address.
+// quality) or a local file or address, through the player commands it is given.
 import type { PlaybackCoreSnapshot } from '../../lib/commands/playback';
-import type { OpenItem, PlayerCommands } from './player-session';
+
+export interface PlayerCommands {
+  openMedia: (path: string) => Promise<PlaybackCoreSnapshot>;
+  openCloud: (args: {
+    pickCode: string;
+    fileName: string;
+    qualityId?: string;
+    refreshSource: boolean;
+    startPosition: number;
+  }) => Promise<PlaybackCoreSnapshot>;
+  openMusic: (args: {
+    pickCode: string;
+    fileName: string;
+    refreshSource: boolean;
+    startPosition: number;
+  }) => Promise<PlaybackCoreSnapshot>;
+  play: () => Promise<PlaybackCoreSnapshot>;
+  pause: () => Promise<PlaybackCoreSnapshot>;
+  status: () => Promise<PlaybackCoreSnapshot>;
+  seek: (position: number) => Promise<PlaybackCoreSnapshot>;
+  setRate: (rate: number) => Promise<PlaybackCoreSnapshot>;
+  setVolume: (volume: number) => Promise<PlaybackCoreSnapshot>;
+  setAudioProcessing: (audio: SoundSettings) => Promise<PlaybackCoreSnapshot>;
+  loadExternalSubtitle: (path: string) => Promise<PlaybackCoreSnapshot>;
+}
+
+/** What the sound processing of the host takes. */
+export interface SoundSettings {
+  mode: string;
+  equalizerEnabled: boolean;
+  bands: number[];
+}
+
+export interface OpenItem {
+  title: string;
+  kind: string;
+  path?: string | null;
+  src?: string | null;
+  cloudPickCode?: string | null;
+  cloudFileName?: string | null;
+}
 
 export interface OpenAt {
   /** A cloud file is opened from a fresh address. */

@@ -19,6 +19,8 @@ export type PlayerKeyAction =
   | 'screenshot'
   | 'play-mode'
   | 'mute'
+  | 'volume-up'
+  | 'volume-down'
   | 'subtitle-display'
   | 'subtitle-earlier'
   | 'subtitle-later'
@@ -50,6 +52,10 @@ const PLAIN: Record<string, PlayerKeyAction> = {
   KeyX: 'play-mode',
   KeyY: 'mute',
   KeyM: 'mute',
+  // The keyboard's own volume keys, as in any desktop player.
+  AudioVolumeUp: 'volume-up',
+  AudioVolumeDown: 'volume-down',
+  AudioVolumeMute: 'mute',
   KeyC: 'subtitle-display',
   Escape: 'escape',
   Backspace: 'escape',
@@ -70,6 +76,8 @@ const REPEATING = new Set([
   'NumpadSubtract',
   'Comma',
   'Period',
+  'AudioVolumeUp',
+  'AudioVolumeDown',
 ]);
 
 export interface KeyInput {
@@ -113,3 +121,7 @@ export function stepRate(rate: number, direction: 1 | -1): number {
   });
   return RATE_STEPS[Math.min(RATE_STEPS.length - 1, Math.max(0, nearest + direction))] ?? rate;
 }
+
+/** The volume one step (5 %) up or down, within 0..1. */
+export const stepVolume = (volume: number, direction: 1 | -1) =>
+  Math.round(Math.min(1, Math.max(0, volume + direction * 0.05)) * 100) / 100;

@@ -3,40 +3,8 @@
 import { commandErrorText } from '../../lib/commands/errors';
 import type { PlaybackCoreSnapshot } from '../../lib/commands/playback';
 import { isNetworkErrorText, isSeekLandingFailureText } from './error-texts';
-import { openItem } from './open-item';
+import { openItem, type OpenItem, type PlayerCommands, type SoundSettings } from './open-item';
 import { seekWithRetry } from './seek-control';
-
-export interface PlayerCommands {
-  openMedia: (path: string) => Promise<PlaybackCoreSnapshot>;
-  openCloud: (args: {
-    pickCode: string;
-    fileName: string;
-    qualityId?: string;
-    refreshSource: boolean;
-    startPosition: number;
-  }) => Promise<PlaybackCoreSnapshot>;
-  openMusic: (args: {
-    pickCode: string;
-    fileName: string;
-    refreshSource: boolean;
-    startPosition: number;
-  }) => Promise<PlaybackCoreSnapshot>;
-  play: () => Promise<PlaybackCoreSnapshot>;
-  pause: () => Promise<PlaybackCoreSnapshot>;
-  status: () => Promise<PlaybackCoreSnapshot>;
-  seek: (position: number) => Promise<PlaybackCoreSnapshot>;
-  setRate: (rate: number) => Promise<PlaybackCoreSnapshot>;
-  setVolume: (volume: number) => Promise<PlaybackCoreSnapshot>;
-  setAudioProcessing: (audio: SoundSettings) => Promise<PlaybackCoreSnapshot>;
-  loadExternalSubtitle: (path: string) => Promise<PlaybackCoreSnapshot>;
-}
-
-/** What the sound processing of the host takes. */
-export interface SoundSettings {
-  mode: string;
-  equalizerEnabled: boolean;
-  bands: number[];
-}
 
 /** The window's settings a freshly opened core player is given. */
 export interface PlaybackSettings {
@@ -61,15 +29,6 @@ export async function applyPlaybackSettings(
   return subtitlePath ? commands.loadExternalSubtitle(subtitlePath) : snapshot;
 }
 
-export interface OpenItem {
-  title: string;
-  kind: string;
-  path?: string | null;
-  src?: string | null;
-  cloudPickCode?: string | null;
-  cloudFileName?: string | null;
-}
-
 export interface OpenOptions extends PlaybackSettings {
   target: number;
   /** Once the duration is known, the target may change (a series' intro skip on a short clip). */
@@ -85,11 +44,14 @@ export interface OpenResult {
 
 export const isPlayingState = (state: string) => state === 'playing' || state === 'buffering';
 
+/** Where the end of an item begins: a position from there on counts as the end. */
+export const tailStart = (duration: number) => Math.max(0, duration - Math.max(0.75, duration * 0.002));
+
 /** An end of stream the core reports as an error; it counts as a normal end. */
 export function isTailCompletion(snapshot: PlaybackCoreSnapshot): boolean {
   if (snapshot.state !== 'error' || !(snapshot.firstVideoFrame || snapshot.firstAudioFrame) || !(snapshot.duration > 0))
     return false;
-  if (snapshot.currentTime < Math.max(0, snapshot.duration - Math.max(0.75, snapshot.duration * 0.002))) return false;
+  if (snapshot.currentTime < tailStart(snapshot.duration)) return false;
   return /错误\s*-8|Premature EOF before current-generation media tail/i.test(snapshot.lastError ?? '');
 }
 
@@ -190,7 +152,7 @@ export class CommandQueue {
 export function openErrorLine(snapshot: PlaybackCoreSnapshot, cloud: boolean): string {
   if (snapshot.state !== 'error' || isTailCompletion(snapshot)) return '';
   const text = snapshot.lastError || snapshot.message || 'Ovidra Core 无法打开媒体';
-  return cloud && isNetworkErrorText(text) ? '网络流中断，正在重新连接…' : text;
+  return cloud && isNetworkErrorText(text) ? '网络流中断，正在重新连接…' : snapshot.coreErrorText || text;
 }
 
 /** Media info is usable once it knows a video size or any audio or subtitle track. */

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { mediaIdentity, type MediaItem } from '../../lib/media/media-item';
-import { openPlayerItem, type PlayerCommands } from './player-session';
+import type { PlayerCommands } from './open-item';
+import { openPlayerItem } from './player-session';
 import {
   advanceReason,
   asksSeriesPrompt,
@@ -15,6 +16,7 @@ import {
   startTarget,
   wantsLateIntroSkip,
   type PlayMode,
+  type SeriesSkipRule,
 } from './playlist-rules';
 
 const rule = (introSeconds: number, outroSeconds: number, enabled = true) => ({
@@ -161,9 +163,14 @@ describe('the intro skip at open', () => {
     };
     return { commands, seeks };
   };
-  const open = async (duration: number, position: number) => {
-    const skip = rule(90, 90);
-    const start = startTarget(position, skip, true, false);
+  // `recorded` is the duration the item's recent entry knows, when it knows one.
+  const open = async (
+    duration: number,
+    position: number,
+    skip: SeriesSkipRule | null = rule(90, 90),
+    recorded?: number,
+  ) => {
+    const start = startTarget(position, skip, skip !== null, false, recorded);
     const { commands, seeks } = core(duration);
     const clock = { sleep: async () => {}, now: () => 0 };
     const settleTarget = (known: number) => settleStartTarget(start, position, skip, known).target;
@@ -188,6 +195,18 @@ describe('the intro skip at open', () => {
     expect(await open(25 * 60, 0)).toEqual([90]);
     expect(await open(3 * 60, 0)).toEqual([]);
     expect(await open(3 * 60, 1.5)).toEqual([1.5]);
+  });
+
+  // A file that played to its end (or was marked watched) records its duration as its position.
+  it.each<[string, number, number, number | undefined, SeriesSkipRule | null, number[]]>([
+    ['a finished minute opens from its start', 60, 60, 60, null, []],
+    ['a minute stopped 0.5 s before its end opens from its start', 60, 59.5, 60, null, []],
+    ['a minute stopped 5 s before its end resumes there', 60, 55, 60, null, [55]],
+    ['a finished hour without a recorded duration opens from its start', 3600, 3600, undefined, null, []],
+    ['an hour stopped 10 s before its end resumes there', 3600, 3590, undefined, null, [3590]],
+    ['a finished episode of a series opens after its intro', 25 * 60, 25 * 60, 25 * 60, rule(90, 90), [90]],
+  ])('%s', async (_, duration, position, recorded, skip, seeks) => {
+    expect(await open(duration, position, skip, recorded)).toEqual(seeks);
   });
 });
 

@@ -2,6 +2,7 @@
 // per series).
 import { mediaIdentity, seriesKeyOf, type MediaItem } from '../../lib/media/media-item';
 import { episodeLabels, type EpisodeLabel } from '../../lib/media/playlist';
+import { tailStart } from './player-session';
 
 export type PlayMode = '列表循环' | '顺序播放';
 
@@ -82,28 +83,44 @@ export function nextSkipRule(
 const isEpisodeLength = (rule: SeriesSkipRule, duration: number) =>
   duration > rule.introSeconds + rule.outroSeconds + EPISODE_MARGIN;
 
-/** Where an item starts: after the intro for an episode of a series that has not been watched yet. */
+// A position recorded at the end of an item (it played to its end, or was marked watched) would
+// open on its last picture, or straight at the next item: such an item starts again instead.
+const ownStart = (position: number, duration: number | undefined) => {
+  const own = Math.max(0, position);
+  return duration !== undefined && duration > 0 && own >= tailStart(duration) ? 0 : own;
+};
+
+/**
+ * Where an item starts: after the intro for an episode of a series that has not been watched yet,
+ * else at its recorded position (`duration` is the recorded duration, when known).
+ */
 export function startTarget(
   position: number,
   rule: SeriesSkipRule | null,
   inSeries: boolean,
   isMusic: boolean,
+  duration?: number,
 ): { target: number; introSkip: boolean } {
-  const own = Math.max(0, position);
+  const own = ownStart(position, duration);
   if (rule?.enabled && inSeries && !isMusic && own < 2 && rule.introSeconds > 0)
     return { target: rule.introSeconds, introSkip: true };
   return { target: own, introSkip: false };
 }
 
-/** Once the duration is known: a clip too short for the rule starts at its own position. */
+/**
+ * Once the duration is known: a clip too short for the rule starts at its own position, and a
+ * position at the end of the item at its start.
+ */
 export function settleStartTarget(
   start: { target: number; introSkip: boolean },
   position: number,
   rule: SeriesSkipRule | null,
   duration: number,
 ) {
-  if (!start.introSkip || !rule || !(duration > 0) || isEpisodeLength(rule, duration)) return start;
-  return { target: Math.max(0, position), introSkip: false };
+  if (!(duration > 0)) return start;
+  if (start.introSkip && rule && !isEpisodeLength(rule, duration))
+    return { target: ownStart(position, duration), introSkip: false };
+  return start.introSkip ? start : { target: ownStart(start.target, duration), introSkip: false };
 }
 
 /** Whether playback has reached the outro and the next episode should open. */

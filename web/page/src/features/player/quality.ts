@@ -1,15 +1,8 @@
 // Cloud video qualities: merging the lists the cloud drive returns, their texts, and switching with
 // a fall-back to the previous quality when the new one does not start.
+import type { VideoQuality } from '../../lib/commands/cloud';
 import { commandErrorText } from '../../lib/commands/errors';
 import { isSeekLandingFailureText, isStreamInterruptionText } from './error-texts';
-
-export interface VideoQuality {
-  id: string;
-  label: string;
-  width: number;
-  height: number;
-  isOrigin: boolean;
-}
 
 export interface QualityList {
   qualities: VideoQuality[];

@@ -3,14 +3,8 @@
 import { commandErrorText } from '../../lib/commands/errors';
 import type { PlaybackCoreSnapshot } from '../../lib/commands/playback';
 import { isStreamInterruptionText, isSupersededText } from './error-texts';
-import { openItem } from './open-item';
-import {
-  applyPlaybackSettings,
-  isPlayingState,
-  resumeAt,
-  type PlaybackSettings,
-  type PlayerCommands,
-} from './player-session';
+import { openItem, type PlayerCommands } from './open-item';
+import { applyPlaybackSettings, isPlayingState, resumeAt, type PlaybackSettings } from './player-session';
 
 export const MAX_RECOVERY_ATTEMPTS = 3;
 const STABLE_MS = 30000;
@@ -26,25 +20,36 @@ export const freshRecovery = (): RecoveryRecord => ({ attempts: 0, stableSince: 
 export interface ErrorSnapshot {
   state: string;
   lastError?: string | null;
+  coreErrorText?: string | null;
   message?: string | null;
 }
 
 export const playbackErrorText = (snapshot: ErrorSnapshot) =>
   snapshot.lastError || snapshot.message || 'Ovidra Core 播放失败';
 
+/** What the user reads of a failure: the core's failure in words when it gave one. */
+export const shownErrorText = (snapshot: ErrorSnapshot) => snapshot.coreErrorText || playbackErrorText(snapshot);
+
 export type RecoveryStep = { kind: 'reconnect'; attempt: number; delayMs: number } | { kind: 'report'; text: string };
 
-/** Decides what an "error" snapshot leads to; a reconnect updates the record. */
-export function recoveryStep(record: RecoveryRecord, snapshot: ErrorSnapshot, isCloud: boolean): RecoveryStep {
-  const text = playbackErrorText(snapshot);
-  const interrupted = isStreamInterruptionText(text);
+/**
+ * Decides what an "error" snapshot leads to; a reconnect updates the record. Only a network
+ * source reports a broken stream as a network interruption.
+ */
+export function recoveryStep(
+  record: RecoveryRecord,
+  snapshot: ErrorSnapshot,
+  isCloud: boolean,
+  isNetwork: boolean,
+): RecoveryStep {
+  const interrupted = isStreamInterruptionText(playbackErrorText(snapshot));
   if (isCloud && !record.recovering && record.attempts < MAX_RECOVERY_ATTEMPTS && interrupted) {
     record.attempts += 1;
     record.stableSince = 0;
     record.recovering = true;
     return { kind: 'reconnect', attempt: record.attempts, delayMs: record.attempts * 250 };
   }
-  return { kind: 'report', text: interrupted ? '网络流中断，无法继续播放' : text };
+  return { kind: 'report', text: interrupted && isNetwork ? '网络流中断，无法继续播放' : shownErrorText(snapshot) };
 }
 
 /** Tracks stable playback from each poll. */

@@ -14,6 +14,7 @@ import {
   reopenCloudAt,
   seekFailureStep,
 } from './recovery';
+import type { VideoQuality } from '../../lib/commands/cloud';
 import { acceptsPolledPosition, SeekQueue, seekWithRetry, settleDeadline } from './seek-control';
 import {
   mergeQualityLists,
@@ -22,7 +23,6 @@ import {
   qualityLabel,
   resolutionBadge,
   switchQualityWithFallback,
-  type VideoQuality,
 } from './quality';
 
 beforeEach(() => vi.useFakeTimers());
@@ -123,7 +123,7 @@ describe('stream recovery', () => {
   it('reconnects a cloud stream at most three times, then reports it', () => {
     const record = freshRecovery();
     const steps = [1, 2, 3, 4].map(() => {
-      const step = recoveryStep(record, broken, true);
+      const step = recoveryStep(record, broken, true, true);
       record.recovering = false;
       return step;
     });
@@ -134,13 +134,31 @@ describe('stream recovery', () => {
   });
 
   it('does not reconnect local items, other errors or while a reconnect runs', () => {
-    expect(recoveryStep(freshRecovery(), broken, false)).toEqual({ kind: 'report', text: '网络流中断，无法继续播放' });
-    expect(recoveryStep(freshRecovery(), { state: 'error' }, true)).toEqual({
+    const worded = { ...broken, coreErrorText: '读取媒体文件失败' };
+    // A web address is a network stream; a local file reads the core's words, never a network's.
+    expect(recoveryStep(freshRecovery(), broken, false, true)).toEqual({
+      kind: 'report',
+      text: '网络流中断，无法继续播放',
+    });
+    expect(recoveryStep(freshRecovery(), worded, false, false)).toEqual({ kind: 'report', text: '读取媒体文件失败' });
+    expect(recoveryStep(freshRecovery(), { state: 'error' }, true, true)).toEqual({
       kind: 'report',
       text: 'Ovidra Core 播放失败',
     });
+    const drained = { state: 'error', lastError: 'Ovidra Core 错误 -10: Required decoder failed during EOF drain' };
+    expect(
+      recoveryStep(
+        freshRecovery(),
+        { ...drained, coreErrorText: '解码器在读到媒体结尾时出错，播放已停止' },
+        false,
+        false,
+      ),
+    ).toEqual({
+      kind: 'report',
+      text: '解码器在读到媒体结尾时出错，播放已停止',
+    });
     const running = { ...freshRecovery(), recovering: true };
-    expect(recoveryStep(running, broken, true).kind).toBe('report');
+    expect(recoveryStep(running, broken, true, true).kind).toBe('report');
   });
 
   it('earns new attempts after 30 s of stable playing; buffering restarts the count', () => {

@@ -5,7 +5,9 @@ import { useCallback, useRef, useState } from 'react';
 import { getVideoQualities } from '../../lib/commands/cloud';
 import type { PlaybackCoreSnapshot } from '../../lib/commands/playback';
 import type { MediaItem } from '../../lib/media/media-item';
-import { type CommandQueue, type PlayerCommands } from './player-session';
+import { isWebUrl } from '../../lib/media/web-url';
+import type { PlayerCommands } from './open-item';
+import { type CommandQueue } from './player-session';
 import { mergeQualityLists, switchQualityWithFallback, type QualityList } from './quality';
 import {
   freshRecovery,
@@ -170,12 +172,13 @@ export function useCloudQuality(context: ReopenContext) {
 export function useStreamRecovery(context: ReopenContext, selectedQuality: () => string) {
   const record = useRef(freshRecovery());
   const cloud = !!context.media.cloudPickCode;
+  const network = cloud || (!context.media.path && isWebUrl(context.media.src));
 
   /** An "error" snapshot that is not a normal end: reconnect a broken cloud stream, or report it. */
   const onError = useCallback(
     (snapshot: PlaybackCoreSnapshot) => {
       if (record.current.recovering) return;
-      const step = recoveryStep(record.current, snapshot, cloud);
+      const step = recoveryStep(record.current, snapshot, cloud, network);
       if (step.kind === 'report') {
         context.setErrorLine(step.text);
         return;
@@ -208,7 +211,7 @@ export function useStreamRecovery(context: ReopenContext, selectedQuality: () =>
           context.transition(false);
         });
     },
-    [cloud, context, selectedQuality],
+    [cloud, network, context, selectedQuality],
   );
 
   const observe = useCallback(

@@ -4,6 +4,7 @@ import { useEffect, useMemo, useState } from 'react';
 import { useLatest } from '../../hooks/useLatest';
 import { emitToWindow } from '../../lib/bridge/bridge';
 import { currentWindow } from '../../lib/bridge/window-ops';
+import { pageFlags } from '../../lib/platform/flags';
 import { mergeMusicWindowCloseAction, readGeneralSettings } from '../../lib/storage/general-settings';
 import { musicCloseFlow, videoCloseFlow } from './close-flow';
 import { playerLifetime } from './window-player';
@@ -36,6 +37,8 @@ export function usePlayerClose({ isMusic, saveProgress, cancelAi, setErrorLine }
     [saveProgress, setErrorLine, setExitOpen],
   );
   useEffect(() => {
+    // The television layout's player is a page of the main window, whose close is the exit sequence.
+    if (pageFlags.isTvLayout) return;
     const close = isMusic
       ? musicClose.requested
       : videoCloseFlow(

@@ -7,7 +7,11 @@ import { commandErrorText } from '../../lib/commands/errors';
 import * as core from '../../lib/commands/playback';
 import type { MediaItem } from '../../lib/media/media-item';
 import { isWebUrl } from '../../lib/media/web-url';
-import { writeHardwareAcceleration, readGeneralSettings } from '../../lib/storage/general-settings';
+import {
+  readGeneralSettings,
+  readHardwareAcceleration,
+  writeHardwareAcceleration,
+} from '../../lib/storage/general-settings';
 import { readPlayerPreferences } from '../../lib/storage/player-preferences';
 import { initialPlayerCore, playerCoreReducer } from './player-core-state';
 import {
@@ -21,8 +25,8 @@ import {
   startStatusPoll,
   type PausedFrame,
   type PlaybackSettings,
-  type PlayerCommands,
 } from './player-session';
+import type { PlayerCommands } from './open-item';
 import { reopenCloudAt, seekFailureStep } from './recovery';
 import { SeekController } from './seek-control';
 import type { Chapter } from './TimelineScrubber';
@@ -328,21 +332,33 @@ export function usePlayerCore(host: PlayerCoreHost) {
     });
   };
 
-  // The hardware-decode switch starts on and is read once; a change opens the item again.
-  const [hardware, setHardware] = useState({ enabled: true, busy: false });
+  // The hardware-decode switch starts on and is read once; a change opens the item again. Off
+  // although it was asked for means the host has no hardware decoder: that is shown, and nothing
+  // reopens for a switch that did not move.
+  const [hardware, setHardware] = useState({ enabled: true, busy: false, unavailable: false });
   useEffect(() => {
     core.getHardwareAccelerationEnabled().then(
-      (enabled) => setHardware((state) => ({ ...state, enabled: enabled !== false })),
+      (enabled) =>
+        setHardware((state) => ({
+          ...state,
+          enabled: enabled !== false,
+          unavailable: enabled === false && readHardwareAcceleration(),
+        })),
       () => {},
     );
   }, []);
   const toggleHardware = async () => {
-    if (hardware.busy) return;
+    if (hardware.busy || hardware.unavailable) return;
     setHardware((state) => ({ ...state, busy: true }));
     try {
-      const enabled = (await core.setHardwareAccelerationEnabled(!hardware.enabled)) !== false;
+      const wanted = !hardware.enabled;
+      const enabled = (await core.setHardwareAccelerationEnabled(wanted)) !== false;
+      if (enabled !== wanted) {
+        setHardware({ enabled, busy: true, unavailable: wanted });
+        return;
+      }
       writeHardwareAcceleration(enabled);
-      setHardware({ enabled, busy: true });
+      setHardware({ enabled, busy: true, unavailable: false });
       if (hasPlayableSource(media) && latest.current.snapshot) {
         reopen.transition(true);
         const settings = { ...reopen.settings(), qualityId: quality.selected.current || null };

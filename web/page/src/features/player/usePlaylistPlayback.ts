@@ -102,7 +102,7 @@ export function usePlaylistPlayback(host: PlaylistHost): PlaylistPlayback {
 
   const music = media.kind === '音乐';
   const startFor = () => {
-    const start = startTarget(media.position ?? 0, skip.rule, !!seriesKey, music);
+    const start = startTarget(media.position ?? 0, skip.rule, !!seriesKey, music, media.duration);
     flags.current.startSeekPending = start.target > 0.25;
     flags.current.introTarget = start.introSkip ? start.target : 0;
     return {

@@ -6,11 +6,12 @@ import { applicationVersion } from '../../lib/bridge/window-ops';
 import { commandErrorText } from '../../lib/commands/errors';
 import { loadLibrarySnapshot, testTmdbApiKey, type TmdbStatus } from '../../lib/commands/library';
 import type { CacheCategory } from '../../lib/commands/local';
-import { setHardwareAccelerationEnabled } from '../../lib/commands/playback';
+import { HARDWARE_UNAVAILABLE_TEXT, setHardwareAccelerationEnabled } from '../../lib/commands/playback';
 import { formatBytes } from '../../lib/media/format';
 import {
   normalizePlaybackRate,
   readGeneralSettings,
+  SETTINGS_KEY,
   writeGeneralSettings,
   writeHardwareAcceleration,
   type GeneralSettings,
@@ -246,8 +247,11 @@ function PlaybackPane({
   settings,
   update,
   setRate,
+  hardwareRefused,
 }: {
   settings: GeneralSettings;
+  /** The host answered that video cannot decode in hardware on this machine. */
+  hardwareRefused: boolean;
   update: (change: Partial<GeneralSettings>) => void;
   setRate: (rate: number) => void;
 }) {
@@ -310,9 +314,11 @@ function PlaybackPane({
         <ToggleRow
           title="启用硬件加速"
           description="使用 macOS VideoToolbox 进行硬件解码；不支持的编码会自动回退到软件解码。修改后新打开播放窗口生效。"
-          checked={settings.hardwareAcceleration}
+          checked={settings.hardwareAcceleration && !hardwareRefused}
+          disabled={hardwareRefused}
           onChange={(value) => update({ hardwareAcceleration: value })}
         />
+        {hardwareRefused && <p className="settings-help">{HARDWARE_UNAVAILABLE_TEXT}</p>}
         <FieldRow title="视频默认窗口" description="三种模式都会保持视频原始比例，不会拉伸变形。">
           <div className="segmented">
             {WINDOW_MODE_BUTTONS.map(([mode, label]) => (
@@ -572,8 +578,23 @@ export function SettingsDialog({ setRate, onProgressVisibilityChange, onClose }:
     writeGeneralSettings(settings);
     writeHardwareAcceleration(settings.hardwareAcceleration);
   }, [settings]);
+  // A player window stores the rate it plays at as the default: the open dialog shows it, and a
+  // later change here does not write the old rate back.
   useEffect(() => {
-    setHardwareAccelerationEnabled(settings.hardwareAcceleration).catch(() => {});
+    const reread = (event: StorageEvent) => {
+      if (event.key === SETTINGS_KEY) setSettings(readGeneralSettings());
+    };
+    window.addEventListener('storage', reread);
+    return () => window.removeEventListener('storage', reread);
+  }, []);
+  // Switched on but answered off: this machine has no hardware decoder.
+  const [hardwareRefused, setHardwareRefused] = useState(false);
+  useEffect(() => {
+    const wanted = settings.hardwareAcceleration;
+    setHardwareAccelerationEnabled(wanted).then(
+      (enabled) => setHardwareRefused(wanted && enabled === false),
+      () => {},
+    );
   }, [settings.hardwareAcceleration]);
   useEffect(
     () => onProgressVisibilityChange(settings.rememberProgress),
@@ -616,7 +637,9 @@ export function SettingsDialog({ setRate, onProgressVisibilityChange, onClose }:
           </nav>
           <div className="settings-pane" role="tabpanel">
             {tab === 'general' && <GeneralPane settings={settings} update={update} cache={cache} />}
-            {tab === 'playback' && <PlaybackPane settings={settings} update={update} setRate={setRate} />}
+            {tab === 'playback' && (
+              <PlaybackPane settings={settings} update={update} setRate={setRate} hardwareRefused={hardwareRefused} />
+            )}
             {tab === 'library' && <LibraryPane tmdb={tmdb} />}
             {tab === 'subtitle' && <SubtitlePane credentials={credentials} />}
             {tab === 'about' && <AboutPane />}

@@ -30,6 +30,8 @@ export interface FakeBridgeControl {
   deliver(event: string, payload: unknown): void;
   setAnswer(command: string, answer: FakeAnswer | FakeAnswer[]): void;
   release(name: string): void;
+  // Events sent to this window fail from now on, as to a window that went away.
+  loseWindow(label: string): void;
 }
 
 export function installFakeBridge(target: Window & typeof globalThis, scenario: FakeScenario): void {
@@ -40,6 +42,7 @@ export function installFakeBridge(target: Window & typeof globalThis, scenario: 
   for (const [command, answer] of Object.entries(scenario.answers)) setAnswer(command, answer);
   const handlers = new Map<string, Set<(record: unknown) => void>>();
   const holds = new Map<string, { released: boolean; waiting: (() => void)[] }>();
+  const lost = new Set<string>();
   const holdOf = (name: string) => {
     if (!holds.has(name)) holds.set(name, { released: false, waiting: [] });
     return holds.get(name) as { released: boolean; waiting: (() => void)[] };
@@ -56,6 +59,9 @@ export function installFakeBridge(target: Window & typeof globalThis, scenario: 
       const hold = holdOf(name);
       hold.released = true;
       for (const resume of hold.waiting.splice(0)) resume();
+    },
+    loseWindow(name) {
+      lost.add(name);
     },
   };
 
@@ -99,6 +105,7 @@ export function installFakeBridge(target: Window & typeof globalThis, scenario: 
   };
 
   const emitTo = (to: string | null, event: string, payload: unknown) => {
+    if (to !== null && lost.has(to)) return Promise.reject(`window ${to} not found`);
     control.emitted.push({ target: to, event, payload });
     if (to === null || to === label) control.deliver(event, payload);
     return Promise.resolve(null);

@@ -3,7 +3,7 @@
 // reach the backend at most once per 15 s per item. A generation counter, bumped by reset() at
 // login and logout, keeps answers to calls made before the bump out of the caches. Failures are
 // never kept. One instance per page (each window has its own); nothing is persisted.
-import type { CloudFileItem, MediaKind, PlaybackHistoryRecord, VideoQuality } from './cloud';
+import type { CloudFileItem, MediaKind, PlaybackHistoryRecord, VideoQuality } from './cloud-records';
 import { invokeCommand, type Invoke } from './invoke';
 
 export const TIMED_ENTRY_LIFETIME_MS = 300_000;

@@ -1,7 +1,10 @@
 // Commands of the cloud-drive client. Folder listings, video qualities, thumbnails and playback
 // histories go through the page's caches (cloud-caches.ts); login and logout empty those first.
 import { pageCloudCaches } from './cloud-caches';
+import type { CloudFileItem, MediaKind } from './cloud-records';
 import { invokeCommand } from './invoke';
+
+export type { CloudFileItem, MediaKind, PlaybackHistoryRecord, VideoQuality } from './cloud-records';
 
 export type SessionState = 'signedOut' | 'authorizing' | 'signedIn' | 'error';
 
@@ -22,22 +25,6 @@ export interface SessionSnapshot {
   retryAfterMs: number | null;
 }
 
-export type MediaKind = '视频' | '音乐';
-
-export interface CloudFileItem {
-  id: string;
-  name: string;
-  itemType: 'folder' | 'file';
-  size?: number | null;
-  parentId?: string | null;
-  path?: string | null;
-  updatedAt?: string | null;
-  pickCode?: string | null;
-  thumbnail?: string | null;
-  isStarred?: boolean;
-  isHidden?: boolean;
-}
-
 export interface CloudSearchPage {
   items: CloudFileItem[];
   total: number;
@@ -54,21 +41,6 @@ export interface CloudSearchOptions {
   limit?: number;
   filesOnly?: boolean;
   mixedFolders?: boolean;
-}
-
-export interface VideoQuality {
-  id: string;
-  label: string;
-  width: number;
-  height: number;
-  isOrigin: boolean;
-}
-
-export interface PlaybackHistoryRecord {
-  fileName?: string;
-  thumb?: string | null;
-  time: number;
-  addTime: number;
 }
 
 export interface ShareResult {

@@ -10,6 +10,8 @@ export interface PlaybackCoreSnapshot {
   currentTime: number;
   duration: number;
   lastError?: string | null;
+  /** The core's failure in words (lastError is its English diagnostic). */
+  coreErrorText?: string | null;
   message?: string | null;
   firstVideoFrame?: boolean;
   firstAudioFrame?: boolean;
@@ -70,6 +72,9 @@ export const getLocalMediaCoreFrame = (path: string) =>
   invokeCommand<Record<string, unknown> | null>('get_local_media_core_frame', { path });
 export const captureNativeVideoFrame = () => invokeCommand<string>('capture_native_video_frame');
 export const getHardwareAccelerationEnabled = () => invokeCommand<boolean>('get_hardware_acceleration_enabled');
+/** Why the switch reads off although it was turned on: the host has no hardware decoder. */
+export const HARDWARE_UNAVAILABLE_TEXT =
+  '本机没有可用的硬件解码器（VideoToolbox 只在 macOS 上提供），视频使用软件解码。';
 export const setHardwareAccelerationEnabled = (enabled: boolean) =>
   invokeCommand<boolean>('set_hardware_acceleration_enabled', { enabled });
 export const initializeNativeVideo = () => invokeCommand<boolean>('initialize_native_video');

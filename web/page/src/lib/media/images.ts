@@ -1,6 +1,5 @@
 // Image references: which become loadable URLs how, and which posters are placeholders.
 import { toAssetUrl } from '../bridge/bridge';
-import type { MediaKind } from './media-item';
 import { isWebUrl } from './web-url';
 
 export const MUSIC_PLACEHOLDER = '/assets/music-cover-placeholder.svg';
@@ -14,7 +13,8 @@ export function resolveImageUrl(value: string): string {
   return '/assets/movie-posters/' + value;
 }
 
-export function placeholderPoster(kind: MediaKind | string): string {
+// The kind is a media item's ("视频" or "音乐").
+export function placeholderPoster(kind: string): string {
   return kind === '音乐' ? MUSIC_PLACEHOLDER : VIDEO_PLACEHOLDER;
 }
 

@@ -1,6 +1,5 @@
 // The media item every page hands to the root, its identities and the series it belongs to.
 import { toAssetUrl } from '../bridge/bridge';
-import type { RecentEntry } from '../storage/recent-entry';
 
 export type MediaKind = '视频' | '音乐';
 export type PosterOrigin = 'fallback' | 'remote' | 'metadata' | 'local-native' | 'core-frame' | 'video-frame';
@@ -88,7 +87,8 @@ export function seriesKeyOf(item: Pick<MediaItem, 'seriesKey' | 'cloudParentId' 
   return null;
 }
 
-export function recentToMedia(entry: RecentEntry): MediaItem {
+/** A recent entry (its facts and where it was left) as an item to play. */
+export function recentToMedia(entry: MediaFacts & { position: number; duration: number }): MediaItem {
   const src = entry.path
     ? toAssetUrl(entry.path)
     : entry.cloudPickCode

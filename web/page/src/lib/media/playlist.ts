@@ -6,15 +6,19 @@ const titleCollator = new Intl.Collator('zh-CN', { numeric: true, sensitivity: '
 
 type Titled = Pick<MediaItem, 'path' | 'cloudPickCode' | 'src' | 'title'>;
 
-export function sortPlaylist<T extends Titled>(items: readonly T[]): T[] {
+/** The first item of each identity, in the given order. */
+export function uniquePlaylist<T extends Titled>(items: readonly T[]): T[] {
   const seen = new Set<string>();
-  const unique = items.filter((item) => {
+  return items.filter((item) => {
     const identity = mediaIdentity(item);
     if (seen.has(identity)) return false;
     seen.add(identity);
     return true;
   });
-  return unique.sort((a, b) => {
+}
+
+export function sortPlaylist<T extends Titled>(items: readonly T[]): T[] {
+  return uniquePlaylist(items).sort((a, b) => {
     const ea = parseEpisode(a.title);
     const eb = parseEpisode(b.title);
     if (ea && eb) {

@@ -1,0 +1,62 @@
+#!/bin/sh
+# The player window's picture inside the real program under a virtual display, with the real core:
+# stills of flat colour patches (HDR10, HLG, Dolby Vision profile 5 with a reshaping RPU, SDR
+# BT.709) play one after another; for each the driver (player-check/player-check.js, its
+# "picture-" steps) asks for a screenshot and hands over the view's own picture, and the judge
+# compares it with the reference rendering: median CIEDE2000 at most 3 for HDR, every patch within
+# 1 of its exact decode for SDR, the grey ramp in order and neutral. The screenshot is judged the
+# same way where it shows the still (this virtual display does not always show the native view
+# under the page; then the view's own picture stands for it, and the run says so).
+#   picture_program_check.sh <program with the driver> <picture_patches tool> <artefact folder>
+#   (inside xvfb-run and dbus-run-session)
+set -eu
+. "$(dirname "$0")/program_run.sh"
+run_begin "$3" 420
+
+program=$1
+tool=$2
+program_environment composited
+failed=0
+for kind in hdr10 hlg dovi sdr; do
+  check_step="making the $kind still"
+  media="$work/picture-$kind.mkv"
+  "$tool" make "$kind" "$media" 12
+
+  check_step="the driver playing the $kind still"
+  start_program "$artefacts/program-$kind.out" "$program" "$media"
+  # The end line is matched anywhere: the view's own closing line on standard error can run
+  # into it.
+  follow_check 'session freed' 150
+  stop_program
+  check_lines > "$artefacts/steps-$kind.txt"
+  [ ! -f "$artefacts/picture-$kind.png" ] || mv "$artefacts/picture-$kind.png" "$artefacts/screen-$kind.png"
+
+  check_step="judging the $kind picture"
+  url=$(sed -n 's/^picture capture data:image\/png;base64,\([A-Za-z0-9+/=]*\).*/\1/p' "$artefacts/steps-$kind.txt" | head -n 1)
+  if [ -z "$url" ]; then
+    echo "FAIL: $kind: no picture from the view"; grep -v '^picture capture' "$artefacts/steps-$kind.txt" || true
+    failed=1
+    continue
+  fi
+  printf '%s' "$url" | base64 -d > "$artefacts/view-$kind.png"
+  echo "== $kind: the view's picture"
+  if ! "$tool" judge "$kind" "$media" "$artefacts/view-$kind.png"; then
+    echo "FAIL: $kind: the view's picture is off the reference"; failed=1
+  fi
+  # The screenshot: the still found on it (the player window opens at the top left, sized to the
+  # video) and judged there, when this virtual display shows the native view under the page.
+  if [ -f "$artefacts/screen-$kind.png" ]; then
+    echo "== $kind: the screenshot"
+    status=0
+    "$tool" judge "$kind" "$media" "$artefacts/screen-$kind.png" find > "$artefacts/screen-$kind.txt" 2>&1 || status=$?
+    case $status in
+      0) head -n 1 "$artefacts/screen-$kind.txt"; tail -n 1 "$artefacts/screen-$kind.txt" ;;
+      3) echo "NOTE: $kind: the virtual display did not show the native view on the screenshot" ;;
+      *) cat "$artefacts/screen-$kind.txt"; echo "FAIL: $kind: the screenshot's picture is off the reference"; failed=1 ;;
+    esac
+  else
+    echo "FAIL: $kind: no screenshot"; failed=1
+  fi
+  console_clean "$program_log" || failed=1
+done
+check_result "$failed"
