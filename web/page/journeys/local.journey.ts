@@ -144,4 +144,154 @@ describe('the local media page', () => {
     };
     await expect.poll(stored).toEqual(['/home/me/.cache/posters/interstellar.jpg', 'local-native']);
   });
+
+  it('keeps favourites and watch state from the entry menu, and removes files and folders after asking', async () => {
+    journey = await startJourney(
+      baseScenario({
+        get_local_catalog: { value: { sources: [MOVIES, SHOWS], entries: ENTRIES } },
+        get_local_media_poster: { value: null },
+        remove_local_entry: { value: { sources: [MOVIES, SHOWS], entries: ENTRIES.slice(0, 2) } },
+        remove_local_sources: { value: { sources: [], entries: [] } },
+        'opener:reveal_item_in_dir': { error: { message: 'not found' } },
+      }),
+    );
+    const j = journey;
+    const { page } = j;
+    await page.goto(j.url);
+    await page.locator('#startup-splash').waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: '本地', exact: true }).click();
+    const card = (name: string) => page.locator('.local-media-card').filter({ hasText: name });
+    await expect.poll(() => page.locator('.local-media-card').count()).toBe(3);
+    const choose = async (name: string, entry: string) => {
+      await card(name).click({ button: 'right' });
+      await page
+        .getByRole('menu', { name: name + ' 更多操作' })
+        .getByRole('menuitem', { name: entry })
+        .click();
+    };
+
+    // Watched creates its entry; unwatched rewinds it.
+    await choose('新片.mp4', '标记为已观看');
+    await expect.poll(() => card('新片.mp4').locator('small').innerText()).toBe('已观看');
+    await page.getByRole('tab', { name: '未播放' }).click();
+    await expect.poll(() => page.locator('.local-media-card').count()).toBe(1);
+    await page.getByRole('tab', { name: '全部' }).click();
+    await choose('新片.mp4', '标记为未观看');
+    await expect.poll(() => card('新片.mp4').locator('small').innerText()).toBe('700.0 MB · 电影');
+    // A played file takes the mark, and its menu then offers to take it off.
+    await choose('星际穿越.Interstellar.2014.mkv', '添加到收藏夹');
+    await expect.poll(() => card('星际穿越').locator('.local-favorite-badge').innerText()).toBe('收藏');
+    await card('星际穿越').click({ button: 'right' });
+    await page.getByRole('menuitem', { name: '取消收藏' }).waitFor();
+    await page.keyboard.press('Escape');
+    await expect.poll(() => page.getByRole('menu').count()).toBe(0);
+
+    await choose('星际穿越.Interstellar.2014.mkv', '打开所在目录');
+    await expect.poll(() => j.dialogs.at(-1)).toBe('无法打开该文件所在目录，请确认文件仍然存在。');
+
+    await choose('配乐.flac', '从本地媒体中移除');
+    expect(j.dialogs.at(-1)).toBe('从本地媒体中移除“配乐.flac”？不会删除原文件。');
+    expect(await j.callsOf('remove_local_entry')).toEqual([]);
+    j.acceptConfirms(true);
+    await choose('配乐.flac', '从本地媒体中移除');
+    await expect.poll(() => page.locator('.local-media-card').count()).toBe(2);
+    expect((await j.callsOf('remove_local_entry')).map((call) => call.args)).toEqual([{ entryId: 'e3' }]);
+
+    // Removing every folder closes the manager and leads back to the first steps.
+    await page.getByRole('button', { name: '管理文件夹 2' }).click();
+    const manager = page.getByRole('dialog', { name: '管理文件夹' });
+    expect(await manager.innerText()).toContain('选择后可批量移除');
+    await manager.getByRole('button', { name: '全选文件夹' }).click();
+    expect(await manager.innerText()).toContain('已选择 2 个');
+    await manager.getByRole('button', { name: '移除所选' }).click();
+    await manager.waitFor({ state: 'detached' });
+    expect(j.dialogs.at(-1)).toBe('从本地媒体中移除已选择的 2 个文件夹？不会删除原文件。');
+    expect((await j.callsOf('remove_local_sources')).map((call) => call.args)).toEqual([{ sourceIds: ['s1', 's2'] }]);
+    await page.locator('.local-onboarding').getByText('还没有本地媒体').waitFor();
+    expect(j.consoleErrors).toEqual([]);
+  });
+
+  it('outside the program, says where the local media index opens', async () => {
+    journey = await startJourney(baseScenario());
+    const j = journey;
+    // A plain browser: no bridge reaches the page.
+    await j.page.addInitScript(() => delete (window as { __OVIDRA_INTERNALS__?: unknown }).__OVIDRA_INTERNALS__);
+    await j.page.goto(j.url);
+    await j.page.locator('#startup-splash').waitFor({ state: 'detached' });
+    await j.page.getByRole('button', { name: '本地', exact: true }).click();
+    await expect
+      .poll(() => j.page.locator('.local-error').innerText())
+      .toContain('本地媒体索引需要在 Ovidra客户端中打开');
+  });
+
+  it('rescans one folder or all of them in turn, stops at a failure, and searches and sorts what it lists', async () => {
+    const catalog = { sources: [MOVIES, SHOWS], entries: ENTRIES };
+    journey = await startJourney(
+      baseScenario({
+        get_local_catalog: { value: catalog },
+        get_local_media_poster: { value: null },
+        scan_local_source: [{ match: { sourceId: 's2' }, error: { code: 'io' } }, { value: catalog }],
+      }),
+    );
+    const j = journey;
+    const { page } = j;
+    await page.goto(j.url);
+    await page.locator('#startup-splash').waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: '本地', exact: true }).click();
+    const names = () => page.locator('.local-media-card strong').allInnerTexts();
+    await expect.poll(names).toEqual(['星际穿越.Interstellar.2014.mkv', '新片.mp4', '配乐.flac']);
+    const state = page.locator('.local-state');
+
+    // One folder: its root heads the page and its scan state the sub-bar.
+    await page.getByRole('combobox', { name: '选择本地来源' }).selectOption('s2');
+    expect(await page.locator('.local-library-page .content-summary').innerText()).toBe('/srv/剧集 · 0 项');
+    expect(await state.innerText()).toBe('等待扫描 · 尚未扫描');
+    await page.getByRole('button', { name: '重新扫描' }).click();
+    await expect.poll(() => page.locator('.local-error').innerText()).toContain('扫描 剧集 失败');
+    await page.locator('.local-error').getByRole('button', { name: '关闭' }).click();
+    expect(await page.locator('.local-error').count()).toBe(0);
+
+    // All folders one after another; the failing second one ends the run.
+    await page.getByRole('combobox', { name: '选择本地来源' }).selectOption('all');
+    await page.getByRole('button', { name: '重新扫描' }).click();
+    await expect.poll(() => page.locator('.local-error').count()).toBe(1);
+    expect((await j.callsOf('scan_local_source')).map((call) => call.args.sourceId)).toEqual(['s2', 's1', 's2']);
+
+    await page.getByRole('combobox', { name: '排序' }).selectOption({ label: '文件名' });
+    await expect.poll(names).toEqual(['配乐.flac', '新片.mp4', '星际穿越.Interstellar.2014.mkv']);
+    await page.getByRole('textbox', { name: '搜索本地媒体' }).fill(' INTERSTELLAR ');
+    await expect.poll(names).toEqual(['星际穿越.Interstellar.2014.mkv']);
+    await page.getByRole('textbox', { name: '搜索本地媒体' }).fill('没有这个');
+    // The empty note waits until the error is put away.
+    expect(await page.locator('.local-section').innerText()).not.toContain('没有匹配的本地媒体');
+    await page.locator('.local-error').getByRole('button', { name: '关闭' }).click();
+    await page.locator('.local-section').getByText('没有匹配的本地媒体').waitFor();
+    expect(j.consoleErrors).toEqual([]);
+  });
+
+  it('copies a file path, and says so when the clipboard is missing', async () => {
+    journey = await startJourney(
+      baseScenario({
+        get_local_catalog: { value: { sources: [MOVIES], entries: ENTRIES } },
+        get_local_media_poster: { value: null },
+      }),
+    );
+    const j = journey;
+    const { page } = j;
+    await j.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(j.url).origin });
+    await page.goto(j.url);
+    await page.locator('#startup-splash').waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: '本地', exact: true }).click();
+    const card = page.locator('.local-media-card').filter({ hasText: '新片.mp4' });
+    await card.getByRole('button', { name: '更多操作' }).click();
+    await page.getByRole('menuitem', { name: '复制文件路径' }).click();
+    await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toBe('/home/me/电影/新片.mp4');
+    await page.evaluate(() => Object.defineProperty(navigator, 'clipboard', { value: undefined }));
+    await card.getByRole('button', { name: '更多操作' }).click();
+    await page.getByRole('menuitem', { name: '复制文件路径' }).click();
+    await expect
+      .poll(() => page.locator('.local-error').innerText())
+      .toContain('文件路径复制失败，请检查系统剪贴板权限');
+    expect(j.consoleErrors).toEqual([]);
+  });
 });

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { baseScenario } from './scenario';
+import { baseScenario, signedInScenario } from './scenario';
 import { startJourney, type Journey } from './support';
 
 let journey: Journey | null = null;
@@ -8,7 +8,7 @@ afterEach(async () => {
   journey = null;
 });
 
-describe('the open-URL dialog', () => {
+describe('the open-URL dialog, the files page and the help centre', () => {
   it('refuses a bad address on the page and plays a plain one', async () => {
     journey = await startJourney(baseScenario({ open_playback_window: { value: { label: 'player-1' } } }));
     const j = journey;
@@ -38,5 +38,59 @@ describe('the open-URL dialog', () => {
     expect(JSON.stringify(call.args)).toContain('晚间新闻.m3u8');
     expect(JSON.stringify(call.args)).toContain('网络媒体流');
     expect(j.consoleErrors).toEqual([]);
+  });
+
+  it('plays a loopback play address as its cloud file, and the files page and help centre lead on', async () => {
+    journey = await startJourney(signedInScenario({ open_playback_window: { value: { label: 'player-1' } } }));
+    const j = journey;
+    const { page } = j;
+    await page.goto(j.url);
+    await page.locator('#startup-splash').waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: '打开 URL' }).click();
+    const dialog = page.getByRole('dialog', { name: '打开媒体 URL' });
+    await dialog.getByRole('textbox', { name: '媒体地址' }).fill('http://127.0.0.1:11500/PLAY/abcd1234EFGH/沙丘2.mkv');
+    await dialog.getByRole('button', { name: '立即播放' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await expect.poll(async () => (await j.callsOf('open_playback_window')).length).toBe(1);
+    const text = JSON.stringify((await j.callsOf('open_playback_window'))[0].args);
+    expect(text).toContain('115 播放地址');
+    expect(text).toContain('"cloudPickCode":"abcd1234EFGH"');
+
+    await page.getByRole('button', { name: '文件', exact: true }).click();
+    const files = page.locator('.files-overview-page');
+    expect(await files.locator('.content-summary').innerText()).toBe('选择文件来源，查看对应的文件内容。');
+    await files.locator('.file-overview-card').filter({ hasText: '本地文件' }).click();
+    await page.locator('.local-library-page').waitFor();
+    await page.getByRole('button', { name: '文件', exact: true }).click();
+    await files.locator('.file-overview-card').filter({ hasText: '云端目录' }).click();
+    await page.locator('.cloud-page').waitFor();
+
+    await page.getByRole('button', { name: '菜单' }).click();
+    await page.getByRole('menuitem', { name: '帮助中心' }).click();
+    const help = page.getByRole('dialog', { name: '帮助中心' });
+    expect(await help.innerText()).toContain('文件页用于浏览 115 云端目录和本地文件。');
+    await help.getByRole('button', { name: '知道了' }).click();
+    await help.waitFor({ state: 'detached' });
+    expect(j.consoleErrors).toEqual([]);
+  });
+
+  it('stacks the two file sources on a narrow window', async () => {
+    const tops = async (width: number) => {
+      const j = await startJourney(baseScenario(), { width, height: 700 });
+      try {
+        await j.page.goto(j.url);
+        await j.page.locator('#startup-splash').waitFor({ state: 'detached' });
+        await j.page.getByRole('button', { name: '文件', exact: true }).click();
+        const cards = j.page.locator('.file-overview-card');
+        await cards.first().waitFor();
+        return await cards.evaluateAll((found) => found.map((card) => Math.round(card.getBoundingClientRect().top)));
+      } finally {
+        await j.close();
+      }
+    };
+    const wide = await tops(1280);
+    expect(wide[0]).toBe(wide[1]);
+    const narrow = await tops(700);
+    expect(narrow[1]).toBeGreaterThan(narrow[0]);
   });
 });

@@ -2,7 +2,7 @@
 // program_library_check.sh. The first load prepares through the program's commands: signs in to
 // the fake cloud, sets the fake TMDB key, adds the local tree's folder to the local media and its
 // films to the library, scans and scrapes them, then reloads. The second load goes through the
-// page as a user does: the cloud browser, the local folder, the library; after each view it prints
+// page as a user does: the cloud browser and a search of it, the local folder, the library; after each view it prints
 // "[check] shot <name>" and holds still for the screenshot. Failures print "[check] FAIL <why>".
 (() => {
   const internals = window.__OVIDRA_INTERNALS__;
@@ -67,6 +67,18 @@
     await until('the fake cloud root', () => ['电影', '片头.mp4', '正片.mkv'].every((name) => text().includes(name)));
     say('cloud root listed');
     await shot('cloud');
+
+    // A search through the top bar, answered by the fake cloud, then back to the folder.
+    const box = await until('the cloud search box', () => document.querySelector('.cloud-global-search-box input'));
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(box, '正片');
+    box.dispatchEvent(new Event('input', { bubbles: true }));
+    box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    const summary = () => document.querySelector('.cloud-search-summary')?.textContent ?? '';
+    await until('the search results', () => /找到 [1-9]\d* 个结果/.test(summary()) && text().includes('正片.mkv'));
+    if (text().includes('片头.mp4')) throw new Error('the search results still list 片头.mp4');
+    say('cloud search found ' + summary());
+    (await until('the clear button', () => document.querySelector('.cloud-global-search-box .search-clear'))).click();
+    await until('the folder again', () => ['电影', '片头.mp4'].every((name) => text().includes(name)));
 
     await navigate('本地');
     await until('the local folder', () => text().includes('家庭录像.mp4'));

@@ -166,12 +166,15 @@ export function FolderPicker({
   mode,
   signedIn,
   busy,
+  error,
   onConfirm,
   onClose,
 }: {
   mode: 'move' | 'copy';
   signedIn: boolean;
   busy: boolean;
+  /** Why the move or copy it started failed. */
+  error: string;
   onConfirm: (target: string) => void;
   onClose: () => void;
 }) {
@@ -244,6 +247,11 @@ export function FolderPicker({
           ))
         )}
       </div>
+      {error && (
+        <p className="cloud-dialog-error" role="alert">
+          {error}
+        </p>
+      )}
     </DialogFrame>
   );
 }
@@ -271,8 +279,13 @@ export function ShareDialog({
       setBusy(false);
     }
   };
-  const copy = (text: string) =>
-    navigator.clipboard.writeText(text).catch(() => setError('复制失败，请手动选择分享内容'));
+  const copy = (text: string) => {
+    const failed = () => setError('复制失败，请手动选择分享内容');
+    // A web view may offer no clipboard at all.
+    const clipboard = navigator.clipboard as Clipboard | undefined;
+    if (!clipboard) return failed();
+    clipboard.writeText(text).catch(failed);
+  };
   const fields: [string, string][] = [];
   if (result?.shareUrl) fields.push(['分享链接', result.shareUrl]);
   if (result?.receiveCode) fields.push(['提取码', result.receiveCode]);
@@ -304,7 +317,7 @@ export function ShareDialog({
         <label key={label} className="cloud-share-field">
           <span>{label}</span>
           <input readOnly value={value} aria-label={label} />
-          <button type="button" className="ghost-button" onClick={() => void copy(value)}>
+          <button type="button" className="ghost-button" onClick={() => copy(value)}>
             复制
           </button>
         </label>
@@ -316,7 +329,7 @@ export function ShareDialog({
       )}
       <div className="cloud-share-actions">
         {result && (
-          <button type="button" className="ghost-button" onClick={() => void copy(shareText(result))}>
+          <button type="button" className="ghost-button" onClick={() => copy(shareText(result))}>
             复制分享信息
           </button>
         )}

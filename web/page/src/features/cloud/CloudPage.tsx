@@ -51,7 +51,7 @@ interface Props {
 type DialogState =
   | { kind: 'rename'; item: CloudFileItem; error: string }
   | { kind: 'create'; error: string }
-  | { kind: 'picker'; mode: 'move' | 'copy' }
+  | { kind: 'picker'; mode: 'move' | 'copy'; error: string }
   | { kind: 'share'; items: CloudFileItem[] }
   | null;
 
@@ -91,6 +91,12 @@ function GuestGate({ session, onLogin }: { session: SessionSnapshot; onLogin: ()
 
 function ItemPicture({ item, showCovers }: { item: CloudFileItem; showCovers: boolean }) {
   const [failed, setFailed] = useState('');
+  // Turning covers back on tries a failed thumbnail again.
+  const [seenCovers, setSeenCovers] = useState(showCovers);
+  if (seenCovers !== showCovers) {
+    setSeenCovers(showCovers);
+    setFailed('');
+  }
   const thumb = item.itemType === 'file' && showCovers ? (item.thumbnail ?? '') : '';
   if (thumb && failed !== thumb)
     return (
@@ -101,7 +107,7 @@ function ItemPicture({ item, showCovers }: { item: CloudFileItem; showCovers: bo
       className="cloud-item-picture"
       src={fileTypeIcon(item.name, item.itemType)}
       alt=""
-      data-ambient-color={item.itemType === 'folder' ? '255,202,40' : undefined}
+      data-ambient-rgb={item.itemType === 'folder' ? '255,202,40' : undefined}
     />
   );
 }
@@ -240,15 +246,19 @@ export function CloudPage(props: Props) {
   const transfer = (mode: 'move' | 'copy', target: string) => {
     const items = chosen;
     void browser
-      .runAction(mode === 'move' ? '移动' : '复制', async () => {
-        const send = mode === 'move' ? move115Files : copy115Files;
-        await send(
-          items.map((item) => item.id),
-          target,
-          parentIdsOf(items),
-        );
-        return mode === 'move' ? '文件已移动' : '文件已复制';
-      })
+      .runAction(
+        mode === 'move' ? '移动' : '复制',
+        async () => {
+          const send = mode === 'move' ? move115Files : copy115Files;
+          await send(
+            items.map((item) => item.id),
+            target,
+            parentIdsOf(items),
+          );
+          return mode === 'move' ? '文件已移动' : '文件已复制';
+        },
+        (error) => setDialog({ kind: 'picker', mode, error }),
+      )
       .then((done) => done && setDialog(null));
   };
   const rename = (item: CloudFileItem, newName: string) => {
@@ -284,8 +294,8 @@ export function CloudPage(props: Props) {
       single: true,
     },
     { label: '下载', icon: 'download', run: download },
-    { label: '移动', icon: 'move', run: () => setDialog({ kind: 'picker', mode: 'move' }) },
-    { label: '复制', icon: 'copy', run: () => setDialog({ kind: 'picker', mode: 'copy' }) },
+    { label: '移动', icon: 'move', run: () => setDialog({ kind: 'picker', mode: 'move', error: '' }) },
+    { label: '复制', icon: 'copy', run: () => setDialog({ kind: 'picker', mode: 'copy', error: '' }) },
     { label: '分享', icon: 'share', run: () => setDialog({ kind: 'share', items: chosen }) },
     { label: '星标', icon: 'star', run: star },
     { label: '删除', icon: 'trash', run: remove, danger: true },
@@ -646,6 +656,7 @@ export function CloudPage(props: Props) {
           mode={dialog.mode}
           signedIn={browser.signedIn}
           busy={Boolean(busy)}
+          error={dialog.error}
           onConfirm={(target) => transfer(dialog.mode, target)}
           onClose={() => setDialog(null)}
         />

@@ -186,5 +186,8 @@ describe('cloud browser helpers', () => {
       x: 260,
       y: 120,
     });
+    // An element's box as the page reads it also carries x and y: still placed inside the item.
+    const rect = { x: 100, y: 100, left: 100, top: 100, width: 600, height: 40 };
+    expect(menuPosition(rect, { width: 1280, height: 780 })).toEqual({ x: 260, y: 120 });
   });
 });

@@ -221,7 +221,9 @@ export function menuPosition(
   at: { x: number; y: number } | { left: number; top: number; width: number; height: number },
   viewport: { width: number; height: number },
 ): { x: number; y: number } {
-  const point = 'x' in at ? at : { x: at.left + Math.min(at.width / 2, 160), y: at.top + Math.min(at.height / 2, 120) };
+  // An element's box (a DOMRect also has x and y) places the menu inside the item.
+  const point =
+    'width' in at ? { x: at.left + Math.min(at.width / 2, 160), y: at.top + Math.min(at.height / 2, 120) } : at;
   return {
     x: Math.max(8, Math.min(point.x, viewport.width - 228)),
     y: Math.max(8, Math.min(point.y, viewport.height - 342)),
