@@ -94,28 +94,6 @@ describe('the local media page', () => {
     await page.locator('.local-media-row').first().click({ button: 'right' });
     await page.getByRole('menu', { name: '星际穿越.Interstellar.2014.mkv 更多操作' }).waitFor();
     await j.screenshot('local-list-menu');
-    await page.keyboard.press('Escape');
-
-    // A file never played becomes a favourite: it gets a recent entry of its own.
-    const fresh = page.locator('.local-media-row', { hasText: '配乐.flac' });
-    await fresh.click({ button: 'right' });
-    await page
-      .getByRole('menu', { name: '配乐.flac 更多操作' })
-      .getByRole('menuitem', { name: '添加到收藏夹' })
-      .click();
-    await expect
-      .poll(async () => (await j.callsOf('upsert_recent_history')).map((call) => call.args.entry))
-      .toContainEqual(
-        expect.objectContaining({
-          title: '配乐.flac',
-          path: '/home/me/电影/配乐.flac',
-          source: '本地文件 / 电影',
-          favorite: true,
-          played: false,
-        }),
-      );
-    await fresh.click({ button: 'right' });
-    await page.getByRole('menu', { name: '配乐.flac 更多操作' }).getByRole('menuitem', { name: '取消收藏' }).waitFor();
     expect(j.consoleErrors).toEqual([]);
   });
   it('looks up the poster of a file it opened and keeps it in the recent list', async () => {

@@ -322,7 +322,7 @@ export function MainShell() {
                 onOpenFile={() => void media.openFileDialog()}
                 onPlay={playLocalEntry}
                 onReveal={reveal}
-                onFavorite={media.markFavorite}
+                onFavorite={(path, favorite) => media.setFavoriteKeys(['local:' + path], favorite)}
                 onWatched={media.markWatched}
               />
             )}

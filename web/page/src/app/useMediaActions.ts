@@ -216,27 +216,6 @@ export function useMediaActions({
     [latest, setFavorite],
   );
 
-  // The local page's favourite mark: the file's entry (a new one for a file never played) moves to the front.
-  const markFavorite = useCallback(
-    (item: MediaItem, favorite: boolean) => {
-      const key = recentKey(item);
-      const existing = latest.current.recent.find((entry) => recentKey(entry) === key);
-      const now = Date.now();
-      const changed: RecentEntry = {
-        ...(existing ?? { ...item, position: 0, duration: 0, played: false }),
-        title: item.title,
-        source: item.source,
-        poster: existing?.poster ?? item.poster,
-        updatedAt: now,
-        favorite,
-        favoriteUpdatedAt: favorite ? now : existing?.favoriteUpdatedAt,
-      };
-      recent.change((list) => mergeRecentEntry(list, changed));
-      sendRecent(changed);
-    },
-    [latest, recent, sendRecent],
-  );
-
   // Watched sets the position to the duration (at least a second), creating the entry if needed;
   // unwatched rewinds an existing entry.
   const markWatched = useCallback(
@@ -281,7 +260,6 @@ export function useMediaActions({
     takeLocalPoster,
     patchCurrentMedia,
     markWatched,
-    markFavorite,
     openFileDialog,
     setFavorite,
     setFavoriteKeys,

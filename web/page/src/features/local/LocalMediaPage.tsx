@@ -50,7 +50,7 @@ interface Props {
   onOpenFile: () => void;
   onPlay: (item: MediaItem, playlist: MediaItem[]) => void;
   onReveal: (path: string) => void;
-  onFavorite: (item: MediaItem, favorite: boolean) => void;
+  onFavorite: (path: string, favorite: boolean) => void;
   onWatched: (item: MediaItem, watched: boolean) => void;
 }
 
@@ -476,13 +476,7 @@ export function LocalMediaPage(props: Props) {
           <button
             type="button"
             role="menuitem"
-            onClick={() => (
-              setMenu(null),
-              props.onFavorite(
-                entryItem(menuEntry, sourceName(catalog, menuEntry.sourceId), played),
-                !menuRecord?.favorite,
-              )
-            )}
+            onClick={() => (setMenu(null), props.onFavorite(menuEntry.path, !menuRecord?.favorite))}
           >
             {menuRecord?.favorite ? '取消收藏' : '添加到收藏夹'}
           </button>
