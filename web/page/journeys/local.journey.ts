@@ -147,7 +147,14 @@ describe('the local media page', () => {
         .getByRole('menuitem', { name: entry })
         .click();
     };
+    const recentWrites = async () =>
+      (await j.callsOf('write_client_state')).filter((call) => call.args.name === 'recent-history.json');
 
+    // A never-played file has no entry to mark as favourite: nothing is written.
+    const before = (await recentWrites()).length;
+    await choose('新片.mp4', '添加到收藏夹');
+    expect((await recentWrites()).length).toBe(before);
+    expect(await card('新片.mp4').locator('.local-favorite-badge').count()).toBe(0);
     // Watched creates its entry; unwatched rewinds it.
     await choose('新片.mp4', '标记为已观看');
     await expect.poll(() => card('新片.mp4').locator('small').innerText()).toBe('已观看');
