@@ -101,15 +101,19 @@ PutResult put_blocking(OvraPacketQueue* q, AVPacket* packet, uint64_t epoch, Ovr
     node->control = false;
 
     const int32_t bound = limit > 0 ? limit : q->capacity;
-    const auto until = std::chrono::steady_clock::now() + wait.value_or(std::chrono::milliseconds(0));
+    // The clock is read only by a bounded wait: the unbounded puts carry every packet.
+    const auto until = wait ? std::chrono::steady_clock::now() + *wait : std::chrono::steady_clock::time_point{};
+    bool timed_out = false;
     while (full(q, packet, bound)) {
         if (refusing(q) || interrupted(q) || serial_moved()) break;
-        if (!wait) {
-            q->wake.wait(lock);
-        } else if (q->wake.wait_until(lock, until) == std::cv_status::timeout && full(q, packet, bound) &&
-                   !refusing(q) && !interrupted(q) && !serial_moved()) {
+        if (timed_out) {
             node_recycle(q, node);
             return PutResult::kFull;
+        }
+        if (!wait) {
+            q->wake.wait(lock);
+        } else {
+            timed_out = q->wake.wait_until(lock, until) == std::cv_status::timeout;
         }
     }
     if (serial_moved()) {
