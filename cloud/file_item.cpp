@@ -5,16 +5,12 @@
 
 namespace ovidra::cloud115 {
 
-namespace {
-
-const json::Value* entry_array(const json::Value& response) {
+const json::Value* listing_entries(const json::Value& response) {
   if (!response.is_object()) return nullptr;
   const json::Value* data = json::member(response, "data");
   if (data && data->is_object()) data = json::member(*data, "data");
   return data && data->is_array() ? data : nullptr;
 }
-
-}  // namespace
 
 std::optional<CloudFileItem> parse_file_item(const json::Value& entry) {
   if (!entry.is_object()) return std::nullopt;
@@ -40,7 +36,7 @@ std::optional<CloudFileItem> parse_file_item(const json::Value& entry) {
 
 ParsedPage parse_file_items(const json::Value& response) {
   ParsedPage page;
-  const json::Value* entries = entry_array(response);
+  const json::Value* entries = listing_entries(response);
   if (!entries) return page;
   page.items.reserve(entries->size());
   for (const json::Value& entry : *entries) {

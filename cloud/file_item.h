@@ -37,7 +37,10 @@ struct ParsedPage {
   std::size_t skipped = 0;  // entries that could not be read
 };
 
-// The entries under "data" (or "data"."data"); anything else is an empty page.
+// The array under "data" (or "data"."data"); nothing when the response holds none there.
+const json::Value* listing_entries(const json::Value& response);
+
+// The entries of listing_entries; anything else is an empty page.
 ParsedPage parse_file_items(const json::Value& response);
 
 // The total under "count" or "data"."count", as a non-negative integer or digit string.

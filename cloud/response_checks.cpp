@@ -1,5 +1,6 @@
 #include "cloud/response_checks.h"
 
+#include "cloud/file_item.h"
 #include "cloud/json_readers.h"
 #include "common/json/members.h"
 #include "common/json/strict_reader.h"
@@ -131,15 +132,14 @@ std::optional<CommandError> listing_page_fault(const json::Value& body, std::str
   if (!body.is_object()) return invalid;
   const json::Value* state = json::member(body, "state");
   if (!state || json_bool(*state) != true) return invalid;
-  const json::Value* data = json::member(body, "data");
+  const json::Value* entries = listing_entries(body);
+  if (!entries) return invalid;
   const json::Value* count = json::member(body, "count");
-  if (data && data->is_object()) {
-    if (!count) count = json::member(*data, "count");
-    data = json::member(*data, "data");
+  if (const json::Value* data = json::member(body, "data"); !count && data->is_object()) {
+    count = json::member(*data, "count");
   }
-  if (!data || !data->is_array()) return invalid;
   if (count && !json_u64(*count)) return invalid;
-  for (const json::Value& entry : *data) {
+  for (const json::Value& entry : *entries) {
     if (!entry.is_object()) return invalid;
   }
   return std::nullopt;

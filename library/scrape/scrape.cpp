@@ -262,7 +262,10 @@ Outcome<LibrarySnapshot> scrape_library(const ScrapeContext& context) {
       if (auto failure = store_pending()) return *failure;
     }
   }
-  if (auto failure = store_pending()) return *failure;
+  // The last batch may have been stored with the last file: nothing is left to write then.
+  if (!pending.empty()) {
+    if (auto failure = store_pending()) return *failure;
+  }
   return LibraryStore(context.store).snapshot();
 }
 
