@@ -50,16 +50,24 @@ export function useMediaActions({
   const latest = useLatest({ session, recent: recent.recent, playbackWindowLabel, looping: music.looping });
   const { opened: nowOpened, playingAt } = music;
 
-  const openMedia = useCallback(
-    async (item: MediaItem, list: readonly MediaItem[] = [], presentation: PlaybackPresentation = 'window') => {
+  // Only a supported item plays, and a cloud item only once signed in (else the account dialog opens).
+  const admits = useCallback(
+    (item: MediaItem) => {
       if (!isSupportedItem(item)) {
         window.alert(UNSUPPORTED);
-        return;
+        return false;
       }
       if (item.cloudPickCode && latest.current.session.state !== 'signedIn') {
         openAccount();
-        return;
+        return false;
       }
+      return true;
+    },
+    [latest, openAccount],
+  );
+  const openMedia = useCallback(
+    async (item: MediaItem, list: readonly MediaItem[] = [], presentation: PlaybackPresentation = 'window') => {
+      if (!admits(item)) return;
       const { recordPosition } = readGeneralSettings();
       const withPosition = (media: MediaItem): MediaItem => (recordPosition ? media : { ...media, position: 0 });
       const opened = withPosition(item);
@@ -93,23 +101,16 @@ export function useMediaActions({
         window.alert(commandErrorText(error, '播放窗口打开失败'));
       }
     },
-    [isTvLayout, latest, nowOpened, openAccount, playingAt, showMusicBar, showPlayerPage],
+    [admits, isTvLayout, latest, nowOpened, playingAt, showMusicBar, showPlayerPage],
   );
   // The television layout's player page: another item of its list becomes the item.
   const selectMedia = useCallback(
     (item: MediaItem) => {
-      if (!isSupportedItem(item)) {
-        window.alert(UNSUPPORTED);
-        return;
-      }
-      if (item.cloudPickCode && latest.current.session.state !== 'signedIn') {
-        openAccount();
-        return;
-      }
+      if (!admits(item)) return;
       setCurrentMedia(item);
       nowOpened(item);
     },
-    [latest, nowOpened, openAccount],
+    [admits, nowOpened],
   );
   // The music window closed or a control could not reach it: the next control opens a new one.
   const forgetPlaybackWindow = useCallback(() => setPlaybackWindowLabel(null), []);
