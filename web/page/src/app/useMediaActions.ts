@@ -71,6 +71,7 @@ export function useMediaActions({
       const { recordPosition } = readGeneralSettings();
       const withPosition = (media: MediaItem): MediaItem => (recordPosition ? media : { ...media, position: 0 });
       const opened = withPosition(item);
+      const music = item.kind === '音乐';
       setCurrentMedia(opened);
       const series = seriesKeyOf(item);
       const source =
@@ -79,10 +80,9 @@ export function useMediaActions({
           : latest.current.recent.map(recentToMedia).filter((media) => seriesKeyOf(media) === series);
       const listed = [...source.filter(isSupportedItem).map(withPosition), opened];
       // A music page hands over its queue in running order (track numbers), which titles would undo.
-      const items = item.kind === '音乐' && list.length > 0 ? uniquePlaylist(listed) : sortPlaylist(listed);
+      const items = music && list.length > 0 ? uniquePlaylist(listed) : sortPlaylist(listed);
       setPlaylist(items);
       nowOpened(opened);
-      const music = item.kind === '音乐';
       if (music) showMusicBar();
       if (isTvLayout) {
         showPlayerPage();
