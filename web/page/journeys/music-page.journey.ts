@@ -52,16 +52,6 @@ const snapshot = {
   featured: { albums: [], tracks: [inFolder[0]] },
 };
 
-type Emitted = { target: string | null; event: string; payload: unknown };
-const emitted = (j: Journey, event: string): Promise<Emitted[]> =>
-  j.page.evaluate(
-    (name) =>
-      (window as unknown as { __FAKE_BRIDGE__: { emitted: Emitted[] } }).__FAKE_BRIDGE__.emitted.filter(
-        (entry) => entry.event === name,
-      ),
-    event,
-  );
-
 type Opened = {
   media: {
     title?: string;
@@ -217,7 +207,7 @@ describe('the music library page', () => {
       .poll(async () => (await j.callsOf('music_set_featured_track')).map((call) => call.args))
       .toEqual([{ fileId: 'b1', featured: true }]);
     await expect
-      .poll(() => emitted(j, 'ovidra:music-library-updated'))
+      .poll(() => j.emittedOf('ovidra:music-library-updated'))
       .toEqual([{ target: 'main', event: 'ovidra:music-library-updated', payload: { reason: 'featured' } }]);
 
     // A rename starts from the cloud file's name and shows the new title in the queue.
@@ -235,7 +225,7 @@ describe('the music library page', () => {
     await openQueue();
     await queue.getByRole('button', { name: '播放 同桌的你 现场' }).waitFor();
     await expect
-      .poll(async () => (await emitted(j, 'ovidra:music-library-updated')).at(-1)?.payload)
+      .poll(async () => (await j.emittedOf('ovidra:music-library-updated')).at(-1)?.payload)
       .toEqual({
         reason: 'rename',
       });

@@ -250,13 +250,7 @@ describe('the music player window', () => {
     });
     const j = journey;
     const { page } = j;
-    type Emitted = { target: string | null; event: string; payload: unknown };
-    const windowEvents = () =>
-      page.evaluate(() =>
-        (window as unknown as { __FAKE_BRIDGE__: { emitted: Emitted[] } }).__FAKE_BRIDGE__.emitted.filter(
-          (entry) => entry.event === 'ovidra:music-playback-window',
-        ),
-      );
+    const windowEvents = () => j.emittedOf('ovidra:music-playback-window');
     const count = async (command: string) => (await j.callsOf(command)).length;
     await page.goto(j.url + '?window=player&label=player-1');
     await page.getByRole('button', { name: '暂停' }).waitFor();

@@ -8,15 +8,20 @@ afterEach(async () => {
   journey = null;
 });
 
+// The main window with the open-URL dialog up, its windows opening as player-1.
+async function openUrlDialog(scenario: typeof baseScenario) {
+  journey = await startJourney(scenario({ open_playback_window: { value: { label: 'player-1' } } }));
+  const j = journey;
+  const { page } = j;
+  await page.goto(j.url);
+  await page.locator('#startup-splash').waitFor({ state: 'detached' });
+  await page.getByRole('button', { name: '打开 URL' }).click();
+  return { j, page, dialog: page.getByRole('dialog', { name: '打开媒体 URL' }) };
+}
+
 describe('the open-URL dialog, the files page and the help centre', () => {
   it('refuses a bad address on the page and plays a plain one', async () => {
-    journey = await startJourney(baseScenario({ open_playback_window: { value: { label: 'player-1' } } }));
-    const j = journey;
-    const { page } = j;
-    await page.goto(j.url);
-    await page.locator('#startup-splash').waitFor({ state: 'detached' });
-    await page.getByRole('button', { name: '打开 URL' }).click();
-    const dialog = page.getByRole('dialog', { name: '打开媒体 URL' });
+    const { j, dialog } = await openUrlDialog(baseScenario);
     const field = dialog.getByRole('textbox', { name: '媒体地址' });
     expect(await dialog.getByRole('button', { name: '立即播放' }).isDisabled()).toBe(true);
 
@@ -41,13 +46,7 @@ describe('the open-URL dialog, the files page and the help centre', () => {
   });
 
   it('plays a loopback play address as its cloud file, and the files page and help centre lead on', async () => {
-    journey = await startJourney(signedInScenario({ open_playback_window: { value: { label: 'player-1' } } }));
-    const j = journey;
-    const { page } = j;
-    await page.goto(j.url);
-    await page.locator('#startup-splash').waitFor({ state: 'detached' });
-    await page.getByRole('button', { name: '打开 URL' }).click();
-    const dialog = page.getByRole('dialog', { name: '打开媒体 URL' });
+    const { j, page, dialog } = await openUrlDialog(signedInScenario);
     await dialog.getByRole('textbox', { name: '媒体地址' }).fill('http://127.0.0.1:11500/PLAY/abcd1234EFGH/沙丘2.mkv');
     await dialog.getByRole('button', { name: '立即播放' }).click();
     await dialog.waitFor({ state: 'detached' });

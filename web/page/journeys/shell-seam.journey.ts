@@ -60,16 +60,7 @@ const snapshot = {
   featured: { albums: [album], tracks },
 };
 
-type Emitted = { target: string | null; event: string; payload: unknown };
-const emitted = (j: Journey, event: string): Promise<Emitted[]> =>
-  j.page.evaluate(
-    (name) =>
-      (window as unknown as { __FAKE_BRIDGE__: { emitted: Emitted[] } }).__FAKE_BRIDGE__.emitted.filter(
-        (entry) => entry.event === name,
-      ),
-    event,
-  );
-const controls = async (j: Journey) => (await emitted(j, 'ovidra:playback-control')).map((entry) => entry.payload);
+const controls = async (j: Journey) => (await j.emittedOf('ovidra:playback-control')).map((entry) => entry.payload);
 type WindowMedia = { title?: string; position?: number; playlist?: { title?: string }[] };
 // The window's list, in any order (the order is the playlist sort's business).
 const titles = (media: WindowMedia) => (media.playlist ?? []).map((item) => item.title).sort();
@@ -216,7 +207,7 @@ describe('the music bar against the player window', () => {
     await page.locator('.music-detail-page .music-track-row').first().click({ button: 'right' });
     await page.locator('.music-context-menu').getByRole('menuitem', { name: '喜欢这首音乐' }).click();
     await expect.poll(async () => (await j.callsOf('upsert_recent_history')).length).toBe(1);
-    expect((await emitted(j, 'ovidra:recent-updated')).filter((entry) => entry.target === 'player-1')).toEqual([]);
+    expect((await j.emittedOf('ovidra:recent-updated')).filter((entry) => entry.target === 'player-1')).toEqual([]);
     expect(j.consoleErrors).toEqual([]);
   });
 
@@ -247,7 +238,7 @@ describe('the music bar against the player window', () => {
     await page.locator('.music-context-menu').getByRole('menuitem', { name: '自动补全歌曲封面' }).click();
     await expect.poll(() => bar.locator('.music-player-cover img').getAttribute('src')).toBe(cover(200));
     await expect
-      .poll(async () => (await emitted(j, 'ovidra:music-cover-updated')).map((entry) => [entry.target, entry.payload]))
+      .poll(async () => (await j.emittedOf('ovidra:music-cover-updated')).map((entry) => [entry.target, entry.payload]))
       .toEqual([['player-1', { fileId: 'f3', url: cover(200) }]]);
     // A cover set in the player window shows on the page's rows.
     await j.deliver('ovidra:music-cover-updated', { fileId: 'f2', url: cover(300) });

@@ -84,6 +84,8 @@ export interface Journey {
   dialogs: string[];
   calls: () => Promise<FakeCall[]>;
   callsOf: (command: string) => Promise<FakeCall[]>;
+  // The events the page sent to windows, of one name, in order.
+  emittedOf: (event: string) => Promise<FakeBridgeControl['emitted']>;
   deliver: (event: string, payload: unknown) => Promise<void>;
   // The page's subscriptions so far, by event name, in order.
   listened: () => Promise<string[]>;
@@ -136,6 +138,10 @@ export async function startJourney(scenario: FakeScenario, viewport = { width: 1
       (
         await page.evaluate(() => (window as unknown as { __FAKE_BRIDGE__: FakeBridgeControl }).__FAKE_BRIDGE__.calls)
       ).filter((call) => call.command === command),
+    emittedOf: async (event) =>
+      (
+        await page.evaluate(() => (window as unknown as { __FAKE_BRIDGE__: FakeBridgeControl }).__FAKE_BRIDGE__.emitted)
+      ).filter((entry) => entry.event === event),
     deliver: (event, payload) =>
       page.evaluate(
         ([name, value]) =>

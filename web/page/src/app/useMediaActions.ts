@@ -50,19 +50,28 @@ export function useMediaActions({
   const latest = useLatest({ session, recent: recent.recent, playbackWindowLabel, looping: music.looping });
   const { opened: nowOpened, playingAt } = music;
 
-  const openMedia = useCallback(
-    async (item: MediaItem, list: readonly MediaItem[] = [], presentation: PlaybackPresentation = 'window') => {
+  // Only a supported item plays, and a cloud item only once signed in (else the account dialog opens).
+  const admits = useCallback(
+    (item: MediaItem) => {
       if (!isSupportedItem(item)) {
         window.alert(UNSUPPORTED);
-        return;
+        return false;
       }
       if (item.cloudPickCode && latest.current.session.state !== 'signedIn') {
         openAccount();
-        return;
+        return false;
       }
+      return true;
+    },
+    [latest, openAccount],
+  );
+  const openMedia = useCallback(
+    async (item: MediaItem, list: readonly MediaItem[] = [], presentation: PlaybackPresentation = 'window') => {
+      if (!admits(item)) return;
       const { recordPosition } = readGeneralSettings();
       const withPosition = (media: MediaItem): MediaItem => (recordPosition ? media : { ...media, position: 0 });
       const opened = withPosition(item);
+      const music = item.kind === '音乐';
       setCurrentMedia(opened);
       const series = seriesKeyOf(item);
       const source =
@@ -71,10 +80,9 @@ export function useMediaActions({
           : latest.current.recent.map(recentToMedia).filter((media) => seriesKeyOf(media) === series);
       const listed = [...source.filter(isSupportedItem).map(withPosition), opened];
       // A music page hands over its queue in running order (track numbers), which titles would undo.
-      const items = item.kind === '音乐' && list.length > 0 ? uniquePlaylist(listed) : sortPlaylist(listed);
+      const items = music && list.length > 0 ? uniquePlaylist(listed) : sortPlaylist(listed);
       setPlaylist(items);
       nowOpened(opened);
-      const music = item.kind === '音乐';
       if (music) showMusicBar();
       if (isTvLayout) {
         showPlayerPage();
@@ -93,23 +101,16 @@ export function useMediaActions({
         window.alert(commandErrorText(error, '播放窗口打开失败'));
       }
     },
-    [isTvLayout, latest, nowOpened, openAccount, playingAt, showMusicBar, showPlayerPage],
+    [admits, isTvLayout, latest, nowOpened, playingAt, showMusicBar, showPlayerPage],
   );
   // The television layout's player page: another item of its list becomes the item.
   const selectMedia = useCallback(
     (item: MediaItem) => {
-      if (!isSupportedItem(item)) {
-        window.alert(UNSUPPORTED);
-        return;
-      }
-      if (item.cloudPickCode && latest.current.session.state !== 'signedIn') {
-        openAccount();
-        return;
-      }
+      if (!admits(item)) return;
       setCurrentMedia(item);
       nowOpened(item);
     },
-    [latest, nowOpened, openAccount],
+    [admits, nowOpened],
   );
   // The music window closed or a control could not reach it: the next control opens a new one.
   const forgetPlaybackWindow = useCallback(() => setPlaybackWindowLabel(null), []);

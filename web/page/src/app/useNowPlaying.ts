@@ -2,19 +2,12 @@
 // window last reported, the looping choice and whether the music window reported closed. Opening,
 // the music bar and the window events all change this one record.
 import { useCallback, useRef, useState } from 'react';
+import { STOPPED, type MusicBarState } from '../features/music/useMusicBar';
 import type { MediaItem } from '../lib/media/media-item';
-
-export interface MusicState {
-  playing: boolean;
-  currentTime: number;
-  duration: number;
-}
-
-export const STOPPED: MusicState = { playing: false, currentTime: 0, duration: 0 };
 
 export function useNowPlaying() {
   const [nowPlaying, setNowPlaying] = useState<MediaItem | null>(null);
-  const [state, setState] = useState<MusicState>(STOPPED);
+  const [state, setState] = useState<MusicBarState>(STOPPED);
   const [looping, setLooping] = useState(false);
   // After the music window reported closed, its late state reports are ignored until music opens again.
   const windowClosed = useRef(false);

@@ -134,8 +134,7 @@ export function LibraryPage({ session, showProgress, detailId, onDetail, onLogin
   const unmatchedCount = failedEntries.length;
   // From one source the rescue opens at once; from several, the source manager lists each.
   const failedSources = [...new Set(failedEntries.map((entry) => entry.sourceId))];
-  const failedOf = (sourceId: string) =>
-    snapshot.entries.filter((entry) => entry.sourceId === sourceId && isFailedEntry(entry));
+  const failedOf = (sourceId: string) => failedEntries.filter((entry) => entry.sourceId === sourceId);
   const closeImmersion = () => setImmersion(false);
   const openDetail = (entry: LibraryEntry) => {
     setAssetNotice('');

@@ -46,7 +46,7 @@ export interface MusicBarHost {
   spaceToggles: boolean;
 }
 
-const STOPPED: MusicBarState = { playing: false, currentTime: 0, duration: 0 };
+export const STOPPED: MusicBarState = { playing: false, currentTime: 0, duration: 0 };
 
 // Keys typed into a field, a choice or editable text stay there.
 function typesText(target: EventTarget | null): boolean {
