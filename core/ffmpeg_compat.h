@@ -8,11 +8,16 @@
 // The Dolby Vision configuration record (AVDOVIDecoderConfigurationRecord) is 8 bytes on 5.1 and
 // has no metadata-compression field; later releases add that field as a ninth byte. Records are
 // read only through dovi_record, which knows the size each layout needs.
+// Demuxers copy enum fields of the stream parameters (colour, field order) from the file unchecked,
+// so they may hold numbers outside their enum; stored_enum_value reads such a field without a load
+// of the enum type, which would be undefined for those numbers.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
+#include <type_traits>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -25,6 +30,14 @@ extern "C" {
 #include "core/include/ovidra_core_frames.h"
 
 namespace ovra::compat {
+
+template <typename Enum>
+inline int32_t stored_enum_value(const Enum& field) {
+    static_assert(std::is_enum_v<Enum> && sizeof(Enum) == sizeof(int32_t));
+    int32_t value;
+    std::memcpy(&value, &field, sizeof value);
+    return value;
+}
 
 // -1 for a format no host accepts.
 inline int pixel_format_from_av(AVPixelFormat format) {

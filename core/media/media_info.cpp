@@ -200,12 +200,12 @@ void fill_chosen_streams(const DemuxerOpenState& s, FfiMediaInfo& m) {
         m.width = p->width;
         m.height = p->height;
         m.videoCodecId = p->codec_id;
-        m.fieldOrder = p->field_order;
+        m.fieldOrder = compat::stored_enum_value(p->field_order);
         if (st->avg_frame_rate.den >= 1) m.videoFps = av_q2d(st->avg_frame_rate);
-        m.colorPrimaries = p->color_primaries;
-        m.colorTransfer = p->color_trc;
-        m.colorSpace = p->color_space;
-        m.colorRange = p->color_range;
+        m.colorPrimaries = compat::stored_enum_value(p->color_primaries);
+        m.colorTransfer = compat::stored_enum_value(p->color_trc);
+        m.colorSpace = compat::stored_enum_value(p->color_space);
+        m.colorRange = compat::stored_enum_value(p->color_range);
         fill_dovi(m, st);
     }
     if (const int audio = s.audio_stream.load(); audio >= 0) {
