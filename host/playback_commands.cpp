@@ -234,6 +234,9 @@ CommandOutcome select_playback_core_audio_track(PlaybackCoreRegistry& cores, con
   if (index < 0) return invalid("playback_audio_track_invalid", "音轨索引无效");
   return with_session(cores, call, [index](CoreSession& session) -> std::optional<CommandError> {
     session.context().audio_output.reset();
+    // On a disc the core reads the new track again from the playing position, through a seek
+    // whose admission waits for the frame callback in flight: a full view lets that one go.
+    const SeekAdmissionScope admitting(session.context().native_video.output_handle());
     const std::int32_t rc = session.api().ovra_select_audio_track(session.player(), index);
     if (rc != 0) return command_failed(rc);
     return std::nullopt;

@@ -13,6 +13,7 @@
 #include <future>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "app/tests/shell_harness.h"
 #include "common/process/process_runner.h"
@@ -215,6 +216,49 @@ TEST_F(RealCore, ABlurayAudioTrackChosenBehindAFullVideoQueuePlaysOn) {
   render->run_until_idle();
   main->run_until_idle();
 }
+
+// The reader runs ahead of the picture by the video queue's depth (about 10 s on this disc), and
+// keeps it full while paused. A track chosen while playing or paused must sound where the picture
+// is, not where the reader is: with its time taken for a clip boundary, the new sound (and the
+// subtitles, which follow the audio's correction) came seconds early. The disc's PGS box shows
+// for 2 s from every 10 s of the title.
+class RealCoreBlurayAudioSwitch : public RealCore {
+ protected:
+  void expect_subtitle_times_kept(bool paused);
+};
+
+void RealCoreBlurayAudioSwitch::expect_subtitle_times_kept(bool paused) {
+  const std::string disc = ovidra::testing::build_path(OVIDRA_BLURAY_FIXTURE_DIR) + "/main.iso";
+  ASSERT_EQ(call("open_playback_core_media", {{"path", disc}})["state"], "ready");
+  ASSERT_TRUE(call("select_playback_core_subtitle_track", {{"index", 0}}).is_object());
+  call("play_playback_core");
+  const double before = status_until([](const json::Value& s) { return s["currentTime"] > 3.0; })["currentTime"];
+  if (paused) {
+    call("pause_playback_core");
+    status_until([](const json::Value& s) { return s["state"] == "paused"; });
+  }
+
+  EXPECT_TRUE(call("select_playback_core_audio_track", {{"index", 1}}).is_object());
+  EXPECT_EQ(call("get_playback_core_media_info")["audioSelectedIndex"], 1);
+  if (paused) call("play_playback_core");
+  // Past the reader's lead at the switch, every box shown keeps its own time.
+  std::vector<double> starts;
+  status_until([&](const json::Value& s) {
+    const json::Value cue = call("get_playback_core_subtitle");
+    if (cue.is_object() && cue["startPts"].is_number() && (starts.empty() || starts.back() != double(cue["startPts"])))
+      starts.push_back(cue["startPts"]);
+    return s["state"] == "playing" && s["currentTime"] > before + 13.0;
+  });
+  ASSERT_FALSE(starts.empty());
+  for (double start : starts) EXPECT_NEAR(std::remainder(start, 10.0), 0.0, 0.01) << "a box shown from " << start;
+  call("close_playback_core");
+}
+
+TEST_F(RealCoreBlurayAudioSwitch, ATrackChosenWhilePlayingStartsWhereThePictureIs) {
+  expect_subtitle_times_kept(false);
+}
+
+TEST_F(RealCoreBlurayAudioSwitch, ATrackChosenWhilePausedStartsWhereThePictureIs) { expect_subtitle_times_kept(true); }
 
 // An external file's cues reach the host once, when it is selected: they must stay through seeks
 // either way, a chapter jump and turning subtitles off and on again.

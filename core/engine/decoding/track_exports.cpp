@@ -2,17 +2,45 @@
 #include "core/engine/callback_registry.h"
 #include "core/engine/decoding/player_track_host.h"
 #include "core/engine/player.h"
+#include "core/include/ovidra_core_player.h"
 
 using ovra::engine::CallbackOperation;
+
+namespace {
+
+// Whether the reader of a disc runs ahead of the picture now. A seek published or running
+// re-reads every lane from its own target already.
+bool reads_ahead_on_a_disc(const OvraPlayer* player) {
+    if (player->demuxer.open.custom_io != ovra::media::kBlurayReader) return false;
+    if (player->seek_requested.load() || player->seek_in_flight.load()) return false;
+    const uint32_t state = player->state.load();
+    return state == OVRA_STATE_PLAYING || state == OVRA_STATE_PAUSED || state == OVRA_STATE_BUFFERING;
+}
+
+}  // namespace
 
 extern "C" {
 
 int32_t ovra_select_audio_track(OvraPlayer* player, int32_t track) {
     if (!player) return -1;
-    CallbackOperation operation(player);
-    if (!operation.admitted()) return -1;
-    ovra::decoding::PlayerTrackHost host(player);
-    return ovra::decoding::select_audio_track(host, track);
+    int32_t result = -1;
+    bool reread = false;
+    {
+        CallbackOperation operation(player);
+        if (!operation.admitted()) return -1;
+        ovra::decoding::PlayerTrackHost host(player);
+        const uint64_t transitions = player->timing.audio_transition_version.load();
+        result = ovra::decoding::select_audio_track(host, track);
+        reread = player->timing.audio_transition_version.load() != transitions && host.audio_route() >= 0 &&
+                 reads_ahead_on_a_disc(player);
+    }
+    // A disc's reader runs ahead of the picture by the video queue's depth, so the track that
+    // now plays (the new one, or the previous one restored) gets its first packets from that far
+    // ahead; its clip-boundary correction would take the gap for a boundary and relabel them onto
+    // the clock, sound seconds ahead of the picture. The lane is read again from the playing
+    // position instead, through a seek (whose admission waits out the output callbacks in flight).
+    if (reread) ovra_seek(player, ovra_get_current_time(player));
+    return result;
 }
 
 int32_t ovra_select_subtitle_track(OvraPlayer* player, int32_t track) {
