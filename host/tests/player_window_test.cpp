@@ -294,17 +294,12 @@ TEST(PlayerWindow, LeavingFullScreenGivesTheEarlierSizeBackAndNoLightFrameShows)
     if (!view) return seen.fail("the native view was not mounted");
     full_screen_round_trip(window, view, screen, opened, seen, "as opened");
 
-    // Sized to a 1080p video (about 1280 x 720 on the 1600 x 1000 screen); the size it settles at is
-    // the one full screen must give back.
+    // Sized to a 1080p video: 1280 x 720 on the 1600 x 1000 screen, the size full screen must give
+    // back.
     if (!ovra_native_configure_player_window(&window, true, 1920, 1080)) return seen.fail("sizing refused");
-    LogicalSize sized = opened;
-    const bool settled = wait_until(20s, [&] {
-      const LogicalSize now = window.inner_size().value_or(LogicalSize{});
-      std::this_thread::sleep_for(500ms);
-      sized = window.inner_size().value_or(LogicalSize{});
-      return sized == now && sized.width > opened.width && sized.height > opened.height;
-    });
-    if (!settled) return seen.fail("sized to the video: " + text(sized));
+    const LogicalSize sized{1280, 720};
+    if (!wait_until(20s, [&] { return window.inner_size() == sized; }))
+      return seen.fail("sized to the video: " + text(window.inner_size().value_or(LogicalSize{})));
     full_screen_round_trip(window, view, screen, sized, seen, "sized to the video");
 
     // The page fills the window; between it and the window's outer edge lies only the window's black.
