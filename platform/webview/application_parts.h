@@ -56,6 +56,7 @@ struct WindowParts {
   // ratio leaves out (aspect_hint.cpp).
   double aspect_ratio = 0;
   LogicalSize aspect_frame;
+  bool aspect_hinted = false;  // the size hints carry a ratio of ours
   bool destroyed = false;
 };
 

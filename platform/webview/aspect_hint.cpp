@@ -34,6 +34,7 @@ bool apply_aspect_hint(WindowParts& window) {
 #ifdef GDK_WINDOWING_X11
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window.window));
   if (!surface || !GDK_IS_X11_SURFACE(surface)) return false;
+  if (window.aspect_ratio <= 0 && !window.aspect_hinted) return true;
   // Full screen and maximised, the window has no frame: the last normal one is kept.
   if (gtk_widget_get_width(GTK_WIDGET(window.overlay)) > 0 && !gtk_window_is_fullscreen(window.window) &&
       !gtk_window_is_maximized(window.window)) {
@@ -60,6 +61,7 @@ bool apply_aspect_hint(WindowParts& window) {
     wanted.flags &= ~kOurs;
   }
   if (!same_hints(hints, wanted)) XSetWMNormalHints(display, xid, &wanted);
+  window.aspect_hinted = window.aspect_ratio > 0;
   return true;
 #else
   (void)window;
