@@ -1,9 +1,10 @@
 // A player window under a window manager on a virtual display (no compositor), with the native view
 // mounted under its page and placed over the whole page as the player page places it: full screen
 // fills the screen and leaving it gives the window its earlier size back, also after the window was
-// sized to a video; the theme's resize border around the window takes the window's black, not a
-// light frame, and a full-screen window has no frame at all. The page's alerts and confirmations are
-// the program's own dialogs, titled with its name, with Chinese buttons.
+// sized to a video; while the user resizes the window the page keeps the video's shape; the theme's
+// resize border around the window takes the window's black, not a light frame, and a full-screen
+// window has no frame at all. The page's alerts and confirmations are the program's own dialogs,
+// titled with its name, with Chinese buttons.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -99,6 +100,12 @@ class Screen {
     return {x, y, attributes.width, attributes.height};
   }
 
+  // Resizes the window as the user does at its edge: the window manager applies its size hints.
+  void resize(unsigned long xid, int width, int height) {
+    XResizeWindow(display_, xid, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XFlush(display_);
+  }
+
   Rgb pixel(int x, int y) {
     XImage* image = XGetImage(display_, DefaultRootWindow(display_), x, y, 1, 1, AllPlanes, ZPixmap);
     if (!image) return {-1, -1, -1};
@@ -117,6 +124,36 @@ struct Observed {
   void fail(std::string what) { failures.push_back(std::move(what)); }
 };
 
+// The window manager of the tests that want one, started once for the process: one started after
+// an earlier one has gone can miss a window mapped while it starts.
+class WindowManager {
+ public:
+  static bool start(Screen& screen) {
+    static WindowManager manager;
+    return manager.pid_ > 0 && wait_until(30s, [&] { return screen.managed(); });
+  }
+
+ private:
+  WindowManager() {
+    std::string program = "openbox", option = "--sm-disable";
+    char* argv[] = {program.data(), option.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~WindowManager() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  pid_t pid_ = -1;
+};
+
 class PlayerWindowRun {
  public:
   PlayerWindowRun() {
@@ -125,26 +162,8 @@ class PlayerWindowRun {
     setenv("XDG_CACHE_HOME", (home_.path() / "cache").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home_.path() / "config").c_str(), 1);
   }
-  ~PlayerWindowRun() {
-    if (window_manager_ > 0) {
-      kill(window_manager_, SIGTERM);
-      waitpid(window_manager_, nullptr, 0);
-    }
-  }
 
-  bool start_window_manager() {
-    std::string program = "openbox", option = "--sm-disable";
-    char* argv[] = {program.data(), option.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const bool started = posix_spawnp(&window_manager_, argv[0], &actions, nullptr, argv, environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    if (!started) window_manager_ = -1;
-    return started && wait_until(30s, [&] { return screen_.managed(); });
-  }
+  bool start_window_manager() { return WindowManager::start(screen_); }
 
   // Creates the player window as the program does and runs `steps` on a thread of their own while
   // the main loop runs; the loop ends when they return.
@@ -194,7 +213,6 @@ class PlayerWindowRun {
  private:
   ovidra::testing::TempFolder home_{"ovidra-player-window"};
   Screen screen_;
-  pid_t window_manager_ = -1;
 };
 
 unsigned long xid_of(webview::Application& app, webview::Window& window) {
@@ -276,17 +294,12 @@ TEST(PlayerWindow, LeavingFullScreenGivesTheEarlierSizeBackAndNoLightFrameShows)
     if (!view) return seen.fail("the native view was not mounted");
     full_screen_round_trip(window, view, screen, opened, seen, "as opened");
 
-    // Sized to a 1080p video (about 1280 x 720 on the 1600 x 1000 screen); the size it settles at is
-    // the one full screen must give back.
+    // Sized to a 1080p video: 1280 x 720 on the 1600 x 1000 screen, the size full screen must give
+    // back.
     if (!ovra_native_configure_player_window(&window, true, 1920, 1080)) return seen.fail("sizing refused");
-    LogicalSize sized = opened;
-    const bool settled = wait_until(20s, [&] {
-      const LogicalSize now = window.inner_size().value_or(LogicalSize{});
-      std::this_thread::sleep_for(500ms);
-      sized = window.inner_size().value_or(LogicalSize{});
-      return sized == now && sized.width > opened.width && sized.height > opened.height;
-    });
-    if (!settled) return seen.fail("sized to the video: " + text(sized));
+    const LogicalSize sized{1280, 720};
+    if (!wait_until(20s, [&] { return window.inner_size() == sized; }))
+      return seen.fail("sized to the video: " + text(window.inner_size().value_or(LogicalSize{})));
     full_screen_round_trip(window, view, screen, sized, seen, "sized to the video");
 
     // The page fills the window; between it and the window's outer edge lies only the window's black.
@@ -318,6 +331,42 @@ TEST(PlayerWindow, LeavingFullScreenGivesTheEarlierSizeBackAndNoLightFrameShows)
     });
     if (!edge_is_page) seen.fail("full screen edges:" + describe(edge_pixels(screen, whole, 0)));
     window.set_fullscreen(false);
+  });
+  for (const std::string& failure : seen.failures) ADD_FAILURE() << failure;
+}
+
+// The window keeps the video's shape: the aspect ratio holds for the page's area, not for the
+// window's frame around it, and it holds while the user resizes the window, also after the window
+// has been laid out again.
+TEST(PlayerWindow, ResizingKeepsThePageAtTheVideosShape) {
+  PlayerWindowRun run;
+  ASSERT_TRUE(run.screen().open()) << "a display";
+  ASSERT_TRUE(run.start_window_manager()) << "openbox manages the display";
+  Observed seen;
+  run.run([&](webview::Application& app, webview::Window& window) {
+    if (!wait_until(30s, [&] { return window.inner_size() == LogicalSize{1120, 630}; }))
+      return seen.fail("the window opened at " + text(window.inner_size().value_or(LogicalSize{})));
+    const unsigned long xid = xid_of(app, window);
+    struct Case {
+      double width, height;  // the video
+      LogicalSize sized;     // its size on the 1600 x 1000 screen
+      int dragged_to;        // the window's width the user drags it to
+    } const cases[] = {{1920, 800, {1280, 533}, 1200}, {1080, 1920, {484, 860}, 400}, {1920, 1080, {1280, 720}, 1000}};
+    for (const Case& c : cases) {
+      const std::string video = std::to_string(int(c.width)) + "x" + std::to_string(int(c.height));
+      if (!ovra_native_configure_player_window(&window, true, c.width, c.height)) return seen.fail("sizing refused");
+      LogicalSize page;
+      if (!wait_until(20s, [&] { return (page = window.inner_size().value_or(LogicalSize{})) == c.sized; }))
+        seen.fail(video + ": sized to " + text(page));
+      const std::vector<int> frame = run.screen().rectangle(xid);
+      run.screen().resize(xid, c.dragged_to, frame[3] * 3 / 4);
+      const double aspect = c.width / c.height;
+      if (!wait_until(20s, [&] {
+            page = window.inner_size().value_or(LogicalSize{});
+            return page != c.sized && std::abs(page.width - page.height * aspect) <= aspect + 1;
+          }))
+        seen.fail(video + ": dragged to " + text(page));
+    }
   });
   for (const std::string& failure : seen.failures) ADD_FAILURE() << failure;
 }

@@ -27,6 +27,17 @@ struct PointerPress {
   guint32 time = 0;
 };
 
+// An inner size asked for, until the window shows it. The ask cannot know the window's own frame
+// (client-side decorations) before a layout shows it, and the window manager may answer an earlier
+// request after it, an answer GTK takes for the window's own size: so each layout that shows
+// another size asks again, a few times at most (the window manager may hold the window smaller).
+struct InnerSizeRequest {
+  static constexpr int kMostAsks = 4;
+  LogicalSize size;
+  unsigned layouts = 0;  // the window's layouts when it was last asked for
+  int asked = 1;
+};
+
 struct WindowParts {
   GtkWindow* window = nullptr;
   GtkOverlay* overlay = nullptr;
@@ -36,14 +47,27 @@ struct WindowParts {
   PointerPress last_press;
   std::map<std::string, int, std::less<>> listened;  // event name -> listeners on the page
   LogicalSize last_size;
-  // The inner size last asked for; the window's own frame (client-side decorations) is added to it
-  // once the first layout shows how large that frame is.
-  std::optional<LogicalSize> requested_inner;
+  unsigned layouts = 0;  // of the window's surface so far
+  std::optional<InnerSizeRequest> requested_inner;
   // The window's size when it went full screen: GTK may take the full-screen size for its own
   // default while the window manager changes state, so the window is given this size back.
   std::optional<LogicalSize> size_before_fullscreen;
+  // The aspect ratio the page's area keeps (0: none) and the frame around the page, which the
+  // ratio leaves out (aspect_hint.cpp).
+  double aspect_ratio = 0;
+  LogicalSize aspect_frame;
+  bool aspect_hinted = false;  // the size hints carry a ratio of ours
   bool destroyed = false;
 };
+
+// The frame around the page as the last layout placed it: the window's own parts beside the page
+// and the theme's border around the window, as wide on each side (the surface's size can already
+// be a newer one than the layout's).
+LogicalSize frame_around_page(WindowParts& window);
+
+// Writes the window's aspect ratio into its size hints where they lack it; after every layout, as
+// GTK writes the hints afresh. False where the window system has no such hints.
+bool apply_aspect_hint(WindowParts& window);
 
 struct ApplicationParts {
   ApplicationParts(Application& app, AppConfig config, std::filesystem::path data_folder);

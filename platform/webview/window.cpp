@@ -4,11 +4,6 @@
 
 #include "platform/webview/application_parts.h"
 
-#ifdef GDK_WINDOWING_X11
-#include <X11/Xutil.h>
-#include <gdk/x11/gdkx.h>
-#endif
-
 namespace ovidra::webview {
 namespace {
 
@@ -196,7 +191,7 @@ bool Window::start_resize_dragging(ResizeEdge edge) {
 
 bool Window::set_inner_size(LogicalSize size) {
   return on_main([&] {
-    parts_->requested_inner = size;
+    parts_->requested_inner = InnerSizeRequest{size, parts_->layouts};
     gtk_window_set_default_size(parts_->window, size.width, size.height);
   });
 }
@@ -220,26 +215,8 @@ std::optional<LogicalSize> Window::inner_size() {
 bool Window::set_aspect_ratio(double ratio) {
   bool applied = false;
   on_main([&] {
-#ifdef GDK_WINDOWING_X11
-    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(parts_->window));
-    if (!surface || !GDK_IS_X11_SURFACE(surface)) return;
-    Display* display = gdk_x11_display_get_xdisplay(gdk_surface_get_display(surface));
-    XSizeHints hints{};
-    long supplied = 0;
-    XGetWMNormalHints(display, gdk_x11_surface_get_xid(surface), &hints, &supplied);
-    if (ratio > 0) {
-      constexpr int kScale = 10000;
-      hints.flags |= PAspect;
-      hints.min_aspect.x = hints.max_aspect.x = static_cast<int>(ratio * kScale);
-      hints.min_aspect.y = hints.max_aspect.y = kScale;
-    } else {
-      hints.flags &= ~PAspect;
-    }
-    XSetWMNormalHints(display, gdk_x11_surface_get_xid(surface), &hints);
-    applied = true;
-#else
-    (void)ratio;
-#endif
+    parts_->aspect_ratio = ratio > 0 ? ratio : 0;
+    applied = apply_aspect_hint(*parts_);
   });
   return applied;
 }

@@ -70,7 +70,8 @@ class Window {
   bool set_inner_size(LogicalSize size);
   bool set_min_inner_size(LogicalSize size);
   std::optional<LogicalSize> inner_size();
-  // Keeps width/height at `ratio` while the user resizes (a hint to the window manager); 0 removes it.
+  // Keeps the inner size's width/height at `ratio` while the user resizes (a hint to the window
+  // manager); 0 removes it.
   bool set_aspect_ratio(double ratio);
   std::optional<double> scale_factor();
   // Shows or hides the close, minimise and maximise buttons drawn over the page (windows with the

@@ -1,6 +1,7 @@
 // Building a window: the GTK window, its overlay (video slot under the web view), the web view on the
 // shared context and session, and the signals that become window events.
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstdio>
 #include <optional>
@@ -91,19 +92,45 @@ void on_active(GObject*, GParamSpec*, Binding* binding) {
   binding->parts->notify(*binding->window, event);
 }
 
+}  // namespace
+
+LogicalSize frame_around_page(WindowParts& window) {
+  double border_x = 0, border_y = 0;
+  gtk_native_get_surface_transform(GTK_NATIVE(window.window), &border_x, &border_y);
+  GtkWidget* whole = GTK_WIDGET(window.window);
+  GtkWidget* page = GTK_WIDGET(window.overlay);
+  return {gtk_widget_get_width(whole) - gtk_widget_get_width(page) + 2 * static_cast<int>(std::lround(border_x)),
+          gtk_widget_get_height(whole) - gtk_widget_get_height(page) + 2 * static_cast<int>(std::lround(border_y))};
+}
+
+namespace {
+
+// A new layout that shows another size than the one asked for asks again, with the frame that
+// layout shows; full screen or maximised, the window manager has the say.
+void follow_requested_inner(WindowParts& window, LogicalSize size) {
+  std::optional<InnerSizeRequest>& request = window.requested_inner;
+  if (!request || request->layouts == window.layouts) return;
+  if (size == request->size || request->asked == InnerSizeRequest::kMostAsks ||
+      gtk_window_is_fullscreen(window.window) || gtk_window_is_maximized(window.window)) {
+    request.reset();
+    return;
+  }
+  const LogicalSize frame = frame_around_page(window);
+  gtk_window_set_default_size(window.window, request->size.width + frame.width, request->size.height + frame.height);
+  request->layouts = window.layouts;
+  ++request->asked;
+}
+
 void report_size(Binding* binding) {
   WindowParts& window = binding->window->parts();
   if (window.destroyed) return;
   const LogicalSize size{gtk_widget_get_width(GTK_WIDGET(window.overlay)),
                          gtk_widget_get_height(GTK_WIDGET(window.overlay))};
-  if (size == window.last_size || size.width == 0) return;
+  if (size.width == 0) return;
+  apply_aspect_hint(window);
+  follow_requested_inner(window, size);
+  if (size == window.last_size) return;
   window.last_size = size;
-  if (auto wanted = std::exchange(window.requested_inner, std::nullopt); wanted && *wanted != size) {
-    int width = 0, height = 0;
-    gtk_window_get_default_size(window.window, &width, &height);
-    gtk_window_set_default_size(window.window, width + wanted->width - size.width,
-                                height + wanted->height - size.height);
-  }
   WindowEvent event = WindowEvent::resized(size);
   binding->parts->notify(*binding->window, event);
   binding->parts->deliver_event(*binding->window, "window:resized", {{"width", size.width}, {"height", size.height}},
@@ -112,6 +139,7 @@ void report_size(Binding* binding) {
 
 // The overlay's allocation follows the surface's layout; read it once the frame is laid out.
 void on_surface_layout(GdkSurface*, int, int, Binding* binding) {
+  ++binding->window->parts().layouts;
   auto* pending = new Binding{*binding};
   g_idle_add_full(
       G_PRIORITY_DEFAULT_IDLE,
@@ -271,7 +299,7 @@ void make_gtk_window(WindowParts& w, const WindowOptions& options) {
   w.window = GTK_WINDOW(gtk_window_new());
   gtk_window_set_title(w.window, options.title.c_str());
   gtk_window_set_default_size(w.window, options.inner_size.width, options.inner_size.height);
-  w.requested_inner = options.inner_size;
+  w.requested_inner = InnerSizeRequest{options.inner_size};
   gtk_window_set_resizable(w.window, options.resizable);
   gtk_window_set_deletable(w.window, options.closable);
   gtk_window_set_decorated(w.window, options.decorations);

@@ -75,26 +75,35 @@ const notBuilt = () => errorLine().includes('尚未提供');
 // the seek has landed once the position has jumped (further than playback alone moves it between
 // two reads, or backwards) and rests near the target with no seek pending. Playing on cannot pass
 // for a seek.
-// The first reads of the last watch (seconds since its start, position, p while a seek is
-// pending), for the failure lines.
+// A read's position is taken somewhere between its asking and its answer, and on a loaded machine
+// the answer can come seconds after it was taken. So between two reads playback moves the position
+// by at most the time from the asking of the earlier one to the answer of the later one: the span
+// both judgements allow for. (Timed from answer to answer, a read answered late after a landing
+// made the position look further past the target than playing on can take it.)
+// The first reads of the last watch (seconds since its start + how long the read took, position, p
+// while a seek is pending), for the failure lines.
 let watchTrail = [];
 async function seekWatch() {
+  let lastAsked = Date.now();
+  const startedAt = lastAsked;
   let last = await status();
-  let lastAt = Date.now();
-  const startedAt = lastAt;
   let jumped = false;
   watchTrail = [`0.0:${last.currentTime.toFixed(2)}`];
   return (target) =>
     until(async () => {
+      const asked = Date.now();
       const s = await status();
-      const gap = (Date.now() - lastAt) / 1000;
+      const answered = Date.now();
+      const span = (answered - lastAsked) / 1000;
       const moved = s.currentTime - last.currentTime;
-      if (moved > gap + 3 || moved < -0.5) jumped = true;
-      [last, lastAt] = [s, Date.now()];
+      if (moved > span + 3 || moved < -0.5) jumped = true;
+      [last, lastAsked] = [s, asked];
       const pending = s.projection?.diagnostics?.seekRequestPending;
       if (watchTrail.length < 24)
-        watchTrail.push(`${((lastAt - startedAt) / 1000).toFixed(1)}:${s.currentTime.toFixed(2)}${pending ? 'p' : ''}`);
-      return jumped && !pending && s.currentTime >= target - 1 && s.currentTime <= target + 2.5 + gap ? s : null;
+        watchTrail.push(
+          `${((answered - startedAt) / 1000).toFixed(1)}+${((answered - asked) / 1000).toFixed(1)}:${s.currentTime.toFixed(2)}${pending ? 'p' : ''}`,
+        );
+      return jumped && !pending && s.currentTime >= target - 1 && s.currentTime <= target + 2.5 + span ? s : null;
     });
 }
 // A keyboard seek moves from the position the bar shows. After a landing the page may hold the bar
