@@ -856,13 +856,20 @@ TEST(SeekFailure, ARemoteTransportSeekFailingAfterItMovedIsRestoredToWherePlayba
     const double rollback = demux_position - 10.0;
     EXPECT_GE(rollback, 2.0) << "the demuxer goes back in its own time: " << lines[0];
 
-    const Recording at_failure = p.host().snapshot();
-    EXPECT_TRUE(at_failure.errors.empty()) << at_failure.errors.front().message;
-    ASSERT_TRUE(p.host().wait_for_video_frames(at_failure.video_frames.size() + 5, 10s));
+    // The video decoder runs seconds ahead of the clock and its pictures are recorded as they come,
+    // so the restored pictures are told from the earlier ones by the step back to the rollback, not
+    // by when the test looks: the restored decode may have delivered several already.
+    const auto step_back = [](const Recording& rec) -> std::optional<size_t> {
+        for (size_t i = 1; i < rec.video_frames.size(); ++i)
+            if (rec.video_frames[i].pts < rec.video_frames[i - 1].pts) return i;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(p.host().wait_until([&](const Recording& rec) { return step_back(rec).has_value(); }, 10s))
+        << "the restored pictures start behind the ones decoded before the seek";
     const Recording r = p.host().snapshot();
-    EXPECT_TRUE(r.errors.empty());
+    EXPECT_TRUE(r.errors.empty()) << r.errors.front().message;
     EXPECT_EQ(ovra_get_state(p.get()), uint32_t{OVRA_STATE_PLAYING});
-    const double next = r.video_frames[at_failure.video_frames.size()].pts;
+    const double next = r.video_frames[*step_back(r)].pts;
     EXPECT_GE(next, rollback - kFrame) << "playback goes on where it was, in content time";
     EXPECT_LT(next, rollback + 1.0 + kFrame) << "the restore lands at the rollback position";
 }
