@@ -192,6 +192,7 @@ TEST(SeekTargets, TheEndAndTheLastSecondLandAndComplete) {
             const bool completed = p.host().wait_for_completion(20s);
             const Recording r = p.host().snapshot();
             ASSERT_TRUE(completed) << back << (r.errors.empty() ? "" : r.errors.front().message);
+            EXPECT_GE(ovra_get_current_time(p.get()), target - 1.0) << back << " the clock at completion";
             int landed_frames = 0;
             for (const auto& f : r.video_frames) {
                 if (static_cast<uint64_t>(f.seek_generation) != a.seek_generation) continue;

@@ -391,12 +391,17 @@ async function check() {
     const ended = await until(async () => ((await status()).state === 'completed' ? lastStatus : null));
     if (!ended) throw new Error(`not finished; last seen ${lastSeen()}`);
     const path = (await internals.invoke('get_playback_window_media')).path;
+    let seen = null;
     const recorded = await within(async () => {
       const recent = await internals.invoke('read_client_state', { name: 'recent-history.json' });
       const entry = (Array.isArray(recent) ? recent : []).find((candidate) => candidate.path === path);
+      seen = entry;
       return entry && entry.duration > 0 && entry.position >= entry.duration - 1 ? entry : null;
     }, 10000);
-    if (!recorded) throw new Error('the recent entry is not at the end');
+    if (!recorded)
+      throw new Error(
+        `the recent entry is not at the end: ${JSON.stringify(seen)}; ended ${JSON.stringify(ended)}; last seen ${lastSeen()}; now ${Date.now()}`,
+      );
     return `ok recorded at ${recorded.position.toFixed(2)} of ${recorded.duration.toFixed(2)}`;
   });
 }
