@@ -1,6 +1,7 @@
 #include "core/bench/mpv_ipc.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -47,8 +48,13 @@ Mpv::~Mpv() {
         close(fd_);
     }
     if (child_ > 0) {
+        // mpv now and then hangs in its quit after a stop; a benchmark must not wait on that.
         int status = 0;
-        waitpid(child_, &status, 0);
+        for (int i = 0; i < 500 && waitpid(child_, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(10ms);
+        if (waitpid(child_, &status, WNOHANG) == 0) {
+            kill(child_, SIGKILL);
+            waitpid(child_, &status, 0);
+        }
     }
     unlink(socket_path_.c_str());
 }
