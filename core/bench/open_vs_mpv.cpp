@@ -5,7 +5,8 @@
 // (the play command included), mpv, waiting idle, from the "loadfile" command to its
 // "playback-restart" event (video and audio to the null outputs). At that moment the requests
 // to the file and the body bytes sent since the open began are taken as the open's cost. Per
-// round it prints each side's median time, requests and bytes, and the ratio core / mpv; then
+// round it prints each side's median time, requests and bytes (and, for the core, the part of its
+// time spent inside `ovra_open`), and the ratio core / mpv; then
 // min / median / max of the per-round ratios and the load average before and after. Pin it with
 // taskset: mpv inherits the cores.
 //
@@ -44,6 +45,7 @@ constexpr int kServerSendBuffer = 256 * 1024;
 
 struct Side {
     std::vector<double> ms;
+    std::vector<double> open_ms;  // the core only: until `ovra_open` returned
     std::vector<double> requests;
     std::vector<double> mebibytes;
     bool ok = false;
@@ -67,6 +69,7 @@ Side core_side(const std::string& source, const Served& served, int opens) {
             std::fprintf(stderr, "core: %s did not open\n", source.c_str());
             return side;
         }
+        side.open_ms.push_back(ms_since(started));
         player.play();
         if (!player.host().wait_for_video_frames(1, 30s)) {
             std::fprintf(stderr, "core: %s showed no picture\n", source.c_str());
@@ -125,8 +128,8 @@ int main(int argc, char** argv) {
 
     std::printf("file=%s source=%s opens=%d rounds=%d delay_ms=%d load_before=%s\n", file.c_str(),
                 loopback ? "loopback" : "local", opens, rounds, delay_ms, load_average().c_str());
-    std::printf("%-6s %12s %12s %7s %9s %9s %9s %9s\n", "round", "core med ms", "mpv med ms", "ratio", "core req",
-                "core MiB", "mpv req", "mpv MiB");
+    std::printf("%-6s %12s %12s %12s %7s %9s %9s %9s %9s\n", "round", "core med ms", "core open ms", "mpv med ms",
+                "ratio", "core req", "core MiB", "mpv req", "mpv MiB");
     std::vector<double> ratios;
     for (int r = 0; r < rounds; ++r) {
         Side core, mpv;
@@ -143,8 +146,9 @@ int main(int argc, char** argv) {
         }
         const double ratio = median(core.ms) / median(mpv.ms);
         ratios.push_back(ratio);
-        std::printf("%-6d %12.1f %12.1f %7.2f %9.0f %9.2f %9.0f %9.2f\n", r, median(core.ms), median(mpv.ms), ratio,
-                    median(core.requests), median(core.mebibytes), median(mpv.requests), median(mpv.mebibytes));
+        std::printf("%-6d %12.1f %12.1f %12.1f %7.2f %9.0f %9.2f %9.0f %9.2f\n", r, median(core.ms),
+                    median(core.open_ms), median(mpv.ms), ratio, median(core.requests), median(core.mebibytes),
+                    median(mpv.requests), median(mpv.mebibytes));
         std::fflush(stdout);
     }
     std::sort(ratios.begin(), ratios.end());
