@@ -10,6 +10,9 @@
 // min / median / max of the per-round ratios and the load average before and after. Pin it with
 // taskset: mpv inherits the cores.
 //
+// With OVIDRA_OPEN_BENCH_REQUESTS set, the first round also lists the requests of each side's
+// first open (arrival after the open began, Range header) on stderr.
+//
 //   core_open_vs_mpv FILE local|loopback [OPENS=10] [ROUNDS=5] [DELAY_MS=0]
 #include <unistd.h>
 
@@ -48,9 +51,12 @@ struct Side {
     std::vector<double> open_ms;  // the core only: until `ovra_open` returned
     std::vector<double> requests;
     std::vector<double> mebibytes;
+    std::string first_requests;  // the requests of the first open, one a line
     bool ok = false;
 
-    void add(double elapsed_ms, const ServedCost& cost) {
+    void add(double elapsed_ms, const ServedMeter& meter) {
+        const ServedCost cost = meter.cost();
+        if (ms.empty()) first_requests = meter.requests_text();
         ms.push_back(elapsed_ms);
         requests.push_back(static_cast<double>(cost.requests));
         mebibytes.push_back(cost.mebibytes);
@@ -75,7 +81,7 @@ Side core_side(const std::string& source, const Served& served, int opens) {
             std::fprintf(stderr, "core: %s showed no picture\n", source.c_str());
             return side;
         }
-        side.add(ms_since(started), meter.cost());
+        side.add(ms_since(started), meter);
     }
     side.ok = true;
     return side;
@@ -93,7 +99,7 @@ Side mpv_side(const std::string& source, const Served& served, int opens) {
             std::fprintf(stderr, "mpv: %s showed no picture\n", source.c_str());
             return side;
         }
-        side.add(ms_since(started), meter.cost());
+        side.add(ms_since(started), meter);
         // Nothing of this open may reach the next one's count.
         mpv.send(R"({"command":["stop"]})");
         if (!mpv.wait_event("end-file", 30s)) return side;
@@ -150,6 +156,10 @@ int main(int argc, char** argv) {
                     median(core.open_ms), median(mpv.ms), ratio, median(core.requests), median(core.mebibytes),
                     median(mpv.requests), median(mpv.mebibytes));
         std::fflush(stdout);
+        if (r == 0 && std::getenv("OVIDRA_OPEN_BENCH_REQUESTS")) {
+            std::fprintf(stderr, "core, first open:\n%smpv, first open:\n%s", core.first_requests.c_str(),
+                         mpv.first_requests.c_str());
+        }
     }
     std::sort(ratios.begin(), ratios.end());
     std::printf("ratio core/mpv min=%.2f median=%.2f max=%.2f load_after=%s\n", ratios.front(), median(ratios),

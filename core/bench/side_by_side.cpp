@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 
 namespace ovidra::bench {
@@ -34,6 +35,20 @@ ServedCost ServedMeter::cost() const {
     if (!served_.server) return {};
     return {served_.server->requests_to(served_.path).size(),
             static_cast<double>(served_.server->body_bytes_sent() - bytes_before_) / 1048576.0};
+}
+
+std::string ServedMeter::requests_text() const {
+    if (!served_.server) return {};
+    std::string text;
+    for (const auto& request : served_.server->requests_to(served_.path)) {
+        const std::string range = request.header("Range");
+        char line[160];
+        std::snprintf(line, sizeof line, "  +%7.1f ms  %s\n",
+                      std::chrono::duration<double, std::milli>(request.arrived - marked_).count(),
+                      range.empty() ? "-" : range.c_str());
+        text += line;
+    }
+    return text;
 }
 
 }  // namespace ovidra::bench

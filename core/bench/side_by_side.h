@@ -35,9 +35,13 @@ class ServedMeter {
   public:
     explicit ServedMeter(const Served& served);
     ServedCost cost() const;
+    // One line per request to the file since the mark: its arrival in ms after the mark and its
+    // Range header ("-" without one).
+    std::string requests_text() const;
 
   private:
     Served served_;
+    Clock::time_point marked_ = Clock::now();
     std::uint64_t bytes_before_ = 0;
 };
 
