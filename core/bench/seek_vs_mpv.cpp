@@ -12,10 +12,6 @@
 //
 // "keyframes" (the default) asks mpv for the keyframe at or before the target, the picture the
 // core shows first; "exact" for mpv's precise seek to the target.
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,44 +19,31 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "core/bench/mpv_ipc.h"
+#include "core/bench/side_by_side.h"
 #include "testing/host/hosted_player.h"
 #include "testing/http/fake_server.h"
 
 using namespace std::chrono_literals;
+using ovidra::bench::Clock;
+using ovidra::bench::load_average;
+using ovidra::bench::median;
+using ovidra::bench::Mpv;
+using ovidra::bench::ms_since;
+using ovidra::bench::Served;
+using ovidra::bench::ServedMeter;
 using ovidra::testing::FakeServer;
 using ovidra::testing::HostedPlayer;
 using ovidra::testing::Recording;
 using ovidra::testing::RecordingHost;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
 constexpr int kServerSendBuffer = 256 * 1024;
-
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    if (values.empty()) return NAN;
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-}
-
-std::string load_average() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
 
 struct Side {
     std::vector<double> ms;
@@ -69,15 +52,10 @@ struct Side {
     bool ok = false;
 };
 
-struct Served {
-    FakeServer* server = nullptr;  // null: a local file
-    std::string path;
-};
-
-void count_from(const Served& served, std::uint64_t bytes_before, Side* side) {
-    if (!served.server) return;
-    side->requests = served.server->requests_to(served.path).size();
-    side->mebibytes = static_cast<double>(served.server->body_bytes_sent() - bytes_before) / 1048576.0;
+void count_from(const ServedMeter& meter, Side* side) {
+    const auto cost = meter.cost();
+    side->requests = cost.requests;
+    side->mebibytes = cost.mebibytes;
 }
 
 bool shows_generation(const Recording& r, uint64_t generation) {
@@ -88,8 +66,7 @@ bool shows_generation(const Recording& r, uint64_t generation) {
 
 Side core_side(const std::string& source, const Served& served, const std::vector<double>& targets) {
     Side side;
-    if (served.server) served.server->clear_requests();
-    const std::uint64_t bytes_before = served.server ? served.server->body_bytes_sent() : 0;
+    const ServedMeter meter(served);
     RecordingHost::Options options;
     options.audio.mode = ovidra::testing::AudioClockMode::kFollowVideo;
     HostedPlayer player(ovidra::testing::test_config(), options);
@@ -111,87 +88,14 @@ Side core_side(const std::string& source, const Served& served, const std::vecto
         side.ms.push_back(ms_since(started));
         player.host().clear();
     }
-    count_from(served, bytes_before, &side);
+    count_from(meter, &side);
     side.ok = true;
     return side;
 }
 
-// One mpv process and its IPC socket; events are read line by line.
-class Mpv {
-  public:
-    Mpv(const std::string& source, const std::string& socket_path) : socket_path_(socket_path) {
-        const std::string ipc = "--input-ipc-server=" + socket_path;
-        const char* argv[] = {"mpv",       "--no-config",        "--really-quiet", "--vo=null",    "--ao=null",
-                              "--idle=no", "--keep-open=always", ipc.c_str(),      source.c_str(), nullptr};
-        child_ = fork();
-        if (child_ == 0) {
-            execvp("mpv", const_cast<char* const*>(argv));
-            _exit(127);
-        }
-        for (int i = 0; i < 500 && fd_ < 0; ++i) {
-            std::this_thread::sleep_for(10ms);
-            const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
-            if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-                fd_ = fd;
-            else
-                close(fd);
-        }
-    }
-    ~Mpv() {
-        if (fd_ >= 0) {
-            send(R"({"command":["quit"]})");
-            close(fd_);
-        }
-        if (child_ > 0) {
-            int status = 0;
-            waitpid(child_, &status, 0);
-        }
-        unlink(socket_path_.c_str());
-    }
-    Mpv(const Mpv&) = delete;
-    Mpv& operator=(const Mpv&) = delete;
-
-    bool connected() const { return fd_ >= 0; }
-    void send(const std::string& command) {
-        const std::string line = command + "\n";
-        if (write(fd_, line.data(), line.size()) < 0) std::perror("mpv ipc write");
-    }
-    // Waits for an event line naming `event`; false after `timeout`.
-    bool wait_event(const char* event, std::chrono::milliseconds timeout) {
-        const std::string wanted = std::string("\"event\":\"") + event + "\"";
-        const auto deadline = Clock::now() + timeout;
-        for (;;) {
-            std::size_t end;
-            while ((end = pending_.find('\n')) != std::string::npos) {
-                const std::string line = pending_.substr(0, end);
-                pending_.erase(0, end + 1);
-                if (line.find(wanted) != std::string::npos) return true;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0) return false;
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-            char buffer[4096];
-            const ssize_t got = read(fd_, buffer, sizeof buffer);
-            if (got <= 0) return false;
-            pending_.append(buffer, static_cast<std::size_t>(got));
-        }
-    }
-
-  private:
-    std::string socket_path_;
-    pid_t child_ = -1;
-    int fd_ = -1;
-    std::string pending_;
-};
-
 Side mpv_side(const std::string& source, const Served& served, const std::vector<double>& targets, bool exact) {
     Side side;
-    if (served.server) served.server->clear_requests();
-    const std::uint64_t bytes_before = served.server ? served.server->body_bytes_sent() : 0;
+    const ServedMeter meter(served);
     Mpv mpv(source, "/tmp/core_seek_vs_mpv." + std::to_string(getpid()) + ".sock");
     if (!mpv.connected() || !mpv.wait_event("playback-restart", 30s)) return side;
     for (double target : targets) {
@@ -203,7 +107,7 @@ Side mpv_side(const std::string& source, const Served& served, const std::vector
         if (!mpv.wait_event("playback-restart", 30s)) return side;
         side.ms.push_back(ms_since(started));
     }
-    count_from(served, bytes_before, &side);
+    count_from(meter, &side);
     side.ok = true;
     return side;
 }

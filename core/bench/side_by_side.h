@@ -1,0 +1,48 @@
+// What the benchmarks that time the core against mpv share: the clock, the median, the load
+// average, and the cost a side's session put on the loopback server (requests to the served file
+// and body bytes sent), counted from a mark.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "testing/http/fake_server.h"
+
+namespace ovidra::bench {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start);
+double median(std::vector<double> values);
+// The three load averages of /proc/loadavg.
+std::string load_average();
+
+// A file the loopback server serves, or a local file when `server` is null.
+struct Served {
+    testing::FakeServer* server = nullptr;
+    std::string path;
+};
+
+struct ServedCost {
+    std::size_t requests = 0;
+    double mebibytes = 0.0;
+};
+
+// Counts from the moment of construction; a local file costs nothing.
+class ServedMeter {
+  public:
+    explicit ServedMeter(const Served& served);
+    ServedCost cost() const;
+    // One line per request to the file since the mark: its arrival in ms after the mark and its
+    // Range header ("-" without one).
+    std::string requests_text() const;
+
+  private:
+    Served served_;
+    Clock::time_point marked_ = Clock::now();
+    std::uint64_t bytes_before_ = 0;
+};
+
+}  // namespace ovidra::bench
