@@ -51,7 +51,8 @@ inline std::chrono::milliseconds play_timeout(double media_seconds, double speed
 inline FfiSeekAdmissionReceiptV1 admit(OvraPlayer* p, double target) {
     const FfiSeekAdmissionRequestV1 rq{sizeof(FfiSeekAdmissionRequestV1), 1, 1, std::llround(target * 1e6), 0};
     FfiSeekAdmissionReceiptV1 receipt{};
-    EXPECT_EQ(ovra_admit_seek_v1(p, &rq, &receipt), OVRA_OK) << target;
+    EXPECT_EQ(ovra_admit_seek_v1(p, &rq, &receipt), OVRA_OK)
+        << target << " refused in state " << ovra_get_state(p) << ", seekable " << ovra_is_seek_supported(p);
     return receipt;
 }
 
