@@ -2,7 +2,8 @@
 // player_window_vs_mpv.sh: once the file plays and has settled, prints "[measure] start", then after
 // the span asked for "[measure] end <accepted> <presented> <dropped> <presented fps> <page W>x<H>"
 // (the native view's counters as the program reports them, and the page's size) and closes the
-// window; "[measure] FAIL <why>" on a failure.
+// window; "[measure] FAIL <why>" on a failure. With OVIDRA_MEASURE_FULLSCREEN the window goes
+// full-screen once the file plays.
 (() => {
   if (new URLSearchParams(location.search).get('window') !== 'player') return;
   const span = globalThis.OVIDRA_MEASURE_SECONDS; // set by the script's first line
@@ -20,6 +21,7 @@
       if (Date.now() > deadline) throw new Error('the file never played');
       await sleep(200);
     }
+    if (globalThis.OVIDRA_MEASURE_FULLSCREEN) await internals.invoke('window:set_fullscreen', { value: true });
     await sleep(3000);
     say(`start ${counters(await status())}`);
     await sleep(span * 1000);

@@ -3,9 +3,10 @@
  * first-render mark uses), the navigation start to its load event and to the first frame painted
  * after it (the second animation frame, as the program page marks its first render), with the
  * wall-clock instants, and to its first contentful paint, then quits; with --stay it stays open
- * (the anchor of the idle CPU figure).
+ * (the anchor of the idle CPU figure and, beside mpv, of the memory figure), with --fullscreen
+ * full-screen.
  *
- *   static_page_anchor [--stay]        (inside xvfb-run and dbus-run-session) */
+ *   static_page_anchor [--stay [--fullscreen]]        (inside xvfb-run and dbus-run-session) */
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
@@ -22,10 +23,12 @@ static const char kPage[] =
 static const char kReadFigures[] =
     "window.shownAt === undefined ? '' : [performance.timing.loadEventEnd - performance.timing.navigationStart,"
     " performance.timing.loadEventEnd, Math.round(window.shownAt), Math.round(performance.timeOrigin + "
-    "window.shownAt), Math.round(performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? -1)].join(' ')";
+    "window.shownAt), Math.round(performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? -1)].join(' "
+    "')";
 
 static gboolean measure_after_load(gpointer view);
 static gboolean stay = FALSE;
+static gboolean fullscreen = FALSE;
 
 static void on_measured(GObject* view, GAsyncResult* result, gpointer app) {
   GError* error = NULL;
@@ -42,8 +45,10 @@ static void on_measured(GObject* view, GAsyncResult* result, gpointer app) {
     }
     char paint[32] = "?";
     if (first_paint >= 0) snprintf(paint, sizeof paint, "%lld", first_paint);
-    printf("minimal static page load event after %lld ms (epoch %lld ms), shown after %lld ms (epoch %lld ms), first paint %s ms\n",
-           after, epoch, shown, shown_epoch, paint);
+    printf(
+        "minimal static page load event after %lld ms (epoch %lld ms), shown after %lld ms (epoch %lld ms), first "
+        "paint %s ms\n",
+        after, epoch, shown, shown_epoch, paint);
   } else {
     fprintf(stderr, "anchor: %s\n", error->message);
     g_error_free(error);
@@ -72,12 +77,14 @@ static void on_activate(GtkApplication* app, gpointer unused) {
   g_object_set_data(G_OBJECT(view), "app", app);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), app);
   gtk_window_set_child(GTK_WINDOW(window), view);
+  if (fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
   gtk_window_present(GTK_WINDOW(window));
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "https://anchor.invalid/");
 }
 
 int main(int argc, char** argv) {
   stay = argc > 1 && g_strcmp0(argv[1], "--stay") == 0;
+  fullscreen = stay && argc > 2 && g_strcmp0(argv[2], "--fullscreen") == 0;
   GtkApplication* app = gtk_application_new("org.ovidra.startup-anchor", G_APPLICATION_NON_UNIQUE);
   g_signal_connect(app, "activate", G_CALLBACK(on_activate), NULL);
   const int status = g_application_run(G_APPLICATION(app), stay ? 1 : argc, argv);
