@@ -91,6 +91,9 @@ class VideoLane {
     bool consume_lane_flushes(uint64_t epoch);
     bool pass_keyframe_wait(const AVPacket* packet);
     Feed feed(AVPacket* packet, int32_t serial, uint64_t epoch, bool drain, uint64_t token);
+    // Before a packet goes to the decoder: its non-reference picture is one the seek preroll never
+    // shows (video_preroll_skip.h).
+    bool skips_unshown(const AVPacket* packet, uint64_t epoch);
     enum class Drain { kMoreInput, kDrained, kFailed, kFatal };
     Drain drain_frames(uint64_t epoch, bool drain, uint64_t token);
     Feed on_failure(const char* stage, int error, bool drain, uint64_t epoch, uint64_t token);
