@@ -304,7 +304,7 @@ bool PlayerLaneHost::file_like_preroll_preview(double pts, double target) {
 
 bool PlayerLaneHost::preroll_may_skip_pictures(uint64_t epoch) {
     const SyncPolicy policy = ovra_make_sync_policy(p_);
-    if (policy.transport || policy.bluray || policy.output_reanchor || asf_vc1_timestamp_recovery()) return false;
+    if (policy.bluray || asf_vc1_timestamp_recovery()) return false;
     if (!authority_keeps_container_times(&p_->ts_authority)) return false;
     const decoding::SeekPreroll preroll = seek_preroll();
     if (preroll.generation != epoch) return false;

@@ -9,8 +9,12 @@
 //
 // Only where a packet's time is the time its picture is judged by: the host answers that for the
 // epoch (LaneHost::preroll_may_skip_pictures), the gate takes the decoder's own presentation
-// times, and the packet's planned time is the plain normalised one (no anchor, clip-boundary or
-// transport correction). A picture that could go out as the seek's preview is decoded.
+// times, and the packet's time is planned as its picture's would be (normalisation, output
+// anchor), with no clip-boundary correction and no transport jump to correct. Should a plan still
+// miss (an anchor adopted between the packet and its picture), the harm is bounded: only
+// non-reference pictures are skipped, and only until a picture reaches the target, so the first
+// picture shown is at worst the next reference one. A picture that could go out as the seek's
+// preview is decoded.
 //
 // Video lane thread only.
 #pragma once

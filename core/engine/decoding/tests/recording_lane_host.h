@@ -141,7 +141,7 @@ class RecordingLaneHost : public LaneHost {
         plan.time = {true, raw, raw, raw};
         plan.anchor_resolved = anchor_resolved;
         plan.anchor.input_pts = raw;
-        plan.anchor.kind = anchor_kind;
+        plan.transport.has_new_correction = transport_jump;
         return plan;
     }
     bool commit_video_time(const VideoTimePlan& plan) override {
@@ -233,7 +233,7 @@ class RecordingLaneHost : public LaneHost {
     std::atomic<double> frontier{NAN};
     bool video_active = false;
     bool anchor_resolved = true;
-    uint32_t anchor_kind = 0;      // the kind every plan's anchor carries
+    bool transport_jump = false;   // every plan corrects a transport jump
     bool skip_pictures = false;    // the preroll may leave non-reference pictures undecoded
     bool hash_pictures = false;    // delivered records carry their luma hash
     double preview_shortfall = 0;  // a frame this short of the target or less may be the preview

@@ -8,7 +8,8 @@ namespace ovra::decoding {
 namespace {
 
 // Which packets a seek preroll lets the decoder skip (when non-reference): only those that end
-// clear of the target, on a timeline whose packet times are output times, for the current epoch.
+// clear of the target, planned on a timeline whose packet times are output times, for the current
+// epoch.
 TEST(VideoPrerollSkip, OnlyPacketsEndingClearOfTheTargetOfTheCurrentPrerollAreSkipped) {
     const AVRational ms{1, 1000};
     const struct {
@@ -32,8 +33,8 @@ TEST(VideoPrerollSkip, OnlyPacketsEndingClearOfTheTargetOfTheCurrentPrerollAreSk
          [](testing::RecordingLaneHost&, SeekPreroll& p) { p.video_done = true; }},
         {"preroll of another epoch", 1000, 40, false,
          [](testing::RecordingLaneHost&, SeekPreroll& p) { p.generation = 2; }},
-        {"an anchored timeline", 1000, 40, false,
-         [](testing::RecordingLaneHost& h, SeekPreroll&) { h.anchor_kind = 1; }},
+        {"a transport jump to correct", 1000, 40, false,
+         [](testing::RecordingLaneHost& h, SeekPreroll&) { h.transport_jump = true; }},
         {"a preview candidate", 1500, 40, false,
          [](testing::RecordingLaneHost& h, SeekPreroll&) { h.preview_shortfall = 1.0; }},
     };
