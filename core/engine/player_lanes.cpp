@@ -25,6 +25,10 @@ extern "C" {
 namespace ovra::engine {
 namespace {
 
+// A seek this close to the end of the video decodes every picture: the last one decoded tells
+// whether anything is left to show (video_content_notes.h).
+constexpr double kSkipClearOfEndSeconds = 1.0;
+
 using Lock = std::unique_lock<RankedMutex>;
 
 // Each lane's thread holds at most one drain-input guard at a time.
@@ -296,6 +300,18 @@ double PlayerLaneHost::preroll_outlier_threshold_seconds() {
 
 bool PlayerLaneHost::file_like_preroll_preview(double pts, double target) {
     return should_emit_file_like_seek_preroll_preview(p_, pts, target);
+}
+
+bool PlayerLaneHost::preroll_may_skip_pictures(uint64_t epoch) {
+    const SyncPolicy policy = ovra_make_sync_policy(p_);
+    if (policy.bluray || asf_vc1_timestamp_recovery()) return false;
+    if (!authority_keeps_container_times(&p_->ts_authority)) return false;
+    const decoding::SeekPreroll preroll = seek_preroll();
+    if (preroll.generation != epoch) return false;
+    // Matroska carries no video end: the media's duration stands for it.
+    double end = expected_video_tail(p_);
+    if (!std::isfinite(end)) end = ovra_get_duration(p_);
+    return std::isfinite(end) && preroll.target + kSkipClearOfEndSeconds < end;
 }
 
 void PlayerLaneHost::note_video_held_back(uint64_t epoch, double pts, double duration) {

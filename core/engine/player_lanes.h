@@ -57,6 +57,7 @@ class PlayerLaneHost final : public decoding::LaneHost {
     void note_terminal_decoded_frame(uint64_t epoch) override;
     double preroll_outlier_threshold_seconds() override;
     bool file_like_preroll_preview(double pts, double target) override;
+    bool preroll_may_skip_pictures(uint64_t epoch) override;
     bool late_frame_matches_prepared_target(uint64_t epoch, double final_time, double* target) override;
     bool begin_output(uint32_t lane, uint64_t epoch, uint64_t* ticket) override;
     void end_output(uint64_t ticket) override;

@@ -280,6 +280,11 @@ void authority_tap_video_packet_locked(OvraVideoTsAuthority* a, OvraPlayer* play
                                              sps_changed, &binding);
 }
 
+bool authority_keeps_container_times(OvraVideoTsAuthority* a) {
+    const uint32_t klass = ovra_video_ts_authority_class(a);
+    return klass == kReliable || klass == kPassThrough;
+}
+
 }  // namespace ovra::engine
 
 using namespace ovra::engine;

@@ -88,6 +88,9 @@ void tap_video_packet(OvraVideoTsAuthority* authority, OvraPlayer* player, const
 void authority_tap_video_packet_locked(OvraVideoTsAuthority* authority, OvraPlayer* player,
                                        const AVCodecParameters* parameters, const AVPacket* packet,
                                        const OvraVideoTsBinding& binding);
+// Whether decoded frames keep the container's presentation times: the class is decided reliable,
+// or the stream is not classified at all (undecided and broken DTS do not).
+bool authority_keeps_container_times(OvraVideoTsAuthority* authority);
 // Analysis lock held: clears the analysis and starts a new generation with the seek deadline;
 // a cancel of the previous generation moves along only with keep_cancel.
 void authority_begin_generation_locked(OvraVideoTsAuthority* authority, int64_t seek_deadline_us, bool keep_cancel);

@@ -177,6 +177,11 @@ class LaneHost {
     virtual double preroll_outlier_threshold_seconds() { return 12.0; }
     // Whether a frame at pts, short of the preroll target, may go out as the seek's preview.
     virtual bool file_like_preroll_preview(double, double) { return false; }
+    // Whether the seek preroll of `epoch` may leave non-reference pictures before its target
+    // undecoded: a packet's planned time is its picture's output time there (no disc or ASF/VC-1
+    // timeline, no presentation times rebuilt), and the target keeps clear of the end of the
+    // video, where the last picture decoded tells whether anything is left to show.
+    virtual bool preroll_may_skip_pictures(uint64_t) { return false; }
     // A late frame of `epoch` at `final_time` may still go when it matches the armed prepared seek
     // target within its acceptance tolerance (a seek's picture never waits on a slow decoder).
     // Writes the target; false otherwise.

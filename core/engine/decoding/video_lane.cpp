@@ -7,6 +7,7 @@
 
 #include "core/ffmpeg_compat.h"
 #include "core/engine/decoding/decode_worker.h"
+#include "core/engine/decoding/video_preroll_skip.h"
 #include "core/engine/decoding/warmup_nal.h"
 #include "core/include/ovidra_core_media.h"
 #include "core/media/log.h"
@@ -311,6 +312,8 @@ VideoLane::Feed VideoLane::feed(AVPacket* packet, int32_t serial, uint64_t epoch
     const CodecBackend& codec = config_.codec ? *config_.codec : ffmpeg_codec_backend();
     for (int attempt = 1;; ++attempt) {
         if (drain && !host_.begin_drain_input(OVRA_WORKER_VIDEO, epoch, token)) return Feed::kNext;
+        if (slot_.context)
+            slot_.context->skip_frame = !drain && skips_unshown(packet, epoch) ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
         int err = codec.send(slot_.context, drain ? nullptr : packet);
         if (drain) host_.end_drain_input();
         if (err != AVERROR(EAGAIN)) {
@@ -336,6 +339,12 @@ VideoLane::Feed VideoLane::feed(AVPacket* packet, int32_t serial, uint64_t epoch
         if (host_.aborting() || stale(serial, epoch) || !slot_.context) return Feed::kNext;
     }
     return drain_frames(epoch, drain, token) == Drain::kFatal ? Feed::kFatal : Feed::kNext;
+}
+
+// The gate's best-effort times come from decode times, not from the packet's: nothing is skipped.
+bool VideoLane::skips_unshown(const AVPacket* packet, uint64_t epoch) {
+    return !gate_.prefers_best_effort() &&
+           preroll_skips_packet(host_, packet, slot_.context->pkt_timebase, stream_index_, epoch);
 }
 
 VideoLane::Drain VideoLane::drain_frames(uint64_t epoch, bool drain, uint64_t token) {

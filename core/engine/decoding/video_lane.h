@@ -2,7 +2,8 @@
 //
 // The thread takes packets from the video PacketQueue, drops those a seek or flush made stale
 // (epoch or queue serial), consumes the seek flushes published for lane 1 (flush, or reopen
-// with the recovery options), waits for a usable keyframe after a seek, decodes, passes each
+// with the recovery options), waits for a usable keyframe after a seek, decodes (leaving the
+// non-reference pictures a seek preroll never shows undecoded, video_preroll_skip.h), passes each
 // frame through the output gate and hands it to the host as an FfiVideoFrame (slot 1). At the
 // end of the medium it drains the decoder for the drain marker and reports the result.
 //
@@ -91,6 +92,9 @@ class VideoLane {
     bool consume_lane_flushes(uint64_t epoch);
     bool pass_keyframe_wait(const AVPacket* packet);
     Feed feed(AVPacket* packet, int32_t serial, uint64_t epoch, bool drain, uint64_t token);
+    // Before a packet goes to the decoder: its non-reference picture is one the seek preroll never
+    // shows (video_preroll_skip.h).
+    bool skips_unshown(const AVPacket* packet, uint64_t epoch);
     enum class Drain { kMoreInput, kDrained, kFailed, kFatal };
     Drain drain_frames(uint64_t epoch, bool drain, uint64_t token);
     Feed on_failure(const char* stage, int error, bool drain, uint64_t epoch, uint64_t token);

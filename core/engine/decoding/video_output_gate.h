@@ -78,6 +78,7 @@ class VideoOutputGate {
     void set_drop_bypass_budget(int32_t frames) { drop_bypass_budget_.store(frames); }
     int32_t drop_bypass_budget() const { return drop_bypass_budget_.load(); }
     void set_prefer_best_effort(bool on) { prefer_best_effort_ = on; }
+    bool prefers_best_effort() const { return prefer_best_effort_; }
     // Any thread: the next frames that pass are traced again.
     void refill_trace_budget() { trace_budget_.store(kOutputTraceFrames); }
     // Frames still to be traced; the lane's colour trace runs while it is at least 1.

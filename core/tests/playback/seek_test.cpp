@@ -144,7 +144,8 @@ TEST_P(SeekTargets, LandAtOrAfterTheTargetWithVideoAndAudioOfTheNewGeneration) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, SeekTargets,
                          ::testing::Values(Source{"h264_aac.mp4", false}, Source{"h264_aac_subs.mkv", false},
-                                           Source{"h264_aac.mp4", true}, Source{"h264_aac_subs.mkv", true}),
+                                           Source{"h264_aac.mp4", true}, Source{"h264_aac_subs.mkv", true},
+                                           Source{"h264_bframes_aac.mp4", false}, Source{"h264_bframes_aac.mp4", true}),
                          [](const ::testing::TestParamInfo<Source>& param_info) {
                              std::string name = param_info.param.name;
                              for (char& ch : name)
@@ -175,10 +176,11 @@ TEST(SeekTargets, PastTheEndLandsAtTheEndAndCompletes) {
 // A seek to the end presents no frame: the held-back frames must still let the medium complete;
 // so must a seek inside the last frame's span (20 ms before the end at 25 fps). The last second
 // presents its frames and completes on their delivered tail. Matroska gives its streams no
-// duration, so there the end of the video is known only from the container.
+// duration, so there the end of the video is known only from the container. With B pictures no
+// other picture refers to, a seek further from the end leaves those before its target undecoded.
 TEST(SeekTargets, TheEndAndTheLastSecondLandAndComplete) {
-    for (const char* media : {"h264_aac.mp4", "h264_aac_subs.mkv"})
-        for (const double back : {0.0, 0.02, 1.0}) {
+    for (const char* media : {"h264_aac.mp4", "h264_aac_subs.mkv", "h264_bframes_aac.mp4"})
+        for (const double back : {0.0, 0.02, 1.0, 1.5}) {
             SCOPED_TRACE(media);
             HostedPlayer p(testing::test_config(), host_never_blocking());
             ASSERT_EQ(p.open(shared_media(media)), OVRA_OK);

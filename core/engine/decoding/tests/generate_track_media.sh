@@ -1,7 +1,8 @@
 #!/bin/bash
 # Media the lane tests need beyond the shared fixtures, generated into the folder given as $1: a
-# short Matroska file whose two audio tracks differ in rate and channels, and audio streams that
-# change their channel layout, rate or sample format half-way (one second each side).
+# short Matroska file whose two audio tracks differ in rate and channels, audio streams that
+# change their channel layout, rate or sample format half-way (one second each side), and an H.264
+# MP4 with non-reference pictures.
 set -euo pipefail
 
 out="$1"
@@ -52,5 +53,9 @@ stereo=(-f lavfi -i "sine=frequency=300:sample_rate=48000:duration=1" -f lavfi -
 ff "${stereo[@]}" -sample_fmt s16 "$out/lpcm.s16.m2ts"
 ff "${stereo[@]}" -sample_fmt s32 -bits_per_raw_sample 24 -output_ts_offset 1 "$out/lpcm.s24.m2ts"
 cat "$out/lpcm.s16.m2ts" "$out/lpcm.s24.m2ts" >"$out/lpcm.s16_s24.m2ts"
+
+# H.264 whose B pictures are never referenced (no pyramid): 4 s at 25 fps, a keyframe every 2 s.
+ff -f lavfi -i "testsrc2=size=160x120:rate=25:duration=4" -c:v libx264 -preset ultrafast -pix_fmt yuv420p \
+   -x264-params bframes=2:b-pyramid=0:keyint=50:min-keyint=50:scenecut=0 "$out/nonref_b.mp4"
 
 touch "$out/.stamp"

@@ -22,7 +22,16 @@ struct VideoRecord {
     int format;
     bool has_planes;
     int64_t seek_generation;
+    uint64_t luma_hash = 0;  // with hash_pictures: FNV-1a over the luma plane's visible bytes
 };
+
+inline uint64_t luma_hash(const FfiVideoFrame& f) {
+    if (!f.planes[0]) return 0;
+    uint64_t hash = 1469598103934665603ull;
+    for (int y = 0; y < f.height; ++y)
+        for (int x = 0; x < f.width; ++x) hash = (hash ^ f.planes[0][y * f.linesizes[0] + x]) * 1099511628211ull;
+    return hash;
+}
 
 struct AudioRecord {
     double pts;
@@ -117,6 +126,10 @@ class RecordingLaneHost : public LaneHost {
     }
     void end_presentation_lease() override {}
     bool accept_video_delivery(uint64_t e, double) override { return e == epoch.load(); }
+    bool preroll_may_skip_pictures(uint64_t) override { return skip_pictures; }
+    bool file_like_preroll_preview(double pts, double target) override {
+        return preview_shortfall > 0.0 && target - pts > 0.0 && target - pts <= preview_shortfall;
+    }
     bool begin_output(uint32_t, uint64_t e, uint64_t* ticket) override {
         *ticket = 1;
         return e == epoch.load();
@@ -128,6 +141,7 @@ class RecordingLaneHost : public LaneHost {
         plan.time = {true, raw, raw, raw};
         plan.anchor_resolved = anchor_resolved;
         plan.anchor.input_pts = raw;
+        plan.transport.has_new_correction = transport_jump;
         return plan;
     }
     bool commit_video_time(const VideoTimePlan& plan) override {
@@ -162,7 +176,8 @@ class RecordingLaneHost : public LaneHost {
     bool has_callback(ovra::engine::CallbackSlot) override { return callbacks_registered; }
     void deliver_video(const FfiVideoFrame& f, const OvraVideoTsBinding&) override {
         std::lock_guard<std::mutex> lock(mutex_);
-        video.push_back({f.pts, f.width, f.height, f.pixel_format, f.planes[0] != nullptr, f.seek_generation});
+        video.push_back({f.pts, f.width, f.height, f.pixel_format, f.planes[0] != nullptr, f.seek_generation,
+                         hash_pictures ? luma_hash(f) : 0});
     }
     void deliver_audio(const FfiAudioFrame& f) override {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -218,6 +233,10 @@ class RecordingLaneHost : public LaneHost {
     std::atomic<double> frontier{NAN};
     bool video_active = false;
     bool anchor_resolved = true;
+    bool transport_jump = false;   // every plan corrects a transport jump
+    bool skip_pictures = false;    // the preroll may leave non-reference pictures undecoded
+    bool hash_pictures = false;    // delivered records carry their luma hash
+    double preview_shortfall = 0;  // a frame this short of the target or less may be the preview
     bool refuse_commits = false;
     std::vector<double> committed_times;  // the planned times the lane committed, in order
     bool callbacks_registered = true;

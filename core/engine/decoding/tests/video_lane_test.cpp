@@ -8,6 +8,7 @@
 #include "core/engine/decoding/tests/lane_driver.h"
 #include "core/engine/decoding/video_lane.h"
 #include "testing/host/core_log_lines.h"
+#include "testing/paths/build_paths.h"
 
 namespace ovra::decoding {
 namespace {
@@ -340,6 +341,56 @@ TEST_F(VideoLaneTest, PrerollHoldsFramesBeforeTheTarget) {
     std::vector<double> delivered;
     for (const auto& v : driver.host.video) delivered.push_back(v.pts);
     EXPECT_EQ(driver.host.committed_times, delivered);
+}
+
+// Decoding towards a seek target, the non-reference pictures that end before it are left
+// undecoded where the host allows it; from the target on the same pictures come out, pixel for
+// pixel, so every reference picture was decoded.
+TEST(VideoLanePrerollSkip, NonReferencePicturesBeforeTheTargetAreNotDecoded) {
+    struct Run {
+        std::vector<double> pts;
+        std::vector<uint64_t> hashes;
+        int decoded = 0;
+    };
+    auto decode = [](bool skip) {
+        MediaFile file(ovidra::testing::build_path(OVIDRA_TRACK_MEDIA_DIR) + "/nonref_b.mp4");
+        EXPECT_TRUE(file.ok());
+        const int index = file.stream_of(AVMEDIA_TYPE_VIDEO);
+        LaneDriver driver;
+        VideoLane lane{driver.host, driver.queue};
+        ScriptedCodec codec;
+        VideoLaneConfig config;
+        config.codec = &codec;
+        {
+            std::lock_guard<ovra::engine::RankedMutex> lock(lane.decoder_lock);
+            EXPECT_EQ(lane.open(file.stream(index), index, config), 0);
+        }
+        driver.host.skip_pictures = skip;
+        driver.host.hash_pictures = true;
+        SeekPreroll preroll;
+        preroll.active = true;
+        preroll.target = 1.7;
+        preroll.generation = 1;
+        driver.host.set_preroll(preroll);
+        driver.queue_stream(file, index, 50);  // the first group of pictures, 0 to 1.96 s
+        driver.run([&] { lane.run(); });
+        Run run;
+        for (const auto& v : driver.host.video) {
+            run.pts.push_back(v.pts);
+            run.hashes.push_back(v.luma_hash);
+        }
+        run.decoded = codec.frames;
+        return run;
+    };
+    const Run full = decode(false);
+    const Run skipping = decode(true);
+    ASSERT_EQ(full.decoded, 50);
+    ASSERT_FALSE(full.pts.empty());
+    EXPECT_NEAR(full.pts.front(), 1.72, 1e-6);
+    EXPECT_EQ(skipping.pts, full.pts);
+    EXPECT_EQ(skipping.hashes, full.hashes);
+    // Two of every three pictures are B pictures: most of the 42 before 1.65 s are skipped.
+    EXPECT_LE(skipping.decoded, full.decoded - 20);
 }
 
 // A frame whose plans can no longer be committed (the anchor moved meanwhile) is not delivered.
