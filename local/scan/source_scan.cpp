@@ -276,7 +276,7 @@ Outcome<std::vector<LocalMediaEntry>> current_entries(const fs::path& data_folde
   return read_entries(data_folder);
 }
 
-// Writes the source's new entries and its summary; answers the catalog as written, so the
+// Writes the source's new entries and its summary, the two files synced together; answers the catalog as written, so the
 // command's reply needs no second read of the files.
 Outcome<LocalCatalog> record_entries(const fs::path& data_folder, const std::string& id,
                                      std::vector<LocalMediaEntry> found, std::optional<EarlyEntries> early,
@@ -289,17 +289,20 @@ Outcome<LocalCatalog> record_entries(const fs::path& data_folder, const std::str
   const std::uint64_t count = found.size();
   list.insert(list.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
   sort_by_file_name(list);
-  if (auto failure = write_entries(data_folder, list)) return *failure;
 
   auto sources = read_sources(data_folder);
-  if (auto* failure = std::get_if<CommandError>(&sources)) return *failure;
+  if (auto* failure = std::get_if<CommandError>(&sources)) {
+    // An unreadable sources file still leaves the new entries written, as writing them first would.
+    if (auto write_failure = write_entries(data_folder, list)) return *write_failure;
+    return *failure;
+  }
   if (LocalSource* source = find_source(std::get<0>(sources), id)) {
     source->scan_state = kScanReady;
     source->scan_error.reset();
     source->last_scan_at = unix_now(clock);
     source->item_count = count;
   }
-  if (auto failure = write_sources(data_folder, std::get<0>(sources))) return *failure;
+  if (auto failure = write_entries_and_sources(data_folder, list, std::get<0>(sources))) return *failure;
   return LocalCatalog{std::move(std::get<0>(sources)), std::move(list)};
 }
 

@@ -63,6 +63,37 @@ TEST(AtomicWrite, InjectedFailureBeforeRenameKeepsTheOldFile) {
   EXPECT_EQ(read_test_file(folder / "tmdb.json"), "{\"new\":true}");
 }
 
+// Prepared writes leave their targets alone until each is committed; one that is dropped, or
+// whose commit fails, takes its temporary file with it.
+TEST(PreparedWrite, PutsInPlaceOnlyOnCommitAndCleansUpOtherwise) {
+  TempFolder folder;
+  write_test_file(folder / "a.json", "old a");
+  write_test_file(folder / "b.json", "old b");
+  std::error_code error;
+  {
+    PreparedWrite a = PreparedWrite::prepare(folder / "a.json", "new a", error);
+    ASSERT_TRUE(a.valid()) << error.message();
+    PreparedWrite dropped = PreparedWrite::prepare(folder / "b.json", "never", error);
+    ASSERT_TRUE(dropped.valid());
+    EXPECT_EQ(read_test_file(folder / "a.json"), "old a");
+    EXPECT_EQ(names_in(folder.path()).size(), 4u) << "both temporaries are written beside their targets";
+    EXPECT_FALSE(a.commit());
+    EXPECT_EQ(read_test_file(folder / "a.json"), "new a");
+  }
+  {
+    InjectedWriteFault fault(folder / "b.json");
+    PreparedWrite b = PreparedWrite::prepare(folder / "b.json", "new b", error);
+    ASSERT_TRUE(b.valid());
+    EXPECT_EQ(b.commit(), std::errc::io_error);
+  }
+  EXPECT_FALSE(sync_folder(folder.path()));
+  EXPECT_EQ(read_test_file(folder / "b.json"), "old b");
+  EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"a.json", "b.json"}));
+
+  EXPECT_FALSE(PreparedWrite::prepare(folder / "absent/c.json", "x", error).valid());
+  EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+}
+
 TEST(AtomicWrite, FailsWithoutTouchingAnythingWhenTheFolderIsMissing) {
   TempFolder folder;
   WriteStep step = WriteStep::kCommit;
