@@ -7,6 +7,7 @@
 
 #include "common/files/atomic_write.h"
 #include "common/files/read_file.h"
+#include "common/runtime/task_pool.h"
 #include "common/text/utf8.h"
 
 namespace ovidra::local {
@@ -98,9 +99,18 @@ std::optional<CommandError> write_entries_and_sources(const fs::path& data_folde
                                                       const std::vector<LocalMediaEntry>& entries,
                                                       const std::vector<LocalSource>& sources) {
   if (auto failure = make_data_folder(data_folder)) return failure;
-  auto entries_write = prepare_list(data_folder, kEntriesFile, entries);
+  // The small sources file is written and synced beside the entries file, so the two syncs
+  // overlap instead of waiting for each other.
+  auto sources_task = runtime::blocking_pool().spawn([&] { return prepare_list(data_folder, kSourcesFile, sources); });
+  Outcome<files::PreparedWrite> entries_write = CommandError{};
+  try {
+    entries_write = prepare_list(data_folder, kEntriesFile, entries);
+  } catch (...) {
+    sources_task.wait();  // it reads the caller's lists
+    throw;
+  }
+  Outcome<files::PreparedWrite> sources_write = sources_task.get();
   if (auto* failure = std::get_if<CommandError>(&entries_write)) return *failure;
-  auto sources_write = prepare_list(data_folder, kSourcesFile, sources);
   if (std::get<0>(entries_write).commit()) return save_failed();
   // From here the entries are in place: whatever fails next, the folder is synced for them.
   std::optional<CommandError> failure;

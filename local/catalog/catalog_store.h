@@ -44,8 +44,9 @@ std::optional<CommandError> write_entries(const std::filesystem::path& data_fold
                                           const std::vector<LocalMediaEntry>& entries);
 
 // write_entries, then write_sources, as one step: both files are written and synced beside their
-// targets before either is put in place, the entries first, and the folder is synced once for the
-// pair. The first failure is returned; an entries file put in place before it stays.
+// targets (the sources file on a blocking-pool thread, at the same time) before either is put in
+// place, the entries first, and the folder is synced once for the pair. The first failure is
+// returned; an entries file put in place before it stays.
 std::optional<CommandError> write_entries_and_sources(const std::filesystem::path& data_folder,
                                                       const std::vector<LocalMediaEntry>& entries,
                                                       const std::vector<LocalSource>& sources);
