@@ -113,12 +113,19 @@ constexpr std::size_t kSuffixLength = 8;
 constexpr mode_t kDefaultFileMode = 0666;
 constexpr int kTemporaryNameAttempts = 16;
 
+// Reseeded in a forked child: otherwise every child repeats its parent's names, and children killed
+// mid-write would fill all the attempts of the next writer with their leftovers.
 std::string random_suffix() {
   static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  thread_local std::mt19937_64 engine{std::random_device{}()};
+  struct Engine {
+    pid_t owner;
+    std::mt19937_64 bits;
+  };
+  thread_local Engine engine{::getpid(), std::mt19937_64{std::random_device{}()}};
+  if (const pid_t self = ::getpid(); engine.owner != self) engine = {self, std::mt19937_64{std::random_device{}()}};
   std::uniform_int_distribution<std::size_t> pick(0, sizeof(alphabet) - 2);
   std::string suffix(kSuffixLength, ' ');
-  for (auto& c : suffix) c = alphabet[pick(engine)];
+  for (auto& c : suffix) c = alphabet[pick(engine.bits)];
   return suffix;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -92,6 +93,28 @@ TEST(PreparedWrite, PutsInPlaceOnlyOnCommitAndCleansUpOtherwise) {
 
   EXPECT_FALSE(PreparedWrite::prepare(folder / "absent/c.json", "x", error).valid());
   EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+}
+
+// Forked writers killed mid-write each leave a temporary; they must not all have drawn the same
+// names, or the leftovers would use up every name a later writer tries.
+TEST(AtomicWrite, WritersForkedFromOneProcessPickDifferentTemporaryNames) {
+  TempFolder folder;
+  ASSERT_FALSE(write_file_atomic(folder / "entries.json", "first"));
+  for (int child = 0; child < 20; ++child) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::error_code error;
+      PreparedWrite left = PreparedWrite::prepare(folder / "entries.json", "cut off", error);
+      _exit(left.valid() ? 0 : 1);  // no destructor runs, as in a killed writer
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << child;
+  }
+  EXPECT_EQ(names_in(folder.path()).size(), 21u);
+  EXPECT_FALSE(write_file_atomic(folder / "entries.json", "last"));
+  EXPECT_EQ(read_test_file(folder / "entries.json"), "last");
 }
 
 TEST(AtomicWrite, FailsWithoutTouchingAnythingWhenTheFolderIsMissing) {
