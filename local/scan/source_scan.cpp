@@ -276,8 +276,8 @@ Outcome<std::vector<LocalMediaEntry>> current_entries(const fs::path& data_folde
   return read_entries(data_folder);
 }
 
-// Writes the source's new entries and its summary, the two files synced together; answers the catalog as written, so the
-// command's reply needs no second read of the files.
+// Writes the source's new entries and its summary, the two files synced together; answers the
+// catalog as written, so the command's reply needs no second read of the files.
 Outcome<LocalCatalog> record_entries(const fs::path& data_folder, const std::string& id,
                                      std::vector<LocalMediaEntry> found, std::optional<EarlyEntries> early,
                                      const runtime::Clock& clock) {
