@@ -64,6 +64,11 @@ bool in_flight(const fs::path& temporary) {
   return table.in_flight.contains(fault_key(temporary));
 }
 
+}  // namespace
+
+// Outside the unnamed namespace: a prepared write keeps one.
+namespace detail {
+
 class InFlight {
  public:
   explicit InFlight(const fs::path& temporary) : key_(fault_key(temporary)) {
@@ -82,6 +87,12 @@ class InFlight {
  private:
   std::string key_;
 };
+
+}  // namespace detail
+
+namespace {
+
+using detail::InFlight;
 
 // True only for the first call for `target` in this run.
 bool first_sweep(const fs::path& target) {
@@ -102,12 +113,19 @@ constexpr std::size_t kSuffixLength = 8;
 constexpr mode_t kDefaultFileMode = 0666;
 constexpr int kTemporaryNameAttempts = 16;
 
+// Reseeded in a forked child: otherwise every child repeats its parent's names, and children killed
+// mid-write would fill all the attempts of the next writer with their leftovers.
 std::string random_suffix() {
   static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  thread_local std::mt19937_64 engine{std::random_device{}()};
+  struct Engine {
+    pid_t owner;
+    std::mt19937_64 bits;
+  };
+  thread_local Engine engine{::getpid(), std::mt19937_64{std::random_device{}()}};
+  if (const pid_t self = ::getpid(); engine.owner != self) engine = {self, std::mt19937_64{std::random_device{}()}};
   std::uniform_int_distribution<std::size_t> pick(0, sizeof(alphabet) - 2);
   std::string suffix(kSuffixLength, ' ');
-  for (auto& c : suffix) c = alphabet[pick(engine)];
+  for (auto& c : suffix) c = alphabet[pick(engine.bits)];
   return suffix;
 }
 
@@ -155,6 +173,53 @@ std::error_code fill_and_close(UniqueFd fd, std::string_view bytes, const WriteO
   return error;
 }
 
+}  // namespace
+
+struct PreparedWrite::State {
+  fs::path target;
+  fs::path temporary;
+  std::optional<InFlight> pending;
+};
+
+PreparedWrite::PreparedWrite(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PreparedWrite::PreparedWrite(PreparedWrite&&) noexcept = default;
+PreparedWrite& PreparedWrite::operator=(PreparedWrite&&) noexcept = default;
+
+PreparedWrite::~PreparedWrite() {
+  if (state_ && state_->pending) ::unlink(state_->temporary.c_str());
+}
+
+bool PreparedWrite::valid() const { return state_ != nullptr; }
+
+PreparedWrite PreparedWrite::prepare(const fs::path& target, std::string_view bytes, std::error_code& error,
+                                     const WriteOptions& options) {
+  error.clear();
+  if (target.filename().empty()) {
+    error = std::make_error_code(std::errc::invalid_argument);
+    return PreparedWrite(nullptr);
+  }
+  auto state = std::make_unique<State>();
+  state->target = target;
+  UniqueFd fd =
+      create_temporary(target, options.mode.value_or(kDefaultFileMode), state->temporary, state->pending, error);
+  if (!fd.valid()) return PreparedWrite(nullptr);
+  error = fill_and_close(std::move(fd), bytes, options);
+  if (error) {
+    ::unlink(state->temporary.c_str());
+    return PreparedWrite(nullptr);
+  }
+  return PreparedWrite(std::move(state));
+}
+
+std::error_code PreparedWrite::commit() {
+  if (!state_) return std::make_error_code(std::errc::invalid_argument);
+  std::error_code error = injected_fault(state_->target);
+  if (!error && ::rename(state_->temporary.c_str(), state_->target.c_str()) != 0) error = last_error();
+  if (error) return error;
+  state_->pending.reset();
+  return {};
+}
+
 std::error_code sync_folder(const fs::path& folder) {
   const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) return last_error();
@@ -163,35 +228,17 @@ std::error_code sync_folder(const fs::path& folder) {
   return {};
 }
 
-}  // namespace
-
 std::error_code write_file_atomic(const fs::path& target, std::string_view bytes, const WriteOptions& options,
                                   WriteStep* failed_step) {
   auto failed = [&](WriteStep step, std::error_code error) {
     if (failed_step != nullptr) *failed_step = step;
     return error;
   };
-  if (target.filename().empty()) return failed(WriteStep::kWrite, std::make_error_code(std::errc::invalid_argument));
   std::error_code error;
-  fs::path temporary;
-  std::optional<InFlight> pending;
-  UniqueFd fd = create_temporary(target, options.mode.value_or(kDefaultFileMode), temporary, pending, error);
-  if (!fd.valid()) return failed(WriteStep::kWrite, error);
-
-  error = fill_and_close(std::move(fd), bytes, options);
-  if (error) {
-    ::unlink(temporary.c_str());
-    return failed(WriteStep::kWrite, error);
-  }
-  error = injected_fault(target);
-  if (!error && ::rename(temporary.c_str(), target.c_str()) != 0) error = last_error();
-  if (error) {
-    ::unlink(temporary.c_str());
-    return failed(WriteStep::kCommit, error);
-  }
-  pending.reset();
-  error = sync_folder(folder_of(target));
-  if (error) return failed(WriteStep::kCommit, error);
+  PreparedWrite write = PreparedWrite::prepare(target, bytes, error, options);
+  if (!write.valid()) return failed(WriteStep::kWrite, error);
+  if ((error = write.commit())) return failed(WriteStep::kCommit, error);
+  if ((error = sync_folder(folder_of(target)))) return failed(WriteStep::kCommit, error);
   // What an earlier run cut off is removed once the file is whole again. Data files only: a
   // cache folder of many files would be listed on every new entry.
   if (target.extension() == ".json" && first_sweep(target)) (void)remove_write_temporaries(target);

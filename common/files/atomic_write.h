@@ -16,6 +16,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -34,6 +35,33 @@ enum class WriteStep { kWrite, kCommit };
 // `failed_step`, when given, is set to the failing step on failure.
 std::error_code write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                   const WriteOptions& options = {}, WriteStep* failed_step = nullptr);
+
+// write_file_atomic in two steps, for a writer that puts several files of one folder in place
+// together and syncs that folder once for all. prepare writes and syncs the temporary file (the
+// kWrite step); commit renames it over the target (the kCommit step, where an InjectedWriteFault
+// fails) and leaves the folder unsynced: the writer calls sync_folder after its last commit, and
+// the write is durable only then. A prepared write that is never committed removes its temporary
+// file, also one whose commit failed. Move-only; one thread at a time.
+class PreparedWrite {
+ public:
+  // Invalid, with `error` set, when the temporary file could not be written.
+  static PreparedWrite prepare(const std::filesystem::path& target, std::string_view bytes, std::error_code& error,
+                               const WriteOptions& options = {});
+  PreparedWrite(PreparedWrite&&) noexcept;
+  PreparedWrite& operator=(PreparedWrite&&) noexcept;
+  ~PreparedWrite();
+
+  bool valid() const;
+  std::error_code commit();
+
+ private:
+  struct State;
+  explicit PreparedWrite(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// fsync of the folder; a file system that cannot sync a folder counts as synced.
+std::error_code sync_folder(const std::filesystem::path& folder);
 
 // Removes the temporary files that interrupted writes of `target` left behind
 // ("<name>.tmp.*" beside it), never one that a write of this process is filling now. Missing ones

@@ -59,6 +59,17 @@ void SipHasher13::write_byte(std::uint8_t byte) {
 }
 
 void SipHasher13::write(std::string_view bytes) {
+  // Whole words go in directly once the pending tail is full; only the edges go byte by byte.
+  while (tail_length_ != 0 && !bytes.empty()) {
+    write_byte(static_cast<std::uint8_t>(bytes.front()));
+    bytes.remove_prefix(1);
+  }
+  for (; bytes.size() >= 8; bytes.remove_prefix(8)) {
+    std::uint64_t word = 0;
+    for (int i = 7; i >= 0; --i) word = (word << 8) | static_cast<std::uint8_t>(bytes[static_cast<std::size_t>(i)]);
+    absorb(word);
+    total_length_ += 8;
+  }
   for (char c : bytes) write_byte(static_cast<std::uint8_t>(c));
 }
 

@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "common/text/letter_case.h"
-#include "common/text/utf8.h"
-
 namespace ovidra::media {
 namespace {
 
@@ -17,10 +14,32 @@ constexpr std::array<std::string_view, 14> kAudioExtensions = {"wv",  "mp3", "wa
                                                                "aif", "iff", "dsf", "dff", "flac", "opus", "aiff"};
 
 template <std::size_t N>
+constexpr std::size_t longest(const std::array<std::string_view, N>& list) {
+  std::size_t most = 0;
+  for (const std::string_view extension : list) most = std::max(most, extension.size());
+  return most;
+}
+
+// An extension longer than every listed one is refused unread.
+constexpr std::size_t kLongestExtension = std::max(longest(kVideoExtensions), longest(kAudioExtensions));
+
+template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& list, std::string_view extension) {
-  if (extension.empty()) return false;
-  const std::string folded = text::ascii_lower(extension);
-  return std::find(list.begin(), list.end(), folded) != list.end();
+  if (extension.empty() || extension.size() > kLongestExtension) return false;
+  char folded[kLongestExtension];
+  for (std::size_t i = 0; i < extension.size(); ++i) {
+    const char c = extension[i];
+    folded[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return std::find(list.begin(), list.end(), std::string_view(folded, extension.size())) != list.end();
+}
+
+// The extension of a final path component, without copying it.
+std::optional<std::string_view> extension_of_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
 }
 
 }  // namespace
@@ -31,22 +50,26 @@ bool is_audio_extension(std::string_view extension) { return listed(kAudioExtens
 
 std::optional<std::string> extension_of_path(const std::filesystem::path& path) {
   const std::string name = path.filename().string();
-  if (name.empty() || name == "." || name == "..") return std::nullopt;
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return std::nullopt;
-  return name.substr(dot + 1);
+  const std::optional<std::string_view> extension = extension_of_name(name);
+  if (!extension) return std::nullopt;
+  return std::string(*extension);
+}
+
+// Listed extensions are ASCII, so one that is not valid UTF-8 matches neither list unchecked.
+std::optional<std::string_view> media_type_of_name(std::string_view name) {
+  const std::optional<std::string_view> extension = extension_of_name(name);
+  if (!extension) return std::nullopt;
+  if (is_audio_extension(*extension)) return "audio";
+  if (is_video_extension(*extension)) return "video";
+  return std::nullopt;
 }
 
 bool is_media_path(const std::filesystem::path& path) {
-  const std::optional<std::string> extension = extension_of_path(path);
-  if (!extension || !text::is_valid_utf8(*extension)) return false;
-  return is_video_extension(*extension) || is_audio_extension(*extension);
+  return media_type_of_name(path.filename().string()).has_value();
 }
 
 std::string_view media_type_for_path(const std::filesystem::path& path) {
-  const std::optional<std::string> extension = extension_of_path(path);
-  if (extension && text::is_valid_utf8(*extension) && is_audio_extension(*extension)) return "audio";
-  return "video";
+  return media_type_of_name(path.filename().string()).value_or("video");
 }
 
 }  // namespace ovidra::media

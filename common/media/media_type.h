@@ -21,6 +21,10 @@ bool is_audio_extension(std::string_view extension);
 // The extension of the path's final component, or nothing (see above). "film." gives "".
 std::optional<std::string> extension_of_path(const std::filesystem::path& path);
 
+// "audio" or "video" for a file name (a final path component) whose extension passes the audio
+// or the video test, nothing otherwise; no path is built, for callers that test many names.
+std::optional<std::string_view> media_type_of_name(std::string_view name);
+
 // True when the path's extension passes either test.
 bool is_media_path(const std::filesystem::path& path);
 

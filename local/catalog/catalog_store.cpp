@@ -1,11 +1,13 @@
 #include "local/catalog/catalog_store.h"
 
+#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "common/files/atomic_write.h"
 #include "common/files/read_file.h"
+#include "common/runtime/task_pool.h"
 #include "common/text/utf8.h"
 
 namespace ovidra::local {
@@ -32,21 +34,44 @@ Outcome<std::vector<Record>> read_list(const fs::path& file, FromText from_text)
   return std::move(*records);
 }
 
-template <class Record>
-std::optional<CommandError> write_list(const fs::path& data_folder, const char* name,
-                                       const std::vector<Record>& records) {
+std::optional<CommandError> make_data_folder(const fs::path& data_folder) {
   std::error_code error;
   fs::create_directories(data_folder, error);
   if (error) return write_failed("本地媒体索引目录创建失败", true);
+  return std::nullopt;
+}
+
+// The list's text written and synced beside its file, not yet in place.
+template <class Record>
+Outcome<files::PreparedWrite> prepare_list(const fs::path& data_folder, const char* name,
+                                           const std::vector<Record>& records) {
   std::string bytes;
   try {
     bytes = to_text(records, json::Layout::kPretty);
   } catch (const std::invalid_argument&) {
     return write_failed("本地媒体索引序列化失败", false);
   }
-  if (files::write_file_atomic(data_folder / name, bytes)) return write_failed("本地媒体索引保存失败", true);
-  // What a writer killed mid-write left beside the file goes with the next successful write.
-  files::remove_write_temporaries(data_folder / name);
+  std::error_code error;
+  files::PreparedWrite write = files::PreparedWrite::prepare(data_folder / name, bytes, error);
+  if (!write.valid()) return write_failed("本地媒体索引保存失败", true);
+  return write;
+}
+
+CommandError save_failed() { return write_failed("本地媒体索引保存失败", true); }
+
+// What a writer killed mid-write left beside the files goes with the next successful write.
+void remove_leftovers(const fs::path& data_folder, std::initializer_list<const char*> names) {
+  for (const char* name : names) files::remove_write_temporaries(data_folder / name);
+}
+
+template <class Record>
+std::optional<CommandError> write_list(const fs::path& data_folder, const char* name,
+                                       const std::vector<Record>& records) {
+  if (auto failure = make_data_folder(data_folder)) return failure;
+  auto prepared = prepare_list(data_folder, name, records);
+  if (auto* failure = std::get_if<CommandError>(&prepared)) return *failure;
+  if (std::get<0>(prepared).commit() || files::sync_folder(data_folder)) return save_failed();
+  remove_leftovers(data_folder, {name});
   return std::nullopt;
 }
 
@@ -68,6 +93,36 @@ std::optional<CommandError> write_sources(const fs::path& data_folder, const std
 
 std::optional<CommandError> write_entries(const fs::path& data_folder, const std::vector<LocalMediaEntry>& entries) {
   return write_list(data_folder, kEntriesFile, entries);
+}
+
+std::optional<CommandError> write_entries_and_sources(const fs::path& data_folder,
+                                                      const std::vector<LocalMediaEntry>& entries,
+                                                      const std::vector<LocalSource>& sources) {
+  if (auto failure = make_data_folder(data_folder)) return failure;
+  // The small sources file is written and synced beside the entries file, so the two syncs
+  // overlap instead of waiting for each other.
+  auto sources_task = runtime::blocking_pool().spawn([&] { return prepare_list(data_folder, kSourcesFile, sources); });
+  Outcome<files::PreparedWrite> entries_write = CommandError{};
+  try {
+    entries_write = prepare_list(data_folder, kEntriesFile, entries);
+  } catch (...) {
+    sources_task.wait();  // it reads the caller's lists
+    throw;
+  }
+  Outcome<files::PreparedWrite> sources_write = sources_task.get();
+  if (auto* failure = std::get_if<CommandError>(&entries_write)) return *failure;
+  if (std::get<0>(entries_write).commit()) return save_failed();
+  // From here the entries are in place: whatever fails next, the folder is synced for them.
+  std::optional<CommandError> failure;
+  if (auto* sources_failure = std::get_if<CommandError>(&sources_write)) {
+    failure = *sources_failure;
+  } else if (std::get<0>(sources_write).commit()) {
+    failure = save_failed();
+  }
+  if (files::sync_folder(data_folder)) return save_failed();
+  if (failure) return failure;
+  remove_leftovers(data_folder, {kEntriesFile, kSourcesFile});
+  return std::nullopt;
 }
 
 Outcome<LocalCatalog> snapshot(const fs::path& data_folder) {

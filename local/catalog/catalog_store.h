@@ -43,6 +43,14 @@ std::optional<CommandError> write_sources(const std::filesystem::path& data_fold
 std::optional<CommandError> write_entries(const std::filesystem::path& data_folder,
                                           const std::vector<LocalMediaEntry>& entries);
 
+// write_entries, then write_sources, as one step: both files are written and synced beside their
+// targets (the sources file on a blocking-pool thread, at the same time) before either is put in
+// place, the entries first, and the folder is synced once for the pair. The first failure is
+// returned; an entries file put in place before it stays.
+std::optional<CommandError> write_entries_and_sources(const std::filesystem::path& data_folder,
+                                                      const std::vector<LocalMediaEntry>& entries,
+                                                      const std::vector<LocalSource>& sources);
+
 // Sources read first, then entries; the first error met.
 Outcome<LocalCatalog> snapshot(const std::filesystem::path& data_folder);
 

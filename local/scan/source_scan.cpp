@@ -76,6 +76,7 @@ std::optional<std::vector<Child>> list_children(const std::string& folder) {
   }
   std::sort(names.begin(), names.end());
   std::vector<Child> children;
+  children.reserve(names.size());
   for (auto& [name, type] : names) {
     Child child{std::move(name), type == DT_DIR, {}, {}};
     bool stated = false;
@@ -87,9 +88,9 @@ std::optional<std::vector<Child>> list_children(const std::string& folder) {
       continue;
     }
     if (!child.folder) {
-      const fs::path path(child.name);
-      if (!media::is_media_path(path)) continue;
-      child.media_type = media::media_type_for_path(path);
+      const std::optional<std::string_view> media_type = media::media_type_of_name(child.name);
+      if (!media_type) continue;
+      child.media_type = *media_type;
       if (!stated && fstatat(dirfd(dir.get()), child.name.c_str(), &child.info, AT_SYMLINK_NOFOLLOW) != 0) continue;
       if (!S_ISREG(child.info.st_mode)) continue;
     }
@@ -98,11 +99,30 @@ std::optional<std::vector<Child>> list_children(const std::string& folder) {
   return children;
 }
 
-std::string catalog_relative_path(const std::string& relative) {
-  std::string out = text::lossy_utf8(relative);
+// The folder being listed, as the walk joins names to it: its full path and its path below the
+// root, each ending in "/" (the relative one empty at the root), and whether the full one is valid
+// UTF-8, so a valid name needs no repair of the joined path.
+struct FolderPrefix {
+  std::string full;
+  std::string relative;
+  bool valid_utf8 = true;
+};
+
+FolderPrefix prefix_of(const std::string& folder, std::string relative) {
+  FolderPrefix prefix{folder.ends_with('/') ? folder : folder + "/", std::move(relative), true};
+  if (!prefix.relative.empty()) prefix.relative += '/';
+  prefix.valid_utf8 = text::is_valid_utf8(prefix.full);
+  return prefix;
+}
+
+// The path below the root as the catalog keeps it: U+FFFD for invalid UTF-8, "/" for every
+// backslash, no leading "/".
+std::string catalog_relative_path(const FolderPrefix& prefix, const std::string& name, bool valid_utf8) {
+  std::string out = prefix.relative + name;
+  if (!valid_utf8) out = text::lossy_utf8(out);
   std::replace(out.begin(), out.end(), '\\', '/');
-  const std::size_t start = out.find_first_not_of('/');
-  return start == std::string::npos ? std::string() : out.substr(start);
+  out.erase(0, std::min(out.find_first_not_of('/'), out.size()));
+  return out;
 }
 
 std::uint64_t non_negative(std::int64_t seconds) { return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds); }
@@ -115,18 +135,20 @@ struct EntryMaker {
   std::vector<LocalMediaEntry> found;
   std::uint64_t counter = 0;
 
-  void add(const std::string& file, const Child& child, const std::string& relative) {
-    const std::string& name = child.name;
+  void add(const FolderPrefix& prefix, Child& child) {
+    const bool valid_name = text::is_valid_utf8(child.name);
+    const bool valid_path = valid_name && prefix.valid_utf8;
+    std::string path = prefix.full + child.name;
+    if (!valid_path) path = text::lossy_utf8(path);
     ++counter;
-    std::string path = text::lossy_utf8(file);
     if (counter == 1 || counter % kProgressStep == 0) {
       emit_progress(events, source.id, kScanRunning, counter, path, std::nullopt);
     }
     LocalMediaEntry entry;
     entry.id = media_id(path);
     entry.source_id = source.id;
-    entry.file_name = text::is_valid_utf8(name) ? name : "未命名媒体";
-    entry.relative_path = catalog_relative_path(relative);
+    entry.relative_path = catalog_relative_path(prefix, child.name, valid_path);
+    entry.file_name = valid_name ? std::move(child.name) : "未命名媒体";
     entry.media_type = std::string(child.media_type);
     entry.path = std::move(path);
     entry.size = static_cast<std::uint64_t>(child.info.st_size);
@@ -137,17 +159,16 @@ struct EntryMaker {
 };
 
 // Walks the tree depth first; returns the first listing failure.
-std::optional<CommandError> walk_folder(EntryMaker& maker, const std::string& folder, const std::string& relative) {
+std::optional<CommandError> walk_folder(EntryMaker& maker, const std::string& folder, std::string relative) {
   std::optional<std::vector<Child>> children = list_children(folder);
   if (!children) return scan_failed();
-  const std::string prefix = folder.ends_with('/') ? folder : folder + "/";
-  for (const Child& child : *children) {
-    const std::string child_relative = relative.empty() ? child.name : relative + "/" + child.name;
+  const FolderPrefix prefix = prefix_of(folder, std::move(relative));
+  for (Child& child : *children) {
     if (!child.folder) {
-      maker.add(prefix + child.name, child, child_relative);
+      maker.add(prefix, child);
       continue;
     }
-    if (auto failure = walk_folder(maker, prefix + child.name, child_relative)) return failure;
+    if (auto failure = walk_folder(maker, prefix.full + child.name, prefix.relative + child.name)) return failure;
   }
   return std::nullopt;
 }
@@ -255,8 +276,8 @@ Outcome<std::vector<LocalMediaEntry>> current_entries(const fs::path& data_folde
   return read_entries(data_folder);
 }
 
-// Writes the source's new entries and its summary; answers the catalog as written, so the
-// command's reply needs no second read of the files.
+// Writes the source's new entries and its summary, the two files synced together; answers the
+// catalog as written, so the command's reply needs no second read of the files.
 Outcome<LocalCatalog> record_entries(const fs::path& data_folder, const std::string& id,
                                      std::vector<LocalMediaEntry> found, std::optional<EarlyEntries> early,
                                      const runtime::Clock& clock) {
@@ -268,17 +289,20 @@ Outcome<LocalCatalog> record_entries(const fs::path& data_folder, const std::str
   const std::uint64_t count = found.size();
   list.insert(list.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
   sort_by_file_name(list);
-  if (auto failure = write_entries(data_folder, list)) return *failure;
 
   auto sources = read_sources(data_folder);
-  if (auto* failure = std::get_if<CommandError>(&sources)) return *failure;
+  if (auto* failure = std::get_if<CommandError>(&sources)) {
+    // An unreadable sources file still leaves the new entries written, as writing them first would.
+    if (auto write_failure = write_entries(data_folder, list)) return *write_failure;
+    return *failure;
+  }
   if (LocalSource* source = find_source(std::get<0>(sources), id)) {
     source->scan_state = kScanReady;
     source->scan_error.reset();
     source->last_scan_at = unix_now(clock);
     source->item_count = count;
   }
-  if (auto failure = write_sources(data_folder, std::get<0>(sources))) return *failure;
+  if (auto failure = write_entries_and_sources(data_folder, list, std::get<0>(sources))) return *failure;
   return LocalCatalog{std::move(std::get<0>(sources)), std::move(list)};
 }
 

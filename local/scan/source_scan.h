@@ -14,7 +14,8 @@
 // progress events. Catalog files are written only under the CatalogLock, which is never held during
 // the walk. While the tree is walked the command reads the entries file
 // ahead; after the walk, under the lock, it keeps that read only when the file is still in the state
-// it was read in (same inode, size and times), and reads it again otherwise. Two scans of one source
+// it was read in (same inode, size and times), and reads it again otherwise. The new entries and the
+// source's summary then go to disk together (write_entries_and_sources). Two scans of one source
 // may run; the later to finish wins.
 //
 // Walk failures (the scan ends at once): local_source_unavailable "本地目录不存在或当前账号没有访问权限"

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "common/files/atomic_write.h"
 #include "common/json/writer.h"
 #include "local/catalog/catalog_commands.h"
 #include "local/media/stable_id.h"
@@ -268,6 +270,49 @@ TEST_F(SourceScanTest, UnlistableSubfolderFailsTheScanAndKeepsEntries) {
   EXPECT_EQ(progress().back()["state"], "error");
   EXPECT_EQ(progress().back()["message"], "本地目录读取失败，请检查访问权限");
   EXPECT_EQ(std::get<LocalCatalog>(scan(source)).entries.size(), 2u);
+}
+
+// Fails every write of `target` from the walk's first progress event on, so the source is marked
+// "running" first.
+class FaultAfterFirstProgress : public RecordingEmitter {
+ public:
+  explicit FaultAfterFirstProgress(fs::path target) : target_(std::move(target)) {}
+  void emit_all(std::string_view event, const json::Value& payload) override {
+    if (!fault_) fault_.emplace(target_);
+    RecordingEmitter::emit_all(event, payload);
+  }
+
+ private:
+  fs::path target_;
+  std::optional<files::InjectedWriteFault> fault_;
+};
+
+// The two catalog files are put in place together after the walk: when the entries file's write
+// fails nothing changes, when only the sources file's fails the new entries stay; either way the
+// command rejects, the source stays "running", no "completed" goes out and no temporary is left.
+TEST_F(SourceScanTest, AFailedWriteAfterTheWalkKeepsWhatWasPutInPlace) {
+  write_test_file(tree / "a.mkv", "x");
+  const LocalSource source = add(tree.path());
+  ASSERT_EQ(std::get<LocalCatalog>(scan(source)).entries.size(), 1u);
+  write_test_file(tree / "b.mkv", "x");
+  const struct {
+    const char* file;
+    std::size_t entries_after;
+  } cases[] = {{kEntriesFile, 1}, {kSourcesFile, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    FaultAfterFirstProgress faulty(data / c.file);
+    const auto failed = scan_local_source(data.path(), faulty, source.id, clock);
+    ASSERT_TRUE(std::holds_alternative<CommandError>(failed));
+    EXPECT_EQ(std::get<CommandError>(failed), local_error("local_storage_write_failed", "本地媒体索引保存失败", true));
+    const LocalCatalog catalog = std::get<LocalCatalog>(snapshot(data.path()));
+    EXPECT_EQ(catalog.entries.size(), c.entries_after);
+    EXPECT_EQ(catalog.sources[0].scan_state, "running");
+    for (const auto& event : faulty.events_named(kScanProgressEvent)) EXPECT_EQ(event.payload["state"], "running");
+    for (const auto& file : fs::directory_iterator(data.path()))
+      EXPECT_EQ(file.path().filename().string().find(".tmp."), std::string::npos) << file.path();
+  }
+  EXPECT_EQ(std::get<LocalCatalog>(scan(source)).sources[0].scan_state, "ready");
 }
 
 TEST_F(SourceScanTest, DeletedRootGivesUnavailableThenRecovers) {

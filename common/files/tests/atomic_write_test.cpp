@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -61,6 +62,59 @@ TEST(AtomicWrite, InjectedFailureBeforeRenameKeepsTheOldFile) {
   // The fault ends with its scope.
   ASSERT_FALSE(write_file_atomic(folder / "tmdb.json", "{\"new\":true}"));
   EXPECT_EQ(read_test_file(folder / "tmdb.json"), "{\"new\":true}");
+}
+
+// Prepared writes leave their targets alone until each is committed; one that is dropped, or
+// whose commit fails, takes its temporary file with it.
+TEST(PreparedWrite, PutsInPlaceOnlyOnCommitAndCleansUpOtherwise) {
+  TempFolder folder;
+  write_test_file(folder / "a.json", "old a");
+  write_test_file(folder / "b.json", "old b");
+  std::error_code error;
+  {
+    PreparedWrite a = PreparedWrite::prepare(folder / "a.json", "new a", error);
+    ASSERT_TRUE(a.valid()) << error.message();
+    PreparedWrite dropped = PreparedWrite::prepare(folder / "b.json", "never", error);
+    ASSERT_TRUE(dropped.valid());
+    EXPECT_EQ(read_test_file(folder / "a.json"), "old a");
+    EXPECT_EQ(names_in(folder.path()).size(), 4u) << "both temporaries are written beside their targets";
+    EXPECT_FALSE(a.commit());
+    EXPECT_EQ(read_test_file(folder / "a.json"), "new a");
+  }
+  {
+    InjectedWriteFault fault(folder / "b.json");
+    PreparedWrite b = PreparedWrite::prepare(folder / "b.json", "new b", error);
+    ASSERT_TRUE(b.valid());
+    EXPECT_EQ(b.commit(), std::errc::io_error);
+  }
+  EXPECT_FALSE(sync_folder(folder.path()));
+  EXPECT_EQ(read_test_file(folder / "b.json"), "old b");
+  EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"a.json", "b.json"}));
+
+  EXPECT_FALSE(PreparedWrite::prepare(folder / "absent/c.json", "x", error).valid());
+  EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+}
+
+// Forked writers killed mid-write each leave a temporary; they must not all have drawn the same
+// names, or the leftovers would use up every name a later writer tries.
+TEST(AtomicWrite, WritersForkedFromOneProcessPickDifferentTemporaryNames) {
+  TempFolder folder;
+  ASSERT_FALSE(write_file_atomic(folder / "entries.json", "first"));
+  for (int child = 0; child < 20; ++child) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::error_code error;
+      PreparedWrite left = PreparedWrite::prepare(folder / "entries.json", "cut off", error);
+      _exit(left.valid() ? 0 : 1);  // no destructor runs, as in a killed writer
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << child;
+  }
+  EXPECT_EQ(names_in(folder.path()).size(), 21u);
+  EXPECT_FALSE(write_file_atomic(folder / "entries.json", "last"));
+  EXPECT_EQ(read_test_file(folder / "entries.json"), "last");
 }
 
 TEST(AtomicWrite, FailsWithoutTouchingAnythingWhenTheFolderIsMissing) {

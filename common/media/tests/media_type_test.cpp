@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
 namespace ovidra::media {
 namespace {
 
@@ -43,6 +48,8 @@ TEST(MediaTypeTest, PathExtensionsAndTypes) {
   for (const Case& c : cases) {
     EXPECT_EQ(media_type_for_path(c.path), c.type) << c.path;
     EXPECT_EQ(is_media_path(c.path), c.media) << c.path;
+    const std::string name = std::filesystem::path(c.path).filename().string();
+    EXPECT_EQ(media_type_of_name(name), c.media ? std::optional<std::string_view>(c.type) : std::nullopt) << c.path;
   }
   EXPECT_EQ(extension_of_path("/a/b/archive.tar.mp3"), "mp3");
   EXPECT_EQ(extension_of_path("/a/b/film."), "");
