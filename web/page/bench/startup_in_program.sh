@@ -2,11 +2,14 @@
 # Start-up figures inside the program, not run by CI: navigation start, and process start, to the
 # first painted home view of the embedded page in the real program, beside the same two spans to
 # the first painted frame of a minimal static page in a bare GTK + WebKitGTK window (its load
-# event too), alternating in one run (medians of warm runs). Both marks are the second animation
-# frame after the view is in the document. The third span, process start to navigation start, is
-# what both pay before their page: the loader, GTK, the window and the web process. Further builds
-# of the program (a change against its base) take their turns in the same rounds; each round starts
-# at another one, so no build always runs right after the same other.
+# event too), alternating in one run (medians of warm runs, and the median, min and max of each
+# round's ratio program/minimal). Both marks are the second animation frame after the view is in
+# the document: the frame that painted it has ended. The program's home view is then painted under
+# the start-up splash, whose minimum time on screen delays only its dismissal. The third span,
+# process start to navigation start, is what both pay before their page: the loader, GTK, the
+# window and the web process. Further builds of the program (a change against its base) take their
+# turns in the same rounds; each round starts at another one, so no build always runs right after
+# the same other.
 #   startup_in_program.sh <ovidra> [runs [<other ovidra>...]]     (use release builds)
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -80,6 +83,11 @@ median() { awk -v c="$2" '$c != "?" { print $c }' "$1" | sort -n | awk '{ v[NR] 
 # The steps between, each the median of its own span in every run: the render (script run to
 # commit), style and layout (commit to the frame), the paint (the frame to the next one).
 span() { awk -v a="$2" -v b="$3" '$a != "?" && $b != "?" { print $b - $a }' "$1" | sort -n | awk '{ v[NR] = $1 } END { print NR ? v[int((NR + 1) / 2)] : "?" }'; }
+# ratios <file> <column>: the program's span over the anchor's in the same round, "median (min–max)".
+ratios() {
+  paste -d' ' "$1" "$anchor" | awk -v c="$2" -v n="$(head -n 1 "$1" | wc -w)" '$c != "?" && $(n + c) > 0 { printf "%.3f\n", $c / $(n + c) }' |
+    sort -n | awk '{ v[NR] = $1 } END { printf "%.2f (%.2f–%.2f)", v[int((NR + 1) / 2)], v[1], v[NR] }'
+}
 anchor="$work/anchor.ms"
 echo "minimal static page's first painted frame (medians of $runs warm runs, min–max): from navigation start $(spread "$anchor" 1), from process start $(spread "$anchor" 2); process start to navigation start $(spread "$anchor" 3); load event $(median "$anchor" 4) ms, first contentful paint $(median "$anchor" 5) ms from navigation start"
 slot=1
@@ -92,8 +100,7 @@ for program in "$@"; do
       2) what="first painted home view from process start" ;;
       3) what="process start to navigation start" ;;
     esac
-    awk -v p="$(median "$f" "$span")" -v a="$(median "$anchor" "$span")" -v what="$what" -v s="$(spread "$f" "$span")" \
-      'BEGIN { printf "  %s: %s, ratio program/minimal %.2f\n", what, s, p / a }'
+    echo "  $what: $(spread "$f" "$span"), per-round ratio program/minimal $(ratios "$f" "$span")"
   done
   echo "  from navigation start: received $(median "$f" 4) ms, script run $(median "$f" 5) ms, first view committed $(median "$f" 7) ms, its frame began $(median "$f" 8) ms, first render $(median "$f" 1) ms"
   echo "  steps: script run to commit $(span "$f" 5 7) ms, commit to its frame $(span "$f" 7 8) ms, that frame to the next $(span "$f" 8 1) ms"

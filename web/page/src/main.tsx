@@ -1,5 +1,6 @@
 // The page's start: the splash, the document-wide input rules and tooltips first, then the React root.
 import { StrictMode } from 'react';
+import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 import { PageRoot } from './app/PageRoot';
 import { installDocumentRules } from './lib/platform/input-rules';
@@ -13,11 +14,16 @@ beginStartupSplash();
 installDocumentRules();
 installPageTooltips();
 
+// The first view renders within this task: a scheduled render waits for the scheduler's next
+// task, which in the web view's process can come tens of milliseconds later at start-up.
 const container = document.getElementById('root');
 if (container) {
-  createRoot(container).render(
-    <StrictMode>
-      <PageRoot />
-    </StrictMode>,
+  const root = createRoot(container);
+  flushSync(() =>
+    root.render(
+      <StrictMode>
+        <PageRoot />
+      </StrictMode>,
+    ),
   );
 }
