@@ -42,10 +42,6 @@ using ovidra::testing::RecordingHost;
 
 namespace {
 
-// A send buffer of the size a server's connection has over a real network, so that the bytes
-// counted are near the bytes a client took, not what a loopback socket soaked up unread.
-constexpr int kServerSendBuffer = 256 * 1024;
-
 struct Side {
     std::vector<double> ms;
     std::vector<double> open_ms;  // the core only: until `ovra_open` returned
@@ -121,7 +117,7 @@ int main(int argc, char** argv) {
     const int rounds = argc > 4 ? std::atoi(argv[4]) : 5;
     const int delay_ms = argc > 5 ? std::atoi(argv[5]) : 0;
 
-    FakeServer server(FakeServer::Options{nullptr, std::chrono::seconds(7200), kServerSendBuffer});
+    FakeServer server(ovidra::bench::served_file_options());
     const std::string extension = file.substr(file.find_last_of('.'));
     const Served served{loopback ? &server : nullptr, "/media/open" + extension};
     server.serve_file(served.path, file);

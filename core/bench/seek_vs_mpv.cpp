@@ -43,8 +43,6 @@ using ovidra::testing::RecordingHost;
 
 namespace {
 
-constexpr int kServerSendBuffer = 256 * 1024;
-
 struct Side {
     std::vector<double> ms;
     std::size_t requests = 0;
@@ -133,7 +131,7 @@ int main(int argc, char** argv) {
 
     // A send buffer of the size a server's connection has over a real network, so that the bytes
     // counted are near the bytes a client took, not what a loopback socket soaked up unread.
-    FakeServer server(FakeServer::Options{nullptr, std::chrono::seconds(7200), kServerSendBuffer});
+    FakeServer server(ovidra::bench::served_file_options());
     const std::string extension = file.substr(file.find_last_of('.'));
     const Served served{loopback ? &server : nullptr, "/media/seek" + extension};
     server.serve_file(served.path, file);

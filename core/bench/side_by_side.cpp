@@ -25,6 +25,10 @@ std::string load_average() {
     return one + " " + five + " " + fifteen;
 }
 
+testing::FakeServer::Options served_file_options() {
+    return testing::FakeServer::Options{nullptr, std::chrono::seconds(7200), 256 * 1024};
+}
+
 ServedMeter::ServedMeter(const Served& served) : served_(served) {
     if (!served_.server) return;
     served_.server->clear_requests();

@@ -19,6 +19,11 @@ double median(std::vector<double> values);
 // The three load averages of /proc/loadavg.
 std::string load_average();
 
+// The loopback server's settings for a served file: a send buffer of the size a server's connection
+// has over a real network, so that the bytes counted are near the bytes a client took, not what a
+// loopback socket soaked up unread; a session may run for hours.
+testing::FakeServer::Options served_file_options();
+
 // A file the loopback server serves, or a local file when `server` is null.
 struct Served {
     testing::FakeServer* server = nullptr;
