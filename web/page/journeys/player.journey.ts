@@ -250,12 +250,15 @@ describe('the player window', () => {
     await page.keyboard.press('Escape');
     await help.waitFor({ state: 'detached' });
 
-    // Space pauses, K plays again.
+    // Space pauses, K plays again; the status polls follow the core, as a real core's would (a
+    // poll still saying "playing" would show 暂停 again between two looks of the test).
     await page.keyboard.press('Space');
     await expect.poll(async () => (await j.callsOf('pause_playback_core')).length).toBe(1);
+    await j.setAnswer('get_playback_core_status', { value: status('paused', 1234) });
     await page.getByRole('button', { name: '播放', exact: true }).waitFor();
     await page.keyboard.press('KeyK');
     await expect.poll(async () => (await j.callsOf('play_playback_core')).length).toBeGreaterThan(1);
+    await j.setAnswer('get_playback_core_status', { value: status('playing', 1234) });
     await page.getByRole('button', { name: '暂停' }).waitFor();
 
     // ← steps back 10 s from where the bar is.
