@@ -3,8 +3,9 @@
 // Every physical seek runs for one identity (transaction id, seek generation): a seek for an
 // identity that is no longer current is refused, and a result whose source access changed
 // meanwhile is reported stale. The method that landed is published for the identity. Timestamp
-// seeks land on the keyframe at or before the target (or inside the tolerance window); the
-// engine's preroll holds back what decodes before the target. A remote Matroska file sought
+// seeks land on the keyframe at or before the target (or inside the tolerance window; a transport
+// stream's through its own keyframe search, transport_keyframe_seek.h); the engine's preroll
+// holds back what decodes before the target. A remote Matroska file sought
 // without tolerance goes through the validation ladder (remote_matroska.h); a remote transport
 // stream with a backward tolerance tries a byte estimate proven by reading first.
 #include <algorithm>
@@ -24,6 +25,7 @@ extern "C" {
 #include "core/media/sacd/sacd_reader.h"
 #include "core/media/seek_landing.h"
 #include "core/media/source_access.h"
+#include "core/media/transport_keyframe_seek.h"
 
 namespace ovra::media {
 namespace {
@@ -67,10 +69,16 @@ int32_t seek_failed(OvraDemuxerContext* d, const DemuxSeekIdentity& identity) {
     return OVRA_ERR_FAILED;
 }
 
+// FFmpeg's time search. Its transport search honours no window (only the direction), so a
+// transport stream's keyframe search is given the target alone.
+int search_time(OvraDemuxerContext* d, int64_t min_ts, double target, int64_t max_ts) {
+    if (transport_seek_lands_on_keyframe(d)) return seek_transport_to_keyframe(d, target);
+    return avformat_seek_file(d->open.format, -1, min_ts, to_us(target), max_ts, 0);
+}
+
 int32_t seek_unbounded(OvraDemuxerContext* d, const DemuxSeekIdentity& identity,
                        const SourceAccessRuntimeSnapshot& entry, double target) {
-    AVFormatContext* format = d->open.format;
-    const int rc = avformat_seek_file(format, -1, INT64_MIN, to_us(target), INT64_MAX, 0);
+    const int rc = search_time(d, INT64_MIN, target, INT64_MAX);
     if (rc < 0) {
         char text[128];
         OVRA_LOG(kWarning, kTagDemuxer,
@@ -92,13 +100,12 @@ int32_t seek_unbounded(OvraDemuxerContext* d, const DemuxSeekIdentity& identity,
 
 int32_t seek_windowed(OvraDemuxerContext* d, const DemuxSeekIdentity& identity,
                       const SourceAccessRuntimeSnapshot& entry, double target, double before, double after) {
-    AVFormatContext* format = d->open.format;
     const int64_t target_us = to_us(target);
     const int64_t before_us = to_us(std::max(before, 0.0));
     const int64_t after_us = to_us(std::max(after, 0.0));
     const int64_t min_ts = std::max<int64_t>(target_us - before_us, 0);
     const int64_t max_ts = target_us > INT64_MAX - after_us ? INT64_MAX : std::max(target_us + after_us, min_ts);
-    int rc = avformat_seek_file(format, -1, min_ts, target_us, max_ts, 0);
+    int rc = search_time(d, min_ts, target, max_ts);
     if (rc >= 0) {
         if (admit_landing(d, identity, entry, "seek_tolerance", OVRA_SEEK_METHOD_TIMESTAMP_TOLERANCE) != 0)
             return OVRA_ERR_STALE;
@@ -112,7 +119,7 @@ int32_t seek_windowed(OvraDemuxerContext* d, const DemuxSeekIdentity& identity,
     char text[128];
     OVRA_LOG(kWarning, kTagDemuxer, "seek failed to %.2fs with tolerance -%.3fs/+%.3fs: %s (%d), retry unbounded",
              target, before, after, error_text(rc, text), rc);
-    rc = avformat_seek_file(format, -1, INT64_MIN, target_us, INT64_MAX, 0);
+    rc = search_time(d, INT64_MIN, target, INT64_MAX);
     if (rc < 0) {
         OVRA_LOG(kWarning, kTagDemuxer,
                  "unbounded fallback seek failed to %.2fs: %s (%d) source_context=%d source_degraded=%d "

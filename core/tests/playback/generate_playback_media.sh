@@ -4,7 +4,7 @@
 # stream, a video stream whose decoder cannot open (its codec record fails its checksum), B-frame
 # streams whose timestamps start late or lost their presentation times, a transport stream whose clock jumps, and
 # HEVC in SDR, HDR10 and HLG, a PQ HEVC MP4 with sound (and its transport stream copy), MPEG-2
-# interlaced and progressive, and a transport stream with a keyframe every 2 s.
+# interlaced and progressive, and transport streams with a keyframe every 2 s and every 6 s.
 set -euo pipefail
 
 out="$1"
@@ -130,5 +130,11 @@ ff -f lavfi -i "testsrc2=size=640x360:rate=25:duration=6" -f lavfi -i "sine=freq
    "$out/.gop_2s.mp4"
 ff -i "$out/.gop_2s.mp4" -c copy -f mpegts "$out/gop_2s.ts"
 rm -f "$out/.gop_2s.mp4"
+
+# 12 s of H.264 with B-frames and a keyframe every 6 s, longer than a seek's preroll and what it
+# accepts after its target together, in MPEG-TS: the transport search lands between keyframes.
+ff -f lavfi -i "testsrc2=size=320x240:rate=25:duration=12" -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=12" \
+   -c:v libx264 -preset veryfast -bf 2 -pix_fmt yuv420p -g 150 -keyint_min 150 -sc_threshold 0 -c:a aac -b:a 96k \
+   -f mpegts "$out/gop_6s.ts"
 
 touch "$out/.stamp"

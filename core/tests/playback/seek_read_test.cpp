@@ -2,7 +2,8 @@
 // thread is inside a packet read lets that read finish its sample (FFmpeg tells of a sample read
 // short in its own log: its MP4 reader hands the cut sample on as a corrupt packet, the rest of it
 // gone, and the H.264 parser finds a NAL unit longer than what is left), and a transport seek
-// reads from far enough before its target to show it.
+// reads from far enough before its target to show it, near the start and between keyframes far
+// apart.
 #include <gtest/gtest.h>
 
 #include <cstdarg>
@@ -120,6 +121,35 @@ TEST(SeekReads, ATransportSeekCloserToTheStartThanItsPrerollShowsItsTarget) {
                 if (static_cast<uint64_t>(f.seek_generation) != a.seek_generation) continue;
                 EXPECT_GE(f.pts, target - 0.1);
                 EXPECT_LT(f.pts, target + 1.0) << "decoded from before the target, not from the keyframe after it";
+                break;
+            }
+            p.host().clear();
+        }
+    }
+}
+
+// A transport stream with a keyframe every 6 s, sought between its keyframes, locally and from
+// the server: the search for a time lands on whatever picture lies there, and only the keyframe
+// before it lets the seek show its target; the one after lies past what the seek accepts.
+TEST(SeekReads, ATransportSeekBetweenDistantKeyframesShowsItsTarget) {
+    FakeServer server;
+    server.serve_file("/media/gop_6s.ts", playback_media("gop_6s.ts"), "video/mp2t");
+    for (const std::string& url : {playback_media("gop_6s.ts"), server.url("/media/gop_6s.ts")}) {
+        SCOPED_TRACE(url);
+        HostedPlayer p(testing::test_config(), host_never_blocking());
+        ASSERT_EQ(p.open(url), OVRA_OK);
+        p.play();
+        ASSERT_TRUE(p.host().wait_for_video_frames(1, 20s));
+        for (const double target : {4.0, 9.5, 7.0, 3.2, 10.4}) {
+            SCOPED_TRACE(target);
+            const FfiSeekAdmissionReceiptV1 a = admit(p.get(), target);
+            p.host().reset_audio();
+            ASSERT_TRUE(
+                p.host().wait_until([&](const Recording& r) { return shows_generation(r, a.seek_generation); }, 20s));
+            for (const auto& f : p.host().snapshot().video_frames) {
+                if (static_cast<uint64_t>(f.seek_generation) != a.seek_generation) continue;
+                EXPECT_GE(f.pts, target - 0.1);
+                EXPECT_LT(f.pts, target + 0.5);
                 break;
             }
             p.host().clear();

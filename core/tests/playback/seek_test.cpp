@@ -807,12 +807,12 @@ uint64_t range_start_of(const testing::RecordedRequest& request) {
     return range.rfind("bytes=", 0) == 0 ? std::stoull(range.substr(6)) : 0;
 }
 
-// A transport stream whose timestamps start at 10 s, played to past 2 s and sought to 3 s, whose
-// preroll (2.5 s) starts the search at 0.5 s: the ranges the search asks for near the start stall
-// until the blocking-IO deadline, so the seek fails after the demuxer moved. The server answers
-// again by then (the stalled request stays stalled), and the restore must put the demuxer back at
-// the clock in the stream's own time, so that playback goes on from where it was in content time,
-// without an error.
+// A transport stream whose timestamps start at 10 s, played to past 2 s and sought to 5 s, whose
+// preroll (2.5 s) and first look back for a keyframe (2 s) start the search at 0.5 s: the ranges
+// the search asks for near the start stall until the blocking-IO deadline, so the seek fails after
+// the demuxer moved. The server answers again by then (the stalled request stays stalled), and the
+// restore must put the demuxer back at the clock in the stream's own time, so that playback goes
+// on from where it was in content time, without an error.
 TEST(SeekFailure, ARemoteTransportSeekFailingAfterItMovedIsRestoredToWherePlaybackWas) {
     const std::string path = "/start10.ts";
     FakeServer server;
@@ -831,7 +831,7 @@ TEST(SeekFailure, ARemoteTransportSeekFailingAfterItMovedIsRestoredToWherePlayba
     server.set_faults("GET", path, stall);
 
     CoreLogLines restored("seek failure restore");
-    const FfiSeekAdmissionReceiptV1 a = admit(p.get(), 3.0);
+    const FfiSeekAdmissionReceiptV1 a = admit(p.get(), 5.0);
     const auto stalled = [&] {
         for (const auto& request : server.requests_to(path))
             if (const uint64_t first = range_start_of(request); first >= kStallFrom && first < kStallTo) return true;
