@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <random>
 #include <string>
@@ -98,20 +99,19 @@ TEST(SeekReads, SeeksWhilePlayingNeverCutASampleReadShort) {
     }
 }
 
-// A transport stream with a keyframe every 2 s, sought to targets closer to its start than the
-// seek's preroll (2.5 s), locally and from the server: the search for a time lands after it, on
-// the keyframe that follows, so each seek reads from the very start and shows a picture from
-// before the next keyframe.
-TEST(SeekReads, ATransportSeekCloserToTheStartThanItsPrerollShowsItsTarget) {
+// Plays `file` locally and from the server and seeks it to each target in turn: every seek shows a
+// picture, and its first lies in [target - 0.1, target + `after`).
+void expect_seeks_show_their_targets(const std::string& file, std::initializer_list<double> targets, double after,
+                                     const char* why) {
     FakeServer server;
-    server.serve_file("/media/gop_2s.ts", playback_media("gop_2s.ts"), "video/mp2t");
-    for (const std::string& url : {playback_media("gop_2s.ts"), server.url("/media/gop_2s.ts")}) {
+    server.serve_file("/media/" + file, playback_media(file), "video/mp2t");
+    for (const std::string& url : {playback_media(file), server.url("/media/" + file)}) {
         SCOPED_TRACE(url);
         HostedPlayer p(testing::test_config(), host_never_blocking());
         ASSERT_EQ(p.open(url), OVRA_OK);
         p.play();
         ASSERT_TRUE(p.host().wait_for_video_frames(1, 20s));
-        for (const double target : {5.0, 2.2, 0.3, 4.0, 1.2, 2.5, 0.1}) {
+        for (const double target : targets) {
             SCOPED_TRACE(target);
             const FfiSeekAdmissionReceiptV1 a = admit(p.get(), target);
             p.host().reset_audio();
@@ -120,7 +120,7 @@ TEST(SeekReads, ATransportSeekCloserToTheStartThanItsPrerollShowsItsTarget) {
             for (const auto& f : p.host().snapshot().video_frames) {
                 if (static_cast<uint64_t>(f.seek_generation) != a.seek_generation) continue;
                 EXPECT_GE(f.pts, target - 0.1);
-                EXPECT_LT(f.pts, target + 1.0) << "decoded from before the target, not from the keyframe after it";
+                EXPECT_LT(f.pts, target + after) << why;
                 break;
             }
             p.host().clear();
@@ -128,33 +128,20 @@ TEST(SeekReads, ATransportSeekCloserToTheStartThanItsPrerollShowsItsTarget) {
     }
 }
 
-// A transport stream with a keyframe every 6 s, sought between its keyframes, locally and from
-// the server: the search for a time lands on whatever picture lies there, and only the keyframe
-// before it lets the seek show its target; the one after lies past what the seek accepts.
+// A transport stream with a keyframe every 2 s, sought to targets closer to its start than the
+// seek's preroll (2.5 s): the search for a time lands after it, on the keyframe that follows, so
+// each seek reads from the very start and shows a picture from before the next keyframe.
+TEST(SeekReads, ATransportSeekCloserToTheStartThanItsPrerollShowsItsTarget) {
+    expect_seeks_show_their_targets("gop_2s.ts", {5.0, 2.2, 0.3, 4.0, 1.2, 2.5, 0.1}, 1.0,
+                                    "decoded from before the target, not from the keyframe after it");
+}
+
+// A transport stream with a keyframe every 6 s, sought between its keyframes: the search for a
+// time lands on whatever picture lies there, and only the keyframe before it lets the seek show
+// its target; the one after lies past what the seek accepts.
 TEST(SeekReads, ATransportSeekBetweenDistantKeyframesShowsItsTarget) {
-    FakeServer server;
-    server.serve_file("/media/gop_6s.ts", playback_media("gop_6s.ts"), "video/mp2t");
-    for (const std::string& url : {playback_media("gop_6s.ts"), server.url("/media/gop_6s.ts")}) {
-        SCOPED_TRACE(url);
-        HostedPlayer p(testing::test_config(), host_never_blocking());
-        ASSERT_EQ(p.open(url), OVRA_OK);
-        p.play();
-        ASSERT_TRUE(p.host().wait_for_video_frames(1, 20s));
-        for (const double target : {4.0, 9.5, 7.0, 3.2, 10.4}) {
-            SCOPED_TRACE(target);
-            const FfiSeekAdmissionReceiptV1 a = admit(p.get(), target);
-            p.host().reset_audio();
-            ASSERT_TRUE(
-                p.host().wait_until([&](const Recording& r) { return shows_generation(r, a.seek_generation); }, 20s));
-            for (const auto& f : p.host().snapshot().video_frames) {
-                if (static_cast<uint64_t>(f.seek_generation) != a.seek_generation) continue;
-                EXPECT_GE(f.pts, target - 0.1);
-                EXPECT_LT(f.pts, target + 0.5);
-                break;
-            }
-            p.host().clear();
-        }
-    }
+    expect_seeks_show_their_targets("gop_6s.ts", {4.0, 9.5, 7.0, 3.2, 10.4}, 0.5,
+                                    "decoded from the keyframe before the target");
 }
 
 }  // namespace
