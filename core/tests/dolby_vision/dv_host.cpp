@@ -30,7 +30,14 @@ DvHost::DvHost(Slots slots) {
         self(u).record([&](Events& e) { e.errors.emplace_back(code, message ? message : ""); });
     };
     callbacks_.on_audio_frame = [](OvraPlayer*, const FfiAudioFrame*, void* u) {
-        self(u).record([&](Events& e) { ++e.audio_frames; });
+        DvHost& h = self(u);
+        h.record([&](Events& e) { ++e.audio_frames; });
+        AudioAction action;
+        {
+            std::lock_guard<std::mutex> lock(h.mutex_);
+            action = h.audio_action_;
+        }
+        if (action) action();
     };
     if (slots.video)
         callbacks_.on_video_frame = [](OvraPlayer* p, const FfiVideoFrame* f, void* u) {
@@ -89,6 +96,11 @@ DvHost::DvHost(Slots slots) {
 void DvHost::on_packet(PacketAction action) {
     std::lock_guard<std::mutex> lock(mutex_);
     packet_action_ = std::move(action);
+}
+
+void DvHost::on_audio(AudioAction action) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    audio_action_ = std::move(action);
 }
 
 void DvHost::on_frame(FrameAction action) {

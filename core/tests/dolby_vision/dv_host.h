@@ -73,6 +73,9 @@ class DvHost {
     // Runs inside every slot-1 callback after the frame was recorded.
     using FrameAction = std::function<void(OvraPlayer*, const FfiVideoFrame&, size_t nth)>;
     void on_frame(FrameAction action);
+    // Runs inside every audio frame callback after the frame was counted.
+    using AudioAction = std::function<void()>;
+    void on_audio(AudioAction action);
     // Each slot-12 callback sleeps this long first (a slow host).
     void set_packet_delay(std::chrono::milliseconds delay);
 
@@ -89,6 +92,7 @@ class DvHost {
     FfiCoreCallbacks callbacks_{};
     PacketAction packet_action_;
     FrameAction frame_action_;
+    AudioAction audio_action_;
     std::chrono::milliseconds packet_delay_{0};
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -194,6 +195,7 @@ TEST(DvProgress, HeldBackAudioEntersTheBoundedReserveUnderTheConsumerLease) {
     OvraPlayer* p = player.get();
     ASSERT_EQ(submit(p, make_probe(63)), 1);
     std::mutex m;
+    std::condition_variable began;
     FfiAudioPacingConsumerWait wait{};
     int32_t armed = -1;
     host.on_packet([&](OvraPlayer* q, const FfiCompressedVideoPacket& k, size_t nth) {
@@ -203,6 +205,13 @@ TEST(DvProgress, HeldBackAudioEntersTheBoundedReserveUnderTheConsumerLease) {
         std::lock_guard<std::mutex> lock(m);
         armed = ovra_core_internal_begin_audio_pacing_consumer_wait(q, 0, decision_of(q).bound_source, lane_revision(q),
                                                                     &wait);
+        began.notify_all();
+    });
+    // Audio delivered before the wait begins is gone from the queue: a lane that ran ahead of the
+    // first video packet could leave too little to fill it. The audio waits for it (bounded).
+    host.on_audio([&] {
+        std::unique_lock<std::mutex> lock(m);
+        began.wait_for(lock, 5s, [&] { return armed != -1; });
     });
     clear_core_log();
     // Six seconds of audio: more packets than the queue's normal limit, none delivered while the wait holds.
