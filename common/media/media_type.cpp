@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "common/text/letter_case.h"
+
 namespace ovidra::media {
 namespace {
 
@@ -14,24 +16,11 @@ constexpr std::array<std::string_view, 14> kAudioExtensions = {"wv",  "mp3", "wa
                                                                "aif", "iff", "dsf", "dff", "flac", "opus", "aiff"};
 
 template <std::size_t N>
-constexpr std::size_t longest(const std::array<std::string_view, N>& list) {
-  std::size_t most = 0;
-  for (const std::string_view extension : list) most = std::max(most, extension.size());
-  return most;
-}
-
-// An extension longer than every listed one is refused unread.
-constexpr std::size_t kLongestExtension = std::max(longest(kVideoExtensions), longest(kAudioExtensions));
-
-template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& list, std::string_view extension) {
-  if (extension.empty() || extension.size() > kLongestExtension) return false;
-  char folded[kLongestExtension];
-  for (std::size_t i = 0; i < extension.size(); ++i) {
-    const char c = extension[i];
-    folded[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  return std::find(list.begin(), list.end(), std::string_view(folded, extension.size())) != list.end();
+  if (extension.empty()) return false;
+  return std::any_of(list.begin(), list.end(), [&](std::string_view listed_extension) {
+    return text::ascii_iequals(listed_extension, extension);
+  });
 }
 
 // The extension of a final path component, without copying it.
