@@ -132,7 +132,10 @@ SnapshotOrError seek_playback_core_blocking(const PlaybackCoreState& state, std:
   return landed_snapshot(state, session);
 }
 
-SnapshotOrError seek_playback_core_chapter_blocking(const PlaybackCoreState& state, std::int32_t index) {
+SnapshotOrError seek_playback_core_chapter_blocking(const PlaybackCoreState& state, std::uint64_t request_id,
+                                                    std::int32_t index) {
+  std::lock_guard serial(*state.seek_lock);
+  if (state.seek_counter->load() != request_id) return current_snapshot(state);
   auto found = current_session(state);
   if (auto* error = std::get_if<CommandError>(&found)) return *error;
   const std::shared_ptr<CoreSession> session = std::get<std::shared_ptr<CoreSession>>(found);

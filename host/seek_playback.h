@@ -7,9 +7,10 @@
 // the window's refreshed snapshot; every other end is a CommandError the page can act on.
 //
 // Threads: both run on the blocking pool, never on the main thread (a core seek in the Ready
-// state runs on the admitting thread). Seeks of one window run one at a time under its seek
-// lock; a request whose seek counter moved on while it waited answers the current snapshot
-// without asking the core. Lock order: seek lock, then CoreInner (briefly, never across a core
+// state runs on the admitting thread). Seeks and chapter jumps of one window run one at a time
+// under its seek lock, in the order they were asked for: a request whose seek counter moved on
+// while it waited answers the current snapshot without asking the core, so an older seek never
+// moves playback away from a newer one's target. Lock order: seek lock, then CoreInner (briefly, never across a core
 // call), then the callback context's locks.
 #pragma once
 
@@ -36,6 +37,7 @@ void reset_output_for_seek(CoreSession& session, double position, const std::str
                            std::optional<std::int64_t> generation = std::nullopt);
 
 SnapshotOrError seek_playback_core_blocking(const PlaybackCoreState& state, std::uint64_t request_id, double position);
-SnapshotOrError seek_playback_core_chapter_blocking(const PlaybackCoreState& state, std::int32_t index);
+SnapshotOrError seek_playback_core_chapter_blocking(const PlaybackCoreState& state, std::uint64_t request_id,
+                                                    std::int32_t index);
 
 }  // namespace ovidra::coreovra

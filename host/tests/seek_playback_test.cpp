@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -235,6 +236,34 @@ TEST_F(SeekPlayback, AThirdSeekWhileTheSecondWaitsAnswersTheSecondWithTheSnapsho
             (std::vector<std::string>{"ovra_admit_seek_v1(1000000,0)", "ovra_admit_seek_v1(3000000,0)"}))
       << "the second seek never reached the core";
   EXPECT_EQ(std::get<json::Value>(*third->wait())["currentTime"], 3.0);
+}
+
+// A chapter jump is a seek like the others: one asked for before it and still waiting for the
+// window's seek lock must not reach the core after it and move playback back from the chapter.
+TEST_F(SeekPlayback, ASeekAskedBeforeAChapterJumpNeverRunsAfterIt) {
+  script([](FakeCoreScript& s) { s.settlement.reset(); });
+  const auto until = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 10000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  const std::uint64_t before = seek_counter();
+  auto first = seek(1.0);
+  ASSERT_TRUE(admitted(1));
+  auto older = seek(2.0);
+  until([&] { return seek_counter() == before + 2; });
+  auto chapter = playback.harness.call("seek_playback_core_chapter", R"({"index":1})", "player-1");
+  until([&] { return seek_counter() == before + 3 || !fake_core().calls_named("ovra_seek_to_chapter").empty(); });
+  fake_core().settle_seek(fake_core().newest_player(), admissions().at(0), OVRA_SEEK_LANDED, 0);
+  // Had the older seek reached the core after the jump, it would now wait for its own landing.
+  until([&] { return older->now().has_value() || admissions().size() >= 2; });
+  if (admissions().size() >= 2)
+    fake_core().settle_seek(fake_core().newest_player(), admissions().at(1), OVRA_SEEK_LANDED, 0);
+  for (auto* slot : {&first, &older, &chapter}) {
+    const std::optional<app::testing::Answer> answer = (*slot)->wait();
+    ASSERT_TRUE(answer && std::holds_alternative<json::Value>(*answer)) << error_in(answer).code;
+  }
+  EXPECT_EQ(fake_core().calls_named("ovra_admit_seek_v1"), std::vector<std::string>{"ovra_admit_seek_v1(1000000,0)"})
+      << "the seek asked before the jump never reached the core";
+  EXPECT_EQ(fake_core().calls_named("ovra_seek_to_chapter"), std::vector<std::string>{"ovra_seek_to_chapter(1)"});
 }
 
 TEST_F(SeekPlayback, ChapterSeeksAnswerTheirCodesAndLeaveTheWindowResponsive) {
