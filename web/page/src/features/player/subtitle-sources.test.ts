@@ -83,6 +83,19 @@ describe('player subtitle sources', () => {
     expect(subtitles.state).toMatchObject({ source: '内嵌', label: '2. eng · 图像字幕', display: true, switching: 0 });
   });
 
+  it('leaves the position to a newer seek that replaced the in-place seek, without a notice', async () => {
+    const { core, player, subtitles } = setup();
+    vi.mocked(core.commands.seek).mockRejectedValueOnce({
+      code: 'playback_seek_superseded',
+      message: 'Ovidra Core seek 未落地，终态 3，错误码 -11',
+      retryable: true,
+    });
+    await subtitles.chooseEmbedded(subtitles.state.tracks[1] as SubtitleTrack);
+    expect(core.commands.seek).toHaveBeenCalledTimes(1);
+    expect(player.notice).not.toHaveBeenCalled();
+    expect(subtitles.state).toMatchObject({ source: '内嵌', label: '2. eng · 图像字幕', display: true, switching: 0 });
+  });
+
   it('loads a local file as an external track and turns it off and on again', async () => {
     const { core, subtitles } = setup();
     await subtitles.chooseSource('本地');

@@ -5,7 +5,7 @@
 import { commandErrorText } from '../../lib/commands/errors';
 import type { CloudSubtitleItem } from '../../lib/commands/cloud';
 import type { PlaybackCoreSnapshot } from '../../lib/commands/playback';
-import { isSeekLandingFailureText } from './error-texts';
+import { isSeekLandingFailureText, isSupersededSeek } from './error-texts';
 import { seekWithRetry } from './seek-control';
 import {
   confirmSubtitleTrack,
@@ -171,6 +171,8 @@ export class PlayerSubtitles {
             ),
           );
         } catch (error) {
+          // A newer seek took over the position; its landing brings up the new track's cue.
+          if (isSupersededSeek(error)) return;
           this.player.notice(
             '字幕轨道已切换',
             commandErrorText(error, '当前字幕无法即时刷新') + '，下一条字幕会自动显示',
