@@ -2,7 +2,8 @@
 // seek_playback_core_chapter.
 //
 // A position seek is one transaction with the core: admission with a versioned request, the
-// receipt checked against what was asked, the host's output reset for the new position, then
+// receipt checked against what was asked, the host's output reset for the new position (the old
+// output's clock reports held back from before the admission until then), then
 // the wait for that seek's own landing receipt (seek_landing.h). Only a landed seek answers
 // the window's refreshed snapshot; every other end is a CommandError the page can act on.
 //
@@ -30,7 +31,8 @@ std::int64_t seek_target_us(double position);
 std::int64_t seek_tolerance_us(const FfiPlaybackCapabilityMatrix& matrix, bool remote);
 
 // Drops the host's output of the old position (pictures, sound, cues, the last error) once the
-// core has been asked to move to `position`; `event` becomes the snapshot's last event.
+// core has been asked to move to `position`, and lets the sound's clock reports go again;
+// `event` becomes the snapshot's last event.
 // `generation` is the admitted seek's generation when known: its cues may already have arrived and
 // stay; without one every queued cue goes.
 void reset_output_for_seek(CoreSession& session, double position, const std::string& event,

@@ -238,6 +238,31 @@ TEST_F(SeekPlayback, AThirdSeekWhileTheSecondWaitsAnswersTheSecondWithTheSnapsho
   EXPECT_EQ(std::get<json::Value>(*third->wait())["currentTime"], 3.0);
 }
 
+// The old position's sound still plays while the core seeks, and the core may land before the
+// host dropped that sound. Its play-out time, reported then, would move the core's clock back to
+// the old position for good at the end of the medium, where no new sound comes to move it on.
+TEST_F(SeekPlayback, TheOldSoundsPlayOutTimeNeverReachesTheCoreOnceASeekIsAsked) {
+  std::vector<std::int16_t> samples(4800 * 2, 100);  // 0.1 s of stereo at 48 kHz
+  const FfiAudioFrame frame{samples.data(), std::int32_t(samples.size() * 2), 48000, 2, 1, 7.5, 0, 0, 0, 0};
+  for (int i = 0; i < 2; ++i)
+    fake_core().deliver(fake_core().newest_player(), [&](OvraPlayer* player, const FfiCoreCallbacks& callbacks) {
+      callbacks.on_audio_frame(player, &frame, callbacks.user_data);
+    });
+  for (int i = 0; i < 10000 && playback.device.queued_buffers() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(playback.device.queued_buffers(), 2u);
+  playback.device.advance(0.1);
+  ASSERT_EQ(fake_core().calls_named("ovra_update_audio_clock").size(), 1u) << "the sound reports its time";
+
+  // The landing is made while the core still holds the admission: the second buffer plays out then.
+  script([&](FakeCoreScript& s) {
+    s.settlement->edit = [&](FfiSeekLandingTerminalReceiptV1&) { playback.device.advance(0.1); };
+  });
+  EXPECT_EQ(playback.json_of("seek_playback_core", R"({"position":295.0})")["currentTime"], 295.0);
+  EXPECT_EQ(fake_core().calls_named("ovra_update_audio_clock").size(), 1u) << "nothing of the old sound after the ask";
+  EXPECT_EQ(playback.device.played().buffers, 2u);
+}
+
 // A chapter jump is a seek like the others: one asked for before it and still waiting for the
 // window's seek lock must not reach the core after it and move playback back from the chapter.
 TEST_F(SeekPlayback, ASeekAskedBeforeAChapterJumpNeverRunsAfterIt) {
