@@ -97,15 +97,13 @@ void end_output_callback(OvraPlayer* p, uint64_t token) {
     p->seek_output_cond.notify_all();
 }
 
-bool wait_for_output_gate(OvraPlayer* p, std::chrono::milliseconds slice) {
+void wait_for_output_gate(OvraPlayer* p, std::chrono::milliseconds slice) {
     Lock lock(p->seek_output_lock);
     // An abort and a seek publication do not signal this condition: the slice bounds the wait.
-    const auto open = [&]() REQUIRES(p->seek_output_lock) {
-        return p->seek_admission_barriers == 0 && !p->seek.output_seek.pending;
-    };
-    const auto ended = [&] { return p->abort_requested.load() || p->seek_requested.load(); };
-    p->seek_output_cond.wait_for(lock, slice, [&]() REQUIRES(p->seek_output_lock) { return open() || ended(); });
-    return open() && !ended();
+    p->seek_output_cond.wait_for(lock, slice, [&]() REQUIRES(p->seek_output_lock) {
+        return (p->seek_admission_barriers == 0 && !p->seek.output_seek.pending) || p->abort_requested.load() ||
+               p->seek_requested.load();
+    });
 }
 
 bool inside_output_callback() { return !t_open_callbacks.empty(); }
