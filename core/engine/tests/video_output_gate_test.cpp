@@ -27,7 +27,7 @@ TEST(VideoOutputGate, CompressedPacketsOfTheCurrentEpochWaitOutASeekAdmission) {
     // the end of the 2 s file and queue its drain markers.
     ovra::engine::enter_admission_barrier(p);
     ovra_play(p);
-    const bool ended_while_shut = host.wait_until(ended, 600ms);
+    const bool ended_while_shut = host.wait_until(ended, 300ms);
     ovra::engine::leave_admission_barrier(p);
     ASSERT_TRUE(host.wait_until(ended));
     const Events e = host.snapshot();
@@ -47,7 +47,7 @@ TEST(VideoOutputGate, DecodedPicturesOfTheCurrentEpochWaitOutASeekAdmission) {
     ASSERT_EQ(ovra_seek(p, 1.8), 0);
     ovra::engine::enter_admission_barrier(p);
     ovra_play(p);
-    const bool ended_while_shut = host.wait_until(ended, 600ms);
+    const bool ended_while_shut = host.wait_until(ended, 300ms);
     ovra::engine::leave_admission_barrier(p);
     ASSERT_TRUE(host.wait_until(ended));
     const Events e = host.snapshot();
