@@ -479,7 +479,10 @@ int cancel_seeks_for_teardown(OvraPlayer* p, PendingTerminal out[2]) {
     p->seek_recovery.commit_pending.store(0);
     p->seek_requested.store(0);
     p->seek_in_flight.store(0);
-    // The next medium starts with no seek recovery of this one pending.
+    // The next medium starts with no seek recovery of this one pending, and with no preroll: the
+    // epoch outlives the stop, so a preroll left armed would hold back the next medium's start
+    // as lying before this one's target.
+    reset_seek_preroll(p);
     restore_continuity_facts_locked(p, OvraSeekContinuityFacts{});
     reset_visible_av_governance_locked(p);
     end_transport_audio_debt_session_locked(p);

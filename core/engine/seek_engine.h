@@ -43,6 +43,10 @@ PendingTerminal publish_seek_operation_locked(OvraPlayer* player, const OvraSeek
 // Wakes the read thread and the decode lanes out of their waits after a seek changed.
 void wake_seek_workers(OvraPlayer* player);
 
+// Disarms the seek preroll: video and audio count as having reached its target, which is gone
+// with its epoch, and no empty tail is confirmed.
+void reset_seek_preroll(OvraPlayer* player);
+
 // Read thread: executes the published operation, if one waits; returns at once otherwise.
 void run_published_seek(OvraPlayer* player);
 // Executes an operation the caller took from the published slot (phase 3); the terminal to
