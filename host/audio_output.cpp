@@ -195,9 +195,11 @@ void AudioOutput::on_buffer_returned(void* user_data, audio::AudioQueue&, audio:
 }
 
 void AudioOutput::buffer_returned(audio::AudioBuffer* buffer) {
+  const std::lock_guard report(report_mutex_);
   OvraPlayer* player = nullptr;
   std::optional<double> clock;
   bool had_record = false;
+  bool held = false;
   {
     std::lock_guard lock(queue_mutex_);
     QueueState& state = queue_state_;
@@ -211,13 +213,25 @@ void AudioOutput::buffer_returned(audio::AudioBuffer* buffer) {
     buffer_returned_.notify_one();
     player = state.player;
     clock = state.clock;
+    held = clock_held_;
   }
-  if (player == nullptr || !had_record || !clock) return;
+  if (player == nullptr || !had_record || !clock || held) return;
   const AudioClockBindings bound = bindings();
   if (bound.update_audio_clock == nullptr) return;
   bound.update_audio_clock(player, *clock);
   bound.note_clock_realign_observed(player, *clock);
   if (!first_audible_reported_.exchange(true)) bound.note_first_audible(player);
+}
+
+void AudioOutput::hold_clock_feedback() {
+  const std::lock_guard report(report_mutex_);
+  const std::lock_guard lock(queue_mutex_);
+  clock_held_ = true;
+}
+
+void AudioOutput::release_clock_feedback() {
+  const std::lock_guard lock(queue_mutex_);
+  clock_held_ = false;
 }
 
 void AudioOutput::reset() {

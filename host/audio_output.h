@@ -6,8 +6,8 @@
 // Threads: accept_frame runs on the core's audio decode thread and may block it up to one second
 // per wait while every buffer is queued (this paces decoding by real play-out); the output
 // callback runs on the queue's thread; the controls (reset, pause, volume, rate, processing,
-// spectrum poll) on command and blocking threads. Lock order: queue state, then spectrum or clock
-// bindings; queues are stopped and disposed of outside every lock.
+// spectrum poll) on command and blocking threads. Lock order: clock report, queue state, then
+// spectrum or clock bindings; queues are stopped and disposed of outside every lock.
 // Ownership: the player is borrowed from the frames; close() hands it back for good before the
 // session destroys it: no frame builds a queue again, and the callback in flight has finished.
 // Failures: frames that cannot be used, or find no queue or buffer, are dropped silently.
@@ -63,6 +63,12 @@ class AudioOutput {
   bool accept_frame(OvraPlayer* player, const FfiAudioFrame& frame);
 
   void reset();
+  // Keeps the play-out times of the buffers returned from now on from the core until released,
+  // waiting out a report under way. A seek holds them from before it is asked for until the
+  // output of the old position is gone: reported once the core landed, an old time would move
+  // the clock back to the old position (and at the end of the medium nothing moves it on again).
+  void hold_clock_feedback();
+  void release_clock_feedback();
   // Resets and refuses every later frame; once it returns, nothing calls the core again. Not from
   // the queue's own thread (it waits for the callback in flight).
   void close();
@@ -129,10 +135,12 @@ class AudioOutput {
 
   audio::AudioDevice& device_;
   const runtime::Clock& clock_;
+  std::mutex report_mutex_;  // held across a clock report
   std::mutex queue_mutex_;
   std::condition_variable buffer_returned_;
   QueueState queue_state_;
-  bool closed_ = false;  // under queue_mutex_
+  bool closed_ = false;      // under queue_mutex_
+  bool clock_held_ = false;  // under queue_mutex_
   runtime::Poisonable<float> rate_{1.0f};
   runtime::Poisonable<float> volume_{1.0f};
   runtime::Poisonable<float> centre_gain_{1.0f};

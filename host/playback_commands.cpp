@@ -108,7 +108,8 @@ CommandOutcome seek_playback_core_chapter(PlaybackCoreRegistry& cores, const Com
   const auto index = call.args.required<std::int32_t>("index");
   if (index < 0) return invalid("playback_chapter_invalid", "章节索引无效");
   const PlaybackCoreState state = window_state(cores, call);
-  return on_blocking_pool([state, index] { return seek_playback_core_chapter_blocking(state, index); },
+  const std::uint64_t id = state.seek_counter->fetch_add(1) + 1;
+  return on_blocking_pool([state, id, index] { return seek_playback_core_chapter_blocking(state, id, index); },
                           "Ovidra Core seek 任务异常退出", "playback_seek_worker_failed");
 }
 

@@ -65,6 +65,7 @@ void reset_output_for_seek(CoreSession& session, double position, const std::str
   context.reset_video_frames();
   session.api().ovra_note_video_output_invalidated(session.player());
   context.audio_output.reset();
+  context.audio_output.release_clock_feedback();
   if (auto cues = context.subtitle_events.lock(); !cues.poisoned()) {
     if (generation) {
       cues->drop_generations_before(*generation);
@@ -115,15 +116,19 @@ SnapshotOrError seek_playback_core_blocking(const PlaybackCoreState& state, std:
                                           seek_tolerance_us(matrix, remote)};
   FfiSeekAdmissionReceiptV1 receipt{};
   std::int32_t rc = 0;
+  AudioOutput& sound = session->context().audio_output;
+  sound.hold_clock_feedback();
   {
     const SeekAdmissionScope admitting(session->context().native_video.output_handle());
     rc = api.ovra_admit_seek_v1(session->player(), &request, &receipt);
   }
-  if (rc != 0) return admission_failed(rc);
-  if (!seek_receipt_is_accepted(request.target_us, request.tolerance_us, receipt)) return admission_failed(0);
-
-  if (state.seek_counter->load() == request_id && !shut_down(*session))
+  const bool accepted = rc == 0 && seek_receipt_is_accepted(request.target_us, request.tolerance_us, receipt);
+  if (accepted && state.seek_counter->load() == request_id && !shut_down(*session))
     reset_output_for_seek(*session, position, admitted_event(receipt), std::int64_t(receipt.seek_generation));
+  else
+    sound.release_clock_feedback();
+  if (rc != 0) return admission_failed(rc);
+  if (!accepted) return admission_failed(0);
   SeekLandingWait landing =
       wait_seek_landing_terminal(session->context(), receipt, remote ? kRemoteLandingTimeout : kLocalLandingTimeout);
   if (auto* error = std::get_if<CommandError>(&landing)) return *error;
@@ -132,23 +137,30 @@ SnapshotOrError seek_playback_core_blocking(const PlaybackCoreState& state, std:
   return landed_snapshot(state, session);
 }
 
-SnapshotOrError seek_playback_core_chapter_blocking(const PlaybackCoreState& state, std::int32_t index) {
+SnapshotOrError seek_playback_core_chapter_blocking(const PlaybackCoreState& state, std::uint64_t request_id,
+                                                    std::int32_t index) {
+  std::lock_guard serial(*state.seek_lock);
+  if (state.seek_counter->load() != request_id) return current_snapshot(state);
   auto found = current_session(state);
   if (auto* error = std::get_if<CommandError>(&found)) return *error;
   const std::shared_ptr<CoreSession> session = std::get<std::shared_ptr<CoreSession>>(found);
   const FfiMediaInfo info = session->api().ovra_get_media_info(session->player());
   std::int32_t rc = 0;
+  AudioOutput& sound = session->context().audio_output;
+  sound.hold_clock_feedback();
   {
     const SeekAdmissionScope admitting(session->context().native_video.output_handle());
     rc = session->api().ovra_seek_to_chapter(session->player(), index);
   }
-  if (rc != 0) {
-    return CommandError{"playback_core_command_failed", "Ovidra Core 控制命令失败，错误码 " + std::to_string(rc), true};
-  }
   // The core lands only once the host dropped its output of the old position, as for any seek.
-  if (index < info.chapterCount && index < OVRA_MEDIA_MAX_CHAPTERS && !shut_down(*session)) {
+  if (rc == 0 && index < info.chapterCount && index < OVRA_MEDIA_MAX_CHAPTERS && !shut_down(*session)) {
     reset_output_for_seek(*session, info.chapters[index].startTime,
                           "host_chapter_seek: index=" + std::to_string(index));
+  } else {
+    sound.release_clock_feedback();
+  }
+  if (rc != 0) {
+    return CommandError{"playback_core_command_failed", "Ovidra Core 控制命令失败，错误码 " + std::to_string(rc), true};
   }
   return landed_snapshot(state, session);
 }

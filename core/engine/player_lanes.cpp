@@ -170,6 +170,11 @@ bool PlayerLaneHost::begin_video_output(uint64_t epoch, const OvraVideoTsBinding
     return begin_output_callback(p_, epoch, &binding, ticket);
 }
 
+bool PlayerLaneHost::wait_out_video_output_gate(uint64_t epoch) {
+    if (p_->abort_requested.load() || p_->seek_requested.load() || epoch != current_epoch()) return false;
+    return wait_for_output_gate(p_, std::chrono::milliseconds(4));
+}
+
 void PlayerLaneHost::complete_lane_flush(uint32_t lane) {
     OvraVideoFlushCommand& command = taken_flush_[lane_slot(lane)];
     ovra::engine::complete_lane_flush(p_, lane, command);

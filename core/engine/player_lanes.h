@@ -112,6 +112,7 @@ class PlayerLaneHost final : public decoding::LaneHost {
                                   OvraVideoTsBinding* out) override;
     bool begin_video_presentation_lease(uint64_t epoch, const OvraVideoTsBinding& binding) override;
     bool begin_video_output(uint64_t epoch, const OvraVideoTsBinding& binding, uint64_t* ticket) override;
+    bool wait_out_video_output_gate(uint64_t epoch) override;
 
   private:
     OvraPlayer* p_;

@@ -97,6 +97,19 @@ void end_output_callback(OvraPlayer* p, uint64_t token) {
     p->seek_output_cond.notify_all();
 }
 
+bool wait_for_output_gate(OvraPlayer* p, std::chrono::milliseconds slice) {
+    Lock lock(p->seek_output_lock);
+    const auto open = [&]() REQUIRES(p->seek_output_lock) {
+        return p->seek_admission_barriers == 0 && !p->seek.output_seek.pending;
+    };
+    if (open()) return false;
+    // An abort and a seek publication do not signal this condition: the slice bounds the wait.
+    p->seek_output_cond.wait_for(lock, slice, [&]() REQUIRES(p->seek_output_lock) {
+        return open() || p->abort_requested.load() || p->seek_requested.load();
+    });
+    return true;
+}
+
 bool inside_output_callback() { return !t_open_callbacks.empty(); }
 
 bool defer_seek_from_output_callback(OvraPlayer* p, double target, double tolerance) {

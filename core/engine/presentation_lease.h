@@ -14,6 +14,7 @@
 // lock (a leaf).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "core/engine/player.h"
@@ -37,6 +38,10 @@ bool presentation_allows_output(OvraPlayer* player, uint64_t epoch);
 bool begin_output_callback(OvraPlayer* player, uint64_t epoch, const OvraVideoTsBinding* binding, uint64_t* token);
 // Ends the callback of a token this thread opened (in any order); 0 and unknown tokens do nothing.
 void end_output_callback(OvraPlayer* player, uint64_t token);
+// Waits at most `slice` while a seek admission holds the output gate shut (an admission barrier
+// or a deferred seek); false at once when it does not. An abort or a requested seek ends the wait
+// early; the caller looks at its own conditions between slices.
+bool wait_for_output_gate(OvraPlayer* player, std::chrono::milliseconds slice);
 // Whether this thread is inside any output callback (of any player).
 bool inside_output_callback();
 // A receipt-less seek from inside an output callback: true when it was recorded to run after

@@ -208,17 +208,6 @@ void log_bluray_queues(OvraPlayer* p, ReadRun& run, int64_t now) {
     check_bluray_audio_starvation(p, run.audio_starved_since, now);
 }
 
-// Before a fatal error: frames held back for a seek target wait for nothing any more.
-void reset_seek_preroll(OvraPlayer* p) {
-    SeekRecovery& r = p->seek_recovery;
-    r.preroll_active.store(0);
-    r.preroll_video_done.store(1);
-    r.preroll_audio_done.store(1);
-    r.preroll_epoch.store(0);
-    r.preroll_target_us.store(0);
-    r.empty_tail_epoch.store(0);
-}
-
 // false: leave the read loop.
 bool handle_io_error(OvraPlayer* p) {
     if (p->abort_requested.load()) return false;
@@ -239,6 +228,7 @@ bool handle_io_error(OvraPlayer* p) {
                  errors, budget, source_http, custom_io, access.bound, access.degraded, url_generation, hint_generation,
                  ovra_sync_get_audio_clock(&p->clock), ovra_get_duration(p), seek_request, seek_interrupt,
                  p->buffering.load(), packet_queue_count(&p->video_queue), packet_queue_count(&p->audio_queue));
+        // Before the fatal error: frames held back for a seek target wait for nothing any more.
         reset_seek_preroll(p);
         ovra_fire_error(p, OVRA_ERR_FAILED, "Too many IO errors, giving up");
         return false;

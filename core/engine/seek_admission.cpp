@@ -227,6 +227,7 @@ void wake_workers_impl(OvraPlayer* p) {
 
 struct Request {
     bool replay = false;
+    uint64_t admitted_before = kAnySeekOrder;
     int64_t target_us = 0;
     int64_t tolerance_us = 0;
     double target = 0.0;
@@ -265,6 +266,13 @@ int32_t admit(OvraPlayer* p, const Request& rq, FfiSeekAdmissionReceiptV1* recei
         admission.unlock();
         leave_admission_barrier(p);
         return error ? OVRA_ERR_FAILED : OVRA_ERR_INVALID;
+    }
+    // A seek admitted meanwhile owns the position: an older wish must not move it back.
+    if (rq.admitted_before != kAnySeekOrder && s.generations != rq.admitted_before) {
+        lifecycle.unlock();
+        admission.unlock();
+        leave_admission_barrier(p);
+        return OVRA_ERR_STALE;
     }
     // A Completed state claimed for replay gives way to the seek that replays it.
     release_replayable_claim_locked(p);
@@ -359,7 +367,8 @@ bool take_published_locked(OvraPlayer* p, uint64_t operation_id, uint64_t genera
 
 // The executor lock is taken on a condition, which the thread-safety analysis cannot follow.
 int32_t seek_internal(OvraPlayer* p, bool replay, const int64_t* target_us, const int64_t* tolerance_us,
-                      FfiSeekAdmissionReceiptV1* receipt, double target, double tolerance) NO_THREAD_SAFETY_ANALYSIS {
+                      FfiSeekAdmissionReceiptV1* receipt, double target, double tolerance,
+                      uint64_t admitted_before) NO_THREAD_SAFETY_ANALYSIS {
     if (receipt) stamp_receipt(receipt);
     const bool integers = target_us && tolerance_us;
     if ((target_us != nullptr) != (tolerance_us != nullptr) || (integers && !receipt)) return OVRA_ERR_INVALID;
@@ -375,6 +384,7 @@ int32_t seek_internal(OvraPlayer* p, bool replay, const int64_t* target_us, cons
 
     Request rq;
     rq.replay = replay;
+    rq.admitted_before = admitted_before;
     rq.target = target;
     rq.tolerance = tolerance;
     rq.target_us = integers ? *target_us : static_cast<int64_t>(std::trunc(target * 1e6));
@@ -417,6 +427,11 @@ int32_t seek_internal(OvraPlayer* p, bool replay, const int64_t* target_us, cons
     // Without a receipt the caller learns a ready-state failure here, not from a terminal.
     if (!receipt && pending[2].present && pending[2].kind != OVRA_SEEK_LANDED) return pending[2].error;
     return rc;
+}
+
+uint64_t admitted_seek_count(OvraPlayer* p) {
+    Lock lifecycle(p->lifecycle_lock);
+    return p->seek.generations;
 }
 
 void deliver_seek_position(OvraPlayer* p, double landed) {
@@ -464,7 +479,10 @@ int cancel_seeks_for_teardown(OvraPlayer* p, PendingTerminal out[2]) {
     p->seek_recovery.commit_pending.store(0);
     p->seek_requested.store(0);
     p->seek_in_flight.store(0);
-    // The next medium starts with no seek recovery of this one pending.
+    // The next medium starts with no seek recovery of this one pending, and with no preroll: the
+    // epoch outlives the stop, so a preroll left armed would hold back the next medium's start
+    // as lying before this one's target.
+    reset_seek_preroll(p);
     restore_continuity_facts_locked(p, OvraSeekContinuityFacts{});
     reset_visible_av_governance_locked(p);
     end_transport_audio_debt_session_locked(p);

@@ -22,10 +22,18 @@ struct PendingTerminal {
     int32_t error = 0;
 };
 
+inline constexpr uint64_t kAnySeekOrder = UINT64_MAX;
+
 // The one admission routine. replay: the Completed replay of play. With target_us and
-// tolerance_us (both or neither, and then a receipt) the integer values are used.
+// tolerance_us (both or neither, and then a receipt) the integer values are used. With
+// admitted_before (an admitted_seek_count taken earlier) the seek is refused with
+// OVRA_ERR_STALE when any seek was admitted since; a seek deferred from an output callback is
+// admitted after it without that check.
 int32_t seek_internal(OvraPlayer* player, bool replay, const int64_t* target_us, const int64_t* tolerance_us,
-                      FfiSeekAdmissionReceiptV1* receipt, double target, double tolerance);
+                      FfiSeekAdmissionReceiptV1* receipt, double target, double tolerance,
+                      uint64_t admitted_before = kAnySeekOrder);
+// How many seeks the player admitted so far (the last seek generation handed out).
+uint64_t admitted_seek_count(OvraPlayer* player);
 void deliver_seek_landing_terminal(OvraPlayer* player, const PendingTerminal& terminal);
 // Position callback (slot 3) with a landed seek's target, so that the host's clock moves at once.
 void deliver_seek_position(OvraPlayer* player, double landed);
@@ -34,6 +42,10 @@ void deliver_seek_position(OvraPlayer* player, double landed);
 PendingTerminal publish_seek_operation_locked(OvraPlayer* player, const OvraSeekOperation& op);
 // Wakes the read thread and the decode lanes out of their waits after a seek changed.
 void wake_seek_workers(OvraPlayer* player);
+
+// Disarms the seek preroll: video and audio count as having reached its target, which is gone
+// with its epoch, and no empty tail is confirmed.
+void reset_seek_preroll(OvraPlayer* player);
 
 // Read thread: executes the published operation, if one waits; returns at once otherwise.
 void run_published_seek(OvraPlayer* player);

@@ -594,6 +594,16 @@ PendingTerminal ovra_execute_seek_demux_commit(OvraPlayer* p, const OvraSeekOper
     return terminal;
 }
 
+void reset_seek_preroll(OvraPlayer* p) {
+    SeekRecovery& r = p->seek_recovery;
+    r.preroll_active.store(0);
+    r.preroll_video_done.store(1);
+    r.preroll_audio_done.store(1);
+    r.preroll_epoch.store(0);
+    r.preroll_target_us.store(0);
+    r.empty_tail_epoch.store(0);
+}
+
 bool remote_bluray_transport(const OvraPlayer* p, const SyncPolicy& policy) {
     return network_source(p) && policy.bluray && policy.transport;
 }

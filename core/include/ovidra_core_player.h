@@ -182,8 +182,9 @@ OVRA_API int32_t ovra_seek_to_chapter(OvraPlayer* player, int32_t chapter);
  * teardown begun); else the decoder's error (OVRA_ERR_DECODER, OVRA_ERR_NO_MEMORY), with the
  * previous track restored (audioSelectionStatus 4) or audio switched off (status 5). On a
  * Blu-ray playlist that plays, pauses or buffers, the track that then plays is read again from
- * the current time through ovra_seek, unless a seek is already pending: the call waits, as a
- * seek's admission does, for the output callbacks in flight (a host lets a held one go). */
+ * the current time through a seek, unless a seek is already pending or one is admitted before
+ * that seek is (the newer seek owns the position): the call waits, as a seek's admission does,
+ * for the output callbacks in flight (a host lets a held one go). */
 OVRA_API int32_t ovra_select_audio_track(OvraPlayer* player, int32_t track);
 /* Moves the subtitle lane to the track-th subtitle stream; track < 0 switches subtitles off. A
  * track index past the embedded streams names an external asset (ovra_is_external_subtitle_track)

@@ -24,6 +24,14 @@ OVRA_API int32_t ovra_test_set_video_delivery_barrier(OvraPlayer* player, uint64
  * 1 released, else 0. */
 OVRA_API int32_t ovra_test_release_video_delivery_barrier(OvraPlayer* player, uint64_t seek_generation);
 
+/* Arms the audio re-read barrier: the next ovra_select_audio_track of that player that reads its
+ * lane again from the current time waits (diagnostic "ovra_test_audio_reread_barrier_entered")
+ * after the switch, before that seek is asked for, until released or the player aborts. 1 armed;
+ * 0 for NULL or while the barrier is armed. */
+OVRA_API int32_t ovra_test_set_audio_reread_barrier(OvraPlayer* player);
+/* Releases the audio re-read barrier once a switch of that player entered it: 1 released, else 0. */
+OVRA_API int32_t ovra_test_release_audio_reread_barrier(OvraPlayer* player);
+
 #ifdef __cplusplus
 }
 #endif

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -235,6 +236,59 @@ TEST_F(SeekPlayback, AThirdSeekWhileTheSecondWaitsAnswersTheSecondWithTheSnapsho
             (std::vector<std::string>{"ovra_admit_seek_v1(1000000,0)", "ovra_admit_seek_v1(3000000,0)"}))
       << "the second seek never reached the core";
   EXPECT_EQ(std::get<json::Value>(*third->wait())["currentTime"], 3.0);
+}
+
+// The old position's sound still plays while the core seeks, and the core may land before the
+// host dropped that sound. Its play-out time, reported then, would move the core's clock back to
+// the old position for good at the end of the medium, where no new sound comes to move it on.
+TEST_F(SeekPlayback, TheOldSoundsPlayOutTimeNeverReachesTheCoreOnceASeekIsAsked) {
+  std::vector<std::int16_t> samples(4800 * 2, 100);  // 0.1 s of stereo at 48 kHz
+  const FfiAudioFrame frame{samples.data(), std::int32_t(samples.size() * 2), 48000, 2, 1, 7.5, 0, 0, 0, 0};
+  for (int i = 0; i < 2; ++i)
+    fake_core().deliver(fake_core().newest_player(), [&](OvraPlayer* player, const FfiCoreCallbacks& callbacks) {
+      callbacks.on_audio_frame(player, &frame, callbacks.user_data);
+    });
+  for (int i = 0; i < 10000 && playback.device.queued_buffers() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(playback.device.queued_buffers(), 2u);
+  playback.device.advance(0.1);
+  ASSERT_EQ(fake_core().calls_named("ovra_update_audio_clock").size(), 1u) << "the sound reports its time";
+
+  // The landing is made while the core still holds the admission: the second buffer plays out then.
+  script([&](FakeCoreScript& s) {
+    s.settlement->edit = [&](FfiSeekLandingTerminalReceiptV1&) { playback.device.advance(0.1); };
+  });
+  EXPECT_EQ(playback.json_of("seek_playback_core", R"({"position":295.0})")["currentTime"], 295.0);
+  EXPECT_EQ(fake_core().calls_named("ovra_update_audio_clock").size(), 1u) << "nothing of the old sound after the ask";
+  EXPECT_EQ(playback.device.played().buffers, 2u);
+}
+
+// A chapter jump is a seek like the others: one asked for before it and still waiting for the
+// window's seek lock must not reach the core after it and move playback back from the chapter.
+TEST_F(SeekPlayback, ASeekAskedBeforeAChapterJumpNeverRunsAfterIt) {
+  script([](FakeCoreScript& s) { s.settlement.reset(); });
+  const auto until = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 10000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  const std::uint64_t before = seek_counter();
+  auto first = seek(1.0);
+  ASSERT_TRUE(admitted(1));
+  auto older = seek(2.0);
+  until([&] { return seek_counter() == before + 2; });
+  auto chapter = playback.harness.call("seek_playback_core_chapter", R"({"index":1})", "player-1");
+  until([&] { return seek_counter() == before + 3 || !fake_core().calls_named("ovra_seek_to_chapter").empty(); });
+  fake_core().settle_seek(fake_core().newest_player(), admissions().at(0), OVRA_SEEK_LANDED, 0);
+  // Had the older seek reached the core after the jump, it would now wait for its own landing.
+  until([&] { return older->now().has_value() || admissions().size() >= 2; });
+  if (admissions().size() >= 2)
+    fake_core().settle_seek(fake_core().newest_player(), admissions().at(1), OVRA_SEEK_LANDED, 0);
+  for (auto* slot : {&first, &older, &chapter}) {
+    const std::optional<app::testing::Answer> answer = (*slot)->wait();
+    ASSERT_TRUE(answer && std::holds_alternative<json::Value>(*answer)) << error_in(answer).code;
+  }
+  EXPECT_EQ(fake_core().calls_named("ovra_admit_seek_v1"), std::vector<std::string>{"ovra_admit_seek_v1(1000000,0)"})
+      << "the seek asked before the jump never reached the core";
+  EXPECT_EQ(fake_core().calls_named("ovra_seek_to_chapter"), std::vector<std::string>{"ovra_seek_to_chapter(1)"});
 }
 
 TEST_F(SeekPlayback, ChapterSeeksAnswerTheirCodesAndLeaveTheWindowResponsive) {

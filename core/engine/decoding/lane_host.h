@@ -163,6 +163,10 @@ class LaneHost {
         (void)binding;
         return begin_output(kVideoLane, epoch, ticket);
     }
+    // After the video output guard refused a frame of `epoch`: while a seek admission holds the
+    // gate shut and the epoch stays current (no abort, no seek requested), waits a moment and
+    // answers true; false at once otherwise.
+    virtual bool wait_out_video_output_gate(uint64_t) { return false; }
     // The last gate of a decoded video frame after a seek: false when it belongs to the timeline
     // the seek replaced or lies outside the seek's prepared target.
     virtual bool accept_video_delivery(uint64_t epoch, double pts) = 0;

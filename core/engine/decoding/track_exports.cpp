@@ -1,7 +1,9 @@
 // The exported track calls of the player.
 #include "core/engine/callback_registry.h"
+#include "core/engine/decoding/audio_reread_barrier.h"
 #include "core/engine/decoding/player_track_host.h"
 #include "core/engine/player.h"
+#include "core/engine/seek_engine.h"
 #include "core/include/ovidra_core_player.h"
 
 using ovra::engine::CallbackOperation;
@@ -25,12 +27,14 @@ int32_t ovra_select_audio_track(OvraPlayer* player, int32_t track) {
     if (!player) return -1;
     int32_t result = -1;
     bool reread = false;
+    uint64_t admitted = 0;
     {
         CallbackOperation operation(player);
         if (!operation.admitted()) return -1;
         ovra::decoding::PlayerTrackHost host(player);
         const uint64_t transitions = player->timing.audio_transition_version.load();
         result = ovra::decoding::select_audio_track(host, track);
+        admitted = ovra::engine::admitted_seek_count(player);
         reread = player->timing.audio_transition_version.load() != transitions && host.audio_route() >= 0 &&
                  reads_ahead_on_a_disc(player);
     }
@@ -39,7 +43,14 @@ int32_t ovra_select_audio_track(OvraPlayer* player, int32_t track) {
     // ahead; its clip-boundary correction would take the gap for a boundary and relabel them onto
     // the clock, sound seconds ahead of the picture. The lane is read again from the playing
     // position instead, through a seek (whose admission waits out the output callbacks in flight).
-    if (reread) ovra_seek(player, ovra_get_current_time(player));
+    // A seek the host asked for once the switch was done owns the position: this one, taken
+    // from the older position, is then dropped rather than moving playback back.
+    if (!reread) return result;
+    ovra::decoding::wait_at_audio_reread_barrier(player);
+    CallbackOperation operation(player);
+    if (operation.admitted())
+        ovra::engine::seek_internal(player, false, nullptr, nullptr, nullptr, ovra_get_current_time(player), 0.0,
+                                    admitted);
     return result;
 }
 

@@ -505,10 +505,15 @@ void VideoLane::process_frame(AVFrame* frame, uint64_t epoch) {
     }
     if (!host_.accept_video_delivery(epoch, decision.final_time)) return;
 
+    // A seek being admitted keeps the gate shut for a moment, even after it published: a frame
+    // of the current epoch waits for it rather than being lost (the end-of-stream drain would
+    // miss the tail). A gate found open gets one more try: it may have opened just now.
     uint64_t ticket = 0;
-    if (!host_.begin_video_output(epoch, binding_, &ticket)) {
+    bool shut = true;
+    while (!host_.begin_video_output(epoch, binding_, &ticket)) {
         host_.dispatch_deferred_seeks();
-        return;
+        if (!shut) return;
+        shut = host_.wait_out_video_output_gate(epoch);
     }
     // The frame goes out: its plans become current now, against the epoch it was planned on.
     SeekPreroll preroll;

@@ -1,8 +1,9 @@
 // How long the bypass road may stall on the lane before the playback fails with a clear error.
 //
-// Left alone, a lane that keeps refusing packets backs off forever and a rebind that is never
-// released keeps dispatch paused with no timeout: the playback stops with no error at all. Both
-// stalls are bounded by the lane's longest wait, the 2 s the System-A audio hand-off gives a host
+// Left alone, a lane that keeps refusing packets backs off forever, a rebind that is never
+// released keeps dispatch paused with no timeout and an output gate that a seek admission never
+// opens again holds the packet for good: the playback stops with no error at all. The stalls are
+// bounded by the lane's longest wait, the 2 s the System-A audio hand-off gives a host
 // to reopen after a leg change; time spent paused does not count.
 #pragma once
 
@@ -14,6 +15,7 @@ namespace ovra::engine::dv {
 
 constexpr int64_t kDispatchStallLimitUs = 2'000'000;
 inline constexpr const char* kRefusalStallMessage = "Dolby Vision lane kept refusing compressed video packets";
+inline constexpr const char* kGateStallMessage = "Compressed video output stayed shut by a seek admission";
 inline constexpr const char* kRebindStallMessage = "Dolby Vision packet rebind was never released";
 
 class StallClock {

@@ -147,7 +147,7 @@ bool admit_hvcc(OvraPlayer* p, const AVStream* stream, const AVPacket* packet, c
     return true;
 }
 
-enum class Step { kDone, kStop, kRetry, kRebind, kBackoff };
+enum class Step { kDone, kStop, kRetry, kRebind, kBackoff, kGateShut };
 
 Step after_refusal(int32_t admission) {
     if (admission == 2) return Step::kRebind;
@@ -205,7 +205,7 @@ Step dispatch_once(OvraPlayer* p, AVPacket* packet, uint64_t epoch) {
     }
     if (!begin_output_callback(p, epoch, nullptr, &window.ticket)) {
         window.close();
-        return Step::kDone;
+        return Step::kGateShut;
     }
     window.output = true;
     const OvraVideoTsBinding binding = ovra_video_ts_authority_capture_binding(p);
@@ -366,6 +366,18 @@ bool run_bypass_packet(OvraPlayer* p, AVPacket* packet, int32_t serial, uint64_t
             return true;
         }
         Step step = dispatch_once(p, packet, epoch);
+        if (step == Step::kGateShut) {
+            // A seek being admitted keeps the output gate shut for a moment, even after it
+            // published: a packet of the current epoch waits for the gate rather than being lost
+            // (the end-of-stream drain would find no tail); one the seek overtook is dropped above.
+            if (must_leave(p, serial, epoch)) return true;
+            if (stall.expired(p)) {
+                fail_stalled_dispatch(p, kGateStallMessage);
+                return true;
+            }
+            wait_for_output_gate(p, kBackoffSlice);
+            continue;
+        }
         if (step == Step::kRebind) {
             if (ovra_compressed_dv_wait_for_packet_rebind(p, static_cast<int64_t>(epoch),
                                                           static_cast<uint32_t>(serial)))

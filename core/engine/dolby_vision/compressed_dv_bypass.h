@@ -1,8 +1,9 @@
 // The video thread's compressed Dolby Vision bypass: with the bypass armed, each access unit of
 // the profile 5 stream goes to the host through slot 12 with its hvcC and dvcC instead of into a
 // decoder. The lane admits, records and retires each dispatch; a refusal retains the packet and
-// backs off (16, 32, 64, then 100 ms), a rebind waits, so no access unit is lost while the host
-// is busy; a seek, abort or stop drops it at once.
+// backs off (16, 32, 64, then 100 ms), a rebind waits, and so does an output gate that a seek
+// admission holds shut, so no access unit is lost while the host or a seek is busy; a seek that
+// publishes, an abort or a stop drops it at once.
 //
 // Video thread only (the configuration identity in DvRuntime::config is its own); the slot-12
 // callback runs with no player lock held inside a dispatch frame and an output callback.

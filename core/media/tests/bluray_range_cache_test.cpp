@@ -199,8 +199,9 @@ TEST_F(BlurayRangeCache, MissBeforeTheWindowFetchesOnlyTheGap) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(read(cache.get(), block(kMiB / 2), 1), 1);
+    // The worker may already be fetching what lies between the new window and the ready one.
     std::vector<Range> ranges = ranges_of(server.requests());
-    ASSERT_EQ(ranges.size(), 3u);
+    ASSERT_GE(ranges.size(), 3u);
     EXPECT_EQ(ranges[2].first, 0);
     EXPECT_EQ(ranges[2].bytes(), 2 * kMiB);
     // The primary window is now [0, 20 MiB); reading it through asks for nothing below it again.

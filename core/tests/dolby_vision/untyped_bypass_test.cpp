@@ -189,6 +189,34 @@ TEST(UntypedBypass, SeekMarksPrerollLandingAndOrdinaryPackets) {
     EXPECT_GE(landing, 0);
 }
 
+// A stop while a seek's preroll still waits for its landing packet ends that preroll: the next
+// medium plays from its start, with nothing marked as lying before a target and no audio trimmed.
+TEST(UntypedBypass, AStopEndsTheSeekPrerollOfTheMediumItCloses) {
+    using namespace std::chrono_literals;
+    const std::string url = dovi_media("dovi_p5.mkv");
+    const ContainerVideo container = read_container_video(url);
+    DvHost host;
+    DvPlayer player(dv_config(true), host);
+    ASSERT_EQ(ovra_open(player.get(), url.c_str()), 0);
+    ASSERT_EQ(ovra_seek(player.get(), 1.2), 0);
+    // A slow host: the landing packet follows the first held-back one by this much.
+    host.set_packet_delay(300ms);
+    ovra_play(player.get());
+    ASSERT_TRUE(host.wait_until([](const Events& e) { return !e.packets.empty(); }));
+    ASSERT_EQ(host.snapshot().packets.front().presentation_class, OVRA_PRESENTATION_BEFORE_SEEK_TARGET);
+    ovra_stop(player.get());
+    host.set_packet_delay(0ms);
+    const size_t first = host.snapshot().packets.size();
+    clear_core_log();
+    ASSERT_EQ(ovra_open(player.get(), url.c_str()), 0);
+    ovra_play(player.get());
+    ASSERT_TRUE(host.wait_until([&](const Events& e) { return e.packets.size() >= first + container.packets.size(); }));
+    const Events e = host.snapshot();
+    for (size_t i = first; i < e.packets.size(); ++i)
+        EXPECT_EQ(e.packets[i].presentation_class, OVRA_PRESENTATION_ORDINARY) << i - first;
+    EXPECT_EQ(count_core_log("seek preroll audio reached target"), 0u);
+}
+
 TEST(UntypedBypass, RefusalBackoffGrowsToItsCap) {
     const int32_t expected[] = {0, 16, 32, 64, 100, 100};
     for (uint32_t n = 0; n < 6; ++n) EXPECT_EQ(ovra_bypass_dispatch_rejection_backoff_milliseconds(n), expected[n]);

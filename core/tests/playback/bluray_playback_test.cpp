@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <complex>
+#include <thread>
 
+#include "core/include/ovidra_core_test_barriers.h"
 #include "core/tests/playback/playback_media.h"
 #include "testing/paths/build_paths.h"
 
@@ -32,6 +34,16 @@ std::vector<testing::AudioFrameRecord> frames_of_stream(const Recording& r, int3
         if (f.stream_index == stream) out.push_back(f);
     if (skip >= out.size()) return {};
     return {out.begin() + static_cast<std::ptrdiff_t>(skip), out.end()};
+}
+
+bool diagnosed(RecordingHost& host, const char* name) {
+    return host.wait_until(
+        [&](const Recording& r) {
+            for (const auto& d : r.diagnostics)
+                if (d.name == name) return true;
+            return false;
+        },
+        10s);
 }
 
 int32_t audio_track_with_language(const FfiMediaInfo& m, const char* language) {
@@ -73,6 +85,44 @@ TEST(BlurayPlayback, TheMainDiscOpensWithItsDiscFactsAndSwitchingAudioChangesThe
                                     play_timeout(8.0, 4.0)));
     const auto after = frames_of_stream(p.host().snapshot(), dts, 40);
     EXPECT_GT(tone(after, 880.0), 10 * tone(after, 440.0));
+}
+
+// A switch while the disc plays reads the new track again from the current time through a seek of
+// its own. A seek the host asks for before that one is admitted owns the position: the switch's,
+// taken from the older position, must not move playback back. The host's seek is held before its
+// physical seek, so the clock still reads the old position when the switch goes on.
+TEST(BlurayPlayback, ASeekAskedWhileAnAudioSwitchEndsIsNotUndoneByTheSwitch) {
+    HostedPlayer p(testing::test_config(), host_never_blocking());
+    ASSERT_EQ(p.open(main_disc()), OVRA_OK);
+    const int32_t deu = audio_track_with_language(ovra_get_media_info(p.get()), "deu");
+    ASSERT_GE(deu, 0);
+    p.play();
+    ASSERT_TRUE(p.host().wait_for_video_frames(24, play_timeout(2.0, 1.0)));
+
+    ASSERT_EQ(ovra_test_set_audio_reread_barrier(p.get()), 1);
+    std::thread chooser([&] { EXPECT_EQ(ovra_select_audio_track(p.get(), deu), OVRA_OK); });
+    ASSERT_TRUE(diagnosed(p.host(), "ovra_test_audio_reread_barrier_entered"));
+    const uint64_t next = ovra_get_current_seek_generation(p.get()) + 1;
+    ASSERT_EQ(ovra_test_set_physical_seek_barrier(p.get(), next), 1);
+    const FfiSeekAdmissionReceiptV1 asked = admit(p.get(), 60.0);
+    ASSERT_EQ(asked.seek_generation, next);
+    ASSERT_TRUE(diagnosed(p.host(), "ovra_test_physical_seek_barrier_entered"));
+    ASSERT_EQ(ovra_test_release_audio_reread_barrier(p.get()), 1);
+    chooser.join();
+    ASSERT_EQ(ovra_test_release_physical_seek_barrier(p.get(), next), 1);
+
+    const auto since_seek = [next](const Recording& r) {
+        std::vector<testing::VideoFrameRecord> out;
+        for (const auto& f : r.video_frames)
+            if (f.seek_generation >= int64_t(next)) out.push_back(f);
+        return out;
+    };
+    ASSERT_TRUE(
+        p.host().wait_until([&](const Recording& r) { return since_seek(r).size() >= 24; }, play_timeout(2.0, 1.0)));
+    for (const auto& f : since_seek(p.host().snapshot())) {
+        EXPECT_EQ(f.seek_generation, int64_t(next)) << "a later seek at " << f.pts;
+        EXPECT_GE(f.pts, 60.0 - 0.5 / 24);
+    }
 }
 
 // Across the boundary between the two clips (95 s), whose timestamps both start at 1.4 s, the

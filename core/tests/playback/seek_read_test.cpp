@@ -61,8 +61,9 @@ class CutSampleLines {
         char line[512];
         std::vsnprintf(line, sizeof line, format, args);
         if (!std::strstr(line, "Packet corrupt") && !std::strstr(line, "Invalid NAL unit size")) return;
+        std::string text(line);
         std::lock_guard lock(mutex());
-        if (self()) self()->lines_.emplace_back(line);
+        if (self()) self()->lines_.push_back(std::move(text));
     }
 
     std::vector<std::string> lines_;

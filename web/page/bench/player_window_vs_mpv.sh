@@ -7,10 +7,12 @@
 # CPU seconds per playback second of the whole process tree, and of the X server beside it, the
 # tree's peak PSS (and at that peak each process's, by kind: the UI process, each WebKit web
 # process, the network process, the others; the anchor's PSS is mpv's and the bare page's trees
-# summed, by kind too), and dropped frames (the program's native view counters over the span, and
+# summed, by kind too; beside each its anonymous part, which pages of files other programs on the
+# machine map do not move), and dropped frames (the program's native view counters over the span, and
 # over its whole playback the pictures its presenter was given but never drew; mpv's output and
 # decoder drops). Prints every round, then
-# min / median / max of each figure, of the per-round PSS ratio, and the ratios of the medians.
+# min / median / max of each figure, of the per-round PSS ratio (and of its anonymous part), and
+# the ratios of the medians.
 # player_window_in_program.js drives the program's page.
 #   player_window_vs_mpv.sh <ovidra> [rounds, default 5] [seconds, default 30] [WxH window, default 1280x720]
 #                           [GTK renderer, default cairo as in the program's checks; gl for GTK's own choice here]
@@ -77,7 +79,8 @@ display_number=${DISPLAY#:}
 server=$(ps -eo pid=,args= | awk -v d=":$display_number" '$2 ~ /Xvfb$/ && $3 == d { print $1 }' | head -n 1)
 
 tree_ticks() { for p in $(process_tree "$1"); do process_ticks "$p"; done | awk '{ s += $1 } END { print s + 0 }'; }
-# One line per process of the trees of the roots $1: "<PSS KiB> <kind>", the kind from its command
+# One line per process of the trees of the roots $1: "<PSS KiB> <kind> <anonymous PSS KiB>" (the
+# rest maps files, whose pages other programs on the machine may share), the kind from its command
 # name (the UI process is the first root; WebKit's web processes numbered in the order they started).
 tree_pss_by_process() {
   local web=0 kind name
@@ -89,7 +92,8 @@ tree_pss_by_process() {
       *) kind="other:$name" ;;
     esac
     [ "$p" != "${1%% *}" ] || kind=ui-process
-    sed -n "s/^Pss: *\([0-9]*\) kB/\1 $kind/p" /proc/"$p"/smaps_rollup 2>/dev/null || true
+    awk -v kind="$kind" '/^Pss:/ { p = $2 } /^Pss_Anon:/ { a = $2 } END { if (p != "") print p, kind, a + 0 }' \
+      /proc/"$p"/smaps_rollup 2>/dev/null || true
   done
 }
 # Samples the PSS of the trees of the roots $1 every second until the file $2 appears; prints the
@@ -122,9 +126,11 @@ program_round() {
   : > "$work/ended"
   wait "$sampler"
   # The peak sample's PSS per kind of process (the helpers summed as "others"), one line each.
-  awk '{ k = $2 ~ /^other:/ ? "others" : $2; s[k] += $1 } END { for (k in s) printf "%s %.1f\n", k, s[k] / 1024 }' \
+  awk '{ k = $2 ~ /^other:/ ? "others" : $2; s[k] += $1; s[k ",anonymous"] += $3 }
+    END { for (k in s) printf "%s %.1f\n", k, s[k] / 1024 }' \
     "$work/ended.processes" | sort >> "$work/program.kinds"
-  awk '{ printf " %s=%.0f", $2, $1 / 1024 }' "$work/ended.processes" > "$work/program.processes"
+  awk '{ s += $3 } END { printf "%.1f\n", s / 1024 }' "$work/ended.processes" >> "$work/program.anonymous"
+  awk '{ printf " %s=%.0f(%.0f)", $2, $1 / 1024, $3 / 1024 }' "$work/ended.processes" > "$work/program.processes"
   if check_lines | grep -q '^FAIL'; then check_failed "the round failed: $(check_lines | grep '^FAIL')"; fi
   dropped0=$(check_lines | sed -n 's/^start [0-9]* [0-9]* \([0-9]*\).*/\1/p' | tail -n 1)
   dropped1=$(check_lines | sed -n 's/^end [0-9]* [0-9]* \([0-9]*\).*/\1/p' | tail -n 1)
@@ -168,9 +174,11 @@ mpv_round() {
   wait "$page_pid" || true
   # mpv is the first root: the peak sample's PSS of mpv and of the bare page's processes by kind.
   awk '{ k = $2 == "ui-process" ? "mpv" : $2 == "other:page" ? "page-ui-process" : $2 ~ /^other:/ ? "page-others" : "page-" $2
-      s[k] += $1 }
+      s[k] += $1; s[k ",anonymous"] += $3 }
     END { for (k in s) printf "%s %.1f\n", k, s[k] / 1024 }' "$work/ended.processes" | sort >> "$work/mpv.kinds"
-  awk '{ printf " %s=%.0f", $2 == "ui-process" ? "mpv" : $2 == "other:page" ? "page-ui-process" : $2, $1 / 1024 }' \
+  awk '{ s += $3 } END { printf "%.1f\n", s / 1024 }' "$work/ended.processes" >> "$work/mpv.anonymous"
+  awk '{ printf " %s=%.0f(%.0f)", $2 == "ui-process" ? "mpv" : $2 == "other:page" ? "page-ui-process" : $2, $1 / 1024,
+      $3 / 1024 }' \
     "$work/ended.processes" > "$work/mpv.processes"
   local drops
   drops=$(sed -n 's/.*drops \([0-9?]*\) \([0-9?]*\).*/\1 \2/p' "$work/mpv.out" | awk '{ print $1 + $2 }')
@@ -182,6 +190,8 @@ mpv_round() {
 : > "$work/program.kinds"
 : > "$work/mpv.rounds"
 : > "$work/mpv.kinds"
+: > "$work/program.anonymous"
+: > "$work/mpv.anonymous"
 r=1
 while [ "$r" -le "$rounds" ]; do
   if [ $((r % 2)) -eq 1 ]; then
@@ -192,8 +202,8 @@ while [ "$r" -le "$rounds" ]; do
     program_round >> "$work/program.rounds"
   fi
   echo "round $r: program $(tail -n 1 "$work/program.rounds")  mpv $(tail -n 1 "$work/mpv.rounds")"
-  echo "  program PSS MiB by process at its peak:$(cat "$work/program.processes")"
-  echo "  anchor PSS MiB by process at its peak:$(cat "$work/mpv.processes")"
+  echo "  program PSS MiB (anonymous) by process at its peak:$(cat "$work/program.processes")"
+  echo "  anchor PSS MiB (anonymous) by process at its peak:$(cat "$work/mpv.processes")"
   r=$((r + 1))
 done
 echo "(per round: CPU s per s, X server CPU s per s, peak PSS MiB, dropped frames, processes[, pictures not drawn])"
@@ -219,6 +229,9 @@ done
 # Per round: the program's peak PSS over the anchor's (mpv and the bare page).
 paste -d' ' "$work/program.rounds" "$work/mpv.rounds" | awk '{ printf "%.3f\n", $3 / $(NF - 2) }' > "$work/pss.ratios"
 summary "PSS per round, program / anchor:" 1 "$work/pss.ratios"
+# The same of the anonymous PSS at those peaks: what the processes themselves wrote.
+paste -d' ' "$work/program.anonymous" "$work/mpv.anonymous" | awk '{ printf "%.3f\n", $1 / $2 }' > "$work/anonymous.ratios"
+summary "anonymous PSS per round, program / anchor:" 1 "$work/anonymous.ratios"
 echo "load $(cut -d' ' -f1-3 /proc/loadavg)"
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 pc=$(cut -d' ' -f1 "$work/program.rounds" | median) mc=$(cut -d' ' -f1 "$work/mpv.rounds" | median)

@@ -182,6 +182,7 @@ export function PlayerShell({
     position,
     duration,
     playing,
+    seeking: player.seeking,
     setSnapshot: player.answered,
     setErrorLine,
     notice: showNotice,

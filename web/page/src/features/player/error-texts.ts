@@ -1,5 +1,6 @@
 // Classifies the core's failure texts: network trouble at open, a broken stream worth a reconnect,
 // and a seek that did not land (worth one more try).
+import { commandErrorText, errorCode } from '../../lib/commands/errors';
 
 const NETWORK = [
   /401/,
@@ -39,3 +40,8 @@ export const isSeekLandingFailureText = matches(SEEK_LANDING);
 
 /** A seek replaced by a newer request or cancelled: nothing to report. */
 export const isSupersededText = (text: string) => /superseded|cancelled|取消|新播放请求/i.test(text);
+
+/** A seek the core replaced by a newer one, or cancelled: its target no longer stands. */
+export const isSupersededSeek = (error: unknown) =>
+  ['playback_seek_superseded', 'playback_seek_cancelled'].includes(errorCode(error) ?? '') ||
+  isSupersededText(commandErrorText(error, ''));

@@ -1,6 +1,7 @@
 // Seeking from the seek bar, the keyboard and code: one seek runs at a time and only the latest
 // waiting target survives, and the shown position holds at a committed target until the core
 // reports it landed (or gave up).
+import { isSupersededSeek } from './error-texts';
 
 export interface SeekSnapshot {
   state: string;
@@ -74,7 +75,10 @@ export class SeekQueue {
   }
 }
 
-/** `seekWithRetry`: a seek that did not land is tried once more after 350 ms. */
+/**
+ * `seekWithRetry`: a seek that did not land is tried once more after 350 ms. One that a newer seek
+ * replaced is not: tried again, it would take playback back from the newer target.
+ */
 export async function seekWithRetry<T>(
   seek: () => Promise<T>,
   isLandingFailure: (error: unknown) => boolean,
@@ -83,7 +87,7 @@ export async function seekWithRetry<T>(
   try {
     return await seek();
   } catch (error) {
-    if (!isLandingFailure(error)) throw error;
+    if (isSupersededSeek(error) || !isLandingFailure(error)) throw error;
     await sleep(350);
     return seek();
   }

@@ -90,6 +90,17 @@ describe('seek coalescing', () => {
     await expect(seekWithRetry(other, landing, sleep)).rejects.toEqual({ message: 'decoder gone' });
     expect(other).toHaveBeenCalledTimes(1);
   });
+
+  // Tried again, a seek a newer one replaced would take playback back from the newer target.
+  it.each([
+    ['superseded', { code: 'playback_seek_superseded', message: 'Ovidra Core seek 未落地，终态 3，错误码 -11' }],
+    ['cancelled', { code: 'playback_seek_cancelled', message: 'Ovidra Core seek 未落地，终态 4，错误码 -7' }],
+  ])('never retries a seek that was %s', async (_, failure) => {
+    const seek = vi.fn().mockRejectedValueOnce(failure).mockResolvedValueOnce('ok');
+    const landing = (error: unknown) => isSeekLandingFailureText((error as { message: string }).message);
+    await expect(seekWithRetry(seek, landing, async () => {})).rejects.toEqual(failure);
+    expect(seek).toHaveBeenCalledTimes(1);
+  });
 });
 
 describe('error texts', () => {

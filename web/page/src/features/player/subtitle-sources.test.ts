@@ -52,6 +52,7 @@ function setup() {
     playable: () => true,
     generation: () => 1,
     latest: () => snapshot(12),
+    seeking: vi.fn(() => false),
     applySnapshot: vi.fn(),
     clearCue: vi.fn(),
     setErrorLine: vi.fn(),
@@ -80,6 +81,28 @@ describe('player subtitle sources', () => {
     await subtitles.chooseEmbedded(subtitles.state.tracks[1] as SubtitleTrack);
     expect(core.commands.selectTrack).toHaveBeenCalledWith(1);
     expect(core.commands.seek).toHaveBeenCalledWith(12);
+    expect(subtitles.state).toMatchObject({ source: '内嵌', label: '2. eng · 图像字幕', display: true, switching: 0 });
+  });
+
+  it('leaves the position to a newer seek that replaced the in-place seek, without a notice', async () => {
+    const { core, player, subtitles } = setup();
+    vi.mocked(core.commands.seek).mockRejectedValueOnce({
+      code: 'playback_seek_superseded',
+      message: 'Ovidra Core seek 未落地，终态 3，错误码 -11',
+      retryable: true,
+    });
+    await subtitles.chooseEmbedded(subtitles.state.tracks[1] as SubtitleTrack);
+    expect(core.commands.seek).toHaveBeenCalledTimes(1);
+    expect(player.notice).not.toHaveBeenCalled();
+    expect(subtitles.state).toMatchObject({ source: '内嵌', label: '2. eng · 图像字幕', display: true, switching: 0 });
+  });
+
+  it('leaves the position to a seek of the window under way when the track is switched', async () => {
+    const { core, player, subtitles } = setup();
+    player.seeking.mockReturnValue(true);
+    await subtitles.chooseEmbedded(subtitles.state.tracks[1] as SubtitleTrack);
+    expect(core.commands.selectTrack).toHaveBeenCalledWith(1);
+    expect(core.commands.seek).not.toHaveBeenCalled();
     expect(subtitles.state).toMatchObject({ source: '内嵌', label: '2. eng · 图像字幕', display: true, switching: 0 });
   });
 

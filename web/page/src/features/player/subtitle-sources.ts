@@ -5,7 +5,7 @@
 import { commandErrorText } from '../../lib/commands/errors';
 import type { CloudSubtitleItem } from '../../lib/commands/cloud';
 import type { PlaybackCoreSnapshot } from '../../lib/commands/playback';
-import { isSeekLandingFailureText } from './error-texts';
+import { isSeekLandingFailureText, isSupersededSeek } from './error-texts';
 import { seekWithRetry } from './seek-control';
 import {
   confirmSubtitleTrack,
@@ -50,6 +50,8 @@ export interface SubtitlePlayer {
   playable: () => boolean;
   generation: () => number;
   latest: () => PlaybackCoreSnapshot | null;
+  /** Whether a seek of the window is under way or its target still holds. */
+  seeking: () => boolean;
   applySnapshot: (snapshot: PlaybackCoreSnapshot) => void;
   clearCue: () => void;
   setErrorLine: (text: string) => void;
@@ -161,6 +163,9 @@ export class PlayerSubtitles {
         this.update({ tracks: info.subtitleTracks });
         const position = Math.max(reply.currentTime ?? 0, this.player.latest()?.currentTime ?? 0);
         if (position <= 0.25 || !canSeek(this.player.latest() ?? reply)) return;
+        // A seek of the window under way reads the new track from its own target; one to the
+        // position read before it would take playback back.
+        if (this.player.seeking()) return;
         // Seeking in place makes the new track's cue show at once.
         try {
           this.player.applySnapshot(
@@ -171,6 +176,8 @@ export class PlayerSubtitles {
             ),
           );
         } catch (error) {
+          // A newer seek took over the position; its landing brings up the new track's cue.
+          if (isSupersededSeek(error)) return;
           this.player.notice(
             '字幕轨道已切换',
             commandErrorText(error, '当前字幕无法即时刷新') + '，下一条字幕会自动显示',

@@ -386,6 +386,7 @@ export function usePlayerCore(host: PlayerCoreHost) {
     togglePlayback,
     commitSeek,
     jumpToChapter,
+    seeking: () => seeks.queue.isRunning || seeks.committed !== null,
     scrubStart: () => void (scrubbing.current = true),
     scrub: (at: number) => dispatch({ type: 'moved', position: at }),
     autoplay: () => autoplay.current,

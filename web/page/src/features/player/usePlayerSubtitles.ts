@@ -23,6 +23,8 @@ export interface PlayerSubtitleHost {
   position: number;
   duration: number;
   playing: boolean;
+  /** Whether a seek of the window is under way or its target still holds. */
+  seeking: () => boolean;
   setSnapshot: (snapshot: core.PlaybackCoreSnapshot) => void;
   setErrorLine: (text: string) => void;
   notice: (title: string, message: string) => void;
@@ -94,6 +96,7 @@ function createControllers(
       playable: () => current().playable,
       generation: () => generation.value,
       latest: () => current().snapshot,
+      seeking: () => current().seeking(),
       applySnapshot: (snapshot) => current().setSnapshot(snapshot),
       clearCue: () => setCue(NO_CUE),
       setErrorLine: (text) => current().setErrorLine(text),
