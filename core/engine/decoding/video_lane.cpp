@@ -7,6 +7,7 @@
 
 #include "core/ffmpeg_compat.h"
 #include "core/engine/decoding/decode_worker.h"
+#include "core/engine/decoding/nonreference_packet.h"
 #include "core/engine/decoding/video_preroll_skip.h"
 #include "core/engine/decoding/warmup_nal.h"
 #include "core/include/ovidra_core_media.h"
@@ -310,10 +311,13 @@ bool VideoLane::pass_keyframe_wait(const AVPacket* packet) {
 
 VideoLane::Feed VideoLane::feed(AVPacket* packet, int32_t serial, uint64_t epoch, bool drain, uint64_t token) {
     const CodecBackend& codec = config_.codec ? *config_.codec : ffmpeg_codec_backend();
+    const bool unshown = !drain && slot_.context && skips_unshown(packet, epoch);
+    // A picture the decoder would skip and that leaves it nothing is kept from it altogether.
+    if (unshown && holds_only_nonreference_slices(packet, stream_->codecpar->codec_id, nal_length_size_))
+        return Feed::kNext;
     for (int attempt = 1;; ++attempt) {
         if (drain && !host_.begin_drain_input(OVRA_WORKER_VIDEO, epoch, token)) return Feed::kNext;
-        if (slot_.context)
-            slot_.context->skip_frame = !drain && skips_unshown(packet, epoch) ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+        if (slot_.context) slot_.context->skip_frame = unshown ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
         int err = codec.send(slot_.context, drain ? nullptr : packet);
         if (drain) host_.end_drain_input();
         if (err != AVERROR(EAGAIN)) {

@@ -3,7 +3,8 @@
 // The thread takes packets from the video PacketQueue, drops those a seek or flush made stale
 // (epoch or queue serial), consumes the seek flushes published for lane 1 (flush, or reopen
 // with the recovery options), waits for a usable keyframe after a seek, decodes (leaving the
-// non-reference pictures a seek preroll never shows undecoded, video_preroll_skip.h), passes each
+// non-reference pictures a seek preroll never shows undecoded, video_preroll_skip.h, and keeping
+// the H.264 packets among them from the decoder, nonreference_packet.h), passes each
 // frame through the output gate and hands it to the host as an FfiVideoFrame (slot 1). At the
 // end of the medium it drains the decoder for the drain marker and reports the result.
 //

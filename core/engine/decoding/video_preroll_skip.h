@@ -4,7 +4,8 @@
 // back (video_output_gate.h). Those no other picture refers to (non-reference pictures, as the
 // decoder tells them) need not be decoded at all: for a packet whose picture ends more than
 // kPrerollSkipGuardSeconds before the target the decoder is told to skip non-reference
-// pictures. Reference pictures are always decoded, so every picture from the target on comes out
+// pictures (and an H.264 packet holding nothing else is not sent, nonreference_packet.h).
+// Reference pictures are always decoded, so every picture from the target on comes out
 // whole, and the picture that reaches the target is the same one.
 //
 // Only where a packet's time is the time its picture is judged by: the host answers that for the

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/engine/decoding/nal_walk.h"
+
 namespace ovra::decoding {
 namespace {
 
@@ -55,37 +57,6 @@ uint32_t nal_bits(uint8_t header, AVCodecID codec) {
     return 0;
 }
 
-uint32_t scan_annex_b(const uint8_t* data, size_t size, AVCodecID codec) {
-    uint32_t bits = 0;
-    for (size_t i = 0; i + 3 < size; ++i) {
-        if (data[i] != 0 || data[i + 1] != 0) continue;
-        size_t header = 0;
-        if (data[i + 2] == 1)
-            header = i + 3;
-        else if (data[i + 2] == 0 && i + 4 < size && data[i + 3] == 1)
-            header = i + 4;
-        if (!header || header >= size) continue;
-        bits |= nal_bits(data[header], codec);
-        i = header - 1;
-    }
-    return bits;
-}
-
-// A prefix that overruns the packet ends the scan: the rest is not trustworthy framing.
-uint32_t scan_length_prefixed(const uint8_t* data, size_t size, AVCodecID codec, int length_size) {
-    uint32_t bits = 0;
-    size_t at = 0;
-    while (at + static_cast<size_t>(length_size) < size) {
-        size_t length = 0;
-        for (int i = 0; i < length_size; ++i) length = (length << 8) | data[at + i];
-        at += length_size;
-        if (length == 0 || length > size - at) break;
-        bits |= nal_bits(data[at], codec);
-        at += length;
-    }
-    return bits;
-}
-
 void write_types(uint32_t bits, char* out, size_t capacity) {
     static const struct {
         uint32_t bit;
@@ -125,8 +96,10 @@ int nal_length_size(const AVCodecParameters* par) {
 WarmupScan scan_warmup_data(const uint8_t* data, size_t size, AVCodecID codec, int length_size) {
     WarmupScan scan;
     if (!data || size < 5) return scan;
-    scan.bits =
-        length_size > 0 ? scan_length_prefixed(data, size, codec, length_size) : scan_annex_b(data, size, codec);
+    walk_nal_headers(data, size, length_size, [&](uint8_t header) {
+        scan.bits |= nal_bits(header, codec);
+        return true;
+    });
     bool primes = scan.bits & (kNalIdr | kNalSei | kNalSps | kNalPps | kNalAud | kNalCra | kNalVps);
     bool ordinary_slice = (scan.bits & kNalSlice) && !(scan.bits & (kNalIdr | kNalCra));
     scan.warmup = primes && !ordinary_slice;

@@ -344,13 +344,14 @@ TEST_F(VideoLaneTest, PrerollHoldsFramesBeforeTheTarget) {
 }
 
 // Decoding towards a seek target, the non-reference pictures that end before it are left
-// undecoded where the host allows it; from the target on the same pictures come out, pixel for
-// pixel, so every reference picture was decoded.
+// undecoded where the host allows it, their H.264 packets not even sent to the decoder; from the
+// target on the same pictures come out, pixel for pixel, so every reference picture was decoded.
 TEST(VideoLanePrerollSkip, NonReferencePicturesBeforeTheTargetAreNotDecoded) {
     struct Run {
         std::vector<double> pts;
         std::vector<uint64_t> hashes;
         int decoded = 0;
+        int sent = 0;
     };
     auto decode = [](bool skip) {
         MediaFile file(ovidra::testing::build_path(OVIDRA_TRACK_MEDIA_DIR) + "/nonref_b.mp4");
@@ -380,6 +381,7 @@ TEST(VideoLanePrerollSkip, NonReferencePicturesBeforeTheTargetAreNotDecoded) {
             run.hashes.push_back(v.luma_hash);
         }
         run.decoded = codec.frames;
+        run.sent = codec.sends;
         return run;
     };
     const Run full = decode(false);
@@ -391,6 +393,7 @@ TEST(VideoLanePrerollSkip, NonReferencePicturesBeforeTheTargetAreNotDecoded) {
     EXPECT_EQ(skipping.hashes, full.hashes);
     // Two of every three pictures are B pictures: most of the 42 before 1.65 s are skipped.
     EXPECT_LE(skipping.decoded, full.decoded - 20);
+    EXPECT_LE(skipping.sent, full.sent - 20);
 }
 
 // A frame whose plans can no longer be committed (the anchor moved meanwhile) is not delivered.

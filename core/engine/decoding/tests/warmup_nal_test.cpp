@@ -2,32 +2,14 @@
 
 #include <vector>
 
+#include "core/engine/decoding/tests/nal_packets.h"
 #include "core/engine/decoding/warmup_nal.h"
 
 namespace ovra::decoding {
 namespace {
 
-// NAL headers wrapped in either framing, each unit padded to a few payload bytes.
-std::vector<uint8_t> annex_b(std::initializer_list<std::vector<uint8_t>> units) {
-    std::vector<uint8_t> out;
-    for (const auto& unit : units) {
-        out.insert(out.end(), {0, 0, 0, 1});
-        out.insert(out.end(), unit.begin(), unit.end());
-        out.insert(out.end(), {0x80, 0x40, 0x20});
-    }
-    return out;
-}
-
-std::vector<uint8_t> length_prefixed(std::initializer_list<std::vector<uint8_t>> units) {
-    std::vector<uint8_t> out;
-    for (const auto& unit : units) {
-        uint32_t length = static_cast<uint32_t>(unit.size() + 3);
-        out.insert(out.end(), {uint8_t(length >> 24), uint8_t(length >> 16), uint8_t(length >> 8), uint8_t(length)});
-        out.insert(out.end(), unit.begin(), unit.end());
-        out.insert(out.end(), {0x80, 0x40, 0x20});
-    }
-    return out;
-}
+using testing::annex_b;
+using testing::length_prefixed;
 
 struct Case {
     const char* name;
