@@ -97,6 +97,20 @@ describe('player subtitle sources', () => {
     expect(subtitles.state).toMatchObject({ source: '内嵌', label: '2. eng · 图像字幕', display: true, switching: 0 });
   });
 
+  it('does not retry an in-place seek that failed once a seek of the window was asked meanwhile', async () => {
+    // The retry would reach the host after the window's seek and replace it there: that seek would
+    // be answered without moving, and playback taken back to the switch's position.
+    const { core, player, subtitles } = setup();
+    vi.mocked(core.commands.seek).mockImplementationOnce(async () => {
+      player.seeking.mockReturnValue(true);
+      throw { code: 'playback_seek_terminal_timeout', message: 'Ovidra Core seek 等待终态超时', retryable: true };
+    });
+    await subtitles.chooseEmbedded(subtitles.state.tracks[1] as SubtitleTrack);
+    expect(core.commands.seek).toHaveBeenCalledTimes(1);
+    expect(player.notice).not.toHaveBeenCalled();
+    expect(subtitles.state).toMatchObject({ source: '内嵌', label: '2. eng · 图像字幕', display: true, switching: 0 });
+  });
+
   it('leaves the position to a seek of the window under way when the track is switched', async () => {
     const { core, player, subtitles } = setup();
     player.seeking.mockReturnValue(true);
