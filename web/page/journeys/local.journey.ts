@@ -150,10 +150,15 @@ describe('the local media page', () => {
     const recentWrites = async () =>
       (await j.callsOf('write_client_state')).filter((call) => call.args.name === 'recent-history.json');
 
-    // A never-played file has no entry to mark as favourite: nothing is written.
-    const before = (await recentWrites()).length;
+    // A never-played file has no entry to mark as favourite: no entry of it is written. The list's
+    // own write-back after loading may land at any time, so the writes' contents are looked at.
+    const wroteNewFile = async () =>
+      (await recentWrites()).some((call) =>
+        (call.args.value as { path?: string }[]).some((item) => item.path === '/home/me/电影/新片.mp4'),
+      );
     await choose('新片.mp4', '添加到收藏夹');
-    expect((await recentWrites()).length).toBe(before);
+    await page.waitForTimeout(1500); // past the list's debounced write
+    expect(await wroteNewFile()).toBe(false);
     expect(await card('新片.mp4').locator('.local-favorite-badge').count()).toBe(0);
     // Watched creates its entry; unwatched rewinds it.
     await choose('新片.mp4', '标记为已观看');
