@@ -77,18 +77,21 @@ export class SeekQueue {
 
 /**
  * `seekWithRetry`: a seek that did not land is tried once more after 350 ms. One that a newer seek
- * replaced is not: tried again, it would take playback back from the newer target.
+ * replaced is not, nor one whose `retryWanted` says no by then (a seek asked for meanwhile): tried
+ * again, it would take playback back from the newer target. Not retried, the failure is thrown.
  */
 export async function seekWithRetry<T>(
   seek: () => Promise<T>,
   isLandingFailure: (error: unknown) => boolean,
   sleep: (ms: number) => Promise<void>,
+  retryWanted: () => boolean = () => true,
 ): Promise<T> {
   try {
     return await seek();
   } catch (error) {
     if (isSupersededSeek(error) || !isLandingFailure(error)) throw error;
     await sleep(350);
+    if (!retryWanted()) throw error;
     return seek();
   }
 }

@@ -97,6 +97,20 @@ describe('player subtitle sources', () => {
     expect(subtitles.state).toMatchObject({ source: '内嵌', label: '2. eng · 图像字幕', display: true, switching: 0 });
   });
 
+  // A seek or chapter jump of the window asked for while the in-place seek failed: a retry to the
+  // position read before it would take playback back from the newer target.
+  it('does not retry a failed in-place seek once the window seeks elsewhere', async () => {
+    const { core, player, subtitles } = setup();
+    vi.mocked(core.commands.seek).mockImplementationOnce(async () => {
+      player.seeking.mockReturnValue(true);
+      throw { code: 'playback_seek_failed', message: 'Ovidra Core 定位失败，错误码 -5', retryable: true };
+    });
+    await subtitles.chooseEmbedded(subtitles.state.tracks[1] as SubtitleTrack);
+    expect(core.commands.seek).toHaveBeenCalledTimes(1);
+    expect(player.notice).not.toHaveBeenCalled();
+    expect(subtitles.state).toMatchObject({ source: '内嵌', label: '2. eng · 图像字幕', display: true, switching: 0 });
+  });
+
   it('leaves the position to a seek of the window under way when the track is switched', async () => {
     const { core, player, subtitles } = setup();
     player.seeking.mockReturnValue(true);

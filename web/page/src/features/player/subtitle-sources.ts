@@ -166,18 +166,20 @@ export class PlayerSubtitles {
         // A seek of the window under way reads the new track from its own target; one to the
         // position read before it would take playback back.
         if (this.player.seeking()) return;
-        // Seeking in place makes the new track's cue show at once.
+        // Seeking in place makes the new track's cue show at once. A seek or chapter jump of the
+        // window asked for while the first try failed owns the position: no retry then.
         try {
           this.player.applySnapshot(
             await seekWithRetry(
               () => this.commands.seek(position),
               (error) => isSeekLandingFailureText(commandErrorText(error, '')),
               this.player.sleep,
+              () => !this.player.seeking(),
             ),
           );
         } catch (error) {
           // A newer seek took over the position; its landing brings up the new track's cue.
-          if (isSupersededSeek(error)) return;
+          if (isSupersededSeek(error) || this.player.seeking()) return;
           this.player.notice(
             '字幕轨道已切换',
             commandErrorText(error, '当前字幕无法即时刷新') + '，下一条字幕会自动显示',
