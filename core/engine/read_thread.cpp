@@ -96,7 +96,10 @@ void emit_throughput(OvraPlayer* p, ReadRun& run, const AVPacket* packet, int64_
 }
 
 // Audio must not block video start-up: with a video lane that is short of packets, an audio
-// queue three quarters full takes the packet only if it fits now.
+// queue three quarters full takes the packet only if it fits now. A remote source does so only
+// until its first picture is shown or while it buffers for pictures: otherwise a short video
+// queue means pictures decoded ahead or the last of them read, and audio that did not fit would
+// be lost for good.
 bool audio_admission_nonblocking(OvraPlayer* p) {
     if (p->video_stream.load() < 0 || !video_route_active(p)) return false;
     const int32_t vq = packet_queue_count(&p->video_queue);
@@ -105,7 +108,8 @@ bool audio_admission_nonblocking(OvraPlayer* p) {
     const int32_t aq = packet_queue_count(&p->audio_queue);
     const bool audio_nearly_full = aq >= (p->audio_queue.capacity / 4) * 3;
     if (ovra_make_sync_policy(p).bluray && vq < video_queue_low_watermark(p) && audio_nearly_full) return true;
-    return network_source(p) && vq < kRemoteVideoLowPackets && audio_nearly_full;
+    const bool waiting_for_pictures = p->last_video_output_us.load() == 0 || p->buffering.load() != 0;
+    return network_source(p) && waiting_for_pictures && vq < kRemoteVideoLowPackets && audio_nearly_full;
 }
 
 // A remote Blu-ray title keeps audio from holding up its first picture: until the host shows a

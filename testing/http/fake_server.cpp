@@ -124,12 +124,14 @@ struct FakeServer::State {
     // Range is answered here, per route and fault; the library must not slice bodies on its own.
     const_cast<httplib::Request&>(req).ranges.clear();
     record.arrived = Clock::now();
+    // The route is taken before the request shows in the log: a test that changes the faults
+    // once it sees a request must not change that request's answer.
+    auto [handler, faults] = take_route(req.method == "HEAD" ? "GET" : req.method, req.path);
     {
       std::lock_guard lock(mutex);
       log.push_back(record);
     }
     changed.notify_all();
-    auto [handler, faults] = take_route(req.method == "HEAD" ? "GET" : req.method, req.path);
     if (faults.from_byte || faults.to_byte) {
       const std::uint64_t first = range_start(req);
       if (first < faults.from_byte.value_or(0) || first >= faults.to_byte.value_or(UINT64_MAX)) faults = Faults{};

@@ -43,6 +43,35 @@ TEST(NetworkPlayback, Mp4FromTheLoopbackServerPlaysToCompletion) {
     EXPECT_FALSE(server.requests_to("/media/h264_aac.mp4").empty());
 }
 
+// Remote media whose pictures decode far ahead of a real-time audio output: the read thread
+// reaches the end with the audio queue full and hardly any video queued, and must still wait for
+// room rather than lose the rest of the audio (which would end the medium early).
+TEST(NetworkPlayback, RemoteAudioIsNotLostWhenTheVideoQueueRunsLowAfterStartUp) {
+    struct Case {
+        const char* name;
+        std::string file;
+        const char* type;
+    };
+    for (const Case& c : {Case{"/start10.ts", playback_media("bframes_start_10s.ts"), "video/mp2t"},
+                          Case{"/h264_aac.mp4", shared_media("h264_aac.mp4"), "video/mp4"}}) {
+        SCOPED_TRACE(c.name);
+        FakeServer server;
+        server.serve_file(c.name, c.file, c.type);
+        HostedPlayer p(testing::test_config(), host_at_speed(4.0));
+        ASSERT_EQ(p.open(server.url(c.name)), OVRA_OK);
+        const double duration = ovra_get_duration(p.get());
+        p.play();
+        ASSERT_TRUE(p.host().wait_for_completion(play_timeout(duration, 4.0)));
+        const Recording r = p.host().snapshot();
+        EXPECT_TRUE(r.errors.empty()) << r.errors.front().message;
+        ASSERT_FALSE(r.audio_frames.empty());
+        double heard = 0.0;
+        for (const auto& a : r.audio_frames) heard += a.duration();
+        EXPECT_GT(heard, duration - 0.5) << "audio delivered of a " << duration << " s medium";
+        EXPECT_GT(r.audio_frames.back().pts + r.audio_frames.back().duration(), duration - 0.5);
+    }
+}
+
 TEST(NetworkPlayback, StalledReconnectGivesBufferingThenPlaying) {
     FakeServer server;
     // The first answer breaks off after about 2.5 s of media; the reconnect that follows (the

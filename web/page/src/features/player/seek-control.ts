@@ -77,21 +77,21 @@ export class SeekQueue {
 
 /**
  * `seekWithRetry`: a seek that did not land is tried once more after 350 ms. One that a newer seek
- * replaced is not, nor one whose caller no longer wants it once the wait is over (its failure is
- * thrown): tried again, either would take playback back from the newer target.
+ * replaced is not, nor one whose `retryWanted` says no by then (a seek asked for meanwhile): tried
+ * again, it would take playback back from the newer target. Not retried, the failure is thrown.
  */
 export async function seekWithRetry<T>(
   seek: () => Promise<T>,
   isLandingFailure: (error: unknown) => boolean,
   sleep: (ms: number) => Promise<void>,
-  stillWanted: () => boolean = () => true,
+  retryWanted: () => boolean = () => true,
 ): Promise<T> {
   try {
     return await seek();
   } catch (error) {
     if (isSupersededSeek(error) || !isLandingFailure(error)) throw error;
     await sleep(350);
-    if (!stillWanted()) throw error;
+    if (!retryWanted()) throw error;
     return seek();
   }
 }

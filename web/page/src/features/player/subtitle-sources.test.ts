@@ -97,13 +97,13 @@ describe('player subtitle sources', () => {
     expect(subtitles.state).toMatchObject({ source: '内嵌', label: '2. eng · 图像字幕', display: true, switching: 0 });
   });
 
-  it('does not retry an in-place seek that failed once a seek of the window was asked meanwhile', async () => {
-    // The retry would reach the host after the window's seek and replace it there: that seek would
-    // be answered without moving, and playback taken back to the switch's position.
+  // A seek or chapter jump of the window asked for while the in-place seek failed: a retry to the
+  // position read before it would take playback back from the newer target.
+  it('does not retry a failed in-place seek once the window seeks elsewhere', async () => {
     const { core, player, subtitles } = setup();
     vi.mocked(core.commands.seek).mockImplementationOnce(async () => {
       player.seeking.mockReturnValue(true);
-      throw { code: 'playback_seek_terminal_timeout', message: 'Ovidra Core seek 等待终态超时', retryable: true };
+      throw { code: 'playback_seek_failed', message: 'Ovidra Core 定位失败，错误码 -5', retryable: true };
     });
     await subtitles.chooseEmbedded(subtitles.state.tracks[1] as SubtitleTrack);
     expect(core.commands.seek).toHaveBeenCalledTimes(1);

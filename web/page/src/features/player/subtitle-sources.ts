@@ -166,9 +166,8 @@ export class PlayerSubtitles {
         // A seek of the window under way reads the new track from its own target; one to the
         // position read before it would take playback back.
         if (this.player.seeking()) return;
-        // Seeking in place makes the new track's cue show at once. A retry is not sent once the
-        // window seeks: sent after that seek, it would replace it at the host, which answers the
-        // replaced one without moving.
+        // Seeking in place makes the new track's cue show at once. A seek or chapter jump of the
+        // window asked for while the first try failed owns the position: no retry then.
         try {
           this.player.applySnapshot(
             await seekWithRetry(
