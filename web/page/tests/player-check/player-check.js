@@ -82,18 +82,37 @@ const notBuilt = () => errorLine().includes('尚未提供');
 // made the position look further past the target than playing on can take it.)
 // The first reads of the last watch (seconds since its start + how long the read took, position, p
 // while a seek is pending), for the failure lines.
+// Along with them, to tell a seek the page never asked from one the host answered without moving
+// and from one undone later: the seek events the host reported (its last event, as it changes),
+// the error lines and subtitle switching the page showed, and the bar right after the ask.
 let watchTrail = [];
+let watchEvents = [];
+const seekEvent = (s) => {
+  const event = s.projection?.diagnostics?.lastEvent;
+  if (typeof event === 'string' && /seek/i.test(event) && watchEvents.at(-1) !== event && watchEvents.length < 12)
+    watchEvents.push(event);
+};
+const pageSeen = [];
+const notePage = (text) => {
+  if (text && pageSeen.at(-1) !== text && pageSeen.length < 12) pageSeen.push(text);
+};
 async function seekWatch() {
   let lastAsked = Date.now();
   const startedAt = lastAsked;
   let last = await status();
   let jumped = false;
   watchTrail = [`0.0:${last.currentTime.toFixed(2)}`];
+  watchEvents = [];
+  pageSeen.length = 0;
+  seekEvent(last);
   return (target) =>
     until(async () => {
       const asked = Date.now();
       const s = await status();
       const answered = Date.now();
+      seekEvent(s);
+      if (errorLine()) notePage(`error "${errorLine()}"`);
+      if (element('.player-subtitle-switching')) notePage('switching subtitles');
       const span = (answered - lastAsked) / 1000;
       const moved = s.currentTime - last.currentTime;
       if (moved > span + 3 || moved < -0.5) jumped = true;
@@ -120,7 +139,9 @@ function press(target, code, shiftKey = false) {
   target.dispatchEvent(new KeyboardEvent('keydown', { key, code, shiftKey, bubbles: true, cancelable: true }));
 }
 const seekFailure = (what) =>
-  new Error(`${what} did not land; last seen ${lastSeen()}; first reads ${watchTrail.join(' ')}`);
+  new Error(
+    `${what} did not land; last seen ${lastSeen()}; first reads ${watchTrail.join(' ')}; host seek events ${watchEvents.join(' | ') || 'none'}; the page showed ${pageSeen.join(' | ') || 'nothing'}; notices ${noticesSeen.join(' | ') || 'none'}`,
+  );
 
 async function step(name, run) {
   say(`waiting ${name}`);
@@ -626,6 +647,9 @@ async function blurayCheck(remote) {
       await until(async () => !boxShown());
       const watch = await seekWatch();
       seek();
+      // The bar shows a seek the page took at once (it holds at the target until the landing).
+      await frame();
+      notePage(`bar at ${element('.timeline-scrubber')?.getAttribute('aria-valuenow')} after the ask`);
       if (!(await watch(target))) throw seekFailure(what);
       const at = await drawn();
       if (at === null) throw new Error(`no box after ${what}; last seen ${lastSeen()}`);

@@ -105,8 +105,12 @@ export class SeekController {
     this.queue = new SeekQueue((position) => run(position, this));
   }
 
-  /** Holds the shown position at a target some other command moves to. */
+  /**
+   * Holds the shown position at a target some other command moves to. A target still waiting is
+   * dropped: sent after that command, it would take playback away from the new target.
+   */
   hold(position: number, network: boolean, now: number): void {
+    this.queue.clear();
     this.committed = { position, settleBy: settleDeadline(now, network) };
   }
 
@@ -115,7 +119,7 @@ export class SeekController {
   }
 
   commit(position: number, duration: number, network: boolean, now: number): void {
-    this.hold(position, network, now);
+    this.committed = { position, settleBy: settleDeadline(now, network) };
     this.queue.request(position, duration);
   }
 

@@ -15,7 +15,7 @@ import {
   seekFailureStep,
 } from './recovery';
 import type { VideoQuality } from '../../lib/commands/cloud';
-import { acceptsPolledPosition, SeekQueue, seekWithRetry, settleDeadline } from './seek-control';
+import { acceptsPolledPosition, SeekController, SeekQueue, seekWithRetry, settleDeadline } from './seek-control';
 import {
   mergeQualityLists,
   qualityButtonLabel,
@@ -44,6 +44,25 @@ describe('seek coalescing', () => {
     await vi.advanceTimersByTimeAsync(500);
     expect(ran).toEqual([100, 300]);
     expect(queue.isRunning).toBe(false);
+  });
+
+  // A chapter jump while a seek runs: the target waiting behind it, sent after the jump, would
+  // take playback away from the chapter.
+  it('drops the waiting target when a chapter jump holds at its own', async () => {
+    const ran: number[] = [];
+    const seeks = new SeekController((position) => {
+      ran.push(position);
+      return new Promise((resolve) => setTimeout(resolve, 500));
+    });
+    seeks.commit(30, 190, false, 0);
+    seeks.commit(40, 190, false, 0);
+    seeks.hold(120, false, 0);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(ran).toEqual([30]);
+    expect(seeks.committed?.position).toBe(120);
+    seeks.commit(50, 190, false, 0);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ran).toEqual([30, 50]);
   });
 
   it('clamps to the duration, ignores non-finite targets and keeps going after a failure', async () => {
