@@ -189,8 +189,8 @@ TEST_P(BoundaryAfterSwitch, PlaysIntoTheSecondClip) {
     if (c.chapter_first) {
         const uint64_t before = ovra_get_current_seek_generation(p.get());
         ASSERT_EQ(ovra_seek_to_chapter(p.get(), 2), OVRA_OK);
-        ASSERT_TRUE(
-            p.host().wait_until([&](const Recording& r) { return since(r, before) > 120.0; }, play_timeout(2.0, 1.0)));
+        ASSERT_TRUE(p.host().wait_until([&](const Recording& r) { return since(r, before) > 120.0; },
+                                        play_timeout(2.0, 1.0)));
     }
     const uint64_t before = ovra_get_current_seek_generation(p.get());
     ASSERT_EQ(ovra_seek(p.get(), 90.0), OVRA_OK);
