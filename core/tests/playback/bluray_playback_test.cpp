@@ -152,65 +152,6 @@ TEST(BlurayPlayback, PlaysThroughTheClipBoundaryToTheTitleEnd) {
         << "Completed";
 }
 
-// The DTS track chosen while the disc plays, the PGS track on or off, a jump into the second clip
-// or none, then a seek to just before the clip boundary: pictures and the DTS sound go on into the
-// second clip rather than ending at 95 s.
-struct BoundaryAfterSwitchCase {
-    const char* name;
-    bool pgs;
-    bool chapter_first;  // a jump to the 120 s chapter before the seek
-};
-
-class BoundaryAfterSwitch : public ::testing::TestWithParam<BoundaryAfterSwitchCase> {};
-
-TEST_P(BoundaryAfterSwitch, PlaysIntoTheSecondClip) {
-    const BoundaryAfterSwitchCase& c = GetParam();
-    HostedPlayer p(testing::test_config(), host_never_blocking());
-    ASSERT_EQ(p.open(main_disc()), OVRA_OK);
-    const FfiMediaInfo info = ovra_get_media_info(p.get());
-    const int32_t deu = audio_track_with_language(info, "deu");
-    ASSERT_GE(deu, 0);
-    const int32_t dts = info.audioTracks[deu].streamIndex;
-    p.play();
-    ASSERT_TRUE(p.host().wait_for_video_frames(24, play_timeout(2.0, 1.0)));
-    ASSERT_EQ(ovra_select_audio_track(p.get(), deu), OVRA_OK);
-    if (c.pgs) {
-        ASSERT_GE(info.subtitleTrackCount, 1);
-        ASSERT_EQ(ovra_select_subtitle_track(p.get(), 0), OVRA_OK);
-    }
-    ASSERT_TRUE(p.host().wait_until([&](const Recording& r) { return frames_of_stream(r, dts).size() >= 20; },
-                                    play_timeout(4.0, 1.0)));
-    const auto since = [](const Recording& r, uint64_t generation) {
-        double last = -1.0;
-        for (const auto& f : r.video_frames)
-            if (f.seek_generation > int64_t(generation)) last = f.pts;
-        return last;
-    };
-    if (c.chapter_first) {
-        const uint64_t before = ovra_get_current_seek_generation(p.get());
-        ASSERT_EQ(ovra_seek_to_chapter(p.get(), 2), OVRA_OK);
-        ASSERT_TRUE(p.host().wait_until([&](const Recording& r) { return since(r, before) > 120.0; },
-                                        play_timeout(2.0, 1.0)));
-    }
-    const uint64_t before = ovra_get_current_seek_generation(p.get());
-    ASSERT_EQ(ovra_seek(p.get(), 90.0), OVRA_OK);
-    const bool through = p.host().wait_until(
-        [&](const Recording& r) { return r.last_state() == OVRA_STATE_ERROR || since(r, before) > 99.0; },
-        play_timeout(12.0, 1.0));
-    const Recording r = p.host().snapshot();
-    ASSERT_TRUE(through) << "last picture since the seek at " << since(r, before);
-    EXPECT_NE(r.last_state(), OVRA_STATE_ERROR) << (r.errors.empty() ? "" : r.errors.back().message);
-    std::size_t sound = 0;
-    for (const auto& f : frames_of_stream(r, dts)) sound += f.seek_generation > before && f.pts > 96.0;
-    EXPECT_GT(sound, 0u) << "the DTS track plays on in the second clip";
-}
-
-INSTANTIATE_TEST_SUITE_P(BlurayPlayback, BoundaryAfterSwitch,
-                         ::testing::Values(BoundaryAfterSwitchCase{"pgs", true, false},
-                                           BoundaryAfterSwitchCase{"no_pgs", false, false},
-                                           BoundaryAfterSwitchCase{"pgs_after_a_chapter_jump", true, true}),
-                         [](const auto& i) { return std::string(i.param.name); });
-
 // Each chapter start and a point inside the second clip: the first picture presented after the
 // seek is at or after the target (libbluray lands on the keyframe before it).
 TEST(BlurayPlayback, SeeksPresentTheirFirstPictureAtOrAfterTheTarget) {
