@@ -61,6 +61,23 @@ void late_subtitle_adoption(OvraPlayer* p, double pts, const PrerollView& prerol
              pts, adjusted, preroll.target, adjusted - preroll.target, target_check ? 1 : 0);
 }
 
+// Audio that comes only after a seek's preroll ended (a disc's preroll waits for the video alone)
+// still belongs to the landed position. When its time lies far from the target, it takes the
+// offset the pictures carry (their clip-boundary correction and anchor shift) if that puts it
+// near the target; else it would run the clock on the clip's own time.
+void late_audio_adoption(OvraPlayer* p, double pts, const PrerollView& preroll) {
+    OutputTiming& t = p->timing;
+    if (t.audio_shift_us.load() != 0 || !(preroll.target > 1.0)) return;
+    if (std::fabs(preroll.target - pts) < kRebaseDistance) return;
+    const int64_t offset = t.clip.video_correction_us.load() + ovra_video_anchor_shift_us(p);
+    if (offset == 0) return;
+    if (std::fabs(shifted(pts, offset) - preroll.target) >= output_pts_shift_adoption_threshold_seconds(p)) return;
+    const int64_t shift = adopt(t.audio_shift_us, offset);
+    OVRA_LOG(kInfo, log::kTagPlayer,
+             "seek audio after the preroll took the pictures' offset: raw=%.3fs target=%.3fs shift=%.3fs", pts,
+             preroll.target, to_seconds(shift));
+}
+
 // A subtitle adopts the first shift of another lane that puts it near the target.
 bool adopt_for_subtitle(OvraPlayer* p, double pts, double target) {
     OutputTiming& t = p->timing;
@@ -160,6 +177,7 @@ double ovra_maybe_reanchor_output_pts(OvraPlayer* player, const char* lane, doub
     const bool subtitle = is_lane(lane, "subtitle");
     if (!allow || !preroll.armed) {
         if (subtitle && pts > 1.0) late_subtitle_adoption(player, pts, preroll, allow);
+        if (allow && is_lane(lane, "audio") && pts > 1.0) late_audio_adoption(player, pts, preroll);
         return ovra_adjust_output_pts(player, lane, pts);
     }
     std::atomic<int64_t>* slot = output_pts_shift_slot(player, lane);
