@@ -18,15 +18,23 @@ namespace {
 std::mutex s_current_mutex;
 FfmpegLogLines* s_current = nullptr;
 
+// FFmpeg writes some lines in pieces ("Packet corrupt (...)" then ".\n"); the pieces of a thread
+// are joined up to the line's end.
 void collect(void* avcl, int level, const char* format, va_list args) {
     if (level > AV_LOG_WARNING || !format) return;
-    char line[1024];
-    std::vsnprintf(line, sizeof line, format, args);
-    std::string text(line);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    // The component that spoke ("h264", "mov,mp4,m4a,3gp,3g2,mj2"), as FFmpeg's own prefix names it.
-    if (const AVClass* cls = avcl ? *static_cast<const AVClass* const*>(avcl) : nullptr)
-        text = std::string("[") + cls->item_name(avcl) + "] " + text;
+    thread_local std::string partial;
+    char piece[1024];
+    std::vsnprintf(piece, sizeof piece, format, args);
+    if (partial.empty()) {
+        // The component that spoke ("h264", "mpegts"), as FFmpeg's own prefix names it.
+        if (const AVClass* cls = avcl ? *static_cast<const AVClass* const*>(avcl) : nullptr)
+            partial = std::string("[") + cls->item_name(avcl) + "] ";
+    }
+    partial += piece;
+    if (partial.empty() || partial.back() != '\n') return;
+    while (!partial.empty() && (partial.back() == '\n' || partial.back() == '\r')) partial.pop_back();
+    std::string text = std::move(partial);
+    partial.clear();
     std::lock_guard lock(s_current_mutex);
     if (s_current) s_current->add(std::move(text));
 }
@@ -46,9 +54,23 @@ FfmpegLogLines::~FfmpegLogLines() {
 }
 
 void FfmpegLogLines::add(std::string text) {
+    // Lines that differ only in their numbers (a timestamp, a size) count as one text; digits
+    // that end a word ("h264") are part of it.
+    std::string shape;
+    bool in_word = false;
+    for (const char c : text) {
+        const bool digit = c >= '0' && c <= '9';
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+        if (digit && !in_word) {
+            if (shape.empty() || shape.back() != '#') shape += '#';
+            continue;
+        }
+        in_word = letter || (digit && in_word);
+        shape += c;
+    }
     std::lock_guard lock(mutex_);
     ++total_;
-    ++texts_[std::move(text)];
+    ++texts_[std::move(shape)];
 }
 
 std::size_t FfmpegLogLines::total() const {

@@ -1,5 +1,5 @@
 // FFmpeg's log lines at warning level and above, counted while the object lives: the total and
-// each distinct text. FFmpeg's log callback is the whole process's, so one counter at a time;
+// each distinct text (numbers written as '#'). FFmpeg's log callback is the whole process's, so one counter at a time;
 // it replaces the core's filter meanwhile (nothing reaches stderr) and puts the core's back when
 // it goes. Lines arrive from any thread.
 #pragma once
