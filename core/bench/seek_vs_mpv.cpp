@@ -11,6 +11,9 @@
 // min / median / max of the per-round ratios, the warnings over all rounds, and the load average
 // before and after. Pin it with taskset: mpv inherits the cores.
 //
+// With OVIDRA_SEEK_BENCH_REQUESTS set, the first round also lists each side's requests (arrival
+// after the session began, Range header) and when each of its seeks began, on stderr.
+//
 //   core_seek_vs_mpv FILE local|loopback [COUNT=50] [ROUNDS=5] [DELAY_MS=0] [keyframes|exact]
 //
 // "keyframes" (the default) asks mpv for the keyframe at or before the target, the picture the
@@ -56,6 +59,8 @@ struct Side {
     std::size_t warnings = 0;
     std::size_t cut_samples = 0;
     std::string warning_texts;
+    std::string requests_text;           // one a line
+    std::vector<double> seeks_began_ms;  // after the session began
     bool ok = false;
 };
 
@@ -63,6 +68,13 @@ void count_from(const ServedMeter& meter, Side* side) {
     const auto cost = meter.cost();
     side->requests = cost.requests;
     side->mebibytes = cost.mebibytes;
+    side->requests_text = meter.requests_text();
+}
+
+std::string seeks_text(const std::vector<double>& began_ms) {
+    std::string text = "  seeks began at (ms):";
+    for (double ms : began_ms) text += " " + std::to_string(std::lround(ms));
+    return text + "\n";
 }
 
 bool shows_generation(const Recording& r, uint64_t generation) {
@@ -74,6 +86,7 @@ bool shows_generation(const Recording& r, uint64_t generation) {
 Side core_side(const std::string& source, const Served& served, const std::vector<double>& targets) {
     Side side;
     const ServedMeter meter(served);
+    const auto session = Clock::now();
     RecordingHost::Options options;
     options.audio.mode = ovidra::testing::AudioClockMode::kFollowVideo;
     HostedPlayer player(ovidra::testing::test_config(), options);
@@ -86,6 +99,7 @@ Side core_side(const std::string& source, const Served& served, const std::vecto
         const FfiSeekAdmissionRequestV1 request{sizeof(FfiSeekAdmissionRequestV1), 1, 1, std::llround(target * 1e6), 0};
         FfiSeekAdmissionReceiptV1 receipt{};
         const auto started = Clock::now();
+        side.seeks_began_ms.push_back(ms_since(session));
         if (ovra_admit_seek_v1(player.get(), &request, &receipt) != OVRA_OK) return side;
         player.host().reset_audio();
         if (!player.host().wait_until([&](const Recording& r) { return shows_generation(r, receipt.seek_generation); },
@@ -107,6 +121,7 @@ Side core_side(const std::string& source, const Served& served, const std::vecto
 Side mpv_side(const std::string& source, const Served& served, const std::vector<double>& targets, bool exact) {
     Side side;
     const ServedMeter meter(served);
+    const auto session = Clock::now();
     Mpv mpv(source, "/tmp/core_seek_vs_mpv." + std::to_string(getpid()) + ".sock");
     if (!mpv.connected() || !mpv.wait_event("playback-restart", 30s)) return side;
     for (double target : targets) {
@@ -114,6 +129,7 @@ Side mpv_side(const std::string& source, const Served& served, const std::vector
         std::snprintf(command, sizeof command, R"({"command":["seek",%.3f,"%s"]})", target,
                       exact ? "absolute+exact" : "absolute+keyframes");
         const auto started = Clock::now();
+        side.seeks_began_ms.push_back(ms_since(session));
         mpv.send(command);
         if (!mpv.wait_event("playback-restart", 30s)) return side;
         side.ms.push_back(ms_since(started));
@@ -190,6 +206,10 @@ int main(int argc, char** argv) {
                     ratio, core.requests, core.mebibytes, mpv.requests, mpv.mebibytes, core.warnings, core.cut_samples);
         std::printf("%s", core.warning_texts.c_str());
         std::fflush(stdout);
+        if (r == 0 && std::getenv("OVIDRA_SEEK_BENCH_REQUESTS")) {
+            std::fprintf(stderr, "core, round 0:\n%s%smpv, round 0:\n%s%s", seeks_text(core.seeks_began_ms).c_str(),
+                         core.requests_text.c_str(), seeks_text(mpv.seeks_began_ms).c_str(), mpv.requests_text.c_str());
+        }
         warnings += core.warnings;
         cut_samples += core.cut_samples;
     }
