@@ -39,6 +39,7 @@ using ovidra::bench::Clock;
 using ovidra::bench::load_average;
 using ovidra::bench::median;
 using ovidra::bench::Mpv;
+using ovidra::bench::run_interleaved_round;
 using ovidra::testing::CoreLogLines;
 using ovidra::testing::HostedPlayer;
 using ovidra::testing::RecordingHost;
@@ -168,17 +169,10 @@ int main(int argc, char** argv) {
     std::vector<double> ratios;
     for (int r = 0; r < rounds; ++r) {
         Cost core, mpv;
-        if (r % 2 == 0) {
-            core = core_side(file, from, seconds);
-            mpv = mpv_side(file, from, seconds);
-        } else {
-            mpv = mpv_side(file, from, seconds);
-            core = core_side(file, from, seconds);
-        }
-        if (!core.ok || !mpv.ok) {
-            std::fprintf(stderr, "round %d failed (core %d, mpv %d)\n", r, core.ok, mpv.ok);
+        if (!run_interleaved_round(
+                r, core, mpv, [&] { return core_side(file, from, seconds); },
+                [&] { return mpv_side(file, from, seconds); }))
             return 1;
-        }
         const double ratio = core.per_media_second() / mpv.per_media_second();
         ratios.push_back(ratio);
         std::printf("%-6d %13.3f %13.2f %13.2f %13.3f %13.2f %13.2f %7.2f\n", r, core.per_media_second(),

@@ -42,6 +42,7 @@ using ovidra::bench::load_average;
 using ovidra::bench::median;
 using ovidra::bench::Mpv;
 using ovidra::bench::ms_since;
+using ovidra::bench::run_interleaved_round;
 using ovidra::bench::Served;
 using ovidra::bench::ServedMeter;
 using ovidra::testing::FakeServer;
@@ -189,17 +190,10 @@ int main(int argc, char** argv) {
     std::size_t warnings = 0, cut_samples = 0;
     for (int r = 0; r < rounds; ++r) {
         Side core, mpv;
-        if (r % 2 == 0) {
-            core = core_side(source, served, targets);
-            mpv = mpv_side(source, served, targets, exact);
-        } else {
-            mpv = mpv_side(source, served, targets, exact);
-            core = core_side(source, served, targets);
-        }
-        if (!core.ok || !mpv.ok) {
-            std::fprintf(stderr, "round %d failed (core %d, mpv %d)\n", r, core.ok, mpv.ok);
+        if (!run_interleaved_round(
+                r, core, mpv, [&] { return core_side(source, served, targets); },
+                [&] { return mpv_side(source, served, targets, exact); }))
             return 1;
-        }
         const double ratio = median(core.ms) / median(mpv.ms);
         ratios.push_back(ratio);
         std::printf("%-6d %12.1f %12.1f %7.2f %9zu %9.1f %9zu %9.1f %9zu %9zu\n", r, median(core.ms), median(mpv.ms),
