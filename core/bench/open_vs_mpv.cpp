@@ -33,6 +33,7 @@ using ovidra::bench::load_average;
 using ovidra::bench::median;
 using ovidra::bench::Mpv;
 using ovidra::bench::ms_since;
+using ovidra::bench::run_interleaved_round;
 using ovidra::bench::Served;
 using ovidra::bench::ServedCost;
 using ovidra::bench::ServedMeter;
@@ -135,17 +136,10 @@ int main(int argc, char** argv) {
     std::vector<double> ratios;
     for (int r = 0; r < rounds; ++r) {
         Side core, mpv;
-        if (r % 2 == 0) {
-            core = core_side(source, served, opens);
-            mpv = mpv_side(source, served, opens);
-        } else {
-            mpv = mpv_side(source, served, opens);
-            core = core_side(source, served, opens);
-        }
-        if (!core.ok || !mpv.ok) {
-            std::fprintf(stderr, "round %d failed (core %d, mpv %d)\n", r, core.ok, mpv.ok);
+        if (!run_interleaved_round(
+                r, core, mpv, [&] { return core_side(source, served, opens); },
+                [&] { return mpv_side(source, served, opens); }))
             return 1;
-        }
         const double ratio = median(core.ms) / median(mpv.ms);
         ratios.push_back(ratio);
         std::printf("%-6d %12.1f %12.1f %12.1f %7.2f %9.0f %9.2f %9.0f %9.2f\n", r, median(core.ms),

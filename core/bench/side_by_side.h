@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,23 @@ double ms_since(Clock::time_point start);
 double median(std::vector<double> values);
 // The three load averages of /proc/loadavg.
 std::string load_average();
+
+// Runs one round of both sides, the core first in even rounds and mpv first in odd ones, so that
+// neither side always finds the caches the other warmed. False (with a line on stderr) when either
+// side's `ok` is false.
+template <class Side, class RunCore, class RunMpv>
+bool run_interleaved_round(int round, Side& core, Side& mpv, RunCore run_core, RunMpv run_mpv) {
+    if (round % 2 == 0) {
+        core = run_core();
+        mpv = run_mpv();
+    } else {
+        mpv = run_mpv();
+        core = run_core();
+    }
+    if (core.ok && mpv.ok) return true;
+    std::fprintf(stderr, "round %d failed (core %d, mpv %d)\n", round, core.ok, mpv.ok);
+    return false;
+}
 
 // The loopback server's settings for a served file: a send buffer of the size a server's connection
 // has over a real network, so that the bytes counted are near the bytes a client took, not what a

@@ -62,14 +62,14 @@ void late_subtitle_adoption(OvraPlayer* p, double pts, const PrerollView& prerol
 }
 
 // Audio that comes only after a seek's preroll ended (a disc's preroll waits for the video alone)
-// still belongs to the landed position. When its time lies far from the target, it takes the
-// offset the pictures carry (their clip-boundary correction and anchor shift) if that puts it
-// near the target; else it would run the clock on the clip's own time.
+// still belongs to the landed position. When its time lies far from the target, it takes what the
+// last picture's time moved by (clip-boundary correction and anchor shift, published as one) if
+// that puts it near the target; else it would run the clock on the clip's own time.
 void late_audio_adoption(OvraPlayer* p, double pts, const PrerollView& preroll) {
     OutputTiming& t = p->timing;
     if (t.audio_shift_us.load() != 0 || !(preroll.target > 1.0)) return;
     if (std::fabs(preroll.target - pts) < kRebaseDistance) return;
-    const int64_t offset = t.clip.video_correction_us.load() + ovra_video_anchor_shift_us(p);
+    const int64_t offset = t.picture_offset_us.load();
     if (offset == 0) return;
     if (std::fabs(shifted(pts, offset) - preroll.target) >= output_pts_shift_adoption_threshold_seconds(p)) return;
     const int64_t shift = adopt(t.audio_shift_us, offset);
@@ -186,6 +186,9 @@ double ovra_maybe_reanchor_output_pts(OvraPlayer* player, const char* lane, doub
     // The event that adopts a shift carries it, like every later one.
     if (subtitle && pts > 1.0 && adopt_for_subtitle(player, pts, preroll.target)) return shifted(pts, slot->load());
     if (pts <= 1.0 || std::fabs(preroll.target - pts) < kRebaseDistance) return pts;
+    // A subtitle's time is not where the seek landed (its events lie seconds apart): beside a
+    // picture or sound lane it only adopts their shift, or a picture would take the wrong one.
+    if (subtitle && (player->video_stream.load() >= 0 || player->demuxer.open.audio_stream.load() >= 0)) return pts;
     const int64_t shift = adopt(*slot, to_us(preroll.target - pts));
     OVRA_LOG(kWarning, ovra::log::kTagPlayer, "seek output pts reanchored: %s raw=%.3fs target=%.3fs shift=%.3fs", lane,
              pts, preroll.target, to_seconds(shift));

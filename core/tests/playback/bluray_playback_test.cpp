@@ -180,7 +180,12 @@ TEST(BlurayPlayback, SoundThatComesAfterTheSeekPrerollPlaysAtTheTitleTime) {
     };
     ASSERT_TRUE(
         p.host().wait_until([&](const Recording& r) { return sound_since(r).size() >= 20; }, play_timeout(2.0, 1.0)));
-    for (const auto& f : sound_since(p.host().snapshot())) EXPECT_GT(f.pts, 118.0) << "sound on the clip's time";
+    const Recording r = p.host().snapshot();
+    for (const auto& f : sound_since(r)) EXPECT_GT(f.pts, 118.0) << "sound on the clip's time";
+    for (const auto& f : r.video_frames) {
+        if (f.seek_generation < int64_t(next)) continue;
+        EXPECT_GE(f.pts, 120.0 - 0.5 / 24) << "a picture off the title time";
+    }
     EXPECT_GT(ovra_get_current_time(p.get()), 118.0);
 }
 
