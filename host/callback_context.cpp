@@ -44,13 +44,21 @@ void CoreCallbackContext::record_open_timing(runtime::Duration core_open) {
 
 void CoreCallbackContext::mark_first_video_frame() {
   const runtime::MonotonicTime now = clock.monotonic_now();
-  auto stored = timing.lock();
-  if (stored.poisoned()) return;
-  if (!stored->startup_first_video_ms && stored->open_started_at) {
-    stored->startup_first_video_ms = whole_milliseconds(now - *stored->open_started_at);
+  bool burst_ended = false;
+  {
+    auto stored = timing.lock();
+    if (stored.poisoned()) return;
+    if (!stored->startup_first_video_ms && stored->open_started_at) {
+      stored->startup_first_video_ms = whole_milliseconds(now - *stored->open_started_at);
+      burst_ended = true;
+    }
+    const std::optional<runtime::MonotonicTime> seek_started = std::exchange(stored->seek_started_at, std::nullopt);
+    if (seek_started) {
+      stored->last_seek_latency_ms = whole_milliseconds(now - *seek_started);
+      burst_ended = true;
+    }
   }
-  const std::optional<runtime::MonotonicTime> seek_started = std::exchange(stored->seek_started_at, std::nullopt);
-  if (seek_started) stored->last_seek_latency_ms = whole_milliseconds(now - *seek_started);
+  if (burst_ended) allocation_burst_ended();
 }
 
 void CoreCallbackContext::mark_seek_started() {

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "common/runtime/clock.h"
+#include "common/runtime/heap_return.h"
 #include "common/runtime/poisonable.h"
 #include "core/include/ovidra_core.h"
 #include "host/audio_output.h"
@@ -88,12 +89,16 @@ struct CoreCallbackContext {
   std::atomic<bool> first_video_frame{false};   // per open
   std::atomic<bool> native_video_frame{false};  // per open
   std::atomic<bool> first_audio_frame{false};   // per open
+  // Called without a lock held once a burst of allocation has ended: a medium's first picture, a
+  // seek's first picture, the session's end. Any thread; must return at once.
+  void (*allocation_burst_ended)() = [] { runtime::request_heap_return(); };
   // A cloud session's lease refresh; set before its one open, read only afterwards.
   std::shared_ptr<CloudLeaseRefresh> cloud_lease;
 
   void reset_for_open();
   void mark_open_started(runtime::MonotonicTime started_at, std::optional<std::uint64_t> source_resolve_ms);
   void record_open_timing(runtime::Duration core_open);
+  // The first picture of an open or of a seek ends its burst (allocation_burst_ended).
   void mark_first_video_frame();
   // A seek's start, from which the snapshot measures its latency.
   void mark_seek_started();

@@ -37,7 +37,10 @@ CoreSession::~CoreSession() {
   api_->ovra_destroy(player_);
   lease_.release();
   api_.reset();
+  // The player's queues, decoders and buffers are gone.
+  void (*const burst_ended)() = context_->allocation_burst_ended;
   context_.reset();
+  burst_ended();
 }
 
 void CoreSession::shutdown(bool media_transition) {

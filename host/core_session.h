@@ -9,7 +9,8 @@
 // by every operation in flight on it. The last reference tears it down: shutdown, ovra_destroy,
 // the lease released (possibly ovra_global_deinit), the library reference released (possibly
 // dlclose), then the context freed — the player dies while the library is mapped, and the context
-// outlives every callback. shutdown() may run from several threads; exactly one does the work.
+// outlives every callback — and last the heap the player freed handed back (the context's
+// allocation_burst_ended). shutdown() may run from several threads; exactly one does the work.
 #pragma once
 
 #include <cstdint>

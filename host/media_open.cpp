@@ -140,6 +140,8 @@ SnapshotOrError stop_playback_core_blocking(const PlaybackCoreState& state) {
   session.api().ovra_note_video_output_invalidated(session.player());
   session.context().audio_output.reset();
   session.api().ovra_stop(session.player());
+  // The stopped player's queues are empty.
+  session.context().allocation_burst_ended();
   refresh_snapshot(*inner);
   return inner->snapshot;
 }

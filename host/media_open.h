@@ -6,7 +6,8 @@
 // Opens of one window run one after another under the window's open coordinator; a newer open
 // request or a close makes an open in flight end with playback_core_open_cancelled and leave the
 // newer state alone. CoreInner is never held across a core open or a session teardown; stop
-// holds it across ovra_stop, so the window's other commands wait for the core to stop.
+// holds it across ovra_stop, so the window's other commands wait for the core to stop. A stop and
+// a session's end each ask for the freed heap to be handed back (allocation_burst_ended).
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -99,6 +100,27 @@ TEST(CoreCallbacks, DiagnosticsRecordTheEventAndSmoothTheDownloadSpeed) {
 
   on_compressed_dolby_vision_lane_action(nullptr, 1, nullptr, &f.context);
   EXPECT_EQ(f.last_event(), "compressed_dolby_vision_lane_action: action=1 reason=unknown");
+}
+
+std::atomic<int> ended_bursts{0};
+
+TEST(CoreCallbacks, TheFirstPictureOfAnOpenAndOfEachSeekEndsABurst) {
+  ContextFixture f;
+  f.context.allocation_burst_ended = [] { ++ended_bursts; };
+  ended_bursts = 0;
+  f.context.mark_open_started(f.clock.monotonic_now(), std::nullopt);
+  for (int frame = 0; frame < 3; ++frame) f.context.mark_first_video_frame();
+  EXPECT_EQ(ended_bursts, 1) << "only the open's first picture";
+  for (int seek = 0; seek < 2; ++seek) {
+    f.context.mark_seek_started();
+    f.context.mark_first_video_frame();
+    f.context.mark_first_video_frame();
+  }
+  EXPECT_EQ(ended_bursts, 3) << "one for each seek";
+  f.context.reset_for_open();
+  f.context.mark_open_started(f.clock.monotonic_now(), std::nullopt);
+  f.context.mark_first_video_frame();
+  EXPECT_EQ(ended_bursts, 4) << "the next open's first picture";
 }
 
 CoreSubtitleEvent cue(double start, double end, std::string text, std::int32_t track = 0) {

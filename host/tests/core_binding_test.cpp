@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "host/core_api.h"
 #include "host/core_global_lease.h"
@@ -118,6 +119,21 @@ TEST(CoreGlobalLease, TheLibraryOfTheFirstLeaseStaysOpenUntilTheFinalDeinit) {
   EXPECT_EQ(fake_core().unloads, unloads + 2);
   EXPECT_EQ(fake_core().lifecycle.back(), "unload");
   EXPECT_EQ(fake_core().lifecycle[fake_core().lifecycle.size() - 3], "deinit");
+}
+
+std::optional<std::uint64_t> destroyed_at_burst_end;
+
+TEST(CoreSessionCreation, TheSessionsEndHandsTheHeapBackOnceItsPlayerIsGone) {
+  FakeCoreInstall install;
+  install.place(1);
+  audio::VirtualAudioDevice device({audio::VirtualAudioDevice::Pace::kManual});
+  fake_core().reset_script();
+  auto session = std::get<std::shared_ptr<CoreSession>>(load_core_api({install.provider(), &device, nullptr}, 0, 0.0));
+  session->context().allocation_burst_ended = [] { destroyed_at_burst_end = fake_core().players_destroyed; };
+  destroyed_at_burst_end.reset();
+  const std::uint64_t destroyed = fake_core().players_destroyed;
+  session.reset();
+  EXPECT_EQ(destroyed_at_burst_end, destroyed + 1);
 }
 
 TEST(CoreSessionCreation, AFailedCreateGivesTheLeaseBack) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "host/core_global_lease.h"
 #include "host/tests/fake_core_install.h"
 #include "host/window_playback.h"
@@ -110,6 +112,22 @@ TEST(StopAndClose, StopKeepsTheSessionAndCloseReleasesIt) {
   const std::size_t before = call_mark();
   EXPECT_EQ(playback.json_of("close_playback_core", "{}", "player-3")["message"], "Ovidra Core 会话已释放");
   EXPECT_EQ(call_mark(), before) << "closing a window that never played touches no core";
+}
+
+std::size_t calls_at_burst_end = 0;
+
+TEST(StopAndClose, AStopHandsTheHeapBackOnceTheCoreHasStopped) {
+  PlaybackHarness playback;
+  playback.json_of("open_playback_core_media", R"({"path":"/film.mp4"})");
+  std::shared_ptr<CoreSession> session = playback.harness.state.playback_cores.get("player-1")->inner->lock()->session;
+  session->context().allocation_burst_ended = [] { calls_at_burst_end = call_mark(); };
+  calls_at_burst_end = 0;
+  const std::size_t mark = call_mark();
+  playback.json_of("stop_playback_core");
+  const std::vector<std::string> calls = calls_since(mark);
+  const auto stop = std::find(calls.begin(), calls.end(), "ovra_stop");
+  ASSERT_NE(stop, calls.end());
+  EXPECT_EQ(calls_at_burst_end, mark + std::size_t(stop - calls.begin()) + 1) << "right after the stop";
 }
 
 TEST(StopAndClose, AudioThatRacedTheCloseNeverReachesTheDestroyedPlayer) {
