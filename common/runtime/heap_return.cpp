@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <exception>
 #include <mutex>
 #include <optional>
 
@@ -27,17 +28,25 @@ std::shared_future<void> request_heap_return(Duration after) {
   ScheduledReturn& state = scheduled();
   std::lock_guard lock(state.mutex);
   if (state.pending) return *state.pending;
-  std::shared_future<void> done = blocking_pool()
-                                      .spawn([&state, after] {
-                                        system_sleeper().sleep_for(after);
-                                        {
-                                          // A request from here on needs a walk of its own.
-                                          std::lock_guard later(state.mutex);
-                                          state.pending.reset();
-                                        }
-                                        malloc_trim(0);
-                                      })
-                                      .share();
+  std::shared_future<void> done;
+  try {
+    done = blocking_pool()
+               .spawn([&state, after] {
+                 system_sleeper().sleep_for(after);
+                 {
+                   // A request from here on needs a walk of its own.
+                   std::lock_guard later(state.mutex);
+                   state.pending.reset();
+                 }
+                 malloc_trim(0);
+               })
+               .share();
+  } catch (const std::exception&) {
+    // No thread or memory for the task: the freed memory stays with the heap, as without a request.
+    std::promise<void> skipped;
+    skipped.set_value();
+    return skipped.get_future().share();
+  }
   state.pending = done;
   return done;
 }

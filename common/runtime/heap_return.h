@@ -13,7 +13,9 @@
 // only schedules a return on the blocking pool, `after` from now, so that the burst's last frees
 // are in; a request made while one is scheduled joins it (its own `after` is ignored). The future
 // becomes ready once a return that began after the request has run; callers may drop it. It cannot
-// fail. Under another allocator (the sanitizers') the walk finds nothing to give back.
+// fail: when no task can be scheduled (no thread or memory left) the future is ready at once and
+// the memory stays where it is. Under another allocator (the sanitizers') the walk finds nothing to
+// give back.
 #pragma once
 
 #include <future>
