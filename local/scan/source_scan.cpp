@@ -1,7 +1,5 @@
 #include "local/scan/source_scan.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -14,12 +12,10 @@
 #include <utility>
 
 #include "common/json/members.h"
-#include "common/media/media_type.h"
 #include "common/runtime/task_pool.h"
 #include "common/text/letter_case.h"
-#include "common/text/utf8.h"
 #include "local/catalog/catalog_commands.h"
-#include "local/media/stable_id.h"
+#include "local/scan/tree_listing.h"
 
 namespace ovidra::local {
 namespace {
@@ -51,133 +47,42 @@ void emit_progress(events::EventEmitter& events, const std::string& source_id, c
   }
 }
 
-// One name of a listed folder that the walk keeps: a sub-folder, or a plain media file with its
-// media type and its no-follow status.
-struct Child {
-  std::string name;
-  bool folder = false;
-  struct stat info {};
-  std::string_view media_type;
-};
-
-// The folder's sub-folders and media files in raw byte order of their names; nothing when it cannot be
-// listed. Types come from the listing where it gives them (folders and non-media files are never
-// stat'ed); a media file's status is read by the open folder, and a name whose status cannot be read,
-// or that is not a plain file, is skipped. The folder is closed before the caller goes down, so a deep
-// tree holds no descriptors.
-std::optional<std::vector<Child>> list_children(const std::string& folder) {
-  if (listing_fault_for_testing(folder)) return std::nullopt;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
-  if (!dir) return std::nullopt;
-  std::vector<std::pair<std::string, unsigned char>> names;
-  while (const dirent* item = readdir(dir.get())) {
-    const std::string_view name = item->d_name;
-    if (name != "." && name != "..") names.emplace_back(name, item->d_type);
-  }
-  std::sort(names.begin(), names.end());
-  std::vector<Child> children;
-  children.reserve(names.size());
-  for (auto& [name, type] : names) {
-    Child child{std::move(name), type == DT_DIR, {}, {}};
-    bool stated = false;
-    if (type == DT_UNKNOWN) {
-      if (fstatat(dirfd(dir.get()), child.name.c_str(), &child.info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      child.folder = S_ISDIR(child.info.st_mode);
-      stated = true;
-    } else if (type != DT_DIR && type != DT_REG) {
-      continue;
-    }
-    if (!child.folder) {
-      const std::optional<std::string_view> media_type = media::media_type_of_name(child.name);
-      if (!media_type) continue;
-      child.media_type = *media_type;
-      if (!stated && fstatat(dirfd(dir.get()), child.name.c_str(), &child.info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (!S_ISREG(child.info.st_mode)) continue;
-    }
-    children.push_back(std::move(child));
-  }
-  return children;
-}
-
-// The folder being listed, as the walk joins names to it: its full path and its path below the
-// root, each ending in "/" (the relative one empty at the root), and whether the full one is valid
-// UTF-8, so a valid name needs no repair of the joined path.
-struct FolderPrefix {
-  std::string full;
-  std::string relative;
-  bool valid_utf8 = true;
-};
-
-FolderPrefix prefix_of(const std::string& folder, std::string relative) {
-  FolderPrefix prefix{folder.ends_with('/') ? folder : folder + "/", std::move(relative), true};
-  if (!prefix.relative.empty()) prefix.relative += '/';
-  prefix.valid_utf8 = text::is_valid_utf8(prefix.full);
-  return prefix;
-}
-
-// The path below the root as the catalog keeps it: U+FFFD for invalid UTF-8, "/" for every
-// backslash, no leading "/".
-std::string catalog_relative_path(const FolderPrefix& prefix, const std::string& name, bool valid_utf8) {
-  std::string out = prefix.relative + name;
-  if (!valid_utf8) out = text::lossy_utf8(out);
-  std::replace(out.begin(), out.end(), '\\', '/');
-  out.erase(0, std::min(out.find_first_not_of('/'), out.size()));
-  return out;
-}
-
-std::uint64_t non_negative(std::int64_t seconds) { return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds); }
-
-// Counts and announces each media file the walk finds, and makes its entry.
-struct EntryMaker {
+// Counts and announces each media file the walk finds, and collects its entry.
+struct Collector {
   events::EventEmitter& events;
-  const LocalSource& source;
-  const runtime::Clock& clock;
+  const std::string& source_id;
   std::vector<LocalMediaEntry> found;
   std::uint64_t counter = 0;
 
-  void add(const FolderPrefix& prefix, Child& child) {
-    const bool valid_name = text::is_valid_utf8(child.name);
-    const bool valid_path = valid_name && prefix.valid_utf8;
-    std::string path = prefix.full + child.name;
-    if (!valid_path) path = text::lossy_utf8(path);
+  void add(LocalMediaEntry& entry) {
     ++counter;
     if (counter == 1 || counter % kProgressStep == 0) {
-      emit_progress(events, source.id, kScanRunning, counter, path, std::nullopt);
+      emit_progress(events, source_id, kScanRunning, counter, entry.path, std::nullopt);
     }
-    LocalMediaEntry entry;
-    entry.id = media_id(path);
-    entry.source_id = source.id;
-    entry.relative_path = catalog_relative_path(prefix, child.name, valid_path);
-    entry.file_name = valid_name ? std::move(child.name) : "未命名媒体";
-    entry.media_type = std::string(child.media_type);
-    entry.path = std::move(path);
-    entry.size = static_cast<std::uint64_t>(child.info.st_size);
-    entry.modified_at = non_negative(child.info.st_mtim.tv_sec);
-    entry.last_seen_at = unix_now(clock);
     found.push_back(std::move(entry));
   }
 };
 
-// Walks the tree depth first; returns the first listing failure.
-std::optional<CommandError> walk_folder(EntryMaker& maker, const std::string& folder, std::string relative) {
-  std::optional<std::vector<Child>> children = list_children(folder);
-  if (!children) return scan_failed();
-  const FolderPrefix prefix = prefix_of(folder, std::move(relative));
-  for (Child& child : *children) {
-    if (!child.folder) {
-      maker.add(prefix, child);
-      continue;
+// Walks the tree depth first; returns the first listing failure in walk order.
+std::optional<CommandError> walk_folder(TreeListing& tree, Collector& collector, TreeListing::Folder& folder) {
+  TreeListing::Listing& listing = tree.await(folder);
+  if (!listing.opened) return scan_failed();
+  for (TreeListing::Item& item : listing.items) {
+    if (auto* entry = std::get_if<LocalMediaEntry>(&item)) {
+      collector.add(*entry);
+    } else if (auto failure = walk_folder(tree, collector, *std::get<TreeListing::Folder*>(item))) {
+      return failure;
     }
-    if (auto failure = walk_folder(maker, prefix.full + child.name, prefix.relative + child.name)) return failure;
   }
   return std::nullopt;
 }
 
 Outcome<std::vector<LocalMediaEntry>> walk_tree(events::EventEmitter& events, const LocalSource& source,
                                                 const runtime::Clock& clock) {
-  EntryMaker maker{events, source, clock, {}, 0};
-  if (auto failure = walk_folder(maker, source.root, "")) return *failure;
-  return std::move(maker.found);
+  TreeListing tree(source, clock, TreeListing::helpers_for_this_machine());
+  Collector collector{events, source.id, {}, 0};
+  if (auto failure = walk_folder(tree, collector, tree.root())) return *failure;
+  return std::move(collector.found);
 }
 
 // The source's record in `sources`, when it is still listed.
