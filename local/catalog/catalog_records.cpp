@@ -1,6 +1,10 @@
 #include "local/catalog/catalog_records.h"
 
+#include <algorithm>
+#include <span>
+
 #include "common/json/record_text.h"
+#include "common/runtime/shared_work.h"
 
 namespace ovidra::json {
 
@@ -61,9 +65,12 @@ std::string to_text(const std::vector<LocalSource>& sources, json::Layout layout
 
 namespace {
 
+// Below this many entries a run is not worth a thread.
+constexpr std::size_t kEntriesPerRun = 1024;
+
 // About how long the entries' text is, so the writer's buffer grows once: their texts and, for each,
 // the keys and layout around them.
-std::size_t text_size(const std::vector<LocalMediaEntry>& entries, json::Layout layout) {
+std::size_t text_size(std::span<const LocalMediaEntry> entries, json::Layout layout) {
   const std::size_t around = layout == json::Layout::kPretty ? 240 : 160;
   std::size_t bytes = 64;
   for (const LocalMediaEntry& e : entries) {
@@ -73,22 +80,50 @@ std::size_t text_size(const std::vector<LocalMediaEntry>& entries, json::Layout 
   return bytes;
 }
 
-template <class T>
-std::string sized_text(const T& value, std::size_t bytes, json::Layout layout) {
-  json::TextWriter out(layout);
-  out.reserve(bytes);
-  json::write_text(out, value);
-  return out.take();
+// The entries as the elements of the array `out` has just opened. A long list is written in runs,
+// one per work thread, and the runs appended in order.
+void write_entry_elements(json::TextWriter& out, const std::vector<LocalMediaEntry>& entries, json::Layout layout) {
+  const std::size_t runs = std::clamp(entries.size() / kEntriesPerRun, std::size_t{1}, runtime::work_threads());
+  if (runs == 1) {
+    for (const LocalMediaEntry& entry : entries) json::write_text(out, entry);
+    return;
+  }
+  std::vector<json::TextWriter> texts;
+  texts.reserve(runs);
+  for (std::size_t run = 0; run < runs; ++run) texts.push_back(out.run_in_open_array(run > 0));
+  runtime::run_parts(runs, [&](std::size_t run) {
+    const std::span<const LocalMediaEntry> part = std::span(entries).subspan(
+        entries.size() * run / runs, entries.size() * (run + 1) / runs - entries.size() * run / runs);
+    texts[run].reserve(text_size(part, layout));
+    for (const LocalMediaEntry& entry : part) json::write_text(texts[run], entry);
+  });
+  for (const json::TextWriter& text : texts) out.append_run(text);
 }
 
 }  // namespace
 
 std::string to_text(const std::vector<LocalMediaEntry>& entries, json::Layout layout) {
-  return sized_text(entries, text_size(entries, layout), layout);
+  json::TextWriter out(layout);
+  out.reserve(text_size(entries, layout));
+  out.begin_array();
+  write_entry_elements(out, entries, layout);
+  out.end_array();
+  return out.take();
 }
 
+// The catalog's record fields, written out here so that its entries can be written in runs.
 std::string to_text(const LocalCatalog& catalog, json::Layout layout) {
-  return sized_text(catalog, text_size(catalog.entries, layout) + catalog.sources.size() * 512, layout);
+  json::TextWriter out(layout);
+  out.reserve(text_size(catalog.entries, layout) + catalog.sources.size() * 512);
+  out.begin_object();
+  out.key("sources");
+  json::write_text(out, catalog.sources);
+  out.key("entries");
+  out.begin_array();
+  write_entry_elements(out, catalog.entries, layout);
+  out.end_array();
+  out.end_object();
+  return out.take();
 }
 
 }  // namespace ovidra::local

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <utility>
 
 #include "common/media/media_type.h"
+#include "common/runtime/shared_work.h"
 #include "common/runtime/task_pool.h"
 #include "common/text/utf8.h"
 #include "local/catalog/catalog_commands.h"
@@ -63,8 +63,6 @@ namespace {
 using Folder = TreeListing::Folder;
 using Shared = TreeListing::Shared;
 using Listing = TreeListing::Listing;
-
-constexpr std::size_t kMostListingThreads = 4;
 
 // One name of a listed folder that the walk keeps: a sub-folder, or a plain media file with its
 // media type and its no-follow status.
@@ -261,12 +259,6 @@ TreeListing::Listing& TreeListing::await(Folder& folder) {
   return folder.listing;
 }
 
-std::size_t TreeListing::helpers_for_this_machine() {
-  cpu_set_t cores;
-  CPU_ZERO(&cores);
-  std::size_t count = 1;
-  if (sched_getaffinity(0, sizeof cores, &cores) == 0) count = static_cast<std::size_t>(CPU_COUNT(&cores));
-  return std::clamp(count, std::size_t{1}, tree_listing::kMostListingThreads) - 1;
-}
+std::size_t TreeListing::helpers_for_this_machine() { return runtime::work_threads() - 1; }
 
 }  // namespace ovidra::local

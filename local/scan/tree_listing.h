@@ -49,7 +49,7 @@ class TreeListing {
   // The folder's listing; the walk may move the entries out of it.
   Listing& await(Folder& folder);
 
-  // Helpers for a walk on this machine: one fewer than the cores it may run on, at most three.
+  // Helpers for a walk on this machine: one fewer than its work threads (common/runtime/shared_work.h).
   static std::size_t helpers_for_this_machine();
 
  private:

@@ -1,0 +1,35 @@
+#include "common/runtime/shared_work.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace ovidra::runtime {
+namespace {
+
+TEST(SharedWork, EveryPartRunsOnceAndTheLowestFailureComesOutAsItself) {
+  for (const std::size_t parts : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{64}}) {
+    SCOPED_TRACE(parts);
+    std::vector<std::atomic<int>> runs(parts);
+    run_parts(parts, [&](std::size_t part) { ++runs[part]; });
+    for (const auto& count : runs) EXPECT_EQ(count.load(), 1);
+  }
+
+  std::vector<std::atomic<int>> runs(16);
+  try {
+    run_parts(runs.size(), [&](std::size_t part) {
+      ++runs[part];
+      if (part == 5 || part == 11) throw std::invalid_argument("part " + std::to_string(part));
+    });
+    FAIL() << "no exception";
+  } catch (const std::invalid_argument& error) {
+    EXPECT_STREQ(error.what(), "part 5");
+  }
+  for (const auto& count : runs) EXPECT_EQ(count.load(), 1);
+}
+
+}  // namespace
+}  // namespace ovidra::runtime
