@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "common/files/unique_fd.h"
+#include "common/runtime/task_pool.h"
 
 namespace ovidra::files {
 namespace {
@@ -173,6 +174,25 @@ std::error_code fill_and_close(UniqueFd fd, std::string_view bytes, const WriteO
   return error;
 }
 
+// Freeing a large file's storage takes milliseconds, and a rename over it would wait for that.
+constexpr off_t kLargeTargetBytes = off_t{1} << 20;
+
+// The target, held open across the rename when it is a large plain file, so that its storage is
+// freed when this descriptor closes rather than inside the rename.
+UniqueFd hold_large_target(const fs::path& target) {
+  struct stat info {};
+  if (::lstat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < kLargeTargetBytes) return {};
+  return UniqueFd(::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+}
+
+// Closes the replaced file on a blocking-pool thread; here when the pool takes no task.
+void release_in_background(UniqueFd replaced) {
+  if (!replaced.valid()) return;
+  try {
+    runtime::blocking_pool().spawn([held = std::move(replaced)] {});
+  } catch (...) {}
+}
+
 }  // namespace
 
 struct PreparedWrite::State {
@@ -214,9 +234,11 @@ PreparedWrite PreparedWrite::prepare(const fs::path& target, std::string_view by
 std::error_code PreparedWrite::commit() {
   if (!state_) return std::make_error_code(std::errc::invalid_argument);
   std::error_code error = injected_fault(state_->target);
-  if (!error && ::rename(state_->temporary.c_str(), state_->target.c_str()) != 0) error = last_error();
   if (error) return error;
+  UniqueFd replaced = hold_large_target(state_->target);
+  if (::rename(state_->temporary.c_str(), state_->target.c_str()) != 0) return last_error();
   state_->pending.reset();
+  release_in_background(std::move(replaced));
   return {};
 }
 

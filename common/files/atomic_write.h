@@ -6,7 +6,8 @@
 // never a mix. On any failure the temporary file is removed, the old target is left untouched and
 // the failing step's system error is returned; success is the empty error_code. The parent folder
 // must exist (nothing is created). A target that is a symbolic link is replaced by the new file;
-// the link is not followed. The first successful write of a ".json" target in a run also removes
+// the link is not followed. A large file that a write replaces is closed on a blocking-pool thread
+// after the rename, so the rename does not wait while its storage is freed. The first successful write of a ".json" target in a run also removes
 // the temporaries an interrupted earlier run left beside it.
 //
 // Any thread; writers of the same target that must not lose each other's changes hold its

@@ -1,6 +1,7 @@
 #include "local/catalog/catalog_records.h"
 
 #include <algorithm>
+#include <iterator>
 #include <span>
 
 #include "common/json/record_text.h"
@@ -55,8 +56,49 @@ std::optional<std::vector<LocalSource>> sources_from_text(std::string_view text)
   return json::read_record_list<LocalSource>(text);
 }
 
+namespace {
+
+// Below this much text a run is not worth a thread.
+constexpr std::size_t kTextPerRun = std::size_t{256} << 10;
+
+// Where the runs of a long list start: the first element boundary, as the pretty layout writes it,
+// at or after each even cut. Fewer when the text has too few of them.
+std::vector<std::size_t> run_starts(std::string_view text, std::size_t runs) {
+  static constexpr std::string_view kBetween = "},\n  {";
+  std::vector<std::size_t> starts{0};
+  for (std::size_t run = 1; run < runs; ++run) {
+    const std::size_t found = text.find(kBetween, std::max(text.size() * run / runs, starts.back() + 1));
+    if (found == std::string_view::npos) break;
+    starts.push_back(found + 2);  // just after the ","
+  }
+  return starts;
+}
+
+}  // namespace
+
+// A long list is read in runs, one per work thread, cut where the pretty layout puts the elements'
+// boundaries; when the runs do not join up (another layout, or a text the reader refuses), the whole
+// text is read in one go, which gives the answer.
 std::optional<std::vector<LocalMediaEntry>> entries_from_text(std::string_view text) {
-  return json::read_record_list<LocalMediaEntry>(text);
+  const std::vector<std::size_t> starts =
+      run_starts(text, std::clamp(text.size() / kTextPerRun, std::size_t{1}, runtime::work_threads()));
+  if (starts.size() == 1) return json::read_record_list<LocalMediaEntry>(text);
+  std::vector<std::optional<json::RecordRun<LocalMediaEntry>>> runs(starts.size());
+  runtime::run_parts(starts.size(), [&](std::size_t run) {
+    const std::size_t until = run + 1 < starts.size() ? starts[run + 1] : std::string_view::npos;
+    runs[run] = json::read_record_run<LocalMediaEntry>(text, starts[run], until);
+  });
+  std::size_t count = 0;
+  for (std::size_t run = 0; run < runs.size(); ++run) {
+    if (!runs[run] || (run + 1 < runs.size() && runs[run]->end != starts[run + 1])) {
+      return json::read_record_list<LocalMediaEntry>(text);
+    }
+    count += runs[run]->records.size();
+  }
+  std::vector<LocalMediaEntry> entries;
+  entries.reserve(count);
+  for (auto& run : runs) std::move(run->records.begin(), run->records.end(), std::back_inserter(entries));
+  return entries;
 }
 
 std::string to_text(const std::vector<LocalSource>& sources, json::Layout layout) {
@@ -113,14 +155,19 @@ std::string to_text(const std::vector<LocalMediaEntry>& entries, json::Layout la
 
 // The catalog's record fields, written out here so that its entries can be written in runs.
 std::string to_text(const LocalCatalog& catalog, json::Layout layout) {
+  return catalog_text(catalog.sources, catalog.entries, layout);
+}
+
+std::string catalog_text(const std::vector<LocalSource>& sources, const std::vector<LocalMediaEntry>& entries,
+                         json::Layout layout) {
   json::TextWriter out(layout);
-  out.reserve(text_size(catalog.entries, layout) + catalog.sources.size() * 512);
+  out.reserve(text_size(entries, layout) + sources.size() * 512);
   out.begin_object();
   out.key("sources");
-  json::write_text(out, catalog.sources);
+  json::write_text(out, sources);
   out.key("entries");
   out.begin_array();
-  write_entry_elements(out, catalog.entries, layout);
+  write_entry_elements(out, entries, layout);
   out.end_array();
   out.end_object();
   return out.take();

@@ -74,5 +74,8 @@ std::optional<std::vector<LocalMediaEntry>> entries_from_text(std::string_view t
 std::string to_text(const std::vector<LocalSource>& sources, json::Layout layout);
 std::string to_text(const std::vector<LocalMediaEntry>& entries, json::Layout layout);
 std::string to_text(const LocalCatalog& catalog, json::Layout layout);
+// The text of the catalog made of these lists, without copying them into one.
+std::string catalog_text(const std::vector<LocalSource>& sources, const std::vector<LocalMediaEntry>& entries,
+                         json::Layout layout);
 
 }  // namespace ovidra::local

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -181,11 +182,41 @@ Outcome<std::vector<LocalMediaEntry>> current_entries(const fs::path& data_folde
   return read_entries(data_folder);
 }
 
+// The compact text of a catalog, written on a blocking-pool thread while the caller goes on; the
+// lists must stay as they are until it is taken or the writer is gone.
+class ReplyText {
+ public:
+  ReplyText(const std::vector<LocalSource>& sources, const std::vector<LocalMediaEntry>& entries)
+      : sources_(sources), entries_(entries), text_(runtime::blocking_pool().spawn([this] {
+          return catalog_text(sources_, entries_, json::Layout::kCompact);
+        })) {}
+  ~ReplyText() {
+    if (text_.valid()) text_.wait();
+  }
+  ReplyText(const ReplyText&) = delete;
+  ReplyText& operator=(const ReplyText&) = delete;
+
+  // A text the thread could not write is written here, so its failure comes out as it would have.
+  std::string take() {
+    try {
+      return text_.get();
+    } catch (const runtime::TaskEndedAbnormally&) {
+      return catalog_text(sources_, entries_, json::Layout::kCompact);
+    }
+  }
+
+ private:
+  const std::vector<LocalSource>& sources_;
+  const std::vector<LocalMediaEntry>& entries_;
+  std::future<std::string> text_;
+};
+
 // Writes the source's new entries and its summary, the two files synced together; answers the
-// catalog as written, so the command's reply needs no second read of the files.
+// catalog as written, so the command's reply needs no second read of the files. The reply's text,
+// when asked for, is written while the files are synced and handed out once they are.
 Outcome<LocalCatalog> record_entries(const fs::path& data_folder, const std::string& id,
                                      std::vector<LocalMediaEntry> found, std::optional<EarlyEntries> early,
-                                     const runtime::Clock& clock) {
+                                     const runtime::Clock& clock, std::string* reply_text) {
   const CatalogLock lock(data_folder);
   auto entries = current_entries(data_folder, std::move(early));
   if (auto* failure = std::get_if<CommandError>(&entries)) return *failure;
@@ -207,7 +238,11 @@ Outcome<LocalCatalog> record_entries(const fs::path& data_folder, const std::str
     source->last_scan_at = unix_now(clock);
     source->item_count = count;
   }
+  std::optional<ReplyText> reply;
+  if (reply_text != nullptr) reply.emplace(std::get<0>(sources), list);
   if (auto failure = write_entries_and_sources(data_folder, list, std::get<0>(sources))) return *failure;
+  if (reply) *reply_text = reply->take();
+  reply.reset();
   return LocalCatalog{std::move(std::get<0>(sources)), std::move(list)};
 }
 
@@ -236,7 +271,8 @@ Outcome<std::vector<LocalMediaEntry>> scan_source(events::EventEmitter& events, 
 }
 
 Outcome<LocalCatalog> scan_local_source(const fs::path& data_folder, events::EventEmitter& events,
-                                        std::string_view source_id, const runtime::Clock& clock) {
+                                        std::string_view source_id, const runtime::Clock& clock,
+                                        std::string* reply_text) {
   LocalSource source;
   {
     const CatalogLock lock(data_folder);
@@ -263,7 +299,8 @@ Outcome<LocalCatalog> scan_local_source(const fs::path& data_folder, events::Eve
 
   auto& found = std::get<0>(walked);
   const std::uint64_t count = found.size();
-  Outcome<LocalCatalog> recorded = record_entries(data_folder, source.id, std::move(found), std::move(early), clock);
+  Outcome<LocalCatalog> recorded =
+      record_entries(data_folder, source.id, std::move(found), std::move(early), clock, reply_text);
   if (std::holds_alternative<CommandError>(recorded)) return recorded;
   emit_progress(events, source.id, "completed", count, std::nullopt, std::nullopt);
   return recorded;

@@ -29,6 +29,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -40,8 +41,11 @@ namespace ovidra::local {
 
 inline constexpr const char* kScanProgressEvent = "local:scan-progress";
 
+// `reply_text`, when given, receives the compact JSON text of the catalog the scan resolves with,
+// written while the catalog files are synced, so a command's answer need not write it afterwards.
 Outcome<LocalCatalog> scan_local_source(const std::filesystem::path& data_folder, events::EventEmitter& events,
-                                        std::string_view source_id, const runtime::Clock& clock);
+                                        std::string_view source_id, const runtime::Clock& clock,
+                                        std::string* reply_text = nullptr);
 
 // The walk alone (blocking): the source's new entries in walk order, or the walk's failure.
 Outcome<std::vector<LocalMediaEntry>> scan_source(events::EventEmitter& events, const LocalSource& source,

@@ -173,7 +173,8 @@ TEST_F(SourceScanTest, StoredCatalogAndReplyAreExactText) {
   ASSERT_TRUE(std::holds_alternative<LocalCatalog>(scan(a)));
   clock.advance(std::chrono::seconds(5));
   const LocalSource b = add(tree / "b");
-  const LocalCatalog catalog = std::get<LocalCatalog>(scan(b));
+  std::string reply_text;
+  const LocalCatalog catalog = std::get<LocalCatalog>(scan_local_source(data.path(), events, b.id, clock, &reply_text));
 
   json::Value entries = json::Value::array();
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -211,6 +212,7 @@ TEST_F(SourceScanTest, StoredCatalogAndReplyAreExactText) {
   EXPECT_EQ(read_test_file(data / kSourcesFile), sources.dump(2));
   const json::Value reply = {{"sources", sources}, {"entries", entries}};
   EXPECT_EQ(json::write_compact(to_json(catalog)), reply.dump());
+  EXPECT_EQ(reply_text, reply.dump());
 }
 
 // The entries file is read while the walk runs; a change made to it meanwhile (here by another
