@@ -164,11 +164,28 @@ std::error_code write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+// A long text goes out in pieces of this size, the disk starting on each piece while the next is
+// copied, so the sync at the end has less left to wait for.
+constexpr std::size_t kWritePiece = std::size_t{1} << 20;
+
+std::error_code write_in_pieces(int fd, std::string_view bytes) {
+  for (std::size_t at = 0; at < bytes.size(); at += kWritePiece) {
+    const std::string_view piece = bytes.substr(at, kWritePiece);
+    if (std::error_code error = write_all(fd, piece)) return error;
+    // Only a head start: the fsync after the last piece is what makes the file durable, and it
+    // reports any write error.
+    if (bytes.size() > kWritePiece) {
+      (void)::sync_file_range(fd, static_cast<off_t>(at), static_cast<off_t>(piece.size()), SYNC_FILE_RANGE_WRITE);
+    }
+  }
+  return {};
+}
+
 // The close is part of the write: its failure (a delayed write error) fails the write.
 std::error_code fill_and_close(UniqueFd fd, std::string_view bytes, const WriteOptions& options) {
   std::error_code error;
   if (options.mode && ::fchmod(fd.get(), *options.mode) != 0) error = last_error();
-  if (!error) error = write_all(fd.get(), bytes);
+  if (!error) error = write_in_pieces(fd.get(), bytes);
   if (!error && ::fsync(fd.get()) != 0) error = last_error();
   if (::close(fd.release()) != 0 && !error) error = last_error();
   return error;
