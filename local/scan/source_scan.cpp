@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "common/json/members.h"
+#include "common/runtime/shared_work.h"
 #include "common/runtime/task_pool.h"
 #include "common/text/letter_case.h"
 #include "local/catalog/catalog_commands.h"
@@ -118,15 +119,30 @@ CommandError record_failure(const fs::path& data_folder, events::EventEmitter& e
   return failure;
 }
 
+// Below this many entries a stretch of the sort is not worth a thread.
+constexpr std::size_t kEntriesPerSortStretch = 2048;
+
 // Stable by lower-cased file name; each key is made once, not once per comparison, and the sort
-// moves positions, not entries.
+// moves positions, not entries. A long list is cut into stretches that make their keys and sort
+// on a few threads; merging the sorted stretches in order, the earlier first on equal keys, keeps
+// the whole sort stable.
 void sort_by_file_name(std::vector<LocalMediaEntry>& list) {
-  std::vector<std::string> keys;
-  keys.reserve(list.size());
-  for (const LocalMediaEntry& entry : list) keys.push_back(text::to_lower(entry.file_name));
+  std::vector<std::string> keys(list.size());
   std::vector<std::size_t> order(list.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  const auto by_key = [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; };
+  const std::size_t stretches =
+      std::clamp(list.size() / kEntriesPerSortStretch, std::size_t{1}, runtime::work_threads());
+  const auto start = [&](std::size_t stretch) {
+    return order.begin() + static_cast<std::ptrdiff_t>(list.size() * stretch / stretches);
+  };
+  runtime::run_parts(stretches, [&](std::size_t stretch) {
+    for (auto at = start(stretch); at != start(stretch + 1); ++at) keys[*at] = text::to_lower(list[*at].file_name);
+    std::stable_sort(start(stretch), start(stretch + 1), by_key);
+  });
+  for (std::size_t stretch = 1; stretch < stretches; ++stretch) {
+    std::inplace_merge(order.begin(), start(stretch), start(stretch + 1), by_key);
+  }
   std::vector<LocalMediaEntry> sorted;
   sorted.reserve(list.size());
   for (const std::size_t at : order) sorted.push_back(std::move(list[at]));
@@ -153,16 +169,21 @@ std::optional<FileStamp> stamp_of(const fs::path& file) {
   return FileStamp{true, info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
 }
 
-// The entries file as read while the walk runs, with the state it was read in.
+// The entries file as read while the walk runs, with the state it was read in, less the scanned
+// source's entries.
 struct EarlyEntries {
   FileStamp stamp;
-  std::vector<LocalMediaEntry> entries;
+  std::vector<LocalMediaEntry> others;
 };
 
-// Reads the entries file while the walk runs, so the catalog's slowest read does not wait for the
-// tree. Kept only when the file did not change while it was read; nothing on any failure (the read
-// after the walk then reports it).
-std::optional<EarlyEntries> read_entries_early(const fs::path& data_folder) {
+void drop_source(std::vector<LocalMediaEntry>& entries, std::string_view id) {
+  std::erase_if(entries, [&](const LocalMediaEntry& e) { return e.source_id == id; });
+}
+
+// Reads the entries file and drops the source's old entries while the walk runs, so neither waits
+// for the tree. Kept only when the file did not change while it was read; nothing on any failure
+// (the read after the walk then reports it).
+std::optional<EarlyEntries> read_entries_early(const fs::path& data_folder, std::string_view id) {
   try {
     const fs::path file = data_folder / kEntriesFile;
     const std::optional<FileStamp> before = stamp_of(file);
@@ -170,16 +191,21 @@ std::optional<EarlyEntries> read_entries_early(const fs::path& data_folder) {
     auto read = read_entries(data_folder);
     if (std::holds_alternative<CommandError>(read)) return std::nullopt;
     if (stamp_of(file) != before) return std::nullopt;
+    drop_source(std::get<0>(read), id);
     return EarlyEntries{*before, std::move(std::get<0>(read))};
   } catch (...) {
     return std::nullopt;
   }
 }
 
-// The entries file as it is now: what was read early when the file is still in that state.
-Outcome<std::vector<LocalMediaEntry>> current_entries(const fs::path& data_folder, std::optional<EarlyEntries> early) {
-  if (early && stamp_of(data_folder / kEntriesFile) == early->stamp) return std::move(early->entries);
-  return read_entries(data_folder);
+// The other sources' entries in the entries file as it is now: what was read early when the file is
+// still in that state.
+Outcome<std::vector<LocalMediaEntry>> other_entries(const fs::path& data_folder, std::string_view id,
+                                                    std::optional<EarlyEntries> early) {
+  if (early && stamp_of(data_folder / kEntriesFile) == early->stamp) return std::move(early->others);
+  auto read = read_entries(data_folder);
+  if (auto* entries = std::get_if<std::vector<LocalMediaEntry>>(&read)) drop_source(*entries, id);
+  return read;
 }
 
 // The compact text of a catalog, written on a blocking-pool thread while the caller goes on; the
@@ -218,10 +244,9 @@ Outcome<LocalCatalog> record_entries(const fs::path& data_folder, const std::str
                                      std::vector<LocalMediaEntry> found, std::optional<EarlyEntries> early,
                                      const runtime::Clock& clock, std::string* reply_text) {
   const CatalogLock lock(data_folder);
-  auto entries = current_entries(data_folder, std::move(early));
+  auto entries = other_entries(data_folder, id, std::move(early));
   if (auto* failure = std::get_if<CommandError>(&entries)) return *failure;
   std::vector<LocalMediaEntry>& list = std::get<0>(entries);
-  std::erase_if(list, [&](const LocalMediaEntry& e) { return e.source_id == id; });
   const std::uint64_t count = found.size();
   list.insert(list.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
   sort_by_file_name(list);
@@ -289,7 +314,7 @@ Outcome<LocalCatalog> scan_local_source(const fs::path& data_folder, events::Eve
   try {
     auto walk =
         runtime::blocking_pool().spawn([&events, &source, &clock] { return scan_source(events, source, clock); });
-    early = read_entries_early(data_folder);
+    early = read_entries_early(data_folder, source.id);
     walked = walk.get();
   } catch (const runtime::TaskEndedAbnormally&) {
     return local_error("local_scan_worker_failed", "本地扫描任务异常退出", true);

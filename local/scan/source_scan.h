@@ -13,11 +13,12 @@
 // and lists hidden names like any other; it runs on one blocking-pool thread, which counts the media
 // files and sends the progress events in that order, while a few more list the folders ahead of it
 // (local/scan/tree_listing.h). Catalog files are written only under the CatalogLock, which is never
-// held during the walk. While the tree is walked the command reads the entries file ahead; after
-// the walk, under the lock, it keeps that read only when the file is still in the state it was read
-// in (same inode, size and times), and reads it again otherwise. The new entries and the source's
-// summary then go to disk together (write_entries_and_sources), while the reply's text, when asked
-// for, is written beside them. Two scans of one source may run; the later to finish wins.
+// held during the walk. While the tree is walked the command reads the entries file ahead and drops
+// the source's old entries from it; after the walk, under the lock, it keeps that read only when the
+// file is still in the state it was read in (same inode, size and times), and reads it again
+// otherwise. The new entries and the source's summary then go to disk together
+// (write_entries_and_sources), while the reply's text, when asked for, is written beside them. Two
+// scans of one source may run; the later to finish wins.
 //
 // Walk failures (the scan ends at once): local_source_unavailable "本地目录不存在或当前账号没有访问权限"
 // (the root is not a directory when the walk starts), local_scan_failed "本地目录读取失败，请检查访问权限"

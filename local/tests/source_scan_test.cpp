@@ -93,6 +93,34 @@ TEST_F(SourceScanTest, SixtyFilesGiveProgressStepsAndASortedCatalog) {
   }
 }
 
+// Long enough for the sort to run in stretches on several threads: names that differ only in
+// letter case, in many folders, keep their walk order among themselves.
+TEST_F(SourceScanTest, ALongScanSortsStablyAcrossItsStretches) {
+  std::vector<std::string> walk_order;
+  for (int folder = 0; folder < 250; ++folder) {
+    const std::string name = std::to_string(1000 + folder) + "/";
+    // Within a folder the raw byte order puts "E" before "e".
+    for (const char* first : {"E", "e"}) {
+      for (int i = 0; i < 10; ++i) walk_order.push_back(name + first + "p" + std::to_string(i) + ".mkv");
+    }
+  }
+  for (const std::string& relative : walk_order) write_test_file(tree / relative, "x");
+  std::vector<std::string> expected = walk_order;
+  std::stable_sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
+    const auto key = [](std::string name) {
+      name.erase(0, name.find('/') + 1);
+      std::transform(name.begin(), name.end(), name.begin(), [](char c) { return c == 'E' ? 'e' : c; });
+      return name;
+    };
+    return key(a) < key(b);
+  });
+
+  const LocalCatalog catalog = std::get<LocalCatalog>(scan(add(tree.path())));
+  std::vector<std::string> sorted;
+  for (const LocalMediaEntry& entry : catalog.entries) sorted.push_back(entry.relative_path);
+  EXPECT_EQ(sorted, expected);
+}
+
 TEST_F(SourceScanTest, EmptySourceSendsOnlyCompleted) {
   const LocalCatalog catalog = std::get<LocalCatalog>(scan(add(tree.path())));
   ASSERT_EQ(progress().size(), 1u);
