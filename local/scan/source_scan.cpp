@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <future>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -208,35 +208,6 @@ Outcome<std::vector<LocalMediaEntry>> other_entries(const fs::path& data_folder,
   return read;
 }
 
-// The compact text of a catalog, written on a blocking-pool thread while the caller goes on; the
-// lists must stay as they are until it is taken or the writer is gone.
-class ReplyText {
- public:
-  ReplyText(const std::vector<LocalSource>& sources, const std::vector<LocalMediaEntry>& entries)
-      : sources_(sources), entries_(entries), text_(runtime::blocking_pool().spawn([this] {
-          return catalog_text(sources_, entries_, json::Layout::kCompact);
-        })) {}
-  ~ReplyText() {
-    if (text_.valid()) text_.wait();
-  }
-  ReplyText(const ReplyText&) = delete;
-  ReplyText& operator=(const ReplyText&) = delete;
-
-  // A text the thread could not write is written here, so its failure comes out as it would have.
-  std::string take() {
-    try {
-      return text_.get();
-    } catch (const runtime::TaskEndedAbnormally&) {
-      return catalog_text(sources_, entries_, json::Layout::kCompact);
-    }
-  }
-
- private:
-  const std::vector<LocalSource>& sources_;
-  const std::vector<LocalMediaEntry>& entries_;
-  std::future<std::string> text_;
-};
-
 // Writes the source's new entries and its summary, the two files synced together; answers the
 // catalog as written, so the command's reply needs no second read of the files. The reply's text,
 // when asked for, is written while the files are synced and handed out once they are.
@@ -263,11 +234,23 @@ Outcome<LocalCatalog> record_entries(const fs::path& data_folder, const std::str
     source->last_scan_at = unix_now(clock);
     source->item_count = count;
   }
-  std::optional<ReplyText> reply;
-  if (reply_text != nullptr) reply.emplace(std::get<0>(sources), list);
-  if (auto failure = write_entries_and_sources(data_folder, list, std::get<0>(sources))) return *failure;
-  if (reply) *reply_text = reply->take();
-  reply.reset();
+  std::optional<CommandError> failure;
+  std::string text;
+  std::exception_ptr text_failure;  // comes out only when the files were written
+  runtime::run_parts(reply_text != nullptr ? 2 : 1, [&](std::size_t part) {
+    if (part == 0) {
+      failure = write_entries_and_sources(data_folder, list, std::get<0>(sources));
+      return;
+    }
+    try {
+      text = catalog_text(std::get<0>(sources), list, json::Layout::kCompact);
+    } catch (...) {
+      text_failure = std::current_exception();
+    }
+  });
+  if (failure) return *failure;
+  if (text_failure) std::rethrow_exception(text_failure);
+  if (reply_text != nullptr) *reply_text = std::move(text);
   return LocalCatalog{std::move(std::get<0>(sources)), std::move(list)};
 }
 
