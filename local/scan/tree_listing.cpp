@@ -186,21 +186,26 @@ void list_folder(const std::shared_ptr<Shared>& shared, Folder& folder) {
   std::size_t more_helpers = 0;
   {
     const std::lock_guard lock(shared->mutex);
-    if (!failure && !subfolders.empty()) {
-      std::vector<Folder*> fresh;
-      fresh.reserve(subfolders.size());
-      for (auto& [index, name] : subfolders) {
-        std::string path = folder.full + name;
-        shared->folders.push_back(folder_at(std::move(path), folder.relative + name, folder.valid_utf8));
-        fresh.push_back(&shared->folders.back());
-        listing.items[index] = fresh.back();
+    // The folder is marked listed whatever happens here, so the walk never waits for it in vain.
+    try {
+      if (!failure && !subfolders.empty()) {
+        std::vector<Folder*> fresh;
+        fresh.reserve(subfolders.size());
+        for (auto& [index, name] : subfolders) {
+          std::string path = folder.full + name;
+          shared->folders.push_back(folder_at(std::move(path), folder.relative + name, folder.valid_utf8));
+          fresh.push_back(&shared->folders.back());
+          listing.items[index] = fresh.back();
+        }
+        // First in walk order: the walk needs them before anything queued earlier.
+        shared->queue.insert(shared->queue.begin(), fresh.begin(), fresh.end());
+        if (!shared->stopping) {
+          more_helpers = std::min(shared->helpers_wanted - shared->helpers_started, fresh.size());
+          shared->helpers_started += more_helpers;
+        }
       }
-      // First in walk order: the walk needs them before anything queued earlier.
-      shared->queue.insert(shared->queue.begin(), fresh.begin(), fresh.end());
-      if (!shared->stopping) {
-        more_helpers = std::min(shared->helpers_wanted - shared->helpers_started, fresh.size());
-        shared->helpers_started += more_helpers;
-      }
+    } catch (...) {
+      failure = std::current_exception();
     }
     folder.listing = std::move(listing);
     folder.failure = failure;

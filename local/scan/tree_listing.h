@@ -1,11 +1,11 @@
 // The folders of one source's tree, listed ahead of the walk on a few blocking-pool threads.
 //
 // A listing is one folder's sub-folders and media entries in raw byte order of their names, each
-// entry made whole (every field but the walk's counter, which the entry has none of), so the walk
-// itself only counts, announces and collects. Listing a folder queues its sub-folders; helper
-// threads take queued folders first in, in walk order, and list them. await() hands the walk a
-// folder's listing: it lists the folder on the caller's thread when no helper has started on it
-// and waits only for one that has, so a busy pool slows the walk down but never stops it.
+// entry made whole, so the walk itself only counts, announces and collects. Listing a folder queues
+// its sub-folders ahead of what was queued before, in walk order, and helper threads list queued
+// folders from the front, so they keep close ahead of the walk. await() hands the walk a folder's
+// listing: it lists the folder on the caller's thread when no helper has started on it and waits
+// only for one that has, so a busy pool slows the walk down but never stops it.
 //
 // Folders and non-media files are never stat'ed (types come from the listing where it gives them);
 // a media file's status is read through the open folder, not followed when it is a symbolic link,
