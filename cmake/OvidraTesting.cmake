@@ -107,6 +107,7 @@ endif()
 # ovidra_add_desktop_test(<name> TARGET <executable> LABEL <label> TIMEOUT <seconds> [ENV <VAR=value...>]):
 # the executable run as one CTest test under a virtual X display with its own D-Bus session. Configuring
 # fails where xvfb-run or dbus-run-session is missing, so that the suite never drops out of a green run.
+# The server never resets: one that resets when its last client leaves refuses a client that comes meanwhile.
 function(ovidra_add_desktop_test name)
   cmake_parse_arguments(D "" "TARGET;LABEL;TIMEOUT" "ENV" ${ARGN})
   find_program(OVIDRA_XVFB_RUN xvfb-run)
@@ -116,7 +117,7 @@ function(ovidra_add_desktop_test name)
                         "(package dbus-daemon); run scripts/install-deps.sh")
   endif()
   add_test(NAME ${name}
-    COMMAND ${OVIDRA_XVFB_RUN} -a -s "-screen 0 1600x1000x24" ${OVIDRA_DBUS_RUN_SESSION} -- $<TARGET_FILE:${D_TARGET}>)
+    COMMAND ${OVIDRA_XVFB_RUN} -a -s "-noreset -screen 0 1600x1000x24" ${OVIDRA_DBUS_RUN_SESSION} -- $<TARGET_FILE:${D_TARGET}>)
   set_tests_properties(${name} PROPERTIES LABELS ${D_LABEL} TIMEOUT ${D_TIMEOUT} PROCESSORS 2
     ENVIRONMENT "${OVIDRA_DESKTOP_TEST_ENV};${D_ENV}")
 endfunction()

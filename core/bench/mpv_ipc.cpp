@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -67,12 +69,40 @@ void Mpv::send(const std::string& command) {
 bool Mpv::wait_event(const char* event, std::chrono::milliseconds timeout) {
     const std::string wanted = std::string("\"event\":\"") + event + "\"";
     const auto deadline = Clock::now() + timeout;
+    std::string line;
+    while (next_line(deadline, &line))
+        if (line.find(wanted) != std::string::npos) return true;
+    return false;
+}
+
+std::optional<double> Mpv::number(const char* property, std::chrono::milliseconds timeout) {
+    const std::string id = std::to_string(next_request_++);
+    send(std::string(R"({"command":["get_property",")") + property + R"("],"request_id":)" + id + "}");
+    const std::string wanted = "\"request_id\":" + id;
+    const auto deadline = Clock::now() + timeout;
+    std::string line;
+    while (next_line(deadline, &line)) {
+        const std::size_t at = line.find(wanted);
+        // Not this answer (an event, or a request id that only begins with ours).
+        if (at == std::string::npos || std::isdigit(static_cast<unsigned char>(line[at + wanted.size()]))) continue;
+        const std::size_t data = line.find("\"data\":");
+        if (data == std::string::npos || line.find("\"error\":\"success\"") == std::string::npos) return std::nullopt;
+        const char* start = line.c_str() + data + 7;
+        char* end = nullptr;
+        const double value = std::strtod(start, &end);
+        if (end == start) return std::nullopt;
+        return value;
+    }
+    return std::nullopt;
+}
+
+bool Mpv::next_line(Clock::time_point deadline, std::string* line) {
     for (;;) {
-        std::size_t end;
-        while ((end = pending_.find('\n')) != std::string::npos) {
-            const std::string line = pending_.substr(0, end);
+        const std::size_t end = pending_.find('\n');
+        if (end != std::string::npos) {
+            *line = pending_.substr(0, end);
             pending_.erase(0, end + 1);
-            if (line.find(wanted) != std::string::npos) return true;
+            return true;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return false;

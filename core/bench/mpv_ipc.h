@@ -3,12 +3,14 @@
 // The process runs with no configuration, video and audio to the null outputs, and keeps the
 // file open at its end. Started with a source it plays it at once; started without one it waits
 // idle for a "loadfile" command. Events are read line by line; wait_event skips lines up to the
-// named event. The destructor quits mpv, waits for it and removes the socket.
+// named event, number() skips lines up to the answer of its request (events read meanwhile are
+// dropped). The destructor quits mpv, waits for it and removes the socket.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 namespace ovidra::bench {
@@ -25,12 +27,19 @@ class Mpv {
     void send(const std::string& command);
     // Waits for an event line naming `event`; false after `timeout`.
     bool wait_event(const char* event, std::chrono::milliseconds timeout);
+    // A numeric property ("playback-time"); empty when mpv has none or did not answer in `timeout`.
+    std::optional<double> number(const char* property, std::chrono::milliseconds timeout);
+    pid_t pid() const { return child_; }
 
   private:
+    // The next line mpv sent; false after `deadline` or when the socket closed.
+    bool next_line(std::chrono::steady_clock::time_point deadline, std::string* line);
+
     std::string socket_path_;
     pid_t child_ = -1;
     int fd_ = -1;
     std::string pending_;
+    int next_request_ = 1;
 };
 
 }  // namespace ovidra::bench

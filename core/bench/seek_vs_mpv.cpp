@@ -5,8 +5,14 @@
 // the new seek generation its host is shown, mpv from the seek command to its "playback-restart"
 // event (video to the null output, audio to the null output). Per round it prints each side's
 // median, the ratio core / mpv, and for a served file the requests and body bytes each side's
-// session cost the server (open included; each connection's send buffer is 256 KiB); then min / median / max of the per-round ratios and
-// the load average before and after. Pin it with taskset: mpv inherits the cores.
+// session cost the server (open included; each connection's send buffer is 256 KiB), and the
+// lines FFmpeg logged at warning level and above over the core's seeks (of them, the cut-sample
+// lines "Packet corrupt" and "Invalid NAL unit size"), with the distinct texts of any; then
+// min / median / max of the per-round ratios, the warnings over all rounds, and the load average
+// before and after. Pin it with taskset: mpv inherits the cores.
+//
+// With OVIDRA_SEEK_BENCH_REQUESTS set, the first round also lists each side's requests (arrival
+// after the session began, Range header) and when each of its seeks began, on stderr.
 //
 //   core_seek_vs_mpv FILE local|loopback [COUNT=50] [ROUNDS=5] [DELAY_MS=0] [keyframes|exact]
 //
@@ -23,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bench/ffmpeg_log_lines.h"
 #include "core/bench/mpv_ipc.h"
 #include "core/bench/side_by_side.h"
 #include "testing/host/hosted_player.h"
@@ -30,6 +37,7 @@
 
 using namespace std::chrono_literals;
 using ovidra::bench::Clock;
+using ovidra::bench::FfmpegLogLines;
 using ovidra::bench::load_average;
 using ovidra::bench::median;
 using ovidra::bench::Mpv;
@@ -47,6 +55,12 @@ struct Side {
     std::vector<double> ms;
     std::size_t requests = 0;
     double mebibytes = 0.0;
+    // FFmpeg's warnings over the core's seeks.
+    std::size_t warnings = 0;
+    std::size_t cut_samples = 0;
+    std::string warning_texts;
+    std::string requests_text;           // one a line
+    std::vector<double> seeks_began_ms;  // after the session began
     bool ok = false;
 };
 
@@ -54,6 +68,13 @@ void count_from(const ServedMeter& meter, Side* side) {
     const auto cost = meter.cost();
     side->requests = cost.requests;
     side->mebibytes = cost.mebibytes;
+    side->requests_text = meter.requests_text();
+}
+
+std::string seeks_text(const std::vector<double>& began_ms) {
+    std::string text = "  seeks began at (ms):";
+    for (double ms : began_ms) text += " " + std::to_string(std::lround(ms));
+    return text + "\n";
 }
 
 bool shows_generation(const Recording& r, uint64_t generation) {
@@ -65,6 +86,7 @@ bool shows_generation(const Recording& r, uint64_t generation) {
 Side core_side(const std::string& source, const Served& served, const std::vector<double>& targets) {
     Side side;
     const ServedMeter meter(served);
+    const auto session = Clock::now();
     RecordingHost::Options options;
     options.audio.mode = ovidra::testing::AudioClockMode::kFollowVideo;
     HostedPlayer player(ovidra::testing::test_config(), options);
@@ -72,10 +94,12 @@ Side core_side(const std::string& source, const Served& served, const std::vecto
         std::fprintf(stderr, "core: %s did not play\n", source.c_str());
         return side;
     }
+    FfmpegLogLines lines;
     for (double target : targets) {
         const FfiSeekAdmissionRequestV1 request{sizeof(FfiSeekAdmissionRequestV1), 1, 1, std::llround(target * 1e6), 0};
         FfiSeekAdmissionReceiptV1 receipt{};
         const auto started = Clock::now();
+        side.seeks_began_ms.push_back(ms_since(session));
         if (ovra_admit_seek_v1(player.get(), &request, &receipt) != OVRA_OK) return side;
         player.host().reset_audio();
         if (!player.host().wait_until([&](const Recording& r) { return shows_generation(r, receipt.seek_generation); },
@@ -86,6 +110,9 @@ Side core_side(const std::string& source, const Served& served, const std::vecto
         side.ms.push_back(ms_since(started));
         player.host().clear();
     }
+    side.warnings = lines.total();
+    side.cut_samples = lines.containing("Packet corrupt") + lines.containing("Invalid NAL unit size");
+    side.warning_texts = lines.summary(5);
     count_from(meter, &side);
     side.ok = true;
     return side;
@@ -94,6 +121,7 @@ Side core_side(const std::string& source, const Served& served, const std::vecto
 Side mpv_side(const std::string& source, const Served& served, const std::vector<double>& targets, bool exact) {
     Side side;
     const ServedMeter meter(served);
+    const auto session = Clock::now();
     Mpv mpv(source, "/tmp/core_seek_vs_mpv." + std::to_string(getpid()) + ".sock");
     if (!mpv.connected() || !mpv.wait_event("playback-restart", 30s)) return side;
     for (double target : targets) {
@@ -101,6 +129,7 @@ Side mpv_side(const std::string& source, const Served& served, const std::vector
         std::snprintf(command, sizeof command, R"({"command":["seek",%.3f,"%s"]})", target,
                       exact ? "absolute+exact" : "absolute+keyframes");
         const auto started = Clock::now();
+        side.seeks_began_ms.push_back(ms_since(session));
         mpv.send(command);
         if (!mpv.wait_event("playback-restart", 30s)) return side;
         side.ms.push_back(ms_since(started));
@@ -154,9 +183,10 @@ int main(int argc, char** argv) {
     std::printf("file=%s source=%s seeks=%d rounds=%d delay_ms=%d mpv_seek=%s load_before=%s\n", file.c_str(),
                 loopback ? "loopback" : "local", count, rounds, delay_ms, exact ? "exact" : "keyframes",
                 load_average().c_str());
-    std::printf("%-6s %12s %12s %7s %9s %9s %9s %9s\n", "round", "core med ms", "mpv med ms", "ratio", "core req",
-                "core MiB", "mpv req", "mpv MiB");
+    std::printf("%-6s %12s %12s %7s %9s %9s %9s %9s %9s %9s\n", "round", "core med ms", "mpv med ms", "ratio",
+                "core req", "core MiB", "mpv req", "mpv MiB", "ff warn", "ff cut");
     std::vector<double> ratios;
+    std::size_t warnings = 0, cut_samples = 0;
     for (int r = 0; r < rounds; ++r) {
         Side core, mpv;
         if (r % 2 == 0) {
@@ -172,12 +202,21 @@ int main(int argc, char** argv) {
         }
         const double ratio = median(core.ms) / median(mpv.ms);
         ratios.push_back(ratio);
-        std::printf("%-6d %12.1f %12.1f %7.2f %9zu %9.1f %9zu %9.1f\n", r, median(core.ms), median(mpv.ms), ratio,
-                    core.requests, core.mebibytes, mpv.requests, mpv.mebibytes);
+        std::printf("%-6d %12.1f %12.1f %7.2f %9zu %9.1f %9zu %9.1f %9zu %9zu\n", r, median(core.ms), median(mpv.ms),
+                    ratio, core.requests, core.mebibytes, mpv.requests, mpv.mebibytes, core.warnings, core.cut_samples);
+        std::printf("%s", core.warning_texts.c_str());
         std::fflush(stdout);
+        if (r == 0 && std::getenv("OVIDRA_SEEK_BENCH_REQUESTS")) {
+            std::fprintf(stderr, "core, round 0:\n%s%smpv, round 0:\n%s%s", seeks_text(core.seeks_began_ms).c_str(),
+                         core.requests_text.c_str(), seeks_text(mpv.seeks_began_ms).c_str(), mpv.requests_text.c_str());
+        }
+        warnings += core.warnings;
+        cut_samples += core.cut_samples;
     }
     std::sort(ratios.begin(), ratios.end());
     std::printf("ratio core/mpv min=%.2f median=%.2f max=%.2f load_after=%s\n", ratios.front(), median(ratios),
                 ratios.back(), load_average().c_str());
+    std::printf("ffmpeg warnings over %d core seeks: %zu, cut-sample lines: %zu\n", count * rounds, warnings,
+                cut_samples);
     return 0;
 }

@@ -48,6 +48,7 @@ void reset_output_timing_for_seek(OvraPlayer* p) {
     OutputTiming& t = p->timing;
     ovra_reset_clip_boundary_state(p);
     t.shared_shift_us.store(0);
+    t.picture_offset_us.store(0);
     ovra_video_anchor_reset(p);
     t.audio_anchor_version.fetch_add(1);
     t.audio_anchor_state.store(0);
@@ -105,6 +106,7 @@ bool commit_video_output_time(OvraPlayer* p, const decoding::VideoTimePlan& plan
     if (!ovra_commit_video_anchor_plan(p, &plan.anchor)) return false;
     ovra_commit_video_clip_boundary_plan(p, &plan.clip);
     ovra_commit_video_transport_recovery_plan(p, &plan.transport);
+    if (plan.time.valid) p->timing.picture_offset_us.store(to_us(plan.time.seconds - plan.time.normalized));
     return true;
 }
 

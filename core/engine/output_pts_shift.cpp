@@ -61,6 +61,23 @@ void late_subtitle_adoption(OvraPlayer* p, double pts, const PrerollView& prerol
              pts, adjusted, preroll.target, adjusted - preroll.target, target_check ? 1 : 0);
 }
 
+// Audio that comes only after a seek's preroll ended (a disc's preroll waits for the video alone)
+// still belongs to the landed position. When its time lies far from the target, it takes what the
+// last picture's time moved by (clip-boundary correction and anchor shift, published as one) if
+// that puts it near the target; else it would run the clock on the clip's own time.
+void late_audio_adoption(OvraPlayer* p, double pts, const PrerollView& preroll) {
+    OutputTiming& t = p->timing;
+    if (t.audio_shift_us.load() != 0 || !(preroll.target > 1.0)) return;
+    if (std::fabs(preroll.target - pts) < kRebaseDistance) return;
+    const int64_t offset = t.picture_offset_us.load();
+    if (offset == 0) return;
+    if (std::fabs(shifted(pts, offset) - preroll.target) >= output_pts_shift_adoption_threshold_seconds(p)) return;
+    const int64_t shift = adopt(t.audio_shift_us, offset);
+    OVRA_LOG(kInfo, log::kTagPlayer,
+             "seek audio after the preroll took the pictures' offset: raw=%.3fs target=%.3fs shift=%.3fs", pts,
+             preroll.target, to_seconds(shift));
+}
+
 // A subtitle adopts the first shift of another lane that puts it near the target.
 bool adopt_for_subtitle(OvraPlayer* p, double pts, double target) {
     OutputTiming& t = p->timing;
@@ -160,6 +177,7 @@ double ovra_maybe_reanchor_output_pts(OvraPlayer* player, const char* lane, doub
     const bool subtitle = is_lane(lane, "subtitle");
     if (!allow || !preroll.armed) {
         if (subtitle && pts > 1.0) late_subtitle_adoption(player, pts, preroll, allow);
+        if (allow && is_lane(lane, "audio") && pts > 1.0) late_audio_adoption(player, pts, preroll);
         return ovra_adjust_output_pts(player, lane, pts);
     }
     std::atomic<int64_t>* slot = output_pts_shift_slot(player, lane);
@@ -168,6 +186,9 @@ double ovra_maybe_reanchor_output_pts(OvraPlayer* player, const char* lane, doub
     // The event that adopts a shift carries it, like every later one.
     if (subtitle && pts > 1.0 && adopt_for_subtitle(player, pts, preroll.target)) return shifted(pts, slot->load());
     if (pts <= 1.0 || std::fabs(preroll.target - pts) < kRebaseDistance) return pts;
+    // A subtitle's time is not where the seek landed (its events lie seconds apart): beside a
+    // picture or sound lane it only adopts their shift, or a picture would take the wrong one.
+    if (subtitle && (player->video_stream.load() >= 0 || player->demuxer.open.audio_stream.load() >= 0)) return pts;
     const int64_t shift = adopt(*slot, to_us(preroll.target - pts));
     OVRA_LOG(kWarning, ovra::log::kTagPlayer, "seek output pts reanchored: %s raw=%.3fs target=%.3fs shift=%.3fs", lane,
              pts, preroll.target, to_seconds(shift));

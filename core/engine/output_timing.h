@@ -88,6 +88,8 @@ struct OutputTiming {
     std::atomic<int64_t> audio_shift_us{0};
     std::atomic<int64_t> subtitle_shift_us{0};
     std::atomic<int64_t> shared_shift_us{0};
+    // What the last committed picture's time moved by in all (µs, 0 none); cleared per seek.
+    std::atomic<int64_t> picture_offset_us{0};
 
     // The audio seek pts anchor: the version is odd while it is written.
     std::atomic<uint64_t> audio_anchor_version{0};

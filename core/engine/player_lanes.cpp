@@ -388,6 +388,17 @@ uint32_t PlayerLaneHost::io_errors() const { return p_->io_errors.load(); }
 
 double PlayerLaneHost::audio_shift_seconds() { return static_cast<double>(p_->timing.audio_shift_us.load()) / 1e6; }
 
+bool PlayerLaneHost::audio_pts_fault(uint64_t epoch, bool* reject, double* seconds) {
+    uint8_t rejected = 0;
+    if (!ovra_test_apply_audio_pts_fault(p_, static_cast<int64_t>(epoch), &rejected, seconds)) return false;
+    *reject = rejected != 0;
+    return true;
+}
+
+void PlayerLaneHost::hold_rejected_audio(uint64_t epoch) {
+    ovra_test_complete_audio_pts_fault_rejection(p_, static_cast<int64_t>(epoch));
+}
+
 bool PlayerLaneHost::transport_seek_recovery(const AVStream* stream) {
     return ovra_should_use_transport_seek_recovery(p_, stream) == 1;
 }

@@ -99,6 +99,8 @@ class PlayerLaneHost final : public decoding::LaneHost {
     uint32_t io_errors() const override;
     bool transport_seek_recovery(const AVStream* stream) override;
     double audio_shift_seconds() override;
+    bool audio_pts_fault(uint64_t epoch, bool* reject, double* seconds) override;
+    void hold_rejected_audio(uint64_t epoch) override;
     bool compressed_bypass_armed() const override;
     bool bypass_packet(AVPacket* packet, int32_t serial, uint64_t epoch) override;
     int32_t selected_audio_track() const override;

@@ -18,7 +18,7 @@ export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_RUNTIME_DIR
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 : > "$work/asound.conf"
 export ALSA_CONFIG_PATH="$work/asound.conf" WEBKIT_DISABLE_COMPOSITING_MODE=1
-xvfb-run -a -s "-screen 0 1920x1200x24" dbus-run-session -- \
+xvfb-run -a -s "-noreset -screen 0 1920x1200x24" dbus-run-session -- \
   /usr/bin/time -f "%U %S %e" -o "$work/host.time" "$program" "$media" bench > "$work/host.out" 2>&1 || true
 /usr/bin/time -f "%U %S %e" -o "$work/ffmpeg.time" ffmpeg -hide_banner -loglevel error -nostdin -re -i "$media" \
   -f null - 

@@ -341,6 +341,16 @@ bool AudioLane::deliver(AVFrame* frame, const Binding& binding) REQUIRES(decoder
     AVRational tb = slot_.context->pkt_timebase;
     bool has_pts = frame->pts != AV_NOPTS_VALUE && tb.den > 0;
     double raw = has_pts ? static_cast<double>(frame->pts) * av_q2d(tb) : 0.0;
+    bool reject = false;
+    if (host_.audio_pts_fault(binding.epoch, &reject, &raw)) {
+        has_pts = true;
+        if (reject) {
+            decoder_lock.unlock();
+            host_.hold_rejected_audio(binding.epoch);
+            decoder_lock.lock();
+            return matches(binding);
+        }
+    }
     LaneTime time = host_.audio_time(binding.stream_index, has_pts, raw);
     if (!time.valid || !std::isfinite(time.seconds)) return true;
 

@@ -231,6 +231,10 @@ class LaneHost {
     // The medium is a generic ASF/VC-1 file: its video timestamps take the repair of the gate.
     virtual bool asf_vc1_timestamp_recovery() { return false; }
     virtual LaneTime audio_time(int32_t stream_index, bool has_pts, double raw_seconds) = 0;
+    // A test's audio timestamp fault for this seek epoch: true when one applies (its time in
+    // *seconds); a rejected frame is dropped after hold_rejected_audio returns.
+    virtual bool audio_pts_fault(uint64_t /*epoch*/, bool* /*reject*/, double* /*seconds*/) { return false; }
+    virtual void hold_rejected_audio(uint64_t /*epoch*/) {}
     virtual SubtitleTime subtitle_time(const AVPacket* packet, const AVSubtitle* subtitle, AVRational time_base) = 0;
     virtual double normalize_pts(int32_t stream_index, double seconds) = 0;
     // The audio's output shift in seconds (the subtitle packet line prints it).

@@ -152,6 +152,43 @@ TEST(BlurayPlayback, PlaysThroughTheClipBoundaryToTheTitleEnd) {
         << "Completed";
 }
 
+// A seek into the second clip, whose times restart at 1.4 s, lands on the title's time. The disc's
+// preroll waits for the pictures alone: sound that comes only after it ended (its first frame is
+// held back here) takes the pictures' shift and does not run the clock on the clip's own time.
+TEST(BlurayPlayback, SoundThatComesAfterTheSeekPrerollPlaysAtTheTitleTime) {
+    HostedPlayer p(testing::test_config(), host_never_blocking());
+    ASSERT_EQ(p.open(main_disc()), OVRA_OK);
+    p.play();
+    ASSERT_TRUE(p.host().wait_for_video_frames(24, play_timeout(2.0, 1.0)));
+    const uint64_t next = ovra_get_current_seek_generation(p.get()) + 1;
+    constexpr uint64_t kToken = 7;
+    ASSERT_EQ(ovra_test_arm_audio_pts_fault(p.get(), kToken, int64_t(next) + 1, 2), 1);
+    ASSERT_EQ(ovra_seek(p.get(), 120.0), OVRA_OK);
+    ASSERT_TRUE(p.host().wait_until(
+        [&](const Recording& r) {
+            return !r.video_frames.empty() && r.video_frames.back().seek_generation >= int64_t(next);
+        },
+        play_timeout(4.0, 1.0)));
+    const auto released = [&] { return ovra_test_release_audio_pts_fault(p.get(), kToken) == 1; };
+    ASSERT_TRUE(p.host().wait_until([&](const Recording&) { return released(); }, 10s));
+
+    const auto sound_since = [next](const Recording& r) {
+        std::vector<testing::AudioFrameRecord> out;
+        for (const auto& f : r.audio_frames)
+            if (f.seek_generation >= next) out.push_back(f);
+        return out;
+    };
+    ASSERT_TRUE(
+        p.host().wait_until([&](const Recording& r) { return sound_since(r).size() >= 20; }, play_timeout(2.0, 1.0)));
+    const Recording r = p.host().snapshot();
+    for (const auto& f : sound_since(r)) EXPECT_GT(f.pts, 118.0) << "sound on the clip's time";
+    for (const auto& f : r.video_frames) {
+        if (f.seek_generation < int64_t(next)) continue;
+        EXPECT_GE(f.pts, 120.0 - 0.5 / 24) << "a picture off the title time";
+    }
+    EXPECT_GT(ovra_get_current_time(p.get()), 118.0);
+}
+
 // Each chapter start and a point inside the second clip: the first picture presented after the
 // seek is at or after the target (libbluray lands on the keyframe before it).
 TEST(BlurayPlayback, SeeksPresentTheirFirstPictureAtOrAfterTheTarget) {

@@ -192,6 +192,26 @@ TEST(OutputAnchoring, ShiftsAfterASeekFollowTheReanchoringRules) {
     EXPECT_EQ(ovra_video_anchor_shift_us(p.get()), 0);
 }
 
+// A subtitle event seconds past the landing that is re-anchored first must not give the pictures
+// its shift: beside a picture lane it takes none of its own, and the first picture rebases onto
+// the target itself.
+TEST(OutputAnchoring, ASubtitleReanchoredFirstLeavesThePicturesTheirOwnShift) {
+    HostedPlayer p(testing::test_config(), host_never_blocking());
+    ASSERT_EQ(p.open(playback_media("bframes_start_10s.ts")), OVRA_OK);
+    ASSERT_EQ(ovra_seek(p.get(), 2.0), OVRA_OK);
+    ASSERT_TRUE(p.host().wait_until([](const Recording& r) { return landed(r, 2'000'000); }, 10s));
+
+    EXPECT_DOUBLE_EQ(ovra_maybe_reanchor_output_pts(p.get(), "subtitle", 106.0), 106.0)
+        << "no shift taken from the subtitle's own time";
+    OvraVideoAnchorPlan plan;
+    ovra_plan_video_anchor(p.get(), &plan, 100.0);
+    EXPECT_EQ(plan.adopted, 0) << plan.adopted_lane;
+    EXPECT_NEAR(plan.output_pts, 2.0, 1e-6) << "the picture lands on the target";
+    ASSERT_EQ(ovra_commit_video_anchor_plan(p.get(), &plan), 1);
+    EXPECT_NEAR(ovra_maybe_reanchor_output_pts(p.get(), "subtitle", 106.0), 8.0, 1e-6)
+        << "then the subtitle adopts the pictures' shift";
+}
+
 TEST(TimestampExports, ANullPlayerOrRecordGivesTheNeutralAnswer) {
     OvraVideoClipBoundaryPlan clip;
     OvraTransportRecoveryPlan transport;

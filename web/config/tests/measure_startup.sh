@@ -8,7 +8,7 @@ runs=${2:-5}
 cache=$(mktemp -d)
 trap 'rm -rf "$cache"' EXIT
 measure() {
-  GTK_A11Y=none OVIDRA_SHELL_TEST_CACHE=$cache xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
+  GTK_A11Y=none OVIDRA_SHELL_TEST_CACHE=$cache xvfb-run -a -s "-noreset -screen 0 1600x1000x24" dbus-run-session -- \
     "$test_program" --gtest_filter=ShellPage.BothWindowsReportedAndTheRunEndedCleanly 2>/dev/null |
     sed -n 's/^page load event after \([0-9.]*\) ms.*/\1/p'
 }

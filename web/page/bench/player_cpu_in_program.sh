@@ -33,7 +33,7 @@ ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i "testsrc2=size=1920x108
 cp "$work/measure-visible.mp4" "$work/measure-hidden.mp4"
 hz=$(getconf CLK_TCK)
 for mode in visible hidden; do
-  xvfb-run -a -s "-screen 0 1920x1200x24" dbus-run-session -- "$0" --playback "$program" "$work/measure-$mode.mp4" \
+  xvfb-run -a -s "-noreset -screen 0 1920x1200x24" dbus-run-session -- "$0" --playback "$program" "$work/measure-$mode.mp4" \
     > "$work/$mode.ticks"
 done
 awk -v v="$(tail -n 1 "$work/visible.ticks")" -v h="$(tail -n 1 "$work/hidden.ticks")" -v hz="$hz" 'BEGIN {

@@ -59,7 +59,8 @@ in_display() {
   [ -z "${OVIDRA_IN_DISPLAY:-}" ] || return 0
   local size=$1
   shift
-  OVIDRA_IN_DISPLAY=1 exec xvfb-run -a -s "-screen 0 ${size}x24" dbus-run-session -- "$@"
+  # -noreset: a server that resets when its last client leaves refuses a client that comes meanwhile.
+  OVIDRA_IN_DISPLAY=1 exec xvfb-run -a -s "-noreset -screen 0 ${size}x24" dbus-run-session -- "$@"
 }
 
 run_begin() {
