@@ -14,6 +14,7 @@
 #include "common/json/writer.h"
 #include "local/catalog/catalog_commands.h"
 #include "local/media/stable_id.h"
+#include "testing/support/full_pool.h"
 #include "testing/support/recording_emitter.h"
 #include "testing/support/temp_folder.h"
 #include "testing/support/test_files.h"
@@ -396,6 +397,27 @@ TEST_F(SourceScanTest, TheWalkGoesDepthFirstAndAnnouncesFilesInItsOrder) {
   EXPECT_EQ(std::get<CommandError>(failed).code, "local_scan_failed");
   ASSERT_EQ(progress().size(), 2u);
   EXPECT_EQ(progress()[1]["currentPath"], (tree / order[24]).string());
+}
+
+// With every blocking-pool thread taken no listing helper starts: the walk lists each folder itself
+// and finds what it finds with helpers, in the same order.
+TEST_F(SourceScanTest, TheWalkFinishesAloneWhenNoPoolThreadIsFree) {
+  const std::vector<std::string> order = {"a/b/1.mkv", "a/b/c/2.mkv", "a/d.mkv", "e/3.mkv", "f.mkv", "g/h/4.mkv"};
+  for (const std::string& relative : order) write_test_file(tree / relative, "x");
+  LocalSource source;
+  source.id = "local-source:alone";
+  source.root = tree.path().string();
+
+  const auto with_helpers = std::get<0>(scan_source(events, source, clock));
+  std::vector<LocalMediaEntry> alone;
+  {
+    const ovidra::testing::FullPool full(runtime::blocking_pool());
+    alone = std::get<0>(scan_source(events, source, clock));
+  }
+  std::vector<std::string> found;
+  for (const LocalMediaEntry& entry : alone) found.push_back(entry.relative_path);
+  EXPECT_EQ(found, order);
+  EXPECT_EQ(alone, with_helpers);
 }
 
 TEST_F(SourceScanTest, UnknownSourceIsMissing) {

@@ -5,7 +5,11 @@
 #include <atomic>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "common/runtime/task_pool.h"
+#include "testing/support/full_pool.h"
 
 namespace ovidra::runtime {
 namespace {
@@ -29,6 +33,14 @@ TEST(SharedWork, EveryPartRunsOnceAndTheLowestFailureComesOutAsItself) {
     EXPECT_STREQ(error.what(), "part 5");
   }
   for (const auto& count : runs) EXPECT_EQ(count.load(), 1);
+}
+
+// With no pool thread free no helper ever starts: the caller does every part and waits for none.
+TEST(SharedWork, TheCallerDoesEveryPartWhenNoPoolThreadIsFree) {
+  const testing::FullPool full(blocking_pool());
+  std::vector<std::thread::id> ran_on(8);
+  run_parts(ran_on.size(), [&](std::size_t part) { ran_on[part] = std::this_thread::get_id(); });
+  for (const std::thread::id& id : ran_on) EXPECT_EQ(id, std::this_thread::get_id());
 }
 
 }  // namespace
