@@ -72,4 +72,10 @@ std::size_t work_threads() {
   return std::clamp(count, std::size_t{1}, kMostWorkThreads);
 }
 
+std::size_t parts_for(std::size_t amount, std::size_t worth_a_part) {
+  return std::clamp(amount / worth_a_part, std::size_t{1}, work_threads());
+}
+
+std::size_t part_start(std::size_t amount, std::size_t parts, std::size_t part) { return amount * part / parts; }
+
 }  // namespace ovidra::runtime

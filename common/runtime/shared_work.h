@@ -8,7 +8,10 @@
 // rethrown (as itself, not wrapped) after every part has ended; the other parts still run.
 //
 // work_threads() is how many threads a job of many parts should use on this machine: the cores
-// this process may run on, at most four. Any thread may call either.
+// this process may run on, at most four. parts_for(amount, worth_a_part) cuts a job of `amount`
+// units into one part per `worth_a_part` units, at least one and at most work_threads();
+// part_start(amount, parts, part) is where that part of `parts` even parts begins (part == parts
+// gives `amount`). Any thread may call any of them.
 #pragma once
 
 #include <cstddef>
@@ -19,5 +22,7 @@ namespace ovidra::runtime {
 void run_parts(std::size_t parts, const std::function<void(std::size_t)>& do_part);
 
 std::size_t work_threads();
+std::size_t parts_for(std::size_t amount, std::size_t worth_a_part);
+std::size_t part_start(std::size_t amount, std::size_t parts, std::size_t part);
 
 }  // namespace ovidra::runtime

@@ -67,7 +67,8 @@ std::vector<std::size_t> run_starts(std::string_view text, std::size_t runs) {
   static constexpr std::string_view kBetween = "},\n  {";
   std::vector<std::size_t> starts{0};
   for (std::size_t run = 1; run < runs; ++run) {
-    const std::size_t found = text.find(kBetween, std::max(text.size() * run / runs, starts.back() + 1));
+    const std::size_t found =
+        text.find(kBetween, std::max(runtime::part_start(text.size(), runs, run), starts.back() + 1));
     if (found == std::string_view::npos) break;
     starts.push_back(found + 2);  // just after the ","
   }
@@ -80,8 +81,7 @@ std::vector<std::size_t> run_starts(std::string_view text, std::size_t runs) {
 // boundaries; when the runs do not join up (another layout, or a text the reader refuses), the whole
 // text is read in one go, which gives the answer.
 std::optional<std::vector<LocalMediaEntry>> entries_from_text(std::string_view text) {
-  const std::vector<std::size_t> starts =
-      run_starts(text, std::clamp(text.size() / kTextPerRun, std::size_t{1}, runtime::work_threads()));
+  const std::vector<std::size_t> starts = run_starts(text, runtime::parts_for(text.size(), kTextPerRun));
   if (starts.size() == 1) return json::read_record_list<LocalMediaEntry>(text);
   std::vector<std::optional<json::RecordRun<LocalMediaEntry>>> runs(starts.size());
   runtime::run_parts(starts.size(), [&](std::size_t run) {
@@ -122,24 +122,27 @@ std::size_t text_size(std::span<const LocalMediaEntry> entries, json::Layout lay
   return bytes;
 }
 
-// The entries as the elements of the array `out` has just opened. A long list is written in runs,
-// one per work thread, and the runs appended in order.
-void write_entry_elements(json::TextWriter& out, const std::vector<LocalMediaEntry>& entries, json::Layout layout) {
-  const std::size_t runs = std::clamp(entries.size() / kEntriesPerRun, std::size_t{1}, runtime::work_threads());
+// The entries as an array. A long list is written in runs, one per work thread, and the runs
+// appended in order.
+void write_entries_array(json::TextWriter& out, const std::vector<LocalMediaEntry>& entries, json::Layout layout) {
+  out.begin_array();
+  const std::size_t runs = runtime::parts_for(entries.size(), kEntriesPerRun);
   if (runs == 1) {
     for (const LocalMediaEntry& entry : entries) json::write_text(out, entry);
+    out.end_array();
     return;
   }
   std::vector<json::TextWriter> texts;
   texts.reserve(runs);
   for (std::size_t run = 0; run < runs; ++run) texts.push_back(out.run_in_open_array(run > 0));
   runtime::run_parts(runs, [&](std::size_t run) {
-    const std::span<const LocalMediaEntry> part = std::span(entries).subspan(
-        entries.size() * run / runs, entries.size() * (run + 1) / runs - entries.size() * run / runs);
+    const std::size_t from = runtime::part_start(entries.size(), runs, run);
+    const auto part = std::span(entries).subspan(from, runtime::part_start(entries.size(), runs, run + 1) - from);
     texts[run].reserve(text_size(part, layout));
     for (const LocalMediaEntry& entry : part) json::write_text(texts[run], entry);
   });
   for (const json::TextWriter& text : texts) out.append_run(text);
+  out.end_array();
 }
 
 }  // namespace
@@ -147,9 +150,7 @@ void write_entry_elements(json::TextWriter& out, const std::vector<LocalMediaEnt
 std::string to_text(const std::vector<LocalMediaEntry>& entries, json::Layout layout) {
   json::TextWriter out(layout);
   out.reserve(text_size(entries, layout));
-  out.begin_array();
-  write_entry_elements(out, entries, layout);
-  out.end_array();
+  write_entries_array(out, entries, layout);
   return out.take();
 }
 
@@ -166,9 +167,7 @@ std::string catalog_text(const std::vector<LocalSource>& sources, const std::vec
   out.key("sources");
   json::write_text(out, sources);
   out.key("entries");
-  out.begin_array();
-  write_entry_elements(out, entries, layout);
-  out.end_array();
+  write_entries_array(out, entries, layout);
   out.end_object();
   return out.take();
 }

@@ -131,10 +131,9 @@ void sort_by_file_name(std::vector<LocalMediaEntry>& list) {
   std::vector<std::size_t> order(list.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   const auto by_key = [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; };
-  const std::size_t stretches =
-      std::clamp(list.size() / kEntriesPerSortStretch, std::size_t{1}, runtime::work_threads());
+  const std::size_t stretches = runtime::parts_for(list.size(), kEntriesPerSortStretch);
   const auto start = [&](std::size_t stretch) {
-    return order.begin() + static_cast<std::ptrdiff_t>(list.size() * stretch / stretches);
+    return order.begin() + static_cast<std::ptrdiff_t>(runtime::part_start(list.size(), stretches, stretch));
   };
   runtime::run_parts(stretches, [&](std::size_t stretch) {
     for (auto at = start(stretch); at != start(stretch + 1); ++at) keys[*at] = text::to_lower(list[*at].file_name);
