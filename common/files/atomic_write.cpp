@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "common/files/unique_fd.h"
+#include "common/runtime/task_pool.h"
 
 namespace ovidra::files {
 namespace {
@@ -163,14 +164,50 @@ std::error_code write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+// A long text goes out in pieces of this size, the disk starting on each piece while the next is
+// copied, so the sync at the end has less left to wait for.
+constexpr std::size_t kWritePiece = std::size_t{1} << 20;
+
+std::error_code write_in_pieces(int fd, std::string_view bytes) {
+  for (std::size_t at = 0; at < bytes.size(); at += kWritePiece) {
+    const std::string_view piece = bytes.substr(at, kWritePiece);
+    if (std::error_code error = write_all(fd, piece)) return error;
+    // Only a head start: the fsync after the last piece is what makes the file durable, and it
+    // reports any write error.
+    if (bytes.size() > kWritePiece) {
+      (void)::sync_file_range(fd, static_cast<off_t>(at), static_cast<off_t>(piece.size()), SYNC_FILE_RANGE_WRITE);
+    }
+  }
+  return {};
+}
+
 // The close is part of the write: its failure (a delayed write error) fails the write.
 std::error_code fill_and_close(UniqueFd fd, std::string_view bytes, const WriteOptions& options) {
   std::error_code error;
   if (options.mode && ::fchmod(fd.get(), *options.mode) != 0) error = last_error();
-  if (!error) error = write_all(fd.get(), bytes);
+  if (!error) error = write_in_pieces(fd.get(), bytes);
   if (!error && ::fsync(fd.get()) != 0) error = last_error();
   if (::close(fd.release()) != 0 && !error) error = last_error();
   return error;
+}
+
+// Freeing a large file's storage takes milliseconds, and a rename over it would wait for that.
+constexpr off_t kLargeTargetBytes = off_t{1} << 20;
+
+// The target, held open across the rename when it is a large plain file, so that its storage is
+// freed when this descriptor closes rather than inside the rename.
+UniqueFd hold_large_target(const fs::path& target) {
+  struct stat info {};
+  if (::lstat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < kLargeTargetBytes) return {};
+  return UniqueFd(::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+}
+
+// Closes the replaced file on a blocking-pool thread; here when the pool takes no task.
+void release_in_background(UniqueFd replaced) {
+  if (!replaced.valid()) return;
+  try {
+    runtime::blocking_pool().spawn([held = std::move(replaced)] {});
+  } catch (...) {}
 }
 
 }  // namespace
@@ -214,9 +251,11 @@ PreparedWrite PreparedWrite::prepare(const fs::path& target, std::string_view by
 std::error_code PreparedWrite::commit() {
   if (!state_) return std::make_error_code(std::errc::invalid_argument);
   std::error_code error = injected_fault(state_->target);
-  if (!error && ::rename(state_->temporary.c_str(), state_->target.c_str()) != 0) error = last_error();
   if (error) return error;
+  UniqueFd replaced = hold_large_target(state_->target);
+  if (::rename(state_->temporary.c_str(), state_->target.c_str()) != 0) return last_error();
   state_->pending.reset();
+  release_in_background(std::move(replaced));
   return {};
 }
 

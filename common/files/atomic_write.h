@@ -1,13 +1,15 @@
 // Whole-file replacement that an interruption can never half-do.
 //
 // write_file_atomic writes the bytes to a uniquely named temporary file in the target's own folder
-// ("<name>.tmp.<random>", so leftovers of a crash sort next to the file they belong to), fsyncs it,
-// renames it over the target and fsyncs the folder. Readers see either the old content or the new,
-// never a mix. On any failure the temporary file is removed, the old target is left untouched and
-// the failing step's system error is returned; success is the empty error_code. The parent folder
-// must exist (nothing is created). A target that is a symbolic link is replaced by the new file;
-// the link is not followed. The first successful write of a ".json" target in a run also removes
-// the temporaries an interrupted earlier run left beside it.
+// ("<name>.tmp.<random>", so leftovers of a crash sort next to the file they belong to; a long text
+// goes in pieces, the disk started on each before the next is copied), fsyncs it, renames it over
+// the target and fsyncs the folder. Readers see either the old content or the new, never a mix. On
+// any failure the temporary file is removed, the old target is left untouched and the failing
+// step's system error is returned; success is the empty error_code. The parent folder must exist
+// (nothing is created). A target that is a symbolic link is replaced by the new file; the link is
+// not followed. A large file that a write replaces is closed on a blocking-pool thread after the
+// rename, so the rename does not wait while its storage is freed. The first successful write of a
+// ".json" target in a run also removes the temporaries an interrupted earlier run left beside it.
 //
 // Any thread; writers of the same target that must not lose each other's changes hold its
 // PathLock (common/files/path_lock.h) across read-modify-write.

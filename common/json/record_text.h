@@ -11,7 +11,8 @@
 // refuses what they refuse: any text parse_strict refuses (common/json/strict_cursor.h), a value
 // that is no array, an element that is no object, a key given twice, a missing required field, a
 // value of the wrong JSON type. Unknown keys are checked and skipped. A text it reads is valid
-// UTF-8. Pure; any thread.
+// UTF-8. read_record_run reads one run of such a list, for reading a long one in pieces. Pure; any
+// thread.
 #pragma once
 
 #include <cstdint>
@@ -193,22 +194,51 @@ bool read_object(StrictCursor& in, std::size_t depth, Record& out) {
 
 }  // namespace record_text_detail
 
-template <codec_detail::Tabled Record>
-std::optional<std::vector<Record>> read_record_list(std::string_view text) {
-  StrictCursor in(text);
+// One run of an array's records, for a reader that cuts a long list and reads the runs on several
+// threads. A run starts at `from`: 0, where the text (the array's "[") begins, or just after a ","
+// between two elements. It reads records, each with the "," after it, until a "," leaves the cursor
+// at `until` or beyond, or until the array's "]", after which only white space may follow. Runs
+// whose ends meet the next run's start read what read_record_list reads; anything read_record_list
+// refuses fails at least one run or leaves a gap between two.
+template <class Record>
+struct RecordRun {
   std::vector<Record> records;
-  if (!in.take('[')) return std::nullopt;
-  if (!in.take(']')) {
-    while (true) {
-      Record record{};
-      if (!record_text_detail::read_object(in, 1, record)) return std::nullopt;
-      records.push_back(std::move(record));
-      if (in.take(']')) break;
-      if (!in.take(',')) return std::nullopt;
+  std::size_t end = 0;  // just after the last "," read, or the text's size when the array ended
+  bool last = false;    // the array ended
+};
+
+template <codec_detail::Tabled Record>
+std::optional<RecordRun<Record>> read_record_run(std::string_view text, std::size_t from, std::size_t until) {
+  StrictCursor in(text, from);
+  RecordRun<Record> run;
+  const auto ended = [&] {
+    if (!in.at_end()) return false;
+    run.end = text.size();
+    run.last = true;
+    return true;
+  };
+  if (from == 0) {
+    if (!in.take('[')) return std::nullopt;
+    if (in.take(']')) return ended() ? std::optional(std::move(run)) : std::nullopt;
+  }
+  while (true) {
+    Record record{};
+    if (!record_text_detail::read_object(in, 1, record)) return std::nullopt;
+    run.records.push_back(std::move(record));
+    if (in.take(']')) return ended() ? std::optional(std::move(run)) : std::nullopt;
+    if (!in.take(',')) return std::nullopt;
+    if (in.offset() >= until) {
+      run.end = in.offset();
+      return run;
     }
   }
-  if (!in.at_end()) return std::nullopt;
-  return records;
+}
+
+template <codec_detail::Tabled Record>
+std::optional<std::vector<Record>> read_record_list(std::string_view text) {
+  std::optional<RecordRun<Record>> whole = read_record_run<Record>(text, 0, std::string_view::npos);
+  if (!whole || !whole->last) return std::nullopt;
+  return std::move(whole->records);
 }
 
 }  // namespace ovidra::json

@@ -26,6 +26,12 @@ namespace ovidra::json {
 class StrictCursor {
  public:
   explicit StrictCursor(std::string_view text) : text_(text) {}
+  // A cursor that starts `at` bytes into the text (at most its size), for a reader that cuts a long
+  // text and reads the pieces apart; what lies before is not looked at.
+  StrictCursor(std::string_view text, std::size_t at) : text_(text), at_(at) {}
+
+  // How far into the text the cursor has read.
+  std::size_t offset() const { return at_; }
 
   // Skips white space and takes `byte` when it comes next.
   bool take(char byte);

@@ -180,6 +180,19 @@ void TextWriter::value(const Value& value) {
   throw std::invalid_argument("该 JSON 值无法写出");
 }
 
+TextWriter TextWriter::run_in_open_array(bool follows_elements) const {
+  TextWriter run(layout_);
+  run.filled_ = filled_;
+  if (!run.filled_.empty()) run.filled_.back() = follows_elements;
+  return run;
+}
+
+void TextWriter::append_run(const TextWriter& run) {
+  if (run.out_.empty()) return;
+  out_ += run.out_;
+  filled_.back() = true;
+}
+
 void TextWriter::start_value() {
   if (after_key_) {
     after_key_ = false;

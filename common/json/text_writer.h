@@ -47,6 +47,14 @@ class TextWriter {
   void string(std::string_view value);
   void value(const Value& value);
 
+  // A writer for a run of elements of the array this one has open (its innermost container), in the
+  // same layout and at the same depth, so that runs written apart (on other threads, say) and
+  // appended in order give the text this writer would have written itself. `follows_elements`
+  // tells whether the array has elements before the run.
+  TextWriter run_in_open_array(bool follows_elements) const;
+  // Appends a run made by run_in_open_array, after any appended before it.
+  void append_run(const TextWriter& run);
+
   // Room for `bytes` of text, when the caller knows about how long it will be.
   void reserve(std::size_t bytes) { out_.reserve(bytes); }
 

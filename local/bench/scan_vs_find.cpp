@@ -95,9 +95,9 @@ double time_find(const fs::path& tree) {
 double time_command(const fs::path& data, const std::string& source_id) {
   SilentEvents events;
   const auto started = Clock::now();
-  auto catalog = local::scan_local_source(data, events, source_id, runtime::system_clock());
+  std::string reply;
+  auto catalog = local::scan_local_source(data, events, source_id, runtime::system_clock(), &reply);
   if (std::holds_alternative<CommandError>(catalog)) return -1;
-  const std::string reply = local::to_text(std::get<local::LocalCatalog>(catalog), json::Layout::kCompact);
   const double ms = ms_since(started);
   return reply.empty() ? -1 : ms;
 }

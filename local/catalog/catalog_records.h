@@ -10,7 +10,8 @@
 // readers take a whole JSON text and give what the strict reader (common/json/strict_reader.h)
 // followed by the record reader on each element gives, nothing when either refuses; the writers
 // give the text the JSON writer gives for the to_json values, throwing std::invalid_argument
-// where it does. Pure; any thread.
+// where it does. A long entries list is written and read in runs on a few blocking-pool threads
+// (common/runtime/shared_work.h), with the same text and records as one pass. Pure; any thread.
 #pragma once
 
 #include <cstdint>
@@ -74,5 +75,8 @@ std::optional<std::vector<LocalMediaEntry>> entries_from_text(std::string_view t
 std::string to_text(const std::vector<LocalSource>& sources, json::Layout layout);
 std::string to_text(const std::vector<LocalMediaEntry>& entries, json::Layout layout);
 std::string to_text(const LocalCatalog& catalog, json::Layout layout);
+// The text of the catalog made of these lists, without copying them into one.
+std::string catalog_text(const std::vector<LocalSource>& sources, const std::vector<LocalMediaEntry>& entries,
+                         json::Layout layout);
 
 }  // namespace ovidra::local

@@ -67,7 +67,10 @@ void register_catalog(command::CommandBodies& bodies, const std::filesystem::pat
   });
   bodies.bind("scan_local_source", [data_folder, &clock](const CommandCall& call) {
     const auto id = call.args.required<std::string>("sourceId");
-    return answer(scan_local_source(data_folder, call.program.events, id, clock));
+    std::string reply;
+    const auto outcome = scan_local_source(data_folder, call.program.events, id, clock, &reply);
+    if (const auto* error = std::get_if<CommandError>(&outcome)) return CommandOutcome(*error);
+    return CommandOutcome(command::JsonText{std::move(reply)});
   });
   bodies.bind("list_local_media_siblings", [](const CommandCall& call) -> CommandOutcome {
     const auto outcome = list_local_media_siblings(call.args.required<std::string>("path"));

@@ -1,11 +1,10 @@
 #include "local/scan/source_scan.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -14,12 +13,11 @@
 #include <utility>
 
 #include "common/json/members.h"
-#include "common/media/media_type.h"
+#include "common/runtime/shared_work.h"
 #include "common/runtime/task_pool.h"
 #include "common/text/letter_case.h"
-#include "common/text/utf8.h"
 #include "local/catalog/catalog_commands.h"
-#include "local/media/stable_id.h"
+#include "local/scan/tree_listing.h"
 
 namespace ovidra::local {
 namespace {
@@ -51,133 +49,42 @@ void emit_progress(events::EventEmitter& events, const std::string& source_id, c
   }
 }
 
-// One name of a listed folder that the walk keeps: a sub-folder, or a plain media file with its
-// media type and its no-follow status.
-struct Child {
-  std::string name;
-  bool folder = false;
-  struct stat info {};
-  std::string_view media_type;
-};
-
-// The folder's sub-folders and media files in raw byte order of their names; nothing when it cannot be
-// listed. Types come from the listing where it gives them (folders and non-media files are never
-// stat'ed); a media file's status is read by the open folder, and a name whose status cannot be read,
-// or that is not a plain file, is skipped. The folder is closed before the caller goes down, so a deep
-// tree holds no descriptors.
-std::optional<std::vector<Child>> list_children(const std::string& folder) {
-  if (listing_fault_for_testing(folder)) return std::nullopt;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
-  if (!dir) return std::nullopt;
-  std::vector<std::pair<std::string, unsigned char>> names;
-  while (const dirent* item = readdir(dir.get())) {
-    const std::string_view name = item->d_name;
-    if (name != "." && name != "..") names.emplace_back(name, item->d_type);
-  }
-  std::sort(names.begin(), names.end());
-  std::vector<Child> children;
-  children.reserve(names.size());
-  for (auto& [name, type] : names) {
-    Child child{std::move(name), type == DT_DIR, {}, {}};
-    bool stated = false;
-    if (type == DT_UNKNOWN) {
-      if (fstatat(dirfd(dir.get()), child.name.c_str(), &child.info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      child.folder = S_ISDIR(child.info.st_mode);
-      stated = true;
-    } else if (type != DT_DIR && type != DT_REG) {
-      continue;
-    }
-    if (!child.folder) {
-      const std::optional<std::string_view> media_type = media::media_type_of_name(child.name);
-      if (!media_type) continue;
-      child.media_type = *media_type;
-      if (!stated && fstatat(dirfd(dir.get()), child.name.c_str(), &child.info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (!S_ISREG(child.info.st_mode)) continue;
-    }
-    children.push_back(std::move(child));
-  }
-  return children;
-}
-
-// The folder being listed, as the walk joins names to it: its full path and its path below the
-// root, each ending in "/" (the relative one empty at the root), and whether the full one is valid
-// UTF-8, so a valid name needs no repair of the joined path.
-struct FolderPrefix {
-  std::string full;
-  std::string relative;
-  bool valid_utf8 = true;
-};
-
-FolderPrefix prefix_of(const std::string& folder, std::string relative) {
-  FolderPrefix prefix{folder.ends_with('/') ? folder : folder + "/", std::move(relative), true};
-  if (!prefix.relative.empty()) prefix.relative += '/';
-  prefix.valid_utf8 = text::is_valid_utf8(prefix.full);
-  return prefix;
-}
-
-// The path below the root as the catalog keeps it: U+FFFD for invalid UTF-8, "/" for every
-// backslash, no leading "/".
-std::string catalog_relative_path(const FolderPrefix& prefix, const std::string& name, bool valid_utf8) {
-  std::string out = prefix.relative + name;
-  if (!valid_utf8) out = text::lossy_utf8(out);
-  std::replace(out.begin(), out.end(), '\\', '/');
-  out.erase(0, std::min(out.find_first_not_of('/'), out.size()));
-  return out;
-}
-
-std::uint64_t non_negative(std::int64_t seconds) { return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds); }
-
-// Counts and announces each media file the walk finds, and makes its entry.
-struct EntryMaker {
+// Counts and announces each media file the walk finds, and collects its entry.
+struct Collector {
   events::EventEmitter& events;
-  const LocalSource& source;
-  const runtime::Clock& clock;
+  const std::string& source_id;
   std::vector<LocalMediaEntry> found;
   std::uint64_t counter = 0;
 
-  void add(const FolderPrefix& prefix, Child& child) {
-    const bool valid_name = text::is_valid_utf8(child.name);
-    const bool valid_path = valid_name && prefix.valid_utf8;
-    std::string path = prefix.full + child.name;
-    if (!valid_path) path = text::lossy_utf8(path);
+  void add(LocalMediaEntry& entry) {
     ++counter;
     if (counter == 1 || counter % kProgressStep == 0) {
-      emit_progress(events, source.id, kScanRunning, counter, path, std::nullopt);
+      emit_progress(events, source_id, kScanRunning, counter, entry.path, std::nullopt);
     }
-    LocalMediaEntry entry;
-    entry.id = media_id(path);
-    entry.source_id = source.id;
-    entry.relative_path = catalog_relative_path(prefix, child.name, valid_path);
-    entry.file_name = valid_name ? std::move(child.name) : "未命名媒体";
-    entry.media_type = std::string(child.media_type);
-    entry.path = std::move(path);
-    entry.size = static_cast<std::uint64_t>(child.info.st_size);
-    entry.modified_at = non_negative(child.info.st_mtim.tv_sec);
-    entry.last_seen_at = unix_now(clock);
     found.push_back(std::move(entry));
   }
 };
 
-// Walks the tree depth first; returns the first listing failure.
-std::optional<CommandError> walk_folder(EntryMaker& maker, const std::string& folder, std::string relative) {
-  std::optional<std::vector<Child>> children = list_children(folder);
-  if (!children) return scan_failed();
-  const FolderPrefix prefix = prefix_of(folder, std::move(relative));
-  for (Child& child : *children) {
-    if (!child.folder) {
-      maker.add(prefix, child);
-      continue;
+// Walks the tree depth first; returns the first listing failure in walk order.
+std::optional<CommandError> walk_folder(TreeListing& tree, Collector& collector, TreeListing::Folder& folder) {
+  TreeListing::Listing& listing = tree.await(folder);
+  if (!listing.opened) return scan_failed();
+  for (TreeListing::Item& item : listing.items) {
+    if (auto* entry = std::get_if<LocalMediaEntry>(&item)) {
+      collector.add(*entry);
+    } else if (auto failure = walk_folder(tree, collector, *std::get<TreeListing::Folder*>(item))) {
+      return failure;
     }
-    if (auto failure = walk_folder(maker, prefix.full + child.name, prefix.relative + child.name)) return failure;
   }
   return std::nullopt;
 }
 
 Outcome<std::vector<LocalMediaEntry>> walk_tree(events::EventEmitter& events, const LocalSource& source,
                                                 const runtime::Clock& clock) {
-  EntryMaker maker{events, source, clock, {}, 0};
-  if (auto failure = walk_folder(maker, source.root, "")) return *failure;
-  return std::move(maker.found);
+  TreeListing tree(source, clock, TreeListing::helpers_for_this_machine());
+  Collector collector{events, source.id, {}, 0};
+  if (auto failure = walk_folder(tree, collector, tree.root())) return *failure;
+  return std::move(collector.found);
 }
 
 // The source's record in `sources`, when it is still listed.
@@ -212,15 +119,29 @@ CommandError record_failure(const fs::path& data_folder, events::EventEmitter& e
   return failure;
 }
 
+// Below this many entries a stretch of the sort is not worth a thread.
+constexpr std::size_t kEntriesPerSortStretch = 2048;
+
 // Stable by lower-cased file name; each key is made once, not once per comparison, and the sort
-// moves positions, not entries.
+// moves positions, not entries. A long list is cut into stretches that make their keys and sort
+// on a few threads; merging the sorted stretches in order, the earlier first on equal keys, keeps
+// the whole sort stable.
 void sort_by_file_name(std::vector<LocalMediaEntry>& list) {
-  std::vector<std::string> keys;
-  keys.reserve(list.size());
-  for (const LocalMediaEntry& entry : list) keys.push_back(text::to_lower(entry.file_name));
+  std::vector<std::string> keys(list.size());
   std::vector<std::size_t> order(list.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  const auto by_key = [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; };
+  const std::size_t stretches = runtime::parts_for(list.size(), kEntriesPerSortStretch);
+  const auto start = [&](std::size_t stretch) {
+    return order.begin() + static_cast<std::ptrdiff_t>(runtime::part_start(list.size(), stretches, stretch));
+  };
+  runtime::run_parts(stretches, [&](std::size_t stretch) {
+    for (auto at = start(stretch); at != start(stretch + 1); ++at) keys[*at] = text::to_lower(list[*at].file_name);
+    std::stable_sort(start(stretch), start(stretch + 1), by_key);
+  });
+  for (std::size_t stretch = 1; stretch < stretches; ++stretch) {
+    std::inplace_merge(order.begin(), start(stretch), start(stretch + 1), by_key);
+  }
   std::vector<LocalMediaEntry> sorted;
   sorted.reserve(list.size());
   for (const std::size_t at : order) sorted.push_back(std::move(list[at]));
@@ -247,16 +168,21 @@ std::optional<FileStamp> stamp_of(const fs::path& file) {
   return FileStamp{true, info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
 }
 
-// The entries file as read while the walk runs, with the state it was read in.
+// The entries file as read while the walk runs, with the state it was read in, less the scanned
+// source's entries.
 struct EarlyEntries {
   FileStamp stamp;
-  std::vector<LocalMediaEntry> entries;
+  std::vector<LocalMediaEntry> others;
 };
 
-// Reads the entries file while the walk runs, so the catalog's slowest read does not wait for the
-// tree. Kept only when the file did not change while it was read; nothing on any failure (the read
-// after the walk then reports it).
-std::optional<EarlyEntries> read_entries_early(const fs::path& data_folder) {
+void drop_source(std::vector<LocalMediaEntry>& entries, std::string_view id) {
+  std::erase_if(entries, [&](const LocalMediaEntry& e) { return e.source_id == id; });
+}
+
+// Reads the entries file and drops the source's old entries while the walk runs, so neither waits
+// for the tree. Kept only when the file did not change while it was read; nothing on any failure
+// (the read after the walk then reports it).
+std::optional<EarlyEntries> read_entries_early(const fs::path& data_folder, std::string_view id) {
   try {
     const fs::path file = data_folder / kEntriesFile;
     const std::optional<FileStamp> before = stamp_of(file);
@@ -264,28 +190,33 @@ std::optional<EarlyEntries> read_entries_early(const fs::path& data_folder) {
     auto read = read_entries(data_folder);
     if (std::holds_alternative<CommandError>(read)) return std::nullopt;
     if (stamp_of(file) != before) return std::nullopt;
+    drop_source(std::get<0>(read), id);
     return EarlyEntries{*before, std::move(std::get<0>(read))};
   } catch (...) {
     return std::nullopt;
   }
 }
 
-// The entries file as it is now: what was read early when the file is still in that state.
-Outcome<std::vector<LocalMediaEntry>> current_entries(const fs::path& data_folder, std::optional<EarlyEntries> early) {
-  if (early && stamp_of(data_folder / kEntriesFile) == early->stamp) return std::move(early->entries);
-  return read_entries(data_folder);
+// The other sources' entries in the entries file as it is now: what was read early when the file is
+// still in that state.
+Outcome<std::vector<LocalMediaEntry>> other_entries(const fs::path& data_folder, std::string_view id,
+                                                    std::optional<EarlyEntries> early) {
+  if (early && stamp_of(data_folder / kEntriesFile) == early->stamp) return std::move(early->others);
+  auto read = read_entries(data_folder);
+  if (auto* entries = std::get_if<std::vector<LocalMediaEntry>>(&read)) drop_source(*entries, id);
+  return read;
 }
 
 // Writes the source's new entries and its summary, the two files synced together; answers the
-// catalog as written, so the command's reply needs no second read of the files.
+// catalog as written, so the command's reply needs no second read of the files. The reply's text,
+// when asked for, is written while the files are synced and handed out once they are.
 Outcome<LocalCatalog> record_entries(const fs::path& data_folder, const std::string& id,
                                      std::vector<LocalMediaEntry> found, std::optional<EarlyEntries> early,
-                                     const runtime::Clock& clock) {
+                                     const runtime::Clock& clock, std::string* reply_text) {
   const CatalogLock lock(data_folder);
-  auto entries = current_entries(data_folder, std::move(early));
+  auto entries = other_entries(data_folder, id, std::move(early));
   if (auto* failure = std::get_if<CommandError>(&entries)) return *failure;
   std::vector<LocalMediaEntry>& list = std::get<0>(entries);
-  std::erase_if(list, [&](const LocalMediaEntry& e) { return e.source_id == id; });
   const std::uint64_t count = found.size();
   list.insert(list.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
   sort_by_file_name(list);
@@ -302,7 +233,23 @@ Outcome<LocalCatalog> record_entries(const fs::path& data_folder, const std::str
     source->last_scan_at = unix_now(clock);
     source->item_count = count;
   }
-  if (auto failure = write_entries_and_sources(data_folder, list, std::get<0>(sources))) return *failure;
+  std::optional<CommandError> failure;
+  std::string text;
+  std::exception_ptr text_failure;  // comes out only when the files were written
+  runtime::run_parts(reply_text != nullptr ? 2 : 1, [&](std::size_t part) {
+    if (part == 0) {
+      failure = write_entries_and_sources(data_folder, list, std::get<0>(sources));
+      return;
+    }
+    try {
+      text = catalog_text(std::get<0>(sources), list, json::Layout::kCompact);
+    } catch (...) {
+      text_failure = std::current_exception();
+    }
+  });
+  if (failure) return *failure;
+  if (text_failure) std::rethrow_exception(text_failure);
+  if (reply_text != nullptr) *reply_text = std::move(text);
   return LocalCatalog{std::move(std::get<0>(sources)), std::move(list)};
 }
 
@@ -331,7 +278,8 @@ Outcome<std::vector<LocalMediaEntry>> scan_source(events::EventEmitter& events, 
 }
 
 Outcome<LocalCatalog> scan_local_source(const fs::path& data_folder, events::EventEmitter& events,
-                                        std::string_view source_id, const runtime::Clock& clock) {
+                                        std::string_view source_id, const runtime::Clock& clock,
+                                        std::string* reply_text) {
   LocalSource source;
   {
     const CatalogLock lock(data_folder);
@@ -348,7 +296,7 @@ Outcome<LocalCatalog> scan_local_source(const fs::path& data_folder, events::Eve
   try {
     auto walk =
         runtime::blocking_pool().spawn([&events, &source, &clock] { return scan_source(events, source, clock); });
-    early = read_entries_early(data_folder);
+    early = read_entries_early(data_folder, source.id);
     walked = walk.get();
   } catch (const runtime::TaskEndedAbnormally&) {
     return local_error("local_scan_worker_failed", "本地扫描任务异常退出", true);
@@ -358,7 +306,8 @@ Outcome<LocalCatalog> scan_local_source(const fs::path& data_folder, events::Eve
 
   auto& found = std::get<0>(walked);
   const std::uint64_t count = found.size();
-  Outcome<LocalCatalog> recorded = record_entries(data_folder, source.id, std::move(found), std::move(early), clock);
+  Outcome<LocalCatalog> recorded =
+      record_entries(data_folder, source.id, std::move(found), std::move(early), clock, reply_text);
   if (std::holds_alternative<CommandError>(recorded)) return recorded;
   emit_progress(events, source.id, "completed", count, std::nullopt, std::nullopt);
   return recorded;

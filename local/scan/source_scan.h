@@ -10,13 +10,15 @@
 //
 // The walk visits each folder's names in raw byte order, enters sub-folders at once (depth first),
 // never follows a symbolic link (links to files and folders are skipped, so no cycle can hold it),
-// and lists hidden names like any other; it runs on one blocking-pool thread, which sends the
-// progress events. Catalog files are written only under the CatalogLock, which is never held during
-// the walk. While the tree is walked the command reads the entries file
-// ahead; after the walk, under the lock, it keeps that read only when the file is still in the state
-// it was read in (same inode, size and times), and reads it again otherwise. The new entries and the
-// source's summary then go to disk together (write_entries_and_sources). Two scans of one source
-// may run; the later to finish wins.
+// and lists hidden names like any other; it runs on one blocking-pool thread, which counts the media
+// files and sends the progress events in that order, while a few more list the folders ahead of it
+// (local/scan/tree_listing.h). Catalog files are written only under the CatalogLock, which is never
+// held during the walk. While the tree is walked the command reads the entries file ahead and drops
+// the source's old entries from it; after the walk, under the lock, it keeps that read only when the
+// file is still in the state it was read in (same inode, size and times), and reads it again
+// otherwise. The new entries and the source's summary then go to disk together
+// (write_entries_and_sources), while the reply's text, when asked for, is written beside them. Two
+// scans of one source may run; the later to finish wins.
 //
 // Walk failures (the scan ends at once): local_source_unavailable "本地目录不存在或当前账号没有访问权限"
 // (the root is not a directory when the walk starts), local_scan_failed "本地目录读取失败，请检查访问权限"
@@ -29,6 +31,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -40,8 +43,11 @@ namespace ovidra::local {
 
 inline constexpr const char* kScanProgressEvent = "local:scan-progress";
 
+// `reply_text`, when given, receives the compact JSON text of the catalog the scan resolves with,
+// written while the catalog files are synced, so a command's answer need not write it afterwards.
 Outcome<LocalCatalog> scan_local_source(const std::filesystem::path& data_folder, events::EventEmitter& events,
-                                        std::string_view source_id, const runtime::Clock& clock);
+                                        std::string_view source_id, const runtime::Clock& clock,
+                                        std::string* reply_text = nullptr);
 
 // The walk alone (blocking): the source's new entries in walk order, or the walk's failure.
 Outcome<std::vector<LocalMediaEntry>> scan_source(events::EventEmitter& events, const LocalSource& source,

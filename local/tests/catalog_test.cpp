@@ -234,6 +234,48 @@ TEST_F(CatalogTest, TextsAreTheWriterTextsOfTheValues) {
   EXPECT_EQ(to_text(LocalCatalog{}, json::Layout::kCompact), R"({"sources":[],"entries":[]})");
 }
 
+// Lists long enough to be written and read in runs on several threads give the texts and records
+// one pass gives, also where the runs' cuts land on boundaries of a nested list or near a refusal.
+TEST_F(CatalogTest, LongFilesAreWrittenAndReadAsInOnePass) {
+  LocalCatalog catalog;
+  catalog.sources = {{"local-source:1", "名", "/r", 1, kScanReady, std::nullopt, 2, 5000}};
+  json::Value values = json::Value::array();
+  for (std::size_t i = 0; i < 5000; ++i) {
+    const std::string name = (i % 3 ? "第" : "Ep \"") + std::to_string(i) + (i % 2 ? ".mkv" : ".flac");
+    catalog.entries.push_back(
+        {media_id("/r/" + name), "local-source:1", name, name, "/r/" + name, i % 2 ? "video" : "audio", i, i, 2, true});
+    values.push_back(to_json(catalog.entries.back()));
+  }
+  const std::string pretty = to_text(catalog.entries, json::Layout::kPretty);
+  EXPECT_EQ(pretty, json::write_pretty(values));
+  EXPECT_EQ(to_text(catalog.entries, json::Layout::kCompact), json::write_compact(values));
+  EXPECT_EQ(to_text(catalog, json::Layout::kCompact), json::write_compact(to_json(catalog)));
+
+  // The first entry holds the whole list again in an unknown member, so cuts land on boundaries of
+  // the inner list, whose runs read as well-formed records.
+  std::string nested = to_text(std::vector{catalog.entries[0]}, json::Layout::kPretty);
+  nested.insert(nested.find("\"isAvailable\": true") + 20, ",\n    \"x\": " + pretty);
+  std::string duplicate_last = pretty;
+  duplicate_last.insert(duplicate_last.rfind("\n  }"), ",\n    \"size\": 1");
+  std::string missing_comma = pretty;
+  missing_comma.erase(missing_comma.find("},\n  {", pretty.size() / 2), 2);
+  missing_comma.insert(missing_comma.find("  {", pretty.size() / 2), "}");
+  const std::string texts[] = {
+      pretty,
+      nested,
+      duplicate_last,
+      missing_comma,
+      pretty + " [\n  {},\n  {}\n]",
+      "[\n  {},\n  {}\n" + pretty.substr(1),
+      to_text(catalog.entries, json::Layout::kCompact),
+  };
+  for (const std::string& text : texts) {
+    write_test_file(data / kEntriesFile, text);
+    expect_same_read(read_entries(data.path()), through_tree<LocalMediaEntry>(text, entry_from_json),
+                     text.substr(0, 200));
+  }
+}
+
 TEST_F(CatalogTest, AddingOneFolderSpelledThreeWaysGivesOneSource) {
   fs::create_directories(media / "TV");
   fs::create_directory_symlink(media / "TV", media / "link");

@@ -14,6 +14,7 @@
 #include "common/json/writer.h"
 #include "local/catalog/catalog_commands.h"
 #include "local/media/stable_id.h"
+#include "testing/support/full_pool.h"
 #include "testing/support/recording_emitter.h"
 #include "testing/support/temp_folder.h"
 #include "testing/support/test_files.h"
@@ -91,6 +92,34 @@ TEST_F(SourceScanTest, SixtyFilesGiveProgressStepsAndASortedCatalog) {
     EXPECT_EQ(again.entries[i].id, catalog.entries[i].id);
     EXPECT_EQ(again.entries[i].last_seen_at, 1'700'000'060u);
   }
+}
+
+// Long enough for the sort to run in stretches on several threads: names that differ only in
+// letter case, in many folders, keep their walk order among themselves.
+TEST_F(SourceScanTest, ALongScanSortsStablyAcrossItsStretches) {
+  std::vector<std::string> walk_order;
+  for (int folder = 0; folder < 250; ++folder) {
+    const std::string name = std::to_string(1000 + folder) + "/";
+    // Within a folder the raw byte order puts "E" before "e".
+    for (const char* first : {"E", "e"}) {
+      for (int i = 0; i < 10; ++i) walk_order.push_back(name + first + "p" + std::to_string(i) + ".mkv");
+    }
+  }
+  for (const std::string& relative : walk_order) write_test_file(tree / relative, "x");
+  std::vector<std::string> expected = walk_order;
+  std::stable_sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
+    const auto key = [](std::string name) {
+      name.erase(0, name.find('/') + 1);
+      std::transform(name.begin(), name.end(), name.begin(), [](char c) { return c == 'E' ? 'e' : c; });
+      return name;
+    };
+    return key(a) < key(b);
+  });
+
+  const LocalCatalog catalog = std::get<LocalCatalog>(scan(add(tree.path())));
+  std::vector<std::string> sorted;
+  for (const LocalMediaEntry& entry : catalog.entries) sorted.push_back(entry.relative_path);
+  EXPECT_EQ(sorted, expected);
 }
 
 TEST_F(SourceScanTest, EmptySourceSendsOnlyCompleted) {
@@ -173,7 +202,8 @@ TEST_F(SourceScanTest, StoredCatalogAndReplyAreExactText) {
   ASSERT_TRUE(std::holds_alternative<LocalCatalog>(scan(a)));
   clock.advance(std::chrono::seconds(5));
   const LocalSource b = add(tree / "b");
-  const LocalCatalog catalog = std::get<LocalCatalog>(scan(b));
+  std::string reply_text;
+  const LocalCatalog catalog = std::get<LocalCatalog>(scan_local_source(data.path(), events, b.id, clock, &reply_text));
 
   json::Value entries = json::Value::array();
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -211,6 +241,7 @@ TEST_F(SourceScanTest, StoredCatalogAndReplyAreExactText) {
   EXPECT_EQ(read_test_file(data / kSourcesFile), sources.dump(2));
   const json::Value reply = {{"sources", sources}, {"entries", entries}};
   EXPECT_EQ(json::write_compact(to_json(catalog)), reply.dump());
+  EXPECT_EQ(reply_text, reply.dump());
 }
 
 // The entries file is read while the walk runs; a change made to it meanwhile (here by another
@@ -366,6 +397,27 @@ TEST_F(SourceScanTest, TheWalkGoesDepthFirstAndAnnouncesFilesInItsOrder) {
   EXPECT_EQ(std::get<CommandError>(failed).code, "local_scan_failed");
   ASSERT_EQ(progress().size(), 2u);
   EXPECT_EQ(progress()[1]["currentPath"], (tree / order[24]).string());
+}
+
+// With every blocking-pool thread taken no listing helper starts: the walk lists each folder itself
+// and finds what it finds with helpers, in the same order.
+TEST_F(SourceScanTest, TheWalkFinishesAloneWhenNoPoolThreadIsFree) {
+  const std::vector<std::string> order = {"a/b/1.mkv", "a/b/c/2.mkv", "a/d.mkv", "e/3.mkv", "f.mkv", "g/h/4.mkv"};
+  for (const std::string& relative : order) write_test_file(tree / relative, "x");
+  LocalSource source;
+  source.id = "local-source:alone";
+  source.root = tree.path().string();
+
+  const auto with_helpers = std::get<0>(scan_source(events, source, clock));
+  std::vector<LocalMediaEntry> alone;
+  {
+    const ovidra::testing::FullPool full(runtime::blocking_pool());
+    alone = std::get<0>(scan_source(events, source, clock));
+  }
+  std::vector<std::string> found;
+  for (const LocalMediaEntry& entry : alone) found.push_back(entry.relative_path);
+  EXPECT_EQ(found, order);
+  EXPECT_EQ(alone, with_helpers);
 }
 
 TEST_F(SourceScanTest, UnknownSourceIsMissing) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/json/text_writer.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -67,6 +69,37 @@ TEST(Writer, PrettyLayoutIndentsAnyDepth) {
   Value value = Value::object({{"leaf", 1}, {"list", Value::array({1, 2})}});
   for (int depth = 0; depth < 60; ++depth) value = Value::object({{"d", Value::array({value, depth})}});
   EXPECT_EQ(write_pretty(value), value.dump(2));
+}
+
+// Two runs of an array's elements, written by writers of their own and appended in order, give the
+// text one writer gives, at every depth and wherever the cut falls (an empty run included).
+TEST(Writer, ElementRunsWrittenApartJoinIntoTheWholeText) {
+  const Value elements = Value::array({sample_record(), 1, "两", Value::array(), sample_record()});
+  for (const Layout layout : {Layout::kCompact, Layout::kPretty}) {
+    for (int depth = 0; depth < 3; ++depth) {
+      for (std::size_t cut = 0; cut <= elements.size(); ++cut) {
+        SCOPED_TRACE(::testing::Message() << "depth " << depth << ", cut " << cut);
+        TextWriter out(layout);
+        for (int d = 0; d < depth; ++d) {
+          out.begin_object();
+          out.key("k");
+        }
+        out.begin_array();
+        TextWriter head = out.run_in_open_array(false);
+        TextWriter tail = out.run_in_open_array(cut > 0);
+        for (std::size_t i = 0; i < elements.size(); ++i) (i < cut ? head : tail).value(elements[i]);
+        out.append_run(head);
+        out.append_run(tail);
+        out.end_array();
+        Value whole = elements;
+        for (int d = 0; d < depth; ++d) {
+          out.end_object();
+          whole = Value::object({{"k", whole}});
+        }
+        EXPECT_EQ(out.take(), layout == Layout::kPretty ? write_pretty(whole) : write_compact(whole));
+      }
+    }
+  }
 }
 
 TEST(Writer, CompactLayoutHasNoWhiteSpace) {
