@@ -19,17 +19,23 @@ const isFile = (entry, name) => typeof entry === 'string' && entry.startsWith('/
 const onlySecond = (list) => Array.isArray(list) && list.every((entry) => isFile(entry, 'second.mkv'));
 
 async function main() {
-  let heard = false;
+  // busy while a launch's file is being checked; wrong once anything did not match (never exit).
+  let busy = false;
+  let wrong = false;
   await internals.listen('ovidra:open-arguments', async (event) => {
-    if (heard || !Array.isArray(event.payload) || event.payload.length !== 1 || !onlySecond(event.payload)) return;
-    heard = true;
+    if (busy || wrong || !Array.isArray(event.payload) || event.payload.length !== 1 || !onlySecond(event.payload)) return;
+    busy = true;
     const pending = await internals.invoke('take_open_arguments');
     const again = await internals.invoke('take_open_arguments');
-    if (pending.length >= 1 && onlySecond(pending) && onlySecond(again)) internals.invoke('exit_application');
+    if (pending.length >= 1 && onlySecond(pending) && onlySecond(again)) return internals.invoke('exit_application');
+    // A launch that came while this page's own first take was under way went to that take; the
+    // next launch is checked instead.
+    if (pending.length === 0 && again.length === 0) busy = false;
+    else wrong = true;
   });
   const launch = await internals.invoke('take_open_arguments');
   if (isFile(launch[0], HIDDEN_PLAYER)) return hiddenPlayer(launch[0]);
-  if (!isFile(launch[0], 'first.mkv') || !onlySecond(launch.slice(1))) heard = true;  // wrong: never exit
+  if (!isFile(launch[0], 'first.mkv') || !onlySecond(launch.slice(1))) wrong = true;
 }
 
 async function hiddenPlayer(path) {
