@@ -20,14 +20,15 @@ class SystemSleeper final : public Sleeper {
 
 }  // namespace
 
+// Never destroyed: pool threads outlive main and may still be reading the time or sleeping.
 Clock& system_clock() {
-  static SystemClock clock;
-  return clock;
+  static auto* clock = new SystemClock;
+  return *clock;
 }
 
 Sleeper& system_sleeper() {
-  static SystemSleeper sleeper;
-  return sleeper;
+  static auto* sleeper = new SystemSleeper;
+  return *sleeper;
 }
 
 std::optional<std::uint64_t> unix_seconds(const Clock& clock) {

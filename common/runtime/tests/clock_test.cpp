@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
 namespace ovidra::runtime {
 namespace {
 
@@ -45,6 +49,29 @@ TEST(SystemClock, ReadsTheRealClocks) {
   auto seconds = unix_seconds(system_clock());
   ASSERT_TRUE(seconds.has_value());
   EXPECT_GT(*seconds, 1'600'000'000u);
+}
+
+// Pool threads outlive main: a thread still reading the time or sleeping while the process runs
+// its exit handlers must find the real clock and sleeper alive (a destroyed one was a call through
+// a dead object, which the sanitizers report and which otherwise aborts as a pure virtual call).
+TEST(SystemTime, TheRealClockAndSleeperOutliveTheExitHandlers) {
+  EXPECT_EXIT(
+      {
+        // A few threads, so that one of them is running whenever the exit handlers are.
+        std::atomic<int> running{0};
+        for (int i = 0; i < 4; ++i) {
+          std::thread([&running] {
+            running.fetch_add(1);
+            for (;;) {
+              system_sleeper().sleep_for(Duration::zero());
+              (void)system_clock().monotonic_now();
+            }
+          }).detach();
+        }
+        while (running.load() < 4) std::this_thread::yield();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
