@@ -416,7 +416,9 @@ TEST(RemoteMatroskaFaults, AReadFFmpegGaveUpOnIsRetriedFromTheServer) {
 }
 
 // A newer seek admitted while the ladder of a Playing player runs a candidate (slow server): the
-// running candidate stops, its operation ends once, and the newer one lands. Run under TSan.
+// running candidate stops, its operation ends once, and the newer one lands. A test thread that
+// runs late may admit the newer seek only after the older one landed; that try shows nothing and
+// the pair is tried again, but one try of a few must catch the candidate running. Run under TSan.
 TEST(RemoteMatroskaConcurrency, ASeekPublishedDuringACandidateStopsItAndTheNewerOneLands) {
     const std::string path = "/no_cues.mkv";
     FakeServer server;
@@ -429,29 +431,35 @@ TEST(RemoteMatroskaConcurrency, ASeekPublishedDuringACandidateStopsItAndTheNewer
     slow.bytes_per_second = 400'000;
     server.set_faults("GET", path, slow);
 
-    const std::size_t from = p.host().snapshot().diagnostics.size();
-    const FfiSeekAdmissionReceiptV1 first = admit(p.get(), 50.0);
-    ASSERT_TRUE(p.host().wait_until([&](const Recording& r) { return last_event(r, from, kPlan) != nullptr; }, 20s))
-        << "the ladder started";
-    const FfiSeekAdmissionReceiptV1 second = admit(p.get(), 10.0);
-    const auto newer = wait_terminal(p.host(), second);
-    ASSERT_TRUE(newer.has_value());
-    EXPECT_EQ(newer->terminal_kind, uint32_t{OVRA_SEEK_LANDED});
-    const auto older = wait_terminal(p.host(), first);
-    ASSERT_TRUE(older.has_value());
-    EXPECT_NE(older->terminal_kind, uint32_t{OVRA_SEEK_LANDED});
-    const DiagnosticRecord* stopped = nullptr;
-    const Recording after = p.host().snapshot();
-    for (std::size_t i = from; i < after.diagnostics.size() && !stopped; ++i)
-        if (after.diagnostics[i].name == kRuntimeResult) stopped = &after.diagnostics[i];
-    ASSERT_NE(stopped, nullptr);
-    EXPECT_EQ(number(stopped, "last_candidate_outcome"), 4.0) << "the running candidate was stopped";
-    EXPECT_EQ(number(stopped, "err"), OVRA_ERR_FAILED);
+    bool caught = false;
+    for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const std::size_t from = p.host().snapshot().diagnostics.size();
+        const FfiSeekAdmissionReceiptV1 first = admit(p.get(), 50.0 - attempt);
+        ASSERT_TRUE(p.host().wait_until([&](const Recording& r) { return last_event(r, from, kPlan) != nullptr; }, 20s))
+            << "the ladder started";
+        const FfiSeekAdmissionReceiptV1 second = admit(p.get(), 10.0 + attempt);
+        const auto newer = wait_terminal(p.host(), second);
+        ASSERT_TRUE(newer.has_value());
+        EXPECT_EQ(newer->terminal_kind, uint32_t{OVRA_SEEK_LANDED});
+        const auto older = wait_terminal(p.host(), first);
+        ASSERT_TRUE(older.has_value());
+        if (older->terminal_kind == uint32_t{OVRA_SEEK_LANDED}) continue;  // landed before the newer was admitted
+        caught = true;
+        const DiagnosticRecord* stopped = nullptr;
+        const Recording after = p.host().snapshot();
+        for (std::size_t i = from; i < after.diagnostics.size() && !stopped; ++i)
+            if (after.diagnostics[i].name == kRuntimeResult) stopped = &after.diagnostics[i];
+        ASSERT_NE(stopped, nullptr);
+        EXPECT_EQ(number(stopped, "last_candidate_outcome"), 4.0) << "the running candidate was stopped";
+        EXPECT_EQ(number(stopped, "err"), OVRA_ERR_FAILED);
+        int terminals = 0;
+        for (const auto& t : after.seek_receipts)
+            terminals += t.operation_id == first.operation_id || t.operation_id == second.operation_id;
+        EXPECT_EQ(terminals, 2) << "one terminal each";
+    }
+    EXPECT_TRUE(caught) << "the older seek landed before the newer one was admitted in every try";
     const Recording r = p.host().snapshot();
-    int terminals = 0;
-    for (const auto& t : r.seek_receipts)
-        terminals += t.operation_id == first.operation_id || t.operation_id == second.operation_id;
-    EXPECT_EQ(terminals, 2) << "one terminal each";
     EXPECT_TRUE(r.errors.empty()) << r.errors.front().message;
 }
 
