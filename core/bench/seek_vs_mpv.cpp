@@ -14,10 +14,11 @@
 // With OVIDRA_SEEK_BENCH_REQUESTS set, the first round also lists each side's requests (arrival
 // after the session began, Range header) and when each of its seeks began, on stderr.
 //
-//   core_seek_vs_mpv FILE local|loopback [COUNT=50] [ROUNDS=5] [DELAY_MS=0] [keyframes|exact]
+//   core_seek_vs_mpv FILE local|loopback [COUNT=50] [ROUNDS=5] [DELAY_MS=0] [exact|keyframes]
 //
-// "keyframes" (the default) asks mpv for the keyframe at or before the target, the picture the
-// core shows first; "exact" for mpv's precise seek to the target.
+// "exact" (the default) asks mpv for its precise seek: like the core, it decodes from the keyframe
+// before the target and shows the first picture at or after it. "keyframes" asks mpv only for the
+// keyframe at or before the target, a picture the core does not show.
 #include <unistd.h>
 
 #include <algorithm>
@@ -149,7 +150,7 @@ double probe_duration(const std::string& file) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s FILE local|loopback [COUNT] [ROUNDS] [DELAY_MS] [keyframes|exact]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s FILE local|loopback [COUNT] [ROUNDS] [DELAY_MS] [exact|keyframes]\n", argv[0]);
         return 2;
     }
     const std::string file = argv[1];
@@ -157,7 +158,7 @@ int main(int argc, char** argv) {
     const int count = argc > 3 ? std::atoi(argv[3]) : 50;
     const int rounds = argc > 4 ? std::atoi(argv[4]) : 5;
     const int delay_ms = argc > 5 ? std::atoi(argv[5]) : 0;
-    const bool exact = argc > 6 && std::string(argv[6]) == "exact";
+    const bool exact = argc <= 6 || std::string(argv[6]) != "keyframes";
 
     // A send buffer of the size a server's connection has over a real network, so that the bytes
     // counted are near the bytes a client took, not what a loopback socket soaked up unread.
