@@ -32,23 +32,38 @@ struct WindowScan {
     double key_pts = NAN;
     double first_dts = NAN;  // the first video decoding time the window read
     bool failed = false;     // a seek or read error, or a clock restart: earlier windows would not help
+    bool misplaced = false;  // the estimated start lay past the window or far before it
 };
+
+// The byte at `lower` by the file's mean rate, or -1 when size or duration is unknown. Over a
+// network it costs one request where the time search costs several.
+int64_t estimated_byte(AVFormatContext* format, double lower, double start) {
+    const int64_t size = format->pb ? avio_size(format->pb) : -1;
+    if (size <= 0 || format->duration == AV_NOPTS_VALUE || format->duration <= 0) return -1;
+    const double ratio = (lower - start) / (static_cast<double>(format->duration) / 1e6);
+    return std::llround(std::clamp(ratio, 0.0, 1.0) * static_cast<double>(size - 1));
+}
 
 // The search for the first timestamp itself may land past the first keyframe; the first byte
 // is before everything.
-int seek_window_start(AVFormatContext* format, double lower, double start) {
-    return lower <= start ? av_seek_frame(format, -1, 0, AVSEEK_FLAG_BYTE) : plain_search(format, lower);
+int seek_window_start(AVFormatContext* format, double lower, double start, int64_t byte) {
+    if (lower <= start) return av_seek_frame(format, -1, 0, AVSEEK_FLAG_BYTE);
+    return byte >= 0 ? av_seek_frame(format, -1, byte, AVSEEK_FLAG_BYTE) : plain_search(format, lower);
 }
 
-// Reads from `lower` on until the video's decoding times pass `stop` or the file ends.
-WindowScan scan_window(AVFormatContext* format, int video, double lower, double start, double stop, double target) {
+// Reads from `lower` on until the video's decoding times pass `stop` or the file ends. From an
+// estimated `byte`, a first video time past `stop` or more than `width` before `lower` ends the
+// scan as misplaced.
+WindowScan scan_window(AVFormatContext* format, int video, double lower, double start, double stop, double target,
+                       int64_t byte, double width) {
     WindowScan scan;
     AVPacket* packet = av_packet_alloc();
-    if (!packet || seek_window_start(format, lower, start) < 0) {
+    if (!packet || seek_window_start(format, lower, start, byte) < 0) {
         av_packet_free(&packet);
         scan.failed = true;
         return scan;
     }
+    const bool estimated = byte >= 0 && lower > start;
     const double base = av_q2d(format->streams[video]->time_base);
     double last_dts = NAN;
     while (true) {
@@ -61,6 +76,11 @@ WindowScan scan_window(AVFormatContext* format, int video, double lower, double 
             const int64_t decode = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
             const double dts = decode != AV_NOPTS_VALUE ? static_cast<double>(decode) * base : NAN;
             const bool restarted = dts < last_dts - kClockRestart;
+            if (estimated && std::isnan(scan.first_dts) && (dts > stop || dts < lower - width)) {
+                scan.misplaced = true;
+                av_packet_unref(packet);
+                break;
+            }
             if (dts > stop || restarted) {
                 scan.failed = restarted;
                 av_packet_unref(packet);
@@ -96,7 +116,9 @@ int seek_transport_to_keyframe(OvraDemuxerContext* d, double target) {
     double stop = target;
     for (double back = kFirstWindow;; back *= 2.0) {
         const double lower = std::max(target - back, start);
-        const WindowScan scan = scan_window(format, video, lower, start, stop, target);
+        WindowScan scan =
+            scan_window(format, video, lower, start, stop, target, estimated_byte(format, lower, start), back);
+        if (scan.misplaced) scan = scan_window(format, video, lower, start, stop, target, -1, back);
         if (scan.key_pos >= 0) {
             const int rc = av_seek_frame(format, -1, scan.key_pos, AVSEEK_FLAG_BYTE);
             if (rc >= 0)

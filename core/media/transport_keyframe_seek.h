@@ -6,6 +6,9 @@
 // time. This seek reads back from the time in widening windows (2 s, then 4, 8, 16 and 32 s
 // before it) for the last key packet of the selected video stream shown at or before the time,
 // and puts the reading on that packet's bytes, so the next video packet read is that keyframe.
+// A window starts at the byte the file's mean rate puts its time at (one request over a network,
+// where the time search takes several); a start that lands past the window, or more than its
+// width before it, is searched by time instead.
 // When none lies within 32 s before the time, or a read fails, the plain search's landing stands.
 //
 // Runs on the seek-executing thread inside a demuxer seek; an abort or deadline ends the reads

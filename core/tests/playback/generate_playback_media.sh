@@ -4,7 +4,8 @@
 # stream, a video stream whose decoder cannot open (its codec record fails its checksum), B-frame
 # streams whose timestamps start late or lost their presentation times, a transport stream whose clock jumps, and
 # HEVC in SDR, HDR10 and HLG, a PQ HEVC MP4 with sound (and its transport stream copy), MPEG-2
-# interlaced and progressive, and transport streams with a keyframe every 2 s and every 6 s.
+# interlaced and progressive, and transport streams with a keyframe every 2 s and every 6 s (one of
+# them with its bytes spread unevenly over its time).
 set -euo pipefail
 
 out="$1"
@@ -136,5 +137,14 @@ rm -f "$out/.gop_2s.mp4"
 ff -f lavfi -i "testsrc2=size=320x240:rate=25:duration=12" -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=12" \
    -c:v libx264 -preset veryfast -bf 2 -pix_fmt yuv420p -g 150 -keyint_min 150 -sc_threshold 0 -c:a aac -b:a 96k \
    -f mpegts "$out/gop_6s.ts"
+
+# The same keyframe spacing over 20 s whose first half is noise and second half one flat colour:
+# nearly all bytes lie in the first 10 s, so the file's mean rate puts a time far from its bytes.
+ff -f lavfi -i "testsrc2=size=320x240:rate=25:duration=10,noise=alls=60:allf=t+u" \
+   -f lavfi -i "color=c=gray:size=320x240:rate=25:duration=10" \
+   -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=20" \
+   -filter_complex "[0:v][1:v]concat=n=2:v=1:a=0[v]" -map "[v]" -map 2:a \
+   -c:v libx264 -preset veryfast -crf 20 -bf 2 -pix_fmt yuv420p -g 150 -keyint_min 150 -sc_threshold 0 \
+   -c:a aac -b:a 96k -f mpegts "$out/gop_6s_uneven.ts"
 
 touch "$out/.stamp"

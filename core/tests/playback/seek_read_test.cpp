@@ -145,5 +145,12 @@ TEST(SeekReads, ATransportSeekBetweenDistantKeyframesShowsItsTarget) {
                                     "decoded from the keyframe before the target");
 }
 
+// The same between keyframes when the bytes are spread unevenly (noise, then a flat colour): the
+// byte the mean rate gives a time lies seconds away from it, and such a start is searched by time.
+TEST(SeekReads, ATransportSeekWhoseBytesAreUnevenShowsItsTarget) {
+    expect_seeks_show_their_targets("gop_6s_uneven.ts", {15.0, 4.0, 9.5, 17.5, 13.0, 7.0}, 0.5,
+                                    "decoded from the keyframe before the target");
+}
+
 }  // namespace
 }  // namespace ovidra::playback_tests
