@@ -35,6 +35,7 @@
 #include "music/commands/music_commands.h"
 #include "platform/webview/application.h"
 #include "platform/webview/single_instance.h"
+#include "platform/webview/web_painting.h"
 #include "subtitles/ai/cloud_hls_diagnostics.h"
 #include "subtitles/ai/task_registry.h"
 #include "subtitles/commands/subtitle_commands.h"
@@ -238,6 +239,7 @@ void build_or_end(Program& program, const std::filesystem::path& data_folder, co
 
 void run(int argc, char** argv, const webview::EmbeddedAssets& page) {
   use_chinese_messages();
+  webview::choose_web_painting();
   const std::vector<std::string> args(argv, argv + argc);
   auto* program = new Program();  // never freed: see Program
   program->services.probe_ai_runtime = [] {

@@ -19,6 +19,8 @@
 #                           [picture: sdr (default) or hdr10] [size: opened (default) or full]
 # With full every window is full-screen (under a window manager): the player window from its page,
 # mpv with --fs, the bare page's window too.
+# With OVIDRA_MEASURE_COMPOSITED set, the program and the bare page run in WebKit's compositing mode
+# under a compositing manager, the mode the program runs in on a desktop; otherwise that mode is off.
 # With hdr10 the file is HEVC Main 10, PQ with BT.2020 primaries and HDR10 metadata, and the anchor is
 # mpv tone-mapping it on its GPU output over software GL (--vo=gpu --gpu-sw=yes).
 # Use an uninstrumented build (build/release).
@@ -35,7 +37,7 @@ picture=${6:-sdr}
 size=${7:-opened}
 run_begin '' $((rounds * (seconds + 60) * 2 + 600))
 check_mark='\[measure\]'
-program_environment
+program_environment ${OVIDRA_MEASURE_COMPOSITED:+composited}
 export GSK_RENDERER="$renderer"
 export OVIDRA_WEBVIEW_CHECK_SCRIPT="$work/measure.js"
 {

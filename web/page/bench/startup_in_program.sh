@@ -9,7 +9,9 @@
 # process start to navigation start, is what both pay before their page: the loader, GTK, the
 # window and the web process. Further builds of the program (a change against its base) take their
 # turns in the same rounds; each round starts at another one, so no build always runs right after
-# the same other.
+# the same other. With OVIDRA_MEASURE_COMPOSITED set, both run in WebKit's compositing mode under a
+# compositing manager, the mode the program runs in on a desktop; otherwise that mode is off, as in
+# the page's in-program checks.
 #   startup_in_program.sh <ovidra> [runs [<other ovidra>...]]     (use release builds)
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -24,7 +26,7 @@ run_begin '' 3600
 
 cc -O2 -o "$work/anchor" "$here/static_page_anchor.c" $(pkg-config --cflags --libs gtk4 webkitgtk-6.0)
 
-program_environment
+program_environment ${OVIDRA_MEASURE_COMPOSITED:+composited}
 
 epoch_ms() { echo $(($(date +%s%N) / 1000000)); }
 
