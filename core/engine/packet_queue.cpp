@@ -187,6 +187,11 @@ int32_t packet_queue_count(OvraPacketQueue* queue) {
     return queue->count;
 }
 
+int64_t packet_queue_bytes(OvraPacketQueue* queue) {
+    Lock lock(queue->lock);
+    return queue->byte_total;
+}
+
 int32_t packet_queue_drop_stale_control(OvraPacketQueue* q, uint64_t epoch) {
     if (!q) return 0;
     Lock lock(q->lock);

@@ -71,8 +71,9 @@ enum class ReservePut : int32_t {
 
 // Capacity and reserve follow each other; used at init and when the audio capacity is raised.
 void packet_queue_set_capacity(OvraPacketQueue* queue, int32_t capacity);
-// Packet count under the lock.
+// Packet count and queued bytes under the lock.
 int32_t packet_queue_count(OvraPacketQueue* queue);
+int64_t packet_queue_bytes(OvraPacketQueue* queue);
 // Unlinks every control packet whose epoch is not `epoch`: the marker of a drain a seek ended,
 // which a seek that kept the queued packets left behind. Answers how many went.
 int32_t packet_queue_drop_stale_control(OvraPacketQueue* queue, uint64_t epoch);

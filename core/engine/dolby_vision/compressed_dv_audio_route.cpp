@@ -57,7 +57,7 @@ int32_t ovra_route_compressed_dv_system_audio_packet(OvraPlayer* p, AVPacket* pa
                              "read_thread: System-A audio entered bounded FIFO reserve (count=%d normal_limit=%d "
                              "reserve_limit=%d bytes=%lld byte_limit=%lld seek_epoch=%lld)",
                              count, lease.normal_count_limit, lease.reserve_count_limit,
-                             static_cast<long long>(q->byte_total), static_cast<long long>(lease.byte_limit),
+                             static_cast<long long>(packet_queue_bytes(q)), static_cast<long long>(lease.byte_limit),
                              static_cast<long long>(seek_epoch));
                 return 1;
             case ReservePut::kRefused:
@@ -78,7 +78,7 @@ int32_t ovra_route_compressed_dv_system_audio_packet(OvraPlayer* p, AVPacket* pa
                          "(cause=capacity_exhausted count=%d normal_limit=%d reserve_limit=%d bytes=%lld "
                          "byte_limit=%lld source=%lld seek_epoch=%lld queue_serial=%d)",
                          count, lease.normal_count_limit, lease.reserve_count_limit,
-                         static_cast<long long>(q->byte_total), static_cast<long long>(lease.byte_limit),
+                         static_cast<long long>(packet_queue_bytes(q)), static_cast<long long>(lease.byte_limit),
                          static_cast<long long>(lease.source), static_cast<long long>(seek_epoch),
                          lease.audio_queue_serial);
                 put_exact_serial(p, packet, seek_epoch, lease.audio_queue_serial);
