@@ -76,7 +76,7 @@ FfiSubtitleEvent cue_event(const ExternalSubtitleCue& cue, int32_t track, uint64
 }
 
 void deliver_cues(OvraPlayer* player, const std::vector<ExternalSubtitleCue>& cues, int32_t track) {
-    const uint64_t generation = decoding::host_generation(player->seek_epoch.load());
+    const uint64_t generation = decoding::host_generation(static_cast<uint64_t>(player->seek_epoch.load()));
     for (const auto& cue : cues) {
         if (player->abort_requested.load()) return;
         player->lanes.host.deliver_subtitle(cue_event(cue, track, generation));

@@ -41,7 +41,10 @@ struct IsoSliceContext {
     int64_t position;
 };
 
-uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+uint32_t le32(const uint8_t* p) {
+    return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
 
 bool read_pvd(OvraDemuxerContext* demuxer, AVIOContext** io, uint8_t pvd[2048]) {
     return probe_read_at(demuxer, io, ProbeIoOwner::kCaller, kPvdOffset, pvd, 2048) == 2048;
@@ -75,7 +78,7 @@ bool walk_directory(OvraDemuxerContext* demuxer, AVIOContext** io, uint32_t lba,
             if (at + length > got || length < 34) break;
             const int name_length = block[at + 32];
             if (name_length >= 2 && 33 + name_length <= length) {
-                std::string name(reinterpret_cast<const char*>(block + at + 33), name_length);
+                std::string name(reinterpret_cast<const char*>(block + at + 33), static_cast<size_t>(name_length));
                 name = name.substr(0, name.find(';'));
                 const DirectoryEntry entry{name, (block[at + 25] & kDirectoryFlag) != 0, le32(block + at + 2),
                                            le32(block + at + 10)};

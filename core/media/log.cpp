@@ -176,7 +176,11 @@ void ovra_log_internal(int32_t level, const char* tag, const char* format, ...) 
     char message[kMessageBytes];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(message, sizeof message, format ? format : "", args);
+    if (format) {
+        std::vsnprintf(message, sizeof message, format, args);
+    } else {
+        message[0] = '\0';
+    }
     va_end(args);
 
     write_system_log(static_cast<uint32_t>(level), tag, message);

@@ -35,17 +35,18 @@ bool matches_at(const uint8_t* sample, size_t length, size_t at, const uint8_t (
 // An EBML element size at `at`: its length in bytes (0 when malformed or cut off) and value;
 // `unknown` when every value bit is set.
 struct EbmlSize {
-    int length = 0;
+    size_t length = 0;
     uint64_t value = 0;
     bool unknown = false;
 };
 
 EbmlSize read_ebml_size(const uint8_t* sample, size_t length, size_t at) {
     if (at >= length || sample[at] == 0) return {};
-    const int bytes = __builtin_clz(static_cast<unsigned>(sample[at])) - 23;  // leading one bit of a byte
+    const auto bytes =
+        static_cast<size_t>(__builtin_clz(static_cast<unsigned>(sample[at])) - 23);  // leading one bit of a byte
     if (at + bytes > length) return {};
     uint64_t value = sample[at] & (0xFFu >> bytes);
-    for (int i = 1; i < bytes; ++i) value = value << 8 | sample[at + i];
+    for (size_t i = 1; i < bytes; ++i) value = value << 8 | sample[at + i];
     const uint64_t all_ones = (uint64_t{1} << (7 * bytes)) - 1;
     return {bytes, value, value == all_ones};
 }

@@ -395,13 +395,13 @@ bool AudioLane::deliver(AVFrame* frame, const Binding& binding) REQUIRES(decoder
     if (!host_.begin_output(kAudioLane, binding.epoch, &ticket)) return true;
     ovra_sync_update_audio_clock_from_decode(host_.clock(), pts);
     emitted_.store(true);
-    auto* copy = static_cast<int16_t*>(av_malloc(pcm.bytes));
+    auto* copy = static_cast<int16_t*>(av_malloc(static_cast<size_t>(pcm.bytes)));
     if (!copy) {
         OVRA_LOG(kError, ovra::log::kTagPlayer, "audio callback snapshot allocation failed: %d bytes", pcm.bytes);
         host_.end_output(ticket);
         return true;
     }
-    std::memcpy(copy, pcm.data, pcm.bytes);
+    std::memcpy(copy, pcm.data, static_cast<size_t>(pcm.bytes));
     FfiAudioFrame record{};
     record.samples = copy;
     record.size_bytes = pcm.bytes;

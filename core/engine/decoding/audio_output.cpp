@@ -94,7 +94,7 @@ bool AudioOutput::convert(const AVFrame* frame, OutputFormat format, Pcm* out) {
     if (needed > capacity_) {
         av_freep(&buffer_);
         capacity_ = 0;
-        buffer_ = static_cast<uint8_t*>(av_malloc(needed));
+        buffer_ = static_cast<uint8_t*>(av_malloc(static_cast<size_t>(needed)));
         if (!buffer_) return false;
         capacity_ = needed;
     }

@@ -83,11 +83,12 @@ bool ovra_commit_bypass_config_identity(OvraPlayer* p, FfiCompressedVideoPacket*
     if (record->hvcc_size < 0 || record->dvcc_size > OVRA_DOVI_DVCC_BYTES || (record->hvcc_size > 0 && !record->hvcc) ||
         (record->dvcc_size > 0 && !record->dvcc))
         return false;
-    const bool same = c.committed && c.hvcc_size == record->hvcc_size &&
-                      (record->hvcc_size == 0 || std::memcmp(c.hvcc, record->hvcc, record->hvcc_size) == 0) &&
-                      c.dvcc_size == record->dvcc_size &&
-                      (record->dvcc_size == 0 || std::memcmp(c.dvcc, record->dvcc, record->dvcc_size) == 0) &&
-                      c.coded_width == record->coded_width && c.coded_height == record->coded_height;
+    const bool same =
+        c.committed && c.hvcc_size == record->hvcc_size &&
+        (record->hvcc_size == 0 || std::memcmp(c.hvcc, record->hvcc, static_cast<size_t>(record->hvcc_size)) == 0) &&
+        c.dvcc_size == record->dvcc_size &&
+        (record->dvcc_size == 0 || std::memcmp(c.dvcc, record->dvcc, record->dvcc_size) == 0) &&
+        c.coded_width == record->coded_width && c.coded_height == record->coded_height;
     if (!same) {
         uint8_t* copy = nullptr;
         if (record->hvcc_size > 0) {

@@ -154,7 +154,7 @@ int32_t visible_continuity_locked(OvraPlayer* p, int64_t g, FfiCompressedDvVisib
     const bool report =
         lane.progress_present && ovra_compressed_dv_progress_receipt_matches_runtime_locked(p, lane.progress);
     if (report) out->progress_pts_us = lane.progress.pts_us;
-    const int32_t recovery = ovra_get_seek_recovery_continuity_state(p);
+    const uint32_t recovery = ovra_get_seek_recovery_continuity_state(p);
     const ContinuityAnchor& a = lane.anchor;
     if ((recovery == 0 || recovery == 3 || recovery == 4) && report &&
         ovra_compressed_dv_system_layer_ready_matches_progress(lane, lane.progress) && a.present &&
