@@ -35,7 +35,7 @@
 #include "music/commands/music_commands.h"
 #include "platform/webview/application.h"
 #include "platform/webview/single_instance.h"
-#include "platform/webview/web_painting.h"
+#include "platform/webview/software_gl.h"
 #include "subtitles/ai/cloud_hls_diagnostics.h"
 #include "subtitles/ai/task_registry.h"
 #include "subtitles/commands/subtitle_commands.h"
@@ -239,7 +239,7 @@ void build_or_end(Program& program, const std::filesystem::path& data_folder, co
 
 void run(int argc, char** argv, const webview::EmbeddedAssets& page) {
   use_chinese_messages();
-  webview::choose_web_painting();
+  webview::choose_drawing_for_software_gl();
   const std::vector<std::string> args(argv, argv + argc);
   auto* program = new Program();  // never freed: see Program
   program->services.probe_ai_runtime = [] {
