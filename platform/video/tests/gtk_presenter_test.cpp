@@ -178,6 +178,8 @@ TEST(GtkPresenter, ConvertsNoLargerThanThePictureIsShown) {
     ASSERT_NE(output, nullptr);
     ovra_native_video_output_set_visible(output, true);
     ASSERT_TRUE(play(w, output, c.width, c.height, 3, 0.0)) << c.width;
+    // On a loaded machine the pictures can all be on screen before GTK first lays the picture out.
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_width(w.picture()) > 0; })) << c.width;
     // The area GTK draws a picture of this shape at inside the widget (contained, as by default).
     const double scale = gtk_widget_get_scale_factor(w.picture());
     const double area_w = gtk_widget_get_width(w.picture()) * scale;
@@ -187,8 +189,15 @@ TEST(GtkPresenter, ConvertsNoLargerThanThePictureIsShown) {
     const double drawn_h = area_w / area_h > ratio ? area_h : area_w / ratio;
     ASSERT_GT(drawn_w, 64);
     ASSERT_LT(drawn_w, 1280);
-    EXPECT_NEAR(w.shown()->width, c.larger_than_shown ? drawn_w : c.width, 1) << c.width;
-    EXPECT_NEAR(w.shown()->height, c.larger_than_shown ? drawn_h : c.height, 1) << c.width;
+    // Drawn at that size for the first time, the latest picture is converted again to it.
+    const double want_w = c.larger_than_shown ? drawn_w : c.width;
+    const double want_h = c.larger_than_shown ? drawn_h : c.height;
+    pump_until([&] {
+      auto s = w.shown();
+      return s && std::abs(s->width - want_w) <= 1 && std::abs(s->height - want_h) <= 1;
+    });
+    EXPECT_NEAR(w.shown()->width, want_w, 1) << c.width;
+    EXPECT_NEAR(w.shown()->height, want_h, 1) << c.width;
     ovra_native_video_output_destroy(output);
     pump_until([&] { return gtk_widget_get_first_child(w.slot) == nullptr; });
   }
