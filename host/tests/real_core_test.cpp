@@ -23,6 +23,7 @@
 #include "host/video_frame_commands.h"
 #include "testing/http/fake_server.h"
 #include "testing/paths/build_paths.h"
+#include "testing/support/refused_port.h"
 #include "testing/support/temp_folder.h"
 #include "platform/audio/virtual_device.h"
 #include "platform/video/native_video_output.h"
@@ -456,11 +457,7 @@ TEST_F(RealCore, AFailedOpenSaysWhyInWords) {
   std::ofstream(text) << "only words\n";
   ovidra::testing::FakeServer server;
   server.reply("GET", "/page.mp4", {200, {}, "<html>a page, not a film</html>"});
-  std::string closed_port;
-  {
-    ovidra::testing::FakeServer gone;
-    closed_port = gone.url("/film.mp4");
-  }
+  const ovidra::testing::RefusedPort refused;
   const std::string code = "（Ovidra Core 打开失败，错误码 -2）";
   const struct {
     std::string path;
@@ -469,7 +466,7 @@ TEST_F(RealCore, AFailedOpenSaysWhyInWords) {
       {text.string(), "该文件不是可播放的媒体，无法识别它的格式" + code},
       {(folder.path() / "gone.mkv").string(), "找不到这个文件，它可能已被移动或删除" + code},
       {server.url("/missing.mp4"), "服务器上找不到这个媒体（HTTP 404）" + code},
-      {closed_port, "无法连接到服务器，连接被拒绝或找不到主机" + code},
+      {refused.url("/film.mp4"), "无法连接到服务器，连接被拒绝或找不到主机" + code},
       {server.url("/page.mp4"), "服务器返回的内容不是可播放的媒体" + code},
   };
   for (const auto& each : cases) {

@@ -1,10 +1,6 @@
 // The lyric providers, cover searches, automatic choices and the accent against loopback fakes of
 // the public music services, reached under their production names.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -18,6 +14,7 @@
 #include "music/lyrics/track_lyric.h"
 #include "testing/fake_music_services/fake_music_services.h"
 #include "testing/paths/build_paths.h"
+#include "testing/support/refused_port.h"
 #include "testing/support/temp_data_folder.h"
 
 namespace ovidra::music {
@@ -90,23 +87,11 @@ class MusicServices : public ::testing::Test {
   }};
 };
 
-// A loopback port nobody listens on: bound once by the system's choice, then closed.
-int closed_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 // Every service refuses the connection at once: both lyric lookups end without waiting out the
 // gate between their requests.
 TEST(MusicServicesDown, RefusedConnectionsFailAtOnce) {
-  const std::string refused = "http://127.0.0.1:" + std::to_string(closed_loopback_port());
+  const ovidra::testing::RefusedPort port;
+  const std::string refused = port.url();
   http::Endpoints table;
   for (std::string* base :
        {&table.lrclib, &table.qq_music, &table.netease, &table.netease_lyrics, &table.kugou_search, &table.kugou_lyrics,
