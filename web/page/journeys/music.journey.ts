@@ -136,6 +136,9 @@ describe('the music library page', () => {
     const active = () => showcase.locator('.music-guest-card.is-active').getAttribute('aria-label');
     expect(await active()).toBe('查看 晴空练习曲，林间电台');
     expect(await cards.nth(4).getAttribute('style')).toContain('--music-guest-offset: -3');
+    // The outer cards reach past the page's sides; the page must not scroll sideways for them.
+    const screen = page.locator('.screen.is-current');
+    expect(await screen.evaluate((element) => element.scrollWidth - element.clientWidth)).toBe(0);
     await showcase.getByRole('group', { name: '选择唱片' }).getByRole('button', { name: '查看 夜航星' }).click();
     expect(await active()).toBe('查看 夜航星，程遥');
     const box = await showcase.locator('.music-guest-carousel').boundingBox();
