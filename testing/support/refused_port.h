@@ -18,7 +18,6 @@ class RefusedPort {
   RefusedPort(const RefusedPort&) = delete;
   RefusedPort& operator=(const RefusedPort&) = delete;
 
-  int port() const { return port_; }
   // "http://127.0.0.1:<port>" followed by `path`.
   std::string url(std::string_view path = "") const;
 

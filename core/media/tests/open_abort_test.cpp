@@ -3,9 +3,6 @@
 // server does and whichever road the URL takes (a known media extension opens plainly, a URL
 // without one is probed for a disc image first, an ".iso" URL is read as one).
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +15,7 @@
 #include "core/include/ovidra_core.h"
 #include "testing/http/fake_server.h"
 #include "testing/paths/build_paths.h"
+#include "testing/support/refused_port.h"
 
 namespace {
 
@@ -25,6 +23,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using ovidra::testing::FakeServer;
 using ovidra::testing::Faults;
+using ovidra::testing::RefusedPort;
 
 enum class Server { kSilent, kHeadersThenStall, kStallAfter2000Bytes, kTrickle, kRefusing };
 enum class Ending { kAbort, kDestroy };
@@ -75,19 +74,6 @@ Faults faults_of(Server server) {
             break;
     }
     return {};
-}
-
-// A loopback port nothing listens on: connecting to it is refused.
-int refusing_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
 }
 
 // One open of `url` on its own thread; records when it returned.
@@ -158,8 +144,8 @@ void attempt_hostile_server(Server kind, Road road, Ending how, Clock::duration*
     FakeServer server;
     server.serve_bytes(path, std::string(1 << 20, '\0'));
     server.set_faults("GET", path, faults_of(kind));
-    const std::string url =
-        kind == Server::kRefusing ? "http://127.0.0.1:" + std::to_string(refusing_port()) + path : server.url(path);
+    const RefusedPort refused;
+    const std::string url = kind == Server::kRefusing ? refused.url(path) : server.url(path);
 
     OvraPlayer* player = ovra_create(nullptr);
     ASSERT_NE(player, nullptr);
