@@ -13,6 +13,7 @@
 // allocation_burst_ended). shutdown() may run from several threads; exactly one does the work.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -69,6 +70,9 @@ class CoreSession {
   const std::string& library_path() const { return library_path_; }
 
   runtime::Poisonable<std::optional<std::string>> media_path;
+  // Whether the medium is a web URL, known from before the core's open (the media path only once
+  // it succeeded): the words for a failure the core reports while it opens fit the source.
+  std::atomic<bool> remote_media{false};
   runtime::Poisonable<std::optional<SourceRecord>> source;
   runtime::Poisonable<std::optional<VideoQuality>> active_quality;
 

@@ -80,6 +80,7 @@ SnapshotOrError open_media_blocking(const CoreHostEnvironment& environment, cons
     previous.reset();
   }
 
+  session->remote_media.store(is_remote_media(request.path));
   prepare_outputs(*session, request, first_session);
   const runtime::MonotonicTime open_began = environment.monotonic().monotonic_now();
   std::int32_t rc = 0;

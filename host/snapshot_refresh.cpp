@@ -102,10 +102,8 @@ void refresh_snapshot(CoreInner& inner) {
   snapshot.active_quality = copy_locked(session.active_quality);
   snapshot.media_path = copy_locked(session.media_path);
   snapshot.core_error_text =
-      snapshot.core_error_code
-          ? std::optional(core_error_text(*snapshot.core_error_code,
-                                          snapshot.media_path && is_remote_media(*snapshot.media_path)))
-          : std::nullopt;
+      snapshot.core_error_code ? std::optional(core_error_text(*snapshot.core_error_code, session.remote_media.load()))
+                               : std::nullopt;
   snapshot.library_path = text::lossy_utf8(session.library_path());
 
   PlaybackCoreProjection projection;

@@ -8,6 +8,7 @@
 #include "host/playback_snapshot.h"
 #include "host/quality_gate.h"
 #include "host/tests/fake_core_install.h"
+#include "testing/support/refused_port.h"
 
 namespace ovidra::coreovra {
 namespace {
@@ -157,6 +158,29 @@ TEST(PlaybackSnapshot, TheCoresErrorCodeTravelsWithItsKindBesideTheText) {
     EXPECT_EQ(status["lastError"], "Ovidra Core 错误 " + std::to_string(c.code) + ": read failed") << "the text stays";
   }
   playback.json_of("close_playback_core");
+}
+
+// The core reports a failed open before the open returns, while the host still looks into why;
+// the words shown meanwhile are those for the medium being opened.
+TEST(PlaybackSnapshot, AFailureReportedWhileAWebMediumOpensIsToldAsANetworkOne) {
+  PlaybackHarness playback;
+  const ovidra::testing::RefusedPort refused;
+  fake_core().script.block_open = true;
+  fake_core().script.open_result = OVRA_ERR_DEMUX_OPEN;
+  auto open = playback.harness.call("open_playback_core_media", json::Value{{"path", refused.url("/film.mkv")}}.dump(),
+                                    "player-1");
+  ASSERT_TRUE(fake_core().wait_for([] { return fake_core().opens_waiting == 1; }));
+  fake_core().deliver(fake_core().newest_player(), [](OvraPlayer* p, const FfiCoreCallbacks& cb) {
+    cb.on_error(p, OVRA_ERR_DEMUX_OPEN, "open failed", cb.user_data);
+  });
+  json::Value status;
+  for (int i = 0; i < 2000 && status["coreErrorCode"] != OVRA_ERR_DEMUX_OPEN; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    status = playback.json_of("get_playback_core_status");
+  }
+  EXPECT_EQ(status["coreErrorText"], "无法打开这个网络媒体");
+  fake_core().release_opens();
+  ASSERT_TRUE(open->wait());
 }
 
 TEST(PlaybackSnapshot, PlayerStatesReadAsTheirWords) {
