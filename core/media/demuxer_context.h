@@ -111,6 +111,11 @@ struct RemoteMatroskaAttempt {
 };
 
 constexpr int kMaxAutoSelectCandidates = 64;
+// The most bytes one read of a plain source may take in without producing a packet, and the
+// states of that bound's cut (DemuxerOpenState::packetless_overrun).
+inline constexpr int64_t kPacketlessReadLimit = int64_t{128} << 20;
+inline constexpr uint8_t kOverrunSeen = 1;      // the interrupt cut a read
+inline constexpr uint8_t kOverrunReported = 2;  // the read reported the end; later reads repeat it
 
 struct TrackAutoSelectState {
     int32_t count;
@@ -184,6 +189,11 @@ struct DemuxerOpenState {
     // (0: not watching); see pending_seek_interrupts.
     std::atomic<int64_t> seek_watch_pos{0};
     std::atomic<int64_t> seek_watch_since_us{0};
+    // The plain IO's byte count when the read in progress began (-1: no read), and whether the
+    // interrupt ended that read for reading too much without a packet (0, kOverrunSeen or
+    // kOverrunReported; see packetless_read_overrun).
+    std::atomic<int64_t> read_bytes_at_entry{-1};
+    std::atomic<uint8_t> packetless_overrun{0};
     uint32_t progress_last_stage = 0;
     float progress_last_value = -1.0f;
 };

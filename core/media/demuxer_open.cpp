@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 extern "C" {
@@ -23,6 +24,7 @@ extern "C" {
 #include "core/media/iso_router.h"
 #include "core/media/remote_matroska.h"
 #include "core/media/url_rules.h"
+#include "core/media/zero_tail.h"
 #include "core/media/log.h"
 
 namespace ovra::media {
@@ -50,6 +52,31 @@ bool owns_resources(const DemuxerOpenState& s) {
            s.retained_packet_valid;
 }
 
+// A local file that ends in a long run of zeros is read only up to its last non-zero byte.
+void bound_zero_tail(std::string& url, AVDictionary** options) {
+    const char* path = ovra_local_file_path_from_url(url.c_str());
+    if (!path) return;
+    const std::string file(path);
+    const std::optional<int64_t> end = local_media_data_end(file);
+    if (!end) return;
+    OVRA_LOG(kWarning, kTagDemuxer, "local file ends in zero bytes after byte %lld; reading only its data",
+             static_cast<long long>(*end));
+    url = bounded_local_url(file, *end);
+    av_dict_set(options, "protocol_whitelist", kBoundedLocalProtocols, 0);
+}
+
+// A read that has taken in kPacketlessReadLimit bytes without handing out a packet is ended:
+// demuxers and parsers buffer what they cannot frame (FFmpeg's FLAC parser aborts the process
+// past 512 MiB), and no real medium holds that much between two packets.
+bool packetless_read_overrun(OvraDemuxerContext* d) {
+    DemuxerOpenState& s = d->open;
+    const int64_t entry = s.read_bytes_at_entry.load(std::memory_order_relaxed);
+    if (entry < 0 || !s.format || !s.format->pb) return false;
+    if (s.format->pb->bytes_read - entry <= kPacketlessReadLimit) return false;
+    if (s.packetless_overrun.load() == 0) s.packetless_overrun.store(kOverrunSeen);
+    return true;
+}
+
 // The plain FFmpeg open of the URL: 0 with the format context in the demuxer, -6 or -2.
 int plain_open(OvraDemuxerContext* d, const char* url, const FfiCoreConfig* config) {
     struct Open {
@@ -62,6 +89,7 @@ int plain_open(OvraDemuxerContext* d, const char* url, const FfiCoreConfig* conf
     ovra_build_format_options(&open->options, config);
     ovra_apply_url_format_options(&open->options, url, config);
     apply_safety_options(&open->options, url);
+    bound_zero_tail(open->url, &open->options);
     open->format = avformat_alloc_context();
     if (!open->format) {
         av_dict_free(&open->options);
@@ -430,6 +458,7 @@ int32_t ovra_demuxer_interrupt_cb(void* opaque) {
     auto* d = static_cast<OvraDemuxerContext*>(opaque);
     if (!d) return 0;
     if (d->abort_flag && d->abort_flag->load()) return 1;
+    if (packetless_read_overrun(d)) return 1;
     const bool armed = d->open.deadline_armed.load() != 0;
     const bool seek_pending = d->seek_pending_flag && d->seek_pending_flag->load();
     if (!seek_pending) restart_pending_seek_watch(d);

@@ -234,6 +234,16 @@ int read_error(OvraDemuxerContext* d, int ret, SourceEofEvidence* evidence, cons
     return OVRA_ERR_FAILED;
 }
 
+// av_read_frame with the plain IO's byte count noted for the packetless-read bound (custom
+// readers frame their own bytes).
+int read_frame_bounded(DemuxerOpenState& s, AVPacket* packet) {
+    const bool bounded = s.custom_io == kNoCustomIo && s.format->pb;
+    if (bounded) s.read_bytes_at_entry.store(s.format->pb->bytes_read);
+    const int ret = av_read_frame(s.format, packet);
+    s.read_bytes_at_entry.store(-1);
+    return ret;
+}
+
 void set_io_option(AVFormatContext* f, const char* key, const char* value) {
     av_opt_set(f->pb, key, value, AV_OPT_SEARCH_CHILDREN);
 }
@@ -264,12 +274,24 @@ int32_t ovra_demuxer_read(OvraDemuxerContext* d, AVPacket* packet, SourceEofEvid
     DemuxerOpenState& s = d->open;
     const SourceAccessRuntimeSnapshot entry = ovra_demuxer_source_access_runtime_snapshot(d);
     if (s.retained_packet_valid && s.retained_packet) return deliver_retained_packet(d, packet);
+    // Until a seek moves it, a source cut by the packetless-read bound stays at its end.
+    if (s.packetless_overrun.load() == kOverrunReported) return end_of_file(d, entry, evidence, {});
     const int64_t resume = revive_failed_matroska_reader(d);
     restart_pending_seek_watch(d);
-    int ret = av_read_frame(s.format, packet);
+    int ret = read_frame_bounded(s, packet);
     while (ret >= 0 && resume >= 0 && packet->pos >= 0 && packet->pos <= resume) {
         av_packet_unref(packet);
-        ret = av_read_frame(s.format, packet);
+        ret = read_frame_bounded(s, packet);
+    }
+    if (s.packetless_overrun.load() == kOverrunSeen) {
+        // What the parsers flush after the cut read is the run itself, not media.
+        av_packet_unref(packet);
+        s.packetless_overrun.store(kOverrunReported);
+        s.read_failed = 0;
+        OVRA_LOG(kWarning, kTagDemuxer,
+                 "av_read_frame read %lld MiB without a packet; the rest of the source is taken as its end",
+                 static_cast<long long>(kPacketlessReadLimit >> 20));
+        return end_of_file(d, entry, evidence, {});
     }
     s.read_failed = ret < 0 && ret != AVERROR_EOF;
     if (ovra::media::bluray::bluray_consume_source_access_stale(bluray_reader(d))) {

@@ -270,6 +270,7 @@ int32_t seek_http_window(OvraDemuxerContext* d, const DemuxSeekIdentity& identit
     if (!d->open.format) return seek_failed(d, identity);
     d->open.resume_packet_pos = -1;  // the reading resumes where the seek lands
     d->open.read_failed = 0;
+    d->open.packetless_overrun.store(0);
     const SourceAccessRuntimeSnapshot entry = ovra_demuxer_source_access_runtime_snapshot(d);
     const bool tolerance = before > 0.0 || after > 0.0;
     const bool backward_mode = demuxer_should_use_video_stream_backward_seek(d);
@@ -432,6 +433,7 @@ int32_t ovra_demuxer_restore_position_after_seek_failure(OvraDemuxerContext* d, 
     clear_io_flags(d);
     d->open.resume_packet_pos = -1;
     d->open.read_failed = 0;
+    d->open.packetless_overrun.store(0);
     const int32_t kind = d->open.custom_io;
     bool restored = false;
     if (kind == kIsoSlice || kind == kSacdReader || kind == kBlurayReader) {

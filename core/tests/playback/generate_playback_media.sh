@@ -148,3 +148,8 @@ ff -f lavfi -i "testsrc2=size=320x240:rate=25:duration=10,noise=alls=60:allf=t+u
    -c:a aac -b:a 96k -f mpegts "$out/gop_6s_uneven.ts"
 
 touch "$out/.stamp"
+
+# 3 s of sound as PCM WAV, and as MP3 without a frame index (its duration is estimated from its size).
+ff -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=3" -c:a pcm_s16le "$out/tone.wav"
+ff -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=3" -c:a libmp3lame -b:a 128k -write_xing 0 \
+   "$out/tone_no_index.mp3"
