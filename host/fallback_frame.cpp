@@ -297,6 +297,12 @@ void put_u64(std::uint8_t* out, std::uint64_t value) {
 
 std::uint32_t wire_size(std::size_t size) { return size >= (std::size_t(1) << 32) ? 0 : std::uint32_t(size); }
 
+std::uint64_t get_le(std::string_view bytes, std::size_t at, std::size_t width) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < width; ++i) value |= std::uint64_t(std::uint8_t(bytes[at + i])) << (8 * i);
+  return value;
+}
+
 }  // namespace
 
 OutputSize fallback_output_size(std::uint32_t width, std::uint32_t height) {
@@ -389,6 +395,29 @@ std::vector<std::uint8_t> to_binary(const PlaybackCoreVideoFrame& frame) {
     at += frame.planes[i].size();
   }
   return out;
+}
+
+std::optional<PlaybackCoreVideoFrame> from_binary(std::string_view bytes) {
+  if (bytes.size() < kBinaryHeaderBytes || bytes.substr(0, 8) != "OVRAVFR1" || get_le(bytes, 8, 4) != 1 ||
+      get_le(bytes, 12, 4) != kBinaryHeaderBytes)
+    return std::nullopt;
+  PlaybackCoreVideoFrame frame;
+  frame.sequence = get_le(bytes, 16, 8);
+  frame.width = std::uint32_t(get_le(bytes, 24, 4));
+  frame.height = std::uint32_t(get_le(bytes, 28, 4));
+  frame.format = std::int32_t(std::uint32_t(get_le(bytes, 32, 4)));
+  const std::uint64_t pts_bits = get_le(bytes, 40, 8);
+  std::memcpy(&frame.pts, &pts_bits, sizeof frame.pts);
+  std::size_t at = kBinaryHeaderBytes;
+  for (std::size_t i = 0; i < 4; ++i) {
+    frame.linesize[i] = std::int32_t(std::uint32_t(get_le(bytes, 48 + 4 * i, 4)));
+    const std::size_t size = get_le(bytes, 64 + 4 * i, 4);
+    if (size > bytes.size() - at) return std::nullopt;
+    frame.planes[i].assign(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + size));
+    at += size;
+  }
+  if (at != bytes.size()) return std::nullopt;
+  return frame;
 }
 
 }  // namespace ovidra::coreovra

@@ -11,7 +11,8 @@
 // picture. Each frame made takes the next number of `sequence`. Pure apart from that; any thread.
 //
 // Wire forms: to_json (keys sequence, width, height, format, pts, linesize, planes; plane bytes as
-// numbers) and to_binary (the "OVRAVFR1" header of 80 little-endian bytes, then the planes).
+// numbers) and to_binary (the "OVRAVFR1" header of 80 little-endian bytes, then the planes),
+// which from_binary reads back.
 #pragma once
 
 #include <array>
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/include/ovidra_core_frames.h"
@@ -50,5 +52,7 @@ std::optional<PlaybackCoreVideoFrame> frame_to_rgba(const FfiVideoFrame& frame, 
 // "null" for no frame.
 std::string to_json(const std::optional<PlaybackCoreVideoFrame>& frame);
 std::vector<std::uint8_t> to_binary(const PlaybackCoreVideoFrame& frame);
+// The frame to_binary wrote; nothing for bytes that are not one whole such frame.
+std::optional<PlaybackCoreVideoFrame> from_binary(std::string_view bytes);
 
 }  // namespace ovidra::coreovra

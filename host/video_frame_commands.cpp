@@ -8,7 +8,7 @@
 #include "common/text/white_space.h"
 #include "host/core_global_lease.h"
 #include "host/playback_state.h"
-#include "host/preview_frames.h"
+#include "host/preview_worker.h"
 
 namespace ovidra::coreovra {
 
@@ -84,7 +84,7 @@ CommandOutcome get_local_media_core_frame(PlaybackCoreRegistry& cores, const Com
     return run_exclusive_preview([&]() -> PreviewResult {
       // The first picture stays away from live playback.
       if (core_session_is_active()) return std::optional<PlaybackCoreVideoFrame>();
-      return extract_media_preview_frame(environment, path);
+      return extract_media_preview_frame_in_worker(environment, path);
     });
   }),
                         "media_preview_worker_failed", "Ovidra Core 封面提取任务异常退出");

@@ -374,6 +374,34 @@ TEST_F(RealCore, FirstPictureOfALocalFileComesFromTheCoreAndStaysAwayFromLivePla
   call("close_playback_core");
 }
 
+TEST_F(RealCore, FirstPicturesOfFilesFullOfZerosComeOrFailFastAndTheProgramStaysUp) {
+  // What an interrupted, preallocated download leaves: the media, then hundreds of megabytes of
+  // zeros (sparse here). FFmpeg's FLAC parser aborts its process on such a tail.
+  const ovidra::testing::TempFolder folder;
+  struct Case {
+    const char* media;
+    std::int64_t size;
+    bool picture;
+  };
+  const Case cases[] = {
+      {"audio.flac", std::int64_t{600} << 20, false},
+      {"h264_aac.mp4", std::int64_t{2} << 30, true},
+      {"h264_aac_subs.mkv", std::int64_t{600} << 20, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.media);
+    const std::filesystem::path copy = folder / (std::string("zeros-") + c.media);
+    std::filesystem::copy_file(kFixtures + "/" + c.media, copy);
+    std::filesystem::resize_file(copy, std::uintmax_t(c.size));
+    const auto started = std::chrono::steady_clock::now();
+    const json::Value frame =
+        frame_of(harness_.answer("get_local_media_core_frame", json::Value{{"path", copy.string()}}.dump(), "main"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_EQ(frame.is_object(), c.picture);
+  }
+  EXPECT_FALSE(core_session_is_active());
+}
+
 // A named pipe whose writer notes whether anybody ever opened it for reading (and then lets the
 // reader go with an empty stream, so a test of code that does open it still ends).
 class WatchedPipe {
