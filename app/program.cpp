@@ -30,11 +30,13 @@
 #include "host/cloud_media_commands.h"
 #include "host/native_video_commands.h"
 #include "host/playback_commands.h"
+#include "host/preview_worker.h"
 #include "host/video_frame_commands.h"
 #include "host/window_playback.h"
 #include "music/commands/music_commands.h"
 #include "platform/webview/application.h"
 #include "platform/webview/single_instance.h"
+#include "platform/stills/poster_worker.h"
 #include "platform/webview/software_gl.h"
 #include "subtitles/ai/cloud_hls_diagnostics.h"
 #include "subtitles/ai/task_registry.h"
@@ -143,6 +145,11 @@ void install_handlers(Program& program, const std::filesystem::path& data_folder
   coreovra::register_cloud_media_commands(bodies, state.playback_cores, state.cloud115);
   coreovra::register_native_video_commands(bodies, state.playback_cores, &app);
   coreovra::register_video_frame_commands(bodies, state.playback_cores);
+  // Posters of scanned files are made where a file that crashes the media libraries cannot take
+  // the program with it.
+  if (auto worker = coreovra::preview_worker_path(state.playback_cores.environment())) {
+    stills::set_poster_worker(std::move(*worker));
+  }
   library::register_library_commands(bodies, state.library, state.cloud115, data_folder);
   library::register_match_commands(bodies, state.library, state.cloud115, data_folder);
   subtitles::register_subtitle_commands(bodies, state.cloud115, data_folder);

@@ -1,9 +1,6 @@
 #include "host/preview_worker.h"
 
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
-#include <thread>
 #include <variant>
 
 #include "common/files/special_file.h"
@@ -20,32 +17,6 @@ namespace {
 // JSON on standard output, or a wrong call.
 constexpr int kWorkerError = 3;
 constexpr int kWorkerUsage = 64;
-
-// Sets `flag` once `deadline` has passed, unless the owner ends first.
-class Deadline {
- public:
-  Deadline(runtime::SharedFlag flag, std::chrono::milliseconds deadline)
-      : thread_([this, flag, deadline]() mutable {
-          std::unique_lock lock(mutex_);
-          if (!done_changed_.wait_for(lock, deadline, [this] { return done_; })) flag.set();
-        }) {}
-  ~Deadline() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    done_changed_.notify_all();
-    thread_.join();
-  }
-  Deadline(const Deadline&) = delete;
-  Deadline& operator=(const Deadline&) = delete;
-
- private:
-  std::mutex mutex_;
-  std::condition_variable done_changed_;
-  bool done_ = false;
-  std::thread thread_;
-};
 
 CommandError cannot_start() {
   return CommandError{"media_preview_worker_failed", "Ovidra Core 封面提取进程无法启动", true};
@@ -64,19 +35,6 @@ PreviewResult worker_error(const std::string& answer) {
   return CommandError{code->get<std::string>(), message->get<std::string>(), retryable->get<bool>()};
 }
 
-// The worker lies in the folder the core is loaded from.
-std::optional<std::filesystem::path> preview_worker_path(const CoreHostEnvironment& environment) {
-  const std::optional<std::filesystem::path> executable = environment.executable_path();
-  if (!executable) return std::nullopt;
-  for (const std::filesystem::path& library : core_library_candidates(*executable)) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(library, error)) continue;
-    const std::filesystem::path worker = library.parent_path() / kPreviewWorkerName;
-    if (std::filesystem::is_regular_file(worker, error)) return worker;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 PreviewResult extract_media_preview_frame_in_worker(const CoreHostEnvironment& environment, const std::string& path) {
@@ -90,12 +48,8 @@ PreviewResult extract_media_preview_frame_in_worker(const CoreHostEnvironment& e
   command.program = *worker;
   command.arguments = {path};
   command.max_output_bytes = 64 * 1024 * 1024;
-  const runtime::SharedFlag cancel;
-  std::variant<process::ProcessOutput, process::RunFailure> ran;
-  {
-    const Deadline deadline(cancel, kPreviewWorkerDeadline);
-    ran = process::run_process(command, &cancel);
-  }
+  command.deadline = kPreviewWorkerDeadline;
+  const std::variant<process::ProcessOutput, process::RunFailure> ran = process::run_process(command);
   if (auto* failure = std::get_if<process::RunFailure>(&ran)) {
     if (*failure == process::RunFailure::kNotStarted) return cannot_start();
     return std::optional<PlaybackCoreVideoFrame>();
@@ -104,6 +58,19 @@ PreviewResult extract_media_preview_frame_in_worker(const CoreHostEnvironment& e
   if (output.exit_code == kWorkerError) return worker_error(output.standard_output);
   // A whole frame is the picture, however the worker ended after writing it.
   return from_binary(output.standard_output);
+}
+
+// The worker lies in the folder the core is loaded from.
+std::optional<std::filesystem::path> preview_worker_path(const CoreHostEnvironment& environment) {
+  const std::optional<std::filesystem::path> executable = environment.executable_path();
+  if (!executable) return std::nullopt;
+  for (const std::filesystem::path& library : core_library_candidates(*executable)) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(library, error)) continue;
+    const std::filesystem::path worker = library.parent_path() / kPreviewWorkerName;
+    if (std::filesystem::is_regular_file(worker, error)) return worker;
+  }
+  return std::nullopt;
 }
 
 int run_preview_worker(const std::string& path, std::FILE* out) {

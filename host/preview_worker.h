@@ -10,10 +10,14 @@
 // Blocking; run on the blocking pool.
 //
 // run_preview_worker is the worker's side: it writes its answer to `out` and returns the exit code.
+// preview_worker_path: where the worker is, the folder the core is loaded from; nothing when
+// either is missing.
 #pragma once
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "host/preview_frames.h"
@@ -26,5 +30,7 @@ inline constexpr auto kPreviewWorkerDeadline = std::chrono::seconds(15);
 PreviewResult extract_media_preview_frame_in_worker(const CoreHostEnvironment& environment, const std::string& path);
 
 int run_preview_worker(const std::string& path, std::FILE* out);
+
+std::optional<std::filesystem::path> preview_worker_path(const CoreHostEnvironment& environment);
 
 }  // namespace ovidra::coreovra

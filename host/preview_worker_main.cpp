@@ -1,10 +1,25 @@
-// ovidra-preview PATH: the first picture of a local file, for the program (preview_worker.h).
+// ovidra-preview PATH: the first picture of a local file (host/preview_worker.h);
+// ovidra-preview --poster PATH: its poster as a data URL (platform/stills/poster_worker.h).
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "host/preview_worker.h"
+#include "platform/stills/media_stills.h"
+#include "platform/stills/poster_worker.h"
+
+namespace {
+
+int write_poster(const std::string& path) {
+  const std::optional<std::string> url = ovidra::stills::media_poster_data_url(path);
+  if (url && std::fwrite(url->data(), 1, url->size(), stdout) != url->size()) return 64;
+  return std::fflush(stdout) == 0 ? 0 : 64;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == ovidra::stills::kPosterWorkerArgument) return write_poster(argv[2]);
   if (argc != 2) return 64;
   return ovidra::coreovra::run_preview_worker(argv[1], stdout);
 }

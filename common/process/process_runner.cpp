@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <map>
 
 #include "common/files/unique_fd.h"
@@ -124,11 +125,16 @@ std::variant<ProcessOutput, RunFailure> run_process(const ProcessCommand& comman
   out->write.reset();
   err->write.reset();
 
+  const auto started = std::chrono::steady_clock::now();
+  const auto cancelled = [&] {
+    return (cancel != nullptr && cancel->is_set()) ||
+           (command.deadline && std::chrono::steady_clock::now() - started >= *command.deadline);
+  };
   ProcessOutput output;
   std::array<pollfd, 2> fds{pollfd{out->read.get(), POLLIN, 0}, pollfd{err->read.get(), POLLIN, 0}};
   std::optional<int> status;
   while (true) {
-    if (cancel != nullptr && cancel->is_set()) {
+    if (cancelled()) {
       if (!status) {
         ::killpg(child, SIGKILL);
         wait_for(child);

@@ -5,10 +5,12 @@
 // a chatty child never blocks, and each is kept up to `max_output_bytes` (the rest is read and
 // dropped). The child leads its own process group: cancelling (the flag is polled every 120 ms)
 // kills the whole group with SIGKILL, and so does the end of the child, so no helper it started
-// outlives it. `environment` entries are set on top of the inherited environment. Blocking:
+// outlives it. A command with a deadline is cancelled the same way once it has run that long.
+// `environment` entries are set on top of the inherited environment. Blocking:
 // call from the blocking pool. Any thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -26,6 +28,7 @@ struct ProcessCommand {
   std::vector<std::string> arguments;
   std::vector<std::pair<std::string, std::string>> environment;
   std::size_t max_output_bytes = 4 * 1024 * 1024;
+  std::optional<std::chrono::steady_clock::duration> deadline;  // then kCancelled once it passed
 };
 
 struct ProcessOutput {

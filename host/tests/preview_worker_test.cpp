@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host/preview_worker.h"
+#include "platform/stills/poster_worker.h"
 #include "testing/support/temp_folder.h"
 
 namespace ovidra::coreovra {
@@ -27,6 +28,7 @@ class ScriptedWorker {
     std::ofstream(worker) << "#!/bin/sh\n" << body << "\n";
     ::chmod(worker.c_str(), 0755);
   }
+  std::filesystem::path worker() const { return folder_.path() / "Resources" / kPreviewWorkerName; }
   CoreHostEnvironment environment() const {
     CoreHostEnvironment environment;
     const std::filesystem::path executable = folder_ / "app" / "ovidra";
@@ -96,6 +98,25 @@ TEST(PreviewWorker, WhateverTheWorkerDoesTheProgramGetsAPictureNoneOrItsError) {
     }
   }
   std::filesystem::remove(frame_file);
+}
+
+TEST(PreviewWorker, APosterWorkerThatDiesOrAnswersGarbageCostsThePosterOnly) {
+  struct Case {
+    const char* what;
+    const char* script;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"a data URL", "printf 'data:image/jpeg;base64,AAAA'", "data:image/jpeg;base64,AAAA"},
+      {"killed by a signal", "printf 'data:image/jpeg;base64,AA'; kill -SEGV $$", std::nullopt},
+      {"garbage", "echo '<html>'", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ScriptedWorker worker(c.script);
+    stills::set_poster_worker(worker.worker());
+    EXPECT_EQ(stills::media_poster_isolated("/media/a.mkv"), c.expected);
+  }
 }
 
 }  // namespace

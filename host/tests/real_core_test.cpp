@@ -20,12 +20,14 @@
 #include "host/core_global_lease.h"
 #include "host/core_session.h"
 #include "host/playback_commands.h"
+#include "host/preview_worker.h"
 #include "host/video_frame_commands.h"
 #include "testing/http/fake_server.h"
 #include "testing/paths/build_paths.h"
 #include "testing/support/refused_port.h"
 #include "testing/support/temp_folder.h"
 #include "platform/audio/virtual_device.h"
+#include "platform/stills/poster_worker.h"
 #include "platform/video/native_video_output.h"
 #include "platform/video/native_video_view.h"
 
@@ -398,6 +400,15 @@ TEST_F(RealCore, FirstPicturesOfFilesFullOfZerosComeOrFailFastAndTheProgramStays
         frame_of(harness_.answer("get_local_media_core_frame", json::Value{{"path", copy.string()}}.dump(), "main"));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
     EXPECT_EQ(frame.is_object(), c.picture);
+    // The poster of a scanned file comes from the same worker.
+    const std::optional<std::filesystem::path> worker = preview_worker_path(environment());
+    ASSERT_TRUE(worker);
+    stills::set_poster_worker(*worker);
+    const std::optional<std::string> poster = stills::media_poster_isolated(copy.string());
+    EXPECT_EQ(poster.has_value(), c.picture);
+    if (poster) {
+      EXPECT_TRUE(poster->starts_with("data:image/jpeg;base64,"));
+    }
   }
   EXPECT_FALSE(core_session_is_active());
 }

@@ -16,7 +16,7 @@
 #include "common/files/read_file.h"
 #include "common/hash/sha256.h"
 #include "common/text/utf8.h"
-#include "platform/stills/media_stills.h"
+#include "platform/stills/poster_worker.h"
 #include "platform/stills/still_image.h"
 
 namespace ovidra::local {
@@ -57,13 +57,9 @@ std::optional<fs::path> stored_poster(const fs::path& folder, const std::string&
 
 std::optional<std::string> extract_poster(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) return std::nullopt;
-  const std::string c_path(path);
-  char* text = nullptr;
-  if (ovra_extract_media_poster(c_path.c_str(), &text) == 0 || text == nullptr) return std::nullopt;
-  std::string copy = text::lossy_utf8(text);
-  ovra_free_media_poster(text);
-  if (copy.empty()) return std::nullopt;
-  return copy;
+  std::optional<std::string> url = stills::media_poster_isolated(std::string(path));
+  if (!url || url->empty()) return std::nullopt;
+  return text::lossy_utf8(*url);
 }
 
 bool under(const fs::path& path, const fs::path& root) {

@@ -49,6 +49,17 @@ TEST(ProcessRunnerTest, ASignalledChildHasNoExitCode) {
   EXPECT_FALSE(finished(run_process({"/bin/sh", {"-c", "kill -9 $$"}, {}})).exit_code.has_value());
 }
 
+TEST(ProcessRunnerTest, AChildPastItsDeadlineIsCancelledAndOneWithinItFinishes) {
+  ProcessCommand slow{"/bin/sh", {"-c", "sleep 60"}, {}};
+  slow.deadline = std::chrono::milliseconds(300);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(std::get<RunFailure>(run_process(slow)), RunFailure::kCancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  ProcessCommand quick{"/bin/sh", {"-c", "echo done"}, {}};
+  quick.deadline = std::chrono::seconds(60);
+  EXPECT_EQ(finished(run_process(quick)).standard_output, "done\n");
+}
+
 TEST(ProcessRunnerTest, CancelKillsTheWholeGroup) {
   testing::TempFolder folder;
   const auto pid_file = folder.path() / "helper.pid";
