@@ -510,6 +510,7 @@ bool complete_medium(OvraPlayer* p, const DrainPlan& plan) {
         return p->seek_requested.load() && !p->abort_requested.load();
     if (p->abort_requested.load()) return kLeaveReadLoop;
     if (p->seek_requested.load()) return kReadOn;
+    if (plan.video_lane) run_clock_to_video_tail(p);
     if (ovra_commit_eof_completion_state(p, plan.epoch, p->current_seek_generation.load()) == 1) {
         Lock lock(p->read_wake_lock);
         p->read_wake_cond.wait(lock, [&] { return p->abort_requested.load() || p->seek_requested.load(); });
