@@ -80,6 +80,10 @@ bool requeue_flushed_markers(OvraPlayer* p, Lane* lanes, int count, uint32_t und
 }  // namespace
 
 double expected_video_tail(OvraPlayer* p) {
+    // A transport stream's video duration is the demuxer's estimate (from timestamps read near
+    // the end, or from a bit rate) and may run past the last picture: only the delivered tail
+    // counts there.
+    if (ovra_make_sync_policy(p).transport) return NAN;
     const int32_t index = p->video_stream.load();
     double tail = p->video_stream_end_s.load();
     if (index < 0 || std::isnan(tail)) return NAN;

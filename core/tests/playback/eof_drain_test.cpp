@@ -153,6 +153,27 @@ TEST(EofDrainBarriers, ASeekDuringTheDrainSupersedesItAndPlaybackCompletesLater)
 
 // The receipt of a completed medium names its tail; the claim of that tail holds against
 // another token, and a kind-2 claim refuses seeks until the stop.
+// A transport stream's video duration is an estimate: one that runs 2 s past the last picture
+// (the pictures from 4 s on were lost) still ends as completed, played through and after a seek.
+TEST(EofDrainTail, ATransportStreamWhoseVideoDurationOverstatesItsPicturesCompletes) {
+    for (const double seek_to : {-1.0, 2.5}) {
+        SCOPED_TRACE(seek_to < 0 ? "played through" : "after a seek");
+        HostedPlayer p(testing::test_config(), host_at_speed(4.0));
+        ASSERT_EQ(p.open(playback_media("video_tail_lost.ts")), OVRA_OK);
+        ASSERT_GT(ovra_get_duration(p.get()), 5.5);
+        p.play();
+        if (seek_to > 0) {
+            ASSERT_TRUE(p.host().wait_for_video_frames(5, 10s));
+            admit(p.get(), seek_to);
+        }
+        ASSERT_TRUE(p.host().wait_for_completion(play_timeout(6.0, 4.0)));
+        const Recording r = p.host().snapshot();
+        EXPECT_TRUE(r.errors.empty()) << r.errors.front().message;
+        ASSERT_FALSE(r.video_frames.empty());
+        EXPECT_LT(r.video_frames.back().pts, 4.5) << "a picture decoded from the blanked tail";
+    }
+}
+
 TEST(TerminalPublication, ACompletedTailIsClaimableAndTheClaimHoldsUntilTheStop) {
     HostedPlayer p(testing::test_config(), host_never_blocking());
     ASSERT_EQ(p.open(playback_media("stereo.mp4")), OVRA_OK);
