@@ -101,9 +101,7 @@ void hold(Run& run, int64_t now, SystemRun mode) {
     run.mode = mode;
 }
 
-// The system master meets a picture about to be shown: the first of a run starts the clock at
-// its time (a seek's preroll picture never takes it back before the target), a stalled one
-// restarts it.
+// A seek's preroll picture never takes the clock back before the target.
 void note_picture(OvraSyncClock* clock, double pts) {
     if (!std::isfinite(pts) || std::fabs(pts) > 9.0e12) return;
     const auto pts_us = static_cast<int64_t>(pts * 1000000.0);
@@ -209,6 +207,10 @@ void sync_follow_state(OvraSyncClock* clock, uint32_t new_state) {
     });
 }
 
+void sync_note_picture(OvraSyncClock* clock, double pts) {
+    if (clock && system_clock_drives(clock)) note_picture(clock, pts);
+}
+
 void sync_run_until(OvraSyncClock* clock, double secs) {
     if (!clock || !clock->system_master.load() || !std::isfinite(secs)) return;
     change_run(clock, [&](Run& run, int64_t now) {
@@ -304,7 +306,7 @@ double ovra_sync_get_audio_clock(OvraSyncClock* clock) {
 
 double ovra_sync_compute_video_delay(OvraSyncClock* clock, const SyncPolicy* policy, double pts) {
     if (!clock) return 0.0;
-    if (system_clock_drives(clock)) note_picture(clock, pts);
+    sync_note_picture(clock, pts);
     // The policy's sync, ahead and skip thresholds sit at bytes 368, 376 and 384.
     const double sync = threshold_or(policy ? policy->d368 : 0.0, kDefaultSyncThreshold);
     const double ahead = threshold_or(policy ? policy->d376 : 0.0, kDefaultAheadThreshold);

@@ -61,6 +61,9 @@ void sync_destroy(OvraSyncClock* clock);
 void sync_choose_system_master(OvraSyncClock* clock, bool on);
 // The system master follows the player's state (OVRA_STATE_*): it runs only while Playing.
 void sync_follow_state(OvraSyncClock* clock, uint32_t new_state);
+// The system master meets a picture about to go to the host (decoded, or a compressed packet the
+// host decodes): the first of a run starts it at the picture's time, a stalled one restarts it.
+void sync_note_picture(OvraSyncClock* clock, double pts);
 // The system master stops at `seconds` (the end of the last picture) once it gets there.
 void sync_run_until(OvraSyncClock* clock, double seconds);
 
