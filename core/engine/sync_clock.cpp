@@ -291,11 +291,16 @@ void ovra_sync_push_external_audio_clock(OvraSyncClock* clock, double secs) {
 
 int32_t ovra_sync_update_audio_clock_from_decode(OvraSyncClock* clock, double secs) {
     if (!clock) return 0;
-    pthread_mutex_lock(&clock->mutex);
+    ClockLock lock(clock);
     const bool stored = clock->external_clock.load() == 0;
-    if (stored) clock->audio_clock_us.store(static_cast<int64_t>(secs * 1000000.0));
-    pthread_mutex_unlock(&clock->mutex);
-    return stored ? 1 : 0;
+    if (!stored) return 0;
+    // Sound that starts flowing later (a track turned on) takes the clock from the system master.
+    if (clock->system_master.load()) {
+        change_run_locked(clock, [](Run& run, int64_t) { run.mode = SystemRun::kIdle; });
+        clock->system_master.store(0);
+    }
+    clock->audio_clock_us.store(static_cast<int64_t>(secs * 1000000.0));
+    return 1;
 }
 
 double ovra_sync_get_audio_clock(OvraSyncClock* clock) {

@@ -140,6 +140,15 @@ TEST_F(SyncClockTest, WithoutAudioTheSystemClockRunsFromTheFirstPictureWhilePlay
     EXPECT_EQ(ovra_sync_get_audio_clock(&clock), 7.0);
 }
 
+TEST_F(SyncClockTest, SoundThatStartsLaterTakesTheClockFromTheSystemMaster) {
+    ovra::engine::sync_choose_system_master(&clock, true);
+    ovra::engine::sync_follow_state(&clock, OVRA_STATE_PLAYING);
+    ovra_sync_compute_video_delay(&clock, nullptr, 1.0);
+    EXPECT_EQ(ovra_sync_update_audio_clock_from_decode(&clock, 4.0), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(ovra_sync_get_audio_clock(&clock), 4.0) << "the system clock still runs";
+}
+
 TEST_F(SyncClockTest, WithAudioPicturesAndStatesLeaveTheClockAlone) {
     ovra::engine::sync_follow_state(&clock, OVRA_STATE_PLAYING);
     ovra_sync_update_audio_clock(&clock, 2.0);
