@@ -80,6 +80,10 @@ bool requeue_flushed_markers(OvraPlayer* p, Lane* lanes, int count, uint32_t und
 }  // namespace
 
 double expected_video_tail(OvraPlayer* p) {
+    // A transport stream's video duration is the demuxer's estimate (from timestamps read near
+    // the end, or from a bit rate) and may run past the last picture: only the delivered tail
+    // counts there.
+    if (ovra_make_sync_policy(p).transport) return NAN;
     const int32_t index = p->video_stream.load();
     double tail = p->video_stream_end_s.load();
     if (index < 0 || std::isnan(tail)) return NAN;
@@ -510,6 +514,7 @@ bool complete_medium(OvraPlayer* p, const DrainPlan& plan) {
         return p->seek_requested.load() && !p->abort_requested.load();
     if (p->abort_requested.load()) return kLeaveReadLoop;
     if (p->seek_requested.load()) return kReadOn;
+    if (plan.video_lane) run_clock_to_video_tail(p);
     if (ovra_commit_eof_completion_state(p, plan.epoch, p->current_seek_generation.load()) == 1) {
         Lock lock(p->read_wake_lock);
         p->read_wake_cond.wait(lock, [&] { return p->abort_requested.load() || p->seek_requested.load(); });

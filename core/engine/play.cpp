@@ -102,6 +102,7 @@ void start_lane_worker(OvraPlayer* p, uint32_t bit) {
 namespace {
 
 void play(OvraPlayer* p, bool replay_completed) {
+    if (defer_play_to_ready_seek(p, replay_completed)) return;
     CallbackOperation operation(p);
     if (!operation.admitted()) return;
     // Not while a Ready-state seek moves the demuxer on another thread.

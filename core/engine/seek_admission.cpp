@@ -1,5 +1,6 @@
 // Seek admission: validation, fresh identities, the published slot and the one-slot queue,
-// supersession, the admission receipt, and the Ready-state execution on the admitting thread.
+// supersession, the admission receipt, and the Ready-state execution on the admitting thread,
+// with the play, stop and seek its own callbacks ask for run when it ends.
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -15,6 +16,7 @@ extern "C" {
 #include "core/engine/presentation_lease.h"
 #include "core/engine/seek_continuity.h"
 #include "core/engine/seek_engine.h"
+#include "core/engine/teardown.h"
 #include "core/engine/video_output_catchup.h"
 #include "core/engine/video_selection.h"
 #include "core/media/log.h"
@@ -393,7 +395,15 @@ int32_t seek_internal(OvraPlayer* p, bool replay, const int64_t* target_us, cons
     // Ready with no read thread: the seek runs here, holding the executor against play and stop.
     std::unique_lock<RankedMutex> executor(p->ready_seek_executor_lock, std::defer_lock);
     if (p->state.load() == OVRA_STATE_READY && !p->worker_running[0].load()) {
-        if (p->seek.executor_owner.load() == std::this_thread::get_id()) return OVRA_ERR_INVALID;  // re-entrant
+        if (p->seek.executor_owner.load() == std::this_thread::get_id()) {
+            // Asked for from the executing seek's own callbacks: it runs when that seek ends.
+            ReadyExecutorRequests& w = p->seek.ready_requests;
+            if (!w.window_open || receipt) return OVRA_ERR_INVALID;
+            w.seek = true;
+            w.seek_target = target;
+            w.seek_tolerance = tolerance;
+            return 0;
+        }
         executor.lock();
         const bool still_ready = p->state.load() == OVRA_STATE_READY && !p->worker_running[0].load();
         if (!still_ready)
@@ -417,16 +427,48 @@ int32_t seek_internal(OvraPlayer* p, bool replay, const int64_t* target_us, cons
         else
             log_seek_requested(p, target, tolerance, published);
     }
-    if (executor_held) {
-        p->seek.executor_owner.store(std::thread::id{});
-        executor.unlock();
+    ReadyExecutorRequests asked;
+    {
+        // The executor's own callbacks: what they ask for is recorded and run below.
+        ReadyExecutorRequests& w = p->seek.ready_requests;
+        if (executor_held) w.window_open = true;
+        for (const PendingTerminal& t : pending)
+            if (t.present) deliver_seek_landing_terminal(p, t);
+        if (landed) deliver_seek_position(p, position);
+        if (executor_held) {
+            asked = w;
+            w = ReadyExecutorRequests{};
+            p->seek.executor_owner.store(std::thread::id{});
+            executor.unlock();
+        }
     }
-    for (const PendingTerminal& t : pending)
-        if (t.present) deliver_seek_landing_terminal(p, t);
-    if (landed) deliver_seek_position(p, position);
+    if (asked.teardown) {
+        stop_internal(p);
+    } else {
+        if (asked.seek) seek_internal(p, false, nullptr, nullptr, nullptr, asked.seek_target, asked.seek_tolerance);
+        if (asked.play && asked.play_replays_completed) ovra_play(p);
+        if (asked.play && !asked.play_replays_completed) ovra_core_internal_play_without_completed_replay(p);
+    }
     // Without a receipt the caller learns a ready-state failure here, not from a terminal.
     if (!receipt && pending[2].present && pending[2].kind != OVRA_SEEK_LANDED) return pending[2].error;
     return rc;
+}
+
+bool defer_play_to_ready_seek(OvraPlayer* p, bool replay_completed) {
+    if (p->seek.executor_owner.load() != std::this_thread::get_id()) return false;
+    ReadyExecutorRequests& w = p->seek.ready_requests;
+    if (!w.window_open) return false;
+    w.play = true;
+    w.play_replays_completed = replay_completed;
+    return true;
+}
+
+bool defer_stop_to_ready_seek(OvraPlayer* p) {
+    if (p->seek.executor_owner.load() != std::this_thread::get_id()) return false;
+    ReadyExecutorRequests& w = p->seek.ready_requests;
+    if (!w.window_open) return false;
+    w.teardown = true;
+    return true;
 }
 
 uint64_t admitted_seek_count(OvraPlayer* p) {

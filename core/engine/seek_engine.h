@@ -32,6 +32,11 @@ inline constexpr uint64_t kAnySeekOrder = UINT64_MAX;
 int32_t seek_internal(OvraPlayer* player, bool replay, const int64_t* target_us, const int64_t* tolerance_us,
                       FfiSeekAdmissionReceiptV1* receipt, double target, double tolerance,
                       uint64_t admitted_before = kAnySeekOrder);
+// Inside a Ready-state seek's own callbacks (its landing receipts and position), a play or a
+// stop asked for on that thread is recorded instead of run (true): the seek runs them when it
+// ends, a stop first, then a seek asked for meanwhile, then the play.
+bool defer_play_to_ready_seek(OvraPlayer* player, bool replay_completed);
+bool defer_stop_to_ready_seek(OvraPlayer* player);
 // How many seeks the player admitted so far (the last seek generation handed out).
 uint64_t admitted_seek_count(OvraPlayer* player);
 void deliver_seek_landing_terminal(OvraPlayer* player, const PendingTerminal& terminal);

@@ -132,6 +132,17 @@ struct VideoTransition {
     bool steady_wait = false;      // mode 3: the keyframe wait of a steady-state migration
 };
 
+// Play, stop and seek asked for from inside a Ready-state seek's own callbacks.
+struct ReadyExecutorRequests {
+    bool window_open = false;
+    bool teardown = false;
+    bool play = false;
+    bool play_replays_completed = true;
+    bool seek = false;
+    double seek_target = 0.0;
+    double seek_tolerance = 0.0;
+};
+
 // Lifecycle lock.
 struct SeekRuntime {
     uint64_t request_tokens = 0;
@@ -148,6 +159,9 @@ struct SeekRuntime {
     std::atomic<std::thread::id> executor_owner{};
     // A receipt-less seek asked for from inside an output callback.
     DeferredSeek output_seek;
+    // The Ready-state executor's callback window and what its callbacks asked for; written and
+    // read only by the executing thread (executor_owner), which runs the requests when it ends.
+    ReadyExecutorRequests ready_requests;
     VideoOutputCatchup catchup;
     VideoTransition video_transition;
     // The authority's binding moved with no transition for the video lane (an in-buffer seek, a

@@ -129,6 +129,7 @@ int commit_state_dispatch(OvraPlayer* p, uint32_t new_state, bool operation_guar
     if (old_state == new_state) return 1;
     p->state.store(new_state);
     p->state_generation.fetch_add(1);
+    follow_state_with_clock(p, new_state);
     ovra_compressed_dv_note_play_state_transition_locked(p, static_cast<int32_t>(new_state));
     if (registry.owns_lock()) registry.unlock();
     end_transport_audio_debt_for_state(p, new_state);

@@ -156,6 +156,8 @@ void stop_with_owned_teardown(OvraPlayer* p) {
 }
 
 void stop_internal(OvraPlayer* p) {
+    // From a Ready-state seek's own callback: the seek stops the player when it ends.
+    if (defer_stop_to_ready_seek(p)) return;
     if (begin_teardown(p, false) == TeardownClaim::kOwned) stop_with_owned_teardown(p);
 }
 

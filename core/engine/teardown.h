@@ -27,7 +27,8 @@ void finish_owned_teardown(OvraPlayer* player);
 // Aborts and joins the workers, closes decoders and demuxer, resets the runtime and commits
 // Stopped; ends the owned teardown.
 void stop_with_owned_teardown(OvraPlayer* player);
-// Own the teardown and, when owned, stop with it.
+// Own the teardown and, when owned, stop with it. Asked for from a Ready-state seek's own
+// callback, the stop is left to that seek, which runs it when it ends.
 void stop_internal(OvraPlayer* player);
 
 }  // namespace ovra::engine

@@ -135,4 +135,24 @@ void scramble_pid_payload(std::vector<uint8_t>& data, uint16_t pid) {
   }
 }
 
+void blank_pid_payload_from(std::vector<uint8_t>& data, uint16_t pid, uint64_t from_pts) {
+  bool blanking = false;
+  TsPacket ts;
+  for (size_t at = 0; at + kSourcePacket <= data.size(); at += kSourcePacket) {
+    if (!parse_packet(data.data() + at, &ts) || ts.pid != pid || ts.payload >= 188) continue;
+    size_t from = ts.payload;
+    if (ts.unit_start) {
+      size_t header = 0;
+      uint64_t pts = 0;
+      bool has_pts = false;
+      if (!pes_header(ts.p + ts.payload, 188 - ts.payload, &header, &pts, &has_pts)) continue;
+      if (has_pts && pts >= from_pts) blanking = true;
+      from += header;
+    }
+    if (!blanking) continue;
+    uint8_t* p = data.data() + at + 4;
+    std::fill(p + std::min<size_t>(from, 188), p + 188, uint8_t{0});
+  }
+}
+
 }  // namespace ovidra::testing::bluray

@@ -44,5 +44,8 @@ bool scan_m2ts(const std::vector<uint8_t>& data, ClipScan* out);
 // XORs every PES payload byte of `pid` (PES headers kept) with a fixed pseudo-random sequence: the
 // stream stays in its place and keeps its timestamps, its content is gone.
 void scramble_pid_payload(std::vector<uint8_t>& data, uint16_t pid);
+// Zeroes the PES payload of `pid` (PES headers kept) in every PES from the first whose PTS is
+// `from_pts` (90 kHz) or later: the packets and their timestamps stay, nothing decodes from them.
+void blank_pid_payload_from(std::vector<uint8_t>& data, uint16_t pid, uint64_t from_pts);
 
 }  // namespace ovidra::testing::bluray

@@ -272,6 +272,8 @@ Step dispatch_once(OvraPlayer* p, AVPacket* packet, uint64_t epoch) {
         return after_refusal(ovra_compressed_dv_packet_dispatch_admission(p));
     }
     ovra_compressed_dv_note_current_frame_presentation_disposition(p, record.presentation_class);
+    // Without sound the clock starts with the first picture the host gets (sync_clock.h).
+    sync_note_picture(&p->clock, record.pts);
     callbacks.on_compressed_video_packet(p, &record, callbacks.user_data);
     const int32_t outcome = ovra_compressed_dv_end_frame_dispatch(p);
     if (outcome == 1) note_delivered(p, epoch, binding, record);

@@ -1,7 +1,11 @@
 // The A/V clock: the video delay verdicts and who owns the audio clock.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "core/engine/sync_clock.h"
+#include "core/include/ovidra_core.h"
 
 namespace {
 
@@ -78,6 +82,79 @@ TEST_F(SyncClockTest, AudioClockTruncatesTowardZero) {
     EXPECT_EQ(clock.audio_clock_us.load(), 1000001);
     ovra_sync_update_audio_clock(&clock, -1.0000019);
     EXPECT_EQ(clock.audio_clock_us.load(), -1000001);
+}
+
+// Without audio the clock is the system clock. Only holds are compared exactly: how far a running
+// clock gets in a sleep depends on the machine's load.
+TEST_F(SyncClockTest, WithoutAudioTheSystemClockRunsFromTheFirstPictureWhilePlaying) {
+    using namespace std::chrono_literals;
+    using ovra::engine::sync_follow_state;
+    auto held_for_a_while = [&] {
+        const double before = ovra_sync_get_audio_clock(&clock);
+        std::this_thread::sleep_for(30ms);
+        return ovra_sync_get_audio_clock(&clock) == before;
+    };
+    ovra::engine::sync_choose_system_master(&clock, true);
+    sync_follow_state(&clock, OVRA_STATE_PLAYING);
+    EXPECT_TRUE(held_for_a_while()) << "runs before any picture";
+    EXPECT_GT(ovra_sync_compute_video_delay(&clock, nullptr, 0.0), 0.0);
+    EXPECT_FALSE(held_for_a_while()) << "the first picture did not start it";
+
+    sync_follow_state(&clock, OVRA_STATE_PAUSED);
+    const double paused = ovra_sync_get_audio_clock(&clock);
+    EXPECT_TRUE(held_for_a_while()) << "runs while paused";
+    EXPECT_GT(ovra_sync_compute_video_delay(&clock, nullptr, paused), 0.0);
+    EXPECT_TRUE(held_for_a_while()) << "a picture shown while paused started it";
+    sync_follow_state(&clock, OVRA_STATE_PLAYING);
+    EXPECT_FALSE(held_for_a_while()) << "resuming did not run it on";
+    EXPECT_GT(ovra_sync_get_audio_clock(&clock), paused);
+
+    // A seek: held at the target until its first picture, which never takes it back before it.
+    ovra_sync_reset(&clock);
+    ovra_sync_update_audio_clock(&clock, 10.0);
+    EXPECT_TRUE(held_for_a_while());
+    EXPECT_EQ(ovra_sync_get_audio_clock(&clock), 10.0);
+    ovra_sync_compute_video_delay(&clock, nullptr, 9.96);
+    EXPECT_FALSE(held_for_a_while());
+    EXPECT_GE(ovra_sync_get_audio_clock(&clock), 10.0);
+
+    // A picture far behind (the video stalled) starts it again from there.
+    ovra_sync_compute_video_delay(&clock, nullptr, 3.0);
+    EXPECT_LT(ovra_sync_get_audio_clock(&clock), 5.0);
+
+    // At the end it runs on to the end of the last picture, and no further.
+    ovra::engine::sync_run_until(&clock, ovra_sync_get_audio_clock(&clock) + 0.02);
+    sync_follow_state(&clock, OVRA_STATE_COMPLETED);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(held_for_a_while()) << "runs past the last picture";
+
+    // Buffering holds; a host clock, once it reports, owns the clock.
+    ovra_sync_reset(&clock);
+    sync_follow_state(&clock, OVRA_STATE_PLAYING);
+    ovra_sync_compute_video_delay(&clock, nullptr, 1.0);
+    sync_follow_state(&clock, OVRA_STATE_BUFFERING);
+    EXPECT_TRUE(held_for_a_while()) << "runs while buffering";
+    sync_follow_state(&clock, OVRA_STATE_PLAYING);
+    ovra_sync_push_external_audio_clock(&clock, 7.0);
+    EXPECT_TRUE(held_for_a_while());
+    EXPECT_EQ(ovra_sync_get_audio_clock(&clock), 7.0);
+}
+
+TEST_F(SyncClockTest, SoundThatStartsLaterTakesTheClockFromTheSystemMaster) {
+    ovra::engine::sync_choose_system_master(&clock, true);
+    ovra::engine::sync_follow_state(&clock, OVRA_STATE_PLAYING);
+    ovra_sync_compute_video_delay(&clock, nullptr, 1.0);
+    EXPECT_EQ(ovra_sync_update_audio_clock_from_decode(&clock, 4.0), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(ovra_sync_get_audio_clock(&clock), 4.0) << "the system clock still runs";
+}
+
+TEST_F(SyncClockTest, WithAudioPicturesAndStatesLeaveTheClockAlone) {
+    ovra::engine::sync_follow_state(&clock, OVRA_STATE_PLAYING);
+    ovra_sync_update_audio_clock(&clock, 2.0);
+    ovra_sync_compute_video_delay(&clock, nullptr, 2.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(ovra_sync_get_audio_clock(&clock), 2.0);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The selected video stream is kept at open: while the read thread grows the container's stream
 // list (a disc's next clip adds its streams, and the list may move), other threads asking for
 // the seek preroll or the stream's end read what was kept, never the list. Run under TSan, any
-// read of the list would race the growth.
+// read of the list would race the growth. A transport stream expects no video tail: its duration
+// is an estimate.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -38,8 +39,8 @@ TEST(VideoSelection, ReadersKeepTheStreamChosenAtOpenWhileTheReaderGrowsTheStrea
     const AVStream* chosen = format->streams[0];
     ASSERT_EQ(selected_video_stream(p), chosen);
     const double preroll = ovra_compute_effective_seek_preroll_seconds(p);
-    const double tail = expected_video_tail(p);
-    EXPECT_TRUE(std::isfinite(tail) && tail > 0.0) << tail;
+    // A transport stream's video duration is only the demuxer's estimate: no expected tail.
+    EXPECT_TRUE(std::isnan(expected_video_tail(p)));
 
     std::atomic<bool> grown{false};
     std::thread reader([&] {
@@ -49,7 +50,7 @@ TEST(VideoSelection, ReadersKeepTheStreamChosenAtOpenWhileTheReaderGrowsTheStrea
     int asked = 0;
     while (!grown.load() || asked == 0) {
         EXPECT_EQ(ovra_compute_effective_seek_preroll_seconds(p), preroll);
-        EXPECT_EQ(expected_video_tail(p), tail);
+        EXPECT_TRUE(std::isnan(expected_video_tail(p)));
         ++asked;
     }
     reader.join();
@@ -63,6 +64,25 @@ TEST(VideoSelection, ReadersKeepTheStreamChosenAtOpenWhileTheReaderGrowsTheStrea
     p->video_working.store(0);
     p->demuxer.open.format = nullptr;
     p->demuxer.open.custom_io = media::kNoCustomIo;
+    avformat_close_input(&format);
+    ovra_destroy(p);
+}
+
+TEST(VideoSelection, AFileWithItsOwnVideoDurationExpectsItsTail) {
+    AVFormatContext* format = nullptr;
+    const std::string file = ovidra::testing::build_path(OVIDRA_FIXTURE_DIR) + "/h264_aac.mp4";
+    ASSERT_EQ(avformat_open_input(&format, file.c_str(), nullptr, nullptr), 0);
+    ASSERT_GE(avformat_find_stream_info(format, nullptr), 0);
+    OvraPlayer* p = ovra_create(nullptr);
+    p->demuxer.open.format = format;
+    ovra_invalidate_sync_policy_cache(p);
+    p->video_working.store(1);
+
+    select_video_stream(p, 0);
+    EXPECT_NEAR(expected_video_tail(p), 10.0, 0.05);
+
+    p->video_working.store(0);
+    p->demuxer.open.format = nullptr;
     avformat_close_input(&format);
     ovra_destroy(p);
 }

@@ -295,5 +295,29 @@ TEST(DvProgress, AnAudioTrackSwitchReleasesTheConsumerWait) {
     EXPECT_TRUE(e.errors.empty()) << e.errors.front().first << " " << e.errors.front().second;
 }
 
+// Without sound the clock runs from the first packet the host decodes, and ends at the last
+// picture.
+TEST(DvProgress, WithoutSoundThePositionMovesWithTheCompressedPictures) {
+    DvHost host(DvHost::Slots{false, true, true});
+    present_every_packet(host);
+    host.set_packet_delay(40ms);  // a display at 25 fps
+    DvPlayer player(dv_config(true), host);
+    ASSERT_EQ(submit(player.get(), make_probe(63)), 1);
+    ASSERT_EQ(ovra_open(player.get(), dovi_media("dovi_p5_silent.mkv").c_str()), 0);
+    ovra_play(player.get());
+    const auto started = std::chrono::steady_clock::now();
+    while (ovra_get_current_time(player.get()) < 0.5) {
+        ASSERT_LT(std::chrono::steady_clock::now() - started, 20s)
+            << "position stuck at " << ovra_get_current_time(player.get());
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(host.wait_for_state(OVRA_STATE_COMPLETED));
+    while (ovra_get_current_time(player.get()) < 1.9) {
+        ASSERT_LT(std::chrono::steady_clock::now() - started, 30s)
+            << "completed at " << ovra_get_current_time(player.get());
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
 }  // namespace
 }  // namespace ovidra::dv_tests

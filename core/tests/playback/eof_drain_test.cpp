@@ -3,10 +3,19 @@
 // Completed medium replays only through play (its seek), so the claims are tried with play.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/tests/playback/playback_media.h"
+#include "testing/bluray/bdmv_files.h"
+#include "testing/bluray/m2ts_scan.h"
 
 namespace ovidra::playback_tests {
 namespace {
@@ -153,6 +162,100 @@ TEST(EofDrainBarriers, ASeekDuringTheDrainSupersedesItAndPlaybackCompletesLater)
 
 // The receipt of a completed medium names its tail; the claim of that tail holds against
 // another token, and a kind-2 claim refuses seeks until the stop.
+// A transport stream's video duration is an estimate: one that runs 2 s past the last picture
+// (the pictures from 4 s on were lost) still ends as completed, played through and after a seek.
+TEST(EofDrainTail, ATransportStreamWhoseVideoDurationOverstatesItsPicturesCompletes) {
+    for (const double seek_to : {-1.0, 2.5}) {
+        SCOPED_TRACE(seek_to < 0 ? "played through" : "after a seek");
+        HostedPlayer p(testing::test_config(), host_at_speed(4.0));
+        ASSERT_EQ(p.open(playback_media("video_tail_lost.ts")), OVRA_OK);
+        ASSERT_GT(ovra_get_duration(p.get()), 5.5);
+        p.play();
+        if (seek_to > 0) {
+            ASSERT_TRUE(p.host().wait_for_video_frames(5, 10s));
+            admit(p.get(), seek_to);
+        }
+        ASSERT_TRUE(p.host().wait_for_completion(play_timeout(6.0, 4.0)));
+        const Recording r = p.host().snapshot();
+        EXPECT_TRUE(r.errors.empty()) << r.errors.front().message;
+        ASSERT_FALSE(r.video_frames.empty());
+        EXPECT_LT(r.video_frames.back().pts, 4.5) << "a picture decoded from the blanked tail";
+    }
+}
+
+namespace bd = ovidra::testing::bluray;
+
+bool write_bytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bool(out);
+}
+
+// A disc of one 12 s title (the fixture clip 00003: H.264, AC-3, DTS, PGS) whose pictures from 8 s
+// on carry no data, as an ISO image in `folder`.
+std::string disc_with_lost_video_tail(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    std::ifstream in(ovidra::testing::build_path(OVIDRA_BLURAY_FIXTURE_DIR) + "/clips/00003.m2ts", std::ios::binary);
+    std::vector<uint8_t> clip{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    bd::ClipScan scan;
+    if (!bd::scan_m2ts(clip, &scan)) return {};
+    bd::blank_pid_payload_from(clip, scan.ep_pid, scan.first_pts + 8 * 90000);
+    bd::PlayItem item;
+    item.clip_id = "00001";
+    item.in_time = static_cast<uint32_t>(scan.first_pts / 2);
+    item.out_time = item.in_time + 12 * 45000;
+    for (const bd::ClipStream& s : scan.streams) {
+        if (s.stream_type == bd::kCodingH264)
+            item.video.push_back({s.pid, s.stream_type, "", 0});
+        else if (s.stream_type == bd::kCodingPgs)
+            item.pg.push_back({s.pid, s.stream_type, "eng", 0});
+        else
+            item.audio.push_back({s.pid, s.stream_type, "eng", uint8_t(s.stream_type == bd::kCodingDts ? 6 : 3)});
+    }
+    const fs::path bdmv = folder / "disc" / "BDMV";
+    fs::remove_all(folder / "disc");
+    for (const char* sub : {"PLAYLIST", "CLIPINF", "STREAM", "AUXDATA", "BDJO", "JAR", "META"})
+        fs::create_directories(bdmv / sub);
+    if (!write_bytes(bdmv / "index.bdmv", bd::index_bdmv(1)) ||
+        !write_bytes(bdmv / "MovieObject.bdmv", bd::movie_object_bdmv({1})) ||
+        !write_bytes(bdmv / "PLAYLIST" / "00001.mpls", bd::mpls({{item}, {}})) ||
+        !write_bytes(bdmv / "CLIPINF" / "00001.clpi", bd::clpi(scan)) ||
+        !write_bytes(bdmv / "STREAM" / "00001.m2ts", clip))
+        return {};
+    const std::string iso = (folder / "lost_video_tail.iso").string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl(OVIDRA_GENISOIMAGE, OVIDRA_GENISOIMAGE, "-quiet", "-udf", "-iso-level", "3", "-V", "LOSTTAIL", "-o",
+              iso.c_str(), (folder / "disc").c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    const bool made = pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return made ? iso : std::string{};
+}
+
+// A disc title's video duration is an estimate too: one that runs 4 s past the last picture ends
+// as completed.
+TEST(EofDrainTail, ADiscTitleWhoseVideoDurationOverstatesItsPicturesCompletes) {
+    const std::filesystem::path folder =
+        std::filesystem::path(::testing::TempDir()) / ("eof_drain_disc_" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string iso = disc_with_lost_video_tail(folder);
+    ASSERT_FALSE(iso.empty()) << "could not make the disc";
+    {
+        HostedPlayer p(testing::test_config(), host_at_speed(4.0));
+        ASSERT_EQ(p.open(iso), OVRA_OK);
+        EXPECT_NEAR(ovra_get_duration(p.get()), 12.0, 0.1);
+        p.play();
+        ASSERT_TRUE(p.host().wait_for_completion(play_timeout(12.0, 4.0)));
+        const Recording r = p.host().snapshot();
+        EXPECT_TRUE(r.errors.empty()) << r.errors.front().message;
+        ASSERT_FALSE(r.video_frames.empty());
+        EXPECT_LT(r.video_frames.back().pts, 8.5) << "a picture decoded from the blanked tail";
+    }
+    std::filesystem::remove_all(folder);
+}
+
 TEST(TerminalPublication, ACompletedTailIsClaimableAndTheClaimHoldsUntilTheStop) {
     HostedPlayer p(testing::test_config(), host_never_blocking());
     ASSERT_EQ(p.open(playback_media("stereo.mp4")), OVRA_OK);

@@ -4,8 +4,9 @@
 # stream, a video stream whose decoder cannot open (its codec record fails its checksum), B-frame
 # streams whose timestamps start late or lost their presentation times, a transport stream whose clock jumps, and
 # HEVC in SDR, HDR10 and HLG, a PQ HEVC MP4 with sound (and its transport stream copy), MPEG-2
-# interlaced and progressive, and transport streams with a keyframe every 2 s and every 6 s (one of
-# them with its bytes spread unevenly over its time).
+# interlaced and progressive, transport streams with a keyframe every 2 s and every 6 s (one of
+# them with its bytes spread unevenly over its time), video without sound in three codings, and
+# a transport stream whose last pictures were lost.
 set -euo pipefail
 
 out="$1"
@@ -146,6 +147,23 @@ ff -f lavfi -i "testsrc2=size=320x240:rate=25:duration=10,noise=alls=60:allf=t+u
    -filter_complex "[0:v][1:v]concat=n=2:v=1:a=0[v]" -map "[v]" -map 2:a \
    -c:v libx264 -preset veryfast -crf 20 -bf 2 -pix_fmt yuv420p -g 150 -keyint_min 150 -sc_threshold 0 \
    -c:a aac -b:a 96k -f mpegts "$out/gop_6s_uneven.ts"
+
+# Video without a sound track, 6 s at 25 fps with a keyframe every second: 8-bit and 10-bit H.264
+# and 10-bit HEVC in MP4, as a screen recording or a camera's silent clip.
+silent=(-f lavfi -i "testsrc2=size=320x180:rate=25:duration=6" -an)
+ff "${silent[@]}" "${h264[@]}" "$out/silent_h264.mp4"
+ff "${silent[@]}" -c:v libx264 -preset ultrafast -pix_fmt yuv420p10le -g 25 -keyint_min 25 -sc_threshold 0 \
+   "$out/silent_h264_10bit.mp4"
+ff "${silent[@]}" -c:v libx265 -preset ultrafast -pix_fmt yuv420p10le -tag:v hvc1 \
+   -x265-params "log-level=error:keyint=25:min-keyint=25:scenecut=0" "$out/silent_hevc_10bit.mp4"
+
+# 6 s of H.264 and AAC in MPEG-TS whose pictures from 4 s on carry no picture data: the packets and
+# their timestamps stay, so the container's video duration runs 2 s past the last picture, as in a
+# recording whose end was lost.
+ff -f lavfi -i "testsrc2=size=320x240:rate=25:duration=6" -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=6" \
+   "${h264[@]}" -c:a aac -b:a 96k -f mpegts "$out/.video_tail_lost.ts"
+perl "$(dirname "$0")/blank_video_tail.pl" "$out/.video_tail_lost.ts" "$out/video_tail_lost.ts" 4
+rm -f "$out/.video_tail_lost.ts"
 
 touch "$out/.stamp"
 
