@@ -1,6 +1,7 @@
 #include "platform/stills/media_frames.h"
 
 #include "platform/stills/frame_buffers.h"
+#include "platform/video/decoded_picture.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -68,6 +69,25 @@ RgbImage rotated(const RgbImage& in, int turns) {
   return out;
 }
 
+// An HDR, wide-gamut or Dolby Vision picture as the player window shows it (decoded_picture.h),
+// at the image's size; nothing for any other picture.
+std::optional<RgbImage> shown_pixels(const AVFrame* frame, int width, int height) {
+  FfiVideoFrame described{};
+  if (!video::describe_decoded_frame(*frame, described)) return std::nullopt;
+  const std::optional<video::RgbaImage> rgba = video::render_shown_picture(described, {width, height});
+  if (!rgba || rgba->width != width || rgba->height != height) return std::nullopt;
+  RgbImage image;
+  image.width = width;
+  image.height = height;
+  image.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+  std::uint8_t* to = image.pixels.data();
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* from = rgba->pixels.data() + static_cast<std::size_t>(y) * rgba->stride;
+    for (int x = 0; x < width; ++x, from += 4, to += 3) std::copy_n(from, 3, to);
+  }
+  return image;
+}
+
 std::optional<RgbImage> fitted_pixels(const AVFrame* frame, int box) {
   if (frame->width <= 0 || frame->height <= 0) return std::nullopt;
   const double factor =
@@ -75,6 +95,7 @@ std::optional<RgbImage> fitted_pixels(const AVFrame* frame, int box) {
   RgbImage image;
   image.width = std::max(1, static_cast<int>(std::lround(frame->width * factor)));
   image.height = std::max(1, static_cast<int>(std::lround(frame->height * factor)));
+  if (std::optional<RgbImage> shown = shown_pixels(frame, image.width, image.height)) return shown;
   SwsContext* scaler = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
                                       image.width, image.height, AV_PIX_FMT_RGB24, SWS_AREA, nullptr, nullptr, nullptr);
   if (scaler == nullptr) return std::nullopt;
