@@ -2,11 +2,13 @@
 
 #include "platform/stills/frame_buffers.h"
 #include "platform/video/decoded_picture.h"
+#include "platform/video/hevc_sample_decoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
+#include <libavutil/dovi_meta.h>
 #include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
@@ -124,6 +126,8 @@ struct MediaStillSource::State {
   AVFormatContext* format = nullptr;
   AVCodecContext* decoder = nullptr;
   int video_stream = -1;
+  // Dolby Vision without an HDR10 or SDR base layer (profile 5): its picture is only shown rebuilt.
+  bool rebuilt_only = false;
   SteadyTime deadline;
   std::chrono::steady_clock::duration frame_deadline{};
 
@@ -203,6 +207,12 @@ std::unique_ptr<MediaStillSource> MediaStillSource::open(const std::string& path
       continue;
     }
     state->video_stream = static_cast<int>(i);
+    std::size_t size = 0;
+    const std::uint8_t* record = av_stream_get_side_data(stream, AV_PKT_DATA_DOVI_CONF, &size);
+    if (record && size >= sizeof(AVDOVIDecoderConfigurationRecord)) {
+      const auto* dovi = reinterpret_cast<const AVDOVIDecoderConfigurationRecord*>(record);
+      state->rebuilt_only = dovi->rpu_present_flag && dovi->dv_bl_signal_compatibility_id == 0;
+    }
     break;
   }
   return std::unique_ptr<MediaStillSource>(new MediaStillSource(std::move(state)));
@@ -220,6 +230,8 @@ bool MediaStillSource::has_video() const { return state_->video_stream >= 0; }
 
 std::optional<RgbImage> MediaStillSource::frame_at(double seconds, int box) {
   if (!has_video() || !std::isfinite(seconds)) return std::nullopt;
+  // Its base layer alone would show false colours; the core's preview picture can stand in.
+  if (state_->rebuilt_only && !video::current_color_block_filler()) return std::nullopt;
   state_->deadline = std::chrono::steady_clock::now() + state_->frame_deadline;
   const AVStream* stream = state_->format->streams[state_->video_stream];
   const double tolerance = 1.0 / 24.0;

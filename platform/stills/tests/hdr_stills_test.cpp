@@ -45,12 +45,19 @@ TEST(HdrStills, ShowThePlayerWindowsRenderingIntent) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.core_bound) video::set_color_block_filler(&ovra_fill_video_color_metadata);
     const std::filesystem::path file = folder / (std::string(c.name).substr(0, 3) + ".mkv");
     ASSERT_TRUE(video::testing::make_patch_file(c.encoding, folder.path(), OVIDRA_FFMPEG_CLI, 1, file));
     const std::optional<std::vector<Rgb>> expected =
         video::testing::reference_rendering(OVIDRA_FFMPEG_CLI, file, folder / "reference.rgba");
     ASSERT_TRUE(expected) << "the reference rendering failed (software Vulkan: mesa-vulkan-drivers)";
+    if (c.core_bound) {
+      // Not before the core's function is there: its base layer alone shows false colours.
+      video::set_color_block_filler(nullptr);
+      const std::unique_ptr<MediaStillSource> unbound = MediaStillSource::open(file.string());
+      ASSERT_TRUE(unbound);
+      EXPECT_FALSE(unbound->frame_at(0.0, 480));
+      video::set_color_block_filler(&ovra_fill_video_color_metadata);
+    }
     const std::unique_ptr<MediaStillSource> source = MediaStillSource::open(file.string());
     ASSERT_TRUE(source);
     const std::optional<RgbImage> still = source->frame_at(0.0, 480);
