@@ -168,9 +168,9 @@ std::string detect(std::string_view bytes) {
 
 SubtitleText convert_detected(std::string_view bytes) {
     const std::string encoding = detect(bytes);
-    if (encoding.empty() || encoding == "ASCII" || encoding == "UTF-8") {
-        return {SubtitleTextForm::kUndecodable, {}, encoding};
-    }
+    if (encoding.empty()) return {SubtitleTextForm::kUndecodable, {}, encoding};
+    // UTF-8 with a stray byte or two: those are marked, as in any other encoding.
+    if (encoding == "ASCII" || encoding == "UTF-8") return convert_from(bytes, "UTF-8");
     std::optional<Conversion> best = convert(bytes, encoding.c_str());
     const char* wider = superset_of(encoding);
     if (wider && (!best || best->replaced > 0)) {

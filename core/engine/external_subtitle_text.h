@@ -8,7 +8,8 @@
 // The decision, in order: a byte order mark names the encoding (UTF-8 passes as it is); a
 // pattern of zero bytes that only UTF-16 or UTF-32 text makes names that; any other file with
 // zero bytes is binary (PGS, VobSub, a container) and passes as it is; valid UTF-8 passes as it
-// is; anything else is named by uchardet and converted with iconv. A conversion may replace at
+// is; anything else is named by uchardet and converted with iconv (UTF-8 with stray bytes too).
+// A conversion may replace at
 // most 1% of its characters (a stray byte in a downloaded file); more, or an encoding nobody can
 // name, makes the file undecodable.
 //

@@ -118,6 +118,10 @@ constexpr Lines kJapanese{"こんにちは、世界。これは最初の字幕�
 constexpr Lines kTurkish{"Günaydın, İstanbul'a hoş geldiniz.", "Çok teşekkür ederim, öğretmenim.",
                          "Işığı kapatır mısın? Ağaçların gölgesi."};
 
+// UTF-8 with one stray byte at the end of the third cue, which shows as U+FFFD.
+constexpr Lines kStray{"你好，世界。这是第一条字幕。", "我们今天去公园散步，天气很好。",
+                       "请问火车站怎么走？\xEF\xBF\xBD"};
+
 std::string srt_of(const Lines& lines) {
     return std::string("1\n00:00:01,000 --> 00:00:03,000\n") + lines.first + "\n\n2\n00:00:04,000 --> 00:00:06,000\n" +
            lines.second + "\n\n3\n00:00:07,000 --> 00:00:09,000\n" + lines.third + "\n";
@@ -388,6 +392,7 @@ TEST_F(ExternalSubtitles, TextInTheCommonEncodingsShowsTheRightText) {
         {"shift-jis.srt", encoded(srt_of(kJapanese), "SHIFT_JIS"), kJapanese},
         {"iso-8859-9.srt", encoded(srt_of(kTurkish), "ISO-8859-9"), kTurkish},
         {"utf8-bom.srt", bom8 + srt_of(kSimplified), kSimplified},
+        {"utf8-stray.srt", srt_of({kSimplified.first, kSimplified.second, "请问火车站怎么走？\xFF"}), kStray},
     };
     int32_t track = 2;  // after the medium's two subtitle streams
     for (const auto& c : cases) {
