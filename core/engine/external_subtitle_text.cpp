@@ -183,6 +183,16 @@ SubtitleText convert_detected(std::string_view bytes) {
     return text;
 }
 
+bool has_byte_order_mark(std::string_view bytes) {
+    return starts_with(bytes, "\xEF\xBB\xBF") || starts_with(bytes, "\xFF\xFE") || starts_with(bytes, "\xFE\xFF") ||
+           starts_with(bytes, std::string_view("\0\0\xFE\xFF", 4));
+}
+
+// Zero bytes that are not UTF-16 or UTF-32 text: a binary format.
+bool binary_sample(std::string_view sample) {
+    return !has_byte_order_mark(sample) && !wide_unicode_guess(sample) && sample.find('\0') != std::string_view::npos;
+}
+
 }  // namespace
 
 SubtitleText decode_subtitle_text(std::string_view bytes) {
@@ -214,17 +224,22 @@ std::optional<std::string> read_subtitle_bytes(const char* source) {
         std::string data(static_cast<std::size_t>(info.st_size), '\0');
         std::size_t done = 0;
         bool failed = false;
-        while (done < data.size()) {
-            const ssize_t got = read(fd, data.data() + done, data.size() - done);
+        bool binary = false;
+        while (done < data.size() && !binary) {
+            // The sample first: a binary file (a film's PGS track runs to tens of MB) is not read on.
+            const std::size_t want = done < kSampleBytes ? kSampleBytes - done : data.size() - done;
+            const ssize_t got = read(fd, data.data() + done, std::min(want, data.size() - done));
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) {
                 failed = got < 0;
                 break;
             }
             done += static_cast<std::size_t>(got);
+            if (done == std::min(kSampleBytes, data.size()))
+                binary = binary_sample(std::string_view(data).substr(0, done));
         }
         data.resize(done);
-        if (!failed) bytes = std::move(data);
+        if (!failed && !binary) bytes = std::move(data);
     }
     close(fd);
     return bytes;

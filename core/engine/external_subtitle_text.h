@@ -41,7 +41,8 @@ inline constexpr std::size_t kMaxSubtitleTextBytes = 64u << 20;
 SubtitleText decode_subtitle_text(std::string_view bytes);
 
 // The bytes of a regular local file (a "file:" prefix is dropped) of at most
-// kMaxSubtitleTextBytes, or none (no such file, not a regular file, too large, unreadable).
+// kMaxSubtitleTextBytes, or none (no such file, not a regular file, too large, unreadable, or a
+// binary format by its first 64 KiB, which is not read further).
 std::optional<std::string> read_subtitle_bytes(const char* source);
 
 }  // namespace ovra::engine

@@ -6,7 +6,8 @@
 # compares it with the reference rendering: median CIEDE2000 at most 3 for HDR, every patch within
 # 1 of its exact decode for SDR, the grey ramp in order and neutral. The screenshot is judged the
 # same way where it shows the still (this virtual display does not always show the native view
-# under the page; then the view's own picture stands for it, and the run says so).
+# under the page; then the view's own picture stands for it, and the run says so). The HDR files'
+# posters (the recent list's pictures) are judged by the same reference.
 #   picture_program_check.sh <program with the driver> <picture_patches tool> <artefact folder>
 #   (inside xvfb-run and dbus-run-session)
 set -eu
@@ -56,6 +57,23 @@ for kind in hdr10 hlg dovi sdr; do
     esac
   else
     echo "FAIL: $kind: no screenshot"; failed=1
+  fi
+  # The file's poster, the picture the recent list shows: in the same colours as the view (JPEG,
+  # so judged by the HDR rule only). A Dolby Vision profile 5 file may give none here (its picture
+  # is only shown rebuilt by the core); the page then takes the core's first picture.
+  if [ "$kind" != sdr ]; then
+    poster=$(sed -n 's/^picture poster \([^ ]*\).*/\1/p' "$artefacts/steps-$kind.txt" | head -n 1)
+    if [ -n "$poster" ] && [ "$poster" != none ] && [ -f "$poster" ]; then
+      convert "$poster" "$artefacts/poster-$kind.png"
+      echo "== $kind: the poster"
+      if ! "$tool" judge "$kind" "$media" "$artefacts/poster-$kind.png"; then
+        echo "FAIL: $kind: the poster is off the reference"; failed=1
+      fi
+    elif [ "$kind" = dovi ]; then
+      echo "NOTE: dovi: no poster from the file itself"
+    else
+      echo "FAIL: $kind: no poster"; failed=1
+    fi
   fi
   console_clean "$program_log" || failed=1
 done

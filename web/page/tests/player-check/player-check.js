@@ -502,6 +502,10 @@ async function pictureCheck(name) {
   await pause(1000);
   const url = await captureFrame();
   say(url ? `picture capture ${url}` : 'picture capture failed');
+  // The file's poster (the picture 最近播放 shows of it), for the script to judge the same way.
+  const { path } = await internals.invoke('get_playback_window_media');
+  const poster = await internals.invoke('get_local_media_poster', { path }).catch(() => null);
+  say(`picture poster ${poster ?? 'none'}`);
 }
 
 async function doviCheck() {
