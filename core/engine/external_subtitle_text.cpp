@@ -178,9 +178,7 @@ SubtitleText convert_detected(std::string_view bytes) {
         if (other && (!best || other->replaced < best->replaced)) best = std::move(other);
     }
     if (!best || !acceptable(*best)) return {SubtitleTextForm::kUndecodable, {}, encoding};
-    SubtitleText text = converted(std::move(best->utf8), "");
-    text.encoding = encoding;
-    return text;
+    return converted(std::move(best->utf8), encoding.c_str());
 }
 
 bool has_byte_order_mark(std::string_view bytes) {
