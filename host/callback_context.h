@@ -86,6 +86,8 @@ struct CoreCallbackContext {
   AudioOutput audio_output;
   std::atomic<bool> shutdown{false};
   std::atomic<bool> audio_disabled{false};
+  // A preview instance's fallback pictures take the player window's colours (preview_frames_picture.h).
+  std::atomic<bool> preview_colours{false};
   std::atomic<bool> first_video_frame{false};   // per open
   std::atomic<bool> native_video_frame{false};  // per open
   std::atomic<bool> first_audio_frame{false};   // per open

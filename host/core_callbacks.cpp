@@ -9,6 +9,7 @@
 #include "common/text/utf8.h"
 #include "common/text/white_space.h"
 #include "host/png_image.h"
+#include "host/preview_frames_picture.h"
 #include "host/seek_landing.h"
 
 namespace ovidra::coreovra {
@@ -106,7 +107,9 @@ void offer_fallback_frame(CoreCallbackContext& context, const FfiVideoFrame& fra
     auto slot = context.fallback_frame.lock();
     if (slot.poisoned() || slot->has_value()) return;
   }
-  std::optional<PlaybackCoreVideoFrame> converted = frame_to_rgba(frame, context.fallback_frame_sequence);
+  std::optional<PlaybackCoreVideoFrame> converted = context.preview_colours.load(std::memory_order_acquire)
+                                                        ? preview_picture(frame, context.fallback_frame_sequence)
+                                                        : frame_to_rgba(frame, context.fallback_frame_sequence);
   if (!converted) {
     auto event = context.last_event.lock();
     if (event.poisoned()) return;

@@ -277,6 +277,33 @@ std::string subtitle_label(const std::string& path) {
   return name;
 }
 
+// What the user reads when a subtitle file does not load: what is wrong with the file, and the
+// core's code for a report.
+CommandError subtitle_load_failed(std::int32_t rc) {
+  const char* reason = nullptr;
+  switch (rc) {
+    case OVRA_ERR_DEMUX_OPEN:
+      reason = "无法打开字幕文件";
+      break;
+    case OVRA_ERR_NO_STREAMS:
+      reason = "字幕文件中没有可显示的字幕";
+      break;
+    case OVRA_ERR_DECODER:
+      reason = "无法识别字幕文件的文字编码或格式";
+      break;
+    case OVRA_ERR_NO_MEMORY:
+      reason = "内存不足，无法读取字幕文件";
+      break;
+    case OVRA_ERR_UNSUPPORTED:
+      reason = "字幕格式不受支持，或已加载的外挂字幕过多";
+      break;
+    default:
+      return command_failed(rc);
+  }
+  return CommandError{"playback_core_command_failed",
+                      std::string("字幕加载失败：") + reason + "（错误码 " + std::to_string(rc) + "）", true};
+}
+
 CommandOutcome load_playback_core_external_subtitle(PlaybackCoreRegistry& cores, const CommandCall& call) {
   const std::string path(text::trim(call.args.required<std::string>("path")));
   if (path.empty()) return invalid("playback_subtitle_path_empty", "字幕文件路径为空");
@@ -291,7 +318,7 @@ CommandOutcome load_playback_core_external_subtitle(PlaybackCoreRegistry& cores,
     std::int32_t asset_id = -1;
     const std::int32_t rc =
         session.api().ovra_load_external_subtitle(session.player(), path.c_str(), "und", label.c_str(), &asset_id);
-    if (rc != 0) return command_failed(rc);
+    if (rc != 0) return subtitle_load_failed(rc);
     if (asset_id < 1) return std::nullopt;
     session.context().clear_subtitle_events();
     const std::int32_t selected = session.api().ovra_select_external_subtitle(session.player(), asset_id);

@@ -65,9 +65,11 @@ std::variant<std::int32_t, CommandError> open_thumbnail_source(CoreSession& thum
   return thumbnail.api().ovra_open_with_context(thumbnail.player(), &record);
 }
 
-void silence(CoreSession& session) {
+// Silent, and its picture in the player window's colours.
+void prepare_preview(CoreSession& session) {
   session.api().ovra_set_volume(session.player(), 0.0f);
   session.context().audio_output.set_volume(0.0f);
+  session.context().preview_colours.store(true, std::memory_order_release);
 }
 
 }  // namespace
@@ -89,7 +91,7 @@ PreviewResult extract_media_preview_frame(const CoreHostEnvironment& environment
   if (path.find('\0') != std::string::npos) {
     return CommandError{"media_preview_path_invalid", "媒体封面路径包含无法读取的字符", false};
   }
-  silence(*session);
+  prepare_preview(*session);
   if (session->api().ovra_open(session->player(), path.c_str()) != 0) return std::optional<PlaybackCoreVideoFrame>();
   return first_fallback_frame(environment, *session, kPreviewDeadline, kPreviewPause);
 }
@@ -108,7 +110,7 @@ PreviewResult extract_playback_thumbnail_frame(const CoreHostEnvironment& enviro
   if (source.path.find('\0') != std::string::npos) {
     return CommandError{"playback_thumbnail_path_invalid", "当前播放源包含无法读取的字符", false};
   }
-  silence(*thumbnail);
+  prepare_preview(*thumbnail);
   thumbnail->api().ovra_set_audio_output_active(thumbnail->player(), 0);
   std::variant<std::int32_t, CommandError> opened = open_thumbnail_source(*thumbnail, source, environment.monotonic());
   if (auto* error = std::get_if<CommandError>(&opened)) return std::move(*error);

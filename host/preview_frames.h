@@ -3,7 +3,8 @@
 //
 // Each comes from a silent player instance of its own that lives only for the request: it is made
 // with an empty NativeVideoState, so its frames take the fallback road (fallback_frame.h), and
-// the first converted frame is the picture. A thumbnail's instance starts at the position through
+// the first converted frame is the picture; an HDR or Dolby Vision frame is converted in the
+// player window's colours (preview_frames_picture.h). A thumbnail's instance starts at the position through
 // its configuration and holds its clock still (its sound is never played), so the first picture is
 // the one at the position; a cloud file opens with the window's cloud context under a lease id of
 // the thumbnail's own. At most one instance exists in the process: a request

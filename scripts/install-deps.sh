@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build ccache mold pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg mesa-vulkan-drivers libavformat-dev libavcodec-dev libavfilter-dev libavutil-dev libswresample-dev libswscale-dev
-  libbluray-dev libbluray-bin zlib1g-dev libbz2-dev
+  libbluray-dev libbluray-bin zlib1g-dev libbz2-dev libuchardet-dev
   libcurl4-openssl-dev libssl-dev curl
   nlohmann-json3-dev libicu-dev libvips-dev libpugixml-dev libhowardhinnant-date-dev libcpp-httplib-dev
   libgtk-4-dev libwebkitgtk-6.0-dev libasound2-dev libsecret-1-dev gnome-keyring libsecret-tools libglib2.0-bin

@@ -241,28 +241,28 @@ int32_t ovra_select_external_subtitle(OvraPlayer* player, int32_t asset_id) {
     if (!operation.admitted()) return OVRA_ERR_INVALID;
     ovra::decoding::PlayerTrackHost host(player);
     auto& table = player->external_subtitles;
+    if (!ovra::engine::begin_on_medium(host, player, nullptr)) return OVRA_ERR_INVALID;
+    bool loaded = false;
     {
         std::lock_guard<ovra::engine::RankedMutex> lock(table.lock);
-        if (ovra::engine::slot_of_locked(table, asset_id) < 0) return OVRA_ERR_INVALID;
+        loaded = ovra::engine::slot_of_locked(table, asset_id) >= 0;
     }
-    // The embedded path goes off first; that also forgets any earlier asset selection.
-    if (ovra::decoding::select_subtitle_track(host, -1) != 0) return OVRA_ERR_INVALID;
-    if (!ovra::engine::begin_on_medium(host, player, nullptr)) return OVRA_ERR_INVALID;
+    if (!loaded) {
+        host.end_media_operation();
+        return OVRA_ERR_INVALID;
+    }
+    // The embedded path goes off first (that also forgets any earlier asset selection), inside the
+    // same operation and unannounced: the host hears of the selection once, with the asset's track.
+    ovra::decoding::close_embedded_subtitle_path(host);
     const int32_t embedded = ovra::engine::embedded_subtitle_count(host.container());
     std::vector<ovra::engine::ExternalSubtitleCue> cues;
     int32_t track = -1;
     {
         std::lock_guard<ovra::engine::RankedMutex> lock(table.lock);
         const int32_t slot = ovra::engine::slot_of_locked(table, asset_id);
-        if (slot >= 0) {
-            track = embedded + slot;
-            cues = table.assets[static_cast<std::size_t>(slot)].cues;
-            table.selected_id = asset_id;
-        }
-    }
-    if (track < 0) {
-        host.end_media_operation();
-        return OVRA_ERR_INVALID;  // unloaded meanwhile
+        track = embedded + slot;
+        cues = table.assets[static_cast<std::size_t>(slot)].cues;
+        table.selected_id = asset_id;
     }
     host.edit_media_info([&](FfiMediaInfo& info) {
         info.subtitleSelectedIndex = track;

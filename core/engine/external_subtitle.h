@@ -1,7 +1,8 @@
 // External subtitle assets: subtitle files the host adds beside the medium.
 //
 // A load reads the whole file with FFmpeg (the "file" protocol only, so a URL or any other
-// protocol is refused as unopenable) and decodes every subtitle into cues, converted like the
+// protocol is refused as unopenable; text in GBK, Big5, UTF-16 and the like is turned into UTF-8
+// first) and decodes every subtitle into cues, converted like the
 // embedded subtitle lane converts its rectangles: ASS dialogue and plain text become text cues,
 // palette bitmaps (DVD, DVB, XSUB, PGS) premultiplied RGBA bitmap cues, an empty subtitle of a
 // bitmap codec a clear cue. Each asset gets a positive id (1 after every clear) and the subtitle
@@ -75,8 +76,11 @@ struct VideoSize {
 };
 
 // Reads and decodes `source` into `asset` (language and title default as the load rules say;
-// `video` decides bitmap alpha and fills the cues' video size). 0, or OVRA_ERR_DEMUX_OPEN, OVRA_ERR_NO_STREAMS (no subtitle stream or no cue), OVRA_ERR_DECODER,
-// OVRA_ERR_NO_MEMORY, OVRA_ERR_UNSUPPORTED (no decoder for the codec).
+// `video` decides bitmap alpha and fills the cues' video size). Text in another encoding than
+// UTF-8 is converted first (external_subtitle_text.h). 0, or OVRA_ERR_DEMUX_OPEN,
+// OVRA_ERR_NO_STREAMS (no subtitle stream or no cue), OVRA_ERR_DECODER (decoder set-up, or text
+// in an encoding that cannot be read), OVRA_ERR_NO_MEMORY, OVRA_ERR_UNSUPPORTED (no decoder for
+// the codec).
 int32_t read_external_subtitle(const char* source, const char* language, const char* title, VideoSize video,
                                ExternalSubtitleAsset& asset);
 

@@ -1,12 +1,16 @@
 // Reading an external subtitle file into cues.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "core/engine/decoding/subtitle_bitmap.h"
 #include "core/engine/decoding/subtitle_lane.h"
 #include "core/engine/decoding/subtitle_text.h"
 #include "core/engine/external_subtitle.h"
+#include "core/engine/external_subtitle_text.h"
 #include "core/include/ovidra_core.h"
 #include "core/media/log.h"
 
@@ -32,6 +36,106 @@ struct CodecClose {
 struct PacketFree {
     void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };
+
+// Text converted to UTF-8, read by FFmpeg from memory in place of the file.
+class MemoryInput {
+  public:
+    explicit MemoryInput(std::string text) : text_(std::move(text)) {}
+    MemoryInput(const MemoryInput&) = delete;
+    MemoryInput& operator=(const MemoryInput&) = delete;
+    ~MemoryInput() {
+        if (!io_) return;
+        av_freep(&io_->buffer);
+        avio_context_free(&io_);
+    }
+
+    // The reader for a format context's pb; null without memory.
+    AVIOContext* io() {
+        if (io_) return io_;
+        constexpr int kBufferSize = 4096;
+        auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
+        if (!buffer) return nullptr;
+        io_ = avio_alloc_context(buffer, kBufferSize, 0, this, &MemoryInput::read, nullptr, &MemoryInput::seek);
+        if (!io_) av_free(buffer);
+        return io_;
+    }
+
+  private:
+    static int read(void* opaque, uint8_t* out, int size) {
+        auto* self = static_cast<MemoryInput*>(opaque);
+        const size_t left = self->text_.size() - self->position_;
+        if (left == 0) return AVERROR_EOF;
+        const size_t count = std::min(left, static_cast<size_t>(size));
+        std::memcpy(out, self->text_.data() + self->position_, count);
+        self->position_ += count;
+        return static_cast<int>(count);
+    }
+
+    static int64_t seek(void* opaque, int64_t offset, int whence) {
+        auto* self = static_cast<MemoryInput*>(opaque);
+        const auto size = static_cast<int64_t>(self->text_.size());
+        if (whence & AVSEEK_SIZE) return size;
+        int64_t base = 0;
+        switch (whence & ~AVSEEK_FORCE) {
+            case SEEK_SET:
+                break;
+            case SEEK_CUR:
+                base = static_cast<int64_t>(self->position_);
+                break;
+            case SEEK_END:
+                base = size;
+                break;
+            default:
+                return AVERROR(EINVAL);
+        }
+        const int64_t target = base + offset;
+        if (target < 0 || target > size) return AVERROR(EINVAL);
+        self->position_ = static_cast<size_t>(target);
+        return target;
+    }
+
+    std::string text_;
+    size_t position_ = 0;
+    AVIOContext* io_ = nullptr;
+};
+
+// Opens the file, or its text turned into UTF-8 from memory. 0, or OVRA_ERR_DEMUX_OPEN,
+// OVRA_ERR_DECODER (text in an encoding that cannot be read), OVRA_ERR_NO_MEMORY.
+int32_t open_subtitle_input(const char* source, const std::string& shown, std::unique_ptr<MemoryInput>& memory,
+                            AVFormatContext*& opened) {
+    if (const std::optional<std::string> bytes = read_subtitle_bytes(source)) {
+        SubtitleText text = decode_subtitle_text(*bytes);
+        if (text.form == SubtitleTextForm::kUndecodable) {
+            OVRA_LOG(kError, ovra::log::kTagPlayer, "external subtitle text encoding unreadable: source=%s guess=%s",
+                     shown.c_str(), text.encoding.empty() ? "none" : text.encoding.c_str());
+            return OVRA_ERR_DECODER;
+        }
+        if (text.form == SubtitleTextForm::kConverted) {
+            OVRA_LOG(kInfo, ovra::log::kTagPlayer, "external subtitle converted to UTF-8: source=%s encoding=%s",
+                     shown.c_str(), text.encoding.c_str());
+            memory = std::make_unique<MemoryInput>(std::move(text.utf8));
+            opened = avformat_alloc_context();
+            AVIOContext* io = memory->io();
+            if (!opened || !io) {
+                avformat_free_context(opened);
+                opened = nullptr;
+                return OVRA_ERR_NO_MEMORY;
+            }
+            opened->pb = io;
+            opened->flags |= AVFMT_FLAG_CUSTOM_IO;
+        }
+    }
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    // The source names the file for probing by its extension also when it is read from memory.
+    const int ret = avformat_open_input(&opened, source, nullptr, &options);
+    av_dict_free(&options);
+    if (ret < 0) {
+        OVRA_LOG(kError, ovra::log::kTagPlayer, "external subtitle open failed: source=%s ret=%d", shown.c_str(), ret);
+        return OVRA_ERR_DEMUX_OPEN;
+    }
+    return 0;
+}
 
 bool present(const char* text) { return text && *text; }
 
@@ -134,16 +238,10 @@ int32_t append_cues(const AVSubtitle& subtitle, CueTimes times, AVCodecID codec,
 int32_t read_external_subtitle(const char* source, const char* language, const char* title, VideoSize video,
                                ExternalSubtitleAsset& asset) {
     asset.source = capped(source, kSourceCapacity);
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    std::unique_ptr<MemoryInput> memory;  // outlives the format context that reads it
     AVFormatContext* opened = nullptr;
-    const int ret = avformat_open_input(&opened, source, nullptr, &options);
-    av_dict_free(&options);
-    if (ret < 0) {
-        OVRA_LOG(kError, ovra::log::kTagPlayer, "external subtitle open failed: source=%s ret=%d", asset.source.c_str(),
-                 ret);
-        return OVRA_ERR_DEMUX_OPEN;
-    }
+    const int32_t input = open_subtitle_input(source, asset.source, memory, opened);
+    if (input != 0) return input;
     std::unique_ptr<AVFormatContext, FormatClose> format(opened);
     const int info = avformat_find_stream_info(format.get(), nullptr);
     if (info < 0)

@@ -194,7 +194,9 @@ OVRA_API int32_t ovra_select_subtitle_track(OvraPlayer* player, int32_t track);
  * PGS bitmap subtitles) as an external asset of the open medium and writes its id (>= 1, 1 for
  * the first after an open) to *asset_id. source is a path, borrowed for the call; only the
  * "file" protocol is opened, so a URL ("http:") fails as unopenable. language and title may be
- * NULL or empty: the stream's tags, else "und" and the part of source after its last "/". Every
+ * NULL or empty: the stream's tags, else "und" and the part of source after its last "/". A text
+ * file in another encoding than UTF-8 (GBK/GB18030, Big5, Shift-JIS, UTF-16 or UTF-32 with or
+ * without a byte order mark, a code page) is recognised and converted to UTF-8 first. Every
  * cue is decoded at once, with no player lock held; a cue without an end lasts 5 s. Bitmaps
  * become premultiplied RGBA against the medium's video size (opaque edges for small overlays).
  * The asset is listed in the media information after the embedded subtitle tracks (stable track
@@ -204,8 +206,8 @@ OVRA_API int32_t ovra_select_subtitle_track(OvraPlayer* player, int32_t track);
  * OVRA_OK; OVRA_ERR_INVALID for a NULL player, source or asset_id, an empty source, no open
  * medium, teardown begun, or a medium that changed during the load; OVRA_ERR_DEMUX_OPEN cannot
  * open; OVRA_ERR_NO_STREAMS no subtitle stream or no cue; OVRA_ERR_DECODER decoder set-up
- * failed; OVRA_ERR_NO_MEMORY; OVRA_ERR_UNSUPPORTED no decoder for its codec, 16 assets or 64
- * subtitle tracks reached. Nothing is kept on failure. */
+ * failed, or a text file in an encoding that cannot be read; OVRA_ERR_NO_MEMORY;
+ * OVRA_ERR_UNSUPPORTED no decoder for its codec, 16 assets or 64 subtitle tracks reached. Nothing is kept on failure. */
 OVRA_API int32_t ovra_load_external_subtitle(OvraPlayer* player, const char* source, const char* language,
                                              const char* title, int32_t* asset_id);
 /* Makes a loaded asset the shown subtitle: the embedded subtitle track is switched off, the

@@ -246,9 +246,18 @@ TEST(PlaybackControls, ACoreRefusalIsReportedAfterTheOutputWasReset) {
   fake_core().script.select_audio_result = -1;
   EXPECT_EQ(playback.error_of("select_playback_core_audio_track", R"({"index":3})"),
             (CommandError{"playback_core_command_failed", "Ovidra Core 控制命令失败，错误码 -1", true}));
-  fake_core().script.load_subtitle_result = -2;
-  EXPECT_EQ(playback.error_of("load_playback_core_external_subtitle", R"({"path":"/subs/a.srt"})").message,
-            "Ovidra Core 控制命令失败，错误码 -2");
+  // A subtitle file that does not load says what is wrong with it.
+  const std::pair<std::int32_t, const char*> loads[] = {
+      {-2, "字幕加载失败：无法打开字幕文件（错误码 -2）"},
+      {-3, "字幕加载失败：字幕文件中没有可显示的字幕（错误码 -3）"},
+      {-4, "字幕加载失败：无法识别字幕文件的文字编码或格式（错误码 -4）"},
+      {-9, "字幕加载失败：字幕格式不受支持，或已加载的外挂字幕过多（错误码 -9）"},
+      {-1, "Ovidra Core 控制命令失败，错误码 -1"},
+  };
+  for (const auto& [rc, message] : loads) {
+    fake_core().script.load_subtitle_result = rc;
+    EXPECT_EQ(playback.error_of("load_playback_core_external_subtitle", R"({"path":"/subs/a.srt"})").message, message);
+  }
   playback.json_of("close_playback_core");
 }
 

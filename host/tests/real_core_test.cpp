@@ -30,6 +30,8 @@
 #include "platform/stills/poster_worker.h"
 #include "platform/video/native_video_output.h"
 #include "platform/video/native_video_view.h"
+#include "platform/video/tests/colour_difference.h"
+#include "platform/video/tests/hdr_patches.h"
 
 namespace ovidra::coreovra {
 namespace {
@@ -411,6 +413,40 @@ TEST_F(RealCore, FirstPicturesOfFilesFullOfZerosComeOrFailFastAndTheProgramStays
     }
   }
   EXPECT_FALSE(core_session_is_active());
+}
+
+// The first picture of an HDR10, HLG or Dolby Vision file (flat patches) shows the player window's
+// colours: judged against the reference rendering the window is judged by (libplacebo, BT.2390 to
+// a BT.709 / BT.1886 display; platform/video/tests/color_reference_test.cpp).
+TEST_F(RealCore, FirstPictureOfAnHdrFileShowsThePlayerWindowsColours) {
+  const ovidra::testing::TempFolder folder("ovidra-hdr-preview");
+  using video::testing::Encoding;
+  const std::pair<const char*, Encoding> cases[] = {
+      {"HDR10", Encoding::kHdr10}, {"HLG", Encoding::kHlg}, {"Dolby Vision 5", Encoding::kDolbyVision}};
+  for (const auto& [name, encoding] : cases) {
+    SCOPED_TRACE(name);
+    const std::filesystem::path file = folder / (std::string(name).substr(0, 3) + ".mkv");
+    ASSERT_TRUE(video::testing::make_patch_file(encoding, folder.path(), OVIDRA_FFMPEG_CLI, 5, file));
+    const std::optional<std::vector<video::testing::Rgb>> expected =
+        video::testing::reference_rendering(OVIDRA_FFMPEG_CLI, file, folder / "reference.rgba");
+    ASSERT_TRUE(expected) << "the reference rendering failed (software Vulkan: mesa-vulkan-drivers)";
+    const json::Value frame =
+        frame_of(harness_.answer("get_local_media_core_frame", json::Value{{"path", file.string()}}.dump(), "main"));
+    ASSERT_TRUE(frame.is_object());
+    ASSERT_EQ(frame["format"], 26);
+    const int width = frame["width"].get<int>();
+    ASSERT_EQ(width, video::testing::picture_width()) << "kept at its size";
+    std::vector<std::uint8_t> rgba;
+    for (const json::Value& byte : frame["planes"][0]) rgba.push_back(byte.get<std::uint8_t>());
+    const std::vector<video::testing::Rgb> shown =
+        video::testing::patch_means(rgba.data(), static_cast<std::size_t>(width) * 4, 255, 0, 2);
+    std::vector<double> differences;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      differences.push_back(video::testing::ciede2000(video::testing::lab_of_display((*expected)[i]),
+                                                      video::testing::lab_of_display(shown[i])));
+    }
+    EXPECT_LE(video::testing::median(differences), 3.0);
+  }
 }
 
 // A named pipe whose writer notes whether anybody ever opened it for reading (and then lets the

@@ -1,11 +1,14 @@
 #include "platform/stills/media_frames.h"
 
 #include "platform/stills/frame_buffers.h"
+#include "platform/video/decoded_picture.h"
+#include "platform/video/hevc_sample_decoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
+#include <libavutil/dovi_meta.h>
 #include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
@@ -68,6 +71,25 @@ RgbImage rotated(const RgbImage& in, int turns) {
   return out;
 }
 
+// An HDR, wide-gamut or Dolby Vision picture as the player window shows it (decoded_picture.h),
+// at the image's size; nothing for any other picture.
+std::optional<RgbImage> shown_pixels(const AVFrame* frame, int width, int height) {
+  FfiVideoFrame described{};
+  if (!video::describe_decoded_frame(*frame, described)) return std::nullopt;
+  const std::optional<video::RgbaImage> rgba = video::render_shown_picture(described, {width, height});
+  if (!rgba || rgba->width != width || rgba->height != height) return std::nullopt;
+  RgbImage image;
+  image.width = width;
+  image.height = height;
+  image.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+  std::uint8_t* to = image.pixels.data();
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* from = rgba->pixels.data() + static_cast<std::size_t>(y) * rgba->stride;
+    for (int x = 0; x < width; ++x, from += 4, to += 3) std::copy_n(from, 3, to);
+  }
+  return image;
+}
+
 std::optional<RgbImage> fitted_pixels(const AVFrame* frame, int box) {
   if (frame->width <= 0 || frame->height <= 0) return std::nullopt;
   const double factor =
@@ -75,6 +97,7 @@ std::optional<RgbImage> fitted_pixels(const AVFrame* frame, int box) {
   RgbImage image;
   image.width = std::max(1, static_cast<int>(std::lround(frame->width * factor)));
   image.height = std::max(1, static_cast<int>(std::lround(frame->height * factor)));
+  if (std::optional<RgbImage> shown = shown_pixels(frame, image.width, image.height)) return shown;
   SwsContext* scaler = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
                                       image.width, image.height, AV_PIX_FMT_RGB24, SWS_AREA, nullptr, nullptr, nullptr);
   if (scaler == nullptr) return std::nullopt;
@@ -103,6 +126,8 @@ struct MediaStillSource::State {
   AVFormatContext* format = nullptr;
   AVCodecContext* decoder = nullptr;
   int video_stream = -1;
+  // Dolby Vision without an HDR10 or SDR base layer (profile 5): its picture is only shown rebuilt.
+  bool rebuilt_only = false;
   SteadyTime deadline;
   std::chrono::steady_clock::duration frame_deadline{};
 
@@ -182,6 +207,12 @@ std::unique_ptr<MediaStillSource> MediaStillSource::open(const std::string& path
       continue;
     }
     state->video_stream = static_cast<int>(i);
+    std::size_t size = 0;
+    const std::uint8_t* record = av_stream_get_side_data(stream, AV_PKT_DATA_DOVI_CONF, &size);
+    if (record && size >= sizeof(AVDOVIDecoderConfigurationRecord)) {
+      const auto* dovi = reinterpret_cast<const AVDOVIDecoderConfigurationRecord*>(record);
+      state->rebuilt_only = dovi->rpu_present_flag && dovi->dv_bl_signal_compatibility_id == 0;
+    }
     break;
   }
   return std::unique_ptr<MediaStillSource>(new MediaStillSource(std::move(state)));
@@ -199,6 +230,8 @@ bool MediaStillSource::has_video() const { return state_->video_stream >= 0; }
 
 std::optional<RgbImage> MediaStillSource::frame_at(double seconds, int box) {
   if (!has_video() || !std::isfinite(seconds)) return std::nullopt;
+  // Its base layer alone would show false colours; the core's preview picture can stand in.
+  if (state_->rebuilt_only && !video::current_color_block_filler()) return std::nullopt;
   state_->deadline = std::chrono::steady_clock::now() + state_->frame_deadline;
   const AVStream* stream = state_->format->streams[state_->video_stream];
   const double tolerance = 1.0 / 24.0;

@@ -8,7 +8,11 @@
 //
 // frame_at seeks to the keyframe at or before the wanted time and decodes up to the first frame
 // within 1/24 s before it (or the last frame when the file ends first), applies the stream's
-// display-matrix rotation, fits it into `box` × `box` and answers RGB pixels; the decoder keeps none
+// display-matrix rotation, fits it into `box` × `box` and answers RGB pixels (HDR10, HLG, Dolby
+// Vision and wide-gamut pictures in the player window's rendering intent, through its colour path:
+// platform/video/decoded_picture.h; a Dolby Vision profile 5 picture, which has no HDR10 or SDR base
+// layer to fall back on, only once the host has bound the core's colour-block function, and
+// nothing before); the decoder keeps none
 // of its pictures afterwards. Cover pictures (attached-picture streams) are never taken as video.
 // cover_picture answers the first attached picture's stored bytes. One source belongs to one
 // thread at a time.

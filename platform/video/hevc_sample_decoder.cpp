@@ -60,6 +60,8 @@ Ref<SampleBuffer> picture_sample(const AVFrame& frame) {
 
 void set_color_block_filler(ColorBlockFiller filler) { color_block_filler.store(filler); }
 
+ColorBlockFiller current_color_block_filler() { return color_block_filler.load(); }
+
 HevcSampleDecoder::HevcSampleDecoder() : packet_(av_packet_alloc()), frame_(av_frame_alloc()) {}
 
 HevcSampleDecoder::~HevcSampleDecoder() {

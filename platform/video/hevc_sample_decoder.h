@@ -32,6 +32,8 @@ namespace ovidra::video {
 // picture is shown as the HDR10 picture its base layer signals.
 using ColorBlockFiller = void (*)(const AVFrame* frame, FfiVideoColorMetadata* out);
 void set_color_block_filler(ColorBlockFiller filler);
+// The filler handed over, or null before the host bound the core.
+ColorBlockFiller current_color_block_filler();
 
 class HevcSampleDecoder {
  public:

@@ -81,15 +81,48 @@ bool starts_with_mark(std::string_view text, std::string_view mark) {
   return text.size() >= mark.size() && text::ascii_iequals(text.substr(0, mark.size()), mark);
 }
 
-// The ASCII bytes of UTF-16 text (the byte order mark says which byte of a pair they are in);
-// every other character becomes a byte no mark uses.
-std::string narrowed_utf16(std::string_view bytes, bool little_endian) {
+// Where the ASCII byte of a UTF-16 or UTF-32 character lies: its unit size and the byte of the
+// unit that holds it (the others are zero).
+struct WideLayout {
+  std::size_t unit = 1;
+  std::size_t ascii = 0;
+  std::size_t skip = 0;  // the byte order mark
+};
+
+// The layout a byte order mark names, or that the zero bytes show: subtitle text is mostly ASCII
+// (numbers, times, markup), whose other bytes are zero. Unit 1: none.
+WideLayout wide_layout(std::string_view bytes) {
+  if (bytes.starts_with(std::string_view("\xFF\xFE\0\0", 4))) return {4, 0, 4};
+  if (bytes.starts_with(std::string_view("\0\0\xFE\xFF", 4))) return {4, 3, 4};
+  if (bytes.starts_with("\xFF\xFE")) return {2, 0, 2};
+  if (bytes.starts_with("\xFE\xFF")) return {2, 1, 2};
+  const std::string_view sample = bytes.substr(0, 64 * 1024);
+  std::size_t zeros[4] = {};
+  for (std::size_t i = 0; i < sample.size(); ++i) {
+    if (sample[i] == '\0') ++zeros[i % 4];
+  }
+  const std::size_t quads = sample.size() / 4;
+  if (quads > 0 && zeros[3] >= quads && zeros[2] * 10 >= quads * 9 && zeros[0] * 2 < quads) return {4, 0, 0};
+  if (quads > 0 && zeros[0] >= quads && zeros[1] * 10 >= quads * 9 && zeros[3] * 2 < quads) return {4, 3, 0};
+  const std::size_t pairs = sample.size() / 2;
+  const std::size_t even = zeros[0] + zeros[2];
+  const std::size_t odd = zeros[1] + zeros[3];
+  if (pairs > 0 && odd * 5 >= pairs && even * 4 <= odd) return {2, 0, 0};
+  if (pairs > 0 && even * 5 >= pairs && odd * 4 <= even) return {2, 1, 0};
+  return {};
+}
+
+// The ASCII characters of UTF-16 or UTF-32 text; every other character becomes a byte no mark
+// uses.
+std::string narrowed(std::string_view bytes, WideLayout layout) {
   std::string narrow;
-  narrow.reserve(bytes.size() / 2);
-  for (std::size_t at = 2; at + 1 < bytes.size(); at += 2) {
-    const char low = little_endian ? bytes[at] : bytes[at + 1];
-    const char high = little_endian ? bytes[at + 1] : bytes[at];
-    narrow.push_back(high == 0 && static_cast<unsigned char>(low) < 0x80 ? low : '\x7f');
+  narrow.reserve(bytes.size() / layout.unit);
+  for (std::size_t at = layout.skip; at + layout.unit <= bytes.size(); at += layout.unit) {
+    const std::string_view unit = bytes.substr(at, layout.unit);
+    const char c = unit[layout.ascii];
+    bool ascii = static_cast<unsigned char>(c) < 0x80;
+    for (std::size_t i = 0; i < layout.unit; ++i) ascii = ascii && (i == layout.ascii || unit[i] == '\0');
+    narrow.push_back(ascii ? c : '\x7f');
   }
   return narrow;
 }
@@ -112,9 +145,8 @@ bool is_subtitle_ascii(std::string_view text) {
 }  // namespace
 
 bool is_subtitle_text(std::string_view bytes) {
-  if (bytes.starts_with("\xFF\xFE")) return is_subtitle_ascii(narrowed_utf16(bytes, true));
-  if (bytes.starts_with("\xFE\xFF")) return is_subtitle_ascii(narrowed_utf16(bytes, false));
-  return is_subtitle_ascii(bytes);
+  const WideLayout layout = wide_layout(bytes);
+  return is_subtitle_ascii(layout.unit > 1 ? narrowed(bytes, layout) : bytes);
 }
 
 }  // namespace ovidra::subtitles

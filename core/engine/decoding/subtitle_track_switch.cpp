@@ -62,19 +62,7 @@ int reopen_locked(TrackSelectionHost& host, int32_t index, int32_t track, bool m
 }
 
 Outcome switch_off(TrackSelectionHost& host) {
-    SubtitleLane& lane = host.subtitle_lane();
-    OvraPacketQueue& queue = host.subtitle_queue();
-    ovra_packet_queue_set_drop_on_put(&queue, 1);
-    host.set_subtitle_route(-1, false);
-    host.clear_external_subtitle_selection();
-    record_selection(host, -1, kSelectionDisabled);
-    ovra_packet_queue_flush(&queue);
-    {
-        Lock lock(lane.decoder_lock);
-        lane.manual_selection = true;
-        lane.close();
-    }
-    ovra_packet_queue_set_drop_on_put(&queue, 0);
+    close_embedded_subtitle_path(host);
     OVRA_LOG(kInfo, ovra::log::kTagPlayer, "subtitle track disabled");
     return {0, true};
 }
@@ -122,6 +110,22 @@ Outcome switch_subtitles(TrackSelectionHost& host, int32_t track) {
 }
 
 }  // namespace
+
+void close_embedded_subtitle_path(TrackSelectionHost& host) {
+    SubtitleLane& lane = host.subtitle_lane();
+    OvraPacketQueue& queue = host.subtitle_queue();
+    ovra_packet_queue_set_drop_on_put(&queue, 1);
+    host.set_subtitle_route(-1, false);
+    host.clear_external_subtitle_selection();
+    record_selection(host, -1, kSelectionDisabled);
+    ovra_packet_queue_flush(&queue);
+    {
+        Lock lock(lane.decoder_lock);
+        lane.manual_selection = true;
+        lane.close();
+    }
+    ovra_packet_queue_set_drop_on_put(&queue, 0);
+}
 
 int32_t select_subtitle_track(TrackSelectionHost& host, int32_t track) {
     if (!host.begin_media_operation()) return -1;

@@ -87,6 +87,11 @@ class TrackSelectionHost {
 int32_t select_audio_track(TrackSelectionHost& host, int32_t track);
 int32_t select_subtitle_track(TrackSelectionHost& host, int32_t track);
 
+// Inside the host's media operation: the embedded subtitle path off (queue flushed, decoder
+// closed, manual selection, no track selected, status 5 in both copies, the external selection
+// forgotten) without announcing it, for a caller that announces its own selection once.
+void close_embedded_subtitle_path(TrackSelectionHost& host);
+
 const char* bluray_audio_mode_name(int32_t mode);
 
 }  // namespace ovra::decoding

@@ -137,6 +137,7 @@ void VideoLane::run() {
             if (result == Feed::kFatal || result == Feed::kStop) break;
         }
         deinterlacer_.reset();
+        format_fallback_.reset();
         frame_ = nullptr;
         filtered_ = nullptr;
     }
@@ -469,6 +470,9 @@ void VideoLane::process_frame(AVFrame* frame, uint64_t epoch) {
     AVRational time_base = slot_.context->pkt_timebase;
     if (time_base.den < 1) time_base.den = 1;
     int32_t format = ovra::compat::pixel_format_from_av(static_cast<AVPixelFormat>(frame->format));
+    // Converted only once it goes out: the gate drops many frames of a seek preroll.
+    const int32_t converted_format = VideoFormatFallback::target_format(frame);
+    if (converted_format >= 0) format = converted_format;
     bool hardware = format == OVRA_PIX_FMT_VIDEOTOOLBOX || format == OVRA_PIX_FMT_HW_SURFACE;
     bool payload = hardware ? (frame->data[3] || frame->opaque) : frame->data[0] != nullptr;
     const double raw_pts = frame->pts == AV_NOPTS_VALUE ? NAN : static_cast<double>(frame->pts) * av_q2d(time_base);
@@ -538,6 +542,15 @@ void VideoLane::process_frame(AVFrame* frame, uint64_t epoch) {
                  decision.preview ? "seek preroll preview emitted" : "seek preroll video reached target",
                  decision.final_time, preroll.target, decision.final_time - preroll.target);
     startup_.note_output(decision.final_time, now_us());
+    if (converted_format >= 0) {
+        AVFrame* converted = format_fallback_.convert(frame);
+        if (!converted) {
+            host_.end_output(ticket);
+            host_.dispatch_deferred_seeks();
+            return;
+        }
+        frame = converted;
+    }
     VideoFrameFacts facts;
     facts.pixel_format = format;
     facts.pts = decision.final_time;

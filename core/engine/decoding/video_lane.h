@@ -15,7 +15,9 @@
 // fifth failure and throttled by 100 ms from then on.
 //
 // Interlaced frames go through the lane's deinterlacer (video_deinterlace.h) before the output
-// gate; it is reset wherever the decoder is flushed or replaced and when the thread ends.
+// gate; it is reset wherever the decoder is flushed or replaced and when the thread ends. A
+// picture in a layout the host does not take (4:4:4, RGB, ...) is converted to one it does
+// (video_format_fallback.h) once the gate lets it out.
 //
 // While the host keeps the video suspended (background), the thread closes the decoder, takes
 // no packet and opens it again when the suspension ends.
@@ -35,6 +37,7 @@
 #include "core/engine/decoding/lane_host.h"
 #include "core/engine/decoding/seek_recovery_startup.h"
 #include "core/engine/decoding/video_deinterlace.h"
+#include "core/engine/decoding/video_format_fallback.h"
 #include "core/engine/decoding/video_frame_record.h"
 #include "core/engine/decoding/video_output_gate.h"
 #include "core/engine/lock_order.h"
@@ -121,6 +124,7 @@ class VideoLane {
     AVFrame* frame_ = nullptr;
     AVFrame* filtered_ = nullptr;
     VideoDeinterlacer deinterlacer_;
+    VideoFormatFallback format_fallback_;  // decode thread only
 
     std::atomic<bool> decoder_open_{false};
     std::atomic<bool> output_seen_{false};

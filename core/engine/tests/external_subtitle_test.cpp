@@ -1,9 +1,14 @@
 // External subtitle files on a real playing player, through the public C API.
 #include <gtest/gtest.h>
 
+#include <iconv.h>
+
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "testing/host/hosted_player.h"
 #include "testing/paths/build_paths.h"
@@ -98,6 +103,53 @@ void write_dvd_subtitle_file(const std::string& path) {
     av_packet_free(&packet);
     ASSERT_GE(written, 0);
     ASSERT_GE(av_write_trailer(out), 0);
+}
+
+// Three cues in one language, as an SRT file's UTF-8 text.
+struct Lines {
+    const char* first;
+    const char* second;
+    const char* third;
+};
+constexpr Lines kSimplified{"你好，世界。这是第一条字幕。", "我们今天去公园散步，天气很好。", "请问火车站怎么走？"};
+constexpr Lines kTraditional{"你好，世界。這是第一條字幕。", "我們今天去公園散步，天氣很好。", "請問火車站怎麼走？"};
+constexpr Lines kJapanese{"こんにちは、世界。これは最初の字幕です。", "今日は公園を散歩しましょう。",
+                          "駅はどこですか？"};
+constexpr Lines kTurkish{"Günaydın, İstanbul'a hoş geldiniz.", "Çok teşekkür ederim, öğretmenim.",
+                         "Işığı kapatır mısın? Ağaçların gölgesi."};
+
+// UTF-8 with one stray byte at the end of the third cue, which shows as U+FFFD.
+constexpr Lines kStray{"你好，世界。这是第一条字幕。", "我们今天去公园散步，天气很好。",
+                       "请问火车站怎么走？\xEF\xBF\xBD"};
+
+std::string srt_of(const Lines& lines) {
+    return std::string("1\n00:00:01,000 --> 00:00:03,000\n") + lines.first + "\n\n2\n00:00:04,000 --> 00:00:06,000\n" +
+           lines.second + "\n\n3\n00:00:07,000 --> 00:00:09,000\n" + lines.third + "\n";
+}
+
+std::string ass_of(const Lines& lines) {
+    std::string text(kAss, std::strstr(kAss, "Dialogue:"));
+    const std::pair<const char*, const char*> events[] = {{"0:00:01.00,0:00:03.00", lines.first},
+                                                          {"0:00:04.00,0:00:06.00", lines.second},
+                                                          {"0:00:07.00,0:00:09.00", lines.third}};
+    for (const auto& [times, line] : events)
+        text += std::string("Dialogue: 0,") + times + ",Default,,0,0,0,,{\\i1}" + line + "\n";
+    return text;
+}
+
+// `utf8` in another encoding, by glibc's converter.
+std::string encoded(const std::string& utf8, const char* encoding) {
+    iconv_t cd = iconv_open(encoding, "UTF-8");
+    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << encoding;
+    std::string out(utf8.size() * 4 + 16, '\0');
+    char* in = const_cast<char*>(utf8.data());
+    size_t in_left = utf8.size();
+    char* next = out.data();
+    size_t out_left = out.size();
+    EXPECT_NE(iconv(cd, &in, &in_left, &next, &out_left), static_cast<size_t>(-1)) << encoding;
+    iconv_close(cd);
+    out.resize(out.size() - out_left);
+    return out;
 }
 
 class ExternalSubtitles : public ::testing::Test {
@@ -314,6 +366,101 @@ TEST_F(ExternalSubtitles, DvdBitmapCuesArriveAsPremultipliedRgbaOnTheVideoFrame)
     EXPECT_EQ(right[3], 255);
     EXPECT_GT(right[0], right[1]) << "red stays red";
     for (std::size_t i = 3; i < cue.bitmap.size(); i += 4) ASSERT_TRUE(cue.bitmap[i] == 0 || cue.bitmap[i] == 255);
+}
+
+TEST_F(ExternalSubtitles, TextInTheCommonEncodingsShowsTheRightText) {
+    const std::string bom16le("\xFF\xFE", 2);
+    const std::string bom16be("\xFE\xFF", 2);
+    const std::string bom32le("\xFF\xFE\0\0", 4);
+    const std::string bom8("\xEF\xBB\xBF", 3);
+    const struct {
+        const char* name;
+        std::string bytes;
+        Lines lines;
+    } cases[] = {
+        {"gbk.srt", encoded(srt_of(kSimplified), "GBK"), kSimplified},
+        {"gb18030.srt", encoded(srt_of(kSimplified), "GB18030"), kSimplified},
+        {"gbk.ass", encoded(ass_of(kSimplified), "GBK"), kSimplified},
+        {"big5.srt", encoded(srt_of(kTraditional), "BIG5"), kTraditional},
+        {"utf16le-bom.srt", bom16le + encoded(srt_of(kSimplified), "UTF-16LE"), kSimplified},
+        {"utf16le.srt", encoded(srt_of(kSimplified), "UTF-16LE"), kSimplified},
+        {"utf16be-bom.srt", bom16be + encoded(srt_of(kTraditional), "UTF-16BE"), kTraditional},
+        {"utf16be.srt", encoded(srt_of(kTraditional), "UTF-16BE"), kTraditional},
+        {"utf16le-bom.ass", bom16le + encoded(ass_of(kSimplified), "UTF-16LE"), kSimplified},
+        {"utf32le-bom.srt", bom32le + encoded(srt_of(kSimplified), "UTF-32LE"), kSimplified},
+        {"utf32be.srt", encoded(srt_of(kSimplified), "UTF-32BE"), kSimplified},
+        {"shift-jis.srt", encoded(srt_of(kJapanese), "SHIFT_JIS"), kJapanese},
+        {"iso-8859-9.srt", encoded(srt_of(kTurkish), "ISO-8859-9"), kTurkish},
+        {"utf8-bom.srt", bom8 + srt_of(kSimplified), kSimplified},
+        {"utf8-stray.srt", srt_of({kSimplified.first, kSimplified.second, "请问火车站怎么走？\xFF"}), kStray},
+    };
+    int32_t track = 2;  // after the medium's two subtitle streams
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ovidra::testing::write_test_file(folder / c.name, c.bytes);
+        int32_t id = 0;
+        ASSERT_EQ(ovra_load_external_subtitle(player.get(), path(c.name).c_str(), nullptr, nullptr, &id), OVRA_OK);
+        ASSERT_EQ(ovra_select_external_subtitle(player.get(), id), OVRA_OK);
+        ASSERT_TRUE(wait_for_cues(track, 3));
+        const auto cues = cues_of(track);
+        ASSERT_EQ(cues.size(), 3u);
+        EXPECT_EQ(cues[0].text, c.lines.first);
+        EXPECT_EQ(cues[1].text, c.lines.second);
+        EXPECT_EQ(cues[2].text, c.lines.third);
+        EXPECT_DOUBLE_EQ(cues[2].start, 7.0);
+        ++track;
+    }
+}
+
+TEST_F(ExternalSubtitles, TextOfNoKnownEncodingIsRefusedAndTheShownSubtitleStays) {
+    int32_t shown = 0;
+    ASSERT_EQ(ovra_load_external_subtitle(player.get(), path("外挂.srt").c_str(), nullptr, nullptr, &shown), OVRA_OK);
+    ASSERT_EQ(ovra_select_external_subtitle(player.get(), shown), OVRA_OK);
+
+    // High bytes that no encoding reads as text, and a UTF-16 file of lone surrogates.
+    std::string noise = "1\n00:00:01,000 --> 00:00:03,000\n";
+    uint32_t seed = 12345;
+    for (int i = 0; i < 2000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        noise += static_cast<char>(0x80 | ((seed >> 16) & 0x7F));
+    }
+    std::string surrogates("\xFF\xFE", 2);
+    for (int i = 0; i < 200; ++i) surrogates += std::string("\x00\xDC", 2);
+    ovidra::testing::write_test_file(folder / "noise.srt", noise);
+    ovidra::testing::write_test_file(folder / "surrogates.srt", surrogates);
+    for (const char* name : {"noise.srt", "surrogates.srt"}) {
+        int32_t id = -5;
+        EXPECT_EQ(ovra_load_external_subtitle(player.get(), path(name).c_str(), nullptr, nullptr, &id),
+                  OVRA_ERR_DECODER)
+            << name;
+        EXPECT_EQ(id, -5) << name;
+    }
+    const FfiMediaInfo info = ovra_get_media_info(player.get());
+    EXPECT_EQ(info.subtitleTrackCount, 3) << "nothing was added";
+    EXPECT_EQ(info.subtitleSelectedIndex, 2);
+    EXPECT_EQ(info.subtitleTracks[2].selected, 1);
+}
+
+TEST_F(ExternalSubtitles, SelectingAnAssetAnnouncesTheMediaInformationOnce) {
+    int32_t id = 0;
+    ASSERT_EQ(ovra_load_external_subtitle(player.get(), path("外挂.srt").c_str(), nullptr, nullptr, &id), OVRA_OK);
+    // From an embedded track, by asset id and by the asset's track index.
+    const std::function<int32_t()> selections[] = {
+        [&] { return ovra_select_external_subtitle(player.get(), id); },
+        [&] { return ovra_select_subtitle_track(player.get(), 2); },
+    };
+    for (const auto& select : selections) {
+        ASSERT_EQ(ovra_select_subtitle_track(player.get(), 0), OVRA_OK);
+        const std::size_t before = player.host().snapshot().media_infos.size();
+        ASSERT_EQ(select(), OVRA_OK);
+        const auto infos = player.host().snapshot().media_infos;
+        ASSERT_GT(infos.size(), before);
+        // No "disabled" in between: the track menu goes straight from the old track to the asset.
+        for (std::size_t i = before; i < infos.size(); ++i) {
+            EXPECT_EQ(infos[i].subtitle_selected_index, 2) << i;
+            EXPECT_EQ(infos[i].subtitle_selection_status, OVRA_SELECTION_BY_HOST) << i;
+        }
+    }
 }
 
 TEST(ExternalSubtitlesWithoutMedium, AreRefused) {

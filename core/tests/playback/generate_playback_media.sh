@@ -3,10 +3,10 @@
 # with the ffmpeg CLI: stereo sound, two audio tracks (and a 2 s cut of them), a longer network
 # stream, a video stream whose decoder cannot open (its codec record fails its checksum), B-frame
 # streams whose timestamps start late or lost their presentation times, a transport stream whose clock jumps, and
-# HEVC in SDR, HDR10 and HLG, a PQ HEVC MP4 with sound (and its transport stream copy), MPEG-2
-# interlaced and progressive, transport streams with a keyframe every 2 s and every 6 s (one of
-# them with its bytes spread unevenly over its time), video without sound in three codings, and
-# a transport stream whose last pictures were lost.
+# HEVC in SDR, HDR10 and HLG, HEVC RGB and 4:4:4 and H.264 4:2:2 pictures, a PQ HEVC MP4 with sound
+# (and its transport stream copy), MPEG-2 interlaced and progressive, transport streams with a
+# keyframe every 2 s and every 6 s (one of them with its bytes spread unevenly over its time),
+# video without sound in three codings, and a transport stream whose last pictures were lost.
 set -euo pipefail
 
 out="$1"
@@ -102,6 +102,18 @@ ff "${hevc_frames[@]}" -pix_fmt yuv420p10le -color_primaries bt2020 -color_trc a
    -x265-params "log-level=error:colorprim=bt2020:transfer=arib-std-b67:colormatrix=bt2020nc" "$out/hevc_hlg.mp4"
 ff "${hevc_frames[@]}" -pix_fmt yuv420p -color_primaries bt709 -color_trc bt709 -colorspace bt709 \
    -x265-params "log-level=error" "$out/hevc_sdr.mp4"
+# Pictures in layouts a host does not take as they are, 1 s of a flat colour (R 192, G 48, B 96)
+# with sound: HEVC RGB 4:4:4 (planar GBR), HEVC 4:4:4 10-bit and H.264 4:2:2.
+ff -f lavfi -i "color=c=0xC03060:size=320x240:rate=25:duration=1" \
+   -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=1" -ac 2 \
+   -c:v libx265 -preset ultrafast -pix_fmt gbrp -x265-params "log-level=error" -c:a aac -b:a 96k "$out/hevc_rgb444.mkv"
+ff -f lavfi -i "color=c=0xC03060:size=320x240:rate=25:duration=1" \
+   -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=1" -ac 2 \
+   -c:v libx265 -preset ultrafast -pix_fmt yuv444p10le -x265-params "log-level=error" -c:a aac -b:a 96k \
+   "$out/hevc_yuv444p10.mkv"
+ff -f lavfi -i "color=c=0xC03060:size=320x240:rate=25:duration=1" \
+   -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=1" -ac 2 \
+   -c:v libx264 -preset ultrafast -pix_fmt yuv422p -c:a aac -b:a 96k "$out/h264_yuv422p.mkv"
 
 # 6 s of HEVC Main 10 in PQ (320x180, 25 fps, a keyframe every second) with AAC in MP4, index in
 # front: served over loopback it is a remote HDR MP4, the medium of the backlog trim and the output

@@ -21,7 +21,8 @@ awk 'BEGIN { for (i = 0; i < 10; i++) {
   printf "%d\n00:%02d:%02d,000 --> 00:%02d:%02d,000\n第 %d 句字幕\n\n", i + 1, int(i / 2), (i * 30) % 60, int(i / 2), (i * 30) % 60 + 25, i + 1 } }' \
   > "$work/cues.srt"
 # An external subtitle file beside it, loaded by the driver: a cue from every tenth second for
-# 9.5 s, its text in italics.
+# 9.5 s, its text in italics, in GBK as most Chinese subtitle files are; and one in no encoding
+# at all, which the driver is refused.
 {
   printf '[Script Info]\nScriptType: v4.00+\nPlayResX: 960\nPlayResY: 540\n\n[V4+ Styles]\n'
   printf 'Format: Name, Fontname, Fontsize, PrimaryColour, Alignment\nStyle: Default,Sans,40,&H00FFFFFF,2\n\n'
@@ -29,7 +30,10 @@ awk 'BEGIN { for (i = 0; i < 10; i++) {
   awk 'BEGIN { for (i = 0; i < 30; i++) {
     s = i * 10; printf "Dialogue: 0,0:%02d:%02d.00,0:%02d:%02d.50,Default,,0,0,0,,{\\i1}外挂第 %d 句{\\i0}\n",
       int(s / 60), s % 60, int((s + 9) / 60), (s + 9) % 60, i + 1 } }'
-} > "$work/player-check-external.ass"
+} | iconv -f UTF-8 -t GBK > "$work/player-check-external.ass"
+printf "1\n00:00:01,000 --> 00:00:03,000\n$(awk 'BEGIN { s = 12345; for (i = 0; i < 2000; i++) {
+  s = (s * 1103515245 + 12345) % 2147483648; printf "\\%o", 128 + int(s / 65536) % 128 } }')\n" \
+  > "$work/player-check-noise.srt"
 cat > "$work/chapters.txt" <<'CHAPTERS'
 ;FFMETADATA1
 [CHAPTER]
@@ -78,7 +82,7 @@ check_lines | tee "$artefacts/steps-reopen.txt"
 
 check_step='judging the steps'
 failed=0
-for step in 'playing ok' 'silent output notice ok' 'subtitle ok' 'cue after seek ok' 'external cue after seek ok' 'view ok' 'pause ok' 'play ok' 'seek \(ok\|skipped\)' \
+for step in 'playing ok' 'silent output notice ok' 'subtitle ok' 'cue after seek ok' 'external cue after seek ok' 'undecodable subtitle refused ok' 'view ok' 'pause ok' 'play ok' 'seek \(ok\|skipped\)' \
     'chapter \(ok\|skipped\)' 'paused seek ok' 'replay ok' 'fullscreen ok' 'finish ok' 'session freed'; do
   if ! grep -q "^$step" "$artefacts/steps.txt"; then
     echo "FAIL: step '$step' missing"; failed=1

@@ -293,6 +293,22 @@ async function check() {
     return `ok ${first}, then ${forward}, then ${back}`;
   });
 
+  // A subtitle file in no encoding that can be read is refused with its reason, and the loaded
+  // file's cues go on showing.
+  await step('undecodable subtitle refused', async () => {
+    const { path } = await internals.invoke('get_playback_window_media');
+    let message = null;
+    try {
+      await internals.invoke('load_playback_core_external_subtitle', { path: path.replace(/\.mkv$/, '-noise.srt') });
+    } catch (error) {
+      message = error?.message ?? String(error);
+    }
+    if (!message?.includes('文字编码')) throw new Error(`not refused with its reason: ${message}`);
+    const shown = await until(() => element('.player-subtitle')?.textContent?.trim()?.startsWith('外挂第'));
+    if (!shown) throw new Error(`the loaded file's cues stopped; shown "${element('.player-subtitle')?.textContent}"`);
+    return `ok "${message}"`;
+  });
+
   // A seek while paused shows the picture of its target and stays paused.
   await step('paused seek', async () => {
     button('暂停').click();
@@ -486,6 +502,10 @@ async function pictureCheck(name) {
   await pause(1000);
   const url = await captureFrame();
   say(url ? `picture capture ${url}` : 'picture capture failed');
+  // The file's poster (the picture 最近播放 shows of it), for the script to judge the same way.
+  const { path } = await internals.invoke('get_playback_window_media');
+  const poster = await internals.invoke('get_local_media_poster', { path }).catch(() => null);
+  say(`picture poster ${poster ?? 'none'}`);
 }
 
 async function doviCheck() {
