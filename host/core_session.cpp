@@ -59,10 +59,14 @@ void CoreSession::shutdown(bool media_transition) {
   api_->ovra_request_abort(player_);
 }
 
+void lend_color_block_filler(const CoreApi& api) {
+  video::set_color_block_filler(
+      reinterpret_cast<video::ColorBlockFiller>(::dlsym(api.handle, "ovra_fill_video_color_metadata")));
+}
+
 void CoreSession::attach_native_clock() {
   // The view's own decoder describes its pictures with the core's colour-block function.
-  video::set_color_block_filler(
-      reinterpret_cast<video::ColorBlockFiller>(::dlsym(api_->handle, "ovra_fill_video_color_metadata")));
+  lend_color_block_filler(*api_);
   // The view calls the core directly; its callback types differ only in the player's pointer type.
   context_->native_video.attach_clock(
       NativeClockBinding{reinterpret_cast<ovra_native_clock_fn>(api_->ovra_get_current_time), player_,

@@ -51,6 +51,10 @@ struct SourceRecord {
   std::optional<CloudOpenContext> cloud;
 };
 
+// Hands the core's colour-block function to the pictures decoded outside it (the native view's
+// decoder, stills); the library must stay loaded while they may call it.
+void lend_color_block_filler(const CoreApi& api);
+
 class CoreSession {
  public:
   ~CoreSession();

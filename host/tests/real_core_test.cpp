@@ -446,6 +446,10 @@ TEST_F(RealCore, FirstPictureOfAnHdrFileShowsThePlayerWindowsColours) {
                                                       video::testing::lab_of_display(shown[i])));
     }
     EXPECT_LE(video::testing::median(differences), 3.0);
+    // Its poster, made in the worker process, has a picture too (Dolby Vision's rebuilt with the
+    // core's colour block there).
+    stills::set_poster_worker(*preview_worker_path(environment()));
+    EXPECT_TRUE(stills::media_poster_isolated(file.string()));
   }
 }
 
