@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "common/runtime/clock.h"
 #include "library/tmdb/tests/fake_tmdb_access.h"
+#include "platform/stills/tests/test_images.h"
 #include "library/tmdb/tmdb_candidates.h"
 #include "library/tmdb/tmdb_match.h"
 #include "platform/keychain/memory_secret_store.h"
@@ -211,6 +215,21 @@ TEST_F(TmdbDetailTest, AnImageHostThatStallsEveryImageIsGivenUpAfterTheBudget) {
   // Each stalled image costs about 300 ms of the 1 s budget.
   EXPECT_GE(image_requests, 2u);
   EXPECT_LE(image_requests, 5u);
+}
+
+// Every format the page shows is stored whole, whatever the extension of its address says.
+TEST_F(TmdbDetailTest, ImagesOfEveryShownFormatAreStored) {
+  using stills::testing::Encoding;
+  const std::pair<const char*, Encoding> cases[] = {
+      {"/a.png", Encoding::kPng}, {"/b.webp", Encoding::kWebp}, {"/c.gif", Encoding::kGif}, {"/d.jpg", Encoding::kGif}};
+  for (const auto& [name, encoding] : cases) {
+    const std::string bytes = stills::testing::solid_image(encoding, 40, 60, {90, 20, 200});
+    fake_.add_image("w780", name, bytes);
+    const std::optional<std::string> cached = cache_tmdb_image(access(), fake_.image_base() + "/w780" + name);
+    ASSERT_TRUE(cached && fs::is_regular_file(*cached)) << name;
+    std::ifstream stored(*cached, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stored), {}), bytes) << name;
+  }
 }
 
 TEST_F(TmdbDetailTest, CacheNamesTakeTheExtensionOfTheLastSegment) {
