@@ -15,6 +15,7 @@
 // poisoned cache acts empty. Any thread.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -48,6 +49,8 @@ struct CloudSettings {
   std::filesystem::path data_folder;
   const runtime::Clock* clock = &runtime::system_clock();
   runtime::Sleeper* sleeper = &runtime::system_sleeper();
+  // How long one attempt of an API request may take, the wait for its first byte included.
+  std::chrono::milliseconds attempt_time_limit = std::chrono::seconds(30);
 };
 
 // The program's settings: current_endpoints(), the store OVIDRA_SECRET_STORE names, the real clock.

@@ -96,6 +96,13 @@ Outcome<std::vector<CloudFileItem>> list_directory(Cloud115State& state, const s
                                                    std::chrono::nanoseconds gap, bool force_refresh) {
   const std::string key = directory_cache_key(folder_id, false);
   if (auto cached = cached_directory(state, key, force_refresh)) return std::move(*cached);
+  Outcome<std::vector<CloudFileItem>> listed = fetch_directory(state, folder_id, gap);
+  if (listed) store_directory_cache(state, key, listed.value());
+  return listed;
+}
+
+Outcome<std::vector<CloudFileItem>> fetch_directory(Cloud115State& state, const std::optional<std::string>& folder_id,
+                                                    std::chrono::nanoseconds gap) {
   Outcome<AccessGrant> grant = ensure_access_token(state, false);
   if (!grant) return grant.error();
   bool reauthorized = false;
@@ -116,9 +123,7 @@ Outcome<std::vector<CloudFileItem>> list_directory(Cloud115State& state, const s
       if (!grant) return grant.error();
     }
   };
-  Outcome<std::vector<CloudFileItem>> listed = page_through(Source::kOpenPlatform, kOpenContext, fetch);
-  if (listed) store_directory_cache(state, key, listed.value());
-  return listed;
+  return page_through(Source::kOpenPlatform, kOpenContext, fetch);
 }
 
 Outcome<std::vector<CloudFileItem>> list_hidden_directory(Cloud115State& state,

@@ -28,6 +28,9 @@ url::FormPairs build_hidden_directory_query(const std::optional<std::string>& fo
 
 Outcome<std::vector<CloudFileItem>> list_directory(Cloud115State& state, const std::optional<std::string>& folder_id,
                                                    std::chrono::nanoseconds gap, bool force_refresh);
+// The same listing from the service, without reading or storing the cache.
+Outcome<std::vector<CloudFileItem>> fetch_directory(Cloud115State& state, const std::optional<std::string>& folder_id,
+                                                    std::chrono::nanoseconds gap);
 Outcome<std::vector<CloudFileItem>> list_hidden_directory(Cloud115State& state,
                                                           const std::optional<std::string>& folder_id,
                                                           bool force_refresh);

@@ -1,12 +1,15 @@
 #include "cloud/file_operations.h"
 
 #include <algorithm>
+#include <functional>
 
+#include "cloud/cloud_log.h"
 #include "cloud/json_readers.h"
 #include "cloud/listing_cache.h"
 #include "cloud/request_sending.h"
 #include "cloud/response_checks.h"
 #include "cloud/token_upkeep.h"
+#include "cloud/write_confirmation.h"
 #include "common/text/utf8.h"
 #include "common/text/white_space.h"
 
@@ -25,20 +28,54 @@ std::string target_folder(std::string_view id) {
   return trimmed.empty() ? std::string("0") : std::string(trimmed);
 }
 
+// The checked answer of a write, and whether a failure lost an answer the service may have
+// acted on (the change is then looked up, never sent again).
+struct WriteAnswer {
+  Outcome<json::Value> answer;
+  bool lost = false;
+};
+
 // Steps 3 to 7 of every write: token, write throttle, one POST, the checked answer.
-Outcome<json::Value> send_write(Cloud115State& state, std::string_view path, const url::FormPairs& form,
-                                std::string_view context) {
+WriteAnswer send_write(Cloud115State& state, std::string_view path, const url::FormPairs& form,
+                       std::string_view context) {
   Outcome<AccessGrant> grant = ensure_access_token(state, false);
-  if (!grant) return grant.error();
+  if (!grant) return {grant.error()};
   throttle_write_request(state);
   http::Request request;
   request.method = "POST";
   request.url = state.endpoints().cloud_open + std::string(path);
   request.set_form(form);
   request.add_header("Authorization", "Bearer " + grant.value().access_token, true);
-  Outcome<http::Response> response = send_once(grant.value().client, std::move(request), context);
-  if (!response) return response.error();
-  return read_api_response(response.value(), false, true);
+  const http::Result result = send_write_once(state, grant.value().client, std::move(request));
+  if (!result.ok()) return {network_error(context), answer_may_be_lost(result.error())};
+  return {read_api_response(result.response(), false, true)};
+}
+
+// The write failed unless its answer was lost and the listings show the change made.
+Status unless_confirmed(const WriteAnswer& sent, const std::function<bool()>& confirm) {
+  if (sent.answer) return std::nullopt;
+  if (sent.lost && confirm()) {
+    log_line("write answer lost; the listing shows the change made");
+    return std::nullopt;
+  }
+  return sent.answer.error();
+}
+
+std::vector<std::string> split_ids(const std::string& joined) {
+  std::vector<std::string> ids;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = joined.find(',', start);
+    ids.push_back(joined.substr(start, comma - start));
+    if (comma == std::string::npos) return ids;
+    start = comma + 1;
+  }
+}
+
+std::vector<std::optional<CloudFileItem>> cached_items(Cloud115State& state, const std::vector<std::string>& ids) {
+  std::vector<std::optional<CloudFileItem>> items;
+  for (const std::string& id : ids) items.push_back(cached_item(state, id));
+  return items;
 }
 
 std::vector<std::string> with_target(std::vector<std::string> folders, const std::string& target) {
@@ -100,10 +137,13 @@ Status copy_115_files(Cloud115State& state, std::vector<std::string> file_ids, c
   Outcome<std::string> ids = normalize_file_ids(std::move(file_ids));
   if (!ids) return ids.error();
   const std::string target = target_folder(to_cid);
-  Outcome<json::Value> answer =
+  const std::vector<std::optional<CloudFileItem>> copied = cached_items(state, split_ids(ids.value()));
+  const std::optional<std::vector<CloudFileItem>> before = cached_folder(state, target);
+  const WriteAnswer sent =
       send_write(state, "/open/ufile/copy", {{"pid", target}, {"file_id", ids.value()}, {"no_dupli", "0"}},
                  "115 云端文件复制失败");
-  if (!answer) return answer.error();
+  if (Status failed = unless_confirmed(sent, [&] { return copy_was_made(state, copied, target, before); }))
+    return failed;
   invalidate_file_caches(state, with_target(normalize_parent_ids(std::move(source_parent_ids)), target));
   return std::nullopt;
 }
@@ -117,9 +157,10 @@ Status move_115_files(Cloud115State& state, std::vector<std::string> file_ids, c
   const bool left_root =
       source_parent_ids && std::any_of(source_parent_ids->begin(), source_parent_ids->end(),
                                        [](const std::string& id) { return target_folder(id) == "0"; });
-  Outcome<json::Value> answer =
+  const WriteAnswer sent =
       send_write(state, "/open/ufile/move", {{"file_ids", ids.value()}, {"to_cid", target}}, "115 云端文件move失败");
-  if (!answer) return answer.error();
+  if (Status failed = unless_confirmed(sent, [&] { return move_was_made(state, split_ids(ids.value()), target); }))
+    return failed;
   std::vector<std::string> folders = with_target(normalize_parent_ids(std::move(source_parent_ids)), target);
   if (left_root) folders.push_back("0");
   invalidate_file_caches(state, folders);
@@ -131,9 +172,12 @@ Status delete_115_files(Cloud115State& state, std::vector<std::string> file_ids,
   Outcome<std::string> ids = normalize_file_ids(std::move(file_ids));
   if (!ids) return ids.error();
   const std::string target = target_folder(parent_id.value_or(""));
-  Outcome<json::Value> answer = send_write(state, "/open/ufile/delete",
-                                           {{"file_ids", ids.value()}, {"parent_id", target}}, "115 云端文件删除失败");
-  if (!answer) return answer.error();
+  const std::optional<std::vector<CloudFileItem>> before = cached_folder(state, target);
+  const WriteAnswer sent = send_write(state, "/open/ufile/delete", {{"file_ids", ids.value()}, {"parent_id", target}},
+                                      "115 云端文件删除失败");
+  if (Status failed =
+          unless_confirmed(sent, [&] { return delete_was_made(state, split_ids(ids.value()), target, before); }))
+    return failed;
   invalidate_file_caches(state, target == "0" ? std::vector<std::string>{} : std::vector<std::string>{target});
   return std::nullopt;
 }
@@ -142,9 +186,10 @@ Status update_file_star(Cloud115State& state, std::vector<std::string> file_ids,
                         std::optional<std::vector<std::string>> parent_ids) {
   Outcome<std::string> ids = normalize_file_ids(std::move(file_ids));
   if (!ids) return ids.error();
-  Outcome<json::Value> answer = send_write(
+  const std::vector<std::optional<CloudFileItem>> items = cached_items(state, split_ids(ids.value()));
+  const WriteAnswer sent = send_write(
       state, "/open/ufile/update", {{"file_id", ids.value()}, {"star", starred ? "1" : "0"}}, "115 云端星标更新失败");
-  if (!answer) return answer.error();
+  if (Status failed = unless_confirmed(sent, [&] { return star_was_set(state, items, starred); })) return failed;
   invalidate_file_caches(state, normalize_parent_ids(std::move(parent_ids)));
   return std::nullopt;
 }
@@ -160,10 +205,18 @@ Outcome<CreatedFolder> create_115_folder(Cloud115State& state, const std::option
   Outcome<std::string> valid = validate_folder_name(name);
   if (!valid) return valid.error();
   const std::string target = target_folder(parent_id.value_or(""));
-  Outcome<json::Value> answer =
+  const std::optional<std::vector<CloudFileItem>> before = cached_folder(state, target);
+  const WriteAnswer sent =
       send_write(state, "/open/folder/add", {{"file_name", valid.value()}, {"pid", target}}, "115 云端文件夹创建失败");
-  if (!answer) return answer.error();
-  Outcome<CreatedFolder> created = parse_created_folder(answer.value(), valid.value(), target);
+  if (!sent.answer && sent.lost) {
+    if (std::optional<std::string> made = folder_was_made(state, valid.value(), target, before)) {
+      log_line("write answer lost; the listing shows the folder made");
+      invalidate_file_caches(state, {target});
+      return CreatedFolder{std::move(*made), valid.value(), target};
+    }
+  }
+  if (!sent.answer) return sent.answer.error();
+  Outcome<CreatedFolder> created = parse_created_folder(sent.answer.value(), valid.value(), target);
   if (!created) return created.error();
   invalidate_file_caches(state, {target});
   return created;

@@ -1,7 +1,9 @@
 // Changing cloud files: copy, move, delete, star and new folder. Each validates its input, takes
 // a usable access token, waits for the write throttle (1.5 s), sends exactly one form POST to the
 // open platform (never repeated), checks the answer and only then drops the cached listings the
-// change made stale. Blocking; task threads.
+// change made stale. When the answer is lost (a time-out, a connection broken after the request
+// went out), the change is looked up in fresh listings (write_confirmation.h): made, it is
+// reported done; otherwise the write fails with cloud_network_error. Blocking; task threads.
 #pragma once
 
 #include <optional>

@@ -91,7 +91,7 @@ Outcome<SessionSnapshot> complete_login(Cloud115State& state, const http::Client
                                         const DeviceAuthorization& pending) {
   throttle_login_request(state);
   Outcome<http::Response> response = send_once(
-      client,
+      state, client,
       passport_post(state, "/open/deviceCodeToToken", {{"uid", pending.uid}, {"code_verifier", pending.code_verifier}}),
       "115 授权确认失败");
   if (!response) return response.error();
@@ -217,7 +217,7 @@ Outcome<SessionSnapshot> begin_115_login(Cloud115State& state, bool force_refres
   const std::string challenge = code_challenge(verifier.value());
   throttle_login_request(state);
   Outcome<http::Response> response = send_once(
-      client.value(),
+      state, client.value(),
       passport_post(state, "/open/authDeviceCode",
                     {{"client_id", *client_id}, {"code_challenge", challenge}, {"code_challenge_method", "sha256"}}),
       "115 登录接口暂时不可用");

@@ -24,17 +24,32 @@ void cap_body(http::Request& request) {
   if (request.max_body_bytes > kCloudBodyLimit) request.max_body_bytes = kCloudBodyLimit;
 }
 
-// The API's answers are small: a call that trickles is given up within seconds, and never to
-// another host.
-void limit_api_call(http::Request& request) {
+// A slow server is waited for up to the attempt's limit; the API's answers are small, so one that
+// trickles once it has begun is given up within seconds; and never followed to another host.
+void limit_api_call(const Cloud115State& state, http::Request& request) {
   cap_body(request);
+  request.total_timeout = std::min(request.total_timeout, state.settings.attempt_time_limit);
   request.stall_timeout = std::min<milliseconds>(request.stall_timeout, kCloudStallWindow);
   request.low_speed_bytes_per_second = std::max(request.low_speed_bytes_per_second, kCloudLowSpeedBytesPerSecond);
+  request.stall_counts_from_first_byte = true;
   if (!request.allow_redirect) request.allow_redirect = http::only_to_origin_of(request.url);
 }
 
-// A timed-out attempt spent its whole limit; a second one would only wait as long again.
-bool worth_repeating(const http::Error& error) { return error.kind != http::ErrorKind::kTimeout; }
+// Failures a second attempt would meet again: the request as built, or one of our own rules,
+// refused it.
+bool worth_repeating(const http::Error& error) {
+  switch (error.kind) {
+    case http::ErrorKind::kInvalidRequest:
+    case http::ErrorKind::kProtocolRefused:
+    case http::ErrorKind::kRedirectRefused:
+    case http::ErrorKind::kTooManyRedirects:
+    case http::ErrorKind::kTooLarge:
+    case http::ErrorKind::kCancelled:
+      return false;
+    default:
+      return true;
+  }
+}
 
 std::string_view request_path(std::string_view url) {
   url = url::strip_query(url);
@@ -82,7 +97,7 @@ Outcome<nanoseconds> cloud_retry_delay(const http::Response& response, int attem
 
 Outcome<http::Response> send_cloud_request(Cloud115State& state, const http::Client& client, nanoseconds gap,
                                            http::Request request, std::string_view context, bool allow_retry) {
-  limit_api_call(request);
+  limit_api_call(state, request);
   const std::string name = request_name(request);
   const int attempts = allow_retry && request.parts.empty() ? 3 : 1;
   for (int attempt = 0;; ++attempt) {
@@ -113,19 +128,28 @@ http::Result send_data_request(Cloud115State& state, const http::Client& client,
     if (last) return result;
     if (result.ok() && !is_retried_status(result.response().status)) return result;
     if (!result.ok()) log_transport_failure(name, result.error());
+    if (!result.ok() && !worth_repeating(result.error())) return result;
     state.sleeper().sleep_for(linear_pause(attempt));
   }
 }
 
-Outcome<http::Response> send_once(const http::Client& client, http::Request request, std::string_view context) {
-  limit_api_call(request);
+http::Result send_write_once(const Cloud115State& state, const http::Client& client, http::Request request) {
+  limit_api_call(state, request);
   const std::string name = request_name(request);
   http::Result result = client.send(std::move(request));
-  if (!result.ok()) {
-    log_transport_failure(name, result.error());
-    return network_error(context);
-  }
+  if (!result.ok()) log_transport_failure(name, result.error());
+  return result;
+}
+
+Outcome<http::Response> send_once(const Cloud115State& state, const http::Client& client, http::Request request,
+                                  std::string_view context) {
+  http::Result result = send_write_once(state, client, std::move(request));
+  if (!result.ok()) return network_error(context);
   return std::move(result).response();
+}
+
+bool answer_may_be_lost(const http::Error& error) {
+  return error.kind == http::ErrorKind::kTimeout || error.kind == http::ErrorKind::kNetwork;
 }
 
 bool is_service_https_url(std::string_view url_text) {

@@ -8,10 +8,13 @@ namespace ovidra::coreovra {
 
 namespace {
 
-CommandError open_failed(std::int32_t rc, const OpenRequest& request, std::string& message) {
-  message = open_failure_text(rc, request.path, request.cloud.has_value());
-  return CommandError{"playback_core_open_failed", message, true};
-}
+// A core open that returned `rc`, with the probe started beside it; its words are found once the
+// window's open coordinator is free again.
+struct FailedOpen {
+  std::shared_ptr<CoreSession> session;
+  std::int32_t rc = 0;
+  std::shared_ptr<OpenProbe> probe;
+};
 
 // The host's outputs made ready for the new session, before the core opens.
 void prepare_outputs(CoreSession& session, const OpenRequest& request, bool first_session) {
@@ -36,8 +39,13 @@ std::uint8_t open_buffer_profile(const OpenRequest& request) {
   return request.cloud ? cloud_buffer_profile(*request.cloud) : 0;
 }
 
-SnapshotOrError open_media_blocking(const CoreHostEnvironment& environment, const PlaybackCoreState& state,
-                                    const OpenRequest& request) {
+namespace {
+
+// Everything of an open that runs under the window's open coordinator. A core open that failed
+// leaves its session in `failed` and answers nothing.
+std::optional<SnapshotOrError> open_under_coordinator(const CoreHostEnvironment& environment,
+                                                      const PlaybackCoreState& state, const OpenRequest& request,
+                                                      FailedOpen& failed) {
   auto coordinator = state.open_coordinator->lock();
   if (coordinator.poisoned()) {
     return CommandError{"playback_core_open_coordinator_failed", "Ovidra Core 打开协调器不可用", true};
@@ -83,6 +91,8 @@ SnapshotOrError open_media_blocking(const CoreHostEnvironment& environment, cons
   session->remote_media.store(is_remote_media(request.path));
   prepare_outputs(*session, request, first_session);
   const runtime::MonotonicTime open_began = environment.monotonic().monotonic_now();
+  std::shared_ptr<OpenProbe> probe;
+  if (!cloud_context && is_remote_media(request.path)) probe = OpenProbe::start(request.path);
   std::int32_t rc = 0;
   if (cloud_context) {
     const FfiOpenContext record = cloud_context->record();
@@ -97,10 +107,8 @@ SnapshotOrError open_media_blocking(const CoreHostEnvironment& environment, cons
     return open_cancelled_error();
   }
   if (rc != 0) {
-    std::string message;
-    CommandError error = open_failed(rc, request, message);
-    fail_open_session(state, session, message, rc);
-    return error;
+    failed = FailedOpen{std::move(session), rc, std::move(probe)};
+    return std::nullopt;
   }
   session->context().audio_output.set_rate(1.0f);
   state.native_video.set_rate(1.0f);
@@ -115,6 +123,18 @@ SnapshotOrError open_media_blocking(const CoreHostEnvironment& environment, cons
   inner->snapshot.message = "Ovidra Core 已提交媒体打开请求";
   refresh_snapshot(*inner);
   return inner->snapshot;
+}
+
+}  // namespace
+
+SnapshotOrError open_media_blocking(const CoreHostEnvironment& environment, const PlaybackCoreState& state,
+                                    const OpenRequest& request) {
+  FailedOpen failed;
+  if (std::optional<SnapshotOrError> answered = open_under_coordinator(environment, state, request, failed))
+    return *std::move(answered);
+  const std::string message = open_failure_text(failed.rc, request.path, request.cloud.has_value(), failed.probe.get());
+  fail_open_session(state, failed.session, message, failed.rc);
+  return CommandError{"playback_core_open_failed", message, true};
 }
 
 void fail_open_session(const PlaybackCoreState& state, const std::shared_ptr<CoreSession>& session,

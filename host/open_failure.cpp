@@ -1,14 +1,18 @@
 #include "host/open_failure.h"
 
+#include <netdb.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include "common/http/client.h"
 #include "common/http/endpoints.h"
+#include "common/url/url.h"
 #include "common/url/web_url.h"
 #include "core/include/ovidra_core.h"
 #include "host/core_config.h"
@@ -36,6 +40,19 @@ std::string status_reason(int status) {
   return "服务器拒绝了请求" + number;
 }
 
+// Whether the address's host name has no address at all (the resolver says so; a resolver that
+// cannot be asked says nothing here).
+bool host_does_not_resolve(std::string_view address) {
+  const std::optional<url::Url> parsed = url::parse_url(address);
+  if (!parsed || !parsed->host()) return false;
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int rc = ::getaddrinfo(parsed->host()->c_str(), nullptr, &hints, &found);
+  if (found) ::freeaddrinfo(found);
+  return rc == EAI_NONAME || rc == EAI_FAIL || rc == EAI_NODATA;
+}
+
 // One request for the first byte, stopped at the answer's head.
 std::optional<std::string> remote_reason(std::string_view address) {
   const http::Client client(http::client_settings_for(http::current_endpoints(), kCoreUserAgent));
@@ -55,7 +72,8 @@ std::optional<std::string> remote_reason(std::string_view address) {
   if (status > 0) return "服务器返回的内容不是可播放的媒体";
   switch (result.ok() ? http::ErrorKind::kCancelled : result.error().kind) {
     case http::ErrorKind::kConnect:
-      return "无法连接到服务器，连接被拒绝或找不到主机";
+      if (host_does_not_resolve(address)) return "无法连接到服务器，找不到这个主机（域名无法解析）";
+      return "无法连接到服务器，服务器拒绝了连接或网络不可达";
     case http::ErrorKind::kTimeout:
       return "连接服务器超时";
     case http::ErrorKind::kTls:
@@ -72,13 +90,31 @@ std::optional<std::string> remote_reason(std::string_view address) {
 
 }  // namespace
 
-std::string open_failure_text(std::int32_t code, std::string_view path, bool cloud) {
+std::shared_ptr<OpenProbe> OpenProbe::start(std::string address) {
+  auto probe = std::make_shared<OpenProbe>();
+  std::thread([probe, address = std::move(address)] {
+    std::optional<std::string> found = remote_reason(address);
+    std::lock_guard lock(probe->mutex_);
+    probe->reason_ = std::move(found);
+    probe->finished_ = true;
+    probe->done_.notify_all();
+  }).detach();
+  return probe;
+}
+
+std::optional<std::string> OpenProbe::reason(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  if (!done_.wait_for(lock, limit, [this] { return finished_; })) return std::nullopt;
+  return reason_;
+}
+
+std::string open_failure_text(std::int32_t code, std::string_view path, bool cloud, OpenProbe* probe) {
   const bool remote = url::is_web_url(path);
   std::optional<std::string> reason;
   if (!remote)
     reason = local_reason(code, path);
-  else if (!cloud && code == OVRA_ERR_DEMUX_OPEN)
-    reason = remote_reason(path);
+  else if (!cloud && code == OVRA_ERR_DEMUX_OPEN && probe)
+    reason = probe->reason(kProbeWait);
   return reason.value_or(core_error_text(code, remote)) + "（Ovidra Core 打开失败，错误码 " + std::to_string(code) +
          "）";
 }

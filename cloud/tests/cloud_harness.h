@@ -59,6 +59,7 @@ class CloudTest : public ::testing::Test {
     settings.data_folder = home.app_data_dir();
     settings.clock = &clock;
     settings.sleeper = &sleeper;
+    settings.attempt_time_limit = attempt_time_limit;
     return std::make_unique<Cloud115State>(std::move(settings));
   }
 
@@ -83,6 +84,8 @@ class CloudTest : public ::testing::Test {
 
   void store_cookie() { ASSERT_FALSE(secrets->write(kCookieItem, ovidra::testing::FakeCloud::kCookie)); }
 
+  // Tests of the per-attempt limit shorten it, to exercise it in seconds instead of minutes.
+  std::chrono::milliseconds attempt_time_limit = 30s;
   ovidra::testing::TempDataFolder home;
   ovidra::testing::FakeCloud fake;
   runtime::ManualClock clock;

@@ -97,17 +97,35 @@ TEST_F(SendingTest, TransportFailuresBecomeNetworkErrorsWithTheContext) {
   EXPECT_EQ(fake.requests_to("/open/user/info").size(), 4u);
 }
 
-TEST_F(SendingTest, ATricklingAnswerEndsAtTheLowSpeedFloorAndIsNotRepeated) {
-  // 2 bytes a second: never silent, and the 4000-byte answer would take over half an hour.
+TEST_F(SendingTest, ATricklingAnswerEndsAtTheLowSpeedFloorSoonAfterItsFirstByte) {
+  // 2 bytes a second: never silent, and the 4000-byte answer would take over half an hour. The
+  // attempt after it is answered at once.
   fake.server().reply("GET", "/open/user/info", {.body = std::string(4000, 'x')});
-  fake.server().set_faults("GET", "/open/user/info", Faults{.bytes_per_second = 2});
-  const auto start = std::chrono::steady_clock::now();
+  fake.server().fail_next("GET", "/open/user/info", Faults{.bytes_per_second = 2});
   Outcome<http::Response> sent = send_cloud_request(cloud(), client(), 0ns, probe(), "115 云端目录读取失败", true);
+  ASSERT_TRUE(sent.ok());
+  EXPECT_EQ(sent.value().body.size(), 4000u);
+  const auto requests = fake.requests_to("/open/user/info");
+  ASSERT_EQ(requests.size(), 2u);
+  // The floor holds over 6 s from the first byte (sent as the request arrives); the retry pause
+  // is the manual sleeper's, so the gap is the trickling attempt alone. Far below the attempt's
+  // 30 s, with room for a loaded machine.
+  EXPECT_LT(requests[1].arrived - requests[0].arrived, 15s);
+  EXPECT_EQ(sleeper.sleeps(), (std::vector<std::chrono::nanoseconds>{300ms}));
+}
+
+TEST_F(SendingTest, AnUnbuildableRequestFailsAtOnceWithoutARetry) {
+  http::Request broken = probe();
+  broken.add_header("X-Note", "two\nlines");
+  Outcome<http::Response> sent = send_cloud_request(cloud(), client(), 0ns, broken, "ctx", true);
   ASSERT_FALSE(sent.ok());
-  EXPECT_EQ(sent.error(), (CommandError{"cloud_network_error", "115 云端目录读取失败：网络请求失败", true}));
-  EXPECT_EQ(fake.requests_to("/open/user/info").size(), 1u);
-  // The 30 s total limit of one attempt is never reached: the floor ends it first.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 25s);
+  EXPECT_EQ(sent.error(), (CommandError{"cloud_network_error", "ctx：网络请求失败", true}));
+  EXPECT_TRUE(sleeper.sleeps().empty());
+
+  const http::Result transfer = send_data_request(cloud(), client(), broken);
+  ASSERT_FALSE(transfer.ok());
+  EXPECT_EQ(transfer.error().kind, http::ErrorKind::kInvalidRequest);
+  EXPECT_TRUE(sleeper.sleeps().empty());
 }
 
 TEST_F(SendingTest, ApiCallsFollowNoRedirectOffTheirService) {

@@ -12,7 +12,9 @@
 // Limits hold on every request: `connect_timeout` for the connection (TLS included),
 // `total_timeout` for the whole exchange including redirects, `stall_timeout` for a transfer that
 // moves fewer than `low_speed_bytes_per_second` bytes a second for that long (whole seconds,
-// rounded up; the wait for the first byte counts), `max_body_bytes` for the response body
+// rounded up; the wait for the first byte counts, unless `stall_counts_from_first_byte` is set: then
+// the floor holds only from the answer's first byte on, and the wait for it is bounded by
+// `total_timeout` alone), `max_body_bytes` for the response body
 // (declared or received: the exchange stops and reports too_large; streamed bodies count too, so
 // raise it for large downloads), `max_redirects` hops followed.
 //
@@ -74,6 +76,7 @@ struct Request {
   std::chrono::milliseconds total_timeout = std::chrono::seconds(30);
   std::chrono::milliseconds stall_timeout = std::chrono::seconds(20);
   std::uint64_t low_speed_bytes_per_second = 1;
+  bool stall_counts_from_first_byte = false;
   std::uint64_t max_body_bytes = kDefaultMaxBodyBytes;
   int max_redirects = 5;
   std::function<bool(const url::Url& target)> allow_redirect;

@@ -20,6 +20,32 @@ using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using List = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 using Mime = std::unique_ptr<curl_mime, decltype(&curl_mime_free)>;
 
+// The low-speed floor of a request whose floor starts at the answer's first byte: libcurl's own
+// counts from the start of the request, so the wait for a slow server's first byte would count.
+// The bytes of the answer (head and body) moved in each stall window must reach the floor.
+struct AnswerFloor {
+  std::optional<Clock::time_point> window_start;  // set by the answer's first byte
+  std::uint64_t moved = 0;                        // head and body bytes so far
+  std::uint64_t moved_at_window_start = 0;
+
+  void note(std::size_t bytes) {
+    if (!window_start) window_start = Clock::now();
+    moved += bytes;
+  }
+  // False once a whole window went by below the floor.
+  bool holds(const Request& request) {
+    if (!window_start) return true;
+    const Clock::time_point now = Clock::now();
+    if (now - *window_start < request.stall_timeout) return true;
+    const auto elapsed_ms =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - *window_start).count());
+    if ((moved - moved_at_window_start) * 1000 < elapsed_ms * request.low_speed_bytes_per_second) return false;
+    window_start = now;
+    moved_at_window_start = moved;
+    return true;
+  }
+};
+
 // What one hop's callbacks share with libcurl.
 struct Exchange {
   const Request& request;
@@ -27,6 +53,7 @@ struct Exchange {
   std::uint64_t received = 0;
   bool head_shown = false;           // on_head has seen the final answer
   std::optional<ErrorKind> stopped;  // set when one of our callbacks ended the transfer
+  AnswerFloor floor;
 };
 
 bool has_header(const Request& request, std::string_view name) {
@@ -63,6 +90,7 @@ int status_of_line(std::string_view line) {
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   Exchange& exchange = *static_cast<Exchange*>(user);
+  exchange.floor.note(size * count);
   std::string_view line = trim(std::string_view(data, size * count));
   if (line.starts_with("HTTP/")) {
     // A new status line: earlier headers belonged to an interim answer.
@@ -82,6 +110,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   Exchange& exchange = *static_cast<Exchange*>(user);
   size_t bytes = size * count;
   exchange.received += bytes;
+  exchange.floor.note(bytes);
   if (exchange.received > exchange.request.max_body_bytes) {
     exchange.stopped = ErrorKind::kTooLarge;
     return CURL_WRITEFUNC_ERROR;
@@ -109,6 +138,10 @@ constexpr int kAbortTransfer = 1;
 
 int on_progress(void* user, curl_off_t expected, curl_off_t received, curl_off_t, curl_off_t sent) {
   Exchange& exchange = *static_cast<Exchange*>(user);
+  if (exchange.request.stall_counts_from_first_byte && !exchange.floor.holds(exchange.request)) {
+    exchange.stopped = ErrorKind::kTimeout;
+    return kAbortTransfer;
+  }
   if (!exchange.request.on_progress) return kKeepTransferring;
   Progress progress{static_cast<std::uint64_t>(received), std::nullopt, static_cast<std::uint64_t>(sent)};
   if (expected > 0) progress.expected = static_cast<std::uint64_t>(expected);
@@ -152,8 +185,16 @@ ErrorKind kind_of(CURLcode code) {
   }
 }
 
+long whole_seconds_up(std::chrono::milliseconds duration) {
+  return std::max<long>(1, static_cast<long>((duration.count() + 999) / 1000));
+}
+
 std::string describe_stop(ErrorKind kind, const Request& request) {
   if (kind == ErrorKind::kTooLarge) return "body larger than " + std::to_string(request.max_body_bytes) + " bytes";
+  if (kind == ErrorKind::kTimeout) {
+    return "answer slower than " + std::to_string(request.low_speed_bytes_per_second) + " bytes/s for " +
+           std::to_string(whole_seconds_up(request.stall_timeout)) + " s";
+  }
   return "cancelled by the caller";
 }
 
@@ -173,17 +214,15 @@ List header_list(const Request& request) {
   return list;
 }
 
-long whole_seconds_up(std::chrono::milliseconds duration) {
-  return std::max<long>(1, static_cast<long>((duration.count() + 999) / 1000));
-}
-
 void set_limits(CURL* handle, const Request& request, std::chrono::milliseconds remaining) {
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(std::min(request.connect_timeout, remaining).count()));
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT,
-                   static_cast<long>(std::max<std::uint64_t>(1, request.low_speed_bytes_per_second)));
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, whole_seconds_up(request.stall_timeout));
+  if (!request.stall_counts_from_first_byte) {
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT,
+                     static_cast<long>(std::max<std::uint64_t>(1, request.low_speed_bytes_per_second)));
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, whole_seconds_up(request.stall_timeout));
+  }
   // A HEAD answer declares the size of a body it never sends.
   if (request.method != "HEAD" &&
       request.max_body_bytes <= static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max())) {
@@ -261,7 +300,9 @@ void Transport::unlock(CURL*, curl_lock_data data, void* self) {
 // Everything the handle points at outlives it: the handle is declared last, so it goes first.
 struct Transport::Hop {
   Hop(const Request& request, std::string target_href)
-      : href(std::move(target_href)), exchange{request, {}, 0, false, std::nullopt}, headers(header_list(request)) {}
+      : href(std::move(target_href)),
+        exchange{request, {}, 0, false, std::nullopt, {}},
+        headers(header_list(request)) {}
 
   std::string href;
   char message[CURL_ERROR_SIZE] = "";

@@ -7,6 +7,7 @@
 #include "core/engine/callback_registry.h"
 #include "core/engine/player.h"
 #include "core/media/log.h"
+#include "core/media/read_url_follow.h"
 
 namespace ovra::engine {
 namespace {
@@ -66,13 +67,28 @@ class Fields {
 
 bool frame_has_lease_callback(OvraCallbackDispatchFrame& frame) { return frame.refresh_playback_lease != nullptr; }
 
-// The reason a candidate is refused, or null when it may replace the current context.
-const char* judge_candidate(const FfiOpenContext& current, const FfiOpenContext& candidate) {
+bool read_url_changed(const FfiOpenContext& current, const FfiOpenContext& candidate) {
+    return present(current.read_url) && std::strcmp(current.read_url, candidate.read_url) != 0;
+}
+
+// The candidate names the file the current context names: its identity is known and kept, and
+// so are the binding and the kind of source.
+bool same_file(const FfiOpenContext& current, const FfiOpenContext& candidate) {
+    return present(current.content_identity) &&
+           same_nonempty_context_field(current.content_identity, candidate.content_identity) &&
+           same_nonempty_context_field(current.session_binding, candidate.session_binding) &&
+           same_nonempty_context_field(current.source_kind, candidate.source_kind);
+}
+
+// The reason a candidate is refused, or null when it may replace the current context. A new read
+// URL of the same file is taken when the demuxer's input can follow it (`can_follow_url`); any
+// other new read URL needs a new open.
+const char* judge_candidate(const FfiOpenContext& current, const FfiOpenContext& candidate, bool can_follow_url) {
     if (!present(candidate.read_url)) return "missing_read_url";
     if (current.is_degraded) return "current_context_degraded_or_absent";
     if (candidate.url_generation <= current.url_generation) return "stale_url_generation";
     if (candidate.is_degraded) return "candidate_degraded_requires_reopen";
-    if (present(current.read_url) && std::strcmp(current.read_url, candidate.read_url) != 0)
+    if (read_url_changed(current, candidate) && !(can_follow_url && same_file(current, candidate)))
         return "read_url_changed_requires_reopen";
     if (!same_nonempty_context_field(current.session_binding, candidate.session_binding))
         return "session_binding_mismatch";
@@ -107,11 +123,17 @@ LeaseOutcome refresh_lease(OvraPlayer* p, bool* had_context) {
     const int32_t filled = callback(p, &current.context, &candidate, frame_callbacks(frame).user_data);
     ovra_end_callback_dispatch(&frame);
 
-    const char* reason = filled ? judge_candidate(current.context, candidate) : "callback_returned_no_context";
+    const char* reason =
+        filled ? judge_candidate(current.context, candidate, ovra::media::demuxer_can_follow_read_url(&p->demuxer))
+               : "callback_returned_no_context";
     if (!reason && replace_source_access_context(p, &candidate) != 0) reason = "store_context_oom";
     LeaseOutcome outcome = LeaseOutcome::kRejected;
     if (!reason) {
-        if (present(candidate.request_headers))
+        // A new input opened on the new URL already carries the new headers.
+        const bool moved = read_url_changed(current.context, candidate) &&
+                           ovra::media::demuxer_follow_read_url(&p->demuxer, candidate.read_url,
+                                                                candidate.request_headers, &p->config);
+        if (!moved && present(candidate.request_headers))
             ovra_demuxer_replace_http_auth(&p->demuxer, candidate.request_headers, "");
         emit_source_access_refresh_diagnostic(p, "ovra_playback_lease_refresh_accepted", current.context, &candidate,
                                               nullptr);

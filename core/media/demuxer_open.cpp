@@ -90,6 +90,7 @@ int plain_open(OvraDemuxerContext* d, const char* url, const FfiCoreConfig* conf
     ovra_apply_url_format_options(&open->options, url, config);
     apply_safety_options(&open->options, url);
     bound_zero_tail(open->url, &open->options);
+    hold_connect_retries(&open->options);
     open->format = avformat_alloc_context();
     if (!open->format) {
         av_dict_free(&open->options);
@@ -110,6 +111,7 @@ int plain_open(OvraDemuxerContext* d, const char* url, const FfiCoreConfig* conf
         return OVRA_ERR_DEMUX_OPEN;
     }
     d->open.format = open->format;
+    resume_connect_retries(d->open.format->pb, config);
     const AVFormatContext* f = d->open.format;
     OVRA_LOG(kInfo, kTagDemuxer, "avformat_open_input OK, format=%s, duration=%.2fs",
              f->iformat && f->iformat->name ? f->iformat->name : "unknown",

@@ -1,7 +1,9 @@
 #include "core/media/format_options.h"
 
 extern "C" {
+#include <libavformat/avio.h>
 #include <libavutil/dict.h>
+#include <libavutil/opt.h>
 }
 
 #include <cstring>
@@ -65,6 +67,17 @@ void ovra_apply_url_format_options(AVDictionary** options, const char* url, cons
                  "lease-bound direct file: persistent HTTP requests disabled; Range requests retain the "
                  "playback lease headers");
     }
+}
+
+void hold_connect_retries(AVDictionary** options) {
+    if (options && av_dict_get(*options, "reconnect_on_network_error", nullptr, 0))
+        av_dict_set(options, "reconnect_on_network_error", "0", 0);
+}
+
+void resume_connect_retries(AVIOContext* io, const FfiCoreConfig* config) {
+    if (!io || !config || config->reconnect_retries < 1) return;
+    // A local input has no such option; nothing to resume there.
+    av_opt_set(io, "reconnect_on_network_error", "1", AV_OPT_SEARCH_CHILDREN);
 }
 
 }  // namespace ovra::media

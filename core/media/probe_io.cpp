@@ -34,6 +34,7 @@ int ovra_open_seekable_probe_pb(OvraDemuxerContext* d, AVIOContext** io, const c
     auto open = std::make_shared<Open>(Open{url, demuxer_interrupt_callback(d)});
     if (http) ovra_build_format_options(&open->options, config);
     apply_safety_options(&open->options, url);
+    hold_connect_retries(&open->options);
     const bool done = run_interruptible(
         d,
         [open] {
@@ -53,6 +54,7 @@ int ovra_open_seekable_probe_pb(OvraDemuxerContext* d, AVIOContext** io, const c
         return -1;
     }
     *io = open->io;
+    if (http) resume_connect_retries(*io, config);
     if (!(*io)->seekable) {
         OVRA_LOG(kWarning, kTagDemuxer, "%s: IO is not seekable", label);
         avio_closep(io);

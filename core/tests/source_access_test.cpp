@@ -1,7 +1,8 @@
 // The host's source-access context over a loopback server that refuses every request without
 // the lease header it expects: the headers of the context apply at open, the headers of a
-// refreshed lease apply to the reconnects that follow, a renewal on another read URL ends
-// playback asking for a reopen while a stale one gives way to the host's fresh headers, and the
+// refreshed lease apply to the reconnects that follow, a renewal on another read URL of the same
+// file is followed there (also at the first seek after an address expired) while one for another
+// file ends playback asking for a reopen, a stale one gives way to the host's fresh headers, and the
 // read thread's count of consecutive IO errors restarts with every packet read and ends
 // playback past its budget.
 #include <gtest/gtest.h>
@@ -143,12 +144,19 @@ TEST(SourceAccessContext, ARefreshedLeaseCarriesItsHeadersIntoTheReconnects) {
     EXPECT_GE(lease.requests_with("two"), 1u) << "the reconnect after the refresh carries the new lease";
 }
 
-// A lease the host renews for another read URL: the read thread's third consecutive error asks
-// for it, and playback ends asking for a reopen instead of retrying the old URL.
+// A lease the host renews for another read URL of the same file (as a CDN hands out a new
+// signed address): the read thread's third consecutive error asks for it.
 int32_t lease_on_another_url(OvraPlayer*, const FfiOpenContext* current, FfiOpenContext* candidate, void*) {
     static const std::string other = std::string(current->read_url) + "?cdn=2";
     refresh_lease(nullptr, current, candidate, nullptr);
     candidate->read_url = other.c_str();
+    return 1;
+}
+
+// The same renewal naming another file.
+int32_t lease_on_another_file(OvraPlayer* p, const FfiOpenContext* current, FfiOpenContext* candidate, void* user) {
+    lease_on_another_url(p, current, candidate, user);
+    candidate->content_identity = "content-2";
     return 1;
 }
 
@@ -173,7 +181,7 @@ std::string text_field(const Recording& r, const std::string& event, const std::
     return "<none>";
 }
 
-TEST(ReadThreadIoErrors, ALeaseOnAChangedReadUrlEndsPlaybackAskingForAReopen) {
+TEST(ReadThreadIoErrors, ALeaseOnAnotherReadUrlOfTheSameFileCarriesPlaybackOnThere) {
     LeaseServer lease;
     Faults cut;
     cut.truncate_after = 200'000;
@@ -186,6 +194,30 @@ TEST(ReadThreadIoErrors, ALeaseOnAChangedReadUrlEndsPlaybackAskingForAReopen) {
     lease.grant("two");  // the old lease's reconnects are refused
     p.play();
 
+    EXPECT_TRUE(p.host().wait_for_completion(60s));
+    const Recording r = p.host().snapshot();
+    EXPECT_TRUE(r.errors.empty()) << r.errors.front().message;
+    EXPECT_TRUE(has_diagnostic(r, "ovra_playback_lease_refresh_accepted"));
+    std::size_t on_new_url = 0;
+    for (const RecordedRequest& request : lease.server.requests_to(kPath))
+        on_new_url += request.query_value("cdn") == "2" && request.header("X-Lease") == "two";
+
+    EXPECT_GE(on_new_url, 1u) << "the reconnect goes to the new address with the new lease";
+}
+
+TEST(ReadThreadIoErrors, ALeaseOnAnotherFileEndsPlaybackAskingForAReopen) {
+    LeaseServer lease;
+    Faults cut;
+    cut.truncate_after = 200'000;
+    lease.server.fail_next("GET", kPath, cut);
+    HostedPlayer p(lease_config(), fast_host());
+    ovra_set_refresh_playback_lease_callback(p.get(), lease_on_another_file);
+    const std::string url = lease.server.url(kPath);
+    const FfiOpenContext context = context_for(url, "X-Lease: one\r\n");
+    ASSERT_EQ(ovra_open_with_context(p.get(), &context), 0);
+    lease.grant("two");
+    p.play();
+
     ASSERT_TRUE(p.host().wait_for_state(OVRA_STATE_ERROR, 90s));
     ASSERT_TRUE(p.host().wait_until([](const Recording& r) { return !r.errors.empty(); }, 5s));
     const Recording r = p.host().snapshot();
@@ -195,7 +227,57 @@ TEST(ReadThreadIoErrors, ALeaseOnAChangedReadUrlEndsPlaybackAskingForAReopen) {
     EXPECT_EQ(text_field(r, "ovra_playback_lease_refresh_reopen_required", "reason"),
               "read_url_changed_requires_reopen");
     EXPECT_FALSE(has_diagnostic(r, "ovra_playback_lease_refresh_accepted"));
-    EXPECT_EQ(lease.requests_with("two"), 0u) << "nothing is read under a lease for another URL";
+    EXPECT_EQ(lease.requests_with("two"), 0u) << "nothing is read under a lease for another file";
+}
+
+// Signed addresses that expire, as the cloud's do: "t=1" is refused once it has expired, and the
+// refreshed lease carries "t=2" for the same file.
+int32_t lease_with_a_new_signature(OvraPlayer*, const FfiOpenContext* current, FfiOpenContext* candidate, void*) {
+    static std::string renewed;
+    renewed = std::string(current->read_url);
+    renewed.replace(renewed.find("t=1"), 3, "t=2");
+    *candidate = FfiOpenContext{};
+    candidate->playback_lease_id = "lease-2";
+    candidate->content_identity = current->content_identity;
+    candidate->source_kind = current->source_kind;
+    candidate->read_url = renewed.c_str();
+    candidate->url_generation = current->url_generation + 1;
+    return 1;
+}
+
+TEST(ReadThreadIoErrors, TheFirstSeekAfterTheAddressExpiredResumesAtItsTargetUnderTheRenewedAddress) {
+    FakeServer server;
+    std::atomic<bool> expired = false;
+    server.on("GET", kPath, [&](const RecordedRequest& request) {
+        if (request.query_value("t") == "1" && expired) return Reply{.status = 403};
+        return Reply{.body_file = kMedia, .content_type = "video/mp4", .ranges = true};
+    });
+    HostedPlayer p(lease_config(), fast_host());
+    ovra_set_refresh_playback_lease_callback(p.get(), lease_with_a_new_signature);
+    const std::string url = server.url(std::string(kPath) + "?t=1");
+    const FfiOpenContext context = context_for(url, nullptr);
+    ASSERT_EQ(ovra_open_with_context(p.get(), &context), 0);
+    p.play();
+    // Well into the file, then back: the seek needs a new request, and the address has expired.
+    ASSERT_TRUE(p.host().wait_until(
+        [](const Recording& r) { return !r.video_frames.empty() && r.video_frames.back().pts >= 4.0; }, 30s));
+    expired = true;
+    const std::size_t before_seek = p.host().snapshot().video_frames.size();
+    ASSERT_EQ(ovra_seek(p.get(), 1.0), OVRA_OK);
+
+    EXPECT_TRUE(p.host().wait_for_completion(60s));
+    const Recording r = p.host().snapshot();
+    EXPECT_TRUE(r.errors.empty()) << r.errors.front().message;
+    // Playback went on from the seek's target and onwards from there.
+    const auto landed = std::find_if(r.video_frames.begin() + static_cast<std::ptrdiff_t>(before_seek),
+                                     r.video_frames.end(), [](const auto& frame) { return frame.pts < 3.5; });
+    ASSERT_NE(landed, r.video_frames.end());
+    EXPECT_NEAR(landed->pts, 1.0, 0.5);
+    EXPECT_TRUE(std::all_of(landed, r.video_frames.end(), [](const auto& frame) { return frame.pts >= 0.9; }));
+    EXPECT_GE(r.video_frames.back().pts, 9.0);
+    std::size_t renewed = 0;
+    for (const RecordedRequest& request : server.requests_to(kPath)) renewed += request.query_value("t") == "2";
+    EXPECT_GE(renewed, 1u);
 }
 
 TEST(ReadThreadIoErrors, AStaleLeaseIsRefusedAndTheFreshHeadersCarryPlaybackOn) {

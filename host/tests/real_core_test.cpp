@@ -538,6 +538,8 @@ TEST_F(RealCore, AFailedOpenSaysWhyInWords) {
   server.reply("GET", "/page.mp4", {200, {}, "<html>a page, not a film</html>"});
   const ovidra::testing::RefusedPort refused;
   const std::string code = "（Ovidra Core 打开失败，错误码 -2）";
+  // A label longer than DNS allows: the resolver fails the name without asking any server.
+  const std::string unresolvable = "http://" + std::string(64, 'a') + ".invalid/film.mkv";
   const struct {
     std::string path;
     std::string message;
@@ -545,11 +547,13 @@ TEST_F(RealCore, AFailedOpenSaysWhyInWords) {
       {text.string(), "该文件不是可播放的媒体，无法识别它的格式" + code},
       {(folder.path() / "gone.mkv").string(), "找不到这个文件，它可能已被移动或删除" + code},
       {server.url("/missing.mp4"), "服务器上找不到这个媒体（HTTP 404）" + code},
-      {refused.url("/film.mp4"), "无法连接到服务器，连接被拒绝或找不到主机" + code},
+      {refused.url("/film.mp4"), "无法连接到服务器，服务器拒绝了连接或网络不可达" + code},
+      {refused.url("/direct-link"), "无法连接到服务器，服务器拒绝了连接或网络不可达" + code},
+      {unresolvable, "无法连接到服务器，找不到这个主机（域名无法解析）" + code},
       {server.url("/page.mp4"), "服务器返回的内容不是可播放的媒体" + code},
   };
   for (const auto& each : cases) {
-    // The core tries a refused connection again for some seconds before it gives up.
+    const auto start = std::chrono::steady_clock::now();
     const std::optional<app::testing::Answer> answered =
         harness_.call("open_playback_core_media", json::Value{{"path", each.path}}.dump(), "player-1")
             ->wait(std::chrono::seconds(60));
@@ -558,6 +562,9 @@ TEST_F(RealCore, AFailedOpenSaysWhyInWords) {
     ASSERT_TRUE(std::holds_alternative<CommandError>(answer)) << each.path;
     EXPECT_EQ(std::get<CommandError>(answer).code, "playback_core_open_failed") << each.path;
     EXPECT_EQ(std::get<CommandError>(answer).message, each.message) << each.path;
+    // A refused or unresolvable host is known at once (FFmpeg's reconnect ladder alone would take
+    // 11 s, twice that for an address probed for a disc image first); room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << each.path;
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -8,6 +9,7 @@
 #include "host/playback_snapshot.h"
 #include "host/quality_gate.h"
 #include "host/tests/fake_core_install.h"
+#include "testing/http/fake_server.h"
 #include "testing/support/refused_port.h"
 
 namespace ovidra::coreovra {
@@ -181,6 +183,45 @@ TEST(PlaybackSnapshot, AFailureReportedWhileAWebMediumOpensIsToldAsANetworkOne) 
   EXPECT_EQ(status["coreErrorText"], "无法打开这个网络媒体");
   fake_core().release_opens();
   ASSERT_TRUE(open->wait());
+}
+
+// The host's look at a failed web address runs beside the core's open. A server that never
+// answers keeps the probe busy until its 5 s stall limit: the failure is told after the 2 s wait
+// for it, in the core's words, and the window's next open is not held up by it at all.
+TEST(PlaybackSnapshot, ASlowProbeHoldsNeitherTheFailedOpenLongNorTheNextOpen) {
+  PlaybackHarness playback;
+  ovidra::testing::FakeServer silent;
+  silent.reply("GET", "/film.mkv", {200, {}, "x"});
+  silent.set_faults("GET", "/film.mkv",
+                    ovidra::testing::Faults{.stall = ovidra::testing::Faults::Stall::kBeforeHeaders});
+  fake_core().script.open_result = OVRA_ERR_DEMUX_OPEN;
+  const auto start = std::chrono::steady_clock::now();
+  auto failing = playback.harness.call("open_playback_core_media",
+                                       json::Value{{"path", silent.url("/film.mkv")}}.dump(), "player-1");
+  // Under the fake's lock: the failing open has its result; later opens succeed.
+  ASSERT_TRUE(fake_core().wait_for([] {
+    const auto& calls = fake_core().calls;
+    if (std::none_of(calls.begin(), calls.end(),
+                     [](const std::string& call) { return call.starts_with("ovra_open("); }))
+      return false;
+    fake_core().script.open_result = 0;
+    return true;
+  }));
+  const auto next_issued = std::chrono::steady_clock::now();
+  auto next = playback.harness.call("open_playback_core_media", R"({"path":"/next.mkv"})", "player-1");
+  ASSERT_TRUE(next->wait(std::chrono::seconds(30)));
+  // Were the probe waited for under the window's open coordinator, this open would start only
+  // when the probe gave up, 5 s on.
+  EXPECT_LT(std::chrono::steady_clock::now() - next_issued, std::chrono::seconds(3));
+
+  const std::optional<app::testing::Answer> failed = failing->wait(std::chrono::seconds(30));
+  ASSERT_TRUE(failed);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4500));
+  if (const auto* error = std::get_if<CommandError>(&*failed)) {
+    EXPECT_EQ(error->message, "无法打开这个网络媒体（Ovidra Core 打开失败，错误码 -2）");
+  } else {
+    ADD_FAILURE() << "the open failed in the core";
+  }
 }
 
 TEST(PlaybackSnapshot, PlayerStatesReadAsTheirWords) {

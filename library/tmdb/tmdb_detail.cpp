@@ -181,12 +181,17 @@ std::optional<std::string> cache_tmdb_image(const TmdbAccess& access, const std:
   std::error_code ignored;
   if (fs::is_regular_file(path, ignored)) return text::lossy_utf8(path.string());
 
-  // An image host that let one download run out of time would do it again: the URL stays remote.
-  if (access.image_host_stalled->load()) return url;
+  // One image that runs out of time costs that image; an image host that keeps doing it is given
+  // up for the rest of the run once the time lost reaches the budget.
+  if (access.image_time_lost->load() >= access.image_time_budget.count()) return url;
   http::Request request = bounded_get(access, url);
   request.max_body_bytes = kMaxTmdbImageBytes;
+  const auto started = std::chrono::steady_clock::now();
   const http::Result result = access.client.send(std::move(request));
-  if (!result && result.error().kind == http::ErrorKind::kTimeout) access.image_host_stalled->store(true);
+  if (!result && result.error().kind == http::ErrorKind::kTimeout) {
+    access.image_time_lost->fetch_add(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+  }
   if (!result || !result.response().is_success()) return url;
   const std::string& body = result.response().body;
   if (body.empty() || body.size() > kMaxTmdbImageBytes || !stills::decodes_completely(body)) return url;

@@ -13,13 +13,15 @@
 // send_tmdb sends an API request and rides out rate limits as the cloud client does: a 429 is
 // sent again, up to three attempts, after its Retry-After of 0 to 10 s (1 s without one); a 429
 // asking for more, or for an unreadable time, is answered as it is. Waits go through the access's
-// sleeper. An image request that times out marks the access's image host as stalled
-// (image_host_stalled), and its copies then skip further image downloads.
+// sleeper. An image request that times out costs that image alone (it keeps its URL); the time
+// such requests waited adds up in the access (image_time_lost), and once it reaches
+// image_time_budget (30 s) its copies skip further image downloads, so a host that stalls every
+// image cannot hold a scrape for long.
 //
 // tmdb_request authenticates by the stored authMode: "v4" exactly sends the credential as a
 // sensitive bearer header; anything else sends it as the first query pair "api_key". The HTTP
 // layer never writes a query or header value into an error or log. A TmdbAccess is a value; its
-// copies share the client's connection pool and the stalled mark. Any thread.
+// copies share the client's connection pool and the image time lost. Any thread.
 #pragma once
 
 #include <atomic>
@@ -47,7 +49,9 @@ struct TmdbAccess {
   std::filesystem::path data_folder;
   std::chrono::milliseconds request_timeout = std::chrono::seconds(12);
   runtime::Sleeper* sleeper = &runtime::system_sleeper();
-  std::shared_ptr<std::atomic<bool>> image_host_stalled = std::make_shared<std::atomic<bool>>(false);
+  std::chrono::milliseconds image_time_budget = std::chrono::seconds(30);
+  // Milliseconds spent on image downloads that ran out of time.
+  std::shared_ptr<std::atomic<std::int64_t>> image_time_lost = std::make_shared<std::atomic<std::int64_t>>(0);
 };
 
 inline constexpr std::uint64_t kTmdbLowSpeedBytes = 1024;

@@ -178,6 +178,32 @@ TEST_F(ClientTest, EndsATricklingTransferAtTheLowSpeedLimit) {
   EXPECT_LT(Clock::now() - start, 30s);
 }
 
+TEST_F(ClientTest, AFloorFromTheFirstByteWaitsForASlowAnswerAndStillEndsATrickle) {
+  // An answer that begins after 3 s, beyond the 1 s window: only the total limit bounds the wait.
+  server.reply("GET", "/late", Reply{.body = std::string(4000, 'l')});
+  server.set_faults("GET", "/late", Faults{.delay = 3s});
+  Request late = get(server.url("/late"));
+  late.stall_timeout = 1s;
+  late.low_speed_bytes_per_second = 1024;
+  late.stall_counts_from_first_byte = true;
+  Result answered = client.send(late);
+  ASSERT_TRUE(answered.ok()) << answered.error().message;
+  EXPECT_EQ(answered.response().body.size(), 4000u);
+
+  server.reply("GET", "/trickle", Reply{.body = std::string(400, 't')});
+  server.set_faults("GET", "/trickle", Faults{.bytes_per_second = 4});
+  Request trickle = get(server.url("/trickle"));
+  trickle.total_timeout = 60s;
+  trickle.stall_timeout = 2s;
+  trickle.low_speed_bytes_per_second = 1024;
+  trickle.stall_counts_from_first_byte = true;
+  const Clock::time_point start = Clock::now();
+  Result result = client.send(trickle);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind, ErrorKind::kTimeout);
+  EXPECT_LT(Clock::now() - start, 30s);
+}
+
 TEST_F(ClientTest, TotalLimitSpansRedirects) {
   server.reply("GET", "/slow-hop", redirect_to("/slow-end"));
   server.set_faults("GET", "/slow-hop", Faults{.delay = 300ms});

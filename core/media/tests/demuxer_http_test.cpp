@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 
 extern "C" {
@@ -9,6 +11,7 @@ extern "C" {
 #include "core/media/format_options.h"
 #include "core/media/tests/demuxer_fixture.h"
 #include "testing/http/fake_server.h"
+#include "testing/support/refused_port.h"
 
 namespace ovra::media::testing {
 namespace {
@@ -110,6 +113,52 @@ TEST(DemuxerHttps, UntrustedCertificateIsRefused) {
     config.reconnect_retries = 0;
     OpenDemuxer d;
     EXPECT_EQ(d.open(server.url("/media/h264_aac.mp4"), config), -2);
+}
+
+// FFmpeg's reconnect ladder pauses 0, 1, 3 and 7 s before it gives up a connection (22 s for a
+// URL that is probed for a disc image first); the open must end long before that. The host name
+// has a label longer than DNS allows, so the resolver fails it without asking any server.
+TEST(DemuxerConnect, ARefusedPortOrAnUnresolvableHostEndsTheOpenAtOnce) {
+    const ovidra::testing::RefusedPort refused;
+    const std::string unresolvable = "http://" + std::string(64, 'a') + ".invalid";
+    for (const std::string& url :
+         {refused.url("/media/movie.mkv"), refused.url("/media/direct-link"), unresolvable + "/media/movie.mkv"}) {
+        const auto start = std::chrono::steady_clock::now();
+        OpenDemuxer d;
+        EXPECT_EQ(d.open(url, default_config()), -2) << url;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6)) << url;
+    }
+}
+
+// The connection of a flowing source breaks two thirds of the way in: the reader reconnects
+// where it was and reads every packet, as it did before the open stopped retrying connections.
+TEST(DemuxerConnect, AConnectionCutMidStreamIsReconnected) {
+    FakeServer server;
+    const std::string file = fixture("h264_aac.ts");
+    server.serve_file("/media/h264_aac.ts", file);
+    const auto size = static_cast<std::size_t>(std::filesystem::file_size(file));
+
+    OpenDemuxer whole;
+    ASSERT_EQ(whole.open(server.url("/media/h264_aac.ts"), default_config()), 0);
+    SourceEofEvidence unused{};
+    AVPacket* packet = av_packet_alloc();
+    auto count_packets = [&](OvraDemuxerContext* d) {
+        int packets = 0;
+        while (ovra_demuxer_read(d, packet, &unused) == 0) {
+            ++packets;
+            av_packet_unref(packet);
+        }
+        return packets;
+    };
+    const int expected = count_packets(whole.get());
+    const std::size_t before = server.requests_to("/media/h264_aac.ts").size();
+
+    server.fail_next("GET", "/media/h264_aac.ts", ovidra::testing::Faults{.truncate_after = size * 2 / 3});
+    OpenDemuxer cut;
+    ASSERT_EQ(cut.open(server.url("/media/h264_aac.ts"), default_config()), 0);
+    EXPECT_EQ(count_packets(cut.get()), expected);
+    EXPECT_GT(server.requests_to("/media/h264_aac.ts").size() - before, 1u);
+    av_packet_free(&packet);
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, DemuxerHttp, ::testing::Values(false, true),

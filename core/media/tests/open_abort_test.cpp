@@ -1,6 +1,6 @@
 // An abort or a destroy ends an open that blocks on a hostile server: within 100 ms of
 // ovra_request_abort the open returns, and ovra_destroy returns within 200 ms, whatever the
-// server does and whichever road the URL takes (a known media extension opens plainly, a URL
+// server does and whichever road the URL takes; a refused connection ends the open on its own (a known media extension opens plainly, a URL
 // without one is probed for a disc image first, an ".iso" URL is read as one).
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ using ovidra::testing::FakeServer;
 using ovidra::testing::Faults;
 using ovidra::testing::RefusedPort;
 
-enum class Server { kSilent, kHeadersThenStall, kStallAfter2000Bytes, kTrickle, kRefusing };
+enum class Server { kSilent, kHeadersThenStall, kStallAfter2000Bytes, kTrickle };
 enum class Ending { kAbort, kDestroy };
 
 const char* server_name(Server server) {
@@ -38,8 +38,6 @@ const char* server_name(Server server) {
             return "StallAfter2000Bytes";
         case Server::kTrickle:
             return "TrickleAByteASecond";
-        case Server::kRefusing:
-            return "Refusing";
     }
     return "";
 }
@@ -70,8 +68,6 @@ Faults faults_of(Server server) {
             return Faults{.stall_after = 2000};
         case Server::kTrickle:
             return Faults{.bytes_per_second = 1};
-        case Server::kRefusing:
-            break;
     }
     return {};
 }
@@ -144,19 +140,12 @@ void attempt_hostile_server(Server kind, Road road, Ending how, Clock::duration*
     FakeServer server;
     server.serve_bytes(path, std::string(1 << 20, '\0'));
     server.set_faults("GET", path, faults_of(kind));
-    const RefusedPort refused;
-    const std::string url = kind == Server::kRefusing ? refused.url(path) : server.url(path);
 
     OvraPlayer* player = ovra_create(nullptr);
     ASSERT_NE(player, nullptr);
-    auto open = std::make_unique<BlockedOpen>(player, url);
-    // Blocked: the server holds the request; with nothing listening the open is in its
-    // reconnect back-off (its first pause is a second long) once the first attempts failed.
-    if (kind == Server::kRefusing) {
-        ASSERT_FALSE(open->returned_within(300ms));
-    } else {
-        while (server.requests_to(path).empty()) ASSERT_FALSE(open->returned_within(1ms));
-    }
+    auto open = std::make_unique<BlockedOpen>(player, server.url(path));
+    // Blocked: the server holds the request.
+    while (server.requests_to(path).empty()) ASSERT_FALSE(open->returned_within(1ms));
 
     *took = end_open(player, *open, how);
 }
@@ -168,11 +157,26 @@ TEST_P(OpenAbort, EndsTheBlockedOpenInTime) {
 
 INSTANTIATE_TEST_SUITE_P(HostileServers, OpenAbort,
                          ::testing::Combine(::testing::Values(Server::kSilent, Server::kHeadersThenStall,
-                                                              Server::kStallAfter2000Bytes, Server::kTrickle,
-                                                              Server::kRefusing),
+                                                              Server::kStallAfter2000Bytes, Server::kTrickle),
                                             ::testing::Values(kNoExtension, kMediaExtension, kDiscImage),
                                             ::testing::Values(Ending::kAbort, Ending::kDestroy)),
                          case_name);
+
+// With nothing listening there is nothing to abort: the open ends on its own at once, whichever
+// road the URL takes (FFmpeg's reconnect ladder would hold it 11 s, twice over for a URL probed
+// for a disc image first).
+TEST(OpenRefused, EndsOnItsOwnAtOnceOnEveryRoad) {
+    ovra_global_init();
+    const RefusedPort refused;
+    for (const Road& road : {kNoExtension, kMediaExtension, kDiscImage}) {
+        OvraPlayer* player = ovra_create(nullptr);
+        ASSERT_NE(player, nullptr);
+        BlockedOpen open(player, refused.url(road.path));
+        EXPECT_TRUE(open.returned_within(5s)) << road.name;
+        EXPECT_NE(open.result(), OVRA_OK) << road.name;
+        ovra_destroy(player);
+    }
+}
 
 // Real media that stalls part-way: the open gets past its first reads and blocks later, in the
 // stream analysis, the transport probe or the disc image's title reader, whose objects are then

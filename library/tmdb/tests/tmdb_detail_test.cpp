@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "common/runtime/clock.h"
 #include "library/tmdb/tests/fake_tmdb_access.h"
+#include "platform/stills/tests/test_images.h"
 #include "library/tmdb/tmdb_candidates.h"
 #include "library/tmdb/tmdb_match.h"
 #include "platform/keychain/memory_secret_store.h"
@@ -168,6 +172,64 @@ TEST_F(TmdbDetailTest, OnlyWholeImagesAreStored) {
   EXPECT_FALSE(fs::exists(cache_folder()) && !fs::is_empty(cache_folder()));
   EXPECT_EQ(cache_tmdb_image(access(), std::string("/local/poster.jpg")), "/local/poster.jpg");
   EXPECT_EQ(cache_tmdb_image(access(), std::nullopt), std::nullopt);
+}
+
+// Twenty films fetched with one access, as a scrape does; the image host stalls on the first
+// poster only. That poster keeps its URL; every other image is stored.
+TEST_F(TmdbDetailTest, AStalledImageCostsThatImageOnly) {
+  for (int id = 1; id <= 20; ++id) add_fake_film(fake_, id, "片" + std::to_string(id), "q" + std::to_string(id));
+  fake_.set_faults("/t/p/w780/poster1.jpg", {.stall = testing::Faults::Stall::kBeforeHeaders});
+  const TmdbAccess run = access(std::chrono::milliseconds(1500));
+  int local_posters = 0;
+  int local_backdrops = 0;
+  for (int id = 1; id <= 20; ++id) {
+    const auto outcome = fetch_tmdb_detail(run, fake_v3_settings(), "movie", id);
+    ASSERT_TRUE(std::holds_alternative<TmdbMatch>(outcome)) << id;
+    const TmdbMatch& match = std::get<TmdbMatch>(outcome);
+    const bool poster_local = match.poster_url && !match.poster_url->starts_with("http");
+    EXPECT_EQ(poster_local, id != 1) << id;
+    local_posters += poster_local ? 1 : 0;
+    local_backdrops += match.backdrop_url && !match.backdrop_url->starts_with("http") ? 1 : 0;
+  }
+  EXPECT_EQ(local_posters, 19);
+  EXPECT_EQ(local_backdrops, 20);
+}
+
+// A host that stalls every image: the time lost adds up to the run's budget, and then no more
+// image is asked for; the films themselves are all matched.
+TEST_F(TmdbDetailTest, AnImageHostThatStallsEveryImageIsGivenUpAfterTheBudget) {
+  TmdbAccess run = access(std::chrono::milliseconds(300));
+  run.image_time_budget = std::chrono::seconds(1);
+  for (int id = 1; id <= 20; ++id) {
+    add_fake_film(fake_, id, "片" + std::to_string(id), "q" + std::to_string(id));
+    for (const std::string path : {"/t/p/w780/poster", "/t/p/w1280/backdrop"})
+      fake_.set_faults(path + std::to_string(id) + ".jpg", {.stall = testing::Faults::Stall::kBeforeHeaders});
+  }
+  for (int id = 1; id <= 20; ++id)
+    ASSERT_TRUE(std::holds_alternative<TmdbMatch>(fetch_tmdb_detail(run, fake_v3_settings(), "movie", id)));
+  std::size_t image_requests = 0;
+  for (int id = 1; id <= 20; ++id) {
+    image_requests += fake_.count("/t/p/w780/poster" + std::to_string(id) + ".jpg") +
+                      fake_.count("/t/p/w1280/backdrop" + std::to_string(id) + ".jpg");
+  }
+  // Each stalled image costs about 300 ms of the 1 s budget.
+  EXPECT_GE(image_requests, 2u);
+  EXPECT_LE(image_requests, 5u);
+}
+
+// Every format the page shows is stored whole, whatever the extension of its address says.
+TEST_F(TmdbDetailTest, ImagesOfEveryShownFormatAreStored) {
+  using stills::testing::Encoding;
+  const std::pair<const char*, Encoding> cases[] = {
+      {"/a.png", Encoding::kPng}, {"/b.webp", Encoding::kWebp}, {"/c.gif", Encoding::kGif}, {"/d.jpg", Encoding::kGif}};
+  for (const auto& [name, encoding] : cases) {
+    const std::string bytes = stills::testing::solid_image(encoding, 40, 60, {90, 20, 200});
+    fake_.add_image("w780", name, bytes);
+    const std::optional<std::string> cached = cache_tmdb_image(access(), fake_.image_base() + "/w780" + name);
+    ASSERT_TRUE(cached && fs::is_regular_file(*cached)) << name;
+    std::ifstream stored(*cached, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stored), {}), bytes) << name;
+  }
 }
 
 TEST_F(TmdbDetailTest, CacheNamesTakeTheExtensionOfTheLastSegment) {
@@ -339,9 +401,10 @@ TEST_F(TmdbDetailTest, ATricklingImageHostCostsOneShortWait) {
   ASSERT_TRUE(std::holds_alternative<TmdbMatch>(outcome));
   const TmdbMatch& match = std::get<TmdbMatch>(outcome);
   EXPECT_EQ(match.poster_url, fake_.image_base() + "/w780/poster27205.jpg");
-  // The backdrop is left remote without a request: the host just failed to deliver one image.
-  EXPECT_EQ(match.backdrop_url, fake_.image_base() + "/w1280/backdrop27205.jpg");
-  EXPECT_EQ(fake_.count_prefix("/t/p/"), 1u);
+  // The trickle cost the poster alone: the backdrop is still fetched and stored.
+  ASSERT_TRUE(match.backdrop_url);
+  EXPECT_TRUE(fs::exists(*match.backdrop_url)) << *match.backdrop_url;
+  EXPECT_EQ(fake_.count_prefix("/t/p/"), 2u);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 

@@ -62,7 +62,7 @@ async function openPlayer(media: Record<string, unknown>, answers: Parameters<ty
 
 describe('a failing medium in the player window', () => {
   it('shows why a web address did not open, and no speed is measured after it', async () => {
-    const refused = '无法连接到服务器，连接被拒绝或找不到主机（Ovidra Core 打开失败，错误码 -2）';
+    const refused = '无法连接到服务器，服务器拒绝了连接或网络不可达（Ovidra Core 打开失败，错误码 -2）';
     const j = await openPlayer(
       { ...film, title: 'film.mp4', source: '网络地址', src: 'http://127.0.0.1:9/film.mp4', path: undefined },
       {
