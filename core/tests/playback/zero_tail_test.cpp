@@ -57,7 +57,10 @@ std::chrono::milliseconds play_through(HostedPlayer& p, const std::string& url, 
     *duration = ovra_get_duration(p.get());
     p.play();
     EXPECT_TRUE(p.host().wait_until(
-        [](const Recording& r) { return r.last_state() == OVRA_STATE_COMPLETED || r.last_state() == OVRA_STATE_ERROR; },
+        [](const Recording& r) {
+            // An error's state can come before its record.
+            return r.last_state() == OVRA_STATE_COMPLETED || (r.last_state() == OVRA_STATE_ERROR && !r.errors.empty());
+        },
         60s))
         << url;
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
