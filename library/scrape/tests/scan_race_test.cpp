@@ -4,17 +4,14 @@
 // has listed everything: the rename starts the moment the scan opens the renamed file's NFO, so
 // it lands after the walk saw the old name and, in most rounds, before the scan stores.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/inotify.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <thread>
 
 #include "library/scan/source_scan.h"
 #include "library/scrape/rematch.h"
 #include "library/tmdb/tests/fake_tmdb_access.h"
 #include "platform/keychain/memory_secret_store.h"
+#include "testing/support/open_watch.h"
 #include "testing/support/temp_folder.h"
 #include "testing/support/test_files.h"
 
@@ -22,7 +19,7 @@ namespace ovidra::library {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using testing::OpenWatch;
 
 constexpr int kRounds = 20;
 constexpr int kFiles = 40;
@@ -60,36 +57,6 @@ class ScanRace : public ::testing::Test {
     ASSERT_FALSE(LibraryStore(store()).reconcile_after_restart());
     resume_pending_scans(scan_context());
   }
-  // Watches the folder of `file` for the opening of `file`; true once it happened.
-  class OpenWatch {
-   public:
-    explicit OpenWatch(const fs::path& file) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)), name_(file.filename()) {
-      if (fd_ >= 0) (void)::inotify_add_watch(fd_, file.parent_path().c_str(), IN_OPEN);
-    }
-    ~OpenWatch() {
-      if (fd_ >= 0) ::close(fd_);
-    }
-    bool wait() const {
-      const auto deadline = Clock::now() + std::chrono::seconds(60);
-      alignas(inotify_event) char buffer[4096];
-      while (fd_ >= 0 && Clock::now() < deadline) {
-        pollfd ready{fd_, POLLIN, 0};
-        if (::poll(&ready, 1, 100) <= 0) continue;
-        const ssize_t got = ::read(fd_, buffer, sizeof buffer);
-        for (ssize_t at = 0; at < got;) {
-          const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-          if (event->len > 0 && name_ == event->name) return true;
-          at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        }
-      }
-      return false;
-    }
-
-   private:
-    int fd_;
-    std::string name_;
-  };
-
   // Every entry names a file that exists, once; every file has one entry.
   void expect_in_step_with_disk(const std::string& round) {
     std::set<std::string> paths;
