@@ -14,6 +14,7 @@
 #include "library/store/legacy_library.h"
 #include "platform/keychain/memory_secret_store.h"
 #include "testing/paths/build_paths.h"
+#include "testing/support/small_mount.h"
 #include "testing/support/temp_folder.h"
 #include "testing/support/test_files.h"
 
@@ -21,6 +22,8 @@ namespace ovidra::library {
 namespace {
 
 namespace fs = std::filesystem;
+
+const auto kMounts = ovidra::testing::enter_private_mount_namespace();
 using testing::read_test_file;
 using testing::write_test_file;
 
@@ -295,6 +298,20 @@ TEST_F(LibraryStoreTest, TmdbKeyInClearMovesToTheSecretStore) {
             error("library_storage_read_failed", "系统钥匙串不可用或已锁定，无法读取 TMDB 凭据", true));
   EXPECT_EQ(store.write_settings({}),
             error("library_storage_write_failed", "系统钥匙串不可用或已锁定，TMDB 凭据未保存", true));
+}
+
+// With the file secret store on a read-only data folder the TMDB key's failure names the data
+// folder, not the system keyring.
+TEST(LibraryStoreSecrets, AReadOnlyDataFolderIsNamedAsSuch) {
+  if (kMounts) GTEST_SKIP() << "needs a private tmpfs (run as root): " << *kMounts;
+  testing::TempFolder root("library-store-ro");
+  const ovidra::testing::SmallMount data(root / "data", 256 * 1024);
+  auto secrets = keychain::make_file_store(root / "data/secrets");
+  LibraryStore store({root / "data", secrets.get()});
+  data.read_only();
+  EXPECT_EQ(store.write_settings({"key", false, "v3"}),
+            error("library_storage_write_failed", "数据目录为只读，本机凭据文件无法写入，TMDB 凭据未保存", true));
+  data.writable();
 }
 
 TEST(LegacyLibrary, ConversionRules) {
