@@ -101,7 +101,17 @@ json::Value to_json(const TmdbStatus& status) { return json::write_record(status
 json::Value to_json(const LibrarySnapshot& snapshot) { return json::write_record(snapshot); }
 
 LibraryStore::LibraryStore(StoreLocation location)
-    : location_(std::move(location)), lock_(location_.data_folder / kEntriesFile) {}
+    : location_(std::move(location)), lock_(std::in_place, location_.data_folder / kEntriesFile) {}
+
+template <class Call>
+auto LibraryStore::without_lock(Call&& call) {
+  lock_.reset();
+  struct Relock {
+    LibraryStore& store;
+    ~Relock() { store.lock_.emplace(store.location_.data_folder / kEntriesFile); }
+  } relock{*this};
+  return call();
+}
 
 Outcome<std::vector<LibraryEntry>> LibraryStore::read_entries() {
   auto text = read_text(file(kEntriesFile), kDataReadFailed);
@@ -158,7 +168,7 @@ Outcome<TmdbSettings> LibraryStore::read_settings() {
     settings = std::move(*read);
   }
   if (location_.secrets == nullptr) return settings;
-  keychain::SecretRead secret = location_.secrets->read(kTmdbSecretAccount);
+  keychain::SecretRead secret = without_lock([&] { return location_.secrets->read(kTmdbSecretAccount); });
   if (secret.error) return error("library_storage_read_failed", key_read_failed(*secret.error), true);
   if (secret.value) {
     settings.api_key = std::move(*secret.value);
@@ -172,8 +182,10 @@ Outcome<TmdbSettings> LibraryStore::read_settings() {
 
 std::optional<CommandError> LibraryStore::write_settings(const TmdbSettings& settings) {
   if (location_.secrets == nullptr) return write_failed(kSaveFailed);
-  const auto stored = settings.api_key.empty() ? location_.secrets->remove(kTmdbSecretAccount)
-                                               : location_.secrets->write(kTmdbSecretAccount, settings.api_key);
+  const auto stored = without_lock([&] {
+    return settings.api_key.empty() ? location_.secrets->remove(kTmdbSecretAccount)
+                                    : location_.secrets->write(kTmdbSecretAccount, settings.api_key);
+  });
   if (stored) return error("library_storage_write_failed", key_save_failed(*stored), true);
   TmdbSettings on_disk = settings;
   on_disk.api_key.clear();
