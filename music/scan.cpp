@@ -1,5 +1,6 @@
 #include "music/scan.h"
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <set>
@@ -45,6 +46,18 @@ bool roots_equal(const MusicScanRoot& a, const MusicScanRoot& b) {
   const auto& y = std::get<LocalScanRoot>(b);
   return fs::path(x.root) == fs::path(y.root) && fs::path(x.current) == fs::path(y.current) && x.label == y.label &&
          x.source_id == y.source_id;
+}
+
+// Whether `path`, links resolved, is `folder` or lies below it.
+bool inside(const fs::path& path, const std::string& folder) {
+  std::error_code error;
+  const fs::path real = fs::canonical(path, error);
+  if (error) return false;
+  const fs::path top = fs::canonical(folder, error);
+  if (error) return false;
+  const auto [mismatch, rest] = std::mismatch(top.begin(), top.end(), real.begin(), real.end());
+  (void)rest;
+  return mismatch == top.end();
 }
 
 // A local track inside one of the folders (full path texts).
@@ -324,9 +337,15 @@ class Scan {
   Status visit_local(const LocalScanRoot& root) {
     const auto listed = files::walk_folder(root.current, [&](const files::WalkEntry& entry) {
       if (fs::is_directory(entry.target_status)) {
+        // A link to a folder is followed only inside the music folder: one that leads out of it
+        // would list music the user never added.
+        if (fs::is_symlink(entry.own_status) && !inside(entry.path, root.root)) return files::WalkStep::kSkipFolder;
         queue_.push_back(LocalScanRoot{root.root, entry.path.native(), root.label, root.source_id});
         return files::WalkStep::kSkipFolder;  // listed when taken from the queue
       }
+      // Only plain files are music: a named pipe would hold the tag reader until someone writes to
+      // it, and a device (a link to /dev/zero) never ends.
+      if (!fs::is_regular_file(entry.target_status)) return files::WalkStep::kNext;
       if (auto track = local_track(entry.path, root.label)) {
         read_tags(*track, entry.path);
         track->source_id = root.source_id;
