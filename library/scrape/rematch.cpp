@@ -1,5 +1,7 @@
 #include "library/scrape/rematch.h"
 
+#include <algorithm>
+
 #include "common/files/file_name.h"
 #include "common/media/media_type.h"
 #include "common/text/utf8.h"
@@ -230,14 +232,24 @@ Outcome<LibrarySnapshot> rematch_library_entry(const RematchContext& context, co
   auto entries = session.read_entries();
   if (auto* failure = std::get_if<CommandError>(&entries)) return *failure;
   auto& list = std::get<0>(entries);
-  if (LibraryEntry* entry = find_entry(list, request.entry_id)) {
+  // A scan that ran since the rename may have given the entry the id of its new path.
+  LibraryEntry* entry = find_entry(list, request.entry_id);
+  if (entry == nullptr) {
+    const auto same_file = std::find_if(list.begin(), list.end(), [&](const LibraryEntry& e) {
+      return e.source_id == current.source_id && e.source_path == current.source_path;
+    });
+    if (same_file != list.end()) entry = &*same_file;
+  }
+  if (entry != nullptr) {
     if (const auto* match = std::get_if<TmdbMatch>(&outcome)) {
       entry->match_name = match_name;
       apply_match(*entry, *match);
       entry->episode_title = episode_title;
       entry->added_at = now();
     } else {
+      const std::string id = entry->id;
       preserve_library_entry_after_failed_rematch(previous, *entry);
+      entry->id = id;
     }
   }
   auto sources = session.read_sources();

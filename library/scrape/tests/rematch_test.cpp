@@ -179,6 +179,26 @@ TEST_F(RematchTest, RenamesNeverReplaceAndAFailedStoreUndoesThem) {
   EXPECT_TRUE(history().empty());
 }
 
+// A scan that runs while the rematch waits for TMDB gives the renamed file's entry the id of its
+// new path; the match still lands on that entry.
+TEST_F(RematchTest, AScanDuringTheLookupDoesNotLoseTheMatch) {
+  bool scanned = false;
+  fake_.on_request([&](const testing::RecordedRequest&) {
+    if (scanned) return;
+    scanned = true;
+    rescan();
+  });
+  const auto done =
+      rematch_library_entry(context(), {entry_id("wrong.name.mkv"), "Ocean Pianist", "Renamed", true, {}, {}});
+  ASSERT_TRUE(std::holds_alternative<LibrarySnapshot>(done)) << std::get<CommandError>(done).message;
+  EXPECT_TRUE(scanned);
+  const LibraryEntry renamed = entry("Renamed.mkv");
+  EXPECT_EQ(renamed.source_path, (media() / "Renamed.mkv").string());
+  EXPECT_EQ(renamed.tmdb_id, 201);
+  EXPECT_EQ(renamed.title, "海上钢琴师");
+  EXPECT_EQ(entries().size(), 2u);
+}
+
 TEST_F(RematchTest, ByIdAndMissingEntry) {
   const auto done = rematch_library_entry(context(), {entry_id("taken.mkv"), "whatever", std::nullopt, false, 201, {}});
   ASSERT_TRUE(std::holds_alternative<LibrarySnapshot>(done));
